@@ -1,0 +1,65 @@
+# Build helpers shared by every directory.
+#
+# qv_add_library(NAME [DEPS lib...] [EXCLUDE file...])   called from src/<dir>/CMakeLists.txt: a static
+#   library qv_NAME of every .cpp/.c/.S file below that directory.
+# qv_add_tests([LIBS lib...] [WHOLE lib...])  called from tests/<dir>/CMakeLists.txt:
+#   one GoogleTest executable per *_test.cpp in that directory, registered with ctest.
+# qv_whole_archive(TARGET lib...)  links libraries whose objects register themselves
+#   through static initialisers (component classes), so that none are dropped.
+
+include(GoogleTest)
+find_package(GTest REQUIRED)
+find_package(Threads REQUIRED)
+
+set(QV_SRC_ROOT ${PROJECT_SOURCE_DIR}/src)
+set(QV_TEST_ENV "QT_QPA_PLATFORM=offscreen;QV_HEADLESS=1;QV_SOURCE_DIR=${PROJECT_SOURCE_DIR};QV_BINARY_DIR=${PROJECT_BINARY_DIR};LC_ALL=C.UTF-8")
+
+function(qv_add_library name)
+  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c ${CMAKE_CURRENT_SOURCE_DIR}/*.S)
+  foreach(x ${A_EXCLUDE})
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${x})
+  endforeach()
+  add_library(qv_${name} STATIC ${srcs})
+  target_include_directories(qv_${name} PUBLIC ${QV_SRC_ROOT})
+  target_link_libraries(qv_${name} PUBLIC ${A_DEPS} Threads::Threads PRIVATE ${A_PRIVATE_DEPS})
+  set_property(GLOBAL APPEND PROPERTY QV_LIBRARIES qv_${name})
+endfunction()
+
+function(qv_whole_archive target)
+  set(files)
+  foreach(lib ${ARGN})
+    list(APPEND files "$<TARGET_FILE:${lib}>")
+  endforeach()
+  # The archives in full first, then the targets again for their usage requirements.
+  target_link_libraries(${target} PRIVATE -Wl,--whole-archive ${files} -Wl,--no-whole-archive ${ARGN})
+  add_dependencies(${target} ${ARGN})
+endfunction()
+
+function(qv_add_tests)
+  cmake_parse_arguments(A "" "" "LIBS;WHOLE" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" prefix "${rel}")
+  foreach(t ${tests})
+    get_filename_component(base ${t} NAME_WE)
+    set(exe test_${prefix}_${base})
+    add_executable(${exe} ${t})
+    target_include_directories(${exe} PRIVATE ${QV_SRC_ROOT} ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+    if(A_WHOLE)
+      qv_whole_archive(${exe} ${A_WHOLE})
+    endif()
+    gtest_discover_tests(${exe}
+      DISCOVERY_MODE PRE_TEST
+      TEST_PREFIX "${prefix}."
+      PROPERTIES ENVIRONMENT "${QV_TEST_ENV}" TIMEOUT 600)
+  endforeach()
+endfunction()
+
+# A test driven by a script (Python under /usr/bin/python3, shell, ...).
+function(qv_add_script_test name)
+  add_test(NAME ${name} COMMAND ${ARGN})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${QV_TEST_ENV}" TIMEOUT 600)
+endfunction()

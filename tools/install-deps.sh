@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing need.
+# Does nothing (and needs no network) when all of them are present.
+set -euo pipefail
+PKGS=(
+  build-essential cmake ninja-build ccache pkg-config binutils
+  qt6-base-dev qt6-image-formats-plugins libqt6svg6
+  libboost-dev zlib1g-dev libminizip-dev libgif-dev libtiff-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth xdotool x11-utils fonts-dejavu-core fonts-liberation2 fontconfig
+  python3-numpy sox unzip zip clang libclang-rt-14-dev
+)
+missing=()
+for p in "${PKGS[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+echo "install-deps: installing ${missing[*]}"
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO=sudo
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
