@@ -1,7 +1,8 @@
 # Build helpers shared by every directory.
 #
-# qv_add_library(NAME [DEPS lib...] [EXCLUDE file...])   called from src/<dir>/CMakeLists.txt: a static
-#   library qv_NAME of every .cpp/.c/.S file below that directory.
+# qv_add_library(NAME [FLAT] [DEPS lib...] [PRIVATE_DEPS lib...] [EXCLUDE file...])
+#   called from src/<dir>/CMakeLists.txt: a static library qv_NAME of every .cpp/.c/.S
+#   file below that directory (only that directory itself with FLAT).
 # qv_add_tests([LIBS lib...] [WHOLE lib...])  called from tests/<dir>/CMakeLists.txt:
 #   one GoogleTest executable per *_test.cpp in that directory, registered with ctest.
 # qv_whole_archive(TARGET lib...)  links libraries whose objects register themselves
@@ -15,9 +16,14 @@ set(QV_SRC_ROOT ${PROJECT_SOURCE_DIR}/src)
 set(QV_TEST_ENV "QT_QPA_PLATFORM=offscreen;QV_HEADLESS=1;QV_SOURCE_DIR=${PROJECT_SOURCE_DIR};QV_BINARY_DIR=${PROJECT_BINARY_DIR};LC_ALL=C.UTF-8")
 
 function(qv_add_library name)
-  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c ${CMAKE_CURRENT_SOURCE_DIR}/*.S)
+  cmake_parse_arguments(A "FLAT" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
+  if(A_FLAT)
+    file(GLOB srcs CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c ${CMAKE_CURRENT_SOURCE_DIR}/*.S)
+  else()
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c ${CMAKE_CURRENT_SOURCE_DIR}/*.S)
+  endif()
   foreach(x ${A_EXCLUDE})
     list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${x})
   endforeach()

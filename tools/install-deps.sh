@@ -10,6 +10,14 @@ PKGS=(
   xvfb xauth xdotool x11-utils fonts-dejavu-core fonts-liberation2 fontconfig
   python3-numpy sox unzip zip clang libclang-rt-14-dev
 )
+# Packages that parts of the project add, one per line, in tools/deps/*.txt.
+here=$(cd "$(dirname "$0")" && pwd)
+for f in "$here"/deps/*.txt; do
+  [ -f "$f" ] || continue
+  while read -r p _; do
+    case "$p" in ""|\#*) ;; *) PKGS+=("$p") ;; esac
+  done < "$f"
+done
 missing=()
 for p in "${PKGS[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

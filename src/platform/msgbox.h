@@ -1,0 +1,41 @@
+// Message boxes. On the main thread with a display a real dialog is shown; from another
+// thread the box is marshalled to the main thread; headless (no display, or under test)
+// each box is recorded, written to stderr, answered with its default button and never
+// blocks. PostMessageBox shows the box after the current call returns (use it while the
+// engine lock is held, so that audio never waits on a dialog).
+#pragma once
+#include <string>
+#include <vector>
+
+namespace qv {
+
+// Button sets and icons, with the platform's values.
+enum MsgBoxFlags : unsigned {
+  MB_OK = 0x0, MB_OKCANCEL = 0x1, MB_ABORTRETRYIGNORE = 0x2, MB_YESNOCANCEL = 0x3, MB_YESNO = 0x4,
+  MB_RETRYCANCEL = 0x5,
+  MB_ICONERROR = 0x10, MB_ICONQUESTION = 0x20, MB_ICONWARNING = 0x30, MB_ICONINFORMATION = 0x40,
+  MB_DEFBUTTON1 = 0x000, MB_DEFBUTTON2 = 0x100, MB_DEFBUTTON3 = 0x200,
+};
+// Results, with the platform's values.
+enum MsgBoxResult : int { IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6, IDNO = 7 };
+
+// Shows a box and answers the button pressed. Text is 8-bit code-page text.
+int MessageBox(const std::string& text, const std::string& caption = "Quorvane", unsigned flags = MB_OK);
+// Queues a box to be shown on the main thread after the current call returns; never blocks.
+void PostMessageBox(const std::string& text, const std::string& caption = "Quorvane", unsigned flags = MB_OK);
+
+// One recorded box (headless mode).
+struct RecordedMessageBox {
+  std::string text;
+  std::string caption;
+  unsigned flags;
+  int result;
+};
+// Headless sink: every box shown while headless, in order. Tests read and clear it.
+std::vector<RecordedMessageBox> RecordedMessageBoxes();
+void ClearRecordedMessageBoxes();
+// Headless when there is no display, when QV_HEADLESS is set, or when forced.
+bool MessageBoxesHeadless();
+void SetMessageBoxesHeadless(bool headless);
+
+}  // namespace qv
