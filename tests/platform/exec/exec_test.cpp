@@ -1,0 +1,199 @@
+// Executable memory, the trampoline and entry stubs, with machine code from GNU as (--32).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/exec/exec.h"
+#include "platform/msgbox.h"
+
+namespace ex = qv::exec;
+
+extern "C" uint32_t exec_probe(const void* routine, uint64_t out[8]);
+
+namespace {
+
+// "push ebp; mov ebp,edi; movaps xmm0,[ebp+16]; addps xmm0,[ebp+32]; movaps [ebp+48],xmm0;
+//  pop ebp; ret" as `as --32` assembles it.
+const unsigned char kAddRoutine[] = {0x55, 0x89, 0xfd, 0x0f, 0x28, 0x45, 0x10, 0x0f, 0x58,
+                                     0x45, 0x20, 0x0f, 0x29, 0x45, 0x30, 0x5d, 0xc3};
+
+void* Install(const unsigned char* bytes, size_t n) {
+  void* code = ex::AllocCode(n);
+  EXPECT_NE(code, nullptr);
+  std::memcpy(code, bytes, n);
+  EXPECT_TRUE(ex::ProtectExecutable(code));
+  return code;
+}
+
+// Walks /proc/self/maps: true when some mapping is both writable and executable.
+bool AnyWritableExecutable(std::string* which) {
+  std::ifstream f("/proc/self/maps");
+  std::string line;
+  while (std::getline(f, line)) {
+    std::istringstream is(line);
+    std::string range, perms;
+    is >> range >> perms;
+    if (perms.size() >= 3 && perms[1] == 'w' && perms[2] == 'x') {
+      *which = line;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(Exec, ArenaLiesBelow2GBAndBlocksAreAligned) {
+  ASSERT_TRUE(ex::Available());
+  void* d = ex::AllocData(100);
+  void* d2 = ex::AllocData(3);
+  void* c = ex::AllocCode(10);
+  ASSERT_TRUE(d && d2 && c);
+  for (void* p : {d, d2, c}) {
+    EXPECT_LT(reinterpret_cast<uintptr_t>(p), uintptr_t(1) << 31);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+    EXPECT_TRUE(ex::InArena(p));
+  }
+  EXPECT_EQ(ex::CodeCapacity(c), 4096u);
+  EXPECT_EQ(static_cast<unsigned char*>(d)[99], 0);
+  EXPECT_FALSE(ex::IsExecutable(c));
+  ex::FreeData(d);
+  ex::FreeData(d2);
+  ex::FreeCode(c);
+}
+
+TEST(Exec, AddRoutineFromGnuAsLeavesFourSums) {
+  void* code = Install(kAddRoutine, sizeof kAddRoutine);
+  float* data = static_cast<float*>(ex::AllocData(64));
+  for (int i = 0; i < 4; ++i) {
+    data[4 + i] = 1.5f + i;
+    data[8 + i] = 10.0f * (i + 1);
+  }
+  ex::Call(code, data, 0);
+  for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(data[12 + i], 1.5f + i + 10.0f * (i + 1));
+  ex::FreeData(data);
+  ex::FreeCode(code);
+}
+
+TEST(Exec, ClobberedRegistersAreRestoredAndCounterArrives) {
+  // mov ebx,1; mov esi,2; mov edi,3; mov ebp,4; mov eax,ecx; ret  (as --32)
+  const unsigned char clobber[] = {0xbb, 1, 0, 0, 0, 0xbe, 2, 0, 0, 0, 0xbf, 3, 0, 0, 0,
+                                   0xbd, 4, 0, 0, 0, 0x89, 0xc8, 0xc3};
+  void* code = Install(clobber, sizeof clobber);
+  uint64_t out[8];
+  uint32_t result = exec_probe(code, out);
+  EXPECT_EQ(out[0], 0x1111222233334444u);  // rbx
+  EXPECT_EQ(out[1], 0x5555666677778888u);  // rbp
+  EXPECT_EQ(out[2], 0x1000u);              // rsi
+  EXPECT_EQ(out[3], reinterpret_cast<uint64_t>(code));  // rdi
+  EXPECT_EQ(out[4], 0x1212121212121212u);
+  EXPECT_EQ(out[5], 0x1313131313131313u);
+  EXPECT_EQ(out[6], 0x1414141414141414u);
+  EXPECT_EQ(out[7], 0x1515151515151515u);
+  EXPECT_EQ(result, 777u);  // the routine copied ecx into eax
+  EXPECT_EQ(ex::Call(code, nullptr, 31337), 31337u);
+  ex::FreeCode(code);
+}
+
+TEST(Exec, ControlWordIs027FInsideAndRestoredAfter) {
+  // sub esp,4 (64-bit: rsp); fnstcw [esp]; movzx eax,word [esp]; add esp,4; ret
+  const unsigned char cw[] = {0x48, 0x83, 0xec, 0x08, 0xd9, 0x3c, 0x24, 0x0f, 0xb7, 0x04, 0x24,
+                              0x48, 0x83, 0xc4, 0x08, 0xc3};
+  void* code = Install(cw, sizeof cw);
+  unsigned short before, after;
+  asm volatile("fnstcw %0" : "=m"(before));
+  EXPECT_EQ(ex::Call(code, nullptr, 0), 0x027Fu);
+  asm volatile("fnstcw %0" : "=m"(after));
+  EXPECT_EQ(before, after);
+  ex::FreeCode(code);
+}
+
+TEST(Exec, WritingAnExecutablePageFaults) {
+  void* code = Install(kAddRoutine, sizeof kAddRoutine);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGSEGV, SIG_DFL);
+    static_cast<volatile unsigned char*>(code)[0] = 0x90;
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  if (WIFSIGNALED(status)) {
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  }
+  // Switching back to writable lets it be rewritten, and it no longer runs.
+  EXPECT_TRUE(ex::ProtectWritable(code));
+  static_cast<unsigned char*>(code)[0] = 0xC3;
+  EXPECT_FALSE(ex::IsExecutable(code));
+  ex::FreeCode(code);
+}
+
+TEST(Exec, NoPageIsWritableAndExecutable) {
+  void* a = Install(kAddRoutine, sizeof kAddRoutine);
+  void* b = ex::AllocCode(8192);
+  ex::AllocData(1 << 20);
+  std::string which;
+  EXPECT_FALSE(AnyWritableExecutable(&which)) << which;
+  ex::ProtectWritable(a);
+  ex::ProtectExecutable(b);
+  EXPECT_FALSE(AnyWritableExecutable(&which)) << which;
+  ex::FreeCode(a);
+  ex::FreeCode(b);
+}
+
+namespace {
+struct Target {
+  int calls = 0;
+  uint32_t b = 0, c = 0, d = 0;
+};
+uint32_t EntryTarget(void* obj, uint32_t b, uint32_t c, uint32_t d) {
+  auto* t = static_cast<Target*>(obj);
+  if (!t) return 0xDEAD;
+  ++t->calls;
+  t->b = b;
+  t->c = c;
+  t->d = d;
+  // Clobber what SysV lets us: the stub must keep these for the generated caller.
+  asm volatile("xorps %%xmm1,%%xmm1\n\tmov $99,%%esi\n\tmov $98,%%edx" ::: "xmm1", "esi", "edx");
+  return 4242;
+}
+}  // namespace
+
+TEST(Exec, GeneratedCallThroughEntryStubReachesObject) {
+  Target t;
+  uint32_t h = ex::RegisterHandle(&t);
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(ex::LookupHandle(h), &t);
+  uint32_t stub = ex::CreateEntryStub(&EntryTarget, h);
+  ASSERT_NE(stub, 0u);
+  // push ebx; mov ebx,5; mov ecx,6; mov edx,7; mov esi,8; push esi(odd stack);
+  // mov eax,stub; call eax; pop esi; add eax,esi; add eax,edx; (keep: esi 8, edx 7)
+  // pop ebx; ret      -> eax = 4242 + 8 + 7
+  std::vector<unsigned char> code = {0x53, 0xbb, 5, 0, 0, 0, 0xb9, 6, 0, 0, 0, 0xba, 7, 0, 0, 0,
+                                     0xbe, 8, 0, 0, 0, 0x56, 0xb8};
+  for (int i = 0; i < 4; ++i) code.push_back((stub >> (8 * i)) & 0xFF);
+  for (unsigned char b : {0xff, 0xd0, 0x5e, 0x01, 0xf0, 0x01, 0xd0, 0x5b, 0xc3}) code.push_back(b);
+  void* routine = Install(code.data(), code.size());
+  EXPECT_EQ(ex::Call(routine, nullptr, 0), 4242u + 8 + 7);
+  EXPECT_EQ(t.calls, 1);
+  EXPECT_EQ(t.b, 5u);
+  EXPECT_EQ(t.c, 6u);
+  EXPECT_EQ(t.d, 7u);
+  // A released handle no longer resolves; the function sees no object.
+  ex::ReleaseHandle(h);
+  EXPECT_EQ(ex::LookupHandle(h), nullptr);
+  EXPECT_EQ(ex::Call(routine, nullptr, 0), 0xDEADu + 8 + 7);
+  EXPECT_EQ(t.calls, 1);
+  ex::FreeCode(routine);
+}
+
