@@ -1,0 +1,433 @@
+#include "platform/mainloop.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <clocale>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+#include "platform/locks.h"
+
+namespace qv {
+namespace {
+
+// ---- Posted calls ----
+
+const QEvent::Type kPostedCallEvent = QEvent::Type(QEvent::registerEventType());
+
+std::mutex g_postMu;
+std::deque<std::function<void()>> g_posted;
+
+class PostedCallReceiver : public QObject {
+ public:
+  bool event(QEvent* e) override {
+    if (e->type() != kPostedCallEvent) return QObject::event(e);
+    // One call per event: events are delivered in posting order, and a call that runs a
+    // nested loop (a modal box) lets the later calls go on in that loop.
+    std::function<void()> fn;
+    {
+      std::lock_guard<std::mutex> l(g_postMu);
+      if (g_posted.empty()) return true;
+      fn = std::move(g_posted.front());
+      g_posted.pop_front();
+    }
+    fn();
+    return true;
+  }
+};
+
+std::atomic<PostedCallReceiver*> g_receiver{nullptr};
+
+// ---- Application ----
+
+QApplication* g_app = nullptr;
+std::atomic<bool> g_appReady{false};
+int g_defaultArgc = 1;
+char g_defaultName[] = "quorvane";
+char* g_defaultArgv[] = {g_defaultName, nullptr};
+
+bool ThreadIsProcessMain() { return syscall(SYS_gettid) == getpid(); }
+
+void ApplyPendingTimers();
+
+bool CreateApplication(int& argc, char** argv) {
+  if (g_appReady.load()) return QThread::currentThread() == g_app->thread();
+  if (QCoreApplication::instance()) {
+    // Someone else made the application object (a test's own QApplication): adopt it.
+    g_app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!g_app) return false;
+  } else {
+    const char* qpa = std::getenv("QT_QPA_PLATFORM");
+    const char* x = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    if ((!qpa || !*qpa) && (!x || !*x) && (!w || !*w)) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    g_app = new QApplication(argc, argv);  // lives until the process ends
+  }
+  // Qt takes the user's locale for everything; numbers must stay "C".
+  std::setlocale(LC_NUMERIC, "C");
+  auto* r = new PostedCallReceiver;
+  g_receiver.store(r);
+  g_appReady.store(true);
+  // Calls posted before the application existed.
+  size_t pending;
+  {
+    std::lock_guard<std::mutex> l(g_postMu);
+    pending = g_posted.size();
+  }
+  for (size_t i = 0; i < pending; ++i) QCoreApplication::postEvent(r, new QEvent(kPostedCallEvent));
+  ApplyPendingTimers();
+  return true;
+}
+
+// ---- Real timers ----
+
+class RealTimerService : public TimerService {
+ public:
+  using Key = std::pair<WindowId, TimerId>;
+  struct Entry {
+    unsigned period;
+    std::shared_ptr<TimerCallback> cb;
+    QPointer<QTimer> timer;  // main thread only
+  };
+
+  TimerId SetTimer(WindowId window, TimerId id, unsigned periodMs, TimerCallback cb) override {
+    if (!cb) return 0;
+    if (periodMs < kMinTimerPeriodMs) periodMs = kMinTimerPeriodMs;
+    Key key;
+    {
+      std::lock_guard<std::mutex> l(m_mu);
+      if (window != kNoWindow && id == 0) return 0;
+      if (window == kNoWindow && id == 0) {
+        do {
+          id = m_nextId++;
+          if (m_nextId == 0) m_nextId = 1;
+        } while (id == 0 || m_timers.count({kNoWindow, id}));
+      }
+      key = {window, id};
+      Entry& e = m_timers[key];
+      e.period = periodMs;
+      e.cb = std::make_shared<TimerCallback>(std::move(cb));
+    }
+    Apply(key);
+    return id;
+  }
+
+  bool KillTimer(WindowId window, TimerId id) override {
+    QPointer<QTimer> t;
+    {
+      std::lock_guard<std::mutex> l(m_mu);
+      auto it = m_timers.find({window, id});
+      if (it == m_timers.end()) return false;
+      t = it->second.timer;
+      m_timers.erase(it);
+    }
+    Drop(t);
+    return true;
+  }
+
+  void KillWindowTimers(WindowId window) override {
+    std::vector<QPointer<QTimer>> drop;
+    {
+      std::lock_guard<std::mutex> l(m_mu);
+      for (auto it = m_timers.begin(); it != m_timers.end();) {
+        if (it->first.first == window) {
+          drop.push_back(it->second.timer);
+          it = m_timers.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto& t : drop) Drop(t);
+  }
+
+  bool HasTimer(WindowId window, TimerId id) const override {
+    std::lock_guard<std::mutex> l(m_mu);
+    return m_timers.count({window, id}) != 0;
+  }
+
+  size_t TimerCount() const override {
+    std::lock_guard<std::mutex> l(m_mu);
+    return m_timers.size();
+  }
+
+  // Creates or updates the Qt timer of an entry; on the main thread once the application
+  // exists, otherwise later (posted, or when the application is created).
+  void Apply(const Key& key) {
+    if (!g_appReady.load()) return;
+    if (!IsMainThread()) {
+      PostToMainThread([this, key] { Apply(key); });
+      return;
+    }
+    std::lock_guard<std::mutex> l(m_mu);
+    auto it = m_timers.find(key);
+    if (it == m_timers.end()) return;
+    Entry& e = it->second;
+    if (!e.timer) {
+      auto* t = new QTimer;
+      t->setTimerType(Qt::PreciseTimer);
+      QObject::connect(t, &QTimer::timeout, t, [this, key, t] { Fire(key, t); });
+      e.timer = t;
+    }
+    e.timer->start(int(e.period));  // setting a timer again restarts its period
+  }
+
+  void ApplyAll() {
+    std::vector<Key> keys;
+    {
+      std::lock_guard<std::mutex> l(m_mu);
+      for (auto& kv : m_timers) keys.push_back(kv.first);
+    }
+    for (auto& k : keys) Apply(k);
+  }
+
+ private:
+  void Fire(const Key& key, QTimer* t) {
+    std::shared_ptr<TimerCallback> cb;
+    {
+      std::lock_guard<std::mutex> l(m_mu);
+      auto it = m_timers.find(key);
+      if (it == m_timers.end() || it->second.timer != t) return;
+      cb = it->second.cb;
+    }
+    (*cb)(key.first, key.second);
+  }
+
+  static void Drop(QPointer<QTimer> t) {
+    if (!t) return;
+    if (IsMainThread()) {
+      t->stop();
+      t->deleteLater();  // the timer may be inside its own callback
+    } else {
+      PostToMainThread([t] {
+        if (t) {
+          t->stop();
+          t->deleteLater();
+        }
+      });
+    }
+  }
+
+  mutable std::mutex m_mu;
+  std::map<Key, Entry> m_timers;
+  TimerId m_nextId = 1;
+};
+
+RealTimerService& Real() {
+  static RealTimerService* s = new RealTimerService;  // outlives every static user
+  return *s;
+}
+
+std::atomic<TimerService*> g_service{nullptr};
+
+void ApplyPendingTimers() { Real().ApplyAll(); }
+
+}  // namespace
+
+// ---- Application ----
+
+bool EnsureApplication() { return CreateApplication(g_defaultArgc, g_defaultArgv); }
+
+bool InitApplication(int& argc, char** argv) { return CreateApplication(argc, argv); }
+
+bool HasApplication() { return g_appReady.load(); }
+
+bool IsMainThread() {
+  if (g_appReady.load()) return QThread::currentThread() == g_app->thread();
+  return ThreadIsProcessMain();
+}
+
+bool IsHeadlessDisplay() {
+  QString name;
+  if (g_appReady.load()) {
+    name = QGuiApplication::platformName();
+  } else {
+    const char* qpa = std::getenv("QT_QPA_PLATFORM");
+    if (qpa && *qpa) {
+      name = QString::fromLocal8Bit(qpa);
+    } else {
+      const char* x = std::getenv("DISPLAY");
+      const char* w = std::getenv("WAYLAND_DISPLAY");
+      return (!x || !*x) && (!w || !*w);
+    }
+  }
+  return name.startsWith(QLatin1String("offscreen")) || name.startsWith(QLatin1String("minimal"));
+}
+
+int RunMainLoop() {
+  if (!EnsureApplication()) return -1;
+  int rc = QApplication::exec();
+  std::setlocale(LC_NUMERIC, "C");
+  return rc;
+}
+
+void QuitMainLoop(int exitCode) {
+  if (g_appReady.load()) QCoreApplication::exit(exitCode);
+}
+
+void ProcessEvents(int maxMs) {
+  if (!g_appReady.load() || !IsMainThread()) {
+    if (IsMainThread()) RunPostedCalls();
+    return;
+  }
+  if (maxMs <= 0) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return;
+  }
+  QEventLoop loop;
+  QTimer::singleShot(maxMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// ---- Posted calls ----
+
+void PostToMainThread(std::function<void()> fn) {
+  if (!fn) return;
+  {
+    std::lock_guard<std::mutex> l(g_postMu);
+    g_posted.push_back(std::move(fn));
+  }
+  if (PostedCallReceiver* r = g_receiver.load()) QCoreApplication::postEvent(r, new QEvent(kPostedCallEvent));
+}
+
+void RunOnMainThread(const std::function<void()>& fn) {
+  if (IsMainThread()) {
+    fn();
+    return;
+  }
+  Event done(true, false);
+  PostToMainThread([&] {
+    fn();
+    done.Set();
+  });
+  done.Wait();
+}
+
+int RunPostedCalls() {
+  if (!IsMainThread()) return 0;
+  int n = 0;
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard<std::mutex> l(g_postMu);
+      if (g_posted.empty()) break;
+      fn = std::move(g_posted.front());
+      g_posted.pop_front();
+    }
+    fn();
+    ++n;
+  }
+  return n;
+}
+
+// ---- Timers ----
+
+TimerService& RealTimers() { return Real(); }
+
+TimerService& Timers() {
+  TimerService* s = g_service.load();
+  return s ? *s : Real();
+}
+
+TimerService* SetTimerService(TimerService* service) {
+  TimerService* prev = g_service.exchange(service);
+  return prev ? prev : &Real();
+}
+
+TimerId SingleShot(unsigned delayMs, std::function<void()> fn) {
+  auto f = std::make_shared<std::function<void()>>(std::move(fn));
+  TimerService* svc = &Timers();
+  return svc->SetTimer(kNoWindow, 0, delayMs, [svc, f](WindowId w, TimerId id) {
+    svc->KillTimer(w, id);
+    (*f)();
+  });
+}
+
+// ---- Virtual timers ----
+
+TimerId VirtualTimerService::SetTimer(WindowId window, TimerId id, unsigned periodMs, TimerCallback cb) {
+  if (!cb) return 0;
+  if (periodMs < kMinTimerPeriodMs) periodMs = kMinTimerPeriodMs;
+  std::lock_guard<std::mutex> l(m_mu);
+  if (window != kNoWindow && id == 0) return 0;
+  if (window == kNoWindow && id == 0) {
+    do {
+      id = m_nextId++;
+      if (m_nextId == 0) m_nextId = 1;
+    } while (id == 0 || m_timers.count({kNoWindow, id}));
+  }
+  m_timers[{window, id}] = Entry{periodMs, m_now + periodMs, m_seq++, std::make_shared<TimerCallback>(std::move(cb))};
+  return id;
+}
+
+bool VirtualTimerService::KillTimer(WindowId window, TimerId id) {
+  std::lock_guard<std::mutex> l(m_mu);
+  return m_timers.erase({window, id}) != 0;
+}
+
+void VirtualTimerService::KillWindowTimers(WindowId window) {
+  std::lock_guard<std::mutex> l(m_mu);
+  for (auto it = m_timers.begin(); it != m_timers.end();) {
+    if (it->first.first == window) it = m_timers.erase(it);
+    else ++it;
+  }
+}
+
+bool VirtualTimerService::HasTimer(WindowId window, TimerId id) const {
+  std::lock_guard<std::mutex> l(m_mu);
+  return m_timers.count({window, id}) != 0;
+}
+
+size_t VirtualTimerService::TimerCount() const {
+  std::lock_guard<std::mutex> l(m_mu);
+  return m_timers.size();
+}
+
+uint64_t VirtualTimerService::Now() const {
+  std::lock_guard<std::mutex> l(m_mu);
+  return m_now;
+}
+
+int VirtualTimerService::Advance(uint64_t ms) {
+  int fired = 0;
+  std::unique_lock<std::mutex> l(m_mu);
+  const uint64_t target = m_now + ms;
+  for (;;) {
+    auto best = m_timers.end();
+    for (auto it = m_timers.begin(); it != m_timers.end(); ++it) {
+      const Entry& e = it->second;
+      if (e.due > target) continue;
+      if (best == m_timers.end()) { best = it; continue; }
+      const Entry& b = best->second;
+      if (e.due < b.due || (e.due == b.due && (e.period < b.period || (e.period == b.period && e.seq < b.seq))))
+        best = it;
+    }
+    if (best == m_timers.end()) break;
+    Entry& e = best->second;
+    m_now = e.due;
+    e.due += e.period;
+    auto key = best->first;
+    auto cb = e.cb;
+    l.unlock();
+    (*cb)(key.first, key.second);
+    ++fired;
+    l.lock();
+  }
+  m_now = target;
+  return fired;
+}
+
+}  // namespace qv
