@@ -1,0 +1,34 @@
+// The start-up road of the package: finds the program's own file, reads its appended
+// package, keeps the schematic entry and reads the first header fields.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/exeheader.h"
+#include "platform/archive.h"
+
+struct AppStartupState {
+  int32_t windowWidth = 200;
+  int32_t windowHeight = 100;
+  bool startFullScreen = false;
+  bool loadingScreen = false;  // the byte read as startFullScreen equals 1
+  int32_t options = 0;
+  // The package's schematic entry (highest index), kept until exit; none without one.
+  std::shared_ptr<qv::CMemFile> packageFile;
+  // Result of the package read (1002 when found) and the error met on the way, if any.
+  int packageResult = 0;
+  std::string error;
+};
+
+// Process-wide state filled by LoadAppendedPayload.
+AppStartupState& AppStartup();
+
+// Reads the package of the file at `path` (the program path when empty) into
+// AppStartup(). Never throws: archive errors are caught, reported in a message box and
+// recorded in AppStartup().error.
+void LoadAppendedPayload(const std::string& path = std::string());
+
+// Opens a schematic stream (zip container or plain archive) and reads the whole header.
+// Throws CArchiveException on a damaged stream.
+ExportedAppHeader ReadHeaderFromStream(qv::CFileBase& stream);
