@@ -1,0 +1,51 @@
+// Per-engine store of shared bitmaps. Two components that load the same picture share one
+// CZTBitmap, counted in its share count; components refer to bitmaps by position. The
+// store is saved ahead of the root module as a count, then per entry a length and PNG bytes.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CZTBitmap;
+namespace qv {
+class CArchive;
+}
+
+class CBitmapStore {
+ public:
+  // IndexOf's answer for a bitmap that is not stored.
+  static constexpr int kNone = -1;
+
+  CBitmapStore() = default;
+  ~CBitmapStore();
+  CBitmapStore(const CBitmapStore&) = delete;
+  CBitmapStore& operator=(const CBitmapStore&) = delete;
+
+  // The store for components without an engine.
+  static CBitmapStore& ProcessStore();
+
+  // Answers the bitmap to use: an equal stored one (the new one is deleted) or the new one,
+  // appended; either way with its share count raised by 1. Null for null.
+  CZTBitmap* Add(CZTBitmap* bitmap);
+  // Loads the file when it exists and adds it; null otherwise.
+  CZTBitmap* AddFromFile(const std::string& path);
+  // Lowers the count; true when it reached 0. With remove set, in the exported modes, a
+  // bitmap at 0 leaves the list and is deleted. False for a bitmap not in the store.
+  bool Release(CZTBitmap* bitmap, bool remove);
+  // Position of the bitmap, or kNone when absent.
+  int IndexOf(const CZTBitmap* bitmap) const;
+  // The bitmap at a position with its count raised by 1; null past the end (or for a
+  // negative position).
+  CZTBitmap* GetAt(int position);
+  void PurgeUnused(bool deleteThem);
+  void SnapshotAndPurge();
+  void RestoreSnapshot();
+  void DeleteAll();
+  int GetCount() const { return static_cast<int>(m_bitmaps.size()); }
+
+  void Save(qv::CArchive& ar);
+  void Load(qv::CArchive& ar);
+
+  std::vector<CZTBitmap*> m_bitmaps;
+  std::vector<CZTBitmap*> m_snapshot;
+};

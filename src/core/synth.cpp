@@ -1,0 +1,626 @@
+#include "core/synth.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "catalogue/symbol.h"
+#include "core/inst.h"
+#include "core/link.h"
+#include "platform/locks.h"
+
+// ---------------------------------------------------------------------------------------
+// Process-wide state
+
+namespace {
+
+std::vector<CSynth*>& EngineList() {
+  static std::vector<CSynth*> list;
+  return list;
+}
+
+// Engines whose repaint was put off because the GUI lock was busy while this thread held
+// the engine lock; repainted when the engine lock is released.
+thread_local std::vector<CSynth*> t_deferredRedraws;
+// Depth of device-MIDI delivery on this thread.
+thread_local int t_midiDelivery = 0;
+
+template <class T>
+void AddUnique(std::vector<T*>& v, T* c) {
+  if (!c) return;
+  if (std::find(v.begin(), v.end(), c) == v.end()) v.push_back(c);
+}
+template <class T>
+void RemoveAll(std::vector<T*>& v, T* c) {
+  v.erase(std::remove(v.begin(), v.end(), c), v.end());
+}
+template <class T>
+bool RemoveFirst(std::vector<T*>& v, T* c) {
+  auto it = std::find(v.begin(), v.end(), c);
+  if (it == v.end()) return false;
+  v.erase(it);
+  return true;
+}
+
+int TypeIdOf(CInst* c) { return c ? c->GetTypeId() : 0; }
+
+}  // namespace
+
+void LockEngine() { qv::EngineLock().Lock(); }
+
+void UnlockEngine() {
+  qv::PriorityLock& lock = qv::EngineLock();
+  bool last = lock.IsHeldByCurrentThread() && lock.RecursionCount() == 1;
+  lock.Unlock();
+  if (last && !t_deferredRedraws.empty()) {
+    std::vector<CSynth*> engines;
+    engines.swap(t_deferredRedraws);
+    for (CSynth* s : engines) s->FlushDeferredRedraw();
+  }
+}
+
+bool IsEngineLockHeld() { return qv::EngineLock().IsHeldByCurrentThread(); }
+
+EngineSettings& GetEngineSettings() {
+  static EngineSettings settings;
+  return settings;
+}
+
+EngineHooks& GetEngineHooks() {
+  static EngineHooks hooks;
+  return hooks;
+}
+
+struct CSynth::Locks {
+  qv::CriticalSection audioCallback;
+  qv::CriticalSection gui;
+  qv::CriticalSection component;
+};
+
+const std::vector<CSynth*>& CSynth::Engines() { return EngineList(); }
+
+bool CSynth::IsMidiDelivery() { return t_midiDelivery > 0; }
+CSynth::MidiDeliveryScope::MidiDeliveryScope() { ++t_midiDelivery; }
+CSynth::MidiDeliveryScope::~MidiDeliveryScope() { --t_midiDelivery; }
+
+// ---------------------------------------------------------------------------------------
+// Construction and destruction
+
+CSynth::CSynth() : m_locks(std::make_unique<Locks>()) {
+  // 1-2. Lists, locks, store are members; the client lists.
+  m_pClientLists = std::make_unique<CClientLists>();
+  m_editingMode = !RunningModeFlags::exported && !RunningModeFlags::exportedProgram &&
+                  RunningModeFlags::partnerHost == 0;
+  m_triggerLimitMode = GetEngineSettings().triggerLimit;
+  m_pClientLists->m_triggerLimitMode = m_triggerLimitMode;
+  SetLinkGuardMode(m_triggerLimitMode);
+  // 4. The processor's SSE2 bit.
+  s_sse2 = __builtin_cpu_supports("sse2") != 0;
+  // 5, 7, 8: defaults are the member initialisers (rate 44100, empty tables, change id 0,
+  // file version 115, depth -1); the code buffers start with 16 bytes.
+  m_perSampleCode.assign(16, 0);
+  m_initCode.assign(16, 0);
+  // 9. The root module.
+  CreateRootModule();
+  // 10. Sync ids and the engine list.
+  m_nextSyncId = 1;
+  m_syncWrapped = 0;
+  EngineList().push_back(this);
+  // 11. CPU figures.
+  m_cpuMean = m_cpuAccum = 0;
+  m_cpuCount = 0;
+  m_cpuLoad = -1.0f;
+  s_hostRedirectRedraw = false;
+}
+
+CSynth::~CSynth() {
+  EngineHooks& h = GetEngineHooks();
+  // 1. Destroying; every wireless output lets go of its inputs.
+  m_destroying = 1;
+  if (h.wirelessUnbindAll)
+    for (CInst* w : std::vector<CInst*>(m_wirelessOuts)) h.wirelessUnbindAll(w);
+  // 2. MIDI device slots.
+  if (h.forgetEngineMidi) h.forgetEngineMidi(this);
+  // 3. Mute and reset the voices.
+  {
+    EngineLockGuard lock;
+    m_mute = 1;
+    ResetVoiceSources();
+  }
+  // 4. Leave the engine list.
+  RemoveAll(EngineList(), this);
+  // 5. Drivers this engine owns.
+  if (h.stopDriversOf) h.stopDriversOf(this);
+  // 6. Code and the tree.
+  {
+    EngineLockGuard lock;
+    m_pDefaultSoundProcess = nullptr;
+    m_perSampleCode.clear();
+    m_initCode.clear();
+    CInstCustom* root = m_pRootModule;
+    m_pRootModule = nullptr;
+    m_pCurrentModule = nullptr;
+    if (root && h.deleteModule) h.deleteModule(root);
+  }
+  RemoveAll(t_deferredRedraws, this);
+  // 7. Members go in reverse order of construction.
+}
+
+void CSynth::CreateRootModule() {
+  EngineHooks& h = GetEngineHooks();
+  CInstCustom* root = h.createRootModule ? h.createRootModule(this) : nullptr;
+  m_pRootModule = root;
+  m_pCurrentModule = root;
+  RebuildStreams(true);
+}
+
+CInst* CSynth::GetRootInst() const {
+  return ModuleOps::AsInst(m_pRootModule);
+}
+
+uint16_t CSynth::NewSyncId() {
+  EngineHooks& h = GetEngineHooks();
+  bool search = false;
+  if (m_nextSyncId == 65535) {
+    m_nextSyncId = 1;
+    search = true;
+  } else if (!m_syncWrapped) {
+    return m_nextSyncId++;
+  } else {
+    search = true;
+  }
+  if (search) {
+    m_syncWrapped = 1;
+    auto used = [&](int id) {
+      return h.treeHasSyncId && m_pRootModule && h.treeHasSyncId(id, m_pRootModule, nullptr);
+    };
+    int found = 0;
+    for (int id = m_nextSyncId; id <= 65534 && !found; ++id)
+      if (!used(id)) found = id;
+    for (int id = 1; id < m_nextSyncId && !found; ++id)
+      if (!used(id)) found = id;
+    m_nextSyncId = static_cast<uint16_t>(found);
+  }
+  uint16_t r = m_nextSyncId;
+  m_nextSyncId = static_cast<uint16_t>(m_nextSyncId + 1);
+  return r;
+}
+
+void CSynth::ClearAllModuleSync() {
+  EngineHooks& h = GetEngineHooks();
+  if (m_pRootModule && h.clearSyncIds) h.clearSyncIds(m_pRootModule);
+}
+
+void CSynth::CountInsts(InstCountRecord* record, bool kind1, bool kind2, bool kind3, bool bindings,
+                        bool kind4, int mode) {
+  if (!record) return;
+  *record = InstCountRecord{};
+  record->mode1 = mode == 1 ? 1 : 0;
+  EngineHooks& h = GetEngineHooks();
+  if ((kind1 || kind2 || kind3 || kind4) && m_pRootModule && h.countItems)
+    h.countItems(m_pRootModule, record->counts, kind1, kind2, kind3, kind4);
+  if (bindings && h.wirelessBoundCount)
+    for (CInst* w : m_wirelessOuts) record->counts[5] += h.wirelessBoundCount(w);
+}
+
+// ---------------------------------------------------------------------------------------
+// Navigation
+
+void CSynth::SetCurrentModuleView(void* window, float zoom, int viewX, int viewY) {
+  EngineHooks& h = GetEngineHooks();
+  if (!m_pCurrentModule) return;
+  if (h.applyModuleView) h.applyModuleView(m_pCurrentModule, window, zoom, viewX, viewY);
+}
+
+void CSynth::SetCurrentModule(CInstCustom* module, void* window, float zoom, int viewX, int viewY) {
+  EngineHooks& h = GetEngineHooks();
+  if (!module) return;
+  // 1. Leave the current module.
+  if (m_pCurrentModule) {
+    if (h.layoutConnectors) h.layoutConnectors(m_pCurrentModule);
+    if (h.leaveModule) h.leaveModule(m_pCurrentModule);
+  }
+  // 2. The module path depth.
+  CInstCustom* parent = h.parentModule ? h.parentModule(module) : nullptr;
+  if (m_pCurrentModule && parent == m_pCurrentModule)
+    m_modulePathDepth += h.moduleDepthStep ? h.moduleDepthStep(module) : 1;
+  if (module == m_pRootModule) {
+    m_pEnteredComponent = nullptr;
+    m_modulePathDepth = -1;
+  } else if (m_pEnteredComponent && m_pEnteredComponent->m_pParent == module) {
+    m_modulePathDepth = 0;
+  }
+  // 3. The new module takes the view.
+  m_pCurrentModule = module;
+  if (h.enterModule) h.enterModule(module, window, zoom, viewX, viewY);
+}
+
+void CSynth::EnterModule(CInst* component, void* window, float zoom, int viewX, int viewY) {
+  EngineHooks& h = GetEngineHooks();
+  CInstCustom* module = component && h.openedModule ? h.openedModule(component) : nullptr;
+  if (!module) return;
+  if (m_pCurrentModule) {
+    if (h.layoutConnectors) h.layoutConnectors(m_pCurrentModule);
+    if (h.leaveModule) h.leaveModule(m_pCurrentModule);
+  }
+  m_pEnteredComponent = component;
+  m_pCurrentModule = module;
+  m_modulePathDepth = 0;
+  if (h.enterModule) h.enterModule(module, window, zoom, viewX, viewY);
+}
+
+// ---------------------------------------------------------------------------------------
+// Update brackets
+
+void CSynth::CallPluginHost(int code, void* data) {
+  if (m_pluginHostCallback && m_pluginHostContext) m_pluginHostCallback(m_pluginHostContext, code, data);
+}
+
+void CSynth::CallPartnerHost(int code, void* data) {
+  if (m_partnerHostCallback && m_partnerHostContext) m_partnerHostCallback(m_partnerHostContext, code, data);
+}
+
+void CSynth::BeginUpdate(bool counted, bool mute, bool resetVoices) {
+  EngineHooks& h = GetEngineHooks();
+  {
+    qv::ScopedLock<qv::CriticalSection> audio(m_locks->audioCallback);
+    if (mute) {
+      if (h.setBackendMute) h.setBackendMute(true);
+      if (RunningModeFlags::exported) CallPluginHost(5, nullptr);
+      if (RunningModeFlags::partnerHost) CallPartnerHost(5, nullptr);
+    }
+  }
+  if (mute) m_mute = 1;
+  {
+    EngineLockGuard lock;
+    ++m_redrawSuspendCount;
+    ++m_updateDepth;
+    m_loading = 1;
+    m_updateOpen = 1;
+    if (resetVoices) ResetVoiceSources();
+  }
+  if (!counted) ++m_quietUpdateCount;
+}
+
+void CSynth::EndUpdate(bool counted, bool repaint, bool resetAllocators) {
+  EngineHooks& h = GetEngineHooks();
+  bool outermost;
+  {
+    EngineLockGuard lock;
+    --m_redrawSuspendCount;
+    if (m_updateDepth > 0) --m_updateDepth;
+    // Only the bracket that closes the last open one ends the load, the update and the mute.
+    outermost = m_updateDepth == 0;
+    if (outermost) {
+      m_loading = 0;
+      m_updateOpen = 0;
+      m_mute = 0;
+    }
+  }
+  if (!counted) {
+    --m_quietUpdateCount;
+  } else {
+    if (resetAllocators) ResetVoiceAllocators();
+    if (repaint) {
+      RedrawRequest r;
+      r.navigator = true;
+      InvalidateView(r);
+    }
+    if (RunningModeFlags::exported) CallPluginHost(0, nullptr);
+  }
+  {
+    qv::ScopedLock<qv::CriticalSection> audio(m_locks->audioCallback);
+    if (outermost && h.setBackendMute) h.setBackendMute(false);
+    if (RunningModeFlags::exported) CallPluginHost(6, nullptr);
+    if (RunningModeFlags::partnerHost) CallPartnerHost(6, nullptr);
+  }
+}
+
+void CSynth::ResetVoiceAllocators() {
+  EngineHooks& h = GetEngineHooks();
+  for (CInst* c : std::vector<CInst*>(m_voiceAllocators)) {
+    int t = TypeIdOf(c);
+    if ((t == 365 || t == 492) && h.resetVoiceAllocator) h.resetVoiceAllocator(c);
+  }
+  if (s_driverState.load() != 0 || RunningModeFlags::exported || m_pHostAudio) RebuildStreams(true);
+}
+
+void CSynth::ResetVoiceSources() {
+  EngineHooks& h = GetEngineHooks();
+  if (m_pVoiceObject && h.resetVoiceObject) h.resetVoiceObject(m_pVoiceObject);
+  for (CInst* c : std::vector<CInst*>(m_voiceSources)) c->RefreshVoices();
+}
+
+void CSynth::UpdateAfterEdit(bool resetAllocators, bool relinkWireless, bool refresh) {
+  if (m_updateOpen) return;
+  EngineHooks& h = GetEngineHooks();
+  GuiLockGuard gui(this);
+  EngineLockGuard lock;
+  if (relinkWireless) RelinkAllWireless();
+  if (resetAllocators) ResetVoiceAllocators();
+  if (refresh) {
+    int n = ModuleOps::GetComponentCount(m_pCurrentModule);
+    for (int i = 0; i < n; ++i) {
+      CInst* c = ModuleOps::GetComponentAt(m_pCurrentModule, i);
+      if (c && !c->IsModule()) c->TreeVisitA();
+    }
+    RefreshPresetManagers();
+    if (RunningModeFlags::partnerHost && m_pRootModule && h.updatePresetManager)
+      h.updatePresetManager(m_pRootModule);
+  }
+}
+
+void CSynth::RefreshPresetManagers() {
+  EngineHooks& h = GetEngineHooks();
+  ++m_redrawSuspendCount;
+  if (h.refreshPresetManager)
+    for (CInst* c : std::vector<CInst*>(m_presetManagers)) h.refreshPresetManager(c);
+  --m_redrawSuspendCount;
+}
+
+void CSynth::RelinkAllWireless() {
+  EngineHooks& h = GetEngineHooks();
+  EngineLockGuard lock;
+  std::vector<CInst*> outs(m_wirelessOuts);
+  if (h.wirelessUnbindAll)
+    for (CInst* w : outs) h.wirelessUnbindAll(w);
+  if (h.wirelessRebind)
+    for (CInst* w : outs) h.wirelessRebind(w);
+}
+
+void CSynth::ResolveAllWireless() {
+  EngineHooks& h = GetEngineHooks();
+  if (h.wirelessResolve)
+    for (CInst* w : std::vector<CInst*>(m_wirelessOuts)) h.wirelessResolve(w);
+}
+
+void CSynth::InitPostLoadInsts() {
+  GuiLockGuard gui(this);
+  for (size_t i = 0; i < m_postLoadList.size(); ++i) m_postLoadList[i]->Init();
+}
+
+void CSynth::TriggerStartInsts() {
+  GuiLockGuard gui(this);
+  for (CInst* c : std::vector<CInst*>(m_startInsts)) c->SendTrigger0();
+}
+
+void CSynth::NotifyAudioDeviceInsts() {
+  for (CInst* c : std::vector<CInst*>(m_audioDevices)) {
+    int t = TypeIdOf(c);
+    if (t == 546 || t == 1004) c->SendTrigger0();
+  }
+}
+
+void CSynth::RefreshAsioDeviceLists() {
+  EngineHooks& h = GetEngineHooks();
+  for (CInst* c : std::vector<CInst*>(m_audioDevices))
+    if (TypeIdOf(c) == 545 && h.refreshAsioDeviceList) h.refreshAsioDeviceList(c);
+}
+
+void CSynth::NotifySamplePosInsts() {
+  for (CInst* c : std::vector<CInst*>(m_samplePosInsts)) c->SamplePositionHook();
+}
+
+void CSynth::NotifySampleRateChange() {
+  for (CInst* c : std::vector<CInst*>(m_sampleRateListeners)) c->OnSampleRateChanged();
+}
+
+void CSynth::RebuildStreams(bool force) {
+  if (m_loading) return;
+  EngineHooks& h = GetEngineHooks();
+  if (h.rebuildStreams) h.rebuildStreams(this, force);
+}
+
+void CSynth::SetTriggerLimitMode(int mode) {
+  m_triggerLimitMode = mode;
+  if (m_pClientLists) m_pClientLists->m_triggerLimitMode = mode;
+  SetLinkGuardMode(mode);
+}
+
+// ---------------------------------------------------------------------------------------
+// Redraw
+
+void CSynth::InvalidateView(const RedrawRequest& req) {
+  if (m_redrawOff) return;
+  if (m_pAuxWindow) m_pAuxWindow->InvalidateAll();
+  if (!m_pView || m_redrawSuspendCount != 0) return;
+  // Code that holds the engine lock must not wait for the GUI lock (the GUI lock comes
+  // first): when it is busy, repaint once the engine lock is released.
+  if (IsEngineLockHeld() && !m_locks->gui.IsHeldByCurrentThread()) {
+    if (!m_locks->gui.TryLock()) {
+      m_deferredRedraw = true;
+      if (std::find(t_deferredRedraws.begin(), t_deferredRedraws.end(), this) == t_deferredRedraws.end())
+        t_deferredRedraws.push_back(this);
+      return;
+    }
+  } else {
+    m_locks->gui.Lock();
+  }
+  if (m_pView->IsVisible()) {
+    if (!s_hostRedirectRedraw) {
+      if (req.useRect)
+        m_pView->RedrawItemRect(req.left, req.top, req.right, req.bottom);
+      else if (req.component)
+        m_pView->RedrawItem(req.component);
+      else
+        m_pView->UpdateNow();
+      if (req.forceNavigator) {
+        m_pView->RedrawNavigator(true);
+      } else if (req.navigator) {
+        // Redraws caused by device MIDI leave the navigator alone.
+        int setting = IsMidiDelivery() ? 2 : GetEngineSettings().navigatorUpdate;
+        if (setting < 2) m_pView->RedrawNavigator(setting == 0);
+      }
+    } else if (!m_wholeViewPending) {
+      bool wasEmpty = m_pendingRedraws.empty();
+      if (req.useRect) {
+        m_pendingRedraws.push_back(req);
+      } else {
+        m_pendingRedraws.clear();
+        m_wholeViewPending = 1;
+      }
+      if (wasEmpty || m_wholeViewPending) CallPluginHost(3, nullptr);
+    }
+  }
+  m_locks->gui.Unlock();
+}
+
+void CSynth::FlushDeferredRedraw() {
+  if (!m_deferredRedraw.exchange(false)) return;
+  RedrawRequest r;
+  InvalidateView(r);
+}
+
+void CSynth::InvalidateRect(int l, int t, int r, int b, bool navigator) {
+  RedrawRequest q;
+  q.useRect = true;
+  q.left = l;
+  q.top = t;
+  q.right = r;
+  q.bottom = b;
+  q.navigator = navigator;
+  InvalidateView(q);
+}
+
+void CSynth::InvalidateWholeView(bool navigator) {
+  RedrawRequest q;
+  q.navigator = navigator;
+  InvalidateView(q);
+}
+
+void CSynth::InvalidateInstRegion(CInst* component, float x, float y, float w, float h) {
+  if (!component) return;
+  EngineHooks& hk = GetEngineHooks();
+  float zoom = 8.0f, sx = 0.0f, sy = 0.0f;
+  if (component->m_pParent) {
+    if (hk.moduleZoom) zoom = hk.moduleZoom(component->m_pParent);
+    if (hk.moduleScroll) hk.moduleScroll(component->m_pParent, &sx, &sy);
+  }
+  int left = static_cast<int>((component->GetGridX() + x) * zoom) - static_cast<int>(sx);
+  int top = static_cast<int>((component->GetGridY() + y) * zoom) - static_cast<int>(sy);
+  int right = left + static_cast<int>(w * zoom + 2);
+  int bottom = top + static_cast<int>(h * zoom + 2);
+  InvalidateRect(left, top, right, bottom, true);
+}
+
+void CSynth::CaptureMouse() {
+  if (m_pView) m_pView->CaptureMouse();
+  ++m_captureCount;
+}
+
+// ---------------------------------------------------------------------------------------
+// Registration
+
+void CSynth::AddAudioDevice(CInst* c) { AddUnique(m_audioDevices, c); }
+void CSynth::RemoveAudioDevice(CInst* c) { RemoveAll(m_audioDevices, c); }
+void CSynth::AddPostLoadInst(CInst* c) {
+  if (c) m_postLoadList.push_back(c);
+}
+void CSynth::RemovePostLoadInst(CInst* c) { RemoveAll(m_postLoadList, c); }
+void CSynth::AddVoiceAllocator(CInst* c) { AddUnique(m_voiceAllocators, c); }
+void CSynth::RemoveVoiceAllocator(CInst* c) { RemoveAll(m_voiceAllocators, c); }
+bool CSynth::AddPresetManager(CInst* c) {
+  if (!c) return false;
+  m_presetManagers.push_back(c);
+  return true;
+}
+void CSynth::RemovePresetManager(CInst* c) { RemoveAll(m_presetManagers, c); }
+void CSynth::AddWirelessOut(CInst* c) { AddUnique(m_wirelessOuts, c); }
+void CSynth::RemoveWirelessOut(CInst* c) { RemoveAll(m_wirelessOuts, c); }
+void CSynth::AddDebugInst(CInst* c) {
+  AddUnique(m_debugInsts, c);
+  m_hasDebug = 1;
+}
+void CSynth::RemoveDebugInst(CInst* c) {
+  RemoveAll(m_debugInsts, c);
+  if (m_debugInsts.empty()) m_hasDebug = 0;
+}
+void CSynth::AddStartInst(CInst* c) { AddUnique(m_startInsts, c); }
+void CSynth::RemoveStartInst(CInst* c) { RemoveAll(m_startInsts, c); }
+void CSynth::AddMonoToFloat(CInst* c) { AddUnique(m_monoToFloat, c); }
+void CSynth::RemoveMonoToFloat(CInst* c) { RemoveAll(m_monoToFloat, c); }
+void CSynth::AddMonoToGraph(CInst* c) { AddUnique(m_monoToGraph, c); }
+void CSynth::RemoveMonoToGraph(CInst* c) { RemoveAll(m_monoToGraph, c); }
+void CSynth::AddKeyDownInst(CInst* c) { AddUnique(m_keyDownInsts, c); }
+void CSynth::RemoveKeyDownInst(CInst* c) { RemoveAll(m_keyDownInsts, c); }
+void CSynth::AddKeyUpInst(CInst* c) { AddUnique(m_keyUpInsts, c); }
+void CSynth::RemoveKeyUpInst(CInst* c) { RemoveAll(m_keyUpInsts, c); }
+void CSynth::AddPolyDisplay(CInst* c) { AddUnique(m_polyDisplays, c); }
+void CSynth::RemovePolyDisplay(CInst* c) {
+  EngineLockGuard lock;
+  RemoveAll(m_polyDisplays, c);
+}
+void CSynth::AddVstPlugin(CInst* c) {
+  if (!c) return;
+  EngineLockGuard lock;
+  m_vstHosts.push_back(c);
+}
+void CSynth::RemoveVstPlugin(CInst* c) {
+  EngineLockGuard lock;
+  RemoveAll(m_vstHosts, c);
+}
+void CSynth::AddVoiceSource(CInst* c) { AddUnique(m_voiceSources, c); }
+void CSynth::RemoveVoiceSource(CInst* c) { RemoveAll(m_voiceSources, c); }
+bool CSynth::IsVoiceSource(CInst* c) const {
+  return std::find(m_voiceSources.begin(), m_voiceSources.end(), c) != m_voiceSources.end();
+}
+void CSynth::AddPolyToMono(CInst* c) { AddUnique(m_polyToMono, c); }
+void CSynth::RemovePolyToMono(CInst* c) { RemoveAll(m_polyToMono, c); }
+bool CSynth::AddSamplePosInst(CInst* c) {
+  if (!c) return false;
+  m_samplePosInsts.push_back(c);
+  return true;
+}
+void CSynth::RemoveSamplePosInst(CInst* c) { RemoveAll(m_samplePosInsts, c); }
+bool CSynth::AddSampleRateListener(CInst* c) {
+  if (!c) return false;
+  m_sampleRateListeners.push_back(c);
+  return true;
+}
+void CSynth::RemoveSampleRateListener(CInst* c) { RemoveAll(m_sampleRateListeners, c); }
+void CSynth::AddFreedSoundProcess(CSoundProcess* p) {
+  if (!p) return;
+  EngineLockGuard lock;
+  m_freedSoundProcesses.push_back(p);
+}
+void CSynth::RemoveFreedSoundProcess(CSoundProcess* p) {
+  EngineLockGuard lock;
+  RemoveAll(m_freedSoundProcesses, p);
+}
+void CSynth::AddAudioIn(CInst* c) {
+  if (!c) return;
+  EngineLockGuard lock;
+  m_audioIns.push_back(c);
+}
+void CSynth::RemoveAudioIn(CInst* c) {
+  EngineLockGuard lock;
+  RemoveAll(m_audioIns, c);
+}
+void CSynth::AddVstIn(CInst* c) {
+  if (!c) return;
+  EngineLockGuard lock;
+  m_vstIns.push_back(c);
+}
+bool CSynth::RemoveVstIn(CInst* c) {
+  EngineLockGuard lock;
+  return RemoveFirst(m_vstIns, c);
+}
+void CSynth::AddMonoExtOut(CInst* c) {
+  if (!c) return;
+  EngineLockGuard lock;
+  m_monoExtOuts.push_back(c);
+}
+bool CSynth::RemoveMonoExtOut(CInst* c) {
+  EngineLockGuard lock;
+  return RemoveFirst(m_monoExtOuts, c);
+}
+
+// ---------------------------------------------------------------------------------------
+// Locks
+
+void CSynth::LockAudioCallback() { m_locks->audioCallback.Lock(); }
+void CSynth::UnlockAudioCallback() { m_locks->audioCallback.Unlock(); }
+void CSynth::LockGui() { m_locks->gui.Lock(); }
+void CSynth::UnlockGui() { m_locks->gui.Unlock(); }
+bool CSynth::TryLockGui() { return m_locks->gui.TryLock(); }
+void CSynth::LockComponents() { m_locks->component.Lock(); }
+void CSynth::UnlockComponents() { m_locks->component.Unlock(); }

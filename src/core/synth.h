@@ -1,0 +1,399 @@
+// The engine: one CSynth per document owns a running schematic. It holds the root and the
+// shown module, the registration lists through which components take part in audio,
+// keyboard, MIDI, voice and preset services, the bitmap store, the change-id and
+// synchronisation-id counters and the engine's locks.
+//
+// Locks (all recursive, every wait without time-out):
+//   - the process-wide engine lock (LockEngine / UnlockEngine, priority-inheriting): held
+//     for every audio buffer, around stream rebuilds, driver start and stop and list
+//     changes the audio thread reads;
+//   - per engine the audio-callback lock, the GUI lock and the component lock.
+// Lock order: audio-callback lock before the engine lock; the GUI lock before the engine
+// lock. The GUI lock serialises every piece of schematic logic of an engine (painting, mouse,
+// timers, event-queue handlers, keys, device MIDI), so code that holds the engine lock must
+// not wait for the GUI lock: CSynth::InvalidateView only tries it and defers the repaint to
+// the release of the engine lock when it is busy.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/bitmapstore.h"
+#include "core/midievent.h"
+
+class CInst;
+class CInstCustom;
+class CSoundProcess;
+class CProgressCounter;
+class CSynth;
+
+// ---------------------------------------------------------------------------------------
+// Process-wide state shared by every engine.
+
+// Running-mode flags, set once at start-up (and by the exported-application header reader).
+struct RunningModeFlags {
+  static inline bool exported = false;         // both exported builds
+  static inline bool exportedProgram = false;  // this program
+  static inline int16_t partnerHost = 0;       // partner-host plug-in mode
+};
+// Exported plug-in mode: exported set and exported program clear.
+inline bool IsExportedPluginMode() {
+  return RunningModeFlags::exported && !RunningModeFlags::exportedProgram;
+}
+
+// The process-wide engine lock.
+void LockEngine();
+void UnlockEngine();
+bool IsEngineLockHeld();  // by the calling thread
+
+// RAII forms of the engine's locks.
+class EngineLockGuard {
+ public:
+  EngineLockGuard() { LockEngine(); }
+  ~EngineLockGuard() { UnlockEngine(); }
+  EngineLockGuard(const EngineLockGuard&) = delete;
+  EngineLockGuard& operator=(const EngineLockGuard&) = delete;
+};
+
+// The schematic file version written by this program.
+inline int GetFileVersion() { return 115; }
+
+// Engine-relevant application settings. Read from the platform settings store the first
+// time they are asked for; tests and the application may change them directly.
+struct EngineSettings {
+  int triggerLimit = 1000;            // "Trigger Limit" (the trigger limit mode)
+  int16_t pcKeyboardMidiChannel = 1;  // "PC Kekbd MIDI Channel"
+  int navigatorUpdate = 0;            // 0 always, 1 when needed, 2 never (after redraws)
+  bool internalMode = false;          // "Internal Mode": runs the VST hosts' buffer hooks
+  bool noNavigatorAfterEdit = false;  // keeps the navigator strip from repainting after edits
+};
+EngineSettings& GetEngineSettings();
+
+// The view an engine draws into (the schematic window implements it).
+class IEngineView {
+ public:
+  virtual ~IEngineView() = default;
+  virtual bool IsVisible() const = 0;
+  virtual void RedrawItem(CInst* component) = 0;                     // repaint at once
+  virtual void RedrawItemRect(int left, int top, int right, int bottom) = 0;
+  virtual void UpdateNow() = 0;                                      // paint invalid parts
+  virtual void RedrawNavigator(bool always) = 0;
+  virtual void CaptureMouse() {}
+  virtual void InvalidateAll() {}  // the auxiliary window's whole client area
+};
+
+// What the engine needs of the module component (CInstCustom) beyond the core's module hooks
+// (CModuleHooks, core/inst.h), and of component classes that live in other libraries. Those libraries install their hooks at static
+// initialisation; every hook left null is skipped (or answers the neutral value).
+struct EngineHooks {
+  // Modules.
+  CInstCustom* (*createRootModule)(CSynth* engine) = nullptr;  // at grid (10, 10)
+  void (*deleteModule)(CInstCustom* module) = nullptr;
+  CInstCustom* (*instAsModule)(CInst* component) = nullptr;  // null unless a module
+  CInstCustom* (*parentModule)(CInstCustom* module) = nullptr;
+  int (*moduleDepthStep)(CInstCustom* module) = nullptr;
+  void (*layoutConnectors)(CInstCustom* module) = nullptr;
+  // Leaving a module: its contents' module-change notice, then its panel editors close.
+  void (*leaveModule)(CInstCustom* module) = nullptr;
+  // Entering: panel editors open with the view arguments, then the module-change notice.
+  void (*enterModule)(CInstCustom* module, void* window, float zoom, int viewX, int viewY) = nullptr;
+  void (*applyModuleView)(CInstCustom* module, void* window, float zoom, int viewX, int viewY) = nullptr;
+  CInstCustom* (*openedModule)(CInst* entryComponent) = nullptr;  // module a component opens
+  float (*moduleZoom)(CInstCustom* module) = nullptr;
+  void (*moduleScroll)(CInstCustom* module, float* x, float* y) = nullptr;
+  bool (*treeHasSyncId)(int id, CInstCustom* module, CInstCustom* excluded) = nullptr;
+  void (*clearSyncIds)(CInstCustom* module) = nullptr;
+  void (*deselectMidiInSelectors)(CInstCustom* root) = nullptr;
+  void (*countItems)(CInstCustom* root, int32_t* record, bool k1, bool k2, bool k3, bool k4) = nullptr;
+  void (*updatePresetManager)(CInstCustom* root) = nullptr;  // partner-host mode
+  // Component classes.
+  void (*keyEvent)(CInst* keyComponent, int code, int value1, int value2) = nullptr;
+  void (*resetVoiceAllocator)(CInst* allocator) = nullptr;
+  void (*refreshPresetManager)(CInst* manager) = nullptr;
+  void (*wirelessUnbindAll)(CInst* out) = nullptr;
+  void (*wirelessRebind)(CInst* out) = nullptr;
+  void (*wirelessResolve)(CInst* out) = nullptr;
+  int (*wirelessBoundCount)(CInst* out) = nullptr;
+  void (*refreshAsioDeviceList)(CInst* audioDevices) = nullptr;
+  // MIDI to a MIDI input component: the ext-in target gets the change id given; the other
+  // targets take a fresh change id themselves (changeId -1). Null: the event is sent on
+  // the component's output 0.
+  void (*sendMidiEvent)(CInst* target, int changeId, const MidiEvent& ev) = nullptr;
+  void (*sendMidiLongMessage)(CInst* target, int v1, int v2, int v3) = nullptr;
+  void (*toggleMidiInOption0)(CInst* midiInSelect) = nullptr;
+  void (*resetVoiceObject)(void* voiceObject) = nullptr;
+  // Engine teardown steps that belong to the audio and MIDI layers.
+  void (*forgetEngineMidi)(CSynth* engine) = nullptr;  // every MIDI device slot
+  void (*stopDriversOf)(CSynth* engine) = nullptr;     // ASIO / DirectSound it owns
+  void (*rebuildStreams)(CSynth* engine, bool force) = nullptr;
+  // The DirectSound and ASIO back ends' mute flags.
+  void (*setBackendMute)(bool mute) = nullptr;
+};
+EngineHooks& GetEngineHooks();
+
+// Host callback of the plug-in builds: (context, code, data).
+using HostCallback = int (*)(void* context, int code, void* data);
+
+// Client lists of an engine.
+class CClientLists {
+ public:
+  std::vector<void*> m_songPositionClients;
+  std::vector<void*> m_editBoxClients;
+  uint8_t m_flags[3] = {0, 0, 0};
+  int m_triggerLimitMode = 1000;
+};
+
+// A redraw request.
+struct RedrawRequest {
+  CInst* component = nullptr;
+  bool useRect = false;
+  int left = 0, top = 0, right = 0, bottom = 0;
+  bool navigator = false;
+  bool forceNavigator = false;
+};
+
+// Count record of CSynth::CountInsts: eleven counts and a flag byte.
+struct InstCountRecord {
+  int32_t counts[11] = {};
+  uint8_t mode1 = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+
+class CSynth {
+ public:
+  CSynth();
+  virtual ~CSynth();
+  CSynth(const CSynth&) = delete;
+  CSynth& operator=(const CSynth&) = delete;
+
+  // Every engine of the process, in creation order.
+  static const std::vector<CSynth*>& Engines();
+  // Process-wide driver state: 0 none, 1 DirectSound, 2 ASIO.
+  static inline std::atomic<int> s_driverState{0};
+  static inline bool s_sse2 = false;
+  static inline bool s_hostRedirectRedraw = false;
+  // Set while a device MIDI message is delivered (on the delivering thread's view).
+  static bool IsMidiDelivery();
+  // Marks the calling thread as delivering device MIDI for its lifetime.
+  struct MidiDeliveryScope {
+    MidiDeliveryScope();
+    ~MidiDeliveryScope();
+  };
+
+  // Tree.
+  void CreateRootModule();
+  CInst* GetRootInst() const;  // the root module as a component
+  uint16_t NewSyncId();
+  void ClearAllModuleSync();
+  void CountInsts(InstCountRecord* record, bool kind1, bool kind2, bool kind3, bool bindings,
+                  bool kind4, int mode);
+  std::string GetFileFolder() const;
+
+  // Navigation.
+  void SetCurrentModuleView(void* window, float zoom, int viewX, int viewY);
+  void SetCurrentModule(CInstCustom* module, void* window, float zoom, int viewX, int viewY);
+  void EnterModule(CInst* component, void* window, float zoom, int viewX, int viewY);
+
+  // Update brackets.
+  void BeginUpdate(bool counted, bool mute, bool resetVoices);
+  void EndUpdate(bool counted, bool repaint, bool resetAllocators);
+  void UpdateAfterEdit(bool resetAllocators, bool relinkWireless, bool refresh);
+  void ResetVoiceAllocators();
+  void ResetVoiceSources();
+  void RefreshPresetManagers();
+  void RelinkAllWireless();
+  void ResolveAllWireless();
+  void InitPostLoadInsts();
+  void TriggerStartInsts();
+  void NotifyAudioDeviceInsts();
+  void RefreshAsioDeviceLists();
+  void NotifySamplePosInsts();
+  void NotifySampleRateChange();
+  void RebuildStreams(bool force);
+
+  // Redraw.
+  void InvalidateView(const RedrawRequest& request);
+  void InvalidateView(CInst* component) { RedrawRequest r; r.component = component; InvalidateView(r); }
+  void InvalidateRect(int l, int t, int r, int b, bool navigator = false);
+  void InvalidateWholeView(bool navigator = false);
+  // Region in grid squares relative to the component's position (x, y, width, height).
+  void InvalidateInstRegion(CInst* component, float x, float y, float w, float h);
+  void CaptureMouse();
+  void SetActionFlag(uint8_t value) { m_actionFlag = value; }
+
+  // Registration. Add ignores a component already listed unless noted; Remove removes
+  // every occurrence unless noted.
+  void AddAudioDevice(CInst* c);
+  void RemoveAudioDevice(CInst* c);
+  void AddPostLoadInst(CInst* c);  // appends
+  void RemovePostLoadInst(CInst* c);
+  void AddVoiceAllocator(CInst* c);
+  void RemoveVoiceAllocator(CInst* c);
+  bool AddPresetManager(CInst* c);  // null ignored; appends without duplicate test
+  void RemovePresetManager(CInst* c);
+  void AddWirelessOut(CInst* c);
+  void RemoveWirelessOut(CInst* c);
+  void AddDebugInst(CInst* c);
+  void RemoveDebugInst(CInst* c);
+  void AddStartInst(CInst* c);
+  void RemoveStartInst(CInst* c);
+  void AddMonoToFloat(CInst* c);
+  void RemoveMonoToFloat(CInst* c);
+  void AddMonoToGraph(CInst* c);
+  void RemoveMonoToGraph(CInst* c);
+  void AddKeyDownInst(CInst* c);
+  void RemoveKeyDownInst(CInst* c);
+  void AddKeyUpInst(CInst* c);
+  void RemoveKeyUpInst(CInst* c);
+  void AddPolyDisplay(CInst* c);
+  void RemovePolyDisplay(CInst* c);  // under the engine lock
+  void AddVstPlugin(CInst* c);       // appends; under the engine lock
+  void RemoveVstPlugin(CInst* c);
+  void AddVoiceSource(CInst* c);
+  void RemoveVoiceSource(CInst* c);
+  bool IsVoiceSource(CInst* c) const;
+  void AddPolyToMono(CInst* c);
+  void RemovePolyToMono(CInst* c);
+  bool AddSamplePosInst(CInst* c);  // null ignored; appends
+  void RemoveSamplePosInst(CInst* c);
+  bool AddSampleRateListener(CInst* c);  // null ignored; appends
+  void RemoveSampleRateListener(CInst* c);
+  void AddFreedSoundProcess(CSoundProcess* p);  // appends; under the engine lock
+  void RemoveFreedSoundProcess(CSoundProcess* p);
+  void AddAudioIn(CInst* c);  // appends
+  void RemoveAudioIn(CInst* c);
+  void AddVstIn(CInst* c);       // appends
+  bool RemoveVstIn(CInst* c);    // under the engine lock; first occurrence
+  void AddMonoExtOut(CInst* c);  // appends
+  bool RemoveMonoExtOut(CInst* c);
+
+  // Keyboard and MIDI routing.
+  void OnKeyDown(int vk, int value1, int value2);
+  void OnKeyUp(int vk, int value1, int value2);
+  // From the device layer, on its delivery thread: delivered at once under the GUI lock.
+  void OnMidiShortMessage(int device, int status, int channel, int data1, int data2);
+  void OnMidiLongMessage(int device, int v1, int v2, int v3);
+  void ToggleMidiInSelect();
+  bool HasMidiInSelect() const { return m_keyboardMidiTarget != nullptr; }
+  void SetMidiExtInTarget(CInst* c) { m_midiExtInTarget = c; }
+  void SetKeyboardMidiTarget(CInst* c) { m_keyboardMidiTarget = c; }
+  void SendMidiToHost(int status, int channel, int data1, int data2);
+  void NotifyHostPresetChange(int value1, float value2);
+  void SetHostDelayCompensation(int samples);
+  void SendMidiToPartnerHost(int status, int channel, int data1, int data2, int value);
+  void SendSysexToPartnerHost(int value, void* data, int length);
+
+  // Locks.
+  void LockAudioCallback();
+  void UnlockAudioCallback();
+  void LockGui();
+  void UnlockGui();
+  bool TryLockGui();
+  void LockComponents();  // CInst::LockSynth
+  void UnlockComponents();
+
+  // Queries.
+  float GetSampleRate() const { return static_cast<float>(m_sampleRate); }
+  bool IsAudioRunning() const { return s_driverState.load() != 0; }
+  bool IsInternalMode() const { return GetEngineSettings().internalMode; }
+  void SetTriggerLimitMode(int mode);
+  int GetTriggerLimitMode() const { return m_triggerLimitMode; }
+
+  // --- members (read and written by components of every subsystem) ---
+  std::unique_ptr<CClientLists> m_pClientLists;
+  std::vector<CInst*> m_audioDevices, m_postLoadList, m_voiceAllocators, m_presetManagers,
+      m_wirelessOuts;
+  std::vector<RedrawRequest> m_pendingRedraws;
+  uint8_t m_wholeViewPending = 0;
+  std::vector<CInst*> m_debugInsts;
+  uint8_t m_hasDebug = 0;
+  std::vector<CInst*> m_startInsts, m_monoToFloat, m_monoToGraph, m_keyUpInsts, m_keyDownInsts;
+  std::vector<CInst*> m_polyDisplays, m_vstHosts, m_voiceSources, m_polyToMono, m_voiceBindings;
+  std::vector<CInst*> m_samplePosInsts, m_sampleRateListeners;
+  std::vector<CSoundProcess*> m_freedSoundProcesses;
+  std::vector<CInst*> m_vstIns, m_monoExtOuts;
+  std::vector<int32_t> m_monoExtOutAddresses;
+  std::vector<CInst*> m_audioIns;
+  std::vector<void*> m_streamClients;
+
+  uint8_t m_destroying = 0;
+  std::atomic<uint8_t> m_mute{0};
+  uint8_t m_relinking = 0;
+  uint8_t m_redrawOff = 0;
+  int32_t m_sampleRate = 44100;
+  int32_t m_lastMonoBuildId = -1;
+  CInst* m_pAsioIn = nullptr;
+  CInst* m_pAsioOut = nullptr;
+  CInst* m_pDirectSoundOut = nullptr;
+  CInst* m_pDirectSoundIn = nullptr;
+  CInst* m_midiInTable[100] = {};
+  CInst* m_midiOutTable[100] = {};
+  int32_t m_pluginBlockSize = 0;
+  int16_t m_fileVersion = 115;
+  CSoundProcess* m_pDefaultSoundProcess = nullptr;
+  uint8_t m_keyState[256] = {};
+  int32_t m_changeId = 0;
+  CInst* m_midiExtInTarget = nullptr;
+  CInst* m_keyboardMidiTarget = nullptr;
+  std::vector<uint8_t> m_perSampleCode, m_initCode;  // executable buffers live with the build
+  CInstCustom* m_pRootModule = nullptr;
+  CInstCustom* m_pCurrentModule = nullptr;
+  CInst* m_pEnteredComponent = nullptr;
+  int32_t m_modulePathDepth = -1;
+  IEngineView* m_pView = nullptr;
+  IEngineView* m_pAuxWindow = nullptr;
+  uint8_t m_loading = 0;
+  uint8_t m_updateOpen = 0;
+  int32_t m_redrawSuspendCount = 0;
+  int32_t m_quietUpdateCount = 0;
+  int32_t m_updateDepth = 0;  // open BeginUpdate brackets
+  HostCallback m_pluginHostCallback = nullptr;
+  void* m_pluginHostContext = nullptr;
+  HostCallback m_partnerHostCallback = nullptr;
+  void* m_partnerHostContext = nullptr;
+  float m_cpuMean = 0, m_cpuAccum = 0;
+  int32_t m_cpuCount = 0;
+  float m_cpuLoad = -1.0f;
+  CBitmapStore m_bitmapStore;
+  std::string m_filePath;
+  void* m_pVoiceObject = nullptr;
+  void* m_pHostAudio = nullptr;
+  uint16_t m_nextSyncId = 1;
+  uint8_t m_syncWrapped = 0;
+  int32_t m_captureCount = 0;
+  uint8_t m_actionFlag = 0;
+  // Values the component base reads.
+  int32_t m_multiSendDepth = 0;
+  uint8_t m_collecting = 0;  // post-load collection during a load
+  CProgressCounter* m_pProgress = nullptr;
+  int32_t m_triggerLimitMode = 1000;
+  // Set true only when none of the running-mode flags is set at construction.
+  bool m_editingMode = true;
+
+ private:
+  void CallPluginHost(int code, void* data);
+  void CallPartnerHost(int code, void* data);
+  void SendKeyNote(int status, int note);
+  void DeliverMidiToTarget(CInst* target, int changeId, const MidiEvent& ev);
+  friend void UnlockEngine();
+  void FlushDeferredRedraw();
+
+  struct Locks;
+  std::unique_ptr<Locks> m_locks;
+  std::atomic<bool> m_deferredRedraw{false};
+};
+
+// A short-lived GUI lock holder.
+class GuiLockGuard {
+ public:
+  explicit GuiLockGuard(CSynth* s) : m_s(s) { if (m_s) m_s->LockGui(); }
+  ~GuiLockGuard() { if (m_s) m_s->UnlockGui(); }
+  GuiLockGuard(const GuiLockGuard&) = delete;
+  GuiLockGuard& operator=(const GuiLockGuard&) = delete;
+
+ private:
+  CSynth* m_s;
+};
