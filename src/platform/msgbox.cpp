@@ -1,47 +1,196 @@
-// Provisional headless implementation; the main-thread dialog and posting come with the
-// main loop.
+// Message boxes: a real QMessageBox on the main thread, marshalled there from other threads;
+// a recording sink when headless.
 #include "platform/msgbox.h"
 
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QString>
+
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <mutex>
+
+#include "platform/codepage.h"
+#include "platform/mainloop.h"
 
 namespace qv {
 namespace {
+
 std::mutex g_mu;
 std::vector<RecordedMessageBox> g_boxes;
+// -1: follow the environment; 0 / 1: forced.
+std::atomic<int> g_forced{-1};
+
+struct PostedBox {
+  std::string text, caption;
+  unsigned flags;
+};
+std::mutex g_postMu;
+std::deque<PostedBox> g_postedBoxes;
+
+// Result ids of the buttons of each button set, in button order.
+struct ButtonSet {
+  int count;
+  int ids[3];
+  int escape;  // answer to Esc / closing the box; 0 when the set has no way out
+};
+const ButtonSet kSets[] = {
+    {1, {IDOK}, IDOK},
+    {2, {IDOK, IDCANCEL}, IDCANCEL},
+    {3, {IDABORT, IDRETRY, IDIGNORE}, 0},
+    {3, {IDYES, IDNO, IDCANCEL}, IDCANCEL},
+    {2, {IDYES, IDNO}, 0},
+    {2, {IDRETRY, IDCANCEL}, IDCANCEL},
+};
+
+const ButtonSet& SetOf(unsigned flags) {
+  unsigned set = flags & 0xF;
+  return kSets[set < 6 ? set : 0];
+}
 
 int DefaultResult(unsigned flags) {
-  unsigned set = flags & 0xF;
-  int def = (flags >> 8) & 0xF;
-  static const int order[][3] = {{IDOK, IDOK, IDOK}, {IDOK, IDCANCEL, IDCANCEL}, {IDABORT, IDRETRY, IDIGNORE},
-                                 {IDYES, IDNO, IDCANCEL}, {IDYES, IDNO, IDNO}, {IDRETRY, IDCANCEL, IDCANCEL}};
-  if (set > 5) set = 0;
-  if (def > 2) def = 0;
-  return order[set][def];
+  const ButtonSet& s = SetOf(flags);
+  int def = int((flags >> 8) & 0xF);
+  if (def >= s.count) def = 0;  // a default beyond the set falls back to the first button
+  return s.ids[def];
 }
-}  // namespace
 
-bool MessageBoxesHeadless() { return true; }
-void SetMessageBoxesHeadless(bool) {}
+bool EnvHeadless() {
+  const char* h = std::getenv("QV_HEADLESS");
+  if (h && *h && std::strcmp(h, "0") != 0) return true;
+  return IsHeadlessDisplay();
+}
 
-int MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
+int Record(const std::string& text, const std::string& caption, unsigned flags) {
   int r = DefaultResult(flags);
+  bool main = IsMainThread();
   std::lock_guard<std::mutex> l(g_mu);
-  g_boxes.push_back({text, caption, flags, r});
+  g_boxes.push_back({text, caption, flags, r, main});
   std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
+  std::fflush(stderr);
   return r;
 }
 
+QString Q(const std::string& s) { return QString::fromStdString(CodePageToUtf8(s)); }
+
+QMessageBox::StandardButton QtButton(int id) {
+  switch (id) {
+    case IDOK: return QMessageBox::Ok;
+    case IDCANCEL: return QMessageBox::Cancel;
+    case IDABORT: return QMessageBox::Abort;
+    case IDRETRY: return QMessageBox::Retry;
+    case IDIGNORE: return QMessageBox::Ignore;
+    case IDYES: return QMessageBox::Yes;
+    case IDNO: return QMessageBox::No;
+  }
+  return QMessageBox::Ok;
+}
+
+// Shows a real box; main thread, application present.
+int Show(const std::string& text, const std::string& caption, unsigned flags) {
+  const ButtonSet& s = SetOf(flags);
+  QMessageBox box;
+  box.setWindowTitle(Q(caption));
+  box.setTextFormat(Qt::PlainText);  // the text is the caller's, never markup
+  box.setText(Q(text));
+  switch (flags & 0xF0) {
+    case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
+    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+    case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
+    case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
+    default: box.setIcon(QMessageBox::NoIcon); break;
+  }
+  QAbstractButton* buttons[3] = {};
+  for (int i = 0; i < s.count; ++i) buttons[i] = box.addButton(QtButton(s.ids[i]));
+  const int def = DefaultResult(flags);
+  for (int i = 0; i < s.count; ++i) {
+    if (s.ids[i] == def) box.setDefaultButton(static_cast<QPushButton*>(buttons[i]));
+    if (s.ids[i] == s.escape) box.setEscapeButton(buttons[i]);
+  }
+  box.exec();
+  QAbstractButton* clicked = box.clickedButton();
+  for (int i = 0; i < s.count; ++i)
+    if (clicked && clicked == buttons[i]) return s.ids[i];
+  return s.escape ? s.escape : def;
+}
+
+int ShowOrRecord(const std::string& text, const std::string& caption, unsigned flags) {
+  if (MessageBoxesHeadless()) return Record(text, caption, flags);
+  if (IsMainThread()) {
+    if (!EnsureApplication() || MessageBoxesHeadless()) return Record(text, caption, flags);
+    return Show(text, caption, flags);
+  }
+  // Another thread: the main thread shows it while this thread waits for the answer.
+  // Without an application nothing would ever show it, so it is recorded instead.
+  if (!HasApplication()) return Record(text, caption, flags);
+  int result = 0;
+  RunOnMainThread([&] { result = ShowOrRecord(text, caption, flags); });
+  return result;
+}
+
+// Shows (or records) every posted box, oldest first. Main thread.
+void ShowPosted() {
+  for (;;) {
+    PostedBox b;
+    {
+      std::lock_guard<std::mutex> l(g_postMu);
+      if (g_postedBoxes.empty()) return;
+      b = std::move(g_postedBoxes.front());
+      g_postedBoxes.pop_front();
+    }
+    ShowOrRecord(b.text, b.caption, b.flags);
+  }
+}
+
+}  // namespace
+
+bool MessageBoxesHeadless() {
+  int f = g_forced.load();
+  if (f >= 0) return f != 0;
+  return EnvHeadless();
+}
+
+void SetMessageBoxesHeadless(bool headless) { g_forced.store(headless ? 1 : 0); }
+
+int MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
+  return ShowOrRecord(text, caption, flags);
+}
+
 void PostMessageBox(const std::string& text, const std::string& caption, unsigned flags) {
-  MessageBox(text, caption, flags);
+  {
+    std::lock_guard<std::mutex> l(g_postMu);
+    g_postedBoxes.push_back({text, caption, flags});
+  }
+  // One call per box; each shows the oldest waiting box, so the order is kept even when a
+  // box's own modal loop runs the next call.
+  PostToMainThread([] {
+    PostedBox b;
+    {
+      std::lock_guard<std::mutex> l(g_postMu);
+      if (g_postedBoxes.empty()) return;
+      b = std::move(g_postedBoxes.front());
+      g_postedBoxes.pop_front();
+    }
+    ShowOrRecord(b.text, b.caption, b.flags);
+  });
+}
+
+void ShowPostedMessageBoxes() {
+  if (IsMainThread()) ShowPosted();
 }
 
 std::vector<RecordedMessageBox> RecordedMessageBoxes() {
+  if (IsMainThread() && MessageBoxesHeadless()) ShowPosted();
   std::lock_guard<std::mutex> l(g_mu);
   return g_boxes;
 }
 
 void ClearRecordedMessageBoxes() {
+  if (IsMainThread() && MessageBoxesHeadless()) ShowPosted();  // those posted so far go too
   std::lock_guard<std::mutex> l(g_mu);
   g_boxes.clear();
 }

@@ -30,12 +30,18 @@ struct RecordedMessageBox {
   std::string caption;
   unsigned flags;
   int result;
+  bool mainThread = false;  // recorded on the main thread
 };
 // Headless sink: every box shown while headless, in order. Tests read and clear it.
+// Read on the main thread, it first takes in the boxes posted so far (in posting order),
+// as the main loop would have shown them.
 std::vector<RecordedMessageBox> RecordedMessageBoxes();
 void ClearRecordedMessageBoxes();
-// Headless when there is no display, when QV_HEADLESS is set, or when forced.
+// Headless when there is no display (or the offscreen platform), when QV_HEADLESS is set
+// (not "0"), or when forced; SetMessageBoxesHeadless overrides the environment either way.
 bool MessageBoxesHeadless();
 void SetMessageBoxesHeadless(bool headless);
+// Shows the boxes posted so far (main thread only; the main loop does this by itself).
+void ShowPostedMessageBoxes();
 
 }  // namespace qv
