@@ -1,0 +1,41 @@
+// Helpers shared by the code-language grammars.
+#include "compiler/lang/spirit_common.h"
+
+namespace langsp {
+
+const char* SkipBlanksAndComments(const char* p, const char* end) {
+  for (;;) {
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '\v' || *p == '\f'))
+      ++p;
+    if (end - p >= 2 && p[0] == '/' && p[1] == '/') {
+      p += 2;
+      while (p < end && *p != '\n') ++p;
+      if (p < end) ++p;
+      continue;
+    }
+    if (end - p >= 2 && p[0] == '/' && p[1] == '*') {
+      const char* q = p + 2;
+      while (end - q >= 2 && !(q[0] == '*' && q[1] == '/')) ++q;
+      if (end - q < 2) return p;  // not closed: not a comment
+      p = q + 2;
+      continue;
+    }
+    return p;
+  }
+}
+
+void LineColumn(const char* begin, const char* pos, int* line, int* column) {
+  int l = 1, c = 1;
+  for (const char* p = begin; p < pos; ++p) {
+    if (*p == '\n') {
+      ++l;
+      c = 1;
+    } else {
+      ++c;
+    }
+  }
+  *line = l;
+  *column = c;
+}
+
+}  // namespace langsp

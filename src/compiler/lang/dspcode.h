@@ -1,0 +1,37 @@
+// DSP code language: compiles per-sample DSP code into the assembly text of the
+// user-level assembler (SSE on four lanes, x87 where SSE has no instruction).
+#pragma once
+#include <string>
+
+// Process-wide inputs of the DSP compiler. `exactFloats` mirrors the application
+// setting "Display exact floats" ("%.8g" in place of "%g"); `sse2` chooses the SSE2
+// form of array-index conversion. The engine sets both; tests may change them.
+struct DspCodeSettings {
+  bool exactFloats = false;
+  bool sse2 = true;
+};
+DspCodeSettings& GetDspCodeSettings();
+
+// Outcome of one compilation. A program that does not parse to its end yields no
+// text: `ok` is false and `line`, `column` and `expected` say where and what.
+struct DspCompileResult {
+  bool ok = true;
+  std::string text;      // assembly text, CR LF line ends
+  int line = 0;          // 1-based line of the fault
+  int column = 0;        // 1-based column of the fault
+  std::string expected;  // what the parser expected there
+  std::string message;   // "line %d: expected ..." or another short sentence
+};
+
+class CAssEasyCode {
+ public:
+  // Compiles with the given settings.
+  static DspCompileResult Compile(const std::string& source, const DspCodeSettings& settings);
+  // Compiles with the process-wide settings.
+  static DspCompileResult Compile(const std::string& source);
+};
+
+// Compiler facade entry: the assembly text of the source, empty when it did not parse.
+std::string CompileDspCode(const std::string& source);
+// The result of the last CompileDspCode call (fault position and message).
+const DspCompileResult& GetLastDspCompileResult();
