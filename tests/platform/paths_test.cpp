@@ -1,0 +1,119 @@
+#include "platform/paths.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "platform/settings.h"
+
+using namespace qv;
+
+namespace {
+class Paths : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qv-paths-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    for (const char* v : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "QV_CONFIG_DIR"}) {
+      const char* o = getenv(v);
+      saved_.push_back({v, o ? o : "", o != nullptr});
+    }
+    setenv("HOME", dir_.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_DATA_HOME");
+    setenv("QV_CONFIG_DIR", (dir_ + "/cfg").c_str(), 1);
+    ReloadSettings();
+  }
+  void TearDown() override {
+    for (auto& s : saved_) {
+      if (s.set) setenv(s.name.c_str(), s.value.c_str(), 1);
+      else unsetenv(s.name.c_str());
+    }
+    ReloadSettings();
+    EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
+  }
+  static bool IsDir(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+  struct Saved { std::string name, value; bool set; };
+  std::vector<Saved> saved_;
+  std::string dir_;
+};
+}  // namespace
+
+TEST_F(Paths, ProgramPathAndInstallFolder) {
+  std::string p = ProgramPath();
+  ASSERT_FALSE(p.empty());
+  EXPECT_EQ(p.substr(p.rfind('/') + 1), "test_platform_paths_test");
+  EXPECT_EQ(ProgramFolder(), p.substr(0, p.rfind('/')));
+  EXPECT_EQ(InstallFolder(), ProgramFolder());  // nothing set: the program's own folder
+  SettingsKey(SettingsRoot::LocalMachine, "").WriteString("Install Folder", "/opt/quorvane");
+  EXPECT_EQ(InstallFolder(), "/opt/quorvane");
+}
+
+TEST_F(Paths, KnownFoldersFollowXdg) {
+  EXPECT_EQ(DocumentsFolder(), dir_ + "/Documents");
+  EXPECT_TRUE(IsDir(dir_ + "/Documents"));  // created
+  EXPECT_EQ(AppDataFolder(), dir_ + "/.local/share");
+  EXPECT_EQ(DataFolder(), dir_ + "/.local/share/quorvane");
+  EXPECT_TRUE(IsDir(DataFolder()));
+  mkdir((dir_ + "/.config").c_str(), 0755);
+  std::ofstream(dir_ + "/.config/user-dirs.dirs")
+      << "# comment\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\nXDG_MUSIC_DIR=\"/abs/music\"\n";
+  EXPECT_EQ(SpecialFolder(kFolderPersonal | kFolderFlagCreate), dir_ + "/Dokumente");
+  EXPECT_EQ(SpecialFolder(kFolderMyMusic, false), "/abs/music");
+  EXPECT_EQ(SpecialFolder(kFolderMyPictures, false), dir_ + "/Pictures");
+  EXPECT_FALSE(IsDir(dir_ + "/Pictures"));
+  EXPECT_EQ(SpecialFolder(kFolderProfile), dir_);
+  EXPECT_EQ(SpecialFolder(0x3f), "");  // no counterpart
+  setenv("XDG_DATA_HOME", (dir_ + "/data").c_str(), 1);
+  EXPECT_EQ(SpecialFolder(kFolderAppData), dir_ + "/data");
+}
+
+TEST_F(Paths, ProcessesRunWithoutShell) {
+  // Arguments reach the program as they are: no shell interprets the ';' or the spaces.
+  ProcessOptions o;
+  o.wait = true;
+  o.workDir = dir_;
+  ProcessResult r = StartProcess({"touch", "a b;c", "$HOME"}, o);
+  ASSERT_TRUE(r.started) << r.error;
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(access((dir_ + "/a b;c").c_str(), F_OK), 0);
+  EXPECT_EQ(access((dir_ + "/$HOME").c_str(), F_OK), 0);
+  EXPECT_EQ(StartProcess({"/bin/sh", "-c", "exit 3"}, o).exitCode, 3);
+  EXPECT_FALSE(StartProcess({"/no/such/program"}, o).started);
+  EXPECT_FALSE(StartProcess({}, o).started);
+  // Not waiting returns at once.
+  auto t0 = std::chrono::steady_clock::now();
+  ProcessResult bg = StartProcess({"sleep", "1"});
+  EXPECT_TRUE(bg.started);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+}
+
+TEST(CommandLine, SplitsLikeThePlatform) {
+  struct Case { const char* line; std::vector<std::string> args; };
+  const Case cases[] = {
+      {"", {}},
+      {"  a  b ", {"a", "b"}},
+      {"\"C:\\Program Files\\x.exe\" -v", {"C:\\Program Files\\x.exe", "-v"}},
+      {"a\\\\b \\\"q\\\"", {"a\\\\b", "\"q\""}},
+      {"\"a\\\\\" b", {"a\\", "b"}},
+      {"say \"hello \"\"you\"\"\"", {"say", "hello \"you\""}},
+      {"x\"y z\"w", {"xy zw"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.args) << c.line;
+}
+
+TEST(Desktop, HeadlessOpenIsRecorded) {
+  ClearRecordedDesktopOpens();
+  EXPECT_FALSE(OpenWithDesktop(""));
+  EXPECT_TRUE(OpenWithDesktop("https://example.org/"));
+  EXPECT_TRUE(OpenWithDesktop("/tmp/doc.txt"));
+  EXPECT_EQ(RecordedDesktopOpens(), (std::vector<std::string>{"https://example.org/", "/tmp/doc.txt"}));
+}
