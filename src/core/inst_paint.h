@@ -1,0 +1,13 @@
+// Painting helpers shared by the component, link and base-class drawings of the core.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace qv { class Graphics; }
+
+// The caption tag above a component: text centred in a rounded tag at least minWidth wide
+// (Arial, text 0xFF404040, grey gradient fill, light grey outline).
+void PaintLabelTag(qv::Graphics* g, uint32_t colour, const std::string& text, float left, float top,
+                   float textHeight, float minWidth);
+// The outline that marks a superseded component: rounded rectangle, pen zoom x 0.25 wide.
+void PaintSupersededOutline(qv::Graphics* g, float x, float y, float w, float h, float zoom);

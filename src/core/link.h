@@ -1,0 +1,232 @@
+// CLink: a link from an output connector (its start) to an input connector (its end) in one
+// module. Links are the hop of every pull and push, carry the loop guard that cuts endless
+// feedback (depth counters, frozen flags, the module's infinite-loop mark), keep the wiring
+// consistent across detach and reattach, and have bend points, a drawing and an archive record.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "core/inst.h"
+
+// Bend points of a link: x and y bytes (grid squares) per point.
+class CBendPoints {
+ public:
+  static constexpr int kMaxBytes = 32766;  // 16383 points
+  CBendPoints() = default;
+  ~CBendPoints() { Free(); }
+  CBendPoints(const CBendPoints&) = delete;
+  CBendPoints& operator=(const CBendPoints&) = delete;
+
+  void Clear() { m_pData = nullptr; m_length = 0; }
+  void Free() { delete[] m_pData; m_pData = nullptr; m_length = 0; }
+  void Reset() { Free(); }
+  int GetCount() const { return m_length / 2; }
+  uint8_t GetX(int i) const;
+  uint8_t GetY(int i) const;
+  // Refused silently once the list holds 16383 points.
+  void Append(uint8_t x, uint8_t y);
+  void Set(int i, uint8_t x, uint8_t y);
+  void Insert(int i, uint8_t x, uint8_t y);
+  void Remove(int i);
+  void Offset(int dx, int dy);
+
+  uint8_t* m_pData = nullptr;
+  int16_t m_length = 0;
+
+ private:
+  bool Exists(int i) const { return i >= 0 && 2 * i < m_length - 1; }
+};
+
+// Process-wide loop-guard settings, shared by all links of all engines.
+struct LinkGuardSettings {
+  int32_t limit = 20;     // nesting depth at which a link freezes
+  int32_t allowance = 1;  // levels beyond the limit that still pass
+};
+LinkGuardSettings& LinkGuard();
+// Mode 1: limit 1000, allowance 10; any other value: limit 20, allowance 1.
+void SetLinkGuardMode(int triggerLimitMode);
+
+class CLink {
+ public:
+  enum Flags : uint8_t {
+    kInactiveFromOutput = 0x01,
+    kInactiveFromInput = 0x02,
+    kFrozenOnPush = 0x04,
+    kCapturePath = 0x08,
+    kFrozenOnPull = 0x10,
+    kFrozen = 0x14,
+  };
+
+  explicit CLink(CInstCustom* parent);
+  virtual ~CLink();
+  CLink(const CLink&) = delete;
+  CLink& operator=(const CLink&) = delete;
+
+  // ---- Virtual pass-throughs
+  virtual bool R2L_GetWndArea(int changeId, float& x, float& y, float& w, float& h);
+  virtual float* R2L_GetViewArea(QvWord arg);
+  virtual void L2R_ViewAreaChanged(QvWord arg);
+  virtual CFloatArray* R2L_BusGetFloatArray(const std::string& name, int changeId);
+  virtual CIntArray* R2L_BusGetIntArray(const std::string& name, int changeId);
+  virtual CStringArray* R2L_BusGetStringArray(const std::string& name, int changeId);
+  virtual void R2L_GetCompileInsts(int changeId, CInstList* list);
+  virtual void R2L_BusGetCompileInsts(const std::string& name, int changeId, CInstList* list);
+
+  // ---- Ends
+  CInstInput* GetEnd() const { return m_pEnd; }
+  CInstOutput* GetStart() const { return m_pStart; }
+  CInstCustom* GetParent() const { return m_pParent; }
+  void SetEnd(CInstInput* input);
+  void SetStart(CInstOutput* output);
+
+  // ---- Removal (called by the connector destructors; the link deletes itself)
+  void RemoveEverywhere();
+  void RemoveEverywhereFromOutput();
+
+  // ---- Detach and reattach with a component
+  void DeactivateFromInputSide();
+  void DeactivateFromOutputSide();
+  void ReactivateFromInputSide();
+  void ReactivateFromOutputSide();
+  // Switching off and on (automatic panels, editor).
+  void Deactivate(bool notify);
+  void Activate();
+
+  // ---- The loop guard
+  void PassTrigger(int changeId);
+  float GetFloat(int changeId);
+  int32_t GetInt(int changeId);
+  bool GetBoolean(int changeId);
+  std::string GetString(int changeId);
+  CStringArray* GetStringArray(int changeId);
+  CIntArray* GetIntArray(int changeId);
+  CFloatArray* GetFloatArray(int changeId);
+  bool SetFrozen(bool frozen, bool onPull);
+  bool IsFrozen() const { return (m_flags & kFrozen) != 0; }
+
+  // ---- Mouse and capture
+  void PassMouse(int changeId, CMouseMsg* msg);
+  void AttachView(int changeId);
+  void DetachView(int changeId);
+  int L2R_GetMouseCursor(int changeId, float x, float y);
+
+  // ---- Stream collection with a pass id
+  void L2R_GetCompileInsts(int changeId, CInstList* list);
+
+  // ---- Save-time test
+  bool TouchesUnsavedModule();
+
+  // ---- Plain pass-throughs to the start (R2L)
+  void R2L_AllocateOffsets(int changeId, int* pNextOffset);
+  void R2L_Compile(QvWord context, int changeId, int stage, uint8_t* code, int* pPos);
+  void R2L_InitData(int changeId, void* record);
+  void R2L_InitData2(int changeId, CSoundProcess* process, int lane);
+  int R2L_GetOffset();
+  float* R2L_GetArea(int changeId);
+  uint32_t* R2L_GetColor(int changeId);
+  qv::Pen* R2L_GetPen(int changeId, float zoom);
+  CPointArray* R2L_GetPointArray(int changeId);
+  qv::Font* R2L_GetFont(int changeId, float scale);
+  CZTBitmap* R2L_GetZTBitmap(int changeId);
+  qv::StringFormat* R2L_GetStringFormat(int changeId);
+  CFloatBuffer* R2L_GetGraph(int changeId);
+  CCode* GetCode(int changeId);
+  std::string R2L_GetVstParameterText(QvWord a, QvWord b);
+  CInstCustom* R2L_GetInstCustom(int changeId);
+  void R2L_Redraw(QvWord arg);
+  void R2L_RedrawArea(QvWord arg, float* area);
+  void R2L_StreamPrepass(int changeId, QvWord arg);
+  QvWord R2L_PresetChange(float value, void* presetArray);
+  void R2L_SetInOutType(int changeId, int type);
+  CBitmapArray* R2L_GetBitmapArray(int changeId);
+  qv::Bitmap* R2L_GetBitmap(int changeId);
+  CMatValue* R2L_GetMat(int changeId);
+  MemBuffer* R2L_GetMem(int changeId);
+  CMemArray* R2L_GetMemArray(int changeId);
+  int R2L_GetCodeSize(int stage, QvWord arg);
+  CDataBaseValue* R2L_GetDataBase(int changeId);
+  CColourMatrix* R2L_GetColourMatrix(int changeId);
+  void R2L_BusGetNames(int changeId, CStringArray* names);
+  void R2L_BusAllocateOffsets(const std::string& name, int changeId, int* pNextOffset);
+  void R2L_BusCompile(const std::string& name, QvWord context, int changeId, int stage, uint8_t* code, int* pPos);
+  void R2L_BusInitData(const std::string& name, int changeId, CSoundProcess* process, int lane);
+  void R2L_InitSound(const std::string& name, int changeId, void* record);
+  int R2L_BusGetOffset(const std::string& name);
+  float R2L_BusGetFloat(const std::string& name, int changeId);
+  bool R2L_GetVstCanDo(QvWord a, const std::string& query);
+  int32_t R2L_BusGetInt(const std::string& name, int changeId);
+  float* R2L_BusGetArea(const std::string& name, int changeId);
+  void* R2L_BusGetArea2(const std::string& name, int changeId);
+  void* R2L_BusGetArea3(const std::string& name, int changeId);
+  void* R2L_BusGetArea4(const std::string& name, int changeId);
+  qv::Pen* R2L_BusGetPen(const std::string& name, int changeId, float zoom);
+  std::string R2L_BusGetString(const std::string& name, int changeId);
+  void R2L_BusSetInOutType(const std::string& name, int changeId, int type);
+  // The start output's current type (0 without a start) and its first-link text.
+  int GetStartType();
+  std::string GetStartFirstText(QvWord arg);
+
+  // ---- Plain pass-throughs to the end (L2R)
+  void L2R_SetNProgs(int count);
+  void L2R_SetCurrentProg(int prog, int force);
+  void L2R_SetNProgs2(QvWord visitor);
+  void L2R_SaveCurrentProg();
+  void L2R_SetLock(int lock);
+  void L2R_SetVstParameter(int a, int b, float value);
+  int L2R_GetTemplateType(int changeId);
+  bool L2R_HitTest(QvWord flag, int changeId, float x, float y);
+  void L2R_Draw(int changeId, qv::Graphics* g, float ox, float oy, float zoom, CInst* drawState, const float* clip);
+  void L2R_GetGuiInsts(int changeId, CInstList* list);
+  void L2R_GetPresetInsts(CInstList* list);
+  void L2R_Midi(int changeId, const MidiEvent& ev);
+  void L2R_MidiAllNotesOff(QvWord arg);
+  void L2R_OldStreamPassA(QvWord a, QvWord b);
+  void L2R_OldStreamPassB(QvWord a, QvWord b, QvWord c);
+  CParseRule* L2R_GetRule(QvWord arg);
+  void L2R_StreamUpdateOffsets(QvWord arg);
+  void L2R_StreamReLink(int changeId);
+  void L2R_ReLink(int changeId);
+  void L2R_GetWirelessOuts(int changeId, CInstList* list);
+  void L2R_RelinkInLinksChanged(int changeId);
+  void SetRecordSet(QvWord a, QvWord b);
+  bool L2R_AmIRunning(QvWord arg);
+  void L2R_VoiceNew(QvWord, QvWord, QvWord, QvWord, QvWord, QvWord);
+  void L2R_VoiceAttack(QvWord, QvWord, QvWord, QvWord, QvWord);
+  void L2R_VoiceUpdate(QvWord, QvWord, QvWord, QvWord, QvWord);
+  void L2R_VoiceRelease(QvWord, QvWord, QvWord, QvWord, QvWord);
+  void VoiceHookA(QvWord, QvWord, QvWord, QvWord, QvWord, QvWord, QvWord);
+  void VoiceHookB(QvWord a, QvWord b);
+  void VoiceHookC(QvWord, QvWord, QvWord, QvWord, QvWord, QvWord);
+  void VoiceHookD(QvWord, QvWord, QvWord, QvWord, QvWord, QvWord);
+  void L2R_BusTriggerId(const std::string& name, int changeId);
+  void L2R_BusGetCompileInsts(const std::string& name, int changeId, CInstList* list);
+  void L2R_BusReLink(const std::string& name, int changeId);
+  void L2R_BusOffsetChange(QvWord arg, const std::string& name);
+
+  // ---- Geometry, drawing and archive record (link_record.cpp, link_draw.cpp)
+  // At most 255 bend points are written (the record's count is one byte).
+  void SaveBin(qv::CArchive& ar);
+  void LoadBin(qv::CArchive& ar, int fileVersion);
+  void Draw(qv::Graphics* g, float zoom, bool dragging, float dragX, float dragY, int fade);
+  CBendPoints* GetBendPoints() const { return m_pBendPoints; }
+  // Makes the bend-point list when there is none.
+  CBendPoints* EnsureBendPoints();
+
+  // ---- Fields
+  CInstCustom* m_pParent = nullptr;
+  CInstInput* m_pEnd = nullptr;
+  CInstOutput* m_pStart = nullptr;
+  CBendPoints* m_pBendPoints = nullptr;
+  int16_t m_pushDepth = 0;
+  int16_t m_pullDepth = 0;
+  int32_t m_compilePassId = -1;
+  uint8_t m_outputPosition = 0;
+  uint8_t m_inputPosition = 0;
+  uint8_t m_flags = 0;
+
+ private:
+  void SetFlagBit(uint8_t bit, bool on);
+};
+
+// Computes the colour of a link pen after fading (fade in percent, 0 = none).
+uint32_t FadeLinkColour(uint32_t colour, int fade);
