@@ -1,0 +1,260 @@
+// Keyboard and MIDI routing of the engine: key events to the Key Down / Key Up components,
+// the computer keyboard as a two-octave MIDI keyboard, device MIDI to the MIDI input
+// component chosen for each device, and the host callbacks of the plug-in builds.
+//
+// Device MIDI arrives on the device layer's thread. It is delivered there at once (notes
+// drive voices, so it takes no detour through the event queue), under the engine's GUI
+// lock, which serialises all schematic logic of the engine: it never runs at the same time
+// as main-thread logic. A thread that already holds the engine lock must not wait for the
+// GUI lock (the GUI lock comes first); such a message goes to the main thread instead.
+#include "core/midirouting.h"
+
+#include <algorithm>
+
+#include "core/inst.h"
+#include "core/inst_output.h"
+#include "core/synth.h"
+#include "platform/mainloop.h"
+
+namespace {
+
+// Virtual-key code to keyboard scan code, US layout (the keys the MIDI keyboard uses).
+int VkToScanCode(int vk) {
+  switch (vk) {
+    case '1': return 2;
+    case '2': return 3;
+    case '3': return 4;
+    case '4': return 5;
+    case '5': return 6;
+    case '6': return 7;
+    case '7': return 8;
+    case '8': return 9;
+    case '9': return 10;
+    case '0': return 11;
+    case 'Q': return 16;
+    case 'W': return 17;
+    case 'E': return 18;
+    case 'R': return 19;
+    case 'T': return 20;
+    case 'Y': return 21;
+    case 'U': return 22;
+    case 'I': return 23;
+    case 'O': return 24;
+    case 'P': return 25;
+    case 'A': return 30;
+    case 'S': return 31;
+    case 'D': return 32;
+    case 'F': return 33;
+    case 'G': return 34;
+    case 'H': return 35;
+    case 'J': return 36;
+    case 'K': return 37;
+    case 'L': return 38;
+    case 'Z': return 44;
+    case 'X': return 45;
+    case 'C': return 46;
+    case 'V': return 47;
+    case 'B': return 48;
+    case 'N': return 49;
+    case 'M': return 50;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+bool IsKeyboardNoteKey(int vk) {
+  return vk == 50 || vk == 51 || (vk >= 53 && vk <= 75) || vk == 77 || vk == 78 || (vk >= 81 && vk <= 90);
+}
+
+int KeyboardNoteForScanCode(int scanCode) {
+  switch (scanCode) {
+    case 44: return 48;
+    case 31: return 49;
+    case 45: return 50;
+    case 32: return 51;
+    case 46: return 52;
+    case 47: return 53;
+    case 34: return 54;
+    case 48: return 55;
+    case 35: return 56;
+    case 49: return 57;
+    case 36: return 58;
+    case 50: return 59;
+    case 16: return 60;
+    case 3: return 61;
+    case 17: return 62;
+    case 4: return 63;
+    case 18: return 64;
+    case 19: return 65;
+    case 6: return 66;
+    case 20: return 67;
+    case 7: return 68;
+    case 21: return 69;
+    case 8: return 70;
+    case 22: return 71;
+    case 23: return 72;
+    default: return -1;
+  }
+}
+
+int KeyboardNoteForVirtualKey(int vk) {
+  if (!IsKeyboardNoteKey(vk)) return -1;
+  return KeyboardNoteForScanCode(VkToScanCode(vk));
+}
+
+// ---------------------------------------------------------------------------------------
+
+void CSynth::DeliverMidiToTarget(CInst* target, int changeId, const MidiEvent& ev) {
+  if (!target) return;
+  EngineHooks& h = GetEngineHooks();
+  if (h.sendMidiEvent) {
+    h.sendMidiEvent(target, changeId, ev);
+    return;
+  }
+  int id = changeId >= 0 ? changeId : target->NewChangeId();
+  if (CInstOutput* out = target->Output(0)) out->SendMidi(id, ev);
+}
+
+void CSynth::SendKeyNote(int status, int note) {
+  MidiEvent ev(static_cast<uint16_t>(status), static_cast<uint16_t>(GetEngineSettings().pcKeyboardMidiChannel),
+               static_cast<uint16_t>(note), 127, -1);
+  if (m_midiExtInTarget) {
+    ++m_changeId;
+    DeliverMidiToTarget(m_midiExtInTarget, m_changeId, ev);
+  }
+  if (m_keyboardMidiTarget) DeliverMidiToTarget(m_keyboardMidiTarget, -1, ev);
+}
+
+void CSynth::OnKeyDown(int vk, int value1, int value2) {
+  GuiLockGuard gui(this);
+  EngineHooks& h = GetEngineHooks();
+  if (h.keyEvent)
+    for (CInst* c : std::vector<CInst*>(m_keyDownInsts)) h.keyEvent(c, vk, value1, value2);
+  if (IsExportedPluginMode() || RunningModeFlags::partnerHost) return;
+  if (vk < 0 || vk > 255) return;
+  if (m_keyState[vk]) return;  // auto-repeat
+  m_keyState[vk] = 1;
+  if (!m_midiExtInTarget && !m_keyboardMidiTarget) return;
+  int note = KeyboardNoteForVirtualKey(vk);
+  if (note < 0) return;
+  SendKeyNote(144, note);
+}
+
+void CSynth::OnKeyUp(int vk, int value1, int value2) {
+  GuiLockGuard gui(this);
+  EngineHooks& h = GetEngineHooks();
+  if (h.keyEvent)
+    for (CInst* c : std::vector<CInst*>(m_keyUpInsts)) h.keyEvent(c, vk, value1, value2);
+  if (IsExportedPluginMode() || RunningModeFlags::partnerHost) return;
+  if (vk < 0 || vk > 255) return;
+  if (!m_keyState[vk]) return;
+  if (m_midiExtInTarget || m_keyboardMidiTarget) {
+    int note = KeyboardNoteForVirtualKey(vk);
+    if (note < 0) {
+      m_keyState[vk] = 0;
+      return;
+    }
+    SendKeyNote(128, note);
+  }
+  m_keyState[vk] = 0;
+}
+
+void CSynth::OnMidiShortMessage(int device, int status, int channel, int data1, int data2) {
+  if (IsEngineLockHeld() && !TryLockGui()) {
+    // Waiting here could deadlock against a GUI-lock holder that wants the engine lock.
+    qv::PostToMainThread([this, device, status, channel, data1, data2] {
+      if (std::find(Engines().begin(), Engines().end(), this) != Engines().end())
+        OnMidiShortMessage(device, status, channel, data1, data2);
+    });
+    return;
+  }
+  if (!IsEngineLockHeld()) LockGui();  // (the try above already holds it otherwise)
+  {
+    MidiDeliveryScope delivering;  // redraws it causes leave the navigator alone
+    int index = device + (RunningModeFlags::partnerHost ? 1 : 0);
+    CInst* entry = index >= 0 && index < 100 ? m_midiInTable[index] : nullptr;
+    if (entry) {
+      MidiEvent ev(static_cast<uint16_t>(status), static_cast<uint16_t>(channel + 1), static_cast<uint16_t>(data1),
+                   static_cast<uint16_t>(data2), -1);
+      DeliverMidiToTarget(entry, -1, ev);
+    }
+  }
+  UnlockGui();
+}
+
+void CSynth::OnMidiLongMessage(int device, int v1, int v2, int v3) {
+  if (IsEngineLockHeld() && !TryLockGui()) {
+    qv::PostToMainThread([this, device, v1, v2, v3] {
+      if (std::find(Engines().begin(), Engines().end(), this) != Engines().end())
+        OnMidiLongMessage(device, v1, v2, v3);
+    });
+    return;
+  }
+  if (!IsEngineLockHeld()) LockGui();
+  {
+    MidiDeliveryScope delivering;
+    int index = device + (RunningModeFlags::partnerHost ? 1 : 0);
+    CInst* entry = index >= 0 && index < 100 ? m_midiInTable[index] : nullptr;
+    EngineHooks& h = GetEngineHooks();
+    if (entry && h.sendMidiLongMessage) h.sendMidiLongMessage(entry, v1, v2, v3);
+  }
+  UnlockGui();
+}
+
+void CSynth::ToggleMidiInSelect() {
+  EngineHooks& h = GetEngineHooks();
+  if (m_keyboardMidiTarget) {
+    if (h.toggleMidiInOption0) h.toggleMidiInOption0(m_keyboardMidiTarget);
+  } else if (m_pRootModule && h.deselectMidiInSelectors) {
+    h.deselectMidiInSelectors(m_pRootModule);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Host callbacks of the plug-in builds (never installed by this program).
+
+void CSynth::SendMidiToHost(int status, int channel, int data1, int data2) {
+  if (!IsExportedPluginMode()) return;
+  int32_t v[4] = {status, channel - 1, data1, data2};
+  void* ptrs[4] = {&v[0], &v[1], &v[2], &v[3]};
+  CallPluginHost(1, ptrs);
+}
+
+void CSynth::NotifyHostPresetChange(int value1, float value2) {
+  if (IsExportedPluginMode()) {
+    void* ptrs[2] = {&value1, &value2};
+    CallPluginHost(2, ptrs);
+  }
+  if (RunningModeFlags::partnerHost) {
+    struct {
+      void* a;
+      void* b;
+    } rec{&value1, &value2};
+    CallPartnerHost(7, &rec);
+  }
+}
+
+void CSynth::SetHostDelayCompensation(int samples) {
+  if (!IsExportedPluginMode()) return;
+  int32_t v = samples;
+  void* ptrs[1] = {&v};
+  CallPluginHost(4, ptrs);
+}
+
+void CSynth::SendMidiToPartnerHost(int status, int channel, int data1, int data2, int value) {
+  if (!RunningModeFlags::partnerHost) return;
+  int16_t rec[5] = {static_cast<int16_t>(status), static_cast<int16_t>(channel - 1), static_cast<int16_t>(data1),
+                    static_cast<int16_t>(data2), static_cast<int16_t>(value)};
+  CallPartnerHost(1, rec);
+}
+
+void CSynth::SendSysexToPartnerHost(int value, void* data, int length) {
+  if (!RunningModeFlags::partnerHost) return;
+  struct {
+    int32_t value;
+    void* data;
+    int32_t length;
+  } rec{value, data, length};
+  CallPartnerHost(8, &rec);
+}
