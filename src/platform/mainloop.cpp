@@ -52,7 +52,7 @@ std::atomic<PostedCallReceiver*> g_receiver{nullptr};
 
 // ---- Application ----
 
-QApplication* g_app = nullptr;
+QCoreApplication* g_app = nullptr;
 std::atomic<bool> g_appReady{false};
 int g_defaultArgc = 1;
 char g_defaultName[] = "quorvane";
@@ -65,9 +65,10 @@ void ApplyPendingTimers();
 bool CreateApplication(int& argc, char** argv) {
   if (g_appReady.load()) return QThread::currentThread() == g_app->thread();
   if (QCoreApplication::instance()) {
-    // Someone else made the application object (a test's own QApplication): adopt it.
-    g_app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (!g_app) return false;
+    // Someone else made the application object (a program's or test's own): adopt it.
+    // Without widgets (a plain core or GUI application) dialogs are not shown.
+    g_app = QCoreApplication::instance();
+    if (QThread::currentThread() != g_app->thread()) return false;
   } else {
     const char* qpa = std::getenv("QT_QPA_PLATFORM");
     const char* x = std::getenv("DISPLAY");
@@ -244,6 +245,8 @@ bool InitApplication(int& argc, char** argv) { return CreateApplication(argc, ar
 
 bool HasApplication() { return g_appReady.load(); }
 
+bool HasWidgets() { return g_appReady.load() && qobject_cast<QApplication*>(g_app) != nullptr; }
+
 bool IsMainThread() {
   if (g_appReady.load()) return QThread::currentThread() == g_app->thread();
   return ThreadIsProcessMain();
@@ -252,6 +255,7 @@ bool IsMainThread() {
 bool IsHeadlessDisplay() {
   QString name;
   if (g_appReady.load()) {
+    if (!qobject_cast<QGuiApplication*>(g_app)) return true;  // no windows at all
     name = QGuiApplication::platformName();
   } else {
     const char* qpa = std::getenv("QT_QPA_PLATFORM");
@@ -268,7 +272,7 @@ bool IsHeadlessDisplay() {
 
 int RunMainLoop() {
   if (!EnsureApplication()) return -1;
-  int rc = QApplication::exec();
+  int rc = QCoreApplication::exec();
   std::setlocale(LC_NUMERIC, "C");
   return rc;
 }

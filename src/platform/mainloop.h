@@ -29,6 +29,8 @@ bool EnsureApplication();
 // The same with the program's command line (call once, early in main).
 bool InitApplication(int& argc, char** argv);
 bool HasApplication();
+// True when the application object can show widgets (dialogs, message boxes).
+bool HasWidgets();
 // True on the thread that runs the main loop (before any application: the thread that ran
 // static initialisation, which is the process's main thread).
 bool IsMainThread();

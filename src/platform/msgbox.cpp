@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "platform/codepage.h"
+#include "platform/locks.h"
 #include "platform/mainloop.h"
 
 namespace qv {
@@ -121,7 +122,7 @@ int Show(const std::string& text, const std::string& caption, unsigned flags) {
 int ShowOrRecord(const std::string& text, const std::string& caption, unsigned flags) {
   if (MessageBoxesHeadless()) return Record(text, caption, flags);
   if (IsMainThread()) {
-    if (!EnsureApplication() || MessageBoxesHeadless()) return Record(text, caption, flags);
+    if (!EnsureApplication() || !HasWidgets() || MessageBoxesHeadless()) return Record(text, caption, flags);
     return Show(text, caption, flags);
   }
   // Another thread: the main thread shows it while this thread waits for the answer.
@@ -157,6 +158,12 @@ bool MessageBoxesHeadless() {
 void SetMessageBoxesHeadless(bool headless) { g_forced.store(headless ? 1 : 0); }
 
 int MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
+  // A dialog shown while this thread holds the engine lock would stop audio until it is
+  // answered. A box with only an OK button has nothing to answer: it is posted instead.
+  if ((flags & 0xF) == MB_OK && EngineLock().IsHeldByCurrentThread() && !MessageBoxesHeadless()) {
+    PostMessageBox(text, caption, flags);
+    return IDOK;
+  }
   return ShowOrRecord(text, caption, flags);
 }
 

@@ -19,7 +19,9 @@ enum MsgBoxFlags : unsigned {
 // Results, with the platform's values.
 enum MsgBoxResult : int { IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6, IDNO = 7 };
 
-// Shows a box and answers the button pressed. Text is 8-bit code-page text.
+// Shows a box and answers the button pressed. Text is 8-bit code-page text. A box with
+// only an OK button asked for while the calling thread holds the engine lock is posted
+// instead (it answers IDOK at once), so that audio never waits on it.
 int MessageBox(const std::string& text, const std::string& caption = "Quorvane", unsigned flags = MB_OK);
 // Queues a box to be shown on the main thread after the current call returns; never blocks.
 void PostMessageBox(const std::string& text, const std::string& caption = "Quorvane", unsigned flags = MB_OK);

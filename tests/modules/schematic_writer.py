@@ -65,9 +65,12 @@ class Link:
         self.bends, self.pos_out, self.pos_in = list(bends), pos_out, pos_in
 
     def record(self, v):
-        b = struct.pack("<B", len(self.bends))
-        for x, y in self.bends:
-            b += struct.pack("<BB", x, y)
+        if v <= 1:
+            b = struct.pack("<h", 0)  # version-1 files keep one 16-bit value here
+        else:
+            b = struct.pack("<B", len(self.bends))
+            for x, y in self.bends:
+                b += struct.pack("<BB", x, y)
         b += struct.pack("<hBhB", self.start, self.out, self.end, self.inp)
         if v >= 62:
             b += struct.pack("<BB", self.pos_out, self.pos_in)

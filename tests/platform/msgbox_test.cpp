@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/locks.h"
 #include "platform/mainloop.h"
 
 using namespace qv;
@@ -131,4 +132,28 @@ TEST(MessageBox, RealDialogFromWorkerIsShownOnMainThread) {
   EXPECT_EQ(result.load(), IDNO);
   EXPECT_EQ(title.toStdString(), "Question");
   EXPECT_TRUE(RecordedMessageBoxes().empty());
+}
+
+TEST(MessageBox, OkBoxUnderEngineLockIsPostedNotShown) {
+  ASSERT_TRUE(EnsureApplication());
+  SetMessageBoxesHeadless(false);
+  int shown = 0;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      ++shown;
+      box->button(QMessageBox::Ok)->click();
+    }
+  });
+  poll.start(10);
+  {
+    ScopedLock<PriorityLock> engine(EngineLock());
+    EXPECT_EQ(MessageBox("Driver failed", "Audio", MB_OK | MB_ICONERROR), IDOK);
+    EXPECT_EQ(shown, 0);  // answered without a dialog
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  while (shown == 0 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10)) ProcessEvents(10);
+  poll.stop();
+  SetMessageBoxesHeadless(true);
+  EXPECT_EQ(shown, 1);  // shown once the call had returned
 }

@@ -1,0 +1,136 @@
+#include "app/schematicdoc.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "core/synth.h"
+#include "modules/container.h"
+#include "modules/instcustom.h"
+#include "modules/package.h"
+
+namespace {
+
+// Restores the engine's collecting state on every exit.
+struct CollectGuard {
+  CSynth* s;
+  uint8_t old;
+  explicit CollectGuard(CSynth* e) : s(e), old(e ? e->m_collecting : 0) {
+    if (s) s->m_collecting = 1;
+  }
+  ~CollectGuard() {
+    if (s) s->m_collecting = old;
+  }
+};
+
+}  // namespace
+
+SchematicDocument::SchematicDocument() = default;
+SchematicDocument::~SchematicDocument() = default;
+SchematicDocument::SchematicDocument(SchematicDocument&&) noexcept = default;
+SchematicDocument& SchematicDocument::operator=(SchematicDocument&&) noexcept = default;
+
+SchematicDocument LoadSchematicStream(qv::CFileBase& stream, CSynth* engine, int fileVersion) {
+  SchematicDocument doc;
+  stream.SeekToBegin();
+  SchematicContainer c;
+  OpenSchematicArchive(c, &stream, true, false);
+  doc.wasZip = c.m_wasZip;
+  qv::CArchive& ar = c.Archive();
+  doc.header.Read(ar);
+  if (engine) engine->m_bitmapStore.Load(ar);
+  else {
+    CBitmapStore scratch;
+    scratch.Load(ar);
+  }
+  int16_t rootType = 0;
+  ar >> rootType;  // 1, or 543 for a locked root: always read as a plain module
+  std::unique_ptr<CInstCustom> root(NewRootModule(engine));
+  if (!root) throw SchematicLoadError("Schematic Load: the module type is missing from the catalogue");
+  {
+    CollectGuard collect(engine);
+    if (engine) engine->m_postLoadList.clear();
+    try {
+      root->LoadBin(ar, fileVersion);
+    } catch (...) {
+      if (engine) engine->m_postLoadList.clear();
+      throw;
+    }
+    int32_t n = 0;
+    ar >> n;
+    if (n < 0 || uint64_t(n) * 4 > ar.Remaining())
+      throw SchematicLoadError("Schematic Load: the preset manager path is damaged");
+    doc.presetPath.resize(size_t(n));
+    for (auto& i : doc.presetPath) ar >> i;
+  }
+  CloseSchematicArchive(c);
+  if (engine) {
+    CInstCustom* old = engine->m_pRootModule;
+    engine->m_pRootModule = root.release();
+    engine->m_pCurrentModule = engine->m_pRootModule;
+    delete old;
+    engine->m_bitmapStore.PurgeUnused(true);
+    engine->InitPostLoadInsts();
+    engine->m_postLoadList.clear();
+  } else {
+    doc.ownedRoot = std::move(root);
+  }
+  return doc;
+}
+
+void SaveSchematicStream(qv::CMemFile& out, CSynth* engine, CInstCustom* root, const ExportedAppHeader& header,
+                         bool container) {
+  auto writeAll = [&](qv::CArchive& ar) {
+    header.Write(ar);
+    if (engine) {
+      engine->m_bitmapStore.SnapshotAndPurge();
+      engine->m_bitmapStore.Save(ar);
+      engine->m_bitmapStore.RestoreSnapshot();
+    } else {
+      ar << int32_t(0);
+    }
+    root->SaveBin(ar);
+    ar << int32_t(0);
+  };
+  if (container) {
+    SchematicContainer c;
+    OpenSchematicArchive(c, &out, false, false);
+    writeAll(c.Archive());
+    CloseSchematicArchive(c);
+  } else {
+    out.SetLength(0);
+    out.SeekToBegin();
+    qv::CArchive ar(&out, qv::CArchive::store);
+    writeAll(ar);
+    ar.Flush();
+    out.SeekToBegin();
+  }
+}
+
+SchematicDocument LoadSchematicFile(const std::string& path, CSynth* engine, int fileVersion) {
+  bool hasPackage = false;
+  {
+    qv::CDiskFile f(path, qv::CDiskFile::modeRead);
+    if (f.GetLength() >= 8) {
+      char magic[4];
+      f.Seek(-4, qv::CFileBase::end);
+      hasPackage = f.Read(magic, 4) == 4 && std::memcmp(magic, kPackageMagic, 4) == 0;
+    }
+  }
+  if (hasPackage) {
+    PayloadReader reader;
+    MemFileList files = reader.ReadEntries(path);
+    if (files.empty()) {
+      const int r = reader.LastResult();
+      throw std::runtime_error(r == kPackageDone ? "The package holds no schematic entry"
+                                                 : "The package could not be read (result " + std::to_string(r) + ")");
+    }
+    return LoadSchematicStream(*files.front(), engine, fileVersion);
+  }
+  qv::CDiskFile f(path, qv::CDiskFile::modeRead);
+  qv::CMemFile mem;
+  std::vector<uint8_t> buf(size_t(f.GetLength()));
+  if (!buf.empty() && f.Read(buf.data(), buf.size()) != buf.size()) throw std::runtime_error("Cannot read " + path);
+  if (buf.size() < 2) throw std::runtime_error("The file is too short to be a schematic: " + path);
+  if (!buf.empty()) mem.Write(buf.data(), buf.size());
+  return LoadSchematicStream(mem, engine, fileVersion);
+}

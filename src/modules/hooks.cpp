@@ -1,0 +1,70 @@
+// Installs the module services that the component core and the engine call through hooks.
+#include "core/synth.h"
+#include "modules/instcustom.h"
+
+namespace {
+
+CInstCustom* RootModuleOf(CSynth* engine) { return NewRootModule(engine); }
+
+struct Installer {
+  Installer() {
+    CModuleHooks h;
+    h.AsInst = [](CInstCustom* m) -> CInst* { return m; };
+    h.GetSynth = [](CInstCustom* m) -> CSynth* { return m ? m->m_pSynth : nullptr; };
+    h.UpdateInfiniteLoopFlag = [](CInstCustom* m, bool frozen) { CInstCustom::UpdateInfiniteLoopFlag(m, frozen); };
+    h.AddLink = [](CInstCustom* m, CLink* l) {
+      if (m && m->m_pContents) m->m_pContents->AddLink(l);
+    };
+    h.RemoveLink = [](CInstCustom* m, CLink* l) {
+      if (m && m->m_pContents) m->m_pContents->RemoveLink(l);
+    };
+    h.GetComponentCount = [](CInstCustom* m) { return m && m->m_pContents ? int(m->m_pContents->m_children.size()) : 0; };
+    h.GetComponentAt = [](CInstCustom* m, int i) -> CInst* {
+      if (!m || !m->m_pContents || i < 0 || i >= int(m->m_pContents->m_children.size())) return nullptr;
+      return m->m_pContents->m_children[size_t(i)];
+    };
+    h.AddComponent = [](CInstCustom* m, CInst* c) {
+      if (m && m->m_pContents) m->m_pContents->AddComponent(c);
+    };
+    h.AddToActiveList = [](CInstCustom* m, CInst* c) {
+      if (m) m->m_startStopList.push_back(c);
+    };
+    h.RemoveFromActiveList = [](CInstCustom* m, CInst* c) {
+      if (!m) return;
+      auto& v = m->m_startStopList;
+      for (auto it = v.begin(); it != v.end(); ++it)
+        if (*it == c) {
+          v.erase(it);
+          break;
+        }
+    };
+    h.CreateChildByType = [](CSynth* s, CInstCustom* m, int type, int x, int y) -> CInst* {
+      return m ? m->CreateChildByType(s, m, type, x, y) : nullptr;
+    };
+    h.GetStoredFileVersion = [](CInstCustom* m) { return m ? int(m->m_createdVersion) : 115; };
+    h.GetFlags = [](CInstCustom* m) -> uint8_t { return m ? m->m_flags : 0; };
+    SetModuleHooks(h);
+
+    EngineHooks& e = GetEngineHooks();
+    e.createRootModule = &RootModuleOf;
+    e.deleteModule = [](CInstCustom* m) { delete m; };
+    e.instAsModule = [](CInst* c) -> CInstCustom* { return c && c->IsModule() ? static_cast<CInstCustom*>(c) : nullptr; };
+    e.parentModule = [](CInstCustom* m) -> CInstCustom* { return m ? m->GetParent() : nullptr; };
+    e.layoutConnectors = [](CInstCustom* m) {
+      if (m) m->LayoutConnectors();
+    };
+    e.moduleZoom = [](CInstCustom* m) { return m ? m->GetZoom() : 8.0f; };
+    e.moduleScroll = [](CInstCustom* m, float* x, float* y) {
+      if (m && x) *x = m->m_viewX;
+      if (m && y) *y = m->m_viewY;
+    };
+    e.treeHasSyncId = [](int id, CInstCustom* m, CInstCustom* excluded) { return ModuleTreeHasSyncId(id, m, excluded); };
+    e.clearSyncIds = [](CInstCustom* m) {
+      if (m) m->ClearSyncIds();
+    };
+  }
+} g_installer;
+
+}  // namespace
+
+CInstCustom* NewRootModule(CSynth* synth) { return new CInstCustom(synth, nullptr, GetModuleSymbol(), 10, 10); }

@@ -1,0 +1,532 @@
+// The module component: construction, children, links, lifecycle, loop flag, sync ids.
+#include "modules/instcustom.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "catalogue/catalogue.h"
+#include "core/inst_input.h"
+#include "core/inst_output.h"
+#include "core/link.h"
+#include "core/synth.h"
+#include "modules/borders.h"
+#include "platform/archive.h"
+#include "platform/msgbox.h"
+
+namespace {
+
+ComponentFactoryFn g_factory = nullptr;
+
+struct BorderRow {
+  int dataType, inId, outId;
+};
+constexpr BorderRow kBorderRows[] = {
+    {1, 2, 4},     {2, 3, 5},     {3, 91, 92},   {4, 73, 74},   {5, 23, 24},
+    {6, 75, 76},   {7, 60, 61},   {8, 82, 83},   {9, 112, 113}, {13, 80, 81},
+    {16, 114, 115}, {19, 122, 123}, {20, 138, 139}, {21, 135, 136},
+};
+
+}  // namespace
+
+void SetComponentFactory(ComponentFactoryFn fn) { g_factory = fn; }
+ComponentFactoryFn GetComponentFactory() { return g_factory; }
+
+bool& ConnectorTypeLoading() {
+  static bool flag = false;
+  return flag;
+}
+
+int BorderTypeOfId(int typeId, bool* isInput) {
+  for (const auto& r : kBorderRows) {
+    if (r.inId == typeId) {
+      if (isInput) *isInput = true;
+      return r.dataType;
+    }
+    if (r.outId == typeId) {
+      if (isInput) *isInput = false;
+      return r.dataType;
+    }
+  }
+  return 0;
+}
+
+CSymbol* SymbolOfType(int typeId) { return GetTypeSymbol(typeId); }
+
+CSymbol* GetModuleSymbol() {
+  if (CSymbol* s = GetTypeSymbol(kModuleTypeId)) return s;
+  return nullptr;
+}
+
+std::string TypeNameOf(int typeId) {
+  CSymbol* s = GetTypeSymbol(typeId);
+  return s ? s->GetName() : std::string();
+}
+
+// ------------------------------------------------------------------------------------------
+// Contents
+
+CModuleContents::~CModuleContents() {
+  // Children first: their connectors take their links out of this list as they go.
+  while (!m_children.empty()) {
+    CInst* c = m_children.back();
+    m_children.pop_back();
+    delete c;
+  }
+  while (!m_links.empty()) {
+    CLink* l = m_links.back();
+    m_links.pop_back();
+    delete l;
+  }
+}
+
+void CModuleContents::AddComponent(CInst* child) {
+  child->SetListIndex(int(m_children.size()));
+  m_children.push_back(child);
+}
+
+void CModuleContents::InsertComponent(CInst* child) {
+  const int p = child->GetListIndex();
+  if (p < 0 || p >= int(m_children.size())) m_children.push_back(child);
+  else m_children.insert(m_children.begin() + p, child);
+  child->Reattach();
+  Renumber();
+}
+
+void CModuleContents::RemoveComponent(CInst* child) {
+  auto it = std::find(m_children.begin(), m_children.end(), child);
+  if (it != m_children.end()) m_children.erase(it);
+  child->Detach();
+  Renumber();
+}
+
+void CModuleContents::AddLink(CLink* link) { m_links.push_back(link); }
+
+void CModuleContents::RemoveLink(CLink* link) {
+  auto it = std::find(m_links.begin(), m_links.end(), link);
+  if (it != m_links.end()) m_links.erase(it);
+}
+
+void CModuleContents::Renumber() {
+  for (size_t i = 0; i < m_children.size(); ++i) m_children[i]->SetListIndex(int(i));
+}
+
+void CModuleContents::GetExtent(int& width, int& height) {
+  width = height = 0;
+  for (CInst* c : m_children) {
+    int l = 0, t = 0, w = 0, h = 0;
+    c->GetRect(l, t, w, h, 1.0f);
+    width = std::max(width, l + w);
+    height = std::max(height, t + h);
+  }
+}
+
+// ------------------------------------------------------------------------------------------
+// Module
+
+CInstCustom::CInstCustom(CSynth* synth, CInstCustom* parent, CSymbol* symbol, int x, int y)
+    : CInst(synth, parent, symbol, x, y), m_pSynth(synth) {
+  m_pContents = std::make_unique<CModuleContents>(this);
+  m_zoom = 8.0f;
+  AddToModuleList();
+}
+
+CInstCustom::~CInstCustom() {
+  const bool destroying = m_pSynth && m_pSynth->m_destroying;
+  if (!destroying) {
+    Stop();
+    RemoveFromModuleList();
+  }
+  // Borders are children: they must not reach back into the arrays while going.
+  m_inBorders.clear();
+  m_outBorders.clear();
+  m_pContents.reset();
+}
+
+CInst* CInstCustom::CreateChildByType(CSynth* synth, CInstCustom* parent, int typeId, int x, int y) {
+  if (typeId < 1 || typeId >= GetTypeCount()) return nullptr;
+  bool isInput = false;
+  if (const int dt = BorderTypeOfId(typeId, &isInput)) {
+    CSymbol* sym = SymbolOfType(typeId);
+    if (!sym) return nullptr;
+    if (isInput) return CreateModuleInput(dt, sym, x, y);
+    return CreateModuleOutput(dt, sym, x, y);
+  }
+  if (typeId == kModuleTypeId || typeId == kLegacyModuleTypeId || typeId == kLockedModuleTypeId) {
+    auto* m = new CInstCustom(synth, parent, GetModuleSymbol(), x, y);
+    if (typeId == kLockedModuleTypeId) m->m_flags |= kModuleLocked;
+    return m;
+  }
+  return g_factory ? g_factory(this, synth, parent, typeId, x, y) : nullptr;
+}
+
+CInst* CInstCustom::CreateChildAtPoint(int px, int py, int typeId, float zoom) {
+  if (px < 0 || py < 0 || zoom <= 0) return nullptr;
+  const int gx = int(std::floor(px / zoom + 0.5f));
+  const int gy = int(std::floor(py / zoom + 0.5f));
+  CInst* c = CreateChildByType(m_pSynth, this, typeId, gx, gy);
+  if (c) m_pContents->AddComponent(c);
+  return c;
+}
+
+CInstAllIn* CInstCustom::CreateModuleInput(int dataType, CSymbol* symbol, int x, int y) {
+  auto* border = new CInstAllIn(m_pSynth, this, symbol, x, y);
+  const CSymbInput* pin = GetInputPinTemplate(dataType);
+  if (!pin) return border;
+  const int n = int(m_inBorders.size());
+  auto* conn = new CInstInput(this, -1, 2 * n + 2);
+  conn->SetPin(pin);
+  conn->SetIndex(n);
+  border->SetInIndex(n);
+  m_inputs.push_back(conn);
+  m_inBorders.push_back(border);
+  return border;
+}
+
+CInstAllOut* CInstCustom::CreateModuleOutput(int dataType, CSymbol* symbol, int x, int y) {
+  auto* border = new CInstAllOut(m_pSynth, this, symbol, x, y);
+  const CSymbOutput* pin = GetOutputPinTemplate(dataType);
+  if (!pin) return border;
+  const int n = int(m_outBorders.size());
+  auto* conn = new CInstOutput(this, 5, 2 * n + 2);
+  conn->SetPin(pin);
+  conn->SetIndex(n);
+  border->SetOutIndex(n);
+  m_outputs.push_back(conn);
+  m_outBorders.push_back(border);
+  return border;
+}
+
+CLink* CInstCustom::AddLink(CInst* source, CInst* target, int out, int in) {
+  if (!source || !target) return nullptr;
+  if (out < 0 || out >= source->GetOutputCount() || in < 0 || in >= target->GetInputCount()) return nullptr;
+  auto* link = new CLink(this);
+  link->SetEnd(target->Input(in));
+  link->SetStart(source->Output(out));
+  m_pContents->AddLink(link);
+  return link;
+}
+
+CInst* CInstCustom::FindChildByType(int typeId) {
+  for (CInst* c : m_pContents->m_children) {
+    if (c->GetTypeId() == typeId) return c;
+    if (c->IsModule())
+      if (CInst* f = static_cast<CInstCustom*>(c)->FindChildByType(typeId)) return f;
+  }
+  return nullptr;
+}
+
+int CInstCustom::FindInputOfBorder(CInst* border) const {
+  for (size_t i = 0; i < m_inBorders.size(); ++i)
+    if (m_inBorders[i] == border) return int(i);
+  return -1;
+}
+
+int CInstCustom::FindOutputOfBorder(CInst* border) const {
+  for (size_t i = 0; i < m_outBorders.size(); ++i)
+    if (m_outBorders[i] == border) return int(i);
+  return -1;
+}
+
+void CInstCustom::UpdateInfiniteLoopFlag(CInstCustom* module, bool set) {
+  for (CInstCustom* m = module; m; m = m->GetParent()) {
+    if (set) {
+      m->m_flags |= kModuleInfiniteLoop;
+    } else {
+      for (CLink* l : m->m_pContents->m_links)
+        if (l->m_flags & CLink::kFrozen) return;
+      for (CInst* c : m->m_pContents->m_children)
+        if (c->IsModule() && (static_cast<CInstCustom*>(c)->m_flags & kModuleInfiniteLoop)) return;
+      m->m_flags &= uint8_t(~kModuleInfiniteLoop);
+    }
+  }
+}
+
+namespace {
+bool TreeHasSyncIdImpl(int id, CInst* root, CInst* excepted) {
+  if (id < 1 || !root || !root->IsModule() || root == excepted) return false;
+  auto* m = static_cast<CInstCustom*>(root);
+  if (m->m_syncId == id) return true;
+  for (CInst* c : m->Contents().m_children)
+    if (c->IsModule() && TreeHasSyncIdImpl(id, c, excepted)) return true;
+  return false;
+}
+void CountSyncRecursive(int id, CInst* root, CInst* excepted, int& counter) {
+  if (id <= 0 || !root || !root->IsModule() || root == excepted) return;
+  auto* m = static_cast<CInstCustom*>(root);
+  if (m->m_syncId == id) ++counter;
+  for (CInst* c : m->Contents().m_children) CountSyncRecursive(id, c, excepted, counter);
+}
+CInst* EngineRoot(CSynth* s) { return s ? s->GetRootInst() : nullptr; }
+}  // namespace
+
+bool ModuleTreeHasSyncId(int id, CInstCustom* root, CInstCustom* excepted) {
+  return TreeHasSyncIdImpl(id, root, excepted);
+}
+
+bool CInstCustom::ContainsSyncId() {
+  if (!m_pSynth || m_syncId < 1) return false;
+  return TreeHasSyncIdImpl(m_syncId, EngineRoot(m_pSynth), this);
+}
+
+int CInstCustom::CountSyncCopies() {
+  int n = m_syncId > 0 ? 1 : 0;
+  if (m_pSynth && m_syncId > 0 && !(m_flags & kModuleNotCountedAsCopy))
+    CountSyncRecursive(m_syncId, EngineRoot(m_pSynth), this, n);
+  return n;
+}
+
+void CInstCustom::ClearSyncIds() {
+  m_syncId = 0;
+  for (CInst* c : m_pContents->m_children)
+    if (c->IsModule()) static_cast<CInstCustom*>(c)->ClearSyncIds();
+}
+
+bool CInstCustom::HasConnectorType(int tableIndex) {
+  const int t = tableIndex > 5 ? tableIndex - 1 : tableIndex;
+  for (CInstInput* i : m_inputs)
+    if (i->GetType() == t) return true;
+  for (CInstOutput* o : m_outputs)
+    if (o->GetType() == t) return true;
+  return false;
+}
+
+void CInstCustom::Init() {
+  if (!m_pSynth || !m_pSynth->m_collecting)
+    for (CInst* c : m_pContents->m_children) c->Init();
+  if (m_pSynth) {
+    for (int i = 0; i < GetInputCount() && i < int(m_inBorders.size()); ++i)
+      if (m_inBorders[i]->IsFixedPolyMono() || m_inBorders[i]->IsFixedBoolPolyMono()) L2R_ReLink(NewChangeId(), i);
+  }
+}
+
+void CInstCustom::Detach() {
+  Stop();
+  CInst::Detach();
+  RemoveFromModuleList();
+}
+
+void CInstCustom::Reattach() {
+  CInst::Reattach();
+  Start();
+  AddToModuleList();
+}
+
+void CInstCustom::Stop() {
+  if (m_pSynth && !RunningModeFlags::exported) {
+    const auto list = m_startStopList;
+    for (CInst* c : list) c->Stop();
+  }
+  if ((m_flags & kModuleInfiniteLoop) && GetParent()) UpdateInfiniteLoopFlag(GetParent(), false);
+}
+
+void CInstCustom::Start() {
+  if (m_pSynth && !RunningModeFlags::exported) {
+    const auto list = m_startStopList;
+    for (CInst* c : list) c->Start();
+  }
+  if ((m_flags & kModuleInfiniteLoop) && GetParent()) {
+    GetParent()->m_flags |= kModuleInfiniteLoop;
+    if (GetParent()->GetParent()) UpdateInfiniteLoopFlag(GetParent()->GetParent(), true);
+  }
+}
+
+
+CInst* CInstCustom::Duplicate(CInstCustom* target) {
+  if (!target) return nullptr;
+  qv::CMemFile mem;
+  {
+    qv::CArchive ar(&mem, qv::CArchive::store);
+    SaveBin(ar);
+  }
+  mem.SeekToBegin();
+  qv::CArchive ar(&mem, qv::CArchive::load);
+  int16_t type = 0;
+  ar >> type;
+  auto* copy = static_cast<CInstCustom*>(target->CreateChildByType(target->m_pSynth, target, kModuleTypeId, m_x, m_y));
+  if (!copy) return nullptr;
+  try {
+    copy->LoadBin(ar, GetFileVersion());
+  } catch (const std::exception&) {
+    delete copy;
+    return nullptr;
+  }
+  copy->m_flags = m_flags & uint8_t(~kModuleInfiniteLoop);
+  target->Contents().AddComponent(copy);
+  return copy;
+}
+
+// ------------------------------------------------------------------------------------------
+// Connector layout and types
+
+namespace {
+template <class Border, class Conn>
+void SortSide(std::vector<Border*>& borders, std::vector<Conn*>& conns) {
+  // Null entries out, then insertion by rectangle top, then left; ties keep their order.
+  std::vector<Border*> b;
+  std::vector<Conn*> c;
+  const size_t n = std::min(borders.size(), conns.size());
+  std::vector<int> tops, lefts;
+  for (size_t i = 0; i < n; ++i) {
+    if (!borders[i] || !conns[i]) continue;
+    int l = 0, t = 0, w = 0, h = 0;
+    borders[i]->GetRect(l, t, w, h, 1.0f);
+    size_t k = 0;
+    while (k < b.size() && !(tops[k] > t || (tops[k] == t && lefts[k] > l))) ++k;
+    b.insert(b.begin() + long(k), borders[i]);
+    c.insert(c.begin() + long(k), conns[i]);
+    tops.insert(tops.begin() + long(k), t);
+    lefts.insert(lefts.begin() + long(k), l);
+  }
+  // Connectors without a border (a border list out of step) stay at the end.
+  for (size_t i = n; i < conns.size(); ++i)
+    if (conns[i]) c.push_back(conns[i]);
+  borders = std::move(b);
+  conns = std::move(c);
+}
+
+void SetInputConnType(CInstInput* c, int t) {
+  if (c && c->GetType() != t)
+    if (const CSymbInput* pin = GetInputPinTemplate(t)) c->SetPin(pin);
+}
+void SetOutputConnType(CInstOutput* c, int t) {
+  if (c && c->GetType() != t)
+    if (const CSymbOutput* pin = GetOutputPinTemplate(t)) c->SetPin(pin);
+}
+}  // namespace
+
+void CInstCustom::LayoutConnectors() {
+  SortSide(m_inBorders, m_inputs);
+  SortSide(m_outBorders, m_outputs);
+  for (int k = 0; k < GetInputCount(); ++k) {
+    m_inputs[size_t(k)]->SetIndex(k);
+    if (k < int(m_inBorders.size())) m_inBorders[size_t(k)]->SetInIndex(k);
+    m_inputs[size_t(k)]->m_xOffset = int16_t(m_xOffset);
+    m_inputs[size_t(k)]->m_yOffset = int16_t(2 * k + 2);
+  }
+  for (int k = 0; k < GetOutputCount(); ++k) {
+    m_outputs[size_t(k)]->SetIndex(k);
+    if (k < int(m_outBorders.size())) m_outBorders[size_t(k)]->SetOutIndex(k);
+    m_outputs[size_t(k)]->m_xOffset = uint8_t(m_symbolWidth + m_xOffset);
+    m_outputs[size_t(k)]->m_yOffset = uint8_t(2 * k + 2);
+  }
+  m_symbolHeight = std::max(m_symbolHeight, 2 * std::max(GetInputCount(), GetOutputCount()) + 2);
+}
+
+void CInstCustom::SetPanelSize(float width, float height) {
+  if (!m_pPanelComponent) height = 3.0f;
+  m_symbolWidth = std::max(int(width - 2.0f), 2);
+  m_symbolHeight = std::max(int(height), 2 * std::max(GetInputCount(), GetOutputCount()) + 2);
+  LayoutConnectors();
+}
+
+void CInstCustom::UpdateInputTypes() {
+  for (int i = 0; i < GetInputCount() && i < int(m_inBorders.size()); ++i) {
+    CInstAllIn* b = m_inBorders[size_t(i)];
+    CInstInput* c = m_inputs[size_t(i)];
+    CInstOutput* o = b ? b->Output(0) : nullptr;
+    if (!o) continue;
+    int t = o->GetType();
+    if (b->IsOutputTemplate(0)) {
+      if (t == 20 && o->GetLinkCount() == 0) {
+        t = (c->GetLinkCount() && m_pSynth) ? c->GetLinkedType() : 20;
+      } else if (t == 20) {
+        if (c->GetLinkCount() == 0 && m_pSynth) {
+          const int r = o->GetTemplateType(NewChangeId());
+          if (r != 0 && r != 20) t = r;
+        }
+      } else if (o->GetLinkCount() == 0 && c->GetLinkCount() == 0 && !ConnectorTypeLoading()) {
+        b->m_typeFlags = 0;
+        t = 20;
+      }
+    } else if (b->IsFixedPolyMono() || b->IsFixedBoolPolyMono()) {
+      c->SetInOutType(NewChangeId(), t);
+    }
+    if (t == 0) t = 20;
+    SetInputConnType(c, t);
+    SetOutputConnType(o, t);
+  }
+}
+
+void CInstCustom::UpdateOutputTypes() {
+  for (int j = 0; j < GetOutputCount() && j < int(m_outBorders.size()); ++j) {
+    CInstAllOut* b = m_outBorders[size_t(j)];
+    CInstOutput* c = m_outputs[size_t(j)];
+    CInstInput* n = b ? b->Input(0) : nullptr;
+    if (!n) continue;
+    int t = n->GetType();
+    if (b->IsInputStream(0)) {
+      SetInputConnType(n, 39);
+      c->ReLink2(NewChangeId());
+      t = n->GetType();
+      if ((c->GetLinkCount() == 0 || t == 39) && m_pSynth) n->SetInOutType(NewChangeId(), t);
+    } else if (b->IsFixedPolyMono() || b->IsFixedBoolPolyMono()) {
+      n->SetInOutType(NewChangeId(), t);
+    }
+    if (b->IsInputTemplate(0)) {
+      if (t == 20 && n->GetLinkCount() == 0) {
+        if (c->GetLinkCount() && m_pSynth) {
+          const int r = c->GetTemplateType(NewChangeId());
+          t = (r != 0 && r != 20) ? r : 20;
+        } else {
+          t = 20;
+        }
+      } else if (t == 20) {
+        if (c->GetLinkCount() == 0 && m_pSynth) t = n->GetLinkedType();
+      } else if (n->GetLinkCount() == 0 && c->GetLinkCount() == 0 && !ConnectorTypeLoading()) {
+        b->m_typeFlags = 0;
+        t = 20;
+      }
+    }
+    if (t == 0) t = 20;
+    SetOutputConnType(c, t);
+    SetInputConnType(n, t);
+  }
+}
+
+// ------------------------------------------------------------------------------------------
+// Forwarding across the border (the operation table of forward_ops.h)
+
+CInstInput* CInstCustom::InnerInputOfOutput(int out) {
+  if (out < 0 || out >= int(m_outBorders.size()) || !m_outBorders[size_t(out)]) return nullptr;
+  return m_outBorders[size_t(out)]->Input(0);
+}
+
+CInstOutput* CInstCustom::InnerOutputOfInput(int in) {
+  if (in < 0 || in >= int(m_inBorders.size()) || !m_inBorders[size_t(in)]) return nullptr;
+  return m_inBorders[size_t(in)]->Output(0);
+}
+
+#define QV_PARAMS(...) __VA_ARGS__
+#define QV_MODULE_PULL_BODY(ret, op, neutral, params, idx, call, msg) \
+  ret CInstCustom::op params {                                        \
+    CInstInput* c = InnerInputOfOutput(idx);                          \
+    if (!c) return neutral;                                           \
+    return call;                                                      \
+  }
+#define QV_MODULE_PUSH_BODY(ret, op, neutral, params, idx, call, msg) \
+  ret CInstCustom::op params {                                        \
+    CInstOutput* c = InnerOutputOfInput(idx);                         \
+    if (!c) return neutral;                                           \
+    return call;                                                      \
+  }
+QV_MODULE_PULLS(QV_MODULE_PULL_BODY)
+QV_MODULE_PUSHES(QV_MODULE_PUSH_BODY)
+
+void CInstCustom::L2R_ReLink(int changeId, int in) {
+  m_relinkId = changeId;
+  if (CInstOutput* c = InnerOutputOfInput(in)) c->ReLink2(changeId);
+}
+
+void CInstCustom::R2L_SetInOutType(int changeId, int type, int out) {
+  if (out >= 0 && out < int(m_outBorders.size()) && m_outBorders[size_t(out)])
+    m_outBorders[size_t(out)]->R2L_SetInOutType(changeId, type, 0);
+}
+
+void CInstCustom::L2R_RelinkInLinksChanged(int changeId, int in) {
+  if (CInstOutput* c = InnerOutputOfInput(in)) c->RelinkInLinksChanged(changeId);
+}
+
+bool CInstCustom::L2R_AmIRunning(QvWord arg, int in) {
+  CInstOutput* c = InnerOutputOfInput(in);
+  return c ? c->AmIRunning(arg) : false;
+}

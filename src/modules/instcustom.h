@@ -1,0 +1,177 @@
+// The module component: a component whose inside is a schematic of its own (contents:
+// children and links), with border components standing for its connectors inside.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/inst.h"
+#include "modules/forward_ops.h"
+
+class CInstAllIn;
+class CInstAllOut;
+class CModuleAutoGui;
+class CModuleAutoProps;
+
+// Module flag bits.
+enum ModuleFlags : uint8_t {
+  kModuleEditorMark = 0x01,
+  kModuleExcludedFromExport = 0x02,
+  kModuleNotCountedAsCopy = 0x04,
+  kModuleLocked = 0x08,
+  kModuleInfiniteLoop = 0x20,
+};
+
+// Type ids that make modules, and the component-record placeholder of an excluded module.
+inline constexpr int kModuleTypeId = 1;
+inline constexpr int kLockedModuleTypeId = 543;
+inline constexpr int kLegacyModuleTypeId = 542;
+inline constexpr uint16_t kExcludedModulePlaceholder = 0xFFFF;
+
+// Raised by the loader when a record cannot be read: an unknown or refused type id, a
+// count that the remaining bytes cannot hold, a link index out of range. The loader
+// stops at the first such record and the partial module is discarded.
+class SchematicLoadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class CModuleContents {
+ public:
+  explicit CModuleContents(CInstCustom* owner) : m_pOwner(owner) {}
+  ~CModuleContents();
+  CModuleContents(const CModuleContents&) = delete;
+  CModuleContents& operator=(const CModuleContents&) = delete;
+
+  void Save(qv::CArchive& ar);
+  // Throws SchematicLoadError or qv::CArchiveException; children read so far are freed.
+  void Load(qv::CArchive& ar, int fileVersion);
+
+  void AddComponent(CInst* child);
+  void InsertComponent(CInst* child);
+  void RemoveComponent(CInst* child);
+  void AddLink(CLink* link);
+  void RemoveLink(CLink* link);
+  void Renumber();
+  // The width and height (grid squares) that the children's rectangles reach.
+  void GetExtent(int& width, int& height);
+
+  CInstCustom* m_pOwner;
+  std::vector<CLink*> m_links;
+  std::vector<CInst*> m_children;
+};
+
+class CInstCustom : public CInst {
+ public:
+  CInstCustom(CSynth* synth, CInstCustom* parent, CSymbol* symbol, int x, int y);
+  ~CInstCustom() override;
+
+  // ---- Children and links
+  CInst* CreateChildByType(CSynth* synth, CInstCustom* parent, int typeId, int x, int y);
+  CInst* CreateChildAtPoint(int px, int py, int typeId, float zoom);
+  CInstAllIn* CreateModuleInput(int dataType, CSymbol* symbol, int x, int y);
+  CInstAllOut* CreateModuleOutput(int dataType, CSymbol* symbol, int x, int y);
+  // A link from source output `out` to target input `in`; nothing when out of range.
+  CLink* AddLink(CInst* source, CInst* target, int out, int in);
+  CInst* FindChildByType(int typeId);
+  CModuleContents& Contents() { return *m_pContents; }
+
+  // ---- Queries
+  float GetZoom() const { return m_zoom; }
+  void SetZoom(float z) { m_zoom = z < 1.0f ? 1.0f : z; }
+  bool IsEditable() const { return (m_flags & kModuleLocked) == 0; }
+  uint8_t GetFlags() const { return m_flags; }
+  void SetFlags(uint8_t f) { m_flags = f; }
+  CSynth* GetSynth() override { return m_pSynth; }
+  int FindInputOfBorder(CInst* border) const;
+  int FindOutputOfBorder(CInst* border) const;
+  static void UpdateInfiniteLoopFlag(CInstCustom* module, bool set);
+  int CountSyncCopies();
+  bool ContainsSyncId();
+  void ClearSyncIds();
+
+  // ---- Connector layout and types
+  virtual void LayoutConnectors();
+  void UpdateInputTypes();
+  void UpdateOutputTypes();
+
+  // ---- CInst overrides
+  bool IsModule() override { return true; }
+  void LoadBin(qv::CArchive& ar, int fileVersion) override;
+  void SaveBin(qv::CArchive& ar) override;
+  void Init() override;
+  void Detach() override;
+  void Reattach() override;
+  void Stop() override;
+  void Start() override;
+  bool IsCompiledIn(int id) override { return id == m_relinkId; }
+  void SetPanelFlag(int flag) override { m_editBase = flag; }
+  bool HasConnectorType(int tableIndex) override;
+  std::string GetTypeName() override { return "Module"; }
+  void SetPanelSize(float width, float height) override;
+  CInst* Duplicate(CInstCustom* target) override;
+  void L2R_ReLink(int changeId, int in) override;
+  void R2L_SetInOutType(int changeId, int type, int out) override;
+  void L2R_RelinkInLinksChanged(int changeId, int in) override;
+  bool L2R_AmIRunning(QvWord arg, int in) override;
+
+  QV_MODULE_PULLS(QV_DECLARE_FORWARD)
+  QV_MODULE_PUSHES(QV_DECLARE_FORWARD)
+
+  // ---- Fields
+  std::vector<CInst*> m_panelList;
+  int32_t m_symbolWidth = 6;
+  int32_t m_symbolHeight = 3;
+  CSynth* m_pSynth = nullptr;
+  int32_t m_relinkId = -1;
+  std::vector<CInst*> m_startStopList;
+  std::vector<CInstAllOut*> m_outBorders;
+  std::vector<CInstAllIn*> m_inBorders;
+  float m_viewX = 0.0f, m_viewY = 0.0f;
+  CInst* m_viewChildren = nullptr;
+  CInst* m_presetChildren = nullptr;
+  CInst* m_pPresetManager = nullptr;
+  CInst* m_pPanelComponent = nullptr;
+  CInst* m_pModuleGui = nullptr;
+  std::unique_ptr<CModuleContents> m_pContents;
+  float m_zoom = 8.0f;
+  int32_t m_editBase = -1;
+  int32_t m_editCount = 0;
+  int32_t m_xOffset = -1;
+  int32_t m_yOffset = 0;
+  int16_t m_createdVersion = 115;
+  uint8_t m_panelEditFlag = 0;
+  uint8_t m_propsShiftX = 0;
+  uint8_t m_propsShiftY = 0;
+  uint8_t m_flags = 0;
+  int16_t m_syncId = 0;
+  uint8_t m_panelKind = 0;  // as read; the panel records are kept for saving
+
+ private:
+  CInstInput* InnerInputOfOutput(int out);
+  CInstOutput* InnerOutputOfInput(int in);
+};
+
+// Factory of component types the module subsystem does not build itself (installed by the
+// catalogue's factory). Answers null for a refused or unknown id.
+using ComponentFactoryFn = CInst* (*)(CInstCustom* owner, CSynth* synth, CInstCustom* parent, int typeId, int x, int y);
+void SetComponentFactory(ComponentFactoryFn fn);
+ComponentFactoryFn GetComponentFactory();
+
+// The module symbol (type id 1) of the catalogue, or a private stand-in.
+CSymbol* GetModuleSymbol();
+// Data type of a module-border type id (2 -> String ... 139 -> Template); 0 for others.
+int BorderTypeOfId(int typeId, bool* isInput);
+// The catalogue symbol of a type id (null when the catalogue has none).
+CSymbol* SymbolOfType(int typeId);
+
+// A free-standing root module for an engine (or none).
+CInstCustom* NewRootModule(CSynth* synth);
+// The catalogue name of a type id ("" when unknown).
+std::string TypeNameOf(int typeId);
+
+bool ModuleTreeHasSyncId(int id, CInstCustom* root, CInstCustom* excepted);
+
+// Process-wide flag raised while connector types are being restored after a load.
+bool& ConnectorTypeLoading();

@@ -1,0 +1,307 @@
+// The module record, the contents record and the link record, read and written.
+#include <algorithm>
+#include <cstdio>
+
+#include "core/inst_input.h"
+#include "core/inst_output.h"
+#include "core/link.h"
+#include "core/synth.h"
+#include "modules/borders.h"
+#include "modules/instcustom.h"
+#include "platform/archive.h"
+#include "platform/msgbox.h"
+
+namespace {
+
+// Smallest bytes one record can take, for checking counts against what remains.
+constexpr uint64_t kMinComponentRecord = 2;  // the type id
+uint64_t MinLinkRecord(int v) { return 7 + (v >= 62 ? 2 : 0); }
+
+[[noreturn]] void LoadError(const std::string& what) { throw SchematicLoadError(what); }
+
+void CheckCount(qv::CArchive& ar, uint64_t count, uint64_t each, const char* what) {
+  if (count * each > ar.Remaining()) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "Schematic Load: %s count %llu does not fit the %llu bytes that remain", what,
+                  static_cast<unsigned long long>(count), static_cast<unsigned long long>(ar.Remaining()));
+    LoadError(buf);
+  }
+}
+
+// Replacement of audio and voice components between the partner-host mode and the others.
+int ReplacementType(int type) {
+  if (RunningModeFlags::partnerHost) {
+    if (type == 169 || type == 160) return 487;
+    if (type == 158) return 500;
+    return 0;
+  }
+  switch (type) {
+    case 487: return 169;
+    case 486: return 365;
+    case 1019: return 492;
+    case 500: return 158;
+    default: return 0;
+  }
+}
+
+int ConnectorPosition(const std::vector<CLink*>& links, CLink* l) {
+  auto it = std::find(links.begin(), links.end(), l);
+  return it == links.end() ? 0 : int(it - links.begin());
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------------------------------
+// Contents record
+
+void CModuleContents::Save(qv::CArchive& ar) {
+  const size_t n = m_children.size();
+  if (n < 255) {
+    ar << uint8_t(n);
+  } else {
+    ar << uint8_t(255) << uint16_t(n);
+  }
+  for (CInst* c : m_children) c->SaveBin(ar);
+  ar << uint16_t(m_links.size());
+  for (CLink* l : m_links) {
+    CBendPoints* bp = l->GetBendPoints();
+    const int nb = bp ? std::min(bp->GetCount(), 255) : 0;
+    ar << uint8_t(nb);
+    for (int i = 0; i < nb; ++i) ar << bp->GetX(i) << bp->GetY(i);
+    CInstOutput* s = l->GetStart();
+    CInstInput* e = l->GetEnd();
+    ar << int16_t(s && s->GetOwner() ? s->GetOwner()->GetListIndex() : -1) << uint8_t(s ? s->GetIndex() : 0);
+    ar << int16_t(e && e->GetOwner() ? e->GetOwner()->GetListIndex() : -1) << uint8_t(e ? e->GetIndex() : 0);
+    ar << uint8_t(s ? ConnectorPosition(s->Links(), l) : 0) << uint8_t(e ? ConnectorPosition(e->Links(), l) : 0);
+  }
+}
+
+void CModuleContents::Load(qv::CArchive& ar, int v) {
+  CInstCustom* owner = m_pOwner;
+  CSynth* synth = owner->m_pSynth;
+  uint8_t c8 = 0;
+  ar >> c8;
+  uint32_t n = c8;
+  if (c8 == 255 && v >= 107) {
+    uint16_t c16 = 0;
+    ar >> c16;
+    n = c16;
+  }
+  CheckCount(ar, n, kMinComponentRecord, "component");
+  m_children.assign(n, nullptr);
+  std::vector<size_t> placeholders;
+  CInst* voices = nullptr;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint16_t type = 0;
+    ar >> type;
+    if (type == kExcludedModulePlaceholder) {
+      placeholders.push_back(i);
+      continue;
+    }
+    CInst* child = owner->CreateChildByType(synth, owner, int16_t(type), 0, 0);
+    if (!child) {
+      char buf[160];
+      std::snprintf(buf, sizeof buf, "Schematic Load: Type not found\n(type id %d, component %u of module \"%s\")",
+                    int(int16_t(type)), i, owner->GetCaption().c_str());
+      qv::MessageBox(buf, "Quorvane", qv::MB_OK);
+      m_children.resize(i);
+      LoadError(buf);
+    }
+    try {
+      child->LoadBin(ar, v);
+    } catch (...) {
+      m_children.resize(i);
+      delete child;
+      throw;
+    }
+    if (synth) {
+      if (const int to = ReplacementType(child->GetTypeId())) {
+        if (CInst* repl = owner->CreateChildByType(synth, owner, to, child->GetGridX(), child->GetGridY())) {
+          synth->RemovePostLoadInst(child);
+          delete child;
+          child = repl;
+          if (to == 365 || to == 492) voices = child;
+        }
+      }
+    }
+    child->SetListIndex(int(i));
+    m_children[i] = child;
+  }
+
+  uint32_t nl = 0;
+  if (v >= 78) {
+    uint16_t l16 = 0;
+    ar >> l16;
+    nl = l16;
+  } else {
+    uint8_t l8 = 0;
+    ar >> l8;
+    nl = l8;
+  }
+  CheckCount(ar, nl, MinLinkRecord(v), "link");
+  m_links.reserve(m_links.size() + nl);
+  const bool dropBends = RunningModeFlags::exported;
+  std::vector<CInstOutput*> sortOuts;
+  std::vector<CInstInput*> sortIns;
+  for (uint32_t k = 0; k < nl; ++k) {
+    std::vector<uint8_t> bends;
+    if (v <= 1 && owner->m_createdVersion <= 2) {
+      int16_t dropped;
+      ar >> dropped;
+    } else {
+      uint8_t nb = 0;
+      ar >> nb;
+      CheckCount(ar, nb, 2, "bend point");
+      bends.resize(size_t(nb) * 2);
+      if (nb) ar.Read(bends.data(), bends.size());
+    }
+    int16_t si = 0, ei = 0;
+    uint8_t so = 0, ein = 0, posOut = 0, posIn = 0;
+    ar >> si >> so >> ei >> ein;
+    if (v >= 62) ar >> posOut >> posIn;
+    CInst* start = (si >= 0 && si < int(n)) ? m_children[size_t(si)] : nullptr;
+    CInst* end = (ei >= 0 && ei < int(n)) ? m_children[size_t(ei)] : nullptr;
+    char buf[200];
+    if (!start) {
+      std::snprintf(buf, sizeof buf, "CLink::LoadBin> pStart==NULL startArrayPosition=%d", int(si));
+      qv::MessageBox(buf, "Quorvane", qv::MB_OK);
+      continue;
+    }
+    if (!end) {
+      std::snprintf(buf, sizeof buf, "CLink::LoadBin> pEnd==NULL startCaption=%s endArrayPosition=%d",
+                    start->GetCaption().c_str(), int(ei));
+      qv::MessageBox(buf, "Quorvane", qv::MB_OK);
+      continue;
+    }
+    CInstOutput* out = start->Output(so);
+    CInstInput* in = end->Input(ein);
+    if (!out || !in) {
+      std::snprintf(buf, sizeof buf, "Could not create link inside module %s. Please report to the software support team.",
+                    owner->GetCaption().c_str());
+      qv::MessageBox(buf, "Quorvane", qv::MB_OK);
+      continue;
+    }
+    auto* link = new CLink(owner);
+    if (!dropBends && !bends.empty()) {
+      CBendPoints* bp = link->EnsureBendPoints();
+      for (size_t b = 0; b + 1 < bends.size(); b += 2) bp->Append(bends[b], bends[b + 1]);
+    }
+    link->m_outputPosition = posOut;
+    link->m_inputPosition = posIn;
+    link->SetEnd(in);
+    link->SetStart(out);
+    // SetStart/SetEnd may number the link; the saved positions decide the order.
+    link->m_outputPosition = posOut;
+    link->m_inputPosition = posIn;
+    m_links.push_back(link);
+    if (v >= 62) {
+      sortOuts.push_back(out);
+      sortIns.push_back(in);
+    }
+  }
+  for (CInstOutput* o : sortOuts) o->SortLinks();
+  for (CInstInput* i : sortIns) i->SortLinks();
+
+  for (auto it = placeholders.rbegin(); it != placeholders.rend(); ++it) m_children.erase(m_children.begin() + long(*it));
+  Renumber();
+
+  if (voices) {
+    if (CInst* sel = owner->CreateChildByType(synth, owner, 144, 2, 6)) {
+      AddComponent(sel);
+      if (sel->Output(0) && voices->Input(0)) {
+        auto* link = new CLink(owner);
+        link->m_outputPosition = 0;
+        link->m_inputPosition = 0;
+        link->SetEnd(voices->Input(0));
+        link->SetStart(sel->Output(0));
+        m_links.push_back(link);
+      }
+      if (auto hook = GetEngineHooks().toggleMidiInOption0) hook(sel);
+    }
+  }
+}
+
+// ------------------------------------------------------------------------------------------
+// Module record
+
+void CInstCustom::SaveBin(qv::CArchive& ar) {
+  ar << int16_t((m_flags & kModuleLocked) ? kLockedModuleTypeId : kModuleTypeId);
+  ar << m_zoom << m_viewX << m_viewY;
+  ar.WriteString(GetCaption());
+  ar << m_x << m_y;
+  m_pContents->Save(ar);
+  ar << int32_t(m_symbolWidth) << int32_t(m_symbolHeight);
+  if (m_syncId != 0) ar << uint8_t(1) << m_syncId;
+  else ar << uint8_t(0);
+  ar << uint8_t(m_pPanelComponent ? 2 : 0);
+  ar << false;  // automatic front panel
+  ar << false;  // automatic properties panel
+  ar << uint8_t(m_flags & ~kModuleInfiniteLoop);
+  bool initAfterLoad = false;
+  if (m_pSynth)
+    for (CInstAllIn* b : m_inBorders)
+      if (b && (b->IsFixedPolyMono() || b->IsFixedBoolPolyMono())) initAfterLoad = true;
+  ar << initAfterLoad;
+}
+
+void CInstCustom::LoadBin(qv::CArchive& ar, int v) {
+  if (m_pSynth) {
+    if (RunningModeFlags::partnerHost && m_pSynth->m_partnerHostCallback && m_pSynth->m_partnerHostContext)
+      m_pSynth->m_partnerHostCallback(m_pSynth->m_partnerHostContext, 10, nullptr);
+    if (RunningModeFlags::exportedProgram && m_pSynth->m_partnerHostCallback && m_pSynth->m_partnerHostContext)
+      m_pSynth->m_partnerHostCallback(m_pSynth->m_partnerHostContext, 10, nullptr);
+  }
+  if (v == 1) {
+    ar >> m_createdVersion;
+  } else {
+    float z;
+    ar >> z >> m_viewX >> m_viewY;
+    SetZoom(z);
+  }
+  SetCaption(ar.ReadString());
+  ar >> m_x >> m_y;
+  m_pContents->Load(ar, v);
+  int32_t w = 6, h = 3;
+  ar >> w >> h;
+  m_symbolWidth = w;
+  m_symbolHeight = h;
+  if (v >= 3) {
+    uint8_t sync = 0;
+    ar >> sync;
+    if (sync & 1) ar >> m_syncId;
+  }
+  if (v >= 12 && v <= 54) {
+    uint8_t pf = 0;
+    ar >> pf;
+    if ((pf & 0x0F) != 0x0F) {
+      float area[4];
+      ar >> area[0] >> area[1] >> area[2] >> area[3];
+    }
+  }
+  uint8_t kind = 0;
+  if (v >= 54) ar >> kind;
+  m_panelKind = kind;
+  if (v >= 57) {
+    bool autoGui = false;
+    ar >> autoGui;
+    if (autoGui) LoadError("Schematic Load: automatic front panels are not supported in this build");
+  }
+  if (v >= 67) {
+    bool autoProps = false;
+    ar >> autoProps;
+    if (autoProps) LoadError("Schematic Load: automatic properties panels are not supported in this build");
+    ar >> m_flags;
+    m_flags &= uint8_t(~kModuleInfiniteLoop);
+  }
+  LayoutConnectors();
+  ConnectorTypeLoading() = true;
+  UpdateInputTypes();
+  UpdateOutputTypes();
+  ConnectorTypeLoading() = false;
+  SetPanelSize(float(m_symbolWidth + 2), float(m_symbolHeight));
+  if (v >= 101) {
+    bool initAfter = false;
+    ar >> initAfter;
+    if (initAfter && m_pSynth) AddToSynthList();
+  }
+}

@@ -1,0 +1,329 @@
+// The module component: forwarding across borders, borders' detach and reattach, the
+// module and contents records (round trip, old versions, refusals).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include "app/schematicdoc.h"
+#include "catalogue/catalogue.h"
+#include "core/inst_input.h"
+#include "core/inst_output.h"
+#include "core/link.h"
+#include "modules/borders.h"
+#include "modules/container.h"
+#include "modules/instcustom.h"
+#include "platform/msgbox.h"
+
+namespace {
+
+// A test-only producer: one Float output answering a fixed value.
+class FloatSource : public CInst {
+ public:
+  explicit FloatSource(CInstCustom* parent, float v) : CInst(nullptr, parent, nullptr, 0, 0), m_value(v) {
+    auto* o = new CInstOutput(this, 3, 1);
+    o->SetPin(GetOutputPinTemplate(2));
+    m_outputs.push_back(o);
+  }
+  float R2L_GetFloat(int, int) override { return m_value; }
+  float m_value;
+};
+
+class Modules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qv::SetMessageBoxesHeadless(true);
+    qv::ClearRecordedMessageBoxes();
+    InitSymbolLibrary();
+  }
+  static CInst* Add(CInstCustom* m, int type, int x, int y, const std::string& caption = "") {
+    CInst* c = m->CreateChildByType(m->m_pSynth, m, type, x, y);
+    EXPECT_NE(c, nullptr) << "type " << type;
+    if (!c) return nullptr;
+    c->SetCaption(caption);
+    m->Contents().AddComponent(c);
+    return c;
+  }
+  static std::vector<uint8_t> Save(CInstCustom* root, bool container = false) {
+    qv::CMemFile out;
+    ExportedAppHeader h;
+    h.appName = "t";
+    SaveSchematicStream(out, nullptr, root, h, container);
+    return out.bytes();
+  }
+  static SchematicDocument Load(const std::vector<uint8_t>& bytes, int version = 115) {
+    qv::CMemFile f(bytes.data(), bytes.size());
+    return LoadSchematicStream(f, nullptr, version);
+  }
+};
+
+// Builds a tree that uses every record the module subsystem writes.
+std::unique_ptr<CInstCustom> RichTree() {
+  std::unique_ptr<CInstCustom> root(NewRootModule(nullptr));
+  root->SetCaption("root");
+  auto add = [](CInstCustom* m, int type, int x, int y, const char* cap) {
+    CInst* c = m->CreateChildByType(nullptr, m, type, x, y);
+    c->SetCaption(cap);
+    m->Contents().AddComponent(c);
+    return c;
+  };
+  auto* wide = static_cast<CInstCustom*>(add(root.get(), 1, 20, 2, "wide"));
+  for (int i = 0; i < 300; ++i) add(wide, 3, 1, i % 250, "w");
+  auto* sub = static_cast<CInstCustom*>(add(root.get(), 1, 10, 4, "sub"));
+  sub->m_syncId = 9;
+  sub->m_zoom = 12.0f;
+  sub->m_viewX = 3.5f;
+  CInst* gin = add(sub, 138, 1, 2, "gin");
+  static_cast<CInstAllIn*>(gin)->m_label = "Gain";
+  static_cast<CInstAllIn*>(gin)->SetOutputType(0, 2);
+  CInst* gout = add(sub, 139, 12, 2, "gout");
+  static_cast<CInstAllOut*>(gout)->SetInputType(0, 39);
+  CInst* fin = add(sub, 3, 1, 6, "fin");
+  CInst* fout = add(sub, 5, 12, 6, "fout");
+  sub->AddLink(fin, fout, 0, 0);
+  CLink* l = sub->AddLink(gin, fout, 0, 0);
+  l->EnsureBendPoints()->Append(5, 3);
+  l->EnsureBendPoints()->Append(6, 7);
+  sub->LayoutConnectors();
+  auto* locked = static_cast<CInstCustom*>(add(root.get(), 543, 30, 8, "locked"));
+  EXPECT_TRUE(locked->GetFlags() & kModuleLocked);
+  CInst* a = add(root.get(), 3, 2, 2, "a");
+  CInst* b = add(root.get(), 3, 2, 8, "b");
+  CInst* o = add(root.get(), 5, 40, 4, "o");
+  root->AddLink(a, sub, 0, 1);
+  root->AddLink(b, sub, 0, 1)->EnsureBendPoints()->Append(9, 9);
+  root->AddLink(sub, o, 1, 0);
+  root->AddLink(a, o, 0, 0);
+  root->LayoutConnectors();
+  return root;
+}
+
+}  // namespace
+
+TEST_F(Modules, ModuleOfFloatInputsAndOutputAnswersTheSum) {
+  std::unique_ptr<CInstCustom> root(NewRootModule(nullptr));
+  auto* m = static_cast<CInstCustom*>(Add(root.get(), 1, 10, 4, "adder"));
+  CInst* x = Add(m, 3, 2, 2);
+  CInst* y = Add(m, 3, 2, 6);
+  CInst* s = Add(m, 5, 14, 4);
+  ASSERT_TRUE(m->AddLink(x, s, 0, 0));
+  ASSERT_TRUE(m->AddLink(y, s, 0, 0));
+  ASSERT_EQ(m->GetInputCount(), 2);
+  ASSERT_EQ(m->GetOutputCount(), 1);
+  auto* p = new FloatSource(root.get(), 3.0f);
+  auto* q = new FloatSource(root.get(), 4.5f);
+  root->Contents().AddComponent(p);
+  root->Contents().AddComponent(q);
+  ASSERT_TRUE(root->AddLink(p, m, 0, 0));
+  ASSERT_TRUE(root->AddLink(q, m, 0, 1));
+  EXPECT_FLOAT_EQ(m->R2L_GetFloat(m->NewChangeId(), 0), 7.5f);
+  // Pulled through the module's output connector by a consumer outside.
+  CInst* out = Add(root.get(), 5, 30, 4);
+  ASSERT_TRUE(root->AddLink(m, out, 0, 0));
+  EXPECT_FLOAT_EQ(out->Input(0)->GetFloat(out->NewChangeId()), 7.5f);
+  // Out of range and border-less indices give the neutral value.
+  EXPECT_EQ(m->R2L_GetFloat(1, 5), 0.0f);
+  EXPECT_EQ(m->R2L_GetFloat(1, -1), 0.0f);
+}
+
+TEST_F(Modules, UnattachedBorderReportsAndAnswersNeutral) {
+  std::unique_ptr<CInstAllIn> in(new CInstAllIn(nullptr, nullptr, SymbolOfType(3), 0, 0));
+  EXPECT_EQ(in->R2L_GetFloat(1, 0), 0.0f);
+  EXPECT_EQ(in->R2L_GetInt(1, 0), 0);
+  std::unique_ptr<CInstAllOut> out(new CInstAllOut(nullptr, nullptr, SymbolOfType(5), 0, 0));
+  out->L2R_TriggerId(1, 0);
+  auto boxes = qv::RecordedMessageBoxes();
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[0].text, "CInstAllIn::R2L_GetFloat> m_inIndex==-1");
+  EXPECT_EQ(boxes[1].text, "CInstAllIn::R2L_GetFloat> m_inIndex==-1");
+  EXPECT_EQ(boxes[2].text, "CInstAllOut::L2R_TriggerId> m_outIndex==-1");
+}
+
+TEST_F(Modules, BorderDeleteAndReattachRenumbers) {
+  std::unique_ptr<CInstCustom> root(NewRootModule(nullptr));
+  auto* m = static_cast<CInstCustom*>(Add(root.get(), 1, 10, 4, "m"));
+  CInst* b0 = Add(m, 3, 2, 2, "b0");
+  CInst* b1 = Add(m, 3, 2, 4, "b1");
+  CInst* b2 = Add(m, 3, 2, 6, "b2");
+  std::vector<FloatSource*> src;
+  for (int i = 0; i < 3; ++i) {
+    src.push_back(new FloatSource(root.get(), float(i + 1)));
+    root->Contents().AddComponent(src.back());
+    ASSERT_TRUE(root->AddLink(src.back(), m, 0, i));
+  }
+  CInstInput* second = m->Input(1);
+  m->Contents().RemoveComponent(b1);
+  ASSERT_EQ(m->GetInputCount(), 2);
+  EXPECT_EQ(static_cast<CInstAllIn*>(b0)->m_inIndex, 0);
+  EXPECT_EQ(static_cast<CInstAllIn*>(b2)->m_inIndex, 1);
+  EXPECT_EQ(m->Input(1)->GetIndex(), 1);
+  EXPECT_EQ(src[1]->Output(0)->GetLinkCount(), 0);  // the outside link is inactive
+  EXPECT_FLOAT_EQ(static_cast<CInstAllIn*>(b2)->R2L_GetFloat(m->NewChangeId(), 0), 3.0f);
+  m->Contents().InsertComponent(b1);
+  ASSERT_EQ(m->GetInputCount(), 3);
+  EXPECT_EQ(m->Input(1), second);
+  EXPECT_EQ(src[1]->Output(0)->GetLinkCount(), 1);
+  EXPECT_EQ(static_cast<CInstAllIn*>(b2)->m_inIndex, 2);
+  EXPECT_FLOAT_EQ(static_cast<CInstAllIn*>(b1)->R2L_GetFloat(m->NewChangeId(), 0), 2.0f);
+  EXPECT_EQ(b1->GetListIndex(), 1);
+}
+
+TEST_F(Modules, ConnectorsFollowTheBordersPositions) {
+  std::unique_ptr<CInstCustom> m(NewRootModule(nullptr));
+  CInst* low = Add(m.get(), 3, 2, 9);
+  CInst* high = Add(m.get(), 3, 2, 1);
+  m->LayoutConnectors();
+  EXPECT_EQ(static_cast<CInstAllIn*>(high)->m_inIndex, 0);
+  EXPECT_EQ(static_cast<CInstAllIn*>(low)->m_inIndex, 1);
+  EXPECT_EQ(m->Input(0)->m_yOffset, 2);
+  EXPECT_EQ(m->Input(1)->m_yOffset, 4);
+  m->SetPanelSize(8, 1);
+  EXPECT_EQ(m->m_symbolWidth, 6);
+  EXPECT_EQ(m->m_symbolHeight, 6);
+}
+
+TEST_F(Modules, GenericTemplateBorderTakesTheLinkedType) {
+  std::unique_ptr<CInstCustom> root(NewRootModule(nullptr));
+  auto* m = static_cast<CInstCustom*>(Add(root.get(), 1, 10, 4, "m"));
+  auto* gin = static_cast<CInstAllIn*>(Add(m, 138, 2, 2));
+  CInst* fout = Add(m, 5, 12, 2);
+  EXPECT_EQ(gin->Output(0)->GetType(), 20);
+  ASSERT_TRUE(m->AddLink(gin, fout, 0, 0));
+  gin->AdoptOutputType(0);
+  m->UpdateInputTypes();
+  EXPECT_EQ(gin->Output(0)->GetType(), 2);
+  EXPECT_EQ(m->Input(0)->GetType(), 2);
+}
+
+TEST_F(Modules, SaveLoadSaveIsByteIdentical) {
+  auto root = RichTree();
+  const auto first = Save(root.get());
+  SchematicDocument doc = Load(first);
+  ASSERT_TRUE(doc.ownedRoot);
+  EXPECT_EQ(Save(doc.ownedRoot.get()), first);
+  // The wide module keeps its 300 children, written as 255 plus a 16-bit count.
+  CInstCustom* r = doc.ownedRoot.get();
+  auto* wide = static_cast<CInstCustom*>(r->Contents().m_children[0]);
+  EXPECT_EQ(wide->Contents().m_children.size(), 300u);
+  EXPECT_EQ(wide->GetInputCount(), 300);
+  auto* sub = static_cast<CInstCustom*>(r->Contents().m_children[1]);
+  EXPECT_EQ(sub->m_syncId, 9);
+  EXPECT_EQ(static_cast<CInstAllIn*>(sub->Contents().m_children[0])->m_label, "Gain");
+  EXPECT_TRUE(static_cast<CInstCustom*>(r->Contents().m_children[2])->GetFlags() & kModuleLocked);
+  ASSERT_EQ(sub->Contents().m_links.size(), 2u);
+  ASSERT_TRUE(sub->Contents().m_links[1]->GetBendPoints());
+  EXPECT_EQ(sub->Contents().m_links[1]->GetBendPoints()->GetCount(), 2);
+}
+
+TEST_F(Modules, ContainerOfASavedSchematicUnzipsToThePlainStream) {
+  auto root = RichTree();
+  const auto plain = Save(root.get(), false);
+  const auto zip = Save(root.get(), true);
+  ASSERT_LT(zip.size(), plain.size());
+  const char* dir = std::getenv("QV_BINARY_DIR");
+  const std::string path = std::string(dir ? dir : "/tmp") + "/modules_container.zip";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(zip.data()), std::streamsize(zip.size()));
+  std::FILE* p = popen(("unzip -p '" + path + "'").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::vector<uint8_t> got;
+  uint8_t buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) got.insert(got.end(), buf, buf + n);
+  EXPECT_EQ(pclose(p), 0);
+  EXPECT_EQ(got, plain);
+  // A tiny schematic stays plain.
+  std::unique_ptr<CInstCustom> tiny(NewRootModule(nullptr));
+  EXPECT_EQ(Save(tiny.get(), true), Save(tiny.get(), false));
+  SchematicDocument doc = Load(zip);
+  EXPECT_TRUE(doc.wasZip);
+}
+
+TEST_F(Modules, RefusedTypeStopsTheLoadAndNamesTheId) {
+  std::unique_ptr<CInstCustom> root(NewRootModule(nullptr));
+  auto* m = static_cast<CInstCustom*>(Add(root.get(), 1, 10, 4, "m"));
+  Add(m, 3, 2, 2);
+  Add(m, 3, 2, 4);
+  auto bytes = Save(root.get());
+  // Replace the second border's type id (3) inside m by 1199, which nothing builds.
+  size_t hits = 0;
+  for (size_t i = 0; i + 4 < bytes.size(); ++i)
+    if (bytes[i] == 3 && bytes[i + 1] == 0 && bytes[i + 2] == 2 && bytes[i + 3] == 4) {
+      bytes[i] = 0xAF;
+      bytes[i + 1] = 0x04;
+      ++hits;
+    }
+  ASSERT_EQ(hits, 1u);
+  qv::ClearRecordedMessageBoxes();
+  try {
+    Load(bytes);
+    FAIL() << "the load should stop";
+  } catch (const SchematicLoadError& e) {
+    EXPECT_NE(std::string(e.what()).find("1199"), std::string::npos);
+  }
+  auto boxes = qv::RecordedMessageBoxes();
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes[0].text.rfind("Schematic Load: Type not found", 0), 0u);
+}
+
+TEST_F(Modules, DamagedCountsAndLinksAreRefusedOrDropped) {
+  std::unique_ptr<CInstCustom> root(NewRootModule(nullptr));
+  CInst* a = Add(root.get(), 3, 2, 2);
+  CInst* o = Add(root.get(), 5, 12, 2);
+  root->AddLink(a, o, 0, 0);
+  const auto good = Save(root.get());
+  // Find the contents record: child count 2 followed by the first type id 3.
+  size_t at = 0;
+  for (size_t i = 0; i + 3 < good.size(); ++i)
+    if (good[i] == 2 && good[i + 1] == 3 && good[i + 2] == 0 && good[i + 3] == 2) at = i;
+  ASSERT_NE(at, 0u);
+  {
+    auto bad = good;  // a child count of 255 + 65535 that the file cannot hold
+    bad[at] = 255;
+    bad.insert(bad.begin() + long(at) + 1, {0xFF, 0xFF});
+    EXPECT_THROW(Load(bad), SchematicLoadError);
+  }
+  {
+    // Link end index 9: dropped with the link's own message, the rest loads.
+    auto bad = good;
+    // Layout after the children: u16 link count, then u8 bends, i16 start, u8 out, i16 end ...
+    size_t lc = 0;
+    for (size_t i = at; i + 10 < bad.size(); ++i)
+      if (bad[i] == 1 && bad[i + 1] == 0 && bad[i + 2] == 0 && bad[i + 3] == 0 && bad[i + 4] == 0 && bad[i + 5] == 0 &&
+          bad[i + 6] == 1 && bad[i + 7] == 0)
+        lc = i;
+    ASSERT_NE(lc, 0u);
+    bad[lc + 6] = 9;
+    qv::ClearRecordedMessageBoxes();
+    SchematicDocument doc = Load(bad);
+    EXPECT_TRUE(doc.ownedRoot->Contents().m_links.empty());
+    auto boxes = qv::RecordedMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].text.find("pEnd==NULL"), std::string::npos);
+  }
+  // Every truncation of the stream is refused without a crash.
+  for (size_t cut = 0; cut < good.size(); ++cut) {
+    std::vector<uint8_t> part(good.begin(), good.begin() + long(cut));
+    EXPECT_ANY_THROW(Load(part)) << cut;
+  }
+}
+
+TEST_F(Modules, OlderGeneralBorderRecords) {
+  // A Module Input of version 50 with flags 7 reads flags 1; type 10 before 88 becomes 23.
+  std::unique_ptr<CInstCustom> m(NewRootModule(nullptr));
+  auto* in = static_cast<CInstAllIn*>(m->CreateChildByType(nullptr, m.get(), 138, 0, 0));
+  m->Contents().AddComponent(in);
+  qv::CMemFile f;
+  {
+    qv::CArchive ar(&f, qv::CArchive::store);
+    ar << uint8_t(10) << uint8_t(7);
+    ar.WriteString("L");
+  }
+  f.SeekToBegin();
+  qv::CArchive ar(&f, qv::CArchive::load);
+  in->LoadProperties(ar, 50);
+  EXPECT_EQ(in->m_typeFlags, 1);
+  EXPECT_EQ(in->Output(0)->GetType(), GetOutputPinTemplate(23) ? 23 : 20);
+  EXPECT_EQ(in->m_label, "L");
+}

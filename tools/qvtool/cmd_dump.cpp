@@ -1,0 +1,156 @@
+// qvtool dump [--json] FILE
+// Loads a schematic from a program carrying a package, a container or a plain archive and
+// prints the exported-application header and the module tree.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/schematicdoc.h"
+#include "catalogue/catalogue.h"
+#include "core/inst_input.h"
+#include "core/inst_output.h"
+#include "core/link.h"
+#include "core/synth.h"
+#include "modules/instcustom.h"
+#include "platform/codepage.h"
+#include "platform/msgbox.h"
+#include "qvtool.h"
+
+namespace {
+
+std::string Json(const std::string& cp) {
+  const std::string s = qv::CodePageToUtf8(cp);
+  std::string o = "\"";
+  for (unsigned char ch : s) {
+    if (ch == '"' || ch == '\\') {
+      o += '\\';
+      o += char(ch);
+    } else if (ch < 0x20) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\u%04x", ch);
+      o += b;
+    } else {
+      o += char(ch);
+    }
+  }
+  return o + "\"";
+}
+
+int LinkPosition(const std::vector<CLink*>& v, CLink* l) {
+  for (size_t i = 0; i < v.size(); ++i)
+    if (v[i] == l) return int(i);
+  return -1;
+}
+
+void JsonComponent(std::string& o, CInst* c) {
+  o += "{\"type\": " + std::to_string(c->GetTypeId());
+  o += ", \"name\": " + Json(TypeNameOf(c->GetTypeId()));
+  o += ", \"x\": " + std::to_string(c->GetGridX()) + ", \"y\": " + std::to_string(c->GetGridY());
+  o += ", \"caption\": " + Json(c->GetCaption());
+  o += ", \"index\": " + std::to_string(c->GetListIndex());
+  if (c->IsModule()) {
+    auto* m = static_cast<CInstCustom*>(c);
+    o += ", \"children\": [";
+    bool first = true;
+    for (CInst* ch : m->Contents().m_children) {
+      if (!first) o += ", ";
+      first = false;
+      JsonComponent(o, ch);
+    }
+    o += "], \"links\": [";
+    first = true;
+    for (CLink* l : m->Contents().m_links) {
+      if (!first) o += ", ";
+      first = false;
+      CInstOutput* s = l->GetStart();
+      CInstInput* e = l->GetEnd();
+      o += "{\"from\": [" + std::to_string(s && s->GetOwner() ? s->GetOwner()->GetListIndex() : -1) + ", " +
+           std::to_string(s ? s->GetIndex() : -1) + ", " + std::to_string(s ? LinkPosition(s->Links(), l) : -1) + "]";
+      o += ", \"to\": [" + std::to_string(e && e->GetOwner() ? e->GetOwner()->GetListIndex() : -1) + ", " +
+           std::to_string(e ? e->GetIndex() : -1) + ", " + std::to_string(e ? LinkPosition(e->Links(), l) : -1) + "]";
+      o += ", \"bends\": [";
+      if (CBendPoints* bp = l->GetBendPoints())
+        for (int i = 0; i < bp->GetCount(); ++i)
+          o += (i ? ", [" : "[") + std::to_string(bp->GetX(i)) + ", " + std::to_string(bp->GetY(i)) + "]";
+      o += "]}";
+    }
+    o += "]";
+  }
+  o += "}";
+}
+
+void TextComponent(CInst* c, int depth) {
+  std::printf("%*s[%d] %s (type %d) at (%d, %d) \"%s\"\n", depth * 2, "", c->GetListIndex(),
+              TypeNameOf(c->GetTypeId()).c_str(), c->GetTypeId(), c->GetGridX(), c->GetGridY(),
+              qv::CodePageToUtf8(c->GetCaption()).c_str());
+  if (!c->IsModule()) return;
+  auto* m = static_cast<CInstCustom*>(c);
+  for (CInst* ch : m->Contents().m_children) TextComponent(ch, depth + 1);
+  for (CLink* l : m->Contents().m_links) {
+    CInstOutput* s = l->GetStart();
+    CInstInput* e = l->GetEnd();
+    std::printf("%*slink %d.%d -> %d.%d (%d bend points)\n", depth * 2 + 2, "",
+                s && s->GetOwner() ? s->GetOwner()->GetListIndex() : -1, s ? s->GetIndex() : -1,
+                e && e->GetOwner() ? e->GetOwner()->GetListIndex() : -1, e ? e->GetIndex() : -1,
+                l->GetBendPoints() ? l->GetBendPoints()->GetCount() : 0);
+  }
+}
+
+int Run(const std::vector<std::string>& args) {
+  bool json = false;
+  std::string file;
+  int version = 115;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--json") json = true;
+    else if (args[i] == "--version" && i + 1 < args.size()) version = std::atoi(args[++i].c_str());
+    else file = args[i];
+  }
+  if (file.empty()) {
+    std::fprintf(stderr, "usage: qvtool dump [--json] FILE\n");
+    return 2;
+  }
+  qv::SetMessageBoxesHeadless(true);
+  InitSymbolLibrary();
+  SchematicDocument doc;
+  try {
+    doc = LoadSchematicFile(file, nullptr, version);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  CInstCustom* root = doc.ownedRoot.get();
+  if (json) {
+    std::string o = "{\"header\": {";
+    bool first = true;
+    doc.header.ForEachField([&](const char* name, const auto& v) {
+      if (!first) o += ", ";
+      first = false;
+      o += std::string("\"") + name + "\": ";
+      using T = std::decay_t<decltype(v)>;
+      if constexpr (std::is_same_v<T, std::string>) o += Json(v);
+      else if constexpr (std::is_same_v<T, double>) {
+        char b[64];
+        std::snprintf(b, sizeof b, "%.9g", v);
+        o += b;
+      } else o += std::to_string(v);
+    });
+    o += "}, \"root\": ";
+    JsonComponent(o, root);
+    o += "}";
+    std::printf("%s\n", o.c_str());
+  } else {
+    doc.header.ForEachField([&](const char* name, const auto& v) {
+      using T = std::decay_t<decltype(v)>;
+      if constexpr (std::is_same_v<T, std::string>) std::printf("%s: \"%s\"\n", name, qv::CodePageToUtf8(v).c_str());
+      else if constexpr (std::is_same_v<T, double>) std::printf("%s: %g\n", name, v);
+      else std::printf("%s: %lld\n", name, static_cast<long long>(v));
+    });
+    std::printf("container: %s\n", doc.wasZip ? "zip" : "plain");
+    TextComponent(root, 0);
+  }
+  return 0;
+}
+
+qvtool::Command reg("dump", "dump [--json] [--version V] FILE  print the header and the module tree of a schematic", &Run);
+
+}  // namespace
