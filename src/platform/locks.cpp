@@ -1,6 +1,7 @@
 #include "platform/locks.h"
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -165,6 +166,19 @@ bool Thread::SetCurrentRealtime(int priority) {
 
 void Thread::SetCurrentName(const std::string& name) {
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+size_t Thread::RaiseMainStackLimit(size_t bytes) {
+  rlimit rl;
+  if (getrlimit(RLIMIT_STACK, &rl) != 0) return 0;
+  if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < bytes) {
+    rlim_t want = bytes;
+    if (rl.rlim_max != RLIM_INFINITY && want > rl.rlim_max) want = rl.rlim_max;
+    rl.rlim_cur = want;
+    setrlimit(RLIMIT_STACK, &rl);
+    getrlimit(RLIMIT_STACK, &rl);
+  }
+  return rl.rlim_cur == RLIM_INFINITY ? SIZE_MAX : size_t(rl.rlim_cur);
 }
 
 uint32_t Thread::CurrentId() { return uint32_t(syscall(SYS_gettid)); }

@@ -135,6 +135,10 @@ class Thread {
   // thread; false where the system refuses (no privilege), leaving the thread unchanged.
   static bool SetCurrentRealtime(int priority);
   static void SetCurrentName(const std::string& name);
+  // Lets the main thread's stack grow to `bytes` (the soft stack limit, raised up to the
+  // hard limit; never lowered). Call early in main: schematic logic on the main thread
+  // recurses deeply too. Answers the limit now in force (0 when unknown).
+  static size_t RaiseMainStackLimit(size_t bytes);
   // Small integer id of the calling thread (the kernel's thread id).
   static uint32_t CurrentId();
   static void Sleep(int ms);

@@ -73,7 +73,13 @@ bool CreateApplication(int& argc, char** argv) {
     const char* qpa = std::getenv("QT_QPA_PLATFORM");
     const char* x = std::getenv("DISPLAY");
     const char* w = std::getenv("WAYLAND_DISPLAY");
-    if ((!qpa || !*qpa) && (!x || !*x) && (!w || !*w)) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!qpa || !*qpa) {
+      // Headless without a display; with one that cannot be reached, headless rather than
+      // failing (Qt tries the platforms of the list in order).
+      if (w && *w) setenv("QT_QPA_PLATFORM", "wayland;xcb;offscreen", 1);
+      else if (x && *x) setenv("QT_QPA_PLATFORM", "xcb;offscreen", 1);
+      else setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
     g_app = new QApplication(argc, argv);  // lives until the process ends
   }
   // Qt takes the user's locale for everything; numbers must stay "C".

@@ -9,10 +9,13 @@
 using namespace qv;
 
 namespace {
-int Recurse(int n) {
+// Real recursion: each frame's buffer is read back after the inner call returns.
+__attribute__((noinline)) int Recurse(int n) {
   volatile char pad[1024];
   pad[0] = char(n);
-  return n == 0 ? pad[0] : Recurse(n - 1) + 1;
+  pad[1023] = 1;
+  int r = n == 0 ? 0 : Recurse(n - 1) + 1;
+  return r + (pad[0] - char(n)) + (pad[1023] - 1);
 }
 }  // namespace
 
@@ -89,4 +92,11 @@ TEST(Locks, WorkerThreadGetsItsStack) {
   EXPECT_TRUE(t.Join());
   EXPECT_EQ(depth.load(), 12000);
   EXPECT_FALSE(t.Joinable());
+}
+
+TEST(Locks, MainThreadStackCanGrow) {
+  size_t limit = Thread::RaiseMainStackLimit(64u << 20);
+  ASSERT_GT(limit, 0u);
+  if (limit < (32u << 20)) GTEST_SKIP() << "hard stack limit below 32 MB";
+  EXPECT_EQ(Recurse(20000), 20000);  // about 20 MB of frames on the main thread
 }
