@@ -128,6 +128,8 @@ class CCode {
     void (*sendMidi)(CInst* owner, const std::string& name, uint8_t status) = nullptr;
     // Runs event code (a handler body) for a code object.
     void (*runEventCode)(const std::string& body, CCode* code) = nullptr;
+    // Puts plain text on the clipboard.
+    void (*setClipboardText)(const std::string& text) = nullptr;
   };
   static Hooks& GetHooks();
 

@@ -76,8 +76,16 @@ class CSectionRoutines {
   explicit CSectionRoutines(int32_t codeSize = 0, int32_t dataSize = 65536);
   ~CSectionRoutines();
   bool Ok() const { return m_init.data && m_sample.data && m_data; }
-  // Lays out variables, writes initial values, joins and runs init once. Codes are patched.
-  bool Build(const std::vector<CCode*>& section);
+  // One code's variable reads another's: `to` gets the data address of `from`.
+  struct VarLink {
+    CCode* to;
+    std::string toName;
+    CCode* from;
+    std::string fromName;
+  };
+  // Lays out variables, writes initial values, applies the links, joins and runs init once.
+  // Codes are patched.
+  bool Build(const std::vector<CCode*>& section, const std::vector<VarLink>& links = {});
   void Run(uint32_t counter);
   uint8_t* Data() const { return m_data; }
   int32_t DataSize() const { return m_dataSize; }

@@ -58,13 +58,20 @@ struct DspContext {
 
   // ---- actions
   void aConnectorDecl(const char* f, const char* l) { em.ConnectorDeclaration(std::string(f, l)); }
+  void CheckName(const char* f, const std::string& n) {
+    // The assembler's names are letters and digits: a "_" would end assembly there.
+    if (n.find('_') != std::string::npos)
+      SemanticError(f, "a name with \"_\" cannot be assembled; use letters and digits");
+  }
   void aScalarNameDecl(const char* f, const char* l) {
     std::string n(f, l);
+    CheckName(f, n);
     AddName(scalars, n);
     em.SetDeclName(n);
   }
   void aArrayNameDecl(const char* f, const char* l) {
     std::string n(f, l);
+    CheckName(f, n);
     AddName(arrays, n);
     em.SetDeclName(n);
   }

@@ -142,8 +142,15 @@ std::string DspEmitter::BuildResult() const {
     }
   for (size_t i = 0; i < m_asVarNames.size(); ++i)
     out += "float " + m_asVarNames[i] + "=" + m_asVarValues[i] + ";\r\n";
-  for (size_t i = 0; i < m_asArrayNames_.size(); ++i)
-    out += "float " + m_asArrayNames_[i] + "[" + m_asArraySizes[i] + "]" + m_asArrayInits[i] + ";\r\n";
+  // The assembler gives an array without initialiser the initialiser of the last array
+  // before it that had one; once one has, uninitialised arrays say "=0" explicitly.
+  bool initSeen = false;
+  for (size_t i = 0; i < m_asArrayNames_.size(); ++i) {
+    std::string init = m_asArrayInits[i];
+    if (!init.empty()) initSeen = true;
+    else if (initSeen) init = "=0";
+    out += "float " + m_asArrayNames_[i] + "[" + m_asArraySizes[i] + "]" + init + ";\r\n";
+  }
   out += m_sCode;
   return out;
 }

@@ -235,6 +235,14 @@ size_t CodeCapacity(const void* ptr) {
   return a.code.SizeOf(reinterpret_cast<uintptr_t>(ptr));
 }
 
+size_t CodeBlockRoom(const void* ptr) {
+  Arena& a = A();
+  std::lock_guard<std::mutex> l(a.mu);
+  uintptr_t p = reinterpret_cast<uintptr_t>(ptr);
+  auto blk = a.code.Containing(p);
+  return blk.first ? blk.first + blk.second - p : 0;
+}
+
 static bool Protect(void* ptr, bool exec) {
   Arena& a = A();
   std::lock_guard<std::mutex> l(a.mu);

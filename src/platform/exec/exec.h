@@ -28,6 +28,8 @@ void* AllocCode(size_t size);
 void FreeCode(void* p);
 // Usable size of a code block (its size rounded up to whole pages); 0 for unknown pointers.
 size_t CodeCapacity(const void* p);
+// Bytes from p to the end of the code block that contains p; 0 when p lies in none.
+size_t CodeBlockRoom(const void* p);
 // Switch a whole code block to read+execute, or back to read+write.
 bool ProtectExecutable(void* code);
 bool ProtectWritable(void* code);

@@ -86,7 +86,11 @@ TEST(DspCode, DeclarationOrder) {
             L({"float a=0;", "float bmax=3;", "float c=0;", "float b[4]=rand(0,1);"}));
   EXPECT_EQ(T("float a, b[4]=rand(0,1), c=0.5, d[3]=0.25, e[2];"),
             L({"float a=0;", "float bmax=3;", "float c=0.5;", "float dmax=2;", "float emax=1;",
-               "float b[4]=rand(0,1);", "float d[3]=0.25;", "float e[2];"}));
+               "float b[4]=rand(0,1);", "float d[3]=0.25;", "float e[2]=0;"}));
+  // An array without initialiser after one with an initialiser starts at 0, not at the
+  // other array's value.
+  EXPECT_EQ(T("float e[2], d[3]=0.25, f[1];"),
+            L({"float emax=1;", "float dmax=2;", "float fmax=0;", "float e[2];", "float d[3]=0.25;", "float f[1]=0;"}));
   // Second declarations are dropped: the first value or size wins.
   EXPECT_EQ(T("float a=1; float a=2, b[2], b[5];"), L({"float a=1;", "float bmax=1;", "float b[2];"}));
   // Helper lines follow the fixed order whatever the order of use.
@@ -265,6 +269,9 @@ TEST(DspCode, SemanticFaults) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.line, 2);
   EXPECT_NE(r.message.find("registers"), std::string::npos);
+  r = C("float y;\nfloat my_gain;");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.line, 2);
   std::string deep = "float y; y = " + std::string(300, '(') + "y" + std::string(300, ')') + ";";
   EXPECT_FALSE(C(deep).ok);
   // Large arrays keep an exact limit (never above count - 1).

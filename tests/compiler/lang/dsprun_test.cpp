@@ -1,0 +1,265 @@
+// DSP programs compiled, assembled and run on four lanes against a C++ reference.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "compiler/code.h"
+#include "compiler/lang/dspcode.h"
+#include "compiler/lang/dsprun.h"
+#include "compiler/wavetables.h"
+
+namespace {
+
+uint32_t Bits(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return u;
+}
+float FromBits(uint32_t u) {
+  float f;
+  std::memcpy(&f, &u, 4);
+  return f;
+}
+// Distance in units in the last place between two finite floats of one sign.
+int64_t Ulps(float a, float b) {
+  int32_t ia, ib;
+  std::memcpy(&ia, &a, 4);
+  std::memcpy(&ib, &b, 4);
+  if (ia < 0) ia = INT32_MIN - ia;
+  if (ib < 0) ib = INT32_MIN - ib;
+  return std::llabs(int64_t(ia) - int64_t(ib));
+}
+// The 32-bit integer an x87 or SSE store gives with rounding to nearest.
+int32_t ToInt(float x) {
+  double r = std::nearbyint(double(x));
+  if (!(r >= -2147483648.0 && r <= 2147483647.0)) return INT32_MIN;
+  return int32_t(r);
+}
+float Table(int32_t i) { return WaveTable(1)[i & 65535]; }
+
+struct Settings {
+  explicit Settings(bool sse2) : old(GetDspCodeSettings()) { GetDspCodeSettings().sse2 = sse2; }
+  ~Settings() { GetDspCodeSettings() = old; }
+  DspCodeSettings old;
+};
+
+class DspRun : public ::testing::TestWithParam<bool> {};
+
+// Every statement form assembles completely and the size pass equals the bytes.
+TEST_P(DspRun, GeneratedTextAssemblesExactly) {
+  Settings s(GetParam());
+  const char* programs[] = {
+      "float y,a,b; y = a+b-a*b/a%b; y = (a&b)|(a<b)+(a<=b)-(a>b)*(a>=b)/(a==b)%(a!=b);",
+      "float y,a,b; y = pow(a,b)+max(a,b)+min(a,b)+sign(a)+abs(a)+exp(a)+sqrt(a)+log10(a);",
+      "float y,a; y = rndint(a)+int(a)+sin1(a)+cos1(a)+tan1(a); y = sqrt(a*a); y = abs(a*a) + sign(a*a);",
+      "float y,a; y = rndint(a*a)+int(a*a)+log10(a*a)+exp(a*a); y = sin1(a*a)+cos1(a*a)+tan1(a*a);",
+      "float y,a,b; y = pow(a*a,b*b)+max(a*a,b*b)+min(a*a,b*b)+(a*a)%(b*b);",
+      "float y,i,j,a[4],b[9]=rand(-1,1),c[3]=0.5; a[i]=b[j]; a[b[i]]=c[j]+b[i]; y=a[b[c[i]]];",
+      "streamin x; streamout y; float s; stage(0){s=1;} stage(1){hop(16){s=s+x;}} stage(3){loop(5){y=y+s;}} hop(6){y=0;}",
+  };
+  for (const char* p : programs) {
+    DspCompileResult r = CAssEasyCode::Compile(p);
+    ASSERT_TRUE(r.ok) << p << "\n" << r.message;
+    std::string err;
+    auto code = AssembleChecked(r.text, &err);
+    EXPECT_TRUE(code) << p << "\n" << err << "\n" << r.text;
+  }
+}
+
+// The main program: every operator and function, array writes and reads with indexes
+// out of range, hop, loop and stage blocks and comments, on four lanes of inputs.
+const char* kProgram = R"(
+// inputs
+streamin a; streamin b; streamin i; streamin j;
+float rAdd, rSub, rMul, rDiv, rRem, rAnd, rOr, rLt, rLe, rGt, rGe, rEq, rNe;
+float rPow, rMax, rMin, rSign, rAbs, rExp, rSqrt, rLog, rRnd, rInt, rSin, rCos, rTan;
+float rMix, rTie, arrOut, arrNested, cnt4, cnt3, cnt1, loopAcc, initV, seenBefore, seenAfter, tick;
+float arr[5], idx[3] = 2, src[7];
+stage(0) { initV = 7; }       /* init routine */
+stage(1) { seenBefore = tick; }
+rAdd = a + b; rSub = a - b; rMul = a * b; rDiv = a / b; rRem = a % b;
+rAnd = a & b; rOr = a | b;
+rLt = a < b; rLe = a <= b; rGt = a > b; rGe = a >= b; rEq = a == b; rNe = a != b;
+rPow = pow(abs(a) + 0.5, b); rMax = max(a, b); rMin = min(a, b); rSign = sign(a); rAbs = abs(a);
+rExp = exp(b); rSqrt = sqrt(abs(a)); rLog = log10(abs(a) + 1); rRnd = rndint(a * 2.5); rInt = int(b * 3.5);
+rSin = sin1(a); rCos = cos1(b); rTan = tan1(a * 0.1);
+rTie = rndint(2.5) + int(2.5) * 10 + sign(0) * 100;
+rMix = (a > 0) & b + max(a * b, a / b) - sign(b - a) * abs(a - b);
+arr[i] = a * 10;              // indexes beyond both ends are clamped
+arrOut = arr[j];
+src[j] = b;
+arr[i] = src[j] + 1;          // the right side reads another array
+arrNested = src[idx[i]];
+hop(4) { cnt4 = cnt4 + 1; }
+hop(3) { cnt3 = cnt3 + 1; }
+hop(1) { cnt1 = cnt1 + 1; }
+loop(3) { loopAcc = loopAcc + arr[j]; src[i] = src[i] + 1; }
+tick = tick + 1;
+stage(3) { seenAfter = tick; }
+)";
+
+struct Lanes {
+  float v[4];
+};
+
+TEST_P(DspRun, EveryOperatorFunctionAndBlockMatchesReference) {
+  Settings s(GetParam());
+  DspRunner run;
+  std::string err;
+  ASSERT_TRUE(run.BuildDsp(kProgram, &err)) << err;
+  const Lanes A = {{1.25f, -3.5f, 0.0f, 7.75f}};
+  const Lanes B = {{1.25f, 1.5f, -0.25f, -7.75f}};
+  const Lanes I = {{-3.0f, 2.5f, 3.5f, 100.0f}};
+  const Lanes J = {{0.0f, 1.4f, 6.0f, -1.0f}};
+  ASSERT_TRUE(run.SetLanes("a", A.v));
+  ASSERT_TRUE(run.SetLanes("b", B.v));
+  ASSERT_TRUE(run.SetLanes("i", I.v));
+  ASSERT_TRUE(run.SetLanes("j", J.v));
+  float initV[4];
+  ASSERT_TRUE(run.GetLanes("initV", initV));
+  for (float v : initV) EXPECT_EQ(v, 7.0f);  // the init routine ran once at build
+
+  const int kSamples = 10;
+  for (int n = 0; n < kSamples; ++n) run.Run(uint32_t(n));
+
+  // Reference state.
+  float arr[5][4] = {}, src[7][4] = {}, idx[3][4];
+  for (auto& e : idx)
+    for (float& x : e) x = 2.0f;
+  float loopAcc[4] = {}, arrOut[4] = {}, arrNested[4] = {};
+  auto clampIdx = [](float x, int n) {
+    float c = std::min(std::max(x, 0.0f), float(n - 1));  // maxps with 0, minps with n - 1
+    return ToInt(c);
+  };
+  for (int n = 0; n < kSamples; ++n)
+    for (int k = 0; k < 4; ++k) {
+      float a = A.v[k], b = B.v[k];
+      arr[clampIdx(I.v[k], 5)][k] = a * 10.0f;
+      arrOut[k] = arr[clampIdx(J.v[k], 5)][k];
+      src[clampIdx(J.v[k], 7)][k] = b;
+      arr[clampIdx(I.v[k], 5)][k] = src[clampIdx(J.v[k], 7)][k] + 1.0f;
+      arrNested[k] = src[clampIdx(idx[clampIdx(I.v[k], 3)][k], 7)][k];
+      for (int l = 0; l < 3; ++l) {
+        loopAcc[k] = loopAcc[k] + arr[clampIdx(J.v[k], 5)][k];
+        src[clampIdx(I.v[k], 7)][k] = src[clampIdx(I.v[k], 7)][k] + 1.0f;
+      }
+    }
+
+  auto lanes = [&](const char* name, int element = 0) {
+    Lanes l{};
+    EXPECT_TRUE(run.GetLanes(name, l.v, element)) << name;
+    return l;
+  };
+  auto mask = [](bool b) { return b ? 0xFFFFFFFFu : 0u; };
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE("lane " + std::to_string(k));
+    float a = A.v[k], b = B.v[k];
+    EXPECT_EQ(lanes("rAdd").v[k], a + b);
+    EXPECT_EQ(lanes("rSub").v[k], a - b);
+    EXPECT_EQ(lanes("rMul").v[k], a * b);
+    EXPECT_EQ(lanes("rDiv").v[k], a / b);
+    EXPECT_EQ(Bits(lanes("rRem").v[k]), Bits(std::fmod(a, b)));
+    EXPECT_EQ(Bits(lanes("rAnd").v[k]), Bits(a) & Bits(b));
+    EXPECT_EQ(Bits(lanes("rOr").v[k]), Bits(a) | Bits(b));
+    EXPECT_EQ(Bits(lanes("rLt").v[k]), mask(a < b));
+    EXPECT_EQ(Bits(lanes("rLe").v[k]), mask(a <= b));
+    EXPECT_EQ(Bits(lanes("rGt").v[k]), mask(a > b));
+    EXPECT_EQ(Bits(lanes("rGe").v[k]), mask(a >= b));
+    EXPECT_EQ(Bits(lanes("rEq").v[k]), mask(a == b));
+    EXPECT_EQ(Bits(lanes("rNe").v[k]), mask(a != b));
+    auto absRef = [](float x) {
+      float t = x > 0 ? x : 0.0f;
+      t = t + t;
+      return t - x;
+    };
+    float base = absRef(a) + 0.5f;
+    EXPECT_LE(Ulps(lanes("rPow").v[k], float(std::pow(double(base), double(b)))), 2);
+    EXPECT_EQ(lanes("rMax").v[k], b > a ? b : a);
+    EXPECT_EQ(lanes("rMin").v[k], b < a ? b : a);
+    EXPECT_EQ(lanes("rSign").v[k], a >= 0 ? 1.0f : -1.0f);
+    EXPECT_EQ(Bits(lanes("rAbs").v[k]), Bits(absRef(a)));
+    EXPECT_LE(Ulps(lanes("rExp").v[k], float(std::pow(double(2.71828183f), double(b)))), 2);
+    EXPECT_EQ(lanes("rSqrt").v[k], std::sqrt(absRef(a)));
+    EXPECT_LE(Ulps(lanes("rLog").v[k], float(std::log10(double(absRef(a) + 1.0f)))), 2);
+    EXPECT_EQ(lanes("rRnd").v[k], float(std::nearbyint(double(a * 2.5f))));
+    EXPECT_EQ(lanes("rInt").v[k], float(ToInt(b * 3.5f)));
+    EXPECT_EQ(lanes("rSin").v[k], Table(ToInt(a * 65536.0f)));
+    EXPECT_EQ(lanes("rCos").v[k], Table(ToInt(b * 65536.0f + 16384.0f)));
+    float ta = a * 0.1f;
+    EXPECT_EQ(Bits(lanes("rTan").v[k]), Bits(Table(ToInt(ta * 65536.0f)) / Table(ToInt(ta * 65536.0f + 16384.0f))));
+    float gt = FromBits(mask(a > 0) & Bits(b));
+    float mixMax = (a / b > a * b) ? a / b : a * b;  // max(S, T) keeps S unless T is greater
+    float sg = (b - a) >= 0 ? 1.0f : -1.0f;
+    EXPECT_EQ(lanes("rMix").v[k], (gt + mixMax) - sg * absRef(a - b));
+    EXPECT_EQ(lanes("rTie").v[k], 122.0f);
+    EXPECT_EQ(lanes("arrOut").v[k], arrOut[k]);
+    for (int e = 0; e < 5; ++e) EXPECT_EQ(lanes("arr", e).v[k], arr[e][k]) << "arr[" << e << "]";
+    for (int e = 0; e < 7; ++e) EXPECT_EQ(lanes("src", e).v[k], src[e][k]) << "src[" << e << "]";
+    EXPECT_EQ(lanes("arrNested").v[k], arrNested[k]);
+    EXPECT_EQ(lanes("cnt4").v[k], 3.0f);   // samples 0, 4 and 8
+    EXPECT_EQ(lanes("cnt3").v[k], 1.0f);   // sample 0 only
+    EXPECT_EQ(lanes("cnt1").v[k], 10.0f);  // every sample
+    EXPECT_EQ(lanes("loopAcc").v[k], loopAcc[k]);
+    EXPECT_EQ(lanes("seenBefore").v[k], 9.0f);  // stage 1 runs before the main code
+    EXPECT_EQ(lanes("seenAfter").v[k], 10.0f);  // stage 3 after it
+  }
+}
+
+TEST_P(DspRun, ElementAssignmentReadingAnotherArrayAndNestedReads) {
+  Settings s(GetParam());
+  DspRunner run;
+  std::string err;
+  ASSERT_TRUE(run.BuildDsp("float i, j, y, z, a[4], b[9], c[6];\n"
+                           "a[i] = b[j];\n"
+                           "y = c[b[j]];\n"
+                           "c[b[i]] = a[b[j]] + c[j];\n"
+                           "z = c[b[c[i]]];\n",
+                           &err))
+      << err;
+  const float I[4] = {0, 1, 2, 3}, J[4] = {8, 7, 6, 5};
+  ASSERT_TRUE(run.SetLanes("i", I));
+  ASSERT_TRUE(run.SetLanes("j", J));
+  float b[9][4], c[6][4];
+  for (int e = 0; e < 9; ++e) {
+    for (int k = 0; k < 4; ++k) b[e][k] = float((e * 3 + k) % 6);  // values usable as indexes of c
+    ASSERT_TRUE(run.SetLanes("b", b[e], e));
+  }
+  for (int e = 0; e < 6; ++e) {
+    for (int k = 0; k < 4; ++k) c[e][k] = 100.0f + 10 * e + k;
+    ASSERT_TRUE(run.SetLanes("c", c[e], e));
+  }
+  run.Run(0);
+  float a[4][4] = {};
+  auto cl = [](float x, int n) { return ToInt(std::min(std::max(x, 0.0f), float(n - 1))); };
+  for (int k = 0; k < 4; ++k) {
+    a[cl(I[k], 4)][k] = b[cl(J[k], 9)][k];
+    float y = c[cl(b[cl(J[k], 9)][k], 6)][k];
+    float v = a[cl(b[cl(J[k], 9)][k], 4)][k] + c[cl(J[k], 6)][k];
+    c[cl(b[cl(I[k], 9)][k], 6)][k] = v;
+    float z = c[cl(b[cl(c[cl(I[k], 6)][k], 9)][k], 6)][k];
+    float got[4];
+    ASSERT_TRUE(run.GetLanes("y", got));
+    EXPECT_EQ(got[k], y) << k;
+    ASSERT_TRUE(run.GetLanes("z", got));
+    EXPECT_EQ(got[k], z) << k;
+  }
+  for (int e = 0; e < 4; ++e) {
+    float got[4];
+    ASSERT_TRUE(run.GetLanes("a", got, e));
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(got[k], a[e][k]) << "a[" << e << "] lane " << k;
+  }
+  for (int e = 0; e < 6; ++e) {
+    float got[4];
+    ASSERT_TRUE(run.GetLanes("c", got, e));
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(got[k], c[e][k]) << "c[" << e << "] lane " << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(IndexForms, DspRun, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "SSE2" : "X87"; });
+
+}  // namespace
