@@ -152,3 +152,6 @@ void CSymbol::GetOutputOffset(int i, int dx, int dy, uint8_t& ox, uint8_t& oy) c
   ox = static_cast<uint8_t>(static_cast<int>(std::trunc(p->m_x)) + dx);
   oy = static_cast<uint8_t>(static_cast<int>(std::trunc(p->m_y)) + dy);
 }
+
+void CSymbol::AddPlacement(std::unique_ptr<CSymbPlacement> p) { m_placements.push_back(std::move(p)); }
+void CSymbol::SetTitle(std::unique_ptr<CSymbText> t) { m_pTitle = std::move(t); }

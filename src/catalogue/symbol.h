@@ -11,10 +11,13 @@
 
 namespace qv {
 class Graphics;
+class GraphicsPath;
 }
 
 class CSymbolLibrary;
 class CSymbolConnector;
+class CSymbol;
+class CSymbPlacement;
 
 // Four 32-bit floats: a colour (alpha, red, green, blue) or a rectangle (x, y, width, height).
 class CQFloat {
@@ -37,6 +40,7 @@ struct SymbColour {
         b(static_cast<int>(q[3])) {}
   bool operator==(const SymbColour&) const = default;
   uint32_t ToArgb() const;  // 0xAARRGGBB, each component clamped to 0..255
+  uint32_t ToArgbLowBytes() const;  // 0xAARRGGBB from the low byte of each component
 };
 
 // A rectangle with a name, looked up by components (the value boxes' "editArea").
@@ -68,11 +72,36 @@ class CSymbElement {
   // The area the element covers, in its own coordinates (pen widths included).
   virtual SymbRect GetBounds() const = 0;
   virtual bool HasShadow() const { return false; }
+  // Further placements: the path forms add the element's outline to a path (lines, arcs and
+  // ellipse outlines only); DrawAtPixels places it at a pixel offset; DrawBlended draws at a
+  // grid offset with a blend factor (ellipses); DrawWithCaption is Draw at whole grid squares.
+  virtual void AddToPath(qv::GraphicsPath&, float /*zoom*/, int /*x*/, int /*y*/) const {}
+  virtual void AddToPathScaled(qv::GraphicsPath&, double, double, double) const {}
+  virtual void DrawAtPixels(qv::Graphics&, float /*zoom*/, int /*px*/, int /*py*/) const {}
+  virtual void DrawAtPixelsEx(qv::Graphics&, float, int /*ignored*/, int, int) const {}
+  virtual void DrawBlended(qv::Graphics&, float, int, int, double /*factor*/) const {}
+  void DrawWithCaption(qv::Graphics& g, float zoom, int x, int y, std::string /*caption*/) const {
+    Draw(g, zoom, static_cast<float>(x), static_cast<float>(y));
+  }
+  // Extent in whole grid squares (truncated); elements without one answer 1000, 1000,
+  // -1000, -1000.
+  virtual int GetLeft() const { return 1000; }
+  virtual int GetTop() const { return 1000; }
+  virtual int GetRight() const { return -1000; }
+  virtual int GetBottom() const { return -1000; }
   // Offset of the shadow, in grid squares.
   static constexpr double kShadowOffset = 0.4;
 };
 
-// An arc (no shadow). Angles in degrees as the drawing layer measures them.
+// The shared part of the boxed elements: x, y, width, height.
+#define QV_SYMB_BOX_BOUNDS                                               \
+  int GetLeft() const override { return static_cast<int>(m_x); }        \
+  int GetTop() const override { return static_cast<int>(m_y); }         \
+  int GetRight() const override { return static_cast<int>(m_x + m_width); } \
+  int GetBottom() const override { return static_cast<int>(m_y + m_height); }
+
+// An arc of the ellipse inscribed in (x, y, width, height); no shadow. Angles in degrees,
+// clockwise from +x.
 class CSymbArc : public CSymbElement {
  public:
   CSymbArc(double startAngle, double sweepAngle, double x, double y, double w, double h,
@@ -83,12 +112,16 @@ class CSymbArc : public CSymbElement {
   void Draw(qv::Graphics& g, float zoom, float x, float y) const override;
   void DrawScaled(qv::Graphics& g, double scale, double ox, double oy) const override;
   void DrawShadow(qv::Graphics&, float, float, float) const override {}
+  void DrawAtPixels(qv::Graphics& g, float zoom, int px, int py) const override;
+  void AddToPath(qv::GraphicsPath& p, float zoom, int x, int y) const override;
+  void AddToPathScaled(qv::GraphicsPath& p, double scale, double ox, double oy) const override;
   SymbRect GetBounds() const override;
+  QV_SYMB_BOX_BOUNDS
   double m_startAngle, m_sweepAngle, m_x, m_y, m_width, m_height, m_penWidth;
   SymbColour m_colour;
 };
 
-// An outline ellipse (the ring of connector symbols).
+// An ellipse outline (the ring of connector symbols).
 class CSymbEllipse : public CSymbElement {
  public:
   CSymbEllipse(double x, double y, double w, double h, double penWidth, SymbColour c,
@@ -96,15 +129,23 @@ class CSymbEllipse : public CSymbElement {
       : m_x(x), m_y(y), m_width(w), m_height(h), m_penWidth(penWidth), m_colour(c),
         m_flag1(flag1), m_flag2(flag2), m_dashStyle(std::move(dashStyle)) {}
   Kind GetKind() const override { return kEllipse; }
+  // Draw applies the dash style ("solid", "dash", "dot", "dashdot", "dashdotdot", compared
+  // exactly; anything else solid); the other operations draw solid.
   void Draw(qv::Graphics& g, float zoom, float x, float y) const override;
   void DrawScaled(qv::Graphics& g, double scale, double ox, double oy) const override;
   void DrawShadow(qv::Graphics& g, float zoom, float x, float y) const override;
+  void DrawAtPixels(qv::Graphics& g, float zoom, int px, int py) const override;
+  void DrawBlended(qv::Graphics& g, float zoom, int x, int y, double factor) const override;
+  void AddToPath(qv::GraphicsPath& p, float zoom, int x, int y) const override;
   SymbRect GetBounds() const override;
   bool HasShadow() const override { return true; }
+  QV_SYMB_BOX_BOUNDS
   double m_x, m_y, m_width, m_height, m_penWidth;
   SymbColour m_colour;
   uint8_t m_flag1, m_flag2;
-  std::string m_dashStyle;  // "solid", "dash", "dot", "dashdot", "dashdotdot"; else solid
+  std::string m_dashStyle;
+  // Colours of DrawBlended (nothing sets them; both start as the element's colour).
+  SymbColour m_blendStart = m_colour, m_blendEnd = m_colour;
 };
 
 // A filled ellipse.
@@ -116,8 +157,10 @@ class CSymbFillEllipse : public CSymbElement {
   void Draw(qv::Graphics& g, float zoom, float x, float y) const override;
   void DrawScaled(qv::Graphics& g, double scale, double ox, double oy) const override;
   void DrawShadow(qv::Graphics& g, float zoom, float x, float y) const override;
+  void DrawBlended(qv::Graphics& g, float zoom, int x, int y, double factor) const override;
   SymbRect GetBounds() const override { return {m_x, m_y, m_width, m_height}; }
   bool HasShadow() const override { return true; }
+  QV_SYMB_BOX_BOUNDS
   double m_x, m_y, m_width, m_height;
   SymbColour m_colour;
   int m_flag;
@@ -132,14 +175,19 @@ class CSymbFillRect : public CSymbElement {
   void Draw(qv::Graphics& g, float zoom, float x, float y) const override;
   void DrawScaled(qv::Graphics& g, double scale, double ox, double oy) const override;
   void DrawShadow(qv::Graphics& g, float zoom, float x, float y) const override;
+  void DrawAtPixels(qv::Graphics& g, float zoom, int px, int py) const override;
+  void DrawAtPixelsEx(qv::Graphics& g, float zoom, int, int px, int py) const override {
+    DrawAtPixels(g, zoom, px, py);
+  }
   SymbRect GetBounds() const override { return {m_x, m_y, m_width, m_height}; }
   bool HasShadow() const override { return true; }
+  QV_SYMB_BOX_BOUNDS
   double m_x, m_y, m_width, m_height;
   SymbColour m_colour;
   int m_flag;
 };
 
-// A straight line from (x, y) to (x + dx, y + dy) with round caps (no shadow).
+// A straight line from (x, y) to (x + dx, y + dy) with round caps; no shadow.
 class CSymbLine : public CSymbElement {
  public:
   CSymbLine(double x, double y, double dx, double dy, double penWidth, SymbColour c)
@@ -148,12 +196,19 @@ class CSymbLine : public CSymbElement {
   void Draw(qv::Graphics& g, float zoom, float x, float y) const override;
   void DrawScaled(qv::Graphics& g, double scale, double ox, double oy) const override;
   void DrawShadow(qv::Graphics&, float, float, float) const override {}
+  void DrawAtPixels(qv::Graphics& g, float zoom, int px, int py) const override;
+  void AddToPath(qv::GraphicsPath& p, float zoom, int x, int y) const override;
   SymbRect GetBounds() const override;
+  int GetLeft() const override { return static_cast<int>(m_x); }
+  int GetTop() const override { return static_cast<int>(m_y); }
+  int GetRight() const override { return static_cast<int>(m_x + m_dx); }
+  int GetBottom() const override { return static_cast<int>(m_y + m_dy); }
   double m_x, m_y, m_dx, m_dy, m_penWidth;
   SymbColour m_colour;
 };
 
-// A filled rectangle with corners of half a grid square radius.
+// A filled rectangle whose corners are quarter circles of one grid square diameter. It
+// reports no extent of its own.
 class CSymbRoundRect : public CSymbElement {
  public:
   CSymbRoundRect(double x, double y, double w, double h, SymbColour c)
@@ -162,14 +217,15 @@ class CSymbRoundRect : public CSymbElement {
   void Draw(qv::Graphics& g, float zoom, float x, float y) const override;
   void DrawScaled(qv::Graphics& g, double scale, double ox, double oy) const override;
   void DrawShadow(qv::Graphics& g, float zoom, float x, float y) const override;
+  void DrawAtPixels(qv::Graphics& g, float zoom, int px, int py) const override;
   SymbRect GetBounds() const override { return {m_x, m_y, m_width, m_height}; }
   bool HasShadow() const override { return true; }
   double m_x, m_y, m_width, m_height;
   SymbColour m_colour;
-  static constexpr double kCornerRadius = 0.5;
 };
 
-// A text on a background shape with one rounded end.
+// A text on a background with one semicircular end (right when roundedRight, else left).
+// The font size is the em size in points at zoom 1.
 class CSymbText : public CSymbElement {
  public:
   CSymbText(std::string text, std::string font, double size, double x, double y, double w,
@@ -182,13 +238,24 @@ class CSymbText : public CSymbElement {
   void Draw(qv::Graphics& g, float zoom, float x, float y) const override;
   void DrawScaled(qv::Graphics& g, double scale, double ox, double oy) const override;
   void DrawShadow(qv::Graphics& g, float zoom, float x, float y) const override;
+  // Draws nothing.
+  void DrawAtPixels(qv::Graphics&, float, int, int) const override {}
+  // The simple centred form, at whole grid squares (the symbol's title).
+  void DrawTitle(qv::Graphics& g, float zoom, int x, int y) const;
   SymbRect GetBounds() const override { return {m_x, m_y, m_width, m_height}; }
   bool HasShadow() const override { return true; }
+  int GetLeft() const override { return static_cast<int>(m_x); }
+  int GetTop() const override { return static_cast<int>(m_y); }
   std::string m_text, m_font;
   double m_size, m_x, m_y, m_width, m_height;
   SymbColour m_background, m_textColour;
   bool m_roundedRight, m_centred;
 };
+
+#undef QV_SYMB_BOX_BOUNDS
+
+// A symbol area record without operations of its own (every symbol has one).
+class CArea {};
 
 // Pin picture and link colour of one connector data type (by name-table index).
 class CSymbolConnector {
@@ -307,6 +374,13 @@ class CSymbol {
                bool centred);
   void AddEditArea(float x, float y, float w, float h);
 
+  // The second element list: symbols placed inside this one (the catalogue places none).
+  const std::vector<std::unique_ptr<CSymbPlacement>>& GetPlacements() const { return m_placements; }
+  void AddPlacement(std::unique_ptr<CSymbPlacement> p);
+  // The title text element (none unless set), drawn last with the caption.
+  CSymbText* GetTitle() const { return m_pTitle.get(); }
+  void SetTitle(std::unique_ptr<CSymbText> t);
+
   // Named areas.
   const std::vector<std::unique_ptr<CNamedArea>>& GetNamedAreas() const { return m_namedAreas; }
   CNamedArea* FindNamedArea(const std::string& name) const;
@@ -314,6 +388,7 @@ class CSymbol {
   // Drawing at zoom pixels per grid square with the component origin at grid (x, y).
   void Draw(qv::Graphics& g, float zoom, int x, int y, const std::string& caption) const;
   void DrawShadow(qv::Graphics& g, float zoom, int x, int y) const;
+  void DrawShadows(qv::Graphics& g, float zoom, int x, int y) const { DrawShadow(g, zoom, x, y); }
   // The area's border, 3 pixels wide in pure green.
   void DrawOutline(qv::Graphics& g, float zoom, int x, int y) const;
 
@@ -322,28 +397,13 @@ class CSymbol {
   void GetInputOffset(int i, int dx, int dy, int16_t& ox, int16_t& oy) const;
   void GetOutputOffset(int i, int dx, int dy, uint8_t& ox, uint8_t& oy) const;
 
-  // Make one connector per pin and append it to the component's array. Conn must be
-  // constructible as Conn(owner, offsetX, offsetY) and have SetPin(pin).
+  // Make one connector per pin and append it to the component's array, then those of the
+  // placed symbols. Conn must be constructible as Conn(owner, offsetX, offsetY) and have
+  // SetPin(pin); for example CreateInputs<CInst, CInstInput>(this, m_inputs).
   template <class Owner, class Conn, class Array>
-  void CreateInputs(Owner* owner, Array& inputs, int dx = 0, int dy = 0) const {
-    for (int i = 0; i < GetInputCount(); ++i) {
-      int16_t ox, oy;
-      GetInputOffset(i, dx, dy, ox, oy);
-      Conn* c = new Conn(owner, ox, oy);
-      c->SetPin(m_inputs[i].get());
-      inputs.push_back(c);
-    }
-  }
+  void CreateInputs(Owner* owner, Array& inputs, int dx = 0, int dy = 0) const;
   template <class Owner, class Conn, class Array>
-  void CreateOutputs(Owner* owner, Array& outputs, int dx = 0, int dy = 0) const {
-    for (int i = 0; i < GetOutputCount(); ++i) {
-      uint8_t ox, oy;
-      GetOutputOffset(i, dx, dy, ox, oy);
-      Conn* c = new Conn(owner, ox, oy);
-      c->SetPin(m_outputs[i].get());
-      outputs.push_back(c);
-    }
-  }
+  void CreateOutputs(Owner* owner, Array& outputs, int dx = 0, int dy = 0) const;
 
   // Fields.
   std::vector<std::string> m_tags;
@@ -355,6 +415,52 @@ class CSymbol {
   std::vector<std::unique_ptr<CSymbInput>> m_inputs;
   std::vector<std::unique_ptr<CSymbOutput>> m_outputs;
   std::vector<std::unique_ptr<CSymbElement>> m_elements;
+  std::vector<std::unique_ptr<CSymbPlacement>> m_placements;
+  std::unique_ptr<CSymbText> m_pTitle;
+  CArea m_area;
   SymbolForm m_form = SymbolForm::Unset;
   CSymbolLibrary* m_pLibrary = nullptr;
 };
+
+// A symbol placed inside another at an offset (not owned: the placed symbol belongs to the
+// library).
+class CSymbPlacement {
+ public:
+  CSymbPlacement(double x, double y, const CSymbol* symbol) : m_x(x), m_y(y), m_pSymbol(symbol) {}
+  template <class Owner, class Conn, class Array>
+  void CreateInputs(Owner* owner, Array& inputs) const {
+    if (m_pSymbol)
+      m_pSymbol->CreateInputs<Owner, Conn>(owner, inputs, static_cast<int>(m_x), static_cast<int>(m_y));
+  }
+  template <class Owner, class Conn, class Array>
+  void CreateOutputs(Owner* owner, Array& outputs) const {
+    if (m_pSymbol)
+      m_pSymbol->CreateOutputs<Owner, Conn>(owner, outputs, static_cast<int>(m_x), static_cast<int>(m_y));
+  }
+  void Draw(qv::Graphics& g, float zoom, float x, float y, const std::string& caption) const;
+  double m_x, m_y;
+  const CSymbol* m_pSymbol;
+};
+
+template <class Owner, class Conn, class Array>
+void CSymbol::CreateInputs(Owner* owner, Array& inputs, int dx, int dy) const {
+  for (int i = 0; i < GetInputCount(); ++i) {
+    int16_t ox, oy;
+    GetInputOffset(i, dx, dy, ox, oy);
+    Conn* c = new Conn(owner, ox, oy);
+    c->SetPin(m_inputs[i].get());
+    inputs.push_back(c);
+  }
+  for (const auto& p : m_placements) p->template CreateInputs<Owner, Conn>(owner, inputs);
+}
+template <class Owner, class Conn, class Array>
+void CSymbol::CreateOutputs(Owner* owner, Array& outputs, int dx, int dy) const {
+  for (int i = 0; i < GetOutputCount(); ++i) {
+    uint8_t ox, oy;
+    GetOutputOffset(i, dx, dy, ox, oy);
+    Conn* c = new Conn(owner, ox, oy);
+    c->SetPin(m_outputs[i].get());
+    outputs.push_back(c);
+  }
+  for (const auto& p : m_placements) p->template CreateOutputs<Owner, Conn>(owner, outputs);
+}

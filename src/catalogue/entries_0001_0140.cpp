@@ -1,0 +1,288 @@
+// Catalogue entries of component types 1-140: name, tags, symbol form and pins.
+// Rows without pins wait for them (see EntriesAwaitingPins).
+#include "catalogue/entryspec.h"
+
+namespace catalogue {
+namespace {
+const CQFloat kWhite(255, 255, 255, 255);
+const CQFloat kBlack(255, 0, 0, 0);
+
+// The module: a translucent dark box.
+void DrawModule(CSymbol* s) {
+  s->SetArea(-1, -2, 9, 4);
+  s->AddFillRect(0, 0, 7, 3, CQFloat(128, 0, 0, 0), 1);
+}
+
+// The external MIDI and audio connections: a coloured bar with a caption.
+void DrawExternalBar(CSymbol* s, const CQFloat& fill, const char* text) {
+  s->SetArea(-1, 0, 9, 2);
+  s->AddFillRect(0, 0, 7, 2, fill, 1);
+  s->AddText(text, "Arial", 1, CQFloat(0.5f, 0.2f, 4, 1.2f), fill, kWhite, true, true);
+}
+void DrawXMidi(CSymbol* s) { DrawExternalBar(s, CQFloat(255, 96, 0, 0), "XMIDI"); }
+void DrawXLeft(CSymbol* s) { DrawExternalBar(s, CQFloat(255, 64, 64, 128), "XLeft"); }
+void DrawXRight(CSymbol* s) { DrawExternalBar(s, CQFloat(255, 64, 64, 128), "XRight"); }
+
+// Stream operators: a white disc with a blue sign.
+void DrawStreamDisc(CSymbol* s) {
+  s->SetArea(-1, 0, 6, 4);
+  s->AddFillEllipse(1, 1, 2, kWhite, 1);
+}
+void DrawStreamAdd(CSymbol* s) {
+  DrawStreamDisc(s);
+  s->AddLine(1.6f, 2, 0.8f, 0, CQFloat(255, 0, 0, 255), 0.2f);
+  s->AddLine(2, 1.6f, 0, 0.8f, CQFloat(255, 0, 0, 255), 0.2f);
+}
+void DrawStreamMult(CSymbol* s) {
+  DrawStreamDisc(s);
+  s->AddLine(1.6f, 1.6f, 0.8f, 0.8f, CQFloat(255, 0, 0, 255), 0.2f);
+  s->AddLine(1.6f, 2.4f, 0.8f, -0.8f, CQFloat(255, 0, 0, 255), 0.2f);
+}
+
+// Code components: a large box with an edit area.
+void DrawCodeBox(CSymbol* s) {
+  s->SetArea(-1, 0, 20, 18);
+  s->SetTextOffset(1, -2);
+  s->AddRoundRect(0, 0, 18, 18, CQFloat(255, 96, 96, 96));
+  s->AddFillRect(0.5f, 0.5f, 17, 17, kWhite, 1);
+  s->AddEditArea(2, 2, 32, 38);
+}
+
+void DrawPitchToFreq(CSymbol* s) {
+  s->SetArea(-1, 0, 7, 4);
+  s->AddRoundRect(0, 0, 5, 4, CQFloat(255, 96, 96, 96));
+  s->AddText("P-F", "Arial", 0.8f, CQFloat(0.5f, 0.2f, 4, 1.2f), CQFloat(255, 128, 128, 128), kWhite,
+             true, true);
+}
+
+// Title box of the selectors and the multiplexer.
+void DrawTitledBox(CSymbol* s, const char* title) {
+  s->SetArea(-1, 0, 8, 7);
+  s->m_textOffsetY = -1.7;
+  s->AddRoundRect(0, 0, 6, 7, CQFloat(255, 96, 96, 96));
+  s->AddRoundRect(0, 0, 6, 1.5f, kWhite);
+  s->AddText(title, "Arial", 0.8f, CQFloat(0.5f, 0, 5, 1.5f), kWhite, kBlack, true, true);
+}
+void DrawSelector(CSymbol* s) { DrawTitledBox(s, "Selector"); }
+
+// Entry 8 grows by two rows and gets a second output.
+void GrowPolyToMono(CSymbol* s) {
+  s->SetArea(static_cast<float>(s->GetAreaX()), static_cast<float>(s->GetAreaY()),
+             static_cast<float>(s->GetAreaWidth()), static_cast<float>(s->GetAreaHeight() + 2));
+  s->AddOutput(ConnType::String, 4, 3, "");
+}
+}  // namespace
+
+const std::vector<EntrySpec>& Entries1To140() {
+  static const std::vector<EntrySpec> kEntries = {
+      {1, "Module", "rel high Element", Drawn(DrawModule)},
+      {2, "String", "sup Element", ModIn(T::String)},
+      {3, "Float", "sup Element", ModIn(T::Float)},
+      {4, "String", "sup Element", ModOut(T::String)},
+      {5, "Float", "sup Element", ModOut(T::Float)},
+      {6, "XMidi", "sup External", Drawn(DrawXMidi),
+       {OutAt(T::Midi, 7, 1)}},
+      {7, "String", "Maths", Conv(T::Float, T::String)},
+      {8, "poly", "rel low Audio", Conv(T::Poly, T::Mono),
+       {},
+       {}, GrowPolyToMono},
+      {9, "LeftOut", "External", Drawn(DrawXLeft),
+       {InAt(T::Mono, 0, 1)}},
+      {10, "RightOut", "External", Drawn(DrawXRight),
+       {InAt(T::Mono, 0, 1)}},
+      {11, "Float", "rel low Element", Value(T::Float, T::Float)},
+      {12, "MonoTest", "", Box(1, 6)},
+      {13, "M to P", "rel low Audio", Box(4, 6),
+       {
+           In(T::Midi, "MIDI", ""),
+           Out(T::Poly, "", "Frequency"),
+           Out(T::Poly, "", "Pitch"),
+           Out(T::Poly, "", "Vel"),
+           Out(T::PolyBoolean, "", "Gate"),
+       }},
+      {14, "Test", "", Box(1, 6)},
+      {15, "Add", "rel DSP", Drawn(DrawStreamAdd),
+       {InAt(T::Stream, 0, 1), InAt(T::Stream, 0, 3), OutAt(T::Stream, 4, 2)}},
+      {16, "MGUI", "rel Element", Box(5, 5),
+       {
+           InAt(T::View, 0, 3, "View Input (opt)"),
+           In(T::Float, "x", "X-Position (opt)"),
+           In(T::Float, "y", "Y-Position (opt)"),
+           In(T::Boolean, "border", "Hide border (opt)"),
+           In(T::Boolean, "mouse", "Enable mouse moves (opt)"),
+           Out(T::View),
+           Out(T::Float, "", "View Width"),
+           Out(T::Float, "", "View Height"),
+       }},
+      {17, "Trigger", "Element", Box(1, 6)},
+      {18, "MsgBox", "rel System", Box(5, 5),
+       {
+           In(T::Trigger, "open", "Open message box"),
+           In(T::String, "msg", "Message text"),
+           In(T::String, "title", "Dialog title"),
+           In(T::Int, "icon", "Icon (0=none, 1=info, 2=question, 3=exclaim, 4=stop)"),
+           In(T::Int, "type", "Type (0=ok, 1=ok//cancel, 2=yes//no)"),
+           Out(T::Boolean, "", "Result, ok//yes=true, cancel//no=false"),
+       }},
+      {19, "poly", "DSP", Conv(T::Float, T::Poly)},
+      {20, "Mult", "rel DSP", Drawn(DrawStreamMult),
+       {InAt(T::Stream, 0, 1), InAt(T::Stream, 0, 3), OutAt(T::Stream, 4, 2)}},
+      {21, "Display", "Display", Box(1, 6)},
+      {22, "Assembler", "rel DSP", Drawn(DrawCodeBox),
+       {OutAt(T::Code, 22, 1)}},
+      {23, "Poly", "sup Element", ModIn(T::Poly)},
+      {24, "Poly", "sup Element", ModOut(T::Poly)},
+      {25, "EditML", "Edit", Box(1, 6)},
+      {26, "FFT", "DSP", Box(1, 6)},
+      {27, "Sawtooth", "rel low Audio", Box(3, 6),
+       {
+           In(T::Stream, "Freq", "Freq in range 0-1 with 1 being half sampling rate"),
+           In(T::Stream, "Phase", "Phase in range 0-1, with 1 being 2*pi"),
+           In(T::StreamBoolean, "Sync", "Hard sync on transition from false to true"),
+           Out(T::Stream, "", "Signal in the range -1 to 1"),
+       }},
+      {28, "ADSR4", "rel low Audio", Box(5, 6),
+       {
+           In(T::Int, "A", "Attack duration (samples)"),
+           In(T::Int, "D", "Decay duration (samples)"),
+           In(T::Float, "S", "Sustain level (0-1)"),
+           In(T::Int, "R", "Release duration (samples)"),
+           In(T::Boolean, "Hold", "Hold the sound until after release"),
+           Out(T::Stream),
+           Out(T::Stream, "", "Stage (1=A,2=D,3=S,4=R)"),
+       }},
+      {29, "Int", "rel low Element", Value(T::Int, T::Int)},
+      {30, "DelayS", "DSP", Box(1, 6)},
+      {31, "C2S", "alpha DSP", Conv(T::Code, T::String)},
+      {32, "Ramp", "Audio", Box(2, 6),
+       {
+           In(T::Stream, "Freq", "Freq in range 0-1 with 1 being half sampling rate"),
+           In(T::StreamBoolean, "Sync", "Hard sync on transition from false to true"),
+           Out(T::Stream, "", "Signal in the range 0 to 1"),
+       }},
+      {33, "Sine", "Audio", Box(3, 6),
+       {
+           In(T::Stream, "Freq", "Freq in range 0-1 with 1 being half sampling rate"),
+           In(T::Stream, "Phase", "Phase in range 0-1, with 1 being 2*pi"),
+           In(T::StreamBoolean, "Sync", "Hard sync on transition from false to true"),
+           Out(T::Stream, "", "Signal in the range -1 to 1"),
+       }},
+      {34, "Chord", "", Box(1, 6)},
+      {35, "PitchToFreq", "rel Audio", Drawn(DrawPitchToFreq),
+       {InAt(T::Stream, 0, 2, "Pitch"), OutAt(T::Stream, 5, 2, "Frequency")}},
+      {36, "Impulse", "DSP", Box(1, 6)},
+      {37, "F2T", "Maths", Conv(T::Float, T::Trigger)},
+      {38, "1/x", "Maths", Box(1, 6)},
+      {39, "tan", "Maths", Box(1, 6)},
+      {40, "2P2Z", "DSP", Box(1, 6)},
+      {41, "Coefs", "DSP", Box(1, 6)},
+      {42, "sin", "Maths", Box(1, 6)},
+      {43, "cos", "Maths", Box(1, 6)},
+      {44, "tan", "Maths", Box(1, 6)},
+      {45, "RampLFO", "LFO", Box(1, 6)},
+      {46, "SineLFO", "LFO", Box(1, 6)},
+      {47, "Biquad", "DSP", Box(1, 6)},
+      {48, "FFTlog", "DSP", Box(1, 6)},
+      {49, "DispEnv", "Display", Box(1, 6)},
+      {50, "ADSR", "Audio", Box(1, 6)},
+      {51, "DispWave", "DSP", Box(1, 6)},
+      {52, "Log", "", Box(1, 6)},
+      {53, "FRRect", "GUI", Box(1, 6)},
+      {54, "F2A", "GUI", Box(1, 6)},
+      {55, "Drag", "GUI", Box(1, 6)},
+      {56, "Mult", "Maths", Op(T::Float, T::Float)},
+      {57, "m", "Maths", Op(T::Float, T::Float)},
+      {58, "M", "Maths", Op(T::Float, T::Float)},
+      {59, "Add", "rel Maths", Op(T::Float, T::Float)},
+      {60, "View", "sup Element", ModIn(T::View)},
+      {61, "View", "sup Element", ModOut(T::View)},
+      {62, "Line", "GUI", Box(1, 6)},
+      {63, "Sub", "Maths", Box(1, 6)},
+      {64, "I2C", "GUI", Box(1, 6)},
+      {65, "MArea", "GUI", Box(1, 6)},
+      {66, "Div", "Maths", Box(1, 6)},
+      {67, "TrigStop", "Flow", Box(1, 6)},
+      {68, "MsgLog", "", Box(1, 6)},
+      {69, "CodeGEdit", "Edit", Box(1, 8)},
+      {70, "GTest", "GUI", Box(1, 6)},
+      {71, "SliderH", "Slider", Box(1, 6)},
+      {72, "SawNI", "Audio", Box(1, 6)},
+      {73, "MIDI", "sup Element", ModIn(T::Midi)},
+      {74, "MIDI", "sup Element", ModOut(T::Midi)},
+      {75, "Mono", "sup Element", ModIn(T::Mono)},
+      {76, "Mono", "sup Element", ModOut(T::Mono)},
+      {77, "Delay", "DSP", Box(1, 6)},
+      {78, "Mult", "sup Maths", Op(T::Mono, T::Mono)},
+      {79, "LowPass", "DSP", Box(1, 6)},
+      {80, "Colour", "sup Element", ModIn(T::Colour)},
+      {81, "Colour", "sup Element", ModOut(T::Colour)},
+      {82, "Area", "sup Element", ModIn(T::Area)},
+      {83, "Area", "sup Element", ModOut(T::Area)},
+      {84, "Translate", "GUI", Box(1, 8)},
+      {85, "Max", "DSP", Box(1, 6)},
+      {86, "Min", "DSP", Box(1, 6)},
+      {87, "FltArray", "Element", Box(1, 6)},
+      {88, "String", "rel low Element", Value(T::String, T::String)},
+      {89, "LDown", "GUI", Box(1, 6)},
+      {90, "TSwitch", "Flow", Box(1, 6)},
+      {91, "Int", "sup Element", ModIn(T::Int)},
+      {92, "Int", "sup Element", ModOut(T::Int)},
+      {93, "LSwitch", "Flow", Box(1, 6)},
+      {94, "BSel", "Flow", Box(1, 6)},
+      {95, "CompInt", "Maths", Box(1, 6)},
+      {96, "Text", "GUI", Box(1, 6)},
+      {97, "LSwitch", "Flow", Box(1, 6)},
+      {98, "RRect", "GUI", Box(1, 6)},
+      {99, "Pow", "Maths", Box(1, 6)},
+      {100, "TSwitch", "Flow", Box(1, 6)},
+      {101, "BSel", "Flow", Box(1, 6)},
+      {102, "DragAbs", "GUI", Box(1, 6)},
+      {103, "FileDlg", "System", Box(1, 6)},
+      {104, "TSwitch", "Flow", Box(1, 6)},
+      {105, "Bitmap", "Imagery", Box(1, 6)},
+      {106, "BmpDraw", "Imagery", Box(1, 6)},
+      {107, "Rotate", "GUI", Box(1, 6)},
+      {108, "DragY", "GUI", Box(1, 6)},
+      {109, "Arc", "GUI", Box(1, 6)},
+      {110, "DragX", "GUI", Box(1, 6)},
+      {111, "DrgXY", "GUI", Box(1, 6)},
+      {112, "Trigger", "sup Element", ModIn(T::Trigger)},
+      {113, "Trigger", "sup Element", ModOut(T::Trigger)},
+      {114, "Bitmap", "sup Element", ModIn(T::Bitmap)},
+      {115, "Bitmap", "sup Element", ModOut(T::Bitmap)},
+      {116, "Loop", "GUI", Box(1, 6)},
+      {117, "StringVar", "Edit", Value(T::String, T::String)},
+      {118, "FloatVar", "Edit", Value(T::Float, T::Float)},
+      {119, "IntVar", "Edit", Value(T::Int, T::Int)},
+      {120, "Ref", "Element", Box(1, 6),
+       {InAt(T::Pointer, 0, 1), InAt(T::Template, 0, 3), Out(T::Template)}},
+      {121, "Pointer", "Element", Box(1, 6),
+       {Out(T::Pointer)}},
+      {122, "Pointer", "sup Element", ModIn(T::Pointer)},
+      {123, "Pointer", "sup Element", ModOut(T::Pointer)},
+      {124, "Child", "Element", Box(2, 6),
+       {In(T::Pointer), In(T::String), Out(T::Pointer)}},
+      {125, "LSwitch", "Flow", Box(1, 6)},
+      {126, "Sync", "Element", Box(1, 6),
+       {In(T::String)}},
+      {127, "Add", "Maths", Box(1, 6)},
+      {128, "Add", "String", Box(1, 6)},
+      {129, "TSwitch", "GUI", Box(1, 6)},
+      {130, "A2F", "GUI", Box(1, 6)},
+      {131, "RedrawA", "GUI", Box(1, 6)},
+      {132, "Redraw", "GUI", Box(1, 6)},
+      {133, "U", "GUI", Op(T::Area, T::Area)},
+      {134, "Create", "Element", Box(1, 6),
+       {In(T::String, "", "Channel Names"), Out(T::Bus)}},
+      {135, "Bus", "sup Element", ModIn(T::Bus)},
+      {136, "Bus", "sup Element", ModOut(T::Bus)},
+      {137, "Selector", "rel Flow", Drawn(DrawSelector),
+       {In(T::Int, "", "Index"), In(T::Template), Out(T::Template)}},
+      {138, "In", "rel high Element", ModIn(T::Template)},
+      {139, "Out", "rel high Element", ModOut(T::Template)},
+      {140, "VST Plugin", "Audio", Box(2, 10)},
+  };
+  return kEntries;
+}
+
+}  // namespace catalogue

@@ -1,0 +1,202 @@
+#include "catalogue/factory.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+#include "catalogue/catalogue.h"
+#include "catalogue/conntype.h"
+
+namespace {
+
+struct Entry {
+  const char* className = nullptr;
+  ComponentCreateFn create = nullptr;
+  PostCreateFn post = nullptr;
+};
+
+struct Registry {
+  Entry main[kCatalogueSlots];
+  Entry device[kCatalogueSlots];
+  std::vector<std::string> problems;
+  ModuleConnectorFactory modules;
+  std::map<CSynth*, CInst*> single[3];  // 6, 9, 10
+};
+
+Registry& Reg() {
+  static Registry r;
+  return r;
+}
+
+int SingleSlot(int typeId) { return typeId == 6 ? 0 : typeId == 9 ? 1 : typeId == 10 ? 2 : -1; }
+
+// Module connector ids and their data types.
+struct BorderIds {
+  int type, in, out;
+};
+const BorderIds kBorderIds[] = {
+    {ConnType::String, 2, 4},     {ConnType::Float, 3, 5},        {ConnType::Int, 91, 92},
+    {ConnType::Midi, 73, 74},     {ConnType::Poly, 23, 24},       {ConnType::Mono, 75, 76},
+    {ConnType::View, 60, 61},     {ConnType::Area, 82, 83},       {ConnType::Trigger, 112, 113},
+    {ConnType::Colour, 80, 81},   {ConnType::Bitmap, 114, 115},   {ConnType::Pointer, 122, 123},
+    {ConnType::Template, 138, 139}, {ConnType::Bus, 135, 136},
+};
+
+// Function-local so that registrars running during static initialisation can read it.
+const std::vector<int>& DeviceIds() {
+  static const std::vector<int> kIds = {
+    564, 565, 566, 567, 568, 569, 570, 571, 574, 575, 576, 577, 578, 579, 580, 581,
+    582, 586, 594, 595, 596, 597, 598, 599, 600, 601, 602, 603, 604, 645, 648, 649,
+    650, 653, 657, 660, 661, 1005, 1013, 1014, 1024, 1025, 1026, 1027, 1028, 1029, 1030};
+  return kIds;
+}
+
+bool InRange(int typeId) { return typeId >= 1 && typeId < GetTypeCount(); }
+
+}  // namespace
+
+ComponentRegistrar::ComponentRegistrar(const char* className, std::initializer_list<int> ids,
+                                       ComponentCreateFn create, PostCreateFn post, FactoryKind kind) {
+  Registry& r = Reg();
+  for (int id : ids) {
+    if (id < 1 || id >= kCatalogueSlots) {
+      r.problems.push_back(std::string(className) + ": type id " + std::to_string(id) + " out of range");
+      continue;
+    }
+    bool isDevice = std::find(DeviceIds().begin(), DeviceIds().end(), id) != DeviceIds().end();
+    if ((kind == FactoryKind::Device) != isDevice) {
+      r.problems.push_back(std::string(className) + ": type id " + std::to_string(id) +
+                           (isDevice ? " belongs to the device factory" : " is not a device type"));
+      continue;
+    }
+    Entry& e = kind == FactoryKind::Main ? r.main[id] : r.device[id];
+    if (e.className) {
+      r.problems.push_back(std::string(className) + ": type id " + std::to_string(id) +
+                           " already registered by " + e.className);
+      continue;
+    }
+    e.className = className;
+    e.create = create;
+    e.post = post;
+  }
+}
+
+void SetModuleConnectorFactory(const ModuleConnectorFactory& f) { Reg().modules = f; }
+
+CInst* GetEngineSingleInstance(CSynth* engine, int typeId) {
+  int slot = SingleSlot(typeId);
+  if (slot < 0 || !engine) return nullptr;
+  auto& m = Reg().single[slot];
+  auto it = m.find(engine);
+  return it == m.end() ? nullptr : it->second;
+}
+
+void SetEngineSingleInstance(CSynth* engine, int typeId, CInst* component) {
+  int slot = SingleSlot(typeId);
+  if (slot < 0 || !engine) return;
+  if (component)
+    Reg().single[slot][engine] = component;
+  else
+    Reg().single[slot].erase(engine);
+}
+
+void ClearEngineSingleInstance(CSynth* engine, int typeId, CInst* component) {
+  int slot = SingleSlot(typeId);
+  if (slot < 0 || !engine) return;
+  auto& m = Reg().single[slot];
+  auto it = m.find(engine);
+  if (it != m.end() && (!component || it->second == component)) m.erase(it);
+}
+
+bool IsSingleInstanceType(int typeId) { return SingleSlot(typeId) >= 0; }
+
+int ModuleInputConnectorType(int typeId) {
+  for (const auto& b : kBorderIds)
+    if (b.in == typeId) return b.type;
+  return 0;
+}
+
+int ModuleOutputConnectorType(int typeId) {
+  for (const auto& b : kBorderIds)
+    if (b.out == typeId) return b.type;
+  return 0;
+}
+
+CInst* CreateBuiltInComponent(CInstCustom* owner, CSynth* engine, CInstCustom* parent, int typeId,
+                              int x, int y) {
+  int id = static_cast<int16_t>(typeId);
+  if (id != typeId || !InRange(id)) return nullptr;
+  if (id == 444) id = 137;
+  if (!GetTypeSymbol(id) && id != 542 && id != 543) return nullptr;
+  if (id == 621) id = 527;
+  CSymbol* symbol = GetTypeSymbol(id);
+  Registry& r = Reg();
+
+  if (int t = ModuleInputConnectorType(id)) {
+    if (!owner || !r.modules.CreateModuleInput) return nullptr;
+    return r.modules.CreateModuleInput(owner, t, symbol, x, y);
+  }
+  if (int t = ModuleOutputConnectorType(id)) {
+    if (!owner || !r.modules.CreateModuleOutput) return nullptr;
+    return r.modules.CreateModuleOutput(owner, t, symbol, x, y);
+  }
+  if (IsSingleInstanceType(id) && engine && GetEngineSingleInstance(engine, id)) return nullptr;
+  if (id == 542 || id == 543) {
+    // Retired module ids: plain modules bound to the module's own symbol.
+    const Entry& m = r.main[1];
+    if (!m.create) return nullptr;
+    return m.create(engine, parent, GetTypeSymbol(1), x, y);
+  }
+  const Entry& e = r.main[id];
+  if (!e.create) return nullptr;
+  CInst* c = e.create(engine, parent, symbol, x, y);
+  if (c && e.post) e.post(c, id);
+  return c;
+}
+
+CInst* CreateIOComponent(CInstCustom* owner, CSynth* engine, CInstCustom* parent, int typeId, int x,
+                         int y) {
+  int id = static_cast<int16_t>(typeId);
+  if (id != typeId || !InRange(id)) return nullptr;
+  CSymbol* symbol = GetTypeSymbol(id);
+  const Entry& e = Reg().device[id];
+  if (!e.create) return nullptr;
+  CInst* c = e.create(engine, parent, symbol, x, y);
+  if (c && e.post) e.post(c, id);
+  return c;
+}
+
+CInst* CreateInstanceByType(CInstCustom* owner, CSynth* engine, CInstCustom* parent, int typeId, int x,
+                            int y) {
+  int id = static_cast<int16_t>(typeId);
+  if (id != typeId || !InRange(id)) return nullptr;
+  if (CInst* c = CreateBuiltInComponent(owner, engine, parent, id, x, y)) return c;
+  return CreateIOComponent(owner, engine, parent, id, x, y);
+}
+
+const char* RegisteredClassName(int typeId) {
+  if (typeId < 1 || typeId >= kCatalogueSlots) return nullptr;
+  Registry& r = Reg();
+  if (ModuleInputConnectorType(typeId)) return r.modules.CreateModuleInput ? "CInstAllIn" : nullptr;
+  if (ModuleOutputConnectorType(typeId)) return r.modules.CreateModuleOutput ? "CInstAllOut" : nullptr;
+  if (typeId == 444) return r.main[137].className;
+  if (typeId == 621) return r.main[527].className;
+  if (typeId == 542 || typeId == 543) return r.main[1].className;
+  if (r.main[typeId].className) return r.main[typeId].className;
+  return r.device[typeId].className;
+}
+
+bool IsTypeRegistered(int typeId) { return RegisteredClassName(typeId) != nullptr; }
+
+std::vector<int> RegisteredTypeIds(FactoryKind kind) {
+  std::vector<int> ids;
+  Registry& r = Reg();
+  for (int i = 1; i < kCatalogueSlots; ++i)
+    if ((kind == FactoryKind::Main ? r.main[i] : r.device[i]).className) ids.push_back(i);
+  return ids;
+}
+
+const std::vector<std::string>& RegistrationProblems() { return Reg().problems; }
+
+const std::vector<int>& DeviceComponentTypeIds() { return DeviceIds(); }
