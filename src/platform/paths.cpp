@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -165,6 +166,13 @@ std::string InstallFolder() {
 std::string TempFolder() {
   std::string t = Env("TMPDIR");
   return (!t.empty() && t[0] == '/') ? t : "/tmp";
+}
+
+bool FreeDiskSpace(const std::string& folder, uint64_t* freeBytes) {
+  struct statvfs v;
+  if (folder.empty() || statvfs(folder.c_str(), &v) != 0) return false;
+  *freeBytes = uint64_t(v.f_bfree) * uint64_t(v.f_frsize);
+  return true;
 }
 
 // ---- Processes ----

@@ -58,6 +58,10 @@ std::string InstallFolder();
 // A folder for temporary files ($TMPDIR or /tmp).
 std::string TempFolder();
 
+// Free space of the disk holding a folder, in bytes (all free bytes, not only the
+// caller's share). False when the folder cannot be examined.
+bool FreeDiskSpace(const std::string& folder, uint64_t* freeBytes);
+
 // ---- Processes ----
 
 struct ProcessOptions {

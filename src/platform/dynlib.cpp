@@ -1,0 +1,48 @@
+#include "platform/dynlib.h"
+
+#include <dlfcn.h>
+
+namespace qv {
+namespace {
+thread_local std::string t_error;
+}
+
+LibraryHandle LoadLibrary(const std::string& name) {
+  if (name.empty()) {
+    t_error = "no library name";
+    return nullptr;
+  }
+  // Symbols stay local: two plug-ins exporting the same names must not meet.
+  void* h = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!h) {
+    const char* e = dlerror();
+    t_error = e ? e : "library could not be loaded";
+  }
+  return h;
+}
+
+void* GetLibrarySymbol(LibraryHandle lib, const std::string& symbol) {
+  if (!lib) return nullptr;
+  dlerror();
+  void* p = dlsym(lib, symbol.c_str());
+  if (!p) {
+    const char* e = dlerror();
+    t_error = e ? e : "symbol not found";
+  }
+  return p;
+}
+
+void FreeLibrary(LibraryHandle lib) {
+  if (lib) dlclose(lib);
+}
+
+std::string LastLibraryError() { return t_error; }
+
+bool LibraryAvailable(const std::string& name) {
+  LibraryHandle h = LoadLibrary(name);
+  if (!h) return false;
+  FreeLibrary(h);
+  return true;
+}
+
+}  // namespace qv
