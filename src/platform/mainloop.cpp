@@ -61,8 +61,10 @@ char* g_defaultArgv[] = {g_defaultName, nullptr};
 bool ThreadIsProcessMain() { return syscall(SYS_gettid) == getpid(); }
 
 void ApplyPendingTimers();
+std::recursive_mutex g_createMu;
 
 bool CreateApplication(int& argc, char** argv) {
+  std::lock_guard<std::recursive_mutex> l(g_createMu);
   if (g_appReady.load()) return QThread::currentThread() == g_app->thread();
   if (QCoreApplication::instance()) {
     // Someone else made the application object (a program's or test's own): adopt it.
@@ -81,6 +83,7 @@ bool CreateApplication(int& argc, char** argv) {
       else setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
     g_app = new QApplication(argc, argv);  // lives until the process ends
+    QCoreApplication::setApplicationName(QStringLiteral("Quorvane"));
   }
   // Qt takes the user's locale for everything; numbers must stay "C".
   std::setlocale(LC_NUMERIC, "C");
@@ -96,6 +99,15 @@ bool CreateApplication(int& argc, char** argv) {
   for (size_t i = 0; i < pending; ++i) QCoreApplication::postEvent(r, new QEvent(kPostedCallEvent));
   ApplyPendingTimers();
   return true;
+}
+
+// An application object made elsewhere (e.g. by the drawing layer) is taken over the first
+// time its own thread comes here, so that timers and posted calls run on its loop.
+bool TryAdopt() {
+  if (g_appReady.load()) return true;
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || QThread::currentThread() != app->thread()) return false;
+  return CreateApplication(g_defaultArgc, g_defaultArgv);
 }
 
 // ---- Real timers ----
@@ -173,7 +185,7 @@ class RealTimerService : public TimerService {
   // Creates or updates the Qt timer of an entry; on the main thread once the application
   // exists, otherwise later (posted, or when the application is created).
   void Apply(const Key& key) {
-    if (!g_appReady.load()) return;
+    if (!TryAdopt() && !g_appReady.load()) return;
     if (!IsMainThread()) {
       PostToMainThread([this, key] { Apply(key); });
       return;
@@ -249,9 +261,9 @@ bool EnsureApplication() { return CreateApplication(g_defaultArgc, g_defaultArgv
 
 bool InitApplication(int& argc, char** argv) { return CreateApplication(argc, argv); }
 
-bool HasApplication() { return g_appReady.load(); }
+bool HasApplication() { return TryAdopt() || g_appReady.load(); }
 
-bool HasWidgets() { return g_appReady.load() && qobject_cast<QApplication*>(g_app) != nullptr; }
+bool HasWidgets() { return HasApplication() && qobject_cast<QApplication*>(g_app) != nullptr; }
 
 bool IsMainThread() {
   if (g_appReady.load()) return QThread::currentThread() == g_app->thread();
@@ -288,6 +300,7 @@ void QuitMainLoop(int exitCode) {
 }
 
 void ProcessEvents(int maxMs) {
+  TryAdopt();
   if (!g_appReady.load() || !IsMainThread()) {
     if (IsMainThread()) RunPostedCalls();
     return;
@@ -311,6 +324,7 @@ void PostToMainThread(std::function<void()> fn) {
     g_posted.push_back(std::move(fn));
   }
   if (PostedCallReceiver* r = g_receiver.load()) QCoreApplication::postEvent(r, new QEvent(kPostedCallEvent));
+  else TryAdopt();  // on the application's thread: take it over, which posts the waiting calls
 }
 
 void RunOnMainThread(const std::function<void()>& fn) {

@@ -1,5 +1,6 @@
 #include "platform/mainloop.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -108,4 +109,22 @@ TEST(RealTimers, PostedCallsRunInOrderOnMainThread) {
   EXPECT_FALSE(offMain);
   EXPECT_EQ(fired.load(), 1);
   EXPECT_FALSE(Timers().HasTimer(kNoWindow, tid));
+}
+
+TEST(RealTimers, AdoptAnApplicationMadeElsewhere) {
+  static int argc = 1;
+  static char name[] = "other";
+  static char* argv[] = {name, nullptr};
+  if (!QCoreApplication::instance()) new QApplication(argc, argv);  // as the drawing layer may
+  int fired = 0;
+  SetTimer(kNoWindow, 0, 10, [&](WindowId w, TimerId id) {
+    ++fired;
+    KillTimer(w, id);
+  });
+  bool ran = false;
+  PostToMainThread([&] { ran = true; });
+  EXPECT_TRUE(HasApplication());
+  for (int i = 0; i < 100 && (!ran || !fired); ++i) ProcessEvents(10);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(fired, 1);
 }
