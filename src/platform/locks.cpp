@@ -61,6 +61,7 @@ bool CriticalSection::Lock(int timeoutMs) {
 }
 
 void CriticalSection::Unlock() {
+  if (!IsHeldByCurrentThread()) return;  // not ours to release: the mutex refuses it too
   if (m_count.fetch_sub(1, std::memory_order_relaxed) == 1) m_owned.store(false, std::memory_order_relaxed);
   pthread_mutex_unlock(&m_mutex);
 }

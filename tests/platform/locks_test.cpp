@@ -34,6 +34,8 @@ TEST(Locks, CriticalSectionIsReentrantAndExcludesOthers) {
   EXPECT_TRUE(cs.IsHeldByCurrentThread());
   cs.Unlock();
   EXPECT_FALSE(cs.IsHeldByCurrentThread());
+  cs.Unlock();  // one unlock too many is ignored
+  EXPECT_EQ(cs.RecursionCount(), 0);
   ASSERT_TRUE(t.Start([&] {
     other = cs.Lock(1000) ? 1 : 0;
     if (other) cs.Unlock();
