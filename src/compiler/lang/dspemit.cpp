@@ -55,23 +55,28 @@ std::string DspEmitter::MakeConstantName(float v) const {
   return s;
 }
 
+// printf-style line with "%s" and "%d" only, appended straight to the code text.
 void DspEmitter::Emitf(const char* fmt, ...) {
-  char buf[512];
   va_list ap;
   va_start(ap, fmt);
-  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  if (n < 0) return;
-  if (static_cast<size_t>(n) < sizeof buf) {
-    Emit(std::string(buf, n));
-    return;
+  for (const char* p = fmt; *p; ++p) {
+    if (*p != '%' || !p[1]) {
+      m_sCode += *p;
+      continue;
+    }
+    ++p;
+    if (*p == 's') {
+      m_sCode += va_arg(ap, const char*);
+    } else if (*p == 'd') {
+      char buf[16];
+      auto r = std::to_chars(buf, buf + sizeof buf, va_arg(ap, int));
+      m_sCode.append(buf, r.ptr);
+    } else {
+      m_sCode += *p;
+    }
   }
-  std::string big(static_cast<size_t>(n) + 1, '\0');
-  va_start(ap, fmt);
-  std::vsnprintf(big.data(), big.size(), fmt, ap);
   va_end(ap);
-  big.resize(n);
-  Emit(big);
+  m_sCode += "\r\n";
 }
 
 int DspEmitter::TakeRegister() {

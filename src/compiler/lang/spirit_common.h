@@ -10,20 +10,24 @@ namespace langsp {
 
 namespace sp = BOOST_SPIRIT_CLASSIC_NS;
 
-// Skips white space, "//" comments to the end of the line or text and "/*" ... "*/".
-struct skip_grammar : public sp::grammar<skip_grammar> {
-  template <typename ScannerT>
-  struct definition {
-    explicit definition(skip_grammar const&) {
-      skip = sp::space_p | sp::comment_p("//") | sp::comment_p("/*", "*/");
-    }
-    sp::rule<ScannerT> skip;
-    sp::rule<ScannerT> const& start() const { return skip; }
-  };
-};
-
 // Moves over what skip_grammar would skip.
 const char* SkipBlanksAndComments(const char* p, const char* end);
+
+// The comment-skipping skipper: white space, "//" comments to the end of the line or
+// text and "/*" ... "*/" comments. A primitive parser over const char* (a grammar of
+// alternatives costs most of a compilation's time, as it runs before every token).
+struct skip_grammar : public sp::parser<skip_grammar> {
+  typedef skip_grammar self_t;
+  template <typename ScannerT>
+  typename sp::parser_result<self_t, ScannerT>::type parse(ScannerT const& scan) const {
+    const char* save = scan.first;
+    const char* p = SkipBlanksAndComments(save, scan.last);
+    if (p == save) return scan.no_match();
+    scan.first = p;
+    return scan.create_match(static_cast<std::size_t>(p - save), sp::nil_t(), save, p);
+  }
+};
+
 // Line and column (both from 1) of a position.
 void LineColumn(const char* begin, const char* pos, int* line, int* column);
 
