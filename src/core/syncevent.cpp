@@ -51,12 +51,20 @@ void SyncEventQueue::OnTimer() { Instance().Drain(); }
 
 void SyncEventQueue::Drain() {
   ++m_drainDepth;
+  bool armed = false;
   for (;;) {
     if (m_delivering.empty()) {
       // Take everything posted so far; posters never wait for a handler.
       std::lock_guard<std::mutex> l(m_lock);
       if (m_events.empty()) break;
       m_delivering.swap(m_events);
+    }
+    if (m_drainDepth == 1 && !armed && m_timerId != 0) {
+      // A handler may open a modal loop, in which the running tick cannot fire again: a
+      // second timer goes on draining (the same pending events, in order) meanwhile.
+      m_nestedTimerId = static_cast<int>(
+          qv::Timers().SetTimer(qv::kNoWindow, 0, 10, [](qv::WindowId, qv::TimerId) { OnTimer(); }));
+      armed = true;
     }
     SyncEvent* ev = m_delivering.front();
     m_delivering.pop_front();
@@ -69,6 +77,10 @@ void SyncEventQueue::Drain() {
       if (owner) owner->OnSyncEvent(ev);
     }
     delete ev;
+  }
+  if (armed) {
+    qv::Timers().KillTimer(qv::kNoWindow, static_cast<qv::TimerId>(m_nestedTimerId));
+    m_nestedTimerId = 0;
   }
   --m_drainDepth;
 }

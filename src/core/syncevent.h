@@ -127,6 +127,7 @@ class SyncEventQueue {
   std::deque<SyncEvent*> m_delivering;  // the draining thread's batch
   int m_drainDepth = 0;
   int m_timerId = 0;
+  int m_nestedTimerId = 0;
 };
 
 // Base of components that receive events from other threads.

@@ -7,6 +7,7 @@
 #include "core/inst.h"
 #include "core/link.h"
 #include "platform/locks.h"
+#include "platform/settings.h"
 
 // ---------------------------------------------------------------------------------------
 // Process-wide state
@@ -63,6 +64,15 @@ bool IsEngineLockHeld() { return qv::EngineLock().IsHeldByCurrentThread(); }
 EngineSettings& GetEngineSettings() {
   static EngineSettings settings;
   return settings;
+}
+
+void LoadEngineSettings() {
+  EngineSettings& e = GetEngineSettings();
+  qv::SettingsKey key = qv::UserProductKey();
+  e.triggerLimit = key.ReadInt("Trigger Limit", e.triggerLimit);
+  e.pcKeyboardMidiChannel = static_cast<int16_t>(key.ReadInt("PC Kekbd MIDI Channel", e.pcKeyboardMidiChannel));
+  e.navigatorUpdate = key.ReadInt("Navigator Update", e.navigatorUpdate);
+  e.internalMode = key.ReadBool("Internal Mode", e.internalMode);
 }
 
 EngineHooks& GetEngineHooks() {
@@ -200,6 +210,18 @@ void CSynth::CountInsts(InstCountRecord* record, bool kind1, bool kind2, bool ki
     h.countItems(m_pRootModule, record->counts, kind1, kind2, kind3, kind4);
   if (bindings && h.wirelessBoundCount)
     for (CInst* w : m_wirelessOuts) record->counts[5] += h.wirelessBoundCount(w);
+}
+
+std::string CSynth::GetFileFolder() const {
+  auto folderOf = [](const std::string& path) {
+    size_t p = path.find_last_of("/\\");
+    return p == std::string::npos ? std::string() : path.substr(0, p);
+  };
+  std::string folder;
+  if (!m_filePath.empty()) folder = folderOf(m_filePath);
+  if (folder.empty() && !RunningModeFlags::exported)
+    folder = qv::MachineProductKey().ReadString("Install Folder", "", 4096);
+  return folder.empty() ? std::string("C:") : folder;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -60,8 +60,9 @@ class EngineLockGuard {
 // The schematic file version written by this program.
 inline int GetFileVersion() { return 115; }
 
-// Engine-relevant application settings. Read from the platform settings store the first
-// time they are asked for; tests and the application may change them directly.
+// Engine-relevant application settings, with their defaults until LoadEngineSettings runs.
+// "Internal Mode" (off by default) replaces a hidden code number: it is a plain named
+// setting that switches on the VST hosts' per-buffer and idle hooks.
 struct EngineSettings {
   int triggerLimit = 1000;            // "Trigger Limit" (the trigger limit mode)
   int16_t pcKeyboardMidiChannel = 1;  // "PC Kekbd MIDI Channel"
@@ -70,6 +71,9 @@ struct EngineSettings {
   bool noNavigatorAfterEdit = false;  // keeps the navigator strip from repainting after edits
 };
 EngineSettings& GetEngineSettings();
+// Fills the engine settings from the product's settings key (the application calls it at
+// start-up): "Trigger Limit", "PC Kekbd MIDI Channel", "Navigator Update", "Internal Mode".
+void LoadEngineSettings();
 
 // The view an engine draws into (the schematic window implements it).
 class IEngineView {
@@ -372,6 +376,44 @@ class CSynth {
   int32_t m_triggerLimitMode = 1000;
   // Set true only when none of the running-mode flags is set at construction.
   bool m_editingMode = true;
+
+  // State that the module, GUI, editor and device subsystems keep in the engine.
+  uint8_t m_bulkDeleting = 0;       // the editor deletes several components
+  uint8_t m_deleting = 0;           // the editor deletes a component
+  uint8_t m_componentDrag = 0;      // components are being moved in the editor
+  uint8_t m_exportInProgress = 0;   // a module export runs
+  CInstCustom* m_pExportModule = nullptr;
+  uint8_t m_exportSave = 0;         // modules left out of exports are not written
+  uint8_t m_useBitmapStore = 1;     // components save store positions instead of images
+  CInstCustom* m_pPressedPanelModule = nullptr;
+  uint8_t m_panelImageFreeze = 0;
+  uint8_t m_selectionImage = 0;
+  void* m_pCustomDialog = nullptr;  // the open custom dialog
+  CInst* m_pCurrentReference = nullptr;
+  int32_t m_holderOffset = -1;
+  int32_t m_streamBuildId = -1;
+  CSoundProcess* m_pCurrentSoundProcess = nullptr;
+  uint8_t* m_pDataBase = nullptr;
+  void* m_pAltPanelWindow = nullptr;  // parent of edit windows instead of the view window
+  // Mouse capture of front panels.
+  CInst* m_pCaptureHolder = nullptr;
+  std::vector<CInst*> m_dragList;
+  uint8_t m_dragCapture = 0;
+  CInst* m_pPanelDragHolder = nullptr;
+  // Edit boxes waiting for the schematic window's 20 ms refresh.
+  std::vector<CInst*> m_pendingRepaints;
+  // One-per-engine components (a slot is taken while such a component exists).
+  CInst* m_pXMidiIn = nullptr;
+  CInst* m_pXMidiIn2 = nullptr;
+  CInst* m_pXLeftOut = nullptr;
+  CInst* m_pXRightOut = nullptr;
+  CInst* m_pHostVoices = nullptr;
+  CInst* m_pHostAudioOut = nullptr;
+  CInst* m_pHostAudioIn = nullptr;
+  CInst* m_pX10 = nullptr;
+  // Load callback of the exported program (code 10 per module record read).
+  HostCallback m_hostCallback = nullptr;
+  void* m_hostContext = nullptr;
 
  private:
   void CallPluginHost(int code, void* data);

@@ -1,0 +1,169 @@
+// The option-list base: geometry, selection in both modes, clicks, and its record.
+#include <gtest/gtest.h>
+
+#include "core/mousemsg.h"
+#include "core/optionselector.h"
+#include "platform/archive.h"
+
+namespace {
+
+class Selector : public CInstOptionSelector {
+ public:
+  explicit Selector(bool single = true, int options = 3) : CInstOptionSelector(nullptr, nullptr, nullptr, 10, 20) {
+    m_singleSelection = single ? 1 : 0;
+    for (int i = 0; i < options; ++i) m_options.push_back("Option " + std::to_string(i));
+  }
+  bool IsOptionUnavailable(int n) override { return n == unavailable; }
+  int Select(int n, int flag) override {
+    selects.push_back({n, flag});
+    return CInstOptionSelector::Select(n, flag);
+  }
+  int unavailable = -1;
+  std::vector<std::pair<int, int>> selects;
+};
+
+std::vector<uint8_t> Save(CInstOptionSelector& s) {
+  qv::CMemFile f;
+  qv::CArchive ar(&f, qv::CArchive::store);
+  s.SaveProperties(ar);
+  return f.bytes();
+}
+
+void Load(CInstOptionSelector& s, const std::vector<uint8_t>& b, int version = 115) {
+  qv::CMemFile f(b.data(), b.size());
+  qv::CArchive ar(&f, qv::CArchive::load);
+  s.LoadProperties(ar, version);
+}
+
+CMouseMsg Click(float x, float y) { return CMouseMsg(CMouseMsg::LeftDown, x, y, 8.0f); }
+
+}  // namespace
+
+TEST(OptionSelector, RowCountAndGeometry) {
+  EXPECT_EQ(Selector(true, 0).GetRowCount(), 5);
+  EXPECT_EQ(Selector(true, 1).GetRowCount(), 5);
+  EXPECT_EQ(Selector(true, 3).GetRowCount(), 9);
+  Selector s;
+  int l, t, w, h;
+  s.GetRect(l, t, w, h, 8.0f);
+  EXPECT_EQ(l, 72);
+  EXPECT_EQ(t, 160);
+  EXPECT_EQ(w, 112);
+  EXPECT_EQ(h, 72);
+  s.SetPanelSize(5, 3);
+  EXPECT_EQ(s.m_listWidth, 6.0f);
+  s.SetPanelSize(20, 3);
+  EXPECT_EQ(s.m_listWidth, 18.0f);
+}
+
+TEST(OptionSelector, MultiSelectionGrowsTheFlags) {
+  Selector s(false, 3);
+  s.m_selectedFlags = {0, 1};
+  s.SetSelected(7);
+  ASSERT_EQ(s.m_selectedFlags.size(), 8u);
+  EXPECT_EQ(s.m_selectedFlags, (std::vector<uint8_t>{0, 1, 0, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(s.GetSelectedIndex(), 1);
+  EXPECT_EQ(s.GetSelectedCount(), 2);
+  EXPECT_TRUE(s.IsSelected(7));
+  EXPECT_FALSE(s.IsSelected(9));
+  s.Select(-1, 1);  // negative does nothing in multi mode
+  s.Deselect(1);
+  EXPECT_EQ(s.GetSelectedIndex(), 7);
+  EXPECT_EQ(s.GetOptionText(1), "Option 1");
+  EXPECT_EQ(s.GetOptionText(3), "");
+}
+
+TEST(OptionSelector, ClicksToggleRowsAndSkipUnavailableOnes) {
+  Selector s;
+  s.unavailable = 2;
+  // Row 1 spans y 20+4.2 .. 20+5.8, x 10.5 .. 10.5+9.5 (grid squares).
+  CMouseMsg m = Click(11.0f, 24.5f);
+  s.OnPanelEvent(&m);
+  EXPECT_EQ(s.m_selection, 1);
+  m = Click(11.0f, 24.5f);
+  s.OnPanelEvent(&m);  // the selected row deselects
+  EXPECT_EQ(s.m_selection, -1);
+  m = Click(11.0f, 26.5f);
+  s.OnPanelEvent(&m);  // unavailable
+  EXPECT_EQ(s.m_selection, -1);
+  CMouseMsg move(CMouseMsg::Move, 11.0f, 24.5f, 8.0f);
+  s.OnPanelEvent(&move);
+  EXPECT_EQ(s.m_selection, -1);
+  EXPECT_TRUE(s.PanelHitTest(0.5f, 2.2f));
+  EXPECT_FALSE(s.PanelHitTest(0.5f, 3.85f));  // below the row
+  EXPECT_FALSE(Selector(true, 0).PanelHitTest(0.5f, 2.2f));
+}
+
+TEST(OptionSelector, RecordsRoundTripInBothModes) {
+  struct Case {
+    bool single;
+    std::vector<int> selected;
+    std::vector<uint8_t> tail;  // bytes after the two floats
+  };
+  std::vector<Case> cases = {
+      {true, {}, {0xFF, 0xFF, 0xFF, 0xFF}},
+      {true, {2}, {2, 0, 0, 0}},
+      {false, {1, 4}, {2, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0}},
+      {false, {}, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    Selector s(c.single, 5);
+    for (int i : c.selected) s.SetSelected(i);
+    s.m_listWidth = 14.0f;
+    s.m_panelHeight = 9.0f;
+    std::vector<uint8_t> bytes = Save(s);
+    ASSERT_EQ(bytes.size(), 8 + c.tail.size());
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 8, bytes.end()), c.tail);
+    Selector back(c.single, 5);
+    Load(back, bytes);
+    EXPECT_EQ(back.m_listWidth, 14.0f);
+    EXPECT_EQ(back.m_panelHeight, 9.0f);
+    for (int i = 0; i < 5; ++i)
+      EXPECT_EQ(back.IsSelected(i), std::find(c.selected.begin(), c.selected.end(), i) != c.selected.end());
+    for (auto& sel : back.selects) EXPECT_EQ(sel.second, 0);  // restored, not clicked
+  }
+}
+
+TEST(OptionSelector, LoadDropsUnavailableSelectionsAndOldFilesHaveNoRecord) {
+  Selector s(false, 5);
+  s.SetSelected(1);
+  s.SetSelected(3);
+  std::vector<uint8_t> bytes = Save(s);
+  Selector back(false, 5);
+  back.unavailable = 3;
+  Load(back, bytes);
+  EXPECT_TRUE(back.IsSelected(1));
+  EXPECT_FALSE(back.IsSelected(3));
+  Selector old;
+  Load(old, {}, 12);
+  EXPECT_EQ(old.m_listWidth, 12.0f);
+  EXPECT_EQ(old.m_selection, -1);
+  Selector bad(false, 5);
+  std::vector<uint8_t> hostile = {0, 0, 0x40, 0x41, 0, 0, 0, 0x41, 0xFF, 0xFF, 0xFF, 0x7F};
+  EXPECT_THROW(Load(bad, hostile), qv::CArchiveException);
+}
+
+#include "platform/draw/draw.h"
+
+TEST(OptionSelector, DrawsBodyRowsAndSelection) {
+  Selector s(true, 2);
+  s.m_x = 2;
+  s.m_y = 3;
+  s.SetSelected(0);
+  qv::Bitmap bmp(200, 200, qv::PixelFormat32bppARGB);
+  {
+    qv::Graphics g(&bmp);
+    s.Draw(&g, 8.0f);
+  }
+  qv::Color c;
+  // The body (0xFF606060) right of the rows, below the title band.
+  bmp.GetPixel(2 * 8 + 11 * 8, 3 * 8 + 6 * 8, &c);
+  EXPECT_EQ(c.GetValue() & 0x00FFFFFF, 0x606060u);
+  // The selected row's fill (0xFF600000) inside row 0.
+  bmp.GetPixel(86, static_cast<int>((3 + 2.2f + 0.8f) * 8), &c);
+  EXPECT_EQ(c.GetR(), 0x60);
+  EXPECT_EQ(c.GetG(), 0x00);
+  // The title band is white.
+  bmp.GetPixel(2 * 8 + 1 * 8, 3 * 8 + 4, &c);
+  EXPECT_EQ(c.GetValue(), 0xFFFFFFFFu);
+}
