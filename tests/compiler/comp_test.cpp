@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -141,7 +142,11 @@ TEST(Comp, RebuildWhileAnotherThreadCalls) {
       ++calls;
     }
   });
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(r.Build({(i & 1) ? one.get() : two.get()}));
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (int i = 0; (i < 200 || calls.load() < 200) && std::chrono::steady_clock::now() < until; ++i) {
+    ASSERT_TRUE(r.Build({(i & 1) ? one.get() : two.get()}));
+    std::this_thread::yield();
+  }
   stop = true;
   runner.join();
   EXPECT_EQ(bad.load(), 0);

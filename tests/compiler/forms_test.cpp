@@ -23,8 +23,7 @@ struct Row {
 };
 
 std::vector<Row> ReadTable() {
-  const char* src = std::getenv("QV_SOURCE_DIR");
-  std::ifstream f(std::string(src ? src : ".") + "/tests/compiler/asm_forms.tsv");
+  std::ifstream f(std::string(QV_FORMS_DIR) + "/asm_forms.tsv");
   std::vector<Row> rows;
   std::string line;
   while (std::getline(f, line)) {
@@ -113,7 +112,9 @@ TEST(AsmForms, Pure32BytesEqualGnuAs) {
 }
 
 TEST(AsmForms, SizePassCountsRunBytes) {
-  for (auto& r : ReadTable()) {
+  auto rows = ReadTable();
+  ASSERT_GT(rows.size(), 150u);
+  for (auto& r : rows) {
     int size = 0;
     std::string run = Assemble(r, &size);
     EXPECT_EQ(size, int(run.size() / 2)) << r.text;
@@ -124,7 +125,9 @@ TEST(AsmForms, RunBytesMeanTheSameInLongMode) {
   if (!HaveObjdump()) GTEST_SKIP() << "objdump not installed";
   char tmpl[] = "/tmp/qvformsXXXXXX";
   std::string dir = mkdtemp(tmpl);
-  for (auto& r : ReadTable()) {
+  auto rows = ReadTable();
+  ASSERT_GT(rows.size(), 150u);
+  for (auto& r : rows) {
     int size = 0;
     std::string run = Assemble(r, &size);
     std::vector<std::string> ops32 = Objdump(r.hex, "i386", dir);
@@ -141,7 +144,6 @@ TEST(AsmForms, RunBytesMeanTheSameInLongMode) {
 
 TEST(AsmForms, TableMatchesGnuAsWhenBinutilsPresent) {
   if (access("/usr/bin/as", X_OK) != 0 || access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP();
-  const char* src = std::getenv("QV_SOURCE_DIR");
-  std::string cmd = std::string("/usr/bin/python3 ") + (src ? src : ".") + "/tests/compiler/gen_forms.py --check >/dev/null";
+  std::string cmd = std::string("/usr/bin/python3 ") + QV_FORMS_DIR + "/gen_forms.py --check >/dev/null";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
