@@ -1,11 +1,13 @@
 // Interpreter of the catalogue tables and the three build steps.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <sstream>
 
 #include "catalogue/builders.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/entryspec.h"
+#include "core/synth.h"
 
 namespace catalogue {
 namespace {
@@ -43,8 +45,11 @@ void ConverterColours(int type, CQFloat& box, CQFloat& text) {
 
 float LabelWidthFor(const PinSpec& p) {
   if (p.labelWidth >= 0) return p.labelWidth;
+  // Wide enough for the label's text at the label font size.
   size_t n = p.label.size();
-  return n <= 2 ? 2.0f : n <= 4 ? 3.0f : 4.0f;
+  if (n <= 2) return 2.0f;
+  if (n <= 5) return 4.0f;
+  return std::min(8.0f, std::ceil(n * 0.55f + 1.2f));
 }
 
 void AddTags(CSymbol* s, const char* tags) {
@@ -71,6 +76,33 @@ void AddPins(CSymbol* s, const EntrySpec& e) {
     else
       AddInputPin(s, row, p.type, LabelWidthFor(p), p.label, p.help);
   }
+}
+
+// In the partner-host running mode some host entries differ: other categories, and the
+// time-signature and position entries show the host's own terms.
+void ApplyPartnerHostMode(CSymbolLibrary& lib) {
+  struct Recat {
+    int id;
+    const char* category;
+  };
+  const Recat recats[] = {{180, "External"}, {189, "Preset"}, {190, "Preset"}, {191, "Preset"},
+                          {409, "Preset"},   {536, "Preset"}, {453, "External"}, {470, "External"},
+                          {474, "External"}, {471, "External"}, {475, "External"}, {472, "External"},
+                          {476, "External"}};
+  for (const Recat& r : recats) {
+    CSymbol* s = lib.m_catalogue[r.id];
+    if (s && !s->m_tags.empty()) s->m_tags.back() = r.category;
+  }
+  const std::vector<EntrySpec> rebuilt = {
+      {467, "PPQPos", "low External", Box(2, 6),
+       {Out(T::Stream, "", "PPQ position as Stream"), Out(T::Float, "", "PPQ position as Float")}},
+      {469, "TimeSig", "low External", Box(2, 6),
+       {Out(T::Stream, "Bar", "Number of beats per bar"), Out(T::Stream, "Beat", "Number of steps per beat")}},
+      {495, "TimeSig", "low External", Box(3, 6),
+       {Out(T::Float, "Bar", "Number of beats per bar"), Out(T::Float, "Beat", "Number of steps per beat"),
+        Out(T::Int, "PPQ", "Number of pulses per quarter")}},
+  };
+  for (const EntrySpec& e : rebuilt) BuildEntry(lib, e);
 }
 
 }  // namespace
@@ -157,6 +189,7 @@ void BuildCatalogueStep2(CSymbolLibrary& lib) {
 
 void BuildCatalogueStep3(CSymbolLibrary& lib) {
   for (const auto& e : catalogue::Entries446To1030()) catalogue::BuildEntry(lib, e);
+  if (RunningModeFlags::partnerHost) catalogue::ApplyPartnerHostMode(lib);
   // The two retired module ids stay empty; the factory makes modules for them.
   delete lib.m_catalogue[542];
   lib.m_catalogue[542] = nullptr;

@@ -167,7 +167,7 @@ const std::vector<EntrySpec>& Entries1To140() {
            In(T::StreamBoolean, "Sync", "Hard sync on transition from false to true"),
            Out(T::Stream, "", "Signal in the range -1 to 1"),
        }},
-      {34, "Chord", "", Box(1, 6)},
+      {34, "Chord", "sup", Box(1, 6)},
       {35, "PitchToFreq", "rel Audio", Drawn(DrawPitchToFreq),
        {InAt(T::Stream, 0, 2, "Pitch"), OutAt(T::Stream, 5, 2, "Frequency")}},
       {36, "Impulse", "DSP", Box(1, 6)},
