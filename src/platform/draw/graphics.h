@@ -76,6 +76,8 @@ class Graphics {
   REAL GetDpiY() const { return 96.0f; }
   // The bitmap drawn on (the back buffer's bitmap for a window).
   Image* Target() const { return m_image; }
+  // The window buffer drawn on, or nullptr for a bitmap.
+  WindowBuffer* Buffer() const { return m_buffer; }
 
   // ---- Rendering state ----
   Status SetSmoothingMode(SmoothingMode m);

@@ -1,0 +1,565 @@
+#include <QLinearGradient>
+#include <cmath>
+
+#include "platform/draw/internal.h"
+
+namespace qv {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+ARGB Lerp(ARGB a, ARGB b, double t) {
+  t = std::clamp(t, 0.0, 1.0);
+  ARGB out = 0;
+  for (int sh = 0; sh < 32; sh += 8) {
+    double ca = (a >> sh) & 0xFF, cb = (b >> sh) & 0xFF;
+    out |= ARGB(std::lround(ca + (cb - ca) * t)) << sh;
+  }
+  return out;
+}
+
+void BellShape(REAL focus, REAL scale, std::vector<REAL>* f, std::vector<REAL>* p) {
+  f->clear();
+  p->clear();
+  const int n = 33;
+  for (int i = 0; i < n; ++i) {
+    double x = double(i) / (n - 1);
+    double v;
+    if (x <= focus) v = focus > 0 ? (1 - std::cos(kPi * x / focus)) / 2 : 1;
+    else v = focus < 1 ? (1 + std::cos(kPi * (x - focus) / (1 - focus))) / 2 : 1;
+    p->push_back(REAL(x));
+    f->push_back(REAL(v * scale));
+  }
+}
+
+void TriangleShape(REAL focus, REAL scale, std::vector<REAL>* f, std::vector<REAL>* p) {
+  *p = {0.0f, focus, 1.0f};
+  *f = {0.0f, scale, 0.0f};
+  if (focus <= 0) { *p = {0.0f, 1.0f}; *f = {scale, 0.0f}; }
+  if (focus >= 1) { *p = {0.0f, 1.0f}; *f = {0.0f, scale}; }
+}
+
+}  // namespace
+
+Brush::~Brush() = default;
+
+// ---- LinearGradientBrush ----
+
+LinearGradientBrush::LinearGradientBrush(const PointF& p1, const PointF& p2, const Color& c1, const Color& c2)
+    : Brush(BrushTypeLinearGradient), m_start(p1), m_end(p2), m_c1(c1), m_c2(c2) {
+  m_rect = RectF(std::min(p1.X, p2.X), std::min(p1.Y, p2.Y), std::fabs(p2.X - p1.X), std::fabs(p2.Y - p1.Y));
+  if (p1 == p2) m_status = OutOfMemory;  // no direction, as the classic API answers
+}
+
+LinearGradientBrush::LinearGradientBrush(const Point& p1, const Point& p2, const Color& c1, const Color& c2)
+    : LinearGradientBrush(PointF(p1), PointF(p2), c1, c2) {}
+
+LinearGradientBrush::LinearGradientBrush(const RectF& rect, const Color& c1, const Color& c2, LinearGradientMode mode)
+    : Brush(BrushTypeLinearGradient), m_rect(rect), m_c1(c1), m_c2(c2) {
+  switch (mode) {
+    case LinearGradientModeVertical: InitFromAngle(rect, 90); break;
+    case LinearGradientModeForwardDiagonal: {
+      // Start at the top-left corner, end at the bottom-right one, isolines along the other diagonal.
+      PointF c(rect.X + rect.Width / 2, rect.Y + rect.Height / 2);
+      double nx = rect.Height, ny = rect.Width, len = std::hypot(nx, ny);
+      double half = len > 0 ? (rect.Width * nx + rect.Height * ny) / (2 * len) : 0;
+      if (len > 0) { nx /= len; ny /= len; }
+      m_start = PointF(REAL(c.X - nx * half), REAL(c.Y - ny * half));
+      m_end = PointF(REAL(c.X + nx * half), REAL(c.Y + ny * half));
+      break;
+    }
+    case LinearGradientModeBackwardDiagonal: {
+      PointF c(rect.X + rect.Width / 2, rect.Y + rect.Height / 2);
+      double nx = -rect.Height, ny = rect.Width, len = std::hypot(nx, ny);
+      double half = len > 0 ? (rect.Width * -nx + rect.Height * ny) / (2 * len) : 0;
+      if (len > 0) { nx /= len; ny /= len; }
+      m_start = PointF(REAL(c.X - nx * half), REAL(c.Y - ny * half));
+      m_end = PointF(REAL(c.X + nx * half), REAL(c.Y + ny * half));
+      break;
+    }
+    default: InitFromAngle(rect, 0); break;
+  }
+  if (rect.Width <= 0 || rect.Height <= 0) m_status = OutOfMemory;
+}
+
+LinearGradientBrush::LinearGradientBrush(const Rect& rect, const Color& c1, const Color& c2, LinearGradientMode mode)
+    : LinearGradientBrush(RectF(rect), c1, c2, mode) {}
+
+LinearGradientBrush::LinearGradientBrush(const RectF& rect, const Color& c1, const Color& c2, REAL angle,
+                                         bool isAngleScalable)
+    : Brush(BrushTypeLinearGradient), m_rect(rect), m_c1(c1), m_c2(c2) {
+  if (isAngleScalable && rect.Width > 0 && rect.Height > 0) {
+    double a = angle * kPi / 180.0;
+    // Gradient direction of the angle in the unit square, stretched to the rectangle.
+    double dx = rect.Height * std::cos(a), dy = rect.Width * std::sin(a);
+    InitFromAngle(rect, REAL(std::atan2(dy, dx) * 180.0 / kPi));
+  } else {
+    InitFromAngle(rect, angle);
+  }
+  if (rect.Width <= 0 || rect.Height <= 0) m_status = OutOfMemory;
+}
+
+LinearGradientBrush::LinearGradientBrush(const Rect& rect, const Color& c1, const Color& c2, REAL angle,
+                                         bool isAngleScalable)
+    : LinearGradientBrush(RectF(rect), c1, c2, angle, isAngleScalable) {}
+
+void LinearGradientBrush::InitFromAngle(const RectF& r, REAL angle) {
+  // The start colour lies on the side of the rectangle the direction points away from:
+  // 0 degrees left, 90 top, 180 right, 270 bottom.
+  double a = double(angle) * kPi / 180.0;
+  double dx = std::cos(a), dy = std::sin(a);
+  if (std::fabs(dx) < 1e-12) dx = 0;
+  if (std::fabs(dy) < 1e-12) dy = 0;
+  double half = (std::fabs(r.Width * dx) + std::fabs(r.Height * dy)) / 2;
+  double cx = r.X + r.Width / 2.0, cy = r.Y + r.Height / 2.0;
+  m_start = PointF(REAL(cx - dx * half), REAL(cy - dy * half));
+  m_end = PointF(REAL(cx + dx * half), REAL(cy + dy * half));
+}
+
+Status LinearGradientBrush::GetLinearColors(Color* colors) const {
+  if (!colors) return InvalidParameter;
+  colors[0] = m_c1;
+  colors[1] = m_c2;
+  return Ok;
+}
+
+Status LinearGradientBrush::SetLinearColors(const Color& c1, const Color& c2) {
+  m_c1 = c1;
+  m_c2 = c2;
+  return Ok;
+}
+
+Status LinearGradientBrush::SetBlend(const REAL* factors, const REAL* positions, INT count) {
+  if (!factors || !positions || count < 1) return InvalidParameter;
+  if (count >= 2 && (positions[0] != 0 || positions[count - 1] != 1)) return InvalidParameter;
+  m_blendFactors.assign(factors, factors + count);
+  m_blendPositions.assign(positions, positions + count);
+  m_presetColors.clear();
+  return Ok;
+}
+
+Status LinearGradientBrush::SetBlendBellShape(REAL focus, REAL scale) {
+  if (focus < 0 || focus > 1 || scale < 0 || scale > 1) return InvalidParameter;
+  BellShape(focus, scale, &m_blendFactors, &m_blendPositions);
+  m_presetColors.clear();
+  return Ok;
+}
+
+Status LinearGradientBrush::SetBlendTriangularShape(REAL focus, REAL scale) {
+  if (focus < 0 || focus > 1 || scale < 0 || scale > 1) return InvalidParameter;
+  TriangleShape(focus, scale, &m_blendFactors, &m_blendPositions);
+  m_presetColors.clear();
+  return Ok;
+}
+
+Status LinearGradientBrush::SetInterpolationColors(const Color* colors, const REAL* positions, INT count) {
+  if (!colors || !positions || count < 2) return InvalidParameter;
+  m_presetColors.assign(colors, colors + count);
+  m_presetPositions.assign(positions, positions + count);
+  m_blendFactors.clear();
+  return Ok;
+}
+
+std::vector<std::pair<REAL, ARGB>> LinearGradientBrush::Stops() const {
+  std::vector<std::pair<REAL, ARGB>> s;
+  if (!m_presetColors.empty()) {
+    for (size_t i = 0; i < m_presetColors.size(); ++i)
+      s.push_back({std::clamp(m_presetPositions[i], 0.0f, 1.0f), m_presetColors[i].GetValue()});
+  } else if (!m_blendFactors.empty()) {
+    for (size_t i = 0; i < m_blendFactors.size(); ++i)
+      s.push_back({std::clamp(m_blendPositions[i], 0.0f, 1.0f),
+                   Lerp(m_c1.GetValue(), m_c2.GetValue(), m_blendFactors[i])});
+  } else {
+    s.push_back({0.0f, m_c1.GetValue()});
+    s.push_back({1.0f, m_c2.GetValue()});
+  }
+  std::stable_sort(s.begin(), s.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  return s;
+}
+
+// ---- PathGradientBrush ----
+
+PathGradientBrush::PathGradientBrush(const GraphicsPath* path)
+    : Brush(BrushTypePathGradient), m_path(path ? new GraphicsPath(*path) : new GraphicsPath) {
+  RectF b;
+  m_path->GetBounds(&b);
+  m_centerPoint = PointF(b.X + b.Width / 2, b.Y + b.Height / 2);
+  if (!path || path->GetPointCount() < 2) m_status = OutOfMemory;
+}
+
+PathGradientBrush::PathGradientBrush(const PointF* pts, INT count, WrapMode wrap)
+    : Brush(BrushTypePathGradient), m_path(new GraphicsPath), m_wrap(wrap) {
+  if (pts && count >= 2) {
+    m_path->AddLines(pts, count);
+    m_path->CloseFigure();
+    double sx = 0, sy = 0;
+    for (INT i = 0; i < count; ++i) { sx += pts[i].X; sy += pts[i].Y; }
+    m_centerPoint = PointF(REAL(sx / count), REAL(sy / count));
+  } else {
+    m_status = OutOfMemory;
+  }
+}
+
+PathGradientBrush::PathGradientBrush(const PathGradientBrush& o)
+    : Brush(o), m_path(new GraphicsPath(*o.m_path)), m_center(o.m_center), m_centerPoint(o.m_centerPoint),
+      m_surround(o.m_surround), m_focusX(o.m_focusX), m_focusY(o.m_focusY), m_blendFactors(o.m_blendFactors),
+      m_blendPositions(o.m_blendPositions), m_wrap(o.m_wrap), m_xform(o.m_xform) {}
+
+PathGradientBrush& PathGradientBrush::operator=(const PathGradientBrush& o) {
+  if (this != &o) {
+    PathGradientBrush tmp(o);
+    std::swap(m_path, tmp.m_path);
+    m_center = o.m_center; m_centerPoint = o.m_centerPoint; m_surround = o.m_surround;
+    m_focusX = o.m_focusX; m_focusY = o.m_focusY; m_blendFactors = o.m_blendFactors;
+    m_blendPositions = o.m_blendPositions; m_wrap = o.m_wrap; m_xform = o.m_xform;
+    m_poly.clear();
+  }
+  return *this;
+}
+
+PathGradientBrush::~PathGradientBrush() = default;
+
+INT PathGradientBrush::GetPointCount() const { return m_path->GetPointCount(); }
+
+Status PathGradientBrush::SetSurroundColors(const Color* colors, INT* count) {
+  if (!colors || !count || *count < 1 || *count > GetPointCount()) return InvalidParameter;
+  m_surround.assign(colors, colors + *count);
+  m_poly.clear();
+  return Ok;
+}
+
+Status PathGradientBrush::GetSurroundColors(Color* colors, INT* count) const {
+  if (!colors || !count) return InvalidParameter;
+  INT n = std::min<INT>(*count, INT(m_surround.size()));
+  for (INT i = 0; i < n; ++i) colors[i] = m_surround[i];
+  *count = n;
+  return Ok;
+}
+
+Status PathGradientBrush::SetBlend(const REAL* factors, const REAL* positions, INT count) {
+  if (!factors || !positions || count < 1) return InvalidParameter;
+  m_blendFactors.assign(factors, factors + count);
+  m_blendPositions.assign(positions, positions + count);
+  return Ok;
+}
+
+Status PathGradientBrush::SetBlendBellShape(REAL focus, REAL scale) {
+  if (focus < 0 || focus > 1 || scale < 0 || scale > 1) return InvalidParameter;
+  BellShape(focus, scale, &m_blendFactors, &m_blendPositions);
+  return Ok;
+}
+
+Status PathGradientBrush::SetBlendTriangularShape(REAL focus, REAL scale) {
+  if (focus < 0 || focus > 1 || scale < 0 || scale > 1) return InvalidParameter;
+  TriangleShape(focus, scale, &m_blendFactors, &m_blendPositions);
+  return Ok;
+}
+
+Status PathGradientBrush::GetRectangle(RectF* r) const { return m_path->GetBounds(r); }
+
+std::vector<PointF> FlattenedFigure(const GraphicsPath& path) {
+  GraphicsPath f(path);
+  f.Flatten(nullptr, 0.25f);
+  std::vector<PointF> out;
+  const auto& pts = f.Points();
+  const auto& ty = f.Types();
+  for (size_t i = 0; i < pts.size(); ++i) {
+    if (i > 0 && (ty[i] & PathPointTypePathTypeMask) == PathPointTypeStart) break;
+    if (out.empty() || !(out.back() == pts[i])) out.push_back(pts[i]);
+  }
+  if (out.size() > 1 && out.front() == out.back()) out.pop_back();
+  return out;
+}
+
+void PathGradientBrush::Prepare() const {
+  if (!m_poly.empty()) return;
+  m_poly = FlattenedFigure(*m_path);
+  m_polyColors.assign(m_poly.size(), m_surround.empty() ? 0xFFFFFFFFu : m_surround[0].GetValue());
+  if (m_surround.size() > 1) {
+    // One colour per path point: spread them over the flattened points in proportion.
+    INT np = GetPointCount();
+    size_t nf = m_poly.size();
+    for (size_t j = 0; j < nf; ++j) {
+      double pos = double(j) * np / nf;
+      INT i0 = INT(pos);
+      double t = pos - i0;
+      auto col = [&](INT i) {
+        i %= np;
+        return i < INT(m_surround.size()) ? m_surround[i].GetValue() : m_surround.back().GetValue();
+      };
+      m_polyColors[j] = Lerp(col(i0), col(i0 + 1), t);
+    }
+  }
+}
+
+bool PathGradientBrush::ColorAt(const PointF& p, ARGB* out) const {
+  Prepare();
+  size_t n = m_poly.size();
+  if (n < 3) return false;
+  // Inside test (even-odd) and the boundary point on the ray from the centre through p.
+  bool inside = false;
+  double cx = m_centerPoint.X, cy = m_centerPoint.Y;
+  double dx = p.X - cx, dy = p.Y - cy;
+  double best = -1, bestAny = -1;
+  ARGB bestCol = 0, bestAnyCol = 0;
+  for (size_t i = 0, j = n - 1; i < n; j = i++) {
+    const PointF &a = m_poly[j], &b = m_poly[i];
+    if (((a.Y > p.Y) != (b.Y > p.Y)) && (p.X < (b.X - a.X) * (p.Y - a.Y) / (b.Y - a.Y) + a.X)) inside = !inside;
+    // Solve c + t*d = a + s*(b - a).
+    double ex = b.X - a.X, ey = b.Y - a.Y;
+    double den = dx * ey - dy * ex;
+    if (std::fabs(den) < 1e-12) continue;
+    double wx = a.X - cx, wy = a.Y - cy;
+    double t = (wx * ey - wy * ex) / den;
+    double s = (wx * dy - wy * dx) / den;
+    if (s < -1e-9 || s > 1 + 1e-9 || t <= 0) continue;
+    ARGB col = Lerp(m_polyColors[j], m_polyColors[i], std::clamp(s, 0.0, 1.0));
+    if (t >= 1 - 1e-9 && (best < 0 || t < best)) { best = t; bestCol = col; }
+    if (t > bestAny) { bestAny = t; bestAnyCol = col; }
+  }
+  if (!inside && m_wrap == WrapModeClamp) return false;
+  if (dx == 0 && dy == 0) {
+    *out = m_center.GetValue();
+    return true;
+  }
+  if (best < 0) { best = bestAny; bestCol = bestAnyCol; }
+  if (best <= 0) {
+    *out = m_center.GetValue();
+    return true;
+  }
+  double u = std::clamp(1.0 / best, 0.0, 1.0);  // 0 at the centre, 1 on the boundary
+  double len = std::hypot(dx, dy);
+  double f = std::hypot(m_focusX * dx / len, m_focusY * dy / len);
+  double b = f >= 1 ? (u >= 1 ? 1 : 0) : std::clamp((u - f) / (1 - f), 0.0, 1.0);
+  if (!m_blendFactors.empty()) {
+    // Positions run from the boundary (0) to the centre (1).
+    double pos = 1 - b, fac = m_blendFactors.back();
+    for (size_t i = 1; i < m_blendPositions.size(); ++i) {
+      if (pos <= m_blendPositions[i]) {
+        double p0 = m_blendPositions[i - 1], p1 = m_blendPositions[i];
+        double t = p1 > p0 ? (pos - p0) / (p1 - p0) : 0;
+        fac = m_blendFactors[i - 1] + (m_blendFactors[i] - m_blendFactors[i - 1]) * t;
+        break;
+      }
+    }
+    b = 1 - fac;
+  }
+  *out = Lerp(m_center.GetValue(), bestCol, b);
+  return true;
+}
+
+// ---- TextureBrush ----
+
+TextureBrush::TextureBrush(const Image* image, WrapMode wrap)
+    : Brush(BrushTypeTextureFill), m_image(image ? image->Clone() : nullptr), m_wrap(wrap) {
+  if (!image || !image->IsValid()) m_status = InvalidParameter;
+}
+
+TextureBrush::TextureBrush(const Image* image, WrapMode wrap, const RectF& src)
+    : Brush(BrushTypeTextureFill), m_wrap(wrap) {
+  if (!image || !image->IsValid()) {
+    m_status = InvalidParameter;
+    return;
+  }
+  QRect r = QRectF(src.X, src.Y, src.Width, src.Height).toAlignedRect().intersected(image->impl()->img.rect());
+  if (r.isEmpty()) {
+    m_status = OutOfMemory;
+    return;
+  }
+  m_image.reset(BitmapFromQImage(image->impl()->img.copy(r), image->impl()->format));
+}
+
+TextureBrush::TextureBrush(const Image* image, const RectF& src) : TextureBrush(image, WrapModeTile, src) {}
+
+TextureBrush::TextureBrush(const TextureBrush& o)
+    : Brush(o), m_image(o.m_image ? o.m_image->Clone() : nullptr), m_wrap(o.m_wrap), m_xform(o.m_xform) {}
+
+TextureBrush& TextureBrush::operator=(const TextureBrush& o) {
+  if (this != &o) {
+    m_image.reset(o.m_image ? o.m_image->Clone() : nullptr);
+    m_wrap = o.m_wrap;
+    m_xform = o.m_xform;
+    m_status = o.m_status;
+  }
+  return *this;
+}
+
+TextureBrush::~TextureBrush() = default;
+
+Image* TextureBrush::GetImage() const { return m_image ? m_image->Clone() : nullptr; }
+
+// ---- Qt brushes ----
+
+QBrush ToQtBrush(const Brush& brush) {
+  switch (brush.GetType()) {
+    case BrushTypeSolidColor:
+      return QBrush(ToQt(static_cast<const SolidBrush&>(brush).GetColorValue()));
+    case BrushTypeLinearGradient: {
+      auto& lg = static_cast<const LinearGradientBrush&>(brush);
+      QLinearGradient g(ToQt(lg.Start()), ToQt(lg.End()));
+      for (auto& s : lg.Stops()) g.setColorAt(s.first, QColor::fromRgba(s.second));
+      switch (lg.GetWrapMode()) {
+        case WrapModeClamp: g.setSpread(QGradient::PadSpread); break;
+        case WrapModeTileFlipX:
+        case WrapModeTileFlipY:
+        case WrapModeTileFlipXY: g.setSpread(QGradient::ReflectSpread); break;
+        default: g.setSpread(QGradient::RepeatSpread); break;
+      }
+      QBrush b(g);
+      b.setTransform(ToQt(lg.BrushTransform()));
+      return b;
+    }
+    case BrushTypeTextureFill: {
+      auto& tb = static_cast<const TextureBrush&>(brush);
+      if (!tb.Texture()) return QBrush(Qt::NoBrush);
+      QBrush b(tb.Texture()->impl()->img);
+      b.setTransform(ToQt(tb.BrushTransform()));
+      return b;
+    }
+    case BrushTypePathGradient: {
+      Color c;
+      static_cast<const PathGradientBrush&>(brush).GetCenterColor(&c);
+      return QBrush(ToQt(c));
+    }
+    default:
+      return QBrush(Qt::black);
+  }
+}
+
+// ---- Pen ----
+
+Pen::Pen(const Color& color, REAL width) : m_color(color), m_width(width) {}
+
+Pen::Pen(const Brush* brush, REAL width) : m_width(width) {
+  if (brush) SetBrush(brush);
+}
+
+Pen::Pen(const Pen& o)
+    : m_color(o.m_color), m_brush(o.m_brush ? o.m_brush->Clone() : nullptr), m_width(o.m_width),
+      m_dashStyle(o.m_dashStyle), m_custom(o.m_custom), m_dashOffset(o.m_dashOffset), m_dashCap(o.m_dashCap),
+      m_startCap(o.m_startCap), m_endCap(o.m_endCap), m_join(o.m_join), m_miterLimit(o.m_miterLimit),
+      m_alignment(o.m_alignment), m_xform(o.m_xform) {}
+
+Pen& Pen::operator=(const Pen& o) {
+  if (this != &o) {
+    Pen tmp(o);
+    std::swap(m_brush, tmp.m_brush);
+    m_color = o.m_color; m_width = o.m_width; m_dashStyle = o.m_dashStyle; m_custom = o.m_custom;
+    m_dashOffset = o.m_dashOffset; m_dashCap = o.m_dashCap; m_startCap = o.m_startCap; m_endCap = o.m_endCap;
+    m_join = o.m_join; m_miterLimit = o.m_miterLimit; m_alignment = o.m_alignment; m_xform = o.m_xform;
+  }
+  return *this;
+}
+
+Pen::~Pen() = default;
+
+Status Pen::SetColor(const Color& c) {
+  m_color = c;
+  m_brush.reset();
+  return Ok;
+}
+
+Status Pen::GetColor(Color* c) const {
+  if (!c) return InvalidParameter;
+  if (m_brush) return InvalidParameter;  // a brush pen has no single colour
+  *c = m_color;
+  return Ok;
+}
+
+Status Pen::SetBrush(const Brush* brush) {
+  if (!brush) return InvalidParameter;
+  if (brush->GetType() == BrushTypeSolidColor) {
+    m_color = static_cast<const SolidBrush*>(brush)->GetColorValue();
+    m_brush.reset();
+  } else {
+    m_brush.reset(brush->Clone());
+  }
+  return Ok;
+}
+
+Brush* Pen::GetBrush() const { return m_brush ? m_brush->Clone() : new SolidBrush(m_color); }
+
+PenType Pen::GetPenType() const {
+  if (!m_brush) return PenTypeSolidColor;
+  switch (m_brush->GetType()) {
+    case BrushTypeTextureFill: return PenTypeTextureFill;
+    case BrushTypePathGradient: return PenTypePathGradient;
+    case BrushTypeLinearGradient: return PenTypeLinearGradient;
+    case BrushTypeHatchFill: return PenTypeHatchFill;
+    default: return PenTypeSolidColor;
+  }
+}
+
+Status Pen::SetDashStyle(DashStyle s) {
+  if (s < DashStyleSolid || s > DashStyleCustom) return InvalidParameter;
+  m_dashStyle = s;
+  if (s == DashStyleCustom && m_custom.empty()) m_custom = {1.0f};
+  return Ok;
+}
+
+Status Pen::SetDashPattern(const REAL* pattern, INT count) {
+  if (!pattern || count < 1) return InvalidParameter;
+  for (INT i = 0; i < count; ++i)
+    if (!(pattern[i] > 0)) return InvalidParameter;
+  m_custom.assign(pattern, pattern + count);
+  m_dashStyle = DashStyleCustom;
+  return Ok;
+}
+
+Status Pen::GetDashPattern(REAL* pattern, INT count) const {
+  auto p = DashPattern();
+  if (!pattern || count < INT(p.size())) return InvalidParameter;
+  std::copy(p.begin(), p.end(), pattern);
+  return Ok;
+}
+
+std::vector<REAL> Pen::DashPattern() const {
+  switch (m_dashStyle) {
+    case DashStyleDash: return {3, 1};
+    case DashStyleDot: return {1, 1};
+    case DashStyleDashDot: return {3, 1, 1, 1};
+    case DashStyleDashDotDot: return {3, 1, 1, 1, 1, 1};
+    case DashStyleCustom: return m_custom;
+    default: return {};
+  }
+}
+
+QPen ToQtPenBasic(const Pen& pen) {
+  QPen q;
+  if (const Brush* b = pen.BrushRef()) q.setBrush(ToQtBrush(*b));
+  else q.setColor(ToQt(pen.GetColorValue()));
+  q.setWidthF(std::max<REAL>(pen.GetWidth(), 0));
+  if (pen.GetWidth() <= 0) q.setCosmetic(true);
+  auto cap = [](LineCap c) {
+    switch (c) {
+      case LineCapSquare: return Qt::SquareCap;
+      case LineCapRound: return Qt::RoundCap;
+      default: return Qt::FlatCap;
+    }
+  };
+  q.setCapStyle(cap(pen.GetStartCap()));
+  switch (pen.GetLineJoin()) {
+    case LineJoinBevel: q.setJoinStyle(Qt::BevelJoin); break;
+    case LineJoinRound: q.setJoinStyle(Qt::RoundJoin); break;
+    case LineJoinMiterClipped: q.setJoinStyle(Qt::MiterJoin); break;
+    default: q.setJoinStyle(Qt::SvgMiterJoin); break;
+  }
+  q.setMiterLimit(pen.GetMiterLimit());
+  auto pat = pen.DashPattern();
+  if (!pat.empty()) {
+    QList<qreal> d;
+    for (REAL v : pat) d.push_back(std::max<qreal>(v, 0.001));
+    if (d.size() % 2) {
+      QList<qreal> twice = d;
+      twice.append(d);
+      d = twice;
+    }
+    q.setDashPattern(d);
+    q.setDashOffset(pen.GetDashOffset());
+    q.setCapStyle(pen.GetDashCap() == DashCapRound ? Qt::RoundCap : Qt::FlatCap);
+  }
+  return q;
+}
+
+}  // namespace qv

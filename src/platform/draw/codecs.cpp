@@ -1,0 +1,405 @@
+// Image codecs by MIME type: PNG, JPEG and BMP through Qt's image I/O, GIF through giflib
+// (Qt has no GIF writer), TIFF through libtiff.
+#include <gif_lib.h>
+#include <tiffio.h>
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QImageWriter>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "platform/draw/internal.h"
+
+namespace qv {
+
+namespace {
+
+// The encoder table, in the order the classic system lists its encoders.
+const ImageCodecInfo kCodecs[] = {
+    {{0x51760001}, "Built-in BMP Codec", "BMP", "*.BMP;*.DIB;*.RLE", "image/bmp"},
+    {{0x51760002}, "Built-in JPEG Codec", "JPEG", "*.JPG;*.JPEG;*.JPE;*.JFIF", "image/jpeg"},
+    {{0x51760003}, "Built-in GIF Codec", "GIF", "*.GIF", "image/gif"},
+    {{0x51760004}, "Built-in TIFF Codec", "TIFF", "*.TIF;*.TIFF", "image/tiff"},
+    {{0x51760005}, "Built-in PNG Codec", "PNG", "*.PNG", "image/png"},
+};
+constexpr UINT kCodecCount = sizeof(kCodecs) / sizeof(kCodecs[0]);
+
+// ---- GIF ----
+
+int GifWrite(GifFileType* gif, const GifByteType* data, int len) {
+  auto* out = static_cast<std::vector<unsigned char>*>(gif->UserData);
+  out->insert(out->end(), data, data + len);
+  return len;
+}
+
+struct GifSource {
+  const unsigned char* data;
+  size_t size, pos;
+};
+
+int GifRead(GifFileType* gif, GifByteType* buf, int len) {
+  auto* src = static_cast<GifSource*>(gif->UserData);
+  size_t n = std::min(size_t(len), src->size - src->pos);
+  std::memcpy(buf, src->data + src->pos, n);
+  src->pos += n;
+  return int(n);
+}
+
+Status EncodeGif(const QImage& in, std::vector<unsigned char>* out) {
+  QImage img = in.convertToFormat(QImage::Format_ARGB32);
+  int w = img.width(), h = img.height();
+  // Exact palette when the picture has at most 255 opaque colours, else a 6x6x6 colour cube;
+  // pixels under half alpha become the transparent index.
+  std::map<QRgb, int> index;
+  bool transparent = false, exact = true;
+  for (int y = 0; y < h && exact; ++y) {
+    const QRgb* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+    for (int x = 0; x < w; ++x) {
+      if (qAlpha(row[x]) < 128) { transparent = true; continue; }
+      QRgb c = row[x] | 0xFF000000u;
+      if (!index.count(c)) {
+        if (index.size() >= 255) { exact = false; break; }
+        int i = int(index.size());
+        index[c] = i;
+      }
+    }
+  }
+  if (!exact) {
+    transparent = false;
+    for (int y = 0; y < h && !transparent; ++y) {
+      const QRgb* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+      for (int x = 0; x < w; ++x)
+        if (qAlpha(row[x]) < 128) { transparent = true; break; }
+    }
+  }
+  GifColorType colors[256] = {};
+  int transIndex = -1;
+  if (exact) {
+    for (auto& [c, i] : index) colors[i] = {GifByteType(qRed(c)), GifByteType(qGreen(c)), GifByteType(qBlue(c))};
+    if (transparent) transIndex = int(index.size());
+  } else {
+    for (int i = 0; i < 216; ++i)
+      colors[i] = {GifByteType((i / 36) * 51), GifByteType(((i / 6) % 6) * 51), GifByteType((i % 6) * 51)};
+    if (transparent) transIndex = 216;
+  }
+  int err = 0;
+  GifFileType* gif = EGifOpen(out, GifWrite, &err);
+  if (!gif) return GenericError;
+  EGifSetGifVersion(gif, true);
+  ColorMapObject* cmap = GifMakeMapObject(256, colors);
+  bool ok = cmap && EGifPutScreenDesc(gif, w, h, 8, 0, cmap) == GIF_OK;
+  if (ok && transIndex >= 0) {
+    GraphicsControlBlock gcb{};
+    gcb.DisposalMode = DISPOSAL_UNSPECIFIED;
+    gcb.UserInputFlag = false;
+    gcb.DelayTime = 0;
+    gcb.TransparentColor = transIndex;
+    GifByteType ext[4];
+    EGifGCBToExtension(&gcb, ext);
+    ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext) == GIF_OK;
+  }
+  ok = ok && EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr) == GIF_OK;
+  std::vector<GifPixelType> line(static_cast<size_t>(w));
+  for (int y = 0; ok && y < h; ++y) {
+    const QRgb* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+    for (int x = 0; x < w; ++x) {
+      QRgb c = row[x];
+      if (qAlpha(c) < 128 && transIndex >= 0) {
+        line[size_t(x)] = GifPixelType(transIndex);
+      } else if (exact) {
+        line[size_t(x)] = GifPixelType(index[c | 0xFF000000u]);
+      } else {
+        int r = (qRed(c) + 25) / 51, g = (qGreen(c) + 25) / 51, b = (qBlue(c) + 25) / 51;
+        line[size_t(x)] = GifPixelType(r * 36 + g * 6 + b);
+      }
+    }
+    ok = EGifPutLine(gif, line.data(), w) == GIF_OK;
+  }
+  if (cmap) GifFreeMapObject(cmap);
+  if (EGifCloseFile(gif, &err) != GIF_OK) ok = false;
+  return ok ? Ok : GenericError;
+}
+
+Status DecodeGif(const unsigned char* data, size_t size, QImage* out) {
+  GifSource src{data, size, 0};
+  int err = 0;
+  GifFileType* gif = DGifOpen(&src, GifRead, &err);
+  if (!gif) return UnknownImageFormat;
+  Status st = UnknownImageFormat;
+  if (DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0 && gif->SWidth > 0 && gif->SHeight > 0 &&
+      gif->SWidth <= 16384 && gif->SHeight <= 16384) {
+    const SavedImage& si = gif->SavedImages[0];
+    const ColorMapObject* cmap = si.ImageDesc.ColorMap ? si.ImageDesc.ColorMap : gif->SColorMap;
+    GraphicsControlBlock gcb{};
+    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+    DGifSavedExtensionToGCB(gif, 0, &gcb);
+    QImage img(gif->SWidth, gif->SHeight, QImage::Format_ARGB32);
+    img.fill(0u);
+    const GifImageDesc& d = si.ImageDesc;
+    if (cmap && si.RasterBits) {
+      for (int y = 0; y < d.Height; ++y) {
+        int iy = y + d.Top;
+        if (iy < 0 || iy >= img.height()) continue;
+        QRgb* row = reinterpret_cast<QRgb*>(img.scanLine(iy));
+        for (int x = 0; x < d.Width; ++x) {
+          int ix = x + d.Left;
+          if (ix < 0 || ix >= img.width()) continue;
+          int c = si.RasterBits[size_t(y) * size_t(d.Width) + size_t(x)];
+          if (c == gcb.TransparentColor || c >= cmap->ColorCount) continue;
+          const GifColorType& gc = cmap->Colors[c];
+          row[ix] = qRgba(gc.Red, gc.Green, gc.Blue, 255);
+        }
+      }
+      *out = img;
+      st = Ok;
+    }
+  }
+  DGifCloseFile(gif, &err);
+  return st;
+}
+
+// ---- TIFF ----
+
+struct TiffMem {
+  std::vector<unsigned char>* out = nullptr;  // writing
+  const unsigned char* in = nullptr;          // reading
+  size_t size = 0;
+  toff_t pos = 0;
+};
+
+tsize_t TiffRead(thandle_t h, tdata_t buf, tsize_t n) {
+  auto* m = static_cast<TiffMem*>(h);
+  size_t avail = m->pos < m->size ? m->size - size_t(m->pos) : 0;
+  size_t k = std::min(size_t(n), avail);
+  if (k) std::memcpy(buf, m->in + m->pos, k);
+  m->pos += k;
+  return tsize_t(k);
+}
+tsize_t TiffWrite(thandle_t h, tdata_t buf, tsize_t n) {
+  auto* m = static_cast<TiffMem*>(h);
+  if (!m->out) return 0;
+  if (m->pos + size_t(n) > m->out->size()) m->out->resize(size_t(m->pos) + size_t(n));
+  std::memcpy(m->out->data() + m->pos, buf, size_t(n));
+  m->pos += toff_t(n);
+  m->size = m->out->size();
+  return n;
+}
+toff_t TiffSeek(thandle_t h, toff_t off, int whence) {
+  auto* m = static_cast<TiffMem*>(h);
+  size_t size = m->out ? m->out->size() : m->size;
+  long long base = whence == SEEK_CUR ? (long long)m->pos : whence == SEEK_END ? (long long)size : 0;
+  long long p = base + (long long)off;
+  if (p < 0) return toff_t(-1);
+  m->pos = toff_t(p);
+  return m->pos;
+}
+int TiffClose(thandle_t) { return 0; }
+toff_t TiffSize(thandle_t h) {
+  auto* m = static_cast<TiffMem*>(h);
+  return m->out ? toff_t(m->out->size()) : toff_t(m->size);
+}
+int TiffMap(thandle_t, tdata_t*, toff_t*) { return 0; }
+void TiffUnmap(thandle_t, tdata_t, toff_t) {}
+
+void QuietTiff() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+  });
+}
+
+Status EncodeTiff(const QImage& in, std::vector<unsigned char>* out) {
+  QuietTiff();
+  QImage img = in.convertToFormat(QImage::Format_RGBA8888);  // R, G, B, A bytes, unassociated
+  TiffMem mem;
+  mem.out = out;
+  TIFF* t = TIFFClientOpen("mem", "w", &mem, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize, TiffMap, TiffUnmap);
+  if (!t) return GenericError;
+  bool alpha = in.hasAlphaChannel();
+  int spp = alpha ? 4 : 3;
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(img.width()));
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(img.height()));
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(std::max(1, 65536 / (img.width() * spp + 1))));
+  if (alpha) {
+    uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  }
+  std::vector<unsigned char> row(size_t(img.width()) * size_t(spp));
+  bool ok = true;
+  for (int y = 0; ok && y < img.height(); ++y) {
+    const unsigned char* s = img.constScanLine(y);
+    for (int x = 0; x < img.width(); ++x)
+      for (int c = 0; c < spp; ++c) row[size_t(x) * spp + c] = s[x * 4 + c];
+    ok = TIFFWriteScanline(t, row.data(), uint32_t(y), 0) >= 0;
+  }
+  TIFFClose(t);
+  return ok ? Ok : GenericError;
+}
+
+Status DecodeTiff(const unsigned char* data, size_t size, QImage* out) {
+  QuietTiff();
+  TiffMem mem;
+  mem.in = data;
+  mem.size = size;
+  TIFF* t = TIFFClientOpen("mem", "r", &mem, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize, TiffMap, TiffUnmap);
+  if (!t) return UnknownImageFormat;
+  uint32_t w = 0, h = 0;
+  uint16_t bps = 0, spp = 0, photo = 0, planar = PLANARCONFIG_CONTIG;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photo);
+  Status st = UnknownImageFormat;
+  if (w == 0 || h == 0 || w > 32768 || h > 32768) {
+    TIFFClose(t);
+    return st;
+  }
+  uint16_t extraCount = 0;
+  uint16_t* extra = nullptr;
+  TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+  bool assoc = extraCount > 0 && extra && extra[0] == EXTRASAMPLE_ASSOCALPHA;
+  QImage img(int(w), int(h), QImage::Format_ARGB32);
+  if (bps == 8 && (spp == 3 || spp == 4) && photo == PHOTOMETRIC_RGB && planar == PLANARCONFIG_CONTIG &&
+      TIFFScanlineSize(t) >= tmsize_t(w) * spp) {
+    std::vector<unsigned char> row(size_t(TIFFScanlineSize(t)));
+    bool ok = true;
+    for (uint32_t y = 0; ok && y < h; ++y) {
+      ok = TIFFReadScanline(t, row.data(), y, 0) >= 0;
+      QRgb* d = reinterpret_cast<QRgb*>(img.scanLine(int(y)));
+      for (uint32_t x = 0; ok && x < w; ++x) {
+        const unsigned char* p = row.data() + size_t(x) * spp;
+        QRgb c = qRgba(p[0], p[1], p[2], spp == 4 ? p[3] : 255);
+        d[x] = assoc ? qUnpremultiply(c) : c;
+      }
+    }
+    if (ok) st = Ok;
+  } else {
+    std::vector<uint32_t> raster(size_t(w) * h);
+    if (TIFFReadRGBAImageOriented(t, w, h, raster.data(), ORIENTATION_TOPLEFT, 0)) {
+      for (uint32_t y = 0; y < h; ++y) {
+        QRgb* d = reinterpret_cast<QRgb*>(img.scanLine(int(y)));
+        for (uint32_t x = 0; x < w; ++x) {
+          uint32_t v = raster[size_t(y) * w + x];
+          d[x] = qUnpremultiply(qRgba(int(TIFFGetR(v)), int(TIFFGetG(v)), int(TIFFGetB(v)), int(TIFFGetA(v))));
+        }
+      }
+      st = Ok;
+    }
+  }
+  TIFFClose(t);
+  if (st == Ok) *out = img;
+  return st;
+}
+
+}  // namespace
+
+Status GetImageEncodersSize(UINT* num, UINT* size) {
+  if (!num || !size) return InvalidParameter;
+  *num = kCodecCount;
+  *size = UINT(sizeof(kCodecs));
+  return Ok;
+}
+
+Status GetImageEncoders(UINT num, UINT size, ImageCodecInfo* encoders) {
+  if (!encoders || num != kCodecCount || size < sizeof(kCodecs)) return InvalidParameter;
+  std::memcpy(static_cast<void*>(encoders), kCodecs, sizeof(kCodecs));
+  return Ok;
+}
+
+Status GetImageDecodersSize(UINT* num, UINT* size) { return GetImageEncodersSize(num, size); }
+Status GetImageDecoders(UINT num, UINT size, ImageCodecInfo* decoders) { return GetImageEncoders(num, size, decoders); }
+
+int FindImageEncoder(const std::string& mime, CLSID* clsid) {
+  for (UINT i = 0; i < kCodecCount; ++i) {
+    if (mime == kCodecs[i].MimeType) {
+      if (clsid) *clsid = kCodecs[i].Clsid;
+      return int(i);
+    }
+  }
+  return -1;
+}
+
+std::string MimeOfClsid(const CLSID& clsid) {
+  for (UINT i = 0; i < kCodecCount; ++i)
+    if (kCodecs[i].Clsid == clsid) return kCodecs[i].MimeType;
+  return std::string();
+}
+
+Status EncodeImage(const QImage& img, const std::string& mime, std::vector<unsigned char>* out) {
+  if (img.isNull()) return InvalidParameter;
+  out->clear();
+  if (mime == "image/gif") return EncodeGif(img, out);
+  if (mime == "image/tiff") return EncodeTiff(img, out);
+  const char* fmt = nullptr;
+  QImage src;
+  if (mime == "image/png") {
+    fmt = "PNG";
+    src = img.hasAlphaChannel() ? img.convertToFormat(QImage::Format_ARGB32) : img.convertToFormat(QImage::Format_RGB32);
+  } else if (mime == "image/jpeg") {
+    fmt = "JPEG";
+    src = img.convertToFormat(QImage::Format_RGB32);
+  } else if (mime == "image/bmp") {
+    fmt = "BMP";
+    src = img.hasAlphaChannel() ? img.convertToFormat(QImage::Format_ARGB32) : img.convertToFormat(QImage::Format_RGB32);
+  } else {
+    return InvalidParameter;
+  }
+  QByteArray bytes;
+  QBuffer buf(&bytes);
+  buf.open(QIODevice::WriteOnly);
+  QImageWriter w(&buf, fmt);
+  if (mime == "image/jpeg") w.setQuality(75);
+  if (!w.write(src)) return GenericError;
+  out->assign(bytes.begin(), bytes.end());
+  return Ok;
+}
+
+Status DecodeImage(const unsigned char* data, size_t size, QImage* out, std::string* rawMime) {
+  if (!data || size < 4) return UnknownImageFormat;
+  if (std::memcmp(data, "GIF8", 4) == 0) {
+    *rawMime = "image/gif";
+    return DecodeGif(data, size, out);
+  }
+  if (std::memcmp(data, "II*\0", 4) == 0 || std::memcmp(data, "MM\0*", 4) == 0) {
+    *rawMime = "image/tiff";
+    return DecodeTiff(data, size, out);
+  }
+  const char* fmt = nullptr;
+  if (size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0) {
+    fmt = "PNG";
+    *rawMime = "image/png";
+  } else if (data[0] == 0xFF && data[1] == 0xD8) {
+    fmt = "JPEG";
+    *rawMime = "image/jpeg";
+  } else if (data[0] == 'B' && data[1] == 'M') {
+    fmt = "BMP";
+    *rawMime = "image/bmp";
+  }
+  QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
+  QBuffer buf(&bytes);
+  buf.open(QIODevice::ReadOnly);
+  QImageReader r(&buf, fmt);
+  r.setAutoTransform(false);
+  if (r.canRead()) {
+    QSize sz = r.size();
+    if (sz.isValid() && double(sz.width()) * sz.height() > double(1 << 28)) return OutOfMemory;
+  }
+  QImage img = r.read();
+  if (img.isNull()) return UnknownImageFormat;
+  if (!fmt) *rawMime = "image/" + r.format().toLower().toStdString();
+  *out = img;
+  return Ok;
+}
+
+}  // namespace qv

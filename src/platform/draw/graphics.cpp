@@ -1,0 +1,372 @@
+// Graphics: surface, rendering state, transforms, clip and the state stack; WindowBuffer.
+#include <cmath>
+
+#include "platform/draw/graphics_impl.h"
+
+namespace qv {
+
+// ---- WindowBuffer ----
+
+WindowBuffer::WindowBuffer() = default;
+
+WindowBuffer::WindowBuffer(INT width, INT height) { Resize(width, height); }
+
+WindowBuffer::~WindowBuffer() = default;
+
+void WindowBuffer::Resize(INT width, INT height) {
+  if (width <= 0 || height <= 0) {
+    m_bitmap.reset();
+    return;
+  }
+  auto b = std::make_unique<Bitmap>(width, height, PixelFormat32bppPARGB);
+  if (m_bitmap && m_bitmap->IsValid()) {
+    QPainter p(&b->impl()->img);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(0, 0, m_bitmap->impl()->img);
+  }
+  m_bitmap = std::move(b);
+  m_dirty = Rect();
+}
+
+INT WindowBuffer::Width() const { return m_bitmap ? INT(m_bitmap->GetWidth()) : 0; }
+INT WindowBuffer::Height() const { return m_bitmap ? INT(m_bitmap->GetHeight()) : 0; }
+
+void WindowBuffer::Touch(const Rect& r) {
+  Rect c;
+  if (!Rect::Intersect(c, r, Rect(0, 0, Width(), Height()))) return;
+  if (m_dirty.IsEmptyArea()) m_dirty = c;
+  else Rect::Union(m_dirty, m_dirty, c);
+  if (m_handler) m_handler(c);
+}
+
+Rect WindowBuffer::TakeDirty() {
+  Rect r = m_dirty;
+  m_dirty = Rect();
+  return r;
+}
+
+// ---- Impl ----
+
+Matrix Graphics::Impl::Combined() const {
+  Matrix m = st.world;
+  REAL f = st.pageScale;
+  switch (st.pageUnit) {
+    case UnitPoint: f *= 96.0f / 72.0f; break;
+    case UnitInch: f *= 96.0f; break;
+    case UnitDocument: f *= 96.0f / 300.0f; break;
+    case UnitMillimeter: f *= 96.0f / 25.4f; break;
+    default: break;
+  }
+  if (f != 1.0f) m.Scale(f, f, MatrixOrderAppend);
+  return m;
+}
+
+void Graphics::Impl::Sync() {
+  if (!valid) return;
+  if (dirtyClip) {
+    p.setWorldTransform(QTransform());
+    const Region::Impl& c = st.clip;
+    if (c.infinite) p.setClipping(false);
+    else if (c.isRect) p.setClipRect(c.rect);
+    else p.setClipPath(c.path);
+    dirtyClip = false;
+    dirtyXform = true;
+  }
+  if (dirtyXform) {
+    p.setWorldTransform(CombinedQt());
+    dirtyXform = false;
+  }
+  if (dirtyHints) {
+    p.setRenderHint(QPainter::Antialiasing, Antialias());
+    p.setRenderHint(QPainter::SmoothPixmapTransform, st.interp != InterpolationModeNearestNeighbor);
+    bool textAA = st.textHint != TextRenderingHintSingleBitPerPixel && st.textHint != TextRenderingHintSingleBitPerPixelGridFit;
+    p.setRenderHint(QPainter::TextAntialiasing, textAA);
+    p.setCompositionMode(st.compMode == CompositingModeSourceCopy ? QPainter::CompositionMode_Source
+                                                                  : QPainter::CompositionMode_SourceOver);
+    dirtyHints = false;
+  }
+}
+
+QRectF Graphics::Impl::ClipDeviceBounds() const {
+  QRectF s = SurfaceRect();
+  if (st.clip.infinite) return s;
+  QRectF b = st.clip.isRect ? st.clip.rect : st.clip.path.boundingRect();
+  return b.intersected(s);
+}
+
+// ---- Graphics ----
+
+Graphics::Graphics(Image* image) : m_impl(new Impl), m_image(image) {
+  if (!image || !image->IsValid()) {
+    m_last = InvalidParameter;
+    return;
+  }
+  QImage& img = image->impl()->img;
+  if (img.format() == QImage::Format_Indexed8 || img.isNull()) {
+    m_last = InvalidParameter;
+    return;
+  }
+  m_impl->target = &img;
+  m_impl->valid = m_impl->p.begin(&img);
+  if (!m_impl->valid) m_last = GenericError;
+}
+
+Graphics::Graphics(WindowBuffer* buffer) : Graphics(buffer ? buffer->GetBitmap() : nullptr) { m_buffer = buffer; }
+
+Graphics::~Graphics() {
+  if (m_impl->valid) m_impl->p.end();
+}
+
+Status Graphics::Flush() { return Set(m_impl->valid ? Ok : InvalidParameter); }
+INT Graphics::SurfaceWidth() const { return m_impl->target ? m_impl->target->width() : 0; }
+INT Graphics::SurfaceHeight() const { return m_impl->target ? m_impl->target->height() : 0; }
+
+#define QV_STATE_SETTER(Name, Type, field, dirty)   \
+  Status Graphics::Set##Name(Type v) {              \
+    m_impl->st.field = v;                           \
+    m_impl->dirty = true;                           \
+    return Set(Ok);                                 \
+  }                                                 \
+  Type Graphics::Get##Name() const { return m_impl->st.field; }
+
+Status Graphics::SetSmoothingMode(SmoothingMode m) {
+  if (m == SmoothingModeInvalid) return Set(InvalidParameter);
+  // Reading back gives what was set, as callers save and restore the value they read.
+  m_impl->st.smoothing = m;
+  m_impl->dirtyHints = true;
+  return Set(Ok);
+}
+SmoothingMode Graphics::GetSmoothingMode() const { return m_impl->st.smoothing; }
+QV_STATE_SETTER(TextRenderingHint, TextRenderingHint, textHint, dirtyHints)
+QV_STATE_SETTER(TextContrast, UINT, textContrast, dirtyHints)
+QV_STATE_SETTER(PixelOffsetMode, PixelOffsetMode, pixelOffset, dirtyHints)
+QV_STATE_SETTER(CompositingMode, CompositingMode, compMode, dirtyHints)
+QV_STATE_SETTER(CompositingQuality, CompositingQuality, compQuality, dirtyHints)
+QV_STATE_SETTER(InterpolationMode, InterpolationMode, interp, dirtyHints)
+#undef QV_STATE_SETTER
+
+Status Graphics::SetPageUnit(Unit u) {
+  if (u == UnitWorld) return Set(InvalidParameter);
+  m_impl->st.pageUnit = u;
+  m_impl->dirtyXform = true;
+  return Set(Ok);
+}
+Unit Graphics::GetPageUnit() const { return m_impl->st.pageUnit; }
+Status Graphics::SetPageScale(REAL s) {
+  if (!(s > 0)) return Set(InvalidParameter);
+  m_impl->st.pageScale = s;
+  m_impl->dirtyXform = true;
+  return Set(Ok);
+}
+REAL Graphics::GetPageScale() const { return m_impl->st.pageScale; }
+Status Graphics::SetRenderingOrigin(INT, INT) { return Set(Ok); }
+
+// ---- Transform ----
+
+Status Graphics::SetTransform(const Matrix* m) {
+  if (!m) return Set(InvalidParameter);
+  if (!m->IsInvertible()) return Set(InvalidParameter);
+  m_impl->st.world = *m;
+  m_impl->dirtyXform = true;
+  return Set(Ok);
+}
+
+Status Graphics::GetTransform(Matrix* m) const {
+  if (!m) return Set(InvalidParameter);
+  *m = m_impl->st.world;
+  return Set(Ok);
+}
+
+Status Graphics::ResetTransform() {
+  m_impl->st.world.Reset();
+  m_impl->dirtyXform = true;
+  return Set(Ok);
+}
+
+Status Graphics::MultiplyTransform(const Matrix* m, MatrixOrder order) {
+  if (!m || !m->IsInvertible()) return Set(InvalidParameter);
+  m_impl->st.world.Multiply(m, order);
+  m_impl->dirtyXform = true;
+  return Set(Ok);
+}
+
+Status Graphics::TranslateTransform(REAL dx, REAL dy, MatrixOrder order) {
+  m_impl->st.world.Translate(dx, dy, order);
+  m_impl->dirtyXform = true;
+  return Set(Ok);
+}
+
+Status Graphics::ScaleTransform(REAL sx, REAL sy, MatrixOrder order) {
+  if (sx == 0 || sy == 0) return Set(InvalidParameter);
+  m_impl->st.world.Scale(sx, sy, order);
+  m_impl->dirtyXform = true;
+  return Set(Ok);
+}
+
+Status Graphics::RotateTransform(REAL angle, MatrixOrder order) {
+  m_impl->st.world.Rotate(angle, order);
+  m_impl->dirtyXform = true;
+  return Set(Ok);
+}
+
+namespace {
+// Space -> device matrix.
+Matrix ToDevice(const Graphics::Impl& g, CoordinateSpace s) {
+  if (s == CoordinateSpaceWorld) return g.Combined();
+  if (s == CoordinateSpacePage) {
+    Matrix world = g.st.world, all = g.Combined();
+    world.Invert();
+    world.Multiply(&all, MatrixOrderAppend);  // page -> world -> device
+    return world;
+  }
+  return Matrix();
+}
+}  // namespace
+
+Status Graphics::TransformPoints(CoordinateSpace dest, CoordinateSpace src, PointF* pts, INT count) {
+  if (!pts || count < 0) return Set(InvalidParameter);
+  Matrix m = ToDevice(*m_impl, src);
+  Matrix back = ToDevice(*m_impl, dest);
+  if (back.Invert() != Ok) return Set(InvalidParameter);
+  m.Multiply(&back, MatrixOrderAppend);
+  return Set(m.TransformPoints(pts, count));
+}
+
+Status Graphics::TransformPoints(CoordinateSpace dest, CoordinateSpace src, Point* pts, INT count) {
+  if (!pts || count < 0) return Set(InvalidParameter);
+  std::vector<PointF> f(static_cast<size_t>(count));
+  for (INT i = 0; i < count; ++i) f[size_t(i)] = PointF(REAL(pts[i].X), REAL(pts[i].Y));
+  Status s = TransformPoints(dest, src, f.data(), count);
+  for (INT i = 0; i < count; ++i) pts[i] = Point(INT(std::lround(f[size_t(i)].X)), INT(std::lround(f[size_t(i)].Y)));
+  return s;
+}
+
+// ---- Clip ----
+
+namespace {
+Region::Impl WorldToDevice(const Region::Impl& world, const QTransform& t) {
+  Region::Impl d = world;
+  d.Transform(t);
+  return d;
+}
+}  // namespace
+
+Status Graphics::SetClip(const Graphics* g, CombineMode mode) {
+  if (!g) return Set(InvalidParameter);
+  m_impl->st.clip.Combine(g->m_impl->st.clip, mode);
+  m_impl->dirtyClip = true;
+  return Set(Ok);
+}
+
+Status Graphics::SetClip(const RectF& r, CombineMode mode) {
+  Region::Impl w;
+  w.SetRect(ToQt(r));
+  m_impl->st.clip.Combine(WorldToDevice(w, m_impl->CombinedQt()), mode);
+  m_impl->dirtyClip = true;
+  return Set(Ok);
+}
+
+Status Graphics::SetClip(const GraphicsPath* path, CombineMode mode) {
+  if (!path) return Set(InvalidParameter);
+  Region::Impl w;
+  w.SetPath(ToQt(*path));
+  m_impl->st.clip.Combine(WorldToDevice(w, m_impl->CombinedQt()), mode);
+  m_impl->dirtyClip = true;
+  return Set(Ok);
+}
+
+Status Graphics::SetClip(const Region* region, CombineMode mode) {
+  if (!region) return Set(InvalidParameter);
+  m_impl->st.clip.Combine(WorldToDevice(*region->impl(), m_impl->CombinedQt()), mode);
+  m_impl->dirtyClip = true;
+  return Set(Ok);
+}
+
+Status Graphics::ResetClip() {
+  m_impl->st.clip = Region::Impl();
+  m_impl->dirtyClip = true;
+  return Set(Ok);
+}
+
+Status Graphics::TranslateClip(REAL dx, REAL dy) {
+  // The offset is in world units.
+  QTransform t = m_impl->CombinedQt();
+  QPointF a = t.map(QPointF(0, 0)), b = t.map(QPointF(dx, dy));
+  m_impl->st.clip.Transform(QTransform::fromTranslate(b.x() - a.x(), b.y() - a.y()));
+  m_impl->dirtyClip = true;
+  return Set(Ok);
+}
+
+Status Graphics::GetClip(Region* region) const {
+  if (!region) return Set(InvalidParameter);
+  bool ok = false;
+  QTransform inv = m_impl->CombinedQt().inverted(&ok);
+  if (!ok) return Set(InvalidParameter);
+  *region->impl() = WorldToDevice(m_impl->st.clip, inv);
+  return Set(Ok);
+}
+
+Status Graphics::GetClipBounds(RectF* rect) const {
+  if (!rect) return Set(InvalidParameter);
+  Region r;
+  GetClip(&r);
+  return Set(r.GetBounds(rect));
+}
+
+Status Graphics::GetClipBounds(Rect* rect) const {
+  if (!rect) return Set(InvalidParameter);
+  Region r;
+  GetClip(&r);
+  return Set(r.GetBounds(rect));
+}
+
+Status Graphics::GetVisibleClipBounds(RectF* rect) const {
+  if (!rect) return Set(InvalidParameter);
+  QRectF d = m_impl->ClipDeviceBounds();
+  bool ok = false;
+  QTransform inv = m_impl->CombinedQt().inverted(&ok);
+  *rect = FromQt(ok ? inv.mapRect(d) : QRectF());
+  return Set(Ok);
+}
+
+bool Graphics::IsClipEmpty() const { return m_impl->st.clip.IsEmpty(); }
+bool Graphics::IsVisibleClipEmpty() const { return m_impl->ClipDeviceBounds().isEmpty() || IsClipEmpty(); }
+
+bool Graphics::IsVisible(REAL x, REAL y) const {
+  QPointF d = m_impl->CombinedQt().map(QPointF(x, y));
+  QRectF s = m_impl->SurfaceRect();
+  if (!(d.x() >= s.left() && d.x() < s.right() && d.y() >= s.top() && d.y() < s.bottom())) return false;
+  const Region::Impl& c = m_impl->st.clip;
+  if (c.infinite) return true;
+  if (c.isRect) return d.x() >= c.rect.left() && d.x() < c.rect.right() && d.y() >= c.rect.top() && d.y() < c.rect.bottom();
+  return c.path.contains(d);
+}
+
+bool Graphics::IsVisible(const RectF& r) const {
+  QRectF d = m_impl->CombinedQt().mapRect(ToQt(r));
+  QRectF v = m_impl->ClipDeviceBounds();
+  return d.intersects(v);
+}
+
+// ---- State stack ----
+
+GraphicsState Graphics::Save() {
+  UINT id = m_impl->nextState++;
+  m_impl->saved[id] = m_impl->st;
+  Set(Ok);
+  return id;
+}
+
+Status Graphics::Restore(GraphicsState state) {
+  auto it = m_impl->saved.find(state);
+  if (it == m_impl->saved.end()) return Set(Ok);
+  m_impl->st = it->second;
+  m_impl->saved.erase(it, m_impl->saved.end());
+  m_impl->dirtyClip = m_impl->dirtyXform = m_impl->dirtyHints = true;
+  return Set(Ok);
+}
+
+GraphicsContainer Graphics::BeginContainer() { return Save(); }
+Status Graphics::EndContainer(GraphicsContainer state) { return Restore(state); }
+
+}  // namespace qv

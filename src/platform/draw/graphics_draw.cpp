@@ -1,0 +1,561 @@
+// Graphics: lines, shapes, fills, text and images.
+#include <QPainterPathStroker>
+#include <cmath>
+
+#include "platform/draw/graphics_impl.h"
+
+namespace qv {
+
+namespace {
+
+constexpr double kSqrt3 = 1.7320508075688772;
+
+struct Figure {
+  size_t begin, end;
+  bool closed;
+};
+
+std::vector<Figure> Figures(const std::vector<BYTE>& ty) {
+  std::vector<Figure> out;
+  size_t n = ty.size(), i = 0;
+  while (i < n) {
+    size_t j = i + 1;
+    while (j < n && (ty[j] & PathPointTypePathTypeMask) != PathPointTypeStart) ++j;
+    out.push_back({i, j, (ty[j - 1] & PathPointTypeCloseSubpath) != 0});
+    i = j;
+  }
+  return out;
+}
+
+QPointF Norm(QPointF v) {
+  qreal l = std::hypot(v.x(), v.y());
+  return l > 0 ? v / l : QPointF();
+}
+
+// Adds the shape of one cap (and shortens the figure under an arrow head).
+void AddCap(QPainterPath* caps, std::vector<PointF>* pts, const Figure& f, bool atStart, LineCap cap, qreal w) {
+  if (cap == LineCapFlat || cap == LineCapNoAnchor) return;
+  size_t idx = atStart ? f.begin : f.end - 1;
+  QPointF e = ToQt((*pts)[idx]);
+  QPointF nb = e;
+  if (atStart) {
+    for (size_t i = f.begin + 1; i < f.end && nb == e; ++i) nb = ToQt((*pts)[i]);
+  } else {
+    for (size_t i = f.end - 1; i-- > f.begin && nb == e;) nb = ToQt((*pts)[i]);
+  }
+  if (nb == e) return;
+  QPointF d = Norm(e - nb), n(-d.y(), d.x());
+  qreal h = w / 2;
+  QPainterPath s;
+  switch (cap) {
+    case LineCapSquare:
+      s.addPolygon(QPolygonF({e + n * h, e + n * h + d * h, e - n * h + d * h, e - n * h}));
+      break;
+    case LineCapRound:
+      s.addEllipse(e, h, h);
+      break;
+    case LineCapTriangle:
+      s.addPolygon(QPolygonF({e + n * h, e + d * h, e - n * h}));
+      break;
+    case LineCapSquareAnchor:
+      s.addPolygon(QPolygonF({e + d * w + n * w, e + d * w - n * w, e - d * w - n * w, e - d * w + n * w}));
+      break;
+    case LineCapRoundAnchor:
+      s.addEllipse(e, w, w);
+      break;
+    case LineCapDiamondAnchor:
+      s.addPolygon(QPolygonF({e + d * w, e + n * w, e - d * w, e - n * w}));
+      break;
+    case LineCapArrowAnchor: {
+      // Head 2 widths long, its tip at the end of the line; the stroke stops inside it.
+      qreal len = 2 * w, half = 2 * w / kSqrt3;
+      s.addPolygon(QPolygonF({e, e - d * len + n * half, e - d * len - n * half}));
+      qreal segLen = std::hypot(e.x() - nb.x(), e.y() - nb.y());
+      QPointF ne = e - d * std::min<qreal>(w, segLen * 0.9);
+      (*pts)[idx] = PointF(REAL(ne.x()), REAL(ne.y()));
+      break;
+    }
+    default:
+      return;
+  }
+  s.closeSubpath();
+  caps->addPath(s);
+}
+
+qreal ScaleOf(const QTransform& t) { return std::sqrt(std::fabs(t.determinant())); }
+
+}  // namespace
+
+// ---- Core strokes and fills ----
+
+namespace {
+
+void TouchDevice(Graphics& g, QRectF d) {
+  WindowBuffer* buf = g.Buffer();
+  if (!buf) return;
+  d = d.adjusted(-2, -2, 2, 2).intersected(g.impl()->ClipDeviceBounds());
+  if (d.isEmpty()) return;
+  int x0 = int(std::floor(d.left())), y0 = int(std::floor(d.top()));
+  int x1 = int(std::ceil(d.right())), y1 = int(std::ceil(d.bottom()));
+  buf->Touch(Rect(x0, y0, x1 - x0, y1 - y0));
+}
+
+void TouchWorld(Graphics& g, const QRectF& world, qreal inflate) {
+  if (!g.Buffer()) return;
+  TouchDevice(g, g.impl()->CombinedQt().mapRect(world.adjusted(-inflate, -inflate, inflate, inflate)));
+}
+
+Status StrokePath(Graphics& g, GraphicsPath gp, const Pen& pen) {
+  Graphics::Impl& m = *g.impl();
+  if (!m.valid) return InvalidParameter;
+  if (gp.GetPointCount() < 2) return Ok;
+  m.Sync();
+  qreal scale = ScaleOf(m.CombinedQt());
+  qreal w = pen.GetWidth() > 0 ? pen.GetWidth() : (scale > 0 ? 1.0 / scale : 1.0);
+  LineCap sc = pen.GetStartCap(), ec = pen.GetEndCap();
+  bool dashed = !pen.DashPattern().empty();
+  auto simple = [](LineCap c) { return c == LineCapFlat || c == LineCapSquare || c == LineCapRound; };
+  bool manual = dashed ? (sc != LineCapFlat || ec != LineCapFlat) : !(sc == ec && simple(sc));
+  QPainterPath caps;
+  std::vector<PointF> pts = gp.Points();
+  auto figs = Figures(gp.Types());
+  bool allClosed = true;
+  for (const Figure& f : figs) allClosed = allClosed && f.closed;
+  if (manual) {
+    for (const Figure& f : figs) {
+      if (f.closed || f.end - f.begin < 2) continue;
+      AddCap(&caps, &pts, f, true, sc, w);
+      AddCap(&caps, &pts, f, false, ec, w);
+    }
+    gp = GraphicsPath(pts.data(), gp.Types().data(), INT(pts.size()), gp.GetFillMode());
+  }
+  QPen qp = ToQtPenBasic(pen);
+  if (manual && !dashed) qp.setCapStyle(Qt::FlatCap);
+  QPainterPath path = ToQt(gp);
+  if (pen.GetAlignment() == PenAlignmentInset && pen.GetWidth() > 0 && allClosed) {
+    // Inside the figure only: a stroke twice as wide, clipped to the filled shape.
+    QPainterPath inside = path;
+    inside.setFillRule(Qt::WindingFill);
+    m.p.save();
+    m.p.setClipPath(inside, Qt::IntersectClip);
+    qp.setWidthF(2 * pen.GetWidth());
+    m.p.strokePath(path, qp);
+    m.p.restore();
+  } else {
+    m.p.strokePath(path, qp);
+  }
+  if (!caps.isEmpty()) {
+    caps.setFillRule(Qt::WindingFill);
+    m.p.fillPath(caps, qp.brush());
+  }
+  TouchWorld(g, path.boundingRect().united(caps.boundingRect()), w * std::max<qreal>(pen.GetMiterLimit(), 2));
+  return Ok;
+}
+
+void FillPathGradient(Graphics& g, const QPainterPath& world, const PathGradientBrush& b) {
+  Graphics::Impl& m = *g.impl();
+  QTransform toDev = m.CombinedQt();
+  QTransform brushToDev = ToQt(b.BrushTransform()) * toDev;
+  QPainterPath brushDev = brushToDev.map(ToQt(b.Path()));
+  QRectF area = toDev.map(world).boundingRect().intersected(m.ClipDeviceBounds());
+  if (b.GetWrapMode() == WrapModeClamp) area = area.intersected(brushDev.boundingRect());
+  QRect r = area.toAlignedRect().intersected(m.SurfaceRect().toAlignedRect());
+  if (r.isEmpty()) return;
+  bool ok = false;
+  QTransform devToBrush = brushToDev.inverted(&ok);
+  if (!ok) return;
+  QImage img(r.size(), QImage::Format_ARGB32_Premultiplied);
+  img.fill(0u);
+  for (int y = 0; y < r.height(); ++y) {
+    QRgb* row = reinterpret_cast<QRgb*>(img.scanLine(y));
+    for (int x = 0; x < r.width(); ++x) {
+      QPointF bp = devToBrush.map(QPointF(r.x() + x + 0.5, r.y() + y + 0.5));
+      ARGB c;
+      if (b.ColorAt(PointF(REAL(bp.x()), REAL(bp.y())), &c)) row[x] = qPremultiply(c);
+    }
+  }
+  QBrush tex(img);
+  tex.setTransform(QTransform::fromTranslate(r.x(), r.y()));
+  m.p.save();
+  m.p.setWorldTransform(QTransform());
+  QPainterPath dev = toDev.map(world);
+  if (b.GetWrapMode() == WrapModeClamp) dev = dev.intersected(brushDev);
+  m.p.fillPath(dev, tex);
+  m.p.restore();
+}
+
+Status FillQPath(Graphics& g, const QPainterPath& world, const Brush& brush) {
+  Graphics::Impl& m = *g.impl();
+  if (!m.valid) return InvalidParameter;
+  m.Sync();
+  if (brush.GetType() == BrushTypePathGradient)
+    FillPathGradient(g, world, static_cast<const PathGradientBrush&>(brush));
+  else
+    m.p.fillPath(world, ToQtBrush(brush));
+  TouchWorld(g, world.boundingRect(), 0);
+  return Ok;
+}
+
+}  // namespace
+
+Status Graphics::Clear(const Color& c) {
+  if (!m_impl->valid) return Set(InvalidParameter);
+  m_impl->Sync();
+  m_impl->p.save();
+  m_impl->p.setWorldTransform(QTransform());
+  m_impl->p.setCompositionMode(QPainter::CompositionMode_Source);
+  m_impl->p.fillRect(m_impl->SurfaceRect(), ToQt(c));
+  m_impl->p.restore();
+  TouchDevice(*this, m_impl->SurfaceRect());
+  return Set(Ok);
+}
+
+// ---- Lines and outlines ----
+
+Status Graphics::DrawLine(const Pen* pen, REAL x1, REAL y1, REAL x2, REAL y2) {
+  if (!pen) return Set(InvalidParameter);
+  GraphicsPath p;
+  p.AddLine(x1, y1, x2, y2);
+  return Set(StrokePath(*this, p, *pen));
+}
+
+Status Graphics::DrawLines(const Pen* pen, const PointF* pts, INT count) {
+  if (!pen || !pts || count < 2) return Set(InvalidParameter);
+  GraphicsPath p;
+  p.AddLines(pts, count);
+  return Set(StrokePath(*this, p, *pen));
+}
+
+Status Graphics::DrawLines(const Pen* pen, const Point* pts, INT count) {
+  if (!pts || count < 0) return Set(InvalidParameter);
+  std::vector<PointF> f(pts, pts + count);
+  return DrawLines(pen, f.data(), count);
+}
+
+Status Graphics::DrawRectangle(const Pen* pen, REAL x, REAL y, REAL w, REAL h) {
+  if (!pen) return Set(InvalidParameter);
+  if (w < 0 || h < 0) return Set(Ok);
+  PointF pts[4] = {{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}};
+  GraphicsPath p;
+  p.AddLines(pts, 4);
+  p.CloseFigure();
+  return Set(StrokePath(*this, p, *pen));
+}
+
+Status Graphics::DrawRectangles(const Pen* pen, const RectF* rects, INT count) {
+  if (!pen || !rects || count < 0) return Set(InvalidParameter);
+  for (INT i = 0; i < count; ++i) DrawRectangle(pen, rects[i]);
+  return Set(Ok);
+}
+
+Status Graphics::DrawEllipse(const Pen* pen, REAL x, REAL y, REAL w, REAL h) {
+  if (!pen) return Set(InvalidParameter);
+  GraphicsPath p;
+  p.AddEllipse(x, y, w, h);
+  return Set(StrokePath(*this, p, *pen));
+}
+
+Status Graphics::DrawArc(const Pen* pen, REAL x, REAL y, REAL w, REAL h, REAL start, REAL sweep) {
+  if (!pen) return Set(InvalidParameter);
+  GraphicsPath p;
+  Status s = p.AddArc(x, y, w, h, start, sweep);
+  if (s != Ok) return Set(s);
+  return Set(StrokePath(*this, p, *pen));
+}
+
+Status Graphics::DrawPie(const Pen* pen, REAL x, REAL y, REAL w, REAL h, REAL start, REAL sweep) {
+  if (!pen) return Set(InvalidParameter);
+  GraphicsPath p;
+  Status s = p.AddPie(x, y, w, h, start, sweep);
+  if (s != Ok) return Set(s);
+  return Set(StrokePath(*this, p, *pen));
+}
+
+Status Graphics::DrawPolygon(const Pen* pen, const PointF* pts, INT count) {
+  if (!pen || !pts || count < 2) return Set(InvalidParameter);
+  GraphicsPath p;
+  p.AddLines(pts, count);
+  p.CloseFigure();
+  return Set(StrokePath(*this, p, *pen));
+}
+
+Status Graphics::DrawPolygon(const Pen* pen, const Point* pts, INT count) {
+  if (!pts || count < 0) return Set(InvalidParameter);
+  std::vector<PointF> f(pts, pts + count);
+  return DrawPolygon(pen, f.data(), count);
+}
+
+Status Graphics::DrawBezier(const Pen* pen, const PointF& p1, const PointF& c1, const PointF& c2, const PointF& p2) {
+  if (!pen) return Set(InvalidParameter);
+  GraphicsPath p;
+  p.AddBezier(p1, c1, c2, p2);
+  return Set(StrokePath(*this, p, *pen));
+}
+
+Status Graphics::DrawBeziers(const Pen* pen, const PointF* pts, INT count) {
+  if (!pen) return Set(InvalidParameter);
+  GraphicsPath p;
+  Status s = p.AddBeziers(pts, count);
+  if (s != Ok) return Set(s);
+  return Set(StrokePath(*this, p, *pen));
+}
+
+Status Graphics::DrawCurve(const Pen* pen, const PointF* pts, INT count, REAL tension) {
+  if (!pen) return Set(InvalidParameter);
+  GraphicsPath p;
+  Status s = p.AddCurve(pts, count, tension);
+  if (s != Ok) return Set(s);
+  return Set(StrokePath(*this, p, *pen));
+}
+
+Status Graphics::DrawCurve(const Pen* pen, const PointF* pts, INT count, INT offset, INT segs, REAL tension) {
+  if (!pen) return Set(InvalidParameter);
+  GraphicsPath p;
+  Status s = p.AddCurve(pts, count, offset, segs, tension);
+  if (s != Ok) return Set(s);
+  return Set(StrokePath(*this, p, *pen));
+}
+
+Status Graphics::DrawClosedCurve(const Pen* pen, const PointF* pts, INT count, REAL tension) {
+  if (!pen) return Set(InvalidParameter);
+  GraphicsPath p;
+  Status s = p.AddClosedCurve(pts, count, tension);
+  if (s != Ok) return Set(s);
+  return Set(StrokePath(*this, p, *pen));
+}
+
+Status Graphics::DrawPath(const Pen* pen, const GraphicsPath* path) {
+  if (!pen || !path) return Set(InvalidParameter);
+  return Set(StrokePath(*this, *path, *pen));
+}
+
+// ---- Fills ----
+
+Status Graphics::FillRectangle(const Brush* brush, REAL x, REAL y, REAL w, REAL h) {
+  if (!brush) return Set(InvalidParameter);
+  if (!m_impl->valid) return Set(InvalidParameter);
+  if (!(w > 0) || !(h > 0)) return Set(Ok);
+  if (brush->GetType() == BrushTypeSolidColor) {
+    m_impl->Sync();
+    m_impl->p.fillRect(QRectF(x, y, w, h), ToQt(static_cast<const SolidBrush*>(brush)->GetColorValue()));
+    TouchWorld(*this, QRectF(x, y, w, h), 0);
+    return Set(Ok);
+  }
+  QPainterPath p;
+  p.addRect(x, y, w, h);
+  return Set(FillQPath(*this, p, *brush));
+}
+
+Status Graphics::FillRectangles(const Brush* brush, const RectF* rects, INT count) {
+  if (!brush || !rects || count < 0) return Set(InvalidParameter);
+  for (INT i = 0; i < count; ++i) FillRectangle(brush, rects[i]);
+  return Set(Ok);
+}
+
+Status Graphics::FillEllipse(const Brush* brush, REAL x, REAL y, REAL w, REAL h) {
+  if (!brush) return Set(InvalidParameter);
+  GraphicsPath p;
+  p.AddEllipse(x, y, w, h);
+  return Set(FillQPath(*this, ToQt(p), *brush));
+}
+
+Status Graphics::FillPie(const Brush* brush, REAL x, REAL y, REAL w, REAL h, REAL start, REAL sweep) {
+  if (!brush) return Set(InvalidParameter);
+  GraphicsPath p;
+  Status s = p.AddPie(x, y, w, h, start, sweep);
+  if (s != Ok) return Set(s);
+  return Set(FillQPath(*this, ToQt(p), *brush));
+}
+
+Status Graphics::FillPolygon(const Brush* brush, const PointF* pts, INT count, FillMode mode) {
+  if (!brush || !pts || count < 0) return Set(InvalidParameter);
+  if (count < 3) return Set(Ok);
+  GraphicsPath p(mode);
+  p.AddPolygon(pts, count);
+  return Set(FillQPath(*this, ToQt(p), *brush));
+}
+
+Status Graphics::FillPolygon(const Brush* brush, const Point* pts, INT count, FillMode mode) {
+  if (!pts || count < 0) return Set(InvalidParameter);
+  std::vector<PointF> f(pts, pts + count);
+  return FillPolygon(brush, f.data(), count, mode);
+}
+
+Status Graphics::FillClosedCurve(const Brush* brush, const PointF* pts, INT count, FillMode mode, REAL tension) {
+  if (!brush) return Set(InvalidParameter);
+  GraphicsPath p(mode);
+  Status s = p.AddClosedCurve(pts, count, tension);
+  if (s != Ok) return Set(s);
+  return Set(FillQPath(*this, ToQt(p), *brush));
+}
+
+Status Graphics::FillPath(const Brush* brush, const GraphicsPath* path) {
+  if (!brush || !path) return Set(InvalidParameter);
+  return Set(FillQPath(*this, ToQt(*path), *brush));
+}
+
+Status Graphics::FillRegion(const Brush* brush, const Region* region) {
+  if (!brush || !region) return Set(InvalidParameter);
+  if (region->IsEmpty()) return Set(Ok);
+  QPainterPath p;
+  if (region->IsInfinite()) {
+    bool ok = false;
+    QTransform inv = m_impl->CombinedQt().inverted(&ok);
+    if (!ok) return Set(InvalidParameter);
+    p.addPolygon(inv.map(QPolygonF(m_impl->SurfaceRect())));
+    p.closeSubpath();
+  } else {
+    p = region->impl()->AsPath();
+  }
+  return Set(FillQPath(*this, p, *brush));
+}
+
+// ---- Text ----
+
+Status Graphics::DrawString(const std::u16string& text, const Font* font, const RectF& layoutRect,
+                            const StringFormat* format, const Brush* brush) {
+  if (!font || !brush) return Set(InvalidParameter);
+  if (!m_impl->valid) return Set(InvalidParameter);
+  if (!EnsureGuiApp()) return Set(GenericError);
+  QString s = QString::fromStdU16String(text);
+  if (font->impl()->symbol) s = MapSymbolText(s);
+  TextLayoutResult lay = LayoutText(s, *font, layoutRect, format);
+  if (lay.lines.empty()) return Set(Ok);
+  m_impl->Sync();
+  QPainter& p = m_impl->p;
+  p.save();
+  if (lay.vertical) {
+    p.translate(lay.verticalOrigin);
+    p.rotate(90);
+  }
+  if (!lay.clip.isEmpty()) p.setClipRect(lay.clip, Qt::IntersectClip);
+  QFont f = font->impl()->qfont;
+  bool aa = m_impl->st.textHint != TextRenderingHintSingleBitPerPixel &&
+            m_impl->st.textHint != TextRenderingHintSingleBitPerPixelGridFit;
+  f.setStyleStrategy(aa ? QFont::PreferAntialias : QFont::NoAntialias);
+  p.setFont(f);
+  p.setPen(QPen(ToQtBrush(*brush), 0));
+  if (format && (format->GetFormatFlags() & StringFormatFlagsDirectionRightToLeft)) p.setLayoutDirection(Qt::RightToLeft);
+  for (const TextLine& l : lay.lines) p.drawText(QPointF(l.x, l.baseline), l.text);
+  p.restore();
+  TouchWorld(*this, lay.box, font->EmPixels() / 2);
+  return Set(Ok);
+}
+
+Status Graphics::DrawString(const std::string& text1252, const Font* font, const RectF& layoutRect,
+                            const StringFormat* format, const Brush* brush) {
+  return DrawString(TextToQt(text1252).toStdU16String(), font, layoutRect, format, brush);
+}
+
+Status Graphics::DrawString(const std::string& text1252, const Font* font, const PointF& origin,
+                            const StringFormat* format, const Brush* brush) {
+  return DrawString(text1252, font, RectF(origin.X, origin.Y, 0, 0), format, brush);
+}
+
+Status Graphics::MeasureString(const std::u16string& text, const Font* font, const RectF& layoutRect,
+                               const StringFormat* format, RectF* box, INT* fitted, INT* lines) const {
+  if (!font || !box) return Set(InvalidParameter);
+  if (!EnsureGuiApp()) return Set(GenericError);
+  QString s = QString::fromStdU16String(text);
+  if (font->impl()->symbol) s = MapSymbolText(s);
+  TextLayoutResult lay = LayoutText(s, *font, layoutRect, format);
+  *box = FromQt(lay.box);
+  if (fitted) *fitted = lay.fitted;
+  if (lines) *lines = INT(lay.lines.size());
+  return Set(Ok);
+}
+
+Status Graphics::MeasureString(const std::string& text1252, const Font* font, const RectF& layoutRect,
+                               const StringFormat* format, RectF* box, INT* fitted, INT* lines) const {
+  return MeasureString(TextToQt(text1252).toStdU16String(), font, layoutRect, format, box, fitted, lines);
+}
+
+Status Graphics::MeasureString(const std::string& text1252, const Font* font, const PointF& origin,
+                               const StringFormat* format, RectF* box) const {
+  return MeasureString(text1252, font, RectF(origin.X, origin.Y, 0, 0), format, box);
+}
+
+// ---- Images ----
+
+Status Graphics::DrawImage(Image* image, REAL x, REAL y) {
+  if (!image) return Set(InvalidParameter);
+  return DrawImage(image, RectF(x, y, REAL(image->GetWidth()), REAL(image->GetHeight())), 0, 0,
+                   REAL(image->GetWidth()), REAL(image->GetHeight()), UnitPixel, nullptr);
+}
+
+Status Graphics::DrawImage(Image* image, REAL x, REAL y, REAL w, REAL h) {
+  if (!image) return Set(InvalidParameter);
+  return DrawImage(image, RectF(x, y, w, h), 0, 0, REAL(image->GetWidth()), REAL(image->GetHeight()), UnitPixel,
+                   nullptr);
+}
+
+Status Graphics::DrawImage(Image* image, REAL x, REAL y, REAL sx, REAL sy, REAL sw, REAL sh, Unit unit) {
+  return DrawImage(image, RectF(x, y, sw, sh), sx, sy, sw, sh, unit, nullptr);
+}
+
+Status Graphics::DrawImage(Image* image, const RectF& dst, REAL sx, REAL sy, REAL sw, REAL sh, Unit unit,
+                           const ImageAttributes* attrs) {
+  if (!image || !image->IsValid()) return Set(InvalidParameter);
+  if (!m_impl->valid) return Set(InvalidParameter);
+  if (unit != UnitPixel && unit != UnitWorld && unit != UnitDisplay) {
+    REAL f = unit == UnitPoint ? 96.0f / 72 : unit == UnitInch ? 96.0f : unit == UnitMillimeter ? 96.0f / 25.4f
+                                                                                             : 96.0f / 300;
+    sx *= f; sy *= f; sw *= f; sh *= f;
+  }
+  if (sw <= 0 || sh <= 0 || dst.Width == 0 || dst.Height == 0) return Set(Ok);
+  const QImage* src = &image->impl()->img;
+  QImage work;
+  QRectF srcRect(sx, sy, sw, sh);
+  const ColorMatrix* cm = attrs ? attrs->BitmapMatrix() : nullptr;
+  if (cm || src == m_impl->target) {
+    QRect part = srcRect.toAlignedRect().intersected(src->rect());
+    if (part.isEmpty()) return Set(Ok);
+    work = src->copy(part).convertToFormat(QImage::Format_ARGB32);
+    if (cm) {
+      ColorMatrixFlags fl = attrs->BitmapMatrixFlags();
+      for (int y = 0; y < work.height(); ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(work.scanLine(y));
+        for (int x = 0; x < work.width(); ++x) row[x] = ApplyColorMatrix(*cm, row[x], fl);
+      }
+    }
+    work = work.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    srcRect.translate(-part.x(), -part.y());
+    src = &work;
+  }
+  m_impl->Sync();
+  m_impl->p.drawImage(ToQt(dst), *src, srcRect);
+  TouchWorld(*this, ToQt(dst).normalized(), 0);
+  return Set(Ok);
+}
+
+Status Graphics::DrawImage(Image* image, const PointF* pts, INT count) {
+  if (!image || !pts || !image->IsValid()) return Set(InvalidParameter);
+  if (count != 3) return Set(NotImplemented);
+  if (!m_impl->valid) return Set(InvalidParameter);
+  RectF r(0, 0, REAL(image->GetWidth()), REAL(image->GetHeight()));
+  Matrix m(r, pts);
+  m_impl->Sync();
+  m_impl->p.save();
+  m_impl->p.setWorldTransform(ToQt(m) * m_impl->CombinedQt());
+  m_impl->p.drawImage(QPointF(0, 0), image->impl()->img);
+  m_impl->p.restore();
+  TouchDevice(*this, (ToQt(m) * m_impl->CombinedQt()).mapRect(ToQt(r)));
+  return Set(Ok);
+}
+
+Status Graphics::DrawCachedBitmap(CachedBitmap* cb, INT x, INT y) {
+  if (!cb || cb->GetLastStatus() != Ok || !cb->Source()) return Set(InvalidParameter);
+  if (!m_impl->valid) return Set(InvalidParameter);
+  // Only the translation of the world transform applies to cached bitmaps.
+  QPointF d = m_impl->CombinedQt().map(QPointF(x, y));
+  m_impl->Sync();
+  m_impl->p.save();
+  m_impl->p.setWorldTransform(QTransform());
+  QPoint at(int(std::lround(d.x())), int(std::lround(d.y())));
+  m_impl->p.drawImage(at, cb->Source()->impl()->img);
+  m_impl->p.restore();
+  TouchDevice(*this, QRectF(at, cb->Source()->impl()->img.size()));
+  return Set(Ok);
+}
+
+}  // namespace qv

@@ -1,0 +1,121 @@
+// Private helpers of the drawing layer (Qt types). Included only by the layer's .cpp files
+// and by platform code that hands drawing results to Qt widgets.
+#pragma once
+#include <QBrush>
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QPainterPath>
+#include <QPen>
+#include <QTransform>
+#include <string>
+
+#include "platform/draw/draw.h"
+
+namespace qv {
+
+inline QTransform ToQt(const Matrix& m) {
+  const REAL* d = m.Data();
+  return QTransform(d[0], d[1], d[2], d[3], d[4], d[5]);
+}
+inline Matrix FromQt(const QTransform& t) {
+  return Matrix(REAL(t.m11()), REAL(t.m12()), REAL(t.m21()), REAL(t.m22()), REAL(t.dx()), REAL(t.dy()));
+}
+inline QColor ToQt(const Color& c) { return QColor::fromRgba(c.GetValue()); }
+inline QRectF ToQt(const RectF& r) { return QRectF(r.X, r.Y, r.Width, r.Height); }
+inline QPointF ToQt(const PointF& p) { return QPointF(p.X, p.Y); }
+inline RectF FromQt(const QRectF& r) { return RectF(REAL(r.x()), REAL(r.y()), REAL(r.width()), REAL(r.height())); }
+
+QPainterPath ToQt(const GraphicsPath& path);
+GraphicsPath FromQtPath(const QPainterPath& path);
+// Qt pen of a pen for stroking and outline tests (no dash caps or anchors).
+QPen ToQtPenBasic(const Pen& pen);
+
+// The very large rectangle that stands for "no limit".
+constexpr REAL kInfiniteOrigin = -4194304.0f;
+constexpr REAL kInfiniteSize = 8388608.0f;
+inline QRectF InfiniteRect() { return QRectF(kInfiniteOrigin, kInfiniteOrigin, kInfiniteSize, kInfiniteSize); }
+
+// Region contents: infinite, or a path (possibly empty).
+struct Region::Impl {
+  bool infinite = true;
+  QPainterPath path;
+  // Exact rectangle form while the region is one axis-aligned rectangle (fast clips).
+  bool isRect = false;
+  QRectF rect;
+  bool IsEmpty() const { return !infinite && (isRect ? rect.isEmpty() : path.isEmpty() || path.boundingRect().isEmpty()); }
+  QPainterPath AsPath() const;
+  void SetRect(const QRectF& r) { infinite = false; isRect = true; rect = r.normalized(); path = QPainterPath(); }
+  void SetPath(const QPainterPath& p) { infinite = false; isRect = false; path = p; }
+  void Combine(const Impl& other, CombineMode mode);
+  void Transform(const QTransform& t);
+};
+
+struct Image::Impl {
+  QImage img;
+  PixelFormat format = PixelFormat32bppARGB;
+  Status status = Ok;
+  std::string rawMime;  // format the image was decoded from
+  // Lock state.
+  bool locked = false;
+  QImage lockBuf;
+  Rect lockRect;
+  UINT lockFlags = 0;
+};
+
+QImage::Format QtFormatOf(PixelFormat f);
+PixelFormat PixelFormatOf(QImage::Format f);
+// 96 dpi on every image we make, so point sizes map to pixels as on the original system.
+void SetStandardDpi(QImage& img);
+constexpr int kDotsPerMeter96 = 3780;
+
+// Codecs.
+Status EncodeImage(const QImage& img, const std::string& mime, std::vector<unsigned char>* out);
+// Decodes any supported format; rawMime gets its MIME type.
+Status DecodeImage(const unsigned char* data, size_t size, QImage* out, std::string* rawMime);
+
+// Font internals.
+struct Font::Impl {
+  QFont qfont;      // point size for 96 dpi, px = EmPixels()
+  bool symbol = false;
+};
+QString TextToQt(const std::string& text1252);
+// Marlett-style letters to Unicode symbols.
+QString MapSymbolText(const QString& s);
+
+// Text layout shared by DrawString, MeasureString and GraphicsPath::AddString.
+struct TextLine {
+  QString text;
+  qreal x = 0;         // left of the line's text, layout space
+  qreal baseline = 0;  // layout space
+  qreal width = 0;
+};
+struct TextLayoutResult {
+  std::vector<TextLine> lines;
+  QRectF box;        // measured box (with padding), layout space
+  QRectF clip;       // layout rectangle to clip to (empty: no clip)
+  int fitted = 0;    // code units laid out
+  bool vertical = false;
+  QPointF verticalOrigin;  // for vertical text: rotate 90 degrees about here
+};
+TextLayoutResult LayoutText(const QString& text, const Font& font, const RectF& layout,
+                            const StringFormat* format);
+
+bool EnsureGuiApp();
+
+}  // namespace qv
+
+namespace qv {
+// Qt brush for solid, linear-gradient and texture brushes (brush transform included);
+// a path-gradient brush gives its centre colour (Graphics paints those itself).
+QBrush ToQtBrush(const Brush& brush);
+// A bitmap over a copy of a Qt image.
+Bitmap* BitmapFromQImage(const QImage& img, PixelFormat format);
+// Flattened boundary polygon of a path (first figure) for gradient evaluation.
+std::vector<PointF> FlattenedFigure(const GraphicsPath& path);
+}  // namespace qv
+
+namespace qv {
+// MIME type of an encoder class id ("" when unknown).
+std::string MimeOfClsid(const CLSID& clsid);
+}  // namespace qv

@@ -1,0 +1,239 @@
+// Matrices, paths (arcs, cardinal splines, flattening, bounds) and regions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/draw/draw.h"
+
+using namespace qv;
+
+TEST(DrawMatrix, PrependAndAppendOrders) {
+  // Prepend: the new operation applies first. Rotate 90 then translate (10, 0) appended:
+  // (1, 0) -> (0, 1) -> (10, 1).
+  Matrix a;
+  a.Rotate(90);
+  a.Translate(10, 0, MatrixOrderAppend);
+  PointF p(1, 0);
+  a.TransformPoints(&p);
+  EXPECT_NEAR(p.X, 10, 1e-5);
+  EXPECT_NEAR(p.Y, 1, 1e-5);
+  // Same calls with prepend: translate first, then rotate: (1, 0) -> (11, 0) -> (0, 11).
+  Matrix b;
+  b.Rotate(90);
+  b.Translate(10, 0, MatrixOrderPrepend);
+  p = PointF(1, 0);
+  b.TransformPoints(&p);
+  EXPECT_NEAR(p.X, 0, 1e-5);
+  EXPECT_NEAR(p.Y, 11, 1e-5);
+  // Vectors ignore the translation.
+  PointF v(1, 0);
+  b.TransformVectors(&v);
+  EXPECT_NEAR(v.X, 0, 1e-5);
+  EXPECT_NEAR(v.Y, 1, 1e-5);
+  // Invert round trip; a singular matrix refuses.
+  Matrix c(2, 0, 0, 4, 5, 6);
+  ASSERT_EQ(c.Invert(), Ok);
+  PointF q(7, 10);
+  c.TransformPoints(&q);
+  EXPECT_NEAR(q.X, 1, 1e-5);
+  EXPECT_NEAR(q.Y, 1, 1e-5);
+  Matrix s(0, 0, 0, 0, 1, 1);
+  EXPECT_EQ(s.Invert(), InvalidParameter);
+  // Scale and shear orders; RotateAt keeps the centre.
+  Matrix r;
+  r.RotateAt(180, PointF(5, 5));
+  PointF z(5, 5), o(6, 5);
+  r.TransformPoints(&z);
+  r.TransformPoints(&o);
+  EXPECT_NEAR(z.X, 5, 1e-5);
+  EXPECT_NEAR(o.X, 4, 1e-5);
+}
+
+TEST(DrawPath, ArcsFollowTheClockwiseAngleConvention) {
+  struct Case {
+    float start, sweep;
+    float ex, ey;  // expected end point on the circle of radius 10 around (10, 10)
+  } cases[] = {
+      {0, 90, 10, 20},    // clockwise on a y-down surface: ends at the bottom
+      {0, -90, 10, 0},    // counter-clockwise: ends at the top
+      {90, 90, 0, 10},
+      {-20, 110, 10 + 10 * std::cos(90 * M_PI / 180), 10 + 10 * std::sin(90 * M_PI / 180)},
+      {0, 360, 20, 10},
+  };
+  for (auto& c : cases) {
+    GraphicsPath p;
+    ASSERT_EQ(p.AddArc(0, 0, 20, 20, c.start, c.sweep), Ok);
+    PointF first = p.Points().front(), last;
+    p.GetLastPoint(&last);
+    EXPECT_NEAR(first.X, 10 + 10 * std::cos(c.start * M_PI / 180), 1e-3) << c.start;
+    EXPECT_NEAR(first.Y, 10 + 10 * std::sin(c.start * M_PI / 180), 1e-3) << c.start;
+    EXPECT_NEAR(last.X, c.ex, 1e-3) << c.start << " " << c.sweep;
+    EXPECT_NEAR(last.Y, c.ey, 1e-3) << c.start << " " << c.sweep;
+  }
+  // On a non-circular ellipse the angle is that of the actual point: 45 degrees on a
+  // 200 x 100 ellipse ends where dx == dy.
+  GraphicsPath e;
+  e.AddArc(0, 0, 200, 100, 0, 45);
+  PointF last;
+  e.GetLastPoint(&last);
+  double d = 100.0 * 50.0 / std::sqrt(100.0 * 100.0 + 50.0 * 50.0);
+  EXPECT_NEAR(last.X, 100 + d, 1e-2);
+  EXPECT_NEAR(last.Y, 50 + d, 1e-2);
+  // Bézier approximation stays on the ellipse.
+  GraphicsPath f(e);
+  f.Flatten(nullptr, 0.05f);
+  for (const PointF& q : f.Points()) {
+    double u = (q.X - 100) / 100, v = (q.Y - 50) / 50;
+    EXPECT_NEAR(u * u + v * v, 1.0, 0.01);
+  }
+  // A pie is a closed figure from the centre.
+  GraphicsPath pie;
+  pie.AddPie(0, 0, 20, 20, 0, 90);
+  EXPECT_EQ(pie.Points().front(), PointF(10, 10));
+  EXPECT_TRUE(pie.Types().back() & PathPointTypeCloseSubpath);
+  EXPECT_TRUE(pie.IsVisible(15, 15));
+  EXPECT_FALSE(pie.IsVisible(5, 15));
+  EXPECT_FALSE(pie.IsVisible(15, 5));
+}
+
+TEST(DrawPath, CardinalSplinePassesThroughEveryPoint) {
+  PointF pts[] = {{0, 0}, {10, 20}, {30, 5}, {45, 30}, {60, 0}};
+  for (float tension : {0.0f, 0.5f, 1.0f}) {
+    GraphicsPath p;
+    ASSERT_EQ(p.AddCurve(pts, 5, tension), Ok);
+    ASSERT_EQ(p.GetPointCount(), 13);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(p.Points()[size_t(3 * i)], pts[i]);
+  }
+  // Tension 0 gives straight segments: control points on the chord.
+  auto bz = CardinalSplineBeziers(pts, 5, 0.0f, false);
+  EXPECT_EQ(bz[1], pts[0]);
+  EXPECT_EQ(bz[2], pts[1]);
+  // Default tension 0.5: tangent at an inner point is (next - previous) / 6 per control.
+  auto b5 = CardinalSplineBeziers(pts, 5, 0.5f, false);
+  EXPECT_NEAR(b5[4].X, pts[1].X + (pts[2].X - pts[0].X) / 6.0f, 1e-5);
+  EXPECT_NEAR(b5[4].Y, pts[1].Y + (pts[2].Y - pts[0].Y) / 6.0f, 1e-5);
+  // Closed curve returns to the first point and is closed.
+  GraphicsPath c;
+  ASSERT_EQ(c.AddClosedCurve(pts, 5), Ok);
+  EXPECT_EQ(c.GetPointCount(), 16);
+  EXPECT_EQ(c.Points().back(), pts[0]);
+  EXPECT_TRUE(c.Types().back() & PathPointTypeCloseSubpath);
+  // Offset and segment count draw part of the same curve.
+  GraphicsPath part;
+  ASSERT_EQ(part.AddCurve(pts, 5, 1, 2, 0.5f), Ok);
+  EXPECT_EQ(part.GetPointCount(), 7);
+  EXPECT_EQ(part.Points().front(), pts[1]);
+  EXPECT_EQ(part.Points().back(), pts[3]);
+  EXPECT_EQ(part.AddCurve(pts, 5, 3, 2, 0.5f), InvalidParameter);
+  EXPECT_EQ(part.AddCurve(pts, 1, 0.5f), InvalidParameter);
+}
+
+TEST(DrawPath, FlattenBoundsAndWiden) {
+  PointF pts[] = {{0, 0}, {10, 10}, {20, 0}};
+  GraphicsPath p;
+  p.AddCurve(pts, 3, 0.5f);
+  GraphicsPath flat(p);
+  ASSERT_EQ(flat.Flatten(nullptr, 1.0f), Ok);
+  for (BYTE t : flat.Types()) EXPECT_NE(t & PathPointTypePathTypeMask, PathPointTypeBezier);
+  EXPECT_EQ(flat.Points().front(), pts[0]);
+  EXPECT_EQ(flat.Points().back(), pts[2]);
+  GraphicsPath fine(p);
+  fine.Flatten(nullptr, 0.01f);
+  EXPECT_GT(fine.GetPointCount(), flat.GetPointCount());
+  // Flattening through a matrix works in the transformed space.
+  GraphicsPath scaled(p);
+  Matrix m(8, 0, 0, 8, 0, 0);
+  scaled.Flatten(&m, 1.0f);
+  EXPECT_EQ(scaled.Points().back(), PointF(160, 0));
+
+  RectF b;
+  p.GetBounds(&b);
+  EXPECT_NEAR(b.X, 0, 1e-4);
+  EXPECT_NEAR(b.Width, 20, 1e-4);
+  EXPECT_GT(b.Height, 9.9f);  // the curve bulges through (10, 10)
+  EXPECT_LT(b.Height, 11.5f);
+  Pen pen(Color(Color::Black), 4);
+  RectF bp;
+  p.GetBounds(&bp, nullptr, &pen);
+  EXPECT_NEAR(bp.X, -2, 1e-4);
+
+  GraphicsPath line;
+  line.AddLine(0, 0, 100, 0);
+  EXPECT_TRUE(line.IsOutlineVisible(50, 1.5f, &pen));
+  EXPECT_FALSE(line.IsOutlineVisible(50, 3, &pen));
+  line.Widen(&pen);
+  EXPECT_TRUE(line.IsVisible(50, 1.5f));
+  EXPECT_FALSE(line.IsVisible(50, 2.5f));
+
+  GraphicsPath r;
+  r.AddRectangle(RectF(1, 2, 3, 4));
+  ASSERT_EQ(r.GetPointCount(), 4);
+  BYTE types[4];
+  r.GetPathTypes(types, 4);
+  EXPECT_EQ(types[0], PathPointTypeStart);
+  EXPECT_EQ(types[3], PathPointTypeLine | PathPointTypeCloseSubpath);
+  EXPECT_EQ(r.GetPathTypes(types, 2), InsufficientBuffer);
+}
+
+TEST(DrawRegion, CombineModesTransformsAndBounds) {
+  Region inf;
+  EXPECT_TRUE(inf.IsInfinite());
+  RectF b;
+  inf.GetBounds(&b);
+  EXPECT_EQ(b, RectF(-4194304, -4194304, 8388608, 8388608));
+
+  struct Case {
+    CombineMode mode;
+    bool in00, in15, in25;  // points (0.5,0.5) only in A, (1.5,1.5) in both, (2.5,2.5) only in B
+  } cases[] = {
+      {CombineModeReplace, false, true, true},   {CombineModeIntersect, false, true, false},
+      {CombineModeUnion, true, true, true},      {CombineModeXor, true, false, true},
+      {CombineModeExclude, true, false, false},  {CombineModeComplement, false, false, true},
+  };
+  for (auto& c : cases) {
+    Region a(RectF(0, 0, 2, 2));
+    Region bb(RectF(1, 1, 2, 2));
+    a.Combine(&bb, c.mode);
+    EXPECT_EQ(a.IsVisible(0.5f, 0.5f), c.in00) << c.mode;
+    EXPECT_EQ(a.IsVisible(1.5f, 1.5f), c.in15) << c.mode;
+    EXPECT_EQ(a.IsVisible(2.5f, 2.5f), c.in25) << c.mode;
+  }
+  // Float units, translate, scale, rotate.
+  Region r(RectF(0.25f, 0.5f, 1.5f, 2.0f));
+  r.Translate(1, 1);
+  r.GetBounds(&b);
+  EXPECT_EQ(b, RectF(1.25f, 1.5f, 1.5f, 2.0f));
+  r.Scale(2, 2);
+  r.GetBounds(&b);
+  EXPECT_EQ(b, RectF(2.5f, 3, 3, 4));
+  r.Scale(0.5f, 0.5f);
+  r.Rotate(90, PointF(0, 0));
+  r.GetBounds(&b);
+  EXPECT_NEAR(b.X, -3.5f, 1e-4);
+  EXPECT_NEAR(b.Y, 1.25f, 1e-4);
+  EXPECT_NEAR(b.Width, 2.0f, 1e-4);
+  EXPECT_NEAR(b.Height, 1.5f, 1e-4);
+  r.Rotate(-90, PointF(0, 0));
+  r.GetBounds(&b);
+  EXPECT_NEAR(b.X, 1.25f, 1e-4);
+
+  // Exclude from the infinite region leaves a hole; intersect with empty is empty.
+  Region hole;
+  hole.Exclude(RectF(0, 0, 10, 10));
+  EXPECT_FALSE(hole.IsInfinite());
+  EXPECT_FALSE(hole.IsVisible(5, 5));
+  EXPECT_TRUE(hole.IsVisible(50, 50));
+  Region e(RectF(0, 0, 1, 1));
+  e.Intersect(RectF(5, 5, 1, 1));
+  EXPECT_TRUE(e.IsEmpty());
+  Region u(RectF(0, 0, 1, 1));
+  u.Union(RectF(1, 0, 1, 1));
+  Region v(RectF(0, 0, 2, 1));
+  EXPECT_TRUE(u.Equals(&v));
+  GraphicsPath circle;
+  circle.AddEllipse(0, 0, 10, 10);
+  Region c(&circle);
+  EXPECT_TRUE(c.IsVisible(5, 5));
+  EXPECT_FALSE(c.IsVisible(0.5f, 0.5f));
+  EXPECT_EQ(c.Intersect(static_cast<const GraphicsPath*>(nullptr)), InvalidParameter);
+}
