@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/inst.h"
 
@@ -45,6 +46,21 @@ struct LinkGuardSettings {
 LinkGuardSettings& LinkGuard();
 // Mode 1: limit 1000, allowance 10; any other value: limit 20, allowance 1.
 void SetLinkGuardMode(int triggerLimitMode);
+
+// What CLink::Draw paints, worked out before painting (pixels of the module's view).
+struct LinkDrawPlan {
+  bool visible = false;
+  float sx = 0, sy = 0, ex = 0, ey = 0;   // start and end points
+  std::vector<float> curve;               // x, y pairs: S, the bend points, E (bent links)
+  uint32_t lineColour = 0;                // after fading
+  float lineWidth = 0;
+  int dashStyle = 0;                      // 0 solid, 1 dash, 2 dot, 3 dash-dot
+  uint32_t arrowColour = 0;
+  float arrowWidth = 0;
+  float arrowFromX = 0, arrowFromY = 0, arrowToX = 0, arrowToY = 0;
+  std::vector<float> ticks;               // x1, y1, x2, y2 per order tick
+};
+// Asks whether the schematic window of an engine shows links in its alternate colours.
 
 class CLink {
  public:
@@ -208,6 +224,7 @@ class CLink {
   void SaveBin(qv::CArchive& ar);
   void LoadBin(qv::CArchive& ar, int fileVersion);
   void Draw(qv::Graphics* g, float zoom, bool dragging, float dragX, float dragY, int fade);
+  LinkDrawPlan PlanDraw(float zoom, bool dragging, float dragX, float dragY, int fade);
   CBendPoints* GetBendPoints() const { return m_pBendPoints; }
   // Makes the bend-point list when there is none.
   CBendPoints* EnsureBendPoints();
@@ -228,5 +245,7 @@ class CLink {
   void SetFlagBit(uint8_t bit, bool on);
 };
 
-// Computes the colour of a link pen after fading (fade in percent, 0 = none).
+// The colour of a link pen after fading (fade in percent, 0 = none).
 uint32_t FadeLinkColour(uint32_t colour, int fade);
+
+void SetLinkAlternateColourQuery(bool (*query)(CSynth* synth));

@@ -1,0 +1,190 @@
+// Drawing of a link: curve or line in the colour of its data type, an arrow head before the
+// input, dash styles for frozen links and ticks that show the link's place in the order of
+// its connectors' links.
+#include <cmath>
+
+#include "core/inst_input.h"
+#include "core/inst_output.h"
+#include "core/link.h"
+#include "platform/draw/draw.h"
+
+namespace {
+bool (*g_altColourQuery)(CSynth*) = nullptr;
+
+uint8_t Low8(double v) { return static_cast<uint8_t>(static_cast<int>(std::trunc(v)) & 0xFF); }
+
+// A cardinal spline through the points (grid units), flattened; answers its points.
+std::vector<qv::PointF> FlattenedCurve(const std::vector<qv::PointF>& pts, float tension) {
+  qv::GraphicsPath path;
+  path.AddCurve(pts.data(), static_cast<int>(pts.size()), tension);
+  path.Flatten(nullptr, 1.0f);
+  std::vector<qv::PointF> out(static_cast<size_t>(path.GetPointCount()));
+  if (!out.empty()) path.GetPathPoints(out.data(), static_cast<int>(out.size()));
+  return out;
+}
+}  // namespace
+
+void SetLinkAlternateColourQuery(bool (*query)(CSynth*)) { g_altColourQuery = query; }
+
+uint32_t FadeLinkColour(uint32_t c, int fade) {
+  const float f = (100 - fade) / 100.0f;
+  uint8_t a = c >> 24, r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+  bool whiteish = r == 255 && g == 255 && (b == 255 || b == 128);
+  if (whiteish) {
+    a = Low8(a * f + (1 - f) * 255);
+    r = Low8(r * f + (1 - f) * 255);
+    g = Low8(g * f + (1 - f) * 255);
+    b = Low8(b * f + (1 - f) * 255);
+  } else {
+    float k = f >= 0.5f ? 1.0f : 2 * f;
+    a = Low8(k * a + (1 - k) * 255);
+    r = Low8(r * f);
+    g = Low8(g * f);
+    b = Low8(b * f);
+  }
+  return (uint32_t(a) << 24) | (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
+}
+
+LinkDrawPlan CLink::PlanDraw(float z, bool dragging, float dragX, float dragY, int fade) {
+  LinkDrawPlan plan;
+  if (!m_pEnd || !m_pStart) return plan;
+  float sx = m_pStart->GetX() * z, sy = m_pStart->GetY() * z;
+  float ex = m_pEnd->GetX() * z, ey = m_pEnd->GetY() * z;
+  if (dragging && dragX > 0 && dragY > 0) {
+    ex = dragX;
+    ey = dragY;
+  }
+  if (ex == sx && ey == sy) return plan;
+  plan.visible = true;
+  plan.sx = sx; plan.sy = sy; plan.ex = ex; plan.ey = ey;
+
+  uint32_t colour = 0x80000000u;
+  int a, r, g, b;
+  if (m_pStart->GetPinColour(a, r, g, b))
+    colour = (uint32_t(a & 0xFF) << 24) | (uint32_t(r & 0xFF) << 16) | (uint32_t(g & 0xFF) << 8) | uint32_t(b & 0xFF);
+
+  // Direction references.
+  float srx = ex, sry = ey, erx = sx, ery = sy;
+  const float tension = CoreSettings().linkCurvature;
+  if (m_pBendPoints && m_pBendPoints->GetCount() > 0) {
+    std::vector<qv::PointF> pts;
+    pts.emplace_back(sx / z, sy / z);
+    for (int i = 0; i < m_pBendPoints->GetCount(); ++i) pts.emplace_back(m_pBendPoints->GetX(i), m_pBendPoints->GetY(i));
+    pts.emplace_back(ex / z, ey / z);
+    std::vector<qv::PointF> flat = FlattenedCurve(pts, tension);
+    if (flat.size() >= 2) {
+      srx = flat[1].X * z;
+      sry = flat[1].Y * z;
+      erx = flat[flat.size() - 2].X * z;
+      ery = flat[flat.size() - 2].Y * z;
+    }
+    plan.curve.push_back(sx);
+    plan.curve.push_back(sy);
+    for (int i = 0; i < m_pBendPoints->GetCount(); ++i) {
+      plan.curve.push_back(m_pBendPoints->GetX(i) * z);
+      plan.curve.push_back(m_pBendPoints->GetY(i) * z);
+    }
+    plan.curve.push_back(ex);
+    plan.curve.push_back(ey);
+  }
+  float dx = ex - erx, dy = ey - ery;
+  float len = std::sqrt(dx * dx + dy * dy);
+  float ux = 0, uy = 0;
+  if (len > 0) {
+    ux = dx * (0.5f * z / len) * 1.7f;
+    uy = dy * (0.5f * z / len) * 1.7f;
+  }
+
+  // Alternate colours of the schematic window.
+  bool white = false, lightYellow = false;
+  CSynth* synth = m_pParent ? ModuleOps::GetSynth(m_pParent) : nullptr;
+  if (synth && g_altColourQuery && g_altColourQuery(synth)) {
+    colour |= 0xFF000000u;
+    uint32_t rgb = colour & 0xFFFFFF;
+    white = rgb == 0xFFFFFF;
+    lightYellow = rgb == 0xFFFF80;
+  }
+  uint32_t pen = colour;
+  float width = 0.3f * z;
+  int dash = 0;
+  if (white) pen = 0x80C0C0C0u;
+  if (lightYellow) pen = 0x80E6E65Au;
+  if (dragging) {
+    dash = 1;
+    pen = 0x64000000u;
+    width = 0.25f * z;
+  } else if (IsFrozen()) {
+    bool push = m_flags & kFrozenOnPush, pull = m_flags & kFrozenOnPull;
+    dash = push && pull ? 3 : push ? 1 : 2;
+    pen = 0x80FF0000u;
+  }
+  const uint32_t t = FadeLinkColour(pen, fade);
+  plan.lineColour = t;
+  plan.lineWidth = width;
+  plan.dashStyle = dash;
+
+  plan.arrowColour = white ? 0x80C0C0C0u : lightYellow ? 0x80E6E65Au : dragging ? 0x64000000u : t;
+  plan.arrowWidth = 0.5f * z;
+  plan.arrowFromX = ex - 2.4f * ux;
+  plan.arrowFromY = ey - 2.4f * uy;
+  plan.arrowToX = ex - 1.4f * ux;
+  plan.arrowToY = ey - 1.4f * uy;
+
+  // Order ticks beside both ends.
+  const float third = z / 3, tenth = z / 10;
+  auto ticks = [&](int count, float px, float py, float rx, float ry, float base) {
+    if (count < 1) return;
+    float vx = rx - px, vy = ry - py;
+    float l = std::sqrt(vx * vx + vy * vy);
+    if (l <= 0) return;
+    float ang = std::acos(std::max(-1.0f, std::min(1.0f, vx / l)));
+    if (vy < 0) ang = -ang;
+    float c = std::cos(ang), s = std::sin(ang);
+    for (int k = 0; k < count; ++k) {
+      float d = k * (tenth + third) + 1 + base;
+      plan.ticks.insert(plan.ticks.end(), {px + d * c, py + d * s, px + (d - 1 + third) * c, py + (d - 1 + third) * s});
+    }
+  };
+  auto indexIn = [this](const std::vector<CLink*>& v) {
+    for (size_t i = 0; i < v.size(); ++i)
+      if (v[i] == this) return static_cast<int>(i);
+    return static_cast<int>(v.size());
+  };
+  ticks(indexIn(m_pStart->Links()), sx, sy, srx, sry, 1.2f * z);
+  ticks(indexIn(m_pEnd->Links()), ex, ey, erx, ery, 2.2f * z);
+  return plan;
+}
+
+void CLink::Draw(qv::Graphics* g, float z, bool dragging, float dragX, float dragY, int fade) {
+  if (!g) return;
+  LinkDrawPlan p = PlanDraw(z, dragging, dragX, dragY, fade);
+  if (!p.visible) return;
+  qv::Pen line(qv::Color(p.lineColour), p.lineWidth);
+  static const qv::DashStyle kStyles[] = {qv::DashStyleSolid, qv::DashStyleDash, qv::DashStyleDot,
+                                          qv::DashStyleDashDot};
+  line.SetDashStyle(kStyles[p.dashStyle & 3]);
+
+  qv::GraphicsPath holes;
+  const float r1 = 1.2f * z, r2 = 1.2f * z + 0.85f * z;
+  holes.AddEllipse(p.sx - r1, p.sy - r1, 2 * r1, 2 * r1);
+  holes.AddEllipse(p.ex - r2, p.ey - r2, 2 * r2, 2 * r2);
+  qv::Region saved;
+  g->GetClip(&saved);
+  qv::Region exclude(&holes);
+  g->ExcludeClip(&exclude);
+  if (p.curve.empty()) {
+    g->DrawLine(&line, p.sx, p.sy, p.ex, p.ey);
+  } else {
+    std::vector<qv::PointF> pts;
+    for (size_t i = 0; i + 1 < p.curve.size(); i += 2) pts.emplace_back(p.curve[i], p.curve[i + 1]);
+    g->DrawCurve(&line, pts.data(), static_cast<int>(pts.size()), CoreSettings().linkCurvature);
+  }
+  g->SetClip(&saved);
+
+  qv::Pen arrow(qv::Color(p.arrowColour), p.arrowWidth);
+  arrow.SetEndCap(qv::LineCapArrowAnchor);
+  g->DrawLine(&arrow, p.arrowFromX, p.arrowFromY, p.arrowToX, p.arrowToY);
+
+  qv::Pen tick(qv::Color(0x80000000u), 0.5f * z);
+  for (size_t i = 0; i + 3 < p.ticks.size(); i += 4) g->DrawLine(&tick, p.ticks[i], p.ticks[i + 1], p.ticks[i + 2], p.ticks[i + 3]);
+}

@@ -1,0 +1,103 @@
+// Link drawing: colours, fading, dash styles, order ticks; and painting on a bitmap.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "inst_test_util.h"
+#include "platform/draw/draw.h"
+
+using namespace coretest;
+
+namespace {
+
+class LinkDrawTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureLibrary();
+    InstallTestModuleHooks();
+    src = m.Add<ValueComp>(KeepSymbol(MakeSymbol(501, {}, {ConnType::Float})), 2, 2);
+    for (int k = 0; k < 3; ++k) dst.push_back(m.Add<ValueComp>(KeepSymbol(MakeSymbol(500, {ConnType::Float}, {})), 20, 2 + 6 * k));
+    for (int k = 0; k < 3; ++k) links.push_back(m.Connect(src, 0, dst[k], 0));
+  }
+  TestModule m;
+  ValueComp* src = nullptr;
+  std::vector<ValueComp*> dst;
+  std::vector<CLink*> links;
+};
+
+TEST_F(LinkDrawTest, FadeRules) {
+  EXPECT_EQ(FadeLinkColour(0x80000000u, 0), 0x80000000u);
+  EXPECT_EQ(FadeLinkColour(0x80000000u, 100), 0xFF000000u);
+  EXPECT_EQ(FadeLinkColour(0xFFFFFFFFu, 100), 0xFFFFFFFFu);
+  EXPECT_EQ(FadeLinkColour(0x80FFFF80u, 100), 0xFFFFFFFFu);
+  // f = 0.75: alpha kept, colours scaled.
+  EXPECT_EQ(FadeLinkColour(0x80804020u, 25), 0x80603018u);
+  // f = 0.25: alpha moves half way to 255.
+  EXPECT_EQ(FadeLinkColour(0x80FF0000u, 75), 0xBF3F0000u);
+}
+
+TEST_F(LinkDrawTest, FrozenAndDraggedStyles) {
+  CLink* l = links[0];
+  LinkDrawPlan p = l->PlanDraw(8, false, 0, 0, 0);
+  ASSERT_TRUE(p.visible);
+  EXPECT_EQ(p.dashStyle, 0);
+  EXPECT_FLOAT_EQ(p.lineWidth, 2.4f);
+  l->m_flags |= CLink::kFrozenOnPush;
+  p = l->PlanDraw(8, false, 0, 0, 0);
+  EXPECT_EQ(p.dashStyle, 1);
+  EXPECT_EQ(p.lineColour, 0x80FF0000u);
+  l->m_flags |= CLink::kFrozenOnPull;
+  EXPECT_EQ(l->PlanDraw(8, false, 0, 0, 0).dashStyle, 3);
+  l->m_flags &= ~CLink::kFrozenOnPush;
+  EXPECT_EQ(l->PlanDraw(8, false, 0, 0, 0).dashStyle, 2);
+  p = l->PlanDraw(8, true, 300, 200, 0);
+  EXPECT_EQ(p.dashStyle, 1);
+  EXPECT_EQ(p.lineColour, 0x64000000u);
+  EXPECT_FLOAT_EQ(p.lineWidth, 2.0f);
+  EXPECT_FLOAT_EQ(p.ex, 300);
+  EXPECT_EQ(p.arrowColour, 0x64000000u);
+}
+
+TEST_F(LinkDrawTest, OrderTicks) {
+  // The third link of the output shows two ticks beside its start.
+  LinkDrawPlan p = links[2]->PlanDraw(8, false, 0, 0, 0);
+  ASSERT_EQ(p.ticks.size(), 8u);  // two ticks at the start, none at the end (first link of its input)
+  float d = std::hypot(p.ticks[0] - p.sx, p.ticks[1] - p.sy);
+  EXPECT_NEAR(d, 1.2f * 8 + 1, 1e-4);
+  EXPECT_TRUE(links[0]->PlanDraw(8, false, 0, 0, 0).ticks.empty());
+  // A second link into the same input gets one tick at the end.
+  CLink* extra = m.Connect(src, 0, dst[0], 0);
+  p = extra->PlanDraw(8, false, 0, 0, 0);
+  EXPECT_EQ(p.ticks.size(), 4u * (3 + 1));
+  float de = std::hypot(p.ticks[12] - p.ex, p.ticks[13] - p.ey);
+  EXPECT_NEAR(de, 2.2f * 8 + 1, 1e-4);
+}
+
+TEST_F(LinkDrawTest, NothingWithoutEndsOrLength) {
+  CLink loose(AsHandle(&m));
+  EXPECT_FALSE(loose.PlanDraw(8, false, 0, 0, 0).visible);
+  // Start and end at the same point.
+  auto* a = m.Add<ValueComp>(KeepSymbol(MakeSymbol(502, {ConnType::Float}, {ConnType::Float})), 5, 5);
+  CSymbol* s = KeepSymbol(MakeSymbol(503, {}, {ConnType::Float}));
+  s->m_outputs[0]->m_x = 0;
+  auto* b = m.Add<ValueComp>(s, 5, 5);
+  CLink* same = m.Connect(b, 0, a, 0);
+  EXPECT_FALSE(same->PlanDraw(8, false, 0, 0, 0).visible);
+}
+
+TEST_F(LinkDrawTest, PaintsOnABitmap) {
+  links[1]->EnsureBendPoints()->Append(10, 20);
+  links[1]->EnsureBendPoints()->Append(12, 6);
+  LinkDrawPlan p = links[1]->PlanDraw(8, false, 0, 0, 0);
+  EXPECT_EQ(p.curve.size(), 8u);
+  qv::Bitmap bmp(300, 300, qv::PixelFormat32bppARGB);
+  qv::Graphics g(&bmp);
+  for (CLink* l : links) l->Draw(&g, 8, false, 0, 0, 0);
+  // The straight first link crosses the middle of its way.
+  float mx = (p.sx + links[0]->PlanDraw(8, false, 0, 0, 0).ex) / 2;
+  qv::Color c;
+  bmp.GetPixel(static_cast<int>(mx), static_cast<int>(p.sy), &c);
+  EXPECT_GT(c.GetA(), 0);
+}
+
+}  // namespace
