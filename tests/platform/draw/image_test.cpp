@@ -1,0 +1,281 @@
+// Bitmaps, pixel access, codecs by MIME type, streams, files, cached bitmaps, clipboard.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "draw_test_util.h"
+
+using namespace qv;
+using drawtest::Near;
+using drawtest::Px;
+
+namespace {
+
+std::unique_ptr<Bitmap> Sample(int w, int h, bool alpha, unsigned seed = 1) {
+  auto b = std::make_unique<Bitmap>(w, h, PixelFormat32bppARGB);
+  std::mt19937 rng(seed);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      b->SetPixel(x, y, Color(alpha ? BYTE(rng()) : 255, BYTE(rng()), BYTE(rng()), BYTE(rng())));
+  return b;
+}
+
+// A smooth opaque picture (JPEG keeps it close).
+std::unique_ptr<Bitmap> Smooth(int w, int h) {
+  auto b = std::make_unique<Bitmap>(w, h, PixelFormat32bppARGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) b->SetPixel(x, y, Color(255, BYTE(x * 4), BYTE(y * 4), 128));
+  return b;
+}
+
+}  // namespace
+
+TEST(DrawImage, EncoderLookupByMimeType) {
+  UINT num = 0, size = 0;
+  ASSERT_EQ(GetImageEncodersSize(&num, &size), Ok);
+  ASSERT_EQ(num, 5u);
+  std::vector<ImageCodecInfo> list(num);
+  ASSERT_EQ(GetImageEncoders(num, size, list.data()), Ok);
+  std::vector<std::string> mimes;
+  for (auto& c : list) mimes.push_back(c.MimeType);
+  EXPECT_EQ(mimes, (std::vector<std::string>{"image/bmp", "image/jpeg", "image/gif", "image/tiff", "image/png"}));
+  CLSID id;
+  EXPECT_EQ(FindImageEncoder("image/png", &id), 4);
+  EXPECT_EQ(id, list[4].Clsid);
+  EXPECT_EQ(FindImageEncoder("image/PNG", &id), -1);  // exact comparison
+  EXPECT_EQ(FindImageEncoder("image/webp", &id), -1);
+}
+
+TEST(DrawImage, PngRoundTripsPixelsExactly) {
+  auto b = Sample(37, 23, true);
+  std::vector<unsigned char> bytes;
+  ASSERT_EQ(b->SaveToBytes("image/png", &bytes), Ok);
+  ASSERT_GT(bytes.size(), 8u);
+  std::unique_ptr<Bitmap> back(Bitmap::FromMemory(bytes.data(), bytes.size()));
+  ASSERT_EQ(back->GetLastStatus(), Ok);
+  EXPECT_EQ(back->GetWidth(), 37u);
+  EXPECT_EQ(back->GetPixelFormat(), PixelFormat32bppARGB);
+  EXPECT_TRUE(back->PixelsEqual(*b));
+  std::string raw;
+  back->GetRawFormat(&raw);
+  EXPECT_EQ(raw, "image/png");
+  // Through a stream, at the stream's position, with the encoder's class id.
+  MemoryStream s;
+  s.Write("xx", 2);
+  CLSID png;
+  FindImageEncoder("image/png", &png);
+  ASSERT_EQ(b->Save(&s, &png), Ok);
+  s.Seek(2);
+  Bitmap fromStream(&s);
+  ASSERT_EQ(fromStream.GetLastStatus(), Ok);
+  EXPECT_TRUE(fromStream.PixelsEqual(*b));
+}
+
+TEST(DrawImage, EveryCodecEncodesAndDecodesByMimeType) {
+  struct Case {
+    const char* mime;
+    bool alpha;
+    int tolerance;
+  } cases[] = {
+      {"image/png", true, 0}, {"image/bmp", false, 0}, {"image/tiff", true, 0},
+      {"image/gif", false, 0}, {"image/jpeg", false, 12},
+  };
+  for (auto& c : cases) {
+    std::unique_ptr<Bitmap> src;
+    if (std::string(c.mime) == "image/jpeg") {
+      src = Smooth(40, 30);
+    } else if (std::string(c.mime) == "image/gif") {
+      // At most 255 colours: kept exactly.
+      src = std::make_unique<Bitmap>(40, 30, PixelFormat32bppARGB);
+      for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) src->SetPixel(x, y, Color(255, BYTE(x % 8 * 30), BYTE(y % 8 * 30), BYTE((x + y) % 3 * 100)));
+    } else {
+      src = Sample(40, 30, c.alpha, 7);
+    }
+    CLSID id;
+    ASSERT_GE(FindImageEncoder(c.mime, &id), 0) << c.mime;
+    MemoryStream s;
+    ASSERT_EQ(src->Save(&s, &id), Ok) << c.mime;
+    s.Rewind();
+    std::unique_ptr<Bitmap> back(Bitmap::FromStream(&s));
+    ASSERT_EQ(back->GetLastStatus(), Ok) << c.mime;
+    ASSERT_EQ(back->GetWidth(), 40u);
+    ASSERT_EQ(back->GetHeight(), 30u);
+    std::string raw;
+    back->GetRawFormat(&raw);
+    EXPECT_EQ(raw, c.mime);
+    int worst = 0;
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x) {
+        Color a = Px(*src, x, y), b = Px(*back, x, y);
+        worst = std::max({worst, std::abs(a.GetA() - b.GetA()), std::abs(a.GetR() - b.GetR()),
+                          std::abs(a.GetG() - b.GetG()), std::abs(a.GetB() - b.GetB())});
+      }
+    EXPECT_LE(worst, c.tolerance) << c.mime;
+  }
+  // GIF with many colours and transparency: a colour cube and a transparent index.
+  auto many = Sample(20, 20, false, 3);
+  many->SetPixel(0, 0, Color(0, 0, 0, 0));
+  std::vector<unsigned char> gif;
+  ASSERT_EQ(many->SaveToBytes("image/gif", &gif), Ok);
+  std::unique_ptr<Bitmap> g(Bitmap::FromMemory(gif.data(), gif.size()));
+  ASSERT_EQ(g->GetLastStatus(), Ok);
+  EXPECT_EQ(Px(*g, 0, 0).GetA(), 0);
+  EXPECT_TRUE(Near(Px(*g, 5, 5), Px(*many, 5, 5), 26));
+}
+
+TEST(DrawImage, FilesAndBadInput) {
+  std::string dir = drawtest::ScratchDir("draw-image");
+  auto b = Sample(8, 8, true);
+  CLSID png;
+  FindImageEncoder("image/png", &png);
+  ASSERT_EQ(b->Save(dir + "/a.png", &png), Ok);
+  Bitmap f(dir + "/a.png");
+  ASSERT_EQ(f.GetLastStatus(), Ok);
+  EXPECT_TRUE(f.PixelsEqual(*b));
+  std::unique_ptr<Image> img(Image::FromFile(dir + "/a.png"));
+  EXPECT_EQ(img->GetWidth(), 8u);
+  EXPECT_NE(dynamic_cast<Bitmap*>(img.get()), nullptr);
+  EXPECT_EQ(Bitmap(dir + "/missing.png").GetLastStatus(), FileNotFound);
+  CLSID bogus;
+  bogus.Data1 = 12345;
+  EXPECT_NE(b->Save(dir + "/b.png", &bogus), Ok);
+  EXPECT_EQ(b->Save(dir + "/no/such/dir/b.png", &png), Win32Error);
+  // Garbage and truncated data give an error status, never a crash.
+  const unsigned char junk[] = "this is not an image at all";
+  std::unique_ptr<Bitmap> j(Bitmap::FromMemory(junk, sizeof junk));
+  EXPECT_NE(j->GetLastStatus(), Ok);
+  EXPECT_EQ(j->GetWidth(), 0u);
+  std::vector<unsigned char> bytes;
+  b->SaveToBytes("image/png", &bytes);
+  for (const char* mime : {"image/png", "image/gif", "image/tiff", "image/jpeg", "image/bmp"}) {
+    std::vector<unsigned char> enc;
+    Smooth(16, 16)->SaveToBytes(mime, &enc);
+    for (size_t cut : {size_t(3), size_t(8), enc.size() / 2}) {
+      std::unique_ptr<Bitmap> t(Bitmap::FromMemory(enc.data(), cut));
+      if (t->GetLastStatus() == Ok) EXPECT_LE(t->GetWidth(), 16u);
+    }
+  }
+  // Drawing on an invalid bitmap answers an error.
+  Bitmap bad(0, 10);
+  EXPECT_EQ(bad.GetLastStatus(), InvalidParameter);
+  Graphics g(&bad);
+  SolidBrush br(Color(255, 0, 0, 0));
+  EXPECT_NE(g.FillRectangle(&br, 0, 0, 1, 1), Ok);
+}
+
+TEST(DrawImage, PixelsLockBitsAndClones) {
+  Bitmap b(10, 6, PixelFormat32bppPARGB);
+  EXPECT_EQ(b.GetPixelFormat(), PixelFormat32bppPARGB);
+  EXPECT_EQ(Px(b, 0, 0).GetValue(), 0u);  // new bitmaps are transparent
+  ASSERT_EQ(b.SetPixel(3, 2, Color(128, 255, 0, 0)), Ok);
+  EXPECT_EQ(Px(b, 3, 2).GetValue(), Color(128, 255, 0, 0).GetValue());  // un-premultiplied
+  EXPECT_EQ(b.SetPixel(10, 0, Color(255, 0, 0, 0)), InvalidParameter);
+  Color c;
+  EXPECT_EQ(b.GetPixel(-1, 0, &c), InvalidParameter);
+
+  // Lock in the native format: the rows of the bitmap itself, premultiplied B, G, R, A.
+  BitmapData d;
+  Rect r(2, 1, 4, 3);
+  ASSERT_EQ(b.LockBits(&r, ImageLockModeRead | ImageLockModeWrite, PixelFormat32bppPARGB, &d), Ok);
+  EXPECT_EQ(d.Width, 4u);
+  EXPECT_EQ(d.Height, 3u);
+  BYTE* px = static_cast<BYTE*>(d.Scan0) + d.Stride * 1 + 4 * 1;  // (3, 2)
+  EXPECT_EQ(px[2], 128);
+  EXPECT_EQ(px[3], 128);
+  BitmapData d2;
+  EXPECT_EQ(b.LockBits(nullptr, ImageLockModeRead, PixelFormat32bppARGB, &d2), WrongState);
+  ASSERT_EQ(b.UnlockBits(&d), Ok);
+  // Lock in another format: a converted copy written back on unlock.
+  ASSERT_EQ(b.LockBits(nullptr, ImageLockModeWrite | ImageLockModeRead, PixelFormat32bppARGB, &d), Ok);
+  auto* row = reinterpret_cast<std::uint32_t*>(static_cast<BYTE*>(d.Scan0) + d.Stride * 5);
+  row[9] = 0x8000FF00u;
+  ASSERT_EQ(b.UnlockBits(&d), Ok);
+  EXPECT_EQ(Px(b, 9, 5).GetValue(), 0x8000FF00u);
+  Rect outside(8, 4, 5, 5);
+  EXPECT_EQ(b.LockBits(&outside, ImageLockModeRead, PixelFormat32bppARGB, &d), InvalidParameter);
+  // Caller buffer.
+  std::vector<std::uint32_t> buf(10 * 6);
+  d.Scan0 = buf.data();
+  d.Stride = 40;
+  ASSERT_EQ(b.LockBits(nullptr, ImageLockModeRead | ImageLockModeUserInputBuf, PixelFormat32bppARGB, &d), Ok);
+  EXPECT_EQ(buf[2 * 10 + 3], Color(128, 255, 0, 0).GetValue());
+  b.UnlockBits(&d);
+
+  // Clone of a rectangle into a format.
+  std::unique_ptr<Bitmap> part(b.Clone(Rect(3, 2, 7, 4), PixelFormat32bppARGB));
+  ASSERT_NE(part, nullptr);
+  EXPECT_EQ(part->GetWidth(), 7u);
+  EXPECT_EQ(part->GetPixelFormat(), PixelFormat32bppARGB);
+  EXPECT_EQ(Px(*part, 0, 0).GetValue(), Color(128, 255, 0, 0).GetValue());
+  EXPECT_EQ(Px(*part, 6, 3).GetValue(), 0x8000FF00u);
+  EXPECT_EQ(b.Clone(Rect(5, 5, 10, 10), PixelFormat32bppARGB), nullptr);
+  std::unique_ptr<Image> whole(b.Clone());
+  EXPECT_EQ(whole->GetPixelFormat(), PixelFormat32bppPARGB);
+
+  // Over caller memory, with a stride.
+  std::uint32_t mem[2 * 3] = {0xFF0000FF, 0xFF00FF00, 0, 0xFFFF0000, 0xFFFFFFFF, 0};
+  Bitmap m(2, 2, 12, PixelFormat32bppARGB, reinterpret_cast<BYTE*>(mem));
+  EXPECT_EQ(Px(m, 1, 0).GetValue(), 0xFF00FF00u);
+  EXPECT_EQ(Px(m, 0, 1).GetValue(), 0xFFFF0000u);
+}
+
+TEST(DrawImage, DrawImageRectanglesInterpolationAndCachedBitmaps) {
+  Bitmap src(2, 2, PixelFormat32bppARGB);
+  src.SetPixel(0, 0, Color(255, 255, 0, 0));
+  src.SetPixel(1, 0, Color(255, 0, 255, 0));
+  src.SetPixel(0, 1, Color(255, 0, 0, 255));
+  src.SetPixel(1, 1, Color(255, 255, 255, 255));
+  Bitmap out(8, 8, PixelFormat32bppARGB);
+  Graphics g(&out);
+  g.SetInterpolationMode(InterpolationModeNearestNeighbor);
+  ASSERT_EQ(g.DrawImage(&src, RectF(0, 0, 8, 8)), Ok);
+  EXPECT_EQ(Px(out, 1, 1).GetValue(), 0xFFFF0000u);
+  EXPECT_EQ(Px(out, 6, 1).GetValue(), 0xFF00FF00u);
+  EXPECT_EQ(Px(out, 6, 6).GetValue(), 0xFFFFFFFFu);
+  // Source rectangle: only the top-right pixel, stretched.
+  ASSERT_EQ(g.DrawImage(&src, RectF(0, 0, 8, 8), 1, 0, 1, 1, UnitPixel), Ok);
+  EXPECT_EQ(Px(out, 0, 7).GetValue(), 0xFF00FF00u);
+  // Bilinear (the default) blends between pixels when scaling up.
+  Bitmap bl(8, 8, PixelFormat32bppARGB);
+  Graphics gb(&bl);
+  gb.DrawImage(&src, RectF(0, 0, 8, 8));
+  Color mid = Px(bl, 4, 1);
+  EXPECT_GT(mid.GetR(), 40);
+  EXPECT_GT(mid.GetG(), 40);
+  // Unscaled at a point, and a part at its own size.
+  Bitmap at(6, 6, PixelFormat32bppARGB);
+  Graphics ga(&at);
+  ga.DrawImage(&src, 3, 3);
+  EXPECT_EQ(Px(at, 4, 4).GetValue(), 0xFFFFFFFFu);
+  ga.DrawImage(&src, 0.0f, 0.0f, 0.0f, 1.0f, 2.0f, 1.0f, UnitPixel);
+  EXPECT_EQ(Px(at, 0, 0).GetValue(), 0xFF0000FFu);
+  EXPECT_EQ(Px(at, 0, 1).GetValue(), 0u);
+  // Cached bitmap: drawn at a translated position.
+  CachedBitmap cb(&src, &ga);
+  ASSERT_EQ(cb.GetLastStatus(), Ok);
+  Bitmap cc(6, 6, PixelFormat32bppARGB);
+  Graphics gc(&cc);
+  gc.TranslateTransform(2, 1);
+  ASSERT_EQ(gc.DrawCachedBitmap(&cb, 1, 1), Ok);
+  EXPECT_EQ(Px(cc, 3, 2).GetValue(), 0xFFFF0000u);
+  // A parallelogram destination.
+  Bitmap pg(8, 8, PixelFormat32bppARGB);
+  Graphics gp(&pg);
+  gp.SetInterpolationMode(InterpolationModeNearestNeighbor);
+  PointF dst[] = {{0, 0}, {8, 0}, {0, 8}};
+  ASSERT_EQ(gp.DrawImage(&src, dst, 3), Ok);
+  EXPECT_EQ(Px(pg, 6, 6).GetValue(), 0xFFFFFFFFu);
+}
+
+TEST(DrawImage, ClipboardImages) {
+  ASSERT_TRUE(DrawStartup());
+  auto b = Sample(5, 4, false, 9);
+  ASSERT_EQ(SetClipboardImage(*b), Ok);
+  ASSERT_TRUE(ClipboardHasImage());
+  std::unique_ptr<Bitmap> back(GetClipboardImage());
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->GetWidth(), 5u);
+  EXPECT_TRUE(Near(Px(*back, 2, 3), Px(*b, 2, 3), 0));
+}
