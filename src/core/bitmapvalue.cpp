@@ -107,6 +107,11 @@ std::vector<uint8_t> CZTBitmap::EncodePng() const {
   return std::vector<uint8_t>(out.begin(), out.end());
 }
 
+int GetEncoderClsid(const std::string& mime, qv::CLSID* clsid) {
+  qv::CLSID dummy;
+  return qv::FindImageEncoder(mime, clsid ? clsid : &dummy);
+}
+
 bool BitmapsEqual(const qv::Bitmap* a, const qv::Bitmap* b) {
   if (!a || !b) return false;
   if (a->GetWidth() != b->GetWidth() || a->GetHeight() != b->GetHeight()) return false;

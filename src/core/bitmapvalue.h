@@ -10,6 +10,7 @@
 
 namespace qv {
 class Bitmap;
+struct CLSID;
 }
 
 class CZTBitmap {
@@ -44,6 +45,10 @@ class CZTBitmap {
  private:
   std::unique_ptr<qv::Bitmap> m_pImage;
 };
+
+// Index of the first image encoder whose MIME type equals mime exactly, with its class id;
+// -1 when there is none.
+int GetEncoderClsid(const std::string& mime, qv::CLSID* clsid);
 
 // True when the two images have the same size and, composed over opaque white, the same
 // pixels.

@@ -7,6 +7,7 @@
 #include "core/inst.h"
 #include "core/link.h"
 #include "platform/locks.h"
+#include "platform/msgbox.h"
 #include "platform/settings.h"
 
 // ---------------------------------------------------------------------------------------
@@ -60,6 +61,14 @@ void UnlockEngine() {
 }
 
 bool IsEngineLockHeld() { return qv::EngineLock().IsHeldByCurrentThread(); }
+
+int EngineMessageBox(const std::string& text, unsigned flags) {
+  if (IsEngineLockHeld()) {
+    qv::PostMessageBox(text, "Quorvane", flags);
+    return qv::IDOK;
+  }
+  return qv::MessageBox(text, "Quorvane", flags);
+}
 
 EngineSettings& GetEngineSettings() {
   static EngineSettings settings;

@@ -57,6 +57,11 @@ class EngineLockGuard {
   EngineLockGuard& operator=(const EngineLockGuard&) = delete;
 };
 
+// A message box from schematic code. While the calling thread holds the engine lock the
+// box is posted (shown after the current call returns, answering OK now), so that audio
+// never waits on a dialog; otherwise it is shown at once.
+int EngineMessageBox(const std::string& text, unsigned flags = 0);
+
 // The schematic file version written by this program.
 inline int GetFileVersion() { return 115; }
 

@@ -222,3 +222,9 @@ TEST(BitmapStore, PurgeUnusedDeletesWhatNobodyTook) {
   ASSERT_EQ(store.GetCount(), 1);
   EXPECT_EQ(store.m_bitmaps[0], taken);
 }
+
+TEST(BitmapValue, EncoderLookupByMimeType) {
+  qv::CLSID clsid;
+  EXPECT_GE(GetEncoderClsid("image/png", &clsid), 0);
+  EXPECT_EQ(GetEncoderClsid("image/x-none", &clsid), -1);
+}

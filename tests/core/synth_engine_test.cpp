@@ -11,7 +11,9 @@
 #include "core/engine_fixture.h"
 #include "core/synth.h"
 #include "platform/locks.h"
+#include "platform/msgbox.h"
 #include "platform/settings.h"
+#include "platform/mainloop.h"
 
 #include <stdlib.h>
 
@@ -461,4 +463,25 @@ TEST(SynthEngine, EngineSettingsAreReadByName) {
   GetEngineSettings() = saved;
   unsetenv("QV_CONFIG_DIR");
   qv::ReloadSettings();
+}
+
+TEST(SynthEngine, MessageBoxesUnderTheEngineLockAreShownAfterItIsReleased) {
+  qv::RunPostedCalls();
+  qv::ClearRecordedMessageBoxes();
+  size_t seenWhileLocked = 99;
+  int answer = 0;
+  std::thread audioSide([&] {
+    EngineLockGuard lock;
+    answer = EngineMessageBox("while locked");
+    seenWhileLocked = qv::RecordedMessageBoxes().size();  // (other threads do not flush)
+  });
+  audioSide.join();
+  EXPECT_EQ(answer, qv::IDOK);
+  EXPECT_EQ(seenWhileLocked, 0u);
+  qv::RunPostedCalls();
+  ASSERT_EQ(qv::RecordedMessageBoxes().size(), 1u);
+  EXPECT_EQ(qv::RecordedMessageBoxes()[0].text, "while locked");
+  EngineMessageBox("unlocked");
+  EXPECT_EQ(qv::RecordedMessageBoxes().size(), 2u);
+  qv::ClearRecordedMessageBoxes();
 }
