@@ -65,13 +65,14 @@ std::string TypeNameOf(int typeId) {
 // ------------------------------------------------------------------------------------------
 // Contents
 
-CModuleContents::~CModuleContents() {
-  // Children first: their connectors take their links out of this list as they go.
-  while (!m_children.empty()) {
-    CInst* c = m_children.back();
-    m_children.pop_back();
-    delete c;
-  }
+CModuleContents::~CModuleContents() { DestroyAll(); }
+
+void CModuleContents::DestroyAll() {
+  // Children first, in array order: their connectors take their links out of this list
+  // as they go.
+  std::vector<CInst*> children;
+  children.swap(m_children);
+  for (CInst* c : children) delete c;
   while (!m_links.empty()) {
     CLink* l = m_links.back();
     m_links.pop_back();
@@ -139,6 +140,9 @@ CInstCustom::~CInstCustom() {
   // Borders are children: they must not reach back into the arrays while going.
   m_inBorders.clear();
   m_outBorders.clear();
+  // While the contents go, links taken out by the children's connectors must still find
+  // this module's link list.
+  m_pContents->DestroyAll();
   m_pContents.reset();
 }
 

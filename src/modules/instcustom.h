@@ -41,6 +41,8 @@ class CModuleContents {
  public:
   explicit CModuleContents(CInstCustom* owner) : m_pOwner(owner) {}
   ~CModuleContents();
+  // Deletes every child (in array order), then every remaining link.
+  void DestroyAll();
   CModuleContents(const CModuleContents&) = delete;
   CModuleContents& operator=(const CModuleContents&) = delete;
 

@@ -12,6 +12,7 @@
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/link.h"
+#include "core/synth.h"
 #include "modules/borders.h"
 #include "modules/container.h"
 #include "modules/instcustom.h"
@@ -71,6 +72,7 @@ std::unique_ptr<CInstCustom> RichTree() {
   };
   auto* wide = static_cast<CInstCustom*>(add(root.get(), 1, 20, 2, "wide"));
   for (int i = 0; i < 300; ++i) add(wide, 3, 1, i % 250, "w");
+  wide->LayoutConnectors();
   auto* sub = static_cast<CInstCustom*>(add(root.get(), 1, 10, 4, "sub"));
   sub->m_syncId = 9;
   sub->m_zoom = 12.0f;
@@ -184,17 +186,38 @@ TEST_F(Modules, ConnectorsFollowTheBordersPositions) {
   EXPECT_EQ(m->m_symbolHeight, 6);
 }
 
-TEST_F(Modules, GenericTemplateBorderTakesTheLinkedType) {
-  std::unique_ptr<CInstCustom> root(NewRootModule(nullptr));
+TEST_F(Modules, GenericTemplateBordersResolveAcrossTheBorder) {
+  CSynth engine;
+  std::unique_ptr<CInstCustom> root(NewRootModule(&engine));
   auto* m = static_cast<CInstCustom*>(Add(root.get(), 1, 10, 4, "m"));
   auto* gin = static_cast<CInstAllIn*>(Add(m, 138, 2, 2));
-  CInst* fout = Add(m, 5, 12, 2);
+  auto* gout = static_cast<CInstAllOut*>(Add(m, 139, 12, 2));
   EXPECT_EQ(gin->Output(0)->GetType(), 20);
-  ASSERT_TRUE(m->AddLink(gin, fout, 0, 0));
-  gin->AdoptOutputType(0);
+  EXPECT_EQ(m->Input(0)->GetType(), 20);
+  // Outside, a Float producer linked to the module input: the input and its border take Float.
+  auto* src = new FloatSource(root.get(), 2.0f);
+  root->Contents().AddComponent(src);
+  ASSERT_TRUE(root->AddLink(src, m, 0, 0));
   m->UpdateInputTypes();
   EXPECT_EQ(gin->Output(0)->GetType(), 2);
   EXPECT_EQ(m->Input(0)->GetType(), 2);
+  // Inside, the template output border linked from the (now Float) input border takes Float.
+  ASSERT_TRUE(m->AddLink(gin, gout, 0, 0));
+  gout->AdoptInputType(0);
+  m->UpdateOutputTypes();
+  EXPECT_EQ(gout->Input(0)->GetType(), 2);
+  EXPECT_EQ(m->Output(0)->GetType(), 2);
+  EXPECT_FLOAT_EQ(m->R2L_GetFloat(m->NewChangeId(), 0), 2.0f);
+  // Unlinked on both sides and not loading: back to Template with flags 0.
+  for (CLink* l : {src->Output(0)->GetLink(0), m->Contents().m_links.front()}) {
+    l->GetEnd()->RemoveLink(l);
+    l->RemoveEverywhere();
+  }
+  m->UpdateInputTypes();
+  m->UpdateOutputTypes();
+  EXPECT_EQ(gin->Output(0)->GetType(), 20);
+  EXPECT_EQ(gout->Input(0)->GetType(), 20);
+  EXPECT_EQ(gin->m_typeFlags, 0);
 }
 
 TEST_F(Modules, SaveLoadSaveIsByteIdentical) {
@@ -202,7 +225,9 @@ TEST_F(Modules, SaveLoadSaveIsByteIdentical) {
   const auto first = Save(root.get());
   SchematicDocument doc = Load(first);
   ASSERT_TRUE(doc.ownedRoot);
-  EXPECT_EQ(Save(doc.ownedRoot.get()), first);
+  const auto second = Save(doc.ownedRoot.get());
+  ASSERT_EQ(second.size(), first.size());
+  for (size_t i = 0; i < first.size(); ++i) ASSERT_EQ(int(second[i]), int(first[i])) << "at byte " << i << " of " << first.size();
   // The wide module keeps its 300 children, written as 255 plus a 16-bit count.
   CInstCustom* r = doc.ownedRoot.get();
   auto* wide = static_cast<CInstCustom*>(r->Contents().m_children[0]);
@@ -222,8 +247,7 @@ TEST_F(Modules, ContainerOfASavedSchematicUnzipsToThePlainStream) {
   const auto plain = Save(root.get(), false);
   const auto zip = Save(root.get(), true);
   ASSERT_LT(zip.size(), plain.size());
-  const char* dir = std::getenv("QV_BINARY_DIR");
-  const std::string path = std::string(dir ? dir : "/tmp") + "/modules_container.zip";
+  const std::string path = std::string(QV_TEST_TMP) + "/modules_container.zip";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(zip.data()), std::streamsize(zip.size()));
   std::FILE* p = popen(("unzip -p '" + path + "'").c_str(), "r");
   ASSERT_NE(p, nullptr);

@@ -13,8 +13,7 @@
 namespace {
 
 std::string TempPath(const std::string& name) {
-  const char* b = std::getenv("QV_BINARY_DIR");
-  return std::string(b ? b : "/tmp") + "/modules_pkg_" + name;
+  return std::string(QV_TEST_TMP) + "/modules_pkg_" + name;
 }
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {

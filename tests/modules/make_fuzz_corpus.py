@@ -1,0 +1,37 @@
+"""Writes the seed corpus of the module-road fuzzer (fuzz/modules/corpus).
+
+Usage: make_fuzz_corpus.py OUTDIR
+Each seed starts with the mode byte of the fuzz target (0 package, 1 stream, 2 + version).
+"""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import schematic_writer as sw  # noqa: E402
+
+out = sys.argv[1]
+os.makedirs(out, exist_ok=True)
+
+
+def tree(v=115, n=3):
+    inner = sw.Module(x=8, y=2, caption="in", children=[sw.Comp(3, 1, 1, "x"), sw.Comp(3, 1, 3, "y"),
+                                                        sw.Comp(5, 9, 2, "s")],
+                      links=[sw.Link(0, 0, 2, 0, bends=[(4, 1)]), sw.Link(1, 0, 2, 0, pos_in=1)])
+    kids = [sw.Comp(3, 1, (1 + i) % 250, "c%d" % i) for i in range(n)] + [inner,
+            sw.general_input_border(2, 9, 20, 0, "g", v), sw.general_output_border(14, 9, 39, 3, v)]
+    return sw.Module(caption="root", children=kids, links=[sw.Link(0, 0, n, 0), sw.Link(n, 0, n + 2, 0)])
+
+
+def write(name, data):
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(data)
+
+
+stream = sw.schematic(tree())
+write("plain", b"\x01" + stream)
+write("zip", b"\x01" + sw.zip_container(stream))
+write("package", b"\x00" + sw.append_package(b"\x7fELF" + bytes(60), [("a.zte", stream), ("b.inf", b"x")]))
+write("package-zip", b"\x00" + sw.append_package(b"\x7fELF" + bytes(60), [("m.zte", sw.zip_container(stream))]))
+write("wide", b"\x01" + sw.schematic(tree(n=300)))
+for v in (1, 3, 6, 11, 12, 54, 57, 60, 62, 67, 69, 78, 88, 101, 107):
+    write("v%d" % v, b"\x02" + bytes([v - 1]) + sw.schematic(tree(v), v=v))
