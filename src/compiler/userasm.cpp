@@ -284,6 +284,17 @@ void SubRI(const char*, const char*) {
 void Count6(const char*, const char*) { Begin(6); S.pos += 6; }
 void Count5(const char*, const char*) { Begin(5); S.pos += 5; }
 bool SizeOnly() { return S.sizeOnlyForms; }
+// First character of the statement being tried (the skipper has run): lets the grammar try
+// only the groups whose mnemonics can start with it.
+char g_first = 0;
+struct PeekFn {
+  typedef sp::nil_t result_t;
+  template <typename ScannerT> std::ptrdiff_t operator()(ScannerT const& scan, result_t&) const {
+    g_first = scan.first != scan.last ? *scan.first : 0;
+    return 0;
+  }
+};
+template <char... C> bool FirstIs() { return ((g_first == C) || ...); }
 bool Emitting() { return S.emit; }
 void StopHere(const char*, const char*) { throw Stop{}; }
 
@@ -386,19 +397,35 @@ void StageStmt(const char*, const char*) {
 }
 
 // --- grammar -----------------------------------------------------------------------------
-struct Skipper : sp::grammar<Skipper> {
-  template <typename ScannerT> struct definition {
-    definition(const Skipper&) {
-      using namespace sp;
-      skip = space_p
-           | (eps_p(&CommentsOn) >> ((str_p("//") >> *(anychar_p - eol_p))
-                                    | (str_p("/*") >> *(anychar_p - str_p("*/")) >> str_p("*/"))));
+// Skips one run of white space and (when allowed) comments; a plain scan, as it runs before
+// every token.
+struct SkipFn {
+  typedef sp::nil_t result_t;
+  template <typename ScannerT> std::ptrdiff_t operator()(ScannerT const& scan, result_t&) const {
+    const char* p = scan.first;
+    const char* e = scan.last;
+    const char* start = p;
+    for (;;) {
+      if (p < e && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) {
+        ++p;
+      } else if (S.comments && p + 1 < e && p[0] == '/' && p[1] == '/') {
+        p += 2;
+        while (p < e && *p != '\n' && *p != '\r') ++p;
+      } else if (S.comments && p + 1 < e && p[0] == '/' && p[1] == '*') {
+        const char* q = p + 2;
+        while (q + 1 < e && !(q[0] == '*' && q[1] == '/')) ++q;
+        if (q + 1 >= e) break;  // unterminated: not a comment
+        p = q + 2;
+      } else {
+        break;
+      }
     }
-    static bool CommentsOn() { return S.comments; }
-    sp::rule<ScannerT> skip;
-    const sp::rule<ScannerT>& start() const { return skip; }
-  };
+    if (p == start) return -1;
+    scan.first = p;
+    return p - start;
+  }
 };
+const sp::functor_parser<SkipFn> kSkip = sp::functor_parser<SkipFn>();
 
 struct AsmGrammar : sp::grammar<AsmGrammar> {
   template <typename ScannerT> struct definition {
@@ -535,7 +562,17 @@ struct AsmGrammar : sp::grammar<AsmGrammar> {
       // "fldcw"/"fnstcw" are counted by the size pass but not assembled: the run ends there
       // (without this rule "fldcw x[0]" would read as "fld" of a variable "cw x").
       auto notAssembled = (eps_p(&Emitting) >> (str_p("fldcw") | "fnstcw"))[&StopHere];
-      stmt = eps_p[&AStart] >> (notAssembled | sse | sse2 | x87 | integer | jumps | sizeOnly | decl | label | stageStmt);
+      functor_parser<PeekFn> peek;
+      stmt = eps_p[&AStart] >> peek >>
+             (notAssembled
+              | (eps_p(&FirstIs<'a', 'c', 'd', 'm', 'o', 'r', 's'>) >> sse)
+              | (eps_p(&FirstIs<'a', 's', 'c', 'p', 'm'>) >> sse2)
+              | (eps_p(&FirstIs<'f', 'd'>) >> x87)
+              | (eps_p(&FirstIs<'a', 'c', 'i', 'm', 'o', 'p', 'r', 's'>) >> integer)
+              | (eps_p(&FirstIs<'j'>) >> jumps)
+              | sizeOnly
+              | (eps_p(&FirstIs<'f', 'i', 'p', 'm', 's'>) >> decl)
+              | label | stageStmt);
       program = *stmt;
     }
     const Rule& start() const { return program; }
@@ -545,10 +582,9 @@ struct AsmGrammar : sp::grammar<AsmGrammar> {
 // One run over the text; answers the characters consumed.
 size_t Run(const std::string& text) {
   static const AsmGrammar g;
-  static const Skipper skip;
   const char* first = text.c_str();
   const char* last = first + std::strlen(first);  // up to the terminating NUL
-  sp::parse_info<const char*> info = sp::parse(first, last, g, skip);
+  sp::parse_info<const char*> info = sp::parse(first, last, g, kSkip);
   return static_cast<size_t>(info.stop - first);
 }
 
