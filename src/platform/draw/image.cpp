@@ -374,6 +374,24 @@ bool Bitmap::PixelsEqual(const Bitmap& other) const {
   return true;
 }
 
+Status Bitmap::GetPixelsOver(const Color& background, std::vector<ARGB>* out) const {
+  if (!out) return InvalidParameter;
+  if (!IsValid()) return WrongState;
+  const QImage& img = m_impl->img;
+  QImage flat(img.size(), QImage::Format_RGB32);
+  flat.fill(QColor::fromRgba(background.GetValue() | 0xFF000000u));
+  {
+    QPainter p(&flat);
+    p.drawImage(0, 0, img);
+  }
+  out->resize(size_t(img.width()) * size_t(img.height()));
+  for (int y = 0; y < img.height(); ++y) {
+    const QRgb* row = reinterpret_cast<const QRgb*>(flat.constScanLine(y));
+    for (int x = 0; x < img.width(); ++x) (*out)[size_t(y) * size_t(img.width()) + size_t(x)] = row[x] | 0xFF000000u;
+  }
+  return Ok;
+}
+
 // ---- ImageAttributes ----
 
 Status ImageAttributes::SetColorMatrix(const ColorMatrix* m, ColorMatrixFlags flags, ColorAdjustType type) {
@@ -449,7 +467,10 @@ Status ApplyColorMatrix(Bitmap* bitmap, const ColorMatrix& m, ColorMatrixFlags f
     QRgb* row = reinterpret_cast<QRgb*>(work.scanLine(y));
     for (int x = 0; x < work.width(); ++x) row[x] = ApplyColorMatrix(m, row[x], flags);
   }
-  img = work.convertToFormat(img.format());
+  // Written back into the same pixel memory, so that a graphics drawing on it stays valid.
+  work = work.convertToFormat(img.format());
+  size_t rowBytes = size_t(std::min(work.bytesPerLine(), img.bytesPerLine()));
+  for (int y = 0; y < img.height(); ++y) std::memcpy(img.scanLine(y), work.constScanLine(y), rowBytes);
   return Ok;
 }
 

@@ -140,6 +140,9 @@ class Bitmap : public Image {
   Status SetResolution(REAL xdpi, REAL ydpi);
   // Pixels are equal (both converted to ARGB).
   bool PixelsEqual(const Bitmap& other) const;
+  // The picture composited over an opaque background, row by row (width x height values,
+  // ARGB with alpha 255): what a device bitmap made from it holds.
+  Status GetPixelsOver(const Color& background, std::vector<ARGB>* out) const;
 
  private:
   Bitmap();

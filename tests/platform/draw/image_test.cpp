@@ -211,6 +211,12 @@ TEST(DrawImage, PixelsLockBitsAndClones) {
   EXPECT_EQ(Px(*part, 0, 0).GetValue(), Color(128, 255, 0, 0).GetValue());
   EXPECT_EQ(Px(*part, 6, 3).GetValue(), 0x8000FF00u);
   EXPECT_EQ(b.Clone(Rect(5, 5, 10, 10), PixelFormat32bppARGB), nullptr);
+  // Composited over a background, as a device bitmap holds it.
+  std::vector<ARGB> over;
+  ASSERT_EQ(b.GetPixelsOver(Color(255, 255, 255, 255), &over), Ok);
+  ASSERT_EQ(over.size(), 60u);
+  EXPECT_EQ(over[0], 0xFFFFFFFFu);
+  EXPECT_TRUE(Near(Color(over[2 * 10 + 3]), Color(255, 255, 127, 127), 1));
   std::unique_ptr<Image> whole(b.Clone());
   EXPECT_EQ(whole->GetPixelFormat(), PixelFormat32bppPARGB);
 
