@@ -54,7 +54,10 @@ CInst* AsInst(CInstCustom* m) {
   return (m && ModuleHooks().AsInst) ? ModuleHooks().AsInst(m) : nullptr;
 }
 CInstCustom* AsModule(CInst* c) {
-  return (c && ModuleHooks().AsModule) ? ModuleHooks().AsModule(c) : nullptr;
+  if (!c) return nullptr;
+  if (ModuleHooks().AsModule) return ModuleHooks().AsModule(c);
+  if (GetEngineHooks().instAsModule) return GetEngineHooks().instAsModule(c);
+  return nullptr;
 }
 CSynth* GetSynth(CInstCustom* m) {
   if (!m) return nullptr;

@@ -442,7 +442,7 @@ int MapGenericOutputType(int declared, int T);
 struct CModuleHooks {
   // The module as a component (its CInst base).
   CInst* (*AsInst)(CInstCustom* module) = nullptr;
-  // The component as a module; null unless it is one.
+  // The component as a module; null unless it is one (falls back to the engine's hook).
   CInstCustom* (*AsModule)(CInst* component) = nullptr;
   // The module's own engine.
   CSynth* (*GetSynth)(CInstCustom* module) = nullptr;
@@ -465,8 +465,6 @@ struct CModuleHooks {
   int (*GetStoredFileVersion)(CInstCustom* module) = nullptr;
   // The module's flags byte (0x02: left out when its parent saves; 0x20: infinite loop).
   uint8_t (*GetFlags)(CInstCustom* module) = nullptr;
-  // Builds a module from a built-in "MODULE" blob (see core/primmodule.h); null on failure.
-  CInstCustom* (*CreateModuleFromBlob)(CSynth* synth, const uint8_t* data, size_t size, int fileVersion) = nullptr;
 };
 void SetModuleHooks(const CModuleHooks& hooks);
 const CModuleHooks& ModuleHooks();

@@ -254,3 +254,23 @@ TEST_F(GuardTest, CompileCollectionCrossesALinkOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LinkSaveTest, LinksTouchingAModuleLeftOutOfTheSaveAreMarked) {
+  EnsureLibrary();
+  InstallTestModuleHooks();
+  TestModule root;
+  auto* child = new TestModule(nullptr, &root);
+  root.AddChild(child);
+  // Give the child module one output connector by hand.
+  child->m_outputs.push_back(new CInstOutput(child, 4, 1));
+  child->m_outputs.back()->SetPin(GetOutputPinTemplate(ConnType::Float));
+  auto* sink = root.Add<ValueComp>(KeepSymbol(MakeSymbol(500, {ConnType::Float}, {})));
+  CLink* l = root.Connect(child, 0, sink, 0);
+  EXPECT_FALSE(l->TouchesUnsavedModule());
+  child->m_flags |= 0x02;
+  EXPECT_TRUE(l->TouchesUnsavedModule());
+}
+
+}  // namespace
