@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "draw_test_util.h"
+#include "platform/draw/scenes.h"
 
 using namespace qv;
 using drawtest::Near;
@@ -461,4 +462,24 @@ TEST(DrawRender, WindowBufferReportsTouchedRectangles) {
   buf.Resize(120, 90);
   EXPECT_TRUE(Painted(*buf.GetBitmap(), 12, 22));
   EXPECT_EQ(buf.Width(), 120);
+}
+
+TEST(DrawRender, SampleScenesRenderAndAreWrittenAsPng) {
+  ASSERT_TRUE(DrawStartup());
+  auto scenes = RenderSampleScenes();
+  ASSERT_EQ(scenes.size(), 7u);
+  for (auto& s : scenes) {
+    ASSERT_TRUE(s.bitmap->IsValid()) << s.name;
+    // Something besides the background was drawn.
+    Color bg = Px(*s.bitmap, 0, int(s.bitmap->GetHeight()) - 1);
+    int differ = 0;
+    for (UINT y = 0; y < s.bitmap->GetHeight(); y += 3)
+      for (UINT x = 0; x < s.bitmap->GetWidth(); x += 3) differ += Px(*s.bitmap, int(x), int(y)) != bg;
+    EXPECT_GT(differ, 50) << s.name;
+  }
+  const char* bin = std::getenv("QV_BINARY_DIR");
+  std::string dir = std::string(bin ? bin : ".") + "/drawscenes";
+  EXPECT_EQ(WriteSampleScenes(dir), 7);
+  Bitmap back(dir + "/text.png");
+  EXPECT_EQ(back.GetLastStatus(), Ok);
 }
