@@ -251,6 +251,13 @@ TEST(DspCode, ParseFailuresReportLineAndGiveNoCode) {
     EXPECT_NE(r.expected.find(c.expected), std::string::npos) << c.src << " -> " << r.message;
     EXPECT_EQ(r.message.rfind("line " + std::to_string(c.line) + ": ", 0), 0u) << r.message;
   }
+  // The process-wide settings, with the exact-floats setting read at every compilation.
+  DspCodeSettings old = GetDspCodeSettings();
+  GetDspCodeSettings().exactFloatsSource = [] { return true; };
+  EXPECT_NE(CompileDspCode("float y; y = 0.7654321;").find("F0P76543212"), std::string::npos);
+  GetDspCodeSettings().exactFloatsSource = [] { return false; };
+  EXPECT_NE(CompileDspCode("float y; y = 0.7654321;").find("F0P765432;"), std::string::npos);
+  GetDspCodeSettings() = old;
   // The facade gives an empty text and keeps the message.
   EXPECT_EQ(CompileDspCode("float y;\ny = ;"), "");
   EXPECT_FALSE(GetLastDspCompileResult().ok);
