@@ -11,6 +11,7 @@
 
 #include "compiler/lang/dspemit.h"
 #include "compiler/lang/spirit_common.h"
+#include "platform/cpu.h"
 
 using namespace langsp;
 using dsplang::DspEmitter;
@@ -328,7 +329,11 @@ DspCompileResult g_lastResult;
 }  // namespace
 
 DspCodeSettings& GetDspCodeSettings() {
-  static DspCodeSettings s;
+  static DspCodeSettings s = [] {
+    DspCodeSettings d;
+    d.sse2 = qv::CpuHasSse2();
+    return d;
+  }();
   return s;
 }
 
@@ -358,7 +363,9 @@ DspCompileResult CAssEasyCode::Compile(const std::string& source, const DspCodeS
 }
 
 DspCompileResult CAssEasyCode::Compile(const std::string& source) {
-  return Compile(source, GetDspCodeSettings());
+  DspCodeSettings s = GetDspCodeSettings();
+  if (s.exactFloatsSource) s.exactFloats = s.exactFloatsSource();
+  return Compile(source, s);
 }
 
 std::string CompileDspCode(const std::string& source) {

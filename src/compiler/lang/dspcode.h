@@ -5,10 +5,12 @@
 
 // Process-wide inputs of the DSP compiler. `exactFloats` mirrors the application
 // setting "Display exact floats" ("%.8g" in place of "%g"); `sse2` chooses the SSE2
-// form of array-index conversion. The engine sets both; tests may change them.
+// form of array-index conversion (the processor's SSE2 flag at start). When
+// `exactFloatsSource` is set, the setting is read from it at every compilation.
 struct DspCodeSettings {
   bool exactFloats = false;
   bool sse2 = true;
+  bool (*exactFloatsSource)() = nullptr;
 };
 DspCodeSettings& GetDspCodeSettings();
 
