@@ -17,6 +17,9 @@
 
 using namespace qv;
 
+// Under the address sanitizer: the font library keeps its caches until exit by design.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 TEST(MessageBox, DefaultAnswersOfEachButtonSet) {
   SetMessageBoxesHeadless(true);
   ClearRecordedMessageBoxes();
