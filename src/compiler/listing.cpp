@@ -41,7 +41,12 @@ std::string Decode(const Reader& r, int* n) {
     *n = k;
     return s;
   };
-  int b1 = need(2) ? r.B(1) : -1;
+  // The second byte is read only for opcodes that have one, so a listing that ends at a
+  // single unmatched byte never reads past it.
+  static const unsigned char kTwo[] = {0x03, 0x0F, 0x3B, 0x66, 0x81, 0x89, 0x8B, 0xC1, 0xC7,
+                                       0xD8, 0xD9, 0xDB, 0xDD, 0xDE, 0xFE, 0xFF};
+  int b1 = -1;
+  if (std::memchr(kTwo, b0, sizeof kTwo) && need(2)) b1 = r.B(1);
   switch (b0) {
     case 0x03:
       if (b1 == 0x85 && need(6)) return ret(6, Fmt("add eax,dword ptr[ebp+%d]\r\n", r.D(2)));
