@@ -41,8 +41,11 @@ void InitSymbolLibrary();
 void FreeSymbolLibrary();
 // The number of valid type ids: 0 before the library is built, 1200 afterwards.
 int GetTypeCount();
-// The catalogue entry of a type id; null for an id outside 0..1199 or an empty slot.
+// The catalogue entry of a type id (taken as a 16-bit signed number); null for an id outside
+// 0..1199 or an empty slot.
 CSymbol* GetTypeSymbol(int typeId);
+// The catalogue table itself: kCatalogueSlots entries indexed by type id.
+CSymbol* const* SymbolCatalogue();
 // The connector-type symbol of a name-table index; null outside the table.
 CSymbolConnector* GetConnectorSymbol(int tableIndex);
 // The pin templates of a connector data type id; null where there is none (0, unknown).

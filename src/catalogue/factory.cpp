@@ -21,6 +21,7 @@ struct Registry {
   Entry device[kCatalogueSlots];
   std::vector<std::string> problems;
   ModuleConnectorFactory modules;
+  ComponentCreateFn moduleCreate = nullptr;
   std::map<CSynth*, CInst*> single[3];  // 6, 9, 10
 };
 
@@ -84,6 +85,20 @@ ComponentRegistrar::ComponentRegistrar(const char* className, std::initializer_l
 
 void SetModuleConnectorFactory(const ModuleConnectorFactory& f) { Reg().modules = f; }
 
+void SetModuleFactory(ComponentCreateFn create) { Reg().moduleCreate = create; }
+
+namespace {
+// The module's creation: a class registered for id 1, else the module subsystem's hook.
+ComponentCreateFn ModuleCreator() {
+  Registry& r = Reg();
+  return r.main[1].create ? r.main[1].create : r.moduleCreate;
+}
+const char* ModuleClassName() {
+  Registry& r = Reg();
+  return r.main[1].className ? r.main[1].className : r.moduleCreate ? "CInstCustom" : nullptr;
+}
+}  // namespace
+
 CInst* GetEngineSingleInstance(CSynth* engine, int typeId) {
   int slot = SingleSlot(typeId);
   if (slot < 0 || !engine) return nullptr;
@@ -125,8 +140,8 @@ int ModuleOutputConnectorType(int typeId) {
 
 CInst* CreateBuiltInComponent(CInstCustom* owner, CSynth* engine, CInstCustom* parent, int typeId,
                               int x, int y) {
-  int id = static_cast<int16_t>(typeId);
-  if (id != typeId || !InRange(id)) return nullptr;
+  int id = static_cast<int16_t>(typeId);  // type ids are 16-bit signed numbers
+  if (!InRange(id)) return nullptr;
   if (id == 444) id = 137;
   if (!GetTypeSymbol(id) && id != 542 && id != 543) return nullptr;
   if (id == 621) id = 527;
@@ -144,9 +159,12 @@ CInst* CreateBuiltInComponent(CInstCustom* owner, CSynth* engine, CInstCustom* p
   if (IsSingleInstanceType(id) && engine && GetEngineSingleInstance(engine, id)) return nullptr;
   if (id == 542 || id == 543) {
     // Retired module ids: plain modules bound to the module's own symbol.
-    const Entry& m = r.main[1];
-    if (!m.create) return nullptr;
-    return m.create(engine, parent, GetTypeSymbol(1), x, y);
+    ComponentCreateFn create = ModuleCreator();
+    return create ? create(engine, parent, GetTypeSymbol(1), x, y) : nullptr;
+  }
+  if (id == 1) {
+    ComponentCreateFn create = ModuleCreator();
+    return create ? create(engine, parent, symbol, x, y) : nullptr;
   }
   const Entry& e = r.main[id];
   if (!e.create) return nullptr;
@@ -157,8 +175,8 @@ CInst* CreateBuiltInComponent(CInstCustom* owner, CSynth* engine, CInstCustom* p
 
 CInst* CreateIOComponent(CInstCustom* owner, CSynth* engine, CInstCustom* parent, int typeId, int x,
                          int y) {
-  int id = static_cast<int16_t>(typeId);
-  if (id != typeId || !InRange(id)) return nullptr;
+  int id = static_cast<int16_t>(typeId);  // type ids are 16-bit signed numbers
+  if (!InRange(id)) return nullptr;
   CSymbol* symbol = GetTypeSymbol(id);
   const Entry& e = Reg().device[id];
   if (!e.create) return nullptr;
@@ -169,8 +187,8 @@ CInst* CreateIOComponent(CInstCustom* owner, CSynth* engine, CInstCustom* parent
 
 CInst* CreateInstanceByType(CInstCustom* owner, CSynth* engine, CInstCustom* parent, int typeId, int x,
                             int y) {
-  int id = static_cast<int16_t>(typeId);
-  if (id != typeId || !InRange(id)) return nullptr;
+  int id = static_cast<int16_t>(typeId);  // type ids are 16-bit signed numbers
+  if (!InRange(id)) return nullptr;
   if (CInst* c = CreateBuiltInComponent(owner, engine, parent, id, x, y)) return c;
   return CreateIOComponent(owner, engine, parent, id, x, y);
 }
@@ -182,7 +200,7 @@ const char* RegisteredClassName(int typeId) {
   if (ModuleOutputConnectorType(typeId)) return r.modules.CreateModuleOutput ? "CInstAllOut" : nullptr;
   if (typeId == 444) return r.main[137].className;
   if (typeId == 621) return r.main[527].className;
-  if (typeId == 542 || typeId == 543) return r.main[1].className;
+  if (typeId == 1 || typeId == 542 || typeId == 543) return ModuleClassName();
   if (r.main[typeId].className) return r.main[typeId].className;
   return r.device[typeId].className;
 }

@@ -60,6 +60,10 @@ struct ModuleConnectorFactory {
   CInst* (*CreateModuleOutput)(CInstCustom* owner, int dataType, CSymbol* symbol, int x, int y) = nullptr;
 };
 void SetModuleConnectorFactory(const ModuleConnectorFactory& f);
+// The module class (type id 1, and the retired ids 542 and 543, which become modules bound to
+// the symbol of id 1), installed by the module subsystem. A class registered for id 1 takes
+// precedence.
+void SetModuleFactory(ComponentCreateFn create);
 
 // The engine's single-instance components: 6 "XMIDI In", 9 "XLeft Out", 10 "XRight Out".
 // The components set their engine's reference when constructed or put back into their module

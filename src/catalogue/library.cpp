@@ -68,10 +68,12 @@ void FreeSymbolLibrary() {
 
 int GetTypeCount() { return TheSymbolLibrary().m_typeCount; }
 
+CSymbol* const* SymbolCatalogue() { return TheSymbolLibrary().m_catalogue; }
+
 CSymbol* GetTypeSymbol(int typeId) {
-  // Ids are read as 16-bit signed numbers from files: anything outside the table is no entry.
+  // The id is a 16-bit signed number (read from files): outside the table there is no entry.
   int id = static_cast<int16_t>(typeId);
-  if (id != typeId || id < 0 || id >= kCatalogueSlots) return nullptr;
+  if (id < 0 || id >= kCatalogueSlots) return nullptr;
   return TheSymbolLibrary().m_catalogue[id];
 }
 

@@ -50,7 +50,7 @@ TEST_F(CatalogueTest, IdSpace) {
     if (s) EXPECT_EQ(s->GetTypeId(), id);
   }
   for (int id : {381, 399, 464, 466, 542, 543, 606, 662, 999, 1031, 1199}) EXPECT_EQ(GetTypeSymbol(id), nullptr);
-  for (int bad : {-1, 1200, 32767, 70000, -70000}) EXPECT_EQ(GetTypeSymbol(bad), nullptr);
+  for (int bad : {-1, 1200, 32767, 70000, -70000, 65536 + 1200}) EXPECT_EQ(GetTypeSymbol(bad), nullptr);
 }
 
 TEST_F(CatalogueTest, CategoriesAndTags) {

@@ -83,6 +83,10 @@ TEST_F(FactoryTest, RangeAndEmptySlots) {
     EXPECT_EQ(CreateIOComponent(owner, nullptr, nullptr, id, 0, 0), nullptr) << id;
   }
   EXPECT_EQ(Make(14), nullptr);   // an entry without a class
+  // Ids are 16-bit: 65536 + 444 is 444, built as 137.
+  auto wrapped = Make(65536 + 444);
+  ASSERT_NE(wrapped, nullptr);
+  EXPECT_EQ(wrapped->GetSymbol()->GetTypeId(), 137);
   EXPECT_EQ(Make(390), nullptr);  // no entry
 }
 

@@ -10,6 +10,7 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/factory.h"
+#include "core/inst.h"
 
 namespace {
 
@@ -221,3 +222,17 @@ TEST(ClassMap, RegisteredClassesMatch) {
 }
 
 }  // namespace
+
+// With the program's own classes: the retired module ids and the module itself.
+TEST(ClassMap, ModulesFromTheModuleClass) {
+  InitSymbolLibrary();
+  if (!RegisteredClassName(1)) GTEST_SKIP() << "no module class linked";
+  for (int id : {1, 542, 543}) {
+    CInst* m = CreateInstanceByType(nullptr, nullptr, nullptr, id, 0, 0);
+    ASSERT_NE(m, nullptr) << id;
+    EXPECT_TRUE(m->IsModule()) << id;
+    EXPECT_EQ(m->GetTypeId(), 1) << id;
+    EXPECT_EQ(m->GetSymbol(), GetTypeSymbol(1));
+    delete m;
+  }
+}
