@@ -1,6 +1,11 @@
 #include "platform/keyboard.h"
 
+#include <QGuiApplication>
 #include <Qt>
+
+#include <atomic>
+
+#include "platform/mainloop.h"
 
 namespace qv {
 namespace {
@@ -255,6 +260,73 @@ KeyMessage KeyMessageFromQt(int qtKey, unsigned modifiers, unsigned nativeScanCo
   const bool alt = (modifiers & kQtAlt) != 0;
   m.flags = KeyMessageFlags(m.repeat, m.scan, alt, press ? autoRepeat : true, !press);
   return m;
+}
+
+// ---- Key states ----
+
+namespace {
+std::atomic<uint8_t> g_keyDown[256];
+}
+
+void RecordKeyEvent(int vk, bool down) {
+  if (vk <= 0 || vk > 0xFF) return;
+  g_keyDown[vk].store(down ? 1 : 0, std::memory_order_relaxed);
+  // The generic modifier keys also stand for their left and right keys.
+  switch (vk) {
+    case VK_SHIFT: g_keyDown[VK_LSHIFT].store(down ? 1 : 0); break;
+    case VK_CONTROL: g_keyDown[VK_LCONTROL].store(down ? 1 : 0); break;
+    case VK_MENU: g_keyDown[VK_LMENU].store(down ? 1 : 0); break;
+  }
+}
+
+void ClearKeyStates() {
+  for (auto& k : g_keyDown) k.store(0, std::memory_order_relaxed);
+}
+
+bool IsKeyDown(int vk) {
+  if (vk <= 0 || vk > 0xFF) return false;
+  const bool desktop = IsMainThread() && HasApplication() && qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  if (desktop) {
+    auto mod = [](Qt::KeyboardModifier m) { return (QGuiApplication::queryKeyboardModifiers() & m) != 0; };
+    switch (vk) {
+      case VK_SHIFT: case VK_LSHIFT: case VK_RSHIFT: return mod(Qt::ShiftModifier);
+      case VK_CONTROL: case VK_LCONTROL: case VK_RCONTROL: return mod(Qt::ControlModifier);
+      case VK_MENU: case VK_LMENU: case VK_RMENU: return mod(Qt::AltModifier);
+      case VK_LBUTTON: return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0;
+      case VK_RBUTTON: return (QGuiApplication::mouseButtons() & Qt::RightButton) != 0;
+      case VK_MBUTTON: return (QGuiApplication::mouseButtons() & Qt::MiddleButton) != 0;
+    }
+  }
+  return g_keyDown[vk].load(std::memory_order_relaxed) != 0;
+}
+
+int VkKeyScan(char ch) {
+  const unsigned char c = static_cast<unsigned char>(ch);
+  if (c >= 'a' && c <= 'z') return c - 'a' + 'A';
+  if (c >= 'A' && c <= 'Z') return 0x100 | c;
+  if (c >= '0' && c <= '9') return c;
+  static const char kShiftedDigits[] = ")!@#$%^&*(";
+  for (int i = 0; i < 10; ++i)
+    if (c == static_cast<unsigned char>(kShiftedDigits[i])) return 0x100 | ('0' + i);
+  struct P { char plain, shifted; int vk; };
+  static const P kPunct[] = {{';', ':', VK_OEM_1}, {'=', '+', VK_OEM_PLUS}, {',', '<', VK_OEM_COMMA},
+                             {'-', '_', VK_OEM_MINUS}, {'.', '>', VK_OEM_PERIOD}, {'/', '?', VK_OEM_2},
+                             {'`', '~', VK_OEM_3}, {'[', '{', VK_OEM_4}, {'\\', '|', VK_OEM_5},
+                             {']', '}', VK_OEM_6}, {'\'', '"', VK_OEM_7}};
+  for (const P& p : kPunct) {
+    if (c == static_cast<unsigned char>(p.plain)) return p.vk;
+    if (c == static_cast<unsigned char>(p.shifted)) return 0x100 | p.vk;
+  }
+  switch (c) {
+    case ' ': return VK_SPACE;
+    case '\t': return VK_TAB;
+    case '\r': return VK_RETURN;
+    case '\n': return 0x200 | VK_RETURN;  // Ctrl+Enter
+    case '\b': return VK_BACK;
+    case 27: return VK_ESCAPE;
+  }
+  if (c >= 1 && c <= 26) return 0x200 | ('A' + c - 1);  // control characters: Ctrl+letter
+  return -1;
 }
 
 }  // namespace qv

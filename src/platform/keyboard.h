@@ -8,6 +8,7 @@ namespace qv {
 
 // Virtual-key codes the program names.
 enum VirtualKey : int {
+  VK_LBUTTON = 0x01, VK_RBUTTON = 0x02, VK_MBUTTON = 0x04,
   VK_BACK = 0x08, VK_TAB = 0x09, VK_CLEAR = 0x0C, VK_RETURN = 0x0D, VK_SHIFT = 0x10, VK_CONTROL = 0x11,
   VK_MENU = 0x12, VK_PAUSE = 0x13, VK_CAPITAL = 0x14, VK_ESCAPE = 0x1B, VK_SPACE = 0x20, VK_PRIOR = 0x21,
   VK_NEXT = 0x22, VK_END = 0x23, VK_HOME = 0x24, VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27,
@@ -65,5 +66,20 @@ struct KeyMessage {
 // event's count() (repeat count, at least 1).
 KeyMessage KeyMessageFromQt(int qtKey, unsigned modifiers, unsigned nativeScanCode, bool press,
                             bool autoRepeat, int count = 1);
+
+// ---- Key states ----
+
+// The windows report every key message here (RecordKeyEvent, with the message's virtual
+// key), so that the state of any key can be asked; ClearKeyStates when focus leaves.
+void RecordKeyEvent(int vk, bool down);
+void ClearKeyStates();
+// True while the key is down (the platform's key state, high bit). Shift, Ctrl and Alt
+// (generic, left or right) and the mouse buttons are asked of the desktop on the main thread
+// when an application runs; other keys come from the recorded messages.
+bool IsKeyDown(int vk);
+
+// Virtual key of a character on a US layout: the key in the low byte, the shift state in
+// the high byte (1 Shift); -1 when no key types the character.
+int VkKeyScan(char c);
 
 }  // namespace qv

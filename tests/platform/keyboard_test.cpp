@@ -96,3 +96,24 @@ TEST(Keyboard, KeyMessageFlagsWord) {
   KeyMessage pad = KeyMessageFromQt(Qt::Key_Up, kQtKeypad, 0, true, false, 1);
   EXPECT_EQ(pad.flags, 0x00480001u);
 }
+
+TEST(Keyboard, KeyStatesAndCharacterKeys) {
+  ClearKeyStates();
+  EXPECT_FALSE(IsKeyDown('A'));
+  RecordKeyEvent('A', true);
+  RecordKeyEvent(VK_F1, true);
+  EXPECT_TRUE(IsKeyDown('A'));
+  EXPECT_TRUE(IsKeyDown(VK_F1));
+  RecordKeyEvent('A', false);
+  EXPECT_FALSE(IsKeyDown('A'));
+  ClearKeyStates();
+  EXPECT_FALSE(IsKeyDown(VK_F1));
+  EXPECT_FALSE(IsKeyDown(0));
+  EXPECT_FALSE(IsKeyDown(300));
+
+  struct Case { char c; int result; };
+  const Case cases[] = {{'a', 'A'}, {'A', 0x141}, {'7', '7'}, {'&', 0x137}, {';', VK_OEM_1}, {':', 0x100 | VK_OEM_1},
+                        {'"', 0x100 | VK_OEM_7}, {' ', VK_SPACE}, {'\r', VK_RETURN}, {'\x01', 0x241},
+                        {'\xE9', -1}};
+  for (const auto& c : cases) EXPECT_EQ(VkKeyScan(c.c), c.result) << int(static_cast<unsigned char>(c.c));
+}
