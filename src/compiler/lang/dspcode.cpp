@@ -63,6 +63,8 @@ struct DspContext {
     // The assembler's names are letters and digits: a "_" would end assembly there.
     if (n.find('_') != std::string::npos)
       SemanticError(f, "a name with \"_\" cannot be assembled; use letters and digits");
+    // Operands that begin with "xmm" are taken for registers.
+    if (n.compare(0, 3, "xmm") == 0) SemanticError(f, "names beginning with \"xmm\" are reserved for registers");
   }
   void aScalarNameDecl(const char* f, const char* l) {
     std::string n(f, l);

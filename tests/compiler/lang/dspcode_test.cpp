@@ -128,6 +128,24 @@ TEST(DspCode, PrecedenceAndSigns) {
   EXPECT_NE(T("float y,maxgain; y = maxgain;").find("movaps xmm0,maxgain;"), std::string::npos);
 }
 
+TEST(DspCode, NameTablesAndComments) {
+  // Scalars are in both tables, arrays only in the array table.
+  EXPECT_TRUE(C("float a, b[4]=rand(0,1), c=0.5; c[0] = a;").ok);
+  EXPECT_FALSE(C("float a, b[4]=rand(0,1), c=0.5; a = b;").ok);
+  EXPECT_FALSE(C("streamin s; s[0] = 1;").ok);  // connectors are scalars only
+  // b[i] * 2 + a: the product first.
+  std::string s = T("float y, i, a, b[4]; y = b[i] * 2 + a;");
+  size_t mul = s.find("mulps xmm1,F2;"), add = s.find("addps xmm2,a;");
+  EXPECT_NE(mul, std::string::npos);
+  EXPECT_NE(add, std::string::npos);
+  EXPECT_LT(mul, add);
+  // Comments between any two tokens, also inside a declaration.
+  EXPECT_EQ(T("float /*1*/ a /*2*/ , // 3\n b /*4*/ [ /*5*/ 2 ] = /*6*/ rand ( 0 , 1 ) ; a /*7*/ = /*8*/ a;"),
+            T("float a, b[2]=rand(0,1); a = a;"));
+  // A keyword needs no word boundary: "floaty" declares y.
+  EXPECT_EQ(T("floaty=1;"), L({"float y=1;"}));
+}
+
 TEST(DspCode, HopAndLoopBlocks) {
   EXPECT_EQ(T("float y; hop(8){y=1;} hop(3){y=1;} hop(1){y=1;}"),
             L({"float y=0;", "float F1=1;", "mov eax,ecx;", "and eax,7;", "cmp eax,0;", "jnz end0;",
@@ -279,6 +297,9 @@ TEST(DspCode, SemanticFaults) {
   r = C("float y;\nfloat my_gain;");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.line, 2);
+  r = C("streamin xmm1;");
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.message.find("xmm"), std::string::npos);
   std::string deep = "float y; y = " + std::string(300, '(') + "y" + std::string(300, ')') + ";";
   EXPECT_FALSE(C(deep).ok);
   // Large arrays keep an exact limit (never above count - 1).

@@ -180,4 +180,30 @@ TEST_F(EventCode, TriggersMidiAndSleep) {
   EXPECT_EQ(sink.sent[0].midi.channel, 1);
 }
 
+// A trigger that reaches a handler of the same component runs it inside the first run.
+class LoopingSink : public IEventCodeSink {
+ public:
+  void SendTrigger(CCode* code, const std::string& output) override {
+    sent.push_back(output);
+    if (output == "back" && ++depth < 3) code->FireEventTrigger("a");
+  }
+  void SendMidi(CCode*, const std::string&, const EventMidiMessage&) override {}
+  void Sleep(int) override {}
+  std::vector<std::string> sent;
+  int depth = 0;
+};
+
+TEST(EventCodeNesting, HandlerRunsInsideAnotherRun) {
+  LoopingSink sink;
+  SetEventCodeSink(&sink);
+  InstallEventCodeInterpreter();
+  CCode code;
+  code.m_eventSource = "floatin a;floatout back;floatout done;a.trigger(){ n = 1; back.trigger(); done.trigger(); }";
+  SplitCode(&code);
+  code.FireEventTrigger("a");
+  SetEventCodeSink(nullptr);
+  EXPECT_EQ(sink.sent, (std::vector<std::string>{"back", "back", "back", "done", "done", "done"}));
+  EXPECT_FLOAT_EQ(code.GetEventVar("n"), 1.0f);
+}
+
 }  // namespace
