@@ -431,7 +431,8 @@ struct AsmGrammar : sp::grammar<AsmGrammar> {
   template <typename ScannerT> struct definition {
     using Rule = sp::rule<ScannerT>;
     Rule reg, name, xA, xB, el, idx, table, imm, real, real2, digit, semi;
-    Rule sse, sse2, x87, integer, jumps, decl, label, stageStmt, stmt, program, sizeOnly;
+    Rule label, stageStmt, stmt, program, sizeOnly;
+    Rule by_a, by_c, by_d, by_f, by_i, by_j, by_m, by_o, by_p, by_r, by_s;
 
     definition(const AsmGrammar&) {
       using namespace sp;
@@ -451,112 +452,141 @@ struct AsmGrammar : sp::grammar<AsmGrammar> {
 
 #define RR(m, f) (str_p(m) >> xA >> ',' >> xB >> semi)[f]
 #define RV(m, f) (str_p(m) >> xA >> ',' >> name >> semi)[f]
-      sse = RR("addps", &SseRR<0x58>) | RV("addps", &SseRV<0x58>)
-          | RR("andnps", &SseRR<0x55>)
-          | RR("andps", &SseRR<0x54>) | RV("andps", &SseRV<0x54>)
-          | (str_p("cmpps") >> xA >> ',' >> xB >> ',' >> digit >> semi)[&CmppsRR]
-          | (str_p("cmpps") >> xA >> ',' >> name >> ',' >> digit >> semi)[&CmppsRV]
-          | RR("divps", &SseRR<0x5E>) | RV("divps", &SseRV<0x5E>)
-          | RR("maxps", &SseRR<0x5F>) | RV("maxps", &SseRV<0x5F>)
-          | RR("minps", &SseRR<0x5D>) | RV("minps", &SseRV<0x5D>)
-          | (str_p("minps") >> xA >> ',' >> ind >> semi)[&SseInd<0x5D, false>]
-          | (str_p("movaps") >> ind >> ',' >> xB >> semi)[&SseInd<0x29, true>]
-          | (str_p("movaps") >> xA >> ',' >> ind >> semi)[&SseInd<0x28, false>]
-          | (str_p("movaps") >> idx >> ',' >> xB >> semi)[&SseIdx<0x29, true>]
-          | (str_p("movaps") >> xA >> ',' >> idx >> semi)[&SseIdx<0x28, false>]
-          | RR("movaps", &SseRR<0x28>)
-          | (str_p("movaps") >> name >> ',' >> xB >> semi)[&MovapsStore]
-          | RV("movaps", &SseRV<0x28>)
-          | RR("mulps", &SseRR<0x59>) | RV("mulps", &SseRV<0x59>)
-          | RR("orps", &SseRR<0x56>) | RV("orps", &SseRV<0x56>)
-          | RR("rcpps", &SseRR<0x53>)
-          | (str_p("shufps") >> xA >> ',' >> xB >> ',' >> int_parser<int32_t>()[&AInt] >> semi)[&ShufpsRR]
-          | RR("sqrtps", &SseRR<0x51>)
-          | RR("subps", &SseRR<0x5C>) | RV("subps", &SseRV<0x5C>);
-      sse2 = RV("addpd", (&Sse2RV<0x66, 0x58>)) | RV("subpd", (&Sse2RV<0x66, 0x5C>))
-           | RR("cvtps2dq", (&Sse2RR<0x66, 0x5B>)) | RR("cvtdq2ps", &SseRR<0x5B>)
-           | RV("cvtps2dq", (&Sse2RV<0x66, 0x5B>)) | RV("cvtdq2ps", &SseRV<0x5B>)
-           | RR("cvtps2pd", &SseRR<0x5A>) | RR("cvtpd2ps", (&Sse2RR<0x66, 0x5A>))
-           | RR("cvtpd2dq", (&Sse2RR<0xF2, 0xE6>)) | RR("cvtdq2pd", (&Sse2RR<0xF3, 0xE6>))
-           | RV("paddd", (&Sse2RV<0x66, 0xFE>)) | RV("pand", (&Sse2RV<0x66, 0xDB>))
-           | RR("pcmpgtd", (&Sse2RR<0x66, 0x66>))
-           | (str_p("pslld") >> xA >> ',' >> int_parser<int32_t>()[&AInt] >> semi)[&Pslld]
-           | (str_p("movd") >> reg[&ARegF] >> ',' >> xA >> semi)[&MovdEax];
-#undef RR
-#undef RV
 #define FE(m, op, mod) (str_p(m) >> el >> semi)[&FEl<op, mod>]
 #define F0(m, op, mod) (str_p(m) >> semi)[&F2<op, mod>]
       auto st = str_p("st") >> '(' >> digit >> ')';
-      x87 = FE("fild", 0xDB, 0x85) | FE("fistp", 0xDB, 0x9D) | FE("fist", 0xDB, 0x95)
-          | (str_p("fild") >> ind >> semi)[&FIndEax<0xDF, 0x00>]
-          | F0("fld1", 0xD9, 0xE8)
-          | (str_p("fld") >> st >> semi)[&FldSt]
-          | F0("fldlg2", 0xD9, 0xEC)
-          | FE("fld", 0xD9, 0x85) | FE("dfld", 0xDD, 0x85)
-          | (str_p("fld") >> ind >> semi)[&FIndEax<0xD9, 0x00>]
-          | (str_p("fld") >> idx >> semi)[&FIdx<0x84>]
-          | (str_p("fstp") >> st >> semi)[&FstpSt]
-          | F0("fscale", 0xD9, 0xFD)
-          | (str_p("fstp") >> ind >> semi)[&FIndEax<0xD9, 0x18>]
-          | F0("fsincos", 0xD9, 0xFB) | F0("fsin", 0xD9, 0xFE)
-          | F0("fsub", 0xDE, 0xE9)
-          | (str_p("fstp") >> idx >> semi)[&FIdx<0x9C>]
-          | FE("fstp", 0xD9, 0x9D) | FE("dfstp", 0xDD, 0x9D) | FE("fst", 0xD9, 0x95)
-          | F0("f2xm1", 0xD9, 0xF0) | F0("fyl2x", 0xD9, 0xF1) | F0("frndint", 0xD9, 0xFC)
-          | F0("fprem", 0xD9, 0xF8) | F0("fcos", 0xD9, 0xFF) | F0("fptan", 0xD9, 0xF2)
-          | F0("fxch", 0xD9, 0xC9) | F0("fmul", 0xDE, 0xC9) | F0("fadd", 0xDE, 0xC1);
-#undef FE
-#undef F0
       auto r1 = reg[&AReg1F];
       auto r2 = reg[&AReg2F];
       auto r = reg[&ARegF];
       auto ival = int_parser<int32_t>()[&AInt];
-      integer = (str_p("add") >> r1 >> ',' >> r2 >> semi)[&AddRR]
-              | (str_p("add") >> r >> ',' >> imm >> semi)[&AddRI]
-              | (str_p("add") >> r >> ',' >> el >> semi)[&AddREl]
-              | (str_p("and") >> r >> ',' >> ((str_p("0x") >> hex_p[&AHex]) | imm) >> semi)[&AndRI]
-              | (str_p("call") >> r >> semi)[&CallR]
-              | (str_p("cmp") >> r >> ',' >> ival >> semi)[&CmpRI]
-              | (str_p("cmp") >> r1 >> ',' >> r2 >> semi)[&CmpRR]
-              | (str_p("inc") >> '[' >> r >> ']' >> semi)[&IncInd]
-              | (str_p("mov") >> '[' >> r1 >> ']' >> ',' >> r2 >> semi)[&MovIndR]
-              | (str_p("mov") >> str_p("eax") >> ',' >> '[' >> str_p("ebp") >> '+' >> ival >> ']' >> semi)[&MovEaxEbpInt]
-              | (str_p("mov") >> r1 >> ',' >> r2 >> semi)[&MovRR]
-              | (str_p("mov") >> r >> ',' >> el >> semi)[&MovREl]
-              | (str_p("mov") >> el >> ',' >> r >> semi)[&MovElR]
-              | (str_p("mov") >> r >> ',' >> imm >> semi)[&MovRI]
-              | (str_p("mov") >> r1 >> ',' >> '[' >> r2 >> ']' >> semi)[&MovRInd]
-              | (str_p("mov") >> '[' >> r >> ']' >> ',' >> imm >> semi)[&MovIndI]
-              | (str_p("or") >> r1 >> ',' >> r2 >> semi)[&OrRR]
-              | (str_p("push") >> r >> semi)[&PushR]
-              | (str_p("pop") >> r >> semi)[&PopR]
-              | (str_p("rdtsc") >> semi)[&Rdtsc]
-              | (str_p("ret") >> semi)[&Ret]
-              | (str_p("shl") >> r >> ',' >> ival >> semi)[&ShlR]
-              | (str_p("shr") >> r >> ',' >> ival >> semi)[&ShrR]
-              | (str_p("sub") >> r1 >> ',' >> r2 >> semi)[&SubRR]
-              | (str_p("sub") >> r >> ',' >> imm >> semi)[&SubRI];
       auto tgt = (alpha_p >> *alnum_p)[&ATargetF];
-      jumps = (str_p("jnz") >> tgt >> semi)[&JmpLabel<0x85>]
-            | (str_p("jz") >> tgt >> semi)[&JmpLabel<0x84>]
-            | (str_p("jg") >> tgt >> semi)[&JmpLabel<0x8F>]
-            | (str_p("jng") >> tgt >> semi)[&JmpLabel<0x8E>]
-            | (str_p("jl") >> tgt >> semi)[&JmpLabel<0x8C>]
-            | (str_p("jnl") >> tgt >> semi)[&JmpLabel<0x8D>]
-            | (str_p("jnz") >> ival >> semi)[&JnzInt];
       sizeOnly = eps_p(&SizeOnly) >>
                  ((str_p("fldcw") >> el >> semi)[&Count6] | (str_p("fnstcw") >> el >> semi)[&Count6]
                   | (str_p("or") >> r >> ',' >> ival >> semi)[&Count5]);
       auto inKw = (str_p("polyin") | "monoin" | "polyboolin" | "memin" | "streamin" | "streamboolin")[&AKwF];
       auto outKw = (str_p("polyout") | "monoout" | "polyboolout" | "streamout" | "streamboolout")[&AKwF];
-      decl = (str_p("float") >> name >> '=' >> real >> semi)[&DeclFloat]
-           | (str_p("float") >> name >> '[' >> ival >> ']' >> semi)[&DeclArray]
-           | (str_p("float") >> name >> '[' >> ival >> ']' >> '=' >> real >> semi)[&InitConst][&DeclArray]
-           | (str_p("float") >> name >> '[' >> ival >> ']' >> '=' >> str_p("rand") >> '(' >> real >> ',' >> real2
-              >> ')' >> semi)[&InitRand][&DeclArray]
-           | (str_p("int") >> name >> '=' >> imm >> semi)[&DeclInt]
-           | (inKw >> name >> semi)[&DeclInput]
-           | (outKw >> name >> semi)[&DeclOutput];
+      by_a = RR("addps", &SseRR<0x58>)
+             | RV("addps", &SseRV<0x58>)
+             | RR("andnps", &SseRR<0x55>)
+             | RR("andps", &SseRR<0x54>)
+             | RV("andps", &SseRV<0x54>)
+             | RV("addpd", (&Sse2RV<0x66, 0x58>))
+             | (str_p("add") >> r1 >> ',' >> r2 >> semi)[&AddRR]
+             | (str_p("add") >> r >> ',' >> imm >> semi)[&AddRI]
+             | (str_p("add") >> r >> ',' >> el >> semi)[&AddREl]
+             | (str_p("and") >> r >> ',' >> ((str_p("0x") >> hex_p[&AHex]) | imm) >> semi)[&AndRI];
+      by_c = (str_p("cmpps") >> xA >> ',' >> xB >> ',' >> digit >> semi)[&CmppsRR]
+             | (str_p("cmpps") >> xA >> ',' >> name >> ',' >> digit >> semi)[&CmppsRV]
+             | RR("cvtps2dq", (&Sse2RR<0x66, 0x5B>))
+             | RR("cvtdq2ps", &SseRR<0x5B>)
+             | RV("cvtps2dq", (&Sse2RV<0x66, 0x5B>))
+             | RV("cvtdq2ps", &SseRV<0x5B>)
+             | RR("cvtps2pd", &SseRR<0x5A>)
+             | RR("cvtpd2ps", (&Sse2RR<0x66, 0x5A>))
+             | RR("cvtpd2dq", (&Sse2RR<0xF2, 0xE6>))
+             | RR("cvtdq2pd", (&Sse2RR<0xF3, 0xE6>))
+             | (str_p("call") >> r >> semi)[&CallR]
+             | (str_p("cmp") >> r >> ',' >> ival >> semi)[&CmpRI]
+             | (str_p("cmp") >> r1 >> ',' >> r2 >> semi)[&CmpRR];
+      by_d = RR("divps", &SseRR<0x5E>)
+             | RV("divps", &SseRV<0x5E>)
+             | FE("dfld", 0xDD, 0x85)
+             | FE("dfstp", 0xDD, 0x9D);
+      by_f = FE("fild", 0xDB, 0x85)
+             | FE("fistp", 0xDB, 0x9D)
+             | FE("fist", 0xDB, 0x95)
+             | (str_p("fild") >> ind >> semi)[&FIndEax<0xDF, 0x00>]
+             | F0("fld1", 0xD9, 0xE8)
+             | (str_p("fld") >> st >> semi)[&FldSt]
+             | F0("fldlg2", 0xD9, 0xEC)
+             | FE("fld", 0xD9, 0x85)
+             | (str_p("fld") >> ind >> semi)[&FIndEax<0xD9, 0x00>]
+             | (str_p("fld") >> idx >> semi)[&FIdx<0x84>]
+             | (str_p("fstp") >> st >> semi)[&FstpSt]
+             | F0("fscale", 0xD9, 0xFD)
+             | (str_p("fstp") >> ind >> semi)[&FIndEax<0xD9, 0x18>]
+             | F0("fsincos", 0xD9, 0xFB)
+             | F0("fsin", 0xD9, 0xFE)
+             | F0("fsub", 0xDE, 0xE9)
+             | (str_p("fstp") >> idx >> semi)[&FIdx<0x9C>]
+             | FE("fstp", 0xD9, 0x9D)
+             | FE("fst", 0xD9, 0x95)
+             | F0("f2xm1", 0xD9, 0xF0)
+             | F0("fyl2x", 0xD9, 0xF1)
+             | F0("frndint", 0xD9, 0xFC)
+             | F0("fprem", 0xD9, 0xF8)
+             | F0("fcos", 0xD9, 0xFF)
+             | F0("fptan", 0xD9, 0xF2)
+             | F0("fxch", 0xD9, 0xC9)
+             | F0("fmul", 0xDE, 0xC9)
+             | F0("fadd", 0xDE, 0xC1)
+             | (str_p("float") >> name >> '=' >> real >> semi)[&DeclFloat]
+             | (str_p("float") >> name >> '[' >> ival >> ']' >> semi)[&DeclArray]
+             | (str_p("float") >> name >> '[' >> ival >> ']' >> '=' >> real >> semi)[&InitConst][&DeclArray]
+             | (str_p("float") >> name >> '[' >> ival >> ']' >> '=' >> str_p("rand") >> '(' >> real >> ',' >> real2 >> ')' >> semi)[&InitRand][&DeclArray];
+      by_i = (str_p("inc") >> '[' >> r >> ']' >> semi)[&IncInd]
+             | (str_p("int") >> name >> '=' >> imm >> semi)[&DeclInt];
+      by_j = (str_p("jnz") >> tgt >> semi)[&JmpLabel<0x85>]
+             | (str_p("jz") >> tgt >> semi)[&JmpLabel<0x84>]
+             | (str_p("jg") >> tgt >> semi)[&JmpLabel<0x8F>]
+             | (str_p("jng") >> tgt >> semi)[&JmpLabel<0x8E>]
+             | (str_p("jl") >> tgt >> semi)[&JmpLabel<0x8C>]
+             | (str_p("jnl") >> tgt >> semi)[&JmpLabel<0x8D>]
+             | (str_p("jnz") >> ival >> semi)[&JnzInt];
+      by_m = RR("maxps", &SseRR<0x5F>)
+             | RV("maxps", &SseRV<0x5F>)
+             | RR("minps", &SseRR<0x5D>)
+             | RV("minps", &SseRV<0x5D>)
+             | (str_p("minps") >> xA >> ',' >> ind >> semi)[&SseInd<0x5D, false>]
+             | (str_p("movaps") >> ind >> ',' >> xB >> semi)[&SseInd<0x29, true>]
+             | (str_p("movaps") >> xA >> ',' >> ind >> semi)[&SseInd<0x28, false>]
+             | (str_p("movaps") >> idx >> ',' >> xB >> semi)[&SseIdx<0x29, true>]
+             | (str_p("movaps") >> xA >> ',' >> idx >> semi)[&SseIdx<0x28, false>]
+             | RR("movaps", &SseRR<0x28>)
+             | (str_p("movaps") >> name >> ',' >> xB >> semi)[&MovapsStore]
+             | RV("movaps", &SseRV<0x28>)
+             | RR("mulps", &SseRR<0x59>)
+             | RV("mulps", &SseRV<0x59>)
+             | (str_p("movd") >> reg[&ARegF] >> ',' >> xA >> semi)[&MovdEax]
+             | (str_p("mov") >> '[' >> r1 >> ']' >> ',' >> r2 >> semi)[&MovIndR]
+             | (str_p("mov") >> str_p("eax") >> ',' >> '[' >> str_p("ebp") >> '+' >> ival >> ']' >> semi)[&MovEaxEbpInt]
+             | (str_p("mov") >> r1 >> ',' >> r2 >> semi)[&MovRR]
+             | (str_p("mov") >> r >> ',' >> el >> semi)[&MovREl]
+             | (str_p("mov") >> el >> ',' >> r >> semi)[&MovElR]
+             | (str_p("mov") >> r >> ',' >> imm >> semi)[&MovRI]
+             | (str_p("mov") >> r1 >> ',' >> '[' >> r2 >> ']' >> semi)[&MovRInd]
+             | (str_p("mov") >> '[' >> r >> ']' >> ',' >> imm >> semi)[&MovIndI]
+             | (inKw >> name >> semi)[&DeclInput]
+             | (outKw >> name >> semi)[&DeclOutput];
+      by_o = RR("orps", &SseRR<0x56>)
+             | RV("orps", &SseRV<0x56>)
+             | (str_p("or") >> r1 >> ',' >> r2 >> semi)[&OrRR];
+      by_p = RV("paddd", (&Sse2RV<0x66, 0xFE>))
+             | RV("pand", (&Sse2RV<0x66, 0xDB>))
+             | RR("pcmpgtd", (&Sse2RR<0x66, 0x66>))
+             | (str_p("pslld") >> xA >> ',' >> int_parser<int32_t>()[&AInt] >> semi)[&Pslld]
+             | (str_p("push") >> r >> semi)[&PushR]
+             | (str_p("pop") >> r >> semi)[&PopR]
+             | (inKw >> name >> semi)[&DeclInput]
+             | (outKw >> name >> semi)[&DeclOutput];
+      by_r = RR("rcpps", &SseRR<0x53>)
+             | (str_p("rdtsc") >> semi)[&Rdtsc]
+             | (str_p("ret") >> semi)[&Ret];
+      by_s = (str_p("shufps") >> xA >> ',' >> xB >> ',' >> int_parser<int32_t>()[&AInt] >> semi)[&ShufpsRR]
+             | RR("sqrtps", &SseRR<0x51>)
+             | RR("subps", &SseRR<0x5C>)
+             | RV("subps", &SseRV<0x5C>)
+             | RV("subpd", (&Sse2RV<0x66, 0x5C>))
+             | (str_p("shl") >> r >> ',' >> ival >> semi)[&ShlR]
+             | (str_p("shr") >> r >> ',' >> ival >> semi)[&ShrR]
+             | (str_p("sub") >> r1 >> ',' >> r2 >> semi)[&SubRR]
+             | (str_p("sub") >> r >> ',' >> imm >> semi)[&SubRI]
+             | (inKw >> name >> semi)[&DeclInput]
+             | (outKw >> name >> semi)[&DeclOutput];
+#undef RR
+#undef RV
+#undef FE
+#undef F0
       label = (*alnum_p >> ':')[&Label];
       stageStmt = (str_p("stage") >> int_parser<int32_t>()[&StageNum] >> semi)[&StageStmt];
       // "fldcw"/"fnstcw" are counted by the size pass but not assembled: the run ends there
@@ -565,14 +595,18 @@ struct AsmGrammar : sp::grammar<AsmGrammar> {
       functor_parser<PeekFn> peek;
       stmt = eps_p[&AStart] >> peek >>
              (notAssembled
-              | (eps_p(&FirstIs<'a', 'c', 'd', 'm', 'o', 'r', 's'>) >> sse)
-              | (eps_p(&FirstIs<'a', 's', 'c', 'p', 'm'>) >> sse2)
-              | (eps_p(&FirstIs<'f', 'd'>) >> x87)
-              | (eps_p(&FirstIs<'a', 'c', 'i', 'm', 'o', 'p', 'r', 's'>) >> integer)
-              | (eps_p(&FirstIs<'j'>) >> jumps)
-              | sizeOnly
-              | (eps_p(&FirstIs<'f', 'i', 'p', 'm', 's'>) >> decl)
-              | label | stageStmt);
+              | (eps_p(&FirstIs<'a'>) >> by_a)
+              | (eps_p(&FirstIs<'c'>) >> by_c)
+              | (eps_p(&FirstIs<'d'>) >> by_d)
+              | (eps_p(&FirstIs<'f'>) >> by_f)
+              | (eps_p(&FirstIs<'i'>) >> by_i)
+              | (eps_p(&FirstIs<'j'>) >> by_j)
+              | (eps_p(&FirstIs<'m'>) >> by_m)
+              | (eps_p(&FirstIs<'o'>) >> by_o)
+              | (eps_p(&FirstIs<'p'>) >> by_p)
+              | (eps_p(&FirstIs<'r'>) >> by_r)
+              | (eps_p(&FirstIs<'s'>) >> by_s)
+              | sizeOnly | label | stageStmt);
       program = *stmt;
     }
     const Rule& start() const { return program; }
