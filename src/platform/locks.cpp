@@ -159,6 +159,12 @@ bool Thread::Join() {
   return true;
 }
 
+void Thread::Detach() {
+  if (!m_started) return;
+  pthread_detach(m_thread);
+  m_started = false;
+}
+
 bool Thread::SetCurrentRealtime(int priority) {
   sched_param sp{};
   sp.sched_priority = priority < 1 ? 1 : priority > 99 ? 99 : priority;

@@ -127,6 +127,8 @@ class Thread {
   bool Start(std::function<void()> fn, size_t stackSize = kDefaultStackSize, const std::string& name = {});
   // Waits for the thread to end. True when it ended (or none was running).
   bool Join();
+  // Lets the thread run on by itself; the object no longer refers to it.
+  void Detach();
   bool IsRunning() const { return m_started && !m_done->load(); }
   bool Joinable() const { return m_started; }
   pthread_t NativeHandle() const { return m_thread; }
