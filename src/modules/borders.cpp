@@ -51,22 +51,20 @@ const char* BorderName(int typeId, bool input) {
 // ------------------------------------------------------------------------------------------
 // Detach and reattach keep the module's connector arrays in step.
 
-CInstCustomIn::~CInstCustomIn() {
-  if (CInstCustom* p = GetParent()) {
-    auto& v = p->m_inBorders;
-    auto it = std::find(v.begin(), v.end(), static_cast<CInstAllIn*>(this));
-    if (it != v.end()) *it = nullptr;
-  }
-  delete m_savedConnector;
-}
+CInstCustomIn::~CInstCustomIn() { delete m_savedConnector; }
+CInstCustomOut::~CInstCustomOut() { delete m_savedConnector; }
 
-CInstCustomOut::~CInstCustomOut() {
-  if (CInstCustom* p = GetParent()) {
-    auto& v = p->m_outBorders;
-    auto it = std::find(v.begin(), v.end(), static_cast<CInstAllOut*>(this));
-    if (it != v.end()) *it = nullptr;
-  }
-  delete m_savedConnector;
+// A border that goes while its module lives leaves an empty entry behind, which the
+// module's layout removes.
+CInstAllIn::~CInstAllIn() {
+  if (CInstCustom* p = GetParent())
+    for (auto& b : p->m_inBorders)
+      if (b == this) b = nullptr;
+}
+CInstAllOut::~CInstAllOut() {
+  if (CInstCustom* p = GetParent())
+    for (auto& b : p->m_outBorders)
+      if (b == this) b = nullptr;
 }
 
 void CInstCustomIn::Detach() {

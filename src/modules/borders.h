@@ -36,6 +36,7 @@ enum BorderTypeFlags : uint8_t { kBorderDeclared = 1, kBorderStream = 2, kBorder
 class CInstAllIn : public CInstCustomIn {
  public:
   using CInstCustomIn::CInstCustomIn;
+  ~CInstAllIn() override;
   virtual bool IsPropertyForwarder() { return false; }
   bool IsInputBorder(QvWord) override;
   bool IsOutputTemplate(int out) override;
@@ -59,6 +60,7 @@ class CInstAllIn : public CInstCustomIn {
 class CInstAllOut : public CInstCustomOut {
  public:
   using CInstCustomOut::CInstCustomOut;
+  ~CInstAllOut() override;
   virtual bool IsPropertyForwarder() { return false; }
   bool IsOutputBorder(QvWord) override;
   bool IsInputTemplate(int in) override;

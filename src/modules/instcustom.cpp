@@ -10,12 +10,14 @@
 #include "core/link.h"
 #include "core/synth.h"
 #include "modules/borders.h"
+#include "modules/guiobject.h"
 #include "platform/archive.h"
 #include "platform/msgbox.h"
 
 namespace {
 
 ComponentFactoryFn g_factory = nullptr;
+CInstModStart* AsPanel(CInst* c) { return dynamic_cast<CInstModStart*>(c); }
 
 struct BorderRow {
   int dataType, inId, outId;
@@ -299,7 +301,8 @@ void CInstCustom::Init() {
     for (CInst* c : m_pContents->m_children) c->Init();
   if (m_pSynth) {
     for (int i = 0; i < GetInputCount() && i < int(m_inBorders.size()); ++i)
-      if (m_inBorders[i]->IsFixedPolyMono() || m_inBorders[i]->IsFixedBoolPolyMono()) L2R_ReLink(NewChangeId(), i);
+      if (m_inBorders[i] && (m_inBorders[i]->IsFixedPolyMono() || m_inBorders[i]->IsFixedBoolPolyMono()))
+        L2R_ReLink(NewChangeId(), i);
   }
 }
 
@@ -366,12 +369,18 @@ namespace {
 template <class Border, class Conn>
 void SortSide(std::vector<Border*>& borders, std::vector<Conn*>& conns) {
   // Null entries out, then insertion by rectangle top, then left; ties keep their order.
+  // A connector whose border has gone (only on a load being discarded) stays owned at the
+  // end, so that the module still frees it.
   std::vector<Border*> b;
-  std::vector<Conn*> c;
+  std::vector<Conn*> c, orphans;
   const size_t n = std::min(borders.size(), conns.size());
   std::vector<int> tops, lefts;
   for (size_t i = 0; i < n; ++i) {
-    if (!borders[i] || !conns[i]) continue;
+    if (!conns[i]) continue;
+    if (!borders[i]) {
+      orphans.push_back(conns[i]);
+      continue;
+    }
     int l = 0, t = 0, w = 0, h = 0;
     borders[i]->GetRect(l, t, w, h, 1.0f);
     size_t k = 0;
@@ -381,9 +390,9 @@ void SortSide(std::vector<Border*>& borders, std::vector<Conn*>& conns) {
     tops.insert(tops.begin() + long(k), t);
     lefts.insert(lefts.begin() + long(k), l);
   }
-  // Connectors without a border (a border list out of step) stay at the end.
   for (size_t i = n; i < conns.size(); ++i)
-    if (conns[i]) c.push_back(conns[i]);
+    if (conns[i]) orphans.push_back(conns[i]);
+  c.insert(c.end(), orphans.begin(), orphans.end());
   borders = std::move(b);
   conns = std::move(c);
 }
@@ -410,16 +419,32 @@ void CInstCustom::LayoutConnectors() {
   for (int k = 0; k < GetOutputCount(); ++k) {
     m_outputs[size_t(k)]->SetIndex(k);
     if (k < int(m_outBorders.size())) m_outBorders[size_t(k)]->SetOutIndex(k);
-    m_outputs[size_t(k)]->m_xOffset = uint8_t(m_symbolWidth + m_xOffset);
+    m_outputs[size_t(k)]->m_xOffset = uint8_t(GetSymbolWidth() + m_xOffset);
     m_outputs[size_t(k)]->m_yOffset = uint8_t(2 * k + 2);
   }
-  m_symbolHeight = std::max(m_symbolHeight, 2 * std::max(GetInputCount(), GetOutputCount()) + 2);
+  const int need = 2 * std::max(GetInputCount(), GetOutputCount()) + 2;
+  if (CInstModStart* p = AsPanel(m_pPanelComponent)) {
+    if (p->m_symbolHeight < need) {
+      p->m_symbolHeight = need;
+      p->UpdateLayout();
+    }
+  } else {
+    m_symbolHeight = std::max(m_symbolHeight, need);
+  }
 }
 
 void CInstCustom::SetPanelSize(float width, float height) {
   if (!m_pPanelComponent) height = 3.0f;
-  m_symbolWidth = std::max(int(width - 2.0f), 2);
-  m_symbolHeight = std::max(int(height), 2 * std::max(GetInputCount(), GetOutputCount()) + 2);
+  const int w = std::max(int(width - 2.0f), 2);
+  const int h = std::max(int(height), 2 * std::max(GetInputCount(), GetOutputCount()) + 2);
+  if (CInstModStart* p = AsPanel(m_pPanelComponent)) {
+    p->m_symbolWidth = w;
+    p->m_symbolHeight = h;
+    p->UpdateLayout();
+  } else {
+    m_symbolWidth = w;
+    m_symbolHeight = h;
+  }
   LayoutConnectors();
 }
 
@@ -485,6 +510,66 @@ void CInstCustom::UpdateOutputTypes() {
     SetOutputConnType(c, t);
     SetInputConnType(n, t);
   }
+}
+
+// ------------------------------------------------------------------------------------------
+// Panel components
+
+void CInstCustom::RegisterPanelComponent(CInst* c) {
+  if (!c) {
+    m_pPanelComponent = nullptr;
+    m_pModuleGui = nullptr;
+    LayoutConnectors();
+    return;
+  }
+  CInstModStart* p = AsPanel(c);
+  m_panelList.push_back(c);
+  if (p && p->IsProperties() && m_pPanelComponent) return;
+  m_pPanelComponent = c;
+  if (p && !p->IsProperties()) m_pModuleGui = c;
+  if (p) p->UpdateLayout();
+  LayoutConnectors();
+}
+
+void CInstCustom::UnregisterPanelComponent(CInst* c) {
+  if (c == m_pPanelComponent) m_pPanelComponent = nullptr;
+  m_panelList.erase(std::remove(m_panelList.begin(), m_panelList.end(), c), m_panelList.end());
+  if (c == m_pModuleGui) m_pModuleGui = nullptr;
+  else m_pPanelComponent = m_pModuleGui;
+}
+
+CInst* CInstCustom::FindPanelComponent() {
+  for (CInst* c : m_panelList)
+    if (CInstModStart* p = AsPanel(c); p && !p->IsProperties()) return c;
+  return nullptr;
+}
+
+CInst* CInstCustom::FindPropertiesComponent() {
+  for (CInst* c : m_panelList)
+    if (CInstModStart* p = AsPanel(c); p && p->IsProperties()) return c;
+  return nullptr;
+}
+
+int CInstCustom::CountListedItems() {
+  int n = 0;
+  for (CInst* c : m_panelList)
+    if (CInstModStart* p = AsPanel(c); p && !p->IsProperties()) ++n;
+  return n;
+}
+
+bool CInstCustom::PanelIsProperties() {
+  CInstModStart* p = AsPanel(m_pPanelComponent);
+  return p && p->IsProperties();
+}
+
+int CInstCustom::GetSymbolWidth() {
+  if (CInstModStart* p = AsPanel(m_pPanelComponent)) return p->m_symbolWidth;
+  return m_symbolWidth;
+}
+
+int CInstCustom::GetSymbolHeight() {
+  if (CInstModStart* p = AsPanel(m_pPanelComponent)) return p->m_symbolHeight;
+  return m_symbolHeight;
 }
 
 // ------------------------------------------------------------------------------------------

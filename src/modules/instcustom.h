@@ -93,6 +93,16 @@ class CInstCustom : public CInst {
   bool ContainsSyncId();
   void ClearSyncIds();
 
+  // ---- Panel components (Module GUI, Module Properties)
+  void RegisterPanelComponent(CInst* c);
+  void UnregisterPanelComponent(CInst* c);
+  CInst* FindPanelComponent();
+  CInst* FindPropertiesComponent();
+  int CountListedItems();
+  bool PanelIsProperties();
+  int GetSymbolWidth();
+  int GetSymbolHeight();
+
   // ---- Connector layout and types
   virtual void LayoutConnectors();
   void UpdateInputTypes();

@@ -7,6 +7,7 @@
 #include "core/link.h"
 #include "core/synth.h"
 #include "modules/borders.h"
+#include "modules/guiobject.h"
 #include "modules/instcustom.h"
 #include "platform/archive.h"
 #include "platform/msgbox.h"
@@ -230,14 +231,16 @@ void CInstCustom::SaveBin(qv::CArchive& ar) {
   ar.WriteString(GetCaption());
   ar << m_x << m_y;
   m_pContents->Save(ar);
-  ar << int32_t(m_symbolWidth) << int32_t(m_symbolHeight);
+  ar << int32_t(GetSymbolWidth()) << int32_t(GetSymbolHeight());
   if (m_syncId != 0) ar << uint8_t(1) << m_syncId;
   else ar << uint8_t(0);
-  ar << uint8_t(m_pPanelComponent ? 2 : 0);
-  ar << false;  // automatic front panel
+  const bool props = PanelIsProperties();
+  ar << uint8_t(!m_pPanelComponent ? 0 : props ? (m_pModuleGui ? 3 : 1) : 2);
+  ar << false;  // automatic front panel (not built here)
   ar << false;  // automatic properties panel
   ar << uint8_t(m_flags & ~kModuleInfiniteLoop);
-  bool initAfterLoad = false;
+  if (props) ar << m_propsShiftX << m_propsShiftY;
+  bool initAfterLoad = props;
   if (m_pSynth)
     for (CInstAllIn* b : m_inBorders)
       if (b && (b->IsFixedPolyMono() || b->IsFixedBoolPolyMono())) initAfterLoad = true;
@@ -265,6 +268,14 @@ void CInstCustom::LoadBin(qv::CArchive& ar, int v) {
   ar >> w >> h;
   m_symbolWidth = w;
   m_symbolHeight = h;
+  if (v < 53) {
+    if (auto* p = dynamic_cast<CInstModStart*>(m_pPanelComponent)) {
+      p->m_symbolWidth = w;
+      p->m_symbolHeight = h;
+      m_symbolWidth = 6;
+      m_symbolHeight = std::max(2 * std::max(GetInputCount(), GetOutputCount()) + 2, 3);
+    }
+  }
   if (v >= 3) {
     uint8_t sync = 0;
     ar >> sync;
@@ -273,9 +284,13 @@ void CInstCustom::LoadBin(qv::CArchive& ar, int v) {
   if (v >= 12 && v <= 54) {
     uint8_t pf = 0;
     ar >> pf;
-    if ((pf & 0x0F) != 0x0F) {
+    auto* p = dynamic_cast<CInstModStart*>(m_pPanelComponent);
+    if ((pf & 0x0F) == 0x0F) {
+      if ((pf & 0x10) && p) p->SetArea(-1.0f, 0.0f, float(p->m_symbolWidth), float(p->m_symbolHeight), true);
+    } else {
       float area[4];
       ar >> area[0] >> area[1] >> area[2] >> area[3];
+      if (p) p->SetArea(area[0], area[1], area[2], area[3], true);
     }
   }
   uint8_t kind = 0;
@@ -290,15 +305,29 @@ void CInstCustom::LoadBin(qv::CArchive& ar, int v) {
     bool autoProps = false;
     ar >> autoProps;
     if (autoProps) LoadError("Schematic Load: automatic properties panels are not supported in this build");
+  }
+  if (v >= 54) {
+    m_pModuleGui = nullptr;
+    if (kind == 0) {
+      m_pPanelComponent = nullptr;
+    } else if (kind == 1 || kind == 3) {
+      m_pPanelComponent = FindPropertiesComponent();
+      if (kind == 3) m_pModuleGui = FindPanelComponent();
+    } else {
+      m_pPanelComponent = m_pModuleGui = FindPanelComponent();
+    }
+  }
+  if (v >= 67) {
     ar >> m_flags;
     m_flags &= uint8_t(~kModuleInfiniteLoop);
   }
+  if (v >= 69 && PanelIsProperties()) ar >> m_propsShiftX >> m_propsShiftY;
   LayoutConnectors();
   ConnectorTypeLoading() = true;
   UpdateInputTypes();
   UpdateOutputTypes();
   ConnectorTypeLoading() = false;
-  SetPanelSize(float(m_symbolWidth + 2), float(m_symbolHeight));
+  SetPanelSize(float(GetSymbolWidth() + 2), float(GetSymbolHeight()));
   if (v >= 101) {
     bool initAfter = false;
     ar >> initAfter;

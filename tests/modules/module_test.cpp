@@ -15,6 +15,7 @@
 #include "core/synth.h"
 #include "modules/borders.h"
 #include "modules/container.h"
+#include "modules/guiobject.h"
 #include "modules/instcustom.h"
 #include "platform/msgbox.h"
 
@@ -89,6 +90,23 @@ std::unique_ptr<CInstCustom> RichTree() {
   l->EnsureBendPoints()->Append(5, 3);
   l->EnsureBendPoints()->Append(6, 7);
   sub->LayoutConnectors();
+  // Front panels: a Module GUI with a GUI Object below it, and a module with both a
+  // Module Properties and a Module GUI component (panel kind 3).
+  auto* panel = static_cast<CInstCustom*>(add(root.get(), 1, 50, 2, "panel"));
+  auto* mgui = dynamic_cast<CInstModStart*>(add(panel, 16, 2, 2, "MGUI"));
+  EXPECT_TRUE(mgui);
+  CInst* gobj = add(panel, 146, 8, 2, "obj");
+  panel->AddLink(mgui, gobj, 0, 0);
+  mgui->m_originX = 1.5f;
+  panel->SetPanelSize(12, 7);
+  mgui->SetArea(0.4f, 1.6f, 2.5f, 1.5f, true);
+  static_cast<CInstGuiObject*>(gobj)->m_enabled = 0;
+  auto* both = static_cast<CInstCustom*>(add(root.get(), 1, 60, 2, "both"));
+  CInst* props = add(both, 400, 2, 2, "Props");
+  add(both, 16, 2, 6, "MGUI");
+  both->m_pPanelComponent = props;  // the properties panel shown, as after the editor's switch
+  both->m_propsShiftX = 3;
+  both->m_propsShiftY = 1;
   auto* locked = static_cast<CInstCustom*>(add(root.get(), 543, 30, 8, "locked"));
   EXPECT_TRUE(locked->GetFlags() & kModuleLocked);
   CInst* a = add(root.get(), 3, 2, 2, "a");
@@ -236,7 +254,20 @@ TEST_F(Modules, SaveLoadSaveIsByteIdentical) {
   auto* sub = static_cast<CInstCustom*>(r->Contents().m_children[1]);
   EXPECT_EQ(sub->m_syncId, 9);
   EXPECT_EQ(static_cast<CInstAllIn*>(sub->Contents().m_children[0])->m_label, "Gain");
-  EXPECT_TRUE(static_cast<CInstCustom*>(r->Contents().m_children[2])->GetFlags() & kModuleLocked);
+  auto* panel = static_cast<CInstCustom*>(r->Contents().m_children[2]);
+  auto* mgui = dynamic_cast<CInstModStart*>(panel->m_pPanelComponent);
+  ASSERT_TRUE(mgui);
+  EXPECT_EQ(panel->m_pModuleGui, mgui);
+  EXPECT_EQ(mgui->m_symbolWidth, 10);
+  EXPECT_FLOAT_EQ(mgui->m_originX, 1.5f);
+  EXPECT_FLOAT_EQ(mgui->m_areaX, 1.0f);
+  EXPECT_FLOAT_EQ(mgui->m_areaY, 2.0f);
+  EXPECT_EQ(static_cast<CInstGuiObject*>(panel->Contents().m_children[1])->m_enabled, 0);
+  auto* both = static_cast<CInstCustom*>(r->Contents().m_children[3]);
+  EXPECT_TRUE(both->PanelIsProperties());
+  EXPECT_TRUE(both->m_pModuleGui);
+  EXPECT_EQ(both->m_propsShiftX, 3);
+  EXPECT_TRUE(static_cast<CInstCustom*>(r->Contents().m_children[4])->GetFlags() & kModuleLocked);
   ASSERT_EQ(sub->Contents().m_links.size(), 2u);
   ASSERT_TRUE(sub->Contents().m_links[1]->GetBendPoints());
   EXPECT_EQ(sub->Contents().m_links[1]->GetBendPoints()->GetCount(), 2);

@@ -151,6 +151,6 @@ int Run(const std::vector<std::string>& args) {
   return 0;
 }
 
-qvtool::Command reg("dump", "dump [--json] [--version V] FILE  print the header and the module tree of a schematic", &Run);
+qvtool::Command reg("dump", "[--json] [--version V] FILE  print the header and the module tree of a schematic", &Run);
 
 }  // namespace

@@ -50,6 +50,6 @@ int Run(const std::vector<std::string>& args) {
   return 0;
 }
 
-qvtool::Command reg("pack", "pack --runtime PROGRAM --out FILE SCHEMATIC...  append schematics as a package", &Run);
+qvtool::Command reg("pack", "--runtime PROGRAM --out FILE SCHEMATIC...  append schematics as a package", &Run);
 
 }  // namespace
