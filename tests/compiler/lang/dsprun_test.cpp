@@ -264,6 +264,49 @@ TEST_P(DspRun, ElementAssignmentReadingAnotherArrayAndNestedReads) {
   }
 }
 
+// Every operator and function gives the same bits whether its operands are names or
+// registers (x * 1 is x, but lives in a register).
+TEST_P(DspRun, RegisterAndNameFormsAgree) {
+  Settings s(GetParam());
+  struct Form {
+    const char* name;
+    const char* reg;
+  };
+  const Form forms[] = {
+      {"a + b", "(a*1) + (b*1)"},       {"a - b", "(a*1) - (b*1)"},      {"a * b", "(a*1) * (b*1)"},
+      {"a / b", "(a*1) / (b*1)"},       {"a % b", "(a*1) % (b*1)"},      {"a & b", "(a*1) & (b*1)"},
+      {"a | b", "(a*1) | (b*1)"},       {"a < b", "(a*1) < (b*1)"},      {"a <= b", "(a*1) <= (b*1)"},
+      {"a > b", "(a*1) > (b*1)"},       {"a >= b", "(a*1) >= (b*1)"},    {"a == b", "(a*1) == (b*1)"},
+      {"a != b", "(a*1) != (b*1)"},     {"pow(p, b)", "pow(p*1, b*1)"},  {"max(a, b)", "max(a*1, b*1)"},
+      {"min(a, b)", "min(a*1, b*1)"},   {"sign(a)", "sign(a*1)"},        {"abs(a)", "abs(a*1)"},
+      {"exp(b)", "exp(b*1)"},           {"sqrt(p)", "sqrt(p*1)"},        {"log10(p)", "log10(p*1)"},
+      {"rndint(a)", "rndint(a*1)"},     {"int(a)", "int(a*1)"},          {"sin1(a)", "sin1(a*1)"},
+      {"cos1(a)", "cos1(a*1)"},         {"tan1(a)", "tan1(a*1)"},        {"t[a]", "t[a*1]"},
+  };
+  std::string prog = "float a, b, p, t[6]=rand(-1,1);\n";
+  std::string decl = "float ";
+  for (size_t n = 0; n < std::size(forms); ++n) {
+    decl += (n ? ", " : "") + std::string("n") + std::to_string(n) + ", r" + std::to_string(n);
+    prog += "n" + std::to_string(n) + " = " + forms[n].name + ";\n";
+    prog += "r" + std::to_string(n) + " = " + forms[n].reg + ";\n";
+  }
+  prog = decl + ";\n" + prog;
+  DspRunner run;
+  std::string err;
+  ASSERT_TRUE(run.BuildDsp(prog, &err)) << err;
+  const float A[4] = {2.5f, -1.75f, 0.0f, 3.0f}, B[4] = {0.5f, -1.75f, 2.0f, -4.25f}, P[4] = {1.5f, 0.25f, 7.0f, 100.0f};
+  ASSERT_TRUE(run.SetLanes("a", A));
+  ASSERT_TRUE(run.SetLanes("b", B));
+  ASSERT_TRUE(run.SetLanes("p", P));
+  run.Run(0);
+  for (size_t n = 0; n < std::size(forms); ++n) {
+    float nv[4], rv[4];
+    ASSERT_TRUE(run.GetLanes("n" + std::to_string(n), nv));
+    ASSERT_TRUE(run.GetLanes("r" + std::to_string(n), rv));
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(Bits(nv[k]), Bits(rv[k])) << forms[n].name << " lane " << k;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(IndexForms, DspRun, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "SSE2" : "X87"; });
 
