@@ -326,7 +326,7 @@ DspCompileResult Fail(const char* begin, const char* pos, const std::string& exp
 }
 
 std::mutex g_compileMutex;  // grammar definitions are cached per grammar object; keep one at a time
-DspCompileResult g_lastResult;
+thread_local DspCompileResult g_lastResult;  // per thread: compilations may run on several
 
 }  // namespace
 

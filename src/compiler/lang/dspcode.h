@@ -35,5 +35,5 @@ class CAssEasyCode {
 
 // Compiler facade entry: the assembly text of the source, empty when it did not parse.
 std::string CompileDspCode(const std::string& source);
-// The result of the last CompileDspCode call (fault position and message).
+// The result of the calling thread's last CompileDspCode call (fault position and message).
 const DspCompileResult& GetLastDspCompileResult();
