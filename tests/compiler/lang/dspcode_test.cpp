@@ -80,6 +80,14 @@ TEST(DspCode, MaxSqrtAndTwoLookups) {
   EXPECT_EQ(s, L(want));
 }
 
+TEST(DspCode, Tan1DeclaresBothConstants) {
+  // tan1 scales by 65536 like sin1 and cos1; alone in a program it must declare it.
+  std::string s = T("float y, x; y = tan1(x);");
+  EXPECT_NE(s.find("float F65536=65536;\r\nfloat F16384=16384;\r\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("mulps xmm0,F65536;\r\naddps xmm0,F16384;"), std::string::npos);
+  EXPECT_NE(s.find("divps xmm1,xmm0;"), std::string::npos);
+}
+
 TEST(DspCode, DeclarationOrder) {
   // Scalars (with array limits) in order of declaration, then arrays; helpers first.
   EXPECT_EQ(T("float a, b[4]=rand(0,1), c;"),

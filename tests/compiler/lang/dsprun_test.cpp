@@ -307,6 +307,23 @@ TEST_P(DspRun, RegisterAndNameFormsAgree) {
   }
 }
 
+TEST_P(DspRun, Tan1Alone) {
+  Settings s(GetParam());
+  DspRunner run;
+  std::string err;
+  ASSERT_TRUE(run.BuildDsp("float y, x; y = tan1(x);", &err)) << err;
+  const float X[4] = {0.05f, 0.125f, -0.2f, 0.3f};
+  ASSERT_TRUE(run.SetLanes("x", X));
+  run.Run(0);
+  float y[4];
+  ASSERT_TRUE(run.GetLanes("y", y));
+  for (int k = 0; k < 4; ++k) {
+    float ref = Table(ToInt(X[k] * 65536.0f)) / Table(ToInt(X[k] * 65536.0f + 16384.0f));
+    EXPECT_EQ(Bits(y[k]), Bits(ref)) << k;
+    EXPECT_NEAR(y[k], std::tan(2 * M_PI * X[k]), 1e-3) << k;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(IndexForms, DspRun, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "SSE2" : "X87"; });
 
