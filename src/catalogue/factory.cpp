@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <mutex>
 
 #include "catalogue/catalogue.h"
 #include "catalogue/conntype.h"
+#include "core/synth.h"
 
 namespace {
 
@@ -22,7 +22,6 @@ struct Registry {
   std::vector<std::string> problems;
   ModuleConnectorFactory modules;
   ComponentCreateFn moduleCreate = nullptr;
-  std::map<CSynth*, CInst*> single[3];  // 6, 9, 10
 };
 
 Registry& Reg() {
@@ -30,7 +29,16 @@ Registry& Reg() {
   return r;
 }
 
-int SingleSlot(int typeId) { return typeId == 6 ? 0 : typeId == 9 ? 1 : typeId == 10 ? 2 : -1; }
+// The engine's reference for a single-instance type id; null for other ids.
+CInst** SingleRef(CSynth* engine, int typeId) {
+  if (!engine) return nullptr;
+  switch (typeId) {
+    case 6: return &engine->m_pXMidiIn;
+    case 9: return &engine->m_pXLeftOut;
+    case 10: return &engine->m_pXRightOut;
+    default: return nullptr;
+  }
+}
 
 // Module connector ids and their data types.
 struct BorderIds {
@@ -100,31 +108,20 @@ const char* ModuleClassName() {
 }  // namespace
 
 CInst* GetEngineSingleInstance(CSynth* engine, int typeId) {
-  int slot = SingleSlot(typeId);
-  if (slot < 0 || !engine) return nullptr;
-  auto& m = Reg().single[slot];
-  auto it = m.find(engine);
-  return it == m.end() ? nullptr : it->second;
+  CInst** ref = SingleRef(engine, typeId);
+  return ref ? *ref : nullptr;
 }
 
 void SetEngineSingleInstance(CSynth* engine, int typeId, CInst* component) {
-  int slot = SingleSlot(typeId);
-  if (slot < 0 || !engine) return;
-  if (component)
-    Reg().single[slot][engine] = component;
-  else
-    Reg().single[slot].erase(engine);
+  if (CInst** ref = SingleRef(engine, typeId)) *ref = component;
 }
 
 void ClearEngineSingleInstance(CSynth* engine, int typeId, CInst* component) {
-  int slot = SingleSlot(typeId);
-  if (slot < 0 || !engine) return;
-  auto& m = Reg().single[slot];
-  auto it = m.find(engine);
-  if (it != m.end() && (!component || it->second == component)) m.erase(it);
+  CInst** ref = SingleRef(engine, typeId);
+  if (ref && (!component || *ref == component)) *ref = nullptr;
 }
 
-bool IsSingleInstanceType(int typeId) { return SingleSlot(typeId) >= 0; }
+bool IsSingleInstanceType(int typeId) { return typeId == 6 || typeId == 9 || typeId == 10; }
 
 int ModuleInputConnectorType(int typeId) {
   for (const auto& b : kBorderIds)

@@ -65,9 +65,10 @@ void SetModuleConnectorFactory(const ModuleConnectorFactory& f);
 // precedence.
 void SetModuleFactory(ComponentCreateFn create);
 
-// The engine's single-instance components: 6 "XMIDI In", 9 "XLeft Out", 10 "XRight Out".
-// The components set their engine's reference when constructed or put back into their module
-// and clear it when taken out or destroyed; the factory only reads it.
+// The engine's single-instance components: 6 "XMIDI In", 9 "XLeft Out", 10 "XRight Out"
+// (the engine's m_pXMidiIn, m_pXLeftOut, m_pXRightOut). The components set their engine's
+// reference when constructed or put back into their module and clear it when taken out or
+// destroyed; the factory only reads it. Without an engine these do nothing.
 CInst* GetEngineSingleInstance(CSynth* engine, int typeId);
 void SetEngineSingleInstance(CSynth* engine, int typeId, CInst* component);
 // Clears the reference when it still names `component` (null: clear in any case).

@@ -8,6 +8,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/conntype.h"
 #include "core/inst.h"
+#include "core/synth.h"
 #include "platform/msgbox.h"
 
 namespace {
@@ -112,8 +113,10 @@ TEST_F(FactoryTest, RetiredModuleIds) {
 }
 
 TEST_F(FactoryTest, SingleInstancePerEngine) {
-  CSynth* e1 = reinterpret_cast<CSynth*>(0x2000);
-  CSynth* e2 = reinterpret_cast<CSynth*>(0x3000);
+  auto engine1 = std::make_unique<CSynth>();
+  auto engine2 = std::make_unique<CSynth>();
+  CSynth* e1 = engine1.get();
+  CSynth* e2 = engine2.get();
   auto first = Make(6, e1);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(Make(6, e1), nullptr);
@@ -122,7 +125,9 @@ TEST_F(FactoryTest, SingleInstancePerEngine) {
   auto free1 = Make(6);
   auto free2 = Make(6);  // no engine: no limit
   EXPECT_TRUE(free1 && free2);
+  EXPECT_EQ(e1->m_pXMidiIn, first.get());
   first.reset();
+  EXPECT_EQ(e1->m_pXMidiIn, nullptr);
   EXPECT_NE(Make(6, e1), nullptr);
 }
 
