@@ -111,7 +111,9 @@ void CBitmapStore::Save(qv::CArchive& ar) {
 void CBitmapStore::Load(qv::CArchive& ar) {
   int32_t count = 0;
   ar >> count;
-  if (count < 0) throw qv::CArchiveException(qv::CArchiveException::badSchema, "CBitmapStore::Load> count<0");
+  // Every entry holds at least its 4-byte length.
+  if (count < 0 || static_cast<uint64_t>(count) * 4 > ar.Remaining())
+    throw qv::CArchiveException(qv::CArchiveException::badSchema, "CBitmapStore::Load> bad count");
   for (int32_t i = 0; i < count; ++i) {
     int32_t len = 0;
     ar >> len;

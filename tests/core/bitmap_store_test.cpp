@@ -228,3 +228,16 @@ TEST(BitmapValue, EncoderLookupByMimeType) {
   EXPECT_GE(GetEncoderClsid("image/png", &clsid), 0);
   EXPECT_EQ(GetEncoderClsid("image/x-none", &clsid), -1);
 }
+
+TEST(BitmapStore, UndecodableEntryStillTakesItsPositionAndHugeCountsAreRefused) {
+  std::vector<uint8_t> bytes = {1, 0, 0, 0, 5, 0, 0, 0, 'j', 'u', 'n', 'k', '!'};
+  CBitmapStore store;
+  LoadStore(store, bytes);
+  ASSERT_EQ(store.GetCount(), 1);
+  EXPECT_FALSE(store.m_bitmaps[0]->HasImage());
+  EXPECT_EQ(store.m_bitmaps[0]->m_width, 0);
+  std::vector<uint8_t> huge = {0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0};
+  CBitmapStore other;
+  EXPECT_THROW(LoadStore(other, huge), qv::CArchiveException);
+  EXPECT_EQ(other.GetCount(), 0);
+}
