@@ -82,6 +82,23 @@ bool CComp::CompileAll(const StageSizer& sizer, const StageWriter& writer, CodeB
   return done(true);
 }
 
+bool CComp::CompileInit(const StageSizer& sizer, const StageWriter& writer, CodeBuffer init) {
+  if (!init.data || init.capacity < 1) return false;
+  bool prot = IsArenaBlock(init);
+  if (prot) qv::exec::ProtectWritable(init.data);
+  init.data[0] = 0xC3;
+  bool ok = 5 + int64_t(sizer(0)) <= init.capacity;
+  int32_t len = 0;
+  static const int kInit[] = {0};
+  if (!ok)
+    Report("CComp::CompileInit> error: the init code does not fit its buffer (" + std::to_string(init.capacity) +
+           " bytes)");
+  else if ((ok = BuildRoutine(writer, kInit, 1, init, &len)) && len > kReportLimit)
+    Report("CComp::CompileInit> error: init code>90000");
+  if (prot) qv::exec::ProtectExecutable(init.data);
+  return ok;
+}
+
 bool AppendStage(const std::vector<const CCode*>& section, int stage, uint8_t* buffer, int32_t capacity,
                  int32_t* position) {
   for (const CCode* c : section) {

@@ -43,6 +43,13 @@ class CComp {
   // Builds both routines from a list of compiled-code objects, in list order.
   static bool CompileAll(const std::vector<const CCode*>& section, CodeBuffer init, CodeBuffer perSample);
 
+  // The two halves of CompileAll by name: one stage of the whole section appended at
+  // *position (checked against the capacity), and the init routine from position 0.
+  static bool CompileStage(const StageWriter& writer, int stage, CodeBuffer buffer, int32_t* position) {
+    return writer(stage, buffer.data, buffer.capacity, position);
+  }
+  static bool CompileInit(const StageSizer& sizer, const StageWriter& writer, CodeBuffer init);
+
   // The routine length above which the build reports (it still completes).
   static constexpr int32_t kReportLimit = 90000;
 };
