@@ -1,0 +1,66 @@
+// The random source, the wave tables and the event hooks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "compiler/code.h"
+#include "compiler/crand.h"
+#include "compiler/wavetables.h"
+#include "platform/exec/exec.h"
+
+TEST(Misc, MicrosoftRandSequence) {
+  MsSrand(1);
+  EXPECT_EQ(MsRand(), 41);
+  EXPECT_EQ(MsRand(), 18467);
+  EXPECT_EQ(MsRand(), 6334);
+  MsRandom r(1);
+  EXPECT_EQ(r.Next(), 41);
+  for (int i = 0; i < 1000; ++i) {
+    int v = MsRand();
+    ASSERT_GE(v, 0);
+    ASSERT_LE(v, kMsRandMax);
+  }
+}
+
+TEST(Misc, WaveTablesLiveLowAndAreBuiltOnDemand) {
+  float* sine = WaveTable(1);
+  ASSERT_NE(sine, nullptr);
+  EXPECT_TRUE(qv::exec::InArena(sine));
+  EXPECT_EQ(WaveTableAddress(1), qv::exec::Addr32(sine));
+  EXPECT_FLOAT_EQ(sine[16384], 1.0f);
+  EXPECT_NEAR(sine[1000], std::sin(2 * M_PI * 1000 / 65536), 1e-6);
+  EXPECT_NE(WaveTableAddress(3), 0u);  // never 0, even before a builder filled it
+  EXPECT_EQ(WaveTableAddress(4), 0u);
+  EXPECT_EQ(WaveTableNumber("sawtooth"), 2);
+  EXPECT_EQ(WaveTableNumber("square"), 0);
+}
+
+namespace {
+std::vector<std::string> g_sent;
+void SendTrigger(CInst*, const std::string& name) { g_sent.push_back("t:" + name); }
+void SendMidi(CInst*, const std::string& name, uint8_t status) { g_sent.push_back("m:" + name + std::to_string(status)); }
+void RunEvent(const std::string& body, CCode* code) {
+  g_sent.push_back("run:" + body);
+  code->SendEventTrigger("out");
+  code->SendEventMidi("out", 0x90);
+}
+}  // namespace
+
+TEST(Misc, EventCodeGoesThroughHooks) {
+  auto& h = CCode::GetHooks();
+  h.sendTrigger = &SendTrigger;
+  h.sendMidi = &SendMidi;
+  h.runEventCode = &RunEvent;
+  CCode withoutOwner;
+  withoutOwner.AddEventHandler("trigger", "in", "x");
+  withoutOwner.FireEventTrigger("in");
+  EXPECT_EQ(g_sent, (std::vector<std::string>{"run:x"}));  // no owner: nothing is sent
+  g_sent.clear();
+  CCode c;
+  c.m_pOwner = reinterpret_cast<CInst*>(&c);  // any non-null owner; the hooks do not look at it
+  c.AddEventHandler("midievent", "in", "y");
+  c.FireEventMidi("in", 0x90, 1, 60, 100);
+  EXPECT_EQ(c.m_midiData1, 60);
+  EXPECT_EQ(g_sent, (std::vector<std::string>{"run:y", "t:out", "m:out144"}));
+  h = CCode::Hooks();
+}
