@@ -14,54 +14,9 @@
 #include "core/inst.h"
 #include "core/inst_output.h"
 #include "core/synth.h"
+#include "platform/keyboard.h"
 #include "platform/mainloop.h"
 
-namespace {
-
-// Virtual-key code to keyboard scan code, US layout (the keys the MIDI keyboard uses).
-int VkToScanCode(int vk) {
-  switch (vk) {
-    case '1': return 2;
-    case '2': return 3;
-    case '3': return 4;
-    case '4': return 5;
-    case '5': return 6;
-    case '6': return 7;
-    case '7': return 8;
-    case '8': return 9;
-    case '9': return 10;
-    case '0': return 11;
-    case 'Q': return 16;
-    case 'W': return 17;
-    case 'E': return 18;
-    case 'R': return 19;
-    case 'T': return 20;
-    case 'Y': return 21;
-    case 'U': return 22;
-    case 'I': return 23;
-    case 'O': return 24;
-    case 'P': return 25;
-    case 'A': return 30;
-    case 'S': return 31;
-    case 'D': return 32;
-    case 'F': return 33;
-    case 'G': return 34;
-    case 'H': return 35;
-    case 'J': return 36;
-    case 'K': return 37;
-    case 'L': return 38;
-    case 'Z': return 44;
-    case 'X': return 45;
-    case 'C': return 46;
-    case 'V': return 47;
-    case 'B': return 48;
-    case 'N': return 49;
-    case 'M': return 50;
-    default: return 0;
-  }
-}
-
-}  // namespace
 
 bool IsKeyboardNoteKey(int vk) {
   return vk == 50 || vk == 51 || (vk >= 53 && vk <= 75) || vk == 77 || vk == 78 || (vk >= 81 && vk <= 90);
@@ -100,7 +55,7 @@ int KeyboardNoteForScanCode(int scanCode) {
 
 int KeyboardNoteForVirtualKey(int vk) {
   if (!IsKeyboardNoteKey(vk)) return -1;
-  return KeyboardNoteForScanCode(VkToScanCode(vk));
+  return KeyboardNoteForScanCode(static_cast<int>(qv::MapVirtualKeyToScanCode(vk)));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "catalogue/symbol.h"
 #include "core/inst.h"
 #include "core/link.h"
+#include "platform/cpu.h"
 #include "platform/locks.h"
 #include "platform/msgbox.h"
 #include "platform/settings.h"
@@ -113,7 +114,7 @@ CSynth::CSynth() : m_locks(std::make_unique<Locks>()) {
   m_pClientLists->m_triggerLimitMode = m_triggerLimitMode;
   SetLinkGuardMode(m_triggerLimitMode);
   // 4. The processor's SSE2 bit.
-  s_sse2 = __builtin_cpu_supports("sse2") != 0;
+  s_sse2 = qv::CpuHasSse2();
   // 5, 7, 8: defaults are the member initialisers (rate 44100, empty tables, change id 0,
   // file version 115, depth -1); the code buffers start with 16 bytes.
   m_perSampleCode.assign(16, 0);
