@@ -250,3 +250,79 @@ TEST_F(KeyboardTest, DeviceThreadHoldingTheEngineLockHandsTheMessageToTheMainThr
   ASSERT_EQ(g_sent.size(), 1u);
   EXPECT_EQ(g_sent[0].ev.data1, 62);
 }
+
+namespace {
+struct HostCall {
+  int code;
+  std::vector<int> values;
+};
+std::vector<HostCall> g_plugin, g_partner;
+int PluginHost(void*, int code, void* data) {
+  HostCall c{code, {}};
+  if (data && code == 1)
+    for (int i = 0; i < 4; ++i) c.values.push_back(*static_cast<int32_t*>(static_cast<void**>(data)[i]));
+  if (data && code == 2) c.values.push_back(*static_cast<int*>(static_cast<void**>(data)[0]));
+  if (data && code == 4) c.values.push_back(*static_cast<int32_t*>(static_cast<void**>(data)[0]));
+  g_plugin.push_back(c);
+  return 0;
+}
+int PartnerHost(void*, int code, void* data) {
+  HostCall c{code, {}};
+  if (data && code == 1)
+    for (int i = 0; i < 5; ++i) c.values.push_back(static_cast<int16_t*>(data)[i]);
+  g_partner.push_back(c);
+  return 0;
+}
+std::vector<int> Codes(const std::vector<HostCall>& v) {
+  std::vector<int> r;
+  for (auto& c : v) r.push_back(c.code);
+  return r;
+}
+}  // namespace
+
+TEST(HostCallbacks, CodesGoOnlyWhereTheModesSay) {
+  HookScope hooks;
+  CSynth s;
+  int ctx = 0;
+  s.m_pluginHostCallback = &PluginHost;
+  s.m_pluginHostContext = &ctx;
+  s.m_partnerHostCallback = &PartnerHost;
+  s.m_partnerHostContext = &ctx;
+  g_plugin.clear();
+  g_partner.clear();
+  // Stand-alone program: neither host hears anything.
+  s.SendMidiToHost(144, 1, 60, 100);
+  s.BeginUpdate(true, true, false);
+  s.EndUpdate(true, false, false);
+  EXPECT_TRUE(g_plugin.empty());
+  EXPECT_TRUE(g_partner.empty());
+  // Exported plug-in mode.
+  RunningModeFlags::exported = true;
+  s.SendMidiToHost(144, 2, 60, 100);
+  s.NotifyHostPresetChange(3, 0.5f);
+  s.SetHostDelayCompensation(64);
+  s.BeginUpdate(true, true, false);
+  s.EndUpdate(true, false, false);
+  EXPECT_EQ(Codes(g_plugin), (std::vector<int>{1, 2, 4, 5, 0, 6}));
+  EXPECT_EQ(g_plugin[0].values, (std::vector<int>{144, 1, 60, 100}));
+  EXPECT_EQ(g_plugin[1].values, (std::vector<int>{3}));
+  EXPECT_EQ(g_plugin[2].values, (std::vector<int>{64}));
+  // Exported program: begin and end codes only.
+  g_plugin.clear();
+  RunningModeFlags::exportedProgram = true;
+  s.SendMidiToHost(144, 2, 60, 100);
+  s.BeginUpdate(true, false, false);
+  s.EndUpdate(true, false, false);
+  EXPECT_EQ(Codes(g_plugin), (std::vector<int>{0, 6}));
+  RunningModeFlags::exported = RunningModeFlags::exportedProgram = false;
+  // Partner host.
+  RunningModeFlags::partnerHost = 1;
+  s.SendMidiToPartnerHost(176, 3, 7, 8, 9);
+  s.NotifyHostPresetChange(1, 1.0f);
+  s.SendSysexToPartnerHost(1, nullptr, 0);
+  s.BeginUpdate(true, true, false);
+  s.EndUpdate(true, false, false);
+  RunningModeFlags::partnerHost = 0;
+  EXPECT_EQ(Codes(g_partner), (std::vector<int>{1, 7, 8, 5, 6}));
+  EXPECT_EQ(g_partner[0].values, (std::vector<int>{176, 2, 7, 8, 9}));
+}
