@@ -313,7 +313,15 @@ Font& Font::operator=(const Font& o) {
 
 Font::~Font() = default;
 
-REAL Font::EmPixels() const { return m_size * UnitToPixels(m_unit); }
+REAL Font::EmPixels() const {
+  REAL px = m_size * UnitToPixels(m_unit);
+  return std::isfinite(px) ? std::clamp(px, 0.01f, 100000.0f) : 0.01f;
+}
+
+Status Font::GetLastStatus() const {
+  if (!(m_size > 0) || !std::isfinite(m_size)) return InvalidParameter;
+  return m_family.GetLastStatus();
+}
 
 REAL Font::GetHeight(REAL dpi) const {
   if (!EnsureGuiApp()) return 0;

@@ -87,7 +87,9 @@ class Font {
   REAL GetHeight(REAL dpi) const;
   // Em size in pixels at 96 dpi (world units for UnitWorld/UnitPixel).
   REAL EmPixels() const;
-  Status GetLastStatus() const { return m_family.GetLastStatus(); }
+  // InvalidParameter for a size that is not a positive number; FontFamilyNotFound when the
+  // family is not installed (such a font still draws, with the closest installed face).
+  Status GetLastStatus() const;
 
   struct Impl;
   Impl* impl() const { return m_impl.get(); }

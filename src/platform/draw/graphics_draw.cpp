@@ -414,7 +414,7 @@ Status Graphics::FillRegion(const Brush* brush, const Region* region) {
 
 Status Graphics::DrawString(const std::u16string& text, const Font* font, const RectF& layoutRect,
                             const StringFormat* format, const Brush* brush) {
-  if (!font || !brush) return Set(InvalidParameter);
+  if (!font || !brush || font->GetLastStatus() == InvalidParameter) return Set(InvalidParameter);
   if (!m_impl->valid) return Set(InvalidParameter);
   if (!EnsureGuiApp()) return Set(GenericError);
   QString s = QString::fromStdU16String(text);
@@ -454,7 +454,7 @@ Status Graphics::DrawString(const std::string& text1252, const Font* font, const
 
 Status Graphics::MeasureString(const std::u16string& text, const Font* font, const RectF& layoutRect,
                                const StringFormat* format, RectF* box, INT* fitted, INT* lines) const {
-  if (!font || !box) return Set(InvalidParameter);
+  if (!font || !box || font->GetLastStatus() == InvalidParameter) return Set(InvalidParameter);
   if (!EnsureGuiApp()) return Set(GenericError);
   QString s = QString::fromStdU16String(text);
   if (font->impl()->symbol) s = MapSymbolText(s);

@@ -218,8 +218,14 @@ Bitmap::Bitmap(INT w, INT h, PixelFormat format) {
   m_impl->format = format;
 }
 
-Bitmap::Bitmap(INT w, INT h, INT stride, PixelFormat format, const BYTE* scan0) : Bitmap(w, h, format) {
+Bitmap::Bitmap(INT w, INT h, INT stride, PixelFormat format, BYTE* scan0) : Bitmap(w, h, format) {
   if (m_impl->status != Ok || !scan0) return;
+  int minRow = w * (format == PixelFormat24bppRGB ? 3 : 4);
+  if (stride >= minRow && stride % 4 == 0 && reinterpret_cast<std::uintptr_t>(scan0) % 4 == 0) {
+    m_impl->img = QImage(scan0, w, h, stride, QtFormatOf(format));
+    SetStandardDpi(m_impl->img);
+    return;
+  }
   int rowBytes = m_impl->img.bytesPerLine();
   int copyBytes = std::min(std::abs(stride), rowBytes);
   for (int y = 0; y < h; ++y) std::memcpy(m_impl->img.scanLine(y), scan0 + ptrdiff_t(y) * stride, size_t(copyBytes));

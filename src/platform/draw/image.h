@@ -116,8 +116,10 @@ struct BitmapData {
 class Bitmap : public Image {
  public:
   Bitmap(INT width, INT height, PixelFormat format = PixelFormat32bppARGB);
-  // Over caller memory (copied in when the bitmap is made; stride in bytes).
-  Bitmap(INT width, INT height, INT stride, PixelFormat format, const BYTE* scan0);
+  // Over caller memory (stride in bytes): drawing and SetPixel write into that memory,
+  // which must outlive the bitmap. Memory that is not 4-byte aligned row by row (or a
+  // negative stride) is copied instead. Without memory, a new bitmap.
+  Bitmap(INT width, INT height, INT stride, PixelFormat format, BYTE* scan0);
   // A bitmap for drawing on the given graphics' surface (ARGB 32).
   Bitmap(INT width, INT height, const Graphics* target);
   explicit Bitmap(const std::string& path);

@@ -374,7 +374,7 @@ Status GraphicsPath::AddString(const std::string& text1252, const FontFamily* fa
 
 Status GraphicsPath::AddString(const std::u16string& text, const FontFamily* family, INT style,
                                REAL emSize, const RectF& layoutRect, const StringFormat* format) {
-  if (!family || emSize <= 0) return InvalidParameter;
+  if (!family || !(emSize > 0) || !std::isfinite(emSize)) return InvalidParameter;
   if (!EnsureGuiApp()) return GenericError;
   Font font(family, emSize, style, UnitWorld);
   if (!font.IsAvailable()) return FontFamilyNotFound;

@@ -230,6 +230,21 @@ TEST(DrawImage, PixelsLockBitsAndClones) {
   Bitmap m(2, 2, 12, PixelFormat32bppARGB, reinterpret_cast<BYTE*>(mem));
   EXPECT_EQ(Px(m, 1, 0).GetValue(), 0xFF00FF00u);
   EXPECT_EQ(Px(m, 0, 1).GetValue(), 0xFFFF0000u);
+  // Drawing writes into the caller's memory.
+  m.SetPixel(1, 1, Color(0xFF123456u));
+  EXPECT_EQ(mem[4], 0xFF123456u);
+  {
+    Graphics gm(&m);
+    SolidBrush br(Color(0xFF00FFFFu));
+    gm.FillRectangle(&br, 0, 0, 1, 1);
+  }
+  EXPECT_EQ(mem[0], 0xFF00FFFFu);
+  // Unaligned memory is copied.
+  std::vector<BYTE> odd(1 + 2 * 8);
+  Bitmap copied(2, 2, 8, PixelFormat32bppARGB, odd.data() + 1);
+  EXPECT_EQ(copied.GetLastStatus(), Ok);
+  copied.SetPixel(0, 0, Color(0xFFFFFFFFu));
+  EXPECT_EQ(odd[1], 0);
 }
 
 TEST(DrawImage, DrawImageRectanglesInterpolationAndCachedBitmaps) {

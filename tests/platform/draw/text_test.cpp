@@ -253,3 +253,35 @@ TEST(DrawText, CodePageTextSymbolsAndTransforms) {
   p.GetBounds(&pb);
   EXPECT_GT(pb.Height, 20);
 }
+
+TEST(DrawText, RenderingHintsAndBadFonts) {
+  ASSERT_TRUE(DrawStartup());
+  Bitmap bmp(100, 40, PixelFormat32bppARGB);
+  Graphics g(&bmp);
+  g.SetTextRenderingHint(TextRenderingHintSingleBitPerPixelGridFit);
+  Font font("Arial", 20, FontStyleRegular, UnitPixel);
+  SolidBrush black(Color(255, 0, 0, 0));
+  ASSERT_EQ(g.DrawString("Wave", &font, PointF(2, 2), &black), Ok);
+  int partial = 0, full = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 100; ++x) {
+      int a = drawtest::Px(bmp, x, y).GetA();
+      partial += a > 0 && a < 255;
+      full += a == 255;
+    }
+  EXPECT_EQ(partial, 0);
+  EXPECT_GT(full, 50);
+  // Sizes that are not positive numbers are refused; unknown families still draw.
+  Font zero("Arial", 0, FontStyleRegular, UnitPixel);
+  EXPECT_EQ(zero.GetLastStatus(), InvalidParameter);
+  EXPECT_EQ(g.DrawString("x", &zero, PointF(0, 0), &black), InvalidParameter);
+  Font nan("Arial", std::nanf(""), FontStyleRegular, UnitPixel);
+  RectF box;
+  EXPECT_EQ(g.MeasureString("x", &nan, PointF(0, 0), nullptr, &box), InvalidParameter);
+  Font unknown("No Such Family 42", 12, FontStyleRegular, UnitPixel);
+  EXPECT_EQ(unknown.GetLastStatus(), FontFamilyNotFound);
+  EXPECT_EQ(g.MeasureString("abc", &unknown, PointF(0, 0), nullptr, &box), Ok);
+  EXPECT_GT(box.Width, 0);
+  Font huge("Arial", 1e9f, FontStyleRegular, UnitPixel);
+  EXPECT_EQ(g.DrawString("x", &huge, PointF(0, 0), &black), Ok);
+}
