@@ -8,6 +8,7 @@
 #include "core/link.h"
 #include "platform/cpu.h"
 #include "platform/locks.h"
+#include "platform/mainloop.h"
 #include "platform/msgbox.h"
 #include "platform/settings.h"
 
@@ -57,7 +58,15 @@ void UnlockEngine() {
   if (last && !t_deferredRedraws.empty()) {
     std::vector<CSynth*> engines;
     engines.swap(t_deferredRedraws);
-    for (CSynth* s : engines) s->FlushDeferredRedraw();
+    if (qv::IsMainThread()) {
+      for (CSynth* s : engines) s->FlushDeferredRedraw();
+    } else {
+      // Other threads (audio above all) never wait for the GUI lock: the main thread repaints.
+      qv::PostToMainThread([engines] {
+        for (CSynth* s : engines)
+          if (std::find(EngineList().begin(), EngineList().end(), s) != EngineList().end()) s->FlushDeferredRedraw();
+      });
+    }
   }
 }
 

@@ -231,7 +231,11 @@ class CSynth {
   // Region in grid squares relative to the component's position (x, y, width, height).
   void InvalidateInstRegion(CInst* component, float x, float y, float w, float h);
   void CaptureMouse();
-  void SetActionFlag(uint8_t value) { m_actionFlag = value; }
+  // The editor's modified flag; an attached owner (the document) hears (flag == 1).
+  void SetActionFlag(uint8_t value) {
+    m_actionFlag = value;
+    if (m_pfnOwnerModified && m_pOwner) m_pfnOwnerModified(m_pOwner, value == 1);
+  }
 
   // Registration. Add ignores a component already listed unless noted; Remove removes
   // every occurrence unless noted.
@@ -374,6 +378,8 @@ class CSynth {
   uint8_t m_syncWrapped = 0;
   int32_t m_captureCount = 0;
   uint8_t m_actionFlag = 0;
+  void* m_pOwner = nullptr;  // the document that owns the engine
+  void (*m_pfnOwnerModified)(void* owner, bool modified) = nullptr;
   // Values the component base reads.
   int32_t m_multiSendDepth = 0;
   uint8_t m_collecting = 0;  // post-load collection during a load

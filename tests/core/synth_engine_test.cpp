@@ -485,3 +485,21 @@ TEST(SynthEngine, MessageBoxesUnderTheEngineLockAreShownAfterItIsReleased) {
   EXPECT_EQ(qv::RecordedMessageBoxes().size(), 2u);
   qv::ClearRecordedMessageBoxes();
 }
+
+TEST(SynthEngine, AudioThreadRedrawUnderTheEngineLockIsHandedToTheMainThread) {
+  HookScope hooks;
+  CSynth s;
+  RecordingView view;
+  s.m_pView = &view;
+  qv::RunPostedCalls();
+  s.LockGui();  // the main thread is painting
+  std::thread audio([&] {
+    EngineLockGuard lock;
+    s.InvalidateWholeView();  // neither waits for the GUI lock now nor at the unlock
+  });
+  audio.join();
+  EXPECT_TRUE(view.calls.empty());
+  s.UnlockGui();
+  qv::RunPostedCalls();
+  EXPECT_EQ(view.calls, (std::vector<std::string>{"whole"}));
+}
