@@ -42,8 +42,9 @@ inline void* FromAddr32(uint32_t a) { return reinterpret_cast<void*>(static_cast
 
 // Runs a routine of generated code: enters it with edi = data block and ecx = counter, the
 // x87 control word set to 0x027F for the call; rbx, rbp, rsi, rdi and r12-r15 are restored.
-// Answers eax as the routine left it. Does nothing (answers 0) unless the routine lies in an
-// executable code block of the arena.
+// Answers eax as the routine left it. Does nothing (answers 0) unless the routine lies in the
+// arena's code range; a block that is writable at the moment (being rewritten) faults rather
+// than run, so callers serialise rebuilds and runs (the engine lock).
 uint32_t Call(const void* routine, const void* dataBlock, uint32_t counter);
 
 // Handles: 32-bit values that stand for objects in generated code (never truncated pointers).
