@@ -9,6 +9,7 @@
 #include "core/inst_output.h"
 #include "core/link.h"
 #include "core/mousemsg.h"
+#include "core/propbinding.h"
 #include "core/synth.h"
 #include "modules/instcustom.h"
 #include "platform/archive.h"
@@ -394,4 +395,118 @@ CInst* MakeModStartProps(CSynth* e, CInstCustom* p, CSymbol* s, int x, int y) {
 const ComponentRegistrar regGuiObject("CInstGuiObject", {146}, &MakeGuiObject);
 const ComponentRegistrar regModStart("CInstModStart", {16}, &MakeModStart);
 const ComponentRegistrar regModStartProps("CInstModStartProps", {400}, &MakeModStartProps);
+}  // namespace
+
+// ------------------------------------------------------------------------------------------
+// To Child MGUIs and Tooltip Help
+
+
+CInst* FindAttachedViewChildren(CInstModStart* panel) {
+  if (!panel || !panel->GetParent()) return nullptr;
+  CInst* target = panel->GetParent()->m_viewChildren;
+  if (!target) return nullptr;
+  // Follow output 0 of each linked component, breadth first, each component once.
+  std::vector<CInst*> todo{panel}, seen;
+  while (!todo.empty()) {
+    CInst* c = todo.back();
+    todo.pop_back();
+    if (std::find(seen.begin(), seen.end(), c) != seen.end()) continue;
+    seen.push_back(c);
+    if (c == target) return target;
+    if (CInstOutput* o = c->Output(0))
+      for (CLink* l : o->Links())
+        if (l->GetEnd() && l->GetEnd()->GetOwner()) todo.push_back(l->GetEnd()->GetOwner());
+  }
+  return nullptr;
+}
+
+void CollectChildViewSources(CInstCustom* m, CInstList& out) {
+  if (!m) return;
+  for (CInst* c : m->Contents().m_children) {
+    CInstCustom* s = nullptr;
+    if (c->IsModule()) s = static_cast<CInstCustom*>(c);
+    else if (c->IsPropertyBound() && c->GetPropertyLink()) s = c->GetPropertyLink()->GetPanel();
+    if (!s) continue;
+    auto* panel = dynamic_cast<CInstModStart*>(s->FindPanelComponent());
+    if (panel && panel->Input(0)) {
+      for (CLink* l : panel->Input(0)->Links()) {
+        CInst* from = l->GetStart() ? l->GetStart()->GetOwner() : nullptr;
+        if (from && from->IsViewInParent()) {
+          out.push_back(from);
+          break;
+        }
+      }
+    }
+    if (!FindAttachedViewChildren(panel)) CollectChildViewSources(s, out);
+  }
+}
+
+CInstViewChildren::CInstViewChildren(CSynth* synth, CInstCustom* parent, CSymbol* symbol, int x, int y)
+    : CInst(synth, parent, symbol, x, y) {
+  if (parent) parent->m_viewChildren = this;
+}
+
+CInstViewChildren::~CInstViewChildren() {
+  if (CInstCustom* p = GetParent(); p && p->m_viewChildren == this) p->m_viewChildren = nullptr;
+}
+
+std::string CInstViewChildren::GetHelpText() {
+  return "The Module GUI component will automatically link to child Module GUIs if these are attached to a From "
+         "Parent MGUI component. The To Child MGUIs mponent is provided to allow you to control when those links are "
+         "establised.\nThis is an advanced component and is not usually needed";
+}
+
+void CInstViewChildren::Collect() {
+  if (m_list.empty()) CollectChildViewSources(GetParent(), m_list);
+}
+
+void CInstViewChildren::L2R_GetGuiInsts(int changeId, CInstList* list, int) {
+  Collect();
+  for (CInst* c : m_list)
+    if (c->Output(0)) c->Output(0)->GetGuiInsts(changeId, list);
+}
+
+void CInstViewChildren::L2R_Mouse(int changeId, CMouseMsg* msg, int) {
+  Collect();
+  for (auto it = m_list.rbegin(); it != m_list.rend(); ++it)
+    if ((*it)->Output(0)) (*it)->Output(0)->MouseEvent2(changeId, msg);
+}
+
+void CInstViewChildren::L2R_Draw(int changeId, qv::Graphics* g, float ox, float oy, float z, int, CInst* drawState,
+                                 const float* clip) {
+  Collect();
+  for (CInst* c : m_list)
+    if (c->Output(0)) c->Output(0)->Draw(changeId, g, ox, oy, z, drawState, clip);
+}
+
+bool CInstViewChildren::L2R_HitTest(QvWord flag, int changeId, float x, float y, int) {
+  Collect();
+  for (CInst* c : m_list)
+    if (c->Output(0) && c->Output(0)->MouseEvent(flag, changeId, x, y)) return true;
+  return false;
+}
+
+void CInstViewChildren::Detach() {
+  CInst::Detach();
+  if (CInstCustom* p = GetParent(); p && p->m_viewChildren == this) p->m_viewChildren = nullptr;
+  m_list.clear();
+}
+
+void CInstViewChildren::Reattach() {
+  CInst::Reattach();
+  if (CInstCustom* p = GetParent()) p->m_viewChildren = this;
+}
+
+std::string CInstMHelp::GetText() { return Input(0) ? Input(0)->GetString(NewChangeId()) : std::string(); }
+
+std::string CInstMHelp::GetHelpText() {
+  return "Allows you to add help text for your module. This appears as a tooltip when you hover over a component\n"
+         "Start with the title then add \\n before writing the text. Use \\n subsequently to start a new paragraph";
+}
+
+namespace {
+CInst* MakeViewChildren(CSynth* e, CInstCustom* p, CSymbol* s, int x, int y) { return new CInstViewChildren(e, p, s, x, y); }
+CInst* MakeMHelp(CSynth* e, CInstCustom* p, CSymbol* s, int x, int y) { return new CInstMHelp(e, p, s, x, y); }
+const ComponentRegistrar regViewChildren("CInstViewChildren", {187}, &MakeViewChildren);
+const ComponentRegistrar regMHelp("CInstMHelp", {170}, &MakeMHelp);
 }  // namespace

@@ -94,3 +94,41 @@ class CInstModStartProps : public CInstModStart {
     return "Place one of these inside a module and connect GUI components to create a properties panel";
   }
 };
+
+// "To Child MGUIs": draws the front panels of the sub-modules inside the module's panel.
+class CInstViewChildren : public CInst {
+ public:
+  CInstViewChildren(CSynth* synth, CInstCustom* parent, CSymbol* symbol, int x, int y);
+  ~CInstViewChildren() override;
+  void L2R_GetGuiInsts(int changeId, CInstList* list, int in) override;
+  void L2R_Mouse(int changeId, CMouseMsg* msg, int in) override;
+  void L2R_Draw(int changeId, qv::Graphics* g, float originX, float originY, float zoom, int in, CInst* drawState,
+                const float* clip) override;
+  bool L2R_HitTest(QvWord flag, int changeId, float x, float y, int in) override;
+  void Detach() override;
+  void Reattach() override;
+  std::string GetTypeName() override { return "To Child MGUIs"; }
+  std::string GetHelpText() override;
+  // Empties the collected list (after edits), so that the next pass collects again.
+  void ForgetList() { m_list.clear(); }
+  CInstList m_list;
+
+ private:
+  void Collect();
+};
+
+// "Tooltip Help": the help text of the module it sits in.
+class CInstMHelp : public CInst {
+ public:
+  using CInst::CInst;
+  std::string GetText();
+  bool WantsLinkChangeTrigger(int) override { return false; }
+  std::string GetTypeName() override { return "Tooltip Help"; }
+  std::string GetHelpText() override;
+};
+
+// The first From Parent MGUI components of the sub-modules' panels, collected into `out`.
+void CollectChildViewSources(CInstCustom* module, CInstList& out);
+// The module's registered To Child MGUIs component when it is reachable from the View
+// output of the panel component, else none.
+CInst* FindAttachedViewChildren(CInstModStart* panel);

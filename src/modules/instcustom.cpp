@@ -8,6 +8,7 @@
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/link.h"
+#include "core/mousemsg.h"
 #include "core/synth.h"
 #include "modules/borders.h"
 #include "modules/guiobject.h"
@@ -134,6 +135,7 @@ CInstCustom::CInstCustom(CSynth* synth, CInstCustom* parent, CSymbol* symbol, in
 }
 
 CInstCustom::~CInstCustom() {
+  if (m_pSynth && m_pSynth->m_pExportModule == this) m_pSynth->m_pExportModule = nullptr;
   const bool destroying = m_pSynth && m_pSynth->m_destroying;
   if (!destroying) {
     Stop();
@@ -339,27 +341,59 @@ void CInstCustom::Start() {
 
 
 CInst* CInstCustom::Duplicate(CInstCustom* target) {
-  if (!target) return nullptr;
-  qv::CMemFile mem;
+  CSynth* engine = target ? target->m_pSynth : nullptr;
+  if (engine) ++engine->m_redrawSuspendCount;
+  qv::CMemFile mem(1024);
   {
     qv::CArchive ar(&mem, qv::CArchive::store);
     SaveBin(ar);
+    ar.Flush();
   }
   mem.SeekToBegin();
-  qv::CArchive ar(&mem, qv::CArchive::load);
-  int16_t type = 0;
-  ar >> type;
-  auto* copy = static_cast<CInstCustom*>(target->CreateChildByType(target->m_pSynth, target, kModuleTypeId, m_x, m_y));
-  if (!copy) return nullptr;
+  CInstCustom* copy = target ? new CInstCustom(engine, target, GetSymbol(), m_x, m_y)
+                             : new CInstCustom(nullptr, nullptr, nullptr, 0, 0);
   try {
+    qv::CArchive ar(&mem, qv::CArchive::load);
+    int16_t type = 0;
+    ar >> type;
     copy->LoadBin(ar, GetFileVersion());
   } catch (const std::exception&) {
     delete copy;
+    if (engine) --engine->m_redrawSuspendCount;
     return nullptr;
   }
-  copy->m_flags = m_flags & uint8_t(~kModuleInfiniteLoop);
-  target->Contents().AddComponent(copy);
+  if (target) target->Contents().AddComponent(copy);
+  copy->SetCaption(GetCaption());
+  copy->Init();
+  if (!m_pPanelComponent) {
+    copy->m_pPanelComponent = nullptr;
+  } else if (PanelIsProperties()) {
+    copy->m_pPanelComponent = copy->FindPropertiesComponent();
+  } else {
+    copy->m_pPanelComponent = copy->FindPanelComponent();
+  }
+  copy->m_pModuleGui = m_pModuleGui ? copy->FindPanelComponent() : nullptr;
+  if (engine) --engine->m_redrawSuspendCount;
   return copy;
+}
+
+std::string CInstCustom::GetHelpText() {
+  for (CInst* c : m_pContents->m_children) {
+    if (c->GetTypeId() != 170) continue;
+    auto* help = dynamic_cast<CInstMHelp*>(c);
+    std::string t = help ? help->GetText() : std::string();
+    std::string out;
+    for (size_t i = 0; i < t.size(); ++i) {
+      if (t[i] == '\\' && i + 1 < t.size() && t[i + 1] == 'n') {
+        out += '\n';
+        ++i;
+      } else {
+        out += t[i];
+      }
+    }
+    return out;
+  }
+  return std::string();
 }
 
 // ------------------------------------------------------------------------------------------
@@ -602,8 +636,15 @@ QV_MODULE_PULLS(QV_MODULE_PULL_BODY)
 QV_MODULE_PUSHES(QV_MODULE_PUSH_BODY)
 
 void CInstCustom::L2R_ReLink(int changeId, int in) {
-  m_relinkId = changeId;
-  if (CInstOutput* c = InnerOutputOfInput(in)) c->ReLink2(changeId);
+  if (in < 0 || in >= int(m_inBorders.size()) || !m_inBorders[size_t(in)]) return;
+  CInstAllIn* b = m_inBorders[size_t(in)];
+  if (b->IsFixedPolyMono() || b->IsFixedBoolPolyMono()) {
+    if (changeId == m_relinkId) return;
+    m_relinkId = changeId;
+    if (CInstInput* c = Input(in)) c->SetInOutType(NewChangeId(), c->GetType());
+  } else if (CInstOutput* o = b->Output(0)) {
+    o->ReLink2(changeId);
+  }
 }
 
 void CInstCustom::R2L_SetInOutType(int changeId, int type, int out) {
@@ -612,7 +653,151 @@ void CInstCustom::R2L_SetInOutType(int changeId, int type, int out) {
 }
 
 void CInstCustom::L2R_RelinkInLinksChanged(int changeId, int in) {
+  if (in < 0 || in >= int(m_inBorders.size()) || changeId == m_relinkId) return;
+  m_relinkId = changeId;
   if (CInstOutput* c = InnerOutputOfInput(in)) c->RelinkInLinksChanged(changeId);
+}
+
+void CInstCustom::L2R_TriggerId2(QvWord, QvWord, QvWord c, int in) {
+  if (CInstOutput* o = InnerOutputOfInput(in)) o->SetGenericType(int(c));
+}
+
+bool CInstCustom::IsInputTemplate(int in) {
+  return in >= 0 && in < int(m_inBorders.size()) && m_inBorders[size_t(in)] && m_inBorders[size_t(in)]->IsOutputTemplate(0);
+}
+bool CInstCustom::IsOutputTemplate(int out) {
+  return out >= 0 && out < int(m_outBorders.size()) && m_outBorders[size_t(out)] &&
+         m_outBorders[size_t(out)]->IsInputTemplate(0);
+}
+bool CInstCustom::IsInputStream(int in) {
+  return in >= 0 && in < int(m_inBorders.size()) && m_inBorders[size_t(in)] && m_inBorders[size_t(in)]->IsOutputStream(0);
+}
+bool CInstCustom::IsOutputStream(int out) {
+  return out >= 0 && out < int(m_outBorders.size()) && m_outBorders[size_t(out)] &&
+         m_outBorders[size_t(out)]->IsInputStream(0);
+}
+
+void CInstCustom::AdoptInputType(int i) {
+  if (i >= 0 && i < int(m_inBorders.size()) && m_inBorders[size_t(i)]) {
+    CInstAllIn* b = m_inBorders[size_t(i)];
+    CInstOutput* o = b->Output(0);
+    if (IsInputTemplate(i) && o && o->GetType() == 20) {
+      CInstInput* c = Input(i);
+      const int t = c && c->GetLinkCount() ? c->GetLinkedType() : 0;
+      if (t != 20 && t != 0) {
+        b->CInst::SetOutputType(0, t);
+        if (t == 5 || t == 6 || t == 28 || t == 39) b->m_typeFlags |= 2;
+        if (t == 25 || t == 31 || t == 44) b->m_typeFlags |= 4;
+      }
+    }
+  }
+  UpdateInputTypes();
+}
+
+void CInstCustom::AdoptOutputType(int j) {
+  if (j >= 0 && j < int(m_outBorders.size()) && m_outBorders[size_t(j)]) {
+    CInstAllOut* b = m_outBorders[size_t(j)];
+    CInstInput* n = b->Input(0);
+    CInstOutput* c = Output(j);
+    if (IsOutputStream(j) || (c && c->GetType() == 44)) {
+      b->ApplyInputType(0, (c && c->GetType() == 44) ? 44 : 39, false);
+      return;
+    }
+    if (IsOutputTemplate(j) && n && n->GetType() == 20 && c) {
+      const int t = c->GetTemplateType(NewChangeId());
+      if (t != 0 && t != 20) {
+        b->CInst::SetInputType(0, t);
+        if (t == 5 || t == 6 || t == 28 || t == 39) b->m_typeFlags |= 2;
+        if (t == 25 || t == 31 || t == 44) b->m_typeFlags |= 4;
+      }
+    }
+  }
+  UpdateOutputTypes();
+}
+
+void CInstCustom::ReInit() {
+  if (m_pSynth) ++m_pSynth->m_redrawSuspendCount;
+  for (CInst* c : m_pContents->m_children) c->ReInit();
+  if (m_pSynth)
+    for (int i = 0; i < int(m_inBorders.size()); ++i)
+      if (m_inBorders[size_t(i)] && (m_inBorders[size_t(i)]->IsFixedPolyMono() || m_inBorders[size_t(i)]->IsFixedBoolPolyMono()))
+        L2R_ReLink(NewChangeId(), i);
+  if (m_pSynth) --m_pSynth->m_redrawSuspendCount;
+}
+
+void CInstCustom::OnPanelEvent(CMouseMsg* msg) {
+  if (!m_pPanelComponent || !msg) return;
+  const int k = msg->m_kind;
+  if (m_pSynth && (k == 0 || k == 5 || k == 7 || k == 8)) m_pSynth->m_pPressedPanelModule = this;
+  m_pPanelComponent->OnPanelEvent(msg);
+  if (m_pSynth) m_pSynth->m_pPressedPanelModule = nullptr;
+}
+
+bool CInstCustom::PanelHitTest(float x, float y) {
+  CInstModStart* p = AsPanel(m_pPanelComponent);
+  if (!p) return false;
+  if (x < p->m_areaX || x > p->m_areaX + p->m_areaW || y < p->m_areaY || y > p->m_areaY + p->m_areaH) return false;
+  CInstOutput* o = p->Output(0);
+  return o ? o->MouseEvent(m_panelEditFlag ? 0 : 1, NewChangeId(), x - p->m_areaX, y - p->m_areaY) : false;
+}
+
+int CInstCustom::GetPanelItemAt(float px, float py) {
+  CInstModStart* p = AsPanel(m_pPanelComponent);
+  if (!p) return 0;
+  const float z = GetParent() ? GetParent()->GetZoom() : m_zoom;
+  const float x = (px - z * m_x) / z, y = (py - z * m_y) / z;
+  if (x < p->m_areaX || x > p->m_areaX + p->m_areaW || y < p->m_areaY || y > p->m_areaY + p->m_areaH) return 0;
+  CInstOutput* o = p->Output(0);
+  const int r = o ? o->GetMouseCursor(NewChangeId(), x - p->m_areaX, y - p->m_areaY) : -1;
+  return r == -1 ? 0 : r;
+}
+
+bool CInstCustom::PanelContains(float x, float y) { return m_pPanelComponent && m_pPanelComponent->PanelContains(x, y); }
+
+void CInstCustom::OpenPanelEditor(QvWord a, QvWord b, QvWord c, QvWord d) {
+  if (m_pPanelComponent) m_pPanelComponent->OpenPanelEditor(a, b, c, d);
+}
+
+void CInstCustom::ClosePanelEditor() {
+  if (m_pPanelComponent) m_pPanelComponent->ClosePanelEditor();
+}
+
+bool CInstCustom::HasPanelWindow() {
+  CInstModStart* p = AsPanel(m_pPanelComponent);
+  return p && p->m_pCaptureLink;
+}
+
+int CInstCustom::GetEditCount() {
+  int sum = 0;
+  for (CInst* c : m_pContents->m_children) {
+    c->SetPanelFlag(sum);
+    sum += c->GetEditCount();
+  }
+  m_editCount = sum;
+  return sum;
+}
+
+void CInstCustom::FreeSharedTables() {
+  for (CInst* c : m_pContents->m_children) c->FreeSharedTables();
+}
+
+bool CInstCustom::IsHighLevel() {
+  for (CInst* c : m_pContents->m_children)
+    if (c->GetTypeId() == 405) return false;
+  return CInst::IsHighLevel();
+}
+
+void CInstCustom::GetRect(int& left, int& top, int& width, int& height, float z) {
+  left = int(float(m_xOffset - 1) * z + float(m_x) * z);
+  top = int(float(m_yOffset) * z + float(m_y) * z);
+  width = int(float(GetSymbolWidth() + 2) * z);
+  height = int(float(GetSymbolHeight()) * z);
+}
+
+bool CInstCustom::HitTest(int px, int py, float z) {
+  const int lx = int(float(px) - float(m_x) * z), ly = int(float(py) - float(m_y) * z);
+  return float(m_xOffset - 1) * z <= lx && lx <= float(m_xOffset + GetSymbolWidth() + 1) * z &&
+         float(m_yOffset) * z <= ly && ly <= float(m_yOffset + GetSymbolHeight()) * z;
 }
 
 bool CInstCustom::L2R_AmIRunning(QvWord arg, int in) {

@@ -121,12 +121,36 @@ class CInstCustom : public CInst {
   void SetPanelFlag(int flag) override { m_editBase = flag; }
   bool HasConnectorType(int tableIndex) override;
   std::string GetTypeName() override { return "Module"; }
+  // The text of the module's help component (type 170), with "\\n" as line breaks.
+  std::string GetHelpText() override;
   void SetPanelSize(float width, float height) override;
   CInst* Duplicate(CInstCustom* target) override;
   void L2R_ReLink(int changeId, int in) override;
   void R2L_SetInOutType(int changeId, int type, int out) override;
   void L2R_RelinkInLinksChanged(int changeId, int in) override;
   bool L2R_AmIRunning(QvWord arg, int in) override;
+  void L2R_TriggerId2(QvWord a, QvWord b, QvWord c, int in) override;
+  bool IsInputTemplate(int in) override;
+  bool IsOutputTemplate(int out) override;
+  bool IsInputStream(int in) override;
+  bool IsOutputStream(int out) override;
+  void AdoptInputType(int in) override;
+  void AdoptOutputType(int out) override;
+  void ReInit() override;
+  void OnPanelEvent(CMouseMsg* msg) override;
+  bool PanelHitTest(float x, float y) override;
+  int GetPanelItemAt(float px, float py) override;
+  bool PanelContains(float x, float y) override;
+  void OpenPanelEditor(QvWord a, QvWord b, QvWord c, QvWord d) override;
+  void ClosePanelEditor() override;
+  bool HasPanelWindow() override;
+  int GetEditCount() override;
+  void FreeSharedTables() override;
+  bool IsHighLevel() override;
+  void GetRect(int& left, int& top, int& width, int& height, float zoom) override;
+  bool HitTest(int x, int y, float zoom) override;
+  int GetModeCount() override { return 3; }
+  int GetModeId(int i) override { return i == 0 ? 1 : i == 1 ? 2 : (i == 2 || i == 3) ? 3 : i == 4 ? 6 : 0; }
 
   QV_MODULE_PULLS(QV_DECLARE_FORWARD)
   QV_MODULE_PUSHES(QV_DECLARE_FORWARD)

@@ -62,9 +62,25 @@ void CModuleContents::Save(qv::CArchive& ar) {
   } else {
     ar << uint8_t(255) << uint16_t(n);
   }
-  for (CInst* c : m_children) c->SaveBin(ar);
-  ar << uint16_t(m_links.size());
+  // While the engine writes an export, modules marked as excluded become placeholders and
+  // the links that touch them are left out.
+  CSynth* synth = m_pOwner->m_pSynth;
+  const bool exporting = synth && synth->m_exportSave;
+  auto excluded = [&](CInst* c) {
+    return exporting && c && c->IsModule() && (static_cast<CInstCustom*>(c)->GetFlags() & kModuleExcludedFromExport);
+  };
+  for (CInst* c : m_children) {
+    if (excluded(c)) ar << kExcludedModulePlaceholder;
+    else c->SaveBin(ar);
+  }
+  std::vector<CLink*> links;
   for (CLink* l : m_links) {
+    CInst* s = l->GetStart() ? l->GetStart()->GetOwner() : nullptr;
+    CInst* e = l->GetEnd() ? l->GetEnd()->GetOwner() : nullptr;
+    if (!excluded(s) && !excluded(e)) links.push_back(l);
+  }
+  ar << uint16_t(links.size());
+  for (CLink* l : links) {
     CBendPoints* bp = l->GetBendPoints();
     const int nb = bp ? std::min(bp->GetCount(), 255) : 0;
     ar << uint8_t(nb);
@@ -251,8 +267,8 @@ void CInstCustom::LoadBin(qv::CArchive& ar, int v) {
   if (m_pSynth) {
     if (RunningModeFlags::partnerHost && m_pSynth->m_partnerHostCallback && m_pSynth->m_partnerHostContext)
       m_pSynth->m_partnerHostCallback(m_pSynth->m_partnerHostContext, 10, nullptr);
-    if (RunningModeFlags::exportedProgram && m_pSynth->m_partnerHostCallback && m_pSynth->m_partnerHostContext)
-      m_pSynth->m_partnerHostCallback(m_pSynth->m_partnerHostContext, 10, nullptr);
+    if (RunningModeFlags::exportedProgram && m_pSynth->m_hostCallback && m_pSynth->m_hostContext)
+      m_pSynth->m_hostCallback(m_pSynth->m_hostContext, 10, nullptr);
   }
   if (v == 1) {
     ar >> m_createdVersion;

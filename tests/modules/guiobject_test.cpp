@@ -142,3 +142,22 @@ TEST_F(GuiObjects, RecordsOfOlderVersionsKeepTheDefaults) {
   EXPECT_FLOAT_EQ(obj->m_areaW, 5);
   EXPECT_FLOAT_EQ(obj->m_areaH, 3);
 }
+
+TEST_F(GuiObjects, HelpTextOfTheModuleAndChildPanels) {
+  auto* m = static_cast<CInstCustom*>(root->CreateChildByType(nullptr, root.get(), 1, 4, 4));
+  root->Contents().AddComponent(m);
+  EXPECT_EQ(m->GetHelpText(), "");
+  auto* help = dynamic_cast<CInstMHelp*>(m->CreateChildByType(nullptr, m, 170, 1, 1));
+  ASSERT_TRUE(help);
+  m->Contents().AddComponent(help);
+  EXPECT_FALSE(help->WantsLinkChangeTrigger(0));
+  EXPECT_EQ(help->GetTypeName(), "Tooltip Help");
+  auto* vc = dynamic_cast<CInstViewChildren*>(m->CreateChildByType(nullptr, m, 187, 1, 4));
+  ASSERT_TRUE(vc);
+  m->Contents().AddComponent(vc);
+  EXPECT_EQ(m->m_viewChildren, vc);
+  m->Contents().RemoveComponent(vc);
+  EXPECT_EQ(m->m_viewChildren, nullptr);
+  m->Contents().InsertComponent(vc);
+  EXPECT_EQ(m->m_viewChildren, vc);
+}

@@ -12,6 +12,7 @@
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/link.h"
+#include "core/mousemsg.h"
 #include "core/synth.h"
 #include "modules/borders.h"
 #include "modules/container.h"
@@ -381,4 +382,44 @@ TEST_F(Modules, OlderGeneralBorderRecords) {
   EXPECT_EQ(in->m_typeFlags, 1);
   EXPECT_EQ(in->Output(0)->GetType(), GetOutputPinTemplate(23) ? 23 : 20);
   EXPECT_EQ(in->m_label, "L");
+}
+
+TEST_F(Modules, ExcludedModulesBecomePlaceholdersInExports) {
+  CSynth engine;
+  std::unique_ptr<CInstCustom> root(NewRootModule(&engine));
+  CInst* a = Add(root.get(), 3, 2, 2, "a");
+  auto* secret = static_cast<CInstCustom*>(Add(root.get(), 1, 8, 2, "secret"));
+  Add(secret, 3, 1, 1, "x");
+  secret->SetFlags(secret->GetFlags() | kModuleExcludedFromExport);
+  CInst* b = Add(root.get(), 3, 2, 6, "b");
+  CInst* o = Add(root.get(), 5, 20, 2, "o");
+  root->AddLink(a, secret, 0, 0);
+  root->AddLink(b, o, 0, 0);
+  engine.m_exportSave = 1;
+  const auto bytes = Save(root.get());
+  engine.m_exportSave = 0;
+  SchematicDocument doc = Load(bytes);
+  CInstCustom* r = doc.ownedRoot.get();
+  ASSERT_EQ(r->Contents().m_children.size(), 3u);
+  EXPECT_EQ(r->Contents().m_children[1]->GetCaption(), "b");
+  EXPECT_EQ(r->Contents().m_children[1]->GetListIndex(), 1);
+  ASSERT_EQ(r->Contents().m_links.size(), 1u);
+  EXPECT_EQ(r->Contents().m_links[0]->GetStart()->GetOwner()->GetCaption(), "b");
+  EXPECT_EQ(r->Contents().m_links[0]->GetEnd()->GetOwner()->GetCaption(), "o");
+  // Without the export the module is written in full.
+  SchematicDocument full = Load(Save(root.get()));
+  EXPECT_EQ(full.ownedRoot->Contents().m_children.size(), 4u);
+  EXPECT_EQ(full.ownedRoot->Contents().m_links.size(), 2u);
+}
+
+TEST_F(Modules, PressedPanelModuleOnlyDuringAPress) {
+  CSynth engine;
+  std::unique_ptr<CInstCustom> root(NewRootModule(&engine));
+  auto* m = static_cast<CInstCustom*>(Add(root.get(), 1, 8, 2, "m"));
+  Add(m, 16, 1, 1, "MGUI");
+  ASSERT_TRUE(m->m_pPanelComponent);
+  CMouseMsg press(CMouseMsg::LeftDown, 9.5f, 3.5f, 8.0f);
+  m->OnPanelEvent(&press);
+  EXPECT_EQ(engine.m_pPressedPanelModule, nullptr);
+  EXPECT_FLOAT_EQ(press.m_x, 9.5f);
 }
