@@ -155,3 +155,14 @@ void CSymbol::GetOutputOffset(int i, int dx, int dy, uint8_t& ox, uint8_t& oy) c
 
 void CSymbol::AddPlacement(std::unique_ptr<CSymbPlacement> p) { m_placements.push_back(std::move(p)); }
 void CSymbol::SetTitle(std::unique_ptr<CSymbText> t) { m_pTitle = std::move(t); }
+
+void CSymbol::AddArc(float x, float y, float w, float h, float start, float sweep, const CQFloat& colour,
+                     float penWidth) {
+  m_elements.push_back(std::make_unique<CSymbArc>(start, sweep, x, y, w, h, penWidth, SymbColour(colour)));
+}
+
+void CSymbol::AddEllipse(float x, float y, float w, float h, const CQFloat& colour, float penWidth,
+                         const std::string& dashStyle) {
+  m_elements.push_back(
+      std::make_unique<CSymbEllipse>(x, y, w, h, penWidth, SymbColour(colour), 1, 0, dashStyle));
+}

@@ -373,6 +373,12 @@ class CSymbol {
                const CQFloat& background, const CQFloat& textColour, bool roundedRight,
                bool centred);
   void AddEditArea(float x, float y, float w, float h);
+  // An arc of the ellipse in (x, y, w, h) from start sweeping sweep degrees.
+  void AddArc(float x, float y, float w, float h, float start, float sweep, const CQFloat& colour,
+              float penWidth);
+  // An ellipse outline; the dash style is "solid", "dash", "dot", "dashdot" or "dashdotdot".
+  void AddEllipse(float x, float y, float w, float h, const CQFloat& colour, float penWidth,
+                  const std::string& dashStyle);
 
   // The second element list: symbols placed inside this one (the catalogue places none).
   const std::vector<std::unique_ptr<CSymbPlacement>>& GetPlacements() const { return m_placements; }

@@ -133,6 +133,35 @@ TEST_F(DrawTest, ShadowsOffsetAndGrey) {
   EXPECT_TRUE(Empty(30, 13));
 }
 
+TEST_F(DrawTest, EllipseDashStylesByExactName) {
+  auto draw = [&](const char* style) {
+    g->Clear(qv::Color(0, 0, 0, 0));
+    CSymbEllipse e(0, 0, 8, 8, 0.25, SymbColour(255, 0, 0, 0), 1, 0, style);
+    e.Draw(*g, 10, 1, 1);
+    std::vector<uint32_t> px;
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 100; ++x) px.push_back(Px(x, y).GetValue());
+    return px;
+  };
+  auto solid = draw("solid");
+  EXPECT_EQ(draw("Dash"), solid);
+  EXPECT_EQ(draw(""), solid);
+  EXPECT_EQ(draw("dashStyleSolid"), solid);
+  auto dash = draw("dash");
+  auto dashdotdot = draw("dashdotdot");
+  EXPECT_NE(dash, solid);
+  EXPECT_NE(dashdotdot, solid);
+  EXPECT_NE(dashdotdot, dash);
+  // Scaled drawing always uses a solid pen.
+  g->Clear(qv::Color(0, 0, 0, 0));
+  CSymbEllipse d(0, 0, 8, 8, 0.25, SymbColour(255, 0, 0, 0), 1, 0, "dash");
+  d.DrawScaled(*g, 10, 10, 10);
+  std::vector<uint32_t> scaled;
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 100; ++x) scaled.push_back(Px(x, y).GetValue());
+  EXPECT_EQ(scaled, solid);
+}
+
 TEST_F(DrawTest, SymbolsDrawAtZoomAndGrid) {
   // The module symbol: a filled rectangle (0, 0, 7, 3) in translucent black.
   GetTypeSymbol(1)->Draw(*g, 4, 2, 3, "");
