@@ -128,8 +128,9 @@ Status DecodeGif(const unsigned char* data, size_t size, QImage* out) {
   GifFileType* gif = DGifOpen(&src, GifRead, &err);
   if (!gif) return UnknownImageFormat;
   Status st = UnknownImageFormat;
-  if (DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0 && gif->SWidth > 0 && gif->SHeight > 0 &&
-      gif->SWidth <= 16384 && gif->SHeight <= 16384) {
+  // The logical screen size is known before any frame is read: refuse absurd sizes first.
+  bool sane = gif->SWidth > 0 && gif->SHeight > 0 && gif->SWidth <= 16384 && gif->SHeight <= 16384;
+  if (sane && DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0) {
     const SavedImage& si = gif->SavedImages[0];
     const ColorMapObject* cmap = si.ImageDesc.ColorMap ? si.ImageDesc.ColorMap : gif->SColorMap;
     GraphicsControlBlock gcb{};
@@ -261,7 +262,7 @@ Status DecodeTiff(const unsigned char* data, size_t size, QImage* out) {
   TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photo);
   Status st = UnknownImageFormat;
-  if (w == 0 || h == 0 || w > 32768 || h > 32768) {
+  if (w == 0 || h == 0 || w > 32768 || h > 32768 || uint64_t(w) * h > (uint64_t(1) << 26)) {
     TIFFClose(t);
     return st;
   }

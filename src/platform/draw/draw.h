@@ -17,6 +17,12 @@
 //   graphics.h Graphics (on a bitmap or a WindowBuffer that reports repaint rectangles):
 //              rendering state, transforms, clip, Save/Restore, Draw*/Fill*, DrawString,
 //              MeasureString, DrawImage, DrawCachedBitmap
+//   scenes.h   sample scenes (tests, `qvtool drawscenes OUTDIR`)
+//   qt_bridge.h  for platform window code only: back buffer -> QWidget repaints and paint
+//
+// Pixel model: pixel (i, j) covers [i, i+1) x [j, j+1) (the half-pixel offset mode), so a
+// rectangle at integer coordinates fills whole pixels with and without anti-aliasing. The
+// pixel offset mode is kept and read back but does not move drawing.
 //
 // DrawStartup() makes sure the application object exists (fonts need it); drawing calls
 // it on demand, so calling it is optional.

@@ -305,3 +305,24 @@ TEST(DrawImage, ClipboardImages) {
   EXPECT_EQ(back->GetWidth(), 5u);
   EXPECT_TRUE(Near(Px(*back, 2, 3), Px(*b, 2, 3), 0));
 }
+
+TEST(DrawImage, DamagedFilesNeverCrash) {
+  std::mt19937 rng(42);
+  for (const char* mime : {"image/png", "image/gif", "image/tiff", "image/jpeg", "image/bmp"}) {
+    std::vector<unsigned char> enc;
+    ASSERT_EQ(Smooth(24, 24)->SaveToBytes(mime, &enc), Ok);
+    for (int i = 0; i < 60; ++i) {
+      std::vector<unsigned char> bad = enc;
+      int flips = 1 + int(rng() % 6);
+      for (int k = 0; k < flips; ++k) bad[rng() % bad.size()] = BYTE(rng());
+      std::unique_ptr<Bitmap> b(Bitmap::FromMemory(bad.data(), bad.size()));
+      if (b->GetLastStatus() == Ok) EXPECT_LE(b->GetWidth() * b->GetHeight(), 1u << 26) << mime;
+    }
+  }
+  // A GIF whose screen claims 65535 x 65535 pixels is refused before any frame is read.
+  std::vector<unsigned char> gif;
+  Smooth(4, 4)->SaveToBytes("image/gif", &gif);
+  gif[6] = gif[7] = gif[8] = gif[9] = 0xFF;
+  std::unique_ptr<Bitmap> big(Bitmap::FromMemory(gif.data(), gif.size()));
+  EXPECT_NE(big->GetLastStatus(), Ok);
+}
