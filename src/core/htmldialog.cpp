@@ -89,6 +89,10 @@ std::string CleanTag(const std::string& name, const std::string& attrs, bool clo
     std::string lv = Lower(value);
     lv.erase(std::remove_if(lv.begin(), lv.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }),
              lv.end());
+    bool plainName = std::all_of(an.begin(), an.end(), [](char ch) {
+      return std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_' || ch == ':';
+    });
+    if (!plainName) continue;
     if (an.rfind("on", 0) == 0) continue;  // event handlers
     if (IsUrlAttribute(an) && !(an == "href" && !lv.empty() && lv[0] == '#')) continue;
     if (an == "style" && (lv.find("url(") != std::string::npos || lv.find("expression(") != std::string::npos ||

@@ -29,6 +29,8 @@ TEST(HtmlDialog, MarkupStaysButNothingCanRunOrLoad) {
       {"<style>@import url(http://x);</style>s", "s"},
       {"<object data=\"x.swf\"></object>o", "o"},
       {"<body onload=\"x()\">b</body>", "<body>b</body>"},
+      {"<scr<script>ipt>alert(1)</script>", "<scr>ipt>alert(1)"},
+      {"<p ONCLICK='x' title='a>b'>t</p>", "<p title=\"a>b\">t</p>"},
   };
   for (const Case& c : cases) EXPECT_EQ(MakeInertRichText(c.in), c.out) << c.in;
 }
