@@ -553,9 +553,7 @@ void CSynth::CaptureMouse() {
 
 void CSynth::AddAudioDevice(CInst* c) { AddUnique(m_audioDevices, c); }
 void CSynth::RemoveAudioDevice(CInst* c) { RemoveAll(m_audioDevices, c); }
-void CSynth::AddPostLoadInst(CInst* c) {
-  if (c) m_postLoadList.push_back(c);
-}
+void CSynth::AddPostLoadInst(CInst* c) { AddUnique(m_postLoadList, c); }
 void CSynth::RemovePostLoadInst(CInst* c) { RemoveAll(m_postLoadList, c); }
 void CSynth::AddVoiceAllocator(CInst* c) { AddUnique(m_voiceAllocators, c); }
 void CSynth::RemoveVoiceAllocator(CInst* c) { RemoveAll(m_voiceAllocators, c); }

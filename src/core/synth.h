@@ -241,7 +241,7 @@ class CSynth {
   // every occurrence unless noted.
   void AddAudioDevice(CInst* c);
   void RemoveAudioDevice(CInst* c);
-  void AddPostLoadInst(CInst* c);  // appends
+  void AddPostLoadInst(CInst* c);
   void RemovePostLoadInst(CInst* c);
   void AddVoiceAllocator(CInst* c);
   void RemoveVoiceAllocator(CInst* c);

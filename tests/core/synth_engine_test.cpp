@@ -110,7 +110,7 @@ TEST(SynthEngine, RegistrationListsFollowTheirRules) {
   HookScope hooks;
   std::vector<ListCase> cases = {
       {"audio devices", [](CSynth& s, CInst* c) { s.AddAudioDevice(c); }, [](CSynth& s, CInst* c) { s.RemoveAudioDevice(c); }, [](CSynth& s) -> std::vector<CInst*>& { return s.m_audioDevices; }, true, true},
-      {"post-load", [](CSynth& s, CInst* c) { s.AddPostLoadInst(c); }, [](CSynth& s, CInst* c) { s.RemovePostLoadInst(c); }, [](CSynth& s) -> std::vector<CInst*>& { return s.m_postLoadList; }, false, true},
+      {"post-load", [](CSynth& s, CInst* c) { s.AddPostLoadInst(c); }, [](CSynth& s, CInst* c) { s.RemovePostLoadInst(c); }, [](CSynth& s) -> std::vector<CInst*>& { return s.m_postLoadList; }, true, true},
       {"voice allocators", [](CSynth& s, CInst* c) { s.AddVoiceAllocator(c); }, [](CSynth& s, CInst* c) { s.RemoveVoiceAllocator(c); }, [](CSynth& s) -> std::vector<CInst*>& { return s.m_voiceAllocators; }, true, true},
       {"preset managers", [](CSynth& s, CInst* c) { s.AddPresetManager(c); }, [](CSynth& s, CInst* c) { s.RemovePresetManager(c); }, [](CSynth& s) -> std::vector<CInst*>& { return s.m_presetManagers; }, false, true},
       {"wireless outputs", [](CSynth& s, CInst* c) { s.AddWirelessOut(c); }, [](CSynth& s, CInst* c) { s.RemoveWirelessOut(c); }, [](CSynth& s) -> std::vector<CInst*>& { return s.m_wirelessOuts; }, true, true},
