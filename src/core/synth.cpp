@@ -461,7 +461,7 @@ void CSynth::SetTriggerLimitMode(int mode) {
 // Redraw
 
 void CSynth::InvalidateView(const RedrawRequest& req) {
-  if (m_redrawOff) return;
+  if (m_redrawOff || m_destroying) return;  // nothing is repainted during teardown
   if (m_pAuxWindow) m_pAuxWindow->InvalidateAll();
   if (!m_pView || m_redrawSuspendCount != 0) return;
   // Code that holds the engine lock must not wait for the GUI lock (the GUI lock comes
@@ -506,7 +506,7 @@ void CSynth::InvalidateView(const RedrawRequest& req) {
 }
 
 void CSynth::FlushDeferredRedraw() {
-  if (!m_deferredRedraw.exchange(false)) return;
+  if (!m_deferredRedraw.exchange(false) || m_destroying) return;
   RedrawRequest r;
   InvalidateView(r);
 }
