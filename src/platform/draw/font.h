@@ -105,6 +105,7 @@ class Font {
 class StringFormat {
  public:
   explicit StringFormat(INT flags = 0, int language = 0);
+  explicit StringFormat(const StringFormat* other) : StringFormat(other ? *other : StringFormat()) {}
   StringFormat* Clone() const { return new StringFormat(*this); }
   // Default: near alignment, wrapping, character trimming, 1/6 em padding.
   static const StringFormat* GenericDefault();

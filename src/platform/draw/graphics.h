@@ -223,6 +223,10 @@ class Graphics {
                        RectF* boundingBox) const {
     return MeasureString(text1252, font, layoutRect, nullptr, boundingBox);
   }
+  // Size of the box in a layout area at the origin.
+  Status MeasureString(const std::string& text1252, const Font* font, const SizeF& layoutArea,
+                       const StringFormat* format, SizeF* size, INT* codepointsFitted = nullptr,
+                       INT* linesFilled = nullptr) const;
   Status MeasureString(const std::u16string& text, const Font* font, const RectF& layoutRect,
                        const StringFormat* format, RectF* boundingBox,
                        INT* codepointsFitted = nullptr, INT* linesFilled = nullptr) const;

@@ -475,6 +475,15 @@ Status Graphics::MeasureString(const std::string& text1252, const Font* font, co
   return MeasureString(text1252, font, RectF(origin.X, origin.Y, 0, 0), format, box);
 }
 
+Status Graphics::MeasureString(const std::string& text1252, const Font* font, const SizeF& area,
+                               const StringFormat* format, SizeF* size, INT* fitted, INT* lines) const {
+  if (!size) return Set(InvalidParameter);
+  RectF box;
+  Status s = MeasureString(text1252, font, RectF(0, 0, area.Width, area.Height), format, &box, fitted, lines);
+  if (s == Ok) *size = SizeF(box.Width, box.Height);
+  return s;
+}
+
 // ---- Images ----
 
 Status Graphics::DrawImage(Image* image, REAL x, REAL y) {

@@ -56,6 +56,13 @@ class Color {
   constexpr BYTE GetBlue() const { return GetB(); }
   constexpr ARGB GetValue() const { return m_argb; }
   void SetValue(ARGB argb) { m_argb = argb; }
+  // Windows colour form 0x00BBGGRR (alpha dropped) and back (opaque).
+  constexpr std::uint32_t ToCOLORREF() const {
+    return std::uint32_t(GetR()) | (std::uint32_t(GetG()) << 8) | (std::uint32_t(GetB()) << 16);
+  }
+  void SetFromCOLORREF(std::uint32_t rgb) {
+    m_argb = MakeARGB(255, BYTE(rgb), BYTE(rgb >> 8), BYTE(rgb >> 16));
+  }
   static constexpr ARGB MakeARGB(BYTE a, BYTE r, BYTE g, BYTE b) {
     return (ARGB(a) << 24) | (ARGB(r) << 16) | (ARGB(g) << 8) | ARGB(b);
   }

@@ -237,3 +237,23 @@ TEST(DrawRegion, CombineModesTransformsAndBounds) {
   EXPECT_FALSE(c.IsVisible(0.5f, 0.5f));
   EXPECT_EQ(c.Intersect(static_cast<const GraphicsPath*>(nullptr)), InvalidParameter);
 }
+
+TEST(DrawTypes, ColoursAndRectangles) {
+  Color c(0x80102030u);
+  EXPECT_EQ(c.GetA(), 0x80);
+  EXPECT_EQ(c.ToCOLORREF(), 0x302010u);
+  Color d;
+  d.SetFromCOLORREF(0x302010u);
+  EXPECT_EQ(d.GetValue(), 0xFF102030u);
+  RectF a(0, 0, 2, 2), b(1, 1, 2, 2), u, i;
+  RectF::Union(u, a, b);
+  EXPECT_EQ(u, RectF(0, 0, 3, 3));
+  EXPECT_TRUE(RectF::Intersect(i, a, b));
+  EXPECT_EQ(i, RectF(1, 1, 1, 1));
+  EXPECT_FALSE(RectF::Intersect(i, a, RectF(5, 5, 1, 1)));
+  EXPECT_TRUE(a.Contains(1.9f, 0));
+  EXPECT_FALSE(a.Contains(2, 0));
+  Rect r(1, 2, 3, 4);
+  r.Inflate(1, 1);
+  EXPECT_EQ(r, Rect(0, 1, 5, 6));
+}

@@ -111,6 +111,9 @@ TEST(DrawText, UnitsStylesAndPadding) {
   EXPECT_NEAR(def.Width - typo.Width, 10.0f, 0.01f);
   EXPECT_NEAR(def.Height, regular.GetHeight(96.0f), 0.01f);
   EXPECT_GT(b.Width, def.Width);
+  SizeF sz;
+  ASSERT_EQ(g.MeasureString("Quorvane", &regular, SizeF(0, 0), nullptr, &sz), Ok);
+  EXPECT_FLOAT_EQ(sz.Width, def.Width);
   RectF empty;
   g.MeasureString("", &regular, PointF(5, 5), nullptr, &empty);
   EXPECT_EQ(empty.Width, 0);
