@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "catalogue/catalogue.h"
@@ -109,12 +110,12 @@ class CollectingPause {
 }  // namespace
 
 CInstCustom* CreateModuleFromResource(int resourceId, CSynth* synth) {
-  auto* module = new CInstCustom(synth, nullptr, GetModuleSymbol(), 0, 0);
+  std::unique_ptr<CInstCustom> module(new CInstCustom(synth, nullptr, GetModuleSymbol(), 0, 0));
   CollectingPause pause(synth);
   if (const std::vector<uint8_t>* blob = FindModuleResource(resourceId)) {
-    LoadModuleFromBlob(module, blob->data(), blob->size());
+    LoadModuleFromBlob(module.get(), blob->data(), blob->size());
   }
-  return module;
+  return module.release();
 }
 
 // ------------------------------------------------------------------------------------------

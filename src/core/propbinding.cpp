@@ -69,6 +69,9 @@ void CPropertyBinding::AdaptBorders() {
       std::vector<CLink*> links = old->Output(0)->Links();
       for (CLink* l : links) l->SetStart(b->Output(0));
     }
+    // The new border serves the module input now: the old one must not take the module's
+    // connector with it when it leaves.
+    old->m_inIndex = -1;
     m->m_pContents->RemoveComponent(old);
     delete old;
   }
@@ -85,6 +88,7 @@ void CPropertyBinding::AdaptBorders() {
       std::vector<CLink*> links = old->Input(0)->Links();
       for (CLink* l : links) l->SetEnd(b->Input(0));
     }
+    old->m_outIndex = -1;
     m->m_pContents->RemoveComponent(old);
     delete old;
   }

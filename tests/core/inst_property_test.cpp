@@ -257,3 +257,56 @@ TEST_F(PropTest, PanelBordersAnswerThroughTheBinding) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PropPanelTest, BindingReplacesThePanelBordersAndKeepsItsLinks) {
+  // Links the module library's own hooks in (they serve the real panel module).
+  static CInstCustom* (*volatile keepHooks)(CSynth*) = &NewRootModule;
+  (void)keepHooks;
+  EnsureLibrary();
+  TestProperty* owner = nullptr;
+  TestModule holder;
+  InstallTestModuleHooks();
+  owner = holder.Add<TestProperty>(KeepSymbol(MakeSymbol(20, {}, {ConnType::String})));
+  owner->SetCaption("Owner");
+  // A panel module with two module inputs and one output, each border linked to a child.
+  auto* panel = new CInstCustom(nullptr, nullptr, GetModuleSymbol(), 0, 0);
+  CSymbol* inSym = KeepSymbol(MakeSymbol(2, {}, {ConnType::String}));
+  CSymbol* outSym = KeepSymbol(MakeSymbol(4, {ConnType::String}, {}));
+  CInstAllIn* in1 = panel->CreateModuleInput(ConnType::String, inSym, 1, 1);
+  panel->m_pContents->AddComponent(in1);
+  CInstAllIn* in2 = panel->CreateModuleInput(ConnType::String, inSym, 1, 4);
+  panel->m_pContents->AddComponent(in2);
+  CInstAllOut* out = panel->CreateModuleOutput(ConnType::String, outSym, 20, 1);
+  panel->m_pContents->AddComponent(out);
+  auto* child = new ValueComp(panel, KeepSymbol(MakeSymbol(30, {ConnType::String, ConnType::String}, {ConnType::String})));
+  panel->m_pContents->AddComponent(child);
+  panel->AddLink(in1, child, 0, 0);
+  panel->AddLink(in2, child, 0, 1);
+  panel->AddLink(child, out, 0, 0);
+  const int inputs = panel->GetInputCount(), outputs = panel->GetOutputCount();
+
+  auto* b = new CPropertyBinding(owner, panel, 3);
+  ASSERT_EQ(panel->m_inBorders.size(), 2u);
+  auto* p1 = dynamic_cast<CInstAllInProp*>(panel->m_inBorders[0]);
+  auto* p2 = dynamic_cast<CInstAllInProp*>(panel->m_inBorders[1]);
+  ASSERT_NE(p1, nullptr);
+  ASSERT_NE(p2, nullptr);
+  EXPECT_EQ(p1->m_inIndex, 0);
+  EXPECT_EQ(p2->m_inIndex, 1);
+  ASSERT_NE(dynamic_cast<CInstAllOutProp*>(panel->m_outBorders[0]), nullptr);
+  EXPECT_EQ(panel->GetInputCount(), inputs);
+  EXPECT_EQ(panel->GetOutputCount(), outputs);
+  EXPECT_EQ(panel->m_pContents->m_children.size(), 4u);
+  EXPECT_EQ(child->Input(0)->GetLink(0)->GetStart()->GetOwner(), p1);
+  EXPECT_EQ(child->Input(1)->GetLink(0)->GetStart()->GetOwner(), p2);
+  // The child pulls through the new borders: index 1 is the owner's caption.
+  EXPECT_EQ(child->Input(1)->GetString(1), "Owner");
+  // A trigger reaching the panel output goes to the owner.
+  child->Output(0)->Send(44);
+  EXPECT_EQ(owner->relayed, (std::vector<std::pair<int, int>>{{44, 3}}));
+  delete b;  // deletes the panel module
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "catalogue/catalogue.h"
@@ -52,15 +53,35 @@ class TestModule;
 inline CInstCustom* AsHandle(TestModule* m) { return reinterpret_cast<CInstCustom*>(m); }
 inline TestModule* FromHandle(CInstCustom* m) { return reinterpret_cast<TestModule*>(m); }
 
+// Test modules alive; hooks called for any other module go to the hooks installed before
+// the test hooks (the module library's own, when it is linked in).
+inline std::vector<const void*>& LiveTestModules() {
+  static std::vector<const void*> v;
+  return v;
+}
+inline bool IsTestModule(const void* p) {
+  auto& v = LiveTestModules();
+  return std::find(v.begin(), v.end(), p) != v.end();
+}
+inline CModuleHooks& PreviousHooks() {
+  static CModuleHooks h;
+  return h;
+}
+
 // A module: components and links, the infinite-loop flag and a parent chain.
 class TestModule : public CInst {
  public:
   explicit TestModule(CSynth* synth = nullptr, TestModule* parent = nullptr)
-      : CInst(nullptr, AsHandle(parent), nullptr, 0, 0), m_synth(synth) {}
+      : CInst(nullptr, AsHandle(parent), nullptr, 0, 0), m_synth(synth) {
+    LiveTestModules().push_back(this);
+  }
   ~TestModule() override {
     // Components first (their connectors remove their links), then stray links.
     for (CInst* c : std::vector<CInst*>(m_children)) delete c;
     for (CLink* l : std::vector<CLink*>(m_links)) delete l;
+    auto& live = LiveTestModules();
+    auto it = std::find(live.begin(), live.end(), static_cast<const void*>(this));
+    if (it != live.end()) live.erase(it);
   }
   bool IsModule() override { return true; }
   CSynth* GetSynth() override { return m_synth ? m_synth : (m_pParent ? CInst::GetSynth() : nullptr); }
@@ -111,36 +132,58 @@ class TestModule : public CInst {
 };
 
 inline void InstallTestModuleHooks() {
+  static bool saved = false;
+  if (!saved) {
+    PreviousHooks() = ModuleHooks();
+    saved = true;
+  }
+  const CModuleHooks& P = PreviousHooks();
+  (void)P;
   CModuleHooks h;
-  h.AsInst = [](CInstCustom* m) -> CInst* { return FromHandle(m); };
-  h.AsModule = [](CInst* c) -> CInstCustom* { return c->IsModule() ? AsHandle(static_cast<TestModule*>(c)) : nullptr; };
-  h.GetSynth = [](CInstCustom* m) { return FromHandle(m)->GetSynth(); };
-  h.UpdateInfiniteLoopFlag = [](CInstCustom* m, bool f) { FromHandle(m)->UpdateInfiniteLoopFlag(f); };
-  h.AddLink = [](CInstCustom* m, CLink* l) { FromHandle(m)->m_links.push_back(l); };
-  h.RemoveLink = [](CInstCustom* m, CLink* l) {
+#define QV_TEST_HOOK(name, ret, params, args, testBody)      \
+  h.name = [] params -> ret {                               \
+    if (!IsTestModule(m)) {                                 \
+      if (PreviousHooks().name) return PreviousHooks().name args; \
+      return std::type_identity_t<ret>();                   \
+    }                                                       \
+    testBody                                                \
+  };
+  QV_TEST_HOOK(AsInst, CInst*, (CInstCustom * m), (m), { return FromHandle(m); })
+  h.AsModule = [](CInst* c) -> CInstCustom* {
+    if (IsTestModule(c)) return AsHandle(static_cast<TestModule*>(c));
+    return PreviousHooks().AsModule ? PreviousHooks().AsModule(c) : nullptr;
+  };
+  QV_TEST_HOOK(GetSynth, CSynth*, (CInstCustom * m), (m), { return FromHandle(m)->GetSynth(); })
+  QV_TEST_HOOK(UpdateInfiniteLoopFlag, void, (CInstCustom * m, bool f), (m, f),
+               { FromHandle(m)->UpdateInfiniteLoopFlag(f); })
+  QV_TEST_HOOK(AddLink, void, (CInstCustom * m, CLink * l), (m, l), { FromHandle(m)->m_links.push_back(l); })
+  QV_TEST_HOOK(RemoveLink, void, (CInstCustom * m, CLink * l), (m, l), {
     auto& v = FromHandle(m)->m_links;
     auto it = std::find(v.begin(), v.end(), l);
     if (it != v.end()) v.erase(it);
-  };
-  h.GetComponentCount = [](CInstCustom* m) { return static_cast<int>(FromHandle(m)->m_children.size()); };
-  h.GetComponentAt = [](CInstCustom* m, int i) -> CInst* {
+  })
+  QV_TEST_HOOK(GetComponentCount, int, (CInstCustom * m), (m),
+               { return static_cast<int>(FromHandle(m)->m_children.size()); })
+  QV_TEST_HOOK(GetComponentAt, CInst*, (CInstCustom * m, int i), (m, i), {
     auto& v = FromHandle(m)->m_children;
     return (i >= 0 && i < static_cast<int>(v.size())) ? v[i] : nullptr;
-  };
-  h.AddComponent = [](CInstCustom* m, CInst* c) { FromHandle(m)->AddChild(c); };
-  h.AddToActiveList = [](CInstCustom* m, CInst* c) { FromHandle(m)->m_active.push_back(c); };
-  h.RemoveFromActiveList = [](CInstCustom* m, CInst* c) {
+  })
+  QV_TEST_HOOK(AddComponent, void, (CInstCustom * m, CInst * c), (m, c), { FromHandle(m)->AddChild(c); })
+  QV_TEST_HOOK(AddToActiveList, void, (CInstCustom * m, CInst * c), (m, c), { FromHandle(m)->m_active.push_back(c); })
+  QV_TEST_HOOK(RemoveFromActiveList, void, (CInstCustom * m, CInst * c), (m, c), {
     auto& v = FromHandle(m)->m_active;
     auto it = std::find(v.begin(), v.end(), c);
     if (it != v.end()) v.erase(it);
-  };
-  h.CreateChildByType = [](CSynth*, CInstCustom* m, int type, int x, int y) -> CInst* {
+  })
+  QV_TEST_HOOK(CreateChildByType, CInst*, (CSynth * s, CInstCustom * m, int type, int x, int y), (s, m, type, x, y), {
+    (void)s;
     auto& f = FromHandle(m)->m_factory;
     auto it = f.find(type);
     return it == f.end() ? nullptr : it->second(m, x, y);
-  };
-  h.GetStoredFileVersion = [](CInstCustom* m) { return FromHandle(m)->m_storedVersion; };
-  h.GetFlags = [](CInstCustom* m) { return FromHandle(m)->m_flags; };
+  })
+  QV_TEST_HOOK(GetStoredFileVersion, int, (CInstCustom * m), (m), { return FromHandle(m)->m_storedVersion; })
+  QV_TEST_HOOK(GetFlags, uint8_t, (CInstCustom * m), (m), { return FromHandle(m)->m_flags; })
+#undef QV_TEST_HOOK
   SetModuleHooks(h);
 }
 
