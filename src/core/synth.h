@@ -332,7 +332,7 @@ class CSynth {
   std::vector<CInst*> m_audioIns;
   std::vector<void*> m_streamClients;
 
-  uint8_t m_destroying = 0;
+  std::atomic<uint8_t> m_destroying{0};
   std::atomic<uint8_t> m_mute{0};
   uint8_t m_relinking = 0;
   uint8_t m_redrawOff = 0;
@@ -360,7 +360,7 @@ class CSynth {
   IEngineView* m_pAuxWindow = nullptr;
   uint8_t m_loading = 0;
   uint8_t m_updateOpen = 0;
-  int32_t m_redrawSuspendCount = 0;
+  std::atomic<int32_t> m_redrawSuspendCount{0};
   int32_t m_quietUpdateCount = 0;
   int32_t m_updateDepth = 0;  // open BeginUpdate brackets
   HostCallback m_pluginHostCallback = nullptr;

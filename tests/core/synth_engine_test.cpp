@@ -188,7 +188,7 @@ TEST(SynthEngine, EngineServicesVisitTheirLists) {
   s.AddPresetManager(&b);
   s.RefreshPresetManagers();
   EXPECT_EQ(refreshed, (std::vector<CInst*>{&a, &b}));
-  EXPECT_EQ(s.m_redrawSuspendCount, 0);
+  EXPECT_EQ(s.m_redrawSuspendCount.load(), 0);
 }
 
 TEST(SynthEngine, NestedUpdateBracketsClearFlagsOnlyAtTheOutermostEnd) {
@@ -198,7 +198,7 @@ TEST(SynthEngine, NestedUpdateBracketsClearFlagsOnlyAtTheOutermostEnd) {
   s.m_pView = &view;
   s.BeginUpdate(true, true, false);   // outer: a load, muted
   s.BeginUpdate(false, false, false);  // inner: quiet
-  EXPECT_EQ(s.m_redrawSuspendCount, 2);
+  EXPECT_EQ(s.m_redrawSuspendCount.load(), 2);
   EXPECT_EQ(s.m_quietUpdateCount, 1);
   s.InvalidateWholeView();
   EXPECT_TRUE(view.calls.empty());  // suspended
@@ -208,13 +208,13 @@ TEST(SynthEngine, NestedUpdateBracketsClearFlagsOnlyAtTheOutermostEnd) {
   EXPECT_EQ(s.m_updateOpen, 1);
   EXPECT_EQ(s.m_mute.load(), 1);
   EXPECT_EQ(s.m_quietUpdateCount, 0);
-  EXPECT_EQ(s.m_redrawSuspendCount, 1);
+  EXPECT_EQ(s.m_redrawSuspendCount.load(), 1);
   s.UpdateAfterEdit(false, false, true);  // nothing inside a bracket
   s.EndUpdate(true, true, false);
   EXPECT_EQ(s.m_loading, 0);
   EXPECT_EQ(s.m_updateOpen, 0);
   EXPECT_EQ(s.m_mute.load(), 0);
-  EXPECT_EQ(s.m_redrawSuspendCount, 0);
+  EXPECT_EQ(s.m_redrawSuspendCount.load(), 0);
   EXPECT_EQ(view.calls, (std::vector<std::string>{"whole", "nav always"}));
 }
 
