@@ -103,6 +103,16 @@ class CInstCustom : public CInst {
   int GetSymbolWidth();
   int GetSymbolHeight();
 
+  // ---- Drawing
+  void Draw(qv::Graphics* g, float zoom, CInst* carrier = nullptr, const float* clip = nullptr) override;
+  void DrawContents(qv::Graphics* g, float zoom, float originX, float originY, const CInstList* drawList,
+                    const CInstList* skipList, bool linksTouching, CInst* carrier, const float* clip,
+                    bool connectorsOnly, bool componentsBeforeLinks, bool noLinks);
+  void DrawSchematic(qv::Graphics* g, const CInstList* drawList, const CInstList* skipList, bool linksTouching,
+                     const float* clip, bool connectorsOnly, bool componentsBeforeLinks, bool noLinks);
+  // The inside for the editor; linksOnTop: the application's "Links on top" setting.
+  void DrawEditorContents(qv::Graphics* g, bool linksOnTop);
+
   // ---- Connector layout and types
   virtual void LayoutConnectors();
   void UpdateInputTypes();

@@ -50,6 +50,15 @@ int ConnectorPosition(const std::vector<CLink*>& links, CLink* l) {
   return it == links.end() ? 0 : int(it - links.begin());
 }
 
+// The progress step at the start of a module record: true when the counter is stopped
+// (the record is then neither read nor written).
+bool ProgressStopped(CSynth* s, bool step) {
+  if (!s || !s->m_pProgress) return false;
+  if (s->m_pProgress->m_stopped) return true;
+  if (step) s->m_pProgress->Step(true);
+  return false;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------------------------------
@@ -143,6 +152,14 @@ void CModuleContents::Load(qv::CArchive& ar, int v) {
     }
     child->SetListIndex(int(i));
     m_children[i] = child;
+    if (ProgressStopped(synth, false)) {
+      // A stopped load keeps what it has read, without links.
+      m_children.resize(i + 1);
+      for (auto it = placeholders.rbegin(); it != placeholders.rend(); ++it)
+        m_children.erase(m_children.begin() + long(*it));
+      Renumber();
+      return;
+    }
   }
 
   uint32_t nl = 0;
@@ -242,6 +259,7 @@ void CModuleContents::Load(qv::CArchive& ar, int v) {
 // Module record
 
 void CInstCustom::SaveBin(qv::CArchive& ar) {
+  if (ProgressStopped(m_pSynth, true)) return;
   ar << int16_t((m_flags & kModuleLocked) ? kLockedModuleTypeId : kModuleTypeId);
   ar << m_zoom << m_viewX << m_viewY;
   ar.WriteString(GetCaption());
@@ -264,6 +282,7 @@ void CInstCustom::SaveBin(qv::CArchive& ar) {
 }
 
 void CInstCustom::LoadBin(qv::CArchive& ar, int v) {
+  if (ProgressStopped(m_pSynth, true)) return;
   if (m_pSynth) {
     if (RunningModeFlags::partnerHost && m_pSynth->m_partnerHostCallback && m_pSynth->m_partnerHostContext)
       m_pSynth->m_partnerHostCallback(m_pSynth->m_partnerHostContext, 10, nullptr);
@@ -280,6 +299,7 @@ void CInstCustom::LoadBin(qv::CArchive& ar, int v) {
   SetCaption(ar.ReadString());
   ar >> m_x >> m_y;
   m_pContents->Load(ar, v);
+  if (ProgressStopped(m_pSynth, false)) return;
   int32_t w = 6, h = 3;
   ar >> w >> h;
   m_symbolWidth = w;

@@ -1,0 +1,280 @@
+// How a module draws itself as a symbol in its parent's schematic, and its inside.
+#include <algorithm>
+#include <cstdio>
+
+#include "core/inst_input.h"
+#include "core/inst_output.h"
+#include "core/link.h"
+#include "core/synth.h"
+#include "modules/borders.h"
+#include "modules/guiobject.h"
+#include "modules/instcustom.h"
+#include "platform/draw/graphics.h"
+
+namespace {
+
+using qv::Color;
+using qv::GraphicsPath;
+using qv::Pen;
+using qv::RectF;
+using qv::SolidBrush;
+
+// A rectangle with quarter-circle corners of diameter d.
+void RoundedPath(GraphicsPath& p, float x, float y, float w, float h, float d) {
+  d = std::min({d, w, h});
+  if (d <= 0) {
+    p.AddLine(x, y, x + w, y);
+    p.AddLine(x + w, y, x + w, y + h);
+    p.AddLine(x + w, y + h, x, y + h);
+    p.CloseFigure();
+    return;
+  }
+  p.AddArc(x, y, d, d, 180, 90);
+  p.AddArc(x + w - d, y, d, d, 270, 90);
+  p.AddArc(x + w - d, y + h - d, d, d, 0, 90);
+  p.AddArc(x, y + h - d, d, d, 90, 90);
+  p.CloseFigure();
+}
+
+// Shortens a label from its end, with "...", until it fits `room` pixels.
+std::string FitLabel(qv::Graphics* g, const qv::Font& font, std::string text, float room) {
+  auto width = [&](const std::string& s) {
+    RectF box;
+    g->MeasureString(s, &font, qv::PointF(0, 0), nullptr, &box);
+    return box.Width;
+  };
+  if (width(text) <= room) return text;
+  while (!text.empty()) {
+    text.pop_back();
+    if (width(text + "...") <= room) break;
+  }
+  return text.empty() ? std::string() : text + "...";
+}
+
+}  // namespace
+
+void CInstCustom::Draw(qv::Graphics* g, float z, CInst* carrier, const float* clip) {
+  if (!g) return;
+  const bool e = !m_pSynth || !m_pSynth->m_selectionImage;
+  const bool exportedProgram = RunningModeFlags::exportedProgram;
+  const bool exported = RunningModeFlags::exported;
+  const float W = float(GetSymbolWidth()), H = float(GetSymbolHeight());
+  const float L = float(m_xOffset + m_x) * z, T = float(m_yOffset + m_y) * z;
+  auto* panel = dynamic_cast<CInstModStart*>(m_pPanelComponent);
+
+  // Face.
+  if (!exportedProgram) {
+    // The pins' shadows first; the pins themselves come last.
+  }
+  SolidBrush body(Color((m_flags & kModuleInfiniteLoop) && !exported ? 0x80A44040u : 0x80808080u));
+  GraphicsPath face;
+  RoundedPath(face, L, T, W * z, H * z, z);
+  if (panel && panel->IsProperties()) {
+    g->FillPath(&body, &face);
+  } else if (panel && panel->IsInput3Off() && !exportedProgram) {
+    qv::Region saved;
+    g->GetClip(&saved);
+    g->ExcludeClip(RectF(float(m_x) * z + panel->m_areaX * z, float(m_y) * z + panel->m_areaY * z, panel->m_areaW * z,
+                         panel->m_areaH * z));
+    g->FillPath(&body, &face);
+    g->SetClip(&saved);
+  } else if (panel) {
+    if (panel->IsViewUnlinked() && panel->m_symbolWidth >= 3) {
+      Pen dash(Color(0x80808080u), 0.125f * z);
+      const float pattern[2] = {4, 1};
+      dash.SetDashPattern(pattern, 2);
+      g->DrawPath(&dash, &face);
+    }
+  } else {
+    g->FillPath(&body, &face);
+    // Connector labels.
+    const int rows = std::max(GetInputCount(), GetOutputCount());
+    if (2 * z < W * z) {
+      qv::Font font("Arial", 0.8f * z, qv::FontStyleRegular, qv::UnitPoint);
+      SolidBrush tab(Color((m_flags & kModuleInfiniteLoop) ? 0xFFA44040u : 0xFF8C8C8Cu));
+      SolidBrush white(Color(0xFFFFFFFFu));
+      const float room = W * z / 2 - 0.65f * z;
+      for (int i = 0; i < rows; ++i) {
+        std::string left, right;
+        if (i < int(m_inBorders.size()) && m_inBorders[size_t(i)]) {
+          left = m_inBorders[size_t(i)]->m_label;
+          if (left == "<0>") left.clear();
+          else if (left.empty()) left = m_inBorders[size_t(i)]->GetCaption();
+        }
+        if (i < int(m_outBorders.size()) && m_outBorders[size_t(i)]) right = m_outBorders[size_t(i)]->GetCaption();
+        const float y = T + (2.0f * float(i) + 1.2f) * z;
+        for (int side = 0; side < 2; ++side) {
+          std::string text = FitLabel(g, font, side ? right : left, room);
+          if (text.empty()) continue;
+          RectF box;
+          g->MeasureString(text, &font, qv::PointF(0, 0), nullptr, &box);
+          const float w = box.Width + 0.3f * z;
+          const float x = side ? L + W * z - 0.7f * z - w : L + 0.7f * z;
+          GraphicsPath p;
+          RoundedPath(p, x, y, w, 1.6f * z, 0.5f * z);
+          g->FillPath(&tab, &p);
+          g->DrawString(text, &font, RectF(x + 0.15f * z, y, w, 1.6f * z), nullptr, &white);
+        }
+      }
+    }
+  }
+  const float inset = 0.125f * z;
+  if (m_flags & kModuleInfiniteLoop) {
+    Pen red(Color(0x80FF0000u), 0.3f * z);
+    red.SetDashStyle(qv::DashStyleDash);
+    GraphicsPath p;
+    RoundedPath(p, L + inset, T + inset, W * z - 2 * inset, H * z - 2 * inset, z);
+    g->DrawPath(&red, &p);
+  } else if (m_flags & kModuleExcludedFromExport) {
+    // Modules left out of exports: a hatched outline.
+    Pen hatch(Color(0xC0E0A000u), 0.25f * z);
+    const float pattern[2] = {1, 1};
+    hatch.SetDashPattern(pattern, 2);
+    GraphicsPath p;
+    RoundedPath(p, L + inset, T + inset, W * z - 2 * inset, H * z - 2 * inset, z);
+    g->DrawPath(&hatch, &p);
+  }
+  if (!(m_flags & kModuleNotCountedAsCopy) && m_syncId >= 1 && ContainsSyncId()) {
+    const float s = 2 * z, x = L + 0.5f * z, y = T + H * z - s + 0.5f * z;
+    Pen arc(Color(0x80FFFFFFu), 0.18f * z);
+    g->DrawArc(&arc, x, y, s - z, s - z, -20, 110);
+    g->DrawArc(&arc, x, y, s - z, s - z, 160, 110);
+  }
+  {
+    // Caption tag above the symbol.
+    qv::Font font("Arial", 1.1f * z, qv::FontStyleRegular, qv::UnitPixel);
+    RectF box;
+    g->MeasureString(GetCaption(), &font, qv::PointF(0, 0), nullptr, &box);
+    const float w = std::max(box.Width + 0.5f * z, float(int(W * z)));
+    const float x = (float(m_x) - 1) * z, y = (float(m_y) - 1.5f) * z;
+    SolidBrush tagBrush(Color(0x80FFFFFFu));
+    GraphicsPath p;
+    RoundedPath(p, x, y, w, 1.4f * z, 0.4f * z);
+    g->FillPath(&tagBrush, &p);
+    SolidBrush text(Color(0xFF202020u));
+    g->DrawString(GetCaption(), &font, RectF(x + 0.25f * z, y, w, 1.4f * z), nullptr, &text);
+  }
+
+  // Panel on the symbol.
+  if (panel) {
+    const float cx = carrier ? float(carrier->GetGridX()) : float(m_x);
+    const float cy = carrier ? float(carrier->GetGridY()) : float(m_y);
+    float moved[4];
+    const float* c2 = nullptr;
+    if (clip) {
+      moved[0] = clip[0] - (float(m_x) + panel->m_areaX) * z;
+      moved[1] = clip[1] - (float(m_y) + panel->m_areaY) * z;
+      moved[2] = clip[2];
+      moved[3] = clip[3];
+      c2 = moved;
+    }
+    const float px = (cx + panel->m_areaX) * z, py = (cy + panel->m_areaY) * z;
+    qv::Region saved;
+    g->GetClip(&saved);
+    g->IntersectClip(RectF(px, py, panel->m_areaW * z, panel->m_areaH * z));
+    g->TranslateTransform(px, py);
+    if (CInstOutput* o = panel->Output(0)) o->Draw(NewChangeId(), g, 0, 0, z, carrier, c2);
+    g->TranslateTransform(-px, -py);
+    g->SetClip(&saved);
+  }
+  if (exportedProgram || !e) return;
+
+  // Lock mark.
+  if (m_flags & kModuleLocked) {
+    const qv::SmoothingMode old = g->GetSmoothingMode();
+    g->SetSmoothingMode(qv::SmoothingModeNone);
+    SolidBrush grey(Color(0xFF606060u));
+    Pen outline(Color(0xFF606060u), 0.125f * z);
+    const float bx = L + 0.625f * z, by = T + 0.375f * z + 0.875f * z / 2.2f;
+    g->FillRectangle(&grey, bx, by, 0.75f * z, 0.525f * z);
+    g->DrawRectangle(&outline, bx, by, 0.75f * z, 0.525f * z);
+    g->SetSmoothingMode(old);
+    Pen shackle(Color(0xFF606060u), 0.19f * z);
+    g->DrawArc(&shackle, L + 0.75f * z, T + 0.375f * z - 0.875f * z / 20, 0.5f * z, 13.0f / 15 * 0.875f * z, 180, 180);
+  }
+  // Properties mark.
+  if (FindPropertiesComponent()) {
+    SolidBrush grey(Color(0xFF878787u));
+    const float d = 1.4f * z, x = L + W * z - 2.7f * z, y = T + H * z - 1.7f * z;
+    g->FillEllipse(&grey, x, y, d, d);
+    Pen mark(Color(0xFFE6E6E6u), 0.12f * z);
+    if (PanelIsProperties()) {
+      g->DrawLine(&mark, x + 0.4f * z, y + 0.4f * z, x + d - 0.4f * z, y + d - 0.4f * z);
+      g->DrawLine(&mark, x + d - 0.4f * z, y + 0.4f * z, x + 0.4f * z, y + d - 0.4f * z);
+    } else {
+      g->DrawArc(&mark, x + 0.35f * z, y + 0.35f * z, d - 0.7f * z, d - 0.7f * z, 200, 250);
+    }
+  }
+  DrawConnectors(g, z);
+}
+
+void CInstCustom::DrawContents(qv::Graphics* g, float z, float ox, float oy, const CInstList* drawList,
+                               const CInstList* skipList, bool linksTouching, CInst* carrier, const float* clip,
+                               bool connectorsOnly, bool componentsBeforeLinks, bool noLinks) {
+  if (!g) return;
+  const bool exported = RunningModeFlags::exported;
+  if (!exported) {
+    for (CInst* c : m_pContents->m_children)
+      if (c->GetGridX() == 255 && c->GetGridY() == 255) {
+        m_flags |= kModuleLocked;
+        return;
+      }
+  }
+  GuiLockGuard lock(m_pSynth);
+  g->TranslateTransform(-ox, -oy);
+  auto listed = [](const CInstList* l, CInst* c) { return l && std::find(l->begin(), l->end(), c) != l->end(); };
+  auto drawOne = [&](CInst* c) {
+    if (connectorsOnly && c->IsModule() && !static_cast<CInstCustom*>(c)->m_panelEditFlag) c->DrawConnectors(g, z);
+    else c->Draw(g, z, carrier, clip);
+  };
+  if (exported) {
+    const bool useList = drawList && !drawList->empty();
+    for (CInst* c : useList ? *drawList : m_pContents->m_children)
+      if (c->IsModule()) c->Draw(g, z, carrier, clip);
+  } else {
+    const bool useDraw = drawList && !drawList->empty();
+    auto componentShown = [&](CInst* c) {
+      if (useDraw) return listed(drawList, c);
+      return !listed(skipList, c);
+    };
+    auto drawComponents = [&]() {
+      if (useDraw) {
+        for (CInst* c : *drawList) drawOne(c);
+      } else {
+        for (CInst* c : m_pContents->m_children)
+          if (componentShown(c)) drawOne(c);
+      }
+    };
+    auto drawLinks = [&]() {
+      if (noLinks) return;
+      for (CLink* l : m_pContents->m_links) {
+        CInst* s = l->GetStart() ? l->GetStart()->GetOwner() : nullptr;
+        CInst* e = l->GetEnd() ? l->GetEnd()->GetOwner() : nullptr;
+        if (linksTouching) {
+          if (useDraw && !listed(drawList, s) && !listed(drawList, e)) continue;
+          if (!useDraw && skipList && (listed(skipList, s) || listed(skipList, e))) continue;
+        }
+        l->Draw(g, z, false, 0, 0, 0);
+      }
+    };
+    if (componentsBeforeLinks) {
+      drawComponents();
+      drawLinks();
+    } else {
+      drawLinks();
+      drawComponents();
+    }
+  }
+  g->TranslateTransform(ox, oy);
+}
+
+void CInstCustom::DrawSchematic(qv::Graphics* g, const CInstList* drawList, const CInstList* skipList,
+                                bool linksTouching, const float* clip, bool connectorsOnly, bool componentsBeforeLinks,
+                                bool noLinks) {
+  DrawContents(g, m_zoom, m_viewX, m_viewY, drawList, skipList, linksTouching, nullptr, clip, connectorsOnly,
+               componentsBeforeLinks, noLinks);
+}
+
+void CInstCustom::DrawEditorContents(qv::Graphics* g, bool linksOnTop) {
+  DrawContents(g, m_zoom, m_viewX, m_viewY, nullptr, nullptr, true, nullptr, nullptr, false, linksOnTop, false);
+}
