@@ -12,6 +12,7 @@
 #include "core/synth.h"
 #include "platform/archive.h"
 #include "platform/msgbox.h"
+#include "platform/settings.h"
 
 // ------------------------------------------------------------------------------------------
 // Small values and process-wide settings
@@ -29,8 +30,15 @@ void CFloatBuffer::Free() {
   m_count = 0;
 }
 
+// Built with its defaults on first use, then filled from the user's settings.
 CoreAppSettings& CoreSettings() {
-  static CoreAppSettings s;
+  static CoreAppSettings s = [] {
+    CoreAppSettings c;
+    qv::SettingsKey key = qv::UserProductKey();
+    c.displayExactFloats = key.ReadBool("Display exact floats", c.displayExactFloats);
+    c.linkCurvature = static_cast<float>(key.ReadDouble("Link Curvature", c.linkCurvature));
+    return c;
+  }();
   return s;
 }
 

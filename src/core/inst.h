@@ -191,7 +191,9 @@ class CInst {
   virtual int32_t R2L_BusGetInt(std::string name, int changeId, int out) { return 0; }
   virtual std::string R2L_BusGetString(std::string name, int changeId, int out) { return {}; }
   virtual float* R2L_BusGetArea(std::string name, int changeId, int out) { return nullptr; }
+  // The bus forms of the colour pull (a uint32_t* ARGB) ...
   virtual void* R2L_BusGetArea2(std::string name, int changeId, int out) { return nullptr; }
+  // ... and of the Graph pull (a CFloatBuffer*).
   virtual void* R2L_BusGetArea3(std::string name, int changeId, int out) { return nullptr; }
   virtual qv::Pen* R2L_BusGetPen(std::string name, int changeId, float zoom, int out) { return nullptr; }
   virtual bool R2L_GetVstCanDo(QvWord a, std::string query, int out) { return false; }
@@ -336,6 +338,7 @@ class CInst {
   virtual void SamplePositionHook() {}
   virtual bool HasPanelWindow() { return false; }
   virtual CColourMatrix* R2L_GetColourMatrix(int changeId, int out) { return nullptr; }
+  // The bus form of the colour-matrix pull (a CColourMatrix*).
   virtual void* R2L_BusGetArea4(std::string name, int changeId, int out) { return nullptr; }
   virtual void OnSampleRateChanged() {}
   virtual bool L2R_AmIRunning(QvWord arg, int in) { return false; }
@@ -485,9 +488,10 @@ int GetStoredFileVersion(CInstCustom* m);
 uint8_t GetFlags(CInstCustom* m);
 }  // namespace ModuleOps
 
-// Application settings the component core reads, and the closing flag. The application
-// fills them from its settings at start-up; until then they keep these defaults. The
-// running-mode flags and the trigger limit setting are the engine's (core/synth.h).
+// Application settings the component core reads, and the closing flag: built with their
+// defaults on first use and filled from the user's settings ("Display exact floats",
+// "Link Curvature"). The running-mode flags and the trigger limit setting are the
+// engine's (core/synth.h).
 struct CoreAppSettings {
   bool displayExactFloats = false;  // "Display exact floats": "%.8g" instead of "%g"
   float linkCurvature = 0.5f;       // tension of link curves

@@ -335,3 +335,24 @@ TEST_F(RecordTest, BendPointOperations) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RecordTest, LinkFailuresUnderTheEngineLockArePosted) {
+  TestModule m;
+  m.SetCaption("M");
+  std::vector<uint8_t> bytes = {0, 5, 0, 0, 5, 0, 0, 0, 0};
+  {
+    EngineLockGuard lock;
+    qv::CMemFile f(bytes.data(), bytes.size());
+    qv::CArchive ar(&f, qv::CArchive::load);
+    CLink l(AsHandle(&m));
+    l.LoadBin(ar, 115);  // returns at once: the box does not wait under the lock
+    EXPECT_EQ(l.GetStart(), nullptr);
+  }
+  auto boxes = qv::RecordedMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Could not create link inside module M. Please report to the software support team.");
+}
+
+}  // namespace
