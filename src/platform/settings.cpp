@@ -353,6 +353,10 @@ void Parse(std::istream& in, std::vector<Key>* keys) {
 // The cached hive of a root, re-read when its file changed. Called with g_mu held.
 Hive& Load(SettingsRoot root) {
   Hive& h = g_hives[int(root)];
+  if (SettingsInMemory()) {
+    if (h.file != "<memory>") h = Hive{"<memory>", false, {}, {}};
+    return h;
+  }
   std::string file = ReadFileFor(root);
   struct stat st {};
   bool exists = ::stat(file.c_str(), &st) == 0;
@@ -376,6 +380,7 @@ bool WriteHive(SettingsRoot root, Hive& h);
 // Writes a root's hive to the user's store; when that fails the cache is dropped so that
 // readers see what the file holds. Called with g_mu held.
 bool Save(SettingsRoot root, Hive& h) {
+  if (SettingsInMemory()) return true;
   if (WriteHive(root, h)) return true;
   h = Hive{};
   return false;
@@ -638,6 +643,13 @@ bool WriteProfileString(const std::string& section, const std::string& entry, co
 }
 
 // ---- location ----
+
+bool SettingsInMemory() {
+  const char* cfg = std::getenv("QV_CONFIG_DIR");
+  if (cfg && *cfg) return false;
+  const char* test = std::getenv("QV_BINARY_DIR");
+  return test && *test;
+}
 
 std::string SettingsFolder() {
   const char* cfg = std::getenv("QV_CONFIG_DIR");

@@ -4,7 +4,9 @@
 // the user's XDG config folder ($XDG_CONFIG_HOME/quorvane, normally ~/.config/quorvane), one
 // file per root: "user.ini" for the current user's hive, "machine.ini" for the machine-wide
 // hive (also looked up in $XDG_CONFIG_DIRS, e.g. /etc/xdg/quorvane, when the user has none).
-// QV_CONFIG_DIR moves the whole store (tests point it at a temporary folder).
+// QV_CONFIG_DIR moves the whole store (tests point it at a temporary folder). Under the test
+// environment (QV_BINARY_DIR set) without QV_CONFIG_DIR the store lives in memory only: it
+// starts empty in every process and touches no file, so tests never see a user's settings.
 //
 // Key paths use backslashes ("Software\\Local AppWizard-Generated Applications\\EXE");
 // key paths and value names compare case-insensitively, as the registry's did. Texts are
@@ -109,6 +111,8 @@ bool WriteProfileString(const std::string& section, const std::string& entry, co
 
 // Folder of the store (created when written to): QV_CONFIG_DIR, else the XDG config folder.
 std::string SettingsFolder();
+// True when the store is kept in memory only (see above).
+bool SettingsInMemory();
 // File of one root's hive.
 std::string SettingsFile(SettingsRoot root);
 // Forgets cached files (after a test changed QV_CONFIG_DIR or edited a file by hand).

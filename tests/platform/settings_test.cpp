@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -125,4 +126,29 @@ TEST_F(Settings, HandEditedAndDamagedFilesAreRead) {
   EXPECT_EQ(y.ReadInt("Ok", 0), 42);
   EXPECT_EQ(y.ReadString("", ""), "unnamed");
   EXPECT_FALSE(SettingsKey(SettingsRoot::CurrentUser, "Software\\X").Exists());
+}
+
+TEST_F(Settings, TestEnvironmentKeepsTheStoreInMemory) {
+  unsetenv("QV_CONFIG_DIR");
+  setenv("QV_BINARY_DIR", dir_.c_str(), 1);
+  const char* oldHome = getenv("HOME");
+  std::string home = oldHome ? oldHome : "";
+  const char* oldXdg = getenv("XDG_CONFIG_HOME");
+  std::string xdg = oldXdg ? oldXdg : "";
+  setenv("HOME", dir_.c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
+  ReloadSettings();
+  EXPECT_TRUE(SettingsInMemory());
+  SettingsKey k = UserProductKey();
+  EXPECT_EQ(k.ReadInt("Trigger Limit", 1000), 1000);
+  EXPECT_TRUE(k.WriteInt("Trigger Limit", 1));
+  EXPECT_EQ(k.ReadInt("Trigger Limit", 1000), 1);
+  EXPECT_EQ(SettingsFolder(), dir_ + "/.config/quorvane");
+  EXPECT_NE(access(SettingsFile(SettingsRoot::CurrentUser).c_str(), F_OK), 0);  // no file written
+  // With a folder given, the files count again.
+  setenv("QV_CONFIG_DIR", dir_.c_str(), 1);
+  EXPECT_FALSE(SettingsInMemory());
+  EXPECT_EQ(k.ReadInt("Trigger Limit", 1000), 1000);
+  if (oldHome) setenv("HOME", home.c_str(), 1);
+  if (oldXdg) setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
 }
