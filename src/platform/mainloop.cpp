@@ -72,6 +72,7 @@ bool CreateApplication(int& argc, char** argv) {
     g_app = QCoreApplication::instance();
     if (QThread::currentThread() != g_app->thread()) return false;
   } else {
+    if (!ThreadIsProcessMain()) return false;  // the windowing system wants the main thread
     const char* qpa = std::getenv("QT_QPA_PLATFORM");
     const char* x = std::getenv("DISPLAY");
     const char* w = std::getenv("WAYLAND_DISPLAY");
@@ -276,6 +277,7 @@ bool IsHeadlessDisplay() {
     if (!qobject_cast<QGuiApplication*>(g_app)) return true;  // no windows at all
     name = QGuiApplication::platformName();
   } else {
+    if (!ThreadIsProcessMain()) return false;  // the windowing system wants the main thread
     const char* qpa = std::getenv("QT_QPA_PLATFORM");
     if (qpa && *qpa) {
       name = QString::fromLocal8Bit(qpa);

@@ -20,8 +20,8 @@ namespace qv {
 
 // ---- Application ----
 
-// Creates the application object (widgets) when there is none yet, on the calling thread,
-// which becomes the main thread. Without a display (no DISPLAY / WAYLAND_DISPLAY and no
+// Creates the application object (widgets) when there is none yet; only the process's main
+// thread can (elsewhere the answer is false). Without a display (no DISPLAY / WAYLAND_DISPLAY and no
 // platform chosen) it runs headless on the offscreen platform. Numbers stay in the "C"
 // locale afterwards. Safe to call again; answers false when the application could not be
 // created on this thread (another thread owns it).

@@ -128,3 +128,14 @@ TEST(RealTimers, AdoptAnApplicationMadeElsewhere) {
   EXPECT_TRUE(ran);
   EXPECT_EQ(fired, 1);
 }
+
+TEST(Application, OnlyTheMainThreadCreatesIt) {
+  if (HasApplication()) GTEST_SKIP() << "made by an earlier test in this process";
+  bool made = true;
+  std::thread t([&] { made = EnsureApplication(); });
+  t.join();
+  EXPECT_FALSE(made);
+  EXPECT_FALSE(HasApplication());
+  EXPECT_TRUE(EnsureApplication());
+  EXPECT_TRUE(HasWidgets());
+}
