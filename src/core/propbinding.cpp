@@ -419,16 +419,22 @@ void CInstEditBase::OnEditEnd(const std::string& windowText) {
   CSynth* s = GetSynth();
   CRefVarBase* holder = nullptr;
   if (m_panelItem && s && PropertyHooks().GetValueHolder) holder = PropertyHooks().GetValueHolder(s, m_secondFlag);
-  if (holder) holder->SetValue(windowText);
-  else m_text = windowText;
+  if (holder) {
+    holder->GetValue(old);
+    holder->SetValue(windowText);
+  } else {
+    m_text = windowText;
+  }
   m_pEditWindow = nullptr;
+  SendValue();
+  if (s && s->m_pView && !GetEngineSettings().noNavigatorAfterEdit) s->m_pView->RedrawNavigator(true);
+  // A changed text becomes an undoable edit of the schematic window; what that sets again
+  // sends nothing while it is recorded.
   if (windowText != old && PropertyHooks().NotifyEditChange) {
     m_suppressSend = 1;
     PropertyHooks().NotifyEditChange(this, old, windowText, 0, 0);
     m_suppressSend = 0;
   }
-  SendValue();
-  if (s && s->m_pView && !GetEngineSettings().noNavigatorAfterEdit) s->m_pView->RedrawNavigator(true);
 }
 
 void CInstEditBase::RequestRepaint() {

@@ -310,3 +310,33 @@ TEST(PropPanelTest, BindingReplacesThePanelBordersAndKeepsItsLinks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PropTest, EditEndTakesTheTextSendsAndNotifiesOnce) {
+  CSynth synth;
+  TestModule m(&synth);
+  CSymbol* s = KeepSymbol(MakeSymbol(40, {}, {ConnType::String}));
+  auto* e = m.Add<TestEdit>(s);
+  auto* sink = m.Add<ValueComp>(KeepSymbol(MakeSymbol(500, {ConnType::String}, {})));
+  m.Connect(e, 0, sink, 0);
+  static std::vector<std::string> notes;
+  notes.clear();
+  CPropertyHooks h;
+  h.NotifyEditChange = [](CInstEditBase* ed, const std::string& o, const std::string& n, int, int) {
+    notes.push_back(o + ">" + n);
+    ed->ApplyPropertyValue({n});  // an undoable edit applying the text sends nothing meanwhile
+  };
+  SetPropertyHooks(h);
+  e->m_text = "a";
+  e->OnEditEnd("b");
+  EXPECT_EQ(e->m_text, "b");
+  EXPECT_EQ(notes, std::vector<std::string>{"a>b"});
+  EXPECT_EQ(sink->triggers.size(), 1u);
+  e->OnEditEnd("b");  // unchanged: sent again, no notification
+  EXPECT_EQ(notes.size(), 1u);
+  EXPECT_EQ(sink->triggers.size(), 2u);
+  SetPropertyHooks(CPropertyHooks());
+}
+
+}  // namespace
