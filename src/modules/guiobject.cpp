@@ -38,7 +38,11 @@ void CInstGuiObject::SaveProperties(qv::CArchive& ar) {
 
 void CInstGuiObject::LoadProperties(qv::CArchive& ar, int v) {
   ar >> m_originX >> m_originY;
-  if (v > 52) ar >> m_symbolWidth >> m_symbolHeight;
+  if (v > 52) {
+    ar >> m_symbolWidth >> m_symbolHeight;
+    m_symbolWidth = ClampSymbolSize(m_symbolWidth);
+    m_symbolHeight = ClampSymbolSize(m_symbolHeight);
+  }
   if (v > 54) {
     ar >> m_flags;
     if ((m_flags & 15) != 15) {

@@ -81,7 +81,7 @@ class CInstCustom : public CInst {
 
   // ---- Queries
   float GetZoom() const { return m_zoom; }
-  void SetZoom(float z) { m_zoom = z < 1.0f ? 1.0f : z; }
+  void SetZoom(float z) { m_zoom = z >= 1.0f ? z : 1.0f; }  // also NaN gives 1.0
   bool IsEditable() const { return (m_flags & kModuleLocked) == 0; }
   uint8_t GetFlags() const { return m_flags; }
   void SetFlags(uint8_t f) { m_flags = f; }
@@ -218,6 +218,10 @@ CInstCustom* NewRootModule(CSynth* synth);
 std::string TypeNameOf(int typeId);
 
 bool ModuleTreeHasSyncId(int id, CInstCustom* root, CInstCustom* excepted);
+
+// Symbol sizes read from files are kept within 0..32767 grid squares, so that the layout
+// arithmetic on them cannot overflow.
+inline int32_t ClampSymbolSize(int32_t v) { return v < 0 ? 0 : v > 32767 ? 32767 : v; }
 
 // Process-wide flag raised while connector types are being restored after a load.
 bool& ConnectorTypeLoading();

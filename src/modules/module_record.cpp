@@ -302,6 +302,8 @@ void CInstCustom::LoadBin(qv::CArchive& ar, int v) {
   if (ProgressStopped(m_pSynth, false)) return;
   int32_t w = 6, h = 3;
   ar >> w >> h;
+  w = ClampSymbolSize(w);
+  h = ClampSymbolSize(h);
   m_symbolWidth = w;
   m_symbolHeight = h;
   if (v < 53) {
