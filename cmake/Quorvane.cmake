@@ -13,7 +13,7 @@ find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 
 set(QV_SRC_ROOT ${PROJECT_SOURCE_DIR}/src)
-set(QV_TEST_ENV "QT_QPA_PLATFORM=offscreen;QV_HEADLESS=1;QV_SOURCE_DIR=${PROJECT_SOURCE_DIR};QV_BINARY_DIR=${PROJECT_BINARY_DIR};LC_ALL=C.UTF-8")
+set(QV_TEST_ENV "QT_QPA_PLATFORM=offscreen;QV_HEADLESS=1;QV_SOURCE_DIR=${PROJECT_SOURCE_DIR};QV_BINARY_DIR=${PROJECT_BINARY_DIR};LC_ALL=C.UTF-8;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0")
 
 function(qv_add_library name)
   cmake_parse_arguments(A "FLAT" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
