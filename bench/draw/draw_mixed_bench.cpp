@@ -1,6 +1,6 @@
 // Draws 1,000 mixed primitives (rectangles, ellipses, dashed lines, arcs, splines,
 // polygons, gradients, text and a scaled image) into a 1000x800 bitmap, anti-aliased, and
-// prints the time per 1,000 primitives. Usage: bench_draw_mixed [rounds] [out.png]
+// prints the time per 1,000 primitives. Usage: bench_draw_mixed [rounds] [out.png | kinds]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -15,7 +15,7 @@ using namespace qv;
 
 namespace {
 
-void DrawThousand(Graphics& g, Bitmap& image, int round) {
+void DrawThousand(Graphics& g, Bitmap& image, int round, int only = -1) {
   Font font("Arial", 13, FontStyleRegular, UnitPixel);
   StringFormat sf;
   sf.SetAlignment(StringAlignmentCenter);
@@ -23,7 +23,7 @@ void DrawThousand(Graphics& g, Bitmap& image, int round) {
   for (int i = 0; i < 1000; ++i) {
     float x = float((i * 97 + round * 13) % 940), y = float((i * 61) % 740);
     Color c(200, BYTE(i * 37), BYTE(i * 91), BYTE(i * 53));
-    switch (i % 10) {
+    switch (only >= 0 ? only : i % 10) {
       case 0: {
         SolidBrush b(c);
         g.FillRectangle(&b, x, y, 50.0f, 30.0f);
@@ -109,6 +109,20 @@ int main(int argc, char** argv) {
   std::sort(ms.begin(), ms.end());
   std::printf("1000 mixed primitives into 1000x800: median %.2f ms, best %.2f ms (%d rounds)\n",
               ms[ms.size() / 2], ms.front(), rounds);
+  // Per kind: 1,000 of one kind each (with a third argument "kinds").
+  if (argc > 2 && std::string(argv[2]) == "kinds") {
+    const char* names[] = {"rect", "ellipse", "dashed line", "arc", "spline", "polygon", "gradient", "text", "image", "rect+arrow line"};
+    for (int k = 0; k < 10; ++k) {
+      double best = 1e9;
+      for (int r = 0; r < 5; ++r) {
+        auto t0 = std::chrono::steady_clock::now();
+        DrawThousand(g, image, r, k);
+        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      }
+      std::printf("  %-16s %8.2f ms per 1000\n", names[k], best);
+    }
+    return 0;
+  }
   if (argc > 2) {
     CLSID png;
     FindImageEncoder("image/png", &png);

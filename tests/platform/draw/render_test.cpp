@@ -488,3 +488,28 @@ TEST(DrawRender, SampleScenesRenderAndAreWrittenAsPng) {
   Bitmap back(dir + "/text.png");
   EXPECT_EQ(back.GetLastStatus(), Ok);
 }
+
+TEST(DrawRender, TextureBrushTilesWithItsTransform) {
+  Bitmap tex(2, 1, PixelFormat32bppARGB);
+  tex.SetPixel(0, 0, kRed);
+  tex.SetPixel(1, 0, kBlue);
+  TextureBrush tb(&tex);
+  Bitmap out(8, 4, PixelFormat32bppARGB);
+  Graphics g(&out);
+  g.FillRectangle(&tb, 0, 0, 8, 4);
+  EXPECT_EQ(Px(out, 0, 3).GetValue(), kRed.GetValue());
+  EXPECT_EQ(Px(out, 3, 0).GetValue(), kBlue.GetValue());
+  // Scaled by 2 and moved by one pixel: pixels 1-2 red, 3-4 blue (unfiltered).
+  g.SetInterpolationMode(InterpolationModeNearestNeighbor);
+  tb.ScaleTransform(2, 2);
+  tb.TranslateTransform(1, 0, MatrixOrderAppend);
+  g.FillRectangle(&tb, 0, 0, 8, 4);
+  EXPECT_EQ(Px(out, 1, 0).GetValue(), kRed.GetValue());
+  EXPECT_EQ(Px(out, 2, 0).GetValue(), kRed.GetValue());
+  EXPECT_EQ(Px(out, 3, 0).GetValue(), kBlue.GetValue());
+  // A part of the image as the texture.
+  TextureBrush part(&tex, WrapModeTile, RectF(1, 0, 1, 1));
+  g.FillRectangle(&part, 0, 0, 8, 4);
+  EXPECT_EQ(Px(out, 0, 0).GetValue(), kBlue.GetValue());
+  EXPECT_EQ(Px(out, 7, 3).GetValue(), kBlue.GetValue());
+}
