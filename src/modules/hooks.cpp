@@ -59,6 +59,17 @@ struct Installer {
       if (m && y) *y = m->m_viewY;
     };
     e.treeHasSyncId = [](int id, CInstCustom* m, CInstCustom* excluded) { return ModuleTreeHasSyncId(id, m, excluded); };
+    e.countItems = [](CInstCustom* root, int32_t* rec, bool k1, bool k2, bool k3, bool k4) {
+      if (!root || !rec) return;
+      ModuleStatistics s;
+      root->Contents().CountItems(s, k1, k2, k3, k4);
+      const int32_t v[11] = {s.links,      s.modules,      s.components,      s.largestVisit, s.visits, rec[5],
+                             s.innerLinks, s.innerModules, s.innerComponents, s.nesting,      s.syncModules};
+      for (int i = 0; i < 11; ++i) rec[i] = v[i];
+    };
+    e.updatePresetManager = [](CInstCustom* root) {
+      if (root) root->UpdatePresetManager();
+    };
     e.clearSyncIds = [](CInstCustom* m) {
       if (m) m->ClearSyncIds();
     };

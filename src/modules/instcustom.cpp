@@ -306,6 +306,7 @@ void CInstCustom::Init() {
       if (m_inBorders[i] && (m_inBorders[i]->IsFixedPolyMono() || m_inBorders[i]->IsFixedBoolPolyMono()))
         L2R_ReLink(NewChangeId(), i);
   }
+  if (PanelIsProperties()) SendPropertyLinks();
 }
 
 void CInstCustom::Detach() {

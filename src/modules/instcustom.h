@@ -37,6 +37,16 @@ class SchematicLoadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Counts of a module tree (CModuleContents::CountItems), in the engine's record order.
+struct ModuleStatistics {
+  int32_t links = 0, modules = 0, components = 0;
+  int32_t largestVisit = 0, visits = 0;
+  int32_t engineCount = 0;
+  int32_t innerLinks = 0, innerModules = 0, innerComponents = 0;
+  int32_t nesting = 0;
+  int32_t syncModules = 0;
+};
+
 class CModuleContents {
  public:
   explicit CModuleContents(CInstCustom* owner) : m_pOwner(owner) {}
@@ -56,6 +66,14 @@ class CModuleContents {
   void AddLink(CLink* link);
   void RemoveLink(CLink* link);
   void Renumber();
+  CInst* FindChildPresetManager();
+  bool EnableFirstMidiInSelect();
+  void OpenPanelEditors(QvWord window, QvWord zoom, QvWord a, QvWord b);
+  void ClosePanelEditors();
+  // Choices: count modules, components, links, synchronised modules.
+  void CountItems(ModuleStatistics& s, bool modules, bool components, bool links, bool sync);
+  bool CollectRightNeighbours(CInst* child, int distance, CInstList& out);
+  bool CollectLeftNeighbours(CInst* child, CInstList& out, int distance);
   // The width and height (grid squares) that the children's rectangles reach.
   void GetExtent(int& width, int& height);
 
@@ -77,6 +95,20 @@ class CInstCustom : public CInst {
   // A link from source output `out` to target input `in`; nothing when out of range.
   CLink* AddLink(CInst* source, CInst* target, int out, int in);
   CInst* FindChildByType(int typeId);
+  CInst* CreateChildFromSymbol(int px, int py, CSymbol* symbol, float zoom, QvWord a, QvWord b);
+  CInst* FindHelpComponent();
+  bool CanBeExportedAsPlugin();
+  bool IsInstrumentLayout();
+  bool HasWirelessOutputs();
+  CInst* FindViewChildrenUp();
+  void ReleasePropertyLinks();
+  void CreatePropertyLinks();
+  void SendPropertyLinks();
+  void UpdatePresetManager();
+  CInst* GetPresetManager();
+  void CollectSelectionOrder(CInstList& out, bool editOnly);
+  CInst* NextInSelectionOrder(CInst* c, bool editOnly);
+  CInst* PreviousInSelectionOrder(CInst* c, bool editOnly);
   CModuleContents& Contents() { return *m_pContents; }
 
   // ---- Queries

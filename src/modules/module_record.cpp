@@ -351,6 +351,7 @@ void CInstCustom::LoadBin(qv::CArchive& ar, int v) {
     } else if (kind == 1 || kind == 3) {
       m_pPanelComponent = FindPropertiesComponent();
       if (kind == 3) m_pModuleGui = FindPanelComponent();
+      CreatePropertyLinks();
     } else {
       m_pPanelComponent = m_pModuleGui = FindPanelComponent();
     }
