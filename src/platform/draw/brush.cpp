@@ -213,7 +213,7 @@ PathGradientBrush& PathGradientBrush::operator=(const PathGradientBrush& o) {
     m_center = o.m_center; m_centerPoint = o.m_centerPoint; m_surround = o.m_surround;
     m_focusX = o.m_focusX; m_focusY = o.m_focusY; m_blendFactors = o.m_blendFactors;
     m_blendPositions = o.m_blendPositions; m_wrap = o.m_wrap; m_xform = o.m_xform;
-    m_poly.clear();
+    m_dist.clear();
   }
   return *this;
 }
@@ -225,7 +225,7 @@ INT PathGradientBrush::GetPointCount() const { return m_path->GetPointCount(); }
 Status PathGradientBrush::SetSurroundColors(const Color* colors, INT* count) {
   if (!colors || !count || *count < 1 || *count > GetPointCount()) return InvalidParameter;
   m_surround.assign(colors, colors + *count);
-  m_poly.clear();
+  m_dist.clear();
   return Ok;
 }
 
@@ -272,81 +272,122 @@ std::vector<PointF> FlattenedFigure(const GraphicsPath& path) {
   return out;
 }
 
+namespace {
+constexpr int kAngleBins = 4096;
+}  // namespace
+
+namespace {
+// For each angle bin around c: the largest distance at which the ray leaves the polygon,
+// and the colour of the boundary there.
+void AngleTable(const std::vector<PointF>& poly, const std::vector<ARGB>* colors, double cx, double cy,
+                std::vector<float>* dist, std::vector<ARGB>* cols) {
+  dist->assign(kAngleBins, 0.0f);
+  if (cols) cols->assign(kAngleBins, 0);
+  size_t n = poly.size();
+  const double binAngle = 2 * kPi / kAngleBins;
+  for (size_t i = 0; i < n && n >= 2; ++i) {
+    const PointF& a = poly[i];
+    const PointF& b = poly[(i + 1) % n];
+    double ta = std::atan2(a.Y - cy, a.X - cx), tb = std::atan2(b.Y - cy, b.X - cx);
+    double d = tb - ta;
+    while (d > kPi) d -= 2 * kPi;
+    while (d < -kPi) d += 2 * kPi;
+    double ex = b.X - a.X, ey = b.Y - a.Y;
+    double lo = std::min(ta, ta + d), hi = std::max(ta, ta + d);
+    int k0 = int(std::floor((lo + kPi) / binAngle - 0.5)), k1 = int(std::ceil((hi + kPi) / binAngle - 0.5));
+    for (int k = k0; k <= k1; ++k) {
+      double phi = (k + 0.5) * binAngle - kPi;
+      double dx = std::cos(phi), dy = std::sin(phi);
+      double den = dx * ey - dy * ex;
+      if (std::fabs(den) < 1e-12) continue;
+      double wx = a.X - cx, wy = a.Y - cy;
+      double t = (wx * ey - wy * ex) / den;
+      double sp = (wx * dy - wy * dx) / den;
+      if (sp < -1e-9 || sp > 1 + 1e-9 || t <= 1e-9) continue;
+      size_t bin = size_t(((k % kAngleBins) + kAngleBins) % kAngleBins);
+      if (t > (*dist)[bin]) {
+        (*dist)[bin] = float(t);
+        if (cols) (*cols)[bin] = Lerp((*colors)[i], (*colors)[(i + 1) % n], std::clamp(sp, 0.0, 1.0));
+      }
+    }
+  }
+}
+
+double BinValue(const std::vector<float>& t, double pos) {
+  double fl = std::floor(pos);
+  int i0 = ((int(fl) % kAngleBins) + kAngleBins) % kAngleBins, i1 = (i0 + 1) % kAngleBins;
+  double d0 = t[size_t(i0)], d1 = t[size_t(i1)];
+  if (d0 <= 0 || d1 <= 0) return std::max(d0, d1);
+  return d0 + (d1 - d0) * (pos - fl);
+}
+}  // namespace
+
 void PathGradientBrush::Prepare() const {
-  if (!m_poly.empty()) return;
-  m_poly = FlattenedFigure(*m_path);
-  m_polyColors.assign(m_poly.size(), m_surround.empty() ? 0xFFFFFFFFu : m_surround[0].GetValue());
-  if (m_surround.size() > 1) {
+  if (!m_dist.empty()) return;
+  std::vector<PointF> poly = FlattenedFigure(*m_path);
+  size_t n = poly.size();
+  std::vector<ARGB> colors(n, m_surround.empty() ? 0xFFFFFFFFu : m_surround[0].GetValue());
+  if (m_surround.size() > 1 && n > 0) {
     // One colour per path point: spread them over the flattened points in proportion.
     INT np = GetPointCount();
-    size_t nf = m_poly.size();
-    for (size_t j = 0; j < nf; ++j) {
-      double pos = double(j) * np / nf;
+    for (size_t j = 0; j < n; ++j) {
+      double pos = double(j) * np / n;
       INT i0 = INT(pos);
-      double t = pos - i0;
       auto col = [&](INT i) {
         i %= np;
-        return i < INT(m_surround.size()) ? m_surround[i].GetValue() : m_surround.back().GetValue();
+        return i < INT(m_surround.size()) ? m_surround[size_t(i)].GetValue() : m_surround.back().GetValue();
       };
-      m_polyColors[j] = Lerp(col(i0), col(i0 + 1), t);
+      colors[j] = Lerp(col(i0), col(i0 + 1), pos - i0);
     }
+  }
+  double cx = m_centerPoint.X, cy = m_centerPoint.Y;
+  AngleTable(poly, &colors, cx, cy, &m_dist, &m_distColors);
+  m_innerDist.assign(kAngleBins, 0.0f);
+  if (m_focusX != 0 || m_focusY != 0) {
+    // The focus: the boundary scaled towards the centre point; inside it, the centre colour.
+    std::vector<PointF> inner(poly);
+    for (auto& q : inner) q = PointF(REAL(cx + (q.X - cx) * m_focusX), REAL(cy + (q.Y - cy) * m_focusY));
+    AngleTable(inner, nullptr, cx, cy, &m_innerDist, nullptr);
   }
 }
 
 bool PathGradientBrush::ColorAt(const PointF& p, ARGB* out) const {
   Prepare();
-  size_t n = m_poly.size();
-  if (n < 3) return false;
-  // Inside test (even-odd) and the boundary point on the ray from the centre through p.
-  bool inside = false;
-  double cx = m_centerPoint.X, cy = m_centerPoint.Y;
-  double dx = p.X - cx, dy = p.Y - cy;
-  double best = -1, bestAny = -1;
-  ARGB bestCol = 0, bestAnyCol = 0;
-  for (size_t i = 0, j = n - 1; i < n; j = i++) {
-    const PointF &a = m_poly[j], &b = m_poly[i];
-    if (((a.Y > p.Y) != (b.Y > p.Y)) && (p.X < (b.X - a.X) * (p.Y - a.Y) / (b.Y - a.Y) + a.X)) inside = !inside;
-    // Solve c + t*d = a + s*(b - a).
-    double ex = b.X - a.X, ey = b.Y - a.Y;
-    double den = dx * ey - dy * ex;
-    if (std::fabs(den) < 1e-12) continue;
-    double wx = a.X - cx, wy = a.Y - cy;
-    double t = (wx * ey - wy * ex) / den;
-    double s = (wx * dy - wy * dx) / den;
-    if (s < -1e-9 || s > 1 + 1e-9 || t <= 0) continue;
-    ARGB col = Lerp(m_polyColors[j], m_polyColors[i], std::clamp(s, 0.0, 1.0));
-    if (t >= 1 - 1e-9 && (best < 0 || t < best)) { best = t; bestCol = col; }
-    if (t > bestAny) { bestAny = t; bestAnyCol = col; }
-  }
-  if (!inside && m_wrap == WrapModeClamp) return false;
-  if (dx == 0 && dy == 0) {
+  double dx = p.X - m_centerPoint.X, dy = p.Y - m_centerPoint.Y;
+  double r = std::hypot(dx, dy);
+  if (r == 0) {
     *out = m_center.GetValue();
     return true;
   }
-  if (best < 0) { best = bestAny; bestCol = bestAnyCol; }
-  if (best <= 0) {
+  double pos = (std::atan2(dy, dx) + kPi) / (2 * kPi) * kAngleBins - 0.5;
+  double dist = BinValue(m_dist, pos);
+  double fl = std::floor(pos);
+  int i0 = ((int(fl) % kAngleBins) + kAngleBins) % kAngleBins, i1 = (i0 + 1) % kAngleBins;
+  ARGB boundary = m_dist[size_t(i0)] <= 0 ? m_distColors[size_t(i1)]
+                  : m_dist[size_t(i1)] <= 0 ? m_distColors[size_t(i0)]
+                                            : Lerp(m_distColors[size_t(i0)], m_distColors[size_t(i1)], pos - fl);
+  if (dist <= 0) {
     *out = m_center.GetValue();
-    return true;
+    return false;
   }
-  double u = std::clamp(1.0 / best, 0.0, 1.0);  // 0 at the centre, 1 on the boundary
-  double len = std::hypot(dx, dy);
-  double f = std::hypot(m_focusX * dx / len, m_focusY * dy / len);
-  double b = f >= 1 ? (u >= 1 ? 1 : 0) : std::clamp((u - f) / (1 - f), 0.0, 1.0);
+  double inner = std::min(BinValue(m_innerDist, pos), dist);
+  // 0 inside the focus, 1 on the boundary.
+  double b = r <= inner ? 0 : r >= dist ? 1 : (r - inner) / (dist - inner);
   if (!m_blendFactors.empty()) {
     // Positions run from the boundary (0) to the centre (1).
-    double pos = 1 - b, fac = m_blendFactors.back();
+    double bpos = 1 - b, fac = m_blendFactors.back();
     for (size_t i = 1; i < m_blendPositions.size(); ++i) {
-      if (pos <= m_blendPositions[i]) {
+      if (bpos <= m_blendPositions[i]) {
         double p0 = m_blendPositions[i - 1], p1 = m_blendPositions[i];
-        double t = p1 > p0 ? (pos - p0) / (p1 - p0) : 0;
+        double t = p1 > p0 ? (bpos - p0) / (p1 - p0) : 0;
         fac = m_blendFactors[i - 1] + (m_blendFactors[i] - m_blendFactors[i - 1]) * t;
         break;
       }
     }
     b = 1 - fac;
   }
-  *out = Lerp(m_center.GetValue(), bestCol, b);
-  return true;
+  *out = Lerp(m_center.GetValue(), boundary, b);
+  return r <= dist * (1 + 1e-6);
 }
 
 // ---- TextureBrush ----

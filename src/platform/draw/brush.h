@@ -111,13 +111,13 @@ class PathGradientBrush : public Brush {
   Status GetCenterColor(Color* c) const { *c = m_center; return Ok; }
   Status SetCenterColor(const Color& c) { m_center = c; return Ok; }
   Status GetCenterPoint(PointF* p) const { *p = m_centerPoint; return Ok; }
-  Status SetCenterPoint(const PointF& p) { m_centerPoint = p; return Ok; }
+  Status SetCenterPoint(const PointF& p) { m_centerPoint = p; m_dist.clear(); return Ok; }
   INT GetPointCount() const;
   INT GetSurroundColorCount() const { return INT(m_surround.size()); }
   // count is in/out: at most the path's point count; one colour is used for every point.
   Status SetSurroundColors(const Color* colors, INT* count);
   Status GetSurroundColors(Color* colors, INT* count) const;
-  Status SetFocusScales(REAL xScale, REAL yScale) { m_focusX = xScale; m_focusY = yScale; return Ok; }
+  Status SetFocusScales(REAL xScale, REAL yScale) { m_focusX = xScale; m_focusY = yScale; m_dist.clear(); return Ok; }
   Status GetFocusScales(REAL* x, REAL* y) const { *x = m_focusX; *y = m_focusY; return Ok; }
   Status SetBlend(const REAL* factors, const REAL* positions, INT count);
   Status SetBlendBellShape(REAL focus, REAL scale = 1.0f);
@@ -131,7 +131,8 @@ class PathGradientBrush : public Brush {
   Status TranslateTransform(REAL dx, REAL dy, MatrixOrder o = MatrixOrderPrepend) { return m_xform.Translate(dx, dy, o); }
   Status ScaleTransform(REAL sx, REAL sy, MatrixOrder o = MatrixOrderPrepend) { return m_xform.Scale(sx, sy, o); }
 
-  // Colour of the brush at a point of brush space; nullopt-like: false outside the path.
+  // Colour of the brush at a point of brush space (points outside the path get the colour
+  // of the boundary in their direction); answers whether the point is inside the path.
   bool ColorAt(const PointF& p, ARGB* out) const;
   const GraphicsPath& Path() const { return *m_path; }
   const Matrix& BrushTransform() const { return m_xform; }
@@ -146,8 +147,10 @@ class PathGradientBrush : public Brush {
   std::vector<REAL> m_blendFactors, m_blendPositions;
   WrapMode m_wrap = WrapModeClamp;
   Matrix m_xform;
-  mutable std::vector<PointF> m_poly;  // flattened boundary
-  mutable std::vector<ARGB> m_polyColors;
+  // Boundary seen from the centre point: per angle bin the distance of the outermost
+  // boundary point and its colour (built on first use).
+  mutable std::vector<float> m_dist, m_innerDist;  // inner: the boundary scaled by the focus scales
+  mutable std::vector<ARGB> m_distColors;
 };
 
 class TextureBrush : public Brush {

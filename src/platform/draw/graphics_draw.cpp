@@ -171,16 +171,17 @@ void FillPathGradient(Graphics& g, const QPainterPath& world, const PathGradient
     for (int x = 0; x < r.width(); ++x) {
       QPointF bp = devToBrush.map(QPointF(r.x() + x + 0.5, r.y() + y + 0.5));
       ARGB c;
-      if (b.ColorAt(PointF(REAL(bp.x()), REAL(bp.y())), &c)) row[x] = qPremultiply(c);
+      b.ColorAt(PointF(REAL(bp.x()), REAL(bp.y())), &c);
+      row[x] = qPremultiply(c);
     }
   }
   QBrush tex(img);
   tex.setTransform(QTransform::fromTranslate(r.x(), r.y()));
   m.p.save();
   m.p.setWorldTransform(QTransform());
-  QPainterPath dev = toDev.map(world);
-  if (b.GetWrapMode() == WrapModeClamp) dev = dev.intersected(brushDev);
-  m.p.fillPath(dev, tex);
+  // The brush paints only inside its own path.
+  if (b.GetWrapMode() == WrapModeClamp) m.p.setClipPath(brushDev, Qt::IntersectClip);
+  m.p.fillPath(toDev.map(world), tex);
   m.p.restore();
 }
 

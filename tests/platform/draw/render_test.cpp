@@ -513,3 +513,27 @@ TEST(DrawRender, TextureBrushTilesWithItsTransform) {
   EXPECT_EQ(Px(out, 0, 0).GetValue(), kBlue.GetValue());
   EXPECT_EQ(Px(out, 7, 3).GetValue(), kBlue.GetValue());
 }
+
+TEST(DrawRender, PathGradientUnderAGraphCurve) {
+  // The fill under a graph: centre at the bottom-left corner (on the boundary), focus
+  // scales 1.0 and 0.2, surround colour on the curve.
+  const int w = 400, h = 200, n = 400;
+  std::vector<PointF> pts;
+  pts.push_back(PointF(0, h));
+  for (int i = 0; i < n; ++i) pts.push_back(PointF(i * float(w) / (n - 1), 60 + 30 * std::sin(i * 0.05f)));
+  pts.push_back(PointF(w, h));
+  GraphicsPath path;
+  path.AddPolygon(pts.data(), INT(pts.size()));
+  PathGradientBrush pg(&path);
+  pg.SetCenterPoint(PointF(0, h));
+  pg.SetCenterColor(Color(255, 0, 0, 255));
+  INT one = 1;
+  pg.SetSurroundColors(&kRed, &one);
+  pg.SetFocusScales(1.0f, 0.2f);
+  Bitmap bmp(w, h, PixelFormat32bppARGB);
+  Graphics g(&bmp);
+  ASSERT_EQ(g.FillPath(&pg, &path), Ok);
+  EXPECT_TRUE(Near(Px(bmp, 200, h - 2), Color(255, 0, 0, 255), 8)) << drawtest::Hex(Px(bmp, 200, h - 2));
+  EXPECT_GT(Px(bmp, 200, 75).GetR(), 200) << drawtest::Hex(Px(bmp, 200, 75));
+  EXPECT_FALSE(Painted(bmp, 200, 20));  // above the curve
+}
