@@ -1,0 +1,171 @@
+// The start-up road: the package of the program file, the early header read and its
+// fallbacks; the exported-application header's 22 fields.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/exeheader.h"
+#include "app/schematicdoc.h"
+#include "app/selfextractor.h"
+#include "app/startup.h"
+#include "catalogue/catalogue.h"
+#include "modules/instcustom.h"
+#include "platform/msgbox.h"
+
+namespace {
+
+std::string Tmp(const std::string& n) { return std::string(QV_TEST_TMP) + "/app_" + n; }
+
+std::string Program(const std::string& name, const std::vector<std::pair<std::string, std::vector<uint8_t>>>& entries) {
+  const std::string stub = Tmp("stub"), out = Tmp(name);
+  std::ofstream(stub, std::ios::binary) << std::string(500, '\x90');
+  if (entries.empty()) {
+    std::ofstream(out, std::ios::binary) << std::string(500, '\x90');
+    return out;
+  }
+  CSelfExtractor x;
+  for (const auto& [n, bytes] : entries) {
+    auto mem = std::make_shared<qv::CMemFile>();
+    if (!bytes.empty()) mem->Write(bytes.data(), bytes.size());
+    x.AddEntry(mem, n);
+  }
+  EXPECT_EQ(x.Build(stub, out), kPackageDone);
+  return out;
+}
+
+std::vector<uint8_t> Schematic(const ExportedAppHeader& h, bool zip) {
+  std::unique_ptr<CInstCustom> root(NewRootModule(nullptr));
+  root->SetCaption("r");
+  qv::CMemFile out;
+  SaveSchematicStream(out, nullptr, root.get(), h, zip);
+  return out.bytes();
+}
+
+class Startup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qv::SetMessageBoxesHeadless(true);
+    qv::ClearRecordedMessageBoxes();
+    InitSymbolLibrary();
+  }
+};
+
+}  // namespace
+
+TEST_F(Startup, WithoutPackageInvalidSignatureAndDefaultWindow) {
+  LoadAppendedPayload(Program("bare", {}));
+  EXPECT_EQ(AppStartup().windowWidth, 200);
+  EXPECT_EQ(AppStartup().windowHeight, 100);
+  EXPECT_FALSE(AppStartup().packageFile);
+  auto boxes = qv::RecordedMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Invalid signature");
+}
+
+TEST_F(Startup, ReadsTheFirstHeaderFields) {
+  for (bool zip : {false, true}) {
+    ExportedAppHeader h;
+    h.windowWidth = 640;
+    h.windowHeight = 480;
+    h.startFullScreen = 1;
+    h.options = OPT_ESC_QUITS;
+    h.aboutText = std::string(3000, 'a');  // enough for the zip to be smaller
+    LoadAppendedPayload(Program("hdr", {{"mod.zte", Schematic(h, zip)}}));
+    const AppStartupState& st = AppStartup();
+    EXPECT_EQ(st.windowWidth, 640);
+    EXPECT_EQ(st.windowHeight, 480);
+    EXPECT_TRUE(st.startFullScreen);
+    EXPECT_EQ(st.options, OPT_ESC_QUITS);
+    ASSERT_TRUE(st.packageFile);
+    EXPECT_EQ(st.packageFile->GetPosition(), 0u);
+    // The whole document loads from the kept entry.
+    SchematicDocument doc = LoadSchematicStream(*st.packageFile, nullptr);
+    EXPECT_EQ(doc.wasZip, zip);
+    EXPECT_EQ(doc.ownedRoot->GetCaption(), "r");
+  }
+  // Width and height 0 fall back to 200 x 100; full screen only for exactly 1.
+  ExportedAppHeader z;
+  z.startFullScreen = 2;
+  LoadAppendedPayload(Program("zero", {{"mod.zte", Schematic(z, false)}}));
+  EXPECT_EQ(AppStartup().windowWidth, 200);
+  EXPECT_EQ(AppStartup().windowHeight, 100);
+  EXPECT_FALSE(AppStartup().startFullScreen);
+}
+
+TEST_F(Startup, ShortOrDamagedEntriesAreReportedNotThrown) {
+  for (const auto& bytes : {std::vector<uint8_t>{}, std::vector<uint8_t>{7}, std::vector<uint8_t>{1, 2, 3, 4, 5}}) {
+    qv::ClearRecordedMessageBoxes();
+    EXPECT_NO_THROW(LoadAppendedPayload(Program("short", {{"mod.zte", bytes}})));
+    EXPECT_EQ(AppStartup().windowWidth, 200);
+    EXPECT_EQ(AppStartup().windowHeight, 100);
+    EXPECT_FALSE(AppStartup().packageFile);
+    EXPECT_FALSE(AppStartup().error.empty());
+    EXPECT_EQ(qv::RecordedMessageBoxes().size(), 1u);
+  }
+}
+
+TEST_F(Startup, HeaderHasTwentyTwoFieldsInOrder) {
+  ExportedAppHeader h;
+  h.windowWidth = 1;
+  h.windowHeight = 2;
+  h.startFullScreen = 3;
+  h.options = 4;
+  h.moduleZoom = 5.5f;
+  h.defaultZoom = 6.5f;
+  h.appName = "seven";
+  h.appNameCopy = "eight";
+  h.reserved9 = 9;
+  h.aboutText = "ten";
+  h.loadStepCount = 11;
+  h.debugFlag = 12;
+  h.showSplash = 13;
+  h.noWaveTableCacheFiles = 14;
+  h.maxCodeSize = 15;
+  h.reserved16 = 16;
+  h.exportDay = 17;
+  h.exportMonth = 18;
+  h.exportYear = 19;
+  h.reserved20 = 20;
+  h.linkDepthMode = 21;
+  h.fileVersion = 22;
+  qv::CMemFile f;
+  {
+    qv::CArchive ar(&f, qv::CArchive::store);
+    h.Write(ar);
+  }
+  // 4+4+1+4+4+4 + (1+5)+(1+5) + 4 + (1+3) + 4+4+1+1+4+1 + 2+2+2+1+4+2
+  EXPECT_EQ(f.GetLength(), 21u + 12 + 4 + 4 + 15 + 13);
+  f.SeekToBegin();
+  qv::CArchive ar(&f, qv::CArchive::load);
+  ExportedAppHeader r;
+  r.Read(ar);
+  int n = 0;
+  std::vector<std::string> got, want;
+  r.ForEachField([&](const char* name, const auto& v) {
+    ++n;
+    using T = std::decay_t<decltype(v)>;
+    if constexpr (std::is_same_v<T, std::string>) got.push_back(v);
+    else got.push_back(std::to_string(v));
+  });
+  h.ForEachField([&](const char*, const auto& v) {
+    using T = std::decay_t<decltype(v)>;
+    if constexpr (std::is_same_v<T, std::string>) want.push_back(v);
+    else want.push_back(std::to_string(v));
+  });
+  EXPECT_EQ(n, 22);
+  EXPECT_EQ(got, want);
+  // A header cut short raises the archive's error.
+  qv::CMemFile cut(f.data(), 30);
+  qv::CArchive ar2(&cut, qv::CArchive::load);
+  ExportedAppHeader r2;
+  EXPECT_THROW(r2.Read(ar2), qv::CArchiveException);
+}
+
+TEST_F(Startup, NegativePresetPathCountIsRefused) {
+  ExportedAppHeader h;
+  auto bytes = Schematic(h, false);
+  // The stream ends with the preset path count (int32 0): make it -1.
+  for (int i = 1; i <= 4; ++i) bytes[bytes.size() - size_t(i)] = 0xFF;
+  qv::CMemFile f(bytes.data(), bytes.size());
+  EXPECT_THROW(LoadSchematicStream(f, nullptr), SchematicLoadError);
+}
