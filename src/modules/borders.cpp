@@ -259,6 +259,11 @@ void CInstAllIn::R2L_SetInOutType(int changeId, int t, int k) {
 // ------------------------------------------------------------------------------------------
 // Output border
 
+void CInstAllOut::DrawThrough(CInstOutput* c, int changeId, qv::Graphics* g, float ox, float oy, float zoom,
+                              CInst* drawState, const float* clip) {
+  c->Draw(changeId, g, ox, oy, zoom, drawState, clip);
+}
+
 bool CInstAllOut::IsOutputBorder(QvWord) { return GetTypeId() == 139; }
 bool CInstAllOut::IsInputTemplate(int in) { return CInst::IsInputTemplate(in) || !(m_typeFlags & kBorderDeclared); }
 bool CInstAllOut::IsInputStream(int in) { return CInst::IsInputStream(in) || (m_typeFlags & kBorderStream); }

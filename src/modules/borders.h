@@ -81,6 +81,8 @@ class CInstAllOut : public CInstCustomOut {
   bool IsFixedPolyMono();
   bool IsFixedBoolPolyMono();
   bool IsBooleanKind() const { return (m_typeFlags & kBorderBoolStream) != 0; }
+  static void DrawThrough(CInstOutput* c, int changeId, qv::Graphics* g, float ox, float oy, float zoom,
+                          CInst* drawState, const float* clip);
   QV_MODULE_PUSHES(QV_DECLARE_FORWARD)
 
   int m_lastId = -1;

@@ -78,7 +78,7 @@
   X(void, L2R_GetGuiInsts, , (int changeId, CInstList* list, int in), in, c->GetGuiInsts(changeId, list), "L2R_GetGuiInsts") \
   X(void, L2R_GetPresetInsts, , (CInstList* list, int in), in, c->GetPresetInsts(list), "L2R_GetPresetInsts") \
   X(void, L2R_Mouse, , (int changeId, CMouseMsg* msg, int in), in, c->MouseEvent2(changeId, msg), "L2R_TriggerId") \
-  X(void, L2R_Draw, , (int changeId, qv::Graphics* g, float originX, float originY, float zoom, int in, CInst* drawState, const float* clip), in, c->Draw(changeId, g, originX, originY, zoom, drawState, clip), "L2R_TriggerId") \
+  X(void, L2R_Draw, , (int changeId, qv::Graphics* g, float originX, float originY, float zoom, int in, CInst* drawState, const float* clip), in, DrawThrough(c, changeId, g, originX, originY, zoom, drawState, clip), "L2R_TriggerId") \
   X(bool, L2R_HitTest, false, (QvWord flag, int changeId, float x, float y, int in), in, c->MouseEvent(flag, changeId, x, y), "L2R_TriggerId") \
   X(void, L2R_SetVstParameter, , (int a, int b, float value, int in), in, c->SetVstParameter(a, b, value), "L2R_SetVstParameter") \
   X(void, L2R_SetNProgs, , (int count, int in), in, c->SetNProgs(count), "L2R_SetNProgs") \

@@ -615,6 +615,14 @@ CInstInput* CInstCustom::InnerInputOfOutput(int out) {
   return m_outBorders[size_t(out)]->Input(0);
 }
 
+void CInstCustom::DrawThrough(CInstOutput* c, int changeId, qv::Graphics* g, float ox, float oy, float zoom,
+                              CInst* drawState, const float* clip) {
+  const bool shift = drawState && m_pSynth && m_editBase > 0;
+  if (shift) m_pSynth->m_holderOffset += m_editBase;
+  c->Draw(changeId, g, ox, oy, zoom, drawState, clip);
+  if (shift) m_pSynth->m_holderOffset -= m_editBase;
+}
+
 CInstOutput* CInstCustom::InnerOutputOfInput(int in) {
   if (in < 0 || in >= int(m_inBorders.size()) || !m_inBorders[size_t(in)]) return nullptr;
   return m_inBorders[size_t(in)]->Output(0);

@@ -228,6 +228,10 @@ class CInstCustom : public CInst {
 
  private:
   CInstInput* InnerInputOfOutput(int out);
+  // A draw passed in through an input: with a draw state (a Reference drawing the panel),
+  // the engine's holder offset includes this module's edit base for the duration.
+  void DrawThrough(CInstOutput* c, int changeId, qv::Graphics* g, float ox, float oy, float zoom, CInst* drawState,
+                   const float* clip);
   CInstOutput* InnerOutputOfInput(int in);
 };
 

@@ -160,3 +160,36 @@ TEST(Package, ScrambleTableRoundTrip) {
   for (uint8_t t : kPackageScrambleTable) EXPECT_LT(t, 8);
   for (uint8_t t : kContainerRotationKey) EXPECT_LT(t, 8);
 }
+
+TEST(Package, DiskFileEntriesAreCopiedUnchangedAndCallbacksRun) {
+  const std::string stub = TempPath("stub2"), out = TempPath("out2"), data = TempPath("data");
+  WriteFile(stub, std::vector<uint8_t>(10, 0));
+  WriteFile(data, {1, 2, 3, 4, 5, 6});
+  CSelfExtractor x;
+  ASSERT_TRUE(x.AddFile(data, "icon.inf"));
+  ASSERT_TRUE(x.AddEntry(Mem("abc"), "m.zte"));
+  std::vector<std::string> written;
+  ASSERT_EQ(x.Build(stub, out, [](const PackageEntry& e, void* ctx) {
+    static_cast<std::vector<std::string>*>(ctx)->push_back(e.m_name);
+  }, &written), kPackageDone);
+  EXPECT_EQ(written, (std::vector<std::string>{"icon.inf", "m.zte"}));
+  const auto b = ReadFile(out);
+  EXPECT_EQ(std::vector<uint8_t>(b.begin() + 10, b.begin() + 16), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+  // The reader visits the entries from the highest index down.
+  PayloadReader r;
+  r.ReadEntries(out);
+  std::vector<std::string> seen;
+  ASSERT_EQ(r.ExtractAll([](const PackageEntry& e, void* ctx) {
+    static_cast<std::vector<std::string>*>(ctx)->push_back(e.m_name);
+  }, &seen), kPackageDone);
+  EXPECT_EQ(seen, (std::vector<std::string>{"m.zte", "icon.inf"}));
+  // A disk entry that has gone by the time the package is written.
+  CSelfExtractor y;
+  ASSERT_TRUE(y.AddFile(data, "gone.inf"));
+  std::remove(data.c_str());
+  qv::SetMessageBoxesHeadless(true);
+  qv::ClearRecordedMessageBoxes();
+  EXPECT_EQ(y.Build(stub, TempPath("out3")), kPackageReopenFailed);
+  ASSERT_EQ(qv::RecordedMessageBoxes().size(), 1u);
+  EXPECT_EQ(qv::RecordedMessageBoxes()[0].text, "failed to open " + data);
+}
