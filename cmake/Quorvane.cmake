@@ -13,7 +13,7 @@ find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 
 set(QV_SRC_ROOT ${PROJECT_SOURCE_DIR}/src)
-set(QV_TEST_ENV "QT_QPA_PLATFORM=offscreen;QV_HEADLESS=1;QV_SOURCE_DIR=${PROJECT_SOURCE_DIR};QV_BINARY_DIR=${PROJECT_BINARY_DIR};LC_ALL=C.UTF-8;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0")
+set(QV_TEST_ENV "QT_QPA_PLATFORM=offscreen;QV_HEADLESS=1;QV_SOURCE_DIR=${PROJECT_SOURCE_DIR};QV_BINARY_DIR=${PROJECT_BINARY_DIR};LC_ALL=C.UTF-8")
 
 function(qv_add_library name)
   cmake_parse_arguments(A "FLAT" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
@@ -43,6 +43,11 @@ function(qv_whole_archive target)
   add_dependencies(${target} ${ARGN})
 endfunction()
 
+add_library(qv_testmain STATIC ${PROJECT_SOURCE_DIR}/tests/testmain.cpp)
+target_link_libraries(qv_testmain PUBLIC GTest::gtest)
+target_compile_definitions(qv_testmain PRIVATE QV_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                           QV_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
+
 function(qv_add_tests)
   cmake_parse_arguments(A "" "" "LIBS;WHOLE" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -53,14 +58,15 @@ function(qv_add_tests)
     set(exe test_${prefix}_${base})
     add_executable(${exe} ${t})
     target_include_directories(${exe} PRIVATE ${QV_SRC_ROOT} ${PROJECT_SOURCE_DIR}/tests)
-    target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+    target_link_libraries(${exe} PRIVATE ${A_LIBS} qv_testmain GTest::gtest GTest::gmock Threads::Threads)
     if(A_WHOLE)
       qv_whole_archive(${exe} ${A_WHOLE})
     endif()
+    # The environment comes from tests/testmain.cpp (discovered tests cannot carry a list).
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
       TEST_PREFIX "${prefix}."
-      PROPERTIES ENVIRONMENT "${QV_TEST_ENV}" TIMEOUT 600)
+      PROPERTIES TIMEOUT 600)
   endforeach()
 endfunction()
 
