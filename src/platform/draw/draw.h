@@ -25,7 +25,8 @@
 // pixel offset mode is kept and read back but does not move drawing.
 //
 // DrawStartup() makes sure the application object exists (fonts need it); drawing calls
-// it on demand, so calling it is optional.
+// it on demand, so calling it is optional. It is made only on the process's main thread;
+// once it exists, any thread may draw (each graphics object on one thread at a time).
 #pragma once
 #include "platform/draw/brush.h"
 #include "platform/draw/font.h"

@@ -11,6 +11,8 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "platform/codepage.h"
 #include "platform/draw/internal.h"
@@ -174,6 +176,8 @@ bool EnsureGuiApp() {
   static std::mutex mu;
   std::lock_guard<std::mutex> l(mu);
   if (QCoreApplication::instance()) return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+  // The application object belongs to the process's main thread: never make it elsewhere.
+  if (syscall(SYS_gettid) != getpid()) return false;
   static int argc = 1;
   static char name[] = "quorvane";
   static char* argv[] = {name, nullptr};

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <strings.h>
 
+#include <thread>
+
 #include "draw_test_util.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -287,4 +289,19 @@ TEST(DrawText, RenderingHintsAndBadFonts) {
   EXPECT_GT(box.Width, 0);
   Font huge("Arial", 1e9f, FontStyleRegular, UnitPixel);
   EXPECT_EQ(g.DrawString("x", &huge, PointF(0, 0), &black), Ok);
+}
+
+TEST(DrawText, OtherThreadsDrawOnceTheApplicationExists) {
+  ASSERT_TRUE(DrawStartup());
+  bool drawn = false;
+  std::thread t([&] {
+    Bitmap bmp(80, 30, PixelFormat32bppARGB);
+    Graphics g(&bmp);
+    Font font("Verdana", 14, FontStyleRegular, UnitPixel);
+    SolidBrush black(Color(255, 0, 0, 0));
+    Rect ink;
+    drawn = g.DrawString("worker", &font, PointF(2, 2), &black) == Ok && InkBounds(bmp, &ink);
+  });
+  t.join();
+  EXPECT_TRUE(drawn);
 }
