@@ -222,13 +222,10 @@ void GraphicsPath::AppendArc(REAL x, REAL y, REAL w, REAL h, REAL start, REAL sw
     ps = sweep > 0 ? 2 * kPi : -2 * kPi;
   } else {
     double t1 = param(double(start) + sweep);
-    // Keep the turn count of the sweep: the parametric angle follows the geometric one.
-    double base = std::floor((double(start) + sweep) / 360.0) - std::floor(double(start) / 360.0);
-    (void)base;
+    // The parametric sweep turns the same way as the geometric one, by less than a turn.
     ps = t1 - t0;
     if (sweep > 0) {
       while (ps < 0) ps += 2 * kPi;
-      if (ps == 0 && sweep > 0) ps = 0;
     } else if (sweep < 0) {
       while (ps > 0) ps -= 2 * kPi;
     } else {
