@@ -67,6 +67,8 @@ class CModuleContents {
   void RemoveLink(CLink* link);
   void Renumber();
   CInst* FindChildPresetManager();
+  void CollectViewSources(CInstList& out);
+  void CollectPresetSources(CInstList& out);
   bool EnableFirstMidiInSelect();
   void OpenPanelEditors(QvWord window, QvWord zoom, QvWord a, QvWord b);
   void ClosePanelEditors();
@@ -131,6 +133,22 @@ class CInstCustom : public CInst {
   CInst* FindPanelComponent();
   CInst* FindPropertiesComponent();
   int CountListedItems();
+  bool HasPropertiesComponent();
+  bool IsPanelItemVisible();
+  bool TogglePanelItemVisible();
+  float GetFrontPanelX();
+  float GetFrontPanelY();
+  float GetFrontPanelWidth();
+  float GetFrontPanelHeight();
+  void SetFrontPanelArea(float x, float y, float w, float h);
+  bool GetFrontPanelFlag(int i);
+  bool PanelFlagClear();
+  void RefreshPanelAndLayout();
+  CInst* FindParentViewSource();
+  CInst* GetConnectedViewChildren();
+  // Switches the panel component (the editor's commands; the size changes at once).
+  void ShowPropertiesPanel();
+  void ShowFrontPanel();
   bool PanelIsProperties();
   int GetSymbolWidth();
   int GetSymbolHeight();

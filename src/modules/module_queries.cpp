@@ -252,3 +252,105 @@ CInst* CInstCustom::PreviousInSelectionOrder(CInst* c, bool editOnly) {
   if (it == order.end()) return nullptr;
   return it == order.begin() ? order.back() : *(it - 1);
 }
+
+// ------------------------------------------------------------------------------------------
+// Panel queries and switching
+
+namespace {
+CInstModStart* Panel(CInst* c) { return dynamic_cast<CInstModStart*>(c); }
+}  // namespace
+
+bool CInstCustom::HasPropertiesComponent() { return FindPropertiesComponent() != nullptr; }
+
+bool CInstCustom::IsPanelItemVisible() {
+  CInstModStart* p = Panel(FindPanelComponent());
+  return p && p->m_enabled;
+}
+
+bool CInstCustom::TogglePanelItemVisible() {
+  CInstModStart* p = Panel(FindPanelComponent());
+  if (!p) return false;
+  p->m_enabled = p->m_enabled ? 0 : 1;
+  return p->m_enabled != 0;
+}
+
+float CInstCustom::GetFrontPanelX() { return Panel(m_pPanelComponent) ? Panel(m_pPanelComponent)->m_areaX : 0.0f; }
+float CInstCustom::GetFrontPanelY() { return Panel(m_pPanelComponent) ? Panel(m_pPanelComponent)->m_areaY : 0.0f; }
+float CInstCustom::GetFrontPanelWidth() { return Panel(m_pPanelComponent) ? Panel(m_pPanelComponent)->m_areaW : 0.0f; }
+float CInstCustom::GetFrontPanelHeight() { return Panel(m_pPanelComponent) ? Panel(m_pPanelComponent)->m_areaH : 0.0f; }
+
+void CInstCustom::SetFrontPanelArea(float x, float y, float w, float h) {
+  if (CInstModStart* p = Panel(m_pPanelComponent)) p->SetArea(x, y, w, h, true);
+}
+
+bool CInstCustom::GetFrontPanelFlag(int i) {
+  CInstModStart* p = Panel(m_pPanelComponent);
+  return p && i >= 0 && i < 4 && (p->m_flags & (1 << i));
+}
+
+bool CInstCustom::PanelFlagClear() {
+  CInstModStart* p = Panel(m_pPanelComponent);
+  return !p || p->IsInput3Off();
+}
+
+void CInstCustom::RefreshPanelAndLayout() {
+  if (CInstModStart* p = Panel(m_pPanelComponent)) p->UpdateLayout();
+  LayoutConnectors();
+}
+
+CInst* CInstCustom::FindParentViewSource() {
+  CInstModStart* gui = Panel(m_pModuleGui);
+  if (!gui || !gui->Input(0)) return nullptr;
+  for (CLink* l : gui->Input(0)->Links()) {
+    CInst* from = l->GetStart() ? l->GetStart()->GetOwner() : nullptr;
+    if (from && from->IsViewInParent()) return from;
+  }
+  return nullptr;
+}
+
+CInst* CInstCustom::GetConnectedViewChildren() { return FindAttachedViewChildren(Panel(m_pModuleGui)); }
+
+void CInstCustom::ShowPropertiesPanel() {
+  m_flags &= uint8_t(~kModuleEditorMark);
+  const bool leaving = PanelIsProperties();
+  CInst* target = leaving ? m_pModuleGui : FindPropertiesComponent();
+  if (!leaving && target) {
+    CreatePropertyLinks();
+    SendPropertyLinks();
+  } else if (leaving) {
+    ReleasePropertyLinks();
+  }
+  m_pPanelComponent = target;
+  RefreshPanelAndLayout();
+}
+
+void CInstCustom::ShowFrontPanel() {
+  const bool leaving = PanelIsProperties();
+  if (!m_pPanelComponent || leaving) {
+    m_pPanelComponent = m_pModuleGui = FindPanelComponent();
+  } else {
+    m_pPanelComponent = nullptr;
+    m_pModuleGui = nullptr;
+  }
+  if (leaving) ReleasePropertyLinks();
+  RefreshPanelAndLayout();
+}
+
+void CModuleContents::CollectViewSources(CInstList& out) {
+  for (CInst* c : m_children) {
+    CInstCustom* m = nullptr;
+    if (c->IsModule()) m = static_cast<CInstCustom*>(c);
+    else if (c->IsPropertyBound() && c->GetPropertyLink()) m = c->GetPropertyLink()->GetPanel();
+    if (!m) continue;
+    if (CInst* src = m->FindParentViewSource()) out.push_back(src);
+    if (!m->GetConnectedViewChildren()) m->Contents().CollectViewSources(out);
+  }
+}
+
+void CModuleContents::CollectPresetSources(CInstList& out) {
+  for (CInst* c : m_children) {
+    if (c->IsPresetInParent()) out.push_back(c);
+    else if (c->IsModule() && !static_cast<CInstCustom*>(c)->GetPresetManager())
+      static_cast<CInstCustom*>(c)->Contents().CollectPresetSources(out);
+  }
+}

@@ -161,3 +161,32 @@ TEST_F(GuiObjects, HelpTextOfTheModuleAndChildPanels) {
   m->Contents().InsertComponent(vc);
   EXPECT_EQ(m->m_viewChildren, vc);
 }
+
+TEST_F(GuiObjects, PanelRegistrationOrderAndSwitching) {
+  auto* m = static_cast<CInstCustom*>(root->CreateChildByType(nullptr, root.get(), 1, 4, 4));
+  root->Contents().AddComponent(m);
+  CInst* gui = m->CreateChildByType(nullptr, m, 16, 2, 2);
+  m->Contents().AddComponent(gui);
+  CInst* props = m->CreateChildByType(nullptr, m, 400, 2, 6);
+  m->Contents().AddComponent(props);
+  EXPECT_EQ(m->m_pPanelComponent, gui);
+  EXPECT_TRUE(m->HasPropertiesComponent());
+  EXPECT_EQ(m->CountListedItems(), 1);
+  m->ShowPropertiesPanel();
+  EXPECT_EQ(m->m_pPanelComponent, props);
+  EXPECT_TRUE(m->PanelIsProperties());
+  m->ShowPropertiesPanel();
+  EXPECT_EQ(m->m_pPanelComponent, gui);
+  m->ShowFrontPanel();
+  EXPECT_EQ(m->m_pPanelComponent, nullptr);
+  m->ShowFrontPanel();
+  EXPECT_EQ(m->m_pPanelComponent, gui);
+  EXPECT_TRUE(m->IsPanelItemVisible());
+  EXPECT_FALSE(m->TogglePanelItemVisible());
+  m->Contents().RemoveComponent(gui);
+  EXPECT_EQ(m->m_pPanelComponent, nullptr);
+  EXPECT_TRUE(m->HasPropertiesComponent());
+  EXPECT_FALSE(m->GetFrontPanelFlag(0));
+  EXPECT_TRUE(m->PanelFlagClear());
+  m->Contents().InsertComponent(gui);
+}
