@@ -463,7 +463,7 @@ Status GraphicsPath::Reverse() {
       pts.push_back(m_pts[k]);
       // The segment type of the point after k (in the old order) describes the segment
       // k -> k+1, which now runs k+1 -> k and ends at k.
-      BYTE t = k == b - 1 ? PathPointTypeStart : BYTE(m_types[k + 1] & PathPointTypePathTypeMask);
+      BYTE t = k == b - 1 ? BYTE(PathPointTypeStart) : BYTE(m_types[k + 1] & PathPointTypePathTypeMask);
       types.push_back(t);
     }
     if (closed) types.back() |= PathPointTypeCloseSubpath;

@@ -159,7 +159,9 @@ TEST(DrawImage, FilesAndBadInput) {
     Smooth(16, 16)->SaveToBytes(mime, &enc);
     for (size_t cut : {size_t(3), size_t(8), enc.size() / 2}) {
       std::unique_ptr<Bitmap> t(Bitmap::FromMemory(enc.data(), cut));
-      if (t->GetLastStatus() == Ok) EXPECT_LE(t->GetWidth(), 16u);
+      if (t->GetLastStatus() == Ok) {
+        EXPECT_LE(t->GetWidth(), 16u);
+      }
     }
   }
   // Drawing on an invalid bitmap answers an error.
@@ -316,7 +318,9 @@ TEST(DrawImage, DamagedFilesNeverCrash) {
       int flips = 1 + int(rng() % 6);
       for (int k = 0; k < flips; ++k) bad[rng() % bad.size()] = BYTE(rng());
       std::unique_ptr<Bitmap> b(Bitmap::FromMemory(bad.data(), bad.size()));
-      if (b->GetLastStatus() == Ok) EXPECT_LE(b->GetWidth() * b->GetHeight(), 1u << 26) << mime;
+      if (b->GetLastStatus() == Ok) {
+        EXPECT_LE(b->GetWidth() * b->GetHeight(), 1u << 26) << mime;
+      }
     }
   }
   // A GIF whose screen claims 65535 x 65535 pixels is refused before any frame is read.

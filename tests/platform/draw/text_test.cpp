@@ -159,10 +159,18 @@ TEST(DrawText, DrawnPixelsLieInsideTheMeasuredBox) {
     EXPECT_EQ(fitted, INT(std::string(c.text).size())) << c.family;
     EXPECT_GE(lines, 1);
     // The box sits where the alignment puts it.
-    if (c.h == StringAlignmentCenter) EXPECT_NEAR(box.X + box.Width / 2, 100, 0.01);
-    if (c.h == StringAlignmentFar) EXPECT_NEAR(box.GetRight(), 190, 0.01);
-    if (c.v == StringAlignmentFar) EXPECT_NEAR(box.GetBottom(), 110, 0.01);
-    if (c.v == StringAlignmentCenter) EXPECT_NEAR(box.Y + box.Height / 2, 60, 0.01);
+    if (c.h == StringAlignmentCenter) {
+      EXPECT_NEAR(box.X + box.Width / 2, 100, 0.01);
+    }
+    if (c.h == StringAlignmentFar) {
+      EXPECT_NEAR(box.GetRight(), 190, 0.01);
+    }
+    if (c.v == StringAlignmentFar) {
+      EXPECT_NEAR(box.GetBottom(), 110, 0.01);
+    }
+    if (c.v == StringAlignmentCenter) {
+      EXPECT_NEAR(box.Y + box.Height / 2, 60, 0.01);
+    }
   }
 }
 
