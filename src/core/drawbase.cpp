@@ -136,6 +136,10 @@ void CInstDispBase::DrawFace(qv::Graphics* g, float ox, float oy, float z) {
   PaintFillRoundRect(g, &black, ox, oy, (m_panelWidth - 2) * z, m_panelHeight * z, z);
   float left, top, width, height;
   GetPlotArea(ox, oy, z, left, top, width, height);
+  m_plotLeft = left;
+  m_plotTop = top;
+  m_plotWidth = width;
+  m_plotHeight = height;
   qv::Pen grid(qv::Color(0x80808080u), 1.0f);
   if (m_bipolar) g->DrawLine(&grid, left, top + height / 2, left + width, top + height / 2);
   g->DrawLine(&grid, left, top, left + width, top);

@@ -71,6 +71,13 @@ class CInstDispBase : public CInst {
   // One scale line across the plot at fraction t of its width, with an optional label.
   void DrawGrid(qv::Graphics* g, float zoom, float t, const std::string& label, bool highlight, float left, float top,
                 float width, float height);
+  // The same in the plot area of the face being drawn (for DrawScale).
+  void DrawGrid(qv::Graphics* g, float zoom, float t, const std::string& label, bool highlight) {
+    DrawGrid(g, zoom, t, label, highlight, m_plotLeft, m_plotTop, m_plotWidth, m_plotHeight);
+  }
+  void DrawLogGrid(qv::Graphics* g, float zoom, float t, const std::string& label, bool highlight) {
+    DrawLogGrid(g, zoom, t, label, highlight, m_plotLeft, m_plotTop, m_plotWidth, m_plotHeight);
+  }
   // The same at a fraction placed on the logarithmic scale (ten octaves across the width).
   void DrawLogGrid(qv::Graphics* g, float zoom, float t, const std::string& label, bool highlight, float left,
                    float top, float width, float height);
@@ -88,6 +95,8 @@ class CInstDispBase : public CInst {
   // Number of samples AllocateSamples made (-1: the subclass owns the buffer); the plot never
   // reads past it.
   int32_t m_sampleCount = -1;
+  // Plot area of the face drawn last, in pixels.
+  float m_plotLeft = 0, m_plotTop = 0, m_plotWidth = 0, m_plotHeight = 0;
 
  private:
   void DrawFace(qv::Graphics* g, float ox, float oy, float zoom);

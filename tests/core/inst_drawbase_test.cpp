@@ -172,3 +172,31 @@ TEST_F(DrawBaseTest, DragShapesClampToTheirRanges) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DrawBaseTest, ScaleLinesDrawnFromTheScaleHook) {
+  struct Scaled : Disp {
+    using Disp::Disp;
+    void DrawScale(qv::Graphics* g, float, float, float, float, float zoom) override {
+      DrawGrid(g, zoom, 0.5f, "", true);
+      ++calls;
+    }
+    int calls = 0;
+  };
+  TestModule m;
+  auto* d = m.Add<Scaled>(KeepSymbol(MakeSymbol(300, {}, {})));
+  d->AllocateSamples(8);
+  qv::Bitmap bmp(400, 200, qv::PixelFormat32bppARGB);
+  qv::Graphics g(&bmp);
+  d->DrawOverlay(&g, 0, 0, 8);
+  EXPECT_EQ(d->calls, 1);
+  float l, t, w, h;
+  d->GetPlotArea(0, 0, 8, l, t, w, h);
+  EXPECT_FLOAT_EQ(d->m_plotLeft, l);
+  qv::Color c;
+  bmp.GetPixel(static_cast<int>(l + w / 2), static_cast<int>(t + h / 4), &c);
+  EXPECT_GT(c.GetR(), c.GetG());  // the highlighted scale line over the black face
+}
+
+}  // namespace
