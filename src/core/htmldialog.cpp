@@ -4,19 +4,22 @@
 #include <cctype>
 
 #include "platform/msgbox.h"
+#include "platform/richtextdialog.h"
 
 namespace {
 
 RichTextDialogFactory g_factory = nullptr;
 
-// Stand-in window: keeps the text and answers OK.
-class RecordingWindow : public IRichTextDialogWindow {
+// The platform's rich-text dialog (headless it keeps the text and answers OK).
+class PlatformWindow : public IRichTextDialogWindow {
  public:
-  void SetRichText(const std::string& text) override { m_text = text; }
-  int RunModal() override { return qv::IDOK; }
-  void Show(bool show) override { m_shown = show; }
-  std::string m_text;
-  bool m_shown = false;
+  void SetRichText(const std::string& text) override { m_dialog.SetRichText(text); }
+  int RunModal() override { return m_dialog.RunModal(); }
+  void Show(bool show) override { m_dialog.Show(show); }
+  void Repaint() override { m_dialog.Repaint(); }
+
+ private:
+  qv::RichTextDialog m_dialog;
 };
 
 std::string Lower(std::string s) {
@@ -195,7 +198,7 @@ CZTDHtmlDialog::~CZTDHtmlDialog() = default;
 bool CZTDHtmlDialog::OnInitDialog() {
   if (!m_window) {
     if (g_factory) m_window = g_factory(m_parent);
-    if (!m_window) m_window = std::make_unique<RecordingWindow>();
+    if (!m_window) m_window = std::make_unique<PlatformWindow>();
   }
   return true;
 }

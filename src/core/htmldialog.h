@@ -4,8 +4,8 @@
 // The dialog shows text from the schematic as inert rich text: markup is kept for layout,
 // but scripts, event handlers, active content and every link to outside resources are
 // removed before the text reaches the window, and the window loads nothing by itself. The
-// window comes from the platform layer through a factory hook; without one (headless, tests)
-// a recording dialog stands in that answers OK.
+// window is the platform layer's rich-text dialog (headless it keeps the text and answers
+// OK); a factory hook can put another window in its place.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -25,7 +25,7 @@ class IRichTextDialogWindow {
   virtual void Repaint() {}
 };
 using RichTextDialogFactory = std::unique_ptr<IRichTextDialogWindow> (*)(void* parentWindow);
-// Installs the platform's window factory (null: back to the recording stand-in).
+// Installs another window factory (null: back to the platform's dialog).
 void SetRichTextDialogFactory(RichTextDialogFactory factory);
 
 // Keeps the markup of a text and removes what could run or load: script, style sheets

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/htmldialog.h"
+#include "platform/mainloop.h"
 #include "platform/msgbox.h"
 
 TEST(HtmlDialog, MarkupStaysButNothingCanRunOrLoad) {
@@ -79,4 +80,23 @@ TEST(StateMachineRecords, StatesOwnTheirTransitions) {
   EXPECT_EQ(s->m_transitions[0]->m_target, 2);
   EXPECT_EQ(s->m_transitions[1]->m_target, 0);
   delete s;
+}
+
+TEST(HtmlDialog, DefaultWindowIsThePlatformDialog) {
+  ASSERT_TRUE(qv::EnsureApplication());
+  qv::SetMessageBoxesHeadless(false);
+  {
+    CZTDHtmlDialog dlg;
+    dlg.SetText("<p>Question</p>");
+    // A real modal run, ended from a timer inside it (hiding the window is Cancel).
+    bool fired = false;
+    qv::SingleShot(30, [&] {
+      fired = true;
+      dlg.ShowWindow(false);
+    });
+    EXPECT_EQ(dlg.DoModal(), qv::IDCANCEL);
+    EXPECT_TRUE(fired);
+  }
+  qv::SetMessageBoxesHeadless(true);
+  qv::ProcessEvents();
 }
