@@ -317,6 +317,13 @@ Font& Font::operator=(const Font& o) {
 
 Font::~Font() = default;
 
+Font Font::FromCellHeight(const std::string& familyName, REAL cellHeight, INT style) {
+  FontFamily fam(familyName);
+  UINT cell = fam.GetCellAscent(style) + fam.GetCellDescent(style);
+  REAL em = cell > 0 ? cellHeight * REAL(fam.GetEmHeight(style)) / REAL(cell) : cellHeight;
+  return Font(&fam, em, style, UnitPixel);
+}
+
 REAL Font::EmPixels() const {
   REAL px = m_size * UnitToPixels(m_unit);
   return std::isfinite(px) ? std::clamp(px, 0.01f, 100000.0f) : 0.01f;

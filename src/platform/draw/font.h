@@ -74,6 +74,10 @@ class Font {
   Font& operator=(const Font& o);
   ~Font();
   Font* Clone() const { return new Font(*this); }
+  // A pixel font whose cell (ascent + descent) is cellHeight pixels, as a positive height of
+  // the Windows logical-font record asks (a negative one is the em height: use the
+  // constructor with UnitPixel).
+  static Font FromCellHeight(const std::string& familyName, REAL cellHeight, INT style = FontStyleRegular);
 
   Status GetFamily(FontFamily* family) const { *family = m_family; return Ok; }
   const FontFamily& Family() const { return m_family; }

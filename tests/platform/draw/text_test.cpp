@@ -101,6 +101,11 @@ TEST(DrawText, UnitsStylesAndPadding) {
   EXPECT_EQ(f.GetUnit(), UnitPoint);
   EXPECT_FLOAT_EQ(f.GetSize(), 12);
 
+  // A cell height of 16 pixels (Courier New's cell is 1.133 em).
+  Font cellFont = Font::FromCellHeight("Courier New", 16);
+  EXPECT_NEAR(cellFont.EmPixels(), 16 / 1.1328f, 0.1f);
+  EXPECT_EQ(cellFont.GetUnit(), UnitPixel);
+
   Bitmap bmp(10, 10);
   Graphics g(&bmp);
   Font regular("Arial", 30, FontStyleRegular, UnitPixel);
