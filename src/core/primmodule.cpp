@@ -158,7 +158,7 @@ void CInstCustomPrimitive::LayoutConnectors() {
     m_inputs[i]->m_yOffset = static_cast<int16_t>(2 * i + 3);
     m_inputs[i]->m_xOffset = static_cast<int16_t>(adjust + 1);
   }
-  int width = m_symbolWidth;
+  int width = GetSymbolWidth();
   for (size_t i = 0; i < m_outputs.size(); ++i) {
     if (!m_outputs[i]) continue;
     m_outputs[i]->m_yOffset = static_cast<uint8_t>(2 * i + 3);
