@@ -118,3 +118,20 @@ TEST_F(PrimTest, PseudoConnectorsPresentTheWrapper) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PrimTest, PrimitiveConnectorLayout) {
+  CSymbol* s = KeepSymbol(MakeSymbol(223, {ConnType::Float, ConnType::Float}, {ConnType::Float}));
+  CInstCustomPrimitive p(nullptr, nullptr, s, 0, 0, 196);
+  p.LayoutConnectors();
+  ASSERT_GE(p.GetInputCount(), 2);
+  EXPECT_EQ(p.Input(0)->m_yOffset, 3);
+  EXPECT_EQ(p.Input(1)->m_yOffset, 5);
+  EXPECT_EQ(p.Input(0)->m_xOffset, p.m_xOffset + 1);
+  ASSERT_GE(p.GetOutputCount(), 1);
+  EXPECT_EQ(p.Output(0)->m_yOffset, 3);
+  EXPECT_EQ(p.Output(0)->m_xOffset, p.GetSymbolWidth() + p.m_xOffset + 1);
+}
+
+}  // namespace
