@@ -375,6 +375,11 @@ bool CInstAllOut::L2R_AmIRunning(QvWord arg, int) {
   return p && p->Output(m_outIndex) ? p->Output(m_outIndex)->AmIRunning(arg) : false;
 }
 
+void CInstAllOut::L2R_TriggerId2(QvWord, QvWord, QvWord, int) {
+  // The output connector's own pass of this operation does nothing.
+  if (m_outIndex == -1) Report("CInstAllOut::L2R_TriggerId> m_outIndex==-1");
+}
+
 void CInstAllOut::R2L_SetInOutType(int changeId, int t, int) {
   CInstInput* n = Input(0);
   if (!n || m_outIndex == -1) return;

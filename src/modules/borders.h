@@ -78,6 +78,7 @@ class CInstAllOut : public CInstCustomOut {
   void R2L_SetInOutType(int changeId, int type, int out) override;
   void L2R_RelinkInLinksChanged(int changeId, int in) override;
   bool L2R_AmIRunning(QvWord arg, int in) override;
+  void L2R_TriggerId2(QvWord a, QvWord b, QvWord c, int in) override;
   bool IsFixedPolyMono();
   bool IsFixedBoolPolyMono();
   bool IsBooleanKind() const { return (m_typeFlags & kBorderBoolStream) != 0; }

@@ -55,6 +55,7 @@
   X(CStringArray*, R2L_BusGetStringArray, nullptr, (std::string name, int changeId, int out), out, c->BusGetStringArray(name, changeId), "R2L_BusGetStringArray") \
   X(void, R2L_BusSetInOutType, , (std::string name, int changeId, int type, int out), out, c->BusSetInOutType(name, changeId, type), "R2L_BusSetInOutType") \
   X(void, R2L_BusGetNames, , (int changeId, CStringArray* names, int out), out, c->BusGetNames(changeId, names), "R2L_BusGetNames") \
+  X(void, R2L_GetCompileInsts, , (int changeId, CInstList* list, int out), out, c->PassCompileInsts(changeId, list), "R2L_GetCompileInsts") \
   X(void, R2L_BusGetCompileInsts, , (std::string name, int changeId, CInstList* list, int out), out, c->BusGetCompileInsts(name, changeId, list), "R2L_AllocateOffsets") \
   X(void, R2L_Redraw, , (QvWord arg, int out), out, c->Redraw(arg), "R2L_GetFloat") \
   X(void, R2L_RedrawArea, , (QvWord arg, float* area, int out), out, c->RedrawArea(arg, area), "R2L_GetFloat") \
