@@ -7,6 +7,7 @@
 #include <QDialogButtonBox>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QTextCursor>
@@ -235,4 +236,21 @@ TEST_F(RealDialogs, ModalRunAnswersTheButtonPressed) {
     EXPECT_EQ(text, QStringLiteral("Continue?"));
     EXPECT_FALSE(dlg.IsShown());
   }
+}
+
+TEST_F(RealDialogs, CallsFromAnotherThreadReachTheWindowOnTheMainThread) {
+  auto* dlg = new RichTextDialog("Worker");
+  std::thread([dlg] {
+    dlg->SetRichText("<p>from a worker</p>");
+    dlg->Show(true);
+  }).join();
+  EXPECT_EQ(FindDialog("Worker"), nullptr);  // nothing made off the main thread
+  ProcessEvents();
+  QDialog* d = FindDialog("Worker");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->findChild<QTextBrowser*>()->toPlainText(), QStringLiteral("from a worker"));
+  QPointer<QDialog> watch = d;
+  std::thread([dlg] { delete dlg; }).join();  // the window goes on the main thread
+  ProcessEvents();
+  EXPECT_TRUE(watch.isNull());
 }
