@@ -9,6 +9,7 @@
 #include "app/selfextractor.h"
 #include "app/startup.h"
 #include "catalogue/catalogue.h"
+#include "core/synth.h"
 #include "modules/instcustom.h"
 #include "platform/msgbox.h"
 
@@ -168,4 +169,32 @@ TEST_F(Startup, NegativePresetPathCountIsRefused) {
   for (int i = 1; i <= 4; ++i) bytes[bytes.size() - size_t(i)] = 0xFF;
   qv::CMemFile f(bytes.data(), bytes.size());
   EXPECT_THROW(LoadSchematicStream(f, nullptr), SchematicLoadError);
+}
+
+TEST_F(Startup, DocumentLoadsIntoAnEngine) {
+  ExportedAppHeader h;
+  std::unique_ptr<CInstCustom> root(NewRootModule(nullptr));
+  root->SetCaption("engine root");
+  CInst* a = root->CreateChildByType(nullptr, root.get(), 3, 2, 2);
+  root->Contents().AddComponent(a);
+  CInst* m = root->CreateChildByType(nullptr, root.get(), 1, 8, 2);
+  root->Contents().AddComponent(m);
+  root->AddLink(a, m, 0, 0);  // no module input yet: refused, nothing linked
+  qv::CMemFile out;
+  SaveSchematicStream(out, nullptr, root.get(), h, true);
+  CSynth engine;
+  SchematicDocument doc = LoadSchematicStream(out, &engine);
+  ASSERT_TRUE(engine.m_pRootModule);
+  EXPECT_FALSE(doc.ownedRoot);
+  auto* r = static_cast<CInstCustom*>(ModuleOps::AsInst(engine.m_pRootModule));
+  EXPECT_EQ(r->GetCaption(), "engine root");
+  EXPECT_EQ(r->Contents().m_children.size(), 2u);
+  EXPECT_EQ(engine.m_collecting, 0);
+  EXPECT_TRUE(engine.m_postLoadList.empty());
+  // A damaged stream leaves the engine's root as it was.
+  auto bytes = out.bytes();
+  bytes.resize(bytes.size() / 2);
+  qv::CMemFile half(bytes.data(), bytes.size());
+  EXPECT_ANY_THROW(LoadSchematicStream(half, &engine));
+  EXPECT_EQ(static_cast<CInstCustom*>(ModuleOps::AsInst(engine.m_pRootModule))->GetCaption(), "engine root");
 }

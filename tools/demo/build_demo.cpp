@@ -6,6 +6,7 @@
 #include "catalogue/catalogue.h"
 #include "core/link.h"
 #include "modules/borders.h"
+#include "modules/guiobject.h"
 #include "modules/instcustom.h"
 #include "platform/msgbox.h"
 
@@ -54,9 +55,21 @@ int main(int argc, char** argv) {
   l1->EnsureBendPoints()->Append(8, 3);
   l3->EnsureBendPoints()->Append(20, 5);
   l3->EnsureBendPoints()->Append(22, 5);
+  // A front panel on the adder module: its symbol shows the panel area.
+  auto* mgui = dynamic_cast<CInstModStart*>(Add(adder, 16, 8, 8, "MGUI"));
+  if (mgui) {
+    adder->SetPanelSize(22, 12);
+    mgui->SetArea(1, 1, 16, 10, true);
+  }
   root->LayoutConnectors();
 
   ExportedAppHeader h;
+  if (mgui) {
+    // As the export writes it: the panel's size at the zoom of the module's parent.
+    h.windowWidth = int32_t(mgui->m_areaW * root->GetZoom());
+    h.windowHeight = int32_t(mgui->m_areaH * root->GetZoom());
+    h.moduleZoom = root->GetZoom();
+  }
   h.appName = h.appNameCopy = "Quorvane demo";
   h.aboutText = "A module that adds two numbers, built by the demo builder.";
   h.loadStepCount = 9;
