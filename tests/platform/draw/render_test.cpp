@@ -7,11 +7,6 @@
 #include "draw_test_util.h"
 #include "platform/draw/scenes.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// fontconfig's initialisation keeps 288 bytes it never frees (also without us): not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
-#endif
-
 using namespace qv;
 using drawtest::Near;
 using drawtest::Painted;
