@@ -84,6 +84,7 @@ TEST_F(DrawBaseTest, PlotPointsStayFiniteOnTheLogScaleAndForOnePoint) {
 }
 
 TEST_F(DrawBaseTest, DisplayFaceDrawsOnABitmap) {
+  QV_SKIP_PAINTING_UNDER_TSAN();
   TestModule m;
   auto* d = m.Add<Disp>(KeepSymbol(MakeSymbol(300, {}, {})));
   d->AllocateSamples(256);
@@ -176,6 +177,7 @@ TEST_F(DrawBaseTest, DragShapesClampToTheirRanges) {
 namespace {
 
 TEST_F(DrawBaseTest, ScaleLinesDrawnFromTheScaleHook) {
+  QV_SKIP_PAINTING_UNDER_TSAN();
   struct Scaled : Disp {
     using Disp::Disp;
     void DrawScale(qv::Graphics* g, float, float, float, float, float zoom) override {

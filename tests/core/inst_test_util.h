@@ -16,6 +16,14 @@
 #include "core/inst_output.h"
 #include "core/link.h"
 
+// Painting on bitmaps runs through the uninstrumented Qt raster engine, whose own worker
+// threads ThreadSanitizer reports; painting tests skip themselves in that build.
+#if defined(__SANITIZE_THREAD__)
+#define QV_SKIP_PAINTING_UNDER_TSAN() GTEST_SKIP() << "painting is not checked under ThreadSanitizer"
+#else
+#define QV_SKIP_PAINTING_UNDER_TSAN() (void)0
+#endif
+
 namespace coretest {
 
 // A symbol with pins of the given data types (inputs at x 0, outputs at x 4, y = 2i + 1).

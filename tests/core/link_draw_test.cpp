@@ -86,6 +86,7 @@ TEST_F(LinkDrawTest, NothingWithoutEndsOrLength) {
 }
 
 TEST_F(LinkDrawTest, PaintsOnABitmap) {
+  QV_SKIP_PAINTING_UNDER_TSAN();
   links[1]->EnsureBendPoints()->Append(10, 20);
   links[1]->EnsureBendPoints()->Append(12, 6);
   LinkDrawPlan p = links[1]->PlanDraw(8, false, 0, 0, 0);
