@@ -10,7 +10,9 @@
 //
 // CInstPsuedoInput / CInstPsuedoOutput are connectors owned by an inner component that
 // present themselves as connectors of a wrapper component: links attach to the wrapper's
-// position while values flow through the inner component.
+// position while values flow through the inner component. One pseudo connector sits in the
+// connector arrays of both components; the wrapper owns it, so the inner component's slot
+// must be cleared before either component is destroyed.
 #pragma once
 #include <cstddef>
 #include <cstdint>
