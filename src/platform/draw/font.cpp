@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/codepage.h"
+#include "platform/mainloop.h"
 #include "platform/draw/internal.h"
 
 namespace qv {
@@ -173,21 +174,10 @@ QFont MakeQFont(const FontFamily& fam, REAL px, INT style) {
 }  // namespace
 
 bool EnsureGuiApp() {
-  static std::mutex mu;
-  std::lock_guard<std::mutex> l(mu);
+  // The platform's application object, made once on the main thread (with its fallback to
+  // the offscreen platform when the display cannot be reached).
   if (QCoreApplication::instance()) return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
-  // The application object belongs to the process's main thread: never make it elsewhere.
-  if (syscall(SYS_gettid) != getpid()) return false;
-  static int argc = 1;
-  static char name[] = "quorvane";
-  static char* argv[] = {name, nullptr};
-  const char* qpa = std::getenv("QT_QPA_PLATFORM");
-  const char* x = std::getenv("DISPLAY");
-  const char* w = std::getenv("WAYLAND_DISPLAY");
-  if ((!qpa || !*qpa) && (!x || !*x) && (!w || !*w)) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  new QApplication(argc, argv);  // lives until the process ends; the main loop adopts it
-  std::setlocale(LC_NUMERIC, "C");
-  return true;
+  return qv::EnsureApplication() && qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
 }
 
 bool DrawStartup() { return EnsureGuiApp(); }
