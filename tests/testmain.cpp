@@ -9,6 +9,12 @@ extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
   return "leak:libfontconfig\nleak:libQt6Gui\nleak:libdbus\n";
 }
 
+extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
+  // Qt's raster engine blends large fills on its own worker threads with its own
+  // synchronisation, which ThreadSanitizer cannot see.
+  return "race:libQt6Gui\nrace:QThreadPool\n";
+}
+
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   setenv("QV_HEADLESS", "1", 0);
