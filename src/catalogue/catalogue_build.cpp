@@ -6,7 +6,7 @@
 
 #include "catalogue/builders.h"
 #include "catalogue/catalogue.h"
-#include "catalogue/entryspec.h"
+#include "catalogue/entrytable.h"
 #include "core/synth.h"
 
 namespace catalogue {

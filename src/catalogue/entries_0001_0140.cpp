@@ -1,6 +1,6 @@
 // Catalogue entries of component types 1-140: name, tags, symbol form and pins.
 // Rows without pins wait for them (see EntriesAwaitingPins).
-#include "catalogue/entryspec.h"
+#include "catalogue/entrytable.h"
 
 namespace catalogue {
 namespace {

@@ -3,7 +3,7 @@
 // fill the entry's row in the entries_*.cpp table and take its id off this list.
 #include <algorithm>
 
-#include "catalogue/entryspec.h"
+#include "catalogue/entrytable.h"
 
 namespace catalogue {
 

@@ -111,7 +111,7 @@ const std::vector<EntrySpec>& Entries446To1030();
 const std::vector<int>& EntriesAwaitingPins();
 bool IsAwaitingPins(int id);
 
-// Every entry spec of all ranges, in id order.
+// Every entry row of all ranges, in id order.
 std::vector<const EntrySpec*> AllEntrySpecs();
 
 }  // namespace catalogue
