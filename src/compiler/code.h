@@ -3,8 +3,8 @@
 // declared, wave-table references, and (for event-language code) event handlers and event
 // variables.
 //
-// Stage indices: 0 init code (joined into the init routine), 1, 2, 3 (joined in that order
-// into the per-sample routine). Source texts and dumps number them 0, 2, 1, 3: the source
+// Stage indices: 0 init code (joined into the init routine), 1, 2, 3 (per-sample code, joined
+// in the order 2, 1, 3: source stage 1, then the main code, then source stage 3). Source texts and dumps number them 0, 2, 1, 3: the source
 // statement "stage2;" and the dump heading "----- stage2 -----" name index 1, "stage1" names
 // index 2.
 //

@@ -66,10 +66,9 @@ bool CComp::CompileAll(const StageSizer& sizer, const StageWriter& writer, CodeB
            " + " + std::to_string(init.capacity) + " bytes); the section was not built");
     return done(false);
   }
-  static const int kSample[] = {1, 2, 3};
   static const int kInit[] = {0};
   int32_t len = 0;
-  if (!BuildRoutine(writer, kSample, 3, perSample, &len)) {
+  if (!BuildRoutine(writer, kSampleStageOrder, 3, perSample, &len)) {
     init.data[0] = 0xC3;
     return done(false);
   }

@@ -2,8 +2,11 @@
 //
 // A section is the stream code that feeds a list of inputs. CComp joins the stages of its
 // compiled-code objects into two routines in executable memory of the low arena:
-//   per-sample routine: 55 8B EF ("push ebp; mov ebp,edi;"), stage index 1 of every code,
-//                       then index 2 of every code, then index 3, then 5D C3 ("pop ebp; ret;")
+//   per-sample routine: 55 8B EF ("push ebp; mov ebp,edi;"), stage index 2 of every code
+//                       (source "stage1", which runs before all main code of the section),
+//                       then index 1 (the main code, source "stage2"), then index 3 (source
+//                       "stage3", after it), then 5D C3 ("pop ebp; ret;") -- the same order as
+//                       the engine's own section build
 //   init routine:       55 8B EF, stage index 0 of every code, 5D C3
 // Routines are entered through qv::exec::Call with edi = data block (ebp inside the routine).
 //
@@ -49,6 +52,9 @@ class CComp {
     return writer(stage, buffer.data, buffer.capacity, position);
   }
   static bool CompileInit(const StageSizer& sizer, const StageWriter& writer, CodeBuffer init);
+
+  // Stage indices of the per-sample routine, in the order they are joined.
+  static constexpr int kSampleStageOrder[3] = {2, 1, 3};
 
   // The routine length above which the build reports (it still completes).
   static constexpr int32_t kReportLimit = 90000;

@@ -37,9 +37,34 @@ TEST(Comp, StageOrderAcrossComponents) {
   auto b = CompileAsmText("stage1; pop eax; stage2; pop ecx; stage3; pop ebx; stage0; pop ebp;");
   CSectionRoutines r(4096);
   ASSERT_TRUE(r.Build({a.get(), b.get()}));
-  // stage index 1 (source stage 2) of both, then index 2 (source 1), then 3
-  EXPECT_EQ(Bytes(r.SampleCode() + 3, r.SampleCode() + 9), (Bytes{0x51, 0x59, 0x50, 0x58, 0x53, 0x5B}));
+  // stage index 2 (source stage 1) of both, then index 1 (source 2, the main code), then 3
+  EXPECT_EQ(Bytes(r.SampleCode() + 3, r.SampleCode() + 9), (Bytes{0x50, 0x58, 0x51, 0x59, 0x53, 0x5B}));
   EXPECT_EQ(Bytes(r.InitCode() + 3, r.InitCode() + 5), (Bytes{0x55, 0x5D}));
+}
+
+// Every stage of two components appends its own digit to one shared value (seq = seq*10 + d),
+// so the value after a run spells the order in which the stages ran.
+TEST(Comp, StagesRunInSourceOrderOneMainThree) {
+  auto stage = [](const char* head, const char* digit) {
+    return std::string(head) + " movaps xmm0,seq; mulps xmm0,ten; addps xmm0," + digit + "; movaps seq,xmm0;";
+  };
+  const std::string decl = "float seq=0; float ten=10; float d1=1; float d2=2; float d3=3; float d4=4; "
+                           "float d5=5; float d6=6; float d7=7; float d8=8;";
+  // Component a: source stages 1, 2 (main), 3 and 0 write 1, 2, 3, 7. Component b: 4, 5, 6, 8.
+  // The stages stand in the text out of order on purpose.
+  auto a = CompileAsmText(decl + stage("stage3;", "d3") + stage("stage0;", "d7") + stage("stage2;", "d2") +
+                          stage("stage1;", "d1"));
+  auto b = CompileAsmText(decl + stage("", "d5") + stage("stage3;", "d6") + stage("stage1;", "d4") +
+                          stage("stage0;", "d8"));
+  ASSERT_TRUE(a && b);
+  CSectionRoutines r(4096);
+  ASSERT_TRUE(r.Build({a.get(), b.get()}, {{b.get(), "seq", a.get(), "seq"}}));
+  float* seq = Lanes(r, *a, "seq");
+  EXPECT_EQ(seq[0], 78.0f);  // the init routine: stage 0 of a, then of b
+  seq[0] = seq[1] = seq[2] = seq[3] = 0;
+  r.Run(0);
+  // source stage 1 of the whole section, then the main code, then source stage 3
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(seq[k], 142536.0f) << k;
 }
 
 TEST(Comp, TwoComponentSectionMatchesReference) {

@@ -81,7 +81,7 @@ int Listing(const std::vector<std::string>& args) {
     if (routine == 0) {
       AppendStage(sec, 0, buf.data(), need, &pos);
     } else {
-      for (int s = 1; s <= 3; ++s) AppendStage(sec, s, buf.data(), need, &pos);
+      for (int s : CComp::kSampleStageOrder) AppendStage(sec, s, buf.data(), need, &pos);
     }
     AssembleSnippet("pop ebp;ret;", nullptr, nullptr, buf.data(), need, &pos);
     std::string l = DisassembleCode(buf.data(), pos + 1);
