@@ -12,7 +12,7 @@ CCode::Hooks& CCode::GetHooks() {
 }
 
 std::string CCodeEventHandler::GetText() const {
-  return "\r\n***** " + m_kind + "." + m_connector + " *****\r\n" + m_body;
+  return "\r\n***** " + m_connector + "." + m_kind + " *****\r\n" + m_body;
 }
 
 CCode::CCode() = default;

@@ -26,7 +26,8 @@ class CCodeEventHandler {
  public:
   CCodeEventHandler(const std::string& kind, const std::string& connector, const std::string& body)
       : m_kind(kind), m_connector(connector), m_body(body) {}
-  // "\r\n***** kind.connector *****\r\n" followed by the body.
+  // "\r\n***** connector.kind *****\r\n" followed by the body (the handler's head as the
+  // source writes it, as in "a.trigger").
   std::string GetText() const;
   std::string m_kind;       // "trigger" or "midievent"
   std::string m_connector;

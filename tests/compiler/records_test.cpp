@@ -337,7 +337,8 @@ TEST(Records, EventVariablesAndHandlers) {
   EXPECT_EQ(c.GetEventVar("x"), 3.5f);
   c.m_eventGlobals = "input a;";
   c.AddEventHandler("trigger", "a", "x=1;");
-  EXPECT_EQ(c.GetEventCodeText(), "input a;\r\n***** trigger.a *****\r\nx=1;");
+  c.AddEventHandler("midievent", "m", "");
+  EXPECT_EQ(c.GetEventCodeText(), "input a;\r\n***** a.trigger *****\r\nx=1;\r\n***** m.midievent *****\r\n");
   EXPECT_EQ(c.FindEventHandlerText("trigger", "b"), "");
   c.FireEventTrigger("b");  // no handler, no interpreter: nothing happens
   c.RemoveEventHandlers();

@@ -42,6 +42,7 @@ TEST_F(EventCode, SplitsDeclarationsAndHandlers) {
   EXPECT_EQ(code.m_eventHandlers[0]->m_connector, "a");
   EXPECT_EQ(code.m_eventHandlers[0]->m_kind, "trigger");
   EXPECT_EQ(code.m_eventHandlers[0]->m_body, "b.trigger();");
+  EXPECT_EQ(code.GetEventCodeText(), "floatin a;floatout b;\r\n***** a.trigger *****\r\nb.trigger();");
 
   CompileEventGlobals(code.m_eventGlobals, &code);
   EXPECT_EQ(code.m_inputNames, std::vector<std::string>{"a"});
