@@ -34,6 +34,20 @@
 
 namespace {
 
+// Under ThreadSanitizer the X connection's reader thread (uninstrumented Qt code) would be
+// reported; that build stays on the offscreen platform.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUseX = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kUseX = false;
+#else
+constexpr bool kUseX = true;
+#endif
+#else
+constexpr bool kUseX = true;
+#endif
+
 std::string FindXvfb() {
   const char* path = std::getenv("PATH");
   std::string dirs = std::string(path ? path : "") + ":/usr/bin:/usr/local/bin";
@@ -138,7 +152,7 @@ class QtBridge : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!QCoreApplication::instance()) {
-      std::string display = StartXvfb();
+      std::string display = kUseX ? StartXvfb() : std::string();
       if (!display.empty()) {
         setenv("DISPLAY", display.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb;offscreen", 1);
