@@ -4,7 +4,8 @@
 // angle in degrees clockwise from +x: 0 start colour left, 90 top, 270 bottom; tiles beyond
 // the rectangle); PathGradientBrush ("sunburst": centre colour at the centre point, surround
 // colours on the path, focus scales; paints only inside its path); TextureBrush (an image,
-// tiled, with its own transform).
+// tiled, with its own transform; the wrap mode is kept and read back, but every mode tiles:
+// the drawing code only uses tiled textures).
 //
 // Pen: ARGB colour or a brush, float width in world units, dash styles with patterns in pen
 // widths (dash 3-1, dot 1-1, dash-dot 3-1-1-1, dash-dot-dot 3-1-1-1-1-1, or a custom

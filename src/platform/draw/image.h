@@ -161,6 +161,7 @@ class ImageAttributes {
   Status ClearColorMatrix(ColorAdjustType type = ColorAdjustTypeDefault);
   Status SetNoOp(ColorAdjustType type = ColorAdjustTypeDefault);
   Status ClearNoOp(ColorAdjustType type = ColorAdjustTypeDefault);
+  // Kept only: images are drawn with their edge pixels repeated, whatever the mode.
   Status SetWrapMode(WrapMode m, const Color& c = Color(), bool clamp = false);
   Status Reset(ColorAdjustType type = ColorAdjustTypeDefault);
   // The matrix that applies to bitmaps, or nullptr.
