@@ -28,6 +28,8 @@ inline constexpr int kModuleTypeId = 1;
 inline constexpr int kLockedModuleTypeId = 543;
 inline constexpr int kLegacyModuleTypeId = 542;
 inline constexpr uint16_t kExcludedModulePlaceholder = 0xFFFF;
+// Deepest nesting of modules a schematic file may have.
+inline constexpr int kMaxModuleNesting = 1000;
 
 // Raised by the loader when a record cannot be read: an unknown or refused type id, a
 // count that the remaining bytes cannot hold, a link index out of range. The loader

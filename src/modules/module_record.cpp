@@ -59,6 +59,20 @@ bool ProgressStopped(CSynth* s, bool step) {
   return false;
 }
 
+// Nesting depth of module records being read on this thread. Each level reads through the
+// stack, so a file nesting modules without end is refused rather than overflowing it.
+thread_local int t_loadDepth = 0;
+struct DepthGuard {
+  DepthGuard() {
+    if (++t_loadDepth > kMaxModuleNesting) {
+      --t_loadDepth;
+      throw SchematicLoadError("Schematic Load: modules are nested deeper than " + std::to_string(kMaxModuleNesting) +
+                               " levels");
+    }
+  }
+  ~DepthGuard() { --t_loadDepth; }
+};
+
 }  // namespace
 
 // ------------------------------------------------------------------------------------------
@@ -282,6 +296,7 @@ void CInstCustom::SaveBin(qv::CArchive& ar) {
 }
 
 void CInstCustom::LoadBin(qv::CArchive& ar, int v) {
+  DepthGuard depth;
   if (ProgressStopped(m_pSynth, true)) return;
   if (m_pSynth) {
     if (RunningModeFlags::partnerHost && m_pSynth->m_partnerHostCallback && m_pSynth->m_partnerHostContext)

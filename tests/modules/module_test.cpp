@@ -423,3 +423,17 @@ TEST_F(Modules, PressedPanelModuleOnlyDuringAPress) {
   EXPECT_EQ(engine.m_pPressedPanelModule, nullptr);
   EXPECT_FLOAT_EQ(press.m_x, 9.5f);
 }
+
+TEST_F(Modules, EndlessNestingIsRefused) {
+  for (int depth : {kMaxModuleNesting - 1, kMaxModuleNesting + 5}) {
+    std::unique_ptr<CInstCustom> root(NewRootModule(nullptr));
+    CInstCustom* m = root.get();
+    for (int i = 0; i < depth; ++i) m = static_cast<CInstCustom*>(Add(m, 1, 1, 1));
+    const auto bytes = Save(root.get());
+    if (depth < kMaxModuleNesting) {
+      EXPECT_NO_THROW(Load(bytes));
+    } else {
+      EXPECT_THROW(Load(bytes), SchematicLoadError);
+    }
+  }
+}
