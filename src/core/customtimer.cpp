@@ -2,11 +2,15 @@
 
 #include <algorithm>
 
+#include "catalogue/factory.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/synth.h"
 #include "platform/mainloop.h"
 #include "platform/msgbox.h"
+
+// The "Timer" component.
+QV_REGISTER_COMPONENT(CInstCustomTimer, 327);
 
 std::vector<CInstCustomTimer*>& CInstCustomTimer::TimerList() {
   static std::vector<CInstCustomTimer*> list;

@@ -13,6 +13,7 @@
 
 #include "core/inst.h"
 #include "core/inst_output.h"
+#include "core/keyevents.h"
 #include "core/synth.h"
 #include "platform/keyboard.h"
 #include "platform/mainloop.h"
@@ -81,11 +82,25 @@ void CSynth::SendKeyNote(int status, int note) {
   if (m_keyboardMidiTarget) DeliverMidiToTarget(m_keyboardMidiTarget, -1, ev);
 }
 
+namespace {
+// Every registered key component in list order. The walk is over a copy, and a component
+// that left the list meanwhile (a handler removed or deleted it) is skipped.
+void DeliverKeyEvent(const std::vector<CInst*>& live, int vk, int value1, int value2) {
+  EngineHooks& h = GetEngineHooks();
+  const std::vector<CInst*> order(live);
+  for (CInst* c : order) {
+    if (std::find(live.begin(), live.end(), c) == live.end()) continue;
+    if (h.keyEvent)
+      h.keyEvent(c, vk, value1, value2);
+    else if (auto* k = dynamic_cast<CInstKeyEvent*>(c))
+      k->OnKey(vk, value1, value2);
+  }
+}
+}  // namespace
+
 void CSynth::OnKeyDown(int vk, int value1, int value2) {
   GuiLockGuard gui(this);
-  EngineHooks& h = GetEngineHooks();
-  if (h.keyEvent)
-    for (CInst* c : std::vector<CInst*>(m_keyDownInsts)) h.keyEvent(c, vk, value1, value2);
+  DeliverKeyEvent(m_keyDownInsts, vk, value1, value2);
   if (IsExportedPluginMode() || RunningModeFlags::partnerHost) return;
   if (vk < 0 || vk > 255) return;
   if (m_keyState[vk]) return;  // auto-repeat
@@ -98,9 +113,7 @@ void CSynth::OnKeyDown(int vk, int value1, int value2) {
 
 void CSynth::OnKeyUp(int vk, int value1, int value2) {
   GuiLockGuard gui(this);
-  EngineHooks& h = GetEngineHooks();
-  if (h.keyEvent)
-    for (CInst* c : std::vector<CInst*>(m_keyUpInsts)) h.keyEvent(c, vk, value1, value2);
+  DeliverKeyEvent(m_keyUpInsts, vk, value1, value2);
   if (IsExportedPluginMode() || RunningModeFlags::partnerHost) return;
   if (vk < 0 || vk > 255) return;
   if (!m_keyState[vk]) return;

@@ -118,6 +118,7 @@ struct EngineHooks {
   void (*countItems)(CInstCustom* root, int32_t* record, bool k1, bool k2, bool k3, bool k4) = nullptr;
   void (*updatePresetManager)(CInstCustom* root) = nullptr;  // partner-host mode
   // Component classes.
+  // Replaces the Key Down / Key Up components' own OnKey when set.
   void (*keyEvent)(CInst* keyComponent, int code, int value1, int value2) = nullptr;
   void (*resetVoiceAllocator)(CInst* allocator) = nullptr;
   void (*refreshPresetManager)(CInst* manager) = nullptr;

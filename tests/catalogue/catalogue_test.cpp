@@ -7,7 +7,7 @@
 #include <set>
 
 #include "catalogue/conntype.h"
-#include "catalogue/entryspec.h"
+#include "catalogue/entrytable.h"
 #include "core/synth.h"
 #include "platform/msgbox.h"
 

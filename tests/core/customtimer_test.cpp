@@ -3,7 +3,14 @@
 
 #include <algorithm>
 
+#include <memory>
+
+#include "catalogue/catalogue.h"
+#include "catalogue/conntype.h"
+#include "catalogue/factory.h"
 #include "core/customtimer.h"
+#include "core/inst_input.h"
+#include "core/inst_output.h"
 #include "platform/mainloop.h"
 
 namespace {
@@ -62,4 +69,26 @@ TEST(CustomTimer, DestroyingARunningTimerLeavesTheList) {
   EXPECT_EQ(t.GetTypeName(), "Timer");
   EXPECT_TRUE(t.IsCustomTimer());
   EXPECT_FALSE(t.WantsLinkChangeTrigger(0));
+}
+
+// The factory builds the "Timer" component for type 327 with the connectors of its entry.
+TEST(CustomTimer, BuiltByTheFactory) {
+  InitSymbolLibrary();
+  EXPECT_STREQ(RegisteredClassName(327), "CInstCustomTimer");
+  std::unique_ptr<CInst> c(CreateInstanceByType(nullptr, nullptr, nullptr, 327, 2, 5));
+  auto* timer = dynamic_cast<CInstCustomTimer*>(c.get());
+  ASSERT_NE(timer, nullptr);
+  EXPECT_EQ(timer->GetTypeId(), 327);
+  ASSERT_EQ(timer->GetInputCount(), 3);
+  ASSERT_EQ(timer->GetOutputCount(), 1);
+  EXPECT_EQ(timer->Input(0)->GetType(), ConnType::Int);
+  EXPECT_EQ(timer->Input(1)->GetType(), ConnType::Trigger);
+  EXPECT_EQ(timer->Input(2)->GetType(), ConnType::Trigger);
+  EXPECT_EQ(timer->Output(0)->GetType(), ConnType::Trigger);
+  EXPECT_EQ(timer->GetHelpText().substr(0, 59), "General timer with a duration and start and stop triggers.\n");
+  // Start with an unlinked duration (0): the timer does not run.
+  qv::ScopedVirtualTimers timers;
+  timer->L2R_TriggerId(1, 1);
+  EXPECT_FALSE(timer->m_running);
+  EXPECT_FALSE(timer->m_started);
 }

@@ -1,16 +1,27 @@
 // The full map from component type id to component class, against the classes registered in
 // the program. Ids whose class is not registered yet are listed (and counted), not failed;
 // a registered id must name the class of the map, and no id outside the map may be built.
+#include <cxxabi.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
+#include <typeinfo>
+#include <vector>
 
 #include "catalogue/catalogue.h"
 #include "catalogue/factory.h"
+#include "catalogue/symbol.h"
 #include "core/inst.h"
+#include "core/inst_input.h"
+#include "core/inst_output.h"
+#include "modules/instcustom.h"
+#include "platform/archive.h"
+#include "platform/msgbox.h"
 
 namespace {
 
@@ -210,12 +221,22 @@ TEST(ClassMap, RegisteredClassesMatch) {
     if (cls) {
       ++registered;
       EXPECT_EQ(*expected, cls) << "id " << id;
-      if (id != 542 && id != 543) EXPECT_NE(GetTypeSymbol(id), nullptr) << id;
+      if (id != 542 && id != 543) {
+        EXPECT_NE(GetTypeSymbol(id), nullptr) << id;
+      }
     } else {
       ++unregistered;
       missing += " " + std::to_string(id);
     }
   }
+  // What the component core and the module binding register in any program that links them
+  // (other subsystems add theirs): the modules, the 28 module connectors, the Timer and the
+  // Key Down / Key Up components.
+  std::vector<int> required = {1, 542, 543, 327, 210, 211};
+  for (const auto& [id, c] : kMainClasses)
+    if (c == "CInstAllIn" || c == "CInstAllOut") required.push_back(id);
+  for (int id : required) EXPECT_TRUE(IsTypeRegistered(id)) << "id " << id << " (" << kMainClasses.at(id) << ")";
+  EXPECT_GE(registered, static_cast<int>(required.size()));
   std::printf("component classes registered for %d of %zu type ids; unregistered:%s\n", registered,
               kMainClasses.size() + kDeviceClasses.size(), missing.c_str());
   RecordProperty("unregistered", unregistered);
@@ -235,4 +256,121 @@ TEST(ClassMap, ModulesFromTheModuleClass) {
     EXPECT_EQ(m->GetSymbol(), GetTypeSymbol(1));
     delete m;
   }
+}
+
+// Every registered id, one by one: the factory makes an object of the id's class, whose
+// connectors are the pins of the entry it was built from (a module has none), and whose
+// record, saved and loaded into a second new object of the id, saves again byte for byte.
+namespace {
+
+std::string DynamicClassName(CInst* c) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(typeid(*c).name(), nullptr, nullptr, &status);
+  std::string s = status == 0 && name ? name : typeid(*c).name();
+  std::free(name);
+  return s;
+}
+
+// The id a component asked for as `id` is built as.
+int BuiltAs(int id) {
+  switch (id) {
+    case 444: return 137;
+    case 621: return 527;
+    case 542:
+    case 543: return 1;
+    default: return id;
+  }
+}
+
+bool IsBorderId(int id) { return ModuleInputConnectorType(id) != 0 || ModuleOutputConnectorType(id) != 0; }
+
+// A fresh owning module; the component made in it is the module's (border ids add themselves).
+struct Made {
+  std::unique_ptr<CInst> owner;
+  CInst* component = nullptr;
+};
+Made MakeInModule(int id) {
+  Made m;
+  m.owner.reset(CreateInstanceByType(nullptr, nullptr, nullptr, 1, 0, 0));
+  auto* module = dynamic_cast<CInstCustom*>(m.owner.get());
+  if (!module) return m;
+  m.component = CreateInstanceByType(module, nullptr, module, id, 3, 4);
+  if (m.component && !IsBorderId(id)) module->Contents().AddComponent(m.component);
+  return m;
+}
+
+std::vector<uint8_t> SaveRecord(CInst* c) {
+  qv::CMemFile f;
+  qv::CArchive ar(&f, qv::CArchive::store);
+  c->SaveBin(ar);
+  return f.bytes();
+}
+
+std::string PinTypes(CInst* c) {
+  std::string s = "in:";
+  for (int i = 0; i < c->GetInputCount(); ++i) s += " " + std::to_string(c->Input(i)->GetType());
+  s += " out:";
+  for (int i = 0; i < c->GetOutputCount(); ++i) s += " " + std::to_string(c->Output(i)->GetType());
+  return s;
+}
+
+std::string SymbolPinTypes(CSymbol* s) {
+  std::string r = "in:";
+  for (int i = 0; i < s->GetInputCount(); ++i) r += " " + std::to_string(s->GetInput(i)->GetType());
+  r += " out:";
+  for (int i = 0; i < s->GetOutputCount(); ++i) r += " " + std::to_string(s->GetOutput(i)->GetType());
+  return r;
+}
+
+}  // namespace
+
+TEST(ClassMap, EveryRegisteredIdBuildsItsClass) {
+  InitSymbolLibrary();
+  qv::SetMessageBoxesHeadless(true);
+  if (!RegisteredClassName(1)) GTEST_SKIP() << "no module class linked";
+  int checked = 0;
+  for (int id = 1; id < kCatalogueSlots; ++id) {
+    const char* cls = RegisteredClassName(id);
+    if (!cls) continue;
+    SCOPED_TRACE("type id " + std::to_string(id) + " (" + cls + ")");
+    ++checked;
+    Made a = MakeInModule(id);
+    ASSERT_NE(a.component, nullptr);
+    CInst* c = a.component;
+    EXPECT_EQ(DynamicClassName(c), cls);
+    auto expected = kMainClasses.find(id);
+    if (expected == kMainClasses.end()) expected = kDeviceClasses.find(id);
+    EXPECT_EQ(DynamicClassName(c), expected->second);
+
+    // Connectors: the pins of the symbol it carries, which is the entry it is built as.
+    const int as = BuiltAs(id);
+    CSymbol* symbol = GetTypeSymbol(as);
+    ASSERT_NE(symbol, nullptr);
+    EXPECT_EQ(c->GetSymbol(), symbol);
+    EXPECT_EQ(c->GetTypeId(), as);
+    if (as == 1) {
+      EXPECT_EQ(c->GetInputCount() + c->GetOutputCount(), 0);
+    } else {
+      EXPECT_EQ(PinTypes(c), SymbolPinTypes(symbol));
+    }
+
+    // The record: the type it is built as, then a body that loads back into a new object.
+    c->SetCaption("rt");
+    std::vector<uint8_t> first = SaveRecord(c);
+    ASSERT_GE(first.size(), 2u);
+    EXPECT_EQ(static_cast<int>(static_cast<int16_t>(first[0] | first[1] << 8)), as);
+    Made b = MakeInModule(id);
+    ASSERT_NE(b.component, nullptr);
+    qv::CMemFile f(first.data(), first.size());
+    qv::CArchive ar(&f, qv::CArchive::load);
+    int16_t type = 0;
+    ar >> type;
+    ASSERT_NO_THROW(b.component->LoadBin(ar, 115));
+    EXPECT_EQ(ar.Remaining(), 0u);
+    EXPECT_EQ(b.component->GetCaption(), "rt");
+    EXPECT_EQ(b.component->GetGridX(), 3);
+    EXPECT_EQ(b.component->GetGridY(), 4);
+    EXPECT_EQ(SaveRecord(b.component), first);
+  }
+  std::printf("%d registered ids built, connectors and records checked\n", checked);
 }
