@@ -13,6 +13,11 @@ CInstKeyEvent::CInstKeyEvent(CSynth* context, CInstCustom* parent, CSymbol* symb
   AddToSynthList();  // initialised (enable input read) after a load
 }
 
+CInstKeyEvent::~CInstKeyEvent() {
+  // A component made during a load and destroyed before the load ends leaves no stale entry.
+  if (CSynth* engine = GetSynth()) engine->RemovePostLoadInst(this);
+}
+
 void CInstKeyEvent::ReadEnable() {
   CSynth* engine = GetSynth();
   if (!engine) return;

@@ -12,6 +12,7 @@
 class CInstKeyEvent : public CInst {
  public:
   CInstKeyEvent(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y);
+  ~CInstKeyEvent() override;
 
   void Init() override;
   int32_t R2L_GetInt(int changeId, int out) override;

@@ -94,6 +94,21 @@ TEST_F(KeyEventsTest, KeyUpListAndDestruction) {
   engine.OnKeyUp('C', 1, 0);  // no dangling entry left
 }
 
+TEST_F(KeyEventsTest, ReadTheEnableInputAfterALoad) {
+  engine.m_collecting = true;
+  auto* gone = AddKey<CInstKeyDown>(210);
+  auto* down = AddKey<CInstKeyDown>(210);
+  Wire(down);
+  enable->b = true;
+  m.m_children.erase(std::find(m.m_children.begin(), m.m_children.end(), gone));
+  delete gone;  // made during the load and gone before its end: no stale entry
+  EXPECT_EQ(engine.m_postLoadList, std::vector<CInst*>{down});
+  engine.m_collecting = false;
+  EXPECT_TRUE(engine.m_keyDownInsts.empty());
+  engine.InitPostLoadInsts();
+  EXPECT_EQ(engine.m_keyDownInsts, std::vector<CInst*>{down});
+}
+
 TEST_F(KeyEventsTest, WithoutAnEngineValuesAreStoredAndNothingIsSent) {
   CInstKeyDown lone(nullptr, nullptr, GetTypeSymbol(210), 0, 0);
   lone.Init();
