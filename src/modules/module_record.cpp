@@ -5,6 +5,7 @@
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/link.h"
+#include "core/optionselector.h"
 #include "core/synth.h"
 #include "modules/borders.h"
 #include "modules/guiobject.h"
@@ -161,6 +162,9 @@ void CModuleContents::Load(qv::CArchive& ar, int v) {
           delete child;
           child = repl;
           if (to == 365 || to == 492) voices = child;
+          // The new DirectSound output starts on its first device.
+          if (to == 169)
+            if (auto* sel = dynamic_cast<CInstOptionSelector*>(child)) sel->ToggleOption(0);
         }
       }
     }
@@ -264,7 +268,8 @@ void CModuleContents::Load(qv::CArchive& ar, int v) {
         link->SetStart(sel->Output(0));
         m_links.push_back(link);
       }
-      if (auto hook = GetEngineHooks().toggleMidiInOption0) hook(sel);
+      if (auto* opt = dynamic_cast<CInstOptionSelector*>(sel)) opt->ToggleOption(0);
+      else if (auto hook = GetEngineHooks().toggleMidiInOption0) hook(sel);
     }
   }
 }
