@@ -5,9 +5,12 @@
 #include <boost/spirit/include/classic.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "compiler/code.h"
 #include "compiler/wavetables.h"
@@ -35,6 +38,11 @@ struct State {
   LabelOffsets* outOffsets = nullptr;
   const std::set<std::string>* knownLabels = nullptr;  // size pass: labels the text defines
   bool sawLabelJump = false;
+  // Size pass that counts every label jump, noting the targets (checked against the labels
+  // found once the pass is over).
+  bool countAllJumps = false;
+  std::unordered_map<std::string, CVar*> varCache;  // assembler: variables found by name
+  std::vector<std::string> jumpTargets;
   int stage = 1;
   int nextStage = 1;
   int32_t pos = 0;
@@ -72,11 +80,21 @@ void U32(uint32_t v) {
   for (int i = 0; i < 4; ++i) B(int((v >> (8 * i)) & 0xFF));
 }
 
-CVar* Resolve() {
+// The first variable of the operand's name (variables are only ever appended during a run,
+// so the first of a name stays the first: the answers are kept for the run).
+CVar* Find() {
+  auto it = S.varCache.find(S.name);
+  if (it != S.varCache.end()) return it->second;
   CVar* v = S.code->FindVar(S.name);
+  if (v) S.varCache.emplace(S.name, v);
+  return v;
+}
+CVar* Resolve() {
+  CVar* v = Find();
   if (!v) {
     S.code->AddVar(std::make_unique<CVarFloat>(S.name, 0.0f));
     v = S.code->Vars().back().get();
+    S.varCache.emplace(S.name, v);
   }
   return v;
 }
@@ -88,7 +106,7 @@ void Disp(int addend) {
 // Displacement of an indexed operand: referenced only when the variable exists.
 void DispIndexed() {
   if (Writing())
-    if (CVar* v = S.code->FindVar(S.name)) v->AddReference(S.pos, 0, S.stage);
+    if (CVar* v = Find()) v->AddReference(S.pos, 0, S.stage);
   U32(0);
 }
 // The immediate: pending hexadecimal value, else the integer or the wave-table address.
@@ -304,7 +322,8 @@ template <int CC> void JmpLabel(const char*, const char*) {
     // Size pass: 6 bytes when the text defines the label (the assembler emits nothing for a
     // jump to a missing label).
     S.sawLabelJump = true;
-    if (S.knownLabels && S.knownLabels->count(S.target)) {
+    if (S.countAllJumps) S.jumpTargets.push_back(S.target);
+    if (S.countAllJumps || (S.knownLabels && S.knownLabels->count(S.target))) {
       Begin(6);
       S.pos += 6;
     }
@@ -396,6 +415,341 @@ void StageStmt(const char*, const char*) {
   }
 }
 
+// --- hand-written reader of the hot statement forms ----------------------------------------
+// Generated text (the DSP compiler's, the stream components') is almost entirely a few dozen
+// statement forms. They are read here by hand and handed to the same encoders as the grammar
+// would; anything else (or any doubt: a line break or comment inside a statement, an operand
+// the forms below do not cover) is left to the grammar, from the same position and with no
+// state changed. The reader takes a statement only where the grammar's first matching
+// alternative is the same form, so both roads give the same bytes, variables and references.
+namespace fast {
+
+bool g_enabled = true;
+
+inline bool Alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool Alnum(char c) { return Alpha(c) || (c >= '0' && c <= '9'); }
+
+// White space and (when the run allows them) comments, as the skipper reads them.
+const char* SkipAll(const char* p, const char* e) {
+  for (;;) {
+    if (p < e && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) {
+      ++p;
+    } else if (S.comments && p + 1 < e && p[0] == '/' && p[1] == '/') {
+      p += 2;
+      while (p < e && *p != '\n' && *p != '\r') ++p;
+    } else if (S.comments && p + 1 < e && p[0] == '/' && p[1] == '*') {
+      const char* q = p + 2;
+      while (q + 1 < e && !(q[0] == '*' && q[1] == '/')) ++q;
+      if (q + 1 >= e) return p;
+      p = q + 2;
+    } else {
+      return p;
+    }
+  }
+}
+// Blanks inside a statement: spaces and tabs only (anything else sends the statement to the grammar).
+inline const char* Sp(const char* p, const char* e) {
+  while (p < e && (*p == ' ' || *p == '\t')) ++p;
+  return p;
+}
+// An identifier: a letter, then letters and digits. Answers its end (== p when none).
+inline const char* Ident(const char* p, const char* e) {
+  if (p >= e || !Alpha(*p)) return p;
+  ++p;
+  while (p < e && Alnum(*p)) ++p;
+  return p;
+}
+template <size_t N> inline bool Is(const char* f, const char* l, const char (&s)[N]) {
+  return size_t(l - f) == N - 1 && std::memcmp(f, s, N - 1) == 0;
+}
+// "xmm0".."xmm7" exactly: the register number, else -1.
+inline int Xmm(const char* f, const char* l) {
+  return (l - f == 4 && f[0] == 'x' && f[1] == 'm' && f[2] == 'm' && f[3] >= '0' && f[3] <= '7') ? f[3] - '0' : -1;
+}
+inline bool Reg(const char* f, const char* l) {
+  return Is(f, l, "eax") || Is(f, l, "ebx") || Is(f, l, "ecx") || Is(f, l, "edx") || Is(f, l, "ebp") ||
+         Is(f, l, "edi");
+}
+// Expects character c after blanks; answers the position after it or null.
+inline const char* Ch(const char* p, const char* e, char c) {
+  p = Sp(p, e);
+  return (p < e && *p == c) ? p + 1 : nullptr;
+}
+// A signed 32-bit integer read by the grammar's own number parser (same range and forms).
+const char* Int(const char* p, const char* e, int32_t* v) {
+  p = Sp(p, e);
+  sp::parse_info<const char*> info = sp::parse(p, e, sp::int_parser<int32_t>()[sp::assign_a(*v)]);
+  return info.hit ? info.stop : nullptr;
+}
+const char* Real(const char* p, const char* e, double* v) {
+  p = Sp(p, e);
+  sp::parse_info<const char*> info = sp::parse(p, e, sp::real_p[sp::assign_a(*v)]);
+  return info.hit ? info.stop : nullptr;
+}
+// An element operand after its name: "[d]" (lane 0-7) gives 1, "[eax]" gives 2, else 0.
+int Element(const char*& p, const char* e, int* lane) {
+  const char* q = Ch(p, e, '[');
+  if (!q) return 0;
+  q = Sp(q, e);
+  if (q < e && *q >= '0' && *q <= '7') {
+    *lane = *q - '0';
+    q = Ch(q + 1, e, ']');
+    if (!q) return 0;
+    p = q;
+    return 1;
+  }
+  const char* l = Ident(q, e);
+  if (!Is(q, l, "eax")) return 0;
+  q = Ch(l, e, ']');
+  if (!q) return 0;
+  p = q;
+  return 2;
+}
+
+using Enc = void (*)(const char*, const char*);
+enum Kind { kF0, kFE, kFld, kFstp, kSse, kMovaps, kCmpps, kMov, kShift, kAddAnd, kPushPop, kFloat };
+struct Form {
+  std::string_view m;
+  Kind kind;
+  Enc a;  // F0, FE, RR, the encoder of the form
+  Enc b;  // RV
+};
+const Form kForms[] = {
+    {"fld1", kF0, &F2<0xD9, 0xE8>, nullptr},     {"fldlg2", kF0, &F2<0xD9, 0xEC>, nullptr},
+    {"fscale", kF0, &F2<0xD9, 0xFD>, nullptr},   {"fsincos", kF0, &F2<0xD9, 0xFB>, nullptr},
+    {"fsin", kF0, &F2<0xD9, 0xFE>, nullptr},     {"fsub", kF0, &F2<0xDE, 0xE9>, nullptr},
+    {"f2xm1", kF0, &F2<0xD9, 0xF0>, nullptr},    {"fyl2x", kF0, &F2<0xD9, 0xF1>, nullptr},
+    {"frndint", kF0, &F2<0xD9, 0xFC>, nullptr},  {"fprem", kF0, &F2<0xD9, 0xF8>, nullptr},
+    {"fcos", kF0, &F2<0xD9, 0xFF>, nullptr},     {"fptan", kF0, &F2<0xD9, 0xF2>, nullptr},
+    {"fxch", kF0, &F2<0xD9, 0xC9>, nullptr},     {"fmul", kF0, &F2<0xDE, 0xC9>, nullptr},
+    {"fadd", kF0, &F2<0xDE, 0xC1>, nullptr},
+    {"fild", kFE, &FEl<0xDB, 0x85>, nullptr},    {"fistp", kFE, &FEl<0xDB, 0x9D>, nullptr},
+    {"fist", kFE, &FEl<0xDB, 0x95>, nullptr},    {"fst", kFE, &FEl<0xD9, 0x95>, nullptr},
+    {"dfld", kFE, &FEl<0xDD, 0x85>, nullptr},    {"dfstp", kFE, &FEl<0xDD, 0x9D>, nullptr},
+    {"fld", kFld, nullptr, nullptr},             {"fstp", kFstp, nullptr, nullptr},
+    {"addps", kSse, &SseRR<0x58>, &SseRV<0x58>}, {"andnps", kSse, &SseRR<0x55>, nullptr},
+    {"andps", kSse, &SseRR<0x54>, &SseRV<0x54>}, {"addpd", kSse, nullptr, &Sse2RV<0x66, 0x58>},
+    {"cvtps2dq", kSse, &Sse2RR<0x66, 0x5B>, &Sse2RV<0x66, 0x5B>},
+    {"cvtdq2ps", kSse, &SseRR<0x5B>, &SseRV<0x5B>},
+    {"cvtps2pd", kSse, &SseRR<0x5A>, nullptr},   {"cvtpd2ps", kSse, &Sse2RR<0x66, 0x5A>, nullptr},
+    {"cvtpd2dq", kSse, &Sse2RR<0xF2, 0xE6>, nullptr}, {"cvtdq2pd", kSse, &Sse2RR<0xF3, 0xE6>, nullptr},
+    {"divps", kSse, &SseRR<0x5E>, &SseRV<0x5E>}, {"maxps", kSse, &SseRR<0x5F>, &SseRV<0x5F>},
+    {"minps", kSse, &SseRR<0x5D>, &SseRV<0x5D>}, {"mulps", kSse, &SseRR<0x59>, &SseRV<0x59>},
+    {"orps", kSse, &SseRR<0x56>, &SseRV<0x56>},  {"paddd", kSse, nullptr, &Sse2RV<0x66, 0xFE>},
+    {"pand", kSse, nullptr, &Sse2RV<0x66, 0xDB>}, {"pcmpgtd", kSse, &Sse2RR<0x66, 0x66>, nullptr},
+    {"rcpps", kSse, &SseRR<0x53>, nullptr},      {"sqrtps", kSse, &SseRR<0x51>, nullptr},
+    {"subps", kSse, &SseRR<0x5C>, &SseRV<0x5C>}, {"subpd", kSse, nullptr, &Sse2RV<0x66, 0x5C>},
+    {"movaps", kMovaps, nullptr, nullptr},       {"cmpps", kCmpps, nullptr, nullptr},
+    {"mov", kMov, &MovREl, nullptr},             {"shl", kShift, &ShlR, nullptr},
+    {"shr", kShift, &ShrR, nullptr},             {"add", kAddAnd, &AddRI, nullptr},
+    {"and", kAddAnd, &AndRI, nullptr},           {"push", kPushPop, &PushR, nullptr},
+    {"pop", kPushPop, &PopR, nullptr},           {"float", kFloat, &DeclFloat, nullptr},
+};
+const Form* Lookup(const char* f, const char* l) {
+  // Forms by first letter and length, built once.
+  constexpr size_t kMaxLen = 8;
+  static const auto index = [] {
+    std::array<std::array<std::vector<const Form*>, kMaxLen + 1>, 128> ix;
+    for (const Form& k : kForms) ix[static_cast<unsigned char>(k.m[0]) & 127][k.m.size()].push_back(&k);
+    return ix;
+  }();
+  size_t n = size_t(l - f);
+  if (n > kMaxLen) return nullptr;
+  for (const Form* k : index[static_cast<unsigned char>(*f) & 127][n]) {
+    size_t i = 1;
+    while (i < n && k->m[i] == f[i]) ++i;
+    if (i == n) return k;
+  }
+  return nullptr;
+}
+inline void SetName(const char* f, const char* l) { S.name.assign(f, l); }
+
+// Reads one statement at p (after white space and comments). Answers the position after its
+// ";", having emitted it, or null (nothing done) to let the grammar read it.
+const char* Statement(const char* p, const char* e) {
+  if (!g_enabled) return nullptr;
+  p = SkipAll(p, e);
+  const char* ml = p;
+  while (ml < e && Alnum(*ml)) ++ml;
+  if (ml == p) return nullptr;
+  const Form* form = Lookup(p, ml);
+  if (!form) return nullptr;
+  const char* q = Sp(ml, e);
+  AStart(nullptr, nullptr);  // harmless when the grammar reads the statement after all
+  Enc enc = nullptr;
+  switch (form->kind) {
+    case kF0:
+      if (!(q = Ch(ml, e, ';'))) return nullptr;
+      enc = form->a;
+      break;
+    case kFE:
+    case kFld:
+    case kFstp: {
+      if (q < e && *q == '[') {  // fld [reg]; fstp [reg];
+        if (form->kind == kFE) return nullptr;
+        const char* r = Sp(q + 1, e);
+        const char* rl = Ident(r, e);
+        if (!Reg(r, rl) || !(q = Ch(rl, e, ']')) || !(q = Ch(q, e, ';'))) return nullptr;
+        S.reg.assign(r, rl);
+        enc = form->kind == kFld ? &FIndEax<0xD9, 0x00> : &FIndEax<0xD9, 0x18>;
+        break;
+      }
+      const char* nl = Ident(q, e);
+      if (nl == q) return nullptr;
+      if (form->kind != kFE && Is(q, nl, "st")) {  // fld st(d); fstp st(d);
+        const char* r = Ch(nl, e, '(');
+        if (!r) return nullptr;
+        r = Sp(r, e);
+        if (r >= e || *r < '0' || *r > '7') return nullptr;
+        S.digit = *r - '0';
+        if (!(r = Ch(r + 1, e, ')')) || !(r = Ch(r, e, ';'))) return nullptr;
+        q = r;
+        enc = form->kind == kFld ? &FldSt : &FstpSt;
+        break;
+      }
+      const char* r = nl;
+      int lane = 0;
+      int el = Element(r, e, &lane);
+      if (!el || (el == 2 && form->kind == kFE) || !(r = Ch(r, e, ';'))) return nullptr;
+      SetName(q, nl);
+      q = r;
+      if (el == 1) {
+        S.elem = lane;
+        enc = form->kind == kFld ? &FEl<0xD9, 0x85> : form->kind == kFstp ? &FEl<0xD9, 0x9D> : form->a;
+      } else {
+        enc = form->kind == kFld ? &FIdx<0x84> : &FIdx<0x9C>;
+      }
+      break;
+    }
+    case kSse:
+    case kCmpps:
+    case kMovaps: {
+      const char* al = Ident(q, e);
+      if (al == q) return nullptr;
+      int xa = Xmm(q, al);
+      const char* r = Ch(al, e, ',');
+      if (!r) return nullptr;
+      r = Sp(r, e);
+      const char* bl = Ident(r, e);
+      if (bl == r) return nullptr;
+      int xb = Xmm(r, bl);
+      if (form->kind == kMovaps && xa < 0) {  // movaps name,xmmN;
+        const char* x = Ch(bl, e, ';');
+        if (xb < 0 || !x) return nullptr;
+        SetName(q, al);
+        S.xb = xb;
+        q = x;
+        enc = &MovapsStore;
+        break;
+      }
+      if (xa < 0) return nullptr;
+      S.xa = xa;
+      if (form->kind == kCmpps) {
+        const char* d = Ch(bl, e, ',');
+        if (!d) return nullptr;
+        d = Sp(d, e);
+        if (d >= e || *d < '0' || *d > '7') return nullptr;
+        S.digit = *d - '0';
+        if (!(d = Ch(d + 1, e, ';'))) return nullptr;
+        if (xb >= 0) {
+          S.xb = xb;
+          enc = &CmppsRR;
+        } else {
+          SetName(r, bl);
+          enc = &CmppsRV;
+        }
+        q = d;
+        break;
+      }
+      if (!(q = Ch(bl, e, ';'))) return nullptr;
+      Enc rr = form->kind == kMovaps ? &SseRR<0x28> : form->a;
+      Enc rv = form->kind == kMovaps ? &SseRV<0x28> : form->b;
+      if (xb >= 0 && rr) {
+        S.xb = xb;
+        enc = rr;
+      } else if (rv) {
+        SetName(r, bl);
+        enc = rv;
+      } else {
+        return nullptr;
+      }
+      break;
+    }
+    case kMov: {  // mov reg,name[d];
+      const char* rl = Ident(q, e);
+      if (!Reg(q, rl)) return nullptr;
+      const char* r = Ch(rl, e, ',');
+      if (!r) return nullptr;
+      r = Sp(r, e);
+      const char* nl = Ident(r, e);
+      if (nl == r) return nullptr;
+      const char* x = nl;
+      int lane = 0;
+      if (Element(x, e, &lane) != 1 || !(x = Ch(x, e, ';'))) return nullptr;
+      S.reg.assign(q, rl);
+      SetName(r, nl);
+      S.elem = lane;
+      q = x;
+      enc = form->a;
+      break;
+    }
+    case kShift:
+    case kAddAnd: {  // shl/shr reg,int;  add/and reg,int|table;
+      const char* rl = Ident(q, e);
+      if (!Reg(q, rl)) return nullptr;
+      const char* r = Ch(rl, e, ',');
+      if (!r) return nullptr;
+      r = Sp(r, e);
+      if (r < e && Alpha(*r)) {
+        if (form->kind != kAddAnd) return nullptr;
+        const char* tl = Ident(r, e);
+        if (!(Is(r, tl, "sine") || Is(r, tl, "sawtooth") || Is(r, tl, "triangle"))) return nullptr;
+        const char* x = Ch(tl, e, ';');
+        if (!x) return nullptr;
+        S.reg.assign(q, rl);
+        ATable(r, tl);
+        q = x;
+      } else {
+        if (r + 1 < e && r[0] == '0' && r[1] == 'x') return nullptr;
+        int32_t v = 0;
+        const char* x = Int(r, e, &v);
+        if (!x || !(x = Ch(x, e, ';'))) return nullptr;
+        S.reg.assign(q, rl);
+        AInt(v);
+        q = x;
+      }
+      enc = form->a;
+      break;
+    }
+    case kPushPop: {
+      const char* rl = Ident(q, e);
+      if (!Reg(q, rl)) return nullptr;
+      const char* x = Ch(rl, e, ';');
+      if (!x) return nullptr;
+      S.reg.assign(q, rl);
+      q = x;
+      enc = form->a;
+      break;
+    }
+    case kFloat: {  // float name=real;
+      const char* nl = Ident(q, e);
+      if (nl == q) return nullptr;
+      const char* x = Ch(nl, e, '=');
+      double v = 0;
+      if (!x || !(x = Real(x, e, &v)) || !(x = Ch(x, e, ';'))) return nullptr;
+      SetName(q, nl);
+      AReal(v);
+      q = x;
+      enc = form->a;
+      break;
+    }
+  }
+  enc(nullptr, nullptr);
+  return q;
+}
+
+}  // namespace fast
+
 // --- grammar -----------------------------------------------------------------------------
 // Skips one run of white space and (when allowed) comments; a plain scan, as it runs before
 // every token.
@@ -428,13 +782,16 @@ struct SkipFn {
 const sp::functor_parser<SkipFn> kSkip = sp::functor_parser<SkipFn>();
 
 struct AsmGrammar : sp::grammar<AsmGrammar> {
+  explicit AsmGrammar(bool oneStatement) : single(oneStatement) {}
+  bool single;  // start rule: one statement, or the whole program
   template <typename ScannerT> struct definition {
+    bool single;
     using Rule = sp::rule<ScannerT>;
     Rule reg, name, xA, xB, el, idx, table, imm, real, real2, digit, semi;
     Rule label, stageStmt, stmt, program, sizeOnly;
     Rule by_a, by_c, by_d, by_f, by_i, by_j, by_m, by_o, by_p, by_r, by_s;
 
-    definition(const AsmGrammar&) {
+    explicit definition(const AsmGrammar& self) : single(self.single) {
       using namespace sp;
       reg = str_p("eax") | "ebx" | "ecx" | "edx" | "ebp" | "edi";
       name = (alpha_p >> *alnum_p)[&ANameF];
@@ -609,17 +966,32 @@ struct AsmGrammar : sp::grammar<AsmGrammar> {
               | sizeOnly | label | stageStmt);
       program = *stmt;
     }
-    const Rule& start() const { return program; }
+    const Rule& start() const { return single ? stmt : program; }
   };
 };
 
-// One run over the text; answers the characters consumed.
+// One run over the text; answers the characters consumed (up to the end of the last
+// statement read). Each statement is read by hand when it has one of the hot forms, else by
+// the grammar from the same position.
 size_t Run(const std::string& text) {
-  static const AsmGrammar g;
+  static const AsmGrammar program(false), statement(true);
   const char* first = text.c_str();
   const char* last = first + std::strlen(first);  // up to the terminating NUL
-  sp::parse_info<const char*> info = sp::parse(first, last, g, kSkip);
-  return static_cast<size_t>(info.stop - first);
+  if (!fast::g_enabled) {
+    sp::parse_info<const char*> info = sp::parse(first, last, program, kSkip);
+    return static_cast<size_t>(info.stop - first);
+  }
+  const char* p = fast::SkipAll(first, last);  // the grammar's run skips once at its start
+  for (;;) {
+    if (const char* q = fast::Statement(p, last)) {
+      p = q;
+      continue;
+    }
+    sp::parse_info<const char*> info = sp::parse(p, last, statement, kSkip);
+    if (!info.hit || info.stop == p) break;
+    p = info.stop;
+  }
+  return static_cast<size_t>(p - first);
 }
 
 void ResetRun(bool emit, bool comments) {
@@ -640,12 +1012,16 @@ void ResetRun(bool emit, bool comments) {
   S.hexPending = false;
   S.sawLabelJump = false;
   S.knownLabels = nullptr;
+  S.countAllJumps = false;
+  S.jumpTargets.clear();
+  S.varCache.clear();
 }
 
 // One counting run; answers where it stopped.
 size_t CountRun(const std::string& text, int32_t start1, LabelNames* names, LabelOffsets* offsets,
-                const std::set<std::string>* known) {
+                const std::set<std::string>* known, bool countAllJumps = false) {
   ResetRun(false, true);
+  S.countAllJumps = countAllJumps;
   S.code = nullptr;
   S.outNames = names;
   S.outOffsets = offsets;
@@ -668,14 +1044,32 @@ size_t CountRun(const std::string& text, int32_t start1, LabelNames* names, Labe
 }  // namespace
 
 size_t LastAsmStop() { return g_lastStop; }
+void SetAsmFastReader(bool on) { fast::g_enabled = on; }
 
 size_t MeasureCode(const std::string& text, int32_t* size0, int32_t* size1, int32_t* size2, int32_t* size3,
                    LabelNames* labelNames, LabelOffsets* labelOffsets) {
   int32_t start1 = size1 ? *size1 : 0;
   LabelNames names;
   LabelOffsets offs;
-  size_t stop = CountRun(text, start1, &names, &offs, nullptr);
-  if (S.sawLabelJump) {
+  // A jump counts only when the text defines its label anywhere. One pass counts every jump;
+  // when every target turns out to be defined, that is the answer. Otherwise (or when the
+  // pass was refused) count once without jumps to learn the labels, then again knowing them.
+  size_t stop = CountRun(text, start1, &names, &offs, nullptr, true);
+  bool settled = stop != std::string::npos;
+  if (settled && S.sawLabelJump) {
+    std::set<std::string> defined(names.begin(), names.end());
+    for (const std::string& t : S.jumpTargets)
+      if (!defined.count(t)) {
+        settled = false;
+        break;
+      }
+  }
+  if (!settled) {
+    names.clear();
+    offs.clear();
+    stop = CountRun(text, start1, &names, &offs, nullptr);
+  }
+  if (!settled && S.sawLabelJump) {
     // Jumps count only when their label exists: count again knowing every label's name.
     std::set<std::string> known(names.begin(), names.end());
     names.clear();

@@ -12,6 +12,10 @@
 // "fnstcw" with an element (6 bytes each) and "or" of a register with an integer (5 bytes);
 // the assembler ends its run at those statements.
 //
+// The hot statement forms (those generated text is made of) are read by a hand-written reader
+// in front of the grammar, which takes every other statement; both give the same result.
+// The size pass counts in one run when every label jump names a label the text defines.
+//
 // Never writes past a stage buffer: a statement that does not fit ends the run with a message.
 // Not re-entrant: one run at a time (callers hold the engine lock).
 #pragma once
@@ -58,3 +62,6 @@ std::unique_ptr<CCode> CompileAsmText(const std::string& text, CInst* owner = nu
 
 // Characters the last Assemble/MeasureCode run consumed (where it stopped).
 size_t LastAsmStop();
+// The hand-written reader of the hot statement forms (on by default). Off, every statement
+// goes through the grammar: for tests that compare both roads.
+void SetAsmFastReader(bool on);

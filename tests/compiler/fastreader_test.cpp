@@ -1,0 +1,117 @@
+// The hand-written reader of the hot statement forms against the grammar alone: for every
+// statement form (in several spellings), the fuzz corpus and mutated programs, both roads give
+// the same size pass (sizes, labels, stop) and the same code object (bytes, variables with
+// values and references, connectors, wave-table references, stop, messages).
+#include <gtest/gtest.h>
+#include <dirent.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "fastreader_check.h"
+
+namespace {
+using fastcheck::ExpectSameRoads;
+
+std::vector<std::string> UserForms() {
+  std::ifstream f(std::string(QV_FORMS_DIR) + "/asm_forms.tsv");
+  std::vector<std::string> rows;
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.size() < 3 || line[0] != 'U') continue;
+    std::istringstream is(line);
+    std::string k, text;
+    std::getline(is, k, '\t');
+    std::getline(is, text, '\t');
+    rows.push_back(text);
+  }
+  return rows;
+}
+
+// Spellings of one statement the grammar reads alike (or not at all): blanks, tabs, line
+// breaks and comments between the tokens, none at all, a stray character.
+std::vector<std::string> Spellings(const std::string& st) {
+  std::vector<std::string> out{st};
+  std::string spaced, tabbed, broken, commented, tight;
+  for (char c : st) {
+    bool punct = c == ',' || c == ';' || c == '[' || c == ']' || c == '(' || c == ')' || c == '=';
+    spaced += punct ? std::string(" ") + c + " " : std::string(1, c);
+    tabbed += punct ? std::string("\t") + c : std::string(1, c);
+    broken += c == ',' ? std::string("\r\n,") : std::string(1, c);
+    commented += c == ',' ? std::string("/*x*/,") : std::string(1, c);
+    if (c != ' ') tight += c;
+  }
+  out.insert(out.end(), {spaced, tabbed, broken, commented, tight, "  // lead\n" + st, st + st});
+  std::string upper = st;
+  if (!upper.empty()) upper[0] = char(std::toupper(static_cast<unsigned char>(upper[0])));
+  out.push_back(upper);
+  size_t sp = st.find(' ');
+  if (sp != std::string::npos) out.push_back(st.substr(0, sp) + st.substr(sp + 1, 1) + " " + st.substr(sp + 2));
+  return out;
+}
+
+}  // namespace
+
+TEST(FastReader, EveryFormInSeveralSpellings) {
+  auto forms = UserForms();
+  ASSERT_GT(forms.size(), 100u);
+  const std::vector<std::string> extra = {
+      "fld st(1);", "fstp st(0);", "fld [eax];", "fld [ebx];", "fstp [ecx];", "fld buf[eax];", "fstp buf[eax];",
+      "fld st[0];", "fld sine[2];", "fst st(1);", "fild buf[eax];", "fld buf[8];", "fld buf[eaxx];",
+      "movaps xmm0,xmm9;", "movaps xmm10,a;", "movaps xmm0x,xmm1;", "movaps a,xmm1;", "movaps a,b;",
+      "movaps xmm0,a[1];", "movaps xmm0,t[eax];", "movaps t[eax],xmm0;", "addpd xmm0,xmm1;", "pcmpgtd xmm0,a;",
+      "cmpps xmm0,xmm1,8;", "cmpps xmm0,zero,6;", "cmpps xmm0,xmm1,6;", "cmpps xmm0, xmm1 , 6 ;",
+      "mov eax,a[0];", "mov edx,a[3];", "mov edi,eax[0];", "mov eax,ebxv[0];", "mov eaxx,a[0];",
+      "shl eax,4;", "shl eax,-1;", "shr ebx,+2;", "shl eax,99999999999;", "shl eax,sine;",
+      "add eax,8;", "add ecx,8;", "add eax,sine;", "add eax,sinex;", "add eax,sine[0];", "add eax,ebx;",
+      "and eax,65535;", "and eax,0x1F;", "and eax,0X1F;", "and ebx,triangle;", "add eax,sawtooth;",
+      "push eax;", "push edx;", "pop ebp;", "pop eaxx;", "float a=1;", "float a=-1.5e3;", "float a=.5;",
+      "float a=1.;", "float a=1e;", "float a=0.1f;", "float a[4];", "float a=1; float a=2; movaps xmm0,a;",
+      "float q[4]=0.5; float r[2]; float s=3;", "fld1;", "fld1 ;", "fsincos;", "fsin;", "fxch st(1);",
+      "fxch:", "fld:", "fld1", "movaps xmm0,a", "int n=sine; mov eax,n[0];", "stage1; fld a[0]; stage3; fxch;",
+      "L1: fld a[0]; jnz L1; jz L9;", "fldcw cw[0];", "fnstcw cw[0];", "or eax,1;",
+  };
+  for (auto& st : forms)
+    for (auto& text : Spellings(st)) ExpectSameRoads(text);
+  for (auto& st : extra)
+    for (auto& text : Spellings(st)) ExpectSameRoads(text);
+  std::string all;
+  for (auto& st : forms) all += st + "\r\n";
+  ExpectSameRoads(all);
+}
+
+TEST(FastReader, FuzzCorpusAndMutatedPrograms) {
+  if (DIR* d = opendir(QV_ASM_CORPUS)) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream f(std::string(QV_ASM_CORPUS) + "/" + e->d_name, std::ios::binary);
+      std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      if (s.size() > 1) ExpectSameRoads(s.substr(1));
+    }
+    closedir(d);
+  }
+  auto forms = UserForms();
+  forms.insert(forms.end(), {"fld a[1];", "fstp b[2];", "fld st(1);", "fld buf[eax];", "movaps t,xmm3;",
+                             "mov eax,a[0];", "shl eax,4;", "add eax,sine;", "and eax,65535;", "push eax;",
+                             "pop eax;", "float z=0.25;", "// note\r\n", "L1:", "jnz L1;", "stage0;", "stage2;"});
+  std::mt19937 rng(20261212);
+  const std::string noise = " \t\r\n,;[]()0179abexmst/*+-.=:";
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    int n = 1 + int(rng() % 12);
+    for (int i = 0; i < n; ++i) text += forms[rng() % forms.size()] + (rng() % 3 ? " " : "\n");
+    int edits = int(rng() % 4);
+    for (int k = 0; k < edits && !text.empty(); ++k) {
+      size_t at = rng() % text.size();
+      switch (rng() % 3) {
+        case 0: text.insert(at, 1, noise[rng() % noise.size()]); break;
+        case 1: text.erase(at, 1); break;
+        default: text.insert(at, text.substr(at, rng() % 8)); break;
+      }
+    }
+    ExpectSameRoads(text);
+    if (HasFatalFailure()) return;
+  }
+}
