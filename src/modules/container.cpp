@@ -4,6 +4,7 @@
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -186,17 +187,21 @@ void CloseSchematicArchive(SchematicContainer& c) {
   std::vector<uint8_t> zipBytes;
   MemStream s;
   s.out = &zipBytes;
-  s.limit = a;
+  // The zip may grow past the plain stream (incompressible data); it is then not used.
+  // (A write that fails inside minizip would leave the entry's buffers behind.)
+  s.limit = SIZE_MAX;
   zlib_filefunc64_def funcs = MemFuncs(&s);
   bool ok = false;
   if (zipFile zf = zipOpen2_64("", APPEND_STATUS_CREATE, nullptr, &funcs)) {
     zip_fileinfo zi{};
     zi.tmz_date.tm_year = 1980;  // fixed time stamp: equal schematics give equal bytes
     zi.tmz_date.tm_mday = 1;
-    ok = zipOpenNewFileInZip64(zf, kContainerEntryName, &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                               Z_BEST_COMPRESSION, 0) == ZIP_OK;
+    const bool opened = zipOpenNewFileInZip64(zf, kContainerEntryName, &zi, nullptr, 0, nullptr, 0, nullptr,
+                                              Z_DEFLATED, Z_BEST_COMPRESSION, 0) == ZIP_OK;
+    ok = opened;
     if (ok && a) ok = zipWriteInFileInZip(zf, plain, unsigned(a)) == ZIP_OK;
-    if (ok) ok = zipCloseFileInZip(zf) == ZIP_OK;
+    // Closed even after a failed write, so that the entry's buffers are freed.
+    if (opened) ok = (zipCloseFileInZip(zf) == ZIP_OK) && ok;
     ok = (zipClose(zf, nullptr) == ZIP_OK) && ok && !s.error;
   }
   if (ok && zipBytes.size() < a) {

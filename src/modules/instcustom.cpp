@@ -10,6 +10,7 @@
 #include "core/link.h"
 #include "core/mousemsg.h"
 #include "core/synth.h"
+#include "modules/autopanel.h"
 #include "modules/borders.h"
 #include "modules/guiobject.h"
 #include "platform/archive.h"
@@ -144,6 +145,8 @@ CInstCustom::~CInstCustom() {
   // Borders are children: they must not reach back into the arrays while going.
   m_inBorders.clear();
   m_outBorders.clear();
+  m_pAutoGui.reset();
+  m_pAutoProps.reset();
   // While the contents go, links taken out by the children's connectors must still find
   // this module's link list.
   m_pContents->DestroyAll();
@@ -558,6 +561,9 @@ void CInstCustom::RegisterPanelComponent(CInst* c) {
     return;
   }
   CInstModStart* p = AsPanel(c);
+  if (p && !p->IsProperties() && m_pAutoGui && m_pAutoGui->m_enabled && c != m_pAutoGui->m_pGui) m_pAutoGui->Suspend();
+  if (p && p->IsProperties() && m_pAutoProps && m_pAutoProps->m_enabled && c != m_pAutoProps->m_pProps)
+    m_pAutoProps->Suspend();
   m_panelList.push_back(c);
   if (p && p->IsProperties() && m_pPanelComponent) return;
   m_pPanelComponent = c;
@@ -567,10 +573,62 @@ void CInstCustom::RegisterPanelComponent(CInst* c) {
 }
 
 void CInstCustom::UnregisterPanelComponent(CInst* c) {
+  CInstModStart* p = AsPanel(c);
+  if (p && !p->IsProperties() && m_pAutoGui && c != m_pAutoGui->m_pGui && m_pAutoGui->m_suspended)
+    m_pAutoGui->SetEnabled(true);
+  if (p && p->IsProperties() && m_pAutoProps && c != m_pAutoProps->m_pProps && m_pAutoProps->m_suspended)
+    m_pAutoProps->SetEnabled(true);
   if (c == m_pPanelComponent) m_pPanelComponent = nullptr;
   m_panelList.erase(std::remove(m_panelList.begin(), m_panelList.end(), c), m_panelList.end());
   if (c == m_pModuleGui) m_pModuleGui = nullptr;
   else m_pPanelComponent = m_pModuleGui;
+}
+
+bool CInstCustom::EnableAutoGui() {
+  if (m_pAutoGui) {
+    m_pAutoGui->SetEnabled(true);
+    return true;
+  }
+  for (CInst* c : m_panelList)
+    if (CInstModStart* p = AsPanel(c); p && !p->IsProperties()) return false;
+  m_pAutoGui.reset(CModuleAutoGui::Create(this));
+  return m_pAutoGui != nullptr;
+}
+
+bool CInstCustom::EnableAutoProperties() {
+  if (m_pAutoProps) {
+    m_pAutoProps->SetEnabled(true);
+    return true;
+  }
+  for (CInst* c : m_panelList)
+    if (CInstModStart* p = AsPanel(c); p && p->IsProperties()) return false;
+  m_pAutoProps.reset(CModuleAutoProps::Create(this));
+  return m_pAutoProps != nullptr;
+}
+
+void CInstCustom::ToggleAutoGui() {
+  if (!m_pAutoGui || !m_pAutoGui->m_enabled) {
+    EnableAutoGui();
+    return;
+  }
+  m_pAutoGui->SetEnabled(false);
+  RefreshPanelAndLayout();
+}
+
+void CInstCustom::ToggleAutoProperties() {
+  if (!m_pAutoProps || !m_pAutoProps->m_enabled) {
+    EnableAutoProperties();
+    return;
+  }
+  m_pAutoProps->SetEnabled(false);
+  RefreshPanelAndLayout();
+}
+
+bool CInstCustom::HasAutoGui() const { return m_pAutoGui && m_pAutoGui->m_enabled; }
+bool CInstCustom::HasAutoProperties() const { return m_pAutoProps && m_pAutoProps->m_enabled; }
+bool CInstCustom::IsAutoGuiComponent(CInst* c) const { return c && m_pAutoGui && c == m_pAutoGui->m_pGui; }
+bool CInstCustom::IsAutoPropertiesComponent(CInst* c) const {
+  return c && m_pAutoProps && c == m_pAutoProps->m_pProps;
 }
 
 CInst* CInstCustom::FindPanelComponent() {

@@ -151,6 +151,18 @@ class CInstCustom : public CInst {
   // Switches the panel component (the editor's commands; the size changes at once).
   void ShowPropertiesPanel();
   void ShowFrontPanel();
+
+  // ---- Automatic panels
+  // Unless a Module GUI (Module Properties) component is placed: re-enable the record or
+  // create one. False when its wireless components cannot be made.
+  bool EnableAutoGui();
+  bool EnableAutoProperties();
+  void ToggleAutoGui();
+  void ToggleAutoProperties();
+  bool HasAutoGui() const;
+  bool HasAutoProperties() const;
+  bool IsAutoGuiComponent(CInst* c) const;
+  bool IsAutoPropertiesComponent(CInst* c) const;
   bool PanelIsProperties();
   int GetSymbolWidth();
   int GetSymbolHeight();
@@ -232,6 +244,8 @@ class CInstCustom : public CInst {
   CInst* m_pPresetManager = nullptr;
   CInst* m_pPanelComponent = nullptr;
   CInst* m_pModuleGui = nullptr;
+  std::unique_ptr<CModuleAutoGui> m_pAutoGui;
+  std::unique_ptr<CModuleAutoProps> m_pAutoProps;
   std::unique_ptr<CModuleContents> m_pContents;
   float m_zoom = 8.0f;
   int32_t m_editBase = -1;

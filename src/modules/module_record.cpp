@@ -7,6 +7,7 @@
 #include "core/link.h"
 #include "core/optionselector.h"
 #include "core/synth.h"
+#include "modules/autopanel.h"
 #include "modules/borders.h"
 #include "modules/guiobject.h"
 #include "modules/instcustom.h"
@@ -289,8 +290,10 @@ void CInstCustom::SaveBin(qv::CArchive& ar) {
   else ar << uint8_t(0);
   const bool props = PanelIsProperties();
   ar << uint8_t(!m_pPanelComponent ? 0 : props ? (m_pModuleGui ? 3 : 1) : 2);
-  ar << false;  // automatic front panel (not built here)
-  ar << false;  // automatic properties panel
+  ar << HasAutoGui();
+  if (HasAutoGui()) m_pAutoGui->Save(ar);
+  ar << HasAutoProperties();
+  if (HasAutoProperties()) m_pAutoProps->Save(ar);
   ar << uint8_t(m_flags & ~kModuleInfiniteLoop);
   if (props) ar << m_propsShiftX << m_propsShiftY;
   bool initAfterLoad = props;
@@ -357,12 +360,20 @@ void CInstCustom::LoadBin(qv::CArchive& ar, int v) {
   if (v >= 57) {
     bool autoGui = false;
     ar >> autoGui;
-    if (autoGui) LoadError("Schematic Load: automatic front panels are not supported in this build");
+    if (autoGui) {
+      if (!EnableAutoGui() || !m_pAutoGui->m_enabled)
+        LoadError("Schematic Load: the automatic front panel of module \"" + GetCaption() + "\" cannot be made");
+      m_pAutoGui->Load(ar, v);
+    }
   }
   if (v >= 67) {
     bool autoProps = false;
     ar >> autoProps;
-    if (autoProps) LoadError("Schematic Load: automatic properties panels are not supported in this build");
+    if (autoProps) {
+      if (!EnableAutoProperties() || !m_pAutoProps->m_enabled)
+        LoadError("Schematic Load: the automatic properties panel of module \"" + GetCaption() + "\" cannot be made");
+      m_pAutoProps->Load(ar, v);
+    }
   }
   if (v >= 54) {
     m_pModuleGui = nullptr;

@@ -19,14 +19,16 @@ class ModuleQueries : public ::testing::Test {
     qv::SetMessageBoxesHeadless(true);
     InitSymbolLibrary();
     root.reset(NewRootModule(&engine));
-    engine.m_pRootModule = nullptr;
+    own = engine.m_pRootModule;
   }
+  void TearDown() override { engine.m_pRootModule = own; }
   CInst* Add(CInstCustom* m, int type, int x, int y) {
     CInst* c = m->CreateChildByType(m->m_pSynth, m, type, x, y);
     m->Contents().AddComponent(c);
     return c;
   }
   CSynth engine;
+  CInstCustom* own = nullptr;  // the engine's own root, given back at the end
   std::unique_ptr<CInstCustom> root;
 };
 
@@ -86,7 +88,6 @@ TEST_F(ModuleQueries, SyncCopiesAndLoopFlag) {
   CInstCustom::UpdateInfiniteLoopFlag(inner, false);
   EXPECT_FALSE(inner->GetFlags() & kModuleInfiniteLoop);
   EXPECT_FALSE(root->GetFlags() & kModuleInfiniteLoop);
-  engine.m_pRootModule = nullptr;
 }
 
 TEST_F(ModuleQueries, StatisticsSelectionOrderAndNeighbours) {
