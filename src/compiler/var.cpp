@@ -150,13 +150,13 @@ void CVarInt::GetValue(void* d) const {
   std::memcpy(d, &v, 4);
 }
 void CVarInt::Store(qv::CArchive& ar) const {
-  int32_t v = m_waveTable ? static_cast<int32_t>(WaveTableAddress(m_waveTable)) : m_value;
+  int32_t v = m_waveTable ? static_cast<int32_t>(WaveTableStoredValue(m_waveTable)) : m_value;
   ar << uint8_t(kVarInt) << m_name << v;
   StoreRefs(ar);
 }
 void CVarInt::Load(qv::CArchive& ar, int version) {
   ar >> m_name >> m_value;
-  m_waveTable = 0;
+  m_waveTable = WaveTableFromStoredValue(m_value);  // a table's stored value names the table
   LoadRefs(ar, version);
 }
 std::unique_ptr<CVar> CVarInt::Clone() const {

@@ -94,8 +94,9 @@ class CVarInt : public CVar {
   std::string GetSourceLine() const override;
   int32_t m_value;
   // Wave table (1 sine, 2 sawtooth, 3 triangle) whose address this integer holds ("int x =
-  // sine;"), 0 for a plain integer. Not part of the record: the value is resolved again to
-  // the table's current address whenever the initial value is written (GetValue).
+  // sine;"), 0 for a plain integer. The value is resolved again to the table's current
+  // address whenever the initial value is written (GetValue). The record holds the table's
+  // stored value (WaveTableStoredValue), and loading that value sets the table again.
   int m_waveTable = 0;
 };
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "platform/exec/exec.h"
@@ -10,6 +11,12 @@
 namespace {
 std::mutex g_mu;
 float* g_tables[4] = {nullptr, nullptr, nullptr, nullptr};
+
+// Offsets of the tables in the arena's fixed-data region (sine 256 KB, then the two 2 MB
+// banks). The start is an odd-looking offset so that a table's address is unlikely to equal
+// an integer someone writes on purpose.
+constexpr size_t kTableOffset[4] = {0, 0x5A5A0, 0x5A5A0 + 0x40000, 0x5A5A0 + 0x40000 + 0x200000};
+static_assert(kTableOffset[3] + 0x200000 <= qv::exec::kFixedDataSize, "tables fit the fixed region");
 WaveTableBuilder g_builder = nullptr;
 
 void BuildSine(float* t, size_t n) {
@@ -40,8 +47,9 @@ float* WaveTable(int n) {
   std::lock_guard<std::mutex> l(g_mu);
   if (!g_tables[n]) {
     size_t count = WaveTableLength(n);
-    auto* t = static_cast<float*>(qv::exec::AllocData(count * sizeof(float)));
+    auto* t = static_cast<float*>(qv::exec::FixedData(kTableOffset[n], count * sizeof(float)));
     if (!t) return nullptr;
+    std::memset(t, 0, count * sizeof(float));
     if (g_builder)
       g_builder(n, t, count);
     else if (n == 1)
@@ -52,3 +60,21 @@ float* WaveTable(int n) {
 }
 
 uint32_t WaveTableAddress(int n) { return qv::exec::Addr32(WaveTable(n)); }
+
+uint32_t WaveTableStoredValue(int n) {
+  return (n >= 1 && n <= 3) ? qv::exec::PreferredFixedAddress(kTableOffset[n]) : 0;
+}
+
+int WaveTableFromStoredValue(int32_t v) {
+  for (int n = 1; n <= 3; ++n) {
+    if (static_cast<uint32_t>(v) == WaveTableStoredValue(n)) return n;
+    std::lock_guard<std::mutex> l(g_mu);
+    if (g_tables[n] && static_cast<uint32_t>(v) == qv::exec::Addr32(g_tables[n])) return n;
+  }
+  return 0;
+}
+
+void ResetWaveTables() {
+  std::lock_guard<std::mutex> l(g_mu);
+  for (auto& t : g_tables) t = nullptr;  // the storage stays: the next build refills it in place
+}

@@ -22,3 +22,14 @@ using WaveTableBuilder = void (*)(int n, float* storage, size_t count);
 void SetWaveTableBuilder(WaveTableBuilder builder);
 // Float counts of the tables.
 size_t WaveTableLength(int n);
+
+// The tables lie at fixed offsets of the low arena's fixed-data region, so a table keeps its
+// address for the whole run (a rebuild refills it in place) and has the same address in every
+// run whose arena lies at its preferred place. Records of compiled code store an integer
+// variable initialised with a table ("int x = sine;") as that preferred address, the table's
+// stored value; loading a value equal to one of them makes the variable name the table again,
+// so it takes the current address whatever the run.
+uint32_t WaveTableStoredValue(int n);      // 0 for other numbers
+int WaveTableFromStoredValue(int32_t v);   // 1-3, or 0 when v names no table
+// Forgets the contents: the next use builds each table again, at the same address.
+void ResetWaveTables();

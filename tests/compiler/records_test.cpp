@@ -5,9 +5,15 @@
 #include <array>
 #include <cstring>
 
+#include <cmath>
+
 #include "compiler/code.h"
+#include "compiler/comp.h"
+#include "compiler/userasm.h"
+#include "compiler/var.h"
 #include "compiler/wavetables.h"
 #include "platform/archive.h"
+#include "platform/exec/exec.h"
 
 namespace {
 using Bytes = std::vector<uint8_t>;
@@ -343,4 +349,79 @@ TEST(Records, EventVariablesAndHandlers) {
   c.FireEventTrigger("b");  // no handler, no interpreter: nothing happens
   c.RemoveEventHandlers();
   EXPECT_TRUE(c.m_eventHandlers.empty());
+}
+
+// An integer initialised with a wave table is stored as the table's stored value and names
+// the table again when loaded, so it takes the table's current address: save, forget the
+// tables (they are built again with other contents), load, run.
+namespace {
+float g_marker = 0;
+void MarkerTables(int n, float* t, size_t count) {
+  if (n == 1)
+    for (size_t i = 0; i < count; ++i) t[i] = static_cast<float>(std::sin(2.0 * M_PI * double(i) / double(count)));
+  else
+    t[0] = g_marker + float(n);
+}
+}  // namespace
+
+TEST(Records, TableIntegerIsResolvedAfterSaveResetAndLoad) {
+  g_marker = 40;
+  SetWaveTableBuilder(&MarkerTables);
+  ResetWaveTables();
+  auto code = CompileAsmText(
+      "int s=sine; int w=triangle; int k=7; float o=0;\n"
+      "mov eax,s[0]; add eax,65536; fld [eax]; fstp o[0];\n"  // sine[16384]
+      "mov eax,w[0]; fld [eax]; fstp o[1];");
+  ASSERT_TRUE(code);
+  // Stored values are the same in every run; they are the addresses themselves when the
+  // arena lies at its preferred place.
+  uint32_t before = WaveTableAddress(3);
+  bool preferred = qv::exec::Addr32(qv::exec::FixedData(0, 16)) == qv::exec::PreferredFixedAddress(0);
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_GT(WaveTableStoredValue(n), qv::exec::PreferredFixedAddress(0));
+    if (preferred) EXPECT_EQ(WaveTableStoredValue(n), WaveTableAddress(n));
+  }
+  Bytes saved = StoreBytes(*code);
+
+  g_marker = 70;
+  ResetWaveTables();  // the tables are built again, with other contents
+  EXPECT_EQ(WaveTableAddress(3), before);  // rebuilt in place
+  auto loaded = LoadBytes(saved, 115);
+  auto* s = static_cast<CVarInt*>(loaded->FindVar("s"));
+  auto* w = static_cast<CVarInt*>(loaded->FindVar("w"));
+  auto* k = static_cast<CVarInt*>(loaded->FindVar("k"));
+  ASSERT_TRUE(s && w && k);
+  EXPECT_EQ(uint32_t(w->m_value), WaveTableStoredValue(3));  // the record holds the stored value
+  EXPECT_EQ(s->m_waveTable, 1);
+  EXPECT_EQ(w->m_waveTable, 3);
+  EXPECT_EQ(k->m_waveTable, 0);
+  EXPECT_EQ(k->m_value, 7);
+  EXPECT_EQ(StoreBytes(*loaded), saved);  // and saves back unchanged
+
+  CSectionRoutines r(4096);
+  ASSERT_TRUE(r.Build({loaded.get()}));
+  r.Run(0);
+  const float* o = reinterpret_cast<const float*>(r.Data() + loaded->FindVar("o")->GetAddress());
+  EXPECT_FLOAT_EQ(o[0], 1.0f);
+  EXPECT_FLOAT_EQ(o[1], 73.0f);  // the triangle bank as built after the reset
+
+  // A value that names no table (an address of another process) stays a plain integer.
+  CVarInt plain("p", 0x12345670);
+  qv::CMemFile f;
+  {
+    qv::CArchive ar(&f, qv::CArchive::store);
+    plain.Store(ar);
+  }
+  Bytes b = f.bytes();
+  qv::CMemFile g(b.data(), b.size());
+  qv::CArchive ar(&g, qv::CArchive::load);
+  uint8_t kind = 0;
+  ar >> kind;
+  CVarInt back("", 0);
+  back.Load(ar, 115);
+  EXPECT_EQ(back.m_waveTable, 0);
+  EXPECT_EQ(back.m_value, 0x12345670);
+
+  SetWaveTableBuilder(nullptr);
+  ResetWaveTables();
 }

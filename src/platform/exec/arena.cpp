@@ -113,10 +113,14 @@ bool TryReserve(Arena& a, void* hint, size_t size, int extra) {
   return true;
 }
 
+// The preferred place and size of the arena (tried first); the code range takes its first quarter.
+constexpr uintptr_t kPreferredBase = 0x40000000;
+constexpr size_t kPreferredSize = size_t(512) << 20;
+
 bool Reserve(Arena& a) {
   if (a.failForTest) return false;
-  static const uintptr_t hints[] = {0x40000000, 0x20000000, 0x10000000, 0x50000000, 0x60000000, 0x08000000};
-  static const size_t sizes[] = {size_t(512) << 20, size_t(256) << 20, size_t(64) << 20};
+  static const uintptr_t hints[] = {kPreferredBase, 0x20000000, 0x10000000, 0x50000000, 0x60000000, 0x08000000};
+  static const size_t sizes[] = {kPreferredSize, size_t(256) << 20, size_t(64) << 20};
   for (size_t s : sizes) {
     for (uintptr_t h : hints)
       if (h + s <= kLimit && TryReserve(a, reinterpret_cast<void*>(h), s, MAP_FIXED_NOREPLACE)) return true;
@@ -147,7 +151,7 @@ bool EnsureLocked(Arena& a) {
   a.dataBase = a.codeEnd;
   a.dataEnd = a.base + a.size;
   a.code.Init(a.codeBase, codeSize);
-  a.data.Init(a.dataBase, a.dataEnd - a.dataBase);
+  a.data.Init(a.dataBase + kFixedDataSize, a.dataEnd - a.dataBase - kFixedDataSize);
   g_codeBase = a.codeBase;
   g_codeEnd = a.codeEnd;
   g_base = a.base;
@@ -192,6 +196,21 @@ void* AllocData(size_t size) {
   }
   std::memset(reinterpret_cast<void*>(p), 0, size);
   return reinterpret_cast<void*>(p);
+}
+
+void* FixedData(size_t offset, size_t size) {
+  Arena& a = A();
+  std::lock_guard<std::mutex> l(a.mu);
+  if (!EnsureLocked(a) || size == 0 || offset > kFixedDataSize || size > kFixedDataSize - offset) return nullptr;
+  uintptr_t p = a.dataBase + offset;
+  uintptr_t pstart = p & ~(uintptr_t(a.page) - 1);
+  uintptr_t pend = RoundUp(p + size, a.page);
+  if (mprotect(reinterpret_cast<void*>(pstart), pend - pstart, PROT_READ | PROT_WRITE) != 0) return nullptr;
+  return reinterpret_cast<void*>(p);
+}
+
+uint32_t PreferredFixedAddress(size_t offset) {
+  return static_cast<uint32_t>(kPreferredBase + kPreferredSize / 4 + offset);
 }
 
 void FreeData(void* ptr) {

@@ -22,6 +22,15 @@ bool Available();
 void* AllocData(size_t size);
 void FreeData(void* p);
 
+// Fixed data: the first kFixedDataSize bytes of the data range are not handed out by
+// AllocData; a block placed there by its offset keeps that offset in every run, and when the
+// arena lies at its preferred place (the usual case) the same address, PreferredFixedAddress.
+// FixedData commits the pages (zero-filled at first use) and answers the block, or null when
+// the arena is unavailable or the block does not lie in the region.
+constexpr size_t kFixedDataSize = size_t(8) << 20;
+void* FixedData(size_t offset, size_t size);
+uint32_t PreferredFixedAddress(size_t offset);
+
 // Code memory: whole pages of its own, zero-filled, writable (not executable) when allocated.
 // Null when the arena is unavailable or full.
 void* AllocCode(size_t size);

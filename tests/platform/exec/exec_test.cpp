@@ -70,6 +70,27 @@ TEST(Exec, ArenaLiesBelow2GBAndBlocksAreAligned) {
   ex::FreeCode(c);
 }
 
+TEST(Exec, FixedDataKeepsItsOffsetAndIsNeverHandedOut) {
+  ASSERT_TRUE(ex::Available());
+  auto* a = static_cast<uint8_t*>(ex::FixedData(0x1000, 64));
+  auto* b = static_cast<uint8_t*>(ex::FixedData(0x2000, 16));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(b - a, 0x1000);
+  EXPECT_TRUE(ex::InArena(a));
+  a[63] = 5;  // writable
+  EXPECT_EQ(ex::FixedData(0x1000, 64), a);
+  EXPECT_EQ(ex::FixedData(ex::kFixedDataSize - 8, 16), nullptr);  // past the region
+  EXPECT_EQ(ex::FixedData(0, 0), nullptr);
+  // The region's addresses differ from the preferred ones only by where the arena lies.
+  EXPECT_EQ(ex::PreferredFixedAddress(0x2000) - ex::PreferredFixedAddress(0x1000), 0x1000u);
+  uintptr_t region = reinterpret_cast<uintptr_t>(a) - 0x1000;
+  for (int i = 0; i < 64; ++i) {
+    auto p = reinterpret_cast<uintptr_t>(ex::AllocData(4096));
+    ASSERT_NE(p, 0u);
+    EXPECT_TRUE(p + 4096 <= region || p >= region + ex::kFixedDataSize);
+  }
+}
+
 TEST(Exec, AddRoutineFromGnuAsLeavesFourSums) {
   void* code = Install(kAddRoutine, sizeof kAddRoutine);
   float* data = static_cast<float*>(ex::AllocData(64));
