@@ -4,6 +4,7 @@
 #include <cxxabi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -284,7 +285,9 @@ int BuiltAs(int id) {
 
 bool IsBorderId(int id) { return ModuleInputConnectorType(id) != 0 || ModuleOutputConnectorType(id) != 0; }
 
-// A fresh owning module; the component made in it is the module's (border ids add themselves).
+// A fresh owning module; the component made in it becomes one of the module's children (a
+// module connector component comes back with its module connector already added; the
+// caller still places the component, as the module's own placement does).
 struct Made {
   std::unique_ptr<CInst> owner;
   CInst* component = nullptr;
@@ -295,7 +298,9 @@ Made MakeInModule(int id) {
   auto* module = dynamic_cast<CInstCustom*>(m.owner.get());
   if (!module) return m;
   m.component = CreateInstanceByType(module, nullptr, module, id, 3, 4);
-  if (m.component && !IsBorderId(id)) module->Contents().AddComponent(m.component);
+  auto& children = module->Contents().m_children;
+  if (m.component && std::find(children.begin(), children.end(), m.component) == children.end())
+    module->Contents().AddComponent(m.component);
   return m;
 }
 
@@ -352,6 +357,18 @@ TEST(ClassMap, EveryRegisteredIdBuildsItsClass) {
       EXPECT_EQ(c->GetInputCount() + c->GetOutputCount(), 0);
     } else {
       EXPECT_EQ(PinTypes(c), SymbolPinTypes(symbol));
+    }
+
+    // A module connector id also gives the owning module a connector of its data type.
+    if (IsBorderId(id)) {
+      CInst* owner = a.owner.get();
+      if (int t = ModuleInputConnectorType(id)) {
+        ASSERT_EQ(owner->GetInputCount(), 1);
+        EXPECT_EQ(owner->Input(0)->GetType(), t);
+      } else {
+        ASSERT_EQ(owner->GetOutputCount(), 1);
+        EXPECT_EQ(owner->Output(0)->GetType(), ModuleOutputConnectorType(id));
+      }
     }
 
     // The record: the type it is built as, then a body that loads back into a new object.
