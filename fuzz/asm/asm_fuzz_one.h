@@ -1,8 +1,9 @@
 // One fuzz case for the assemblers, shared by the libFuzzer target and the corpus replay test.
 // The first byte picks the mode: even, a sequence of statements of both languages chosen by
 // the following bytes; odd, the remaining bytes as text. Checks: the size pass counts exactly
-// the bytes assembled (statement mode), nothing is written past a buffer (AddressSanitizer),
-// and no input crashes.
+// the bytes assembled (statement mode), the hand-written statement reader and the grammar
+// alone give the same result, nothing is written past a buffer (AddressSanitizer), and no
+// input crashes.
 #pragma once
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "asm_roads.h"
 #include "compiler/assembler.h"
 #include "compiler/code.h"
 #include "compiler/listing.h"
@@ -56,6 +58,9 @@ inline int FuzzOne(const uint8_t* data, size_t size) {
     text.assign(reinterpret_cast<const char*>(data + 1), size - 1);
     snippet = text;
   }
+  // The hand-written reader of the hot forms and the grammar alone read the text alike.
+  for (bool comments : {true, false})
+    if (!asmroads::CompareRoads(text, comments).empty()) Fail("the statement reader and the grammar differ");
   // User-level: buffers of exactly the counted sizes (plus the spare byte every buffer has).
   int32_t s[4] = {0, 0, 0, 0};
   LabelNames names;

@@ -2,7 +2,7 @@
 // First character: 'X' DSP code with the x87 index form, 'E' event code, 'D' or anything
 // else DSP code with the SSE2 form; the rest is the program text.
 // Checks: no crash, and every DSP program that compiles assembles completely with the size
-// pass equal to the bytes emitted (aborts otherwise).
+// pass equal to the bytes emitted, the same on both roads of the assembler (aborts otherwise).
 #include "fuzz/lang/road.h"
 
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include "compiler/lang/dspcode.h"
 #include "compiler/lang/dsprun.h"
 #include "compiler/lang/eventcode.h"
+#include "fuzz/asm/asm_roads.h"
 
 namespace {
 
@@ -54,6 +55,12 @@ void LangFuzzOne(const uint8_t* data, size_t size) {
   std::string err;
   if (!AssembleChecked(r.text, &err)) {
     std::fprintf(stderr, "compiled program does not assemble: %s\n%s\n", err.c_str(), r.text.c_str());
+    std::abort();
+  }
+  // The assembler's hand-written reader of the hot forms and its grammar read it alike.
+  std::string diff = asmroads::CompareRoads(r.text, true);
+  if (!diff.empty()) {
+    std::fprintf(stderr, "the statement reader and the grammar differ:\n%s\n%s\n", diff.c_str(), r.text.c_str());
     std::abort();
   }
 }
