@@ -132,8 +132,9 @@ TEST(SynthEngine, RegistrationListsFollowTheirRules) {
   };
   for (const ListCase& c : cases) {
     SCOPED_TRACE(c.name);
-    CSynth s;
+    // The components outlive the engine, whose destructor still visits some lists.
     CInst a(nullptr, nullptr, nullptr, 0, 0), b(nullptr, nullptr, nullptr, 0, 0);
+    CSynth s;
     c.add(s, &a);
     c.add(s, &b);
     c.add(s, &a);
@@ -155,11 +156,11 @@ TEST(SynthEngine, RegistrationListsFollowTheirRules) {
 
 TEST(SynthEngine, NullIgnoringAddsAnswerFalseAndDebugFlagFollowsTheList) {
   HookScope hooks;
+  CInst a(nullptr, nullptr, nullptr, 0, 0);  // outlives the engine
   CSynth s;
   EXPECT_FALSE(s.AddPresetManager(nullptr));
   EXPECT_FALSE(s.AddSamplePosInst(nullptr));
   EXPECT_FALSE(s.AddSampleRateListener(nullptr));
-  CInst a(nullptr, nullptr, nullptr, 0, 0);
   EXPECT_TRUE(s.AddPresetManager(&a));
   EXPECT_FALSE(s.RemoveVstIn(&a));
   s.AddDebugInst(&a);
