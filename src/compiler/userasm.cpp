@@ -67,12 +67,14 @@ bool StageValid() { return S.stage >= 0 && S.stage <= 3; }
 bool Writing() { return S.emit && StageValid(); }
 
 // Checks room for an instruction of n bytes before anything of it is written.
-void Begin(int n) {
-  if (Writing() && S.pos + n > S.cap)
-    throw Refused{"The code does not fit its stage buffer (stage index " + std::to_string(S.stage) + ", " +
-                  std::to_string(S.cap) + " bytes); assembly stopped."};
+[[noreturn]] void NoRoom() {
+  throw Refused{"The code does not fit its stage buffer (stage index " + std::to_string(S.stage) + ", " +
+                std::to_string(S.cap) + " bytes); assembly stopped."};
 }
-void B(int b) {
+inline __attribute__((always_inline)) void Begin(int n) {
+  if (Writing() && S.pos + n > S.cap) NoRoom();
+}
+inline __attribute__((always_inline)) void B(int b) {
   if (Writing()) S.buf[S.pos] = static_cast<uint8_t>(b);
   ++S.pos;
 }
