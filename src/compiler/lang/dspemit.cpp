@@ -61,7 +61,10 @@ void DspEmitter::Emitf(const char* fmt, ...) {
   va_start(ap, fmt);
   for (const char* p = fmt; *p; ++p) {
     if (*p != '%' || !p[1]) {
-      m_sCode += *p;
+      const char* q = p + 1;  // the run up to the next directive, in one piece
+      while (*q && !(*q == '%' && q[1])) ++q;
+      m_sCode.append(p, q);
+      p = q - 1;
       continue;
     }
     ++p;
