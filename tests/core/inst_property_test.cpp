@@ -93,7 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BindingCase{58, 20, Bytes(Entries(2, 6), {7, 8}), 2, 6, 2},
                       BindingCase{60, 17, Bytes(Entries(1, 6), {7}), 1, 6, 1},
                       BindingCase{61, 20, Bytes(Cat(Cat({3}, Entries(3, 6)), {1}), {9}), 3, 6, 1},
-                      BindingCase{115, 17, Bytes({0, 0}), 0, 0, 0}));
+                      BindingCase{115, 17, Bytes({0, 0}), 0, 0, 0}),
+    [](const ::testing::TestParamInfo<BindingCase>& info) {
+      return "v" + std::to_string(info.param.version) + "_type" + std::to_string(info.param.ownerType) + "_" +
+             std::to_string(info.index);
+    });
 
 TEST_F(PropTest, BindingRoundTripsAndRejectsBadCounts) {
   TestModule m;
