@@ -1,6 +1,7 @@
 // The module record, the contents record and the link record, read and written.
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "core/inst_input.h"
 #include "core/inst_output.h"
@@ -193,67 +194,15 @@ void CModuleContents::Load(qv::CArchive& ar, int v) {
   }
   CheckCount(ar, nl, MinLinkRecord(v), "link");
   m_links.reserve(m_links.size() + nl);
-  const bool dropBends = RunningModeFlags::exported;
-  std::vector<CInstOutput*> sortOuts;
-  std::vector<CInstInput*> sortIns;
+  // Each link reads its own record and resolves its ends from the list indices, placeholders
+  // still in place. A link left without a start or an end (index out of range, missing
+  // component, connector index beyond the component's connectors) is dropped; it was never
+  // attached to a connector list.
   for (uint32_t k = 0; k < nl; ++k) {
-    std::vector<uint8_t> bends;
-    if (v <= 1 && owner->m_createdVersion <= 2) {
-      int16_t dropped;
-      ar >> dropped;
-    } else {
-      uint8_t nb = 0;
-      ar >> nb;
-      CheckCount(ar, nb, 2, "bend point");
-      bends.resize(size_t(nb) * 2);
-      if (nb) ar.Read(bends.data(), bends.size());
-    }
-    int16_t si = 0, ei = 0;
-    uint8_t so = 0, ein = 0, posOut = 0, posIn = 0;
-    ar >> si >> so >> ei >> ein;
-    if (v >= 62) ar >> posOut >> posIn;
-    CInst* start = (si >= 0 && si < int(n)) ? m_children[size_t(si)] : nullptr;
-    CInst* end = (ei >= 0 && ei < int(n)) ? m_children[size_t(ei)] : nullptr;
-    char buf[200];
-    if (!start) {
-      std::snprintf(buf, sizeof buf, "CLink::LoadBin> pStart==NULL startArrayPosition=%d", int(si));
-      qv::MessageBox(buf, "Quorvane", qv::MB_OK);
-      continue;
-    }
-    if (!end) {
-      std::snprintf(buf, sizeof buf, "CLink::LoadBin> pEnd==NULL startCaption=%s endArrayPosition=%d",
-                    start->GetCaption().c_str(), int(ei));
-      qv::MessageBox(buf, "Quorvane", qv::MB_OK);
-      continue;
-    }
-    CInstOutput* out = start->Output(so);
-    CInstInput* in = end->Input(ein);
-    if (!out || !in) {
-      std::snprintf(buf, sizeof buf, "Could not create link inside module %s. Please report to the software support team.",
-                    owner->GetCaption().c_str());
-      qv::MessageBox(buf, "Quorvane", qv::MB_OK);
-      continue;
-    }
-    auto* link = new CLink(owner);
-    if (!dropBends && !bends.empty()) {
-      CBendPoints* bp = link->EnsureBendPoints();
-      for (size_t b = 0; b + 1 < bends.size(); b += 2) bp->Append(bends[b], bends[b + 1]);
-    }
-    link->m_outputPosition = posOut;
-    link->m_inputPosition = posIn;
-    link->SetEnd(in);
-    link->SetStart(out);
-    // SetStart/SetEnd may number the link; the saved positions decide the order.
-    link->m_outputPosition = posOut;
-    link->m_inputPosition = posIn;
-    m_links.push_back(link);
-    if (v >= 62) {
-      sortOuts.push_back(out);
-      sortIns.push_back(in);
-    }
+    auto link = std::make_unique<CLink>(owner);
+    link->LoadBin(ar, v);
+    if (link->m_pStart && link->m_pEnd) m_links.push_back(link.release());
   }
-  for (CInstOutput* o : sortOuts) o->SortLinks();
-  for (CInstInput* i : sortIns) i->SortLinks();
 
   for (auto it = placeholders.rbegin(); it != placeholders.rend(); ++it) m_children.erase(m_children.begin() + long(*it));
   Renumber();

@@ -325,6 +325,7 @@ TEST_F(Modules, RefusedTypeStopsTheLoadAndNamesTheId) {
 
 TEST_F(Modules, DamagedCountsAndLinksAreRefusedOrDropped) {
   std::unique_ptr<CInstCustom> root(NewRootModule(nullptr));
+  root->SetCaption("root");
   CInst* a = Add(root.get(), 3, 2, 2);
   CInst* o = Add(root.get(), 5, 12, 2);
   root->AddLink(a, o, 0, 0);
@@ -340,23 +341,48 @@ TEST_F(Modules, DamagedCountsAndLinksAreRefusedOrDropped) {
     bad.insert(bad.begin() + long(at) + 1, {0xFF, 0xFF});
     EXPECT_THROW(Load(bad), SchematicLoadError);
   }
-  {
-    // Link end index 9: dropped with the link's own message, the rest loads.
+  // Layout after the children: u16 link count, then u8 bends, i16 start, u8 out, i16 end,
+  // u8 in, u8 and u8 positions.
+  size_t lc = 0;
+  for (size_t i = at; i + 10 < good.size(); ++i)
+    if (good[i] == 1 && good[i + 1] == 0 && good[i + 2] == 0 && good[i + 3] == 0 && good[i + 4] == 0 &&
+        good[i + 5] == 0 && good[i + 6] == 1 && good[i + 7] == 0)
+      lc = i;
+  ASSERT_NE(lc, 0u);
+  // Damaged link records: every one is dropped and the rest loads. An end index outside the
+  // module's components gets the module's message; a connector index beyond the component's
+  // connectors drops the link silently.
+  struct Case {
+    const char* name;
+    size_t offset;
+    std::vector<uint8_t> patch;
+    const char* message;  // empty: no message box
+  };
+  const Case cases[] = {
+      {"end index 9", 6, {9, 0}, "Could not create link inside module root. Please report to the software support team."},
+      {"end index -1", 6, {0xFF, 0xFF}, "Could not create link inside module root. Please report to the software support team."},
+      {"start index 2", 3, {2, 0}, "Could not create link inside module root. Please report to the software support team."},
+      {"input index 7", 8, {7}, ""},
+      {"output index 7", 5, {7}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     auto bad = good;
-    // Layout after the children: u16 link count, then u8 bends, i16 start, u8 out, i16 end ...
-    size_t lc = 0;
-    for (size_t i = at; i + 10 < bad.size(); ++i)
-      if (bad[i] == 1 && bad[i + 1] == 0 && bad[i + 2] == 0 && bad[i + 3] == 0 && bad[i + 4] == 0 && bad[i + 5] == 0 &&
-          bad[i + 6] == 1 && bad[i + 7] == 0)
-        lc = i;
-    ASSERT_NE(lc, 0u);
-    bad[lc + 6] = 9;
+    for (size_t b = 0; b < c.patch.size(); ++b) bad[lc + c.offset + b] = c.patch[b];
     qv::ClearRecordedMessageBoxes();
     SchematicDocument doc = Load(bad);
     EXPECT_TRUE(doc.ownedRoot->Contents().m_links.empty());
+    for (CInst* child : doc.ownedRoot->Contents().m_children) {
+      for (int i = 0; i < child->GetInputCount(); ++i) EXPECT_TRUE(child->Input(i)->Links().empty());
+      for (int i = 0; i < child->GetOutputCount(); ++i) EXPECT_TRUE(child->Output(i)->Links().empty());
+    }
     auto boxes = qv::RecordedMessageBoxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_NE(boxes[0].text.find("pEnd==NULL"), std::string::npos);
+    if (*c.message) {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].text, c.message);
+    } else {
+      EXPECT_TRUE(boxes.empty());
+    }
   }
   // Every truncation of the stream is refused without a crash.
   for (size_t cut = 0; cut < good.size(); ++cut) {
