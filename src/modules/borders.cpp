@@ -20,6 +20,15 @@ bool IsBoolStreamKind(int t) { return t == 25 || t == 31 || t == 44; }
 bool IsPolyMono(int t) { return t == 5 || t == 6 || t == 28; }
 bool IsBoolPolyMono(int t) { return t == 25 || t == 31; }
 
+// The type a border declares, from its flags: the concrete type it carries now (`current`)
+// when it declares a fixed type.
+int DeclaredType(uint8_t flags, int current) {
+  if (!(flags & kBorderDeclared)) return 20;
+  if (flags & kBorderStream) return 39;
+  if (flags & kBorderBoolStream) return 44;
+  return current;
+}
+
 uint8_t FlagsForDeclared(int t) {
   if (t == 20) return 0;
   if (t == 39) return kBorderDeclared | kBorderStream;
@@ -234,6 +243,16 @@ void CInstAllIn::AdoptOutputType(int) {
   if (p && p->GetParent()) p->UpdateInputTypes();
 }
 
+// A copy declares what the source declares, not the type the source's links resolved it
+// to: a template or stream border is template or stream again in its new place. The borders
+// of one fixed type have nothing to restore.
+CInst* CInstAllIn::Duplicate(CInstCustom* target) {
+  CInst* copy = CInst::Duplicate(target);
+  auto* border = GetTypeId() == 138 ? dynamic_cast<CInstAllIn*>(copy) : nullptr;
+  if (border && border->Output(0)) border->SetOutputType(0, DeclaredType(m_typeFlags, border->Output(0)->GetType()));
+  return copy;
+}
+
 void CInstAllIn::R2L_SetInOutType(int changeId, int t, int k) {
   if (m_inIndex == -1) {
     Report("CInstAllIn::R2L_SetInOutType> m_inIndex==-1");
@@ -304,6 +323,13 @@ void CInstAllOut::Init() {
 }
 
 void CInstAllOut::SetInputType(int in, int type) { ApplyInputType(in, type, true); }
+
+CInst* CInstAllOut::Duplicate(CInstCustom* target) {
+  CInst* copy = CInst::Duplicate(target);
+  auto* border = GetTypeId() == 139 ? dynamic_cast<CInstAllOut*>(copy) : nullptr;
+  if (border && border->Input(0)) border->SetInputType(0, DeclaredType(m_typeFlags, border->Input(0)->GetType()));
+  return copy;
+}
 
 void CInstAllOut::ApplyInputType(int k, int t, bool setFlags) {
   CInst::SetInputType(k, t);

@@ -49,6 +49,7 @@ class CInstAllIn : public CInstCustomIn {
   void SetOutputType(int out, int type) override;
   void AdoptOutputType(int out) override;
   void R2L_SetInOutType(int changeId, int type, int out) override;
+  CInst* Duplicate(CInstCustom* target) override;
   bool IsFixedPolyMono();
   bool IsFixedBoolPolyMono();
   QV_MODULE_PULLS(QV_DECLARE_FORWARD)
@@ -74,6 +75,7 @@ class CInstAllOut : public CInstCustomOut {
   void SetInputType(int in, int type) override;
   void AdoptInputType(int in) override;
   void ApplyInputType(int in, int type, bool setFlags);
+  CInst* Duplicate(CInstCustom* target) override;
   void L2R_ReLink(int changeId, int in) override;
   void R2L_SetInOutType(int changeId, int type, int out) override;
   void L2R_RelinkInLinksChanged(int changeId, int in) override;

@@ -239,6 +239,66 @@ TEST_F(Modules, GenericTemplateBordersResolveAcrossTheBorder) {
   EXPECT_EQ(gin->m_typeFlags, 0);
 }
 
+TEST_F(Modules, DuplicatedGeneralBordersDeclareTheSourcesType) {
+  CSynth engine;
+  std::unique_ptr<CInstCustom> root(NewRootModule(&engine));
+  auto* m = static_cast<CInstCustom*>(Add(root.get(), 1, 10, 4, "m"));
+  auto* gin = static_cast<CInstAllIn*>(Add(m, 138, 2, 2));
+  auto* gout = static_cast<CInstAllOut*>(Add(m, 139, 12, 2));
+  auto* src = new FloatSource(root.get(), 2.0f);
+  root->Contents().AddComponent(src);
+  ASSERT_TRUE(root->AddLink(src, m, 0, 0));
+  m->UpdateInputTypes();
+  ASSERT_TRUE(m->AddLink(gin, gout, 0, 0));
+  gout->AdoptInputType(0);
+  ASSERT_EQ(gin->Output(0)->GetType(), 2);
+  ASSERT_EQ(gout->Input(0)->GetType(), 2);
+  // Stream borders carrying a concrete stream type (Mono) from their links.
+  auto* sin = static_cast<CInstAllIn*>(Add(m, 138, 2, 6));
+  auto* sout = static_cast<CInstAllOut*>(Add(m, 139, 12, 6));
+  sin->m_typeFlags = kBorderDeclared | kBorderStream;
+  sin->CInst::SetOutputType(0, 6);
+  sout->m_typeFlags = kBorderDeclared | kBorderBoolStream;
+  sout->CInst::SetInputType(0, 25);
+  // A border declaring Float keeps Float.
+  auto* fin = static_cast<CInstAllIn*>(Add(m, 138, 2, 10));
+  fin->SetOutputType(0, 2);
+
+  auto* target = static_cast<CInstCustom*>(Add(root.get(), 1, 30, 4, "target"));
+  struct Case {
+    CInst* source;
+    bool input;  // an input border (its output 0) or an output border (its input 0)
+    int type;
+    uint8_t flags;
+  } const cases[] = {
+      {gin, true, 20, 0},
+      {gout, false, 20, 0},
+      {sin, true, 39, kBorderDeclared | kBorderStream},
+      {sout, false, 44, kBorderDeclared | kBorderBoolStream},
+      {fin, true, 2, kBorderDeclared},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "source type " << (c.input ? c.source->Output(0)->GetType() : c.source->Input(0)->GetType()));
+    CInst* copy = c.source->Duplicate(target);
+    ASSERT_NE(copy, nullptr);
+    if (c.input) {
+      auto* b = dynamic_cast<CInstAllIn*>(copy);
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(b->Output(0)->GetType(), c.type);
+      EXPECT_EQ(b->m_typeFlags, c.flags);
+      ASSERT_NE(target->Input(b->m_inIndex), nullptr);
+      EXPECT_EQ(target->Input(b->m_inIndex)->GetType(), c.type);
+    } else {
+      auto* b = dynamic_cast<CInstAllOut*>(copy);
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(b->Input(0)->GetType(), c.type);
+      EXPECT_EQ(b->m_typeFlags, c.flags);
+      ASSERT_NE(target->Output(b->m_outIndex), nullptr);
+      EXPECT_EQ(target->Output(b->m_outIndex)->GetType(), c.type);
+    }
+  }
+}
+
 TEST_F(Modules, SaveLoadSaveIsByteIdentical) {
   auto root = RichTree();
   const auto first = Save(root.get());
