@@ -53,6 +53,19 @@ struct Installer {
     e.layoutConnectors = [](CInstCustom* m) {
       if (m) m->LayoutConnectors();
     };
+    // The shown module changes: the module left hears its notice and closes its panel
+    // editors; the module entered opens them with the view (zoom in thousandths, as the
+    // editors take it) and hears its notice.
+    e.leaveModule = [](CInstCustom* m) {
+      if (!m) return;
+      m->Contents().BroadcastReserved14();
+      m->Contents().ClosePanelEditors();
+    };
+    e.enterModule = [](CInstCustom* m, void* window, float zoom, int viewX, int viewY) {
+      if (!m) return;
+      m->Contents().OpenPanelEditors(QvWord(window), QvWord(zoom * 1000), QvWord(viewX), QvWord(viewY));
+      m->Contents().BroadcastReserved15();
+    };
     e.moduleZoom = [](CInstCustom* m) { return m ? m->GetZoom() : 8.0f; };
     e.moduleScroll = [](CInstCustom* m, float* x, float* y) {
       if (m && x) *x = m->m_viewX;

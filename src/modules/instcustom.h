@@ -74,6 +74,11 @@ class CModuleContents {
   bool EnableFirstMidiInSelect();
   void OpenPanelEditors(QvWord window, QvWord zoom, QvWord a, QvWord b);
   void ClosePanelEditors();
+  // The module-change notices the engine sends when the shown module changes (the module
+  // it leaves, the module it enters), and the query that pairs with them.
+  void BroadcastReserved14();
+  void BroadcastReserved15();
+  CInst* FindReserved16(QvWord value);
   // Choices: count modules, components, links, synchronised modules.
   void CountItems(ModuleStatistics& s, bool modules, bool components, bool links, bool sync);
   bool CollectRightNeighbours(CInst* child, int distance, CInstList& out);

@@ -148,6 +148,20 @@ void CModuleContents::ClosePanelEditors() {
   for (CInst* c : m_children) c->ClosePanelEditor();
 }
 
+void CModuleContents::BroadcastReserved14() {
+  for (CInst* c : m_children) c->ReservedA();
+}
+
+void CModuleContents::BroadcastReserved15() {
+  for (CInst* c : m_children) c->ReservedB();
+}
+
+CInst* CModuleContents::FindReserved16(QvWord value) {
+  for (CInst* c : m_children)
+    if (c->ReservedC(value)) return c;
+  return nullptr;
+}
+
 void CModuleContents::CountItems(ModuleStatistics& s, bool modules, bool components, bool links, bool sync) {
   ++s.visits;
   if (s.visits > s.largestVisit) s.largestVisit = s.visits;

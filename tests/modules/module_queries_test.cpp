@@ -121,3 +121,38 @@ TEST_F(ModuleQueries, StatisticsSelectionOrderAndNeighbours) {
   EXPECT_EQ(left[0], a);
   EXPECT_FALSE(root->Contents().CollectLeftNeighbours(nullptr, left, 20));
 }
+
+namespace {
+// Records the module-change notices and panel-editor calls it receives.
+class NoticeRecorder : public CInst {
+ public:
+  NoticeRecorder(CInstCustom* parent, std::vector<std::string>* log, int tag)
+      : CInst(nullptr, parent, nullptr, 0, 0), m_log(log), m_tag(tag) {}
+  void ReservedA() override { m_log->push_back("14:" + std::to_string(m_tag)); }
+  void ReservedB() override { m_log->push_back("15:" + std::to_string(m_tag)); }
+  bool ReservedC(QvWord v) override { return v == m_tag; }
+  void OpenPanelEditor(QvWord w, QvWord zoom, QvWord x, QvWord y) override {
+    m_log->push_back("open:" + std::to_string(m_tag) + ":" + std::to_string(w) + "," + std::to_string(zoom) + "," +
+                     std::to_string(x) + "," + std::to_string(y));
+  }
+  void ClosePanelEditor() override { m_log->push_back("close:" + std::to_string(m_tag)); }
+  std::vector<std::string>* m_log;
+  int m_tag;
+};
+}  // namespace
+
+TEST_F(ModuleQueries, ShownModuleChangeNotifiesTheContents) {
+  std::vector<std::string> log;
+  auto* m = static_cast<CInstCustom*>(Add(root.get(), 1, 10, 4));
+  for (int tag : {1, 2}) m->Contents().AddComponent(new NoticeRecorder(m, &log, tag));
+  int window = 0;
+  engine.SetCurrentModule(m, &window, 2.5f, 30, 40);
+  const std::string w = std::to_string(QvWord(&window));
+  EXPECT_EQ(log, (std::vector<std::string>{"open:1:" + w + ",2500,30,40", "open:2:" + w + ",2500,30,40", "15:1", "15:2"}));
+  log.clear();
+  engine.SetCurrentModule(root.get(), nullptr, 1.0f, 0, 0);
+  EXPECT_EQ(log, (std::vector<std::string>{"14:1", "14:2", "close:1", "close:2"}));
+  EXPECT_EQ(m->Contents().FindReserved16(2), m->Contents().m_children[1]);
+  EXPECT_EQ(m->Contents().FindReserved16(7), nullptr);
+  engine.m_pCurrentModule = nullptr;
+}
