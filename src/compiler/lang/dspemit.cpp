@@ -289,27 +289,13 @@ void DspEmitter::RndInt() {
   if (m_asStack.empty()) return;
   Use(kHelperTemp);
   std::string x = Top();
-  bool reg = IsReg(x);
-  int n = 0;
-  if (reg) {
-    Emitf("movaps ztIntVarTemp,%s;", x.c_str());
-  } else {
-    n = TakeRegister();
-    Reserve(n);
-    Emitf("movaps xmm%d,%s;", n, x.c_str());
-    Emitf("movaps ztIntVarTemp,xmm%d;", n);
-  }
+  int n = LoadTemp(x);
   for (int k = 0; k < 4; ++k) {
     Emitf("fld ztIntVarTemp[%d];", k);
     Emit("frndint;");
     Emitf("fstp ztIntVarTemp[%d];", k);
   }
-  if (reg) {
-    Emitf("movaps %s,ztIntVarTemp;", x.c_str());
-  } else {
-    Emitf("movaps xmm%d,ztIntVarTemp;", n);
-    ReplaceTop(Reg(n));
-  }
+  StoreTemp(x, n);
 }
 
 void DspEmitter::Int() {
@@ -327,21 +313,28 @@ void DspEmitter::Int() {
     Emitf("fild ztIntVarTemp[%d];", k);
     Emitf("fstp ztIntVarTemp[%d];", k);
   }
-  if (reg) {
-    Emitf("movaps %s,ztIntVarTemp;", x.c_str());
-  } else {
-    Emitf("movaps xmm%d,ztIntVarTemp;", n);
-    ReplaceTop(Reg(n));
-  }
+  StoreTemp(x, n);
 }
 
 void DspEmitter::Log10() {
   if (m_asStack.empty()) return;
   Use(kHelperTemp);
   std::string x = Top();
-  bool reg = IsReg(x);
+  int n = LoadTemp(x);
+  for (int k = 0; k < 4; ++k) {
+    Emit("fldlg2;");
+    Emitf("fld ztIntVarTemp[%d];", k);
+    Emit("fyl2x;");
+    Emitf("fstp ztIntVarTemp[%d];", k);
+  }
+  StoreTemp(x, n);
+}
+
+// Moves the top value into ztIntVarTemp for lane-wise FPU work; returns the register
+// reserved for the result (0 when the value already sits in a register).
+int DspEmitter::LoadTemp(const std::string& x) {
   int n = 0;
-  if (reg) {
+  if (IsReg(x)) {
     Emitf("movaps ztIntVarTemp,%s;", x.c_str());
   } else {
     n = TakeRegister();
@@ -349,13 +342,13 @@ void DspEmitter::Log10() {
     Emitf("movaps xmm%d,%s;", n, x.c_str());
     Emitf("movaps ztIntVarTemp,xmm%d;", n);
   }
-  for (int k = 0; k < 4; ++k) {
-    Emit("fldlg2;");
-    Emitf("fld ztIntVarTemp[%d];", k);
-    Emit("fyl2x;");
-    Emitf("fstp ztIntVarTemp[%d];", k);
-  }
-  if (reg) {
+  return n;
+}
+
+// Moves the lanes back from ztIntVarTemp: into the value's own register, or into
+// register n, which then replaces the top of the stack.
+void DspEmitter::StoreTemp(const std::string& x, int n) {
+  if (IsReg(x)) {
     Emitf("movaps %s,ztIntVarTemp;", x.c_str());
   } else {
     Emitf("movaps xmm%d,ztIntVarTemp;", n);
@@ -376,44 +369,25 @@ void DspEmitter::LookupLines() {
   }
 }
 
-void DspEmitter::Sin1() {
-  if (m_asStack.empty()) return;
-  std::string k1 = DeclareConstant(65536.0f);
-  Use(kHelperTemp);
-  std::string x = Top();
-  int n = TakeRegister();
-  Reserve(n);
-  Emitf("movaps xmm%d,%s;", n, x.c_str());
-  Emitf("mulps xmm%d,%s;", n, k1.c_str());
-  Emitf("movaps ztIntVarTemp,xmm%d;", n);
-  LookupLines();
-  if (IsReg(x)) {
-    Emitf("movaps %s,ztIntVarTemp;", x.c_str());
-  } else {
-    Emitf("movaps xmm%d,ztIntVarTemp;", n);
-    ReplaceTop(Reg(n));
-  }
-}
+void DspEmitter::Sin1() { LookupTrig(false); }
 
-void DspEmitter::Cos1() {
+void DspEmitter::Cos1() { LookupTrig(true); }
+
+// sin1 and cos1 look the lanes up in the sine table; cos1 shifts the index a quarter turn.
+void DspEmitter::LookupTrig(bool cosine) {
   if (m_asStack.empty()) return;
   std::string k1 = DeclareConstant(65536.0f);
-  std::string k2 = DeclareConstant(16384.0f);
+  std::string k2 = cosine ? DeclareConstant(16384.0f) : std::string();
   Use(kHelperTemp);
   std::string x = Top();
   int n = TakeRegister();
   Reserve(n);
   Emitf("movaps xmm%d,%s;", n, x.c_str());
   Emitf("mulps xmm%d,%s;", n, k1.c_str());
-  Emitf("addps xmm%d,%s;", n, k2.c_str());
+  if (cosine) Emitf("addps xmm%d,%s;", n, k2.c_str());
   Emitf("movaps ztIntVarTemp,xmm%d;", n);
   LookupLines();
-  if (IsReg(x)) {
-    Emitf("movaps %s,ztIntVarTemp;", x.c_str());
-  } else {
-    Emitf("movaps xmm%d,ztIntVarTemp;", n);
-    ReplaceTop(Reg(n));
-  }
+  StoreTemp(x, n);
 }
 
 void DspEmitter::Tan1() {

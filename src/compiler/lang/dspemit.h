@@ -126,7 +126,10 @@ class DspEmitter {
     Pop();
     Push(s);
   }
+  int LoadTemp(const std::string& x);
+  void StoreTemp(const std::string& x, int n);
   void LookupLines();
+  void LookupTrig(bool cosine);
   void PowLanes();
   void EmitIndexConversion(const std::string& x, const std::string& arr, bool target);
   void SaveTargetIndex();
