@@ -753,29 +753,13 @@ const char* Statement(const char* p, const char* e) {
 }  // namespace fast
 
 // --- grammar -----------------------------------------------------------------------------
-// Skips one run of white space and (when allowed) comments; a plain scan, as it runs before
-// every token.
+// Skips one run of white space and (when allowed) comments with the statement reader's scan,
+// as it runs before every token.
 struct SkipFn {
   typedef sp::nil_t result_t;
   template <typename ScannerT> std::ptrdiff_t operator()(ScannerT const& scan, result_t&) const {
-    const char* p = scan.first;
-    const char* e = scan.last;
-    const char* start = p;
-    for (;;) {
-      if (p < e && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) {
-        ++p;
-      } else if (S.comments && p + 1 < e && p[0] == '/' && p[1] == '/') {
-        p += 2;
-        while (p < e && *p != '\n' && *p != '\r') ++p;
-      } else if (S.comments && p + 1 < e && p[0] == '/' && p[1] == '*') {
-        const char* q = p + 2;
-        while (q + 1 < e && !(q[0] == '*' && q[1] == '/')) ++q;
-        if (q + 1 >= e) break;  // unterminated: not a comment
-        p = q + 2;
-      } else {
-        break;
-      }
-    }
+    const char* start = scan.first;
+    const char* p = fast::SkipAll(start, scan.last);  // an unterminated comment is not one
     if (p == start) return -1;
     scan.first = p;
     return p - start;
