@@ -41,6 +41,24 @@ std::string CSymbol::GetCategory() const {
   return t;
 }
 
+namespace {
+
+// Appends a pin of the template's type and connector symbol at (x, y).
+template <typename Pin>
+Pin* AppendPin(std::vector<std::unique_ptr<Pin>>& pins, const Pin& tmpl, float x, float y,
+               const std::string& help) {
+  auto pin = std::make_unique<Pin>();
+  pin->m_dataType = tmpl.m_dataType;
+  pin->m_pConnSymbol = tmpl.m_pConnSymbol;
+  pin->m_x = x;
+  pin->m_y = y;
+  pin->m_help = help;
+  pins.push_back(std::move(pin));
+  return pins.back().get();
+}
+
+}  // namespace
+
 void CSymbol::SetArea(float x, float y, float w, float h) {
   m_areaX = x;
   m_areaY = y;
@@ -57,14 +75,7 @@ CSymbInput* CSymbol::AddInput(int dataType, float x, float y, const std::string&
     qv::MessageBox(buf, "Quorvane", qv::MB_OK);
     return nullptr;
   }
-  auto pin = std::make_unique<CSymbInput>();
-  pin->m_dataType = tmpl->m_dataType;
-  pin->m_pConnSymbol = tmpl->m_pConnSymbol;
-  pin->m_x = x;
-  pin->m_y = y;
-  pin->m_help = help;
-  m_inputs.push_back(std::move(pin));
-  return m_inputs.back().get();
+  return AppendPin(m_inputs, *tmpl, x, y, help);
 }
 
 CSymbOutput* CSymbol::AddOutput(int dataType, float x, float y, const std::string& help) {
@@ -76,14 +87,7 @@ CSymbOutput* CSymbol::AddOutput(int dataType, float x, float y, const std::strin
     qv::MessageBox(buf, "Quorvane", qv::MB_OK);
     return nullptr;
   }
-  auto pin = std::make_unique<CSymbOutput>();
-  pin->m_dataType = tmpl->m_dataType;
-  pin->m_pConnSymbol = tmpl->m_pConnSymbol;
-  pin->m_x = x;
-  pin->m_y = y;
-  pin->m_help = help;
-  m_outputs.push_back(std::move(pin));
-  return m_outputs.back().get();
+  return AppendPin(m_outputs, *tmpl, x, y, help);
 }
 
 bool CSymbol::HasConnectorOfType(int tableIndex) const {
