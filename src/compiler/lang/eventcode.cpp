@@ -75,6 +75,31 @@ class DefaultSink : public IEventCodeSink {
 DefaultSink g_defaultSink;
 IEventCodeSink* g_sink = nullptr;
 
+// ---------------------------------------------------------------- lexical rules
+// The grammars below read words, identifiers and numbers alike.
+
+// Letters and digits (possibly none).
+auto WordParser() {
+  using namespace sp;
+  return lexeme_d[*(range_p('a', 'z') | range_p('A', 'Z') | range_p('0', '9'))];
+}
+
+// A letter, then letters, digits and underscores.
+auto IdentifierParser() {
+  using namespace sp;
+  return lexeme_d[(range_p('a', 'z') | range_p('A', 'Z')) >>
+                  *(range_p('a', 'z') | range_p('A', 'Z') | range_p('0', '9') | ch_p('_'))];
+}
+
+// A decimal number with optional sign, fraction and exponent.
+auto NumberParser() {
+  using namespace sp;
+  return lexeme_d[!(ch_p('+') | '-') >>
+                  ((+range_p('0', '9') >> !(ch_p('.') >> *range_p('0', '9'))) |
+                   (ch_p('.') >> +range_p('0', '9'))) >>
+                  !((ch_p('e') | 'E') >> !(ch_p('+') | '-') >> +range_p('0', '9'))];
+}
+
 // ---------------------------------------------------------------- splitter
 
 struct SplitContext {
@@ -96,13 +121,9 @@ struct SplitGrammar : public sp::grammar<SplitGrammar> {
       using namespace sp;
       typedef range_action<SplitContext> act;
       SplitContext* c = &self.ctx;
-      word = lexeme_d[*(range_p('a', 'z') | range_p('A', 'Z') | range_p('0', '9'))];
-      identifier = lexeme_d[(range_p('a', 'z') | range_p('A', 'Z')) >>
-                            *(range_p('a', 'z') | range_p('A', 'Z') | range_p('0', '9') | ch_p('_'))];
-      number = lexeme_d[!(ch_p('+') | '-') >>
-                        ((+range_p('0', '9') >> !(ch_p('.') >> *range_p('0', '9'))) |
-                         (ch_p('.') >> +range_p('0', '9'))) >>
-                        !((ch_p('e') | 'E') >> !(ch_p('+') | '-') >> +range_p('0', '9'))];
+      word = WordParser();
+      identifier = IdentifierParser();
+      number = NumberParser();
       source = declarations >> *handler;
       declarations = *(input_decl | output_decl);
       input_decl = ((str_p("polyin") | "monoin" | "floatin") >> word >> ch_p(';'))[act(c, &SplitContext::aGlobal)];
@@ -167,8 +188,7 @@ struct GlobalGrammar : public sp::grammar<GlobalGrammar> {
       using namespace sp;
       typedef range_action<GlobalContext> act;
       GlobalContext* c = &self.ctx;
-      identifier = lexeme_d[(range_p('a', 'z') | range_p('A', 'Z')) >>
-                            *(range_p('a', 'z') | range_p('A', 'Z') | range_p('0', '9') | ch_p('_'))];
+      identifier = IdentifierParser();
       declared = c->declared;
       new_name = (identifier - declared)[act(c, &GlobalContext::aName)];
       globals = *(input_decl | output_decl);
@@ -228,15 +248,11 @@ struct RunGrammar : public sp::grammar<RunGrammar> {
       using namespace sp;
       typedef range_action<RunContext> act;
       RunContext* c = &self.ctx;
-      word = lexeme_d[*(range_p('a', 'z') | range_p('A', 'Z') | range_p('0', '9'))];
+      word = WordParser();
       var_word = word[act(c, &RunContext::aWord)];
       out_word = word[act(c, &RunContext::aWord)][act(c, &RunContext::aOutput)];
-      identifier = lexeme_d[(range_p('a', 'z') | range_p('A', 'Z')) >>
-                            *(range_p('a', 'z') | range_p('A', 'Z') | range_p('0', '9') | ch_p('_'))];
-      number = lexeme_d[!(ch_p('+') | '-') >>
-                        ((+range_p('0', '9') >> !(ch_p('.') >> *range_p('0', '9'))) |
-                         (ch_p('.') >> +range_p('0', '9'))) >>
-                        !((ch_p('e') | 'E') >> !(ch_p('+') | '-') >> +range_p('0', '9'))];
+      identifier = IdentifierParser();
+      number = NumberParser();
       statements = *(sleep | assignment | expr_assignment | trigger_send | midi_send);
       sleep = (str_p("sleep") >> ch_p('(') >> ch_p(')') >> ch_p(';'))[act(c, &RunContext::aSleep)];
       assignment = (var_word >> ch_p('=') >> number[act(c, &RunContext::aNumber)] >> ch_p(';'))
