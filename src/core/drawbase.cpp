@@ -160,11 +160,7 @@ void CInstDispBase::DrawFace(qv::Graphics* g, float ox, float oy, float z) {
   }
   DrawScale(g, left, top, width, height, z);
   g->SetClip(&saved);
-  float gx = ox / z, gy = oy / z;
-  for (CInstOutput* o : m_outputs)
-    if (o) o->DrawPin(g, z, gx, gy);
-  for (CInstInput* i : m_inputs)
-    if (i) i->DrawPin(g, z, gx, gy);
+  DrawPins(g, z, ox / z, oy / z);
 }
 
 void CInstDispBase::DrawOverlay(qv::Graphics* g, float x, float y, float zoom) {

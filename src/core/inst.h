@@ -375,6 +375,9 @@ class CInst {
   CInstInput* GetInputAtPoint(int x, int y, float zoom);
   // Underlay pass: shadows of the symbol's elements, then of every output and input pin.
   void DrawAll(qv::Graphics* g, float zoom);
+  // Every output pin, then every input pin (or their shadows), at (x, y) grid squares.
+  void DrawPins(qv::Graphics* g, float zoom, float x, float y);
+  void DrawPinShadows(qv::Graphics* g, float zoom, float x, float y);
 
   // Connectors.
   int GetInputCount() const { return static_cast<int>(m_inputs.size()); }

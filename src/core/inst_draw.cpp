@@ -31,21 +31,29 @@ void CInstOutput::DrawPin(qv::Graphics* g, float zoom, float x, float y) {
   m_pPin->Draw(*g, zoom, x + m_xOffset, y + m_yOffset);
 }
 
+void CInst::DrawPins(qv::Graphics* g, float zoom, float x, float y) {
+  for (CInstOutput* o : m_outputs)
+    if (o) o->DrawPin(g, zoom, x, y);
+  for (CInstInput* i : m_inputs)
+    if (i) i->DrawPin(g, zoom, x, y);
+}
+
+void CInst::DrawPinShadows(qv::Graphics* g, float zoom, float x, float y) {
+  for (CInstOutput* o : m_outputs)
+    if (o) o->DrawPinShadow(g, zoom, x, y);
+  for (CInstInput* i : m_inputs)
+    if (i) i->DrawPinShadow(g, zoom, x, y);
+}
+
 void CInst::DrawAll(qv::Graphics* g, float zoom) {
   if (!m_pSymbol || !g) return;
   m_pSymbol->DrawShadow(*g, zoom, m_x, m_y);
-  for (CInstOutput* o : m_outputs)
-    if (o) o->DrawPinShadow(g, zoom, m_x, m_y);
-  for (CInstInput* i : m_inputs)
-    if (i) i->DrawPinShadow(g, zoom, m_x, m_y);
+  DrawPinShadows(g, zoom, m_x, m_y);
 }
 
 void CInst::DrawConnectors(qv::Graphics* g, float zoom) {
   if (!g) return;
-  for (CInstOutput* o : m_outputs)
-    if (o) o->DrawPin(g, zoom, m_x, m_y);
-  for (CInstInput* i : m_inputs)
-    if (i) i->DrawPin(g, zoom, m_x, m_y);
+  DrawPins(g, zoom, m_x, m_y);
 }
 
 void CInst::DrawSymbol(qv::Graphics* dc, float zoom, int x, int y) {
@@ -60,10 +68,7 @@ void CInst::Draw(qv::Graphics* g, float zoom, CInst* /*carrier*/, const float* /
   if (HasTag("sup"))
     PaintSupersededOutline(g, x * zoom, y * zoom, static_cast<float>((m_pSymbol->GetAreaWidth() - 2) * zoom),
                            static_cast<float>(m_pSymbol->GetAreaHeight() * zoom), zoom);
-  for (CInstOutput* o : m_outputs)
-    if (o) o->DrawPin(g, zoom, x, y);
-  for (CInstInput* i : m_inputs)
-    if (i) i->DrawPin(g, zoom, x, y);
+  DrawPins(g, zoom, x, y);
   PaintLabelTag(g, 0x80FFFFFFu, m_caption, x * zoom, (y - 1.5f) * zoom, 1.1f * zoom,
                 static_cast<float>(std::trunc(m_pSymbol->GetAreaWidth() * zoom)));
 }
@@ -72,18 +77,12 @@ void CInst::DrawOverlay(qv::Graphics* g, float px, float py, float zoom) {
   if (!m_pSymbol || !g || zoom == 0.0f) return;
   const float x = px / zoom, y = py / zoom;
   m_pSymbol->DrawShadow(*g, zoom, static_cast<int>(x), static_cast<int>(y));
-  for (CInstOutput* o : m_outputs)
-    if (o) o->DrawPinShadow(g, zoom, x, y);
-  for (CInstInput* i : m_inputs)
-    if (i) i->DrawPinShadow(g, zoom, x, y);
+  DrawPinShadows(g, zoom, x, y);
   m_pSymbol->Draw(*g, zoom, static_cast<int>(x), static_cast<int>(y), m_caption);
   if (HasTag("sup"))
     PaintSupersededOutline(g, px, py, static_cast<float>((m_pSymbol->GetAreaWidth() - 2) * zoom),
                            static_cast<float>(m_pSymbol->GetAreaHeight() * zoom), zoom);
-  for (CInstOutput* o : m_outputs)
-    if (o) o->DrawPin(g, zoom, x, y);
-  for (CInstInput* i : m_inputs)
-    if (i) i->DrawPin(g, zoom, x, y);
+  DrawPins(g, zoom, x, y);
   PaintLabelTag(g, 0x80FFFFFFu, m_caption, px, py - 1.5f * zoom, 1.1f * zoom,
                 static_cast<float>(std::trunc(m_pSymbol->GetAreaWidth() * zoom)));
 }

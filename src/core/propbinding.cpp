@@ -535,11 +535,7 @@ void CInstEditBase::DrawFace(qv::Graphics* g, float ox, float oy, float z) {
   } else if (m_shown) {
     DrawBadge(g, ox, oy, z);
   }
-  float gx = ox / z, gy = oy / z;
-  for (CInstOutput* o : m_outputs)
-    if (o) o->DrawPin(g, z, gx, gy);
-  for (CInstInput* i : m_inputs)
-    if (i) i->DrawPin(g, z, gx, gy);
+  DrawPins(g, z, ox / z, oy / z);
 }
 
 void CInstEditBase::DrawOverlay(qv::Graphics* g, float x, float y, float zoom) {
