@@ -12,8 +12,10 @@
 #include "core/propbinding.h"
 #include "core/synth.h"
 #include "modules/instcustom.h"
+#include "modules/modsettings.h"
 #include "platform/archive.h"
 #include "platform/draw/graphics.h"
+#include "platform/draw/image.h"
 
 namespace {
 
@@ -233,7 +235,51 @@ CInstModStart::CInstModStart(CSynth* synth, CInstCustom* parent, CSymbol* symbol
 }
 
 CInstModStart::~CInstModStart() {
+  FreePanelImage();
   if (CInstCustom* p = GetParent()) p->UnregisterPanelComponent(this);
+}
+
+void CInstModStart::FreePanelImage() {
+  delete m_pPanelImage;
+  m_pPanelImage = nullptr;
+}
+
+void CInstModStart::RenderPanelImage(float z, CInst* drawState, const float* clip) {
+  if (GetSynth() && GetSynth()->m_panelImageFreeze) return;
+  FreePanelImage();
+  auto* image = new qv::Bitmap(int(m_areaW * z) + 1, int(m_areaH * z) + 1, qv::PixelFormat32bppPARGB);
+  {
+    qv::Graphics g(image);
+    g.SetSmoothingMode(qv::SmoothingModeHighQuality);
+    g.SetTextRenderingHint(qv::TextRenderingHintAntiAlias);
+    if (CInstOutput* o = Output(0)) o->Draw(GetSynth() ? NewChangeId() : 1, &g, 0, 0, z, drawState, clip);
+  }
+  m_pPanelImage = image;
+}
+
+void CInstModStart::DrawOnSymbol(float x, float y, qv::Graphics* g, float z, CInst* drawState, const float* clip,
+                                 bool useImage) {
+  if (!g) return;
+  if (useImage) {
+    RenderPanelImage(z, drawState, clip);
+    if (m_pPanelImage) g->DrawImage(m_pPanelImage, x * z, y * z);
+    g->SetSmoothingMode(qv::SmoothingModeHighQuality);
+    // Off the shown module the image is kept only when memory is not to be spared.
+    CInstCustom* module = GetParent();
+    const bool offShown = module && GetSynth() && module->GetParent() != GetSynth()->m_pCurrentModule;
+    const bool exportedPlugin = RunningModeFlags::exported && !RunningModeFlags::exportedProgram;
+    if (GetSynth() && offShown &&
+        (exportedPlugin || (ModuleSettings().memoryOverSpeed && !GetSynth()->m_panelImageFreeze)))
+      FreePanelImage();
+    return;
+  }
+  qv::Region saved;
+  g->GetClip(&saved);
+  g->SetClip(qv::RectF(x * z, y * z, m_areaW * z, m_areaH * z));
+  g->TranslateTransform(x * z, y * z);
+  if (CInstOutput* o = Output(0)) o->Draw(NewChangeId(), g, 0, 0, z, drawState, clip);
+  g->TranslateTransform(-x * z, -y * z);
+  g->SetClip(&saved);
 }
 
 bool CInstModStart::IsInput3Off() {

@@ -76,8 +76,15 @@ class CInstModStart : public CInstGuiObject {
   void SetArea(float x, float y, float w, float h, bool send);
   void ResizeArea(float w, float h);
   bool IsViewUnlinked();
+  // The panel on the module's symbol at area position (x, y) in grid squares: through the
+  // cached panel image when useImage is set, else drawn directly.
+  void DrawOnSymbol(float x, float y, qv::Graphics* g, float z, CInst* drawState, const float* clip, bool useImage);
+  // Draws the panel into a new panel image (not while the engine freezes the images).
+  void RenderPanelImage(float z, CInst* drawState, const float* clip);
+  void FreePanelImage();
 
   uint8_t m_mouseMoveDefault = 0;
+  qv::Bitmap* m_pPanelImage = nullptr;
 
  protected:
   void Announce();

@@ -181,6 +181,12 @@ class CInstCustom : public CInst {
                      const float* clip, bool connectorsOnly, bool componentsBeforeLinks, bool noLinks);
   // The inside for the editor; linksOnTop: the application's "Links on top" setting.
   void DrawEditorContents(qv::Graphics* g, bool linksOnTop);
+  // The mark of a module holding a wireless output: pixel point, size (the zoom), green when
+  // an output has bound inputs, else grey.
+  static void DrawWirelessMark(qv::Graphics* g, float x, float y, float s, bool bound);
+  // The connectors' pins (at the module's position) and their shadows (at the position
+  // rounded to whole squares), outputs first.
+  void DrawConnectorPins(qv::Graphics* g, float zoom, bool pins, bool shadows);
 
   // ---- Connector layout and types
   virtual void LayoutConnectors();

@@ -5,11 +5,14 @@
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/link.h"
+#include "core/inst_paint.h"
 #include "core/synth.h"
 #include "modules/borders.h"
 #include "modules/guiobject.h"
 #include "modules/instcustom.h"
+#include "modules/modsettings.h"
 #include "platform/draw/graphics.h"
+#include "platform/draw/image.h"
 
 namespace {
 
@@ -53,6 +56,43 @@ std::string FitLabel(qv::Graphics* g, const qv::Font& font, std::string text, fl
 
 }  // namespace
 
+// The stripes of the outline of modules left out of exports (the program's bitmap 132): an
+// 8 x 8 tile of amber and dark diagonal bands.
+static const qv::Bitmap& ExcludedOutlineTexture() {
+  static const qv::Bitmap* tile = [] {
+    auto* b = new qv::Bitmap(8, 8, qv::PixelFormat32bppPARGB);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) b->SetPixel(x, y, Color(((x + y) & 7) < 4 ? 0xFFE0A000u : 0xFF404040u));
+    return b;
+  }();
+  return *tile;
+}
+
+void CInstCustom::DrawWirelessMark(qv::Graphics* g, float x, float y, float s, bool bound) {
+  if (!g) return;
+  const Color c(bound ? 0xFF96FF96u : 0xFFD2D2D2u);
+  Pen pen(c, 0.2f * s);
+  g->DrawArc(&pen, x + 0.5f * s, y + 0.25f * s, s, 1.5f * s, 280, 160);
+  g->DrawArc(&pen, x + 0.6f * s, y + 0.55f * s, 0.5f * s, 0.9f * s, 275, 170);
+  SolidBrush dot(c);
+  g->FillEllipse(&dot, x + 0.59f * s, y + 0.865f * s, 0.27f * s, 0.27f * s);
+}
+
+void CInstCustom::DrawConnectorPins(qv::Graphics* g, float z, bool pins, bool shadows) {
+  if (!g || (!pins && !shadows)) return;
+  const float x = float(m_x), y = float(m_y);
+  for (CInstOutput* o : m_outputs) {
+    if (!o) continue;
+    if (shadows) o->DrawPinShadow(g, z, x, y);
+    if (pins) o->DrawPin(g, z, x, y);
+  }
+  for (CInstInput* i : m_inputs) {
+    if (!i) continue;
+    if (shadows) i->DrawPinShadow(g, z, x, y);
+    if (pins) i->DrawPin(g, z, x, y);
+  }
+}
+
 void CInstCustom::Draw(qv::Graphics* g, float z, CInst* carrier, const float* clip) {
   if (!g) return;
   const bool e = !m_pSynth || !m_pSynth->m_selectionImage;
@@ -62,10 +102,8 @@ void CInstCustom::Draw(qv::Graphics* g, float z, CInst* carrier, const float* cl
   const float L = float(m_xOffset + m_x) * z, T = float(m_yOffset + m_y) * z;
   auto* panel = dynamic_cast<CInstModStart*>(m_pPanelComponent);
 
-  // Face.
-  if (!exportedProgram) {
-    // The pins' shadows first; the pins themselves come last.
-  }
+  // Face: the pins' shadows first; the pins themselves come last.
+  if (!exportedProgram) DrawConnectorPins(g, z, false, true);
   SolidBrush body(Color((m_flags & kModuleInfiniteLoop) && !exported ? 0x80A44040u : 0x80808080u));
   GraphicsPath face;
   RoundedPath(face, L, T, W * z, H * z, z);
@@ -126,36 +164,36 @@ void CInstCustom::Draw(qv::Graphics* g, float z, CInst* carrier, const float* cl
     RoundedPath(p, L + inset, T + inset, W * z - 2 * inset, H * z - 2 * inset, z);
     g->DrawPath(&red, &p);
   } else if (m_flags & kModuleExcludedFromExport) {
-    // Modules left out of exports: a hatched outline.
-    Pen hatch(Color(0xC0E0A000u), 0.25f * z);
-    const float pattern[2] = {1, 1};
-    hatch.SetDashPattern(pattern, 2);
+    // Modules left out of exports: an outline textured with the excluded-module stripes.
+    qv::TextureBrush stripes(&ExcludedOutlineTexture());
+    Pen textured(&stripes, 0.25f * z);
     GraphicsPath p;
     RoundedPath(p, L + inset, T + inset, W * z - 2 * inset, H * z - 2 * inset, z);
-    g->DrawPath(&hatch, &p);
+    g->DrawPath(&textured, &p);
   }
   if (!(m_flags & kModuleNotCountedAsCopy) && m_syncId >= 1 && ContainsSyncId()) {
-    const float s = 2 * z, x = L + 0.5f * z, y = T + H * z - s + 0.5f * z;
+    // Synchronisation mark: two arcs and two arrows turning round, in the bottom left.
+    const float x = L + 0.5f * z, y = T + H * z - 2 * z + 0.5f * z, s = z;
     Pen arc(Color(0x80FFFFFFu), 0.18f * z);
-    g->DrawArc(&arc, x, y, s - z, s - z, -20, 110);
-    g->DrawArc(&arc, x, y, s - z, s - z, 160, 110);
+    g->DrawArc(&arc, x, y, s, s, -20, 110);
+    g->DrawArc(&arc, x, y, s, s, 160, 110);
+    Pen arrow(Color(0x80FFFFFFu), 0.32f * z);
+    arrow.SetEndCap(qv::LineCapArrowAnchor);
+    g->DrawLine(&arrow, x + 0.3f * s, y, x + 0.7f * s, y);
+    g->DrawLine(&arrow, x + 0.7f * s, y + s, x + 0.3f * s, y + s);
   }
-  {
-    // Caption tag above the symbol.
-    qv::Font font("Arial", 1.1f * z, qv::FontStyleRegular, qv::UnitPixel);
-    RectF box;
-    g->MeasureString(GetCaption(), &font, qv::PointF(0, 0), nullptr, &box);
-    const float w = std::max(box.Width + 0.5f * z, float(int(W * z)));
-    const float x = (float(m_x) - 1) * z, y = (float(m_y) - 1.5f) * z;
-    SolidBrush tagBrush(Color(0x80FFFFFFu));
-    GraphicsPath p;
-    RoundedPath(p, x, y, w, 1.4f * z, 0.4f * z);
-    g->FillPath(&tagBrush, &p);
-    SolidBrush text(Color(0xFF202020u));
-    g->DrawString(GetCaption(), &font, RectF(x + 0.25f * z, y, w, 1.4f * z), nullptr, &text);
+  if (m_syncId >= 1 && ModuleSettings().internalMode == kSyncIdDisplayMode) {
+    char id[16];
+    std::snprintf(id, sizeof id, "%d", int(m_syncId));
+    qv::Font font("Arial", 8.0f, qv::FontStyleRegular, qv::UnitPixel);
+    SolidBrush ink(Color(0xFF202020u));
+    g->DrawString(id, &font, qv::PointF(L + 2 * z, T + H * z - 1.5f * z), &ink);
   }
+  // Caption tag above the symbol.
+  PaintLabelTag(g, 0x80FFFFFFu, GetCaption(), (float(m_x) - 1) * z, (float(m_y) - 1.5f) * z, 1.1f * z,
+                float(int(W * z)));
 
-  // Panel on the symbol.
+  // Panel on the symbol: at the carrier's place when drawn through one.
   if (panel) {
     const float cx = carrier ? float(carrier->GetGridX()) : float(m_x);
     const float cy = carrier ? float(carrier->GetGridY()) : float(m_y);
@@ -168,17 +206,29 @@ void CInstCustom::Draw(qv::Graphics* g, float z, CInst* carrier, const float* cl
       moved[3] = clip[3];
       c2 = moved;
     }
-    const float px = (cx + panel->m_areaX) * z, py = (cy + panel->m_areaY) * z;
-    qv::Region saved;
-    g->GetClip(&saved);
-    g->IntersectClip(RectF(px, py, panel->m_areaW * z, panel->m_areaH * z));
-    g->TranslateTransform(px, py);
-    if (CInstOutput* o = panel->Output(0)) o->Draw(NewChangeId(), g, 0, 0, z, carrier, c2);
-    g->TranslateTransform(-px, -py);
-    g->SetClip(&saved);
+    panel->DrawOnSymbol(cx + panel->m_areaX, cy + panel->m_areaY, g, z, carrier, c2, carrier ? true : e);
   }
   if (exportedProgram || !e) return;
 
+  // Wireless mark.
+  if (!panel || !panel->IsProperties()) {
+    bool any = false, bound = false;
+    for (CInst* c : m_pContents->m_children) {
+      if (!c->IsWirelessOut() || !WirelessQueries().isModuleWirelessOut(c)) continue;
+      any = true;
+      if (WirelessQueries().hasBoundInputs(c)) {
+        bound = true;
+        break;
+      }
+    }
+    if (any) {
+      int rl, rt, rw, rh;
+      GetRect(rl, rt, rw, rh, 1.0f);
+      const float mx = float(rl + rw) - 3.0f;
+      const float my = FindPropertiesComponent() ? float(rt) : float(rt + rh) - 2.0f;
+      DrawWirelessMark(g, mx * z, my * z, z, bound);
+    }
+  }
   // Lock mark.
   if (m_flags & kModuleLocked) {
     const qv::SmoothingMode old = g->GetSmoothingMode();
@@ -198,11 +248,24 @@ void CInstCustom::Draw(qv::Graphics* g, float z, CInst* carrier, const float* cl
     const float d = 1.4f * z, x = L + W * z - 2.7f * z, y = T + H * z - 1.7f * z;
     g->FillEllipse(&grey, x, y, d, d);
     Pen mark(Color(0xFFE6E6E6u), 0.12f * z);
-    if (PanelIsProperties()) {
+    if (PanelIsProperties() && ((m_flags & kModuleEditorMark) || !ModuleSettings().autoCloseProperties)) {
+      // Kept open: an outlined circle holding a small panel.
+      Pen ring(Color(0xFF606060u), 0.18f * z);
+      g->DrawEllipse(&ring, x, y, d, d);
+      Pen lines(Color(0xFFE6E6E6u), 0.08f * z);
+      g->DrawRectangle(&lines, x + 0.35f * z, y + 0.4f * z, d - 0.7f * z, d - 0.8f * z);
+      SolidBrush bars(Color(0xFFD2D2D2u));
+      for (int k = 0; k < 3; ++k)
+        g->FillRectangle(&bars, x + (0.45f + 0.18f * float(k)) * z, y + 0.55f * z, 0.1f * z, d - 1.1f * z);
+    } else if (PanelIsProperties()) {
       g->DrawLine(&mark, x + 0.4f * z, y + 0.4f * z, x + d - 0.4f * z, y + d - 0.4f * z);
       g->DrawLine(&mark, x + d - 0.4f * z, y + 0.4f * z, x + 0.4f * z, y + d - 0.4f * z);
     } else {
-      g->DrawArc(&mark, x + 0.35f * z, y + 0.35f * z, d - 0.7f * z, d - 0.7f * z, 200, 250);
+      // Half-circle arrow.
+      g->DrawArc(&mark, x + 0.35f * z, y + 0.35f * z, d - 0.7f * z, d - 0.7f * z, 180, 180);
+      const float ax = x + d - 0.35f * z, ay = y + d / 2;
+      g->DrawLine(&mark, ax, ay, ax - 0.2f * z, ay - 0.2f * z);
+      g->DrawLine(&mark, ax, ay, ax + 0.2f * z, ay - 0.2f * z);
     }
   }
   DrawConnectors(g, z);

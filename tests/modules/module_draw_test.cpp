@@ -8,6 +8,8 @@
 #include "modules/borders.h"
 #include "modules/guiobject.h"
 #include "modules/instcustom.h"
+#include "modules/modsettings.h"
+#include "core/synth.h"
 #include "platform/draw/graphics.h"
 #include "platform/draw/image.h"
 #include "platform/msgbox.h"
@@ -23,6 +25,31 @@ int PaintedPixels(const qv::Bitmap& bmp, int x0, int y0, int x1, int y1) {
       if (c.GetA() != 0) ++n;
     }
   return n;
+}
+
+int PixelsOfColour(const qv::Bitmap& bmp, uint32_t argb, int x0, int y0, int x1, int y1) {
+  int n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      qv::Color c;
+      bmp.GetPixel(x, y, &c);
+      if (c.GetValue() == argb) ++n;
+    }
+  return n;
+}
+
+// A stand-in wireless output child.
+class WirelessOutStandIn : public CInst {
+ public:
+  explicit WirelessOutStandIn(CInstCustom* parent) : CInst(nullptr, parent, nullptr, 1, 1) {}
+  bool IsWirelessOut() override { return true; }
+};
+
+CInst* AddChild(CInstCustom* m, int type, int x, int y, const char* caption = "") {
+  CInst* c = m->CreateChildByType(m->m_pSynth, m, type, x, y);
+  c->SetCaption(caption);
+  m->Contents().AddComponent(c);
+  return c;
 }
 
 }  // namespace
@@ -60,4 +87,130 @@ TEST(ModuleDrawing, SymbolFaceLabelsCaptionAndInside) {
     m->DrawEditorContents(&g, true);
   }
   EXPECT_GT(PaintedPixels(inside, 0, 0, 240, 160), 200);
+}
+
+TEST(ModuleDrawing, PanelDrawnThroughItsImageOnTheSymbol) {
+  qv::SetMessageBoxesHeadless(true);
+  InitSymbolLibrary();
+  CSynth engine;
+  std::unique_ptr<CInstCustom> root(NewRootModule(&engine));
+  auto* m = static_cast<CInstCustom*>(AddChild(root.get(), 1, 4, 4, "panel"));
+  auto* gui = dynamic_cast<CInstModStart*>(AddChild(m, 16, 2, 2));
+  ASSERT_NE(gui, nullptr);
+  ASSERT_EQ(m->m_pPanelComponent, gui);
+  gui->SetArea(1, 1, 5, 3, false);
+  const float z = 8;
+  qv::Bitmap bmp(300, 200, qv::PixelFormat32bppPARGB);
+  // On the shown module's level the image is made (area x zoom + 1 pixel) and kept.
+  engine.m_pCurrentModule = root.get();
+  {
+    qv::Graphics g(&bmp);
+    m->Draw(&g, z);
+  }
+  ASSERT_NE(gui->m_pPanelImage, nullptr);
+  EXPECT_EQ(int(gui->m_pPanelImage->GetWidth()), int(gui->m_areaW * z) + 1);
+  EXPECT_EQ(int(gui->m_pPanelImage->GetHeight()), int(gui->m_areaH * z) + 1);
+  // While the images are frozen the old image is drawn again.
+  qv::Bitmap* kept = gui->m_pPanelImage;
+  engine.m_panelImageFreeze = 1;
+  {
+    qv::Graphics g(&bmp);
+    m->Draw(&g, z);
+  }
+  EXPECT_EQ(gui->m_pPanelImage, kept);
+  engine.m_panelImageFreeze = 0;
+  // Off the shown module with "Memory over speed" on, the image is dropped after drawing.
+  engine.m_pCurrentModule = m;
+  ModuleSettings().memoryOverSpeed = true;
+  {
+    qv::Graphics g(&bmp);
+    m->Draw(&g, z);
+  }
+  ModuleSettings().memoryOverSpeed = false;
+  EXPECT_EQ(gui->m_pPanelImage, nullptr);
+  // While the editor draws a selection image the panel is drawn directly.
+  engine.m_selectionImage = 1;
+  {
+    qv::Graphics g(&bmp);
+    m->Draw(&g, z);
+  }
+  engine.m_selectionImage = 0;
+  EXPECT_EQ(gui->m_pPanelImage, nullptr);
+  engine.m_pCurrentModule = nullptr;
+}
+
+TEST(ModuleDrawing, WirelessMarkSyncIdAndExcludedOutline) {
+  qv::SetMessageBoxesHeadless(true);
+  InitSymbolLibrary();
+  std::unique_ptr<CInstCustom> root(NewRootModule(nullptr));
+  auto* m = static_cast<CInstCustom*>(AddChild(root.get(), 1, 4, 4, "w"));
+  auto* wireless = new WirelessOutStandIn(m);
+  m->Contents().AddComponent(wireless);
+  const float z = 16;
+  auto saved = WirelessQueries();
+  bool bound = false;
+  static bool* s_bound = nullptr;
+  s_bound = &bound;
+  WirelessQueries().isModuleWirelessOut = [](CInst* c) { return c->IsWirelessOut(); };
+  WirelessQueries().hasBoundInputs = [](CInst*) { return *s_bound; };
+  int rl, rt, rw, rh;
+  m->GetRect(rl, rt, rw, rh, 1.0f);
+  // The mark's dot: centre at (corner + 0.725, corner + 1.0) squares.
+  const int cx = int((float(rl + rw) - 3.0f + 0.725f) * z), cy = int((float(rt + rh) - 2.0f + 1.0f) * z);
+  for (bool b : {false, true}) {
+    bound = b;
+    qv::Bitmap bmp(400, 300, qv::PixelFormat32bppPARGB);
+    {
+      qv::Graphics g(&bmp);
+      m->Draw(&g, z);
+    }
+    const uint32_t want = b ? 0xFF96FF96u : 0xFFD2D2D2u;
+    EXPECT_GT(PixelsOfColour(bmp, want, cx - 2, cy - 2, cx + 3, cy + 3), 0) << "bound " << b;
+  }
+  WirelessQueries() = saved;
+
+  // The synchronisation id shows only with the internal-mode value for it.
+  m->m_syncId = 7;
+  auto draw = [&](int mode) {
+    ModuleSettings().internalMode = mode;
+    auto bmp = std::make_unique<qv::Bitmap>(400, 300, qv::PixelFormat32bppPARGB);
+    {
+      qv::Graphics g(bmp.get());
+      m->Draw(&g, z);
+    }
+    ModuleSettings().internalMode = 0;
+    return bmp;
+  };
+  // Pixels that differ from the plain drawing, and where (right of the mark's square).
+  auto plain = draw(0);
+  auto shown = draw(kSyncIdDisplayMode);
+  int changed = 0, minX = 400, maxY = 0, minY = 300;
+  for (int y = 0; y < 300; ++y)
+    for (int x = 0; x < 400; ++x) {
+      qv::Color a, b;
+      plain->GetPixel(x, y, &a);
+      shown->GetPixel(x, y, &b);
+      if (a.GetValue() != b.GetValue()) {
+        ++changed;
+        minX = std::min(minX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+      }
+    }
+  EXPECT_GT(changed, 3);
+  int rl2, rt2, rw2, rh2;
+  m->GetRect(rl2, rt2, rw2, rh2, z);
+  EXPECT_GE(minX, rl2 + int(2 * z));
+  EXPECT_GE(minY, rt2 + rh2 - int(2 * z));
+  EXPECT_LE(maxY, rt2 + rh2 + 2);
+  m->m_syncId = 0;
+
+  // A module left out of exports: its outline carries the dark stripes of its texture.
+  m->SetFlags(m->GetFlags() | kModuleExcludedFromExport);
+  qv::Bitmap bmp(400, 300, qv::PixelFormat32bppPARGB);
+  {
+    qv::Graphics g(&bmp);
+    m->Draw(&g, z);
+  }
+  EXPECT_GT(PixelsOfColour(bmp, 0xFF404040u, 0, 0, 400, 300), 10);
 }
