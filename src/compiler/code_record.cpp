@@ -1,21 +1,13 @@
 // The compiled-code record, its older layouts, and the text forms (dump, static source).
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "compiler/code.h"
+#include "compiler/textfmt.h"
 #include "platform/archive.h"
 
 namespace {
-std::string Fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
-std::string Fmt(const char* f, ...) {
-  char buf[256];
-  va_list ap;
-  va_start(ap, f);
-  int n = std::vsnprintf(buf, sizeof buf, f, ap);
-  va_end(ap);
-  return n < 0 ? std::string() : std::string(buf, size_t(n) < sizeof buf ? size_t(n) : sizeof buf - 1);
-}
+using compiler_text::Fmt;
 
 [[noreturn]] void Refuse(const std::string& what) {
   throw qv::CArchiveException(qv::CArchiveException::badSchema, "CCode::Load> " + what);

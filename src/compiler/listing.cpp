@@ -1,21 +1,14 @@
 // Disassembly listing: the byte patterns the assemblers emit, back to text.
 #include "compiler/listing.h"
 
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "compiler/textfmt.h"
+
 namespace {
-std::string Fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
-std::string Fmt(const char* f, ...) {
-  char buf[256];
-  va_list ap;
-  va_start(ap, f);
-  int n = std::vsnprintf(buf, sizeof buf, f, ap);
-  va_end(ap);
-  return n < 0 ? std::string() : std::string(buf, size_t(n) < sizeof buf ? size_t(n) : sizeof buf - 1);
-}
+using compiler_text::Fmt;
 
 struct Reader {
   const unsigned char* c;
