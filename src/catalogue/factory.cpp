@@ -29,6 +29,16 @@ Registry& Reg() {
   return r;
 }
 
+// The component a registered entry makes (none without a maker), after the entry's
+// post-creation step.
+CInst* CreateFromEntry(const Entry& e, int id, CSynth* engine, CInstCustom* parent, CSymbol* symbol, int x,
+                       int y) {
+  if (!e.create) return nullptr;
+  CInst* c = e.create(engine, parent, symbol, x, y);
+  if (c && e.post) e.post(c, id);
+  return c;
+}
+
 // The engine's reference for a single-instance type id; null for other ids.
 CInst** SingleRef(CSynth* engine, int typeId) {
   if (!engine) return nullptr;
@@ -163,11 +173,7 @@ CInst* CreateBuiltInComponent(CInstCustom* owner, CSynth* engine, CInstCustom* p
     ComponentCreateFn create = ModuleCreator();
     return create ? create(engine, parent, symbol, x, y) : nullptr;
   }
-  const Entry& e = r.main[id];
-  if (!e.create) return nullptr;
-  CInst* c = e.create(engine, parent, symbol, x, y);
-  if (c && e.post) e.post(c, id);
-  return c;
+  return CreateFromEntry(r.main[id], id, engine, parent, symbol, x, y);
 }
 
 CInst* CreateIOComponent(CInstCustom* owner, CSynth* engine, CInstCustom* parent, int typeId, int x,
@@ -175,11 +181,7 @@ CInst* CreateIOComponent(CInstCustom* owner, CSynth* engine, CInstCustom* parent
   int id = static_cast<int16_t>(typeId);  // type ids are 16-bit signed numbers
   if (!InRange(id)) return nullptr;
   CSymbol* symbol = GetTypeSymbol(id);
-  const Entry& e = Reg().device[id];
-  if (!e.create) return nullptr;
-  CInst* c = e.create(engine, parent, symbol, x, y);
-  if (c && e.post) e.post(c, id);
-  return c;
+  return CreateFromEntry(Reg().device[id], id, engine, parent, symbol, x, y);
 }
 
 CInst* CreateInstanceByType(CInstCustom* owner, CSynth* engine, CInstCustom* parent, int typeId, int x,
