@@ -154,8 +154,13 @@ class CInstCustom : public CInst {
   CInst* FindParentViewSource();
   CInst* GetConnectedViewChildren();
   // Switches the panel component (the editor's commands; the size changes at once).
+  // Editor commands: switch between front panel and properties panel (or hide the panel),
+  // the size changing in steps when the "Animate modules" setting is on.
   void ShowPropertiesPanel();
   void ShowFrontPanel();
+  // Makes `target` the panel component, growing or shrinking the symbol step by step and
+  // repainting each step at once; shiftBack moves the module back by its properties shift.
+  void SwitchPanelAnimated(CInst* target, bool shiftBack);
 
   // ---- Automatic panels
   // Unless a Module GUI (Module Properties) component is placed: re-enable the record or

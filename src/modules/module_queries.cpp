@@ -324,32 +324,6 @@ CInst* CInstCustom::FindParentViewSource() {
 
 CInst* CInstCustom::GetConnectedViewChildren() { return FindAttachedViewChildren(Panel(m_pModuleGui)); }
 
-void CInstCustom::ShowPropertiesPanel() {
-  m_flags &= uint8_t(~kModuleEditorMark);
-  const bool leaving = PanelIsProperties();
-  CInst* target = leaving ? m_pModuleGui : FindPropertiesComponent();
-  if (!leaving && target) {
-    CreatePropertyLinks();
-    SendPropertyLinks();
-  } else if (leaving) {
-    ReleasePropertyLinks();
-  }
-  m_pPanelComponent = target;
-  RefreshPanelAndLayout();
-}
-
-void CInstCustom::ShowFrontPanel() {
-  const bool leaving = PanelIsProperties();
-  if (!m_pPanelComponent || leaving) {
-    m_pPanelComponent = m_pModuleGui = FindPanelComponent();
-  } else {
-    m_pPanelComponent = nullptr;
-    m_pModuleGui = nullptr;
-  }
-  if (leaving) ReleasePropertyLinks();
-  RefreshPanelAndLayout();
-}
-
 void CModuleContents::CollectViewSources(CInstList& out) {
   for (CInst* c : m_children) {
     CInstCustom* m = nullptr;
