@@ -148,16 +148,15 @@ class CSymbEllipse : public CSymbElement {
   SymbColour m_blendStart = m_colour, m_blendEnd = m_colour;
 };
 
-// A filled ellipse.
-class CSymbFillEllipse : public CSymbElement {
+// The filled elements: an ellipse or a rectangle filling (x, y, width, height). Both draw
+// alike, the ellipse with its shape rounded.
+class CSymbFilledBox : public CSymbElement {
  public:
-  CSymbFillEllipse(double x, double y, double w, double h, SymbColour c, int flag)
+  CSymbFilledBox(double x, double y, double w, double h, SymbColour c, int flag)
       : m_x(x), m_y(y), m_width(w), m_height(h), m_colour(c), m_flag(flag) {}
-  Kind GetKind() const override { return kFillEllipse; }
   void Draw(qv::Graphics& g, float zoom, float x, float y) const override;
   void DrawScaled(qv::Graphics& g, double scale, double ox, double oy) const override;
   void DrawShadow(qv::Graphics& g, float zoom, float x, float y) const override;
-  void DrawBlended(qv::Graphics& g, float zoom, int x, int y, double factor) const override;
   SymbRect GetBounds() const override { return {m_x, m_y, m_width, m_height}; }
   bool HasShadow() const override { return true; }
   QV_SYMB_BOX_BOUNDS
@@ -166,25 +165,23 @@ class CSymbFillEllipse : public CSymbElement {
   int m_flag;
 };
 
-// A filled rectangle.
-class CSymbFillRect : public CSymbElement {
+// A filled ellipse.
+class CSymbFillEllipse : public CSymbFilledBox {
  public:
-  CSymbFillRect(double x, double y, double w, double h, SymbColour c, int flag)
-      : m_x(x), m_y(y), m_width(w), m_height(h), m_colour(c), m_flag(flag) {}
+  using CSymbFilledBox::CSymbFilledBox;
+  Kind GetKind() const override { return kFillEllipse; }
+  void DrawBlended(qv::Graphics& g, float zoom, int x, int y, double factor) const override;
+};
+
+// A filled rectangle.
+class CSymbFillRect : public CSymbFilledBox {
+ public:
+  using CSymbFilledBox::CSymbFilledBox;
   Kind GetKind() const override { return kFillRect; }
-  void Draw(qv::Graphics& g, float zoom, float x, float y) const override;
-  void DrawScaled(qv::Graphics& g, double scale, double ox, double oy) const override;
-  void DrawShadow(qv::Graphics& g, float zoom, float x, float y) const override;
   void DrawAtPixels(qv::Graphics& g, float zoom, int px, int py) const override;
   void DrawAtPixelsEx(qv::Graphics& g, float zoom, int, int px, int py) const override {
     DrawAtPixels(g, zoom, px, py);
   }
-  SymbRect GetBounds() const override { return {m_x, m_y, m_width, m_height}; }
-  bool HasShadow() const override { return true; }
-  QV_SYMB_BOX_BOUNDS
-  double m_x, m_y, m_width, m_height;
-  SymbColour m_colour;
-  int m_flag;
 };
 
 // A straight line from (x, y) to (x + dx, y + dy) with round caps; no shadow.

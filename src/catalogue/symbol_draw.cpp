@@ -212,37 +212,22 @@ void CSymbEllipse::AddToPath(qv::GraphicsPath& p, float zoom, int x, int y) cons
   p.AddEllipse(b.X, b.Y, b.W, b.H);
 }
 
-// ---- Filled ellipse ----
+// ---- Filled ellipse and rectangle ----
 
-void CSymbFillEllipse::Draw(qv::Graphics& g, float zoom, float x, float y) const {
+void CSymbFilledBox::Draw(qv::Graphics& g, float zoom, float x, float y) const {
   Fill(g, Place(zoom, double(zoom) * x, double(zoom) * y, m_x, m_y, m_width, m_height),
-       ToColor(m_colour), true);
+       ToColor(m_colour), GetKind() == kFillEllipse);
 }
-void CSymbFillEllipse::DrawScaled(qv::Graphics& g, double z, double ox, double oy) const {
-  Fill(g, Place(z, ox, oy, m_x, m_y, m_width, m_height), ToColor(m_colour), true);
+void CSymbFilledBox::DrawScaled(qv::Graphics& g, double z, double ox, double oy) const {
+  Fill(g, Place(z, ox, oy, m_x, m_y, m_width, m_height), ToColor(m_colour), GetKind() == kFillEllipse);
 }
-void CSymbFillEllipse::DrawShadow(qv::Graphics& g, float zoom, float x, float y) const {
+void CSymbFilledBox::DrawShadow(qv::Graphics& g, float zoom, float x, float y) const {
   double s = zoom * kShadowOffset;
   Fill(g, Place(zoom, zoom * x + s, zoom * y + s, m_x, m_y, m_width, m_height),
-       ShadowColor(m_colour), true);
+       ShadowColor(m_colour), GetKind() == kFillEllipse);
 }
 void CSymbFillEllipse::DrawBlended(qv::Graphics& g, float zoom, int x, int y, double) const {
   Draw(g, zoom, static_cast<float>(x), static_cast<float>(y));
-}
-
-// ---- Filled rectangle ----
-
-void CSymbFillRect::Draw(qv::Graphics& g, float zoom, float x, float y) const {
-  Fill(g, Place(zoom, double(zoom) * x, double(zoom) * y, m_x, m_y, m_width, m_height),
-       ToColor(m_colour), false);
-}
-void CSymbFillRect::DrawScaled(qv::Graphics& g, double z, double ox, double oy) const {
-  Fill(g, Place(z, ox, oy, m_x, m_y, m_width, m_height), ToColor(m_colour), false);
-}
-void CSymbFillRect::DrawShadow(qv::Graphics& g, float zoom, float x, float y) const {
-  double s = zoom * kShadowOffset;
-  Fill(g, Place(zoom, zoom * x + s, zoom * y + s, m_x, m_y, m_width, m_height),
-       ShadowColor(m_colour), false);
 }
 void CSymbFillRect::DrawAtPixels(qv::Graphics& g, float zoom, int px, int py) const {
   DrawScaled(g, zoom, px, py);
