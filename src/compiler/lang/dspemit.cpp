@@ -225,18 +225,7 @@ void DspEmitter::Remainder() {
   Use(kHelperTemp);
   Use(kHelperTemp2);
   std::string s = Second(), t = Top();
-  bool both = IsReg(s) && IsReg(t);
-  int n = 0;
-  if (both) {
-    Emitf("movaps ztIntVarTemp,%s;", s.c_str());
-    Emitf("movaps ztIntVarTemp2,%s;", t.c_str());
-  } else {
-    n = TakeRegister();
-    Emitf("movaps xmm%d,%s;", n, s.c_str());
-    Emitf("movaps ztIntVarTemp,xmm%d;", n);
-    Emitf("movaps xmm%d,%s;", n, t.c_str());
-    Emitf("movaps ztIntVarTemp2,xmm%d;", n);
-  }
+  int n = LoadTempPair(s, t);
   for (int k = 0; k < 4; ++k) {
     Emitf("fld ztIntVarTemp2[%d];", k);
     Emitf("fld ztIntVarTemp[%d];", k);
@@ -244,15 +233,7 @@ void DspEmitter::Remainder() {
     Emitf("fstp ztIntVarTemp[%d];", k);
     Emit("fstp st(0);");
   }
-  if (both) {
-    Emitf("movaps %s,ztIntVarTemp;", s.c_str());
-    ReleaseRegister(t);
-    Pop();
-  } else {
-    Emitf("movaps xmm%d,ztIntVarTemp;", n);
-    Reserve(n);
-    ReplaceTwo(Reg(n));
-  }
+  StoreTempPair("ztIntVarTemp", s, t, n);
 }
 
 void DspEmitter::MaxMin(const char* op) {
@@ -356,6 +337,36 @@ void DspEmitter::StoreTemp(const std::string& x, int n) {
   }
 }
 
+// Moves the two top values into ztIntVarTemp and ztIntVarTemp2; returns the register taken
+// for the result (0 when both values sit in registers).
+int DspEmitter::LoadTempPair(const std::string& s, const std::string& t) {
+  if (IsReg(s) && IsReg(t)) {
+    Emitf("movaps ztIntVarTemp,%s;", s.c_str());
+    Emitf("movaps ztIntVarTemp2,%s;", t.c_str());
+    return 0;
+  }
+  int n = TakeRegister();
+  Emitf("movaps xmm%d,%s;", n, s.c_str());
+  Emitf("movaps ztIntVarTemp,xmm%d;", n);
+  Emitf("movaps xmm%d,%s;", n, t.c_str());
+  Emitf("movaps ztIntVarTemp2,xmm%d;", n);
+  return n;
+}
+
+// Moves the result lanes from the helper variable `from` into the second value's register
+// (the top is dropped), or into register n, which replaces both values.
+void DspEmitter::StoreTempPair(const char* from, const std::string& s, const std::string& t, int n) {
+  if (IsReg(s) && IsReg(t)) {
+    Emitf("movaps %s,%s;", s.c_str(), from);
+    ReleaseRegister(t);
+    Pop();
+  } else {
+    Emitf("movaps xmm%d,%s;", n, from);
+    Reserve(n);
+    ReplaceTwo(Reg(n));
+  }
+}
+
 void DspEmitter::LookupLines() {
   for (int k = 0; k < 4; ++k) {
     Emitf("fld ztIntVarTemp[%d];", k);
@@ -448,28 +459,9 @@ void DspEmitter::Pow() {
   Use(kHelperTemp2);
   Use(kHelperTemp3);
   std::string s = Second(), t = Top();
-  bool both = IsReg(s) && IsReg(t);
-  int n = 0;
-  if (both) {
-    Emitf("movaps ztIntVarTemp,%s;", s.c_str());
-    Emitf("movaps ztIntVarTemp2,%s;", t.c_str());
-  } else {
-    n = TakeRegister();
-    Emitf("movaps xmm%d,%s;", n, s.c_str());
-    Emitf("movaps ztIntVarTemp,xmm%d;", n);
-    Emitf("movaps xmm%d,%s;", n, t.c_str());
-    Emitf("movaps ztIntVarTemp2,xmm%d;", n);
-  }
+  int n = LoadTempPair(s, t);
   PowLanes();
-  if (both) {
-    Emitf("movaps %s,ztIntVarTemp3;", s.c_str());
-    ReleaseRegister(t);
-    Pop();
-  } else {
-    Emitf("movaps xmm%d,ztIntVarTemp3;", n);
-    Reserve(n);
-    ReplaceTwo(Reg(n));
-  }
+  StoreTempPair("ztIntVarTemp3", s, t, n);
 }
 
 void DspEmitter::Exp() {

@@ -128,6 +128,8 @@ class DspEmitter {
   }
   int LoadTemp(const std::string& x);
   void StoreTemp(const std::string& x, int n);
+  int LoadTempPair(const std::string& s, const std::string& t);
+  void StoreTempPair(const char* from, const std::string& s, const std::string& t, int n);
   void LookupLines();
   void LookupTrig(bool cosine);
   void PowLanes();
