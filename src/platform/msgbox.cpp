@@ -133,17 +133,22 @@ int ShowOrRecord(const std::string& text, const std::string& caption, unsigned f
   return result;
 }
 
+// Shows (or records) the oldest posted box; false when none waits. Main thread.
+bool ShowOldestPosted() {
+  PostedBox b;
+  {
+    std::lock_guard<std::mutex> l(g_postMu);
+    if (g_postedBoxes.empty()) return false;
+    b = std::move(g_postedBoxes.front());
+    g_postedBoxes.pop_front();
+  }
+  ShowOrRecord(b.text, b.caption, b.flags);
+  return true;
+}
+
 // Shows (or records) every posted box, oldest first. Main thread.
 void ShowPosted() {
-  for (;;) {
-    PostedBox b;
-    {
-      std::lock_guard<std::mutex> l(g_postMu);
-      if (g_postedBoxes.empty()) return;
-      b = std::move(g_postedBoxes.front());
-      g_postedBoxes.pop_front();
-    }
-    ShowOrRecord(b.text, b.caption, b.flags);
+  while (ShowOldestPosted()) {
   }
 }
 
@@ -174,16 +179,7 @@ void PostMessageBox(const std::string& text, const std::string& caption, unsigne
   }
   // One call per box; each shows the oldest waiting box, so the order is kept even when a
   // box's own modal loop runs the next call.
-  PostToMainThread([] {
-    PostedBox b;
-    {
-      std::lock_guard<std::mutex> l(g_postMu);
-      if (g_postedBoxes.empty()) return;
-      b = std::move(g_postedBoxes.front());
-      g_postedBoxes.pop_front();
-    }
-    ShowOrRecord(b.text, b.caption, b.flags);
-  });
+  PostToMainThread([] { ShowOldestPosted(); });
 }
 
 void ShowPostedMessageBoxes() {
