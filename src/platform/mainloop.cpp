@@ -23,6 +23,18 @@
 namespace qv {
 namespace {
 
+// The next id for a timer without a window: ids count up and wrap, skipping 0 and the ids
+// such timers already use. Callers hold the timer table's lock.
+template <typename Timers>
+TimerId NextFreeTimerId(TimerId& nextId, const Timers& timers) {
+  TimerId id;
+  do {
+    id = nextId++;
+    if (nextId == 0) nextId = 1;
+  } while (id == 0 || timers.count({kNoWindow, id}));
+  return id;
+}
+
 // ---- Posted calls ----
 
 const QEvent::Type kPostedCallEvent = QEvent::Type(QEvent::registerEventType());
@@ -129,12 +141,7 @@ class RealTimerService : public TimerService {
     {
       std::lock_guard<std::mutex> l(m_mu);
       if (window != kNoWindow && id == 0) return 0;
-      if (window == kNoWindow && id == 0) {
-        do {
-          id = m_nextId++;
-          if (m_nextId == 0) m_nextId = 1;
-        } while (id == 0 || m_timers.count({kNoWindow, id}));
-      }
+      if (window == kNoWindow && id == 0) id = NextFreeTimerId(m_nextId, m_timers);
       key = {window, id};
       Entry& e = m_timers[key];
       e.period = periodMs;
@@ -389,12 +396,7 @@ TimerId VirtualTimerService::SetTimer(WindowId window, TimerId id, unsigned peri
   if (periodMs < kMinTimerPeriodMs) periodMs = kMinTimerPeriodMs;
   std::lock_guard<std::mutex> l(m_mu);
   if (window != kNoWindow && id == 0) return 0;
-  if (window == kNoWindow && id == 0) {
-    do {
-      id = m_nextId++;
-      if (m_nextId == 0) m_nextId = 1;
-    } while (id == 0 || m_timers.count({kNoWindow, id}));
-  }
+  if (window == kNoWindow && id == 0) id = NextFreeTimerId(m_nextId, m_timers);
   m_timers[{window, id}] = Entry{periodMs, m_now + periodMs, m_seq++, std::make_shared<TimerCallback>(std::move(cb))};
   return id;
 }
