@@ -9,6 +9,7 @@
 #include "catalogue/symbol.h"
 #include "core/inst_output.h"
 #include "core/link.h"
+#include "core/linklist.h"
 
 InputMergeRecord::~InputMergeRecord() {
   delete floatResult;
@@ -131,28 +132,13 @@ BusMergeRecord* CInstInput::GetBusMergeRecord() {
 // ------------------------------------------------------------------------------------------
 // Link list
 
-void CInstInput::RenumberLinks() {
-  for (size_t i = 0; i < m_links.size(); ++i) m_links[i]->m_inputPosition = static_cast<uint8_t>(i);
-}
+void CInstInput::RenumberLinks() { RenumberLinkList(m_links, &CLink::m_inputPosition); }
 
 int CInstInput::AddLink(CLink* link, bool renumber, bool sort) {
-  m_links.push_back(link);
-  int at = static_cast<int>(m_links.size()) - 1;
-  if (renumber) RenumberLinks();
-  else if (sort) SortLinks();
-  else link->m_inputPosition = static_cast<uint8_t>(at);
-  return at;
+  return AddToLinkList(m_links, link, renumber, sort, &CLink::m_inputPosition);
 }
 
-void CInstInput::SortLinks() {
-  if (m_links.size() == 2) {
-    if (m_links[1]->m_inputPosition < m_links[0]->m_inputPosition) std::swap(m_links[0], m_links[1]);
-    return;
-  }
-  if (m_links.size() > 2)
-    std::stable_sort(m_links.begin(), m_links.end(),
-                     [](CLink* a, CLink* b) { return a->m_inputPosition < b->m_inputPosition; });
-}
+void CInstInput::SortLinks() { SortLinkList(m_links, &CLink::m_inputPosition); }
 
 void CInstInput::InsertLinkAtPosition(CLink* link) {
   size_t pos = link->m_inputPosition;

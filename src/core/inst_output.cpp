@@ -15,6 +15,7 @@
 #include "catalogue/symbol.h"
 #include "core/inst_input.h"
 #include "core/link.h"
+#include "core/linklist.h"
 #include "core/mousemsg.h"
 #include "core/synth.h"
 
@@ -137,28 +138,13 @@ bool CInstOutput::GetPinColour(int& a, int& r, int& g, int& b) {
 // ------------------------------------------------------------------------------------------
 // Link list
 
-void CInstOutput::RenumberLinks() {
-  for (size_t i = 0; i < m_links.size(); ++i) m_links[i]->m_outputPosition = static_cast<uint8_t>(i);
-}
+void CInstOutput::RenumberLinks() { RenumberLinkList(m_links, &CLink::m_outputPosition); }
 
 int CInstOutput::AddLink(CLink* link, bool renumber, bool sort) {
-  m_links.push_back(link);
-  int at = static_cast<int>(m_links.size()) - 1;
-  if (renumber) RenumberLinks();
-  else if (sort) SortLinks();
-  else link->m_outputPosition = static_cast<uint8_t>(at);
-  return at;
+  return AddToLinkList(m_links, link, renumber, sort, &CLink::m_outputPosition);
 }
 
-void CInstOutput::SortLinks() {
-  if (m_links.size() == 2) {
-    if (m_links[1]->m_outputPosition < m_links[0]->m_outputPosition) std::swap(m_links[0], m_links[1]);
-    return;
-  }
-  if (m_links.size() > 2)
-    std::stable_sort(m_links.begin(), m_links.end(),
-                     [](CLink* a, CLink* b) { return a->m_outputPosition < b->m_outputPosition; });
-}
+void CInstOutput::SortLinks() { SortLinkList(m_links, &CLink::m_outputPosition); }
 
 void CInstOutput::RemoveLink(CLink* link) {
   auto it = std::find(m_links.begin(), m_links.end(), link);

@@ -1,0 +1,27 @@
+#include "core/linklist.h"
+
+#include <algorithm>
+
+#include "core/link.h"
+
+void RenumberLinkList(std::vector<CLink*>& links, LinkPositionField pos) {
+  for (size_t i = 0; i < links.size(); ++i) links[i]->*pos = static_cast<uint8_t>(i);
+}
+
+void SortLinkList(std::vector<CLink*>& links, LinkPositionField pos) {
+  if (links.size() == 2) {
+    if (links[1]->*pos < links[0]->*pos) std::swap(links[0], links[1]);
+    return;
+  }
+  if (links.size() > 2)
+    std::stable_sort(links.begin(), links.end(), [pos](CLink* a, CLink* b) { return a->*pos < b->*pos; });
+}
+
+int AddToLinkList(std::vector<CLink*>& links, CLink* link, bool renumber, bool sort, LinkPositionField pos) {
+  links.push_back(link);
+  int at = static_cast<int>(links.size()) - 1;
+  if (renumber) RenumberLinkList(links, pos);
+  else if (sort) SortLinkList(links, pos);
+  else link->*pos = static_cast<uint8_t>(at);
+  return at;
+}

@@ -1,0 +1,18 @@
+// The link lists of connectors. A link keeps its place in the list at either end in one
+// of its position fields (m_outputPosition at the output, m_inputPosition at the input);
+// these helpers keep a list and those fields in step for either end.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+class CLink;
+
+using LinkPositionField = uint8_t CLink::*;
+
+// Writes every link's place in the list into its position field.
+void RenumberLinkList(std::vector<CLink*>& links, LinkPositionField pos);
+// Orders the list by the links' position fields (equal positions keep their order).
+void SortLinkList(std::vector<CLink*>& links, LinkPositionField pos);
+// Appends link, then renumbers the whole list (renumber), sorts it (sort), or gives the new
+// link its place; returns the index it was appended at.
+int AddToLinkList(std::vector<CLink*>& links, CLink* link, bool renumber, bool sort, LinkPositionField pos);
