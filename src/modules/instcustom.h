@@ -159,8 +159,10 @@ class CInstCustom : public CInst {
   void ShowPropertiesPanel();
   void ShowFrontPanel();
   // Makes `target` the panel component, growing or shrinking the symbol step by step and
-  // repainting each step at once; shiftBack moves the module back by its properties shift.
-  void SwitchPanelAnimated(CInst* target, bool shiftBack);
+  // repainting each step at once. shift: +1 entering the properties panel (the module moves
+  // away from the window's right and bottom edges, remembered in the properties shift), -1
+  // leaving it (the module moves back), 0 neither.
+  void SwitchPanelAnimated(CInst* target, int shift);
 
   // ---- Automatic panels
   // Unless a Module GUI (Module Properties) component is placed: re-enable the record or

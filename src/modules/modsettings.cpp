@@ -11,3 +11,8 @@ ModuleWirelessQueries& WirelessQueries() {
   static ModuleWirelessQueries q{[](CInst* c) { return c && c->GetTypeId() == 419; }, [](CInst*) { return false; }};
   return q;
 }
+
+ModuleViewQueries& ViewQueries() {
+  static ModuleViewQueries q;
+  return q;
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 class CInst;
+class CSynth;
 
 struct ModuleAppSettings {
   bool animateModules = false;     // "Animate modules": panel switches grow step by step
@@ -26,3 +27,10 @@ struct ModuleWirelessQueries {
   bool (*hasBoundInputs)(CInst* wirelessOut) = nullptr;
 };
 ModuleWirelessQueries& WirelessQueries();
+
+// What the module asks of the schematic window showing its parent (the window sets it).
+struct ModuleViewQueries {
+  // The window's client area in pixels; false when there is no window.
+  bool (*clientSize)(CSynth* engine, int* width, int* height) = nullptr;
+};
+ModuleViewQueries& ViewQueries();

@@ -1,6 +1,7 @@
 // Switching a module between its front panel and its properties panel, with the symbol's
 // size changing in steps so that the user sees the panel unfold.
 #include <algorithm>
+#include <cmath>
 
 #include "core/synth.h"
 #include "modules/guiobject.h"
@@ -17,7 +18,7 @@ void CInstCustom::ShowPropertiesPanel() {
   } else if (leaving) {
     ReleasePropertyLinks();
   }
-  SwitchPanelAnimated(target, leaving);
+  SwitchPanelAnimated(target, leaving ? -1 : target ? 1 : 0);
 }
 
 void CInstCustom::ShowFrontPanel() {
@@ -26,10 +27,10 @@ void CInstCustom::ShowFrontPanel() {
   if (!m_pPanelComponent || leaving) target = m_pModuleGui = FindPanelComponent();
   else m_pModuleGui = nullptr;
   if (leaving) ReleasePropertyLinks();
-  SwitchPanelAnimated(target, false);
+  SwitchPanelAnimated(target, 0);
 }
 
-void CInstCustom::SwitchPanelAnimated(CInst* target, bool shiftBack) {
+void CInstCustom::SwitchPanelAnimated(CInst* target, int shift) {
   auto* oldPanel = dynamic_cast<CInstModStart*>(m_pPanelComponent);
   auto* newPanel = dynamic_cast<CInstModStart*>(target);
   const int w0 = oldPanel ? oldPanel->m_symbolWidth : m_symbolWidth;
@@ -60,10 +61,34 @@ void CInstCustom::SwitchPanelAnimated(CInst* target, bool shiftBack) {
     }
     LayoutConnectors();
   };
-  auto apply = [&](int w, int h) {
+  // Entering: a module reaching past the window's client area moves away from that edge by
+  // whole squares while it stays right of / below 0. Leaving: it moves back by at most one
+  // step at a time.
+  auto moveForPanel = [&](bool horizontal) {
+    uint8_t& shifted = horizontal ? m_propsShiftX : m_propsShiftY;
+    if (shift < 0 && shifted > 0) {
+      const int k = std::min(step, int(shifted));
+      MoveBy(horizontal ? k : 0, horizontal ? 0 : k, z);
+      shifted = uint8_t(shifted - k);
+      return;
+    }
+    int cw = 0, ch = 0;
+    if (shift <= 0 || !ViewQueries().clientSize || !ViewQueries().clientSize(m_pSynth, &cw, &ch)) return;
+    int l, t, pw, ph;
+    GetRect(l, t, pw, ph, z);
+    const float d = horizontal ? float(l + pw) - vx - float(cw) : float(t + ph) - vy - float(ch);
+    if (d <= 0) return;
+    const int k = int(std::floor(d / z + 1));
+    const int pos = horizontal ? GetGridX() : GetGridY();
+    if (pos - k <= 0) return;
+    MoveBy(horizontal ? -k : 0, horizontal ? 0 : -k, z);
+    shifted = uint8_t(std::min(255, shifted + k));
+  };
+  auto apply = [&](int w, int h, bool horizontal) {
     int l0, t0, pw0, ph0;
     GetRect(l0, t0, pw0, ph0, z);
     store(w, h);
+    moveForPanel(horizontal);
     int l1, t1, pw1, ph1;
     GetRect(l1, t1, pw1, ph1, z);
     const int left = std::min(l0, l1) - grow - int(vx), top = std::min(t0, t1) - grow - int(vy);
@@ -80,21 +105,11 @@ void CInstCustom::SwitchPanelAnimated(CInst* target, bool shiftBack) {
   int w = w0, h = h0;
   while (w != w1) {
     w = w < w1 ? std::min(w + step, w1) : std::max(w - step, w1);
-    if (shiftBack && m_propsShiftX > 0) {
-      const int k = std::min(step, int(m_propsShiftX));
-      MoveBy(k, 0, z);
-      m_propsShiftX = uint8_t(m_propsShiftX - k);
-    }
-    apply(w, h);
+    apply(w, h, true);
   }
   while (h != h1) {
     h = h < h1 ? std::min(h + step, h1) : std::max(h - step, h1);
-    if (shiftBack && m_propsShiftY > 0) {
-      const int k = std::min(step, int(m_propsShiftY));
-      MoveBy(0, k, z);
-      m_propsShiftY = uint8_t(m_propsShiftY - k);
-    }
-    apply(w, h);
+    apply(w, h, false);
   }
   RefreshPanelAndLayout();
 }

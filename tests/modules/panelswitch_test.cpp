@@ -120,3 +120,27 @@ TEST_F(PanelSwitch, HidingThePanelAnimatesToTheModulesOwnSymbol) {
   EXPECT_EQ(m->GetSymbolWidth(), m->m_symbolWidth);
   EXPECT_EQ(view.rects.size(), size_t(10 - m->m_symbolWidth) + size_t(std::abs(3 - m->m_symbolHeight)));
 }
+
+TEST_F(PanelSwitch, EnteringPropertiesKeepsTheModuleInsideTheWindow) {
+  engine.m_pView = &view;
+  ModuleSettings().animateModules = true;
+  ViewQueries().clientSize = [](CSynth*, int* w, int* h) {
+    *w = 300;
+    *h = 1000;
+    return true;
+  };
+  const int x0 = m->GetGridX(), y0 = m->GetGridY();
+  m->ShowPropertiesPanel();
+  int l, t, w, h;
+  m->GetRect(l, t, w, h, root->GetZoom());
+  EXPECT_LE(l + w - int(root->m_viewX), 300);
+  EXPECT_LT(m->GetGridX(), x0);
+  EXPECT_EQ(m->m_propsShiftX, x0 - m->GetGridX());
+  EXPECT_EQ(m->GetGridY(), y0);
+  EXPECT_EQ(m->m_propsShiftY, 0);
+  // Leaving gives the shift back.
+  m->ShowPropertiesPanel();
+  ViewQueries() = ModuleViewQueries();
+  EXPECT_EQ(m->GetGridX(), x0);
+  EXPECT_EQ(m->m_propsShiftX, 0);
+}
