@@ -10,6 +10,7 @@ struct Installer {
   Installer() {
     CModuleHooks h;
     h.AsInst = [](CInstCustom* m) -> CInst* { return m; };
+    h.AsModule = [](CInst* c) -> CInstCustom* { return c && c->IsModule() ? static_cast<CInstCustom*>(c) : nullptr; };
     h.GetSynth = [](CInstCustom* m) -> CSynth* { return m ? m->m_pSynth : nullptr; };
     h.UpdateInfiniteLoopFlag = [](CInstCustom* m, bool frozen) { CInstCustom::UpdateInfiniteLoopFlag(m, frozen); };
     h.AddLink = [](CInstCustom* m, CLink* l) {

@@ -156,3 +156,13 @@ TEST_F(ModuleQueries, ShownModuleChangeNotifiesTheContents) {
   EXPECT_EQ(m->Contents().FindReserved16(7), nullptr);
   engine.m_pCurrentModule = nullptr;
 }
+
+TEST_F(ModuleQueries, CoreSeesModulesThroughItsOwnHook) {
+  // Without the engine's fallback the core's module hook alone answers.
+  auto saved = GetEngineHooks().instAsModule;
+  GetEngineHooks().instAsModule = nullptr;
+  CInst* c = Add(root.get(), 3, 1, 1);
+  EXPECT_EQ(ModuleOps::AsModule(root.get()), root.get());
+  EXPECT_EQ(ModuleOps::AsModule(c), nullptr);
+  GetEngineHooks().instAsModule = saved;
+}
