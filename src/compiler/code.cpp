@@ -28,10 +28,7 @@ CCode::~CCode() {
 
 void CCode::FreeStage(int i) {
   if (m_stageOwned[i]) delete[] m_stage[i];
-  m_stage[i] = nullptr;
-  m_stageSize[i] = 0;
-  m_stageCap[i] = 0;
-  m_stageOwned[i] = false;
+  DetachStage(i);
 }
 
 void CCode::AllocStage(int i, int32_t size) {
