@@ -170,23 +170,25 @@ bool CInst::HitTest(int x, int y, float zoom) {
   return l <= x && x <= l + w && t <= y && y <= t + h;
 }
 
-CInstOutput* CInst::GetOutputAtPoint(int x, int y, float zoom) {
-  for (CInstOutput* o : m_outputs) {
-    if (!o) continue;
-    float cx = zoom * o->GetX(), cy = zoom * o->GetY();
-    if (cx - zoom < x && x < cx + zoom && cy - zoom < y && y < cy + zoom) return o;
+namespace {
+
+// The first connector whose centre lies within one grid square (at zoom) of (x, y), in
+// pixels; none when no connector is that close.
+template <typename Connector>
+Connector* ConnectorAtPoint(const std::vector<Connector*>& connectors, int x, int y, float zoom) {
+  for (Connector* c : connectors) {
+    if (!c) continue;
+    float cx = zoom * c->GetX(), cy = zoom * c->GetY();
+    if (cx - zoom < x && x < cx + zoom && cy - zoom < y && y < cy + zoom) return c;
   }
   return nullptr;
 }
 
-CInstInput* CInst::GetInputAtPoint(int x, int y, float zoom) {
-  for (CInstInput* in : m_inputs) {
-    if (!in) continue;
-    float cx = zoom * in->GetX(), cy = zoom * in->GetY();
-    if (cx - zoom < x && x < cx + zoom && cy - zoom < y && y < cy + zoom) return in;
-  }
-  return nullptr;
-}
+}  // namespace
+
+CInstOutput* CInst::GetOutputAtPoint(int x, int y, float zoom) { return ConnectorAtPoint(m_outputs, x, y, zoom); }
+
+CInstInput* CInst::GetInputAtPoint(int x, int y, float zoom) { return ConnectorAtPoint(m_inputs, x, y, zoom); }
 
 // ------------------------------------------------------------------------------------------
 // Connector access and type tests
