@@ -74,36 +74,41 @@ void CLink::RemoveEverywhereFromOutput() {
 // ------------------------------------------------------------------------------------------
 // Detach and reattach
 
-void CLink::DeactivateFromInputSide() {
-  if (m_pStart) m_pStart->RemoveLink(this);
-  ModuleOps::RemoveLink(m_pParent, this);
-  SetFlagBit(kInactiveFromInput, true);
+void CLink::NotifyEnds() {
   if (m_pStart) m_pStart->TypeChanged();
   if (m_pEnd) m_pEnd->ReLink();
+}
+
+void CLink::LeftOneSide(uint8_t inactiveFlag) {
+  ModuleOps::RemoveLink(m_pParent, this);
+  SetFlagBit(inactiveFlag, true);
+  NotifyEnds();
+}
+
+void CLink::RejoinedOneSide() {
+  if (m_pParent && (m_flags & (kInactiveFromOutput | kInactiveFromInput))) ModuleOps::AddLink(m_pParent, this);
+  SetFlagBit(kInactiveFromOutput | kInactiveFromInput, false);
+  NotifyEnds();
+}
+
+void CLink::DeactivateFromInputSide() {
+  if (m_pStart) m_pStart->RemoveLink(this);
+  LeftOneSide(kInactiveFromInput);
 }
 
 void CLink::DeactivateFromOutputSide() {
   if (m_pEnd) m_pEnd->RemoveLink(this);
-  ModuleOps::RemoveLink(m_pParent, this);
-  SetFlagBit(kInactiveFromOutput, true);
-  if (m_pStart) m_pStart->TypeChanged();
-  if (m_pEnd) m_pEnd->ReLink();
+  LeftOneSide(kInactiveFromOutput);
 }
 
 void CLink::ReactivateFromInputSide() {
   if (m_pStart) m_pStart->ReinsertLink(this);
-  if (m_pParent && (m_flags & (kInactiveFromOutput | kInactiveFromInput))) ModuleOps::AddLink(m_pParent, this);
-  SetFlagBit(kInactiveFromOutput | kInactiveFromInput, false);
-  if (m_pStart) m_pStart->TypeChanged();
-  if (m_pEnd) m_pEnd->ReLink();
+  RejoinedOneSide();
 }
 
 void CLink::ReactivateFromOutputSide() {
   if (m_pEnd) m_pEnd->InsertLinkAtPosition(this);
-  if (m_pParent && (m_flags & (kInactiveFromOutput | kInactiveFromInput))) ModuleOps::AddLink(m_pParent, this);
-  SetFlagBit(kInactiveFromOutput | kInactiveFromInput, false);
-  if (m_pStart) m_pStart->TypeChanged();
-  if (m_pEnd) m_pEnd->ReLink();
+  RejoinedOneSide();
 }
 
 void CLink::Deactivate(bool notify) {
@@ -112,8 +117,7 @@ void CLink::Deactivate(bool notify) {
   ModuleOps::RemoveLink(m_pParent, this);
   SetFlagBit(kInactiveFromOutput | kInactiveFromInput, true);
   if (!notify) return;
-  if (m_pStart) m_pStart->TypeChanged();
-  if (m_pEnd) m_pEnd->ReLink();
+  NotifyEnds();
   if (IsFrozen() && m_pParent) {
     CInst* parent = ModuleOps::AsInst(m_pParent);
     int id = parent ? parent->NewChangeId() : CInst::ProcessChangeIdCounter()++;
@@ -128,8 +132,7 @@ void CLink::Activate() {
   if (m_pEnd) m_pEnd->InsertLinkAtPosition(this);
   ModuleOps::AddLink(m_pParent, this);
   SetFlagBit(kInactiveFromOutput | kInactiveFromInput, false);
-  if (m_pStart) m_pStart->TypeChanged();
-  if (m_pEnd) m_pEnd->ReLink();
+  NotifyEnds();
   if (IsFrozen() && m_pParent) ModuleOps::UpdateInfiniteLoopFlag(m_pParent, true);
 }
 

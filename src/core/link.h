@@ -243,6 +243,12 @@ class CLink {
 
  private:
   void SetFlagBit(uint8_t bit, bool on);
+  // The output adopts its type again and the input re-links (after the link left or rejoined).
+  void NotifyEnds();
+  // After one end dropped the link: out of the module's list, marked inactive from that side.
+  void LeftOneSide(uint8_t inactiveFlag);
+  // After one end took the link back: into the module's list again (when it had left), active.
+  void RejoinedOneSide();
 };
 
 // The colour of a link pen after fading (fade in percent, 0 = none).
