@@ -11,12 +11,8 @@ struct ModuleAppSettings {
   int animationSpeed = 1;          // "Module animation speed": the step multiplier
   bool autoCloseProperties = true;  // "Auto close properties"
   bool memoryOverSpeed = false;    // "Memory over speed": panel images not kept off the shown module
-  int internalMode = 0;            // the internal-mode setting
 };
 ModuleAppSettings& ModuleSettings();
-
-// The internal-mode value that shows the synchronisation ids on module symbols.
-inline constexpr int kSyncIdDisplayMode = 4242;
 
 // What the module's symbol asks of a child wireless output (the wireless components set
 // these when they are built in; the defaults answer by type id and "nothing bound").

@@ -182,7 +182,7 @@ void CInstCustom::Draw(qv::Graphics* g, float z, CInst* carrier, const float* cl
     g->DrawLine(&arrow, x + 0.3f * s, y, x + 0.7f * s, y);
     g->DrawLine(&arrow, x + 0.7f * s, y + s, x + 0.3f * s, y + s);
   }
-  if (m_syncId >= 1 && ModuleSettings().internalMode == kSyncIdDisplayMode) {
+  if (m_syncId >= 1 && GetEngineSettings().internalMode) {  // the "Internal Mode" setting
     char id[16];
     std::snprintf(id, sizeof id, "%d", int(m_syncId));
     qv::Font font("Arial", 8.0f, qv::FontStyleRegular, qv::UnitPixel);

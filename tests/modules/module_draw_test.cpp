@@ -169,21 +169,21 @@ TEST(ModuleDrawing, WirelessMarkSyncIdAndExcludedOutline) {
   }
   WirelessQueries() = saved;
 
-  // The synchronisation id shows only with the internal-mode value for it.
+  // The synchronisation id shows only with the "Internal Mode" setting on.
   m->m_syncId = 7;
-  auto draw = [&](int mode) {
-    ModuleSettings().internalMode = mode;
+  auto draw = [&](bool internal) {
+    GetEngineSettings().internalMode = internal;
     auto bmp = std::make_unique<qv::Bitmap>(400, 300, qv::PixelFormat32bppPARGB);
     {
       qv::Graphics g(bmp.get());
       m->Draw(&g, z);
     }
-    ModuleSettings().internalMode = 0;
+    GetEngineSettings().internalMode = false;
     return bmp;
   };
   // Pixels that differ from the plain drawing, and where (right of the mark's square).
-  auto plain = draw(0);
-  auto shown = draw(kSyncIdDisplayMode);
+  auto plain = draw(false);
+  auto shown = draw(true);
   int changed = 0, minX = 400, maxY = 0, minY = 300;
   for (int y = 0; y < 300; ++y)
     for (int x = 0; x < 400; ++x) {
