@@ -16,11 +16,7 @@ const char* const kNames[kConnTypeNameCount] = {
     "MonoDouble", "Mono4Double", "Float",     "Boolean",
 };
 
-struct BorderTypes {
-  int connType, input, output;
-};
-// Module border components per connector data type id.
-const BorderTypes kBorder[] = {
+const ModuleBorderTypes kBorder[] = {
     {ConnType::String, 2, 4},     {ConnType::Float, 3, 5},      {ConnType::Int, 91, 92},
     {ConnType::Midi, 73, 74},     {ConnType::Poly, 23, 24},     {ConnType::Mono, 75, 76},
     {ConnType::View, 60, 61},     {ConnType::Area, 82, 83},     {ConnType::Trigger, 112, 113},
@@ -31,6 +27,8 @@ const BorderTypes kBorder[] = {
 }  // namespace
 
 const char* const* ConnTypeNameTable() { return kNames; }
+
+std::span<const ModuleBorderTypes> ModuleBorderTable() { return kBorder; }
 
 int FindConnTypeByName(const std::string& name) {
   for (int i = 0; i < kConnTypeNameCount; ++i)

@@ -2,6 +2,7 @@
 // Ids run from 0 (no type) to 50. The name table has 52 entries; every id above 5 sits one
 // place further on, and table index 6 is the second "Poly" used by output pins of type Poly.
 #pragma once
+#include <span>
 #include <string>
 
 // Named connector data type ids.
@@ -100,6 +101,12 @@ constexpr bool IsStreamConnType(int id) {
 constexpr bool IsGenericConnType(int id) {
   return id == ConnType::Stream || id == ConnType::StreamBoolean;
 }
+// The module border components per connector data type id: the type ids of the component
+// on the input side and on the output side of a module.
+struct ModuleBorderTypes {
+  int connType, input, output;
+};
+std::span<const ModuleBorderTypes> ModuleBorderTable();
 // Component type id of the module-input border component carrying this data type (0: none).
 int ModuleInputTypeForConnType(int id);
 // Component type id of the module-output border component carrying this data type (0: none).

@@ -50,18 +50,6 @@ CInst** SingleRef(CSynth* engine, int typeId) {
   }
 }
 
-// Module connector ids and their data types.
-struct BorderIds {
-  int type, in, out;
-};
-const BorderIds kBorderIds[] = {
-    {ConnType::String, 2, 4},     {ConnType::Float, 3, 5},        {ConnType::Int, 91, 92},
-    {ConnType::Midi, 73, 74},     {ConnType::Poly, 23, 24},       {ConnType::Mono, 75, 76},
-    {ConnType::View, 60, 61},     {ConnType::Area, 82, 83},       {ConnType::Trigger, 112, 113},
-    {ConnType::Colour, 80, 81},   {ConnType::Bitmap, 114, 115},   {ConnType::Pointer, 122, 123},
-    {ConnType::Template, 138, 139}, {ConnType::Bus, 135, 136},
-};
-
 // Function-local so that registrars running during static initialisation can read it.
 const std::vector<int>& DeviceIds() {
   static const std::vector<int> kIds = {
@@ -134,14 +122,14 @@ void ClearEngineSingleInstance(CSynth* engine, int typeId, CInst* component) {
 bool IsSingleInstanceType(int typeId) { return typeId == 6 || typeId == 9 || typeId == 10; }
 
 int ModuleInputConnectorType(int typeId) {
-  for (const auto& b : kBorderIds)
-    if (b.in == typeId) return b.type;
+  for (const ModuleBorderTypes& b : ModuleBorderTable())
+    if (b.input == typeId) return b.connType;
   return 0;
 }
 
 int ModuleOutputConnectorType(int typeId) {
-  for (const auto& b : kBorderIds)
-    if (b.out == typeId) return b.type;
+  for (const ModuleBorderTypes& b : ModuleBorderTable())
+    if (b.output == typeId) return b.connType;
   return 0;
 }
 
