@@ -131,7 +131,7 @@ void CModuleContents::GetExtent(int& width, int& height) {
 CInstCustom::CInstCustom(CSynth* synth, CInstCustom* parent, CSymbol* symbol, int x, int y)
     : CInst(synth, parent, symbol, x, y), m_pSynth(synth) {
   m_pContents = std::make_unique<CModuleContents>(this);
-  m_zoom = 8.0f;
+  SetZoom(CoreSettings().defaultZoom);  // the default zoom, never below 1.0
   AddToModuleList();
 }
 

@@ -121,6 +121,8 @@ class CInstCustom : public CInst {
   CModuleContents& Contents() { return *m_pContents; }
 
   // ---- Queries
+  // Levels the engine's module path depth gains when this module is entered from its parent.
+  int GetDepthStep() const { return 1; }
   float GetZoom() const { return m_zoom; }
   void SetZoom(float z) { m_zoom = z >= 1.0f ? z : 1.0f; }  // also NaN gives 1.0
   bool IsEditable() const { return (m_flags & kModuleLocked) == 0; }
@@ -302,6 +304,9 @@ CSymbol* SymbolOfType(int typeId);
 
 // A free-standing root module for an engine (or none).
 CInstCustom* NewRootModule(CSynth* synth);
+// The module a component opens when the user enters it: a module opens itself, a property
+// component the panel module of its binding; null for any other component.
+CInstCustom* OpenedModuleOf(CInst* component);
 // The catalogue name of a type id ("" when unknown).
 std::string TypeNameOf(int typeId);
 
