@@ -31,7 +31,9 @@ void ApplyExportedHeader(const ExportedAppHeader& h, CSynth* engine) {
   CoreSettings().defaultZoom = h.defaultZoom;
   if (h.debugFlag != 0) qv::MessageBox(kDebugModeText, "Quorvane", qv::MB_OK);
   SetNoWaveTableCacheFiles(h.noWaveTableCacheFiles == 1);
-  SetMaxCodeSize(h.maxCodeSize);
+  // A limit of 0 or below would leave every code buffer empty (no stream could run): such a
+  // header keeps the limit in force.
+  if (h.maxCodeSize > 0) SetMaxCodeSize(h.maxCodeSize);
   if (engine) engine->SetTriggerLimitMode(h.linkDepthMode);
 }
 

@@ -34,7 +34,7 @@ inline constexpr int kPresetManagerTypeId = 190;
 // Applies the exported-application header as the program's loader reads it, before the
 // root module is built: the default zoom becomes the settings' default zoom (new modules
 // take it), the debug flag shows its box, the wave-table cache byte (exactly 1) forbids the
-// cache files, the maximum code size and the link-depth mode (on the engine, which sets the
+// cache files, the maximum code size (when above 0) and the link-depth mode (on the engine, which sets the
 // process-wide link guard) come into force. Window size, options and the full-screen byte
 // were taken by the early read at start-up; the module zoom, texts and the load-step
 // count are the document's (they stay in the header).

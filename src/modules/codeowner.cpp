@@ -1,5 +1,6 @@
 #include "modules/codeowner.h"
 
+#include "compiler/lang/dspcode.h"
 #include "core/inst.h"
 #include "core/inst_output.h"
 #include "core/midievent.h"
@@ -24,11 +25,14 @@ void CodeOutputSender::SendCodeMidi(const std::string& name, uint8_t status) {
 
 namespace {
 
-// A Code output pulled as text answers the code object's dump.
-struct CodeDumpInstaller {
-  CodeDumpInstaller() {
+// The services that join the component core and the compilers: a Code output pulled as
+// text answers the code object's dump; the DSP compiler formats numbers by the setting
+// "Display exact floats" as it stands at each compilation.
+struct CodeServicesInstaller {
+  CodeServicesInstaller() {
     SetCodeDumpHook([](CCode* code) { return code ? code->Dump() : std::string(); });
+    GetDspCodeSettings().exactFloatsSource = [] { return CoreSettings().displayExactFloats; };
   }
-} g_codeDumpInstaller;
+} g_codeServicesInstaller;
 
 }  // namespace
