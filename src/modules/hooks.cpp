@@ -1,6 +1,6 @@
 // Installs the module services that the component core and the engine call through hooks.
 #include "core/synth.h"
-#include "core/propbinding.h"
+#include "modules/propbinding.h"
 #include "modules/instcustom.h"
 
 namespace {
