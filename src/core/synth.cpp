@@ -388,6 +388,9 @@ void CSynth::UpdateAfterEdit(bool resetAllocators, bool relinkWireless, bool ref
       CInst* c = ModuleOps::GetComponentAt(m_pCurrentModule, i);
       if (c && !c->IsModule()) c->TreeVisitA();
     }
+    // The shown module's own walk: its To Child MGUIs component, and those of the modules
+    // below it, forget the sub-panels they collected, so that the next draw collects again.
+    if (CInst* shown = ModuleOps::AsInst(m_pCurrentModule)) shown->TreeVisitA();
     RefreshPresetManagers();
     if (RunningModeFlags::partnerHost && m_pRootModule && h.updatePresetManager)
       h.updatePresetManager(m_pRootModule);

@@ -20,7 +20,9 @@
 #include "core/link.h"
 #include "core/synth.h"
 #include "modules/codeowner.h"
+#include "modules/guiobject.h"
 #include "modules/instcustom.h"
+#include "platform/draw/draw.h"
 #include "platform/msgbox.h"
 
 namespace {
@@ -100,6 +102,25 @@ class TriggerLoop : public CInst {
   }
   int count = 0;
   int m_goal;
+};
+
+// Stands for a From Parent MGUI component: gives a sub-module's panel its view.
+class ViewFromParent : public CInst {
+ public:
+  explicit ViewFromParent(CInstCustom* parent) : CInst(nullptr, parent, nullptr, 1, 1) {
+    AddOutput(this, m_outputs, int(ConnType::View), 1, "");
+  }
+  bool IsViewInParent() override { return true; }
+};
+
+// Counts the draw calls that reach its View input.
+class DrawProbe : public CInst {
+ public:
+  explicit DrawProbe(CInstCustom* parent) : CInst(nullptr, parent, nullptr, 8, 1) {
+    AddInput(this, m_inputs, int(ConnType::View), 1);
+  }
+  void L2R_Draw(int, qv::Graphics*, float, float, float, int, CInst*, const float*) override { ++draws; }
+  int draws = 0;
 };
 
 class ProgramWiring : public ::testing::Test {
@@ -293,6 +314,76 @@ TEST_F(ProgramWiring, PresetManagerPathThatNamesAnotherComponentShowsTheBox) {
     ASSERT_EQ(boxes.size(), c.box ? 1u : 0u) << c.path.size();
     if (c.box) EXPECT_EQ(boxes[0].text, kNoPresetManagerText);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A sub-module whose panel takes its view from a From Parent MGUI stand-in; the probe
+// counts the draws that the parent's To Child MGUIs component hands down.
+DrawProbe* AddChildPanel(CSynth& s, CInstCustom* parent, int x) {
+  CInst* c = parent->CreateChildByType(&s, parent, kModuleTypeId, x, 2);
+  parent->Contents().AddComponent(c);
+  auto* sub = static_cast<CInstCustom*>(c);
+  CInst* gui = sub->CreateChildByType(&s, sub, 16, 4, 2);  // Module GUI
+  sub->Contents().AddComponent(gui);
+  auto* from = new ViewFromParent(sub);
+  sub->Contents().AddComponent(from);
+  auto* probe = new DrawProbe(sub);
+  sub->Contents().AddComponent(probe);
+  EXPECT_TRUE(sub->AddLink(from, gui, 0, 0));
+  EXPECT_TRUE(sub->AddLink(from, probe, 0, 0));
+  return probe;
+}
+
+TEST_F(ProgramWiring, ASubModuleAddedAfterTheFirstDrawIsDrawnAfterTheNextEditWalk) {
+  CSynth s;
+  CInstCustom* root = Root(s);
+  CInst* toChild = root->CreateChildByType(&s, root, 187, 1, 1);  // To Child MGUIs
+  ASSERT_TRUE(toChild);
+  root->Contents().AddComponent(toChild);
+  EXPECT_EQ(root->m_viewChildren, toChild);
+  DrawProbe* first = AddChildPanel(s, root, 10);
+  qv::Bitmap bmp(64, 64, qv::PixelFormat32bppPARGB);
+  qv::Graphics g(&bmp);
+  auto draw = [&] { toChild->L2R_Draw(s.m_changeId, &g, 0, 0, 8.0f, 0, nullptr, nullptr); };
+  draw();
+  EXPECT_EQ(first->draws, 1);
+  // Added after the list was collected: not drawn until the edit walk.
+  DrawProbe* second = AddChildPanel(s, root, 20);
+  draw();
+  EXPECT_EQ(first->draws, 2);
+  EXPECT_EQ(second->draws, 0);
+  s.UpdateAfterEdit(false, false, true);
+  draw();
+  EXPECT_EQ(first->draws, 3);
+  EXPECT_EQ(second->draws, 1);
+  // The module's named registration: clearing with another component changes nothing.
+  root->ClearViewChildren(first);
+  EXPECT_EQ(root->m_viewChildren, toChild);
+}
+
+TEST_F(ProgramWiring, ModuleOutlineIsAThreePixelGreenBox) {
+  CSynth s;
+  CInstCustom* m = AddModule(s, Root(s), 4, 2);
+  qv::Bitmap bmp(120, 80, qv::PixelFormat32bppPARGB);
+  {
+    qv::Graphics g(&bmp);
+    m->DrawSymbol(&g, 8.0f, 4, 2);
+  }
+  // The box runs from ((4 - 1) * 8, 2 * 8) = (24, 16), 6 x 3 squares: 48 x 24 pixels.
+  auto green = [&](int x, int y) {
+    qv::Color c;
+    bmp.GetPixel(x, y, &c);
+    return c.GetG() > 200 && c.GetR() < 50 && c.GetB() < 50;
+  };
+  EXPECT_TRUE(green(24, 30));   // left edge
+  EXPECT_TRUE(green(25, 30));   // 3 pixels wide
+  EXPECT_TRUE(green(50, 16));   // top edge
+  EXPECT_TRUE(green(72, 30));   // right edge
+  EXPECT_TRUE(green(50, 40));   // bottom edge
+  EXPECT_FALSE(green(50, 30));  // inside stays empty
 }
 
 }  // namespace
