@@ -24,6 +24,7 @@
 #include "modules/instcustom.h"
 #include "platform/draw/draw.h"
 #include "platform/msgbox.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -439,6 +440,22 @@ TEST_F(ProgramWiring, RetiredModuleIdsMakePlainModules) {
     EXPECT_EQ(c->GetTypeId(), kModuleTypeId) << id;
     delete c;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProgramWiring, ExportedProgramFilesResolveAgainstTheProgramsFolder) {
+  const bool exported = RunningModeFlags::exported;
+  RunningModeFlags::exported = true;
+  {
+    CSynth s;
+    EXPECT_EQ(s.GetFileFolder(), qv::ProgramFolder());  // before the loader sets the path
+    s.m_filePath = "/opt/apps/mine/app";
+    EXPECT_EQ(s.GetFileFolder(), "/opt/apps/mine");
+  }
+  RunningModeFlags::exported = exported;
 }
 
 }  // namespace
