@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "catalogue/factory.h"
+#include "core/factory.h"
 #include "components/values/pinops.h"
 #include "components/values/valuecommon.h"
 #include "core/inst_input.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/factory.h"
+#include "core/factory.h"
 #include "components/values/pinops.h"
 #include "components/values/valuecommon.h"
 #include "core/inst_input.h"

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "catalogue/factory.h"
+#include "core/factory.h"
 #include "compiler/code.h"
 #include "components/values/pinops.h"
 #include "components/values/textfiles.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "catalogue/factory.h"
+#include "core/factory.h"
 #include "components/values/pinops.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
