@@ -24,6 +24,7 @@
 
 #include "app/exeheader.h"
 #include "app/schematicdoc.h"
+#include "components/values/timing.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/conntype.h"
 #include "catalogue/symbol.h"
@@ -754,6 +755,7 @@ int Run(const std::vector<std::string>& args) {
         }
         case StepKind::Watch: sinks.at(st.name())->m_active = true; break;
         case StepKind::Tick:
+          values::WaitForTriggerThreads();
           qv::RunPostedCalls();
           timers->Advance(uint64_t(std::strtoull(st.value.c_str(), nullptr, 10)));
           qv::RunPostedCalls();

@@ -299,6 +299,31 @@ res = run([C(178)], steps=["--set", "0:0=[2,2,2,2,2,2,2,2]", "--get", "0:0"], na
 if res:
     check("Graph FFT constant", gets(res), [[16, 0, 0, 0, 0, 0, 0, 0]])
 
+# ---- Time, threads, keys, settings
+res = run([C(181), C(181)], steps=["--watch", "0:0", "--watch", "1:0", "--tick", "120"], name="tick25")
+if res:
+    check("two Ticker 25 share one 40 ms timer", [n for _, n in fired(res)], ["0:0", "1:0"] * 3)
+res = run([C(262)], steps=["--watch", "0:0", "--trigger", "0:0", "--tick", "10"], name="tthread")
+if res:
+    check("Trigger Thread leaves at the next drain", [s for s, _ in fired(res)], [3])
+res = run([C(261)], steps=["--watch", "0:0", "--trigger", "0:1", "--set", "0:1=-5", "--trigger", "0:0"],
+          name="sleep")
+if res:
+    check("Sleep: time input does nothing, negative does not wait", [s for s, _ in fired(res)], [4])
+KEYS = [("65", True), ("a", True), ("A", True), ("left ctrl", False), ("0", False), (";", False), ("", False)]
+for text, want in KEYS:
+    res = run([C(253)], steps=["--key", "65:down", "--set", "0:0=" + json.dumps(text), "--get", "0:0"],
+              name="key")
+    if res:
+        check("Is Key Pressed %r" % text, gets(res), [want])
+res = run([C(253)], steps=["--key", "17:down", "--set", '0:0="left ctrl"', "--get", "0:0", "--key", "17:up",
+                           "--get", "0:0"], name="key_ctrl")
+if res:
+    check("Is Key Pressed ctrl", gets(res), [True, False])
+res = run([C(167, struct.pack("<ffi", 12, 8, 1))], steps=["--get", "0:0"], name="settings")
+if res:
+    check("Settings sample rate", gets(res), [44100])
+
 # ---- eval's own answers to bad arguments
 p = run([C(59)], steps=["--get", "9:0"], name="badpath", expect_rc=2)
 p = run([C(59)], steps=["--bogus"], name="badarg", expect_rc=2)
