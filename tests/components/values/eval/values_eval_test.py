@@ -324,6 +324,42 @@ res = run([C(167, struct.pack("<ffi", 12, 8, 1))], steps=["--get", "0:0"], name=
 if res:
     check("Settings sample rate", gets(res), [44100])
 
+# ---- Edit boxes: the string box's notation, the number boxes' values and records
+def edit(tid, value_bytes):
+    return C(tid, struct.pack("<fBB", 10.0, 0, 0) + value_bytes)
+
+
+STRING_CASES = [
+    ("10,20,100,50", "Area", [10, 20, 100, 50]),
+    ("5", "Area", [0, 0, 0, 5]),
+    ("(255:0:0:255)", "Colour", 0xFF0000FF),
+    ("(128:255:255:255)", "Colour", 0x80FFFFFF),
+    ("(300:-5:0:0)", "Colour", 0xFF000000),
+    ("(1:2:3)", "Colour", 0xFFFFFFFF),
+    ("rEd", "Colour", 0xFFFF0000),
+    ("1, 2.5 ,x", "FloatArray", [1, 2.5, 0]),
+    ("1, 2.5 ,x", "IntArray", [1, 2, 0]),
+    ("1, 2.5 ,x", "StringArray", ["1", "2.5", "x"]),
+    ("1,2,3", "Graph", [1, 2, 3]),
+    ("", "FloatArray", None),
+]
+for text, typ, want in STRING_CASES:
+    res = run([edit(88, w.text(text))], steps=["--get", "0:0:" + typ], name="editstr")
+    if res:
+        check("String box %r as %s" % (text, typ), gets(res), [want])
+res = run([edit(88, w.text("a"))], steps=["--watch", "0:0", "--set", "0:0=a", "--get", "0:0"], name="editstr_trig")
+if res:
+    check("String box: unchanged text still sends", (len(fired(res)), gets(res)), (1, ["a"]))
+res = run([edit(11, struct.pack("<f", 1 / 3))], steps=["--get", "0:0:String", "--get", "0:0"], name="editfloat")
+if res:
+    check("Float box one third", gets(res)[1], 1 / 3)
+res = run([edit(29, struct.pack("<i", 0))], steps=["--watch", "0:0", "--set", "0:0=-7", "--get", "0:0",
+                                                   "--save", "int.tqz"], name="editint")
+if res:
+    check("Int box value and trigger", (gets(res), len(fired(res))), ([-7], 1))
+    with open(os.path.join(WORK, "int.tqz"), "rb") as f:
+        check("Int box record", struct.pack("<fBBi", 10.0, 0, 0, -7) in f.read(), True)
+
 # ---- eval's own answers to bad arguments
 p = run([C(59)], steps=["--get", "9:0"], name="badpath", expect_rc=2)
 p = run([C(59)], steps=["--bogus"], name="badarg", expect_rc=2)
