@@ -360,6 +360,75 @@ if res:
     with open(os.path.join(WORK, "int.tqz"), "rb") as f:
         check("Int box record", struct.pack("<fBBi", 10.0, 0, 0, -7) in f.read(), True)
 
+# ---- State machine
+def machine_steps(map_text, controls):
+    steps = ["--set", "0:1=" + json.dumps(map_text), "--get", "0:1"]
+    for c in controls:
+        steps += ["--set", "0:0=%d" % c, "--get", "0:0"]
+    return steps
+
+
+MAPS = [
+    ("s 0; 5->1; s 1; 5->0;", [5, 5, 7, 5], [True, 1, 0, 0, 1]),
+    ("s 0; 1->9; 2->1; s 1;", [1, 2], [True, 9, 1]),  # 9 is never defined: state 0's transitions stay
+    ("s 0; 1->2", [1], [False, 0]),
+    ("s 0; 1->2;\n", [1], [False, 2]),
+    ("  s 0; 1->2;", [1], [True, 2]),
+    ("", [1], [True, 0]),
+]
+for text, controls, want in MAPS:
+    res = run([C(268)], steps=machine_steps(text, controls), name="smach")
+    if res:
+        check("State machine %r" % text, gets(res), want)
+res = run([C(268)], steps=["--watch", "0:0", "--set", "0:1=\"s 0; 5->1; s 1; 5->0;\"", "--set", "0:0=5",
+                           "--set", "0:0=7", "--trigger", "0:2", "--get", "0:0"], name="smach_fire")
+if res:
+    check("State machine sends on steps and Init", ([s for s, _ in fired(res)], gets(res)), ([3, 5], [0]))
+res = run([C(266)], steps=["--watch", "0:0", "--set", "0:1=3", "--set", "0:2=4", "--set", "0:0=3", "--set", "0:0=4",
+                           "--set", "0:0=2", "--set", "0:0=4", "--set", "0:0=4"], name="inttrans")
+if res:
+    check("Int Transition 3 -> 4 once", [s for s, _ in fired(res)], [5])
+
+# ---- Parsing rules: Parser(0) -> Sequence(1) -> String "abc"(2) and Integer(3)
+def parser_case(text, name):
+    kids = [C(243), C(252), C(247), C(245), edit(88, w.text("abc"))]
+    links = [L(0, 0, 1, 0), L(1, 0, 2, 0), L(1, 1, 3, 0), L(4, 0, 2, 1)]
+    return run(kids, links, ["--watch", "3:1", "--watch", "0:2", "--watch", "0:3",
+                             "--set", "0:0=" + json.dumps(text), "--get", "0:1", "--get", "3:1"], name=name)
+
+
+for text, ok in [("abc 42", True), ("abc42x", False), ("  abc   42", True), ("abc 42 ", False)]:
+    res = parser_case(text, "parse")
+    if res:
+        check("parse %r" % text, gets(res), [ok, 42])
+        check("parse %r fires" % text, [n for _, n in fired(res)][-3:], ["0:2", "3:1", "0:3"])
+res = run([C(243)], steps=["--watch", "0:2", "--watch", "0:3", "--watch", "0:1", "--set", "0:0=x", "--get", "0:1"],
+          name="parse_norule")
+if res:
+    check("parser without a rule", ([n for _, n in fired(res)], gets(res)), (["0:1"], [False]))
+# Rule Range and Plus/Star
+for rng, text, ok in [("az", "q", True), ("az", "Q", False), ("a", "a", False)]:
+    res = run([C(243), C(265), edit(88, w.text(rng))], [L(0, 0, 1, 0), L(2, 0, 1, 1)],
+              ["--set", "0:0=" + text, "--get", "0:1"], name="range")
+    if res:
+        check("Range %r on %r" % (rng, text), gets(res), [ok])
+res = run([C(243), C(255), C(254)], [L(0, 0, 1, 0), L(1, 0, 2, 0)], ["--set", "0:0=abc", "--get", "0:1"],
+          name="plus")
+if res:
+    check("Plus of Alpha", gets(res), [True])
+res = run([C(243), C(248)], [L(0, 0, 1, 0)], ["--set", '0:0=""', "--get", "0:1"], name="star_empty")
+if res:
+    check("Star without a rule", gets(res), [False])
+# A rule that reaches itself before consuming anything ends the parse normally, as a failure.
+res = run([C(243), C(252), C(247), edit(88, w.text("a"))],
+          [L(0, 0, 1, 0), L(1, 0, 1, 0), L(1, 1, 2, 0), L(3, 0, 2, 1)],
+          ["--watch", "0:3", "--set", "0:0=a", "--get", "0:1"], name="ruleloop")
+if res:
+    check("rule loop fails and still sends after", (gets(res), len(fired(res))), ([False], 1))
+res = run([C(243), C(245)], [L(0, 0, 1, 0)], ["--set", "0:0=16777217", "--get", "1:1"], name="int24")
+if res:
+    check("Rule Integer as float", gets(res), [16777216])
+
 # ---- eval's own answers to bad arguments
 p = run([C(59)], steps=["--get", "9:0"], name="badpath", expect_rc=2)
 p = run([C(59)], steps=["--bogus"], name="badarg", expect_rc=2)
