@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "catalogue/factory.h"
+#include "core/factory.h"
 #include "core/synth.h"
 
 QV_REGISTER_COMPONENT(CInstTicker100, 460);

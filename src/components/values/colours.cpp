@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/factory.h"
+#include "core/factory.h"
 #include "components/values/valuecommon.h"
 #include "core/textsplit.h"
 

@@ -2,7 +2,7 @@
 // module holding the component is initialised outside a load (a duplication).
 #include <string>
 
-#include "catalogue/factory.h"
+#include "core/factory.h"
 #include "components/values/valuecommon.h"
 #include "core/synth.h"
 

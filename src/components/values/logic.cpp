@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "catalogue/factory.h"
+#include "core/factory.h"
 #include "components/values/valuecommon.h"
 
 using namespace values;

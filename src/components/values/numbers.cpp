@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "catalogue/factory.h"
+#include "core/factory.h"
 #include "components/values/valuecommon.h"
 #include "compiler/crand.h"
 #include "core/customtimer.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/factory.h"
+#include "core/factory.h"
 #include "components/values/valuecommon.h"
 #include "platform/archive.h"
 

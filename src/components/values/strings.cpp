@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "catalogue/factory.h"
+#include "core/factory.h"
 #include "components/values/safeformat.h"
 #include "components/values/valuecommon.h"
 #include "core/inst_output.h"
