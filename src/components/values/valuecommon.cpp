@@ -78,3 +78,22 @@ std::string FormatFloatC(double v, const char* fmt) {
 }
 
 }  // namespace values
+
+namespace values {
+void SendOn(CInst* c, int out, int id) {
+  if (CInstOutput* o = c->Output(out)) o->Send(id);
+}
+}  // namespace values
+
+#include "platform/archive.h"
+
+namespace values {
+int32_t ReadCheckedCount(qv::CArchive& ar, int minElementBytes) {
+  int32_t n = 0;
+  ar >> n;
+  if (n < 0) return 0;  // the record's own rule: a count below 1 reads nothing more
+  if (n > kMaxArrayElements || static_cast<uint64_t>(n) * static_cast<uint64_t>(minElementBytes) > ar.Remaining())
+    throw qv::CArchiveException(qv::CArchiveException::badSchema, "element count beyond the record");
+  return n;
+}
+}  // namespace values

@@ -67,3 +67,28 @@ int32_t ScanHexC(const std::string& s);
 std::string FormatFloatC(double v, const char* fmt = "%g");
 
 }  // namespace values
+
+// Input pulls that answer the neutral value when the input does not exist.
+#include "core/inst_input.h"
+namespace values {
+inline float PullFloat(CInst* c, int in, int id) { CInstInput* i = c->Input(in); return i ? i->GetFloat(id) : 0.0f; }
+inline int32_t PullInt(CInst* c, int in, int id) { CInstInput* i = c->Input(in); return i ? i->GetInt(id) : 0; }
+inline bool PullBool(CInst* c, int in, int id) { CInstInput* i = c->Input(in); return i ? i->GetBoolean(id) : false; }
+inline std::string PullString(CInst* c, int in, int id) { CInstInput* i = c->Input(in); return i ? i->GetString(id) : std::string(); }
+inline CFloatArray* PullFloatArray(CInst* c, int in, int id) { CInstInput* i = c->Input(in); return i ? i->GetFloatArray(id) : nullptr; }
+inline CIntArray* PullIntArray(CInst* c, int in, int id) { CInstInput* i = c->Input(in); return i ? i->GetIntArray(id) : nullptr; }
+inline CStringArray* PullStringArray(CInst* c, int in, int id) { CInstInput* i = c->Input(in); return i ? i->GetStringArray(id) : nullptr; }
+inline bool HasLinks(CInst* c, int in) { CInstInput* i = c->Input(in); return i && i->GetLinkCount() > 0; }
+// Sends a trigger with the id on output `out` when it exists.
+void SendOn(CInst* c, int out, int id);
+}  // namespace values
+
+namespace qv {
+class CArchive;
+}
+namespace values {
+// Reads an element count from a record and checks it: at least 0, at most kMaxArrayElements
+// and not more elements (of at least minElementBytes each) than bytes are left. A damaged
+// count throws the loader's archive error.
+int32_t ReadCheckedCount(qv::CArchive& ar, int minElementBytes);
+}  // namespace values

@@ -14,6 +14,7 @@
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/inst_test_util.h"
+#include "core/link.h"
 #include "core/synth.h"
 
 namespace valuestest {
@@ -74,6 +75,16 @@ class Bench : public ::testing::Test {
     EXPECT_NE(from->Output(out), nullptr);
     EXPECT_NE(to->Input(in), nullptr);
     return mod->Connect(from, out, to, in);
+  }
+  // Takes a link away as the editor does: both connectors forget it, the input relinks.
+  void Unlink(CLink* l) {
+    CInstInput* in = l->m_pEnd;
+    if (in) in->RemoveLink(l);
+    if (l->m_pStart) l->m_pStart->RemoveLink(l);
+    auto& v = mod->m_links;
+    v.erase(std::remove(v.begin(), v.end(), l), v.end());
+    delete l;
+    if (in) in->ReLink();
   }
   // Sends a trigger into input `in` of c with a fresh id, as a producer would.
   int Fire(CInst* c, int in) {
