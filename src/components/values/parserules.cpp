@@ -67,6 +67,38 @@ struct RuleRef : sc::parser<RuleRef> {
   const CParseRule* rule;
 };
 
+// Repetition of another component's rule: at least kMin matches; stops at the first match
+// that consumes nothing (a repetition of a rule that can match empty text would else loop
+// forever). kMax 1 gives the optional form.
+template <int kMin, int kMax>
+struct RepeatRef : sc::parser<RepeatRef<kMin, kMax>> {
+  using self_t = RepeatRef;
+  template <typename ScannerT>
+  struct result {
+    using type = typename sc::match_result<ScannerT, sc::nil_t>::type;
+  };
+  explicit RepeatRef(const CParseRule* r) : rule(r) {}
+  template <typename ScannerT>
+  typename sc::parser_result<self_t, ScannerT>::type parse(ScannerT const& scan) const {
+    auto hit = scan.empty_match();
+    int count = 0;
+    while (kMax < 0 || count < kMax) {
+      auto save = scan.first;
+      auto next = RuleRef(rule).parse(scan);
+      if (!next) {
+        scan.first = save;
+        break;
+      }
+      scan.concat_match(hit, next);
+      ++count;
+      if (next.length() == 0) break;
+    }
+    if (count < kMin) return scan.no_match();
+    return hit;
+  }
+  const CParseRule* rule;
+};
+
 }  // namespace
 
 namespace values {
@@ -151,9 +183,9 @@ class CInstRuleRepeat : public CInstRuleBase {
   void Build(int id) override {
     CParseRule* a = At(0, id);
     if (!a) return;
-    if (kKind == 0) m_rule.m_rule = !RuleRef(a);
-    else if (kKind == 1) m_rule.m_rule = +RuleRef(a);
-    else m_rule.m_rule = *RuleRef(a);
+    if (kKind == 0) m_rule.m_rule = RepeatRef<0, 1>(a);
+    else if (kKind == 1) m_rule.m_rule = RepeatRef<1, -1>(a);
+    else m_rule.m_rule = RepeatRef<0, -1>(a);
   }
 };
 

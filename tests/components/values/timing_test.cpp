@@ -1,0 +1,88 @@
+// Ticker 25 on its shared timer (virtual and one real 40 ms run), Trigger Thread's worker
+// handing its trigger to the main thread, and the path parser used by the file components.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "components/values/timing.h"
+#include "core/syncevent.h"
+#include "platform/mainloop.h"
+#include "platform/parsepath.h"
+#include "values_fixture.h"
+
+namespace {
+
+using valuestest::Bench;
+
+TEST_F(Bench, Ticker25SharesOneTimer) {
+  qv::ScopedVirtualTimers vt;
+  const size_t before = vt->TimerCount();
+  CInst* a = Make(181);
+  CInst* b = Make(181);
+  auto* sa = SinkOf(ConnType::Trigger, a, 0);
+  auto* sb = SinkOf(ConnType::Trigger, b, 0);
+  EXPECT_EQ(vt->TimerCount(), before + 1);
+  vt->Advance(120);
+  EXPECT_EQ(sa->triggers.size(), 3u);
+  EXPECT_EQ(sb->triggers.size(), 3u);
+  a->Stop();
+  vt->Advance(40);
+  EXPECT_EQ(sa->triggers.size(), 3u);
+  EXPECT_EQ(sb->triggers.size(), 4u);
+  b->Stop();
+  EXPECT_EQ(vt->TimerCount(), before);
+  a->Start();
+  EXPECT_EQ(vt->TimerCount(), before + 1);
+  vt->Advance(40);
+  EXPECT_EQ(sa->triggers.size(), 4u);
+  a->Stop();
+}
+
+TEST_F(Bench, Ticker25RealTimer) {
+  ASSERT_TRUE(qv::EnsureApplication());
+  CInst* a = Make(181);
+  auto* sa = SinkOf(ConnType::Trigger, a, 0);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(170);
+  while (std::chrono::steady_clock::now() < end) qv::ProcessEvents(10);
+  EXPECT_GE(sa->triggers.size(), 2u);
+  EXPECT_LE(sa->triggers.size(), 6u);
+  a->Stop();
+}
+
+TEST_F(Bench, TriggerThreadSendsOnTheMainThreadAtTheNextDrain) {
+  CInst* t = Make(262);
+  auto* sink = SinkOf(ConnType::Trigger, t, 0);
+  for (int k = 0; k < 3; ++k) t->L2R_TriggerId(t->NewChangeId(), 0);
+  values::WaitForTriggerThreads();
+  EXPECT_TRUE(sink->triggers.empty());
+  SyncEventQueue::Instance().Drain();
+  ASSERT_EQ(sink->triggers.size(), 3u);
+  EXPECT_NE(sink->triggers[0].first, sink->triggers[1].first);
+}
+
+TEST(ParsePath, Parts) {
+  qv::CParsePath p("C:\\data\\waves\\kick.wav");
+  EXPECT_EQ(p.GetDrive(), "C:");
+  EXPECT_EQ(p.GetFolder(), "\\data\\waves\\");
+  EXPECT_FALSE(p.IsRelative());
+  EXPECT_EQ(p.GetDirectory(), "C:\\data\\waves\\");
+  EXPECT_EQ(p.GetFileName(), "kick.wav");
+  qv::CParsePath r("waves/loop.01.wav");
+  EXPECT_TRUE(r.IsRelative());
+  EXPECT_EQ(r.GetFolder(), "waves\\");
+  EXPECT_EQ(r.GetFileName(), "loop.01.wav");
+  EXPECT_EQ(r.GetAbsolutePath("C:\\proj"), "C:\\proj\\waves\\loop.01.wav");
+  EXPECT_EQ(qv::CParsePath("a\\..\\..\\..\\x.txt").GetAbsolutePath("/srv"), "");  // above the root
+  EXPECT_EQ(qv::CParsePath("sub/../x.txt").GetAbsolutePath("/srv/p"), "\\srv\\p\\x.txt");
+  EXPECT_FALSE(qv::CParsePath("x.txt").IsRelative());  // a bare name is not relative
+  EXPECT_EQ(qv::NativePathOf("\\srv\\p\\x.txt"), "/srv/p/x.txt");
+  EXPECT_EQ(qv::NativePathOf("C:\\x.txt"), "");
+  EXPECT_EQ(qv::NativePathOf("~/x.txt"), "");
+  EXPECT_EQ(qv::NativePathOf("\\\\server\\share\\x"), "");
+  int32_t kb = 0, mb = 0, gb = 0;
+  EXPECT_TRUE(qv::GetFreeDiskSpaceKB("/", kb, mb, gb));
+  EXPECT_GT(kb, 0);
+  EXPECT_FALSE(qv::GetFreeDiskSpaceKB("/no/such/folder/here", kb, mb, gb));
+}
+
+}  // namespace
