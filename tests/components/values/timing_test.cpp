@@ -86,3 +86,38 @@ TEST(ParsePath, Parts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sink that reads the loop's current value at each Step trigger.
+class StepProbe : public CInst {
+ public:
+  StepProbe(CInstCustom* parent, CSymbol* symbol) : CInst(nullptr, parent, symbol, 0, 0) {}
+  void L2R_TriggerId(int, int) override { values.push_back(loop->R2L_GetInt(0, 0)); }
+  CInst* loop = nullptr;
+  std::vector<int32_t> values;
+};
+
+using valuestest::Bench;
+
+TEST_F(Bench, IntLoopStepsCarryTheCurrentValue) {
+  CInst* loop = Make(272);
+  auto* n = Source(ConnType::Int, loop, 0);
+  auto* first = Source(ConnType::Int, loop, 1);
+  n->i = 5;
+  first->i = 10;
+  auto* probe = new StepProbe(Handle(), coretest::KeepSymbol(coretest::MakeSymbol(9002, {ConnType::Trigger}, {})));
+  mod->AddChild(probe);
+  probe->loop = loop;
+  Link(loop, 1, probe, 0);
+  auto* finished = SinkOf(ConnType::Trigger, loop, 2);
+  loop->L2R_TriggerId(loop->NewChangeId(), 2);
+  EXPECT_EQ(probe->values, (std::vector<int32_t>{10, 11, 12, 13, 14}));
+  EXPECT_EQ(finished->triggers.size(), 1u);
+  n->i = 0;
+  loop->L2R_TriggerId(loop->NewChangeId(), 2);
+  EXPECT_EQ(probe->values.size(), 5u);
+  EXPECT_EQ(finished->triggers.size(), 2u);
+}
+
+}  // namespace

@@ -250,6 +250,10 @@ res = run([C(87, struct.pack("<i", 0))], steps=["--set", "0:0=2147483647", "--se
 if res:
     check("Float Array size 2^31-1 does nothing", gets(res), [0])
 res = run([C(87, struct.pack("<i", 1 << 30))], name="farray_damaged", expect_rc=1)
+res = run([C(182, struct.pack("<i", 0))], steps=["--set", "0:0=2147483647", "--get", "0:0"], name="gcreate_huge")
+if res:
+    check("Graph Create N 2^31-1 does nothing", gets(res), [[]])
+res = run([C(182, struct.pack("<i", 5) + b"\x00" * 8)], name="gcreate_damaged", expect_rc=1)
 
 stack_steps = ["--set", "0:0=1", "--trigger", "0:1", "--set", "0:0=2", "--trigger", "0:1", "--set", "0:0=3",
                "--trigger", "0:1", "--get", "0:0", "--get", "0:1", "--get", "0:2", "--save", "stack.tqz"]
