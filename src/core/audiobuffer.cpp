@@ -3,92 +3,33 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 
 #include "core/audiodriver.h"
+#include "core/audioports.h"
 #include "core/inst.h"
 #include "core/inst_output.h"
 #include "core/sectionbuild.h"
 #include "core/synth.h"
 #include "platform/msgbox.h"
 
-// ------------------------------------------------------------------------------------------
-// Driver table and process-wide ASIO state
-
 namespace {
-
-std::mutex& TableLock() {
-  static std::mutex m;
-  return m;
-}
-std::vector<AsioBackend>& Table() {
-  static std::vector<AsioBackend> t;
-  return t;
-}
-std::atomic<CSynth*> g_activeAsioEngine{nullptr};
-std::atomic<int> g_runningDriver{-1};
-std::atomic<bool> g_asioMute{false};
 
 double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void ZeroChannels(float** channels, int first, int count, int frames) {
+void ZeroChannels(float* const* channels, int count, int frames) {
   for (int i = 0; i < count; ++i)
-    if (channels && channels[first + i]) std::memset(channels[first + i], 0, sizeof(float) * size_t(frames));
+    if (channels && channels[i]) std::memset(channels[i], 0, sizeof(float) * size_t(frames));
 }
+
+// The ASIO driver index running for this process (-1 none) and the engine it serves.
+std::atomic<int> g_runningAsio{-1};
+std::atomic<CSynth*> g_activeAsioEngine{nullptr};
 
 }  // namespace
-
-int AsioDriverCount() {
-  std::lock_guard<std::mutex> l(TableLock());
-  return static_cast<int>(Table().size());
-}
-const AsioBackend* AsioDriverAt(int index) {
-  std::lock_guard<std::mutex> l(TableLock());
-  if (index < 0 || index >= static_cast<int>(Table().size()) || Table()[index].name.empty()) return nullptr;
-  return &Table()[index];
-}
-int InstallAsioDriver(const AsioBackend& backend, int index) {
-  std::lock_guard<std::mutex> l(TableLock());
-  auto& t = Table();
-  if (index < 0) index = static_cast<int>(t.size());
-  if (index >= static_cast<int>(t.size())) t.resize(size_t(index) + 1);
-  t[index] = backend;
-  return index;
-}
-void RemoveAsioDriver(int index) {
-  std::lock_guard<std::mutex> l(TableLock());
-  if (index >= 0 && index < static_cast<int>(Table().size())) Table()[index] = AsioBackend{};
-}
-std::vector<std::string> AsioDriverNames() {
-  std::lock_guard<std::mutex> l(TableLock());
-  std::vector<std::string> v;
-  for (auto& b : Table()) v.push_back(b.name);
-  return v;
-}
-CSynth* ActiveAsioEngine() { return g_activeAsioEngine.load(); }
-int RunningAsioDriver() { return g_runningDriver.load(); }
-void SetAsioMute(bool mute) { g_asioMute.store(mute); }
-bool IsAsioMuted() { return g_asioMute.load(); }
-
-void AsioEngineCallback(int bufferIndex, float** channels, int ins, int outs, int frames) {
-  CSynth* s = g_activeAsioEngine.load();
-  if (!s) {
-    ZeroChannels(channels, ins, outs, frames);
-    return;
-  }
-  s->LockAudioCallback();
-  if (g_asioMute.load()) {
-    s->UnlockAudioCallback();
-    ZeroChannels(channels, ins, outs, frames);
-    return;
-  }
-  LockEngine();
-  s->AsioBufferCallback(bufferIndex, channels, ins, outs, frames, 0);
-  UnlockEngine();
-  s->UnlockAudioCallback();
-}
 
 IAudioOutputPort* AsOutputPort(CInst* c) { return c ? dynamic_cast<IAudioOutputPort*>(c) : nullptr; }
 IAudioInputPort* AsInputPort(CInst* c) { return c ? dynamic_cast<IAudioInputPort*>(c) : nullptr; }
@@ -143,16 +84,15 @@ int CSynth::GetDirectSoundDevice() {
   return -1;
 }
 
-#define QV_ASIO_QUERY(Name, field)                                              \
-  int CSynth::Name() {                                                          \
-    if (s_driverState.load() != 2) return 0;                                    \
-    const AsioBackend* b = AsioDriverAt(g_runningDriver.load());                \
-    return (b && b->field) ? b->field(b->context) : 0;                          \
+#define QV_ASIO_QUERY(Name, hook)                                        \
+  int CSynth::Name() {                                                   \
+    if (s_driverState.load() != 2 || !AudioDrivers().hook) return 0;     \
+    return AudioDrivers().hook();                                        \
   }
-QV_ASIO_QUERY(GetAsioBufferSize, bufferSize)
-QV_ASIO_QUERY(GetAsioMinBufferSize, minBufferSize)
-QV_ASIO_QUERY(GetAsioMaxBufferSize, maxBufferSize)
-QV_ASIO_QUERY(GetAsioBufferGranularity, granularity)
+QV_ASIO_QUERY(GetAsioBufferSize, getAsioBufferSize)
+QV_ASIO_QUERY(GetAsioMinBufferSize, getAsioMinBufferSize)
+QV_ASIO_QUERY(GetAsioMaxBufferSize, getAsioMaxBufferSize)
+QV_ASIO_QUERY(GetAsioBufferGranularity, getAsioBufferGranularity)
 #undef QV_ASIO_QUERY
 
 // ------------------------------------------------------------------------------------------
@@ -166,35 +106,41 @@ void CSynth::DirectSoundBufferCallback(int count, int16_t* samples) {
   }
   float seconds = m_sampleRate > 0 ? float(count) / (float(m_sampleRate) * 2.0f) : 0.0f;
   double start = Now();
-  // The DirectSound back end is not available here: the buffer is silent.
-  if (samples && count > 0) std::memset(samples, 0, sizeof(int16_t) * size_t(count));
+  IAudioOutputPort* port = AsOutputPort(m_pDirectSoundOut);
+  if (port && s_driverState.load() == 1) {
+    port->ProcessBuffer16(samples, count);
+    if (m_mute.load() && samples && count > 0) std::memset(samples, 0, sizeof(int16_t) * size_t(count));
+  } else if (samples && count > 0) {
+    std::memset(samples, 0, sizeof(int16_t) * size_t(count));
+  }
   double load = seconds > 0 ? (Now() - start) * 100.0 / seconds : 0.0;
   UpdateCpuLoad(static_cast<float>(load), seconds);
 }
 
-void CSynth::OnDirectSoundInput(int count, int16_t* samples) {
-  (void)count;
-  (void)samples;
+void CSynth::OnDirectSoundInput(int count, const int16_t* samples) {
+  IAudioInputPort* in = AsInputPort(m_pDirectSoundIn);
+  if (!in || s_driverState.load() != 1) return;
+  EngineLockGuard lock;
+  in->ReadBuffer16(samples, count);
 }
 
-int CSynth::AsioBufferCallback(int bufferIndex, float** channels, int ins, int outs, int frames, int last) {
-  (void)bufferIndex;
-  (void)last;
-  CInst* out = m_pAsioOut;
-  IAudioOutputPort* port = AsOutputPort(out);
-  if (!port || g_activeAsioEngine.load() != this) {
-    ZeroChannels(channels, ins, outs, frames);
+int CSynth::AsioBufferCallback(float* const* inputs, float* const* outputs, int ins, int outs, int frames,
+                               int32_t samplePosition) {
+  (void)samplePosition;
+  IAudioOutputPort* port = AsOutputPort(m_pAsioOut);
+  if (!port) {
+    ZeroChannels(outputs, outs, frames);
     return 0;
   }
   float seconds = m_sampleRate > 0 ? float(frames) / float(m_sampleRate) : 0.0f;
   double start = Now();
   bool running = s_driverState.load() == 2;
   if (running)
-    if (IAudioInputPort* in = AsInputPort(m_pAsioIn)) in->PrepareBuffers(channels, ins, frames);
+    if (IAudioInputPort* in = AsInputPort(m_pAsioIn)) in->PrepareBuffers(inputs, ins, frames);
   if (running)
-    port->ProcessBuffer(channels ? channels + ins : nullptr, outs, frames);
+    port->ProcessBuffer(outputs, outs, frames);
   else
-    ZeroChannels(channels, ins, outs, frames);
+    ZeroChannels(outputs, outs, frames);
   double load = seconds > 0 ? (Now() - start) * 100.0 / seconds : 0.0;
   UpdateCpuLoad(static_cast<float>(load), seconds);
   return 0;
@@ -254,11 +200,12 @@ int CSynth::StartAsio(bool preferInput) {
       CInst* from = (preferInput && m_pAsioIn) ? m_pAsioIn : m_pAsioOut;
       int device = DeviceOf(from);
       if (from && device >= 0) {
+        AudioDriverHooks& d = AudioDrivers();
+        if (d.setActiveAsioEngine) d.setActiveAsioEngine(this);
         g_activeAsioEngine.store(this);
-        const AsioBackend* b = AsioDriverAt(device);
-        bool ok = b && b->start && b->start(b->context, 32, 32);
-        if (ok) {
-          g_runningDriver.store(device);
+        int32_t r = d.startAsio ? d.startAsio(device, 32, 32, nullptr) : -1;
+        if (d.startAsio && r == 0) {
+          g_runningAsio.store(device);
           s_driverState.store(2);
           result = 1;
           if (preferInput) {
@@ -267,13 +214,14 @@ int CSynth::StartAsio(bool preferInput) {
             i->SelectDevice(device);
           }
         } else {
+          if (d.setActiveAsioEngine) d.setActiveAsioEngine(nullptr);
           g_activeAsioEngine.store(nullptr);
         }
       }
     }
     NotifyAudioDeviceInsts();
   }
-  // The build waits for a running output: now that the driver runs, relink.
+  // The section is built once an output runs: now that the driver runs, relink.
   if (result) RebuildStreams(true);
   return result;
 }
@@ -282,28 +230,76 @@ int CSynth::StopAsio(bool tellSelectors) {
   if (IsExportedPluginMode() || s_driverState.load() != 2) return 0;
   LockAudioCallback();
   LockEngine();
-  int device = g_runningDriver.exchange(-1);
-  if (const AsioBackend* b = AsioDriverAt(device))
-    if (b->stop) b->stop(b->context);
+  AudioDriverHooks& d = AudioDrivers();
+  g_runningAsio.store(-1);
+  if (d.stopAsio) d.stopAsio();
+  if (d.setActiveAsioEngine) d.setActiveAsioEngine(nullptr);
   g_activeAsioEngine.store(nullptr);
   s_driverState.store(0);
   if (tellSelectors) {
     if (IAudioInputPort* i = AsInputPort(m_pAsioIn)) i->Deactivate();
     if (IAudioOutputPort* o = AsOutputPort(m_pAsioOut)) o->Deselect();
   }
-  UpdateCpuLoad(0, 0);
   NotifyAudioDeviceInsts();
   UnlockEngine();
   UnlockAudioCallback();
   return 1;
 }
 
+int CSynth::StartDirectSound(bool preferInput) {
+  if (IsExportedPluginMode() || (RunningModeFlags::partnerHost && !RunningModeFlags::exportedProgram)) return 0;
+  if (!m_pDirectSoundOut && !m_pDirectSoundIn) return 0;
+  if (s_driverState.load() == 0) RebuildStreams(true);
+  if (s_driverState.load() == 2) StopAsio(true);
+  if (s_driverState.load() == 1) {
+    EngineLockGuard lock;
+    if (AudioDrivers().stopDirectSound) AudioDrivers().stopDirectSound();
+    s_driverState.store(0);
+    NotifyAudioDeviceInsts();
+  }
+  if (s_driverState.load() != 0) return 0;
+  int started = 0;
+  {
+    EngineLockGuard lock;
+    CInst* from = (preferInput && m_pDirectSoundIn) ? m_pDirectSoundIn : m_pDirectSoundOut;
+    int device = DeviceOf(from);
+    if (device >= 0) {
+      int32_t r = AudioDrivers().openDirectSound ? AudioDrivers().openDirectSound(this, device, m_sampleRate) : 1;
+      if (r < 1) {
+        s_driverState.store(1);
+        started = 1;
+      } else {
+        if (IAudioOutputPort* o = AsOutputPort(m_pDirectSoundOut)) o->Deselect();
+        if (IAudioInputPort* i = AsInputPort(m_pDirectSoundIn)) i->Deactivate();
+        device = -1;
+        EngineMessageBox(r == 2 ? "The specified sample rate is not supported\nSample rates must be in the range 1K to 192K"
+                                : "Direct Sound could not be started.\nThe most likely reason for this is that you have an "
+                                  "application running that is using ASIO.\n\nTo solve the problem, close the application "
+                                  "that is using ASIO or change it so that it uses Direct Sound instead.");
+      }
+    }
+    if (device >= 0) {
+      if (preferInput) {
+        if (IAudioOutputPort* o = AsOutputPort(m_pDirectSoundOut)) o->SelectDevice(device);
+      } else if (IAudioInputPort* i = AsInputPort(m_pDirectSoundIn)) {
+        i->SelectDevice(device);
+      }
+    }
+    NotifyAudioDeviceInsts();
+  }
+  if (started) RebuildStreams(true);
+  return started;
+}
+
 int CSynth::StopDirectSound(bool tellSelectors) {
   if (IsExportedPluginMode() || s_driverState.load() != 1) return 0;
   EngineLockGuard lock;
+  if (AudioDrivers().stopDirectSound) AudioDrivers().stopDirectSound();
   s_driverState.store(0);
-  if (tellSelectors)
+  if (tellSelectors) {
     if (IAudioOutputPort* o = AsOutputPort(m_pDirectSoundOut)) o->Deselect();
+    if (IAudioInputPort* i = AsInputPort(m_pDirectSoundIn)) i->Deactivate();
+  }
   NotifyAudioDeviceInsts();
   return 1;
 }
@@ -314,14 +310,20 @@ bool CSynth::SetSampleRate(int rate, bool force) {
   m_sampleRate = rate;
   bool result = true;
   if (s_driverState.load() == 2) {
-    const AsioBackend* b = AsioDriverAt(g_runningDriver.load());
-    bool accepted = b && b->setSampleRate && b->setSampleRate(b->context, double(rate));
+    bool accepted = AudioDrivers().setAsioSampleRate && AudioDrivers().setAsioSampleRate(rate);
     if (!accepted) {
       StopAsio(false);
       m_sampleRate = old;
       StartAsio(true);
       result = false;
     }
+  } else if (s_driverState.load() == 1) {
+    if (!IsExportedPluginMode()) {
+      EngineLockGuard lock;
+      if (AudioDrivers().stopDirectSound) AudioDrivers().stopDirectSound();
+      s_driverState.store(0);
+    }
+    StartDirectSound(false);
   }
   NotifySampleRateChange();
   return result;
@@ -329,10 +331,10 @@ bool CSynth::SetSampleRate(int rate, bool force) {
 
 void CSynth::SyncSampleRate(bool force) {
   int rate = m_sampleRate;
-  if (s_driverState.load() == 2) {
-    const AsioBackend* b = AsioDriverAt(g_runningDriver.load());
-    if (b && b->getSampleRate) rate = static_cast<int>(b->getSampleRate(b->context));
-  }
+  if (s_driverState.load() == 2 && AudioDrivers().getAsioSampleRate)
+    rate = static_cast<int>(AudioDrivers().getAsioSampleRate());
+  else if (s_driverState.load() == 1 && AudioDrivers().directSoundRate)
+    rate = AudioDrivers().directSoundRate();
   if (rate == 0) rate = 44100;
   SetSampleRate(rate, force);
 }

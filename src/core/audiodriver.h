@@ -1,84 +1,124 @@
-// What the engine needs of audio back ends and of the audio output and input components.
+// The audio back ends as the engine sees them.
 //
-// Drivers: the ASIO driver slots are a table of back ends (the audio layer installs JACK
-// and ALSA, the offline renderer its own). A running back end calls AsioEngineCallback once
-// per buffer from its audio thread: it takes the active engine's audio-callback lock; while
-// the ASIO mute flag is set it zeroes the outputs; otherwise it takes the engine lock and
-// calls CSynth::AsioBufferCallback.
+// Two roles: the "ASIO" role (a driver list whose drivers deliver float buffers through a
+// buffer-switch callback; here JACK, the offline renderer and test drivers) and the
+// "DirectSound" role (a 16-bit stereo stream paced by a timer thread; here ALSA PCM).
 //
-// Components: the ASIO Out, ASIO In, DirectSound Out and DirectSound In components (the
-// audio layer) implement IAudioOutputPort / IAudioInputPort; the engine finds them through
-// dynamic_cast on the registered component.
+// The engine (CSynth::StartAsio, StopAsio, SetSampleRate, the buffer paths) calls the back ends
+// only through AudioDriverHooks, which the audio library installs; a null entry means "no
+// service" (no driver starts, queries answer 0).
+//
+// Every driver of the ASIO role implements IAsioDriver, an interface shaped like the
+// published ASIO 2 driver interface; the ASIO host of the audio library opens drivers from
+// the process-wide driver list (AsioDriverList), to which any layer may add a driver source
+// (the audio library adds JACK servers, qvtool render its offline driver, tests their own).
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 class CSynth;
-class CSoundProcess;
-class CInst;
 
-struct AsioBackend {
+// ---------------------------------------------------------------------------------------
+// The ASIO-role driver interface.
+
+// Sample types (the ASIO numbering).
+enum AsioSampleType : int32_t {
+  kAsioInt16MSB = 0, kAsioInt24MSB = 1, kAsioInt32MSB = 2, kAsioFloat32MSB = 3, kAsioFloat64MSB = 4,
+  kAsioInt32MSB16 = 8, kAsioInt32MSB18 = 9, kAsioInt32MSB20 = 10, kAsioInt32MSB24 = 11,
+  kAsioInt16LSB = 16, kAsioInt24LSB = 17, kAsioInt32LSB = 18, kAsioFloat32LSB = 19, kAsioFloat64LSB = 20,
+  kAsioInt32LSB16 = 24, kAsioInt32LSB18 = 25, kAsioInt32LSB20 = 26, kAsioInt32LSB24 = 27,
+};
+
+// One channel's pair of buffer halves, filled in by createBuffers.
+struct AsioBufferInfo {
+  bool isInput = false;
+  int32_t channelNum = 0;
+  void* buffers[2] = {nullptr, nullptr};
+};
+
+struct AsioChannelInfo {
+  int32_t channel = 0;
+  bool isInput = false;
+  bool isActive = false;
+  int32_t channelGroup = 0;
+  int32_t type = kAsioFloat32LSB;
   std::string name;
-  int inputs = 2;
-  int outputs = 2;
-  // Opens and starts the driver (main thread); false on failure.
-  bool (*start)(void* context, int maxInputs, int maxOutputs) = nullptr;
-  void (*stop)(void* context) = nullptr;
-  // True when the driver accepts the rate.
-  bool (*setSampleRate)(void* context, double rate) = nullptr;
-  double (*getSampleRate)(void* context) = nullptr;
-  int (*bufferSize)(void* context) = nullptr;
-  int (*minBufferSize)(void* context) = nullptr;
-  int (*maxBufferSize)(void* context) = nullptr;
-  int (*granularity)(void* context) = nullptr;
-  void* context = nullptr;
 };
 
-// The ASIO driver table: slot index = device index of the ASIO selectors.
-int AsioDriverCount();
-const AsioBackend* AsioDriverAt(int index);
-// Puts a back end into a slot (index -1: appends); answers its index.
-int InstallAsioDriver(const AsioBackend& backend, int index = -1);
-void RemoveAsioDriver(int index);
-std::vector<std::string> AsioDriverNames();
+// What a driver calls back. bufferSwitch(index, direct): half `index` of every buffer is
+// ready; direct = process it on this thread now. asioMessage(selector, value).
+struct AsioCallbacks {
+  void (*bufferSwitch)(int32_t index, bool directProcess) = nullptr;
+  void (*sampleRateDidChange)(double rate) = nullptr;
+  int32_t (*asioMessage)(int32_t selector, int32_t value) = nullptr;
+};
 
-// The process-wide ASIO state.
-CSynth* ActiveAsioEngine();
-int RunningAsioDriver();  // -1 when none
-void SetAsioMute(bool mute);
-bool IsAsioMuted();
-
-// The per-buffer entry of every back end: channels = inputs first, then outputs, each a
-// float array of `frames` samples.
-void AsioEngineCallback(int bufferIndex, float** channels, int ins, int outs, int frames);
-
-// Interface of the audio output components (ASIO Out, DirectSound Out).
-class IAudioOutputPort {
+class IAsioDriver {
  public:
-  virtual ~IAudioOutputPort() = default;
-  virtual int SelectedDevice() = 0;             // -1 when none
-  virtual void SelectDevice(int device) = 0;    // the other selector's choice (Reset)
-  virtual void Deselect() = 0;                  // clears selection and buffers, redraws
-  // Builds the init and per-sample routines of the section ending in the output.
-  virtual void CompileSection(int passId) = 0;
-  // Runs the per-sample routine `frames` times and fills the output channels.
-  virtual void ProcessBuffer(float** outputs, int outs, int frames) = 0;
-  virtual CSoundProcess* GetSoundProcess() = 0;
-  // Running sample counter (frames processed, kept below 1,000,000,000 by wrapping).
-  virtual int64_t SampleCounter() = 0;
-  virtual int BlockSize() = 0;
+  virtual ~IAsioDriver() = default;
+  // Results: 0 success, any other value an error (ASIO's convention), except init (true = ok).
+  virtual bool init(void* systemReference) = 0;
+  virtual std::string getDriverName() = 0;
+  virtual std::string getErrorMessage() { return {}; }
+  virtual int32_t getChannels(int32_t& inputs, int32_t& outputs) = 0;
+  virtual int32_t getBufferSize(int32_t& minSize, int32_t& maxSize, int32_t& preferred, int32_t& granularity) = 0;
+  virtual int32_t getSampleRate(double& rate) = 0;
+  virtual int32_t setSampleRate(double rate) = 0;
+  virtual int32_t outputReady() { return 0; }
+  virtual int32_t createBuffers(AsioBufferInfo* infos, int32_t count, int32_t bufferSize,
+                                const AsioCallbacks* callbacks) = 0;
+  virtual int32_t getChannelInfo(AsioChannelInfo& info) = 0;
+  virtual int32_t start() = 0;
+  virtual int32_t stop() = 0;
+  virtual int32_t disposeBuffers() = 0;
+  virtual int32_t controlPanel() { return 0; }
+  // Buffer overruns the driver noticed since it was created (JACK's xruns).
+  virtual int64_t xrunCount() { return 0; }
 };
 
-class IAudioInputPort {
+// The process-wide driver list: entries in order; index = the ASIO driver index.
+struct AsioDriverEntry {
+  std::string name;                                  // shown in device menus
+  std::function<std::unique_ptr<IAsioDriver>()> create;  // null result: cannot be created
+};
+class AsioDriverList {
  public:
-  virtual ~IAudioInputPort() = default;
-  virtual int SelectedDevice() = 0;
-  virtual void SelectDevice(int device) = 0;
-  virtual void Deactivate() = 0;
-  // Copies the selected input channels (zero for unselected ones) into its buffers.
-  virtual void PrepareBuffers(float** inputs, int ins, int frames) = 0;
+  // Sources are asked in registration order each time the list is rebuilt.
+  using Source = std::function<void(std::vector<AsioDriverEntry>& out)>;
+  static void AddSource(const std::string& key, Source source);  // replaces a source of that key
+  static void RemoveSource(const std::string& key);
+  static void Rebuild();
+  static const std::vector<AsioDriverEntry>& Entries();  // built on first use
 };
 
-IAudioOutputPort* AsOutputPort(CInst* c);
-IAudioInputPort* AsInputPort(CInst* c);
+// ---------------------------------------------------------------------------------------
+// The back ends' services the engine calls.
+
+// DirectSound-role open results: -1 already running, 0 success, 1 the device failed to open,
+// 2 the device reports an invalid sample rate.
+struct AudioDriverHooks {
+  // ASIO role (the host of the audio library).
+  int32_t (*startAsio)(int driverIndex, int maxInputs, int maxOutputs, void* window) = nullptr;
+  void (*stopAsio)() = nullptr;
+  // The ownership change of a focused window (stops the previous owner, starts the new one).
+  void (*setAsioEngine)(CSynth* engine) = nullptr;
+  // Only records the engine whose buffers the driver delivers (CSynth::StartAsio, before
+  // startAsio; CSynth::StopAsio clears it with null).
+  void (*setActiveAsioEngine)(CSynth* engine) = nullptr;
+  void (*releaseAsioEngine)(CSynth* engine) = nullptr;
+  bool (*setAsioSampleRate)(int rate) = nullptr;
+  float (*getAsioSampleRate)() = nullptr;
+  int32_t (*getAsioBufferSize)() = nullptr;
+  int32_t (*getAsioMinBufferSize)() = nullptr;
+  int32_t (*getAsioMaxBufferSize)() = nullptr;
+  int32_t (*getAsioBufferGranularity)() = nullptr;
+  // DirectSound role.
+  int32_t (*openDirectSound)(CSynth* engine, int device, int sampleRate) = nullptr;
+  void (*stopDirectSound)() = nullptr;
+  void (*directSoundForgetEngine)(CSynth* engine) = nullptr;
+  int32_t (*directSoundRate)() = nullptr;  // the open stream's rate, else 0
+};
+AudioDriverHooks& AudioDrivers();

@@ -2,7 +2,7 @@
 // exported plug-in mode and the mono output build.
 #include <cstring>
 
-#include "core/audiodriver.h"
+#include "core/audioports.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/sectionbuild.h"

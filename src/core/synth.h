@@ -22,6 +22,7 @@
 
 #include "core/bitmapstore.h"
 #include "core/midievent.h"
+#include "platform/runmode.h"
 
 class CInst;
 class CInstCustom;
@@ -33,17 +34,6 @@ class CSynth;
 
 // ---------------------------------------------------------------------------------------
 // Process-wide state shared by every engine.
-
-// Running-mode flags, set once at start-up (and by the exported-application header reader).
-struct RunningModeFlags {
-  static inline bool exported = false;         // both exported builds
-  static inline bool exportedProgram = false;  // this program
-  static inline int16_t partnerHost = 0;       // partner-host plug-in mode
-};
-// Exported plug-in mode: exported set and exported program clear.
-inline bool IsExportedPluginMode() {
-  return RunningModeFlags::exported && !RunningModeFlags::exportedProgram;
-}
 
 // The process-wide engine lock.
 void LockEngine();
@@ -245,9 +235,11 @@ class CSynth {
   bool IsAudioRunning();
   CSoundProcess* GetActiveSoundProcess();
   int GetBlockSize();
-  int AsioBufferCallback(int bufferIndex, float** channels, int ins, int outs, int frames, int last);
-  void DirectSoundBufferCallback(int count, int16_t* samples);
-  void OnDirectSoundInput(int count, int16_t* samples);
+  // Called by the ASIO host under the audio-callback lock and the engine lock.
+  int AsioBufferCallback(float* const* inputs, float* const* outputs, int ins, int outs, int frames,
+                         int32_t samplePosition);
+  void DirectSoundBufferCallback(int count, int16_t* samples);  // count = 2 x frames
+  void OnDirectSoundInput(int count, const int16_t* samples);
   void ProcessFreedSoundProcesses(int frames);
   void StreamClientsBeginBuffer(int frames);
   void StreamClientsEndBuffer(int frames);
@@ -255,6 +247,7 @@ class CSynth {
   float GetCpuLoad() const { return m_cpuLoad; }
   int StartAsio(bool preferInput);
   int StopAsio(bool tellSelectors);
+  int StartDirectSound(bool preferInput);
   int StopDirectSound(bool tellSelectors);
   bool SetSampleRate(int rate, bool force);
   void SyncSampleRate(bool force);
