@@ -5,6 +5,7 @@
 // zone at the right end of their edit area.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -256,6 +257,25 @@ class CInstEditNumber : public CInstEditBase {
     Format();
   }
   int GetPanelItemAt(float x, float y) override { return InDragZone(x, y) ? 0 : 1; }
+  // Stream data: one 16-byte slot (four lanes) per allocation pass, the value written into a
+  // lane (the Int form on the first call of an initialisation pass only).
+  void R2L_AllocateOffsets(int passId, int* pNextOffset, int) override {
+    if (passId == m_allocPass || !pNextOffset) return;
+    m_allocPass = passId;
+    m_offset = *pNextOffset;
+    *pNextOffset += 16;
+  }
+  void R2L_InitData2(int passId, CSoundProcess* process, int lane, int) override {
+    if (!kFloat) {
+      if (passId == m_initPass) return;
+      m_initPass = passId;
+    }
+    uint8_t* block = process && StreamHooks().GetProcessData ? StreamHooks().GetProcessData(process) : nullptr;
+    if (!block || lane < 0 || lane > 3) return;
+    const float v = float(m_value);
+    std::memcpy(block + m_offset + 4 * lane, &v, 4);
+  }
+  int R2L_GetOffset(int) override { return m_offset; }
   void OnPanelEvent(CMouseMsg* ev) override {
     if (!ev) return;
     CSynth* s = GetSynth();
@@ -341,6 +361,7 @@ class CInstEditNumber : public CInstEditBase {
     ev->SetHandled();
   }
   int32_t m_lastPullId = -1;
+  int32_t m_allocPass = -1, m_initPass = -1, m_offset = 0;
 };
 
 class CInstEditInt : public CInstEditNumber<int32_t> {

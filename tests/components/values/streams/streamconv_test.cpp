@@ -126,3 +126,33 @@ TEST(StreamConvCode, TextsHoldTheAddresses) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Float box linked straight into a stream input gives its value through its own data slot.
+TEST_F(StreamConv, FloatBoxFeedsAStreamInput) {
+  CInst* box = Make(11);
+  CInst* other = FloatToPoly(*this);
+  CInst* add = Make(15);
+  ASSERT_NE(box, nullptr);
+  Link(box, 0, add, 0);
+  Link(other, 0, add, 1);
+  TestOut* out = MakeOut(1, ConnType::Poly);
+  Link(add, 0, out, 0);
+  static CSymbol* fsym = coretest::KeepSymbol(coretest::MakeSymbol(9994, {}, {ConnType::Float}));
+  auto* v = new coretest::ValueComp(M(), fsym);
+  module->AddChild(v);
+  v->f = 2.5f;
+  Link(v, 0, box, 0);
+  box->L2R_TriggerId(box->NewChangeId(), 0);
+  out->CompileSection(synth->m_changeId += 10);
+  ASSERT_TRUE(out->m_result.ok);
+  const float one[4] = {1, 1, 1, 1};
+  SetLanes(out->m_process, other->R2L_GetOffset(0), one);
+  out->ProcessBuffer(nullptr, 0, 1);
+  float r[4];
+  out->Lanes(0, r);
+  for (float x : r) EXPECT_EQ(x, 3.5f);
+}
+
+}  // namespace
