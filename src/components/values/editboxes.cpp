@@ -14,6 +14,7 @@
 #include "components/values/editboxes.h"
 #include "components/values/pinops.h"
 #include "components/values/valuecommon.h"
+#include "core/drawbase.h"
 #include "core/factory.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
@@ -523,6 +524,12 @@ class CInstEditString : public CInstEditBase {
     m_value = ar.ReadString();
     m_text = m_value;
     m_floatDirty = m_intDirty = m_stringDirty = true;
+  }
+  // Asked by its module for string variables: list is a std::vector<CRefVarBase*>*, to which
+  // a box with the variable flag appends a new variable holding its value (owned by the list).
+  void TreeVisitB(QvWord list) override {
+    if (!m_variableFlag || !list) return;
+    reinterpret_cast<std::vector<CRefVarBase*>*>(list)->push_back(new CRefVarString(m_value));
   }
   std::string GetTypeName() override { return "String"; }
   std::string GetHelpText() override { return "Text string data component"; }

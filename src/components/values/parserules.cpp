@@ -347,7 +347,8 @@ class CInstCustomParser : public CInst {
   }
   bool R2L_GetBoolean(int, int out) override { return out == 1 && m_success; }
   void Init() override { BuildRule(); }
-  void TreeVisitB(QvWord) override { BuildRule(); }
+  // The engine's refresh after an edit: a changed link or text reaches the rule here.
+  void TreeVisitA() override { BuildRule(); }
   bool HasTag(const std::string& tag) override { return tag == "beta" || CInst::HasTag(tag); }
   std::string GetTypeName() override { return "Custom Parser"; }
   std::string GetHelpText() override { return "For creating a custom parser."; }

@@ -2,9 +2,12 @@
 // boxes' drag steps and display text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "components/values/editboxes.h"
 #include "core/midievent.h"
 #include "core/mousemsg.h"
+#include "core/drawbase.h"
 #include "modules/propbinding.h"
 #include "platform/draw/draw.h"
 #include "platform/keyboard.h"
@@ -129,6 +132,49 @@ TEST_F(Bench, FloatBoxDisplayText) {
 TEST_F(Bench, VariableFlagByType) {
   for (int t : {88, 11, 29}) EXPECT_EQ(dynamic_cast<CInstEditBase*>(Make(t))->m_variableFlag, 0) << t;
   for (int t : {117, 118, 119}) EXPECT_EQ(dynamic_cast<CInstEditBase*>(Make(t))->m_variableFlag, 1) << t;
+}
+
+}  // namespace
+
+namespace {
+
+using valuestest::Bench;
+
+TEST_F(Bench, StringVariablesOnlyFromVarBoxes) {
+  std::vector<CRefVarBase*> vars;
+  for (int t : {88, 117}) {
+    CInst* box = Make(t);
+    auto* src = Source(ConnType::String, box, 0);
+    src->s = "v" + std::to_string(t);
+    box->L2R_TriggerId(box->NewChangeId(), 0);
+    box->TreeVisitB(reinterpret_cast<QvWord>(&vars));
+  }
+  ASSERT_EQ(vars.size(), 1u);
+  std::string v;
+  vars[0]->GetValue(v);
+  EXPECT_EQ(v, "v117");
+  for (CRefVarBase* r : vars) delete r;
+}
+
+// The parser takes a changed text at the engine's refresh after an edit.
+TEST_F(Bench, ParserRebuildsAtTheRefreshAfterAnEdit) {
+  CInst* parser = Make(243);
+  CInst* range = Make(265);
+  Link(parser, 0, range, 0);
+  auto* text = Source(ConnType::String, parser, 0);
+  auto* rng = Source(ConnType::String, range, 1);
+  rng->s = "az";
+  text->s = "q";
+  parser->L2R_TriggerId(parser->NewChangeId(), 0);
+  EXPECT_FALSE(parser->R2L_GetBoolean(parser->NewChangeId(), 1));  // built before the text came
+  parser->TreeVisitA();
+  parser->L2R_TriggerId(parser->NewChangeId(), 0);
+  EXPECT_TRUE(parser->R2L_GetBoolean(parser->NewChangeId(), 1));
+  // A rule component that goes away: the parser rebuilds before its next parse.
+  mod->m_children.erase(std::find(mod->m_children.begin(), mod->m_children.end(), range));
+  delete range;
+  parser->L2R_TriggerId(parser->NewChangeId(), 0);
+  EXPECT_FALSE(parser->R2L_GetBoolean(parser->NewChangeId(), 1));
 }
 
 }  // namespace
