@@ -51,7 +51,14 @@ class CInstWTimer : public CInstCustomTimer {
   }
   void OnTimer() override {
     if (!m_isMaster) return;
+    Ticking() = true;
     values::ForEachStillListed(Instances(), [](CInstWTimer* t) { t->Tick(); });
+    Ticking() = false;
+    // The last instance left during the walk: the master goes now that nothing uses it.
+    if (Instances().empty() && Master() == this) {
+      Master() = nullptr;
+      delete this;
+    }
   }
   bool WantsLinkChangeTrigger(int) override { return false; }
   std::string GetTypeName() override { return "Ticker 25"; }
@@ -66,6 +73,11 @@ class CInstWTimer : public CInstCustomTimer {
   static CInstWTimer*& Master() {
     static CInstWTimer* master = nullptr;
     return master;
+  }
+  // True while the master's tick walks the instances.
+  static bool& Ticking() {
+    static bool ticking = false;
+    return ticking;
   }
 
  private:
@@ -83,7 +95,7 @@ class CInstWTimer : public CInstCustomTimer {
     if (!GetSynth()) return;
     auto& l = Instances();
     l.erase(std::remove(l.begin(), l.end(), this), l.end());
-    if (l.empty() && Master()) {
+    if (l.empty() && Master() && !Ticking()) {
       CInstWTimer* m = Master();
       Master() = nullptr;
       delete m;

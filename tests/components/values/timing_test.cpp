@@ -121,3 +121,37 @@ TEST_F(Bench, IntLoopStepsCarryTheCurrentValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sink that stops every ticker it hears from (the last one leaves during the tick).
+class StopOnTick : public CInst {
+ public:
+  StopOnTick(CInstCustom* parent, CSymbol* symbol) : CInst(nullptr, parent, symbol, 0, 0) {}
+  void L2R_TriggerId(int, int) override {
+    ++heard;
+    for (CInst* t : tickers) t->Stop();
+  }
+  std::vector<CInst*> tickers;
+  int heard = 0;
+};
+
+TEST_F(Bench, Ticker25InstancesLeaveDuringATick) {
+  qv::ScopedVirtualTimers vt;
+  const size_t before = vt->TimerCount();
+  CInst* a = Make(181);
+  CInst* b = Make(181);
+  auto* stopper = new StopOnTick(Handle(), coretest::KeepSymbol(coretest::MakeSymbol(9003, {ConnType::Trigger}, {})));
+  mod->AddChild(stopper);
+  stopper->tickers = {a, b};
+  Link(a, 0, stopper, 0);
+  auto* sb = SinkOf(ConnType::Trigger, b, 0);
+  vt->Advance(40);
+  EXPECT_EQ(stopper->heard, 1);
+  EXPECT_TRUE(sb->triggers.empty());  // b left before its turn
+  EXPECT_EQ(vt->TimerCount(), before);
+  vt->Advance(80);
+  EXPECT_EQ(stopper->heard, 1);
+}
+
+}  // namespace

@@ -433,6 +433,11 @@ res = run([C(243), C(245)], [L(0, 0, 1, 0)], ["--set", "0:0=16777217", "--get", 
 if res:
     check("Rule Integer as float", gets(res), [16777216])
 
+# The post-load sequence: After Load fires during the load (step 0).
+res = run([C(258)], steps=["--watch", "0:0"], name="afterload")
+if res:
+    check("After Load at step 0", fired(res), [(0, "0:0")])
+
 # ---- eval's own answers to bad arguments
 p = run([C(59)], steps=["--get", "9:0"], name="badpath", expect_rc=2)
 p = run([C(59)], steps=["--bogus"], name="badarg", expect_rc=2)
