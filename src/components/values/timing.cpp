@@ -117,9 +117,10 @@ struct WorkerCount {
   std::condition_variable cv;
   int running = 0;
 };
+// Never destroyed: a detached worker may still be finishing while the process exits.
 WorkerCount& Workers() {
-  static WorkerCount w;
-  return w;
+  static WorkerCount* w = new WorkerCount;
+  return *w;
 }
 }  // namespace
 
@@ -147,10 +148,8 @@ class CInstTriggerThread : public CSyncInst {
       ev->m_handle = h;  // the queue releases it; a component that left is skipped
       SyncEventQueue::Instance().Push(ev);
       WorkerCount& w = Workers();
-      {
-        std::lock_guard<std::mutex> l(w.mu);
-        --w.running;
-      }
+      std::lock_guard<std::mutex> l(w.mu);
+      --w.running;
       w.cv.notify_all();
     }).detach();
   }
