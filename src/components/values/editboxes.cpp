@@ -258,6 +258,30 @@ class CInstEditNumber : public CInstEditBase {
     Format();
   }
   int GetPanelItemAt(float x, float y) override { return InDragZone(x, y) ? 0 : 1; }
+  // The base drawing, then the drag zone: a raised square pair with an up and a down arrow.
+  void DrawOverlay(qv::Graphics* g, float x, float y, float zoom) override {
+    CInstEditBase::DrawOverlay(g, x, y, zoom);
+    const CNamedArea* a = m_pSymbol ? m_pSymbol->FindNamedArea("editArea") : nullptr;
+    if (!g || !a || zoom <= 0.0f) return;
+    const float left = x + (float(a->m_x) + m_textWidth - 1.0f) * zoom, top = y + float(a->m_y) * zoom;
+    const qv::RectF zone(left, top, zoom, 2.0f * zoom);
+    qv::LinearGradientBrush fill(zone, qv::Color(0xFF808080u), qv::Color(0xFFE7E7E7u), 270.0f);
+    g->FillRectangle(&fill, zone.X, zone.Y, zone.Width, zone.Height);
+    qv::Pen outline(qv::Color(0xFF808080u), zoom / 8.0f);
+    g->DrawRectangle(&outline, zone.X, zone.Y, zone.Width, zone.Height);
+    const float cx = left + 0.5f * zoom, mid = top + zoom;
+    auto arrow = [&](uint32_t colour, float dx, float dy) {
+      qv::Pen pen(qv::Color(colour), 0.3f * zoom);
+      pen.SetEndCap(qv::LineCapArrowAnchor);
+      g->DrawLine(&pen, cx + dx, mid - 0.15f * zoom + dy, cx + dx, top + 0.35f * zoom + dy);
+      g->DrawLine(&pen, cx + dx, mid + 0.15f * zoom + dy, cx + dx, top + 1.65f * zoom + dy);
+    };
+    if (zoom > 5.0f) {
+      arrow(0xFFFFFFFFu, -1.0f, -1.0f);  // highlight and shade for a raised look
+      arrow(0xFFE1E1E1u, 1.0f, 1.0f);
+    }
+    arrow(m_dragging ? 0xFF008400u : 0xFF404040u, 0.0f, 0.0f);
+  }
   // Stream data: one 16-byte slot (four lanes) per allocation pass, the value written into a
   // lane (the Int form on the first call of an initialisation pass only).
   void R2L_AllocateOffsets(int passId, int* pNextOffset, int) override {

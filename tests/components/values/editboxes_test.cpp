@@ -178,3 +178,26 @@ TEST_F(Bench, ParserRebuildsAtTheRefreshAfterAnEdit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The drag zone is painted at the right end of the edit area: grey, darker at the bottom.
+TEST_F(Bench, NumberBoxDrawsItsDragZone) {
+  auto* box = dynamic_cast<CInstEditBase*>(Make(29));
+  ASSERT_NE(box, nullptr);
+  const CNamedArea* a = box->GetSymbol()->FindNamedArea("editArea");
+  if (!a) GTEST_SKIP() << "the Int box symbol has no edit area";
+  const float zoom = 8.0f;
+  qv::Bitmap bmp(int((a->m_x + box->m_textWidth + 2) * zoom), int((a->m_y + 4) * zoom), qv::PixelFormat32bppARGB);
+  qv::Graphics g(&bmp);
+  box->DrawOverlay(&g, 0, 0, zoom);
+  qv::Color top, bottom;
+  const int zx = int((a->m_x + box->m_textWidth - 1) * zoom + 1);
+  bmp.GetPixel(zx, int(a->m_y * zoom + 2), &top);
+  bmp.GetPixel(zx, int((a->m_y + 2) * zoom - 2), &bottom);
+  EXPECT_EQ(top.GetA(), 255);
+  EXPECT_GT(int(top.GetR()), 0x80);
+  EXPECT_GE(int(top.GetR()), int(bottom.GetR()));
+}
+
+}  // namespace
