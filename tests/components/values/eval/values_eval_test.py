@@ -438,6 +438,13 @@ res = run([C(258)], steps=["--watch", "0:0"], name="afterload")
 if res:
     check("After Load at step 0", fired(res), [(0, "0:0")])
 
+# Paths: captions and nested modules.
+inner = w.Module(x=2, y=2, caption="inner", children=[w.Comp(59, 1, 1, "adder")])
+res = run([C(292), inner], steps=["--set", "inner/adder:0=2", "--set", "1/0:1=3", "--get", "inner/0:0"],
+          name="paths")
+if res:
+    check("caption and nested paths", gets(res), [5])
+
 # ---- eval's own answers to bad arguments
 p = run([C(59)], steps=["--get", "9:0"], name="badpath", expect_rc=2)
 p = run([C(59)], steps=["--bogus"], name="badarg", expect_rc=2)
