@@ -1,6 +1,7 @@
 #include "app/exeapp.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -59,7 +60,12 @@ void CCommandLineInfoEx::Parse(int argc, char** argv) {
     const std::string p = argv[i];
     const bool flag = IsFlag(p);
     // A file name is never taken as a flag's value: "--edit FILE" opens FILE.
-    if (!flag && !m_pending.empty() && (m_pending == "edit" || m_pending == "nologo")) m_pending.clear();
+    // The last parameter is the file when it names one (or no flag waits for a value).
+    if (!flag && !m_pending.empty()) {
+      struct stat sb;
+      const bool isFile = i == argc - 1 && ::stat(p.c_str(), &sb) == 0;
+      if (isFile || m_pending == "edit" || m_pending == "nologo") m_pending.clear();
+    }
     ParseParam(p, flag, i == argc - 1);
   }
 }

@@ -104,7 +104,8 @@ void CSchematicWnd::OnMouseMove(unsigned f, int x, int y) {
     if (hit) {
       if (hit != m_hoverPanelItem || !m_hoverSet) {
         if (!m_modifier.IsRunMode() || hit.IsModule()) {
-          hit.SendPanelMove(sx, sy, z, g.get());
+          // While an item holds the capture, moves go to it alone.
+          if (!m_captureSet) hit.SendPanelMove(sx, sy, z, g.get());
           m_hoverPanelItem = hit;
           m_hoverSet = true;
         }
