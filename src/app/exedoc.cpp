@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/mainframe.h"
+#include "app/schematicdoc.h"
 #include "app/startup.h"
 #include "compiler/comp.h"
 #include "core/inst.h"
@@ -115,12 +116,11 @@ void CEXEDoc::LoadExportedApplication(qv::CArchive& ar) {
     m_appName = h.appName;
     m_appNameCopy = h.appNameCopy;
     m_loadStepCount = h.loadStepCount;
-    if (h.debugFlag) qv::MessageBox("This program was exported with debugging on", "Quorvane", qv::MB_OK);
-    if (h.maxCodeSize > 0) SetMaxCodeSize(h.maxCodeSize);
+    ApplyExportedHeader(h, s);
     if (!h.aboutText.empty()) AboutText() = h.aboutText;
     if (!h.appName.empty()) AboutCaption() = "About " + h.appName;
-    s->SetTriggerLimitMode(h.linkDepthMode);
     if (qv::GetDocumentPath().empty()) qv::SetDocumentPath(GetProgramPath());
+    s->m_filePath = qv::GetDocumentPath();
     if (!top) throw std::runtime_error("the engine has no top module");
     top->SetZoom(m_rootZoom);
     s->m_loading = 1;
@@ -143,6 +143,7 @@ void CEXEDoc::LoadExportedApplication(qv::CArchive& ar) {
     m_pRootModule = root;
     s->m_collecting = oldCollecting;
     AutoWireAudioIO();
+    LookUpPresetManager(root, path);
     s->ResolveAllWireless();
     s->InitPostLoadInsts();
     s->m_postLoadList.clear();

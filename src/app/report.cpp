@@ -1,13 +1,16 @@
-// quorvane --report: reads the package appended to the program's own file and prints what
-// it carries (the header fields and the module tree) without opening a window.
+// quorvane --report: reads the package appended to the program's own file, loads it into an
+// engine in the exported-program mode and prints what it carries (the header fields, the
+// module tree and the engine's file folder) without opening a window.
+#include "app/report.h"
+
 #include <cstdio>
 #include <string>
 
-#include "app/report.h"
 #include "app/appinfo.h"
 #include "app/schematicdoc.h"
 #include "app/startup.h"
 #include "catalogue/catalogue.h"
+#include "core/synth.h"
 #include "modules/instcustom.h"
 #include "modules/package.h"
 #include "platform/codepage.h"
@@ -32,6 +35,7 @@ int RunPackageReport() {
   std::printf("%s %s\n", qv::ProductName(), qv::ProductVersion());
   std::printf("program file: %s\n", GetProgramPath().c_str());
   InitSymbolLibrary();
+  LoadEngineSettings();
   LoadAppendedPayload();
   const AppStartupState& st = AppStartup();
   std::printf("window: %d x %d\n", st.windowWidth, st.windowHeight);
@@ -39,8 +43,12 @@ int RunPackageReport() {
     std::printf("no schematic in this program file\n");
     return 0;
   }
+  RunningModeFlags::exported = true;
+  RunningModeFlags::exportedProgram = true;
+  CSynth engine;
+  engine.m_filePath = GetProgramPath();  // the document path: file components resolve against its folder
   try {
-    SchematicDocument doc = LoadSchematicStream(*st.packageFile, nullptr);
+    SchematicDocument doc = LoadSchematicStream(*st.packageFile, &engine);
     doc.header.ForEachField([](const char* name, const auto& v) {
       using T = std::decay_t<decltype(v)>;
       if constexpr (std::is_same_v<T, std::string>) std::printf("  %s: \"%s\"\n", name, qv::CodePageToUtf8(v).c_str());
@@ -48,7 +56,8 @@ int RunPackageReport() {
       else std::printf("  %s: %lld\n", name, static_cast<long long>(v));
     });
     std::printf("container: %s\n", doc.wasZip ? "zip" : "plain");
-    PrintTree(doc.ownedRoot.get(), 0);
+    PrintTree(engine.GetRootInst(), 0);
+    std::printf("file folder: %s\n", engine.GetFileFolder().c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "The schematic could not be loaded: %s\n", e.what());
     return 1;
