@@ -1,5 +1,7 @@
 #include "core/synth.h"
 
+#include "platform/appsettings.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -87,12 +89,13 @@ EngineSettings& GetEngineSettings() {
 }
 
 void LoadEngineSettings() {
+  // The application's settings are the one reader of the store.
   EngineSettings& e = GetEngineSettings();
-  qv::SettingsKey key = qv::UserProductKey();
-  e.triggerLimit = key.ReadInt("Trigger Limit", e.triggerLimit);
-  e.pcKeyboardMidiChannel = static_cast<int16_t>(key.ReadInt("PC Kekbd MIDI Channel", e.pcKeyboardMidiChannel));
-  e.navigatorUpdate = key.ReadInt("Navigator Update", e.navigatorUpdate);
-  e.internalMode = key.ReadBool("Internal Mode", e.internalMode);
+  const qv::AppSettings& a = qv::GetAppSettings();
+  e.triggerLimit = a.triggerLimit;
+  e.pcKeyboardMidiChannel = a.pcKeyboardMidiChannel;
+  e.navigatorUpdate = a.navigatorUpdates;
+  e.internalMode = a.internal != 0;
 }
 
 EngineHooks& GetEngineHooks() {
