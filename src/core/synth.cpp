@@ -461,6 +461,54 @@ void CSynth::RebuildStreams(bool force) {
   if (h.rebuildStreams) h.rebuildStreams(this, force);
 }
 
+bool CClientLists::AddSongPositionClient(CInst* c) {
+  if (!c) return false;
+  m_songPositionClients.push_back(c);
+  return true;
+}
+
+bool CClientLists::RemoveSongPositionClient(CInst* c) {
+  if (!c) return false;
+  auto& v = m_songPositionClients;
+  v.erase(std::remove(v.begin(), v.end(), static_cast<void*>(c)), v.end());
+  return true;
+}
+
+bool CClientLists::AddEditClient(CInst* c) {
+  if (!c) return false;
+  std::lock_guard<std::recursive_mutex> l(m_editMutex);
+  m_editBoxClients.push_back(c);
+  return true;
+}
+
+bool CClientLists::RemoveEditClient(CInst* c) {
+  if (!c) return false;
+  std::lock_guard<std::recursive_mutex> l(m_editMutex);
+  auto& v = m_editBoxClients;
+  v.erase(std::remove(v.begin(), v.end(), static_cast<void*>(c)), v.end());
+  return true;
+}
+
+bool CClientLists::HasEditClient(CInst* c) {
+  std::lock_guard<std::recursive_mutex> l(m_editMutex);
+  return std::find(m_editBoxClients.begin(), m_editBoxClients.end(), static_cast<void*>(c)) != m_editBoxClients.end();
+}
+
+void CClientLists::RefreshEditClients() {
+  std::lock_guard<std::recursive_mutex> l(m_editMutex);
+  // A client's refresh takes it off the list: walk a copy, skipping clients already gone.
+  const std::vector<void*> clients = m_editBoxClients;
+  for (void* c : clients) {
+    if (!c || std::find(m_editBoxClients.begin(), m_editBoxClients.end(), c) == m_editBoxClients.end()) continue;
+    static_cast<CInst*>(c)->CommitEdit();
+  }
+}
+
+void CClientLists::SetTriggerLimitMode(int mode) {
+  m_triggerLimitMode = mode;
+  SetLinkGuardMode(mode);
+}
+
 void CSynth::SetTriggerLimitMode(int mode) {
   m_triggerLimitMode = mode;
   if (m_pClientLists) m_pClientLists->m_triggerLimitMode = mode;

@@ -28,9 +28,7 @@ bool CSchematicWnd::Create(Window* parent) {
     CSynth* s = Synth();
     if (!s || !s->m_pClientLists) return;
     GuiLockGuard lock(s);
-    const std::vector<void*> clients = s->m_pClientLists->m_editBoxClients;
-    for (void* c : clients)
-      if (c) static_cast<CInst*>(c)->CommitEdit();
+    s->m_pClientLists->RefreshEditClients();
   });
   return true;
 }
