@@ -3,11 +3,16 @@
 // neutral value (false, 0, empty rectangle) for an empty reference.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "core/mousemsg.h"
 
 class CInst;
-namespace qv { class Graphics; }
+class CInstCustom;
+namespace qv {
+class Graphics;
+class CArchive;
+}
 
 struct PixelRect {
   float x = 0, y = 0, w = 0, h = 0;
@@ -28,6 +33,39 @@ class InstRef {
   void SetMark(uint8_t m) { m_mark = m; }
   void Clear() { m_pInst = nullptr; }
   bool IsModule() const;
+  CInstCustom* AsModule() const;
+
+  // ---- The module tree
+  InstRef GetParent() const;
+  int16_t GetTypeId() const;  // 1 for a module; -1 for an empty reference
+  InstRef AutoGuiComponent() const;
+  InstRef AutoPropertiesComponent() const;
+  InstRef AutoGuiWirelessIn() const;
+  InstRef AutoGuiWirelessOut() const;
+  InstRef AutoPropertiesWirelessOut() const;
+  // The indices from `root` down to the component, deepest level first.
+  bool GetPath(CInstCustom* root, std::vector<int32_t>& path) const;
+  // indices[0] is the count, then the path; on failure the reference stays as it was.
+  bool ResolvePath(CInstCustom* root, const int32_t* indices);
+  // Archive form relative to the engine's root: count, then the indices. An empty
+  // reference, or one not under the root, writes the count -1.
+  void Save(qv::CArchive& ar) const;
+  // Count 0 reads back as the root, a negative count as an empty reference; a path that
+  // does not resolve leaves the reference as it was.
+  void Load(qv::CArchive& ar, CInstCustom* root);
+  // The component at the same place inside `target` as this one inside `source`.
+  InstRef MapToCopy(CInstCustom* source, CInstCustom* target) const;
+  // Whole-component record: the component's own record, then its int16 list index.
+  void SaveComponent(qv::CArchive& ar) const;
+  void LoadComponent(qv::CArchive& ar, CInstCustom* module);
+  InstRef GetSyncModule() const;
+  bool IsInPropertySubSchematic() const;
+  int16_t GetSyncId() const;
+  bool HasSyncId() const { return GetSyncId() > 0; }
+  void SetSyncId(int16_t id) const;
+  void EnsureSyncId() const;
+  bool SameSyncGroup(const InstRef& other) const;
+  int CountSyncCopies() const;
 
   // Front-panel dispatch: a mouse message of one kind sent to the component's
   // OnPanelEvent with the pixel point (schematic pixels of the shown module) divided by the
