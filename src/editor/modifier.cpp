@@ -7,7 +7,9 @@
 #include "core/inst_input.h"
 #include "core/link.h"
 #include "core/synth.h"
+#include "editor/linkrules.h"
 #include "modules/instcustom.h"
+#include "platform/keyboard.h"
 
 using namespace qv;
 
@@ -51,6 +53,11 @@ InstRef CSchematicModifier::HitTestComponent(int sx, int sy, bool ctrl) const {
   for (auto it = ch.rbegin(); it != ch.rend(); ++it)
     if (hit(*it)) return InstRef(*it);
   return InstRef();
+}
+
+bool CSchematicModifier::CanLink(const InstRef& out, int outConnector, const InstRef& in, int inIndex) const {
+  const bool shiftCtrl = qv::IsKeyDown(0x10) && qv::IsKeyDown(0x11);
+  return CanLinkConnectors(out, outConnector, in, inIndex, shiftCtrl);
 }
 
 bool CSchematicModifier::IsSelected(CInst* c) const {

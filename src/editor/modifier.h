@@ -29,6 +29,9 @@ class CSchematicModifier {
   // selected, then the shown module's components from the last; in run mode only modules.
   InstRef HitTestComponent(int sx, int sy, bool ctrl) const;
 
+  // Link rules: Shift and Ctrl held together allow every link.
+  bool CanLink(const InstRef& out, int outConnector, const InstRef& in, int inIndex) const;
+
   // Selection.
   std::vector<InstRef>& Selection() { return m_selection; }
   bool IsSelected(CInst* c) const;
