@@ -1,5 +1,7 @@
 #include "editor/schematicwnd.h"
 
+#include "editor/action.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -195,6 +197,30 @@ void CSchematicWnd::CaptureMouse() {
 void CSchematicWnd::OnSize(int w, int h) {
   SetClientSize(w, h);
   m_bBuffersStale = true;
+}
+
+// ---- Edits
+
+namespace {
+ActionRunner g_runner = nullptr;
+}  // namespace
+
+void SetActionRunner(ActionRunner r) { g_runner = r; }
+ActionRunner GetActionRunner() { return g_runner; }
+
+void CSchematicWnd::DoAction(ModifierAction* action) {
+  m_hoverItem.Clear();
+  if (!action) return;
+  NotifyParent(0);
+  if (g_runner) {
+    g_runner(this, action);
+  } else {
+    action->Do();
+    if (CSynth* s = Synth()) s->UpdateAfterEdit(action->TouchesStreams(), false, true);
+    delete action;
+  }
+  if (m_keyNudge) UpdateNow();
+  NotifyParent(1);
 }
 
 // ---- Keys: every key goes to the engine.

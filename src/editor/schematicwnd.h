@@ -44,6 +44,10 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
     if (m_notifyOwner) m_notifyOwner(code);
   }
 
+  // ---- Edits: every change to the schematic runs through here (takes ownership). The
+  // owner is told 0 before and 1 after the action.
+  void DoAction(class ModifierAction* action);
+
   // ---- Painting
   // The whole window picture into a target of the client size.
   void Render(qv::Graphics* target, const qv::Rect* clip);
@@ -105,6 +109,7 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   InstRef m_captureItem;
   bool m_captureSet = false;
   InstRef m_hoverPanelItem;
+  InstRef m_hoverItem;  // the component under the mouse
   bool m_hoverSet = false;
   std::vector<InstRef> m_moveSet;
 
