@@ -5,6 +5,7 @@
 #include "app/exedoc.h"
 #include "app/exeheader.h"
 #include "app/mainframe.h"
+#include "app/startuptrace.h"
 #include "core/synth.h"
 #include "modules/instcustom.h"
 #include "platform/mainloop.h"
@@ -33,6 +34,10 @@ CEXEView::~CEXEView() {
 bool CEXEView::Create() {
   m_wnd.reset(new Window(this, m_pFrame->Wnd(), Window::kChild | (m_pFrame->m_startFullScreen ? 0u : Window::kVisible)));
   m_schematic.Create(m_wnd.get());
+  m_schematic.m_onPaint = [this]() {
+    TraceFirstPaint(false);
+    if (!m_loading) TraceFirstPaint(true);
+  };
   m_schematic.m_notifyOwner = [this](int code) { OnNotify(code); };
   m_schematic.m_ownerRButtonDown = [this](unsigned f, int x, int y) { OnRButtonDown(f, x, y); };
   m_pFrame->m_pView = this;
@@ -124,6 +129,8 @@ void CEXEView::DrawLoadingPicture(Graphics* g, int w, int h) {
 
 void CEXEView::OnPaint(const Rect&) {
   if (!m_wnd) return;
+  TraceFirstPaint(false);
+  if (!m_loading) TraceFirstPaint(true);
   int w = 0, h = 0;
   m_wnd->ClientSize(&w, &h);
   WindowBuffer& b = m_wnd->Buffer();

@@ -120,6 +120,7 @@ void CSchematicWnd::RepaintAll() {
 }
 
 void CSchematicWnd::OnPaint(const Rect&) {
+  if (m_onPaint) m_onPaint();
   if (m_bBuffersStale) {
     RepaintAll();
     m_bBuffersStale = false;

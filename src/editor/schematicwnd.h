@@ -40,6 +40,8 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   // took, in the owner's client coordinates.
   std::function<void(int code)> m_notifyOwner;
   std::function<void(unsigned flags, int x, int y)> m_ownerRButtonDown;
+  // Called at each paint (the program's start-up trace).
+  std::function<void()> m_onPaint;
   void NotifyParent(int code) {
     if (m_notifyOwner) m_notifyOwner(code);
   }
