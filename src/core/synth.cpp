@@ -1,6 +1,7 @@
 #include "core/synth.h"
 
 #include "core/sectionbuild.h"
+#include "platform/appsettings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "platform/locks.h"
 #include "platform/mainloop.h"
 #include "platform/msgbox.h"
+#include "platform/paths.h"
 #include "platform/settings.h"
 
 // ---------------------------------------------------------------------------------------
@@ -88,12 +90,13 @@ EngineSettings& GetEngineSettings() {
 }
 
 void LoadEngineSettings() {
+  // The application's settings are the one reader of the store.
   EngineSettings& e = GetEngineSettings();
-  qv::SettingsKey key = qv::UserProductKey();
-  e.triggerLimit = key.ReadInt("Trigger Limit", e.triggerLimit);
-  e.pcKeyboardMidiChannel = static_cast<int16_t>(key.ReadInt("PC Kekbd MIDI Channel", e.pcKeyboardMidiChannel));
-  e.navigatorUpdate = key.ReadInt("Navigator Update", e.navigatorUpdate);
-  e.internalMode = key.ReadBool("Internal Mode", e.internalMode);
+  const qv::AppSettings& a = qv::GetAppSettings();
+  e.triggerLimit = a.triggerLimit;
+  e.pcKeyboardMidiChannel = a.pcKeyboardMidiChannel;
+  e.navigatorUpdate = a.navigatorUpdates;
+  e.internalMode = a.internal != 0;
 }
 
 EngineHooks& GetEngineHooks() {
@@ -236,7 +239,10 @@ std::string CSynth::GetFileFolder() const {
     return p == std::string::npos ? std::string() : path.substr(0, p);
   };
   std::string folder;
+  // An exported program's document path is its own file: until the loader sets it, the
+  // program's path stands for it.
   if (!m_filePath.empty()) folder = folderOf(m_filePath);
+  else if (RunningModeFlags::exported) folder = folderOf(qv::ProgramPath());
   if (folder.empty() && !RunningModeFlags::exported)
     folder = qv::MachineProductKey().ReadString("Install Folder", "", 4096);
   return folder.empty() ? std::string("C:") : folder;
@@ -383,6 +389,9 @@ void CSynth::UpdateAfterEdit(bool resetAllocators, bool relinkWireless, bool ref
       CInst* c = ModuleOps::GetComponentAt(m_pCurrentModule, i);
       if (c && !c->IsModule()) c->TreeVisitA();
     }
+    // The shown module's own walk: its To Child MGUIs component, and those of the modules
+    // below it, forget the sub-panels they collected, so that the next draw collects again.
+    if (CInst* shown = ModuleOps::AsInst(m_pCurrentModule)) shown->TreeVisitA();
     RefreshPresetManagers();
     if (RunningModeFlags::partnerHost && m_pRootModule && h.updatePresetManager)
       h.updatePresetManager(m_pRootModule);
@@ -442,6 +451,54 @@ void CSynth::NotifySamplePosInsts() {
 
 void CSynth::NotifySampleRateChange() {
   for (CInst* c : std::vector<CInst*>(m_sampleRateListeners)) c->OnSampleRateChanged();
+}
+
+bool CClientLists::AddSongPositionClient(CInst* c) {
+  if (!c) return false;
+  m_songPositionClients.push_back(c);
+  return true;
+}
+
+bool CClientLists::RemoveSongPositionClient(CInst* c) {
+  if (!c) return false;
+  auto& v = m_songPositionClients;
+  v.erase(std::remove(v.begin(), v.end(), static_cast<void*>(c)), v.end());
+  return true;
+}
+
+bool CClientLists::AddEditClient(CInst* c) {
+  if (!c) return false;
+  std::lock_guard<std::recursive_mutex> l(m_editMutex);
+  m_editBoxClients.push_back(c);
+  return true;
+}
+
+bool CClientLists::RemoveEditClient(CInst* c) {
+  if (!c) return false;
+  std::lock_guard<std::recursive_mutex> l(m_editMutex);
+  auto& v = m_editBoxClients;
+  v.erase(std::remove(v.begin(), v.end(), static_cast<void*>(c)), v.end());
+  return true;
+}
+
+bool CClientLists::HasEditClient(CInst* c) {
+  std::lock_guard<std::recursive_mutex> l(m_editMutex);
+  return std::find(m_editBoxClients.begin(), m_editBoxClients.end(), static_cast<void*>(c)) != m_editBoxClients.end();
+}
+
+void CClientLists::RefreshEditClients() {
+  std::lock_guard<std::recursive_mutex> l(m_editMutex);
+  // A client's refresh takes it off the list: walk a copy, skipping clients already gone.
+  const std::vector<void*> clients = m_editBoxClients;
+  for (void* c : clients) {
+    if (!c || std::find(m_editBoxClients.begin(), m_editBoxClients.end(), c) == m_editBoxClients.end()) continue;
+    static_cast<CInst*>(c)->CommitEdit();
+  }
+}
+
+void CClientLists::SetTriggerLimitMode(int mode) {
+  m_triggerLimitMode = mode;
+  SetLinkGuardMode(mode);
 }
 
 void CSynth::SetTriggerLimitMode(int mode) {

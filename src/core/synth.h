@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -140,10 +141,24 @@ using HostCallback = int (*)(void* context, int code, void* data);
 // Client lists of an engine.
 class CClientLists {
  public:
+  // Add and remove answer false (doing nothing) for a null component. The edit-box list is
+  // guarded by its own mutex: edit boxes queue themselves from the MIDI thread while the
+  // schematic window's 20 ms timer refreshes them.
+  bool AddSongPositionClient(CInst* c);
+  bool RemoveSongPositionClient(CInst* c);
+  bool AddEditClient(CInst* c);
+  bool RemoveEditClient(CInst* c);
+  // Every listed edit box refreshes its text (CInst::CommitEdit), in list order.
+  void RefreshEditClients();
+  // Mode 1: link depth limit 1000 and allowance 10; any other mode 20 and 1.
+  void SetTriggerLimitMode(int mode);
+  bool HasEditClient(CInst* c);
+
   std::vector<void*> m_songPositionClients;
   std::vector<void*> m_editBoxClients;
   uint8_t m_flags[3] = {0, 0, 0};
   int m_triggerLimitMode = 1000;
+  std::recursive_mutex m_editMutex;
 };
 
 // A redraw request.

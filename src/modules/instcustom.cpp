@@ -14,6 +14,7 @@
 #include "modules/borders.h"
 #include "modules/guiobject.h"
 #include "platform/archive.h"
+#include "platform/draw/draw.h"
 #include "platform/msgbox.h"
 
 namespace {
@@ -131,7 +132,7 @@ void CModuleContents::GetExtent(int& width, int& height) {
 CInstCustom::CInstCustom(CSynth* synth, CInstCustom* parent, CSymbol* symbol, int x, int y)
     : CInst(synth, parent, symbol, x, y), m_pSynth(synth) {
   m_pContents = std::make_unique<CModuleContents>(this);
-  m_zoom = 8.0f;
+  SetZoom(CoreSettings().defaultZoom);  // the default zoom, never below 1.0
   AddToModuleList();
 }
 
@@ -848,10 +849,42 @@ void CInstCustom::FreeSharedTables() {
   for (CInst* c : m_pContents->m_children) c->FreeSharedTables();
 }
 
-bool CInstCustom::IsHighLevel() {
+CInst* CInstCustom::FindDeveloperChild() {
   for (CInst* c : m_pContents->m_children)
-    if (c->GetTypeId() == 405) return false;
-  return CInst::IsHighLevel();
+    if (c->GetTypeId() == 405) return c;
+  return nullptr;
+}
+
+bool CInstCustom::IsHighLevel() { return FindDeveloperChild() ? false : CInst::IsHighLevel(); }
+
+void CInstCustom::TreeVisitA() {
+  if (auto* v = dynamic_cast<CInstViewChildren*>(m_viewChildren)) v->ForgetList();
+  for (CInst* c : m_pContents->m_children)
+    if (c->IsModule()) c->TreeVisitA();
+}
+
+void CInstCustom::TreeVisitB(QvWord arg) {
+  for (CInst* c : m_pContents->m_children) c->TreeVisitB(arg);
+}
+
+void CInstCustom::DrawSymbol(qv::Graphics* dc, float z, int x, int y) {
+  if (!dc) return;
+  const float left = float(x + m_xOffset) * z, top = float(y + m_yOffset) * z;
+  const float w = float(GetSymbolWidth()) * z, h = float(GetSymbolHeight()) * z;
+  qv::Pen pen(qv::Color(0, 255, 0), 3.0f);
+  dc->DrawRectangle(&pen, left, top, w, h);
+}
+
+void CInstCustom::RebindPropertiesWireless() {
+  const EngineHooks& h = GetEngineHooks();
+  auto rebind = [&](CInst* out) {
+    if (!out) return;
+    if (h.wirelessUnbindAll) h.wirelessUnbindAll(out);
+    if (h.wirelessRebind) h.wirelessRebind(out);
+  };
+  for (CInst* c : m_pContents->m_children)
+    if (c->IsWirelessOut() && c->GetCaption() == "Properties") rebind(c);
+  if (m_pAutoProps && m_pAutoProps->m_enabled) rebind(m_pAutoProps->m_pWirelessOut);
 }
 
 void CInstCustom::GetRect(int& left, int& top, int& width, int& height, float z) {
