@@ -2,6 +2,8 @@
 // detach/reattach, persistence and duplication. Drawing is in inst_draw.cpp.
 #include "core/inst.h"
 
+#include "platform/appsettings.h"
+
 #include <cmath>
 
 #include "catalogue/conntype.h"
@@ -30,14 +32,14 @@ void CFloatBuffer::Free() {
   m_count = 0;
 }
 
-// Built with its defaults on first use, then filled from the user's settings.
+// Built on first use from the application's settings (the one reader of the store).
 CoreAppSettings& CoreSettings() {
   static CoreAppSettings s = [] {
     CoreAppSettings c;
-    qv::SettingsKey key = qv::UserProductKey();
-    c.displayExactFloats = key.ReadBool("Display exact floats", c.displayExactFloats);
-    c.linkCurvature = static_cast<float>(key.ReadDouble("Link Curvature", c.linkCurvature));
-    c.defaultZoom = static_cast<float>(key.ReadDouble("Default Zoom", c.defaultZoom));
+    const qv::AppSettings& a = qv::GetAppSettings();
+    c.displayExactFloats = a.displayExactFloats;
+    c.linkCurvature = a.linkCurvature;
+    c.defaultZoom = a.defaultZoom;
     return c;
   }();
   return s;

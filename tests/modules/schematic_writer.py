@@ -59,6 +59,18 @@ def general_output_border(x, y, ctype, flags, v=115):
     return Comp(139, x, y, "", props)
 
 
+def module_gui(x, y, area=None, symbol=(6, 3), origin=(0.0, 0.0), enabled=1, type_id=16):
+    """Module GUI (16; 400 the properties panel): origin, symbol size, flags with the panel
+    area when given (else the flags 15 that derive it from the symbol), enabled byte."""
+    props = struct.pack("<ffii", origin[0], origin[1], symbol[0], symbol[1])
+    if area is None:
+        props += struct.pack("<B", 15)
+    else:
+        props += struct.pack("<Bffff", 0, *area)
+    props += struct.pack("<B", enabled)
+    return Comp(type_id, x, y, "", props)
+
+
 class Link:
     def __init__(self, start, out, end, inp, bends=(), pos_out=0, pos_in=0):
         self.start, self.out, self.end, self.inp = start, out, end, inp
