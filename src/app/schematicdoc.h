@@ -2,6 +2,7 @@
 // the root module and the path to its preset manager; read from and written to a stream
 // (plain archive or zip container) and from a program file carrying a package.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,7 +30,11 @@ struct SchematicDocument {
 // SchematicLoadError) and the engine's root is left as it was: nothing half-built.
 // fileVersion: the version the root module record is read with (115 for exported files;
 // tools pass older versions to read fixtures of older layouts).
-SchematicDocument LoadSchematicStream(qv::CFileBase& stream, CSynth* engine, int fileVersion = 115);
+// beforeInit (optional): called with the engine once the new root is in place, before the
+// post-load Init of the components (tools link their own probes there).
+using PostLoadPrelude = std::function<void(CSynth*)>;
+SchematicDocument LoadSchematicStream(qv::CFileBase& stream, CSynth* engine, int fileVersion = 115,
+                                      const PostLoadPrelude& beforeInit = {});
 
 // Writes header, bitmap store, the root module and an empty preset path into `out`:
 // through the zip container (zip only when smaller) or as the plain stream.
@@ -38,4 +43,5 @@ void SaveSchematicStream(qv::CMemFile& out, CSynth* engine, CInstCustom* root, c
 
 // Loads from a file: a program carrying a package (its schematic entry), a container or a
 // plain archive. Throws std::runtime_error with a clear text on failure.
-SchematicDocument LoadSchematicFile(const std::string& path, CSynth* engine, int fileVersion = 115);
+SchematicDocument LoadSchematicFile(const std::string& path, CSynth* engine, int fileVersion = 115,
+                                    const PostLoadPrelude& beforeInit = {});
