@@ -170,7 +170,8 @@ const std::vector<EntrySpec>& Entries446To1030() {
       {500, "Audio In", "External", Box(2, 8),
        {OutAt(T::Mono, 8, 3, "Left"), OutAt(T::Mono, 8, 5, "Right")},
        {}, AudioInLabels},
-      {501, "ClearAudio", "Audio", Box(1, 8)},
+      {501, "ClearAudio", "Audio", Box(1, 8),
+       {In(T::Trigger, "Clear", "Clear playing notes and flush all audio streams")}},
       {502, "Mult", "Maths", Box(2, 6),
        {
            In(T::FloatArray, "", "First array"),

@@ -103,7 +103,11 @@ struct AudioDriverHooks {
   // ASIO role (the host of the audio library).
   int32_t (*startAsio)(int driverIndex, int maxInputs, int maxOutputs, void* window) = nullptr;
   void (*stopAsio)() = nullptr;
+  // The ownership change of a focused window (stops the previous owner, starts the new one).
   void (*setAsioEngine)(CSynth* engine) = nullptr;
+  // Only records the engine whose buffers the driver delivers (CSynth::StartAsio, before
+  // startAsio; CSynth::StopAsio clears it with null).
+  void (*setActiveAsioEngine)(CSynth* engine) = nullptr;
   void (*releaseAsioEngine)(CSynth* engine) = nullptr;
   bool (*setAsioSampleRate)(int rate) = nullptr;
   float (*getAsioSampleRate)() = nullptr;

@@ -1,5 +1,7 @@
 #include "core/synth.h"
 
+#include "core/sectionbuild.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -125,9 +127,7 @@ CSynth::CSynth() : m_locks(std::make_unique<Locks>()) {
   // 4. The processor's SSE2 bit.
   s_sse2 = qv::CpuHasSse2();
   // 5, 7, 8: defaults are the member initialisers (rate 44100, empty tables, change id 0,
-  // file version 115, depth -1); the code buffers start with 16 bytes.
-  m_perSampleCode.assign(16, 0);
-  m_initCode.assign(16, 0);
+  // file version 115, depth -1); the engine's code buffers are made by its first build.
   // 9. The root module.
   CreateRootModule();
   // 10. Sync ids and the engine list.
@@ -163,8 +163,7 @@ CSynth::~CSynth() {
   {
     EngineLockGuard lock;
     m_pDefaultSoundProcess = nullptr;
-    m_perSampleCode.clear();
-    m_initCode.clear();
+    m_pEngineCode.reset();
     CInstCustom* root = m_pRootModule;
     m_pRootModule = nullptr;
     m_pCurrentModule = nullptr;
@@ -445,12 +444,6 @@ void CSynth::NotifySampleRateChange() {
   for (CInst* c : std::vector<CInst*>(m_sampleRateListeners)) c->OnSampleRateChanged();
 }
 
-void CSynth::RebuildStreams(bool force) {
-  if (m_loading) return;
-  EngineHooks& h = GetEngineHooks();
-  if (h.rebuildStreams) h.rebuildStreams(this, force);
-}
-
 void CSynth::SetTriggerLimitMode(int mode) {
   m_triggerLimitMode = mode;
   if (m_pClientLists) m_pClientLists->m_triggerLimitMode = mode;
@@ -658,6 +651,7 @@ bool CSynth::RemoveMonoExtOut(CInst* c) {
 
 void CSynth::LockAudioCallback() { m_locks->audioCallback.Lock(); }
 void CSynth::UnlockAudioCallback() { m_locks->audioCallback.Unlock(); }
+bool CSynth::TryLockAudioCallback() { return m_locks->audioCallback.TryLock(); }
 void CSynth::LockGui() { m_locks->gui.Lock(); }
 void CSynth::UnlockGui() { m_locks->gui.Unlock(); }
 bool CSynth::TryLockGui() { return m_locks->gui.TryLock(); }
