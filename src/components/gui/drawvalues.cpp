@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "catalogue/factory.h"
+#include "core/factory.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "platform/draw/draw.h"

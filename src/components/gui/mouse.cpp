@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "catalogue/factory.h"
+#include "core/factory.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/mousemsg.h"

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cmath>
 
-#include "catalogue/factory.h"
+#include "core/factory.h"
 #include "core/bitmapvalue.h"
 #include "core/drawhelpers.h"
 #include "core/inst_input.h"
