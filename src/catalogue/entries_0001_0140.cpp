@@ -226,7 +226,14 @@ const std::vector<EntrySpec>& Entries1To140() {
            Out(T::View),
        }},
       {63, "Sub", "Maths", Box(1, 6)},
-      {64, "I2C", "GUI", Box(1, 6)},
+      {64, "I2C", "GUI", Box(4, 6),
+       {
+           In(T::Int, "A", "Alpha Transparency (0-255)"),
+           In(T::Int, "R", "Red (0-255)"),
+           In(T::Int, "G", "Green (0-255)"),
+           In(T::Int, "B", "Blue (0-255)"),
+           Out(T::Colour),
+       }},
       {65, "MArea", "GUI", Box(2, 6),
        {
            In(T::View),
