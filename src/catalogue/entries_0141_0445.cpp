@@ -539,7 +539,11 @@ const std::vector<EntrySpec>& Entries141To445() {
            In(T::Float, "Set", ""),
            Out(T::Float),
        }},
-      {329, "ShowCur", "System", Box(1, 6)},
+      {329, "ShowCur", "System", Box(2, 6),
+       {
+           In(T::Boolean, "Show", "Show the mouse cursor"),
+           In(T::Boolean, "Hold", "Hold the cursor position while hidden"),
+       }},
       {330, "MIDI Out", "External", Box(1, 6)},
       {331, "XMidi", "External", Box(1, 6)},
       {332, "XOut", "External", Box(1, 6)},
@@ -739,7 +743,11 @@ const std::vector<EntrySpec>& Entries141To445() {
            In(T::String),
            Out(T::View),
        }},
-      {371, "DHtml", "Other", Box(1, 6)},
+      {371, "DHtml", "Other", Box(2, 6),
+       {
+           In(T::String),
+           In(T::Trigger),
+       }},
       {372, "Draw", "Imagery", Box(1, 6)},
       {373, "Matrix", "Imagery", Box(2, 6),
        {

@@ -75,7 +75,10 @@ const std::vector<EntrySpec>& Entries446To1030() {
            In(T::IntArray, "Array", "Int array to convert to mem"),
            Out(T::Mem, "Array as Mem", ""),
        }},
-      {459, "Tick40", "System", Box(1, 6)},
+      {459, "Tick40", "System", Box(1, 6),
+       {
+           Out(T::Trigger),
+       }},
       {460, "Tick100", "System", Box(1, 6),
        {Out(T::Trigger)}},
       {461, "ADSR", "Audio", Box(1, 6)},
@@ -93,7 +96,10 @@ const std::vector<EntrySpec>& Entries446To1030() {
       {474, "Tempo", "Audio", Box(1, 6)},
       {475, "Playing", "Audio", Box(1, 6)},
       {476, "EdOpen", "Audio", Box(1, 6)},
-      {477, "NoDraw", "GUI", Box(1, 6)},
+      {477, "NoDraw", "GUI", Box(1, 6),
+       {
+           Out(T::Boolean, "", "True if redraws are suspended by the software"),
+       }},
       {478, "Limit", "low Flow", NConv(T::Trigger, T::Trigger)},
       {479, "FFT", "Maths", Box(2, 6),
        {
@@ -114,7 +120,10 @@ const std::vector<EntrySpec>& Entries446To1030() {
       {483, "Rand", "Maths", Box(2, 6),
        {In(T::Trigger, "Get", ""), In(T::Int, "Seed", ""), Out(T::Int)}},
       {484, "Time", "System", Box(1, 6)},
-      {485, "FullScr", "System", Box(1, 6)},
+      {485, "FullScr", "System", Box(1, 6),
+       {
+           In(T::Trigger, "Toggle", "Toggle full screen mode"),
+       }},
       {486, "Voices", "External", Box(6, 6),
        {
            In(T::Trigger),
@@ -363,8 +372,15 @@ const std::vector<EntrySpec>& Entries446To1030() {
            Out(T::FloatArray, "", "Array of samples for source 8"),
        }},
       {556, "SetRate", "Audio", Box(1, 6)},
-      {557, "ExeZoom", "System", Box(1, 6)},
-      {558, "ExeQuit", "System", Box(1, 6)},
+      {557, "ExeZoom", "System", Box(2, 6),
+       {
+           In(T::Int, "Zoom", "Zoom option 0=25%,1=50%,2=75%,3=100%,4=125%,5=150%,6=200%,7=Fit to Screen"),
+           In(T::Trigger, "DoIt", "Sets the zoom for the option provided"),
+       }},
+      {558, "ExeQuit", "System", Box(1, 6),
+       {
+           In(T::Trigger, "Quit", "Trigger to quit the exe"),
+       }},
       {559, "Queue", "Maths", Box(4, 6),
        {
            In(T::Float, "In", "Value to push"),
