@@ -312,7 +312,14 @@ const std::vector<EntrySpec>& Entries1To140() {
        }},
       {103, "FileDlg", "System", Box(1, 6)},
       {104, "TSwitch", "Flow", Box(1, 6)},
-      {105, "Bitmap", "Imagery", Box(1, 6)},
+      {105, "Bitmap", "Imagery", Box(3, 6),
+       {
+           In(T::String, "Path", "Bitmap File Path"),
+           In(T::Trigger, "Load", "Load Bitmap"),
+           Out(T::Bitmap),
+           Out(T::Int, "", "Width (pxl)"),
+           Out(T::Int, "", "Height (pxl)"),
+       }},
       {106, "BmpDraw", "Imagery", Box(4, 6),
        {
            In(T::View),

@@ -50,7 +50,9 @@ class Source : public CInst {
     m_pen = std::make_unique<qv::Pen>(qv::Color(m_colours.at(out)), m_floats.at(out) * zoom);
     return m_pen.get();
   }
+  qv::Bitmap* R2L_GetBitmap(int, int) override { return m_bitmap; }
   void Trigger(int out) { Output(out)->Send(NewChangeId()); }
+  qv::Bitmap* m_bitmap = nullptr;
 
   std::vector<float> m_floats;
   std::vector<int32_t> m_ints;
