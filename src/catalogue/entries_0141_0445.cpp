@@ -909,7 +909,9 @@ const std::vector<EntrySpec>& Entries141To445() {
            In(T::Colour),
            Out(T::Colour),
        }},
-      {405, "Developer", "Element", Box(1, 8)},
+      {405, "Developer", "Element", Box(1, 8),
+       {
+       }},
       {406, "Boolean", "rel low Element", Value(T::Boolean, T::Boolean)},
       {407, "Format", "GUI", Box(2, 6),
        {In(T::String, "Value", ""), In(T::String, "Format", ""), Out(T::String)}},

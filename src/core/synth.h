@@ -95,10 +95,9 @@ class IEngineView {
   // A colour chosen in a dialog for a component's property (ARGB), made undoable by the
   // window; false when the window does not record it (the caller applies it itself).
   virtual bool SetColourFromDialog(CInst* component, uint32_t oldArgb, uint32_t newArgb) { return false; }
-  // An edit component's text change (an undoable record); false when not recorded.
-  virtual bool NotifyEditChange(CInst* component, const std::string& oldText, const std::string& newText) {
-    return false;
-  }
+  // An edit component's text change (an undoable record, CEditChangeNotify in
+  // core/editnotify.h); false when not recorded.
+  virtual bool NotifyEditChange(const struct CEditChangeNotify& record) { return false; }
   // The window's client rectangle in screen pixels (left, top, right, bottom); false when
   // unknown.
   virtual bool GetScreenRect(int& l, int& t, int& r, int& b) { return false; }

@@ -17,6 +17,7 @@
 
 #include "app/schematicdoc.h"
 #include "catalogue/catalogue.h"
+#include "core/editnotify.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/mousemsg.h"
@@ -130,9 +131,10 @@ class PanelView : public IEngineView {
                     ", \"old\": " + Hex(argb(oldBgr)) + ", \"new\": " + Hex(argb(newBgr)) + "}");
     return true;
   }
-  bool NotifyEditChange(CInst* c, const std::string& oldText, const std::string& newText) override {
-    edits.push_back("{\"path\": " + Json(PathOf(c, m_root)) + ", \"id\": " + std::to_string(c->GetTypeId()) +
-                    ", \"old\": " + Json(oldText) + ", \"new\": " + Json(newText) + "}");
+  bool NotifyEditChange(const CEditChangeNotify& n) override {
+    if (!n.component) return false;
+    edits.push_back("{\"path\": " + Json(PathOf(n.component, m_root)) + ", \"id\": " + std::to_string(n.id) +
+                    ", \"old\": " + Json(n.oldText) + ", \"new\": " + Json(n.newText) + "}");
     return true;
   }
   std::vector<std::string> invalidations, edits;
