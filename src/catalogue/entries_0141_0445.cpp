@@ -915,7 +915,14 @@ const std::vector<EntrySpec>& Entries141To445() {
       {406, "Boolean", "rel low Element", Value(T::Boolean, T::Boolean)},
       {407, "Format", "GUI", Box(2, 6),
        {In(T::String, "Value", ""), In(T::String, "Format", ""), Out(T::String)}},
-      {408, "Index Selector", "Flow", Box(1, 10)},
+      {408, "Index Selector", "Flow", Box(3, 10),
+       {
+           In(T::String, "List", "List of option strings"),
+           In(T::Boolean, "Sort", "Sorts in alphabetical order"),
+           In(T::String, "Set", "Sets the selection"),
+           Out(T::Int, "", "Index of selected"),
+           Out(T::String, "", "Selected String"),
+       }},
       {409, "Array", "Audio", Box(13, 7),
        {
            In(T::Preset),
