@@ -14,8 +14,29 @@ void AudioInLabels(CSymbol* s) {
 
 const std::vector<EntrySpec>& Entries446To1030() {
   static const std::vector<EntrySpec> kEntries = {
-      {446, "LinGrad", "GUI", Box(1, 6)},
-      {447, "SunGrad", "GUI", Box(1, 6)},
+      {446, "LinGrad", "GUI", Box(6, 6),
+       {
+           In(T::View),
+           In(T::Area, "", "Bounding area defining the ellipse"),
+           In(T::String, "shape", "Either rect or ellipse"),
+           In(T::Colour, "col1", "Start colour in the gradient"),
+           In(T::Colour, "col2", "End colour in the gradient"),
+           In(T::Float, "angle", "Rotation in deg clockwise from horiz"),
+           Out(T::View),
+       }},
+      {447, "SunGrad", "GUI", Box(9, 6),
+       {
+           In(T::View),
+           In(T::Area, "", "Bounding area defining the ellipse"),
+           In(T::String, "shape", "Either rect or ellipse"),
+           In(T::Colour, "centre", "Colour at centre"),
+           In(T::Colour, "bndry", "Colour at boundary"),
+           In(T::Float, "cen x", "Centre x-coord (opt)"),
+           In(T::Float, "cen y", "Centre y-coord (opt)"),
+           In(T::Float, "H focus", "Horizontal focus scale (opt)"),
+           In(T::Float, "V focus", "vertical focus scale (opt)"),
+           Out(T::View),
+       }},
       {448, "Mipmap", "Audio", Box(1, 6)},
       {449, "History", "Maths", Box(4, 6),
        {
@@ -54,7 +75,10 @@ const std::vector<EntrySpec>& Entries446To1030() {
            In(T::IntArray, "Array", "Int array to convert to mem"),
            Out(T::Mem, "Array as Mem", ""),
        }},
-      {459, "Tick40", "System", Box(1, 6)},
+      {459, "Tick40", "System", Box(1, 6),
+       {
+           Out(T::Trigger),
+       }},
       {460, "Tick100", "System", Box(1, 6),
        {Out(T::Trigger)}},
       {461, "ADSR", "Audio", Box(1, 6)},
@@ -72,7 +96,10 @@ const std::vector<EntrySpec>& Entries446To1030() {
       {474, "Tempo", "Audio", Box(1, 6)},
       {475, "Playing", "Audio", Box(1, 6)},
       {476, "EdOpen", "Audio", Box(1, 6)},
-      {477, "NoDraw", "GUI", Box(1, 6)},
+      {477, "NoDraw", "GUI", Box(1, 6),
+       {
+           Out(T::Boolean, "", "True if redraws are suspended by the software"),
+       }},
       {478, "Limit", "low Flow", NConv(T::Trigger, T::Trigger)},
       {479, "FFT", "Maths", Box(2, 6),
        {
@@ -93,7 +120,10 @@ const std::vector<EntrySpec>& Entries446To1030() {
       {483, "Rand", "Maths", Box(2, 6),
        {In(T::Trigger, "Get", ""), In(T::Int, "Seed", ""), Out(T::Int)}},
       {484, "Time", "System", Box(1, 6)},
-      {485, "FullScr", "System", Box(1, 6)},
+      {485, "FullScr", "System", Box(1, 6),
+       {
+           In(T::Trigger, "Toggle", "Toggle full screen mode"),
+       }},
       {486, "Voices", "External", Box(6, 6),
        {
            In(T::Trigger),
@@ -166,7 +196,12 @@ const std::vector<EntrySpec>& Entries446To1030() {
            In(T::Trigger, "", "Trigger to sample"),
            Out(T::StringArray, "", "Held array"),
        }},
-      {499, "MOver", "GUI", Box(1, 6)},
+      {499, "MOver", "GUI", Box(2, 6),
+       {
+           In(T::Mouse, "", "Mouse Messages"),
+           In(T::Area, "Area", ""),
+           Out(T::Boolean, "", "Mouse is over"),
+       }},
       {500, "Audio In", "External", Box(2, 8),
        {OutAt(T::Mono, 8, 3, "Left"), OutAt(T::Mono, 8, 5, "Right")},
        {}, AudioInLabels},
@@ -338,8 +373,15 @@ const std::vector<EntrySpec>& Entries446To1030() {
            Out(T::FloatArray, "", "Array of samples for source 8"),
        }},
       {556, "SetRate", "Audio", Box(1, 6)},
-      {557, "ExeZoom", "System", Box(1, 6)},
-      {558, "ExeQuit", "System", Box(1, 6)},
+      {557, "ExeZoom", "System", Box(2, 6),
+       {
+           In(T::Int, "Zoom", "Zoom option 0=25%,1=50%,2=75%,3=100%,4=125%,5=150%,6=200%,7=Fit to Screen"),
+           In(T::Trigger, "DoIt", "Sets the zoom for the option provided"),
+       }},
+      {558, "ExeQuit", "System", Box(1, 6),
+       {
+           In(T::Trigger, "Quit", "Trigger to quit the exe"),
+       }},
       {559, "Queue", "Maths", Box(4, 6),
        {
            In(T::Float, "In", "Value to push"),

@@ -84,6 +84,26 @@ class IEngineView {
   virtual void RedrawNavigator(bool always) = 0;
   virtual void CaptureMouse() {}
   virtual void InvalidateAll() {}  // the auxiliary window's whole client area
+  // What front-panel components ask of the view window; a view without the service keeps
+  // the neutral answer.
+  // Client pixels of the window to screen pixels; false (point unchanged) when unknown.
+  virtual bool ClientToScreen(int& x, int& y) { return false; }
+  virtual void ReleaseCapture() {}
+  // Report the pointer's leaving the window once (the window then sends the hovered panel
+  // item a move far outside it).
+  virtual void TrackMouseLeave() {}
+  // A notification code for the window's owner (5 full screen, 6..12 zoom steps, 13 fit,
+  // 999 exit).
+  virtual void NotifyOwner(int code) {}
+  // A colour chosen in a dialog for a component's property (ARGB), made undoable by the
+  // window; false when the window does not record it (the caller applies it itself).
+  virtual bool SetColourFromDialog(CInst* component, uint32_t oldArgb, uint32_t newArgb) { return false; }
+  // An edit component's text change (an undoable record, CEditChangeNotify in
+  // core/editnotify.h); false when not recorded.
+  virtual bool NotifyEditChange(const struct CEditChangeNotify& record) { return false; }
+  // The window's client rectangle in screen pixels (left, top, right, bottom); false when
+  // unknown.
+  virtual bool GetScreenRect(int& l, int& t, int& r, int& b) { return false; }
 };
 
 // What the engine needs of the module component (CInstCustom) beyond the core's module hooks
