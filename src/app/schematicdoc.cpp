@@ -69,8 +69,15 @@ SchematicDocument LoadSchematicStream(qv::CFileBase& stream, CSynth* engine, int
     engine->m_pCurrentModule = engine->m_pRootModule;
     delete old;
     engine->m_bitmapStore.PurgeUnused(true);
-    engine->InitPostLoadInsts();
+    // The saved wireless bindings are restored and the collected components initialised
+    // while the collecting flag is still set; then the root's preset manager is refreshed.
+    {
+      CollectGuard collect(engine);
+      engine->ResolveAllWireless();
+      engine->InitPostLoadInsts();
+    }
     engine->m_postLoadList.clear();
+    engine->m_pRootModule->UpdatePresetManager();
   } else {
     doc.ownedRoot = std::move(root);
   }
