@@ -1,6 +1,6 @@
 #include "modules/instpath.h"
 
-#include "core/propbinding.h"
+#include "modules/propbinding.h"
 #include "core/synth.h"
 #include "modules/autopanel.h"
 #include "modules/borders.h"

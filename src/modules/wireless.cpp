@@ -4,11 +4,11 @@
 #include <cstdio>
 
 #include "catalogue/conntype.h"
-#include "catalogue/factory.h"
+#include "core/factory.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/link.h"
-#include "core/propbinding.h"
+#include "modules/propbinding.h"
 #include "core/synth.h"
 #include "modules/autopanel.h"
 #include "modules/codeemit.h"
