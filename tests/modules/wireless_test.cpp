@@ -21,6 +21,7 @@
 #include "modules/guiobject.h"
 #include "modules/instcustom.h"
 #include "modules/instpath.h"
+#include "modules/propbinding.h"
 #include "modules/wireless.h"
 #include "platform/archive.h"
 #include "platform/draw/graphics.h"
@@ -620,6 +621,49 @@ TEST_F(Wireless, AntennasDrawGreenWhenBound) {
   auto after = greenIn(o, 0, 0);
   EXPECT_GT(after.first, 0);
   EXPECT_GT(greenIn(in, 0, 0).first, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Wireless, PropertyPanelGeometryThroughPropertiesInputs) {
+  std::unique_ptr<CInstCustom> panel(NewRootModule(nullptr));
+  CInstWirelessIn* in = In(panel.get(), "Properties", ConnType::View);
+  in->m_order = 3;
+  auto* gui = dynamic_cast<CInstModStart*>(Add(panel.get(), 16, "", 8, 2));
+  ASSERT_NE(gui, nullptr);
+  ASSERT_TRUE(panel->AddLink(in, gui, 0, 0));
+  gui->SetArea(2.0f, 3.0f, 10.0f, 6.0f, false);
+  ASSERT_NE(PropertyHooks().CollectPanelGeometry, nullptr);
+  std::vector<std::array<int32_t, 6>> geometry;
+  std::vector<int16_t> flags;
+  PropertyHooks().CollectPanelGeometry(panel.get(), &geometry, &flags);
+  ASSERT_EQ(geometry.size(), 1u);
+  ASSERT_EQ(flags, (std::vector<int16_t>{3}));
+  float w;
+  std::memcpy(&w, &geometry[0][2], 4);
+  EXPECT_FLOAT_EQ(w, gui->m_areaW);
+  const float savedX = gui->m_areaX, savedH = gui->m_areaH;
+  gui->SetArea(0.0f, 0.0f, 4.0f, 2.0f, false);
+  in->m_order = 0;
+  PropertyHooks().ApplyPanelGeometry(panel.get(), geometry, flags);
+  EXPECT_FLOAT_EQ(gui->m_areaX, savedX);
+  EXPECT_FLOAT_EQ(gui->m_areaH, savedH);
+  EXPECT_EQ(in->m_order, 3);
+  // The probe left no binding behind.
+  EXPECT_TRUE(in->BoundOutputs().empty());
+}
+
+TEST_F(Wireless, PropertiesViewRebindsTheOutputsAbove) {
+  std::unique_ptr<CInstCustom> root(NewRootModule(nullptr));
+  CInstCustom* a = Mod(root.get(), "A");
+  CInstWirelessOut* props = Out(a, "Properties", ConnType::View);
+  CInstCustom* b = Mod(a, "B");
+  CInstWirelessIn* in = In(b, "Properties", ConnType::View);
+  ASSERT_NE(PropertyHooks().RebindPropertiesView, nullptr);
+  PropertyHooks().RebindPropertiesView(b);
+  EXPECT_TRUE(Bound(props, in));
 }
 
 }  // namespace
