@@ -35,3 +35,15 @@ write("package-zip", b"\x00" + sw.append_package(b"\x7fELF" + bytes(60), [("m.zt
 write("wide", b"\x01" + sw.schematic(tree(n=300)))
 for v in (1, 3, 6, 11, 12, 54, 57, 60, 62, 67, 69, 78, 88, 101, 107):
     write("v%d" % v, b"\x02" + bytes([v - 1]) + sw.schematic(tree(v), v=v))
+
+# Wireless records: outputs with saved paths (good, failing, to a module), inputs with order.
+def wireless_tree(v=115):
+    b = sw.Module(10, 4, "B", [sw.wireless_in(2, 2, "G", 2, order=3, v=v), sw.wireless_in(2, 6, "", 7, v=v)])
+    a = sw.Module(10, 4, "A", [sw.wireless_out(2, 2, "G", 2, paths=[[0, 1], [1], [9, 9]], v=v),
+                               sw.wireless_out(2, 8, "", 7, flags=0, paths=[[1, 1]], v=v, type_id=419), b])
+    return sw.Module(0, 0, "root", [a])
+
+
+write("wireless", b"\x01" + sw.schematic(wireless_tree()))
+for v in (57, 58, 60, 101):
+    write("wireless-v%d" % v, b"\x02" + bytes([v - 1]) + sw.schematic(wireless_tree(v), v=v))

@@ -59,6 +59,25 @@ def general_output_border(x, y, ctype, flags, v=115):
     return Comp(139, x, y, "", props)
 
 
+def wireless_out(x, y, caption, ctype, flags=1, paths=(), v=115, type_id=401):
+    """Wireless Output (401) or Module Wireless Output (419): int32 type, flags byte, then
+    (v >= 101) the bound count and per binding a path (count, int32 indices deepest first)."""
+    props = struct.pack("<iB", ctype, flags)
+    if v >= 101:
+        props += struct.pack("<i", len(paths))
+        for p in paths:
+            props += struct.pack("<i", len(p)) + b"".join(struct.pack("<i", i) for i in p)
+    return Comp(type_id, x, y, caption, props)
+
+
+def wireless_in(x, y, caption, ctype, flags=1, order=0, v=115):
+    """Wireless Input (402): type byte, flags byte, (v >= 58) int16 order index."""
+    props = struct.pack("<BB", ctype, flags)
+    if v >= 58:
+        props += struct.pack("<h", order)
+    return Comp(402, x, y, caption, props)
+
+
 class Link:
     def __init__(self, start, out, end, inp, bends=(), pos_out=0, pos_in=0):
         self.start, self.out, self.end, self.inp = start, out, end, inp
