@@ -12,6 +12,7 @@
 #include "core/synth.h"
 #include "modules/autopanel.h"
 #include "modules/codeemit.h"
+#include "modules/inputsteps.h"
 #include "modules/instcustom.h"
 #include "modules/instpath.h"
 #include "modules/modsettings.h"
@@ -65,39 +66,6 @@ std::string EnclosingPath(CInst* c, bool noname) {
   std::string s;
   for (auto it = labels.rbegin(); it != labels.rend(); ++it) s += *it + "\\";
   return s + c->GetCaption();
-}
-
-// The stream steps through an input connector's links (one source: its answer).
-void InAllocate(CInstInput* in, int id, int* ctr) {
-  for (CLink* l : std::vector<CLink*>(in->Links())) l->R2L_AllocateOffsets(id, ctr);
-}
-void InCompile(CInstInput* in, QvWord ctx, int id, int stage, uint8_t* code, int* pos) {
-  for (CLink* l : std::vector<CLink*>(in->Links())) l->R2L_Compile(ctx, id, stage, code, pos);
-}
-void InInitData(CInstInput* in, int id, void* rec) {
-  for (CLink* l : std::vector<CLink*>(in->Links())) l->R2L_InitData(id, rec);
-}
-void InInitData2(CInstInput* in, int id, CSoundProcess* p, int lane) {
-  for (CLink* l : std::vector<CLink*>(in->Links())) l->R2L_InitData2(id, p, lane);
-}
-void InInitSound(CInstInput* in, const std::string& name, int id, void* rec) {
-  for (CLink* l : std::vector<CLink*>(in->Links())) l->R2L_InitSound(name, id, rec);
-}
-int InOffset(CInstInput* in) {
-  if (in->m_pMerge && in->GetLinkCount() > 1) return in->m_pMerge->mergedOffset;
-  return in->GetLinkCount() > 0 ? in->GetLink(0)->R2L_GetOffset() : 0;
-}
-void InBusAllocate(CInstInput* in, const std::string& name, int id, int* ctr) {
-  for (CLink* l : std::vector<CLink*>(in->Links())) l->R2L_BusAllocateOffsets(name, id, ctr);
-}
-void InBusCompile(CInstInput* in, const std::string& name, QvWord ctx, int id, int stage, uint8_t* code, int* pos) {
-  for (CLink* l : std::vector<CLink*>(in->Links())) l->R2L_BusCompile(name, ctx, id, stage, code, pos);
-}
-int InBusOffset(CInstInput* in, const std::string& name) {
-  return in->GetLinkCount() > 0 ? in->GetLink(0)->R2L_BusGetOffset(name) : 0;
-}
-void InBusInitData(CInstInput* in, const std::string& name, int id, CSoundProcess* p, int lane) {
-  for (CLink* l : std::vector<CLink*>(in->Links())) l->R2L_BusInitData(name, id, p, lane);
 }
 
 void DrawAntennaAt(qv::Graphics* g, float px, float py, float z, bool bound, bool output) {
@@ -895,7 +863,7 @@ bool CInstWirelessIn::IsStreamOutput() {
 void CInstWirelessIn::R2L_AllocateOffsets(int id, int* ctr, int) {
   if (!IsStreamOutput() || m_boundOuts.empty()) return;
   if (m_boundOuts.size() == 1) {
-    if (CInstInput* c = m_boundOuts[0]->Input(0)) InAllocate(c, id, ctr);
+    if (CInstInput* c = m_boundOuts[0]->Input(0)) inputsteps::Allocate(c, id, ctr);
     return;
   }
   InputMergeRecord* r = EnsureMergeRecord();
@@ -904,14 +872,14 @@ void CInstWirelessIn::R2L_AllocateOffsets(int id, int* ctr, int) {
   r->mergedOffset = *ctr;
   *ctr += 16;
   for (CInstWirelessOut* o : std::vector<CInstWirelessOut*>(m_boundOuts))
-    if (CInstInput* c = o->Input(0)) InAllocate(c, id, ctr);
+    if (CInstInput* c = o->Input(0)) inputsteps::Allocate(c, id, ctr);
 }
 
 int CInstWirelessIn::R2L_GetOffset(int) {
   if (!IsStreamOutput() || m_boundOuts.empty()) return 0;
   if (m_boundOuts.size() == 1) {
     CInstInput* c = m_boundOuts[0]->Input(0);
-    return c ? InOffset(c) : 0;
+    return c ? inputsteps::Offset(c) : 0;
   }
   return EnsureMergeRecord()->mergedOffset;
 }
@@ -920,20 +888,20 @@ void CInstWirelessIn::R2L_Compile(QvWord ctx, int id, int stage, uint8_t* code, 
   if (!IsStreamOutput() || m_boundOuts.empty()) return;
   std::vector<CInstWirelessOut*> outs(m_boundOuts);
   if (outs.size() == 1) {
-    if (CInstInput* c = outs[0]->Input(0)) InCompile(c, ctx, id, stage, code, pos);
+    if (CInstInput* c = outs[0]->Input(0)) inputsteps::Compile(c, ctx, id, stage, code, pos);
     return;
   }
-  if (CInstInput* c = outs[0]->Input(0)) InCompile(c, ctx, id, stage, code, pos);
+  if (CInstInput* c = outs[0]->Input(0)) inputsteps::Compile(c, ctx, id, stage, code, pos);
   InputMergeRecord* r = EnsureMergeRecord();
   if (stage < 0 || stage > 3 || r->compileChangeId[stage] == id) return;
   r->compileChangeId[stage] = id;
   for (CInstWirelessOut* o : outs)
-    if (CInstInput* c = o->Input(0)) InCompile(c, ctx, id, stage, code, pos);
+    if (CInstInput* c = o->Input(0)) inputsteps::Compile(c, ctx, id, stage, code, pos);
   if (stage != 1) return;
   bool first = true;
   for (CInstWirelessOut* o : outs) {
     CInstInput* c = o->Input(0);
-    int off = c ? InOffset(c) : 0;
+    int off = c ? inputsteps::Offset(c) : 0;
     codeemit::EmitEbp(code, pos, first ? codeemit::kLoad : codeemit::kAdd, off);
     first = false;
   }
@@ -948,7 +916,7 @@ void CInstWirelessIn::R2L_InitData(int id, void* rec, int) {
     r->initChangeId = id;
   }
   for (CInstWirelessOut* o : std::vector<CInstWirelessOut*>(m_boundOuts))
-    if (CInstInput* c = o->Input(0)) InInitData(c, id, rec);
+    if (CInstInput* c = o->Input(0)) inputsteps::InitData(c, id, rec);
 }
 
 void CInstWirelessIn::R2L_InitData2(int id, CSoundProcess* p, int lane, int) {
@@ -960,18 +928,18 @@ void CInstWirelessIn::R2L_InitData2(int id, CSoundProcess* p, int lane, int) {
     r->initLane = lane;
   }
   for (CInstWirelessOut* o : std::vector<CInstWirelessOut*>(m_boundOuts))
-    if (CInstInput* c = o->Input(0)) InInitData2(c, id, p, lane);
+    if (CInstInput* c = o->Input(0)) inputsteps::InitData2(c, id, p, lane);
 }
 
 void CInstWirelessIn::R2L_InitSound(std::string name, int id, void* rec, int) {
   for (CInstWirelessOut* o : std::vector<CInstWirelessOut*>(m_boundOuts))
-    if (CInstInput* c = o->Input(0)) InInitSound(c, name, id, rec);
+    if (CInstInput* c = o->Input(0)) inputsteps::InitSound(c, name, id, rec);
 }
 
 void CInstWirelessIn::R2L_BusAllocateOffsets(std::string name, int id, int* ctr, int) {
   if (m_boundOuts.empty()) return;
   if (m_boundOuts.size() == 1) {
-    if (CInstInput* c = m_boundOuts[0]->Input(0)) InBusAllocate(c, name, id, ctr);
+    if (CInstInput* c = m_boundOuts[0]->Input(0)) inputsteps::BusAllocate(c, name, id, ctr);
     return;
   }
   WirelessBusMergeRecord* r = EnsureBusMergeRecord();
@@ -980,7 +948,7 @@ void CInstWirelessIn::R2L_BusAllocateOffsets(std::string name, int id, int* ctr,
   CStringArray names;
   for (CInstWirelessOut* o : std::vector<CInstWirelessOut*>(m_boundOuts))
     if (CInstInput* c = o->Input(0)) {
-      InBusAllocate(c, name, id, ctr);
+      inputsteps::BusAllocate(c, name, id, ctr);
       c->BusGetNames(id, &names);
     }
   r->names = names;
@@ -995,7 +963,7 @@ int CInstWirelessIn::R2L_BusGetOffset(std::string name, int) {
   if (m_boundOuts.empty()) return 0;
   if (m_boundOuts.size() == 1) {
     CInstInput* c = m_boundOuts[0]->Input(0);
-    return c ? InBusOffset(c, name) : 0;
+    return c ? inputsteps::BusOffset(c, name) : 0;
   }
   WirelessBusMergeRecord* r = EnsureBusMergeRecord();
   for (size_t i = 0; i < r->names.size() && i < r->offsets.size(); ++i)
@@ -1007,10 +975,10 @@ void CInstWirelessIn::R2L_BusCompile(std::string name, QvWord ctx, int id, int s
   if (m_boundOuts.empty()) return;
   std::vector<CInstWirelessOut*> outs(m_boundOuts);
   if (outs.size() == 1) {
-    if (CInstInput* c = outs[0]->Input(0)) InBusCompile(c, name, ctx, id, stage, code, pos);
+    if (CInstInput* c = outs[0]->Input(0)) inputsteps::BusCompile(c, name, ctx, id, stage, code, pos);
     return;
   }
-  if (CInstInput* c = outs[0]->Input(0)) InBusCompile(c, name, ctx, id, stage, code, pos);
+  if (CInstInput* c = outs[0]->Input(0)) inputsteps::BusCompile(c, name, ctx, id, stage, code, pos);
   WirelessBusMergeRecord* r = EnsureBusMergeRecord();
   if (stage < 0 || stage > 3) return;
   if (r->compileChangeId[stage] != id) {
@@ -1018,7 +986,7 @@ void CInstWirelessIn::R2L_BusCompile(std::string name, QvWord ctx, int id, int s
     r->compileChangeId[stage] = id;
   }
   for (CInstWirelessOut* o : outs)
-    if (CInstInput* c = o->Input(0)) InBusCompile(c, name, ctx, id, stage, code, pos);
+    if (CInstInput* c = o->Input(0)) inputsteps::BusCompile(c, name, ctx, id, stage, code, pos);
   if (stage != 1) return;
   int slot = -1;
   for (size_t i = 0; i < r->names.size() && slot < 0; ++i)
@@ -1033,7 +1001,7 @@ void CInstWirelessIn::R2L_BusCompile(std::string name, QvWord ctx, int id, int s
   bool first = true;
   for (CInstWirelessOut* o : outs) {
     CInstInput* c = o->Input(0);
-    int off = c ? InBusOffset(c, name) : 0;
+    int off = c ? inputsteps::BusOffset(c, name) : 0;
     codeemit::EmitEbp(code, pos, first ? codeemit::kLoad : codeemit::kAdd, off);
     first = false;
   }
@@ -1049,7 +1017,7 @@ void CInstWirelessIn::R2L_BusInitData(std::string name, int id, CSoundProcess* p
     r->initName = name;
   }
   for (CInstWirelessOut* o : std::vector<CInstWirelessOut*>(m_boundOuts))
-    if (CInstInput* c = o->Input(0)) InBusInitData(c, name, id, p, lane);
+    if (CInstInput* c = o->Input(0)) inputsteps::BusInitData(c, name, id, p, lane);
 }
 
 // ------------------------------------------------------------------------------------------
