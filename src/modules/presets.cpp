@@ -710,3 +710,259 @@ bool CInstViewInParent::R2L_GetWndArea(int id, float& x, float& y, float& w, flo
   CInstInput* in = vc ? vc->Input(0) : nullptr;
   return in && in->GetWndArea(id, x, y, w, h);
 }
+
+// ------------------------------------------------------------------------------------------
+// Preset Parameter Array
+
+QV_REGISTER_COMPONENT(CInstPresetArray, 409);
+
+CInstPresetArray::CInstPresetArray(CSynth* synth, CInstCustom* parent, CSymbol* symbol, int x, int y)
+    : CInstPresetBase(synth, parent, symbol, x, y) {
+  Resize(1, 0);
+  AddToSynthList();
+}
+
+float CInstPresetArray::Default() { return Linked(this, 9) ? Input(9)->GetFloat(NewChangeId()) : 0.0f; }
+
+bool CInstPresetArray::IsStoredInPresets() { return Linked(this, 8) ? Input(8)->GetBoolean(NewChangeId()) : true; }
+bool CInstPresetArray::IsAutomatable() { return Linked(this, 7) ? Input(7)->GetBoolean(NewChangeId()) : true; }
+
+void CInstPresetArray::Resize(int programs, int n) {
+  if (programs < 0 || n < 0) return;
+  // Rows x entries stay within the float budget; a larger request leaves the storage.
+  if (static_cast<int64_t>(std::max<size_t>(m_rows.size(), static_cast<size_t>(programs))) * n > kMaxFloats) return;
+  if (m_rows.size() < static_cast<size_t>(programs)) {
+    const float def = Default();
+    m_rows.resize(static_cast<size_t>(programs), CFloatArray(static_cast<size_t>(GetEntryCount() ? GetEntryCount() : n), def));
+    for (CFloatArray& r : m_rows)
+      if (r.size() != static_cast<size_t>(GetEntryCount())) r.resize(static_cast<size_t>(GetEntryCount()), def);
+    if (m_working.size() < static_cast<size_t>(n)) m_working.resize(static_cast<size_t>(n), def);
+  }
+  if (n != GetEntryCount()) SetEntryCount(n);
+  m_programs = programs;
+}
+
+void CInstPresetArray::SetEntryCount(int n) {
+  if (m_rows.empty() || n < 0) return;
+  if (static_cast<int64_t>(m_rows.size()) * n > kMaxFloats) return;
+  const float def = Default();
+  for (CFloatArray& r : m_rows) r.resize(static_cast<size_t>(n), def);
+  m_working.resize(static_cast<size_t>(n), def);
+}
+
+int CInstPresetArray::ClampIndex() {
+  int v = Linked(this, 2) ? Input(2)->GetInt(NewChangeId()) : 0;
+  v = std::min(v, GetEntryCount() - 1);
+  m_index = v < 1 ? 0 : v;
+  return m_index;
+}
+
+void CInstPresetArray::Send(int out, int id) {
+  if (CInstOutput* o = Output(out)) o->Send(id);
+}
+
+void CInstPresetArray::SendValues(int id) {
+  CSynth* s = GetSynth();
+  if (!s || s->m_quietUpdateCount > 0) return;
+  Send(0, id);
+  Send(1, id);
+}
+
+float CInstPresetArray::R2L_GetFloat(int, int out) {
+  if (out != 1 || m_index < 0 || static_cast<size_t>(m_index) >= m_working.size()) return 0.0f;
+  return m_working[static_cast<size_t>(m_index)];
+}
+
+float CInstPresetArray::GetAutomationValue(int i) {
+  int k = i - m_automationIndex;
+  return k >= 0 && static_cast<size_t>(k) < m_working.size() ? m_working[static_cast<size_t>(k)] : 0.0f;
+}
+
+void CInstPresetArray::L2R_SetNProgs(int p, int) {
+  if (IsStoredInPresets() && p >= 0 && p <= kMaxPrograms) Resize(p, GetEntryCount());
+}
+
+void CInstPresetArray::L2R_SetCurrentProg(int p, int, int force) {
+  if (!IsStoredInPresets() || p < 0 || static_cast<size_t>(p) >= m_rows.size() || (!force && p == m_current)) return;
+  m_current = p;
+  m_working = m_rows[static_cast<size_t>(p)];
+  SendValues(NewChangeId());
+}
+
+void CInstPresetArray::L2R_SaveCurrentProg(int) {
+  if (m_current >= 0 && static_cast<size_t>(m_current) < m_rows.size()) m_rows[static_cast<size_t>(m_current)] = m_working;
+}
+
+void CInstPresetArray::ReportAll() {
+  if (!IsAutomatable() || m_busy || !Input(0)) return;
+  m_busy = true;
+  for (size_t k = 0; k < m_working.size(); ++k) Input(0)->PresetChange(m_working[k], static_cast<CInstPresetBase*>(this));
+  m_busy = false;
+}
+
+void CInstPresetArray::L2R_TriggerId(int id, int in) {
+  if (in == 2) {
+    if (!IsNewChangeId(id, m_lastIndexId)) return;
+    ClampIndex();
+    Send(2, id);
+    return;
+  }
+  if (!IsNewChangeId(id, m_lastId)) return;
+  switch (in) {
+    case 1: {
+      // In an exported program or plug-in the entry count comes only from the archive.
+      if (RunningModeFlags::exported) return;
+      Send(3, id);
+      int n = Linked(this, 1) ? Input(1)->GetInt(NewChangeId()) : 0;
+      if (n >= 0) SetEntryCount(n);
+      SendValues(id);
+      Send(4, id);
+      return;
+    }
+    case 3:
+    case 10:
+    case 11: {
+      if (m_current < 0 || static_cast<size_t>(m_current) >= m_rows.size() || GetEntryCount() < 1) return;
+      Send(3, id);
+      CFloatArray& row = m_rows[static_cast<size_t>(m_current)];
+      if (in == 3) {
+        if (m_index < 0 || static_cast<size_t>(m_index) >= m_working.size()) return;
+        const float v = Input(3)->GetFloat(id);
+        m_working[static_cast<size_t>(m_index)] = v;
+        if (!m_lock && static_cast<size_t>(m_index) < row.size()) row[static_cast<size_t>(m_index)] = v;
+        if (!m_busy) {
+          m_busy = true;
+          SendValues(id);
+          m_busy = false;
+        }
+        Send(4, id);
+        if (IsAutomatable() && !m_busy) {
+          m_busy = true;
+          Input(0)->PresetChange(v, static_cast<CInstPresetBase*>(this));
+          m_busy = false;
+        }
+        return;
+      }
+      if (in == 10) {
+        CFloatArray* a = Input(10)->GetFloatArray(id);
+        if (!a || a->empty()) return;
+        CFloatArray copy = *a;
+        copy.resize(m_working.size(), Default());
+        m_working = std::move(copy);
+      } else {
+        m_working.assign(m_working.size(), Default());
+      }
+      if (!m_lock) row = m_working;
+      SendValues(id);
+      Send(4, id);
+      ReportAll();
+      return;
+    }
+    case 12:
+      m_record = Linked(this, 12) && Input(12)->GetBoolean(NewChangeId());
+      return;
+    default:
+      return;
+  }
+}
+
+void CInstPresetArray::SetAutomationValue(int i, float v) {
+  const int k = i - m_automationIndex;
+  if (m_busy || m_record || k < 0 || static_cast<size_t>(k) >= m_working.size()) return;
+  m_busy = true;
+  int id = NewChangeId();
+  m_lastId = id;
+  Send(3, id);
+  m_working[static_cast<size_t>(k)] = v;
+  if (!m_lock && m_current >= 0 && static_cast<size_t>(m_current) < m_rows.size() &&
+      static_cast<size_t>(k) < m_rows[static_cast<size_t>(m_current)].size())
+    m_rows[static_cast<size_t>(m_current)][static_cast<size_t>(k)] = v;
+  SendValues(id);
+  Send(4, id);
+  m_busy = false;
+}
+
+std::string CInstPresetArray::WithEntry(int i, int in, bool suffix) {
+  if (i == -1) return Input(in) ? Input(in)->GetString(NewChangeId()) : std::string();
+  const int saved = m_index;
+  m_index = i - m_automationIndex;
+  Send(2, NewChangeId());
+  std::string t = Input(in) ? Input(in)->GetString(NewChangeId()) : std::string();
+  if (suffix) {
+    char b[24];
+    std::snprintf(b, sizeof b, "-%d", m_index + 1);
+    t += b;
+  }
+  m_index = saved;
+  return t;
+}
+
+std::string CInstPresetArray::GetName(int i) { return WithEntry(i, 4, true); }
+std::string CInstPresetArray::GetDisplayValue(int i) { return i == -1 ? WithEntry(-1, 5, false) : WithEntry(i, 5, false); }
+std::string CInstPresetArray::GetDisplayUnits(int i) { return i == -1 ? WithEntry(-1, 6, false) : WithEntry(i, 6, false); }
+
+bool CInstPresetArray::SetEntry(int row, int index, float v, int kind) {
+  if (kind == 1) index -= m_automationIndex;
+  else if (kind == 2) index -= m_presetIndex;
+  if (row < 0 || static_cast<size_t>(row) >= m_rows.size()) return false;
+  CFloatArray& r = m_rows[static_cast<size_t>(row)];
+  if (index < 0 || static_cast<size_t>(index) >= r.size()) return false;
+  r[static_cast<size_t>(index)] = v;
+  return true;
+}
+
+void CInstPresetArray::SendCurrentProgram() {
+  if (m_busy || m_current < 0 || static_cast<size_t>(m_current) >= m_rows.size()) return;
+  m_busy = true;
+  int id = NewChangeId();
+  m_lastId = id;
+  Send(3, id);
+  m_working = m_rows[static_cast<size_t>(m_current)];
+  SendValues(id);
+  Send(4, id);
+  m_busy = false;
+}
+
+void CInstPresetArray::Init() {
+  if (!GetSynth()) return;
+  m_record = Linked(this, 12) && Input(12)->GetBoolean(NewChangeId());
+  ClampIndex();
+  int id = NewChangeId();
+  m_lastId = id;
+  SendValues(id);
+}
+
+void CInstPresetArray::LoadProperties(qv::CArchive& ar, int v) {
+  int32_t r = 0, n = 0;
+  ar >> r >> n;
+  if (r < 0 || n < 0 || r > kMaxPrograms || static_cast<int64_t>(r) * n > kMaxFloats ||
+      static_cast<uint64_t>(r) * static_cast<uint64_t>(n) * 4 > ar.Remaining())
+    throw SchematicLoadError("Schematic Load: a preset parameter array's size is damaged");
+  std::vector<CFloatArray> rows(static_cast<size_t>(r), CFloatArray(static_cast<size_t>(n)));
+  for (CFloatArray& row : rows)
+    for (float& f : row) ar >> f;
+  uint8_t l = 0;
+  ar >> l;
+  m_lock = l != 0;
+  m_rows = std::move(rows);
+  m_programs = r;
+  m_working = m_rows.empty() ? CFloatArray() : m_rows[0];
+  if (v > 71) {
+    const int e = GetEntryCount();
+    if (static_cast<uint64_t>(e) * 4 > ar.Remaining())
+      throw SchematicLoadError("Schematic Load: a preset parameter array's values are damaged");
+    m_working.assign(static_cast<size_t>(e), 0.0f);
+    for (float& f : m_working) ar >> f;
+  }
+  if (v > 82) ar >> m_order;
+}
+
+void CInstPresetArray::SaveProperties(qv::CArchive& ar) {
+  const int n = GetEntryCount();
+  ar << int32_t(m_rows.size()) << int32_t(n);
+  for (const CFloatArray& row : m_rows)
+    for (int k = 0; k < n; ++k) ar << (static_cast<size_t>(k) < row.size() ? row[static_cast<size_t>(k)] : 0.0f);
+  ar << uint8_t(m_lock ? 1 : 0);
+  for (int k = 0; k < n; ++k) ar << (static_cast<size_t>(k) < m_working.size() ? m_working[static_cast<size_t>(k)] : 0.0f);
+  ar << m_order;
+}

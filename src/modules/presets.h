@@ -208,3 +208,61 @@ class CInstViewInParent : public CInst {
   std::string GetHelpText() override;
   CInst* FindViewChildren();
 };
+
+// "Preset Parameter Array" (409): an array of float parameters per program; each entry is a
+// host parameter of its own.
+class CInstPresetArray : public CInstPresetBase {
+ public:
+  CInstPresetArray(CSynth* synth, CInstCustom* parent, CSymbol* symbol, int x, int y);
+
+  // Entries are never sized past this many floats over all rows.
+  static constexpr int64_t kMaxFloats = int64_t(1) << 24;
+
+  int GetEntryCount() const { return m_rows.empty() ? 0 : static_cast<int>(m_rows[0].size()); }
+  int EntryCount() override { return GetEntryCount(); }
+  void Resize(int programs, int entries);
+  void SetEntryCount(int n);
+  int ClampIndex();
+  bool SetEntry(int row, int index, float value, int kind);
+  void SendCurrentProgram();
+
+  bool IsStoredInPresets() override;
+  bool IsAutomatable() override;
+  int GetAutomationIndex() override { return m_index + m_automationIndex; }
+  float GetAutomationValue(int i) override;
+  void SetAutomationValue(int i, float value) override;
+  std::string GetName(int i) override;
+  std::string GetDisplayValue(int i) override;
+  std::string GetDisplayUnits(int i) override;
+
+  CFloatArray* R2L_GetFloatArray(int changeId, int out) override { return &m_working; }
+  int32_t R2L_GetInt(int changeId, int out) override { return out == 2 ? m_index : 0; }
+  float R2L_GetFloat(int changeId, int out) override;
+  void L2R_SetNProgs(int count, int in) override;
+  void L2R_SetCurrentProg(int prog, int in, int force) override;
+  void L2R_SaveCurrentProg(int in) override;
+  void L2R_TriggerId(int changeId, int in) override;
+  void Init() override;
+  void LoadProperties(qv::CArchive& ar, int fileVersion) override;
+  void SaveProperties(qv::CArchive& ar) override;
+  std::string GetTypeName() override { return "Preset Parameter Array"; }
+  std::string GetHelpText() override {
+    return "Defines an array of parameters that you can then automate and/or use to create presets";
+  }
+
+  CFloatArray m_working;
+  std::vector<CFloatArray> m_rows;
+  int32_t m_programs = 0;
+  int32_t m_index = 0;
+  int32_t m_current = 0;
+  int32_t m_lastId = -1;
+  int32_t m_lastIndexId = -1;
+  bool m_record = false;
+
+ private:
+  void SendValues(int changeId);
+  void Send(int out, int changeId);
+  void ReportAll();
+  std::string WithEntry(int i, int in, bool suffix);
+  float Default();
+};

@@ -356,3 +356,107 @@ TEST_F(Presets, InParentComponentsCarryTheManagersCalls) {
 }
 
 }  // namespace
+
+namespace {
+
+class ArraySource : public CInst {
+ public:
+  ArraySource(CInstCustom* parent, int) : CInst(nullptr, parent, nullptr, 0, 0) {
+    auto* o = new CInstOutput(this, 3, 1);
+    o->SetPin(GetOutputPinTemplate(ConnType::FloatArray));
+    m_outputs.push_back(o);
+  }
+  CFloatArray* R2L_GetFloatArray(int, int) override { return &a; }
+  CFloatArray a;
+};
+
+TEST_F(Presets, ParameterArrayEntriesIndexAndNames) {
+  auto* arr = static_cast<CInstPresetArray*>(Add(root.get(), 409));
+  root->AddLink(mgr, arr, 0, 0);
+  Source* n = Make<Source>(root.get(), ConnType::Int);
+  Source* idx = Make<Source>(root.get(), ConnType::Int);
+  Source* def = Make<Source>(root.get(), ConnType::Float);
+  Source* name = Make<Source>(root.get(), ConnType::String);
+  auto* whole = Make<ArraySource>(root.get(), 0);
+  root->AddLink(n, arr, 0, 1);
+  root->AddLink(idx, arr, 0, 2);
+  root->AddLink(def, arr, 0, 9);
+  root->AddLink(name, arr, 0, 4);
+  root->AddLink(whole, arr, 0, 10);
+  Source* progs = Drive(0, ConnType::Int);
+  progs->i = 2;
+  Fire(0);
+  ASSERT_EQ(arr->m_rows.size(), 2u);
+  def->f = 0.25f;
+  n->i = 4;
+  arr->L2R_TriggerId(arr->NewChangeId(), 1);
+  EXPECT_EQ(arr->GetEntryCount(), 4);
+  arr->m_rows[1] = {1, 2, 3, 4};
+  def->f = 9.0f;
+  n->i = 6;
+  arr->L2R_TriggerId(arr->NewChangeId(), 1);
+  EXPECT_EQ(arr->m_rows[1], (CFloatArray{1, 2, 3, 4, 9, 9}));
+  // Index clamp.
+  idx->i = 20;
+  arr->L2R_TriggerId(arr->NewChangeId(), 2);
+  EXPECT_EQ(arr->m_index, 5);
+  idx->i = -4;
+  arr->L2R_TriggerId(arr->NewChangeId(), 2);
+  EXPECT_EQ(arr->m_index, 0);
+  // A five-element array fills the rest from the default; a longer one is cut.
+  whole->a = {1, 1, 1, 1, 1};
+  arr->L2R_TriggerId(arr->NewChangeId(), 10);
+  EXPECT_EQ(arr->m_working, (CFloatArray{1, 1, 1, 1, 1, 9}));
+  whole->a = CFloatArray(10, 2.0f);
+  arr->L2R_TriggerId(arr->NewChangeId(), 10);
+  EXPECT_EQ(arr->m_working, CFloatArray(6, 2.0f));
+  // Names per entry.
+  name->s = "Gain";
+  arr->m_automationIndex = 10;
+  EXPECT_EQ(arr->GetName(12), "Gain-3");
+  EXPECT_EQ(arr->m_index, 0);
+  EXPECT_EQ(arr->GetName(-1), "Gain");
+  // Exported builds ignore the entry-count input.
+  RunningModeFlags::exported = true;
+  n->i = 2;
+  arr->L2R_TriggerId(arr->NewChangeId(), 1);
+  RunningModeFlags::exported = false;
+  EXPECT_EQ(arr->GetEntryCount(), 6);
+  // The manager lists the array's entries.
+  mgr->BuildParameterList();
+  EXPECT_EQ(mgr->m_automationList.size(), 6u);
+  EXPECT_EQ(mgr->CountParameters(), 6);
+}
+
+TEST_F(Presets, ParameterArrayRecordAndLimits) {
+  auto* arr = static_cast<CInstPresetArray*>(Add(root.get(), 409));
+  arr->Resize(2, 3);
+  arr->m_rows[1] = {4, 5, 6};
+  arr->m_working = {7, 8, 9};
+  arr->m_order = 3;
+  qv::CMemFile f;
+  {
+    qv::CArchive ar(&f, qv::CArchive::store);
+    arr->SaveProperties(ar);
+  }
+  auto bytes = f.bytes();
+  qv::CMemFile in(bytes.data(), bytes.size());
+  qv::CArchive ar(&in, qv::CArchive::load);
+  std::unique_ptr<CInstPresetArray> a2(static_cast<CInstPresetArray*>(root->CreateChildByType(nullptr, root.get(), 409, 0, 0)));
+  a2->LoadProperties(ar, 115);
+  EXPECT_EQ(a2->m_rows[1], (CFloatArray{4, 5, 6}));
+  EXPECT_EQ(a2->m_working, (CFloatArray{7, 8, 9}));
+  EXPECT_EQ(a2->m_order, 3);
+  // Damaged sizes: negative, rows above 9999, beyond the bytes, beyond the float budget.
+  for (auto [r, n] : std::vector<std::pair<int32_t, int32_t>>{{-1, 1}, {1, -1}, {10000, 0}, {5, 1000}, {9999, 1 << 20}}) {
+    int32_t rec[2] = {r, n};
+    qv::CMemFile g(reinterpret_cast<const uint8_t*>(rec), 8);
+    qv::CArchive a3(&g, qv::CArchive::load);
+    EXPECT_THROW(a2->LoadProperties(a3, 115), SchematicLoadError) << r << "x" << n;
+  }
+  // A count that would pass the budget leaves the storage as it is.
+  a2->SetEntryCount(1 << 24);
+  EXPECT_EQ(a2->GetEntryCount(), 3);
+}
+
+}  // namespace
