@@ -78,6 +78,53 @@ def wireless_in(x, y, caption, ctype, flags=1, order=0, v=115):
     return Comp(402, x, y, caption, props)
 
 
+def preset_manager(x, y, names=("Program 1",), lock=False, programs=1, v=115):
+    """Preset Manager (190): name count, names, lock byte (v > 23), programs (v > 63)."""
+    props = struct.pack("<i", len(names)) + b"".join(text(n) for n in names)
+    if v > 23:
+        props += struct.pack("<B", lock)
+    if v > 63:
+        props += struct.pack("<i", programs)
+    return Comp(190, x, y, "", props)
+
+
+def preset_parameter(x, y, values, lock=False, current=None, order=-1, record=False, v=115):
+    """Preset Parameter (189): count, values, lock (v > 22), current (v >= 72), order (v > 82),
+    record flag (v >= 101)."""
+    props = struct.pack("<i", len(values)) + b"".join(struct.pack("<f", f) for f in values)
+    if v > 22:
+        props += struct.pack("<B", lock)
+    if v >= 72:
+        props += struct.pack("<f", values[0] if current is None and values else (current or 0.0))
+    if v > 82:
+        props += struct.pack("<i", order)
+    if v >= 101:
+        props += struct.pack("<B", record)
+    return Comp(189, x, y, "", props)
+
+
+def preset_string(x, y, texts, current="", lock=False, order=-1):
+    """Preset String (536): count, texts, lock, current text, order."""
+    props = struct.pack("<i", len(texts)) + b"".join(text(t) for t in texts)
+    props += struct.pack("<B", lock) + text(current) + struct.pack("<i", order)
+    return Comp(536, x, y, "", props)
+
+
+def preset_array(x, y, rows, working=None, lock=False, order=-1, v=115):
+    """Preset Parameter Array (409): rows, entries, row values, lock, working values (v > 71),
+    order (v > 82)."""
+    n = len(rows[0]) if rows else 0
+    props = struct.pack("<ii", len(rows), n)
+    for r in rows:
+        props += b"".join(struct.pack("<f", f) for f in r)
+    props += struct.pack("<B", lock)
+    if v > 71:
+        props += b"".join(struct.pack("<f", f) for f in (working if working is not None else (rows[0] if rows else [])))
+    if v > 82:
+        props += struct.pack("<i", order)
+    return Comp(409, x, y, "", props)
+
+
 class Link:
     def __init__(self, start, out, end, inp, bends=(), pos_out=0, pos_in=0):
         self.start, self.out, self.end, self.inp = start, out, end, inp
