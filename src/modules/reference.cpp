@@ -180,23 +180,27 @@ void CInstReference::SaveProperties(qv::CArchive& ar) {
 
 namespace {
 
+// The road installed before this one answers for every component that is no Reference.
+CInstCustom* (*g_earlierOpened)(CInst*) = nullptr;
+
 const bool kHooks = [] {
   EngineHooks& h = GetEngineHooks();
-  if (!h.openedModule)
-    h.openedModule = [](CInst* c) -> CInstCustom* {
-      if (!c) return nullptr;
-      if (c->IsModule()) return static_cast<CInstCustom*>(c);
-      auto* ref = c->IsReference() ? dynamic_cast<CInstReference*>(c) : nullptr;
-      if (!ref) return nullptr;
-      // Entering pulls input 0 afresh, never a module remembered from an earlier drawing.
-      CInstCustom* m = ref->ResolveModule();
-      if (m)
-        if (CSynth* s = ref->GetSynth()) {
-          s->m_pCurrentReference = ref;
-          s->m_holderOffset = 0;
-        }
-      return m;
-    };
+  g_earlierOpened = h.openedModule;
+  h.openedModule = [](CInst* c) -> CInstCustom* {
+    auto* ref = c && c->IsReference() ? dynamic_cast<CInstReference*>(c) : nullptr;
+    if (!ref) {
+      if (g_earlierOpened) return g_earlierOpened(c);
+      return c && c->IsModule() ? static_cast<CInstCustom*>(c) : nullptr;
+    }
+    // Entering pulls input 0 afresh, never a module remembered from an earlier drawing.
+    CInstCustom* m = ref->ResolveModule();
+    if (m)
+      if (CSynth* s = ref->GetSynth()) {
+        s->m_pCurrentReference = ref;
+        s->m_holderOffset = 0;
+      }
+    return m;
+  };
   CPropertyHooks p = PropertyHooks();
   if (!p.GetValueHolder)
     p.GetValueHolder = [](CSynth* s, int index) -> CRefVarBase* {
