@@ -125,6 +125,39 @@ def preset_array(x, y, rows, working=None, lock=False, order=-1, v=115):
     return Comp(409, x, y, "", props)
 
 
+def selector(x, y, inputs, ctype):
+    """Selector (137): int32 inputs after input 0 without the spare, int32 type."""
+    return Comp(137, x, y, "", struct.pack("<ii", inputs, ctype))
+
+
+def multiplexer(x, y, outputs, ctype):
+    """Multiplexer (149): int32 outputs - 1, int32 type."""
+    return Comp(149, x, y, "", struct.pack("<ii", outputs - 1, ctype))
+
+
+def bus_create(x, y, channels, width=6.0, v=115):
+    """Bus Create (134): channel count byte, width float (v >= 91)."""
+    props = struct.pack("<B", channels)
+    if v >= 91:
+        props += struct.pack("<f", width)
+    return Comp(134, x, y, "", props)
+
+
+def bus_extract(x, y, outputs, width=6.0, v=115):
+    """Bus Extract (200): output count byte, width float (v >= 91)."""
+    props = struct.pack("<B", outputs)
+    if v >= 91:
+        props += struct.pack("<f", width)
+    return Comp(200, x, y, "", props)
+
+
+def reference(x, y, input_types, output_types):
+    """Reference (120): int32 n and n input types (inputs 1..n), int32 m and m output types."""
+    props = struct.pack("<i", len(input_types)) + b"".join(struct.pack("<i", t) for t in input_types)
+    props += struct.pack("<i", len(output_types)) + b"".join(struct.pack("<i", t) for t in output_types)
+    return Comp(120, x, y, "", props)
+
+
 class Link:
     def __init__(self, start, out, end, inp, bends=(), pos_out=0, pos_in=0):
         self.start, self.out, self.end, self.inp = start, out, end, inp
