@@ -15,6 +15,7 @@
 #include "modules/bus.h"
 #include "modules/instcustom.h"
 #include "modules/textsplit.h"
+#include "modules/wireless.h"
 #include "platform/archive.h"
 #include "platform/draw/graphics.h"
 #include "platform/draw/image.h"
@@ -232,6 +233,48 @@ TEST_F(Buses, WidthTitleAndRecordRoundTrip) {
   qv::Color px;
   bmp.GetPixel(50, 15, &px);
   EXPECT_EQ(px.GetValue() & 0xFF000000u, 0xFF000000u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Buses, ElementsCrossWirelessLinksAndModuleBorders) {
+  Names("g,h", "h");
+  Source* g = Make(ConnType::Float);
+  Source* h = Make(ConnType::Float);
+  g->f = 1.25f;
+  h->f = 2.5f;
+  Feed(g, 1);
+  Feed(h, 2);
+  // Bus Create -> wireless output "B" (Bus) in root; a module below holds the wireless
+  // input, a module output border carries the bus out to a second Bus Extract.
+  auto* out = static_cast<CInst*>(root->CreateChildByType(nullptr, root.get(), 401, 2, 30));
+  root->Contents().AddComponent(out);
+  out->SetCaption("B");
+  out->SetInputType(0, ConnType::Bus);
+  root->AddLink(create, out, 0, 0);
+  auto* m = static_cast<CInstCustom*>(root->CreateChildByType(nullptr, root.get(), 1, 20, 30));
+  root->Contents().AddComponent(m);
+  CInst* in = m->CreateChildByType(nullptr, m, 402, 2, 2);
+  m->Contents().AddComponent(in);
+  in->SetCaption("B");
+  in->SetOutputType(0, ConnType::Bus);
+  CInst* border = m->CreateChildByType(nullptr, m, 136, 12, 2);
+  m->Contents().AddComponent(border);
+  m->AddLink(in, border, 0, 0);
+  m->LayoutConnectors();
+  static_cast<CInstWirelessOut*>(out)->Rebind();
+  auto* far = static_cast<CInstBusEnd*>(root->CreateChildByType(nullptr, root.get(), 200, 40, 30));
+  root->Contents().AddComponent(far);
+  auto* farNames = Make(ConnType::String);
+  farNames->s = "g,h";
+  root->AddLink(farNames, far, 0, 0);
+  ASSERT_NE(root->AddLink(m, far, 0, 1), nullptr);
+  far->L2R_TriggerId(far->NewChangeId(), 0);
+  int id = far->NewChangeId();
+  EXPECT_FLOAT_EQ(far->R2L_GetFloat(id, 0), 1.25f);
+  EXPECT_FLOAT_EQ(far->R2L_GetFloat(id, 1), 2.5f);
 }
 
 }  // namespace
