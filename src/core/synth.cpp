@@ -513,6 +513,7 @@ void CSynth::SetTriggerLimitMode(int mode) {
 void CSynth::InvalidateView(const RedrawRequest& req) {
   if (m_redrawOff || m_destroying) return;  // nothing is repainted during teardown
   if (m_pAuxWindow) m_pAuxWindow->InvalidateAll();
+  if (m_pCustomDialog) static_cast<IEngineView*>(m_pCustomDialog)->InvalidateAll();
   if (!m_pView || m_redrawSuspendCount != 0) return;
   // Code that holds the engine lock must not wait for the GUI lock (the GUI lock comes
   // first): when it is busy, repaint once the engine lock is released.
@@ -712,5 +713,16 @@ bool CSynth::TryLockAudioCallback() { return m_locks->audioCallback.TryLock(); }
 void CSynth::LockGui() { m_locks->gui.Lock(); }
 void CSynth::UnlockGui() { m_locks->gui.Unlock(); }
 bool CSynth::TryLockGui() { return m_locks->gui.TryLock(); }
+int CSynth::ReleaseGuiHoldings() {
+  int n = 0;
+  while (m_locks->gui.IsHeldByCurrentThread()) {
+    m_locks->gui.Unlock();
+    ++n;
+  }
+  return n;
+}
+void CSynth::RetakeGuiHoldings(int count) {
+  while (count-- > 0) m_locks->gui.Lock();
+}
 void CSynth::LockComponents() { m_locks->component.Lock(); }
 void CSynth::UnlockComponents() { m_locks->component.Unlock(); }

@@ -379,6 +379,10 @@ class CSynth {
   void LockGui();
   void UnlockGui();
   bool TryLockGui();
+  // Releases every hold the calling thread has on the GUI lock (a modal loop must not keep
+  // it) and answers their number; RetakeGuiHoldings takes as many again.
+  int ReleaseGuiHoldings();
+  void RetakeGuiHoldings(int count);
   void LockComponents();  // CInst::LockSynth
   void UnlockComponents();
 
@@ -472,7 +476,7 @@ class CSynth {
   CInstCustom* m_pPressedPanelModule = nullptr;
   uint8_t m_panelImageFreeze = 0;
   uint8_t m_selectionImage = 0;
-  void* m_pCustomDialog = nullptr;  // the open custom dialog
+  void* m_pCustomDialog = nullptr;  // the open custom dialog: an IEngineView repainted with the view
   CInst* m_pCurrentReference = nullptr;
   int32_t m_holderOffset = -1;
   int32_t m_streamBuildId = -1;
