@@ -103,6 +103,7 @@ bool CEXEApp::InitInstance(int argc, char** argv, int* exitCode) {
   }
   const AppStartupState& st = AppStartup();
   m_doc.reset(new CEXEDoc);
+  m_doc->m_noLogo = m_cmdInfo.HasFlag("nologo");
   m_frame.reset(new CMainFrame(st.windowWidth, st.windowHeight, st.startFullScreen, st.options));
   m_frame->m_pfnExit = []() {
     if (g_app) g_app->RequestExit();

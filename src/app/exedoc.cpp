@@ -6,6 +6,7 @@
 
 #include "app/mainframe.h"
 #include "app/schematicdoc.h"
+#include "app/splash.h"
 #include "app/startup.h"
 #include "compiler/comp.h"
 #include "core/inst.h"
@@ -61,6 +62,7 @@ std::string CaptionFromPath(const std::string& path) {
 CEXEDoc::CEXEDoc() : m_synth(new CSynth) {}
 
 CEXEDoc::~CEXEDoc() {
+  m_splash.reset();
   EngineHooks& h = GetEngineHooks();
   if (h.stopDriversOf) h.stopDriversOf(m_synth.get());
   if (h.forgetEngineMidi) h.forgetEngineMidi(m_synth.get());
@@ -117,6 +119,7 @@ void CEXEDoc::LoadExportedApplication(qv::CArchive& ar) {
     m_appNameCopy = h.appNameCopy;
     m_loadStepCount = h.loadStepCount;
     ApplyExportedHeader(h, s);
+    if (h.showSplash > 0 && !m_splash) m_splash = StartSplash(m_noLogo, [] { return true; });
     if (!h.aboutText.empty()) AboutText() = h.aboutText;
     if (!h.appName.empty()) AboutCaption() = "About " + h.appName;
     if (qv::GetDocumentPath().empty()) qv::SetDocumentPath(GetProgramPath());

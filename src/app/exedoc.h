@@ -14,6 +14,7 @@ class CSynth;
 class CInstCustom;
 class CInstOptionSelector;
 class CMainFrame;
+class CSplashWnd;
 namespace qv { class Menu; }
 
 class CEXEDoc {
@@ -53,6 +54,10 @@ class CEXEDoc {
   int32_t m_loadStepCount = 0;
   uint8_t m_bAudioWired = 0;
   std::string m_loadError;  // why the last load failed; empty after success
+  // "nologo" was on the command line: no splash.
+  bool m_noLogo = false;
+  // The splash the header asked for (closes by itself).
+  std::unique_ptr<CSplashWnd> m_splash;
   // Called at every progress step of the load (the view's bar).
   void (*m_pfnProgress)(void* context) = nullptr;
   void* m_progressContext = nullptr;

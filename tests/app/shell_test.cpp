@@ -259,3 +259,30 @@ TEST_F(RoutingFixture, HoverMovesAndBlackOutsidePanels) {
 }
 
 }  // namespace
+
+#include "app/splash.h"
+#include "platform/mainloop.h"
+
+namespace {
+
+TEST(ShellSplash, ClosesAtTheFirstTickOnceTheMainWindowExistsAndNologoSuppressesIt) {
+  EXPECT_EQ(StartSplash(true, [] { return true; }), nullptr);
+  qv::ScopedVirtualTimers timers;
+  bool mainWindow = false;
+  auto s = StartSplash(false, [&] { return mainWindow; });
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->IsOpen());
+  timers->Advance(100);
+  qv::RunPostedCalls();
+  EXPECT_TRUE(s->IsOpen());  // no main window yet: polls every 100 ms
+  mainWindow = true;
+  timers->Advance(100);
+  qv::RunPostedCalls();
+  EXPECT_FALSE(s->IsOpen());
+  EXPECT_EQ(s->m_ticks, 2);
+  CSplashWnd bad;
+  EXPECT_FALSE(bad.Create(12345, 100, 0, ""));  // no such picture: no window
+  EXPECT_FALSE(bad.IsOpen());
+}
+
+}  // namespace
