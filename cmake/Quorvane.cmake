@@ -48,8 +48,14 @@ target_link_libraries(qv_testmain PUBLIC GTest::gtest)
 target_compile_definitions(qv_testmain PRIVATE QV_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                            QV_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
 
+# Every test executable that links the core (and so the factory) whole also runs the class-map
+# check against the classes it links, under a suite name of its own (ClassMap_<test>): the
+# registrations must survive static linking in each of them. NO_CLASSMAP names tests that
+# register stand-in classes on purpose.
+set(QV_CLASSMAP_SRC ${PROJECT_SOURCE_DIR}/tests/catalogue/classes/classmap_test.cpp)
+
 function(qv_add_tests)
-  cmake_parse_arguments(A "" "" "LIBS;WHOLE" ${ARGN})
+  cmake_parse_arguments(A "" "" "LIBS;WHOLE;NO_CLASSMAP" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" prefix "${rel}")
@@ -61,6 +67,13 @@ function(qv_add_tests)
     target_link_libraries(${exe} PRIVATE ${A_LIBS} qv_testmain GTest::gtest GTest::gmock Threads::Threads)
     if(A_WHOLE)
       qv_whole_archive(${exe} ${A_WHOLE})
+    endif()
+    if("qv_core" IN_LIST A_WHOLE AND NOT t STREQUAL QV_CLASSMAP_SRC AND NOT base IN_LIST A_NO_CLASSMAP)
+      target_sources(${exe} PRIVATE ${QV_CLASSMAP_SRC})
+      target_compile_definitions(${exe} PRIVATE QV_CLASSMAP_SUITE=ClassMap_${base})
+      if("qv_modules" IN_LIST A_WHOLE)
+        target_compile_definitions(${exe} PRIVATE QV_CLASSMAP_MODULES=1)
+      endif()
     endif()
     # The environment comes from tests/testmain.cpp (discovered tests cannot carry a list).
     gtest_discover_tests(${exe}

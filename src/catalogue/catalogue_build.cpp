@@ -7,7 +7,7 @@
 #include "catalogue/builders.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/entrytable.h"
-#include "core/synth.h"
+#include "platform/runmode.h"
 
 namespace catalogue {
 namespace {

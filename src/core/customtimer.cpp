@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "catalogue/factory.h"
+#include "core/factory.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/synth.h"

@@ -1,6 +1,6 @@
 #include "core/keyevents.h"
 
-#include "catalogue/factory.h"
+#include "core/factory.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/synth.h"

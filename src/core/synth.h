@@ -22,6 +22,7 @@
 
 #include "core/bitmapstore.h"
 #include "core/midievent.h"
+#include "platform/runmode.h"
 
 class CInst;
 class CInstCustom;
@@ -31,17 +32,6 @@ class CSynth;
 
 // ---------------------------------------------------------------------------------------
 // Process-wide state shared by every engine.
-
-// Running-mode flags, set once at start-up (and by the exported-application header reader).
-struct RunningModeFlags {
-  static inline bool exported = false;         // both exported builds
-  static inline bool exportedProgram = false;  // this program
-  static inline int16_t partnerHost = 0;       // partner-host plug-in mode
-};
-// Exported plug-in mode: exported set and exported program clear.
-inline bool IsExportedPluginMode() {
-  return RunningModeFlags::exported && !RunningModeFlags::exportedProgram;
-}
 
 // The process-wide engine lock.
 void LockEngine();

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "catalogue/factory.h"
+#include "core/factory.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/link.h"
 #include "core/mousemsg.h"
-#include "core/propbinding.h"
+#include "modules/propbinding.h"
 #include "core/synth.h"
 #include "modules/instcustom.h"
 #include "modules/modsettings.h"

@@ -287,8 +287,8 @@ class CInstCustom : public CInst {
   CInstOutput* InnerOutputOfInput(int in);
 };
 
-// Factory of component types the module subsystem does not build itself (installed by the
-// catalogue's factory). Answers null for a refused or unknown id.
+// Factory of component types the module subsystem does not build itself (installed by
+// the factory). Answers null for a refused or unknown id.
 using ComponentFactoryFn = CInst* (*)(CInstCustom* owner, CSynth* synth, CInstCustom* parent, int typeId, int x, int y);
 void SetComponentFactory(ComponentFactoryFn fn);
 ComponentFactoryFn GetComponentFactory();

@@ -7,7 +7,7 @@
 #include "core/inst_output.h"
 #include "core/link.h"
 #include "core/optionselector.h"
-#include "core/propbinding.h"
+#include "modules/propbinding.h"
 #include "core/synth.h"
 #include "modules/borders.h"
 #include "modules/guiobject.h"

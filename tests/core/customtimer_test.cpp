@@ -7,7 +7,7 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/conntype.h"
-#include "catalogue/factory.h"
+#include "core/factory.h"
 #include "core/customtimer.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"

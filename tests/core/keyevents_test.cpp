@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "catalogue/factory.h"
+#include "core/factory.h"
 #include "core/keyevents.h"
 #include "core/synth.h"
 #include "inst_test_util.h"

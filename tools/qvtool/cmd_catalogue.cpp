@@ -9,7 +9,7 @@
 #include <string>
 
 #include "catalogue/catalogue.h"
-#include "catalogue/factory.h"
+#include "core/factory.h"
 #include "platform/draw/draw.h"
 #include "qvtool.h"
 

@@ -1,6 +1,9 @@
 // The full map from component type id to component class, against the classes registered in
 // the program. Ids whose class is not registered yet are listed (and counted), not failed;
 // a registered id must name the class of the map, and no id outside the map may be built.
+// Every test executable that links the core whole runs these checks too, under a suite name of
+// its own (QV_CLASSMAP_SUITE), against the classes it links; QV_CLASSMAP_MODULES says that it
+// links the modules. Built alone, this file checks the whole program.
 #include <cxxabi.h>
 #include <gtest/gtest.h>
 
@@ -15,7 +18,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "catalogue/factory.h"
+#include "core/factory.h"
 #include "catalogue/symbol.h"
 #include "core/inst.h"
 #include "core/inst_input.h"
@@ -23,6 +26,11 @@
 #include "modules/instcustom.h"
 #include "platform/archive.h"
 #include "platform/msgbox.h"
+
+#ifndef QV_CLASSMAP_SUITE
+#define QV_CLASSMAP_SUITE ClassMap
+#define QV_CLASSMAP_MODULES 1
+#endif
 
 namespace {
 
@@ -190,7 +198,7 @@ const std::map<int, std::string> kDeviceClasses = {
     {1028, "CInstPhidgetsFreqCtr"}, {1029, "CInstPhidgetsAnalog"}, {1030, "CInstPhidgetsBridge"},
 };
 
-TEST(ClassMap, TheMapItself) {
+TEST(QV_CLASSMAP_SUITE, TheMapItself) {
   EXPECT_EQ(kMainClasses.size(), 574u);
   EXPECT_EQ(kDeviceClasses.size(), 47u);
   int borders = 0;
@@ -203,7 +211,7 @@ TEST(ClassMap, TheMapItself) {
   for (int id : DeviceComponentTypeIds()) EXPECT_EQ(kDeviceClasses.count(id), 1u) << id;
 }
 
-TEST(ClassMap, RegisteredClassesMatch) {
+TEST(QV_CLASSMAP_SUITE, RegisteredClassesMatch) {
   InitSymbolLibrary();
   for (const std::string& p : RegistrationProblems()) ADD_FAILURE() << p;
   std::string missing;
@@ -233,9 +241,12 @@ TEST(ClassMap, RegisteredClassesMatch) {
   // What the component core and the module binding register in any program that links them
   // (other subsystems add theirs): the modules, the 28 module connectors, the Timer and the
   // Key Down / Key Up components.
-  std::vector<int> required = {1, 542, 543, 327, 210, 211};
+  std::vector<int> required = {327, 210, 211};
+#ifdef QV_CLASSMAP_MODULES
+  for (int id : {1, 542, 543}) required.push_back(id);
   for (const auto& [id, c] : kMainClasses)
     if (c == "CInstAllIn" || c == "CInstAllOut") required.push_back(id);
+#endif
   for (int id : required) EXPECT_TRUE(IsTypeRegistered(id)) << "id " << id << " (" << kMainClasses.at(id) << ")";
   EXPECT_GE(registered, static_cast<int>(required.size()));
   std::printf("component classes registered for %d of %zu type ids; unregistered:%s\n", registered,
@@ -245,8 +256,9 @@ TEST(ClassMap, RegisteredClassesMatch) {
 
 }  // namespace
 
+#ifdef QV_CLASSMAP_MODULES
 // With the program's own classes: the retired module ids and the module itself.
-TEST(ClassMap, ModulesFromTheModuleClass) {
+TEST(QV_CLASSMAP_SUITE, ModulesFromTheModuleClass) {
   InitSymbolLibrary();
   if (!RegisteredClassName(1)) GTEST_SKIP() << "no module class linked";
   for (int id : {1, 542, 543}) {
@@ -329,7 +341,7 @@ std::string SymbolPinTypes(CSymbol* s) {
 
 }  // namespace
 
-TEST(ClassMap, EveryRegisteredIdBuildsItsClass) {
+TEST(QV_CLASSMAP_SUITE, EveryRegisteredIdBuildsItsClass) {
   InitSymbolLibrary();
   qv::SetMessageBoxesHeadless(true);
   if (!RegisteredClassName(1)) GTEST_SKIP() << "no module class linked";
@@ -391,3 +403,5 @@ TEST(ClassMap, EveryRegisteredIdBuildsItsClass) {
   }
   std::printf("%d registered ids built, connectors and records checked\n", checked);
 }
+
+#endif  // QV_CLASSMAP_MODULES

@@ -1,9 +1,9 @@
 // Property bindings, the panel borders and the edit-box base.
 #include <gtest/gtest.h>
 
-#include "core/propbinding.h"
+#include "modules/propbinding.h"
 #include "core/synth.h"
-#include "inst_test_util.h"
+#include "core/inst_test_util.h"
 #include "modules/instcustom.h"
 #include "platform/archive.h"
 

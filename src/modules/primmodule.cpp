@@ -1,5 +1,5 @@
 // Built-in module blobs, primitive modules and pseudo connectors.
-#include "core/primmodule.h"
+#include "modules/primmodule.h"
 
 #include <cstring>
 #include <map>

@@ -2,7 +2,7 @@
 // every component type it does not make itself, and the factory reaches the module class for
 // the module ids (1, and 542 and 543 as plain modules) and the owning module for the module
 // connector ids.
-#include "catalogue/factory.h"
+#include "core/factory.h"
 #include "modules/borders.h"
 #include "modules/instcustom.h"
 

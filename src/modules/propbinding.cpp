@@ -1,5 +1,5 @@
 // Property bindings, property components and the edit-box base.
-#include "core/propbinding.h"
+#include "modules/propbinding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include "core/inst_paint.h"
 #include "core/link.h"
 #include "core/mousemsg.h"
-#include "core/primmodule.h"
+#include "modules/primmodule.h"
 #include "core/synth.h"
 #include "modules/instcustom.h"
 #include "platform/archive.h"

@@ -1,9 +1,9 @@
 // Built-in module blobs, primitive modules and pseudo connectors.
 #include <gtest/gtest.h>
 
-#include "core/primmodule.h"
+#include "modules/primmodule.h"
 #include "core/synth.h"
-#include "inst_test_util.h"
+#include "core/inst_test_util.h"
 #include "modules/instcustom.h"
 #include "platform/archive.h"
 

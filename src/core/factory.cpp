@@ -1,4 +1,4 @@
-#include "catalogue/factory.h"
+#include "core/factory.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The factory's rules, with stand-in component classes registered by this test.
-#include "catalogue/factory.h"
+#include "core/factory.h"
 
 #include <gtest/gtest.h>
 
