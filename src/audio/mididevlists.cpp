@@ -4,7 +4,7 @@
 
 #include "audio/midicomponents.h"
 #include "audio/mididevices.h"
-#include "catalogue/factory.h"
+#include "core/factory.h"
 #include "core/inst_output.h"
 #include "core/synth.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "audio/midicomponents.h"
-#include "catalogue/factory.h"
+#include "core/factory.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/synth.h"

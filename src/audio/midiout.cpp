@@ -3,7 +3,7 @@
 // device); every event arriving at the MIDI input goes to each ticked device.
 #include "audio/midicomponents.h"
 #include "audio/mididevices.h"
-#include "catalogue/factory.h"
+#include "core/factory.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/synth.h"

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "audio/midicomponents.h"
-#include "catalogue/factory.h"
+#include "core/factory.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 
