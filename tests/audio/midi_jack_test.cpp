@@ -46,17 +46,37 @@ class MidiJack : public EngineFixture {
     in->ToggleOption(option);
     EXPECT_TRUE(in->IsSelected(option));
     EXPECT_TRUE(peer.WaitConnected(true, device));
+    Prime(device);
     if (rec) {
       *rec = AddOwn<Recorder>(0);
       Link(in, 0, *rec, 0);
     }
     return in;
   }
+  // Sends a controller message on the peer's port until one is delivered: the connection
+  // then carries events (the server switches to the new graph some cycles after it shows).
+  void Prime(int port = 0) {
+    uint64_t before = GetMidiCounters().delivered;
+    for (int i = 0; i < 250 && GetMidiCounters().delivered == before; ++i) {
+      peer.Send({0xF6, 0xBF, 0x78, 0x00}, port);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GT(GetMidiCounters().delivered, before) << "nothing arrives through port " << port;
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    ASSERT_TRUE(MidiDeliveryIdle(2000));
+  }
   CInstXMidiOut* MidiOut(int device) {
     auto* out = static_cast<CInstXMidiOut*>(Add(330));
     out->ToggleOption(device);
     EXPECT_TRUE(out->IsSelected(device));
     EXPECT_TRUE(peer.WaitConnected(false, device));
+    for (int i = 0; i < 250 && peer.Received().empty(); ++i) {
+      SendMidiOutShortMessage(device, 0xFE, 0, 0, 0);  // active sensing until one arrives
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(peer.Received().empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    peer.ClearReceived();
     return out;
   }
   // Sends the events, then a sentinel (F6 clears the parser; CC 119 on channel 16), and
@@ -167,6 +187,7 @@ TEST_F(MidiJack, PeerToMidiInToSplitter) {
   auto* in = static_cast<CInstXMidiIn*>(Add(144));
   in->ToggleOption(1);
   ASSERT_TRUE(peer.WaitConnected(true));
+  Prime();
   CInst* split = Add(235);
   Link(in, 0, split, 0);
   Recorder* rec = AddOwn<Recorder>(0);
@@ -312,11 +333,13 @@ TEST_F(MidiJackTwoPeers, SelectionRules) {
   sel->L2R_TriggerId(sel->NewChangeId(), 0);
   EXPECT_EQ(sel->R2L_GetInt(0, 1), 2);
   ASSERT_TRUE(peer.WaitConnected(true, 1));
+  Prime(1);
+  size_t base = rec->Count();
   peer.Send({0x91, 0x40, 0x20}, 1);
-  for (int i = 0; i < 400 && rec->Count() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 400 && rec->Count() < base + 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   got = rec->Take();
-  ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[2].ev, MidiEvent(144, 2, 64, 32, -1));
+  ASSERT_EQ(got.size(), base + 1);
+  EXPECT_EQ(got.back().ev, MidiEvent(144, 2, 64, 32, -1));
   // The same Device again: nothing, not even a trigger.
   int before = selOut->triggers[1];
   sel->L2R_TriggerId(sel->NewChangeId(), 0);
