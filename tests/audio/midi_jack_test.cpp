@@ -2,6 +2,7 @@
 // tables, input delivery through the parser, MIDI In / MIDI Out chains byte for byte,
 // selection rules, device lists, server loss and an engine destroyed under traffic.
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "audio/midibackend.h"
@@ -420,6 +421,11 @@ TEST_F(MidiJack, ServerGoneDuringTrafficOneMessageNoHang) {
   t0 = std::chrono::steady_clock::now();
   ShutdownMidiDevices();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  // The dead client's semaphore file stays behind (the client is never closed): ours to remove.
+  std::error_code ec;
+  for (const auto& f : std::filesystem::directory_iterator("/dev/shm", ec))
+    if (f.path().filename().string().find("_" + server.name() + "_") != std::string::npos)
+      std::filesystem::remove(f.path(), ec);
 }
 
 TEST_F(MidiJack, EngineDestroyedWhilePeerFloods) {
