@@ -658,6 +658,7 @@ bool CSynth::RemoveMonoExtOut(CInst* c) {
 
 void CSynth::LockAudioCallback() { m_locks->audioCallback.Lock(); }
 void CSynth::UnlockAudioCallback() { m_locks->audioCallback.Unlock(); }
+bool CSynth::TryLockAudioCallback() { return m_locks->audioCallback.TryLock(); }
 void CSynth::LockGui() { m_locks->gui.Lock(); }
 void CSynth::UnlockGui() { m_locks->gui.Unlock(); }
 bool CSynth::TryLockGui() { return m_locks->gui.TryLock(); }

@@ -294,6 +294,7 @@ class CSynth {
   // Locks.
   void LockAudioCallback();
   void UnlockAudioCallback();
+  bool TryLockAudioCallback();
   void LockGui();
   void UnlockGui();
   bool TryLockGui();
