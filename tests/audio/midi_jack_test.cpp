@@ -36,6 +36,7 @@ class MidiJack : public EngineFixture {
     server.Stop();
     RunningModeFlags::exported = false;
     RunningModeFlags::exportedProgram = false;
+    RunningModeFlags::partnerHost = 0;
   }
   virtual int PeerOuts() { return 1; }
   virtual int PeerIns() { return 1; }
@@ -459,4 +460,74 @@ TEST_F(MidiJack, VanishedPeerNothingArrivesSendsGoNowhere) {
   EXPECT_TRUE(SendMidiOutShortMessage(0, 0x90, 0, 1, 1));  // our port is still there
   EXPECT_EQ(rec->Count(), 0u);
   EXPECT_TRUE(qv::RecordedMessageBoxes().empty());
+}
+
+TEST_F(MidiJackTwoPeers, OptionListsAndTableEntriesFollowTheRunningMode) {
+  auto entryOf = [&](CInst* c) {
+    for (int i = 0; i < 100; ++i)
+      if (engine->m_midiInTable[i] == c) return i;
+    return -1;
+  };
+  // Exported plug-in mode: devices only, option n is device n and entry n.
+  RunningModeFlags::exported = true;
+  auto* a = static_cast<CInstXMidiIn*>(Add(144));
+  auto* b = static_cast<CInstXMidiIn*>(Add(144));
+  EXPECT_EQ(a->m_options, (std::vector<std::string>{peer.OutName(0), peer.OutName(1)}));
+  a->ToggleOption(0);
+  b->ToggleOption(1);
+  EXPECT_EQ(entryOf(a), 0);
+  EXPECT_EQ(entryOf(b), 1);
+  // Destroying the one holding device 1 leaves the other's registration in place.
+  root->Contents().RemoveComponent(b);
+  delete b;
+  EXPECT_EQ(engine->m_midiInTable[0], a);
+  EXPECT_EQ(engine->m_midiInTable[1], nullptr);
+  auto* outP = static_cast<CInstXMidiOut*>(Add(330));
+  EXPECT_EQ(outP->m_options, (std::vector<std::string>{peer.InName(0)}));
+
+  // Partner-host mode: "Orvell" first; option n is entry n (device n - 1).
+  RunningModeFlags::exported = false;
+  RunningModeFlags::partnerHost = 1;
+  auto* p = static_cast<CInstXMidiIn*>(Add(144));
+  EXPECT_EQ(p->m_options, (std::vector<std::string>{"Orvell", peer.OutName(0), peer.OutName(1)}));
+  engine->m_midiInTable[0] = nullptr;
+  p->ToggleOption(0);
+  EXPECT_EQ(engine->m_midiInTable[0], p);
+  p->ToggleOption(2);
+  EXPECT_EQ(engine->m_midiInTable[2], p);
+  auto* o = static_cast<CInstXMidiOut*>(Add(330));
+  EXPECT_EQ(o->m_options, (std::vector<std::string>{"Orvell", peer.InName(0)}));
+  o->ToggleOption(0);
+  o->ToggleOption(1);
+  EXPECT_EQ(engine->m_midiOutTable[0], o);
+  EXPECT_EQ(engine->m_midiOutTable[1], o);
+  EXPECT_TRUE(IsMidiOutDeviceOpen(0));
+  RunningModeFlags::partnerHost = 0;
+}
+
+TEST_F(MidiJack, EngineDevicesReopenAfterAllWereClosed) {
+  Recorder* rec = nullptr;
+  CInstXMidiIn* in = MidiIn(0, &rec);
+  CInstXMidiOut* out = MidiOut(0);
+  OpenEngineMidiDevices(nullptr);  // the document goes: every device closes
+  EXPECT_FALSE(IsMidiInDeviceOpen(0));
+  EXPECT_FALSE(IsMidiOutDeviceOpen(0));
+  EXPECT_TRUE(in->IsSelected(1));  // the components keep their ticks and entries
+  OpenEngineMidiDevices(engine.get());
+  EXPECT_TRUE(IsMidiInDeviceOpen(0));
+  EXPECT_TRUE(IsMidiOutDeviceOpen(0));
+  ASSERT_TRUE(peer.WaitConnected(true));
+  Prime();
+  Link(in, 0, out, 0);
+  peer.ClearReceived();
+  auto got = Through(rec, {{0x90, 0x01, 0x02}});
+  ASSERT_EQ(got.size(), 1u);
+  // A device that no longer opens is deselected in the component that holds it.
+  OpenEngineMidiDevices(nullptr);
+  peer.Close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  OpenEngineMidiDevices(engine.get());
+  EXPECT_FALSE(in->IsSelected(1));
+  EXPECT_FALSE(out->IsSelected(0));
+  EXPECT_EQ(engine->m_midiInTable[0], nullptr);
 }
