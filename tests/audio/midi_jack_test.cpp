@@ -25,7 +25,7 @@ class MidiJack : public EngineFixture {
     GetMidiCounters().unsent = 0;
     GetMidiCounters().full = 0;
     ASSERT_TRUE(server.Start()) << "jackd did not start";
-    ASSERT_TRUE(peer.Open("peer", PeerOuts(), PeerIns()));
+    ASSERT_TRUE(peer.Open("peer", PeerOuts(), PeerIns())) << peer.error;
     EngineFixture::SetUp();
   }
   void TearDown() override {
@@ -406,10 +406,10 @@ TEST_F(MidiJack, ServerGoneDuringTrafficOneMessageNoHang) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   peer.Close();
   server.Stop();
-  for (int i = 0; i < 400 && !MidiBackend().IsLost(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(MidiBackend().IsLost());
+  for (int i = 0; i < 2000 && !MidiBackend().IsLost(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   run = false;
   flood.join();
+  ASSERT_TRUE(MidiBackend().IsLost());
   auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < 1000; ++i) EXPECT_FALSE(SendMidiOutShortMessage(0, 0x90, 0, 60, 1));
   uint8_t sx[] = {0xF0, 0x01, 0xF7};

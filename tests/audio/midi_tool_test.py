@@ -21,19 +21,28 @@ jack.set_info_function(lambda msg: None)
 
 
 def start_server():
+    """Starts the server; one that exits at once (JACK keeps at most 8 servers a machine and
+    other tests may hold them) is started again a little later."""
+    global SERVER
     null = open(os.devnull, "wb")
-    proc = subprocess.Popen(["jackd", "-n", SERVER, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"],
-                            stdout=null, stderr=null)
-    for _ in range(200):
-        try:
-            c = jack.Client("probe", no_start_server=True, servername=SERVER)
-            c.close()
-            return proc
-        except jack.JackError:
-            if proc.poll() is not None:
-                raise RuntimeError("jackd exited")
-            time.sleep(0.05)
-    raise RuntimeError("jackd did not answer")
+    for attempt in range(120):
+        SERVER = "qvtest-%d-py%d" % (os.getpid(), attempt)
+        proc = subprocess.Popen(["jackd", "-n", SERVER, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"],
+                                stdout=null, stderr=null)
+        for _ in range(200):
+            try:
+                c = jack.Client("probe", no_start_server=True, servername=SERVER)
+                c.close()
+                return proc
+            except jack.JackError:
+                if proc.poll() is not None:
+                    break
+                time.sleep(0.05)
+        if proc.poll() is None:
+            proc.terminate()
+            proc.wait()
+        time.sleep(0.3)
+    raise RuntimeError("jackd did not start")
 
 
 class Peer:
