@@ -200,13 +200,13 @@ TEST_F(MidiJack, PeerToMidiInToSplitter) {
   };
   peer.Send({0x90, 0x3C, 0x40});
   ASSERT_TRUE(wait(1));
-  EXPECT_EQ(split->R2L_GetInt(0, 0), 144);
-  EXPECT_EQ(split->R2L_GetInt(0, 1), 1);
-  EXPECT_EQ(split->R2L_GetInt(0, 2), 60);
-  EXPECT_EQ(split->R2L_GetInt(0, 3), 64);
+  EXPECT_EQ(PullInt(split, 0), 144);
+  EXPECT_EQ(PullInt(split, 1), 1);
+  EXPECT_EQ(PullInt(split, 2), 60);
+  EXPECT_EQ(PullInt(split, 3), 64);
   peer.Send({0x9F, 0x3D, 0x41});
   ASSERT_TRUE(wait(2));
-  EXPECT_EQ(split->R2L_GetInt(0, 1), 16);
+  EXPECT_EQ(PullInt(split, 1), 16);
   peer.Send({0xF8});
   peer.Send({0xD0, 0x33});
   peer.Send({0xF8});
@@ -214,7 +214,7 @@ TEST_F(MidiJack, PeerToMidiInToSplitter) {
   ASSERT_TRUE(MidiDeliveryIdle(2000));
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(rec->Count(), 3u);
-  EXPECT_EQ(split->R2L_GetInt(0, 0), 208);
+  EXPECT_EQ(PullInt(split, 0), 208);
 }
 
 TEST_F(MidiJack, MidiInToMidiOutToPeerByteForByte) {
@@ -279,7 +279,7 @@ TEST_F(MidiJack, SysexBothWays) {
   CInst* x2s = Add(505);
   Link(in, 0, x2s, 0);
   Through(rec, {{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}});
-  EXPECT_EQ(x2s->R2L_GetString(0, 0), "F07E7F0601F7");
+  EXPECT_EQ([&] { GuiLockGuard g(engine.get()); return x2s->R2L_GetString(0, 0); }(), "F07E7F0601F7");
   Bytes b300 = {0xF0};
   for (int i = 0; i < 298; ++i) b300.push_back(i & 0x7F);
   b300.push_back(0xF7);

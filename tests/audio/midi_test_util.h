@@ -127,6 +127,12 @@ class EngineFixture : public ::testing::Test {
     ASSERT_NE(root->AddLink(from, to, out, in), nullptr);
   }
 
+  // A pull as the main thread makes it: under the GUI lock (device MIDI may be arriving).
+  int PullInt(CInst* c, int out) {
+    GuiLockGuard gui(engine.get());
+    return c->R2L_GetInt(c->NewChangeId(), out);
+  }
+
   std::unique_ptr<CSynth> engine;
   CInstCustom* root = nullptr;
   int n = 0;
