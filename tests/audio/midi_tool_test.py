@@ -129,6 +129,18 @@ def main():
         check(got == [bytes([0x90, 0x3C, 0x40]), bytes([0x90, 0x3E, 0x64]),
                       bytes([0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7])], "echo %r" % got)
 
+        # Devices saved in the schematic open as it loads.
+        saved = sw.Module(caption="root", children=[sw.Comp(144, 2, 2, "in", selector([1])),
+                                                     sw.Comp(330, 20, 12, "out", selector([0]))],
+                          links=[sw.Link(0, 0, 1, 0)])
+        saved_path = os.path.join(work, "saved.zte")
+        with open(saved_path, "wb") as f:
+            f.write(sw.schematic(saved))
+        r = subprocess.run([QVTOOL, "midi-run", saved_path, "--seconds", "0.3", "--json"], env=env,
+                           capture_output=True, text=True, timeout=60)
+        rep = json.loads(r.stdout) if r.returncode == 0 else {}
+        check(rep.get("in") == ["peer:out"] and rep.get("out") == ["peer:in"], "saved selection %r" % rep)
+
         bad = os.path.join(work, "bad.zte")
         with open(bad, "wb") as f:
             f.write(sw.schematic(root)[:40])
