@@ -502,6 +502,24 @@ TEST_F(MidiJackTwoPeers, OptionListsAndTableEntriesFollowTheRunningMode) {
   EXPECT_EQ(engine->m_midiOutTable[0], o);
   EXPECT_EQ(engine->m_midiOutTable[1], o);
   EXPECT_TRUE(IsMidiOutDeviceOpen(0));
+  // A note goes to the partner host (code 1: status, channel - 1, data, port) and to the device.
+  static std::vector<int16_t> host;
+  host.clear();
+  static int context;
+  engine->m_partnerHostContext = &context;
+  engine->m_partnerHostCallback = [](void*, int code, void* data) {
+    if (code == 1) host.assign(static_cast<int16_t*>(data), static_cast<int16_t*>(data) + 5);
+    return 0;
+  };
+  ASSERT_TRUE(peer.WaitConnected(false));
+  for (int i = 0; i < 250 && peer.Received().empty(); ++i) {
+    o->L2R_Midi(1, MidiEvent(144, 3, 60, 90, 7), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(host, (std::vector<int16_t>{144, 2, 60, 90, 7}));
+  ASSERT_FALSE(peer.Received().empty());
+  EXPECT_EQ(peer.Received()[0], (Bytes{0x92, 60, 90}));
+  engine->m_partnerHostCallback = nullptr;
   RunningModeFlags::partnerHost = 0;
 }
 
