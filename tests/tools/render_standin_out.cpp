@@ -42,6 +42,8 @@ class CInstStandInAsioOut : public CInst, public IAudioOutputPort {
       if (e->m_pAsioOut == this) e->m_pAsioOut = nullptr;
     if (m_process) m_process->Release(nullptr);
   }
+  // A running output lies downstream of whatever feeds it.
+  bool L2R_AmIRunning(QvWord, int) override { return m_device >= 0; }
   int SelectedDevice() override { return m_device; }
   void SelectDevice(int d) override { m_device = d; }
   void Deselect() override { m_device = -1; }
