@@ -121,7 +121,8 @@ struct EngineHooks {
   // targets take a fresh change id themselves (changeId -1). Null: the event is sent on
   // the component's output 0.
   void (*sendMidiEvent)(CInst* target, int changeId, const MidiEvent& ev) = nullptr;
-  void (*sendMidiLongMessage)(CInst* target, int v1, int v2, int v3) = nullptr;
+  // Null: CInst::SendMidiLongMessage on the target.
+  void (*sendMidiLongMessage)(CInst* target, const uint8_t* bytes, uint32_t length) = nullptr;
   void (*toggleMidiInOption0)(CInst* midiInSelect) = nullptr;
   void (*resetVoiceObject)(void* voiceObject) = nullptr;
   // Engine teardown steps that belong to the audio and MIDI layers.
@@ -279,7 +280,7 @@ class CSynth {
   void OnKeyUp(int vk, int value1, int value2);
   // From the device layer, on its delivery thread: delivered at once under the GUI lock.
   void OnMidiShortMessage(int device, int status, int channel, int data1, int data2);
-  void OnMidiLongMessage(int device, int v1, int v2, int v3);
+  void OnMidiLongMessage(int device, const uint8_t* bytes, uint32_t length, uint32_t timeStamp = 0);
   void ToggleMidiInSelect();
   bool HasMidiInSelect() const { return m_keyboardMidiTarget != nullptr; }
   void SetMidiExtInTarget(CInst* c) { m_midiExtInTarget = c; }
