@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "audio/dsound.h"
+#include "core/synth.h"
 #include "platform/msgbox.h"
 
 namespace fs = std::filesystem;
@@ -264,7 +265,6 @@ TEST_F(DirectSoundAlsa, HostStartsOnceAndStopsCleanly) {
 
 // A stop made with the engine lock held (as the engine stops the stream) while a tick waits
 // for that lock returns without waiting for the tick.
-#include "core/synth.h"
 TEST_F(DirectSoundAlsa, StopUnderTheEngineLockDoesNotWaitForTheTick) {
   files.Configure(false);
   CSynth engine;
