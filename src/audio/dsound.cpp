@@ -860,3 +860,15 @@ void SetDirectSoundEngine(CSynth* engine) {
 CSynth* GetDirectSoundEngine() { return H().engine.load(); }
 
 void AdoptDirectSoundEngine(CSynth* engine) { H().engine.store(engine); }
+
+bool AlsaDefaultOpens(std::string* why) {
+  snd_lib_error_set_handler(&SilentAlsaErrors);
+  snd_pcm_t* pcm = nullptr;
+  const int e = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+  if (e < 0) {
+    if (why) *why = snd_strerror(e);
+    return false;
+  }
+  snd_pcm_close(pcm);
+  return true;
+}

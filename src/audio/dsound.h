@@ -116,3 +116,6 @@ void SetDirectSoundEngine(CSynth* engine);
 // Records the engine as the stream's owner without starting or stopping anything.
 void AdoptDirectSoundEngine(CSynth* engine);
 CSynth* GetDirectSoundEngine();
+
+// True when ALSA's "default" playback device opens; else why not.
+bool AlsaDefaultOpens(std::string* why);

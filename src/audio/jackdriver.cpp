@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "audio/dsound.h"
 #include "platform/msgbox.h"
 #include "platform/settings.h"
 
@@ -300,4 +301,21 @@ JackServerProbe ProbeJackServer(const std::string& server) {
   for (const auto& n : PhysicalPorts(c, JackPortIsInput)) p.outputs.push_back(ShortName(n.c_str()));
   jack_client_close(c);
   return p;
+}
+
+DefaultAudioChoice ChooseDefaultAudio() {
+  DefaultAudioChoice c;
+  const std::string server = JackServerNames().front();
+  const JackServerProbe probe = ProbeJackServer(server);
+  if (probe.running) {
+    c.kind = DefaultAudioChoice::Jack;
+    return c;
+  }
+  std::string why;
+  if (AlsaDefaultOpens(&why)) {
+    c.kind = DefaultAudioChoice::Alsa;
+    return c;
+  }
+  c.reason = "JACK server '" + server + "': " + probe.error + "; ALSA \"default\": " + why;
+  return c;
 }

@@ -26,3 +26,11 @@ struct JackServerProbe {
   std::string error;
 };
 JackServerProbe ProbeJackServer(const std::string& server);
+
+// The device the program plays through when nothing was chosen: a JACK server that answers
+// (none is ever started), else ALSA's "default" device, else none.
+struct DefaultAudioChoice {
+  enum Kind { Jack, Alsa, None } kind = None;
+  std::string reason;  // why none
+};
+DefaultAudioChoice ChooseDefaultAudio();
