@@ -1,5 +1,7 @@
 #include "core/synth.h"
 
+#include "core/sectionbuild.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -125,9 +127,7 @@ CSynth::CSynth() : m_locks(std::make_unique<Locks>()) {
   // 4. The processor's SSE2 bit.
   s_sse2 = qv::CpuHasSse2();
   // 5, 7, 8: defaults are the member initialisers (rate 44100, empty tables, change id 0,
-  // file version 115, depth -1); the code buffers start with 16 bytes.
-  m_perSampleCode.assign(16, 0);
-  m_initCode.assign(16, 0);
+  // file version 115, depth -1); the engine's code buffers are made by its first build.
   // 9. The root module.
   CreateRootModule();
   // 10. Sync ids and the engine list.
@@ -163,8 +163,7 @@ CSynth::~CSynth() {
   {
     EngineLockGuard lock;
     m_pDefaultSoundProcess = nullptr;
-    m_perSampleCode.clear();
-    m_initCode.clear();
+    m_pEngineCode.reset();
     CInstCustom* root = m_pRootModule;
     m_pRootModule = nullptr;
     m_pCurrentModule = nullptr;
@@ -443,12 +442,6 @@ void CSynth::NotifySamplePosInsts() {
 
 void CSynth::NotifySampleRateChange() {
   for (CInst* c : std::vector<CInst*>(m_sampleRateListeners)) c->OnSampleRateChanged();
-}
-
-void CSynth::RebuildStreams(bool force) {
-  if (m_loading) return;
-  EngineHooks& h = GetEngineHooks();
-  if (h.rebuildStreams) h.rebuildStreams(this, force);
 }
 
 void CSynth::SetTriggerLimitMode(int mode) {

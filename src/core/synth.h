@@ -28,6 +28,8 @@ class CInst;
 class CInstCustom;
 class CSoundProcess;
 class CProgressCounter;
+class CSectionCode;
+using QvWordT = intptr_t;
 class CSynth;
 
 // ---------------------------------------------------------------------------------------
@@ -128,7 +130,6 @@ struct EngineHooks {
   // Engine teardown steps that belong to the audio and MIDI layers.
   void (*forgetEngineMidi)(CSynth* engine) = nullptr;  // every MIDI device slot
   void (*stopDriversOf)(CSynth* engine) = nullptr;     // ASIO / DirectSound it owns
-  void (*rebuildStreams)(CSynth* engine, bool force) = nullptr;
   // The DirectSound and ASIO back ends' mute flags.
   void (*setBackendMute)(bool mute) = nullptr;
 };
@@ -214,6 +215,52 @@ class CSynth {
   void NotifySamplePosInsts();
   void NotifySampleRateChange();
   void RebuildStreams(bool force);
+
+  // Stream build (core/streambuild.cpp). The caller is on the main thread.
+  void RelinkStreams(bool resetVoices);
+  void BuildStreamCode(bool resetVoices);
+  void BuildMonoOutputCode(int passId);
+  void CompileMonoToFloats(QvWordT context, int passId, int stage, uint8_t* code, int* pPos);
+  void CompileMonoToGraphs(QvWordT context, int passId, int stage, uint8_t* code, int* pPos);
+  void CompileStreamClients(QvWordT context, int passId, int stage, uint8_t* code, int* pPos);
+  void AllocateMonoToFloatOffsets(int passId, int* pNextOffset);
+  void AllocateMonoToGraphOffsets(int passId, int* pNextOffset);
+  void AllocateStreamClientOffsets(int passId, int* pNextOffset);
+  int InitMonoToFloatData(int passId, CSoundProcess* process, int lane);
+  int InitMonoToGraphData(int passId, CSoundProcess* process, int lane);
+  int InitStreamClientData(int passId, CSoundProcess* process, int lane);
+  // The engine's own routines (exported plug-in mode and the mono output build).
+  CSectionCode* EngineCode() const { return m_pEngineCode.get(); }
+
+  // Audio buffers, drivers and rate (core/audiobuffer.cpp).
+  bool IsAudioRunning();
+  CSoundProcess* GetActiveSoundProcess();
+  int GetBlockSize();
+  // Called by the ASIO host under the audio-callback lock and the engine lock.
+  int AsioBufferCallback(float* const* inputs, float* const* outputs, int ins, int outs, int frames,
+                         int32_t samplePosition);
+  void DirectSoundBufferCallback(int count, int16_t* samples);  // count = 2 x frames
+  void OnDirectSoundInput(int count, const int16_t* samples);
+  void ProcessFreedSoundProcesses(int frames);
+  void StreamClientsBeginBuffer(int frames);
+  void StreamClientsEndBuffer(int frames);
+  void UpdateCpuLoad(float loadPercent, float seconds);
+  float GetCpuLoad() const { return m_cpuLoad; }
+  int StartAsio(bool preferInput);
+  int StopAsio(bool tellSelectors);
+  int StartDirectSound(bool preferInput);
+  int StopDirectSound(bool tellSelectors);
+  bool SetSampleRate(int rate, bool force);
+  void SyncSampleRate(bool force);
+  void AllSampleRateChanged(double rate);
+  bool IsAsioSelected();
+  int GetAsioDevice();
+  bool IsDirectSoundSelected();
+  int GetDirectSoundDevice();
+  int GetAsioBufferSize();
+  int GetAsioMinBufferSize();
+  int GetAsioMaxBufferSize();
+  int GetAsioBufferGranularity();
 
   // Redraw.
   void InvalidateView(const RedrawRequest& request);
@@ -303,7 +350,6 @@ class CSynth {
 
   // Queries.
   float GetSampleRate() const { return static_cast<float>(m_sampleRate); }
-  bool IsAudioRunning() const { return s_driverState.load() != 0; }
   bool IsInternalMode() const { return GetEngineSettings().internalMode; }
   void SetTriggerLimitMode(int mode);
   int GetTriggerLimitMode() const { return m_triggerLimitMode; }
@@ -344,7 +390,7 @@ class CSynth {
   int32_t m_changeId = 0;
   CInst* m_midiExtInTarget = nullptr;
   CInst* m_keyboardMidiTarget = nullptr;
-  std::vector<uint8_t> m_perSampleCode, m_initCode;  // executable buffers live with the build
+  std::unique_ptr<CSectionCode> m_pEngineCode;  // the engine's own init and per-sample routines
   CInstCustom* m_pRootModule = nullptr;
   CInstCustom* m_pCurrentModule = nullptr;
   CInst* m_pEnteredComponent = nullptr;
