@@ -1,26 +1,25 @@
 #include "audio/engineside.h"
 
-#include <cstring>
-
 #include "core/synth.h"
 
-// The engine's audio side answers through these; until an engine builds streams its buffers
-// are silence and it selects no device.
 namespace audio_engine {
-int32_t AsioBuffer(CSynth*, float* const*, float* const* outputs, int32_t, int32_t outs, int32_t frames, int32_t) {
-  for (int i = 0; i < outs; ++i) std::memset(outputs[i], 0, sizeof(float) * static_cast<size_t>(frames));
-  return 0;
+int32_t AsioBuffer(CSynth* engine, float* const* inputs, float* const* outputs, int32_t ins, int32_t outs,
+                   int32_t frames, int32_t samplePosition) {
+  return engine->AsioBufferCallback(inputs, outputs, ins, outs, frames, samplePosition);
 }
-bool IsAsioSelected(CSynth*) { return false; }
-void StartAsio(CSynth*, bool) {}
-void StopAsio(CSynth*, bool) {}
-void SyncSampleRate(CSynth*, bool) {}
-void AllSampleRateChanged(CSynth*, double) {}
-void DirectSoundBuffer(CSynth*, int32_t count, int16_t* samples) {
-  std::memset(samples, 0, sizeof(int16_t) * static_cast<size_t>(count));
+bool IsAsioSelected(CSynth* engine) { return engine->IsAsioSelected(); }
+void StartAsio(CSynth* engine, bool preferInput) { engine->StartAsio(preferInput); }
+void StopAsio(CSynth* engine, bool tellSelectors) { engine->StopAsio(tellSelectors); }
+void SyncSampleRate(CSynth* engine, bool force) { engine->SyncSampleRate(force); }
+void AllSampleRateChanged(CSynth* engine, double rate) { engine->AllSampleRateChanged(rate); }
+
+void DirectSoundBuffer(CSynth* engine, int32_t count, int16_t* samples) {
+  engine->DirectSoundBufferCallback(count, samples);
 }
-void DirectSoundInput(CSynth*, int32_t, const int16_t*) {}
-bool IsDirectSoundSelected(CSynth*) { return false; }
-void StartDirectSound(CSynth*, bool) {}
-void StopDirectSound(CSynth*, bool) {}
+void DirectSoundInput(CSynth* engine, int32_t count, const int16_t* samples) {
+  engine->OnDirectSoundInput(count, samples);
+}
+bool IsDirectSoundSelected(CSynth* engine) { return engine->IsDirectSoundSelected(); }
+void StartDirectSound(CSynth* engine, bool preferInput) { engine->StartDirectSound(preferInput); }
+void StopDirectSound(CSynth* engine, bool tellSelectors) { engine->StopDirectSound(tellSelectors); }
 }  // namespace audio_engine
