@@ -23,11 +23,12 @@ class JackServer {
   // Starts the server and waits until it answers; false when it does not within 60 s. A
   // server that exits at once (JACK keeps at most 8 servers a machine, and other test
   // processes may hold them) is started again a little later.
-  bool Start() {
+  // driverArgs: the dummy driver's options (rate, period, capture and playback port counts).
+  bool Start(const std::vector<std::string>& driverArgs = {"-r", "48000", "-p", "256"}) {
     static int counter = 0;
     for (int attempt = 0; attempt < 120; ++attempt) {
       m_name = "qvtest-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-      if (TryStart()) return true;
+      if (TryStart(driverArgs)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(250 + 37 * (getpid() % 7)));
     }
     return false;
@@ -47,13 +48,17 @@ class JackServer {
   const std::string& name() const { return m_name; }
 
  private:
-  bool TryStart() {
+  bool TryStart(const std::vector<std::string>& driverArgs) {
+    std::vector<std::string> args = {"jackd", "-n", m_name, "--no-realtime", "-d", "dummy"};
+    args.insert(args.end(), driverArgs.begin(), driverArgs.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     m_pid = fork();
     if (m_pid == 0) {
       int null = open("/dev/null", O_WRONLY);
       if (null >= 0) dup2(null, 1), dup2(null, 2);
-      execlp("jackd", "jackd", "-n", m_name.c_str(), "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256",
-             static_cast<char*>(nullptr));
+      execvp("jackd", argv.data());
       _exit(127);
     }
     if (m_pid < 0) return false;
