@@ -1,6 +1,7 @@
 #include "core/synth.h"
 
 #include "core/sectionbuild.h"
+#include "core/wavebanks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -127,6 +128,7 @@ CSynth::CSynth() : m_locks(std::make_unique<Locks>()) {
   SetLinkGuardMode(m_triggerLimitMode);
   // 4. The processor's SSE2 bit.
   s_sse2 = qv::CpuHasSse2();
+  BuildSineTables();
   // 5, 7, 8: defaults are the member initialisers (rate 44100, empty tables, change id 0,
   // file version 115, depth -1); the engine's code buffers are made by its first build.
   // 9. The root module.
