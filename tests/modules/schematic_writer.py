@@ -59,6 +59,17 @@ def general_output_border(x, y, ctype, flags, v=115):
     return Comp(139, x, y, "", props)
 
 
+def asio_out(x, y, selection=0, inputs=2, width=12.0, height=8.0):
+    """ASIO Out (160): the option list's record (list width, panel height, selection), then
+    the number of inputs."""
+    return Comp(160, x, y, "", struct.pack("<ffii", width, height, selection, inputs))
+
+
+def ds_out(x, y, selection=0, width=12.0, height=8.0):
+    """Direct Sound Out (169): the option list's record only."""
+    return Comp(169, x, y, "", struct.pack("<ffi", width, height, selection))
+
+
 class Link:
     def __init__(self, start, out, end, inp, bends=(), pos_out=0, pos_in=0):
         self.start, self.out, self.end, self.inp = start, out, end, inp
