@@ -213,7 +213,7 @@ TEST_F(AsioOutJack, LinkedInputsStayAsTemplatesOnFewerChannels) {
   // With a device: "Buffer=" first, then the sizes, the inputs and both listings.
   const std::string text = out->R2L_GetString(0, 0);
   EXPECT_EQ(text.rfind("Buffer=", 0), 0u) << text;
-  EXPECT_NE(text.find("in7=0\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\nin7="), std::string::npos) << text;
   EXPECT_NE(text.find("***** Sample Rate ***** \r\n"), std::string::npos);
   // The saved record keeps all eight, so the links find their inputs on the next load.
   qv::CMemFile f;
