@@ -166,6 +166,15 @@ def reference(x, y, input_types, output_types):
     props = struct.pack("<i", len(input_types)) + b"".join(struct.pack("<i", t) for t in input_types)
     props += struct.pack("<i", len(output_types)) + b"".join(struct.pack("<i", t) for t in output_types)
     return Comp(120, x, y, "", props)
+def asio_out(x, y, selection=0, inputs=2, width=12.0, height=8.0):
+    """ASIO Out (160): the option list's record (list width, panel height, selection), then
+    the number of inputs."""
+    return Comp(160, x, y, "", struct.pack("<ffii", width, height, selection, inputs))
+
+
+def ds_out(x, y, selection=0, width=12.0, height=8.0):
+    """Direct Sound Out (169): the option list's record only."""
+    return Comp(169, x, y, "", struct.pack("<ffi", width, height, selection))
 
 
 class Link:

@@ -32,7 +32,7 @@ tmp = tempfile.mkdtemp()
 path = lambda n: os.path.join(tmp, n)
 
 # Mono Counter -> Multiply (squared) -> output channel 0; the counter itself -> channel 1.
-root = w.Module(children=[w.Comp(343, 10, 10), w.Comp(20, 20, 10), w.Comp(160, 30, 10)],
+root = w.Module(children=[w.Comp(343, 10, 10), w.Comp(20, 20, 10), w.asio_out(30, 10)],
                 links=[w.Link(0, 0, 1, 0), w.Link(0, 0, 1, 1), w.Link(1, 0, 2, 0), w.Link(0, 0, 2, 1)])
 with open(path("counter.qvs"), "wb") as f:
     f.write(w.schematic(root))
