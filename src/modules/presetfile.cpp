@@ -12,7 +12,7 @@
 #include "core/inst_output.h"
 #include "core/synth.h"
 #include "modules/presets.h"
-#include "modules/textsplit.h"
+#include "core/textsplit.h"
 #include "platform/text.h"
 #include "platform/textfile.h"
 

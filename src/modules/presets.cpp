@@ -11,7 +11,7 @@
 #include "core/link.h"
 #include "core/synth.h"
 #include "modules/instcustom.h"
-#include "modules/textsplit.h"
+#include "core/textsplit.h"
 #include "platform/archive.h"
 #include "platform/runmode.h"
 
