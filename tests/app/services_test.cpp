@@ -88,4 +88,4 @@ TEST(EnvelopeLists, RegisterTwiceAndReset) {
   EXPECT_TRUE(l.envelopes.empty());
 }
 
-int g_gone = 0;
+}  // namespace
