@@ -21,13 +21,21 @@
 #include "core/inst_output.h"
 #include "core/synth.h"
 #include "platform/archive.h"
-#include "platform/parsepath.h"
+#include "platform/pathparse.h"
 
 using values::PinInt;
 using values::PinString;
 using values::SendOut;
 
 namespace values {
+
+std::string NativeFilePath(const std::string& stored) {
+  auto sep = [](char ch) { return ch == '\\' || ch == '/'; };
+  if (stored.size() >= 2 && stored[1] == ':') return {};                  // a drive
+  if (stored.size() >= 2 && sep(stored[0]) && sep(stored[1])) return {};  // a network share
+  if (stored.empty() || !sep(stored[0])) return {};                         // not rooted
+  return qv::ToNativePath(stored);
+}
 
 std::string ResolveFilePath(CInst* c, const std::string& text) {
   qv::CParsePath p(text);
@@ -38,7 +46,7 @@ std::string ResolveFilePath(CInst* c, const std::string& text) {
     if (p.GetDirectory().empty() && !p.GetFileName().empty())
       p.Parse(qv::EnsureTrailingSlash(folder) + p.GetFileName());
   }
-  return qv::NativePathOf(p.GetFullPath());
+  return NativeFilePath(p.GetFullPath(false, false));
 }
 
 bool ReadRegularFile(const std::string& native, std::string& out) {
@@ -136,10 +144,11 @@ class CInstTextSave : public CInst {
     const std::string text = PinString(this, 0, NewChangeId());
     const std::string path = values::ResolveFilePath(this, PinString(this, 1, NewChangeId()));
     if (path.empty()) return;
-    int32_t kb = 0, mb = 0, gb = 0;
+    int32_t kb = 0, mb = 0;
+    float gb = 0;
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    if (qv::GetFreeDiskSpaceKB(dir, kb, mb, gb) && !(int64_t(text.size() / 1000 + 1) < int64_t(kb))) return;
+    if (qv::GetFreeDiskSpaceKB(dir, &kb, &mb, &gb) && !(int64_t(text.size() / 1000 + 1) < int64_t(kb))) return;
     if (!values::WriteRegularFile(path, text)) return;
     SendOut(this, 0, NewChangeId());
   }

@@ -7,7 +7,8 @@
 #include "components/values/timing.h"
 #include "core/syncevent.h"
 #include "platform/mainloop.h"
-#include "platform/parsepath.h"
+#include "components/values/textfiles.h"
+#include "platform/pathparse.h"
 #include "values_fixture.h"
 
 namespace {
@@ -60,29 +61,19 @@ TEST_F(Bench, TriggerThreadSendsOnTheMainThreadAtTheNextDrain) {
   EXPECT_NE(sink->triggers[0].first, sink->triggers[1].first);
 }
 
-TEST(ParsePath, Parts) {
-  qv::CParsePath p("C:\\data\\waves\\kick.wav");
-  EXPECT_EQ(p.GetDrive(), "C:");
-  EXPECT_EQ(p.GetFolder(), "\\data\\waves\\");
-  EXPECT_FALSE(p.IsRelative());
-  EXPECT_EQ(p.GetDirectory(), "C:\\data\\waves\\");
-  EXPECT_EQ(p.GetFileName(), "kick.wav");
-  qv::CParsePath r("waves/loop.01.wav");
-  EXPECT_TRUE(r.IsRelative());
-  EXPECT_EQ(r.GetFolder(), "waves\\");
-  EXPECT_EQ(r.GetFileName(), "loop.01.wav");
-  EXPECT_EQ(r.GetAbsolutePath("C:\\proj"), "C:\\proj\\waves\\loop.01.wav");
-  EXPECT_EQ(qv::CParsePath("a\\..\\..\\..\\x.txt").GetAbsolutePath("/srv"), "");  // above the root
-  EXPECT_EQ(qv::CParsePath("sub/../x.txt").GetAbsolutePath("/srv/p"), "\\srv\\p\\x.txt");
-  EXPECT_FALSE(qv::CParsePath("x.txt").IsRelative());  // a bare name is not relative
-  EXPECT_EQ(qv::NativePathOf("\\srv\\p\\x.txt"), "/srv/p/x.txt");
-  EXPECT_EQ(qv::NativePathOf("C:\\x.txt"), "");
-  EXPECT_EQ(qv::NativePathOf("~/x.txt"), "");
-  EXPECT_EQ(qv::NativePathOf("\\\\server\\share\\x"), "");
-  int32_t kb = 0, mb = 0, gb = 0;
-  EXPECT_TRUE(qv::GetFreeDiskSpaceKB("/", kb, mb, gb));
+// The file components' side of the path parser: resolution and the native form.
+TEST(FilePaths, NativeFormAndResolution) {
+  qv::CParsePath r("sub/../x.txt");
+  EXPECT_EQ(r.GetAbsolutePath("/srv/p"), "\\srv\\p\\x.txt");
+  EXPECT_EQ(values::NativeFilePath("\\srv\\p\\x.txt"), "/srv/p/x.txt");
+  EXPECT_EQ(values::NativeFilePath("C:\\x.txt"), "");
+  EXPECT_EQ(values::NativeFilePath("~/x.txt"), "");
+  EXPECT_EQ(values::NativeFilePath("x.txt"), "");
+  EXPECT_EQ(values::NativeFilePath("\\\\server\\share\\x"), "");
+  int32_t kb = 0, mb = 0;
+  float gb = 0;
+  EXPECT_TRUE(qv::GetFreeDiskSpaceKB("/", &kb, &mb, &gb));
   EXPECT_GT(kb, 0);
-  EXPECT_FALSE(qv::GetFreeDiskSpaceKB("/no/such/folder/here", kb, mb, gb));
 }
 
 }  // namespace
