@@ -105,9 +105,16 @@ SchematicDocument LoadSchematicStream(qv::CFileBase& stream, CSynth* engine, int
     delete old;
     LookUpPresetManager(engine->m_pRootModule, doc.presetPath);
     engine->m_bitmapStore.PurgeUnused(true);
-    if (beforeInit) beforeInit(engine);
-    engine->InitPostLoadInsts();
+    // The saved wireless bindings are restored and the collected components initialised
+    // while the collecting flag is still set; then the root's preset manager is refreshed.
+    {
+      CollectGuard collect(engine);
+      engine->ResolveAllWireless();
+      if (beforeInit) beforeInit(engine);
+      engine->InitPostLoadInsts();
+    }
     engine->m_postLoadList.clear();
+    engine->m_pRootModule->UpdatePresetManager();
   } else {
     doc.ownedRoot = std::move(root);
   }

@@ -418,6 +418,9 @@ class CInst {
 
   // Sends a trigger on output 0 with a fresh change id.
   void SendTrigger0();
+  // Pushes a system-exclusive event (status, channel and data 0, the bytes, port -1) out of
+  // output 0 with a fresh change id. The bytes stay the caller's; they live during the push.
+  void SendMidiLongMessage(const uint8_t* bytes, uint32_t length);
 
   // Registration in lists.
   void AddToModuleList();

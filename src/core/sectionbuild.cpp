@@ -93,12 +93,21 @@ SectionBuildResult BuildSection(const SectionBuildArgs& a) {
     sink.capacity = cap;
     sink.dataBlock = block;
     int p = *pos;
+    if (stage == CComp::kSampleStageOrder[0] && !a.sampleHead.empty())
+      sink.Write(&p, a.sampleHead.data(), int(a.sampleHead.size()));
     for (const SectionEnd& e : a.ends) CompileEnd(e, sink, a.passId, stage, &p);
+    if (stage == CComp::kSampleStageOrder[2] && !a.sampleTail.empty())
+      sink.Write(&p, a.sampleTail.data(), int(a.sampleTail.size()));
     if (sink.overflow) {
       overflow = true;
       return false;
     }
     *pos = p;
+    // The routine ends with "pop ebp; ret;" (2 bytes) after its last stage.
+    if (stage == 0)
+      r.initBytes = p + 2;
+    else
+      r.sampleBytes = p + 2;
     return true;
   };
   auto sizer = [](int) { return 0; };
@@ -111,8 +120,9 @@ SectionBuildResult BuildSection(const SectionBuildArgs& a) {
   }
   // Offsets of the ends, then the data of every lane.
   for (const SectionEnd& e : a.ends) r.endOffsets.push_back(OffsetOfEnd(e));
-  for (int lane = 0; lane < 4; ++lane)
-    for (const SectionEnd& e : a.ends) InitEnd(e, a.passId, process, lane);
+  if (a.initLanes)
+    for (int lane = 0; lane < 4; ++lane)
+      for (const SectionEnd& e : a.ends) InitEnd(e, a.passId, process, lane);
   a.code->SetReady(true);
   if (a.runInit && block) a.code->RunInit(block);
   r.ok = true;

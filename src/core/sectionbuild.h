@@ -87,6 +87,11 @@ struct SectionBuildArgs {
   bool runInit = true;
   // Without allocate the offsets of the last allocation pass stand.
   bool allocate = true;
+  // Without initLanes no per-lane data pass runs (poly sections initialise lanes themselves).
+  bool initLanes = true;
+  // Machine code put at the start and the end of the per-sample stages (inside the routine's
+  // own prologue and epilogue).
+  std::vector<uint8_t> sampleHead, sampleTail;
   // Called after allocation, before code (the engine notifies its sample-position users).
   void (*afterProcess)(CSynth* synth, CSoundProcess* process) = nullptr;
 };

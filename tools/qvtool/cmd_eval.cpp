@@ -24,6 +24,7 @@
 
 #include "app/exeheader.h"
 #include "app/schematicdoc.h"
+#include "components/values/httppost.h"
 #include "components/values/timing.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/conntype.h"
@@ -600,7 +601,10 @@ int Run(const std::vector<std::string>& args) {
         version = int(std::strtol(args[++i].c_str(), &end, 10));
         if (*end || version < 1) throw BadArgument{"bad --version: " + args[i]};
       } else if (args[i] == "--http-port" && i + 1 < args.size()) {
-        ++i;  // the HTTP components' port (none of them run in this tool yet)
+        char* end = nullptr;
+        const long port = std::strtol(args[++i].c_str(), &end, 10);
+        if (*end || port < 1 || port > 65535) throw BadArgument{"bad --http-port: " + args[i]};
+        values::SetHttpPostPort(int(port));  // the port every Http Post uses
       } else if (file.empty() && args[i].rfind("--", 0) != 0) {
         file = args[i];
       } else {

@@ -34,6 +34,8 @@ class TestOut : public CInst, public IAudioOutputPort {
   ~TestOut() override {
     if (m_process) m_process->Release(nullptr);
   }
+  // A running output lies downstream of whatever feeds it.
+  bool L2R_AmIRunning(QvWord, int) override { return m_device >= 0; }
   int SelectedDevice() override { return m_device; }
   void SelectDevice(int d) override { m_device = d; }
   void Deselect() override { m_device = -1; }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -34,7 +35,7 @@ class EchoServer {
     if (m_pid == 0) {
       dup2(fds[1], 1);
       close(fds[0]);
-      std::string script = std::string(QV_TEST_SOURCE_DIR_FOR_HTTP) + "/tests/components/values/http_echo.py";
+      std::string script = std::string(std::getenv("QV_SOURCE_DIR")) + "/tests/components/values/http_echo.py";
       execl("/usr/bin/python3", "python3", script.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
