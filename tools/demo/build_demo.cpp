@@ -61,15 +61,23 @@ int main(int argc, char** argv) {
     adder->SetPanelSize(22, 12);
     mgui->SetArea(1, 1, 16, 10, true);
   }
+  // The root's own front panel: the program shows it (GUI components fill it).
+  auto* rootGui = dynamic_cast<CInstModStart*>(Add(root.get(), 16, 2, 12, "Panel"));
+  if (rootGui) {
+    root->SetPanelSize(42, 28);
+    rootGui->SetArea(0, 0, 40, 26, true);
+  }
   root->LayoutConnectors();
 
   ExportedAppHeader h;
-  if (mgui) {
+  if (CInstModStart* shown = rootGui ? rootGui : mgui) {
     // As the export writes it: the panel's size at the zoom of the module's parent.
-    h.windowWidth = int32_t(mgui->m_areaW * root->GetZoom());
-    h.windowHeight = int32_t(mgui->m_areaH * root->GetZoom());
+    h.windowWidth = int32_t(shown->m_areaW * root->GetZoom());
+    h.windowHeight = int32_t(shown->m_areaH * root->GetZoom());
     h.moduleZoom = root->GetZoom();
   }
+  // The run-time menus and context menu; Esc quits.
+  h.options = OPT_ESC_QUITS;
   h.appName = h.appNameCopy = "Quorvane demo";
   h.aboutText = "A module that adds two numbers, built by the demo builder.";
   h.loadStepCount = 9;
