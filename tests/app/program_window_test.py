@@ -87,7 +87,11 @@ def wait_exit(p, timeout=10):
 
 
 xvfb, display = start_xvfb()
-env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=WORK)
+CONFIG = os.path.join(WORK, "config")
+if os.path.isdir(CONFIG):
+    for n in os.listdir(CONFIG):
+        os.remove(os.path.join(CONFIG, n))
+env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QV_CONFIG_DIR=CONFIG)
 env.pop("QV_HEADLESS", None)
 try:
     root = sw.Module(x=10, y=10, caption="Root", size=(30, 20),
@@ -143,6 +147,19 @@ try:
     p.send_signal(signal.SIGTERM)
     rc = wait_exit(p)
     check(rc == 0, "SIGTERM exits with 0, got %r" % rc)
+
+    # FILE joins the recent-file list, written at exit only when it changed.
+    ini = os.path.join(CONFIG, "user.ini")
+    text = open(ini).read() if os.path.exists(ini) else ""
+    check("Recent File List" in text and "zero.zte" in text and "shell.demo.zte" in text, "recent files: " + text)
+    check(text.find("zero.zte") < text.find("shell.demo.zte"), "the last file opened comes first")
+    before = os.stat(ini).st_mtime_ns if os.path.exists(ini) else 0
+    p = subprocess.Popen([QUORVANE, path0], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if find_window(env, "zero"):
+        time.sleep(0.5)
+    p.send_signal(signal.SIGTERM)
+    check(wait_exit(p) == 0, "second run of the same file exits with 0")
+    check(os.path.exists(ini) and os.stat(ini).st_mtime_ns == before, "an unchanged list is not written again")
 
     # A missing FILE: status 1, one line, no window.
     r = subprocess.run([QUORVANE, os.path.join(WORK, "missing.zte")], env=dict(env, QV_HEADLESS="1"),

@@ -286,3 +286,37 @@ TEST(ShellSplash, ClosesAtTheFirstTickOnceTheMainWindowExistsAndNologoSuppresses
 }
 
 }  // namespace
+
+#include "app/startup.h"
+
+namespace {
+
+TEST(ShellExit, ExitWhileTheLoadPumpsIsDeferredUntilItReturns) {
+  std::vector<uint8_t> bytes = Stream(3, true);
+  CEXEApp app;
+  app.m_doc.reset(new CEXEDoc);
+  app.m_frame.reset(new CMainFrame(300, 200, false, 0));
+  app.m_frame->Create();
+  app.m_frame->m_pfnExit = []() { TheApp()->RequestExit(); };
+  app.m_view.reset(new CEXEView(app.m_doc.get(), app.m_frame.get()));
+  app.m_view->Create();
+  app.m_view->OnInitialUpdate();
+  bool deferredSeenAfterLoad = false, docAliveDuringLoad = false;
+  app.m_view->m_afterLoad = [&]() { deferredSeenAfterLoad = app.m_exitDeferred; };
+  auto file = std::make_shared<qv::CMemFile>();
+  file->Write(bytes.data(), bytes.size());
+  AppStartup().packageFile = file;
+  // The close arrives while the load pumps events (its progress steps).
+  qv::PostToMainThread([&]() {
+    app.m_frame->OnClose();
+    docAliveDuringLoad = app.m_doc != nullptr && app.m_view->InLoad();
+  });
+  app.m_view->RunLoadNow();
+  EXPECT_TRUE(docAliveDuringLoad);
+  EXPECT_TRUE(deferredSeenAfterLoad);
+  EXPECT_TRUE(app.m_doc->m_pRootModule);
+  EXPECT_FALSE(app.m_view->InLoad());
+  app.ExitInstance();
+}
+
+}  // namespace
