@@ -30,9 +30,134 @@ void CSchematicModifier::GetViewOffset(float* x, float* y) const {
 
 void CSchematicModifier::SetViewOffset(float x, float y) {
   if (CInstCustom* m = ShownModule()) {
-    m->m_viewX = x;
-    m->m_viewY = y;
+    m->m_viewX = std::trunc(x + 0.5f);
+    m->m_viewY = std::trunc(y + 0.5f);
   }
+}
+
+InstRef CSchematicModifier::GetCurrentModule() const { return InstRef(ShownModule()); }
+InstRef CSchematicModifier::GetRootModule() const { return InstRef(m_pSynth ? m_pSynth->m_pRootModule : nullptr); }
+void CSchematicModifier::OnKeyDown(int vk, int v1, int v2) const {
+  if (m_pSynth) m_pSynth->OnKeyDown(vk, v1, v2);
+}
+void CSchematicModifier::OnKeyUp(int vk, int v1, int v2) const {
+  if (m_pSynth) m_pSynth->OnKeyUp(vk, v1, v2);
+}
+bool CSchematicModifier::HasMidiInSelect() const { return m_pSynth && m_pSynth->HasMidiInSelect(); }
+void CSchematicModifier::ToggleMidiInSelect() const {
+  if (m_pSynth) m_pSynth->ToggleMidiInSelect();
+}
+void CSchematicModifier::SetActionFlag(uint8_t v) const {
+  if (m_pSynth) m_pSynth->SetActionFlag(v);
+}
+
+void CSchematicModifier::ScrollBy(float dx, float dy) {
+  float x = 0, y = 0;
+  GetViewOffset(&x, &y);
+  SetViewOffset(std::max(0.0f, x + dx), std::max(0.0f, y + dy));
+}
+
+void CSchematicModifier::SetZoom(float z) {
+  if (CInstCustom* m = ShownModule()) m->SetZoom(std::max(1.0f, std::trunc(z + 0.5f)));
+}
+
+void CSchematicModifier::ResetView() {
+  SetZoom(CoreSettings().defaultZoom);
+  SetViewOffset(0, 0);
+}
+
+void CSchematicModifier::SetView(float x, float y, float zoom) {
+  SetZoom(zoom);
+  SetViewOffset(x, y);
+}
+
+void CSchematicModifier::ApplyViewToEngine(void* window) const {
+  if (!m_pSynth) return;
+  float x = 0, y = 0;
+  GetViewOffset(&x, &y);
+  m_pSynth->SetCurrentModuleView(window, GetZoom(), int(std::lround(x)), int(std::lround(y)));
+}
+
+void CSchematicModifier::ToSchematicPoint(float x, float y, float* sx, float* sy) const {
+  float ox = 0, oy = 0;
+  GetViewOffset(&ox, &oy);
+  *sx = x + ox;
+  *sy = y + oy;
+}
+
+void CSchematicModifier::ToWindowPoint(float x, float y, float* wx, float* wy) const {
+  float ox = 0, oy = 0;
+  GetViewOffset(&ox, &oy);
+  *wx = x - ox;
+  *wy = y - oy;
+}
+
+RectF CSchematicModifier::GetVisibleGridRect(int w, int h) const {
+  float ox = 0, oy = 0;
+  GetViewOffset(&ox, &oy);
+  const float z = GetZoom();
+  return RectF(ox / z, oy / z, float(w) / z, float(h) / z);
+}
+
+RectF CSchematicModifier::GetActionButtonRect(const RectF& sel, int k) const {
+  const float z = GetZoom();
+  return RectF(sel.X + z / 2 + float(k) * 2 * z, sel.Y + sel.Height + 1, 2 * z, 2 * z);
+}
+
+InstRef CSchematicModifier::NextComponent(CInst* c) const {
+  CInstCustom* m = ShownModule();
+  if (!m || !c) return InstRef();
+  const auto& ch = m->Contents().m_children;
+  auto it = std::find(ch.begin(), ch.end(), c);
+  if (it == ch.end()) return InstRef();
+  CInst* n = (it + 1 == ch.end()) ? ch.front() : *(it + 1);
+  return n == c ? InstRef() : InstRef(n);
+}
+
+InstRef CSchematicModifier::PreviousComponent(CInst* c) const {
+  CInstCustom* m = ShownModule();
+  if (!m || !c) return InstRef();
+  const auto& ch = m->Contents().m_children;
+  auto it = std::find(ch.begin(), ch.end(), c);
+  if (it == ch.end()) return InstRef();
+  CInst* n = (it == ch.begin()) ? ch.back() : *(it - 1);
+  return n == c ? InstRef() : InstRef(n);
+}
+
+bool CSchematicModifier::ProposeLink(CInst* from, CInst* to, const std::vector<std::pair<CInst*, int>>& taken,
+                                     int* out, int* in) const {
+  if (!from || !to || from->GetOutputCount() == 0 || to->GetInputCount() == 0) return false;
+  for (int o = 0; o < from->GetOutputCount(); ++o)
+    for (int i = 0; i < to->GetInputCount(); ++i) {
+      if (std::find(taken.begin(), taken.end(), std::make_pair(to, i)) != taken.end()) continue;
+      if (to->Input(i) && to->Input(i)->GetLinkCount() > 0) continue;
+      *out = o;
+      *in = i;
+      return true;
+    }
+  return false;
+}
+
+void CSchematicModifier::AppendSelectionTo(std::vector<CInst*>& list) const {
+  for (const InstRef& r : m_selection) list.push_back(r.Get());
+}
+
+bool CSchematicModifier::SelectionHasModule() const {
+  return std::any_of(m_selection.begin(), m_selection.end(), [](const InstRef& r) { return r.IsModule(); });
+}
+
+bool CSchematicModifier::SelectionAllModules() const {
+  return std::all_of(m_selection.begin(), m_selection.end(), [](const InstRef& r) { return r.IsModule(); });
+}
+
+bool CSchematicModifier::SelectionOrder(const InstRef& a, const InstRef& b) {
+  const PixelRect ra = a.GetRectAtZoom(1.0f), rb = b.GetRectAtZoom(1.0f);
+  if (ra.x != rb.x) return ra.x < rb.x;
+  return ra.y < rb.y;
+}
+
+void CSchematicModifier::SortSelection() {
+  std::stable_sort(m_selection.begin(), m_selection.end(), &CSchematicModifier::SelectionOrder);
 }
 
 InstRef CSchematicModifier::HitTestComponent(int sx, int sy, bool ctrl) const {
