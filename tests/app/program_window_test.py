@@ -111,22 +111,36 @@ try:
     wid = find_window(env, "shell")
     check(wid is not None, "window with the caption 'shell'")
     if wid:
-        time.sleep(1.0)  # the load timer (200 ms) and the first paints
-        dump = subprocess.run(["xwd", "-id", wid, "-silent"], env=env, capture_output=True).stdout
-        w, h, shot = read_xwd(dump)
-        check((w, h) == (300, 200), "window client 300 x 200, got %d x %d" % (w, h))
+        vw, vh, view = read_png(png)
+        # The window paints after the 200 ms load timer; poll until its picture settles.
+        end = time.time() + 8
+        diff = -1
+        while time.time() < end:
+            time.sleep(0.3)
+            dump = subprocess.run(["xwd", "-id", wid, "-silent"], env=env, capture_output=True).stdout
+            if len(dump) < 100:
+                continue
+            w, h, shot = read_xwd(dump)
+            if (w, h) == (vw, vh):
+                diff = sum(1 for y in range(h) for x in range(w) if shot[y][x] != view[y][x])
+                if diff == 0:
+                    break
         from PIL import Image
         im = Image.new("RGB", (w, h))
         im.putdata([(v >> 16, (v >> 8) & 255, v & 255) for row in shot for v in row])
         im.save(os.path.join(WORK, "shot.png"))  # kept for a look when the comparison fails
-        vw, vh, view = read_png(png)
-        if (w, h) == (vw, vh):
-            diff = sum(1 for y in range(h) for x in range(w) if shot[y][x] != view[y][x])
-            check(diff == 0, "screenshot equals qvtool view (%d pixels differ)" % diff)
-            check(shot[h - 1][w - 1] == 0, "black outside the modules")
-        # Esc with option 8 exits with 0.
-        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env)
-        subprocess.run(["xdotool", "key", "--window", wid, "Escape"], env=env)
+        check((w, h) == (300, 200), "window client 300 x 200, got %d x %d" % (w, h))
+        check(diff == 0, "screenshot equals qvtool view (%d pixels differ)" % diff)
+        check(shot[h - 1][w - 1] == 0, "black outside the modules")
+        # Esc with option 8 exits with 0 (without a window manager the focus may need a retry).
+        for _ in range(3):
+            subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, capture_output=True)
+            subprocess.run(["xdotool", "key", "--window", wid, "Escape"], env=env, capture_output=True)
+            try:
+                p.wait(3)
+                break
+            except subprocess.TimeoutExpired:
+                pass
     rc = wait_exit(p)
     check(rc == 0, "Esc (option 8) exits with 0, got %r" % rc)
 
