@@ -175,6 +175,32 @@ try:
     check(wait_exit(p) == 0, "second run of the same file exits with 0")
     check(os.path.exists(ini) and os.stat(ini).st_mtime_ns == before, "an unchanged list is not written again")
 
+    # A right press that no panel takes opens the view's menu, unless option 2 forbids it.
+    def visible():
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "quorvane"], env=env,
+                           capture_output=True, text=True)
+        return set(r.stdout.split())
+
+    small = sw.Module(x=10, y=10, caption="Root", size=(10, 6),
+                      children=[sw.module_gui(2, 2, area=(0.0, 0.0, 8.0, 5.0), symbol=(10, 6))])
+    for options, menu_expected in ((0, True), (2, False)):
+        mp = os.path.join(WORK, "menu%d.zte" % options)
+        with open(mp, "wb") as f:
+            f.write(sw.schematic(small, hdr=sw.header(width=300, height=200, options=options)))
+        p = subprocess.Popen([QUORVANE, mp], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        wid = find_window(env, "menu%d" % options)
+        if wid:
+            time.sleep(0.8)
+            before = visible()
+            subprocess.run(["xdotool", "mousemove", "--window", wid, "250", "180", "click", "3"], env=env)
+            time.sleep(0.6)
+            opened = len(visible() - before) > 0
+            check(opened == menu_expected, "right press outside panels, options %d: menu %s" % (options, opened))
+            subprocess.run(["xdotool", "key", "Escape"], env=env)
+            time.sleep(0.3)
+        p.send_signal(signal.SIGTERM)
+        check(wait_exit(p) == 0, "menu program exits with 0 (options %d)" % options)
+
     # A missing FILE: status 1, one line, no window.
     r = subprocess.run([QUORVANE, os.path.join(WORK, "missing.zte")], env=dict(env, QV_HEADLESS="1"),
                        capture_output=True, text=True, timeout=30)
