@@ -7,6 +7,8 @@
 #include "core/inst_input.h"
 #include "core/link.h"
 #include "core/synth.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/symbol.h"
 #include "editor/linkrules.h"
 #include "modules/instcustom.h"
 #include "platform/keyboard.h"
@@ -269,4 +271,74 @@ void CSchematicModifier::DrawWholeLevel(Graphics* g, bool noSelection) const {
   if (!m) return;
   (void)noSelection;  // the selection's marks are the editor's layer
   m->DrawContents(g, z, 0, 0, nullptr, nullptr, false, nullptr, nullptr, false, false, false);
+}
+
+// ---- Item information and insertion rules
+
+std::string CSchematicModifier::GetItemInfoText(const InstRef& r) const {
+  CInst* c = r.Get();
+  if (!c) return std::string();
+  std::string title = c->GetTypeName();
+  if (title.empty()) title = TypeNameOf(c->GetTypeId());
+  std::string body = c->GetHelpText();
+  if (CInstCustom* m = r.AsModule()) {
+    body.clear();
+    if (m->FindChildByType(170)) {
+      title = m->GetHelpText();
+    } else {
+      if (!m->GetCaption().empty()) title = m->GetCaption();
+      if (!m->Contents().m_children.empty())
+        body = "Module component - these are built from low-level primitives and other modules. Double-click to go "
+               "inside";
+    }
+  } else if (c->GetSymbol() && c->GetSymbol()->HasTag("beta")) {
+    title += " (R&D)";
+  }
+  if (c->HasTag("sup"))
+    body = "SUPERCEDED\nThis component is either no longer supported or has been replaced by an updated version.";
+  if (CInstCustom* m = r.AsModule()) {
+    if (!m->IsEditable()) body += "\nThe author has locked this module";
+    if (m->GetFlags() & kModuleInfiniteLoop)
+      body += "\nWARNING: module contains one or more infinite loops. Navigate inside and look for the dotted red "
+              "links or sub modules with a dotted red border";
+  }
+  return body.empty() ? title : title + "\n" + body;
+}
+
+int CSchematicModifier::GetTypeAvailability(int16_t t) const {
+  if (!m_pSynth) return 0;
+  CInstCustom* shown = ShownModule();
+  const bool atRoot = !shown || shown == m_pSynth->m_pRootModule;
+  auto notAtRoot = [&](int elsewhere) { return atRoot ? 0 : elsewhere; };
+  auto oneOf = [](CInst* slot) { return slot ? 0 : 1; };
+  auto hasChild = [&](int type) {
+    if (!shown) return false;
+    for (CInst* c : shown->Contents().m_children)
+      if (c && c->GetTypeId() == type) return true;
+    return false;
+  };
+  switch (t) {
+    case 2: case 3: case 4: case 5: case 23: case 24: case 60: case 61: case 73: case 74: case 75: case 76:
+    case 80: case 81: case 82: case 83: case 91: case 92: case 112: case 113: case 114: case 115: case 122:
+    case 123: case 135: case 136: case 138: case 139: case 419:
+      return notAtRoot(-1);
+    case 6: return (!m_pSynth->m_pXMidiIn && !m_pSynth->m_pXMidiIn2) ? 1 : 0;
+    case 9: return oneOf(m_pSynth->m_pXLeftOut);
+    case 10: return oneOf(m_pSynth->m_pXRightOut);
+    case 158: return oneOf(m_pSynth->m_pAsioIn);
+    case 160: return oneOf(m_pSynth->m_pAsioOut);
+    case 169: return oneOf(m_pSynth->m_pDirectSoundOut);
+    case 552: return oneOf(m_pSynth->m_pDirectSoundIn);
+    case 486: case 1019: return oneOf(m_pSynth->m_pHostVoices);
+    case 487: return oneOf(m_pSynth->m_pHostAudioOut);
+    case 500: return oneOf(m_pSynth->m_pHostAudioIn);
+    case 594: return oneOf(m_pSynth->m_pX10);
+    case 16: return notAtRoot((shown && (shown->CountListedItems() == 0 || shown->HasAutoGui())) ? 1 : 0);
+    case 170: return notAtRoot(hasChild(170) ? 0 : 1);
+    case 187: case 188: case 190: case 202: return notAtRoot(hasChild(t) ? 0 : 1);
+    case 400:
+      return notAtRoot((shown && shown->HasPropertiesComponent() && !shown->HasAutoProperties()) ? 0 : 1);
+    case 427: case 453: return notAtRoot((shown && shown->FindChildByType(t)) ? 0 : 1);
+    default: return -1;
+  }
 }

@@ -2,6 +2,7 @@
 // run-mode test, hit testing of the shown module and the drawing of the level's ground.
 // The editor adds its editing operations on top of these.
 #pragma once
+#include <string>
 #include <vector>
 
 #include "editor/instref.h"
@@ -28,6 +29,12 @@ class CSchematicModifier {
   // The item under a schematic point (shown module's pixels): selected items from the last
   // selected, then the shown module's components from the last; in run mode only modules.
   InstRef HitTestComponent(int sx, int sy, bool ctrl) const;
+
+  // Item information (the tooltip of the item under the mouse) and insertion rules: -1 no
+  // rule, 1 may be placed in the shown module, 0 may not.
+  std::string GetItemInfoText(const InstRef& r) const;
+  int GetTypeAvailability(int16_t typeId) const;
+  bool IsTypeAllowed(int16_t typeId) const { return GetTypeAvailability(typeId) != 0; }
 
   // Link rules: Shift and Ctrl held together allow every link.
   bool CanLink(const InstRef& out, int outConnector, const InstRef& in, int inIndex) const;

@@ -63,3 +63,42 @@ TEST_F(Mod, NavigationOrderAndProposals) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Mod, InsertionRules) {
+  EXPECT_EQ(m.GetTypeAvailability(3), 0);  // a module input at the root
+  CInstCustom* sub = Add(3, 3);
+  synth.m_pCurrentModule = sub;
+  EXPECT_EQ(m.GetTypeAvailability(3), -1);
+  EXPECT_TRUE(m.IsTypeAllowed(3));
+  EXPECT_EQ(m.GetTypeAvailability(158), 1);
+  synth.m_pAsioIn = sub;  // one placed anywhere in the engine
+  EXPECT_EQ(m.GetTypeAvailability(158), 0);
+  synth.m_pAsioIn = nullptr;
+  EXPECT_EQ(m.GetTypeAvailability(16), 1);
+  EXPECT_EQ(m.GetTypeAvailability(1), -1);
+  CSchematicModifier none(nullptr);
+  EXPECT_EQ(none.GetTypeAvailability(1), 0);
+  synth.m_pCurrentModule = synth.m_pRootModule;
+}
+
+TEST_F(Mod, ItemInformation) {
+  CInstCustom* f = Add(3, 3);
+  f->SetCaption("Filter");
+  EXPECT_EQ(m.GetItemInfoText(InstRef(f)), "Filter");  // empty: no body
+  auto* inner = new CInstCustom(&synth, f, GetModuleSymbol(), 1, 1);
+  f->Contents().AddComponent(inner);
+  EXPECT_EQ(m.GetItemInfoText(InstRef(f)),
+            "Filter\nModule component - these are built from low-level primitives and other modules. Double-click "
+            "to go inside");
+  f->SetFlags(f->GetFlags() | kModuleLocked | kModuleInfiniteLoop);
+  const std::string t = m.GetItemInfoText(InstRef(f));
+  const size_t lock = t.find("\nThe author has locked this module"), loop = t.find("\nWARNING: module contains");
+  ASSERT_NE(lock, std::string::npos);
+  ASSERT_NE(loop, std::string::npos);
+  EXPECT_LT(lock, loop);
+  EXPECT_EQ(m.GetItemInfoText(InstRef()), "");
+}
+
+}  // namespace
