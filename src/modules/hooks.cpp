@@ -72,7 +72,13 @@ struct Installer {
     e.applyModuleView = [](CInstCustom* m, void* window, float zoom, int viewX, int viewY) {
       if (m) m->Contents().OpenPanelEditors(QvWord(window), QvWord(zoom * 1000), QvWord(viewX), QvWord(viewY));
     };
-    e.openedModule = [](CInst* c) { return OpenedModuleOf(c); };
+    // A road installed earlier (another component class that opens a module) still
+    // answers for the components this one does not know.
+    static CInstCustom* (*earlierOpened)(CInst*) = e.openedModule;
+    e.openedModule = [](CInst* c) {
+      CInstCustom* m = OpenedModuleOf(c);
+      return m || !earlierOpened ? m : earlierOpened(c);
+    };
     e.moduleDepthStep = [](CInstCustom* m) { return m ? m->GetDepthStep() : 1; };
     e.moduleZoom = [](CInstCustom* m) { return m ? m->GetZoom() : 8.0f; };
     e.moduleScroll = [](CInstCustom* m, float* x, float* y) {

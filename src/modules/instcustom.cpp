@@ -165,7 +165,6 @@ CInst* CInstCustom::CreateChildByType(CSynth* synth, CInstCustom* parent, int ty
   }
   if (typeId == kModuleTypeId || typeId == kLegacyModuleTypeId || typeId == kLockedModuleTypeId) {
     auto* m = new CInstCustom(synth, parent, GetModuleSymbol(), x, y);
-    if (typeId == kLockedModuleTypeId) m->m_flags |= kModuleLocked;
     return m;
   }
   return g_factory ? g_factory(this, synth, parent, typeId, x, y) : nullptr;
@@ -357,17 +356,23 @@ CInst* CInstCustom::Duplicate(CInstCustom* target) {
   mem.SeekToBegin();
   CInstCustom* copy = target ? new CInstCustom(engine, target, GetSymbol(), m_x, m_y)
                              : new CInstCustom(nullptr, nullptr, nullptr, 0, 0);
+  // The copy is in the target's contents (with its list index) before its record is read.
+  if (target) target->Contents().AddComponent(copy);
   try {
     qv::CArchive ar(&mem, qv::CArchive::load);
     int16_t type = 0;
     ar >> type;
     copy->LoadBin(ar, GetFileVersion());
   } catch (const std::exception&) {
+    if (target) {
+      auto& kids = target->Contents().m_children;
+      kids.erase(std::remove(kids.begin(), kids.end(), copy), kids.end());
+      target->Contents().Renumber();
+    }
     delete copy;
     if (engine) --engine->m_redrawSuspendCount;
     return nullptr;
   }
-  if (target) target->Contents().AddComponent(copy);
   copy->SetCaption(GetCaption());
   copy->Init();
   if (!m_pPanelComponent) {

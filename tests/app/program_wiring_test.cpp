@@ -24,6 +24,7 @@
 #include "modules/instcustom.h"
 #include "platform/draw/draw.h"
 #include "platform/msgbox.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -384,6 +385,77 @@ TEST_F(ProgramWiring, ModuleOutlineIsAThreePixelGreenBox) {
   EXPECT_TRUE(green(72, 30));   // right edge
   EXPECT_TRUE(green(50, 40));   // bottom edge
   EXPECT_FALSE(green(50, 30));  // inside stays empty
+}
+
+}  // namespace
+
+namespace {
+
+// A component with one trigger output and one trigger input (stands for a preset manager
+// and the components its Preset output reaches).
+class Relay : public CInst {
+ public:
+  explicit Relay(CInstCustom* parent, int x) : CInst(nullptr, parent, nullptr, x, 1) {
+    AddInput(this, m_inputs, int(ConnType::Trigger), 1);
+    AddOutput(this, m_outputs, int(ConnType::Trigger), 1, "");
+  }
+  void TreeVisitB(QvWord arg) override { seen.push_back(arg); }
+  std::vector<QvWord> seen;
+};
+
+TEST_F(ProgramWiring, PresetChildrenAreFoundUpwardsWhenTheManagerReachesThem) {
+  CSynth s;
+  CInstCustom* top = AddModule(s, Root(s), 2, 2);
+  CInstCustom* inner = AddModule(s, top, 2, 2);
+  CInstCustom* innermost = AddModule(s, inner, 2, 2);
+  auto* manager = new Relay(top, 1);
+  auto* between = new Relay(top, 5);
+  auto* children = new Relay(top, 9);
+  for (CInst* c : {static_cast<CInst*>(manager), static_cast<CInst*>(between), static_cast<CInst*>(children)})
+    top->Contents().AddComponent(c);
+  top->m_pPresetManager = manager;
+  top->SetPresetChildren(children);
+  EXPECT_EQ(innermost->FindPresetChildrenUp(), nullptr);  // not reachable from the manager
+  ASSERT_TRUE(top->AddLink(manager, between, 0, 0));
+  EXPECT_EQ(innermost->FindPresetChildrenUp(), nullptr);
+  ASSERT_TRUE(top->AddLink(between, children, 0, 0));
+  EXPECT_EQ(innermost->FindPresetChildrenUp(), children);
+  EXPECT_EQ(top->FindPresetChildrenUp(), children);
+  top->ClearPresetChildren(between);  // not the registered one: nothing changes
+  EXPECT_EQ(top->m_presetChildren, children);
+  top->ClearPresetChildren(children);
+  EXPECT_EQ(inner->FindPresetChildrenUp(), nullptr);
+  // Hook128 reaches every child, down the module tree.
+  top->TreeVisitB(QvWord(7));
+  EXPECT_EQ(manager->seen, std::vector<QvWord>{QvWord(7)});
+  EXPECT_EQ(children->seen, std::vector<QvWord>{QvWord(7)});
+}
+
+TEST_F(ProgramWiring, RetiredModuleIdsMakePlainModules) {
+  CSynth s;
+  for (int id : {kLegacyModuleTypeId, kLockedModuleTypeId}) {
+    CInst* c = Root(s)->CreateChildByType(&s, Root(s), id, 3, 3);
+    ASSERT_TRUE(c && c->IsModule()) << id;
+    EXPECT_EQ(static_cast<CInstCustom*>(c)->GetFlags() & kModuleLocked, 0) << id;
+    EXPECT_EQ(c->GetTypeId(), kModuleTypeId) << id;
+    delete c;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProgramWiring, ExportedProgramFilesResolveAgainstTheProgramsFolder) {
+  const bool exported = RunningModeFlags::exported;
+  RunningModeFlags::exported = true;
+  {
+    CSynth s;
+    EXPECT_EQ(s.GetFileFolder(), qv::ProgramFolder());  // before the loader sets the path
+    s.m_filePath = "/opt/apps/mine/app";
+    EXPECT_EQ(s.GetFileFolder(), "/opt/apps/mine");
+  }
+  RunningModeFlags::exported = exported;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "compiler/code.h"
 #include "compiler/crand.h"
 #include "compiler/wavetables.h"
+#include "platform/clipboard.h"
 #include "platform/exec/exec.h"
 
 TEST(Misc, MicrosoftRandSequence) {
@@ -61,4 +62,11 @@ TEST(Misc, EventCodeSendsThroughItsOwner) {
   c.AddEventHandler("midievent", "in", "y");
   c.FireEventMidi("in", 0x90, 1, 60, 100);
   EXPECT_EQ(c.m_midiData1, 60);
+}
+
+TEST(Misc, CodeTextGoesToThePlatformClipboard) {
+  CCode::CopyTextToClipboard("stage0 listing");
+  EXPECT_EQ(qv::GetClipboardText(), "stage0 listing");
+  CCode::CopyTextToClipboard("");  // an empty text leaves the clipboard alone
+  EXPECT_EQ(qv::GetClipboardText(), "stage0 listing");
 }
