@@ -320,3 +320,36 @@ TEST(ShellExit, ExitWhileTheLoadPumpsIsDeferredUntilItReturns) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ShellView, FullScreenAndBackAndNotices) {
+  CEXEDoc doc;
+  CMainFrame frame(300, 200, false, 0);
+  frame.Create();
+  CEXEView view(&doc, &frame);
+  view.Create();
+  view.OnNotify(5);  // toggle full screen
+  EXPECT_EQ(view.m_bFullScreen, 1);
+  EXPECT_EQ(frame.m_bFullScreen, 1);
+  EXPECT_EQ(frame.Wnd()->Alpha(), 0);
+  EXPECT_EQ(view.Wnd()->Parent(), nullptr);  // a top-level window of its own
+  view.OnNotify(13);  // fit to screen, only in full screen
+  EXPECT_EQ(frame.m_bFitScreen, 1);
+  view.OnCommand(ID_FULL_SCREEN);
+  EXPECT_EQ(view.m_bFullScreen, 0);
+  EXPECT_EQ(frame.m_bFullScreen, 0);
+  EXPECT_EQ(frame.m_bFitScreen, 0);  // leaving full screen turns fit off
+  EXPECT_EQ(frame.Wnd()->Alpha(), 255);
+  EXPECT_EQ(view.Wnd()->Parent(), frame.Wnd());
+  view.OnNotify(13);  // outside full screen: nothing
+  EXPECT_EQ(frame.m_bFitScreen, 0);
+  view.OnNotify(12);
+  EXPECT_EQ(frame.m_zoomLevel, 7);
+  view.OnNotify(14);  // unlisted: nothing
+  EXPECT_EQ(frame.m_zoomLevel, 7);
+  view.OnNotify(6);
+  EXPECT_EQ(frame.m_zoomLevel, 4);
+}
+
+}  // namespace
