@@ -14,6 +14,8 @@
 #include "app/startup.h"
 #include "catalogue/catalogue.h"
 #include "core/synth.h"
+#include "core/bitmapstore.h"
+#include "compiler/wavetables.h"
 #include "modules/package.h"
 #include "platform/mainloop.h"
 #include "platform/msgbox.h"
@@ -164,9 +166,14 @@ void CEXEApp::AddToRecentFiles(const std::string& path) {
 }
 
 void CEXEApp::ExitInstance() {
+  // The frame goes with the view and its schematic window, then the document (which stops
+  // audio and MIDI before the engine); then the process-wide bitmap store is emptied, the
+  // wave tables freed and the package stream closed when the load never took it.
   m_view.reset();
   m_frame.reset();
   m_doc.reset();
+  CBitmapStore::ProcessStore().DeleteAll();
+  ResetWaveTables();
   AppStartup().packageFile.reset();
   if (!m_recentFiles.empty()) {
     for (size_t i = 0; i < m_recentFiles.size(); ++i)
