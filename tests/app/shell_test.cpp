@@ -353,3 +353,29 @@ TEST(ShellView, FullScreenAndBackAndNotices) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ShellView, EditingPermissionsClearedAfterTheLoadUnlessKept) {
+  std::vector<uint8_t> bytes = Stream(0, true);
+  for (bool keep : {false, true}) {
+    CEXEDoc doc;
+    CMainFrame frame(300, 200, false, 0);
+    frame.Create();
+    CEXEView view(&doc, &frame);
+    view.Create();
+    view.m_keepEdit = keep;
+    view.OnInitialUpdate();
+    auto file = std::make_shared<qv::CMemFile>();
+    file->Write(bytes.data(), bytes.size());
+    AppStartup().packageFile = file;
+    view.RunLoadNow();
+    EXPECT_FALSE(view.IsLoading());
+    EXPECT_EQ(view.Schematic().CanEdit(), keep);
+    EXPECT_EQ(view.Schematic().CanEditPanel(), keep);
+    EXPECT_EQ(doc.Synth()->m_pView, &view.Schematic());
+    EXPECT_FALSE(AppStartup().packageFile);  // the load took and closed the package stream
+  }
+}
+
+}  // namespace
