@@ -170,6 +170,13 @@ def main():
             server.wait(timeout=10)
         except subprocess.TimeoutExpired:
             pass
+        # Clients of a stopped server are never closed: their semaphore files are ours to remove.
+        for name in os.listdir("/dev/shm"):
+            if ("_%s_" % SERVER) in name:
+                try:
+                    os.unlink(os.path.join("/dev/shm", name))
+                except OSError:
+                    pass
     if failures:
         print("\n".join(failures))
         return 1
