@@ -214,7 +214,7 @@ const std::vector<EntrySpec>& Entries1To140() {
       {69, "CodeGEdit", "Edit", Box(1, 8)},
       {70, "GTest", "GUI", Box(1, 6)},
       {71, "SliderH", "Slider", Box(1, 6)},
-      {72, "SawNI", "Audio", Box(1, 6)},
+      {72, "SawNI", "low Audio", Box(2, 6), {In(T::Stream, "Freq"), In(T::Stream, "Phase"), Out(T::Stream)}},
       {73, "MIDI", "sup Element", ModIn(T::Midi)},
       {74, "MIDI", "sup Element", ModOut(T::Midi)},
       {75, "Mono", "sup Element", ModIn(T::Mono)},

@@ -26,6 +26,8 @@ std::string SineLookup() {
 // Subtracts 1 once where xmm0 >= 1, stores the phase.
 const char* const kWrap = "movaps xmm1,xmm0;cmpps xmm1,one,5;andps xmm1,one;subps xmm0,xmm1;movaps var,xmm0;";
 
+}  // namespace
+
 class CInstDynSine : public CInstDynBase2 {
  public:
   CInstDynSine(CSynth* c, CInstCustom* p, CSymbol* s, int x, int y) : CInstDynBase2(c, p, s, x, y) {
@@ -118,7 +120,6 @@ class CInstPolySRamp : public CInstDynBase2 {
   std::string GetTypeName() override { return "Ramp LFO"; }
 };
 
-}  // namespace
 
 QV_REGISTER_COMPONENT(CInstDynSine, 33);
 QV_REGISTER_COMPONENT(CInstDynRamp, 32);
