@@ -152,7 +152,7 @@ const std::vector<EntrySpec>& Entries1To140() {
            Out(T::Stream, "", "Stage (1=A,2=D,3=S,4=R)"),
        }},
       {29, "Int", "rel low Element", Value(T::Int, T::Int)},
-      {30, "DelayS", "DSP", Box(1, 6)},
+      {30, "DelayS", "DSP", Box(1, 6), {In(T::Stream), Out(T::Stream)}},
       {31, "C2S", "alpha DSP", Conv(T::Code, T::String)},
       {32, "Ramp", "Audio", Box(2, 6),
        {
@@ -225,7 +225,7 @@ const std::vector<EntrySpec>& Entries1To140() {
       {74, "MIDI", "sup Element", ModOut(T::Midi)},
       {75, "Mono", "sup Element", ModIn(T::Mono)},
       {76, "Mono", "sup Element", ModOut(T::Mono)},
-      {77, "Delay", "DSP", Box(1, 6)},
+      {77, "Delay", "DSP", Box(2, 6), {In(T::Mono, "In"), In(T::Int, "NS", "Sample Delay"), Out(T::Mono)}},
       {78, "Mult", "sup Maths", Op(T::Mono, T::Mono)},
       {79, "LowPass", "DSP", Box(3, 6),
        {In(T::Mono, "In"), In(T::Mono, "Cutoff", "Cutoff frequency (0-1)"), In(T::Mono, "Res", "Resonance"),

@@ -566,7 +566,7 @@ const std::vector<EntrySpec>& Entries141To445() {
        }},
       {367, "Filter", "Audio", Box(1, 6)},
       {368, "down", "Other", Box(1, 6)},
-      {369, "delay", "Delay", Box(1, 6)},
+      {369, "delay", "Delay", Box(3, 6), {In(T::Stream), In(T::Int, "max"), In(T::Stream, "delay"), Out(T::Stream)}},
       {370, "draw", "Other", Box(1, 6)},
       {371, "DHtml", "Other", Box(1, 6)},
       {372, "Draw", "Imagery", Box(1, 6)},
