@@ -170,7 +170,7 @@ const std::vector<EntrySpec>& Entries1To140() {
       {34, "Chord", "sup", Box(1, 6)},
       {35, "PitchToFreq", "rel Audio", Drawn(DrawPitchToFreq),
        {InAt(T::Stream, 0, 2, "Pitch"), OutAt(T::Stream, 5, 2, "Frequency")}},
-      {36, "Impulse", "DSP", Box(1, 6)},
+      {36, "Impulse", "DSP", Box(1, 6), {Out(T::Stream)}},
       {37, "F2T", "Maths", Conv(T::Float, T::Trigger)},
       {38, "1/x", "Maths", Box(1, 6), {In(T::Stream), Out(T::Stream)}},
       {39, "tan", "Maths", Box(1, 6)},

@@ -10,7 +10,7 @@ namespace catalogue {
 const std::vector<int>& EntriesAwaitingPins() {
   static const std::vector<int> kIds = [] {
     std::vector<int> v = {
-      14, 17, 21, 25, 26, 34, 36, 39,
+      14, 17, 21, 25, 26, 34, 39,
       48, 49, 50, 51, 52, 53, 54, 62, 63, 64, 65, 66, 67,
       68, 69, 70, 71, 84, 87, 89, 90, 93, 94, 95,
       96, 97, 98, 99, 100, 101, 103, 104, 105, 106, 107, 109, 116, 125, 127, 128,

@@ -152,3 +152,31 @@ TEST_F(MathStreams, Names) {
 }
 
 }  // namespace
+
+#include "components/streams/impulse.h"
+
+namespace {
+
+TEST_F(MathStreams, ImpulseIsOneOnTheFirstSampleAndOneProcessAtATime) {
+  CInst* imp = Make(36);
+  ASSERT_NE(imp, nullptr);
+  Compile(imp);
+  EXPECT_EQ(Step(0), 1.0f);
+  EXPECT_EQ(Step(1), 0.0f);
+  EXPECT_EQ(Step(2), 0.0f);
+  auto* i = dynamic_cast<CInstDynImpulse*>(imp);
+  ASSERT_NE(i, nullptr);
+  imp->L2R_TriggerId(1, 0);
+  imp->L2R_TriggerId(2, 0);
+  EXPECT_TRUE(i->Active());
+  ASSERT_EQ(i->Processes().size(), 1u);
+  // The released lane ends at the buffer step; the process goes and the next trigger starts again.
+  CSoundProcess* p = i->Processes()[0];
+  p->ReleaseVoices(1);
+  EXPECT_FALSE(i->Active());
+  EXPECT_TRUE(i->Processes().empty());
+  imp->L2R_TriggerId(3, 0);
+  EXPECT_EQ(i->Processes().size(), 1u);
+}
+
+}  // namespace
