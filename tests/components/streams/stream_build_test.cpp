@@ -485,3 +485,27 @@ TEST_F(StreamBuild, ASectionLargerThanItsBufferLeavesBothStubsAndRunsNothing) {
   EXPECT_EQ(out->m_code.Init().data[0], 0xC3);
   EXPECT_FALSE(out->m_code.Ready());
 }
+
+TEST_F(StreamBuild, InputZeroForwardersRunTheStepsOfTheFeedingSection) {
+  TestOut* out = MakeOut(1);
+  CInst* a = Source(*this, 1.5f);
+  CInst* b = Source(*this, 2.0f);
+  Link(a, 0, out, 0);
+  Link(b, 0, out, 0);
+  int next = 4192;
+  out->AllocateInput0Offsets(300, &next);
+  EXPECT_EQ(out->GetInput0Offset(), 4192);
+  EXPECT_EQ(next, 4192 + 48);
+  alignas(16) uint8_t buf[64] = {};
+  CodeSink s;
+  s.buffer = buf;
+  s.capacity = sizeof buf;
+  int pos = 0;
+  out->CompileInput0(s.AsContext(), 300, 1, buf, &pos);
+  EXPECT_EQ(pos, 21);
+  CSoundProcess proc(synth.get(), 8192);
+  for (int lane = 0; lane < 4; ++lane) out->InitInput0Data(300, &proc, lane);
+  EXPECT_EQ(proc.FloatAt(a->R2L_GetOffset(0), 3), 1.5f);
+  TestOut* none = MakeOut(0);
+  EXPECT_THROW(none->GetInput0Offset(), std::invalid_argument);
+}
