@@ -1,0 +1,105 @@
+// MIDI to Voices -> Voices to Poly -> Poly to Mono: pools, stealing, giving back, voice ends.
+#include "components/streams/voices.h"
+#include "stream_fixture.h"
+
+using namespace streamtest;
+
+namespace {
+struct Running {
+  explicit Running(CSynth* s, CInst* out) : synth(s) {
+    synth->m_pAsioOut = out;
+    CSynth::s_driverState.store(2);
+  }
+  ~Running() {
+    synth->m_pAsioOut = nullptr;
+    CSynth::s_driverState.store(0);
+  }
+  CSynth* synth;
+};
+}  // namespace
+
+class Voices : public StreamFixture {
+ public:
+  // max < 0: Max unlinked.
+  void Build(int max, bool hold) {
+    alloc = static_cast<CInstMidiToVoices*>(Make(365));
+    vtp = static_cast<CInstVoicesToPoly*>(Make(366));
+    auto* ptm = Make(8);
+    out = MakeOut(1);
+    ASSERT_TRUE(alloc && vtp && ptm);
+    if (max >= 0) {
+      static CSymbol* intSym = coretest::KeepSymbol(coretest::MakeSymbol(9990, {}, {ConnType::Int}));
+      auto* m = new coretest::ValueComp(M(), intSym);
+      m->i = max;
+      module->AddChild(m);
+      Link(m, 0, alloc, 1);
+    }
+    if (hold) {
+      static CSymbol* boolSym = coretest::KeepSymbol(coretest::MakeSymbol(9989, {}, {ConnType::Boolean}));
+      auto* h = new coretest::ValueComp(M(), boolSym);
+      h->b = true;
+      module->AddChild(h);
+      Link(h, 0, alloc, 2);
+    }
+    Link(alloc, 0, vtp, 0);
+    Link(vtp, 1, ptm, 0);  // pitch
+    Link(ptm, 0, out, 0);
+    running = std::make_unique<Running>(synth.get(), out);
+    synth->RebuildStreams(true);
+    ASSERT_TRUE(out->m_result.ok);
+  }
+  void Note(int status, int note, int vel) { alloc->L2R_Midi(0, MidiEvent(status, 1, note, vel), 0); }
+  float Sample() {
+    float v;
+    float* ch[1] = {&v};
+    out->ProcessBuffer(ch, 1, 1);
+    return v;
+  }
+  void TearDown() override {
+    running.reset();
+    StreamFixture::TearDown();
+  }
+  CInstMidiToVoices* alloc = nullptr;
+  CInstVoicesToPoly* vtp = nullptr;
+  TestOut* out = nullptr;
+  std::unique_ptr<Running> running;
+};
+
+TEST_F(Voices, UnlinkedMaxNeverStealsAndFiveVoicesTakeTwoProcesses) {
+  Build(-1, false);
+  for (int n = 60; n < 65; ++n) Note(144, n, 100);
+  EXPECT_EQ(alloc->Active().size(), 5u);
+  ASSERT_EQ(vtp->Processes().size(), 2u);
+  EXPECT_EQ(Sample(), 60.0f + 61 + 62 + 63 + 64);
+  // Released voices end at the next buffer step and leave the pool.
+  for (int n = 60; n < 65; ++n) Note(128, n, 0);
+  synth->ProcessFreedSoundProcesses(1);
+  EXPECT_TRUE(alloc->Active().empty());
+  EXPECT_EQ(Sample(), 0.0f);
+}
+
+TEST_F(Voices, StealingWithHoldGivesTheVoiceBackToTheHeldNote) {
+  Build(2, true);
+  Note(144, 60, 100);
+  Note(144, 62, 100);
+  Note(144, 64, 100);  // takes the voice of 60
+  EXPECT_EQ(alloc->Active().size(), 2u);
+  EXPECT_EQ(Sample(), 62.0f + 64.0f);
+  EXPECT_NE(alloc->R2L_GetString(0, 0, nullptr).find("***** Stolen ***** \r\nnote=60\r\n"), std::string::npos);
+  Note(128, 64, 0);  // 60 is still held: its voice comes back
+  EXPECT_EQ(Sample(), 62.0f + 60.0f);
+  EXPECT_EQ(alloc->Active().front().m_note, 60);  // next to be taken over
+}
+
+TEST_F(Voices, VoiceIdsCountUpAcrossInstances) {
+  int a = CInstMidiToVoices::NextVoiceId();
+  int b = CInstMidiToVoices::NextVoiceId();
+  EXPECT_EQ(b, a + 1);
+  VoiceEvent v;
+  v.Init(7, 60 + 256, 100.0f, 0.0f, 2);
+  EXPECT_EQ(v.m_voiceId, 7);
+  EXPECT_EQ(v.m_note, 60);
+  EXPECT_EQ(v.m_velocity, 100.0f);
+  EXPECT_EQ(v.m_layer, 2);
+  EXPECT_EQ(v.m_held, 1);
+}
