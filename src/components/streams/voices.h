@@ -80,3 +80,49 @@ class CInstVoicesToPoly : public CInstMidiToPoly {
   void L2R_VoiceUpdate(QvWord changeId, QvWord voiceId, QvWord note, QvWord velocity, QvWord tag, int in) override;
   void L2R_VoiceRelease(QvWord changeId, QvWord voiceId, QvWord note, QvWord velocity, QvWord tag, int in) override;
 };
+
+// The layered sister of MIDI to Voices: one voice per matching key/velocity layer, the layer
+// index as the voice's tag.
+class CInstMidiToMultiVoice : public CInst {
+ public:
+  CInstMidiToMultiVoice(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y);
+  ~CInstMidiToMultiVoice() override;
+  std::string GetTypeName() override { return "Midi to Multi Voice"; }
+  std::string GetHelpText() override {
+    return "Allows you to define overlapping key or velocity layers and so create potentially multiple voices per "
+           "MIDI note";
+  }
+  void Init() override;
+  void L2R_TriggerId(int changeId, int in) override;
+  void L2R_Midi(int changeId, const MidiEvent& ev, int in) override;
+  void L2R_MidiAllNotesOff(QvWord arg, int in) override;
+  void VoiceHookE(int voiceId) override;
+  std::string R2L_GetString(int, int, void*) override { return m_debug; }
+  void SaveProperties(qv::CArchive& ar) override;
+  void LoadProperties(qv::CArchive& ar, int fileVersion) override;
+  void ResetVoices();
+  static int NextVoiceId();
+  const std::vector<VoiceEvent>& Active() const { return m_active; }
+  std::vector<int> MatchingLayers(int note, int velocity) const;
+
+ private:
+  void NoteOn(int note, int velocity);
+  void NoteOff(int note, int velocity);
+  void UpdateDebug();
+  bool InBool(int i);
+  void RecountLayers();
+  std::vector<int32_t> m_hiKey, m_loKey, m_hiVel, m_loVel;
+  int32_t m_layers = 0;
+  std::vector<VoiceEvent> m_active;
+  uint8_t m_noteDown[128] = {};
+  struct Stolen {
+    int note, velocity, tag;
+  };
+  std::vector<Stolen> m_stolen;
+  struct Parked {
+    int channel, note, velocity;
+  };
+  std::vector<Parked> m_parked;
+  std::string m_debug;
+  bool m_sustain = false;
+};

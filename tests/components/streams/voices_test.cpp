@@ -103,3 +103,28 @@ TEST_F(Voices, VoiceIdsCountUpAcrossInstances) {
   EXPECT_EQ(v.m_layer, 2);
   EXPECT_EQ(v.m_held, 1);
 }
+
+TEST_F(Voices, MultiVoiceLayersTagTheirVoicesAndShareASmallPool) {
+  auto* multi = static_cast<CInstMidiToMultiVoice*>(Make(492));
+  ASSERT_NE(multi, nullptr);
+  EXPECT_EQ(multi->MatchingLayers(60, 100), std::vector<int>{0});  // no layers: layer 0
+  static CSymbol* arrSym = coretest::KeepSymbol(coretest::MakeSymbol(9988, {}, {ConnType::IntArray}));
+  static CSymbol* intSym = coretest::KeepSymbol(coretest::MakeSymbol(9987, {}, {ConnType::Int}));
+  auto* lo = new coretest::ValueComp(M(), arrSym);
+  lo->ia = std::make_unique<CIntArray>(CIntArray{0, 50});
+  auto* hi = new coretest::ValueComp(M(), arrSym);
+  hi->ia = std::make_unique<CIntArray>(CIntArray{127});  // shorter: layer 1 has no upper key
+  auto* max = new coretest::ValueComp(M(), intSym);
+  max->i = 1;
+  for (CInst* c : {static_cast<CInst*>(lo), static_cast<CInst*>(hi), static_cast<CInst*>(max)}) module->AddChild(c);
+  Link(lo, 0, multi, 2);
+  Link(hi, 0, multi, 3);
+  Link(max, 0, multi, 1);
+  multi->Init();
+  EXPECT_EQ(multi->MatchingLayers(60, 100), (std::vector<int>{0, 1}));
+  EXPECT_EQ(multi->MatchingLayers(40, 100), std::vector<int>{0});
+  multi->L2R_Midi(0, MidiEvent(144, 1, 60, 100), 0);
+  // Pool of one: the second layer takes over the voice the first started.
+  ASSERT_EQ(multi->Active().size(), 1u);
+  EXPECT_EQ(multi->Active()[0].m_layer, 1);
+}
