@@ -5,6 +5,7 @@
 
 #include "components/streams/arith.h"
 #include "compiler/code.h"
+#include "compiler/comp.h"
 #include "compiler/var.h"
 #include "core/codesink.h"
 #include "core/dynbase.h"
@@ -508,4 +509,21 @@ TEST_F(StreamBuild, InputZeroForwardersRunTheStepsOfTheFeedingSection) {
   EXPECT_EQ(proc.FloatAt(a->R2L_GetOffset(0), 3), 1.5f);
   TestOut* none = MakeOut(0);
   EXPECT_THROW(none->GetInput0Offset(), std::invalid_argument);
+}
+
+TEST_F(StreamBuild, TheCompilersInputSectionFormJoinsTheStagesOfTheInputs) {
+  TestOut* out = MakeOut(1);
+  Link(Source(*this, 1.0f), 0, out, 0);
+  Link(Source(*this, 2.0f), 0, out, 0);
+  int next = 4192;
+  out->Input(0)->AllocateOffsets(400, &next);
+  CSoundProcess proc(synth.get(), next);
+  CSectionCode code;
+  ASSERT_TRUE(code.Ensure(4096));
+  std::vector<void*> inputs = {out->Input(0)};
+  ASSERT_TRUE(CComp::CompileAll(inputs, 401, &proc, code.Init(), code.PerSample()));
+  const uint8_t* p = code.PerSample().data;
+  EXPECT_EQ(std::vector<uint8_t>(p, p + 3), (std::vector<uint8_t>{0x55, 0x8B, 0xEF}));
+  EXPECT_EQ(std::vector<uint8_t>(p + 3, p + 6), (std::vector<uint8_t>{0x0F, 0x28, 0x85}));
+  EXPECT_EQ(std::vector<uint8_t>(p + 24, p + 26), (std::vector<uint8_t>{0x5D, 0xC3}));
 }
