@@ -128,3 +128,11 @@ TEST_F(Voices, MultiVoiceLayersTagTheirVoicesAndShareASmallPool) {
   ASSERT_EQ(multi->Active().size(), 1u);
   EXPECT_EQ(multi->Active()[0].m_layer, 1);
 }
+
+TEST_F(Voices, NoThousandAndFirstProcess) {
+  Build(-1, false);
+  // 4000 voices fill the 1000-entry block table; the next voice is dropped, not written past it.
+  for (int id = 1; id <= 4001; ++id) vtp->L2R_VoiceNew(0, 100000 + id, 60, 100, 0, 0, 0);
+  EXPECT_EQ(vtp->Processes().size(), 1000u);
+  EXPECT_EQ(Sample(), 60.0f * 4000);
+}
