@@ -3,6 +3,7 @@
 #include <xmmintrin.h>
 
 #include <cmath>
+#include <complex>
 #include <cstring>
 
 #include "compiler/wavetables.h"
@@ -161,6 +162,47 @@ TEST_F(BandLimited, SyncRestartsOnTheRisingEdge) {
   step(false);
   EXPECT_EQ(step(true), first);  // restarted at phase 0 in the same sample
   EXPECT_EQ(step(true), second);  // held true: no second restart
+}
+
+// Largest component away from the harmonics of f0, in dB relative to the largest bin
+// (Hann window, radix-2 transform).
+double WorstNonHarmonicDb(const std::vector<float>& x, double f0, double rate) {
+  const size_t n = 16384;
+  std::vector<std::complex<double>> a(n);
+  for (size_t i = 0; i < n; ++i) a[i] = double(x[i + 1000]) * (0.5 - 0.5 * std::cos(2 * M_PI * double(i) / n));
+  for (size_t i = 1, j = 0; i < n; ++i) {
+    size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  for (size_t len = 2; len <= n; len <<= 1) {
+    const std::complex<double> w = std::polar(1.0, -2 * M_PI / double(len));
+    for (size_t i = 0; i < n; i += len) {
+      std::complex<double> u = 1;
+      for (size_t k = 0; k < len / 2; ++k, u *= w) {
+        const auto t = a[i + k + len / 2] * u;
+        a[i + k + len / 2] = a[i + k] - t;
+        a[i + k] += t;
+      }
+    }
+  }
+  double peak = 0, worst = 0;
+  const double bin = rate / double(n);
+  for (size_t k = 1; k < n / 2; ++k) {
+    const double m = std::abs(a[k]);
+    peak = std::max(peak, m);
+    const double f = double(k) * bin;
+    const double h = std::round(f / f0) * f0;
+    if (std::fabs(f - h) > 6 * bin) worst = std::max(worst, m);
+  }
+  return 20 * std::log10(worst / peak);
+}
+
+TEST_F(BandLimited, SawAt440HzHasNoAliasingAboveMinus60DbAndSawDbHas) {
+  const float f = 2 * 440.0f / 48000;
+  EXPECT_LT(WorstNonHarmonicDb(Run(27, f, 0, 18000, true), 440, 48000), -60.0);
+  EXPECT_GT(WorstNonHarmonicDb(Run(196, f, 0, 18000, true), 440, 48000), -60.0);
 }
 
 TEST_F(BandLimited, NamesAndHelp) {
