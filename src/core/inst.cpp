@@ -3,8 +3,10 @@
 #include "core/inst.h"
 
 #include "platform/appsettings.h"
+#include "platform/mainloop.h"
 
 #include <cmath>
+#include <stdexcept>
 
 #include "catalogue/conntype.h"
 #include "catalogue/symbol.h"
@@ -47,11 +49,24 @@ CoreAppSettings& CoreSettings() {
 }
 
 void CProgressCounter::Step(bool pump) {
-  if (pump && RunningModeFlags::partnerHost == 0 && m_pfnPump) m_pfnPump();
   if (m_position < m_total) ++m_position;
   if (m_position > m_total) m_position = m_total;
-  int step = m_step > 0 ? m_step : 1;
-  if (m_pfnUpdate && (m_position % step == 0 || m_position == m_total)) m_pfnUpdate(this, m_position);
+  if (!pump) return;  // the next pumped step or Finish shows the position
+  // The pump lets the window repaint and timers run; input waits until the load is done, so
+  // that nothing edits a half-loaded schematic.
+  if (RunningModeFlags::partnerHost == 0) {
+    if (m_pfnPump)
+      m_pfnPump();
+    else
+      qv::ProcessPaintAndTimerEvents();
+  }
+  if (m_step > 0 && m_position % m_step != 0 && m_total - m_position >= m_step) return;
+  if (m_pfnUpdate) m_pfnUpdate(this, m_position);
+}
+
+void CProgressCounter::Finish() {
+  m_position = m_total;
+  if (m_pfnUpdate) m_pfnUpdate(this, m_position);
 }
 
 static CModuleHooks& HooksStorage() {
@@ -506,4 +521,28 @@ bool CInst::IsHighLevel() {
   for (int idx : kLowLevelIndices)
     if (HasConnectorType(idx)) return false;
   return true;
+}
+
+// ------------------------------------------------------------------------------------------
+// Input-0 stream-step forwarders
+
+namespace {
+CInstInput* Input0OrThrow(CInst* c) {
+  if (c->GetInputCount() < 1 || !c->Input(0)) throw std::invalid_argument("the component has no input 0");
+  return c->Input(0);
+}
+}  // namespace
+
+int CInst::AllocateInput0Offsets(int passId, int* pNextOffset) {
+  Input0OrThrow(this)->AllocateOffsets(passId, pNextOffset);
+  return 0;
+}
+int CInst::CompileInput0(QvWord context, int passId, int stage, uint8_t* code, int* pPos) {
+  Input0OrThrow(this)->Compile(context, passId, stage, code, pPos);
+  return 0;
+}
+int CInst::GetInput0Offset() { return Input0OrThrow(this)->GetOffset(); }
+int CInst::InitInput0Data(int passId, CSoundProcess* process, int lane) {
+  Input0OrThrow(this)->InitData2(passId, process, lane);
+  return 0;
 }

@@ -422,6 +422,14 @@ class CInst {
   // output 0 with a fresh change id. The bytes stay the caller's; they live during the push.
   void SendMidiLongMessage(const uint8_t* bytes, uint32_t length);
 
+  // The stream steps of the section feeding input 0, for components that take no part in the
+  // build themselves (the engine's Mono Out list). Without an input 0 they throw
+  // std::invalid_argument.
+  int AllocateInput0Offsets(int passId, int* pNextOffset);
+  int CompileInput0(QvWord context, int passId, int stage, uint8_t* code, int* pPos);
+  int GetInput0Offset();
+  int InitInput0Data(int passId, CSoundProcess* process, int lane);
+
   // Registration in lists.
   void AddToModuleList();
   void RemoveFromModuleList();
@@ -515,13 +523,17 @@ class CProgressCounter {
  public:
   int32_t m_position = 0;
   int32_t m_total = 0;
-  int32_t m_step = 1;
+  int32_t m_step = 1;  // update interval (0: every pumped step)
   bool m_stopped = false;
   CSynth* m_pSynth = nullptr;
   void* m_pProgressBar = nullptr;
   // Shows a position on the progress bar; pumps pending window messages when asked.
   void (*m_pfnUpdate)(CProgressCounter* counter, int position) = nullptr;
   void (*m_pfnPump)() = nullptr;
-  // Position + 1, clamped to the total; the bar gets every step-th position and the end.
+  // Position + 1, clamped to the total. Only with pump: repaints and timers run (no input),
+  // and the bar shows the position when it is a multiple of the interval or lies within one
+  // interval of the total.
   void Step(bool pump);
+  // Position = total, shown on the bar.
+  void Finish();
 };

@@ -35,7 +35,8 @@ void EmitSum(QvWord context, uint8_t* code, int* pPos, const std::vector<int32_t
 bool CInstInput::IsStreamStepInput() const {
   if (!m_pPin) return false;
   int t = GetType();
-  return t == 0 || t == ConnType::Template || IsStreamConnType(t);
+  // Frame inputs step too: they read the upstream frame output's lane pointers.
+  return t == 0 || t == ConnType::Template || IsStreamConnType(t) || t == ConnType::Frame;
 }
 
 int CInstInput::GetOffset() {

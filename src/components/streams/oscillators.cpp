@@ -120,6 +120,7 @@ class CInstPolySRamp : public CInstDynBase2 {
   std::string GetTypeName() override { return "Ramp LFO"; }
 };
 
+
 QV_REGISTER_COMPONENT(CInstDynSine, 33);
 QV_REGISTER_COMPONENT(CInstDynRamp, 32);
 QV_REGISTER_COMPONENT(CInstPolySSine, 46);

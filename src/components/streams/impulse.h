@@ -1,0 +1,70 @@
+// Impulse: a voice source that starts a sound process of its own whose first sample is 1.0;
+// one impulse process at a time.
+#pragma once
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "components/streams/polymono.h"
+#include "components/streams/soundprocess.h"
+#include "core/dynbase.h"
+#include "core/inst_output.h"
+#include "core/synth.h"
+
+class CInstDynImpulse : public CInstDynBase2 {
+ public:
+  CInstDynImpulse(CSynth* c, CInstCustom* p, CSymbol* s, int x, int y) : CInstDynBase2(c, p, s, x, y) {
+    m_codeText = "float freq=1.0;float zero=0.0;movaps xmm0,freq;movaps out0,xmm0;movaps xmm0,zero;movaps freq,xmm0;";
+    Recompile();
+    if (GetSynth()) GetSynth()->AddVoiceSource(this);
+  }
+  ~CInstDynImpulse() override {
+    if (GetSynth()) GetSynth()->RemoveVoiceSource(this);
+    // Processes still running forget this component.
+    for (CSoundProcess* p : std::vector<CSoundProcess*>(m_processes)) {
+      auto& cl = p->m_clients;
+      cl.erase(std::remove(cl.begin(), cl.end(), static_cast<CInst*>(this)), cl.end());
+    }
+  }
+  std::string GetTypeName() override { return "Impulse"; }
+  std::string GetHelpText() override {
+    return "Generates an impulse signal. This has a value of one as the first sample and zero for all others";
+  }
+  // The stream relink: collect the components downstream of the output.
+  void VoiceStreamSetup(int passId, uint8_t*) override {
+    CInstList list{this};
+    for (CInstOutput* o : m_outputs) o->GetCompileInsts(NewChangeId(), &list);
+    m_downstream.assign(list.begin() + 1, list.end());
+  }
+  void L2R_TriggerId(int changeId, int in) override {
+    if (m_active) return;
+    m_active = true;
+    CSynth* s = GetSynth();
+    int size = 0;
+    for (CInst* c : m_downstream)
+      if (auto* pm = dynamic_cast<CInstPolyToMono*>(c)) size = std::max(size, pm->GetMonoOffset(0));
+    auto* p = new CSoundProcess(s, size > 0 ? size : CSoundProcess::kDefaultDataSize);
+    p->OccupyLane(0, true);
+    p->ReleaseLane(0);
+    m_processes.push_back(p);
+    p->AddClient(this);
+    for (CInst* c : m_downstream)
+      if (auto* pm = dynamic_cast<CInstPolyToMono*>(c)) {
+        pm->AddProcess(p);
+        pm->ProcessInit(NewChangeId(), p);
+      }
+  }
+  void RemoveListener(void* process) override {
+    m_active = false;
+    m_processes.erase(std::remove(m_processes.begin(), m_processes.end(), static_cast<CSoundProcess*>(process)),
+                      m_processes.end());
+  }
+  bool Active() const { return m_active; }
+  const std::vector<CSoundProcess*>& Processes() const { return m_processes; }
+
+ private:
+  bool m_active = false;
+  std::vector<CInst*> m_downstream;
+  std::vector<CSoundProcess*> m_processes;
+};
+
