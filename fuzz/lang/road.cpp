@@ -1,8 +1,8 @@
 // One fuzz input through the DSP compiler and the event-code readers.
 // First character: 'X' DSP code with the x87 index form, 'E' event code, 'D' or anything
 // else DSP code with the SSE2 form; the rest is the program text.
-// Checks: no crash, and every DSP program that compiles assembles completely with the size
-// pass equal to the bytes emitted, the same on both roads of the assembler (aborts otherwise).
+// Checks: no crash, a fault has its line and message, and every DSP program that compiles
+// assembles completely with the size pass equal to the bytes emitted, the same on both roads of the assembler (aborts otherwise).
 #include "fuzz/lang/road.h"
 
 #include <cstdio>
@@ -49,7 +49,11 @@ void LangFuzzOne(const uint8_t* data, size_t size) {
   s.sse2 = (mode != 'X');
   DspCompileResult r = CAssEasyCode::Compile(text, s);
   if (!r.ok) {
-    if (!r.text.empty() || r.line < 1) std::abort();
+    if (r.line < 1 || r.message.empty()) std::abort();
+    // The code read before a fault is kept: the assembler takes it without crashing (it
+    // may refuse it).
+    std::string err;
+    if (!r.text.empty()) AssembleChecked(r.text, &err);
     return;
   }
   std::string err;

@@ -1,5 +1,6 @@
 // The stand-alone run-time. At this stage it finds its own file, reads the package
-// appended to it and reports what it carries: the header fields and the module tree.
+// appended to it, loads the schematic into an engine in the exported-program mode and
+// reports what it carries: the header fields, the module tree and the engine's file folder.
 #include <cstdio>
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "app/schematicdoc.h"
 #include "app/startup.h"
 #include "catalogue/catalogue.h"
+#include "core/synth.h"
 #include "modules/instcustom.h"
 #include "modules/package.h"
 #include "platform/codepage.h"
@@ -31,6 +33,7 @@ int main(int argc, char** argv) {
   std::printf("%s %s\n", qv::ProductName(), qv::ProductVersion());
   std::printf("program file: %s\n", GetProgramPath().c_str());
   InitSymbolLibrary();
+  LoadEngineSettings();
   LoadAppendedPayload();
   const AppStartupState& st = AppStartup();
   std::printf("window: %d x %d\n", st.windowWidth, st.windowHeight);
@@ -38,8 +41,12 @@ int main(int argc, char** argv) {
     std::printf("no schematic in this program file\n");
     return 0;
   }
+  RunningModeFlags::exported = true;
+  RunningModeFlags::exportedProgram = true;
+  CSynth engine;
+  engine.m_filePath = GetProgramPath();  // the document path: file components resolve against its folder
   try {
-    SchematicDocument doc = LoadSchematicStream(*st.packageFile, nullptr);
+    SchematicDocument doc = LoadSchematicStream(*st.packageFile, &engine);
     doc.header.ForEachField([](const char* name, const auto& v) {
       using T = std::decay_t<decltype(v)>;
       if constexpr (std::is_same_v<T, std::string>) std::printf("  %s: \"%s\"\n", name, qv::CodePageToUtf8(v).c_str());
@@ -47,7 +54,8 @@ int main(int argc, char** argv) {
       else std::printf("  %s: %lld\n", name, static_cast<long long>(v));
     });
     std::printf("container: %s\n", doc.wasZip ? "zip" : "plain");
-    PrintTree(doc.ownedRoot.get(), 0);
+    PrintTree(engine.GetRootInst(), 0);
+    std::printf("file folder: %s\n", engine.GetFileFolder().c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "The schematic could not be loaded: %s\n", e.what());
     return 1;

@@ -3,10 +3,13 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "compiler/comp.h"
+#include "compiler/wavetables.h"
 #include "core/synth.h"
 #include "modules/container.h"
 #include "modules/instcustom.h"
 #include "modules/package.h"
+#include "platform/msgbox.h"
 
 namespace {
 
@@ -24,6 +27,36 @@ struct CollectGuard {
 
 }  // namespace
 
+void ApplyExportedHeader(const ExportedAppHeader& h, CSynth* engine) {
+  CoreSettings().defaultZoom = h.defaultZoom;
+  if (h.debugFlag != 0) qv::MessageBox(kDebugModeText, "Quorvane", qv::MB_OK);
+  SetNoWaveTableCacheFiles(h.noWaveTableCacheFiles == 1);
+  // A limit of 0 or below would leave every code buffer empty (no stream could run): such a
+  // header keeps the limit in force.
+  if (h.maxCodeSize > 0) SetMaxCodeSize(h.maxCodeSize);
+  if (engine) engine->SetTriggerLimitMode(h.linkDepthMode);
+}
+
+CInst* LookUpPresetManager(CInstCustom* root, const std::vector<int32_t>& path) {
+  if (!root || path.empty()) return nullptr;
+  // The indices run from the deepest level to the root's own: walk them backwards.
+  CInst* p = root;
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    if (!p || !p->IsModule()) return nullptr;
+    auto& children = static_cast<CInstCustom*>(p)->Contents().m_children;
+    const int32_t v = *it;
+    if (v < 0 || size_t(v) >= children.size()) return nullptr;
+    p = children[size_t(v)];
+  }
+  if (!p) return nullptr;
+  if (p->GetTypeId() != kPresetManagerTypeId) {
+    qv::MessageBox(kNoPresetManagerText, "Quorvane", qv::MB_OK);
+    return nullptr;
+  }
+  root->m_pPresetManager = p;
+  return p;
+}
+
 SchematicDocument::SchematicDocument() = default;
 SchematicDocument::~SchematicDocument() = default;
 SchematicDocument::SchematicDocument(SchematicDocument&&) noexcept = default;
@@ -37,6 +70,7 @@ SchematicDocument LoadSchematicStream(qv::CFileBase& stream, CSynth* engine, int
   doc.wasZip = c.m_wasZip;
   qv::CArchive& ar = c.Archive();
   doc.header.Read(ar);
+  if (engine) ApplyExportedHeader(doc.header, engine);
   if (engine) engine->m_bitmapStore.Load(ar);
   else {
     CBitmapStore scratch;
@@ -68,6 +102,7 @@ SchematicDocument LoadSchematicStream(qv::CFileBase& stream, CSynth* engine, int
     engine->m_pRootModule = root.release();
     engine->m_pCurrentModule = engine->m_pRootModule;
     delete old;
+    LookUpPresetManager(engine->m_pRootModule, doc.presetPath);
     engine->m_bitmapStore.PurgeUnused(true);
     engine->InitPostLoadInsts();
     engine->m_postLoadList.clear();

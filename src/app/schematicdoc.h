@@ -10,6 +10,7 @@
 #include "platform/archive.h"
 
 class CSynth;
+class CInst;
 class CInstCustom;
 
 struct SchematicDocument {
@@ -24,11 +25,34 @@ struct SchematicDocument {
   SchematicDocument& operator=(SchematicDocument&&) noexcept;
 };
 
+// The text of the box shown for a header whose debug flag is set (loading goes on).
+inline constexpr const char* kDebugModeText =
+    "Debug mode. If this is a mistake then you must have held SHIFT + CTRL while exporting. Try re-exporting";
+inline constexpr const char* kNoPresetManagerText = "Could not find preset manager";
+inline constexpr int kPresetManagerTypeId = 190;
+
+// Applies the exported-application header as the program's loader reads it, before the
+// root module is built: the default zoom becomes the settings' default zoom (new modules
+// take it), the debug flag shows its box, the wave-table cache byte (exactly 1) forbids the
+// cache files, the maximum code size (when above 0) and the link-depth mode (on the engine, which sets the
+// process-wide link guard) come into force. Window size, options and the full-screen byte
+// were taken by the early read at start-up; the module zoom, texts and the load-step
+// count are the document's (they stay in the header).
+void ApplyExportedHeader(const ExportedAppHeader& header, CSynth* engine);
+
+// Resolves the header's preset-manager path (count, then the indices deepest first) from
+// the root module: a component of type 190 becomes the root's preset manager and is
+// returned; a path that names another component shows "Could not find preset manager";
+// a path that does not resolve (or an empty one) does nothing. Null when not found.
+CInst* LookUpPresetManager(CInstCustom* root, const std::vector<int32_t>& path);
+
 // Reads a schematic stream into the engine: the root module becomes the engine's root
 // (the previous one is deleted). On failure throws (qv::CArchiveException or
 // SchematicLoadError) and the engine's root is left as it was: nothing half-built.
 // fileVersion: the version the root module record is read with (115 for exported files;
-// tools pass older versions to read fixtures of older layouts).
+// tools pass older versions to read fixtures of older layouts). With an engine the header
+// is applied (ApplyExportedHeader) before the root module is built and the preset manager
+// is looked up after it (LookUpPresetManager); without one the header is only read.
 SchematicDocument LoadSchematicStream(qv::CFileBase& stream, CSynth* engine, int fileVersion = 115);
 
 // Writes header, bitmap store, the root module and an empty preset path into `out`:

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "compiler/wavetables.h"
+#include "platform/clipboard.h"
 
 CCode::Hooks& CCode::GetHooks() {
   static Hooks h;
@@ -166,11 +167,11 @@ void CCode::FireEventMidi(const std::string& connector, uint8_t status, uint8_t 
 }
 
 void CCode::SendEventTrigger(const std::string& name) {
-  if (m_pOwner && GetHooks().sendTrigger) GetHooks().sendTrigger(m_pOwner, name);
+  if (m_pEventOwner) m_pEventOwner->SendCodeTrigger(name);
 }
 
 void CCode::SendEventMidi(const std::string& name, uint8_t status) {
-  if (m_pOwner && GetHooks().sendMidi) GetHooks().sendMidi(m_pOwner, name, status);
+  if (m_pEventOwner) m_pEventOwner->SendCodeMidi(name, status);
 }
 
 CEventVarFloat* CCode::FindEventVar(const std::string& name) const {
@@ -244,5 +245,5 @@ void CCode::AddSVar(const std::string& text) {
 }
 
 void CCode::CopyTextToClipboard(const std::string& text) {
-  if (!text.empty() && GetHooks().setClipboardText) GetHooks().setClipboardText(text);
+  if (!text.empty()) qv::SetClipboardText(text);
 }

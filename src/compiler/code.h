@@ -34,6 +34,20 @@ class CCodeEventHandler {
   std::string m_body;
 };
 
+// What event code reaches of the component that owns a code object: its outputs, by label.
+// A component owning a CCode implements it (the component core's CodeOutputSender does it
+// for any component) and hands itself to the code with SetEventOwner.
+class ICodeOwner {
+ public:
+  // A trigger on every output whose label equals name, each with a fresh change id.
+  virtual void SendCodeTrigger(const std::string& name) = 0;
+  // A MIDI event (status; channel 0, data 64 and 100) on the same outputs.
+  virtual void SendCodeMidi(const std::string& name, uint8_t status) = 0;
+
+ protected:
+  ~ICodeOwner() = default;
+};
+
 class CCode {
  public:
   CCode();  // no owner, no buffers
@@ -86,8 +100,11 @@ class CCode {
   std::string GetEventCodeText() const;
   void FireEventTrigger(const std::string& connector);
   void FireEventMidi(const std::string& connector, uint8_t status, uint8_t channel, uint8_t data1, uint8_t data2);
+  // Through the event owner; without one nothing is sent.
   void SendEventTrigger(const std::string& name);
   void SendEventMidi(const std::string& name, uint8_t status);
+  void SetEventOwner(ICodeOwner* owner) { m_pEventOwner = owner; }
+  ICodeOwner* GetEventOwner() const { return m_pEventOwner; }
   void SetEventVar(const std::string& name, float value);
   float GetEventVar(const std::string& name) const;
   CEventVarFloat* FindEventVar(const std::string& name) const;
@@ -102,6 +119,7 @@ class CCode {
   void Load(qv::CArchive& ar, int version);
   std::string Dump() const;
   std::string WriteCppSource(const std::string& title) const;
+  // Puts the text on the platform clipboard; an empty text leaves the clipboard alone.
   static void CopyTextToClipboard(const std::string& text);
   void AddSCode1(const std::string& hex) { AddSCode(1, hex); }
   void AddSCode2(const std::string& hex) { AddSCode(2, hex); }
@@ -117,20 +135,15 @@ class CCode {
   std::string m_eventGlobals;
   std::string m_eventSource;
   CInst* m_pOwner = nullptr;
+  ICodeOwner* m_pEventOwner = nullptr;  // not owned; usually the owning component
   std::vector<std::unique_ptr<CEventVarFloat>> m_eventVars;
   uint8_t m_midiStatus = 0, m_midiChannel = 0, m_midiData1 = 0, m_midiData2 = 0;
 
-  // Hooks through which event code reaches the rest of the system (set by the component
-  // core and the event-code interpreter; without them the operations do nothing).
+  // The hook through which event code runs (set by the event-code interpreter at static
+  // initialisation; without it firing a handler does nothing).
   struct Hooks {
-    // Sends a trigger (or a MIDI event with the status byte) on every output of the owner
-    // whose label equals name, each with a fresh change id.
-    void (*sendTrigger)(CInst* owner, const std::string& name) = nullptr;
-    void (*sendMidi)(CInst* owner, const std::string& name, uint8_t status) = nullptr;
     // Runs event code (a handler body) for a code object.
     void (*runEventCode)(const std::string& body, CCode* code) = nullptr;
-    // Puts plain text on the clipboard.
-    void (*setClipboardText)(const std::string& text) = nullptr;
   };
   static Hooks& GetHooks();
 

@@ -78,3 +78,10 @@ void ResetWaveTables() {
   std::lock_guard<std::mutex> l(g_mu);
   for (auto& t : g_tables) t = nullptr;  // the storage stays: the next build refills it in place
 }
+
+namespace {
+std::atomic<bool> g_noWaveTableCache{false};
+}  // namespace
+
+void SetNoWaveTableCacheFiles(bool forbidden) { g_noWaveTableCache.store(forbidden); }
+bool NoWaveTableCacheFiles() { return g_noWaveTableCache.load(); }

@@ -33,3 +33,8 @@ uint32_t WaveTableStoredValue(int n);      // 0 for other numbers
 int WaveTableFromStoredValue(int32_t v);   // 1-3, or 0 when v names no table
 // Forgets the contents: the next use builds each table again, at the same address.
 void ResetWaveTables();
+
+// Set by an exported program whose header forbids them: the builders of the sawtooth and
+// triangle banks then neither read nor write their cache files.
+void SetNoWaveTableCacheFiles(bool forbidden);
+bool NoWaveTableCacheFiles();

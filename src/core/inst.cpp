@@ -37,6 +37,7 @@ CoreAppSettings& CoreSettings() {
     qv::SettingsKey key = qv::UserProductKey();
     c.displayExactFloats = key.ReadBool("Display exact floats", c.displayExactFloats);
     c.linkCurvature = static_cast<float>(key.ReadDouble("Link Curvature", c.linkCurvature));
+    c.defaultZoom = static_cast<float>(key.ReadDouble("Default Zoom", c.defaultZoom));
     return c;
   }();
   return s;

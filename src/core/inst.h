@@ -493,11 +493,13 @@ uint8_t GetFlags(CInstCustom* m);
 
 // Application settings the component core reads, and the closing flag: built with their
 // defaults on first use and filled from the user's settings ("Display exact floats",
-// "Link Curvature"). The running-mode flags and the trigger limit setting are the
+// "Link Curvature", "Default Zoom"; an exported program's header sets the default zoom).
+// The running-mode flags and the trigger limit setting are the
 // engine's (core/synth.h).
 struct CoreAppSettings {
   bool displayExactFloats = false;  // "Display exact floats": "%.8g" instead of "%g"
   float linkCurvature = 0.5f;       // tension of link curves
+  float defaultZoom = 8.0f;         // "Default Zoom": pixels per grid square of new modules
   bool appClosing = false;          // while set, CInst::Detach does nothing
 };
 CoreAppSettings& CoreSettings();

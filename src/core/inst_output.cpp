@@ -24,6 +24,13 @@ static CStreamHooks& StreamHooksStorage() {
   return h;
 }
 void SetStreamHooks(const CStreamHooks& hooks) { StreamHooksStorage() = hooks; }
+
+namespace {
+std::atomic<CodeDumpFn> g_codeDump{nullptr};
+}  // namespace
+
+void SetCodeDumpHook(CodeDumpFn fn) { g_codeDump.store(fn); }
+CodeDumpFn CodeDumpHook() { return g_codeDump.load(); }
 const CStreamHooks& StreamHooks() { return StreamHooksStorage(); }
 
 void StoreFourLanes(void* p, float value) {
@@ -292,8 +299,8 @@ std::string CInstOutput::GetString(int changeId, void* extra) {
     }
     case ConnType::Code: {
       CCode* code = m_pOwner->GetCode(changeId, m_index);
-      if (!code || !StreamHooks().DumpCode) return {};
-      return StreamHooks().DumpCode(code);
+      if (!code || !CodeDumpHook()) return {};
+      return CodeDumpHook()(code);
     }
     default: return m_pOwner->R2L_GetString(changeId, m_index, extra);
   }

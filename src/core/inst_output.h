@@ -47,11 +47,16 @@ struct CStreamHooks {
   void (*SetFloatAtOffset)(CInst* voiceSource, int offset, float value) = nullptr;
   // True while the engine re-resolves the offsets of poly sections (its relinking flag).
   bool (*IsRelinking)(CSynth* synth) = nullptr;
-  // The text dump of a code object (Code outputs converted to text).
-  std::string (*DumpCode)(CCode* code) = nullptr;
 };
 void SetStreamHooks(const CStreamHooks& hooks);
 const CStreamHooks& StreamHooks();
+
+// The text dump of a code object, for Code outputs pulled as text. The library that joins
+// the component core and the compiler installs it (kept apart from the stream hooks, which
+// another subsystem replaces as a whole); without it the text is empty.
+using CodeDumpFn = std::string (*)(CCode* code);
+void SetCodeDumpHook(CodeDumpFn fn);
+CodeDumpFn CodeDumpHook();
 
 // Writes value into four consecutive 32-bit lanes at p with atomic 32-bit stores, so that
 // the audio thread reading the lanes never sees a torn float.

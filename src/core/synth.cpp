@@ -10,6 +10,7 @@
 #include "platform/locks.h"
 #include "platform/mainloop.h"
 #include "platform/msgbox.h"
+#include "platform/paths.h"
 #include "platform/settings.h"
 
 // ---------------------------------------------------------------------------------------
@@ -237,7 +238,10 @@ std::string CSynth::GetFileFolder() const {
     return p == std::string::npos ? std::string() : path.substr(0, p);
   };
   std::string folder;
+  // An exported program's document path is its own file: until the loader sets it, the
+  // program's path stands for it.
   if (!m_filePath.empty()) folder = folderOf(m_filePath);
+  else if (RunningModeFlags::exported) folder = folderOf(qv::ProgramPath());
   if (folder.empty() && !RunningModeFlags::exported)
     folder = qv::MachineProductKey().ReadString("Install Folder", "", 4096);
   return folder.empty() ? std::string("C:") : folder;
@@ -384,6 +388,9 @@ void CSynth::UpdateAfterEdit(bool resetAllocators, bool relinkWireless, bool ref
       CInst* c = ModuleOps::GetComponentAt(m_pCurrentModule, i);
       if (c && !c->IsModule()) c->TreeVisitA();
     }
+    // The shown module's own walk: its To Child MGUIs component, and those of the modules
+    // below it, forget the sub-panels they collected, so that the next draw collects again.
+    if (CInst* shown = ModuleOps::AsInst(m_pCurrentModule)) shown->TreeVisitA();
     RefreshPresetManagers();
     if (RunningModeFlags::partnerHost && m_pRootModule && h.updatePresetManager)
       h.updatePresetManager(m_pRootModule);

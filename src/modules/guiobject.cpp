@@ -497,13 +497,15 @@ void CollectChildViewSources(CInstCustom* m, CInstList& out) {
   }
 }
 
+void CInstCustom::CollectChildViewSources(CInstList& out) { ::CollectChildViewSources(this, out); }
+
 CInstViewChildren::CInstViewChildren(CSynth* synth, CInstCustom* parent, CSymbol* symbol, int x, int y)
     : CInst(synth, parent, symbol, x, y) {
-  if (parent) parent->m_viewChildren = this;
+  if (parent) parent->SetViewChildren(this);
 }
 
 CInstViewChildren::~CInstViewChildren() {
-  if (CInstCustom* p = GetParent(); p && p->m_viewChildren == this) p->m_viewChildren = nullptr;
+  if (CInstCustom* p = GetParent()) p->ClearViewChildren(this);
 }
 
 std::string CInstViewChildren::GetHelpText() {
@@ -513,7 +515,7 @@ std::string CInstViewChildren::GetHelpText() {
 }
 
 void CInstViewChildren::Collect() {
-  if (m_list.empty()) CollectChildViewSources(GetParent(), m_list);
+  if (m_list.empty() && GetParent()) GetParent()->CollectChildViewSources(m_list);
 }
 
 void CInstViewChildren::L2R_GetGuiInsts(int changeId, CInstList* list, int) {
@@ -544,13 +546,13 @@ bool CInstViewChildren::L2R_HitTest(QvWord flag, int changeId, float x, float y,
 
 void CInstViewChildren::Detach() {
   CInst::Detach();
-  if (CInstCustom* p = GetParent(); p && p->m_viewChildren == this) p->m_viewChildren = nullptr;
+  if (CInstCustom* p = GetParent()) p->ClearViewChildren(this);
   m_list.clear();
 }
 
 void CInstViewChildren::Reattach() {
   CInst::Reattach();
-  if (CInstCustom* p = GetParent()) p->m_viewChildren = this;
+  if (CInstCustom* p = GetParent()) p->SetViewChildren(this);
 }
 
 std::string CInstMHelp::GetText() { return Input(0) ? Input(0)->GetString(NewChangeId()) : std::string(); }

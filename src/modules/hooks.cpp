@@ -1,5 +1,6 @@
 // Installs the module services that the component core and the engine call through hooks.
 #include "core/synth.h"
+#include "modules/propbinding.h"
 #include "modules/instcustom.h"
 
 namespace {
@@ -67,6 +68,18 @@ struct Installer {
       m->Contents().OpenPanelEditors(QvWord(window), QvWord(zoom * 1000), QvWord(viewX), QvWord(viewY));
       m->Contents().BroadcastReserved15();
     };
+    // The shown module's view changes (zoom, scroll): its panel editors follow.
+    e.applyModuleView = [](CInstCustom* m, void* window, float zoom, int viewX, int viewY) {
+      if (m) m->Contents().OpenPanelEditors(QvWord(window), QvWord(zoom * 1000), QvWord(viewX), QvWord(viewY));
+    };
+    // A road installed earlier (another component class that opens a module) still
+    // answers for the components this one does not know.
+    static CInstCustom* (*earlierOpened)(CInst*) = e.openedModule;
+    e.openedModule = [](CInst* c) {
+      CInstCustom* m = OpenedModuleOf(c);
+      return m || !earlierOpened ? m : earlierOpened(c);
+    };
+    e.moduleDepthStep = [](CInstCustom* m) { return m ? m->GetDepthStep() : 1; };
     e.moduleZoom = [](CInstCustom* m) { return m ? m->GetZoom() : 8.0f; };
     e.moduleScroll = [](CInstCustom* m, float* x, float* y) {
       if (m && x) *x = m->m_viewX;
@@ -91,5 +104,12 @@ struct Installer {
 } g_installer;
 
 }  // namespace
+
+CInstCustom* OpenedModuleOf(CInst* c) {
+  if (!c) return nullptr;
+  if (c->IsModule()) return static_cast<CInstCustom*>(c);
+  if (CPropertyBinding* b = c->GetPropertyLink()) return b->GetPanel();
+  return nullptr;
+}
 
 CInstCustom* NewRootModule(CSynth* synth) { return new CInstCustom(synth, nullptr, GetModuleSymbol(), 10, 10); }

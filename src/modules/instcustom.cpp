@@ -14,6 +14,7 @@
 #include "modules/borders.h"
 #include "modules/guiobject.h"
 #include "platform/archive.h"
+#include "platform/draw/draw.h"
 #include "platform/msgbox.h"
 
 namespace {
@@ -131,7 +132,7 @@ void CModuleContents::GetExtent(int& width, int& height) {
 CInstCustom::CInstCustom(CSynth* synth, CInstCustom* parent, CSymbol* symbol, int x, int y)
     : CInst(synth, parent, symbol, x, y), m_pSynth(synth) {
   m_pContents = std::make_unique<CModuleContents>(this);
-  m_zoom = 8.0f;
+  SetZoom(CoreSettings().defaultZoom);  // the default zoom, never below 1.0
   AddToModuleList();
 }
 
@@ -164,7 +165,6 @@ CInst* CInstCustom::CreateChildByType(CSynth* synth, CInstCustom* parent, int ty
   }
   if (typeId == kModuleTypeId || typeId == kLegacyModuleTypeId || typeId == kLockedModuleTypeId) {
     auto* m = new CInstCustom(synth, parent, GetModuleSymbol(), x, y);
-    if (typeId == kLockedModuleTypeId) m->m_flags |= kModuleLocked;
     return m;
   }
   return g_factory ? g_factory(this, synth, parent, typeId, x, y) : nullptr;
@@ -356,17 +356,23 @@ CInst* CInstCustom::Duplicate(CInstCustom* target) {
   mem.SeekToBegin();
   CInstCustom* copy = target ? new CInstCustom(engine, target, GetSymbol(), m_x, m_y)
                              : new CInstCustom(nullptr, nullptr, nullptr, 0, 0);
+  // The copy is in the target's contents (with its list index) before its record is read.
+  if (target) target->Contents().AddComponent(copy);
   try {
     qv::CArchive ar(&mem, qv::CArchive::load);
     int16_t type = 0;
     ar >> type;
     copy->LoadBin(ar, GetFileVersion());
   } catch (const std::exception&) {
+    if (target) {
+      auto& kids = target->Contents().m_children;
+      kids.erase(std::remove(kids.begin(), kids.end(), copy), kids.end());
+      target->Contents().Renumber();
+    }
     delete copy;
     if (engine) --engine->m_redrawSuspendCount;
     return nullptr;
   }
-  if (target) target->Contents().AddComponent(copy);
   copy->SetCaption(GetCaption());
   copy->Init();
   if (!m_pPanelComponent) {
@@ -848,10 +854,42 @@ void CInstCustom::FreeSharedTables() {
   for (CInst* c : m_pContents->m_children) c->FreeSharedTables();
 }
 
-bool CInstCustom::IsHighLevel() {
+CInst* CInstCustom::FindDeveloperChild() {
   for (CInst* c : m_pContents->m_children)
-    if (c->GetTypeId() == 405) return false;
-  return CInst::IsHighLevel();
+    if (c->GetTypeId() == 405) return c;
+  return nullptr;
+}
+
+bool CInstCustom::IsHighLevel() { return FindDeveloperChild() ? false : CInst::IsHighLevel(); }
+
+void CInstCustom::TreeVisitA() {
+  if (auto* v = dynamic_cast<CInstViewChildren*>(m_viewChildren)) v->ForgetList();
+  for (CInst* c : m_pContents->m_children)
+    if (c->IsModule()) c->TreeVisitA();
+}
+
+void CInstCustom::TreeVisitB(QvWord arg) {
+  for (CInst* c : m_pContents->m_children) c->TreeVisitB(arg);
+}
+
+void CInstCustom::DrawSymbol(qv::Graphics* dc, float z, int x, int y) {
+  if (!dc) return;
+  const float left = float(x + m_xOffset) * z, top = float(y + m_yOffset) * z;
+  const float w = float(GetSymbolWidth()) * z, h = float(GetSymbolHeight()) * z;
+  qv::Pen pen(qv::Color(0, 255, 0), 3.0f);
+  dc->DrawRectangle(&pen, left, top, w, h);
+}
+
+void CInstCustom::RebindPropertiesWireless() {
+  const EngineHooks& h = GetEngineHooks();
+  auto rebind = [&](CInst* out) {
+    if (!out) return;
+    if (h.wirelessUnbindAll) h.wirelessUnbindAll(out);
+    if (h.wirelessRebind) h.wirelessRebind(out);
+  };
+  for (CInst* c : m_pContents->m_children)
+    if (c->IsWirelessOut() && c->GetCaption() == "Properties") rebind(c);
+  if (m_pAutoProps && m_pAutoProps->m_enabled) rebind(m_pAutoProps->m_pWirelessOut);
 }
 
 void CInstCustom::GetRect(int& left, int& top, int& width, int& height, float z) {

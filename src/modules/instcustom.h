@@ -110,6 +110,26 @@ class CInstCustom : public CInst {
   bool IsInstrumentLayout();
   bool HasWirelessOutputs();
   CInst* FindViewChildrenUp();
+  CInst* FindPresetChildrenUp();
+  // The module's To Child MGUIs and To Child Presets components: Set registers (the last
+  // registered wins), Clear forgets only the component given when it is the registered one.
+  void SetViewChildren(CInst* c) { m_viewChildren = c; }
+  void ClearViewChildren(CInst* c) {
+    if (m_viewChildren == c) m_viewChildren = nullptr;
+  }
+  void SetPresetChildren(CInst* c) { m_presetChildren = c; }
+  void ClearPresetChildren(CInst* c) {
+    if (m_presetChildren == c) m_presetChildren = nullptr;
+  }
+  // Appends the From Parent MGUI components of the sub-modules (respectively the To Parent
+  // Manager components of the sub-modules without a preset manager of their own).
+  void CollectChildViewSources(CInstList& out);
+  void CollectChildPresetSources(CInstList& out) { m_pContents->CollectPresetSources(out); }
+  // The first direct child of type 405 (Developer), or none.
+  CInst* FindDeveloperChild();
+  // Every direct child wireless output captioned "Properties", then the automatic
+  // properties panel's wireless output, unbinds its inputs and binds again.
+  void RebindPropertiesWireless();
   void ReleasePropertyLinks();
   void CreatePropertyLinks();
   void SendPropertyLinks();
@@ -121,6 +141,8 @@ class CInstCustom : public CInst {
   CModuleContents& Contents() { return *m_pContents; }
 
   // ---- Queries
+  // Levels the engine's module path depth gains when this module is entered from its parent.
+  int GetDepthStep() const { return 1; }
   float GetZoom() const { return m_zoom; }
   void SetZoom(float z) { m_zoom = z >= 1.0f ? z : 1.0f; }  // also NaN gives 1.0
   bool IsEditable() const { return (m_flags & kModuleLocked) == 0; }
@@ -239,6 +261,13 @@ class CInstCustom : public CInst {
   int GetEditCount() override;
   void FreeSharedTables() override;
   bool IsHighLevel() override;
+  // Hook125, after edits: the registered To Child MGUIs component forgets its collected
+  // list, then every child module does the same.
+  void TreeVisitA() override;
+  // Hook128: passed to every child in order.
+  void TreeVisitB(QvWord arg) override;
+  // The outline of the module's box: a solid green 3-pixel pen.
+  void DrawSymbol(qv::Graphics* dc, float zoom, int x, int y) override;
   void GetRect(int& left, int& top, int& width, int& height, float zoom) override;
   bool HitTest(int x, int y, float zoom) override;
   int GetModeCount() override { return 3; }
@@ -302,6 +331,9 @@ CSymbol* SymbolOfType(int typeId);
 
 // A free-standing root module for an engine (or none).
 CInstCustom* NewRootModule(CSynth* synth);
+// The module a component opens when the user enters it: a module opens itself, a property
+// component the panel module of its binding; null for any other component.
+CInstCustom* OpenedModuleOf(CInst* component);
 // The catalogue name of a type id ("" when unknown).
 std::string TypeNameOf(int typeId);
 

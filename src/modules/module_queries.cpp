@@ -83,6 +83,42 @@ CInst* CInstCustom::FindViewChildrenUp() {
   return nullptr;
 }
 
+namespace {
+
+// True when `target` is met following the links of the manager's output 0 to the
+// components at their far ends, then those components' output 0, and so on, staying among
+// the components of the manager's own module; each component is visited once.
+bool ReachableFromManager(CInst* manager, CInst* target) {
+  if (!manager || !target) return false;
+  CInstCustom* home = manager->GetParent();
+  std::vector<CInst*> seen{manager};
+  std::vector<CInst*> todo{manager};
+  while (!todo.empty()) {
+    CInst* c = todo.back();
+    todo.pop_back();
+    CInstOutput* out = c->Output(0);
+    if (!out) continue;
+    for (CLink* l : out->Links()) {
+      CInst* next = l && l->GetEnd() ? l->GetEnd()->GetOwner() : nullptr;
+      if (!next || next->GetParent() != home) continue;
+      if (next == target) return true;
+      if (std::find(seen.begin(), seen.end(), next) != seen.end()) continue;
+      seen.push_back(next);
+      todo.push_back(next);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+CInst* CInstCustom::FindPresetChildrenUp() {
+  for (CInstCustom* m = this; m; m = m->GetParent())
+    if (m->m_pPresetManager && m->m_presetChildren && ReachableFromManager(m->m_pPresetManager, m->m_presetChildren))
+      return m->m_presetChildren;
+  return nullptr;
+}
+
 void CInstCustom::ReleasePropertyLinks() {
   for (CInst* c : m_pContents->m_children) {
     if (c->IsPropertyBound()) c->ReleasePropertyLink();

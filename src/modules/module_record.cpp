@@ -143,10 +143,12 @@ void CModuleContents::Load(qv::CArchive& ar, int v) {
     }
     CInst* child = owner->CreateChildByType(synth, owner, int16_t(type), 0, 0);
     if (!child) {
+      // The box shows the message as it stands; where it happened travels with the load
+      // error (the program writes it to standard error).
       char buf[160];
-      std::snprintf(buf, sizeof buf, "Schematic Load: Type not found\n(type id %d, component %u of module \"%s\")",
+      std::snprintf(buf, sizeof buf, "Schematic Load: Type not found (type id %d, component %u of module \"%s\")",
                     int(int16_t(type)), i, owner->GetCaption().c_str());
-      qv::MessageBox(buf, "Quorvane", qv::MB_OK);
+      qv::MessageBox("Schematic Load: Type not found", "Quorvane", qv::MB_OK);
       m_children.resize(i);
       LoadError(buf);
     }

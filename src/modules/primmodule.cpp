@@ -115,6 +115,10 @@ CInstCustom* CreateModuleFromResource(int resourceId, CSynth* synth) {
   if (const std::vector<uint8_t>* blob = FindModuleResource(resourceId)) {
     LoadModuleFromBlob(module.get(), blob->data(), blob->size());
   }
+  // A built-in module is never a synchronised copy; it is initialised while the engine's
+  // post-load collection is paused.
+  module->m_syncId = 0;
+  module->Init();
   return module.release();
 }
 

@@ -252,7 +252,10 @@ void CInstProperty::ReleasePropertyLink() {
 
 void CInstProperty::RebindPropertiesView() {
   if (!m_pBinding || !m_pBinding->GetPanel() || !m_pParent) return;
-  if (PropertyHooks().RebindPropertiesView) PropertyHooks().RebindPropertiesView(m_pParent);
+  if (PropertyHooks().RebindPropertiesView)
+    PropertyHooks().RebindPropertiesView(m_pParent);
+  else
+    m_pParent->RebindPropertiesWireless();
 }
 
 void CInstProperty::RefreshProperty() {

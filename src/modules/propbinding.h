@@ -31,7 +31,8 @@ struct CPropertyHooks {
   void (*ApplyPanelGeometry)(CInstCustom* panel, const std::vector<std::array<int32_t, 6>>& geometry,
                              const std::vector<int16_t>& flags) = nullptr;
   // Unbinds and rebinds every wireless output of the module that serves a View input named
-  // "Properties", so that a panel shows or disappears.
+  // "Properties", so that a panel shows or disappears. Without it the module's own
+  // RebindPropertiesWireless does this.
   void (*RebindPropertiesView)(CInstCustom* module) = nullptr;
   // Creates the in-place edit window (child of the schematic window) with its rectangle in
   // view pixels; answers the window or null.

@@ -6,6 +6,7 @@
 #include "compiler/code.h"
 #include "compiler/crand.h"
 #include "compiler/wavetables.h"
+#include "platform/clipboard.h"
 #include "platform/exec/exec.h"
 
 TEST(Misc, MicrosoftRandSequence) {
@@ -36,31 +37,36 @@ TEST(Misc, WaveTablesLiveLowAndAreBuiltOnDemand) {
 }
 
 namespace {
-std::vector<std::string> g_sent;
-void SendTrigger(CInst*, const std::string& name) { g_sent.push_back("t:" + name); }
-void SendMidi(CInst*, const std::string& name, uint8_t status) { g_sent.push_back("m:" + name + std::to_string(status)); }
-void RunEvent(const std::string& body, CCode* code) {
-  g_sent.push_back("run:" + body);
-  code->SendEventTrigger("out");
-  code->SendEventMidi("out", 0x90);
-}
+// Records what the code sends through its owner.
+struct RecordingOwner : ICodeOwner {
+  std::vector<std::string> sent;
+  void SendCodeTrigger(const std::string& name) override { sent.push_back("t:" + name); }
+  void SendCodeMidi(const std::string& name, uint8_t status) override {
+    sent.push_back("m:" + name + std::to_string(status));
+  }
+};
 }  // namespace
 
-TEST(Misc, EventCodeGoesThroughHooks) {
-  auto& h = CCode::GetHooks();
-  h.sendTrigger = &SendTrigger;
-  h.sendMidi = &SendMidi;
-  h.runEventCode = &RunEvent;
+TEST(Misc, EventCodeSendsThroughItsOwner) {
   CCode withoutOwner;
-  withoutOwner.AddEventHandler("trigger", "in", "x");
-  withoutOwner.FireEventTrigger("in");
-  EXPECT_EQ(g_sent, (std::vector<std::string>{"run:x"}));  // no owner: nothing is sent
-  g_sent.clear();
+  withoutOwner.SendEventTrigger("out");  // no owner: nothing is sent, nothing breaks
+  withoutOwner.SendEventMidi("out", 0x90);
+  RecordingOwner owner;
   CCode c;
-  c.m_pOwner = reinterpret_cast<CInst*>(&c);  // any non-null owner; the hooks do not look at it
+  c.SetEventOwner(&owner);
+  EXPECT_EQ(c.GetEventOwner(), &owner);
+  c.SendEventTrigger("out");
+  c.SendEventMidi("out", 0x90);
+  EXPECT_EQ(owner.sent, (std::vector<std::string>{"t:out", "m:out144"}));
+  // Without the interpreter's hook, firing a handler only records the MIDI bytes.
   c.AddEventHandler("midievent", "in", "y");
   c.FireEventMidi("in", 0x90, 1, 60, 100);
   EXPECT_EQ(c.m_midiData1, 60);
-  EXPECT_EQ(g_sent, (std::vector<std::string>{"run:y", "t:out", "m:out144"}));
-  h = CCode::Hooks();
+}
+
+TEST(Misc, CodeTextGoesToThePlatformClipboard) {
+  CCode::CopyTextToClipboard("stage0 listing");
+  EXPECT_EQ(qv::GetClipboardText(), "stage0 listing");
+  CCode::CopyTextToClipboard("");  // an empty text leaves the clipboard alone
+  EXPECT_EQ(qv::GetClipboardText(), "stage0 listing");
 }

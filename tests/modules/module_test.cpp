@@ -109,7 +109,9 @@ std::unique_ptr<CInstCustom> RichTree() {
   both->m_propsShiftX = 3;
   both->m_propsShiftY = 1;
   auto* locked = static_cast<CInstCustom*>(add(root.get(), 543, 30, 8, "locked"));
-  EXPECT_TRUE(locked->GetFlags() & kModuleLocked);
+  // 543 makes a plain module: a locked module takes its flag from its record's flags byte.
+  EXPECT_FALSE(locked->GetFlags() & kModuleLocked);
+  locked->SetFlags(locked->GetFlags() | kModuleLocked);
   CInst* a = add(root.get(), 3, 2, 2, "a");
   CInst* b = add(root.get(), 3, 2, 8, "b");
   CInst* o = add(root.get(), 5, 40, 4, "o");
@@ -380,7 +382,7 @@ TEST_F(Modules, RefusedTypeStopsTheLoadAndNamesTheId) {
   }
   auto boxes = qv::RecordedMessageBoxes();
   ASSERT_FALSE(boxes.empty());
-  EXPECT_EQ(boxes[0].text.rfind("Schematic Load: Type not found", 0), 0u);
+  EXPECT_EQ(boxes[0].text, "Schematic Load: Type not found");
 }
 
 TEST_F(Modules, DamagedCountsAndLinksAreRefusedOrDropped) {

@@ -90,6 +90,17 @@ TEST_F(PrimTest, PrimitiveModuleLoadsItsInsideAndKeepsItsPosition) {
   RegisterModuleResource(kModuleEditControl, MakeModuleBlob(ModuleRecord("EditControl", 0, 0), 94));
   std::unique_ptr<CInstCustom> edit(CreateModuleFromResource(kModuleEditControl, nullptr));
   EXPECT_EQ(edit->GetCaption(), "EditControl");
+  // A stored synchronisation id does not survive: a built-in module is nobody's copy.
+  CInstCustom synced(nullptr, nullptr, GetModuleSymbol(), 0, 0);
+  synced.m_syncId = 42;
+  qv::CMemFile f2;
+  {
+    qv::CArchive ar(&f2, qv::CArchive::store);
+    synced.SaveBin(ar);
+  }
+  RegisterModuleResource(kModuleEditControl, MakeModuleBlob(f2.bytes(), 115));
+  std::unique_ptr<CInstCustom> fresh(CreateModuleFromResource(kModuleEditControl, nullptr));
+  EXPECT_EQ(fresh->m_syncId, 0);
 }
 
 TEST_F(PrimTest, PseudoConnectorsPresentTheWrapper) {

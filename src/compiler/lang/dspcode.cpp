@@ -352,11 +352,19 @@ DspCompileResult CAssEasyCode::Compile(const std::string& source, const DspCodeS
   sp::parse_info<const char*> info = sp::parse(begin, end, grammar, skip);
   const char* stop = SkipBlanksAndComments(info.hit ? info.stop : begin, end);
   if (stop != end) {
+    // A parse fault: the text up to it has produced its declarations and code, which are
+    // kept (stored schematics play what was compiled before the fault); the fault is
+    // reported beside them.
     const char* fpos = ctx.tracker.Pos();
+    DspCompileResult r;
     if (end - stop >= 2 && stop[0] == '/' && stop[1] == '*' && !(fpos && fpos > stop))
-      return Fail(begin, stop, "\"*/\"", "comment not closed with \"*/\"");
-    if (fpos && fpos >= stop) return Fail(begin, fpos, ctx.tracker.Describe(), "");
-    return Fail(begin, stop, "a declaration or statement", "");
+      r = Fail(begin, stop, "\"*/\"", "comment not closed with \"*/\"");
+    else if (fpos && fpos >= stop)
+      r = Fail(begin, fpos, ctx.tracker.Describe(), "");
+    else
+      r = Fail(begin, stop, "a declaration or statement", "");
+    if (!ctx.semErrPos) r.text = ctx.em.BuildResult();
+    return r;
   }
   if (ctx.semErrPos) return Fail(begin, ctx.semErrPos, "", ctx.semErr);
   DspCompileResult r;

@@ -14,8 +14,11 @@ struct DspCodeSettings {
 };
 DspCodeSettings& GetDspCodeSettings();
 
-// Outcome of one compilation. A program that does not parse to its end yields no
-// text: `ok` is false and `line`, `column` and `expected` say where and what.
+// Outcome of one compilation. A program that does not parse to its end yields the text
+// of what was read before the fault (its declarations and code, as the compiler emits
+// them while it reads), with `ok` false and `line`, `column`, `expected` and `message`
+// saying where and what. A semantic fault (an array size, a number out of range, too
+// many registers at once) and nesting deeper than the limit yield no text.
 struct DspCompileResult {
   bool ok = true;
   std::string text;      // assembly text, CR LF line ends
@@ -33,7 +36,8 @@ class CAssEasyCode {
   static DspCompileResult Compile(const std::string& source);
 };
 
-// Compiler facade entry: the assembly text of the source, empty when it did not parse.
+// Compiler facade entry: the assembly text of the source (up to a parse fault; empty after
+// a semantic fault); GetLastDspCompileResult tells whether there was one.
 std::string CompileDspCode(const std::string& source);
 // The result of the calling thread's last CompileDspCode call (fault position and message).
 const DspCompileResult& GetLastDspCompileResult();

@@ -272,7 +272,6 @@ TEST(DspCode, ParseFailuresReportLineAndGiveNoCode) {
   for (const FailCase& c : cases) {
     DspCompileResult r = C(c.src);
     EXPECT_FALSE(r.ok) << c.src;
-    EXPECT_EQ(r.text, "") << c.src;
     EXPECT_EQ(r.line, c.line) << c.src << " -> " << r.message;
     EXPECT_NE(r.expected.find(c.expected), std::string::npos) << c.src << " -> " << r.message;
     EXPECT_EQ(r.message.rfind("line " + std::to_string(c.line) + ": ", 0), 0u) << r.message;
@@ -284,10 +283,36 @@ TEST(DspCode, ParseFailuresReportLineAndGiveNoCode) {
   GetDspCodeSettings().exactFloatsSource = [] { return false; };
   EXPECT_NE(CompileDspCode("float y; y = 0.7654321;").find("F0P765432;"), std::string::npos);
   GetDspCodeSettings() = old;
-  // The facade gives an empty text and keeps the message.
-  EXPECT_EQ(CompileDspCode("float y;\ny = ;"), "");
+  // The facade gives the code up to the fault and keeps the message.
+  EXPECT_EQ(CompileDspCode("float y;\ny = ;"), C("float y;\n").text);
   EXPECT_FALSE(GetLastDspCompileResult().ok);
   EXPECT_EQ(GetLastDspCompileResult().line, 2);
+}
+
+TEST(DspCode, TrailingFaultKeepsTheCodeBeforeIt) {
+  // A stored program whose last statement is faulty plays what precedes it; the fault is
+  // reported with its line.
+  const std::string good = "monoin in;\nmonoout out;\nfloat g = 0.5;\nout = in * g;\n";
+  DspCompileResult whole = C(good);
+  ASSERT_TRUE(whole.ok) << whole.message;
+  ASSERT_NE(whole.text.find("mulps"), std::string::npos) << whole.text;
+  for (const char* tail : {"out = ;", "out = in +", "g = 2", "banana;", "/* open"}) {
+    DspCompileResult r = C(good + tail);
+    EXPECT_FALSE(r.ok) << tail;
+    EXPECT_EQ(r.line, 5) << tail << " -> " << r.message;
+    EXPECT_EQ(r.message.rfind("line 5: ", 0), 0u) << r.message;
+    // Every line the good text compiled to is there, in its order (a constant read before
+    // the fault adds its declaration).
+    size_t at = 0;
+    for (size_t b = 0, e; (e = whole.text.find("\r\n", b)) != std::string::npos; b = e + 2) {
+      at = r.text.find(whole.text.substr(b, e + 2 - b), at);
+      ASSERT_NE(at, std::string::npos) << tail << ": " << whole.text.substr(b, e - b) << "\n" << r.text;
+    }
+  }
+  // A semantic fault still gives no code.
+  DspCompileResult sem = C(good + "g = 1e39;");
+  EXPECT_FALSE(sem.ok);
+  EXPECT_EQ(sem.text, "");
 }
 
 TEST(DspCode, SemanticFaults) {
