@@ -412,6 +412,27 @@ void CInstOutput::R2L_BusGetCompileInsts(const std::string& name, int changeId, 
 // ------------------------------------------------------------------------------------------
 // Stream bridge
 
+void VoiceInitRecord::Reset() {
+  voiceSource = nullptr;
+  for (int32_t& o : offsets) o = -1;
+  floatVars.clear();
+  doubleVars.clear();
+  bridgedOutputs.clear();
+  envelopes1.clear();
+  envelopes2.clear();
+  firstPass = 1;
+  secondListEnabled = 1;
+  changeId = -1;
+}
+
+bool VoiceInitRecord::RegisterEnvelope(CInst* envelope) {
+  auto has = [&](const std::vector<CInst*>& v) { return std::find(v.begin(), v.end(), envelope) != v.end(); };
+  if (secondListEnabled && !has(envelopes2)) envelopes2.push_back(envelope);
+  if (has(envelopes1)) return false;
+  envelopes1.push_back(envelope);
+  return true;
+}
+
 StreamBridge* CInstOutput::EnsureStreamBridge() {
   if (!m_pBridge) {
     m_pBridge = new StreamBridge();
@@ -441,8 +462,8 @@ void CInstOutput::InitData(int passId, void* sectionRecord) {
     return;
   }
   StreamBridge* b = EnsureStreamBridge();
-  auto* rec = static_cast<PolySectionRecord*>(sectionRecord);
-  if (b->initPassId == passId || (rec && rec->resetPassId == passId)) return;
+  auto* rec = static_cast<VoiceInitRecord*>(sectionRecord);
+  if (b->initPassId == passId || (rec && rec->changeId == passId)) return;
   b->initPassId = passId;
   if (rec) {
     rec->bridgedOutputs.push_back(this);

@@ -49,8 +49,11 @@ void CInstTicker100::Register() {
 }
 
 void CInstTicker100::Unregister() {
-  if (m_isDriver || !GetSynth()) return;
+  // An instance without an engine never registered; one whose engine is already out of
+  // reach while it is destroyed still leaves the list (no dangling entry).
+  if (m_isDriver) return;
   auto& list = TickerList();
+  if (std::find(list.begin(), list.end(), this) == list.end()) return;
   list.erase(std::remove(list.begin(), list.end(), this), list.end());
   if (list.empty() && DriverSlot()) {
     CInstTicker100* driver = DriverSlot();

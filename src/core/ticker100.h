@@ -29,7 +29,7 @@ class CInstTicker100 : public CInstCustomTimer {
   virtual void OnTick();
 
   // Join (append, no duplicate test) or leave (every entry) the ticker list. Unregister does
-  // nothing for the driver or an instance without an engine.
+  // nothing for the driver or an instance that is not listed.
   void Register();
   void Unregister();
 

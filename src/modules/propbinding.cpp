@@ -343,10 +343,7 @@ CInstEditBase::~CInstEditBase() {
   if (m_pEditWindow && PropertyHooks().DestroyInPlaceEdit) PropertyHooks().DestroyInPlaceEdit(m_pEditWindow);
   m_pEditWindow = nullptr;
   if (m_queued) {
-    if (CSynth* s = GetSynth()) {
-      auto& v = s->m_pClientLists->m_editBoxClients;
-      v.erase(std::remove(v.begin(), v.end(), static_cast<void*>(this)), v.end());
-    }
+    if (CSynth* s = GetSynth()) s->m_pClientLists->RemoveEditClient(this);
   }
 }
 
@@ -454,7 +451,7 @@ void CInstEditBase::RequestRepaint() {
   if (!s) return;
   if (CSynth::IsMidiDelivery()) {
     if (!m_queued) {
-      s->m_pClientLists->m_editBoxClients.push_back(this);
+      s->m_pClientLists->AddEditClient(this);
       m_queued = 1;
     }
     return;
@@ -466,18 +463,14 @@ void CInstEditBase::CommitEdit() {
   CSynth* s = GetSynth();
   if (s) {
     if (s->m_pCurrentModule == m_pParent) s->InvalidateView(this);
-    auto& v = s->m_pClientLists->m_editBoxClients;
-    v.erase(std::remove(v.begin(), v.end(), static_cast<void*>(this)), v.end());
+    s->m_pClientLists->RemoveEditClient(this);
   }
   m_queued = 0;
 }
 
 void CInstEditBase::Stop() {
   if (m_queued) {
-    if (CSynth* s = GetSynth()) {
-      auto& v = s->m_pClientLists->m_editBoxClients;
-      v.erase(std::remove(v.begin(), v.end(), static_cast<void*>(this)), v.end());
-    }
+    if (CSynth* s = GetSynth()) s->m_pClientLists->RemoveEditClient(this);
     m_queued = 0;
   }
 }

@@ -9,6 +9,9 @@
 #include "modules/borders.h"
 #include "modules/guiobject.h"
 #include "modules/instcustom.h"
+#include "modules/presets.h"
+#include "modules/selector.h"
+#include "modules/wireless.h"
 #include "platform/msgbox.h"
 
 namespace {
@@ -108,6 +111,36 @@ int main(int argc, char** argv) {
     link(corner, 0, disc, 1);
     link(ink, 0, disc, 2);
   }
+  // A wireless pair: input a is sent as "Level" to the Receiver module's output.
+  auto* level = static_cast<CInstWirelessOut*>(Add(root.get(), 401, 2, 14, "Level"));
+  level->SetInputType(0, 2);
+  root->AddLink(a, level, 0, 0);
+  auto* receiver = static_cast<CInstCustom*>(Add(root.get(), 1, 12, 16, "Receiver"));
+  CInst* heard = Add(receiver, 402, 2, 2, "Level");
+  static_cast<CInstWirelessIn*>(heard)->SetOutputType(0, 2);
+  CInst* levelOut = Add(receiver, 5, 12, 2, "level");
+  receiver->AddLink(heard, levelOut, 0, 0);
+  receiver->LayoutConnectors();
+  level->Rebind();
+  // A Selector choosing a or b by the index input.
+  auto* selector = static_cast<CInstNSelIn*>(Add(root.get(), 137, 12, 24, "Selector"));
+  CInst* index = Add(root.get(), 91, 2, 24, "index");
+  root->AddLink(index, selector, 0, 0);
+  for (int i = 1; i <= 2; ++i) {
+    selector->GetInputToLink(i);
+    root->AddLink(i == 1 ? a : b, selector, 0, i);
+    selector->AdoptInputType(i);
+  }
+  root->AddLink(selector, Add(root.get(), 5, 24, 26, "selected"), 0, 0);
+  // A preset manager of two programs with one parameter.
+  auto* manager = static_cast<CInstPresetManager*>(Add(root.get(), 190, 2, 34, "Presets"));
+  manager->m_programs = 2;
+  manager->m_names = {"Quiet", "Loud"};
+  auto* gain = static_cast<CInstPreset*>(Add(root.get(), 189, 14, 34, "Gain"));
+  gain->L2R_SetNProgs(2, 0);
+  gain->m_values = {0.25f, 0.75f};
+  gain->m_value = 0.25f;
+  root->AddLink(manager, gain, 0, 0);
   root->LayoutConnectors();
 
   ExportedAppHeader h;
