@@ -440,12 +440,12 @@ int Run(const std::vector<std::string>& args) {
 
   // ---- Values
   std::vector<std::string> valueOut;
-  for (const std::string& spec : values) {
-    const size_t colon = spec.find(':');
+  for (const std::string& request : values) {
+    const size_t colon = request.find(':');
     if (colon == std::string::npos) return Usage(), 2;
     std::vector<int> vp;
-    if (!ParseIndices(spec.substr(0, colon), vp)) return Usage(), 2;
-    std::string rest = spec.substr(colon + 1), kind;
+    if (!ParseIndices(request.substr(0, colon), vp)) return Usage(), 2;
+    std::string rest = request.substr(colon + 1), kind;
     const size_t c2 = rest.find(':');
     if (c2 != std::string::npos) {
       kind = rest.substr(c2 + 1);
@@ -455,7 +455,7 @@ int Run(const std::vector<std::string>& args) {
     const long outIndex = std::strtol(rest.c_str(), &end, 10);
     CInst* c = Resolve(root, vp);
     if (rest.empty() || *end || !c || outIndex < 0 || outIndex >= c->GetOutputCount()) {
-      std::fprintf(stderr, "panel: no output %s\n", spec.c_str());
+      std::fprintf(stderr, "panel: no output %s\n", request.c_str());
       return 1;
     }
     const int type = c->Output(int(outIndex))->GetType();
@@ -485,7 +485,7 @@ int Run(const std::vector<std::string>& args) {
     } else {
       return Usage(), 2;
     }
-    std::string key = spec.substr(0, colon) + ":" + rest;
+    std::string key = request.substr(0, colon) + ":" + rest;
     valueOut.push_back(Json(key) + ": " + v);
   }
 

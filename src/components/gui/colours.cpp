@@ -1,5 +1,6 @@
 #include "components/gui/colours.h"
 
+#include <boost/spirit/include/classic.hpp>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -180,51 +181,28 @@ int& ColourMatrixParseCount() {
   return count;
 }
 
+namespace {
+namespace sp = BOOST_SPIRIT_CLASSIC_NS;
+
+// Stores each matched number in the process-wide buffer as the parse goes.
+struct StoreNumber {
+  void operator()(double v) const {
+    int& count = ColourMatrixParseCount();
+    if (count < 25) ColourMatrixParseBuffer()[count++] = static_cast<float>(v);
+  }
+};
+}  // namespace
+
 bool ParseColourMatrixText(const std::string& input) {
-  int& count = ColourMatrixParseCount();
-  float* values = ColourMatrixParseBuffer();
-  count = 0;
+  ColourMatrixParseCount() = 0;
   std::string text = input;
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
   if (!text.empty() && text.back() != ',') text += ',';
-  size_t pos = 0;
-  auto skip = [&] {
-    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
-  };
-  // A real number: optional sign, digits with an optional fraction, optional exponent.
-  auto number = [&](size_t& end) {
-    size_t p = pos;
-    if (p < text.size() && (text[p] == '+' || text[p] == '-')) ++p;
-    size_t digits = 0;
-    while (p < text.size() && std::isdigit(static_cast<unsigned char>(text[p]))) ++p, ++digits;
-    if (p < text.size() && text[p] == '.') {
-      ++p;
-      while (p < text.size() && std::isdigit(static_cast<unsigned char>(text[p]))) ++p, ++digits;
-    }
-    if (digits == 0) return false;
-    if (p < text.size() && (text[p] == 'e' || text[p] == 'E')) {
-      size_t q = p + 1;
-      if (q < text.size() && (text[q] == '+' || text[q] == '-')) ++q;
-      if (q < text.size() && std::isdigit(static_cast<unsigned char>(text[q]))) {
-        while (q < text.size() && std::isdigit(static_cast<unsigned char>(text[q]))) ++q;
-        p = q;
-      }
-    }
-    end = p;
-    return true;
-  };
-  for (int i = 0; i < 25; ++i) {
-    skip();
-    size_t end = 0;
-    if (!number(end)) return false;
-    if (count < 25) values[count++] = static_cast<float>(std::strtod(text.substr(pos, end - pos).c_str(), nullptr));
-    pos = end;
-    skip();
-    if (pos >= text.size() || text[pos] != ',') return false;
-    ++pos;
-  }
-  skip();
-  return pos == text.size();
+  // matrix := 25 x (number ","), white space skipped before every token; a full match only.
+  const sp::parse_info<const char*> info =
+      sp::parse(text.c_str(), text.c_str() + text.size(), sp::repeat_p(25)[sp::real_p[StoreNumber()] >> sp::ch_p(',')],
+                sp::space_p);
+  return info.full;
 }
 
 CInstColourMatrix::CInstColourMatrix(CSynth* s, CInstCustom* p, CSymbol* sym, int x, int y) : CInst(s, p, sym, x, y) {

@@ -49,6 +49,13 @@ check(img.getpixel((64, 70)) == (0xDC, 0xE6, 0xF0, 255), "background pixel %s" %
 # The disc sits 4 squares (32 px) to the right after the drag.
 check(img.getpixel((40, 5))[:3] == (0x20, 0x30, 0x40), "disc pixel %s" % (img.getpixel((40, 5)),))
 
+# Double click, leave, wait and a trigger into the knob's Set input (unlinked: 0).
+rep, _ = panel("--module", "2", "--mouse", "down 4 4; move 36 4; up 36 4; dbl 4 4; leave; wait 50; trigger 2,14 4",
+               "--value", "2,14:0")
+check([e["kinds"] for e in rep["events"]][3:6] == [[0, 2, 1, 0, 7, 2, 1], [3, 3], []], "dbl/leave/wait %s" % rep["events"])
+check(rep["events"][6]["do"] == "trigger", "trigger step")
+check(rep["values"]["2,14:0"] == 0, "set trigger value %s" % rep["values"])
+
 # A press outside the hot spot is not claimed; a background colour and a size.
 rep, png = panel("--module", "2", "--mouse", "down 100 70", "--size", "40x30", "--background", "FF00FF00",
                  "--zoom", "4")

@@ -160,3 +160,18 @@ TEST_F(Values, ColourSwitchRepeatedIdRules) {
   EXPECT_EQ(s->events.size(), 2u);
   EXPECT_EQ(*sw->R2L_GetColor(0, 0), 0xFF00FF00u);
 }
+
+TEST_F(Values, ColourPropertyPanelShowsTheOwnersColour) {
+  auto* col = static_cast<CInstColour*>(Make(403));
+  col->m_colour = 0xFF123456u;
+  col->CreateBinding();
+  col->CreatePropertyLink();
+  ASSERT_NE(col->m_pBinding, nullptr);
+  CInstCustom* panel = col->m_pBinding->GetPanel();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->Contents().m_children.size(), 5u);
+  const uint32_t* c = col->m_pBinding->PanelColour(col->NewChangeId());
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(*c, 0xFF123456u);
+  col->ReleasePropertyLink();
+}
