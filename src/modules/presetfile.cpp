@@ -318,7 +318,8 @@ void CInstPresetSave::ReadTableRow(qv::TextFileReader& r, CInstPresetBase* c, co
       array->SendCurrentProgram();
     return;
   }
-  if ((type == "Float" || type == "String") && cols.empty()) return;
+  // A row without a value column sets nothing, whatever its type says.
+  if (cols.empty()) return;
   if (type.rfind("String", 0) == 0) {
     if (!text) return;
     if (m_currentOnly) {
