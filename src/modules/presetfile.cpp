@@ -355,6 +355,8 @@ void CInstPresetSave::ReadColumnEntry(qv::TextFileReader& r, CInstPresetBase* c)
     const int64_t A = NumberOf(line);
     if (!r.ReadLine(line)) return;
     const int64_t B = NumberOf(line);
+    // Arrays of no entries hold no lines: however many the file announces, nothing is read.
+    if (B <= 0) return;
     for (int64_t i = 0; i < A; ++i) {
       for (int64_t j = 0; j < B; ++j) {
         if (!r.ReadLine(line)) return;
