@@ -12,6 +12,7 @@
 #include "core/inst_output.h"
 #include "core/synth.h"
 #include "modules/presets.h"
+#include "modules/reentry.h"
 #include "modules/textsplit.h"
 #include "platform/text.h"
 #include "platform/textfile.h"
@@ -80,13 +81,16 @@ int CurrentProgram(CInstPresetBase* c) {
 // Preset Section
 
 void CInstPresetSection::L2R_GetPresetInsts(CInstList* l, int) {
-  if (CInstOutput* o = Output(0)) o->GetPresetInsts(l);
+  ReentryGuard g(m_passing);
+  if (CInstOutput* o = Output(0); o && g.Entered()) o->GetPresetInsts(l);
 }
 void CInstPresetSection::L2R_SetNProgs(int n, int) {
-  if (CInstOutput* o = Output(0)) o->SetNProgs(n);
+  ReentryGuard g(m_passing);
+  if (CInstOutput* o = Output(0); o && g.Entered()) o->SetNProgs(n);
 }
 void CInstPresetSection::L2R_SetCurrentProg(int p, int, int force) {
-  if (CInstOutput* o = Output(0)) o->SetCurrentProg(p, force);
+  ReentryGuard g(m_passing);
+  if (CInstOutput* o = Output(0); o && g.Entered()) o->SetCurrentProg(p, force);
 }
 
 // ------------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "core/link.h"
 #include "core/synth.h"
 #include "modules/instcustom.h"
+#include "modules/reentry.h"
 #include "modules/textsplit.h"
 #include "platform/archive.h"
 #include "platform/runmode.h"
@@ -644,8 +645,9 @@ std::string CInstPresetChildren::GetHelpText() {
 
 template <class F>
 void CInstPresetChildren::EachInParent(F f) {
+  ReentryGuard g(m_passing);
   CInstCustom* m = GetParent();
-  if (!m) return;
+  if (!m || !g.Entered()) return;
   CInstList found;
   m->Contents().CollectPresetSources(found);
   for (CInst* c : found)
