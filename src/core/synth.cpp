@@ -1,5 +1,9 @@
 #include "core/synth.h"
 
+#include "core/sectionbuild.h"
+#include "platform/appsettings.h"
+#include "core/wavebanks.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -87,12 +91,13 @@ EngineSettings& GetEngineSettings() {
 }
 
 void LoadEngineSettings() {
+  // The application's settings are the one reader of the store.
   EngineSettings& e = GetEngineSettings();
-  qv::SettingsKey key = qv::UserProductKey();
-  e.triggerLimit = key.ReadInt("Trigger Limit", e.triggerLimit);
-  e.pcKeyboardMidiChannel = static_cast<int16_t>(key.ReadInt("PC Kekbd MIDI Channel", e.pcKeyboardMidiChannel));
-  e.navigatorUpdate = key.ReadInt("Navigator Update", e.navigatorUpdate);
-  e.internalMode = key.ReadBool("Internal Mode", e.internalMode);
+  const qv::AppSettings& a = qv::GetAppSettings();
+  e.triggerLimit = a.triggerLimit;
+  e.pcKeyboardMidiChannel = a.pcKeyboardMidiChannel;
+  e.navigatorUpdate = a.navigatorUpdates;
+  e.internalMode = a.internal != 0;
 }
 
 EngineHooks& GetEngineHooks() {
@@ -125,10 +130,9 @@ CSynth::CSynth() : m_locks(std::make_unique<Locks>()) {
   SetLinkGuardMode(m_triggerLimitMode);
   // 4. The processor's SSE2 bit.
   s_sse2 = qv::CpuHasSse2();
+  BuildSineTables();
   // 5, 7, 8: defaults are the member initialisers (rate 44100, empty tables, change id 0,
-  // file version 115, depth -1); the code buffers start with 16 bytes.
-  m_perSampleCode.assign(16, 0);
-  m_initCode.assign(16, 0);
+  // file version 115, depth -1); the engine's code buffers are made by its first build.
   // 9. The root module.
   CreateRootModule();
   // 10. Sync ids and the engine list.
@@ -164,8 +168,7 @@ CSynth::~CSynth() {
   {
     EngineLockGuard lock;
     m_pDefaultSoundProcess = nullptr;
-    m_perSampleCode.clear();
-    m_initCode.clear();
+    m_pEngineCode.reset();
     CInstCustom* root = m_pRootModule;
     m_pRootModule = nullptr;
     m_pCurrentModule = nullptr;
@@ -452,10 +455,52 @@ void CSynth::NotifySampleRateChange() {
   for (CInst* c : std::vector<CInst*>(m_sampleRateListeners)) c->OnSampleRateChanged();
 }
 
-void CSynth::RebuildStreams(bool force) {
-  if (m_loading) return;
-  EngineHooks& h = GetEngineHooks();
-  if (h.rebuildStreams) h.rebuildStreams(this, force);
+bool CClientLists::AddSongPositionClient(CInst* c) {
+  if (!c) return false;
+  m_songPositionClients.push_back(c);
+  return true;
+}
+
+bool CClientLists::RemoveSongPositionClient(CInst* c) {
+  if (!c) return false;
+  auto& v = m_songPositionClients;
+  v.erase(std::remove(v.begin(), v.end(), static_cast<void*>(c)), v.end());
+  return true;
+}
+
+bool CClientLists::AddEditClient(CInst* c) {
+  if (!c) return false;
+  std::lock_guard<std::recursive_mutex> l(m_editMutex);
+  m_editBoxClients.push_back(c);
+  return true;
+}
+
+bool CClientLists::RemoveEditClient(CInst* c) {
+  if (!c) return false;
+  std::lock_guard<std::recursive_mutex> l(m_editMutex);
+  auto& v = m_editBoxClients;
+  v.erase(std::remove(v.begin(), v.end(), static_cast<void*>(c)), v.end());
+  return true;
+}
+
+bool CClientLists::HasEditClient(CInst* c) {
+  std::lock_guard<std::recursive_mutex> l(m_editMutex);
+  return std::find(m_editBoxClients.begin(), m_editBoxClients.end(), static_cast<void*>(c)) != m_editBoxClients.end();
+}
+
+void CClientLists::RefreshEditClients() {
+  std::lock_guard<std::recursive_mutex> l(m_editMutex);
+  // A client's refresh takes it off the list: walk a copy, skipping clients already gone.
+  const std::vector<void*> clients = m_editBoxClients;
+  for (void* c : clients) {
+    if (!c || std::find(m_editBoxClients.begin(), m_editBoxClients.end(), c) == m_editBoxClients.end()) continue;
+    static_cast<CInst*>(c)->CommitEdit();
+  }
+}
+
+void CClientLists::SetTriggerLimitMode(int mode) {
+  m_triggerLimitMode = mode;
+  SetLinkGuardMode(mode);
 }
 
 void CSynth::SetTriggerLimitMode(int mode) {

@@ -14,7 +14,7 @@
 #include "modules/codeemit.h"
 #include "modules/inputsteps.h"
 #include "modules/instcustom.h"
-#include "modules/textsplit.h"
+#include "core/textsplit.h"
 #include "platform/archive.h"
 #include "platform/draw/brush.h"
 #include "platform/draw/font.h"

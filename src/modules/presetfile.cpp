@@ -12,8 +12,8 @@
 #include "core/inst_output.h"
 #include "core/synth.h"
 #include "modules/presets.h"
+#include "core/textsplit.h"
 #include "modules/reentry.h"
-#include "modules/textsplit.h"
 #include "platform/text.h"
 #include "platform/textfile.h"
 

@@ -11,8 +11,8 @@
 #include "core/link.h"
 #include "core/synth.h"
 #include "modules/instcustom.h"
+#include "core/textsplit.h"
 #include "modules/reentry.h"
-#include "modules/textsplit.h"
 #include "platform/archive.h"
 #include "platform/runmode.h"
 

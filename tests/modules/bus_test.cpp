@@ -14,7 +14,7 @@
 #include "core/synth.h"
 #include "modules/bus.h"
 #include "modules/instcustom.h"
-#include "modules/textsplit.h"
+#include "core/textsplit.h"
 #include "modules/wireless.h"
 #include "platform/archive.h"
 #include "platform/draw/graphics.h"

@@ -59,6 +59,16 @@ def general_output_border(x, y, ctype, flags, v=115):
     return Comp(139, x, y, "", props)
 
 
+def module_gui(x, y, area=None, symbol=(6, 3), origin=(0.0, 0.0), enabled=1, type_id=16):
+    """Module GUI (16; 400 the properties panel): origin, symbol size, flags with the panel
+    area when given (else the flags 15 that derive it from the symbol), enabled byte."""
+    props = struct.pack("<ffii", origin[0], origin[1], symbol[0], symbol[1])
+    if area is None:
+        props += struct.pack("<B", 15)
+    else:
+        props += struct.pack("<Bffff", 0, *area)
+    props += struct.pack("<B", enabled)
+    return Comp(type_id, x, y, "", props)
 def wireless_out(x, y, caption, ctype, flags=1, paths=(), v=115, type_id=401):
     """Wireless Output (401) or Module Wireless Output (419): int32 type, flags byte, then
     (v >= 101) the bound count and per binding a path (count, int32 indices deepest first)."""
@@ -156,6 +166,15 @@ def reference(x, y, input_types, output_types):
     props = struct.pack("<i", len(input_types)) + b"".join(struct.pack("<i", t) for t in input_types)
     props += struct.pack("<i", len(output_types)) + b"".join(struct.pack("<i", t) for t in output_types)
     return Comp(120, x, y, "", props)
+def asio_out(x, y, selection=0, inputs=2, width=12.0, height=8.0):
+    """ASIO Out (160): the option list's record (list width, panel height, selection), then
+    the number of inputs."""
+    return Comp(160, x, y, "", struct.pack("<ffii", width, height, selection, inputs))
+
+
+def ds_out(x, y, selection=0, width=12.0, height=8.0):
+    """Direct Sound Out (169): the option list's record only."""
+    return Comp(169, x, y, "", struct.pack("<ffi", width, height, selection))
 
 
 class Link:
