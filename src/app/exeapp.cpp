@@ -14,10 +14,15 @@
 #include "app/startup.h"
 #include "catalogue/catalogue.h"
 #include "core/synth.h"
+#include "core/bitmapstore.h"
+#include "compiler/wavetables.h"
 #include "modules/package.h"
 #include "platform/mainloop.h"
 #include "platform/msgbox.h"
 #include "platform/pathparse.h"
+#include "platform/settings.h"
+#include "editor/schematicwnd.h"
+#include "modules/modsettings.h"
 
 namespace {
 
@@ -85,6 +90,13 @@ bool CEXEApp::InitInstance(int argc, char** argv, int* exitCode) {
   RunningModeFlags::exported = true;
   RunningModeFlags::exportedProgram = true;
   LoadEngineSettings();
+  // Modules ask the window showing them for its client size.
+  ViewQueries().clientSize = [](CSynth* s, int* w, int* h) {
+    auto* wnd = s ? dynamic_cast<CSchematicWnd*>(s->m_pView) : nullptr;
+    if (!wnd) return false;
+    wnd->ClientSize(w, h);
+    return true;
+  };
   if (!m_file.empty()) {
     std::string why;
     if (!OpenStartFile(m_file, &why)) {
@@ -98,6 +110,7 @@ bool CEXEApp::InitInstance(int argc, char** argv, int* exitCode) {
     char* abs = realpath(m_file.c_str(), nullptr);
     qv::SetDocumentPath(abs ? abs : m_file);
     std::free(abs);
+    AddToRecentFiles(qv::GetDocumentPath());
   } else {
     LoadAppendedPayload();
   }
@@ -139,9 +152,32 @@ int CEXEApp::Run() {
   return qv::RunMainLoop();
 }
 
+void CEXEApp::AddToRecentFiles(const std::string& path) {
+  qv::SetProfileNames(qv::kProfileRegistryKey, qv::kDefaultProfileAppName);
+  std::vector<std::string> old;
+  for (int i = 1; i <= kRecentFiles; ++i) {
+    std::string v = qv::GetProfileString("Recent File List", "File" + std::to_string(i));
+    if (!v.empty()) old.push_back(v);
+  }
+  std::vector<std::string> now{path};
+  for (const std::string& v : old)
+    if (v != path && int(now.size()) < kRecentFiles) now.push_back(v);
+  if (now != old) m_recentFiles = now;  // written at exit, only when changed
+}
+
 void CEXEApp::ExitInstance() {
+  // The frame goes with the view and its schematic window, then the document (which stops
+  // audio and MIDI before the engine); then the process-wide bitmap store is emptied, the
+  // wave tables freed and the package stream closed when the load never took it.
   m_view.reset();
   m_frame.reset();
   m_doc.reset();
+  CBitmapStore::ProcessStore().DeleteAll();
+  ResetWaveTables();
   AppStartup().packageFile.reset();
+  if (!m_recentFiles.empty()) {
+    for (size_t i = 0; i < m_recentFiles.size(); ++i)
+      qv::WriteProfileString("Recent File List", "File" + std::to_string(i + 1), m_recentFiles[i]);
+    m_recentFiles.clear();
+  }
 }

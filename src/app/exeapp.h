@@ -37,6 +37,11 @@ class CEXEApp {
   // The exit road: deferred while the load pumps events.
   void RequestExit();
 
+  // The class library's recent-file list (4 entries): FILE joins it at the top.
+  static constexpr int kRecentFiles = 4;
+  void AddToRecentFiles(const std::string& path);
+  std::vector<std::string> m_recentFiles;  // the list to write at exit; empty when unchanged
+
   CCommandLineInfoEx m_cmdInfo;
   std::string m_file;
   std::unique_ptr<CEXEDoc> m_doc;

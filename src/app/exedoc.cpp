@@ -39,6 +39,26 @@ CInstOptionSelector* CreateDevice(CSynth* s, CInstCustom* in, int type, int x, i
   return sel;
 }
 
+// Gives a device more Mono outputs (inputs), one per index from its current count while the
+// index is below `limit`, at connector position (x, 2 * index + 3), numbered by index.
+void GrowMonoOutputs(CInst* dev, int limit, int x) {
+  for (int i = dev->GetOutputCount(); i < limit && i < 64; ++i) {
+    auto* o = new CInstOutput(dev, x, 2 * i + 3);
+    o->SetIndex(i);
+    o->SetGenericType(kDataMono);
+    dev->m_outputs.push_back(o);
+  }
+}
+
+void GrowMonoInputs(CInst* dev, int limit, int x) {
+  for (int i = dev->GetInputCount(); i < limit && i < 64; ++i) {
+    auto* in = new CInstInput(dev, x, 2 * i + 3);
+    in->SetIndex(i);
+    in->SetGenericType(kDataMono);
+    dev->m_inputs.push_back(in);
+  }
+}
+
 }  // namespace
 
 std::string& AboutText() {
@@ -198,9 +218,15 @@ void CEXEDoc::AutoWireAudioIO() {
       t = root->Input(i) ? root->Input(i)->GetType() : t;
     }
     if (t == kDataMono) {
-      if (!m_pAsioIn && (m_pAsioIn = CreateDevice(s, top, 158, 2, 2))) m_bAudioWired = 1;
+      if (!m_pAsioIn && (m_pAsioIn = CreateDevice(s, top, 158, 2, 2))) {
+        GrowMonoOutputs(m_pAsioIn, root->GetInputCount(), 12);
+        m_bAudioWired = 1;
+      }
       if (m_pAsioIn) top->AddLink(m_pAsioIn, root, monoIn, i);
-      if (!m_pDirectSoundIn && (m_pDirectSoundIn = CreateDevice(s, top, 552, 2, 2))) m_bAudioWired = 1;
+      if (!m_pDirectSoundIn && (m_pDirectSoundIn = CreateDevice(s, top, 552, 2, 2))) {
+        GrowMonoOutputs(m_pDirectSoundIn, 2, 12);
+        m_bAudioWired = 1;
+      }
       if (m_pDirectSoundIn) top->AddLink(m_pDirectSoundIn, root, monoIn, i);
       ++monoIn;
     } else if (t == kDataMidi && !m_pMidiIn) {
@@ -217,7 +243,8 @@ void CEXEDoc::AutoWireAudioIO() {
     if (!out) continue;
     const int t = out->GetType();
     if (t == kDataMono || t == kDataTemplate || t == kDataStream) {
-      if (!m_pAsioOut) m_pAsioOut = CreateDevice(s, top, 160, 100, 2);
+      if (!m_pAsioOut && (m_pAsioOut = CreateDevice(s, top, 160, 100, 2)))
+        GrowMonoInputs(m_pAsioOut, root->GetOutputCount(), 0);
       if (m_pAsioOut) top->AddLink(root, m_pAsioOut, j, m);
       if (!m_pDirectSoundOut && (m_pDirectSoundOut = CreateDevice(s, top, 169, 100, 12))) m_bAudioWired = 1;
       if (m_pDirectSoundOut) top->AddLink(root, m_pDirectSoundOut, j, m);

@@ -173,7 +173,7 @@ int CInstInput::DetachLinks() {
   int result = 0;
   // Deactivating leaves the link in this list; iterate over a copy in case a relink reacts.
   std::vector<CLink*> links = m_links;
-  for (CLink* l : links) l->DeactivateFromInputSide();
+  for (CLink* l : links) result = l->DeactivateFromInputSide();
   return result;
 }
 

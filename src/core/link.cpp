@@ -74,15 +74,15 @@ void CLink::RemoveEverywhereFromOutput() {
 // ------------------------------------------------------------------------------------------
 // Detach and reattach
 
-void CLink::NotifyEnds() {
+int CLink::NotifyEnds() {
   if (m_pStart) m_pStart->TypeChanged();
-  if (m_pEnd) m_pEnd->ReLink();
+  return m_pEnd ? m_pEnd->ReLink() : 0;
 }
 
-void CLink::LeftOneSide(uint8_t inactiveFlag) {
+int CLink::LeftOneSide(uint8_t inactiveFlag) {
   ModuleOps::RemoveLink(m_pParent, this);
   SetFlagBit(inactiveFlag, true);
-  NotifyEnds();
+  return NotifyEnds();
 }
 
 void CLink::RejoinedOneSide() {
@@ -91,9 +91,9 @@ void CLink::RejoinedOneSide() {
   NotifyEnds();
 }
 
-void CLink::DeactivateFromInputSide() {
+int CLink::DeactivateFromInputSide() {
   if (m_pStart) m_pStart->RemoveLink(this);
-  LeftOneSide(kInactiveFromInput);
+  return LeftOneSide(kInactiveFromInput);
 }
 
 void CLink::DeactivateFromOutputSide() {

@@ -100,7 +100,8 @@ class CLink {
   void RemoveEverywhereFromOutput();
 
   // ---- Detach and reattach with a component
-  void DeactivateFromInputSide();
+  // Answers the input's relink answer.
+  int DeactivateFromInputSide();
   void DeactivateFromOutputSide();
   void ReactivateFromInputSide();
   void ReactivateFromOutputSide();
@@ -244,9 +245,9 @@ class CLink {
  private:
   void SetFlagBit(uint8_t bit, bool on);
   // The output adopts its type again and the input re-links (after the link left or rejoined).
-  void NotifyEnds();
+  int NotifyEnds();  // answers the end input's relink answer
   // After one end dropped the link: out of the module's list, marked inactive from that side.
-  void LeftOneSide(uint8_t inactiveFlag);
+  int LeftOneSide(uint8_t inactiveFlag);
   // After one end took the link back: into the module's list again (when it had left), active.
   void RejoinedOneSide();
 };

@@ -3,6 +3,7 @@
 // neutral value (false, 0, empty rectangle) for an empty reference.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/mousemsg.h"
@@ -34,6 +35,58 @@ class InstRef {
   void Clear() { m_pInst = nullptr; }
   bool IsModule() const;
   CInstCustom* AsModule() const;
+
+  // ---- Proxies: identity, connectors, geometry, texts, module switches, structure
+  bool IsReference() const;
+  bool IsModulePanelFlagClear() const;
+  bool HasPropertiesComponent() const;
+  bool HasPanelComponent() const;
+  bool HasPanel() const;
+  bool IsWireless() const;
+  bool IsWirelessOut() const;
+  bool IsEditableModule() const;
+  bool IsLockedModule() const;
+  bool HasListedItems() const;
+  bool IsTemplateConnector(int number) const;
+  bool IsStreamConnector(int number) const;
+  int GetInputCount() const;
+  int GetOutputCount() const;
+  int GetConnectorCount() const { return GetInputCount() + GetOutputCount(); }
+  bool IsInputNumber(int n) const { return n >= 0 && n < GetInputCount(); }
+  bool IsOutputNumber(int n) const { return n >= GetInputCount() && n < GetConnectorCount(); }
+  bool InputHasLinks(int index) const;
+  bool ConnectorHasLinks(int number) const;
+  int GetConnectorType(int number) const;
+  int GetInputType(int number) const;
+  int GetOutputType(int number) const;
+  std::string GetConnectorLabel(int number) const;
+  int ConnectorAt(int x, int y, float zoom) const;
+  PixelRect GetConnectorRect(int number, float zoom) const;
+  void GetConnectorCentre(int number, float zoom, float* x, float* y) const;
+  PixelRect GetSelectRect(float zoom) const;
+  void MoveBy(int dx, int dy, float zoom) const;
+  void ResizeBy(float dx, float dy) const;  // each side at least 2
+  void SetSize(float w, float h) const;
+  std::string GetCaption() const;
+  // The caption editor's text: for a module input the caption, "\n" and the label.
+  std::string GetEditorCaption() const;
+  void SetEditorCaption(const std::string& text) const;
+  std::string GetHelpText() const;
+  float GetModuleZoom() const;
+  void SetModuleZoom(float z) const;
+  void GetModuleViewOffset(float* x, float* y) const;
+  void SetModuleViewOffset(float x, float y) const;
+  void SetModuleFlag1(bool on) const;
+  bool GetModuleFlag1() const;
+  void SetSyncExcluded(bool on) const;
+  void LayoutParent() const;
+  void ModuleShift(float zoom, float* x, float* y) const;
+  void DetachFromModule() const;
+  void ReinsertIntoModule() const;
+  void DeleteComponent();
+  void ReInitLoading() const;
+  InstRef DuplicateOne(CInstCustom* target) const;
+  InstRef DuplicateIntoParent() const;
 
   // ---- The module tree
   InstRef GetParent() const;

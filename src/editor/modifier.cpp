@@ -7,6 +7,8 @@
 #include "core/inst_input.h"
 #include "core/link.h"
 #include "core/synth.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/symbol.h"
 #include "editor/linkrules.h"
 #include "modules/instcustom.h"
 #include "platform/keyboard.h"
@@ -30,9 +32,134 @@ void CSchematicModifier::GetViewOffset(float* x, float* y) const {
 
 void CSchematicModifier::SetViewOffset(float x, float y) {
   if (CInstCustom* m = ShownModule()) {
-    m->m_viewX = x;
-    m->m_viewY = y;
+    m->m_viewX = std::trunc(x + 0.5f);
+    m->m_viewY = std::trunc(y + 0.5f);
   }
+}
+
+InstRef CSchematicModifier::GetCurrentModule() const { return InstRef(ShownModule()); }
+InstRef CSchematicModifier::GetRootModule() const { return InstRef(m_pSynth ? m_pSynth->m_pRootModule : nullptr); }
+void CSchematicModifier::OnKeyDown(int vk, int v1, int v2) const {
+  if (m_pSynth) m_pSynth->OnKeyDown(vk, v1, v2);
+}
+void CSchematicModifier::OnKeyUp(int vk, int v1, int v2) const {
+  if (m_pSynth) m_pSynth->OnKeyUp(vk, v1, v2);
+}
+bool CSchematicModifier::HasMidiInSelect() const { return m_pSynth && m_pSynth->HasMidiInSelect(); }
+void CSchematicModifier::ToggleMidiInSelect() const {
+  if (m_pSynth) m_pSynth->ToggleMidiInSelect();
+}
+void CSchematicModifier::SetActionFlag(uint8_t v) const {
+  if (m_pSynth) m_pSynth->SetActionFlag(v);
+}
+
+void CSchematicModifier::ScrollBy(float dx, float dy) {
+  float x = 0, y = 0;
+  GetViewOffset(&x, &y);
+  SetViewOffset(std::max(0.0f, x + dx), std::max(0.0f, y + dy));
+}
+
+void CSchematicModifier::SetZoom(float z) {
+  if (CInstCustom* m = ShownModule()) m->SetZoom(std::max(1.0f, std::trunc(z + 0.5f)));
+}
+
+void CSchematicModifier::ResetView() {
+  SetZoom(CoreSettings().defaultZoom);
+  SetViewOffset(0, 0);
+}
+
+void CSchematicModifier::SetView(float x, float y, float zoom) {
+  SetZoom(zoom);
+  SetViewOffset(x, y);
+}
+
+void CSchematicModifier::ApplyViewToEngine(void* window) const {
+  if (!m_pSynth) return;
+  float x = 0, y = 0;
+  GetViewOffset(&x, &y);
+  m_pSynth->SetCurrentModuleView(window, GetZoom(), int(std::lround(x)), int(std::lround(y)));
+}
+
+void CSchematicModifier::ToSchematicPoint(float x, float y, float* sx, float* sy) const {
+  float ox = 0, oy = 0;
+  GetViewOffset(&ox, &oy);
+  *sx = x + ox;
+  *sy = y + oy;
+}
+
+void CSchematicModifier::ToWindowPoint(float x, float y, float* wx, float* wy) const {
+  float ox = 0, oy = 0;
+  GetViewOffset(&ox, &oy);
+  *wx = x - ox;
+  *wy = y - oy;
+}
+
+RectF CSchematicModifier::GetVisibleGridRect(int w, int h) const {
+  float ox = 0, oy = 0;
+  GetViewOffset(&ox, &oy);
+  const float z = GetZoom();
+  return RectF(ox / z, oy / z, float(w) / z, float(h) / z);
+}
+
+RectF CSchematicModifier::GetActionButtonRect(const RectF& sel, int k) const {
+  const float z = GetZoom();
+  return RectF(sel.X + z / 2 + float(k) * 2 * z, sel.Y + sel.Height + 1, 2 * z, 2 * z);
+}
+
+InstRef CSchematicModifier::NextComponent(CInst* c) const {
+  CInstCustom* m = ShownModule();
+  if (!m || !c) return InstRef();
+  const auto& ch = m->Contents().m_children;
+  auto it = std::find(ch.begin(), ch.end(), c);
+  if (it == ch.end()) return InstRef();
+  CInst* n = (it + 1 == ch.end()) ? ch.front() : *(it + 1);
+  return n == c ? InstRef() : InstRef(n);
+}
+
+InstRef CSchematicModifier::PreviousComponent(CInst* c) const {
+  CInstCustom* m = ShownModule();
+  if (!m || !c) return InstRef();
+  const auto& ch = m->Contents().m_children;
+  auto it = std::find(ch.begin(), ch.end(), c);
+  if (it == ch.end()) return InstRef();
+  CInst* n = (it == ch.begin()) ? ch.back() : *(it - 1);
+  return n == c ? InstRef() : InstRef(n);
+}
+
+bool CSchematicModifier::ProposeLink(CInst* from, CInst* to, const std::vector<std::pair<CInst*, int>>& taken,
+                                     int* out, int* in) const {
+  if (!from || !to || from->GetOutputCount() == 0 || to->GetInputCount() == 0) return false;
+  for (int o = 0; o < from->GetOutputCount(); ++o)
+    for (int i = 0; i < to->GetInputCount(); ++i) {
+      if (std::find(taken.begin(), taken.end(), std::make_pair(to, i)) != taken.end()) continue;
+      if (to->Input(i) && to->Input(i)->GetLinkCount() > 0) continue;
+      *out = o;
+      *in = i;
+      return true;
+    }
+  return false;
+}
+
+void CSchematicModifier::AppendSelectionTo(std::vector<CInst*>& list) const {
+  for (const InstRef& r : m_selection) list.push_back(r.Get());
+}
+
+bool CSchematicModifier::SelectionHasModule() const {
+  return std::any_of(m_selection.begin(), m_selection.end(), [](const InstRef& r) { return r.IsModule(); });
+}
+
+bool CSchematicModifier::SelectionAllModules() const {
+  return std::all_of(m_selection.begin(), m_selection.end(), [](const InstRef& r) { return r.IsModule(); });
+}
+
+bool CSchematicModifier::SelectionOrder(const InstRef& a, const InstRef& b) {
+  const PixelRect ra = a.GetRectAtZoom(1.0f), rb = b.GetRectAtZoom(1.0f);
+  if (ra.x != rb.x) return ra.x < rb.x;
+  return ra.y < rb.y;
+}
+
+void CSchematicModifier::SortSelection() {
+  std::stable_sort(m_selection.begin(), m_selection.end(), &CSchematicModifier::SelectionOrder);
 }
 
 InstRef CSchematicModifier::HitTestComponent(int sx, int sy, bool ctrl) const {
@@ -144,4 +271,74 @@ void CSchematicModifier::DrawWholeLevel(Graphics* g, bool noSelection) const {
   if (!m) return;
   (void)noSelection;  // the selection's marks are the editor's layer
   m->DrawContents(g, z, 0, 0, nullptr, nullptr, false, nullptr, nullptr, false, false, false);
+}
+
+// ---- Item information and insertion rules
+
+std::string CSchematicModifier::GetItemInfoText(const InstRef& r) const {
+  CInst* c = r.Get();
+  if (!c) return std::string();
+  std::string title = c->GetTypeName();
+  if (title.empty()) title = TypeNameOf(c->GetTypeId());
+  std::string body = c->GetHelpText();
+  if (CInstCustom* m = r.AsModule()) {
+    body.clear();
+    if (m->FindChildByType(170)) {
+      title = m->GetHelpText();
+    } else {
+      if (!m->GetCaption().empty()) title = m->GetCaption();
+      if (!m->Contents().m_children.empty())
+        body = "Module component - these are built from low-level primitives and other modules. Double-click to go "
+               "inside";
+    }
+  } else if (c->GetSymbol() && c->GetSymbol()->HasTag("beta")) {
+    title += " (R&D)";
+  }
+  if (c->HasTag("sup"))
+    body = "SUPERCEDED\nThis component is either no longer supported or has been replaced by an updated version.";
+  if (CInstCustom* m = r.AsModule()) {
+    if (!m->IsEditable()) body += "\nThe author has locked this module";
+    if (m->GetFlags() & kModuleInfiniteLoop)
+      body += "\nWARNING: module contains one or more infinite loops. Navigate inside and look for the dotted red "
+              "links or sub modules with a dotted red border";
+  }
+  return body.empty() ? title : title + "\n" + body;
+}
+
+int CSchematicModifier::GetTypeAvailability(int16_t t) const {
+  if (!m_pSynth) return 0;
+  CInstCustom* shown = ShownModule();
+  const bool atRoot = !shown || shown == m_pSynth->m_pRootModule;
+  auto notAtRoot = [&](int elsewhere) { return atRoot ? 0 : elsewhere; };
+  auto oneOf = [](CInst* slot) { return slot ? 0 : 1; };
+  auto hasChild = [&](int type) {
+    if (!shown) return false;
+    for (CInst* c : shown->Contents().m_children)
+      if (c && c->GetTypeId() == type) return true;
+    return false;
+  };
+  switch (t) {
+    case 2: case 3: case 4: case 5: case 23: case 24: case 60: case 61: case 73: case 74: case 75: case 76:
+    case 80: case 81: case 82: case 83: case 91: case 92: case 112: case 113: case 114: case 115: case 122:
+    case 123: case 135: case 136: case 138: case 139: case 419:
+      return notAtRoot(-1);
+    case 6: return (!m_pSynth->m_pXMidiIn && !m_pSynth->m_pXMidiIn2) ? 1 : 0;
+    case 9: return oneOf(m_pSynth->m_pXLeftOut);
+    case 10: return oneOf(m_pSynth->m_pXRightOut);
+    case 158: return oneOf(m_pSynth->m_pAsioIn);
+    case 160: return oneOf(m_pSynth->m_pAsioOut);
+    case 169: return oneOf(m_pSynth->m_pDirectSoundOut);
+    case 552: return oneOf(m_pSynth->m_pDirectSoundIn);
+    case 486: case 1019: return oneOf(m_pSynth->m_pHostVoices);
+    case 487: return oneOf(m_pSynth->m_pHostAudioOut);
+    case 500: return oneOf(m_pSynth->m_pHostAudioIn);
+    case 594: return oneOf(m_pSynth->m_pX10);
+    case 16: return notAtRoot((shown && (shown->CountListedItems() == 0 || shown->HasAutoGui())) ? 1 : 0);
+    case 170: return notAtRoot(hasChild(170) ? 0 : 1);
+    case 187: case 188: case 190: case 202: return notAtRoot(hasChild(t) ? 0 : 1);
+    case 400:
+      return notAtRoot((shown && shown->HasPropertiesComponent() && !shown->HasAutoProperties()) ? 0 : 1);
+    case 427: case 453: return notAtRoot((shown && shown->FindChildByType(t)) ? 0 : 1);
+    default: return -1;
+  }
 }

@@ -2,6 +2,7 @@
 // run-mode test, hit testing of the shown module and the drawing of the level's ground.
 // The editor adds its editing operations on top of these.
 #pragma once
+#include <string>
 #include <vector>
 
 #include "editor/instref.h"
@@ -29,12 +30,51 @@ class CSchematicModifier {
   // selected, then the shown module's components from the last; in run mode only modules.
   InstRef HitTestComponent(int sx, int sy, bool ctrl) const;
 
+  // Item information (the tooltip of the item under the mouse) and insertion rules: -1 no
+  // rule, 1 may be placed in the shown module, 0 may not.
+  std::string GetItemInfoText(const InstRef& r) const;
+  int GetTypeAvailability(int16_t typeId) const;
+  bool IsTypeAllowed(int16_t typeId) const { return GetTypeAvailability(typeId) != 0; }
+
   // Link rules: Shift and Ctrl held together allow every link.
   bool CanLink(const InstRef& out, int outConnector, const InstRef& in, int inIndex) const;
+
+  // ---- Modules, keys, view and zoom of the shown module
+  InstRef GetCurrentModule() const;
+  InstRef GetRootModule() const;
+  void OnKeyDown(int vk, int v1, int v2) const;
+  void OnKeyUp(int vk, int v1, int v2) const;
+  bool HasMidiInSelect() const;
+  void ToggleMidiInSelect() const;
+  void SetActionFlag(uint8_t value) const;
+  void ScrollBy(float dx, float dy);
+  void SetZoom(float zoom);  // rounded to a whole number, at least 1
+  void ResetView();          // the settings' default zoom, offset (0, 0)
+  void SetView(float x, float y, float zoom);
+  void ApplyViewToEngine(void* window) const;
+  // Conversions: schematic pixels = window pixels + view offset; grid = schematic / zoom.
+  void ToSchematicPoint(float x, float y, float* sx, float* sy) const;
+  void ToWindowPoint(float x, float y, float* wx, float* wy) const;
+  qv::RectF GetVisibleGridRect(int clientWidth, int clientHeight) const;
+  qv::RectF GetActionButtonRect(const qv::RectF& selection, int k) const;
+  // The component after (before) one in the shown module's order, wrapping; empty when it
+  // is not found or the answer would be itself.
+  InstRef NextComponent(CInst* c) const;
+  InstRef PreviousComponent(CInst* c) const;
+  // The first free output-to-input pair from one component to another: false when none.
+  // `taken`: (component, input) pairs already proposed.
+  bool ProposeLink(CInst* from, CInst* to, const std::vector<std::pair<CInst*, int>>& taken, int* out,
+                   int* in) const;
 
   // Selection.
   std::vector<InstRef>& Selection() { return m_selection; }
   bool IsSelected(CInst* c) const;
+  void AppendSelectionTo(std::vector<CInst*>& list) const;
+  bool SelectionHasModule() const;
+  bool SelectionAllModules() const;
+  // Selection order: smaller left edge first, then smaller top edge.
+  static bool SelectionOrder(const InstRef& a, const InstRef& b);
+  void SortSelection();
   void Select(CInst* c);
   void ClearSelection() { m_selection.clear(); }
 

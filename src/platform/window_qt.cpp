@@ -68,6 +68,7 @@ class QvWidget : public QWidget {
   WindowHandler* handler = nullptr;
   WindowBuffer buffer;
   bool painting = false;
+  QMenuBar* bar = nullptr;  // a top-level window's menu bar, kept as wide as the window
   bool leaveTracking = false;
   bool capture = false;
 
@@ -83,6 +84,7 @@ class QvWidget : public QWidget {
     PaintBuffer(p, buffer, r);
   }
   void resizeEvent(QResizeEvent*) override {
+    if (bar) bar->setGeometry(0, 0, width(), bar->sizeHint().height());
     buffer.Resize(width(), height());
     if (handler) handler->OnSize(width(), height());
   }
@@ -398,12 +400,14 @@ void Window::RedrawMenuBar() {
       m_impl->qbar->hide();
       delete m_impl->qbar;
       m_impl->qbar = nullptr;
+      w->bar = nullptr;
     }
     return;
   }
   if (!m_impl->qbar) {
     m_impl->qbar = new QMenuBar(w);
     m_impl->qbar->setNativeMenuBar(false);
+    w->bar = m_impl->qbar;
     QObject::connect(m_impl->qbar, &QMenuBar::triggered, w, [w](QAction* a) {
       if (w->handler && a->data().isValid()) w->handler->OnCommand(a->data().toInt());
     });

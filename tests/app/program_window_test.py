@@ -87,7 +87,11 @@ def wait_exit(p, timeout=10):
 
 
 xvfb, display = start_xvfb()
-env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=WORK)
+CONFIG = os.path.join(WORK, "config")
+if os.path.isdir(CONFIG):
+    for n in os.listdir(CONFIG):
+        os.remove(os.path.join(CONFIG, n))
+env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QV_CONFIG_DIR=CONFIG)
 env.pop("QV_HEADLESS", None)
 try:
     root = sw.Module(x=10, y=10, caption="Root", size=(30, 20),
@@ -107,22 +111,36 @@ try:
     wid = find_window(env, "shell")
     check(wid is not None, "window with the caption 'shell'")
     if wid:
-        time.sleep(1.0)  # the load timer (200 ms) and the first paints
-        dump = subprocess.run(["xwd", "-id", wid, "-silent"], env=env, capture_output=True).stdout
-        w, h, shot = read_xwd(dump)
-        check((w, h) == (300, 200), "window client 300 x 200, got %d x %d" % (w, h))
+        vw, vh, view = read_png(png)
+        # The window paints after the 200 ms load timer; poll until its picture settles.
+        end = time.time() + 8
+        diff = -1
+        while time.time() < end:
+            time.sleep(0.3)
+            dump = subprocess.run(["xwd", "-id", wid, "-silent"], env=env, capture_output=True).stdout
+            if len(dump) < 100:
+                continue
+            w, h, shot = read_xwd(dump)
+            if (w, h) == (vw, vh):
+                diff = sum(1 for y in range(h) for x in range(w) if shot[y][x] != view[y][x])
+                if diff == 0:
+                    break
         from PIL import Image
         im = Image.new("RGB", (w, h))
         im.putdata([(v >> 16, (v >> 8) & 255, v & 255) for row in shot for v in row])
         im.save(os.path.join(WORK, "shot.png"))  # kept for a look when the comparison fails
-        vw, vh, view = read_png(png)
-        if (w, h) == (vw, vh):
-            diff = sum(1 for y in range(h) for x in range(w) if shot[y][x] != view[y][x])
-            check(diff == 0, "screenshot equals qvtool view (%d pixels differ)" % diff)
-            check(shot[h - 1][w - 1] == 0, "black outside the modules")
-        # Esc with option 8 exits with 0.
-        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env)
-        subprocess.run(["xdotool", "key", "--window", wid, "Escape"], env=env)
+        check((w, h) == (300, 200), "window client 300 x 200, got %d x %d" % (w, h))
+        check(diff == 0, "screenshot equals qvtool view (%d pixels differ)" % diff)
+        check(shot[h - 1][w - 1] == 0, "black outside the modules")
+        # Esc with option 8 exits with 0 (without a window manager the focus may need a retry).
+        for _ in range(3):
+            subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, capture_output=True)
+            subprocess.run(["xdotool", "key", "--window", wid, "Escape"], env=env, capture_output=True)
+            try:
+                p.wait(3)
+                break
+            except subprocess.TimeoutExpired:
+                pass
     rc = wait_exit(p)
     check(rc == 0, "Esc (option 8) exits with 0, got %r" % rc)
 
@@ -143,6 +161,45 @@ try:
     p.send_signal(signal.SIGTERM)
     rc = wait_exit(p)
     check(rc == 0, "SIGTERM exits with 0, got %r" % rc)
+
+    # FILE joins the recent-file list, written at exit only when it changed.
+    ini = os.path.join(CONFIG, "user.ini")
+    text = open(ini).read() if os.path.exists(ini) else ""
+    check("Recent File List" in text and "zero.zte" in text and "shell.demo.zte" in text, "recent files: " + text)
+    check(text.find("zero.zte") < text.find("shell.demo.zte"), "the last file opened comes first")
+    before = os.stat(ini).st_mtime_ns if os.path.exists(ini) else 0
+    p = subprocess.Popen([QUORVANE, path0], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if find_window(env, "zero"):
+        time.sleep(0.5)
+    p.send_signal(signal.SIGTERM)
+    check(wait_exit(p) == 0, "second run of the same file exits with 0")
+    check(os.path.exists(ini) and os.stat(ini).st_mtime_ns == before, "an unchanged list is not written again")
+
+    # A right press that no panel takes opens the view's menu, unless option 2 forbids it.
+    def visible():
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "quorvane"], env=env,
+                           capture_output=True, text=True)
+        return set(r.stdout.split())
+
+    small = sw.Module(x=10, y=10, caption="Root", size=(10, 6),
+                      children=[sw.module_gui(2, 2, area=(0.0, 0.0, 8.0, 5.0), symbol=(10, 6))])
+    for options, menu_expected in ((0, True), (2, False)):
+        mp = os.path.join(WORK, "menu%d.zte" % options)
+        with open(mp, "wb") as f:
+            f.write(sw.schematic(small, hdr=sw.header(width=300, height=200, options=options)))
+        p = subprocess.Popen([QUORVANE, mp], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        wid = find_window(env, "menu%d" % options)
+        if wid:
+            time.sleep(0.8)
+            before = visible()
+            subprocess.run(["xdotool", "mousemove", "--window", wid, "250", "180", "click", "3"], env=env)
+            time.sleep(0.6)
+            opened = len(visible() - before) > 0
+            check(opened == menu_expected, "right press outside panels, options %d: menu %s" % (options, opened))
+            subprocess.run(["xdotool", "key", "Escape"], env=env)
+            time.sleep(0.3)
+        p.send_signal(signal.SIGTERM)
+        check(wait_exit(p) == 0, "menu program exits with 0 (options %d)" % options)
 
     # A missing FILE: status 1, one line, no window.
     r = subprocess.run([QUORVANE, os.path.join(WORK, "missing.zte")], env=dict(env, QV_HEADLESS="1"),

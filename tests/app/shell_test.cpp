@@ -286,3 +286,96 @@ TEST(ShellSplash, ClosesAtTheFirstTickOnceTheMainWindowExistsAndNologoSuppresses
 }
 
 }  // namespace
+
+#include "app/startup.h"
+
+namespace {
+
+TEST(ShellExit, ExitWhileTheLoadPumpsIsDeferredUntilItReturns) {
+  std::vector<uint8_t> bytes = Stream(3, true);
+  CEXEApp app;
+  app.m_doc.reset(new CEXEDoc);
+  app.m_frame.reset(new CMainFrame(300, 200, false, 0));
+  app.m_frame->Create();
+  app.m_frame->m_pfnExit = []() { TheApp()->RequestExit(); };
+  app.m_view.reset(new CEXEView(app.m_doc.get(), app.m_frame.get()));
+  app.m_view->Create();
+  app.m_view->OnInitialUpdate();
+  bool deferredSeenAfterLoad = false, docAliveDuringLoad = false;
+  app.m_view->m_afterLoad = [&]() { deferredSeenAfterLoad = app.m_exitDeferred; };
+  auto file = std::make_shared<qv::CMemFile>();
+  file->Write(bytes.data(), bytes.size());
+  AppStartup().packageFile = file;
+  // The close arrives while the load pumps events (its progress steps).
+  qv::PostToMainThread([&]() {
+    app.m_frame->OnClose();
+    docAliveDuringLoad = app.m_doc != nullptr && app.m_view->InLoad();
+  });
+  app.m_view->RunLoadNow();
+  EXPECT_TRUE(docAliveDuringLoad);
+  EXPECT_TRUE(deferredSeenAfterLoad);
+  EXPECT_TRUE(app.m_doc->m_pRootModule);
+  EXPECT_FALSE(app.m_view->InLoad());
+  app.ExitInstance();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShellView, FullScreenAndBackAndNotices) {
+  CEXEDoc doc;
+  CMainFrame frame(300, 200, false, 0);
+  frame.Create();
+  CEXEView view(&doc, &frame);
+  view.Create();
+  view.OnNotify(5);  // toggle full screen
+  EXPECT_EQ(view.m_bFullScreen, 1);
+  EXPECT_EQ(frame.m_bFullScreen, 1);
+  EXPECT_EQ(frame.Wnd()->Alpha(), 0);
+  EXPECT_EQ(view.Wnd()->Parent(), nullptr);  // a top-level window of its own
+  view.OnNotify(13);  // fit to screen, only in full screen
+  EXPECT_EQ(frame.m_bFitScreen, 1);
+  view.OnCommand(ID_FULL_SCREEN);
+  EXPECT_EQ(view.m_bFullScreen, 0);
+  EXPECT_EQ(frame.m_bFullScreen, 0);
+  EXPECT_EQ(frame.m_bFitScreen, 0);  // leaving full screen turns fit off
+  EXPECT_EQ(frame.Wnd()->Alpha(), 255);
+  EXPECT_EQ(view.Wnd()->Parent(), frame.Wnd());
+  view.OnNotify(13);  // outside full screen: nothing
+  EXPECT_EQ(frame.m_bFitScreen, 0);
+  view.OnNotify(12);
+  EXPECT_EQ(frame.m_zoomLevel, 7);
+  view.OnNotify(14);  // unlisted: nothing
+  EXPECT_EQ(frame.m_zoomLevel, 7);
+  view.OnNotify(6);
+  EXPECT_EQ(frame.m_zoomLevel, 4);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShellView, EditingPermissionsClearedAfterTheLoadUnlessKept) {
+  std::vector<uint8_t> bytes = Stream(0, true);
+  for (bool keep : {false, true}) {
+    CEXEDoc doc;
+    CMainFrame frame(300, 200, false, 0);
+    frame.Create();
+    CEXEView view(&doc, &frame);
+    view.Create();
+    view.m_keepEdit = keep;
+    view.OnInitialUpdate();
+    auto file = std::make_shared<qv::CMemFile>();
+    file->Write(bytes.data(), bytes.size());
+    AppStartup().packageFile = file;
+    view.RunLoadNow();
+    EXPECT_FALSE(view.IsLoading());
+    EXPECT_EQ(view.Schematic().CanEdit(), keep);
+    EXPECT_EQ(view.Schematic().CanEditPanel(), keep);
+    EXPECT_EQ(doc.Synth()->m_pView, &view.Schematic());
+    EXPECT_FALSE(AppStartup().packageFile);  // the load took and closed the package stream
+  }
+}
+
+}  // namespace

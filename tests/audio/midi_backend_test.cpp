@@ -104,3 +104,79 @@ TEST_F(MidiBackendTest, AnInstalledBackEndFeedsTheSharedDeliveryRoad) {
   EXPECT_EQ(backend->sent, (std::vector<std::vector<uint8_t>>{
                                {0x90, 0x3C, 0x64}, {0x90, 0x3E, 0x64}, {0xF0, 0x01, 0x02, 0xF7}, {0xC3, 0x05}}));
 }
+
+TEST_F(MidiBackendTest, DetachLetsEntriesGoAndReattachTakesThemBack) {
+  ASSERT_TRUE(SetMidiBackend(std::make_unique<ScriptedBackend>()));
+  auto* in = static_cast<CInstXMidiIn*>(Add(144));
+  in->ToggleOption(0);  // PC Keyboard
+  in->ToggleOption(1);  // device 0
+  EXPECT_EQ(engine->m_keyboardMidiTarget, in);
+  EXPECT_EQ(engine->m_midiInTable[0], in);
+  auto* out = static_cast<CInstXMidiOut*>(Add(330));
+  out->ToggleOption(0);
+  EXPECT_EQ(engine->m_midiOutTable[0], out);
+  auto* ext = Add(6);
+  EXPECT_EQ(engine->m_midiExtInTarget, ext);
+
+  in->Detach();
+  out->Detach();
+  ext->Detach();
+  EXPECT_EQ(engine->m_keyboardMidiTarget, nullptr);
+  EXPECT_EQ(engine->m_midiInTable[0], nullptr);
+  EXPECT_EQ(engine->m_midiOutTable[0], nullptr);
+  EXPECT_EQ(engine->m_midiExtInTarget, nullptr);
+  EXPECT_TRUE(in->IsSelected(1));  // ticks stay
+  EXPECT_TRUE(out->IsSelected(0));
+
+  ext->Reattach();
+  in->Reattach();  // "PC Keyboard" is blocked now that an XMIDI In is back
+  out->Reattach();
+  EXPECT_EQ(engine->m_midiExtInTarget, ext);
+  EXPECT_EQ(engine->m_keyboardMidiTarget, nullptr);
+  EXPECT_FALSE(in->IsSelected(0));
+  EXPECT_EQ(engine->m_midiInTable[0], in);
+  EXPECT_EQ(engine->m_midiOutTable[0], out);
+
+  // A device stays open when its component lets it go.
+  in->ToggleOption(1);
+  EXPECT_EQ(engine->m_midiInTable[0], nullptr);
+  EXPECT_TRUE(IsMidiInDeviceOpen(0));
+}
+
+TEST_F(MidiBackendTest, OutSelectAndDeviceListAvailability) {
+  ASSERT_TRUE(SetMidiBackend(std::make_unique<ScriptedBackend>()));
+  auto* sel = static_cast<CInstMidiOutSelect*>(Add(513));
+  Source* dev = IntSource(0);
+  Link(dev, 0, sel, 1);
+  Recorder* busy = AddOwn<Recorder>(1);
+  Link(sel, 1, busy, 1);
+  sel->L2R_TriggerId(sel->NewChangeId(), 1);
+  EXPECT_EQ(sel->R2L_GetInt(0, 0), 0);
+  EXPECT_EQ(busy->triggers[1], 0);
+  // A second selector cannot take the device the first holds.
+  auto* other = static_cast<CInstMidiOutSelect*>(Add(513));
+  Link(dev, 0, other, 1);
+  Recorder* otherBusy = AddOwn<Recorder>(1);
+  Link(other, 1, otherBusy, 1);
+  other->L2R_TriggerId(other->NewChangeId(), 1);
+  EXPECT_EQ(other->R2L_GetInt(0, 0), -1);
+  EXPECT_EQ(otherBusy->triggers[1], 1);
+  auto* outs = Add(515);
+  dev->value = -1;
+  sel->L2R_TriggerId(sel->NewChangeId(), 1);
+  EXPECT_EQ(sel->R2L_GetInt(0, 0), -1);
+  dev->value = 0;
+  other->L2R_TriggerId(other->NewChangeId(), 1);
+  EXPECT_EQ(other->R2L_GetInt(0, 0), 0);
+  EXPECT_EQ(*outs->R2L_GetIntArray(0, 2), CIntArray{1});
+  dev->value = 9;  // no such device
+  other->L2R_TriggerId(other->NewChangeId(), 1);
+  EXPECT_EQ(other->R2L_GetInt(0, 0), -1);
+  EXPECT_EQ(otherBusy->triggers[1], 2);
+  // MIDI In Devices: availability follows the MIDI In's selections at entry = option.
+  auto* ins = Add(514);
+  auto* in = static_cast<CInstXMidiIn*>(Add(144));
+  in->ToggleOption(1);
+  EXPECT_EQ(*ins->R2L_GetIntArray(0, 2), (CIntArray{1, 1}));
+  EXPECT_EQ(*ins->R2L_GetStringArray(0, 1), (CStringArray{"PC Keyboard", "Offline MIDI"}));
+}

@@ -147,14 +147,36 @@ def main():
         r = subprocess.run([QVTOOL, "midi-run", bad, "--seconds", "0.1", "--json"], env=env, capture_output=True,
                            timeout=30)
         check(r.returncode == 1, "truncated schematic exit %r" % r.returncode)
-        peer.client.deactivate()
-        peer.client.close()
+        # The server stops during traffic: one message, and the run ends normally.
+        run = subprocess.Popen([QVTOOL, "midi-run", path, "--seconds", "2", "--in", "peer:out", "--out", "peer:in",
+                                "--json"], env=env, stdout=subprocess.PIPE, text=True)
+        for _ in range(400):
+            if peer.connected(peer.out) and peer.connected(peer.inp):
+                break
+            time.sleep(0.01)
+        for i in range(50):
+            peer.send([0x90, i, 0x40])
+        time.sleep(0.3)
+        server.terminate()
+        server.wait(timeout=10)
+        stdout, _ = run.communicate(timeout=60)
+        check(run.returncode == 0, "midi-run after server loss exit %r" % run.returncode)
+        rep = json.loads(stdout) if run.returncode == 0 else {}
+        msgs = rep.get("messages", [])
+        check(len(msgs) == 1 and "JACK server has stopped" in msgs[0], "server loss messages %r" % msgs)
     finally:
         server.terminate()  # SIGTERM
         try:
             server.wait(timeout=10)
         except subprocess.TimeoutExpired:
             pass
+        # Clients of a stopped server are never closed: their semaphore files are ours to remove.
+        for name in os.listdir("/dev/shm"):
+            if ("_%s_" % SERVER) in name:
+                try:
+                    os.unlink(os.path.join("/dev/shm", name))
+                except OSError:
+                    pass
     if failures:
         print("\n".join(failures))
         return 1

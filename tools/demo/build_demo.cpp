@@ -141,15 +141,26 @@ int main(int argc, char** argv) {
   gain->m_values = {0.25f, 0.75f};
   gain->m_value = 0.25f;
   root->AddLink(manager, gain, 0, 0);
+  // The root's own front panel: the program shows it (GUI components fill it).
+  auto* rootGui = dynamic_cast<CInstModStart*>(Add(root.get(), 16, 2, 12, "Panel"));
+  if (rootGui) {
+    root->SetPanelSize(42, 28);
+    rootGui->SetArea(0, 0, 40, 26, true);
+    // The sub-modules' panels (the adder's) are drawn inside it.
+    CInst* children = Add(root.get(), 187, 2, 20, "");
+    root->AddLink(rootGui, children, 0, 0);
+  }
   root->LayoutConnectors();
 
   ExportedAppHeader h;
-  if (mgui) {
+  if (CInstModStart* shown = rootGui ? rootGui : mgui) {
     // As the export writes it: the panel's size at the zoom of the module's parent.
-    h.windowWidth = int32_t(mgui->m_areaW * root->GetZoom());
-    h.windowHeight = int32_t(mgui->m_areaH * root->GetZoom());
+    h.windowWidth = int32_t(shown->m_areaW * root->GetZoom());
+    h.windowHeight = int32_t(shown->m_areaH * root->GetZoom());
     h.moduleZoom = root->GetZoom();
   }
+  // The run-time menus and context menu; Esc quits.
+  h.options = OPT_ESC_QUITS;
   h.appName = h.appNameCopy = "Quorvane demo";
   h.aboutText = "A module that adds two numbers, built by the demo builder.";
   h.loadStepCount = 9;

@@ -241,7 +241,7 @@ class CInstEditNumber : public CInstEditBase {
   V Value(int id) {
     if (id != m_lastPullId) {
       m_lastPullId = id;
-      if (id != m_lastSentId && IsInsideMultiSend() && values::PinLinked(this, 0)) {
+      if (id != m_lastSentId && values::PinLinked(this, 0) && IsInsideMultiSend()) {
         m_value = Pull(id);
         Format();
       }

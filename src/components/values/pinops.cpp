@@ -10,28 +10,9 @@
 
 namespace values {
 
-float PinFloat(CInst* c, int in, int id) {
-  CInstInput* p = c->Input(in);
-  return p ? p->GetFloat(id) : 0.0f;
-}
-int32_t PinInt(CInst* c, int in, int id) {
-  CInstInput* p = c->Input(in);
-  return p ? p->GetInt(id) : 0;
-}
-bool PinBool(CInst* c, int in, int id) {
-  CInstInput* p = c->Input(in);
-  return p ? p->GetBoolean(id) : false;
-}
 std::string PinString(CInst* c, int in, int id) {
   CInstInput* p = c->Input(in);
   return p ? p->GetString(id) : std::string();
-}
-bool PinLinked(CInst* c, int in) {
-  CInstInput* p = c->Input(in);
-  return p && p->GetLinkCount() > 0;
-}
-void SendOut(CInst* c, int out, int id) {
-  if (CInstOutput* o = c->Output(out)) o->Send(id);
 }
 
 int32_t IntDivide(int32_t a, int32_t b) {

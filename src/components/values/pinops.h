@@ -6,19 +6,36 @@
 #include <cstdint>
 #include <string>
 
-class CInst;
+#include "core/inst.h"
+#include "core/inst_input.h"
+#include "core/inst_output.h"
+
 namespace qv {
 class CArchive;
 }
 
 namespace values {
 
-float PinFloat(CInst* c, int in, int id);
-int32_t PinInt(CInst* c, int in, int id);
-bool PinBool(CInst* c, int in, int id);
+inline float PinFloat(CInst* c, int in, int id) {
+  CInstInput* p = c->Input(in);
+  return p ? p->GetFloat(id) : 0.0f;
+}
+inline int32_t PinInt(CInst* c, int in, int id) {
+  CInstInput* p = c->Input(in);
+  return p ? p->GetInt(id) : 0;
+}
+inline bool PinBool(CInst* c, int in, int id) {
+  CInstInput* p = c->Input(in);
+  return p ? p->GetBoolean(id) : false;
+}
 std::string PinString(CInst* c, int in, int id);
-bool PinLinked(CInst* c, int in);
-void SendOut(CInst* c, int out, int id);
+inline bool PinLinked(CInst* c, int in) {
+  CInstInput* p = c->Input(in);
+  return p && p->GetLinkCount() > 0;
+}
+inline void SendOut(CInst* c, int out, int id) {
+  if (CInstOutput* o = c->Output(out)) o->Send(id);
+}
 
 // Truncating division; 0 for a zero divisor; INT32_MIN / -1 gives INT32_MIN.
 int32_t IntDivide(int32_t a, int32_t b);

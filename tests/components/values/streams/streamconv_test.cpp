@@ -131,13 +131,14 @@ namespace {
 
 // A Float box linked straight into a stream input gives its value through its own data slot.
 TEST_F(StreamConv, FloatBoxFeedsAStreamInput) {
+  // The output goes first at teardown: the sound process it releases lists the box's output.
+  TestOut* out = MakeOut(1, ConnType::Poly);
   CInst* box = Make(11);
   CInst* other = FloatToPoly(*this);
   CInst* add = Make(15);
   ASSERT_NE(box, nullptr);
   Link(box, 0, add, 0);
   Link(other, 0, add, 1);
-  TestOut* out = MakeOut(1, ConnType::Poly);
   Link(add, 0, out, 0);
   static CSymbol* fsym = coretest::KeepSymbol(coretest::MakeSymbol(9994, {}, {ConnType::Float}));
   auto* v = new coretest::ValueComp(M(), fsym);

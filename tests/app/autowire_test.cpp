@@ -1,0 +1,112 @@
+// The loader's automatic audio and MIDI wiring, with stand-in device classes (the audio and
+// MIDI families supply the real ones).
+#include <gtest/gtest.h>
+
+#include "app/exedoc.h"
+#include "app/schematicdoc.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/conntype.h"
+#include "core/factory.h"
+#include "core/inst_input.h"
+#include "core/inst_output.h"
+#include "core/link.h"
+#include "core/optionselector.h"
+#include "core/synth.h"
+#include "modules/borders.h"
+#include "modules/container.h"
+#include "modules/instcustom.h"
+
+namespace {
+
+struct StandInDevice : CInstOptionSelector {
+  using CInstOptionSelector::CInstOptionSelector;
+};
+const ComponentRegistrar reg("StandInDevice", {158, 160, 169, 552, 144, 330}, &ConstructComponent<StandInDevice>);
+
+std::vector<uint8_t> Stream(const std::vector<int>& ins, const std::vector<int>& outs) {
+  InitSymbolLibrary();
+  std::unique_ptr<CInstCustom> root(NewRootModule(nullptr));
+  int y = 1;
+  // Module input and output components of the connector type (their own type ids).
+  for (int t : ins) {
+    CInst* b = root->CreateChildByType(nullptr, root.get(), ModuleInputTypeForConnType(t), 1, y += 2);
+    root->Contents().AddComponent(b);
+  }
+  for (int t : outs) {
+    CInst* b = root->CreateChildByType(nullptr, root.get(), ModuleOutputTypeForConnType(t), 20, y += 2);
+    root->Contents().AddComponent(b);
+  }
+  root->LayoutConnectors();
+  ExportedAppHeader h;
+  qv::CMemFile out;
+  SaveSchematicStream(out, nullptr, root.get(), h, false);
+  std::vector<uint8_t> v(size_t(out.GetLength()));
+  out.SeekToBegin();
+  out.Read(v.data(), v.size());
+  return v;
+}
+
+void Load(CEXEDoc& doc, const std::vector<uint8_t>& bytes) {
+  qv::CMemFile f;
+  f.Write(bytes.data(), bytes.size());
+  f.SeekToBegin();
+  SchematicContainer c;
+  OpenSchematicArchive(c, &f, true, false);
+  doc.LoadExportedApplication(c.Archive());
+  CloseSchematicArchive(c);
+}
+
+CInst* LinkSource(CInst* c, int in) {
+  CInstInput* i = c->Input(in);
+  return i && i->GetLinkCount() ? i->GetLink(0)->GetStart()->GetOwner() : nullptr;
+}
+
+TEST(AutoWire, TwoMonoInputsAndOutputs) {
+  CEXEDoc doc;
+  Load(doc, Stream({6, 6}, {6, 6}));
+  CInstCustom* root = doc.m_pRootModule;
+  ASSERT_TRUE(root);
+  ASSERT_EQ(root->GetInputCount(), 2);
+  ASSERT_TRUE(doc.m_pAsioIn && doc.m_pDirectSoundIn && doc.m_pAsioOut && doc.m_pDirectSoundOut);
+  EXPECT_EQ(doc.m_pAsioIn->GetGridX(), 2);
+  EXPECT_EQ(doc.m_pAsioOut->GetGridX(), 100);
+  EXPECT_EQ(doc.m_pDirectSoundOut->GetGridY(), 12);
+  EXPECT_EQ(doc.m_bAudioWired, 1);
+  // Each root input is fed from the matching output of both input devices.
+  for (int i = 0; i < 2; ++i) {
+    CInstInput* in = root->Input(i);
+    ASSERT_EQ(in->GetLinkCount(), 2) << i;
+    for (CLink* l : in->Links()) EXPECT_EQ(l->GetStart()->GetIndex(), i);
+  }
+  // Root outputs feed inputs 0 and 1 of the ASIO output.
+  EXPECT_EQ(LinkSource(doc.m_pAsioOut, 0), root);
+  EXPECT_EQ(LinkSource(doc.m_pAsioOut, 1), root);
+}
+
+TEST(AutoWire, NoAudioConnectorsNoDevices) {
+  CEXEDoc doc;
+  Load(doc, Stream({2}, {2}));
+  ASSERT_TRUE(doc.m_pRootModule);
+  ASSERT_EQ(doc.m_pRootModule->GetInputCount(), 1);
+  EXPECT_EQ(doc.m_pRootModule->Input(0)->GetType(), 2);
+  EXPECT_FALSE(doc.m_pAsioIn || doc.m_pAsioOut || doc.m_pDirectSoundOut || doc.m_pDirectSoundIn);
+  EXPECT_EQ(doc.m_bAudioWired, 0);
+}
+
+TEST(AutoWire, MidiConnectorsGetMidiDevices) {
+  CEXEDoc doc;
+  Load(doc, Stream({4}, {4, 6}));
+  ASSERT_TRUE(doc.m_pRootModule);
+  EXPECT_EQ(doc.m_pRootModule->Input(0)->GetType(), 4);
+  ASSERT_TRUE(doc.m_pMidiIn && doc.m_pMidiOut);
+  // (The stand-ins have no MIDI connectors: links to missing connectors are not made.)
+  EXPECT_EQ(doc.m_pMidiIn->GetGridX(), 2);
+  EXPECT_EQ(doc.m_pMidiIn->GetGridY(), 12);
+  EXPECT_EQ(doc.m_pMidiOut->GetGridX(), 100);
+  EXPECT_EQ(doc.m_pMidiOut->GetGridY(), 22);
+  // The Mono output is the first Mono one: it feeds input 0 of the audio outputs.
+  ASSERT_TRUE(doc.m_pAsioOut);
+  EXPECT_EQ(LinkSource(doc.m_pAsioOut, 0), doc.m_pRootModule);
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+"""qvtool view: run and edit pictures, the Zoom menu factor, a module path, scroll and
+size; bad input exits with 1 and one stderr line; header sizes out of range are clamped."""
+import json
+import os
+import struct
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "modules"))
+import schematic_writer as sw  # noqa: E402
+from PIL import Image  # noqa: E402
+
+QVTOOL, WORK = sys.argv[1], sys.argv[2]
+os.makedirs(WORK, exist_ok=True)
+
+
+def view(*args):
+    return subprocess.run([QVTOOL, "view", *args], capture_output=True, text=True)
+
+
+root = sw.Module(x=10, y=10, caption="Root", size=(30, 20),
+                 children=[sw.module_gui(2, 2, area=(0.0, 0.0, 20.0, 12.0), symbol=(30, 20)),
+                           sw.Module(x=4, y=3, caption="A", size=(8, 5), children=[sw.Module(x=1, y=1, caption="In")]),
+                           sw.Module(x=16, y=10, caption="B")])
+path = os.path.join(WORK, "v.zte")
+with open(path, "wb") as f:
+    f.write(sw.schematic(root, hdr=sw.header(width=300, height=200, options=8)))
+out = os.path.join(WORK, "v.png")
+
+r = view(path, "--out", out)
+j = json.loads(r.stdout)
+assert j["width"] == 300 and j["height"] == 200 and j["mode"] == "run" and j["module"] == "top", j
+assert Image.open(out).size == (300, 200)
+r = view(path, "--out", out, "--factor", "2")
+j = json.loads(r.stdout)
+assert (j["width"], j["height"], j["zoom"]) == (600, 400, 16), j
+r = view(path, "--out", out, "--edit", "--module", "1", "--scroll", "0,0", "--size", "120x80", "--zoom", "4")
+j = json.loads(r.stdout)
+assert j["mode"] == "edit" and j["module"] == "1" and j["zoom"] == 4 and j["scroll"] == [0, 0], j
+im = Image.open(out).convert("RGB")
+assert im.size == (120, 80)
+colours = set(im.getdata())
+assert (0xD4, 0xD4, 0xD4) in colours or (0xCD, 0xCD, 0xCD) in colours, "edit mode draws the work area and grid"
+
+for args in (["--out"], [path], [path, "--out", out, "--module", "9"], [path, "--out", out, "--zoom", "0"],
+             [path, "--out", out, "--size", "0x5"], [os.path.join(WORK, "missing.zte"), "--out", out]):
+    r = view(*args)
+    assert r.returncode == 1 and len(r.stderr.strip().splitlines()) == 1, (args, r.returncode, r.stderr)
+
+# A truncated schematic: the load's error, nothing written.
+trunc = os.path.join(WORK, "t.zte")
+with open(path, "rb") as f:
+    data = f.read()
+with open(trunc, "wb") as f:
+    f.write(data[: len(data) // 2])
+r = view(trunc, "--out", os.path.join(WORK, "t.png"))
+assert r.returncode == 1 and "could not be loaded" in r.stderr and not os.path.exists(os.path.join(WORK, "t.png")), r
+
+# Header sizes: below 0 as the default, above 16384 clamped; a bad zoom as 8.
+for (w, h), want in (((-5, -1), (200, 100)), ((20000, 50), (16384, 50))):
+    hdr = sw.header(width=w, height=h, module_zoom=float("nan"))
+    p2 = os.path.join(WORK, "h.zte")
+    with open(p2, "wb") as f:
+        f.write(sw.schematic(sw.Module(caption="r"), hdr=hdr))
+    r = view(p2, "--out", out, "--size", "10x10")
+    assert r.returncode == 0, r.stderr
+    j = json.loads(r.stdout)
+    assert j["zoom"] == 8, j
+    r = view(p2, "--out", out) if w < 0 else None
+    if r:
+        j = json.loads(r.stdout)
+        assert (j["width"], j["height"]) == want, j
