@@ -13,6 +13,7 @@
 #include "core/synth.h"
 #include "modules/presets.h"
 #include "core/textsplit.h"
+#include "modules/reentry.h"
 #include "platform/text.h"
 #include "platform/textfile.h"
 
@@ -80,13 +81,16 @@ int CurrentProgram(CInstPresetBase* c) {
 // Preset Section
 
 void CInstPresetSection::L2R_GetPresetInsts(CInstList* l, int) {
-  if (CInstOutput* o = Output(0)) o->GetPresetInsts(l);
+  ReentryGuard g(m_passing);
+  if (CInstOutput* o = Output(0); o && g.Entered()) o->GetPresetInsts(l);
 }
 void CInstPresetSection::L2R_SetNProgs(int n, int) {
-  if (CInstOutput* o = Output(0)) o->SetNProgs(n);
+  ReentryGuard g(m_passing);
+  if (CInstOutput* o = Output(0); o && g.Entered()) o->SetNProgs(n);
 }
 void CInstPresetSection::L2R_SetCurrentProg(int p, int, int force) {
-  if (CInstOutput* o = Output(0)) o->SetCurrentProg(p, force);
+  ReentryGuard g(m_passing);
+  if (CInstOutput* o = Output(0); o && g.Entered()) o->SetCurrentProg(p, force);
 }
 
 // ------------------------------------------------------------------------------------------
@@ -318,7 +322,8 @@ void CInstPresetSave::ReadTableRow(qv::TextFileReader& r, CInstPresetBase* c, co
       array->SendCurrentProgram();
     return;
   }
-  if ((type == "Float" || type == "String") && cols.empty()) return;
+  // A row without a value column sets nothing, whatever its type says.
+  if (cols.empty()) return;
   if (type.rfind("String", 0) == 0) {
     if (!text) return;
     if (m_currentOnly) {
@@ -354,6 +359,8 @@ void CInstPresetSave::ReadColumnEntry(qv::TextFileReader& r, CInstPresetBase* c)
     const int64_t A = NumberOf(line);
     if (!r.ReadLine(line)) return;
     const int64_t B = NumberOf(line);
+    // Arrays of no entries hold no lines: however many the file announces, nothing is read.
+    if (B <= 0) return;
     for (int64_t i = 0; i < A; ++i) {
       for (int64_t j = 0; j < B; ++j) {
         if (!r.ReadLine(line)) return;

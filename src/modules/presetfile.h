@@ -20,6 +20,9 @@ class CInstPresetSection : public CInst {
   void L2R_SetNProgs(int count, int in) override;
   void L2R_SetCurrentProg(int prog, int in, int force) override;
   std::string GetTypeName() override { return "Preset Section"; }
+
+ private:
+  bool m_passing = false;
 };
 
 class CInstPresetSave : public CInst {

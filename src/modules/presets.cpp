@@ -12,6 +12,7 @@
 #include "core/synth.h"
 #include "modules/instcustom.h"
 #include "core/textsplit.h"
+#include "modules/reentry.h"
 #include "platform/archive.h"
 #include "platform/runmode.h"
 
@@ -644,8 +645,9 @@ std::string CInstPresetChildren::GetHelpText() {
 
 template <class F>
 void CInstPresetChildren::EachInParent(F f) {
+  ReentryGuard g(m_passing);
   CInstCustom* m = GetParent();
-  if (!m) return;
+  if (!m || !g.Entered()) return;
   CInstList found;
   m->Contents().CollectPresetSources(found);
   for (CInst* c : found)
@@ -935,10 +937,14 @@ void CInstPresetArray::Init() {
 void CInstPresetArray::LoadProperties(qv::CArchive& ar, int v) {
   int32_t r = 0, n = 0;
   ar >> r >> n;
-  if (r < 0 || n < 0 || r > kMaxPrograms || static_cast<int64_t>(r) * n > kMaxFloats ||
-      static_cast<uint64_t>(r) * static_cast<uint64_t>(n) * 4 > ar.Remaining())
+  // Rows and entries are checked against the limits and the bytes left before anything is
+  // allocated; the entry count alone too (the working values follow the rows).
+  if (r < 0 || n < 0 || r > kMaxPrograms || n > kMaxFloats || static_cast<int64_t>(r) * n > kMaxFloats ||
+      static_cast<uint64_t>(r) * static_cast<uint64_t>(n) * 4 > ar.Remaining() ||
+      static_cast<uint64_t>(n) * 4 > ar.Remaining())
     throw SchematicLoadError("Schematic Load: a preset parameter array's size is damaged");
-  std::vector<CFloatArray> rows(static_cast<size_t>(r), CFloatArray(static_cast<size_t>(n)));
+  std::vector<CFloatArray> rows(static_cast<size_t>(r));
+  for (CFloatArray& row : rows) row.assign(static_cast<size_t>(n), 0.0f);
   for (CFloatArray& row : rows)
     for (float& f : row) ar >> f;
   uint8_t l = 0;

@@ -181,6 +181,7 @@ class CInstPresetChildren : public CInst {
  private:
   template <class F>
   void EachInParent(F f);
+  bool m_passing = false;
 };
 
 // "To Parent Manager" (203): a Preset output inside a sub-module fed by the manager above.

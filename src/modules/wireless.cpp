@@ -15,6 +15,7 @@
 #include "modules/inputsteps.h"
 #include "modules/instcustom.h"
 #include "modules/instpath.h"
+#include "modules/reentry.h"
 #include "modules/modsettings.h"
 #include "platform/archive.h"
 #include "platform/draw/graphics.h"
@@ -409,6 +410,14 @@ void CInstWirelessOut::EachOutput(F f) {
     if (CInstOutput* o = in->Output(0)) f(o);
 }
 
+// The preset protocol carries no change id: one call at a time passes, so that a cycle of
+// links through this output ends.
+template <class F>
+void CInstWirelessOut::EachOutputOnce(F f) {
+  ReentryGuard g(m_passing);
+  if (g.Entered()) EachOutput(f);
+}
+
 void CInstWirelessOut::L2R_TriggerId(int id, int) { EachOutput([&](CInstOutput* o) { o->Send(id); }); }
 void CInstWirelessOut::L2R_BusTriggerId(std::string name, int id, int) {
   EachOutput([&](CInstOutput* o) { o->BusTriggerId(name, id); });
@@ -422,7 +431,7 @@ void CInstWirelessOut::L2R_BusGetCompileInsts(std::string name, int id, CInstLis
   EachOutput([&](CInstOutput* o) { o->BusGetCompileInsts(name, id, l); });
 }
 void CInstWirelessOut::L2R_GetGuiInsts(int id, CInstList* l, int) { EachOutput([&](CInstOutput* o) { o->GetGuiInsts(id, l); }); }
-void CInstWirelessOut::L2R_GetPresetInsts(CInstList* l, int) { EachOutput([&](CInstOutput* o) { o->GetPresetInsts(l); }); }
+void CInstWirelessOut::L2R_GetPresetInsts(CInstList* l, int) { EachOutputOnce([&](CInstOutput* o) { o->GetPresetInsts(l); }); }
 void CInstWirelessOut::L2R_Draw(int id, qv::Graphics* g, float ox, float oy, float zoom, int, CInst* ds,
                                 const float* clip) {
   EachOutput([&](CInstOutput* o) { o->Draw(id, g, ox, oy, zoom, ds, clip); });
@@ -459,13 +468,13 @@ void CInstWirelessOut::L2R_TriggerId2(QvWord, QvWord, QvWord, int) {}
 void CInstWirelessOut::L2R_SetVstParameter(int a, int b, float v, int) {
   EachOutput([&](CInstOutput* o) { o->SetVstParameter(a, b, v); });
 }
-void CInstWirelessOut::L2R_SetNProgs(int n, int) { EachOutput([&](CInstOutput* o) { o->SetNProgs(n); }); }
+void CInstWirelessOut::L2R_SetNProgs(int n, int) { EachOutputOnce([&](CInstOutput* o) { o->SetNProgs(n); }); }
 void CInstWirelessOut::L2R_SetCurrentProg(int p, int, int force) {
-  EachOutput([&](CInstOutput* o) { o->SetCurrentProg(p, force); });
+  EachOutputOnce([&](CInstOutput* o) { o->SetCurrentProg(p, force); });
 }
-void CInstWirelessOut::L2R_SetNProgs2(QvWord v, int) { EachOutput([&](CInstOutput* o) { o->SetNProgs2(v); }); }
-void CInstWirelessOut::L2R_SaveCurrentProg(int) { EachOutput([&](CInstOutput* o) { o->SaveCurrentProg(); }); }
-void CInstWirelessOut::L2R_SetLock(int lock, int) { EachOutput([&](CInstOutput* o) { o->SetLock(lock); }); }
+void CInstWirelessOut::L2R_SetNProgs2(QvWord v, int) { EachOutputOnce([&](CInstOutput* o) { o->SetNProgs2(v); }); }
+void CInstWirelessOut::L2R_SaveCurrentProg(int) { EachOutputOnce([&](CInstOutput* o) { o->SaveCurrentProg(); }); }
+void CInstWirelessOut::L2R_SetLock(int lock, int) { EachOutputOnce([&](CInstOutput* o) { o->SetLock(lock); }); }
 void CInstWirelessOut::L2R_StreamReLink(int id, int) { EachOutput([&](CInstOutput* o) { o->ReLink(id); }); }
 void CInstWirelessOut::L2R_StreamUpdateOffsets(QvWord a, int) {
   EachOutput([&](CInstOutput* o) { o->StreamUpdateOffsets(a); });

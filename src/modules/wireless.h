@@ -135,7 +135,10 @@ class CInstWirelessOut : public CInst {
   void DrawAntenna(qv::Graphics* g, float px, float py, float z);
   template <class F>
   void EachOutput(F f);
+  template <class F>
+  void EachOutputOnce(F f);
   bool m_listed = false;
+  bool m_passing = false;
 };
 
 class CInstWirelessIn : public CInst {

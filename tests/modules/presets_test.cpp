@@ -13,6 +13,7 @@
 #include "core/synth.h"
 #include "modules/instcustom.h"
 #include "modules/presets.h"
+#include "modules/wireless.h"
 #include "platform/archive.h"
 #include "platform/msgbox.h"
 #include "platform/runmode.h"
@@ -457,6 +458,35 @@ TEST_F(Presets, ParameterArrayRecordAndLimits) {
   // A count that would pass the budget leaves the storage as it is.
   a2->SetEntryCount(1 << 24);
   EXPECT_EQ(a2->GetEntryCount(), 3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Presets, CyclesOfPresetLinksEnd) {
+  auto* section = Add(root.get(), 192);
+  auto* p = static_cast<CInstPreset*>(Add(root.get(), 189));
+  root->AddLink(mgr, section, 0, 0);
+  root->AddLink(section, section, 0, 0);  // the section's output back into its input
+  root->AddLink(section, p, 0, 0);
+  // A wireless output carrying the Preset link round a cycle as well.
+  auto* w = static_cast<CInstWirelessOut*>(Add(root.get(), 401, "P"));
+  w->SetInputType(0, ConnType::Preset);
+  root->AddLink(section, w, 0, 0);
+  auto* sub = static_cast<CInstCustom*>(Add(root.get(), 1, "sub"));
+  auto* win = static_cast<CInstWirelessIn*>(Add(sub, 402, "P"));
+  win->SetOutputType(0, ConnType::Preset);
+  auto* q = static_cast<CInstPreset*>(Add(sub, 189));
+  sub->AddLink(win, q, 0, 0);
+  w->Rebind();
+  Source* n = Drive(0, ConnType::Int);
+  n->i = 4;
+  Fire(0);
+  EXPECT_EQ(p->m_programs, 4);
+  EXPECT_EQ(q->m_programs, 4);
+  mgr->BuildParameterList();
+  EXPECT_EQ(mgr->m_automationList.size(), 2u);
 }
 
 }  // namespace

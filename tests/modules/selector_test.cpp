@@ -271,3 +271,55 @@ TEST_F(Selector, DrawsTheSelectionLine) {
 }
 
 }  // namespace
+
+namespace {
+
+class StreamSink : public CInst {
+ public:
+  explicit StreamSink(CInstCustom* parent) : CInst(nullptr, parent, nullptr, 0, 0) {
+    auto* in = new CInstInput(this, 0, 1);
+    in->SetPin(GetInputPinTemplate(ConnType::Mono));
+    m_inputs.push_back(in);
+  }
+  void L2R_StreamUpdateOffsets(QvWord, int) override { ++updates; }
+  void L2R_StreamReLink(int, int) override { ++relinks; }
+  int updates = 0, relinks = 0;
+};
+
+TEST(SelectorStreams, IndexChangeRebuildsTheStreamCode) {
+  qv::SetMessageBoxesHeadless(true);
+  InitSymbolLibrary();
+  CSynth engine;
+  std::unique_ptr<CInstCustom> root(NewRootModule(&engine));
+  auto* sel = static_cast<CInstNSelIn*>(root->CreateChildByType(&engine, root.get(), 137, 10, 2));
+  root->Contents().AddComponent(sel);
+  auto* index = new Source(root.get(), ConnType::Int);
+  root->Contents().AddComponent(index);
+  root->AddLink(index, sel, 0, 0);
+  for (int i = 1; i <= 2; ++i) {
+    auto* s = new Source(root.get(), ConnType::Mono);
+    root->Contents().AddComponent(s);
+    sel->GetInputToLink(i);
+    root->AddLink(s, sel, 0, i);
+    sel->AdoptInputType(i);
+  }
+  auto* sink = new StreamSink(root.get());
+  root->Contents().AddComponent(sink);
+  root->AddLink(sel, sink, 0, 0);
+  ASSERT_TRUE(sel->IsStreamSelector());
+  engine.m_loading = 0;
+  int ctr = 0;
+  sel->R2L_AllocateOffsets(sel->NewChangeId(), &ctr, 0);
+  index->i = 0;
+  sel->GetIndex(sel->NewChangeId());
+  sink->updates = sink->relinks = 0;
+  index->i = 1;
+  sel->L2R_TriggerId(sel->NewChangeId(), 0);
+  EXPECT_EQ(sink->updates, 1);
+  EXPECT_EQ(sink->relinks, 1);
+  // The same index again rebuilds nothing.
+  sel->L2R_TriggerId(sel->NewChangeId(), 0);
+  EXPECT_EQ(sink->relinks, 1);
+}
+
+}  // namespace

@@ -97,6 +97,18 @@ with open(path, "wb") as f:
 r = subprocess.run([QVTOOL, "dump", "--json", path], capture_output=True, text=True, timeout=60)
 check(r.returncode == 1, "bad connector type refused")
 
+# qvtool eval: the relink step and a module pointer read as a path.
+ptr_tree = sw.Module(0, 0, "", [sw.Module(10, 4, "A", [sw.Comp(121, 2, 2, ""), sw.Module(10, 8, "B", [sw.Comp(121, 2, 2, "")])])])
+path = os.path.join(WORK, "pointer.tqz")
+with open(path, "wb") as f:
+    f.write(sw.schematic(ptr_tree))
+r = subprocess.run([QVTOOL, "eval", path, "--relink", "--get", "0/1/0:0:Pointer", "--get", "0/0:0:Pointer"],
+                   capture_output=True, text=True, timeout=60)
+check(r.returncode == 0, "eval exit %d %s" % (r.returncode, r.stderr))
+if r.returncode == 0:
+    res = json.loads(r.stdout)["results"]
+    check([x["value"] for x in res] == [[0, 1], [0]], "pointer paths %r" % res)
+
 if failures:
     sys.exit(1)
 print("ok")

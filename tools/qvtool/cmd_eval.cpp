@@ -9,6 +9,8 @@
 //   --tick MS                        worker posts, then the virtual timers advance
 //   --key VK:down|up                 key state, then the engine's key handlers
 //   --save FILE                      the plain archive, without the tool's parts
+//   --relink                         every wireless output unbinds and binds again by search
+// --get PATH:OUT:Pointer answers the module's path (indices from the root) or null.
 // Output: {"results": [...], "messages": [...]}. Exit 0; 1 load failure; 2 bad argument.
 #include <cerrno>
 #include <cmath>
@@ -36,6 +38,7 @@
 #include "core/syncevent.h"
 #include "core/synth.h"
 #include "modules/instcustom.h"
+#include "modules/instpath.h"
 #include "platform/archive.h"
 #include "platform/codepage.h"
 #include "platform/keyboard.h"
@@ -308,7 +311,7 @@ class ToolSink : public CInst {
 };
 
 // ---- Steps
-enum class StepKind { Set, Trigger, Get, Watch, Tick, Key, Save };
+enum class StepKind { Set, Trigger, Get, Watch, Tick, Key, Save, Relink };
 
 struct Step {
   StepKind kind;
@@ -345,7 +348,8 @@ void SplitConnector(const std::string& spec, Step& st) {
   if (c2 != std::string::npos) {
     st.type = rest.substr(c2 + 1);
     rest.resize(c2);
-    if (!TypeNames().count(st.type)) throw BadArgument{"unknown type: " + st.type};
+    // Pointer: a module's path, read by --get only.
+    if (!TypeNames().count(st.type) && st.type != "Pointer") throw BadArgument{"unknown type: " + st.type};
   }
   if (rest.empty() || rest.find_first_not_of("0123456789") != std::string::npos)
     throw BadArgument{"bad connector number in: " + spec};
@@ -370,11 +374,13 @@ std::vector<Step> ParseSteps(const std::vector<std::string>& args, size_t from) 
       SplitWave(v, st.wave);
       st.value = v;
       SplitConnector(s.substr(0, eq), st);
+      if (st.type == "Pointer") throw BadArgument{"Pointer is read only: " + st.name()};
     } else if (a == "--trigger" || a == "--get" || a == "--watch") {
       st.kind = a == "--trigger" ? StepKind::Trigger : a == "--get" ? StepKind::Get : StepKind::Watch;
       std::string s = next();
       if (st.kind != StepKind::Watch) SplitWave(s, st.wave);
       SplitConnector(s, st);
+      if (st.type == "Pointer" && st.kind != StepKind::Get) throw BadArgument{"Pointer is read only: " + st.name()};
     } else if (a == "--tick") {
       st.kind = StepKind::Tick;
       st.value = next();
@@ -390,6 +396,8 @@ std::vector<Step> ParseSteps(const std::vector<std::string>& args, size_t from) 
     } else if (a == "--save") {
       st.kind = StepKind::Save;
       st.value = next();
+    } else if (a == "--relink") {
+      st.kind = StepKind::Relink;
     } else {
       throw BadArgument{"unknown argument: " + a};
     }
@@ -744,6 +752,25 @@ int Run(const std::vector<std::string>& args) {
           CInst* c = ResolvePath(engine->m_pRootModule, st.path);
           CInstOutput* out = c->Output(std::atoi(st.conn.c_str()));
           if (!out) throw BadArgument{"no output " + st.name()};
+          if (st.type == "Pointer") {
+            // The module's path as indices from the root, or null.
+            const int id = waveId(st);
+            std::string v = "null";
+            {
+              GuiLockGuard gui(engine.get());
+              std::vector<int32_t> path;
+              CInstCustom* m = out->R2L_GetInstCustom(id);
+              if (m && instpath::GetPath(m, engine->m_pRootModule, path)) {
+                v = "[";
+                for (size_t k = path.size(); k-- > 0;) v += std::to_string(path[k]) + (k ? ", " : "");
+                v += "]";
+              }
+            }
+            flushFired();
+            results.push_back("{\"step\": " + std::to_string(currentStep) + ", \"get\": " + JsonText(st.name()) +
+                              ", \"type\": \"Pointer\", \"value\": " + v + "}");
+            break;
+          }
           int type = !st.type.empty() ? TypeNames().at(st.type) : ValueTypeOf(out->GetType());
           if (type == 0) throw BadArgument{"a TYPE is needed for output " + st.name()};
           const int id = waveId(st);
@@ -758,6 +785,7 @@ int Run(const std::vector<std::string>& args) {
           break;
         }
         case StepKind::Watch: sinks.at(st.name())->m_active = true; break;
+        case StepKind::Relink: engine->RelinkAllWireless(); break;
         case StepKind::Tick:
           values::WaitForTriggerThreads();
           qv::RunPostedCalls();
