@@ -239,6 +239,11 @@ class CInstVQOut : public CInst {
   COutputSection m_section;
 };
 
+// After an ASIO start was asked for: false when the driver did not open; then the engine
+// stays without a driver, both ASIO selections are cleared and one message names the driver
+// and the reason.
+bool CheckAsioStarted(CSynth* e);
+
 // Saturating float -> 16-bit conversion of the DirectSound output (truncation toward zero,
 // NaN gives 0).
 int16_t FloatToPcm16(float x);

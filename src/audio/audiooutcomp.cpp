@@ -28,8 +28,11 @@ void ZeroOutputs(float* const* outputs, int outs, int frames) {
     if (outputs && outputs[i] && frames > 0) std::memset(outputs[i], 0, sizeof(float) * size_t(frames));
 }
 
+
+}  // namespace
+
 // The other selector of the same role loses its selection when a start fails.
-void ClearAsioSelections(CSynth* e) {
+static void ClearAsioSelections(CSynth* e) {
   if (!e) return;
   if (IAudioInputPort* in = AsInputPort(e->m_pAsioIn)) in->Deactivate();
   if (IAudioOutputPort* out = AsOutputPort(e->m_pAsioOut)) out->Deselect();
@@ -45,7 +48,6 @@ bool CheckAsioStarted(CSynth* e) {
   return false;
 }
 
-}  // namespace
 
 // =========================================================================================
 // ASIO Out

@@ -235,7 +235,8 @@ const std::vector<EntrySpec>& Entries446To1030() {
       {550, "Min", "Maths", Box(1, 6)},
       {551, "AfterDup", "Element", Box(1, 6),
        {Out(T::Trigger)}},
-      {552, "DS In", "External", Box(1, 6)},
+      {552, "DS In", "External", Box(1, 6),
+       {OutAt(T::Mono, 12, 3), OutAt(T::Mono, 12, 5)}},
       {553, "Graph", "DSP", Box(4, 6),
        {
            In(T::Mono, "1", "Source 1"),

@@ -248,3 +248,68 @@ TEST_F(AsioOutJack, AFailedStartLeavesNothingSelected) {
 }
 
 }  // namespace
+
+// ---- Device inputs: the hand-over buffer read one sample per frame by the section.
+
+#include "audio/audioin.h"
+#include "compiler/code.h"
+
+namespace {
+
+TEST_F(AudioOutSection, AsioInFeedsAsioOutSampleForSample) {
+  auto* in = dynamic_cast<CInstAsioIn*>(Add(158));
+  auto* out = dynamic_cast<CInstAsioOut*>(Add(160));
+  ASSERT_NE(in, nullptr);
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(in->GetOutputCount(), 2);
+  ASSERT_NE(in->Part().Code(), nullptr);
+  EXPECT_GT(in->Part().Code()->GetStageSize(1), 0) << in->Part().CodeText();
+  LoadRecord(out, AsioOutRecord(-1, 2));
+  Link(in, 0, out, 0);
+  Link(in, 1, out, 1);
+  out->CompileSection(engine->m_changeId);
+  ASSERT_TRUE(out->Section().HasCode());
+  std::vector<float> l(256), r(256);
+  float* outs[2] = {l.data(), r.data()};
+  // Before the first device buffer every output reads 0.
+  out->ProcessBuffer(outs, 2, 256);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(l[size_t(i)], 0.0f);
+  std::vector<float> a(256), b(256);
+  for (int buf = 0; buf < 3; ++buf) {
+    for (int i = 0; i < 256; ++i) {
+      a[size_t(i)] = float(buf * 1000 + i) / 4096.0f;
+      b[size_t(i)] = -float(i) / 512.0f;
+    }
+    const float* ins[2] = {a.data(), b.data()};
+    in->PrepareBuffers(const_cast<float* const*>(ins), 2, 256);
+    EXPECT_EQ(in->Part().ReadPosition(), 0);
+    out->ProcessBuffer(outs, 2, 256);
+    EXPECT_EQ(l, a) << buf;
+    EXPECT_EQ(r, b) << buf;
+    EXPECT_EQ(in->Part().ReadPosition(), 0);  // wrapped at the buffer length
+  }
+}
+
+TEST_F(AudioOutSection, DirectSoundInToDirectSoundOut) {
+  auto* in = dynamic_cast<CInstDirectSoundIn*>(Add(552));
+  auto* out = dynamic_cast<CInstDirectSoundOut*>(Add(169));
+  ASSERT_NE(in, nullptr);
+  ASSERT_NE(out, nullptr);
+  Link(in, 0, out, 0);
+  Link(in, 1, out, 1);
+  out->CompileSection(engine->m_changeId);
+  ASSERT_TRUE(out->Section().HasCode());
+  std::vector<int16_t> pcm(512), got(512);
+  for (int i = 0; i < 256; ++i) {
+    pcm[size_t(2 * i)] = int16_t(i * 128 - 32768);
+    pcm[size_t(2 * i + 1)] = int16_t(32767 - i * 100);
+  }
+  in->ReadBuffer16(pcm.data(), 512);
+  EXPECT_FLOAT_EQ(in->Part().Buffer(0)[0], -32768.0f / 32767.0f);
+  out->ProcessBuffer16(got.data(), 512);
+  for (int i = 0; i < 512; ++i) ASSERT_LE(std::abs(int(got[size_t(i)]) - int(pcm[size_t(i)])), 1) << i;
+  EXPECT_EQ(got[0], -32768);  // -32768 / 32767 x 32767 saturates, never wraps
+  EXPECT_EQ(got[1], 32767);
+}
+
+}  // namespace
