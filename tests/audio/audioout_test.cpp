@@ -313,3 +313,55 @@ TEST_F(AudioOutSection, DirectSoundInToDirectSoundOut) {
 }
 
 }  // namespace
+
+// ---- Monitors: built into the running output's section by the engine's lists.
+
+#include "audio/monitors.h"
+
+namespace {
+
+TEST_F(AudioOutSection, MonitorsSeeTheSectionOfTheOutput) {
+  auto* out = dynamic_cast<CInstAsioOut*>(Add(160));
+  ASSERT_NE(out, nullptr);
+  LoadRecord(out, AsioOutRecord(-1, 1));
+  CInst* counter = Add(343);
+  Link(counter, 0, out, 0);
+  auto* graph = dynamic_cast<CInstMonoToGraph2*>(Add(233));
+  auto* m2f = dynamic_cast<CInstMonoToFloat*>(Add(227));
+  ASSERT_NE(graph, nullptr);
+  ASSERT_NE(m2f, nullptr);
+  Link(counter, 0, graph, 0);
+  Link(counter, 0, m2f, 0);
+  auto* ns = AddOwn<miditest::Source>(static_cast<int>(ConnType::Int));
+  Link(ns, 0, graph, 1);
+  auto* rec = AddOwn<miditest::Recorder>(1);
+  Link(m2f, 0, rec, 1);
+  for (auto [asked, count] : std::vector<std::pair<int, int>>{{0, 1}, {-5, 1}, {100000, 44100}, {4, 4}}) {
+    ns->value = asked;
+    graph->L2R_TriggerId(graph->NewChangeId(), 1);
+    EXPECT_EQ(graph->SampleCount(), count) << asked;
+    EXPECT_EQ(graph->R2L_GetFloatArray(0, 0)->size(), size_t(count));
+  }
+  out->CompileSection(engine->m_changeId);
+  ASSERT_TRUE(out->Section().HasCode());
+  std::vector<float> ch(10);
+  float* outs[1] = {ch.data()};
+  out->ProcessBuffer(outs, 1, 10);  // the counter writes 0 .. 9
+  const float* cap = graph->Capture();
+  EXPECT_EQ(std::vector<float>(cap, cap + 4), (std::vector<float>{8, 9, 6, 7}));
+  EXPECT_EQ(graph->WritePosition(), 2);
+  graph->L2R_TriggerId(graph->NewChangeId(), 2);  // Get
+  EXPECT_EQ(*graph->R2L_GetFloatArray(0, 0), (std::vector<float>{6, 7, 8, 9}));
+  // Mono to Float: a new value sends once; the same value again sends nothing.
+  m2f->L2R_TriggerId(m2f->NewChangeId(), 1);
+  EXPECT_EQ(m2f->R2L_GetFloat(0, 0), 9.0f);
+  m2f->L2R_TriggerId(m2f->NewChangeId(), 1);
+  EXPECT_EQ(rec->triggers[1], 1);
+  auto* eight = dynamic_cast<CInstMonoToGraph2*>(Add(555));
+  ASSERT_NE(eight, nullptr);
+  EXPECT_EQ(eight->Sources(), 8);
+  EXPECT_NE(eight->GetHelpText().find("up to 8 mono signals"), std::string::npos);
+  EXPECT_EQ(graph->GetHelpText().find("up to"), std::string::npos);
+}
+
+}  // namespace
