@@ -19,6 +19,7 @@ struct Installer {
     auto& d = AudioDrivers();
     d.startAsio = &StartAsio;
     d.stopAsio = &StopAsio;
+    d.asioOpenError = &AsioOpenError;
     d.setAsioEngine = &SetAsioEngine;
     d.setActiveAsioEngine = &SetActiveAsioEngine;
     d.releaseAsioEngine = &ReleaseAsioEngine;

@@ -11,7 +11,8 @@
 //     ports are left out.
 //   - OpenInput(device, name) starts delivering the device's bytes through
 //     MidiInputBytes(device, bytes, n) from any thread (also a real-time one: that call
-//     copies into a lock-free ring and never blocks or allocates). Bytes may come in pieces
+//     copies into a lock-free ring and never blocks or allocates; one thread at a time per
+//     device, since each device's ring has a single producer). Bytes may come in pieces
 //     of any size: the layer's parser (audio/midiparser.h) rebuilds the messages, and its
 //     delivery thread hands them to the engines.
 //   - Send(device, bytes, n) writes one complete message and never blocks: when the device

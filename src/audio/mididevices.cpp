@@ -281,14 +281,20 @@ bool OpenMidiOutDevice(CSynth*, int n) {
   if (n < 0 || n >= kSlots || n >= MidiOutDeviceCount()) return false;
   Layer& l = L();
   std::lock_guard<std::recursive_mutex> lk(l.tables);
-  std::lock_guard<std::mutex> lo(l.out);
   IMidiBackend& b = BackendLocked();
-  if (l.outOpen[n]) {  // an open device is closed and opened again
-    b.CloseOutput(n);
+  // Senders look at the open flag under the output lock and call the back end only while
+  // it is set; the back end's own open and close run outside that lock, so that a send
+  // never waits for them.
+  bool wasOpen;
+  {
+    std::lock_guard<std::mutex> lo(l.out);
+    wasOpen = l.outOpen[n];
     l.outOpen[n] = false;
   }
+  if (wasOpen) b.CloseOutput(n);  // an open device is closed and opened again
   std::string error;
   if (!b.OpenOutput(n, l.outNames[n], &error)) return false;
+  std::lock_guard<std::mutex> lo(l.out);
   l.outOpen[n] = true;
   return true;
 }
@@ -321,12 +327,14 @@ void CloseAllMidiInDevices() {
 void CloseAllMidiOutDevices() {
   Layer& l = L();
   std::lock_guard<std::recursive_mutex> lk(l.tables);
-  std::lock_guard<std::mutex> lo(l.out);
-  for (int n = 0; n < kSlots; ++n) {
-    if (!l.outOpen[n]) continue;
-    if (l.backend) l.backend->CloseOutput(n);
-    l.outOpen[n] = false;
+  std::vector<int> open;
+  {
+    std::lock_guard<std::mutex> lo(l.out);
+    for (int n = 0; n < kSlots; ++n)
+      if (l.outOpen[n]) open.push_back(n), l.outOpen[n] = false;
   }
+  for (int n : open)
+    if (l.backend) l.backend->CloseOutput(n);
 }
 
 void MidiDevicesForgetEngine(CSynth* engine) {

@@ -68,21 +68,19 @@ int CInstXMidiIn::Select(int n, int flag) {
   if (!e) return -1;
   int entry = EntryFor(n);
   if (entry == kNone) return -1;
-  {
-    GuiLockGuard gui(e);
-    if (entry == kKeyboard) {
-      e->SetKeyboardMidiTarget(this);
-    } else {
-      bool hostEntry = Mode() == InMode::Partner && n == 0;
-      if (!hostEntry) {
-        int device = Mode() == InMode::Plugin ? n : n - 1;
-        if (!OpenMidiInDevice(e, device)) {
-          MidiInDeviceListSetInUse(n);
-          return -1;
-        }
+  GuiLockGuard gui(e);  // the engine reads its tables and our ticks under this lock
+  if (entry == kKeyboard) {
+    e->SetKeyboardMidiTarget(this);
+  } else {
+    bool hostEntry = Mode() == InMode::Partner && n == 0;
+    if (!hostEntry) {
+      int device = Mode() == InMode::Plugin ? n : n - 1;
+      if (!OpenMidiInDevice(e, device)) {
+        MidiInDeviceListSetInUse(n);
+        return -1;
       }
-      e->m_midiInTable[entry] = this;
     }
+    e->m_midiInTable[entry] = this;
   }
   CInstOptionSelector::Select(n, flag);
   MidiInDeviceListSetAvailable(n);
@@ -90,11 +88,11 @@ int CInstXMidiIn::Select(int n, int flag) {
 }
 
 void CInstXMidiIn::Deselect(int n) {
-  CInstOptionSelector::Deselect(n);
   CSynth* e = GetSynth();
+  GuiLockGuard gui(e);
+  CInstOptionSelector::Deselect(n);
   if (!e) return;
   int entry = EntryFor(n);
-  GuiLockGuard gui(e);
   if (entry == kKeyboard) {
     if (e->m_keyboardMidiTarget == this) e->SetKeyboardMidiTarget(nullptr);
   } else if (entry >= 0 && e->m_midiInTable[entry] == this) {

@@ -73,27 +73,25 @@ int CInstXMidiOut::Select(int n, int flag) {
   if (!e) return -1;
   int p = DeviceOptionOffset(), count = MidiOutDeviceCount();
   if (n < 0 || n >= count + p || n >= 100) return -1;
-  {
-    GuiLockGuard gui(e);
-    if (n >= p) {
-      if (IsInUse(n) || !OpenMidiOutDevice(e, n - p)) {
-        MidiOutDeviceListSetInUse(n);
-        return -1;
-      }
+  GuiLockGuard gui(e);  // sends read the ticks under this lock
+  if (n >= p) {
+    if (IsInUse(n) || !OpenMidiOutDevice(e, n - p)) {
+      MidiOutDeviceListSetInUse(n);
+      return -1;
     }
-    e->m_midiOutTable[n] = this;
   }
+  e->m_midiOutTable[n] = this;
   CInstOptionSelector::Select(n, flag);
   MidiOutDeviceListSetAvailable(n);
   return n;
 }
 
 void CInstXMidiOut::Deselect(int n) {
-  CInstOptionSelector::Deselect(n);
   CSynth* e = GetSynth();
+  GuiLockGuard gui(e);
+  CInstOptionSelector::Deselect(n);
   if (!e) return;
   int count = MidiOutDeviceCount() + DeviceOptionOffset();
-  GuiLockGuard gui(e);
   if (n >= 0 && n < count && n < 100 && e->m_midiOutTable[n] == this) e->m_midiOutTable[n] = nullptr;
 }
 

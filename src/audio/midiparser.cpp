@@ -5,7 +5,6 @@ void MidiStreamParser::Reset() {
   m_have = 0;
   m_skip = 0;
   m_inSysex = false;
-  m_sysexCut = false;
   m_sysexLen = 0;
 }
 
@@ -29,7 +28,6 @@ void MidiStreamParser::Feed(const uint8_t* bytes, size_t n, Sink& sink) {
         if (m_sysexLen == kSysexPiece) {
           sink.OnLong(m_sysex, m_sysexLen);
           m_sysexLen = 0;
-          m_sysexCut = true;
         }
         continue;
       }
@@ -66,8 +64,7 @@ void MidiStreamParser::Feed(const uint8_t* bytes, size_t n, Sink& sink) {
     } else if (b == 0xF0) {
       m_status = 0;
       m_inSysex = true;
-      m_sysexCut = false;
-      m_sysex[0] = b;
+          m_sysex[0] = b;
       m_sysexLen = 1;
     } else {  // F1-F7: system common (and a stray end of sysex)
       m_status = 0;

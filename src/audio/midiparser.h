@@ -38,7 +38,6 @@ class MidiStreamParser {
   uint8_t m_have = 0;      // data bytes of the current message so far
   uint8_t m_skip = 0;      // data bytes of a system common message still to drop
   bool m_inSysex = false;
-  bool m_sysexCut = false;  // a piece went out: a later cut still drops only the rest
   uint32_t m_sysexLen = 0;
   uint8_t m_sysex[kSysexPiece];
   Dropped m_dropped;

@@ -11,6 +11,7 @@
 
 #include "audio/asiohost.h"
 #include "core/audiodriver.h"
+#include "core/synth.h"
 #include "platform/mainloop.h"
 #include "platform/msgbox.h"
 
@@ -288,4 +289,27 @@ TEST(AsioConversion, UnusedTypesWriteZerosOrNothing) {
   EXPECT_FLOAT_EQ(f, -1.0f);
 }
 
+}  // namespace
+
+namespace {
+TEST_F(AsioHost, OwnershipChangesAndEngineRelease) {
+  CSynth a;
+  Start();
+  SetActiveAsioEngine(&a);
+  SetAsioEngine(&a);  // already the owner: nothing happens
+  EXPECT_TRUE(IsAsioStarted());
+  EXPECT_EQ(GetAsioEngine(), &a);
+  SetAsioEngine(nullptr);  // no owner: ASIO stops
+  EXPECT_FALSE(IsAsioStarted());
+  EXPECT_EQ(GetAsioEngine(), nullptr);
+  // A released engine that owns ASIO stops it; another engine's release changes nothing.
+  Start();
+  SetActiveAsioEngine(&a);
+  CSynth b;
+  ReleaseAsioEngine(&b);
+  EXPECT_TRUE(IsAsioStarted());
+  ReleaseAsioEngine(&a);
+  EXPECT_FALSE(IsAsioStarted());
+  EXPECT_EQ(GetAsioEngine(), nullptr);
+}
 }  // namespace

@@ -41,15 +41,27 @@ with tempfile.TemporaryDirectory() as tmp:
     code, _, err = run("--bogus", env=env)
     check(code == 2, "a bad argument exits 2")
 
-    server = subprocess.Popen(["jackd", "-n", name, "--no-realtime", "-d", "dummy", "-r", "44100", "-p", "128",
-                               "-C", "3", "-P", "5"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        out = ""
+    # JACK keeps at most 8 servers a machine and other tests may hold them: a server that exits
+    # at once is started again a little later.
+    server = None
+    out = ""
+    for attempt in range(120):
+        name = "qvtest-%d-py%d" % (os.getpid(), attempt)
+        env["JACK_DEFAULT_SERVER"] = name
+        server = subprocess.Popen(["jackd", "-n", name, "--no-realtime", "-d", "dummy", "-r", "44100", "-p", "128",
+                                   "-C", "3", "-P", "5"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(100):
             code, out, _ = run("--default", env=env)
-            if out == "jack":
+            if out == "jack" or server.poll() is not None:
                 break
             time.sleep(0.1)
+        if out == "jack":
+            break
+        if server.poll() is None:
+            server.send_signal(signal.SIGTERM)
+        server.wait(timeout=20)
+        time.sleep(0.3)
+    try:
         check(out == "jack", "a running server is the default: %r" % out)
         code, out, _ = run("--json", env=env)
         doc = json.loads(out)

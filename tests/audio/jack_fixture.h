@@ -20,11 +20,35 @@ namespace miditest {
 
 class JackServer {
  public:
-  // Starts the server and waits until it answers; false when it does not within 10 s.
+  // Starts the server and waits until it answers; false when it does not within 60 s. A
+  // server that exits at once (JACK keeps at most 8 servers a machine, and other test
+  // processes may hold them) is started again a little later.
   // driverArgs: the dummy driver's options (rate, period, capture and playback port counts).
   bool Start(const std::vector<std::string>& driverArgs = {"-r", "48000", "-p", "256"}) {
     static int counter = 0;
-    m_name = "qvtest-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    for (int attempt = 0; attempt < 120; ++attempt) {
+      m_name = "qvtest-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+      if (TryStart(driverArgs)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250 + 37 * (getpid() % 7)));
+    }
+    return false;
+  }
+  // SIGTERM and wait (never SIGKILL: a killed server keeps its shared-memory slot).
+  void Stop() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGTERM);
+    int status;
+    for (int i = 0; i < 400; ++i) {
+      if (waitpid(m_pid, &status, WNOHANG) == m_pid) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    m_pid = -1;
+  }
+  ~JackServer() { Stop(); }
+  const std::string& name() const { return m_name; }
+
+ private:
+  bool TryStart(const std::vector<std::string>& driverArgs) {
     std::vector<std::string> args = {"jackd", "-n", m_name, "--no-realtime", "-d", "dummy"};
     args.insert(args.end(), driverArgs.begin(), driverArgs.end());
     std::vector<char*> argv;
@@ -54,23 +78,10 @@ class JackServer {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    Stop();
     return false;
   }
-  // SIGTERM and wait (never SIGKILL: a killed server keeps its shared-memory slot).
-  void Stop() {
-    if (m_pid <= 0) return;
-    kill(m_pid, SIGTERM);
-    int status;
-    for (int i = 0; i < 400; ++i) {
-      if (waitpid(m_pid, &status, WNOHANG) == m_pid) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    m_pid = -1;
-  }
-  ~JackServer() { Stop(); }
-  const std::string& name() const { return m_name; }
 
- private:
   std::string m_name;
   pid_t m_pid = -1;
 };
@@ -84,15 +95,25 @@ class JackPeer {
       m_client = jack_client_open(name.c_str(), JackNoStartServer, &st);
       if (!m_client) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (!m_client) return false;
+    if (!m_client) {
+      error = "client open failed, status " + std::to_string(st);
+      return false;
+    }
     for (int i = 0; i < outs; ++i)
       m_outs.push_back(jack_port_register(m_client, ("out" + std::to_string(i)).c_str(), JACK_DEFAULT_MIDI_TYPE,
                                           JackPortIsOutput, 0));
     for (int i = 0; i < ins; ++i)
       m_ins.push_back(jack_port_register(m_client, ("in" + std::to_string(i)).c_str(), JACK_DEFAULT_MIDI_TYPE,
                                          JackPortIsInput, 0));
+    for (jack_port_t* p : m_outs) if (!p) error = "port registration failed";
+    for (jack_port_t* p : m_ins) if (!p) error = "port registration failed";
+    if (!error.empty()) return false;
     jack_set_process_callback(m_client, &JackPeer::Process, this);
-    return jack_activate(m_client) == 0;
+    if (jack_activate(m_client) != 0) {
+      error = "activation failed";
+      return false;
+    }
+    return true;
   }
   void Close() {
     if (!m_client) return;
@@ -150,6 +171,7 @@ class JackPeer {
   }
   jack_client_t* client() { return m_client; }
   std::vector<jack_port_t*> m_outs, m_ins;
+  std::string error;
 
  private:
   static int Process(jack_nframes_t nframes, void* arg) {

@@ -25,7 +25,7 @@ class MidiJack : public EngineFixture {
     GetMidiCounters().unsent = 0;
     GetMidiCounters().full = 0;
     ASSERT_TRUE(server.Start()) << "jackd did not start";
-    ASSERT_TRUE(peer.Open("peer", PeerOuts(), PeerIns()));
+    ASSERT_TRUE(peer.Open("peer", PeerOuts(), PeerIns())) << peer.error;
     EngineFixture::SetUp();
   }
   void TearDown() override {
@@ -36,6 +36,7 @@ class MidiJack : public EngineFixture {
     server.Stop();
     RunningModeFlags::exported = false;
     RunningModeFlags::exportedProgram = false;
+    RunningModeFlags::partnerHost = 0;
   }
   virtual int PeerOuts() { return 1; }
   virtual int PeerIns() { return 1; }
@@ -199,13 +200,13 @@ TEST_F(MidiJack, PeerToMidiInToSplitter) {
   };
   peer.Send({0x90, 0x3C, 0x40});
   ASSERT_TRUE(wait(1));
-  EXPECT_EQ(split->R2L_GetInt(0, 0), 144);
-  EXPECT_EQ(split->R2L_GetInt(0, 1), 1);
-  EXPECT_EQ(split->R2L_GetInt(0, 2), 60);
-  EXPECT_EQ(split->R2L_GetInt(0, 3), 64);
+  EXPECT_EQ(PullInt(split, 0), 144);
+  EXPECT_EQ(PullInt(split, 1), 1);
+  EXPECT_EQ(PullInt(split, 2), 60);
+  EXPECT_EQ(PullInt(split, 3), 64);
   peer.Send({0x9F, 0x3D, 0x41});
   ASSERT_TRUE(wait(2));
-  EXPECT_EQ(split->R2L_GetInt(0, 1), 16);
+  EXPECT_EQ(PullInt(split, 1), 16);
   peer.Send({0xF8});
   peer.Send({0xD0, 0x33});
   peer.Send({0xF8});
@@ -213,7 +214,7 @@ TEST_F(MidiJack, PeerToMidiInToSplitter) {
   ASSERT_TRUE(MidiDeliveryIdle(2000));
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(rec->Count(), 3u);
-  EXPECT_EQ(split->R2L_GetInt(0, 0), 208);
+  EXPECT_EQ(PullInt(split, 0), 208);
 }
 
 TEST_F(MidiJack, MidiInToMidiOutToPeerByteForByte) {
@@ -278,7 +279,7 @@ TEST_F(MidiJack, SysexBothWays) {
   CInst* x2s = Add(505);
   Link(in, 0, x2s, 0);
   Through(rec, {{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}});
-  EXPECT_EQ(x2s->R2L_GetString(0, 0), "F07E7F0601F7");
+  EXPECT_EQ([&] { GuiLockGuard g(engine.get()); return x2s->R2L_GetString(0, 0); }(), "F07E7F0601F7");
   Bytes b300 = {0xF0};
   for (int i = 0; i < 298; ++i) b300.push_back(i & 0x7F);
   b300.push_back(0xF7);
@@ -405,10 +406,10 @@ TEST_F(MidiJack, ServerGoneDuringTrafficOneMessageNoHang) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   peer.Close();
   server.Stop();
-  for (int i = 0; i < 400 && !MidiBackend().IsLost(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(MidiBackend().IsLost());
+  for (int i = 0; i < 2000 && !MidiBackend().IsLost(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   run = false;
   flood.join();
+  ASSERT_TRUE(MidiBackend().IsLost());
   auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < 1000; ++i) EXPECT_FALSE(SendMidiOutShortMessage(0, 0x90, 0, 60, 1));
   uint8_t sx[] = {0xF0, 0x01, 0xF7};
@@ -459,4 +460,92 @@ TEST_F(MidiJack, VanishedPeerNothingArrivesSendsGoNowhere) {
   EXPECT_TRUE(SendMidiOutShortMessage(0, 0x90, 0, 1, 1));  // our port is still there
   EXPECT_EQ(rec->Count(), 0u);
   EXPECT_TRUE(qv::RecordedMessageBoxes().empty());
+}
+
+TEST_F(MidiJackTwoPeers, OptionListsAndTableEntriesFollowTheRunningMode) {
+  auto entryOf = [&](CInst* c) {
+    for (int i = 0; i < 100; ++i)
+      if (engine->m_midiInTable[i] == c) return i;
+    return -1;
+  };
+  // Exported plug-in mode: devices only, option n is device n and entry n.
+  RunningModeFlags::exported = true;
+  auto* a = static_cast<CInstXMidiIn*>(Add(144));
+  auto* b = static_cast<CInstXMidiIn*>(Add(144));
+  EXPECT_EQ(a->m_options, (std::vector<std::string>{peer.OutName(0), peer.OutName(1)}));
+  a->ToggleOption(0);
+  b->ToggleOption(1);
+  EXPECT_EQ(entryOf(a), 0);
+  EXPECT_EQ(entryOf(b), 1);
+  // Destroying the one holding device 1 leaves the other's registration in place.
+  root->Contents().RemoveComponent(b);
+  delete b;
+  EXPECT_EQ(engine->m_midiInTable[0], a);
+  EXPECT_EQ(engine->m_midiInTable[1], nullptr);
+  auto* outP = static_cast<CInstXMidiOut*>(Add(330));
+  EXPECT_EQ(outP->m_options, (std::vector<std::string>{peer.InName(0)}));
+
+  // Partner-host mode: "Orvell" first; option n is entry n (device n - 1).
+  RunningModeFlags::exported = false;
+  RunningModeFlags::partnerHost = 1;
+  auto* p = static_cast<CInstXMidiIn*>(Add(144));
+  EXPECT_EQ(p->m_options, (std::vector<std::string>{"Orvell", peer.OutName(0), peer.OutName(1)}));
+  engine->m_midiInTable[0] = nullptr;
+  p->ToggleOption(0);
+  EXPECT_EQ(engine->m_midiInTable[0], p);
+  p->ToggleOption(2);
+  EXPECT_EQ(engine->m_midiInTable[2], p);
+  auto* o = static_cast<CInstXMidiOut*>(Add(330));
+  EXPECT_EQ(o->m_options, (std::vector<std::string>{"Orvell", peer.InName(0)}));
+  o->ToggleOption(0);
+  o->ToggleOption(1);
+  EXPECT_EQ(engine->m_midiOutTable[0], o);
+  EXPECT_EQ(engine->m_midiOutTable[1], o);
+  EXPECT_TRUE(IsMidiOutDeviceOpen(0));
+  // A note goes to the partner host (code 1: status, channel - 1, data, port) and to the device.
+  static std::vector<int16_t> host;
+  host.clear();
+  static int context;
+  engine->m_partnerHostContext = &context;
+  engine->m_partnerHostCallback = [](void*, int code, void* data) {
+    if (code == 1) host.assign(static_cast<int16_t*>(data), static_cast<int16_t*>(data) + 5);
+    return 0;
+  };
+  ASSERT_TRUE(peer.WaitConnected(false));
+  for (int i = 0; i < 250 && peer.Received().empty(); ++i) {
+    o->L2R_Midi(1, MidiEvent(144, 3, 60, 90, 7), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(host, (std::vector<int16_t>{144, 2, 60, 90, 7}));
+  ASSERT_FALSE(peer.Received().empty());
+  EXPECT_EQ(peer.Received()[0], (Bytes{0x92, 60, 90}));
+  engine->m_partnerHostCallback = nullptr;
+  RunningModeFlags::partnerHost = 0;
+}
+
+TEST_F(MidiJack, EngineDevicesReopenAfterAllWereClosed) {
+  Recorder* rec = nullptr;
+  CInstXMidiIn* in = MidiIn(0, &rec);
+  CInstXMidiOut* out = MidiOut(0);
+  OpenEngineMidiDevices(nullptr);  // the document goes: every device closes
+  EXPECT_FALSE(IsMidiInDeviceOpen(0));
+  EXPECT_FALSE(IsMidiOutDeviceOpen(0));
+  EXPECT_TRUE(in->IsSelected(1));  // the components keep their ticks and entries
+  OpenEngineMidiDevices(engine.get());
+  EXPECT_TRUE(IsMidiInDeviceOpen(0));
+  EXPECT_TRUE(IsMidiOutDeviceOpen(0));
+  ASSERT_TRUE(peer.WaitConnected(true));
+  Prime();
+  Link(in, 0, out, 0);
+  peer.ClearReceived();
+  auto got = Through(rec, {{0x90, 0x01, 0x02}});
+  ASSERT_EQ(got.size(), 1u);
+  // A device that no longer opens is deselected in the component that holds it.
+  OpenEngineMidiDevices(nullptr);
+  peer.Close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  OpenEngineMidiDevices(engine.get());
+  EXPECT_FALSE(in->IsSelected(1));
+  EXPECT_FALSE(out->IsSelected(0));
+  EXPECT_EQ(engine->m_midiInTable[0], nullptr);
 }

@@ -96,7 +96,9 @@ class EngineFixture : public ::testing::Test {
   }
   void TearDown() override { engine.reset(); }
 
+  // Graph edits hold the engine's GUI lock, as the editor's do (device MIDI may be arriving).
   CInst* Add(int type) {
+    GuiLockGuard gui(engine.get());
     CInst* c = root->CreateChildByType(engine.get(), root, type, 10 + 20 * (n % 8), 10 + 20 * (n / 8));
     ++n;
     EXPECT_NE(c, nullptr) << "type " << type;
@@ -105,6 +107,7 @@ class EngineFixture : public ::testing::Test {
   }
   template <class T, class... A>
   T* AddOwn(A... args) {
+    GuiLockGuard gui(engine.get());
     auto* c = new T(root, args...);
     root->Contents().AddComponent(c);
     return c;
@@ -119,7 +122,16 @@ class EngineFixture : public ::testing::Test {
     s->text = t;
     return s;
   }
-  void Link(CInst* from, int out, CInst* to, int in) { ASSERT_NE(root->AddLink(from, to, out, in), nullptr); }
+  void Link(CInst* from, int out, CInst* to, int in) {
+    GuiLockGuard gui(engine.get());
+    ASSERT_NE(root->AddLink(from, to, out, in), nullptr);
+  }
+
+  // A pull as the main thread makes it: under the GUI lock (device MIDI may be arriving).
+  int PullInt(CInst* c, int out) {
+    GuiLockGuard gui(engine.get());
+    return c->R2L_GetInt(c->NewChangeId(), out);
+  }
 
   std::unique_ptr<CSynth> engine;
   CInstCustom* root = nullptr;

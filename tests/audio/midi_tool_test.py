@@ -21,19 +21,28 @@ jack.set_info_function(lambda msg: None)
 
 
 def start_server():
+    """Starts the server; one that exits at once (JACK keeps at most 8 servers a machine and
+    other tests may hold them) is started again a little later."""
+    global SERVER
     null = open(os.devnull, "wb")
-    proc = subprocess.Popen(["jackd", "-n", SERVER, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"],
-                            stdout=null, stderr=null)
-    for _ in range(200):
-        try:
-            c = jack.Client("probe", no_start_server=True, servername=SERVER)
-            c.close()
-            return proc
-        except jack.JackError:
-            if proc.poll() is not None:
-                raise RuntimeError("jackd exited")
-            time.sleep(0.05)
-    raise RuntimeError("jackd did not answer")
+    for attempt in range(120):
+        SERVER = "qvtest-%d-py%d" % (os.getpid(), attempt)
+        proc = subprocess.Popen(["jackd", "-n", SERVER, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"],
+                                stdout=null, stderr=null)
+        for _ in range(200):
+            try:
+                c = jack.Client("probe", no_start_server=True, servername=SERVER)
+                c.close()
+                return proc
+            except jack.JackError:
+                if proc.poll() is not None:
+                    break
+                time.sleep(0.05)
+        if proc.poll() is None:
+            proc.terminate()
+            proc.wait()
+        time.sleep(0.3)
+    raise RuntimeError("jackd did not start")
 
 
 class Peer:
@@ -119,6 +128,18 @@ def main():
             got = list(peer.received)
         check(got == [bytes([0x90, 0x3C, 0x40]), bytes([0x90, 0x3E, 0x64]),
                       bytes([0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7])], "echo %r" % got)
+
+        # Devices saved in the schematic open as it loads.
+        saved = sw.Module(caption="root", children=[sw.Comp(144, 2, 2, "in", selector([1])),
+                                                     sw.Comp(330, 20, 12, "out", selector([0]))],
+                          links=[sw.Link(0, 0, 1, 0)])
+        saved_path = os.path.join(work, "saved.zte")
+        with open(saved_path, "wb") as f:
+            f.write(sw.schematic(saved))
+        r = subprocess.run([QVTOOL, "midi-run", saved_path, "--seconds", "0.3", "--json"], env=env,
+                           capture_output=True, text=True, timeout=60)
+        rep = json.loads(r.stdout) if r.returncode == 0 else {}
+        check(rep.get("in") == ["peer:out"] and rep.get("out") == ["peer:in"], "saved selection %r" % rep)
 
         bad = os.path.join(work, "bad.zte")
         with open(bad, "wb") as f:

@@ -1,8 +1,8 @@
 // MIDI devices from the command line:
 //   midi-devices [--json]   the back end in use and the input and output devices;
 //   midi-run SCHEMATIC --seconds S [--in NAME]... [--out NAME]... [--trigger CAPTION:INPUT]... [--json]
-//     loads the schematic in stand-alone mode, ticks the named devices on its first MIDI In
-//     and MIDI Out, runs the main loop for S seconds (the triggers fire once the devices
+//     loads the schematic in stand-alone mode (its MIDI In / MIDI Out open their saved devices),
+//     ticks the named devices on its first MIDI In and MIDI Out, runs the main loop for S seconds (the triggers fire once the devices
 //     have had a moment to connect: after min(0.3 s, S / 2)) and reports the traffic and
 //     every component's pulled output values.
 #include <chrono>
@@ -172,20 +172,20 @@ int RunSchematic(const std::vector<std::string>& args) {
       std::vector<std::string> inTicked, outTicked;
       for (const std::string& n : ins) {
         int opt = OptionOf(inNames, n, CInstXMidiIn::DeviceOptionOffset());
-        if (midiIn && opt >= 0) {
-          if (!midiIn->IsSelected(opt)) midiIn->ToggleOption(opt);
-          if (midiIn->IsSelected(opt)) inTicked.push_back(n);
-        }
+        if (midiIn && opt >= 0 && !midiIn->IsSelected(opt)) midiIn->ToggleOption(opt);
         if (!midiIn || opt < 0) std::fprintf(stderr, "midi-run: input %s not ticked\n", n.c_str());
       }
       for (const std::string& n : outs) {
         int opt = OptionOf(outNames, n, CInstXMidiOut::DeviceOptionOffset());
-        if (midiOut && opt >= 0) {
-          if (!midiOut->IsSelected(opt)) midiOut->ToggleOption(opt);
-          if (midiOut->IsSelected(opt)) outTicked.push_back(n);
-        }
+        if (midiOut && opt >= 0 && !midiOut->IsSelected(opt)) midiOut->ToggleOption(opt);
         if (!midiOut || opt < 0) std::fprintf(stderr, "midi-run: output %s not ticked\n", n.c_str());
       }
+      // The devices ticked now: the named ones and those the schematic's selection opened.
+      for (size_t i = 0; midiIn && i < inNames.size(); ++i)
+        if (midiIn->IsSelected(static_cast<int>(i) + CInstXMidiIn::DeviceOptionOffset())) inTicked.push_back(inNames[i]);
+      for (size_t i = 0; midiOut && i < outNames.size(); ++i)
+        if (midiOut->IsSelected(static_cast<int>(i) + CInstXMidiOut::DeviceOptionOffset()))
+          outTicked.push_back(outNames[i]);
       using Clock = std::chrono::steady_clock;
       auto start = Clock::now();
       auto fireAt = start + std::chrono::duration<double>(std::min(0.3, seconds / 2));
