@@ -2,6 +2,8 @@
 // detach/reattach, persistence and duplication. Drawing is in inst_draw.cpp.
 #include "core/inst.h"
 
+#include "platform/mainloop.h"
+
 #include <cmath>
 
 #include "catalogue/conntype.h"
@@ -45,11 +47,24 @@ CoreAppSettings& CoreSettings() {
 }
 
 void CProgressCounter::Step(bool pump) {
-  if (pump && RunningModeFlags::partnerHost == 0 && m_pfnPump) m_pfnPump();
   if (m_position < m_total) ++m_position;
   if (m_position > m_total) m_position = m_total;
-  int step = m_step > 0 ? m_step : 1;
-  if (m_pfnUpdate && (m_position % step == 0 || m_position == m_total)) m_pfnUpdate(this, m_position);
+  if (!pump) return;  // the next pumped step or Finish shows the position
+  // The pump lets the window repaint and timers run; input waits until the load is done, so
+  // that nothing edits a half-loaded schematic.
+  if (RunningModeFlags::partnerHost == 0) {
+    if (m_pfnPump)
+      m_pfnPump();
+    else
+      qv::ProcessPaintAndTimerEvents();
+  }
+  if (m_step > 0 && m_position % m_step != 0 && m_total - m_position >= m_step) return;
+  if (m_pfnUpdate) m_pfnUpdate(this, m_position);
+}
+
+void CProgressCounter::Finish() {
+  m_position = m_total;
+  if (m_pfnUpdate) m_pfnUpdate(this, m_position);
 }
 
 static CModuleHooks& HooksStorage() {

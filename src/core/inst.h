@@ -515,13 +515,17 @@ class CProgressCounter {
  public:
   int32_t m_position = 0;
   int32_t m_total = 0;
-  int32_t m_step = 1;
+  int32_t m_step = 1;  // update interval (0: every pumped step)
   bool m_stopped = false;
   CSynth* m_pSynth = nullptr;
   void* m_pProgressBar = nullptr;
   // Shows a position on the progress bar; pumps pending window messages when asked.
   void (*m_pfnUpdate)(CProgressCounter* counter, int position) = nullptr;
   void (*m_pfnPump)() = nullptr;
-  // Position + 1, clamped to the total; the bar gets every step-th position and the end.
+  // Position + 1, clamped to the total. Only with pump: repaints and timers run (no input),
+  // and the bar shows the position when it is a multiple of the interval or lies within one
+  // interval of the total.
   void Step(bool pump);
+  // Position = total, shown on the bar.
+  void Finish();
 };

@@ -308,6 +308,12 @@ void QuitMainLoop(int exitCode) {
   if (g_appReady.load()) QCoreApplication::exit(exitCode);
 }
 
+void ProcessPaintAndTimerEvents() {
+  TryAdopt();
+  if (!g_appReady.load() || !IsMainThread()) return;
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+}
+
 void ProcessEvents(int maxMs) {
   TryAdopt();
   if (!g_appReady.load() || !IsMainThread()) {

@@ -42,6 +42,9 @@ void QuitMainLoop(int exitCode = 0);
 // Handles pending events (posted work, due timers, window events) for up to maxMs
 // milliseconds, without waiting when maxMs is 0. Main thread only.
 void ProcessEvents(int maxMs = 0);
+// Handles pending repaints and due timers only: no user input and no posted work (progress
+// bars during long loads). Main thread only.
+void ProcessPaintAndTimerEvents();
 
 // ---- Work for the main thread ----
 
