@@ -35,20 +35,29 @@ def check(cond, what):
 
 
 def start_server(name, rate, period):
-    null = open(os.devnull, "wb")
-    proc = subprocess.Popen(["jackd", "-n", name, "--no-realtime", "-d", "dummy", "-r", str(rate), "-p", str(period)],
-                            stdout=null, stderr=null)
-    for _ in range(200):
-        try:
-            c = jack.Client("probe", no_start_server=True, servername=name)
-            c.close()
-            return proc
-        except jack.JackError:
-            if proc.poll() is not None:
-                raise RuntimeError("jackd exited")
-            time.sleep(0.05)
-    proc.terminate()
-    raise RuntimeError("jackd did not answer")
+    """Starts a dummy server; one that exits at once (the machine's server slots are all
+    taken by other tests) is tried again for up to a minute."""
+    deadline = time.time() + 60
+    while True:
+        null = open(os.devnull, "wb")
+        proc = subprocess.Popen(["jackd", "-n", name, "--no-realtime", "-d", "dummy", "-r", str(rate), "-p",
+                                 str(period)], stdout=null, stderr=null)
+        for _ in range(200):
+            try:
+                c = jack.Client("probe", no_start_server=True, servername=name)
+                c.close()
+                return proc
+            except jack.JackError:
+                if proc.poll() is not None:
+                    break
+                time.sleep(0.05)
+        if proc.poll() is None:
+            proc.terminate()
+            proc.wait(timeout=10)
+            raise RuntimeError("jackd did not answer")
+        if time.time() > deadline:
+            raise RuntimeError("jackd exited")
+        time.sleep(0.5)
 
 
 def stop_server(proc):
