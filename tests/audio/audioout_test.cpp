@@ -365,3 +365,35 @@ TEST_F(AudioOutSection, MonitorsSeeTheSectionOfTheOutput) {
 }
 
 }  // namespace
+
+// ---- Host audio output: built first at every rebuild, run by the host per buffer.
+
+namespace {
+
+TEST_F(AudioOutSection, HostOutputBuildsAtEveryRebuildAndRunsHostBuffers) {
+  auto* host = dynamic_cast<CInstVQOut*>(Add(487));
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(engine->m_pHostAudioOut, host);
+  CInst* counter = Add(343);
+  Link(counter, 0, host, 1);  // Right
+  engine->RebuildStreams(true);
+  ASSERT_TRUE(host->Section().HasCode());
+  EXPECT_EQ(engine->GetActiveSoundProcess(), host->GetSoundProcess());
+  // Both output pointers are set, the unlinked Left reads offset 0 of the block.
+  EXPECT_NE(host->Section().OutputPointer(0), nullptr);
+  std::vector<float> l(64, 5.0f), r(64);
+  host->RunHostBuffer(64, l.data(), r.data());
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(r[size_t(i)], float(i));
+  host->RunHostBuffer(64, nullptr, r.data());
+  EXPECT_EQ(r[0], 64.0f);
+  // The host output keeps its counter across builds.
+  engine->RebuildStreams(true);
+  EXPECT_EQ(host->SampleCounter(), 128);
+  EXPECT_EQ(host->R2L_GetString(0, 2).rfind("Data Size=", 0), 0u);
+  host->Stop();
+  EXPECT_EQ(engine->m_pHostAudioOut, nullptr);
+  host->Start();
+  EXPECT_EQ(engine->m_pHostAudioOut, host);
+}
+
+}  // namespace
