@@ -7,6 +7,7 @@
 #include "app/appinfo.h"
 #include "app/schematicdoc.h"
 #include "app/startup.h"
+#include "audio/defaultaudio.h"
 #include "catalogue/catalogue.h"
 #include "core/synth.h"
 #include "modules/instcustom.h"
@@ -56,6 +57,11 @@ int main(int argc, char** argv) {
     std::printf("container: %s\n", doc.wasZip ? "zip" : "plain");
     PrintTree(engine.GetRootInst(), 0);
     std::printf("file folder: %s\n", engine.GetFileFolder().c_str());
+    // The default-audio step (the document's own step once the shell lands).
+    DefaultAudioResult audio = RunDefaultAudioStep(&engine);
+    std::printf("audio: %s%s%s\n", audio.driver.c_str(), audio.reason.empty() ? "" : ": ", audio.reason.c_str());
+    if (CSynth::s_driverState.load() == 2) engine.StopAsio(true);
+    if (CSynth::s_driverState.load() == 1) engine.StopDirectSound(true);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "The schematic could not be loaded: %s\n", e.what());
     return 1;

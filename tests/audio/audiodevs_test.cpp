@@ -1,6 +1,12 @@
 // Audio device components: the device list (DirectSound names, then ASIO drivers), Audio
 // Select against a private JACK dummy server, Set Sample Rate's clamp and trigger, Debug.
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include <string>
 #include <vector>
@@ -8,6 +14,7 @@
 #include "audio/asiohost.h"
 #include "audio/audiodevs.h"
 #include "audio/audioout.h"
+#include "audio/defaultaudio.h"
 #include "audio/dsound.h"
 #include "audio/jackdriver.h"
 #include "core/audiodriver.h"
@@ -127,6 +134,39 @@ TEST_F(AudioDevs, DebugTypeNames) {
     EXPECT_EQ(dbg->R2L_GetString(0, 1), name) << t;
   }
   EXPECT_EQ(dbg->R2L_GetString(0, 0), "");
+}
+
+// The default-audio step: no JACK server answers, so ALSA's "default" (a file PCM here)
+// plays through Direct Sound Out option 0; without that output nothing is ticked.
+TEST_F(AudioDevs, DefaultAudioFallsBackToAlsaDefault) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("qv-default-audio-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  {
+    std::ofstream c(dir / "asound.conf");
+    c << "pcm.null { type null }\n";
+    c << "pcm.!default { type file slave.pcm \"null\" file \"" << (dir / "out.raw").string()
+      << "\" format \"raw\" hint { show on description \"Test default\" } }\n";
+  }
+  setenv("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str(), 1);
+  snd_config_update_free_global();
+  CDirectSound::Terminate();
+  CDirectSound::Initialize();
+  setenv("JACK_DEFAULT_SERVER", ("qvtest-absent-" + std::to_string(getpid())).c_str(), 1);
+  AsioDriverList::Rebuild();
+  DefaultAudioResult none = RunDefaultAudioStep(engine.get());
+  EXPECT_EQ(none.driver, "alsa");
+  EXPECT_FALSE(none.started);
+  EXPECT_EQ(none.reason, "the schematic has no Direct Sound Out");
+  auto* ds = dynamic_cast<CInstDirectSoundOut*>(Add(169));
+  ASSERT_NE(ds, nullptr);
+  ds->FillDeviceOptions();
+  DefaultAudioResult r = RunDefaultAudioStep(engine.get());
+  EXPECT_EQ(r.driver, "alsa") << r.reason;
+  EXPECT_TRUE(r.started) << r.reason;
+  EXPECT_EQ(ds->GetSelectedIndex(), 0);
+  if (CSynth::s_driverState.load() == 1) engine->StopDirectSound(true);
+  fs::remove_all(dir);
 }
 
 }  // namespace
