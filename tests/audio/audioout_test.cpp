@@ -397,3 +397,66 @@ TEST_F(AudioOutSection, HostOutputBuildsAtEveryRebuildAndRunsHostBuffers) {
 }
 
 }  // namespace
+
+// ---- Host inputs and the host mono output.
+
+#include "audio/hostio.h"
+
+namespace {
+
+TEST_F(AudioOutSection, HostInputsReadTheirBuffersAndWrap) {
+  auto* out = dynamic_cast<CInstAsioOut*>(Add(160));
+  ASSERT_NE(out, nullptr);
+  LoadRecord(out, AsioOutRecord(-1, 3));
+  auto* vq = dynamic_cast<CInstVQIn*>(Add(500));
+  auto* vst = dynamic_cast<CInstVstIn*>(Add(207));
+  ASSERT_NE(vq, nullptr);
+  ASSERT_NE(vst, nullptr);
+  EXPECT_EQ(engine->m_pHostAudioIn, vq);
+  Link(vq, 0, out, 0);
+  Link(vq, 1, out, 1);
+  Link(vst, 0, out, 2);
+  out->CompileSection(engine->m_changeId);
+  ASSERT_TRUE(out->Section().HasCode());
+  std::vector<float> a(4), b(4), c(4);
+  float* outs[3] = {a.data(), b.data(), c.data()};
+  // No host writes the buffers here: silence.
+  out->ProcessBuffer(outs, 3, 4);
+  EXPECT_EQ(a, std::vector<float>(4, 0.0f));
+  EXPECT_EQ(c, std::vector<float>(4, 0.0f));
+  // The VST input reads ring index 8191, then 0; its position only grows.
+  vst->Ring()[8191] = 1.0f;
+  vst->Ring()[0] = 2.0f;
+  vst->Ring()[1] = 3.0f;
+  vst->SetReadPosition(8191);
+  // The Audio Input reads index 16383 and then 0.
+  vq->Left()[16383] = 4.0f;
+  vq->Left()[0] = 5.0f;
+  vq->Right()[16383] = -4.0f;
+  for (int i = vq->ReadPosition(); i < 16383; i += 4) out->ProcessBuffer(outs, 3, std::min(4, 16383 - i));
+  ASSERT_EQ(vq->ReadPosition(), 16383);
+  vst->SetReadPosition(8191);
+  out->ProcessBuffer(outs, 3, 3);
+  EXPECT_EQ(c[0], 1.0f);
+  EXPECT_EQ(c[1], 2.0f);
+  EXPECT_EQ(c[2], 3.0f);
+  EXPECT_EQ(vst->ReadPosition(), 8194);
+  EXPECT_EQ(a[0], 4.0f);
+  EXPECT_EQ(b[0], -4.0f);
+  EXPECT_EQ(a[1], 5.0f);
+  EXPECT_EQ(vq->ReadPosition(), 2);
+  // Detach and reattach leave and join the host-input list once.
+  vst->Detach();
+  EXPECT_EQ(std::count(engine->m_vstIns.begin(), engine->m_vstIns.end(), vst), 0);
+  vst->Reattach();
+  EXPECT_EQ(std::count(engine->m_vstIns.begin(), engine->m_vstIns.end(), vst), 1);
+  auto* mono = Add(332);
+  ASSERT_NE(mono, nullptr);
+  EXPECT_EQ(std::count(engine->m_monoExtOuts.begin(), engine->m_monoExtOuts.end(), mono), 1);
+  mono->Detach();
+  EXPECT_EQ(std::count(engine->m_monoExtOuts.begin(), engine->m_monoExtOuts.end(), mono), 0);
+  mono->Reattach();
+  EXPECT_EQ(std::count(engine->m_monoExtOuts.begin(), engine->m_monoExtOuts.end(), mono), 1);
+}
+
+}  // namespace
