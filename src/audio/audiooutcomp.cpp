@@ -39,12 +39,11 @@ static void ClearAsioSelections(CSynth* e) {
 }
 
 // After an ASIO start was asked for: when the driver did not open, the engine stays without a
-// driver, both ASIO selections are cleared and one message names the driver and the reason.
+// driver and both ASIO selections are cleared (the engine shows the one message naming the
+// driver and the reason).
 bool CheckAsioStarted(CSynth* e) {
   if (!e || CSynth::s_driverState.load() == 2) return true;
-  std::string why = AsioOpenError();
   ClearAsioSelections(e);
-  if (!why.empty()) qv::PostMessageBox("The ASIO driver could not be started.\n" + why, "ASIO");
   return false;
 }
 

@@ -81,6 +81,26 @@ bool CComp::CompileAll(const StageSizer& sizer, const StageWriter& writer, CodeB
   return done(true);
 }
 
+namespace {
+std::atomic<CComp::InputSectionCompiler> g_inputCompiler{nullptr};
+}
+
+void CComp::SetInputSectionCompiler(InputSectionCompiler fn) { g_inputCompiler.store(fn); }
+
+bool CComp::CompileAll(const std::vector<void*>& inputs, int passId, void* soundProcess, CodeBuffer init,
+                       CodeBuffer perSample) {
+  InputSectionCompiler fn = g_inputCompiler.load();
+  if (fn) return fn(inputs.data(), static_cast<int>(inputs.size()), passId, soundProcess, init, perSample);
+  for (CodeBuffer* b : {&init, &perSample}) {
+    if (!b->data || b->capacity < 1) continue;
+    bool prot = IsArenaBlock(*b);
+    if (prot) qv::exec::ProtectWritable(b->data);
+    b->data[0] = 0xC3;
+    if (prot) qv::exec::ProtectExecutable(b->data);
+  }
+  return false;
+}
+
 bool CComp::CompileInit(const StageSizer& sizer, const StageWriter& writer, CodeBuffer init) {
   if (!init.data || init.capacity < 1) return false;
   bool prot = IsArenaBlock(init);

@@ -46,6 +46,16 @@ class CComp {
   // Builds both routines from a list of compiled-code objects, in list order.
   static bool CompileAll(const std::vector<const CCode*>& section, CodeBuffer init, CodeBuffer perSample);
 
+  // The section-joining form over a list of input connectors (CInstInput*, opaque here):
+  // both routines from the code upstream of the inputs, compiled with passId into the data
+  // layout of the sound process (CSoundProcess*, opaque). The component core installs it
+  // (SetInputSectionCompiler); without it the answer is false and both routines stay 0xC3.
+  using InputSectionCompiler = bool (*)(void* const* inputs, int count, int passId, void* soundProcess,
+                                        CodeBuffer init, CodeBuffer perSample);
+  static bool CompileAll(const std::vector<void*>& inputs, int passId, void* soundProcess, CodeBuffer init,
+                         CodeBuffer perSample);
+  static void SetInputSectionCompiler(InputSectionCompiler fn);
+
   // The two halves of CompileAll by name: one stage of the whole section appended at
   // *position (checked against the capacity), and the init routine from position 0.
   static bool CompileStage(const StageWriter& writer, int stage, CodeBuffer buffer, int32_t* position) {

@@ -219,6 +219,12 @@ int CSynth::StartAsio(bool preferInput) {
         } else {
           if (d.setActiveAsioEngine) d.setActiveAsioEngine(nullptr);
           g_activeAsioEngine.store(nullptr);
+          // A driver that does not open: no driver runs, both ASIO selections are cleared and
+          // one message says which driver and why.
+          if (IAudioOutputPort* o = AsOutputPort(m_pAsioOut)) o->Deselect();
+          if (IAudioInputPort* i = AsInputPort(m_pAsioIn)) i->Deactivate();
+          std::string why = d.asioOpenError ? d.asioOpenError() : std::string();
+          EngineMessageBox(why.empty() ? "The ASIO driver could not be started." : why);
         }
       }
     }

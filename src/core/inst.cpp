@@ -5,6 +5,7 @@
 #include "platform/mainloop.h"
 
 #include <cmath>
+#include <stdexcept>
 
 #include "catalogue/conntype.h"
 #include "catalogue/symbol.h"
@@ -519,4 +520,28 @@ bool CInst::IsHighLevel() {
   for (int idx : kLowLevelIndices)
     if (HasConnectorType(idx)) return false;
   return true;
+}
+
+// ------------------------------------------------------------------------------------------
+// Input-0 stream-step forwarders
+
+namespace {
+CInstInput* Input0OrThrow(CInst* c) {
+  if (c->GetInputCount() < 1 || !c->Input(0)) throw std::invalid_argument("the component has no input 0");
+  return c->Input(0);
+}
+}  // namespace
+
+int CInst::AllocateInput0Offsets(int passId, int* pNextOffset) {
+  Input0OrThrow(this)->AllocateOffsets(passId, pNextOffset);
+  return 0;
+}
+int CInst::CompileInput0(QvWord context, int passId, int stage, uint8_t* code, int* pPos) {
+  Input0OrThrow(this)->Compile(context, passId, stage, code, pPos);
+  return 0;
+}
+int CInst::GetInput0Offset() { return Input0OrThrow(this)->GetOffset(); }
+int CInst::InitInput0Data(int passId, CSoundProcess* process, int lane) {
+  Input0OrThrow(this)->InitData2(passId, process, lane);
+  return 0;
 }

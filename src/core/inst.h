@@ -422,6 +422,14 @@ class CInst {
   // output 0 with a fresh change id. The bytes stay the caller's; they live during the push.
   void SendMidiLongMessage(const uint8_t* bytes, uint32_t length);
 
+  // The stream steps of the section feeding input 0, for components that take no part in the
+  // build themselves (the engine's Mono Out list). Without an input 0 they throw
+  // std::invalid_argument.
+  int AllocateInput0Offsets(int passId, int* pNextOffset);
+  int CompileInput0(QvWord context, int passId, int stage, uint8_t* code, int* pPos);
+  int GetInput0Offset();
+  int InitInput0Data(int passId, CSoundProcess* process, int lane);
+
   // Registration in lists.
   void AddToModuleList();
   void RemoveFromModuleList();

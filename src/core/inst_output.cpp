@@ -518,6 +518,9 @@ void CInstOutput::Send(int changeId) {
   if (synth && m_pBridge && IsBridgedType(GetType())) {
     StreamBridge* b = m_pBridge;
     b->value = GetFloat(changeId);
+    // The audio thread deletes sound processes whose voices have ended (under the engine
+    // lock, telling their outputs to forget them): the write holds the same lock.
+    EngineLockGuard lock;
     if (b->process && StreamHooks().GetProcessData) {
       if (uint8_t* block = StreamHooks().GetProcessData(b->process)) StoreFourLanes(block + b->dataOffset, b->value);
     }

@@ -128,3 +128,27 @@ SectionBuildResult BuildSection(const SectionBuildArgs& a) {
   r.ok = true;
   return r;
 }
+
+namespace {
+// The compiler's section-joining form over input connectors: the same road as the builder's
+// code step (capacity-checked sink, stages 2, 1, 3 and 0).
+bool CompileInputSection(void* const* inputs, int count, int passId, void* soundProcess, CodeBuffer init,
+                         CodeBuffer perSample) {
+  auto* process = static_cast<CSoundProcess*>(soundProcess);
+  uint8_t* block = (process && StreamHooks().GetProcessData) ? StreamHooks().GetProcessData(process) : nullptr;
+  auto writer = [&](int stage, uint8_t* buf, int32_t cap, int32_t* pos) {
+    CodeSink sink;
+    sink.buffer = buf;
+    sink.capacity = cap;
+    sink.dataBlock = block;
+    int p = *pos;
+    for (int i = 0; i < count; ++i)
+      if (inputs[i]) static_cast<CInstInput*>(inputs[i])->Compile(sink.AsContext(), passId, stage, buf, &p);
+    if (sink.overflow) return false;
+    *pos = p;
+    return true;
+  };
+  return CComp::CompileAll([](int) { return 0; }, writer, init, perSample);
+}
+const bool g_inputCompiler = (CComp::SetInputSectionCompiler(&CompileInputSection), true);
+}  // namespace

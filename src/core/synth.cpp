@@ -1,5 +1,6 @@
 #include "core/synth.h"
 
+#include "core/inst_output.h"
 #include "core/sectionbuild.h"
 #include "core/wavebanks.h"
 
@@ -165,6 +166,7 @@ CSynth::~CSynth() {
   // 6. Code and the tree.
   {
     EngineLockGuard lock;
+    if (m_pDefaultSoundProcess && StreamHooks().ReleaseSoundProcess) StreamHooks().ReleaseSoundProcess(m_pDefaultSoundProcess);
     m_pDefaultSoundProcess = nullptr;
     m_pEngineCode.reset();
     CInstCustom* root = m_pRootModule;

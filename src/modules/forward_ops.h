@@ -55,6 +55,16 @@
   X(CStringArray*, R2L_BusGetStringArray, nullptr, (std::string name, int changeId, int out), out, c->BusGetStringArray(name, changeId), "R2L_BusGetStringArray") \
   X(void, R2L_BusSetInOutType, , (std::string name, int changeId, int type, int out), out, c->BusSetInOutType(name, changeId, type), "R2L_BusSetInOutType") \
   X(void, R2L_BusGetNames, , (int changeId, CStringArray* names, int out), out, c->BusGetNames(changeId, names), "R2L_BusGetNames") \
+  X(void, R2L_AllocateOffsets, , (int changeId, int* pNextOffset, int out), out, c->AllocateOffsets(changeId, pNextOffset), "R2L_AllocateOffsets") \
+  X(void, R2L_Compile, , (QvWord context, int changeId, int stage, uint8_t* code, int* pPos, int out), out, c->Compile(context, changeId, stage, code, pPos), "R2L_Compile") \
+  X(void, R2L_InitData, , (int changeId, void* record, int out), out, c->InitData(changeId, record), "R2L_InitData") \
+  X(void, R2L_InitData2, , (int changeId, CSoundProcess* process, int lane, int out), out, c->InitData2(changeId, process, lane), "R2L_InitData") \
+  X(int, R2L_GetOffset, 0, (int out), out, c->GetOffset(), "R2L_GetOffset") \
+  X(void, R2L_BusAllocateOffsets, , (std::string name, int changeId, int* pNextOffset, int out), out, c->BusAllocateOffsets(name, changeId, pNextOffset), "R2L_AllocateOffsets") \
+  X(void, R2L_BusCompile, , (std::string name, QvWord context, int changeId, int stage, uint8_t* code, int* pPos, int out), out, c->BusCompile(name, context, changeId, stage, code, pPos), "R2L_Compile") \
+  X(void, R2L_BusInitData, , (std::string name, int changeId, CSoundProcess* process, int lane, int out), out, c->BusInitData(name, changeId, process, lane), "R2L_InitData") \
+  X(void, R2L_InitSound, , (std::string name, int changeId, void* record, int out), out, c->InitSound(name, changeId, record), "R2L_InitData") \
+  X(int, R2L_BusGetOffset, 0, (std::string name, int out), out, c->BusGetOffset(name), "R2L_GetOffset") \
   X(void, R2L_GetCompileInsts, , (int changeId, CInstList* list, int out), out, c->PassCompileInsts(changeId, list), "R2L_GetCompileInsts") \
   X(void, R2L_BusGetCompileInsts, , (std::string name, int changeId, CInstList* list, int out), out, c->BusGetCompileInsts(name, changeId, list), "R2L_AllocateOffsets") \
   X(void, R2L_Redraw, , (QvWord arg, int out), out, c->Redraw(arg), "R2L_GetFloat") \

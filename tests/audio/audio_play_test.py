@@ -9,6 +9,7 @@ wrapping). Servers are ended with SIGTERM whatever happens."""
 import json
 import struct
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -282,6 +283,7 @@ if r.returncode == 0:
         check(len(nz) > 0 and np.all(left[nz[0]:] == 32767), "alsa: left saturates at 32767")
         check(not np.any(right), "alsa: the unlinked right input is silent")
 
+shutil.rmtree(work, ignore_errors=True)
 if failures:
     print("\n".join(failures))
     sys.exit(1)

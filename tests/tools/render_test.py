@@ -66,6 +66,18 @@ if renders:
     for n, d in renders.items():
         check(np.array_equal(d, ref), "N=%d gives the same samples" % n)
 
+# Through a module: the counter inside, its stream leaving by a Mono module output.
+inner = w.Module(x=10, y=10, children=[w.Comp(343, 2, 2), w.general_output_border(10, 2, 6, 0)],
+                 links=[w.Link(0, 0, 1, 0)])
+with open(path("module.qvs"), "wb") as f:
+    f.write(w.schematic(w.Module(children=[inner, w.asio_out(30, 10)],
+                                 links=[w.Link(0, 0, 1, 0), w.Link(0, 0, 1, 1)])))
+rc, so, se = run(standin, path("module.qvs"), "--seconds", "0.01", "--rate", "8000", "--out", path("mod.wav"))
+check(rc == 0, "module schematic renders (%s)" % se)
+if rc == 0:
+    _, d = wavfile.read(path("mod.wav"))
+    check(np.array_equal(d[:, 0], np.arange(80, dtype=np.float32)), "the stream crosses the module's edge")
+
 # Without an ASIO Out: silence and a warning.
 with open(path("noout.qvs"), "wb") as f:
     f.write(w.schematic(w.Module(children=[w.Comp(343, 10, 10)])))

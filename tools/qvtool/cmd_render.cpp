@@ -8,9 +8,7 @@
 // device 0; between blocks the event queue is drained and the virtual timers advance by the
 // block's time. Output: 32-bit float WAV, written while rendering into a temporary file that
 // replaces OUT only when everything succeeded, and one JSON line on stdout.
-#include <glib.h>  // before smf.h, which includes it inside extern "C"
 #include <sndfile.h>
-#include <smf.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +29,7 @@
 #include "core/synth.h"
 #include "platform/mainloop.h"
 #include "platform/msgbox.h"
+#include "midifile.h"
 #include "qvtool.h"
 
 namespace {
@@ -40,171 +39,6 @@ int Usage() {
                "usage: qvtool render SCHEMATIC --seconds S [--rate R] [--block N] [--midi FILE.mid] --out OUT.wav\n"
                "  S > 0, R in 1000-192000 (default 44100), N in 1-32768 (default 256)\n");
   return 2;
-}
-
-struct MidiItem {
-  int64_t frame;
-  std::vector<uint8_t> bytes;
-};
-
-// Checks the whole structure of a Standard MIDI File before the MIDI library reads it (the
-// library trusts lengths and asserts on damaged data): the header, every chunk inside the
-// file, every event inside its track, and the declared track count.
-bool ValidateSmf(const std::vector<uint8_t>& d, std::string* why) {
-  auto be32 = [&](size_t p) { return (uint32_t(d[p]) << 24) | (uint32_t(d[p + 1]) << 16) | (uint32_t(d[p + 2]) << 8) | d[p + 3]; };
-  auto be16 = [&](size_t p) { return uint32_t((d[p] << 8) | d[p + 1]); };
-  if (be32(4) != 6) {
-    *why = "bad header length";
-    return false;
-  }
-  uint32_t format = be16(8), tracks = be16(10), division = be16(12);
-  if (format > 2 || tracks == 0 || division == 0) {
-    *why = "bad header fields";
-    return false;
-  }
-  size_t pos = 14;
-  uint32_t found = 0;
-  while (pos + 8 <= d.size()) {
-    uint32_t len = be32(pos + 4);
-    bool isTrack = std::memcmp(&d[pos], "MTrk", 4) == 0;
-    size_t start = pos + 8;
-    if (len > d.size() - start) {
-      *why = "chunk runs past the end of the file";
-      return false;
-    }
-    size_t end = start + len;
-    if (isTrack) {
-      ++found;
-      size_t p = start;
-      uint8_t running = 0;
-      bool ended = false;
-      auto varlen = [&](uint32_t* v) {
-        *v = 0;
-        for (int i = 0; i < 4; ++i) {
-          if (p >= end) return false;
-          uint8_t b = d[p++];
-          *v = (*v << 7) | (b & 0x7F);
-          if (!(b & 0x80)) return true;
-        }
-        return false;
-      };
-      while (p < end && !ended) {
-        uint32_t delta, n;
-        if (!varlen(&delta)) {
-          *why = "damaged delta time";
-          return false;
-        }
-        if (p >= end) {
-          *why = "event missing";
-          return false;
-        }
-        uint8_t st = d[p];
-        if (st == 0xFF) {
-          if (p + 2 > end) {
-            *why = "truncated meta event";
-            return false;
-          }
-          uint8_t type = d[p + 1];
-          p += 2;
-          if (!varlen(&n) || n > end - p) {
-            *why = "damaged meta event";
-            return false;
-          }
-          p += n;
-          if (type == 0x2F) ended = true;
-          running = 0;
-        } else if (st == 0xF0 || st == 0xF7) {
-          ++p;
-          if (!varlen(&n) || n > end - p || n == 0) {
-            *why = "damaged system-exclusive event";
-            return false;
-          }
-          p += n;
-          running = 0;
-        } else {
-          if (st & 0x80) {
-            if (st >= 0xF0) {
-              *why = "unexpected status byte";
-              return false;
-            }
-            running = st;
-            ++p;
-          } else if (!running) {
-            *why = "data byte without status";
-            return false;
-          }
-          uint8_t cmd = running & 0xF0;
-          size_t need = (cmd == 0xC0 || cmd == 0xD0) ? 1 : 2;
-          if (need > end - p) {
-            *why = "truncated event";
-            return false;
-          }
-          for (size_t i = 0; i < need; ++i)
-            if (d[p + i] & 0x80) {
-              *why = "bad data byte";
-              return false;
-            }
-          p += need;
-        }
-      }
-      if (!ended) {
-        *why = "track without end";
-        return false;
-      }
-    }
-    pos = end;
-  }
-  if (pos != d.size()) {
-    *why = "trailing bytes";
-    return false;
-  }
-  if (found != tracks) {
-    *why = "track count differs from the header";
-    return false;
-  }
-  return true;
-}
-
-// Reads a Standard MIDI File; false with the reason on failure.
-bool ReadMidi(const std::string& path, int rate, std::vector<MidiItem>* items, std::string* why) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    *why = "cannot open";
-    return false;
-  }
-  std::vector<uint8_t> data;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    data.insert(data.end(), buf, buf + n);
-    if (data.size() > (64u << 20)) break;
-  }
-  std::fclose(f);
-  if (data.size() < 4 || std::memcmp(data.data(), "MThd", 4) != 0) {
-    *why = "no MThd header";
-    return false;
-  }
-  if (data.size() < 14) {
-    *why = "truncated header";
-    return false;
-  }
-  if (!ValidateSmf(data, why)) return false;
-  smf_t* smf = smf_load_from_memory(data.data(), static_cast<int>(data.size()));
-  if (!smf) {
-    *why = "damaged or truncated data";
-    return false;
-  }
-  smf_event_t* ev;
-  while ((ev = smf_get_next_event(smf)) != nullptr) {
-    if (smf_event_is_metadata(ev) || ev->midi_buffer_length < 1) continue;
-    MidiItem it;
-    it.frame = static_cast<int64_t>(std::llround(ev->time_seconds * rate));
-    it.bytes.assign(ev->midi_buffer, ev->midi_buffer + ev->midi_buffer_length);
-    items->push_back(std::move(it));
-  }
-  smf_delete(smf);
-  std::stable_sort(items->begin(), items->end(), [](const MidiItem& a, const MidiItem& b) { return a.frame < b.frame; });
-  return true;
 }
 
 // ------------------------------------------------------------------------------------------

@@ -48,21 +48,72 @@ QV_SHARED_STREAM_CLASS(CInstDynMin, "movaps xmm0,in0;minps xmm0,in1;movaps out0,
                        "Calculates the minimum of two signals")
 QV_SHARED_STREAM_CLASS(CInstDynMax, "movaps xmm0,in0;maxps xmm0,in1;movaps out0,xmm0;",
                        "Calculates the maximum of two signals")
-QV_SHARED_STREAM_CLASS(CInstPack,
+QV_SHARED_STREAM_CLASS(CInstPackBase,
                        "fld in0[0];\r\nfstp out0[0];\r\nfld in1[0];\r\nfstp out0[1];\r\nfld in2[0];\r\nfstp out0[2];\r\n"
                        "fld in3[0];\r\nfstp out0[3];\r\n",
                        "Packs 4 mono streams into one Mono4 which can then be connected to other stream components to "
                        "process 4 channels at the same time.\nThis component is used to enhance performance in the mono "
                        "section by taking advantage of SSE")
-QV_SHARED_STREAM_CLASS(CInstUnpack,
+QV_SHARED_STREAM_CLASS(CInstUnpackBase,
                        "fld in0[0];\r\nfstp out0[0];\r\nfld in0[1];\r\nfstp out1[0];\r\nfld in0[2];\r\nfstp out2[0];\r\n"
                        "fld in0[3];\r\nfstp out3[0];\r\n",
                        "Unpacks 4 mono channels that were previously packed into a Mono4 using the Pack component")
 QV_SHARED_STREAM_CLASS(CInstPolyIntToPoly, "cvtdq2ps xmm0,in0;movaps out0,xmm0;",
                        "Converts a poly int signal to a poly signal by changing each sample from an int to a float")
-QV_SHARED_STREAM_CLASS(CInstPolyToPolyInt, "cvtps2dq xmm0,in0;movaps out0,xmm0;",
+QV_SHARED_STREAM_CLASS(CInstPolyToPolyIntBase, "cvtps2dq xmm0,in0;movaps out0,xmm0;",
                        "Converts a poly signal to a poly int signal by rounding each sample from a float to an int")
 #undef QV_SHARED_STREAM_CLASS
+
+// Pack and Unpack fix their inputs' stream type (Mono, Mono4) once per change id; Poly to
+// PolyInt passes a requested type upstream. After a load each relinks itself once.
+class CInstPack : public CInstPackBase {
+ public:
+  CInstPack(CSynth* c, CInstCustom* p, CSymbol* s, int x, int y) : CInstPackBase(c, p, s, x, y) { AddToSynthList(); }
+  void L2R_ReLink(int changeId, int in) override {
+    if (changeId == m_relinkId) return;
+    m_relinkId = changeId;
+    int id = NewChangeId();
+    for (int i = 0; i < 4 && i < GetInputCount(); ++i) Input(i)->SetInOutType(id, ConnType::Mono);
+  }
+  void Init() override {
+    if (GetSynth()) L2R_ReLink(NewChangeId(), 0);
+  }
+
+ private:
+  int m_relinkId = -1;
+};
+class CInstUnpack : public CInstUnpackBase {
+ public:
+  CInstUnpack(CSynth* c, CInstCustom* p, CSymbol* s, int x, int y) : CInstUnpackBase(c, p, s, x, y) { AddToSynthList(); }
+  void L2R_ReLink(int changeId, int in) override {
+    if (changeId == m_relinkId) return;
+    m_relinkId = changeId;
+    if (Input(0)) Input(0)->SetInOutType(NewChangeId(), ConnType::Mono4);
+  }
+  void Init() override {
+    if (GetSynth()) L2R_ReLink(NewChangeId(), 0);
+  }
+
+ private:
+  int m_relinkId = -1;
+};
+class CInstPolyToPolyInt : public CInstPolyToPolyIntBase {
+ public:
+  CInstPolyToPolyInt(CSynth* c, CInstCustom* p, CSymbol* s, int x, int y) : CInstPolyToPolyIntBase(c, p, s, x, y) {
+    AddToSynthList();
+  }
+  void R2L_SetInOutType(int changeId, int type, int out) override {
+    if (changeId == m_typeId) return;
+    m_typeId = changeId;
+    if (Input(0)) Input(0)->SetInOutType(changeId, type);
+  }
+  void Init() override {
+    if (GetSynth()) L2R_ReLink(NewChangeId(), 0);
+  }
+
+ private:
+  int m_typeId = -1;
+};
 
 class CInstDynOneOverX : public CInstDynShared {
  public:

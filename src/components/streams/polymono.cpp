@@ -439,6 +439,11 @@ void CInstMidiToPoly::RemoveListener(void* process) {
   m_processes.erase(std::remove(m_processes.begin(), m_processes.end(), p), m_processes.end());
 }
 
+void CInstMidiToPoly::ForgetOwner(CInst* owner) {
+  for (CSoundProcess* p : m_processes)
+    if (p->m_pOwner == owner) p->m_pOwner = nullptr;
+}
+
 void CInstMidiToPoly::RefreshVoices() {
   for (CSoundProcess* p : std::vector<CSoundProcess*>(m_processes)) p->Release(this);
   m_processes.clear();
@@ -499,13 +504,21 @@ void CInstMidiToPoly::NoteOn(int note, int velocity) {
   if (m_clients.empty()) return;
   for (CSoundProcess* p : m_processes)
     if (p->FindHeldLaneByNote(note) >= 0) return;
+  PlaceVoice(0, note, velocity, 0, nullptr);
+}
+
+void CInstMidiToPoly::PlaceVoice(int voiceId, int note, int velocity, int tag, CInst* owner) {
+  if (m_clients.empty()) return;
   CSynth* s = GetSynth();
+  bool register_ = voiceId == 0;  // MIDI to Poly registers reused lanes too
   for (CSoundProcess* p : m_processes) {
     int lane = p->FirstFreeLane();
     if (lane < 0) continue;
-    p->m_note[lane] = static_cast<int16_t>(note);
-    p->m_velocity[lane] = static_cast<int16_t>(velocity);
-    p->OccupyLane(lane, true);
+    p->m_voiceId[lane] = voiceId;
+    p->m_note[lane] = static_cast<int16_t>(note & 0xFF);
+    p->m_velocity[lane] = static_cast<int16_t>(velocity & 0xFF);
+    p->m_tag[lane] = static_cast<float>(tag);
+    p->OccupyLane(lane, register_);
     if (s) {
       for (CInstPolyToMono* c : m_clients) c->LaneStart(NewChangeId(), p, lane);
       for (CInstPolyToMono* c : m_clients) c->LaneInit(NewChangeId(), p, lane);
@@ -520,9 +533,12 @@ void CInstMidiToPoly::NoteOn(int note, int velocity) {
     for (CInstPolyToMono* c : m_clients) size = std::max(size, c->GetMonoOffset(0));
   auto* p = new CSoundProcess(s, size);
   if (m_templateBlock && p->Data()) std::memcpy(p->Data(), m_templateBlock, size_t(std::min(size, m_templateSize)));
-  p->m_note[0] = static_cast<int16_t>(note);
-  p->m_velocity[0] = static_cast<int16_t>(velocity);
+  p->m_voiceId[0] = voiceId;
+  p->m_note[0] = static_cast<int16_t>(note & 0xFF);
+  p->m_velocity[0] = static_cast<int16_t>(velocity & 0xFF);
+  p->m_tag[0] = static_cast<float>(tag);
   p->OccupyLane(0, true);
+  p->m_pOwner = owner;
   m_processes.push_back(p);
   p->AddClient(this);
   int id = NewChangeId();

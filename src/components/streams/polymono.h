@@ -95,9 +95,13 @@ class CInstMidiToPoly : public CInst {
   // Writes value into four lanes at offset of every process's block and of the template.
   void SetFloatAtOffset(int offset, float value);
   const std::vector<CSoundProcess*>& Processes() const { return m_processes; }
+  // A voice owner goes away: its processes no longer name it.
+  void ForgetOwner(CInst* owner);
   const std::vector<CInstPolyToMono*>& Clients() const { return m_clients; }
 
- private:
+ protected:
+  // Places a voice on a free lane, or on lane 0 of a new process (voice id 0: a note).
+  void PlaceVoice(int voiceId, int note, int velocity, int tag, CInst* owner);
   void NoteOn(int note, int velocity);
   void NoteOff(int channel, int note, int velocity);
   void CollectClients(int passId);

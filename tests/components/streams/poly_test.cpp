@@ -113,3 +113,45 @@ TEST_F(PolyChain, TheFourthLaneIsInitialisedAloneAndTheVoiceStartIsTheRunningCou
   EXPECT_EQ(p->IntAt(kSoundProcessVoiceStart, 0), 8);
   EXPECT_EQ(p->IntAt(kSoundProcessVoiceStart, 3), 8);
 }
+
+#include <atomic>
+#include <thread>
+
+TEST_F(PolyChain, ValueWritesAndNotesRaceTheAudioThreadSafely) {
+  // A Float value feeds the poly section (through its stream bridge) while the audio thread
+  // runs buffers and deletes finished processes; meant for the ThreadSanitizer build too.
+  src = static_cast<CInstMidiToPoly*>(Make(13));
+  ptm = static_cast<CInstPolyToMono*>(Make(8));
+  CInst* add = Make(15);
+  out = MakeOut(1);
+  static CSymbol* floatSym = coretest::KeepSymbol(coretest::MakeSymbol(9986, {}, {ConnType::Float}));
+  auto* value = new coretest::ValueComp(M(), floatSym);
+  value->f = 0.5f;
+  module->AddChild(value);
+  Link(src, 1, add, 0);
+  Link(value, 0, add, 1);
+  Link(add, 0, ptm, 0);
+  Link(ptm, 0, out, 0);
+  running = std::make_unique<Running>(synth.get(), out);
+  synth->RebuildStreams(true);
+  ASSERT_TRUE(out->m_result.ok);
+  std::atomic<bool> stop{false};
+  std::thread audio([&] {
+    float buf[16];
+    float* ch[1] = {buf};
+    while (!stop.load()) {
+      EngineLockGuard lock;
+      out->ProcessBuffer(ch, 1, 16);
+      synth->ProcessFreedSoundProcesses(16);
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    Note(144, 40 + i % 20, 100);
+    value->f = float(i);
+    value->Output(0)->Send(synth->m_changeId + 1);
+    Note(128, 40 + (i + 10) % 20, 0);
+  }
+  stop.store(true);
+  audio.join();
+  SUCCEED();
+}

@@ -2,9 +2,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <unistd.h>
 
 #include "components/streams/arith.h"
 #include "compiler/code.h"
+#include "compiler/comp.h"
 #include "compiler/var.h"
 #include "core/codesink.h"
 #include "core/dynbase.h"
@@ -484,4 +487,103 @@ TEST_F(StreamBuild, ASectionLargerThanItsBufferLeavesBothStubsAndRunsNothing) {
   EXPECT_EQ(out->m_code.PerSample().data[0], 0xC3);
   EXPECT_EQ(out->m_code.Init().data[0], 0xC3);
   EXPECT_FALSE(out->m_code.Ready());
+}
+
+TEST_F(StreamBuild, InputZeroForwardersRunTheStepsOfTheFeedingSection) {
+  TestOut* out = MakeOut(1);
+  CInst* a = Source(*this, 1.5f);
+  CInst* b = Source(*this, 2.0f);
+  Link(a, 0, out, 0);
+  Link(b, 0, out, 0);
+  int next = 4192;
+  out->AllocateInput0Offsets(300, &next);
+  EXPECT_EQ(out->GetInput0Offset(), 4192);
+  EXPECT_EQ(next, 4192 + 48);
+  alignas(16) uint8_t buf[64] = {};
+  CodeSink s;
+  s.buffer = buf;
+  s.capacity = sizeof buf;
+  int pos = 0;
+  out->CompileInput0(s.AsContext(), 300, 1, buf, &pos);
+  EXPECT_EQ(pos, 21);
+  CSoundProcess proc(synth.get(), 8192);
+  for (int lane = 0; lane < 4; ++lane) out->InitInput0Data(300, &proc, lane);
+  EXPECT_EQ(proc.FloatAt(a->R2L_GetOffset(0), 3), 1.5f);
+  TestOut* none = MakeOut(0);
+  EXPECT_THROW(none->GetInput0Offset(), std::invalid_argument);
+}
+
+TEST_F(StreamBuild, TheCompilersInputSectionFormJoinsTheStagesOfTheInputs) {
+  TestOut* out = MakeOut(1);
+  Link(Source(*this, 1.0f), 0, out, 0);
+  Link(Source(*this, 2.0f), 0, out, 0);
+  int next = 4192;
+  out->Input(0)->AllocateOffsets(400, &next);
+  CSoundProcess proc(synth.get(), next);
+  CSectionCode code;
+  ASSERT_TRUE(code.Ensure(4096));
+  std::vector<void*> inputs = {out->Input(0)};
+  ASSERT_TRUE(CComp::CompileAll(inputs, 401, &proc, code.Init(), code.PerSample()));
+  const uint8_t* p = code.PerSample().data;
+  EXPECT_EQ(std::vector<uint8_t>(p, p + 3), (std::vector<uint8_t>{0x55, 0x8B, 0xEF}));
+  EXPECT_EQ(std::vector<uint8_t>(p + 3, p + 6), (std::vector<uint8_t>{0x0F, 0x28, 0x85}));
+  EXPECT_EQ(std::vector<uint8_t>(p + 24, p + 26), (std::vector<uint8_t>{0x5D, 0xC3}));
+}
+
+namespace {
+// GNU objdump's reading of raw x86-64 bytes, one instruction text per line ("" when absent).
+std::string Objdump(const uint8_t* bytes, size_t n) {
+  char path[] = "/tmp/qv_objdump_XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return {};
+  ssize_t w = write(fd, bytes, n);
+  close(fd);
+  std::string out;
+  if (w == ssize_t(n)) {
+    std::string cmd = std::string("objdump -D -b binary -mi386:x86-64 ") + path + " 2>/dev/null";
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char line[512];
+      while (fgets(line, sizeof line, p)) {
+        std::string l(line);
+        size_t tab = l.rfind('\t');
+        if (l.find(":\t") != std::string::npos && tab != std::string::npos) out += l.substr(tab + 1);
+      }
+      pclose(p);
+    }
+  }
+  unlink(path);
+  return out;
+}
+}  // namespace
+
+TEST_F(StreamBuild, ObjdumpReadsTheSummingGateAndTimeStampCode) {
+  if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump missing";
+  // Summing: two links into one input.
+  TestOut* out = MakeOut(1);
+  Link(Source(*this, 1.0f), 0, out, 0);
+  Link(Source(*this, 2.0f), 0, out, 0);
+  out->CompileSection(600);
+  ASSERT_TRUE(out->m_result.ok);
+  std::string sum = Objdump(out->m_code.PerSample().data + 3, 21);
+  EXPECT_EQ(sum, "movaps 0x1070(%rbp),%xmm0\naddps  0x1080(%rbp),%xmm0\nmovaps %xmm0,0x1060(%rbp)\n");
+  // Gate copy of MIDI to Poly (output 3 into a Poly to Mono would hide it: compile it directly).
+  CInst* src = Make(13);
+  int next = 4192;
+  src->R2L_AllocateOffsets(601, &next, 0);
+  alignas(16) uint8_t buf[64];
+  CodeSink s;
+  s.buffer = buf;
+  s.capacity = sizeof buf;
+  int pos = 0;
+  src->R2L_Compile(s.AsContext(), 602, 1, buf, &pos, 3);
+  ASSERT_EQ(pos, 14);
+  EXPECT_EQ(Objdump(buf, 14), "movaps 0x1010(%rbp),%xmm0\nmovaps %xmm0,0x1090(%rbp)\n");
+  // Time stamps of Clock Cycles.
+  CInst* cc = Make(284);
+  pos = 0;
+  cc->R2L_Compile(s.AsContext(), 603, 1, buf, &pos, 0);
+  ASSERT_EQ(pos, 28);
+  std::string t = Objdump(buf, 14);
+  EXPECT_NE(t.find("push   %rbx\nrdtsc\nmov    $0x"), std::string::npos) << t;
+  EXPECT_NE(t.find("mov    %eax,(%rbx)\nmov    %edx,0x4(%rbx)\npop    %rbx\n"), std::string::npos) << t;
 }

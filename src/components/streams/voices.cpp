@@ -1,0 +1,506 @@
+#include "components/streams/voices.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+#include "core/factory.h"
+#include "platform/archive.h"
+#include "core/inst_input.h"
+#include "core/inst_output.h"
+#include "core/sectionbuild.h"
+#include "core/synth.h"
+
+// ------------------------------------------------------------------------------------------
+// MIDI to Voices
+
+namespace {
+std::atomic<int>& VoiceCounter() {
+  static std::atomic<int> c{1};
+  return c;
+}
+}  // namespace
+
+int CInstMidiToVoices::NextVoiceId() { return VoiceCounter().fetch_add(1); }
+
+CInstMidiToVoices::CInstMidiToVoices(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y)
+    : CInst(context, parent, symbol, x, y) {
+  if (CSynth* s = GetSynth()) s->AddVoiceAllocator(this);
+}
+
+CInstMidiToVoices::~CInstMidiToVoices() {
+  if (CSynth* s = GetSynth()) {
+    s->RemoveVoiceAllocator(this);
+    // Processes outlive their voices' owner: they must not tell it about ended voices.
+    EngineLockGuard lock;
+    for (CInst* c : s->m_voiceSources)
+      if (auto* src = dynamic_cast<CInstMidiToPoly*>(c)) src->ForgetOwner(this);
+  }
+}
+
+bool CInstMidiToVoices::InBool(int i) { return Input(i) && Input(i)->GetBoolean(NewChangeId()); }
+
+void CInstMidiToVoices::ResetVoices() {
+  m_active.clear();
+  m_stolen.clear();
+  std::fill(std::begin(m_noteDown), std::end(m_noteDown), 0);
+}
+
+void CInstMidiToVoices::UpdateDebug() {
+  std::string t;
+  char b[64];
+  if (!m_stolen.empty()) {
+    t += "***** Stolen ***** \r\n";
+    for (auto& s : m_stolen) {
+      std::snprintf(b, sizeof b, "note=%d\r\n", s.note);
+      t += b;
+    }
+  }
+  t += "***** Voices ***** \r\n";
+  for (auto& v : m_active) {
+    std::snprintf(b, sizeof b, "id=%d note=%d\r\n", v.m_voiceId, v.m_note);
+    t += b;
+  }
+  if (t != m_debug) {
+    m_debug = t;
+    if (Output(0)) Output(0)->Send(NewChangeId());
+  }
+}
+
+void CInstMidiToVoices::L2R_Midi(int changeId, const MidiEvent& ev, int in) {
+  EngineLockGuard lock;
+  int note = ev.data1 & 0x7F, vel = ev.data2;
+  if (ev.status == 128 || (ev.status == 144 && ev.data2 == 0)) {
+    if (m_sustain)
+      m_parked.push_back({ev.channel, note, vel});
+    else
+      NoteOff(note, vel);
+  } else if (ev.status == 144) {
+    if (m_sustain && InBool(6)) {
+      std::vector<Parked> keep, now;
+      for (auto& p : m_parked) (p.note == note ? now : keep).push_back(p);
+      m_parked.swap(keep);
+      for (auto& p : now) NoteOff(p.note, p.velocity);
+    }
+    NoteOn(note, vel);
+  } else if (ev.status == 176 && ev.data1 == 64) {
+    if (ev.data2 == 127 && !m_sustain) {
+      m_sustain = true;
+    } else if (m_sustain) {
+      m_sustain = false;
+      while (!m_parked.empty()) {
+        Parked p = m_parked.front();
+        m_parked.erase(m_parked.begin());
+        SustainedNoteOff(p.note, p.velocity);
+      }
+    }
+  }
+}
+
+void CInstMidiToVoices::NoteOn(int note, int velocity) {
+  m_noteDown[note] = 1;
+  uint32_t max = 1000000;
+  if (Input(1) && Input(1)->GetLinkCount() > 0) max = static_cast<uint32_t>(Input(1)->GetInt(NewChangeId()));
+  bool noRpt = InBool(5), noSus = InBool(6);
+  std::vector<int> same;
+  for (auto& v : m_active)
+    if (v.m_note == note) same.push_back(v.m_voiceId);
+  bool full = m_active.size() >= max;
+  if ((noRpt || (m_sustain && noSus)) && !same.empty() && (!full || (m_active.front().m_note != note)))
+    for (int id : same) Output(0)->VoiceUpdate(NewChangeId(), id, note, 0, 0);
+  if (m_active.size() < max) {
+    VoiceEvent v;
+    v.Init(NextVoiceId(), note, float(velocity), 0.0f, 0);
+    m_active.push_back(v);
+    Output(0)->VoiceNew(NewChangeId(), v.m_voiceId, note, velocity, 0, reinterpret_cast<QvWord>(this));
+  } else if (!m_active.empty()) {
+    VoiceEvent v = m_active.front();
+    m_active.erase(m_active.begin());
+    int oldNote = v.m_note, oldVel = static_cast<int>(v.m_velocity) & 0xFF;
+    v.m_note = static_cast<uint8_t>(note);
+    m_active.push_back(v);
+    if (m_noteDown[oldNote] && InBool(2)) m_stolen.push_back({oldNote, oldVel});
+    if (InBool(3))
+      Output(0)->VoiceAttack(NewChangeId(), v.m_voiceId, note, velocity, 0);
+    else
+      Output(0)->VoiceUpdate(NewChangeId(), v.m_voiceId, note, velocity, 0);
+  }
+  UpdateDebug();
+}
+
+// Gives the voice at index back to the last stolen note; it moves to the front.
+void CInstMidiToVoices::GiveBack(size_t index, bool* gaveBack) {
+  Stolen st = m_stolen.back();
+  m_stolen.pop_back();
+  VoiceEvent v = m_active[index];
+  m_active.erase(m_active.begin() + long(index));
+  v.m_note = static_cast<uint8_t>(st.note);
+  m_active.insert(m_active.begin(), v);
+  if (InBool(4))
+    Output(0)->VoiceAttack(NewChangeId(), v.m_voiceId, st.note, st.velocity, 0);
+  else
+    Output(0)->VoiceUpdate(NewChangeId(), v.m_voiceId, st.note, st.velocity, 0);
+  *gaveBack = true;
+}
+
+void CInstMidiToVoices::NoteOff(int note, int velocity) {
+  m_noteDown[note] = 0;
+  m_stolen.erase(std::remove_if(m_stolen.begin(), m_stolen.end(), [&](const Stolen& s) { return s.note == note; }),
+                 m_stolen.end());
+  std::vector<int> ids;
+  for (auto& v : m_active)
+    if (v.m_note == note) ids.push_back(v.m_voiceId);
+  for (int id : ids) {
+    auto it = std::find_if(m_active.begin(), m_active.end(), [&](const VoiceEvent& v) { return v.m_voiceId == id; });
+    if (it == m_active.end()) continue;
+    if (m_stolen.empty()) {
+      Output(0)->VoiceRelease(NewChangeId(), id, note, velocity, 0);
+    } else {
+      bool b;
+      GiveBack(size_t(it - m_active.begin()), &b);
+    }
+  }
+  UpdateDebug();
+}
+
+void CInstMidiToVoices::SustainedNoteOff(int note, int velocity) {
+  std::vector<int> ids;
+  for (auto& v : m_active)
+    if (v.m_note == note && v.m_held) ids.push_back(v.m_voiceId);
+  if (ids.size() == 1) m_noteDown[note] = 0;
+  for (int id : ids) {
+    auto it = std::find_if(m_active.begin(), m_active.end(), [&](const VoiceEvent& v) { return v.m_voiceId == id; });
+    if (it == m_active.end()) continue;
+    if (m_stolen.empty()) {
+      Output(0)->VoiceRelease(NewChangeId(), id, note, velocity, 0);
+      it->m_held = 0;
+    } else {
+      bool b;
+      GiveBack(size_t(it - m_active.begin()), &b);
+    }
+  }
+  UpdateDebug();
+}
+
+void CInstMidiToVoices::L2R_MidiAllNotesOff(QvWord, int) {
+  EngineLockGuard lock;
+  for (auto& v : m_active) Output(0)->VoiceRelease(NewChangeId(), v.m_voiceId, v.m_note, 0, 0);
+  m_stolen.clear();
+  std::fill(std::begin(m_noteDown), std::end(m_noteDown), 0);
+  UpdateDebug();
+}
+
+void CInstMidiToVoices::VoiceHookE(int voiceId) {
+  EngineLockGuard lock;
+  auto it = std::find_if(m_active.begin(), m_active.end(), [&](const VoiceEvent& v) { return v.m_voiceId == voiceId; });
+  if (it != m_active.end()) m_active.erase(it);
+  UpdateDebug();
+}
+
+// ------------------------------------------------------------------------------------------
+// Voices to Poly
+
+CInstVoicesToPoly::CInstVoicesToPoly(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y)
+    : CInstMidiToPoly(context, parent, symbol, x, y) {}
+
+int CInstVoicesToPoly::R2L_GetOffset(int out) {
+  if (out == 4) return kSoundProcessTriggerCounter;
+  if (out >= 0 && out < static_cast<int>(m_outOffsets.size())) return m_outOffsets[out];
+  char b[128];
+  std::snprintf(b, sizeof b, "CInstVoicesToPoly::R2L_GetOffset> m_outOffsets.GetSize()=%d outIndex=%d",
+                static_cast<int>(m_outOffsets.size()), out);
+  EngineMessageBox(b);
+  return -1;
+}
+
+void CInstVoicesToPoly::R2L_InitData(int passId, void* record, int out) {
+  auto* r = static_cast<VoiceInitRecord*>(record);
+  if (!r || m_outOffsets.size() < 7) return;
+  const int outs[6] = {0, 1, 2, 3, 5, 6};
+  for (int i = 0; i < 6; ++i) r->offsets[i] = m_outOffsets[outs[i]];
+}
+
+void CInstVoicesToPoly::L2R_VoiceNew(QvWord, QvWord voiceId, QvWord note, QvWord velocity, QvWord tag, QvWord owner,
+                                     int) {
+  if (m_clients.empty()) return;
+  EngineLockGuard lock;
+  PlaceVoice(int(voiceId), int(note) & 0xFF, int(velocity) & 0xFF, int(tag), reinterpret_cast<CInst*>(owner));
+}
+
+void CInstVoicesToPoly::L2R_VoiceAttack(QvWord, QvWord voiceId, QvWord note, QvWord velocity, QvWord tag, int) {
+  EngineLockGuard lock;
+  for (CSoundProcess* p : std::vector<CSoundProcess*>(m_processes)) {
+    int lane = p->FindLaneByVoice(int(voiceId));
+    if (lane < 0) continue;
+    p->StartLane(lane, int(note), int(velocity), int(tag), 0, 0);
+    for (CInstPolyToMono* c : m_clients) c->LaneAttack(NewChangeId(), p, lane);
+  }
+}
+
+void CInstVoicesToPoly::L2R_VoiceUpdate(QvWord, QvWord voiceId, QvWord note, QvWord velocity, QvWord tag, int) {
+  EngineLockGuard lock;
+  for (CSoundProcess* p : std::vector<CSoundProcess*>(m_processes)) {
+    int lane = p->FindLaneByVoice(int(voiceId));
+    if (lane < 0) continue;
+    p->UpdateLane(lane, int(note), int(velocity) & 0xFF, int(tag), 0, 0);
+    if ((int(velocity) & 0xFF) != 0)
+      for (CInstPolyToMono* c : m_clients) c->LaneAttack(NewChangeId(), p, lane);
+  }
+}
+
+void CInstVoicesToPoly::L2R_VoiceRelease(QvWord, QvWord voiceId, QvWord note, QvWord, QvWord, int) {
+  EngineLockGuard lock;
+  for (CSoundProcess* p : std::vector<CSoundProcess*>(m_processes)) {
+    int lane = p->FindLaneByVoice(int(voiceId));
+    if (lane < 0) continue;
+    for (CInstPolyToMono* c : m_clients) c->LaneReleased(p, lane);
+    p->m_note[lane] = static_cast<int16_t>(int(note) & 0xFF);
+    p->ReleaseLane(lane);
+  }
+}
+
+QV_REGISTER_COMPONENT(CInstMidiToVoices, 365);
+QV_REGISTER_COMPONENT(CInstVoicesToPoly, 366);
+
+// ------------------------------------------------------------------------------------------
+// MIDI to Multi Voice
+
+namespace {
+std::atomic<int>& MultiVoiceCounter() {
+  static std::atomic<int> c{1};
+  return c;
+}
+}  // namespace
+
+int CInstMidiToMultiVoice::NextVoiceId() { return MultiVoiceCounter().fetch_add(1); }
+
+CInstMidiToMultiVoice::CInstMidiToMultiVoice(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y)
+    : CInst(context, parent, symbol, x, y) {
+  if (CSynth* s = GetSynth()) s->AddVoiceAllocator(this);
+  AddToSynthList();
+}
+
+CInstMidiToMultiVoice::~CInstMidiToMultiVoice() {
+  if (CSynth* s = GetSynth()) {
+    s->RemoveVoiceAllocator(this);
+    EngineLockGuard lock;
+    for (CInst* c : s->m_voiceSources)
+      if (auto* src = dynamic_cast<CInstMidiToPoly*>(c)) src->ForgetOwner(this);
+  }
+}
+
+bool CInstMidiToMultiVoice::InBool(int i) { return Input(i) && Input(i)->GetBoolean(NewChangeId()); }
+
+void CInstMidiToMultiVoice::Init() {
+  int id = NewChangeId();
+  for (int i = 2; i <= 5; ++i) L2R_TriggerId(id, i);
+}
+
+void CInstMidiToMultiVoice::RecountLayers() {
+  m_layers = static_cast<int32_t>(std::max({m_loKey.size(), m_hiKey.size(), m_loVel.size(), m_hiVel.size()}));
+}
+
+void CInstMidiToMultiVoice::L2R_TriggerId(int changeId, int in) {
+  std::vector<int32_t>* field = in == 2 ? &m_loKey : in == 3 ? &m_hiKey : in == 4 ? &m_loVel : in == 5 ? &m_hiVel : nullptr;
+  if (!field) return;
+  CIntArray* a = Input(in) ? Input(in)->GetIntArray(changeId) : nullptr;
+  if (a)
+    *field = *a;
+  else
+    field->clear();
+  RecountLayers();
+}
+
+std::vector<int> CInstMidiToMultiVoice::MatchingLayers(int note, int velocity) const {
+  if (m_layers == 0) return {0};
+  std::vector<int> r;
+  for (int i = 0; i < m_layers; ++i) {
+    auto ok = [&](const std::vector<int32_t>& v, bool low, int x) {
+      return size_t(i) >= v.size() || (low ? v[size_t(i)] <= x : v[size_t(i)] >= x);
+    };
+    if (ok(m_loKey, true, note) && ok(m_hiKey, false, note) && ok(m_loVel, true, velocity) && ok(m_hiVel, false, velocity))
+      r.push_back(i);
+  }
+  return r;
+}
+
+void CInstMidiToMultiVoice::ResetVoices() {
+  m_active.clear();
+  m_stolen.clear();
+  std::fill(std::begin(m_noteDown), std::end(m_noteDown), 0);
+}
+
+void CInstMidiToMultiVoice::UpdateDebug() {
+  std::string t;
+  char b[64];
+  if (!m_stolen.empty()) {
+    t += "***** Stolen ***** \r\n";
+    for (auto& s : m_stolen) {
+      std::snprintf(b, sizeof b, "note=%d\r\n", s.note);
+      t += b;
+    }
+  }
+  t += "***** Voices ***** \r\n";
+  for (auto& v : m_active) {
+    std::snprintf(b, sizeof b, "id=%d note=%d\r\n", v.m_voiceId, v.m_note);
+    t += b;
+  }
+  if (t != m_debug) {
+    m_debug = t;
+    if (Output(0)) Output(0)->Send(NewChangeId());
+  }
+}
+
+void CInstMidiToMultiVoice::L2R_Midi(int changeId, const MidiEvent& ev, int in) {
+  int note = ev.data1 & 0x7F, vel = ev.data2;
+  if (ev.status == 144 && ev.data2 > 0) {
+    // Layer inputs that lost their link are emptied before the note.
+    std::vector<int32_t>* fields[4] = {&m_loKey, &m_hiKey, &m_loVel, &m_hiVel};
+    for (int i = 0; i < 4; ++i)
+      if (Input(2 + i) && Input(2 + i)->GetLinkCount() == 0 && !fields[i]->empty()) {
+        fields[i]->clear();
+        RecountLayers();
+      }
+  }
+  EngineLockGuard lock;
+  if (ev.status == 128 || (ev.status == 144 && ev.data2 == 0)) {
+    if (m_sustain)
+      m_parked.push_back({ev.channel, note, vel});
+    else
+      NoteOff(note, vel);
+  } else if (ev.status == 144) {
+    if (m_sustain && InBool(10)) {
+      std::vector<Parked> keep, now;
+      for (auto& p : m_parked) (p.note == note ? now : keep).push_back(p);
+      m_parked.swap(keep);
+      for (auto& p : now) NoteOff(p.note, p.velocity);
+    }
+    NoteOn(note, vel);
+  } else if (ev.status == 176 && ev.data1 == 64) {
+    if (ev.data2 == 127 && !m_sustain) {
+      m_sustain = true;
+    } else if (m_sustain) {
+      m_sustain = false;
+      while (!m_parked.empty()) {
+        Parked p = m_parked.front();
+        m_parked.erase(m_parked.begin());
+        NoteOff(p.note, p.velocity);
+      }
+    }
+  }
+}
+
+void CInstMidiToMultiVoice::NoteOn(int note, int velocity) {
+  m_noteDown[note] = 1;
+  uint32_t max = Input(1) ? static_cast<uint32_t>(Input(1)->GetInt(NewChangeId())) : 0;
+  std::vector<int> layers = MatchingLayers(note, velocity);
+  bool noRpt = InBool(9), noSus = InBool(10);
+  if (noRpt || (m_sustain && noSus)) {
+    std::vector<size_t> same;
+    for (size_t i = 0; i < m_active.size(); ++i)
+      if (m_active[i].m_note == note) same.push_back(i);
+    if (!same.empty()) {
+      bool fits = m_active.size() + layers.size() <= max;
+      bool allSame = false;
+      if (!fits && !m_active.empty()) {
+        size_t k = std::min(m_active.size(), m_active.size() + layers.size() - std::min<size_t>(max, m_active.size() + layers.size()));
+        allSame = k > 0;
+        for (size_t i = 0; i < k; ++i) allSame = allSame && m_active[i].m_note == note;
+      }
+      if (fits || !allSame)
+        for (size_t i : same)
+          Output(0)->VoiceUpdate(NewChangeId(), m_active[i].m_voiceId, note, 0, m_active[i].m_layer);
+    }
+  }
+  size_t next = 0;
+  while (m_active.size() < max && next < layers.size()) {
+    VoiceEvent v;
+    v.Init(NextVoiceId(), note, float(velocity), 0.0f, layers[next]);
+    m_active.push_back(v);
+    Output(0)->VoiceNew(NewChangeId(), v.m_voiceId, note, velocity, layers[next], reinterpret_cast<QvWord>(this));
+    ++next;
+  }
+  while (next < layers.size() && !m_active.empty()) {
+    VoiceEvent v = m_active.front();
+    m_active.erase(m_active.begin());
+    int oldNote = v.m_note, oldVel = static_cast<int>(v.m_velocity) & 0xFF, oldTag = v.m_layer;
+    v.m_note = static_cast<uint8_t>(note);
+    v.m_velocity = float(velocity);
+    v.m_layer = layers[next];
+    m_active.push_back(v);
+    if (m_noteDown[oldNote] && InBool(6)) m_stolen.push_back({oldNote, oldVel, oldTag});
+    if (InBool(7))
+      Output(0)->VoiceAttack(NewChangeId(), v.m_voiceId, note, velocity, layers[next]);
+    else
+      Output(0)->VoiceUpdate(NewChangeId(), v.m_voiceId, note, velocity, layers[next]);
+    ++next;
+  }
+  UpdateDebug();
+}
+
+void CInstMidiToMultiVoice::NoteOff(int note, int velocity) {
+  m_noteDown[note] = 0;
+  m_stolen.erase(std::remove_if(m_stolen.begin(), m_stolen.end(), [&](const Stolen& s) { return s.note == note; }),
+                 m_stolen.end());
+  std::vector<int> ids;
+  for (auto& v : m_active)
+    if (v.m_note == note) ids.push_back(v.m_voiceId);
+  for (int id : ids) {
+    auto it = std::find_if(m_active.begin(), m_active.end(), [&](const VoiceEvent& v) { return v.m_voiceId == id; });
+    if (it == m_active.end()) continue;
+    if (m_stolen.empty()) {
+      Output(0)->VoiceRelease(NewChangeId(), id, note, velocity, it->m_layer);
+      continue;
+    }
+    Stolen st = m_stolen.back();
+    m_stolen.pop_back();
+    VoiceEvent v = *it;
+    m_active.erase(it);
+    v.m_note = static_cast<uint8_t>(st.note);
+    v.m_velocity = float(st.velocity);
+    v.m_layer = st.tag;
+    m_active.insert(m_active.begin(), v);
+    if (InBool(8))
+      Output(0)->VoiceAttack(NewChangeId(), v.m_voiceId, st.note, st.velocity, st.tag);
+    else
+      Output(0)->VoiceUpdate(NewChangeId(), v.m_voiceId, st.note, st.velocity, st.tag);
+  }
+  UpdateDebug();
+}
+
+void CInstMidiToMultiVoice::L2R_MidiAllNotesOff(QvWord, int) {
+  EngineLockGuard lock;
+  for (auto& v : m_active) Output(0)->VoiceRelease(NewChangeId(), v.m_voiceId, v.m_note, 0, 0);
+  m_stolen.clear();
+  std::fill(std::begin(m_noteDown), std::end(m_noteDown), 0);
+  UpdateDebug();
+}
+
+void CInstMidiToMultiVoice::VoiceHookE(int voiceId) {
+  EngineLockGuard lock;
+  auto it = std::find_if(m_active.begin(), m_active.end(), [&](const VoiceEvent& v) { return v.m_voiceId == voiceId; });
+  if (it != m_active.end()) m_active.erase(it);
+  UpdateDebug();
+}
+
+void CInstMidiToMultiVoice::SaveProperties(qv::CArchive& ar) { ar << int32_t(2063); }
+
+void CInstMidiToMultiVoice::LoadProperties(qv::CArchive& ar, int fileVersion) {
+  if (fileVersion >= 111) {
+    int32_t ignored = 0;
+    ar >> ignored;
+  }
+}
+
+QV_REGISTER_COMPONENT(CInstMidiToMultiVoice, 492);
+
+namespace {
+// The engine resets its voice allocators through this hook (Clear Audio, rebuilds).
+const bool g_resetHook = [] {
+  GetEngineHooks().resetVoiceAllocator = [](CInst* c) {
+    if (auto* a = dynamic_cast<CInstMidiToVoices*>(c)) a->ResetVoices();
+    if (auto* m = dynamic_cast<CInstMidiToMultiVoice*>(c)) m->ResetVoices();
+  };
+  return true;
+}();
+}  // namespace

@@ -1,0 +1,128 @@
+// Voice allocation and voice sources: MIDI to Voices keeps a pool of voices and sends voice
+// events (new, attack, update, release) that Voices to Poly places on sound-process lanes.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "components/streams/polymono.h"
+
+// A voice as its allocator keeps it.
+struct VoiceEvent {
+  int32_t m_voiceId = 0;
+  uint8_t m_note = 0;
+  float m_velocity = 0;
+  float m_value2 = 0;
+  int32_t m_layer = 0;
+  uint8_t m_held = 0;
+  VoiceEvent* Init(int voiceId, int note, float velocity, float value2, int layer) {
+    m_voiceId = voiceId;
+    m_note = static_cast<uint8_t>(note);
+    m_velocity = velocity;
+    m_value2 = value2;
+    m_layer = layer;
+    m_held = 1;
+    return this;
+  }
+};
+
+class CInstMidiToVoices : public CInst {
+ public:
+  CInstMidiToVoices(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y);
+  ~CInstMidiToVoices() override;
+  std::string GetTypeName() override { return "Midi to Voices"; }
+  std::string GetHelpText() override { return "Pairs with the Voices to Poly primitive to provide voice managed data"; }
+  void L2R_Midi(int changeId, const MidiEvent& ev, int in) override;
+  void L2R_MidiAllNotesOff(QvWord arg, int in) override;
+  void VoiceHookE(int voiceId) override;
+  std::string R2L_GetString(int changeId, int out, void* extra) override { return m_debug; }
+  void ResetVoices();
+  // The next id of the process-wide counter of this class (first 1).
+  static int NextVoiceId();
+  const std::vector<VoiceEvent>& Active() const { return m_active; }
+
+ private:
+  void NoteOn(int note, int velocity);
+  void NoteOff(int note, int velocity);
+  void SustainedNoteOff(int note, int velocity);
+  void GiveBack(size_t index, bool* gaveBack);
+  void UpdateDebug();
+  bool InBool(int i);
+  std::vector<VoiceEvent> m_active;
+  uint8_t m_noteDown[128] = {};
+  struct Stolen {
+    int note, velocity;
+  };
+  std::vector<Stolen> m_stolen;
+  struct Parked {
+    int channel, note, velocity;
+  };
+  std::vector<Parked> m_parked;
+  std::string m_debug;
+  bool m_sustain = false;
+};
+
+class CInstVoicesToPoly : public CInstMidiToPoly {
+ public:
+  CInstVoicesToPoly(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y);
+  std::string GetTypeName() override { return "Voices to Poly"; }
+  std::string GetHelpText() override {
+    return "Combines with the MIDI to Voices component to generate voice managed Poly signals used to control a "
+           "polyphonic synth";
+  }
+  void L2R_Midi(int, const MidiEvent&, int) override {}
+  int R2L_GetOffset(int out) override;
+  void R2L_InitData(int passId, void* record, int out) override;
+  void R2L_InitData2(int, CSoundProcess*, int, int) override {}
+  void L2R_VoiceNew(QvWord changeId, QvWord voiceId, QvWord note, QvWord velocity, QvWord tag, QvWord owner,
+                    int in) override;
+  void L2R_VoiceAttack(QvWord changeId, QvWord voiceId, QvWord note, QvWord velocity, QvWord tag, int in) override;
+  void L2R_VoiceUpdate(QvWord changeId, QvWord voiceId, QvWord note, QvWord velocity, QvWord tag, int in) override;
+  void L2R_VoiceRelease(QvWord changeId, QvWord voiceId, QvWord note, QvWord velocity, QvWord tag, int in) override;
+};
+
+// The layered sister of MIDI to Voices: one voice per matching key/velocity layer, the layer
+// index as the voice's tag.
+class CInstMidiToMultiVoice : public CInst {
+ public:
+  CInstMidiToMultiVoice(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y);
+  ~CInstMidiToMultiVoice() override;
+  std::string GetTypeName() override { return "Midi to Multi Voice"; }
+  std::string GetHelpText() override {
+    return "Allows you to define overlapping key or velocity layers and so create potentially multiple voices per "
+           "MIDI note";
+  }
+  void Init() override;
+  void L2R_TriggerId(int changeId, int in) override;
+  void L2R_Midi(int changeId, const MidiEvent& ev, int in) override;
+  void L2R_MidiAllNotesOff(QvWord arg, int in) override;
+  void VoiceHookE(int voiceId) override;
+  std::string R2L_GetString(int, int, void*) override { return m_debug; }
+  void SaveProperties(qv::CArchive& ar) override;
+  void LoadProperties(qv::CArchive& ar, int fileVersion) override;
+  void ResetVoices();
+  static int NextVoiceId();
+  const std::vector<VoiceEvent>& Active() const { return m_active; }
+  std::vector<int> MatchingLayers(int note, int velocity) const;
+
+ private:
+  void NoteOn(int note, int velocity);
+  void NoteOff(int note, int velocity);
+  void UpdateDebug();
+  bool InBool(int i);
+  void RecountLayers();
+  std::vector<int32_t> m_hiKey, m_loKey, m_hiVel, m_loVel;
+  int32_t m_layers = 0;
+  std::vector<VoiceEvent> m_active;
+  uint8_t m_noteDown[128] = {};
+  struct Stolen {
+    int note, velocity, tag;
+  };
+  std::vector<Stolen> m_stolen;
+  struct Parked {
+    int channel, note, velocity;
+  };
+  std::vector<Parked> m_parked;
+  std::string m_debug;
+  bool m_sustain = false;
+};

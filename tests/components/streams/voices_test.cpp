@@ -1,0 +1,138 @@
+// MIDI to Voices -> Voices to Poly -> Poly to Mono: pools, stealing, giving back, voice ends.
+#include "components/streams/voices.h"
+#include "stream_fixture.h"
+
+using namespace streamtest;
+
+namespace {
+struct Running {
+  explicit Running(CSynth* s, CInst* out) : synth(s) {
+    synth->m_pAsioOut = out;
+    CSynth::s_driverState.store(2);
+  }
+  ~Running() {
+    synth->m_pAsioOut = nullptr;
+    CSynth::s_driverState.store(0);
+  }
+  CSynth* synth;
+};
+}  // namespace
+
+class Voices : public StreamFixture {
+ public:
+  // max < 0: Max unlinked.
+  void Build(int max, bool hold) {
+    alloc = static_cast<CInstMidiToVoices*>(Make(365));
+    vtp = static_cast<CInstVoicesToPoly*>(Make(366));
+    auto* ptm = Make(8);
+    out = MakeOut(1);
+    ASSERT_TRUE(alloc && vtp && ptm);
+    if (max >= 0) {
+      static CSymbol* intSym = coretest::KeepSymbol(coretest::MakeSymbol(9990, {}, {ConnType::Int}));
+      auto* m = new coretest::ValueComp(M(), intSym);
+      m->i = max;
+      module->AddChild(m);
+      Link(m, 0, alloc, 1);
+    }
+    if (hold) {
+      static CSymbol* boolSym = coretest::KeepSymbol(coretest::MakeSymbol(9989, {}, {ConnType::Boolean}));
+      auto* h = new coretest::ValueComp(M(), boolSym);
+      h->b = true;
+      module->AddChild(h);
+      Link(h, 0, alloc, 2);
+    }
+    Link(alloc, 0, vtp, 0);
+    Link(vtp, 1, ptm, 0);  // pitch
+    Link(ptm, 0, out, 0);
+    running = std::make_unique<Running>(synth.get(), out);
+    synth->RebuildStreams(true);
+    ASSERT_TRUE(out->m_result.ok);
+  }
+  void Note(int status, int note, int vel) { alloc->L2R_Midi(0, MidiEvent(status, 1, note, vel), 0); }
+  float Sample() {
+    float v;
+    float* ch[1] = {&v};
+    out->ProcessBuffer(ch, 1, 1);
+    return v;
+  }
+  void TearDown() override {
+    running.reset();
+    StreamFixture::TearDown();
+  }
+  CInstMidiToVoices* alloc = nullptr;
+  CInstVoicesToPoly* vtp = nullptr;
+  TestOut* out = nullptr;
+  std::unique_ptr<Running> running;
+};
+
+TEST_F(Voices, UnlinkedMaxNeverStealsAndFiveVoicesTakeTwoProcesses) {
+  Build(-1, false);
+  for (int n = 60; n < 65; ++n) Note(144, n, 100);
+  EXPECT_EQ(alloc->Active().size(), 5u);
+  ASSERT_EQ(vtp->Processes().size(), 2u);
+  EXPECT_EQ(Sample(), 60.0f + 61 + 62 + 63 + 64);
+  // Released voices end at the next buffer step and leave the pool.
+  for (int n = 60; n < 65; ++n) Note(128, n, 0);
+  synth->ProcessFreedSoundProcesses(1);
+  EXPECT_TRUE(alloc->Active().empty());
+  EXPECT_EQ(Sample(), 0.0f);
+}
+
+TEST_F(Voices, StealingWithHoldGivesTheVoiceBackToTheHeldNote) {
+  Build(2, true);
+  Note(144, 60, 100);
+  Note(144, 62, 100);
+  Note(144, 64, 100);  // takes the voice of 60
+  EXPECT_EQ(alloc->Active().size(), 2u);
+  EXPECT_EQ(Sample(), 62.0f + 64.0f);
+  EXPECT_NE(alloc->R2L_GetString(0, 0, nullptr).find("***** Stolen ***** \r\nnote=60\r\n"), std::string::npos);
+  Note(128, 64, 0);  // 60 is still held: its voice comes back
+  EXPECT_EQ(Sample(), 62.0f + 60.0f);
+  EXPECT_EQ(alloc->Active().front().m_note, 60);  // next to be taken over
+}
+
+TEST_F(Voices, VoiceIdsCountUpAcrossInstances) {
+  int a = CInstMidiToVoices::NextVoiceId();
+  int b = CInstMidiToVoices::NextVoiceId();
+  EXPECT_EQ(b, a + 1);
+  VoiceEvent v;
+  v.Init(7, 60 + 256, 100.0f, 0.0f, 2);
+  EXPECT_EQ(v.m_voiceId, 7);
+  EXPECT_EQ(v.m_note, 60);
+  EXPECT_EQ(v.m_velocity, 100.0f);
+  EXPECT_EQ(v.m_layer, 2);
+  EXPECT_EQ(v.m_held, 1);
+}
+
+TEST_F(Voices, MultiVoiceLayersTagTheirVoicesAndShareASmallPool) {
+  auto* multi = static_cast<CInstMidiToMultiVoice*>(Make(492));
+  ASSERT_NE(multi, nullptr);
+  EXPECT_EQ(multi->MatchingLayers(60, 100), std::vector<int>{0});  // no layers: layer 0
+  static CSymbol* arrSym = coretest::KeepSymbol(coretest::MakeSymbol(9988, {}, {ConnType::IntArray}));
+  static CSymbol* intSym = coretest::KeepSymbol(coretest::MakeSymbol(9987, {}, {ConnType::Int}));
+  auto* lo = new coretest::ValueComp(M(), arrSym);
+  lo->ia = std::make_unique<CIntArray>(CIntArray{0, 50});
+  auto* hi = new coretest::ValueComp(M(), arrSym);
+  hi->ia = std::make_unique<CIntArray>(CIntArray{127});  // shorter: layer 1 has no upper key
+  auto* max = new coretest::ValueComp(M(), intSym);
+  max->i = 1;
+  for (CInst* c : {static_cast<CInst*>(lo), static_cast<CInst*>(hi), static_cast<CInst*>(max)}) module->AddChild(c);
+  Link(lo, 0, multi, 2);
+  Link(hi, 0, multi, 3);
+  Link(max, 0, multi, 1);
+  multi->Init();
+  EXPECT_EQ(multi->MatchingLayers(60, 100), (std::vector<int>{0, 1}));
+  EXPECT_EQ(multi->MatchingLayers(40, 100), std::vector<int>{0});
+  multi->L2R_Midi(0, MidiEvent(144, 1, 60, 100), 0);
+  // Pool of one: the second layer takes over the voice the first started.
+  ASSERT_EQ(multi->Active().size(), 1u);
+  EXPECT_EQ(multi->Active()[0].m_layer, 1);
+}
+
+TEST_F(Voices, NoThousandAndFirstProcess) {
+  Build(-1, false);
+  // 4000 voices fill the 1000-entry block table; the next voice is dropped, not written past it.
+  for (int id = 1; id <= 4001; ++id) vtp->L2R_VoiceNew(0, 100000 + id, 60, 100, 0, 0, 0);
+  EXPECT_EQ(vtp->Processes().size(), 1000u);
+  EXPECT_EQ(Sample(), 60.0f * 4000);
+}
