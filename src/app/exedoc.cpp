@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 #include "app/mainframe.h"
 #include "app/schematicdoc.h"
 #include "app/splash.h"
 #include "app/startup.h"
+#include "audio/defaultaudio.h"
 #include "compiler/comp.h"
 #include "core/inst.h"
 #include "core/inst_input.h"
@@ -182,6 +184,11 @@ void CEXEDoc::LoadExportedApplication(qv::CArchive& ar) {
     top->m_viewY = (root->GetFrontPanelY() + float(root->GetGridY())) * m_rootZoom;
     s->RefreshAsioDeviceLists();
     restore();
+    // Step 17: with no device chosen, play through a JACK server that answers, else ALSA's
+    // "default", else nothing (the reason goes to standard error).
+    const DefaultAudioResult audio = RunDefaultAudioStep(s);
+    std::fprintf(stderr, "audio: %s%s%s\n", audio.driver.c_str(), audio.reason.empty() ? "" : ": ",
+                 audio.reason.c_str());
   } catch (...) {
     if (root) {
       auto& ch = top->Contents().m_children;

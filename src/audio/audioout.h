@@ -214,7 +214,7 @@ class CInstDirectSoundOut : public CInstOptionSelector, public IAudioOutputPort 
   std::vector<int> m_deviceIds;
 };
 
-class CInstVQOut : public CInst {
+class CInstVQOut : public CInst, public IAudioOutputPort {
  public:
   CInstVQOut(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y);
   ~CInstVQOut() override;
@@ -229,7 +229,15 @@ class CInstVQOut : public CInst {
   void Start() override;
 
   // The build, called by the engine's stream rebuild with the engine lock held.
-  void CompileSection(int passId);
+  void CompileSection(int passId) override;
+  // IAudioOutputPort: no device; the host reads the output pointers.
+  int SelectedDevice() override { return -1; }
+  void SelectDevice(int) override {}
+  void Deselect() override {}
+  void ProcessBuffer(float* const* outputs, int outs, int frames) override { RunHostBuffer(frames, nullptr, nullptr); (void)outputs; (void)outs; }
+  CSoundProcess* GetSoundProcess() override { return m_section.Process(); }
+  int64_t SampleCounter() override { return m_section.Counter(); }
+  int BlockSize() override { return 0; }
   // One host buffer: the per-sample routine per frame, left and right read through the two
   // output pointers (null destinations are skipped).
   void RunHostBuffer(int frames, float* left, float* right);
@@ -238,6 +246,11 @@ class CInstVQOut : public CInst {
  private:
   COutputSection m_section;
 };
+
+// After an ASIO start was asked for: false when the driver did not open; then the engine
+// stays without a driver, both ASIO selections are cleared and one message names the driver
+// and the reason.
+bool CheckAsioStarted(CSynth* e);
 
 // Saturating float -> 16-bit conversion of the DirectSound output (truncation toward zero,
 // NaN gives 0).

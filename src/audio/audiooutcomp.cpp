@@ -28,24 +28,25 @@ void ZeroOutputs(float* const* outputs, int outs, int frames) {
     if (outputs && outputs[i] && frames > 0) std::memset(outputs[i], 0, sizeof(float) * size_t(frames));
 }
 
+
+}  // namespace
+
 // The other selector of the same role loses its selection when a start fails.
-void ClearAsioSelections(CSynth* e) {
+static void ClearAsioSelections(CSynth* e) {
   if (!e) return;
   if (IAudioInputPort* in = AsInputPort(e->m_pAsioIn)) in->Deactivate();
   if (IAudioOutputPort* out = AsOutputPort(e->m_pAsioOut)) out->Deselect();
 }
 
 // After an ASIO start was asked for: when the driver did not open, the engine stays without a
-// driver, both ASIO selections are cleared and one message names the driver and the reason.
+// driver and both ASIO selections are cleared (the engine shows the one message naming the
+// driver and the reason).
 bool CheckAsioStarted(CSynth* e) {
   if (!e || CSynth::s_driverState.load() == 2) return true;
-  std::string why = AsioOpenError();
   ClearAsioSelections(e);
-  if (!why.empty()) qv::PostMessageBox("The ASIO driver could not be started.\n" + why, "ASIO");
   return false;
 }
 
-}  // namespace
 
 // =========================================================================================
 // ASIO Out

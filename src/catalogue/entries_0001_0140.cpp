@@ -193,7 +193,8 @@ const std::vector<EntrySpec>& Entries1To140() {
       {49, "DispEnv", "Display", Box(1, 6)},
       {50, "ADSR", "Audio", Box(1, 6)},
       {51, "DispWave", "DSP", Box(1, 6)},
-      {52, "Log", "", Box(1, 6)},
+      {52, "Log", "", Box(2, 6),
+       {In(T::String), In(T::Trigger, "Clear"), Out(T::String)}},
       {53, "FRRect", "GUI", Box(4, 6),
        {
            In(T::View),

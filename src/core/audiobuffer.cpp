@@ -60,6 +60,9 @@ CSoundProcess* CSynth::GetActiveSoundProcess() {
   if (m_pAsioOut && s_driverState.load() == 2 && Selected(m_pAsioOut)) return AsOutputPort(m_pAsioOut)->GetSoundProcess();
   if (m_pDirectSoundOut && s_driverState.load() == 1 && Selected(m_pDirectSoundOut))
     return AsOutputPort(m_pDirectSoundOut)->GetSoundProcess();
+  // Without a running device the host audio output's process is the active one.
+  if (IAudioOutputPort* host = AsOutputPort(m_pHostAudioOut))
+    if (CSoundProcess* p = host->GetSoundProcess()) return p;
   return m_pDefaultSoundProcess;
 }
 

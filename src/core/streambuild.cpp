@@ -25,7 +25,7 @@ void ReleaseProcess(CSoundProcess*& p) {
 
 void CSynth::RebuildStreams(bool resetVoices) {
   if (m_loading) return;
-  if (OutputRuns(m_pAsioOut, 2) || OutputRuns(m_pDirectSoundOut, 1) || m_pHostAudio) {
+  if (OutputRuns(m_pAsioOut, 2) || OutputRuns(m_pDirectSoundOut, 1) || m_pHostAudio || AsOutputPort(m_pHostAudioOut)) {
     RelinkStreams(resetVoices);
     return;
   }
@@ -45,6 +45,8 @@ void CSynth::RelinkStreams(bool resetVoices) {
     m_relinking = 0;
     for (CInst* c : std::vector<CInst*>(m_voiceBindings)) c->MonoSectionAllocateOffsets(passId, &offset);
     m_holderOffset = offset;
+    // The host audio output is built first, at every rebuild.
+    if (IAudioOutputPort* host = AsOutputPort(m_pHostAudioOut)) host->CompileSection(passId);
     if (OutputRuns(m_pAsioOut, 2)) AsOutputPort(m_pAsioOut)->CompileSection(passId);
     if (OutputRuns(m_pDirectSoundOut, 1)) AsOutputPort(m_pDirectSoundOut)->CompileSection(passId);
     CSoundProcess* now = GetActiveSoundProcess();

@@ -7,7 +7,9 @@ same start. ALSA: ALSA_CONFIG_PATH names a configuration whose "default" is a fi
 raw file is the oracle of Direct Sound Out (a counter saturates to 32767 instead of
 wrapping). Servers are ended with SIGTERM whatever happens."""
 import json
+import struct
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -35,20 +37,29 @@ def check(cond, what):
 
 
 def start_server(name, rate, period):
-    null = open(os.devnull, "wb")
-    proc = subprocess.Popen(["jackd", "-n", name, "--no-realtime", "-d", "dummy", "-r", str(rate), "-p", str(period)],
-                            stdout=null, stderr=null)
-    for _ in range(200):
-        try:
-            c = jack.Client("probe", no_start_server=True, servername=name)
-            c.close()
-            return proc
-        except jack.JackError:
-            if proc.poll() is not None:
-                raise RuntimeError("jackd exited")
-            time.sleep(0.05)
-    proc.terminate()
-    raise RuntimeError("jackd did not answer")
+    """Starts a dummy server; one that exits at once (the machine's server slots are all
+    taken by other tests) is tried again for up to a minute."""
+    deadline = time.time() + 60
+    while True:
+        null = open(os.devnull, "wb")
+        proc = subprocess.Popen(["jackd", "-n", name, "--no-realtime", "-d", "dummy", "-r", str(rate), "-p",
+                                 str(period)], stdout=null, stderr=null)
+        for _ in range(200):
+            try:
+                c = jack.Client("probe", no_start_server=True, servername=name)
+                c.close()
+                return proc
+            except jack.JackError:
+                if proc.poll() is not None:
+                    break
+                time.sleep(0.05)
+        if proc.poll() is None:
+            proc.terminate()
+            proc.wait(timeout=10)
+            raise RuntimeError("jackd did not answer")
+        if time.time() > deadline:
+            raise RuntimeError("jackd exited")
+        time.sleep(0.5)
 
 
 def stop_server(proc):
@@ -159,6 +170,76 @@ for n, (rate, period, seconds) in enumerate([(48000, 256, 1.0), (44100, 64, 1.0)
     finally:
         stop_server(server)
 
+# ---- JACK: ASIO In 1 -> ASIO Out 1 returns a peer's signal at one constant delay
+class Loop:
+    """Plays (n + 1) / 65536 at frame n into our input and records our output."""
+
+    def __init__(self, server):
+        self.client = jack.Client("loop", no_start_server=True, servername=server)
+        self.out = self.client.outports.register("out")
+        self.inp = self.client.inports.register("in")
+        self.n = 0
+        self.lock = threading.Lock()
+        self.sent, self.got = [], []
+        self.client.set_process_callback(self.process)
+        self.client.activate()
+
+    def process(self, frames):
+        sig = (np.arange(self.n, self.n + frames, dtype=np.float64) + 1) / 65536.0
+        self.out.get_array()[:] = sig.astype(np.float32)
+        with self.lock:
+            self.got.append(self.inp.get_array().copy())
+        self.n += frames
+
+    def close(self):
+        self.client.deactivate()
+        self.client.close()
+
+
+loop_file = os.path.join(work, "loop.qvs")
+with open(loop_file, "wb") as f:
+    asio_in = sw.Comp(158, 10, 10, "", struct.pack("<ffii", 12.0, 8.0, -1, 2))
+    f.write(sw.schematic(sw.Module(children=[asio_in, sw.asio_out(30, 10, selection=-1, inputs=2)],
+                                   links=[sw.Link(0, 0, 1, 0)])))
+name = "qvtest-%d-loop" % os.getpid()
+server = start_server(name, 48000, 256)
+try:
+    env = dict(os.environ, JACK_DEFAULT_SERVER=name)
+    lp = Loop(name)
+    play = subprocess.Popen([QVTOOL, "play", loop_file, "--seconds", "1.5", "--jack", "0", "--json"], env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    wired = set()
+    deadline = time.time() + 20
+    while play.poll() is None and time.time() < deadline and len(wired) < 2:
+        for src, dst in (("loop:out", "Quorvane:in_1"), ("Quorvane:out_1", "loop:in")):
+            if (src, dst) in wired:
+                continue
+            try:
+                if lp.client.get_ports(src) and lp.client.get_ports(dst):
+                    lp.client.connect(src, dst)
+                    wired.add((src, dst))
+            except jack.JackError:
+                pass
+        time.sleep(0.005)
+    so, se = play.communicate(timeout=60)
+    lp.close()
+    check(play.returncode == 0 and len(wired) == 2, "loop: play exits 0 with both ports wired (%s)" % se)
+    with lp.lock:
+        got = np.concatenate(lp.got) if lp.got else np.zeros(0, np.float32)
+    idx = np.nonzero(got)[0]
+    check(len(idx) > 48000 // 4, "loop: %d samples came back" % len(idx))
+    if len(idx):
+        delays = idx - (np.rint(got[idx].astype(np.float64) * 65536.0).astype(np.int64) - 1)
+        values, counts = np.unique(delays, return_counts=True)
+        best = values[np.argmax(counts)]
+        # Whole lost cycles (xruns) may shift the delay by whole buffers; otherwise one delay.
+        check(counts.max() >= 0.8 * len(idx), "loop: one constant delay %r" % dict(zip(values[:5], counts[:5])))
+        check(np.all((delays - best) % 256 == 0), "loop: delays differ only by whole buffers")
+        check(np.array_equal(got[idx], ((idx - delays + 1) / 65536.0).astype(np.float32)),
+              "loop: every sample comes back exactly")
+finally:
+    stop_server(server)
+
 # ---- JACK: no server
 env = dict(os.environ, JACK_DEFAULT_SERVER="qvtest-%d-none" % os.getpid())
 r = subprocess.run([QVTOOL, "play", counter_file, "--seconds", "0.2", "--jack", "0", "--json"], env=env,
@@ -202,6 +283,7 @@ if r.returncode == 0:
         check(len(nz) > 0 and np.all(left[nz[0]:] == 32767), "alsa: left saturates at 32767")
         check(not np.any(right), "alsa: the unlinked right input is silent")
 
+shutil.rmtree(work, ignore_errors=True)
 if failures:
     print("\n".join(failures))
     sys.exit(1)

@@ -248,3 +248,215 @@ TEST_F(AsioOutJack, AFailedStartLeavesNothingSelected) {
 }
 
 }  // namespace
+
+// ---- Device inputs: the hand-over buffer read one sample per frame by the section.
+
+#include "audio/audioin.h"
+#include "compiler/code.h"
+
+namespace {
+
+TEST_F(AudioOutSection, AsioInFeedsAsioOutSampleForSample) {
+  auto* in = dynamic_cast<CInstAsioIn*>(Add(158));
+  auto* out = dynamic_cast<CInstAsioOut*>(Add(160));
+  ASSERT_NE(in, nullptr);
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(in->GetOutputCount(), 2);
+  ASSERT_NE(in->Part().Code(), nullptr);
+  EXPECT_GT(in->Part().Code()->GetStageSize(1), 0) << in->Part().CodeText();
+  LoadRecord(out, AsioOutRecord(-1, 2));
+  Link(in, 0, out, 0);
+  Link(in, 1, out, 1);
+  out->CompileSection(engine->m_changeId);
+  ASSERT_TRUE(out->Section().HasCode());
+  std::vector<float> l(256), r(256);
+  float* outs[2] = {l.data(), r.data()};
+  // Before the first device buffer every output reads 0.
+  out->ProcessBuffer(outs, 2, 256);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(l[size_t(i)], 0.0f);
+  std::vector<float> a(256), b(256);
+  for (int buf = 0; buf < 3; ++buf) {
+    for (int i = 0; i < 256; ++i) {
+      a[size_t(i)] = float(buf * 1000 + i) / 4096.0f;
+      b[size_t(i)] = -float(i) / 512.0f;
+    }
+    const float* ins[2] = {a.data(), b.data()};
+    in->PrepareBuffers(const_cast<float* const*>(ins), 2, 256);
+    EXPECT_EQ(in->Part().ReadPosition(), 0);
+    out->ProcessBuffer(outs, 2, 256);
+    EXPECT_EQ(l, a) << buf;
+    EXPECT_EQ(r, b) << buf;
+    EXPECT_EQ(in->Part().ReadPosition(), 0);  // wrapped at the buffer length
+  }
+}
+
+TEST_F(AudioOutSection, DirectSoundInToDirectSoundOut) {
+  auto* in = dynamic_cast<CInstDirectSoundIn*>(Add(552));
+  auto* out = dynamic_cast<CInstDirectSoundOut*>(Add(169));
+  ASSERT_NE(in, nullptr);
+  ASSERT_NE(out, nullptr);
+  Link(in, 0, out, 0);
+  Link(in, 1, out, 1);
+  out->CompileSection(engine->m_changeId);
+  ASSERT_TRUE(out->Section().HasCode());
+  std::vector<int16_t> pcm(512), got(512);
+  for (int i = 0; i < 256; ++i) {
+    pcm[size_t(2 * i)] = int16_t(i * 128 - 32768);
+    pcm[size_t(2 * i + 1)] = int16_t(32767 - i * 100);
+  }
+  in->ReadBuffer16(pcm.data(), 512);
+  EXPECT_FLOAT_EQ(in->Part().Buffer(0)[0], -32768.0f / 32767.0f);
+  out->ProcessBuffer16(got.data(), 512);
+  for (int i = 0; i < 512; ++i) ASSERT_LE(std::abs(int(got[size_t(i)]) - int(pcm[size_t(i)])), 1) << i;
+  EXPECT_EQ(got[0], -32768);  // -32768 / 32767 x 32767 saturates, never wraps
+  EXPECT_EQ(got[1], 32767);
+}
+
+}  // namespace
+
+// ---- Monitors: built into the running output's section by the engine's lists.
+
+#include "audio/monitors.h"
+
+namespace {
+
+TEST_F(AudioOutSection, MonitorsSeeTheSectionOfTheOutput) {
+  auto* out = dynamic_cast<CInstAsioOut*>(Add(160));
+  ASSERT_NE(out, nullptr);
+  LoadRecord(out, AsioOutRecord(-1, 1));
+  CInst* counter = Add(343);
+  Link(counter, 0, out, 0);
+  auto* graph = dynamic_cast<CInstMonoToGraph2*>(Add(233));
+  auto* m2f = dynamic_cast<CInstMonoToFloat*>(Add(227));
+  ASSERT_NE(graph, nullptr);
+  ASSERT_NE(m2f, nullptr);
+  Link(counter, 0, graph, 0);
+  Link(counter, 0, m2f, 0);
+  auto* ns = AddOwn<miditest::Source>(static_cast<int>(ConnType::Int));
+  Link(ns, 0, graph, 1);
+  auto* rec = AddOwn<miditest::Recorder>(1);
+  Link(m2f, 0, rec, 1);
+  for (auto [asked, count] : std::vector<std::pair<int, int>>{{0, 1}, {-5, 1}, {100000, 44100}, {4, 4}}) {
+    ns->value = asked;
+    graph->L2R_TriggerId(graph->NewChangeId(), 1);
+    EXPECT_EQ(graph->SampleCount(), count) << asked;
+    EXPECT_EQ(graph->R2L_GetFloatArray(0, 0)->size(), size_t(count));
+  }
+  out->CompileSection(engine->m_changeId);
+  ASSERT_TRUE(out->Section().HasCode());
+  std::vector<float> ch(10);
+  float* outs[1] = {ch.data()};
+  out->ProcessBuffer(outs, 1, 10);  // the counter writes 0 .. 9
+  const float* cap = graph->Capture();
+  EXPECT_EQ(std::vector<float>(cap, cap + 4), (std::vector<float>{8, 9, 6, 7}));
+  EXPECT_EQ(graph->WritePosition(), 2);
+  graph->L2R_TriggerId(graph->NewChangeId(), 2);  // Get
+  EXPECT_EQ(*graph->R2L_GetFloatArray(0, 0), (std::vector<float>{6, 7, 8, 9}));
+  // Mono to Float: a new value sends once; the same value again sends nothing.
+  m2f->L2R_TriggerId(m2f->NewChangeId(), 1);
+  EXPECT_EQ(m2f->R2L_GetFloat(0, 0), 9.0f);
+  m2f->L2R_TriggerId(m2f->NewChangeId(), 1);
+  EXPECT_EQ(rec->triggers[1], 1);
+  auto* eight = dynamic_cast<CInstMonoToGraph2*>(Add(555));
+  ASSERT_NE(eight, nullptr);
+  EXPECT_EQ(eight->Sources(), 8);
+  EXPECT_NE(eight->GetHelpText().find("up to 8 mono signals"), std::string::npos);
+  EXPECT_EQ(graph->GetHelpText().find("up to"), std::string::npos);
+}
+
+}  // namespace
+
+// ---- Host audio output: built first at every rebuild, run by the host per buffer.
+
+namespace {
+
+TEST_F(AudioOutSection, HostOutputBuildsAtEveryRebuildAndRunsHostBuffers) {
+  auto* host = dynamic_cast<CInstVQOut*>(Add(487));
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(engine->m_pHostAudioOut, host);
+  CInst* counter = Add(343);
+  Link(counter, 0, host, 1);  // Right
+  engine->RebuildStreams(true);
+  ASSERT_TRUE(host->Section().HasCode());
+  EXPECT_EQ(engine->GetActiveSoundProcess(), host->GetSoundProcess());
+  // Both output pointers are set, the unlinked Left reads offset 0 of the block.
+  EXPECT_NE(host->Section().OutputPointer(0), nullptr);
+  std::vector<float> l(64, 5.0f), r(64);
+  host->RunHostBuffer(64, l.data(), r.data());
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(r[size_t(i)], float(i));
+  host->RunHostBuffer(64, nullptr, r.data());
+  EXPECT_EQ(r[0], 64.0f);
+  // The host output keeps its counter across builds.
+  engine->RebuildStreams(true);
+  EXPECT_EQ(host->SampleCounter(), 128);
+  EXPECT_EQ(host->R2L_GetString(0, 2).rfind("Data Size=", 0), 0u);
+  host->Stop();
+  EXPECT_EQ(engine->m_pHostAudioOut, nullptr);
+  host->Start();
+  EXPECT_EQ(engine->m_pHostAudioOut, host);
+}
+
+}  // namespace
+
+// ---- Host inputs and the host mono output.
+
+#include "audio/hostio.h"
+
+namespace {
+
+TEST_F(AudioOutSection, HostInputsReadTheirBuffersAndWrap) {
+  auto* out = dynamic_cast<CInstAsioOut*>(Add(160));
+  ASSERT_NE(out, nullptr);
+  LoadRecord(out, AsioOutRecord(-1, 3));
+  auto* vq = dynamic_cast<CInstVQIn*>(Add(500));
+  auto* vst = dynamic_cast<CInstVstIn*>(Add(207));
+  ASSERT_NE(vq, nullptr);
+  ASSERT_NE(vst, nullptr);
+  EXPECT_EQ(engine->m_pHostAudioIn, vq);
+  Link(vq, 0, out, 0);
+  Link(vq, 1, out, 1);
+  Link(vst, 0, out, 2);
+  out->CompileSection(engine->m_changeId);
+  ASSERT_TRUE(out->Section().HasCode());
+  std::vector<float> a(4), b(4), c(4);
+  float* outs[3] = {a.data(), b.data(), c.data()};
+  // No host writes the buffers here: silence.
+  out->ProcessBuffer(outs, 3, 4);
+  EXPECT_EQ(a, std::vector<float>(4, 0.0f));
+  EXPECT_EQ(c, std::vector<float>(4, 0.0f));
+  // The VST input reads ring index 8191, then 0; its position only grows.
+  vst->Ring()[8191] = 1.0f;
+  vst->Ring()[0] = 2.0f;
+  vst->Ring()[1] = 3.0f;
+  vst->SetReadPosition(8191);
+  // The Audio Input reads index 16383 and then 0.
+  vq->Left()[16383] = 4.0f;
+  vq->Left()[0] = 5.0f;
+  vq->Right()[16383] = -4.0f;
+  for (int i = vq->ReadPosition(); i < 16383; i += 4) out->ProcessBuffer(outs, 3, std::min(4, 16383 - i));
+  ASSERT_EQ(vq->ReadPosition(), 16383);
+  vst->SetReadPosition(8191);
+  out->ProcessBuffer(outs, 3, 3);
+  EXPECT_EQ(c[0], 1.0f);
+  EXPECT_EQ(c[1], 2.0f);
+  EXPECT_EQ(c[2], 3.0f);
+  EXPECT_EQ(vst->ReadPosition(), 8194);
+  EXPECT_EQ(a[0], 4.0f);
+  EXPECT_EQ(b[0], -4.0f);
+  EXPECT_EQ(a[1], 5.0f);
+  EXPECT_EQ(vq->ReadPosition(), 2);
+  // Detach and reattach leave and join the host-input list once.
+  vst->Detach();
+  EXPECT_EQ(std::count(engine->m_vstIns.begin(), engine->m_vstIns.end(), vst), 0);
+  vst->Reattach();
+  EXPECT_EQ(std::count(engine->m_vstIns.begin(), engine->m_vstIns.end(), vst), 1);
+  auto* mono = Add(332);
+  ASSERT_NE(mono, nullptr);
+  EXPECT_EQ(std::count(engine->m_monoExtOuts.begin(), engine->m_monoExtOuts.end(), mono), 1);
+  mono->Detach();
+  EXPECT_EQ(std::count(engine->m_monoExtOuts.begin(), engine->m_monoExtOuts.end(), mono), 0);
+  mono->Reattach();
+  EXPECT_EQ(std::count(engine->m_monoExtOuts.begin(), engine->m_monoExtOuts.end(), mono), 1);
+}
+
+}  // namespace

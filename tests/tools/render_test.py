@@ -70,7 +70,7 @@ if renders:
 inner = w.Module(x=10, y=10, children=[w.Comp(343, 2, 2), w.general_output_border(10, 2, 6, 0)],
                  links=[w.Link(0, 0, 1, 0)])
 with open(path("module.qvs"), "wb") as f:
-    f.write(w.schematic(w.Module(children=[inner, w.Comp(160, 30, 10)],
+    f.write(w.schematic(w.Module(children=[inner, w.asio_out(30, 10)],
                                  links=[w.Link(0, 0, 1, 0), w.Link(0, 0, 1, 1)])))
 rc, so, se = run(standin, path("module.qvs"), "--seconds", "0.01", "--rate", "8000", "--out", path("mod.wav"))
 check(rc == 0, "module schematic renders (%s)" % se)

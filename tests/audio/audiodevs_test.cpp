@@ -1,0 +1,172 @@
+// Audio device components: the device list (DirectSound names, then ASIO drivers), Audio
+// Select against a private JACK dummy server, Set Sample Rate's clamp and trigger, Debug.
+#include <alsa/asoundlib.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <string>
+#include <vector>
+
+#include "audio/asiohost.h"
+#include "audio/audiodevs.h"
+#include "audio/audioout.h"
+#include "audio/defaultaudio.h"
+#include "audio/dsound.h"
+#include "audio/jackdriver.h"
+#include "core/audiodriver.h"
+#include "jack_fixture.h"
+#include "midi_test_util.h"
+
+namespace {
+
+using miditest::Recorder;
+using miditest::Source;
+
+class AudioDevs : public miditest::EngineFixture {
+ protected:
+  void SetUp() override {
+    EngineFixture::SetUp();
+    CInstAudioDevices::ForgetDeviceList();
+  }
+  void TearDown() override {
+    if (CSynth::s_driverState.load() == 2) engine->StopAsio(true);
+    EngineFixture::TearDown();
+    server.Stop();
+    AsioDriverList::Rebuild();
+    CInstAudioDevices::ForgetDeviceList();
+  }
+  miditest::JackServer server;
+};
+
+TEST_F(AudioDevs, ListsDirectSoundThenAsioAndSelectsByIndex) {
+  ASSERT_TRUE(server.Start());
+  AsioDriverList::RemoveSource("test");
+  InstallJackDrivers();
+  AsioDriverList::Rebuild();
+  auto* ds = dynamic_cast<CInstDirectSoundOut*>(Add(169));
+  auto* asio = dynamic_cast<CInstAsioOut*>(Add(160));
+  ASSERT_NE(ds, nullptr);
+  ASSERT_NE(asio, nullptr);
+  auto* devs = dynamic_cast<CInstAudioDevices*>(Add(545));
+  auto* sel = dynamic_cast<CInstAudioSelect*>(Add(546));
+  auto* panel = dynamic_cast<CInstASIOPanel*>(Add(1004));
+  ASSERT_NE(devs, nullptr);
+  ASSERT_NE(sel, nullptr);
+  ASSERT_NE(panel, nullptr);
+  std::vector<std::string> expect, drivers;
+  CDXLMain::ListOutputDevices(expect);
+  const int dsCount = int(expect.size());
+  FillAsioDriverNames(drivers);
+  ASSERT_FALSE(drivers.empty());
+  EXPECT_EQ(drivers[0], "JACK (" + server.name() + ")");
+  expect.insert(expect.end(), drivers.begin(), drivers.end());
+  EXPECT_EQ(devs->R2L_GetInt(0, 0), int(expect.size()));
+  ASSERT_NE(devs->R2L_GetStringArray(0, 1), nullptr);
+  EXPECT_EQ(*devs->R2L_GetStringArray(0, 1), expect);
+  EXPECT_EQ(CInstAudioDevices::DirectSoundCount(), dsCount);
+
+  Source* index = AddOwn<Source>(static_cast<int>(ConnType::Int));
+  Link(index, 0, sel, 0);
+  EXPECT_EQ(sel->R2L_GetInt(0, 0), -1);
+  EXPECT_FALSE(panel->R2L_GetBoolean(0, 0));
+  // The first ASIO driver sits after the DirectSound names.
+  index->value = dsCount;
+  sel->L2R_TriggerId(sel->NewChangeId(), 0);
+  EXPECT_EQ(CSynth::s_driverState.load(), 2);
+  EXPECT_EQ(asio->GetSelectedIndex(), 0);
+  EXPECT_EQ(sel->R2L_GetInt(0, 0), dsCount);
+  EXPECT_TRUE(panel->R2L_GetBoolean(0, 0));
+  // -1 deselects whatever is selected.
+  index->value = -1;
+  sel->L2R_TriggerId(sel->NewChangeId(), 0);
+  EXPECT_EQ(CSynth::s_driverState.load(), 0);
+  EXPECT_EQ(sel->R2L_GetInt(0, 0), -1);
+  // The index of the running device switches it off.
+  index->value = dsCount;
+  sel->L2R_TriggerId(sel->NewChangeId(), 0);
+  EXPECT_EQ(sel->R2L_GetInt(0, 0), dsCount);
+  sel->L2R_TriggerId(sel->NewChangeId(), 0);
+  EXPECT_EQ(sel->R2L_GetInt(0, 0), -1);
+  EXPECT_EQ(CSynth::s_driverState.load(), 0);
+}
+
+TEST_F(AudioDevs, SetSampleRateClampsAndFires) {
+  auto* set = dynamic_cast<CInstSetSampleRate*>(Add(556));
+  ASSERT_NE(set, nullptr);
+  Source* rate = AddOwn<Source>(static_cast<int>(ConnType::Int));
+  Link(rate, 0, set, 0);
+  auto* rec = AddOwn<Recorder>(1);
+  Link(set, 0, rec, 1);
+  struct Case {
+    int asked, requested;
+    bool fires;
+  };
+  engine->m_sampleRate = 44100;
+  for (const Case& c : {Case{500, 1000, true}, Case{250000, 192000, true}, Case{48000, 48000, false}}) {
+    rec->triggers[1] = 0;
+    rate->value = c.asked;
+    set->L2R_TriggerId(set->NewChangeId(), 1);
+    EXPECT_EQ(engine->m_sampleRate, c.requested) << c.asked;
+    EXPECT_EQ(rec->triggers[1], c.fires ? 1 : 0) << c.asked;
+  }
+  // The current rate does nothing; input 0 alone does nothing.
+  rec->triggers[1] = 0;
+  set->L2R_TriggerId(set->NewChangeId(), 1);
+  rate->value = 22050;
+  set->L2R_TriggerId(set->NewChangeId(), 0);
+  EXPECT_EQ(engine->m_sampleRate, 48000);
+  EXPECT_EQ(rec->triggers[1], 0);
+}
+
+TEST_F(AudioDevs, DebugTypeNames) {
+  auto* dbg = dynamic_cast<CInstDebug*>(Add(260));
+  ASSERT_NE(dbg, nullptr);
+  EXPECT_TRUE(engine->m_hasDebug);
+  Source* type = AddOwn<Source>(static_cast<int>(ConnType::Int));
+  Link(type, 0, dbg, 1);
+  for (auto [t, name] : std::vector<std::pair<int, std::string>>{{1, "Compile"}, {2, "Compile"}, {0, "None"}, {7, "None"}}) {
+    type->value = t;
+    dbg->L2R_TriggerId(dbg->NewChangeId(), 1);
+    EXPECT_EQ(dbg->R2L_GetString(0, 1), name) << t;
+  }
+  EXPECT_EQ(dbg->R2L_GetString(0, 0), "");
+}
+
+// The default-audio step: no JACK server answers, so ALSA's "default" (a file PCM here)
+// plays through Direct Sound Out option 0; without that output nothing is ticked.
+TEST_F(AudioDevs, DefaultAudioFallsBackToAlsaDefault) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("qv-default-audio-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  {
+    std::ofstream c(dir / "asound.conf");
+    c << "pcm.null { type null }\n";
+    c << "pcm.!default { type file slave.pcm \"null\" file \"" << (dir / "out.raw").string()
+      << "\" format \"raw\" hint { show on description \"Test default\" } }\n";
+  }
+  setenv("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str(), 1);
+  snd_config_update_free_global();
+  CDirectSound::Terminate();
+  CDirectSound::Initialize();
+  setenv("JACK_DEFAULT_SERVER", ("qvtest-absent-" + std::to_string(getpid())).c_str(), 1);
+  AsioDriverList::Rebuild();
+  DefaultAudioResult none = RunDefaultAudioStep(engine.get());
+  EXPECT_EQ(none.driver, "alsa");
+  EXPECT_FALSE(none.started);
+  EXPECT_EQ(none.reason, "the schematic has no Direct Sound Out");
+  auto* ds = dynamic_cast<CInstDirectSoundOut*>(Add(169));
+  ASSERT_NE(ds, nullptr);
+  ds->FillDeviceOptions();
+  DefaultAudioResult r = RunDefaultAudioStep(engine.get());
+  EXPECT_EQ(r.driver, "alsa") << r.reason;
+  EXPECT_TRUE(r.started) << r.reason;
+  EXPECT_EQ(ds->GetSelectedIndex(), 0);
+  if (CSynth::s_driverState.load() == 1) engine->StopDirectSound(true);
+  fs::remove_all(dir);
+}
+
+}  // namespace
