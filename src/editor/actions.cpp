@@ -476,6 +476,53 @@ bool ActDeleteSelected::Write(qv::CArchive& ar) {
   return true;
 }
 
+ActmakeModule::ActmakeModule(CSchematicModifier* m) : ModifierAction(m) {
+  if (m) components = m->Selection();
+}
+
+ActmakeModule::~ActmakeModule() {
+  if (done) {
+    for (InstRef& r : components) r.DeleteComponent();
+  } else {
+    for (InstRef& r : newModules) r.DeleteComponent();
+  }
+}
+
+void ActmakeModule::Do() {
+  if (!modifier) return;
+  InstRef made = modifier->MakeModule(components);
+  if (!made) return;  // no module: the components stay where they are
+  newModules.push_back(made);
+  modifier->RemoveItems(components);
+}
+
+void ActmakeModule::Undo() {
+  if (!modifier || newModules.empty()) return;
+  modifier->ReinsertItems(components);
+  modifier->RemoveItems(newModules);
+}
+
+void ActmakeModule::Redo() {
+  if (!modifier || newModules.empty()) return;
+  modifier->ReinsertItems(newModules);
+  modifier->RemoveItems(components);
+}
+
+void ActmakeModule::RefreshAfterEdit(bool afterDo, bool afterRedo, bool afterUndo) {
+  if (afterDo || afterRedo) {
+    for (const InstRef& r : newModules) r.ReInitLoading();
+  } else if (afterUndo) {
+    for (const InstRef& r : components) r.ReInitLoading();
+  }
+}
+
+ModifierAction* ActmakeModule::CloneForCopy(CInstCustom* s, CInstCustom* c) {
+  auto* r = new ActmakeModule(nullptr);
+  r->modifier = modifier;
+  r->components = MapAll(components, s, c);
+  return Place(r, *this, s, c);
+}
+
 ActRenameComponent::ActRenameComponent(CSchematicModifier* m, InstRef c, std::string n)
     : ModifierAction(m), component(c), newName(std::move(n)), oldName(c.GetEditorCaption()) {}
 

@@ -168,6 +168,20 @@ class ActDeleteSelected : public ModifierAction {
   std::vector<InstRef> components;
 };
 
+class ActmakeModule : public ModifierAction {
+ public:
+  explicit ActmakeModule(CSchematicModifier* m);
+  ~ActmakeModule() override;
+  void Do() override;
+  void Undo() override;
+  void Redo() override;
+  bool TouchesStreams() override { return true; }
+  void RefreshAfterEdit(bool afterDo, bool afterRedo, bool afterUndo) override;
+  ModifierAction* CloneForCopy(CInstCustom* s, CInstCustom* c) override;
+  const char* ClassName() const override { return "ActmakeModule"; }
+  std::vector<InstRef> components, newModules;
+};
+
 class ActRenameComponent : public ModifierAction {
  public:
   ActRenameComponent(CSchematicModifier* m, InstRef component, std::string newName);

@@ -94,6 +94,10 @@ CASES = [
     ("show 0", "add 1 at 20,2"),
     ("show 0", "select 0/2; resize 5,4"),
     ("show 1", "select 1/0; move 0,3"),
+    ("select 4,6", "makemodule"),
+    ("select 3,4,5,6", "makemodule"),
+    ("select 7", "makemodule"),
+    ("show 0", "select 0/0,0/1; makemodule"),
 ]
 
 for i, (pre, action) in enumerate(CASES):
@@ -133,6 +137,13 @@ check(read(w("mid.tqs")) == LOAD, "middle link order")
 # A link made by an empty Do is not taken back by its undo (the older link stays).
 p = edit(BASE, "droplink 6:i0; undo; undo", expect=1)
 check('"error":"op 3: nothing to undo"' in p.stdout, p.stdout)
+
+# Make module: one module input per link entering the set, the copies linked inside.
+op = json.loads(edit(BASE, "select 6; makemodule").stdout)["ops"][-1]
+check(op["actions"] == ["ActmakeModule"] and op["removed"] == ["6"], f"makemodule {op}")
+check(sorted(op["added"]) == ["7", "7/0", "7/1", "7/2", "7/3"], f"makemodule added {op['added']}")
+rep = json.loads(edit(BASE, "select 6; makemodule").stdout)
+check(rep["selection"] == ["7"], f"makemodule selection {rep['selection']}")
 
 # Moves at zoom 8: whole squares; report in squares.
 op = json.loads(edit(BASE, "select 3; move 3,-1").stdout)["ops"][-1]

@@ -489,7 +489,17 @@ int RunEdit(const std::vector<std::string>& args) {
         PixelRect o = r.GetFrontPanelRect(z);
         run(new ActResizeGuiClientArea(&ed.M(), r, qv::RectF(o.x, o.y, o.w, o.h),
                                        qv::RectF(float(x) * z, float(y) * z, float(w) * z, float(h) * z)));
-      } else if (op == "makemodule" || op == "bend" || op == "nudge" || op == "band" || op == "panelmove" ||
+      } else if (op == "makemodule") {
+        ed.Need(t, 1, "makemodule");
+        if (ed.M().Selection().empty()) ed.Cannot("empty selection");
+        auto* a = new ActmakeModule(&ed.M());
+        classes.push_back(Json(a->ClassName()));
+        ed.Run(a);
+        replicas += LastReplicaCount();
+        if (a->newModules.empty()) ed.Cannot("no module could be made");
+        ed.M().ClearSelection();
+        ed.M().Select(a->newModules[0].Get());
+      } else if (op == "bend" || op == "nudge" || op == "band" || op == "panelmove" ||
                  op == "panelresize") {
         ed.Cannot(op + " is not available in this build");
       } else {
