@@ -9,6 +9,12 @@
 #include "platform/mainloop.h"
 #include "platform/window.h"
 
+// Sanitizer builds: caches that fontconfig and the desktop libraries keep for the life of
+// the process are not leaks of the program.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\nleak:libQt6Gui\nleak:libdbus\n";
+}
+
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--report") == 0) return RunPackageReport();

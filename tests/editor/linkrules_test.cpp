@@ -51,8 +51,8 @@ struct Sel : ::testing::Test {
       auto* m = new CInstCustom(&synth, top, GetModuleSymbol(), 2, 2);
       m->SetCaption(n);
       top->Contents().AddComponent(m);
-      m->CreateModuleInput(kLtFloat, nullptr, 1, 1);
-      m->CreateModuleOutput(kLtFloat, nullptr, 5, 1);
+      m->Contents().AddComponent(m->CreateModuleInput(kLtFloat, nullptr, 1, 1));
+      m->Contents().AddComponent(m->CreateModuleOutput(kLtFloat, nullptr, 5, 1));
       m->LayoutConnectors();
       mods.push_back(m);
     }
