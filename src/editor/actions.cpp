@@ -312,6 +312,48 @@ ModifierAction* ActMoveLinkPos::CloneForCopy(CInstCustom* s, CInstCustom* c) {
   return Place(r, *this, s, c);
 }
 
+ActChangeLinkPoints::ActChangeLinkPoints(CSchematicModifier* m, CLink* l, std::vector<PixelPoint> b,
+                                         std::vector<PixelPoint> a)
+    : ModifierAction(m), link(l), before(std::move(b)), after(std::move(a)) {
+  if (m) zoom = m->GetZoom();
+}
+
+std::vector<PixelPoint> ActChangeLinkPoints::PointsOf(CLink* l, float z) {
+  std::vector<PixelPoint> out;
+  if (CBendPoints* bp = l ? l->GetBendPoints() : nullptr)
+    for (int i = 0; i < bp->GetCount(); ++i) out.push_back({float(bp->GetX(i)) * z, float(bp->GetY(i)) * z});
+  return out;
+}
+
+void ActChangeLinkPoints::Apply(const std::vector<PixelPoint>& points) {
+  if (!link) return;
+  if (points.empty()) {
+    if (CBendPoints* bp = link->GetBendPoints()) bp->Free();
+    return;
+  }
+  CBendPoints* bp = link->EnsureBendPoints();
+  bp->Free();
+  for (const PixelPoint& p : points)
+    bp->Append(uint8_t(int(std::trunc(p.x / zoom + 0.5f))), uint8_t(int(std::trunc(p.y / zoom + 0.5f))));
+}
+
+void ActChangeLinkPoints::Do() { Apply(after); }
+void ActChangeLinkPoints::Undo() { Apply(before); }
+
+ModifierAction* ActChangeLinkPoints::CloneForCopy(CInstCustom* s, CInstCustom* c) {
+  CLink* mine = nullptr;
+  if (link && link->GetStart() && link->GetEnd()) {
+    InstRef st(link->GetStart()->GetOwner()), en(link->GetEnd()->GetOwner());
+    const int out = st.Get()->GetInputCount() + link->GetStart()->GetIndex();
+    mine = en.MapToCopy(s, c).FindLinkFrom(link->GetEnd()->GetIndex(), st.MapToCopy(s, c), out);
+  }
+  if (!mine) return nullptr;
+  auto* r = new ActChangeLinkPoints(nullptr, mine, before, after);
+  r->modifier = modifier;
+  r->zoom = zoom;
+  return Place(r, *this, s, c);
+}
+
 ActChangeConnectorType::ActChangeConnectorType(CSchematicModifier* m, InstRef c, int n, int t)
     : ModifierAction(m), component(c), connector(n), oldType(c.GetConnectorType(n)), newType(t) {}
 

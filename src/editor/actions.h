@@ -96,6 +96,26 @@ class ActMoveLinkPos : public ModifierAction {
   int inputIndex = -1, from = -1, to = 0;
 };
 
+// Bend points in pixels at the zoom of construction (converted v / zoom + 0.5, truncated).
+struct PixelPoint {
+  float x = 0, y = 0;
+};
+class ActChangeLinkPoints : public ModifierAction {
+ public:
+  ActChangeLinkPoints(CSchematicModifier* m, CLink* link, std::vector<PixelPoint> before, std::vector<PixelPoint> after);
+  void Do() override;
+  void Undo() override;
+  ModifierAction* CloneForCopy(CInstCustom* s, CInstCustom* c) override;
+  const char* ClassName() const override { return "ActChangeLinkPoints"; }
+  static std::vector<PixelPoint> PointsOf(CLink* link, float zoom);
+  CLink* link;
+  std::vector<PixelPoint> before, after;
+  float zoom = 8;
+
+ private:
+  void Apply(const std::vector<PixelPoint>& points);
+};
+
 class ActChangeConnectorType : public ModifierAction {
  public:
   ActChangeConnectorType(CSchematicModifier* m, InstRef component, int connector, int type);

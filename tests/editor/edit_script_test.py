@@ -95,6 +95,9 @@ CASES = [
     ("show 0", "select 0/2; resize 5,4"),
     ("show 1", "select 1/0; move 0,3"),
     ("select 4,6", "makemodule"),
+    ("select none", "bend 3:o0 > 6:i0 8,3 10,6"),
+    ("select none", "bend 6:o0 > 6:i1 20,1"),
+    ("show 0", "bend 0/0:o0 > 0/1:i0 7,7"),
     ("select 3,4,5,6", "makemodule"),
     ("select 7", "makemodule"),
     ("show 0", "select 0/0,0/1; makemodule"),
@@ -144,6 +147,13 @@ check(op["actions"] == ["ActmakeModule"] and op["removed"] == ["6"], f"makemodul
 check(sorted(op["added"]) == ["7", "7/0", "7/1", "7/2", "7/3"], f"makemodule added {op['added']}")
 rep = json.loads(edit(BASE, "select 6; makemodule").stdout)
 check(rep["selection"] == ["7"], f"makemodule selection {rep['selection']}")
+
+# Bends: the report names the link; inside a synchronised module every copy is bent.
+op = json.loads(edit(BASE, "bend 3:o0 > 6:i0 8,3").stdout)["ops"][-1]
+check(op["bent"] == ["3:o0>6:i0"], f"bent {op['bent']}")
+op = json.loads(edit(BASE, "show 0; bend 0/0:o0 > 0/1:i0 7,7").stdout)["ops"][-1]
+check(sorted(op["bent"]) == ["0/0:o0>0/1:i0", "1/0:o0>1/1:i0", "2/0:o0>2/1:i0"] and op["replicas"] == 2,
+      f"bent copies {op}")
 
 # Moves at zoom 8: whole squares; report in squares.
 op = json.loads(edit(BASE, "select 3; move 3,-1").stdout)["ops"][-1]

@@ -218,6 +218,7 @@ struct Item {
 struct Snapshot {
   std::map<CInst*, Item> items;
   std::map<CLink*, std::string> links;
+  std::map<CLink*, std::string> bends;
 };
 
 std::string PathText(const std::vector<int>& p) {
@@ -245,6 +246,11 @@ void Walk(CInstCustom* m, std::vector<int>& path, Snapshot& s) {
     auto pa = where.find(a), pb = where.find(b);
     std::string sa = pa != where.end() ? pa->second : (a == m ? PathText(path) : "?");
     std::string sb = pb != where.end() ? pb->second : (b == m ? PathText(path) : "?");
+    std::string bends;
+    if (CBendPoints* bp = l->GetBendPoints())
+      for (int i = 0; i < bp->GetCount(); ++i)
+        bends += std::to_string(bp->GetX(i)) + "," + std::to_string(bp->GetY(i)) + " ";
+    s.bends[l] = bends;
     s.links[l] = sa + ":o" + std::to_string(l->GetStart()->GetIndex()) + ">" + sb + ":i" +
                  std::to_string(l->GetEnd()->GetIndex());
   }
@@ -499,7 +505,25 @@ int RunEdit(const std::vector<std::string>& args) {
         if (a->newModules.empty()) ed.Cannot("no module could be made");
         ed.M().ClearSelection();
         ed.M().Select(a->newModules[0].Get());
-      } else if (op == "bend" || op == "nudge" || op == "band" || op == "panelmove" ||
+      } else if (op == "bend") {
+        if (t.size() < 4 || t[2] != ">") ed.Syntax("CONN > CONN [P ...]");
+        bool ai = false, bi = false;
+        int an = 0, bn = 0;
+        CInst* a = ed.Conn(t[1], &ai, &an);
+        CInst* b = ed.Conn(t[3], &bi, &bn);
+        if (ai || !bi) ed.Syntax("output CONN > input CONN");
+        CLink* l = InstRef(b).FindLinkFrom(bn, InstRef(a), an);
+        if (!l) ed.Cannot("no such link");
+        const float z = ed.M().GetZoom();
+        std::vector<PixelPoint> pts;
+        for (size_t i = 4; i < t.size(); ++i) {
+          int x = 0, y = 0;
+          ed.Pair(t[i], &x, &y, "P");
+          if (x < 0 || y < 0 || x > 255 || y > 255) ed.Cannot("point leaves the level");
+          pts.push_back({float(x) * z, float(y) * z});
+        }
+        run(new ActChangeLinkPoints(&ed.M(), l, ActChangeLinkPoints::PointsOf(l, z), pts));
+      } else if ( op == "nudge" || op == "band" || op == "panelmove" ||
                  op == "panelresize") {
         ed.Cannot(op + " is not available in this build");
       } else {
@@ -514,7 +538,9 @@ int RunEdit(const std::vector<std::string>& args) {
     }
     if (exitCode) break;
     Snapshot after = Take(synth.m_pRootModule);
-    std::vector<std::string> removed, moved, renamed, la, lr;
+    std::vector<std::string> removed, moved, renamed, la, lr, bent;
+    for (auto& [l, b] : after.bends)
+      if (before.bends.count(l) && before.bends[l] != b) bent.push_back(Json(after.links[l]));
     for (auto& [c, it] : after.items)
       if (!before.items.count(c)) added.push_back(Json(it.path));
     for (auto& [c, it] : before.items) {
@@ -539,7 +565,7 @@ int RunEdit(const std::vector<std::string>& args) {
     report += std::string(k ? "," : "") + "{\"op\":" + Json(opText) + ",\"actions\":" + List(classes) +
               ",\"replicas\":" + std::to_string(replicas) + ",\"added\":" + List(added) + ",\"removed\":" + List(removed) +
               ",\"moved\":" + List(moved) + ",\"renamed\":" + List(renamed) + ",\"links_added\":" + List(la) +
-              ",\"links_removed\":" + List(lr) + ",\"bent\":[],\"undo\":" + std::to_string(wnd.Undo().UndoGroups()) +
+              ",\"links_removed\":" + List(lr) + ",\"bent\":" + List(bent) + ",\"undo\":" + std::to_string(wnd.Undo().UndoGroups()) +
               ",\"redo\":" + std::to_string(wnd.Undo().RedoGroups()) +
               ",\"modified\":" + (wnd.Undo().IsModified() ? "true" : "false") + "}";
   }
