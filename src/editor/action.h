@@ -74,3 +74,5 @@ void ReleaseUndoStack(CSchematicWnd* window);
 // by the hook the application installs).
 using EditSnapshotHook = void (*)(CSchematicWnd* window);
 void SetEditSnapshotHook(EditSnapshotHook hook);
+// Installs the editor's hooks into the lower layers (the in-place edits' change notice).
+void InstallEditorHooks();

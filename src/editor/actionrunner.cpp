@@ -6,6 +6,8 @@
 
 #include "core/synth.h"
 #include "editor/action.h"
+#include "editor/actions.h"
+#include "modules/propbinding.h"
 #include "editor/schematicwnd.h"
 #include "editor/undostack.h"
 #include "modules/instcustom.h"
@@ -158,4 +160,33 @@ std::vector<ModifierAction*> CSchematicWnd::RedoLast() {
   }
   Settle(this, streams);
   return done;
+}
+
+// ---- Hooks of the lower layers: an in-place edit that ended with a changed text becomes an
+// undoable ActChangeEdit of the window that shows the engine.
+namespace {
+void OnEditChange(CInstEditBase* edit, const std::string& oldText, const std::string& newText, int, int) {
+  if (!edit || oldText == newText) return;
+  CInst* c = edit;
+  CSynth* s = c ? c->GetSynth() : nullptr;
+  auto* w = s ? dynamic_cast<CSchematicWnd*>(s->m_pView) : nullptr;
+  if (!w) return;
+  w->DoAction(MakeActChangeEdit(&w->Modifier(), InstRef(c), oldText, newText));
+}
+}  // namespace
+
+void InstallEditorHooks() {
+  if (PropertyHooks().NotifyEditChange == &OnEditChange) return;
+  CPropertyHooks h = PropertyHooks();
+  h.NotifyEditChange = &OnEditChange;
+  SetPropertyHooks(h);
+}
+
+void CSchematicWnd::ChangeConnectorType(const InstRef& component, int connector, int type) {
+  DoAction(new ActChangeConnectorType(&m_modifier, component, connector, type));
+}
+
+void CSchematicWnd::OnLabelEditEnd(const InstRef& component, const std::string& text) {
+  if (component && text != component.GetEditorCaption())
+    DoAction(new ActRenameComponent(&m_modifier, component, text));
 }

@@ -19,7 +19,7 @@ constexpr TimerId kRefreshTimer = 100;
 
 }  // namespace
 
-CSchematicWnd::CSchematicWnd() : m_modifier(this) {}
+CSchematicWnd::CSchematicWnd() : m_modifier(this) { InstallEditorHooks(); }
 
 CSchematicWnd::~CSchematicWnd() {
   Destroy();

@@ -55,6 +55,9 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   class UndoStack& Undo();
   std::vector<class ModifierAction*> UndoLast();
   std::vector<class ModifierAction*> RedoLast();
+  // The connector-type chooser's choice and the name editor's end, as undoable actions.
+  void ChangeConnectorType(const InstRef& component, int connector, int type);
+  void OnLabelEditEnd(const InstRef& component, const std::string& text);
 
   // ---- Painting
   // The whole window picture into a target of the client size.

@@ -222,6 +222,16 @@ p = subprocess.run([QV, "edit", BASE, "--do", "select 3; move 1,0; move 1,0"], e
                    text=True, timeout=60)
 check(p.returncode == 0 and p.stderr.count("recording stopped") == 1, f"full disk: {p.returncode} {p.stderr!r}")
 
+# QV_EDIT_SNAPSHOT: the plain schematic after every action, undo and redo.
+snap = w("snap.tqs")
+env = dict(os.environ, QV_EDIT_SNAPSHOT=snap)
+subprocess.run([QV, "edit", BASE, "--do", "select 3; delete"], env=env, capture_output=True, timeout=60)
+edit(BASE, "select 3; delete", out=w("deleted_plain.tqs"), plain=True)
+check(os.path.exists(snap) and read(snap) == read(w("deleted_plain.tqs")), "snapshot after an action")
+subprocess.run([QV, "edit", BASE, "--do", "select 3; delete; undo"], env=env, capture_output=True, timeout=60)
+edit(BASE, "select none", out=w("load_plain.tqs"), plain=True)
+check(read(snap) == read(w("load_plain.tqs")) and not os.path.exists(snap + ".tmp"), "snapshot after undo")
+
 if failures:
     print(len(failures), "failures")
     sys.exit(1)

@@ -190,3 +190,27 @@ TEST_F(EditActions, DeleteAndUndoKeepsPlacesAndLinks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EditActions, NameEditorEndAndSyncAreUndoable) {
+  b->SetCaption("B");
+  w.OnLabelEditEnd(InstRef(b), "B");  // unchanged: no action
+  EXPECT_EQ(w.Undo().UndoGroups(), 0);
+  w.OnLabelEditEnd(InstRef(b), "Beta");
+  EXPECT_EQ(b->GetCaption(), "Beta");
+  w.UndoLast();
+  EXPECT_EQ(b->GetCaption(), "B");
+  EXPECT_FALSE(w.Undo().IsModified());
+  // The sync action is pushed alone and keeps the hover.
+  a->m_syncId = 4;
+  b->m_syncId = 4;
+  w.m_hoverItem = InstRef(a);
+  w.DoAction(new ActChangeSync(&w.Modifier(), {InstRef(b)}, 0, true));
+  EXPECT_EQ(b->m_syncId, 0);
+  EXPECT_EQ(LastReplicaCount(), 0);
+  w.UndoLast();
+  EXPECT_EQ(b->m_syncId, 4);
+}
+
+}  // namespace

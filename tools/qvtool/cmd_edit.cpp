@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/editsnapshot.h"
 #include "app/schematicdoc.h"
 #include "catalogue/catalogue.h"
 #include "core/inst_input.h"
@@ -339,6 +340,7 @@ int RunEdit(const std::vector<std::string>& args) {
   wnd.Modifier().SetSynth(&synth);
   wnd.SetEditPermissions(true, true);
   wnd.SetClientSize(800, 600);
+  InstallEditSnapshot(&synth, &doc.header);
   Editor ed{&synth, &wnd};
   std::string report = "{\"ops\":[";
   std::string error;
