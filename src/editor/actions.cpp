@@ -11,6 +11,7 @@
 #include "core/link.h"
 #include "core/synth.h"
 #include "editor/modifier.h"
+#include "modules/guiobject.h"
 #include "modules/instcustom.h"
 #include "platform/archive.h"
 
@@ -625,6 +626,27 @@ ActPropertyValue* MakeActFileDialog(CSchematicModifier* m, InstRef c, std::strin
 
 // ------------------------------------------------------------------------------------------
 // Front panels
+
+ActOffsetGuiSelection::ActOffsetGuiSelection(CSchematicModifier* m, std::vector<CInst*> list, float x, float y)
+    : ModifierAction(m), items(std::move(list)), dx(x), dy(y) {
+  if (m) zoom = m->GetZoom();
+}
+
+void ActOffsetGuiSelection::Offset(float x, float y) {
+  for (CInst* c : items)
+    if (auto* g = dynamic_cast<CInstGuiObject*>(c)) g->MoveViewBy(x / zoom, y / zoom);
+}
+void ActOffsetGuiSelection::Do() { Offset(dx, dy); }
+void ActOffsetGuiSelection::Undo() { Offset(-dx, -dy); }
+
+ModifierAction* ActOffsetGuiSelection::CloneForCopy(CInstCustom* s, CInstCustom* c) {
+  std::vector<CInst*> mapped;
+  for (CInst* i : items) mapped.push_back(InstRef(i).MapToCopy(s, c).Get());
+  auto* r = new ActOffsetGuiSelection(nullptr, mapped, dx, dy);
+  r->modifier = modifier;
+  r->zoom = zoom;
+  return Place(r, *this, s, c);
+}
 
 ActResizeGuiClientArea::ActResizeGuiClientArea(CSchematicModifier* m, InstRef t, qv::RectF o, qv::RectF n)
     : ModifierAction(m), target(t), oldArea(o), newArea(n) {

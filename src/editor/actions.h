@@ -250,6 +250,22 @@ ActPropertyValue* MakeActChangeCode(CSchematicModifier* m, InstRef c, std::strin
 ActPropertyValue* MakeActFileDialog(CSchematicModifier* m, InstRef c, std::string oldText, std::string newText);
 
 // ---- Front panels
+// Panel items moved by (dx, dy) pixels at the zoom of construction.
+class ActOffsetGuiSelection : public ModifierAction {
+ public:
+  ActOffsetGuiSelection(CSchematicModifier* m, std::vector<CInst*> items, float dx, float dy);
+  void Do() override;
+  void Undo() override;
+  bool IsFrontPanelAction() override { return true; }
+  ModifierAction* CloneForCopy(CInstCustom* s, CInstCustom* c) override;
+  const char* ClassName() const override { return "ActOffsetGuiSelection"; }
+  std::vector<CInst*> items;
+  float dx = 0, dy = 0, zoom = 8;
+
+ private:
+  void Offset(float x, float y);
+};
+
 class ActResizeGuiClientArea : public ModifierAction {
  public:
   ActResizeGuiClientArea(CSchematicModifier* m, InstRef module, qv::RectF oldArea, qv::RectF newArea);

@@ -222,6 +222,17 @@ p = subprocess.run([QV, "edit", BASE, "--do", "select 3; move 1,0; move 1,0"], e
                    text=True, timeout=60)
 check(p.returncode == 0 and p.stderr.count("recording stopped") == 1, f"full disk: {p.returncode} {p.stderr!r}")
 
+# Panel items moved and taken back (a GUI item inside module 7).
+edit(BASE, "show 7; add 146 at 2,2", out=w("gui.tqs"))
+edit(w("gui.tqs"), "select none", out=w("gui0.tqs"))
+edit(w("gui.tqs"), "show 7; panelmove 7 7/0 2,1; panelmove 7 7/0 -1,3; undo; undo", out=w("gui1.tqs"))
+edit(w("gui.tqs"), "show 7; panelmove 7 7/0 2,1", out=w("gui2.tqs"))
+edit(w("gui.tqs"), "show 7; panelmove 7 7/0 2,1; undo; redo", out=w("gui3.tqs"))
+check(read(w("gui1.tqs")) == read(w("gui0.tqs")), "panel move undo")
+check(read(w("gui2.tqs")) == read(w("gui3.tqs")) != read(w("gui0.tqs")), "panel move redo")
+p = edit(w("gui.tqs"), "panelmove 7 3 1,1", expect=1)
+check(json.loads(p.stdout).get("error") == "op 1: 3 is no panel item of 7", p.stdout)
+
 # QV_EDIT_SNAPSHOT: the plain schematic after every action, undo and redo.
 snap = w("snap.tqs")
 env = dict(os.environ, QV_EDIT_SNAPSHOT=snap)

@@ -23,6 +23,7 @@
 #include "editor/linkrules.h"
 #include "editor/schematicwnd.h"
 #include "editor/undostack.h"
+#include "modules/guiobject.h"
 #include "modules/instcustom.h"
 #include "platform/archive.h"
 #include "platform/msgbox.h"
@@ -507,6 +508,24 @@ int RunEdit(const std::vector<std::string>& args) {
         if (a->newModules.empty()) ed.Cannot("no module could be made");
         ed.M().ClearSelection();
         ed.M().Select(a->newModules[0].Get());
+      } else if (op == "panelmove") {
+        int dx = 0, dy = 0;
+        if (t.size() != 4) ed.Syntax("MOD ITEM[,ITEM...] DX,DY");
+        ed.Pair(t[3], &dx, &dy, "DX,DY");
+        CInst* m = ed.Path(t[1]);
+        if (!m->IsModule()) ed.Cannot(t[1] + " is not a module");
+        std::vector<CInst*> items;
+        std::stringstream ss(t[2]);
+        std::string p;
+        while (std::getline(ss, p, ',')) {
+          CInst* c = ed.Path(p);
+          if (c->GetParent() != m || !dynamic_cast<CInstGuiObject*>(c)) ed.Cannot(p + " is no panel item of " + t[1]);
+          items.push_back(c);
+        }
+        const float z = ed.M().GetZoom();
+        auto* a = new ActOffsetGuiSelection(&ed.M(), items, float(dx) * z, float(dy) * z);
+        a->module = InstRef(m);  // the panel's module: copies are found from there
+        run(a);
       } else if (op == "bend") {
         if (t.size() < 4 || t[2] != ">") ed.Syntax("CONN > CONN [P ...]");
         bool ai = false, bi = false;
