@@ -233,6 +233,13 @@ check(read(w("gui2.tqs")) == read(w("gui3.tqs")) != read(w("gui0.tqs")), "panel 
 p = edit(w("gui.tqs"), "panelmove 7 3 1,1", expect=1)
 check(json.loads(p.stdout).get("error") == "op 1: 3 is no panel item of 7", p.stdout)
 
+# qvtool dump --json names each module's sync id, size, zoom and panel.
+d = json.loads(subprocess.run([QV, "dump", "--json", BASE], capture_output=True, text=True, timeout=60).stdout)
+top = d["root"] if "root" in d else d
+kids = top["children"]
+check(kids[0]["sync"] == 7 and kids[7]["sync"] == 0 and kids[0]["zoom"] == 8 and len(kids[0]["size"]) == 2
+      and kids[0]["panel"] is None, f"dump modules {kids[0]}")
+
 # QV_EDIT_SNAPSHOT: the plain schematic after every action, undo and redo.
 snap = w("snap.tqs")
 env = dict(os.environ, QV_EDIT_SNAPSHOT=snap)
