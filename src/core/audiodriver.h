@@ -103,6 +103,8 @@ struct AudioDriverHooks {
   // ASIO role (the host of the audio library).
   int32_t (*startAsio)(int driverIndex, int maxInputs, int maxOutputs, void* window) = nullptr;
   void (*stopAsio)() = nullptr;
+  // Why the last startAsio failed ("<driver>: <reason>"), for the engine's one message.
+  std::string (*asioOpenError)() = nullptr;
   // The ownership change of a focused window (stops the previous owner, starts the new one).
   void (*setAsioEngine)(CSynth* engine) = nullptr;
   // Only records the engine whose buffers the driver delivers (CSynth::StartAsio, before

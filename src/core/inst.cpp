@@ -11,6 +11,7 @@
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/link.h"
+#include "core/midievent.h"
 #include "core/synth.h"
 #include "platform/archive.h"
 #include "platform/msgbox.h"
@@ -389,6 +390,13 @@ void CInst::L2R_RelinkInLinksChanged(int changeId, int /*in*/) {
 
 void CInst::SendTrigger0() {
   if (CInstOutput* o = Output(0)) o->Send(NewChangeId());
+}
+
+void CInst::SendMidiLongMessage(const uint8_t* bytes, uint32_t length) {
+  CInstOutput* o = Output(0);
+  if (!o) return;
+  MidiEvent ev(0, 0, 0, 0, bytes, length, -1);
+  o->SendMidi(NewChangeId(), ev);
 }
 
 // ------------------------------------------------------------------------------------------

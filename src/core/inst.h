@@ -128,8 +128,10 @@ class CInst {
   virtual void MoveByAndRelayout(int dx, int dy, float zoom);
   virtual void ClosePanelEditor() {}
   virtual void ReservedE(QvWord, QvWord, QvWord) {}
-  virtual void VoiceStreamSetup(QvWord, QvWord) {}
-  virtual void MonoSectionAllocateOffsets(QvWord, QvWord) {}
+  // Stream build: a voice source re-resolves its poly section against a data block; a Poly
+  // to Mono component takes its range of the data blocks from the running offset.
+  virtual void VoiceStreamSetup(int passId, uint8_t* dataBlock) {}
+  virtual void MonoSectionAllocateOffsets(int passId, int* pNextOffset) {}
   virtual void MonoSectionCompile(QvWord, QvWord, QvWord) {}
   virtual void MonoSectionHookA(QvWord, QvWord, QvWord) {}
   virtual void MonoSectionHookB(QvWord, QvWord) {}
@@ -356,7 +358,8 @@ class CInst {
   virtual void VoiceHookC(QvWord, QvWord, QvWord, QvWord, QvWord, QvWord, int in) {}
   virtual void VoiceHookD(QvWord, QvWord, QvWord, QvWord, QvWord, QvWord, int in) {}
   virtual void ReservedJ(QvWord, QvWord, QvWord) {}
-  virtual void VoiceHookE(QvWord) {}
+  // Sent back to a voice's owner when the voice has ended.
+  virtual void VoiceHookE(int voiceId) {}
   virtual bool IsPhidgets() { return false; }
   virtual bool IsOpenCV() { return false; }
   virtual bool IsGamePad() { return false; }
@@ -415,6 +418,9 @@ class CInst {
 
   // Sends a trigger on output 0 with a fresh change id.
   void SendTrigger0();
+  // Pushes a system-exclusive event (status, channel and data 0, the bytes, port -1) out of
+  // output 0 with a fresh change id. The bytes stay the caller's; they live during the push.
+  void SendMidiLongMessage(const uint8_t* bytes, uint32_t length);
 
   // Registration in lists.
   void AddToModuleList();

@@ -151,6 +151,21 @@ class CInstInput {
   void BusGetCompileInsts(const std::string& name, int changeId, CInstList* list);
   int GetCodeSize(int stage, QvWord arg);
 
+  // ---- Stream steps (act only for a pin of a stream type, Template or 0; bus forms for
+  // any pin). Several links are summed lane by lane into a merged slot of the input's own.
+  int GetOffset();
+  void AllocateOffsets(int passId, int* pNextOffset);
+  // context: the build's CodeSink (core/codesink.h); the summing code goes to stage 1 only.
+  void Compile(QvWord context, int passId, int stage, uint8_t* code, int* pPos);
+  void InitData(int passId, void* sectionRecord);
+  void InitData2(int passId, CSoundProcess* process, int lane);
+  void InitSound(const std::string& name, int passId, void* record);
+  void BusAllocateOffsets(const std::string& name, int passId, int* pNextOffset);
+  int BusGetOffset(const std::string& name);
+  void BusCompile(const std::string& name, QvWord context, int passId, int stage, uint8_t* code, int* pPos);
+  void BusInitData(const std::string& name, int passId, CSoundProcess* process, int lane);
+  bool IsStreamStepInput() const;
+
   // ---- Pushes arriving over a link, handed to the owner with the input index
   void TriggerId(int changeId);
   void Midi(int changeId, const MidiEvent& ev);

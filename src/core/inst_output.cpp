@@ -412,6 +412,27 @@ void CInstOutput::R2L_BusGetCompileInsts(const std::string& name, int changeId, 
 // ------------------------------------------------------------------------------------------
 // Stream bridge
 
+void VoiceInitRecord::Reset() {
+  voiceSource = nullptr;
+  for (int32_t& o : offsets) o = -1;
+  floatVars.clear();
+  doubleVars.clear();
+  bridgedOutputs.clear();
+  envelopes1.clear();
+  envelopes2.clear();
+  firstPass = 1;
+  secondListEnabled = 1;
+  changeId = -1;
+}
+
+bool VoiceInitRecord::RegisterEnvelope(CInst* envelope) {
+  auto has = [&](const std::vector<CInst*>& v) { return std::find(v.begin(), v.end(), envelope) != v.end(); };
+  if (secondListEnabled && !has(envelopes2)) envelopes2.push_back(envelope);
+  if (has(envelopes1)) return false;
+  envelopes1.push_back(envelope);
+  return true;
+}
+
 StreamBridge* CInstOutput::EnsureStreamBridge() {
   if (!m_pBridge) {
     m_pBridge = new StreamBridge();
@@ -441,8 +462,8 @@ void CInstOutput::InitData(int passId, void* sectionRecord) {
     return;
   }
   StreamBridge* b = EnsureStreamBridge();
-  auto* rec = static_cast<PolySectionRecord*>(sectionRecord);
-  if (b->initPassId == passId || (rec && rec->resetPassId == passId)) return;
+  auto* rec = static_cast<VoiceInitRecord*>(sectionRecord);
+  if (b->initPassId == passId || (rec && rec->changeId == passId)) return;
   b->initPassId = passId;
   if (rec) {
     rec->bridgedOutputs.push_back(this);
@@ -532,7 +553,13 @@ void CInstOutput::GetWirelessOuts(int changeId, CInstList* list) { QV_ALL_LINKS(
 void CInstOutput::SetRecordSet(QvWord a, QvWord b) { QV_ALL_LINKS(SetRecordSet(a, b)); }
 void CInstOutput::Draw(int changeId, qv::Graphics* g, float ox, float oy, float zoom, CInst* drawState,
                        const float* clip) {
-  QV_ALL_LINKS(L2R_Draw(changeId, g, ox, oy, zoom, drawState, clip));
+  for (size_t i = 0; i < m_links.size(); ++i) {
+    if (s_drawObserver) {
+      CInstInput* end = m_links[i]->GetEnd();
+      if (end && end->GetOwner()) s_drawObserver(end->GetOwner(), changeId);
+    }
+    m_links[i]->L2R_Draw(changeId, g, ox, oy, zoom, drawState, clip);
+  }
 }
 void CInstOutput::ReLink(int changeId) { QV_ALL_LINKS(L2R_StreamReLink(changeId)); }
 void CInstOutput::StreamUpdateOffsets(QvWord arg) { QV_ALL_LINKS(L2R_StreamUpdateOffsets(arg)); }
@@ -571,7 +598,7 @@ void CInstOutput::MouseEvent2(int changeId, CMouseMsg* msg) {
   for (int i = static_cast<int>(m_links.size()) - 1; i >= 0; --i) {
     if (i >= static_cast<int>(m_links.size())) continue;  // a receiver removed links
     m_links[i]->PassMouse(changeId, msg);
-    if (msg && (msg->m_handled || msg->m_stop)) break;
+    if (msg && msg->m_stop) break;
   }
 }
 

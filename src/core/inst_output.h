@@ -25,12 +25,25 @@ struct StreamBridge {
   CInst* consumer = nullptr;     // the voice source of the poly section that reads the value
 };
 
-// What the stream build hands an output's InitData: the section record of a poly section.
-// The stream subsystem fills it; the output only appends itself and reads these fields.
-struct PolySectionRecord {
-  CInst* voiceSource = nullptr;            // the voice-source component feeding the section
-  int32_t resetPassId = -1;                // pass id with which the record was last reset
+// The section record that one init pass over a poly section fills (what a Poly to Mono
+// component hands to R2L_InitData). The stream subsystem owns it; an output appends itself
+// to the bridged outputs and reads the voice source and the change id.
+struct VoiceInitRecord {
+  CInst* voiceSource = nullptr;
+  int32_t offsets[6] = {-1, -1, -1, -1, -1, -1};  // frequency, pitch, velocity, gate, tag, pan
+  std::vector<void*> floatVars;                   // CVar* of the section's float and int variables
+  std::vector<void*> doubleVars;                  // CVar* of its double variables
   std::vector<CInstOutput*> bridgedOutputs;
+  int32_t firstPass = 1;
+  int32_t changeId = -1;           // pass id with which the record was last reset
+  std::vector<CInst*> envelopes2;  // told on every lane initialisation
+  std::vector<CInst*> envelopes1;  // told at attack and lane initialisation
+  int32_t secondListEnabled = 1;
+  // Empties the lists, offsets -1, first-pass and enabled flags 1, change id -1, no source.
+  void Reset();
+  // Appends to the first list unless present (and, while enabled, to the second unless
+  // present); true when it was added to the first.
+  bool RegisterEnvelope(CInst* envelope);
 };
 
 // Services of the stream and voice subsystem that outputs call. They are installed by that
@@ -47,6 +60,14 @@ struct CStreamHooks {
   void (*SetFloatAtOffset)(CInst* voiceSource, int offset, float value) = nullptr;
   // True while the engine re-resolves the offsets of poly sections (its relinking flag).
   bool (*IsRelinking)(CSynth* synth) = nullptr;
+  // Sound processes (the stream build makes, detaches and releases them; the audio thread
+  // steps those carrying voices after each buffer).
+  CSoundProcess* (*CreateSoundProcess)(CSynth* synth, int dataSize) = nullptr;
+  void (*ReleaseSoundProcess)(CSoundProcess* process) = nullptr;
+  void (*DetachAllSoundProcess)(CSoundProcess* process) = nullptr;
+  void (*ReleaseVoices)(CSoundProcess* process, int frames) = nullptr;
+  // Lanes of the process that carry a voice (0-4).
+  int (*OccupiedLanes)(CSoundProcess* process) = nullptr;
 };
 void SetStreamHooks(const CStreamHooks& hooks);
 const CStreamHooks& StreamHooks();
@@ -205,6 +226,9 @@ class CInstOutput {
   void GetWirelessOuts(int changeId, CInstList* list);
   void SetRecordSet(QvWord a, QvWord b);
   void Draw(int changeId, qv::Graphics* g, float ox, float oy, float zoom, CInst* drawState, const float* clip);
+  // Told of every component a draw call is offered to (tests and tools list a pass with
+  // it); null by default.
+  static inline void (*s_drawObserver)(CInst* receiver, int changeId) = nullptr;
   // Hit test along the links in order; true at the first link that answers true.
   bool MouseEvent(QvWord flag, int changeId, float x, float y);
   // Mouse message from the last link to the first, stopping once it is handled.

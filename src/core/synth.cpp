@@ -1,6 +1,8 @@
 #include "core/synth.h"
 
+#include "core/sectionbuild.h"
 #include "platform/appsettings.h"
+#include "core/wavebanks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -128,10 +130,9 @@ CSynth::CSynth() : m_locks(std::make_unique<Locks>()) {
   SetLinkGuardMode(m_triggerLimitMode);
   // 4. The processor's SSE2 bit.
   s_sse2 = qv::CpuHasSse2();
+  BuildSineTables();
   // 5, 7, 8: defaults are the member initialisers (rate 44100, empty tables, change id 0,
-  // file version 115, depth -1); the code buffers start with 16 bytes.
-  m_perSampleCode.assign(16, 0);
-  m_initCode.assign(16, 0);
+  // file version 115, depth -1); the engine's code buffers are made by its first build.
   // 9. The root module.
   CreateRootModule();
   // 10. Sync ids and the engine list.
@@ -167,8 +168,7 @@ CSynth::~CSynth() {
   {
     EngineLockGuard lock;
     m_pDefaultSoundProcess = nullptr;
-    m_perSampleCode.clear();
-    m_initCode.clear();
+    m_pEngineCode.reset();
     CInstCustom* root = m_pRootModule;
     m_pRootModule = nullptr;
     m_pCurrentModule = nullptr;
@@ -455,12 +455,6 @@ void CSynth::NotifySampleRateChange() {
   for (CInst* c : std::vector<CInst*>(m_sampleRateListeners)) c->OnSampleRateChanged();
 }
 
-void CSynth::RebuildStreams(bool force) {
-  if (m_loading) return;
-  EngineHooks& h = GetEngineHooks();
-  if (h.rebuildStreams) h.rebuildStreams(this, force);
-}
-
 bool CClientLists::AddSongPositionClient(CInst* c) {
   if (!c) return false;
   m_songPositionClients.push_back(c);
@@ -521,6 +515,7 @@ void CSynth::SetTriggerLimitMode(int mode) {
 void CSynth::InvalidateView(const RedrawRequest& req) {
   if (m_redrawOff || m_destroying) return;  // nothing is repainted during teardown
   if (m_pAuxWindow) m_pAuxWindow->InvalidateAll();
+  if (m_pCustomDialog) static_cast<IEngineView*>(m_pCustomDialog)->InvalidateAll();
   if (!m_pView || m_redrawSuspendCount != 0) return;
   // Code that holds the engine lock must not wait for the GUI lock (the GUI lock comes
   // first): when it is busy, repaint once the engine lock is released.
@@ -720,5 +715,16 @@ bool CSynth::TryLockAudioCallback() { return m_locks->audioCallback.TryLock(); }
 void CSynth::LockGui() { m_locks->gui.Lock(); }
 void CSynth::UnlockGui() { m_locks->gui.Unlock(); }
 bool CSynth::TryLockGui() { return m_locks->gui.TryLock(); }
+int CSynth::ReleaseGuiHoldings() {
+  int n = 0;
+  while (m_locks->gui.IsHeldByCurrentThread()) {
+    m_locks->gui.Unlock();
+    ++n;
+  }
+  return n;
+}
+void CSynth::RetakeGuiHoldings(int count) {
+  while (count-- > 0) m_locks->gui.Lock();
+}
 void CSynth::LockComponents() { m_locks->component.Lock(); }
 void CSynth::UnlockComponents() { m_locks->component.Unlock(); }

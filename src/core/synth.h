@@ -29,6 +29,8 @@ class CInst;
 class CInstCustom;
 class CSoundProcess;
 class CProgressCounter;
+class CSectionCode;
+using QvWordT = intptr_t;
 class CSynth;
 
 // ---------------------------------------------------------------------------------------
@@ -82,6 +84,26 @@ class IEngineView {
   virtual void RedrawNavigator(bool always) = 0;
   virtual void CaptureMouse() {}
   virtual void InvalidateAll() {}  // the auxiliary window's whole client area
+  // What front-panel components ask of the view window; a view without the service keeps
+  // the neutral answer.
+  // Client pixels of the window to screen pixels; false (point unchanged) when unknown.
+  virtual bool ClientToScreen(int& x, int& y) { return false; }
+  virtual void ReleaseCapture() {}
+  // Report the pointer's leaving the window once (the window then sends the hovered panel
+  // item a move far outside it).
+  virtual void TrackMouseLeave() {}
+  // A notification code for the window's owner (5 full screen, 6..12 zoom steps, 13 fit,
+  // 999 exit).
+  virtual void NotifyOwner(int code) {}
+  // A colour chosen in a dialog for a component's property (ARGB), made undoable by the
+  // window; false when the window does not record it (the caller applies it itself).
+  virtual bool SetColourFromDialog(CInst* component, uint32_t oldArgb, uint32_t newArgb) { return false; }
+  // An edit component's text change (an undoable record, CEditChangeNotify in
+  // core/editnotify.h); false when not recorded.
+  virtual bool NotifyEditChange(const struct CEditChangeNotify& record) { return false; }
+  // The window's client rectangle in screen pixels (left, top, right, bottom); false when
+  // unknown.
+  virtual bool GetScreenRect(int& l, int& t, int& r, int& b) { return false; }
 };
 
 // What the engine needs of the module component (CInstCustom) beyond the core's module hooks
@@ -122,13 +144,13 @@ struct EngineHooks {
   // targets take a fresh change id themselves (changeId -1). Null: the event is sent on
   // the component's output 0.
   void (*sendMidiEvent)(CInst* target, int changeId, const MidiEvent& ev) = nullptr;
-  void (*sendMidiLongMessage)(CInst* target, int v1, int v2, int v3) = nullptr;
+  // Null: CInst::SendMidiLongMessage on the target.
+  void (*sendMidiLongMessage)(CInst* target, const uint8_t* bytes, uint32_t length) = nullptr;
   void (*toggleMidiInOption0)(CInst* midiInSelect) = nullptr;
   void (*resetVoiceObject)(void* voiceObject) = nullptr;
   // Engine teardown steps that belong to the audio and MIDI layers.
   void (*forgetEngineMidi)(CSynth* engine) = nullptr;  // every MIDI device slot
   void (*stopDriversOf)(CSynth* engine) = nullptr;     // ASIO / DirectSound it owns
-  void (*rebuildStreams)(CSynth* engine, bool force) = nullptr;
   // The DirectSound and ASIO back ends' mute flags.
   void (*setBackendMute)(bool mute) = nullptr;
 };
@@ -229,6 +251,52 @@ class CSynth {
   void NotifySampleRateChange();
   void RebuildStreams(bool force);
 
+  // Stream build (core/streambuild.cpp). The caller is on the main thread.
+  void RelinkStreams(bool resetVoices);
+  void BuildStreamCode(bool resetVoices);
+  void BuildMonoOutputCode(int passId);
+  void CompileMonoToFloats(QvWordT context, int passId, int stage, uint8_t* code, int* pPos);
+  void CompileMonoToGraphs(QvWordT context, int passId, int stage, uint8_t* code, int* pPos);
+  void CompileStreamClients(QvWordT context, int passId, int stage, uint8_t* code, int* pPos);
+  void AllocateMonoToFloatOffsets(int passId, int* pNextOffset);
+  void AllocateMonoToGraphOffsets(int passId, int* pNextOffset);
+  void AllocateStreamClientOffsets(int passId, int* pNextOffset);
+  int InitMonoToFloatData(int passId, CSoundProcess* process, int lane);
+  int InitMonoToGraphData(int passId, CSoundProcess* process, int lane);
+  int InitStreamClientData(int passId, CSoundProcess* process, int lane);
+  // The engine's own routines (exported plug-in mode and the mono output build).
+  CSectionCode* EngineCode() const { return m_pEngineCode.get(); }
+
+  // Audio buffers, drivers and rate (core/audiobuffer.cpp).
+  bool IsAudioRunning();
+  CSoundProcess* GetActiveSoundProcess();
+  int GetBlockSize();
+  // Called by the ASIO host under the audio-callback lock and the engine lock.
+  int AsioBufferCallback(float* const* inputs, float* const* outputs, int ins, int outs, int frames,
+                         int32_t samplePosition);
+  void DirectSoundBufferCallback(int count, int16_t* samples);  // count = 2 x frames
+  void OnDirectSoundInput(int count, const int16_t* samples);
+  void ProcessFreedSoundProcesses(int frames);
+  void StreamClientsBeginBuffer(int frames);
+  void StreamClientsEndBuffer(int frames);
+  void UpdateCpuLoad(float loadPercent, float seconds);
+  float GetCpuLoad() const { return m_cpuLoad; }
+  int StartAsio(bool preferInput);
+  int StopAsio(bool tellSelectors);
+  int StartDirectSound(bool preferInput);
+  int StopDirectSound(bool tellSelectors);
+  bool SetSampleRate(int rate, bool force);
+  void SyncSampleRate(bool force);
+  void AllSampleRateChanged(double rate);
+  bool IsAsioSelected();
+  int GetAsioDevice();
+  bool IsDirectSoundSelected();
+  int GetDirectSoundDevice();
+  int GetAsioBufferSize();
+  int GetAsioMinBufferSize();
+  int GetAsioMaxBufferSize();
+  int GetAsioBufferGranularity();
+
   // Redraw.
   void InvalidateView(const RedrawRequest& request);
   void InvalidateView(CInst* component) { RedrawRequest r; r.component = component; InvalidateView(r); }
@@ -294,7 +362,7 @@ class CSynth {
   void OnKeyUp(int vk, int value1, int value2);
   // From the device layer, on its delivery thread: delivered at once under the GUI lock.
   void OnMidiShortMessage(int device, int status, int channel, int data1, int data2);
-  void OnMidiLongMessage(int device, int v1, int v2, int v3);
+  void OnMidiLongMessage(int device, const uint8_t* bytes, uint32_t length, uint32_t timeStamp = 0);
   void ToggleMidiInSelect();
   bool HasMidiInSelect() const { return m_keyboardMidiTarget != nullptr; }
   void SetMidiExtInTarget(CInst* c) { m_midiExtInTarget = c; }
@@ -312,12 +380,15 @@ class CSynth {
   void LockGui();
   void UnlockGui();
   bool TryLockGui();
+  // Releases every hold the calling thread has on the GUI lock (a modal loop must not keep
+  // it) and answers their number; RetakeGuiHoldings takes as many again.
+  int ReleaseGuiHoldings();
+  void RetakeGuiHoldings(int count);
   void LockComponents();  // CInst::LockSynth
   void UnlockComponents();
 
   // Queries.
   float GetSampleRate() const { return static_cast<float>(m_sampleRate); }
-  bool IsAudioRunning() const { return s_driverState.load() != 0; }
   bool IsInternalMode() const { return GetEngineSettings().internalMode; }
   void SetTriggerLimitMode(int mode);
   int GetTriggerLimitMode() const { return m_triggerLimitMode; }
@@ -358,7 +429,7 @@ class CSynth {
   int32_t m_changeId = 0;
   CInst* m_midiExtInTarget = nullptr;
   CInst* m_keyboardMidiTarget = nullptr;
-  std::vector<uint8_t> m_perSampleCode, m_initCode;  // executable buffers live with the build
+  std::unique_ptr<CSectionCode> m_pEngineCode;  // the engine's own init and per-sample routines
   CInstCustom* m_pRootModule = nullptr;
   CInstCustom* m_pCurrentModule = nullptr;
   CInst* m_pEnteredComponent = nullptr;
@@ -406,7 +477,7 @@ class CSynth {
   CInstCustom* m_pPressedPanelModule = nullptr;
   uint8_t m_panelImageFreeze = 0;
   uint8_t m_selectionImage = 0;
-  void* m_pCustomDialog = nullptr;  // the open custom dialog
+  void* m_pCustomDialog = nullptr;  // the open custom dialog: an IEngineView repainted with the view
   CInst* m_pCurrentReference = nullptr;
   int32_t m_holderOffset = -1;
   int32_t m_streamBuildId = -1;

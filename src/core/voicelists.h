@@ -25,23 +25,3 @@ struct VoiceEnvelopeLists {
 // An envelope listed already joins the second list when that is enabled and lacks it: false.
 bool RegisterEnvelope(VoiceEnvelopeLists& lists, CInst* envelope);
 
-// A block of memory shared by wave components; its readers are told when it goes.
-class MemBuffer {
- public:
-  MemBuffer() = default;
-  virtual ~MemBuffer();
-  MemBuffer(const MemBuffer&) = delete;
-  MemBuffer& operator=(const MemBuffer&) = delete;
-  void AddReader(CInst* reader);
-  void RemoveReader(CInst* reader);
-  const std::vector<CInst*>& Readers() const { return m_readers; }
-  std::vector<uint8_t> m_data;
-
- private:
-  std::vector<CInst*> m_readers;
-};
-
-// The memory-gone notice of a component type: called for each reader of that type, in the
-// reader list's order, when a buffer goes. Readers of types without a notice are not told.
-using MemGoneFn = void (*)(CInst* reader, MemBuffer* buffer);
-void RegisterMemGoneNotice(int typeId, MemGoneFn fn);

@@ -1,11 +1,14 @@
 // Property bindings, property components and the edit-box base.
 #include "modules/propbinding.h"
 
+#include "core/editnotify.h"
+
 #include <algorithm>
 #include <cmath>
 
 #include "catalogue/symbol.h"
 #include "core/drawbase.h"
+#include "core/editnotify.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/inst_paint.h"
@@ -430,9 +433,15 @@ void CInstEditBase::OnEditEnd(const std::string& windowText) {
   if (s && s->m_pView && !GetEngineSettings().noNavigatorAfterEdit) s->m_pView->RedrawNavigator(true);
   // A changed text becomes an undoable edit of the schematic window; what that sets again
   // sends nothing while it is recorded.
-  if (windowText != old && PropertyHooks().NotifyEditChange) {
+  if (windowText != old) {
     m_suppressSend = 1;
-    PropertyHooks().NotifyEditChange(this, old, windowText, 0, 0);
+    CEditChangeNotify n;
+    n.window = s ? s->m_pView : nullptr;
+    n.component = this;
+    n.oldText = old;
+    n.newText = windowText;
+    if (!(s && s->m_pView && s->m_pView->NotifyEditChange(n)) && PropertyHooks().NotifyEditChange)
+      PropertyHooks().NotifyEditChange(this, old, windowText, 0, 0);
     m_suppressSend = 0;
   }
 }

@@ -88,31 +88,4 @@ TEST(EnvelopeLists, RegisterTwiceAndReset) {
   EXPECT_TRUE(l.envelopes.empty());
 }
 
-int g_gone = 0;
-MemBuffer* g_goneBuffer = nullptr;
-
-TEST(MemBufferReaders, OnlyTypesWithANoticeAreTold) {
-  InitSymbolLibrary();
-  Counting moduleReader;  // type 1
-  RegisterMemGoneNotice(1, [](CInst*, MemBuffer* b) {
-    ++g_gone;
-    g_goneBuffer = b;
-  });
-  {
-    auto* b = new MemBuffer;
-    b->AddReader(&moduleReader);
-    b->AddReader(&moduleReader);
-    MemBuffer* seen = b;
-    delete b;
-    EXPECT_EQ(g_gone, 2);
-    EXPECT_EQ(g_goneBuffer, seen);
-  }
-  RegisterMemGoneNotice(1, nullptr);
-  {
-    MemBuffer b;
-    b.AddReader(&moduleReader);
-  }
-  EXPECT_EQ(g_gone, 2);
-}
-
 }  // namespace

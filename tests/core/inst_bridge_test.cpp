@@ -70,9 +70,9 @@ TEST_F(BridgeTest, OffsetsInitialisationAndSend) {
   EXPECT_EQ(o->GetBridge()->polyOffset, 64);
   synth.m_relinking = 0;
 
-  PolySectionRecord rec;
+  VoiceInitRecord rec;
   rec.voiceSource = voice;
-  rec.resetPassId = 9;
+  rec.changeId = 9;
   o->InitData(9, &rec);  // the pass of the record's reset: nothing
   EXPECT_TRUE(rec.bridgedOutputs.empty());
   o->InitData(10, &rec);

@@ -68,10 +68,9 @@ TEST(SynthEngine, ConstructionAndDestructionOrder) {
     Calls().push_back(listed ? "stopDrivers(listed)" : "stopDrivers(unlisted)");
     Calls().push_back(s->m_mute ? "muted" : "not muted");
   };
-  GetEngineHooks().rebuildStreams = [](CSynth*, bool) { Calls().push_back("rebuild"); };
   auto* s = new CSynth;
   current = s;
-  EXPECT_EQ(Calls(), (std::vector<std::string>{"createRoot", "rebuild"}));
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"createRoot"}));
   Calls().clear();
   FakeModule* root = Root(*s);
   CInst* w = MakeInst(root);

@@ -1,0 +1,347 @@
+// The engine side of audio: per-buffer work for the back ends, driver start and stop, the
+// sample rate and the CPU load; the ASIO driver table and the common engine callback.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <atomic>
+#include <mutex>
+
+#include "core/audiodriver.h"
+#include "core/audioports.h"
+#include "core/inst.h"
+#include "core/inst_output.h"
+#include "core/sectionbuild.h"
+#include "core/synth.h"
+#include "platform/msgbox.h"
+
+namespace {
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void ZeroChannels(float* const* channels, int count, int frames) {
+  for (int i = 0; i < count; ++i)
+    if (channels && channels[i]) std::memset(channels[i], 0, sizeof(float) * size_t(frames));
+}
+
+// The ASIO driver index running for this process (-1 none) and the engine it serves.
+std::atomic<int> g_runningAsio{-1};
+std::atomic<CSynth*> g_activeAsioEngine{nullptr};
+
+}  // namespace
+
+IAudioOutputPort* AsOutputPort(CInst* c) { return c ? dynamic_cast<IAudioOutputPort*>(c) : nullptr; }
+IAudioInputPort* AsInputPort(CInst* c) { return c ? dynamic_cast<IAudioInputPort*>(c) : nullptr; }
+
+// ------------------------------------------------------------------------------------------
+// Queries
+
+namespace {
+bool Selected(CInst* c) {
+  if (IAudioOutputPort* o = AsOutputPort(c)) return o->SelectedDevice() >= 0;
+  if (IAudioInputPort* i = AsInputPort(c)) return i->SelectedDevice() >= 0;
+  return false;
+}
+int DeviceOf(CInst* c) {
+  if (IAudioOutputPort* o = AsOutputPort(c)) return o->SelectedDevice();
+  if (IAudioInputPort* i = AsInputPort(c)) return i->SelectedDevice();
+  return -1;
+}
+}  // namespace
+
+bool CSynth::IsAudioRunning() {
+  if (m_pAsioOut && s_driverState.load() == 2 && Selected(m_pAsioOut)) return true;
+  if (m_pDirectSoundOut && s_driverState.load() == 1 && Selected(m_pDirectSoundOut)) return true;
+  return m_pHostAudio != nullptr || RunningModeFlags::exported;
+}
+
+CSoundProcess* CSynth::GetActiveSoundProcess() {
+  if (m_pAsioOut && s_driverState.load() == 2 && Selected(m_pAsioOut)) return AsOutputPort(m_pAsioOut)->GetSoundProcess();
+  if (m_pDirectSoundOut && s_driverState.load() == 1 && Selected(m_pDirectSoundOut))
+    return AsOutputPort(m_pDirectSoundOut)->GetSoundProcess();
+  return m_pDefaultSoundProcess;
+}
+
+int CSynth::GetBlockSize() {
+  if (RunningModeFlags::exported) return m_pluginBlockSize;
+  if (m_pAsioOut && s_driverState.load() == 2 && Selected(m_pAsioOut)) return AsOutputPort(m_pAsioOut)->BlockSize();
+  if (m_pDirectSoundOut && s_driverState.load() == 1 && Selected(m_pDirectSoundOut))
+    return AsOutputPort(m_pDirectSoundOut)->BlockSize();
+  return 0;
+}
+
+bool CSynth::IsAsioSelected() { return Selected(m_pAsioOut) || Selected(m_pAsioIn); }
+int CSynth::GetAsioDevice() {
+  if (Selected(m_pAsioOut)) return DeviceOf(m_pAsioOut);
+  if (Selected(m_pAsioIn)) return DeviceOf(m_pAsioIn);
+  return -1;
+}
+bool CSynth::IsDirectSoundSelected() { return Selected(m_pDirectSoundOut) || Selected(m_pDirectSoundIn); }
+int CSynth::GetDirectSoundDevice() {
+  if (Selected(m_pDirectSoundOut)) return DeviceOf(m_pDirectSoundOut);
+  if (Selected(m_pDirectSoundIn)) return DeviceOf(m_pDirectSoundIn);
+  return -1;
+}
+
+#define QV_ASIO_QUERY(Name, hook)                                        \
+  int CSynth::Name() {                                                   \
+    if (s_driverState.load() != 2 || !AudioDrivers().hook) return 0;     \
+    return AudioDrivers().hook();                                        \
+  }
+QV_ASIO_QUERY(GetAsioBufferSize, getAsioBufferSize)
+QV_ASIO_QUERY(GetAsioMinBufferSize, getAsioMinBufferSize)
+QV_ASIO_QUERY(GetAsioMaxBufferSize, getAsioMaxBufferSize)
+QV_ASIO_QUERY(GetAsioBufferGranularity, getAsioBufferGranularity)
+#undef QV_ASIO_QUERY
+
+// ------------------------------------------------------------------------------------------
+// Buffers
+
+void CSynth::DirectSoundBufferCallback(int count, int16_t* samples) {
+  EngineLockGuard lock;
+  if (m_mute.load()) {
+    if (samples && count > 0) std::memset(samples, 0, sizeof(int16_t) * size_t(count));
+    return;
+  }
+  float seconds = m_sampleRate > 0 ? float(count) / (float(m_sampleRate) * 2.0f) : 0.0f;
+  double start = Now();
+  IAudioOutputPort* port = AsOutputPort(m_pDirectSoundOut);
+  if (port && s_driverState.load() == 1) {
+    port->ProcessBuffer16(samples, count);
+    if (m_mute.load() && samples && count > 0) std::memset(samples, 0, sizeof(int16_t) * size_t(count));
+  } else if (samples && count > 0) {
+    std::memset(samples, 0, sizeof(int16_t) * size_t(count));
+  }
+  double load = seconds > 0 ? (Now() - start) * 100.0 / seconds : 0.0;
+  UpdateCpuLoad(static_cast<float>(load), seconds);
+}
+
+void CSynth::OnDirectSoundInput(int count, const int16_t* samples) {
+  IAudioInputPort* in = AsInputPort(m_pDirectSoundIn);
+  if (!in || s_driverState.load() != 1) return;
+  EngineLockGuard lock;
+  in->ReadBuffer16(samples, count);
+}
+
+int CSynth::AsioBufferCallback(float* const* inputs, float* const* outputs, int ins, int outs, int frames,
+                               int32_t samplePosition) {
+  (void)samplePosition;
+  IAudioOutputPort* port = AsOutputPort(m_pAsioOut);
+  if (!port) {
+    ZeroChannels(outputs, outs, frames);
+    return 0;
+  }
+  float seconds = m_sampleRate > 0 ? float(frames) / float(m_sampleRate) : 0.0f;
+  double start = Now();
+  bool running = s_driverState.load() == 2;
+  if (running)
+    if (IAudioInputPort* in = AsInputPort(m_pAsioIn)) in->PrepareBuffers(inputs, ins, frames);
+  if (running)
+    port->ProcessBuffer(outputs, outs, frames);
+  else
+    ZeroChannels(outputs, outs, frames);
+  double load = seconds > 0 ? (Now() - start) * 100.0 / seconds : 0.0;
+  UpdateCpuLoad(static_cast<float>(load), seconds);
+  return 0;
+}
+
+void CSynth::ProcessFreedSoundProcesses(int frames) {
+  if (!StreamHooks().ReleaseVoices) return;
+  // A process may remove itself (and be deleted) inside the call: the count is read again.
+  for (size_t i = 0; i < m_freedSoundProcesses.size();) {
+    CSoundProcess* p = m_freedSoundProcesses[i];
+    size_t before = m_freedSoundProcesses.size();
+    if (p) StreamHooks().ReleaseVoices(p, frames);
+    if (m_freedSoundProcesses.size() >= before && i < m_freedSoundProcesses.size() &&
+        m_freedSoundProcesses[i] == p)
+      ++i;
+  }
+}
+
+void CSynth::StreamClientsBeginBuffer(int frames) { (void)frames; }
+void CSynth::StreamClientsEndBuffer(int frames) { (void)frames; }
+
+void CSynth::UpdateCpuLoad(float load, float seconds) {
+  if (load == 0.0f && seconds == 0.0f) {
+    m_cpuMean = 0;
+    m_cpuAccum = 0;
+    m_cpuCount = 0;
+    m_cpuLoad = -1.0f;
+    return;
+  }
+  if (m_cpuCount == 0)
+    m_cpuMean = 0;
+  else
+    m_cpuMean = (load + float(m_cpuCount) * m_cpuMean) / float(m_cpuCount + 1);
+  ++m_cpuCount;
+  m_cpuAccum += seconds;
+  if (m_cpuAccum >= 0.5f) {
+    m_cpuLoad = m_cpuMean;
+    m_cpuMean = 0;
+    m_cpuAccum = 0;
+    m_cpuCount = 0;
+  }
+}
+
+// ------------------------------------------------------------------------------------------
+// Drivers
+
+int CSynth::StartAsio(bool preferInput) {
+  if (IsExportedPluginMode() || (RunningModeFlags::partnerHost && !RunningModeFlags::exportedProgram)) return 0;
+  if (!m_pAsioIn && !m_pAsioOut) return 0;
+  if (s_driverState.load() == 0) RebuildStreams(true);
+  if (s_driverState.load() == 1) StopDirectSound(true);
+  if (s_driverState.load() == 2) StopAsio(false);
+  int result = 0;
+  {
+    EngineLockGuard lock;
+    if (s_driverState.load() == 0) {
+      CInst* from = (preferInput && m_pAsioIn) ? m_pAsioIn : m_pAsioOut;
+      int device = DeviceOf(from);
+      if (from && device >= 0) {
+        AudioDriverHooks& d = AudioDrivers();
+        if (d.setActiveAsioEngine) d.setActiveAsioEngine(this);
+        g_activeAsioEngine.store(this);
+        int32_t r = d.startAsio ? d.startAsio(device, 32, 32, nullptr) : -1;
+        if (d.startAsio && r == 0) {
+          g_runningAsio.store(device);
+          s_driverState.store(2);
+          result = 1;
+          if (preferInput) {
+            if (IAudioOutputPort* o = AsOutputPort(m_pAsioOut)) o->SelectDevice(device);
+          } else if (IAudioInputPort* i = AsInputPort(m_pAsioIn)) {
+            i->SelectDevice(device);
+          }
+        } else {
+          if (d.setActiveAsioEngine) d.setActiveAsioEngine(nullptr);
+          g_activeAsioEngine.store(nullptr);
+        }
+      }
+    }
+    NotifyAudioDeviceInsts();
+  }
+  // The section is built once an output runs: now that the driver runs, relink.
+  if (result) RebuildStreams(true);
+  return result;
+}
+
+int CSynth::StopAsio(bool tellSelectors) {
+  if (IsExportedPluginMode() || s_driverState.load() != 2) return 0;
+  LockAudioCallback();
+  LockEngine();
+  AudioDriverHooks& d = AudioDrivers();
+  g_runningAsio.store(-1);
+  if (d.stopAsio) d.stopAsio();
+  if (d.setActiveAsioEngine) d.setActiveAsioEngine(nullptr);
+  g_activeAsioEngine.store(nullptr);
+  s_driverState.store(0);
+  if (tellSelectors) {
+    if (IAudioInputPort* i = AsInputPort(m_pAsioIn)) i->Deactivate();
+    if (IAudioOutputPort* o = AsOutputPort(m_pAsioOut)) o->Deselect();
+  }
+  NotifyAudioDeviceInsts();
+  UnlockEngine();
+  UnlockAudioCallback();
+  return 1;
+}
+
+int CSynth::StartDirectSound(bool preferInput) {
+  if (IsExportedPluginMode() || (RunningModeFlags::partnerHost && !RunningModeFlags::exportedProgram)) return 0;
+  if (!m_pDirectSoundOut && !m_pDirectSoundIn) return 0;
+  if (s_driverState.load() == 0) RebuildStreams(true);
+  if (s_driverState.load() == 2) StopAsio(true);
+  if (s_driverState.load() == 1) {
+    EngineLockGuard lock;
+    if (AudioDrivers().stopDirectSound) AudioDrivers().stopDirectSound();
+    s_driverState.store(0);
+    NotifyAudioDeviceInsts();
+  }
+  if (s_driverState.load() != 0) return 0;
+  int started = 0;
+  {
+    EngineLockGuard lock;
+    CInst* from = (preferInput && m_pDirectSoundIn) ? m_pDirectSoundIn : m_pDirectSoundOut;
+    int device = DeviceOf(from);
+    if (device >= 0) {
+      int32_t r = AudioDrivers().openDirectSound ? AudioDrivers().openDirectSound(this, device, m_sampleRate) : 1;
+      if (r < 1) {
+        s_driverState.store(1);
+        started = 1;
+      } else {
+        if (IAudioOutputPort* o = AsOutputPort(m_pDirectSoundOut)) o->Deselect();
+        if (IAudioInputPort* i = AsInputPort(m_pDirectSoundIn)) i->Deactivate();
+        device = -1;
+        EngineMessageBox(r == 2 ? "The specified sample rate is not supported\nSample rates must be in the range 1K to 192K"
+                                : "Direct Sound could not be started.\nThe most likely reason for this is that you have an "
+                                  "application running that is using ASIO.\n\nTo solve the problem, close the application "
+                                  "that is using ASIO or change it so that it uses Direct Sound instead.");
+      }
+    }
+    if (device >= 0) {
+      if (preferInput) {
+        if (IAudioOutputPort* o = AsOutputPort(m_pDirectSoundOut)) o->SelectDevice(device);
+      } else if (IAudioInputPort* i = AsInputPort(m_pDirectSoundIn)) {
+        i->SelectDevice(device);
+      }
+    }
+    NotifyAudioDeviceInsts();
+  }
+  if (started) RebuildStreams(true);
+  return started;
+}
+
+int CSynth::StopDirectSound(bool tellSelectors) {
+  if (IsExportedPluginMode() || s_driverState.load() != 1) return 0;
+  EngineLockGuard lock;
+  if (AudioDrivers().stopDirectSound) AudioDrivers().stopDirectSound();
+  s_driverState.store(0);
+  if (tellSelectors) {
+    if (IAudioOutputPort* o = AsOutputPort(m_pDirectSoundOut)) o->Deselect();
+    if (IAudioInputPort* i = AsInputPort(m_pDirectSoundIn)) i->Deactivate();
+  }
+  NotifyAudioDeviceInsts();
+  return 1;
+}
+
+bool CSynth::SetSampleRate(int rate, bool force) {
+  if (!force && rate == m_sampleRate) return false;
+  int old = m_sampleRate;
+  m_sampleRate = rate;
+  bool result = true;
+  if (s_driverState.load() == 2) {
+    bool accepted = AudioDrivers().setAsioSampleRate && AudioDrivers().setAsioSampleRate(rate);
+    if (!accepted) {
+      StopAsio(false);
+      m_sampleRate = old;
+      StartAsio(true);
+      result = false;
+    }
+  } else if (s_driverState.load() == 1) {
+    if (!IsExportedPluginMode()) {
+      EngineLockGuard lock;
+      if (AudioDrivers().stopDirectSound) AudioDrivers().stopDirectSound();
+      s_driverState.store(0);
+    }
+    StartDirectSound(false);
+  }
+  NotifySampleRateChange();
+  return result;
+}
+
+void CSynth::SyncSampleRate(bool force) {
+  int rate = m_sampleRate;
+  if (s_driverState.load() == 2 && AudioDrivers().getAsioSampleRate)
+    rate = static_cast<int>(AudioDrivers().getAsioSampleRate());
+  else if (s_driverState.load() == 1 && AudioDrivers().directSoundRate)
+    rate = AudioDrivers().directSoundRate();
+  if (rate == 0) rate = 44100;
+  SetSampleRate(rate, force);
+}
+
+void CSynth::AllSampleRateChanged(double rate) {
+  // Arrives on the driver's thread: the box is posted so that the driver never waits on it.
+  char text[128];
+  std::snprintf(text, sizeof text, "CSynth::AllSampleRateChanged> sampleRate=%f", rate);
+  qv::PostMessageBox(text);
+}

@@ -1,0 +1,43 @@
+// What the engine needs of the audio output and input components (ASIO Out, ASIO In,
+// DirectSound Out, DirectSound In; the audio layer builds them). The engine keeps them as
+// registered components and reaches them through these interfaces (dynamic_cast on the
+// component); a component that does not implement one counts as absent.
+#pragma once
+#include <cstdint>
+
+class CInst;
+class CSoundProcess;
+
+class IAudioOutputPort {
+ public:
+  virtual ~IAudioOutputPort() = default;
+  virtual int SelectedDevice() = 0;           // -1 when none
+  virtual void SelectDevice(int device) = 0;  // the other selector's choice (Reset)
+  virtual void Deselect() = 0;                // clears selection and buffers, redraws
+  // Builds the init and per-sample routines of the section ending in the output
+  // (core/sectionbuild.h).
+  virtual void CompileSection(int passId) = 0;
+  // ASIO: runs the per-sample routine `frames` times and fills the output channels.
+  virtual void ProcessBuffer(float* const* outputs, int outs, int frames) = 0;
+  // DirectSound: the same into interleaved 16-bit stereo (count = 2 x frames).
+  virtual void ProcessBuffer16(int16_t* samples, int count) { (void)samples; (void)count; }
+  virtual CSoundProcess* GetSoundProcess() = 0;
+  // Running sample counter (frames processed; past 1,000,000,000 it continues from the excess).
+  virtual int64_t SampleCounter() = 0;
+  virtual int BlockSize() = 0;
+};
+
+class IAudioInputPort {
+ public:
+  virtual ~IAudioInputPort() = default;
+  virtual int SelectedDevice() = 0;
+  virtual void SelectDevice(int device) = 0;
+  virtual void Deactivate() = 0;
+  // ASIO: copies the selected input channels (zero for unselected ones) into its buffers.
+  virtual void PrepareBuffers(float* const* inputs, int ins, int frames) { (void)inputs; (void)ins; (void)frames; }
+  // DirectSound: converts 16-bit stereo input to its two float channels.
+  virtual void ReadBuffer16(const int16_t* samples, int count) { (void)samples; (void)count; }
+};
+
+IAudioOutputPort* AsOutputPort(CInst* c);
+IAudioInputPort* AsInputPort(CInst* c);

@@ -1,0 +1,130 @@
+#include "core/sectionbuild.h"
+
+#include <cstring>
+
+#include "core/codesink.h"
+#include "core/inst_input.h"
+#include "core/inst_output.h"
+#include "core/synth.h"
+#include "platform/exec/exec.h"
+
+CSectionCode::~CSectionCode() {
+  FreeExecutableMemory(&m_init.data, &m_init.capacity);
+  FreeExecutableMemory(&m_sample.data, &m_sample.capacity);
+}
+
+bool CSectionCode::Ensure(int32_t capacity) {
+  if (capacity <= 0) capacity = GetMaxCodeSize();
+  if (!m_init.data || m_init.capacity != capacity) {
+    FreeExecutableMemory(&m_init.data, &m_init.capacity);
+    AllocExecutableMemory(&m_init.data, &m_init.capacity, capacity);
+  }
+  if (!m_sample.data || m_sample.capacity != capacity) {
+    FreeExecutableMemory(&m_sample.data, &m_sample.capacity);
+    AllocExecutableMemory(&m_sample.data, &m_sample.capacity, capacity);
+  }
+  Stub();
+  return m_init.data && m_sample.data;
+}
+
+void CSectionCode::Stub() {
+  m_ready = false;
+  for (CodeBuffer* b : {&m_init, &m_sample}) {
+    if (!b->data) continue;
+    qv::exec::ProtectWritable(b->data);
+    b->data[0] = 0xC3;
+    qv::exec::ProtectExecutable(b->data);
+  }
+}
+
+void CSectionCode::RunSample(uint8_t* dataBlock, uint32_t counter) const {
+  if (m_ready && dataBlock) qv::exec::Call(m_sample.data, dataBlock, counter);
+}
+
+void CSectionCode::RunInit(uint8_t* dataBlock) const {
+  if (m_ready && dataBlock) qv::exec::Call(m_init.data, dataBlock, 0);
+}
+
+namespace {
+
+void AllocateEnd(const SectionEnd& e, int passId, int* next) {
+  if (e.input) e.input->AllocateOffsets(passId, next);
+  if (e.tap) e.tap->R2L_AllocateOffsets(passId, next, 0);
+}
+void CompileEnd(const SectionEnd& e, CodeSink& sink, int passId, int stage, int* pos) {
+  if (e.input) e.input->Compile(sink.AsContext(), passId, stage, sink.buffer, pos);
+  if (e.tap) e.tap->R2L_Compile(sink.AsContext(), passId, stage, sink.buffer, pos, 0);
+}
+int OffsetOfEnd(const SectionEnd& e) {
+  if (e.input) return e.input->GetOffset();
+  if (e.tap) return e.tap->R2L_GetOffset(0);
+  return 0;
+}
+void InitEnd(const SectionEnd& e, int passId, CSoundProcess* p, int lane) {
+  if (e.input) e.input->InitData2(passId, p, lane);
+  if (e.tap) e.tap->R2L_InitData2(passId, p, lane, 0);
+}
+
+}  // namespace
+
+SectionBuildResult BuildSection(const SectionBuildArgs& a) {
+  SectionBuildResult r;
+  if (!a.code || !a.code->Ensure()) return r;
+  a.code->Stub();
+  // Offsets.
+  int next = a.startOffset;
+  if (a.allocate)
+    for (const SectionEnd& e : a.ends) AllocateEnd(e, a.passId, &next);
+  r.dataSize = next;
+  // Sound process.
+  CSoundProcess* process = a.process;
+  if (a.createProcess) {
+    process = StreamHooks().CreateSoundProcess ? StreamHooks().CreateSoundProcess(a.synth, next) : nullptr;
+  }
+  r.process = process;
+  if (a.afterProcess) a.afterProcess(a.synth, process);
+  uint8_t* block = (process && StreamHooks().GetProcessData) ? StreamHooks().GetProcessData(process) : nullptr;
+  // Code: stages 2, 1, 3 into the per-sample routine, 0 into the init routine. The compile
+  // pass ids differ per routine so that every component emits into both.
+  bool overflow = false;
+  auto writer = [&](int stage, uint8_t* buf, int32_t cap, int32_t* pos) {
+    CodeSink sink;
+    sink.buffer = buf;
+    sink.capacity = cap;
+    sink.dataBlock = block;
+    int p = *pos;
+    if (stage == CComp::kSampleStageOrder[0] && !a.sampleHead.empty())
+      sink.Write(&p, a.sampleHead.data(), int(a.sampleHead.size()));
+    for (const SectionEnd& e : a.ends) CompileEnd(e, sink, a.passId, stage, &p);
+    if (stage == CComp::kSampleStageOrder[2] && !a.sampleTail.empty())
+      sink.Write(&p, a.sampleTail.data(), int(a.sampleTail.size()));
+    if (sink.overflow) {
+      overflow = true;
+      return false;
+    }
+    *pos = p;
+    // The routine ends with "pop ebp; ret;" (2 bytes) after its last stage.
+    if (stage == 0)
+      r.initBytes = p + 2;
+    else
+      r.sampleBytes = p + 2;
+    return true;
+  };
+  auto sizer = [](int) { return 0; };
+  bool ok = CComp::CompileAll(sizer, writer, a.code->Init(), a.code->PerSample());
+  if (!ok) {
+    r.overflow = overflow;
+    if (overflow) EngineMessageBox("Memory error");
+    a.code->Stub();
+    return r;
+  }
+  // Offsets of the ends, then the data of every lane.
+  for (const SectionEnd& e : a.ends) r.endOffsets.push_back(OffsetOfEnd(e));
+  if (a.initLanes)
+    for (int lane = 0; lane < 4; ++lane)
+      for (const SectionEnd& e : a.ends) InitEnd(e, a.passId, process, lane);
+  a.code->SetReady(true);
+  if (a.runInit && block) a.code->RunInit(block);
+  r.ok = true;
+  return r;
+}

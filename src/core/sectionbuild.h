@@ -1,0 +1,99 @@
+// The section builder: one stream section (the code that feeds a list of section ends)
+// compiled into an init routine and a per-sample routine. It serves the engine's own build
+// (CSynth::BuildStreamCode), the audio output components and the poly sections of Poly to
+// Mono components:
+//   1. both routines become 0xC3 stubs (a call meanwhile returns at once);
+//   2. data offsets are allocated upstream of every end from the running offset (4192 for a
+//      fresh sound process: the words below belong to the process);
+//   3. optionally a new sound process with a data block of the size reached is made;
+//   4. stages 2, 1, 3 are joined into the per-sample routine and stage 0 into the init
+//      routine (CComp), every component writing through a CodeSink that carries the
+//      buffer's capacity;
+//   5. the ends' data offsets are read back, each lane 0-3 initialised, and the init routine
+//      run once (sample counter 0).
+// Code that does not fit its buffer stops the build: both routines stay 0xC3, no data is
+// initialised, nothing runs, and "Memory error" is posted.
+// The caller holds the engine lock.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "compiler/comp.h"
+#include "core/inst.h"
+
+class CInstInput;
+
+// Offsets below this belong to the sound process: zeros at 4096, the built-in per-lane words
+// at 4112 (gate mask), 4128 (trigger counter), 4144 (voice start sample), 4160 (sample
+// position) and 4176 (voice active mask).
+constexpr int kSoundProcessZeroSlot = 4096;
+constexpr int kSoundProcessGateMask = 4112;
+constexpr int kSoundProcessTriggerCounter = 4128;
+constexpr int kSoundProcessVoiceStart = 4144;
+constexpr int kSoundProcessSamplePosition = 4160;
+constexpr int kSoundProcessVoiceActive = 4176;
+constexpr int kSectionDataStart = 4192;
+
+// An end of a section: an input (its upstream is the section) or a tap component whose own
+// stream operations are called with connector index 0.
+struct SectionEnd {
+  CInstInput* input = nullptr;
+  CInst* tap = nullptr;
+};
+
+// Executable routine buffers of a section (low arena), sized once to the code-size limit.
+class CSectionCode {
+ public:
+  CSectionCode() = default;
+  ~CSectionCode();
+  CSectionCode(const CSectionCode&) = delete;
+  CSectionCode& operator=(const CSectionCode&) = delete;
+  // Makes sure both buffers exist with `capacity` bytes (default: the code-size limit).
+  bool Ensure(int32_t capacity = 0);
+  // Both routines return at once.
+  void Stub();
+  CodeBuffer& Init() { return m_init; }
+  CodeBuffer& PerSample() { return m_sample; }
+  bool Ready() const { return m_ready; }
+  void SetReady(bool r) { m_ready = r; }
+  // One per-sample call (nothing unless ready).
+  void RunSample(uint8_t* dataBlock, uint32_t counter) const;
+  void RunInit(uint8_t* dataBlock) const;
+
+ private:
+  CodeBuffer m_init, m_sample;
+  bool m_ready = false;
+};
+
+struct SectionBuildResult {
+  bool ok = false;
+  bool overflow = false;
+  int32_t dataSize = 0;              // where the running offset ended
+  CSoundProcess* process = nullptr;  // the process made (createProcess) or given
+  std::vector<int32_t> endOffsets;   // data offset each end reads
+  int32_t sampleBytes = 0, initBytes = 0;
+};
+
+struct SectionBuildArgs {
+  CSynth* synth = nullptr;
+  int passId = 0;
+  std::vector<SectionEnd> ends;
+  CSectionCode* code = nullptr;
+  int32_t startOffset = kSectionDataStart;
+  // With createProcess the builder makes a new sound process (through the stream hooks);
+  // otherwise it uses `process`.
+  bool createProcess = true;
+  CSoundProcess* process = nullptr;
+  bool runInit = true;
+  // Without allocate the offsets of the last allocation pass stand.
+  bool allocate = true;
+  // Without initLanes no per-lane data pass runs (poly sections initialise lanes themselves).
+  bool initLanes = true;
+  // Machine code put at the start and the end of the per-sample stages (inside the routine's
+  // own prologue and epilogue).
+  std::vector<uint8_t> sampleHead, sampleTail;
+  // Called after allocation, before code (the engine notifies its sample-position users).
+  void (*afterProcess)(CSynth* synth, CSoundProcess* process) = nullptr;
+};
+
+SectionBuildResult BuildSection(const SectionBuildArgs& args);

@@ -1,0 +1,186 @@
+// The engine's stream build: relink for a running output, the engine-level build of
+// exported plug-in mode and the mono output build.
+#include <cstring>
+
+#include "core/audioports.h"
+#include "core/inst_input.h"
+#include "core/inst_output.h"
+#include "core/sectionbuild.h"
+#include "core/synth.h"
+#include "platform/exec/exec.h"
+
+namespace {
+
+bool OutputRuns(CInst* out, int driverState) {
+  IAudioOutputPort* p = AsOutputPort(out);
+  return p && CSynth::s_driverState.load() == driverState && p->SelectedDevice() >= 0;
+}
+
+void ReleaseProcess(CSoundProcess*& p) {
+  if (p && StreamHooks().ReleaseSoundProcess) StreamHooks().ReleaseSoundProcess(p);
+  p = nullptr;
+}
+
+}  // namespace
+
+void CSynth::RebuildStreams(bool resetVoices) {
+  if (m_loading) return;
+  if (OutputRuns(m_pAsioOut, 2) || OutputRuns(m_pDirectSoundOut, 1) || m_pHostAudio) {
+    RelinkStreams(resetVoices);
+    return;
+  }
+  if (IsExportedPluginMode()) BuildStreamCode(resetVoices);
+}
+
+void CSynth::RelinkStreams(bool resetVoices) {
+  {
+    EngineLockGuard lock;
+    CSoundProcess* active = GetActiveSoundProcess();
+    if (active && StreamHooks().DetachAllSoundProcess) StreamHooks().DetachAllSoundProcess(active);
+    if (resetVoices) ResetVoiceSources();
+    int passId = m_changeId;
+    int offset = kSectionDataStart;
+    m_relinking = 1;
+    for (CInst* c : std::vector<CInst*>(m_polyToMono)) c->MonoSectionAllocateOffsets(passId, &offset);
+    m_relinking = 0;
+    for (CInst* c : std::vector<CInst*>(m_voiceBindings)) c->MonoSectionAllocateOffsets(passId, &offset);
+    m_holderOffset = offset;
+    if (OutputRuns(m_pAsioOut, 2)) AsOutputPort(m_pAsioOut)->CompileSection(passId);
+    if (OutputRuns(m_pDirectSoundOut, 1)) AsOutputPort(m_pDirectSoundOut)->CompileSection(passId);
+    CSoundProcess* now = GetActiveSoundProcess();
+    uint8_t* block = (now && StreamHooks().GetProcessData) ? StreamHooks().GetProcessData(now) : nullptr;
+    for (CInst* c : std::vector<CInst*>(m_voiceSources)) c->VoiceStreamSetup(passId, block);
+    for (CInst* c : std::vector<CInst*>(m_voiceBindings)) c->VoiceStreamSetup(passId, block);
+  }
+  ++m_changeId;
+}
+
+// The mono sections of the engine: input 0 of every Mono Ext Out, then the Mono To Float,
+// Mono To Graph and stream-client components as taps.
+static std::vector<SectionEnd> EngineEnds(CSynth* s) {
+  std::vector<SectionEnd> ends;
+  for (CInst* c : s->m_monoExtOuts)
+    if (CInstInput* in = c->Input(0)) ends.push_back({in, nullptr});
+  for (CInst* c : s->m_monoToFloat) ends.push_back({nullptr, c});
+  for (CInst* c : s->m_monoToGraph) ends.push_back({nullptr, c});
+  for (void* c : s->m_streamClients) ends.push_back({nullptr, static_cast<CInst*>(c)});
+  return ends;
+}
+
+static void FillMonoExtOutAddresses(CSynth* s, const std::vector<int32_t>& offsets) {
+  s->m_monoExtOutAddresses.clear();
+  uint8_t* block = (s->m_pDefaultSoundProcess && StreamHooks().GetProcessData)
+                       ? StreamHooks().GetProcessData(s->m_pDefaultSoundProcess)
+                       : nullptr;
+  for (size_t i = 0; i < s->m_monoExtOuts.size(); ++i) {
+    int32_t off = i < offsets.size() ? offsets[i] : -1;
+    int32_t addr = 0;
+    if (off >= 0 && block) addr = static_cast<int32_t>(qv::exec::Addr32(block + off));
+    s->m_monoExtOutAddresses.push_back(addr);
+  }
+}
+
+void CSynth::BuildStreamCode(bool resetVoices) {
+  EngineLockGuard lock;
+  if (!m_pEngineCode) m_pEngineCode = std::make_unique<CSectionCode>();
+  if (!m_pEngineCode->Ensure()) return;
+  CSoundProcess* active = GetActiveSoundProcess();
+  if (active && StreamHooks().DetachAllSoundProcess) StreamHooks().DetachAllSoundProcess(active);
+  if (resetVoices) ResetVoiceSources();
+  int passId = m_changeId;
+  int offset = kSectionDataStart;
+  m_relinking = 1;
+  for (CInst* c : std::vector<CInst*>(m_polyToMono)) c->MonoSectionAllocateOffsets(passId, &offset);
+  m_relinking = 0;
+  for (CInst* c : std::vector<CInst*>(m_voiceBindings)) c->MonoSectionAllocateOffsets(passId, &offset);
+  m_pEngineCode->Stub();
+  // VST hosts upstream of the Mono Ext Outs.
+  m_vstHosts.clear();
+  for (CInst* c : m_monoExtOuts)
+    if (CInstInput* in = c->Input(0)) in->StreamPrepass(passId, reinterpret_cast<QvWord>(&m_vstHosts));
+  ReleaseProcess(m_pDefaultSoundProcess);
+  SectionBuildArgs a;
+  a.synth = this;
+  a.passId = passId;
+  a.ends = EngineEnds(this);
+  a.code = m_pEngineCode.get();
+  a.createProcess = true;
+  a.runInit = false;
+  a.afterProcess = [](CSynth* s, CSoundProcess* p) {
+    s->m_pDefaultSoundProcess = p;
+    s->NotifySamplePosInsts();
+    uint8_t* block = (p && StreamHooks().GetProcessData) ? StreamHooks().GetProcessData(p) : nullptr;
+    if (block) {
+      int32_t minusOne = -1;
+      std::memcpy(block + kSoundProcessVoiceActive, &minusOne, 4);
+    }
+  };
+  SectionBuildResult r = BuildSection(a);
+  if (r.ok) {
+    FillMonoExtOutAddresses(this, r.endOffsets);
+    for (CInst* c : std::vector<CInst*>(m_voiceSources))
+      c->VoiceStreamSetup(passId, StreamHooks().GetProcessData && m_pDefaultSoundProcess
+                                      ? StreamHooks().GetProcessData(m_pDefaultSoundProcess)
+                                      : nullptr);
+    for (CInst* c : std::vector<CInst*>(m_voiceBindings))
+      c->VoiceStreamSetup(passId, StreamHooks().GetProcessData && m_pDefaultSoundProcess
+                                      ? StreamHooks().GetProcessData(m_pDefaultSoundProcess)
+                                      : nullptr);
+    if (m_pDefaultSoundProcess && StreamHooks().GetProcessData)
+      m_pEngineCode->RunInit(StreamHooks().GetProcessData(m_pDefaultSoundProcess));
+  }
+  m_streamBuildId = passId;
+  ++m_changeId;
+}
+
+void CSynth::BuildMonoOutputCode(int passId) {
+  if (m_loading || passId == m_lastMonoBuildId) return;
+  m_lastMonoBuildId = passId;
+  EngineLockGuard lock;
+  if (!m_pEngineCode) m_pEngineCode = std::make_unique<CSectionCode>();
+  if (!m_pEngineCode->Ensure()) return;
+  SectionBuildArgs a;
+  a.synth = this;
+  a.passId = passId;
+  a.ends = EngineEnds(this);
+  a.code = m_pEngineCode.get();
+  a.createProcess = false;
+  a.process = m_pDefaultSoundProcess;
+  a.startOffset = kSectionDataStart;
+  a.allocate = false;  // the offsets of the last full build stand
+  SectionBuildResult r = BuildSection(a);
+  if (r.ok) FillMonoExtOutAddresses(this, r.endOffsets);
+}
+
+#define QV_LIST_COMPILE(Name, list)                                                          \
+  void CSynth::Name(QvWordT context, int passId, int stage, uint8_t* code, int* pPos) {      \
+    for (CInst* c : std::vector<CInst*>(list)) c->R2L_Compile(context, passId, stage, code, pPos, 0); \
+  }
+QV_LIST_COMPILE(CompileMonoToFloats, m_monoToFloat)
+QV_LIST_COMPILE(CompileMonoToGraphs, m_monoToGraph)
+#undef QV_LIST_COMPILE
+void CSynth::CompileStreamClients(QvWordT context, int passId, int stage, uint8_t* code, int* pPos) {
+  for (void* c : std::vector<void*>(m_streamClients))
+    static_cast<CInst*>(c)->R2L_Compile(context, passId, stage, code, pPos, 0);
+}
+void CSynth::AllocateMonoToFloatOffsets(int passId, int* p) {
+  for (CInst* c : std::vector<CInst*>(m_monoToFloat)) c->R2L_AllocateOffsets(passId, p, 0);
+}
+void CSynth::AllocateMonoToGraphOffsets(int passId, int* p) {
+  for (CInst* c : std::vector<CInst*>(m_monoToGraph)) c->R2L_AllocateOffsets(passId, p, 0);
+}
+void CSynth::AllocateStreamClientOffsets(int passId, int* p) {
+  for (void* c : std::vector<void*>(m_streamClients)) static_cast<CInst*>(c)->R2L_AllocateOffsets(passId, p, 0);
+}
+int CSynth::InitMonoToFloatData(int passId, CSoundProcess* process, int lane) {
+  for (CInst* c : std::vector<CInst*>(m_monoToFloat)) c->R2L_InitData2(passId, process, lane, 0);
+  return 0;
+}
+int CSynth::InitMonoToGraphData(int passId, CSoundProcess* process, int lane) {
+  for (CInst* c : std::vector<CInst*>(m_monoToGraph)) c->R2L_InitData2(passId, process, lane, 0);
+  return 0;
+}
+int CSynth::InitStreamClientData(int passId, CSoundProcess* process, int lane) {
+  for (void* c : std::vector<void*>(m_streamClients)) static_cast<CInst*>(c)->R2L_InitData2(passId, process, lane, 0);
+  return 0;
+}

@@ -1,0 +1,238 @@
+#include "core/wavebanks.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "compiler/wavetables.h"
+#include "core/synth.h"
+#include "platform/paths.h"
+
+namespace {
+
+std::mutex g_mu;
+std::atomic<bool> g_sineReady{false};
+std::atomic<bool> g_bankReady[4] = {false, false, false, false};
+std::vector<float> g_cosine;
+double g_noteFreq[127];
+std::string g_folder;
+bool g_folderSet = false;
+std::atomic<bool> g_cacheAllowed{true};
+std::vector<std::thread> g_workers;
+std::once_flag g_atExit;
+void Load(int table);
+
+// Starts a worker (g_mu held); workers are joined at exit.
+void StartWorker(int table) {
+  std::call_once(g_atExit, [] { std::atexit(WaitForWaveTables); });
+  g_workers.emplace_back([table] { Load(table); });
+}
+
+const char* FileName(int table) { return table == 2 ? "saw2KtableZT.dat" : "tri2KtableZT.dat"; }
+
+std::string CachePath(int table) {
+  std::string folder = WaveTableCacheFolder();
+  if (folder.empty()) return {};
+  if (folder.back() != '/') folder += '/';
+  return folder + FileName(table);
+}
+
+// Reads the cache file: only a file of exactly the bank's size counts.
+bool ReadCache(int table, float* out) {
+  std::string path = CachePath(table);
+  if (path.empty()) return false;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  bool ok = std::fseek(f, 0, SEEK_END) == 0 && std::ftell(f) == long(kWaveBankBytes) && std::fseek(f, 0, SEEK_SET) == 0;
+  if (ok) {
+    std::vector<uint8_t> raw(kWaveBankBytes);
+    ok = std::fread(raw.data(), 1, raw.size(), f) == raw.size();
+    if (ok)
+      for (size_t i = 0; i < kWaveBankFloats; ++i) {
+        uint32_t u = uint32_t(raw[4 * i]) | uint32_t(raw[4 * i + 1]) << 8 | uint32_t(raw[4 * i + 2]) << 16 |
+                     uint32_t(raw[4 * i + 3]) << 24;
+        std::memcpy(&out[i], &u, 4);
+      }
+  }
+  std::fclose(f);
+  return ok;
+}
+
+void WriteCache(int table, const float* bank) {
+  std::string path = CachePath(table);
+  if (path.empty()) return;
+  std::string tmp = path + ".tmp";
+  FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) return;  // silently: the next run computes again
+  std::vector<uint8_t> raw(kWaveBankBytes);
+  for (size_t i = 0; i < kWaveBankFloats; ++i) {
+    uint32_t u;
+    std::memcpy(&u, &bank[i], 4);
+    for (int k = 0; k < 4; ++k) raw[4 * i + k] = uint8_t(u >> (8 * k));
+  }
+  bool ok = std::fwrite(raw.data(), 1, raw.size(), f) == raw.size();
+  ok = (std::fclose(f) == 0) && ok;
+  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) std::remove(tmp.c_str());
+}
+
+// Fills a private bank (cache or computation), then copies it into the shared storage under
+// the engine lock.
+void Load(int table) {
+  g_bankReady[table].store(true);  // the storage request below must not start a second load
+  BuildSineTables();
+  std::vector<float> bank(kWaveBankFloats);
+  bool fromCache = g_cacheAllowed.load() && ReadCache(table, bank.data());
+  if (!fromCache) {
+    ComputeWaveBank(table, bank.data());
+    if (g_cacheAllowed.load()) WriteCache(table, bank.data());
+  }
+  float* storage = WaveTable(table);
+  if (!storage) return;
+  EngineLockGuard lock;
+  std::memcpy(storage, bank.data(), kWaveBankBytes);
+}
+
+bool RunsDirectly() { return RunningModeFlags::exported || RunningModeFlags::partnerHost; }
+
+void Ensure(int table) {
+  bool expected = false;
+  if (!g_bankReady[table].compare_exchange_strong(expected, true)) return;
+  if (RunsDirectly()) {
+    Load(table);
+    return;
+  }
+  std::lock_guard<std::mutex> l(g_mu);
+  StartWorker(table);
+}
+
+// The compiler asks for a bank's storage when code first refers to it: start the load.
+void Builder(int n, float* storage, size_t count) {
+  if (n == 1) {
+    for (size_t i = 0; i < count; ++i) {
+      double x = double(static_cast<float>(i)) * 2.0 * M_PI / 65536.0;
+      storage[i] = static_cast<float>(std::sin(x));
+    }
+    return;
+  }
+  (void)storage;
+  (void)count;
+  // The load copies into the storage itself once it is done (it asks for the storage, which
+  // exists by then); here nothing else may be done while the table lock is held.
+  if (!g_bankReady[n].load()) {
+    bool expected = false;
+    if (g_bankReady[n].compare_exchange_strong(expected, true)) {
+      std::lock_guard<std::mutex> l(g_mu);
+      StartWorker(n);
+    }
+  }
+}
+
+const bool g_installed = (SetWaveTableBuilder(&Builder), true);
+
+}  // namespace
+
+void BuildSineTables() {
+  std::lock_guard<std::mutex> l(g_mu);
+  if (g_sineReady.load()) return;
+  if (g_cosine.empty()) g_cosine.resize(65536);
+  const double f = std::pow(2.0, 1.0 / 12.0);
+  g_noteFreq[69] = 440.0;
+  for (int n = 70; n <= 126; ++n) g_noteFreq[n] = g_noteFreq[n - 1] * f;
+  for (int n = 68; n >= 0; --n) g_noteFreq[n] = g_noteFreq[n + 1] / f;
+  for (int i = 0; i < 65536; ++i) {
+    double x = double(static_cast<float>(i)) * 2.0 * M_PI / 65536.0;
+    g_cosine[size_t(i)] = static_cast<float>(std::cos(x));
+  }
+  g_sineReady.store(true);
+}
+
+const float* CosineTable() {
+  BuildSineTables();
+  return g_cosine.data();
+}
+
+double NoteFrequency(int note) {
+  BuildSineTables();
+  return (note >= 0 && note <= 126) ? g_noteFreq[note] : 0.0;
+}
+
+void ComputeWaveBank(int table, float* bank) {
+  BuildSineTables();
+  const float* sine = WaveTable(1);
+  const float* cosine = g_cosine.data();
+  std::memset(bank, 0, kWaveBankBytes);
+  if (!sine) return;
+  if (table == 2) {
+    for (int k = 1; k <= 255; ++k) {
+      float a = static_cast<float>(1.0 / k);
+      for (int s = 0; s < 2048; ++s) {
+        float v = a * sine[(32 * k * s) & 65535];
+        for (int t = k; t <= 255; ++t) bank[size_t(t) * 2048 + s] += v;
+      }
+    }
+  } else {
+    for (int i = 1; i <= 255; ++i) {
+      int h = 2 * i - 1;
+      float a = static_cast<float>(1.0 / (double(h) * h));
+      for (int s = 0; s < 2048; ++s) {
+        float v = a * cosine[(32 * h * s) & 65535];
+        for (int t = i; t <= 255; ++t) bank[size_t(t) * 2048 + s] += v;
+      }
+    }
+  }
+  float m = -1000.0f;
+  for (size_t i = 0; i < kWaveBankFloats; ++i) m = std::max(m, bank[i]);
+  float scale = static_cast<float>(1.0 / m);
+  for (size_t i = 0; i < kWaveBankFloats; ++i) bank[i] *= scale;
+}
+
+void EnsureSawTable() { Ensure(2); }
+void EnsureTriTable() { Ensure(3); }
+void LoadSawTable() { Load(2); }
+void LoadTriTable() { Load(3); }
+
+void WaitForWaveTables() {
+  for (;;) {
+    std::thread t;
+    {
+      std::lock_guard<std::mutex> l(g_mu);
+      if (g_workers.empty()) return;
+      t = std::move(g_workers.back());
+      g_workers.pop_back();
+    }
+    if (t.joinable()) t.join();
+  }
+}
+
+void FreeWaveTables() {
+  WaitForWaveTables();
+  std::lock_guard<std::mutex> l(g_mu);
+  g_cosine.clear();
+  g_cosine.shrink_to_fit();
+  g_sineReady.store(false);
+  g_bankReady[2].store(false);
+  g_bankReady[3].store(false);
+  ResetWaveTables();
+}
+
+void SetWaveTableCacheFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> l(g_mu);
+  g_folder = folder;
+  g_folderSet = true;
+}
+
+std::string WaveTableCacheFolder() {
+  {
+    std::lock_guard<std::mutex> l(g_mu);
+    if (g_folderSet) return g_folder;
+  }
+  return qv::InstallFolder();
+}
+
+void SetWaveTableCacheAllowed(bool allowed) { g_cacheAllowed.store(allowed); }

@@ -1,0 +1,115 @@
+// The poly chain: MIDI to Poly places notes on lanes of sound processes, Poly to Mono runs the
+// poly routine over every process and sums the active lanes into the mono section.
+#include <cmath>
+
+#include "components/streams/polymono.h"
+#include "stream_fixture.h"
+
+using namespace streamtest;
+
+namespace {
+struct Running {
+  explicit Running(CSynth* s, CInst* out) : synth(s) {
+    synth->m_pAsioOut = out;
+    CSynth::s_driverState.store(2);
+  }
+  ~Running() {
+    synth->m_pAsioOut = nullptr;
+    CSynth::s_driverState.store(0);
+  }
+  CSynth* synth;
+};
+}  // namespace
+
+class PolyChain : public StreamFixture {
+ public:
+  void Build(int sourceOutput = 0) {
+    src = static_cast<CInstMidiToPoly*>(Make(13));
+    ptm = static_cast<CInstPolyToMono*>(Make(8));
+    out = MakeOut(1);
+    ASSERT_NE(src, nullptr);
+    ASSERT_NE(ptm, nullptr);
+    Link(src, sourceOutput, ptm, 0);
+    Link(ptm, 0, out, 0);
+    running = std::make_unique<Running>(synth.get(), out);
+    synth->RebuildStreams(true);
+    ASSERT_TRUE(out->m_result.ok);
+  }
+  void Note(int status, int note, int vel) { src->L2R_Midi(synth->m_changeId + 1, MidiEvent(status, 1, note, vel), 0); }
+  float Sample() {
+    float v;
+    float* ch[1] = {&v};
+    out->ProcessBuffer(ch, 1, 1);
+    return v;
+  }
+  void TearDown() override {
+    running.reset();
+    StreamFixture::TearDown();
+  }
+  CInstMidiToPoly* src = nullptr;
+  CInstPolyToMono* ptm = nullptr;
+  TestOut* out = nullptr;
+  std::unique_ptr<Running> running;
+};
+
+TEST_F(PolyChain, NoteSixtyNineGivesItsFrequencyOverHalfTheRate) {
+  Build(0);
+  EXPECT_EQ(Sample(), 0.0f);  // no process: the loop is skipped
+  Note(144, 69, 100);
+  ASSERT_EQ(src->Processes().size(), 1u);
+  EXPECT_FLOAT_EQ(Sample(), 0.019954649f);
+  Note(144, 69, 100);  // a held note is not struck again
+  EXPECT_EQ(src->Processes()[0]->OccupiedLanes(), 1);
+  Note(144, 81, 100);
+  EXPECT_FLOAT_EQ(Sample(), 0.019954649f * 3.0f);
+  // Release: the lane ends at the next buffer step and adds nothing afterwards.
+  Note(128, 81, 0);
+  synth->ProcessFreedSoundProcesses(1);
+  EXPECT_FLOAT_EQ(Sample(), 0.019954649f);
+  Note(144, 69, 0);  // velocity 0: a note-off
+  synth->ProcessFreedSoundProcesses(1);
+  EXPECT_TRUE(src->Processes().empty());
+  EXPECT_EQ(ptm->ProcessCount(), 0);
+  EXPECT_EQ(Sample(), 0.0f);
+}
+
+TEST_F(PolyChain, FiveVoicesTakeTwoProcessesAndNotesZeroAndOneSound) {
+  Build(1);  // pitch output: the note number per lane
+  for (int n : {0, 1, 60, 61, 62}) Note(144, n, 90);
+  ASSERT_EQ(src->Processes().size(), 2u);
+  EXPECT_EQ(src->Processes()[0]->OccupiedLanes(), 4);
+  EXPECT_EQ(src->Processes()[1]->OccupiedLanes(), 1);
+  EXPECT_EQ(Sample(), 0.0f + 1.0f + 60.0f + 61.0f + 62.0f);
+  Note(128, 1, 0);
+  Note(128, 0, 0);
+  synth->ProcessFreedSoundProcesses(1);
+  EXPECT_EQ(Sample(), 60.0f + 61.0f + 62.0f);
+}
+
+TEST_F(PolyChain, SustainParksNoteOffsUntilThePedalRises) {
+  Build(1);
+  Note(176, 64, 127);
+  Note(144, 50, 100);
+  Note(128, 50, 0);
+  synth->ProcessFreedSoundProcesses(1);
+  EXPECT_EQ(Sample(), 50.0f);
+  Note(176, 64, 0);
+  synth->ProcessFreedSoundProcesses(1);
+  EXPECT_EQ(Sample(), 0.0f);
+}
+
+TEST_F(PolyChain, TheFourthLaneIsInitialisedAloneAndTheVoiceStartIsTheRunningCounter) {
+  Build(1);
+  for (int i = 0; i < 3; ++i) Sample();
+  Note(144, 40, 100);
+  CSoundProcess* p = src->Processes()[0];
+  for (int i = 0; i < 5; ++i) Sample();
+  // Disturb a lane value the lane start writes; a later voice must leave it alone.
+  int pitch = src->R2L_GetOffset(1);
+  p->FloatAt(pitch, 0) = 12.0f;
+  Note(144, 41, 100);
+  EXPECT_EQ(p->FloatAt(pitch, 0), 12.0f);
+  EXPECT_EQ(p->FloatAt(pitch, 1), 41.0f);
+  EXPECT_EQ(p->IntAt(kSoundProcessVoiceStart, 0), 8);
+  EXPECT_EQ(p->IntAt(kSoundProcessVoiceStart, 3), 8);
+}

@@ -1,0 +1,80 @@
+// The shared wave tables: note frequencies, the banks' contents, the cache files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <fstream>
+#include <vector>
+
+#include "compiler/wavetables.h"
+#include "core/wavebanks.h"
+#include "platform/paths.h"
+
+TEST(WaveBanks, NoteFrequenciesFollowRepeatedSemitoneSteps) {
+  EXPECT_EQ(NoteFrequency(69), 440.0);
+  EXPECT_NEAR(NoteFrequency(57), 220.0, 1e-9);
+  EXPECT_NEAR(NoteFrequency(81), 880.0, 1e-9);
+  EXPECT_EQ(NoteFrequency(127), 0.0);
+  EXPECT_NEAR(CosineTable()[16384], 0.0f, 1e-6);
+  EXPECT_EQ(CosineTable()[0], 1.0f);
+}
+
+TEST(WaveBanks, TableZeroIsSilentAndTableOneIsAScaledSinePeriod) {
+  std::vector<float> saw(kWaveBankFloats), tri(kWaveBankFloats);
+  ComputeWaveBank(2, saw.data());
+  ComputeWaveBank(3, tri.data());
+  for (int s = 0; s < 2048; ++s) {
+    EXPECT_EQ(saw[size_t(s)], 0.0f);
+    EXPECT_EQ(tri[size_t(s)], 0.0f);
+  }
+  float peakSaw = 0, peakTri = 0;
+  for (float v : saw) peakSaw = std::max(peakSaw, v);
+  for (float v : tri) peakTri = std::max(peakTri, v);
+  EXPECT_EQ(peakSaw, 1.0f);
+  EXPECT_EQ(peakTri, 1.0f);
+  // Table 1: sin(2 pi s / 2048) / m, with m the bank's unscaled peak.
+  float ratio = saw[2048 + 512] / 1.0f;  // s = 512: sin = 1
+  for (int s = 0; s < 2048; s += 64)
+    EXPECT_NEAR(saw[2048 + size_t(s)], ratio * std::sin(2 * M_PI * s / 2048.0), 1e-5) << s;
+}
+
+TEST(WaveBanks, CacheIsWrittenAndReadAndAShortFileIsRecomputed) {
+  std::string dir = qv::TempFolder() + "/qv_wavebank_test_" + std::to_string(::getpid());
+  std::string mk = "mkdir -p '" + dir + "'";
+  ASSERT_EQ(std::system(mk.c_str()), 0);
+  SetWaveTableCacheFolder(dir);
+  SetWaveTableCacheAllowed(true);
+  std::string file = dir + "/saw2KtableZT.dat";
+  // A short file: ignored, the bank computed and the file rewritten whole.
+  {
+    std::ofstream f(file, std::ios::binary);
+    f << "short";
+  }
+  LoadSawTable();
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
+  EXPECT_EQ(static_cast<size_t>(in.tellg()), kWaveBankBytes);
+  std::vector<float> expect(kWaveBankFloats);
+  ComputeWaveBank(2, expect.data());
+  const float* bank = WaveTable(2);
+  ASSERT_NE(bank, nullptr);
+  EXPECT_EQ(std::memcmp(bank, expect.data(), kWaveBankBytes), 0);
+  // A full file is read as it stands.
+  {
+    std::vector<float> marked(expect);
+    marked[2048 * 7 + 3] = 0.125f;
+    std::ofstream f(file, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(marked.data()), std::streamsize(kWaveBankBytes));
+  }
+  LoadSawTable();
+  EXPECT_EQ(WaveTable(2)[2048 * 7 + 3], 0.125f);
+  // Forbidden cache files: computed, nothing read.
+  SetWaveTableCacheAllowed(false);
+  LoadSawTable();
+  EXPECT_EQ(WaveTable(2)[2048 * 7 + 3], expect[2048 * 7 + 3]);
+  SetWaveTableCacheAllowed(true);
+  std::string rm = "rm -rf '" + dir + "'";
+  std::system(rm.c_str());
+}

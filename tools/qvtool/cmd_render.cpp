@@ -1,0 +1,524 @@
+// qvtool render: runs a schematic offline through the engine's ASIO road and writes a WAV.
+//
+//   qvtool render SCHEMATIC --seconds S [--rate R] [--block N] [--midi FILE.mid] --out OUT.wav
+//
+// The offline driver ("Offline": 2 outputs, 2 silent inputs) joins the ASIO driver list; the
+// schematic's ASIO Out picks it as device 0. Blocks of N frames are pulled one after the
+// other; MIDI events are delivered before the block holding their frame as MIDI input
+// device 0; between blocks the event queue is drained and the virtual timers advance by the
+// block's time. Output: 32-bit float WAV, written while rendering into a temporary file that
+// replaces OUT only when everything succeeded, and one JSON line on stdout.
+#include <glib.h>  // before smf.h, which includes it inside extern "C"
+#include <sndfile.h>
+#include <smf.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/schematicdoc.h"
+#include "catalogue/catalogue.h"
+#include "core/audiodriver.h"
+#include "core/inst_output.h"
+#include "core/syncevent.h"
+#include "core/synth.h"
+#include "platform/mainloop.h"
+#include "platform/msgbox.h"
+#include "qvtool.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: qvtool render SCHEMATIC --seconds S [--rate R] [--block N] [--midi FILE.mid] --out OUT.wav\n"
+               "  S > 0, R in 1000-192000 (default 44100), N in 1-32768 (default 256)\n");
+  return 2;
+}
+
+struct MidiItem {
+  int64_t frame;
+  std::vector<uint8_t> bytes;
+};
+
+// Checks the whole structure of a Standard MIDI File before the MIDI library reads it (the
+// library trusts lengths and asserts on damaged data): the header, every chunk inside the
+// file, every event inside its track, and the declared track count.
+bool ValidateSmf(const std::vector<uint8_t>& d, std::string* why) {
+  auto be32 = [&](size_t p) { return (uint32_t(d[p]) << 24) | (uint32_t(d[p + 1]) << 16) | (uint32_t(d[p + 2]) << 8) | d[p + 3]; };
+  auto be16 = [&](size_t p) { return uint32_t((d[p] << 8) | d[p + 1]); };
+  if (be32(4) != 6) {
+    *why = "bad header length";
+    return false;
+  }
+  uint32_t format = be16(8), tracks = be16(10), division = be16(12);
+  if (format > 2 || tracks == 0 || division == 0) {
+    *why = "bad header fields";
+    return false;
+  }
+  size_t pos = 14;
+  uint32_t found = 0;
+  while (pos + 8 <= d.size()) {
+    uint32_t len = be32(pos + 4);
+    bool isTrack = std::memcmp(&d[pos], "MTrk", 4) == 0;
+    size_t start = pos + 8;
+    if (len > d.size() - start) {
+      *why = "chunk runs past the end of the file";
+      return false;
+    }
+    size_t end = start + len;
+    if (isTrack) {
+      ++found;
+      size_t p = start;
+      uint8_t running = 0;
+      bool ended = false;
+      auto varlen = [&](uint32_t* v) {
+        *v = 0;
+        for (int i = 0; i < 4; ++i) {
+          if (p >= end) return false;
+          uint8_t b = d[p++];
+          *v = (*v << 7) | (b & 0x7F);
+          if (!(b & 0x80)) return true;
+        }
+        return false;
+      };
+      while (p < end && !ended) {
+        uint32_t delta, n;
+        if (!varlen(&delta)) {
+          *why = "damaged delta time";
+          return false;
+        }
+        if (p >= end) {
+          *why = "event missing";
+          return false;
+        }
+        uint8_t st = d[p];
+        if (st == 0xFF) {
+          if (p + 2 > end) {
+            *why = "truncated meta event";
+            return false;
+          }
+          uint8_t type = d[p + 1];
+          p += 2;
+          if (!varlen(&n) || n > end - p) {
+            *why = "damaged meta event";
+            return false;
+          }
+          p += n;
+          if (type == 0x2F) ended = true;
+          running = 0;
+        } else if (st == 0xF0 || st == 0xF7) {
+          ++p;
+          if (!varlen(&n) || n > end - p || n == 0) {
+            *why = "damaged system-exclusive event";
+            return false;
+          }
+          p += n;
+          running = 0;
+        } else {
+          if (st & 0x80) {
+            if (st >= 0xF0) {
+              *why = "unexpected status byte";
+              return false;
+            }
+            running = st;
+            ++p;
+          } else if (!running) {
+            *why = "data byte without status";
+            return false;
+          }
+          uint8_t cmd = running & 0xF0;
+          size_t need = (cmd == 0xC0 || cmd == 0xD0) ? 1 : 2;
+          if (need > end - p) {
+            *why = "truncated event";
+            return false;
+          }
+          for (size_t i = 0; i < need; ++i)
+            if (d[p + i] & 0x80) {
+              *why = "bad data byte";
+              return false;
+            }
+          p += need;
+        }
+      }
+      if (!ended) {
+        *why = "track without end";
+        return false;
+      }
+    }
+    pos = end;
+  }
+  if (pos != d.size()) {
+    *why = "trailing bytes";
+    return false;
+  }
+  if (found != tracks) {
+    *why = "track count differs from the header";
+    return false;
+  }
+  return true;
+}
+
+// Reads a Standard MIDI File; false with the reason on failure.
+bool ReadMidi(const std::string& path, int rate, std::vector<MidiItem>* items, std::string* why) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    *why = "cannot open";
+    return false;
+  }
+  std::vector<uint8_t> data;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    data.insert(data.end(), buf, buf + n);
+    if (data.size() > (64u << 20)) break;
+  }
+  std::fclose(f);
+  if (data.size() < 4 || std::memcmp(data.data(), "MThd", 4) != 0) {
+    *why = "no MThd header";
+    return false;
+  }
+  if (data.size() < 14) {
+    *why = "truncated header";
+    return false;
+  }
+  if (!ValidateSmf(data, why)) return false;
+  smf_t* smf = smf_load_from_memory(data.data(), static_cast<int>(data.size()));
+  if (!smf) {
+    *why = "damaged or truncated data";
+    return false;
+  }
+  smf_event_t* ev;
+  while ((ev = smf_get_next_event(smf)) != nullptr) {
+    if (smf_event_is_metadata(ev) || ev->midi_buffer_length < 1) continue;
+    MidiItem it;
+    it.frame = static_cast<int64_t>(std::llround(ev->time_seconds * rate));
+    it.bytes.assign(ev->midi_buffer, ev->midi_buffer + ev->midi_buffer_length);
+    items->push_back(std::move(it));
+  }
+  smf_delete(smf);
+  std::stable_sort(items->begin(), items->end(), [](const MidiItem& a, const MidiItem& b) { return a.frame < b.frame; });
+  return true;
+}
+
+// ------------------------------------------------------------------------------------------
+// The offline driver
+
+class OfflineDriver : public IAsioDriver {
+ public:
+  static inline OfflineDriver* s_current = nullptr;
+  static inline int s_rate = 44100;
+  static inline int s_block = 256;
+  OfflineDriver() { s_current = this; }
+  ~OfflineDriver() override {
+    if (s_current == this) s_current = nullptr;
+  }
+  bool init(void*) override { return true; }
+  std::string getDriverName() override { return "Offline"; }
+  int32_t getChannels(int32_t& ins, int32_t& outs) override {
+    ins = 2;
+    outs = 2;
+    return 0;
+  }
+  int32_t getBufferSize(int32_t& mn, int32_t& mx, int32_t& pref, int32_t& gran) override {
+    mn = mx = pref = s_block;
+    gran = 0;
+    return 0;
+  }
+  int32_t getSampleRate(double& r) override {
+    r = s_rate;
+    return 0;
+  }
+  int32_t setSampleRate(double r) override { return std::lround(r) == s_rate ? 0 : -1; }
+  int32_t createBuffers(AsioBufferInfo* infos, int32_t count, int32_t size, const AsioCallbacks* cb) override {
+    m_store.assign(size_t(count) * 2, std::vector<float>(size_t(size), 0.0f));
+    m_infos.assign(infos, infos + count);
+    for (int i = 0; i < count; ++i) {
+      infos[i].buffers[0] = m_store[2 * i].data();
+      infos[i].buffers[1] = m_store[2 * i + 1].data();
+      m_infos[i] = infos[i];
+    }
+    m_callbacks = cb ? *cb : AsioCallbacks{};
+    m_size = size;
+    return 0;
+  }
+  int32_t getChannelInfo(AsioChannelInfo& info) override {
+    info.type = kAsioFloat32LSB;
+    info.name = (info.isInput ? "In " : "Out ") + std::to_string(info.channel + 1);
+    info.isActive = true;
+    return 0;
+  }
+  int32_t start() override {
+    m_running = true;
+    return 0;
+  }
+  int32_t stop() override {
+    m_running = false;
+    return 0;
+  }
+  int32_t disposeBuffers() override {
+    m_store.clear();
+    m_infos.clear();
+    return 0;
+  }
+  // One buffer: silent inputs, the host's buffer road, then the outputs.
+  bool Pump(int index, int frames) {
+    if (!m_running || !m_callbacks.bufferSwitch || frames != m_size) return false;
+    for (auto& info : m_infos) {
+      float* b = static_cast<float*>(info.buffers[index]);
+      std::memset(b, 0, sizeof(float) * size_t(m_size));
+    }
+    m_callbacks.bufferSwitch(index, true);
+    return true;
+  }
+  const float* Output(int index, int channel) const {
+    int k = 0;
+    for (auto& info : m_infos)
+      if (!info.isInput && k++ == channel) return static_cast<const float*>(info.buffers[index]);
+    return nullptr;
+  }
+  const std::vector<AsioBufferInfo>& Infos() const { return m_infos; }
+  int Size() const { return m_size; }
+
+ private:
+  std::vector<std::vector<float>> m_store;
+  std::vector<AsioBufferInfo> m_infos;
+  AsioCallbacks m_callbacks;
+  int m_size = 0;
+  bool m_running = false;
+};
+
+// A minimal ASIO host for the render, used only when the audio library's host is absent:
+// it opens the driver from the list and runs the engine road per buffer.
+struct FallbackHost {
+  static inline std::unique_ptr<IAsioDriver> s_driver;
+  static inline CSynth* s_engine = nullptr;
+  static void BufferSwitch(int32_t index, bool) {
+    auto* d = OfflineDriver::s_current;
+    CSynth* s = s_engine;
+    if (!d || !s) return;
+    std::vector<float*> ins, outs;
+    for (auto& info : d->Infos()) (info.isInput ? ins : outs).push_back(static_cast<float*>(info.buffers[index]));
+    s->LockAudioCallback();
+    LockEngine();
+    s->AsioBufferCallback(ins.data(), outs.data(), int(ins.size()), int(outs.size()), d->Size(), 0);
+    UnlockEngine();
+    s->UnlockAudioCallback();
+  }
+  static void Install() {
+    AudioDriverHooks& h = AudioDrivers();
+    h.setActiveAsioEngine = [](CSynth* e) { s_engine = e; };
+    h.startAsio = [](int index, int, int, void*) -> int32_t {
+      const auto& entries = AsioDriverList::Entries();
+      if (index < 0 || index >= int(entries.size()) || !entries[index].create) return -1;
+      s_driver = entries[index].create();
+      if (!s_driver || !s_driver->init(nullptr)) return -1;
+      int32_t ni = 0, no = 0, mn, mx, pref, gran;
+      s_driver->getChannels(ni, no);
+      s_driver->getBufferSize(mn, mx, pref, gran);
+      std::vector<AsioBufferInfo> infos;
+      for (int i = 0; i < ni; ++i) infos.push_back({true, i, {nullptr, nullptr}});
+      for (int i = 0; i < no; ++i) infos.push_back({false, i, {nullptr, nullptr}});
+      static AsioCallbacks cb;
+      cb.bufferSwitch = &BufferSwitch;
+      if (s_driver->createBuffers(infos.data(), int32_t(infos.size()), pref, &cb) != 0) return -1;
+      return s_driver->start();
+    };
+    h.stopAsio = [] {
+      if (s_driver) {
+        s_driver->stop();
+        s_driver->disposeBuffers();
+        s_driver.reset();
+      }
+    };
+    h.setAsioSampleRate = [](int r) { return r == OfflineDriver::s_rate; };
+    h.getAsioSampleRate = [] { return float(OfflineDriver::s_rate); };
+    h.getAsioBufferSize = [] { return int32_t(OfflineDriver::s_block); };
+    h.getAsioMinBufferSize = [] { return int32_t(OfflineDriver::s_block); };
+    h.getAsioMaxBufferSize = [] { return int32_t(OfflineDriver::s_block); };
+    h.getAsioBufferGranularity = [] { return int32_t(0); };
+  }
+};
+
+std::string Fmt(double v) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%.9g", v);
+  return b;
+}
+
+int Run(const std::vector<std::string>& args) {
+  std::string schematic, out, midi;
+  double seconds = -1;
+  long rate = 44100, block = 256;
+  bool haveSeconds = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto next = [&](std::string* v) {
+      if (i + 1 >= args.size()) return false;
+      *v = args[++i];
+      return true;
+    };
+    std::string v;
+    char* end = nullptr;
+    if (a == "--seconds") {
+      if (!next(&v)) return Usage();
+      seconds = std::strtod(v.c_str(), &end);
+      if (!end || *end || !std::isfinite(seconds)) return Usage();
+      haveSeconds = true;
+    } else if (a == "--rate") {
+      if (!next(&v)) return Usage();
+      rate = std::strtol(v.c_str(), &end, 10);
+      if (!end || *end) return Usage();
+    } else if (a == "--block") {
+      if (!next(&v)) return Usage();
+      block = std::strtol(v.c_str(), &end, 10);
+      if (!end || *end) return Usage();
+    } else if (a == "--midi") {
+      if (!next(&midi)) return Usage();
+    } else if (a == "--out") {
+      if (!next(&out)) return Usage();
+    } else if (!a.empty() && a[0] == '-') {
+      return Usage();
+    } else if (schematic.empty()) {
+      schematic = a;
+    } else {
+      return Usage();
+    }
+  }
+  if (schematic.empty() || out.empty() || !haveSeconds || !(seconds > 0) || rate < 1000 || rate > 192000 ||
+      block < 1 || block > 32768)
+    return Usage();
+  const int64_t frames = static_cast<int64_t>(std::llround(seconds * double(rate)));
+
+  std::vector<MidiItem> events;
+  if (!midi.empty()) {
+    std::string why;
+    if (!ReadMidi(midi, int(rate), &events, &why)) {
+      std::fprintf(stderr, "render: %s: not a Standard MIDI File (%s)\n", midi.c_str(), why.c_str());
+      return 1;
+    }
+  }
+
+  qv::SetMessageBoxesHeadless(true);
+  qv::ScopedVirtualTimers timers;
+  InitSymbolLibrary();
+  OfflineDriver::s_rate = int(rate);
+  OfflineDriver::s_block = int(block);
+  AsioDriverList::AddSource("offline", [](std::vector<AsioDriverEntry>& list) {
+    list.insert(list.begin(), AsioDriverEntry{"Offline", [] { return std::unique_ptr<IAsioDriver>(new OfflineDriver); }});
+  });
+  AsioDriverList::Rebuild();
+  if (!AudioDrivers().startAsio) FallbackHost::Install();
+
+  auto engine = std::make_unique<CSynth>();
+  engine->m_sampleRate = int(rate);
+  SchematicDocument doc;
+  try {
+    doc = LoadSchematicFile(schematic, engine.get());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  engine->m_loading = 0;
+  engine->m_sampleRate = int(rate);
+
+  // The output file: a temporary beside OUT, renamed at the end.
+  std::string tmp = out + ".part";
+  SF_INFO info{};
+  info.samplerate = int(rate);
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* sf = sf_open(tmp.c_str(), SFM_WRITE, &info);
+  if (!sf) {
+    std::fprintf(stderr, "render: %s: cannot write (%s)\n", out.c_str(), sf_strerror(nullptr));
+    return 1;
+  }
+  sf_command(sf, SFC_SET_CLIPPING, nullptr, SF_FALSE);
+  auto fail = [&](const char* what) {
+    sf_close(sf);
+    std::remove(tmp.c_str());
+    std::fprintf(stderr, "render: %s: %s\n", out.c_str(), what);
+    return 1;
+  };
+
+  bool haveOut = false;
+  if (engine->m_pAsioOut) {
+    engine->StartAsio(false);
+    haveOut = CSynth::s_driverState.load() == 2 && OfflineDriver::s_current && engine->GetAsioDevice() == 0;
+  }
+  if (!haveOut) std::fprintf(stderr, "render: warning: no ASIO Out on driver 0; writing silence\n");
+
+  std::vector<float> inter(size_t(block) * 2);
+  double peak = 0, sumsq = 0;
+  int64_t voiceSamples = 0;
+  double engineSeconds = 0;
+  size_t nextEvent = 0;
+  int index = 0;
+  auto wallStart = std::chrono::steady_clock::now();
+  for (int64_t done = 0; done < frames; done += block) {
+    int64_t n = std::min<int64_t>(block, frames - done);
+    // MIDI due before the end of this block, as device MIDI from input device 0.
+    while (nextEvent < events.size() && events[nextEvent].frame < done + block) {
+      const auto& b = events[nextEvent++].bytes;
+      uint8_t st = b[0];
+      if (st >= 0x80 && st < 0xF0)
+        engine->OnMidiShortMessage(0, st & 0xF0, st & 0x0F, b.size() > 1 ? b[1] : 0, b.size() > 2 ? b[2] : 0);
+    }
+    int lanes = 0;
+    if (StreamHooks().OccupiedLanes)
+      for (CSoundProcess* p : engine->m_freedSoundProcesses) lanes += StreamHooks().OccupiedLanes(p);
+    voiceSamples += int64_t(block) * lanes;
+    const float* l = nullptr;
+    const float* r = nullptr;
+    if (haveOut && OfflineDriver::s_current) {
+      auto t0 = std::chrono::steady_clock::now();
+      OfflineDriver::s_current->Pump(index, int(block));
+      engineSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      l = OfflineDriver::s_current->Output(index, 0);
+      r = OfflineDriver::s_current->Output(index, 1);
+      index ^= 1;
+    }
+    for (int64_t f = 0; f < n; ++f) {
+      float a = l ? l[f] : 0.0f, c = r ? r[f] : 0.0f;
+      inter[size_t(2 * f)] = a;
+      inter[size_t(2 * f + 1)] = c;
+      peak = std::max(peak, double(std::fabs(a)));
+      peak = std::max(peak, double(std::fabs(c)));
+      sumsq += double(a) * a + double(c) * c;
+    }
+    if (sf_writef_float(sf, inter.data(), n) != n) return fail("write failed");
+    SyncEventQueue::Instance().Drain();
+    timers->Advance(static_cast<uint64_t>(std::llround(double(block) * 1000.0 / double(rate))));
+  }
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  if (CSynth::s_driverState.load() == 2) engine->StopAsio(true);
+  if (sf_close(sf) != 0) {
+    std::remove(tmp.c_str());
+    std::fprintf(stderr, "render: %s: write failed\n", out.c_str());
+    return 1;
+  }
+  if (std::rename(tmp.c_str(), out.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    std::fprintf(stderr, "render: %s: cannot write\n", out.c_str());
+    return 1;
+  }
+  double rms = frames > 0 ? std::sqrt(sumsq / double(frames * 2)) : 0.0;
+  std::string x = voiceSamples > 0 ? Fmt(engineSeconds * 1e9 / double(voiceSamples)) : "null";
+  std::printf("{\"frames\":%lld,\"channels\":2,\"rate\":%ld,\"block\":%ld,\"peak\":%s,\"rms\":%s,\"wall_s\":%s,"
+              "\"voice_samples\":%lld,\"ns_per_voice_sample\":%s}\n",
+              static_cast<long long>(frames), rate, block, Fmt(peak).c_str(), Fmt(rms).c_str(), Fmt(wall).c_str(),
+              static_cast<long long>(voiceSamples), x.c_str());
+  return 0;
+}
+
+}  // namespace
+
+static qvtool::Command reg("render",
+                           "render SCHEMATIC --seconds S [--rate R] [--block N] [--midi FILE.mid] --out OUT.wav",
+                           &Run);
