@@ -98,6 +98,7 @@ CASES = [
     ("select none", "bend 3:o0 > 6:i0 8,3 10,6"),
     ("select none", "bend 6:o0 > 6:i1 20,1"),
     ("show 0", "bend 0/0:o0 > 0/1:i0 7,7"),
+    ("show 0", "type 0/0:o0 2"),
     ("select 3,4,5,6", "makemodule"),
     ("select 7", "makemodule"),
     ("show 0", "select 0/0,0/1; makemodule"),
