@@ -52,6 +52,13 @@ void DeleteLink(CLink* l) {
 
 int TypeOf(const InstRef& r, int n) { return r.GetConnectorType(n); }
 
+// A detached link back in its former places; both ends told of the types again.
+void PutBack(CLink* link) {
+  InstRef::ReattachLink(link);
+  if (link->GetEnd()) link->GetEnd()->ReLink();
+  if (link->GetStart()) link->GetStart()->TypeChanged();
+}
+
 
 }  // namespace
 
@@ -142,9 +149,7 @@ void ActCreateNewLink::Undo() {
 
 void ActCreateNewLink::Redo() {
   if (!m_detached) return;
-  InstRef::ReattachLink(m_detached);
-  if (CInstInput* in = m_detached->GetEnd()) in->ReLink();
-  if (CInstOutput* out = m_detached->GetStart()) out->TypeChanged();
+  PutBack(m_detached);
   m_detached = nullptr;
 }
 
@@ -220,9 +225,7 @@ void ActDeleteLink::Do() {
 
 void ActDeleteLink::Undo() {
   if (!link) return;
-  InstRef::ReattachLink(link);
-  if (link->GetEnd()) link->GetEnd()->ReLink();
-  if (link->GetStart()) link->GetStart()->TypeChanged();
+  PutBack(link);
   link = nullptr;
 }
 
@@ -263,9 +266,7 @@ void ActDeleteTopLink::Do() { link = component.DetachLastInLink(inputIndex); }
 
 void ActDeleteTopLink::Undo() {
   if (!link) return;  // Do found no link
-  InstRef::ReattachLink(link);
-  if (link->GetEnd()) link->GetEnd()->ReLink();
-  if (link->GetStart()) link->GetStart()->TypeChanged();
+  PutBack(link);
   link = nullptr;
 }
 
