@@ -3,6 +3,7 @@
 // through the window's action runner (undo and redo through the window's stack), prints a
 // JSON report of what each op changed and, with --out, saves the result as the program
 // saves a schematic (the input's container, or plain).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -580,6 +581,8 @@ int RunEdit(const std::vector<std::string>& args) {
       if (!before.links.count(l)) la.push_back(Json(text));
     for (auto& [l, text] : before.links)
       if (!after.links.count(l)) lr.push_back(Json(text));
+    // Deterministic order (the snapshots are keyed by object).
+    for (auto* v : {&added, &removed, &moved, &renamed, &la, &lr, &bent}) std::sort(v->begin(), v->end());
     std::string opText = opTexts[k];
     opText.erase(0, opText.find_first_not_of(" \t\r"));
     opText.erase(opText.find_last_not_of(" \t\r") + 1);
