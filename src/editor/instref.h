@@ -9,6 +9,7 @@
 #include "core/mousemsg.h"
 
 class CInst;
+class CLink;
 class CInstCustom;
 namespace qv {
 class Graphics;
@@ -98,6 +99,20 @@ class InstRef {
   InstRef AutoPropertiesWirelessOut() const;
   // The indices from `root` down to the component, deepest level first.
   bool GetPath(CInstCustom* root, std::vector<int32_t>& path) const;
+
+  // ---- Link operations of the undoable actions (connector numbers: inputs first).
+  CLink* CreateLink(int outputNumber, const InstRef& end, int inputIndex, bool relink, int outPos = -1,
+                    int inPos = -1) const;
+  // The last link of input i taken out (inactive, kept by the caller); null when none.
+  CLink* DetachLastInLink(int i) const;
+  // The first link of input i, in the input's order, from `start`'s connector outputNumber.
+  CLink* FindLinkFrom(int i, const InstRef& start, int outputNumber) const;
+  CLink* DetachLinkFrom(int i, const InstRef& start, int outputNumber) const;
+  CLink* GetLastInLink(int i) const;
+  static void ReattachLink(CLink* link);
+  bool MoveLastInLink(int a, const InstRef& other, int b) const;
+  bool MoveInLinkPos(int i, int from, int to) const;
+  void SetConnectorType(int number, int type) const;
   // indices[0] is the count, then the path; on failure the reference stays as it was.
   bool ResolvePath(CInstCustom* root, const int32_t* indices);
   // Archive form relative to the engine's root: count, then the indices. An empty

@@ -78,6 +78,18 @@ class CSchematicModifier {
   void Select(CInst* c);
   void ClearSelection() { m_selection.clear(); }
 
+  // ---- Editing operations of the undoable actions (nothing for an empty list).
+  // Moves by (dx, dy) pixels converted to whole grid squares at the current zoom (towards 0).
+  void MoveComponents(const std::vector<InstRef>& list, float dx, float dy);
+  // Takes each component out of its module without deleting it (and out of the selection).
+  void RemoveItems(const std::vector<InstRef>& list);
+  // Puts each component back into its module at its former place, the last listed first.
+  void ReinsertItems(const std::vector<InstRef>& list);
+  // A new module in the items' module holding copies of them with their links, one module
+  // input or output per link crossing the set's border; the items stay. Empty when the list
+  // is empty, no module results or a copy fails (the half-built module is deleted).
+  InstRef MakeModule(const std::vector<InstRef>& items);
+
   // Ends every front-panel mouse capture the engine holds: the capture marks of the links of
   // each holder's first input are cleared with a new change id, the list emptied.
   void ReleasePanelCaptures();

@@ -1,4 +1,5 @@
 #include "editor/schematicwnd.h"
+#include "editor/undostack.h"
 
 #include "editor/action.h"
 
@@ -18,9 +19,12 @@ constexpr TimerId kRefreshTimer = 100;
 
 }  // namespace
 
-CSchematicWnd::CSchematicWnd() : m_modifier(this) {}
+CSchematicWnd::CSchematicWnd() : m_modifier(this) { InstallEditorHooks(); }
 
-CSchematicWnd::~CSchematicWnd() { Destroy(); }
+CSchematicWnd::~CSchematicWnd() {
+  Destroy();
+  ReleaseUndoStack(this);
+}
 
 bool CSchematicWnd::Create(Window* parent) {
   m_wnd.reset(new Window(this, parent, Window::kChild | Window::kVisible));
@@ -203,7 +207,7 @@ void CSchematicWnd::OnSize(int w, int h) {
 // ---- Edits
 
 namespace {
-ActionRunner g_runner = nullptr;
+ActionRunner g_runner = &RunEditorAction;
 }  // namespace
 
 void SetActionRunner(ActionRunner r) { g_runner = r; }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "core/synth.h"
 #include "editor/instref.h"
@@ -49,6 +50,14 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   // ---- Edits: every change to the schematic runs through here (takes ownership). The
   // owner is told 0 before and 1 after the action.
   void DoAction(class ModifierAction* action);
+  // The undo stack and the runner's undo and redo of the last group (action and replicas):
+  // the classes taken back or redone, in that order; empty when there was none.
+  class UndoStack& Undo();
+  std::vector<class ModifierAction*> UndoLast();
+  std::vector<class ModifierAction*> RedoLast();
+  // The connector-type chooser's choice and the name editor's end, as undoable actions.
+  void ChangeConnectorType(const InstRef& component, int connector, int type);
+  void OnLabelEditEnd(const InstRef& component, const std::string& text);
 
   // ---- Painting
   // The whole window picture into a target of the client size.
@@ -128,4 +137,5 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   bool m_panelEditPermission = true;
   int m_clientW = 0, m_clientH = 0;
   uint32_t m_refreshTimer = 0;
+  std::unique_ptr<class UndoStack> m_undoStack;
 };

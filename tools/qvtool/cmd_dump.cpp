@@ -53,6 +53,19 @@ void JsonComponent(std::string& o, CInst* c) {
   o += ", \"index\": " + std::to_string(c->GetListIndex());
   if (c->IsModule()) {
     auto* m = static_cast<CInstCustom*>(c);
+    auto num = [](double v) {
+      char b[32];
+      std::snprintf(b, sizeof b, "%g", v);
+      return std::string(b);
+    };
+    o += ", \"sync\": " + std::to_string(m->m_syncId > 0 ? m->m_syncId : 0);
+    o += ", \"size\": [" + std::to_string(m->GetSymbolWidth()) + ", " + std::to_string(m->GetSymbolHeight()) + "]";
+    o += ", \"zoom\": " + num(m->GetZoom());
+    if (m->FindPanelComponent())
+      o += ", \"panel\": [" + num(m->GetFrontPanelX()) + ", " + num(m->GetFrontPanelY()) + ", " +
+           num(m->GetFrontPanelWidth()) + ", " + num(m->GetFrontPanelHeight()) + "]";
+    else
+      o += ", \"panel\": null";
     o += ", \"children\": [";
     bool first = true;
     for (CInst* ch : m->Contents().m_children) {

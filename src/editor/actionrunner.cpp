@@ -1,0 +1,192 @@
+// The one action runner: every undoable edit of a schematic window (and of `qvtool edit`)
+// runs through RunEditorAction; UndoLast and RedoLast take back and replay whole groups.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core/synth.h"
+#include "editor/action.h"
+#include "editor/actions.h"
+#include "modules/propbinding.h"
+#include "editor/schematicwnd.h"
+#include "editor/undostack.h"
+#include "modules/instcustom.h"
+#include "platform/archive.h"
+
+namespace {
+
+int g_lastReplicas = 0;
+EditSnapshotHook g_snapshot = nullptr;
+
+// The action recorder of QV_ACTION_LOG: one entry (a zero byte and the action's record)
+// appended per action; the file is opened and closed for each entry. A failed write is
+// reported once on stderr and recording stops (a full disk must not end the program).
+struct ActionRecorder {
+  bool disabled = false;
+  void Record(ModifierAction* a) {
+    const char* file = std::getenv("QV_ACTION_LOG");
+    if (disabled || !file || !*file || !a) return;
+    qv::CMemFile mem;
+    try {
+      qv::CArchive ar(&mem, qv::CArchive::store);
+      ar << uint8_t(0);
+      a->Write(ar);
+      ar.Flush();
+    } catch (const std::exception& e) {
+      Fail(file, e.what());
+      return;
+    }
+    std::FILE* f = std::fopen(file, "ab");
+    if (!f) return;  // cannot open: silently skipped, the next action tries again
+    const size_t n = size_t(mem.GetLength());
+    const bool ok = std::fwrite(mem.data(), 1, n, f) == n;
+    const bool closed = std::fclose(f) == 0;
+    if (!ok || !closed) Fail(file, "write failed");
+  }
+  void Fail(const char* file, const char* why) {
+    std::fprintf(stderr, "action log %s: %s; recording stopped\n", file, why);
+    disabled = true;
+  }
+};
+ActionRecorder g_recorder;
+
+CInstCustom* ActingModule(CSchematicWnd* w, ModifierAction* a) {
+  CSchematicModifier& m = w->Modifier();
+  if (a->ActsOnSelectedModule() && m.Selection().size() == 1 && m.Selection()[0].IsModule())
+    return m.Selection()[0].AsModule();
+  if (CInstCustom* mod = a->module.AsModule()) return mod;
+  return m.GetCurrentModule().AsModule();
+}
+
+void CollectCopies(CInstCustom* m, CInstCustom* source, int16_t id, std::vector<CInstCustom*>& out) {
+  for (CInst* c : m->Contents().m_children) {
+    if (!c->IsModule() || c == source) continue;
+    auto* sub = static_cast<CInstCustom*>(c);
+    if (sub->m_syncId == id) out.push_back(sub);
+    CollectCopies(sub, source, id, out);
+  }
+}
+
+std::vector<ModifierAction*> MakeReplicas(CSchematicWnd* w, ModifierAction* a) {
+  std::vector<ModifierAction*> out;
+  if (!a->ReplicateToCopies()) return out;
+  CSynth* s = w->Synth();
+  CInstCustom* root = s ? s->m_pRootModule : nullptr;
+  InstRef src = InstRef(ActingModule(w, a)).GetSyncModule();
+  if (!root || !src.AsModule()) return out;
+  CInstCustom* source = src.AsModule();
+  std::vector<CInstCustom*> copies;
+  CollectCopies(root, source, source->m_syncId, copies);
+  for (CInstCustom* copy : copies)
+    if (ModifierAction* r = a->CloneForCopy(source, copy)) {
+      if (r->module.IsEmpty()) {  // the copy's structure differs: no replica
+        delete r;
+        continue;
+      }
+      out.push_back(r);
+    }
+  return out;
+}
+
+void Settle(CSchematicWnd* w, bool streams) {
+  CSynth* s = w->Synth();
+  w->Modifier().SetActionFlag(w->Undo().IsModified() ? 1 : 0);
+  if (s) s->UpdateAfterEdit(streams, false, true);
+  if (g_snapshot) g_snapshot(w);
+}
+
+}  // namespace
+
+int LastReplicaCount() { return g_lastReplicas; }
+void SetEditSnapshotHook(EditSnapshotHook hook) { g_snapshot = hook; }
+
+UndoStack& CSchematicWnd::Undo() {
+  if (!m_undoStack) m_undoStack = std::make_unique<UndoStack>();
+  return *m_undoStack;
+}
+
+void ReleaseUndoStack(CSchematicWnd* w) {
+  if (!w) return;
+  if (!w->Synth()) {
+    w->Undo().Clear();
+    return;
+  }
+  CSynth* s = w->Synth();
+  const uint8_t old = s->m_deleting;
+  s->m_deleting = 1;
+  w->Undo().Clear();
+  s->m_deleting = old;
+}
+
+void RunEditorAction(CSchematicWnd* w, ModifierAction* a) {
+  g_lastReplicas = 0;
+  if (!a) return;
+  g_recorder.Record(a);
+  if (!a->KeepsHover()) w->m_hoverItem.Clear();
+  std::vector<ModifierAction*> replicas = MakeReplicas(w, a);
+  g_lastReplicas = int(replicas.size());
+  UndoStack& st = w->Undo();
+  st.Push(a);
+  for (ModifierAction* r : replicas) st.Push(r, true);
+  w->Modifier().SetActionFlag(st.IsModified() ? 1 : 0);
+  a->RebindWirelessAfterEdit(true, false, false);
+  for (ModifierAction* r : replicas) r->RebindWirelessAfterEdit(true, false, false);
+  a->RefreshAfterEdit(true, false, false);
+  for (ModifierAction* r : replicas) r->RefreshAfterEdit(true, false, false);
+  Settle(w, a->TouchesStreams());
+}
+
+std::vector<ModifierAction*> CSchematicWnd::UndoLast() {
+  std::vector<ModifierAction*> taken = Undo().Undo();
+  if (taken.empty()) return taken;
+  bool streams = false;
+  for (ModifierAction* a : taken) {
+    a->RebindWirelessAfterEdit(false, false, true);
+    a->RefreshAfterEdit(false, false, true);
+    streams = streams || a->TouchesStreams();
+  }
+  Settle(this, streams);
+  return taken;
+}
+
+std::vector<ModifierAction*> CSchematicWnd::RedoLast() {
+  std::vector<ModifierAction*> done = Undo().Redo();
+  if (done.empty()) return done;
+  bool streams = false;
+  for (ModifierAction* a : done) {
+    a->RebindWirelessAfterEdit(false, true, false);
+    a->RefreshAfterEdit(false, true, false);
+    streams = streams || a->TouchesStreams();
+  }
+  Settle(this, streams);
+  return done;
+}
+
+// ---- Hooks of the lower layers: an in-place edit that ended with a changed text becomes an
+// undoable ActChangeEdit of the window that shows the engine.
+namespace {
+void OnEditChange(CInstEditBase* edit, const std::string& oldText, const std::string& newText, int, int) {
+  if (!edit || oldText == newText) return;
+  CInst* c = edit;
+  CSynth* s = c ? c->GetSynth() : nullptr;
+  auto* w = s ? dynamic_cast<CSchematicWnd*>(s->m_pView) : nullptr;
+  if (!w) return;
+  w->DoAction(MakeActChangeEdit(&w->Modifier(), InstRef(c), oldText, newText));
+}
+}  // namespace
+
+void InstallEditorHooks() {
+  if (PropertyHooks().NotifyEditChange == &OnEditChange) return;
+  CPropertyHooks h = PropertyHooks();
+  h.NotifyEditChange = &OnEditChange;
+  SetPropertyHooks(h);
+}
+
+void CSchematicWnd::ChangeConnectorType(const InstRef& component, int connector, int type) {
+  DoAction(new ActChangeConnectorType(&m_modifier, component, connector, type));
+}
+
+void CSchematicWnd::OnLabelEditEnd(const InstRef& component, const std::string& text) {
+  if (component && text != component.GetEditorCaption())
+    DoAction(new ActRenameComponent(&m_modifier, component, text));
+}

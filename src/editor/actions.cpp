@@ -1,0 +1,686 @@
+// The undoable action classes: every change the editor makes, with its Undo and Redo, its
+// replica on a synchronised copy and its record.
+#include "editor/actions.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/inst.h"
+#include "core/inst_input.h"
+#include "core/inst_output.h"
+#include "core/link.h"
+#include "core/synth.h"
+#include "editor/modifier.h"
+#include "modules/guiobject.h"
+#include "modules/instcustom.h"
+#include "platform/archive.h"
+
+namespace {
+
+bool IsStreamType(int t) {
+  switch (t) {
+    case 5: case 6: case 21: case 25: case 26: case 28: case 31: case 34: case 39: case 44:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::vector<InstRef> MapAll(const std::vector<InstRef>& list, CInstCustom* s, CInstCustom* c) {
+  std::vector<InstRef> out;
+  out.reserve(list.size());
+  for (const InstRef& r : list) out.push_back(r.MapToCopy(s, c));
+  return out;
+}
+
+// Replicas act in the copy: their module is the action's module mapped there.
+template <class T>
+T* Place(T* replica, const ModifierAction& from, CInstCustom* s, CInstCustom* c) {
+  replica->module = from.module.MapToCopy(s, c);
+  return replica;
+}
+
+void DeleteLink(CLink* l) {
+  if (!l) return;
+  CInstCustom* p = l->GetParent();
+  CSynth* s = p ? p->GetSynth() : nullptr;
+  const uint8_t old = s ? s->m_deleting : 0;
+  if (s) s->m_deleting = 1;
+  delete l;
+  if (s) s->m_deleting = old;
+}
+
+int TypeOf(const InstRef& r, int n) { return r.GetConnectorType(n); }
+
+// A detached link back in its former places; both ends told of the types again.
+void PutBack(CLink* link) {
+  InstRef::ReattachLink(link);
+  if (link->GetEnd()) link->GetEnd()->ReLink();
+  if (link->GetStart()) link->GetStart()->TypeChanged();
+}
+
+
+}  // namespace
+
+// ------------------------------------------------------------------------------------------
+// Base
+
+ModifierAction::ModifierAction(CSchematicModifier* m) : modifier(m) {
+  if (m) module = m->GetCurrentModule();
+}
+
+CInstCustom* ModifierAction::LinkListModule() const { return module.AsModule(); }
+
+bool ModifierAction::Write(qv::CArchive& ar) {
+  module.Save(ar);
+  return true;
+}
+
+bool ModifierAction::Read(qv::CArchive& ar) {
+  CSynth* s = modifier ? modifier->GetSynth() : nullptr;
+  module.Load(ar, s ? s->m_pRootModule : nullptr);
+  return true;
+}
+
+std::vector<CLink*> LinkOrderOf(CInstCustom* m) {
+  return m ? m->Contents().m_links : std::vector<CLink*>();
+}
+
+void RestoreLinkOrder(CInstCustom* m, const std::vector<CLink*>& order) {
+  if (!m) return;
+  std::vector<CLink*>& cur = m->Contents().m_links;
+  std::vector<CLink*> out;
+  out.reserve(cur.size());
+  for (CLink* l : order)
+    if (std::find(cur.begin(), cur.end(), l) != cur.end()) out.push_back(l);
+  for (CLink* l : cur)
+    if (std::find(out.begin(), out.end(), l) == out.end()) out.push_back(l);
+  cur.swap(out);
+}
+
+// ------------------------------------------------------------------------------------------
+// ActCreateNewLink
+
+ActCreateNewLink::ActCreateNewLink(CSchematicModifier* m, InstRef s, int o, InstRef e, int i, bool asIndex)
+    : ModifierAction(m), start(s), end(e), outputConnector(o), inputIndex(i), outputAsIndex(asIndex) {
+  Capture();
+}
+
+ActCreateNewLink::~ActCreateNewLink() {
+  if (!done && m_detached) DeleteLink(m_detached);
+}
+
+int ActCreateNewLink::StartConnector() const {
+  return outputAsIndex ? start.GetInputCount() + outputConnector : outputConnector;
+}
+
+void ActCreateNewLink::Capture() {
+  m_savedValues.clear();
+  if (start && end) {
+    const int t = end.GetTypeId();
+    if (t == 11 || t == 29 || t == 88 || t == 406 || t == 236) {
+      if (CStringArray* a = end.Get()->GetData()) {
+        if (!a->empty()) m_savedValues.push_back(a->front());
+        delete a;
+      }
+    }
+  }
+  endTypeBefore = TypeOf(end, inputIndex);
+  startTypeBefore = TypeOf(start, StartConnector());
+  endTypeAfter = startTypeAfter = -1;
+}
+
+void ActCreateNewLink::Do() {
+  if (m_detached) {  // a Do after an Undo puts back the same link
+    Redo();
+    return;
+  }
+  m_made = start.CreateLink(StartConnector(), end, inputIndex, true);
+  endTypeAfter = TypeOf(end, inputIndex);
+  startTypeAfter = TypeOf(start, StartConnector());
+}
+
+void ActCreateNewLink::Undo() {
+  if (!m_made) return;  // Do made nothing: nothing to take back
+  m_made->Deactivate(true);
+  m_detached = m_made;
+  if (!m_savedValues.empty() && end) end.Get()->ApplyPropertyValue(m_savedValues);
+}
+
+void ActCreateNewLink::Redo() {
+  if (!m_detached) return;
+  PutBack(m_detached);
+  m_detached = nullptr;
+}
+
+bool ActCreateNewLink::TouchesStreams() {
+  const int sc = StartConnector();
+  if (!end.IsInputNumber(inputIndex) || !start.IsOutputNumber(sc)) return true;
+  return IsStreamType(TypeOf(start, sc)) || IsStreamType(TypeOf(end, inputIndex));
+}
+
+void ActCreateNewLink::RefreshAfterEdit(bool, bool, bool) {
+  CInst* s = start.Get();
+  if (s && s->GetTypeId() == 402 && s->Output(0) && s->Output(0)->GetLinkCount() > 0) {
+    s->Output(0)->Send(s->NewChangeId());
+  }
+  CInst* e = end.Get();
+  if (e && e->GetTypeId() == 401 && e->Input(0) && e->Input(0)->GetLinkCount() > 0) e->L2R_TriggerId(e->NewChangeId(), 0);
+}
+
+bool ActCreateNewLink::RebindWirelessAfterEdit(bool, bool, bool) { return start.IsWireless() || end.IsWireless(); }
+
+ModifierAction* ActCreateNewLink::CloneForCopy(CInstCustom* s, CInstCustom* c) {
+  auto* r = new ActCreateNewLink(nullptr, start.MapToCopy(s, c), outputConnector, end.MapToCopy(s, c), inputIndex,
+                                 outputAsIndex);
+  r->modifier = modifier;
+  return Place(r, *this, s, c);
+}
+
+bool ActCreateNewLink::Write(qv::CArchive& ar) {
+  ar << uint8_t(2);
+  ModifierAction::Write(ar);
+  ar << int32_t(inputIndex) << int32_t(outputConnector);
+  end.Save(ar);
+  start.Save(ar);
+  ar << uint8_t(outputAsIndex ? 1 : 0);
+  return true;
+}
+
+bool ActCreateNewLink::Read(qv::CArchive& ar) {
+  ModifierAction::Read(ar);
+  int32_t i = 0, o = 0;
+  ar >> i >> o;
+  inputIndex = i;
+  outputConnector = o;
+  CSynth* s = modifier ? modifier->GetSynth() : nullptr;
+  CInstCustom* root = s ? s->m_pRootModule : nullptr;
+  end.Load(ar, root);
+  start.Load(ar, root);
+  uint8_t f = 0;
+  ar >> f;
+  outputAsIndex = f == 1;
+  Capture();
+  return true;
+}
+
+// ------------------------------------------------------------------------------------------
+// ActDeleteLink, ActDeleteTopLink, ActMoveLink, ActMoveLinkPos, ActChangeConnectorType
+
+ActDeleteLink::ActDeleteLink(CSchematicModifier* m, InstRef s, int o, InstRef e, int i)
+    : ModifierAction(m), start(s), end(e), outputConnector(o), inputIndex(i) {
+  endTypeBefore = TypeOf(end, inputIndex);
+  startTypeBefore = TypeOf(start, outputConnector);
+}
+
+ActDeleteLink::~ActDeleteLink() {
+  if (done && link) DeleteLink(link);
+}
+
+void ActDeleteLink::Do() {
+  link = end.DetachLinkFrom(inputIndex, start, outputConnector);
+  endTypeAfter = TypeOf(end, inputIndex);
+  startTypeAfter = TypeOf(start, outputConnector);
+}
+
+void ActDeleteLink::Undo() {
+  if (!link) return;
+  PutBack(link);
+  link = nullptr;
+}
+
+bool ActDeleteLink::TouchesStreams() {
+  if (!end.IsInputNumber(inputIndex)) return true;
+  return IsStreamType(TypeOf(end, inputIndex));
+}
+
+void ActDeleteLink::RefreshAfterEdit(bool, bool, bool) {
+  CInst* e = end.Get();
+  if (e && e->GetTypeId() == 401 && e->Input(0) && e->Input(0)->GetLinkCount() > 0) e->L2R_TriggerId(e->NewChangeId(), 0);
+}
+
+bool ActDeleteLink::RebindWirelessAfterEdit(bool, bool, bool) { return start.IsWireless() || end.IsWireless(); }
+
+ModifierAction* ActDeleteLink::CloneForCopy(CInstCustom* s, CInstCustom* c) {
+  auto* r = new ActDeleteLink(nullptr, start.MapToCopy(s, c), outputConnector, end.MapToCopy(s, c), inputIndex);
+  r->modifier = modifier;
+  return Place(r, *this, s, c);
+}
+
+ActDeleteTopLink::ActDeleteTopLink(CSchematicModifier* m, InstRef c, int i) : ModifierAction(m), component(c), inputIndex(i) {
+  if (CLink* l = component.GetLastInLink(i)) {
+    endTypeBefore = TypeOf(component, i);
+    if (CInstOutput* o = l->GetStart(); o && o->GetOwner()) {
+      start = InstRef(o->GetOwner());
+      startConnector = o->GetOwner()->GetInputCount() + o->GetIndex();
+      startTypeBefore = TypeOf(start, startConnector);
+    }
+  }
+}
+
+ActDeleteTopLink::~ActDeleteTopLink() {
+  if (done && link) DeleteLink(link);
+}
+
+void ActDeleteTopLink::Do() { link = component.DetachLastInLink(inputIndex); }
+
+void ActDeleteTopLink::Undo() {
+  if (!link) return;  // Do found no link
+  PutBack(link);
+  link = nullptr;
+}
+
+bool ActDeleteTopLink::TouchesStreams() {
+  if (!component.IsInputNumber(inputIndex)) return true;
+  return IsStreamType(TypeOf(component, inputIndex));
+}
+
+ModifierAction* ActDeleteTopLink::CloneForCopy(CInstCustom* s, CInstCustom* c) {
+  auto* r = new ActDeleteTopLink(nullptr, component.MapToCopy(s, c), inputIndex);
+  r->modifier = modifier;
+  return Place(r, *this, s, c);
+}
+
+ActMoveLink::ActMoveLink(CSchematicModifier* m, InstRef ra, int ia, InstRef rb, int ib)
+    : ModifierAction(m), a(ra), b(rb), inputA(ia), inputB(ib) {}
+
+void ActMoveLink::Do() { acted = a.MoveLastInLink(inputA, b, inputB); }
+
+void ActMoveLink::Undo() {
+  if (acted) b.MoveLastInLink(inputB, a, inputA);
+}
+
+bool ActMoveLink::TouchesStreams() {
+  if (!a.IsInputNumber(inputA) || !b.IsInputNumber(inputB)) return true;
+  return IsStreamType(TypeOf(a, inputA)) || IsStreamType(TypeOf(b, inputB));
+}
+
+ModifierAction* ActMoveLink::CloneForCopy(CInstCustom* s, CInstCustom* c) {
+  auto* r = new ActMoveLink(nullptr, a.MapToCopy(s, c), inputA, b.MapToCopy(s, c), inputB);
+  r->modifier = modifier;
+  return Place(r, *this, s, c);
+}
+
+ActMoveLinkPos::ActMoveLinkPos(CSchematicModifier* m, InstRef c, int i, int f, int t)
+    : ModifierAction(m), component(c), inputIndex(i), from(f), to(t) {}
+
+void ActMoveLinkPos::Do() { component.MoveInLinkPos(inputIndex, from, to); }
+void ActMoveLinkPos::Undo() { component.MoveInLinkPos(inputIndex, to, from); }
+bool ActMoveLinkPos::TouchesStreams() { return IsStreamType(TypeOf(component, inputIndex)); }
+
+ModifierAction* ActMoveLinkPos::CloneForCopy(CInstCustom* s, CInstCustom* c) {
+  auto* r = new ActMoveLinkPos(nullptr, component.MapToCopy(s, c), inputIndex, from, to);
+  r->modifier = modifier;
+  return Place(r, *this, s, c);
+}
+
+ActChangeLinkPoints::ActChangeLinkPoints(CSchematicModifier* m, CLink* l, std::vector<PixelPoint> b,
+                                         std::vector<PixelPoint> a)
+    : ModifierAction(m), link(l), before(std::move(b)), after(std::move(a)) {
+  if (m) zoom = m->GetZoom();
+}
+
+std::vector<PixelPoint> ActChangeLinkPoints::PointsOf(CLink* l, float z) {
+  std::vector<PixelPoint> out;
+  if (CBendPoints* bp = l ? l->GetBendPoints() : nullptr)
+    for (int i = 0; i < bp->GetCount(); ++i) out.push_back({float(bp->GetX(i)) * z, float(bp->GetY(i)) * z});
+  return out;
+}
+
+void ActChangeLinkPoints::Apply(const std::vector<PixelPoint>& points) {
+  if (!link) return;
+  if (points.empty()) {
+    if (CBendPoints* bp = link->GetBendPoints()) bp->Free();
+    return;
+  }
+  CBendPoints* bp = link->EnsureBendPoints();
+  bp->Free();
+  for (const PixelPoint& p : points)
+    bp->Append(uint8_t(int(std::trunc(p.x / zoom + 0.5f))), uint8_t(int(std::trunc(p.y / zoom + 0.5f))));
+}
+
+void ActChangeLinkPoints::Do() { Apply(after); }
+void ActChangeLinkPoints::Undo() { Apply(before); }
+
+ModifierAction* ActChangeLinkPoints::CloneForCopy(CInstCustom* s, CInstCustom* c) {
+  CLink* mine = nullptr;
+  if (link && link->GetStart() && link->GetEnd()) {
+    InstRef st(link->GetStart()->GetOwner()), en(link->GetEnd()->GetOwner());
+    const int out = st.Get()->GetInputCount() + link->GetStart()->GetIndex();
+    mine = en.MapToCopy(s, c).FindLinkFrom(link->GetEnd()->GetIndex(), st.MapToCopy(s, c), out);
+  }
+  if (!mine) return nullptr;
+  auto* r = new ActChangeLinkPoints(nullptr, mine, before, after);
+  r->modifier = modifier;
+  r->zoom = zoom;
+  return Place(r, *this, s, c);
+}
+
+ActChangeConnectorType::ActChangeConnectorType(CSchematicModifier* m, InstRef c, int n, int t)
+    : ModifierAction(m), component(c), connector(n), oldType(c.GetConnectorType(n)), newType(t) {}
+
+void ActChangeConnectorType::Do() { component.SetConnectorType(connector, newType); }
+void ActChangeConnectorType::Undo() { component.SetConnectorType(connector, oldType); }
+bool ActChangeConnectorType::TouchesStreams() { return IsStreamType(oldType) || IsStreamType(newType); }
+
+void ActChangeConnectorType::RefreshAfterEdit(bool, bool, bool) {
+  if (component.IsWireless()) component.ReInitLoading();
+}
+
+ModifierAction* ActChangeConnectorType::CloneForCopy(CInstCustom* s, CInstCustom* c) {
+  auto* r = new ActChangeConnectorType(nullptr, component.MapToCopy(s, c), connector, newType);
+  r->oldType = oldType;
+  r->modifier = modifier;
+  return Place(r, *this, s, c);
+}
+
+// ------------------------------------------------------------------------------------------
+// Components and selection
+
+ActDropItems::ActDropItems(CSchematicModifier* m, int px, int py, std::vector<InstRef> list)
+    : ModifierAction(m), x(px), y(py), components(std::move(list)) {}
+
+ActDropItems::~ActDropItems() {
+  if (done) return;
+  for (InstRef& r : components) r.DeleteComponent();
+}
+
+void ActDropItems::Do() {
+  if (modifier) modifier->MoveComponents(components, float(x), float(y));
+}
+void ActDropItems::Undo() {
+  if (modifier) modifier->RemoveItems(components);
+}
+void ActDropItems::Redo() {
+  if (modifier) modifier->ReinsertItems(components);
+}
+
+bool ActDropItems::TouchesStreams() {
+  return std::any_of(components.begin(), components.end(), [](const InstRef& r) { return r.IsModule(); });
+}
+
+void ActDropItems::RefreshAfterEdit(bool afterDo, bool afterRedo, bool) {
+  if (afterDo || afterRedo)
+    for (const InstRef& r : components) r.ReInitLoading();
+}
+
+ModifierAction* ActDropItems::CloneForCopy(CInstCustom* s, CInstCustom* c) {
+  InstRef target = module.MapToCopy(s, c);
+  if (!target.IsModule()) return nullptr;
+  std::vector<InstRef> copies;
+  for (const InstRef& r : components) {
+    InstRef d = r.DuplicateOne(target.AsModule());
+    if (!d) {  // a failed copy: take back the ones made, no replica
+      modifier->RemoveItems(copies);
+      for (InstRef& k : copies) k.DeleteComponent();
+      return nullptr;
+    }
+    copies.push_back(d);
+  }
+  auto* r = new ActDropItems(nullptr, x, y, copies);
+  r->modifier = modifier;
+  r->module = target;
+  return r;
+}
+
+bool ActDropItems::Write(qv::CArchive& ar) {
+  ar << uint8_t(0);
+  ModifierAction::Write(ar);
+  ar << int32_t(x) << int32_t(y) << int32_t(components.size());
+  for (const InstRef& r : components) r.SaveComponent(ar);
+  return true;
+}
+
+ActOffsetSelected::ActOffsetSelected(CSchematicModifier* m, float x, float y) : ModifierAction(m), dx(x), dy(y) {
+  if (m) {
+    components = m->Selection();
+    zoom = m->GetZoom();
+  }
+}
+
+void ActOffsetSelected::Do() {
+  if (components.empty()) return;
+  const int gx = int(std::trunc(dx / zoom)), gy = int(std::trunc(dy / zoom));
+  for (const InstRef& r : components) r.MoveBy(gx, gy, zoom);
+}
+
+void ActOffsetSelected::Undo() {
+  if (components.empty()) return;
+  const int gx = int(std::trunc(dx / zoom)), gy = int(std::trunc(dy / zoom));
+  for (const InstRef& r : components) r.MoveBy(-gx, -gy, zoom);
+}
+
+ModifierAction* ActOffsetSelected::CloneForCopy(CInstCustom* s, CInstCustom* c) {
+  auto* r = new ActOffsetSelected(nullptr, dx, dy);
+  r->modifier = modifier;
+  r->zoom = zoom;
+  r->components = MapAll(components, s, c);
+  return Place(r, *this, s, c);
+}
+
+bool ActOffsetSelected::Write(qv::CArchive& ar) {
+  ar << uint8_t(1);
+  ModifierAction::Write(ar);
+  ar << dx << dy << int32_t(components.size());
+  for (const InstRef& r : components) r.Save(ar);
+  return true;
+}
+
+ActResizeSelected::ActResizeSelected(CSchematicModifier* m, IntRect o, IntRect n) : ModifierAction(m), oldRect(o), newRect(n) {
+  if (m) components = m->Selection();
+}
+
+void ActResizeSelected::Do() {
+  if (!components.empty()) components[0].SetSize(float(newRect.w), float(newRect.h));
+}
+void ActResizeSelected::Undo() {
+  if (!components.empty()) components[0].SetSize(float(oldRect.w), float(oldRect.h));
+}
+
+ModifierAction* ActResizeSelected::CloneForCopy(CInstCustom* s, CInstCustom* c) {
+  auto* r = new ActResizeSelected(nullptr, oldRect, newRect);
+  r->modifier = modifier;
+  r->components = MapAll(components, s, c);
+  return Place(r, *this, s, c);
+}
+
+ActDeleteSelected::ActDeleteSelected(CSchematicModifier* m) : ModifierAction(m) {
+  if (m) components = m->Selection();
+}
+
+ActDeleteSelected::~ActDeleteSelected() {
+  if (!done) return;
+  for (InstRef& r : components) r.DeleteComponent();
+}
+
+void ActDeleteSelected::Do() {
+  if (modifier) modifier->RemoveItems(components);
+}
+void ActDeleteSelected::Undo() {
+  if (modifier) modifier->ReinsertItems(components);
+}
+
+void ActDeleteSelected::RefreshAfterEdit(bool, bool, bool afterUndo) {
+  if (afterUndo)
+    for (const InstRef& r : components) r.ReInitLoading();
+}
+
+ModifierAction* ActDeleteSelected::CloneForCopy(CInstCustom* s, CInstCustom* c) {
+  auto* r = new ActDeleteSelected(nullptr);
+  r->modifier = modifier;
+  r->components = MapAll(components, s, c);
+  return Place(r, *this, s, c);
+}
+
+bool ActDeleteSelected::Write(qv::CArchive& ar) {
+  ar << uint8_t(4);
+  ModifierAction::Write(ar);
+  ar << int32_t(components.size());
+  for (const InstRef& r : components) r.Save(ar);
+  return true;
+}
+
+ActmakeModule::ActmakeModule(CSchematicModifier* m) : ModifierAction(m) {
+  if (m) components = m->Selection();
+}
+
+ActmakeModule::~ActmakeModule() {
+  if (done) {
+    for (InstRef& r : components) r.DeleteComponent();
+  } else {
+    for (InstRef& r : newModules) r.DeleteComponent();
+  }
+}
+
+void ActmakeModule::Do() {
+  if (!modifier) return;
+  InstRef made = modifier->MakeModule(components);
+  if (!made) return;  // no module: the components stay where they are
+  newModules.push_back(made);
+  modifier->RemoveItems(components);
+}
+
+void ActmakeModule::Undo() {
+  if (!modifier || newModules.empty()) return;
+  modifier->ReinsertItems(components);
+  modifier->RemoveItems(newModules);
+}
+
+void ActmakeModule::Redo() {
+  if (!modifier || newModules.empty()) return;
+  modifier->ReinsertItems(newModules);
+  modifier->RemoveItems(components);
+}
+
+void ActmakeModule::RefreshAfterEdit(bool afterDo, bool afterRedo, bool afterUndo) {
+  if (afterDo || afterRedo) {
+    for (const InstRef& r : newModules) r.ReInitLoading();
+  } else if (afterUndo) {
+    for (const InstRef& r : components) r.ReInitLoading();
+  }
+}
+
+ModifierAction* ActmakeModule::CloneForCopy(CInstCustom* s, CInstCustom* c) {
+  auto* r = new ActmakeModule(nullptr);
+  r->modifier = modifier;
+  r->components = MapAll(components, s, c);
+  return Place(r, *this, s, c);
+}
+
+ActRenameComponent::ActRenameComponent(CSchematicModifier* m, InstRef c, std::string n)
+    : ModifierAction(m), component(c), newName(std::move(n)), oldName(c.GetEditorCaption()) {}
+
+void ActRenameComponent::Do() { component.SetEditorCaption(newName); }
+void ActRenameComponent::Undo() { component.SetEditorCaption(oldName); }
+
+void ActRenameComponent::RefreshAfterEdit(bool, bool, bool) {
+  if (component.IsWireless()) component.ReInitLoading();
+}
+
+ModifierAction* ActRenameComponent::CloneForCopy(CInstCustom* s, CInstCustom* c) {
+  auto* r = new ActRenameComponent(nullptr, component.MapToCopy(s, c), newName);
+  r->modifier = modifier;
+  return Place(r, *this, s, c);
+}
+
+ActChangeSync::ActChangeSync(CSchematicModifier* m, std::vector<InstRef> list, int16_t id, bool keep)
+    : ModifierAction(m), modules(std::move(list)), newId(id), keepHover(keep) {
+  for (const InstRef& r : modules) oldIds.push_back(r.GetSyncId() > 0 ? r.GetSyncId() : 0);
+}
+
+void ActChangeSync::Do() {
+  for (const InstRef& r : modules) r.SetSyncId(newId);
+}
+void ActChangeSync::Undo() {
+  for (size_t i = 0; i < modules.size(); ++i) modules[i].SetSyncId(int16_t(oldIds[i]));
+}
+
+// ------------------------------------------------------------------------------------------
+// Properties
+
+ActPropertyValue::ActPropertyValue(CSchematicModifier* m, InstRef c, std::string o, std::string n, const char* name,
+                                   bool streams)
+    : ModifierAction(m), component(c), oldValue(std::move(o)), newValue(std::move(n)), m_name(name), m_streams(streams) {}
+
+void ActPropertyValue::Do() {
+  if (component) component.Get()->ApplyPropertyValue({newValue});
+}
+void ActPropertyValue::Undo() {
+  if (component) component.Get()->ApplyPropertyValue({oldValue});
+}
+
+ModifierAction* ActPropertyValue::CloneForCopy(CInstCustom* s, CInstCustom* c) {
+  auto* r = new ActPropertyValue(nullptr, component.MapToCopy(s, c), oldValue, newValue, m_name, m_streams);
+  r->modifier = modifier;
+  return Place(r, *this, s, c);
+}
+
+ActPropertyValue* MakeActChangeEdit(CSchematicModifier* m, InstRef c, std::string o, std::string n) {
+  return new ActPropertyValue(m, c, std::move(o), std::move(n), "ActChangeEdit", false);
+}
+ActPropertyValue* MakeActChangeCode(CSchematicModifier* m, InstRef c, std::string o, std::string n) {
+  return new ActPropertyValue(m, c, std::move(o), std::move(n), "ActChangeCode", true);
+}
+ActPropertyValue* MakeActFileDialog(CSchematicModifier* m, InstRef c, std::string o, std::string n) {
+  return new ActPropertyValue(m, c, std::move(o), std::move(n), "ActFileDialog", false);
+}
+
+// ------------------------------------------------------------------------------------------
+// Front panels
+
+ActOffsetGuiSelection::ActOffsetGuiSelection(CSchematicModifier* m, std::vector<CInst*> list, float x, float y)
+    : ModifierAction(m), items(std::move(list)), dx(x), dy(y) {
+  if (m) zoom = m->GetZoom();
+}
+
+void ActOffsetGuiSelection::Offset(float x, float y) {
+  for (CInst* c : items)
+    if (auto* g = dynamic_cast<CInstGuiObject*>(c)) g->MoveViewBy(x / zoom, y / zoom);
+}
+void ActOffsetGuiSelection::Do() { Offset(dx, dy); }
+void ActOffsetGuiSelection::Undo() { Offset(-dx, -dy); }
+
+ModifierAction* ActOffsetGuiSelection::CloneForCopy(CInstCustom* s, CInstCustom* c) {
+  std::vector<CInst*> mapped;
+  for (CInst* i : items) mapped.push_back(InstRef(i).MapToCopy(s, c).Get());
+  auto* r = new ActOffsetGuiSelection(nullptr, mapped, dx, dy);
+  r->modifier = modifier;
+  r->zoom = zoom;
+  return Place(r, *this, s, c);
+}
+
+ActResizeGuiClientArea::ActResizeGuiClientArea(CSchematicModifier* m, InstRef t, qv::RectF o, qv::RectF n)
+    : ModifierAction(m), target(t), oldArea(o), newArea(n) {
+  if (m) zoom = m->GetZoom();
+}
+
+void ActResizeGuiClientArea::Apply(const qv::RectF& r) {
+  if (CInstCustom* mod = target.AsModule()) mod->SetFrontPanelArea(r.X / zoom, r.Y / zoom, r.Width / zoom, r.Height / zoom);
+}
+void ActResizeGuiClientArea::Do() { Apply(newArea); }
+void ActResizeGuiClientArea::Undo() { Apply(oldArea); }
+
+ModifierAction* ActResizeGuiClientArea::CloneForCopy(CInstCustom* s, CInstCustom* c) {
+  auto* r = new ActResizeGuiClientArea(nullptr, target.MapToCopy(s, c), oldArea, newArea);
+  r->modifier = modifier;
+  r->zoom = zoom;
+  return Place(r, *this, s, c);
+}
+
+ActToggleAutoGUI::ActToggleAutoGUI(CSchematicModifier* m, InstRef t, bool properties)
+    : ModifierAction(m), target(t), m_properties(properties) {}
+
+void ActToggleAutoGUI::Do() {
+  CInstCustom* mod = target.AsModule();
+  if (!mod || !mod->IsEditable()) return;
+  if (m_properties) mod->ToggleAutoProperties();
+  else mod->ToggleAutoGui();
+}
+
+bool ActToggleAutoGUI::RebindWirelessAfterEdit(bool, bool, bool) { return true; }
+
+ModifierAction* ActToggleAutoGUI::CloneForCopy(CInstCustom* s, CInstCustom* c) {
+  auto* r = new ActToggleAutoGUI(nullptr, target.MapToCopy(s, c), m_properties);
+  r->modifier = modifier;
+  return Place(r, *this, s, c);
+}

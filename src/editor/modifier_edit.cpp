@@ -1,0 +1,117 @@
+// The editing engine's list operations used by the undoable actions.
+#include <algorithm>
+#include <cmath>
+
+#include "core/inst.h"
+#include "core/synth.h"
+#include "core/inst_input.h"
+#include "core/inst_output.h"
+#include "core/link.h"
+#include "editor/linkrules.h"
+#include "editor/modifier.h"
+#include "modules/instcustom.h"
+
+void CSchematicModifier::MoveComponents(const std::vector<InstRef>& list, float dx, float dy) {
+  if (list.empty()) return;
+  const float z = GetZoom();
+  const int gx = int(std::trunc(dx / z)), gy = int(std::trunc(dy / z));
+  for (const InstRef& r : list) r.MoveBy(gx, gy, z);
+}
+
+void CSchematicModifier::RemoveItems(const std::vector<InstRef>& list) {
+  if (list.empty()) return;
+  for (const InstRef& r : list) {
+    CInst* c = r.Get();
+    CInstCustom* p = c ? c->GetParent() : nullptr;
+    if (!p) continue;
+    m_selection.erase(std::remove_if(m_selection.begin(), m_selection.end(), [c](const InstRef& s) { return s.Get() == c; }),
+                      m_selection.end());
+    if (m_pSynth && m_pSynth->m_pCurrentModule == c) m_pSynth->m_pCurrentModule = p;
+    p->Contents().RemoveComponent(c);
+    p->LayoutConnectors();
+  }
+}
+
+void CSchematicModifier::ReinsertItems(const std::vector<InstRef>& list) {
+  if (list.empty()) return;
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    CInst* c = it->Get();
+    CInstCustom* p = c ? c->GetParent() : nullptr;
+    if (!p) continue;
+    p->Contents().InsertComponent(c);
+    p->LayoutConnectors();
+  }
+}
+
+InstRef CSchematicModifier::MakeModule(const std::vector<InstRef>& items) {
+  if (items.empty() || !items[0].Get()) return InstRef();
+  CInstCustom* p = items[0].Get()->GetParent();
+  if (!p) return InstRef();
+  const float z = p->GetZoom();
+  // The items' bounds in level pixels.
+  float bx0 = 1e30f, by0 = 1e30f, bx1 = -1e30f, by1 = -1e30f;
+  for (const InstRef& r : items) {
+    const PixelRect q = r.GetRectAtZoom(z);
+    bx0 = std::min(bx0, q.x);
+    by0 = std::min(by0, q.y);
+    bx1 = std::max(bx1, q.x + q.w);
+    by1 = std::max(by1, q.y + q.h);
+  }
+  const float bw = bx1 - bx0, bh = by1 - by0;
+  const int mx = int(bx0 + bw / 2 - 4 * z), my = int(by0 + bh / 2 - 1.5f * z);
+  CInst* made = p->CreateChildAtPoint(std::max(0, mx), std::max(0, my), 1, z);
+  if (!made || !made->IsModule()) return InstRef();
+  auto* m = static_cast<CInstCustom*>(made);
+  p->LayoutConnectors();
+  // Copies paired with the items by position: a failed copy would pair links with the
+  // wrong components, so the whole module is given up.
+  std::vector<InstRef> copies;
+  for (const InstRef& r : items) {
+    CInst* c = r.Get() ? r.Get()->Duplicate(m) : nullptr;
+    if (!c) {
+      RemoveItems({InstRef(m)});
+      InstRef(m).DeleteComponent();
+      return InstRef();
+    }
+    copies.push_back(InstRef(c));
+  }
+  CopyInternalLinks(items, copies);
+  auto indexOf = [&](CInst* c) {
+    for (size_t k = 0; k < items.size(); ++k)
+      if (items[k].Get() == c) return int(k);
+    return -1;
+  };
+  const int xin = int(std::max(bx0 - 32 * z, z)), xout = int(std::min(bx0 + bw + 16 * z, 100 * z));
+  int kin = 0, kout = 0;
+  const int nIn = m->GetInputCount(), nOut = m->GetOutputCount();
+  for (CLink* l : CollectBoundaryLinks(items)) {
+    CInstOutput* so = l->GetStart();
+    CInstInput* ei = l->GetEnd();
+    if (!so || !ei) continue;
+    CInst* S = so->GetOwner();
+    CInst* E = ei->GetOwner();
+    const int s = S->GetInputCount() + so->GetIndex(), e = ei->GetIndex();
+    const int ps = int(std::find(so->Links().begin(), so->Links().end(), l) - so->Links().begin());
+    const int pe = int(std::find(ei->Links().begin(), ei->Links().end(), l) - ei->Links().begin());
+    if (indexOf(S) < 0) {
+      const int y = int(z * float(4 * (nIn + kin))) + int(4 * z);
+      CInst* border = m->CreateChildAtPoint(xin, y, 138, z);
+      if (!border) continue;
+      m->LayoutConnectors();
+      CreateLinkBetween(InstRef(border), border->GetInputCount(), copies[size_t(indexOf(E))], e, true, -1, pe);
+      CreateLinkBetween(InstRef(S), s, InstRef(m), nIn + kin, true, -1, -1);
+      ++kin;
+    } else if (indexOf(E) < 0) {
+      const int y = int(z * float(4 * (nOut + kout))) + int(4 * z);
+      CInst* border = m->CreateChildAtPoint(xout, y, 139, z);
+      if (!border) continue;
+      m->LayoutConnectors();
+      const InstRef& copy = copies[size_t(indexOf(S))];
+      CreateLinkBetween(copy, s, InstRef(border), 0, true, ps, -1);
+      CreateLinkBetween(InstRef(m), m->GetInputCount() + kout, InstRef(E), e, true, -1, -1);
+      ++kout;
+    }
+  }
+  m->SetPanelSize(float(m->GetSymbolWidth() + 2), 0.0f);
+  return InstRef(m);
+}

@@ -1,0 +1,78 @@
+#include "editor/undostack.h"
+
+#include "editor/action.h"
+
+void UndoStack::Push(ModifierAction* action, bool joinGroup) {
+  if (!action) return;
+  m_undo.push_back(action);
+  if (joinGroup && !m_undoGroups.empty()) ++m_undoGroups.back();
+  else m_undoGroups.push_back(1);
+  CInstCustom* m = action->LinkListModule();
+  action->linkOrderBefore = LinkOrderOf(m);
+  action->Do();
+  action->linkOrderAfter = LinkOrderOf(m);
+  action->done = true;
+  ClearRedo();
+  if (!m_marker) m_marker = action;
+}
+
+void UndoStack::ClearUndo() {
+  for (ModifierAction* a : m_undo) {
+    if (a == m_marker) m_marker = nullptr;
+    delete a;
+  }
+  m_undo.clear();
+  m_undoGroups.clear();
+}
+
+void UndoStack::ClearRedo() {
+  for (ModifierAction* a : m_redo) {
+    if (a == m_marker) m_marker = nullptr;
+    delete a;
+  }
+  m_redo.clear();
+  m_redoGroups.clear();
+}
+
+bool UndoStack::IsModified() const {
+  if (!m_marker) return !m_redo.empty();
+  return !(!m_redo.empty() && m_redo.back() == m_marker);
+}
+
+std::vector<ModifierAction*> UndoStack::Undo() {
+  std::vector<ModifierAction*> taken;
+  if (m_undoGroups.empty()) return taken;
+  const int n = m_undoGroups.back();
+  m_undoGroups.pop_back();
+  for (int i = 0; i < n && !m_undo.empty(); ++i) {
+    ModifierAction* a = m_undo.back();
+    m_undo.pop_back();
+    a->Undo();
+    RestoreLinkOrder(a->LinkListModule(), a->linkOrderBefore);
+    a->done = false;
+    m_redo.push_back(a);
+    taken.push_back(a);
+  }
+  m_redoGroups.push_back(int(taken.size()));
+  return taken;
+}
+
+std::vector<ModifierAction*> UndoStack::Redo() {
+  std::vector<ModifierAction*> replayed;
+  if (m_redoGroups.empty()) return replayed;
+  const int n = m_redoGroups.back();
+  m_redoGroups.pop_back();
+  for (int i = 0; i < n && !m_redo.empty(); ++i) {
+    replayed.push_back(m_redo.back());
+    m_redo.pop_back();
+  }
+  // The redo list holds the group last-pushed first: replay in push order.
+  for (ModifierAction* a : replayed) {
+    a->Redo();
+    RestoreLinkOrder(a->LinkListModule(), a->linkOrderAfter);
+    a->done = true;
+    m_undo.push_back(a);
+  }
+  m_undoGroups.push_back(int(replayed.size()));
+  return replayed;
+}

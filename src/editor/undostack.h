@@ -1,0 +1,40 @@
+// The undo stack of a schematic window: the actions done (oldest first) and those taken
+// back, in groups (an action with its replicas on synchronised copies).
+#pragma once
+#include <vector>
+
+class ModifierAction;
+
+class UndoStack {
+ public:
+  UndoStack() = default;
+  virtual ~UndoStack() = default;  // deletes no action: the owner clears first
+  UndoStack(const UndoStack&) = delete;
+  UndoStack& operator=(const UndoStack&) = delete;
+
+  // Takes ownership, runs Do, marks it done, clears the redo list. `joinGroup`: the action
+  // belongs to the group of the previous push (replicas).
+  void Push(ModifierAction* action, bool joinGroup = false);
+  void ClearUndo();
+  void ClearRedo();
+  void Clear() {
+    ClearUndo();
+    ClearRedo();
+  }
+  bool IsModified() const;
+  // The last group taken back (replicas last first, then the action), each appended to the
+  // redo list; the actions taken back in that order. Empty when nothing is done.
+  std::vector<ModifierAction*> Undo();
+  // The last group taken back replayed in push order and moved back to the undo list.
+  std::vector<ModifierAction*> Redo();
+  int UndoGroups() const { return int(m_undoGroups.size()); }
+  int RedoGroups() const { return int(m_redoGroups.size()); }
+  const std::vector<ModifierAction*>& UndoList() const { return m_undo; }
+  const std::vector<ModifierAction*>& RedoList() const { return m_redo; }
+  ModifierAction* Marker() const { return m_marker; }
+
+ private:
+  std::vector<ModifierAction*> m_undo, m_redo;
+  std::vector<int> m_undoGroups, m_redoGroups;  // group sizes
+  ModifierAction* m_marker = nullptr;
+};

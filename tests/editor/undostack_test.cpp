@@ -1,0 +1,216 @@
+// The undo stack's groups, marker and ownership, and the action faults the runner guards:
+// an empty link Do taken back, a link move on an empty input, a move taken back after a
+// zoom change.
+#include "editor/undostack.h"
+
+#include <gtest/gtest.h>
+
+#include "catalogue/catalogue.h"
+#include "core/inst_input.h"
+#include "core/link.h"
+#include "core/synth.h"
+#include "editor/actions.h"
+#include "editor/schematicwnd.h"
+#include "modules/instcustom.h"
+
+namespace {
+
+struct Probe : ModifierAction {
+  Probe(std::vector<std::string>* log, std::string name) : m_log(log), m_name(std::move(name)) {}
+  ~Probe() override { m_log->push_back("~" + m_name); }
+  void Do() override { m_log->push_back("do " + m_name); }
+  void Undo() override { m_log->push_back("undo " + m_name); }
+  void Redo() override { m_log->push_back("redo " + m_name); }
+  std::vector<std::string>* m_log;
+  std::string m_name;
+};
+
+TEST(UndoStack, MarkerGroupsAndOwnership) {
+  std::vector<std::string> log;
+  UndoStack st;
+  EXPECT_FALSE(st.IsModified());
+  st.Push(new Probe(&log, "a"));
+  EXPECT_TRUE(st.IsModified());
+  st.Push(new Probe(&log, "b"));
+  st.Push(new Probe(&log, "b1"), true);  // a replica joins b's group
+  st.Push(new Probe(&log, "b2"), true);
+  EXPECT_EQ(st.UndoGroups(), 2);
+  log.clear();
+  auto taken = st.Undo();
+  ASSERT_EQ(taken.size(), 3u);
+  EXPECT_EQ(log, (std::vector<std::string>{"undo b2", "undo b1", "undo b"}));
+  EXPECT_TRUE(st.IsModified());
+  st.Undo();
+  EXPECT_FALSE(st.IsModified());  // back at the load
+  EXPECT_EQ(st.RedoGroups(), 2);
+  log.clear();
+  st.Redo();  // a
+  st.Redo();  // b in push order
+  EXPECT_EQ(log, (std::vector<std::string>{"redo a", "redo b", "redo b1", "redo b2"}));
+  EXPECT_TRUE(st.IsModified());
+  st.Undo();
+  log.clear();
+  st.Push(new Probe(&log, "c"));  // clears the redo list: b's group deleted once each
+  EXPECT_EQ(log, (std::vector<std::string>{"do c", "~b2", "~b1", "~b"}));
+  log.clear();
+  st.Clear();
+  EXPECT_EQ(log, (std::vector<std::string>{"~a", "~c"}));
+  EXPECT_EQ(st.Marker(), nullptr);
+  EXPECT_FALSE(st.IsModified());
+  {
+    UndoStack other;
+    other.Push(new Probe(&log, "kept"));
+    ModifierAction* a = other.UndoList()[0];
+    log.clear();
+    // Destroying a stack without clearing deletes no action.
+    other.~UndoStack();
+    EXPECT_TRUE(log.empty());
+    new (&other) UndoStack();
+    delete a;
+  }
+}
+
+TEST(UndoStack, MarkerDeletedWithRedoMakesNextPushTheMarker) {
+  std::vector<std::string> log;
+  UndoStack st;
+  st.Push(new Probe(&log, "a"));
+  st.Undo();
+  EXPECT_FALSE(st.IsModified());
+  st.Push(new Probe(&log, "b"));  // a (the marker) deleted with the redo list
+  EXPECT_EQ(st.Marker(), st.UndoList()[0]);
+  EXPECT_TRUE(st.IsModified());
+  st.Clear();
+}
+
+// A root holding module A (one output through its Out border) and module B (one input
+// through its In border).
+struct EditActions : ::testing::Test {
+  void SetUp() override {
+    InitSymbolLibrary();
+    w.Modifier().SetSynth(&s);
+    root = s.m_pRootModule;
+    s.m_pCurrentModule = root;
+    root->SetZoom(8.0f);
+    a = Module(2, 2);
+    b = Module(20, 2);
+    auto* out = a->CreateChildAtPoint(80, 16, 139, 8.0f);
+    auto* in = b->CreateChildAtPoint(16, 16, 138, 8.0f);
+    ASSERT_TRUE(out && in);
+    a->LayoutConnectors();
+    b->LayoutConnectors();
+    ASSERT_EQ(a->GetOutputCount(), 1);
+    ASSERT_EQ(b->GetInputCount(), 1);
+  }
+  void TearDown() override { ReleaseUndoStack(&w); }
+  CInstCustom* Module(int x, int y) {
+    auto* m = new CInstCustom(&s, root, GetModuleSymbol(), x, y);
+    root->Contents().AddComponent(m);
+    return m;
+  }
+  int OutNumber() const { return a->GetInputCount(); }
+  CSynth s;
+  CSchematicWnd w;
+  CInstCustom* root = nullptr;
+  CInstCustom* a = nullptr;
+  CInstCustom* b = nullptr;
+};
+
+TEST_F(EditActions, CreateLinkUndoTakesOnlyItsOwnLink) {
+  w.DoAction(new ActCreateNewLink(&w.Modifier(), InstRef(a), OutNumber(), InstRef(b), 0, false));
+  ASSERT_EQ(b->Input(0)->GetLinkCount(), 1);
+  CLink* older = b->Input(0)->GetLink(0);
+  // An output number out of range makes nothing: its undo must not take the older link.
+  w.DoAction(new ActCreateNewLink(&w.Modifier(), InstRef(a), OutNumber() + 5, InstRef(b), 0, false));
+  EXPECT_EQ(b->Input(0)->GetLinkCount(), 1);
+  w.UndoLast();
+  ASSERT_EQ(b->Input(0)->GetLinkCount(), 1);
+  EXPECT_EQ(b->Input(0)->GetLink(0), older);
+  w.UndoLast();
+  EXPECT_EQ(b->Input(0)->GetLinkCount(), 0);
+  EXPECT_TRUE(root->Contents().m_links.empty());
+  w.RedoLast();  // the same link object comes back
+  ASSERT_EQ(b->Input(0)->GetLinkCount(), 1);
+  EXPECT_EQ(b->Input(0)->GetLink(0), older);
+  EXPECT_TRUE(w.Undo().IsModified());
+}
+
+TEST_F(EditActions, MoveAndDropOnAnEmptyInputDoNothingBack) {
+  // Nothing linked: Do acts on nothing, so Undo and Redo must not either.
+  auto* move = new ActMoveLink(&w.Modifier(), InstRef(b), 0, InstRef(b), 0);
+  w.DoAction(move);
+  EXPECT_FALSE(move->acted);
+  w.UndoLast();
+  w.DoAction(new ActCreateNewLink(&w.Modifier(), InstRef(a), OutNumber(), InstRef(b), 0, false));
+  w.DoAction(new ActDeleteTopLink(&w.Modifier(), InstRef(b), 0));
+  EXPECT_EQ(b->Input(0)->GetLinkCount(), 0);
+  w.DoAction(new ActDeleteTopLink(&w.Modifier(), InstRef(b), 0));  // empty input
+  w.UndoLast();
+  EXPECT_EQ(b->Input(0)->GetLinkCount(), 0);
+  w.UndoLast();
+  EXPECT_EQ(b->Input(0)->GetLinkCount(), 1);
+}
+
+TEST_F(EditActions, OffsetKeepsItsConstructionZoom) {
+  // 15, -15 and 7 pixels at zoom 8 are +1, -1 and 0 squares.
+  struct Case {
+    float dx;
+    int squares;
+  } cases[] = {{15, 1}, {-15, -1}, {7, 0}};
+  for (const Case& c : cases) {
+    w.Modifier().ClearSelection();
+    w.Modifier().Select(b);
+    const int x0 = b->GetGridX();
+    w.DoAction(new ActOffsetSelected(&w.Modifier(), c.dx, 0));
+    EXPECT_EQ(b->GetGridX() - x0, c.squares) << c.dx;
+    root->SetZoom(3.0f);  // the undo still moves by the squares of construction
+    w.UndoLast();
+    EXPECT_EQ(b->GetGridX(), x0) << c.dx;
+    w.RedoLast();
+    EXPECT_EQ(b->GetGridX() - x0, c.squares) << c.dx;
+    w.UndoLast();
+    root->SetZoom(8.0f);
+  }
+}
+
+TEST_F(EditActions, DeleteAndUndoKeepsPlacesAndLinks) {
+  w.DoAction(new ActCreateNewLink(&w.Modifier(), InstRef(a), OutNumber(), InstRef(b), 0, false));
+  CInstCustom* c = Module(30, 2);
+  const auto order = root->Contents().m_children;
+  w.Modifier().Select(c);
+  w.Modifier().Select(a);
+  w.DoAction(new ActDeleteSelected(&w.Modifier()));
+  EXPECT_EQ(root->Contents().m_children.size(), 1u);
+  EXPECT_EQ(b->Input(0)->GetLinkCount(), 0);
+  w.UndoLast();
+  EXPECT_EQ(root->Contents().m_children, order);
+  EXPECT_EQ(b->Input(0)->GetLinkCount(), 1);
+  w.RedoLast();
+  EXPECT_EQ(root->Contents().m_children.size(), 1u);
+  // Destroying the stack deletes the components a done delete holds (no leak, no crash).
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EditActions, NameEditorEndAndSyncAreUndoable) {
+  b->SetCaption("B");
+  w.OnLabelEditEnd(InstRef(b), "B");  // unchanged: no action
+  EXPECT_EQ(w.Undo().UndoGroups(), 0);
+  w.OnLabelEditEnd(InstRef(b), "Beta");
+  EXPECT_EQ(b->GetCaption(), "Beta");
+  w.UndoLast();
+  EXPECT_EQ(b->GetCaption(), "B");
+  EXPECT_FALSE(w.Undo().IsModified());
+  // The sync action is pushed alone and keeps the hover.
+  a->m_syncId = 4;
+  b->m_syncId = 4;
+  w.m_hoverItem = InstRef(a);
+  w.DoAction(new ActChangeSync(&w.Modifier(), {InstRef(b)}, 0, true));
+  EXPECT_EQ(b->m_syncId, 0);
+  EXPECT_EQ(LastReplicaCount(), 0);
+  w.UndoLast();
+  EXPECT_EQ(b->m_syncId, 4);
+}
+
+}  // namespace

@@ -1,0 +1,626 @@
+// qvtool edit SCHEMATIC (--do "OPS" | --do-file F) [--out OUT] [--plain]
+// Loads a schematic into an engine and a schematic window (editing allowed), runs each op
+// through the window's action runner (undo and redo through the window's stack), prints a
+// JSON report of what each op changed and, with --out, saves the result as the program
+// saves a schematic (the input's container, or plain).
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/editsnapshot.h"
+#include "app/schematicdoc.h"
+#include "catalogue/catalogue.h"
+#include "core/inst_input.h"
+#include "core/inst_output.h"
+#include "core/link.h"
+#include "core/synth.h"
+#include "editor/actions.h"
+#include "editor/linkrules.h"
+#include "editor/schematicwnd.h"
+#include "editor/undostack.h"
+#include "modules/guiobject.h"
+#include "modules/instcustom.h"
+#include "platform/archive.h"
+#include "platform/msgbox.h"
+#include "platform/runmode.h"
+#include "qvtool.h"
+
+namespace {
+
+std::string Json(const std::string& s) {
+  std::string o = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      o += '\\';
+      o += char(c);
+    } else if (c < 0x20) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\u%04x", c);
+      o += b;
+    } else {
+      o += char(c);
+    }
+  }
+  return o + "\"";
+}
+
+struct OpError {
+  std::string text;
+};
+
+// ---- Tokens: blanks split, "TEXT" with \" and \\.
+std::vector<std::string> Tokens(const std::string& line, int n) {
+  std::vector<std::string> t;
+  size_t i = 0;
+  while (i < line.size()) {
+    if (line[i] == ' ' || line[i] == '\t' || line[i] == '\r') {
+      ++i;
+      continue;
+    }
+    if (line[i] == '"') {
+      std::string s = "\x01";  // marks a quoted text
+      ++i;
+      bool closed = false;
+      while (i < line.size()) {
+        char c = line[i++];
+        if (c == '\\' && i < line.size()) {
+          s += line[i++];
+        } else if (c == '"') {
+          closed = true;
+          break;
+        } else {
+          s += c;
+        }
+      }
+      if (!closed) throw std::runtime_error("op " + std::to_string(n) + ": expected closing quote");
+      t.push_back(s);
+      continue;
+    }
+    size_t j = i;
+    while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != '\r') ++j;
+    t.push_back(line.substr(i, j - i));
+    i = j;
+  }
+  return t;
+}
+
+// Splits ops at ";" and newlines outside quotes.
+std::vector<std::string> SplitOps(const std::string& text) {
+  std::vector<std::string> ops;
+  std::string cur;
+  bool q = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (q && c == '\\' && i + 1 < text.size()) {
+      cur += c;
+      cur += text[++i];
+      continue;
+    }
+    if (c == '"') q = !q;
+    if (!q && (c == ';' || c == '\n')) {
+      ops.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  ops.push_back(cur);
+  std::vector<std::string> out;
+  for (auto& o : ops)
+    if (o.find_first_not_of(" \t\r") != std::string::npos) out.push_back(o);
+  return out;
+}
+
+struct Editor {
+  CSynth* synth;
+  CSchematicWnd* wnd;
+  int n = 0;  // op number (1-based)
+
+  [[noreturn]] void Syntax(const std::string& what) {
+    throw std::runtime_error("op " + std::to_string(n) + ": expected " + what);
+  }
+  [[noreturn]] void Cannot(const std::string& what) { throw OpError{"op " + std::to_string(n) + ": " + what}; }
+
+  CInstCustom* Root() const { return synth->m_pRootModule; }
+  CSchematicModifier& M() { return wnd->Modifier(); }
+
+  bool IsPathSyntax(const std::string& s) {
+    if (s == "/") return true;
+    if (s.empty()) return false;
+    bool digit = false;
+    for (char c : s) {
+      if (c == '/') {
+        if (!digit) return false;
+        digit = false;
+      } else if (c >= '0' && c <= '9') {
+        digit = true;
+      } else {
+        return false;
+      }
+    }
+    return digit;
+  }
+
+  CInst* Path(const std::string& s) {
+    if (!IsPathSyntax(s)) Syntax("PATH");
+    CInst* c = Root();
+    if (s == "/") return c;
+    std::stringstream ss(s);
+    std::string part;
+    while (std::getline(ss, part, '/')) {
+      if (!c->IsModule()) Cannot("no such path " + s);
+      auto& ch = static_cast<CInstCustom*>(c)->Contents().m_children;
+      const long i = std::stol(part);
+      if (i < 0 || size_t(i) >= ch.size()) Cannot("no such path " + s);
+      c = ch[size_t(i)];
+    }
+    return c;
+  }
+
+  CInst* InShown(const std::string& s) {
+    CInst* c = Path(s);
+    if (c->GetParent() != synth->m_pCurrentModule) Cannot(s + " is not in the shown module");
+    return c;
+  }
+
+  // CONN := PATH ":i" N | PATH ":o" N; answers the connector number (inputs first).
+  CInst* Conn(const std::string& s, bool* isInput, int* number) {
+    const size_t p = s.rfind(':');
+    if (p == std::string::npos || p + 2 >= s.size() || (s[p + 1] != 'i' && s[p + 1] != 'o')) Syntax("CONN");
+    int k = 0;
+    if (!ParseInt(s.substr(p + 2), &k) || k < 0) Syntax("CONN");
+    CInst* c = InShown(s.substr(0, p));
+    *isInput = s[p + 1] == 'i';
+    if (*isInput ? k >= c->GetInputCount() : k >= c->GetOutputCount()) Cannot("no such connector " + s);
+    *number = *isInput ? k : c->GetInputCount() + k;
+    return c;
+  }
+
+  static bool ParseInt(const std::string& s, int* v) {
+    if (s.empty()) return false;
+    size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
+    if (i >= s.size()) return false;
+    for (size_t j = i; j < s.size(); ++j)
+      if (s[j] < '0' || s[j] > '9') return false;
+    try {
+      *v = std::stoi(s);
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
+
+  void Pair(const std::string& s, int* a, int* b, const char* what) {
+    const size_t p = s.find(',');
+    if (p == std::string::npos || !ParseInt(s.substr(0, p), a) || !ParseInt(s.substr(p + 1), b)) Syntax(what);
+  }
+
+  std::string Text(const std::vector<std::string>& t, size_t i) {
+    if (i >= t.size() || t[i].empty() || t[i][0] != '\x01') Syntax("\"TEXT\"");
+    return t[i].substr(1);
+  }
+
+  void Need(const std::vector<std::string>& t, size_t count, const char* what) {
+    if (t.size() != count) Syntax(what);
+  }
+
+  void Run(ModifierAction* a) { wnd->DoAction(a); }
+};
+
+// ---- Snapshots of the tree for the report.
+struct Item {
+  std::string path, caption;
+  int x = 0, y = 0;
+};
+struct Snapshot {
+  std::map<CInst*, Item> items;
+  std::map<CLink*, std::string> links;
+  std::map<CLink*, std::string> bends;
+};
+
+std::string PathText(const std::vector<int>& p) {
+  if (p.empty()) return "/";
+  std::string s;
+  for (size_t i = 0; i < p.size(); ++i) s += (i ? "/" : "") + std::to_string(p[i]);
+  return s;
+}
+
+void Walk(CInstCustom* m, std::vector<int>& path, Snapshot& s) {
+  auto& ch = m->Contents().m_children;
+  std::map<CInst*, std::string> where;
+  for (size_t i = 0; i < ch.size(); ++i) {
+    path.push_back(int(i));
+    Item it{PathText(path), ch[i]->GetCaption(), ch[i]->GetGridX(), ch[i]->GetGridY()};
+    s.items[ch[i]] = it;
+    where[ch[i]] = it.path;
+    if (ch[i]->IsModule()) Walk(static_cast<CInstCustom*>(ch[i]), path, s);
+    path.pop_back();
+  }
+  for (CLink* l : m->Contents().m_links) {
+    if (!l->GetStart() || !l->GetEnd()) continue;
+    CInst* a = l->GetStart()->GetOwner();
+    CInst* b = l->GetEnd()->GetOwner();
+    auto pa = where.find(a), pb = where.find(b);
+    std::string sa = pa != where.end() ? pa->second : (a == m ? PathText(path) : "?");
+    std::string sb = pb != where.end() ? pb->second : (b == m ? PathText(path) : "?");
+    std::string bends;
+    if (CBendPoints* bp = l->GetBendPoints())
+      for (int i = 0; i < bp->GetCount(); ++i)
+        bends += std::to_string(bp->GetX(i)) + "," + std::to_string(bp->GetY(i)) + " ";
+    s.bends[l] = bends;
+    s.links[l] = sa + ":o" + std::to_string(l->GetStart()->GetIndex()) + ">" + sb + ":i" +
+                 std::to_string(l->GetEnd()->GetIndex());
+  }
+}
+
+Snapshot Take(CInstCustom* root) {
+  Snapshot s;
+  std::vector<int> p;
+  s.items[root] = Item{"/", root->GetCaption(), root->GetGridX(), root->GetGridY()};
+  Walk(root, p, s);
+  return s;
+}
+
+std::string List(const std::vector<std::string>& v) {
+  std::string o = "[";
+  for (size_t i = 0; i < v.size(); ++i) o += (i ? "," : "") + v[i];
+  return o + "]";
+}
+
+std::string PathOf(CInstCustom* root, CInst* c) {
+  Snapshot s = Take(root);
+  auto it = s.items.find(c);
+  return it == s.items.end() ? "" : it->second.path;
+}
+
+int RunEdit(const std::vector<std::string>& args) {
+  std::string file, ops, out;
+  bool plain = false, haveOps = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if ((a == "--do" || a == "--do-file" || a == "--out") && i + 1 >= args.size()) {
+      std::fprintf(stderr, "qvtool edit: %s needs a value\n", a.c_str());
+      return 2;
+    }
+    if (a == "--do") {
+      ops = args[++i];
+      haveOps = true;
+    } else if (a == "--do-file") {
+      std::ifstream f(args[++i], std::ios::binary);
+      if (!f) {
+        std::fprintf(stderr, "qvtool edit: cannot read %s\n", args[i].c_str());
+        return 2;
+      }
+      std::stringstream ss;
+      ss << f.rdbuf();
+      ops = ss.str();
+      haveOps = true;
+    } else if (a == "--out") {
+      out = args[++i];
+    } else if (a == "--plain") {
+      plain = true;
+    } else if (file.empty() && a.rfind("--", 0) != 0) {
+      file = a;
+    } else {
+      std::fprintf(stderr, "qvtool edit: unexpected argument %s\n", a.c_str());
+      return 2;
+    }
+  }
+  if (file.empty() || !haveOps) {
+    std::fprintf(stderr, "usage: qvtool edit SCHEMATIC (--do \"OPS\" | --do-file F) [--out OUT] [--plain]\n");
+    return 2;
+  }
+  // Syntax first: nothing is loaded for a malformed op list.
+  std::vector<std::vector<std::string>> parsed;
+  std::vector<std::string> opTexts = SplitOps(ops);
+  try {
+    for (size_t i = 0; i < opTexts.size(); ++i) parsed.push_back(Tokens(opTexts[i], int(i + 1)));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 2;
+  }
+  qv::SetMessageBoxesHeadless(true);
+  InitSymbolLibrary();
+  RunningModeFlags::exported = false;
+  RunningModeFlags::exportedProgram = false;
+  CSynth synth;
+  SchematicDocument doc;
+  try {
+    doc = LoadSchematicFile(file, &synth);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  if (!synth.m_pCurrentModule) synth.m_pCurrentModule = synth.m_pRootModule;
+  CSchematicWnd wnd;
+  wnd.Modifier().SetSynth(&synth);
+  wnd.SetEditPermissions(true, true);
+  wnd.SetClientSize(800, 600);
+  InstallEditSnapshot(&synth, &doc.header);
+  Editor ed{&synth, &wnd};
+  std::string report = "{\"ops\":[";
+  std::string error;
+  int exitCode = 0;
+  for (size_t k = 0; k < parsed.size(); ++k) {
+    ed.n = int(k + 1);
+    const std::vector<std::string>& t = parsed[k];
+    Snapshot before = Take(synth.m_pRootModule);
+    std::vector<std::string> classes;
+    int replicas = 0;
+    std::vector<std::string> added;
+    try {
+      const std::string& op = t[0];
+      auto run = [&](ModifierAction* a) {
+        classes.push_back(Json(a->ClassName()));
+        ed.Run(a);
+        replicas += LastReplicaCount();
+      };
+      if (op == "undo" || op == "redo") {
+        ed.Need(t, 1, op.c_str());
+        auto list = op == "undo" ? wnd.UndoLast() : wnd.RedoLast();
+        if (list.empty()) ed.Cannot(std::string("nothing to ") + op);
+        for (ModifierAction* a : list) classes.push_back(Json(a->ClassName()));
+        replicas = int(list.size()) - 1;
+      } else if (op == "show" || op == "enter") {
+        ed.Need(t, 2, "PATH");
+        CInst* c = ed.Path(t[1]);
+        if (!c->IsModule()) ed.Cannot(t[1] + " is not a module");
+        synth.m_pCurrentModule = static_cast<CInstCustom*>(c);
+        ed.M().ClearSelection();
+      } else if (op == "up") {
+        ed.Need(t, 1, "up");
+        if (CInstCustom* p = synth.m_pCurrentModule->GetParent()) synth.m_pCurrentModule = p;
+        else ed.Cannot("the root has no parent");
+        ed.M().ClearSelection();
+      } else if (op == "zoom") {
+        int z = 0;
+        if (t.size() != 2 || !Editor::ParseInt(t[1], &z) || z < 1) ed.Syntax("Z");
+        synth.m_pCurrentModule->SetZoom(float(z));
+      } else if (op == "select") {
+        if (t.size() != 2) ed.Syntax("PATH[,PATH...] or none");
+        ed.M().ClearSelection();
+        if (t[1] != "none") {
+          std::stringstream ss(t[1]);
+          std::string p;
+          while (std::getline(ss, p, ',')) ed.M().Select(ed.InShown(p));
+        }
+      } else if (op == "move") {
+        int dx = 0, dy = 0;
+        if (t.size() != 2) ed.Syntax("DX,DY");
+        ed.Pair(t[1], &dx, &dy, "DX,DY");
+        if (ed.M().Selection().empty()) ed.Cannot("empty selection");
+        for (const InstRef& r : ed.M().Selection()) {
+          const int nx = r.Get()->GetGridX() + dx, ny = r.Get()->GetGridY() + dy;
+          if (nx < 0 || ny < 0 || nx > 255 || ny > 255) ed.Cannot("move leaves the level");
+        }
+        const float z = ed.M().GetZoom();
+        run(new ActOffsetSelected(&ed.M(), float(dx) * z, float(dy) * z));
+      } else if (op == "resize") {
+        int w = 0, h = 0;
+        if (t.size() != 2) ed.Syntax("W,H");
+        ed.Pair(t[1], &w, &h, "W,H");
+        if (ed.M().Selection().empty()) ed.Cannot("empty selection");
+        CInst* c = ed.M().Selection()[0].Get();
+        int l = 0, tp = 0, ow = 0, oh = 0;
+        c->GetRect(l, tp, ow, oh, 1.0f);
+        run(new ActResizeSelected(&ed.M(), IntRect{l, tp, ow, oh}, IntRect{l, tp, w, h}));
+      } else if (op == "delete") {
+        ed.Need(t, 1, "delete");
+        if (ed.M().Selection().empty()) ed.Cannot("empty selection");
+        run(new ActDeleteSelected(&ed.M()));
+      } else if (op == "add") {
+        int type = 0, x = 0, y = 0;
+        if (t.size() != 4 || t[2] != "at" || !Editor::ParseInt(t[1], &type)) ed.Syntax("add TYPE at P");
+        ed.Pair(t[3], &x, &y, "P");
+        if (x < 0 || y < 0 || x > 255 || y > 255) ed.Cannot("position leaves the level");
+        if (!ed.M().IsTypeAllowed(int16_t(type))) ed.Cannot("type " + t[1] + " is not insertable here");
+        const float z = ed.M().GetZoom();
+        CInst* c = synth.m_pCurrentModule->CreateChildAtPoint(int(float(x) * z), int(float(y) * z), type, z);
+        if (!c) ed.Cannot("type " + t[1] + " is not insertable here");
+        ed.M().ClearSelection();
+        ed.M().Select(c);
+        run(new ActDropItems(&ed.M(), 0, 0, {InstRef(c)}));
+      } else if (op == "link" || op == "unlink" || op == "movelink") {
+        if (t.size() != 4 || t[2] != ">") ed.Syntax("CONN > CONN");
+        bool ai = false, bi = false;
+        int an = 0, bn = 0;
+        CInst* a = ed.Conn(t[1], &ai, &an);
+        CInst* b = ed.Conn(t[3], &bi, &bn);
+        if (op == "movelink") {
+          if (!ai || !bi) ed.Syntax("input CONN > input CONN");
+          if (a->Input(an)->GetLinkCount() == 0) ed.Cannot("no link on " + t[1]);
+          run(new ActMoveLink(&ed.M(), InstRef(a), an, InstRef(b), bn));
+        } else {
+          if (ai || !bi) ed.Syntax("output CONN > input CONN");
+          if (op == "link") {
+            if (!ed.M().CanLink(InstRef(a), an, InstRef(b), bn)) ed.Cannot("link refused");
+            run(new ActCreateNewLink(&ed.M(), InstRef(a), an, InstRef(b), bn, false));
+          } else {
+            if (!InstRef(b).FindLinkFrom(bn, InstRef(a), an)) ed.Cannot("no such link");
+            run(new ActDeleteLink(&ed.M(), InstRef(a), an, InstRef(b), bn));
+          }
+        }
+      } else if (op == "droplink" || op == "tofront") {
+        if (t.size() != 2) ed.Syntax("CONN");
+        bool in = false;
+        int num = 0;
+        CInst* c = ed.Conn(t[1], &in, &num);
+        if (!in) ed.Syntax("input CONN");
+        if (c->Input(num)->GetLinkCount() == 0) ed.Cannot("no link on " + t[1]);
+        if (op == "droplink") run(new ActDeleteTopLink(&ed.M(), InstRef(c), num));
+        else run(new ActMoveLinkPos(&ed.M(), InstRef(c), num, -1, 0));
+      } else if (op == "type") {
+        int ty = 0;
+        if (t.size() != 3 || !Editor::ParseInt(t[2], &ty)) ed.Syntax("CONN T");
+        bool in = false;
+        int num = 0;
+        CInst* c = ed.Conn(t[1], &in, &num);
+        run(new ActChangeConnectorType(&ed.M(), InstRef(c), num, ty));
+      } else if (op == "rename") {
+        if (t.size() != 3) ed.Syntax("PATH \"TEXT\"");
+        CInst* c = ed.InShown(t[1]);
+        run(new ActRenameComponent(&ed.M(), InstRef(c), ed.Text(t, 2)));
+      } else if (op == "text") {
+        if (t.size() != 3) ed.Syntax("PATH \"TEXT\"");
+        CInst* c = ed.InShown(t[1]);
+        std::string old;
+        if (CStringArray* d = c->GetData()) {
+          if (!d->empty()) old = d->front();
+          delete d;
+        }
+        run(MakeActChangeEdit(&ed.M(), InstRef(c), old, ed.Text(t, 2)));
+      } else if (op == "sync") {
+        int id = 0;
+        if (t.size() != 3 || !Editor::ParseInt(t[2], &id)) ed.Syntax("PATH ID");
+        CInst* c = ed.Path(t[1]);
+        if (!c->IsModule()) ed.Cannot(t[1] + " is not a module");
+        run(new ActChangeSync(&ed.M(), {InstRef(c)}, int16_t(id), true));
+      } else if (op == "autogui" || op == "autoprops") {
+        ed.Need(t, 2, "PATH");
+        CInst* c = ed.InShown(t[1]);
+        if (!c->IsModule()) ed.Cannot(t[1] + " is not a module");
+        ed.M().ClearSelection();
+        ed.M().Select(c);
+        run(new ActToggleAutoGUI(&ed.M(), InstRef(c), op == "autoprops"));
+      } else if (op == "panelarea") {
+        int x = 0, y = 0, w = 0, h = 0;
+        if (t.size() != 3) ed.Syntax("MOD X,Y,W,H");
+        if (std::sscanf(t[2].c_str(), "%d,%d,%d,%d", &x, &y, &w, &h) != 4) ed.Syntax("X,Y,W,H");
+        CInst* c = ed.Path(t[1]);
+        if (!c->IsModule()) ed.Cannot(t[1] + " is not a module");
+        InstRef r(c);
+        const float z = ed.M().GetZoom();
+        PixelRect o = r.GetFrontPanelRect(z);
+        run(new ActResizeGuiClientArea(&ed.M(), r, qv::RectF(o.x, o.y, o.w, o.h),
+                                       qv::RectF(float(x) * z, float(y) * z, float(w) * z, float(h) * z)));
+      } else if (op == "makemodule") {
+        ed.Need(t, 1, "makemodule");
+        if (ed.M().Selection().empty()) ed.Cannot("empty selection");
+        auto* a = new ActmakeModule(&ed.M());
+        classes.push_back(Json(a->ClassName()));
+        ed.Run(a);
+        replicas += LastReplicaCount();
+        if (a->newModules.empty()) ed.Cannot("no module could be made");
+        ed.M().ClearSelection();
+        ed.M().Select(a->newModules[0].Get());
+      } else if (op == "panelmove") {
+        int dx = 0, dy = 0;
+        if (t.size() != 4) ed.Syntax("MOD ITEM[,ITEM...] DX,DY");
+        ed.Pair(t[3], &dx, &dy, "DX,DY");
+        CInst* m = ed.Path(t[1]);
+        if (!m->IsModule()) ed.Cannot(t[1] + " is not a module");
+        std::vector<CInst*> items;
+        std::stringstream ss(t[2]);
+        std::string p;
+        while (std::getline(ss, p, ',')) {
+          CInst* c = ed.Path(p);
+          if (c->GetParent() != m || !dynamic_cast<CInstGuiObject*>(c)) ed.Cannot(p + " is no panel item of " + t[1]);
+          items.push_back(c);
+        }
+        const float z = ed.M().GetZoom();
+        auto* a = new ActOffsetGuiSelection(&ed.M(), items, float(dx) * z, float(dy) * z);
+        a->module = InstRef(m);  // the panel's module: copies are found from there
+        run(a);
+      } else if (op == "bend") {
+        if (t.size() < 4 || t[2] != ">") ed.Syntax("CONN > CONN [P ...]");
+        bool ai = false, bi = false;
+        int an = 0, bn = 0;
+        CInst* a = ed.Conn(t[1], &ai, &an);
+        CInst* b = ed.Conn(t[3], &bi, &bn);
+        if (ai || !bi) ed.Syntax("output CONN > input CONN");
+        CLink* l = InstRef(b).FindLinkFrom(bn, InstRef(a), an);
+        if (!l) ed.Cannot("no such link");
+        const float z = ed.M().GetZoom();
+        std::vector<PixelPoint> pts;
+        for (size_t i = 4; i < t.size(); ++i) {
+          int x = 0, y = 0;
+          ed.Pair(t[i], &x, &y, "P");
+          if (x < 0 || y < 0 || x > 255 || y > 255) ed.Cannot("point leaves the level");
+          pts.push_back({float(x) * z, float(y) * z});
+        }
+        run(new ActChangeLinkPoints(&ed.M(), l, ActChangeLinkPoints::PointsOf(l, z), pts));
+      } else if ( op == "nudge" || op == "band" || op == "panelmove" ||
+                 op == "panelresize") {
+        ed.Cannot(op + " is not available in this build");
+      } else {
+        ed.Syntax("an op");
+      }
+    } catch (const OpError& e) {
+      error = e.text;
+      exitCode = 1;
+    } catch (const std::runtime_error& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return 2;
+    }
+    if (exitCode) break;
+    Snapshot after = Take(synth.m_pRootModule);
+    std::vector<std::string> removed, moved, renamed, la, lr, bent;
+    for (auto& [l, b] : after.bends)
+      if (before.bends.count(l) && before.bends[l] != b) bent.push_back(Json(after.links[l]));
+    for (auto& [c, it] : after.items)
+      if (!before.items.count(c)) added.push_back(Json(it.path));
+    for (auto& [c, it] : before.items) {
+      auto a = after.items.find(c);
+      if (a == after.items.end()) {
+        removed.push_back(Json(it.path));
+        continue;
+      }
+      if (a->second.x != it.x || a->second.y != it.y)
+        moved.push_back("[" + Json(a->second.path) + "," + std::to_string(int8_t(a->second.x - it.x)) + "," +
+                        std::to_string(int8_t(a->second.y - it.y)) + "]");
+      if (a->second.caption != it.caption)
+        renamed.push_back("[" + Json(a->second.path) + "," + Json(it.caption) + "," + Json(a->second.caption) + "]");
+    }
+    for (auto& [l, text] : after.links)
+      if (!before.links.count(l)) la.push_back(Json(text));
+    for (auto& [l, text] : before.links)
+      if (!after.links.count(l)) lr.push_back(Json(text));
+    // Deterministic order (the snapshots are keyed by object).
+    for (auto* v : {&added, &removed, &moved, &renamed, &la, &lr, &bent}) std::sort(v->begin(), v->end());
+    std::string opText = opTexts[k];
+    opText.erase(0, opText.find_first_not_of(" \t\r"));
+    opText.erase(opText.find_last_not_of(" \t\r") + 1);
+    report += std::string(k ? "," : "") + "{\"op\":" + Json(opText) + ",\"actions\":" + List(classes) +
+              ",\"replicas\":" + std::to_string(replicas) + ",\"added\":" + List(added) + ",\"removed\":" + List(removed) +
+              ",\"moved\":" + List(moved) + ",\"renamed\":" + List(renamed) + ",\"links_added\":" + List(la) +
+              ",\"links_removed\":" + List(lr) + ",\"bent\":" + List(bent) + ",\"undo\":" + std::to_string(wnd.Undo().UndoGroups()) +
+              ",\"redo\":" + std::to_string(wnd.Undo().RedoGroups()) +
+              ",\"modified\":" + (wnd.Undo().IsModified() ? "true" : "false") + "}";
+  }
+  report += "],\"shown\":" + Json(PathOf(synth.m_pRootModule, synth.m_pCurrentModule)) + ",\"selection\":[";
+  {
+    bool first = true;
+    for (const InstRef& r : wnd.Modifier().Selection()) {
+      report += (first ? "" : ",") + Json(PathOf(synth.m_pRootModule, r.Get()));
+      first = false;
+    }
+  }
+  report += "]";
+  if (exitCode) report += ",\"error\":" + Json(error);
+  report += "}";
+  std::printf("%s\n", report.c_str());
+  if (exitCode == 0 && !out.empty()) {
+    qv::CMemFile mem;
+    SaveSchematicStream(mem, &synth, synth.m_pRootModule, doc.header, doc.wasZip && !plain);
+    std::FILE* f = std::fopen(out.c_str(), "wb");
+    const size_t n = size_t(mem.GetLength());
+    if (!f || std::fwrite(mem.data(), 1, n, f) != n || std::fclose(f) != 0) {
+      std::fprintf(stderr, "qvtool edit: cannot write %s\n", out.c_str());
+      return 1;
+    }
+  }
+  ReleaseUndoStack(&wnd);
+  return exitCode;
+}
+
+qvtool::Command reg("edit",
+                    "SCHEMATIC (--do \"OPS\" | --do-file F) [--out OUT] [--plain]  run editor actions, undo and redo",
+                    &RunEdit);
+
+}  // namespace
