@@ -11,6 +11,7 @@
 
 #include "app/schematicdoc.h"
 #include "catalogue/catalogue.h"
+#include "core/synth.h"
 #include "modules/instcustom.h"
 #include "modules/package.h"
 #include "platform/msgbox.h"
@@ -59,6 +60,12 @@ int ModulesRoadOneInput(const uint8_t* data, size_t size) {
       if (doc.ownedRoot) {
         qv::CMemFile out;
         SaveSchematicStream(out, nullptr, doc.ownedRoot.get(), doc.header, (mode & 1) != 0);
+        // Mode 1 also takes the engine's road: saved wireless bindings are resolved.
+        if (mode == 1) {
+          CSynth engine;
+          mem.SeekToBegin();
+          LoadSchematicStream(mem, &engine, version);
+        }
       }
     }
   } catch (const std::exception&) {

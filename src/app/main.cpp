@@ -1,64 +1,25 @@
-// The stand-alone run-time. At this stage it finds its own file, reads the package
-// appended to it, loads the schematic into an engine in the exported-program mode and
-// reports what it carries: the header fields, the module tree and the engine's file folder.
-#include <cstdio>
-#include <string>
+// The stand-alone run-time: quorvane [flags] [FILE]. Without FILE it runs the schematic
+// packed onto its own file.
+#include <cstdlib>
 
-#include "app/appinfo.h"
-#include "app/schematicdoc.h"
-#include "app/startup.h"
-#include "catalogue/catalogue.h"
-#include "core/synth.h"
-#include "modules/instcustom.h"
-#include "modules/package.h"
-#include "platform/codepage.h"
+#include <cstring>
 
-namespace {
-
-void PrintTree(CInst* c, int depth) {
-  std::printf("%*s[%d] %s (type %d) at (%d, %d) \"%s\"\n", depth * 2, "", c->GetListIndex(),
-              TypeNameOf(c->GetTypeId()).c_str(), c->GetTypeId(), c->GetGridX(), c->GetGridY(),
-              qv::CodePageToUtf8(c->GetCaption()).c_str());
-  if (c->IsModule()) {
-    auto* m = static_cast<CInstCustom*>(c);
-    for (CInst* ch : m->Contents().m_children) PrintTree(ch, depth + 1);
-    if (!m->Contents().m_links.empty())
-      std::printf("%*s%zu link(s)\n", depth * 2 + 2, "", m->Contents().m_links.size());
-  }
-}
-
-}  // namespace
+#include "app/exeapp.h"
+#include "app/report.h"
+#include "platform/mainloop.h"
+#include "platform/window.h"
 
 int main(int argc, char** argv) {
-  std::printf("%s %s\n", qv::ProductName(), qv::ProductVersion());
-  std::printf("program file: %s\n", GetProgramPath().c_str());
-  InitSymbolLibrary();
-  LoadEngineSettings();
-  LoadAppendedPayload();
-  const AppStartupState& st = AppStartup();
-  std::printf("window: %d x %d\n", st.windowWidth, st.windowHeight);
-  if (!st.packageFile) {
-    std::printf("no schematic in this program file\n");
-    return 0;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--report") == 0) return RunPackageReport();
+  qv::DisableHighDpiScaling();
+  qv::InitApplication(argc, argv);
+  int rc = 0;
+  {
+    CEXEApp app;
+    if (!app.InitInstance(argc, argv, &rc)) return rc;
+    rc = app.Run();
+    app.ExitInstance();
   }
-  RunningModeFlags::exported = true;
-  RunningModeFlags::exportedProgram = true;
-  CSynth engine;
-  engine.m_filePath = GetProgramPath();  // the document path: file components resolve against its folder
-  try {
-    SchematicDocument doc = LoadSchematicStream(*st.packageFile, &engine);
-    doc.header.ForEachField([](const char* name, const auto& v) {
-      using T = std::decay_t<decltype(v)>;
-      if constexpr (std::is_same_v<T, std::string>) std::printf("  %s: \"%s\"\n", name, qv::CodePageToUtf8(v).c_str());
-      else if constexpr (std::is_same_v<T, double>) std::printf("  %s: %g\n", name, v);
-      else std::printf("  %s: %lld\n", name, static_cast<long long>(v));
-    });
-    std::printf("container: %s\n", doc.wasZip ? "zip" : "plain");
-    PrintTree(engine.GetRootInst(), 0);
-    std::printf("file folder: %s\n", engine.GetFileFolder().c_str());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "The schematic could not be loaded: %s\n", e.what());
-    return 1;
-  }
-  return 0;
+  return rc;
 }

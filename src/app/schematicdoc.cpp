@@ -62,7 +62,8 @@ SchematicDocument::~SchematicDocument() = default;
 SchematicDocument::SchematicDocument(SchematicDocument&&) noexcept = default;
 SchematicDocument& SchematicDocument::operator=(SchematicDocument&&) noexcept = default;
 
-SchematicDocument LoadSchematicStream(qv::CFileBase& stream, CSynth* engine, int fileVersion) {
+SchematicDocument LoadSchematicStream(qv::CFileBase& stream, CSynth* engine, int fileVersion,
+                                      const PostLoadPrelude& beforeInit) {
   SchematicDocument doc;
   stream.SeekToBegin();
   SchematicContainer c;
@@ -104,8 +105,16 @@ SchematicDocument LoadSchematicStream(qv::CFileBase& stream, CSynth* engine, int
     delete old;
     LookUpPresetManager(engine->m_pRootModule, doc.presetPath);
     engine->m_bitmapStore.PurgeUnused(true);
-    engine->InitPostLoadInsts();
+    // The saved wireless bindings are restored and the collected components initialised
+    // while the collecting flag is still set; then the root's preset manager is refreshed.
+    {
+      CollectGuard collect(engine);
+      engine->ResolveAllWireless();
+      if (beforeInit) beforeInit(engine);
+      engine->InitPostLoadInsts();
+    }
     engine->m_postLoadList.clear();
+    engine->m_pRootModule->UpdatePresetManager();
   } else {
     doc.ownedRoot = std::move(root);
   }
@@ -141,7 +150,8 @@ void SaveSchematicStream(qv::CMemFile& out, CSynth* engine, CInstCustom* root, c
   }
 }
 
-SchematicDocument LoadSchematicFile(const std::string& path, CSynth* engine, int fileVersion) {
+SchematicDocument LoadSchematicFile(const std::string& path, CSynth* engine, int fileVersion,
+                                    const PostLoadPrelude& beforeInit) {
   bool hasPackage = false;
   {
     qv::CDiskFile f(path, qv::CDiskFile::modeRead);
@@ -159,7 +169,7 @@ SchematicDocument LoadSchematicFile(const std::string& path, CSynth* engine, int
       throw std::runtime_error(r == kPackageDone ? "The package holds no schematic entry"
                                                  : "The package could not be read (result " + std::to_string(r) + ")");
     }
-    return LoadSchematicStream(*files.front(), engine, fileVersion);
+    return LoadSchematicStream(*files.front(), engine, fileVersion, beforeInit);
   }
   qv::CDiskFile f(path, qv::CDiskFile::modeRead);
   qv::CMemFile mem;
@@ -167,5 +177,5 @@ SchematicDocument LoadSchematicFile(const std::string& path, CSynth* engine, int
   if (!buf.empty() && f.Read(buf.data(), buf.size()) != buf.size()) throw std::runtime_error("Cannot read " + path);
   if (buf.size() < 2) throw std::runtime_error("The file is too short to be a schematic: " + path);
   if (!buf.empty()) mem.Write(buf.data(), buf.size());
-  return LoadSchematicStream(mem, engine, fileVersion);
+  return LoadSchematicStream(mem, engine, fileVersion, beforeInit);
 }

@@ -2,6 +2,7 @@
 // the root module and the path to its preset manager; read from and written to a stream
 // (plain archive or zip container) and from a program file carrying a package.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,7 +54,11 @@ CInst* LookUpPresetManager(CInstCustom* root, const std::vector<int32_t>& path);
 // tools pass older versions to read fixtures of older layouts). With an engine the header
 // is applied (ApplyExportedHeader) before the root module is built and the preset manager
 // is looked up after it (LookUpPresetManager); without one the header is only read.
-SchematicDocument LoadSchematicStream(qv::CFileBase& stream, CSynth* engine, int fileVersion = 115);
+// beforeInit (optional): called with the engine once the new root is in place, before the
+// post-load Init of the components (tools link their own probes there).
+using PostLoadPrelude = std::function<void(CSynth*)>;
+SchematicDocument LoadSchematicStream(qv::CFileBase& stream, CSynth* engine, int fileVersion = 115,
+                                      const PostLoadPrelude& beforeInit = {});
 
 // Writes header, bitmap store, the root module and an empty preset path into `out`:
 // through the zip container (zip only when smaller) or as the plain stream.
@@ -62,4 +67,5 @@ void SaveSchematicStream(qv::CMemFile& out, CSynth* engine, CInstCustom* root, c
 
 // Loads from a file: a program carrying a package (its schematic entry), a container or a
 // plain archive. Throws std::runtime_error with a clear text on failure.
-SchematicDocument LoadSchematicFile(const std::string& path, CSynth* engine, int fileVersion = 115);
+SchematicDocument LoadSchematicFile(const std::string& path, CSynth* engine, int fileVersion = 115,
+                                    const PostLoadPrelude& beforeInit = {});

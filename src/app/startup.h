@@ -32,3 +32,13 @@ void LoadAppendedPayload(const std::string& path = std::string());
 // Opens a schematic stream (zip container or plain archive) and reads the whole header.
 // Throws CArchiveException on a damaged stream.
 ExportedAppHeader ReadHeaderFromStream(qv::CFileBase& stream);
+
+// Opens a schematic file given on the command line in place of the appended package: a
+// program carrying a package (its schematic entry), a container or a plain archive. Fills
+// AppStartup() as LoadAppendedPayload does. False with a reason when the file cannot be
+// opened or read; a damaged header leaves the default size and the load reports it.
+bool OpenStartFile(const std::string& path, std::string* error);
+
+// Header window sizes as the frame takes them: below 0 as 0, 0 as the default (200 x 100),
+// above 16384 as 16384.
+void ClampWindowSize(int32_t* width, int32_t* height);

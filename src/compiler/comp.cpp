@@ -1,6 +1,8 @@
 // Section joining, executable code buffers, data-block layout for sections.
 #include "compiler/comp.h"
 
+#include "platform/appsettings.h"
+
 #include <atomic>
 #include <cstring>
 
@@ -167,7 +169,7 @@ void FreeExecutableMemory(uint8_t** buffer, int32_t* size) {
 int32_t GetMaxCodeSize() {
   int32_t v = g_maxCodeSize.load();
   if (v < 0) {
-    v = 500000;  // "Last max code size" default
+    v = qv::GetAppSettings().lastMaxCodeSize;  // "Last max code size" until the header sets it
     g_maxCodeSize.store(v);
   }
   return v;

@@ -2,6 +2,7 @@
 // detach/reattach, persistence and duplication. Drawing is in inst_draw.cpp.
 #include "core/inst.h"
 
+#include "platform/appsettings.h"
 #include "platform/mainloop.h"
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/link.h"
+#include "core/midievent.h"
 #include "core/synth.h"
 #include "platform/archive.h"
 #include "platform/msgbox.h"
@@ -33,14 +35,14 @@ void CFloatBuffer::Free() {
   m_count = 0;
 }
 
-// Built with its defaults on first use, then filled from the user's settings.
+// Built on first use from the application's settings (the one reader of the store).
 CoreAppSettings& CoreSettings() {
   static CoreAppSettings s = [] {
     CoreAppSettings c;
-    qv::SettingsKey key = qv::UserProductKey();
-    c.displayExactFloats = key.ReadBool("Display exact floats", c.displayExactFloats);
-    c.linkCurvature = static_cast<float>(key.ReadDouble("Link Curvature", c.linkCurvature));
-    c.defaultZoom = static_cast<float>(key.ReadDouble("Default Zoom", c.defaultZoom));
+    const qv::AppSettings& a = qv::GetAppSettings();
+    c.displayExactFloats = a.displayExactFloats;
+    c.linkCurvature = a.linkCurvature;
+    c.defaultZoom = a.defaultZoom;
     return c;
   }();
   return s;
@@ -403,6 +405,13 @@ void CInst::L2R_RelinkInLinksChanged(int changeId, int /*in*/) {
 
 void CInst::SendTrigger0() {
   if (CInstOutput* o = Output(0)) o->Send(NewChangeId());
+}
+
+void CInst::SendMidiLongMessage(const uint8_t* bytes, uint32_t length) {
+  CInstOutput* o = Output(0);
+  if (!o) return;
+  MidiEvent ev(0, 0, 0, 0, bytes, length, -1);
+  o->SendMidi(NewChangeId(), ev);
 }
 
 // ------------------------------------------------------------------------------------------

@@ -556,7 +556,13 @@ void CInstOutput::GetWirelessOuts(int changeId, CInstList* list) { QV_ALL_LINKS(
 void CInstOutput::SetRecordSet(QvWord a, QvWord b) { QV_ALL_LINKS(SetRecordSet(a, b)); }
 void CInstOutput::Draw(int changeId, qv::Graphics* g, float ox, float oy, float zoom, CInst* drawState,
                        const float* clip) {
-  QV_ALL_LINKS(L2R_Draw(changeId, g, ox, oy, zoom, drawState, clip));
+  for (size_t i = 0; i < m_links.size(); ++i) {
+    if (s_drawObserver) {
+      CInstInput* end = m_links[i]->GetEnd();
+      if (end && end->GetOwner()) s_drawObserver(end->GetOwner(), changeId);
+    }
+    m_links[i]->L2R_Draw(changeId, g, ox, oy, zoom, drawState, clip);
+  }
 }
 void CInstOutput::ReLink(int changeId) { QV_ALL_LINKS(L2R_StreamReLink(changeId)); }
 void CInstOutput::StreamUpdateOffsets(QvWord arg) { QV_ALL_LINKS(L2R_StreamUpdateOffsets(arg)); }
@@ -595,7 +601,7 @@ void CInstOutput::MouseEvent2(int changeId, CMouseMsg* msg) {
   for (int i = static_cast<int>(m_links.size()) - 1; i >= 0; --i) {
     if (i >= static_cast<int>(m_links.size())) continue;  // a receiver removed links
     m_links[i]->PassMouse(changeId, msg);
-    if (msg && (msg->m_handled || msg->m_stop)) break;
+    if (msg && msg->m_stop) break;
   }
 }
 

@@ -226,6 +226,9 @@ class CInstOutput {
   void GetWirelessOuts(int changeId, CInstList* list);
   void SetRecordSet(QvWord a, QvWord b);
   void Draw(int changeId, qv::Graphics* g, float ox, float oy, float zoom, CInst* drawState, const float* clip);
+  // Told of every component a draw call is offered to (tests and tools list a pass with
+  // it); null by default.
+  static inline void (*s_drawObserver)(CInst* receiver, int changeId) = nullptr;
   // Hit test along the links in order; true at the first link that answers true.
   bool MouseEvent(QvWord flag, int changeId, float x, float y);
   // Mouse message from the last link to the first, stopping once it is handled.

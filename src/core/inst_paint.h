@@ -1,4 +1,5 @@
-// Painting helpers shared by the component, link and base-class drawings of the core.
+// Older names of the shared drawing helpers (core/drawhelpers.h: DrawLabelTag, FillRoundRect,
+// DrawRoundRect, DrawScaleLabel), kept for their callers, and the superseded outline.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -10,6 +10,7 @@
 #include "core/midirouting.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "core/inst.h"
 #include "core/inst_output.h"
@@ -151,11 +152,13 @@ void CSynth::OnMidiShortMessage(int device, int status, int channel, int data1, 
   UnlockGui();
 }
 
-void CSynth::OnMidiLongMessage(int device, int v1, int v2, int v3) {
+void CSynth::OnMidiLongMessage(int device, const uint8_t* bytes, uint32_t length, uint32_t timeStamp) {
   if (IsEngineLockHeld() && !TryLockGui()) {
-    qv::PostToMainThread([this, device, v1, v2, v3] {
+    // The bytes are the caller's only during this call: the posted delivery keeps a copy.
+    std::vector<uint8_t> copy(bytes, bytes + (bytes ? length : 0));
+    qv::PostToMainThread([this, device, copy = std::move(copy), timeStamp] {
       if (std::find(Engines().begin(), Engines().end(), this) != Engines().end())
-        OnMidiLongMessage(device, v1, v2, v3);
+        OnMidiLongMessage(device, copy.data(), static_cast<uint32_t>(copy.size()), timeStamp);
     });
     return;
   }
@@ -165,7 +168,12 @@ void CSynth::OnMidiLongMessage(int device, int v1, int v2, int v3) {
     int index = device + (RunningModeFlags::partnerHost ? 1 : 0);
     CInst* entry = index >= 0 && index < 100 ? m_midiInTable[index] : nullptr;
     EngineHooks& h = GetEngineHooks();
-    if (entry && h.sendMidiLongMessage) h.sendMidiLongMessage(entry, v1, v2, v3);
+    if (entry && bytes && length) {
+      if (h.sendMidiLongMessage)
+        h.sendMidiLongMessage(entry, bytes, length);
+      else
+        entry->SendMidiLongMessage(bytes, length);
+    }
   }
   UnlockGui();
 }

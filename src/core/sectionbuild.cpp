@@ -103,6 +103,11 @@ SectionBuildResult BuildSection(const SectionBuildArgs& a) {
       return false;
     }
     *pos = p;
+    // The routine ends with "pop ebp; ret;" (2 bytes) after its last stage.
+    if (stage == 0)
+      r.initBytes = p + 2;
+    else
+      r.sampleBytes = p + 2;
     return true;
   };
   auto sizer = [](int) { return 0; };

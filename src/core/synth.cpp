@@ -2,6 +2,7 @@
 
 #include "core/inst_output.h"
 #include "core/sectionbuild.h"
+#include "platform/appsettings.h"
 #include "core/wavebanks.h"
 
 #include <algorithm>
@@ -91,12 +92,13 @@ EngineSettings& GetEngineSettings() {
 }
 
 void LoadEngineSettings() {
+  // The application's settings are the one reader of the store.
   EngineSettings& e = GetEngineSettings();
-  qv::SettingsKey key = qv::UserProductKey();
-  e.triggerLimit = key.ReadInt("Trigger Limit", e.triggerLimit);
-  e.pcKeyboardMidiChannel = static_cast<int16_t>(key.ReadInt("PC Kekbd MIDI Channel", e.pcKeyboardMidiChannel));
-  e.navigatorUpdate = key.ReadInt("Navigator Update", e.navigatorUpdate);
-  e.internalMode = key.ReadBool("Internal Mode", e.internalMode);
+  const qv::AppSettings& a = qv::GetAppSettings();
+  e.triggerLimit = a.triggerLimit;
+  e.pcKeyboardMidiChannel = a.pcKeyboardMidiChannel;
+  e.navigatorUpdate = a.navigatorUpdates;
+  e.internalMode = a.internal != 0;
 }
 
 EngineHooks& GetEngineHooks() {
@@ -455,6 +457,54 @@ void CSynth::NotifySampleRateChange() {
   for (CInst* c : std::vector<CInst*>(m_sampleRateListeners)) c->OnSampleRateChanged();
 }
 
+bool CClientLists::AddSongPositionClient(CInst* c) {
+  if (!c) return false;
+  m_songPositionClients.push_back(c);
+  return true;
+}
+
+bool CClientLists::RemoveSongPositionClient(CInst* c) {
+  if (!c) return false;
+  auto& v = m_songPositionClients;
+  v.erase(std::remove(v.begin(), v.end(), static_cast<void*>(c)), v.end());
+  return true;
+}
+
+bool CClientLists::AddEditClient(CInst* c) {
+  if (!c) return false;
+  std::lock_guard<std::recursive_mutex> l(m_editMutex);
+  m_editBoxClients.push_back(c);
+  return true;
+}
+
+bool CClientLists::RemoveEditClient(CInst* c) {
+  if (!c) return false;
+  std::lock_guard<std::recursive_mutex> l(m_editMutex);
+  auto& v = m_editBoxClients;
+  v.erase(std::remove(v.begin(), v.end(), static_cast<void*>(c)), v.end());
+  return true;
+}
+
+bool CClientLists::HasEditClient(CInst* c) {
+  std::lock_guard<std::recursive_mutex> l(m_editMutex);
+  return std::find(m_editBoxClients.begin(), m_editBoxClients.end(), static_cast<void*>(c)) != m_editBoxClients.end();
+}
+
+void CClientLists::RefreshEditClients() {
+  std::lock_guard<std::recursive_mutex> l(m_editMutex);
+  // A client's refresh takes it off the list: walk a copy, skipping clients already gone.
+  const std::vector<void*> clients = m_editBoxClients;
+  for (void* c : clients) {
+    if (!c || std::find(m_editBoxClients.begin(), m_editBoxClients.end(), c) == m_editBoxClients.end()) continue;
+    static_cast<CInst*>(c)->CommitEdit();
+  }
+}
+
+void CClientLists::SetTriggerLimitMode(int mode) {
+  m_triggerLimitMode = mode;
+  SetLinkGuardMode(mode);
+}
+
 void CSynth::SetTriggerLimitMode(int mode) {
   m_triggerLimitMode = mode;
   if (m_pClientLists) m_pClientLists->m_triggerLimitMode = mode;
@@ -467,6 +517,7 @@ void CSynth::SetTriggerLimitMode(int mode) {
 void CSynth::InvalidateView(const RedrawRequest& req) {
   if (m_redrawOff || m_destroying) return;  // nothing is repainted during teardown
   if (m_pAuxWindow) m_pAuxWindow->InvalidateAll();
+  if (m_pCustomDialog) static_cast<IEngineView*>(m_pCustomDialog)->InvalidateAll();
   if (!m_pView || m_redrawSuspendCount != 0) return;
   // Code that holds the engine lock must not wait for the GUI lock (the GUI lock comes
   // first): when it is busy, repaint once the engine lock is released.
@@ -666,5 +717,16 @@ bool CSynth::TryLockAudioCallback() { return m_locks->audioCallback.TryLock(); }
 void CSynth::LockGui() { m_locks->gui.Lock(); }
 void CSynth::UnlockGui() { m_locks->gui.Unlock(); }
 bool CSynth::TryLockGui() { return m_locks->gui.TryLock(); }
+int CSynth::ReleaseGuiHoldings() {
+  int n = 0;
+  while (m_locks->gui.IsHeldByCurrentThread()) {
+    m_locks->gui.Unlock();
+    ++n;
+  }
+  return n;
+}
+void CSynth::RetakeGuiHoldings(int count) {
+  while (count-- > 0) m_locks->gui.Lock();
+}
 void CSynth::LockComponents() { m_locks->component.Lock(); }
 void CSynth::UnlockComponents() { m_locks->component.Unlock(); }

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,26 @@ class IEngineView {
   virtual void RedrawNavigator(bool always) = 0;
   virtual void CaptureMouse() {}
   virtual void InvalidateAll() {}  // the auxiliary window's whole client area
+  // What front-panel components ask of the view window; a view without the service keeps
+  // the neutral answer.
+  // Client pixels of the window to screen pixels; false (point unchanged) when unknown.
+  virtual bool ClientToScreen(int& x, int& y) { return false; }
+  virtual void ReleaseCapture() {}
+  // Report the pointer's leaving the window once (the window then sends the hovered panel
+  // item a move far outside it).
+  virtual void TrackMouseLeave() {}
+  // A notification code for the window's owner (5 full screen, 6..12 zoom steps, 13 fit,
+  // 999 exit).
+  virtual void NotifyOwner(int code) {}
+  // A colour chosen in a dialog for a component's property (ARGB), made undoable by the
+  // window; false when the window does not record it (the caller applies it itself).
+  virtual bool SetColourFromDialog(CInst* component, uint32_t oldArgb, uint32_t newArgb) { return false; }
+  // An edit component's text change (an undoable record, CEditChangeNotify in
+  // core/editnotify.h); false when not recorded.
+  virtual bool NotifyEditChange(const struct CEditChangeNotify& record) { return false; }
+  // The window's client rectangle in screen pixels (left, top, right, bottom); false when
+  // unknown.
+  virtual bool GetScreenRect(int& l, int& t, int& r, int& b) { return false; }
 };
 
 // What the engine needs of the module component (CInstCustom) beyond the core's module hooks
@@ -123,7 +144,8 @@ struct EngineHooks {
   // targets take a fresh change id themselves (changeId -1). Null: the event is sent on
   // the component's output 0.
   void (*sendMidiEvent)(CInst* target, int changeId, const MidiEvent& ev) = nullptr;
-  void (*sendMidiLongMessage)(CInst* target, int v1, int v2, int v3) = nullptr;
+  // Null: CInst::SendMidiLongMessage on the target.
+  void (*sendMidiLongMessage)(CInst* target, const uint8_t* bytes, uint32_t length) = nullptr;
   void (*toggleMidiInOption0)(CInst* midiInSelect) = nullptr;
   void (*resetVoiceObject)(void* voiceObject) = nullptr;
   // Engine teardown steps that belong to the audio and MIDI layers.
@@ -140,10 +162,24 @@ using HostCallback = int (*)(void* context, int code, void* data);
 // Client lists of an engine.
 class CClientLists {
  public:
+  // Add and remove answer false (doing nothing) for a null component. The edit-box list is
+  // guarded by its own mutex: edit boxes queue themselves from the MIDI thread while the
+  // schematic window's 20 ms timer refreshes them.
+  bool AddSongPositionClient(CInst* c);
+  bool RemoveSongPositionClient(CInst* c);
+  bool AddEditClient(CInst* c);
+  bool RemoveEditClient(CInst* c);
+  // Every listed edit box refreshes its text (CInst::CommitEdit), in list order.
+  void RefreshEditClients();
+  // Mode 1: link depth limit 1000 and allowance 10; any other mode 20 and 1.
+  void SetTriggerLimitMode(int mode);
+  bool HasEditClient(CInst* c);
+
   std::vector<void*> m_songPositionClients;
   std::vector<void*> m_editBoxClients;
   uint8_t m_flags[3] = {0, 0, 0};
   int m_triggerLimitMode = 1000;
+  std::recursive_mutex m_editMutex;
 };
 
 // A redraw request.
@@ -326,7 +362,7 @@ class CSynth {
   void OnKeyUp(int vk, int value1, int value2);
   // From the device layer, on its delivery thread: delivered at once under the GUI lock.
   void OnMidiShortMessage(int device, int status, int channel, int data1, int data2);
-  void OnMidiLongMessage(int device, int v1, int v2, int v3);
+  void OnMidiLongMessage(int device, const uint8_t* bytes, uint32_t length, uint32_t timeStamp = 0);
   void ToggleMidiInSelect();
   bool HasMidiInSelect() const { return m_keyboardMidiTarget != nullptr; }
   void SetMidiExtInTarget(CInst* c) { m_midiExtInTarget = c; }
@@ -344,6 +380,10 @@ class CSynth {
   void LockGui();
   void UnlockGui();
   bool TryLockGui();
+  // Releases every hold the calling thread has on the GUI lock (a modal loop must not keep
+  // it) and answers their number; RetakeGuiHoldings takes as many again.
+  int ReleaseGuiHoldings();
+  void RetakeGuiHoldings(int count);
   void LockComponents();  // CInst::LockSynth
   void UnlockComponents();
 
@@ -437,7 +477,7 @@ class CSynth {
   CInstCustom* m_pPressedPanelModule = nullptr;
   uint8_t m_panelImageFreeze = 0;
   uint8_t m_selectionImage = 0;
-  void* m_pCustomDialog = nullptr;  // the open custom dialog
+  void* m_pCustomDialog = nullptr;  // the open custom dialog: an IEngineView repainted with the view
   CInst* m_pCurrentReference = nullptr;
   int32_t m_holderOffset = -1;
   int32_t m_streamBuildId = -1;

@@ -5,12 +5,11 @@
 #include "core/link.h"
 #include "modules/guiobject.h"
 #include "modules/instcustom.h"
+#include "modules/wireless.h"
 #include "platform/archive.h"
 
 namespace {
 
-constexpr int kWirelessInType = 402;
-constexpr int kWirelessOutType = 401;
 constexpr int kViewType = 7;
 
 CLink* MakeLink(CInstCustom* m, CInstOutput* from, CInstInput* to) {
@@ -95,12 +94,17 @@ void CModuleAutoGui::Suspend() {
 
 void CModuleAutoGui::Load(qv::CArchive& ar, int v) {
   m_pGui->LoadProperties(ar, v);
-  if (v >= 61) ar >> m_wirelessSetting;
+  if (v >= 61) {
+    // The setting is the wireless input's order index among the View inputs it serves.
+    ar >> m_wirelessSetting;
+    if (auto* in = dynamic_cast<CInstWirelessIn*>(m_pWirelessIn)) in->m_order = m_wirelessSetting;
+  }
   if (v >= 101) m_pWirelessOut->LoadProperties(ar, v);
 }
 
 void CModuleAutoGui::Save(qv::CArchive& ar) {
   m_pGui->SaveProperties(ar);
+  if (auto* in = dynamic_cast<CInstWirelessIn*>(m_pWirelessIn)) m_wirelessSetting = in->m_order;
   ar << m_wirelessSetting;
   m_pWirelessOut->SaveProperties(ar);
 }

@@ -92,9 +92,9 @@ void CInstGuiObject::R2L_Redraw(QvWord arg, int) {
 
 void CInstGuiObject::R2L_RedrawArea(QvWord arg, float* area, int) {
   if (!area) return;
-  area[0] += m_originX;
-  area[1] += m_originY;
-  if (Input(0)) Input(0)->RedrawArea(arg, area);
+  // A moved copy goes on: the caller's area stays as it was.
+  float moved[4] = {area[0] + m_originX, area[1] + m_originY, area[2], area[3]};
+  if (Input(0)) Input(0)->RedrawArea(arg, moved);
 }
 
 void CInstGuiObject::L2R_TriggerId(int changeId, int in) {
@@ -298,8 +298,14 @@ float CInstModStart::R2L_GetFloat(int, int out) {
 }
 
 void CInstModStart::R2L_Redraw(QvWord arg, int) {
+  if (s_redrawObserver) s_redrawObserver(this, nullptr);
   float region[4] = {0, 0, m_areaW, m_areaH};
-  R2L_RedrawArea(arg, region, 0);
+  CInstGuiObject::R2L_RedrawArea(arg, region, 0);
+}
+
+void CInstModStart::R2L_RedrawArea(QvWord arg, float* area, int out) {
+  if (s_redrawObserver) s_redrawObserver(this, area);
+  CInstGuiObject::R2L_RedrawArea(arg, area, out);
 }
 
 void CInstModStart::L2R_TriggerId(int changeId, int in) {

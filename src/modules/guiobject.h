@@ -55,9 +55,13 @@ class CInstModStart : public CInstGuiObject {
   void LoadProperties(qv::CArchive& ar, int fileVersion) override;
   float R2L_GetFloat(int changeId, int out) override;
   void R2L_Redraw(QvWord arg, int out) override;
+  void R2L_RedrawArea(QvWord arg, float* area, int out) override;
   void L2R_TriggerId(int changeId, int in) override;
   void L2R_Mouse(int changeId, CMouseMsg* msg, int in) override;
   void OnPanelEvent(CMouseMsg* msg) override;
+  // Told of every redraw request that reaches a panel component (area null: the whole
+  // view); tools and tests list them with it. Null by default.
+  static inline void (*s_redrawObserver)(CInstModStart* panel, const float* area) = nullptr;
   void Detach() override;
   void Reattach() override;
   std::string GetTypeName() override { return "Module GUI"; }

@@ -1,9 +1,19 @@
 #include "modules/modsettings.h"
 
+#include "platform/appsettings.h"
+
 #include "core/inst.h"
 
 ModuleAppSettings& ModuleSettings() {
-  static ModuleAppSettings s;
+  static ModuleAppSettings s = [] {
+    ModuleAppSettings m;
+    const qv::AppSettings& a = qv::GetAppSettings();
+    m.animateModules = a.animateModules;
+    m.animationSpeed = a.moduleAnimationSpeed;
+    m.autoCloseProperties = a.autoCloseProperties;
+    m.memoryOverSpeed = a.memoryOverSpeed;
+    return m;
+  }();
   return s;
 }
 

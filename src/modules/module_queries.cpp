@@ -12,6 +12,7 @@
 #include "modules/borders.h"
 #include "modules/guiobject.h"
 #include "modules/instcustom.h"
+#include "modules/presets.h"
 
 namespace {
 
@@ -145,8 +146,7 @@ void CInstCustom::SendPropertyLinks() {
 
 void CInstCustom::UpdatePresetManager() {
   if (RunningModeFlags::partnerHost && !m_pPresetManager) m_pPresetManager = m_pContents->FindChildPresetManager();
-  if (m_pPresetManager)
-    if (auto hook = GetEngineHooks().refreshPresetManager) hook(m_pPresetManager);
+  if (auto* manager = dynamic_cast<CInstPresetManager*>(m_pPresetManager)) manager->BuildParameterList();
   if (RunningModeFlags::partnerHost && m_pSynth && m_pSynth->m_partnerHostCallback && m_pSynth->m_partnerHostContext)
     m_pSynth->m_partnerHostCallback(m_pSynth->m_partnerHostContext, 2, nullptr);
 }

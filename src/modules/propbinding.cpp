@@ -1,11 +1,14 @@
 // Property bindings, property components and the edit-box base.
 #include "modules/propbinding.h"
 
+#include "core/editnotify.h"
+
 #include <algorithm>
 #include <cmath>
 
 #include "catalogue/symbol.h"
 #include "core/drawbase.h"
+#include "core/editnotify.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/inst_paint.h"
@@ -340,10 +343,7 @@ CInstEditBase::~CInstEditBase() {
   if (m_pEditWindow && PropertyHooks().DestroyInPlaceEdit) PropertyHooks().DestroyInPlaceEdit(m_pEditWindow);
   m_pEditWindow = nullptr;
   if (m_queued) {
-    if (CSynth* s = GetSynth()) {
-      auto& v = s->m_pClientLists->m_editBoxClients;
-      v.erase(std::remove(v.begin(), v.end(), static_cast<void*>(this)), v.end());
-    }
+    if (CSynth* s = GetSynth()) s->m_pClientLists->RemoveEditClient(this);
   }
 }
 
@@ -433,9 +433,15 @@ void CInstEditBase::OnEditEnd(const std::string& windowText) {
   if (s && s->m_pView && !GetEngineSettings().noNavigatorAfterEdit) s->m_pView->RedrawNavigator(true);
   // A changed text becomes an undoable edit of the schematic window; what that sets again
   // sends nothing while it is recorded.
-  if (windowText != old && PropertyHooks().NotifyEditChange) {
+  if (windowText != old) {
     m_suppressSend = 1;
-    PropertyHooks().NotifyEditChange(this, old, windowText, 0, 0);
+    CEditChangeNotify n;
+    n.window = s ? s->m_pView : nullptr;
+    n.component = this;
+    n.oldText = old;
+    n.newText = windowText;
+    if (!(s && s->m_pView && s->m_pView->NotifyEditChange(n)) && PropertyHooks().NotifyEditChange)
+      PropertyHooks().NotifyEditChange(this, old, windowText, 0, 0);
     m_suppressSend = 0;
   }
 }
@@ -445,7 +451,7 @@ void CInstEditBase::RequestRepaint() {
   if (!s) return;
   if (CSynth::IsMidiDelivery()) {
     if (!m_queued) {
-      s->m_pClientLists->m_editBoxClients.push_back(this);
+      s->m_pClientLists->AddEditClient(this);
       m_queued = 1;
     }
     return;
@@ -457,18 +463,14 @@ void CInstEditBase::CommitEdit() {
   CSynth* s = GetSynth();
   if (s) {
     if (s->m_pCurrentModule == m_pParent) s->InvalidateView(this);
-    auto& v = s->m_pClientLists->m_editBoxClients;
-    v.erase(std::remove(v.begin(), v.end(), static_cast<void*>(this)), v.end());
+    s->m_pClientLists->RemoveEditClient(this);
   }
   m_queued = 0;
 }
 
 void CInstEditBase::Stop() {
   if (m_queued) {
-    if (CSynth* s = GetSynth()) {
-      auto& v = s->m_pClientLists->m_editBoxClients;
-      v.erase(std::remove(v.begin(), v.end(), static_cast<void*>(this)), v.end());
-    }
+    if (CSynth* s = GetSynth()) s->m_pClientLists->RemoveEditClient(this);
     m_queued = 0;
   }
 }

@@ -66,10 +66,19 @@ bool EnvHeadless() {
   return IsHeadlessDisplay();
 }
 
+std::deque<int> g_answers;  // prepared headless answers (under g_mu)
+
 int Record(const std::string& text, const std::string& caption, unsigned flags) {
   int r = DefaultResult(flags);
   bool main = IsMainThread();
   std::lock_guard<std::mutex> l(g_mu);
+  if (!g_answers.empty()) {
+    const int a = g_answers.front();
+    g_answers.pop_front();
+    const ButtonSet& set = SetOf(flags);
+    for (int i = 0; i < set.count; ++i)
+      if (set.ids[i] == a) r = a;  // an answer the box does not offer keeps the default
+  }
   g_boxes.push_back({text, caption, flags, r, main});
   std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
   std::fflush(stderr);
@@ -161,6 +170,11 @@ bool MessageBoxesHeadless() {
 }
 
 void SetMessageBoxesHeadless(bool headless) { g_forced.store(headless ? 1 : 0); }
+
+void QueueMessageBoxAnswer(int result) {
+  std::lock_guard<std::mutex> l(g_mu);
+  g_answers.push_back(result);
+}
 
 int MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
   // A dialog shown while this thread holds the engine lock would stop audio until it is

@@ -43,6 +43,9 @@ void ClearRecordedMessageBoxes();
 // (not "0"), or when forced; SetMessageBoxesHeadless overrides the environment either way.
 bool MessageBoxesHeadless();
 void SetMessageBoxesHeadless(bool headless);
+// Headless: the next recorded box answers this button (when the box offers it) instead of
+// its default; answers are taken in order.
+void QueueMessageBoxAnswer(int result);
 // Shows the boxes posted so far (main thread only; the main loop does this by itself).
 void ShowPostedMessageBoxes();
 

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +48,19 @@ struct Hive {
 };
 
 std::mutex g_mu;
+// Files found damaged (unreadable or with malformed lines) in this run: read as far as they
+// go and never rewritten, so that nothing they hold is lost.
+std::vector<std::string> g_damaged;
+
+bool IsDamaged(const std::string& file) {
+  return std::find(g_damaged.begin(), g_damaged.end(), file) != g_damaged.end();
+}
+
+void MarkDamaged(const std::string& file, const char* why) {
+  if (IsDamaged(file)) return;
+  g_damaged.push_back(file);
+  std::fprintf(stderr, "Settings file %s %s: read as far as it goes and not rewritten in this run\n", file.c_str(), why);
+}
 Hive g_hives[4];
 std::string g_productKey;
 std::string g_profileRegistryKey = kProfileRegistryKey;
@@ -311,7 +325,9 @@ std::string FormatValue(const Value& v) {
   return out;
 }
 
-void Parse(std::istream& in, std::vector<Key>* keys) {
+// Answers the number of malformed lines (skipped).
+int Parse(std::istream& in, std::vector<Key>* keys) {
+  int bad = 0;
   keys->clear();
   Key* cur = nullptr;
   std::string line;
@@ -325,6 +341,7 @@ void Parse(std::istream& in, std::vector<Key>* keys) {
       size_t close = line.rfind(']');
       if (close == std::string::npos) {
         cur = nullptr;  // malformed section: skip its values
+        ++bad;
         continue;
       }
       std::string path = NormalizePath(line.substr(1, close - 1));
@@ -339,7 +356,10 @@ void Parse(std::istream& in, std::vector<Key>* keys) {
     }
     if (!cur) continue;
     Value v;
-    if (!ParseValue(line, &v)) continue;  // a malformed line is ignored, the rest still counts
+    if (!ParseValue(line, &v)) {  // a malformed line is ignored, the rest still counts
+      ++bad;
+      continue;
+    }
     bool replaced = false;
     for (auto& old : cur->values)
       if (SameName(old.name, v.name)) {
@@ -348,6 +368,7 @@ void Parse(std::istream& in, std::vector<Key>* keys) {
       }
     if (!replaced) cur->values.push_back(std::move(v));
   }
+  return bad;
 }
 
 // The cached hive of a root, re-read when its file changed. Called with g_mu held.
@@ -370,7 +391,8 @@ Hive& Load(SettingsRoot root) {
   h.keys.clear();
   if (exists) {
     std::ifstream in(file, std::ios::binary);
-    if (in) Parse(in, &h.keys);
+    if (!in) MarkDamaged(file, "cannot be read");
+    else if (Parse(in, &h.keys) > 0) MarkDamaged(file, "has malformed lines");
   }
   return h;
 }
@@ -388,8 +410,13 @@ bool Save(SettingsRoot root, Hive& h) {
 
 bool WriteHive(SettingsRoot root, Hive& h) {
   std::string file = SettingsFile(root);
+  if (IsDamaged(file)) return false;
   std::string dir = SettingsFolder();
-  if (!MakeFolders(dir)) return false;
+  auto fail = [&](const char* why) {
+    std::fprintf(stderr, "Cannot write settings file %s: %s (the old file stays as it was)\n", file.c_str(), why);
+    return false;
+  };
+  if (!MakeFolders(dir)) return fail(std::strerror(errno));
   std::ostringstream out;
   out << "; Quorvane settings\n";
   for (const auto& k : h.keys) {
@@ -399,17 +426,18 @@ bool WriteHive(SettingsRoot root, Hive& h) {
   std::string tmp = file + ".tmp" + std::to_string(getpid());
   {
     std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f) return false;
+    if (!f) return fail(std::strerror(errno));
     f << out.str();
     f.flush();
     if (!f) {
       std::remove(tmp.c_str());
-      return false;
+      return fail("the disk refused the data");
     }
   }
   if (std::rename(tmp.c_str(), file.c_str()) != 0) {
+    const int e = errno;
     std::remove(tmp.c_str());
-    return false;
+    return fail(std::strerror(e));
   }
   h.file = file;
   h.haveStat = ::stat(file.c_str(), &h.st) == 0;

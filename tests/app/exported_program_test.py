@@ -36,7 +36,7 @@ with open(packed, "wb") as f:
 os.chmod(packed, 0o755)
 
 for cwd in (elsewhere, "/"):
-    r = subprocess.run([packed], cwd=cwd, capture_output=True, text=True, timeout=60)
+    r = subprocess.run([packed, "--report"], cwd=cwd, capture_output=True, text=True, timeout=60)
     check(r.returncode == 0, "the program runs from %s: %s" % (cwd, r.stderr))
     folders = [line[len("file folder: "):] for line in r.stdout.splitlines() if line.startswith("file folder: ")]
     check(folders == [os.path.realpath(home)], "file folder from %s: %r\n%s" % (cwd, folders, r.stdout))

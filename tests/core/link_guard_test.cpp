@@ -154,7 +154,12 @@ TEST_F(GuardTest, MouseGoesLastLinkFirstAndStopsWhenHandled) {
     using ValueComp::ValueComp;
     void L2R_Mouse(int, CMouseMsg* msg, int) override {
       ++hits;
-      if (take) msg->SetHandled();
+      // A receiver that takes the message marks it handled and stops it (as a Mouse Area
+      // does after a handled message): the output stops at the stop flag alone.
+      if (take) {
+        msg->SetHandled();
+        msg->m_stop = 1;
+      }
     }
     int hits = 0;
     bool take = false;

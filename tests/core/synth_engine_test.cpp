@@ -2,6 +2,8 @@
 // redraw invalidation, navigation between modules, change and synchronisation ids.
 #include <gtest/gtest.h>
 
+#include "platform/appsettings.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -452,10 +454,11 @@ TEST(SynthEngine, EngineSettingsAreReadByName) {
   setenv("QV_CONFIG_DIR", tmpl, 1);
   qv::ReloadSettings();
   qv::SettingsKey key = qv::UserProductKey();
-  ASSERT_TRUE(key.WriteInt("Internal Mode", 1));
+  ASSERT_TRUE(key.WriteInt("Internal", 1));
   ASSERT_TRUE(key.WriteInt("Trigger Limit", 1));
   ASSERT_TRUE(key.WriteInt("PC Kekbd MIDI Channel", 3));
   EngineSettings saved = GetEngineSettings();
+  qv::ReloadAppSettings();  // the application's settings are the one reader of the store
   LoadEngineSettings();
   EXPECT_TRUE(GetEngineSettings().internalMode);
   EXPECT_EQ(GetEngineSettings().triggerLimit, 1);
@@ -463,6 +466,7 @@ TEST(SynthEngine, EngineSettingsAreReadByName) {
   GetEngineSettings() = saved;
   unsetenv("QV_CONFIG_DIR");
   qv::ReloadSettings();
+  qv::ReloadAppSettings();
 }
 
 TEST(SynthEngine, MessageBoxesUnderTheEngineLockAreShownAfterItIsReleased) {

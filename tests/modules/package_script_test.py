@@ -117,13 +117,13 @@ if r.returncode == 0:
           "catalogue names present")
 
 # 2. The program with a package reports it; without one: "Invalid signature", 200 x 100.
-r = run(packed)
+r = run(packed, "--report")
 check(r.returncode == 0 and "window: 320 x 240" in r.stdout, "program reads its package: " + r.stdout + r.stderr)
 check("Second" in r.stdout, "program reports the tree")
 bare = os.path.join(WORK, "bare")
 shutil.copyfile(PROGRAM, bare)
 os.chmod(bare, 0o755)
-r = run(bare)
+r = run(bare, "--report")
 check("Invalid signature" in (r.stdout + r.stderr), "no package: Invalid signature")
 check("window: 200 x 100" in r.stdout, "no package: 200 x 100 window")
 

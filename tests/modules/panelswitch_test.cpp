@@ -63,6 +63,7 @@ class PanelSwitch : public ::testing::Test {
 
 TEST_F(PanelSwitch, WithoutAnimationThePanelChangesAtOnce) {
   engine.m_pView = &view;
+  ModuleSettings().animateModules = false;
   m->ShowPropertiesPanel();
   EXPECT_EQ(m->m_pPanelComponent, props);
   EXPECT_EQ(m->GetSymbolWidth(), 20);
@@ -114,6 +115,7 @@ TEST_F(PanelSwitch, AnimationStepsWidthThenHeightAndRepaintsEachStep) {
 TEST_F(PanelSwitch, HidingThePanelAnimatesToTheModulesOwnSymbol) {
   engine.m_pView = &view;
   ModuleSettings().animateModules = true;
+  ModuleSettings().animationSpeed = 1;
   gui->m_symbolWidth = 10;
   m->ShowFrontPanel();  // the front panel is shown: hide it
   EXPECT_EQ(m->m_pPanelComponent, nullptr);

@@ -59,6 +59,124 @@ def general_output_border(x, y, ctype, flags, v=115):
     return Comp(139, x, y, "", props)
 
 
+def module_gui(x, y, area=None, symbol=(6, 3), origin=(0.0, 0.0), enabled=1, type_id=16):
+    """Module GUI (16; 400 the properties panel): origin, symbol size, flags with the panel
+    area when given (else the flags 15 that derive it from the symbol), enabled byte."""
+    props = struct.pack("<ffii", origin[0], origin[1], symbol[0], symbol[1])
+    if area is None:
+        props += struct.pack("<B", 15)
+    else:
+        props += struct.pack("<Bffff", 0, *area)
+    props += struct.pack("<B", enabled)
+    return Comp(type_id, x, y, "", props)
+def wireless_out(x, y, caption, ctype, flags=1, paths=(), v=115, type_id=401):
+    """Wireless Output (401) or Module Wireless Output (419): int32 type, flags byte, then
+    (v >= 101) the bound count and per binding a path (count, int32 indices deepest first)."""
+    props = struct.pack("<iB", ctype, flags)
+    if v >= 101:
+        props += struct.pack("<i", len(paths))
+        for p in paths:
+            props += struct.pack("<i", len(p)) + b"".join(struct.pack("<i", i) for i in p)
+    return Comp(type_id, x, y, caption, props)
+
+
+def wireless_in(x, y, caption, ctype, flags=1, order=0, v=115):
+    """Wireless Input (402): type byte, flags byte, (v >= 58) int16 order index."""
+    props = struct.pack("<BB", ctype, flags)
+    if v >= 58:
+        props += struct.pack("<h", order)
+    return Comp(402, x, y, caption, props)
+
+
+def preset_manager(x, y, names=("Program 1",), lock=False, programs=1, v=115):
+    """Preset Manager (190): name count, names, lock byte (v > 23), programs (v > 63)."""
+    props = struct.pack("<i", len(names)) + b"".join(text(n) for n in names)
+    if v > 23:
+        props += struct.pack("<B", lock)
+    if v > 63:
+        props += struct.pack("<i", programs)
+    return Comp(190, x, y, "", props)
+
+
+def preset_parameter(x, y, values, lock=False, current=None, order=-1, record=False, v=115):
+    """Preset Parameter (189): count, values, lock (v > 22), current (v >= 72), order (v > 82),
+    record flag (v >= 101)."""
+    props = struct.pack("<i", len(values)) + b"".join(struct.pack("<f", f) for f in values)
+    if v > 22:
+        props += struct.pack("<B", lock)
+    if v >= 72:
+        props += struct.pack("<f", values[0] if current is None and values else (current or 0.0))
+    if v > 82:
+        props += struct.pack("<i", order)
+    if v >= 101:
+        props += struct.pack("<B", record)
+    return Comp(189, x, y, "", props)
+
+
+def preset_string(x, y, texts, current="", lock=False, order=-1):
+    """Preset String (536): count, texts, lock, current text, order."""
+    props = struct.pack("<i", len(texts)) + b"".join(text(t) for t in texts)
+    props += struct.pack("<B", lock) + text(current) + struct.pack("<i", order)
+    return Comp(536, x, y, "", props)
+
+
+def preset_array(x, y, rows, working=None, lock=False, order=-1, v=115):
+    """Preset Parameter Array (409): rows, entries, row values, lock, working values (v > 71),
+    order (v > 82)."""
+    n = len(rows[0]) if rows else 0
+    props = struct.pack("<ii", len(rows), n)
+    for r in rows:
+        props += b"".join(struct.pack("<f", f) for f in r)
+    props += struct.pack("<B", lock)
+    if v > 71:
+        props += b"".join(struct.pack("<f", f) for f in (working if working is not None else (rows[0] if rows else [])))
+    if v > 82:
+        props += struct.pack("<i", order)
+    return Comp(409, x, y, "", props)
+
+
+def selector(x, y, inputs, ctype):
+    """Selector (137): int32 inputs after input 0 without the spare, int32 type."""
+    return Comp(137, x, y, "", struct.pack("<ii", inputs, ctype))
+
+
+def multiplexer(x, y, outputs, ctype):
+    """Multiplexer (149): int32 outputs - 1, int32 type."""
+    return Comp(149, x, y, "", struct.pack("<ii", outputs - 1, ctype))
+
+
+def bus_create(x, y, channels, width=6.0, v=115):
+    """Bus Create (134): channel count byte, width float (v >= 91)."""
+    props = struct.pack("<B", channels)
+    if v >= 91:
+        props += struct.pack("<f", width)
+    return Comp(134, x, y, "", props)
+
+
+def bus_extract(x, y, outputs, width=6.0, v=115):
+    """Bus Extract (200): output count byte, width float (v >= 91)."""
+    props = struct.pack("<B", outputs)
+    if v >= 91:
+        props += struct.pack("<f", width)
+    return Comp(200, x, y, "", props)
+
+
+def reference(x, y, input_types, output_types):
+    """Reference (120): int32 n and n input types (inputs 1..n), int32 m and m output types."""
+    props = struct.pack("<i", len(input_types)) + b"".join(struct.pack("<i", t) for t in input_types)
+    props += struct.pack("<i", len(output_types)) + b"".join(struct.pack("<i", t) for t in output_types)
+    return Comp(120, x, y, "", props)
+def asio_out(x, y, selection=0, inputs=2, width=12.0, height=8.0):
+    """ASIO Out (160): the option list's record (list width, panel height, selection), then
+    the number of inputs."""
+    return Comp(160, x, y, "", struct.pack("<ffii", width, height, selection, inputs))
+
+
+def ds_out(x, y, selection=0, width=12.0, height=8.0):
+    """Direct Sound Out (169): the option list's record only."""
+    return Comp(169, x, y, "", struct.pack("<ffi", width, height, selection))
+
+
 class Link:
     def __init__(self, start, out, end, inp, bends=(), pos_out=0, pos_in=0):
         self.start, self.out, self.end, self.inp = start, out, end, inp

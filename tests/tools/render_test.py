@@ -2,6 +2,7 @@
 silence without an ASIO Out, and the errors for bad input."""
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -32,7 +33,7 @@ tmp = tempfile.mkdtemp()
 path = lambda n: os.path.join(tmp, n)
 
 # Mono Counter -> Multiply (squared) -> output channel 0; the counter itself -> channel 1.
-root = w.Module(children=[w.Comp(343, 10, 10), w.Comp(20, 20, 10), w.Comp(160, 30, 10)],
+root = w.Module(children=[w.Comp(343, 10, 10), w.Comp(20, 20, 10), w.asio_out(30, 10)],
                 links=[w.Link(0, 0, 1, 0), w.Link(0, 0, 1, 1), w.Link(1, 0, 2, 0), w.Link(0, 0, 2, 1)])
 with open(path("counter.qvs"), "wb") as f:
     f.write(w.schematic(root))
@@ -70,7 +71,7 @@ if renders:
 inner = w.Module(x=10, y=10, children=[w.Comp(343, 2, 2), w.general_output_border(10, 2, 6, 0)],
                  links=[w.Link(0, 0, 1, 0)])
 with open(path("module.qvs"), "wb") as f:
-    f.write(w.schematic(w.Module(children=[inner, w.Comp(160, 30, 10)],
+    f.write(w.schematic(w.Module(children=[inner, w.asio_out(30, 10)],
                                  links=[w.Link(0, 0, 1, 0), w.Link(0, 0, 1, 1)])))
 rc, so, se = run(standin, path("module.qvs"), "--seconds", "0.01", "--rate", "8000", "--out", path("mod.wav"))
 check(rc == 0, "module schematic renders (%s)" % se)
@@ -116,5 +117,6 @@ check(rc == 1 and not os.path.exists(path("b.wav")), "unreadable schematic exits
 rc, so, se = run(standin, path("counter.qvs"), "--seconds", "0.01", "--out", os.path.join(tmp, "no", "dir", "x.wav"))
 check(rc == 1, "unwritable output exits 1")
 
+shutil.rmtree(tmp, ignore_errors=True)
 print("render test:", "FAILED" if failures else "ok")
 sys.exit(1 if failures else 0)

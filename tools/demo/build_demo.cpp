@@ -3,11 +3,15 @@
 #include <cstdio>
 
 #include "app/schematicdoc.h"
+#include "components/gui/colours.h"
 #include "catalogue/catalogue.h"
 #include "core/link.h"
 #include "modules/borders.h"
 #include "modules/guiobject.h"
 #include "modules/instcustom.h"
+#include "modules/presets.h"
+#include "modules/selector.h"
+#include "modules/wireless.h"
 #include "platform/msgbox.h"
 
 namespace {
@@ -60,7 +64,83 @@ int main(int argc, char** argv) {
   if (mgui) {
     adder->SetPanelSize(22, 12);
     mgui->SetArea(1, 1, 16, 10, true);
+    // The panel: a rounded background over the whole view, the sum as text, and a hot spot
+    // in the top-left corner (Mouse Area) with a click (LDown) and a knob dragged sideways
+    // (X Drag Accumulate, 2 per grid square between 0 and 10) that moves a disc.
+    auto link = [&](CInst* from, int out, CInst* to, int in) {
+      if (!adder->AddLink(from, to, out, in)) {
+        std::fprintf(stderr, "demo: panel link %d.%d -> %d.%d refused\n", from->GetTypeId(), out, to->GetTypeId(), in);
+        std::exit(1);
+      }
+    };
+    CInst* viewArea = Add(adder, 420, 30, 2, "");
+    CInst* viewSize = Add(adder, 421, 30, 8, "");
+    CInst* corner = Add(adder, 425, 38, 2, "");
+    CInst* perSquare = Add(adder, 424, 38, 8, "");
+    auto* back = static_cast<CInstColour*>(Add(adder, 403, 46, 2, "back"));
+    auto* ink = static_cast<CInstColour*>(Add(adder, 403, 46, 8, "ink"));
+    back->m_colour = 0xFFDCE6F0u;
+    ink->m_colour = 0xFF203040u;
+    CInst* panelBack = Add(adder, 53, 56, 2, "");
+    CInst* text = Add(adder, 96, 64, 2, "");
+    CInst* area = Add(adder, 65, 72, 2, "");
+    CInst* click = Add(adder, 89, 80, 2, "");
+    CInst* knob = Add(adder, 110, 80, 10, "knob");
+    CInst* move = Add(adder, 84, 88, 2, "");
+    CInst* disc = Add(adder, 220, 96, 2, "");
+    link(mgui, 0, viewArea, 0);
+    link(mgui, 0, viewSize, 0);
+    link(viewArea, 0, corner, 0);
+    link(viewSize, 0, perSquare, 0);
+    link(mgui, 0, panelBack, 0);
+    link(viewArea, 0, panelBack, 1);
+    link(back, 0, panelBack, 2);
+    link(panelBack, 0, text, 0);
+    link(viewArea, 0, text, 1);
+    link(ink, 0, text, 2);
+    link(x, 0, text, 3);
+    link(text, 0, area, 0);
+    link(corner, 0, area, 1);
+    link(area, 0, click, 0);
+    link(area, 0, knob, 0);
+    link(viewSize, 1, knob, 2);
+    link(perSquare, 0, knob, 3);
+    link(text, 0, move, 0);
+    link(knob, 0, move, 1);
+    link(move, 0, disc, 0);
+    link(corner, 0, disc, 1);
+    link(ink, 0, disc, 2);
   }
+  // A wireless pair: input a is sent as "Level" to the Receiver module's output.
+  auto* level = static_cast<CInstWirelessOut*>(Add(root.get(), 401, 2, 14, "Level"));
+  level->SetInputType(0, 2);
+  root->AddLink(a, level, 0, 0);
+  auto* receiver = static_cast<CInstCustom*>(Add(root.get(), 1, 12, 16, "Receiver"));
+  CInst* heard = Add(receiver, 402, 2, 2, "Level");
+  static_cast<CInstWirelessIn*>(heard)->SetOutputType(0, 2);
+  CInst* levelOut = Add(receiver, 5, 12, 2, "level");
+  receiver->AddLink(heard, levelOut, 0, 0);
+  receiver->LayoutConnectors();
+  level->Rebind();
+  // A Selector choosing a or b by the index input.
+  auto* selector = static_cast<CInstNSelIn*>(Add(root.get(), 137, 12, 24, "Selector"));
+  CInst* index = Add(root.get(), 91, 2, 24, "index");
+  root->AddLink(index, selector, 0, 0);
+  for (int i = 1; i <= 2; ++i) {
+    selector->GetInputToLink(i);
+    root->AddLink(i == 1 ? a : b, selector, 0, i);
+    selector->AdoptInputType(i);
+  }
+  root->AddLink(selector, Add(root.get(), 5, 24, 26, "selected"), 0, 0);
+  // A preset manager of two programs with one parameter.
+  auto* manager = static_cast<CInstPresetManager*>(Add(root.get(), 190, 2, 34, "Presets"));
+  manager->m_programs = 2;
+  manager->m_names = {"Quiet", "Loud"};
+  auto* gain = static_cast<CInstPreset*>(Add(root.get(), 189, 14, 34, "Gain"));
+  gain->L2R_SetNProgs(2, 0);
+  gain->m_values = {0.25f, 0.75f};
+  gain->m_value = 0.25f;
+  root->AddLink(manager, gain, 0, 0);
   root->LayoutConnectors();
 
   ExportedAppHeader h;

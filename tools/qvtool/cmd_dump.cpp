@@ -1,8 +1,9 @@
-// qvtool dump [--json] FILE
+// qvtool dump [--json] [--relink] FILE
 // Loads a schematic from a program carrying a package, a container or a plain archive and
 // prints the exported-application header and the module tree.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "app/schematicdoc.h"
@@ -12,6 +13,8 @@
 #include "core/link.h"
 #include "core/synth.h"
 #include "modules/instcustom.h"
+#include "modules/instpath.h"
+#include "modules/wireless.h"
 #include "platform/codepage.h"
 #include "platform/msgbox.h"
 #include "qvtool.h"
@@ -79,6 +82,45 @@ void JsonComponent(std::string& o, CInst* c) {
   o += "}";
 }
 
+// A component's path as indices from the root (outermost first).
+std::string JsonPath(CInst* c, CInstCustom* root) {
+  std::vector<int32_t> p;
+  if (!c || !instpath::GetPath(c, root, p)) return "null";
+  std::string o = "[";
+  for (size_t i = p.size(); i-- > 0;) o += std::to_string(p[i]) + (i ? ", " : "");
+  return o + "]";
+}
+
+// The engine's wireless outputs in list order with their bound inputs in bound order.
+void JsonWireless(std::string& o, CSynth& engine, CInstCustom* root) {
+  o += ", \"wireless\": [";
+  bool first = true;
+  for (CInst* c : engine.m_wirelessOuts) {
+    auto* w = dynamic_cast<CInstWirelessOut*>(c);
+    if (!w) continue;
+    o += first ? "" : ", ";
+    first = false;
+    o += "{\"out\": " + JsonPath(w, root) + ", \"type\": " + std::to_string(w->GetTypeId()) +
+         ", \"label\": " + Json(w->GetCaption()) + ", \"data_type\": " + std::to_string(w->InputType()) +
+         ", \"flags\": " + std::to_string(w->m_flags) + ", \"inputs\": [";
+    bool f2 = true;
+    for (CInstWirelessIn* in : w->BoundInputs()) {
+      o += f2 ? "" : ", ";
+      f2 = false;
+      o += "{\"in\": " + JsonPath(in, root) + ", \"order\": " + std::to_string(in->m_order) + "}";
+    }
+    o += "]}";
+  }
+  o += "], \"messages\": [";
+  first = true;
+  for (const auto& m : qv::RecordedMessageBoxes()) {
+    o += first ? "" : ", ";
+    first = false;
+    o += Json(m.text);
+  }
+  o += "]";
+}
+
 void TextComponent(CInst* c, int depth) {
   std::printf("%*s[%d] %s (type %d) at (%d, %d) \"%s\"\n", depth * 2, "", c->GetListIndex(),
               TypeNameOf(c->GetTypeId()).c_str(), c->GetTypeId(), c->GetGridX(), c->GetGridY(),
@@ -97,11 +139,12 @@ void TextComponent(CInst* c, int depth) {
 }
 
 int Run(const std::vector<std::string>& args) {
-  bool json = false;
+  bool json = false, relink = false;
   std::string file;
   int version = 115;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--json") json = true;
+    else if (args[i] == "--relink") relink = true;
     else if (args[i] == "--version" && i + 1 < args.size()) version = std::atoi(args[++i].c_str());
     else file = args[i];
   }
@@ -112,13 +155,17 @@ int Run(const std::vector<std::string>& args) {
   qv::SetMessageBoxesHeadless(true);
   InitSymbolLibrary();
   SchematicDocument doc;
+  // The JSON form loads into an engine by the whole load road (wireless bindings restored).
+  std::unique_ptr<CSynth> engine;
+  if (json) engine = std::make_unique<CSynth>();
   try {
-    doc = LoadSchematicFile(file, nullptr, version);
+    doc = LoadSchematicFile(file, engine.get(), version);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
-  CInstCustom* root = doc.ownedRoot.get();
+  CInstCustom* root = engine ? engine->m_pRootModule : doc.ownedRoot.get();
+  if (engine && relink) engine->RelinkAllWireless();
   if (json) {
     std::string o = "{\"header\": {";
     bool first = true;
@@ -136,6 +183,7 @@ int Run(const std::vector<std::string>& args) {
     });
     o += "}, \"root\": ";
     JsonComponent(o, root);
+    JsonWireless(o, *engine, root);
     o += "}";
     std::printf("%s\n", o.c_str());
   } else {
@@ -151,6 +199,6 @@ int Run(const std::vector<std::string>& args) {
   return 0;
 }
 
-qvtool::Command reg("dump", "[--json] [--version V] FILE  print the header and the module tree of a schematic", &Run);
+qvtool::Command reg("dump", "[--json] [--relink] [--version V] FILE  print the header and the module tree of a schematic", &Run);
 
 }  // namespace

@@ -1,0 +1,48 @@
+// The application object: the command line, start-up (document, frame and view), the
+// exit road and shut-down in order.
+#pragma once
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CEXEDoc;
+class CMainFrame;
+class CEXEView;
+
+// Flags of the command line: a parameter is a flag when it starts with "-", or with "/"
+// and holds no other "/" (/a/b.zte is a file). A flag stores "TRUE" under its name (after
+// the leading "-", "--" or "/"); a plain parameter after a flag becomes that flag's value.
+class CCommandLineInfoEx {
+ public:
+  void ParseParam(const std::string& param, bool isFlag, bool isLast);
+  bool HasFlag(const std::string& name) const { return m_flags.count(name) != 0; }
+  std::string FlagValue(const std::string& name) const;
+  static bool IsFlag(const std::string& param);
+  // Parses argv[1..]; the first plain parameter no flag takes is the file.
+  void Parse(int argc, char** argv);
+  std::map<std::string, std::string> m_flags;
+  std::string m_pending;
+  std::vector<std::string> m_plain;  // parameters no flag took
+};
+
+class CEXEApp {
+ public:
+  CEXEApp();
+  ~CEXEApp();
+  // Start-up; false when the program must end (status in exitCode).
+  bool InitInstance(int argc, char** argv, int* exitCode);
+  int Run();
+  void ExitInstance();
+  // The exit road: deferred while the load pumps events.
+  void RequestExit();
+
+  CCommandLineInfoEx m_cmdInfo;
+  std::string m_file;
+  std::unique_ptr<CEXEDoc> m_doc;
+  std::unique_ptr<CMainFrame> m_frame;
+  std::unique_ptr<CEXEView> m_view;
+  bool m_exitDeferred = false;
+};
+
+CEXEApp* TheApp();

@@ -1,0 +1,334 @@
+#include "app/exedoc.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "app/mainframe.h"
+#include "app/schematicdoc.h"
+#include "app/splash.h"
+#include "app/startup.h"
+#include "compiler/comp.h"
+#include "core/inst.h"
+#include "core/inst_input.h"
+#include "core/inst_output.h"
+#include "core/optionselector.h"
+#include "core/synth.h"
+#include "modules/container.h"
+#include "modules/instcustom.h"
+#include "modules/package.h"
+#include "platform/msgbox.h"
+#include "platform/pathparse.h"
+#include "platform/window.h"
+
+namespace {
+
+constexpr int kDataMidi = 4, kDataMono = 6, kDataTemplate = 20, kDataStream = 39;
+
+CInstOptionSelector* AsSelector(CInst* c) { return dynamic_cast<CInstOptionSelector*>(c); }
+
+// Creates a device component in a module; null when its type is not available here.
+CInstOptionSelector* CreateDevice(CSynth* s, CInstCustom* in, int type, int x, int y) {
+  CInst* c = in->CreateChildByType(s, in, type, x, y);
+  CInstOptionSelector* sel = AsSelector(c);
+  if (c && !sel) {
+    delete c;
+    return nullptr;
+  }
+  if (sel) in->Contents().AddComponent(sel);
+  return sel;
+}
+
+}  // namespace
+
+std::string& AboutText() {
+  static std::string s;
+  return s;
+}
+
+std::string& AboutCaption() {
+  static std::string s = "About This Application";
+  return s;
+}
+
+std::string CaptionFromPath(const std::string& path) {
+  if (path.empty()) return "Application";
+  std::string name = qv::GetFileNameOfPath(path);
+  const size_t dot = name.find('.');
+  if (dot != std::string::npos) name.resize(dot);
+  return name;
+}
+
+CEXEDoc::CEXEDoc() : m_synth(new CSynth) {}
+
+CEXEDoc::~CEXEDoc() {
+  m_splash.reset();
+  EngineHooks& h = GetEngineHooks();
+  if (h.stopDriversOf) h.stopDriversOf(m_synth.get());
+  if (h.forgetEngineMidi) h.forgetEngineMidi(m_synth.get());
+  m_synth.reset();
+}
+
+void CEXEDoc::LoadFromPackage(CMainFrame* frame) {
+  if (frame) frame->m_pDoc = this;
+  AppStartupState& st = AppStartup();
+  m_loadError.clear();
+  if (!st.packageFile) return;
+  try {
+    st.packageFile->SeekToBegin();
+    SchematicContainer c;
+    OpenSchematicArchive(c, st.packageFile.get(), true, false);
+    LoadExportedApplication(c.Archive());
+    CloseSchematicArchive(c);
+  } catch (const std::exception& e) {
+    m_loadError = e.what();
+  }
+  st.packageFile.reset();
+  if (!m_loadError.empty()) qv::MessageBox("The schematic could not be loaded: " + m_loadError, "Quorvane", qv::MB_OK | qv::MB_ICONERROR);
+}
+
+void CEXEDoc::LoadExportedApplication(qv::CArchive& ar) {
+  CSynth* s = m_synth.get();
+  CInstCustom* top = s->m_pRootModule;
+  RunningModeFlags::exported = true;
+  RunningModeFlags::exportedProgram = true;
+  EngineHooks& hooks = GetEngineHooks();
+  auto mute = [&](bool on) {
+    s->LockAudioCallback();
+    if (hooks.setBackendMute) hooks.setBackendMute(on);
+    s->UnlockAudioCallback();
+  };
+  mute(true);
+  // Every flag raised below is restored on every exit; a failed load leaves no root.
+  bool loadingSet = false, suspended = false;
+  uint8_t oldCollecting = s->m_collecting;
+  CInstCustom* root = nullptr;
+  auto restore = [&]() {
+    s->m_collecting = oldCollecting;
+    if (loadingSet) s->m_loading = 0;
+    if (suspended) --s->m_redrawSuspendCount;
+    loadingSet = suspended = false;
+    mute(false);
+  };
+  try {
+    ExportedAppHeader& h = m_header;
+    h.Read(ar);
+    if (!std::isfinite(h.moduleZoom) || h.moduleZoom <= 0) h.moduleZoom = 8.0f;
+    m_rootZoom = h.moduleZoom;
+    m_appName = h.appName;
+    m_appNameCopy = h.appNameCopy;
+    m_loadStepCount = h.loadStepCount;
+    ApplyExportedHeader(h, s);
+    if (h.showSplash > 0 && !m_splash) m_splash = StartSplash(m_noLogo, [] { return true; });
+    if (!h.aboutText.empty()) AboutText() = h.aboutText;
+    if (!h.appName.empty()) AboutCaption() = "About " + h.appName;
+    if (qv::GetDocumentPath().empty()) qv::SetDocumentPath(GetProgramPath());
+    s->m_filePath = qv::GetDocumentPath();
+    if (!top) throw std::runtime_error("the engine has no top module");
+    top->SetZoom(m_rootZoom);
+    s->m_loading = 1;
+    loadingSet = true;
+    ++s->m_redrawSuspendCount;
+    suspended = true;
+    s->m_bitmapStore.Load(ar);
+    s->m_collecting = 1;
+    s->m_postLoadList.clear();
+    int16_t rootType = 0;
+    ar >> rootType;
+    root = new CInstCustom(s, top, GetModuleSymbol(), 10, 10);
+    root->LoadBin(ar, 115);
+    int32_t n = 0;
+    ar >> n;
+    if (n < 0 || uint64_t(n) * 4 > ar.Remaining()) throw std::runtime_error("the preset manager path is damaged");
+    std::vector<int32_t> path(static_cast<size_t>(n));
+    for (auto& i : path) ar >> i;
+    top->Contents().AddComponent(root);
+    m_pRootModule = root;
+    s->m_collecting = oldCollecting;
+    AutoWireAudioIO();
+    LookUpPresetManager(root, path);
+    s->ResolveAllWireless();
+    s->InitPostLoadInsts();
+    s->m_postLoadList.clear();
+    s->m_bitmapStore.PurgeUnused(true);
+    root->UpdatePresetManager();
+    s->m_loading = 0;
+    loadingSet = false;
+    s->RebuildStreams(true);
+    s->TriggerStartInsts();
+    --s->m_redrawSuspendCount;
+    suspended = false;
+    top->m_viewX = (root->GetFrontPanelX() + float(root->GetGridX())) * m_rootZoom;
+    top->m_viewY = (root->GetFrontPanelY() + float(root->GetGridY())) * m_rootZoom;
+    s->RefreshAsioDeviceLists();
+    restore();
+  } catch (...) {
+    if (root) {
+      auto& ch = top->Contents().m_children;
+      ch.erase(std::remove(ch.begin(), ch.end(), static_cast<CInst*>(root)), ch.end());
+      s->m_postLoadList.clear();
+      delete root;
+    }
+    m_pRootModule = nullptr;
+    restore();
+    throw;
+  }
+}
+
+void CEXEDoc::AutoWireAudioIO() {
+  CSynth* s = m_synth.get();
+  CInstCustom* top = s->m_pRootModule;
+  CInstCustom* root = m_pRootModule;
+  if (!top || !root) return;
+  if (s->m_pAsioIn) m_pAsioIn = AsSelector(s->m_pAsioIn);
+  if (s->m_pAsioOut) m_pAsioOut = AsSelector(s->m_pAsioOut);
+  if (s->m_pDirectSoundOut) m_pDirectSoundOut = AsSelector(s->m_pDirectSoundOut);
+  if (s->m_pDirectSoundIn) m_pDirectSoundIn = AsSelector(s->m_pDirectSoundIn);
+  if (!m_pMidiIn) m_pMidiIn = AsSelector(root->FindChildByType(144));
+  if (!m_pMidiOut) m_pMidiOut = AsSelector(root->FindChildByType(330));
+  m_bAudioWired = 0;
+  if (m_pDirectSoundOut && m_pAsioOut && m_pAsioIn && m_pMidiOut && m_pMidiIn && m_pDirectSoundIn) return;
+  int monoIn = 0;
+  for (int i = 0; i < root->GetInputCount(); ++i) {
+    CInstInput* in = root->Input(i);
+    if (!in) continue;
+    int t = in->GetType();
+    if (t == kDataTemplate || t == kDataStream) {
+      root->SetInputType(i, kDataMono);
+      t = root->Input(i) ? root->Input(i)->GetType() : t;
+    }
+    if (t == kDataMono) {
+      if (!m_pAsioIn && (m_pAsioIn = CreateDevice(s, top, 158, 2, 2))) m_bAudioWired = 1;
+      if (m_pAsioIn) top->AddLink(m_pAsioIn, root, monoIn, i);
+      if (!m_pDirectSoundIn && (m_pDirectSoundIn = CreateDevice(s, top, 552, 2, 2))) m_bAudioWired = 1;
+      if (m_pDirectSoundIn) top->AddLink(m_pDirectSoundIn, root, monoIn, i);
+      ++monoIn;
+    } else if (t == kDataMidi && !m_pMidiIn) {
+      if ((m_pMidiIn = AsSelector(root->FindChildByType(514)))) continue;
+      if ((m_pMidiIn = CreateDevice(s, top, 144, 2, 12))) {
+        m_pMidiIn->ToggleOption(0);
+        top->AddLink(m_pMidiIn, root, 0, i);
+      }
+    }
+  }
+  int m = 0;
+  for (int j = 0; j < root->GetOutputCount(); ++j) {
+    CInstOutput* out = root->Output(j);
+    if (!out) continue;
+    const int t = out->GetType();
+    if (t == kDataMono || t == kDataTemplate || t == kDataStream) {
+      if (!m_pAsioOut) m_pAsioOut = CreateDevice(s, top, 160, 100, 2);
+      if (m_pAsioOut) top->AddLink(root, m_pAsioOut, j, m);
+      if (!m_pDirectSoundOut && (m_pDirectSoundOut = CreateDevice(s, top, 169, 100, 12))) m_bAudioWired = 1;
+      if (m_pDirectSoundOut) top->AddLink(root, m_pDirectSoundOut, j, m);
+      ++m;
+    } else if (t == kDataMidi && !m_pMidiOut) {
+      if ((m_pMidiOut = AsSelector(root->FindChildByType(515)))) continue;
+      if ((m_pMidiOut = CreateDevice(s, top, 330, 100, 22))) {
+        m_pMidiOut->ToggleOption(0);
+        top->AddLink(root, m_pMidiOut, j, 0);
+      }
+    }
+  }
+  if (m_pAsioIn && !m_pAsioOut) m_pAsioOut = CreateDevice(s, top, 160, 100, 2);
+  if (m_pDirectSoundIn && !m_pDirectSoundOut) m_pDirectSoundOut = CreateDevice(s, top, 169, 100, 12);
+}
+
+namespace {
+
+// Replaces a popup's placeholder with the options of a device (ids base + n).
+int AppendOptions(qv::Menu& popup, CInstOptionSelector* dev, int base) {
+  if (!dev) return 0;
+  for (int n = 0; n < dev->GetOptionCount(); ++n) popup.AppendItem(base + n, dev->GetOptionText(n));
+  return dev->GetOptionCount();
+}
+
+}  // namespace
+
+void CEXEDoc::BuildAudioMenu(qv::Menu* bar) {
+  if (!bar) return;
+  auto popup = bar->SubMenu(2);
+  if (!popup) return;
+  int appended = 0;
+  if (m_pDirectSoundOut) {
+    popup->DeleteItemAt(0);
+    appended = AppendOptions(*popup, m_pDirectSoundOut, 33000);
+  }
+  CInstOptionSelector* asio = m_pAsioIn ? m_pAsioIn : m_pAsioOut;
+  int asioItems = 0;
+  if (asio) {
+    if (!appended && !m_pDirectSoundOut) popup->DeleteItemAt(0);
+    if (asio->GetOptionCount() && appended) popup->AppendSeparator();
+    asioItems = AppendOptions(*popup, asio, 33100);
+  }
+  if (!appended && !asioItems) bar->DeleteItemAt(2);
+}
+
+void CEXEDoc::BuildMidiOutMenu(qv::Menu* bar) {
+  if (!bar) return;
+  auto popup = bar->SubMenu(1);
+  if (!popup) return;
+  popup->DeleteItemAt(0);
+  if (m_pMidiOut) AppendOptions(*popup, m_pMidiOut, 33300);
+  else bar->DeleteItemAt(1);
+}
+
+void CEXEDoc::BuildMidiInMenu(qv::Menu* bar) {
+  if (!bar) return;
+  auto popup = bar->SubMenu(0);
+  if (!popup) return;
+  popup->DeleteItemAt(0);
+  if (m_pMidiIn) AppendOptions(*popup, m_pMidiIn, 33200);
+  else bar->DeleteItemAt(0);
+}
+
+void CEXEDoc::UpdateTitle(CMainFrame* frame) {
+  if (m_appName.empty()) m_appName = "Application";
+  if (frame) {
+    frame->m_pDoc = this;
+    frame->m_title = m_appName;
+  }
+}
+
+bool CEXEDoc::HasNoFrontPanel() const { return !m_pRootModule || m_pRootModule->CountListedItems() == 0; }
+
+void CEXEDoc::ApplyZoom(float z) {
+  CInstCustom* top = m_synth->m_pRootModule;
+  if (!m_pRootModule || !top) return;
+  top->SetZoom(z * m_rootZoom);
+  top->m_viewX = (m_pRootModule->GetFrontPanelX() + float(m_pRootModule->GetGridX())) * z * m_rootZoom;
+  top->m_viewY = (m_pRootModule->GetFrontPanelY() + float(m_pRootModule->GetGridY())) * z * m_rootZoom;
+}
+
+bool CEXEDoc::OnCmdMsg(int id, bool update, bool* checked, bool* enabled) {
+  if (id < 33000 || id > 33399) return false;
+  const int range = (id - 33000) / 100, n = (id - 33000) % 100;
+  CSynth* s = m_synth.get();
+  if (!update) {
+    CInstOptionSelector* t = nullptr;
+    if (range == 0) t = m_pDirectSoundOut;
+    else if (range == 1) t = m_pAsioIn ? m_pAsioIn : m_pAsioOut;
+    else if (range == 2) t = m_pMidiIn;
+    else t = m_pMidiOut;
+    if (t) t->ToggleOption(n);
+  } else {
+    if (enabled) *enabled = true;
+    bool c = false;
+    if (range == 0) {
+      CInstOptionSelector* t = m_pDirectSoundIn ? m_pDirectSoundIn : m_pDirectSoundOut;
+      c = t && t->GetSelectedIndex() == n;
+    } else if (range == 1) {
+      CInstOptionSelector* t = m_pAsioIn ? m_pAsioIn : m_pAsioOut;
+      c = t && t->GetSelectedIndex() == n;
+    } else {
+      CInst* const* table = range == 2 ? s->m_midiInTable : s->m_midiOutTable;
+      CInstOptionSelector* t = AsSelector(n < 100 ? table[n] : nullptr);
+      if (range == 2 && n == 0 && !t) t = m_pMidiIn;
+      if (range == 3 && n == 0 && !t) t = m_pMidiOut;
+      c = t && t->IsSelected(n);
+    }
+    if (checked) *checked = c;
+  }
+  s->InvalidateWholeView();
+  return true;
+}

@@ -1,0 +1,74 @@
+// The program's single document: owns the engine, loads the exported schematic (root
+// module at grid (10, 10) inside the engine's top module), wires the root's audio and MIDI
+// connectors to device components, builds the device menus and the title, and stops audio
+// and MIDI before the engine goes.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/exeheader.h"
+#include "platform/archive.h"
+
+class CSynth;
+class CInstCustom;
+class CInstOptionSelector;
+class CMainFrame;
+class CSplashWnd;
+namespace qv { class Menu; }
+
+class CEXEDoc {
+ public:
+  CEXEDoc();
+  ~CEXEDoc();
+  CEXEDoc(const CEXEDoc&) = delete;
+  CEXEDoc& operator=(const CEXEDoc&) = delete;
+
+  CSynth* Synth() const { return m_synth.get(); }
+  // Loads from the package stream (AppStartup), or the file given on the command line.
+  void LoadFromPackage(CMainFrame* frame);
+  // The reader of header, bitmap store, root module and preset-manager path. Throws on a
+  // damaged stream; the engine is left without a root and every flag restored.
+  void LoadExportedApplication(qv::CArchive& ar);
+  void AutoWireAudioIO();
+  void BuildAudioMenu(qv::Menu* bar);
+  void BuildMidiOutMenu(qv::Menu* bar);
+  void BuildMidiInMenu(qv::Menu* bar);
+  void UpdateTitle(CMainFrame* frame);
+  bool HasNoFrontPanel() const;
+  void ApplyZoom(float z);
+  // Device menu commands 33000-33399: a command (update false) or an update request
+  // (update true: fills checked/enabled). False for ids outside the ranges.
+  bool OnCmdMsg(int id, bool update, bool* checked = nullptr, bool* enabled = nullptr);
+
+  CInstCustom* m_pRootModule = nullptr;
+  float m_rootZoom = 8.0f;
+  std::string m_appName, m_appNameCopy;
+  ExportedAppHeader m_header;
+  CInstOptionSelector* m_pDirectSoundOut = nullptr;
+  CInstOptionSelector* m_pAsioOut = nullptr;
+  CInstOptionSelector* m_pAsioIn = nullptr;
+  CInstOptionSelector* m_pMidiOut = nullptr;
+  CInstOptionSelector* m_pMidiIn = nullptr;
+  CInstOptionSelector* m_pDirectSoundIn = nullptr;
+  int32_t m_loadStepCount = 0;
+  uint8_t m_bAudioWired = 0;
+  std::string m_loadError;  // why the last load failed; empty after success
+  // "nologo" was on the command line: no splash.
+  bool m_noLogo = false;
+  // The splash the header asked for (closes by itself).
+  std::unique_ptr<CSplashWnd> m_splash;
+  // Called at every progress step of the load (the view's bar).
+  void (*m_pfnProgress)(void* context) = nullptr;
+  void* m_progressContext = nullptr;
+
+ private:
+  std::unique_ptr<CSynth> m_synth;
+};
+
+// Process-wide texts of the About dialog.
+std::string& AboutText();
+std::string& AboutCaption();
+// The program's caption from a path: the name after the last "/" or "\\", cut before its
+// first dot ("Application" for an empty path).
+std::string CaptionFromPath(const std::string& path);

@@ -1,0 +1,265 @@
+#include "app/exeview.h"
+
+#include <cmath>
+
+#include "app/exedoc.h"
+#include "app/exeheader.h"
+#include "app/mainframe.h"
+#include "app/startuptrace.h"
+#include "core/synth.h"
+#include "modules/instcustom.h"
+#include "platform/mainloop.h"
+
+using namespace qv;
+
+namespace {
+constexpr TimerId kLoadTimer = 99;
+}
+
+CEXEView::CEXEView(CEXEDoc* doc, CMainFrame* frame) : m_pDoc(doc), m_pFrame(frame) {}
+
+CEXEView::~CEXEView() {
+  Timers().KillWindowTimers(WindowId(this));
+  if (m_pDoc && m_pDoc->Synth()) {
+    CSynth* s = m_pDoc->Synth();
+    if (s->m_pView == &m_schematic) s->m_pView = nullptr;
+    if (s->m_hostContext == this) {
+      s->m_hostCallback = nullptr;
+      s->m_hostContext = nullptr;
+    }
+  }
+  m_schematic.Destroy();
+}
+
+bool CEXEView::Create() {
+  m_wnd.reset(new Window(this, m_pFrame->Wnd(), Window::kChild | (m_pFrame->m_startFullScreen ? 0u : Window::kVisible)));
+  m_schematic.Create(m_wnd.get());
+  m_schematic.m_onPaint = [this]() {
+    TraceFirstPaint(false);
+    if (!m_loading) TraceFirstPaint(true);
+  };
+  m_schematic.m_notifyOwner = [this](int code) { OnNotify(code); };
+  m_schematic.m_ownerRButtonDown = [this](unsigned f, int x, int y) { OnRButtonDown(f, x, y); };
+  m_pFrame->m_pView = this;
+  int w = 0, h = 0;
+  m_pFrame->Wnd()->ClientSize(&w, &h);
+  m_wnd->Move(0, 0, m_pFrame->m_headerWidth, m_pFrame->m_headerHeight);
+  return true;
+}
+
+void CEXEView::OnInitialUpdate() {
+  CSynth* s = m_pDoc->Synth();
+  m_schematic.Modifier().SetSynth(s);
+  s->m_pView = &m_schematic;
+  if (m_schematic.Wnd()) m_schematic.Wnd()->Show(!m_pDoc->HasNoFrontPanel());
+  SetTimer(WindowId(this), kLoadTimer, 200, [this](WindowId, TimerId id) { OnTimer(int(id)); });
+}
+
+void CEXEView::OnTimer(int id) {
+  if (id != int(kLoadTimer)) return;
+  KillTimer(WindowId(this), kLoadTimer);
+  if (!m_loading) return;
+  CSynth* s = m_pDoc->Synth();
+  m_inLoad = true;
+  s->m_hostCallback = &CEXEView::LoadProgressCallback;
+  s->m_hostContext = this;
+  if (m_pFrame->m_startFullScreen) {
+    ToggleFullScreen(false);
+    ProcessEvents(0);
+  }
+  m_schematic.Modifier().SetSynth(s);
+  s->m_pView = &m_schematic;
+  m_pDoc->LoadFromPackage(m_pFrame);
+  m_loading = 0;
+  auto bar = m_pFrame->Wnd() ? m_pFrame->Wnd()->MenuBar() : nullptr;
+  m_pDoc->BuildAudioMenu(bar.get());
+  m_pDoc->BuildMidiOutMenu(bar.get());
+  m_pDoc->BuildMidiInMenu(bar.get());
+  m_pDoc->UpdateTitle(m_pFrame);
+  if (!m_keepEdit) m_schematic.SetEditPermissions(false, false);
+  if (m_schematic.Wnd()) m_schematic.Wnd()->Show(!m_pDoc->HasNoFrontPanel());
+  s->m_pView = &m_schematic;
+  m_schematic.ApplyCurrentView();
+  m_schematic.RepaintAll();
+  if (!m_pFrame->m_startFullScreen && m_pFrame->Wnd()) m_pFrame->Wnd()->RedrawMenuBar();
+  m_pFrame->OnCommand(ID_AFTER_LOAD);
+  if (m_wnd) m_wnd->Invalidate();
+  if (m_schematic.Wnd()) m_schematic.Wnd()->Invalidate();
+  s->m_hostCallback = nullptr;
+  s->m_hostContext = nullptr;
+  m_inLoad = false;
+  if (m_afterLoad) m_afterLoad();
+}
+
+int CEXEView::LoadProgressCallback(void* context, int code, void*) {
+  if (context && code == 10) static_cast<CEXEView*>(context)->StepLoadProgress();
+  return 0;
+}
+
+void CEXEView::StepLoadProgress() {
+  const int n = m_pDoc->m_loadStepCount;
+  if (n <= 0) return;  // no bar without steps
+  const double before = double(m_loadCounter) / n;
+  m_loadCounter = std::min(m_loadCounter + 1, n);
+  const double after = double(m_loadCounter) / n;
+  if (int(before * 100) >= int(after * 100)) return;
+  int w = 0, h = 0;
+  if (m_wnd) m_wnd->ClientSize(&w, &h);
+  const int x = int((w - 100) * 0.5), y = int((h - 4) * 0.5 + 8);
+  const int p = int(after * 100);
+  if (m_wnd) {
+    Graphics g(&m_wnd->Buffer());
+    if (p < 100) {
+      SolidBrush dark(Color(0xFF404040u));
+      g.FillRectangle(&dark, x + p, y, 100 - p, 4);
+    }
+    SolidBrush light(Color(0xFFC0C0C0u));
+    g.FillRectangle(&light, x, y, p, 4);
+  }
+  ++m_barDraws;
+  ProcessEvents(0);
+}
+
+void CEXEView::DrawLoadingPicture(Graphics* g, int w, int h) {
+  // The loading picture (42 x 6): three grey bars.
+  const float x = float(int((w - 100) * 0.5)), y = float(int(h * 0.5) - 4);
+  SolidBrush grey(Color(0xFF808080u));
+  for (int i = 0; i < 3; ++i) g->FillRectangle(&grey, x + float(i) * 16, y, 10.0f, 6.0f);
+}
+
+void CEXEView::OnPaint(const Rect&) {
+  if (!m_wnd) return;
+  TraceFirstPaint(false);
+  if (!m_loading) TraceFirstPaint(true);
+  int w = 0, h = 0;
+  m_wnd->ClientSize(&w, &h);
+  WindowBuffer& b = m_wnd->Buffer();
+  if (b.Width() != w || b.Height() != h) b.Resize(w, h);
+  Graphics g(&b);
+  SolidBrush black(Color(0xFF000000u));
+  g.FillRectangle(&black, 0, 0, w, h);
+  if (m_loading) {
+    DrawLoadingPicture(&g, w, h);
+  } else if (m_pDoc->HasNoFrontPanel()) {
+    // The picture shown without a front panel (200 x 100): a dark panel with a frame.
+    SolidBrush panel(Color(0xFF202020u));
+    g.FillRectangle(&panel, 0, 0, 200, 100);
+    Pen frame(Color(0xFF606060u), 2.0f);
+    g.DrawRectangle(&frame, 4.0f, 4.0f, 192.0f, 92.0f);
+  }
+}
+
+void CEXEView::OnSize(int w, int h) {
+  if (m_schematic.Wnd()) m_schematic.Wnd()->Move(0, 0, w, h);
+}
+
+void CEXEView::OnSetFocus() {
+  if (m_schematic.Wnd()) m_schematic.Wnd()->SetFocus();
+}
+
+void CEXEView::OnUpdate(int hint) {
+  if (hint == 1) {
+    if (m_bCentre && m_bFullScreen) CentreSchematic();
+    m_schematic.ApplyCurrentView();
+    m_schematic.RepaintAll();
+    if (m_wnd) m_wnd->Invalidate();
+  }
+  if (hint != 2) {
+    if (m_schematic.Wnd()) m_schematic.Wnd()->Invalidate();
+  } else if (m_wnd && !m_bFullScreen) {
+    const float z = m_pFrame->GetZoom();
+    m_wnd->Move(0, 0, int(float(m_pFrame->m_headerWidth) * z), int(float(m_pFrame->m_headerHeight) * z));
+  }
+}
+
+void CEXEView::CentreSchematic() {
+  if (!m_wnd || !m_schematic.Wnd()) return;
+  const float z = m_pFrame->GetZoom();
+  const int w = int(float(m_pFrame->m_headerWidth) * z), h = int(float(m_pFrame->m_headerHeight) * z);
+  int cw = 0, ch = 0;
+  m_wnd->ClientSize(&cw, &ch);
+  const int dx = std::max(0, int((cw - w) / 2.0 + 0.5)), dy = std::max(0, int((ch - h) / 2.0 + 0.5));
+  m_schematic.Wnd()->Move(dx, dy, cw, ch);
+}
+
+void CEXEView::ToggleFullScreen(bool) {
+  if (!m_wnd) return;
+  if (!m_bFullScreen) {
+    m_wnd->Show(false);
+    m_pFrame->SetAlpha(0);
+    m_bFullScreen = m_bFullScreen2 = 1;
+    m_savedParent = m_wnd->Parent();
+    m_wnd->SetParent(nullptr, Window::kFrameless);
+    Rect target;
+    PrimaryScreenRect(&target);
+    Rect second;
+    if (SecondScreenWorkArea(&second)) {
+      int fx = 0, fy = 0;
+      m_pFrame->Wnd()->Position(&fx, &fy);
+      if (fx < 0 || fx > target.Width || fy < 0 || fy > target.Height) target = second;
+    }
+    m_wnd->Move(target.X, target.Y, target.Width, target.Height);
+    m_wnd->Show(true);
+    CentreSchematic();
+    m_pFrame->EnterFullScreen();
+    m_wnd->SetFocus();
+  } else {
+    m_bFullScreen = m_bFullScreen2 = 0;
+    m_pFrame->SetAlpha(255);
+    m_wnd->SetParent(m_savedParent ? m_savedParent : m_pFrame->Wnd(), Window::kChild | Window::kVisible);
+    const float z = m_pFrame->GetZoom();
+    m_wnd->Move(0, 0, int(float(m_pFrame->m_headerWidth) * z), int(float(m_pFrame->m_headerHeight) * z));
+    m_savedParent = nullptr;
+    if (m_schematic.Wnd()) m_schematic.Wnd()->Move(0, 0, int(float(m_pFrame->m_headerWidth) * z),
+                                                   int(float(m_pFrame->m_headerHeight) * z));
+    m_pFrame->Wnd()->Show(true);
+    m_pFrame->LeaveFullScreen();
+  }
+}
+
+void CEXEView::OnNotify(int code) {
+  switch (code) {
+    case 5:
+      ToggleFullScreen(false);
+      m_bFillBackground = 1;
+      m_schematic.RepaintAll();
+      if (m_wnd) m_wnd->UpdateNow();
+      m_bFillBackground = 0;
+      break;
+    case 6: m_pFrame->ZoomCommand(4); break;
+    case 7: m_pFrame->ZoomCommand(3); break;
+    case 8: m_pFrame->ZoomCommand(2); break;
+    case 9: m_pFrame->ZoomCommand(1); break;
+    case 10: m_pFrame->ZoomCommand(5); break;
+    case 11: m_pFrame->ZoomCommand(6); break;
+    case 12: m_pFrame->ZoomCommand(7); break;
+    case 13:
+      if (m_pFrame->m_bFullScreen) m_pFrame->FitScreenCommand();
+      break;
+    case 999: PostToMainThread([this]() { OnCommand(ID_EXIT_VIEW); }); break;
+    default: break;
+  }
+}
+
+void CEXEView::OnRButtonDown(unsigned, int x, int y) {
+  if (m_pFrame->m_options & OPT_NO_CONTEXT_MENU) return;
+  if (CSynth* s = m_pDoc->Synth()) s->InvalidateWholeView();
+  auto menu = MakeContextMenu();
+  auto popup = menu->SubMenu(m_bFullScreen ? 0 : 1);
+  if (!popup || !m_wnd) return;
+  if (m_pFrame) m_pFrame->OnUpdateMenu(*popup);
+  ++m_menusOpened;
+  const int id = m_wnd->TrackPopupMenu(*popup, x, y);
+  if (id) m_pFrame->OnCommand(id);
+}
+
+void CEXEView::OnCommand(int id) {
+  if (id == ID_FULL_SCREEN) {
+    ToggleFullScreen(false);
+  } else if (id == ID_EXIT_VIEW) {
+    if (m_bFullScreen) ToggleFullScreen(false);
+    m_pFrame->OnCommand(ID_APP_EXIT);
+  } else if (id == ID_ESCAPE) {
+    if (m_pFrame->m_options & OPT_ESC_QUITS) OnCommand(ID_EXIT_VIEW);
+  }
+}

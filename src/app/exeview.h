@@ -1,0 +1,65 @@
+// The main view: holds the schematic window as its child, starts the load 200 ms after
+// its first update, shows the loading picture with its progress bar, switches to and from
+// full screen, opens the run-time context menu and turns the schematic window's notices
+// into zoom, full-screen and exit commands.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "editor/schematicwnd.h"
+#include "platform/window.h"
+
+class CEXEDoc;
+class CMainFrame;
+
+class CEXEView : public qv::WindowHandler {
+ public:
+  CEXEView(CEXEDoc* doc, CMainFrame* frame);
+  ~CEXEView() override;
+  bool Create();
+  void OnInitialUpdate();
+  qv::Window* Wnd() const { return m_wnd.get(); }
+  CSchematicWnd& Schematic() { return m_schematic; }
+
+  void OnUpdate(int hint);
+  void OnTimer(int id);
+  void OnNotify(int code);
+  void OnCommand(int id) override;
+  void ToggleFullScreen(bool topmost = false);
+  void CentreSchematic();
+  void StepLoadProgress();
+  static int LoadProgressCallback(void* context, int code, void* data);
+  // The load runs now (tools and tests): the timer's work without waiting.
+  void RunLoadNow() { OnTimer(99); }
+  bool IsLoading() const { return m_loading != 0; }
+  bool InLoad() const { return m_inLoad; }
+  // Counts of the bar's repaints and of the context menus opened (tests).
+  int m_barDraws = 0;
+  int m_menusOpened = 0;
+  // --edit: the schematic window keeps its editing permissions after loading.
+  bool m_keepEdit = false;
+  // Runs once the load has finished (the program's deferred exits, tools).
+  std::function<void()> m_afterLoad;
+
+  // Handlers.
+  void OnPaint(const qv::Rect& rect) override;
+  void OnSize(int w, int h) override;
+  void OnSetFocus() override;
+  void OnRButtonDown(unsigned flags, int x, int y) override;
+
+  uint8_t m_bFullScreen = 0, m_bFullScreen2 = 0;
+  uint8_t m_bCentre = 1;
+  uint8_t m_bFillBackground = 0;
+  uint8_t m_loading = 1;
+  int32_t m_loadCounter = 0;
+
+ private:
+  void DrawLoadingPicture(qv::Graphics* g, int w, int h);
+  CEXEDoc* m_pDoc;
+  CMainFrame* m_pFrame;
+  std::unique_ptr<qv::Window> m_wnd;
+  CSchematicWnd m_schematic;
+  qv::Window* m_savedParent = nullptr;
+  bool m_inLoad = false;
+};

@@ -1,0 +1,66 @@
+// quorvane --report: reads the package appended to the program's own file, loads it into an
+// engine in the exported-program mode and prints what it carries (the header fields, the
+// module tree and the engine's file folder) without opening a window.
+#include "app/report.h"
+
+#include <cstdio>
+#include <string>
+
+#include "app/appinfo.h"
+#include "app/schematicdoc.h"
+#include "app/startup.h"
+#include "catalogue/catalogue.h"
+#include "core/synth.h"
+#include "modules/instcustom.h"
+#include "modules/package.h"
+#include "platform/codepage.h"
+
+namespace {
+
+void PrintTree(CInst* c, int depth) {
+  std::printf("%*s[%d] %s (type %d) at (%d, %d) \"%s\"\n", depth * 2, "", c->GetListIndex(),
+              TypeNameOf(c->GetTypeId()).c_str(), c->GetTypeId(), c->GetGridX(), c->GetGridY(),
+              qv::CodePageToUtf8(c->GetCaption()).c_str());
+  if (c->IsModule()) {
+    auto* m = static_cast<CInstCustom*>(c);
+    for (CInst* ch : m->Contents().m_children) PrintTree(ch, depth + 1);
+    if (!m->Contents().m_links.empty())
+      std::printf("%*s%zu link(s)\n", depth * 2 + 2, "", m->Contents().m_links.size());
+  }
+}
+
+}  // namespace
+
+int RunPackageReport() {
+  std::printf("%s %s\n", qv::ProductName(), qv::ProductVersion());
+  std::printf("program file: %s\n", GetProgramPath().c_str());
+  InitSymbolLibrary();
+  LoadEngineSettings();
+  LoadAppendedPayload();
+  const AppStartupState& st = AppStartup();
+  std::printf("window: %d x %d\n", st.windowWidth, st.windowHeight);
+  if (!st.packageFile) {
+    std::printf("no schematic in this program file\n");
+    return 0;
+  }
+  RunningModeFlags::exported = true;
+  RunningModeFlags::exportedProgram = true;
+  CSynth engine;
+  engine.m_filePath = GetProgramPath();  // the document path: file components resolve against its folder
+  try {
+    SchematicDocument doc = LoadSchematicStream(*st.packageFile, &engine);
+    doc.header.ForEachField([](const char* name, const auto& v) {
+      using T = std::decay_t<decltype(v)>;
+      if constexpr (std::is_same_v<T, std::string>) std::printf("  %s: \"%s\"\n", name, qv::CodePageToUtf8(v).c_str());
+      else if constexpr (std::is_same_v<T, double>) std::printf("  %s: %g\n", name, v);
+      else std::printf("  %s: %lld\n", name, static_cast<long long>(v));
+    });
+    std::printf("container: %s\n", doc.wasZip ? "zip" : "plain");
+    PrintTree(engine.GetRootInst(), 0);
+    std::printf("file folder: %s\n", engine.GetFileFolder().c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "The schematic could not be loaded: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

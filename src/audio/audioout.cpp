@@ -1,0 +1,236 @@
+#include "audio/audioout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "catalogue/catalogue.h"
+#include "catalogue/conntype.h"
+#include "compiler/listing.h"
+#include "core/inst_input.h"
+#include "core/inst_output.h"
+#include "core/synth.h"
+
+// Family table: what the three outputs do differently.
+//                                     name       in  bufs frames  lock  clear clients reset tmplNull relinkDev capture bufLine samplePos
+const OutputFamily kAsioOutFamily = {"ASIO Out", 32, 32, 32768, true, true, true, true, true, true, true, true, false};
+const OutputFamily kDirectSoundOutFamily = {"Direct Sound Out", 16, 16, 8192, true, false, true, true, true, true,
+                                            false, false, false};
+const OutputFamily kHostOutFamily = {"Audio Output", 2, 0, 0, false, false, false, false, false, false, false, false,
+                                     true};
+
+namespace {
+
+constexpr int kDefaultProcessSize = 120000;
+
+uint8_t* ProcessData(CSoundProcess* p) {
+  return (p && StreamHooks().GetProcessData) ? StreamHooks().GetProcessData(p) : nullptr;
+}
+
+// A mono section runs in lane 0: the first lane of the voice active mask is set.
+void MarkLaneZero(CSynth*, CSoundProcess* p) {
+  if (uint8_t* block = ProcessData(p)) {
+    int32_t minusOne = -1;
+    std::memcpy(block + kSoundProcessVoiceActive, &minusOne, 4);
+  }
+}
+void MarkLaneZeroAndNotify(CSynth* s, CSoundProcess* p) {
+  MarkLaneZero(s, p);
+  if (s) s->NotifySamplePosInsts();
+}
+
+void SendCode(CInst* owner, int changeId) {
+  if (CInstOutput* o = owner->Output(0)) o->Send(changeId);
+}
+
+std::string Format(const char* fmt, int a, int b = 0, int c = 0) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, fmt, a, b, c);
+  return buf;
+}
+
+}  // namespace
+
+int16_t FloatToPcm16(float x) {
+  if (std::isnan(x)) return 0;
+  float v = x * 32767.0f;
+  if (v >= 32767.0f) return 32767;
+  if (v <= -32768.0f) return -32768;
+  return static_cast<int16_t>(v);  // truncation toward zero
+}
+
+// ---------------------------------------------------------------------------------------
+// The section
+
+COutputSection::COutputSection(const OutputFamily& family) : m_family(family) {
+  m_pointers.assign(size_t(family.maxInputs), nullptr);
+  for (int i = 0; i < family.channelBuffers; ++i) {
+    m_channels.emplace_back(new float[size_t(family.bufferFrames)]);
+    std::memset(m_channels.back().get(), 0, sizeof(float) * size_t(family.bufferFrames));
+  }
+  if (family.capture) {
+    m_capture.reset(new float[100000]);
+    m_captureArray = new CFloatArray();
+    m_captureArray->reserve(kCaptureLimit);
+  }
+}
+
+COutputSection::~COutputSection() { delete m_captureArray; }
+
+uint8_t* COutputSection::DataBlock() const { return ProcessData(m_process); }
+
+void COutputSection::ReleaseProcess() {
+  if (m_process && StreamHooks().ReleaseSoundProcess) StreamHooks().ReleaseSoundProcess(m_process);
+  m_process = nullptr;
+}
+
+void COutputSection::NewDefaultProcess(CSynth* synth) {
+  ReleaseProcess();
+  if (StreamHooks().CreateSoundProcess) m_process = StreamHooks().CreateSoundProcess(synth, kDefaultProcessSize);
+}
+
+void COutputSection::ClearChannels() {
+  for (auto& c : m_channels) std::memset(c.get(), 0, sizeof(float) * size_t(m_family.bufferFrames));
+}
+
+SectionBuildArgs COutputSection::Args(CInst* owner, int passId) const {
+  SectionBuildArgs a;
+  CSynth* s = owner->GetSynth();
+  a.synth = s;
+  a.passId = passId;
+  for (int k = 0; k < owner->GetInputCount(); ++k)
+    if (CInstInput* in = owner->Input(k)) a.ends.push_back({in, nullptr});
+  for (CInst* c : s->m_monoToFloat) a.ends.push_back({nullptr, c});
+  for (CInst* c : s->m_monoToGraph) a.ends.push_back({nullptr, c});
+  if (m_family.streamClients)
+    for (void* c : s->m_streamClients) a.ends.push_back({nullptr, static_cast<CInst*>(c)});
+  a.code = const_cast<CSectionCode*>(&m_code);
+  a.runInit = false;
+  return a;
+}
+
+void COutputSection::SetPointers(CInst* owner, const std::vector<int32_t>& offsets) {
+  std::fill(m_pointers.begin(), m_pointers.end(), nullptr);
+  uint8_t* block = DataBlock();
+  if (!block) return;
+  int n = std::min<int>(owner->GetInputCount(), int(m_pointers.size()));
+  for (int k = 0; k < n && k < int(offsets.size()); ++k) {
+    CInstInput* in = owner->Input(k);
+    if (!in) continue;
+    if (m_family.templateNull && in->GetType() == ConnType::Template) continue;
+    m_pointers[size_t(k)] = reinterpret_cast<float*>(block + offsets[size_t(k)]);
+  }
+}
+
+void COutputSection::Finish(const SectionBuildResult& r) {
+  m_hasCode = r.ok;
+  m_codeSize = r.ok ? r.sampleBytes : 0;
+  m_initSize = r.ok ? r.initBytes : 0;
+}
+
+void COutputSection::Build(CInst* owner, int passId) {
+  CSynth* s = owner ? owner->GetSynth() : nullptr;
+  if (!s) return;
+  if (m_family.takesLock) LockEngine();
+  m_hasCode = false;
+  if (m_family.clearsOnBuild) {
+    ClearChannels();
+    m_heard = false;
+    m_captureCount = 0;
+  }
+  ReleaseProcess();
+  SectionBuildArgs a = Args(owner, passId);
+  a.createProcess = true;
+  a.afterProcess = m_family.notifySamplePos ? &MarkLaneZeroAndNotify : &MarkLaneZero;
+  SectionBuildResult r = BuildSection(a);
+  m_process = r.process;
+  m_dataSize = r.dataSize;
+  if (m_family.resetsCounter) m_counter = 0;
+  Finish(r);
+  if (r.ok) {
+    SetPointers(owner, r.endOffsets);
+    RunInit();
+  } else {
+    std::fill(m_pointers.begin(), m_pointers.end(), nullptr);
+  }
+  if (m_family.takesLock) UnlockEngine();
+}
+
+void COutputSection::Relink(CInst* owner, int passId) {
+  CSynth* s = owner ? owner->GetSynth() : nullptr;
+  if (!s) return;
+  EngineLockGuard lock;
+  SectionBuildArgs a = Args(owner, passId);
+  a.createProcess = false;
+  a.process = m_process;
+  a.allocate = false;
+  a.initLanes = false;
+  SectionBuildResult r = BuildSection(a);
+  Finish(r);
+  if (r.ok) {
+    SetPointers(owner, r.endOffsets);
+    RunInit();
+  } else {
+    std::fill(m_pointers.begin(), m_pointers.end(), nullptr);
+  }
+}
+
+void COutputSection::RunInit() {
+  uint8_t* block = DataBlock();
+  if (!block || !m_code.Ready()) return;
+  EngineLockGuard lock;
+  m_code.RunInit(block);
+}
+
+void COutputSection::RunCode(int frames, int channels) {
+  uint8_t* block = DataBlock();
+  channels = std::min(channels, std::min(m_family.channelBuffers, int(m_pointers.size())));
+  frames = std::min(frames, m_family.bufferFrames);
+  if (frames <= 0) return;
+  if (!block || !m_code.Ready()) {
+    for (int k = 0; k < channels; ++k) std::memset(m_channels[size_t(k)].get(), 0, sizeof(float) * size_t(frames));
+    return;
+  }
+  EngineLockGuard lock;
+  float* ch0 = m_channels.empty() ? nullptr : m_channels[0].get();
+  for (int i = 0; i < frames; ++i) {
+    m_code.RunSample(block, static_cast<uint32_t>(m_counter));
+    for (int k = 0; k < channels; ++k)
+      if (const float* p = m_pointers[size_t(k)]) m_channels[size_t(k)][size_t(i)] = *p;
+    if (m_family.capture && !m_heard && ch0 && channels > 0) m_heard = !(ch0[i] == 0.0f);
+    ++m_counter;
+  }
+  if (m_family.capture && m_heard && ch0 && m_captureCount + frames < kCaptureLimit) {
+    std::memcpy(m_capture.get() + m_captureCount, ch0, sizeof(float) * size_t(frames));
+    m_captureCount += frames;
+  }
+  if (m_counter > 1000000000) m_counter -= 1000000000;
+}
+
+CFloatArray* COutputSection::CapturedSamples() {
+  if (!m_family.capture || !m_heard) return nullptr;
+  m_captureArray->assign(m_capture.get(), m_capture.get() + m_captureCount);
+  return m_captureArray;
+}
+
+std::string COutputSection::DebugText(CInst* owner, bool deviceSelected) const {
+  std::string t;
+  if (&m_family == &kHostOutFamily) {
+    t = Format("Data Size=%d\r\n", m_dataSize);
+  } else {
+    t = Format("Data Size=%d\r\nInit Code Size=%d\r\nCode Size=%d\r\n", m_dataSize, m_initSize, m_codeSize);
+    if (!deviceSelected) return t + "No audio code compiled";
+  }
+  for (int k = 0; k < owner->GetInputCount(); ++k)
+    if (CInstInput* in = owner->Input(k)) t += Format("in%d=%d\r\n", k, in->GetOffset());
+  t += "\r\n";
+  CSectionCode& code = const_cast<CSectionCode&>(m_code);
+  t += "***** Init ***** \r\n";
+  if (code.Init().data) t += DisassembleCode(code.Init().data, m_hasCode ? std::max(1, m_initSize) : 1);
+  t += "***** Sample Rate ***** \r\n";
+  if (code.PerSample().data)
+    t += DisassembleCode(code.PerSample().data, m_hasCode ? std::max(1, m_codeSize) : 1);
+  if (m_family.bufferLine) t = Format("Buffer=%d\r\n", m_lastFrames) + t;
+  return t;
+}

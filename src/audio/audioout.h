@@ -1,0 +1,244 @@
+// Audio output components: ASIO Out (160), Direct Sound Out (169) and the host audio output
+// Audio Out (487). Each ends a mono section: at every build it collects the stream
+// components upstream of its inputs, lays out their data in a sound process of its own,
+// joins their code into an init routine and a per-sample routine (core/sectionbuild.h) and,
+// once per device buffer, calls the per-sample routine once per frame and copies the value
+// at each input into the device channel of that input.
+//
+// What the three members do differently is data (OutputFamily); the section work is one
+// class (COutputSection) that each component holds.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/audioports.h"
+#include "core/inst.h"
+#include "core/optionselector.h"
+#include "core/sectionbuild.h"
+
+struct OutputFamily {
+  const char* name;
+  int maxInputs;            // output pointers kept
+  int channelBuffers;       // float buffers, one per device channel
+  int bufferFrames;         // frames each channel buffer holds
+  bool takesLock;           // the build takes the engine lock itself
+  bool clearsOnBuild;       // the build clears channel buffers and the capture
+  bool streamClients;       // the engine's stream clients join the section
+  bool resetsCounter;       // the build sets the sample counter to 0
+  bool templateNull;        // a Template input has no output pointer
+  bool relinkNeedsDevice;   // a re-link runs only with a device selected
+  bool capture;             // keeps the first samples of channel 0 once heard
+  bool bufferLine;          // the debug text starts with "Buffer=%d"
+  bool notifySamplePos;     // the engine's Sample Position components hear of a rebuild
+};
+
+extern const OutputFamily kAsioOutFamily;
+extern const OutputFamily kDirectSoundOutFamily;
+extern const OutputFamily kHostOutFamily;
+
+// Largest capture of channel 0 (samples).
+constexpr int kCaptureLimit = 95000;
+
+class COutputSection {
+ public:
+  explicit COutputSection(const OutputFamily& family);
+  ~COutputSection();
+  COutputSection(const COutputSection&) = delete;
+  COutputSection& operator=(const COutputSection&) = delete;
+
+  const OutputFamily& Family() const { return m_family; }
+
+  // Full build (new data layout and sound process) and re-link (new code over the layout
+  // kept). `owner` holds the inputs. The caller decides whether a build may run.
+  void Build(CInst* owner, int passId);
+  void Relink(CInst* owner, int passId);
+  void RunInit();
+  // Runs the per-sample routine `frames` times (cut to the channel buffers) and fills the
+  // first `channels` channel buffers; the caller holds the engine lock.
+  void RunCode(int frames, int channels);
+  // A new sound process of the default size (the DirectSound and host members make one at
+  // construction).
+  void NewDefaultProcess(CSynth* synth);
+  void ReleaseProcess();
+  void ClearChannels();
+
+  std::string DebugText(CInst* owner, bool deviceSelected) const;
+  // The captured samples once channel 0 was heard (null before).
+  CFloatArray* CapturedSamples();
+
+  float* Channel(int k) { return k >= 0 && k < m_family.channelBuffers ? m_channels[size_t(k)].get() : nullptr; }
+  float* OutputPointer(int k) const { return k >= 0 && k < int(m_pointers.size()) ? m_pointers[size_t(k)] : nullptr; }
+  CSoundProcess* Process() const { return m_process; }
+  uint8_t* DataBlock() const;
+  bool HasCode() const { return m_hasCode; }
+  int32_t Counter() const { return m_counter; }
+  void SetCounter(int32_t c) { m_counter = c; }
+  int32_t DataSize() const { return m_dataSize; }
+  int32_t InitSize() const { return m_initSize; }
+  int32_t CodeSize() const { return m_codeSize; }
+  int32_t LastRelinkId() const { return m_lastRelinkId; }
+  void SetLastRelinkId(int32_t id) { m_lastRelinkId = id; }
+  bool Heard() const { return m_heard; }
+  int32_t CaptureCount() const { return m_captureCount; }
+  int32_t FramesOfLastBuffer() const { return m_lastFrames; }
+  void SetFramesOfLastBuffer(int32_t f) { m_lastFrames = f; }
+  CSectionCode& Code() { return m_code; }
+
+ private:
+  SectionBuildArgs Args(CInst* owner, int passId) const;
+  void SetPointers(CInst* owner, const std::vector<int32_t>& offsets);
+  void Finish(const SectionBuildResult& r);
+
+  const OutputFamily& m_family;
+  CSectionCode m_code;
+  CSoundProcess* m_process = nullptr;
+  int32_t m_counter = 0;
+  int32_t m_dataSize = 0, m_initSize = 0, m_codeSize = 0;
+  int32_t m_lastRelinkId = -1;
+  int32_t m_lastFrames = 0;
+  bool m_hasCode = false;
+  bool m_heard = false;
+  std::vector<float*> m_pointers;
+  std::vector<std::unique_ptr<float[]>> m_channels;
+  std::unique_ptr<float[]> m_capture;
+  int32_t m_captureCount = 0;
+  CFloatArray* m_captureArray = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------
+
+class CInstAsioOut : public CInstOptionSelector, public IAudioOutputPort {
+ public:
+  CInstAsioOut(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y);
+  ~CInstAsioOut() override;
+
+  std::string GetTypeName() override { return "ASIO Out"; }
+  std::string GetHelpText() override {
+    return "Allows you to send mono data to an output on an ASIO device connected to your PC";
+  }
+  void Init() override;
+  void AdoptInputType(int in) override;
+  void L2R_ReLink(int changeId, int in) override;
+  void L2R_StreamReLink(int changeId, int in) override;
+  bool L2R_AmIRunning(QvWord arg, int in) override;
+  std::string R2L_GetString(int changeId, int out, void* extra = nullptr) override;
+  CFloatArray* R2L_GetFloatArray(int changeId, int out) override;
+  int Select(int n, int flag) override;
+  void Deselect(int n) override;
+  std::string GetEmptyText() override { return "<no devices>"; }
+  int GetRowCount() override;
+  void Stop() override;
+  void Start() override;
+  void Detach() override;
+  void Reattach() override;
+  void OnPanelEvent(CMouseMsg* ev) override;
+  void DrawOverlay(qv::Graphics* g, float x, float y, float zoom) override;
+  void LoadProperties(qv::CArchive& ar, int fileVersion) override;
+  void SaveProperties(qv::CArchive& ar) override;
+
+  // IAudioOutputPort
+  int SelectedDevice() override { return m_selection; }
+  void SelectDevice(int device) override { Reset(device); }
+  void Deselect() override;
+  void CompileSection(int passId) override;
+  void ProcessBuffer(float* const* outputs, int outs, int frames) override;
+  CSoundProcess* GetSoundProcess() override { return m_section.Process(); }
+  int64_t SampleCounter() override { return m_section.Counter(); }
+  int BlockSize() override;
+
+  void Reset(int device);
+  void ManageChannels();
+  void FillDriverOptions();
+  bool PanelButtonHit(float gx, float gy);
+  COutputSection& Section() { return m_section; }
+  const std::vector<CInstInput*>& ParkedInputs() const { return m_parked; }
+  // A damaged record (input count out of range) was refused at the last load.
+  bool LoadRefused() const { return m_loadRefused; }
+
+ private:
+  void RestoreInputs(int d);
+  void ParkInputs(int d);
+  void SetInputTypes(int d);
+  void SetInputLabels(int d);
+  void AddMonoInput();
+  void Renumber();
+
+  COutputSection m_section;
+  std::vector<CInstInput*> m_parked;
+  bool m_loadRefused = false;
+};
+
+class CInstDirectSoundOut : public CInstOptionSelector, public IAudioOutputPort {
+ public:
+  CInstDirectSoundOut(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y);
+  ~CInstDirectSoundOut() override;
+
+  std::string GetTypeName() override { return "Direct Sound Out"; }
+  std::string GetHelpText() override {
+    return "Allows you to send mono data to an output on a DirectSound device connected to your PC.\n"
+           "Click to select the device you want to use";
+  }
+  void Init() override;
+  void L2R_ReLink(int changeId, int in) override;
+  void L2R_StreamReLink(int changeId, int in) override;
+  bool L2R_AmIRunning(QvWord arg, int in) override { return m_selection >= 0; }
+  std::string R2L_GetString(int changeId, int out, void* extra = nullptr) override;
+  int Select(int n, int flag) override;
+  void Deselect(int n) override;
+  std::string GetEmptyText() override { return "<no devices>"; }
+  int GetRowCount() override;
+  void Stop() override;
+  void Start() override;
+  void Detach() override;
+  void Reattach() override;
+
+  // IAudioOutputPort: the device is the back end's device id of the selected name.
+  int SelectedDevice() override;
+  void SelectDevice(int device) override;
+  void Deselect() override;
+  void CompileSection(int passId) override;
+  void ProcessBuffer(float* const* outputs, int outs, int frames) override;
+  void ProcessBuffer16(int16_t* samples, int count) override;
+  CSoundProcess* GetSoundProcess() override { return m_section.Process(); }
+  int64_t SampleCounter() override { return m_section.Counter(); }
+  int BlockSize() override { return 256; }
+
+  void FillDeviceOptions();
+  COutputSection& Section() { return m_section; }
+
+ private:
+  void CreateInputs();
+  COutputSection m_section;
+  std::vector<int> m_deviceIds;
+};
+
+class CInstVQOut : public CInst {
+ public:
+  CInstVQOut(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y);
+  ~CInstVQOut() override;
+  std::string GetTypeName() override { return "Audio Output"; }
+  std::string GetHelpText() override { return "Sends processed or generated audio back to Orvell"; }
+  void Init() override;
+  void L2R_ReLink(int changeId, int in) override;
+  void L2R_StreamReLink(int changeId, int in) override;
+  bool L2R_AmIRunning(QvWord, int) override { return true; }
+  std::string R2L_GetString(int changeId, int out, void* extra = nullptr) override;
+  void Stop() override;
+  void Start() override;
+
+  // The build, called by the engine's stream rebuild with the engine lock held.
+  void CompileSection(int passId);
+  // One host buffer: the per-sample routine per frame, left and right read through the two
+  // output pointers (null destinations are skipped).
+  void RunHostBuffer(int frames, float* left, float* right);
+  COutputSection& Section() { return m_section; }
+
+ private:
+  COutputSection m_section;
+};
+
+// Saturating float -> 16-bit conversion of the DirectSound output (truncation toward zero,
+// NaN gives 0).
+int16_t FloatToPcm16(float x);

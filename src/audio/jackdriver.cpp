@@ -1,0 +1,321 @@
+#include "audio/jackdriver.h"
+
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "audio/dsound.h"
+#include "platform/msgbox.h"
+#include "platform/settings.h"
+
+namespace {
+
+constexpr int kMaxChannels = 32;
+constexpr int kMaxPorts = 31;
+
+// A server may be opened by one driver at a time.
+std::mutex g_openMutex;
+std::set<std::string> g_openServers;
+
+void Silent(const char*) {}
+
+std::string Trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t");
+  if (a == std::string::npos) return {};
+  size_t b = s.find_last_not_of(" \t");
+  return s.substr(a, b - a + 1);
+}
+
+std::string ShortName(const char* full) {
+  const char* colon = std::strchr(full, ':');
+  return colon ? std::string(colon + 1) : std::string(full);
+}
+
+std::string StatusText(jack_status_t st) {
+  if (st & JackServerFailed) return "no JACK server is running";
+  if (st & JackVersionError) return "the JACK server speaks another protocol version";
+  if (st & JackShmFailure) return "JACK's shared memory could not be reached";
+  if (st & JackNameNotUnique) return "the client name is taken";
+  if (st & JackInvalidOption) return "invalid JACK option";
+  return "the JACK client could not be opened";
+}
+
+jack_client_t* OpenClient(const std::string& server, jack_status_t* status) {
+  jack_set_error_function(&Silent);
+  jack_set_info_function(&Silent);
+  return jack_client_open("Quorvane", static_cast<jack_options_t>(JackNoStartServer | JackServerName), status,
+                          server.c_str());
+}
+
+std::vector<std::string> PhysicalPorts(jack_client_t* c, unsigned long flags) {
+  std::vector<std::string> r;
+  const char** ports = jack_get_ports(c, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | flags);
+  if (!ports) return r;
+  for (int i = 0; ports[i]; ++i) r.push_back(ports[i]);
+  jack_free(ports);
+  return r;
+}
+
+class JackDriver : public IAsioDriver {
+ public:
+  explicit JackDriver(std::string server) : m_server(std::move(server)) {}
+  ~JackDriver() override { Close(); }
+
+  bool init(void*) override {
+    {
+      std::lock_guard<std::mutex> lock(g_openMutex);
+      if (g_openServers.count(m_server)) {
+        m_error = "the JACK server '" + m_server + "' is in use by another driver";
+        return false;
+      }
+      g_openServers.insert(m_server);
+      m_registered = true;
+    }
+    jack_status_t st{};
+    m_client = OpenClient(m_server, &st);
+    if (!m_client) {
+      m_error = "JACK server '" + m_server + "': " + StatusText(st);
+      Close();
+      return false;
+    }
+    m_captures = PhysicalPorts(m_client, JackPortIsOutput);   // device inputs: their outputs
+    m_playbacks = PhysicalPorts(m_client, JackPortIsInput);   // device outputs: their inputs
+    m_frames = static_cast<int32_t>(jack_get_buffer_size(m_client));
+    m_rate = jack_get_sample_rate(m_client);
+    jack_set_process_callback(m_client, &JackDriver::Process, this);
+    jack_set_buffer_size_callback(m_client, &JackDriver::BufferSize, this);
+    jack_set_sample_rate_callback(m_client, &JackDriver::SampleRate, this);
+    jack_set_xrun_callback(m_client, &JackDriver::Xrun, this);
+    jack_on_info_shutdown(m_client, &JackDriver::Shutdown, this);
+    return true;
+  }
+  std::string getDriverName() override { return ("JACK (" + m_server + ")").substr(0, 31); }
+  std::string getErrorMessage() override { return m_error; }
+  int32_t getChannels(int32_t& ins, int32_t& outs) override {
+    if (!m_client) return -1;
+    ins = static_cast<int32_t>(std::min<size_t>(m_captures.size(), kMaxChannels));
+    outs = static_cast<int32_t>(std::min<size_t>(m_playbacks.size(), kMaxChannels));
+    return 0;
+  }
+  int32_t getBufferSize(int32_t& mn, int32_t& mx, int32_t& pref, int32_t& gran) override {
+    if (!m_client) return -1;
+    mn = mx = pref = m_frames;
+    gran = 0;
+    return 0;
+  }
+  int32_t getSampleRate(double& rate) override {
+    if (!m_client) return -1;
+    rate = static_cast<double>(m_rate);
+    return 0;
+  }
+  int32_t setSampleRate(double rate) override {
+    return m_client && static_cast<jack_nframes_t>(rate) == m_rate && rate == static_cast<double>(m_rate) ? 0 : -1;
+  }
+  int32_t createBuffers(AsioBufferInfo* infos, int32_t count, int32_t size, const AsioCallbacks* cb) override {
+    if (!m_client || !infos || count < 0 || count > 2 * kMaxPorts || size != m_frames) return -1;
+    m_infos = infos;
+    m_count = count;
+    m_callbacks = cb ? *cb : AsioCallbacks{};
+    int nin = 0, nout = 0;
+    for (int i = 0; i < count; ++i) {
+      auto& bi = infos[i];
+      const bool in = bi.isInput;
+      const auto& phys = in ? m_captures : m_playbacks;
+      if (bi.channelNum < 0 || bi.channelNum >= static_cast<int32_t>(phys.size())) return -1;
+      const std::string name = (in ? "in_" : "out_") + std::to_string((in ? nin : nout) + 1);
+      jack_port_t* p = jack_port_register(m_client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                          in ? JackPortIsInput : JackPortIsOutput, 0);
+      if (!p) return -1;
+      m_ports[i] = p;
+      m_physical[i] = phys[static_cast<size_t>(bi.channelNum)];
+      (in ? nin : nout)++;
+      bi.buffers[0] = bi.buffers[1] = nullptr;
+    }
+    return 0;
+  }
+  int32_t getChannelInfo(AsioChannelInfo& ci) override {
+    if (!m_client) return -1;
+    const auto& phys = ci.isInput ? m_captures : m_playbacks;
+    if (ci.channel < 0 || ci.channel >= static_cast<int32_t>(std::min<size_t>(phys.size(), kMaxChannels))) return -1;
+    ci.isActive = false;
+    for (int i = 0; i < m_count; ++i)
+      if (m_infos && m_infos[i].isInput == ci.isInput && m_infos[i].channelNum == ci.channel) ci.isActive = true;
+    ci.channelGroup = 0;
+    ci.type = kAsioFloat32LSB;
+    ci.name = ShortName(phys[static_cast<size_t>(ci.channel)].c_str());
+    return 0;
+  }
+  int32_t start() override {
+    if (!m_client || m_lost.load()) return -1;
+    if (jack_activate(m_client) != 0) {
+      m_error = "JACK server '" + m_server + "': the client could not be activated";
+      return -1;
+    }
+    m_active = true;
+    for (int i = 0; i < m_count; ++i) {
+      const char* own = jack_port_name(m_ports[i]);
+      if (m_infos[i].isInput)
+        jack_connect(m_client, m_physical[i].c_str(), own);
+      else
+        jack_connect(m_client, own, m_physical[i].c_str());
+    }
+    return 0;
+  }
+  int32_t stop() override {
+    if (m_client && m_active && !m_lost.load()) jack_deactivate(m_client);
+    m_active = false;
+    return 0;
+  }
+  int32_t disposeBuffers() override {
+    stop();
+    if (m_client && !m_lost.load())
+      for (int i = 0; i < m_count; ++i)
+        if (m_ports[i]) jack_port_unregister(m_client, m_ports[i]);
+    std::fill(std::begin(m_ports), std::end(m_ports), nullptr);
+    m_count = 0;
+    m_infos = nullptr;
+    Close();
+    return 0;
+  }
+  int32_t controlPanel() override {
+    qv::MessageBox("JACK server '" + m_server + "': " + std::to_string(m_rate) + " Hz, " + std::to_string(m_frames) +
+                       " frames per buffer.\nThe server's settings are changed with the JACK tools.",
+                   "ASIO Panel", qv::MB_ICONINFORMATION);
+    return 0;
+  }
+  int64_t xrunCount() override { return m_xruns.load(); }
+
+ private:
+  void Close() {
+    if (m_client) {
+      if (!m_lost.load()) jack_client_close(m_client);
+      m_client = nullptr;
+    }
+    if (m_registered) {
+      std::lock_guard<std::mutex> lock(g_openMutex);
+      g_openServers.erase(m_server);
+      m_registered = false;
+    }
+  }
+  void RequestReset() {
+    if (!m_resetPosted.exchange(true) && m_callbacks.asioMessage) m_callbacks.asioMessage(3, 0);
+  }
+  static int Process(jack_nframes_t n, void* arg) {
+    auto* d = static_cast<JackDriver*>(arg);
+    if (!d->m_infos) return 0;
+    if (static_cast<int32_t>(n) != d->m_frames) {
+      for (int i = 0; i < d->m_count; ++i)
+        if (!d->m_infos[i].isInput)
+          std::memset(jack_port_get_buffer(d->m_ports[i], n), 0, sizeof(float) * n);
+      return 0;
+    }
+    for (int i = 0; i < d->m_count; ++i) d->m_infos[i].buffers[0] = jack_port_get_buffer(d->m_ports[i], n);
+    if (d->m_callbacks.bufferSwitch) d->m_callbacks.bufferSwitch(0, true);
+    return 0;
+  }
+  static int BufferSize(jack_nframes_t n, void* arg) {
+    auto* d = static_cast<JackDriver*>(arg);
+    if (static_cast<int32_t>(n) != d->m_frames) d->RequestReset();
+    return 0;
+  }
+  static int SampleRate(jack_nframes_t n, void* arg) {
+    auto* d = static_cast<JackDriver*>(arg);
+    if (n != d->m_rate) d->RequestReset();
+    return 0;
+  }
+  static int Xrun(void* arg) {
+    static_cast<JackDriver*>(arg)->m_xruns.fetch_add(1);
+    return 0;
+  }
+  static void Shutdown(jack_status_t, const char*, void* arg) {
+    auto* d = static_cast<JackDriver*>(arg);
+    d->m_lost.store(true);
+    d->RequestReset();
+  }
+
+  std::string m_server;
+  std::string m_error;
+  jack_client_t* m_client = nullptr;
+  bool m_registered = false;
+  bool m_active = false;
+  std::vector<std::string> m_captures, m_playbacks;
+  int32_t m_frames = 0;
+  jack_nframes_t m_rate = 0;
+  AsioBufferInfo* m_infos = nullptr;
+  int m_count = 0;
+  jack_port_t* m_ports[2 * kMaxPorts] = {};
+  std::string m_physical[2 * kMaxPorts];
+  AsioCallbacks m_callbacks;
+  std::atomic<bool> m_lost{false};
+  std::atomic<bool> m_resetPosted{false};
+  std::atomic<int64_t> m_xruns{0};
+};
+
+}  // namespace
+
+std::vector<std::string> JackServerNames() {
+  std::vector<std::string> names;
+  const char* env = std::getenv("JACK_DEFAULT_SERVER");
+  names.push_back(env && *env ? std::string(env) : std::string("default"));
+  std::string extra = qv::UserProductKey().ReadString("JACK Servers", "", 4096);
+  size_t pos = 0;
+  while (pos <= extra.size()) {
+    size_t comma = extra.find(',', pos);
+    std::string name = Trim(extra.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  return names;
+}
+
+std::unique_ptr<IAsioDriver> CreateJackDriver(const std::string& server) {
+  return std::make_unique<JackDriver>(server);
+}
+
+void InstallJackDrivers() {
+  AsioDriverList::AddSource("jack", [](std::vector<AsioDriverEntry>& out) {
+    for (const auto& server : JackServerNames())
+      out.push_back({"JACK (" + server + ")", [server] { return CreateJackDriver(server); }});
+  });
+}
+
+JackServerProbe ProbeJackServer(const std::string& server) {
+  JackServerProbe p;
+  p.server = server;
+  jack_status_t st{};
+  jack_client_t* c = OpenClient(server, &st);
+  if (!c) {
+    p.error = StatusText(st);
+    return p;
+  }
+  p.running = true;
+  p.rate = static_cast<int>(jack_get_sample_rate(c));
+  p.frames = static_cast<int>(jack_get_buffer_size(c));
+  for (const auto& n : PhysicalPorts(c, JackPortIsOutput)) p.inputs.push_back(ShortName(n.c_str()));
+  for (const auto& n : PhysicalPorts(c, JackPortIsInput)) p.outputs.push_back(ShortName(n.c_str()));
+  jack_client_close(c);
+  return p;
+}
+
+DefaultAudioChoice ChooseDefaultAudio() {
+  DefaultAudioChoice c;
+  const std::string server = JackServerNames().front();
+  const JackServerProbe probe = ProbeJackServer(server);
+  if (probe.running) {
+    c.kind = DefaultAudioChoice::Jack;
+    return c;
+  }
+  std::string why;
+  if (AlsaDefaultOpens(&why)) {
+    c.kind = DefaultAudioChoice::Alsa;
+    return c;
+  }
+  c.reason = "JACK server '" + server + "': " + probe.error + "; ALSA \"default\": " + why;
+  return c;
+}

@@ -1,0 +1,463 @@
+#include "audio/mididevices.h"
+
+#include <semaphore.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "audio/midibackend.h"
+#include "audio/midicomponents.h"
+#include "audio/midiparser.h"
+#include "audio/midiring.h"
+#include "core/synth.h"
+#include "platform/msgbox.h"
+
+namespace {
+
+constexpr int kSlots = 100;
+constexpr size_t kRingBytes = 256 * 1024;
+
+struct InputSlot {
+  std::unique_ptr<MidiByteRing> ring;   // kept from the first open until shutdown
+  std::atomic<bool> open{false};        // bytes are taken only while open
+  MidiStreamParser parser;              // the delivery thread's
+};
+
+struct Layer {
+  std::recursive_mutex tables;  // receivers, input and output slots, the back end's open/close
+  std::mutex out;               // output sends and output open/close
+  std::unique_ptr<IMidiBackend> backend;
+  bool listed = false;
+  std::vector<std::string> inNames, outNames;
+  CZTMidiReceiver* receivers[kSlots] = {};
+  InputSlot inputs[kSlots];
+  bool outOpen[kSlots] = {};
+  // Delivery thread.
+  std::thread thread;
+  std::atomic<bool> stop{false};
+  sem_t wake;
+  std::atomic<uint64_t> recordsIn{0}, recordsDone{0};
+  Layer() { sem_init(&wake, 0, 0); }
+};
+
+Layer& L() {
+  static Layer* layer = new Layer;  // never destroyed: back-end threads may outlive statics
+  return *layer;
+}
+
+std::atomic<bool> g_lostShown{false};
+
+IMidiBackend& BackendLocked() {
+  Layer& l = L();
+  if (!l.backend) {
+    l.backend = MakeJackMidiBackend();
+    if (!l.backend) l.backend = MakeAlsaMidiBackend();
+    if (!l.backend) l.backend = MakeNoMidiBackend();
+  }
+  return *l.backend;
+}
+
+void EnsureListed() {
+  Layer& l = L();
+  std::lock_guard<std::recursive_mutex> lk(l.tables);
+  if (l.listed) return;
+  IMidiBackend& b = BackendLocked();
+  l.inNames = b.InputNames();
+  l.outNames = b.OutputNames();
+  if (l.inNames.size() > kSlots) l.inNames.resize(kSlots);
+  if (l.outNames.size() > kSlots) l.outNames.resize(kSlots);
+  l.listed = true;
+}
+
+// Hands one message to the receiver of a device, holding the engine's GUI lock. The lock is
+// only tried, so that a thread holding it can wait for the table lock meanwhile.
+template <class F>
+void DeliverToReceiver(int device, F&& call) {
+  Layer& l = L();
+  for (;;) {
+    std::unique_lock<std::recursive_mutex> lk(l.tables);
+    CZTMidiReceiver* r = l.receivers[device];
+    if (!r || !r->m_pSynth) return;
+    CSynth* engine = r->m_pSynth;
+    if (engine->TryLockGui()) {
+      call(r);
+      engine->UnlockGui();
+      return;
+    }
+    lk.unlock();
+    if (l.stop.load()) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+}
+
+struct DeliverySink : MidiStreamParser::Sink {
+  int device = 0;
+  void OnShort(uint32_t word) override {
+    DeliverToReceiver(device, [&](CZTMidiReceiver* r) { r->OnShortMessage(word, 0); });
+  }
+  void OnLong(const uint8_t* bytes, uint32_t length) override {
+    DeliverToReceiver(device, [&](CZTMidiReceiver* r) { r->OnLongMessage(bytes, length, 0); });
+  }
+};
+
+void DeliveryThread() {
+  Layer& l = L();
+  std::vector<uint8_t> record;
+  DeliverySink sink;
+  while (!l.stop.load()) {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    ts.tv_nsec += 50 * 1000 * 1000;
+    if (ts.tv_nsec >= 1000000000) ts.tv_sec += 1, ts.tv_nsec -= 1000000000;
+    sem_timedwait(&l.wake, &ts);
+    bool any = true;
+    while (any && !l.stop.load()) {
+      any = false;
+      for (int d = 0; d < kSlots; ++d) {
+        InputSlot& s = l.inputs[d];
+        MidiByteRing* ring = s.ring.get();
+        if (!ring) continue;
+        while (ring->Read(record)) {
+          any = true;
+          MidiStreamParser::Dropped before = s.parser.dropped();
+          sink.device = d;
+          s.parser.Feed(record.data(), record.size(), sink);
+          const MidiStreamParser::Dropped& after = s.parser.dropped();
+          GetMidiCounters().malformed += after.malformed - before.malformed;
+          GetMidiCounters().system += after.system - before.system;
+          ++l.recordsDone;
+        }
+      }
+    }
+  }
+}
+
+void EnsureDeliveryThread() {
+  Layer& l = L();
+  if (l.thread.joinable()) return;
+  l.stop = false;
+  l.thread = std::thread(DeliveryThread);
+}
+
+void PostSendError(const std::string& text) { qv::PostMessageBox(text, "Quorvane", qv::MB_OK | qv::MB_ICONERROR); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Back end
+
+bool SetMidiBackend(std::unique_ptr<IMidiBackend> backend) {
+  Layer& l = L();
+  std::lock_guard<std::recursive_mutex> lk(l.tables);
+  if (l.backend || !backend) return false;
+  l.backend = std::move(backend);
+  return true;
+}
+
+IMidiBackend& MidiBackend() {
+  Layer& l = L();
+  std::lock_guard<std::recursive_mutex> lk(l.tables);
+  return BackendLocked();
+}
+
+void MidiInputBytes(int device, const uint8_t* bytes, size_t n) {
+  if (device < 0 || device >= kSlots || !bytes || !n) return;
+  Layer& l = L();
+  InputSlot& s = l.inputs[device];
+  if (!s.open.load(std::memory_order_acquire)) return;
+  MidiByteRing* ring = s.ring.get();
+  if (!ring) return;
+  if (n > UINT32_MAX || !ring->Write(bytes, static_cast<uint32_t>(n))) {
+    ++GetMidiCounters().full;
+    return;
+  }
+  ++l.recordsIn;
+  sem_post(&l.wake);
+}
+
+void MidiBackendLost(const std::string& text) {
+  if (g_lostShown.exchange(true)) return;
+  qv::PostMessageBox(text, "Quorvane", qv::MB_OK | qv::MB_ICONWARNING);
+}
+
+MidiCounters& GetMidiCounters() {
+  static MidiCounters c;
+  return c;
+}
+
+std::string MidiApiName() { return MidiBackend().ApiName(); }
+
+// ---------------------------------------------------------------------------------------
+// Receiver
+
+void CZTMidiReceiver::OnShortMessage(uint32_t word, uint32_t) {
+  int status = word & 0xFF;
+  int command = status & 0xF0;
+  if (command < 0x80 || command > 0xE0) return;
+  if (!m_pSynth) return;
+  ++GetMidiCounters().delivered;
+  m_pSynth->OnMidiShortMessage(static_cast<int16_t>(m_device), command, status & 0x0F, (word >> 8) & 0xFF,
+                               (word >> 16) & 0xFF);
+}
+
+void CZTMidiReceiver::OnLongMessage(const uint8_t* bytes, uint32_t length, uint32_t timeStamp) {
+  if (!m_pSynth) return;
+  ++GetMidiCounters().delivered;
+  m_pSynth->OnMidiLongMessage(static_cast<int16_t>(m_device), bytes, length, timeStamp);
+}
+
+// ---------------------------------------------------------------------------------------
+// Lists
+
+int MidiInDeviceCount() {
+  EnsureListed();
+  return static_cast<int>(L().inNames.size());
+}
+
+int MidiOutDeviceCount() {
+  EnsureListed();
+  return static_cast<int>(L().outNames.size());
+}
+
+bool MidiInDeviceName(int device, std::string* name) {
+  EnsureListed();
+  Layer& l = L();
+  if (device < 0 || device >= static_cast<int>(l.inNames.size())) {
+    if (name) *name = "The specified device identifier is out of range.";
+    return false;
+  }
+  if (name) *name = l.inNames[device];
+  return true;
+}
+
+bool MidiOutDeviceName(int device, std::string* name) {
+  EnsureListed();
+  Layer& l = L();
+  if (device < 0 || device >= static_cast<int>(l.outNames.size())) {
+    if (name) *name = "The specified device identifier is out of range.";
+    return false;
+  }
+  if (name) *name = l.outNames[device];
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Tables
+
+bool OpenMidiInDevice(CSynth* engine, int n) {
+  if (n < 0 || n >= kSlots || n >= MidiInDeviceCount()) return false;
+  Layer& l = L();
+  std::lock_guard<std::recursive_mutex> lk(l.tables);
+  if (l.receivers[n]) {
+    l.receivers[n]->m_pSynth = engine;
+    return true;
+  }
+  InputSlot& s = l.inputs[n];
+  if (!s.ring) s.ring = std::make_unique<MidiByteRing>(kRingBytes);
+  l.receivers[n] = new CZTMidiReceiver(n, engine);
+  s.open.store(true, std::memory_order_release);
+  std::string error;
+  if (!BackendLocked().OpenInput(n, l.inNames[n], &error)) {
+    s.open.store(false);
+    delete l.receivers[n];
+    l.receivers[n] = nullptr;
+    return false;
+  }
+  EnsureDeliveryThread();
+  return true;
+}
+
+bool IsMidiInDeviceOpen(int n) {
+  if (n < 0 || n >= kSlots) return false;
+  Layer& l = L();
+  std::lock_guard<std::recursive_mutex> lk(l.tables);
+  return l.receivers[n] != nullptr;
+}
+
+bool OpenMidiOutDevice(CSynth*, int n) {
+  if (n < 0 || n >= kSlots || n >= MidiOutDeviceCount()) return false;
+  Layer& l = L();
+  std::lock_guard<std::recursive_mutex> lk(l.tables);
+  IMidiBackend& b = BackendLocked();
+  // Senders look at the open flag under the output lock and call the back end only while
+  // it is set; the back end's own open and close run outside that lock, so that a send
+  // never waits for them.
+  bool wasOpen;
+  {
+    std::lock_guard<std::mutex> lo(l.out);
+    wasOpen = l.outOpen[n];
+    l.outOpen[n] = false;
+  }
+  if (wasOpen) b.CloseOutput(n);  // an open device is closed and opened again
+  std::string error;
+  if (!b.OpenOutput(n, l.outNames[n], &error)) return false;
+  std::lock_guard<std::mutex> lo(l.out);
+  l.outOpen[n] = true;
+  return true;
+}
+
+bool IsMidiOutDeviceOpen(int n) {
+  if (n < 0 || n >= kSlots) return false;
+  Layer& l = L();
+  std::lock_guard<std::mutex> lo(l.out);
+  return l.outOpen[n];
+}
+
+bool TryOpenMidiOutDevice(int n) {
+  // Devices of this layer are shared between programs (JACK, ALSA): a device that lists is
+  // never held by another program.
+  return n >= 0 && n < MidiOutDeviceCount();
+}
+
+void CloseAllMidiInDevices() {
+  Layer& l = L();
+  std::lock_guard<std::recursive_mutex> lk(l.tables);
+  for (int n = 0; n < kSlots; ++n) {
+    if (!l.receivers[n]) continue;
+    l.inputs[n].open.store(false);
+    if (l.backend) l.backend->CloseInput(n);
+    delete l.receivers[n];
+    l.receivers[n] = nullptr;
+  }
+}
+
+void CloseAllMidiOutDevices() {
+  Layer& l = L();
+  std::lock_guard<std::recursive_mutex> lk(l.tables);
+  std::vector<int> open;
+  {
+    std::lock_guard<std::mutex> lo(l.out);
+    for (int n = 0; n < kSlots; ++n)
+      if (l.outOpen[n]) open.push_back(n), l.outOpen[n] = false;
+  }
+  for (int n : open)
+    if (l.backend) l.backend->CloseOutput(n);
+}
+
+void MidiDevicesForgetEngine(CSynth* engine) {
+  Layer& l = L();
+  std::lock_guard<std::recursive_mutex> lk(l.tables);
+  for (CZTMidiReceiver* r : l.receivers)
+    if (r && r->m_pSynth == engine) r->m_pSynth = nullptr;
+}
+
+void OpenEngineMidiDevices(CSynth* engine) {
+  if (!engine) {
+    CloseAllMidiInDevices();
+    CloseAllMidiOutDevices();
+    return;
+  }
+  int k = RunningModeFlags::partnerHost ? 1 : 0;
+  int inCount = MidiInDeviceCount(), outCount = MidiOutDeviceCount();
+  for (int i = 0; i < inCount && k + i < kSlots; ++i) {
+    CInst* holder = engine->m_midiInTable[k + i];
+    if (!holder) continue;
+    if (!OpenMidiInDevice(engine, i)) {
+      if (auto* in = dynamic_cast<CInstXMidiIn*>(holder)) in->DeselectDevice(i);
+    }
+  }
+  for (int j = 0; j < outCount && k + j < kSlots; ++j) {
+    CInst* holder = engine->m_midiOutTable[k + j];
+    if (!holder) continue;
+    if (!OpenMidiOutDevice(engine, j)) {
+      if (auto* out = dynamic_cast<CInstXMidiOut*>(holder)) out->DeselectOption(k + j);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Sending
+
+namespace {
+IMidiBackend::SendResult SendBytes(int n, const uint8_t* bytes, size_t len) {
+  Layer& l = L();
+  std::lock_guard<std::mutex> lo(l.out);
+  if (!l.outOpen[n] || !l.backend) return IMidiBackend::SendResult::Closed;
+  return l.backend->Send(n, bytes, len);
+}
+}  // namespace
+
+bool SendMidiOutShortMessage(int n, int status, int channel, int data1, int data2) {
+  if (n < 0 || n >= kSlots) return false;
+  uint8_t msg[3];
+  size_t len = 0;
+  if (status >= 0x80 && status <= 0xEF) {
+    if (channel < 0 || channel > 15 || (status | channel) > 0xEF) {
+      ++GetMidiCounters().unsent;
+      return false;
+    }
+    msg[0] = static_cast<uint8_t>(status | channel);
+    len = 1 + MidiDataBytes(msg[0]);
+  } else if (status >= 0xF1 && status <= 0xFF && status != 0xF7) {
+    msg[0] = static_cast<uint8_t>(status);
+    len = (status == 0xF2) ? 3 : (status == 0xF1 || status == 0xF3) ? 2 : 1;
+  } else {
+    ++GetMidiCounters().unsent;
+    return false;
+  }
+  msg[1] = static_cast<uint8_t>(data1 & 0x7F);
+  msg[2] = static_cast<uint8_t>(data2 & 0x7F);
+  IMidiBackend::SendResult r = SendBytes(n, msg, len);
+  if (r == IMidiBackend::SendResult::Sent) {
+    ++GetMidiCounters().sent;
+    return true;
+  }
+  if (r == IMidiBackend::SendResult::Full) ++GetMidiCounters().full;
+  return false;
+}
+
+bool SendMidiOutLongMessage(int n, const uint8_t* bytes, uint32_t length) {
+  if (n < 0 || n >= kSlots || !bytes || !length) return false;
+  IMidiBackend::SendResult r = SendBytes(n, bytes, length);
+  switch (r) {
+    case IMidiBackend::SendResult::Sent:
+      ++GetMidiCounters().sent;
+      return true;
+    case IMidiBackend::SendResult::Full:
+      ++GetMidiCounters().full;
+      return false;
+    case IMidiBackend::SendResult::TooLarge:
+      PostSendError("The system-exclusive message of " + std::to_string(length) +
+                    " bytes is larger than the MIDI device takes (" + std::to_string(MidiBackend().MaxMessageSize()) +
+                    " bytes).");
+      return false;
+    default:
+      return false;  // closed device, or the server is gone (reported once already)
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+
+bool MidiDeliveryIdle(int timeoutMs) {
+  Layer& l = L();
+  uint64_t target = l.recordsIn.load();
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (l.recordsDone.load() < target) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+void ShutdownMidiDevices() {
+  CloseAllMidiInDevices();
+  CloseAllMidiOutDevices();
+  Layer& l = L();
+  if (l.thread.joinable()) {
+    l.stop = true;
+    sem_post(&l.wake);
+    l.thread.join();
+    l.stop = false;
+  }
+  std::lock_guard<std::recursive_mutex> lk(l.tables);
+  l.backend.reset();
+  l.listed = false;
+  l.inNames.clear();
+  l.outNames.clear();
+  for (InputSlot& s : l.inputs) s.ring.reset(), s.parser.Reset();
+  l.recordsIn = l.recordsDone = 0;
+  g_lostShown = false;
+}

@@ -1,0 +1,233 @@
+// MIDI In, MIDI In Select and XMIDI In. Selecting a device registers the component in the
+// engine's MIDI input table (or as its PC keyboard target) and opens the device; the engine
+// finds the component there when a message arrives. Table changes hold the engine's GUI
+// lock, under which the engine reads them.
+#include "audio/midicomponents.h"
+#include "audio/mididevices.h"
+#include "core/factory.h"
+#include "core/inst_input.h"
+#include "core/inst_output.h"
+#include "core/synth.h"
+
+QV_REGISTER_COMPONENT(CInstXMidiIn, 144);
+QV_REGISTER_COMPONENT(CInstMidiInSelect, 512);
+QV_REGISTER_COMPONENT(CInstMidiExtIn, 6);
+
+namespace {
+enum class InMode { StandAlone, Partner, Plugin };
+InMode Mode() {
+  if (RunningModeFlags::partnerHost) return InMode::Partner;
+  if (IsExportedPluginMode()) return InMode::Plugin;
+  return InMode::StandAlone;
+}
+}  // namespace
+
+int CInstXMidiIn::DeviceOptionOffset() { return Mode() == InMode::Plugin ? 0 : 1; }
+
+CInstXMidiIn::CInstXMidiIn(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y)
+    : CInstOptionSelector(context, parent, symbol, x, y) {
+  m_singleSelection = 0;
+  RebuildOptions();
+}
+
+CInstXMidiIn::~CInstXMidiIn() { ClearEntries(); }
+
+std::string CInstXMidiIn::GetHelpText() {
+  if (RunningModeFlags::partnerHost) return "Allows you to receive MIDI data from Orvell or other external MIDI devices";
+  return "Allows you to select and use input from an external MIDI device. You can also use the keyboard on your PC";
+}
+
+void CInstXMidiIn::RebuildOptions() {
+  m_options.clear();
+  InMode mode = Mode();
+  if (mode == InMode::StandAlone) m_options.push_back("PC Keyboard");
+  if (mode == InMode::Partner) m_options.push_back("Orvell");
+  int count = MidiInDeviceCount();
+  m_unavailable.resize(static_cast<size_t>(count), false);
+  for (int i = 0; i < count; ++i) {
+    std::string name;
+    if (!MidiInDeviceName(i, &name)) m_unavailable[i] = true;
+    m_options.push_back(name);
+  }
+}
+
+int CInstXMidiIn::EntryFor(int n) {
+  int count = MidiInDeviceCount();
+  switch (Mode()) {
+    case InMode::Partner: return (n >= 0 && n <= count && n < 100) ? n : kNone;
+    case InMode::StandAlone:
+      if (n == 0) return kKeyboard;
+      return (n >= 1 && n <= count && n - 1 < 100) ? n - 1 : kNone;
+    case InMode::Plugin: return (n >= 0 && n < count && n < 100) ? n : kNone;
+  }
+  return kNone;
+}
+
+int CInstXMidiIn::Select(int n, int flag) {
+  CSynth* e = GetSynth();
+  if (!e) return -1;
+  int entry = EntryFor(n);
+  if (entry == kNone) return -1;
+  GuiLockGuard gui(e);  // the engine reads its tables and our ticks under this lock
+  if (entry == kKeyboard) {
+    e->SetKeyboardMidiTarget(this);
+  } else {
+    bool hostEntry = Mode() == InMode::Partner && n == 0;
+    if (!hostEntry) {
+      int device = Mode() == InMode::Plugin ? n : n - 1;
+      if (!OpenMidiInDevice(e, device)) {
+        MidiInDeviceListSetInUse(n);
+        return -1;
+      }
+    }
+    e->m_midiInTable[entry] = this;
+  }
+  CInstOptionSelector::Select(n, flag);
+  MidiInDeviceListSetAvailable(n);
+  return n;
+}
+
+void CInstXMidiIn::Deselect(int n) {
+  CSynth* e = GetSynth();
+  GuiLockGuard gui(e);
+  CInstOptionSelector::Deselect(n);
+  if (!e) return;
+  int entry = EntryFor(n);
+  if (entry == kKeyboard) {
+    if (e->m_keyboardMidiTarget == this) e->SetKeyboardMidiTarget(nullptr);
+  } else if (entry >= 0 && e->m_midiInTable[entry] == this) {
+    e->m_midiInTable[entry] = nullptr;
+  }
+}
+
+bool CInstXMidiIn::IsInUse(int n) {
+  CSynth* e = GetSynth();
+  if (!e) return false;
+  int entry = EntryFor(n);
+  if (entry == kKeyboard)
+    return (e->m_keyboardMidiTarget && e->m_keyboardMidiTarget != this) || e->m_midiExtInTarget != nullptr;
+  if (entry >= 0) return e->m_midiInTable[entry] != nullptr && e->m_midiInTable[entry] != this;
+  return false;
+}
+
+bool CInstXMidiIn::IsBlocked(int n) {
+  if (IsInUse(n)) return true;
+  if (Mode() == InMode::Plugin || n < 1) return false;
+  size_t i = static_cast<size_t>(n - 1);
+  return i < m_unavailable.size() && m_unavailable[i];
+}
+
+void CInstXMidiIn::DeselectDevice(int device) {
+  int n = device + DeviceOptionOffset();
+  if (IsSelected(n)) Deselect(n);
+}
+
+void CInstXMidiIn::SendMidiEvent(const MidiEvent& ev) {
+  if (CInstOutput* o = Output(0)) o->SendMidi(NewChangeId(), ev);
+}
+
+// The engine entries of the ticked options are let go; the ticks stay.
+void CInstXMidiIn::ClearEntries() {
+  CSynth* e = GetSynth();
+  if (!e) return;
+  GuiLockGuard gui(e);
+  if (e->m_keyboardMidiTarget == this) e->SetKeyboardMidiTarget(nullptr);
+  for (int n = 0; n < GetOptionCount(); ++n) {
+    if (!IsSelected(n)) continue;
+    int entry = EntryFor(n);
+    if (entry >= 0 && e->m_midiInTable[entry] == this) e->m_midiInTable[entry] = nullptr;
+  }
+}
+
+void CInstXMidiIn::Detach() {
+  ClearEntries();
+  CInstOptionSelector::Detach();
+}
+
+void CInstXMidiIn::Reattach() {
+  CInstOptionSelector::Reattach();
+  if (m_singleSelection) {
+    int n = m_selection;
+    m_selection = -1;
+    if (n >= 0) ToggleOption(n);
+    return;
+  }
+  for (int n = 0; n < static_cast<int>(m_selectedFlags.size()); ++n) {
+    if (m_selectedFlags[n] != 1) continue;
+    m_selectedFlags[n] = 0;
+    ToggleOption(n);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+
+CInstMidiInSelect::CInstMidiInSelect(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y)
+    : CInstXMidiIn(context, parent, symbol, x, y) {
+  m_singleSelection = 1;
+  m_selection = -1;
+  AddToSynthList();
+}
+
+void CInstMidiInSelect::Draw(qv::Graphics* g, float zoom, CInst* carrier, const float* clip) {
+  CInst::Draw(g, zoom, carrier, clip);
+}
+
+void CInstMidiInSelect::GetRect(int& left, int& top, int& width, int& height, float zoom) {
+  CInst::GetRect(left, top, width, height, zoom);
+}
+
+void CInstMidiInSelect::L2R_TriggerId(int changeId, int) {
+  CInstInput* in = Input(0);
+  int p = in ? in->GetInt(changeId) : 0;
+  if (p == m_selection) return;
+  m_succeeded = 1;
+  if (m_selection != -1) Deselect(m_selection);
+  if (p != -1) {
+    ToggleOption(p);
+    if (!IsSelected(p)) m_succeeded = 0;
+  }
+  if (CInstOutput* o = Output(1)) o->Send(NewChangeId());
+  if (!m_succeeded)
+    if (CInstOutput* o = Output(2)) o->Send(NewChangeId());
+}
+
+int32_t CInstMidiInSelect::R2L_GetInt(int, int out) { return out == 1 ? m_selection : 0; }
+
+void CInstMidiInSelect::Init() { L2R_TriggerId(NewChangeId(), 0); }
+
+// ---------------------------------------------------------------------------------------
+
+CInstMidiExtIn::CInstMidiExtIn(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y)
+    : CInst(context, parent, symbol, x, y) {
+  Reattach();
+}
+
+CInstMidiExtIn::~CInstMidiExtIn() {
+  CSynth* e = GetSynth();
+  if (!e) return;
+  GuiLockGuard gui(e);
+  if (e->m_midiExtInTarget == this) e->SetMidiExtInTarget(nullptr);
+  ClearEngineSingleInstance(e, 6, this);
+}
+
+void CInstMidiExtIn::Detach() {
+  if (CSynth* e = GetSynth()) {
+    GuiLockGuard gui(e);
+    e->SetMidiExtInTarget(nullptr);
+    ClearEngineSingleInstance(e, 6, nullptr);
+  }
+  CInst::Detach();
+}
+
+void CInstMidiExtIn::Reattach() {
+  CInst::Reattach();
+  if (CSynth* e = GetSynth()) {
+    GuiLockGuard gui(e);
+    e->SetMidiExtInTarget(this);
+    SetEngineSingleInstance(e, 6, this);
+  }
+}
+
+void CInstMidiExtIn::SendMidiEvent(int changeId, const MidiEvent& ev) {
+  if (CInstOutput* o = Output(0)) o->SendMidi(changeId, ev);
+}

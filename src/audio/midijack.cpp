@@ -1,0 +1,216 @@
+// The JACK back end: one client per process ("qv-<pid>"), one port per open device. Input
+// ports copy each event's bytes into the device ring inside the process callback; output
+// ports are fed through a jack_ringbuffer per port that senders fill without waiting (a
+// full ring drops the message) and the process callback empties into the port buffer.
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <jack/ringbuffer.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "audio/midibackend.h"
+
+namespace {
+
+constexpr int kSlots = 100;
+constexpr size_t kOutRing = 256 * 1024;
+
+struct JackPort {
+  jack_port_t* port = nullptr;
+  jack_ringbuffer_t* ring = nullptr;  // outputs
+  int device = 0;
+};
+
+class JackMidiBackend : public IMidiBackend {
+ public:
+  explicit JackMidiBackend(jack_client_t* client) : m_client(client) {
+    m_prefix = std::string(jack_get_client_name(client)) + ":";
+    size_t type = jack_port_type_get_buffer_size(client, JACK_DEFAULT_MIDI_TYPE);
+    m_maxEvent = type > 256 ? type - 256 : 0;
+    if (m_maxEvent > kOutRing - 8) m_maxEvent = kOutRing - 8;
+    jack_set_process_callback(client, &JackMidiBackend::Process, this);
+    jack_on_info_shutdown(client, &JackMidiBackend::Shutdown, this);
+  }
+  bool Activate() { return jack_activate(m_client) == 0; }
+
+  ~JackMidiBackend() override {
+    if (m_lost.load()) return;  // a dead client is left alone
+    jack_deactivate(m_client);
+    for (int n = 0; n < kSlots; ++n) {
+      Free(m_in[n].exchange(nullptr));
+      Free(m_out[n].exchange(nullptr));
+    }
+    jack_client_close(m_client);
+  }
+
+  std::string ApiName() const override { return "jack"; }
+  std::vector<std::string> InputNames() override { return Ports(JackPortIsOutput); }
+  std::vector<std::string> OutputNames() override { return Ports(JackPortIsInput); }
+
+  bool OpenInput(int device, const std::string& name, std::string* error) override {
+    return Open(device, name, false, error);
+  }
+  bool OpenOutput(int device, const std::string& name, std::string* error) override {
+    return Open(device, name, true, error);
+  }
+  void CloseInput(int device) override { Close(m_in, device); }
+  void CloseOutput(int device) override { Close(m_out, device); }
+
+  SendResult Send(int device, const uint8_t* bytes, size_t n) override {
+    if (m_lost.load()) return SendResult::Lost;
+    if (device < 0 || device >= kSlots) return SendResult::Closed;
+    JackPort* p = m_out[device].load(std::memory_order_acquire);
+    if (!p) return SendResult::Closed;
+    if (n > m_maxEvent) return SendResult::TooLarge;
+    if (jack_ringbuffer_write_space(p->ring) < 4 + n) return SendResult::Full;
+    uint32_t len = static_cast<uint32_t>(n);
+    jack_ringbuffer_write(p->ring, reinterpret_cast<const char*>(&len), 4);
+    jack_ringbuffer_write(p->ring, reinterpret_cast<const char*>(bytes), n);
+    return SendResult::Sent;
+  }
+  size_t MaxMessageSize() const override { return m_maxEvent; }
+  bool IsLost() const override { return m_lost.load(); }
+
+ private:
+  std::vector<std::string> Ports(unsigned long flags) {
+    std::vector<std::string> names;
+    if (m_lost.load()) return names;
+    const char** ports = jack_get_ports(m_client, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
+    if (!ports) return names;
+    for (const char** p = ports; *p; ++p)
+      if (std::strncmp(*p, m_prefix.c_str(), m_prefix.size()) != 0) names.emplace_back(*p);
+    jack_free(ports);
+    return names;
+  }
+
+  bool Open(int device, const std::string& name, bool output, std::string* error) {
+    if (device < 0 || device >= kSlots) return false;
+    if (m_lost.load()) {
+      if (error) *error = "The JACK server is not running.";
+      return false;
+    }
+    std::atomic<JackPort*>* table = output ? m_out : m_in;
+    Close(table, device);
+    std::string own = (output ? "out-" : "in-") + std::to_string(device);
+    jack_port_t* port =
+        jack_port_register(m_client, own.c_str(), JACK_DEFAULT_MIDI_TYPE, output ? JackPortIsOutput : JackPortIsInput, 0);
+    if (!port) {
+      if (error) *error = "Cannot register the JACK port " + own + ".";
+      return false;
+    }
+    auto* p = new JackPort;
+    p->port = port;
+    p->device = device;
+    if (output) {
+      p->ring = jack_ringbuffer_create(kOutRing);
+      if (p->ring) jack_ringbuffer_mlock(p->ring);
+    }
+    int rc = output ? jack_connect(m_client, jack_port_name(port), name.c_str())
+                    : jack_connect(m_client, name.c_str(), jack_port_name(port));
+    if (rc != 0 && rc != EEXIST) {
+      if (error) *error = "Cannot connect to the JACK port " + name + ".";
+      jack_port_unregister(m_client, port);
+      if (p->ring) jack_ringbuffer_free(p->ring);
+      delete p;
+      return false;
+    }
+    table[device].store(p, std::memory_order_release);
+    return true;
+  }
+
+  void Close(std::atomic<JackPort*>* table, int device) {
+    if (device < 0 || device >= kSlots) return;
+    JackPort* p = table[device].exchange(nullptr);
+    if (!p) return;
+    // Let a process cycle that may still hold the pointer end before the port goes.
+    uint64_t seen = m_cycles.load();
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (!m_lost.load() && m_cycles.load() < seen + 2 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (m_lost.load()) return;  // the dead client's memory is left alone
+    Free(p);
+  }
+
+  void Free(JackPort* p) {
+    if (!p) return;
+    jack_port_unregister(m_client, p->port);
+    if (p->ring) jack_ringbuffer_free(p->ring);
+    delete p;
+  }
+
+  static int Process(jack_nframes_t nframes, void* arg) {
+    auto* self = static_cast<JackMidiBackend*>(arg);
+    for (int n = 0; n < kSlots; ++n) {
+      JackPort* p = self->m_in[n].load(std::memory_order_acquire);
+      if (!p) continue;
+      void* buf = jack_port_get_buffer(p->port, nframes);
+      jack_nframes_t count = jack_midi_get_event_count(buf);
+      for (jack_nframes_t i = 0; i < count; ++i) {
+        jack_midi_event_t ev;
+        if (jack_midi_event_get(&ev, buf, i) == 0) MidiInputBytes(p->device, ev.buffer, ev.size);
+      }
+    }
+    for (int n = 0; n < kSlots; ++n) {
+      JackPort* p = self->m_out[n].load(std::memory_order_acquire);
+      if (!p) continue;
+      void* buf = jack_port_get_buffer(p->port, nframes);
+      jack_midi_clear_buffer(buf);
+      if (!p->ring) continue;
+      bool wrote = false;
+      for (;;) {
+        size_t avail = jack_ringbuffer_read_space(p->ring);
+        if (avail < 4) break;
+        uint32_t len;
+        jack_ringbuffer_peek(p->ring, reinterpret_cast<char*>(&len), 4);
+        if (avail < 4 + size_t(len)) break;  // the sender is still writing it
+        jack_midi_data_t* dst = jack_midi_event_reserve(buf, 0, len);
+        if (!dst) {
+          if (wrote) break;  // next cycle
+          jack_ringbuffer_read_advance(p->ring, 4 + len);  // never fits: dropped
+          continue;
+        }
+        jack_ringbuffer_read_advance(p->ring, 4);
+        jack_ringbuffer_read(p->ring, reinterpret_cast<char*>(dst), len);
+        wrote = true;
+      }
+    }
+    self->m_cycles.fetch_add(1, std::memory_order_release);
+    return 0;
+  }
+
+  static void Shutdown(jack_status_t, const char* reason, void* arg) {
+    auto* self = static_cast<JackMidiBackend*>(arg);
+    self->m_lost.store(true);
+    std::string text = "The JACK server has stopped; MIDI devices are no longer available.";
+    if (reason && *reason) text += std::string("\n") + reason;
+    MidiBackendLost(text);
+  }
+
+  jack_client_t* m_client;
+  std::string m_prefix;
+  size_t m_maxEvent = 0;
+  std::atomic<bool> m_lost{false};
+  std::atomic<uint64_t> m_cycles{0};
+  std::atomic<JackPort*> m_in[kSlots] = {};
+  std::atomic<JackPort*> m_out[kSlots] = {};
+};
+
+}  // namespace
+
+std::unique_ptr<IMidiBackend> MakeJackMidiBackend() {
+  jack_set_error_function([](const char*) {});  // no server is a normal answer here
+  std::string name = "qv-" + std::to_string(getpid());
+  jack_status_t status;
+  jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, &status);
+  if (!client) return nullptr;
+  auto b = std::make_unique<JackMidiBackend>(client);
+  if (!b->Activate()) {
+    // (the destructor closes the client)
+    return nullptr;
+  }
+  return b;
+}

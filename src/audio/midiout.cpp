@@ -1,0 +1,201 @@
+// MIDI Out, MIDI Out Select and XMIDI Out. Selecting a device opens it and registers the
+// component in the engine's MIDI output table (which keeps two components from sharing a
+// device); every event arriving at the MIDI input goes to each ticked device.
+#include "audio/midicomponents.h"
+#include "audio/mididevices.h"
+#include "core/factory.h"
+#include "core/inst_input.h"
+#include "core/inst_output.h"
+#include "core/synth.h"
+
+QV_REGISTER_COMPONENT(CInstXMidiOut, 330);
+QV_REGISTER_COMPONENT(CInstMidiOutSelect, 513);
+QV_REGISTER_COMPONENT(CInstMidiExtOut, 331);
+
+int CInstXMidiOut::DeviceOptionOffset() { return RunningModeFlags::partnerHost ? 1 : 0; }
+
+CInstXMidiOut::CInstXMidiOut(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y)
+    : CInstOptionSelector(context, parent, symbol, x, y) {
+  m_singleSelection = 0;
+  RebuildOptions();
+}
+
+CInstXMidiOut::~CInstXMidiOut() { ClearEntries(); }
+
+std::string CInstXMidiOut::GetHelpText() {
+  if (RunningModeFlags::partnerHost) return "Allows you to send MIDI data back to Orvell or an external MIDI device";
+  return "Allows you to send MIDI data to an external MIDI device";
+}
+
+void CInstXMidiOut::RebuildOptions() {
+  m_options.clear();
+  int count = MidiOutDeviceCount();
+  m_unavailable.resize(static_cast<size_t>(count), false);
+  m_probed.resize(static_cast<size_t>(count), false);
+  if (RunningModeFlags::partnerHost) m_options.push_back("Orvell");
+  for (int i = 0; i < count; ++i) {
+    std::string name;
+    if (!MidiOutDeviceName(i, &name)) m_unavailable[i] = true;
+    m_options.push_back(name);
+    m_probed[i] = false;
+  }
+}
+
+bool CInstXMidiOut::IsInUse(int n) {
+  CSynth* e = GetSynth();
+  if (!e) return false;
+  int p = DeviceOptionOffset(), count = MidiOutDeviceCount();
+  if (n >= p && n < count + p) {
+    size_t i = static_cast<size_t>(n - p);
+    if (i < m_unavailable.size() && m_unavailable[i]) return true;
+    if (i < m_probed.size() && !m_probed[i]) {
+      m_probed[i] = true;
+      if (!IsMidiOutDeviceOpen(static_cast<int>(i)) && !TryOpenMidiOutDevice(static_cast<int>(i))) {
+        m_unavailable[i] = true;
+        if (n < GetOptionCount()) m_options[n] = "<in use by other application>";
+        return true;
+      }
+    }
+  }
+  if (n >= 0 && n < count + p && n < 100) return e->m_midiOutTable[n] != nullptr && e->m_midiOutTable[n] != this;
+  return false;
+}
+
+bool CInstXMidiOut::IsBlocked(int n) {
+  if (IsInUse(n)) return true;
+  int p = DeviceOptionOffset();
+  size_t i = static_cast<size_t>(n - p);
+  return n >= p && i < m_unavailable.size() && m_unavailable[i];
+}
+
+int CInstXMidiOut::Select(int n, int flag) {
+  CSynth* e = GetSynth();
+  if (!e) return -1;
+  int p = DeviceOptionOffset(), count = MidiOutDeviceCount();
+  if (n < 0 || n >= count + p || n >= 100) return -1;
+  GuiLockGuard gui(e);  // sends read the ticks under this lock
+  if (n >= p) {
+    if (IsInUse(n) || !OpenMidiOutDevice(e, n - p)) {
+      MidiOutDeviceListSetInUse(n);
+      return -1;
+    }
+  }
+  e->m_midiOutTable[n] = this;
+  CInstOptionSelector::Select(n, flag);
+  MidiOutDeviceListSetAvailable(n);
+  return n;
+}
+
+void CInstXMidiOut::Deselect(int n) {
+  CSynth* e = GetSynth();
+  GuiLockGuard gui(e);
+  CInstOptionSelector::Deselect(n);
+  if (!e) return;
+  int count = MidiOutDeviceCount() + DeviceOptionOffset();
+  if (n >= 0 && n < count && n < 100 && e->m_midiOutTable[n] == this) e->m_midiOutTable[n] = nullptr;
+}
+
+void CInstXMidiOut::DeselectOption(int n) {
+  if (IsSelected(n)) Deselect(n);
+}
+
+void CInstXMidiOut::ClearEntries() {
+  CSynth* e = GetSynth();
+  if (!e) return;
+  GuiLockGuard gui(e);
+  for (int n = 0; n < GetOptionCount() && n < 100; ++n)
+    if (IsSelected(n) && e->m_midiOutTable[n] == this) e->m_midiOutTable[n] = nullptr;
+}
+
+void CInstXMidiOut::Detach() {
+  ClearEntries();
+  CInstOptionSelector::Detach();
+}
+
+void CInstXMidiOut::Reattach() {
+  CInstOptionSelector::Reattach();
+  if (m_singleSelection) {
+    int n = m_selection;
+    m_selection = -1;
+    if (n >= 0) ToggleOption(n);
+    return;
+  }
+  for (int n = 0; n < static_cast<int>(m_selectedFlags.size()); ++n) {
+    if (m_selectedFlags[n] != 1) continue;
+    m_selectedFlags[n] = 0;
+    ToggleOption(n);
+  }
+}
+
+void CInstXMidiOut::SendTo(int n, const MidiEvent& ev) {
+  int p = DeviceOptionOffset();
+  CSynth* e = GetSynth();
+  bool host = RunningModeFlags::partnerHost && n == 0;
+  if (ev.data) {
+    if (host) {
+      if (e) e->SendSysexToPartnerHost(ev.port, const_cast<uint8_t*>(ev.data), static_cast<int>(ev.length));
+    } else if (n >= p) {
+      SendMidiOutLongMessage(n - p, ev.data, ev.length);
+    }
+    return;
+  }
+  if (host) {
+    if (e) e->SendMidiToPartnerHost(ev.status, ev.channel, ev.data1, ev.data2, ev.port);
+  } else if (n >= p) {
+    SendMidiOutShortMessage(n - p, ev.status, static_cast<int>(ev.channel) - 1, ev.data1, ev.data2);
+  }
+}
+
+void CInstXMidiOut::L2R_Midi(int, const MidiEvent& ev, int) {
+  if (m_singleSelection) {
+    if (m_selection >= 0) SendTo(m_selection, ev);
+    return;
+  }
+  for (int n = 0; n < static_cast<int>(m_selectedFlags.size()); ++n)
+    if (m_selectedFlags[n] == 1) SendTo(n, ev);
+}
+
+// ---------------------------------------------------------------------------------------
+
+CInstMidiOutSelect::CInstMidiOutSelect(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y)
+    : CInstXMidiOut(context, parent, symbol, x, y) {
+  m_singleSelection = 1;
+  m_selection = -1;
+  AddToSynthList();
+}
+
+void CInstMidiOutSelect::Draw(qv::Graphics* g, float zoom, CInst* carrier, const float* clip) {
+  CInst::Draw(g, zoom, carrier, clip);
+}
+
+void CInstMidiOutSelect::GetRect(int& left, int& top, int& width, int& height, float zoom) {
+  CInst::GetRect(left, top, width, height, zoom);
+}
+
+void CInstMidiOutSelect::L2R_TriggerId(int changeId, int in) {
+  if (in != 1) return;
+  CInstInput* input = Input(1);
+  int p = input ? input->GetInt(changeId) : 0;
+  if (p == m_selection) return;
+  m_succeeded = 1;
+  if (m_selection != -1) Deselect(m_selection);
+  if (p != -1) {
+    ToggleOption(p);
+    if (!IsSelected(p)) m_succeeded = 0;
+  }
+  if (CInstOutput* o = Output(0)) o->Send(NewChangeId());
+  if (!m_succeeded)
+    if (CInstOutput* o = Output(1)) o->Send(NewChangeId());
+}
+
+int32_t CInstMidiOutSelect::R2L_GetInt(int, int out) { return out == 0 ? m_selection : 0; }
+
+void CInstMidiOutSelect::Init() {
+  if (CInstOutput* o = Output(0)) o->Send(NewChangeId());
+}
+
+// ---------------------------------------------------------------------------------------
+
+void CInstMidiExtOut::L2R_Midi(int, const MidiEvent& ev, int) {
+  if (CSynth* e = GetSynth()) e->SendMidiToHost(ev.status, ev.channel, ev.data1, ev.data2);
+}

@@ -1,0 +1,265 @@
+// Strings and text files: Text Load and Text Save, Sort String Array, String Array Get At,
+// New Line, Code to String and the Float to String converter box.
+//
+// File paths come from the schematic: relative names resolve against the engine's file
+// folder only, nothing is expanded, and only regular files are read or written (a FIFO or
+// a device would block the main thread or never end; they fail silently like a missing file).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "core/factory.h"
+#include "compiler/code.h"
+#include "components/values/pinops.h"
+#include "components/values/textfiles.h"
+#include "core/inst_input.h"
+#include "core/inst_output.h"
+#include "core/synth.h"
+#include "platform/archive.h"
+#include "platform/pathparse.h"
+
+using values::PinInt;
+using values::PinString;
+using values::SendOut;
+
+namespace values {
+
+std::string NativeFilePath(const std::string& stored) {
+  auto sep = [](char ch) { return ch == '\\' || ch == '/'; };
+  if (stored.size() >= 2 && stored[1] == ':') return {};                  // a drive
+  if (stored.size() >= 2 && sep(stored[0]) && sep(stored[1])) return {};  // a network share
+  if (stored.empty() || !sep(stored[0])) return {};                         // not rooted
+  return qv::ToNativePath(stored);
+}
+
+std::string ResolveFilePath(CInst* c, const std::string& text) {
+  qv::CParsePath p(text);
+  CSynth* s = c->GetSynth();
+  if (s) {
+    const std::string folder = s->GetFileFolder();
+    if (p.IsRelative()) p.Parse(p.GetAbsolutePath(folder));
+    if (p.GetDirectory().empty() && !p.GetFileName().empty())
+      p.Parse(qv::EnsureTrailingSlash(folder) + p.GetFileName());
+  }
+  return NativeFilePath(p.GetFullPath(false, false));
+}
+
+bool ReadRegularFile(const std::string& native, std::string& out) {
+  if (native.empty()) return false;
+  const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    data.append(buf, size_t(n));
+  }
+  ::close(fd);
+  out = std::move(data);
+  return true;
+}
+
+bool WriteRegularFile(const std::string& native, const std::string& bytes) {
+  if (native.empty()) return false;
+  struct stat st {};
+  if (::stat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+  const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return false;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return false;
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) {
+      ::close(fd);
+      return false;
+    }
+    done += size_t(n);
+  }
+  return ::close(fd) == 0;
+}
+
+std::string JoinTextLines(const std::string& data) {
+  std::string out;
+  size_t p = 0;
+  bool first = true;
+  while (p < data.size()) {
+    size_t e = data.find('\n', p);
+    std::string line = data.substr(p, e == std::string::npos ? std::string::npos : e - p);
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // text-mode line end
+    if (!first) out += "\r\n";
+    out += line;
+    first = false;
+    if (e == std::string::npos) break;
+    p = e + 1;
+  }
+  return out;
+}
+
+}  // namespace values
+
+
+class CInstTextLoad : public CInst {
+ public:
+  using CInst::CInst;
+  void L2R_TriggerId(int, int in) override {
+    if (in != 1) return;
+    const std::string path = values::ResolveFilePath(this, PinString(this, 0, NewChangeId()));
+    std::string data;
+    if (!values::ReadRegularFile(path, data)) return;
+    m_text = values::JoinTextLines(data);
+    SendOut(this, 0, NewChangeId());
+    SendOut(this, 1, NewChangeId());
+  }
+  std::string R2L_GetString(int, int, void*) override { return m_text; }
+  std::string GetTypeName() override { return "Text Load"; }
+  std::string GetHelpText() override { return "Loads a text file from the specified path"; }
+
+ private:
+  std::string m_text;
+};
+
+class CInstTextSave : public CInst {
+ public:
+  using CInst::CInst;
+  void L2R_TriggerId(int, int in) override {
+    if (in != 2) return;
+    const std::string text = PinString(this, 0, NewChangeId());
+    const std::string path = values::ResolveFilePath(this, PinString(this, 1, NewChangeId()));
+    if (path.empty()) return;
+    int32_t kb = 0, mb = 0;
+    float gb = 0;
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    if (qv::GetFreeDiskSpaceKB(dir, &kb, &mb, &gb) && !(int64_t(text.size() / 1000 + 1) < int64_t(kb))) return;
+    if (!values::WriteRegularFile(path, text)) return;
+    SendOut(this, 0, NewChangeId());
+  }
+  std::string GetTypeName() override { return "Text Save"; }
+  std::string GetHelpText() override { return "Saves a text file with specified path and content"; }
+};
+
+// Byte order of the platform's multibyte-aware comparison for single-byte texts: unsigned.
+static bool ByteLess(const std::string& a, const std::string& b) {
+  const size_t n = std::min(a.size(), b.size());
+  const int r = std::memcmp(a.data(), b.data(), n);
+  return r != 0 ? r < 0 : a.size() < b.size();
+}
+
+class CInstStringArraySort : public CInst {
+ public:
+  using CInst::CInst;
+  void L2R_TriggerId(int, int) override {
+    CInstInput* in = Input(0);
+    CStringArray* a = in ? in->GetStringArray(NewChangeId()) : nullptr;
+    if (!a) return;
+    m_sorted = *a;
+    std::stable_sort(m_sorted.begin(), m_sorted.end(), ByteLess);
+    SendOut(this, 0, NewChangeId());
+  }
+  CStringArray* R2L_GetStringArray(int, int) override { return &m_sorted; }
+  std::string R2L_GetString(int, int out, void*) override {
+    if (out != 0) return {};
+    std::string s;
+    for (const std::string& e : m_sorted) s += e + "\r\n";
+    return s;
+  }
+  std::string GetTypeName() override { return "Sort String Array"; }
+  std::string GetHelpText() override { return "Sorts an array of strings in ascending alphabetical order"; }
+
+ private:
+  CStringArray m_sorted;
+};
+
+class CInstStringGetAt : public CInst {
+ public:
+  using CInst::CInst;
+  void L2R_TriggerId(int id, int in) override {
+    RenewChangeId(id);
+    if (in != 2) return;
+    Compute();
+    SendOut(this, 0, id);
+    SendOut(this, 1, id);
+  }
+  std::string R2L_GetString(int, int, void*) override { return m_text; }
+  void Init() override {
+    if (!m_refresh) return;
+    m_refresh = false;
+    Compute();
+  }
+  void SaveProperties(qv::CArchive& ar) override { ar.WriteString(m_text); }
+  void LoadProperties(qv::CArchive& ar, int v) override {
+    if (v >= 94) {
+      m_text = ar.ReadString();
+    } else {
+      m_refresh = true;
+      AddToSynthList();
+    }
+  }
+  std::string GetTypeName() override { return "String Array Get At"; }
+  std::string GetHelpText() override { return "Extracts a string from an array of strings"; }
+
+ private:
+  void Compute() {
+    m_text.clear();
+    CInstInput* in = Input(0);
+    CStringArray* a = in ? in->GetStringArray(NewChangeId()) : nullptr;
+    const int32_t index = PinInt(this, 1, NewChangeId());
+    if (a && index >= 0 && size_t(index) < a->size()) m_text = (*a)[size_t(index)];
+  }
+  std::string m_text;
+  bool m_refresh = false;
+};
+
+class CInstNewLine : public CInst {
+ public:
+  using CInst::CInst;
+  std::string R2L_GetString(int, int, void*) override { return "\r\n"; }
+  bool WantsLinkChangeTrigger(int) override { return false; }
+  std::string GetTypeName() override { return "New Line"; }
+  std::string GetHelpText() override { return "Outputs the newline string"; }
+};
+
+class CInstCodeToString : public CInst {
+ public:
+  using CInst::CInst;
+  void L2R_TriggerId(int id, int) override { SendOut(this, 0, id); }
+  std::string R2L_GetString(int id, int, void*) override {
+    CInstInput* in = Input(0);
+    CCode* code = in ? in->GetCode(id) : nullptr;
+    return code ? code->Dump() : std::string("CInstEditML::R2L_GetString");
+  }
+  std::string GetTypeName() override { return "Code to Str'g"; }
+};
+
+class CInstConvFloatToString : public CInst {
+ public:
+  using CInst::CInst;
+  std::string GetTypeName() override { return "Float to String"; }
+};
+
+QV_REGISTER_COMPONENT(CInstTextLoad, 288);
+QV_REGISTER_COMPONENT(CInstTextSave, 287);
+QV_REGISTER_COMPONENT(CInstStringArraySort, 277);
+QV_REGISTER_COMPONENT(CInstStringGetAt, 273);
+QV_REGISTER_COMPONENT(CInstNewLine, 249);
+QV_REGISTER_COMPONENT(CInstCodeToString, 31);
+QV_REGISTER_COMPONENT(CInstConvFloatToString, 7);
+

@@ -1,0 +1,105 @@
+// The editor's handle on a component anywhere in the engine's module tree: a component
+// pointer and a one-byte highlight mark, copied by value, never owning. Operations answer a
+// neutral value (false, 0, empty rectangle) for an empty reference.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "core/mousemsg.h"
+
+class CInst;
+class CInstCustom;
+namespace qv {
+class Graphics;
+class CArchive;
+}
+
+struct PixelRect {
+  float x = 0, y = 0, w = 0, h = 0;
+  bool Contains(float px, float py) const { return px >= x && px < x + w && py >= y && py < y + h; }
+  bool Empty() const { return w <= 0 || h <= 0; }
+};
+
+class InstRef {
+ public:
+  InstRef() = default;
+  explicit InstRef(CInst* c, uint8_t mark = 0) : m_pInst(c), m_mark(mark) {}
+  CInst* Get() const { return m_pInst; }
+  bool IsEmpty() const { return m_pInst == nullptr; }
+  explicit operator bool() const { return m_pInst != nullptr; }
+  bool operator==(const InstRef& o) const { return m_pInst == o.m_pInst; }
+  bool operator!=(const InstRef& o) const { return m_pInst != o.m_pInst; }
+  uint8_t Mark() const { return m_mark; }
+  void SetMark(uint8_t m) { m_mark = m; }
+  void Clear() { m_pInst = nullptr; }
+  bool IsModule() const;
+  CInstCustom* AsModule() const;
+
+  // ---- The module tree
+  InstRef GetParent() const;
+  int16_t GetTypeId() const;  // 1 for a module; -1 for an empty reference
+  InstRef AutoGuiComponent() const;
+  InstRef AutoPropertiesComponent() const;
+  InstRef AutoGuiWirelessIn() const;
+  InstRef AutoGuiWirelessOut() const;
+  InstRef AutoPropertiesWirelessOut() const;
+  // The indices from `root` down to the component, deepest level first.
+  bool GetPath(CInstCustom* root, std::vector<int32_t>& path) const;
+  // indices[0] is the count, then the path; on failure the reference stays as it was.
+  bool ResolvePath(CInstCustom* root, const int32_t* indices);
+  // Archive form relative to the engine's root: count, then the indices. An empty
+  // reference, or one not under the root, writes the count -1.
+  void Save(qv::CArchive& ar) const;
+  // Count 0 reads back as the root, a negative count as an empty reference; a path that
+  // does not resolve leaves the reference as it was.
+  void Load(qv::CArchive& ar, CInstCustom* root);
+  // The component at the same place inside `target` as this one inside `source`.
+  InstRef MapToCopy(CInstCustom* source, CInstCustom* target) const;
+  // Whole-component record: the component's own record, then its int16 list index.
+  void SaveComponent(qv::CArchive& ar) const;
+  void LoadComponent(qv::CArchive& ar, CInstCustom* module);
+  InstRef GetSyncModule() const;
+  bool IsInPropertySubSchematic() const;
+  int16_t GetSyncId() const;
+  bool HasSyncId() const { return GetSyncId() > 0; }
+  void SetSyncId(int16_t id) const;
+  void EnsureSyncId() const;
+  bool SameSyncGroup(const InstRef& other) const;
+  int CountSyncCopies() const;
+
+  // Front-panel dispatch: a mouse message of one kind sent to the component's
+  // OnPanelEvent with the pixel point (schematic pixels of the shown module) divided by the
+  // zoom; answers the handled byte.
+  bool SendPanel(int kind, int px, int py, float zoom, qv::Graphics* g) const;
+  bool SendPanelLeftDown(int x, int y, float z, qv::Graphics* g) const { return SendPanel(CMouseMsg::LeftDown, x, y, z, g); }
+  bool SendPanelLeftUp(int x, int y, float z, qv::Graphics* g) const { return SendPanel(CMouseMsg::LeftUp, x, y, z, g); }
+  bool SendPanelCaptureLeftUp(int x, int y, float z, qv::Graphics* g) const {
+    return SendPanel(CMouseMsg::LeftUpCaptured, x, y, z, g);
+  }
+  bool SendPanelMove(int x, int y, float z, qv::Graphics* g) const { return SendPanel(CMouseMsg::Move, x, y, z, g); }
+  bool SendPanelCaptureMove(int x, int y, float z, qv::Graphics* g) const {
+    return SendPanel(CMouseMsg::MoveCaptured, x, y, z, g);
+  }
+  bool SendPanelRightDown(int x, int y, float z, qv::Graphics* g) const { return SendPanel(CMouseMsg::RightDown, x, y, z, g); }
+  bool SendPanelRightUp(int x, int y, float z, qv::Graphics* g) const { return SendPanel(CMouseMsg::RightUp, x, y, z, g); }
+  bool SendPanelLeftDoubleClick(int x, int y, float z, qv::Graphics* g) const {
+    return SendPanel(CMouseMsg::LeftDoubleClick, x, y, z, g);
+  }
+  bool SendPanelRightDoubleClick(int x, int y, float z, qv::Graphics* g) const {
+    return SendPanel(CMouseMsg::RightDoubleClick, x, y, z, g);
+  }
+
+  // Panel hit tests with the point relative to the component, in grid squares.
+  bool HitTest(float px, float py, float zoom) const;
+  bool PanelContains(float px, float py, float zoom) const;
+  int GetPanelCursor(float px, float py) const;  // 169 over a hotspot, else 104
+  // The component's rectangle (GetRect at zoom 1) times the zoom.
+  PixelRect GetRectAtZoom(float zoom) const;
+  bool HitResizeCorner(float px, float py, float zoom) const;
+  bool HitPropertiesBox(float px, float py, float zoom) const;
+  PixelRect GetFrontPanelRect(float zoom) const;
+
+ private:
+  CInst* m_pInst = nullptr;
+  uint8_t m_mark = 0;
+};

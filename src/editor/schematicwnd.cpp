@@ -1,0 +1,239 @@
+#include "editor/schematicwnd.h"
+
+#include "editor/action.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/inst.h"
+#include "modules/instcustom.h"
+#include "modules/modsettings.h"
+#include "platform/mainloop.h"
+
+using namespace qv;
+
+namespace {
+
+constexpr TimerId kRefreshTimer = 100;
+
+}  // namespace
+
+CSchematicWnd::CSchematicWnd() : m_modifier(this) {}
+
+CSchematicWnd::~CSchematicWnd() { Destroy(); }
+
+bool CSchematicWnd::Create(Window* parent) {
+  m_wnd.reset(new Window(this, parent, Window::kChild | Window::kVisible));
+  m_bBuffersStale = true;
+  m_refreshTimer = SetTimer(WindowId(this), kRefreshTimer, 20, [this](WindowId, TimerId) {
+    // The engine's edit-box clients refresh their texts.
+    CSynth* s = Synth();
+    if (!s || !s->m_pClientLists) return;
+    GuiLockGuard lock(s);
+    s->m_pClientLists->RefreshEditClients();
+  });
+  return true;
+}
+
+void CSchematicWnd::Destroy() {
+  if (m_refreshTimer) Timers().KillWindowTimers(WindowId(this));
+  m_refreshTimer = 0;
+  if (CSynth* s = Synth())
+    if (s->m_pView == this) s->m_pView = nullptr;
+  if (m_wnd) m_wnd->SetHandler(nullptr);
+  m_wnd.reset();
+}
+
+bool CSchematicWnd::CanEdit() const {
+  CInstCustom* m = m_modifier.ShownModule();
+  return m_editPermission && m && m->IsEditable();
+}
+
+bool CSchematicWnd::CanEditPanel() const {
+  CInstCustom* m = m_modifier.ShownModule();
+  return m_panelEditPermission && m && m->IsEditable();
+}
+
+bool CSchematicWnd::IsIdle() const {
+  if (m_bForcePaint) return true;
+  return !(m_moving || m_resizing || m_linkDrag || m_rubberBand || m_linkPointDrag || m_panelCapture || m_panelDrag ||
+           m_keyNudge);
+}
+
+void CSchematicWnd::SetClientSize(int w, int h) {
+  m_clientW = std::max(0, w);
+  m_clientH = std::max(0, h);
+  m_screenBuffer.Resize(m_clientW, m_clientH);
+  m_levelBuffer.Resize(m_modifier.IsRunMode() ? 0 : m_clientW, m_modifier.IsRunMode() ? 0 : m_clientH);
+}
+
+void CSchematicWnd::ToSchematic(int x, int y, int* sx, int* sy) const {
+  float ox = 0, oy = 0;
+  m_modifier.GetViewOffset(&ox, &oy);
+  *sx = int(float(x) + ox);
+  *sy = int(float(y) + oy);
+}
+
+void CSchematicWnd::ApplyCurrentView() {
+  CSynth* s = Synth();
+  if (!s) return;
+  float ox = 0, oy = 0;
+  m_modifier.GetViewOffset(&ox, &oy);
+  s->SetCurrentModuleView(this, m_modifier.GetZoom(), int(std::lround(ox)), int(std::lround(oy)));
+}
+
+std::unique_ptr<Graphics> CSchematicWnd::ClientGraphics() {
+  if (!m_wnd) return nullptr;
+  WindowBuffer& b = m_wnd->Buffer();
+  if (b.Width() != m_clientW || b.Height() != m_clientH) b.Resize(m_clientW, m_clientH);
+  return std::unique_ptr<Graphics>(new Graphics(&b));
+}
+
+// ---- Painting
+
+void CSchematicWnd::Render(Graphics* target, const Rect* clip) {
+  if (!target) return;
+  CSynth* s = Synth();
+  GuiLockGuard lock(s);
+  const float w = float(m_clientW), h = float(m_clientH);
+  const bool drag = m_moving || m_resizing || m_linkDrag || m_rubberBand || m_linkPointDrag;
+  if (drag) {
+    Rect r = clip ? *clip : Rect(0, 0, m_clientW, m_clientH);
+    m_levelBuffer.CopyRect(target, &r);
+  } else if (m_modifier.IsRunMode()) {
+    m_modifier.DrawLevel(target, RectF(0, 0, w, h), false, m_whiteBackground);
+  } else {
+    if (m_levelBuffer.Width() != m_clientW || m_levelBuffer.Height() != m_clientH)
+      m_levelBuffer.Resize(m_clientW, m_clientH);
+    int guard = 0;
+    while (!m_levelBuffer.DrawCached(target) && guard++ < 2)
+      m_modifier.DrawLevel(m_levelBuffer.GetGraphics(), RectF(0, 0, w, h), true, m_whiteBackground);
+  }
+}
+
+void CSchematicWnd::RepaintAll() {
+  if (m_screenBuffer.Width() == 0 || m_screenBuffer.Height() == 0) return;
+  m_screenBuffer.Release();
+  m_levelBuffer.Release();
+  m_screenBuffer.Recreate();
+  Render(m_screenBuffer.GetGraphics(), nullptr);
+}
+
+void CSchematicWnd::OnPaint(const Rect&) {
+  if (m_onPaint) m_onPaint();
+  if (m_bBuffersStale) {
+    RepaintAll();
+    m_bBuffersStale = false;
+  }
+  m_bForcePaint = false;
+  auto g = ClientGraphics();
+  if (!g) return;
+  int guard = 0;
+  while (!m_screenBuffer.DrawCached(g.get()) && guard++ < 2) Render(m_screenBuffer.GetGraphics(), nullptr);
+}
+
+void CSchematicWnd::UpdateNow() {
+  CSynth* s = Synth();
+  if (!s) return;
+  GuiLockGuard lock(s);
+  m_screenBuffer.Release();
+  m_levelBuffer.Release();
+  auto g = ClientGraphics();
+  if (!g) {
+    m_bBuffersStale = true;
+    return;
+  }
+  int guard = 0;
+  while (!m_screenBuffer.DrawCached(g.get()) && guard++ < 2) Render(m_screenBuffer.GetGraphics(), nullptr);
+}
+
+void CSchematicWnd::PaintRect(const Rect& r) {
+  GuiLockGuard lock(Synth());
+  if (!m_screenBuffer.GetGraphics()) return;
+  Render(m_screenBuffer.GetGraphics(), &r);
+  if (auto g = ClientGraphics()) m_screenBuffer.CopyRect(g.get(), &r);
+}
+
+bool CSchematicWnd::IsVisible() const { return m_wnd && m_wnd->IsVisible(); }
+
+void CSchematicWnd::RedrawItem(CInst* c) {
+  if (!c || m_itemRedrawOff || m_moving || m_resizing || m_linkDrag || m_rubberBand || m_panArmed || m_linkPointDrag)
+    return;
+  const float z = m_modifier.GetZoom();
+  float ox = 0, oy = 0;
+  m_modifier.GetViewOffset(&ox, &oy);
+  PixelRect r = InstRef(c).GetRectAtZoom(z);
+  float x = r.x - ox - z * 0.25f, y = r.y - oy - z * 0.25f;
+  float w = r.w + z * 0.5f + 0.5f * z, h = r.h + z * 0.5f;
+  Rect area(int(std::lround(x)), int(std::lround(y)), int(std::lround(w)), int(std::lround(h)));
+  if (!Rect::Intersect(area, area, Rect(0, 0, m_clientW, m_clientH))) return;
+  auto g = ClientGraphics();
+  if (!g) return;
+  GuiLockGuard lock(Synth());
+  g->SetClip(area);
+  m_modifier.DrawLevel(g.get(), RectF(float(area.X), float(area.Y), float(area.Width), float(area.Height)),
+                       !m_modifier.IsRunMode(), m_whiteBackground);
+  m_bBuffersStale = true;
+}
+
+void CSchematicWnd::RedrawItemRect(int left, int top, int right, int bottom) {
+  if (m_itemRedrawOff || m_moving || m_resizing || m_linkDrag || m_rubberBand || m_panArmed || m_linkPointDrag) return;
+  float ox = 0, oy = 0;
+  m_modifier.GetViewOffset(&ox, &oy);
+  Rect area(int(std::lround(left - ox)), int(std::lround(top - oy)), right - left, bottom - top);
+  if (!Rect::Intersect(area, area, Rect(0, 0, m_clientW, m_clientH))) return;
+  auto g = ClientGraphics();
+  if (!g) return;
+  GuiLockGuard lock(Synth());
+  g->SetClip(area);
+  m_modifier.DrawLevel(g.get(), RectF(float(area.X), float(area.Y), float(area.Width), float(area.Height)),
+                       !m_modifier.IsRunMode(), m_whiteBackground);
+  m_bBuffersStale = true;
+}
+
+void CSchematicWnd::CaptureMouse() {
+  if (m_wnd) m_wnd->SetCapture();
+}
+
+void CSchematicWnd::OnSize(int w, int h) {
+  SetClientSize(w, h);
+  m_bBuffersStale = true;
+}
+
+// ---- Edits
+
+namespace {
+ActionRunner g_runner = nullptr;
+}  // namespace
+
+void SetActionRunner(ActionRunner r) { g_runner = r; }
+ActionRunner GetActionRunner() { return g_runner; }
+
+void CSchematicWnd::DoAction(ModifierAction* action) {
+  m_hoverItem.Clear();
+  if (!action) return;
+  NotifyParent(0);
+  if (g_runner) {
+    g_runner(this, action);
+  } else {
+    action->Do();
+    if (CSynth* s = Synth()) s->UpdateAfterEdit(action->TouchesStreams(), false, true);
+    delete action;
+  }
+  if (m_keyNudge) UpdateNow();
+  NotifyParent(1);
+}
+
+// ---- Keys: every key goes to the engine.
+
+void CSchematicWnd::OnKeyDown(int vk, int repeat, unsigned keyFlags) {
+  if (CSynth* s = Synth()) s->OnKeyDown(vk, repeat, int(keyFlags));
+}
+
+void CSchematicWnd::OnKeyUp(int vk, int repeat, unsigned keyFlags) {
+  if (CSynth* s = Synth()) s->OnKeyUp(vk, repeat, int(keyFlags));
+}
+
+void CSchematicWnd::OnSetFocus() {}
+
+void CSchematicWnd::OnMouseLeave() {}

@@ -1,0 +1,47 @@
+// The stream steps asked through an input connector, passed along its links in link order:
+// what a component that forwards stream code (wireless input, Selector, Multiplexer) asks
+// of the input it reads from.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "core/inst_input.h"
+#include "core/link.h"
+
+namespace inputsteps {
+
+inline void Allocate(CInstInput* in, int id, int* ctr) {
+  for (CLink* l : std::vector<CLink*>(in->Links())) l->R2L_AllocateOffsets(id, ctr);
+}
+inline void Compile(CInstInput* in, QvWord ctx, int id, int stage, uint8_t* code, int* pos) {
+  for (CLink* l : std::vector<CLink*>(in->Links())) l->R2L_Compile(ctx, id, stage, code, pos);
+}
+inline void InitData(CInstInput* in, int id, void* rec) {
+  for (CLink* l : std::vector<CLink*>(in->Links())) l->R2L_InitData(id, rec);
+}
+inline void InitData2(CInstInput* in, int id, CSoundProcess* p, int lane) {
+  for (CLink* l : std::vector<CLink*>(in->Links())) l->R2L_InitData2(id, p, lane);
+}
+inline void InitSound(CInstInput* in, const std::string& name, int id, void* rec) {
+  for (CLink* l : std::vector<CLink*>(in->Links())) l->R2L_InitSound(name, id, rec);
+}
+// The data offset the input reads: its merged slot with several links, else the source's.
+inline int Offset(CInstInput* in) {
+  if (in->m_pMerge && in->GetLinkCount() > 1) return in->m_pMerge->mergedOffset;
+  return in->GetLinkCount() > 0 ? in->GetLink(0)->R2L_GetOffset() : 0;
+}
+inline void BusAllocate(CInstInput* in, const std::string& name, int id, int* ctr) {
+  for (CLink* l : std::vector<CLink*>(in->Links())) l->R2L_BusAllocateOffsets(name, id, ctr);
+}
+inline void BusCompile(CInstInput* in, const std::string& name, QvWord ctx, int id, int stage, uint8_t* code,
+                       int* pos) {
+  for (CLink* l : std::vector<CLink*>(in->Links())) l->R2L_BusCompile(name, ctx, id, stage, code, pos);
+}
+inline int BusOffset(CInstInput* in, const std::string& name) {
+  return in->GetLinkCount() > 0 ? in->GetLink(0)->R2L_BusGetOffset(name) : 0;
+}
+inline void BusInitData(CInstInput* in, const std::string& name, int id, CSoundProcess* p, int lane) {
+  for (CLink* l : std::vector<CLink*>(in->Links())) l->R2L_BusInitData(name, id, p, lane);
+}
+
+}  // namespace inputsteps

@@ -1,0 +1,139 @@
+#include "platform/draw/customdialog.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QDialog>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+
+#include "platform/draw/graphics.h"
+#include "platform/draw/image.h"
+#include "platform/draw/qt_bridge.h"
+#include "platform/mainloop.h"
+
+namespace qv {
+
+namespace {
+
+std::function<void(CustomDialog*)>& ShownHook() {
+  static std::function<void(CustomDialog*)> hook;
+  return hook;
+}
+
+class DialogWindow : public QDialog {
+ public:
+  explicit DialogWindow(CustomDialogClient* client) : m_client(client) {
+    setWindowTitle("Custom Dialog");
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+
+  // The client's painting into an image of the client size.
+  std::unique_ptr<Bitmap> Render() {
+    const int w = std::max(width(), 1), h = std::max(height(), 1);
+    auto bmp = std::make_unique<Bitmap>(w, h, PixelFormat32bppARGB);
+    {
+      Graphics g(bmp.get());
+      g.Clear(Color(0xFFF0F0F0u));
+      g.SetSmoothingMode(SmoothingModeHighQuality);
+      g.SetTextRenderingHint(TextRenderingHintAntiAlias);
+      if (m_client) m_client->PaintDialog(g, w, h);
+    }
+    return bmp;
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    std::unique_ptr<Bitmap> bmp = Render();
+    QPainter p(this);
+    p.drawImage(0, 0, QImageOf(*bmp));
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton && m_client) m_client->DialogMouse(0, Px(e), Py(e));
+    QDialog::mousePressEvent(e);
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton && m_client) m_client->DialogMouse(1, Px(e), Py(e));
+    QDialog::mouseReleaseEvent(e);
+  }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    if (m_client) {
+      bool hand = m_client->DialogMouse(3, Px(e), Py(e));
+      if (hand) setCursor(Qt::PointingHandCursor);
+      else unsetCursor();
+    }
+    QDialog::mouseMoveEvent(e);
+  }
+
+ private:
+  static int Px(QMouseEvent* e) { return static_cast<int>(e->position().x()); }
+  static int Py(QMouseEvent* e) { return static_cast<int>(e->position().y()); }
+  CustomDialogClient* m_client;
+};
+
+}  // namespace
+
+struct CustomDialog::Impl {
+  CustomDialogClient* client = nullptr;
+  DialogWindow* window = nullptr;
+  bool buttonDown = false;
+};
+
+CustomDialog::CustomDialog(CustomDialogClient* client) : m(std::make_unique<Impl>()) { m->client = client; }
+
+CustomDialog::~CustomDialog() {
+  delete m->window;
+  m->window = nullptr;
+}
+
+void CustomDialog::SetShownHook(std::function<void(CustomDialog*)> hook) { ShownHook() = std::move(hook); }
+
+bool CustomDialog::RunModal(int width, int height) {
+  if (!EnsureApplication() || !HasWidgets() || m->window) return false;
+  m->window = new DialogWindow(m->client);
+  if (width > 0 && height > 0) m->window->resize(width, height);
+  else m->window->resize(320, 240);
+  if (ShownHook()) {
+    QTimer::singleShot(0, m->window, [this] {
+      if (ShownHook()) ShownHook()(this);
+    });
+  }
+  m->window->exec();
+  delete m->window;
+  m->window = nullptr;
+  return true;
+}
+
+void CustomDialog::Invalidate() {
+  if (m->window) m->window->update();
+}
+
+void CustomDialog::Close() {
+  if (m->window) m->window->reject();
+}
+
+bool CustomDialog::IsOpen() const { return m->window != nullptr; }
+
+void CustomDialog::SendMouse(int kind, int px, int py) {
+  if (!m->window) return;
+  QPointF local(px, py);
+  QPointF global = m->window->mapToGlobal(local);
+  QEvent::Type type = kind == 0 ? QEvent::MouseButtonPress : kind == 1 ? QEvent::MouseButtonRelease : QEvent::MouseMove;
+  Qt::MouseButton button = kind == 3 ? Qt::NoButton : Qt::LeftButton;
+  if (kind == 0) m->buttonDown = true;
+  Qt::MouseButtons buttons = (kind == 0 || (kind == 3 && m->buttonDown)) ? Qt::LeftButton : Qt::NoButton;
+  if (kind == 1) m->buttonDown = false;
+  QMouseEvent ev(type, local, global, button, buttons, Qt::NoModifier);
+  QApplication::sendEvent(m->window, &ev);
+}
+
+unsigned CustomDialog::PixelAfterPaint(int x, int y) {
+  if (!m->window) return 0;
+  std::unique_ptr<Bitmap> bmp = m->window->Render();
+  Color c;
+  if (bmp->GetPixel(x, y, &c) != Ok) return 0;
+  return c.GetValue();
+}
+
+}  // namespace qv

@@ -1,0 +1,142 @@
+#include "platform/textfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/codepage.h"
+
+namespace qv {
+
+std::string TextFileNativePath(const std::string& cp) {
+  std::string s = CodePageToUtf8(cp);
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  return s;
+}
+
+namespace {
+
+// Opens the path without following it into a blocking special file; -1 unless it is a
+// regular file.
+int OpenRegular(const std::string& native, int flags) {
+  if (native.empty() || native.find('\0') != std::string::npos) return -1;
+  int fd = ::open(native.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  // Regular files never block; reads and writes go on in blocking mode.
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+TextFileReader::~TextFileReader() { Close(); }
+
+bool TextFileReader::Open(const std::string& cp) {
+  Close();
+  m_fd = OpenRegular(TextFileNativePath(cp), O_RDONLY);
+  m_buf.clear();
+  m_pos = 0;
+  m_end = false;
+  return m_fd >= 0;
+}
+
+void TextFileReader::Close() {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+}
+
+bool TextFileReader::Fill() {
+  if (m_fd < 0 || m_end) return false;
+  if (m_pos > 0) {
+    m_buf.erase(0, m_pos);
+    m_pos = 0;
+  }
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(m_fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      m_end = true;
+      return false;
+    }
+    m_buf.append(chunk, static_cast<size_t>(n));
+    return true;
+  }
+}
+
+bool TextFileReader::ReadLine(std::string& line) {
+  if (m_fd < 0) return false;
+  for (;;) {
+    size_t nl = m_buf.find('\n', m_pos);
+    if (nl != std::string::npos) {
+      if (nl - m_pos > kMaxLine) return false;
+      line.assign(m_buf, m_pos, nl - m_pos);
+      m_pos = nl + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return true;
+    }
+    if (m_buf.size() - m_pos > kMaxLine) return false;
+    if (!Fill()) {
+      if (m_pos >= m_buf.size()) return false;
+      line.assign(m_buf, m_pos, std::string::npos);
+      m_pos = m_buf.size();
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return true;
+    }
+  }
+}
+
+TextFileWriter::~TextFileWriter() { Close(); }
+
+bool TextFileWriter::Open(const std::string& cp) {
+  Close();
+  m_failed = false;
+  m_buf.clear();
+  m_fd = OpenRegular(TextFileNativePath(cp), O_WRONLY | O_CREAT);
+  if (m_fd >= 0 && ::ftruncate(m_fd, 0) != 0) {
+    ::close(m_fd);
+    m_fd = -1;
+  }
+  return m_fd >= 0;
+}
+
+void TextFileWriter::WriteLine(const std::string& text) {
+  if (m_fd < 0) return;
+  m_buf += text;
+  m_buf += "\r\n";
+  if (m_buf.size() >= 65536) Flush();
+}
+
+bool TextFileWriter::Flush() {
+  size_t done = 0;
+  while (done < m_buf.size()) {
+    ssize_t n = ::write(m_fd, m_buf.data() + done, m_buf.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      m_failed = true;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  m_buf.clear();
+  return !m_failed;
+}
+
+bool TextFileWriter::Close() {
+  if (m_fd < 0) return !m_failed;
+  Flush();
+  if (::close(m_fd) != 0) m_failed = true;
+  m_fd = -1;
+  return !m_failed;
+}
+
+}  // namespace qv

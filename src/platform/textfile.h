@@ -1,0 +1,57 @@
+// Text files named by a path text from a schematic (opening the named file is the job of
+// the component that names it). The 8-bit text becomes a UTF-8 name and '\' becomes '/';
+// nothing is expanded (no shell, "~", variables or globs) and relative names are relative
+// to the working directory. Only regular files are read or written: a FIFO, a device or a
+// directory "cannot be opened" (such a file would block or never end).
+#pragma once
+#include <cstddef>
+#include <string>
+
+namespace qv {
+
+std::string TextFileNativePath(const std::string& codePagePath);
+
+class TextFileReader {
+ public:
+  // Longest line read; a longer one ends the reading.
+  static constexpr size_t kMaxLine = size_t(16) << 20;
+  TextFileReader() = default;
+  ~TextFileReader();
+  TextFileReader(const TextFileReader&) = delete;
+  TextFileReader& operator=(const TextFileReader&) = delete;
+  bool Open(const std::string& codePagePath);
+  // The next line without its line end ("\n", "\r\n", or a trailing "\r" at the end of the
+  // file); false at the end of the file, on a read error or when a line passes kMaxLine.
+  bool ReadLine(std::string& line);
+  void Close();
+  bool IsOpen() const { return m_fd >= 0; }
+
+ private:
+  bool Fill();
+  int m_fd = -1;
+  std::string m_buf;
+  size_t m_pos = 0;
+  bool m_end = false;
+};
+
+class TextFileWriter {
+ public:
+  TextFileWriter() = default;
+  ~TextFileWriter();
+  TextFileWriter(const TextFileWriter&) = delete;
+  TextFileWriter& operator=(const TextFileWriter&) = delete;
+  // Creates or empties the file.
+  bool Open(const std::string& codePagePath);
+  // Writes the text and "\r\n".
+  void WriteLine(const std::string& text);
+  // Flushes and closes; false when any write failed.
+  bool Close();
+
+ private:
+  bool Flush();
+  int m_fd = -1;
+  std::string m_buf;
+  bool m_failed = false;
+};
+
+}  // namespace qv

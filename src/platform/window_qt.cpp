@@ -1,0 +1,570 @@
+// Qt adapter of platform/window.h.
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QScreen>
+#include <QShortcut>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QWidget>
+#include <QWindow>
+#include <cstdlib>
+
+#include "platform/codepage.h"
+#include "platform/draw/qt_bridge.h"
+#include "platform/keyboard.h"
+#include "platform/mainloop.h"
+#include "platform/window.h"
+
+namespace qv {
+
+namespace {
+
+QString FromCp(const std::string& s) { return QString::fromStdString(CodePageToUtf8(s)); }
+
+unsigned FlagsOf(Qt::MouseButtons b, Qt::KeyboardModifiers m) {
+  unsigned f = 0;
+  if (b & Qt::LeftButton) f |= MK_LBUTTON;
+  if (b & Qt::RightButton) f |= MK_RBUTTON;
+  if (b & Qt::MiddleButton) f |= MK_MBUTTON;
+  if (m & Qt::ShiftModifier) f |= MK_SHIFT;
+  if (m & Qt::ControlModifier) f |= MK_CONTROL;
+  return f;
+}
+
+Qt::CursorShape ShapeOf(int id) {
+  switch (id) {
+    case kCursorWait: return Qt::WaitCursor;
+    case kCursorCross: return Qt::CrossCursor;
+    case kCursorSizeAll: return Qt::SizeAllCursor;
+    case kCursorSizeNWSE: return Qt::SizeFDiagCursor;
+    case kCursorHand: return Qt::PointingHandCursor;
+    case kCursorOwn104: return Qt::DragLinkCursor;
+    case kCursorOwn169: return Qt::ForbiddenCursor;
+    default: return Qt::ArrowCursor;
+  }
+}
+
+Window* g_focus = nullptr;
+
+}  // namespace
+
+class QvWidget : public QWidget {
+ public:
+  QvWidget(Window* owner, QWidget* parent) : QWidget(parent), m_owner(owner) {
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAutoFillBackground(false);
+  }
+  WindowHandler* handler = nullptr;
+  WindowBuffer buffer;
+  bool painting = false;
+  bool leaveTracking = false;
+  bool capture = false;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    const QRect r = e->rect();
+    if (buffer.Width() != width() || buffer.Height() != height()) buffer.Resize(width(), height());
+    painting = true;  // drawing into the buffer now needs no further repaint request
+    if (handler) handler->OnPaint(Rect(r.x(), r.y(), r.width(), r.height()));
+    painting = false;
+    QPainter p(this);
+    p.fillRect(r, Qt::black);
+    PaintBuffer(p, buffer, r);
+  }
+  void resizeEvent(QResizeEvent*) override {
+    buffer.Resize(width(), height());
+    if (handler) handler->OnSize(width(), height());
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    if (!handler) return;
+    const int x = int(e->position().x()), y = int(e->position().y());
+    const unsigned f = FlagsOf(e->buttons(), e->modifiers());
+    if (e->button() == Qt::LeftButton) handler->OnLButtonDown(f, x, y);
+    else if (e->button() == Qt::RightButton) handler->OnRButtonDown(f, x, y);
+    else if (e->button() == Qt::MiddleButton) handler->OnMButtonDown(f, x, y);
+  }
+  void mouseDoubleClickEvent(QMouseEvent* e) override {
+    if (!handler) return;
+    const int x = int(e->position().x()), y = int(e->position().y());
+    const unsigned f = FlagsOf(e->buttons(), e->modifiers());
+    if (e->button() == Qt::LeftButton) handler->OnLButtonDblClk(f, x, y);
+    else if (e->button() == Qt::RightButton) handler->OnRButtonDblClk(f, x, y);
+    else if (e->button() == Qt::MiddleButton) handler->OnMButtonDown(f, x, y);
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (!handler) return;
+    const int x = int(e->position().x()), y = int(e->position().y());
+    const unsigned f = FlagsOf(e->buttons(), e->modifiers());
+    if (e->button() == Qt::LeftButton) handler->OnLButtonUp(f, x, y);
+    else if (e->button() == Qt::RightButton) handler->OnRButtonUp(f, x, y);
+  }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    if (!handler) return;
+    handler->OnMouseMove(FlagsOf(e->buttons(), e->modifiers()), int(e->position().x()), int(e->position().y()));
+  }
+  void wheelEvent(QWheelEvent* e) override {
+    if (!handler) return;
+    const QPoint g = e->globalPosition().toPoint();
+    handler->OnMouseWheel(FlagsOf(e->buttons(), e->modifiers()), e->angleDelta().y(), g.x(), g.y());
+  }
+  void leaveEvent(QEvent*) override {
+    if (leaveTracking && handler) {
+      leaveTracking = false;
+      handler->OnMouseLeave();
+    }
+  }
+  void keyPressEvent(QKeyEvent* e) override { Key(e, true); }
+  void keyReleaseEvent(QKeyEvent* e) override { Key(e, false); }
+  void focusInEvent(QFocusEvent*) override {
+    g_focus = m_owner;
+    if (handler) handler->OnSetFocus();
+  }
+  void focusOutEvent(QFocusEvent*) override {
+    if (g_focus == m_owner) g_focus = nullptr;
+    ClearKeyStates();
+    if (handler) handler->OnKillFocus();
+  }
+  void closeEvent(QCloseEvent* e) override {
+    if (handler && !handler->OnClose()) e->ignore();
+    else e->accept();
+  }
+  bool focusNextPrevChild(bool) override { return false; }  // Tab reaches the handler
+
+ private:
+  void Key(QKeyEvent* e, bool press) {
+    KeyMessage k = KeyMessageFromQt(e->key(), unsigned(e->modifiers()), e->nativeScanCode(), press,
+                                    e->isAutoRepeat(), e->count());
+    if (!k.vk) return;
+    RecordKeyEvent(k.vk, press);
+    if (!handler) return;
+    if (press) handler->OnKeyDown(k.vk, int(k.repeat), k.flags);
+    else handler->OnKeyUp(k.vk, int(k.repeat), k.flags);
+  }
+  Window* m_owner;
+};
+
+struct Window::Impl {
+  QPointer<QvWidget> w;
+  std::shared_ptr<Menu> menuBar;
+  QMenuBar* qbar = nullptr;
+  int alpha = 255;
+  int cursor = kCursorArrow;
+  unsigned style = 0;
+};
+
+namespace {
+
+void FillQMenu(QMenu* q, Menu& m, WindowHandler* h, QWidget* owner) {
+  q->clear();
+  for (Menu::Item& it : m.Items()) {
+    if (it.separator) {
+      q->addSeparator();
+    } else if (it.sub) {
+      QMenu* sub = q->addMenu(FromCp(it.text));
+      std::shared_ptr<Menu> sm = it.sub;
+      QObject::connect(sub, &QMenu::aboutToShow, sub, [sub, sm, h, owner]() {
+        if (h) h->OnUpdateMenu(*sm);
+        FillQMenu(sub, *sm, h, owner);
+      });
+      FillQMenu(sub, *sm, h, owner);
+    } else {
+      QAction* a = q->addAction(FromCp(it.text));
+      a->setData(it.id);
+      a->setCheckable((it.flags & Menu::kChecked) != 0);
+      a->setChecked((it.flags & Menu::kChecked) != 0);
+      a->setEnabled((it.flags & Menu::kDisabled) == 0);
+    }
+  }
+}
+
+}  // namespace
+
+void Menu::AppendItem(int id, const std::string& text, unsigned flags) {
+  Item i;
+  i.id = id;
+  i.text = text;
+  i.flags = flags;
+  m_items.push_back(i);
+}
+void Menu::AppendSeparator() {
+  Item i;
+  i.separator = true;
+  m_items.push_back(i);
+}
+void Menu::AppendPopup(const std::string& text, std::shared_ptr<Menu> sub) {
+  Item i;
+  i.text = text;
+  i.sub = std::move(sub);
+  m_items.push_back(i);
+}
+bool Menu::DeleteItemAt(size_t position) {
+  if (position >= m_items.size()) return false;
+  m_items.erase(m_items.begin() + long(position));
+  return true;
+}
+bool Menu::DeleteItemById(int id) {
+  for (size_t i = 0; i < m_items.size(); ++i)
+    if (!m_items[i].sub && !m_items[i].separator && m_items[i].id == id) return DeleteItemAt(i);
+  return false;
+}
+Menu::Item* Menu::FindItem(int id) {
+  for (Item& i : m_items) {
+    if (i.sub) {
+      if (Item* f = i.sub->FindItem(id)) return f;
+    } else if (!i.separator && i.id == id) {
+      return &i;
+    }
+  }
+  return nullptr;
+}
+const Menu::Item* Menu::FindItem(int id) const { return const_cast<Menu*>(this)->FindItem(id); }
+void Menu::CheckItem(int id, bool checked) {
+  if (Item* i = FindItem(id)) i->flags = checked ? (i->flags | kChecked) : (i->flags & ~unsigned(kChecked));
+}
+void Menu::EnableItem(int id, bool enabled) {
+  if (Item* i = FindItem(id)) i->flags = enabled ? (i->flags & ~unsigned(kDisabled)) : (i->flags | kDisabled);
+}
+bool Menu::IsChecked(int id) const {
+  const Item* i = FindItem(id);
+  return i && (i->flags & kChecked);
+}
+bool Menu::IsEnabled(int id) const {
+  const Item* i = FindItem(id);
+  return i && !(i->flags & kDisabled);
+}
+std::shared_ptr<Menu> Menu::SubMenu(size_t position) const {
+  return position < m_items.size() ? m_items[position].sub : nullptr;
+}
+
+Window::Window(WindowHandler* handler, Window* parent, unsigned style, const std::string& title)
+    : m_impl(new Impl), m_parent(parent) {
+  EnsureApplication();
+  QWidget* pw = parent && (style & kChild) ? parent->m_impl->w.data() : nullptr;
+  m_impl->w = new QvWidget(this, pw);
+  m_impl->w->handler = handler;
+  m_impl->style = style;
+  QPointer<QvWidget> qw(m_impl->w);
+  m_impl->w->buffer.SetRepaintHandler([qw](const Rect& r) {
+    if (qw && !qw->painting) qw->update(QRect(r.X, r.Y, r.Width, r.Height));
+  });
+  if (!(style & kChild)) {
+    Qt::WindowFlags f = Qt::Window;
+    if (style & kFrameless) f = Qt::Window | Qt::FramelessWindowHint;
+    else {
+      f |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+      if (style & kMinimiseBox) f |= Qt::WindowMinimizeButtonHint;
+    }
+    m_impl->w->setWindowFlags(f);
+    m_impl->w->setWindowTitle(FromCp(title));
+  }
+  if (style & kVisible) m_impl->w->show();
+}
+
+Window::~Window() {
+  if (g_focus == this) g_focus = nullptr;
+  if (m_impl->w) {
+    m_impl->w->handler = nullptr;
+    QvWidget* w = m_impl->w.data();
+    // Children of this window that other objects still own are taken out first.
+    for (QObject* o : w->children())
+      if (auto* c = qobject_cast<QWidget*>(o)) {
+        if (dynamic_cast<QvWidget*>(c)) c->setParent(nullptr);
+      }
+    delete w;
+  }
+}
+
+void Window::SetHandler(WindowHandler* h) {
+  if (m_impl->w) m_impl->w->handler = h;
+}
+
+void Window::Move(int x, int y, int width, int height) {
+  QWidget* w = m_impl->w;
+  if (!w) return;
+  if (w->isWindow()) {
+    int dy = m_impl->qbar && m_impl->qbar->isVisible() ? m_impl->qbar->sizeHint().height() : 0;
+    w->setGeometry(x, y, std::max(0, width), std::max(0, height) + dy);
+  } else {
+    // Below the parent's menu bar, when it has one.
+    if (m_parent && m_parent->m_impl->qbar && !m_parent->m_impl->qbar->isHidden())
+      y += m_parent->m_impl->qbar->sizeHint().height();
+    w->setGeometry(x, y, std::max(0, width), std::max(0, height));
+  }
+}
+
+void Window::SetClientSize(int width, int height) {
+  QWidget* w = m_impl->w;
+  if (!w) return;
+  const int dy = m_impl->qbar && !m_impl->qbar->isHidden() ? m_impl->qbar->sizeHint().height() : 0;
+  if (w->isWindow() && (m_impl->style & kNoResize)) w->setFixedSize(std::max(0, width), std::max(0, height) + dy);
+  else w->resize(std::max(0, width), std::max(0, height) + dy);
+}
+
+void Window::ClientSize(int* width, int* height) const {
+  QWidget* w = m_impl->w;
+  int dy = m_impl->qbar && !m_impl->qbar->isHidden() ? m_impl->qbar->height() : 0;
+  if (width) *width = w ? w->width() : 0;
+  if (height) *height = w ? std::max(0, w->height() - dy) : 0;
+}
+
+void Window::Position(int* x, int* y) const {
+  QWidget* w = m_impl->w;
+  if (x) *x = w ? w->x() : 0;
+  if (y) *y = w ? w->y() : 0;
+}
+
+void Window::FrameExtra(int* dx, int* dy) const {
+  QWidget* w = m_impl->w;
+  int ex = 0, ey = 0;
+  if (w && w->isWindow()) {
+    const QRect f = w->frameGeometry(), g = w->geometry();
+    ex = f.width() - g.width();
+    ey = f.height() - g.height();
+    if (m_impl->qbar && !m_impl->qbar->isHidden()) ey += m_impl->qbar->sizeHint().height();
+  }
+  if (dx) *dx = ex;
+  if (dy) *dy = ey;
+}
+
+void Window::Show(bool show) {
+  if (m_impl->w) m_impl->w->setVisible(show);
+}
+
+bool Window::IsVisible() const { return m_impl->w && m_impl->w->isVisible(); }
+
+void Window::SetParent(Window* parent, unsigned style) {
+  QWidget* w = m_impl->w;
+  if (!w) return;
+  m_parent = parent;
+  m_impl->style = style;
+  const bool vis = (style & kVisible) != 0;
+  if (parent && (style & kChild)) {
+    w->setParent(parent->m_impl->w, Qt::Widget);
+  } else {
+    w->setParent(nullptr, (style & kFrameless) ? (Qt::Window | Qt::FramelessWindowHint) : Qt::Window);
+  }
+  w->setVisible(vis);
+}
+
+void Window::SetTitle(const std::string& title) {
+  if (m_impl->w) m_impl->w->setWindowTitle(FromCp(title));
+}
+
+std::string Window::Title() const {
+  return m_impl->w ? Utf8ToCodePage(m_impl->w->windowTitle().toStdString()) : std::string();
+}
+
+void Window::SetStyleFlag(unsigned flag, bool on) {
+  QWidget* w = m_impl->w;
+  m_impl->style = on ? (m_impl->style | flag) : (m_impl->style & ~flag);
+  if (!w || !w->isWindow()) return;
+  if (flag == kMinimiseBox) {
+    const bool vis = w->isVisible();
+    w->setWindowFlag(Qt::WindowMinimizeButtonHint, on);
+    if (vis) w->show();
+  }
+}
+
+void Window::SetAlpha(int alpha) {
+  m_impl->alpha = std::clamp(alpha, 0, 255);
+  if (m_impl->w && m_impl->w->isWindow()) m_impl->w->setWindowOpacity(m_impl->alpha / 255.0);
+}
+
+int Window::Alpha() const { return m_impl->alpha; }
+
+void Window::SetMenuBar(std::shared_ptr<Menu> menu) {
+  m_impl->menuBar = std::move(menu);
+  RedrawMenuBar();
+}
+
+std::shared_ptr<Menu> Window::MenuBar() const { return m_impl->menuBar; }
+
+void Window::RedrawMenuBar() {
+  QvWidget* w = m_impl->w;
+  if (!w) return;
+  if (!m_impl->menuBar) {
+    if (m_impl->qbar) {
+      m_impl->qbar->hide();
+      delete m_impl->qbar;
+      m_impl->qbar = nullptr;
+    }
+    return;
+  }
+  if (!m_impl->qbar) {
+    m_impl->qbar = new QMenuBar(w);
+    m_impl->qbar->setNativeMenuBar(false);
+    QObject::connect(m_impl->qbar, &QMenuBar::triggered, w, [w](QAction* a) {
+      if (w->handler && a->data().isValid()) w->handler->OnCommand(a->data().toInt());
+    });
+  }
+  QMenuBar* bar = m_impl->qbar;
+  bar->clear();
+  WindowHandler* h = w->handler;
+  for (Menu::Item& it : m_impl->menuBar->Items()) {
+    if (it.sub) {
+      QMenu* q = bar->addMenu(FromCp(it.text));
+      std::shared_ptr<Menu> sm = it.sub;
+      QObject::connect(q, &QMenu::aboutToShow, q, [q, sm, w]() {
+        if (w->handler) w->handler->OnUpdateMenu(*sm);
+        FillQMenu(q, *sm, w->handler, w);
+      });
+      FillQMenu(q, *sm, h, w);
+    } else if (!it.separator) {
+      QAction* a = bar->addAction(FromCp(it.text));
+      a->setData(it.id);
+    }
+  }
+  bar->adjustSize();
+  bar->setGeometry(0, 0, w->width(), bar->sizeHint().height());
+  bar->show();
+}
+
+int Window::TrackPopupMenu(Menu& menu, int x, int y) {
+  QvWidget* w = m_impl->w;
+  if (!w) return 0;
+  if (w->handler) w->handler->OnUpdateMenu(menu);
+  QMenu q;
+  FillQMenu(&q, menu, w->handler, w);
+  QAction* a = q.exec(w->mapToGlobal(QPoint(x, y)));
+  return a && a->data().isValid() ? a->data().toInt() : 0;
+}
+
+void Window::AddAccelerator(int vk, unsigned modifiers, int command) {
+  QvWidget* w = m_impl->w;
+  if (!w) return;
+  int key = 0;
+  if (vk >= 'A' && vk <= 'Z') key = Qt::Key_A + (vk - 'A');
+  else if (vk >= '0' && vk <= '9') key = Qt::Key_0 + (vk - '0');
+  else if (vk == 27) key = Qt::Key_Escape;
+  else if (vk == 8) key = Qt::Key_Backspace;
+  else if (vk == 45) key = Qt::Key_Insert;
+  else if (vk == 46) key = Qt::Key_Delete;
+  else if (vk >= 112 && vk <= 123) key = Qt::Key_F1 + (vk - 112);
+  if (!key) return;
+  int mods = 0;
+  if (modifiers & MK_SHIFT) mods |= Qt::ShiftModifier;
+  if (modifiers & MK_CONTROL) mods |= Qt::ControlModifier;
+  if (modifiers & 0x20) mods |= Qt::AltModifier;
+  auto* s = new QShortcut(QKeySequence(key | mods), w);
+  s->setContext(Qt::WindowShortcut);
+  QObject::connect(s, &QShortcut::activated, w, [w, command]() {
+    if (w->handler) w->handler->OnCommand(command);
+  });
+}
+
+WindowBuffer& Window::Buffer() { return m_impl->w->buffer; }
+
+void Window::Invalidate() {
+  if (m_impl->w) m_impl->w->update();
+}
+
+void Window::InvalidateRect(const Rect& r) {
+  if (m_impl->w) m_impl->w->update(QRect(r.X, r.Y, r.Width, r.Height));
+}
+
+void Window::UpdateNow() {
+  if (m_impl->w) m_impl->w->repaint();
+}
+
+void Window::SetCapture() {
+  QvWidget* w = m_impl->w;
+  if (!w || w->capture) return;
+  w->capture = true;
+  if (w->isVisible()) w->grabMouse();
+}
+
+void Window::ReleaseCapture() {
+  QvWidget* w = m_impl->w;
+  if (!w || !w->capture) return;
+  w->capture = false;
+  w->releaseMouse();
+  if (w->handler) w->handler->OnCaptureChanged();
+}
+
+bool Window::HasCapture() const { return m_impl->w && m_impl->w->capture; }
+
+void Window::SetFocus() {
+  if (!m_impl->w) return;
+  m_impl->w->setFocus(Qt::OtherFocusReason);
+  if (m_impl->w->isVisible() && !m_impl->w->isActiveWindow()) m_impl->w->activateWindow();
+}
+
+bool Window::HasFocus() const { return m_impl->w && m_impl->w->hasFocus(); }
+
+void Window::SetCursor(int cursorId) {
+  if (!m_impl->w || m_impl->cursor == cursorId) return;
+  m_impl->cursor = cursorId;
+  m_impl->w->setCursor(QCursor(ShapeOf(cursorId)));
+}
+
+void Window::TrackMouseLeave() {
+  if (m_impl->w) m_impl->w->leaveTracking = true;
+}
+
+void Window::ClientToScreen(int* x, int* y) const {
+  if (!m_impl->w) return;
+  const QPoint p = m_impl->w->mapToGlobal(QPoint(*x, *y));
+  *x = p.x();
+  *y = p.y();
+}
+
+void Window::ScreenToClient(int* x, int* y) const {
+  if (!m_impl->w) return;
+  const QPoint p = m_impl->w->mapFromGlobal(QPoint(*x, *y));
+  *x = p.x();
+  *y = p.y();
+}
+
+uint64_t Window::NativeId() const {
+  if (!m_impl->w) return 0;
+  return uint64_t(m_impl->w->winId());
+}
+
+void Window::RequestClose() {
+  if (m_impl->w) m_impl->w->close();
+}
+
+Window* FocusWindow() { return g_focus; }
+
+void PrimaryScreenRect(Rect* r) {
+  EnsureApplication();
+  QScreen* s = QGuiApplication::primaryScreen();
+  const QRect g = s ? s->geometry() : QRect(0, 0, 1024, 768);
+  *r = Rect(g.x(), g.y(), g.width(), g.height());
+}
+
+bool SecondScreenWorkArea(Rect* r) {
+  EnsureApplication();
+  QScreen* primary = QGuiApplication::primaryScreen();
+  for (QScreen* s : QGuiApplication::screens()) {
+    if (s == primary) continue;
+    const QRect g = s->availableGeometry();
+    *r = Rect(g.x(), g.y(), g.width(), g.height());
+    return true;
+  }
+  return false;
+}
+
+unsigned CurrentKeyFlags() {
+  if (!HasWidgets()) return 0;
+  return FlagsOf(QGuiApplication::mouseButtons(), QGuiApplication::queryKeyboardModifiers()) |
+         ((QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier) ? 0x20u : 0u);
+}
+
+void DisableHighDpiScaling() {
+  setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
+  setenv("QT_SCALE_FACTOR", "1", 1);
+}
+
+}  // namespace qv

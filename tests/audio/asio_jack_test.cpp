@@ -1,0 +1,198 @@
+// The ASIO-role host on a private JACK dummy server: a peer client records what our output
+// ports play sample for sample; channel limits; a server that is not there; a server that
+// goes away or changes its buffer size asks for a reset.
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "audio/asiohost.h"
+#include "audio/jackdriver.h"
+#include "core/audiodriver.h"
+#include "jack_fixture.h"
+#include "platform/mainloop.h"
+#include "platform/msgbox.h"
+
+namespace {
+
+// Writes the running sample position / 65536 into output 0: one continuous ramp.
+int32_t RampEngine(float* const*, float* const* outputs, int32_t, int32_t outs, int32_t frames, int32_t position) {
+  for (int o = 0; o < outs; ++o)
+    for (int f = 0; f < frames; ++f)
+      outputs[o][f] = o == 0 ? static_cast<float>((position + f) & 0xFFFFF) / 65536.0f : 0.0f;
+  return 0;
+}
+
+// A JACK client with one audio input port that keeps what it receives.
+class AudioRecorder {
+ public:
+  bool Open() {
+    jack_status_t st;
+    m_client = jack_client_open("recorder", JackNoStartServer, &st);
+    if (!m_client) return false;
+    m_in = jack_port_register(m_client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(m_client, &AudioRecorder::Process, this);
+    return jack_activate(m_client) == 0;
+  }
+  ~AudioRecorder() {
+    if (m_client) {
+      jack_deactivate(m_client);
+      jack_client_close(m_client);
+    }
+  }
+  std::string InName() const { return jack_port_name(m_in); }
+  std::vector<float> Samples() {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return m_samples;
+  }
+  bool WaitSamples(size_t n) {
+    for (int i = 0; i < 1000; ++i) {
+      {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        if (m_samples.size() >= n) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  jack_client_t* client() { return m_client; }
+
+ private:
+  static int Process(jack_nframes_t n, void* arg) {
+    auto* self = static_cast<AudioRecorder*>(arg);
+    auto* b = static_cast<const float*>(jack_port_get_buffer(self->m_in, n));
+    std::lock_guard<std::mutex> lk(self->m_mutex);
+    if (jack_port_connected(self->m_in) > 0 && self->m_samples.size() < 1u << 20)
+      self->m_samples.insert(self->m_samples.end(), b, b + n);
+    return 0;
+  }
+  jack_client_t* m_client = nullptr;
+  jack_port_t* m_in = nullptr;
+  std::mutex m_mutex;
+  std::vector<float> m_samples;
+};
+
+int OurPorts(jack_client_t* c, const char* pattern) {
+  const char** ports = jack_get_ports(c, pattern, JACK_DEFAULT_AUDIO_TYPE, 0);
+  int n = 0;
+  if (ports) {
+    while (ports[n]) ++n;
+    jack_free(ports);
+  }
+  return n;
+}
+
+class AsioJack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qv::SetMessageBoxesHeadless(true);
+    AsioDriverList::RemoveSource("test");
+    InstallJackDrivers();
+  }
+  void TearDown() override {
+    StopAsio();
+    SetActiveAsioEngine(nullptr);
+    server.Stop();
+    AsioDriverList::Rebuild();
+  }
+  bool StartServer(const std::vector<std::string>& args) {
+    if (!server.Start(args)) return false;
+    AsioDriverList::Rebuild();
+    return true;
+  }
+  miditest::JackServer server;
+};
+
+TEST_F(AsioJack, PeerRecordsOneContinuousRamp) {
+  for (auto [rate, period] : {std::pair<const char*, const char*>{"48000", "256"}, {"44100", "64"}}) {
+    SCOPED_TRACE(std::string(rate) + "/" + period);
+    ASSERT_TRUE(StartServer({"-r", rate, "-p", period, "-C", "2", "-P", "2"}));
+    ASSERT_EQ(AsioDriverList::Entries()[0].name, "JACK (" + server.name() + ")");
+    ASSERT_EQ(StartAsio(0, 32, 32, nullptr), 0) << AsioOpenError();
+    AsioControl(0, reinterpret_cast<intptr_t>(&RampEngine), 0);
+    EXPECT_EQ(GetAsioBufferSize(), std::atoi(period));
+    EXPECT_FLOAT_EQ(GetAsioSampleRate(), static_cast<float>(std::atoi(rate)));
+    EXPECT_EQ(GetAsioOutputChannelName(0), "playback_1");
+    AudioRecorder rec;
+    ASSERT_TRUE(rec.Open());
+    ASSERT_EQ(jack_connect(rec.client(), "Quorvane:out_1", rec.InName().c_str()), 0);
+    ASSERT_TRUE(rec.WaitSamples(8192));
+    const auto s = rec.Samples();
+    size_t start = 0;
+    while (start < s.size() && s[start] == 0.0f) ++start;
+    ASSERT_LT(start + 4096, s.size());
+    // Inside a cycle the ramp rises by one step a sample. Between cycles it goes on, or, when the
+    // loaded server skipped cycles of the recorder (an xrun), resumes whole periods later.
+    const int p = std::atoi(period);
+    int resumed = 0;
+    for (size_t i = start + 1; i < s.size(); ++i) {
+      const double steps = (static_cast<double>(s[i]) - s[i - 1]) * 65536.0;
+      if (steps == 1.0 || (s[i] == 0.0f && s[i - 1] * 65536.0 >= 0xFFFFF - 4 * p)) continue;
+      ASSERT_EQ(i % static_cast<size_t>(p), start % static_cast<size_t>(p)) << "a jump inside a cycle at " << i;
+      ASSERT_EQ(std::fmod(steps - 1.0, p), 0.0) << "sample " << i << ": " << steps << " steps";
+      ++resumed;
+    }
+    EXPECT_LT(resumed, static_cast<int>(s.size() / p / 4)) << "most cycles follow on";
+    StopAsio();
+    EXPECT_FALSE(IsAsioStarted());
+    server.Stop();
+  }
+}
+
+TEST_F(AsioJack, FortyPortsEachWayOpenThirtyOne) {
+  ASSERT_TRUE(StartServer({"-r", "48000", "-p", "256", "-C", "40", "-P", "40"}));
+  ASSERT_EQ(StartAsio(0, 32, 32, nullptr), 0) << AsioOpenError();
+  EXPECT_EQ(GetAsioInputCount(), 32);
+  EXPECT_EQ(GetAsioOutputCount(), 32);
+  jack_status_t st;
+  jack_client_t* look = jack_client_open("look", JackNoStartServer, &st);
+  ASSERT_NE(look, nullptr);
+  EXPECT_EQ(OurPorts(look, "^Quorvane:in_"), 31);
+  EXPECT_EQ(OurPorts(look, "^Quorvane:out_"), 31);
+  jack_client_close(look);
+  const auto probe = ProbeJackServer(server.name());
+  EXPECT_TRUE(probe.running);
+  EXPECT_EQ(probe.outputs.size(), 40u);
+}
+
+TEST_F(AsioJack, NoServerFailsWithItsReason) {
+  setenv("JACK_DEFAULT_SERVER", "qvtest-nobody-here", 1);
+  AsioDriverList::Rebuild();
+  EXPECT_EQ(StartAsio(0, 32, 32, nullptr), -1);
+  EXPECT_FALSE(IsAsioStarted());
+  EXPECT_NE(AsioOpenError().find("qvtest-nobody-here"), std::string::npos);
+  EXPECT_NE(AsioOpenError().find("no JACK server is running"), std::string::npos);
+  EXPECT_FALSE(ProbeJackServer("qvtest-nobody-here").running);
+}
+
+TEST_F(AsioJack, ServerLossAndBufferSizeChangeAskForAReset) {
+  ASSERT_TRUE(StartServer({"-r", "48000", "-p", "256"}));
+  ASSERT_EQ(StartAsio(0, 32, 32, nullptr), 0) << AsioOpenError();
+  AsioControl(0, reinterpret_cast<intptr_t>(&RampEngine), 0);
+  int before = AsioResetRequests();
+  jack_status_t st;
+  jack_client_t* other = jack_client_open("resizer", JackNoStartServer, &st);
+  ASSERT_NE(other, nullptr);
+  jack_set_buffer_size(other, 512);
+  for (int i = 0; i < 400 && AsioResetRequests() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(AsioResetRequests(), before + 1);
+  jack_client_close(other);
+  // A restart takes the new size.
+  StopAsio();
+  ASSERT_EQ(StartAsio(0, 32, 32, nullptr), 0) << AsioOpenError();
+  EXPECT_EQ(GetAsioBufferSize(), 512);
+  before = AsioResetRequests();
+  server.Stop();
+  for (int i = 0; i < 400 && AsioResetRequests() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(AsioResetRequests(), before + 1);
+  StopAsio();  // no call into the dead client, no hang
+  EXPECT_FALSE(IsAsioStarted());
+  qv::RunPostedCalls();
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""qvtool audio-devices against a private JACK dummy server and a private ALSA configuration."""
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+QVTOOL = sys.argv[1]
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+
+
+def run(*args, env):
+    p = subprocess.run([QVTOOL, "audio-devices", *args], capture_output=True, text=True, env=env, timeout=60)
+    return p.returncode, p.stdout.strip(), p.stderr
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    conf = os.path.join(tmp, "asound.conf")
+    with open(conf, "w") as f:
+        f.write('pcm.null { type null }\n')
+        f.write('pcm.!default { type file slave.pcm "null" file "%s/out.raw" format "raw" '
+                'hint { show on description "Test default" } }\n' % tmp)
+    env = dict(os.environ, ALSA_CONFIG_PATH=conf)
+    name = "qvtest-%d-py" % os.getpid()
+    env["JACK_DEFAULT_SERVER"] = name
+
+    # No server yet: ALSA's default plays.
+    code, out, _ = run("--default", env=env)
+    check(code == 0 and out == "alsa", "without JACK the default is alsa: %r" % out)
+    bad = dict(env, ALSA_CONFIG_PATH=os.path.join(tmp, "missing.conf"))
+    code, out, _ = run("--default", env=bad)
+    check(out.startswith("none: ") and name in out, "without both: none with the reason: %r" % out)
+    code, _, err = run("--bogus", env=env)
+    check(code == 2, "a bad argument exits 2")
+
+    # JACK keeps at most 8 servers a machine and other tests may hold them: a server that exits
+    # at once is started again a little later.
+    server = None
+    out = ""
+    for attempt in range(120):
+        name = "qvtest-%d-py%d" % (os.getpid(), attempt)
+        env["JACK_DEFAULT_SERVER"] = name
+        server = subprocess.Popen(["jackd", "-n", name, "--no-realtime", "-d", "dummy", "-r", "44100", "-p", "128",
+                                   "-C", "3", "-P", "5"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            code, out, _ = run("--default", env=env)
+            if out == "jack" or server.poll() is not None:
+                break
+            time.sleep(0.1)
+        if out == "jack":
+            break
+        if server.poll() is None:
+            server.send_signal(signal.SIGTERM)
+        server.wait(timeout=20)
+        time.sleep(0.3)
+    try:
+        check(out == "jack", "a running server is the default: %r" % out)
+        code, out, _ = run("--json", env=env)
+        doc = json.loads(out)
+        check(list(doc) == ["jack", "directsound", "outputList", "defaultInput"], "keys in order: %s" % list(doc))
+        j = doc["jack"][0]
+        check(j["index"] == 0 and j["server"] == name and j["name"] == "JACK (%s)" % name, "jack entry %s" % j)
+        check(j["running"] is True and j["rate"] == 44100 and j["frames"] == 128, "jack figures %s" % j)
+        check(j["inputs"] == ["capture_%d" % i for i in (1, 2, 3)], "inputs %s" % j["inputs"])
+        check(j["outputs"] == ["playback_%d" % i for i in range(1, 6)], "outputs %s" % j["outputs"])
+        ds = doc["directsound"]
+        check(ds[0]["id"] == 0 and ds[0]["name"] == "Test default" and ds[0]["maxOutputs"] == 2, "ds %s" % ds[0])
+        check(doc["outputList"][0] == "Test default", "output list %s" % doc["outputList"])
+        check(isinstance(doc["defaultInput"], int), "default input")
+    finally:
+        server.send_signal(signal.SIGTERM)
+        server.wait(timeout=20)
+
+for f in failures:
+    print("FAILED:", f)
+print("%d passed, %d failed" % (1 if not failures else 0, len(failures)))
+sys.exit(1 if failures else 0)

@@ -1,0 +1,208 @@
+"""qvtool play through the audio outputs.
+
+JACK: a private dummy server per configuration and a python3-jack-client peer that records
+ASIO Out's first port sample-exact; the schematic is a Mono Counter into ASIO Out channel 0,
+so the recording must be one continuous ramp equal to what `qvtool render` gives from the
+same start. ALSA: ALSA_CONFIG_PATH names a configuration whose "default" is a file PCM; the
+raw file is the oracle of Direct Sound Out (a counter saturates to 32767 instead of
+wrapping). Servers are ended with SIGTERM whatever happens."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import warnings
+
+import jack
+import numpy as np
+from scipy.io import wavfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "modules"))
+import schematic_writer as sw  # noqa: E402
+
+QVTOOL = sys.argv[1]
+jack.set_error_function(lambda msg: None)
+jack.set_info_function(lambda msg: None)
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def start_server(name, rate, period):
+    null = open(os.devnull, "wb")
+    proc = subprocess.Popen(["jackd", "-n", name, "--no-realtime", "-d", "dummy", "-r", str(rate), "-p", str(period)],
+                            stdout=null, stderr=null)
+    for _ in range(200):
+        try:
+            c = jack.Client("probe", no_start_server=True, servername=name)
+            c.close()
+            return proc
+        except jack.JackError:
+            if proc.poll() is not None:
+                raise RuntimeError("jackd exited")
+            time.sleep(0.05)
+    proc.terminate()
+    raise RuntimeError("jackd did not answer")
+
+
+def stop_server(proc):
+    proc.terminate()  # SIGTERM
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        pass
+
+
+class Recorder:
+    def __init__(self, server):
+        self.client = jack.Client("rec", no_start_server=True, servername=server)
+        self.port = self.client.inports.register("in")
+        self.lock = threading.Lock()
+        self.blocks = []
+        self.client.set_process_callback(self.process)
+        self.client.activate()
+
+    def process(self, frames):
+        data = self.port.get_array().copy()
+        with self.lock:
+            self.blocks.append(data)
+
+    def samples(self):
+        # A cycle in which the writer was late hands the reader the previous cycle's buffer
+        # again (a server-side xrun): such exact repeats are dropped, since the ramp never
+        # repeats a block itself.
+        with self.lock:
+            kept = [b for i, b in enumerate(self.blocks)
+                    if i == 0 or not b.any() or not np.array_equal(b, self.blocks[i - 1])]
+            return np.concatenate(kept) if kept else np.zeros(0, np.float32)
+
+    def close(self):
+        self.client.deactivate()
+        self.client.close()
+
+
+work = tempfile.mkdtemp()
+counter_file = os.path.join(work, "counter.qvs")
+with open(counter_file, "wb") as f:
+    root = sw.Module(children=[sw.Comp(343, 10, 10), sw.asio_out(30, 10, selection=-1, inputs=2)],
+                     links=[sw.Link(0, 0, 1, 0)])
+    f.write(sw.schematic(root))
+
+# ---- JACK: recorded ramp against the offline render
+for n, (rate, period, seconds) in enumerate([(48000, 256, 1.0), (44100, 64, 1.0), (48000, 8192, 2.0)]):
+    name = "qvtest-%d-%d" % (os.getpid(), n)
+    server = start_server(name, rate, period)
+    env = dict(os.environ, JACK_DEFAULT_SERVER=name)
+    try:
+        rec = Recorder(name)
+        play = subprocess.Popen([QVTOOL, "play", counter_file, "--seconds", str(seconds), "--jack", "0", "--json"],
+                                env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        connected = False
+        deadline = time.time() + 20
+        while play.poll() is None and time.time() < deadline and not connected:
+            try:
+                if rec.client.get_ports("Quorvane:out_1"):
+                    rec.client.connect("Quorvane:out_1", "rec:in")
+                    connected = True
+            except jack.JackError:
+                pass
+            time.sleep(0.005)
+        so, se = play.communicate(timeout=60)
+        check(connected, "%d/%d: ASIO Out's port appeared" % (rate, period))
+        check(play.returncode == 0, "%d/%d: play exits 0 (%s)" % (rate, period, se))
+        info = json.loads(so.strip().splitlines()[-1]) if so.strip() else {}
+        check(info.get("driver") == "jack" and info.get("rate") == rate and info.get("frames") == period,
+              "%d/%d: JSON driver, rate, frames %r" % (rate, period, {k: info.get(k) for k in ("driver", "rate",
+                                                                                            "frames")}))
+        check(info.get("device") == "JACK (%s)" % name, "%d/%d: device %r" % (rate, period, info.get("device")))
+        check(info.get("messages") == [], "%d/%d: no boxes %r" % (rate, period, info.get("messages")))
+        got = rec.samples()
+        rec.close()
+        nz = np.nonzero(got)[0]
+        check(len(nz) > rate // 4, "%d/%d: recorded %d non-zero samples" % (rate, period, len(nz)))
+        if len(nz):
+            seg = got[nz[0]:nz[-1] + 1]
+            first = int(seg[0])
+            # One ramp: every step is +1, except where the server dropped whole late cycles
+            # (an xrun): then it jumps forward by whole buffers, never back and never by part
+            # of a buffer.
+            d = np.diff(seg.astype(np.float64))
+            breaks = np.nonzero(d != 1)[0]
+            jumps = d[breaks] - 1
+            check(np.all(jumps > 0) and np.all(jumps % period == 0),
+                  "%d/%d: the ramp only skips whole lost buffers %r" % (rate, period, list(jumps[:5])))
+            check(len(breaks) <= 2 * info.get("xruns", 0),
+                  "%d/%d: %d skips with %r xruns" % (rate, period, len(breaks), info.get("xruns")))
+            wav = os.path.join(work, "r%d.wav" % n)
+            total = (int(seg[-1]) + 1) / rate + 0.1
+            twin = os.path.join(work, "twin.qvs")
+            with open(twin, "wb") as f:
+                f.write(sw.schematic(sw.Module(children=[sw.Comp(343, 10, 10), sw.asio_out(30, 10, selection=0)],
+                                               links=[sw.Link(0, 0, 1, 0)])))
+            r = subprocess.run([QVTOOL, "render", twin, "--seconds", "%.4f" % total, "--rate", str(rate), "--block",
+                                str(period), "--out", wav], capture_output=True, text=True, timeout=120)
+            check(r.returncode == 0, "%d/%d: render exits 0 (%s)" % (rate, period, r.stderr))
+            if r.returncode == 0:
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    _, ref = wavfile.read(wav)
+                ref0 = ref[:, 0]
+                idx = seg.astype(np.int64)
+                check(len(ref0) > idx[-1] and np.array_equal(ref0[idx], seg),
+                      "%d/%d: recording equals the render from sample %d" % (rate, period, first))
+    finally:
+        stop_server(server)
+
+# ---- JACK: no server
+env = dict(os.environ, JACK_DEFAULT_SERVER="qvtest-%d-none" % os.getpid())
+r = subprocess.run([QVTOOL, "play", counter_file, "--seconds", "0.2", "--jack", "0", "--json"], env=env,
+                   capture_output=True, text=True, timeout=60)
+check(r.returncode == 0, "no server: exit 0 (%s)" % r.stderr)
+if r.returncode == 0:
+    info = json.loads(r.stdout.strip().splitlines()[-1])
+    msgs = info["messages"]
+    check(info["driver"] == "none", "no server: driver none")
+    check(len(msgs) == 1 and "qvtest-%d-none" % os.getpid() in msgs[0], "no server: one message naming it %r" % msgs)
+    outs = [c for c in info["components"] if c["type"] == 160]
+    check(outs and "No audio code compiled" in outs[0]["outputs"][0], "no server: selection cleared")
+
+# ---- ALSA: Direct Sound Out into a file PCM
+alsa_dir = os.path.join(work, "alsa")
+os.makedirs(alsa_dir)
+conf = os.path.join(alsa_dir, "asound.conf")
+raw = os.path.join(alsa_dir, "out.raw")
+with open(conf, "w") as f:
+    f.write('pcm.null { type null }\n')
+    f.write('pcm.!default { type file slave.pcm "null" file "%s" format "raw" '
+            'hint { show on description "Test default" } }\n' % raw)
+ds_file = os.path.join(work, "ds.qvs")
+with open(ds_file, "wb") as f:
+    root = sw.Module(children=[sw.Comp(343, 10, 10), sw.ds_out(30, 10, selection=-1)], links=[sw.Link(0, 0, 1, 0)])
+    f.write(sw.schematic(root))
+env = dict(os.environ, ALSA_CONFIG_PATH=conf)
+r = subprocess.run([QVTOOL, "play", ds_file, "--seconds", "0.5", "--alsa", "0", "--json"], env=env,
+                   capture_output=True, text=True, timeout=60)
+check(r.returncode == 0, "alsa: exit 0 (%s)" % r.stderr)
+if r.returncode == 0:
+    info = json.loads(r.stdout.strip().splitlines()[-1])
+    check(info["driver"] == "alsa" and info["frames"] == 256, "alsa: driver and frames %r" % info)
+    check(info["messages"] == [], "alsa: no boxes %r" % info["messages"])
+    pcm = np.fromfile(raw, dtype="<i2").reshape(-1, 2)
+    check(len(pcm) >= 256 * 4, "alsa: %d frames written" % len(pcm))
+    if len(pcm):
+        left, right = pcm[:, 0], pcm[:, 1]
+        nz = np.nonzero(left)[0]
+        # The counter is 0 once, then 1, 2, 3 ...: every later sample saturates at 32767.
+        check(len(nz) > 0 and np.all(left[nz[0]:] == 32767), "alsa: left saturates at 32767")
+        check(not np.any(right), "alsa: the unlinked right input is silent")
+
+if failures:
+    print("\n".join(failures))
+    sys.exit(1)
+print("ok")

@@ -1,0 +1,213 @@
+// A private JACK server for one test (dummy back end, its own name, ended with SIGTERM
+// only) and a JACK peer client that sends raw MIDI events and records what reaches it.
+#pragma once
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace miditest {
+
+class JackServer {
+ public:
+  // Starts the server and waits until it answers; false when it does not within 60 s. A
+  // server that exits at once (JACK keeps at most 8 servers a machine, and other test
+  // processes may hold them) is started again a little later.
+  // driverArgs: the dummy driver's options (rate, period, capture and playback port counts).
+  bool Start(const std::vector<std::string>& driverArgs = {"-r", "48000", "-p", "256"}) {
+    static int counter = 0;
+    for (int attempt = 0; attempt < 120; ++attempt) {
+      m_name = "qvtest-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+      if (TryStart(driverArgs)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250 + 37 * (getpid() % 7)));
+    }
+    return false;
+  }
+  // SIGTERM and wait (never SIGKILL: a killed server keeps its shared-memory slot).
+  void Stop() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGTERM);
+    int status;
+    for (int i = 0; i < 400; ++i) {
+      if (waitpid(m_pid, &status, WNOHANG) == m_pid) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    m_pid = -1;
+  }
+  ~JackServer() { Stop(); }
+  const std::string& name() const { return m_name; }
+
+ private:
+  bool TryStart(const std::vector<std::string>& driverArgs) {
+    std::vector<std::string> args = {"jackd", "-n", m_name, "--no-realtime", "-d", "dummy"};
+    args.insert(args.end(), driverArgs.begin(), driverArgs.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    m_pid = fork();
+    if (m_pid == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) dup2(null, 1), dup2(null, 2);
+      execvp("jackd", argv.data());
+      _exit(127);
+    }
+    if (m_pid < 0) return false;
+    setenv("JACK_DEFAULT_SERVER", m_name.c_str(), 1);
+    jack_set_error_function([](const char*) {});
+    for (int i = 0; i < 200; ++i) {
+      jack_status_t st;
+      jack_client_t* probe = jack_client_open("probe", JackNoStartServer, &st);
+      if (probe) {
+        jack_client_close(probe);
+        return true;
+      }
+      int status;
+      if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_pid = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    Stop();
+    return false;
+  }
+
+  std::string m_name;
+  pid_t m_pid = -1;
+};
+
+class JackPeer {
+ public:
+  // outs: MIDI output ports (our input devices), ins: MIDI input ports (our output devices).
+  bool Open(const std::string& name, int outs = 1, int ins = 1) {
+    jack_status_t st;
+    for (int i = 0; i < 40 && !m_client; ++i) {
+      m_client = jack_client_open(name.c_str(), JackNoStartServer, &st);
+      if (!m_client) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!m_client) {
+      error = "client open failed, status " + std::to_string(st);
+      return false;
+    }
+    for (int i = 0; i < outs; ++i)
+      m_outs.push_back(jack_port_register(m_client, ("out" + std::to_string(i)).c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                          JackPortIsOutput, 0));
+    for (int i = 0; i < ins; ++i)
+      m_ins.push_back(jack_port_register(m_client, ("in" + std::to_string(i)).c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                         JackPortIsInput, 0));
+    for (jack_port_t* p : m_outs) if (!p) error = "port registration failed";
+    for (jack_port_t* p : m_ins) if (!p) error = "port registration failed";
+    if (!error.empty()) return false;
+    jack_set_process_callback(m_client, &JackPeer::Process, this);
+    if (jack_activate(m_client) != 0) {
+      error = "activation failed";
+      return false;
+    }
+    return true;
+  }
+  void Close() {
+    if (!m_client) return;
+    jack_deactivate(m_client);
+    jack_client_close(m_client);
+    m_client = nullptr;
+  }
+  ~JackPeer() { Close(); }
+
+  std::string OutName(int i = 0) const { return jack_port_name(m_outs[i]); }
+  std::string InName(int i = 0) const { return jack_port_name(m_ins[i]); }
+
+  // One raw event (any bytes) on output port `port`, in the next cycle.
+  void Send(std::vector<uint8_t> bytes, int port = 0) {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_pending.push_back({port, std::move(bytes)});
+  }
+  bool Sent() {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return m_pending.empty();
+  }
+  std::vector<std::vector<uint8_t>> Received() {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return m_received;
+  }
+  std::vector<std::chrono::steady_clock::time_point> ReceivedAt() {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return m_receivedAt;
+  }
+  void ClearReceived() {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_received.clear();
+    m_receivedAt.clear();
+  }
+  // Until somebody is connected to our port (a connection is live only once we see it).
+  bool WaitConnected(bool output, int i = 0, int ms = 5000) {
+    jack_port_t* p = output ? m_outs[i] : m_ins[i];
+    for (int t = 0; t < ms / 5; ++t) {
+      if (jack_port_connected(p) > 0) {
+        // The new graph runs from a later cycle on: let a few cycles (5.3 ms each) pass.
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  // Until `count` events arrived.
+  bool WaitReceived(size_t count, int ms = 5000) {
+    for (int t = 0; t < ms / 5; ++t) {
+      if (Received().size() >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  jack_client_t* client() { return m_client; }
+  std::vector<jack_port_t*> m_outs, m_ins;
+  std::string error;
+
+ private:
+  static int Process(jack_nframes_t nframes, void* arg) {
+    auto* self = static_cast<JackPeer*>(arg);
+    std::vector<void*> outBufs;
+    for (jack_port_t* p : self->m_outs) {
+      void* b = jack_port_get_buffer(p, nframes);
+      jack_midi_clear_buffer(b);
+      outBufs.push_back(b);
+    }
+    std::lock_guard<std::mutex> lk(self->m_mutex);
+    size_t done = 0;
+    for (; done < self->m_pending.size(); ++done) {
+      auto& e = self->m_pending[done];
+      if (jack_midi_event_write(outBufs[e.first], 0, e.second.data(), e.second.size()) != 0) break;
+    }
+    self->m_pending.erase(self->m_pending.begin(), self->m_pending.begin() + done);
+    for (jack_port_t* p : self->m_ins) {
+      void* b = jack_port_get_buffer(p, nframes);
+      jack_nframes_t n = jack_midi_get_event_count(b);
+      for (jack_nframes_t i = 0; i < n; ++i) {
+        jack_midi_event_t ev;
+        if (jack_midi_event_get(&ev, b, i) == 0) {
+          self->m_received.emplace_back(ev.buffer, ev.buffer + ev.size);
+          self->m_receivedAt.push_back(std::chrono::steady_clock::now());
+        }
+      }
+    }
+    return 0;
+  }
+
+  jack_client_t* m_client = nullptr;
+  std::mutex m_mutex;
+  std::vector<std::pair<int, std::vector<uint8_t>>> m_pending;
+  std::vector<std::vector<uint8_t>> m_received;
+  std::vector<std::chrono::steady_clock::time_point> m_receivedAt;
+};
+
+}  // namespace miditest

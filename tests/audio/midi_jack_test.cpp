@@ -1,0 +1,551 @@
+// MIDI devices against a real JACK server (dummy back end) and a JACK peer: the device
+// tables, input delivery through the parser, MIDI In / MIDI Out chains byte for byte,
+// selection rules, device lists, server loss and an engine destroyed under traffic.
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "audio/midibackend.h"
+#include "audio/midicomponents.h"
+#include "audio/mididevices.h"
+#include "jack_fixture.h"
+#include "midi_test_util.h"
+#include "platform/runmode.h"
+
+using namespace miditest;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+class MidiJack : public EngineFixture {
+ protected:
+  void SetUp() override {
+    ShutdownMidiDevices();
+    ResetMidiDeviceLists();
+    GetMidiCounters().unsent = 0;
+    GetMidiCounters().full = 0;
+    ASSERT_TRUE(server.Start()) << "jackd did not start";
+    ASSERT_TRUE(peer.Open("peer", PeerOuts(), PeerIns())) << peer.error;
+    EngineFixture::SetUp();
+  }
+  void TearDown() override {
+    EngineFixture::TearDown();
+    ShutdownMidiDevices();
+    ResetMidiDeviceLists();
+    peer.Close();
+    server.Stop();
+    RunningModeFlags::exported = false;
+    RunningModeFlags::exportedProgram = false;
+    RunningModeFlags::partnerHost = 0;
+  }
+  virtual int PeerOuts() { return 1; }
+  virtual int PeerIns() { return 1; }
+
+  // A MIDI In ticking input device `device`, and a recorder on its output.
+  CInstXMidiIn* MidiIn(int device, Recorder** rec = nullptr) {
+    auto* in = static_cast<CInstXMidiIn*>(Add(144));
+    int option = device + CInstXMidiIn::DeviceOptionOffset();
+    in->ToggleOption(option);
+    EXPECT_TRUE(in->IsSelected(option));
+    EXPECT_TRUE(peer.WaitConnected(true, device));
+    Prime(device);
+    if (rec) {
+      *rec = AddOwn<Recorder>(0);
+      Link(in, 0, *rec, 0);
+    }
+    return in;
+  }
+  // Sends a controller message on the peer's port until one is delivered: the connection
+  // then carries events (the server switches to the new graph some cycles after it shows).
+  void Prime(int port = 0) {
+    uint64_t before = GetMidiCounters().delivered;
+    for (int i = 0; i < 250 && GetMidiCounters().delivered == before; ++i) {
+      peer.Send({0xF6, 0xBF, 0x78, 0x00}, port);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GT(GetMidiCounters().delivered, before) << "nothing arrives through port " << port;
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    ASSERT_TRUE(MidiDeliveryIdle(2000));
+  }
+  CInstXMidiOut* MidiOut(int device) {
+    auto* out = static_cast<CInstXMidiOut*>(Add(330));
+    out->ToggleOption(device);
+    EXPECT_TRUE(out->IsSelected(device));
+    EXPECT_TRUE(peer.WaitConnected(false, device));
+    for (int i = 0; i < 250 && peer.Received().empty(); ++i) {
+      SendMidiOutShortMessage(device, 0xFE, 0, 0, 0);  // active sensing until one arrives
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(peer.Received().empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    peer.ClearReceived();
+    return out;
+  }
+  // Sends the events, then a sentinel (F6 clears the parser; CC 119 on channel 16), and
+  // waits for the sentinel: what came before it is what the events gave.
+  std::vector<Got> Through(Recorder* rec, const std::vector<Bytes>& events) {
+    size_t before = rec->Count();
+    peer.Send({0xF6});  // no running status from before
+    for (const Bytes& e : events) peer.Send(e);
+    peer.Send({0xF6, 0xBF, 0x77, 0x00});
+    for (int i = 0; i < 1000; ++i) {
+      auto got = rec->Take();
+      if (got.size() > before && got.back().ev == MidiEvent(176, 16, 119, 0, -1)) {
+        return std::vector<Got>(got.begin() + before, got.end() - 1);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "sentinel did not arrive";
+    return {};
+  }
+
+  JackServer server;
+  JackPeer peer;
+};
+
+class MidiJackTwoPeers : public MidiJack {
+ protected:
+  int PeerOuts() override { return 2; }
+};
+
+std::string Show(const Got& g) {
+  if (!g.bytes.empty()) return "sysex " + std::to_string(g.bytes.size());
+  return std::to_string(g.ev.status) + "/" + std::to_string(g.ev.channel) + "/" + std::to_string(g.ev.data1) + "/" +
+         std::to_string(g.ev.data2);
+}
+
+}  // namespace
+
+TEST_F(MidiJack, DeviceTablesListPeersAndRefuseBadIndexes) {
+  EXPECT_EQ(MidiApiName(), "jack");
+  ASSERT_EQ(MidiInDeviceCount(), 1);
+  ASSERT_EQ(MidiOutDeviceCount(), 1);
+  std::string name;
+  ASSERT_TRUE(MidiInDeviceName(0, &name));
+  EXPECT_EQ(name, peer.OutName());
+  ASSERT_TRUE(MidiOutDeviceName(0, &name));
+  EXPECT_EQ(name, peer.InName());
+  EXPECT_FALSE(MidiInDeviceName(1, &name));
+  for (int bad : {1, 100, 1000, -1}) {
+    EXPECT_FALSE(OpenMidiInDevice(engine.get(), bad)) << bad;
+    EXPECT_FALSE(OpenMidiOutDevice(engine.get(), bad)) << bad;
+  }
+  EXPECT_FALSE(SendMidiOutShortMessage(0, 0x90, 0, 60, 100));  // never opened
+  EXPECT_FALSE(IsMidiOutDeviceOpen(0));
+  ASSERT_TRUE(OpenMidiInDevice(engine.get(), 0));
+  ASSERT_TRUE(OpenMidiOutDevice(engine.get(), 0));
+  EXPECT_TRUE(IsMidiOutDeviceOpen(0));
+  // An open input device is only pointed at the new engine.
+  CSynth other;
+  EXPECT_TRUE(OpenMidiInDevice(&other, 0));
+  EXPECT_TRUE(OpenMidiInDevice(engine.get(), 0));
+  // Our own ports never show as devices (the lists are kept from the first query anyway).
+  EXPECT_EQ(MidiInDeviceCount(), 1);
+  CloseAllMidiOutDevices();
+  EXPECT_FALSE(IsMidiOutDeviceOpen(0));
+}
+
+TEST_F(MidiJack, PeerByteStreamsReachTheComponentsAsTheTableSays) {
+  Recorder* rec = nullptr;
+  MidiIn(0, &rec);
+  Bytes big = {0xF0};
+  for (int i = 0; i < 3000; ++i) big.push_back(i & 0x7F);
+  big.push_back(0xF7);
+  struct Row {
+    const char* name;
+    std::vector<Bytes> events;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Row> rows = {
+      {"note-on", {{0x90, 0x3C, 0x64}}, {"144/1/60/100"}},
+      {"running status", {{0x90, 0x3C, 0x64}, {0x3E, 0x64}}, {"144/1/60/100", "144/1/62/100"}},
+      {"no status", {{0x3E, 0x64}}, {}},
+      {"incomplete", {{0x90}, {0x90, 0x3C}}, {}},
+      {"system", {{0xF8}, {0xF1, 0x05}, {0xF6}}, {}},
+      {"two in one", {{0x90, 0x3C, 0x64, 0x80, 0x3C, 0x00}}, {"144/1/60/100", "128/1/60/0"}},
+      {"clock inside", {{0x90, 0xF8, 0x3C, 0x64}}, {"144/1/60/100"}},
+      {"cut", {{0x90, 0xC8, 0x40}}, {"192/9/64/0"}},
+      {"one data byte", {{0xC0, 0x05}, {0xD0, 0x7F}}, {"192/1/5/0", "208/1/127/0"}},
+      {"sysex", {{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}}, {"sysex 6"}},
+      {"big sysex", {big}, {"sysex 1000", "sysex 1000", "sysex 1000", "sysex 2"}},
+      {"sysex cut", {{0xF0, 0x7E, 0x90, 0x3C, 0x64}}, {"144/1/60/100"}},
+      {"channel 16", {{0x9F, 0x3C, 0x40}}, {"144/16/60/64"}},
+  };
+  for (const Row& r : rows) {
+    std::vector<std::string> got;
+    std::vector<Got> all = Through(rec, r.events);
+    for (const Got& g : all) got.push_back(Show(g));
+    EXPECT_EQ(got, r.expected) << r.name;
+    if (std::string(r.name) == "big sysex" && all.size() == 4) {
+      EXPECT_EQ(all[0].bytes.front(), 0xF0);
+      EXPECT_EQ(all[3].bytes.back(), 0xF7);
+    }
+  }
+  EXPECT_GT(GetMidiCounters().system.load(), 0u);
+  EXPECT_GT(GetMidiCounters().malformed.load(), 0u);
+}
+
+TEST_F(MidiJack, PeerToMidiInToSplitter) {
+  auto* in = static_cast<CInstXMidiIn*>(Add(144));
+  in->ToggleOption(1);
+  ASSERT_TRUE(peer.WaitConnected(true));
+  Prime();
+  CInst* split = Add(235);
+  Link(in, 0, split, 0);
+  Recorder* rec = AddOwn<Recorder>(0);
+  Link(in, 0, rec, 0);
+  auto wait = [&](size_t n) {
+    for (int i = 0; i < 1000 && rec->Count() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return rec->Count() == n;
+  };
+  peer.Send({0x90, 0x3C, 0x40});
+  ASSERT_TRUE(wait(1));
+  EXPECT_EQ(PullInt(split, 0), 144);
+  EXPECT_EQ(PullInt(split, 1), 1);
+  EXPECT_EQ(PullInt(split, 2), 60);
+  EXPECT_EQ(PullInt(split, 3), 64);
+  peer.Send({0x9F, 0x3D, 0x41});
+  ASSERT_TRUE(wait(2));
+  EXPECT_EQ(PullInt(split, 1), 16);
+  peer.Send({0xF8});
+  peer.Send({0xD0, 0x33});
+  peer.Send({0xF8});
+  ASSERT_TRUE(wait(3));
+  ASSERT_TRUE(MidiDeliveryIdle(2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(rec->Count(), 3u);
+  EXPECT_EQ(PullInt(split, 0), 208);
+}
+
+TEST_F(MidiJack, MidiInToMidiOutToPeerByteForByte) {
+  Recorder* rec = nullptr;
+  CInstXMidiIn* in = MidiIn(0, &rec);
+  CInstXMidiOut* out = MidiOut(0);
+  Link(in, 0, out, 0);
+  const std::vector<Bytes> events = {
+      {0x90, 0x3C, 0x64}, {0x80, 0x3C, 0x00}, {0xB3, 0x07, 0x65}, {0xE1, 0x00, 0x40},
+      {0xC0, 0x05},       {0xD0, 0x7F},       {0x9F, 0x30, 0x01},
+  };
+  Through(rec, events);
+  ASSERT_TRUE(peer.WaitReceived(events.size() + 1));
+  auto got = peer.Received();
+  got.pop_back();  // the sentinel went through as well
+  EXPECT_EQ(got, events);
+
+  // Midi Event: status 144 on channel 0 goes out on channel 1; data 200 becomes 0x48.
+  peer.ClearReceived();
+  CInst* me = Add(199);
+  Link(me, 0, out, 0);
+  Link(IntSource(144), 0, me, 0);
+  Link(IntSource(0), 0, me, 1);
+  Link(IntSource(200), 0, me, 2);
+  Link(IntSource(64), 0, me, 3);
+  me->L2R_TriggerId(me->NewChangeId(), 4);
+  ASSERT_TRUE(peer.WaitReceived(1));
+  EXPECT_EQ(peer.Received()[0], (Bytes{0x90, 0x48, 0x40}));
+
+  // Unchecked fields are not sent: channel 0 would make System Reset, status 0x50 nothing.
+  peer.ClearReceived();
+  uint64_t unsent = GetMidiCounters().unsent;
+  out->L2R_Midi(1, MidiEvent(144, 0, 60, 1), 0);
+  out->L2R_Midi(1, MidiEvent(0x50, 1, 60, 1), 0);
+  out->L2R_Midi(1, MidiEvent(144, 17, 60, 1), 0);
+  EXPECT_EQ(GetMidiCounters().unsent - unsent, 3u);
+  EXPECT_FALSE(SendMidiOutShortMessage(0, 0xF0, 0, 1, 2));
+  EXPECT_FALSE(SendMidiOutShortMessage(0, 0xF7, 0, 1, 2));
+  EXPECT_TRUE(SendMidiOutShortMessage(0, 0xF8, 0, 0, 0));    // clock: one byte
+  EXPECT_TRUE(SendMidiOutShortMessage(0, 0xF2, 0, 1, 200));  // song position: three
+  ASSERT_TRUE(peer.WaitReceived(2));
+  EXPECT_EQ(peer.Received(), (std::vector<Bytes>{{0xF8}, {0xF2, 0x01, 0x48}}));
+}
+
+TEST_F(MidiJack, SysexBothWays) {
+  Recorder* rec = nullptr;
+  CInstXMidiIn* in = MidiIn(0, &rec);
+  CInstXMidiOut* out = MidiOut(0);
+  CInst* s2x = Add(506);
+  Link(s2x, 0, out, 0);
+  Source* text = StringSource("F07E7F0601F7");
+  Link(text, 0, s2x, 0);
+  s2x->L2R_TriggerId(s2x->NewChangeId(), 1);
+  text->text = "12345";
+  s2x->L2R_TriggerId(s2x->NewChangeId(), 1);
+  text->text = "F07";
+  s2x->L2R_TriggerId(s2x->NewChangeId(), 1);
+  ASSERT_TRUE(peer.WaitReceived(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(peer.Received(), (std::vector<Bytes>{{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}, {0xF0, 0xF7}}));
+
+  CInst* x2s = Add(505);
+  Link(in, 0, x2s, 0);
+  Through(rec, {{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}});
+  EXPECT_EQ([&] { GuiLockGuard g(engine.get()); return x2s->R2L_GetString(0, 0); }(), "F07E7F0601F7");
+  Bytes b300 = {0xF0};
+  for (int i = 0; i < 298; ++i) b300.push_back(i & 0x7F);
+  b300.push_back(0xF7);
+  auto got = Through(rec, {b300});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].bytes, b300);
+
+  // A message larger than the port takes: false and one posted box; a closed device: false.
+  Bytes huge(1 << 20, 0x01);
+  huge.front() = 0xF0, huge.back() = 0xF7;
+  EXPECT_FALSE(SendMidiOutLongMessage(0, huge.data(), static_cast<uint32_t>(huge.size())));
+  EXPECT_FALSE(SendMidiOutLongMessage(5, b300.data(), static_cast<uint32_t>(b300.size())));
+  auto boxes = qv::RecordedMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].text.find("larger than the MIDI device takes"), std::string::npos);
+}
+
+TEST_F(MidiJackTwoPeers, SelectionRules) {
+  ASSERT_EQ(MidiInDeviceCount(), 2);
+  auto* first = static_cast<CInstXMidiIn*>(Add(144));
+  first->ToggleOption(1);
+  ASSERT_TRUE(first->IsSelected(1));
+  auto* second = static_cast<CInstXMidiIn*>(Add(144));
+  second->ToggleOption(1);
+  EXPECT_FALSE(second->IsSelected(1));  // held by the first
+  EXPECT_TRUE(second->IsOptionUnavailable(1));
+
+  auto* sel = static_cast<CInstMidiInSelect*>(Add(512));
+  Source* dev = IntSource(1);
+  Link(dev, 0, sel, 0);
+  Recorder* inUse = AddOwn<Recorder>(1);
+  Link(sel, 2, inUse, 1);
+  Recorder* selOut = AddOwn<Recorder>(1);
+  Link(sel, 1, selOut, 1);
+  sel->L2R_TriggerId(sel->NewChangeId(), 0);
+  EXPECT_EQ(inUse->triggers[1], 1);
+  EXPECT_EQ(sel->R2L_GetInt(0, 1), -1);
+
+  // Device 0 of the selector is the computer keyboard: Q plays 60.
+  dev->value = 0;
+  sel->L2R_TriggerId(sel->NewChangeId(), 0);
+  EXPECT_EQ(sel->R2L_GetInt(0, 1), 0);
+  Recorder* rec = AddOwn<Recorder>(0);
+  Link(sel, 0, rec, 0);
+  engine->OnKeyDown('Q', 1, 0);
+  engine->OnKeyUp('Q', 1, 0);
+  auto got = rec->Take();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].ev, MidiEvent(144, 1, 60, 127, -1));
+
+  // Device 2 is input device 1.
+  dev->value = 2;
+  sel->L2R_TriggerId(sel->NewChangeId(), 0);
+  EXPECT_EQ(sel->R2L_GetInt(0, 1), 2);
+  ASSERT_TRUE(peer.WaitConnected(true, 1));
+  Prime(1);
+  size_t base = rec->Count();
+  peer.Send({0x91, 0x40, 0x20}, 1);
+  for (int i = 0; i < 400 && rec->Count() < base + 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  got = rec->Take();
+  ASSERT_EQ(got.size(), base + 1);
+  EXPECT_EQ(got.back().ev, MidiEvent(144, 2, 64, 32, -1));
+  // The same Device again: nothing, not even a trigger.
+  int before = selOut->triggers[1];
+  sel->L2R_TriggerId(sel->NewChangeId(), 0);
+  EXPECT_EQ(selOut->triggers[1], before);
+
+  // "PC Keyboard" is refused while an XMIDI In exists.
+  CInst* ext = Add(6);
+  ASSERT_NE(ext, nullptr);
+  EXPECT_EQ(root->CreateChildByType(engine.get(), root, 6, 1, 1), nullptr);  // one per engine
+  auto* third = static_cast<CInstXMidiIn*>(Add(144));
+  third->ToggleOption(0);
+  EXPECT_FALSE(third->IsSelected(0));
+}
+
+TEST_F(MidiJackTwoPeers, DeviceListsInTheExportedProgram) {
+  RunningModeFlags::exported = true;
+  RunningModeFlags::exportedProgram = true;
+  auto* devs = Add(514);
+  ASSERT_NE(devs, nullptr);
+  EXPECT_EQ(devs->R2L_GetInt(0, 0), 3);
+  EXPECT_EQ(*devs->R2L_GetStringArray(0, 1), (CStringArray{"PC Keyboard", peer.OutName(0), peer.OutName(1)}));
+  EXPECT_EQ(*devs->R2L_GetIntArray(0, 2), (CIntArray{1, 1, 1}));
+  // A device that cannot be opened (its port went away) shows 0 at its entry.
+  jack_port_unregister(peer.client(), peer.m_outs[1]);
+  auto* in = static_cast<CInstXMidiIn*>(Add(144));
+  in->ToggleOption(2);
+  EXPECT_FALSE(in->IsSelected(2));
+  EXPECT_EQ(*devs->R2L_GetIntArray(0, 2), (CIntArray{1, 1, 0}));
+  auto* outs = Add(515);
+  EXPECT_EQ(outs->R2L_GetInt(0, 0), 1);
+}
+
+TEST_F(MidiJack, NoteEventNoteOffReachesThePeerAfterItsDuration) {
+  CInstXMidiOut* out = MidiOut(0);
+  CInst* ne = Add(263);
+  Link(ne, 0, out, 0);
+  Link(IntSource(120), 0, ne, 3);
+  ne->L2R_TriggerId(ne->NewChangeId(), 3);
+  auto t0 = std::chrono::steady_clock::now();
+  ne->L2R_TriggerId(ne->NewChangeId(), 4);
+  ASSERT_TRUE(peer.WaitReceived(2));
+  auto got = peer.Received();
+  auto at = peer.ReceivedAt();
+  EXPECT_EQ(got[0], (Bytes{0x90, 64, 127}));
+  EXPECT_EQ(got[1], (Bytes{0x80, 64, 0}));
+  EXPECT_GE(at[1] - t0, std::chrono::milliseconds(120));
+}
+
+TEST_F(MidiJack, ServerGoneDuringTrafficOneMessageNoHang) {
+  Recorder* rec = nullptr;
+  MidiIn(0, &rec);
+  MidiOut(0);
+  std::atomic<bool> run{true};
+  std::atomic<int> sends{0};
+  std::thread flood([&] {
+    while (run) {
+      SendMidiOutShortMessage(0, 0x90, 0, 60, 1);
+      ++sends;
+    }
+  });
+  for (int i = 0; i < 20; ++i) peer.Send({0x90, 0x3C, 0x01});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  peer.Close();
+  server.Stop();
+  for (int i = 0; i < 2000 && !MidiBackend().IsLost(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  run = false;
+  flood.join();
+  ASSERT_TRUE(MidiBackend().IsLost());
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 1000; ++i) EXPECT_FALSE(SendMidiOutShortMessage(0, 0x90, 0, 60, 1));
+  uint8_t sx[] = {0xF0, 0x01, 0xF7};
+  EXPECT_FALSE(SendMidiOutLongMessage(0, sx, 3));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  auto boxes = qv::RecordedMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].text.find("JACK server has stopped"), std::string::npos);
+  // Closing everything does not call into the dead client and does not hang.
+  t0 = std::chrono::steady_clock::now();
+  ShutdownMidiDevices();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  // The dead client's semaphore file stays behind (the client is never closed): ours to remove.
+  std::error_code ec;
+  for (const auto& f : std::filesystem::directory_iterator("/dev/shm", ec))
+    if (f.path().filename().string().find("_" + server.name() + "_") != std::string::npos)
+      std::filesystem::remove(f.path(), ec);
+}
+
+TEST_F(MidiJack, EngineDestroyedWhilePeerFloods) {
+  Recorder* rec = nullptr;
+  MidiIn(0, &rec);
+  std::atomic<bool> run{true};
+  std::thread flood([&] {
+    while (run) {
+      if (peer.Sent())
+        for (int i = 0; i < 50; ++i) peer.Send({0x90, static_cast<uint8_t>(i), 0x40});
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  for (int i = 0; i < 400 && rec->Count() < 200; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GE(rec->Count(), 200u);
+  engine.reset();  // deliveries in flight finish first; none after
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  run = false;
+  flood.join();
+  EXPECT_TRUE(MidiDeliveryIdle(2000));
+}
+
+TEST_F(MidiJack, VanishedPeerNothingArrivesSendsGoNowhere) {
+  Recorder* rec = nullptr;
+  CInstXMidiIn* in = MidiIn(0, &rec);
+  CInstXMidiOut* out = MidiOut(0);
+  Link(in, 0, out, 0);
+  peer.Close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  out->L2R_Midi(1, MidiEvent(144, 1, 60, 1), 0);
+  EXPECT_TRUE(SendMidiOutShortMessage(0, 0x90, 0, 1, 1));  // our port is still there
+  EXPECT_EQ(rec->Count(), 0u);
+  EXPECT_TRUE(qv::RecordedMessageBoxes().empty());
+}
+
+TEST_F(MidiJackTwoPeers, OptionListsAndTableEntriesFollowTheRunningMode) {
+  auto entryOf = [&](CInst* c) {
+    for (int i = 0; i < 100; ++i)
+      if (engine->m_midiInTable[i] == c) return i;
+    return -1;
+  };
+  // Exported plug-in mode: devices only, option n is device n and entry n.
+  RunningModeFlags::exported = true;
+  auto* a = static_cast<CInstXMidiIn*>(Add(144));
+  auto* b = static_cast<CInstXMidiIn*>(Add(144));
+  EXPECT_EQ(a->m_options, (std::vector<std::string>{peer.OutName(0), peer.OutName(1)}));
+  a->ToggleOption(0);
+  b->ToggleOption(1);
+  EXPECT_EQ(entryOf(a), 0);
+  EXPECT_EQ(entryOf(b), 1);
+  // Destroying the one holding device 1 leaves the other's registration in place.
+  root->Contents().RemoveComponent(b);
+  delete b;
+  EXPECT_EQ(engine->m_midiInTable[0], a);
+  EXPECT_EQ(engine->m_midiInTable[1], nullptr);
+  auto* outP = static_cast<CInstXMidiOut*>(Add(330));
+  EXPECT_EQ(outP->m_options, (std::vector<std::string>{peer.InName(0)}));
+
+  // Partner-host mode: "Orvell" first; option n is entry n (device n - 1).
+  RunningModeFlags::exported = false;
+  RunningModeFlags::partnerHost = 1;
+  auto* p = static_cast<CInstXMidiIn*>(Add(144));
+  EXPECT_EQ(p->m_options, (std::vector<std::string>{"Orvell", peer.OutName(0), peer.OutName(1)}));
+  engine->m_midiInTable[0] = nullptr;
+  p->ToggleOption(0);
+  EXPECT_EQ(engine->m_midiInTable[0], p);
+  p->ToggleOption(2);
+  EXPECT_EQ(engine->m_midiInTable[2], p);
+  auto* o = static_cast<CInstXMidiOut*>(Add(330));
+  EXPECT_EQ(o->m_options, (std::vector<std::string>{"Orvell", peer.InName(0)}));
+  o->ToggleOption(0);
+  o->ToggleOption(1);
+  EXPECT_EQ(engine->m_midiOutTable[0], o);
+  EXPECT_EQ(engine->m_midiOutTable[1], o);
+  EXPECT_TRUE(IsMidiOutDeviceOpen(0));
+  // A note goes to the partner host (code 1: status, channel - 1, data, port) and to the device.
+  static std::vector<int16_t> host;
+  host.clear();
+  static int context;
+  engine->m_partnerHostContext = &context;
+  engine->m_partnerHostCallback = [](void*, int code, void* data) {
+    if (code == 1) host.assign(static_cast<int16_t*>(data), static_cast<int16_t*>(data) + 5);
+    return 0;
+  };
+  ASSERT_TRUE(peer.WaitConnected(false));
+  for (int i = 0; i < 250 && peer.Received().empty(); ++i) {
+    o->L2R_Midi(1, MidiEvent(144, 3, 60, 90, 7), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(host, (std::vector<int16_t>{144, 2, 60, 90, 7}));
+  ASSERT_FALSE(peer.Received().empty());
+  EXPECT_EQ(peer.Received()[0], (Bytes{0x92, 60, 90}));
+  engine->m_partnerHostCallback = nullptr;
+  RunningModeFlags::partnerHost = 0;
+}
+
+TEST_F(MidiJack, EngineDevicesReopenAfterAllWereClosed) {
+  Recorder* rec = nullptr;
+  CInstXMidiIn* in = MidiIn(0, &rec);
+  CInstXMidiOut* out = MidiOut(0);
+  OpenEngineMidiDevices(nullptr);  // the document goes: every device closes
+  EXPECT_FALSE(IsMidiInDeviceOpen(0));
+  EXPECT_FALSE(IsMidiOutDeviceOpen(0));
+  EXPECT_TRUE(in->IsSelected(1));  // the components keep their ticks and entries
+  OpenEngineMidiDevices(engine.get());
+  EXPECT_TRUE(IsMidiInDeviceOpen(0));
+  EXPECT_TRUE(IsMidiOutDeviceOpen(0));
+  ASSERT_TRUE(peer.WaitConnected(true));
+  Prime();
+  Link(in, 0, out, 0);
+  peer.ClearReceived();
+  auto got = Through(rec, {{0x90, 0x01, 0x02}});
+  ASSERT_EQ(got.size(), 1u);
+  // A device that no longer opens is deselected in the component that holds it.
+  OpenEngineMidiDevices(nullptr);
+  peer.Close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  OpenEngineMidiDevices(engine.get());
+  EXPECT_FALSE(in->IsSelected(1));
+  EXPECT_FALSE(out->IsSelected(0));
+  EXPECT_EQ(engine->m_midiInTable[0], nullptr);
+}

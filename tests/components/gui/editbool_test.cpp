@@ -1,0 +1,80 @@
+// The Boolean box and its edit-change record.
+#include "components/gui/editbool.h"
+#include "core/editnotify.h"
+#include "gui_fixture.h"
+#include "platform/archive.h"
+
+using namespace guitest;
+
+namespace {
+class EditView : public IEngineView {
+ public:
+  bool IsVisible() const override { return true; }
+  void RedrawItem(CInst*) override {}
+  void RedrawItemRect(int, int, int, int) override {}
+  void UpdateNow() override {}
+  void RedrawNavigator(bool) override {}
+  bool NotifyEditChange(const CEditChangeNotify& n) override {
+    records.push_back(n);
+    return true;
+  }
+  std::vector<CEditChangeNotify> records;
+};
+}  // namespace
+
+class EditBool : public GuiTest {};
+
+TEST_F(EditBool, ClickFlipsTriggersAndReportsBothTexts) {
+  auto* box = static_cast<CInstEditBool*>(Make(406));
+  Sink* s = MakeSink(1);
+  Link(box, 0, s, 0);
+  EditView view;
+  engine.m_pView = &view;
+  CMouseMsg press(CMouseMsg::LeftDown, 1, 1, 8);
+  box->OnPanelEvent(&press);
+  box->OnPanelEvent(&press);
+  engine.m_pView = nullptr;
+  box->OnPanelEvent(&press);  // no view: flips and triggers without a record
+  EXPECT_EQ(s->events.size(), 3u);
+  ASSERT_EQ(view.records.size(), 2u);
+  EXPECT_EQ(view.records[0].oldText, "False");
+  EXPECT_EQ(view.records[0].newText, "True");
+  EXPECT_EQ(view.records[0].id, 100u);
+  EXPECT_EQ(view.records[0].component, box);
+  EXPECT_EQ(view.records[1].newText, "False");
+  EXPECT_TRUE(box->m_value);
+  EXPECT_EQ(box->m_text, "True");
+  // Undo hands the old text back: the value follows it.
+  box->ApplyPropertyValue({"False"});
+  EXPECT_FALSE(box->m_value);
+  // A trigger with input 0 unlinked sets false.
+  box->SetValue(true);
+  box->L2R_TriggerId(box->NewChangeId(), 0);
+  EXPECT_FALSE(box->m_value);
+}
+
+TEST_F(EditBool, RecordByteOneLoadsTrue) {
+  auto* box = static_cast<CInstEditBool*>(Make(406));
+  box->SetValue(true);
+  qv::CMemFile f;
+  {
+    qv::CArchive ar(&f, qv::CArchive::store);
+    box->SaveProperties(ar);
+  }
+  f.SeekToBegin();
+  auto* twin = static_cast<CInstEditBool*>(Make(406));
+  qv::CArchive ar(&f, qv::CArchive::load);
+  twin->LoadProperties(ar, 115);
+  EXPECT_TRUE(twin->m_value);
+  EXPECT_EQ(twin->m_text, "True");
+  // Stream data: four lane floats, written per lane once per change id.
+  int next = 16;
+  twin->R2L_AllocateOffsets(5, &next, 0);
+  EXPECT_EQ(twin->R2L_GetOffset(0), 16);
+  EXPECT_EQ(next, 32);
+  float block[8] = {};
+  engine.m_pDataBase = reinterpret_cast<uint8_t*>(block) - 16;
+  twin->R2L_InitData2(6, nullptr, 2, 0);
+  engine.m_pDataBase = nullptr;
+  EXPECT_FLOAT_EQ(block[2], 1.0f);
+}

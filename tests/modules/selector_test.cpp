@@ -1,0 +1,273 @@
+// The Selector: growing and trimmed inputs with the pool, the index clamp, pulls and
+// pushes through the selected input, types, the record, and the stream copy code.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "app/schematicdoc.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/conntype.h"
+#include "core/inst_input.h"
+#include "core/inst_output.h"
+#include "core/link.h"
+#include "core/synth.h"
+#include "modules/instcustom.h"
+#include "modules/selector.h"
+#include "platform/archive.h"
+#include "platform/draw/graphics.h"
+#include "platform/draw/image.h"
+#include "platform/exec/exec.h"
+#include "platform/msgbox.h"
+
+namespace {
+
+class Source : public CInst {
+ public:
+  Source(CInstCustom* parent, int type) : CInst(nullptr, parent, nullptr, 0, 0) {
+    auto* o = new CInstOutput(this, 3, 1);
+    o->SetPin(GetOutputPinTemplate(type));
+    m_outputs.push_back(o);
+  }
+  float R2L_GetFloat(int, int) override { return f; }
+  int32_t R2L_GetInt(int, int) override { return i; }
+  int R2L_GetOffset(int) override { return offset; }
+  float f = 0;
+  int32_t i = 0;
+  int offset = 0;
+};
+
+class Sink : public CInst {
+ public:
+  Sink(CInstCustom* parent, int type) : CInst(nullptr, parent, nullptr, 0, 0) {
+    auto* in = new CInstInput(this, 0, 1);
+    in->SetPin(GetInputPinTemplate(type));
+    m_inputs.push_back(in);
+  }
+  void L2R_TriggerId(int, int) override { ++triggers; }
+  int triggers = 0;
+};
+
+class Selector : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qv::SetMessageBoxesHeadless(true);
+    qv::ClearRecordedMessageBoxes();
+    InitSymbolLibrary();
+    root.reset(NewRootModule(nullptr));
+    sel = static_cast<CInstNSelIn*>(root->CreateChildByType(nullptr, root.get(), 137, 10, 2));
+    root->Contents().AddComponent(sel);
+    index = Make(ConnType::Int);
+    root->AddLink(index, sel, 0, 0);
+    sel->AdoptInputType(0);
+  }
+  Source* Make(int type) {
+    auto* s = new Source(root.get(), type);
+    root->Contents().AddComponent(s);
+    return s;
+  }
+  // Links a source to input a the way the editor does (through GetInputToLink).
+  CLink* LinkTo(Source* s, int a) {
+    CInstInput* in = sel->GetInputToLink(a);
+    EXPECT_NE(in, nullptr);
+    CLink* l = root->AddLink(s, sel, 0, a);
+    sel->AdoptInputType(a);
+    return l;
+  }
+  void Unlink(CLink* l, int a) {
+    l->GetEnd()->RemoveLink(l);
+    l->RemoveEverywhere();
+    sel->AdoptInputType(a);
+  }
+  std::unique_ptr<CInstCustom> root;
+  CInstNSelIn* sel = nullptr;
+  Source* index = nullptr;
+};
+
+TEST_F(Selector, GrowsTrimsAndGivesPooledInputsBack) {
+  EXPECT_EQ(sel->GetTypeName(), "Selector");
+  ASSERT_EQ(sel->GetInputCount(), 2);
+  Source* a = Make(ConnType::Float);
+  Source* b = Make(ConnType::Float);
+  Source* c = Make(ConnType::Float);
+  CLink* la = LinkTo(a, 1);
+  EXPECT_EQ(sel->GetInputCount(), 3);
+  EXPECT_EQ(sel->Input(1)->GetType(), ConnType::Float);
+  EXPECT_EQ(sel->Input(2)->GetType(), ConnType::Template);
+  EXPECT_EQ(sel->Output(0)->GetType(), ConnType::Float);
+  CLink* lb = LinkTo(b, 2);
+  CLink* lc = LinkTo(c, 3);
+  EXPECT_EQ(sel->GetInputCount(), 5);
+  CInstInput* in2 = sel->Input(2);
+  CInstInput* in3 = sel->Input(3);
+  // Removing the links of the last two selectable inputs trims them into the pool.
+  Unlink(lc, 3);
+  Unlink(lb, 2);
+  EXPECT_EQ(sel->GetInputCount(), 3);
+  EXPECT_EQ(sel->Pool().size(), 2u);
+  // Undo puts a link back on a pooled input: it and the ones before it come back in place.
+  lc = new CLink(root.get());
+  lc->SetEnd(in3);
+  lc->SetStart(c->Output(0));
+  root->Contents().AddLink(lc);
+  sel->AdoptInputType(3);
+  EXPECT_EQ(sel->Input(2), in2);
+  EXPECT_EQ(sel->Input(3), in3);
+  EXPECT_EQ(sel->GetInputCount(), 5);
+  EXPECT_EQ(sel->Input(4)->GetType(), ConnType::Template);
+  (void)la;
+}
+
+TEST_F(Selector, IndexClampsAndPullsTheSelectedInput) {
+  Source* a = Make(ConnType::Float);
+  Source* b = Make(ConnType::Float);
+  Source* c = Make(ConnType::Float);
+  a->f = 1.0f, b->f = 2.0f, c->f = 3.0f;
+  LinkTo(a, 1);
+  LinkTo(b, 2);
+  LinkTo(c, 3);
+  struct Case {
+    int index;
+    float want;
+  } cases[] = {{0, 1.0f}, {1, 2.0f}, {-5, 1.0f}, {7, 3.0f}, {2, 3.0f}, {INT32_MIN, 1.0f}, {INT32_MAX, 3.0f}};
+  for (const Case& cs : cases) {
+    index->i = cs.index;
+    EXPECT_FLOAT_EQ(sel->R2L_GetFloat(sel->NewChangeId(), 0), cs.want) << cs.index;
+  }
+}
+
+TEST_F(Selector, TriggersPassOnlyFromTheSelectedInput) {
+  auto* sink = new Sink(root.get(), ConnType::Float);
+  root->Contents().AddComponent(sink);
+  Source* a = Make(ConnType::Float);
+  Source* b = Make(ConnType::Float);
+  LinkTo(a, 1);
+  LinkTo(b, 2);
+  root->AddLink(sel, sink, 0, 0);
+  sel->AdoptOutputType(0);
+  index->i = 1;
+  sel->L2R_TriggerId(sel->NewChangeId(), 1);
+  EXPECT_EQ(sink->triggers, 0);
+  sel->L2R_TriggerId(sel->NewChangeId(), 2);
+  EXPECT_EQ(sink->triggers, 1);
+}
+
+TEST_F(Selector, ReturnsToTemplateWhenEveryLinkGoes) {
+  Source* a = Make(ConnType::Float);
+  CLink* l = LinkTo(a, 1);
+  EXPECT_EQ(sel->Output(0)->GetType(), ConnType::Float);
+  Unlink(l, 1);
+  EXPECT_EQ(sel->GetInputCount(), 2);
+  EXPECT_EQ(sel->Output(0)->GetType(), ConnType::Template);
+  EXPECT_EQ(sel->m_selectorType, ConnType::Template);
+}
+
+TEST_F(Selector, RecordRoundTripAndDamagedCounts) {
+  // Module Float inputs (type 3) as real, saved producers.
+  root->Contents().RemoveComponent(index);
+  root->Contents().RemoveComponent(sel);
+  delete index;
+  delete sel;
+  for (CLink* l : std::vector<CLink*>(root->Contents().m_links)) root->Contents().RemoveLink(l);
+  sel = static_cast<CInstNSelIn*>(root->CreateChildByType(nullptr, root.get(), 137, 10, 2));
+  root->Contents().AddComponent(sel);
+  for (int a = 1; a <= 2; ++a) {
+    CInst* border = root->CreateChildByType(nullptr, root.get(), 3, 1, 2 * a);
+    root->Contents().AddComponent(border);
+    sel->GetInputToLink(a);
+    root->AddLink(border, sel, 0, a);
+    sel->AdoptInputType(a);
+  }
+  root->LayoutConnectors();
+  qv::CMemFile out;
+  ExportedAppHeader h;
+  SaveSchematicStream(out, nullptr, root.get(), h, false);
+  std::vector<uint8_t> bytes = out.bytes();
+  qv::CMemFile in(bytes.data(), bytes.size());
+  SchematicDocument doc = LoadSchematicStream(in, nullptr);
+  CInstNSelIn* copy = nullptr;
+  for (CInst* c : doc.ownedRoot->Contents().m_children)
+    if (c->GetTypeId() == 137) copy = static_cast<CInstNSelIn*>(c);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->GetInputCount(), 4);
+  EXPECT_EQ(copy->Input(2)->GetType(), ConnType::Float);
+  EXPECT_EQ(copy->Input(3)->GetType(), ConnType::Template);
+  EXPECT_EQ(copy->Output(0)->GetType(), ConnType::Float);
+  qv::CMemFile again;
+  SaveSchematicStream(again, nullptr, doc.ownedRoot.get(), h, false);
+  EXPECT_EQ(again.bytes(), bytes);
+  for (int32_t n : {-1, 255, 100000, INT32_MAX}) {
+    std::vector<uint8_t> rec(8);
+    std::memcpy(rec.data(), &n, 4);
+    int32_t t = 2;
+    std::memcpy(rec.data() + 4, &t, 4);
+    qv::CMemFile f(rec.data(), rec.size());
+    qv::CArchive ar(&f, qv::CArchive::load);
+    std::unique_ptr<CInst> fresh(root->CreateChildByType(nullptr, root.get(), 137, 0, 0));
+    EXPECT_THROW(fresh->LoadProperties(ar, 115), SchematicLoadError) << n;
+  }
+}
+
+TEST_F(Selector, GrowthStopsAtTheLastConnectorIndex) {
+  for (int a = 1; a < 300; ++a)
+    if (!sel->GetInputToLink(a)) break;
+  EXPECT_EQ(sel->GetInputCount(), kMaxGrowingConnectors);
+  EXPECT_EQ(sel->GetInputToLink(256), nullptr);
+}
+
+TEST_F(Selector, MonoSelectorCopiesTheSelectedStream) {
+  if (!qv::exec::Available()) GTEST_SKIP() << "no executable arena";
+  Source* a = Make(ConnType::Mono);
+  Source* b = Make(ConnType::Mono);
+  a->offset = 0x10;
+  b->offset = 0x20;
+  LinkTo(a, 1);
+  LinkTo(b, 2);
+  ASSERT_EQ(sel->m_selectorType, ConnType::Mono);
+  index->i = 1;
+  int ctr = 0x30;
+  int id = sel->NewChangeId();
+  sel->R2L_AllocateOffsets(id, &ctr, 0);
+  EXPECT_EQ(sel->R2L_GetOffset(0), 0x30);
+  auto* code = static_cast<uint8_t*>(qv::exec::AllocCode(4096));
+  ASSERT_NE(code, nullptr);
+  const uint8_t prologue[] = {0x55, 0x89, 0xFD};
+  std::memcpy(code, prologue, 3);
+  int pos = 3;
+  sel->R2L_Compile(0, id, 1, code, &pos, 0);
+  ASSERT_EQ(pos, 3 + 14);
+  const uint8_t want[] = {0x0F, 0x28, 0x85, 0x20, 0, 0, 0, 0x0F, 0x29, 0x85, 0x30, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(code + 3, want, sizeof want), 0);
+  const uint8_t epilogue[] = {0x5D, 0xC3};
+  std::memcpy(code + pos, epilogue, 2);
+  ASSERT_TRUE(qv::exec::ProtectExecutable(code));
+  auto* data = static_cast<float*>(qv::exec::AllocData(256));
+  for (int l = 0; l < 4; ++l) data[8 + l] = 5.0f + l;
+  qv::exec::Call(code, data, 0);
+  for (int l = 0; l < 4; ++l) EXPECT_FLOAT_EQ(data[12 + l], 5.0f + l);
+  qv::exec::FreeData(data);
+  qv::exec::FreeCode(code);
+}
+
+TEST_F(Selector, DrawsTheSelectionLine) {
+  Source* a = Make(ConnType::Float);
+  LinkTo(a, 1);
+  qv::Bitmap bmp(120, 120, qv::PixelFormat32bppARGB);
+  qv::Graphics g(&bmp);
+  g.Clear(qv::Color(0xFF000000u));
+  sel->DrawOverlay(&g, 10, 10, 10.0f);
+  int bodyPixels = 0;
+  for (int y = 0; y < 120; ++y)
+    for (int x = 0; x < 120; ++x) {
+      qv::Color px;
+      bmp.GetPixel(x, y, &px);
+      if (px.GetValue() == 0xFF606060u) ++bodyPixels;
+    }
+  EXPECT_GT(bodyPixels, 1000);
+  int left, top, w, h;
+  sel->GetRect(left, top, w, h, 10.0f);
+  EXPECT_EQ(w, 80);
+  EXPECT_EQ(h, (2 * 4 + 1) * 10);
+}
+
+}  // namespace

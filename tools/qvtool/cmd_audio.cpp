@@ -1,0 +1,95 @@
+// qvtool audio-devices --json | --default
+//   --json     the JACK servers of the driver list (each probed by a short-lived client), the
+//              ALSA device table, the output-device list and the default input device.
+//   --default  the device the program plays through when nothing is chosen: "jack", "alsa"
+//              or "none: <reason>".
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "audio/dsound.h"
+#include "audio/jackdriver.h"
+#include "qvtool.h"
+
+namespace {
+
+std::string Quote(const std::string& s) {
+  std::string r = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': r += "\\\""; break;
+      case '\\': r += "\\\\"; break;
+      case '\n': r += "\\n"; break;
+      case '\r': r += "\\r"; break;
+      case '\t': r += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char b[8];
+          std::snprintf(b, sizeof b, "\\u%04x", c);
+          r += b;
+        } else {
+          r += static_cast<char>(c);
+        }
+    }
+  }
+  return r + "\"";
+}
+
+std::string Names(const std::vector<std::string>& v) {
+  std::string r = "[";
+  for (size_t i = 0; i < v.size(); ++i) r += (i ? ", " : "") + Quote(v[i]);
+  return r + "]";
+}
+
+std::string Number(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.9g", v);
+  return b;
+}
+
+int Run(const std::vector<std::string>& args) {
+  if (args.size() != 1 || (args[0] != "--json" && args[0] != "--default")) {
+    std::fprintf(stderr, "usage: qvtool audio-devices --json | --default\n");
+    return 2;
+  }
+  if (args[0] == "--default") {
+    const auto c = ChooseDefaultAudio();
+    if (c.kind == DefaultAudioChoice::Jack) std::printf("jack\n");
+    else if (c.kind == DefaultAudioChoice::Alsa) std::printf("alsa\n");
+    else std::printf("none: %s\n", c.reason.c_str());
+    return 0;
+  }
+  std::string out = "{\"jack\": [";
+  const auto servers = JackServerNames();
+  for (size_t i = 0; i < servers.size(); ++i) {
+    const auto p = ProbeJackServer(servers[i]);
+    out += (i ? ", " : "");
+    out += "{\"index\": " + std::to_string(i) + ", \"name\": " + Quote("JACK (" + servers[i] + ")") +
+           ", \"server\": " + Quote(servers[i]) + ", \"running\": " + (p.running ? "true" : "false") +
+           ", \"rate\": " + std::to_string(p.rate) + ", \"frames\": " + std::to_string(p.frames) +
+           ", \"inputs\": " + Names(p.inputs) + ", \"outputs\": " + Names(p.outputs) + "}";
+  }
+  out += "], \"directsound\": [";
+  const int n = CDirectSound::CountDevices();
+  for (int id = 0; id < n; ++id) {
+    const auto* info = CDirectSound::GetDeviceInfo(id);
+    out += (id ? ", " : "");
+    out += "{\"id\": " + std::to_string(id) + ", \"name\": " + Quote(info->name) +
+           ", \"maxInputs\": " + std::to_string(info->maxInputChannels) +
+           ", \"maxOutputs\": " + std::to_string(info->maxOutputChannels) +
+           ", \"rateCount\": " + std::to_string(info->numSampleRates) + ", \"rates\": [";
+    const int rates = info->numSampleRates < 0 ? 2 : info->numSampleRates;
+    for (int r = 0; r < rates; ++r) out += (r ? ", " : "") + Number(info->sampleRates[r]);
+    out += "]}";
+  }
+  std::vector<std::string> outputs;
+  CDXLMain::ListOutputDevices(outputs);
+  out += "], \"outputList\": " + Names(outputs) +
+         ", \"defaultInput\": " + std::to_string(CDirectSound::DefaultInputDevice()) + "}";
+  std::printf("%s\n", out.c_str());
+  return 0;
+}
+
+const qvtool::Command reg("audio-devices", "--json | --default", &Run);
+
+}  // namespace

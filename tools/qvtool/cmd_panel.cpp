@@ -1,0 +1,596 @@
+// qvtool panel SCHEMATIC --out OUT.png [--module I,J,... | --item I,J,...] [--size WxH]
+//   [--zoom Z] [--background AARRGGBB] [--mouse SCRIPT]... [--answer A]...
+//   [--value I,J,...:OUT[:KIND]]... [--save FILE]
+// Loads a schematic in exported-program mode (no audio), shows the target's level in a
+// real (offscreen) host window at zoom Z, runs the mouse scripts as the run-mode window
+// routes them, renders the panel (or the item) into a PNG and reports what happened as
+// one JSON object.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/schematicdoc.h"
+#include "catalogue/catalogue.h"
+#include "core/editnotify.h"
+#include "core/inst_input.h"
+#include "core/inst_output.h"
+#include "core/mousemsg.h"
+#include "core/synth.h"
+#include "modules/guiobject.h"
+#include "modules/instcustom.h"
+#include "platform/archive.h"
+#include "platform/codepage.h"
+#include "platform/colourdialog.h"
+#include "platform/draw/draw.h"
+#include "platform/hostwindow.h"
+#include "platform/mainloop.h"
+#include "platform/msgbox.h"
+#include "qvtool.h"
+
+namespace {
+
+std::string Json(const std::string& cp) {
+  const std::string s = qv::CodePageToUtf8(cp);
+  std::string o = "\"";
+  for (unsigned char ch : s) {
+    if (ch == '"' || ch == '\\') {
+      o += '\\';
+      o += char(ch);
+    } else if (ch < 0x20) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\u%04x", ch);
+      o += b;
+    } else {
+      o += char(ch);
+    }
+  }
+  return o + "\"";
+}
+
+std::string Num(double v) {
+  if (!std::isfinite(v)) return "null";
+  char b[64];
+  std::snprintf(b, sizeof b, "%.9g", v);
+  return b;
+}
+
+std::string Hex(uint32_t argb) {
+  char b[16];
+  std::snprintf(b, sizeof b, "\"%08X\"", argb);
+  return b;
+}
+
+// The child-index path of a component from the root, outermost first ("" for the root).
+std::string PathOf(CInst* c, CInstCustom* root) {
+  std::vector<int> idx;
+  while (c && c != static_cast<CInst*>(root)) {
+    idx.push_back(c->GetListIndex());
+    c = c->GetParent();
+  }
+  std::string s;
+  for (auto it = idx.rbegin(); it != idx.rend(); ++it) s += (s.empty() ? "" : ",") + std::to_string(*it);
+  return s;
+}
+
+bool ParseIndices(const std::string& text, std::vector<int>& out) {
+  out.clear();
+  if (text.empty()) return true;
+  std::stringstream ss(text);
+  std::string item;
+  while (std::getline(ss, item, ',')) {
+    char* end = nullptr;
+    long v = std::strtol(item.c_str(), &end, 10);
+    if (item.empty() || *end || v < 0 || v > 65535) return false;
+    out.push_back(int(v));
+  }
+  return true;
+}
+
+CInst* Resolve(CInstCustom* root, const std::vector<int>& path) {
+  CInst* c = root;
+  for (int i : path) {
+    auto* m = dynamic_cast<CInstCustom*>(c);
+    if (!m || i >= int(m->Contents().m_children.size())) return nullptr;
+    c = m->Contents().m_children[i];
+  }
+  return c;
+}
+
+// The offscreen view window of the engine: records what the engine and the components ask
+// of it.
+class PanelView : public IEngineView {
+ public:
+  PanelView(int w, int h, CInstCustom* root) : m_window(w, h, "qvtool panel"), m_root(root) {}
+  bool IsVisible() const override { return true; }
+  void RedrawItem(CInst* c) override { invalidations.push_back("{\"item\": " + Json(PathOf(c, m_root)) + "}"); }
+  void RedrawItemRect(int l, int t, int r, int b) override {
+    invalidations.push_back("{\"rect\": [" + std::to_string(l) + ", " + std::to_string(t) + ", " + std::to_string(r) +
+                            ", " + std::to_string(b) + "]}");
+  }
+  void UpdateNow() override { invalidations.push_back("{\"all\": true}"); }
+  void RedrawNavigator(bool) override {}
+  void CaptureMouse() override { m_window.SetCapture(); }
+  void ReleaseCapture() override { m_window.ReleaseCapture(); }
+  bool ClientToScreen(int& x, int& y) override {
+    m_window.ClientToScreen(x, y);
+    return m_window.IsReal();
+  }
+  void TrackMouseLeave() override {}
+  void NotifyOwner(int code) override { notices.push_back(code); }
+  bool SetColourFromDialog(CInst* c, uint32_t oldBgr, uint32_t newBgr) override {
+    auto argb = [](uint32_t bgr) {
+      return 0xFF000000u | ((bgr & 0xFFu) << 16) | (bgr & 0xFF00u) | ((bgr >> 16) & 0xFFu);
+    };
+    edits.push_back("{\"path\": " + Json(PathOf(c, m_root)) + ", \"id\": " + std::to_string(c->GetTypeId()) +
+                    ", \"old\": " + Hex(argb(oldBgr)) + ", \"new\": " + Hex(argb(newBgr)) + "}");
+    return true;
+  }
+  bool NotifyEditChange(const CEditChangeNotify& n) override {
+    if (!n.component) return false;
+    edits.push_back("{\"path\": " + Json(PathOf(n.component, m_root)) + ", \"id\": " + std::to_string(n.id) +
+                    ", \"old\": " + Json(n.oldText) + ", \"new\": " + Json(n.newText) + "}");
+    return true;
+  }
+  std::vector<std::string> invalidations, edits;
+  std::vector<int> notices;
+
+ private:
+  qv::HostWindow m_window;
+  CInstCustom* m_root;
+};
+
+struct DrawRecord {
+  CInst* c;
+  int calls;
+};
+std::vector<DrawRecord>* g_drawn = nullptr;
+std::vector<std::string>* g_redraws = nullptr;
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: qvtool panel SCHEMATIC --out OUT.png [--module I,J,... | --item I,J,...] [--size WxH] "
+               "[--zoom Z] [--background AARRGGBB] [--mouse SCRIPT]... [--answer A]... "
+               "[--value I,J,...:OUT[:KIND]]... [--save FILE]\n");
+}
+
+int Run(const std::vector<std::string>& args) {
+  std::string file, out, modulePath, itemPath, save;
+  bool haveModule = false, haveItem = false;
+  int width = -1, height = -1;
+  float zoom = 8.0f;
+  uint32_t background = 0xFFFFFFFFu;
+  std::vector<std::string> scripts, answers, values;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto next = [&](std::string& v) {
+      if (i + 1 >= args.size()) return false;
+      v = args[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--out") {
+      if (!next(out)) return Usage(), 2;
+    } else if (a == "--module") {
+      if (!next(modulePath)) return Usage(), 2;
+      haveModule = true;
+    } else if (a == "--item") {
+      if (!next(itemPath)) return Usage(), 2;
+      haveItem = true;
+    } else if (a == "--size") {
+      if (!next(v) || std::sscanf(v.c_str(), "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0 ||
+          width > 16384 || height > 16384)
+        return Usage(), 2;
+    } else if (a == "--zoom") {
+      if (!next(v)) return Usage(), 2;
+      char* end = nullptr;
+      zoom = std::strtof(v.c_str(), &end);
+      if (*end || !std::isfinite(zoom) || zoom <= 0 || zoom > 1000) return Usage(), 2;
+    } else if (a == "--background") {
+      if (!next(v) || v.size() != 8) return Usage(), 2;
+      char* end = nullptr;
+      background = uint32_t(std::strtoul(v.c_str(), &end, 16));
+      if (*end) return Usage(), 2;
+    } else if (a == "--mouse") {
+      if (!next(v)) return Usage(), 2;
+      scripts.push_back(v);
+    } else if (a == "--answer") {
+      if (!next(v)) return Usage(), 2;
+      answers.push_back(v);
+    } else if (a == "--value") {
+      if (!next(v)) return Usage(), 2;
+      values.push_back(v);
+    } else if (a == "--save") {
+      if (!next(save)) return Usage(), 2;
+    } else if (!a.empty() && a[0] == '-') {
+      return Usage(), 2;
+    } else if (file.empty()) {
+      file = a;
+    } else {
+      return Usage(), 2;
+    }
+  }
+  if (file.empty() || out.empty() || (haveModule && haveItem)) return Usage(), 2;
+
+  // Answers to the modal questions, in order.
+  for (const std::string& ans : answers) {
+    if (ans == "ok") qv::QueueMessageBoxAnswer(qv::IDOK);
+    else if (ans == "cancel") {
+      qv::QueueMessageBoxAnswer(qv::IDCANCEL);
+      qv::QueueColourAnswer(std::nullopt);
+    } else if (ans == "yes") qv::QueueMessageBoxAnswer(qv::IDYES);
+    else if (ans == "no") qv::QueueMessageBoxAnswer(qv::IDNO);
+    else if (ans.rfind("colour ", 0) == 0 && ans.size() == 15) {
+      char* end = nullptr;
+      const uint32_t argb = uint32_t(std::strtoul(ans.c_str() + 7, &end, 16));
+      if (*end) return Usage(), 2;
+      qv::QueueColourAnswer(((argb >> 16) & 0xFFu) | (argb & 0xFF00u) | ((argb & 0xFFu) << 16));
+    } else {
+      return Usage(), 2;
+    }
+  }
+
+  qv::SetMessageBoxesHeadless(true);
+  qv::ClearRecordedMessageBoxes();
+  qv::ClearRecordedColourQuestions();
+  RunningModeFlags::exported = true;
+  RunningModeFlags::exportedProgram = true;
+  qv::EnsureApplication();
+  qv::ScopedVirtualTimers timers;
+  InitSymbolLibrary();
+  auto engine = std::make_unique<CSynth>();
+  SchematicDocument doc;
+  try {
+    doc = LoadSchematicFile(file, engine.get());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  CInstCustom* root = engine->m_pRootModule;
+  if (!root) {
+    std::fprintf(stderr, "panel: no root module\n");
+    return 1;
+  }
+  std::vector<int> path;
+  if (!ParseIndices(haveItem ? itemPath : modulePath, path)) {
+    std::fprintf(stderr, "panel: bad path\n");
+    return 1;
+  }
+  CInst* target = Resolve(root, path);
+  if (!target) {
+    std::fprintf(stderr, "panel: no component at path %s\n", (haveItem ? itemPath : modulePath).c_str());
+    return 1;
+  }
+  auto* targetModule = dynamic_cast<CInstCustom*>(target);
+  CInstModStart* panel = nullptr;
+  if (!haveItem) {
+    if (!targetModule) {
+      std::fprintf(stderr, "panel: the target is not a module\n");
+      return 1;
+    }
+    panel = dynamic_cast<CInstModStart*>(targetModule->m_pPanelComponent);
+    if (!panel) {
+      std::fprintf(stderr, "panel: the module has no panel\n");
+      return 1;
+    }
+  }
+  CInstCustom* shown = target->GetParent() ? target->GetParent() : root;
+  // The view offset that makes image pixels the window's client pixels.
+  float viewX = 0, viewY = 0;
+  if (panel) {
+    viewX = (float(target->GetGridX()) + panel->m_areaX) * zoom;
+    viewY = (float(target->GetGridY()) + panel->m_areaY) * zoom;
+  }
+  if (width < 0) {
+    if (panel) {
+      width = int(std::trunc(panel->m_areaW * zoom)) + 1;
+      height = int(std::trunc(panel->m_areaH * zoom)) + 1;
+    } else {
+      int l = 0, t = 0, w = 0, h = 0;
+      target->GetRect(l, t, w, h, zoom);
+      width = std::max(1, l + w + 1);
+      height = std::max(1, t + h + 1);
+    }
+    width = std::min(width, 16384);
+    height = std::min(height, 16384);
+  }
+  PanelView view(width, height, root);
+  engine->m_pView = &view;
+  engine->m_pCurrentModule = shown;
+  shown->SetZoom(zoom);
+  shown->m_viewX = viewX;
+  shown->m_viewY = viewY;
+
+  std::vector<std::string> redraws;
+  g_redraws = &redraws;
+  CInstModStart::s_redrawObserver = [](CInstModStart*, const float* a) {
+    if (!a) {
+      g_redraws->push_back("null");
+      return;
+    }
+    g_redraws->push_back("[" + Num(a[0]) + ", " + Num(a[1]) + ", " + Num(a[2]) + ", " + Num(a[3]) + "]");
+  };
+
+  // ---- Mouse scripts
+  std::vector<std::string> events;
+  CInst* held = nullptr;
+  float lastX = 0, lastY = 0;
+  auto send = [&](CInst* to, int kind, float px, float py) {
+    int point[2] = {int(std::lround(px + viewX)), int(std::lround(py + viewY))};
+    CMouseMsg m(kind, (px + viewX) / zoom, (py + viewY) / zoom, zoom);
+    m.m_pPoint = point;
+    GuiLockGuard lock(engine.get());
+    to->OnPanelEvent(&m);
+    return m.IsHandled();
+  };
+  auto releaseStep = [&] {
+    GuiLockGuard lock(engine.get());
+    for (CInst* c : std::vector<CInst*>(engine->m_dragList))
+      if (CInstInput* in = c->Input(0)) in->DetachView(c->NewChangeId());
+    engine->m_dragList.clear();
+    engine->m_dragCapture = 0;
+    engine->m_pCaptureHolder = nullptr;
+  };
+  auto hits = [&](float px, float py) {
+    const float lx = (px + viewX) / zoom, ly = (py + viewY) / zoom;
+    GuiLockGuard lock(engine.get());
+    return target->PanelHitTest(lx - target->GetGridX(), ly - target->GetGridY());
+  };
+  for (const std::string& script : scripts) {
+    std::stringstream ss(script);
+    std::string step;
+    while (std::getline(ss, step, ';')) {
+      std::stringstream ws(step);
+      std::string verb;
+      ws >> verb;
+      if (verb.empty()) continue;
+      std::vector<int> kinds;
+      bool handled = false;
+      std::string at = "null";
+      auto point = [&](float& x, float& y) {
+        if (!(ws >> x >> y) || !std::isfinite(x) || !std::isfinite(y)) return false;
+        at = "[" + Num(x) + ", " + Num(y) + "]";
+        lastX = x;
+        lastY = y;
+        return true;
+      };
+      auto deliver = [&](CInst* to, int kind, float x, float y) {
+        kinds.push_back(kind);
+        handled = send(to, kind, x, y) || handled;
+      };
+      float x = 0, y = 0;
+      auto down = [&](float px, float py) {
+        if (hits(px, py)) {
+          held = target;
+          deliver(target, 0, px, py);
+        }
+      };
+      auto up = [&](float px, float py) {
+        if (held) {
+          deliver(held, 2, px, py);
+          deliver(held, 1, px, py);
+          held = nullptr;
+          releaseStep();
+        } else {
+          deliver(target, 1, px, py);
+        }
+      };
+      if (verb == "down" || verb == "move" || verb == "up" || verb == "rdown" || verb == "rup" || verb == "dbl" ||
+          verb == "rdbl") {
+        if (!point(x, y)) {
+          std::fprintf(stderr, "panel: bad mouse step \"%s\"\n", step.c_str());
+          return 2;
+        }
+        if (verb == "down") down(x, y);
+        else if (verb == "move") deliver(held ? held : target, held ? 4 : 3, x, y);
+        else if (verb == "up") up(x, y);
+        else if (verb == "rdown") deliver(target, 5, x, y);
+        else if (verb == "rup") deliver(target, 6, x, y);
+        else if (verb == "rdbl") deliver(target, 8, x, y);
+        else {
+          down(x, y);
+          up(x, y);
+          down(x, y);
+          deliver(target, 7, x, y);
+          up(x, y);
+        }
+      } else if (verb == "leave") {
+        deliver(target, 3, lastX, lastY);
+        deliver(target, 3, -999 * zoom - viewX, -999 * zoom - viewY);
+      } else if (verb == "wait") {
+        long ms = 0;
+        if (!(ws >> ms) || ms < 0 || ms > 3600000) {
+          std::fprintf(stderr, "panel: bad wait \"%s\"\n", step.c_str());
+          return 2;
+        }
+        at = std::to_string(ms);
+        timers->Advance(uint64_t(ms));
+      } else if (verb == "trigger") {
+        std::string p;
+        int in = -1;
+        std::vector<int> tp;
+        if (!(ws >> p >> in) || !ParseIndices(p, tp)) {
+          std::fprintf(stderr, "panel: bad trigger \"%s\"\n", step.c_str());
+          return 2;
+        }
+        CInst* c = Resolve(root, tp);
+        if (!c || in < 0 || in >= c->GetInputCount()) {
+          std::fprintf(stderr, "panel: no input %d at path %s\n", in, p.c_str());
+          return 1;
+        }
+        at = Json(p);
+        GuiLockGuard lock(engine.get());
+        c->L2R_TriggerId(c->NewChangeId(), in);
+      } else {
+        std::fprintf(stderr, "panel: unknown mouse step \"%s\"\n", verb.c_str());
+        return 2;
+      }
+      std::string k;
+      for (int kind : kinds) k += (k.empty() ? "" : ", ") + std::to_string(kind);
+      events.push_back("{\"do\": " + Json(verb) + ", \"at\": " + at + ", \"kinds\": [" + k +
+                       "], \"handled\": " + (handled ? "true" : "false") + "}");
+    }
+  }
+  qv::HostWindow::ProcessEvents();
+
+  // ---- Values
+  std::vector<std::string> valueOut;
+  for (const std::string& spec : values) {
+    const size_t colon = spec.find(':');
+    if (colon == std::string::npos) return Usage(), 2;
+    std::vector<int> vp;
+    if (!ParseIndices(spec.substr(0, colon), vp)) return Usage(), 2;
+    std::string rest = spec.substr(colon + 1), kind;
+    const size_t c2 = rest.find(':');
+    if (c2 != std::string::npos) {
+      kind = rest.substr(c2 + 1);
+      rest = rest.substr(0, c2);
+    }
+    char* end = nullptr;
+    const long outIndex = std::strtol(rest.c_str(), &end, 10);
+    CInst* c = Resolve(root, vp);
+    if (rest.empty() || *end || !c || outIndex < 0 || outIndex >= c->GetOutputCount()) {
+      std::fprintf(stderr, "panel: no output %s\n", spec.c_str());
+      return 1;
+    }
+    const int type = c->Output(int(outIndex))->GetType();
+    if (kind.empty()) {
+      switch (type) {
+        case 2: kind = "float"; break;
+        case 3: kind = "int"; break;
+        case 15: kind = "bool"; break;
+        case 13: kind = "colour"; break;
+        case 8: kind = "area"; break;
+        default: kind = "string"; break;
+      }
+    }
+    GuiLockGuard lock(engine.get());
+    const int id = c->NewChangeId();
+    std::string v;
+    if (kind == "float") v = Num(c->R2L_GetFloat(id, int(outIndex)));
+    else if (kind == "int") v = std::to_string(c->R2L_GetInt(id, int(outIndex)));
+    else if (kind == "bool") v = c->R2L_GetBoolean(id, int(outIndex)) ? "true" : "false";
+    else if (kind == "string") v = Json(c->R2L_GetString(id, int(outIndex)));
+    else if (kind == "colour") {
+      const uint32_t* col = c->R2L_GetColor(id, int(outIndex));
+      v = col ? Hex(*col) : "null";
+    } else if (kind == "area") {
+      const float* a = c->R2L_GetArea(id, int(outIndex));
+      v = a ? "[" + Num(a[0]) + ", " + Num(a[1]) + ", " + Num(a[2]) + ", " + Num(a[3]) + "]" : "null";
+    } else {
+      return Usage(), 2;
+    }
+    std::string key = spec.substr(0, colon) + ":" + rest;
+    valueOut.push_back(Json(key) + ": " + v);
+  }
+
+  // ---- Last render
+  qv::Bitmap image(width, height, qv::PixelFormat32bppARGB);
+  std::vector<DrawRecord> drawn;
+  g_drawn = &drawn;
+  CInstOutput::s_drawObserver = [](CInst* r, int) {
+    for (DrawRecord& d : *g_drawn)
+      if (d.c == r) {
+        ++d.calls;
+        return;
+      }
+    g_drawn->push_back({r, 1});
+  };
+  {
+    GuiLockGuard lock(engine.get());
+    qv::Graphics g(&image);
+    g.Clear(qv::Color(background));
+    if (panel) {
+      g.SetSmoothingMode(qv::SmoothingModeHighQuality);
+      g.SetTextRenderingHint(qv::TextRenderingHintAntiAlias);
+      g.SetClip(qv::RectF(0, 0, panel->m_areaW * zoom, panel->m_areaH * zoom));
+      if (CInstOutput* o = panel->Output(0)) o->Draw(panel->NewChangeId(), &g, 0, 0, zoom, nullptr, nullptr);
+    } else {
+      target->Draw(&g, zoom);
+    }
+  }
+  CInstOutput::s_drawObserver = nullptr;
+  CInstModStart::s_redrawObserver = nullptr;
+  std::vector<unsigned char> png;
+  if (image.SaveToBytes("image/png", &png) != qv::Ok) {
+    std::fprintf(stderr, "panel: cannot encode the image\n");
+    return 1;
+  }
+  std::FILE* f = std::fopen(out.c_str(), "wb");
+  if (!f || std::fwrite(png.data(), 1, png.size(), f) != png.size()) {
+    if (f) std::fclose(f);
+    std::fprintf(stderr, "panel: cannot write %s\n", out.c_str());
+    return 1;
+  }
+  std::fclose(f);
+
+  if (!save.empty()) {
+    qv::CMemFile mem;
+    SaveSchematicStream(mem, engine.get(), root, doc.header, doc.wasZip);
+    std::FILE* sf = std::fopen(save.c_str(), "wb");
+    if (!sf || std::fwrite(mem.data(), 1, size_t(mem.GetLength()), sf) != mem.GetLength()) {
+      if (sf) std::fclose(sf);
+      std::fprintf(stderr, "panel: cannot write %s\n", save.c_str());
+      return 1;
+    }
+    std::fclose(sf);
+  }
+
+  // ---- Report
+  std::string o = "{\"target\": " + Json(haveItem ? itemPath : modulePath);
+  o += ", \"size\": [" + std::to_string(width) + ", " + std::to_string(height) + "]";
+  o += ", \"zoom\": " + Num(zoom) + ", \"drawn\": [";
+  for (size_t i = 0; i < drawn.size(); ++i)
+    o += std::string(i ? ", " : "") + "{\"path\": " + Json(PathOf(drawn[i].c, root)) +
+         ", \"type\": " + std::to_string(drawn[i].c->GetTypeId()) + ", \"calls\": " + std::to_string(drawn[i].calls) +
+         "}";
+  auto list = [&](const char* name, const std::vector<std::string>& v) {
+    o += std::string(", \"") + name + "\": [";
+    for (size_t i = 0; i < v.size(); ++i) o += (i ? ", " : "") + v[i];
+    o += "]";
+  };
+  o += "]";
+  list("events", events);
+  list("redraws", redraws);
+  list("invalidations", view.invalidations);
+  std::vector<std::string> notices;
+  for (int n : view.notices) notices.push_back(std::to_string(n));
+  list("notices", notices);
+  list("edits", view.edits);
+  std::vector<std::string> questions;
+  for (const qv::RecordedMessageBox& b : qv::RecordedMessageBoxes()) {
+    const char* ans = b.result == qv::IDOK ? "ok" : b.result == qv::IDCANCEL ? "cancel" : b.result == qv::IDYES ? "yes"
+                      : b.result == qv::IDNO ? "no" : "other";
+    questions.push_back("{\"kind\": \"box\", \"text\": " + Json(b.text) + ", \"caption\": " + Json(b.caption) +
+                        ", \"answer\": \"" + ans + "\"}");
+  }
+  for (const qv::RecordedColourQuestion& q : qv::RecordedColourQuestions()) {
+    auto argb = [](uint32_t bgr) {
+      return 0xFF000000u | ((bgr & 0xFFu) << 16) | (bgr & 0xFF00u) | ((bgr >> 16) & 0xFFu);
+    };
+    questions.push_back("{\"kind\": \"colour\", \"initial\": " + Hex(argb(q.initial)) + ", \"answer\": " +
+                        (q.answer ? Hex(argb(*q.answer)) : std::string("\"cancel\"")) + "}");
+  }
+  list("questions", questions);
+  o += ", \"values\": {";
+  for (size_t i = 0; i < valueOut.size(); ++i) o += (i ? ", " : "") + valueOut[i];
+  o += "}}";
+  std::printf("%s\n", o.c_str());
+  std::fflush(stdout);
+  engine->m_pView = nullptr;
+  engine.reset();
+  return 0;
+}
+
+qvtool::Command reg("panel",
+                    "SCHEMATIC --out OUT.png [--module PATH | --item PATH] [--size WxH] [--zoom Z] [--background "
+                    "AARRGGBB] [--mouse SCRIPT]... [--answer A]... [--value PATH:OUT[:KIND]]... [--save FILE]  "
+                    "render a front panel and run mouse scripts on it",
+                    &Run);
+
+}  // namespace

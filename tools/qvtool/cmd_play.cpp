@@ -1,0 +1,259 @@
+// qvtool play SCHEMATIC --seconds S [--jack N | --alsa N] [--trigger CAPTION:INPUT]... [--json]
+//   loads the schematic in stand-alone mode, ticks option N on its ASIO Out (--jack) or
+//   Direct Sound Out (--alsa), runs the main loop for S seconds (the triggers fire after
+//   min(0.3 s, S / 2)), stops the driver and reports the driver figures, the message boxes
+//   and every component's pulled output values. Exit 1 when the schematic does not load.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/schematicdoc.h"
+#include "audio/asiohost.h"
+#include "audio/audioout.h"
+#include "audio/dsound.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/conntype.h"
+#include "core/inst_output.h"
+#include "core/synth.h"
+#include "modules/instcustom.h"
+#include "platform/codepage.h"
+#include "platform/mainloop.h"
+#include "platform/msgbox.h"
+#include "qvtool.h"
+
+namespace {
+
+std::string Json(const std::string& cp) {
+  const std::string s = qv::CodePageToUtf8(cp);
+  std::string o = "\"";
+  for (unsigned char ch : s) {
+    if (ch == '"' || ch == '\\') {
+      o += '\\';
+      o += char(ch);
+    } else if (ch < 0x20) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\u%04x", ch);
+      o += b;
+    } else {
+      o += char(ch);
+    }
+  }
+  return o + "\"";
+}
+
+std::string JsonList(const std::vector<std::string>& v) {
+  std::string o = "[";
+  for (size_t i = 0; i < v.size(); ++i) o += (i ? ", " : "") + Json(v[i]);
+  return o + "]";
+}
+
+std::string Number(double v) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%.9g", v);
+  return b;
+}
+
+void Walk(CInstCustom* m, std::vector<CInst*>& out) {
+  int n = ModuleOps::GetComponentCount(m);
+  for (int i = 0; i < n; ++i) {
+    CInst* c = ModuleOps::GetComponentAt(m, i);
+    if (!c) continue;
+    out.push_back(c);
+    if (CInstCustom* sub = ModuleOps::AsModule(c)) Walk(sub, out);
+  }
+}
+
+std::string PulledValue(CInst* c, int out) {
+  CInstOutput* o = c->Output(out);
+  if (!o) return "null";
+  int id = c->NewChangeId();
+  switch (o->GetType()) {
+    case ConnType::Int: return std::to_string(c->R2L_GetInt(id, out));
+    case ConnType::Float: return Number(c->R2L_GetFloat(id, out));
+    case ConnType::Boolean: return c->R2L_GetBoolean(id, out) ? "true" : "false";
+    case ConnType::String: return Json(c->R2L_GetString(id, out));
+    case ConnType::StringArray: {
+      CStringArray* a = c->R2L_GetStringArray(id, out);
+      return a ? JsonList(*a) : "null";
+    }
+    case ConnType::IntArray: {
+      CIntArray* a = c->R2L_GetIntArray(id, out);
+      if (!a) return "null";
+      std::string s = "[";
+      for (size_t i = 0; i < a->size(); ++i) s += (i ? ", " : "") + std::to_string((*a)[i]);
+      return s + "]";
+    }
+    case ConnType::FloatArray: {
+      CFloatArray* a = c->R2L_GetFloatArray(id, out);
+      if (!a) return "null";
+      std::string s = "[";
+      for (size_t i = 0; i < a->size(); ++i) s += (i ? ", " : "") + Number((*a)[i]);
+      return s + "]";
+    }
+    default: return "null";
+  }
+}
+
+// Ticks option n on a single-selection list (after clearing another selection).
+void Tick(CInstOptionSelector* s, int n) {
+  int cur = s->GetSelectedIndex();
+  if (cur == n) return;
+  if (cur >= 0) s->ToggleOption(cur);
+  s->ToggleOption(n);
+}
+
+int RunPlay(const std::vector<std::string>& args) {
+  std::string file;
+  double seconds = 1.0;
+  bool json = false;
+  int jack = -1, alsa = -1;
+  std::vector<std::string> triggers;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--json") json = true;
+    else if (a == "--seconds" && i + 1 < args.size()) seconds = std::atof(args[++i].c_str());
+    else if (a == "--jack" && i + 1 < args.size()) jack = std::atoi(args[++i].c_str());
+    else if (a == "--alsa" && i + 1 < args.size()) alsa = std::atoi(args[++i].c_str());
+    else if (a == "--trigger" && i + 1 < args.size()) triggers.push_back(args[++i]);
+    else file = a;
+  }
+  if (file.empty() || (jack >= 0 && alsa >= 0)) {
+    std::fprintf(stderr,
+                 "usage: qvtool play SCHEMATIC --seconds S [--jack N | --alsa N] [--trigger CAPTION:INPUT]... "
+                 "[--json]\n");
+    return 2;
+  }
+  qv::SetMessageBoxesHeadless(true);
+  qv::EnsureApplication();
+  InitSymbolLibrary();
+  RunningModeFlags::exported = false;
+  RunningModeFlags::exportedProgram = false;
+  RunningModeFlags::partnerHost = 0;
+  int status = 0;
+  {
+    CSynth engine;
+    try {
+      LoadSchematicFile(file, &engine);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      status = 1;
+    }
+    if (status == 0) {
+      engine.m_loading = 0;
+      std::vector<CInst*> all;
+      Walk(engine.m_pRootModule, all);
+      auto* asioOut = dynamic_cast<CInstAsioOut*>(engine.m_pAsioOut);
+      auto* dsOut = dynamic_cast<CInstDirectSoundOut*>(engine.m_pDirectSoundOut);
+      std::string driver = "none", device;
+      if (jack >= 0) {
+        if (!asioOut || jack >= asioOut->GetOptionCount()) {
+          std::fprintf(stderr, "play: no ASIO Out option %d\n", jack);
+        } else {
+          Tick(asioOut, jack);
+          if (asioOut->GetSelectedIndex() == jack && CSynth::s_driverState.load() == 2) {
+            driver = "jack";
+            device = asioOut->GetOptionText(jack);
+          }
+        }
+      } else if (alsa >= 0) {
+        if (!dsOut || alsa >= dsOut->GetOptionCount()) {
+          std::fprintf(stderr, "play: no Direct Sound Out option %d\n", alsa);
+        } else {
+          Tick(dsOut, alsa);
+          if (dsOut->GetSelectedIndex() == alsa && CSynth::s_driverState.load() == 1) {
+            driver = "alsa";
+            device = dsOut->GetOptionText(alsa);
+          }
+        }
+      } else if (CSynth::s_driverState.load() == 2) {
+        engine.StartAsio(false);
+        driver = "jack";
+      } else if (CSynth::s_driverState.load() == 1) {
+        driver = "alsa";
+      }
+      using Clock = std::chrono::steady_clock;
+      auto start = Clock::now();
+      auto fireAt = start + std::chrono::duration<double>(std::min(0.3, seconds / 2));
+      auto end = start + std::chrono::duration<double>(seconds);
+      bool fired = false;
+      while (Clock::now() < end) {
+        if (!fired && Clock::now() >= fireAt) {
+          fired = true;
+          for (const std::string& t : triggers) {
+            size_t colon = t.rfind(':');
+            std::string caption = t.substr(0, colon);
+            int input = colon == std::string::npos ? 0 : std::atoi(t.c_str() + colon + 1);
+            bool found = false;
+            for (CInst* c : all) {
+              if (c->GetCaption() != caption) continue;
+              GuiLockGuard gui(&engine);
+              c->L2R_TriggerId(c->NewChangeId(), input);
+              found = true;
+              break;
+            }
+            if (!found) std::fprintf(stderr, "play: no component captioned %s\n", caption.c_str());
+          }
+        }
+        qv::ProcessEvents(5);
+        qv::RunPostedCalls();
+      }
+      // Figures of the driver before it stops.
+      int rate = engine.m_sampleRate, frames = 0, timerMs = 0, underflows = 0;
+      long long buffers = 0, xruns = 0;
+      if (driver == "jack") {
+        rate = int(GetAsioSampleRate());
+        frames = GetAsioBufferSize();
+        buffers = frames > 0 ? AsioSamplePosition() / frames : 0;
+        xruns = AsioXrunCount();
+      } else if (driver == "alsa") {
+        auto st = CDirectSound::GetStreamStats(CDXLMain::CurrentStream());
+        rate = int(CDXLMain::GetSampleRate());
+        frames = int(st.framesPerBuffer);
+        buffers = st.framesPerBuffer ? (long long)(st.frameCount / st.framesPerBuffer) : 0;
+        timerMs = int(st.timerPeriodMs);
+        underflows = st.underflows;
+      }
+      float cpu = engine.m_cpuLoad;
+      if (CSynth::s_driverState.load() == 2) engine.StopAsio(true);
+      if (CSynth::s_driverState.load() == 1) engine.StopDirectSound(true);
+      qv::RunPostedCalls();
+      std::vector<std::string> boxes;
+      for (const auto& b : qv::RecordedMessageBoxes()) boxes.push_back(b.text);
+      std::string o = "{\"driver\": " + Json(driver) + ", \"device\": " + Json(device) +
+                      ", \"rate\": " + std::to_string(rate) + ", \"frames\": " + std::to_string(frames) +
+                      ", \"buffers\": " + std::to_string(buffers) + ", \"timerMs\": " + std::to_string(timerMs) +
+                      ", \"xruns\": " + std::to_string(xruns) + ", \"underflows\": " + std::to_string(underflows) +
+                      ", \"cpuLoad\": " + Number(cpu) + ", \"messages\": " + JsonList(boxes) + ", \"components\": [";
+      {
+        GuiLockGuard gui(&engine);
+        bool first = true;
+        for (CInst* c : all) {
+          if (ModuleOps::AsModule(c)) continue;
+          o += first ? "" : ", ";
+          first = false;
+          o += "{\"type\": " + std::to_string(c->GetTypeId()) + ", \"caption\": " + Json(c->GetCaption()) +
+               ", \"outputs\": [";
+          for (int i = 0; i < c->GetOutputCount(); ++i) o += (i ? ", " : "") + PulledValue(c, i);
+          o += "]}";
+        }
+      }
+      o += "]}";
+      if (json)
+        std::printf("%s\n", o.c_str());
+      else
+        std::printf("driver %s (%s), %d Hz, %d frames, %lld buffers, %lld xruns, %d underflows\n", driver.c_str(),
+                    device.c_str(), rate, frames, buffers, xruns, underflows);
+    }
+  }
+  return status;
+}
+
+qvtool::Command play("play",
+                     "SCHEMATIC --seconds S [--jack N | --alsa N] [--trigger CAPTION:INPUT]... [--json]\n"
+                     "      load in stand-alone mode, tick option N on its ASIO Out / Direct Sound Out, run, report",
+                     &RunPlay);
+
+}  // namespace

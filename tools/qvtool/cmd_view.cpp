@@ -1,0 +1,174 @@
+// qvtool view SCHEMATIC --out OUT.png [--zoom Z] [--factor F] [--scroll X,Y] [--size WxH]
+//                       [--module I,J,...] [--edit]
+// Loads a schematic as the program does (no audio start) and renders the schematic
+// window's picture with the window's own Render: the top view at the Zoom menu's factor F,
+// or the module at a child-index path from the root. --edit draws with the exported flags
+// off (grid, frame, every component and link).
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "app/exedoc.h"
+#include "app/startup.h"
+#include "catalogue/catalogue.h"
+#include "core/synth.h"
+#include "editor/schematicwnd.h"
+#include "modules/container.h"
+#include "modules/instcustom.h"
+#include "platform/draw/graphics.h"
+#include "qvtool.h"
+
+namespace {
+
+int Fail(const std::string& why) {
+  std::fprintf(stderr, "qvtool view: %s\n", why.c_str());
+  return 1;
+}
+
+std::string Str(const std::string& s) {
+  std::string o = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') o += '\\';
+    if (c < 0x20) continue;
+    o += char(c);
+  }
+  return o + "\"";
+}
+
+bool ParsePair(const std::string& s, char sep, float* a, float* b) {
+  const size_t p = s.find(sep);
+  if (p == std::string::npos) return false;
+  try {
+    size_t n1 = 0, n2 = 0;
+    *a = std::stof(s.substr(0, p), &n1);
+    *b = std::stof(s.substr(p + 1), &n2);
+    return n1 == p && n2 == s.size() - p - 1 && std::isfinite(*a) && std::isfinite(*b);
+  } catch (...) {
+    return false;
+  }
+}
+
+int Run(const std::vector<std::string>& args) {
+  std::string file, out, modulePath;
+  float zoom = -1, factor = 1, sx = 0, sy = 0, w = -1, h = -1;
+  bool scroll = false, edit = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto next = [&](std::string* v) {
+      if (i + 1 >= args.size()) return false;
+      *v = args[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--out") {
+      if (!next(&out)) return Fail("--out needs a file");
+    } else if (a == "--zoom" || a == "--factor") {
+      if (!next(&v)) return Fail(a + " needs a number");
+      try {
+        const float f = std::stof(v);
+        if (!(f > 0) || !std::isfinite(f)) return Fail("bad " + a + " " + v);
+        (a == "--zoom" ? zoom : factor) = f;
+      } catch (...) {
+        return Fail("bad " + a + " " + v);
+      }
+    } else if (a == "--scroll") {
+      if (!next(&v) || !ParsePair(v, ',', &sx, &sy)) return Fail("--scroll needs X,Y");
+      scroll = true;
+    } else if (a == "--size") {
+      if (!next(&v) || !ParsePair(v, 'x', &w, &h) || w < 1 || h < 1 || w > 16384 || h > 16384)
+        return Fail("--size needs WxH (1 to 16384)");
+    } else if (a == "--module") {
+      if (!next(&modulePath)) return Fail("--module needs I,J,...");
+    } else if (a == "--edit") {
+      edit = true;
+    } else if (file.empty() && a.rfind("--", 0) != 0) {
+      file = a;
+    } else {
+      return Fail("unexpected argument " + a);
+    }
+  }
+  if (file.empty() || out.empty()) return Fail("usage: qvtool view SCHEMATIC --out OUT.png [options]");
+  InitSymbolLibrary();
+  std::string why;
+  if (!OpenStartFile(file, &why)) return Fail("cannot open " + file + ": " + why);
+  AppStartupState& st = AppStartup();
+  if (!st.packageFile) return Fail("no schematic in " + file);
+  CEXEDoc doc;
+  try {
+    st.packageFile->SeekToBegin();
+    SchematicContainer c;
+    OpenSchematicArchive(c, st.packageFile.get(), true, false);
+    doc.LoadExportedApplication(c.Archive());
+    CloseSchematicArchive(c);
+  } catch (const std::exception& e) {
+    return Fail(std::string("The schematic could not be loaded: ") + e.what());
+  }
+  st.packageFile.reset();
+  CSynth* s = doc.Synth();
+  doc.ApplyZoom(factor);
+  if (edit) {
+    RunningModeFlags::exported = false;
+    RunningModeFlags::exportedProgram = false;
+  }
+  std::string shown = "top";
+  if (!modulePath.empty()) {
+    CInstCustom* m = doc.m_pRootModule;
+    size_t pos = 0;
+    while (m && pos <= modulePath.size()) {
+      size_t e = modulePath.find(',', pos);
+      if (e == std::string::npos) e = modulePath.size();
+      int idx = -1;
+      try {
+        idx = std::stoi(modulePath.substr(pos, e - pos));
+      } catch (...) {
+        return Fail("bad --module " + modulePath);
+      }
+      auto& ch = m->Contents().m_children;
+      if (idx < 0 || size_t(idx) >= ch.size() || !ch[size_t(idx)]->IsModule())
+        return Fail("no module at " + modulePath);
+      m = static_cast<CInstCustom*>(ch[size_t(idx)]);
+      pos = e + 1;
+    }
+    if (!m) return Fail("no module at " + modulePath);
+    s->m_pCurrentModule = m;
+    shown = modulePath;
+  }
+  CInstCustom* cur = s->m_pCurrentModule;
+  if (zoom > 0 && cur) cur->SetZoom(zoom);
+  if (scroll && cur) {
+    cur->m_viewX = sx;
+    cur->m_viewY = sy;
+  }
+  int width = w > 0 ? int(w) : int(float(st.windowWidth) * factor);
+  int height = h > 0 ? int(h) : int(float(st.windowHeight) * factor);
+  width = std::max(1, width);
+  height = std::max(1, height);
+  CSchematicWnd wnd;
+  wnd.Modifier().SetSynth(s);
+  if (edit) wnd.SetEditPermissions(true, true);
+  wnd.SetClientSize(width, height);
+  qv::Bitmap bmp(width, height, qv::PixelFormat32bppPARGB);
+  {
+    qv::Graphics g(&bmp);
+    wnd.Render(&g, nullptr);
+  }
+  std::vector<unsigned char> png;
+  if (bmp.SaveToBytes("image/png", &png) != qv::Ok) return Fail("cannot encode the picture");
+  std::ofstream f(out, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  if (!f) return Fail("cannot write " + out);
+  float vx = cur ? cur->m_viewX : 0, vy = cur ? cur->m_viewY : 0;
+  std::printf("{\"out\": %s, \"width\": %d, \"height\": %d, \"mode\": \"%s\", \"module\": %s, \"zoom\": %g, "
+              "\"scroll\": [%g, %g]}\n",
+              Str(out).c_str(), width, height, edit ? "edit" : "run", Str(shown).c_str(),
+              double(cur ? cur->GetZoom() : 8.0f), double(vx), double(vy));
+  return 0;
+}
+
+qvtool::Command reg("view",
+                    "SCHEMATIC --out OUT.png [--zoom Z] [--factor F] [--scroll X,Y] [--size WxH] [--module I,J,...] "
+                    "[--edit]  render the schematic window's picture",
+                    &Run);
+
+}  // namespace
