@@ -219,12 +219,10 @@ int CSynth::StartAsio(bool preferInput) {
         } else {
           if (d.setActiveAsioEngine) d.setActiveAsioEngine(nullptr);
           g_activeAsioEngine.store(nullptr);
-          // A driver that does not open: no driver runs, both ASIO selections are cleared and
-          // one message says which driver and why.
+          // A driver that does not open: no driver runs and both ASIO selections are cleared
+          // (the output component shows the driver's reason, asioOpenError, once).
           if (IAudioOutputPort* o = AsOutputPort(m_pAsioOut)) o->Deselect();
           if (IAudioInputPort* i = AsInputPort(m_pAsioIn)) i->Deactivate();
-          std::string why = d.asioOpenError ? d.asioOpenError() : std::string();
-          EngineMessageBox(why.empty() ? "The ASIO driver could not be started." : why);
         }
       }
     }

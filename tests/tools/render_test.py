@@ -2,6 +2,7 @@
 silence without an ASIO Out, and the errors for bad input."""
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -116,5 +117,6 @@ check(rc == 1 and not os.path.exists(path("b.wav")), "unreadable schematic exits
 rc, so, se = run(standin, path("counter.qvs"), "--seconds", "0.01", "--out", os.path.join(tmp, "no", "dir", "x.wav"))
 check(rc == 1, "unwritable output exits 1")
 
+shutil.rmtree(tmp, ignore_errors=True)
 print("render test:", "FAILED" if failures else "ok")
 sys.exit(1 if failures else 0)
