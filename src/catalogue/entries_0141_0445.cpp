@@ -149,7 +149,15 @@ const std::vector<EntrySpec>& Entries141To445() {
        {InAt(T::Mono, 0, 3), InAt(T::Mono, 0, 5), Out(T::String, "Code", "Compiled audio code")}},
       {170, "Help", "Element", Box(1, 6),
        {In(T::String, "text", "Help Text and Title")}},
-      {171, "ColourDlg", "System", Box(1, 8)},
+      {171, "ColourDlg", "System", Box(3, 8),
+       {
+           In(T::Trigger, "", "Open Dialog Trigger"),
+           In(T::Int, "", "Alpha Blend"),
+           In(T::Colour, "", "Set Colour"),
+           Out(T::Colour, "", "Chosen Colour"),
+           Out(T::Trigger, "", "OK"),
+           Out(T::Trigger, "", "Cancel"),
+       }},
       {172, "Draw", "Imagery", Box(5, 6),
        {
            In(T::View),

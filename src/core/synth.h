@@ -104,6 +104,11 @@ class IEngineView {
   // The window's client rectangle in screen pixels (left, top, right, bottom); false when
   // unknown.
   virtual bool GetScreenRect(int& l, int& t, int& r, int& b) { return false; }
+  // A path chosen in a file dialog component (an undoable record that applies the path
+  // through the component's ApplyPropertyValue); false when the window does not record it.
+  virtual bool SetTextFromFileDialog(CInst* component, const std::string& oldPath, const std::string& newPath) {
+    return false;
+  }
 };
 
 // What the engine needs of the module component (CInstCustom) beyond the core's module hooks
