@@ -102,6 +102,11 @@ void CEXEDoc::LoadFromPackage(CMainFrame* frame) {
     OpenSchematicArchive(c, st.packageFile.get(), true, false);
     LoadExportedApplication(c.Archive());
     CloseSchematicArchive(c);
+    // With no device chosen, the program plays through a JACK server that answers, else
+    // ALSA's "default", else nothing (the reason goes to standard error).
+    const DefaultAudioResult audio = RunDefaultAudioStep(m_synth.get());
+    std::fprintf(stderr, "audio: %s%s%s\n", audio.driver.c_str(), audio.reason.empty() ? "" : ": ",
+                 audio.reason.c_str());
   } catch (const std::exception& e) {
     m_loadError = e.what();
   }
@@ -184,11 +189,6 @@ void CEXEDoc::LoadExportedApplication(qv::CArchive& ar) {
     top->m_viewY = (root->GetFrontPanelY() + float(root->GetGridY())) * m_rootZoom;
     s->RefreshAsioDeviceLists();
     restore();
-    // Step 17: with no device chosen, play through a JACK server that answers, else ALSA's
-    // "default", else nothing (the reason goes to standard error).
-    const DefaultAudioResult audio = RunDefaultAudioStep(s);
-    std::fprintf(stderr, "audio: %s%s%s\n", audio.driver.c_str(), audio.reason.empty() ? "" : ": ",
-                 audio.reason.c_str());
   } catch (...) {
     if (root) {
       auto& ch = top->Contents().m_children;

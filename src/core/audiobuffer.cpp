@@ -219,10 +219,12 @@ int CSynth::StartAsio(bool preferInput) {
         } else {
           if (d.setActiveAsioEngine) d.setActiveAsioEngine(nullptr);
           g_activeAsioEngine.store(nullptr);
-          // A driver that does not open: no driver runs and both ASIO selections are cleared
-          // (the output component shows the driver's reason, asioOpenError, once).
+          // A driver that does not open: no driver runs, both ASIO selections are cleared and
+          // one message names the driver and the reason.
           if (IAudioOutputPort* o = AsOutputPort(m_pAsioOut)) o->Deselect();
           if (IAudioInputPort* i = AsInputPort(m_pAsioIn)) i->Deactivate();
+          const std::string why = d.asioOpenError ? d.asioOpenError() : std::string();
+          qv::PostMessageBox("The audio device could not be started." + (why.empty() ? std::string() : "\n" + why));
         }
       }
     }
