@@ -339,11 +339,11 @@ void SplitWave(std::string& s, std::string& wave) {
 }
 
 // "PATH:CONN[:TYPE]" into its parts.
-void SplitConnector(const std::string& spec, Step& st) {
-  size_t c1 = spec.find(':');
-  if (c1 == std::string::npos || c1 == 0) throw BadArgument{"connector missing in: " + spec};
-  st.path = spec.substr(0, c1);
-  std::string rest = spec.substr(c1 + 1);
+void SplitConnector(const std::string& text, Step& st) {
+  size_t c1 = text.find(':');
+  if (c1 == std::string::npos || c1 == 0) throw BadArgument{"connector missing in: " + text};
+  st.path = text.substr(0, c1);
+  std::string rest = text.substr(c1 + 1);
   size_t c2 = rest.find(':');
   if (c2 != std::string::npos) {
     st.type = rest.substr(c2 + 1);
@@ -352,7 +352,7 @@ void SplitConnector(const std::string& spec, Step& st) {
     if (!TypeNames().count(st.type) && st.type != "Pointer") throw BadArgument{"unknown type: " + st.type};
   }
   if (rest.empty() || rest.find_first_not_of("0123456789") != std::string::npos)
-    throw BadArgument{"bad connector number in: " + spec};
+    throw BadArgument{"bad connector number in: " + text};
   st.conn = rest;
 }
 

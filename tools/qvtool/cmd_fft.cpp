@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dsp/fft.h"
-#include "dsp/spectrum.h"
+#include "dsp/fftroutines.h"
 #include "qvtool.h"
 
 namespace {

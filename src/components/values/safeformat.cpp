@@ -24,9 +24,9 @@ std::string SafeFormatNumber(const std::string& format, double value) {
       continue;
     }
     if (conv) return {};  // a second conversion
-    std::string spec = "%";
+    std::string conversion = "%";
     size_t j = i + 1;
-    while (j < format.size() && std::strchr("-+ #0", format[j])) spec += format[j++];
+    while (j < format.size() && std::strchr("-+ #0", format[j])) conversion += format[j++];
     auto number = [&]() -> int {
       int n = 0, digits = 0;
       while (j < format.size() && format[j] >= '0' && format[j] <= '9') {
@@ -37,17 +37,17 @@ std::string SafeFormatNumber(const std::string& format, double value) {
     };
     int width = number();
     if (width > 100) return {};
-    if (width) spec += std::to_string(width);
+    if (width) conversion += std::to_string(width);
     if (j < format.size() && format[j] == '.') {
       ++j;
       int prec = number();
       if (prec > 100) return {};
-      spec += "." + std::to_string(prec);
+      conversion += "." + std::to_string(prec);
     }
     if (j >= format.size() || !std::strchr("diuoxXceEfFgG", format[j])) return {};
     conv = format[j];
-    spec += conv;
-    clean += spec;
+    conversion += conv;
+    clean += conversion;
     i = j;
   }
   static locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));

@@ -1,4 +1,4 @@
-#include "dsp/spectrum.h"
+#include "dsp/fftroutines.h"
 
 #include <cmath>
 #include <cstdio>
