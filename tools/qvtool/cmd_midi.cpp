@@ -24,6 +24,7 @@
 #include "platform/mainloop.h"
 #include "platform/msgbox.h"
 #include "qvtool.h"
+#include "runloop.h"
 
 namespace {
 
@@ -186,32 +187,7 @@ int RunSchematic(const std::vector<std::string>& args) {
       for (size_t i = 0; midiOut && i < outNames.size(); ++i)
         if (midiOut->IsSelected(static_cast<int>(i) + CInstXMidiOut::DeviceOptionOffset()))
           outTicked.push_back(outNames[i]);
-      using Clock = std::chrono::steady_clock;
-      auto start = Clock::now();
-      auto fireAt = start + std::chrono::duration<double>(std::min(0.3, seconds / 2));
-      auto end = start + std::chrono::duration<double>(seconds);
-      bool fired = false;
-      while (Clock::now() < end) {
-        if (!fired && Clock::now() >= fireAt) {
-          fired = true;
-          for (const std::string& t : triggers) {
-            size_t colon = t.rfind(':');
-            std::string caption = t.substr(0, colon);
-            int input = colon == std::string::npos ? 0 : std::atoi(t.c_str() + colon + 1);
-            bool found = false;
-            for (CInst* c : all) {
-              if (c->GetCaption() != caption) continue;
-              GuiLockGuard gui(&engine);
-              c->L2R_TriggerId(c->NewChangeId(), input);
-              found = true;
-              break;
-            }
-            if (!found) std::fprintf(stderr, "midi-run: no component captioned %s\n", caption.c_str());
-          }
-        }
-        qv::ProcessEvents(5);
-        qv::RunPostedCalls();
-      }
+      qvtool::RunWithTriggers(engine, all, triggers, seconds, "midi-run");
       MidiDeliveryIdle(1000);
       std::vector<std::string> boxes;
       for (const auto& b : qv::RecordedMessageBoxes()) boxes.push_back(b.text);

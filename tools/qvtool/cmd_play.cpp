@@ -23,6 +23,7 @@
 #include "platform/mainloop.h"
 #include "platform/msgbox.h"
 #include "qvtool.h"
+#include "runloop.h"
 
 namespace {
 
@@ -174,32 +175,7 @@ int RunPlay(const std::vector<std::string>& args) {
       } else if (CSynth::s_driverState.load() == 1) {
         driver = "alsa";
       }
-      using Clock = std::chrono::steady_clock;
-      auto start = Clock::now();
-      auto fireAt = start + std::chrono::duration<double>(std::min(0.3, seconds / 2));
-      auto end = start + std::chrono::duration<double>(seconds);
-      bool fired = false;
-      while (Clock::now() < end) {
-        if (!fired && Clock::now() >= fireAt) {
-          fired = true;
-          for (const std::string& t : triggers) {
-            size_t colon = t.rfind(':');
-            std::string caption = t.substr(0, colon);
-            int input = colon == std::string::npos ? 0 : std::atoi(t.c_str() + colon + 1);
-            bool found = false;
-            for (CInst* c : all) {
-              if (c->GetCaption() != caption) continue;
-              GuiLockGuard gui(&engine);
-              c->L2R_TriggerId(c->NewChangeId(), input);
-              found = true;
-              break;
-            }
-            if (!found) std::fprintf(stderr, "play: no component captioned %s\n", caption.c_str());
-          }
-        }
-        qv::ProcessEvents(5);
-        qv::RunPostedCalls();
-      }
+      qvtool::RunWithTriggers(engine, all, triggers, seconds, "play");
       // Figures of the driver before it stops.
       int rate = engine.m_sampleRate, frames = 0, timerMs = 0, underflows = 0;
       long long buffers = 0, xruns = 0;

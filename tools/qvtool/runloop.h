@@ -1,0 +1,14 @@
+// The run loop shared by the commands that play a schematic for a while (play, midi-run):
+// the main loop runs for `seconds`; after min(0.3 s, seconds / 2) each trigger
+// "CAPTION:INPUT" fires once into the first component of `all` with that caption.
+#pragma once
+#include <string>
+#include <vector>
+
+class CInst;
+class CSynth;
+
+namespace qvtool {
+void RunWithTriggers(CSynth& engine, const std::vector<CInst*>& all, const std::vector<std::string>& triggers,
+                     double seconds, const char* tool);
+}  // namespace qvtool
