@@ -18,37 +18,12 @@
 #include "platform/draw/image.h"
 #include "platform/exec/exec.h"
 #include "platform/msgbox.h"
+#include "wiring_stubs.h"
 
 namespace {
 
-class Source : public CInst {
- public:
-  Source(CInstCustom* parent, int type) : CInst(nullptr, parent, nullptr, 0, 0) {
-    auto* o = new CInstOutput(this, 3, 1);
-    o->SetPin(GetOutputPinTemplate(type));
-    m_outputs.push_back(o);
-  }
-  float R2L_GetFloat(int, int) override { return f; }
-  int32_t R2L_GetInt(int, int) override { return i; }
-  std::string R2L_GetString(int, int, void*) override { return s; }
-  int R2L_GetOffset(int) override { return offset; }
-  float f = 0;
-  int32_t i = 0;
-  std::string s;
-  int offset = 0;
-};
-
-class Sink : public CInst {
- public:
-  Sink(CInstCustom* parent, int type) : CInst(nullptr, parent, nullptr, 0, 0) {
-    auto* in = new CInstInput(this, 0, 1);
-    in->SetPin(GetInputPinTemplate(type));
-    m_inputs.push_back(in);
-  }
-  void L2R_TriggerId(int, int) override { ++triggers; }
-  int L2R_GetTemplateType(int, int in) override { return Input(in)->GetType(); }
-  int triggers = 0;
-};
+using Source = wiringtest::Source;
+using Sink = wiringtest::TemplateSink;
 
 class Multiplexer : public ::testing::Test {
  protected:

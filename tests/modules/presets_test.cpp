@@ -17,36 +17,12 @@
 #include "platform/archive.h"
 #include "platform/msgbox.h"
 #include "platform/runmode.h"
+#include "wiring_stubs.h"
 
 namespace {
 
-class Source : public CInst {
- public:
-  Source(CInstCustom* parent, int type) : CInst(nullptr, parent, nullptr, 0, 0) {
-    auto* o = new CInstOutput(this, 3, 1);
-    o->SetPin(GetOutputPinTemplate(type));
-    m_outputs.push_back(o);
-  }
-  float R2L_GetFloat(int, int) override { return f; }
-  int32_t R2L_GetInt(int, int) override { return i; }
-  bool R2L_GetBoolean(int, int) override { return b; }
-  std::string R2L_GetString(int, int, void*) override { return s; }
-  float f = 0;
-  int32_t i = 0;
-  bool b = false;
-  std::string s;
-};
-
-class Sink : public CInst {
- public:
-  Sink(CInstCustom* parent, int type) : CInst(nullptr, parent, nullptr, 0, 0) {
-    auto* in = new CInstInput(this, 0, 1);
-    in->SetPin(GetInputPinTemplate(type));
-    m_inputs.push_back(in);
-  }
-  void L2R_TriggerId(int, int) override { ++triggers; }
-  int triggers = 0;
-};
+using Source = wiringtest::Source;
+using Sink = wiringtest::Sink;
 
 class Presets : public ::testing::Test {
  protected:

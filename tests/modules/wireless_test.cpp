@@ -28,46 +28,15 @@
 #include "platform/draw/image.h"
 #include "platform/exec/exec.h"
 #include "platform/msgbox.h"
+#include "wiring_stubs.h"
 
 namespace {
 
+using Source = wiringtest::Source;
+using Sink = wiringtest::Sink;
+
 // Test producer: one output of a chosen type answering fixed values, counting triggers.
-class Source : public CInst {
- public:
-  Source(CInstCustom* parent, int type) : CInst(nullptr, parent, nullptr, 0, 0) {
-    auto* o = new CInstOutput(this, 3, 1);
-    o->SetPin(GetOutputPinTemplate(type));
-    m_outputs.push_back(o);
-  }
-  float R2L_GetFloat(int, int) override { return f; }
-  int32_t R2L_GetInt(int, int) override { return i; }
-  bool R2L_GetBoolean(int, int) override { ++boolPulls; return b; }
-  std::string R2L_GetString(int, int, void*) override { return s; }
-  CFloatArray* R2L_GetFloatArray(int, int) override { return fa.empty() ? nullptr : &fa; }
-  CStringArray* R2L_GetStringArray(int, int) override { return sa.empty() ? nullptr : &sa; }
-  int R2L_GetOffset(int) override { return offset; }
-  float f = 0;
-  int32_t i = 0;
-  bool b = false;
-  int boolPulls = 0;
-  std::string s;
-  CFloatArray fa;
-  CStringArray sa;
-  int offset = 0;
-};
-
 // Test consumer: one input of a chosen type, counting triggers.
-class Sink : public CInst {
- public:
-  Sink(CInstCustom* parent, int type) : CInst(nullptr, parent, nullptr, 0, 0) {
-    auto* in = new CInstInput(this, 0, 1);
-    in->SetPin(GetInputPinTemplate(type));
-    m_inputs.push_back(in);
-  }
-  void L2R_TriggerId(int, int) override { ++triggers; }
-  int triggers = 0;
-};
-
 class Wireless : public ::testing::Test {
  protected:
   void SetUp() override {
