@@ -370,7 +370,7 @@ class CInstRItoMagPhase : public CInstArrayPair {
 // ------------------------------------------------------------------------------------------
 // FFT and iFFT of a real and an imaginary array (radix 2: the largest power of two that fits).
 template <int kDirection>
-class CInstGraphFFT : public CInstArrayPair {
+class CComplexArrayFFT : public CInstArrayPair {
  public:
   using CInstArrayPair::CInstArrayPair;
   void L2R_TriggerId(int id, int) override {
@@ -391,14 +391,14 @@ class CInstGraphFFT : public CInstArrayPair {
   }
 };
 
-class CInstGraphFFTRI : public CInstGraphFFT<1> {
+class CInstGraphFFTRI : public CComplexArrayFFT<1> {
  public:
-  using CInstGraphFFT::CInstGraphFFT;
+  using CComplexArrayFFT::CComplexArrayFFT;
   QV_NAMES("FFT", "Performs a Fast Fourier Transform using arrays of Real and Imaginary numbers")
 };
-class CInstGraphIFFTRI : public CInstGraphFFT<-1> {
+class CInstGraphIFFTRI : public CComplexArrayFFT<-1> {
  public:
-  using CInstGraphFFT::CInstGraphFFT;
+  using CComplexArrayFFT::CComplexArrayFFT;
   QV_NAMES("iFFT", "Performs an inverse Fast Fourier Transform using arrays of Real and Imaginary numbers")
 };
 #undef QV_NAMES
