@@ -68,6 +68,13 @@ CInstOutput::~CInstOutput() {
   links.swap(m_links);
   for (CLink* l : links)
     if (l) l->RemoveEverywhereFromOutput();
+  if (m_pBridge) {
+    // The processes that still list this output must not reach it after it is gone (they
+    // are released on the audio thread under the engine lock).
+    EngineLockGuard lock;
+    if (StreamHooks().RemoveOutputFromProcess)
+      for (CSoundProcess* p : m_pBridge->registered) StreamHooks().RemoveOutputFromProcess(p, this);
+  }
   delete m_pBridge;
 }
 
@@ -482,7 +489,11 @@ void CInstOutput::InitData2(int passId, CSoundProcess* process, int lane) {
   b->value = GetFloat(passId);
   if (process != b->process) {
     b->process = process;
-    if (process && StreamHooks().AddOutputToProcess) StreamHooks().AddOutputToProcess(process, this);
+    if (process && StreamHooks().AddOutputToProcess) {
+      StreamHooks().AddOutputToProcess(process, this);
+      if (std::find(b->registered.begin(), b->registered.end(), process) == b->registered.end())
+        b->registered.push_back(process);
+    }
   }
   if (process && StreamHooks().GetProcessData) {
     if (uint8_t* block = StreamHooks().GetProcessData(process)) StoreFourLanes(block + b->dataOffset, b->value);
@@ -500,7 +511,10 @@ void CInstOutput::WriteBridgeValue(uint8_t* block, bool poly) {
 }
 
 void CInstOutput::ForgetSoundProcess(CSoundProcess* process) {
-  if (m_pBridge && m_pBridge->process == process) m_pBridge->process = nullptr;
+  if (!m_pBridge) return;
+  if (m_pBridge->process == process) m_pBridge->process = nullptr;
+  auto& r = m_pBridge->registered;
+  r.erase(std::remove(r.begin(), r.end(), process), r.end());
 }
 
 // ------------------------------------------------------------------------------------------

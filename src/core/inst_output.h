@@ -23,6 +23,9 @@ struct StreamBridge {
   int32_t polyOffset = 0;        // offset in the per-voice data of a poly section; <= 0: none
   CSoundProcess* process = nullptr;  // the process whose data block last received the value
   CInst* consumer = nullptr;     // the voice source of the poly section that reads the value
+  // Every process the output was registered with (each keeps the output in its list until
+  // it forgets it); an output that goes away leaves them all.
+  std::vector<CSoundProcess*> registered;
 };
 
 // The section record that one init pass over a poly section fills (what a Poly to Mono
@@ -53,6 +56,8 @@ struct CStreamHooks {
   uint8_t* (*GetProcessData)(CSoundProcess* process) = nullptr;
   // Registers the output with the process (it calls ForgetSoundProcess when released).
   void (*AddOutputToProcess)(CSoundProcess* process, CInstOutput* output) = nullptr;
+  // Takes a destroyed output off the process's list.
+  void (*RemoveOutputFromProcess)(CSoundProcess* process, CInstOutput* output) = nullptr;
   // True when the engine lists the component among its voice sources.
   bool (*IsVoiceSource)(CSynth* synth, CInst* component) = nullptr;
   // A voice source (types 13 and 366) writes value into four lanes at offset of every one

@@ -191,6 +191,10 @@ void CSoundProcess::AddClient(CInst* c) {
   if (c && std::find(m_clients.begin(), m_clients.end(), c) == m_clients.end()) m_clients.push_back(c);
 }
 
+void CSoundProcess::RemoveLink(CInstOutput* out) {
+  m_outputs.erase(std::remove(m_outputs.begin(), m_outputs.end(), out), m_outputs.end());
+}
+
 void CSoundProcess::Detach(CInst* except, bool tellOwner) {
   if (m_pSynth) LockEngine();
   if (m_pSynth) m_pSynth->RemoveFreedSoundProcess(this);
@@ -228,6 +232,9 @@ void InstallSoundProcessHooks() {
   h.GetProcessData = [](CSoundProcess* p) { return p ? p->Data() : nullptr; };
   h.AddOutputToProcess = [](CSoundProcess* p, CInstOutput* o) {
     if (p) p->AddLink(o);
+  };
+  h.RemoveOutputFromProcess = [](CSoundProcess* p, CInstOutput* o) {
+    if (p) p->RemoveLink(o);
   };
   h.IsVoiceSource = [](CSynth* s, CInst* c) { return s && s->IsVoiceSource(c); };
   h.IsRelinking = [](CSynth* s) { return s && s->m_relinking != 0; };

@@ -51,6 +51,8 @@ class CSoundProcess {
   void ReleaseVoices(int frames);
   void AddClient(CInst* c);
   void AddLink(CInstOutput* out) { m_outputs.push_back(out); }
+  // An output that goes away leaves the list (every entry of it).
+  void RemoveLink(CInstOutput* out);
   // Detaches from everything and deletes the process; `except` is not told.
   void Release(CInst* except);
   void DetachAll(CInst* except);

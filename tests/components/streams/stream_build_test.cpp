@@ -1,4 +1,5 @@
 // Input stream steps, the stream base and the section builder on real components.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -586,4 +587,30 @@ TEST_F(StreamBuild, ObjdumpReadsTheSummingGateAndTimeStampCode) {
   std::string t = Objdump(buf, 14);
   EXPECT_NE(t.find("push   %rbx\nrdtsc\nmov    $0x"), std::string::npos) << t;
   EXPECT_NE(t.find("mov    %eax,(%rbx)\nmov    %edx,0x4(%rbx)\npop    %rbx\n"), std::string::npos) << t;
+}
+
+// A value output that feeds a section is registered with the section's process; when its
+// component is deleted before the process goes, the process no longer lists it (it used to
+// reach the freed output when it was released).
+TEST_F(StreamBuild, ADeletedValueSourceLeavesItsProcess) {
+  TestOut* out = MakeOut(1, ConnType::Poly);
+  coretest::ValueComp* value = Value(*this, 0.25f);
+  CInst* add = Make(15);
+  Link(value, 0, add, 0);
+  Link(Source(*this, 0), 0, add, 1);
+  Link(add, 0, out, 0);
+  out->CompileSection(synth->m_changeId += 10);
+  ASSERT_TRUE(out->m_result.ok);
+  CSoundProcess* process = out->m_process;
+  ASSERT_NE(process, nullptr);
+  CInstOutput* bound = value->Output(0);
+  auto listed = [&] {
+    return std::count(process->m_outputs.begin(), process->m_outputs.end(), bound);
+  };
+  ASSERT_GE(listed(), 1);
+  auto& children = module->m_children;
+  children.erase(std::remove(children.begin(), children.end(), static_cast<CInst*>(value)), children.end());
+  delete value;
+  EXPECT_EQ(listed(), 0);
+  out->CompileSection(synth->m_changeId += 10);  // releases the old process
 }
