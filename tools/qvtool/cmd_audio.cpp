@@ -9,35 +9,14 @@
 
 #include "audio/dsound.h"
 #include "audio/jackdriver.h"
+#include "jsontext.h"
 #include "qvtool.h"
 
 namespace {
 
-std::string Quote(const std::string& s) {
-  std::string r = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': r += "\\\""; break;
-      case '\\': r += "\\\\"; break;
-      case '\n': r += "\\n"; break;
-      case '\r': r += "\\r"; break;
-      case '\t': r += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char b[8];
-          std::snprintf(b, sizeof b, "\\u%04x", c);
-          r += b;
-        } else {
-          r += static_cast<char>(c);
-        }
-    }
-  }
-  return r + "\"";
-}
-
 std::string Names(const std::vector<std::string>& v) {
   std::string r = "[";
-  for (size_t i = 0; i < v.size(); ++i) r += (i ? ", " : "") + Quote(v[i]);
+  for (size_t i = 0; i < v.size(); ++i) r += (i ? ", " : "") + qvtool::JsonString(v[i]);
   return r + "]";
 }
 
@@ -64,8 +43,8 @@ int Run(const std::vector<std::string>& args) {
   for (size_t i = 0; i < servers.size(); ++i) {
     const auto p = ProbeJackServer(servers[i]);
     out += (i ? ", " : "");
-    out += "{\"index\": " + std::to_string(i) + ", \"name\": " + Quote("JACK (" + servers[i] + ")") +
-           ", \"server\": " + Quote(servers[i]) + ", \"running\": " + (p.running ? "true" : "false") +
+    out += "{\"index\": " + std::to_string(i) + ", \"name\": " + qvtool::JsonString("JACK (" + servers[i] + ")") +
+           ", \"server\": " + qvtool::JsonString(servers[i]) + ", \"running\": " + (p.running ? "true" : "false") +
            ", \"rate\": " + std::to_string(p.rate) + ", \"frames\": " + std::to_string(p.frames) +
            ", \"inputs\": " + Names(p.inputs) + ", \"outputs\": " + Names(p.outputs) + "}";
   }
@@ -74,7 +53,7 @@ int Run(const std::vector<std::string>& args) {
   for (int id = 0; id < n; ++id) {
     const auto* info = CDirectSound::GetDeviceInfo(id);
     out += (id ? ", " : "");
-    out += "{\"id\": " + std::to_string(id) + ", \"name\": " + Quote(info->name) +
+    out += "{\"id\": " + std::to_string(id) + ", \"name\": " + qvtool::JsonString(info->name) +
            ", \"maxInputs\": " + std::to_string(info->maxInputChannels) +
            ", \"maxOutputs\": " + std::to_string(info->maxOutputChannels) +
            ", \"rateCount\": " + std::to_string(info->numSampleRates) + ", \"rates\": [";

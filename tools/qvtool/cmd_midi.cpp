@@ -24,33 +24,10 @@
 #include "platform/mainloop.h"
 #include "platform/msgbox.h"
 #include "qvtool.h"
+#include "jsontext.h"
 #include "runloop.h"
 
 namespace {
-
-std::string Json(const std::string& cp) {
-  const std::string s = qv::CodePageToUtf8(cp);
-  std::string o = "\"";
-  for (unsigned char ch : s) {
-    if (ch == '"' || ch == '\\') {
-      o += '\\';
-      o += char(ch);
-    } else if (ch < 0x20) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", ch);
-      o += b;
-    } else {
-      o += char(ch);
-    }
-  }
-  return o + "\"";
-}
-
-std::string JsonList(const std::vector<std::string>& v) {
-  std::string o = "[";
-  for (size_t i = 0; i < v.size(); ++i) o += (i ? ", " : "") + Json(v[i]);
-  return o + "]";
-}
 
 std::vector<std::string> Names(bool input) {
   std::vector<std::string> names;
@@ -68,8 +45,8 @@ int RunDevices(const std::vector<std::string>& args) {
   for (const auto& a : args) json = json || a == "--json";
   std::vector<std::string> in = Names(true), out = Names(false);
   if (json) {
-    std::printf("{\"api\": %s, \"inputs\": %s, \"outputs\": %s}\n", Json(MidiApiName()).c_str(), JsonList(in).c_str(),
-                JsonList(out).c_str());
+    std::printf("{\"api\": %s, \"inputs\": %s, \"outputs\": %s}\n", qvtool::JsonCodePageString(MidiApiName()).c_str(), qvtool::JsonCodePageList(in).c_str(),
+                qvtool::JsonCodePageList(out).c_str());
   } else {
     std::printf("api: %s\n", MidiApiName().c_str());
     for (size_t i = 0; i < in.size(); ++i) std::printf("input %zu: %s\n", i, in[i].c_str());
@@ -102,10 +79,10 @@ std::string PulledValue(CInst* c, int out) {
       std::snprintf(b, sizeof b, "%.9g", c->R2L_GetFloat(id, out));
       return b;
     case ConnType::Boolean: return c->R2L_GetBoolean(id, out) ? "true" : "false";
-    case ConnType::String: return Json(c->R2L_GetString(id, out));
+    case ConnType::String: return qvtool::JsonCodePageString(c->R2L_GetString(id, out));
     case ConnType::StringArray: {
       CStringArray* a = c->R2L_GetStringArray(id, out);
-      return a ? JsonList(*a) : "null";
+      return a ? qvtool::JsonCodePageList(*a) : "null";
     }
     case ConnType::IntArray: {
       CIntArray* a = c->R2L_GetIntArray(id, out);
@@ -192,12 +169,12 @@ int RunSchematic(const std::vector<std::string>& args) {
       std::vector<std::string> boxes;
       for (const auto& b : qv::RecordedMessageBoxes()) boxes.push_back(b.text);
       MidiCounters& k = GetMidiCounters();
-      std::string o = "{\"api\": " + Json(MidiApiName()) + ", \"in\": " + JsonList(inTicked) +
-                      ", \"out\": " + JsonList(outTicked) + ", \"delivered\": " + std::to_string(k.delivered.load()) +
+      std::string o = "{\"api\": " + qvtool::JsonCodePageString(MidiApiName()) + ", \"in\": " + qvtool::JsonCodePageList(inTicked) +
+                      ", \"out\": " + qvtool::JsonCodePageList(outTicked) + ", \"delivered\": " + std::to_string(k.delivered.load()) +
                       ", \"dropped\": {\"malformed\": " + std::to_string(k.malformed.load()) +
                       ", \"system\": " + std::to_string(k.system.load()) + ", \"unsent\": " +
                       std::to_string(k.unsent.load()) + ", \"full\": " + std::to_string(k.full.load()) +
-                      "}, \"messages\": " + JsonList(boxes) + ", \"components\": [";
+                      "}, \"messages\": " + qvtool::JsonCodePageList(boxes) + ", \"components\": [";
       {
         GuiLockGuard gui(&engine);
         bool first = true;
@@ -205,7 +182,7 @@ int RunSchematic(const std::vector<std::string>& args) {
           if (ModuleOps::AsModule(c)) continue;
           o += first ? "" : ", ";
           first = false;
-          o += "{\"type\": " + std::to_string(c->GetTypeId()) + ", \"caption\": " + Json(c->GetCaption()) +
+          o += "{\"type\": " + std::to_string(c->GetTypeId()) + ", \"caption\": " + qvtool::JsonCodePageString(c->GetCaption()) +
                ", \"outputs\": [";
           for (int i = 0; i < c->GetOutputCount(); ++i) o += (i ? ", " : "") + PulledValue(c, i);
           o += "]}";

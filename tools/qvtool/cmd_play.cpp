@@ -23,33 +23,10 @@
 #include "platform/mainloop.h"
 #include "platform/msgbox.h"
 #include "qvtool.h"
+#include "jsontext.h"
 #include "runloop.h"
 
 namespace {
-
-std::string Json(const std::string& cp) {
-  const std::string s = qv::CodePageToUtf8(cp);
-  std::string o = "\"";
-  for (unsigned char ch : s) {
-    if (ch == '"' || ch == '\\') {
-      o += '\\';
-      o += char(ch);
-    } else if (ch < 0x20) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", ch);
-      o += b;
-    } else {
-      o += char(ch);
-    }
-  }
-  return o + "\"";
-}
-
-std::string JsonList(const std::vector<std::string>& v) {
-  std::string o = "[";
-  for (size_t i = 0; i < v.size(); ++i) o += (i ? ", " : "") + Json(v[i]);
-  return o + "]";
-}
 
 std::string Number(double v) {
   char b[64];
@@ -75,10 +52,10 @@ std::string PulledValue(CInst* c, int out) {
     case ConnType::Int: return std::to_string(c->R2L_GetInt(id, out));
     case ConnType::Float: return Number(c->R2L_GetFloat(id, out));
     case ConnType::Boolean: return c->R2L_GetBoolean(id, out) ? "true" : "false";
-    case ConnType::String: return Json(c->R2L_GetString(id, out));
+    case ConnType::String: return qvtool::JsonCodePageString(c->R2L_GetString(id, out));
     case ConnType::StringArray: {
       CStringArray* a = c->R2L_GetStringArray(id, out);
-      return a ? JsonList(*a) : "null";
+      return a ? qvtool::JsonCodePageList(*a) : "null";
     }
     case ConnType::IntArray: {
       CIntArray* a = c->R2L_GetIntArray(id, out);
@@ -198,11 +175,11 @@ int RunPlay(const std::vector<std::string>& args) {
       qv::RunPostedCalls();
       std::vector<std::string> boxes;
       for (const auto& b : qv::RecordedMessageBoxes()) boxes.push_back(b.text);
-      std::string o = "{\"driver\": " + Json(driver) + ", \"device\": " + Json(device) +
+      std::string o = "{\"driver\": " + qvtool::JsonCodePageString(driver) + ", \"device\": " + qvtool::JsonCodePageString(device) +
                       ", \"rate\": " + std::to_string(rate) + ", \"frames\": " + std::to_string(frames) +
                       ", \"buffers\": " + std::to_string(buffers) + ", \"timerMs\": " + std::to_string(timerMs) +
                       ", \"xruns\": " + std::to_string(xruns) + ", \"underflows\": " + std::to_string(underflows) +
-                      ", \"cpuLoad\": " + Number(cpu) + ", \"messages\": " + JsonList(boxes) + ", \"components\": [";
+                      ", \"cpuLoad\": " + Number(cpu) + ", \"messages\": " + qvtool::JsonCodePageList(boxes) + ", \"components\": [";
       {
         GuiLockGuard gui(&engine);
         bool first = true;
@@ -210,7 +187,7 @@ int RunPlay(const std::vector<std::string>& args) {
           if (ModuleOps::AsModule(c)) continue;
           o += first ? "" : ", ";
           first = false;
-          o += "{\"type\": " + std::to_string(c->GetTypeId()) + ", \"caption\": " + Json(c->GetCaption()) +
+          o += "{\"type\": " + std::to_string(c->GetTypeId()) + ", \"caption\": " + qvtool::JsonCodePageString(c->GetCaption()) +
                ", \"outputs\": [";
           for (int i = 0; i < c->GetOutputCount(); ++i) o += (i ? ", " : "") + PulledValue(c, i);
           o += "]}";
