@@ -49,7 +49,9 @@ class JackServer {
 
  private:
   bool TryStart(const std::vector<std::string>& driverArgs) {
-    std::vector<std::string> args = {"jackd", "-n", m_name, "--no-realtime", "-d", "dummy"};
+    // A generous client timeout: on a loaded machine a client's open or activation can take
+    // longer than the default half second, which JACK would treat as a failed client.
+    std::vector<std::string> args = {"jackd", "-n", m_name, "--no-realtime", "-t", "10000", "-d", "dummy"};
     args.insert(args.end(), driverArgs.begin(), driverArgs.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
