@@ -181,6 +181,26 @@ TEST_F(AudioDevs, SetSampleRateClampsAndFires) {
   EXPECT_EQ(rec->triggers[1], 0);
 }
 
+TEST_F(AudioDevs, LogDataIsTheEnginesLogWhileItLives) {
+  CInst* first = Add(52);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(engine->m_pLogInst, first);
+  CInst* second = Add(52);
+  EXPECT_EQ(engine->m_pLogInst, second);
+  {
+    GuiLockGuard gui(engine.get());
+    root->Contents().RemoveComponent(first);
+    delete first;  // not the registered one: the registration stays
+  }
+  EXPECT_EQ(engine->m_pLogInst, second);
+  {
+    GuiLockGuard gui(engine.get());
+    root->Contents().RemoveComponent(second);
+    delete second;
+  }
+  EXPECT_EQ(engine->m_pLogInst, nullptr);
+}
+
 TEST_F(AudioDevs, DebugTypeNames) {
   auto* dbg = dynamic_cast<CInstDebug*>(Add(260));
   ASSERT_NE(dbg, nullptr);
