@@ -341,14 +341,41 @@ void CInstPolyDisplay::R2L_InitData2(int passId, CSoundProcess* process, int lan
 }
 
 void CInstPolyDisplay::HandOver() {
+  std::vector<float> values(kSamples);
+  for (int i = 0; i < kSamples; ++i) values[size_t(i)] = Lane0(i);
+  if (m_pPosition) std::atomic_ref<int32_t>(*m_pPosition).store(0, std::memory_order_relaxed);
+  if (qv::IsMainThread()) {
+    Publish(std::move(values));
+    return;
+  }
+  // A sound process released by the audio thread: the main thread's timer publishes it.
+  std::lock_guard<std::mutex> lock(m_stageMutex);
+  m_staged = std::move(values);
+  m_pending.store(true);
+}
+
+void CInstPolyDisplay::Publish(std::vector<float> values) {
   auto graph = std::make_unique<CFloatBuffer>();
   graph->Allocate(kSamples);
   graph->m_count = kSamples;
-  for (int i = 0; i < kSamples; ++i) graph->m_pData[i] = Lane0(i);
+  std::copy(values.begin(), values.end(), graph->m_pData);
   m_pGraph = std::move(graph);
-  if (m_pPosition) std::atomic_ref<int32_t>(*m_pPosition).store(0, std::memory_order_relaxed);
   RequestRedraw(this);
   if (CInstOutput* o = Output(1)) o->Send(NewChangeId());
+}
+
+void CInstPolyDisplay::Tick() {
+  if (m_pending.exchange(false)) {
+    std::vector<float> values;
+    {
+      std::lock_guard<std::mutex> lock(m_stageMutex);
+      values.swap(m_staged);
+    }
+    if (values.size() == size_t(kSamples)) Publish(std::move(values));
+  }
+  CSynth* s = GetSynth();
+  if (!s || std::find(s->m_polyDisplays.begin(), s->m_polyDisplays.end(), this) != s->m_polyDisplays.end())
+    ResetDisplay();
 }
 
 void CInstPolyDisplay::RemoveListener(void* process) {
@@ -360,21 +387,19 @@ void CInstPolyDisplay::RemoveListener(void* process) {
 void CInstPolyDisplay::ResetDisplay() {
   if (Position() < kSamples * 4) return;
   m_armed = 0;
-  StopPolling();
   if (CSynth* s = GetSynth()) s->RemovePolyDisplay(this);
   HandOver();
 }
 
 CFloatBuffer* CInstPolyDisplay::R2L_GetGraph(int, int) { return m_pGraph.get(); }
 
-// The engine's list of poly displays is looked at every 50 ms on the main thread.
+// Every 50 ms on the main thread: a hand-over staged by the audio thread is published, and
+// a display in the engine's list hands over once its capture is full.
 void CInstPolyDisplay::StartPolling() {
   if (m_timer) return;
   m_timer = qv::SetTimer(qv::kNoWindow, 0, 50, [this](qv::WindowId, qv::TimerId) {
-    CSynth* s = GetSynth();
-    GuiLockGuard lock(s);
-    if (!s || std::find(s->m_polyDisplays.begin(), s->m_polyDisplays.end(), this) != s->m_polyDisplays.end())
-      ResetDisplay();
+    GuiLockGuard lock(GetSynth());
+    Tick();
   });
 }
 

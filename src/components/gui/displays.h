@@ -3,8 +3,10 @@
 // quarter as a line) and the poly display, which records lane values of a poly stream from
 // its compiled per-sample code and hands them on as a Graph.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -98,10 +100,17 @@ class CInstPolyDisplay : public CInstDynBase {
   void* m_pWindow = nullptr;  // never set
 
  private:
+  // Copies lane 0 of every slot and restarts the capture; the graph is published and output
+  // 1 sent at once on the main thread, else at the next tick of the main-thread timer.
   void HandOver();
+  void Publish(std::vector<float> values);
+  void Tick();
   void StartPolling();
   void StopPolling();
   int32_t m_initGuard = -1;
   uint32_t m_timer = 0;
   std::vector<CSoundProcess*> m_processes;
+  std::mutex m_stageMutex;  // a hand-over from the audio thread waits here for the main thread
+  std::vector<float> m_staged;
+  std::atomic<bool> m_pending{false};
 };

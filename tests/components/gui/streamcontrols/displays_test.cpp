@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <thread>
 
 #include "compiler/code.h"
 #include "compiler/var.h"
@@ -11,6 +12,7 @@
 #include "components/gui/slider.h"
 #include "controls_fixture.h"
 #include "platform/exec/exec.h"
+#include "platform/mainloop.h"
 
 using namespace controlstest;
 
@@ -157,6 +159,7 @@ TEST_F(Displays, EnvelopeLineNeedsEightEntries) {
 
 TEST_F(Displays, PolyDisplayHandsOverAllSlots) {
   if (!qv::exec::Available()) GTEST_SKIP() << "no low arena";
+  qv::ScopedVirtualTimers timers;
   auto* slider = static_cast<CInstGuiSlider*>(Make(71));
   auto* disp = static_cast<CInstPolyDisplay*>(Make(21));
   auto* sink = MakeSink(1, ConnType::Graph);
@@ -182,17 +185,27 @@ TEST_F(Displays, PolyDisplayHandsOverAllSlots) {
     }
   }
   EXPECT_EQ(disp->Position(), CInstPolyDisplay::kSamples * 4);
-  disp->ResetDisplay();
+  // The main-thread timer finds the full capture and hands it over once.
+  timers->Advance(50);
   ASSERT_EQ(sink->events.size(), 1u);
   EXPECT_EQ(disp->m_armed, 0);
+  EXPECT_EQ(disp->Position(), 0);
+  timers->Advance(500);
+  EXPECT_EQ(sink->events.size(), 1u);
   CFloatBuffer* graph = disp->R2L_GetGraph(0, 1);
   ASSERT_NE(graph, nullptr);
   ASSERT_EQ(graph->m_count, 2048);
   for (int i = 0; i < 2048; ++i) ASSERT_EQ(graph->m_pData[i], float(i)) << i;
+  // A process released on another thread: the graph is published on the main thread.
+  std::thread([&] { disp->RemoveListener(nullptr); }).join();
+  EXPECT_EQ(sink->events.size(), 1u);
+  timers->Advance(50);
+  EXPECT_EQ(sink->events.size(), 2u);
   guitest::Canvas canvas(300, 200);
   disp->Draw(&canvas.g, 8);
   // The process going away hands over as well.
   out->m_process->Release(nullptr);
   out->m_process = nullptr;
-  EXPECT_EQ(sink->events.size(), 2u);
+  EXPECT_EQ(sink->events.size(), 3u);
+  disp->Stop();
 }
