@@ -51,6 +51,9 @@ class MultiLineEditWindow {
   // a key by name ("Tab", "Escape", "Return", "Up", "Down", "Delete").
   void Type(const std::string& text);
   void PressKey(const std::string& name);
+  // A left press at a screen point delivered to the window, as a press elsewhere reaches it
+  // while it holds the pointer.
+  void Click(int screenX, int screenY);
 
   struct Impl;
 

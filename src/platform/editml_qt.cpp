@@ -245,4 +245,17 @@ void MultiLineEditWindow::PressKey(const std::string& name) {
   QCoreApplication::sendEvent(m->widget, &press);
 }
 
+void MultiLineEditWindow::Click(int screenX, int screenY) {
+  if (!m->widget) return;
+  QPlainTextEdit* w = m->widget;
+  const QPointF global(screenX, screenY);
+  QMouseEvent press(QEvent::MouseButtonPress, w->mapFromGlobal(global), global, Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(w->viewport(), &press);
+  if (!m->widget) return;
+  QMouseEvent release(QEvent::MouseButtonRelease, w->mapFromGlobal(global), global, Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QCoreApplication::sendEvent(w->viewport(), &release);
+}
+
 }  // namespace qv

@@ -292,6 +292,21 @@ TEST_F(TextComponent, EditorTypesReportsAndEnds) {
   // A further end does nothing.
   t->Editor().EndEdit(true, false);
   EXPECT_EQ(view.records.size(), 2u);
+  // A press inside the editor keeps it open; one outside ends it, unaccepted, and says so.
+  t->OnPanelEvent(&press);
+  ASSERT_TRUE(t->Editor().IsOpen());
+  int x = 0, y = 0, ew = 0, eh = 0;
+  ASSERT_TRUE(t->Editor().Window()->Geometry(x, y, ew, eh));
+  EXPECT_EQ(ew, r - l);
+  EXPECT_EQ(eh, b - tp);
+  t->Editor().Window()->Click(x + 2, y + 2);
+  EXPECT_TRUE(t->Editor().IsOpen());
+  EXPECT_EQ(view.records.size(), 2u);
+  t->Editor().Window()->Click(x + ew + 40, y + 2);
+  EXPECT_FALSE(t->Editor().IsOpen());
+  ASSERT_EQ(view.records.size(), 3u);
+  EXPECT_EQ(view.records[2].replayPress, 1);
+  EXPECT_EQ(view.records[2].nextEdit, 0);
   qv::ProcessEvents();
   engine.m_pView = nullptr;
   engine.m_pCurrentModule = nullptr;
