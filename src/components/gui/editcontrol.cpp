@@ -16,7 +16,7 @@ QV_REGISTER_COMPONENT(CInstGuiEdit, 193);
 // ------------------------------------------------------------------------------------------
 // Windows
 
-CZTGuiEdit::CZTGuiEdit(CInstGuiEdit* owner) : m_pOwner(owner) { m_owner = owner; }
+CZTGuiEdit::CZTGuiEdit(CInstGuiEdit* owner) : m_pOwner(owner) { m_owner = static_cast<CInst*>(owner); }
 
 bool CZTGuiEdit::CreateFor(uintptr_t parent, int l, int t, int r, int b) {
   if (!Create(parent, l, t, r, b, 4)) return false;
@@ -37,7 +37,7 @@ void CZTGuiEdit::EndEdit(bool, bool clickedOutside) {
   InPlaceEdit::EndEdit(false, clickedOutside);
 }
 
-CZTEdit::CZTEdit(CInstEditBase* owner) : m_pOwner(owner) { m_owner = owner; }
+CZTEdit::CZTEdit(CInstEditBase* owner) : m_pOwner(owner) { m_owner = static_cast<CInst*>(owner); }
 
 void CZTEdit::EndEdit(bool, bool clickedOutside) {
   if (!HasWindow()) return;

@@ -13,14 +13,17 @@
 
 QV_REGISTER_COMPONENT(CInstGuiPopupList, 194);
 
-CZTGuiPopupList::CZTGuiPopupList(CInstGuiPopupList* owner) : m_pOwner(owner) { m_owner = owner; }
+CZTGuiPopupList::CZTGuiPopupList(CInstGuiPopupList* owner) : m_pOwner(owner) { m_owner = static_cast<CInst*>(owner); }
 
 void CZTGuiPopupList::OnChosen() {
   if (m_pOwner) m_pOwner->OnSelect();
 }
 
 CInstGuiPopupList::CInstGuiPopupList(CSynth* s, CInstCustom* p, CSymbol* sym, int x, int y)
-    : CInstDrawBase(s, p, sym, x, y), m_pList(std::make_unique<CZTGuiPopupList>(this)) {}
+    : CInstDrawBase(s, p, sym, x, y), m_pList(std::make_unique<CZTGuiPopupList>(this)) {
+  // Loaded with a schematic: the list is read once the load has finished.
+  AddToSynthList();
+}
 
 CInstGuiPopupList::~CInstGuiPopupList() = default;
 
