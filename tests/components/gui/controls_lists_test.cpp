@@ -2,6 +2,7 @@
 // on the offscreen platform, and the in-place edit window of the value edit boxes.
 #include "components/gui/droplist.h"
 #include "components/gui/editcontrol.h"
+#include "components/gui/editml.h"
 #include "components/gui/popuplist.h"
 #include "core/editnotify.h"
 #include "gui_fixture.h"
@@ -684,6 +685,77 @@ TEST_F(Controls, ValueEditWindowHandsItsTextOverOnceAndGoes) {
   qv::HostWindow::ProcessEvents();
   EXPECT_EQ(Open("edit"), nullptr);
   EXPECT_EQ(view->notes.size(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------
+// Multi-line edit
+
+TEST_F(Controls, MultiLineEditWindowOverItsSymbol) {
+  auto* m = static_cast<CInstEditML*>(Make(25, 5, 6));
+  ASSERT_EQ(m->GetInputCount(), 1);
+  ASSERT_EQ(m->GetOutputCount(), 1);
+  EXPECT_EQ(m->Input(0)->GetType(), ConnType::String);
+  EXPECT_EQ(m->Output(0)->GetType(), ConnType::String);
+  Source* src = MakeSource({ConnType::String});
+  src->m_strings[0] = "line 1\r\nline 2";
+  Link(src, 0, m, 0);
+  Sink* sink = MakeSink(1);
+  Link(m, 0, sink, 0);
+  m->L2R_TriggerId(m->NewChangeId(), 0);
+  EXPECT_TRUE(sink->events.empty());
+  // Opened with zoom 8 and view origin (3, 4): 32 x 38 squares at (2z + z gx - ox, ...).
+  m->OpenPanelEditor(QvWord(view.get()), 8000, 3, 4);
+  qv::NativeControl* c = Open("mledit");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->Owner(), m);
+  EXPECT_EQ(c->Text(), "line 1\r\nline 2");
+  int l, t, r, b;
+  ASSERT_TRUE(qv::NativeControlRect(c, view->window.Id(), l, t, r, b));
+  EXPECT_EQ(std::vector<int>({l, t, r - l, b - t}), std::vector<int>({53, 60, 256, 304}));
+  EXPECT_TRUE(sink->events.empty());
+  // Every change of the user reaches the output.
+  m->m_pWindow->SetFocus();
+  qv::HostWindow::ProcessEvents();
+  EXPECT_TRUE(qv::TypeIntoFocusedNative("!"));
+  EXPECT_EQ(sink->events, (std::vector<std::string>{"t0"}));
+  EXPECT_EQ(m->R2L_GetString(m->NewChangeId(), 0), "!line 1\r\nline 2");
+  // A new text is shown, nothing sent.
+  src->m_strings[0] = "new";
+  m->L2R_TriggerId(m->NewChangeId(), 0);
+  EXPECT_EQ(c->Text(), "new");
+  EXPECT_EQ(sink->events.size(), 1u);
+  // MoveTo leaves the window 28 squares high; MoveBy keeps the size.
+  m->MoveTo(7, 8, 8.0f);
+  ASSERT_TRUE(qv::NativeControlRect(c, view->window.Id(), l, t, r, b));
+  EXPECT_EQ(std::vector<int>({l, t, r - l, b - t}), std::vector<int>({72, 80, 256, 224}));
+  m->MoveBy(1, -1, 8.0f);
+  ASSERT_TRUE(qv::NativeControlRect(c, view->window.Id(), l, t, r, b));
+  EXPECT_EQ(std::vector<int>({l, t, r - l, b - t}), std::vector<int>({80, 72, 256, 224}));
+  EXPECT_EQ(m->GetGridX(), 8);
+  m->ClosePanelEditor();
+  EXPECT_EQ(Open("mledit"), nullptr);
+  // Without a window to open in nothing opens; an empty text still opens the window.
+  m->OpenPanelEditor(0, 8000, 0, 0);
+  EXPECT_EQ(Open("mledit"), nullptr);
+  src->m_strings[0] = "";
+  m->L2R_TriggerId(m->NewChangeId(), 0);
+  m->OpenPanelEditor(QvWord(view.get()), 8000, 0, 0);
+  ASSERT_NE(Open("mledit"), nullptr);
+  EXPECT_EQ(Open("mledit")->Text(), "");
+  // The record is the text.
+  m->m_text = "kept";
+  qv::CMemFile f;
+  {
+    qv::CArchive ar(&f, qv::CArchive::store);
+    m->SaveProperties(ar);
+  }
+  f.SeekToBegin();
+  auto* other = static_cast<CInstEditML*>(Make(25));
+  {
+    qv::CArchive ar(&f, qv::CArchive::load);
+    other->LoadProperties(ar, 115);
+  }
+  EXPECT_EQ(other->R2L_GetString(other->NewChangeId(), 0), "kept");
 }
 
 }  // namespace
