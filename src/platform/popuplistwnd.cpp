@@ -35,6 +35,7 @@ struct PopupListWindow::Widget : public QWidget {
       : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), owner(o) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
+    setWindowTitle(QStringLiteral("qv-list"));
   }
   ~Widget() override {
     if (owner) owner->WidgetGone();

@@ -53,6 +53,7 @@ class MenuLevel : public QWidget {
         m_result(result), m_loop(loop) {
     setMouseTracking(true);
     setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("qv-menu"));
     const QFontMetrics fm(font());
     m_rowHeight = MenuItemHeight();
     const std::vector<int> cols = MenuColumns(menu);
