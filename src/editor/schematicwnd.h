@@ -83,6 +83,11 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   void RedrawNavigator(bool) override {}
   void CaptureMouse() override;
   uintptr_t ChildWindowParent() override { return m_wnd ? uintptr_t(m_wnd->NativeId()) : 0; }
+  bool ClientToScreen(int& x, int& y) override {
+    if (!m_wnd) return false;
+    m_wnd->ClientToScreen(&x, &y);
+    return true;
+  }
 
   // ---- Window events
   void OnPaint(const qv::Rect& rect) override;

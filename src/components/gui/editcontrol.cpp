@@ -39,7 +39,7 @@ void CZTGuiEdit::EndEdit(bool, bool clickedOutside) {
 
 CZTEdit::CZTEdit(CInstEditBase* owner) : m_pOwner(owner) { m_owner = static_cast<CInst*>(owner); }
 
-void CZTEdit::EndEdit(bool, bool clickedOutside) {
+void CZTEdit::EndEdit(bool accepted, bool clickedOutside) {
   if (!HasWindow()) return;
   const std::string text = GetText();
   if (m_handedOver) return;
@@ -47,7 +47,7 @@ void CZTEdit::EndEdit(bool, bool clickedOutside) {
   m_firstEnd = true;
   m_handedOver = true;
   CInstEditBase* owner = m_pOwner;
-  if (owner) owner->OnEditEnd(text);
+  if (owner) owner->OnEditEnd(text, accepted, clickedOutside);
   InPlaceEdit::EndEdit(false, clickedOutside);
   if (first) {
     if (owner && owner->m_pEditWindow == this) owner->m_pEditWindow = nullptr;

@@ -677,6 +677,21 @@ TEST_F(Controls, ValueEditWindowHandsItsTextOverOnceAndGoes) {
   EXPECT_EQ(view->notes[0].id, 100u);
   EXPECT_EQ(view->notes[0].oldText, "1.5");
   EXPECT_EQ(view->notes[0].newText, "2.25");
+  EXPECT_EQ(view->notes[0].nextEdit, 0);
+  EXPECT_EQ(view->notes[0].replayPress, 0);
+  // Ended by Tab: the window moves on to the next edit; by a press elsewhere: it replays it.
+  edit->m_pEditWindow = PropertyHooks().CreateInPlaceEdit(edit, 10, 10, 80, 26);
+  qv::TypeIntoFocusedNative("3");
+  qv::KeyIntoFocusedNative(qv::VK_TAB);
+  ASSERT_EQ(view->notes.size(), 2u);
+  EXPECT_EQ(view->notes[1].nextEdit, 1);
+  edit->m_pEditWindow = PropertyHooks().CreateInPlaceEdit(edit, 10, 10, 80, 26);
+  qv::TypeIntoFocusedNative("4");
+  EXPECT_TRUE(qv::DeliverNativePointer(view->window.Id(), qv::kPointerDown, 200, 200, false));
+  qv::HostWindow::ProcessEvents();
+  ASSERT_EQ(view->notes.size(), 3u);
+  EXPECT_EQ(view->notes[2].replayPress, 1);
+  EXPECT_EQ(edit->m_text, "4");
   // Destroyed with its owner while open: no notice.
   edit->m_pEditWindow = PropertyHooks().CreateInPlaceEdit(edit, 10, 10, 80, 26);
   ASSERT_NE(Open("edit"), nullptr);
@@ -684,7 +699,7 @@ TEST_F(Controls, ValueEditWindowHandsItsTextOverOnceAndGoes) {
   edit->m_pEditWindow = nullptr;
   qv::HostWindow::ProcessEvents();
   EXPECT_EQ(Open("edit"), nullptr);
-  EXPECT_EQ(view->notes.size(), 1u);
+  EXPECT_EQ(view->notes.size(), 3u);
 }
 
 // ---------------------------------------------------------------------------------------
