@@ -93,9 +93,7 @@ class MenuLevel : public QWidget {
     for (int w : widths) width += w;
     resize(std::max(width, 40), height + 4);
   }
-  ~MenuLevel() override {
-    if (m_parentLevel) m_parentLevel->m_child = nullptr;
-  }
+  ~MenuLevel() override = default;
 
   void Choose(int id) {
     *m_result = id;
@@ -105,6 +103,7 @@ class MenuLevel : public QWidget {
   }
   void CloseAll() {
     if (m_child) m_child->CloseAll();
+    Detach();
     m_closing = true;
     close();
     if (!m_parentLevel && m_loop) m_loop->quit();
@@ -232,16 +231,24 @@ class MenuLevel : public QWidget {
       case Qt::Key_Up: l->Step(-1); break;
       case Qt::Key_Right: l->OpenSub(l->m_hover, true); break;
       case Qt::Key_Left:
-      case Qt::Key_Escape:
-        l->CloseAll();
+        if (l->m_parentLevel) l->CloseAll();  // back to the parent level
         break;
+      case Qt::Key_Escape: l->CloseAll(); break;
       case Qt::Key_Return:
       case Qt::Key_Enter: l->Activate(l->m_hover); break;
       default: break;
     }
   }
+  // A level that closes leaves its parent (which may open another sub-menu).
+  void Detach() {
+    if (m_parentLevel && m_parentLevel->m_child == this) {
+      m_parentLevel->m_child = nullptr;
+      m_parentLevel->m_childIndex = -1;
+    }
+  }
   void closeEvent(QCloseEvent* e) override {
     if (m_child) m_child->CloseAll();
+    Detach();
     if (!m_parentLevel && m_loop) m_loop->quit();
     QWidget::closeEvent(e);
   }

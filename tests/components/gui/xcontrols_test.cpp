@@ -275,6 +275,17 @@ TEST_F(XControls, DropListMenuByKeysAndByAClickInTheSecondColumn) {
   click.join();
   EXPECT_EQ(d->R2L_GetString(d->NewChangeId(), 0), "three");
   EXPECT_EQ(d->R2L_GetInt(d->NewChangeId(), 1), 2);
+  // Into a sub-menu and back out by keys, then down to the last entry of the sub-menu.
+  src->m_strings[0] = "A,<<,B,C,>>,D";
+  src->m_strings[2] = "Scroll";
+  std::thread sub([] {
+    Shell("timeout 60 xdotool search --sync --onlyvisible --name '^qv-menu$' >/dev/null 2>&1; "
+          "xdotool key Down Right Left Right Down Return 2>/dev/null");
+  });
+  d->L2R_TriggerId(d->NewChangeId(), 4);
+  sub.join();
+  EXPECT_EQ(d->R2L_GetString(d->NewChangeId(), 0), "C");
+  EXPECT_EQ(d->R2L_GetInt(d->NewChangeId(), 1), 1);
 }
 
 }  // namespace
