@@ -773,4 +773,47 @@ TEST_F(Controls, MultiLineEditWindowOverItsSymbol) {
   EXPECT_EQ(other->R2L_GetString(other->NewChangeId(), 0), "kept");
 }
 
+// The properties panel of the value edit boxes (module resource 184): the owner's text goes
+// into an Edit Control; what is edited there comes back to the owner.
+class TextOwner : public CInstEditBase {
+ public:
+  explicit TextOwner(CInstCustom* p) : CInstEditBase(nullptr, p, nullptr, 0, 0) {
+    auto* o = new CInstOutput(this, 4, 1);
+    o->SetPin(GetOutputPinTemplate(ConnType::String));
+    o->SetIndex(0);
+    m_outputs.push_back(o);
+  }
+  std::string R2L_GetString(int, int out, void*) override { return out == 0 ? m_text : std::string(); }
+  void OnPropertyTrigger(int id, int) override {
+    fromPanel = GetPropertyLink()->PanelString(id);
+    ++relays;
+  }
+  std::string fromPanel;
+  int relays = 0;
+};
+
+TEST_F(Controls, EditBoxPropertiesPanelHoldsAnEditControl) {
+  auto* owner = new TextOwner(root.get());
+  root->Contents().AddComponent(owner);
+  owner->CreateBinding();
+  owner->CreatePropertyLink();
+  ASSERT_NE(owner->GetPropertyLink(), nullptr);
+  CInstCustom* panel = owner->GetPropertyLink()->GetPanel();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->GetInputCount(), 1);
+  EXPECT_EQ(panel->GetOutputCount(), 1);
+  CInstGuiEdit* edit = nullptr;
+  for (CInst* c : panel->Contents().m_children)
+    if (c->GetTypeId() == 193) edit = static_cast<CInstGuiEdit*>(c);
+  ASSERT_NE(edit, nullptr);
+  EXPECT_NE(panel->m_pPanelComponent, nullptr);
+  owner->m_text = "from owner";
+  owner->GetPropertyLink()->SendTrigger(owner->NewChangeId(), 0);
+  EXPECT_EQ(edit->R2L_GetString(edit->NewChangeId(), 1), "from owner");
+  edit->m_current = "typed";
+  edit->SendText();
+  EXPECT_EQ(owner->relays, 1);
+  EXPECT_EQ(owner->fromPanel, "typed");
+}
+
 }  // namespace
