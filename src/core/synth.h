@@ -109,6 +109,11 @@ class IEngineView {
   virtual bool SetTextFromFileDialog(CInst* component, const std::string& oldPath, const std::string& newPath) {
     return false;
   }
+  // The platform window (a WindowId, platform/mainloop.h) in which components open native
+  // child windows (edit boxes, lists) and which owns their menus; 0 when there is none.
+  virtual uintptr_t ChildWindowParent() { return 0; }
+  // Repaints the whole window at once.
+  virtual void RepaintAll() {}
 };
 
 // What the engine needs of the module component (CInstCustom) beyond the core's module hooks

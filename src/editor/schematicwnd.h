@@ -62,7 +62,7 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   // ---- Painting
   // The whole window picture into a target of the client size.
   void Render(qv::Graphics* target, const qv::Rect* clip);
-  void RepaintAll();
+  void RepaintAll() override;
   void PaintRect(const qv::Rect& r);
   // The view's zoom and offset handed to the engine.
   void ApplyCurrentView();
@@ -82,6 +82,12 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   void UpdateNow() override;
   void RedrawNavigator(bool) override {}
   void CaptureMouse() override;
+  uintptr_t ChildWindowParent() override { return m_wnd ? uintptr_t(m_wnd->NativeId()) : 0; }
+  bool ClientToScreen(int& x, int& y) override {
+    if (!m_wnd) return false;
+    m_wnd->ClientToScreen(&x, &y);
+    return true;
+  }
 
   // ---- Window events
   void OnPaint(const qv::Rect& rect) override;

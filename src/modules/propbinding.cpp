@@ -417,7 +417,7 @@ void CInstEditBase::UpdateEdit() {
   m_pEditWindow = PropertyHooks().CreateInPlaceEdit(this, l, t, r, b);
 }
 
-void CInstEditBase::OnEditEnd(const std::string& windowText) {
+void CInstEditBase::OnEditEnd(const std::string& windowText, bool accepted, bool clickedOutside) {
   std::string old = m_text;
   CSynth* s = GetSynth();
   CRefVarBase* holder = nullptr;
@@ -440,8 +440,10 @@ void CInstEditBase::OnEditEnd(const std::string& windowText) {
     n.component = this;
     n.oldText = old;
     n.newText = windowText;
+    n.nextEdit = accepted ? 1 : 0;
+    n.replayPress = clickedOutside ? 1 : 0;
     if (!(s && s->m_pView && s->m_pView->NotifyEditChange(n)) && PropertyHooks().NotifyEditChange)
-      PropertyHooks().NotifyEditChange(this, old, windowText, 0, 0);
+      PropertyHooks().NotifyEditChange(this, old, windowText, accepted ? 1 : 0, clickedOutside ? 1 : 0);
     m_suppressSend = 0;
   }
 }

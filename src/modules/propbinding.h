@@ -187,8 +187,9 @@ class CInstEditBase : public CInstProperty {
   void CommitEdit() override;
   virtual void SendValue();
 
-  // The in-place window ended an edit with its text.
-  void OnEditEnd(const std::string& windowText);
+  // The in-place window ended an edit with its text (accepted: ended by Tab; clickedOutside:
+  // by a press elsewhere, which the window replays).
+  void OnEditEnd(const std::string& windowText, bool accepted = false, bool clickedOutside = false);
   // Repaint now, or (while device MIDI is delivered) once at the next periodic refresh.
   void RequestRepaint();
   // The in-place window's rectangle (left, top, right, bottom) for the module's zoom and

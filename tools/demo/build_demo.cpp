@@ -4,6 +4,8 @@
 
 #include "app/schematicdoc.h"
 #include "components/gui/colours.h"
+#include "components/gui/editcontrol.h"
+#include "components/gui/popuplist.h"
 #include "catalogue/catalogue.h"
 #include "core/link.h"
 #include "modules/borders.h"
@@ -150,6 +152,83 @@ int main(int argc, char** argv) {
     CInst* children = Add(root.get(), 187, 2, 20, "");
     root->AddLink(rootGui, children, 0, 0);
   }
+  // A module of ready-made controls with its own panel: an Edit Control, a Popup List and a
+  // Drop List opened by a click on a Mouse Area that shows the chosen text.
+  auto* controls = static_cast<CInstCustom*>(Add(root.get(), 1, 24, 12, "Controls"));
+  auto* cgui = dynamic_cast<CInstModStart*>(Add(controls, 16, 2, 2, "MGUI"));
+  if (cgui) {
+    controls->SetPanelSize(18, 14);
+    cgui->SetArea(1, 1, 16, 12, true);
+    auto link = [&](CInst* from, int out, CInst* to, int in) {
+      if (!controls->AddLink(from, to, out, in)) {
+        std::fprintf(stderr, "demo: controls link %d.%d -> %d.%d refused\n", from->GetTypeId(), out, to->GetTypeId(),
+                     in);
+        std::exit(1);
+      }
+    };
+    auto number = [&](float v, int x, int y) {
+      CInst* c = Add(controls, 11, x, y, "");
+      char b[32];
+      std::snprintf(b, sizeof b, "%g", double(v));
+      c->ApplyPropertyValue({b});
+      return c;
+    };
+    auto text = [&](const char* t, int x, int y) {
+      CInst* c = Add(controls, 88, x, y, "");
+      c->ApplyPropertyValue({t});
+      return c;
+    };
+    CInst* left = number(1, 2, 10);
+    CInst* width = number(14, 2, 14);
+    CInst* height = number(2.5f, 2, 18);
+    CInst* rows[3] = {number(1, 2, 22), number(4.5f, 2, 26), number(8, 2, 30)};
+    CInst* areas[3];
+    for (int i = 0; i < 3; ++i) {
+      areas[i] = Add(controls, 54, 14, 10 + 8 * i, "");
+      link(left, 0, areas[i], 0);
+      link(rows[i], 0, areas[i], 1);
+      link(width, 0, areas[i], 2);
+      link(height, 0, areas[i], 3);
+    }
+    CInst* viewArea = Add(controls, 420, 14, 40, "");
+    auto* back = static_cast<CInstColour*>(Add(controls, 403, 14, 46, "back"));
+    auto* ink = static_cast<CInstColour*>(Add(controls, 403, 14, 52, "ink"));
+    back->m_colour = 0xFFF0EEE0u;
+    ink->m_colour = 0xFF203040u;
+    CInst* panelBack = Add(controls, 53, 24, 2, "");
+    CInst* edit = Add(controls, 193, 34, 2, "edit");
+    CInst* popup = Add(controls, 194, 44, 2, "popup");
+    CInst* shown = Add(controls, 96, 54, 2, "");
+    CInst* hot = Add(controls, 65, 64, 2, "");
+    CInst* click = Add(controls, 89, 72, 2, "");
+    CInst* drop = Add(controls, 237, 82, 2, "drop");
+    link(cgui, 0, viewArea, 0);
+    link(cgui, 0, panelBack, 0);
+    link(viewArea, 0, panelBack, 1);
+    link(back, 0, panelBack, 2);
+    link(panelBack, 0, edit, 0);
+    link(areas[0], 0, edit, 1);
+    link(ink, 0, edit, 3);
+    link(edit, 0, popup, 0);
+    link(areas[1], 0, popup, 1);
+    link(ink, 0, popup, 3);
+    link(text("one,two,three,four,five,six,seven,eight,nine,ten", 24, 20), 0, popup, 5);
+    link(popup, 0, shown, 0);
+    link(areas[2], 0, shown, 1);
+    link(ink, 0, shown, 2);
+    link(drop, 0, shown, 3);
+    link(shown, 0, hot, 0);
+    link(areas[2], 0, hot, 1);
+    link(hot, 0, click, 0);
+    link(cgui, 0, drop, 0);
+    link(left, 0, drop, 1);
+    link(rows[2], 0, drop, 2);
+    link(text("Red,Green,Blue,<<,Navy,Sky,>>,White", 72, 20), 0, drop, 3);
+    link(click, 2, drop, 4);
+    static_cast<CInstGuiEdit*>(edit)->m_current = "Hello";
+    static_cast<CInstGuiPopupList*>(popup)->m_current = "three";
+  }
+  controls->LayoutConnectors();
   root->LayoutConnectors();
 
   ExportedAppHeader h;
