@@ -336,7 +336,8 @@ const std::vector<EntrySpec>& Entries446To1030() {
        {In(T::Stream, "In"), In(T::Stream, "Glide", "Glide length in samples"), Out(T::Stream, "Out")}},
       {534, "Dezip", "Audio", Box(2, 6),
        {In(T::Stream, "In"), In(T::Float, "Dur", "Smoothing duration in millisecs"), Out(T::Stream, "Out")}},
-      {535, "De-zip", "Audio", Box(1, 6)},
+      {535, "De-zip", "Audio", Box(2, 6),
+       {In(T::Stream, "In"), In(T::Float, "Dur", "Smoothing duration in millisecs"), Out(T::Stream, "Out")}},
       {536, "String", "Audio", Box(4, 6),
        {
            In(T::Preset),

@@ -118,3 +118,80 @@ class CInstDezip : public CInstDynBase2 {
 };
 
 QV_REGISTER_COMPONENT(CInstDezip, 534);
+
+// De-zipper (535): a built-in module (a primitive: saved, loaded and duplicated as a plain
+// component) whose inside is built in code when the program holds no blob for it: a Glide
+// whose signal connectors are the de-zipper's own, and the Int box feeding its length.
+class CInstDezip2 : public CInstCustomPrimitive {
+ public:
+  CInstDezip2(CSynth* c, CInstCustom* p, CSymbol* s, int x, int y) : CInstCustomPrimitive(c, p, s, x, y, kModuleDezipper) {
+    if (!FindChildByType(533)) Build(c);
+    if (c) {
+      c->AddSampleRateListener(this);
+      OnSampleRateChanged();
+    }
+    AddToSynthList();
+    AddToModuleList();
+  }
+  ~CInstDezip2() override {
+    // The shared connectors go once, with the inner Glide.
+    if (m_shared) {
+      m_inputs.erase(m_inputs.begin());
+      m_outputs.erase(m_outputs.begin());
+    }
+    if (CSynth* s = GetSynth()) s->RemoveSampleRateListener(this);
+    RemoveFromModuleList();
+  }
+  std::string GetTypeName() override { return "De-zipper"; }
+  std::string GetHelpText() override {
+    return "Removes zipper noise by smoothing transitions between float values.\nYou can set the transition time in "
+           "millisecs or leave blank for default or 40ms";
+  }
+  void OnSampleRateChanged() override {
+    CSynth* s = GetSynth();
+    if (!s) return;
+    SendLength(this, s, Input(1) ? Input(1)->GetFloat(NewChangeId()) : 0.0f);
+  }
+  void L2R_TriggerId(int changeId, int in) override {
+    if (in == 1) OnSampleRateChanged();
+    else CInstCustomPrimitive::L2R_TriggerId(changeId, in);
+  }
+  void Init() override {
+    CInstCustomPrimitive::Init();
+    OnSampleRateChanged();
+  }
+  void Start() override {
+    CInstCustomPrimitive::Start();
+    if (CSynth* s = GetSynth()) {
+      s->RemoveSampleRateListener(this);
+      s->AddSampleRateListener(this);
+      OnSampleRateChanged();
+    }
+  }
+  void Stop() override {
+    if (CSynth* s = GetSynth()) s->RemoveSampleRateListener(this);
+    CInstCustomPrimitive::Stop();
+  }
+
+ private:
+  // The Glide and the Int box inside; the Glide's signal connectors become this component's.
+  void Build(CSynth* c) {
+    FillInnerModule(this, c);
+    CInst* glide = FindChildByType(533);
+    if (!glide || !Input(0) || !Output(0) || !glide->Input(0) || !glide->Output(0)) return;
+    auto* in = new CInstPsuedoInput(glide, this, Input(0)->m_xOffset, Input(0)->m_yOffset, Input(0)->GetType());
+    auto* out = new CInstPsuedoOutput(glide, this, Output(0)->m_xOffset, Output(0)->m_yOffset, Output(0)->GetType());
+    in->SetIndex(0);
+    out->SetIndex(0);
+    delete m_inputs[0];
+    delete m_outputs[0];
+    delete glide->m_inputs[0];
+    delete glide->m_outputs[0];
+    m_inputs[0] = glide->m_inputs[0] = in;
+    m_outputs[0] = glide->m_outputs[0] = out;
+    m_shared = true;
+  }
+  bool m_shared = false;
+};
+
+QV_REGISTER_COMPONENT(CInstDezip2, 535);

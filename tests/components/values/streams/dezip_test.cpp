@@ -98,3 +98,47 @@ TEST_F(Dezip, TheInnerGlideCarriesTheStream) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Dezip, TheBuiltInModuleFormDoesTheSame) {
+  CInst* d = Make(535);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->GetTypeName(), "De-zipper");
+  ASSERT_EQ(d->GetInputCount(), 2);
+  ASSERT_EQ(d->GetOutputCount(), 1);
+  auto* m = dynamic_cast<CInstCustom*>(d);
+  ASSERT_NE(m, nullptr);
+  auto* box = dynamic_cast<CInstEditBase*>(m->FindChildByType(29));
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->m_text, "1664");
+  coretest::ValueComp* dur = Val(ConnType::Float, 9912);
+  dur->f = 100.0f;
+  Link(dur, 0, d, 1);
+  d->L2R_TriggerId(synth->m_changeId += 3, 1);
+  EXPECT_EQ(box->m_text, "4352");
+  synth->SetSampleRate(48000, false);
+  EXPECT_EQ(box->m_text, "4736");
+  synth->SetSampleRate(44100, false);
+  // The stream passes through the inner Glide.
+  dur->f = 0.0f;
+  d->L2R_TriggerId(synth->m_changeId += 3, 1);
+  CInst* src = Make(19);
+  Link(Val(ConnType::Float, 9913), 0, src, 0);
+  Link(src, 0, d, 0);
+  TestOut* out = MakeOut(1, ConnType::Poly);
+  Link(d, 0, out, 0);
+  out->CompileSection(synth->m_changeId += 10);
+  ASSERT_TRUE(out->m_result.ok);
+  auto* x = reinterpret_cast<float*>(out->m_process->Data() + src->R2L_GetOffset(0));
+  for (int l = 0; l < 4; ++l) x[l] = 0.0f;
+  float v[4];
+  for (int i = 0; i < 128; ++i) out->ProcessBuffer(nullptr, 0, 1);
+  for (int l = 0; l < 4; ++l) x[l] = 1.0f;
+  for (int i = 0; i < 1664 + 128; ++i) out->ProcessBuffer(nullptr, 0, 1);
+  out->Lanes(0, v);
+  EXPECT_NEAR(v[0], 1.0f, 1e-4f);
+  out->ProcessBuffer(nullptr, 0, 1);
+}
+
+}  // namespace
