@@ -11,6 +11,10 @@
 #include "core/factory.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
+#include "core/inst_paint.h"
+#include "catalogue/symbol.h"
+#include "platform/draw/brush.h"
+#include "platform/draw/graphics.h"
 #include "core/synth.h"
 #include "modules/inputsteps.h"
 #include "platform/exec/exec.h"
@@ -278,4 +282,30 @@ std::string CInstNSelInSmooth::R2L_GetString(int id, int out, void* extra) {
     if (s.block && s.size > 0) t += DisassembleCode(s.block, s.size);
   }
   return t;
+}
+
+uint32_t CInstNSelInSmooth::GetLinkColour() {
+  int a, r, g, b;
+  auto pack = [&] {
+    return (uint32_t(a & 0xFF) << 24) | (uint32_t(r & 0xFF) << 16) | (uint32_t(g & 0xFF) << 8) | uint32_t(b & 0xFF);
+  };
+  if (Output(0) && Output(0)->GetPinColour(a, r, g, b)) return pack();
+  for (int i = 1; i < GetInputCount(); ++i)
+    if (m_inputs[size_t(i)]->GetPinArea(a, r, g, b)) return pack();
+  return 0xC8404040u;
+}
+
+void CInstNSelInSmooth::DrawOverlay(qv::Graphics* g, float x, float y, float z) {
+  if (!g || z <= 0) return;
+  const float gx = x / z, gy = y / z;
+  const float h = float(2 * GetInputCount() + 3) * z;
+  qv::SolidBrush shadow(qv::Color(0x80808080u));
+  qv::SolidBrush body(qv::Color(0xFF606060u));
+  PaintFillRoundRect(g, &shadow, gx * z + 0.4f * z, gy * z + 0.4f * z, 6 * z, h, z);
+  PaintFillRoundRect(g, &body, gx * z, gy * z, 6 * z, h, z);
+  const int k = m_lastIndex == -2 ? GetIndex(NewChangeId()) : m_lastIndex;
+  qv::Pen pen{qv::Color(GetLinkColour()), 0.4f * z};
+  g->DrawLine(&pen, gx * z, (gy + 2 * float(k) + 5) * z, (gx + 6) * z, (gy + 3) * z);
+  DrawPins(g, z, gx, gy);
+  if (m_pSymbol) m_pSymbol->Draw(*g, z, static_cast<int>(gx), static_cast<int>(gy), m_caption);
 }

@@ -24,6 +24,10 @@ class CInstNSelInSmooth : public CInstNSelIn {
   void L2R_TriggerId(int changeId, int in) override;
   std::string R2L_GetString(int changeId, int out, void* extra = nullptr) override;
   void AdoptInputType(int in) override;
+  void DrawOverlay(qv::Graphics* g, float x, float y, float zoom) override;
+  // The colour of the routing line: output 0's pin colour, else the first data input's,
+  // else 0xC8404040.
+  uint32_t GetLinkColour();
   void AdoptOutputType(int out) override;
 
   // Switched-code state of stage index k (1 main, 2 and 3 never built).

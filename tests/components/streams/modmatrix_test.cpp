@@ -195,3 +195,34 @@ TEST_F(Matrix, RecordRestoresConnectorsAndText) {
 }
 
 }  // namespace
+
+#include "platform/draw/graphics.h"
+#include "platform/draw/image.h"
+
+namespace {
+
+TEST_F(Matrix, DrawsItsBodyAndRoutes) {
+  Build();
+  qv::Bitmap bmp(120, 160, qv::PixelFormat32bppARGB);
+  qv::Graphics g(&bmp);
+  int counts[2] = {0, 0};
+  for (int pass = 0; pass < 2; ++pass) {
+    SetText(pass == 0 ? "" : "0,0,1,1,2,0");
+    g.Clear(qv::Color(0xFF000000u));
+    mat->DrawOverlay(&g, 10, 10, 10.0f);
+    for (int y = 0; y < 160; ++y)
+      for (int x = 0; x < 120; ++x) {
+        qv::Color px;
+        bmp.GetPixel(x, y, &px);
+        if (px.GetValue() != 0xFF606060u && px.GetValue() != 0xFF000000u) ++counts[pass];
+      }
+  }
+  // The route lines add pixels of their own colour.
+  EXPECT_GT(counts[1], counts[0] + 50);
+  int left, top, w, h;
+  mat->GetRect(left, top, w, h, 10.0f);
+  EXPECT_EQ(w, 80);
+  EXPECT_EQ(h, (2 * 6 + 1) * 10);
+}
+
+}  // namespace

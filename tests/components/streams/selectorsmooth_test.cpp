@@ -239,3 +239,39 @@ TEST_F(SmoothSelector, RawBytesMeanWhatGnuAsMakes) {
 }
 
 }  // namespace
+
+#include "platform/draw/graphics.h"
+#include "platform/draw/image.h"
+
+namespace {
+
+// Body pixels and pixels of neither body nor background (line, pins, title).
+std::pair<int, int> DrawnPixels(CInst* c) {
+  qv::Bitmap bmp(120, 160, qv::PixelFormat32bppARGB);
+  qv::Graphics g(&bmp);
+  g.Clear(qv::Color(0xFF000000u));
+  c->DrawOverlay(&g, 10, 10, 10.0f);
+  int body = 0, other = 0;
+  for (int y = 0; y < 160; ++y)
+    for (int x = 0; x < 120; ++x) {
+      qv::Color px;
+      bmp.GetPixel(x, y, &px);
+      if (px.GetValue() == 0xFF606060u) ++body;
+      else if (px.GetValue() != 0xFF000000u) ++other;
+    }
+  return {body, other};
+}
+
+TEST_F(SmoothSelector, DrawsItsBodyAndTheSelectionLine) {
+  LinkIn(Stream(), 1);
+  LinkIn(Stream(), 2);
+  auto [body, other] = DrawnPixels(sel);
+  EXPECT_GT(body, 1000);
+  EXPECT_GT(other, 50);
+  int left, top, w, h;
+  sel->GetRect(left, top, w, h, 10.0f);
+  EXPECT_EQ(w, 80);
+  EXPECT_EQ(h, (2 * 5 + 1) * 10);
+}
+
+}  // namespace
