@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "components/streams/selectorsmooth.h"
+#include "components/streams/soundprocess.h"
 #include "core/inst_output.h"
 #include "core/link.h"
 #include "platform/exec/exec.h"
@@ -272,6 +273,31 @@ TEST_F(SmoothSelector, DrawsItsBodyAndTheSelectionLine) {
   sel->GetRect(left, top, w, h, 10.0f);
   EXPECT_EQ(w, 80);
   EXPECT_EQ(h, (2 * 5 + 1) * 10);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SmoothSelector, EnvelopesBehindUnselectedInputsJoinOnlyTheFirstList) {
+  CInst* e1 = Make(217);
+  CInst* e2 = Make(217);
+  ASSERT_NE(e1, nullptr);
+  LinkIn(e1, 1);
+  LinkIn(e2, 2);
+  ASSERT_TRUE(sel->SwitchedMode()) << sel->m_selectorType;
+  index->i = 1;
+  VoiceInitRecord rec;
+  rec.Reset();
+  sel->R2L_InitData(synth->m_changeId += 3, &rec, 0);
+  EXPECT_EQ(rec.envelopes1.size(), 2u);
+  ASSERT_EQ(rec.envelopes2.size(), 1u);
+  EXPECT_EQ(rec.envelopes2[0], e2);
+  EXPECT_EQ(rec.secondListEnabled, 1);
+  // The sound process's release flag is off for unselected inputs and restored afterwards.
+  CSoundProcess p(synth.get(), 8192);
+  sel->R2L_InitData2(synth->m_changeId += 3, &p, 0, 0);
+  EXPECT_EQ(p.m_acceptsRelease, 1);
 }
 
 }  // namespace
