@@ -54,12 +54,33 @@ CInstNSelInSmooth::CInstNSelInSmooth(CSynth* synth, CInstCustom* parent, CSymbol
 }
 
 CInstNSelInSmooth::~CInstNSelInSmooth() {
+  // A section routine may still call the trampoline until the next stream build replaces it:
+  // the code and its slot are freed during a later build, under the engine lock.
   EngineLockGuard lock;
   for (Stage& s : m_stage) {
+    if (m_calledFromSection) {
+      Retired().push_back(s);
+      continue;
+    }
+    // No routine ever called this one's trampoline.
     qv::exec::FreeCode(s.trampoline);
     qv::exec::FreeCode(s.block);
     qv::exec::FreeData(s.slot);
   }
+}
+
+std::vector<CInstNSelInSmooth::Stage>& CInstNSelInSmooth::Retired() {
+  static std::vector<Stage> v;
+  return v;
+}
+
+void CInstNSelInSmooth::FreeRetired() {
+  for (Stage& s : Retired()) {
+    qv::exec::FreeCode(s.trampoline);
+    qv::exec::FreeCode(s.block);
+    qv::exec::FreeData(s.slot);
+  }
+  Retired().clear();
 }
 
 bool CInstNSelInSmooth::SwitchedMode() const {
@@ -115,6 +136,7 @@ void CInstNSelInSmooth::AdoptOutputType(int) {
 }
 
 void CInstNSelInSmooth::R2L_AllocateOffsets(int id, int* ctr, int) {
+  FreeRetired();  // a build runs under the engine lock
   if (!SwitchedMode() || id == m_switchAllocGuard) return;
   m_switchAllocGuard = id;
   m_dataOffset = *ctr;
@@ -226,6 +248,7 @@ void CInstNSelInSmooth::R2L_Compile(QvWord ctx, int id, int stage, uint8_t* code
   // 3. The section calls the trampoline: mov eax,trampoline; call rax.
   uint8_t call[7] = {0xB8, 0, 0, 0, 0, 0xFF, 0xD0};
   Le32(call + 1, qv::exec::Addr32(s.trampoline));
+  m_calledFromSection = true;
   EmitCode(ctx, code, pos, call, 7);
 }
 

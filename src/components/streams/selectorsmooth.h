@@ -45,9 +45,12 @@ class CInstNSelInSmooth : public CInstNSelIn {
 
  private:
   void PointAt(int index);
+  static std::vector<Stage>& Retired();
+  static void FreeRetired();
   void UpdateGenericTypes();
   void ResetWhenBare();
   Stage m_stage[3];
+  bool m_calledFromSection = false;
   int32_t m_switchAllocGuard = -1;
   int32_t m_switchInitGuard = -1;
   int32_t m_switchInit2Guard = -1;
