@@ -58,7 +58,10 @@ class CInstSamplePos : public CInstDynBase2 {
     if (CSynth* s = GetSynth()) s->RemoveSamplePosInst(this);
     if (m_fields) {
       EngineLockGuard lock;
-      RetiredSources().push_back(m_fields);
+      if (m_inSection)
+        RetiredSources().push_back(m_fields);
+      else
+        qv::exec::FreeData(m_fields);  // no routine ever read it
     }
   }
   std::string GetTypeName() override { return "Sample Position"; }
@@ -100,10 +103,15 @@ class CInstSamplePos : public CInstDynBase2 {
     RetiredSources().clear();
     CInstDynBase2::R2L_AllocateOffsets(passId, next, out);
   }
+  void R2L_Compile(QvWord context, int passId, int stage, uint8_t* code, int* pPos, int out) override {
+    m_inSection = true;
+    CInstDynBase2::R2L_Compile(context, passId, stage, code, pPos, out);
+  }
   const Fields* GetFields() const { return m_fields; }
 
  private:
   Fields* m_fields = nullptr;
+  bool m_inSection = false;  // its code went into a section routine
 };
 
 class CInstTimeInfo : public CInst {

@@ -39,10 +39,17 @@ CInstWaveFile::CInstWaveFile(CSynth* c, CInstCustom* p, CSymbol* s, int x, int y
 }
 
 CInstWaveFile::~CInstWaveFile() {
-  if (m_block) {
-    EngineLockGuard lock;
+  if (!m_block) return;
+  EngineLockGuard lock;
+  if (m_inSection)
     RetiredBlocks().push_back(m_block);
-  }
+  else
+    qv::exec::FreeData(m_block);  // no routine ever read it
+}
+
+void CInstWaveFile::R2L_Compile(QvWord context, int passId, int stage, uint8_t* code, int* pPos, int out) {
+  m_inSection = true;
+  CInstDynBase2::R2L_Compile(context, passId, stage, code, pPos, out);
 }
 
 void CInstWaveFile::R2L_AllocateOffsets(int passId, int* next, int out) {

@@ -25,6 +25,7 @@ class CInstWaveFile : public CInstDynBase2 {
   void SaveProperties(qv::CArchive& ar) override;
   void LoadProperties(qv::CArchive& ar, int fileVersion) override;
   void R2L_AllocateOffsets(int passId, int* next, int out) override;
+  void R2L_Compile(QvWord context, int passId, int stage, uint8_t* code, int* pPos, int out) override;
 
   // Loads the file named by input 0; false (nothing changed) when it does not open.
   bool LoadFile(const std::string& path);
@@ -41,4 +42,5 @@ class CInstWaveFile : public CInstDynBase2 {
 
  private:
   Block* m_block = nullptr;
+  bool m_inSection = false;  // its code went into a section routine
 };
