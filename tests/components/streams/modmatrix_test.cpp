@@ -226,3 +226,30 @@ TEST_F(Matrix, DrawsItsBodyAndRoutes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts the stream re-links that reach it.
+class RelinkSink : public CInst {
+ public:
+  RelinkSink(CInstCustom* parent, CSymbol* sym) : CInst(nullptr, parent, sym, 0, 0) {}
+  void L2R_StreamReLink(int, int) override { ++relinks; }
+  int relinks = 0;
+};
+
+TEST_F(Matrix, ANewTextRelinksTheSectionsDownstream) {
+  Build();
+  auto* sink = new RelinkSink(M(), coretest::KeepSymbol(coretest::MakeSymbol(9900, {ConnType::Poly}, {})));
+  module->AddChild(sink);
+  ASSERT_NE(mat->GetOutputToLink(1), nullptr);
+  Link(mat, 1, sink, 0);
+  SetText("0,0");
+  Compile();  // the stream data is allocated now
+  const int before = sink->relinks;
+  SetText("0,1");
+  EXPECT_EQ(sink->relinks, before + 1);
+  SetText("0,1");  // the same text: nothing
+  EXPECT_EQ(sink->relinks, before + 1);
+}
+
+}  // namespace
