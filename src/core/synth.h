@@ -426,6 +426,8 @@ class CSynth {
   uint8_t m_relinking = 0;
   uint8_t m_redrawOff = 0;
   int32_t m_sampleRate = 44100;
+  // Where a host song starts, in samples (Sample Position subtracts it); nothing sets it here.
+  int32_t m_songStartPosition = 0;
   int32_t m_lastMonoBuildId = -1;
   CInst* m_pAsioIn = nullptr;
   CInst* m_pAsioOut = nullptr;

@@ -46,14 +46,15 @@ class CInstPolyToMono : public CInst {
   void LaneAttack(int passId, CSoundProcess* p, int lane);    // an existing voice strikes again
   void LaneReleased(CSoundProcess* p, int lane);
   void RenewLaneEnvelopes(int passId);
-  void RefreshProcessTable();
+  // Copies the processes' data addresses into the table the generated code reads.
+  virtual void RefreshProcessTable();
   bool IsFull() const { return m_processes.size() >= size_t(kMaxProcesses); }
   int ProcessCount() const { return static_cast<int>(m_processes.size()); }
   VoiceInitRecord& Record() { return m_record; }
   CInst* VoiceSource() const { return m_voiceSource; }
   const CSectionCode& PolyCode() const { return m_code; }
 
- private:
+ protected:
   void WriteLaneValues(CSoundProcess* p, int lane);
   void SetVoiceStart(CSoundProcess* p);
   // Fields the generated summing code reads by address (low arena).
