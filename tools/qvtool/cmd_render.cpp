@@ -28,6 +28,7 @@
 #include "core/inst_output.h"
 #include "core/syncevent.h"
 #include "core/synth.h"
+#include "core/wavebanks.h"
 #include "platform/mainloop.h"
 #include "platform/msgbox.h"
 #include "midifile.h"
@@ -284,6 +285,9 @@ int Run(const std::vector<std::string>& args) {
   }
   engine->m_loading = 0;
   engine->m_sampleRate = int(rate);
+  // Oscillators read the band-limited banks, which a worker fills after the load: the render
+  // waits for them, so that its samples never depend on how fast the worker was.
+  WaitForWaveTables();
 
   // The output file: a temporary beside OUT, renamed at the end.
   std::string tmp = out + ".part";
