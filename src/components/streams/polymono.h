@@ -101,7 +101,12 @@ class CInstMidiToPoly : public CInst {
 
  protected:
   // Places a voice on a free lane, or on lane 0 of a new process (voice id 0: a note).
+  // Places a voice in the first free lane, else in a new process. The float form (partner-host
+  // voices) stores fine pitch and pan as the lane's value A and B and leaves its note alone.
   void PlaceVoice(int voiceId, int note, int velocity, int tag, CInst* owner);
+  void PlaceFloatVoice(int voiceId, float finePitch, float pan, int velocity, int tag, CInst* owner);
+  void PlaceVoiceIn(int voiceId, int note, bool keepNote, float valueA, float valueB, int velocity, int tag,
+                    CInst* owner);
   void NoteOn(int note, int velocity);
   void NoteOff(int channel, int note, int velocity);
   void CollectClients(int passId);
