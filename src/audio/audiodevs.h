@@ -69,9 +69,11 @@ class CInstSetSampleRate : public CInst {
   int m_lastRequested = 0;
 };
 
+// Registered as the engine's log component while it exists.
 class CInstLog : public CInst {
  public:
-  using CInst::CInst;
+  CInstLog(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y);
+  ~CInstLog() override;
   std::string GetTypeName() override { return "Log Data"; }
   void L2R_TriggerId(int changeId, int in) override;
   std::string R2L_GetString(int, int, void* = nullptr) override { return m_text; }

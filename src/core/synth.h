@@ -425,6 +425,7 @@ class CSynth {
   CInst* m_pAsioOut = nullptr;
   CInst* m_pDirectSoundOut = nullptr;
   CInst* m_pDirectSoundIn = nullptr;
+  CInst* m_pLogInst = nullptr;  // the Log Data component (one an engine; the last one made)
   CInst* m_midiInTable[100] = {};
   CInst* m_midiOutTable[100] = {};
   int32_t m_pluginBlockSize = 0;

@@ -460,3 +460,45 @@ TEST_F(AudioOutSection, HostInputsReadTheirBuffersAndWrap) {
 }
 
 }  // namespace
+
+// ---- The control-panel button of ASIO In and ASIO Out: drawn below the option rows at the
+// component's pixel origin, grey while no device is selected; a press there without a device
+// is the option list's.
+
+#include "platform/draw/draw.h"
+
+namespace {
+
+TEST_F(AudioOutSection, AsioInAndOutDrawTheirPanelButton) {
+  for (int type : {158, 160}) {
+    SCOPED_TRACE(type);
+    auto* sel = dynamic_cast<CInstOptionSelector*>(Add(type));
+    ASSERT_NE(sel, nullptr);
+    ASSERT_EQ(sel->m_selection, -1);
+    const float zoom = 8, px = 40, py = 24;
+    qv::Bitmap bmp(400, 400, qv::PixelFormat32bppARGB);
+    {
+      qv::Graphics g(&bmp);
+      sel->DrawOverlay(&g, px, py, zoom);
+    }
+    const float left = px + (sel->m_alignLeft ? sel->m_listWidth - 2.1f : 0.5f) * zoom;
+    const float top = py + (float(sel->GetRowCount()) - 2.0f) * zoom;
+    const float u = 1.6f * zoom / 8;
+    // Inside the disc, away from the symbol's strokes: the fill of a button without a device.
+    qv::Color c;
+    bmp.GetPixel(int(left + 2.2f * u), int(top + 2.2f * u), &c);
+    EXPECT_EQ(c.GetValue(), 0xff737373u);
+    // The same point drawn by the option rows alone is not the button's grey.
+    qv::Bitmap rows(400, 400, qv::PixelFormat32bppARGB);
+    {
+      qv::Graphics g(&rows);
+      sel->DrawOptions(&g, px, py, zoom);
+    }
+    rows.GetPixel(int(left + 2.2f * u), int(top + 2.2f * u), &c);
+    EXPECT_NE(c.GetValue(), 0xff737373u);
+    EXPECT_TRUE(AsioPanelButtonHit(sel, (left - px) / zoom + 0.8f, (top - py) / zoom + 0.8f));
+    EXPECT_FALSE(AsioPanelButtonHit(sel, (left - px) / zoom - 0.1f, (top - py) / zoom + 0.8f));
+  }
+}
+
+}  // namespace
