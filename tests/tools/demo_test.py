@@ -11,7 +11,7 @@ import tempfile
 import numpy as np
 from scipy.io import wavfile
 
-qvtool, demo_dir = sys.argv[1], sys.argv[2]
+qvtool, demo_dir, program = sys.argv[1], sys.argv[2], sys.argv[3]
 failures = []
 
 
@@ -52,6 +52,40 @@ if p.returncode == 0:
 
 p = render("demo.zte", "--out", os.path.join(tmp, "program.wav"))
 check(p.returncode == 0 and "warning" in p.stderr, "the program's copy ticks no device (%s)" % p.stderr)
+
+# The program with neither a JACK server nor an ALSA "default": it says so and goes on.
+conf = os.path.join(tmp, "empty.conf")
+open(conf, "w").write("# no PCM defined\n")
+env = dict(os.environ, JACK_DEFAULT_SERVER="qvtest-absent-%d" % os.getpid(), ALSA_CONFIG_PATH=conf,
+           QT_QPA_PLATFORM="offscreen", HOME=tmp, XDG_CONFIG_HOME=tmp)
+proc = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+said = []
+
+
+def read():
+    for line in proc.stderr:
+        said.append(line)
+
+
+import threading  # noqa: E402
+reader = threading.Thread(target=read, daemon=True)
+reader.start()
+import time  # noqa: E402
+deadline = time.time() + 60
+while time.time() < deadline and not any("No audio device (" in l for l in said) and proc.poll() is None:
+    time.sleep(0.05)
+running = proc.poll() is None
+if running:
+    proc.terminate()
+try:
+    proc.wait(timeout=30)
+except subprocess.TimeoutExpired:
+    proc.kill()
+    proc.wait()
+line = next((l for l in said if "No audio device (" in l), "")
+check(running, "the program goes on without an audio device")
+check("qvtest-absent-" in line and line.rstrip().endswith("): the schematic runs silently"),
+      "the program names the reason: %r" % said)
 
 shutil.rmtree(tmp, ignore_errors=True)
 print("demo test:", "FAILED" if failures else "ok")
