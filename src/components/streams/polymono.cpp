@@ -517,6 +517,11 @@ void CInstMidiToPoly::NoteOn(int note, int velocity) {
   PlaceVoice(0, note, velocity, 0, nullptr);
 }
 
+IPartnerHostVoices* IPartnerHostVoices::Of(CInst* component) {
+  if (!component || (component->GetTypeId() != 486 && component->GetTypeId() != 1019)) return nullptr;
+  return dynamic_cast<IPartnerHostVoices*>(component);
+}
+
 void CInstMidiToPoly::PlaceVoice(int voiceId, int note, int velocity, int tag, CInst* owner) {
   PlaceVoiceIn(voiceId, note, false, 0.0f, 0.0f, velocity, tag, owner);
 }
@@ -542,6 +547,8 @@ void CInstMidiToPoly::PlaceVoiceIn(int voiceId, int note, bool keepNote, float v
       p->m_valueB[lane] = valueB;
     }
     p->OccupyLane(lane, register_);
+    if (keepNote)
+      if (IPartnerHostVoices* v = IPartnerHostVoices::Of(p->m_pOwner)) v->AttachProcess(p, lane, voiceId);
     if (s) {
       for (CInstPolyToMono* c : m_clients) c->LaneStart(NewChangeId(), p, lane);
       for (CInstPolyToMono* c : m_clients) c->LaneInit(NewChangeId(), p, lane);
@@ -565,6 +572,8 @@ void CInstMidiToPoly::PlaceVoiceIn(int voiceId, int note, bool keepNote, float v
     p->m_valueB[0] = valueB;
   }
   p->OccupyLane(0, true);
+  if (keepNote)
+    if (IPartnerHostVoices* v = IPartnerHostVoices::Of(owner)) v->AttachProcess(p, 0, voiceId);
   p->m_pOwner = owner;
   m_processes.push_back(p);
   p->AddClient(this);

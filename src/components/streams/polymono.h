@@ -72,6 +72,19 @@ class CInstPolyToMono : public CInst {
   CInst* m_voiceSource = nullptr;
 };
 
+// What a partner-host voice component (types 486 and 1019) offers the voice source that places
+// its voices: it is told the process and lane of each new voice, and it reports its voice and
+// stolen-note counts for the debug text.
+class IPartnerHostVoices {
+ public:
+  virtual ~IPartnerHostVoices() = default;
+  virtual void AttachProcess(CSoundProcess* process, int lane, int voiceId) = 0;
+  virtual int VoiceCount() const = 0;
+  virtual int StolenCount() const = 0;
+  // The component's interface when it is one of the two partner-host voice types, else null.
+  static IPartnerHostVoices* Of(CInst* component);
+};
+
 class CInstMidiToPoly : public CInst {
  public:
   CInstMidiToPoly(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y);

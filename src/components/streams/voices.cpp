@@ -316,6 +316,8 @@ void CInstVoicesToPoly::VoiceHookD(QvWord, QvWord voiceId, QvWord finePitch, QvW
 std::string CInstVoicesToPoly::R2L_GetString(int, int, void*) {
   if (m_processes.empty()) return "No Sound Processes";
   std::string t = "Sound Processes = " + std::to_string(m_processes.size()) + "\n";
+  if (IPartnerHostVoices* v = IPartnerHostVoices::Of(m_processes.front()->m_pOwner))
+    t += "Voices = " + std::to_string(v->VoiceCount()) + "  Stolen = " + std::to_string(v->StolenCount()) + "\n";
   int k = 1;
   for (CSoundProcess* p : m_processes) {
     t += "\n***** Process " + std::to_string(k++) + " : Notes = " + std::to_string(p->OccupiedLanes()) + " ****\n\n";

@@ -1,5 +1,6 @@
 // MIDI to Voices -> Voices to Poly -> Poly to Mono: pools, stealing, giving back, voice ends.
 #include "components/streams/voices.h"
+#include "components/streams/polymono.h"
 #include "stream_fixture.h"
 
 using namespace streamtest;
@@ -196,4 +197,42 @@ TEST_F(Voices, PolyToMonoListsItsRoutines) {
   EXPECT_EQ(t.compare(init + 19, 25, "push ebp;\r\nmov ebp,edi;\r\n"), 0) << t;
   EXPECT_LT(t.find("ret;", init), sample) << t;
   EXPECT_EQ(t.compare(sample + 26, 36, "push ebp;\r\nmov ebp,edi;\r\npush ecx;\r\n"), 0) << t;
+}
+
+namespace {
+// A partner-host voice component stand-in (type 1019).
+class FakePartner : public CInst, public IPartnerHostVoices {
+ public:
+  FakePartner(CInstCustom* parent, CSymbol* s) : CInst(nullptr, parent, s, 0, 0) {}
+  void AttachProcess(CSoundProcess* p, int lane, int voiceId) override { attached.push_back({p, lane, voiceId}); }
+  int VoiceCount() const override { return 7; }
+  int StolenCount() const override { return 2; }
+  struct At {
+    CSoundProcess* p;
+    int lane, voiceId;
+  };
+  std::vector<At> attached;
+};
+}  // namespace
+
+// Float voices of a partner-host component attach to it (new process: the event's owner;
+// later voices: the process's owner); its counts head the debug text. Plain voices do not.
+TEST_F(Voices, PartnerHostOwnerIsToldOfItsLanes) {
+  Build(-1, false);
+  static CSymbol* sym = coretest::KeepSymbol(coretest::MakeSymbol(1019, {}, {}));
+  auto* partner = new FakePartner(M(), sym);
+  module->AddChild(partner);
+  ASSERT_EQ(IPartnerHostVoices::Of(partner), partner);
+  auto F = &CInstVoicesToPoly::FloatWord;
+  vtp->VoiceHookA(0, 601, F(60.0f), F(0.0f), 0, 100, reinterpret_cast<QvWord>(static_cast<CInst*>(partner)), 0);
+  vtp->VoiceHookA(0, 602, F(62.0f), F(0.0f), 0, 100, 0, 0);
+  vtp->L2R_VoiceNew(0, 603, 64, 100, 0, reinterpret_cast<QvWord>(static_cast<CInst*>(partner)), 0);
+  ASSERT_EQ(vtp->Processes().size(), 1u);
+  ASSERT_EQ(partner->attached.size(), 2u);
+  EXPECT_EQ(partner->attached[0].p, vtp->Processes()[0]);
+  EXPECT_EQ(partner->attached[0].lane, 0);
+  EXPECT_EQ(partner->attached[0].voiceId, 601);
+  EXPECT_EQ(partner->attached[1].lane, 1);
+  EXPECT_EQ(partner->attached[1].voiceId, 602);
+  EXPECT_EQ(vtp->R2L_GetString(0, 0, nullptr).rfind("Sound Processes = 1\nVoices = 7  Stolen = 2\n\n", 0), 0u);
 }
