@@ -39,8 +39,8 @@ if p.returncode == 0:
     # The first note (MIDI 48, 130.81 Hz) sounds for 0.21 s: its strongest partial is the
     # fundamental (the low-pass filter takes the saw's upper partials down).
     seg = x[256:256 + 8192]
-    spec = np.abs(np.fft.rfft(seg * np.hanning(len(seg))))
-    f0 = np.argmax(spec) * rate / len(seg)
+    mags = np.abs(np.fft.rfft(seg * np.hanning(len(seg))))
+    f0 = np.argmax(mags) * rate / len(seg)
     check(abs(f0 - 130.81) < 2 * rate / len(seg), "first note at %.1f Hz" % f0)
     check(info["peak"] <= 0.25 * 1.5, "the output level stays near 0.25: %r" % info["peak"])
 
