@@ -1,6 +1,9 @@
 // Builds the demo schematic with the engine's own objects and save path, and writes it as
 // a schematic container. The build packs it onto the program (quorvane-demo).
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <vector>
 
 #include "app/schematicdoc.h"
 #include "components/gui/colours.h"
@@ -14,6 +17,8 @@
 #include "modules/presets.h"
 #include "modules/selector.h"
 #include "modules/wireless.h"
+#include "core/optionselector.h"
+#include "platform/archive.h"
 #include "platform/msgbox.h"
 
 namespace {
@@ -29,12 +34,129 @@ CInst* Add(CInstCustom* m, int type, int x, int y, const char* caption) {
   return c;
 }
 
+// Rewrites a component's own record: saved, changed by the callback, loaded back.
+void Rewrite(CInst* c, const std::function<void(std::vector<uint8_t>&)>& change) {
+  qv::CMemFile f;
+  {
+    qv::CArchive ar(&f, qv::CArchive::store);
+    c->SaveProperties(ar);
+  }
+  std::vector<uint8_t> bytes = f.bytes();
+  change(bytes);
+  qv::CMemFile g(bytes.data(), bytes.size());
+  qv::CArchive ar(&g, qv::CArchive::load);
+  c->LoadProperties(ar, 115);
+}
+
+// Number boxes (Float, Int) and the ASIO Out's input count end their record with the value.
+template <typename T>
+void SetLastField(CInst* c, T value) {
+  Rewrite(c, [&](std::vector<uint8_t>& b) {
+    if (b.size() >= sizeof(T)) std::memcpy(b.data() + b.size() - sizeof(T), &value, sizeof(T));
+  });
+}
+
+void Link(CInstCustom* m, CInst* from, int out, CInst* to, int in) {
+  if (!m->AddLink(from, to, out, in)) {
+    std::fprintf(stderr, "demo: link %d.%d -> %d.%d refused\n", from->GetTypeId(), out, to->GetTypeId(), in);
+    std::exit(1);
+  }
+}
+
+// The voice: MIDI notes (PC keyboard or the first MIDI input) -> MIDI to Poly -> sawtooth ->
+// low-pass biquad -> x ADSR -> Poly to Mono -> x 0.25 -> ASIO Out and Direct Sound Out,
+// channels 1 and 2. The program ticks the first device of whichever output can play.
+CInstOptionSelector* AddVoice(CInstCustom* root) {
+  const int y = 46;
+  CInst* keys = Add(root, 144, 2, y, "Keys");
+  if (auto* sel = dynamic_cast<CInstOptionSelector*>(keys)) sel->m_selectedFlags = {1, 1};
+  CInst* voices = Add(root, 13, 16, y, "Voices");
+  CInst* saw = Add(root, 27, 26, y, "Saw");
+  CInst* cutoff = Add(root, 11, 26, y + 10, "cutoff");
+  CInst* res = Add(root, 11, 26, y + 14, "res");
+  SetLastField<float>(cutoff, 0.12f);
+  SetLastField<float>(res, 0.6f);
+  CInst* filter = Add(root, 47, 38, y, "Filter");
+  CInst* a = Add(root, 29, 38, y + 10, "A");
+  CInst* d = Add(root, 29, 38, y + 14, "D");
+  CInst* sus = Add(root, 11, 38, y + 18, "S");
+  CInst* r = Add(root, 29, 38, y + 22, "R");
+  SetLastField<int32_t>(a, 200);
+  SetLastField<int32_t>(d, 6000);
+  SetLastField<float>(sus, 0.5f);
+  SetLastField<int32_t>(r, 9000);
+  CInst* env = Add(root, 28, 50, y + 10, "Envelope");
+  CInst* shaped = Add(root, 20, 60, y, "");
+  CInst* mono = Add(root, 8, 68, y, "");
+  CInst* level = Add(root, 11, 68, y + 8, "level");
+  SetLastField<float>(level, 0.25f);
+  CInst* out = Add(root, 20, 78, y, "");
+  CInst* asio = Add(root, 160, 88, y, "");
+  if (asio->GetInputCount() < 2) SetLastField<int32_t>(asio, 2);
+  CInst* ds = Add(root, 169, 88, y + 14, "");
+  Link(root, keys, 0, voices, 0);
+  Link(root, voices, 0, saw, 0);
+  Link(root, saw, 0, filter, 0);
+  Link(root, cutoff, 0, filter, 1);
+  Link(root, res, 0, filter, 2);
+  Link(root, a, 0, env, 0);
+  Link(root, d, 0, env, 1);
+  Link(root, sus, 0, env, 2);
+  Link(root, r, 0, env, 3);
+  Link(root, filter, 0, shaped, 0);
+  Link(root, env, 0, shaped, 1);
+  Link(root, shaped, 0, mono, 0);
+  Link(root, mono, 0, out, 0);
+  Link(root, level, 0, out, 1);
+  for (int ch = 0; ch < 2; ++ch) {
+    Link(root, out, 0, asio, ch);
+    Link(root, out, 0, ds, ch);
+  }
+  return dynamic_cast<CInstOptionSelector*>(asio);
+}
+
+// A short tune for the demo's offline render: format 0, 480 ticks a quarter at 120 bpm.
+bool WriteTune(const char* path) {
+  std::vector<uint8_t> t;
+  auto delta = [&](uint32_t v) {
+    uint8_t buf[5];
+    int n = 0;
+    buf[n++] = v & 0x7F;
+    while (v >>= 7) buf[n++] = 0x80 | (v & 0x7F);
+    while (n) t.push_back(buf[--n]);
+  };
+  const int notes[] = {48, 55, 60, 64, 67, 72, 67, 64, 60, 55, 52, 48, 36};
+  uint32_t gap = 0;
+  for (int n : notes) {
+    const bool last = n == 36;
+    delta(gap);
+    t.insert(t.end(), {0x90, uint8_t(n), 100});
+    delta(last ? 960 : 200);
+    t.insert(t.end(), {0x80, uint8_t(n), 0});
+    gap = 40;
+  }
+  delta(0);
+  t.insert(t.end(), {0xFF, 0x2F, 0x00});
+  std::vector<uint8_t> f = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'};
+  const uint32_t len = uint32_t(t.size());
+  f.insert(f.end(), {uint8_t(len >> 24), uint8_t(len >> 16), uint8_t(len >> 8), uint8_t(len)});
+  f.insert(f.end(), t.begin(), t.end());
+  std::FILE* out = std::fopen(path, "wb");
+  if (!out) return false;
+  const bool ok = std::fwrite(f.data(), 1, f.size(), out) == f.size();
+  return std::fclose(out) == 0 && ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: build_demo OUTPUT\n");
+  if (argc < 2 || argc > 4) {
+    std::fprintf(stderr, "usage: build_demo OUTPUT [TUNE.mid [RENDER-COPY]]\n");
     return 2;
+  }
+  if (argc >= 3 && !WriteTune(argv[2])) {
+    std::fprintf(stderr, "demo: cannot write %s\n", argv[2]);
+    return 1;
   }
   qv::SetMessageBoxesHeadless(true);
   InitSymbolLibrary();
@@ -229,6 +351,7 @@ int main(int argc, char** argv) {
     static_cast<CInstGuiPopupList*>(popup)->m_current = "three";
   }
   controls->LayoutConnectors();
+  CInstOptionSelector* asio = AddVoice(root.get());
   root->LayoutConnectors();
 
   ExportedAppHeader h;
@@ -241,16 +364,24 @@ int main(int argc, char** argv) {
   // The run-time menus and context menu; Esc quits.
   h.options = OPT_ESC_QUITS;
   h.appName = h.appNameCopy = "Quorvane demo";
-  h.aboutText = "A module that adds two numbers, built by the demo builder.";
+  h.aboutText = "A module that adds two numbers and a saw voice played from the PC keyboard, built by the demo builder.";
   h.loadStepCount = 9;
   h.linkDepthMode = 1;
-  qv::CMemFile out;
-  SaveSchematicStream(out, nullptr, root.get(), h, true);
-  std::FILE* f = std::fopen(argv[1], "wb");
-  if (!f || std::fwrite(out.data(), 1, size_t(out.GetLength()), f) != out.GetLength()) {
-    std::fprintf(stderr, "demo: cannot write %s\n", argv[1]);
-    return 1;
+  auto save = [&](const char* path) {
+    qv::CMemFile out;
+    SaveSchematicStream(out, nullptr, root.get(), h, true);
+    std::FILE* f = std::fopen(path, "wb");
+    const bool ok = f && std::fwrite(out.data(), 1, size_t(out.GetLength()), f) == out.GetLength();
+    if (f && std::fclose(f) != 0) return false;
+    if (!ok) std::fprintf(stderr, "demo: cannot write %s\n", path);
+    return ok;
+  };
+  if (!save(argv[1])) return 1;
+  // The offline render's copy: its ASIO Out plays on driver 0 (the render's "Offline").
+  if (argc == 4) {
+    if (!asio) return 1;
+    asio->m_selection = 0;
+    if (!save(argv[3])) return 1;
   }
-  std::fclose(f);
   return 0;
 }
