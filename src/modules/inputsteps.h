@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/inst_input.h"
+#include "core/inst_output.h"
 #include "core/link.h"
 
 namespace inputsteps {
@@ -18,6 +19,36 @@ inline void Compile(CInstInput* in, QvWord ctx, int id, int stage, uint8_t* code
 }
 inline void InitData(CInstInput* in, int id, void* rec) {
   for (CLink* l : std::vector<CLink*>(in->Links())) l->R2L_InitData(id, rec);
+}
+// The stream layer's initialisation context handed down the data-initialisation pass (the
+// voice section's init record): its full-initialisation flag (the section is initialised
+// from scratch), the change id of its last full initialisation and its envelope-registration
+// flag (envelopes met while it is set also enter the second envelope list). A pass without
+// a context is not a full initialisation and registers nothing.
+inline bool FullInit(void* ctx) { return ctx && static_cast<VoiceInitRecord*>(ctx)->firstPass != 0; }
+inline int32_t LastFullInitId(void* ctx) { return ctx ? static_cast<VoiceInitRecord*>(ctx)->changeId : -1; }
+// Clears the envelope-registration flag (on) for its lifetime and restores it after.
+class EnvelopeRegistrationScope {
+ public:
+  EnvelopeRegistrationScope(void* ctx, bool keep) : m_r(static_cast<VoiceInitRecord*>(ctx)) {
+    if (m_r) {
+      m_saved = m_r->secondListEnabled;
+      if (!keep) m_r->secondListEnabled = 0;
+    }
+  }
+  ~EnvelopeRegistrationScope() {
+    if (m_r) m_r->secondListEnabled = m_saved;
+  }
+  EnvelopeRegistrationScope(const EnvelopeRegistrationScope&) = delete;
+  EnvelopeRegistrationScope& operator=(const EnvelopeRegistrationScope&) = delete;
+
+ private:
+  VoiceInitRecord* m_r;
+  int32_t m_saved = 1;
+};
+inline void InitDataQuiet(CInstInput* in, int id, void* ctx) {
+  EnvelopeRegistrationScope off(ctx, false);
+  InitData(in, id, ctx);
 }
 inline void InitData2(CInstInput* in, int id, CSoundProcess* p, int lane) {
   for (CLink* l : std::vector<CLink*>(in->Links())) l->R2L_InitData2(id, p, lane);
