@@ -327,6 +327,14 @@ void CEXEDoc::UpdateTitle(CMainFrame* frame) {
   }
 }
 
+void CEXEDoc::OnAsioResetRequest() {
+  CSynth* s = m_synth.get();
+  if (!s || !s->IsAsioSelected()) return;
+  s->SyncSampleRate(false);
+  s->StopAsio(false);
+  s->StartAsio(false);
+}
+
 bool CEXEDoc::HasNoFrontPanel() const { return !m_pRootModule || m_pRootModule->CountListedItems() == 0; }
 
 void CEXEDoc::ApplyZoom(float z) {

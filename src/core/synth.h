@@ -133,6 +133,8 @@ struct EngineHooks {
   void (*enterModule)(CInstCustom* module, void* window, float zoom, int viewX, int viewY) = nullptr;
   void (*applyModuleView)(CInstCustom* module, void* window, float zoom, int viewX, int viewY) = nullptr;
   CInstCustom* (*openedModule)(CInst* entryComponent) = nullptr;  // module a component opens
+  // The edit base a module adds to the holder offset of the current Reference (0 for none).
+  int (*moduleEditBase)(CInstCustom* module) = nullptr;
   float (*moduleZoom)(CInstCustom* module) = nullptr;
   void (*moduleScroll)(CInstCustom* module, float* x, float* y) = nullptr;
   bool (*treeHasSyncId)(int id, CInstCustom* module, CInstCustom* excluded) = nullptr;
@@ -491,7 +493,10 @@ class CSynth {
   uint8_t m_panelImageFreeze = 0;
   uint8_t m_selectionImage = 0;
   void* m_pCustomDialog = nullptr;  // the open custom dialog: an IEngineView repainted with the view
+  // The Reference entered last (CSynth::EnterModule), the module it opened, and the offset
+  // of the shown level's value holders inside it (-1 without a Reference).
   CInst* m_pCurrentReference = nullptr;
+  CInstCustom* m_pReferenceModule = nullptr;
   int32_t m_holderOffset = -1;
   int32_t m_streamBuildId = -1;
   CSoundProcess* m_pCurrentSoundProcess = nullptr;

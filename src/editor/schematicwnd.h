@@ -55,6 +55,15 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   class UndoStack& Undo();
   std::vector<class ModifierAction*> UndoLast();
   std::vector<class ModifierAction*> RedoLast();
+  // The link under the mouse (the hover handlers keep it) deleted by an undoable action;
+  // no action without one, the window repaints either way. Command 32843 does the same and
+  // redraws at once.
+  void DeleteHoveredLink();
+  void OnDeleteLinkCommand();
+  CLink* m_pHoveredLink = nullptr;
+  // With exactly one module selected: the export folder made, the module exported as a
+  // stand-alone program; nothing for any other selection.
+  void ExportSelectedModule();
   // The connector-type chooser's choice and the name editor's end, as undoable actions.
   void ChangeConnectorType(const InstRef& component, int connector, int type);
   void OnLabelEditEnd(const InstRef& component, const std::string& text);

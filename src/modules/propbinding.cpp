@@ -24,7 +24,22 @@ static CPropertyHooks& PropertyHooksStorage() {
   static CPropertyHooks h;
   return h;
 }
-void SetPropertyHooks(const CPropertyHooks& hooks) { PropertyHooksStorage() = hooks; }
+void SetPropertyHooks(const CPropertyHooks& hooks) {
+  CPropertyHooks& t = PropertyHooksStorage();
+  auto take = [](auto& to, auto from) {
+    if (from) to = from;
+  };
+  take(t.CollectPanelGeometry, hooks.CollectPanelGeometry);
+  take(t.ApplyPanelGeometry, hooks.ApplyPanelGeometry);
+  take(t.RebindPropertiesView, hooks.RebindPropertiesView);
+  take(t.CreateInPlaceEdit, hooks.CreateInPlaceEdit);
+  take(t.DestroyInPlaceEdit, hooks.DestroyInPlaceEdit);
+  take(t.NotifyEditChange, hooks.NotifyEditChange);
+  take(t.GetValueHolder, hooks.GetValueHolder);
+  take(t.PanelsReadOnly, hooks.PanelsReadOnly);
+  static_assert(sizeof(CPropertyHooks) == 8 * sizeof(void*), "every entry of the table is merged above");
+}
+void ReplacePropertyHooks(const CPropertyHooks& hooks) { PropertyHooksStorage() = hooks; }
 const CPropertyHooks& PropertyHooks() { return PropertyHooksStorage(); }
 
 // ------------------------------------------------------------------------------------------

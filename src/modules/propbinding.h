@@ -46,7 +46,11 @@ struct CPropertyHooks {
   // True when the engine shows its panels read-only.
   bool (*PanelsReadOnly)(CSynth* synth) = nullptr;
 };
+// Installs every hook that is set in `hooks`; the table's other entries stay as they are,
+// so installers of different entries may run in any order.
 void SetPropertyHooks(const CPropertyHooks& hooks);
+// Replaces the whole table, unset entries included (tests restoring a saved table).
+void ReplacePropertyHooks(const CPropertyHooks& hooks);
 const CPropertyHooks& PropertyHooks();
 
 class CPropertyBinding {

@@ -234,6 +234,9 @@ int main(int argc, char** argv) {
     link(move, 0, disc, 0);
     link(corner, 0, disc, 1);
     link(ink, 0, disc, 2);
+    // The panel takes its view from the root's panel (through the root's To Child MGUIs).
+    CInst* fromParent = Add(adder, 188, 2, 12, "");
+    link(fromParent, 0, mgui, 0);
   }
   // A wireless pair: input a is sent as "Level" to the Receiver module's output.
   auto* level = static_cast<CInstWirelessOut*>(Add(root.get(), 401, 2, 14, "Level"));
