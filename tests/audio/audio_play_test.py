@@ -36,6 +36,28 @@ def check(cond, what):
         print("FAIL:", what)
 
 
+def _watchdog():
+    # A JACK client call that never returns must fail the test, not hold it until ctest's limit.
+    print("FAIL: the test did not finish within 480 s", flush=True)
+    os._exit(1)
+
+
+_timer = threading.Timer(480, _watchdog)
+_timer.daemon = True
+_timer.start()
+
+
+def finish(play, what):
+    """Waits for a `qvtool play` run; one that does not end in 120 s is killed and fails."""
+    try:
+        return play.communicate(timeout=120)
+    except subprocess.TimeoutExpired:
+        play.kill()
+        so, se = play.communicate()
+        check(False, what + ": play did not end within 120 s")
+        return so, se
+
+
 def start_server(name, rate, period):
     """Starts a dummy server; one that exits at once (the machine's server slots are all
     taken by other tests) is tried again for up to a minute."""
@@ -124,7 +146,7 @@ for n, (rate, period, seconds) in enumerate([(48000, 256, 1.0), (44100, 64, 1.0)
             except jack.JackError:
                 pass
             time.sleep(0.005)
-        so, se = play.communicate(timeout=60)
+        so, se = finish(play, "%d/%d" % (rate, period))
         check(connected, "%d/%d: ASIO Out's port appeared" % (rate, period))
         check(play.returncode == 0, "%d/%d: play exits 0 (%s)" % (rate, period, se))
         info = json.loads(so.strip().splitlines()[-1]) if so.strip() else {}
@@ -221,7 +243,7 @@ try:
             except jack.JackError:
                 pass
         time.sleep(0.005)
-    so, se = play.communicate(timeout=60)
+    so, se = finish(play, "loop")
     lp.close()
     check(play.returncode == 0 and len(wired) == 2, "loop: play exits 0 with both ports wired (%s)" % se)
     with lp.lock:
@@ -286,5 +308,6 @@ if r.returncode == 0:
 shutil.rmtree(work, ignore_errors=True)
 if failures:
     print("\n".join(failures))
-    sys.exit(1)
-print("ok")
+print("ok" if not failures else "", flush=True)
+# No interpreter shutdown: a JACK client object finalised after its server went away may block.
+os._exit(1 if failures else 0)
