@@ -151,7 +151,9 @@ std::string CPropertyBinding::GetString(int changeId, int selector) {
     CInstOutput* o = m_pOwner->Output(m_outputIndex);
     return o ? o->GetString(changeId) : std::string();
   }
-  return m_pOwner->R2L_GetString(changeId, m_outputIndex, reinterpret_cast<void*>(static_cast<intptr_t>(selector)));
+  // The selector is the owner's output index for this text (the Index Selector answers its
+  // option list on output 3); it also travels as the extra argument.
+  return m_pOwner->R2L_GetString(changeId, selector, reinterpret_cast<void*>(static_cast<intptr_t>(selector)));
 }
 
 std::string CPropertyBinding::GetCaption() { return m_pOwner ? m_pOwner->GetCaption() : std::string(); }

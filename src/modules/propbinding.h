@@ -72,7 +72,8 @@ class CPropertyBinding {
   int32_t GetInt(int changeId);
   bool GetBoolean(int changeId);
   uint32_t* GetColour(int changeId);
-  // Selector 0: the owner's output as text; any other: the owner's own text for it.
+  // Selector 0: the owner's output as text; any other: the owner's own text for that output
+  // index (the selector also passed as the extra argument).
   std::string GetString(int changeId, int selector);
   std::string GetCaption();
 

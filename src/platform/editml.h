@@ -5,15 +5,18 @@
 // strings; line ends are CR LF. Qt stays in editml_qt.cpp.
 //
 // Without a windowing application the window never opens; its text and scroll state still
-// work (Open answers false).
+// work (Open answers false). While its window exists it is listed among the open native
+// windows as "texteditor".
 #pragma once
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "platform/nativecontrols.h"
+
 namespace qv {
 
-class MultiLineEditWindow {
+class MultiLineEditWindow : public NativeControl {
  public:
   enum EndKey { kTab = 1, kEscape = 2 };
   struct Callbacks {
@@ -25,7 +28,7 @@ class MultiLineEditWindow {
   // tabEnds: Tab and Escape end the edit (else Tab is typed as text and only the change
   // notice is given).
   MultiLineEditWindow(Callbacks callbacks, bool tabEnds);
-  ~MultiLineEditWindow();
+  ~MultiLineEditWindow() override;
   MultiLineEditWindow(const MultiLineEditWindow&) = delete;
   MultiLineEditWindow& operator=(const MultiLineEditWindow&) = delete;
 
@@ -38,7 +41,13 @@ class MultiLineEditWindow {
   bool Geometry(int& x, int& y, int& w, int& h) const;
 
   void SetText(const std::string& text);
-  std::string Text() const;
+  std::string Text() const override;
+  // NativeControl
+  std::string Kind() const override { return "texteditor"; }
+  void* Owner() const override { return m_owner; }
+  void* NativeWidget() const override;
+  // The component that opened the editor (for tools; opaque here).
+  void* m_owner = nullptr;
   // Font family and character height in pixels.
   void SetFont(const std::string& family, int pixelHeight);
   int FontPixelHeight() const;

@@ -136,9 +136,15 @@ QPlainTextEdit* MultiLineEditWindow::Impl::Ensure() {
 MultiLineEditWindow::MultiLineEditWindow(Callbacks callbacks, bool tabEnds) : m(std::make_unique<Impl>()) {
   m->cb = std::move(callbacks);
   m->tabEnds = tabEnds;
+  RegisterNativeControl(this);
 }
 
-MultiLineEditWindow::~MultiLineEditWindow() { Close(); }
+MultiLineEditWindow::~MultiLineEditWindow() {
+  UnregisterNativeControl(this);
+  Close();
+}
+
+void* MultiLineEditWindow::NativeWidget() const { return m->widget ? static_cast<QWidget*>(m->widget.data()) : nullptr; }
 
 bool MultiLineEditWindow::Open(int x, int y, int w, int h) {
   QPlainTextEdit* e = m->Ensure();

@@ -5,6 +5,10 @@
 //   184 "EditControl": the owner's value as text is set into an Edit Control over the panel;
 //       what is typed there is the module's text output.
 //   185 "ColourControl": the owner's colour passes through; the panel shows it as a swatch.
+//   186 "PushButton": a button face with the owner's caption; a click on it is the module's
+//       trigger output (the owner sends its own trigger).
+//   188 "Drop List": a Popup List over the panel shows the owner's options (input 3) with the
+//       owner's selection (input 0) and answers the chosen index as the module's output.
 //   187 "CheckBox": the panel shows the owner's boolean as a white box (black when true); a
 //       left click sends the opposite of the owner's value back (the owner's own triggers
 //       are stopped before the Not, so they never come back as a click).
@@ -97,6 +101,16 @@ std::vector<uint8_t> EditControl() {
   return MakeModuleBlob(Record(m.get()), GetFileVersion());
 }
 
+CInst* Colour(CInstCustom* m, uint32_t argb, int x, int y, const char* caption) {
+  auto* c = dynamic_cast<CInstColour*>(Add(m, 403, x, y, caption));
+  if (!c) {
+    std::fprintf(stderr, "gen_module_blobs: type 403 is not a colour\n");
+    std::exit(1);
+  }
+  c->m_colour = argb;
+  return c;
+}
+
 CInst* Constant(CInstCustom* m, int type, int x, int y, const char* text) {
   auto* box = dynamic_cast<CInstEditBase*>(Add(m, type, x, y, ""));
   if (!box) {
@@ -108,15 +122,7 @@ CInst* Constant(CInstCustom* m, int type, int x, int y, const char* text) {
   return box;
 }
 
-CInst* ColourBox(CInstCustom* m, int x, int y, uint32_t argb) {
-  auto* c = dynamic_cast<CInstColour*>(Add(m, 403, x, y, ""));
-  if (!c) {
-    std::fprintf(stderr, "gen_module_blobs: the colour box could not be created\n");
-    std::exit(1);
-  }
-  c->m_colour = argb;
-  return c;
-}
+CInst* ColourBox(CInstCustom* m, int x, int y, uint32_t argb) { return Colour(m, argb, x, y, ""); }
 
 std::vector<uint8_t> CheckBox() {
   std::unique_ptr<CInstCustom> m(new CInstCustom(nullptr, nullptr, GetModuleSymbol(), 0, 0));
@@ -178,6 +184,71 @@ std::vector<uint8_t> CheckBox() {
   return MakeModuleBlob(Record(m.get()), GetFileVersion());
 }
 
+std::vector<uint8_t> PushButton() {
+  std::unique_ptr<CInstCustom> m(new CInstCustom(nullptr, nullptr, GetModuleSymbol(), 0, 0));
+  m->SetCaption("PushButton");
+  // Input 0 stands for the owner's trigger, input 1 answers the owner's caption.
+  Add(m.get(), 112, 2, 2, "");
+  CInst* caption = Add(m.get(), 2, 2, 6, "Caption");
+  CInst* out = Add(m.get(), 113, 60, 2, "");
+  auto* gui = dynamic_cast<CInstModStart*>(Add(m.get(), 16, 2, 12, "MGUI"));
+  CInst* area = Add(m.get(), 420, 10, 12, "");
+  CInst* faceColour = Colour(m.get(), 0xFFD4D0C8u, 10, 18, "face");
+  CInst* inkColour = Colour(m.get(), 0xFF000000u, 10, 24, "ink");
+  CInst* face = Add(m.get(), 53, 20, 12, "");
+  CInst* text = Add(m.get(), 96, 28, 12, "");
+  CInst* hot = Add(m.get(), 65, 38, 12, "");
+  CInst* click = Add(m.get(), 89, 46, 12, "");
+  Link(m.get(), gui, 0, area, 0);
+  Link(m.get(), gui, 0, face, 0);
+  Link(m.get(), area, 0, face, 1);
+  Link(m.get(), faceColour, 0, face, 2);
+  Link(m.get(), face, 0, text, 0);
+  Link(m.get(), area, 0, text, 1);
+  Link(m.get(), inkColour, 0, text, 2);
+  Link(m.get(), caption, 0, text, 3);
+  Link(m.get(), text, 0, hot, 0);
+  Link(m.get(), area, 0, hot, 1);
+  Link(m.get(), hot, 0, click, 0);
+  Link(m.get(), click, 2, out, 0);
+  if (gui) {
+    m->SetPanelSize(10, 5);
+    gui->SetArea(1, 1, 8, 3, true);
+  }
+  m->LayoutConnectors();
+  return MakeModuleBlob(Record(m.get()), GetFileVersion());
+}
+
+std::vector<uint8_t> DropList() {
+  std::unique_ptr<CInstCustom> m(new CInstCustom(nullptr, nullptr, GetModuleSymbol(), 0, 0));
+  m->SetCaption("Drop List");
+  // Inputs: 0 the owner's selected index, 1 its caption, 2 unused, 3 its options.
+  CInst* index = Add(m.get(), 91, 2, 2, "Index");
+  Add(m.get(), 2, 2, 6, "Caption");
+  Add(m.get(), 2, 2, 10, "");
+  CInst* list = Add(m.get(), 2, 2, 14, "List");
+  CInst* out = Add(m.get(), 92, 60, 2, "Index");
+  auto* gui = dynamic_cast<CInstModStart*>(Add(m.get(), 16, 2, 20, "MGUI"));
+  CInst* area = Add(m.get(), 420, 10, 20, "");
+  CInst* inkColour = Colour(m.get(), 0xFF000000u, 10, 26, "ink");
+  CInst* backColour = Colour(m.get(), 0xFFFFFFFFu, 10, 32, "back");
+  CInst* popup = Add(m.get(), 194, 24, 20, "");
+  Link(m.get(), gui, 0, area, 0);
+  Link(m.get(), gui, 0, popup, 0);
+  Link(m.get(), area, 0, popup, 1);
+  Link(m.get(), inkColour, 0, popup, 3);
+  Link(m.get(), backColour, 0, popup, 4);
+  Link(m.get(), list, 0, popup, 5);
+  Link(m.get(), index, 0, popup, 7);
+  Link(m.get(), popup, 2, out, 0);
+  if (gui) {
+    m->SetPanelSize(14, 4);
+    gui->SetArea(1, 1, 12, 2, true);
+  }
+  m->LayoutConnectors();
+  return MakeModuleBlob(Record(m.get()), GetFileVersion());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,8 +263,11 @@ int main(int argc, char** argv) {
     const char* name;
     std::vector<uint8_t> bytes;
   };
-  const std::vector<Blob> blobs = {{184, "kEditControl", EditControl()}, {185, "kColourControl", ColourControl()},
-                                   {187, "kCheckBox", CheckBox()}};
+  const std::vector<Blob> blobs = {{184, "kEditControl", EditControl()},
+                                   {185, "kColourControl", ColourControl()},
+                                   {186, "kPushButton", PushButton()},
+                                   {187, "kCheckBox", CheckBox()},
+                                   {188, "kDropList", DropList()}};
   std::string s =
       "// Generated by tools/modblobs (gen_module_blobs): the built-in property-panel modules of the GUI\n"
       "// components, written through the engine's save path. Do not edit; regenerate.\n"

@@ -114,6 +114,7 @@ bool CMultiLineEditWnd::Open(int left, int top, int right, int bottom, float zoo
     cb.focusLost = [this] { EndEdit(false, false); };
     cb.pressedOutside = [this] { EndEdit(false, true); };
     m_pWindow = std::make_unique<qv::MultiLineEditWindow>(std::move(cb), true);
+    m_pWindow->m_owner = static_cast<void*>(static_cast<CInst*>(m_pOwner));
   }
   m_pWindow->SetFont("Courier New", FontHeight(zoom));
   m_pWindow->SetText(m_text);

@@ -228,6 +228,19 @@ float* CInstGuiDragControl::LaneVariable(CSoundProcess* process, const char* nam
   return reinterpret_cast<float*>(block + v->GetAddress()) + lane;
 }
 
+void CInstGuiDragControl::R2L_InitData(int passId, void* record, int out) {
+  CInstDynBase2::R2L_InitData(passId, record, out);
+  if (auto* rec = static_cast<VoiceInitRecord*>(record)) rec->RegisterEnvelope(this);
+}
+
+void CInstGuiDragControl::EnvelopeHookA(QvWord, QvWord process, QvWord lane) {
+  WriteLaneSettings(reinterpret_cast<CSoundProcess*>(process), static_cast<int>(lane));
+}
+
+void CInstGuiDragControl::EnvelopeHookB(QvWord, QvWord process, QvWord lane) {
+  RegisterRelease(reinterpret_cast<CSoundProcess*>(process), static_cast<int>(lane));
+}
+
 // ------------------------------------------------------------------------------------------
 // Slider
 
@@ -315,6 +328,10 @@ void CInstGuiSlider::LoadProperties(qv::CArchive& ar, int) {
 }
 
 void CInstGuiSlider::InitLaneHook(int, CSoundProcess* process, int lane, QvWord) {
+  WriteLaneSettings(process, lane);
+}
+
+void CInstGuiSlider::WriteLaneSettings(CSoundProcess* process, int lane) {
   if (float* f = LaneVariable(process, "value", lane)) *f = Clamp01(m_value);
 }
 
@@ -491,6 +508,11 @@ int32_t CInstGuiADSR2::R2L_GetInt(int, int out) {
 }
 
 void CInstGuiADSR2::InitLaneHook(int, CSoundProcess* process, int lane, QvWord) {
+  WriteLaneSettings(process, lane);
+  RegisterRelease(process, lane);
+}
+
+void CInstGuiADSR2::WriteLaneSettings(CSoundProcess* process, int lane) {
   const float S = Clamp01(m_sustain);
   const int nA = SampleLength(m_attack), nD = SampleLength(m_decay), nR = SampleLength(m_release);
   auto write = [&](const char* name, float v) {
@@ -501,6 +523,9 @@ void CInstGuiADSR2::InitLaneHook(int, CSoundProcess* process, int lane, QvWord) 
   write("decay", -4.0f * (1.0f - S) / static_cast<float>(nD));
   write("release", -4.0f * S / static_cast<float>(nR));
   write("relSamples", static_cast<float>(-(nR / 4)));
+}
+
+void CInstGuiADSR2::RegisterRelease(CSoundProcess* process, int lane) {
   if (float* stage = LaneVariable(process, "stage", lane))
     ProcessOps::AddReleaseAddress(process, stage, lane, false, true, nullptr);
 }

@@ -49,6 +49,18 @@ class CInstGuiDragControl : public CInstDynBase2 {
   CDragShapeFRRect* m_pCurrent = nullptr;
 
  protected:
+  // A voice section's lanes: the record of the Poly to Mono's init pass lists the control as an
+  // envelope, so a voice's lane gets the settings when it starts (hook A) and the control's
+  // release entry when its lane is initialised (hook B).
+  void R2L_InitData(int passId, void* record, int out) override;
+  void EnvelopeHookA(QvWord passId, QvWord process, QvWord lane) override;
+  void EnvelopeHookB(QvWord passId, QvWord process, QvWord lane) override;
+
+ protected:
+  // Writes the current settings into one lane of a process's data block.
+  virtual void WriteLaneSettings(CSoundProcess* process, int lane) {}
+  // Registers the lane's release entry (envelopes only).
+  virtual void RegisterRelease(CSoundProcess* process, int lane) {}
   // Called after a handle moved (before the repaint).
   virtual void AfterMove() {}
   // The curve of step 4 of the painting, in pixels of a surface whose drawing area starts at
@@ -81,6 +93,7 @@ class CInstGuiSlider : public CInstGuiDragControl {
   float m_value = 0.5f;
 
  protected:
+  void WriteLaneSettings(CSoundProcess* process, int lane) override;
   void DrawCurve(qv::Graphics* g, float x0, float y0, float zoom) override;
 };
 
@@ -116,6 +129,8 @@ class CInstGuiADSR2 : public CInstGuiDragControl {
   float m_levelY = 0.5f;  // the sustain handle's vertical place, 1 - S
 
  protected:
+  void WriteLaneSettings(CSoundProcess* process, int lane) override;
+  void RegisterRelease(CSoundProcess* process, int lane) override;
   void AfterMove() override;
   void DrawCurve(qv::Graphics* g, float x0, float y0, float zoom) override;
   bool DrawsSymbol() const override { return true; }

@@ -3,6 +3,7 @@
 #include "components/gui/droplist.h"
 #include "components/gui/editcontrol.h"
 #include "components/gui/editml.h"
+#include "components/gui/indexselector.h"
 #include "components/gui/popuplist.h"
 #include "core/editnotify.h"
 #include "gui_fixture.h"
@@ -814,6 +815,79 @@ TEST_F(Controls, EditBoxPropertiesPanelHoldsAnEditControl) {
   edit->SendText();
   EXPECT_EQ(owner->relays, 1);
   EXPECT_EQ(owner->fromPanel, "typed");
+}
+
+// The Index Selector's properties panel (module resource 188): the owner's options reach a
+// Popup List on the panel, with the owner's selection; a choice there comes back to the owner.
+TEST_F(Controls, IndexSelectorPropertiesPanelHoldsAPopupList) {
+  Source* list = MakeSource({ConnType::String});
+  list->m_strings[0] = "red,green,blue";
+  auto* sel = static_cast<CInstIndexSelector*>(Make(408));
+  Link(list, 0, sel, 0);
+  Sink* sink = MakeSink(1);
+  Link(sel, 0, sink, 0);
+  sel->L2R_TriggerId(sel->NewChangeId(), 0);
+  sel->SetSelected(2);
+  sel->RefreshProperty();
+  ASSERT_TRUE(sel->m_propertyEnabled);
+  ASSERT_NE(sel->m_pBinding, nullptr);
+  CInstCustom* panel = sel->m_pBinding->GetPanel();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->GetInputCount(), 4);
+  EXPECT_EQ(panel->GetOutputCount(), 1);
+  EXPECT_NE(panel->m_pPanelComponent, nullptr);
+  CInstGuiPopupList* popup = nullptr;
+  for (CInst* c : panel->Contents().m_children)
+    if (c->GetTypeId() == 194) popup = static_cast<CInstGuiPopupList*>(c);
+  ASSERT_NE(popup, nullptr);
+  // The binding's text for input 3 is the owner's option list.
+  EXPECT_EQ(sel->m_pBinding->GetString(sel->NewChangeId(), 3), "red,green,blue");
+  EXPECT_EQ(popup->m_items, (std::vector<std::string>{"red", "green", "blue"}));
+  EXPECT_EQ(popup->m_current, "blue");
+  EXPECT_EQ(popup->R2L_GetInt(popup->NewChangeId(), 2), 2);
+  // A new list on the owner reaches the panel.
+  list->m_strings[0] = "one,two";
+  sel->L2R_TriggerId(sel->NewChangeId(), 0);
+  EXPECT_EQ(popup->m_items, (std::vector<std::string>{"one", "two"}));
+  // A choice in the panel's list window selects on the owner and sends its outputs.
+  const size_t before = sink->events.size();
+  popup->m_pList->m_hover = 1;
+  popup->m_pList->OnChosen();
+  EXPECT_EQ(popup->m_current, "two");
+  EXPECT_EQ(sel->GetSelectedIndex(), 1);
+  EXPECT_EQ(sel->R2L_GetString(sel->NewChangeId(), 1), "two");
+  EXPECT_GT(sink->events.size(), before);
+}
+
+// The Trigger Button's properties panel (module resource 186): a button face with the owner's
+// caption; a click on it makes the owner send its trigger.
+TEST_F(Controls, TriggerButtonPropertiesPanelHoldsAButton) {
+  auto* button = static_cast<CInstProperty*>(Make(17));
+  button->SetCaption("Go");
+  Sink* sink = MakeSink(1);
+  Link(button, 0, sink, 0);
+  button->CreateBinding();
+  button->CreatePropertyLink();
+  ASSERT_NE(button->GetPropertyLink(), nullptr);
+  CInstCustom* panel = button->GetPropertyLink()->GetPanel();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->GetInputCount(), 2);
+  EXPECT_EQ(panel->GetOutputCount(), 1);
+  EXPECT_NE(panel->m_pPanelComponent, nullptr);
+  CInst* text = nullptr;
+  CInst* click = nullptr;
+  for (CInst* c : panel->Contents().m_children) {
+    if (c->GetTypeId() == 96) text = c;
+    if (c->GetTypeId() == 89) click = c;
+  }
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(click, nullptr);
+  EXPECT_EQ(text->Input(3)->GetString(text->NewChangeId()), "Go");
+  // A left press inside the panel's hot area.
+  CMouseMsg m(CMouseMsg::LeftDown, 2.0f, 2.0f, 8.0f);
+  click->L2R_Mouse(click->NewChangeId(), &m, 0);
+  ASSERT_EQ(sink->events.size(), 1u);
+  EXPECT_EQ(sink->events[0], "t0");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The ready-made controls' native windows on an X server of their own (Xvfb) with xdotool
 // as the user: typing into the edit control, Tab and a click outside; choosing in the
 // pop-up list with the pointer and releasing outside it; the drop-list menu by keys and by a
-// click in its second column. Skipped when Xvfb or xdotool is missing.
+// click in its second column; the text component's editor window by typed keys, Tab and a
+// click outside. Skipped when Xvfb or xdotool is missing.
 
 #include <chrono>
 #include <cstdio>
@@ -10,7 +11,9 @@
 
 #include "components/gui/droplist.h"
 #include "components/gui/editcontrol.h"
+#include "components/gui/multilineedit.h"
 #include "components/gui/popuplist.h"
+#include "core/editnotify.h"
 #include "gui_fixture.h"
 #include "xvfb_fixture.h"
 #include "platform/hostwindow.h"
@@ -55,7 +58,12 @@ class HostView : public IEngineView {
     return true;
   }
   uintptr_t ChildWindowParent() override { return m_w.Id(); }
+  bool NotifyEditChange(const CEditChangeNotify& n) override {
+    notes.push_back(n);
+    return true;
+  }
   qv::HostWindow& m_w;
+  std::vector<CEditChangeNotify> notes;
 };
 
 class ViewRoot : public CInst {
@@ -229,6 +237,45 @@ TEST_F(XControls, DropListMenuByKeysAndByAClickInTheSecondColumn) {
   sub.join();
   EXPECT_EQ(d->R2L_GetString(d->NewChangeId(), 0), "C");
   EXPECT_EQ(d->R2L_GetInt(d->NewChangeId(), 1), 1);
+}
+
+TEST_F(XControls, TextComponentEditorTakesTypedKeysTabAndAClickOutside) {
+  auto* t = static_cast<CInstMultiLineEdit*>(Make(236, 2, 2));
+  t->SetText("one\r\ntwo");
+  auto open = [&] {
+    CMouseMsg press(CMouseMsg::LeftDown, 5, 4, 8.0f);
+    t->OnPanelEvent(&press);
+    return PumpUntil([&] { return Open("texteditor") && qv::NativeControlHasFocus(Open("texteditor")); });
+  };
+  ASSERT_TRUE(open());
+  EXPECT_EQ(Open("texteditor")->Owner(), static_cast<void*>(static_cast<CInst*>(t)));
+  int l, tp, r, b, el, et, er, eb;
+  ASSERT_TRUE(qv::NativeControlRect(Open("texteditor"), window->Id(), l, tp, r, b));
+  t->EditorRect(el, et, er, eb);
+  EXPECT_EQ(std::vector<int>({l, tp, r, b}), std::vector<int>({el, et, er, eb}));
+  // Typed keys land at the start of the text; Return breaks the line; Tab ends the edit.
+  Shell("xdotool type --delay 20 'new' 2>/dev/null");
+  Shell("xdotool key Return 2>/dev/null");
+  ASSERT_TRUE(PumpUntil([&] { return t->Text() == "new\r\none\r\ntwo"; })) << t->Text();
+  Shell("xdotool key Tab 2>/dev/null");
+  ASSERT_TRUE(PumpUntil([&] { return Open("texteditor") == nullptr; }));
+  ASSERT_EQ(view->notes.size(), 1u);
+  EXPECT_EQ(view->notes[0].oldText, "one\r\ntwo");
+  EXPECT_EQ(view->notes[0].newText, "new\r\none\r\ntwo");
+  EXPECT_EQ(view->notes[0].nextEdit, 1);
+  EXPECT_EQ(view->notes[0].replayPress, 0);
+  // Again; a click on the window outside the editor ends the edit and asks for the press to
+  // be replayed.
+  ASSERT_TRUE(open());
+  Shell("xdotool type --delay 20 'x' 2>/dev/null");
+  ASSERT_TRUE(PumpUntil([&] { return t->Text() == "xnew\r\none\r\ntwo"; })) << t->Text();
+  Shell("xdotool mousemove " + At(380, 280) + " click 1 2>/dev/null");
+  ASSERT_TRUE(PumpUntil([&] { return Open("texteditor") == nullptr; }));
+  ASSERT_EQ(view->notes.size(), 2u);
+  EXPECT_EQ(view->notes[1].oldText, "new\r\none\r\ntwo");
+  EXPECT_EQ(view->notes[1].newText, "xnew\r\none\r\ntwo");
+  EXPECT_EQ(view->notes[1].nextEdit, 0);
+  EXPECT_EQ(view->notes[1].replayPress, 1);
 }
 
 }  // namespace

@@ -73,6 +73,30 @@ if rep:
         want = struct.unpack("<3f", struct.pack("<3f", 0.3, 0.6, 0.2))
         check(rec[3:] == want, "decay, sustain, release kept: %r" % (rec[3:],))
 
+# Text component at (10, 10), 20 x 6 squares: a press on its box opens the text editor over
+# it, listed as a "texteditor" native window with the box's rectangle; typing and Tab end the
+# edit with the new text as one edit of the window.
+def panel_json(name, comps, script):
+    src = path(name + ".qvs")
+    with open(src, "wb") as f:
+        f.write(w.schematic(w.Module(children=comps)))
+    r = subprocess.run([qvtool, "panel", src, "--item", "0", "--out", path(name + ".png"), "--mouse", script],
+                       capture_output=True, text=True, timeout=120)
+    check(r.returncode == 0, "%s: panel exits 0 (%s)" % (name, r.stderr.strip()))
+    return json.loads(r.stdout.strip().splitlines()[-1]) if r.returncode == 0 else None
+
+
+text_comp = w.Comp(236, 10, 10, "", struct.pack("<ff", 20, 6) + w.text("first\r\nsecond"))
+rep = panel_json("texteditor", [text_comp], "down 120 100; up 120 100")
+if rep:
+    check(rep["controls"] == [{"path": "0", "kind": "texteditor", "rect": [89, 81, 247, 127],
+                               "text": "first\r\nsecond", "focus": True}], "text editor open: %r" % rep["controls"])
+rep = panel_json("texteditor_tab", [text_comp], "down 120 100; type abc; key Tab")
+if rep:
+    check(rep["controls"] == [], "text editor closed by Tab: %r" % rep["controls"])
+    check(rep["edits"] == [{"path": "0", "id": 101, "old": "first\r\nsecond", "new": "abcfirst\r\nsecond"}],
+          "the typed text is one edit: %r" % rep["edits"])
+
 # Hostile records: sizes and settings that are not finite or out of range load and draw.
 hostile = [
     w.Comp(71, 10, 10, "", struct.pack("<3f", float("nan"), float("inf"), float("nan"))),
