@@ -389,7 +389,7 @@ void ActDropItems::Do() {
   if (modifier) modifier->MoveComponents(components, float(x), float(y));
 }
 void ActDropItems::Undo() {
-  if (modifier) modifier->RemoveItems(components);
+  if (modifier) modifier->DetachItems(components);
 }
 void ActDropItems::Redo() {
   if (modifier) modifier->ReinsertItems(components);
@@ -441,13 +441,13 @@ ActOffsetSelected::ActOffsetSelected(CSchematicModifier* m, float x, float y) : 
 void ActOffsetSelected::Do() {
   if (components.empty()) return;
   const int gx = int(std::trunc(dx / zoom)), gy = int(std::trunc(dy / zoom));
-  for (const InstRef& r : components) r.MoveBy(gx, gy, zoom);
+  CSchematicModifier::MoveItemsBySquares(components, gx, gy, zoom);
 }
 
 void ActOffsetSelected::Undo() {
   if (components.empty()) return;
   const int gx = int(std::trunc(dx / zoom)), gy = int(std::trunc(dy / zoom));
-  for (const InstRef& r : components) r.MoveBy(-gx, -gy, zoom);
+  CSchematicModifier::MoveItemsBySquares(components, -gx, -gy, zoom);
 }
 
 ModifierAction* ActOffsetSelected::CloneForCopy(CInstCustom* s, CInstCustom* c) {
@@ -494,7 +494,7 @@ ActDeleteSelected::~ActDeleteSelected() {
 }
 
 void ActDeleteSelected::Do() {
-  if (modifier) modifier->RemoveItems(components);
+  if (modifier) modifier->DetachItems(components);
 }
 void ActDeleteSelected::Undo() {
   if (modifier) modifier->ReinsertItems(components);
@@ -537,19 +537,19 @@ void ActmakeModule::Do() {
   InstRef made = modifier->MakeModule(components);
   if (!made) return;  // no module: the components stay where they are
   newModules.push_back(made);
-  modifier->RemoveItems(components);
+  modifier->DetachItems(components);
 }
 
 void ActmakeModule::Undo() {
   if (!modifier || newModules.empty()) return;
   modifier->ReinsertItems(components);
-  modifier->RemoveItems(newModules);
+  modifier->DetachItems(newModules);
 }
 
 void ActmakeModule::Redo() {
   if (!modifier || newModules.empty()) return;
   modifier->ReinsertItems(newModules);
-  modifier->RemoveItems(components);
+  modifier->DetachItems(components);
 }
 
 void ActmakeModule::RefreshAfterEdit(bool afterDo, bool afterRedo, bool afterUndo) {

@@ -166,6 +166,17 @@ class InstRef {
   bool HitResizeCorner(float px, float py, float zoom) const;
   bool HitPropertiesBox(float px, float py, float zoom) const;
   PixelRect GetFrontPanelRect(float zoom) const;
+  // The name label's tag at a zoom (level pixels); empty without a caption.
+  PixelRect GetCaptionRect(float zoom) const;
+  bool HitCaption(float px, float py, float zoom) const { return GetCaptionRect(zoom).Contains(px, py); }
+  // A module's components (modules included) and links; 0 and 0 for other components.
+  void CountContents(int* components, int* links) const;
+  // Module switches of the action buttons.
+  bool CanToggleAutoGui() const;
+  bool CanToggleAutoProperties() const;
+  bool LacksFrontPanel() const;
+  bool IsPanelMouseOn() const;
+  bool IsPanelItemVisible() const;
 
  private:
   CInst* m_pInst = nullptr;

@@ -162,26 +162,6 @@ void CSchematicModifier::SortSelection() {
   std::stable_sort(m_selection.begin(), m_selection.end(), &CSchematicModifier::SelectionOrder);
 }
 
-InstRef CSchematicModifier::HitTestComponent(int sx, int sy, bool ctrl) const {
-  CInstCustom* m = ShownModule();
-  if (!m) return InstRef();
-  const float z = GetZoom();
-  const bool run = IsRunMode();
-  auto hit = [&](CInst* c) {
-    if (!c) return false;
-    InstRef r(c);
-    if (r.GetRectAtZoom(z).Contains(float(sx), float(sy)) && (!run || c->IsModule())) return true;
-    (void)ctrl;  // name labels are hit only outside run mode (the editor adds that test)
-    return false;
-  };
-  for (auto it = m_selection.rbegin(); it != m_selection.rend(); ++it)
-    if (hit(it->Get())) return *it;
-  const auto& ch = m->Contents().m_children;
-  for (auto it = ch.rbegin(); it != ch.rend(); ++it)
-    if (hit(*it)) return InstRef(*it);
-  return InstRef();
-}
-
 bool CSchematicModifier::CanLink(const InstRef& out, int outConnector, const InstRef& in, int inIndex) const {
   const bool shiftCtrl = qv::IsKeyDown(0x10) && qv::IsKeyDown(0x11);
   return CanLinkConnectors(out, outConnector, in, inIndex, shiftCtrl);

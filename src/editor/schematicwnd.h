@@ -124,6 +124,54 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   bool m_hoverSet = false;
   std::vector<InstRef> m_moveSet;
 
+  // ---- View geometry, panning and drag tracking (window pixels unless named)
+  float LevelExtent() const { return 255.0f * m_modifier.GetZoom(); }
+  static qv::Point RectCentre(const qv::Rect& r) {
+    return qv::Point((r.X + r.X + r.Width) / 2, (r.Y + r.Y + r.Height) / 2);
+  }
+  static qv::Rect RoundRect(const qv::RectF& r);
+  qv::Rect GetSelectionRect(bool withLinks) const;
+  void SnapToGrid(int* x, int* y) const;
+  static bool IsPanGesture(unsigned flags);
+  bool IsPanelEditTarget(const InstRef& r) const;
+  void ZoomAboutCentre(float oldZoom, float newZoom);
+  void BeginPan(bool capture);
+  void EndPan();
+  bool ClampMove(int* x, int* y) const;
+  void BeginMove(int x, int y);
+  void ClearMoveDrag();
+  void ProposeAutoLinks();
+  void EndAutoLink();
+  void BeginRubberBand(int x, int y);
+  void RubberBandStep(int x, int y, int px, int py);
+  void EndRubberBand(unsigned flags);
+  void BeginBend(int x, int y);
+  void UpdateConnectorHighlight(unsigned flags, int x, int y);
+  // Front-panel editing ends (the panel editor forgets its module).
+  void EndPanelEditing();
+  // Pan snapshot: a picture of the level the pan draws from (zoom 20 or below).
+  void SetPanSnapshot(bool on);
+  bool HasPanSnapshot() const { return m_panSnapshot != nullptr; }
+
+  bool m_panning = false;
+  bool m_panSnapshotMode = false;
+  float m_panStartOrigin[2] = {0, 0};
+  int m_dragOffset[2] = {0, 0};
+  std::vector<class ModifierAction*> m_liveActions;
+  std::vector<CSchematicModifier::LinkCandidate> m_autoLinkCandidates, m_autoLinkProposals;
+  uint32_t m_linkTimer = 0;
+  int m_autoLinkTicks = 0;
+  std::function<void(uint32_t timer)> m_linkTimerHandler;  // the auto-link timer's tick
+  std::vector<InstRef> m_selectionAtDragStart;
+  qv::Rect m_rubberRect;
+  CLink* m_hoveredLink = nullptr;
+  std::vector<std::pair<uint8_t, uint8_t>> m_bendPoints;
+  int m_bendIndex = -1;
+  bool m_connHighlightShown = false;
+  qv::Rect m_connHighlight;
+  InstRef m_panelEditModule;
+  std::unique_ptr<OffscreenBuffer> m_panSnapshot;
+
  private:
   // The Graphics on the window's picture for one call (immediate feedback of items).
   std::unique_ptr<qv::Graphics> ClientGraphics();

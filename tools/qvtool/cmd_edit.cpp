@@ -545,7 +545,18 @@ int RunEdit(const std::vector<std::string>& args) {
           pts.push_back({float(x) * z, float(y) * z});
         }
         run(new ActChangeLinkPoints(&ed.M(), l, ActChangeLinkPoints::PointsOf(l, z), pts));
-      } else if ( op == "nudge" || op == "band" || op == "panelmove" ||
+      } else if (op == "band") {
+        // The rubber band between two grid points: enclosed components, or touched ones.
+        if (t.size() != 3 && !(t.size() == 4 && t[3] == "touch")) ed.Syntax("band P P [touch]");
+        int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        ed.Pair(t[1], &x1, &y1, "P");
+        ed.Pair(t[2], &x2, &y2, "P");
+        const float z = ed.M().GetZoom();
+        const float ax = float(std::min(x1, x2)) * z, ay = float(std::min(y1, y2)) * z;
+        const float bx = float(std::max(x1, x2)) * z, by = float(std::max(y1, y2)) * z;
+        if (t.size() == 4) ed.M().SelectTouching(ax, ay, bx, by, false);
+        else ed.M().SelectEnclosed(ax, ay, bx, by, false);
+      } else if ( op == "nudge" || op == "panelmove" ||
                  op == "panelresize") {
         ed.Cannot(op + " is not available in this build");
       } else {
