@@ -113,6 +113,10 @@ void CSchematicWnd::Render(Graphics* target, const Rect* clip) {
     while (!m_levelBuffer.DrawCached(target) && guard++ < 2)
       m_modifier.DrawLevel(m_levelBuffer.GetGraphics(), RectF(0, 0, w, h), true, m_whiteBackground);
   }
+  // The editor's layer: the selection, its tags and its action buttons.
+  const Rect area = clip ? *clip : Rect(0, 0, m_clientW, m_clientH);
+  m_modifier.Draw(target, float(area.X), float(area.Y), float(area.Width), float(area.Height), !m_rubberBand, false,
+                  !m_moving, m_rubberBand);
 }
 
 void CSchematicWnd::RepaintAll() {
