@@ -242,6 +242,3 @@ void CSchematicWnd::OnKeyUp(int vk, int repeat, unsigned keyFlags) {
   if (CSynth* s = Synth()) s->OnKeyUp(vk, repeat, int(keyFlags));
 }
 
-void CSchematicWnd::OnSetFocus() {}
-
-void CSchematicWnd::OnMouseLeave() {}

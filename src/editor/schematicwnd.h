@@ -172,10 +172,49 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   InstRef m_panelEditModule;
   std::unique_ptr<OffscreenBuffer> m_panSnapshot;
 
+  // ---- Cursor, status texts, hover and focus
+  // Picks and sets the cursor for the state and the point; answers the previous cursor id.
+  int ChooseCursor(unsigned flags, int x, int y);
+  void OnSetCursor();
+  void SetStatusText(const std::string& text);
+  void SetStatusFromResource(int id);
+  void UpdateToolTip(int x, int y);
+  void UpdateLinkHover(int x, int y);
+  void UpdateButtonHover(unsigned flags, int x, int y);
+  void UpdatePanelHover(unsigned flags, int x, int y);
+  // The first link of the shown level under a window point.
+  bool HitLink(int x, int y, CLink** link) const;
+  void BeginNameEdit();
+  void RepaintLinkArea(CLink* link);
+  void OnCaptureChanged() override;
+  // The tooltip's state: its text over a window rectangle (shown by the tooltip control).
+  struct ToolTipState {
+    std::string text;
+    qv::Rect rect;
+    bool visible = false;
+    unsigned initialDelay = 1000, displayTime = 60000;
+  };
+  void ShowToolTip(const std::string& text, const qv::Rect& rect);
+  void HideToolTip();
+  ToolTipState m_toolTip;
+  std::function<void(const ToolTipState&)> m_onToolTip;  // the control that shows it
+  bool m_toolTipShown = false;
+  bool m_labelHover = false;
+  int m_cursorId = 0;
+  std::string m_statusText;  // the last status text built
+  bool m_buttonHighlightShown = false;
+  qv::Rect m_buttonHighlight;
+  bool m_linkTargetRefused = false;
+  bool m_leaveTracking = false;
+  bool m_captureHeldElsewhere = false;
+  // The name editor opened over a component's label (rectangle, text).
+  std::function<void(const qv::Rect&, const std::string&)> m_openNameEditor;
+  bool m_nameEditOpen = false;
+  qv::Rect m_nameEditRect;
+
  private:
   // The Graphics on the window's picture for one call (immediate feedback of items).
   std::unique_ptr<qv::Graphics> ClientGraphics();
-  void ChooseCursor(unsigned flags, int x, int y);
 
   std::unique_ptr<qv::Window> m_wnd;
   CSchematicModifier m_modifier;

@@ -18,16 +18,6 @@ int g_lastMove[2] = {-100000, -100000};
 
 }  // namespace
 
-void CSchematicWnd::ChooseCursor(unsigned, int x, int y) {
-  if (!m_wnd) return;
-  int sx = 0, sy = 0;
-  ToSchematic(x, y, &sx, &sy);
-  const float z = m_modifier.GetZoom();
-  InstRef hit = m_modifier.HitTestComponent(sx, sy, false);
-  if (hit && hit.HitTest(float(sx), float(sy), z)) m_wnd->SetCursor(hit.GetPanelCursor(float(sx) / z, float(sy) / z));
-  else m_wnd->SetCursor(kCursorArrow);
-}
-
 void CSchematicWnd::OnLButtonDown(unsigned f, int x, int y) {
   if (m_swallowNextPress) {
     m_swallowNextPress = false;
@@ -108,6 +98,10 @@ void CSchematicWnd::OnMouseMove(unsigned f, int x, int y) {
           if (!m_captureSet) hit.SendPanelMove(sx, sy, z, g.get());
           m_hoverPanelItem = hit;
           m_hoverSet = true;
+          if (m_wnd && !m_leaveTracking) {  // one leave notice for the hovered item
+            m_wnd->TrackMouseLeave();
+            m_leaveTracking = true;
+          }
         }
       }
     } else {
@@ -125,6 +119,13 @@ void CSchematicWnd::OnMouseMove(unsigned f, int x, int y) {
     return;
   }
   ChooseCursor(f, x, y);
+  if (!m_modifier.IsRunMode()) {  // the editor's hover feedback
+    UpdateButtonHover(f, x, y);
+    UpdateConnectorHighlight(f, x, y);
+    UpdateLinkHover(x, y);
+    UpdateToolTip(x, y);
+  }
+  OnSetCursor();
   if (!m_hoverSet && !m_captureSet && m_wnd && m_wnd->HasCapture() && !m_panArmed) m_wnd->ReleaseCapture();
   g.reset();
   s ? s->UnlockGui() : void();
