@@ -46,7 +46,16 @@ void CSchematicWnd::OnLButtonDown(unsigned f, int x, int y) {
   ToSchematic(x, y, &sx, &sy);
   InstRef item = m_modifier.HitTestComponent(sx, sy, (f & MK_CONTROL) != 0);
   if (!item) {
-    if ((f & MK_RBUTTON) || IsKeyDown(0x20)) m_panArmed = true;
+    if ((f & MK_RBUTTON) || IsKeyDown(0x20)) {
+      m_panArmed = true;
+    } else if (CanEdit() || CanEditPanel()) {
+      // A band on empty space; without Shift it replaces the selection.
+      if (!(f & MK_SHIFT) && !m_modifier.Selection().empty()) {
+        m_modifier.ClearSelection(true);
+        UpdateNow();
+      }
+      BeginRubberBand(x, y);
+    }
     ChooseCursor(f, x, y);
     return;
   }
@@ -88,6 +97,12 @@ void CSchematicWnd::OnMouseMove(unsigned f, int x, int y) {
   int sx = 0, sy = 0;
   ToSchematic(x, y, &sx, &sy);
   const float z = m_modifier.GetZoom();
+  if (m_rubberBand) {
+    RubberBandStep(x, y, m_prevPoint[0], m_prevPoint[1]);
+    g.reset();
+    s ? s->UnlockGui() : void();
+    return;
+  }
   if (m_hoverSet && !m_captureSet) m_hoverPanelItem.SendPanelMove(sx, sy, z, g.get());
   if (!m_moving) {
     InstRef hit = m_modifier.HitTestComponent(sx, sy, (f & MK_CONTROL) != 0);
@@ -132,6 +147,13 @@ void CSchematicWnd::OnMouseMove(unsigned f, int x, int y) {
 }
 
 void CSchematicWnd::OnLButtonUp(unsigned f, int x, int y) {
+  if (m_rubberBand) {
+    m_lastPoint[0] = x;
+    m_lastPoint[1] = y;
+    EndRubberBand(f);
+    m_leftDown = false;
+    return;
+  }
   CSynth* s = Synth();
   GuiLockGuard lock(s);
   auto g = ClientGraphics();

@@ -258,7 +258,7 @@ void CSchematicWnd::EndRubberBand(unsigned flags) {
     m_modifier.GetViewOffset(&ox, &oy);
     const float x1 = float(m_rubberRect.X) + ox, y1 = float(m_rubberRect.Y) + oy;
     const float x2 = x1 + float(m_rubberRect.Width), y2 = y1 + float(m_rubberRect.Height);
-    const bool keep = (flags & (MK_SHIFT | MK_CONTROL)) != 0 || !m_selectionAtDragStart.empty();
+    const bool keep = (flags & MK_SHIFT) != 0;
     if (GetAppSettings().dragSelectEnclose) m_modifier.SelectEnclosed(x1, y1, x2, y2, keep);
     else m_modifier.SelectTouching(x1, y1, x2, y2, keep);
     for (const InstRef& r : m_modifier.Selection()) r.SetSyncExcluded(false);

@@ -16,6 +16,7 @@
 #include "editor/undostack.h"
 #include "modules/instcustom.h"
 #include "platform/appsettings.h"
+#include "platform/msgbox.h"
 #include "platform/runmode.h"
 
 namespace {
@@ -430,6 +431,113 @@ TEST_F(Level, RubberBandTouchingWhenEncloseIsOff) {
   }
   st.dragSelectEnclose = old;
   (void)b;
+}
+
+TEST_F(Level, RubberBandThroughTheMouse) {
+  CInstCustom* a = Box(4, 4);
+  CInstCustom* b = Box(30, 4);
+  const PixelRect ra = R(a);
+  M().Select(InstRef(b), true);
+  // A press on empty space, a move round a, the release: a alone is selected.
+  w.OnLButtonDown(0, int(ra.x) - 4, int(ra.y) - 4);
+  EXPECT_TRUE(w.m_rubberBand);
+  EXPECT_TRUE(M().Selection().empty());
+  w.OnMouseMove(qv::MK_LBUTTON, int(ra.x + ra.w) + 4, int(ra.y + ra.h) + 4);
+  EXPECT_EQ(Sel(), std::vector<CInst*>({a}));
+  w.OnLButtonUp(0, int(ra.x + ra.w) + 4, int(ra.y + ra.h) + 4);
+  EXPECT_FALSE(w.m_rubberBand);
+  EXPECT_EQ(Sel(), std::vector<CInst*>({a}));
+  // A locked shown module starts no band.
+  root->SetFlags(root->GetFlags() | 0x08);
+  w.OnLButtonDown(0, int(ra.x) - 4, int(ra.y) - 4);
+  EXPECT_FALSE(w.m_rubberBand);
+  w.OnLButtonUp(0, int(ra.x) - 4, int(ra.y) - 4);
+  root->SetFlags(root->GetFlags() & ~0x08);
+}
+
+TEST_F(Level, ChangeEditWithNoAnswerShowsItsMessage) {
+  Box(2, 2);
+  qv::SetMessageBoxesHeadless(true);
+  qv::ClearRecordedMessageBoxes();
+  M().OnChangeEdit(1030);
+  const auto boxes = qv::RecordedMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "CSchematicModifier::OnChangeEdit> could not find wintctrl with id=1030");
+  qv::ClearRecordedMessageBoxes();
+}
+
+TEST_F(Level, ClonesForEverySynchronisedCopyButTheActingOne) {
+  CInstCustom* a = Box(2, 2, 1, 1);
+  CInstCustom* b = Box(20, 2, 1, 1);
+  CInstCustom* holder = Box(40, 2);
+  CInstCustom* c = Box(2, 2, 1, 1, holder);
+  CInstCustom* other = Box(60, 2, 1, 1);
+  a->m_syncId = b->m_syncId = c->m_syncId = 4;
+  other->m_syncId = 5;
+  M().Select(InstRef(a->Contents().m_children[0]), true);
+  s.m_pCurrentModule = a;
+  auto* act = new ActOffsetSelected(&M(), 8, 0);
+  const auto clones = M().CloneForCopies(act, a);
+  ASSERT_EQ(clones.size(), 2u);  // b, then c inside the holder
+  EXPECT_EQ(clones[0]->module.Get(), b);
+  EXPECT_EQ(clones[1]->module.Get(), c);
+  for (auto* k : clones) delete k;
+  delete act;
+}
+
+TEST_F(Level, AutoLinkProposalsAndTheirEnd) {
+  CInstCustom* a = Box(2, 4, 0, 1);
+  const PixelRect ra = InstRef(a).GetRectAtZoom(1.0f);
+  CInstCustom* b = Box(2, 4, 1, 0);
+  b->MoveBy(int(ra.x + ra.w) + 3 - int(InstRef(b).GetRectAtZoom(1.0f).x), 0, 8.0f);
+  w.m_moveSet = {InstRef(b)};
+  w.ProposeAutoLinks();
+  ASSERT_EQ(w.m_autoLinkCandidates.size(), 1u);
+  EXPECT_NE(w.m_linkTimer, 0u);  // "Auto Complete" is on by default
+  w.EndAutoLink();
+  EXPECT_TRUE(w.m_autoLinkCandidates.empty());
+  EXPECT_EQ(w.m_linkTimer, 0u);
+  qv::AppSettings& st = qv::GetAppSettings();
+  st.autoLink = false;
+  w.ProposeAutoLinks();
+  EXPECT_TRUE(w.m_autoLinkCandidates.empty());
+  st.autoLink = true;
+  w.m_moveSet.clear();
+}
+
+TEST_F(Level, BendStartsOnANewOrAnExistingPoint) {
+  CInstCustom* a = Box(2, 2, 0, 1);
+  CInstCustom* b = Box(40, 2, 1, 0);
+  CLink* l = CreateLinkBetween(InstRef(a), a->GetInputCount(), InstRef(b), 0, false, -1, -1);
+  ASSERT_TRUE(l);
+  w.m_hoveredLink = l;
+  w.BeginBend(200, 100);
+  ASSERT_TRUE(l->GetBendPoints());
+  ASSERT_EQ(l->GetBendPoints()->GetCount(), 1);
+  EXPECT_EQ(w.m_bendIndex, 0);
+  EXPECT_EQ(l->GetBendPoints()->GetX(0), 25);  // snapped to the grid
+  EXPECT_EQ(l->GetBendPoints()->GetY(0), 13);
+  // Within half a square of the point: that point is taken, nothing is added.
+  w.BeginBend(202, 103);
+  EXPECT_EQ(l->GetBendPoints()->GetCount(), 1);
+  EXPECT_EQ(w.m_bendIndex, 0);
+}
+
+TEST_F(Level, ConnectorHighlightFollowsTheMouse) {
+  CInstCustom* a = Box(4, 4, 0, 1);
+  const float z = M().GetZoom();
+  float cx = 0, cy = 0;
+  InstRef(a).GetConnectorCentre(a->GetInputCount(), z, &cx, &cy);
+  w.UpdateConnectorHighlight(0, int(cx), int(cy));
+  ASSERT_TRUE(w.m_connHighlightShown);
+  const PixelRect c = InstRef(a).GetConnectorRect(a->GetInputCount(), z);
+  EXPECT_EQ(w.m_connHighlight.X, int(c.x - z));
+  EXPECT_EQ(w.m_connHighlight.Width, int(c.w + 2 * z));
+  w.UpdateConnectorHighlight(0, 700, 500);
+  EXPECT_FALSE(w.m_connHighlightShown);
+  RunningModeFlags::exported = true;  // not in run mode
+  w.UpdateConnectorHighlight(0, int(cx), int(cy));
+  EXPECT_FALSE(w.m_connHighlightShown);
 }
 
 TEST_F(Level, MoveDragMarksAndClears) {
