@@ -25,11 +25,11 @@ using namespace qv;
 
 namespace {
 
-// A surface for measuring texts when no window is at hand.
+// A surface for measuring texts when no window is at hand (kept to the end of the process,
+// never destroyed after the windowing system).
 Graphics* MeasureSurface() {
-  static Bitmap bitmap(1, 1, PixelFormat32bppARGB);
-  static Graphics g(&bitmap);
-  return &g;
+  static Graphics* g = new Graphics(new Bitmap(1, 1, PixelFormat32bppARGB));
+  return g;
 }
 
 RectF ToRectF(const PixelRect& r) { return RectF(r.x, r.y, r.w, r.h); }

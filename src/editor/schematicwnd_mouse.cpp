@@ -133,6 +133,7 @@ void CSchematicWnd::OnMouseMove(unsigned f, int x, int y) {
     s ? s->UnlockGui() : void();
     return;
   }
+  OnSetCursor();  // as the cursor notice before the move: the remembered cursor, the status
   ChooseCursor(f, x, y);
   if (!m_modifier.IsRunMode()) {  // the editor's hover feedback
     UpdateButtonHover(f, x, y);
@@ -140,7 +141,6 @@ void CSchematicWnd::OnMouseMove(unsigned f, int x, int y) {
     UpdateLinkHover(x, y);
     UpdateToolTip(x, y);
   }
-  OnSetCursor();
   if (!m_hoverSet && !m_captureSet && m_wnd && m_wnd->HasCapture() && !m_panArmed) m_wnd->ReleaseCapture();
   g.reset();
   s ? s->UnlockGui() : void();
