@@ -19,6 +19,15 @@
 #include "platform/msgbox.h"
 #include "platform/runmode.h"
 
+// A module standing for an edit component: counts the openings of its edit control.
+class TabEditModule : public CInstCustom {
+ public:
+  using CInstCustom::CInstCustom;
+  bool IsEditBase() override { return true; }
+  void UpdateEdit() override { ++opened; }
+  int opened = 0;
+};
+
 namespace {
 
 struct Level : ::testing::Test {
@@ -538,6 +547,38 @@ TEST_F(Level, ConnectorHighlightFollowsTheMouse) {
   RunningModeFlags::exported = true;  // not in run mode
   w.UpdateConnectorHighlight(0, int(cx), int(cy));
   EXPECT_FALSE(w.m_connHighlightShown);
+}
+
+TEST_F(Level, TabAmongEditComponents) {
+  auto edit = [&](int x, CInstCustom* parent) {
+    auto* e = new TabEditModule(&s, parent, GetModuleSymbol(), x, 4);
+    parent->Contents().AddComponent(e);
+    return e;
+  };
+  TabEditModule* e1 = edit(2, root);
+  Box(12, 4);  // not an edit component
+  TabEditModule* e2 = edit(24, root);
+  M().Select(InstRef(e2), true);
+  // Tab with a selected edit component opens that one rather than moving on.
+  M().SelectNextEdit(nullptr);
+  EXPECT_EQ(e2->opened, 1);
+  EXPECT_EQ(Sel(), std::vector<CInst*>({e2}));
+  // From e2 the next one wraps round to e1.
+  M().SelectNextEdit(e2);
+  EXPECT_EQ(e1->opened, 1);
+  EXPECT_EQ(Sel(), std::vector<CInst*>({e1}));
+  M().SelectPreviousEdit(e1);
+  EXPECT_EQ(e2->opened, 2);
+
+  // The only edit component of a level: Tab repaints only, Shift+Tab opens it again.
+  CInstCustom* host = Box(40, 4);
+  TabEditModule* only = edit(2, host);
+  ASSERT_TRUE(M().EnterItem(InstRef(host)));
+  M().SelectNextEdit(only);
+  EXPECT_EQ(only->opened, 0);
+  M().SelectPreviousEdit(only);
+  EXPECT_EQ(only->opened, 1);
+  EXPECT_EQ(Sel(), std::vector<CInst*>({only}));
 }
 
 TEST_F(Level, MoveDragMarksAndClears) {
