@@ -3,6 +3,7 @@
 #include "editor/actions.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <cmath>
 
 #include "core/inst.h"
@@ -89,12 +90,16 @@ std::vector<CLink*> LinkOrderOf(CInstCustom* m) {
 void RestoreLinkOrder(CInstCustom* m, const std::vector<CLink*>& order) {
   if (!m) return;
   std::vector<CLink*>& cur = m->Contents().m_links;
+  if (cur == order) return;
+  // Sets keep this linear: a level may hold thousands of links.
+  const std::unordered_set<CLink*> present(cur.begin(), cur.end());
+  std::unordered_set<CLink*> placed;
   std::vector<CLink*> out;
   out.reserve(cur.size());
   for (CLink* l : order)
-    if (std::find(cur.begin(), cur.end(), l) != cur.end()) out.push_back(l);
+    if (present.count(l) && placed.insert(l).second) out.push_back(l);
   for (CLink* l : cur)
-    if (std::find(out.begin(), out.end(), l) == out.end()) out.push_back(l);
+    if (placed.insert(l).second) out.push_back(l);
   cur.swap(out);
 }
 
