@@ -15,6 +15,7 @@
 #include "editor/schematicwnd.h"
 #include "editor/undostack.h"
 #include "modules/instcustom.h"
+#include "modules/modsettings.h"
 #include "platform/appsettings.h"
 #include "platform/msgbox.h"
 #include "platform/runmode.h"
@@ -579,6 +580,31 @@ TEST_F(Level, TabAmongEditComponents) {
   M().SelectPreviousEdit(only);
   EXPECT_EQ(only->opened, 1);
   EXPECT_EQ(Sel(), std::vector<CInst*>({only}));
+}
+
+TEST_F(Level, ClearingTheSelectionClosesPropertiesPanels) {
+  CInstCustom* m = Box(4, 4);
+  ASSERT_TRUE(m->CreateChildAtPoint(16, 16, 16, 8.0f));
+  ASSERT_TRUE(m->CreateChildAtPoint(16, 80, 400, 8.0f));
+  ASSERT_TRUE(m->HasPropertiesComponent());
+  ModuleAppSettings& ms = ModuleSettings();
+  const bool old = ms.autoCloseProperties;
+  struct Case {
+    bool setting, pinned, close, propertiesAfter;
+  } cases[] = {{true, false, true, false}, {true, false, false, true}, {false, false, true, true},
+               {true, true, true, true}};
+  for (const Case& c : cases) {
+    ms.autoCloseProperties = c.setting;
+    if (!m->PanelIsProperties()) m->ShowPropertiesPanel();
+    ASSERT_TRUE(m->PanelIsProperties());
+    InstRef(m).SetModuleFlag1(c.pinned);
+    M().Select(InstRef(m), true);
+    M().ClearSelection(c.close);
+    EXPECT_TRUE(M().Selection().empty());
+    EXPECT_EQ(m->PanelIsProperties(), c.propertiesAfter) << c.setting << c.pinned << c.close;
+  }
+  InstRef(m).SetModuleFlag1(false);
+  ms.autoCloseProperties = old;
 }
 
 TEST_F(Level, MoveDragMarksAndClears) {
