@@ -55,7 +55,8 @@ target_compile_definitions(qv_testmain PRIVATE QV_TEST_SOURCE_DIR="${PROJECT_SOU
 set(QV_CLASSMAP_SRC ${PROJECT_SOURCE_DIR}/tests/catalogue/classes/classmap_test.cpp)
 
 function(qv_add_tests)
-  cmake_parse_arguments(A "" "" "LIBS;WHOLE;NO_CLASSMAP" ${ARGN})
+  # LOCKED: test files whose tests hold the resource lock named by LOCK (never two at once).
+  cmake_parse_arguments(A "" "LOCK" "LIBS;WHOLE;NO_CLASSMAP;LOCKED" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" prefix "${rel}")
@@ -75,11 +76,15 @@ function(qv_add_tests)
         target_compile_definitions(${exe} PRIVATE QV_CLASSMAP_MODULES=1)
       endif()
     endif()
+    set(props TIMEOUT 600)
+    if(base IN_LIST A_LOCKED)
+      list(APPEND props RESOURCE_LOCK ${A_LOCK})
+    endif()
     # The environment comes from tests/testmain.cpp (discovered tests cannot carry a list).
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
       TEST_PREFIX "${prefix}."
-      PROPERTIES TIMEOUT 600)
+      PROPERTIES ${props})
   endforeach()
 endfunction()
 

@@ -201,6 +201,16 @@ QV_REGISTER_COMPONENT(CInstSetSampleRate, 556);
 
 // =========================================================================================
 
+CInstLog::CInstLog(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y)
+    : CInst(context, parent, symbol, x, y) {
+  if (CSynth* e = GetSynth()) e->m_pLogInst = this;
+}
+
+CInstLog::~CInstLog() {
+  CSynth* e = GetSynth();
+  if (e && e->m_pLogInst == this) e->m_pLogInst = nullptr;
+}
+
 void CInstLog::L2R_TriggerId(int, int) {
   m_text.clear();
   SendOn(this, 0, NewChangeId());

@@ -71,7 +71,9 @@ class CInstSetSampleRate : public CInst {
 
 class CInstLog : public CInst {
  public:
-  using CInst::CInst;
+  // Registers as the engine's log component; the destructor clears that when it is this one.
+  CInstLog(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y);
+  ~CInstLog() override;
   std::string GetTypeName() override { return "Log Data"; }
   void L2R_TriggerId(int changeId, int in) override;
   std::string R2L_GetString(int, int, void* = nullptr) override { return m_text; }

@@ -40,10 +40,6 @@ void MarkLaneZeroAndNotify(CSynth* s, CSoundProcess* p) {
   if (s) s->NotifySamplePosInsts();
 }
 
-void SendCode(CInst* owner, int changeId) {
-  if (CInstOutput* o = owner->Output(0)) o->Send(changeId);
-}
-
 std::string Format(const char* fmt, int a, int b = 0, int c = 0) {
   char buf[128];
   std::snprintf(buf, sizeof buf, fmt, a, b, c);

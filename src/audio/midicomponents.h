@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/inst.h"
+#include "core/inst_input.h"
+#include "core/inst_output.h"
 #include "core/midievent.h"
 #include "core/optionselector.h"
 
@@ -52,24 +54,53 @@ class CInstXMidiIn : public CInstOptionSelector {
   void ClearEntries();
 };
 
-class CInstMidiInSelect : public CInstXMidiIn {
+// The Select forms: one device at a time, chosen by an index input; drawn as a component
+// box, clicks on the symbol do nothing.
+template <class Device>
+class CInstDeviceSelect : public Device {
  public:
-  CInstMidiInSelect(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y);
-  std::string GetTypeName() override { return "MIDI In Select"; }
-  std::string GetHelpText() override { return "Allows you to select a single MIDI In device to receive data from"; }
-  // Drawn as a component box; clicks on the symbol do nothing.
-  void Draw(qv::Graphics* g, float zoom, CInst* carrier = nullptr, const float* clip = nullptr) override;
+  CInstDeviceSelect(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y)
+      : Device(context, parent, symbol, x, y) {
+    this->m_singleSelection = 1;
+    this->m_selection = -1;
+    this->AddToSynthList();
+  }
+  void Draw(qv::Graphics* g, float zoom, CInst* carrier = nullptr, const float* clip = nullptr) override {
+    CInst::Draw(g, zoom, carrier, clip);
+  }
   void DrawOverlay(qv::Graphics*, float, float, float) override {}
-  void GetRect(int& left, int& top, int& width, int& height, float zoom) override;
+  void GetRect(int& left, int& top, int& width, int& height, float zoom) override {
+    CInst::GetRect(left, top, width, height, zoom);
+  }
   void OnPanelEvent(CMouseMsg*) override {}
   bool PanelHitTest(float, float) override { return false; }
   bool HasPanel() override { return false; }
   void SetPanelSize(float, float) override {}
-  void L2R_TriggerId(int changeId, int in) override;
-  int32_t R2L_GetInt(int changeId, int out) override;
-  void Init() override;
 
   uint8_t m_succeeded = 1;
+
+ protected:
+  // Selects the index read from `in` unless it is already selected; `changed` fires, then
+  // `failed` when the device could not be opened.
+  void SelectFromInput(int changeId, int in, int changed, int failed) {
+    CInstInput* input = this->Input(in);
+    const int p = input ? input->GetInt(changeId) : 0;
+    if (p == this->m_selection) return;
+    m_succeeded = this->SelectOnly(p) ? 1 : 0;
+    if (CInstOutput* o = this->Output(changed)) o->Send(this->NewChangeId());
+    if (!m_succeeded)
+      if (CInstOutput* o = this->Output(failed)) o->Send(this->NewChangeId());
+  }
+};
+
+class CInstMidiInSelect : public CInstDeviceSelect<CInstXMidiIn> {
+ public:
+  using CInstDeviceSelect::CInstDeviceSelect;
+  std::string GetTypeName() override { return "MIDI In Select"; }
+  std::string GetHelpText() override { return "Allows you to select a single MIDI In device to receive data from"; }
+  void L2R_TriggerId(int changeId, int) override { SelectFromInput(changeId, 0, 1, 2); }
+  int32_t R2L_GetInt(int, int out) override { return out == 1 ? m_selection : 0; }
+  void Init() override { L2R_TriggerId(NewChangeId(), 0); }
 };
 
 class CInstMidiExtIn : public CInst {
@@ -118,23 +149,18 @@ class CInstXMidiOut : public CInstOptionSelector {
   void ClearEntries();
 };
 
-class CInstMidiOutSelect : public CInstXMidiOut {
+class CInstMidiOutSelect : public CInstDeviceSelect<CInstXMidiOut> {
  public:
-  CInstMidiOutSelect(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y);
+  using CInstDeviceSelect::CInstDeviceSelect;
   std::string GetTypeName() override { return "MIDI Out Select"; }
   std::string GetHelpText() override { return "Allows you to select a single MIDI Out device to send data to"; }
-  void Draw(qv::Graphics* g, float zoom, CInst* carrier = nullptr, const float* clip = nullptr) override;
-  void DrawOverlay(qv::Graphics*, float, float, float) override {}
-  void GetRect(int& left, int& top, int& width, int& height, float zoom) override;
-  void OnPanelEvent(CMouseMsg*) override {}
-  bool PanelHitTest(float, float) override { return false; }
-  bool HasPanel() override { return false; }
-  void SetPanelSize(float, float) override {}
-  void L2R_TriggerId(int changeId, int in) override;
-  int32_t R2L_GetInt(int changeId, int out) override;
-  void Init() override;
-
-  uint8_t m_succeeded = 1;
+  void L2R_TriggerId(int changeId, int in) override {
+    if (in == 1) SelectFromInput(changeId, 1, 0, 1);
+  }
+  int32_t R2L_GetInt(int, int out) override { return out == 0 ? m_selection : 0; }
+  void Init() override {
+    if (CInstOutput* o = Output(0)) o->Send(NewChangeId());
+  }
 };
 
 class CInstMidiExtOut : public CInst {

@@ -146,54 +146,8 @@ void CInstXMidiIn::Detach() {
 
 void CInstXMidiIn::Reattach() {
   CInstOptionSelector::Reattach();
-  if (m_singleSelection) {
-    int n = m_selection;
-    m_selection = -1;
-    if (n >= 0) ToggleOption(n);
-    return;
-  }
-  for (int n = 0; n < static_cast<int>(m_selectedFlags.size()); ++n) {
-    if (m_selectedFlags[n] != 1) continue;
-    m_selectedFlags[n] = 0;
-    ToggleOption(n);
-  }
+  ReselectSaved();
 }
-
-// ---------------------------------------------------------------------------------------
-
-CInstMidiInSelect::CInstMidiInSelect(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y)
-    : CInstXMidiIn(context, parent, symbol, x, y) {
-  m_singleSelection = 1;
-  m_selection = -1;
-  AddToSynthList();
-}
-
-void CInstMidiInSelect::Draw(qv::Graphics* g, float zoom, CInst* carrier, const float* clip) {
-  CInst::Draw(g, zoom, carrier, clip);
-}
-
-void CInstMidiInSelect::GetRect(int& left, int& top, int& width, int& height, float zoom) {
-  CInst::GetRect(left, top, width, height, zoom);
-}
-
-void CInstMidiInSelect::L2R_TriggerId(int changeId, int) {
-  CInstInput* in = Input(0);
-  int p = in ? in->GetInt(changeId) : 0;
-  if (p == m_selection) return;
-  m_succeeded = 1;
-  if (m_selection != -1) Deselect(m_selection);
-  if (p != -1) {
-    ToggleOption(p);
-    if (!IsSelected(p)) m_succeeded = 0;
-  }
-  if (CInstOutput* o = Output(1)) o->Send(NewChangeId());
-  if (!m_succeeded)
-    if (CInstOutput* o = Output(2)) o->Send(NewChangeId());
-}
-
-int32_t CInstMidiInSelect::R2L_GetInt(int, int out) { return out == 1 ? m_selection : 0; }
-
-void CInstMidiInSelect::Init() { L2R_TriggerId(NewChangeId(), 0); }
 
 // ---------------------------------------------------------------------------------------
 

@@ -114,17 +114,7 @@ void CInstXMidiOut::Detach() {
 
 void CInstXMidiOut::Reattach() {
   CInstOptionSelector::Reattach();
-  if (m_singleSelection) {
-    int n = m_selection;
-    m_selection = -1;
-    if (n >= 0) ToggleOption(n);
-    return;
-  }
-  for (int n = 0; n < static_cast<int>(m_selectedFlags.size()); ++n) {
-    if (m_selectedFlags[n] != 1) continue;
-    m_selectedFlags[n] = 0;
-    ToggleOption(n);
-  }
+  ReselectSaved();
 }
 
 void CInstXMidiOut::SendTo(int n, const MidiEvent& ev) {
@@ -153,45 +143,6 @@ void CInstXMidiOut::L2R_Midi(int, const MidiEvent& ev, int) {
   }
   for (int n = 0; n < static_cast<int>(m_selectedFlags.size()); ++n)
     if (m_selectedFlags[n] == 1) SendTo(n, ev);
-}
-
-// ---------------------------------------------------------------------------------------
-
-CInstMidiOutSelect::CInstMidiOutSelect(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y)
-    : CInstXMidiOut(context, parent, symbol, x, y) {
-  m_singleSelection = 1;
-  m_selection = -1;
-  AddToSynthList();
-}
-
-void CInstMidiOutSelect::Draw(qv::Graphics* g, float zoom, CInst* carrier, const float* clip) {
-  CInst::Draw(g, zoom, carrier, clip);
-}
-
-void CInstMidiOutSelect::GetRect(int& left, int& top, int& width, int& height, float zoom) {
-  CInst::GetRect(left, top, width, height, zoom);
-}
-
-void CInstMidiOutSelect::L2R_TriggerId(int changeId, int in) {
-  if (in != 1) return;
-  CInstInput* input = Input(1);
-  int p = input ? input->GetInt(changeId) : 0;
-  if (p == m_selection) return;
-  m_succeeded = 1;
-  if (m_selection != -1) Deselect(m_selection);
-  if (p != -1) {
-    ToggleOption(p);
-    if (!IsSelected(p)) m_succeeded = 0;
-  }
-  if (CInstOutput* o = Output(0)) o->Send(NewChangeId());
-  if (!m_succeeded)
-    if (CInstOutput* o = Output(1)) o->Send(NewChangeId());
-}
-
-int32_t CInstMidiOutSelect::R2L_GetInt(int, int out) { return out == 0 ? m_selection : 0; }
-
-void CInstMidiOutSelect::Init() {
-  if (CInstOutput* o = Output(0)) o->Send(NewChangeId());
 }
 
 // ---------------------------------------------------------------------------------------

@@ -149,17 +149,27 @@ void CInstDispBase::DrawFace(qv::Graphics* g, float ox, float oy, float z) {
   g->IntersectClip(qv::RectF(left, top, width, height));
   std::vector<DispPoint> pts = ComputePoints(left, top, width, height);
   if (!pts.empty()) {
+    // A point that is not finite (a silent bin in decibels) is not drawn and breaks the line.
     qv::Pen curve(qv::Color(0xDC6060FFu), 0.1f * z);
     std::vector<qv::PointF> line;
     line.reserve(pts.size());
-    for (const DispPoint& p : pts) line.emplace_back(p.x, p.y);
-    if (line.size() > 1) g->DrawLines(&curve, line.data(), static_cast<int>(line.size()));
+    auto flush = [&] {
+      if (line.size() > 1) g->DrawLines(&curve, line.data(), static_cast<int>(line.size()));
+      line.clear();
+    };
+    for (const DispPoint& p : pts) {
+      if (std::isfinite(p.x) && std::isfinite(p.y)) line.emplace_back(p.x, p.y);
+      else flush();
+    }
+    flush();
     qv::SolidBrush dot(qv::Color(0xDCFFFF60u));
     const float d = 0.16f * z, off = 0.8f * 0.1f * z;
-    for (const DispPoint& p : pts) g->FillEllipse(&dot, p.x - off, p.y - off, d, d);
+    for (const DispPoint& p : pts)
+      if (std::isfinite(p.x) && std::isfinite(p.y)) g->FillEllipse(&dot, p.x - off, p.y - off, d, d);
   }
-  DrawScale(g, left, top, width, height, z);
   g->SetClip(&saved);
+  // Scale lines and their labels, which stand outside the plot.
+  DrawScale(g, left, top, width, height, z);
   DrawPins(g, z, ox / z, oy / z);
 }
 

@@ -61,6 +61,27 @@ std::string CInstOptionSelector::GetOptionText(int n) const {
   return m_options[n];
 }
 
+void CInstOptionSelector::ReselectSaved() {
+  if (m_singleSelection) {
+    const int n = m_selection;
+    m_selection = -1;
+    if (n >= 0) ToggleOption(n);
+    return;
+  }
+  for (int n = 0; n < static_cast<int>(m_selectedFlags.size()); ++n) {
+    if (m_selectedFlags[n] != 1) continue;
+    m_selectedFlags[n] = 0;
+    ToggleOption(n);
+  }
+}
+
+bool CInstOptionSelector::SelectOnly(int p) {
+  if (m_selection != -1) Deselect(m_selection);
+  if (p == -1) return true;
+  ToggleOption(p);
+  return IsSelected(p);
+}
+
 void CInstOptionSelector::ToggleOption(int n) {
   if (IsSelected(n)) {
     Deselect(n);

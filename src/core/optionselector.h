@@ -41,6 +41,11 @@ class CInstOptionSelector : public CInst {
   int GetSelectedCount() const;
   std::string GetOptionText(int n) const;
   void ToggleOption(int n);
+  // Selects again what was selected before a detach: the single selection, or each flagged option.
+  void ReselectSaved();
+  // Single selection: deselects the current option and selects p alone (-1: none); false when p
+  // could not be selected.
+  bool SelectOnly(int p);
   void InvalidateOptions();
   int GetOptionCount() const { return static_cast<int>(m_options.size()); }
 

@@ -405,6 +405,7 @@ class CSynth {
   std::vector<RedrawRequest> m_pendingRedraws;
   uint8_t m_wholeViewPending = 0;
   std::vector<CInst*> m_debugInsts;
+  CInst* m_pLogInst = nullptr;  // the Log Data component last made (the engine's log text)
   uint8_t m_hasDebug = 0;
   std::vector<CInst*> m_startInsts, m_monoToFloat, m_monoToGraph, m_keyUpInsts, m_keyDownInsts;
   std::vector<CInst*> m_polyDisplays, m_vstHosts, m_voiceSources, m_polyToMono, m_voiceBindings;

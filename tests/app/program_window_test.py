@@ -8,6 +8,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -77,6 +78,22 @@ def find_window(env, name, timeout=10):
     return None
 
 
+def start_program(args, env):
+    """Starts the program with the start-up trace on; loaded(timeout) waits for its first paint
+    after the load (a loaded machine may take seconds)."""
+    p = subprocess.Popen(args, env=dict(env, QV_TRACE_STARTUP="1"), stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, text=True)
+    painted = threading.Event()
+
+    def read():
+        for line in p.stderr:
+            if "first paint after the load" in line:
+                painted.set()
+    threading.Thread(target=read, daemon=True).start()
+    p.loaded = lambda timeout=30: painted.wait(timeout)
+    return p
+
+
 def wait_exit(p, timeout=10):
     try:
         return p.wait(timeout)
@@ -107,13 +124,14 @@ try:
     png = os.path.join(WORK, "view.png")
     r = subprocess.run([QVTOOL, "view", path, "--out", png], env=env, capture_output=True, text=True)
     check(r.returncode == 0 and '"width": 300' in r.stdout and '"mode": "run"' in r.stdout, "qvtool view: " + r.stdout + r.stderr)
-    p = subprocess.Popen([QUORVANE, path], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    wid = find_window(env, "shell")
+    p = start_program([QUORVANE, path], env)
+    wid = find_window(env, "shell", timeout=30)
     check(wid is not None, "window with the caption 'shell'")
     if wid:
         vw, vh, view = read_png(png)
         # The window paints after the 200 ms load timer; poll until its picture settles.
-        end = time.time() + 8
+        p.loaded()
+        end = time.time() + 20
         diff = -1
         while time.time() < end:
             time.sleep(0.3)
@@ -149,11 +167,11 @@ try:
     path0 = os.path.join(WORK, "zero.zte")
     with open(path0, "wb") as f:
         f.write(sw.schematic(root, hdr=hdr0))
-    p = subprocess.Popen([QUORVANE, path0], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    wid = find_window(env, "zero")
+    p = start_program([QUORVANE, path0], env)
+    wid = find_window(env, "zero", timeout=30)
     check(wid is not None, "window 'zero'")
     if wid:
-        time.sleep(0.6)
+        check(p.loaded(), "'zero' loads")
         subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env)
         subprocess.run(["xdotool", "key", "--window", wid, "Escape"], env=env)
         time.sleep(0.5)
@@ -168,9 +186,9 @@ try:
     check("Recent File List" in text and "zero.zte" in text and "shell.demo.zte" in text, "recent files: " + text)
     check(text.find("zero.zte") < text.find("shell.demo.zte"), "the last file opened comes first")
     before = os.stat(ini).st_mtime_ns if os.path.exists(ini) else 0
-    p = subprocess.Popen([QUORVANE, path0], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if find_window(env, "zero"):
-        time.sleep(0.5)
+    p = start_program([QUORVANE, path0], env)
+    if find_window(env, "zero", timeout=30):
+        p.loaded()
     p.send_signal(signal.SIGTERM)
     check(wait_exit(p) == 0, "second run of the same file exits with 0")
     check(os.path.exists(ini) and os.stat(ini).st_mtime_ns == before, "an unchanged list is not written again")
@@ -187,14 +205,19 @@ try:
         mp = os.path.join(WORK, "menu%d.zte" % options)
         with open(mp, "wb") as f:
             f.write(sw.schematic(small, hdr=sw.header(width=300, height=200, options=options)))
-        p = subprocess.Popen([QUORVANE, mp], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        wid = find_window(env, "menu%d" % options)
+        p = start_program([QUORVANE, mp], env)
+        wid = find_window(env, "menu%d" % options, timeout=30)
+        check(wid is not None, "window 'menu%d'" % options)
         if wid:
-            time.sleep(0.8)
+            check(p.loaded(), "'menu%d' loads" % options)
             before = visible()
             subprocess.run(["xdotool", "mousemove", "--window", wid, "250", "180", "click", "3"], env=env)
-            time.sleep(0.6)
-            opened = len(visible() - before) > 0
+            # A menu shows within seconds even on a loaded machine; no menu is waited for 2 s.
+            end = time.time() + (10 if menu_expected else 2)
+            opened = False
+            while not opened and time.time() < end:
+                time.sleep(0.2)
+                opened = len(visible() - before) > 0
             check(opened == menu_expected, "right press outside panels, options %d: menu %s" % (options, opened))
             subprocess.run(["xdotool", "key", "Escape"], env=env)
             time.sleep(0.3)

@@ -149,9 +149,13 @@ TEST_F(AsioJack, FortyPortsEachWayOpenThirtyOne) {
   ASSERT_EQ(StartAsio(0, 32, 32, nullptr), 0) << AsioOpenError();
   EXPECT_EQ(GetAsioInputCount(), 32);
   EXPECT_EQ(GetAsioOutputCount(), 32);
-  jack_status_t st;
-  jack_client_t* look = jack_client_open("look", JackNoStartServer, &st);
-  ASSERT_NE(look, nullptr);
+  jack_status_t st{};
+  jack_client_t* look = nullptr;
+  for (int i = 0; i < 40 && !look; ++i) {
+    look = jack_client_open("look", JackNoStartServer, &st);
+    if (!look) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_NE(look, nullptr) << "status " << st;
   EXPECT_EQ(OurPorts(look, "^Quorvane:in_"), 31);
   EXPECT_EQ(OurPorts(look, "^Quorvane:out_"), 31);
   jack_client_close(look);

@@ -48,7 +48,7 @@ with tempfile.TemporaryDirectory() as tmp:
     for attempt in range(120):
         name = "qvtest-%d-py%d" % (os.getpid(), attempt)
         env["JACK_DEFAULT_SERVER"] = name
-        server = subprocess.Popen(["jackd", "-n", name, "--no-realtime", "-d", "dummy", "-r", "44100", "-p", "128",
+        server = subprocess.Popen(["jackd", "-n", name, "--no-realtime", "-t", "10000", "-d", "dummy", "-r", "44100", "-p", "128",
                                    "-C", "3", "-P", "5"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(100):
             code, out, _ = run("--default", env=env)

@@ -42,7 +42,7 @@ def start_server(name, rate, period):
     deadline = time.time() + 60
     while True:
         null = open(os.devnull, "wb")
-        proc = subprocess.Popen(["jackd", "-n", name, "--no-realtime", "-d", "dummy", "-r", str(rate), "-p",
+        proc = subprocess.Popen(["jackd", "-n", name, "--no-realtime", "-t", "10000", "-d", "dummy", "-r", str(rate), "-p",
                                  str(period)], stdout=null, stderr=null)
         for _ in range(200):
             try:

@@ -20,6 +20,7 @@
 #include "core/audiodriver.h"
 #include "jack_fixture.h"
 #include "midi_test_util.h"
+#include "platform/settings.h"
 
 namespace {
 
@@ -94,6 +95,64 @@ TEST_F(AudioDevs, ListsDirectSoundThenAsioAndSelectsByIndex) {
   EXPECT_EQ(CSynth::s_driverState.load(), 0);
 }
 
+// One ALSA device (a file PCM as "default") and two JACK servers (the default one and one
+// named in the "JACK Servers" setting): three names in that order; Audio Select 2 runs the
+// second server, -1 stops it.
+TEST_F(AudioDevs, OneAlsaDeviceAndTwoJackServers) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("qv-one-alsa-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  {
+    std::ofstream c(dir / "asound.conf");
+    c << "pcm.null { type null }\n";
+    c << "pcm.!default { type file slave.pcm \"null\" file \"" << (dir / "out.raw").string()
+      << "\" format \"raw\" hint { show on description \"Test default\" } }\n";
+  }
+  setenv("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str(), 1);
+  snd_config_update_free_global();
+  CDirectSound::Terminate();
+  CDirectSound::Initialize();
+  miditest::JackServer second;
+  ASSERT_TRUE(second.Start());
+  const std::string secondName = second.name();
+  ASSERT_TRUE(server.Start());  // the last started is JACK_DEFAULT_SERVER
+  ASSERT_TRUE(qv::UserProductKey().WriteString("JACK Servers", secondName));
+  struct Forget {
+    ~Forget() { qv::UserProductKey().DeleteValue("JACK Servers"); }
+  } forget;  // also when an assertion ends the test early
+  AsioDriverList::RemoveSource("test");
+  InstallJackDrivers();
+  AsioDriverList::Rebuild();
+  CInstAudioDevices::ForgetDeviceList();
+  auto* ds = dynamic_cast<CInstDirectSoundOut*>(Add(169));
+  auto* asio = dynamic_cast<CInstAsioOut*>(Add(160));
+  auto* devs = dynamic_cast<CInstAudioDevices*>(Add(545));
+  auto* sel = dynamic_cast<CInstAudioSelect*>(Add(546));
+  ASSERT_TRUE(ds && asio && devs && sel);
+  ASSERT_NE(devs->R2L_GetStringArray(0, 1), nullptr);
+  const std::vector<std::string> names = *devs->R2L_GetStringArray(0, 1);
+  ASSERT_EQ(names.size(), 3u) << ::testing::PrintToString(names);
+  EXPECT_EQ(names[0], "Test default");
+  EXPECT_EQ(names[1], "JACK (" + server.name() + ")");
+  EXPECT_EQ(names[2], "JACK (" + secondName + ")");
+  EXPECT_EQ(CInstAudioDevices::DirectSoundCount(), 1);
+  Source* index = AddOwn<Source>(static_cast<int>(ConnType::Int));
+  Link(index, 0, sel, 0);
+  index->value = 2;
+  sel->L2R_TriggerId(sel->NewChangeId(), 0);
+  EXPECT_EQ(CSynth::s_driverState.load(), 2);
+  EXPECT_EQ(asio->GetSelectedIndex(), 1);
+  EXPECT_EQ(sel->R2L_GetInt(0, 0), 2);
+  const JackServerProbe probe = ProbeJackServer(secondName);
+  EXPECT_TRUE(probe.running);
+  index->value = -1;
+  sel->L2R_TriggerId(sel->NewChangeId(), 0);
+  EXPECT_EQ(CSynth::s_driverState.load(), 0);
+  EXPECT_EQ(sel->R2L_GetInt(0, 0), -1);
+  second.Stop();
+  fs::remove_all(dir);
+}
+
 TEST_F(AudioDevs, SetSampleRateClampsAndFires) {
   auto* set = dynamic_cast<CInstSetSampleRate*>(Add(556));
   ASSERT_NE(set, nullptr);
@@ -120,6 +179,26 @@ TEST_F(AudioDevs, SetSampleRateClampsAndFires) {
   set->L2R_TriggerId(set->NewChangeId(), 0);
   EXPECT_EQ(engine->m_sampleRate, 48000);
   EXPECT_EQ(rec->triggers[1], 0);
+}
+
+TEST_F(AudioDevs, LogDataIsTheEnginesLogWhileItLives) {
+  CInst* first = Add(52);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(engine->m_pLogInst, first);
+  CInst* second = Add(52);
+  EXPECT_EQ(engine->m_pLogInst, second);
+  {
+    GuiLockGuard gui(engine.get());
+    root->Contents().RemoveComponent(first);
+    delete first;  // not the registered one: the registration stays
+  }
+  EXPECT_EQ(engine->m_pLogInst, second);
+  {
+    GuiLockGuard gui(engine.get());
+    root->Contents().RemoveComponent(second);
+    delete second;
+  }
+  EXPECT_EQ(engine->m_pLogInst, nullptr);
 }
 
 TEST_F(AudioDevs, DebugTypeNames) {

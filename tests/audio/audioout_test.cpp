@@ -2,7 +2,9 @@
 // (counter wrap, capture, mute), damaged records, and ASIO Out's channel management on
 // private JACK dummy servers with 8 and 2 playback ports.
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -245,6 +247,83 @@ TEST_F(AsioOutJack, AFailedStartLeavesNothingSelected) {
   // With the server there the same option plays.
   Play(out, eight);
   EXPECT_EQ(out->GetSelectedIndex(), 0);
+}
+
+// Runs posted main-thread calls until `done` holds or 20 s pass.
+template <class F>
+bool PumpUntil(F done) {
+  for (int i = 0; i < 4000; ++i) {
+    qv::RunPostedCalls();
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// Sample positions keep coming: the client still runs.
+bool Advances() {
+  const int32_t p0 = AsioSamplePosition();
+  return PumpUntil([&] { return AsioSamplePosition() - p0 >= 4 * GetAsioBufferSize(); });
+}
+
+TEST_F(AsioOutJack, ServerGoneWhilePlayingOneMessageThenAFreshServerPlays) {
+  auto* out = dynamic_cast<CInstAsioOut*>(Add(160));
+  ASSERT_NE(out, nullptr);
+  Play(out, eight);
+  ASSERT_TRUE(Advances());
+  const std::string gone = eight.name();
+  qv::ClearRecordedMessageBoxes();
+  eight.Stop();  // SIGTERM: JACK's shutdown notice asks for a reset, the restart fails
+  ASSERT_TRUE(PumpUntil([] { return CSynth::s_driverState.load() == 0; }));
+  qv::RunPostedCalls();
+  EXPECT_EQ(out->GetSelectedIndex(), -1);
+  EXPECT_FALSE(engine->IsAsioSelected());
+  EXPECT_FALSE(IsAsioStarted());
+  const auto boxes = qv::RecordedMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].text.find(gone), std::string::npos) << boxes[0].text;
+  // The program goes on: a server started again and the option ticked again play.
+  ASSERT_TRUE(eight.Start({"-r", "48000", "-p", "256", "-P", "8", "-C", "2"}));
+  Play(out, eight);
+  EXPECT_TRUE(Advances());
+}
+
+TEST_F(AsioOutJack, BufferSizeChangeRestartsAtTheNewSize) {
+  auto* out = dynamic_cast<CInstAsioOut*>(Add(160));
+  ASSERT_NE(out, nullptr);
+  Play(out, eight);
+  ASSERT_EQ(GetAsioBufferSize(), 256);
+  jack_status_t st{};
+  jack_client_t* resizer = jack_client_open("resizer", JackNoStartServer, &st);
+  ASSERT_NE(resizer, nullptr);
+  ASSERT_EQ(jack_set_buffer_size(resizer, 512), 0);
+  jack_client_close(resizer);
+  // The reset request's handler stops and starts the driver: it comes back at 512 frames.
+  ASSERT_TRUE(PumpUntil([] { return CSynth::s_driverState.load() == 2 && GetAsioBufferSize() == 512; }));
+  EXPECT_EQ(out->GetSelectedIndex(), 0);
+  EXPECT_TRUE(Advances());
+  EXPECT_TRUE(qv::RecordedMessageBoxes().empty());
+}
+
+TEST_F(AsioOutJack, ABuildHoldingTheEngineLockForLongerThanABufferKeepsTheClient) {
+  // JACK's own client timeout here, not the tests' generous one.
+  miditest::JackServer plain;
+  ASSERT_TRUE(plain.Start({"-r", "48000", "-p", "256", "-P", "2", "-C", "2"}, {}));
+  auto* out = dynamic_cast<CInstAsioOut*>(Add(160));
+  ASSERT_NE(out, nullptr);
+  Play(out, plain);
+  ASSERT_TRUE(Advances());
+  const int resets = AsioResetRequests();
+  {
+    EngineLockGuard lock;  // as a rebuild of the sections holds it
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_TRUE(Advances());
+  EXPECT_EQ(CSynth::s_driverState.load(), 2);
+  EXPECT_EQ(AsioResetRequests(), resets);
+  EXPECT_TRUE(IsAsioStarted());
+  if (CSynth::s_driverState.load() == 2) engine->StopAsio(true);
+  plain.Stop();
 }
 
 }  // namespace

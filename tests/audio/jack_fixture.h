@@ -24,11 +24,15 @@ class JackServer {
   // server that exits at once (JACK keeps at most 8 servers a machine, and other test
   // processes may hold them) is started again a little later.
   // driverArgs: the dummy driver's options (rate, period, capture and playback port counts).
-  bool Start(const std::vector<std::string>& driverArgs = {"-r", "48000", "-p", "256"}) {
+  // serverArgs: jackd's own options; the default is a generous client timeout (on a loaded
+  // machine a client's open or activation can take longer than JACK's default, which it
+  // would treat as a failed client).
+  bool Start(const std::vector<std::string>& driverArgs = {"-r", "48000", "-p", "256"},
+             const std::vector<std::string>& serverArgs = {"-t", "10000"}) {
     static int counter = 0;
     for (int attempt = 0; attempt < 120; ++attempt) {
       m_name = "qvtest-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-      if (TryStart(driverArgs)) return true;
+      if (TryStart(driverArgs, serverArgs)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(250 + 37 * (getpid() % 7)));
     }
     return false;
@@ -48,8 +52,11 @@ class JackServer {
   const std::string& name() const { return m_name; }
 
  private:
-  bool TryStart(const std::vector<std::string>& driverArgs) {
-    std::vector<std::string> args = {"jackd", "-n", m_name, "--no-realtime", "-d", "dummy"};
+  bool TryStart(const std::vector<std::string>& driverArgs, const std::vector<std::string>& serverArgs) {
+    std::vector<std::string> args = {"jackd", "-n", m_name, "--no-realtime"};
+    args.insert(args.end(), serverArgs.begin(), serverArgs.end());
+    args.push_back("-d");
+    args.push_back("dummy");
     args.insert(args.end(), driverArgs.begin(), driverArgs.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -27,7 +27,7 @@ def start_server():
     null = open(os.devnull, "wb")
     for attempt in range(120):
         SERVER = "qvtest-%d-py%d" % (os.getpid(), attempt)
-        proc = subprocess.Popen(["jackd", "-n", SERVER, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"],
+        proc = subprocess.Popen(["jackd", "-n", SERVER, "--no-realtime", "-t", "10000", "-d", "dummy", "-r", "48000", "-p", "256"],
                                 stdout=null, stderr=null)
         for _ in range(200):
             try:

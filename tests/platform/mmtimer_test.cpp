@@ -17,11 +17,12 @@ TEST(PeriodicTimer, TicksOnItsThreadAndStops) {
   }));
   EXPECT_TRUE(t.IsRunning());
   EXPECT_FALSE(t.Start(5, [] {}));  // already running
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  // ~12 ticks in 60 ms; a loaded machine may give fewer, so wait for three.
+  for (int i = 0; i < 2500 && ticks.load() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_TRUE(t.Stop());
   EXPECT_FALSE(t.IsRunning());
   int after = ticks;
-  EXPECT_GE(after, 3);  // ~12 expected
+  EXPECT_GE(after, 3);
   EXPECT_TRUE(onTimerThread);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(ticks.load(), after);

@@ -6,6 +6,7 @@
 
 #include "core/inst.h"
 #include "core/inst_output.h"
+#include "core/processhooks.h"
 #include "core/synth.h"
 #include "platform/exec/exec.h"
 
@@ -255,3 +256,18 @@ void InstallSoundProcessHooks() {
 namespace {
 const bool g_installed = (InstallSoundProcessHooks(), true);
 }
+
+// Process services for the other component families (core/processhooks.h).
+namespace {
+const bool g_processHooks = [] {
+  CProcessHooks& h = ProcessHooks();
+  h.addClient = [](CSoundProcess* p, CInst* c) { p->AddClient(c); };
+  h.removeClient = [](CSoundProcess* p, CInst* c) {
+    p->m_clients.erase(std::remove(p->m_clients.begin(), p->m_clients.end(), c), p->m_clients.end());
+  };
+  h.addReleaseAddress = [](CSoundProcess* p, float* stage, int lane, bool skip, bool wait, float* fast) {
+    p->AddReleaseAddress(stage, lane, skip, wait, fast);
+  };
+  return true;
+}();
+}  // namespace

@@ -10,11 +10,13 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 ARGB Lerp(ARGB a, ARGB b, double t) {
+  if (a == b) return a;
   t = std::clamp(t, 0.0, 1.0);
   ARGB out = 0;
   for (int sh = 0; sh < 32; sh += 8) {
     double ca = (a >> sh) & 0xFF, cb = (b >> sh) & 0xFF;
-    out |= ARGB(std::lround(ca + (cb - ca) * t)) << sh;
+    // Round half up: the value is never negative (a fast form of lround).
+    out |= ARGB(ca + (cb - ca) * t + 0.5) << sh;
   }
   return out;
 }
@@ -273,10 +275,27 @@ std::vector<PointF> FlattenedFigure(const GraphicsPath& path) {
 }
 
 namespace {
-constexpr int kAngleBins = 4096;
+constexpr int kAngleBins = 2048;
 }  // namespace
 
 namespace {
+// The direction of each angle bin's middle ray, computed once.
+struct BinDirections {
+  double dx[kAngleBins], dy[kAngleBins];
+  BinDirections() {
+    const double binAngle = 2 * kPi / kAngleBins;
+    for (int k = 0; k < kAngleBins; ++k) {
+      const double phi = (k + 0.5) * binAngle - kPi;
+      dx[k] = std::cos(phi);
+      dy[k] = std::sin(phi);
+    }
+  }
+};
+const BinDirections& Directions() {
+  static const BinDirections d;
+  return d;
+}
+
 // For each angle bin around c: the largest distance at which the ray leaves the polygon,
 // and the colour of the boundary there.
 void AngleTable(const std::vector<PointF>& poly, const std::vector<ARGB>* colors, double cx, double cy,
@@ -295,9 +314,10 @@ void AngleTable(const std::vector<PointF>& poly, const std::vector<ARGB>* colors
     double ex = b.X - a.X, ey = b.Y - a.Y;
     double lo = std::min(ta, ta + d), hi = std::max(ta, ta + d);
     int k0 = int(std::floor((lo + kPi) / binAngle - 0.5)), k1 = int(std::ceil((hi + kPi) / binAngle - 0.5));
+    const BinDirections& dirs = Directions();
     for (int k = k0; k <= k1; ++k) {
-      double phi = (k + 0.5) * binAngle - kPi;
-      double dx = std::cos(phi), dy = std::sin(phi);
+      const int kb = ((k % kAngleBins) + kAngleBins) % kAngleBins;
+      double dx = dirs.dx[kb], dy = dirs.dy[kb];
       double den = dx * ey - dy * ex;
       if (std::fabs(den) < 1e-12) continue;
       double wx = a.X - cx, wy = a.Y - cy;
@@ -311,6 +331,19 @@ void AngleTable(const std::vector<PointF>& poly, const std::vector<ARGB>* colors
       }
     }
   }
+}
+
+// atan2 to within about 1e-5 rad (a bin is 1.5e-3 rad wide): the per-pixel angle look-up.
+double FastAtan2(double y, double x) {
+  const double ax = std::fabs(x), ay = std::fabs(y);
+  const double mx = std::max(ax, ay);
+  if (mx == 0) return 0;
+  const double a = std::min(ax, ay) / mx, a2 = a * a;
+  double r = a * (0.99997726 + a2 * (-0.33262347 + a2 * (0.19354346 + a2 * (-0.11643287 + a2 * (0.05265332 +
+                                                                                               a2 * -0.01172120)))));
+  if (ay > ax) r = kPi / 2 - r;
+  if (x < 0) r = kPi - r;
+  return y < 0 ? -r : r;
 }
 
 double BinValue(const std::vector<float>& t, double pos) {
@@ -354,12 +387,12 @@ void PathGradientBrush::Prepare() const {
 bool PathGradientBrush::ColorAt(const PointF& p, ARGB* out) const {
   Prepare();
   double dx = p.X - m_centerPoint.X, dy = p.Y - m_centerPoint.Y;
-  double r = std::hypot(dx, dy);
+  double r = std::sqrt(dx * dx + dy * dy);
   if (r == 0) {
     *out = m_center.GetValue();
     return true;
   }
-  double pos = (std::atan2(dy, dx) + kPi) / (2 * kPi) * kAngleBins - 0.5;
+  double pos = (FastAtan2(dy, dx) + kPi) / (2 * kPi) * kAngleBins - 0.5;
   double dist = BinValue(m_dist, pos);
   double fl = std::floor(pos);
   int i0 = ((int(fl) % kAngleBins) + kAngleBins) % kAngleBins, i1 = (i0 + 1) % kAngleBins;

@@ -166,12 +166,14 @@ void FillPathGradient(Graphics& g, const QPainterPath& world, const PathGradient
   if (!ok) return;
   QImage img(r.size(), QImage::Format_ARGB32_Premultiplied);
   img.fill(0u);
+  // The map is affine: step along each row from its first pixel's centre.
+  const QPointF stepX = devToBrush.map(QPointF(1, 0)) - devToBrush.map(QPointF(0, 0));
   for (int y = 0; y < r.height(); ++y) {
     QRgb* row = reinterpret_cast<QRgb*>(img.scanLine(y));
+    const QPointF start = devToBrush.map(QPointF(r.x() + 0.5, r.y() + y + 0.5));
     for (int x = 0; x < r.width(); ++x) {
-      QPointF bp = devToBrush.map(QPointF(r.x() + x + 0.5, r.y() + y + 0.5));
       ARGB c;
-      b.ColorAt(PointF(REAL(bp.x()), REAL(bp.y())), &c);
+      b.ColorAt(PointF(REAL(start.x() + stepX.x() * x), REAL(start.y() + stepX.y() * x)), &c);
       row[x] = qPremultiply(c);
     }
   }
@@ -179,9 +181,11 @@ void FillPathGradient(Graphics& g, const QPainterPath& world, const PathGradient
   tex.setTransform(QTransform::fromTranslate(r.x(), r.y()));
   m.p.save();
   m.p.setWorldTransform(QTransform());
-  // The brush paints only inside its own path.
-  if (b.GetWrapMode() == WrapModeClamp) m.p.setClipPath(brushDev, Qt::IntersectClip);
-  m.p.fillPath(toDev.map(world), tex);
+  // The brush paints only inside its own path (no clip needed when the fill lies inside it).
+  const QPainterPath worldDev = toDev.map(world);
+  if (b.GetWrapMode() == WrapModeClamp && !(worldDev == brushDev) && !brushDev.contains(worldDev))
+    m.p.setClipPath(brushDev, Qt::IntersectClip);
+  m.p.fillPath(worldDev, tex);
   m.p.restore();
 }
 

@@ -1,0 +1,6 @@
+#include "core/processhooks.h"
+
+CProcessHooks& ProcessHooks() {
+  static CProcessHooks hooks;
+  return hooks;
+}

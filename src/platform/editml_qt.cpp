@@ -1,0 +1,261 @@
+#include "platform/editml.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFocusEvent>
+#include <QFont>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTextBlock>
+
+#include "platform/codepage.h"
+#include "platform/mainloop.h"
+
+namespace qv {
+
+namespace {
+
+QString ToQt(const std::string& text) {
+  std::string plain;
+  plain.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    plain += text[i];
+  }
+  return QString::fromStdString(CodePageToUtf8(plain));
+}
+
+std::string FromQt(const QString& q) {
+  std::string s = Utf8ToCodePage(q.toStdString());
+  std::string out;
+  out.reserve(s.size() + s.size() / 16);
+  for (char c : s) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+class EditorWidget;
+
+}  // namespace
+
+struct MultiLineEditWindow::Impl {
+  Callbacks cb;
+  bool tabEnds = true;
+  QPointer<QPlainTextEdit> widget;
+  std::unique_ptr<QObject> pressFilter;
+  bool settingText = false;
+  // Kept while no widget exists.
+  std::string text;
+  std::string family = "Courier New";
+  int pixelHeight = 16;
+  int firstLine = 0;
+  QPlainTextEdit* Ensure();
+};
+
+namespace {
+
+class EditorWidget : public QPlainTextEdit {
+ public:
+  explicit EditorWidget(MultiLineEditWindow::Impl* owner) : m_owner(owner) {
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    setFrameStyle(QFrame::NoFrame);
+    connect(this, &QPlainTextEdit::textChanged, this, [this] {
+      if (m_owner && !m_owner->settingText && m_owner->cb.changed) m_owner->cb.changed();
+    });
+  }
+  MultiLineEditWindow::Impl* m_owner;
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    if (m_owner && m_owner->tabEnds && (e->key() == Qt::Key_Tab || e->key() == Qt::Key_Escape)) {
+      e->accept();
+      const int key = e->key() == Qt::Key_Tab ? MultiLineEditWindow::kTab : MultiLineEditWindow::kEscape;
+      if (m_owner->cb.endKey) m_owner->cb.endKey(key);
+      return;
+    }
+    QPlainTextEdit::keyPressEvent(e);
+  }
+  bool focusNextPrevChild(bool) override { return false; }  // Tab comes to keyPressEvent
+  void focusOutEvent(QFocusEvent* e) override {
+    QPlainTextEdit::focusOutEvent(e);
+    if (m_owner && m_owner->cb.focusLost && e->reason() != Qt::PopupFocusReason) m_owner->cb.focusLost();
+  }
+  void wheelEvent(QWheelEvent* e) override {
+    // Three lines a notch, clamped to the text.
+    const int step = e->angleDelta().y() > 0 ? -3 : 3;
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(std::max(0, std::min(bar->value() + step, std::max(0, blockCount() - 1))));
+    e->accept();
+  }
+};
+
+// A press anywhere outside the open editor.
+class PressFilter : public QObject {
+ public:
+  explicit PressFilter(MultiLineEditWindow::Impl* owner) : m_owner(owner) {}
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::MouseButtonPress && m_owner->widget && m_owner->widget->isVisible()) {
+      auto* me = static_cast<QMouseEvent*>(e);
+      const QPoint g = me->globalPosition().toPoint();
+      QWidget* w = m_owner->widget;
+      if (!QRect(w->mapToGlobal(QPoint(0, 0)), w->size()).contains(g) && m_owner->cb.pressedOutside) {
+        m_owner->cb.pressedOutside();
+      }
+    }
+    return QObject::eventFilter(o, e);
+  }
+
+ private:
+  MultiLineEditWindow::Impl* m_owner;
+};
+
+}  // namespace
+
+QPlainTextEdit* MultiLineEditWindow::Impl::Ensure() {
+  if (widget) return widget;
+  if (!IsMainThread() || !EnsureApplication() || !HasWidgets()) return nullptr;
+  auto* w = new EditorWidget(this);
+  widget = w;
+  settingText = true;
+  w->setPlainText(ToQt(text));
+  settingText = false;
+  QFont f(QString::fromStdString(CodePageToUtf8(family)));
+  f.setStyleHint(QFont::TypeWriter);
+  f.setPixelSize(std::max(1, pixelHeight));
+  w->setFont(f);
+  w->verticalScrollBar()->setValue(firstLine);
+  return w;
+}
+
+MultiLineEditWindow::MultiLineEditWindow(Callbacks callbacks, bool tabEnds) : m(std::make_unique<Impl>()) {
+  m->cb = std::move(callbacks);
+  m->tabEnds = tabEnds;
+}
+
+MultiLineEditWindow::~MultiLineEditWindow() { Close(); }
+
+bool MultiLineEditWindow::Open(int x, int y, int w, int h) {
+  QPlainTextEdit* e = m->Ensure();
+  if (!e) return false;
+  e->setGeometry(x, y, std::max(1, w), std::max(1, h));
+  if (!m->pressFilter) {
+    m->pressFilter = std::make_unique<PressFilter>(m.get());
+    qApp->installEventFilter(m->pressFilter.get());
+  }
+  e->show();
+  e->raise();
+  e->activateWindow();
+  e->setFocus(Qt::OtherFocusReason);
+  return true;
+}
+
+void MultiLineEditWindow::Close() {
+  if (m->pressFilter && qApp) qApp->removeEventFilter(m->pressFilter.get());
+  m->pressFilter.reset();
+  if (!m->widget) return;
+  QPlainTextEdit* w = m->widget;
+  m->text = FromQt(w->toPlainText());
+  m->firstLine = w->verticalScrollBar()->value();
+  static_cast<EditorWidget*>(w)->m_owner = nullptr;
+  m->widget = nullptr;
+  w->hide();
+  // The window may be closing from one of its own event handlers.
+  w->deleteLater();
+}
+
+bool MultiLineEditWindow::IsOpen() const { return m->widget && m->widget->isVisible(); }
+
+void MultiLineEditWindow::Move(int x, int y, int w, int h) {
+  if (m->widget) m->widget->setGeometry(x, y, std::max(1, w), std::max(1, h));
+}
+
+bool MultiLineEditWindow::Geometry(int& x, int& y, int& w, int& h) const {
+  if (!IsOpen()) return false;
+  const QRect r = m->widget->geometry();
+  x = r.x();
+  y = r.y();
+  w = r.width();
+  h = r.height();
+  return true;
+}
+
+void MultiLineEditWindow::SetText(const std::string& text) {
+  m->text = text;
+  if (!m->widget) return;
+  m->settingText = true;
+  m->widget->setPlainText(ToQt(text));
+  m->settingText = false;
+}
+
+std::string MultiLineEditWindow::Text() const { return m->widget ? FromQt(m->widget->toPlainText()) : m->text; }
+
+void MultiLineEditWindow::SetFont(const std::string& family, int pixelHeight) {
+  m->family = family;
+  m->pixelHeight = std::max(1, pixelHeight);
+  if (!m->widget) return;
+  QFont f(QString::fromStdString(CodePageToUtf8(family)));
+  f.setStyleHint(QFont::TypeWriter);
+  f.setPixelSize(m->pixelHeight);
+  m->widget->setFont(f);
+}
+
+int MultiLineEditWindow::FontPixelHeight() const { return m->pixelHeight; }
+std::string MultiLineEditWindow::FontFamily() const { return m->family; }
+
+int MultiLineEditWindow::FirstVisibleLine() const {
+  return m->widget ? m->widget->verticalScrollBar()->value() : m->firstLine;
+}
+
+void MultiLineEditWindow::ScrollToLine(int line) {
+  m->firstLine = std::max(0, line);
+  if (m->widget) m->widget->verticalScrollBar()->setValue(m->firstLine);
+}
+
+bool MultiLineEditWindow::HasFocus() const { return m->widget && m->widget->hasFocus(); }
+
+void MultiLineEditWindow::Type(const std::string& text) {
+  if (!m->widget) return;
+  const QString q = QString::fromStdString(CodePageToUtf8(text));
+  for (QChar c : q) {
+    if (!m->widget) return;
+    if (c == '\r') continue;
+    const int key = c == '\n' ? Qt::Key_Return : 0;
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, c == '\n' ? QString("\r") : QString(c));
+    QCoreApplication::sendEvent(m->widget, &press);
+  }
+}
+
+void MultiLineEditWindow::PressKey(const std::string& name) {
+  if (!m->widget) return;
+  int key = 0;
+  if (name == "Tab") key = Qt::Key_Tab;
+  else if (name == "Escape") key = Qt::Key_Escape;
+  else if (name == "Return") key = Qt::Key_Return;
+  else if (name == "Up") key = Qt::Key_Up;
+  else if (name == "Down") key = Qt::Key_Down;
+  else if (name == "Delete") key = Qt::Key_Delete;
+  if (!key) return;
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QCoreApplication::sendEvent(m->widget, &press);
+}
+
+void MultiLineEditWindow::Click(int screenX, int screenY) {
+  if (!m->widget) return;
+  QPlainTextEdit* w = m->widget;
+  const QPointF global(screenX, screenY);
+  QMouseEvent press(QEvent::MouseButtonPress, w->mapFromGlobal(global), global, Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(w->viewport(), &press);
+  if (!m->widget) return;
+  QMouseEvent release(QEvent::MouseButtonRelease, w->mapFromGlobal(global), global, Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QCoreApplication::sendEvent(w->viewport(), &release);
+}
+
+}  // namespace qv
