@@ -5,11 +5,15 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/synth.h"
+#include "editor/actions.h"
 #include "editor/instref.h"
+#include "editor/linkref.h"
 #include "editor/modifier.h"
 #include "editor/offscreen.h"
 #include "platform/window.h"
@@ -124,6 +128,116 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   bool m_hoverSet = false;
   std::vector<InstRef> m_moveSet;
 
+  // ---- Drags and their ends (points in window pixels unless named schematic)
+  void StartLinkDrag(int fixedX, int fixedY, int x, int y);
+  void LinkDragStep(int prevX, int prevY, int x, int y);
+  void EndLinkDrag();
+  // The link edit implied by a press point and a drop point (schematic pixels).
+  void DropLink(int ax, int ay, int bx, int by);
+  void MoveStep(unsigned flags, int prevX, int prevY, int x, int y);
+  void EndMove(int dx, int dy);
+  // A move drag over the selection started at a window point (the selection is the moving set).
+  void StartMoveDrag(int x, int y);
+  void StartResizeDrag();
+  void EditorPress(const InstRef& item, unsigned flags, int x, int y);
+  void ResizeStep(int prevX, int prevY, int x, int y);
+  void EndResize();
+  void EndPanelDrag(int x, int y);
+  void EndBendPointDrag();
+  void ProposeAutoLinks();
+  void CreateAutoLinks();
+  void DropAutoLinks();
+  // The release point of a move kept inside the level (window pixels); true when changed.
+  bool ClampMovePoint(int* x, int* y) const;
+  // The window's timers: 1-3 the automatic links, 6 the hovered link, 100 the edit boxes.
+  void OnTimer(int id);
+  void SetLinkTimer(int id, unsigned ms);
+  void KillLinkTimer();
+  int LinkTimerId() const { return m_linkTimer; }
+
+  // ---- Keys, wheel and zoom
+  bool InsertComponent(int16_t typeId);
+  bool GoUpLevel();
+  bool EnterOrStep();
+  void ResetView();
+  void ZoomIn();
+  void ZoomOut();
+  void NudgeSelection(int vk);
+  void NudgePanelItems(int vk);
+  void DeleteSelected();
+  void OnMouseWheel(unsigned flags, int delta, int screenX, int screenY);
+  // Opens the trigger-limit dialog on the engine (Shift+Ctrl+Alt+T); null: nothing opens.
+  std::function<void(CSynth*)> m_triggerLimitDialog;
+
+  // ---- Context menus, commands, notifications
+  // The editor menu's sub-menu k (0-5); null when it has no items.
+  std::shared_ptr<qv::Menu> EditorMenu(int k);
+  // Opens sub-menu k at a window point; the chosen command is run. Tests set m_trackMenu.
+  void ShowContextMenu(int k, int x, int y);
+  std::function<int(qv::Menu& menu, int x, int y)> m_trackMenu;
+  void OnCommand(int id) override;
+  int FindHoveredBendPoint() const;
+  void DeleteHoveredLink();
+  void DeleteBendPoint();
+  void StraightenLink();
+  void AddBendPoint();
+  void PanelItemReorder(int command);
+  bool RunActionButton(int code);
+  bool OnNotify(int w, const struct CEditChangeNotify* record);
+  bool NotifyEditChange(const struct CEditChangeNotify& record) override;
+  void OnNameEditEnd(const std::string& newName, bool byTab, bool byPress);
+  void RenameNextComponent();
+  void RenamePreviousComponent();
+  void SetTextFromFileDialog(const InstRef& c, const std::string& oldText, const std::string& newText, int property);
+  bool SetTextFromFileDialog(CInst* c, const std::string& oldPath, const std::string& newPath) override;
+  bool SetColourFromDialog(CInst* c, uint32_t oldValue, uint32_t newValue) override;
+  void ToggleAutoPanel();
+  void ToggleAutoProperties();
+  void ToggleMinimised();
+  void MakeModuleFromSelection();
+  void LinkSelected();
+  // The in-place editors the window drives (set by the editor windows that exist).
+  std::function<void(const InstRef&)> m_beginNameEdit;
+  std::function<CInst*()> m_panelEditorItem;      // the edited panel item
+  std::function<CInst*()> m_panelEditorWireless;  // its wireless output (reorder)
+
+  // ---- Clippings
+  void SaveClipping();
+  // Where clippings go ("" : the documents folder's application folder); the file name's stem.
+  std::string m_clippingFolder;
+  std::string m_documentName;
+  std::string m_lastClippingFile;
+
+  // Drag and command state.
+  InstRef m_linkFrom;
+  int m_linkFromConnector = -1;
+  int m_linkStartPoint[2] = {0, 0};
+  bool m_linkTargetValid = false;
+  bool m_linkPickedUp = false;
+  std::vector<class ModifierAction*> m_liveActions;
+  int m_resizeStart[4] = {0, 0, 0, 0};
+  std::vector<CLinkRef> m_autoLinkProposals, m_autoLinkCandidates;
+  bool m_candidatesDrawn = true;
+  bool m_autoLinkLive = true;
+  int m_autoLinkTicks = 0;
+  CLink* m_hoveredLink = nullptr;
+  int m_bendIndex = -1;
+  std::vector<PixelPoint> m_bendPointsBefore;
+  // Front-panel edit drag: sub-mode (0 move, 1 panel edge, 2 item resize, 3 panel band, 4 nothing moved),
+  // the module, the edge, the area at the start and the items.
+  int m_panelDragMode = 0, m_panelEdge = -1;
+  InstRef m_panelModule;
+  float m_panelAreaStart[4] = {0, 0, 0, 0};
+  CInst* m_panelItem = nullptr;
+  float m_panelItemStart[4] = {0, 0, 0, 0};
+  std::vector<CInst*> m_panelSelection;
+  bool m_panelShift = false, m_panelNudge = false;
+  InstRef m_labelTarget;
+  // View bookmarks (F1-F24) and the module a recall came from.
+  std::map<int, CInstCustom*> m_bookmarks;
+  CInstCustom* m_returnModule = nullptr;
+  int m_moveApplied[2] = {0, 0};  // grid squares the live move has moved the selection
+
  private:
   // The Graphics on the window's picture for one call (immediate feedback of items).
   std::unique_ptr<qv::Graphics> ClientGraphics();
@@ -137,5 +251,6 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   bool m_panelEditPermission = true;
   int m_clientW = 0, m_clientH = 0;
   uint32_t m_refreshTimer = 0;
+  int m_linkTimer = 0;  // the one timer of ids 1, 2, 3 and 6
   std::unique_ptr<class UndoStack> m_undoStack;
 };

@@ -1,0 +1,481 @@
+// The drags of the schematic window from step to end: link drags, moves with their automatic
+// link proposals, resizing, bend points and front-panel edits. Live changes made during a
+// drag are taken back at its end and recorded as one undoable action each.
+#include <algorithm>
+#include <cmath>
+
+#include "core/inst.h"
+#include "core/inst_input.h"
+#include "core/inst_output.h"
+#include "core/link.h"
+#include "editor/actions.h"
+#include "editor/actions_extra.h"
+#include "editor/schematicwnd.h"
+#include "modules/guiobject.h"
+#include "modules/instcustom.h"
+#include "platform/appsettings.h"
+#include "platform/keyboard.h"
+#include "platform/mainloop.h"
+
+using namespace qv;
+
+namespace {
+
+// Bounds of the selected items (level pixels at the zoom), grown by one square for their links.
+PixelRect SelectionBounds(CSchematicModifier& m, bool links) {
+  const float z = m.GetZoom();
+  float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
+  for (const InstRef& r : m.Selection()) {
+    const PixelRect q = r.GetRectAtZoom(z);
+    x0 = std::min(x0, q.x);
+    y0 = std::min(y0, q.y);
+    x1 = std::max(x1, q.x + q.w);
+    y1 = std::max(y1, q.y + q.h);
+  }
+  if (x1 < x0) return PixelRect{};
+  if (links) {
+    x0 -= z;
+    y0 -= z;
+    x1 += z;
+    y1 += z;
+  }
+  return PixelRect{x0, y0, x1 - x0, y1 - y0};
+}
+
+Rect ToWindowRect(CSchematicModifier& m, const PixelRect& r) {
+  float ox = 0, oy = 0;
+  m.GetViewOffset(&ox, &oy);
+  return Rect(int(std::floor(r.x - ox)), int(std::floor(r.y - oy)), int(std::ceil(r.w)) + 1, int(std::ceil(r.h)) + 1);
+}
+
+Rect Union(const Rect& a, const Rect& b) {
+  if (a.Width <= 0 || a.Height <= 0) return b;
+  if (b.Width <= 0 || b.Height <= 0) return a;
+  const int l = std::min(a.X, b.X), t = std::min(a.Y, b.Y);
+  const int r = std::max(a.X + a.Width, b.X + b.Width), btm = std::max(a.Y + a.Height, b.Y + b.Height);
+  return Rect(l, t, r - l, btm - t);
+}
+
+struct GridRect {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+GridRect GridOf(CInst* c) {
+  GridRect g;
+  if (c) c->GetRect(g.x, g.y, g.w, g.h, 1.0f);
+  return g;
+}
+
+// Components near C on one side, nearest first ("Auto Link Proximity" squares).
+std::vector<CInst*> Neighbours(CInstCustom* m, CInst* c, bool right) {
+  std::vector<CInst*> out;
+  if (!m || !c) return out;
+  const int prox = GetAppSettings().autoLinkProximity;
+  const GridRect r = GridOf(c);
+  for (CInst* o : m->Contents().m_children) {
+    if (o == c) continue;
+    const GridRect q = GridOf(o);
+    if (q.y > r.y + r.h || q.y + q.h < r.y) continue;
+    if (right ? (q.x >= r.x + r.w && q.x - (r.x + r.w) < prox) : (q.x + q.w <= r.x && r.x - (q.x + q.w) < prox))
+      out.push_back(o);
+  }
+  std::stable_sort(out.begin(), out.end(), [&](CInst* a, CInst* b) {
+    const GridRect ga = GridOf(a), gb = GridOf(b);
+    if (ga.x != gb.x) return right ? ga.x < gb.x : ga.x > gb.x;
+    return ga.y < gb.y;
+  });
+  return out;
+}
+
+bool Facing(CSchematicModifier& m, const InstRef& out, int outNumber, const InstRef& in, int inIndex) {
+  const float z = m.GetZoom();
+  if (out.GetConnectorRect(outNumber, z).y != in.GetConnectorRect(inIndex, z).y) return false;
+  if (in.FindLinkFrom(inIndex, out, outNumber)) return false;
+  return m.CanLink(out, outNumber, in, inIndex);
+}
+
+// The links proposed between the items and their neighbours: every item's input side first,
+// then every item's output side; at most one per item and side.
+std::vector<CLinkRef> AutoLinkCandidates(CSchematicModifier& m, const std::vector<InstRef>& items) {
+  std::vector<CLinkRef> out;
+  CInstCustom* shown = m.ShownModule();
+  for (const InstRef& c : items) {
+    if (c.GetInputCount() == 0) continue;
+    bool found = false;
+    for (CInst* n : Neighbours(shown, c.Get(), false)) {
+      InstRef N(n);
+      for (int j = 0; j < c.GetInputCount() && !found; ++j)
+        for (int k = N.GetInputCount(); k < N.GetConnectorCount() && !found; ++k)
+          if (Facing(m, N, k, c, j)) {
+            out.push_back(CLinkRef{N, c, k, j});
+            found = true;
+          }
+      if (found) break;
+    }
+  }
+  for (const InstRef& c : items) {
+    if (c.GetOutputCount() == 0) continue;
+    bool found = false;
+    for (CInst* n : Neighbours(shown, c.Get(), true)) {
+      InstRef N(n);
+      for (int j = c.GetInputCount(); j < c.GetConnectorCount() && !found; ++j)
+        for (int k = 0; k < N.GetInputCount() && !found; ++k)
+          if (Facing(m, c, j, N, k)) {
+            out.push_back(CLinkRef{c, N, j, k});
+            found = true;
+          }
+      if (found) break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- Link drag
+
+void CSchematicWnd::StartLinkDrag(int fx, int fy, int x, int y) {
+  if (m_bBuffersStale) {
+    RepaintAll();
+    m_bBuffersStale = false;
+  }
+  m_linkDrag = true;
+  if (m_wnd) m_wnd->SetCapture();
+  m_linkStartPoint[0] = fx;
+  m_linkStartPoint[1] = fy;
+  m_lastPoint[0] = x;
+  m_lastPoint[1] = y;
+  LinkDragStep(x, y, x, y);
+}
+
+void CSchematicWnd::LinkDragStep(int, int, int x, int y) {
+  int sx = 0, sy = 0;
+  ToSchematic(x, y, &sx, &sy);
+  m_linkTargetValid = true;
+  m_lastPoint[0] = x;
+  m_lastPoint[1] = y;
+  const float z = m_modifier.GetZoom();
+  InstRef item = m_modifier.HitTestComponent(sx, sy, false);
+  const int n = item ? item.ConnectorAt(sx, sy, z) : -1;
+  if (n >= 0 && item.IsInputNumber(n)) {
+    int px = 0, py = 0;
+    ToSchematic(m_pressPoint[0], m_pressPoint[1], &px, &py);
+    InstRef pressed = m_modifier.HitTestComponent(px, py, false);
+    const bool own = pressed == item && pressed.ConnectorAt(px, py, z) == n;
+    if (own || m_modifier.CanLink(m_linkFrom, m_linkFromConnector, item, n)) {
+      float cx = 0, cy = 0;
+      item.GetConnectorCentre(n, z, &cx, &cy);
+      float wx = 0, wy = 0;
+      m_modifier.ToWindowPoint(cx, cy, &wx, &wy);
+      m_lastPoint[0] = int(std::lround(wx));
+      m_lastPoint[1] = int(std::lround(wy));
+    } else {
+      m_linkTargetValid = false;
+    }
+  } else if (n >= 0) {
+    m_linkTargetValid = false;
+  }
+  ChooseCursor(0, x, y);
+  if (m_wnd) m_wnd->Invalidate();
+}
+
+void CSchematicWnd::EndLinkDrag() {
+  if (m_wnd) m_wnd->ReleaseCapture();
+  m_linkDrag = false;
+  if (m_linkTargetValid) {
+    int ax = 0, ay = 0, bx = 0, by = 0;
+    ToSchematic(m_pressPoint[0], m_pressPoint[1], &ax, &ay);
+    ToSchematic(m_lastPoint[0], m_lastPoint[1], &bx, &by);
+    DropLink(ax, ay, bx, by);
+  }
+  m_linkPickedUp = false;
+  UpdateNow();
+}
+
+void CSchematicWnd::DropLink(int ax, int ay, int bx, int by) {
+  const float z = m_modifier.GetZoom();
+  InstRef a = m_modifier.HitTestComponent(ax, ay, false);
+  InstRef b = m_modifier.HitTestComponent(bx, by, false);
+  const int e = a ? a.ConnectorAt(ax, ay, z) : -1;
+  const int f = b ? b.ConnectorAt(bx, by, z) : -1;
+  if (e >= 0 && a.IsInputNumber(e)) {
+    if (f == -1) DoAction(new ActDeleteTopLink(&m_modifier, a, e));
+    else if (a == b && f == e) DoAction(new ActMoveLinkPos(&m_modifier, a, e, -1, 0));
+    else DoAction(new ActMoveLink(&m_modifier, a, e, b, f));
+  } else if (e >= 0 && f != -1) {
+    DoAction(new ActCreateNewLink(&m_modifier, a, e, b, f, false));
+  }
+}
+
+// ---- Move drag
+
+void CSchematicWnd::StartMoveDrag(int x, int y) {
+  m_moveSet = m_modifier.Selection();
+  m_moving = true;
+  m_moveApplied[0] = m_moveApplied[1] = 0;
+  if (m_wnd) m_wnd->SetCapture();
+  m_pressPoint[0] = m_lastPoint[0] = x;
+  m_pressPoint[1] = m_lastPoint[1] = y;
+}
+
+bool CSchematicWnd::ClampMovePoint(int* x, int* y) const {
+  auto& m = const_cast<CSchematicModifier&>(m_modifier);
+  const float z = m.GetZoom();
+  PixelRect b = SelectionBounds(m, false);
+  if (b.Empty()) return false;
+  // Where the selection was when the move started.
+  b.x -= float(m_moveApplied[0]) * z;
+  b.y -= float(m_moveApplied[1]) * z;
+  const int ox = *x, oy = *y;
+  const float lo[2] = {-b.x, -b.y};
+  const float hi[2] = {255 * z - b.w - b.x, 255 * z - b.h - b.y};
+  int* p[2] = {x, y};
+  for (int k = 0; k < 2; ++k) {
+    float d = float(*p[k] - m_pressPoint[k]);
+    d = std::clamp(d, lo[k], std::max(lo[k], hi[k]));
+    *p[k] = m_pressPoint[k] + int(std::lround(d));
+  }
+  return *x != ox || *y != oy;
+}
+
+void CSchematicWnd::MoveStep(unsigned flags, int px, int py, int x, int y) {
+  ChooseCursor(flags, x, y);
+  if (px == x && py == y) return;
+  const Rect before = ToWindowRect(m_modifier, SelectionBounds(m_modifier, true));
+  const float z = m_modifier.GetZoom();
+  // Back to the start, then to the new point (whole squares, towards zero).
+  std::vector<InstRef> sel = m_modifier.Selection();
+  for (const InstRef& r : sel) r.MoveBy(-m_moveApplied[0], -m_moveApplied[1], z);
+  m_moveApplied[0] = m_moveApplied[1] = 0;
+  int nx = x, ny = y;
+  ClampMovePoint(&nx, &ny);
+  const int gx = int(std::trunc(float(nx - m_pressPoint[0]) / z)), gy = int(std::trunc(float(ny - m_pressPoint[1]) / z));
+  for (const InstRef& r : sel) r.MoveBy(gx, gy, z);
+  m_moveApplied[0] = gx;
+  m_moveApplied[1] = gy;
+  if (m_moveSet.size() == 1) ProposeAutoLinks();
+  const Rect after = ToWindowRect(m_modifier, SelectionBounds(m_modifier, true));
+  if (m_screenBuffer.GetGraphics()) PaintRect(Union(before, after));
+}
+
+void CSchematicWnd::EndMove(int dx, int dy) {
+  if (CanEdit()) {
+    const float z = m_modifier.GetZoom();
+    for (const InstRef& r : m_modifier.Selection()) r.MoveBy(-m_moveApplied[0], -m_moveApplied[1], z);
+    m_moveApplied[0] = m_moveApplied[1] = 0;
+    if (dx != 0 || dy != 0) DoAction(new ActOffsetSelected(&m_modifier, float(dx), float(dy)));
+    std::vector<ModifierAction*> live;
+    live.swap(m_liveActions);
+    for (ModifierAction* a : live) {
+      a->Undo();
+      DoAction(a);
+    }
+  }
+  if (m_wnd) m_wnd->ReleaseCapture();
+  m_moving = false;
+  m_moveSet.clear();
+  for (ModifierAction* a : m_liveActions) delete a;
+  m_liveActions.clear();
+}
+
+// ---- Automatic links
+
+void CSchematicWnd::SetLinkTimer(int id, unsigned ms) {
+  KillLinkTimer();
+  m_linkTimer = id;
+  SetTimer(WindowId(this), TimerId(id), ms, [this](WindowId, TimerId t) { OnTimer(int(t)); });
+}
+
+void CSchematicWnd::KillLinkTimer() {
+  if (m_linkTimer) KillTimer(WindowId(this), TimerId(m_linkTimer));
+  m_linkTimer = 0;
+}
+
+void CSchematicWnd::ProposeAutoLinks() {
+  const AppSettings& st = GetAppSettings();
+  if (!st.autoLink) return;
+  KillLinkTimer();
+  m_autoLinkTicks = 0;
+  if (st.autoComplete) SetLinkTimer(1, unsigned(std::max(0, st.completeDelay)));
+  std::vector<CLinkRef> c = AutoLinkCandidates(m_modifier, m_moveSet.empty() ? m_modifier.Selection() : m_moveSet);
+  if (c != m_autoLinkCandidates) {
+    m_autoLinkCandidates = c;
+    m_candidatesDrawn = false;
+  }
+}
+
+void CSchematicWnd::CreateAutoLinks() {
+  int made = 0;
+  for (const CLinkRef& p : m_autoLinkProposals) {
+    auto* a = new ActCreateNewLink(&m_modifier, p.start, p.outputConnector - p.start.GetInputCount(), p.end,
+                                   p.inputIndex, true);
+    a->batchMark = made == 0 ? 1 : 2;
+    ++made;
+    if (m_autoLinkLive) {
+      a->Do();
+      m_liveActions.push_back(a);
+    } else {
+      DoAction(a);
+    }
+  }
+  m_autoLinkProposals.clear();
+  m_autoLinkCandidates.clear();
+  m_autoLinkTicks = 0;
+  if (made > 0) {
+    m_autoLinkLive = true;
+    if (m_screenBuffer.GetGraphics()) PaintRect(ToWindowRect(m_modifier, SelectionBounds(m_modifier, true)));
+  }
+}
+
+void CSchematicWnd::DropAutoLinks() {
+  m_autoLinkProposals.clear();
+  m_autoLinkCandidates.clear();
+  if (m_linkTimer >= 1 && m_linkTimer <= 3) KillLinkTimer();
+}
+
+void CSchematicWnd::OnTimer(int id) {
+  if (id == 6) {
+    KillLinkTimer();
+    if (m_hoverLink && !m_linkPointDrag) {
+      if (m_wnd) m_wnd->Invalidate();
+      SetLinkTimer(6, 100);
+    }
+    return;
+  }
+  if (id == 100) {
+    CSynth* s = Synth();
+    if (s && s->m_pClientLists) {
+      GuiLockGuard lock(s);
+      s->m_pClientLists->RefreshEditClients();
+    }
+    return;
+  }
+  KillLinkTimer();
+  if (id == 3) {
+    for (const CLinkRef& c : m_autoLinkCandidates)
+      if (std::find(m_autoLinkProposals.begin(), m_autoLinkProposals.end(), c) == m_autoLinkProposals.end())
+        m_autoLinkProposals.push_back(c);
+    CreateAutoLinks();
+  } else if (id == 2) {
+    ++m_autoLinkTicks;
+    if (!m_candidatesDrawn) {
+      m_candidatesDrawn = true;
+      if (m_wnd) m_wnd->Invalidate();
+    }
+    SetLinkTimer(m_autoLinkTicks < 5 ? 2 : 3, 50);
+  } else {
+    SetLinkTimer(2, 100);
+  }
+}
+
+// ---- Resize drag
+
+void CSchematicWnd::StartResizeDrag() {
+  if (m_modifier.Selection().size() != 1) return;
+  GridRect g = GridOf(m_modifier.Selection()[0].Get());
+  m_resizeStart[0] = g.x;
+  m_resizeStart[1] = g.y;
+  m_resizeStart[2] = g.w;
+  m_resizeStart[3] = g.h;
+  m_resizing = true;
+  if (m_wnd) m_wnd->SetCapture();
+}
+
+void CSchematicWnd::ResizeStep(int px, int py, int x, int y) {
+  if (m_modifier.Selection().empty()) return;
+  const float z = m_modifier.GetZoom();
+  const InstRef first = m_modifier.Selection()[0];
+  float ox = 0, oy = 0;
+  m_modifier.GetViewOffset(&ox, &oy);
+  const PixelRect r = first.GetRectAtZoom(z);
+  const float rr = r.x - ox + r.w, rb = r.y - oy + r.h;
+  if (x > px && float(x) < rr) x = px;
+  if (y > py && float(y) < rb) y = py;
+  auto snap = [&](int v, float o) { return std::trunc((float(v) + o) / z + 0.5f) * z - o; };
+  const float dx = snap(x, ox) - snap(px, ox), dy = snap(y, oy) - snap(py, oy);
+  const Rect before = ToWindowRect(m_modifier, SelectionBounds(m_modifier, true));
+  first.ResizeBy(dx / z, dy / z);
+  const Rect after = ToWindowRect(m_modifier, SelectionBounds(m_modifier, true));
+  if (m_screenBuffer.GetGraphics()) PaintRect(Union(before, after));
+}
+
+void CSchematicWnd::EndResize() {
+  m_resizing = false;
+  if (m_wnd) m_wnd->ReleaseCapture();
+  if (m_modifier.Selection().empty()) return;
+  const GridRect g = GridOf(m_modifier.Selection()[0].Get());
+  DoAction(new ActResizeSelected(&m_modifier, IntRect{m_resizeStart[0], m_resizeStart[1], m_resizeStart[2], m_resizeStart[3]},
+                                 IntRect{g.x, g.y, g.w, g.h}));
+}
+
+// ---- Bend points
+
+void CSchematicWnd::EndBendPointDrag() {
+  if (m_wnd) m_wnd->ReleaseCapture();
+  m_linkPointDrag = false;
+  m_bendIndex = -1;
+  if (m_hoveredLink) {
+    const float z = m_modifier.GetZoom();
+    DoAction(new ActChangeLinkPoints(&m_modifier, m_hoveredLink, m_bendPointsBefore,
+                                     ActChangeLinkPoints::PointsOf(m_hoveredLink, z)));
+  }
+  UpdateNow();
+}
+
+// ---- Front-panel edit drag
+
+void CSchematicWnd::EndPanelDrag(int x, int y) {
+  if (m_wnd) m_wnd->ReleaseCapture();
+  const float z = m_modifier.GetZoom();
+  float ox = 0, oy = 0;
+  m_modifier.GetViewOffset(&ox, &oy);
+  auto snap = [&](int v, float o) { return std::trunc((float(v) + o) / z + 0.5f) * z - o; };
+  switch (m_panelDragMode) {
+    case 1: {  // a panel edge
+      const float tx = snap(x, ox) - snap(m_pressPoint[0], ox), ty = snap(y, oy) - snap(m_pressPoint[1], oy);
+      const RectF old(m_panelAreaStart[0], m_panelAreaStart[1], m_panelAreaStart[2], m_panelAreaStart[3]);
+      RectF n = old;
+      if (m_panelEdge == 0) {
+        n.X += tx;
+        n.Width -= tx;
+      } else if (m_panelEdge == 1) {
+        n.Y += ty;
+        n.Height -= ty;
+      } else if (m_panelEdge == 2) {
+        n.Width += tx;
+      } else if (m_panelEdge == 3) {
+        n.Height += ty;
+      }
+      DoAction(new ActResizeGuiClientArea(&m_modifier, m_panelModule, old, n));
+      break;
+    }
+    case 2: {  // an item's corner
+      const float tx = snap(x, ox) - (m_panelItemStart[0] + m_panelItemStart[2]) * z + ox;
+      const float ty = snap(y, oy) - (m_panelItemStart[1] + m_panelItemStart[3]) * z + oy;
+      DoAction(new ActResizeGuiObject(&m_modifier, m_panelItem, m_panelItemStart[2] + tx / z,
+                                      m_panelItemStart[3] + ty / z));
+      if (m_wnd) m_wnd->Invalidate();
+      break;
+    }
+    case 3:  // the panel's rubber band: the editor keeps the items it chose
+      break;
+    case 4:  // nothing moved
+      break;
+    default: {
+      float dx = float(x - m_pressPoint[0]), dy = float(y - m_pressPoint[1]);
+      if (!IsKeyDown(VK_CONTROL)) {
+        dx = std::trunc(dx / z + (dx < 0 ? -0.5f : 0.5f)) * z;
+        dy = std::trunc(dy / z + (dy < 0 ? -0.5f : 0.5f)) * z;
+      }
+      for (CInst* c : m_panelSelection)
+        if (auto* g = dynamic_cast<CInstGuiObject*>(c)) g->MoveViewBy(-dx / z, -dy / z);
+      if ((dx != 0 || dy != 0) && !m_panelSelection.empty()) {
+        auto* a = new ActOffsetGuiSelection(&m_modifier, m_panelSelection, dx, dy);
+        if (m_panelModule) a->module = m_panelModule;
+        DoAction(a);
+      }
+    }
+  }
+  m_panelDrag = false;
+  m_panelDragMode = 0;
+  m_panelEdge = -1;
+}
