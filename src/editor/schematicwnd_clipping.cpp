@@ -5,6 +5,7 @@
 
 #include "core/synth.h"
 #include "editor/schematicwnd.h"
+#include "editor/selbounds.h"
 #include "platform/draw/image.h"
 #include "platform/keyboard.h"
 #include "platform/pathparse.h"
@@ -14,23 +15,13 @@ using namespace qv;
 
 namespace {
 
-// Bounds of the selected items (schematic pixels), one square around them for links.
 bool SelectionBox(CSchematicModifier& m, bool links, float* l, float* t, float* r, float* b) {
-  const float z = m.GetZoom();
-  float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
-  for (const InstRef& s : m.Selection()) {
-    const PixelRect q = s.GetRectAtZoom(z);
-    x0 = std::min(x0, q.x);
-    y0 = std::min(y0, q.y);
-    x1 = std::max(x1, q.x + q.w);
-    y1 = std::max(y1, q.y + q.h);
-  }
-  if (x1 < x0) return false;
-  const float g = links ? z : 0.0f;
-  *l = x0 - g;
-  *t = y0 - g;
-  *r = x1 + g;
-  *b = y1 + g;
+  PixelRect q;
+  if (!SelectedItemsBox(m, links, &q)) return false;
+  *l = q.x;
+  *t = q.y;
+  *r = q.x + q.w;
+  *b = q.y + q.h;
   return true;
 }
 

@@ -69,7 +69,7 @@ std::vector<CLinkRef> LinkSelectedCandidates(CSchematicModifier& m) {
       } else if (rj[0] == column) {
         if (i + 1 < sel.size()) {
           const auto rn = R(i + 1);
-          if (i + 1 != j && rn[0] < ri[0] + ri[2] && rn[0] + rn[2] < rj[0]) {
+          if (rn[0] < ri[0] + ri[2] && rn[0] + rn[2] < rj[0]) {
             stop = true;
             continue;
           }

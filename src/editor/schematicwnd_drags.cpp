@@ -11,6 +11,7 @@
 #include "editor/actions.h"
 #include "editor/actions_extra.h"
 #include "editor/schematicwnd.h"
+#include "editor/selbounds.h"
 #include "modules/guiobject.h"
 #include "modules/instcustom.h"
 #include "platform/appsettings.h"
@@ -21,25 +22,11 @@ using namespace qv;
 
 namespace {
 
-// Bounds of the selected items (level pixels at the zoom), grown by one square for their links.
+// Bounds of the selection (level pixels), with the links attached to it when asked.
 PixelRect SelectionBounds(CSchematicModifier& m, bool links) {
-  const float z = m.GetZoom();
-  float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
-  for (const InstRef& r : m.Selection()) {
-    const PixelRect q = r.GetRectAtZoom(z);
-    x0 = std::min(x0, q.x);
-    y0 = std::min(y0, q.y);
-    x1 = std::max(x1, q.x + q.w);
-    y1 = std::max(y1, q.y + q.h);
-  }
-  if (x1 < x0) return PixelRect{};
-  if (links) {
-    x0 -= z;
-    y0 -= z;
-    x1 += z;
-    y1 += z;
-  }
-  return PixelRect{x0, y0, x1 - x0, y1 - y0};
+  PixelRect r;
+  if (!SelectedItemsBox(m, links, &r)) return PixelRect{};
+  return r;
 }
 
 Rect ToWindowRect(CSchematicModifier& m, const PixelRect& r) {

@@ -7,6 +7,7 @@
 #include "core/synth.h"
 #include "editor/actions.h"
 #include "editor/schematicwnd.h"
+#include "editor/selbounds.h"
 #include "modules/guiobject.h"
 #include "modules/instcustom.h"
 #include "modules/propbinding.h"
@@ -316,19 +317,13 @@ void CSchematicWnd::NudgeSelection(int vk) {
   const float z = m_modifier.GetZoom();
   float sx = vk == VK_LEFT ? -z : vk == VK_RIGHT ? z : 0.0f;
   float sy = vk == VK_UP ? -z : vk == VK_DOWN ? z : 0.0f;
-  // The selected items with their links (one square around), schematic pixels.
-  float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
-  for (const InstRef& r : m_modifier.Selection()) {
-    const PixelRect q = r.GetRectAtZoom(z);
-    x0 = std::min(x0, q.x);
-    y0 = std::min(y0, q.y);
-    x1 = std::max(x1, q.x + q.w);
-    y1 = std::max(y1, q.y + q.h);
-  }
-  if (x1 < x0) {
+  // The selected items with their links, schematic pixels.
+  PixelRect box;
+  if (!SelectedItemsBox(m_modifier, true, &box)) {
     m_keyNudge = false;
     return;
   }
+  const float x0 = box.x, y0 = box.y, x1 = box.x + box.w, y1 = box.y + box.h;
   float ox = 0, oy = 0;
   m_modifier.GetViewOffset(&ox, &oy);
   const float E = 255 * z, m = 1.5f * z;

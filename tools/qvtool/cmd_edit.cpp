@@ -21,6 +21,7 @@
 #include "core/link.h"
 #include "core/synth.h"
 #include "editor/actions.h"
+#include "editor/actions_extra.h"
 #include "editor/linkrules.h"
 #include "editor/schematicwnd.h"
 #include "editor/undostack.h"
@@ -545,8 +546,29 @@ int RunEdit(const std::vector<std::string>& args) {
           pts.push_back({float(x) * z, float(y) * z});
         }
         run(new ActChangeLinkPoints(&ed.M(), l, ActChangeLinkPoints::PointsOf(l, z), pts));
-      } else if ( op == "nudge" || op == "band" || op == "panelmove" ||
-                 op == "panelresize") {
+      } else if (op == "nudge") {
+        static const std::map<std::string, int> keys = {{"left", 0x25}, {"up", 0x26}, {"right", 0x27}, {"down", 0x28}};
+        if (t.size() != 2 || !keys.count(t[1])) ed.Syntax("left|right|up|down");
+        if (ed.M().Selection().empty()) ed.Cannot("empty selection");
+        const size_t before = wnd.Undo().UndoList().size();
+        wnd.NudgeSelection(keys.at(t[1]));
+        const auto& list = wnd.Undo().UndoList();
+        if (list.size() > before) {  // an edge of the level can leave nothing to move
+          classes.push_back(Json(list[before]->ClassName()));
+          replicas += LastReplicaCount();
+        }
+      } else if (op == "panelresize") {
+        int w = 0, h = 0;
+        if (t.size() != 4) ed.Syntax("MOD ITEM W,H");
+        ed.Pair(t[3], &w, &h, "W,H");
+        CInst* m = ed.Path(t[1]);
+        if (!m->IsModule()) ed.Cannot(t[1] + " is not a module");
+        CInst* c = ed.Path(t[2]);
+        if (c->GetParent() != m || !dynamic_cast<CInstGuiObject*>(c)) ed.Cannot(t[2] + " is no panel item of " + t[1]);
+        auto* a = new ActResizeGuiObject(&ed.M(), c, float(w), float(h));
+        a->module = InstRef(m);
+        run(a);
+      } else if (op == "band") {
         ed.Cannot(op + " is not available in this build");
       } else {
         ed.Syntax("an op");
