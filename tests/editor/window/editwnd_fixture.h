@@ -18,6 +18,12 @@
 #include "platform/mainloop.h"
 #include "platform/runmode.h"
 
+inline std::vector<std::string> UndoClassesOf(CSchematicWnd& w) {
+  std::vector<std::string> v;
+  for (ModifierAction* a : w.Undo().UndoList()) v.push_back(a->ClassName());
+  return v;
+}
+
 struct EditWindow : ::testing::Test {
   void SetUp() override {
     InitSymbolLibrary();
@@ -50,11 +56,7 @@ struct EditWindow : ::testing::Test {
     *x = int(fx - ox);
     *y = int(fy - oy);
   }
-  std::vector<std::string> UndoClasses() {
-    std::vector<std::string> v;
-    for (ModifierAction* a : w.Undo().UndoList()) v.push_back(a->ClassName());
-    return v;
-  }
+  std::vector<std::string> UndoClasses() { return UndoClassesOf(w); }
   qv::ScopedVirtualTimers timers;
   CSynth s;
   CSchematicWnd w;
