@@ -75,6 +75,7 @@ void ActReorderGuiItem::MoveTo(int index) {
   auto* o = dynamic_cast<CInstWirelessOut*>(wirelessOut);
   auto* i = dynamic_cast<CInstWirelessIn*>(wirelessIn);
   if (!modifier || !o || !i || OrderIndex(i, o) < 0) return;
+  o->RenumberBindings();  // the input knows its place in the list
   o->MoveBinding(i, index);
 }
 void ActReorderGuiItem::Do() { MoveTo(newIndex); }
