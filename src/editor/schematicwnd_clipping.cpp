@@ -69,6 +69,7 @@ void CSchematicWnd::SaveClipping() {
       Pen frame(Color(0xFFBEBEBEu), 1.0f);
       g.DrawRectangle(&frame, 0, 0, w - 1, h - 1);
     }
+    if (!m_screenBuffer.GetBitmap()) RepaintAll();  // no picture yet: render what the window shows
     g.TranslateTransform(float(-L), float(-T));
     Rect area(L, T, w, h);
     if (!m_whiteBackground) area = Rect(L + c, T + c, w - 2 * c, h - 2 * c);
