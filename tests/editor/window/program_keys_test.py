@@ -1,0 +1,176 @@
+"""The program's schematic window under Xvfb with real input (xdotool), on an unlocked root
+opened with `quorvane --edit FILE`: Home resets the view, a letter key inserts its component
+where the mouse is, Shift+Ctrl+Alt+T edits nothing, a press on a module outside its panel
+drags the selection, an arrow key nudges it and Delete deletes it; each edit leaves one
+QV_ACTION_LOG entry and a QV_EDIT_SNAPSHOT schematic that `qvtool dump` reads.
+
+usage: program_keys_test.py QUORVANE QVTOOL WORKDIR
+"""
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "modules"))
+import schematic_writer as sw  # noqa: E402
+
+QUORVANE, QVTOOL, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
+os.makedirs(WORK, exist_ok=True)
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def start_xvfb():
+    r, w = os.pipe()
+    p = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                         pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    num = b""
+    while not num.endswith(b"\n"):
+        c = os.read(r, 1)
+        if not c:
+            break
+        num += c
+    os.close(r)
+    return p, ":" + num.decode().strip()
+
+
+def find_window(env, name, timeout=20):
+    end = time.time() + timeout
+    while time.time() < end:
+        r = subprocess.run(["xdotool", "search", "--name", "^" + name + "$"], env=env, capture_output=True, text=True)
+        ids = r.stdout.split()
+        if ids:
+            return ids[-1]
+        time.sleep(0.1)
+    return None
+
+
+LOG = os.path.join(WORK, "actions.log")
+SNAP = os.path.join(WORK, "snapshot.tqs")
+
+
+def log_size():
+    return os.path.getsize(LOG) if os.path.exists(LOG) else 0
+
+
+def tree():
+    """The top level's children in the last snapshot, [] when there is none yet."""
+    if not os.path.exists(SNAP):
+        return []
+    r = subprocess.run([QVTOOL, "dump", "--json", SNAP], capture_output=True, text=True)
+    if r.returncode:
+        return []
+    return json.loads(r.stdout)["root"]["children"]
+
+
+def wait_for(cond, timeout=15):
+    end = time.time() + timeout
+    while time.time() < end:
+        v = cond()
+        if v:
+            return v
+        time.sleep(0.2)
+    return cond()
+
+
+def floats():
+    return [c for c in tree() if c["type"] == 11]
+
+
+xvfb, display = start_xvfb()
+CONFIG = os.path.join(WORK, "config")
+os.makedirs(CONFIG, exist_ok=True)
+for n in os.listdir(CONFIG):
+    os.remove(os.path.join(CONFIG, n))
+for f in (LOG, SNAP):
+    if os.path.exists(f):
+        os.remove(f)
+env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QV_CONFIG_DIR=CONFIG, QV_ACTION_LOG=LOG,
+           QV_EDIT_SNAPSHOT=SNAP)
+env.pop("QV_HEADLESS", None)
+p = None
+try:
+    root = sw.Module(x=10, y=10, caption="Root", size=(30, 20),
+                     children=[sw.module_gui(60, 50, area=(60.0, 50.0, 2.0, 2.0), symbol=(6, 3)),
+                               sw.Module(x=20, y=10, caption="A", size=(8, 5)),
+                               sw.Module(x=40, y=30, caption="B")])
+    path = os.path.join(WORK, "keys.zte")
+    with open(path, "wb") as f:
+        f.write(sw.schematic(root, hdr=sw.header(width=640, height=480, options=1, app="Keys")))
+    p = subprocess.Popen([QUORVANE, "--edit", path], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    wid = find_window(env, "keys")
+    check(wid is not None, "window 'keys'")
+    if wid:
+        time.sleep(1.0)  # the load timer and the first paint
+
+        def key(k):
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "--window", wid, k], env=env)
+            time.sleep(0.3)
+
+        def click(x, y):
+            subprocess.run(["xdotool", "mousemove", "--window", wid, str(x), str(y), "click", "1"], env=env)
+            time.sleep(0.3)
+
+        # Focus by a press on empty space, the view back to zoom 8 at offset 0.
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, capture_output=True)
+        click(40, 300)
+        key("Home")
+        click(40, 300)
+        check(log_size() == 0, "no edit before the first key")
+        key("f")
+        made = wait_for(floats)
+        check(len(made) == 1, "F inserted one Float: %r" % tree())
+        size1 = log_size()
+        check(size1 > 0, "the insertion was recorded")
+        if made:
+            fx, fy = made[0]["x"], made[0]["y"]
+            check(abs(fx * 8 - 40) <= 8, "the Float stands where the mouse was: x %d" % fx)
+            dy = 300 - fy * 8  # the schematic window's place in the frame, within a square
+            # Shift+Ctrl+Alt+T: no wireless output, nothing recorded.
+            key("shift+ctrl+alt+t")
+            time.sleep(0.5)
+            check(log_size() == size1 and not any(c["type"] == 401 for c in tree()), "Shift+Ctrl+Alt+T edits nothing")
+            # A drag on module A (outside any panel) moves the selection, the new Float, by 3 squares.
+            ax, ay = 20 * 8 + 32, 10 * 8 + 20 + max(0, dy - 4)
+            subprocess.run(["xdotool", "mousemove", "--window", wid, str(ax), str(ay), "mousedown", "1"], env=env)
+            for step in range(1, 7):
+                subprocess.run(["xdotool", "mousemove", "--window", wid, str(ax + 4 * step), str(ay)], env=env)
+                time.sleep(0.05)
+            subprocess.run(["xdotool", "mouseup", "1"], env=env)
+            moved = wait_for(lambda: [c for c in floats() if c["x"] == fx + 3])
+            check(bool(moved), "the drag moved the Float by 3 squares: %r" % floats())
+            size2 = log_size()
+            check(size2 > size1, "the move was recorded")
+            key("Right")
+            nudged = wait_for(lambda: [c for c in floats() if c["x"] == fx + 4])
+            check(bool(nudged), "Right nudged the Float one square: %r" % floats())
+            size3 = log_size()
+            check(size3 > size2, "the nudge was recorded")
+            key("Delete")
+            gone = wait_for(lambda: os.path.exists(SNAP) and not floats() and len(tree()) > 0)
+            check(bool(gone), "Delete removed the Float: %r" % tree())
+            check(log_size() > size3, "the deletion was recorded")
+finally:
+    if p is not None:
+        p.send_signal(signal.SIGTERM)
+        try:
+            p.wait(15)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait(5)
+    xvfb.terminate()
+    xvfb.wait(10)
+
+if failures:
+    print(f"{len(failures)} failure(s)")
+    sys.exit(1)
+print("ok")
