@@ -66,6 +66,18 @@ class CSchematicModifier {
   bool ProposeLink(CInst* from, CInst* to, const std::vector<std::pair<CInst*, int>>& taken, int* out,
                    int* in) const;
 
+  // A proposed link: output side, its connector number (after the inputs), input side and
+  // input index.
+  struct LinkCandidate {
+    InstRef out;
+    int outConnector = -1;
+    InstRef in;
+    int inIndex = -1;
+    bool operator==(const LinkCandidate& o) const {
+      return out == o.out && outConnector == o.outConnector && in == o.in && inIndex == o.inIndex;
+    }
+  };
+
   // Selection.
   std::vector<InstRef>& Selection() { return m_selection; }
   bool IsSelected(CInst* c) const;

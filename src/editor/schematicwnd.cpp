@@ -231,6 +231,16 @@ void CSchematicWnd::DoAction(ModifierAction* action) {
   NotifyParent(1);
 }
 
+// ---- Keys: every key goes to the engine.
+
+void CSchematicWnd::OnKeyDown(int vk, int repeat, unsigned keyFlags) {
+  EditorKeyDown(vk, repeat, keyFlags);
+}
+
+void CSchematicWnd::OnKeyUp(int vk, int repeat, unsigned keyFlags) {
+  EditorKeyUp(vk, repeat, keyFlags);
+}
+
 void CSchematicWnd::OnSetFocus() {}
 
 void CSchematicWnd::OnMouseLeave() {}

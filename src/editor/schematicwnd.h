@@ -13,7 +13,6 @@
 #include "core/synth.h"
 #include "editor/actions.h"
 #include "editor/instref.h"
-#include "editor/linkref.h"
 #include "editor/modifier.h"
 #include "editor/offscreen.h"
 #include "platform/window.h"
@@ -142,7 +141,6 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   void EditorPress(const InstRef& item, unsigned flags, int x, int y);
   void ResizeStep(int prevX, int prevY, int x, int y);
   void EndResize();
-  void EndPanelDrag(int x, int y);
   void EndBendPointDrag();
   void ProposeAutoLinks();
   void CreateAutoLinks();
@@ -151,11 +149,15 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   bool ClampMovePoint(int* x, int* y) const;
   // The window's timers: 1-3 the automatic links, 6 the hovered link, 100 the edit boxes.
   void OnTimer(int id);
-  void SetLinkTimer(int id, unsigned ms);
+  void SetLinkTimer(uint32_t id, unsigned ms);
   void KillLinkTimer();
-  int LinkTimerId() const { return m_linkTimer; }
+  uint32_t LinkTimerId() const { return m_linkTimer; }
+  // The ticks of the automatic-link timer (ids 1 to 3) go here.
+  std::function<void(uint32_t timer)> m_linkTimerHandler = [this](uint32_t id) { OnTimer(int(id)); };
 
-  // ---- Keys, wheel and zoom
+  // ---- Keys, wheel and zoom: the key table (then the engine), behind OnKeyDown and OnKeyUp.
+  void EditorKeyDown(int vk, int repeat, unsigned keyFlags);
+  void EditorKeyUp(int vk, int repeat, unsigned keyFlags);
   bool InsertComponent(int16_t typeId);
   bool GoUpLevel();
   bool EnterOrStep();
@@ -163,7 +165,6 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   void ZoomIn();
   void ZoomOut();
   void NudgeSelection(int vk);
-  void NudgePanelItems(int vk);
   void DeleteSelected();
   void OnMouseWheel(unsigned flags, int delta, int screenX, int screenY);
   // Opens the trigger-limit dialog on the engine (Shift+Ctrl+Alt+T); null: nothing opens.
@@ -181,7 +182,6 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   void DeleteBendPoint();
   void StraightenLink();
   void AddBendPoint();
-  void PanelItemReorder(int command);
   bool RunActionButton(int code);
   bool OnNotify(int w, const struct CEditChangeNotify* record);
   bool NotifyEditChange(const struct CEditChangeNotify& record) override;
@@ -198,8 +198,6 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   void LinkSelected();
   // The in-place editors the window drives (set by the editor windows that exist).
   std::function<void(const InstRef&)> m_beginNameEdit;
-  std::function<CInst*()> m_panelEditorItem;      // the edited panel item
-  std::function<CInst*()> m_panelEditorWireless;  // its wireless output (reorder)
 
   // ---- Clippings
   void SaveClipping();
@@ -216,22 +214,14 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   bool m_linkPickedUp = false;
   std::vector<class ModifierAction*> m_liveActions;
   int m_resizeStart[4] = {0, 0, 0, 0};
-  std::vector<CLinkRef> m_autoLinkProposals, m_autoLinkCandidates;
+  std::vector<CSchematicModifier::LinkCandidate> m_autoLinkCandidates, m_autoLinkProposals;
   bool m_candidatesDrawn = true;
   bool m_autoLinkLive = true;
   int m_autoLinkTicks = 0;
   CLink* m_hoveredLink = nullptr;
+  uint32_t m_linkTimer = 0;  // the one timer of ids 1, 2, 3 and 6 (its id; 0 none)
   int m_bendIndex = -1;
   std::vector<PixelPoint> m_bendPointsBefore;
-  // Front-panel edit drag: sub-mode (0 move, 1 panel edge, 2 item resize, 3 panel band, 4 nothing moved),
-  // the module, the edge, the area at the start and the items.
-  int m_panelDragMode = 0, m_panelEdge = -1;
-  InstRef m_panelModule;
-  float m_panelAreaStart[4] = {0, 0, 0, 0};
-  CInst* m_panelItem = nullptr;
-  float m_panelItemStart[4] = {0, 0, 0, 0};
-  std::vector<CInst*> m_panelSelection;
-  bool m_panelShift = false, m_panelNudge = false;
   InstRef m_labelTarget;
   // View bookmarks (F1-F24) and the module a recall came from.
   std::map<int, CInstCustom*> m_bookmarks;
@@ -251,6 +241,5 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   bool m_panelEditPermission = true;
   int m_clientW = 0, m_clientH = 0;
   uint32_t m_refreshTimer = 0;
-  int m_linkTimer = 0;  // the one timer of ids 1, 2, 3 and 6
   std::unique_ptr<class UndoStack> m_undoStack;
 };

@@ -27,10 +27,6 @@ enum Command {
   kDeleteBendPoint = 32844,
   kStraightenLink = 32845,
   kAddBendPoint = 32846,
-  kPanelToFront = 32880,
-  kPanelToBack = 32881,
-  kPanelForward = 32882,
-  kPanelBackward = 32883,
   kDeleteSelection = 32900,
   kMakeModule = 32901,
   kMoveIntoModule = 32902,
@@ -38,10 +34,10 @@ enum Command {
 
 // The "Link Selected" candidates: each item linked to the items of the first column wholly
 // to its right.
-std::vector<CLinkRef> LinkSelectedCandidates(CSchematicModifier& m) {
+std::vector<CSchematicModifier::LinkCandidate> LinkSelectedCandidates(CSchematicModifier& m) {
   std::vector<InstRef> sel = m.Selection();
   std::stable_sort(sel.begin(), sel.end(), &CSchematicModifier::SelectionOrder);
-  std::vector<CLinkRef> out;
+  std::vector<CSchematicModifier::LinkCandidate> out;
   std::vector<std::pair<CInst*, int>> taken;
   auto R = [&](size_t k) {
     int x = 0, y = 0, w = 0, h = 0;
@@ -51,7 +47,7 @@ std::vector<CLinkRef> LinkSelectedCandidates(CSchematicModifier& m) {
   auto propose = [&](size_t i, size_t j) {
     int o = 0, in = 0;
     if (m.ProposeLink(sel[i].Get(), sel[j].Get(), taken, &o, &in)) {
-      out.push_back(CLinkRef{sel[i], sel[j], sel[i].GetInputCount() + o, in});
+      out.push_back({sel[i], sel[i].GetInputCount() + o, sel[j], in});
       taken.emplace_back(sel[j].Get(), in);
     }
   };
@@ -113,14 +109,8 @@ std::shared_ptr<Menu> CSchematicWnd::EditorMenu(int k) {
       m->AppendSeparator();
       m->AppendItem(kDeleteLink, "Delete Link");
       break;
-    case 5:
-      m->AppendItem(kPanelToFront, "Bring to Front");
-      m->AppendItem(kPanelToBack, "Send to Back");
-      m->AppendItem(kPanelForward, "Bring Forward");
-      m->AppendItem(kPanelBackward, "Send Backward");
-      break;
     default:
-      return nullptr;  // the level menu has no items: it does not open
+      return nullptr;  // the level menu has no items: it does not open (5: the panel editor's own)
   }
   return m;
 }
@@ -149,10 +139,6 @@ void CSchematicWnd::OnCommand(int id) {
     case kDeleteBendPoint: DeleteBendPoint(); break;
     case kStraightenLink: StraightenLink(); break;
     case kAddBendPoint: AddBendPoint(); break;
-    case kPanelToFront:
-    case kPanelToBack:
-    case kPanelForward:
-    case kPanelBackward: PanelItemReorder(id); break;
     case kDeleteSelection: DeleteSelected(); break;
     case kMakeModule: MakeModuleFromSelection(); break;
     case kMoveIntoModule: EnterOrStep(); break;
@@ -241,25 +227,6 @@ void CSchematicWnd::AddBendPoint() {
   after.insert(after.begin() + long(best), PixelPoint{gx * z, gy * z});
   DoAction(new ActChangeLinkPoints(&m_modifier, l, before, after));
   RepaintAll();
-  UpdateNow();
-}
-
-// ---- Panel order
-
-void CSchematicWnd::PanelItemReorder(int command) {
-  CInst* in = m_panelEditorItem ? m_panelEditorItem() : nullptr;
-  CInst* out = m_panelEditorWireless ? m_panelEditorWireless() : nullptr;
-  const int place = ActReorderGuiItem::OrderIndex(in, out);
-  if (place < 0) return;
-  int to = place;
-  switch (command) {
-    case kPanelToFront: to = ActReorderGuiItem::LastIndex(out); break;
-    case kPanelToBack: to = 0; break;
-    case kPanelForward: to = place + 1; break;
-    case kPanelBackward: to = place - 1; break;
-    default: return;
-  }
-  DoAction(new ActReorderGuiItem(&m_modifier, in, out, int16_t(to)));
   UpdateNow();
 }
 

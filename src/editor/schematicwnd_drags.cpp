@@ -9,10 +9,8 @@
 #include "core/inst_output.h"
 #include "core/link.h"
 #include "editor/actions.h"
-#include "editor/actions_extra.h"
 #include "editor/schematicwnd.h"
 #include "editor/selbounds.h"
-#include "modules/guiobject.h"
 #include "modules/instcustom.h"
 #include "platform/appsettings.h"
 #include "platform/keyboard.h"
@@ -82,8 +80,10 @@ bool Facing(CSchematicModifier& m, const InstRef& out, int outNumber, const Inst
 
 // The links proposed between the items and their neighbours: every item's input side first,
 // then every item's output side; at most one per item and side.
-std::vector<CLinkRef> AutoLinkCandidates(CSchematicModifier& m, const std::vector<InstRef>& items) {
-  std::vector<CLinkRef> out;
+using LC = CSchematicModifier::LinkCandidate;
+
+std::vector<LC> AutoLinkCandidates(CSchematicModifier& m, const std::vector<InstRef>& items) {
+  std::vector<LC> out;
   CInstCustom* shown = m.ShownModule();
   for (const InstRef& c : items) {
     if (c.GetInputCount() == 0) continue;
@@ -93,7 +93,7 @@ std::vector<CLinkRef> AutoLinkCandidates(CSchematicModifier& m, const std::vecto
       for (int j = 0; j < c.GetInputCount() && !found; ++j)
         for (int k = N.GetInputCount(); k < N.GetConnectorCount() && !found; ++k)
           if (Facing(m, N, k, c, j)) {
-            out.push_back(CLinkRef{N, c, k, j});
+            out.push_back(LC{N, k, c, j});
             found = true;
           }
       if (found) break;
@@ -107,7 +107,7 @@ std::vector<CLinkRef> AutoLinkCandidates(CSchematicModifier& m, const std::vecto
       for (int j = c.GetInputCount(); j < c.GetConnectorCount() && !found; ++j)
         for (int k = 0; k < N.GetInputCount() && !found; ++k)
           if (Facing(m, c, j, N, k)) {
-            out.push_back(CLinkRef{c, N, j, k});
+            out.push_back(LC{c, j, N, k});
             found = true;
           }
       if (found) break;
@@ -266,10 +266,12 @@ void CSchematicWnd::EndMove(int dx, int dy) {
 
 // ---- Automatic links
 
-void CSchematicWnd::SetLinkTimer(int id, unsigned ms) {
+void CSchematicWnd::SetLinkTimer(uint32_t id, unsigned ms) {
   KillLinkTimer();
   m_linkTimer = id;
-  SetTimer(WindowId(this), TimerId(id), ms, [this](WindowId, TimerId t) { OnTimer(int(t)); });
+  SetTimer(WindowId(this), TimerId(id), ms, [this](WindowId, TimerId t) {
+    if (m_linkTimerHandler) m_linkTimerHandler(t);
+  });
 }
 
 void CSchematicWnd::KillLinkTimer() {
@@ -283,7 +285,7 @@ void CSchematicWnd::ProposeAutoLinks() {
   KillLinkTimer();
   m_autoLinkTicks = 0;
   if (st.autoComplete) SetLinkTimer(1, unsigned(std::max(0, st.completeDelay)));
-  std::vector<CLinkRef> c = AutoLinkCandidates(m_modifier, m_moveSet.empty() ? m_modifier.Selection() : m_moveSet);
+  std::vector<LC> c = AutoLinkCandidates(m_modifier, m_moveSet.empty() ? m_modifier.Selection() : m_moveSet);
   if (c != m_autoLinkCandidates) {
     m_autoLinkCandidates = c;
     m_candidatesDrawn = false;
@@ -292,9 +294,8 @@ void CSchematicWnd::ProposeAutoLinks() {
 
 void CSchematicWnd::CreateAutoLinks() {
   int made = 0;
-  for (const CLinkRef& p : m_autoLinkProposals) {
-    auto* a = new ActCreateNewLink(&m_modifier, p.start, p.outputConnector - p.start.GetInputCount(), p.end,
-                                   p.inputIndex, true);
+  for (const CSchematicModifier::LinkCandidate& p : m_autoLinkProposals) {
+    auto* a = new ActCreateNewLink(&m_modifier, p.out, p.outConnector - p.out.GetInputCount(), p.in, p.inIndex, true);
     a->batchMark = made == 0 ? 1 : 2;
     ++made;
     if (m_autoLinkLive) {
@@ -338,7 +339,7 @@ void CSchematicWnd::OnTimer(int id) {
   }
   KillLinkTimer();
   if (id == 3) {
-    for (const CLinkRef& c : m_autoLinkCandidates)
+    for (const CSchematicModifier::LinkCandidate& c : m_autoLinkCandidates)
       if (std::find(m_autoLinkProposals.begin(), m_autoLinkProposals.end(), c) == m_autoLinkProposals.end())
         m_autoLinkProposals.push_back(c);
     CreateAutoLinks();
@@ -406,63 +407,4 @@ void CSchematicWnd::EndBendPointDrag() {
                                      ActChangeLinkPoints::PointsOf(m_hoveredLink, z)));
   }
   UpdateNow();
-}
-
-// ---- Front-panel edit drag
-
-void CSchematicWnd::EndPanelDrag(int x, int y) {
-  if (m_wnd) m_wnd->ReleaseCapture();
-  const float z = m_modifier.GetZoom();
-  float ox = 0, oy = 0;
-  m_modifier.GetViewOffset(&ox, &oy);
-  auto snap = [&](int v, float o) { return std::trunc((float(v) + o) / z + 0.5f) * z - o; };
-  switch (m_panelDragMode) {
-    case 1: {  // a panel edge
-      const float tx = snap(x, ox) - snap(m_pressPoint[0], ox), ty = snap(y, oy) - snap(m_pressPoint[1], oy);
-      const RectF old(m_panelAreaStart[0], m_panelAreaStart[1], m_panelAreaStart[2], m_panelAreaStart[3]);
-      RectF n = old;
-      if (m_panelEdge == 0) {
-        n.X += tx;
-        n.Width -= tx;
-      } else if (m_panelEdge == 1) {
-        n.Y += ty;
-        n.Height -= ty;
-      } else if (m_panelEdge == 2) {
-        n.Width += tx;
-      } else if (m_panelEdge == 3) {
-        n.Height += ty;
-      }
-      DoAction(new ActResizeGuiClientArea(&m_modifier, m_panelModule, old, n));
-      break;
-    }
-    case 2: {  // an item's corner
-      const float tx = snap(x, ox) - (m_panelItemStart[0] + m_panelItemStart[2]) * z + ox;
-      const float ty = snap(y, oy) - (m_panelItemStart[1] + m_panelItemStart[3]) * z + oy;
-      DoAction(new ActResizeGuiObject(&m_modifier, m_panelItem, m_panelItemStart[2] + tx / z,
-                                      m_panelItemStart[3] + ty / z));
-      if (m_wnd) m_wnd->Invalidate();
-      break;
-    }
-    case 3:  // the panel's rubber band: the editor keeps the items it chose
-      break;
-    case 4:  // nothing moved
-      break;
-    default: {
-      float dx = float(x - m_pressPoint[0]), dy = float(y - m_pressPoint[1]);
-      if (!IsKeyDown(VK_CONTROL)) {
-        dx = std::trunc(dx / z + (dx < 0 ? -0.5f : 0.5f)) * z;
-        dy = std::trunc(dy / z + (dy < 0 ? -0.5f : 0.5f)) * z;
-      }
-      for (CInst* c : m_panelSelection)
-        if (auto* g = dynamic_cast<CInstGuiObject*>(c)) g->MoveViewBy(-dx / z, -dy / z);
-      if ((dx != 0 || dy != 0) && !m_panelSelection.empty()) {
-        auto* a = new ActOffsetGuiSelection(&m_modifier, m_panelSelection, dx, dy);
-        if (m_panelModule) a->module = m_panelModule;
-        DoAction(a);
-      }
-    }
-  }
-  m_panelDrag = false;
-  m_panelDragMode = 0;
-  m_panelEdge = -1;
 }

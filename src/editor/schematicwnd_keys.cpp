@@ -78,7 +78,7 @@ static void StepEdit(CSchematicWnd& w, bool back) {
   target->UpdateEdit();
 }
 
-void CSchematicWnd::OnKeyDown(int vk, int repeat, unsigned keyFlags) {
+void CSchematicWnd::EditorKeyDown(int vk, int repeat, unsigned keyFlags) {
   const bool shift = IsKeyDown(VK_SHIFT), ctrl = IsKeyDown(VK_CONTROL), alt = IsKeyDown(VK_MENU);
   bool toEngine = true;
   if (CanEdit()) {
@@ -128,14 +128,9 @@ void CSchematicWnd::OnKeyDown(int vk, int repeat, unsigned keyFlags) {
       case VK_UP:
       case VK_RIGHT:
       case VK_DOWN:
-        if (m_panelModule && m_panelModule.IsModule() && m_modifier.IsSelected(m_panelModule.Get()) &&
-            !m_panelSelection.empty()) {
-          NudgePanelItems(vk);
-        } else if (m_modifier.Selection().empty()) {
-          toEngine = false;  // arrows with nothing selected stay with the window
-        } else {
-          NudgeSelection(vk);
-        }
+        // (Arrows on a front panel edited in place are the panel editor's, before this table.)
+        if (m_modifier.Selection().empty()) toEngine = false;  // nothing selected: kept from the engine
+        else NudgeSelection(vk);
         break;
       case VK_DELETE:
         DeleteSelected();
@@ -211,8 +206,7 @@ void CSchematicWnd::OnKeyDown(int vk, int repeat, unsigned keyFlags) {
   if (toEngine) m_modifier.OnKeyDown(vk, repeat, int(keyFlags));
 }
 
-void CSchematicWnd::OnKeyUp(int vk, int repeat, unsigned keyFlags) {
-  m_panelNudge = false;
+void CSchematicWnd::EditorKeyUp(int vk, int repeat, unsigned keyFlags) {
   ChooseCursor(0, m_lastPoint[0], m_lastPoint[1]);
   m_modifier.OnKeyUp(vk, repeat, int(keyFlags));
 }
@@ -350,26 +344,6 @@ void CSchematicWnd::NudgeSelection(int vk) {
   if (moved) DoAction(new ActOffsetSelected(&m_modifier, sx, sy));
   if (moved || scrolled) UpdateNow();
   m_keyNudge = false;
-}
-
-void CSchematicWnd::NudgePanelItems(int vk) {
-  m_panelNudge = true;
-  const float z = m_modifier.GetZoom();
-  const bool ctrl = IsKeyDown(VK_CONTROL), shift = IsKeyDown(VK_SHIFT);
-  float step = z;
-  if (ctrl && shift) step = 1;
-  else if (ctrl) step = z / std::max(1.0f, GetAppSettings().defaultZoom);
-  float dx = vk == VK_LEFT ? -step : vk == VK_RIGHT ? step : 0.0f;
-  float dy = vk == VK_UP ? -step : vk == VK_DOWN ? step : 0.0f;
-  if (!ctrl) {  // snapped to the panel's grid: whole squares
-    dx = std::trunc(dx / z + (dx < 0 ? -0.5f : 0.5f)) * z;
-    dy = std::trunc(dy / z + (dy < 0 ? -0.5f : 0.5f)) * z;
-  }
-  if (dx == 0 && dy == 0) return;
-  auto* a = new ActOffsetGuiSelection(&m_modifier, m_panelSelection, dx, dy);
-  if (m_panelModule) a->module = m_panelModule;
-  DoAction(a);
-  if (m_wnd) m_wnd->Invalidate();
 }
 
 void CSchematicWnd::OnMouseWheel(unsigned flags, int delta, int x, int y) {

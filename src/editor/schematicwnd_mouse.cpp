@@ -210,8 +210,6 @@ void CSchematicWnd::OnLButtonUp(unsigned f, int x, int y) {
     m_captureItem.SendPanelLeftUp(sx, sy, z, g.get());
     m_repaintPending = true;
     m_modifier.ReleasePanelCaptures();
-  } else if (m_panelDrag) {
-    EndPanelDrag(x, y);
   } else if (m_moving) {
     int cx = x, cy = y;
     ClampMovePoint(&cx, &cy);
@@ -245,7 +243,7 @@ void CSchematicWnd::OnRButtonDown(unsigned f, int x, int y) {
   ToSchematic(x, y, &sx, &sy);
   const float z = m_modifier.GetZoom();
   if (m_moving && CanEdit()) {
-    for (const CLinkRef& c : m_autoLinkCandidates)
+    for (const auto& c : m_autoLinkCandidates)
       if (std::find(m_autoLinkProposals.begin(), m_autoLinkProposals.end(), c) == m_autoLinkProposals.end())
         m_autoLinkProposals.push_back(c);
     KillLinkTimer();

@@ -21,7 +21,6 @@
 #include "core/link.h"
 #include "core/synth.h"
 #include "editor/actions.h"
-#include "editor/actions_extra.h"
 #include "editor/linkrules.h"
 #include "editor/schematicwnd.h"
 #include "editor/undostack.h"
@@ -557,18 +556,7 @@ int RunEdit(const std::vector<std::string>& args) {
           classes.push_back(Json(list[before]->ClassName()));
           replicas += LastReplicaCount();
         }
-      } else if (op == "panelresize") {
-        int w = 0, h = 0;
-        if (t.size() != 4) ed.Syntax("MOD ITEM W,H");
-        ed.Pair(t[3], &w, &h, "W,H");
-        CInst* m = ed.Path(t[1]);
-        if (!m->IsModule()) ed.Cannot(t[1] + " is not a module");
-        CInst* c = ed.Path(t[2]);
-        if (c->GetParent() != m || !dynamic_cast<CInstGuiObject*>(c)) ed.Cannot(t[2] + " is no panel item of " + t[1]);
-        auto* a = new ActResizeGuiObject(&ed.M(), c, float(w), float(h));
-        a->module = InstRef(m);
-        run(a);
-      } else if (op == "band") {
+      } else if (op == "band" || op == "panelresize") {
         ed.Cannot(op + " is not available in this build");
       } else {
         ed.Syntax("an op");

@@ -5,7 +5,6 @@
 #include "core/editnotify.h"
 #include "editor/actions_extra.h"
 #include "modules/propbinding.h"
-#include "modules/wireless.h"
 
 namespace {
 
@@ -192,42 +191,6 @@ TEST_F(Commands, DialogValuesAreUndoable) {
   EXPECT_TRUE(w.SetTextFromFileDialog(e, "a.txt", "b.txt"));
   EXPECT_EQ(UndoClasses().back(), "ActFileDialog");
   EXPECT_EQ(w.Undo().UndoGroups(), 2);
-}
-
-TEST_F(Commands, PanelOrderCommands) {
-  // A wireless output binds the wireless inputs inside the modules below it.
-  CInstCustom* m = new CInstCustom(&s, root, GetModuleSymbol(), 30, 30);
-  root->Contents().AddComponent(m);
-  auto* out = dynamic_cast<CInstWirelessOut*>(Add(401, 2, 2));
-  auto* in1 = dynamic_cast<CInstWirelessIn*>(Add(402, 12, 2, m));
-  auto* in2 = dynamic_cast<CInstWirelessIn*>(Add(402, 12, 8, m));
-  auto* in3 = dynamic_cast<CInstWirelessIn*>(Add(402, 12, 14, m));
-  ASSERT_TRUE(out && in1 && in2 && in3);
-  out->Rebind();
-  ASSERT_EQ(out->BoundInputs().size(), 3u);
-  CInst* item = out->BoundInputs()[2];
-  w.m_panelEditorItem = [&] { return item; };
-  w.m_panelEditorWireless = [&] { return static_cast<CInst*>(out); };
-  w.OnCommand(32881);  // to the back: place 0
-  EXPECT_EQ(ActReorderGuiItem::OrderIndex(item, out), 0);
-  EXPECT_EQ(UndoClasses().back(), "ActReorderGuiItem");
-  w.OnCommand(32882);  // forward
-  EXPECT_EQ(ActReorderGuiItem::OrderIndex(item, out), 1);
-  w.OnCommand(32880);  // to the front: the last place
-  EXPECT_EQ(ActReorderGuiItem::OrderIndex(item, out), 2);
-  w.OnCommand(32883);  // backward
-  EXPECT_EQ(ActReorderGuiItem::OrderIndex(item, out), 1);
-  w.UndoLast();
-  EXPECT_EQ(ActReorderGuiItem::OrderIndex(item, out), 2);
-  w.UndoLast();
-  w.UndoLast();
-  w.UndoLast();
-  EXPECT_EQ(ActReorderGuiItem::OrderIndex(item, out), 2);
-  // No edited item: nothing recorded.
-  item = nullptr;
-  const int groups = w.Undo().UndoGroups();
-  w.OnCommand(32880);
-  EXPECT_EQ(w.Undo().UndoGroups(), groups);
 }
 
 TEST_F(Commands, ActionButtonsNeedAnEditableLevel) {

@@ -2,8 +2,6 @@
 // resizing, bend points and panel-edit ends, each recorded as one undoable action.
 #include "editwnd_fixture.h"
 
-#include "editor/actions_extra.h"
-#include "modules/guiobject.h"
 
 namespace {
 
@@ -145,8 +143,8 @@ TEST_F(Drags, AutoLinksProposedHeldAndRecordedAfterTheMove) {
       continue;
     }
     ASSERT_EQ(w.m_autoLinkCandidates.size(), 1u);
-    EXPECT_EQ(w.m_autoLinkCandidates[0].start.Get(), a);
-    EXPECT_EQ(w.m_autoLinkCandidates[0].end.Get(), b);
+    EXPECT_EQ(w.m_autoLinkCandidates[0].out.Get(), a);
+    EXPECT_EQ(w.m_autoLinkCandidates[0].in.Get(), b);
     timers->Advance(350 + 100 + 4 * 50);
     EXPECT_EQ(b->Input(0)->GetLinkCount(), 0);
     timers->Advance(50);
@@ -187,7 +185,7 @@ TEST_F(Drags, RightPressDuringAMoveLinksAtOnceAndAStillMoveKeepsTheLinks) {
   ASSERT_TRUE(w.m_moving);
   w.OnMouseMove(0, px + 3, py);  // less than a square: nothing moves, candidates found
   ASSERT_EQ(w.m_autoLinkCandidates.size(), 1u);
-  EXPECT_EQ(w.LinkTimerId(), 0);  // no auto complete
+  EXPECT_EQ(w.LinkTimerId(), 0u);  // no auto complete
   w.OnRButtonDown(qv::MK_LBUTTON, px + 3, py);
   EXPECT_EQ(b->Input(0)->GetLinkCount(), 1);
   w.OnLButtonUp(0, px, py);  // back at the start: no offset, the link still recorded
@@ -270,53 +268,6 @@ TEST_F(Drags, BendPointDragEndsAsOneAction) {
   w.RedoLast();
   ASSERT_EQ(l->GetBendPoints()->GetCount(), 1);
   EXPECT_EQ(l->GetBendPoints()->GetX(0), 15);
-}
-
-TEST_F(Drags, PanelEdgeAndItemResizeEnds) {
-  CInstCustom* m = new CInstCustom(&s, root, GetModuleSymbol(), 10, 10);
-  root->Contents().AddComponent(m);
-  CInst* panel = Add(16, 2, 2, m);
-  ASSERT_TRUE(panel);
-  w.Modifier().Select(m);
-  // Right edge dragged 16 pixels (two squares) at zoom 8: the area widens by 16 pixels.
-  const PixelRect area = InstRef(m).GetFrontPanelRect(8);
-  w.m_panelDrag = true;
-  w.m_panelDragMode = 1;
-  w.m_panelEdge = 2;
-  w.m_panelModule = InstRef(m);
-  w.m_panelAreaStart[0] = area.x;
-  w.m_panelAreaStart[1] = area.y;
-  w.m_panelAreaStart[2] = area.w;
-  w.m_panelAreaStart[3] = area.h;
-  w.m_pressPoint[0] = 100;
-  w.m_pressPoint[1] = 100;
-  w.EndPanelDrag(116, 101);
-  EXPECT_FALSE(w.m_panelDrag);
-  ASSERT_EQ(UndoClasses().back(), "ActResizeGuiClientArea");
-  auto* a = static_cast<ActResizeGuiClientArea*>(w.Undo().UndoList().back());
-  EXPECT_FLOAT_EQ(a->newArea.Width, area.w + 16);
-  EXPECT_FLOAT_EQ(a->newArea.X, area.x);
-  // An item's corner: travel / zoom squares, never below one square.
-  auto* g = dynamic_cast<CInstGuiObject*>(panel);
-  ASSERT_TRUE(g);
-  const float w0 = g->m_areaW, h0 = g->m_areaH;
-  w.m_panelDrag = true;
-  w.m_panelDragMode = 2;
-  w.m_panelItem = panel;
-  w.m_panelItemStart[0] = 1;
-  w.m_panelItemStart[1] = 1;
-  w.m_panelItemStart[2] = w0;
-  w.m_panelItemStart[3] = h0;
-  const int cx = int((1 + w0) * 8), cy = int((1 + h0) * 8);
-  w.EndPanelDrag(cx + 24, cy + 8);
-  EXPECT_EQ(UndoClasses().back(), "ActResizeGuiObject");
-  EXPECT_FLOAT_EQ(g->m_areaW, w0 + 3);
-  EXPECT_FLOAT_EQ(g->m_areaH, h0 + 1);
-  w.UndoLast();
-  EXPECT_FLOAT_EQ(g->m_areaW, w0);
-  // Below one square: nothing changes.
-  w.DoAction(new ActResizeGuiObject(&w.Modifier(), panel, 0.5f, 4));
-  EXPECT_FLOAT_EQ(g->m_areaW, w0);
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
-"""qvtool edit: arrow-key nudges and panel-item resizes: taken back they give the loaded
-bytes again, redone the bytes of the action; inside a synchronised module they reach every
+"""qvtool edit: arrow-key nudges: taken back they give the loaded bytes again, redone the bytes of the action; inside a synchronised module they reach every
 copy as one group; at the level's edge a nudge records nothing.
 
 usage: edit_nudge_test.py QVTOOL WORKDIR
@@ -63,8 +62,6 @@ CASES = [
     "select 3; nudge up",
     "select 3,4; nudge down",
     "show 0; select 0/2; nudge left",
-    "panelresize 0 0/3 5,4",
-    "show 1; panelresize 1 1/3 2,6",
 ]
 for i, ops in enumerate(CASES):
     p = edit(BASE, f"{ops}; undo", out=w(f"u{i}.tqs"))
@@ -82,8 +79,6 @@ op = json.loads(edit(BASE, "select 3; nudge right").stdout)["ops"][-1]
 check(op["actions"] == ["ActOffsetSelected"] and op["moved"] == [["3", 1, 0]], f"nudge right: {op}")
 op = json.loads(edit(BASE, "show 0; select 0/2; nudge down").stdout)["ops"][-1]
 check(op["replicas"] == 2 and sorted(m[0] for m in op["moved"]) == ["0/2", "1/2", "2/2"], f"synced nudge: {op}")
-op = json.loads(edit(BASE, "panelresize 0 0/3 5,4").stdout)["ops"][-1]
-check(op["actions"] == ["ActResizeGuiObject"] and op["replicas"] == 2, f"panelresize: {op}")
 # At the level's left edge a left nudge records nothing.
 op = json.loads(edit(BASE, "select 4; nudge left").stdout)["ops"][-1]
 check(op["actions"] == [] and op["undo"] == 0, f"edge nudge: {op}")
@@ -93,8 +88,6 @@ p = edit(BASE, "select 3; nudge sideways", expect=2)
 check("op 2: expected left|right|up|down" in p.stderr, p.stderr)
 p = edit(BASE, "select none; nudge left", expect=1)
 check(json.loads(p.stdout).get("error") == "op 2: empty selection", p.stdout)
-p = edit(BASE, "panelresize 0 1/3 5,4", expect=1)
-check("is no panel item of 0" in json.loads(p.stdout).get("error", ""), p.stdout)
 
 if failures:
     print(f"{len(failures)} failure(s)")
