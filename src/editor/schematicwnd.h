@@ -143,6 +143,7 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   void EndResize();
   void EndBendPointDrag();
   void ProposeAutoLinks();
+  std::vector<CSchematicModifier::LinkCandidate> LinkSelectedProposals();
   void CreateAutoLinks();
   void DropAutoLinks();
   // The release point of a move kept inside the level (window pixels); true when changed.
@@ -161,6 +162,14 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   bool InsertComponent(int16_t typeId);
   bool GoUpLevel();
   bool EnterOrStep();
+  // Level changes without painting: the parent (the module left selected), a module; view
+  // bookmarks 1-24 (F1-F24); the edit focus to the next (previous) edit component after
+  // `current` (none: the selected one, else the first).
+  bool ShowParentLevel();
+  bool ShowModuleLevel(CInstCustom* module);
+  void StoreViewBookmark(int key);
+  bool RecallViewBookmark(int key);
+  void StepEditFocus(CInst* current, bool back);
   void ResetView();
   void ZoomIn();
   void ZoomOut();

@@ -14,7 +14,6 @@
 #include "editor/actions_extra.h"
 #include "editor/schematicwnd.h"
 #include "modules/instcustom.h"
-#include "modules/propbinding.h"
 #include "platform/keyboard.h"
 #include "platform/locks.h"
 
@@ -31,53 +30,6 @@ enum Command {
   kMakeModule = 32901,
   kMoveIntoModule = 32902,
 };
-
-// The "Link Selected" candidates: each item linked to the items of the first column wholly
-// to its right.
-std::vector<CSchematicModifier::LinkCandidate> LinkSelectedCandidates(CSchematicModifier& m) {
-  std::vector<InstRef> sel = m.Selection();
-  std::stable_sort(sel.begin(), sel.end(), &CSchematicModifier::SelectionOrder);
-  std::vector<CSchematicModifier::LinkCandidate> out;
-  std::vector<std::pair<CInst*, int>> taken;
-  auto R = [&](size_t k) {
-    int x = 0, y = 0, w = 0, h = 0;
-    if (sel[k].Get()) sel[k].Get()->GetRect(x, y, w, h, 1.0f);
-    return std::array<int, 4>{x, y, w, h};
-  };
-  auto propose = [&](size_t i, size_t j) {
-    int o = 0, in = 0;
-    if (m.ProposeLink(sel[i].Get(), sel[j].Get(), taken, &o, &in)) {
-      out.push_back({sel[i], sel[i].GetInputCount() + o, sel[j], in});
-      taken.emplace_back(sel[j].Get(), in);
-    }
-  };
-  for (size_t i = 0; i < sel.size(); ++i) {
-    int column = 0;
-    bool stop = false;
-    const auto ri = R(i);
-    for (size_t j = i + 1; j < sel.size() && !stop; ++j) {
-      const auto rj = R(j);
-      if (column == 0) {
-        if (rj[0] > ri[0] + ri[2]) {
-          propose(i, j);
-          column = rj[0];
-        }
-      } else if (rj[0] == column) {
-        if (i + 1 < sel.size()) {
-          const auto rn = R(i + 1);
-          if (rn[0] < ri[0] + ri[2] && rn[0] + rn[2] < rj[0]) {
-            stop = true;
-            continue;
-          }
-        }
-        propose(i, j);
-      } else {
-        stop = true;
-      }
-    }
-  }
-  return out;
-}
 
 // Grid point of a connector's centre.
 void ConnectorGrid(CInst* c, int number, float* x, float* y) {
@@ -256,7 +208,7 @@ void CSchematicWnd::ToggleMinimised() {
 }
 
 void CSchematicWnd::LinkSelected() {
-  m_autoLinkProposals = LinkSelectedCandidates(m_modifier);
+  m_autoLinkProposals = LinkSelectedProposals();
   m_autoLinkCandidates = m_autoLinkProposals;
   m_autoLinkLive = false;
   KillLinkTimer();
@@ -310,32 +262,7 @@ bool CSchematicWnd::OnNotify(int w, const CEditChangeNotify* n) {
     if (n->nextEdit) {
       RepaintAll();
       ReleaseCaptureItem(*this);
-      const bool back = IsKeyDown(VK_SHIFT);
-      // The next (previous) edit component after the one just edited takes the edit.
-      CInstCustom* m = m_modifier.ShownModule();
-      std::vector<CInst*> edits;
-      if (m)
-        for (CInst* k : m->Contents().m_children)
-          if (dynamic_cast<CInstEditBase*>(k)) edits.push_back(k);
-      std::stable_sort(edits.begin(), edits.end(), [](CInst* a, CInst* b) {
-        return a->GetGridX() != b->GetGridX() ? a->GetGridX() < b->GetGridX() : a->GetGridY() < b->GetGridY();
-      });
-      auto it = std::find(edits.begin(), edits.end(), n->component);
-      CInst* target = nullptr;
-      if (!edits.empty()) {
-        if (it == edits.end()) target = edits.front();
-        else if (back) target = it == edits.begin() ? edits.back() : *(it - 1);
-        else target = (it + 1 == edits.end()) ? edits.front() : *(it + 1);
-      }
-      if (target && (target != n->component || back)) {
-        if (!m_modifier.IsSelected(target)) {
-          m_modifier.ClearSelection();
-          m_modifier.Select(target);
-        }
-        target->UpdateEdit();
-      } else if (target) {
-        UpdateNow();
-      }
+      StepEditFocus(n->component, IsKeyDown(VK_SHIFT));
     } else if (n->replayPress) {
       ReleaseCaptureItem(*this);
       RepaintAll();

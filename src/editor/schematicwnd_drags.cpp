@@ -50,72 +50,6 @@ GridRect GridOf(CInst* c) {
   return g;
 }
 
-// Components near C on one side, nearest first ("Auto Link Proximity" squares).
-std::vector<CInst*> Neighbours(CInstCustom* m, CInst* c, bool right) {
-  std::vector<CInst*> out;
-  if (!m || !c) return out;
-  const int prox = GetAppSettings().autoLinkProximity;
-  const GridRect r = GridOf(c);
-  for (CInst* o : m->Contents().m_children) {
-    if (o == c) continue;
-    const GridRect q = GridOf(o);
-    if (q.y > r.y + r.h || q.y + q.h < r.y) continue;
-    if (right ? (q.x >= r.x + r.w && q.x - (r.x + r.w) < prox) : (q.x + q.w <= r.x && r.x - (q.x + q.w) < prox))
-      out.push_back(o);
-  }
-  std::stable_sort(out.begin(), out.end(), [&](CInst* a, CInst* b) {
-    const GridRect ga = GridOf(a), gb = GridOf(b);
-    if (ga.x != gb.x) return right ? ga.x < gb.x : ga.x > gb.x;
-    return ga.y < gb.y;
-  });
-  return out;
-}
-
-bool Facing(CSchematicModifier& m, const InstRef& out, int outNumber, const InstRef& in, int inIndex) {
-  const float z = m.GetZoom();
-  if (out.GetConnectorRect(outNumber, z).y != in.GetConnectorRect(inIndex, z).y) return false;
-  if (in.FindLinkFrom(inIndex, out, outNumber)) return false;
-  return m.CanLink(out, outNumber, in, inIndex);
-}
-
-// The links proposed between the items and their neighbours: every item's input side first,
-// then every item's output side; at most one per item and side.
-using LC = CSchematicModifier::LinkCandidate;
-
-std::vector<LC> AutoLinkCandidates(CSchematicModifier& m, const std::vector<InstRef>& items) {
-  std::vector<LC> out;
-  CInstCustom* shown = m.ShownModule();
-  for (const InstRef& c : items) {
-    if (c.GetInputCount() == 0) continue;
-    bool found = false;
-    for (CInst* n : Neighbours(shown, c.Get(), false)) {
-      InstRef N(n);
-      for (int j = 0; j < c.GetInputCount() && !found; ++j)
-        for (int k = N.GetInputCount(); k < N.GetConnectorCount() && !found; ++k)
-          if (Facing(m, N, k, c, j)) {
-            out.push_back(LC{N, k, c, j});
-            found = true;
-          }
-      if (found) break;
-    }
-  }
-  for (const InstRef& c : items) {
-    if (c.GetOutputCount() == 0) continue;
-    bool found = false;
-    for (CInst* n : Neighbours(shown, c.Get(), true)) {
-      InstRef N(n);
-      for (int j = c.GetInputCount(); j < c.GetConnectorCount() && !found; ++j)
-        for (int k = 0; k < N.GetInputCount() && !found; ++k)
-          if (Facing(m, c, j, N, k)) {
-            out.push_back(LC{c, j, N, k});
-            found = true;
-          }
-      if (found) break;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 // ---- Link drag
@@ -195,35 +129,6 @@ void CSchematicWnd::DropLink(int ax, int ay, int bx, int by) {
 
 // ---- Move drag
 
-void CSchematicWnd::StartMoveDrag(int x, int y) {
-  m_moveSet = m_modifier.Selection();
-  m_moving = true;
-  m_moveApplied[0] = m_moveApplied[1] = 0;
-  if (m_wnd) m_wnd->SetCapture();
-  m_pressPoint[0] = m_lastPoint[0] = x;
-  m_pressPoint[1] = m_lastPoint[1] = y;
-}
-
-bool CSchematicWnd::ClampMovePoint(int* x, int* y) const {
-  auto& m = const_cast<CSchematicModifier&>(m_modifier);
-  const float z = m.GetZoom();
-  PixelRect b = SelectionBounds(m, false);
-  if (b.Empty()) return false;
-  // Where the selection was when the move started.
-  b.x -= float(m_moveApplied[0]) * z;
-  b.y -= float(m_moveApplied[1]) * z;
-  const int ox = *x, oy = *y;
-  const float lo[2] = {-b.x, -b.y};
-  const float hi[2] = {255 * z - b.w - b.x, 255 * z - b.h - b.y};
-  int* p[2] = {x, y};
-  for (int k = 0; k < 2; ++k) {
-    float d = float(*p[k] - m_pressPoint[k]);
-    d = std::clamp(d, lo[k], std::max(lo[k], hi[k]));
-    *p[k] = m_pressPoint[k] + int(std::lround(d));
-  }
-  return *x != ox || *y != oy;
-}
-
 void CSchematicWnd::MoveStep(unsigned flags, int px, int py, int x, int y) {
   ChooseCursor(flags, x, y);
   if (px == x && py == y) return;
@@ -279,19 +184,6 @@ void CSchematicWnd::KillLinkTimer() {
   m_linkTimer = 0;
 }
 
-void CSchematicWnd::ProposeAutoLinks() {
-  const AppSettings& st = GetAppSettings();
-  if (!st.autoLink) return;
-  KillLinkTimer();
-  m_autoLinkTicks = 0;
-  if (st.autoComplete) SetLinkTimer(1, unsigned(std::max(0, st.completeDelay)));
-  std::vector<LC> c = AutoLinkCandidates(m_modifier, m_moveSet.empty() ? m_modifier.Selection() : m_moveSet);
-  if (c != m_autoLinkCandidates) {
-    m_autoLinkCandidates = c;
-    m_candidatesDrawn = false;
-  }
-}
-
 void CSchematicWnd::CreateAutoLinks() {
   int made = 0;
   for (const CSchematicModifier::LinkCandidate& p : m_autoLinkProposals) {
@@ -312,12 +204,6 @@ void CSchematicWnd::CreateAutoLinks() {
     m_autoLinkLive = true;
     if (m_screenBuffer.GetGraphics()) PaintRect(ToWindowRect(m_modifier, SelectionBounds(m_modifier, true)));
   }
-}
-
-void CSchematicWnd::DropAutoLinks() {
-  m_autoLinkProposals.clear();
-  m_autoLinkCandidates.clear();
-  if (m_linkTimer >= 1 && m_linkTimer <= 3) KillLinkTimer();
 }
 
 void CSchematicWnd::OnTimer(int id) {
@@ -356,17 +242,6 @@ void CSchematicWnd::OnTimer(int id) {
 }
 
 // ---- Resize drag
-
-void CSchematicWnd::StartResizeDrag() {
-  if (m_modifier.Selection().size() != 1) return;
-  GridRect g = GridOf(m_modifier.Selection()[0].Get());
-  m_resizeStart[0] = g.x;
-  m_resizeStart[1] = g.y;
-  m_resizeStart[2] = g.w;
-  m_resizeStart[3] = g.h;
-  m_resizing = true;
-  if (m_wnd) m_wnd->SetCapture();
-}
 
 void CSchematicWnd::ResizeStep(int px, int py, int x, int y) {
   if (m_modifier.Selection().empty()) return;

@@ -10,7 +10,6 @@
 #include "editor/selbounds.h"
 #include "modules/guiobject.h"
 #include "modules/instcustom.h"
-#include "modules/propbinding.h"
 #include "platform/appsettings.h"
 #include "platform/keyboard.h"
 #include "platform/msgbox.h"
@@ -39,44 +38,7 @@ int16_t LetterType(int vk) {
   }
 }
 
-// Edit components of a module, left edge first (then top edge).
-std::vector<CInst*> EditComponents(CInstCustom* m) {
-  std::vector<CInst*> out;
-  if (!m) return out;
-  for (CInst* c : m->Contents().m_children)
-    if (dynamic_cast<CInstEditBase*>(c)) out.push_back(c);
-  std::stable_sort(out.begin(), out.end(), [](CInst* a, CInst* b) {
-    if (a->GetGridX() != b->GetGridX()) return a->GetGridX() < b->GetGridX();
-    return a->GetGridY() < b->GetGridY();
-  });
-  return out;
-}
-
 }  // namespace
-
-// Tab and Shift+Tab: the next (previous) edit component of the shown module takes the edit.
-static void StepEdit(CSchematicWnd& w, bool back) {
-  CSchematicModifier& m = w.Modifier();
-  if (!m.GetSynth()) return;
-  std::vector<CInst*> edits = EditComponents(m.ShownModule());
-  if (edits.empty()) return;
-  CInst* start = nullptr;
-  for (const InstRef& r : m.Selection())
-    if (dynamic_cast<CInstEditBase*>(r.Get())) {
-      start = r.Get();
-      break;
-    }
-  CInst* target = start;
-  if (!target) {
-    target = back ? edits.back() : edits.front();
-  }
-  if (!m.IsSelected(target)) {
-    m.ClearSelection();
-    m.Select(target);
-  }
-  w.UpdateNow();
-  target->UpdateEdit();
-}
 
 void CSchematicWnd::EditorKeyDown(int vk, int repeat, unsigned keyFlags) {
   const bool shift = IsKeyDown(VK_SHIFT), ctrl = IsKeyDown(VK_CONTROL), alt = IsKeyDown(VK_MENU);
@@ -85,7 +47,7 @@ void CSchematicWnd::EditorKeyDown(int vk, int repeat, unsigned keyFlags) {
     const int pgup = GetAppSettings().pgupOutOfModule;
     switch (vk) {
       case VK_TAB:
-        StepEdit(*this, shift);
+        StepEditFocus(nullptr, shift);
         break;
       case VK_RETURN:
         m_modifier.ToggleMidiInSelect();
@@ -169,34 +131,8 @@ void CSchematicWnd::EditorKeyDown(int vk, int repeat, unsigned keyFlags) {
         break;
       default:
         if (vk >= VK_F1 && vk <= VK_F24) {
-          const int key = vk - VK_F1 + 1;
-          CInstCustom* shown = m_modifier.ShownModule();
-          if (shift) {
-            // One key per module; the same key on the same module removes the bookmark.
-            auto it = m_bookmarks.find(key);
-            if (it != m_bookmarks.end()) {
-              const bool same = it->second == shown;
-              m_bookmarks.erase(it);
-              if (same) break;
-            }
-            for (auto b = m_bookmarks.begin(); b != m_bookmarks.end(); ++b)
-              if (b->second == shown) {
-                m_bookmarks.erase(b);
-                break;
-              }
-            if (shown) m_bookmarks[key] = shown;
-          } else {
-            auto it = m_bookmarks.find(key);
-            if (it == m_bookmarks.end() || !Synth()) break;
-            CInstCustom* target = it->second;
-            if (target == shown && m_returnModule) target = m_returnModule;
-            m_returnModule = shown;
-            Synth()->SetCurrentModule(target, this, target->GetZoom(), int(std::lround(target->m_viewX)),
-                                      int(std::lround(target->m_viewY)));
-            Synth()->m_pCurrentModule = target;
-            m_modifier.ClearSelection();
-            UpdateNow();
-          }
+          if (shift) StoreViewBookmark(vk - VK_F1 + 1);
+          else if (RecallViewBookmark(vk - VK_F1 + 1)) UpdateNow();
         } else if (LetterType(vk) != 0 && vk != 'C' && vk != 'D' && vk != 'F') {
           InsertComponent(LetterType(vk));
         }
@@ -245,14 +181,7 @@ bool CSchematicWnd::InsertComponent(int16_t t) {
 }
 
 bool CSchematicWnd::GoUpLevel() {
-  CSynth* s = Synth();
-  CInstCustom* shown = m_modifier.ShownModule();
-  CInstCustom* parent = shown ? shown->GetParent() : nullptr;
-  if (!s || !parent) return false;
-  s->SetCurrentModule(parent, this, shown->GetZoom(), int(std::lround(shown->m_viewX)), int(std::lround(shown->m_viewY)));
-  s->m_pCurrentModule = parent;
-  m_modifier.ClearSelection();
-  m_modifier.Select(shown);
+  if (!ShowParentLevel()) return false;
   UpdateNow();
   OnMouseMove(0, m_lastPoint[0], m_lastPoint[1]);
   return true;
@@ -261,18 +190,8 @@ bool CSchematicWnd::GoUpLevel() {
 bool CSchematicWnd::EnterOrStep() {
   if (m_modifier.Selection().size() != 1 || !m_modifier.Selection()[0].IsModule()) return false;
   if (!CanEdit() && !CanEditPanel()) return false;
-  InstRef r = m_modifier.Selection()[0];
-  CSynth* s = Synth();
-  if (!s || !r.IsEditableModule()) return false;
-  CInstCustom* shown = m_modifier.ShownModule();
-  CInstCustom* target = r.AsModule();
-  s->SetCurrentModule(target, this, shown ? shown->GetZoom() : 8.0f, shown ? int(std::lround(shown->m_viewX)) : 0,
-                      shown ? int(std::lround(shown->m_viewY)) : 0);
-  s->m_pCurrentModule = target;
-  m_modifier.ClearSelection();
-  float ox = 0, oy = 0;
-  m_modifier.GetViewOffset(&ox, &oy);
-  m_modifier.SetViewOffset(ox, oy);
+  const InstRef r = m_modifier.Selection()[0];
+  if (!r.IsEditableModule() || !ShowModuleLevel(r.AsModule())) return false;
   UpdateNow();
   return true;
 }
