@@ -423,6 +423,10 @@ int RunEdit(const std::vector<std::string>& args) {
         const float z = ed.M().GetZoom();
         CInst* c = synth.m_pCurrentModule->CreateChildAtPoint(int(float(x) * z), int(float(y) * z), type, z);
         if (!c) ed.Cannot("type " + t[1] + " is not insertable here");
+        synth.m_pCurrentModule->LayoutConnectors();
+        int rl = 0, rt = 0, rw = 0, rh = 0;  // kept inside the level, as the letter keys do
+        c->GetRect(rl, rt, rw, rh, 1.0f);
+        if (rl + rw > 255 || rt + rh > 255) c->MoveBy(-std::max(0, rl + rw - 255), -std::max(0, rt + rh - 255), z);
         ed.M().ClearSelection();
         ed.M().Select(c);
         run(new ActDropItems(&ed.M(), 0, 0, {InstRef(c)}));

@@ -83,6 +83,12 @@ check(op["replicas"] == 2 and sorted(m[0] for m in op["moved"]) == ["0/2", "1/2"
 op = json.loads(edit(BASE, "select 4; nudge left").stdout)["ops"][-1]
 check(op["actions"] == [] and op["undo"] == 0, f"edge nudge: {op}")
 
+# A component added at the level's far corner is moved back inside it.
+edit(BASE, "add 11 at 254,254", out=w("corner.tqs"))
+dump = json.loads(subprocess.run([QV, "dump", "--json", w("corner.tqs")], capture_output=True, text=True).stdout)
+floats = [c for c in dump["root"]["children"] if c["type"] == 11]
+check(len(floats) == 1 and 240 < floats[0]["x"] < 255 and 240 < floats[0]["y"] < 255, f"corner add: {floats}")
+
 # Bad input.
 p = edit(BASE, "select 3; nudge sideways", expect=2)
 check("op 2: expected left|right|up|down" in p.stderr, p.stderr)

@@ -2,6 +2,7 @@
 // bookmarks, levels, and which keys reach the engine (a locked level: every key, no edit).
 #include "editwnd_fixture.h"
 
+#include "core/keyevents.h"
 #include "platform/msgbox.h"
 
 namespace {
@@ -164,16 +165,20 @@ TEST_F(Keys, TriggerLimitDialogKeepsTheTFromTheEngine) {
 }
 
 TEST_F(Keys, LockedLevelOrMidiKeyboardEditsNothing) {
+  auto* keyDown = dynamic_cast<CInstKeyEvent*>(Add(210, 2, 2));  // Key Down
+  ASSERT_TRUE(keyDown);
+  s.AddKeyDownInst(keyDown);
   root->m_flags |= kModuleLocked;
   ASSERT_FALSE(w.CanEdit());
   CInst* a = Add(11, 20, 20);
   w.Modifier().Select(a);
   for (int vk : std::vector<int>{'F', 'M', VK_DELETE, VK_RIGHT, VK_OEM_PLUS}) {
     w.OnKeyDown(vk, 1, 0);
-    EXPECT_EQ(s.m_keyState[vk], 1) << vk;  // the engine's key components get every key
+    EXPECT_EQ(keyDown->m_key, vk) << vk;  // Key Down gets every key
+    EXPECT_EQ(s.m_keyState[vk], 1) << vk;
     w.OnKeyUp(vk, 1, 0);
   }
-  EXPECT_EQ(root->Contents().m_children.size(), 1u);
+  EXPECT_EQ(root->Contents().m_children.size(), 2u);
   EXPECT_EQ(a->GetGridX(), 20);
   EXPECT_EQ(w.Undo().UndoGroups(), 0);
   root->m_flags &= ~kModuleLocked;
@@ -181,7 +186,7 @@ TEST_F(Keys, LockedLevelOrMidiKeyboardEditsNothing) {
   s.SetKeyboardMidiTarget(a);
   w.OnKeyDown('F', 1, 0);
   EXPECT_EQ(s.m_keyState['F'], 1);
-  EXPECT_EQ(root->Contents().m_children.size(), 1u);
+  EXPECT_EQ(root->Contents().m_children.size(), 2u);
   s.SetKeyboardMidiTarget(nullptr);
 }
 
