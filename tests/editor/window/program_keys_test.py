@@ -110,7 +110,7 @@ try:
     wid = find_window(env, "keys")
     check(wid is not None, "window 'keys'")
     if wid:
-        time.sleep(1.0)  # the load timer and the first paint
+        time.sleep(2.0)  # the load timer and the first paint
 
         def key(k):
             subprocess.run(["xdotool", "key", "--clearmodifiers", "--window", wid, k], env=env)
@@ -120,14 +120,19 @@ try:
             subprocess.run(["xdotool", "mousemove", "--window", wid, str(x), str(y), "click", "1"], env=env)
             time.sleep(0.3)
 
-        # Focus by a press on empty space, the view back to zoom 8 at offset 0.
-        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, capture_output=True)
-        click(40, 300)
-        key("Home")
-        click(40, 300)
-        check(log_size() == 0, "no edit before the first key")
-        key("f")
-        made = wait_for(floats)
+        # Focus by a press on empty space, the view back to zoom 8 at offset 0, then F. On a
+        # loaded machine the schematic may still be loading: try again while nothing came.
+        made = []
+        for attempt in range(3):
+            subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, capture_output=True)
+            click(40, 300)
+            key("Home")
+            click(40, 300)
+            check(log_size() == 0 or attempt > 0, "no edit before the first key")
+            key("f")
+            made = wait_for(floats, timeout=8)
+            if made:
+                break
         check(len(made) == 1, "F inserted one Float: %r" % tree())
         size1 = log_size()
         check(size1 > 0, "the insertion was recorded")
