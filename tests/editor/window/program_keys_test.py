@@ -2,12 +2,14 @@
 opened with `quorvane --edit FILE`: Home resets the view, a letter key inserts its component
 where the mouse is, Shift+Ctrl+Alt+T edits nothing, a press on a module outside its panel
 drags the selection, an arrow key nudges it and Delete deletes it; each edit leaves one
-QV_ACTION_LOG entry and a QV_EDIT_SNAPSHOT schematic that `qvtool dump` reads.
+QV_ACTION_LOG entry and a QV_EDIT_SNAPSHOT schematic that `qvtool dump` reads; M inserts a
+module, Page Down enters it, Page Up leaves it and Shift+D saves a clipping of it as a PNG.
 
 usage: program_keys_test.py QUORVANE QVTOOL WORKDIR
 """
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -94,8 +96,12 @@ for n in os.listdir(CONFIG):
 for f in (LOG, SNAP):
     if os.path.exists(f):
         os.remove(f)
+HOME = os.path.join(WORK, "home")
+if os.path.isdir(HOME):
+    shutil.rmtree(HOME)
+os.makedirs(HOME)
 env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QV_CONFIG_DIR=CONFIG, QV_ACTION_LOG=LOG,
-           QV_EDIT_SNAPSHOT=SNAP)
+           QV_EDIT_SNAPSHOT=SNAP, HOME=HOME, XDG_CONFIG_HOME=os.path.join(HOME, ".config"))
 env.pop("QV_HEADLESS", None)
 p = None
 try:
@@ -144,7 +150,8 @@ try:
             key("shift+ctrl+alt+t")
             time.sleep(0.5)
             check(log_size() == size1 and not any(c["type"] == 401 for c in tree()), "Shift+Ctrl+Alt+T edits nothing")
-            # A drag on module A (outside any panel) moves the selection, the new Float, by 3 squares.
+            # A drag on a module outside its panel ("Root", which holds A and B) moves the
+            # selection, the new Float, by 3 squares.
             ax, ay = 20 * 8 + 32, 10 * 8 + 20 + max(0, dy - 4)
             subprocess.run(["xdotool", "mousemove", "--window", wid, str(ax), str(ay), "mousedown", "1"], env=env)
             for step in range(1, 7):
@@ -164,6 +171,23 @@ try:
             gone = wait_for(lambda: os.path.exists(SNAP) and not floats() and len(tree()) > 0)
             check(bool(gone), "Delete removed the Float: %r" % tree())
             check(log_size() > size3, "the deletion was recorded")
+            # M inserts a module (selected), Page Down enters it, F inserts inside it.
+            key("m")
+            mods = wait_for(lambda: [c for c in tree() if c["type"] == 1 and not c.get("caption")])
+            check(len(mods) == 1, "M inserted one module: %r" % tree())
+            key("Next")
+            key("f")
+            inner = wait_for(lambda: [c for c in tree() if c["type"] == 1 and not c.get("caption")
+                                      and any(k["type"] == 11 for k in c.get("children", []))])
+            check(bool(inner), "Page Down entered the new module and F inserted inside it: %r" % tree())
+            # Page Up goes back (the module left is selected); Shift+D saves a clipping of it.
+            key("Prior")
+            key("shift+d")
+            clip = os.path.join(HOME, "Documents", "Quorvane", "Clippings", "keys clip.png")
+            check(bool(wait_for(lambda: os.path.exists(clip))), "Shift+D wrote " + clip)
+            if os.path.exists(clip):
+                with open(clip, "rb") as f:
+                    check(f.read(8) == b"\x89PNG\r\n\x1a\n", "the clipping is a PNG file")
 finally:
     if p is not None:
         p.send_signal(signal.SIGTERM)
