@@ -10,6 +10,7 @@
 #include "core/link.h"
 #include "editor/schematicwnd.h"
 #include "modules/instcustom.h"
+#include "platform/appsettings.h"
 #include "platform/keyboard.h"
 #include "platform/mainloop.h"
 
@@ -267,8 +268,10 @@ void CSchematicWnd::OnRButtonDown(unsigned f, int x, int y) {
       UpdateNow();
       const auto& sel = m_modifier.Selection();
       ShowContextMenu(sel.size() != 1 ? 3 : sel[0].IsModule() ? 2 : 1, x, y);
-    } else if (!item && CanEdit() && m_hoverLink) {
-      ShowContextMenu(4, x, y);
+    } else if (!item && CanEdit()) {
+      if (m_hoverLink) ShowContextMenu(4, x, y);
+      else if (GetAppSettings().rightClickOutOfModule) GoUpLevel();
+      else ShowContextMenu(0, x, y);  // the level menu: no items, it does not open
     }
     if (onPanel && (!m_modifier.IsRunMode() || item.IsModule())) {
       GuiLockGuard lock(s);
@@ -318,7 +321,7 @@ void CSchematicWnd::OnLButtonDblClk(unsigned f, int x, int y) {
   const float z = m_modifier.GetZoom();
   InstRef item = m_modifier.HitTestComponent(sx, sy, (f & MK_CONTROL) != 0);
   if (!item) {
-    if (CanEdit() || CanEditPanel()) {
+    if ((CanEdit() || CanEditPanel()) && !GoUpLevel()) {
       // At the top level there is no level to go up to: the double-click acts as two presses.
       OnLButtonDown(f, x, y);
       OnLButtonDown(f, x, y);

@@ -193,6 +193,27 @@ TEST_F(Commands, DialogValuesAreUndoable) {
   EXPECT_EQ(w.Undo().UndoGroups(), 2);
 }
 
+TEST_F(Commands, EmptySpaceGoesUpByRightPressOrDoubleClick) {
+  CInstCustom* m = new CInstCustom(&s, root, GetModuleSymbol(), 10, 10);
+  root->Contents().AddComponent(m);
+  m->SetZoom(8);
+  Shown level;
+  Answer(w, &level, "");
+  s.m_pCurrentModule = m;
+  w.OnRButtonDown(0, 700, 500);  // setting off: the level menu, which has no items
+  EXPECT_EQ(s.m_pCurrentModule, m);
+  EXPECT_TRUE(level.texts.empty());
+  GetAppSettings().rightClickOutOfModule = true;
+  w.OnRButtonDown(0, 700, 500);
+  EXPECT_EQ(s.m_pCurrentModule, root);
+  ASSERT_EQ(w.Modifier().Selection().size(), 1u);
+  EXPECT_EQ(w.Modifier().Selection()[0].Get(), m);  // the module left is selected
+  ReloadAppSettings();
+  s.m_pCurrentModule = m;
+  w.OnLButtonDblClk(0, 700, 500);
+  EXPECT_EQ(s.m_pCurrentModule, root);
+}
+
 TEST_F(Commands, ActionButtonsNeedAnEditableLevel) {
   CInst* a = Add(11, 2, 2);
   CInst* b = Add(11, 20, 2);
