@@ -92,5 +92,12 @@ void CSchematicWnd::SaveClipping() {
     CLSID png{};
     if (FindImageEncoder("image/png", &png) >= 0 && bmp.Save(path, &png) == Ok) m_lastClippingFile = path;
   }
-  SetClipboardImage(bmp);  // a failure leaves the rest done
+  // The clipboard's picture lies on white (the white-background picture has no fill).
+  Bitmap onWhite(w, h, PixelFormat32bppARGB);
+  {
+    Graphics g(&onWhite);
+    g.Clear(Color(0xFFFFFFFFu));
+    g.DrawImage(&bmp, 0, 0);
+  }
+  SetClipboardImage(onWhite);  // a failure leaves the rest done
 }

@@ -3,6 +3,7 @@
 #include "editwnd_fixture.h"
 
 #include <filesystem>
+#include <memory>
 
 #include "platform/draw/image.h"
 
@@ -99,6 +100,11 @@ TEST_F(Clippings, WhiteBackgroundHasNoFrameAndOneSquareMargin) {
   ASSERT_TRUE(framed.IsValid() && plain.IsValid());
   EXPECT_EQ(framed.GetWidth() - plain.GetWidth(), 2u * (32 - 8));
   EXPECT_NE(Pixel(plain, 0, 0), 0xFFBEBEBEu);
+  // The clipboard's copy lies on white.
+  std::unique_ptr<Bitmap> board(GetClipboardImage());
+  ASSERT_TRUE(board);
+  EXPECT_EQ(board->GetWidth(), plain.GetWidth());
+  EXPECT_EQ(Pixel(*board, 0, 0) | 0xFF000000u, 0xFFFFFFFFu);
 }
 
 }  // namespace
