@@ -97,6 +97,23 @@ TEST_F(Drags, MoveOffsetsInWholeSquares) {
   qv::ReloadAppSettings();
 }
 
+// A release away from the last step's point: the live move is taken back as it was made,
+// so the offset lands once and its undo gives the start back.
+TEST_F(Drags, ReleaseAwayFromTheLastStepUndoesToTheStart) {
+  qv::GetAppSettings().autoLink = false;
+  CInst* a = Add(11, 40, 40);
+  w.Modifier().Select(a);
+  const int px = 40 * 8 + 2, py = 40 * 8 + 12;
+  w.StartMoveDrag(px, py);
+  w.MoveStep(0, px, py, px + 16, py);
+  EXPECT_EQ(a->GetGridX(), 42);
+  w.EndMove(24, 0);
+  EXPECT_EQ(a->GetGridX(), 43);
+  w.UndoLast();
+  EXPECT_EQ(a->GetGridX(), 40);
+  qv::ReloadAppSettings();
+}
+
 TEST_F(Drags, MoveThroughTheMouseStaysInTheLevel) {
   qv::GetAppSettings().autoLink = false;
   CInst* a = Add(11, 4, 2);
