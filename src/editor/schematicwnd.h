@@ -191,7 +191,9 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   void DeleteBendPoint();
   void StraightenLink();
   void AddBendPoint();
-  bool RunActionButton(int code);
+  // Runs the action button of that code (0 "Delete" ... 15 "Show This Panel"); true when the
+  // window should repaint as after an edit.
+  bool RunActionButtonCode(int code);
   bool OnNotify(int w, const struct CEditChangeNotify* record);
   bool NotifyEditChange(const struct CEditChangeNotify& record) override;
   void OnNameEditEnd(const std::string& newName, bool byTab, bool byPress);

@@ -216,7 +216,7 @@ void CSchematicWnd::LinkSelected() {
   SetLinkTimer(2, 50);
 }
 
-bool CSchematicWnd::RunActionButton(int code) {
+bool CSchematicWnd::RunActionButtonCode(int code) {
   if (code < 0) return false;
   if (m_autoLinkCandidates.empty() && code != 6 && code != 7 && code != 11) m_hoveredButton = -1;
   if (!CanEdit() && !(CanEditPanel() && (code == 2 || code == 15))) return false;

@@ -220,16 +220,16 @@ TEST_F(Commands, ActionButtonsNeedAnEditableLevel) {
   w.Modifier().Select(a);
   w.Modifier().Select(b);
   root->m_flags |= kModuleLocked;
-  EXPECT_FALSE(w.RunActionButton(3));
+  EXPECT_FALSE(w.RunActionButtonCode(3));
   EXPECT_EQ(w.Undo().UndoGroups(), 0);
   root->m_flags &= ~kModuleLocked;
-  EXPECT_TRUE(w.RunActionButton(3));  // Make Module
+  EXPECT_TRUE(w.RunActionButtonCode(3));  // Make Module
   EXPECT_EQ(UndoClasses(), std::vector<std::string>{"ActmakeModule"});
-  EXPECT_FALSE(w.RunActionButton(-1));
+  EXPECT_FALSE(w.RunActionButtonCode(-1));
   w.m_hoveredButton = 6;
-  EXPECT_TRUE(w.RunActionButton(6));
+  EXPECT_TRUE(w.RunActionButtonCode(6));
   EXPECT_EQ(w.m_hoveredButton, 6);  // stays highlighted
-  EXPECT_TRUE(w.RunActionButton(0));
+  EXPECT_TRUE(w.RunActionButtonCode(0));
   EXPECT_EQ(w.m_hoveredButton, -1);
 }
 

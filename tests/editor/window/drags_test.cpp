@@ -223,7 +223,7 @@ TEST_F(Drags, LinkSelectedMakesThreeLinksAfterTwoHundredMilliseconds) {
     ASSERT_LT(l + wd, int(x->GetGridX()) + 18) << "a row of separate columns";
   }
   const size_t before = w.Undo().UndoList().size();
-  ASSERT_TRUE(w.RunActionButton(4));
+  ASSERT_TRUE(w.RunActionButtonCode(4));
   ASSERT_EQ(w.m_autoLinkProposals.size(), 3u);
   timers->Advance(150);
   EXPECT_EQ(w.Undo().UndoList().size(), before);
