@@ -11,6 +11,7 @@ import json
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import time
@@ -72,6 +73,17 @@ def tree():
     if r.returncode:
         return []
     return json.loads(r.stdout)["root"]["children"]
+
+
+def log_entry(start):
+    """The log entry written at byte `start`: its tag and its fields after the module
+    reference (a zero byte, the tag, int32 count and count int32 path indices, the fields)."""
+    with open(LOG, "rb") as f:
+        data = f.read()[start:]
+    if len(data) < 6 or data[0] != 0:
+        return None, b""
+    n = struct.unpack_from("<i", data, 2)[0]
+    return data[1], data[6 + 4 * max(0, n):]
 
 
 def wait_for(cond, timeout=15):
@@ -142,6 +154,9 @@ try:
         check(len(made) == 1, "F inserted one Float: %r" % tree())
         size1 = log_size()
         check(size1 > 0, "the insertion was recorded")
+        tag, rest = log_entry(0)
+        check(tag == 0 and struct.unpack_from("<iiih", rest) == (0, 0, 1, 11),
+              "ActDropItems record: offset 0, 0, one Float: %r %r" % (tag, rest[:14]))
         if made:
             fx, fy = made[0]["x"], made[0]["y"]
             check(abs(fx * 8 - 40) <= 8, "the Float stands where the mouse was: x %d" % fx)
@@ -162,15 +177,22 @@ try:
             check(bool(moved), "the drag moved the Float by 3 squares: %r" % floats())
             size2 = log_size()
             check(size2 > size1, "the move was recorded")
+            tag, rest = log_entry(size1)
+            check(tag == 1 and struct.unpack_from("<ffi", rest) == (24.0, 0.0, 1),
+                  "ActOffsetSelected record of 24 pixels: %r %r" % (tag, rest[:12]))
             key("Right")
             nudged = wait_for(lambda: [c for c in floats() if c["x"] == fx + 4])
             check(bool(nudged), "Right nudged the Float one square: %r" % floats())
             size3 = log_size()
             check(size3 > size2, "the nudge was recorded")
+            tag, rest = log_entry(size2)
+            check(tag == 1 and struct.unpack_from("<ff", rest) == (8.0, 0.0), "nudge record: %r %r" % (tag, rest[:8]))
             key("Delete")
             gone = wait_for(lambda: os.path.exists(SNAP) and not floats() and len(tree()) > 0)
             check(bool(gone), "Delete removed the Float: %r" % tree())
             check(log_size() > size3, "the deletion was recorded")
+            tag, rest = log_entry(size3)
+            check(tag == 4 and struct.unpack_from("<i", rest)[0] == 1, "ActDeleteSelected record: %r" % tag)
             # M inserts a module (selected), Page Down enters it, F inserts inside it.
             key("m")
             mods = wait_for(lambda: [c for c in tree() if c["type"] == 1 and not c.get("caption")])
