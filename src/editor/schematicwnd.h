@@ -175,12 +175,12 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   void ZoomOut();
   void NudgeSelection(int vk);
   void DeleteSelected();
-  void OnMouseWheel(unsigned flags, int delta, int screenX, int screenY);
+  void OnMouseWheel(unsigned flags, int delta, int screenX, int screenY) override;
   // Opens the trigger-limit dialog on the engine (Shift+Ctrl+Alt+T); null: nothing opens.
   std::function<void(CSynth*)> m_triggerLimitDialog;
 
   // ---- Context menus, commands, notifications
-  // The editor menu's sub-menu k (0-5); null when it has no items.
+  // The editor menu's sub-menu k (0-4; 5 is the panel editor's); null when it has no items.
   std::shared_ptr<qv::Menu> EditorMenu(int k);
   // Opens sub-menu k at a window point; the chosen command is run. Tests set m_trackMenu.
   void ShowContextMenu(int k, int x, int y);

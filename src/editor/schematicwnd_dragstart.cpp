@@ -252,9 +252,24 @@ void CSchematicWnd::StoreViewBookmark(int key) {
   if (shown) m_bookmarks[key] = shown;
 }
 
+// The module is in the engine's tree (a bookmark may name one an edit took out since).
+static bool InTree(CInstCustom* m, CInstCustom* target) {
+  if (!m) return false;
+  if (m == target) return true;
+  for (CInst* c : m->Contents().m_children)
+    if (c && c->IsModule() && InTree(static_cast<CInstCustom*>(c), target)) return true;
+  return false;
+}
+
 bool CSchematicWnd::RecallViewBookmark(int key) {
   auto it = m_bookmarks.find(key);
   if (it == m_bookmarks.end() || !Synth()) return false;
+  CInstCustom* root = Synth()->m_pRootModule;
+  if (!InTree(root, it->second)) {  // its module is gone: the bookmark with it
+    m_bookmarks.erase(it);
+    return false;
+  }
+  if (!InTree(root, m_returnModule)) m_returnModule = nullptr;
   CInstCustom* shown = m_modifier.ShownModule();
   CInstCustom* target = it->second;
   if (target == shown && m_returnModule) target = m_returnModule;

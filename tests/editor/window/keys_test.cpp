@@ -210,6 +210,26 @@ TEST_F(Keys, LevelsAndBookmarks) {
   EXPECT_EQ(s.m_pCurrentModule, root);
   ASSERT_EQ(w.Modifier().Selection().size(), 1u);
   EXPECT_EQ(w.Modifier().Selection()[0].Get(), m);
+  // A bookmark on a module an edit took out (and freed) does nothing and is dropped.
+  w.m_lastPoint[0] = 400;
+  w.m_lastPoint[1] = 300;
+  w.Modifier().ClearSelection();
+  Press(w, 'M');
+  CInstCustom* made = static_cast<CInstCustom*>(Newest(root));
+  w.Modifier().ClearSelection();
+  w.Modifier().Select(made);
+  Press(w, VK_NEXT);
+  ASSERT_EQ(s.m_pCurrentModule, made);
+  RecordKeyEvent(VK_SHIFT, true);
+  w.OnKeyDown((VK_F1 + 1), 1, 0);
+  RecordKeyEvent(VK_SHIFT, false);
+  Press(w, VK_PRIOR);
+  w.UndoLast();  // the insertion taken back: the action owns the module
+  w.Modifier().ClearSelection();
+  w.Modifier().Select(m);
+  Press(w, VK_RIGHT);  // a new edit deletes the taken-back insertion with its module
+  Press(w, (VK_F1 + 1));
+  EXPECT_EQ(s.m_pCurrentModule, root);
 }
 
 TEST_F(Keys, ClearAllSyncAsksFirst) {
