@@ -207,6 +207,7 @@ void CSchematicWnd::CreateAutoLinks() {
 }
 
 void CSchematicWnd::OnTimer(int id) {
+  GuiLockGuard lock(Synth());  // timer ticks change the schematic and paint under the GUI lock
   if (id == 6) {
     KillLinkTimer();
     if (m_hoverLink && !m_linkPointDrag) {
@@ -217,10 +218,7 @@ void CSchematicWnd::OnTimer(int id) {
   }
   if (id == 100) {
     CSynth* s = Synth();
-    if (s && s->m_pClientLists) {
-      GuiLockGuard lock(s);
-      s->m_pClientLists->RefreshEditClients();
-    }
+    if (s && s->m_pClientLists) s->m_pClientLists->RefreshEditClients();
     return;
   }
   KillLinkTimer();
