@@ -230,6 +230,9 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   bool m_autoLinkLive = true;
   int m_autoLinkTicks = 0;
   CLink* m_hoveredLink = nullptr;
+  // The hovered link's highlight: up by 10 until past 99, down to 70 or less, up again.
+  int m_hoverIntensity = 70;
+  bool m_hoverIntensityUp = true;
   uint32_t m_linkTimer = 0;  // the one timer of ids 1, 2, 3 and 6 (its id; 0 none)
   int m_bendIndex = -1;
   std::vector<PixelPoint> m_bendPointsBefore;

@@ -211,6 +211,9 @@ void CSchematicWnd::OnTimer(int id) {
   if (id == 6) {
     KillLinkTimer();
     if (m_hoverLink && !m_linkPointDrag) {
+      m_hoverIntensity += m_hoverIntensityUp ? 10 : -10;
+      if (m_hoverIntensity > 99) m_hoverIntensityUp = false;
+      else if (m_hoverIntensity <= 70) m_hoverIntensityUp = true;
       if (m_wnd) m_wnd->Invalidate();
       SetLinkTimer(6, 100);
     }

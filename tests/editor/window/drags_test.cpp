@@ -239,6 +239,22 @@ TEST_F(Drags, LinkSelectedMakesThreeLinksAfterTwoHundredMilliseconds) {
   EXPECT_TRUE(w.m_autoLinkLive);
 }
 
+TEST_F(Drags, HoveredLinkHighlightPulses) {
+  w.m_hoverLink = true;
+  w.SetLinkTimer(6, 100);
+  std::vector<int> seen;
+  for (int i = 0; i < 8; ++i) {
+    timers->Advance(100);
+    seen.push_back(w.m_hoverIntensity);
+  }
+  EXPECT_EQ(seen, (std::vector<int>{80, 90, 100, 90, 80, 70, 80, 90}));
+  w.m_hoverLink = false;  // off the link: the timer stops
+  timers->Advance(100);
+  EXPECT_EQ(w.LinkTimerId(), 0u);
+  timers->Advance(300);
+  EXPECT_EQ(w.m_hoverIntensity, 90);
+}
+
 TEST_F(Drags, ResizeDoesNotWidenWhileInsideTheRightEdge) {
   CInstCustom* m = new CInstCustom(&s, root, GetModuleSymbol(), 10, 10);
   root->Contents().AddComponent(m);
