@@ -3,7 +3,8 @@ opened with `quorvane --edit FILE`: Home resets the view, a letter key inserts i
 where the mouse is, Shift+Ctrl+Alt+T edits nothing, a press on a module outside its panel
 drags the selection, an arrow key nudges it and Delete deletes it; each edit leaves one
 QV_ACTION_LOG entry and a QV_EDIT_SNAPSHOT schematic that `qvtool dump` reads; M inserts a
-module, Page Down enters it, Page Up leaves it and Shift+D saves a clipping of it as a PNG.
+module, Page Down enters it, Page Up leaves it and Shift+D saves a clipping of it as a PNG; a
+right press during a move links facing connectors at once.
 
 usage: program_keys_test.py QUORVANE QVTOOL WORKDIR
 """
@@ -123,7 +124,7 @@ try:
                                sw.Module(x=40, y=30, caption="B")])
     path = os.path.join(WORK, "keys.zte")
     with open(path, "wb") as f:
-        f.write(sw.schematic(root, hdr=sw.header(width=640, height=480, options=1, app="Keys")))
+        f.write(sw.schematic(root, hdr=sw.header(width=640, height=480, options=1 | 2, app="Keys")))
     p = subprocess.Popen([QUORVANE, "--edit", path], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     wid = find_window(env, "keys")
     check(wid is not None, "window 'keys'")
@@ -210,6 +211,48 @@ try:
             if os.path.exists(clip):
                 with open(clip, "rb") as f:
                     check(f.read(8) == b"\x89PNG\r\n\x1a\n", "the clipping is a PNG file")
+            # Two Floats three squares apart on one row; moving the second a little and pressing
+            # the right button links the first's output to its input at once.
+            key("Home")
+            # Shift+C (a clipping of the items, to the clipboard) leaves nothing selected, so that F
+            # places at the mouse and not below the selection (Esc is the frame's key).
+            key("shift+c")
+            click(40, 400 + dy - 4)
+            key("f")
+            key("shift+c")
+            click(40 + 16 * 8, 400 + dy - 4)
+            key("f")
+            pair = wait_for(lambda: len(floats()) == 2 and floats())
+            check(bool(pair), "two Floats: %r" % floats())
+            before = log_size()
+            subprocess.run(["xdotool", "mousemove", "--window", wid, str(ax), str(ay), "mousedown", "1"], env=env)
+            subprocess.run(["xdotool", "mousemove", "--window", wid, str(ax + 2), str(ay)], env=env)
+            time.sleep(0.1)
+            subprocess.run(["xdotool", "mousemove", "--window", wid, str(ax + 3), str(ay)], env=env)
+            time.sleep(0.1)
+            subprocess.run(["xdotool", "click", "3"], env=env)
+            time.sleep(0.2)
+            subprocess.run(["xdotool", "mouseup", "1"], env=env)
+
+            def linked():
+                top = tree()
+                idx = [i for i, c in enumerate(top) if c["type"] == 11]
+                snap = json.loads(subprocess.run([QVTOOL, "dump", "--json", SNAP], capture_output=True,
+                                                 text=True).stdout)["root"]
+                return len(idx) == 2 and [l for l in snap.get("links", []) if l["from"][0] in idx and l["to"][0] in idx]
+            check(bool(wait_for(linked)), "the right press during the move linked the two Floats: %r" % floats())
+            # The move's offset first (3 pixels), then the link made during it.
+            tag, rest = log_entry(before)
+            check(tag == 1 and struct.unpack_from("<ff", rest) == (3.0, 0.0), "offset record first: %r" % tag)
+            if tag == 1:
+                count = struct.unpack_from("<i", rest, 8)[0]
+                pos = 12
+                for _ in range(count):  # the moved components' references
+                    pos += 4 + 4 * struct.unpack_from("<i", rest, pos)[0]
+                start = log_size() - (len(rest) - pos)
+                tag, rest = log_entry(start)
+                check(tag == 2 and rest[-1:] == b"\x01",
+                      "then ActCreateNewLink with its output as an index: %r %r" % (tag, rest[-1:]))
 finally:
     if p is not None:
         p.send_signal(signal.SIGTERM)
