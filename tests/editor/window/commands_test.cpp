@@ -139,6 +139,10 @@ TEST_F(Commands, EditNotificationsRecordAndMoveOn) {
   last.nextEdit = 1;
   w.OnNotify(100, &last);
   EXPECT_EQ(w.Modifier().Selection()[0].Get(), e1);  // after the last comes the first
+  w.StepEditFocus(e1, true);  // Shift: the previous one, before the first comes the last
+  EXPECT_EQ(w.Modifier().Selection()[0].Get(), e3);
+  w.StepEditFocus(e3, true);
+  EXPECT_EQ(w.Modifier().Selection()[0].Get(), e2);
   // Ended by a press: the press is replayed where the pointer is (it selects what it hits).
   w.Modifier().ClearSelection();
   const PixelRect r = InstRef(e1).GetRectAtZoom(8);
