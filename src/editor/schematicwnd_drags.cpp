@@ -1,6 +1,6 @@
 // The drags of the schematic window from step to end: link drags, moves with their automatic
-// link proposals, resizing, bend points and front-panel edits. Live changes made during a
-// drag are taken back at its end and recorded as one undoable action each.
+// link proposals and the window's timers, resizing and bend points. Live changes made during
+// a drag are taken back at its end and recorded as one undoable action each.
 #include <algorithm>
 #include <cmath>
 
