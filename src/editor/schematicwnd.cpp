@@ -23,6 +23,8 @@ CSchematicWnd::CSchematicWnd() : m_modifier(this) { InstallEditorHooks(); }
 
 CSchematicWnd::~CSchematicWnd() {
   Destroy();
+  for (ModifierAction* a : m_liveActions) delete a;
+  m_liveActions.clear();
   ReleaseUndoStack(this);
 }
 
@@ -40,8 +42,9 @@ bool CSchematicWnd::Create(Window* parent) {
 }
 
 void CSchematicWnd::Destroy() {
-  if (m_refreshTimer) Timers().KillWindowTimers(WindowId(this));
+  if (m_refreshTimer || m_linkTimer) Timers().KillWindowTimers(WindowId(this));
   m_refreshTimer = 0;
+  m_linkTimer = 0;
   if (CSynth* s = Synth())
     if (s->m_pView == this) s->m_pView = nullptr;
   if (m_wnd) m_wnd->SetHandler(nullptr);
@@ -235,10 +238,10 @@ void CSchematicWnd::DoAction(ModifierAction* action) {
 // ---- Keys: every key goes to the engine.
 
 void CSchematicWnd::OnKeyDown(int vk, int repeat, unsigned keyFlags) {
-  if (CSynth* s = Synth()) s->OnKeyDown(vk, repeat, int(keyFlags));
+  EditorKeyDown(vk, repeat, keyFlags);
 }
 
 void CSchematicWnd::OnKeyUp(int vk, int repeat, unsigned keyFlags) {
-  if (CSynth* s = Synth()) s->OnKeyUp(vk, repeat, int(keyFlags));
+  EditorKeyUp(vk, repeat, keyFlags);
 }
 

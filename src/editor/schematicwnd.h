@@ -5,10 +5,13 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/synth.h"
+#include "editor/actions.h"
 #include "editor/instref.h"
 #include "editor/modifier.h"
 #include "editor/offscreen.h"
@@ -138,6 +141,8 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   void BeginPan(bool capture);
   void EndPan();
   bool ClampMove(int* x, int* y) const;
+  // ClampMove for a pointer counted from the raw press point (the live move's squares).
+  bool ClampMoveFromPress(int* x, int* y) const;
   void BeginMove(int x, int y);
   void ClearMoveDrag();
   void ProposeAutoLinks();
@@ -145,7 +150,10 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   void BeginRubberBand(int x, int y);
   void RubberBandStep(int x, int y, int px, int py);
   void EndRubberBand(unsigned flags);
+  // A bend-point drag on the hovered link: its start (the point pressed, or a new one there)
+  // and its steps (the point follows the pointer, snapped); EndBendPointDrag records it.
   void BeginBend(int x, int y);
+  void BendStep(int x, int y);
   void UpdateConnectorHighlight(unsigned flags, int x, int y);
   // Front-panel editing ends (the panel editor forgets its module).
   void EndPanelEditing();
@@ -157,11 +165,13 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   bool m_panSnapshotMode = false;
   float m_panStartOrigin[2] = {0, 0};
   int m_dragOffset[2] = {0, 0};
+  int m_pressSnap[2] = {0, 0};  // the snapped press point less the raw one
   std::vector<class ModifierAction*> m_liveActions;
   std::vector<CSchematicModifier::LinkCandidate> m_autoLinkCandidates, m_autoLinkProposals;
-  uint32_t m_linkTimer = 0;
+  uint32_t m_linkTimer = 0;  // the one timer of ids 1, 2, 3 and 6 (its id; 0 none)
   int m_autoLinkTicks = 0;
-  std::function<void(uint32_t timer)> m_linkTimerHandler;  // the auto-link timer's tick
+  // The ticks of the window's link timer (ids 1-3 the automatic links, 6 the hovered link).
+  std::function<void(uint32_t timer)> m_linkTimerHandler = [this](uint32_t id) { OnTimer(int(id)); };
   std::vector<InstRef> m_selectionAtDragStart;
   qv::Rect m_rubberRect;
   CLink* m_hoveredLink = nullptr;
@@ -204,13 +214,102 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   std::string m_statusText;  // the last status text built
   bool m_buttonHighlightShown = false;
   qv::Rect m_buttonHighlight;
-  bool m_linkTargetRefused = false;
   bool m_leaveTracking = false;
   bool m_captureHeldElsewhere = false;
   // The name editor opened over a component's label (rectangle, text).
   std::function<void(const qv::Rect&, const std::string&)> m_openNameEditor;
   bool m_nameEditOpen = false;
   qv::Rect m_nameEditRect;
+
+  // ---- Drags and their ends (points in window pixels unless named schematic)
+  void StartLinkDrag(int fixedX, int fixedY, int x, int y);
+  void LinkDragStep(int prevX, int prevY, int x, int y);
+  void EndLinkDrag();
+  // The link edit implied by a press point and a drop point (schematic pixels).
+  void DropLink(int ax, int ay, int bx, int by);
+  void MoveStep(unsigned flags, int prevX, int prevY, int x, int y);
+  void EndMove(int dx, int dy);
+  void StartResizeDrag();
+  void EditorPress(const InstRef& item, unsigned flags, int x, int y);
+  void ResizeStep(int prevX, int prevY, int x, int y);
+  void EndResize();
+  void EndBendPointDrag();
+  void CreateAutoLinks();
+  // The window's timers: 1-3 the automatic links, 6 the hovered link, 100 the edit boxes.
+  void OnTimer(int id);
+  void SetLinkTimer(uint32_t id, unsigned ms);
+  void KillLinkTimer();
+  uint32_t LinkTimerId() const { return m_linkTimer; }
+
+  // ---- Keys, wheel and zoom: the key table (then the engine), behind OnKeyDown and OnKeyUp.
+  void EditorKeyDown(int vk, int repeat, unsigned keyFlags);
+  void EditorKeyUp(int vk, int repeat, unsigned keyFlags);
+  bool InsertComponent(int16_t typeId);
+  bool GoUpLevel();
+  bool EnterOrStep();
+  void ResetView();
+  void ZoomIn();
+  void ZoomOut();
+  void NudgeSelection(int vk);
+  void DeleteSelected();
+  void OnMouseWheel(unsigned flags, int delta, int screenX, int screenY) override;
+  // Opens the trigger-limit dialog on the engine (Shift+Ctrl+Alt+T); null: nothing opens.
+  std::function<void(CSynth*)> m_triggerLimitDialog;
+
+  // ---- Context menus, commands, notifications
+  // The editor menu's sub-menu k (0-4; 5 is the panel editor's); null when it has no items.
+  std::shared_ptr<qv::Menu> EditorMenu(int k);
+  // Opens sub-menu k at a window point; the chosen command is run. Tests set m_trackMenu.
+  void ShowContextMenu(int k, int x, int y);
+  std::function<int(qv::Menu& menu, int x, int y)> m_trackMenu;
+  void OnCommand(int id) override;
+  int FindHoveredBendPoint() const;
+  void DeleteHoveredLink();
+  void DeleteBendPoint();
+  void StraightenLink();
+  void AddBendPoint();
+  // Runs the action button of that code (0 "Delete" ... 15 "Show This Panel"); true when the
+  // window should repaint as after an edit.
+  bool RunActionButtonCode(int code);
+  // Runs the action button at that index below the selection.
+  bool RunActionButton(int index);
+  bool OnNotify(int w, const struct CEditChangeNotify* record);
+  bool NotifyEditChange(const struct CEditChangeNotify& record) override;
+  void OnNameEditEnd(const std::string& newName, bool byTab, bool byPress);
+  void RenameNextComponent();
+  void RenamePreviousComponent();
+  void SetTextFromFileDialog(const InstRef& c, const std::string& oldText, const std::string& newText, int property);
+  bool SetTextFromFileDialog(CInst* c, const std::string& oldPath, const std::string& newPath) override;
+  bool SetColourFromDialog(CInst* c, uint32_t oldValue, uint32_t newValue) override;
+  void ToggleAutoPanel();
+  void ToggleAutoProperties();
+  void ToggleMinimised();
+  void MakeModuleFromSelection();
+  void LinkSelected();
+  // Opens the name editor over a component's label (the target of OnNameEditEnd).
+  void OpenNameEditor(const InstRef& target);
+
+  // ---- Clippings
+  void SaveClipping();
+  // Where clippings go ("" : the documents folder's application folder); the file name's stem.
+  std::string m_clippingFolder;
+  std::string m_documentName;
+  std::string m_lastClippingFile;
+
+  // Drag and command state.
+  InstRef m_linkFrom;
+  int m_linkFromConnector = -1;
+  int m_linkStartPoint[2] = {0, 0};
+  bool m_linkTargetValid = false;
+  bool m_linkPickedUp = false;
+  int m_resizeStart[4] = {0, 0, 0, 0};
+  bool m_candidatesDrawn = true;
+  bool m_autoLinkLive = true;
+  // The hovered link's highlight: up by 10 until past 99, down to 70 or less, up again.
+  int m_hoverIntensity = 70;
+  bool m_hoverIntensityUp = true;
+  InstRef m_labelTarget;
+  int m_moveApplied[2] = {0, 0};  // grid squares the live move has moved the selection
 
  private:
   // The Graphics on the window's picture for one call (immediate feedback of items).

@@ -25,7 +25,7 @@ using namespace qv;
 
 namespace {
 
-constexpr TimerId kLinkHoverTimer = 6;
+constexpr uint32_t kLinkHoverTimer = 6;
 
 int RoundPx(float v) { return int(std::trunc(v + 0.5f)); }
 
@@ -110,7 +110,7 @@ int CSchematicWnd::ChooseCursor(unsigned flags, int x, int y) {
   } else if (m_moving) {
     id = inside ? (left ? 157 : kCursorArrow) : 167;
   } else if (m_linkDrag) {
-    id = m_linkTargetRefused ? 165 : (m_connHighlightShown ? 164 : 163);
+    id = !m_linkTargetValid ? 165 : (m_connHighlightShown ? 164 : 163);
   } else if (m_panning || m_panArmed || IsPanGesture(flags)) {
     id = left ? 155 : IsKeyDown(0x20) ? 156 : int(kCursorArrow);
   } else {
@@ -292,10 +292,8 @@ void CSchematicWnd::UpdateLinkHover(int x, int y) {
       m_hoveredLink = found;
       m_hoverLink = true;
       repaintLink(found);
-      if (!m_linkPointDrag)
-        SetTimer(WindowId(this), kLinkHoverTimer, 100, [this](WindowId, TimerId) {
-          if (m_hoverLink) RepaintLinkArea(m_hoveredLink);
-        });
+      // The highlight pulses on the window's link timer unless automatic links hold it.
+      if (!m_linkPointDrag && (m_linkTimer == 0 || m_linkTimer == kLinkHoverTimer)) SetLinkTimer(kLinkHoverTimer, 100);
     } else {
       repaintLink(found);
     }
@@ -303,7 +301,7 @@ void CSchematicWnd::UpdateLinkHover(int x, int y) {
     m_hoverLink = false;
     HideToolTip();
     repaintLink(m_hoveredLink);
-    KillTimer(WindowId(this), kLinkHoverTimer);
+    if (m_linkTimer == kLinkHoverTimer) KillLinkTimer();
   }
   ChooseCursor(0, x, y);
 }
@@ -395,7 +393,15 @@ void CSchematicWnd::BeginNameEdit() {
   m_labelHover = true;
   m_nameEditRect = Rect(RoundPx(r.X - ox) + shift, RoundPx(r.Y - oy), RoundPx(r.Width), RoundPx(box.Height));
   m_nameEditOpen = true;
+  m_labelTarget = m_hoverItem;  // renamed when the editor ends
   if (m_openNameEditor) m_openNameEditor(m_nameEditRect, m_hoverItem.GetEditorCaption());
+}
+
+void CSchematicWnd::OpenNameEditor(const InstRef& target) {
+  if (!target) return;
+  m_hoverItem = target;
+  m_nameEditOpen = false;  // a Tab moves an open editor on to the next label
+  BeginNameEdit();
 }
 
 // ---- Focus, capture and leaving

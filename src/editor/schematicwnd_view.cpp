@@ -20,7 +20,7 @@ using namespace qv;
 
 namespace {
 
-constexpr TimerId kLinkTimer = 1;
+constexpr uint32_t kLinkTimer = 1;
 int RoundPx(float v) { return int(std::trunc(v + 0.5f)); }
 
 Rect Grown(const Rect& r, int d) { return Rect(r.X - d, r.Y - d, r.Width + 2 * d, r.Height + 2 * d); }
@@ -160,6 +160,10 @@ bool CSchematicWnd::ClampMove(int* x, int* y) const {
 }
 
 void CSchematicWnd::BeginMove(int x, int y) {
+  if (m_moveSet.empty()) m_moveSet = m_modifier.Selection();
+  m_moveApplied[0] = m_moveApplied[1] = 0;
+  m_pressPoint[0] = m_lastPoint[0] = x;
+  m_pressPoint[1] = m_lastPoint[1] = y;
   if (m_wnd) m_wnd->SetCapture();
   if (m_screenBuffer.Width() && m_screenBuffer.Height()) RepaintAll();
   m_moving = true;
@@ -168,6 +172,8 @@ void CSchematicWnd::BeginMove(int x, int y) {
   m_modifier.GetViewOffset(&ox, &oy);
   const RectF b = m_modifier.GetSelectionItemsBounds(false, false, false);
   SnapToGrid(&x, &y);
+  m_pressSnap[0] = x - m_pressPoint[0];
+  m_pressSnap[1] = y - m_pressPoint[1];
   m_dragOffset[0] = RoundPx(float(x) + ox - b.X);
   m_dragOffset[1] = RoundPx(float(y) + oy - b.Y);
   for (const InstRef& r : m_moveSet) {
@@ -191,6 +197,7 @@ void CSchematicWnd::ClearMoveDrag() {
   if (m_wnd) m_wnd->ReleaseCapture();
   for (const InstRef& r : m_moveSet) r.SetSyncExcluded(false);
   m_moveSet.clear();
+  for (ModifierAction* a : m_liveActions) delete a;
   m_liveActions.clear();
   m_moving = false;
 }
@@ -198,23 +205,22 @@ void CSchematicWnd::ClearMoveDrag() {
 void CSchematicWnd::ProposeAutoLinks() {
   const AppSettings& s = GetAppSettings();
   if (!s.autoLink) return;
-  if (m_linkTimer) Timers().KillTimer(WindowId(this), kLinkTimer);
-  m_linkTimer = 0;
-  if (s.autoComplete) {
-    m_linkTimer = SetTimer(WindowId(this), kLinkTimer, uint32_t(std::max(1, s.completeDelay)), [this](WindowId, TimerId id) {
-      if (m_linkTimerHandler) m_linkTimerHandler(id);
-    });
-  }
+  // Held still for "Complete Delay", the proposals are drawn and then made (OnTimer 1-3).
+  KillLinkTimer();
+  m_autoLinkTicks = 0;
+  if (s.autoComplete) SetLinkTimer(kLinkTimer, unsigned(std::max(1, s.completeDelay)));
   const std::vector<InstRef>& dragged = m_moveSet.empty() ? m_modifier.Selection() : m_moveSet;
   auto found = m_modifier.GetAutoLinkCandidates(dragged);
-  if (!(found == m_autoLinkCandidates)) m_autoLinkCandidates = found;
+  if (!(found == m_autoLinkCandidates)) {
+    m_autoLinkCandidates = found;
+    m_candidatesDrawn = false;
+  }
 }
 
 void CSchematicWnd::EndAutoLink() {
   m_autoLinkProposals.clear();
   m_autoLinkCandidates.clear();
-  if (m_linkTimer != 0) Timers().KillTimer(WindowId(this), kLinkTimer);
-  m_linkTimer = 0;
+  if (m_linkTimer >= 1 && m_linkTimer <= 3) KillLinkTimer();  // the hovered link's pulse goes on
   m_autoLinkTicks = 0;
 }
 
@@ -320,6 +326,24 @@ void CSchematicWnd::BeginBend(int x, int y) {
     }
     m_bendIndex = at;
   }
+  const Rect after = RoundRect(m_modifier.GetLinkBounds(l));
+  PaintRect(Grown(UnionRect(Rect(before.X - int(ox), before.Y - int(oy), before.Width, before.Height),
+                            Rect(after.X - int(ox), after.Y - int(oy), after.Width, after.Height)),
+                  int(z) + 2));
+}
+
+void CSchematicWnd::BendStep(int x, int y) {
+  CLink* l = m_hoveredLink;
+  CBendPoints* bp = l ? l->GetBendPoints() : nullptr;
+  if (!bp || m_bendIndex < 0 || m_bendIndex >= bp->GetCount()) return;
+  const float z = m_modifier.GetZoom();
+  float ox = 0, oy = 0;
+  m_modifier.GetViewOffset(&ox, &oy);
+  const Rect before = RoundRect(m_modifier.GetLinkBounds(l));
+  SnapToGrid(&x, &y);
+  const int gx = std::clamp(RoundPx((float(x) + ox) / z), 0, 255), gy = std::clamp(RoundPx((float(y) + oy) / z), 0, 255);
+  if (bp->GetX(m_bendIndex) == gx && bp->GetY(m_bendIndex) == gy) return;
+  bp->Set(m_bendIndex, uint8_t(gx), uint8_t(gy));
   const Rect after = RoundRect(m_modifier.GetLinkBounds(l));
   PaintRect(Grown(UnionRect(Rect(before.X - int(ox), before.Y - int(oy), before.Width, before.Height),
                             Rect(after.X - int(ox), after.Y - int(oy), after.Width, after.Height)),

@@ -423,6 +423,10 @@ int RunEdit(const std::vector<std::string>& args) {
         const float z = ed.M().GetZoom();
         CInst* c = synth.m_pCurrentModule->CreateChildAtPoint(int(float(x) * z), int(float(y) * z), type, z);
         if (!c) ed.Cannot("type " + t[1] + " is not insertable here");
+        synth.m_pCurrentModule->LayoutConnectors();
+        int rl = 0, rt = 0, rw = 0, rh = 0;  // kept inside the level, as the letter keys do
+        c->GetRect(rl, rt, rw, rh, 1.0f);
+        if (rl + rw > 255 || rt + rh > 255) c->MoveBy(-std::max(0, rl + rw - 255), -std::max(0, rt + rh - 255), z);
         ed.M().ClearSelection();
         ed.M().Select(c);
         run(new ActDropItems(&ed.M(), 0, 0, {InstRef(c)}));
@@ -556,8 +560,18 @@ int RunEdit(const std::vector<std::string>& args) {
         const float bx = float(std::max(x1, x2)) * z, by = float(std::max(y1, y2)) * z;
         if (t.size() == 4) ed.M().SelectTouching(ax, ay, bx, by, false);
         else ed.M().SelectEnclosed(ax, ay, bx, by, false);
-      } else if ( op == "nudge" || op == "panelmove" ||
-                 op == "panelresize") {
+      } else if (op == "nudge") {
+        static const std::map<std::string, int> keys = {{"left", 0x25}, {"up", 0x26}, {"right", 0x27}, {"down", 0x28}};
+        if (t.size() != 2 || !keys.count(t[1])) ed.Syntax("left|right|up|down");
+        if (ed.M().Selection().empty()) ed.Cannot("empty selection");
+        const size_t before = wnd.Undo().UndoList().size();
+        wnd.NudgeSelection(keys.at(t[1]));
+        const auto& list = wnd.Undo().UndoList();
+        if (list.size() > before) {  // an edge of the level can leave nothing to move
+          classes.push_back(Json(list[before]->ClassName()));
+          replicas += LastReplicaCount();
+        }
+      } else if (op == "panelresize") {
         ed.Cannot(op + " is not available in this build");
       } else {
         ed.Syntax("an op");
