@@ -595,9 +595,11 @@ void ActResizeGuiObject::Undo() {
 ModifierAction* ActResizeGuiObject::CloneForCopy(CInstCustom* s, CInstCustom* c) {
   CInst* mapped = InstRef(item).MapToCopy(s, c).Get();
   if (!mapped) return nullptr;
-  auto* r = new ActResizeGuiObject(modifier, mapped, newWidth, newHeight);
+  auto* r = new ActResizeGuiObject(nullptr, mapped, newWidth, newHeight);
+  r->modifier = modifier;
   r->oldWidth = oldWidth;
   r->oldHeight = oldHeight;
+  r->module = module.MapToCopy(s, c);
   return r;
 }
 
@@ -617,7 +619,9 @@ ModifierAction* ActReorderGuiItem::CloneForCopy(CInstCustom* s, CInstCustom* c) 
   CInst* in = InstRef(input).MapToCopy(s, c).Get();
   CInst* out = InstRef(output).MapToCopy(s, c).Get();
   if (!in || !out) return nullptr;
-  auto* r = new ActReorderGuiItem(modifier, WirelessPanelRef(in, out), newIndex);
+  auto* r = new ActReorderGuiItem(nullptr, WirelessPanelRef(in, out), newIndex);
+  r->modifier = modifier;
   r->oldIndex = oldIndex;
+  r->module = module.MapToCopy(s, c);
   return r;
 }

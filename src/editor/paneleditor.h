@@ -122,6 +122,18 @@ class FrontPanelEditor {
   WirelessPanelRef m_menuTarget;
 };
 
+// The schematic window's state of a front-panel gesture while the left button is down.
+struct PanelGesture {
+  enum Mode { kNone, kEdge, kItemResize, kMove, kMarquee };
+  Mode mode = kNone;
+  int edge = -1;
+  qv::RectF areaAtPress;          // panel area (edge) or item pixel area (item resize)
+  int originX = 0, originY = 0;   // the selection's window origin (item resize)
+  float lastDx = 0, lastDy = 0;   // the offset applied live (move)
+  bool moved = false;
+  std::vector<CInst*> stored;     // the selection at a marquee's start
+};
+
 // ---- The remaining panel actions
 class ActResizeGuiObject : public ModifierAction {
  public:

@@ -112,6 +112,7 @@ void CSchematicWnd::Render(Graphics* target, const Rect* clip) {
     int guard = 0;
     while (!m_levelBuffer.DrawCached(target) && guard++ < 2)
       m_modifier.DrawLevel(m_levelBuffer.GetGraphics(), RectF(0, 0, w, h), true, m_whiteBackground);
+    DrawPanelOverlays(target);
   }
 }
 
@@ -231,6 +232,7 @@ void CSchematicWnd::DoAction(ModifierAction* action) {
 // ---- Keys: every key goes to the engine.
 
 void CSchematicWnd::OnKeyDown(int vk, int repeat, unsigned keyFlags) {
+  if (PanelArrowKey(vk)) return;
   if (CSynth* s = Synth()) s->OnKeyDown(vk, repeat, int(keyFlags));
 }
 

@@ -12,6 +12,7 @@
 #include "editor/instref.h"
 #include "editor/modifier.h"
 #include "editor/offscreen.h"
+#include "editor/paneleditor.h"
 #include "platform/window.h"
 
 class CSchematicWnd : public qv::WindowHandler, public IEngineView {
@@ -58,6 +59,20 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   // The connector-type chooser's choice and the name editor's end, as undoable actions.
   void ChangeConnectorType(const InstRef& component, int connector, int type);
   void OnLabelEditEnd(const InstRef& component, const std::string& text);
+
+  // ---- Front-panel editing of a selected module's panel (gestures on its panel; each
+  // answers true when it took the event).
+  FrontPanelEditor& PanelEditor() { return m_panelEditor; }
+  bool PanelPress(unsigned flags, int x, int y);
+  bool PanelMove(unsigned flags, int x, int y);
+  bool PanelRelease(unsigned flags, int x, int y);
+  bool PanelRightPress(unsigned flags, int x, int y);
+  bool PanelArrowKey(int vk);
+  // The wireless-panel ordering commands 32880-32883 on the last right-clicked panel.
+  void PanelCommand(int id);
+  // The overlays of the edited panel and of every other selected module's panel.
+  void DrawPanelOverlays(qv::Graphics* g);
+  PanelGesture m_panelGesture;
 
   // ---- Painting
   // The whole window picture into a target of the client size.
@@ -138,4 +153,5 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   int m_clientW = 0, m_clientH = 0;
   uint32_t m_refreshTimer = 0;
   std::unique_ptr<class UndoStack> m_undoStack;
+  FrontPanelEditor m_panelEditor;
 };

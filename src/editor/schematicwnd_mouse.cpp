@@ -52,6 +52,7 @@ void CSchematicWnd::OnLButtonDown(unsigned f, int x, int y) {
     m_buttonPressPending = true;
     return;
   }
+  if (PanelPress(f, x, y)) return;
   int sx = 0, sy = 0;
   ToSchematic(x, y, &sx, &sy);
   InstRef item = m_modifier.HitTestComponent(sx, sy, (f & MK_CONTROL) != 0);
@@ -88,6 +89,7 @@ void CSchematicWnd::OnMouseMove(unsigned f, int x, int y) {
   if (g_lastMove[0] == x && g_lastMove[1] == y) return;
   g_lastMove[0] = x;
   g_lastMove[1] = y;
+  if (PanelMove(f, x, y)) return;
   CSynth* s = Synth();
   s ? s->LockGui() : void();
   auto g = ClientGraphics();
@@ -131,6 +133,7 @@ void CSchematicWnd::OnMouseMove(unsigned f, int x, int y) {
 }
 
 void CSchematicWnd::OnLButtonUp(unsigned f, int x, int y) {
+  if (PanelRelease(f, x, y)) return;
   CSynth* s = Synth();
   GuiLockGuard lock(s);
   auto g = ClientGraphics();
@@ -173,6 +176,7 @@ void CSchematicWnd::OnRButtonDown(unsigned f, int x, int y) {
   int sx = 0, sy = 0;
   ToSchematic(x, y, &sx, &sy);
   const float z = m_modifier.GetZoom();
+  if (PanelRightPress(f, x, y)) return;
   if (!m_resizing && !m_linkDrag && !m_captureSet) {
     InstRef item = m_modifier.HitTestComponent(sx, sy, (f & MK_CONTROL) != 0);
     if (item && item.HitTest(float(sx), float(sy), z) && (!m_modifier.IsRunMode() || item.IsModule())) {

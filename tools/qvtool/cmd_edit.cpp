@@ -21,6 +21,7 @@
 #include "core/link.h"
 #include "core/synth.h"
 #include "editor/actions.h"
+#include "editor/paneleditor.h"
 #include "editor/linkrules.h"
 #include "editor/schematicwnd.h"
 #include "editor/undostack.h"
@@ -545,8 +546,19 @@ int RunEdit(const std::vector<std::string>& args) {
           pts.push_back({float(x) * z, float(y) * z});
         }
         run(new ActChangeLinkPoints(&ed.M(), l, ActChangeLinkPoints::PointsOf(l, z), pts));
-      } else if ( op == "nudge" || op == "band" || op == "panelmove" ||
-                 op == "panelresize") {
+      } else if (op == "panelresize") {
+        int pw = 0, ph = 0;
+        if (t.size() != 4) ed.Syntax("MOD ITEM W,H");
+        ed.Pair(t[3], &pw, &ph, "W,H");
+        CInst* m = ed.Path(t[1]);
+        if (!m->IsModule()) ed.Cannot(t[1] + " is not a module");
+        CInst* c = ed.Path(t[2]);
+        if (c->GetParent() != m || !dynamic_cast<CInstGuiObject*>(c)) ed.Cannot(t[2] + " is no panel item of " + t[1]);
+        if (pw < 1 || ph < 1) ed.Cannot("size below one square");
+        auto* a = new ActResizeGuiObject(&ed.M(), c, float(pw), float(ph));
+        a->module = InstRef(m);
+        run(a);
+      } else if (op == "nudge" || op == "band") {
         ed.Cannot(op + " is not available in this build");
       } else {
         ed.Syntax("an op");
