@@ -9,7 +9,9 @@
 #include "core/inst.h"
 #include "modules/instcustom.h"
 #include "modules/modsettings.h"
+#include "platform/keyboard.h"
 #include "platform/mainloop.h"
+#include "editor/triggerlimitdlg.h"
 
 using namespace qv;
 
@@ -232,6 +234,12 @@ void CSchematicWnd::DoAction(ModifierAction* action) {
 // ---- Keys: every key goes to the engine.
 
 void CSchematicWnd::OnKeyDown(int vk, int repeat, unsigned keyFlags) {
+  if (vk == 'T' && IsKeyDown(0x10) && IsKeyDown(0x11) && IsKeyDown(0x12)) {  // Shift+Ctrl+Alt+T
+    CTriggerLimitDlg dlg;
+    dlg.m_pSynth = Synth();
+    dlg.DoModal();
+    return;
+  }
   if (PanelArrowKey(vk)) return;
   if (CSynth* s = Synth()) s->OnKeyDown(vk, repeat, int(keyFlags));
 }

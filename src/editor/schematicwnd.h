@@ -70,6 +70,9 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   bool PanelArrowKey(int vk);
   // The wireless-panel ordering commands 32880-32883 on the last right-clicked panel.
   void PanelCommand(int id);
+  // A right press on a template or generic stream connector of an editable level opens the
+  // connector-type chooser at that point; true when it opened.
+  bool ConnectorTypePress(int x, int y);
   // The overlays of the edited panel and of every other selected module's panel.
   void DrawPanelOverlays(qv::Graphics* g);
   PanelGesture m_panelGesture;

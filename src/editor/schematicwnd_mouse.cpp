@@ -176,6 +176,7 @@ void CSchematicWnd::OnRButtonDown(unsigned f, int x, int y) {
   int sx = 0, sy = 0;
   ToSchematic(x, y, &sx, &sy);
   const float z = m_modifier.GetZoom();
+  if (!m_resizing && !m_linkDrag && !m_captureSet && ConnectorTypePress(x, y)) return;
   if (PanelRightPress(f, x, y)) return;
   if (!m_resizing && !m_linkDrag && !m_captureSet) {
     InstRef item = m_modifier.HitTestComponent(sx, sy, (f & MK_CONTROL) != 0);
