@@ -10,6 +10,7 @@
 
 #include "core/synth.h"
 #include "editor/instref.h"
+#include "editor/labeledit.h"
 #include "editor/modifier.h"
 #include "editor/offscreen.h"
 #include "editor/paneleditor.h"
@@ -59,6 +60,13 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   // The connector-type chooser's choice and the name editor's end, as undoable actions.
   void ChangeConnectorType(const InstRef& component, int connector, int type);
   void OnLabelEditEnd(const InstRef& component, const std::string& text);
+  // The caption editor over a component of the shown level (false when no box can be shown;
+  // the edited component is kept either way) and its end: a changed text renames the
+  // component; after Tab the next component (Shift: the previous) is edited.
+  bool BeginLabelEdit(const InstRef& component);
+  void OnLabelEditEnd(const std::string& text, bool tab, bool clickedOutside);
+  CLabelEdit& LabelEdit() { return m_labelEdit; }
+  InstRef m_labelComponent;
 
   // ---- Front-panel editing of a selected module's panel (gestures on its panel; each
   // answers true when it took the event).
@@ -157,4 +165,5 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   uint32_t m_refreshTimer = 0;
   std::unique_ptr<class UndoStack> m_undoStack;
   FrontPanelEditor m_panelEditor;
+  CLabelEdit m_labelEdit{this};
 };
