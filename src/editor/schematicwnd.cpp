@@ -30,6 +30,7 @@ CSchematicWnd::~CSchematicWnd() {
 
 bool CSchematicWnd::Create(Window* parent) {
   m_wnd.reset(new Window(this, parent, Window::kChild | Window::kVisible));
+  m_tip.SetOwner(m_wnd.get());
   m_bBuffersStale = true;
   m_refreshTimer = SetTimer(WindowId(this), kRefreshTimer, 20, [this](WindowId, TimerId) {
     // The engine's edit-box clients refresh their texts.
@@ -46,6 +47,8 @@ void CSchematicWnd::Destroy() {
   m_refreshTimer = 0;
   if (CSynth* s = Synth())
     if (s->m_pView == this) s->m_pView = nullptr;
+  m_tip.Destroy();
+  m_tip.SetOwner(nullptr);
   if (m_wnd) m_wnd->SetHandler(nullptr);
   m_wnd.reset();
 }
@@ -251,3 +254,13 @@ void CSchematicWnd::OnKeyUp(int vk, int repeat, unsigned keyFlags) {
 void CSchematicWnd::OnSetFocus() {}
 
 void CSchematicWnd::OnMouseLeave() {}
+
+void CSchematicWnd::ShowItemTip(const InstRef& item) {
+  if (!item || !m_wnd || m_modifier.IsRunMode()) return;
+  const std::string text = m_modifier.GetItemInfoText(item);
+  if (text.empty()) return;
+  float ox = 0, oy = 0;
+  m_modifier.GetViewOffset(&ox, &oy);
+  const PixelRect r = item.GetSelectRect(m_modifier.GetZoom());
+  m_tip.Show(text, Rect(int(r.x - ox), int(r.y - oy), int(r.w), int(r.h)));
+}

@@ -14,6 +14,7 @@
 #include "editor/modifier.h"
 #include "editor/offscreen.h"
 #include "editor/paneleditor.h"
+#include "editor/tooltip.h"
 #include "platform/window.h"
 
 class CSchematicWnd : public qv::WindowHandler, public IEngineView {
@@ -166,4 +167,9 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   std::unique_ptr<class UndoStack> m_undoStack;
   FrontPanelEditor m_panelEditor;
   CLabelEdit m_labelEdit{this};
+
+ public:
+  // The tip of the item under the mouse (relayed every mouse message).
+  WindowTip m_tip;
+  void ShowItemTip(const InstRef& item);
 };

@@ -29,6 +29,7 @@ void CSchematicWnd::ChooseCursor(unsigned, int x, int y) {
 }
 
 void CSchematicWnd::OnLButtonDown(unsigned f, int x, int y) {
+  m_tip.Relay(CZTToolTipCtrl::kLButtonDown);
   if (m_swallowNextPress) {
     m_swallowNextPress = false;
     return;
@@ -89,6 +90,7 @@ void CSchematicWnd::OnMouseMove(unsigned f, int x, int y) {
   if (g_lastMove[0] == x && g_lastMove[1] == y) return;
   g_lastMove[0] = x;
   g_lastMove[1] = y;
+  m_tip.Relay(CZTToolTipCtrl::kMouseMove);
   if (PanelMove(f, x, y)) return;
   CSynth* s = Synth();
   s ? s->LockGui() : void();
@@ -105,6 +107,7 @@ void CSchematicWnd::OnMouseMove(unsigned f, int x, int y) {
     InstRef hit = m_modifier.HitTestComponent(sx, sy, (f & MK_CONTROL) != 0);
     if (hit) {
       if (hit != m_hoverPanelItem || !m_hoverSet) {
+        ShowItemTip(hit);
         if (!m_modifier.IsRunMode() || hit.IsModule()) {
           // While an item holds the capture, moves go to it alone.
           if (!m_captureSet) hit.SendPanelMove(sx, sy, z, g.get());
@@ -169,6 +172,7 @@ void CSchematicWnd::OnLButtonUp(unsigned f, int x, int y) {
 }
 
 void CSchematicWnd::OnRButtonDown(unsigned f, int x, int y) {
+  m_tip.Relay(CZTToolTipCtrl::kRButtonDown);
   // Panel messages run under the GUI lock (device MIDI runs on its thread under it); menus
   // open with it released.
   CSynth* s = Synth();
@@ -268,7 +272,7 @@ void CSchematicWnd::OnRButtonDblClk(unsigned f, int x, int y) {
   }
 }
 
-void CSchematicWnd::OnMButtonDown(unsigned, int, int) {}
+void CSchematicWnd::OnMButtonDown(unsigned, int, int) { m_tip.Relay(CZTToolTipCtrl::kMButtonDown); }
 
 void CSchematicWnd::OnKillFocus() {
   if (m_captureSet) {
