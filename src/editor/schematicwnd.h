@@ -172,4 +172,12 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   // The tip of the item under the mouse (relayed every mouse message).
   WindowTip m_tip;
   void ShowItemTip(const InstRef& item);
+  // The host's toolbox (none in this program): attach both ends; "Add to Toolbox" hands it
+  // the selected modules.
+  void SetToolbox(class Toolbox* toolbox);
+  class Toolbox* GetToolbox() const { return m_toolbox; }
+  void AddSelectionToToolbox(int screenX, int screenY);
+
+ private:
+  class Toolbox* m_toolbox = nullptr;
 };
