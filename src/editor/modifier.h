@@ -90,6 +90,21 @@ class CSchematicModifier {
   // is empty, no module results or a copy fails (the half-built module is deleted).
   InstRef MakeModule(const std::vector<InstRef>& items);
 
+  // ---- The navigator strip (none attached in this program: requests do nothing then)
+  void AttachNavigator(class NavigatorStrip* strip);
+  class NavigatorStrip* GetNavigator() const { return m_navigator; }
+  void RedrawNavigator(bool all) const;
+  // The engine's module path from the root down to the shown module.
+  std::vector<CInstCustom*> GetModulePath() const;
+  // The part of the shown module the window displays (client rectangle moved by the
+  // scroll origin); zero without a window.
+  qv::RectF GetViewRect() const;
+  // The view key (1-24 for F1-F24) a view of the module is stored under; 0 when none.
+  int GetViewKey(CInstCustom* module) const;
+  void SetViewKey(CInstCustom* module, int key);
+  // Shows the module at an index of the module path.
+  void ShowPathEntry(int index);
+
   // Ends every front-panel mouse capture the engine holds: the capture marks of the links of
   // each holder's first input are cleared with a new change id, the list emptied.
   void ReleasePanelCaptures();
@@ -104,4 +119,6 @@ class CSchematicModifier {
   CSchematicWnd* m_pOwner;
   CSynth* m_pSynth = nullptr;
   std::vector<InstRef> m_selection;
+  class NavigatorStrip* m_navigator = nullptr;
+  std::vector<std::pair<CInstCustom*, int>> m_viewKeys;
 };

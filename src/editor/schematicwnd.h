@@ -107,7 +107,7 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   void RedrawItem(CInst* component) override;
   void RedrawItemRect(int left, int top, int right, int bottom) override;
   void UpdateNow() override;
-  void RedrawNavigator(bool) override {}
+  void RedrawNavigator(bool always) override { m_modifier.RedrawNavigator(always); }
   void CaptureMouse() override;
 
   // ---- Window events
