@@ -54,6 +54,23 @@ ops = json.loads(p.stdout)["ops"]
 check(ops[0]["actions"] == ["ActResizeGuiObject"] and ops[1]["undo"] == 0 and not ops[1]["modified"], p.stdout)
 check(read(w("p1.tqs")) == read(w("p0.tqs")), "panel resize undo gives the load's bytes")
 check(read(w("p2.tqs")) == read(w("p3.tqs")) != read(w("p0.tqs")), "panel resize redo gives the action's bytes")
+# Inside one of two synchronised copies: one replica, taken back with the action.
+sroot = sw.Module(x=10, y=10, caption="Root", size=(60, 30),
+                  children=[sw.Module(x=4, y=4, caption="S", size=(20, 14), sync_id=5),
+                            sw.Module(x=30, y=4, caption="S", size=(20, 14), sync_id=5)])
+with open(w("sync.tqs"), "wb") as f:
+    f.write(sw.schematic(sroot))
+p = edit(w("sync.tqs"), "show 0; add 16 at 2,2", out=w("smgui.tqs"))
+check(json.loads(p.stdout)["ops"][1]["replicas"] == 1, p.stdout)
+edit(w("smgui.tqs"), "select none", out=w("s0.tqs"))
+p = edit(w("smgui.tqs"), "panelresize 0 0/0 6,4; undo", out=w("s1.tqs"))
+ops = json.loads(p.stdout)["ops"]
+check(ops[0]["replicas"] == 1 and ops[1]["actions"] == ["ActResizeGuiObject", "ActResizeGuiObject"], p.stdout)
+check(read(w("s1.tqs")) == read(w("s0.tqs")), "synchronised panel resize undo gives the load's bytes")
+edit(w("smgui.tqs"), "panelresize 0 0/0 6,4", out=w("s2.tqs"))
+edit(w("smgui.tqs"), "panelresize 0 0/0 6,4; undo; redo", out=w("s3.tqs"))
+check(read(w("s2.tqs")) == read(w("s3.tqs")) != read(w("s0.tqs")), "synchronised panel resize redo")
+
 # Bad input.
 p = edit(w("mgui.tqs"), "panelresize 0 0/0 0,3", expect=1)
 check(json.loads(p.stdout).get("error") == "op 1: size below one square", p.stdout)
