@@ -17,6 +17,7 @@
 #include "editor/schematicwnd.h"
 #include "modules/guiobject.h"
 #include "modules/instcustom.h"
+#include "modules/wireless.h"
 #include "platform/appsettings.h"
 #include "platform/draw/draw.h"
 #include "platform/msgbox.h"
@@ -314,6 +315,78 @@ TEST_F(PanelFixture, WindowGesturesBecomeOneActionEach) {
   w.Modifier().ClearSelection();
   EXPECT_FALSE(w.PanelPress(0, x, y));
   EXPECT_FALSE(w.PanelArrowKey(0x27));
+}
+
+}  // namespace
+
+namespace {
+
+// A wireless output fed by the panel serves two wireless inputs, each in a sub-module with a
+// panel item behind it: two wireless panels, reordered by one undoable action.
+TEST_F(PanelFixture, WirelessPanelsAndTheirOrder) {
+  CInst* wout = m->CreateChildAtPoint(40, 80, 401, 8.0f);
+  ASSERT_TRUE(wout);
+  ASSERT_TRUE(m->AddLink(panel, wout, 0, 0));
+  auto* o = dynamic_cast<CInstWirelessOut*>(wout);
+  ASSERT_TRUE(o);
+  std::vector<CInst*> ins, its;
+  for (int i = 0; i < 2; ++i) {
+    auto* sub = new CInstCustom(&s, m, GetModuleSymbol(), 30 + 10 * i, 30);
+    m->Contents().AddComponent(sub);
+    CInst* in = sub->CreateChildAtPoint(16, 16, 402, 8.0f);
+    ASSERT_TRUE(in);
+    auto* it = new CInstModStart(&s, sub, SymbolOfType(16), 10, 10, false);
+    sub->Contents().AddComponent(it);
+    ASSERT_TRUE(sub->AddLink(in, it, 0, 0));
+    it->m_flags = 0;
+    it->m_originX = 2.0f + 5 * i;
+    it->m_originY = 5;
+    it->m_areaW = 2;
+    it->m_areaH = 2;
+    o->m_bound.push_back(dynamic_cast<CInstWirelessIn*>(in));
+    ins.push_back(in);
+    its.push_back(it);
+  }
+  o->RenumberBindings();
+  FrontPanelEditor e{InstRef(m)};
+  ASSERT_EQ(e.WirelessPanels().size(), 2u);
+  const WirelessPanelRef first = e.WirelessPanels()[0];
+  EXPECT_EQ(first.GetOrderIndex(), 0);
+  EXPECT_EQ(first.GetLastIndex(), 1);
+  EXPECT_TRUE(first.HasItem(its[0]));
+  EXPECT_FALSE(first.HasItem(its[1]));
+  // Contains: the right edge of the area is outside.
+  EXPECT_TRUE(first.Contains(16, 40, 8.0f));
+  EXPECT_FALSE(first.Contains(32, 40, 8.0f));
+  // A right click on the first panel's item makes it the menu target and selects its items.
+  int x = 20, y = 44;
+  e.FromPanel(x, y, 8.0f);
+  ASSERT_TRUE(e.RightClickWirelessPanel(x, y, 8.0f));
+  EXPECT_EQ(e.GetMenuTarget(), first);
+  EXPECT_EQ(e.Selection(), std::vector<CInst*>{its[0]});
+  EXPECT_TRUE(e.CanBringForward());
+  EXPECT_FALSE(e.CanSendBackward());
+  // To the front: the last index; undo restores the former one.
+  w.DoAction(new ActReorderGuiItem(&w.Modifier(), e.GetMenuTarget(), int16_t(first.GetLastIndex())));
+  EXPECT_EQ(o->m_bound[1], ins[0]);
+  EXPECT_EQ(first.GetOrderIndex(), 1);
+  w.UndoLast();
+  EXPECT_EQ(o->m_bound[0], ins[0]);
+  // The window's ordering command does the same through the menu target.
+  w.PanelEditor().SetModule(InstRef(m));
+  ASSERT_TRUE(w.PanelEditor().RightClickWirelessPanel(x, y, 8.0f));
+  w.PanelCommand(32882);  // one later
+  EXPECT_EQ(o->m_bound[1], ins[0]);
+  w.PanelCommand(32882);  // already last: refused
+  EXPECT_EQ(w.Undo().UndoGroups(), 1);
+  // A miss empties the menu target; an empty reference answers neutral values.
+  EXPECT_FALSE(e.RightClickWirelessPanel(0, 0, 8.0f));
+  WirelessPanelRef none;
+  EXPECT_EQ(none.GetOrderIndex(), -1);
+  EXPECT_EQ(none.GetLastIndex(), 0);
+  EXPECT_FALSE(none.HasSeveralAreas());
+  EXPECT_FLOAT_EQ(none.GetBounds(8).Width, 0);
+  EXPECT_EQ(none.MoveTo(0), 0);
 }
 
 }  // namespace
