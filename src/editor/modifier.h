@@ -104,6 +104,10 @@ class CSchematicModifier {
   void SetViewKey(CInstCustom* module, int key);
   // Shows the module at an index of the module path.
   void ShowPathEntry(int index);
+  // The zoom control (none attached in this program).
+  void AttachZoomControl(class ZoomControl* control);
+  class ZoomControl* GetZoomControl() const { return m_zoomControl; }
+  void NotifyZoomControl() const;
 
   // Ends every front-panel mouse capture the engine holds: the capture marks of the links of
   // each holder's first input are cleared with a new change id, the list emptied.
@@ -120,5 +124,6 @@ class CSchematicModifier {
   CSynth* m_pSynth = nullptr;
   std::vector<InstRef> m_selection;
   class NavigatorStrip* m_navigator = nullptr;
+  class ZoomControl* m_zoomControl = nullptr;
   std::vector<std::pair<CInstCustom*, int>> m_viewKeys;
 };

@@ -421,3 +421,38 @@ void NavigatorStrip::AnimateScroll(bool backward) {
     m_firstVisible = std::max(0, m_firstVisible - 1);
   }
 }
+
+// ---------------------------------------------------------------------------------------
+// The zoom control
+
+void CSchematicModifier::AttachZoomControl(ZoomControl* control) {
+  if (m_zoomControl == control) return;
+  ZoomControl* old = m_zoomControl;
+  m_zoomControl = control;
+  if (old && old->GetModifier() == this) old->AttachModifier(nullptr);
+  if (!control) return;
+  if (control->GetModifier() != this) control->AttachModifier(this);
+  control->Scale().SetRangeAndValue(1.0f, 200.0f, 0.01f, GetZoom());
+}
+
+void CSchematicModifier::NotifyZoomControl() const {
+  if (m_zoomControl) m_zoomControl->Scale().SetValueAndRepaint(GetZoom());
+}
+
+ZoomControl::~ZoomControl() {
+  if (m_modifier && m_modifier->GetZoomControl() == this) {
+    CSchematicModifier* m = m_modifier;
+    m_modifier = nullptr;
+    m->AttachZoomControl(nullptr);
+  }
+}
+
+void ZoomControl::AttachModifier(CSchematicModifier* modifier) {
+  if (m_modifier == modifier) return;
+  CSchematicModifier* old = m_modifier;
+  m_modifier = modifier;
+  if (old && old->GetZoomControl() == this) old->AttachZoomControl(nullptr);
+  if (modifier) modifier->AttachZoomControl(this);
+  ++m_invalidations;
+  if (modifier) ++m_erasing;
+}

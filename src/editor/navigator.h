@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "editor/hoverrect.h"
 #include "platform/draw/types.h"
 #include "platform/window.h"
 
@@ -72,4 +73,21 @@ class NavigatorStrip : public qv::WindowHandler {
   CSchematicModifier* m_modifier = nullptr;
   int m_clientW = 0, m_clientH = 0;
   std::unique_ptr<qv::Window> m_wnd;
+};
+
+// The zoom control: a slider on a logarithmic scale attached to the editing engine, which
+// sets its range (1-200 pixels per grid square, step 0.01) and value (the zoom) on attaching
+// and its value again at every zoom change.
+class ZoomControl {
+ public:
+  ~ZoomControl();
+  void AttachModifier(CSchematicModifier* modifier);
+  CSchematicModifier* GetModifier() const { return m_modifier; }
+  ZoomSliderScale& Scale() { return m_scale; }
+  int m_invalidations = 0;  // slider repaints asked for (erasing only when attaching)
+  int m_erasing = 0;
+
+ private:
+  CSchematicModifier* m_modifier = nullptr;
+  ZoomSliderScale m_scale;
 };

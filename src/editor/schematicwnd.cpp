@@ -111,6 +111,7 @@ void CSchematicWnd::Render(Graphics* target, const Rect* clip) {
     m_levelBuffer.CopyRect(target, &r);
   } else if (m_modifier.IsRunMode()) {
     m_modifier.DrawLevel(target, RectF(0, 0, w, h), false, m_whiteBackground);
+    DrawPanelOverlays(target);
   } else {
     if (m_levelBuffer.Width() != m_clientW || m_levelBuffer.Height() != m_clientH)
       m_levelBuffer.Resize(m_clientW, m_clientH);

@@ -1,5 +1,5 @@
 // Front-panel gestures of the schematic window: on the panel of a selected module of an
-// editable level, a left press starts one of five modes (panel edge resize, readout click,
+// editable level (also in run mode, where the level is not locked and editing is allowed), a left press starts one of five modes (panel edge resize, readout click,
 // item resize, move, marquee); moves change the panel live; the release takes the live change
 // back and repeats it as one undoable action. Right presses open the ordering menu of wireless
 // panels, arrow keys nudge the selected items.
@@ -21,7 +21,7 @@ enum PanelCommands { kToFront = 32880, kToBack = 32881, kForward = 32882, kBackw
 
 bool CSchematicWnd::PanelPress(unsigned f, int x, int y) {
   m_panelGesture = PanelGesture();
-  if (m_modifier.IsRunMode() || !CanEditPanel()) return false;
+  if (!CanEditPanel()) return false;
   int sx = 0, sy = 0;
   ToSchematic(x, y, &sx, &sy);
   const float z = m_modifier.GetZoom();
@@ -198,9 +198,10 @@ bool CSchematicWnd::PanelRelease(unsigned f, int x, int y) {
 }
 
 bool CSchematicWnd::PanelRightPress(unsigned, int x, int y) {
-  if (m_modifier.IsRunMode() || !CanEditPanel() || m_panelDrag) return false;
+  if (!CanEditPanel() || m_panelDrag) return false;
+  // The edited module may have gone since: only a selected one is looked at.
   InstRef mod = m_panelEditor.GetModule();
-  if (!mod.IsModule() || !m_modifier.IsSelected(mod.Get())) return false;
+  if (!m_modifier.IsSelected(mod.Get()) || !mod.IsModule()) return false;
   m_panelEditor.SetModule(mod);
   int sx = 0, sy = 0;
   ToSchematic(x, y, &sx, &sy);
@@ -242,9 +243,9 @@ void CSchematicWnd::PanelCommand(int id) {
 
 bool CSchematicWnd::PanelArrowKey(int vk) {
   if (vk != VK_LEFT && vk != VK_RIGHT && vk != VK_UP && vk != VK_DOWN) return false;
-  if (m_modifier.IsRunMode() || !CanEditPanel()) return false;
+  if (!CanEditPanel()) return false;
   InstRef mod = m_panelEditor.GetModule();
-  if (!mod.IsModule() || !m_modifier.IsSelected(mod.Get())) return false;
+  if (!m_modifier.IsSelected(mod.Get()) || !mod.IsModule()) return false;
   m_panelEditor.SetModule(mod);
   if (m_panelEditor.GetSelectionCount() == 0) return false;
   const float z = m_modifier.GetZoom();
@@ -269,13 +270,12 @@ bool CSchematicWnd::PanelArrowKey(int vk) {
 }
 
 void CSchematicWnd::DrawPanelOverlays(Graphics* g) {
-  if (!g || m_modifier.IsRunMode()) return;
+  if (!g || !CanEditPanel()) return;
   const float z = m_modifier.GetZoom();
   float ox = 0, oy = 0;
   m_modifier.GetViewOffset(&ox, &oy);
   InstRef edited = m_panelEditor.GetModule();
-  if (edited.IsModule() && edited.Get()->GetParent() == m_modifier.ShownModule() &&
-      m_modifier.IsSelected(edited.Get()) && edited.AsModule()->FindPanelComponent()) {
+  if (m_modifier.IsSelected(edited.Get()) && edited.IsModule() && edited.AsModule()->FindPanelComponent()) {
     m_panelEditor.SetModule(edited);
     m_panelEditor.Draw(g, z, ox, oy);
   }

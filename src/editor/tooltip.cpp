@@ -47,9 +47,10 @@ bool CZTToolTipCtrl::Create(Window* owner) {
 }
 
 void CZTToolTipCtrl::Destroy() {
+  // Only timers that run are stopped (a tip never used touches no timer).
   StopTimer(m_currentTimer);
   m_currentTimer = 0;
-  StopTimer(3);
+  if (m_resetTimer) StopTimer(3);
   m_resetTimer = 0;
   if (m_popup) m_popup->SetHandler(nullptr);
   m_popup.reset();

@@ -113,3 +113,26 @@ TEST_F(Nav, EnginePathSelectionAndScrolling) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Nav, ZoomControlFollowsTheZoom) {
+  ZoomControl zc;
+  int repaints = 0;
+  zc.Scale().m_repaint = [&] { ++repaints; };
+  zc.AttachModifier(&w.Modifier());
+  EXPECT_EQ(w.Modifier().GetZoomControl(), &zc);
+  EXPECT_FLOAT_EQ(zc.Scale().Minimum(), 1);
+  EXPECT_FLOAT_EQ(zc.Scale().Maximum(), 200);
+  EXPECT_NEAR(zc.Scale().Position(), 0.326, 0.001);  // zoom 8
+  w.Modifier().SetZoom(200);
+  EXPECT_FLOAT_EQ(zc.Scale().Position(), 1);
+  EXPECT_EQ(repaints, 2);
+  EXPECT_EQ(zc.m_erasing, 1);
+  zc.AttachModifier(nullptr);
+  EXPECT_EQ(w.Modifier().GetZoomControl(), nullptr);
+  w.Modifier().SetZoom(8);  // detached: nothing follows
+  EXPECT_EQ(repaints, 2);
+}
+
+}  // namespace

@@ -21,6 +21,7 @@
 #include "platform/appsettings.h"
 #include "platform/draw/draw.h"
 #include "platform/msgbox.h"
+#include "platform/runmode.h"
 
 namespace {
 
@@ -311,6 +312,18 @@ TEST_F(PanelFixture, WindowGesturesBecomeOneActionEach) {
   EXPECT_FLOAT_EQ(items[1]->m_originX, 3);
   w.UndoLast();
   EXPECT_FLOAT_EQ(items[0]->m_originX, 1);
+  // In run mode (the program) the panel is edited while editing is allowed, not after the
+  // permissions are cleared.
+  const bool exp = RunningModeFlags::exported, prog = RunningModeFlags::exportedProgram;
+  RunningModeFlags::exported = RunningModeFlags::exportedProgram = true;
+  ASSERT_TRUE(w.Modifier().IsRunMode());
+  EXPECT_TRUE(w.PanelArrowKey(0x27));
+  w.SetEditPermissions(false, false);
+  EXPECT_FALSE(w.PanelArrowKey(0x27));
+  EXPECT_FALSE(w.PanelPress(0, x, y));
+  w.SetEditPermissions(true, true);
+  RunningModeFlags::exported = exp;
+  RunningModeFlags::exportedProgram = prog;
   // Not selected: the panel is not edited.
   w.Modifier().ClearSelection();
   EXPECT_FALSE(w.PanelPress(0, x, y));
