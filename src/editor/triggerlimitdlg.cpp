@@ -20,13 +20,13 @@ void CTriggerLimitDlg::OnOK() {
 
 bool CTriggerLimitDlg::DoModal() {
   OnInitDialog();
-  qv::CheckDialogSpec spec;
-  spec.title = "Trigger Limit";
-  spec.checkText = "Strict trigger limit (link depth 20)";
-  spec.sliderText = "Depth";
-  spec.checked = m_strict != 0;
-  if (!qv::RunCheckDialog(&spec)) return false;
-  m_strict = spec.checked ? 1 : 0;
+  qv::CheckDialogContent content;
+  content.title = "Trigger Limit";
+  content.checkText = "Strict trigger limit (link depth 20)";
+  content.sliderText = "Depth";
+  content.checked = m_strict != 0;
+  if (!qv::RunCheckDialog(&content)) return false;
+  m_strict = content.checked ? 1 : 0;
   OnOK();
   return true;
 }

@@ -7,17 +7,17 @@
 
 namespace qv {
 
-struct CheckDialogSpec {
+struct CheckDialogContent {
   std::string title;
   std::string checkText;
   std::string sliderText;  // empty: no slider
   bool checked = false;
 };
 
-// Shows the dialog; true on OK with spec->checked updated, false on Cancel.
-bool RunCheckDialog(CheckDialogSpec* spec);
-// Replaces the dialog (tests): the hook sees the spec as shown, may change `checked`, and
+// Shows the dialog; true on OK with content->checked updated, false on Cancel.
+bool RunCheckDialog(CheckDialogContent* content);
+// Replaces the dialog (tests): the hook sees the content as shown, may change `checked`, and
 // answers true for OK. Null puts the real dialog back.
-void SetCheckDialogHook(std::function<bool(CheckDialogSpec*)> hook);
+void SetCheckDialogHook(std::function<bool(CheckDialogContent*)> hook);
 
 }  // namespace qv

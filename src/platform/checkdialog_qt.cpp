@@ -13,23 +13,23 @@
 namespace qv {
 
 namespace {
-std::function<bool(CheckDialogSpec*)> g_hook;
+std::function<bool(CheckDialogContent*)> g_hook;
 }
 
-void SetCheckDialogHook(std::function<bool(CheckDialogSpec*)> hook) { g_hook = std::move(hook); }
+void SetCheckDialogHook(std::function<bool(CheckDialogContent*)> hook) { g_hook = std::move(hook); }
 
-bool RunCheckDialog(CheckDialogSpec* spec) {
-  if (!spec) return false;
-  if (g_hook) return g_hook(spec);
+bool RunCheckDialog(CheckDialogContent* content) {
+  if (!content) return false;
+  if (g_hook) return g_hook(content);
   if (!HasWidgets() || IsHeadlessDisplay()) return false;
   QDialog dlg;
-  dlg.setWindowTitle(QString::fromStdString(CodePageToUtf8(spec->title)));
+  dlg.setWindowTitle(QString::fromStdString(CodePageToUtf8(content->title)));
   auto* layout = new QVBoxLayout(&dlg);
-  auto* box = new QCheckBox(QString::fromStdString(CodePageToUtf8(spec->checkText)), &dlg);
-  box->setChecked(spec->checked);
+  auto* box = new QCheckBox(QString::fromStdString(CodePageToUtf8(content->checkText)), &dlg);
+  box->setChecked(content->checked);
   layout->addWidget(box);
-  if (!spec->sliderText.empty()) {
-    layout->addWidget(new QLabel(QString::fromStdString(CodePageToUtf8(spec->sliderText)), &dlg));
+  if (!content->sliderText.empty()) {
+    layout->addWidget(new QLabel(QString::fromStdString(CodePageToUtf8(content->sliderText)), &dlg));
     auto* slider = new QSlider(Qt::Horizontal, &dlg);
     layout->addWidget(slider);
   }
@@ -38,7 +38,7 @@ bool RunCheckDialog(CheckDialogSpec* spec) {
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
   layout->addWidget(buttons);
   if (dlg.exec() != QDialog::Accepted) return false;
-  spec->checked = box->isChecked();
+  content->checked = box->isChecked();
   return true;
 }
 

@@ -152,9 +152,9 @@ TEST(TriggerLimit, SettingAndEngine) {
   for (const Case& c : cases) {
     st.triggerLimit = c.setting;
     bool shown = false;
-    qv::SetCheckDialogHook([&](qv::CheckDialogSpec* spec) {
-      shown = spec->checked;
-      spec->checked = c.tick;
+    qv::SetCheckDialogHook([&](qv::CheckDialogContent* content) {
+      shown = content->checked;
+      content->checked = c.tick;
       return c.ok;
     });
     CTriggerLimitDlg dlg;
@@ -164,13 +164,13 @@ TEST(TriggerLimit, SettingAndEngine) {
     EXPECT_EQ(st.triggerLimit, c.stored) << c.setting;
   }
   // Strict into the engine: limit 20, allowance 1; lenient: 1000, 10.
-  qv::SetCheckDialogHook([](qv::CheckDialogSpec* spec) { spec->checked = true; return true; });
+  qv::SetCheckDialogHook([](qv::CheckDialogContent* content) { content->checked = true; return true; });
   CTriggerLimitDlg strict;
   strict.m_pSynth = &s;
   strict.DoModal();
   EXPECT_EQ(LinkGuard().limit, 20);
   EXPECT_EQ(LinkGuard().allowance, 1);
-  qv::SetCheckDialogHook([](qv::CheckDialogSpec* spec) { spec->checked = false; return true; });
+  qv::SetCheckDialogHook([](qv::CheckDialogContent* content) { content->checked = false; return true; });
   CTriggerLimitDlg lenient;  // no engine: the setting only
   lenient.DoModal();
   EXPECT_EQ(st.triggerLimit, 1);

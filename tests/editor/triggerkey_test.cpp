@@ -18,7 +18,7 @@ TEST(TriggerKey, OpensTheDialogInsteadOfReachingTheEngine) {
   w.Modifier().SetSynth(&s);
   s.m_pCurrentModule = s.m_pRootModule;
   int shown = 0;
-  qv::SetCheckDialogHook([&](qv::CheckDialogSpec*) {
+  qv::SetCheckDialogHook([&](qv::CheckDialogContent*) {
     ++shown;
     return false;
   });
