@@ -102,6 +102,14 @@ TEST_F(ChooserWindow, ChoiceIsOneUndoableTypeChange) {
   EXPECT_EQ(InstRef(mux).GetConnectorType(1), 2);
   w.UndoLast();
   EXPECT_EQ(InstRef(mux).GetConnectorType(1), before);
+  // The cell of the current type still makes the change action.
+  w.RedoLast();
+  CConnTypeChooser* again = ShowConnTypeChooser(&w, 199, 10, 10, InstRef(mux), 1);
+  ASSERT_TRUE(again);
+  again->OnLButtonDown(0, 5, 25);
+  qv::RunPostedCalls();
+  EXPECT_EQ(w.Undo().UndoGroups(), 2);
+  EXPECT_EQ(InstRef(mux).GetConnectorType(1), 2);
 }
 
 TEST_F(ChooserWindow, OutsideClickAndKeysCloseWithoutChange) {

@@ -246,6 +246,15 @@ TEST_F(PanelFixture, ItemResizeActionAndDraw) {
       red = c.GetR() > 200 && c.GetG() < 60 && c.GetB() < 60;
     }
   EXPECT_TRUE(red);
+  // A corner item gets two short marks, not a line along the whole side.
+  auto isRed = [&](int xx, int yy) {
+    qv::Color c;
+    bmp.GetPixel(xx, yy, &c);
+    return c.GetR() > 200 && c.GetG() < 60 && c.GetB() < 60;
+  };
+  bool further = false;
+  for (int xx = ox - 3; xx < ox; ++xx) further = further || isRed(xx, oy + 30);
+  EXPECT_FALSE(further);
 }
 
 }  // namespace
@@ -400,6 +409,35 @@ TEST_F(PanelFixture, WirelessPanelsAndTheirOrder) {
   EXPECT_FALSE(none.HasSeveralAreas());
   EXPECT_FLOAT_EQ(none.GetBounds(8).Width, 0);
   EXPECT_EQ(none.MoveTo(0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The window's picture carries the overlay of a selected module's panel, not of others.
+TEST_F(PanelFixture, WindowPictureShowsTheOverlayOfSelectedModules) {
+  w.SetClientSize(300, 200);
+  int ox = 0, oy = 0;
+  ed.FromPanel(ox, oy, 8.0f);
+  auto render = [&](qv::Color* c) {
+    qv::Bitmap bmp(300, 200, qv::PixelFormat32bppPARGB);
+    {
+      qv::Graphics g(&bmp);
+      w.RepaintAll();
+      w.Render(&g, nullptr);
+    }
+    bmp.GetPixel(ox - 1, oy + 12, c);  // the band just outside the panel's left edge
+  };
+  qv::Color plain, edited;
+  render(&plain);
+  w.Modifier().Select(m);
+  render(&edited);
+  EXPECT_NE(plain.GetValue(), edited.GetValue());
+  w.SetEditPermissions(false, false);  // editing not allowed: no overlay
+  qv::Color locked;
+  render(&locked);
+  EXPECT_EQ(plain.GetValue(), locked.GetValue());
 }
 
 }  // namespace
