@@ -61,6 +61,7 @@ void CSchematicModifier::ScrollBy(float dx, float dy) {
 
 void CSchematicModifier::SetZoom(float z) {
   if (CInstCustom* m = ShownModule()) m->SetZoom(std::max(1.0f, std::trunc(z + 0.5f)));
+  NotifyZoomControl();
 }
 
 void CSchematicModifier::ResetView() {

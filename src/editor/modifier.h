@@ -176,6 +176,24 @@ class CSchematicModifier {
   // is empty, no module results or a copy fails (the half-built module is deleted).
   InstRef MakeModule(const std::vector<InstRef>& items);
 
+  // ---- The navigator strip (none attached in this program: requests do nothing then)
+  void AttachNavigator(class NavigatorStrip* strip);
+  class NavigatorStrip* GetNavigator() const { return m_navigator; }
+  void RedrawNavigator(bool all) const;
+  // The engine's module path from the root down to the shown module.
+  std::vector<CInstCustom*> GetModulePath() const;
+  // The part of the shown module the window displays (client rectangle moved by the
+  // scroll origin); zero without a window.
+  qv::RectF GetViewRect() const;
+  // The view bookmark (1-24 for F1-F24) the module is stored under; 0 when none.
+  int GetViewKey(CInstCustom* module) const;
+  // Shows the module at an index of the module path.
+  void ShowPathEntry(int index);
+  // The zoom control (none attached in this program).
+  void AttachZoomControl(class ZoomControl* control);
+  class ZoomControl* GetZoomControl() const { return m_zoomControl; }
+  void NotifyZoomControl() const;
+
   // Ends every front-panel mouse capture the engine holds: the capture marks of the links of
   // each holder's first input are cleared with a new change id, the list emptied.
   void ReleasePanelCaptures();
@@ -200,4 +218,6 @@ class CSchematicModifier {
   bool m_suppressSelection = false;
   std::map<int, InstRef> m_bookmarks;
   InstRef m_returnModule;
+  class NavigatorStrip* m_navigator = nullptr;
+  class ZoomControl* m_zoomControl = nullptr;
 };

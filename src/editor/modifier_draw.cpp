@@ -54,7 +54,7 @@ void CSchematicModifier::Draw(Graphics* g, float cx, float cy, float cw, float c
   auto finish = [&] { m_suppressSelection = savedSuppress; };
   if (!m_pSynth || !shown || m_selection.empty()) return finish();
   const RectF all = GetSelectionBounds(true);
-  const InstRef edited = m_pOwner ? m_pOwner->m_panelEditModule : InstRef();
+  const InstRef edited = m_pOwner ? m_pOwner->PanelEditor().GetModule() : InstRef();
   if (all.IntersectsWith(clip)) {
     const RectF S = GetSelectionItemsBounds(true, false, false);
     const bool highlight = m_selection.size() == 1 && m_selection[0].Mark() != 0;

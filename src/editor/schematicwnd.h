@@ -13,8 +13,11 @@
 #include "core/synth.h"
 #include "editor/actions.h"
 #include "editor/instref.h"
+#include "editor/labeledit.h"
 #include "editor/modifier.h"
 #include "editor/offscreen.h"
+#include "editor/paneleditor.h"
+#include "editor/tooltip.h"
 #include "platform/window.h"
 
 class CSchematicWnd : public qv::WindowHandler, public IEngineView {
@@ -61,6 +64,27 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   // The connector-type chooser's choice and the name editor's end, as undoable actions.
   void ChangeConnectorType(const InstRef& component, int connector, int type);
   void OnLabelEditEnd(const InstRef& component, const std::string& text);
+  // The caption editor over a component of the shown level (false when no box can be shown;
+  // the edited component, m_labelTarget, is kept either way); its end is OnNameEditEnd.
+  bool BeginLabelEdit(const InstRef& component);
+  CLabelEdit& LabelEdit() { return m_labelEdit; }
+
+  // ---- Front-panel editing of a selected module's panel (gestures on its panel; each
+  // answers true when it took the event).
+  FrontPanelEditor& PanelEditor() { return m_panelEditor; }
+  bool PanelPress(unsigned flags, int x, int y);
+  bool PanelMove(unsigned flags, int x, int y);
+  bool PanelRelease(unsigned flags, int x, int y);
+  bool PanelRightPress(unsigned flags, int x, int y);
+  bool PanelArrowKey(int vk);
+  // The wireless-panel ordering commands 32880-32883 on the last right-clicked panel.
+  void PanelCommand(int id);
+  // A right press on a template or generic stream connector of an editable level opens the
+  // connector-type chooser at that point; true when it opened.
+  bool ConnectorTypePress(int x, int y);
+  // The overlays of the edited panel and of every other selected module's panel.
+  void DrawPanelOverlays(qv::Graphics* g);
+  PanelGesture m_panelGesture;
 
   // ---- Painting
   // The whole window picture into a target of the client size.
@@ -83,7 +107,7 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   void RedrawItem(CInst* component) override;
   void RedrawItemRect(int left, int top, int right, int bottom) override;
   void UpdateNow() override;
-  void RedrawNavigator(bool) override {}
+  void RedrawNavigator(bool always) override { m_modifier.RedrawNavigator(always); }
   void CaptureMouse() override;
 
   // ---- Window events
@@ -179,7 +203,6 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   int m_bendIndex = -1;
   bool m_connHighlightShown = false;
   qv::Rect m_connHighlight;
-  InstRef m_panelEditModule;
   std::unique_ptr<OffscreenBuffer> m_panSnapshot;
 
   // ---- Cursor, status texts, hover and focus
@@ -324,4 +347,18 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   int m_clientW = 0, m_clientH = 0;
   uint32_t m_refreshTimer = 0;
   std::unique_ptr<class UndoStack> m_undoStack;
+  FrontPanelEditor m_panelEditor;
+  CLabelEdit m_labelEdit{this};
+
+ public:
+  // The tip of the item under the mouse (relayed every mouse message).
+  WindowTip m_tip;
+  // The host's toolbox (none in this program): attach both ends; "Add to Toolbox" hands it
+  // the selected modules.
+  void SetToolbox(class Toolbox* toolbox);
+  class Toolbox* GetToolbox() const { return m_toolbox; }
+  void AddSelectionToToolbox(int screenX, int screenY);
+
+ private:
+  class Toolbox* m_toolbox = nullptr;
 };

@@ -307,7 +307,7 @@ void CSchematicWnd::OnNameEditEnd(const std::string& newName, bool byTab, bool b
     DoAction(new ActRenameComponent(&m_modifier, m_labelTarget, newName));
   if (byTab) {
     m_captureSet = false;
-    if (IsKeyDown(VK_SHIFT)) RenamePreviousComponent();
+    if (IsKeyDown(VK_SHIFT) || m_labelEdit.m_shiftTab) RenamePreviousComponent();
     else RenameNextComponent();
     return;
   }

@@ -24,6 +24,7 @@ int g_lastMove[2] = {-100000, -100000};
 }  // namespace
 
 void CSchematicWnd::OnLButtonDown(unsigned f, int x, int y) {
+  m_tip.Relay(CZTToolTipCtrl::kLButtonDown);
   if (m_swallowNextPress) {
     m_swallowNextPress = false;
     return;
@@ -47,6 +48,7 @@ void CSchematicWnd::OnLButtonDown(unsigned f, int x, int y) {
     m_buttonPressPending = true;
     return;
   }
+  if (PanelPress(f, x, y)) return;
   int sx = 0, sy = 0;
   ToSchematic(x, y, &sx, &sy);
   InstRef item = m_modifier.HitTestComponent(sx, sy, (f & MK_CONTROL) != 0);
@@ -150,6 +152,8 @@ void CSchematicWnd::OnMouseMove(unsigned f, int x, int y) {
   if (g_lastMove[0] == x && g_lastMove[1] == y) return;
   g_lastMove[0] = x;
   g_lastMove[1] = y;
+  m_tip.Relay(CZTToolTipCtrl::kMouseMove);
+  if (PanelMove(f, x, y)) return;
   CSynth* s = Synth();
   s ? s->LockGui() : void();
   auto g = ClientGraphics();
@@ -219,6 +223,7 @@ void CSchematicWnd::OnMouseMove(unsigned f, int x, int y) {
 }
 
 void CSchematicWnd::OnLButtonUp(unsigned f, int x, int y) {
+  if (PanelRelease(f, x, y)) return;
   if (m_rubberBand) {
     m_lastPoint[0] = x;
     m_lastPoint[1] = y;
@@ -273,6 +278,7 @@ void CSchematicWnd::OnLButtonUp(unsigned f, int x, int y) {
 }
 
 void CSchematicWnd::OnRButtonDown(unsigned f, int x, int y) {
+  m_tip.Relay(CZTToolTipCtrl::kRButtonDown);
   // Panel messages run under the GUI lock (device MIDI runs on its thread under it); menus
   // open with it released.
   CSynth* s = Synth();
@@ -280,6 +286,8 @@ void CSchematicWnd::OnRButtonDown(unsigned f, int x, int y) {
   int sx = 0, sy = 0;
   ToSchematic(x, y, &sx, &sy);
   const float z = m_modifier.GetZoom();
+  if (!m_resizing && !m_linkDrag && !m_captureSet && !m_moving && ConnectorTypePress(x, y)) return;
+  if (!m_moving && PanelRightPress(f, x, y)) return;
   if (m_moving && CanEdit()) {
     for (const auto& c : m_autoLinkCandidates)
       if (std::find(m_autoLinkProposals.begin(), m_autoLinkProposals.end(), c) == m_autoLinkProposals.end())
@@ -398,7 +406,7 @@ void CSchematicWnd::OnRButtonDblClk(unsigned f, int x, int y) {
   }
 }
 
-void CSchematicWnd::OnMButtonDown(unsigned, int, int) {}
+void CSchematicWnd::OnMButtonDown(unsigned, int, int) { m_tip.Relay(CZTToolTipCtrl::kMButtonDown); }
 
 void CSchematicWnd::OnKillFocus() {
   if (m_captureSet) {

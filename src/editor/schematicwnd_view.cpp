@@ -379,4 +379,4 @@ void CSchematicWnd::UpdateConnectorHighlight(unsigned, int x, int y) {
   if (shown) PaintRect(rect);
 }
 
-void CSchematicWnd::EndPanelEditing() { m_panelEditModule.Clear(); }
+void CSchematicWnd::EndPanelEditing() { m_panelEditor.Clear(); }

@@ -21,6 +21,7 @@
 #include "core/link.h"
 #include "core/synth.h"
 #include "editor/actions.h"
+#include "editor/paneleditor.h"
 #include "editor/linkrules.h"
 #include "editor/schematicwnd.h"
 #include "editor/undostack.h"
@@ -572,7 +573,17 @@ int RunEdit(const std::vector<std::string>& args) {
           replicas += LastReplicaCount();
         }
       } else if (op == "panelresize") {
-        ed.Cannot(op + " is not available in this build");
+        int pw = 0, ph = 0;
+        if (t.size() != 4) ed.Syntax("MOD ITEM W,H");
+        ed.Pair(t[3], &pw, &ph, "W,H");
+        CInst* m = ed.Path(t[1]);
+        if (!m->IsModule()) ed.Cannot(t[1] + " is not a module");
+        CInst* c = ed.Path(t[2]);
+        if (c->GetParent() != m || !dynamic_cast<CInstGuiObject*>(c)) ed.Cannot(t[2] + " is no panel item of " + t[1]);
+        if (pw < 1 || ph < 1) ed.Cannot("size below one square");
+        auto* a = new ActResizeGuiObject(&ed.M(), c, float(pw), float(ph));
+        a->module = InstRef(m);
+        run(a);
       } else {
         ed.Syntax("an op");
       }

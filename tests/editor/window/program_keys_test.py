@@ -162,8 +162,18 @@ try:
             fx, fy = made[0]["x"], made[0]["y"]
             check(abs(fx * 8 - 40) <= 8, "the Float stands where the mouse was: x %d" % fx)
             dy = 300 - fy * 8  # the schematic window's place in the frame, within a square
-            # Shift+Ctrl+Alt+T: no wireless output, nothing recorded.
+            # Shift+Ctrl+Alt+T: the trigger-limit dialog, closed with Esc; nothing recorded.
             key("shift+ctrl+alt+t")
+            dlg = find_window(env, "Trigger Limit")
+            check(dlg is not None, "Shift+Ctrl+Alt+T opened the trigger-limit dialog")
+            if dlg:
+                subprocess.run(["xdotool", "windowfocus", "--sync", dlg], env=env, capture_output=True)
+                subprocess.run(["xdotool", "key", "--clearmodifiers", "Escape"], env=env)
+                end = time.time() + 20
+                while time.time() < end and find_window(env, "Trigger Limit", timeout=0.5):
+                    time.sleep(0.2)
+                check(find_window(env, "Trigger Limit", timeout=0.5) is None, "Esc closed the trigger-limit dialog")
+                subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, capture_output=True)
             time.sleep(0.5)
             check(log_size() == size1 and not any(c["type"] == 401 for c in tree()), "Shift+Ctrl+Alt+T edits nothing")
             # A drag on a module outside its panel ("Root", which holds A and B) moves the
