@@ -303,8 +303,7 @@ bool CSchematicWnd::OnNotify(int w, const CEditChangeNotify* n) {
 
 void CSchematicWnd::OnNameEditEnd(const std::string& newName, bool byTab, bool byPress) {
   m_nameEditOpen = false;
-  if (m_labelTarget && newName != m_labelTarget.GetEditorCaption())
-    DoAction(new ActRenameComponent(&m_modifier, m_labelTarget, newName));
+  OnLabelEditEnd(m_labelTarget, newName);  // renamed when the text changed
   if (byTab) {
     m_captureSet = false;
     if (IsKeyDown(VK_SHIFT) || m_labelEdit.m_shiftTab) RenamePreviousComponent();
