@@ -12,6 +12,7 @@
 #include "app/exeview.h"
 #include "app/mainframe.h"
 #include "app/startup.h"
+#include "audio/asiohost.h"
 #include "catalogue/catalogue.h"
 #include "core/synth.h"
 #include "core/bitmapstore.h"
@@ -30,6 +31,14 @@ CEXEApp* g_app = nullptr;
 std::atomic<int> g_signal{0};
 
 void OnSignal(int sig) { g_signal = sig; }
+
+// A reset request of the ASIO driver reaches the document as its command 2011 (the audio
+// host posts it to the main thread).
+void OnAsioReset(CSynth* engine) {
+  if (!g_app || !g_app->m_doc) return;
+  if (engine && engine != g_app->m_doc->Synth()) return;
+  g_app->m_doc->OnAsioResetRequest();
+}
 
 }  // namespace
 
@@ -116,6 +125,7 @@ bool CEXEApp::InitInstance(int argc, char** argv, int* exitCode) {
   }
   const AppStartupState& st = AppStartup();
   m_doc.reset(new CEXEDoc);
+  SetAsioResetHandler(&OnAsioReset);
   m_doc->m_noLogo = m_cmdInfo.HasFlag("nologo");
   m_frame.reset(new CMainFrame(st.windowWidth, st.windowHeight, st.startFullScreen, st.options));
   m_frame->m_pfnExit = []() {
@@ -171,6 +181,7 @@ void CEXEApp::ExitInstance() {
   // wave tables freed and the package stream closed when the load never took it.
   m_view.reset();
   m_frame.reset();
+  if (m_doc) SetAsioResetHandler(nullptr);
   m_doc.reset();
   CBitmapStore::ProcessStore().DeleteAll();
   ResetWaveTables();

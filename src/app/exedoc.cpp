@@ -105,8 +105,11 @@ void CEXEDoc::LoadFromPackage(CMainFrame* frame) {
     // With no device chosen, the program plays through a JACK server that answers, else
     // ALSA's "default", else nothing (the reason goes to standard error).
     const DefaultAudioResult audio = RunDefaultAudioStep(m_synth.get());
-    std::fprintf(stderr, "audio: %s%s%s\n", audio.driver.c_str(), audio.reason.empty() ? "" : ": ",
-                 audio.reason.c_str());
+    if (audio.driver == "none")
+      std::fprintf(stderr, "No audio device (%s): the schematic runs silently\n", audio.reason.c_str());
+    else
+      std::fprintf(stderr, "audio: %s%s%s\n", audio.driver.c_str(), audio.reason.empty() ? "" : ": ",
+                   audio.reason.c_str());
   } catch (const std::exception& e) {
     m_loadError = e.what();
   }
@@ -322,6 +325,14 @@ void CEXEDoc::UpdateTitle(CMainFrame* frame) {
     frame->m_pDoc = this;
     frame->m_title = m_appName;
   }
+}
+
+void CEXEDoc::OnAsioResetRequest() {
+  CSynth* s = m_synth.get();
+  if (!s || !s->IsAsioSelected()) return;
+  s->SyncSampleRate(false);
+  s->StopAsio(false);
+  s->StartAsio(false);
 }
 
 bool CEXEDoc::HasNoFrontPanel() const { return !m_pRootModule || m_pRootModule->CountListedItems() == 0; }

@@ -40,6 +40,9 @@ class CEXEDoc {
   // Device menu commands 33000-33399: a command (update false) or an update request
   // (update true: fills checked/enabled). False for ids outside the ranges.
   bool OnCmdMsg(int id, bool update, bool* checked = nullptr, bool* enabled = nullptr);
+  // Command 2011 (the ASIO driver asked for a reset): when ASIO is selected, sync the sample
+  // rate, stop ASIO and start it again.
+  void OnAsioResetRequest();
 
   CInstCustom* m_pRootModule = nullptr;
   float m_rootZoom = 8.0f;

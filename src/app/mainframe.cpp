@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/aboutdlg.h"
 #include "app/exedoc.h"
 #include "app/exeheader.h"
 #include "app/exeview.h"
@@ -184,6 +185,10 @@ void CMainFrame::OnCommand(int id) {
     OnAfterLoad();
   } else if (id == ID_APP_EXIT) {
     if (m_pfnExit) m_pfnExit();
+  } else if (id == ID_APP_ABOUT) {
+    CAboutDlg().DoModal();
+  } else if (id == ID_ASIO_RESET_REQUEST) {
+    if (m_pDoc) m_pDoc->OnAsioResetRequest();
   } else if (id == ID_FULL_SCREEN || id == ID_EXIT_VIEW || id == ID_ESCAPE) {
     if (m_pView) m_pView->OnCommand(id);
   } else if (m_pDoc) {

@@ -26,6 +26,8 @@ enum AppCommand : int {
   ID_ESCAPE = 32803,
   ID_APP_EXIT = 57665,
   ID_APP_ABOUT = 57664,
+  // Posted to the main window when the ASIO driver asks for a reset.
+  ID_ASIO_RESET_REQUEST = 2011,
   ID_MIDI_IN_DUMMY = 32777,
   ID_AUDIO_DUMMY = 32778,
   ID_MIDI_OUT_DUMMY = 32779,

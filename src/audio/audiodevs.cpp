@@ -207,8 +207,8 @@ CInstLog::CInstLog(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x,
 }
 
 CInstLog::~CInstLog() {
-  CSynth* e = GetSynth();
-  if (e && e->m_pLogInst == this) e->m_pLogInst = nullptr;
+  if (CSynth* e = GetSynth())
+    if (e->m_pLogInst == this) e->m_pLogInst = nullptr;
 }
 
 void CInstLog::L2R_TriggerId(int, int) {

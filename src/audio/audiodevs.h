@@ -69,9 +69,9 @@ class CInstSetSampleRate : public CInst {
   int m_lastRequested = 0;
 };
 
+// Registered as the engine's log component while it exists.
 class CInstLog : public CInst {
  public:
-  // Registers as the engine's log component; the destructor clears that when it is this one.
   CInstLog(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y);
   ~CInstLog() override;
   std::string GetTypeName() override { return "Log Data"; }

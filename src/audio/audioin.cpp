@@ -353,15 +353,17 @@ void CInstAsioIn::Reattach() {
 
 void CInstAsioIn::OnPanelEvent(CMouseMsg* ev) {
   if (!ev || ev->m_kind != CMouseMsg::LeftDown) return;
-  float left = m_alignLeft ? m_listWidth - 2.1f : 0.5f;
-  float top = float(GetRowCount()) - 2.0f;
-  bool inButton = ev->m_x >= left && ev->m_x < left + 1.6f && ev->m_y >= top && ev->m_y < top + 1.6f;
-  if (m_selection >= 0 && inButton) {
+  if (m_selection >= 0 && AsioPanelButtonHit(this, ev->m_x, ev->m_y)) {
     ShowAsioControlPanel();
     if (CSynth* e = GetSynth()) e->SyncSampleRate(false);
     return;
   }
   CInstOptionSelector::OnPanelEvent(ev);
+}
+
+void CInstAsioIn::DrawOverlay(qv::Graphics* g, float x, float y, float zoom) {
+  CInstOptionSelector::DrawOverlay(g, x, y, zoom);
+  DrawAsioPanelButton(this, g, x, y, zoom);
 }
 
 void CInstAsioIn::SaveProperties(qv::CArchive& ar) {

@@ -73,6 +73,8 @@ class CInstAsioIn : public CInstOptionSelector, public IAudioInputPort {
   void Detach() override;
   void Reattach() override;
   void OnPanelEvent(CMouseMsg* ev) override;
+  // The option rows, then the driver's control-panel button (as ASIO Out's).
+  void DrawOverlay(qv::Graphics* g, float x, float y, float zoom) override;
   void LoadProperties(qv::CArchive& ar, int fileVersion) override;
   void SaveProperties(qv::CArchive& ar) override;
   void R2L_AllocateOffsets(int passId, int* pNextOffset, int out) override { m_part.AllocateOffsets(this, passId, pNextOffset); }

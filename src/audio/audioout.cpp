@@ -142,6 +142,9 @@ void COutputSection::Build(CInst* owner, int passId) {
   SectionBuildResult r = BuildSection(a);
   m_process = r.process;
   m_dataSize = r.dataSize;
+  // Sample Position components re-point to the new process now that the output names it
+  // (the old one is gone), inside the build's lock.
+  s->NotifySamplePosInsts();
   if (m_family.resetsCounter) m_counter = 0;
   Finish(r);
   if (r.ok) {

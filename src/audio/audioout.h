@@ -109,6 +109,12 @@ class COutputSection {
 
 // ---------------------------------------------------------------------------------------
 
+// The driver's control-panel button of ASIO Out and ASIO In, below the option rows: a hit
+// test in grid units relative to the component, and its drawing at the component's pixel
+// origin (px, py), as DrawOverlay receives it.
+bool AsioPanelButtonHit(CInstOptionSelector* selector, float gx, float gy);
+void DrawAsioPanelButton(CInstOptionSelector* selector, qv::Graphics* g, float px, float py, float zoom);
+
 class CInstAsioOut : public CInstOptionSelector, public IAudioOutputPort {
  public:
   CInstAsioOut(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y);

@@ -240,12 +240,30 @@ void CInstAsioOut::Reattach() {
   Start();
 }
 
-bool CInstAsioOut::PanelButtonHit(float gx, float gy) {
+bool AsioPanelButtonHit(CInstOptionSelector* sel, float gx, float gy) {
   // gx, gy: grid units relative to the component.
-  float left = m_alignLeft ? m_listWidth - 2.1f : 0.5f;
-  float top = float(GetRowCount()) - 2.0f;
+  float left = sel->m_alignLeft ? sel->m_listWidth - 2.1f : 0.5f;
+  float top = float(sel->GetRowCount()) - 2.0f;
   return gx >= left && gx < left + 1.6f && gy >= top && gy < top + 1.6f;
 }
+
+void DrawAsioPanelButton(CInstOptionSelector* sel, qv::Graphics* g, float px, float py, float zoom) {
+  if (!g || !sel || zoom == 0.0f) return;
+  // px, py: the component's pixel origin, as DrawOverlay gets it (grid position x zoom).
+  bool on = sel->m_selection >= 0;
+  float size = 1.6f * zoom;
+  float left = px + (sel->m_alignLeft ? sel->m_listWidth - 2.1f : 0.5f) * zoom;
+  float top = py + (float(sel->GetRowCount()) - 2.0f) * zoom;
+  qv::SolidBrush fill{qv::Color(on ? 0xff808080 : 0xff737373)};
+  g->FillEllipse(&fill, left, top, size, size);
+  qv::Pen pen(qv::Color(on ? 0xffffffff : 0xffc0c0c0), 0.1f * zoom);
+  float u = size / 8.0f;
+  g->DrawArc(&pen, left + 1.4f * u, top + 4.6f * u, 2 * u, 2 * u, 185, 240);
+  g->DrawArc(&pen, left + 4.6f * u, top + 1.4f * u, 2 * u, 2 * u, 15, 240);
+  g->DrawLine(&pen, left + 3 * u, top + 5 * u, left + 5 * u, top + 3 * u);
+}
+
+bool CInstAsioOut::PanelButtonHit(float gx, float gy) { return AsioPanelButtonHit(this, gx, gy); }
 
 void CInstAsioOut::OnPanelEvent(CMouseMsg* ev) {
   if (!ev || ev->m_kind != CMouseMsg::LeftDown) return;
@@ -264,18 +282,7 @@ void CInstAsioOut::OnPanelEvent(CMouseMsg* ev) {
 
 void CInstAsioOut::DrawOverlay(qv::Graphics* g, float x, float y, float zoom) {
   CInstOptionSelector::DrawOverlay(g, x, y, zoom);
-  if (!g) return;
-  bool on = m_selection >= 0;
-  float size = 1.6f * zoom;
-  float left = (m_alignLeft ? x + m_listWidth - 2.1f : x + 0.5f) * zoom;
-  float top = (y + float(GetRowCount()) - 2.0f) * zoom;
-  qv::SolidBrush fill{qv::Color(on ? 0xff808080 : 0xff737373)};
-  g->FillEllipse(&fill, left, top, size, size);
-  qv::Pen pen(qv::Color(on ? 0xffffffff : 0xffc0c0c0), 0.1f * zoom);
-  float u = size / 8.0f;
-  g->DrawArc(&pen, left + 1.4f * u, top + 4.6f * u, 2 * u, 2 * u, 185, 240);
-  g->DrawArc(&pen, left + 4.6f * u, top + 1.4f * u, 2 * u, 2 * u, 15, 240);
-  g->DrawLine(&pen, left + 3 * u, top + 5 * u, left + 5 * u, top + 3 * u);
+  DrawAsioPanelButton(this, g, x, y, zoom);
 }
 
 void CInstAsioOut::SaveProperties(qv::CArchive& ar) {

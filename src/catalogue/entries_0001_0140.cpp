@@ -65,6 +65,12 @@ void DrawTitledBox(CSymbol* s, const char* title) {
 }
 void DrawSelector(CSymbol* s) { DrawTitledBox(s, "Selector"); }
 
+// The multi-line edit box: a light grey field under its edit window.
+void DrawEditML(CSymbol* s) {
+  s->SetArea(-1, 0, 38, 42);
+  s->AddFillRect(1, 1, 34, 40, CQFloat(255, 240, 240, 240), 1);
+}
+
 // Entry 8 grows by two rows and gets a second output.
 void GrowPolyToMono(CSymbol* s) {
   s->SetArea(static_cast<float>(s->GetAreaX()), static_cast<float>(s->GetAreaY()),
@@ -134,7 +140,7 @@ const std::vector<EntrySpec>& Entries1To140() {
        {OutAt(T::Code, 22, 1)}},
       {23, "Poly", "sup Element", ModIn(T::Poly)},
       {24, "Poly", "sup Element", ModOut(T::Poly)},
-      {25, "EditML", "Edit", Box(1, 6)},
+      {25, "EditML", "Edit", Drawn(DrawEditML), {InAt(T::String, 0, 3), OutAt(T::String, 36, 3)}},
       {26, "FFT", "DSP", Drawn([](CSymbol* s) { s->SetArea(-1, 0, 40, 20); }),
        {InAt(T::FloatArray, 0, 1, "Samples to transform")}},
       {27, "Sawtooth", "rel low Audio", Box(3, 6),

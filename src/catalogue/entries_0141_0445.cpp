@@ -98,7 +98,7 @@ const std::vector<EntrySpec>& Entries141To445() {
        {OutAt(T::String, 22, 1)}},
       {155, "CodeEditEvents", "Code", Drawn(DrawCodeBox),
        {OutAt(T::String, 22, 1)}},
-      {156, "WFile", "DSP", Box(1, 6)},
+      {156, "WFile", "beta low DSP", Box(2, 6), {In(T::String), Out(T::Mono), Out(T::Mono)}},
       {157, "Saw HB", "rel low Audio", Box(3, 6),
        {
            In(T::Stream, "Freq", "Freq in range 0-1 with 1 being half sampling rate"),

@@ -10,6 +10,15 @@ void AudioInLabels(CSymbol* s) {
   s->AddText("Left", "Arial", 0.8f, CQFloat(4.3f, 2.2f, 3, 1.6f), grey, white, false, true);
   s->AddText("Right", "Arial", 0.8f, CQFloat(4.3f, 4.2f, 3, 1.6f), grey, white, false, true);
 }
+// The Matrix: a grey box with its name in a white title bar (the Selector's form).
+void DrawMatrix(CSymbol* s) {
+  const CQFloat white(255, 255, 255, 255), black(255, 0, 0, 0);
+  s->SetArea(-1, 0, 8, 7);
+  s->m_textOffsetY = -1.7;
+  s->AddRoundRect(0, 0, 6, 7, CQFloat(255, 96, 96, 96));
+  s->AddRoundRect(0, 0, 6, 1.5f, white);
+  s->AddText("Matrix", "Arial", 0.8f, CQFloat(0.5f, 0, 5, 1.5f), white, black, true, true);
+}
 }  // namespace
 
 const std::vector<EntrySpec>& Entries446To1030() {
@@ -302,12 +311,12 @@ const std::vector<EntrySpec>& Entries446To1030() {
            Out(T::Midi, "", "New MIDI data now associated with the new port"),
        }},
       {519, "DCounter", "sup Maths", Box(2, 6), {In(T::Stream), Out(T::Stream), Out(T::Stream)}},
-      {520, "2Double", "DSP", Box(1, 6), {In(T::Stream), Out(T::Stream)}},
-      {521, "2Stream", "DSP", Box(1, 6), {In(T::Stream), Out(T::Stream)}},
-      {522, "DoubleAdd", "DSP", Box(2, 8), {In(T::Stream), In(T::Stream), Out(T::Stream)}},
-      {523, "Round", "DSP", Box(1, 6), {In(T::Stream), Out(T::Stream)}},
-      {524, "DoubleSub", "DSP", Box(2, 8), {In(T::Stream), In(T::Stream), Out(T::Stream)}},
-      {525, "DoubleMult", "DSP", Box(2, 8), {In(T::Stream), In(T::Stream), Out(T::Stream)}},
+      {520, "2Double", "DSP", Box(1, 6), {In(T::Stream), Out(T::StreamDouble)}},
+      {521, "2Stream", "DSP", Box(1, 6), {In(T::StreamDouble), Out(T::Stream)}},
+      {522, "DoubleAdd", "DSP", Box(2, 8), {In(T::StreamDouble), In(T::StreamDouble), Out(T::StreamDouble)}},
+      {523, "Round", "DSP", Box(1, 6), {In(T::StreamDouble), Out(T::StreamDouble)}},
+      {524, "DoubleSub", "DSP", Box(2, 8), {In(T::StreamDouble), In(T::StreamDouble), Out(T::StreamDouble)}},
+      {525, "DoubleMult", "DSP", Box(2, 8), {In(T::StreamDouble), In(T::StreamDouble), Out(T::StreamDouble)}},
       {526, "Orvell", "Element", Box(1, 7),
        {In(T::Boolean, "Hide", "Whether to hide module in Orvell")}},
       {527, "Table", "Audio", Box(1, 6)},
@@ -325,8 +334,10 @@ const std::vector<EntrySpec>& Entries446To1030() {
       {532, "ReadH", "Audio", Box(1, 6)},
       {533, "Glide", "Maths", Box(2, 6),
        {In(T::Stream, "In"), In(T::Stream, "Glide", "Glide length in samples"), Out(T::Stream, "Out")}},
-      {534, "Dezip", "Audio", Box(1, 6)},
-      {535, "De-zip", "Audio", Box(1, 6)},
+      {534, "Dezip", "Audio", Box(2, 6),
+       {In(T::Stream, "In"), In(T::Float, "Dur", "Smoothing duration in millisecs"), Out(T::Stream, "Out")}},
+      {535, "De-zip", "Audio", Box(2, 6),
+       {In(T::Stream, "In"), In(T::Float, "Dur", "Smoothing duration in millisecs"), Out(T::Stream, "Out")}},
       {536, "String", "Audio", Box(4, 6),
        {
            In(T::Preset),
@@ -360,7 +371,8 @@ const std::vector<EntrySpec>& Entries446To1030() {
            In(T::String, "Format", "Sample format - int16,int24,int32 or float32 (int16 is default)"),
        }},
       {540, "1st", "Audio", NConv(T::Poly, T::Mono)},
-      {541, "Matrix", "Flow", Box(1, 6)},
+      {541, "Matrix", "Flow", Drawn(DrawMatrix),
+       {In(T::String, "", "Connections"), In(T::Template), OutAt(T::Template, 6, 3)}},
       {544, "SysFolders", "System", Box(1, 8)},
       {545, "AudioDevs", "System", Box(1, 8),
        {Out(T::Int, "", "Number of audio devices"), Out(T::StringArray, "", "Array of device names")}},

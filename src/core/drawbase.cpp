@@ -32,6 +32,13 @@ void CInstDrawBase::R2L_RedrawArea(QvWord arg, float* area, int) {
   if (CInstInput* in = Input(0)) in->RedrawArea(arg, area);
 }
 
+bool CInstDrawBase::IsInInputArea(float x, float y) {
+  CInstInput* in = Input(1);
+  const float* a = in ? in->GetArea(NewChangeId()) : nullptr;
+  if (!a) return false;
+  return x >= a[0] && x <= a[0] + a[2] && y >= a[1] && y <= a[1] + a[3];
+}
+
 bool CInstDrawBase::R2L_GetWndArea(int changeId, float& x, float& y, float& w, float& h, int) {
   CInstInput* in = Input(0);
   return in ? in->GetWndArea(changeId, x, y, w, h) : false;

@@ -30,6 +30,9 @@ class CInstDrawBase : public CInst {
   int L2R_GetMouseCursor(int changeId, int in, float x, float y) override;
   void L2R_ViewAreaChanged(QvWord arg, int in) override;
 
+  // True when the grid point lies in the Area of input 1, edges included (false without one).
+  bool IsInInputArea(float x, float y);
+
   // The link through which the view was attached (null after R2L_DetachView).
   CLink* m_pViewOwner = nullptr;
 };

@@ -5,6 +5,8 @@
 //
 //   CInstDynBase2       the base of every stream component (subclasses set m_codeText in
 //                       their constructor and call CompileCodeInto or Recompile)
+//   CInstDynBase2Double double-precision streams: double connectors link as generic
+//                       streams and are drawn with the double pin shapes
 //   CInstFrameBase      frame components: whole 256-sample frames per lane, computed by
 //                       ProcessFrame once every 256 samples from the generated code
 //   CInstPolyADSRBase   poly envelopes: OnLaneRelease when a voice is released
@@ -79,6 +81,27 @@ class CInstDynBase2 : public CInst {
  protected:
   // Writes the initial value of every own variable into one lane of a data block.
   void InitOwnVariables(uint8_t* block, int lane);
+};
+
+// Double-precision streams. The sides byte says which connectors carry doubles: bit 0 the
+// inputs, bit 1 the outputs. The catalogue declares them StreamDouble; here they become
+// generic Stream connectors (they link, merge and compile as any stream) that keep the
+// double marking in their drawing. A double output takes 32 bytes (four doubles).
+class CInstDynBase2Double : public CInstDynBase2 {
+ public:
+  CInstDynBase2Double(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y, int doubleSides);
+  void R2L_AllocateOffsets(int passId, int* pNextOffset, int out) override;
+  void Draw(qv::Graphics* g, float zoom, CInst* carrier = nullptr, const float* clip = nullptr) override;
+  void DrawOverlay(qv::Graphics* g, float x, float y, float zoom) override;
+  int DoubleSides() const { return m_doubleSides; }
+  // The double pin type drawn for a connector of a stream type: Stream -> StreamDouble,
+  // Poly -> PolyDouble, Mono -> MonoDouble, Mono4 -> Mono4Double; 0 for any other type.
+  static int DoubleTypeFor(int type);
+
+ private:
+  // Symbol, pins and caption tag at a grid position (x, y); px, py is its pixel origin.
+  void DrawAt(qv::Graphics* g, float zoom, float x, float y, float px, float py);
+  uint8_t m_doubleSides;
 };
 
 // Frame components: per lane a buffer of 256 floats; an output's frame area is 4112 bytes

@@ -137,7 +137,6 @@ CInst* CreateBuiltInComponent(CInstCustom* owner, CSynth* engine, CInstCustom* p
                               int x, int y) {
   int id = static_cast<int16_t>(typeId);  // type ids are 16-bit signed numbers
   if (!InRange(id)) return nullptr;
-  if (id == 444) id = 137;
   if (!GetTypeSymbol(id) && id != 542 && id != 543) return nullptr;
   if (id == 621) id = 527;
   CSymbol* symbol = GetTypeSymbol(id);
@@ -185,7 +184,6 @@ const char* RegisteredClassName(int typeId) {
   Registry& r = Reg();
   if (ModuleInputConnectorType(typeId)) return r.modules.CreateModuleInput ? "CInstAllIn" : nullptr;
   if (ModuleOutputConnectorType(typeId)) return r.modules.CreateModuleOutput ? "CInstAllOut" : nullptr;
-  if (typeId == 444) return r.main[137].className;
   if (typeId == 621) return r.main[527].className;
   if (typeId == 1 || typeId == 542 || typeId == 543) return ModuleClassName();
   if (r.main[typeId].className) return r.main[typeId].className;

@@ -1,7 +1,7 @@
 // The component factory: a new component object for a component type id.
 //
 //   CreateInstanceByType  range test, then the main factory, then the device factory.
-//   CreateBuiltInComponent  range test, alias 444 -> 137, catalogue-slot test (542 and 543
+//   CreateBuiltInComponent  range test, catalogue-slot test (542 and 543
 //       pass), alias 621 -> 527, then by id: the module connector ids go to the owning module,
 //       6/9/10 are refused while the engine holds one, 542/543 become modules of type 1, any
 //       other registered id is constructed with its catalogue symbol and then given its

@@ -48,6 +48,37 @@ CoreAppSettings& CoreSettings() {
   return s;
 }
 
+CProgressCounter::CProgressCounter(CSynth* engine, int total) : m_total(total), m_pSynth(engine) {
+  if (m_total < 1) {
+    m_total = 0;
+    if (engine) {
+      InstCountRecord r;
+      engine->CountInsts(&r, true, true, false, false, false, 0);
+      // Modules and components, of the user's schematic and inside built-in modules.
+      m_total = r.counts[1] + r.counts[2] + r.counts[7] + r.counts[8];
+    }
+  }
+  if (engine) engine->m_pProgress = this;
+}
+
+CProgressCounter::~CProgressCounter() { Detach(); }
+
+void CProgressCounter::Detach() {
+  if (m_pSynth && m_pSynth->m_pProgress == this) m_pSynth->m_pProgress = nullptr;
+}
+
+void CProgressCounter::AttachWindow(CProgressWindow* window) {
+  m_pProgressBar = window;
+  if (!window) return;
+  window->SetRange32(0, m_total);
+  window->SetPos(0);
+}
+
+void CProgressCounter::Show(int position) {
+  if (m_pProgressBar) m_pProgressBar->SetPos(position);
+  if (m_pfnUpdate) m_pfnUpdate(this, position);
+}
+
 void CProgressCounter::Step(bool pump) {
   if (m_position < m_total) ++m_position;
   if (m_position > m_total) m_position = m_total;
@@ -61,12 +92,12 @@ void CProgressCounter::Step(bool pump) {
       qv::ProcessPaintAndTimerEvents();
   }
   if (m_step > 0 && m_position % m_step != 0 && m_total - m_position >= m_step) return;
-  if (m_pfnUpdate) m_pfnUpdate(this, m_position);
+  Show(m_position);
 }
 
 void CProgressCounter::Finish() {
   m_position = m_total;
-  if (m_pfnUpdate) m_pfnUpdate(this, m_position);
+  Show(m_position);
 }
 
 static CModuleHooks& HooksStorage() {

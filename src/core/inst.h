@@ -518,22 +518,52 @@ struct CoreAppSettings {
 };
 CoreAppSettings& CoreSettings();
 
-// Progress of a schematic load or save with a progress bar.
+// The window a progress counter shows its position in (a progress bar: a range, then
+// positions inside it).
+class CProgressWindow {
+ public:
+  virtual ~CProgressWindow() = default;
+  virtual void SetRange32(int low, int high) = 0;
+  virtual void SetPos(int position) = 0;
+};
+
+// Progress of a schematic load or save with a progress bar. While it is the engine's
+// registered counter, every module loaded or saved steps it with a pump and every plain
+// component without one.
 class CProgressCounter {
  public:
+  CProgressCounter() = default;
+  // Total as given when it is at least 1, else the modules and components of the engine's
+  // tree (plain and inside built-in modules). Registers with the engine.
+  CProgressCounter(CSynth* engine, int total);
+  // Leaves the engine when it is still registered there.
+  ~CProgressCounter();
+  CProgressCounter(const CProgressCounter&) = delete;
+  CProgressCounter& operator=(const CProgressCounter&) = delete;
+
   int32_t m_position = 0;
   int32_t m_total = 0;
-  int32_t m_step = 1;  // update interval (0: every pumped step)
+  int32_t m_step = 0;  // update interval (0: every pumped step)
   bool m_stopped = false;
   CSynth* m_pSynth = nullptr;
-  void* m_pProgressBar = nullptr;
-  // Shows a position on the progress bar; pumps pending window messages when asked.
+  CProgressWindow* m_pProgressBar = nullptr;
+  int32_t m_spare = 0;
+  // Also told each position the bar is shown (tests, tools).
   void (*m_pfnUpdate)(CProgressCounter* counter, int position) = nullptr;
+  // Replaces the message pump (tests).
   void (*m_pfnPump)() = nullptr;
+
+  // Shows the range 0..total and position 0 in the window.
+  void AttachWindow(CProgressWindow* window);
   // Position + 1, clamped to the total. Only with pump: repaints and timers run (no input),
   // and the bar shows the position when it is a multiple of the interval or lies within one
   // interval of the total.
   void Step(bool pump);
   // Position = total, shown on the bar.
   void Finish();
+  // Unregisters from the engine.
+  void Detach();
+
+ private:
+  void Show(int position);
 };

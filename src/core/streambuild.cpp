@@ -44,7 +44,6 @@ void CSynth::RelinkStreams(bool resetVoices) {
     for (CInst* c : std::vector<CInst*>(m_polyToMono)) c->MonoSectionAllocateOffsets(passId, &offset);
     m_relinking = 0;
     for (CInst* c : std::vector<CInst*>(m_voiceBindings)) c->MonoSectionAllocateOffsets(passId, &offset);
-    m_holderOffset = offset;
     // The host audio output is built first, at every rebuild.
     if (IAudioOutputPort* host = AsOutputPort(m_pHostAudioOut)) host->CompileSection(passId);
     if (OutputRuns(m_pAsioOut, 2)) AsOutputPort(m_pAsioOut)->CompileSection(passId);

@@ -279,6 +279,20 @@ void CSynth::SetCurrentModule(CInstCustom* module, void* window, float zoom, int
   } else if (m_pEnteredComponent && m_pEnteredComponent->m_pParent == module) {
     m_modulePathDepth = 0;
   }
+  // The current Reference: forgotten at the root; its holder offset is 0 back at the
+  // module it opened and grows by each deeper module's edit base.
+  if (module == m_pRootModule) {
+    m_pCurrentReference = nullptr;
+    m_pReferenceModule = nullptr;
+    m_holderOffset = -1;
+  } else if (m_pCurrentReference) {
+    if (module == m_pReferenceModule) {
+      m_holderOffset = 0;
+    } else if (m_pCurrentModule && parent == m_pCurrentModule) {
+      const int base = h.moduleEditBase ? h.moduleEditBase(module) : 0;
+      if (base > 0) m_holderOffset += base;
+    }
+  }
   // 3. The new module takes the view.
   m_pCurrentModule = module;
   if (h.enterModule) h.enterModule(module, window, zoom, viewX, viewY);
@@ -295,6 +309,11 @@ void CSynth::EnterModule(CInst* component, void* window, float zoom, int viewX, 
   m_pEnteredComponent = component;
   m_pCurrentModule = module;
   m_modulePathDepth = 0;
+  if (component->IsReference()) {
+    m_pCurrentReference = component;
+    m_pReferenceModule = module;
+    m_holderOffset = 0;
+  }
   if (h.enterModule) h.enterModule(module, window, zoom, viewX, viewY);
 }
 

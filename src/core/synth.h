@@ -109,6 +109,11 @@ class IEngineView {
   virtual bool SetTextFromFileDialog(CInst* component, const std::string& oldPath, const std::string& newPath) {
     return false;
   }
+  // The platform window (a WindowId, platform/mainloop.h) in which components open native
+  // child windows (edit boxes, lists) and which owns their menus; 0 when there is none.
+  virtual uintptr_t ChildWindowParent() { return 0; }
+  // Repaints the whole window at once.
+  virtual void RepaintAll() {}
 };
 
 // What the engine needs of the module component (CInstCustom) beyond the core's module hooks
@@ -128,6 +133,8 @@ struct EngineHooks {
   void (*enterModule)(CInstCustom* module, void* window, float zoom, int viewX, int viewY) = nullptr;
   void (*applyModuleView)(CInstCustom* module, void* window, float zoom, int viewX, int viewY) = nullptr;
   CInstCustom* (*openedModule)(CInst* entryComponent) = nullptr;  // module a component opens
+  // The edit base a module adds to the holder offset of the current Reference (0 for none).
+  int (*moduleEditBase)(CInstCustom* module) = nullptr;
   float (*moduleZoom)(CInstCustom* module) = nullptr;
   void (*moduleScroll)(CInstCustom* module, float* x, float* y) = nullptr;
   bool (*treeHasSyncId)(int id, CInstCustom* module, CInstCustom* excluded) = nullptr;
@@ -405,7 +412,6 @@ class CSynth {
   std::vector<RedrawRequest> m_pendingRedraws;
   uint8_t m_wholeViewPending = 0;
   std::vector<CInst*> m_debugInsts;
-  CInst* m_pLogInst = nullptr;  // the Log Data component last made (the engine's log text)
   uint8_t m_hasDebug = 0;
   std::vector<CInst*> m_startInsts, m_monoToFloat, m_monoToGraph, m_keyUpInsts, m_keyDownInsts;
   std::vector<CInst*> m_polyDisplays, m_vstHosts, m_voiceSources, m_polyToMono, m_voiceBindings;
@@ -421,11 +427,14 @@ class CSynth {
   uint8_t m_relinking = 0;
   uint8_t m_redrawOff = 0;
   int32_t m_sampleRate = 44100;
+  // Where a host song starts, in samples (Sample Position subtracts it); nothing sets it here.
+  int32_t m_songStartPosition = 0;
   int32_t m_lastMonoBuildId = -1;
   CInst* m_pAsioIn = nullptr;
   CInst* m_pAsioOut = nullptr;
   CInst* m_pDirectSoundOut = nullptr;
   CInst* m_pDirectSoundIn = nullptr;
+  CInst* m_pLogInst = nullptr;  // the Log Data component (one an engine; the last one made)
   CInst* m_midiInTable[100] = {};
   CInst* m_midiOutTable[100] = {};
   int32_t m_pluginBlockSize = 0;
@@ -484,7 +493,10 @@ class CSynth {
   uint8_t m_panelImageFreeze = 0;
   uint8_t m_selectionImage = 0;
   void* m_pCustomDialog = nullptr;  // the open custom dialog: an IEngineView repainted with the view
+  // The Reference entered last (CSynth::EnterModule), the module it opened, and the offset
+  // of the shown level's value holders inside it (-1 without a Reference).
   CInst* m_pCurrentReference = nullptr;
+  CInstCustom* m_pReferenceModule = nullptr;
   int32_t m_holderOffset = -1;
   int32_t m_streamBuildId = -1;
   CSoundProcess* m_pCurrentSoundProcess = nullptr;

@@ -65,22 +65,9 @@ bool InstRef::CanToggleAutoProperties() const {
   return true;
 }
 
-bool InstRef::LacksFrontPanel() const {
-  CInstCustom* m = AsModule();
-  if (!m) return false;
-  if (!m->m_pPanelComponent) return true;
-  auto* start = dynamic_cast<CInstModStart*>(m->m_pPanelComponent);
-  return start && start->IsProperties() && !m->m_pModuleGui;
-}
-
 bool InstRef::IsPanelMouseOn() const {
   CInstCustom* m = AsModule();
   return !(m && m->m_pPanelComponent && m->m_panelMouseOff);
-}
-
-bool InstRef::IsPanelItemVisible() const {
-  CInstCustom* m = AsModule();
-  return m && m->IsPanelItemVisible();
 }
 
 // ---- Selection switches

@@ -11,6 +11,7 @@
 class CInst;
 class CLink;
 class CInstCustom;
+class CSynth;
 namespace qv {
 class Graphics;
 class CArchive;
@@ -88,6 +89,43 @@ class InstRef {
   void ReInitLoading() const;
   InstRef DuplicateOne(CInstCustom* target) const;
   InstRef DuplicateIntoParent() const;
+
+  // ---- More proxies: identity, captions, wireless rebinding, module contents, exports,
+  // entering a module, wireless resends (connector numbers: inputs first).
+  bool IsEditBase() const;
+  bool Reserved130() const { return false; }
+  void UpdateEdit() const;
+  bool HasWirelessOutputs() const;
+  bool CanExportAsPlugin() const;
+  bool LacksFrontPanel() const;
+  bool IsPanelProperties() const;
+  bool GetFrontPanelFlag(int i) const;
+  bool HasSeveralTemplates() const;
+  bool IsSingleBorder() const;
+  CSynth* GetSynth() const;
+  bool IsPanelItemVisible() const;
+  void TogglePanelItemVisible() const;
+  // The component's GetRect at zoom 1 (grid squares).
+  PixelRect GetRect() const;
+  // The square of the output at the other end of input `index`'s top (last) link.
+  PixelRect GetTopLinkSourceRect(int index, float zoom) const;
+  // The caption above the component, measured on `g` (null: a graphics of its own).
+  PixelRect GetCaptionRect(qv::Graphics* g, float zoom) const;
+  bool HitCaption(qv::Graphics* g, float x, float y, float zoom) const;
+  // Draws the component with the world transform shifted by (-dx, -dy), restored after.
+  void DrawAt(qv::Graphics* g, float zoom, float dx, float dy) const;
+  void RebindWireless(int prevType, const std::string& prevLabel) const;
+  void RebindWirelessByCaption() const;
+  void RebindWirelessOutputs() const;
+  // Modules plus components and links of the module, outside property sub-schematics.
+  bool CountContents(int* items, int* links) const;
+  // Makes the export folder (every missing level), then exports the module.
+  bool ExportAsPlugin() const;
+  bool ExportAsProgram() const;
+  // A module becomes the engine's current module; a reference component is entered.
+  bool EnterAsCurrent(void* window, float zoom, int x, int y) const;
+  void ResendWirelessIn() const;
+  void RetriggerWirelessOut() const;
 
   // ---- The module tree
   InstRef GetParent() const;
@@ -169,16 +207,21 @@ class InstRef {
   // The name label's tag at a zoom (level pixels); empty without a caption.
   PixelRect GetCaptionRect(float zoom) const;
   bool HitCaption(float px, float py, float zoom) const { return GetCaptionRect(zoom).Contains(px, py); }
-  // A module's components (modules included) and links; 0 and 0 for other components.
-  void CountContents(int* components, int* links) const;
   // Module switches of the action buttons.
   bool CanToggleAutoGui() const;
   bool CanToggleAutoProperties() const;
-  bool LacksFrontPanel() const;
   bool IsPanelMouseOn() const;
-  bool IsPanelItemVisible() const;
 
  private:
   CInst* m_pInst = nullptr;
   uint8_t m_mark = 0;
 };
+
+// References to the components at a link's output end and input end (highlight 0).
+void LinkEndRefs(CLink* link, InstRef* start, InstRef* end);
+// Small geometry helpers of the editor.
+void RectFCentre(const PixelRect& r, float* x, float* y);
+bool RectFContains(const PixelRect& outer, const PixelRect& inner);  // edges included
+bool RectFOverlaps(const PixelRect& a, const PixelRect& b);          // open overlap
+PixelRect RectFFromRect(int left, int top, int right, int bottom);
+void PointFRound(float x, float y, int* ix, int* iy);

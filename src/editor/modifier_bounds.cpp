@@ -71,15 +71,6 @@ PixelRect InstRef::GetCaptionRect(float zoom) const {
   return r;
 }
 
-void InstRef::CountContents(int* components, int* links) const {
-  *components = 0;
-  *links = 0;
-  CInstCustom* m = AsModule();
-  if (!m) return;
-  *components = int(m->Contents().m_children.size());
-  *links = int(m->Contents().m_links.size());
-}
-
 // ---- Hit tests
 
 InstRef CSchematicModifier::HitTestComponent(int sx, int sy, bool ctrl) const {

@@ -61,6 +61,14 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   class UndoStack& Undo();
   std::vector<class ModifierAction*> UndoLast();
   std::vector<class ModifierAction*> RedoLast();
+  // The link under the mouse (the hover handlers keep it) deleted by an undoable action;
+  // no action without one, the window repaints either way. Command 32843 does the same and
+  // redraws at once.
+  void DeleteHoveredLink();
+  void OnDeleteLinkCommand();
+  // With exactly one module selected: the export folder made, the module exported as a
+  // stand-alone program; nothing for any other selection.
+  void ExportSelectedModule();
   // The connector-type chooser's choice and the name editor's end, as undoable actions.
   void ChangeConnectorType(const InstRef& component, int connector, int type);
   void OnLabelEditEnd(const InstRef& component, const std::string& text);
@@ -89,7 +97,7 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   // ---- Painting
   // The whole window picture into a target of the client size.
   void Render(qv::Graphics* target, const qv::Rect* clip);
-  void RepaintAll();
+  void RepaintAll() override;
   void PaintRect(const qv::Rect& r);
   // The view's zoom and offset handed to the engine.
   void ApplyCurrentView();
@@ -109,6 +117,12 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   void UpdateNow() override;
   void RedrawNavigator(bool always) override { m_modifier.RedrawNavigator(always); }
   void CaptureMouse() override;
+  uintptr_t ChildWindowParent() override { return m_wnd ? uintptr_t(m_wnd->NativeId()) : 0; }
+  bool ClientToScreen(int& x, int& y) override {
+    if (!m_wnd) return false;
+    m_wnd->ClientToScreen(&x, &y);
+    return true;
+  }
 
   // ---- Window events
   void OnPaint(const qv::Rect& rect) override;
@@ -287,7 +301,6 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   std::function<int(qv::Menu& menu, int x, int y)> m_trackMenu;
   void OnCommand(int id) override;
   int FindHoveredBendPoint() const;
-  void DeleteHoveredLink();
   void DeleteBendPoint();
   void StraightenLink();
   void AddBendPoint();

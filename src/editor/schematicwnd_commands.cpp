@@ -87,7 +87,7 @@ void CSchematicWnd::ShowContextMenu(int k, int x, int y) {
 
 void CSchematicWnd::OnCommand(int id) {
   switch (id) {
-    case kDeleteLink: DeleteHoveredLink(); break;
+    case kDeleteLink: OnDeleteLinkCommand(); break;
     case kDeleteBendPoint: DeleteBendPoint(); break;
     case kStraightenLink: StraightenLink(); break;
     case kAddBendPoint: AddBendPoint(); break;
@@ -111,19 +111,6 @@ int CSchematicWnd::FindHoveredBendPoint() const {
     if (std::sqrt(dx * dx + dy * dy) <= z / 2) return i;
   }
   return -1;
-}
-
-void CSchematicWnd::DeleteHoveredLink() {
-  CLink* l = m_hoveredLink;
-  if (!l || !l->GetStart() || !l->GetEnd() || !CanEdit()) return;
-  CInst* s = l->GetStart()->GetOwner();
-  CInst* e = l->GetEnd()->GetOwner();
-  m_hoveredLink = nullptr;
-  m_hoverLink = false;
-  DoAction(new ActDeleteLink(&m_modifier, InstRef(s), s->GetInputCount() + l->GetStart()->GetIndex(), InstRef(e),
-                             l->GetEnd()->GetIndex()));
-  RepaintAll();
-  UpdateNow();
 }
 
 void CSchematicWnd::DeleteBendPoint() {

@@ -1,5 +1,6 @@
 // Module borders: forwarding out of the module, types, records, detach and reattach.
 #include "modules/borders.h"
+#include "modules/reentry.h"
 
 #include <algorithm>
 
@@ -141,6 +142,11 @@ void CInstCustomOut::Reattach() {
     CInstCustom* p = GetParent();                                                      \
     CInstInput* c = p ? p->Input(m_inIndex) : nullptr;                                 \
     if (!c) return neutral;                                                            \
+    if constexpr (IsPresetForwardOp(#op)) {                                            \
+      ReentryGuard guard(m_presetPassing);                                             \
+      if (!guard.Entered()) return neutral;                                            \
+      return call;                                                                     \
+    }                                                                                  \
     return call;                                                                       \
   }
 #define QV_BORDER_PUSH_BODY(ret, op, neutral, params, idx, call, msg)                 \
@@ -153,6 +159,11 @@ void CInstCustomOut::Reattach() {
     CInstCustom* p = GetParent();                                                      \
     CInstOutput* c = p ? p->Output(m_outIndex) : nullptr;                              \
     if (!c) return neutral;                                                            \
+    if constexpr (IsPresetForwardOp(#op)) {                                            \
+      ReentryGuard guard(m_presetPassing);                                             \
+      if (!guard.Entered()) return neutral;                                            \
+      return call;                                                                     \
+    }                                                                                  \
     return call;                                                                       \
   }
 QV_MODULE_PULLS(QV_BORDER_PULL_BODY)

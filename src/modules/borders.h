@@ -56,6 +56,7 @@ class CInstAllIn : public CInstCustomIn {
 
   uint8_t m_typeFlags = 0;
   std::string m_label;
+  bool m_presetPassing = false;  // a preset call is being passed on (cycle guard)
 };
 
 class CInstAllOut : public CInstCustomOut {
@@ -90,4 +91,5 @@ class CInstAllOut : public CInstCustomOut {
 
   int m_lastId = -1;
   uint8_t m_typeFlags = 0;
+  bool m_presetPassing = false;  // a preset call is being passed on (cycle guard)
 };

@@ -331,14 +331,29 @@ void CInstBusGroup::R2L_BusInitData(std::string name, int id, CSoundProcess* p, 
 
 void CInstBusGroup::R2L_InitSound(std::string name, int id, void* rec, int) {
   EnsureParsed();
+  // The marks remember the channels a Bus Extract asked for by name in this full
+  // initialisation: the others do not enter their envelopes in the second envelope list.
+  if (id != m_lastFullInitId && inputsteps::FullInit(rec)) {
+    m_lastFullInitId = id;
+    m_initMarks.assign(size_t(GetInputCount()), false);
+  }
   if (!name.empty()) {
     for (size_t i = 0; i < m_names.size(); ++i)
       if (m_names[i] == name)
-        if (CInstInput* in = Input(static_cast<int>(i) + 1)) inputsteps::InitData(in, id, rec);
+        if (CInstInput* in = Input(static_cast<int>(i) + 1)) {
+          inputsteps::InitData(in, id, rec);
+          if (i + 1 < m_initMarks.size()) m_initMarks[i + 1] = true;
+        }
     return;
   }
+  if (m_lastFullInitId != inputsteps::LastFullInitId(rec)) m_initMarks.clear();
   for (size_t i = 0; i < m_names.size(); ++i)
-    if (CInstInput* in = Input(static_cast<int>(i) + 1)) inputsteps::InitData(in, id, rec);
+    if (CInstInput* in = Input(static_cast<int>(i) + 1)) {
+      const bool marked = i + 1 < m_initMarks.size() && m_initMarks[i + 1];
+      inputsteps::EnvelopeRegistrationScope scope(rec, marked);
+      inputsteps::InitData(in, id, rec);
+    }
+  m_initMarks.clear();
 }
 
 void CInstBusGroup::R2L_BusSetInOutType(std::string name, int id, int type, int) {
@@ -639,8 +654,9 @@ void CInstBusEnd::R2L_InitData(int id, void* rec, int out) {
   const std::string* n = NameOf(out);
   CInstInput* bus = Input(1);
   if (!n || !bus) return;
-  // Without the stream layer's context flags every element is initialised.
-  for (CLink* l : std::vector<CLink*>(bus->Links())) l->R2L_InitSound("", id, rec);
+  // A full initialisation asks for this element only; otherwise every element (empty name).
+  const std::string element = inputsteps::FullInit(rec) ? *n : std::string();
+  for (CLink* l : std::vector<CLink*>(bus->Links())) l->R2L_InitSound(element, id, rec);
 }
 
 void CInstBusEnd::R2L_InitData2(int id, CSoundProcess* p, int lane, int out) {

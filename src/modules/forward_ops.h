@@ -14,6 +14,14 @@
 // `params` are the CInst operation's parameters, `out`/`in` the name of the index among
 // them; `connector call` uses the parameter names and `c` (the connector).
 #pragma once
+#include <string_view>
+
+// The preset protocol's operations carry no change id: a component that passes them on
+// across a module's edge guards them against cycles of links (one call at a time).
+constexpr bool IsPresetForwardOp(std::string_view op) {
+  return op == "R2L_PresetChange" || op == "L2R_GetPresetInsts" || op == "L2R_SetNProgs" ||
+         op == "L2R_SetCurrentProg" || op == "L2R_SetNProgs2" || op == "L2R_SaveCurrentProg" || op == "L2R_SetLock";
+}
 
 #define QV_MODULE_PULLS(X)                                                                          \
   X(float, R2L_GetFloat, 0.0f, (int changeId, int out), out, c->GetFloat(changeId), "R2L_GetFloat") \

@@ -303,6 +303,21 @@ void CInstModStart::R2L_Redraw(QvWord arg, int) {
   CInstGuiObject::R2L_RedrawArea(arg, region, 0);
 }
 
+bool CInstModStart::R2L_GetWndArea(int changeId, float& x, float& y, float& w, float& h, int out) {
+  CInstCustom* m = m_pParent;
+  CSynth* s = GetSynth();
+  CInstCustom* parent = m ? m->GetParent() : nullptr;
+  if (m && s && parent && (m == s->m_pPressedPanelModule || parent == s->m_pCurrentModule)) {
+    const float z = parent->GetZoom();
+    x = z * (float(m->GetGridX()) + m_areaX) - parent->m_viewX + z * x;
+    y = z * y + (z * (float(m->GetGridY()) + m_areaY) - parent->m_viewY);
+    w *= z;
+    h *= z;
+    return true;
+  }
+  return CInstGuiObject::R2L_GetWndArea(changeId, x, y, w, h, out);
+}
+
 void CInstModStart::R2L_RedrawArea(QvWord arg, float* area, int out) {
   if (s_redrawObserver) s_redrawObserver(this, area);
   CInstGuiObject::R2L_RedrawArea(arg, area, out);

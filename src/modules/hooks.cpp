@@ -80,6 +80,7 @@ struct Installer {
       return m || !earlierOpened ? m : earlierOpened(c);
     };
     e.moduleDepthStep = [](CInstCustom* m) { return m ? m->GetDepthStep() : 1; };
+    e.moduleEditBase = [](CInstCustom* m) { return m ? int(m->m_editBase) : 0; };
     e.moduleZoom = [](CInstCustom* m) { return m ? m->GetZoom() : 8.0f; };
     e.moduleScroll = [](CInstCustom* m, float* x, float* y) {
       if (m && x) *x = m->m_viewX;

@@ -117,6 +117,11 @@ class CInstCustom : public CInst {
   void ClearViewChildren(CInst* c) {
     if (m_viewChildren == c) m_viewChildren = nullptr;
   }
+  // The module's To Parent MGUI component, kept the same way.
+  void SetViewInParent(CInst* c) { m_viewInParent = c; }
+  void ClearViewInParent(CInst* c) {
+    if (m_viewInParent == c) m_viewInParent = nullptr;
+  }
   void SetPresetChildren(CInst* c) { m_presetChildren = c; }
   void ClearPresetChildren(CInst* c) {
     if (m_presetChildren == c) m_presetChildren = nullptr;
@@ -288,6 +293,7 @@ class CInstCustom : public CInst {
   float m_viewX = 0.0f, m_viewY = 0.0f;
   CInst* m_viewChildren = nullptr;
   CInst* m_presetChildren = nullptr;
+  CInst* m_viewInParent = nullptr;
   CInst* m_pPresetManager = nullptr;
   CInst* m_pPanelComponent = nullptr;
   CInst* m_pModuleGui = nullptr;

@@ -433,10 +433,16 @@ void CInstMultiplexer::R2L_InitData(int id, void* rec, int k) {
   if (!IsStreamMux()) return;
   CInstInput* in = Input(1);
   if (!in) return;
-  // The stream layer's context flags are not read here: the selected output initialises,
-  // and an unselected one marks the pass as done for the second initialisation.
-  if (GetSelection(id) != k) m_lastInitId = id;
-  inputsteps::InitData(in, id, rec);
+  const bool selected = GetSelection(id) == k;
+  if (inputsteps::FullInit(rec)) {
+    if (selected) inputsteps::InitData(in, id, rec);
+  } else if (selected) {
+    inputsteps::InitData(in, id, rec);
+  } else {
+    // An unselected output marks the pass as done for the second initialisation.
+    m_lastInitId = id;
+    inputsteps::InitDataQuiet(in, id, rec);
+  }
 }
 
 void CInstMultiplexer::R2L_InitData2(int id, CSoundProcess* p, int lane, int) {

@@ -690,6 +690,25 @@ std::string CInstViewInParent::GetHelpText() {
          "the front panel MGUI to every module.";
 }
 
+CInstViewInParent::CInstViewInParent(CSynth* synth, CInstCustom* parent, CSymbol* symbol, int x, int y)
+    : CInst(synth, parent, symbol, x, y) {
+  if (parent) parent->SetViewInParent(this);
+}
+
+CInstViewInParent::~CInstViewInParent() {
+  if (CInstCustom* p = GetParent()) p->ClearViewInParent(this);
+}
+
+void CInstViewInParent::Detach() {
+  CInst::Detach();
+  if (CInstCustom* p = GetParent()) p->ClearViewInParent(this);
+}
+
+void CInstViewInParent::Reattach() {
+  CInst::Reattach();
+  if (CInstCustom* p = GetParent()) p->SetViewInParent(this);
+}
+
 CInst* CInstViewInParent::FindViewChildren() {
   CInstCustom* m = Grandparent(this);
   return m ? m->FindViewChildrenUp() : nullptr;

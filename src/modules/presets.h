@@ -199,7 +199,12 @@ class CInstPresetInParent : public CInst {
 // "To Parent MGUI" (188): a View output answered by the nearest Module GUI above.
 class CInstViewInParent : public CInst {
  public:
-  using CInst::CInst;
+  // Made with a module and on Reattach it is that module's To Parent MGUI component;
+  // Detach and destruction clear that record when it is this component.
+  CInstViewInParent(CSynth* synth, CInstCustom* parent, CSymbol* symbol, int x, int y);
+  ~CInstViewInParent() override;
+  void Detach() override;
+  void Reattach() override;
   bool IsViewInParent() override { return true; }
   void R2L_AttachView(int changeId, CLink* link, int out) override;
   void R2L_Redraw(QvWord arg, int out) override;

@@ -24,7 +24,22 @@ static CPropertyHooks& PropertyHooksStorage() {
   static CPropertyHooks h;
   return h;
 }
-void SetPropertyHooks(const CPropertyHooks& hooks) { PropertyHooksStorage() = hooks; }
+void SetPropertyHooks(const CPropertyHooks& hooks) {
+  CPropertyHooks& t = PropertyHooksStorage();
+  auto take = [](auto& to, auto from) {
+    if (from) to = from;
+  };
+  take(t.CollectPanelGeometry, hooks.CollectPanelGeometry);
+  take(t.ApplyPanelGeometry, hooks.ApplyPanelGeometry);
+  take(t.RebindPropertiesView, hooks.RebindPropertiesView);
+  take(t.CreateInPlaceEdit, hooks.CreateInPlaceEdit);
+  take(t.DestroyInPlaceEdit, hooks.DestroyInPlaceEdit);
+  take(t.NotifyEditChange, hooks.NotifyEditChange);
+  take(t.GetValueHolder, hooks.GetValueHolder);
+  take(t.PanelsReadOnly, hooks.PanelsReadOnly);
+  static_assert(sizeof(CPropertyHooks) == 8 * sizeof(void*), "every entry of the table is merged above");
+}
+void ReplacePropertyHooks(const CPropertyHooks& hooks) { PropertyHooksStorage() = hooks; }
 const CPropertyHooks& PropertyHooks() { return PropertyHooksStorage(); }
 
 // ------------------------------------------------------------------------------------------
@@ -417,7 +432,7 @@ void CInstEditBase::UpdateEdit() {
   m_pEditWindow = PropertyHooks().CreateInPlaceEdit(this, l, t, r, b);
 }
 
-void CInstEditBase::OnEditEnd(const std::string& windowText) {
+void CInstEditBase::OnEditEnd(const std::string& windowText, bool accepted, bool clickedOutside) {
   std::string old = m_text;
   CSynth* s = GetSynth();
   CRefVarBase* holder = nullptr;
@@ -440,8 +455,10 @@ void CInstEditBase::OnEditEnd(const std::string& windowText) {
     n.component = this;
     n.oldText = old;
     n.newText = windowText;
+    n.nextEdit = accepted ? 1 : 0;
+    n.replayPress = clickedOutside ? 1 : 0;
     if (!(s && s->m_pView && s->m_pView->NotifyEditChange(n)) && PropertyHooks().NotifyEditChange)
-      PropertyHooks().NotifyEditChange(this, old, windowText, 0, 0);
+      PropertyHooks().NotifyEditChange(this, old, windowText, accepted ? 1 : 0, clickedOutside ? 1 : 0);
     m_suppressSend = 0;
   }
 }

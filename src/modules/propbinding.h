@@ -46,7 +46,11 @@ struct CPropertyHooks {
   // True when the engine shows its panels read-only.
   bool (*PanelsReadOnly)(CSynth* synth) = nullptr;
 };
+// Installs every hook that is set in `hooks`; the table's other entries stay as they are,
+// so installers of different entries may run in any order.
 void SetPropertyHooks(const CPropertyHooks& hooks);
+// Replaces the whole table, unset entries included (tests restoring a saved table).
+void ReplacePropertyHooks(const CPropertyHooks& hooks);
 const CPropertyHooks& PropertyHooks();
 
 class CPropertyBinding {
@@ -187,8 +191,9 @@ class CInstEditBase : public CInstProperty {
   void CommitEdit() override;
   virtual void SendValue();
 
-  // The in-place window ended an edit with its text.
-  void OnEditEnd(const std::string& windowText);
+  // The in-place window ended an edit with its text (accepted: ended by Tab; clickedOutside:
+  // by a press elsewhere, which the window replays).
+  void OnEditEnd(const std::string& windowText, bool accepted = false, bool clickedOutside = false);
   // Repaint now, or (while device MIDI is delivered) once at the next periodic refresh.
   void RequestRepaint();
   // The in-place window's rectangle (left, top, right, bottom) for the module's zoom and

@@ -192,22 +192,18 @@ const bool kHooks = [] {
       if (g_earlierOpened) return g_earlierOpened(c);
       return c && c->IsModule() ? static_cast<CInstCustom*>(c) : nullptr;
     }
-    // Entering pulls input 0 afresh, never a module remembered from an earlier drawing.
-    CInstCustom* m = ref->ResolveModule();
-    if (m)
-      if (CSynth* s = ref->GetSynth()) {
-        s->m_pCurrentReference = ref;
-        s->m_holderOffset = 0;
-      }
-    return m;
+    // Entering pulls input 0 afresh, never a module remembered from an earlier drawing (the
+    // engine then records the Reference as its current one).
+    return ref->ResolveModule();
   };
-  CPropertyHooks p = PropertyHooks();
-  if (!p.GetValueHolder)
+  if (!PropertyHooks().GetValueHolder) {
+    CPropertyHooks p;
     p.GetValueHolder = [](CSynth* s, int index) -> CRefVarBase* {
       auto* ref = s ? dynamic_cast<CInstReference*>(s->m_pCurrentReference) : nullptr;
       return ref ? ref->GetStringVar(index + s->m_holderOffset) : nullptr;
     };
-  SetPropertyHooks(p);
+    SetPropertyHooks(p);
+  }
   return true;
 }();
 

@@ -406,10 +406,11 @@ void CInstNSelIn::R2L_InitData(int id, void* rec, int) {
   m_initGuard = id;
   CInstInput* sel = Selected(id);
   if (sel) inputsteps::InitData(sel, id, rec);
-  // The full-initialisation flag of the context lives with the stream layer's record; the
-  // other inputs are initialised as well so that switching finds them ready.
+  // A full initialisation sets up the selected input only; otherwise the other inputs are
+  // made ready too, without entering their envelopes in the second envelope list.
+  if (inputsteps::FullInit(rec)) return;
   for (int i = 1; i < GetInputCount(); ++i)
-    if (m_inputs[i] != sel) inputsteps::InitData(m_inputs[i], id, rec);
+    if (m_inputs[i] != sel) inputsteps::InitDataQuiet(m_inputs[i], id, rec);
 }
 
 void CInstNSelIn::R2L_InitData2(int id, CSoundProcess* p, int lane, int) {

@@ -92,7 +92,7 @@ void RebindView(CInstCustom* module) {
 }
 
 const bool kInstalled = [] {
-  CPropertyHooks h = PropertyHooks();
+  CPropertyHooks h;
   h.CollectPanelGeometry = &Collect;
   h.ApplyPanelGeometry = &Apply;
   h.RebindPropertiesView = &RebindView;

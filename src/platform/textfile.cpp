@@ -23,7 +23,12 @@ namespace {
 // regular file.
 int OpenRegular(const std::string& native, int flags) {
   if (native.empty() || native.find('\0') != std::string::npos) return -1;
-  int fd = ::open(native.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (flags & O_CREAT) {
+    // An existing special file is never opened for writing (a FIFO's reader would see it).
+    struct stat st {};
+    if (::stat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return -1;
+  }
+  int fd = ::open(native.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -38,11 +43,22 @@ int OpenRegular(const std::string& native, int flags) {
 
 }  // namespace
 
+int OpenRegularFileForReading(const std::string& native) { return OpenRegular(native, O_RDONLY); }
+
+int OpenRegularFileForWriting(const std::string& native) {
+  const int fd = OpenRegular(native, O_WRONLY | O_CREAT);
+  if (fd >= 0 && ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 TextFileReader::~TextFileReader() { Close(); }
 
 bool TextFileReader::Open(const std::string& cp) {
   Close();
-  m_fd = OpenRegular(TextFileNativePath(cp), O_RDONLY);
+  m_fd = OpenRegularFileForReading(TextFileNativePath(cp));
   m_buf.clear();
   m_pos = 0;
   m_end = false;
@@ -101,11 +117,7 @@ bool TextFileWriter::Open(const std::string& cp) {
   Close();
   m_failed = false;
   m_buf.clear();
-  m_fd = OpenRegular(TextFileNativePath(cp), O_WRONLY | O_CREAT);
-  if (m_fd >= 0 && ::ftruncate(m_fd, 0) != 0) {
-    ::close(m_fd);
-    m_fd = -1;
-  }
+  m_fd = OpenRegularFileForWriting(TextFileNativePath(cp));
   return m_fd >= 0;
 }
 

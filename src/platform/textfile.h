@@ -11,6 +11,13 @@ namespace qv {
 
 std::string TextFileNativePath(const std::string& codePagePath);
 
+// The one opener of files that schematics name (text components, preset text files): a
+// descriptor in blocking mode for a regular file, -1 for anything else (missing, directory,
+// FIFO, device: the check never blocks). The caller closes it.
+int OpenRegularFileForReading(const std::string& nativePath);
+// Creates the file when missing and empties it; -1 unless it is (or becomes) a regular file.
+int OpenRegularFileForWriting(const std::string& nativePath);
+
 class TextFileReader {
  public:
   // Longest line read; a longer one ends the reading.

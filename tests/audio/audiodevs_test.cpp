@@ -13,6 +13,7 @@
 
 #include "audio/asiohost.h"
 #include "audio/audiodevs.h"
+#include "core/factory.h"
 #include "audio/audioout.h"
 #include "audio/defaultaudio.h"
 #include "audio/dsound.h"
@@ -181,26 +182,6 @@ TEST_F(AudioDevs, SetSampleRateClampsAndFires) {
   EXPECT_EQ(rec->triggers[1], 0);
 }
 
-TEST_F(AudioDevs, LogDataIsTheEnginesLogWhileItLives) {
-  CInst* first = Add(52);
-  ASSERT_NE(first, nullptr);
-  EXPECT_EQ(engine->m_pLogInst, first);
-  CInst* second = Add(52);
-  EXPECT_EQ(engine->m_pLogInst, second);
-  {
-    GuiLockGuard gui(engine.get());
-    root->Contents().RemoveComponent(first);
-    delete first;  // not the registered one: the registration stays
-  }
-  EXPECT_EQ(engine->m_pLogInst, second);
-  {
-    GuiLockGuard gui(engine.get());
-    root->Contents().RemoveComponent(second);
-    delete second;
-  }
-  EXPECT_EQ(engine->m_pLogInst, nullptr);
-}
-
 TEST_F(AudioDevs, DebugTypeNames) {
   auto* dbg = dynamic_cast<CInstDebug*>(Add(260));
   ASSERT_NE(dbg, nullptr);
@@ -213,6 +194,23 @@ TEST_F(AudioDevs, DebugTypeNames) {
     EXPECT_EQ(dbg->R2L_GetString(0, 1), name) << t;
   }
   EXPECT_EQ(dbg->R2L_GetString(0, 0), "");
+}
+
+// Log Data registers as the engine's log component; a second one takes the slot, and only the
+// registered one clears it when it goes.
+TEST_F(AudioDevs, LogDataRegistersWithTheEngine) {
+  EXPECT_EQ(engine->m_pLogInst, nullptr);
+  CInst* first = CreateInstanceByType(nullptr, engine.get(), root, 52, 0, 0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(engine->m_pLogInst, first);
+  CInst* second = CreateInstanceByType(nullptr, engine.get(), root, 52, 0, 0);
+  EXPECT_EQ(engine->m_pLogInst, second);
+  delete first;
+  EXPECT_EQ(engine->m_pLogInst, second);
+  second->L2R_TriggerId(second->NewChangeId(), 1);
+  EXPECT_EQ(second->R2L_GetString(0, 0), "");
+  delete second;
+  EXPECT_EQ(engine->m_pLogInst, nullptr);
 }
 
 // The default-audio step: no JACK server answers, so ALSA's "default" (a file PCM here)

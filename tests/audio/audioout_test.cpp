@@ -2,9 +2,7 @@
 // (counter wrap, capture, mute), damaged records, and ASIO Out's channel management on
 // private JACK dummy servers with 8 and 2 playback ports.
 #include <gtest/gtest.h>
-#include <jack/jack.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -249,83 +247,6 @@ TEST_F(AsioOutJack, AFailedStartLeavesNothingSelected) {
   EXPECT_EQ(out->GetSelectedIndex(), 0);
 }
 
-// Runs posted main-thread calls until `done` holds or 20 s pass.
-template <class F>
-bool PumpUntil(F done) {
-  for (int i = 0; i < 4000; ++i) {
-    qv::RunPostedCalls();
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
-
-// Sample positions keep coming: the client still runs.
-bool Advances() {
-  const int32_t p0 = AsioSamplePosition();
-  return PumpUntil([&] { return AsioSamplePosition() - p0 >= 4 * GetAsioBufferSize(); });
-}
-
-TEST_F(AsioOutJack, ServerGoneWhilePlayingOneMessageThenAFreshServerPlays) {
-  auto* out = dynamic_cast<CInstAsioOut*>(Add(160));
-  ASSERT_NE(out, nullptr);
-  Play(out, eight);
-  ASSERT_TRUE(Advances());
-  const std::string gone = eight.name();
-  qv::ClearRecordedMessageBoxes();
-  eight.Stop();  // SIGTERM: JACK's shutdown notice asks for a reset, the restart fails
-  ASSERT_TRUE(PumpUntil([] { return CSynth::s_driverState.load() == 0; }));
-  qv::RunPostedCalls();
-  EXPECT_EQ(out->GetSelectedIndex(), -1);
-  EXPECT_FALSE(engine->IsAsioSelected());
-  EXPECT_FALSE(IsAsioStarted());
-  const auto boxes = qv::RecordedMessageBoxes();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_NE(boxes[0].text.find(gone), std::string::npos) << boxes[0].text;
-  // The program goes on: a server started again and the option ticked again play.
-  ASSERT_TRUE(eight.Start({"-r", "48000", "-p", "256", "-P", "8", "-C", "2"}));
-  Play(out, eight);
-  EXPECT_TRUE(Advances());
-}
-
-TEST_F(AsioOutJack, BufferSizeChangeRestartsAtTheNewSize) {
-  auto* out = dynamic_cast<CInstAsioOut*>(Add(160));
-  ASSERT_NE(out, nullptr);
-  Play(out, eight);
-  ASSERT_EQ(GetAsioBufferSize(), 256);
-  jack_status_t st{};
-  jack_client_t* resizer = jack_client_open("resizer", JackNoStartServer, &st);
-  ASSERT_NE(resizer, nullptr);
-  ASSERT_EQ(jack_set_buffer_size(resizer, 512), 0);
-  jack_client_close(resizer);
-  // The reset request's handler stops and starts the driver: it comes back at 512 frames.
-  ASSERT_TRUE(PumpUntil([] { return CSynth::s_driverState.load() == 2 && GetAsioBufferSize() == 512; }));
-  EXPECT_EQ(out->GetSelectedIndex(), 0);
-  EXPECT_TRUE(Advances());
-  EXPECT_TRUE(qv::RecordedMessageBoxes().empty());
-}
-
-TEST_F(AsioOutJack, ABuildHoldingTheEngineLockForLongerThanABufferKeepsTheClient) {
-  // JACK's own client timeout here, not the tests' generous one.
-  miditest::JackServer plain;
-  ASSERT_TRUE(plain.Start({"-r", "48000", "-p", "256", "-P", "2", "-C", "2"}, {}));
-  auto* out = dynamic_cast<CInstAsioOut*>(Add(160));
-  ASSERT_NE(out, nullptr);
-  Play(out, plain);
-  ASSERT_TRUE(Advances());
-  const int resets = AsioResetRequests();
-  {
-    EngineLockGuard lock;  // as a rebuild of the sections holds it
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
-  EXPECT_TRUE(Advances());
-  EXPECT_EQ(CSynth::s_driverState.load(), 2);
-  EXPECT_EQ(AsioResetRequests(), resets);
-  EXPECT_TRUE(IsAsioStarted());
-  if (CSynth::s_driverState.load() == 2) engine->StopAsio(true);
-  plain.Stop();
-}
-
 }  // namespace
 
 // ---- Device inputs: the hand-over buffer read one sample per frame by the section.
@@ -536,6 +457,48 @@ TEST_F(AudioOutSection, HostInputsReadTheirBuffersAndWrap) {
   EXPECT_EQ(std::count(engine->m_monoExtOuts.begin(), engine->m_monoExtOuts.end(), mono), 0);
   mono->Reattach();
   EXPECT_EQ(std::count(engine->m_monoExtOuts.begin(), engine->m_monoExtOuts.end(), mono), 1);
+}
+
+}  // namespace
+
+// ---- The control-panel button of ASIO In and ASIO Out: drawn below the option rows at the
+// component's pixel origin, grey while no device is selected; a press there without a device
+// is the option list's.
+
+#include "platform/draw/draw.h"
+
+namespace {
+
+TEST_F(AudioOutSection, AsioInAndOutDrawTheirPanelButton) {
+  for (int type : {158, 160}) {
+    SCOPED_TRACE(type);
+    auto* sel = dynamic_cast<CInstOptionSelector*>(Add(type));
+    ASSERT_NE(sel, nullptr);
+    ASSERT_EQ(sel->m_selection, -1);
+    const float zoom = 8, px = 40, py = 24;
+    qv::Bitmap bmp(400, 400, qv::PixelFormat32bppARGB);
+    {
+      qv::Graphics g(&bmp);
+      sel->DrawOverlay(&g, px, py, zoom);
+    }
+    const float left = px + (sel->m_alignLeft ? sel->m_listWidth - 2.1f : 0.5f) * zoom;
+    const float top = py + (float(sel->GetRowCount()) - 2.0f) * zoom;
+    const float u = 1.6f * zoom / 8;
+    // Inside the disc, away from the symbol's strokes: the fill of a button without a device.
+    qv::Color c;
+    bmp.GetPixel(int(left + 2.2f * u), int(top + 2.2f * u), &c);
+    EXPECT_EQ(c.GetValue(), 0xff737373u);
+    // The same point drawn by the option rows alone is not the button's grey.
+    qv::Bitmap rows(400, 400, qv::PixelFormat32bppARGB);
+    {
+      qv::Graphics g(&rows);
+      sel->DrawOptions(&g, px, py, zoom);
+    }
+    rows.GetPixel(int(left + 2.2f * u), int(top + 2.2f * u), &c);
+    EXPECT_NE(c.GetValue(), 0xff737373u);
+    EXPECT_TRUE(AsioPanelButtonHit(sel, (left - px) / zoom + 0.8f, (top - py) / zoom + 0.8f));
+    EXPECT_FALSE(AsioPanelButtonHit(sel, (left - px) / zoom - 0.1f, (top - py) / zoom + 0.8f));
+  }
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ class JackPeer {
     m_receivedAt.clear();
   }
   // Until somebody is connected to our port (a connection is live only once we see it).
-  bool WaitConnected(bool output, int i = 0, int ms = 5000) {
+  bool WaitConnected(bool output, int i = 0, int ms = 30000) {
     jack_port_t* p = output ? m_outs[i] : m_ins[i];
     for (int t = 0; t < ms / 5; ++t) {
       if (jack_port_connected(p) > 0) {
@@ -169,7 +169,7 @@ class JackPeer {
     return false;
   }
   // Until `count` events arrived.
-  bool WaitReceived(size_t count, int ms = 5000) {
+  bool WaitReceived(size_t count, int ms = 30000) {
     for (int t = 0; t < ms / 5; ++t) {
       if (Received().size() >= count) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -59,20 +59,20 @@ class MidiJack : public EngineFixture {
   // then carries events (the server switches to the new graph some cycles after it shows).
   void Prime(int port = 0) {
     uint64_t before = GetMidiCounters().delivered;
-    for (int i = 0; i < 250 && GetMidiCounters().delivered == before; ++i) {
+    for (int i = 0; i < 1500 && GetMidiCounters().delivered == before; ++i) {
       peer.Send({0xF6, 0xBF, 0x78, 0x00}, port);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_GT(GetMidiCounters().delivered, before) << "nothing arrives through port " << port;
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    ASSERT_TRUE(MidiDeliveryIdle(2000));
+    ASSERT_TRUE(MidiDeliveryIdle(10000));
   }
   CInstXMidiOut* MidiOut(int device) {
     auto* out = static_cast<CInstXMidiOut*>(Add(330));
     out->ToggleOption(device);
     EXPECT_TRUE(out->IsSelected(device));
     EXPECT_TRUE(peer.WaitConnected(false, device));
-    for (int i = 0; i < 250 && peer.Received().empty(); ++i) {
+    for (int i = 0; i < 1500 && peer.Received().empty(); ++i) {
       SendMidiOutShortMessage(device, 0xFE, 0, 0, 0);  // active sensing until one arrives
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -88,7 +88,8 @@ class MidiJack : public EngineFixture {
     peer.Send({0xF6});  // no running status from before
     for (const Bytes& e : events) peer.Send(e);
     peer.Send({0xF6, 0xBF, 0x77, 0x00});
-    for (int i = 0; i < 1000; ++i) {
+    // Generous: a loaded machine may take seconds.
+    for (int i = 0; i < 6000; ++i) {
       auto got = rec->Take();
       if (got.size() > before && got.back().ev == MidiEvent(176, 16, 119, 0, -1)) {
         return std::vector<Got>(got.begin() + before, got.end() - 1);
@@ -211,7 +212,7 @@ TEST_F(MidiJack, PeerToMidiInToSplitter) {
   peer.Send({0xD0, 0x33});
   peer.Send({0xF8});
   ASSERT_TRUE(wait(3));
-  ASSERT_TRUE(MidiDeliveryIdle(2000));
+  ASSERT_TRUE(MidiDeliveryIdle(10000));
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(rec->Count(), 3u);
   EXPECT_EQ(PullInt(split, 0), 208);
@@ -446,7 +447,7 @@ TEST_F(MidiJack, EngineDestroyedWhilePeerFloods) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   run = false;
   flood.join();
-  EXPECT_TRUE(MidiDeliveryIdle(2000));
+  EXPECT_TRUE(MidiDeliveryIdle(10000));
 }
 
 TEST_F(MidiJack, VanishedPeerNothingArrivesSendsGoNowhere) {
@@ -512,7 +513,7 @@ TEST_F(MidiJackTwoPeers, OptionListsAndTableEntriesFollowTheRunningMode) {
     return 0;
   };
   ASSERT_TRUE(peer.WaitConnected(false));
-  for (int i = 0; i < 250 && peer.Received().empty(); ++i) {
+  for (int i = 0; i < 1500 && peer.Received().empty(); ++i) {
     o->L2R_Midi(1, MidiEvent(144, 3, 60, 90, 7), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

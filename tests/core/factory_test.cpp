@@ -19,6 +19,9 @@ struct FakeModule : CInst {
 struct FakeSelector : CInst {
   FakeSelector(CSynth* e, CInstCustom* p, CSymbol* s, int x, int y) : CInst(e, p, s, x, y) {}
 };
+struct FakeSmoothSelector : CInst {
+  FakeSmoothSelector(CSynth* e, CInstCustom* p, CSymbol* s, int x, int y) : CInst(e, p, s, x, y) {}
+};
 struct FakeTable : CInst {
   FakeTable(CSynth* e, CInstCustom* p, CSymbol* s, int x, int y) : CInst(e, p, s, x, y) {}
 };
@@ -43,6 +46,7 @@ struct FakeDevice : CInst {
 
 QV_REGISTER_COMPONENT(FakeModule, 1);
 QV_REGISTER_COMPONENT(FakeSelector, 137);
+QV_REGISTER_COMPONENT(FakeSmoothSelector, 444);
 QV_REGISTER_COMPONENT(FakeTable, 527);
 QV_REGISTER_COMPONENT(FakeXMidiIn, 6);
 const ComponentRegistrar regCode("FakeCode", {22, 69, 154, 155}, &ConstructComponent<FakeCode>, &SetCodeMode);
@@ -84,18 +88,21 @@ TEST_F(FactoryTest, RangeAndEmptySlots) {
     EXPECT_EQ(CreateIOComponent(owner, nullptr, nullptr, id, 0, 0), nullptr) << id;
   }
   EXPECT_EQ(Make(14), nullptr);   // an entry without a class
-  // Ids are 16-bit: 65536 + 444 is 444, built as 137.
+  // Ids are 16-bit: 65536 + 444 is 444.
   auto wrapped = Make(65536 + 444);
   ASSERT_NE(wrapped, nullptr);
-  EXPECT_EQ(wrapped->GetSymbol()->GetTypeId(), 137);
+  EXPECT_EQ(wrapped->GetSymbol()->GetTypeId(), 444);
   EXPECT_EQ(Make(390), nullptr);  // no entry
 }
 
 TEST_F(FactoryTest, AliasesReplaceTheSymbol) {
+  // The switching Selector (444) is a class of its own, not the Selector of 137.
   auto sel = Make(444);
   ASSERT_NE(sel, nullptr);
-  EXPECT_NE(dynamic_cast<FakeSelector*>(sel.get()), nullptr);
-  EXPECT_EQ(sel->GetSymbol()->GetTypeId(), 137);
+  EXPECT_NE(dynamic_cast<FakeSmoothSelector*>(sel.get()), nullptr);
+  EXPECT_EQ(sel->GetSymbol()->GetTypeId(), 444);
+  EXPECT_STREQ(RegisteredClassName(444), "FakeSmoothSelector");
+  EXPECT_STREQ(RegisteredClassName(137), "FakeSelector");
   auto table = Make(621);
   ASSERT_NE(table, nullptr);
   EXPECT_NE(dynamic_cast<FakeTable*>(table.get()), nullptr);

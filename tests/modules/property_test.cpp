@@ -326,6 +326,7 @@ TEST_F(PropTest, EditEndTakesTheTextSendsAndNotifiesOnce) {
   m.Connect(e, 0, sink, 0);
   static std::vector<std::string> notes;
   notes.clear();
+  const CPropertyHooks saved = PropertyHooks();
   CPropertyHooks h;
   h.NotifyEditChange = [](CInstEditBase* ed, const std::string& o, const std::string& n, int, int) {
     notes.push_back(o + ">" + n);
@@ -340,7 +341,7 @@ TEST_F(PropTest, EditEndTakesTheTextSendsAndNotifiesOnce) {
   e->OnEditEnd("b");  // unchanged: sent again, no notification
   EXPECT_EQ(notes.size(), 1u);
   EXPECT_EQ(sink->triggers.size(), 2u);
-  SetPropertyHooks(CPropertyHooks());
+  ReplacePropertyHooks(saved);
 }
 
 }  // namespace

@@ -197,7 +197,8 @@ class Link:
 
 class Module:
     def __init__(self, x=0, y=0, caption="", children=(), links=(), zoom=8.0, origin=(0.0, 0.0),
-                 size=(6, 3), sync_id=0, flags=0, locked=False):
+                 size=(6, 3), sync_id=0, flags=0, locked=False, panel_kind=0):
+        self.panel_kind = panel_kind  # 0 none, 2 its Module GUI
         self.x, self.y, self.caption = x, y, caption
         self.children, self.links = list(children), list(links)
         self.zoom, self.origin, self.size = zoom, origin, size
@@ -230,7 +231,7 @@ class Module:
         if 12 <= v <= 54:
             b += struct.pack("<B", 0x0F)  # panel flags: no area follows, nothing changes
         if v >= 54:
-            b += b"\x00"  # panel kind: none
+            b += struct.pack("<B", self.panel_kind)  # panel kind
         if v >= 57:
             b += b"\x00"  # no automatic front panel
         if v >= 67:

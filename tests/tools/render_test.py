@@ -3,6 +3,7 @@ silence without an ASIO Out, and the errors for bad input."""
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -104,6 +105,37 @@ for name, data in (("trunc.mid", raw[:20]), ("hostile.mid", b"MThd\x00\x00\x00\x
     rc, so, se = run(standin, path("counter.qvs"), "--seconds", "0.01", "--midi", path(name), "--out", out)
     check(rc == 1 and ("render: %s: not a Standard MIDI File (" % path(name)) in se, "%s refused (%d, %s)" % (name, rc, se))
     check(not os.path.exists(out) and not os.path.exists(out + ".part"), "%s leaves no WAV" % name)
+
+# Device MIDI reaches a MIDI In with the offline device ticked: a system-exclusive message
+# (through Sysex to String's arrival trigger) resets the Mono Counter before the block that
+# holds its frame, and a note on alone does not.
+def midi_in(x, y, selected):
+    return w.Comp(144, x, y, "in", struct.pack("<ffi", 12.0, 8.0, len(selected)) +
+                  b"".join(struct.pack("<i", i) for i in selected))
+
+
+sysex_root = w.Module(children=[midi_in(2, 2, [1]), w.Comp(505, 14, 2), w.Comp(343, 26, 2), w.asio_out(38, 2)],
+                      links=[w.Link(0, 0, 1, 0), w.Link(1, 1, 2, 0), w.Link(2, 0, 3, 0), w.Link(2, 0, 3, 1)])
+with open(path("sysex.qvs"), "wb") as f:
+    f.write(w.schematic(sysex_root))
+mid = mido.MidiFile(ticks_per_beat=480)  # 120 bpm: 480 ticks = 0.5 s
+tr = mido.MidiTrack()
+mid.tracks.append(tr)
+tr.append(mido.Message("note_on", note=60, velocity=100, time=48))     # 0.05 s
+tr.append(mido.Message("sysex", data=[0x7D, 0x01, 0x02], time=192))   # 0.25 s
+mid.save(path("sysex.mid"))
+srate, sblock = 8000, 64
+rc, so, se = run(standin, path("sysex.qvs"), "--seconds", "0.5", "--rate", str(srate), "--block", str(sblock),
+                 "--midi", path("sysex.mid"), "--out", path("sysex.wav"))
+check(rc == 0, "sysex render exits 0 (%s)" % se)
+if rc == 0:
+    _, d = wavfile.read(path("sysex.wav"))
+    ch = d[:, 0].astype(np.int64)
+    drops = [i for i in range(1, len(ch)) if ch[i] < ch[i - 1]]
+    start = (2000 // sblock) * sblock  # the block holding frame 0.25 s x 8000
+    check(drops == [start], "the counter restarts once, at frame %d: %r" % (start, drops[:5]))
+    if drops:
+        check(ch[start] == 0 and ch[start - 1] == start - 1, "restart values %r %r" % (ch[start - 1], ch[start]))
 
 # Usage errors exit 2; an unreadable schematic or output exit 1.
 for args in (["--seconds", "0"], ["--seconds", "-1"], ["--seconds", "1", "--rate", "999"],

@@ -28,9 +28,13 @@
 #include "platform/codepage.h"
 #include "platform/colourdialog.h"
 #include "platform/draw/draw.h"
+#include "platform/filedialog.h"
 #include "platform/hostwindow.h"
+#include "platform/keyboard.h"
 #include "platform/mainloop.h"
 #include "platform/msgbox.h"
+#include "platform/nativecontrols.h"
+#include "platform/popupmenu.h"
 #include "qvtool.h"
 
 namespace {
@@ -131,6 +135,16 @@ class PanelView : public IEngineView {
                     ", \"old\": " + Hex(argb(oldBgr)) + ", \"new\": " + Hex(argb(newBgr)) + "}");
     return true;
   }
+  bool SetTextFromFileDialog(CInst* c, const std::string& oldPath, const std::string& newPath) override {
+    if (!c) return false;
+    c->ApplyPropertyValue({newPath});
+    edits.push_back("{\"path\": " + Json(PathOf(c, m_root)) + ", \"id\": " + std::to_string(c->GetTypeId()) +
+                    ", \"old\": " + Json(oldPath) + ", \"new\": " + Json(newPath) + "}");
+    return true;
+  }
+  uintptr_t ChildWindowParent() override { return m_window.Id(); }
+  void RepaintAll() override { invalidations.push_back("{\"all\": true}"); }
+  uintptr_t WindowId() const { return m_window.Id(); }
   bool NotifyEditChange(const CEditChangeNotify& n) override {
     if (!n.component) return false;
     edits.push_back("{\"path\": " + Json(PathOf(n.component, m_root)) + ", \"id\": " + std::to_string(n.id) +
@@ -151,6 +165,47 @@ struct DrawRecord {
 };
 std::vector<DrawRecord>* g_drawn = nullptr;
 std::vector<std::string>* g_redraws = nullptr;
+
+// A menu level as the report shows it: each item with its column; sub-menus nested.
+std::string MenuJson(const qv::Menu& m) {
+  const std::vector<int> cols = qv::MenuColumns(m);
+  std::string o = "[";
+  bool first = true;
+  for (size_t i = 0; i < m.Items().size(); ++i) {
+    const qv::Menu::Item& it = m.Items()[i];
+    if (it.separator) continue;
+    o += std::string(first ? "" : ", ") + "{\"text\": " + Json(it.text) + ", \"id\": " + std::to_string(it.id) +
+         ", \"checked\": " + ((it.flags & qv::Menu::kChecked) ? "true" : "false") +
+         ", \"column\": " + std::to_string(cols[i]) + ", \"items\": " + (it.sub ? MenuJson(*it.sub) : "[]") + "}";
+    first = false;
+  }
+  return o + "]";
+}
+
+// The native windows open now (edit boxes, lists, editors), in the order they opened.
+std::vector<std::string> ControlsJson(uintptr_t window, CInstCustom* root) {
+  std::vector<std::string> out;
+  for (qv::NativeControl* c : qv::OpenNativeControls()) {
+    int l = 0, t = 0, r = 0, b = 0;
+    qv::NativeControlRect(c, window, l, t, r, b);
+    auto* owner = static_cast<CInst*>(c->Owner());
+    out.push_back("{\"path\": " + (owner ? Json(PathOf(owner, root)) : std::string("null")) + ", \"kind\": " +
+                  Json(c->Kind()) + ", \"rect\": [" + std::to_string(l) + ", " + std::to_string(t) + ", " +
+                  std::to_string(r) + ", " + std::to_string(b) + "], \"text\": " + Json(c->Text()) +
+                  ", \"focus\": " + (qv::NativeControlHasFocus(c) ? "true" : "false") + "}");
+  }
+  return out;
+}
+
+int KeyByName(const std::string& name) {
+  if (name == "Return") return qv::VK_RETURN;
+  if (name == "Tab") return qv::VK_TAB;
+  if (name == "Escape") return qv::VK_ESCAPE;
+  if (name == "Up") return qv::VK_UP;
+  if (name == "Down") return qv::VK_DOWN;
+  if (name == "Delete") return qv::VK_DELETE;
+  return 0;
+}
 
 void Usage() {
   std::fprintf(stderr,
@@ -225,7 +280,14 @@ int Run(const std::vector<std::string>& args) {
       qv::QueueColourAnswer(std::nullopt);
     } else if (ans == "yes") qv::QueueMessageBoxAnswer(qv::IDYES);
     else if (ans == "no") qv::QueueMessageBoxAnswer(qv::IDNO);
-    else if (ans.rfind("colour ", 0) == 0 && ans.size() == 15) {
+    else if (ans.rfind("file ", 0) == 0 && ans.size() > 5) qv::QueueFileAnswer(ans.substr(5));
+    else if (ans == "menu cancel") qv::QueueMenuAnswer(-1);
+    else if (ans.rfind("menu ", 0) == 0) {
+      char* end = nullptr;
+      const long n = std::strtol(ans.c_str() + 5, &end, 10);
+      if (*end || ans.size() == 5 || n < 0 || n > 1000000) return Usage(), 2;
+      qv::QueueMenuAnswer(int(n));
+    } else if (ans.rfind("colour ", 0) == 0 && ans.size() == 15) {
       char* end = nullptr;
       const uint32_t argb = uint32_t(std::strtoul(ans.c_str() + 7, &end, 16));
       if (*end) return Usage(), 2;
@@ -238,6 +300,8 @@ int Run(const std::vector<std::string>& args) {
   qv::SetMessageBoxesHeadless(true);
   qv::ClearRecordedMessageBoxes();
   qv::ClearRecordedColourQuestions();
+  qv::ClearRecordedFileQuestions();
+  qv::ClearRecordedMenus();
   RunningModeFlags::exported = true;
   RunningModeFlags::exportedProgram = true;
   qv::EnsureApplication();
@@ -319,6 +383,7 @@ int Run(const std::vector<std::string>& args) {
   // ---- Mouse scripts
   std::vector<std::string> events;
   CInst* held = nullptr;
+  bool nativeHeld = false;
   float lastX = 0, lastY = 0;
   auto send = [&](CInst* to, int kind, float px, float py) {
     int point[2] = {int(std::lround(px + viewX)), int(std::lround(py + viewY))};
@@ -380,14 +445,37 @@ int Run(const std::vector<std::string>& args) {
           deliver(target, 1, px, py);
         }
       };
+      // A pointer event over an open native window or while one holds the capture goes to
+      // that window (the panel loses its capture then).
+      auto native = [&](int kind, float px, float py) {
+        const bool buttonHeld = held != nullptr || nativeHeld;
+        if (!qv::DeliverNativePointer(view.WindowId(), kind, int(std::lround(px)), int(std::lround(py)), buttonHeld))
+          return false;
+        qv::HostWindow::ProcessEvents();
+        handled = true;
+        if (kind == qv::kPointerDown) nativeHeld = true;
+        if (kind == qv::kPointerUp) {
+          nativeHeld = false;
+          if (held) {
+            held = nullptr;
+            releaseStep();
+          }
+        }
+        return true;
+      };
       if (verb == "down" || verb == "move" || verb == "up" || verb == "rdown" || verb == "rup" || verb == "dbl" ||
           verb == "rdbl") {
         if (!point(x, y)) {
           std::fprintf(stderr, "panel: bad mouse step \"%s\"\n", step.c_str());
           return 2;
         }
-        if (verb == "down") down(x, y);
-        else if (verb == "move") deliver(held ? held : target, held ? 4 : 3, x, y);
+        if (verb == "down" && native(qv::kPointerDown, x, y)) {
+        } else if (verb == "move" && native(qv::kPointerMove, x, y)) {
+        } else if (verb == "up" && native(qv::kPointerUp, x, y)) {
+        } else if (verb == "down") {
+          down(x, y);
+          qv::HostWindow::ProcessEvents();
+        } else if (verb == "move") deliver(held ? held : target, held ? 4 : 3, x, y);
         else if (verb == "up") up(x, y);
         else if (verb == "rdown") deliver(target, 5, x, y);
         else if (verb == "rup") deliver(target, 6, x, y);
@@ -399,6 +487,24 @@ int Run(const std::vector<std::string>& args) {
           deliver(target, 7, x, y);
           up(x, y);
         }
+      } else if (verb == "type") {
+        std::string text;
+        std::getline(ws, text);
+        if (!text.empty() && text[0] == ' ') text.erase(0, 1);
+        at = Json(text);
+        handled = qv::TypeIntoFocusedNative(qv::Utf8ToCodePage(text));
+        qv::HostWindow::ProcessEvents();
+      } else if (verb == "key") {
+        std::string name;
+        ws >> name;
+        const int vk = KeyByName(name);
+        if (!vk) {
+          std::fprintf(stderr, "panel: bad key \"%s\"\n", step.c_str());
+          return 2;
+        }
+        at = Json(name);
+        handled = qv::KeyIntoFocusedNative(vk);
+        qv::HostWindow::ProcessEvents();
       } else if (verb == "leave") {
         deliver(target, 3, lastX, lastY);
         deliver(target, 3, -999 * zoom - viewX, -999 * zoom - viewY);
@@ -437,6 +543,7 @@ int Run(const std::vector<std::string>& args) {
     }
   }
   qv::HostWindow::ProcessEvents();
+  const std::vector<std::string> controls = ControlsJson(view.WindowId(), root);
 
   // ---- Values
   std::vector<std::string> valueOut;
@@ -576,7 +683,16 @@ int Run(const std::vector<std::string>& args) {
     questions.push_back("{\"kind\": \"colour\", \"initial\": " + Hex(argb(q.initial)) + ", \"answer\": " +
                         (q.answer ? Hex(argb(*q.answer)) : std::string("\"cancel\"")) + "}");
   }
+  for (const qv::RecordedFileQuestion& q : qv::RecordedFileQuestions()) {
+    const qv::FileDialogQuestion& f = q.question;
+    questions.push_back("{\"kind\": \"file\", \"save\": " + std::string(f.save ? "true" : "false") +
+                        ", \"title\": " + Json(f.title) + ", \"filter\": " + Json(f.filter) + ", \"folder\": " +
+                        Json(f.folder) + ", \"name\": " + Json(f.name) + ", \"ext\": " + Json(f.ext) + "}");
+  }
+  for (const qv::RecordedMenu& m : qv::RecordedMenus())
+    questions.push_back("{\"kind\": \"menu\", \"items\": " + MenuJson(m.menu) + "}");
   list("questions", questions);
+  list("controls", controls);
   o += ", \"values\": {";
   for (size_t i = 0; i < valueOut.size(); ++i) o += (i ? ", " : "") + valueOut[i];
   o += "}}";

@@ -22,11 +22,13 @@
 #include <vector>
 
 #include "app/schematicdoc.h"
+#include "audio/midibackend.h"
 #include "catalogue/catalogue.h"
 #include "core/audiodriver.h"
 #include "core/inst_output.h"
 #include "core/syncevent.h"
 #include "core/synth.h"
+#include "core/wavebanks.h"
 #include "platform/mainloop.h"
 #include "platform/msgbox.h"
 #include "midifile.h"
@@ -126,6 +128,27 @@ class OfflineDriver : public IAsioDriver {
   AsioCallbacks m_callbacks;
   int m_size = 0;
   bool m_running = false;
+};
+
+// The offline MIDI source: one input device, "Offline MIDI", whose events the render hands
+// to the engine itself at their frames (nothing arrives through the device layer's ring).
+class OfflineMidi : public IMidiBackend {
+ public:
+  std::string ApiName() const override { return "offline"; }
+  std::vector<std::string> InputNames() override { return {"Offline MIDI"}; }
+  std::vector<std::string> OutputNames() override { return {}; }
+  bool OpenInput(int device, const std::string&, std::string* error) override {
+    if (device == 0) return true;
+    if (error) *error = "no such device";
+    return false;
+  }
+  void CloseInput(int) override {}
+  bool OpenOutput(int, const std::string&, std::string* error) override {
+    if (error) *error = "no such device";
+    return false;
+  }
+  void CloseOutput(int) override {}
+  SendResult Send(int, const uint8_t*, size_t) override { return SendResult::Closed; }
 };
 
 // A minimal ASIO host for the render, used only when the audio library's host is absent:
@@ -249,6 +272,7 @@ int Run(const std::vector<std::string>& args) {
   });
   AsioDriverList::Rebuild();
   if (!AudioDrivers().startAsio) FallbackHost::Install();
+  SetMidiBackend(std::make_unique<OfflineMidi>());
 
   auto engine = std::make_unique<CSynth>();
   engine->m_sampleRate = int(rate);
@@ -261,6 +285,9 @@ int Run(const std::vector<std::string>& args) {
   }
   engine->m_loading = 0;
   engine->m_sampleRate = int(rate);
+  // Oscillators read the band-limited banks, which a worker fills after the load: the render
+  // waits for them, so that its samples never depend on how fast the worker was.
+  WaitForWaveTables();
 
   // The output file: a temporary beside OUT, renamed at the end.
   std::string tmp = out + ".part";
@@ -299,10 +326,16 @@ int Run(const std::vector<std::string>& args) {
     int64_t n = std::min<int64_t>(block, frames - done);
     // MIDI due before the end of this block, as device MIDI from input device 0.
     while (nextEvent < events.size() && events[nextEvent].frame < done + block) {
-      const auto& b = events[nextEvent++].bytes;
+      const MidiItem& item = events[nextEvent++];
+      const auto& b = item.bytes;
       uint8_t st = b[0];
-      if (st >= 0x80 && st < 0xF0)
+      if (st >= 0x80 && st < 0xF0) {
         engine->OnMidiShortMessage(0, st & 0xF0, st & 0x0F, b.size() > 1 ? b[1] : 0, b.size() > 2 ? b[2] : 0);
+      } else if (st == 0xF0) {
+        // System exclusive: the whole message, F0 to F7, with its time in milliseconds.
+        engine->OnMidiLongMessage(0, b.data(), static_cast<uint32_t>(b.size()),
+                                  static_cast<uint32_t>(item.frame * 1000 / rate));
+      }
     }
     int lanes = 0;
     if (StreamHooks().OccupiedLanes)

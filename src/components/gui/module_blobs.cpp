@@ -8,6 +8,19 @@
 
 namespace {
 
+const uint8_t kEditControl[] = {
+    146, 0, 0, 0, 115, 0, 1, 0, 0, 0, 0, 65, 0, 0, 0, 0,
+    0, 0, 0, 0, 11, 69, 100, 105, 116, 67, 111, 110, 116, 114, 111, 108,
+    0, 0, 5, 2, 0, 2, 2, 4, 84, 101, 120, 116, 4, 0, 30, 2,
+    4, 84, 101, 120, 116, 16, 0, 2, 8, 4, 77, 71, 85, 73, 0, 0,
+    0, 0, 0, 0, 0, 0, 12, 0, 0, 0, 5, 0, 0, 0, 15, 1,
+    164, 1, 10, 8, 0, 193, 0, 18, 8, 0, 0, 5, 0, 0, 2, 0,
+    0, 3, 0, 0, 0, 0, 0, 2, 0, 0, 4, 0, 0, 1, 0, 0,
+    3, 0, 0, 4, 0, 1, 0, 0, 0, 0, 0, 0, 4, 0, 5, 0,
+    0, 0, 4, 0, 1, 1, 0, 0, 0, 0, 12, 0, 0, 0, 5, 0,
+    0, 0, 0, 2, 0, 0, 0, 0,
+};
+
 const uint8_t kColourControl[] = {
     151, 0, 0, 0, 115, 0, 1, 0, 0, 0, 0, 65, 0, 0, 0, 0,
     0, 0, 0, 0, 13, 67, 111, 108, 111, 117, 114, 67, 111, 110, 116, 114,
@@ -23,6 +36,7 @@ const uint8_t kColourControl[] = {
 
 struct Registrar {
   Registrar() {
+    RegisterModuleResource(184, std::vector<uint8_t>(std::begin(kEditControl), std::end(kEditControl)));
     RegisterModuleResource(185, std::vector<uint8_t>(std::begin(kColourControl), std::end(kColourControl)));
   }
 };

@@ -48,16 +48,18 @@ std::string OscText(Kind kind, bool sse2) {
   // Read position: x = (phase + p) * 2048 (kept in out0), n and n + 1.
   t += "movaps xmm0,xmm1;addps xmm0,in1;mulps xmm0,mult;movaps out0,xmm0;";
   if (sse2) {
-    t += "cvtps2dq xmm2,xmm0;movaps iLower,xmm2;paddd xmm2,iOne;movaps iUpper,xmm2;";
+    // The fraction n - x on four lanes at once (exact: n is x rounded to the nearest integer).
+    t += "cvtps2dq xmm2,xmm0;movaps iLower,xmm2;cvtdq2ps xmm3,xmm2;subps xmm3,xmm0;movaps fRest,xmm3;"
+         "paddd xmm2,iOne;movaps iUpper,xmm2;";
   } else {
     for (int l = 0; l < 4; ++l)
       t += "fld " + Lane("out0", l) + ";fistp " + Lane("iLower", l) + ";mov eax," + Lane("iLower", l) +
            ";add eax,1;mov " + Lane("iUpper", l) + ",eax;";
+    // Fraction n - x.
+    for (int l = 0; l < 4; ++l)
+      t += "fld " + Lane("out0", l) + ";fist " + Lane("fRest", l) + ";fild " + Lane("fRest", l) + ";fxch;fsub;fstp " +
+           Lane("fRest", l) + ";";
   }
-  // Fraction n - x.
-  for (int l = 0; l < 4; ++l)
-    t += "fld " + Lane("out0", l) + ";fist " + Lane("fRest", l) + ";fild " + Lane("fRest", l) + ";fxch;fsub;fstp " +
-         Lane("fRest", l) + ";";
   // Lookup of samples n and n + 1 in the lane's table.
   for (int l = 0; l < 4; ++l) {
     for (const char* which : {"Lower", "Upper"}) {

@@ -159,64 +159,6 @@ class CInstPitchToFreq : public CInstDynBase2 {
   }
 };
 
-// Double-precision streams. Mask bit 0: the inputs are double; bit 1: the outputs.
-class CInstDynBase2Double : public CInstDynBase2 {
- public:
-  CInstDynBase2Double(CSynth* c, CInstCustom* p, CSymbol* s, int x, int y, int mask)
-      : CInstDynBase2(c, p, s, x, y), m_mask(mask) {
-    // Double connectors link as generic streams; they keep their own connector drawing.
-    for (CInstInput* in : m_inputs)
-      if (in && in->GetType() == ConnType::StreamDouble) in->SetPin(AsStream<CSymbInput>(in->GetPin()));
-    for (CInstOutput* out : m_outputs)
-      if (out && out->GetType() == ConnType::StreamDouble) out->SetPin(AsStream<CSymbOutput>(out->GetPin()));
-  }
-  void R2L_AllocateOffsets(int passId, int* pNextOffset, int out) override {
-    if (!(m_mask & 2)) {
-      const bool first = m_allocGuard != passId;
-      CInstDynBase2::R2L_AllocateOffsets(passId, pNextOffset, out);
-      // A double input fed by a float stream reads 32 bytes of a 16-byte slot: keep the read
-      // inside the data block.
-      if (first && pNextOffset && (m_mask & 1)) *pNextOffset += 16;
-      return;
-    }
-    if (m_allocGuard == passId || !pNextOffset) return;
-    m_allocGuard = passId;
-    m_outOffsets.clear();
-    for (int i = 0; i < GetOutputCount(); ++i) {
-      if (m_pCode) m_pCode->SetVarAddress("out" + std::to_string(i), *pNextOffset);
-      m_outOffsets.push_back(*pNextOffset);
-      *pNextOffset += 32;
-    }
-    for (CInstInput* in : m_inputs) in->AllocateOffsets(passId, pNextOffset);
-    if (m_pCode) {
-      for (auto& v : m_pCode->Vars()) {
-        const std::string& n = v->GetName();
-        if (n.compare(0, 2, "in") == 0 || n.compare(0, 3, "out") == 0) continue;
-        m_pCode->SetVarAddress(n, *pNextOffset);
-        *pNextOffset += v->GetDataSize();
-      }
-    }
-    for (int i = 0; i < GetInputCount(); ++i)
-      if (m_pCode) m_pCode->SetVarAddress("in" + std::to_string(i), m_inputs[size_t(i)]->GetOffset());
-    if (m_mask & 1) *pNextOffset += 16;
-    if (m_pCode) m_pCode->PatchTableReferences();
-  }
-
- protected:
-  template <typename Pin>
-  static const Pin* AsStream(const Pin* pin) {
-    static std::map<const Pin*, std::unique_ptr<Pin>> copies;
-    if (!pin) return pin;
-    auto& c = copies[pin];
-    if (!c) {
-      c = std::make_unique<Pin>(*pin);
-      c->m_dataType = ConnType::Stream;
-    }
-    return c.get();
-  }
-  int m_mask;
-};
-
 namespace {
 std::string DoubleText(const char* load0, const char* load1, const char* op, bool inDouble, bool outDouble) {
   std::string t;

@@ -1,4 +1,5 @@
 #include "components/streams/polymono.h"
+#include "compiler/listing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -301,7 +302,16 @@ std::string CInstPolyToMono::R2L_GetString(int, int, void*) {
   char b[160];
   std::snprintf(b, sizeof b, "Data Size=%d\r\nInit Code Size=%d\r\nCode Size=%d\r\n", m_polyDataSize,
                 m_code.Init().capacity, m_code.PerSample().capacity);
-  return b;
+  std::string t = b;
+  // The listings read at most each buffer's capacity.
+  auto listing = [](const CodeBuffer& c) {
+    return c.data && c.capacity > 0 ? DisassembleCode(c.data, c.capacity) : std::string();
+  };
+  t += "***** Init ***** \r\n";
+  t += listing(m_code.Init());
+  t += "***** Sample Rate ***** \r\n";
+  t += listing(m_code.PerSample());
+  return t;
 }
 
 // ------------------------------------------------------------------------------------------
@@ -507,7 +517,21 @@ void CInstMidiToPoly::NoteOn(int note, int velocity) {
   PlaceVoice(0, note, velocity, 0, nullptr);
 }
 
+IPartnerHostVoices* IPartnerHostVoices::Of(CInst* component) {
+  if (!component || (component->GetTypeId() != 486 && component->GetTypeId() != 1019)) return nullptr;
+  return dynamic_cast<IPartnerHostVoices*>(component);
+}
+
 void CInstMidiToPoly::PlaceVoice(int voiceId, int note, int velocity, int tag, CInst* owner) {
+  PlaceVoiceIn(voiceId, note, false, 0.0f, 0.0f, velocity, tag, owner);
+}
+
+void CInstMidiToPoly::PlaceFloatVoice(int voiceId, float finePitch, float pan, int velocity, int tag, CInst* owner) {
+  PlaceVoiceIn(voiceId, 0, true, finePitch, pan, velocity, tag, owner);
+}
+
+void CInstMidiToPoly::PlaceVoiceIn(int voiceId, int note, bool keepNote, float valueA, float valueB, int velocity,
+                                   int tag, CInst* owner) {
   if (m_clients.empty()) return;
   CSynth* s = GetSynth();
   bool register_ = voiceId == 0;  // MIDI to Poly registers reused lanes too
@@ -515,10 +539,16 @@ void CInstMidiToPoly::PlaceVoice(int voiceId, int note, int velocity, int tag, C
     int lane = p->FirstFreeLane();
     if (lane < 0) continue;
     p->m_voiceId[lane] = voiceId;
-    p->m_note[lane] = static_cast<int16_t>(note & 0xFF);
+    if (!keepNote) p->m_note[lane] = static_cast<int16_t>(note & 0xFF);
     p->m_velocity[lane] = static_cast<int16_t>(velocity & 0xFF);
     p->m_tag[lane] = static_cast<float>(tag);
+    if (keepNote) {
+      p->m_valueA[lane] = valueA;
+      p->m_valueB[lane] = valueB;
+    }
     p->OccupyLane(lane, register_);
+    if (keepNote)
+      if (IPartnerHostVoices* v = IPartnerHostVoices::Of(p->m_pOwner)) v->AttachProcess(p, lane, voiceId);
     if (s) {
       for (CInstPolyToMono* c : m_clients) c->LaneStart(NewChangeId(), p, lane);
       for (CInstPolyToMono* c : m_clients) c->LaneInit(NewChangeId(), p, lane);
@@ -534,10 +564,16 @@ void CInstMidiToPoly::PlaceVoice(int voiceId, int note, int velocity, int tag, C
   auto* p = new CSoundProcess(s, size);
   if (m_templateBlock && p->Data()) std::memcpy(p->Data(), m_templateBlock, size_t(std::min(size, m_templateSize)));
   p->m_voiceId[0] = voiceId;
-  p->m_note[0] = static_cast<int16_t>(note & 0xFF);
+  if (!keepNote) p->m_note[0] = static_cast<int16_t>(note & 0xFF);
   p->m_velocity[0] = static_cast<int16_t>(velocity & 0xFF);
   p->m_tag[0] = static_cast<float>(tag);
+  if (keepNote) {
+    p->m_valueA[0] = valueA;
+    p->m_valueB[0] = valueB;
+  }
   p->OccupyLane(0, true);
+  if (keepNote)
+    if (IPartnerHostVoices* v = IPartnerHostVoices::Of(owner)) v->AttachProcess(p, 0, voiceId);
   p->m_pOwner = owner;
   m_processes.push_back(p);
   p->AddClient(this);

@@ -46,14 +46,15 @@ class CInstPolyToMono : public CInst {
   void LaneAttack(int passId, CSoundProcess* p, int lane);    // an existing voice strikes again
   void LaneReleased(CSoundProcess* p, int lane);
   void RenewLaneEnvelopes(int passId);
-  void RefreshProcessTable();
+  // Copies the processes' data addresses into the table the generated code reads.
+  virtual void RefreshProcessTable();
   bool IsFull() const { return m_processes.size() >= size_t(kMaxProcesses); }
   int ProcessCount() const { return static_cast<int>(m_processes.size()); }
   VoiceInitRecord& Record() { return m_record; }
   CInst* VoiceSource() const { return m_voiceSource; }
   const CSectionCode& PolyCode() const { return m_code; }
 
- private:
+ protected:
   void WriteLaneValues(CSoundProcess* p, int lane);
   void SetVoiceStart(CSoundProcess* p);
   // Fields the generated summing code reads by address (low arena).
@@ -70,6 +71,19 @@ class CInstPolyToMono : public CInst {
   int32_t m_monoOffset = 0;
   std::vector<CSoundProcess*> m_processes;
   CInst* m_voiceSource = nullptr;
+};
+
+// What a partner-host voice component (types 486 and 1019) offers the voice source that places
+// its voices: it is told the process and lane of each new voice, and it reports its voice and
+// stolen-note counts for the debug text.
+class IPartnerHostVoices {
+ public:
+  virtual ~IPartnerHostVoices() = default;
+  virtual void AttachProcess(CSoundProcess* process, int lane, int voiceId) = 0;
+  virtual int VoiceCount() const = 0;
+  virtual int StolenCount() const = 0;
+  // The component's interface when it is one of the two partner-host voice types, else null.
+  static IPartnerHostVoices* Of(CInst* component);
 };
 
 class CInstMidiToPoly : public CInst {
@@ -101,7 +115,12 @@ class CInstMidiToPoly : public CInst {
 
  protected:
   // Places a voice on a free lane, or on lane 0 of a new process (voice id 0: a note).
+  // Places a voice in the first free lane, else in a new process. The float form (partner-host
+  // voices) stores fine pitch and pan as the lane's value A and B and leaves its note alone.
   void PlaceVoice(int voiceId, int note, int velocity, int tag, CInst* owner);
+  void PlaceFloatVoice(int voiceId, float finePitch, float pan, int velocity, int tag, CInst* owner);
+  void PlaceVoiceIn(int voiceId, int note, bool keepNote, float valueA, float valueB, int velocity, int tag,
+                    CInst* owner);
   void NoteOn(int note, int velocity);
   void NoteOff(int channel, int note, int velocity);
   void CollectClients(int passId);

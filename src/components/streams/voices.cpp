@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 #include "core/factory.h"
 #include "platform/archive.h"
@@ -257,6 +258,78 @@ void CInstVoicesToPoly::L2R_VoiceRelease(QvWord, QvWord voiceId, QvWord note, Qv
     p->m_note[lane] = static_cast<int16_t>(int(note) & 0xFF);
     p->ReleaseLane(lane);
   }
+}
+
+QvWord CInstVoicesToPoly::FloatWord(float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, 4);
+  return static_cast<QvWord>(bits);
+}
+
+float CInstVoicesToPoly::WordFloat(QvWord w) {
+  const uint32_t bits = static_cast<uint32_t>(w);
+  float v;
+  std::memcpy(&v, &bits, 4);
+  return v;
+}
+
+void CInstVoicesToPoly::VoiceHookA(QvWord, QvWord voiceId, QvWord finePitch, QvWord pan, QvWord tag, QvWord velocity,
+                                   QvWord owner, int) {
+  if (m_clients.empty()) return;
+  EngineLockGuard lock;
+  PlaceFloatVoice(int(voiceId), WordFloat(finePitch), WordFloat(pan), int(velocity) & 0xFF, int(tag),
+                  reinterpret_cast<CInst*>(owner));
+}
+
+void CInstVoicesToPoly::VoiceHookB(QvWord, QvWord voiceId, int) {
+  EngineLockGuard lock;
+  for (CSoundProcess* p : std::vector<CSoundProcess*>(m_processes)) {
+    int lane = p->FindLaneByVoice(int(voiceId));
+    if (lane < 0) continue;
+    for (CInstPolyToMono* c : m_clients) c->LaneReleased(p, lane);
+    p->ReleaseLane(lane);
+  }
+}
+
+void CInstVoicesToPoly::VoiceHookC(QvWord, QvWord voiceId, QvWord finePitch, QvWord pan, QvWord tag, QvWord velocity,
+                                   int) {
+  EngineLockGuard lock;
+  for (CSoundProcess* p : std::vector<CSoundProcess*>(m_processes)) {
+    int lane = p->FindLaneByVoice(int(voiceId));
+    if (lane < 0) continue;
+    p->StartLane(lane, 0, int(velocity), int(tag), WordFloat(finePitch), WordFloat(pan));
+    for (CInstPolyToMono* c : m_clients) c->LaneAttack(NewChangeId(), p, lane);
+  }
+}
+
+void CInstVoicesToPoly::VoiceHookD(QvWord, QvWord voiceId, QvWord finePitch, QvWord pan, QvWord tag, QvWord velocity,
+                                   int) {
+  EngineLockGuard lock;
+  for (CSoundProcess* p : std::vector<CSoundProcess*>(m_processes)) {
+    int lane = p->FindLaneByVoice(int(voiceId));
+    if (lane < 0) continue;
+    p->UpdateLane(lane, 0, int(velocity), int(tag), WordFloat(finePitch), WordFloat(pan));
+    for (CInstPolyToMono* c : m_clients) c->LaneAttack(NewChangeId(), p, lane);
+  }
+}
+
+std::string CInstVoicesToPoly::R2L_GetString(int, int, void*) {
+  if (m_processes.empty()) return "No Sound Processes";
+  std::string t = "Sound Processes = " + std::to_string(m_processes.size()) + "\n";
+  if (IPartnerHostVoices* v = IPartnerHostVoices::Of(m_processes.front()->m_pOwner))
+    t += "Voices = " + std::to_string(v->VoiceCount()) + "  Stolen = " + std::to_string(v->StolenCount()) + "\n";
+  int k = 1;
+  for (CSoundProcess* p : m_processes) {
+    t += "\n***** Process " + std::to_string(k++) + " : Notes = " + std::to_string(p->OccupiedLanes()) + " ****\n\n";
+    for (int j = 0; j < 4; ++j) {
+      char tag[64];
+      std::snprintf(tag, sizeof tag, "%f", double(p->m_tag[j]));
+      t += "Channel " + std::to_string(j + 1) + " midi=" + std::to_string(p->m_note[j]) +
+           " note=" + (p->m_held[j] ? "On" : "Off") + " tag=" + tag + " channel=" + (p->m_free[j] ? "Free" : "Used") +
+           " releases=" + std::to_string(p->m_listA[j].size()) + "\n";
+    }
+  }
+  return t;
 }
 
 QV_REGISTER_COMPONENT(CInstMidiToVoices, 365);

@@ -79,6 +79,20 @@ class CInstVoicesToPoly : public CInstMidiToPoly {
   void L2R_VoiceAttack(QvWord changeId, QvWord voiceId, QvWord note, QvWord velocity, QvWord tag, int in) override;
   void L2R_VoiceUpdate(QvWord changeId, QvWord voiceId, QvWord note, QvWord velocity, QvWord tag, int in) override;
   void L2R_VoiceRelease(QvWord changeId, QvWord voiceId, QvWord note, QvWord velocity, QvWord tag, int in) override;
+  // Partner-host voices: float parameters travel as the bit pattern of a 32-bit float in the
+  // low half of their word (FloatWord). A new voice (fine pitch, pan, tag, velocity, owner);
+  // a key released; an attack; an update (a MonoHook194 to every client whatever the velocity).
+  void VoiceHookA(QvWord changeId, QvWord voiceId, QvWord finePitch, QvWord pan, QvWord tag, QvWord velocity,
+                  QvWord owner, int in) override;
+  void VoiceHookB(QvWord changeId, QvWord voiceId, int in) override;
+  void VoiceHookC(QvWord changeId, QvWord voiceId, QvWord finePitch, QvWord pan, QvWord tag, QvWord velocity,
+                  int in) override;
+  void VoiceHookD(QvWord changeId, QvWord voiceId, QvWord finePitch, QvWord pan, QvWord tag, QvWord velocity,
+                  int in) override;
+  // Adds each lane's tag to the debug text.
+  std::string R2L_GetString(int changeId, int out, void* extra = nullptr) override;
+  static QvWord FloatWord(float v);
+  static float WordFloat(QvWord w);
 };
 
 // The layered sister of MIDI to Voices: one voice per matching key/velocity layer, the layer

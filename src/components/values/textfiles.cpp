@@ -22,6 +22,7 @@
 #include "core/synth.h"
 #include "platform/archive.h"
 #include "platform/pathparse.h"
+#include "platform/textfile.h"
 
 using values::PinInt;
 using values::PinString;
@@ -51,13 +52,8 @@ std::string ResolveFilePath(CInst* c, const std::string& text) {
 
 bool ReadRegularFile(const std::string& native, std::string& out) {
   if (native.empty()) return false;
-  const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const int fd = qv::OpenRegularFileForReading(native);
   if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
   std::string data;
   char buf[65536];
   for (;;) {
@@ -76,14 +72,8 @@ bool ReadRegularFile(const std::string& native, std::string& out) {
 
 bool WriteRegularFile(const std::string& native, const std::string& bytes) {
   if (native.empty()) return false;
-  struct stat st {};
-  if (::stat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
-  const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+  const int fd = qv::OpenRegularFileForWriting(native);
   if (fd < 0) return false;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0) {
-    ::close(fd);
-    return false;
-  }
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

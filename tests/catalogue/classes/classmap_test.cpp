@@ -141,7 +141,7 @@ const std::map<int, std::string> kMainClasses = {
     {432, "CInstStringToAscii"}, {433, "CInstStringSubStr"}, {434, "CInstStringLength"}, {435, "CInstStringFind"},
     {436, "CInstStringSplit"}, {437, "CInstStringReplace"}, {438, "CInstStringToStringArray"}, {439, "CInstBooleanAnd"},
     {440, "CInstBooleanOr"}, {441, "CInstStringArrayToString"}, {442, "CInstMouseMoveBlocker"}, {443, "CInstSystemFonts"},
-    {444, "CInstNSelIn"}, {445, "CInstWavetableFileMem"}, {446, "CInstFillLinearGradRect"}, {447, "CInstFillRadialGradRect"},
+    {444, "CInstNSelInSmooth"}, {445, "CInstWavetableFileMem"}, {446, "CInstFillLinearGradRect"}, {447, "CInstFillRadialGradRect"},
     {448, "CInstMemToMipmap"}, {449, "CInstFloatArrayHistory"}, {450, "CInstLSwitchGraph"}, {451, "CInstPolyWaveRead2"},
     {452, "CInstMemArrayToStream2"}, {453, "CInstVSTDelayCompensation"}, {454, "CInstFloatArrayShift"}, {455, "CInstWebURL"},
     {456, "CInstPluginFolder"}, {457, "CInstFloatArrayToMem"}, {458, "CInstFloatArrayToMem"}, {459, "CInstTicker40"},
@@ -287,7 +287,6 @@ std::string DynamicClassName(CInst* c) {
 // The id a component asked for as `id` is built as.
 int BuiltAs(int id) {
   switch (id) {
-    case 444: return 137;
     case 621: return 527;
     case 542:
     case 543: return 1;

@@ -4,6 +4,10 @@
 
 #include "compiler/wavetables.h"
 #include "stream_fixture.h"
+#include "catalogue/catalogue.h"
+#include "core/dynbase.h"
+#include "platform/draw/draw.h"
+#include <memory>
 
 using namespace streamtest;
 
@@ -136,6 +140,50 @@ TEST_F(MathStreams, DoubleInputOnAFloatStreamStaysInsideTheBlock) {
   Compile(d2s);
   EXPECT_LE(in->R2L_GetOffset(0) + 32, o->m_result.dataSize);
   Step(0);
+}
+
+// Double connectors link as generic streams with the Stream pin's connector symbol; only the
+// double sides are drawn with the double shapes (Double to Stream: input double, output plain).
+TEST_F(MathStreams, DoubleConnectorsAreGenericStreamsDrawnMarked) {
+  auto* d2s = dynamic_cast<CInstDynBase2Double*>(Make(521));
+  ASSERT_NE(d2s, nullptr);
+  EXPECT_EQ(d2s->DoubleSides(), 1);
+  ASSERT_EQ(d2s->GetInputCount(), 1);
+  EXPECT_EQ(d2s->Input(0)->GetType(), ConnType::Stream);
+  EXPECT_EQ(d2s->Input(0)->GetPin()->GetConnSymbol(), GetInputPinTemplate(ConnType::Stream)->GetConnSymbol());
+  EXPECT_EQ(d2s->Output(0)->GetType(), ConnType::Stream);
+  const std::pair<int, int> shapes[] = {{ConnType::Stream, ConnType::StreamDouble}, {ConnType::Poly, ConnType::PolyDouble},
+                                        {ConnType::Mono, ConnType::MonoDouble}, {ConnType::Mono4, ConnType::Mono4Double},
+                                        {ConnType::Float, 0}, {ConnType::PolyInt, 0}};
+  for (auto [type, shape] : shapes) EXPECT_EQ(CInstDynBase2Double::DoubleTypeFor(type), shape) << type;
+
+  // The input pin's pixels differ from the ordinary drawing; the output's do not.
+  auto picture = [&](bool marked) {
+    auto bmp = std::make_unique<qv::Bitmap>(200, 120, qv::PixelFormat32bppARGB);
+    qv::Graphics g(bmp.get());
+    if (marked)
+      d2s->DrawOverlay(&g, 80, 40, 8);
+    else
+      d2s->CInst::DrawOverlay(&g, 80, 40, 8);
+    return bmp;
+  };
+  auto a = picture(true), b = picture(false);
+  auto differs = [&](int x0, int x1) {
+    for (int y = 0; y < 120; ++y)
+      for (int x = x0; x < x1; ++x) {
+        qv::Color ca, cb;
+        a->GetPixel(x, y, &ca);
+        b->GetPixel(x, y, &cb);
+        if (ca.GetValue() != cb.GetValue()) return true;
+      }
+    return false;
+  };
+  EXPECT_TRUE(differs(0, 80 + 4));     // the input side (left of the box)
+  EXPECT_FALSE(differs(80 + 5 * 8, 200));  // the output side
+  // Zoom 0 draws nothing.
+  qv::Bitmap none(20, 20, qv::PixelFormat32bppARGB);
+  qv::Graphics g0(&none);
+  d2s->DrawOverlay(&g0, 0, 0, 0);
 }
 
 TEST_F(MathStreams, Names) {

@@ -7,19 +7,6 @@
 
 using namespace streamtest;
 
-namespace {
-struct Running {
-  explicit Running(CSynth* s, CInst* out) : synth(s) {
-    synth->m_pAsioOut = out;
-    CSynth::s_driverState.store(2);
-  }
-  ~Running() {
-    synth->m_pAsioOut = nullptr;
-    CSynth::s_driverState.store(0);
-  }
-  CSynth* synth;
-};
-}  // namespace
 
 class PolyChain : public StreamFixture {
  public:

@@ -111,4 +111,17 @@ class StreamFixture : public ::testing::Test {
   std::unique_ptr<coretest::TestModule> module;
 };
 
+// While it lives, the engine has `out` as its ASIO Out and the driver state says running.
+struct Running {
+  explicit Running(CSynth* s, CInst* out) : synth(s) {
+    synth->m_pAsioOut = out;
+    CSynth::s_driverState.store(2);
+  }
+  ~Running() {
+    synth->m_pAsioOut = nullptr;
+    CSynth::s_driverState.store(0);
+  }
+  CSynth* synth;
+};
+
 }  // namespace streamtest

@@ -1,22 +1,10 @@
 // MIDI to Voices -> Voices to Poly -> Poly to Mono: pools, stealing, giving back, voice ends.
 #include "components/streams/voices.h"
+#include "components/streams/polymono.h"
 #include "stream_fixture.h"
 
 using namespace streamtest;
 
-namespace {
-struct Running {
-  explicit Running(CSynth* s, CInst* out) : synth(s) {
-    synth->m_pAsioOut = out;
-    CSynth::s_driverState.store(2);
-  }
-  ~Running() {
-    synth->m_pAsioOut = nullptr;
-    CSynth::s_driverState.store(0);
-  }
-  CSynth* synth;
-};
-}  // namespace
 
 class Voices : public StreamFixture {
  public:
@@ -135,4 +123,103 @@ TEST_F(Voices, NoThousandAndFirstProcess) {
   for (int id = 1; id <= 4001; ++id) vtp->L2R_VoiceNew(0, 100000 + id, 60, 100, 0, 0, 0);
   EXPECT_EQ(vtp->Processes().size(), 1000u);
   EXPECT_EQ(Sample(), 60.0f * 4000);
+}
+
+// Partner-host voices: a new voice keeps the lane's note (1 in a new process) and stores fine
+// pitch and pan; an attack and an update carry note 0; a release ends the lane; an id no lane
+// carries does nothing. The debug texts: Voices to Poly lists each lane's tag, Poly to Mono
+// its two routines.
+TEST_F(Voices, PartnerHostVoiceHooks) {
+  Build(-1, false);
+  auto F = &CInstVoicesToPoly::FloatWord;
+  vtp->VoiceHookA(0, 501, F(61.5f), F(0.25f), 3, 100, 0, 0);
+  vtp->VoiceHookA(0, 502, F(64.0f), F(-0.5f), 4, 90, 0, 0);
+  ASSERT_EQ(vtp->Processes().size(), 1u);
+  CSoundProcess* p = vtp->Processes()[0];
+  EXPECT_EQ(p->m_note[0], 1);
+  EXPECT_EQ(p->m_note[1], 1);
+  EXPECT_EQ(p->m_valueA[0], 61.5f);
+  EXPECT_EQ(p->m_valueB[0], 0.25f);
+  EXPECT_EQ(p->m_valueA[1], 64.0f);
+  EXPECT_EQ(p->m_velocity[1], 90);
+  EXPECT_EQ(p->m_tag[1], 4.0f);
+  EXPECT_EQ(Sample(), 2.0f);  // the pitch output carries each lane's note
+  EXPECT_NE(vtp->R2L_GetString(0, 0, nullptr).find("Channel 2 midi=1 note=On tag=4.000000 channel=Used releases="),
+            std::string::npos);
+
+  vtp->VoiceHookC(0, 501, F(62.0f), F(0.5f), 5, 110, 0);
+  EXPECT_EQ(p->m_note[0], 0);
+  EXPECT_EQ(p->m_valueA[0], 62.0f);
+  EXPECT_EQ(p->m_valueB[0], 0.5f);
+  EXPECT_EQ(p->m_velocity[0], 110);
+  EXPECT_EQ(Sample(), 1.0f);  // lane 0 restarted on note 0
+  vtp->VoiceHookD(0, 502, F(65.0f), F(0.0f), 6, 80, 0);
+  EXPECT_EQ(p->m_valueA[1], 65.0f);
+  EXPECT_EQ(p->m_note[1], 0);
+  EXPECT_EQ(Sample(), 0.0f);
+  vtp->VoiceHookD(0, 502, F(70.0f), F(0.0f), 6, 0, 0);  // velocity 0: fast release, no new values
+  EXPECT_EQ(p->m_valueA[1], 65.0f);
+
+  vtp->VoiceHookB(0, 999, 0);  // no lane carries it
+  vtp->VoiceHookC(0, 999, F(1.0f), F(1.0f), 0, 1, 0);
+  EXPECT_EQ(p->m_held[0], 1);
+  vtp->VoiceHookB(0, 501, 0);
+  EXPECT_EQ(p->m_held[0], 0);
+  EXPECT_EQ(p->m_held[1], 1);
+}
+
+TEST_F(Voices, PolyToMonoListsItsRoutines) {
+  Build(-1, false);
+  CInst* ptm = nullptr;
+  for (CInst* c : synth->m_polyToMono) ptm = c;
+  ASSERT_NE(ptm, nullptr);
+  const std::string t = ptm->R2L_GetString(0, 1, nullptr);
+  const size_t init = t.find("***** Init ***** \r\n"), sample = t.find("***** Sample Rate ***** \r\n");
+  ASSERT_NE(init, std::string::npos);
+  ASSERT_NE(sample, std::string::npos);
+  EXPECT_EQ(t.rfind("Data Size=", 0), 0u);
+  EXPECT_LT(init, sample);
+  // Both routines begin by taking the block into ebp; the init routine's listing ends with its
+  // ret, the poly routine's goes on with the voice start sample's subtraction.
+  EXPECT_EQ(t.compare(init + 19, 25, "push ebp;\r\nmov ebp,edi;\r\n"), 0) << t;
+  EXPECT_LT(t.find("ret;", init), sample) << t;
+  EXPECT_EQ(t.compare(sample + 26, 36, "push ebp;\r\nmov ebp,edi;\r\npush ecx;\r\n"), 0) << t;
+}
+
+namespace {
+// A partner-host voice component stand-in (type 1019).
+class FakePartner : public CInst, public IPartnerHostVoices {
+ public:
+  FakePartner(CInstCustom* parent, CSymbol* s) : CInst(nullptr, parent, s, 0, 0) {}
+  void AttachProcess(CSoundProcess* p, int lane, int voiceId) override { attached.push_back({p, lane, voiceId}); }
+  int VoiceCount() const override { return 7; }
+  int StolenCount() const override { return 2; }
+  struct At {
+    CSoundProcess* p;
+    int lane, voiceId;
+  };
+  std::vector<At> attached;
+};
+}  // namespace
+
+// Float voices of a partner-host component attach to it (new process: the event's owner;
+// later voices: the process's owner); its counts head the debug text. Plain voices do not.
+TEST_F(Voices, PartnerHostOwnerIsToldOfItsLanes) {
+  Build(-1, false);
+  static CSymbol* sym = coretest::KeepSymbol(coretest::MakeSymbol(1019, {}, {}));
+  auto* partner = new FakePartner(M(), sym);
+  module->AddChild(partner);
+  ASSERT_EQ(IPartnerHostVoices::Of(partner), partner);
+  auto F = &CInstVoicesToPoly::FloatWord;
+  vtp->VoiceHookA(0, 601, F(60.0f), F(0.0f), 0, 100, reinterpret_cast<QvWord>(static_cast<CInst*>(partner)), 0);
+  vtp->VoiceHookA(0, 602, F(62.0f), F(0.0f), 0, 100, 0, 0);
+  vtp->L2R_VoiceNew(0, 603, 64, 100, 0, reinterpret_cast<QvWord>(static_cast<CInst*>(partner)), 0);
+  ASSERT_EQ(vtp->Processes().size(), 1u);
+  ASSERT_EQ(partner->attached.size(), 2u);
+  EXPECT_EQ(partner->attached[0].p, vtp->Processes()[0]);
+  EXPECT_EQ(partner->attached[0].lane, 0);
+  EXPECT_EQ(partner->attached[0].voiceId, 601);
+  EXPECT_EQ(partner->attached[1].lane, 1);
+  EXPECT_EQ(partner->attached[1].voiceId, 602);
+  EXPECT_EQ(vtp->R2L_GetString(0, 0, nullptr).rfind("Sound Processes = 1\nVoices = 7  Stolen = 2\n\n", 0), 0u);
 }

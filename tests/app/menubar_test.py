@@ -1,0 +1,90 @@
+"""The run-time menu bar under Xvfb: the demo program's frame (header 288 x 200, menus on)
+shows its menu bar across the whole client width, above the view."""
+import os
+import signal
+import struct
+import subprocess
+import sys
+import time
+
+DEMO, WORK = sys.argv[1], sys.argv[2]
+os.makedirs(WORK, exist_ok=True)
+
+
+def start_xvfb():
+    r, w = os.pipe()
+    p = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                         pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    num = b""
+    while not num.endswith(b"\n"):
+        c = os.read(r, 1)
+        if not c:
+            break
+        num += c
+    os.close(r)
+    return p, ":" + num.decode().strip()
+
+
+def read_xwd(data):
+    """Pixels of an XWD dump (ZPixmap, 24 or 32 bits per pixel) as rows of (r, g, b)."""
+    f = struct.unpack(">25I", data[:100])
+    header_size, width, height = f[0], f[4], f[5]
+    byte_order, bpp, bytes_per_line, ncolors = f[7], f[11], f[12], f[19]
+    step = bpp // 8
+    off = header_size + ncolors * 12
+    rows = []
+    for y in range(height):
+        base = off + y * bytes_per_line
+        row = []
+        for x in range(width):
+            px = data[base + x * step: base + x * step + step]
+            v = int.from_bytes(px, "little" if byte_order == 0 else "big")
+            row.append(((v >> 16) & 255, (v >> 8) & 255, v & 255))
+        rows.append(row)
+    return width, height, rows
+
+
+xvfb, display = start_xvfb()
+env = dict(os.environ, DISPLAY=display)
+env.pop("QT_QPA_PLATFORM", None)
+env.pop("QV_HEADLESS", None)
+failures = []
+p = subprocess.Popen([DEMO, "/nologo"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+try:
+    wid = None
+    end = time.time() + 20
+    while time.time() < end and not wid:
+        r = subprocess.run(["xdotool", "search", "--name", "^quorvane-demo$"], env=env, capture_output=True, text=True)
+        wid = (r.stdout.split() or [None])[-1]
+        time.sleep(0.2)
+    assert wid, "no window"
+    ok = False
+    end = time.time() + 20
+    while time.time() < end and not ok:
+        time.sleep(0.3)
+        dump = subprocess.run(["xwd", "-id", wid, "-silent"], env=env, capture_output=True).stdout
+        if len(dump) < 100:
+            continue
+        w, h, rows = read_xwd(dump)
+        if w != 288:
+            continue
+        # The bar: its top rows are not black from the left edge to the right edge.
+        bar = [y for y in range(min(h, 40)) if all(px != (0, 0, 0) for px in rows[y])]
+        ok = len(bar) >= 10 and bar[0] <= 2
+    if not ok:
+        failures.append("menu bar across the whole width: window %dx%d, full rows %s" % (w, h, bar))
+finally:
+    p.send_signal(signal.SIGTERM)
+    try:
+        rc = p.wait(30)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        rc = p.wait()
+    xvfb.terminate()
+    xvfb.wait()
+if rc != 0:
+    failures.append("SIGTERM ends the demo with 0, got %r" % rc)
+for f in failures:
+    print("FAIL:", f)
+sys.exit(1 if failures else 0)

@@ -1,0 +1,164 @@
+"""The settings store as an unprivileged user (modes bind only then): an unreadable file is
+read as far as it goes (defaults), named once on stderr and never rewritten; a read-only
+folder makes the exit's write of the recent-file list fail with one stderr line, the old
+file whole; a writable store gets the list. `quorvane FILE` ends by SIGTERM with status 0."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "modules"))
+import schematic_writer as sw  # noqa: E402
+
+QUORVANE, QVTOOL, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
+shutil.rmtree(WORK, ignore_errors=True)
+os.makedirs(WORK, exist_ok=True)
+os.chmod(WORK, 0o755)
+failures = []
+
+if os.geteuid() == 0:
+    if not shutil.which("setpriv"):
+        print("SKIP: running as root without setpriv")
+        sys.exit(0)
+    AS_USER = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
+else:
+    AS_USER = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def child_env(home, cfg):
+    env = {k: v for k, v in os.environ.items() if k not in ("QV_CONFIG_DIR", "QV_BINARY_DIR")}
+    env.update(HOME=home, XDG_CONFIG_HOME=cfg, XDG_RUNTIME_DIR=os.path.join(home, "run"), QT_QPA_PLATFORM="offscreen", QV_HEADLESS="1",
+               JACK_NO_START_SERVER="1", JACK_DEFAULT_SERVER="qvtest-nobody-%d" % os.getpid())
+    return env
+
+
+def run_program(schematic, env):
+    """Runs `quorvane FILE` until its load has finished, then ends it with SIGTERM."""
+    p = subprocess.Popen(AS_USER + [QUORVANE, schematic], env=env, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, text=True)
+    lines = []
+    loaded = threading.Event()
+
+    def reader():
+        for line in p.stderr:
+            lines.append(line.rstrip("\n"))
+            if line.startswith("audio:"):
+                loaded.set()
+        loaded.set()
+
+    t = threading.Thread(target=reader, daemon=True)
+    t.start()
+    loaded.wait(60)
+    p.send_signal(signal.SIGTERM)
+    try:
+        rc = p.wait(60)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        rc = p.wait()
+    t.join(10)
+    return rc, lines
+
+
+def fresh_store(name):
+    base = tempfile.mkdtemp(prefix=name + "-", dir=WORK)
+    os.chmod(base, 0o755)
+    cfg = os.path.join(base, "config")
+    store = os.path.join(cfg, "quorvane")
+    run = os.path.join(base, "run")
+    os.makedirs(store)
+    os.makedirs(run)
+    for d in (cfg, store):
+        os.chmod(d, 0o755)
+    os.chmod(run, 0o700)
+    if AS_USER:
+        for d in (base, cfg, store, run):
+            os.chown(d, 65534, 65534)
+    return base, cfg, store
+
+
+def main():
+    root = sw.Module(x=10, y=10, caption="Root", size=(10, 6),
+                     children=[sw.module_gui(2, 2, area=(0.0, 0.0, 8.0, 5.0), symbol=(10, 6))])
+    schematic = os.path.join(WORK, "recent.zte")
+    with open(schematic, "wb") as f:
+        f.write(sw.schematic(root, hdr=sw.header(width=200, height=120, options=1, app="Recent")))
+    os.chmod(schematic, 0o644)
+    old = '; Quorvane settings\n\n[Software]\n"Complete Delay"=dword:00000064\n'
+
+    # 1. An unreadable file: defaults, one line naming it, never rewritten.
+    base, cfg, store = fresh_store("unreadable")
+    ini = os.path.join(store, "user.ini")
+    with open(ini, "w") as f:
+        f.write(old)
+    if AS_USER:
+        os.chown(ini, 65534, 65534)
+    os.chmod(ini, 0)
+    env = child_env(base, cfg)
+    r = subprocess.run(AS_USER + [QVTOOL, "settings", "--json"], env=env, capture_output=True, text=True)
+    check(r.returncode == 0, "settings --json on an unreadable file: status %d (%s)" % (r.returncode, r.stderr))
+    if r.returncode == 0:
+        s = json.loads(r.stdout)
+        check(s["Complete Delay"] != 100 and s["Navigator Updates"] == 2, "unreadable file gives the defaults: %s" % s)
+    named = [l for l in r.stderr.splitlines() if ini in l]
+    check(len(named) == 1 and "cannot be read" in named[0], "one line names the unreadable file: %r" % r.stderr)
+    rc, lines = run_program(schematic, env)
+    check(rc == 0, "quorvane with an unreadable store ends with 0, not %d: %s" % (rc, lines))
+    check(len([l for l in lines if ini in l and "cannot be read" in l]) == 1,
+          "quorvane names the unreadable file once: %s" % lines)
+    check(not any("Cannot write" in l for l in lines), "a damaged file is not written: %s" % lines)
+    os.chmod(ini, 0o600)
+    with open(ini) as f:
+        check(f.read() == old, "the unreadable file is left whole")
+    check(sorted(os.listdir(store)) == ["user.ini"], "no other file in the store: %s" % os.listdir(store))
+
+    # 2. A read-only folder: the exit's write fails with one line, the old file whole.
+    base, cfg, store = fresh_store("readonly")
+    ini = os.path.join(store, "user.ini")
+    with open(ini, "w") as f:
+        f.write(old)
+    os.chmod(ini, 0o444)
+    os.chmod(store, 0o555)
+    env = child_env(base, cfg)
+    rc, lines = run_program(schematic, env)
+    check(rc == 0, "quorvane with a read-only store ends with 0, not %d: %s" % (rc, lines))
+    cannot = [l for l in lines if l.startswith("Cannot write settings file") and ini in l]
+    check(len(cannot) >= 1, "the failed write says so: %s" % lines)
+    check(all("the old file stays as it was" in l for l in cannot), "the message keeps the old file: %s" % cannot)
+    os.chmod(store, 0o755)
+    with open(ini) as f:
+        check(f.read() == old, "the read-only file is left whole")
+    check(sorted(os.listdir(store)) == ["user.ini"], "no temporary file left: %s" % os.listdir(store))
+
+    # 3. A writable store: the recent-file list is written at exit, the old value kept.
+    base, cfg, store = fresh_store("writable")
+    ini = os.path.join(store, "user.ini")
+    with open(ini, "w") as f:
+        f.write(old)
+    if AS_USER:
+        os.chown(ini, 65534, 65534)
+    env = child_env(base, cfg)
+    rc, lines = run_program(schematic, env)
+    check(rc == 0, "quorvane with a writable store ends with 0, not %d: %s" % (rc, lines))
+    check(not any("Cannot write" in l for l in lines), "no write failure: %s" % lines)
+    with open(ini) as f:
+        text = f.read()
+    check("Recent File List" in text and "recent.zte" in text, "the recent-file list is written: %r" % text)
+    check('"Complete Delay"=dword:00000064' in text, "the old value stays: %r" % text)
+
+
+main()
+if failures:
+    sys.exit(1)
+print("ok")

@@ -1,0 +1,234 @@
+// The ready-made controls' native windows on an X server of their own (Xvfb) with xdotool
+// as the user: typing into the edit control, Tab and a click outside; choosing in the
+// pop-up list with the pointer and releasing outside it; the drop-list menu by keys and by a
+// click in its second column. Skipped when Xvfb or xdotool is missing.
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "components/gui/droplist.h"
+#include "components/gui/editcontrol.h"
+#include "components/gui/popuplist.h"
+#include "gui_fixture.h"
+#include "xvfb_fixture.h"
+#include "platform/hostwindow.h"
+#include "platform/mainloop.h"
+#include "platform/msgbox.h"
+#include "platform/nativecontrols.h"
+#include "platform/popupmenu.h"
+
+using namespace guitest;
+
+namespace {
+
+using xtest::Shell;
+
+std::string StartXvfb() { return xtest::StartXvfb("800x600x24"); }
+
+void Pump(int rounds = 20) {
+  for (int i = 0; i < rounds; ++i) qv::ProcessEvents(5);
+}
+
+// Pumps events until the condition holds (generous limit for loaded machines).
+template <class F>
+bool PumpUntil(F cond) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    qv::ProcessEvents(10);
+  }
+  return true;
+}
+
+class HostView : public IEngineView {
+ public:
+  explicit HostView(qv::HostWindow& w) : m_w(w) {}
+  bool IsVisible() const override { return true; }
+  void RedrawItem(CInst*) override {}
+  void RedrawItemRect(int, int, int, int) override {}
+  void UpdateNow() override {}
+  void RedrawNavigator(bool) override {}
+  bool ClientToScreen(int& x, int& y) override {
+    m_w.ClientToScreen(x, y);
+    return true;
+  }
+  uintptr_t ChildWindowParent() override { return m_w.Id(); }
+  qv::HostWindow& m_w;
+};
+
+class ViewRoot : public CInst {
+ public:
+  explicit ViewRoot(CInstCustom* parent) : CInst(nullptr, parent, nullptr, 0, 0) {
+    auto* o = new CInstOutput(this, 4, 1);
+    o->SetPin(GetOutputPinTemplate(ConnType::View));
+    o->SetIndex(0);
+    m_outputs.push_back(o);
+  }
+  bool R2L_GetWndArea(int, float& x, float& y, float& w, float& h, int) override {
+    x *= 8;
+    y *= 8;
+    w *= 8;
+    h *= 8;
+    return true;
+  }
+};
+
+class XControls : public GuiTest {
+ protected:
+  void SetUp() override {
+    static const std::string server = StartXvfb();
+    if (server.empty() || Shell("command -v xdotool").empty()) GTEST_SKIP() << "Xvfb or xdotool missing";
+    setenv("DISPLAY", server.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ASSERT_TRUE(qv::EnsureApplication());
+    GuiTest::SetUp();
+    qv::SetMessageBoxesHeadless(false);
+    window = std::make_unique<qv::HostWindow>(400, 300, "xcontrols");
+    Pump();
+    Shell("xdotool search --sync --name '^xcontrols$' windowfocus --sync 2>/dev/null");
+    Pump();
+    view = std::make_unique<HostView>(*window);
+    engine.m_pView = view.get();
+    vroot = new ViewRoot(root.get());
+    root->Contents().AddComponent(vroot);
+  }
+  void TearDown() override {
+    root.reset();
+    engine.m_pView = nullptr;
+    view.reset();
+    window.reset();
+    Pump(5);
+    qv::SetMessageBoxesHeadless(true);
+    GuiTest::TearDown();
+  }
+  // Screen point of a client pixel of the host window.
+  std::string At(int x, int y) {
+    window->ClientToScreen(x, y);
+    return std::to_string(x) + " " + std::to_string(y);
+  }
+  qv::NativeControl* Open(const std::string& kind) {
+    for (qv::NativeControl* c : qv::OpenNativeControls())
+      if (c->Kind() == kind) return c;
+    return nullptr;
+  }
+  std::unique_ptr<qv::HostWindow> window;
+  std::unique_ptr<HostView> view;
+  ViewRoot* vroot = nullptr;
+};
+
+TEST_F(XControls, EditControlTakesTypedKeysTabAndAClickOutside) {
+  auto* e = static_cast<CInstGuiEdit*>(Make(193));
+  Source* src = MakeSource({ConnType::Area, ConnType::String});
+  src->m_areas[0] = {2, 2, 20, 3};
+  src->m_strings[1] = "start";
+  Link(vroot, 0, e, 0);
+  Link(src, 0, e, 1);
+  Link(src, 1, e, 5);
+  e->L2R_TriggerId(e->NewChangeId(), 5);
+  e->L2R_TriggerId(e->NewChangeId(), 7);
+  ASSERT_TRUE(PumpUntil([&] { return Open("edit") && qv::NativeControlHasFocus(Open("edit")); }));
+  Shell("xdotool type --delay 20 'typed' 2>/dev/null");
+  ASSERT_TRUE(PumpUntil([&] { return e->m_current == "typed"; })) << e->m_current;
+  Shell("xdotool key Tab 2>/dev/null");
+  ASSERT_TRUE(PumpUntil([&] { return Open("edit") == nullptr; }));
+  EXPECT_FALSE(e->R2L_GetBoolean(e->NewChangeId(), 2));
+  // Again, then a click on the window outside the edit ends it; Escape restores.
+  e->L2R_TriggerId(e->NewChangeId(), 7);
+  ASSERT_TRUE(PumpUntil([&] { return Open("edit") && qv::NativeControlHasFocus(Open("edit")); }));
+  Shell("xdotool type --delay 20 'more' 2>/dev/null");
+  ASSERT_TRUE(PumpUntil([&] { return e->m_current == "more"; }));
+  Shell("xdotool mousemove " + At(300, 250) + " click 1 2>/dev/null");
+  ASSERT_TRUE(PumpUntil([&] { return Open("edit") == nullptr; }));
+  EXPECT_EQ(e->m_current, "more");
+  e->L2R_TriggerId(e->NewChangeId(), 7);
+  ASSERT_TRUE(PumpUntil([&] { return Open("edit") && qv::NativeControlHasFocus(Open("edit")); }));
+  Shell("xdotool type --delay 20 'gone' 2>/dev/null");
+  ASSERT_TRUE(PumpUntil([&] { return e->m_current == "gone"; }));
+  Shell("xdotool key Escape 2>/dev/null");
+  ASSERT_TRUE(PumpUntil([&] { return Open("edit") == nullptr; }));
+  EXPECT_EQ(e->m_current, "more");
+}
+
+TEST_F(XControls, PopupListChoosesWithThePointer) {
+  auto* p = static_cast<CInstGuiPopupList*>(Make(194));
+  Source* src = MakeSource({ConnType::Area, ConnType::String});
+  src->m_areas[0] = {2, 2, 20, 3};
+  src->m_strings[1] = "alpha,beta,gamma,delta";
+  Link(vroot, 0, p, 0);
+  Link(src, 0, p, 1);
+  Link(src, 1, p, 5);
+  p->Init();
+  CMouseMsg press(CMouseMsg::LeftDown, 3, 3, 8.0f);
+  p->L2R_Mouse(p->NewChangeId(), &press, 0);
+  ASSERT_TRUE(press.IsHandled());
+  ASSERT_TRUE(PumpUntil([&] { return Open("list") != nullptr; }));
+  int l, t, r, b;
+  ASSERT_TRUE(qv::NativeControlRect(Open("list"), window->Id(), l, t, r, b));
+  const int rh = p->m_pList->m_itemHeight;
+  // Over the rows to "gamma", press and release there.
+  Shell("xdotool mousemove " + At(l + 10, t + rh / 2) + " 2>/dev/null");
+  Shell("xdotool mousemove " + At(l + 10, t + 2 * rh + rh / 2) + " 2>/dev/null");
+  ASSERT_TRUE(PumpUntil([&] { return Open("list") && Open("list")->Text() == "gamma"; }));
+  Shell("xdotool mousedown 1 mouseup 1 2>/dev/null");
+  ASSERT_TRUE(PumpUntil([&] { return Open("list") == nullptr; }));
+  EXPECT_EQ(p->m_current, "gamma");
+  // Opened again, a click outside the list closes it without a choice.
+  CMouseMsg again(CMouseMsg::LeftDown, 3, 3, 8.0f);
+  p->L2R_Mouse(p->NewChangeId(), &again, 0);
+  ASSERT_TRUE(PumpUntil([&] { return Open("list") != nullptr; }));
+  Shell("xdotool mousemove " + At(350, 280) + " mousedown 1 mouseup 1 2>/dev/null");
+  ASSERT_TRUE(PumpUntil([&] { return Open("list") == nullptr; }));
+  EXPECT_EQ(p->m_current, "gamma");
+}
+
+TEST_F(XControls, DropListMenuByKeysAndByAClickInTheSecondColumn) {
+  auto* d = static_cast<CInstGuiDropList*>(Make(237));
+  Source* src = MakeSource({ConnType::String, ConnType::Float, ConnType::String});
+  src->m_strings[0] = "one,two,three,four";
+  src->m_floats[1] = 4.0f;
+  src->m_strings[2] = "2";
+  Link(vroot, 0, d, 0);
+  Link(src, 1, d, 1);
+  Link(src, 1, d, 2);
+  Link(src, 0, d, 3);
+  Link(src, 2, d, 6);
+  // Keys: the first Down selects the first item.
+  std::thread keys([] {
+    Shell("timeout 60 xdotool search --sync --onlyvisible --name '^qv-menu$' >/dev/null 2>&1; "
+          "xdotool key Down Down Return 2>/dev/null");
+  });
+  d->L2R_TriggerId(d->NewChangeId(), 4);
+  keys.join();
+  EXPECT_EQ(d->R2L_GetString(d->NewChangeId(), 0), "two");
+  // A click on the second column's first item ("three").
+  const int rh = qv::MenuItemHeight();
+  std::thread click([rh] {
+    const std::string geo = Shell(
+        "timeout 60 xdotool search --sync --onlyvisible --name '^qv-menu$' getwindowgeometry --shell 2>/dev/null");
+    int x = 0, y = 0, w = 0;
+    std::sscanf(geo.c_str() + geo.find("X="), "X=%d", &x);
+    std::sscanf(geo.c_str() + geo.find("Y="), "Y=%d", &y);
+    std::sscanf(geo.c_str() + geo.find("WIDTH="), "WIDTH=%d", &w);
+    Shell("xdotool mousemove " + std::to_string(x + w - 12) + " " + std::to_string(y + 2 + rh / 2) +
+          " click 1 2>/dev/null");
+  });
+  d->L2R_TriggerId(d->NewChangeId(), 4);
+  click.join();
+  EXPECT_EQ(d->R2L_GetString(d->NewChangeId(), 0), "three");
+  EXPECT_EQ(d->R2L_GetInt(d->NewChangeId(), 1), 2);
+  // Into a sub-menu and back out by keys, then down to the last entry of the sub-menu.
+  src->m_strings[0] = "A,<<,B,C,>>,D";
+  src->m_strings[2] = "Scroll";
+  std::thread sub([] {
+    Shell("timeout 60 xdotool search --sync --onlyvisible --name '^qv-menu$' >/dev/null 2>&1; "
+          "xdotool key Down Right Left Right Down Return 2>/dev/null");
+  });
+  d->L2R_TriggerId(d->NewChangeId(), 4);
+  sub.join();
+  EXPECT_EQ(d->R2L_GetString(d->NewChangeId(), 0), "C");
+  EXPECT_EQ(d->R2L_GetInt(d->NewChangeId(), 1), 1);
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+// The editor's proxies beyond connectors and captions: the caption rectangle, contents
+// counts, entering modules, wireless resends and rebinding, exports through their hook, and
+// the window's link deletion and module export.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "catalogue/catalogue.h"
+#include "catalogue/conntype.h"
+#include "core/drawhelpers.h"
+#include "core/inst_input.h"
+#include "core/inst_output.h"
+#include "core/link.h"
+#include "core/synth.h"
+#include "editor/action.h"
+#include "editor/exporthooks.h"
+#include "editor/instref.h"
+#include "editor/schematicwnd.h"
+#include "modules/instcustom.h"
+#include "modules/wireless.h"
+#include "platform/appsettings.h"
+#include "platform/draw/draw.h"
+#include "../modules/wiring_stubs.h"
+
+namespace {
+
+using wiringtest::Sink;
+using wiringtest::Source;
+
+struct Engine : ::testing::Test {
+  void SetUp() override { InitSymbolLibrary(); }
+  CInst* Add(CInstCustom* m, int type, const std::string& caption = "", int x = 2, int y = 2) {
+    CInst* c = m->CreateChildByType(&s, m, type, x, y);
+    EXPECT_TRUE(c) << type;
+    if (!c) return nullptr;
+    c->SetCaption(caption);
+    m->Contents().AddComponent(c);
+    return c;
+  }
+  CInstCustom* Mod(CInstCustom* m, const std::string& caption, int x = 10, int y = 4) {
+    return static_cast<CInstCustom*>(Add(m, 1, caption, x, y));
+  }
+  CSynth s;
+};
+
+TEST_F(Engine, CaptionRectangle) {
+  CInstCustom* m = Mod(s.m_pRootModule, "", 6, 5);
+  const float z = 8.0f;
+  qv::Bitmap bmp(4, 4);
+  qv::Graphics g(&bmp);
+  qv::RectF dummy;
+  MeasureTextRect(&dummy, &g, "Dummy", "Arial", 1.1f * z, 0, 1000.0f);
+  const float H = dummy.Height;
+  ASSERT_GT(H, 0);
+  InstRef r(m);
+  const PixelRect R = r.GetRectAtZoom(z);
+  // Empty caption: a band above the module, starting one square to its left.
+  PixelRect c = r.GetCaptionRect(&g, z);
+  EXPECT_FLOAT_EQ(c.x, z * (6 - 1));
+  EXPECT_FLOAT_EQ(c.y, z * (5 - 1.5f) - 0.3f * H);
+  EXPECT_FLOAT_EQ(c.w, R.w - 2 * z);
+  EXPECT_FLOAT_EQ(c.h, 1.4f * H);
+  // A caption wider than the symbol: centred over it, as wide as the text plus a margin.
+  m->SetCaption("A caption much wider than the module symbol");
+  qv::RectF t;
+  MeasureTextRect(&t, &g, m->GetCaption(), "Arial", 1.1f * z, 0, 1000.0f);
+  const float ref = float(m->GetSymbolWidth()) * z;
+  ASSERT_GT(t.Width, ref);
+  c = r.GetCaptionRect(&g, z);
+  EXPECT_FLOAT_EQ(c.x, z * 5 - (t.Width - ref) / 2);
+  EXPECT_FLOAT_EQ(c.w, t.Width + 0.6f * t.Height);
+  // Half-open hit test; a null graphics measures on a graphics of its own.
+  EXPECT_TRUE(r.HitCaption(&g, c.x, c.y, z));
+  EXPECT_FALSE(r.HitCaption(&g, c.x + c.w, c.y, z));
+  EXPECT_FALSE(r.HitCaption(&g, c.x, c.y + c.h, z));
+  const PixelRect own = r.GetCaptionRect(nullptr, z);
+  EXPECT_FLOAT_EQ(own.x, c.x);
+  EXPECT_FLOAT_EQ(own.h, c.h);
+  // A plain component starts at its own grid x.
+  CInst* w = Add(s.m_pRootModule, 402, "", 20, 7);
+  EXPECT_FLOAT_EQ(InstRef(w).GetCaptionRect(&g, z).x, z * 20);
+  EXPECT_TRUE(InstRef().GetCaptionRect(&g, z).Empty());
+}
+
+TEST_F(Engine, CountsEnterAndSmallAnswers) {
+  CInstCustom* a = Mod(s.m_pRootModule, "A");
+  CInstCustom* b = Mod(a, "B");
+  auto* src = new Source(a, ConnType::Float);
+  auto* sink = new Sink(a, ConnType::Float);
+  a->Contents().AddComponent(src);
+  a->Contents().AddComponent(sink);
+  ASSERT_TRUE(a->AddLink(src, sink, 0, 0));
+  auto* inner = new Sink(b, ConnType::Float);
+  b->Contents().AddComponent(inner);
+  int items = -1, links = -1;
+  ASSERT_TRUE(InstRef(a).CountContents(&items, &links));
+  EXPECT_EQ(items, 4);  // B, the source, the sink and B's sink
+  EXPECT_EQ(links, 1);
+  EXPECT_FALSE(InstRef(src).CountContents(&items, &links));
+  EXPECT_EQ(items, 0);
+  // Entering: a module becomes current; a plain component enters nothing.
+  EXPECT_TRUE(InstRef(b).EnterAsCurrent(nullptr, 8.0f, 0, 0));
+  EXPECT_EQ(s.m_pCurrentModule, b);
+  EXPECT_FALSE(InstRef(src).EnterAsCurrent(nullptr, 8.0f, 0, 0));
+  EXPECT_EQ(s.m_pCurrentModule, b);
+  EXPECT_EQ(InstRef(src).GetSynth(), &s);
+  EXPECT_FALSE(InstRef(src).Reserved130());
+  EXPECT_FALSE(InstRef(a).HasSeveralTemplates());
+  EXPECT_TRUE(InstRef(a).LacksFrontPanel());
+  EXPECT_FALSE(InstRef(src).LacksFrontPanel());
+  // Geometry helpers.
+  PixelRect outer{0, 0, 10, 10}, inner2{0, 0, 10, 10}, touch{10, 0, 5, 5};
+  EXPECT_TRUE(RectFContains(outer, inner2));
+  EXPECT_FALSE(RectFOverlaps(outer, touch));
+  EXPECT_TRUE(RectFOverlaps(outer, PixelRect{9.5f, 9.5f, 1, 1}));
+  const PixelRect fr = RectFFromRect(2, 3, 7, 11);
+  EXPECT_EQ(fr.w, 5.0f);
+  EXPECT_EQ(fr.h, 8.0f);
+  int ix = 0, iy = 0;
+  PointFRound(2.5f, -0.4f, &ix, &iy);
+  EXPECT_EQ(ix, 3);
+  EXPECT_EQ(iy, 0);
+}
+
+TEST_F(Engine, WirelessResendRetriggerAndRebind) {
+  CInstCustom* a = Mod(s.m_pRootModule, "A");
+  CInstCustom* b = Mod(a, "B");
+  CInst* out = Add(a, 401, "T");
+  out->SetInputType(0, ConnType::Trigger);
+  CInst* in = Add(b, 402, "T");
+  in->SetOutputType(0, ConnType::Trigger);
+  auto* feed = new Source(a, ConnType::Trigger);
+  a->Contents().AddComponent(feed);
+  auto* sink = new Sink(b, ConnType::Trigger);
+  b->Contents().AddComponent(sink);
+  // Nothing linked yet: neither sends.
+  InstRef(in).ResendWirelessIn();
+  InstRef(out).RetriggerWirelessOut();
+  EXPECT_EQ(sink->triggers, 0);
+  ASSERT_TRUE(b->AddLink(in, sink, 0, 0));
+  InstRef(in).ResendWirelessIn();
+  EXPECT_EQ(sink->triggers, 1);
+  // The output needs a link on its input, and a binding to reach the sink.
+  InstRef(out).RetriggerWirelessOut();
+  EXPECT_EQ(sink->triggers, 1);
+  ASSERT_TRUE(a->AddLink(feed, out, 0, 0));
+  InstRef(a).RebindWirelessOutputs();
+  InstRef(out).RetriggerWirelessOut();
+  EXPECT_EQ(sink->triggers, 2);
+  // Renamed, the input rebinds with its previous type and label: the output serving it
+  // under the old label lets it go; renamed back, rebinding by its caption finds it again.
+  auto* wout = static_cast<CInstWirelessOut*>(out);
+  ASSERT_EQ(wout->BoundInputs().size(), 1u);
+  in->SetCaption("U");
+  InstRef(in).RebindWireless(ConnType::Trigger, "T");
+  EXPECT_TRUE(wout->BoundInputs().empty());
+  in->SetCaption("T");
+  InstRef(in).RebindWirelessByCaption();
+  EXPECT_EQ(wout->BoundInputs().size(), 1u);
+  // Resends only for the right types.
+  InstRef(sink).ResendWirelessIn();
+  InstRef(a).RetriggerWirelessOut();
+  EXPECT_EQ(sink->triggers, 2);
+}
+
+int g_exports = 0;
+CInstCustom* g_exported = nullptr;
+
+TEST_F(Engine, ExportsMakeTheFolderAndRunTheHook) {
+  const std::string dir = std::string(::testing::TempDir()) + "qv_export_" + std::to_string(::getpid()) + "/a/b";
+  std::filesystem::remove_all(std::filesystem::path(dir).parent_path());
+  qv::AppSettings& st = qv::GetAppSettings();
+  const std::string saved = st.exeFolder;
+  st.exeFolder = dir;
+  CInstCustom* a = Mod(s.m_pRootModule, "A");
+  // No export service: the folder is made, nothing is exported.
+  EXPECT_FALSE(InstRef(a).ExportAsProgram());
+  EXPECT_TRUE(std::filesystem::is_directory(dir));
+  GetEditorExportHooks().exportProgram = [](CInstCustom* m) {
+    ++g_exports;
+    g_exported = m;
+    return true;
+  };
+  EXPECT_TRUE(InstRef(a).ExportAsProgram());
+  EXPECT_EQ(g_exported, a);
+  // The window exports only a single selected module.
+  CSchematicWnd w;
+  w.Modifier().SetSynth(&s);
+  auto* src = new Source(a, ConnType::Float);
+  a->Contents().AddComponent(src);
+  w.Modifier().Selection() = {InstRef(src)};
+  w.ExportSelectedModule();
+  w.Modifier().Selection() = {InstRef(a), InstRef(s.m_pRootModule)};
+  w.ExportSelectedModule();
+  EXPECT_EQ(g_exports, 1);
+  w.Modifier().Selection() = {InstRef(a)};
+  w.ExportSelectedModule();
+  EXPECT_EQ(g_exports, 2);
+  w.Modifier().Selection().clear();
+  GetEditorExportHooks().exportProgram = nullptr;
+  st.exeFolder = saved;
+  std::filesystem::remove_all(std::filesystem::path(dir).parent_path().parent_path());
+}
+
+TEST_F(Engine, DeleteHoveredLinkIsOneUndoableAction) {
+  CSchematicWnd w;
+  w.Modifier().SetSynth(&s);
+  CInstCustom* root = s.m_pRootModule;
+  auto* src = new Source(root, ConnType::Float);
+  auto* sink = new Sink(root, ConnType::Float);
+  root->Contents().AddComponent(src);
+  root->Contents().AddComponent(sink);
+  CLink* link = root->AddLink(src, sink, 0, 0);
+  ASSERT_TRUE(link);
+  std::vector<int> notices;
+  w.m_notifyOwner = [&](int code) { notices.push_back(code); };
+  // Without a hovered link: no action.
+  w.m_hoverLink = true;
+  w.DeleteHoveredLink();
+  EXPECT_TRUE(notices.empty());
+  EXPECT_FALSE(w.m_hoverLink);
+  // A link that is gone is never touched.
+  w.m_hoveredLink = reinterpret_cast<CLink*>(&notices);
+  w.DeleteHoveredLink();
+  EXPECT_TRUE(notices.empty());
+  // The hovered link goes; undo brings it back.
+  w.m_hoveredLink = link;
+  w.DeleteHoveredLink();
+  EXPECT_EQ(notices, (std::vector<int>{0, 1}));
+  EXPECT_EQ(w.m_hoveredLink, nullptr);
+  EXPECT_EQ(sink->Input(0)->GetLinkCount(), 0);
+  const auto undone = w.UndoLast();
+  ASSERT_EQ(undone.size(), 1u);
+  EXPECT_STREQ(undone[0]->ClassName(), "ActDeleteLink");
+  EXPECT_EQ(sink->Input(0)->GetLinkCount(), 1);
+}
+
+}  // namespace

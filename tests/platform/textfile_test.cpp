@@ -1,0 +1,82 @@
+// The one opener of files that schematics name: regular files only (a FIFO, a device or a
+// directory is refused at once, never waited on), writing creates or empties, and the text
+// reader and writer built on it ("\r\n" written, a trailing "\r" taken off on reading).
+#include "platform/textfile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+struct Dir {
+  Dir() {
+    path = std::filesystem::temp_directory_path() / ("qv_textfile_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+  }
+  ~Dir() { std::filesystem::remove_all(path); }
+  std::string operator/(const std::string& name) const { return (path / name).string(); }
+  std::filesystem::path path;
+};
+
+std::string Slurp(const std::string& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+TEST(TextFile, OnlyRegularFilesOpen) {
+  Dir d;
+  const std::string fifo = d / "fifo", file = d / "file.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  {
+    std::ofstream(file) << "old contents";
+  }
+  struct Row {
+    std::string path;
+    bool read, write;
+  } rows[] = {
+      {file, true, true}, {d / "missing.txt", false, true}, {d.path.string(), false, false},
+      {fifo, false, false}, {"/dev/null", false, false},     {"", false, false},
+  };
+  for (const Row& r : rows) {
+    const int rd = qv::OpenRegularFileForReading(r.path);
+    EXPECT_EQ(rd >= 0, r.read) << r.path;
+    if (rd >= 0) ::close(rd);
+    const int wr = qv::OpenRegularFileForWriting(r.path);
+    EXPECT_EQ(wr >= 0, r.write) << r.path;
+    if (wr >= 0) ::close(wr);
+  }
+  // Writing emptied the regular file and made the missing one; the FIFO is still a FIFO.
+  EXPECT_EQ(Slurp(file), "");
+  EXPECT_TRUE(std::filesystem::is_regular_file(d / "missing.txt"));
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
+TEST(TextFile, LinesRoundTripWithCrLf) {
+  Dir d;
+  const std::string cp = d / "sub\\..\\lines.txt";  // '\' is a separator
+  qv::TextFileWriter w;
+  ASSERT_TRUE(w.Open(d / "lines.txt"));
+  w.WriteLine("one");
+  w.WriteLine("");
+  w.WriteLine("three");
+  ASSERT_TRUE(w.Close());
+  EXPECT_EQ(Slurp(d / "lines.txt"), "one\r\n\r\nthree\r\n");
+  std::filesystem::create_directories(d.path / "sub");
+  qv::TextFileReader r;
+  ASSERT_TRUE(r.Open(cp));
+  std::string line;
+  std::vector<std::string> got;
+  while (r.ReadLine(line)) got.push_back(line);
+  EXPECT_EQ(got, (std::vector<std::string>{"one", "", "three"}));
+  qv::TextFileReader fifoReader;
+  ASSERT_EQ(::mkfifo((d / "f").c_str(), 0600), 0);
+  EXPECT_FALSE(fifoReader.Open(d / "f"));
+}
+
+}  // namespace
