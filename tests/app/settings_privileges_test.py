@@ -54,7 +54,7 @@ def run_program(schematic, env):
     def reader():
         for line in p.stderr:
             lines.append(line.rstrip("\n"))
-            if line.startswith("audio:"):
+            if line.startswith("audio:") or line.startswith("No audio device ("):
                 loaded.set()
         loaded.set()
 

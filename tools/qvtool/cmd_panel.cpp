@@ -24,6 +24,7 @@
 #include "core/synth.h"
 #include "modules/guiobject.h"
 #include "modules/instcustom.h"
+#include "modules/propbinding.h"
 #include "platform/archive.h"
 #include "platform/codepage.h"
 #include "platform/colourdialog.h"
@@ -96,13 +97,31 @@ bool ParseIndices(const std::string& text, std::vector<int>& out) {
   return true;
 }
 
-CInst* Resolve(CInstCustom* root, const std::vector<int>& path) {
+// A value box shown as a property stands, inside a path, for its properties panel (built on
+// first use and kept), as the engine's own paths read it.
+CInst* PropertyPanelOf(CInst* c) {
+  if (!c || c->IsModule() || !c->IsPropertyBound()) return nullptr;
+  CPropertyBinding* b = c->GetPropertyLink();
+  if (b && !b->GetPanel()) {
+    c->CreatePropertyLink();
+    b = c->GetPropertyLink();
+  }
+  if (!b || !b->GetPanel()) return nullptr;
+  b->m_keepModule = 1;
+  return b->GetPanel();
+}
+
+// intoPanel: a property-bound box at the end of the path answers its panel module.
+CInst* Resolve(CInstCustom* root, const std::vector<int>& path, bool intoPanel = false) {
   CInst* c = root;
   for (int i : path) {
+    if (CInst* panel = PropertyPanelOf(c)) c = panel;
     auto* m = dynamic_cast<CInstCustom*>(c);
     if (!m || i >= int(m->Contents().m_children.size())) return nullptr;
     c = m->Contents().m_children[i];
   }
+  if (intoPanel)
+    if (CInst* panel = PropertyPanelOf(c)) c = panel;
   return c;
 }
 
@@ -325,7 +344,7 @@ int Run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "panel: bad path\n");
     return 1;
   }
-  CInst* target = Resolve(root, path);
+  CInst* target = Resolve(root, path, !haveItem);
   if (!target) {
     std::fprintf(stderr, "panel: no component at path %s\n", (haveItem ? itemPath : modulePath).c_str());
     return 1;

@@ -78,3 +78,41 @@ TEST_F(EditBool, RecordByteOneLoadsTrue) {
   engine.m_pDataBase = nullptr;
   EXPECT_FLOAT_EQ(block[2], 1.0f);
 }
+
+// The properties panel of the Boolean box (module resource 187): a check box whose click sends
+// the opposite of the box's value back to the box; the box's own sends never come back.
+TEST_F(EditBool, PropertiesPanelIsACheckBoxThatFlipsTheBox) {
+  auto* box = static_cast<CInstEditBool*>(Make(406));
+  Sink* s = MakeSink(1);
+  Link(box, 0, s, 0);
+  box->CreateBinding();
+  box->m_shown = 1;
+  box->CreatePropertyLink();
+  ASSERT_NE(box->GetPropertyLink(), nullptr);
+  CInstCustom* panel = box->GetPropertyLink()->GetPanel();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->GetCaption(), "CheckBox");
+  ASSERT_EQ(panel->GetInputCount(), 1);
+  ASSERT_EQ(panel->GetOutputCount(), 1);
+  EXPECT_EQ(panel->Input(0)->GetType(), ConnType::Boolean);
+  EXPECT_EQ(panel->Output(0)->GetType(), ConnType::Boolean);
+  EXPECT_NE(panel->m_pPanelComponent, nullptr);
+  CInst* click = nullptr;
+  for (CInst* c : panel->Contents().m_children)
+    if (c->GetTypeId() == 89) click = c;
+  ASSERT_NE(click, nullptr);
+
+  // Each click flips the box and pushes its output once.
+  for (bool expected : {true, false, true}) {
+    click->Output(2)->Send(click->NewChangeId());
+    EXPECT_EQ(box->m_value, expected);
+    EXPECT_EQ(box->m_text, expected ? "True" : "False");
+  }
+  EXPECT_EQ(s->events.size(), 3u);
+  // The box's own sends reach the panel but are not taken for clicks.
+  box->ApplyPropertyValue({"False"});
+  EXPECT_FALSE(box->m_value);
+  box->L2R_TriggerId(box->NewChangeId(), 0);
+  EXPECT_FALSE(box->m_value);
+  box->ReleasePropertyLink();
+}
