@@ -167,15 +167,9 @@ bool CSchematicModifier::EnterItem(const InstRef& item) {
   float ox = 0, oy = 0;
   GetViewOffset(&ox, &oy);
   const float z = GetZoom();
-  if (CInstCustom* m = item.AsModule()) {
-    m_pSynth->SetCurrentModule(m, m_pOwner, z, Rounded(ox), Rounded(oy));
-  } else if (item.IsReference()) {
-    CInstCustom* before = ShownModule();
-    m_pSynth->EnterModule(item.Get(), m_pOwner, z, Rounded(ox), Rounded(oy));
-    if (ShownModule() == before) return false;
-  } else {
-    return false;
-  }
+  CInstCustom* before = ShownModule();
+  if (!item.EnterAsCurrent(m_pOwner, z, Rounded(ox), Rounded(oy))) return false;
+  if (!item.IsModule() && ShownModule() == before) return false;  // a reference that entered nothing
   ClearSelection(false);
   GetViewOffset(&ox, &oy);
   SetViewOffset(ox, oy);
