@@ -58,15 +58,6 @@ CInstCustom* ActingModule(CSchematicWnd* w, ModifierAction* a) {
   return m.GetCurrentModule().AsModule();
 }
 
-void CollectCopies(CInstCustom* m, CInstCustom* source, int16_t id, std::vector<CInstCustom*>& out) {
-  for (CInst* c : m->Contents().m_children) {
-    if (!c->IsModule() || c == source) continue;
-    auto* sub = static_cast<CInstCustom*>(c);
-    if (sub->m_syncId == id) out.push_back(sub);
-    CollectCopies(sub, source, id, out);
-  }
-}
-
 std::vector<ModifierAction*> MakeReplicas(CSchematicWnd* w, ModifierAction* a) {
   std::vector<ModifierAction*> out;
   if (!a->ReplicateToCopies()) return out;
@@ -74,18 +65,7 @@ std::vector<ModifierAction*> MakeReplicas(CSchematicWnd* w, ModifierAction* a) {
   CInstCustom* root = s ? s->m_pRootModule : nullptr;
   InstRef src = InstRef(ActingModule(w, a)).GetSyncModule();
   if (!root || !src.AsModule()) return out;
-  CInstCustom* source = src.AsModule();
-  std::vector<CInstCustom*> copies;
-  CollectCopies(root, source, source->m_syncId, copies);
-  for (CInstCustom* copy : copies)
-    if (ModifierAction* r = a->CloneForCopy(source, copy)) {
-      if (r->module.IsEmpty()) {  // the copy's structure differs: no replica
-        delete r;
-        continue;
-      }
-      out.push_back(r);
-    }
-  return out;
+  return w->Modifier().CloneForCopies(a, src.AsModule());
 }
 
 void Settle(CSchematicWnd* w, bool streams) {

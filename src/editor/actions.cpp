@@ -3,6 +3,7 @@
 #include "editor/actions.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <cmath>
 
 #include "core/inst.h"
@@ -89,12 +90,16 @@ std::vector<CLink*> LinkOrderOf(CInstCustom* m) {
 void RestoreLinkOrder(CInstCustom* m, const std::vector<CLink*>& order) {
   if (!m) return;
   std::vector<CLink*>& cur = m->Contents().m_links;
+  if (cur == order) return;
+  // Sets keep this linear: a level may hold thousands of links.
+  const std::unordered_set<CLink*> present(cur.begin(), cur.end());
+  std::unordered_set<CLink*> placed;
   std::vector<CLink*> out;
   out.reserve(cur.size());
   for (CLink* l : order)
-    if (std::find(cur.begin(), cur.end(), l) != cur.end()) out.push_back(l);
+    if (present.count(l) && placed.insert(l).second) out.push_back(l);
   for (CLink* l : cur)
-    if (std::find(out.begin(), out.end(), l) == out.end()) out.push_back(l);
+    if (placed.insert(l).second) out.push_back(l);
   cur.swap(out);
 }
 
@@ -389,7 +394,7 @@ void ActDropItems::Do() {
   if (modifier) modifier->MoveComponents(components, float(x), float(y));
 }
 void ActDropItems::Undo() {
-  if (modifier) modifier->RemoveItems(components);
+  if (modifier) modifier->DetachItems(components);
 }
 void ActDropItems::Redo() {
   if (modifier) modifier->ReinsertItems(components);
@@ -441,13 +446,13 @@ ActOffsetSelected::ActOffsetSelected(CSchematicModifier* m, float x, float y) : 
 void ActOffsetSelected::Do() {
   if (components.empty()) return;
   const int gx = int(std::trunc(dx / zoom)), gy = int(std::trunc(dy / zoom));
-  for (const InstRef& r : components) r.MoveBy(gx, gy, zoom);
+  CSchematicModifier::MoveItemsBySquares(components, gx, gy, zoom);
 }
 
 void ActOffsetSelected::Undo() {
   if (components.empty()) return;
   const int gx = int(std::trunc(dx / zoom)), gy = int(std::trunc(dy / zoom));
-  for (const InstRef& r : components) r.MoveBy(-gx, -gy, zoom);
+  CSchematicModifier::MoveItemsBySquares(components, -gx, -gy, zoom);
 }
 
 ModifierAction* ActOffsetSelected::CloneForCopy(CInstCustom* s, CInstCustom* c) {
@@ -494,7 +499,7 @@ ActDeleteSelected::~ActDeleteSelected() {
 }
 
 void ActDeleteSelected::Do() {
-  if (modifier) modifier->RemoveItems(components);
+  if (modifier) modifier->DetachItems(components);
 }
 void ActDeleteSelected::Undo() {
   if (modifier) modifier->ReinsertItems(components);
@@ -537,19 +542,19 @@ void ActmakeModule::Do() {
   InstRef made = modifier->MakeModule(components);
   if (!made) return;  // no module: the components stay where they are
   newModules.push_back(made);
-  modifier->RemoveItems(components);
+  modifier->DetachItems(components);
 }
 
 void ActmakeModule::Undo() {
   if (!modifier || newModules.empty()) return;
   modifier->ReinsertItems(components);
-  modifier->RemoveItems(newModules);
+  modifier->DetachItems(newModules);
 }
 
 void ActmakeModule::Redo() {
   if (!modifier || newModules.empty()) return;
   modifier->ReinsertItems(newModules);
-  modifier->RemoveItems(components);
+  modifier->DetachItems(components);
 }
 
 void ActmakeModule::RefreshAfterEdit(bool afterDo, bool afterRedo, bool afterUndo) {

@@ -27,6 +27,8 @@ class ActCreateNewLink : public ModifierAction {
   InstRef start, end;
   int outputConnector = -1, inputIndex = -1;
   bool outputAsIndex = false;
+  // Automatic links made together: 1 the first of the batch, 2 one following it, 0 alone.
+  int batchMark = 0;
   int endTypeBefore = -1, endTypeAfter = -1, startTypeBefore = -1, startTypeAfter = -1;
 
  private:

@@ -204,6 +204,13 @@ class InstRef {
   bool HitResizeCorner(float px, float py, float zoom) const;
   bool HitPropertiesBox(float px, float py, float zoom) const;
   PixelRect GetFrontPanelRect(float zoom) const;
+  // The name label's tag at a zoom (level pixels); empty without a caption.
+  PixelRect GetCaptionRect(float zoom) const;
+  bool HitCaption(float px, float py, float zoom) const { return GetCaptionRect(zoom).Contains(px, py); }
+  // Module switches of the action buttons.
+  bool CanToggleAutoGui() const;
+  bool CanToggleAutoProperties() const;
+  bool IsPanelMouseOn() const;
 
  private:
   CInst* m_pInst = nullptr;

@@ -61,6 +61,7 @@ void CSchematicModifier::ScrollBy(float dx, float dy) {
 
 void CSchematicModifier::SetZoom(float z) {
   if (CInstCustom* m = ShownModule()) m->SetZoom(std::max(1.0f, std::trunc(z + 0.5f)));
+  NotifyZoomControl();
 }
 
 void CSchematicModifier::ResetView() {
@@ -160,26 +161,6 @@ bool CSchematicModifier::SelectionOrder(const InstRef& a, const InstRef& b) {
 
 void CSchematicModifier::SortSelection() {
   std::stable_sort(m_selection.begin(), m_selection.end(), &CSchematicModifier::SelectionOrder);
-}
-
-InstRef CSchematicModifier::HitTestComponent(int sx, int sy, bool ctrl) const {
-  CInstCustom* m = ShownModule();
-  if (!m) return InstRef();
-  const float z = GetZoom();
-  const bool run = IsRunMode();
-  auto hit = [&](CInst* c) {
-    if (!c) return false;
-    InstRef r(c);
-    if (r.GetRectAtZoom(z).Contains(float(sx), float(sy)) && (!run || c->IsModule())) return true;
-    (void)ctrl;  // name labels are hit only outside run mode (the editor adds that test)
-    return false;
-  };
-  for (auto it = m_selection.rbegin(); it != m_selection.rend(); ++it)
-    if (hit(it->Get())) return *it;
-  const auto& ch = m->Contents().m_children;
-  for (auto it = ch.rbegin(); it != ch.rend(); ++it)
-    if (hit(*it)) return InstRef(*it);
-  return InstRef();
 }
 
 bool CSchematicModifier::CanLink(const InstRef& out, int outConnector, const InstRef& in, int inIndex) const {

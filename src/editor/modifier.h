@@ -2,6 +2,7 @@
 // run-mode test, hit testing of the shown module and the drawing of the level's ground.
 // The editor adds its editing operations on top of these.
 #pragma once
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 class CSynth;
 class CInstCustom;
 class CSchematicWnd;
+class CLink;
 
 class CSchematicModifier {
  public:
@@ -76,7 +78,91 @@ class CSchematicModifier {
   static bool SelectionOrder(const InstRef& a, const InstRef& b);
   void SortSelection();
   void Select(CInst* c);
-  void ClearSelection() { m_selection.clear(); }
+  // ---- Selection and levels
+  bool IsSelected(const InstRef& r) const { return IsSelected(r.Get()); }
+  // add: appended unless selected; else the entry of the same component removed.
+  void Select(const InstRef& r, bool add);
+  void ToggleSelect(const InstRef& r);
+  // Empties the selection; with closePanels (and "Auto close properties") selected modules
+  // showing their properties panel switch back to the front panel. Ends panel editing.
+  void ClearSelection(bool closePanels = false);
+  void SelectItems(const std::vector<InstRef>& list, bool keep);
+  void SelectAt(int x, int y, bool toggle);
+  // Components of the shown module inside (enclosed: edges count) or overlapping (strict)
+  // a rectangle of level pixels, in component order.
+  std::vector<InstRef> CollectInRect(const qv::RectF& r, bool enclosed) const;
+  void SelectEnclosed(float x1, float y1, float x2, float y2, bool keep);
+  void SelectTouching(float x1, float y1, float x2, float y2, bool keep);
+  void SelectNextEdit(CInst* current);
+  void SelectPreviousEdit(CInst* current);
+  void ShowModule(const InstRef& module);
+  bool GoUp();
+  bool EnterItem(const InstRef& item);
+  // View bookmarks under the key codes of F1 to F24.
+  void SetBookmark(int key, const InstRef& module);
+  void StoreBookmark(int key);
+  void RecallBookmark(int key);
+  void RemoveBookmarksOf(const InstRef& module);
+  const std::map<int, InstRef>& Bookmarks() const { return m_bookmarks; }
+  InstRef ReturnModule() const { return m_returnModule; }
+  bool SelectionSuppressed() const { return m_suppressSelection; }
+
+  // ---- Hit testing and bounds (level pixels)
+  // The item under a point: out set and true, else false (out untouched).
+  bool HitTestComponent(int x, int y, InstRef& out) const;
+  bool CanLinkPoints(int x1, int y1, int x2, int y2, bool ignoreExisting) const;
+  qv::RectF GetConnectorLabelRect(const InstRef& r, int connector) const;
+  qv::RectF GetInputLabelsBounds(const InstRef& r) const;
+  qv::RectF GetOutputLabelsBounds(const InstRef& r) const;
+  qv::RectF GetItemsBounds(const std::vector<InstRef>& items, bool itemLinks, bool labels, bool selectionLinks) const;
+  qv::RectF GetSelectionItemsBounds(bool itemLinks, bool labels, bool selectionLinks) const;
+  qv::RectF GetSelectionBounds(bool withSelectionLinks) const;
+  // A link's bounding rectangle at the current zoom: the curve through its bend points, or
+  // the rectangle between its two ends.
+  qv::RectF GetLinkBounds(CLink* link) const;
+  static bool RectFEquals(const qv::RectF& a, const qv::RectF& b);
+
+  // ---- Moving, copying, detaching and linking (offsets in level pixels)
+  // Moves the items and the bend points of the links between them by whole grid squares.
+  void MoveItems(const std::vector<InstRef>& items, float dx, float dy);
+  // The same by whole grid squares (the bend points of inner links modulo 256).
+  static void MoveItemsBySquares(const std::vector<InstRef>& items, int gx, int gy, float zoom);
+  void MoveSelection(float dx, float dy, bool flag);
+  void ResizeSelection(float dx, float dy);
+  void DuplicateSelectionAndMove(int dx, int dy);
+  void DetachItems(const std::vector<InstRef>& items);
+  std::vector<CLink*> GetLinksOf(const std::vector<InstRef>& items) const;
+  std::vector<CLink*> GetSelectionLinks() const { return GetLinksOf(m_selection); }
+  std::vector<CLink*> GetLevelLinks() const;
+  // A proposed link: output side, its connector number (after the inputs), input side and
+  // input index.
+  struct LinkCandidate {
+    InstRef out;
+    int outConnector = -1;
+    InstRef in;
+    int inIndex = -1;
+    bool operator==(const LinkCandidate& o) const {
+      return out == o.out && outConnector == o.outConnector && in == o.in && inIndex == o.inIndex;
+    }
+  };
+  std::vector<LinkCandidate> GetAutoLinkCandidates(const std::vector<InstRef>& items) const;
+  std::vector<LinkCandidate> GetLinkSelectedCandidates() const;
+  std::vector<class ModifierAction*> CloneForCopies(class ModifierAction* action, CInstCustom* acting) const;
+  void OnChangeEdit(int controlId);
+
+  // ---- Action buttons below the selection
+  bool SelectionAnyPanelMouseOn() const;
+  bool SelectionAnyPanelItemVisible() const;
+  void ToggleSelectionPanelMouse();
+  void ToggleSelectionPanelItemVisible();
+  std::vector<int> GetActionButtons() const;
+  int GetActionButtonCount() const { return int(GetActionButtons().size()); }
+  int GetActionButtonCode(int index) const;
+  static std::string GetActionButtonLabel(int code);
+  qv::RectF GetSelectionButtonRect(int index) const;
+  int ActionButtonAt(float x, float y) const;
+  void DrawActionBar(qv::Graphics* g, float x, float y, float w, float h) const;
+  void DrawActionIcon(qv::Graphics* g, int code, const qv::RectF& r, const qv::Pen* pen) const;
 
   // ---- Editing operations of the undoable actions (nothing for an empty list).
   // Moves by (dx, dy) pixels converted to whole grid squares at the current zoom (towards 0).
@@ -90,9 +176,34 @@ class CSchematicModifier {
   // is empty, no module results or a copy fails (the half-built module is deleted).
   InstRef MakeModule(const std::vector<InstRef>& items);
 
+  // ---- The navigator strip (none attached in this program: requests do nothing then)
+  void AttachNavigator(class NavigatorStrip* strip);
+  class NavigatorStrip* GetNavigator() const { return m_navigator; }
+  void RedrawNavigator(bool all) const;
+  // The engine's module path from the root down to the shown module.
+  std::vector<CInstCustom*> GetModulePath() const;
+  // The part of the shown module the window displays (client rectangle moved by the
+  // scroll origin); zero without a window.
+  qv::RectF GetViewRect() const;
+  // The view bookmark (1-24 for F1-F24) the module is stored under; 0 when none.
+  int GetViewKey(CInstCustom* module) const;
+  // Shows the module at an index of the module path.
+  void ShowPathEntry(int index);
+  // The zoom control (none attached in this program).
+  void AttachZoomControl(class ZoomControl* control);
+  class ZoomControl* GetZoomControl() const { return m_zoomControl; }
+  void NotifyZoomControl() const;
+
   // Ends every front-panel mouse capture the engine holds: the capture marks of the links of
   // each holder's first input are cleared with a new change id, the list emptied.
   void ReleasePanelCaptures();
+
+  // ---- Drawing of the selection over the level (window pixels)
+  void Draw(qv::Graphics* g, float x, float y, float w, float h, bool showSelection, bool dimNonModules,
+            bool showTags, bool rubberBand);
+  void DrawItems(qv::Graphics* g, const std::vector<InstRef>& items) const;
+  void DrawItemArea(qv::Graphics* g, const qv::RectF& rect, const InstRef& item);
+  void DrawConnectorLabels(qv::Graphics* g) const;
 
   // Ground of the level: grid paper over a window rectangle for a view origin; the level
   // in a window rectangle at the current view; the whole work area from origin (0, 0).
@@ -104,4 +215,9 @@ class CSchematicModifier {
   CSchematicWnd* m_pOwner;
   CSynth* m_pSynth = nullptr;
   std::vector<InstRef> m_selection;
+  bool m_suppressSelection = false;
+  std::map<int, InstRef> m_bookmarks;
+  InstRef m_returnModule;
+  class NavigatorStrip* m_navigator = nullptr;
+  class ZoomControl* m_zoomControl = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "editor/offscreen.h"
 
+#include <algorithm>
+
 using namespace qv;
 
 void OffscreenBuffer::Release() {
@@ -58,4 +60,35 @@ bool OffscreenBuffer::CopyRect(Graphics* target, const Rect* rect) {
   target->DrawImage(m_bitmap.get(), Rect(r.X, r.Y, r.Width, r.Height), r.X, r.Y, r.Width, r.Height, UnitPixel);
   target->SetCompositingMode(old);
   return true;
+}
+
+MemDC::MemDC(Graphics* target, const Rect& area, uint32_t background) : m_target(target), m_area(area) {
+  const int w = std::max(1, area.Width), h = std::max(1, area.Height);
+  m_bitmap.reset(new Bitmap(w, h, PixelFormat32bppPARGB));
+  m_graphics.reset(new Graphics(m_bitmap.get()));
+  m_graphics->Clear(Color(background));
+  m_graphics->TranslateTransform(-float(area.X), -float(area.Y));
+}
+
+MemDC::~MemDC() {
+  m_graphics.reset();
+  if (!m_target || m_area.Width <= 0 || m_area.Height <= 0) return;
+  const CompositingMode old = m_target->GetCompositingMode();
+  m_target->SetCompositingMode(CompositingModeSourceCopy);
+  m_target->DrawImage(m_bitmap.get(), float(m_area.X), float(m_area.Y));
+  m_target->SetCompositingMode(old);
+}
+
+void DragImageList::SetImage(Bitmap* picture) {
+  m_dragActive = false;
+  m_image.reset();
+  m_w = m_h = 0;
+  if (!picture) return;
+  m_w = int(picture->GetWidth());
+  m_h = int(picture->GetHeight());
+  if (m_w <= 0 || m_h <= 0) return;
+  m_image.reset(new Bitmap(m_w, m_h, PixelFormat32bppPARGB));
+  Graphics g(m_image.get());
+  g.Clear(Color(0xFF000000));
+  g.DrawImage(picture, 0.0f, 0.0f);
 }

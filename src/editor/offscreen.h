@@ -10,6 +10,7 @@ class OffscreenBuffer {
   void Release();
   // Stores the size; releases the picture when it differs.
   void Resize(int w, int h);
+  void SetSize(int w, int h) { Resize(w, h); }
   void Create(int w, int h);
   // Creates at the stored size when both sides are non-zero.
   void Recreate();
@@ -18,6 +19,7 @@ class OffscreenBuffer {
   bool DrawCached(qv::Graphics* target);
   // Copies a part of the picture (the whole without a rectangle) to the same place.
   bool CopyRect(qv::Graphics* target, const qv::Rect* rect);
+  bool DrawRect(qv::Graphics* target, const qv::Rect* rect) { return CopyRect(target, rect); }
   qv::Graphics* GetGraphics() const { return m_graphics.get(); }
   qv::Bitmap* GetBitmap() const { return m_bitmap.get(); }
   int Width() const { return m_w; }
@@ -27,4 +29,42 @@ class OffscreenBuffer {
   std::unique_ptr<qv::Bitmap> m_bitmap;
   std::unique_ptr<qv::Graphics> m_graphics;
   int m_w = 0, m_h = 0;
+};
+
+// A buffered paint: drawing goes into a picture of the area (its top-left corner at the
+// area's origin, filled with the background colour first) that is copied to the target when
+// the object goes out of scope. Without a target the drawing is kept and dropped.
+class MemDC {
+ public:
+  MemDC(qv::Graphics* target, const qv::Rect& area, uint32_t background = 0xFFFFFFFF);
+  ~MemDC();
+  MemDC(const MemDC&) = delete;
+  MemDC& operator=(const MemDC&) = delete;
+  qv::Graphics* Get() const { return m_graphics.get(); }
+  qv::Graphics* operator->() const { return m_graphics.get(); }
+  qv::Bitmap* Picture() const { return m_bitmap.get(); }
+
+ private:
+  qv::Graphics* m_target;
+  qv::Rect m_area;
+  std::unique_ptr<qv::Bitmap> m_bitmap;
+  std::unique_ptr<qv::Graphics> m_graphics;
+};
+
+// The drag image of items dragged out of the schematic window: the picture over an opaque
+// black background. Setting another picture ends a drag in progress.
+class DragImageList {
+ public:
+  explicit DragImageList(qv::Bitmap* picture) { SetImage(picture); }
+  void SetImage(qv::Bitmap* picture);
+  void BeginDrag() { m_dragActive = true; }
+  bool IsDragActive() const { return m_dragActive; }
+  int Width() const { return m_w; }
+  int Height() const { return m_h; }
+  qv::Bitmap* Image() const { return m_image.get(); }
+
+ private:
+  std::unique_ptr<qv::Bitmap> m_image;
+  int m_w = 0, m_h = 0;
+  bool m_dragActive = false;
 };

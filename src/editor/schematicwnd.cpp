@@ -9,7 +9,9 @@
 #include "core/inst.h"
 #include "modules/instcustom.h"
 #include "modules/modsettings.h"
+#include "platform/keyboard.h"
 #include "platform/mainloop.h"
+#include "editor/triggerlimitdlg.h"
 
 using namespace qv;
 
@@ -19,15 +21,31 @@ constexpr TimerId kRefreshTimer = 100;
 
 }  // namespace
 
-CSchematicWnd::CSchematicWnd() : m_modifier(this) { InstallEditorHooks(); }
+CSchematicWnd::CSchematicWnd() : m_modifier(this) {
+  InstallEditorHooks();
+  // The window's own tip control, caption editor and trigger-limit dialog (tests replace them).
+  m_onToolTip = [this](const ToolTipState& t) {
+    if (t.visible) m_tip.Show(t.text, t.rect);
+    else m_tip.Activate(false);
+  };
+  m_openNameEditor = [this](const Rect&, const std::string&) { BeginLabelEdit(m_labelTarget); };
+  m_triggerLimitDialog = [](CSynth* s) {
+    CTriggerLimitDlg dlg;
+    dlg.m_pSynth = s;
+    dlg.DoModal();
+  };
+}
 
 CSchematicWnd::~CSchematicWnd() {
   Destroy();
+  for (ModifierAction* a : m_liveActions) delete a;
+  m_liveActions.clear();
   ReleaseUndoStack(this);
 }
 
 bool CSchematicWnd::Create(Window* parent) {
   m_wnd.reset(new Window(this, parent, Window::kChild | Window::kVisible));
+  m_tip.SetOwner(m_wnd.get());
   m_bBuffersStale = true;
   m_refreshTimer = SetTimer(WindowId(this), kRefreshTimer, 20, [this](WindowId, TimerId) {
     // The engine's edit-box clients refresh their texts.
@@ -40,10 +58,13 @@ bool CSchematicWnd::Create(Window* parent) {
 }
 
 void CSchematicWnd::Destroy() {
-  if (m_refreshTimer) Timers().KillWindowTimers(WindowId(this));
+  if (m_refreshTimer || m_linkTimer) Timers().KillWindowTimers(WindowId(this));
   m_refreshTimer = 0;
+  m_linkTimer = 0;
   if (CSynth* s = Synth())
     if (s->m_pView == this) s->m_pView = nullptr;
+  m_tip.Destroy();
+  m_tip.SetOwner(nullptr);
   if (m_wnd) m_wnd->SetHandler(nullptr);
   m_wnd.reset();
 }
@@ -106,13 +127,21 @@ void CSchematicWnd::Render(Graphics* target, const Rect* clip) {
     m_levelBuffer.CopyRect(target, &r);
   } else if (m_modifier.IsRunMode()) {
     m_modifier.DrawLevel(target, RectF(0, 0, w, h), false, m_whiteBackground);
+    DrawPanelOverlays(target);
   } else {
     if (m_levelBuffer.Width() != m_clientW || m_levelBuffer.Height() != m_clientH)
       m_levelBuffer.Resize(m_clientW, m_clientH);
     int guard = 0;
     while (!m_levelBuffer.DrawCached(target) && guard++ < 2)
       m_modifier.DrawLevel(m_levelBuffer.GetGraphics(), RectF(0, 0, w, h), true, m_whiteBackground);
+    DrawPanelOverlays(target);
   }
+  // The editor's layer: the selection, its tags and its action buttons (only while editing
+  // is allowed).
+  if (!CanEdit() && !CanEditPanel()) return;
+  const Rect area = clip ? *clip : Rect(0, 0, m_clientW, m_clientH);
+  m_modifier.Draw(target, float(area.X), float(area.Y), float(area.Width), float(area.Height), !m_rubberBand, false,
+                  !m_moving, m_rubberBand);
 }
 
 void CSchematicWnd::RepaintAll() {
@@ -231,13 +260,17 @@ void CSchematicWnd::DoAction(ModifierAction* action) {
 // ---- Keys: every key goes to the engine.
 
 void CSchematicWnd::OnKeyDown(int vk, int repeat, unsigned keyFlags) {
-  if (CSynth* s = Synth()) s->OnKeyDown(vk, repeat, int(keyFlags));
+  // Shift+Ctrl+Alt+T opens the trigger-limit dialog and never reaches the engine; arrows nudge
+  // the items of a panel edited in place; every other key goes through the key table.
+  if (vk == 'T' && IsKeyDown(0x10) && IsKeyDown(0x11) && IsKeyDown(0x12)) {
+    if (m_triggerLimitDialog) m_triggerLimitDialog(Synth());
+    return;
+  }
+  if (PanelArrowKey(vk)) return;
+  EditorKeyDown(vk, repeat, keyFlags);
 }
 
 void CSchematicWnd::OnKeyUp(int vk, int repeat, unsigned keyFlags) {
-  if (CSynth* s = Synth()) s->OnKeyUp(vk, repeat, int(keyFlags));
+  EditorKeyUp(vk, repeat, keyFlags);
 }
 
-void CSchematicWnd::OnSetFocus() {}
-
-void CSchematicWnd::OnMouseLeave() {}

@@ -5,13 +5,19 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/synth.h"
+#include "editor/actions.h"
 #include "editor/instref.h"
+#include "editor/labeledit.h"
 #include "editor/modifier.h"
 #include "editor/offscreen.h"
+#include "editor/paneleditor.h"
+#include "editor/tooltip.h"
 #include "platform/window.h"
 
 class CSchematicWnd : public qv::WindowHandler, public IEngineView {
@@ -60,13 +66,33 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   // redraws at once.
   void DeleteHoveredLink();
   void OnDeleteLinkCommand();
-  CLink* m_pHoveredLink = nullptr;
   // With exactly one module selected: the export folder made, the module exported as a
   // stand-alone program; nothing for any other selection.
   void ExportSelectedModule();
   // The connector-type chooser's choice and the name editor's end, as undoable actions.
   void ChangeConnectorType(const InstRef& component, int connector, int type);
   void OnLabelEditEnd(const InstRef& component, const std::string& text);
+  // The caption editor over a component of the shown level (false when no box can be shown;
+  // the edited component, m_labelTarget, is kept either way); its end is OnNameEditEnd.
+  bool BeginLabelEdit(const InstRef& component);
+  CLabelEdit& LabelEdit() { return m_labelEdit; }
+
+  // ---- Front-panel editing of a selected module's panel (gestures on its panel; each
+  // answers true when it took the event).
+  FrontPanelEditor& PanelEditor() { return m_panelEditor; }
+  bool PanelPress(unsigned flags, int x, int y);
+  bool PanelMove(unsigned flags, int x, int y);
+  bool PanelRelease(unsigned flags, int x, int y);
+  bool PanelRightPress(unsigned flags, int x, int y);
+  bool PanelArrowKey(int vk);
+  // The wireless-panel ordering commands 32880-32883 on the last right-clicked panel.
+  void PanelCommand(int id);
+  // A right press on a template or generic stream connector of an editable level opens the
+  // connector-type chooser at that point; true when it opened.
+  bool ConnectorTypePress(int x, int y);
+  // The overlays of the edited panel and of every other selected module's panel.
+  void DrawPanelOverlays(qv::Graphics* g);
+  PanelGesture m_panelGesture;
 
   // ---- Painting
   // The whole window picture into a target of the client size.
@@ -89,7 +115,7 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   void RedrawItem(CInst* component) override;
   void RedrawItemRect(int left, int top, int right, int bottom) override;
   void UpdateNow() override;
-  void RedrawNavigator(bool) override {}
+  void RedrawNavigator(bool always) override { m_modifier.RedrawNavigator(always); }
   void CaptureMouse() override;
   uintptr_t ChildWindowParent() override { return m_wnd ? uintptr_t(m_wnd->NativeId()) : 0; }
   bool ClientToScreen(int& x, int& y) override {
@@ -139,10 +165,191 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   bool m_hoverSet = false;
   std::vector<InstRef> m_moveSet;
 
+  // ---- View geometry, panning and drag tracking (window pixels unless named)
+  float LevelExtent() const { return 255.0f * m_modifier.GetZoom(); }
+  static qv::Point RectCentre(const qv::Rect& r) {
+    return qv::Point((r.X + r.X + r.Width) / 2, (r.Y + r.Y + r.Height) / 2);
+  }
+  static qv::Rect RoundRect(const qv::RectF& r);
+  qv::Rect GetSelectionRect(bool withLinks) const;
+  void SnapToGrid(int* x, int* y) const;
+  static bool IsPanGesture(unsigned flags);
+  bool IsPanelEditTarget(const InstRef& r) const;
+  void ZoomAboutCentre(float oldZoom, float newZoom);
+  void BeginPan(bool capture);
+  void EndPan();
+  bool ClampMove(int* x, int* y) const;
+  // ClampMove for a pointer counted from the raw press point (the live move's squares).
+  bool ClampMoveFromPress(int* x, int* y) const;
+  void BeginMove(int x, int y);
+  void ClearMoveDrag();
+  void ProposeAutoLinks();
+  void EndAutoLink();
+  void BeginRubberBand(int x, int y);
+  void RubberBandStep(int x, int y, int px, int py);
+  void EndRubberBand(unsigned flags);
+  // A bend-point drag on the hovered link: its start (the point pressed, or a new one there)
+  // and its steps (the point follows the pointer, snapped); EndBendPointDrag records it.
+  void BeginBend(int x, int y);
+  void BendStep(int x, int y);
+  void UpdateConnectorHighlight(unsigned flags, int x, int y);
+  // Front-panel editing ends (the panel editor forgets its module).
+  void EndPanelEditing();
+  // Pan snapshot: a picture of the level the pan draws from (zoom 20 or below).
+  void SetPanSnapshot(bool on);
+  bool HasPanSnapshot() const { return m_panSnapshot != nullptr; }
+
+  bool m_panning = false;
+  bool m_panSnapshotMode = false;
+  float m_panStartOrigin[2] = {0, 0};
+  int m_dragOffset[2] = {0, 0};
+  int m_pressSnap[2] = {0, 0};  // the snapped press point less the raw one
+  std::vector<class ModifierAction*> m_liveActions;
+  std::vector<CSchematicModifier::LinkCandidate> m_autoLinkCandidates, m_autoLinkProposals;
+  uint32_t m_linkTimer = 0;  // the one timer of ids 1, 2, 3 and 6 (its id; 0 none)
+  int m_autoLinkTicks = 0;
+  // The ticks of the window's link timer (ids 1-3 the automatic links, 6 the hovered link).
+  std::function<void(uint32_t timer)> m_linkTimerHandler = [this](uint32_t id) { OnTimer(int(id)); };
+  std::vector<InstRef> m_selectionAtDragStart;
+  qv::Rect m_rubberRect;
+  CLink* m_hoveredLink = nullptr;
+  std::vector<std::pair<uint8_t, uint8_t>> m_bendPoints;
+  int m_bendIndex = -1;
+  bool m_connHighlightShown = false;
+  qv::Rect m_connHighlight;
+  std::unique_ptr<OffscreenBuffer> m_panSnapshot;
+
+  // ---- Cursor, status texts, hover and focus
+  // Picks and sets the cursor for the state and the point; answers the previous cursor id.
+  int ChooseCursor(unsigned flags, int x, int y);
+  void OnSetCursor();
+  void SetStatusText(const std::string& text);
+  void SetStatusFromResource(int id);
+  void UpdateToolTip(int x, int y);
+  void UpdateLinkHover(int x, int y);
+  void UpdateButtonHover(unsigned flags, int x, int y);
+  void UpdatePanelHover(unsigned flags, int x, int y);
+  // The first link of the shown level under a window point.
+  bool HitLink(int x, int y, CLink** link) const;
+  void BeginNameEdit();
+  void RepaintLinkArea(CLink* link);
+  void OnCaptureChanged() override;
+  // The tooltip's state: its text over a window rectangle (shown by the tooltip control).
+  struct ToolTipState {
+    std::string text;
+    qv::Rect rect;
+    bool visible = false;
+    unsigned initialDelay = 1000, displayTime = 60000;
+  };
+  void ShowToolTip(const std::string& text, const qv::Rect& rect);
+  void HideToolTip();
+  ToolTipState m_toolTip;
+  std::function<void(const ToolTipState&)> m_onToolTip;  // the control that shows it
+  bool m_toolTipShown = false;
+  bool m_labelHover = false;
+  int m_cursorId = 0;
+  std::string m_statusText;  // the last status text built
+  bool m_buttonHighlightShown = false;
+  qv::Rect m_buttonHighlight;
+  bool m_leaveTracking = false;
+  bool m_captureHeldElsewhere = false;
+  // The name editor opened over a component's label (rectangle, text).
+  std::function<void(const qv::Rect&, const std::string&)> m_openNameEditor;
+  bool m_nameEditOpen = false;
+  qv::Rect m_nameEditRect;
+
+  // ---- Drags and their ends (points in window pixels unless named schematic)
+  void StartLinkDrag(int fixedX, int fixedY, int x, int y);
+  void LinkDragStep(int prevX, int prevY, int x, int y);
+  void EndLinkDrag();
+  // The link edit implied by a press point and a drop point (schematic pixels).
+  void DropLink(int ax, int ay, int bx, int by);
+  void MoveStep(unsigned flags, int prevX, int prevY, int x, int y);
+  void EndMove(int dx, int dy);
+  void StartResizeDrag();
+  void EditorPress(const InstRef& item, unsigned flags, int x, int y);
+  void ResizeStep(int prevX, int prevY, int x, int y);
+  void EndResize();
+  void EndBendPointDrag();
+  void CreateAutoLinks();
+  // The window's timers: 1-3 the automatic links, 6 the hovered link, 100 the edit boxes.
+  void OnTimer(int id);
+  void SetLinkTimer(uint32_t id, unsigned ms);
+  void KillLinkTimer();
+  uint32_t LinkTimerId() const { return m_linkTimer; }
+
+  // ---- Keys, wheel and zoom: the key table (then the engine), behind OnKeyDown and OnKeyUp.
+  void EditorKeyDown(int vk, int repeat, unsigned keyFlags);
+  void EditorKeyUp(int vk, int repeat, unsigned keyFlags);
+  bool InsertComponent(int16_t typeId);
+  bool GoUpLevel();
+  bool EnterOrStep();
+  void ResetView();
+  void ZoomIn();
+  void ZoomOut();
+  void NudgeSelection(int vk);
+  void DeleteSelected();
+  void OnMouseWheel(unsigned flags, int delta, int screenX, int screenY) override;
+  // Opens the trigger-limit dialog on the engine (Shift+Ctrl+Alt+T); null: nothing opens.
+  std::function<void(CSynth*)> m_triggerLimitDialog;
+
+  // ---- Context menus, commands, notifications
+  // The editor menu's sub-menu k (0-4; 5 is the panel editor's); null when it has no items.
+  std::shared_ptr<qv::Menu> EditorMenu(int k);
+  // Opens sub-menu k at a window point; the chosen command is run. Tests set m_trackMenu.
+  void ShowContextMenu(int k, int x, int y);
+  std::function<int(qv::Menu& menu, int x, int y)> m_trackMenu;
+  void OnCommand(int id) override;
+  int FindHoveredBendPoint() const;
+  void DeleteBendPoint();
+  void StraightenLink();
+  void AddBendPoint();
+  // Runs the action button of that code (0 "Delete" ... 15 "Show This Panel"); true when the
+  // window should repaint as after an edit.
+  bool RunActionButtonCode(int code);
+  // Runs the action button at that index below the selection.
+  bool RunActionButton(int index);
+  bool OnNotify(int w, const struct CEditChangeNotify* record);
+  bool NotifyEditChange(const struct CEditChangeNotify& record) override;
+  void OnNameEditEnd(const std::string& newName, bool byTab, bool byPress);
+  void RenameNextComponent();
+  void RenamePreviousComponent();
+  void SetTextFromFileDialog(const InstRef& c, const std::string& oldText, const std::string& newText, int property);
+  bool SetTextFromFileDialog(CInst* c, const std::string& oldPath, const std::string& newPath) override;
+  bool SetColourFromDialog(CInst* c, uint32_t oldValue, uint32_t newValue) override;
+  void ToggleAutoPanel();
+  void ToggleAutoProperties();
+  void ToggleMinimised();
+  void MakeModuleFromSelection();
+  void LinkSelected();
+  // Opens the name editor over a component's label (the target of OnNameEditEnd).
+  void OpenNameEditor(const InstRef& target);
+
+  // ---- Clippings
+  void SaveClipping();
+  // Where clippings go ("" : the documents folder's application folder); the file name's stem.
+  std::string m_clippingFolder;
+  std::string m_documentName;
+  std::string m_lastClippingFile;
+
+  // Drag and command state.
+  InstRef m_linkFrom;
+  int m_linkFromConnector = -1;
+  int m_linkStartPoint[2] = {0, 0};
+  bool m_linkTargetValid = false;
+  bool m_linkPickedUp = false;
+  int m_resizeStart[4] = {0, 0, 0, 0};
+  bool m_candidatesDrawn = true;
+  bool m_autoLinkLive = true;
+  // The hovered link's highlight: up by 10 until past 99, down to 70 or less, up again.
+  int m_hoverIntensity = 70;
+  bool m_hoverIntensityUp = true;
+  InstRef m_labelTarget;
+  int m_moveApplied[2] = {0, 0};  // grid squares the live move has moved the selection
+
  private:
   // The Graphics on the window's picture for one call (immediate feedback of items).
   std::unique_ptr<qv::Graphics> ClientGraphics();
-  void ChooseCursor(unsigned flags, int x, int y);
 
   std::unique_ptr<qv::Window> m_wnd;
   CSchematicModifier m_modifier;
@@ -153,4 +360,18 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   int m_clientW = 0, m_clientH = 0;
   uint32_t m_refreshTimer = 0;
   std::unique_ptr<class UndoStack> m_undoStack;
+  FrontPanelEditor m_panelEditor;
+  CLabelEdit m_labelEdit{this};
+
+ public:
+  // The tip of the item under the mouse (relayed every mouse message).
+  WindowTip m_tip;
+  // The host's toolbox (none in this program): attach both ends; "Add to Toolbox" hands it
+  // the selected modules.
+  void SetToolbox(class Toolbox* toolbox);
+  class Toolbox* GetToolbox() const { return m_toolbox; }
+  void AddSelectionToToolbox(int screenX, int screenY);
+
+ private:
+  class Toolbox* m_toolbox = nullptr;
 };

@@ -24,8 +24,8 @@ bool IsLiveLink(CInstCustom* shown, CLink* link) {
 }  // namespace
 
 void CSchematicWnd::DeleteHoveredLink() {
-  CLink* link = IsLiveLink(m_modifier.GetCurrentModule().AsModule(), m_pHoveredLink) ? m_pHoveredLink : nullptr;
-  m_pHoveredLink = nullptr;
+  CLink* link = IsLiveLink(m_modifier.GetCurrentModule().AsModule(), m_hoveredLink) ? m_hoveredLink : nullptr;
+  m_hoveredLink = nullptr;
   m_hoverLink = false;
   InstRef start, end;
   int outputNumber = -1, inputIndex = -1;

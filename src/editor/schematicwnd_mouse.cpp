@@ -1,11 +1,16 @@
 // Mouse input of the schematic window: front-panel routing (run mode) and the presses that
 // start the editor's drags. The editor's own roads (rubber band, moves, links, resizing)
 // are started by its handlers where the shown module may be edited.
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "core/inst.h"
+#include "core/inst_output.h"
+#include "core/link.h"
 #include "editor/schematicwnd.h"
 #include "modules/instcustom.h"
+#include "platform/appsettings.h"
 #include "platform/keyboard.h"
 #include "platform/mainloop.h"
 
@@ -18,17 +23,8 @@ int g_lastMove[2] = {-100000, -100000};
 
 }  // namespace
 
-void CSchematicWnd::ChooseCursor(unsigned, int x, int y) {
-  if (!m_wnd) return;
-  int sx = 0, sy = 0;
-  ToSchematic(x, y, &sx, &sy);
-  const float z = m_modifier.GetZoom();
-  InstRef hit = m_modifier.HitTestComponent(sx, sy, false);
-  if (hit && hit.HitTest(float(sx), float(sy), z)) m_wnd->SetCursor(hit.GetPanelCursor(float(sx) / z, float(sy) / z));
-  else m_wnd->SetCursor(kCursorArrow);
-}
-
 void CSchematicWnd::OnLButtonDown(unsigned f, int x, int y) {
+  m_tip.Relay(CZTToolTipCtrl::kLButtonDown);
   if (m_swallowNextPress) {
     m_swallowNextPress = false;
     return;
@@ -52,11 +48,32 @@ void CSchematicWnd::OnLButtonDown(unsigned f, int x, int y) {
     m_buttonPressPending = true;
     return;
   }
+  if (PanelPress(f, x, y)) return;
   int sx = 0, sy = 0;
   ToSchematic(x, y, &sx, &sy);
   InstRef item = m_modifier.HitTestComponent(sx, sy, (f & MK_CONTROL) != 0);
   if (!item) {
-    if ((f & MK_RBUTTON) || IsKeyDown(0x20)) m_panArmed = true;
+    if ((f & MK_RBUTTON) || IsKeyDown(0x20)) {
+      m_panArmed = true;
+    } else if (m_hoverLink && m_hoveredLink && CanEdit()) {
+      // On a link: Ctrl deletes it, Shift straightens it, else a bend point is dragged.
+      if (f & MK_CONTROL) {
+        DeleteHoveredLink();
+      } else if (f & MK_SHIFT) {
+        StraightenLink();
+      } else {
+        BeginBend(x, y);
+        m_linkPointDrag = true;
+        if (m_wnd) m_wnd->SetCapture();
+      }
+    } else if (CanEdit() || CanEditPanel()) {
+      // A band on empty space; without Shift it replaces the selection.
+      if (!(f & MK_SHIFT) && !m_modifier.Selection().empty()) {
+        m_modifier.ClearSelection(true);
+        UpdateNow();
+      }
+      BeginRubberBand(x, y);
+    }
     ChooseCursor(f, x, y);
     return;
   }
@@ -80,14 +97,63 @@ void CSchematicWnd::OnLButtonDown(unsigned f, int x, int y) {
       if (m_wnd) m_wnd->SetCapture();
     }
     item.SendPanelLeftDown(sx, sy, z, g.get());
+  } else if (CanEdit()) {
+    EditorPress(item, f, x, y);
   }
   ChooseCursor(f, x, y);
+}
+
+// The editor's press on an item outside its panel: a link drag from a connector (outside
+// run mode), a resize from the corner of the one selected item, else a move of the selection.
+void CSchematicWnd::EditorPress(const InstRef& item, unsigned, int x, int y) {
+  int sx = 0, sy = 0;
+  ToSchematic(x, y, &sx, &sy);
+  const float z = m_modifier.GetZoom();
+  const bool corner = item.HitResizeCorner(float(sx), float(sy), z);
+  if (!corner && !m_modifier.IsRunMode()) {
+    const int n = item.ConnectorAt(sx, sy, z);
+    float cx = 0, cy = 0, wx = 0, wy = 0;
+    if (n >= 0 && item.IsOutputNumber(n)) {
+      item.GetConnectorCentre(n, z, &cx, &cy);
+      m_modifier.ToWindowPoint(cx, cy, &wx, &wy);
+      m_linkFrom = item;
+      m_linkFromConnector = n;
+      m_linkPickedUp = false;
+      StartLinkDrag(int(std::lround(wx)), int(std::lround(wy)), x, y);
+      return;
+    }
+    if (n >= 0 && item.InputHasLinks(n)) {
+      CLink* l = item.GetLastInLink(n);
+      CInstOutput* o = l ? l->GetStart() : nullptr;
+      if (o && o->GetOwner()) {
+        InstRef start(o->GetOwner());
+        const int sn = start.GetInputCount() + o->GetIndex();
+        start.GetConnectorCentre(sn, z, &cx, &cy);
+        m_modifier.ToWindowPoint(cx, cy, &wx, &wy);
+        m_linkFrom = start;
+        m_linkFromConnector = sn;
+        m_linkPickedUp = true;
+        StartLinkDrag(int(std::lround(wx)), int(std::lround(wy)), x, y);
+        return;
+      }
+    }
+  }
+  if (corner && m_modifier.Selection().size() == 1) {
+    UpdateNow();
+    StartResizeDrag();
+    return;
+  }
+  m_moveSet.clear();  // the selection moves
+  BeginMove(x, y);
+  if (m_moveSet.size() == 1) ProposeAutoLinks();
 }
 
 void CSchematicWnd::OnMouseMove(unsigned f, int x, int y) {
   if (g_lastMove[0] == x && g_lastMove[1] == y) return;
   g_lastMove[0] = x;
   g_lastMove[1] = y;
+  m_tip.Relay(CZTToolTipCtrl::kMouseMove);
+  if (PanelMove(f, x, y)) return;
   CSynth* s = Synth();
   s ? s->LockGui() : void();
   auto g = ClientGraphics();
@@ -98,6 +164,12 @@ void CSchematicWnd::OnMouseMove(unsigned f, int x, int y) {
   int sx = 0, sy = 0;
   ToSchematic(x, y, &sx, &sy);
   const float z = m_modifier.GetZoom();
+  if (m_rubberBand) {
+    RubberBandStep(x, y, m_prevPoint[0], m_prevPoint[1]);
+    g.reset();
+    s ? s->UnlockGui() : void();
+    return;
+  }
   if (m_hoverSet && !m_captureSet) m_hoverPanelItem.SendPanelMove(sx, sy, z, g.get());
   if (!m_moving) {
     InstRef hit = m_modifier.HitTestComponent(sx, sy, (f & MK_CONTROL) != 0);
@@ -108,6 +180,10 @@ void CSchematicWnd::OnMouseMove(unsigned f, int x, int y) {
           if (!m_captureSet) hit.SendPanelMove(sx, sy, z, g.get());
           m_hoverPanelItem = hit;
           m_hoverSet = true;
+          if (m_wnd && !m_leaveTracking) {  // one leave notice for the hovered item
+            m_wnd->TrackMouseLeave();
+            m_leaveTracking = true;
+          }
         }
       }
     } else {
@@ -124,13 +200,37 @@ void CSchematicWnd::OnMouseMove(unsigned f, int x, int y) {
     s ? s->UnlockGui() : void();
     return;
   }
+  if (m_moving || m_linkDrag || m_resizing || m_linkPointDrag) {
+    g.reset();
+    if (m_moving) MoveStep(f, m_prevPoint[0], m_prevPoint[1], x, y);
+    else if (m_linkDrag) LinkDragStep(m_prevPoint[0], m_prevPoint[1], x, y);
+    else if (m_resizing) ResizeStep(m_prevPoint[0], m_prevPoint[1], x, y);
+    else BendStep(x, y);
+    s ? s->UnlockGui() : void();
+    return;
+  }
+  OnSetCursor();  // as the cursor notice before the move: the remembered cursor, the status
   ChooseCursor(f, x, y);
+  if (!m_modifier.IsRunMode()) {  // the editor's hover feedback
+    UpdateButtonHover(f, x, y);
+    UpdateConnectorHighlight(f, x, y);
+    UpdateLinkHover(x, y);
+    UpdateToolTip(x, y);
+  }
   if (!m_hoverSet && !m_captureSet && m_wnd && m_wnd->HasCapture() && !m_panArmed) m_wnd->ReleaseCapture();
   g.reset();
   s ? s->UnlockGui() : void();
 }
 
 void CSchematicWnd::OnLButtonUp(unsigned f, int x, int y) {
+  if (PanelRelease(f, x, y)) return;
+  if (m_rubberBand) {
+    m_lastPoint[0] = x;
+    m_lastPoint[1] = y;
+    EndRubberBand(f);
+    m_leftDown = false;
+    return;
+  }
   CSynth* s = Synth();
   GuiLockGuard lock(s);
   auto g = ClientGraphics();
@@ -152,20 +252,33 @@ void CSchematicWnd::OnLButtonUp(unsigned f, int x, int y) {
     m_captureItem.SendPanelLeftUp(sx, sy, z, g.get());
     m_repaintPending = true;
     m_modifier.ReleasePanelCaptures();
+  } else if (m_moving) {
+    int cx = x, cy = y;
+    ClampMoveFromPress(&cx, &cy);
+    EndMove(cx - m_pressPoint[0], cy - m_pressPoint[1]);
   } else if (m_hoveredButton != -1 && m_buttonPressPending) {
     m_swallowDblClk = true;
     m_buttonPressPending = false;
+    if (RunActionButton(m_hoveredButton)) UpdateNow();
+  } else if (m_linkDrag) {
+    EndLinkDrag();
+  } else if (m_resizing) {
+    EndResize();
+  } else if (m_linkPointDrag) {
+    EndBendPointDrag();
   } else {
     ChooseCursor(f, x, y);
     InstRef hit = m_modifier.HitTestComponent(sx, sy, (f & MK_CONTROL) != 0);
     if (hit && hit.HitTest(float(sx), float(sy), z)) hit.SendPanelLeftUp(sx, sy, z, g.get());
   }
   m_panArmed = false;
+  if (m_hoveredButton == -1) EndAutoLink();
   m_leftDown = false;
   m_moveSet.clear();
 }
 
 void CSchematicWnd::OnRButtonDown(unsigned f, int x, int y) {
+  m_tip.Relay(CZTToolTipCtrl::kRButtonDown);
   // Panel messages run under the GUI lock (device MIDI runs on its thread under it); menus
   // open with it released.
   CSynth* s = Synth();
@@ -173,9 +286,39 @@ void CSchematicWnd::OnRButtonDown(unsigned f, int x, int y) {
   int sx = 0, sy = 0;
   ToSchematic(x, y, &sx, &sy);
   const float z = m_modifier.GetZoom();
-  if (!m_resizing && !m_linkDrag && !m_captureSet) {
+  if (!m_resizing && !m_linkDrag && !m_captureSet && !m_moving && ConnectorTypePress(x, y)) return;
+  if (!m_moving && PanelRightPress(f, x, y)) return;
+  if (m_moving && CanEdit()) {
+    for (const auto& c : m_autoLinkCandidates)
+      if (std::find(m_autoLinkProposals.begin(), m_autoLinkProposals.end(), c) == m_autoLinkProposals.end())
+        m_autoLinkProposals.push_back(c);
+    KillLinkTimer();
+    CreateAutoLinks();
+  } else if (!m_resizing && !m_linkDrag && !m_captureSet) {
     InstRef item = m_modifier.HitTestComponent(sx, sy, (f & MK_CONTROL) != 0);
-    if (item && item.HitTest(float(sx), float(sy), z) && (!m_modifier.IsRunMode() || item.IsModule())) {
+    const bool onPanel = item && item.HitTest(float(sx), float(sy), z);
+    if (item && !onPanel && CanEdit()) {
+      // The editor menu of the item: one item, a module, or any other selection.
+      if ((f & MK_SHIFT) != 0) {
+        if (m_modifier.IsSelected(item.Get())) {
+          auto& sel = m_modifier.Selection();
+          sel.erase(std::remove(sel.begin(), sel.end(), item), sel.end());
+        } else {
+          m_modifier.Select(item.Get());
+        }
+      } else if (!m_modifier.IsSelected(item.Get())) {
+        m_modifier.ClearSelection();
+        m_modifier.Select(item.Get());
+      }
+      UpdateNow();
+      const auto& sel = m_modifier.Selection();
+      ShowContextMenu(sel.size() != 1 ? 3 : sel[0].IsModule() ? 2 : 1, x, y);
+    } else if (!item && CanEdit()) {
+      if (m_hoverLink) ShowContextMenu(4, x, y);
+      else if (GetAppSettings().rightClickOutOfModule) GoUpLevel();
+      else ShowContextMenu(0, x, y);  // the level menu: no items, it does not open
+    }
+    if (onPanel && (!m_modifier.IsRunMode() || item.IsModule())) {
       GuiLockGuard lock(s);
       auto g = ClientGraphics();
       if (!m_captureSet) {
@@ -223,7 +366,7 @@ void CSchematicWnd::OnLButtonDblClk(unsigned f, int x, int y) {
   const float z = m_modifier.GetZoom();
   InstRef item = m_modifier.HitTestComponent(sx, sy, (f & MK_CONTROL) != 0);
   if (!item) {
-    if (CanEdit() || CanEditPanel()) {
+    if ((CanEdit() || CanEditPanel()) && !GoUpLevel()) {
       // At the top level there is no level to go up to: the double-click acts as two presses.
       OnLButtonDown(f, x, y);
       OnLButtonDown(f, x, y);
@@ -263,7 +406,7 @@ void CSchematicWnd::OnRButtonDblClk(unsigned f, int x, int y) {
   }
 }
 
-void CSchematicWnd::OnMButtonDown(unsigned, int, int) {}
+void CSchematicWnd::OnMButtonDown(unsigned, int, int) { m_tip.Relay(CZTToolTipCtrl::kMButtonDown); }
 
 void CSchematicWnd::OnKillFocus() {
   if (m_captureSet) {
@@ -281,6 +424,7 @@ void CSchematicWnd::OnKillFocus() {
     m_captureSet = keep;
   }
   m_panArmed = false;
+  if (m_hoveredButton == -1) EndAutoLink();
   m_hoverLink = false;
   m_leftDown = false;
   m_moveSet.clear();

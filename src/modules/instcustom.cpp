@@ -799,7 +799,7 @@ void CInstCustom::ReInit() {
 }
 
 void CInstCustom::OnPanelEvent(CMouseMsg* msg) {
-  if (!m_pPanelComponent || !msg) return;
+  if (!m_pPanelComponent || !msg || m_panelMouseOff) return;
   const int k = msg->m_kind;
   if (m_pSynth && (k == 0 || k == 5 || k == 7 || k == 8)) m_pSynth->m_pPressedPanelModule = this;
   m_pPanelComponent->OnPanelEvent(msg);

@@ -301,6 +301,8 @@ class CInstCustom : public CInst {
   std::unique_ptr<CModuleAutoProps> m_pAutoProps;
   std::unique_ptr<CModuleContents> m_pContents;
   float m_zoom = 8.0f;
+  // The editor's panel-mouse switch: while set, the front panel ignores mouse messages.
+  uint8_t m_panelMouseOff = 0;
   int32_t m_editBase = -1;
   int32_t m_editCount = 0;
   int32_t m_xOffset = -1;

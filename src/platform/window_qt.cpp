@@ -49,6 +49,23 @@ Qt::CursorShape ShapeOf(int id) {
     case kCursorHand: return Qt::PointingHandCursor;
     case kCursorOwn104: return Qt::DragLinkCursor;
     case kCursorOwn169: return Qt::ForbiddenCursor;
+    // The schematic editor's cursors.
+    case 142: return Qt::SizeHorCursor;     // a panel area's side handle
+    case 143: return Qt::SizeVerCursor;     // a panel area's top or bottom handle
+    case 155: return Qt::ClosedHandCursor;  // panning
+    case 156: return Qt::OpenHandCursor;    // ready to pan
+    case 157: return Qt::SizeAllCursor;     // over a component, button down
+    case 158: return Qt::PointingHandCursor;  // over a component, button up
+    case 160: return Qt::CrossCursor;       // a bend point or a panel item's move area
+    case 163: return Qt::UpArrowCursor;     // a connector, no target yet
+    case 164: return Qt::DragLinkCursor;    // a connector or a link target
+    case 165: return Qt::ForbiddenCursor;   // a refused link target
+    case 167: return Qt::DragMoveCursor;    // moving outside the client area
+    case 171: return Qt::SizeAllCursor;     // moving panel items or a bend point
+    case 172: return Qt::PointingHandCursor;  // a hovered link
+    case 173: return Qt::PointingHandCursor;  // the panel editor's toggle
+    case 174: return Qt::SplitHCursor;      // straightening a link
+    case 175: return Qt::WhatsThisCursor;   // a module's properties box
     default: return Qt::ArrowCursor;
   }
 }

@@ -223,14 +223,14 @@ TEST_F(Engine, DeleteHoveredLinkIsOneUndoableAction) {
   EXPECT_TRUE(notices.empty());
   EXPECT_FALSE(w.m_hoverLink);
   // A link that is gone is never touched.
-  w.m_pHoveredLink = reinterpret_cast<CLink*>(&notices);
+  w.m_hoveredLink = reinterpret_cast<CLink*>(&notices);
   w.DeleteHoveredLink();
   EXPECT_TRUE(notices.empty());
   // The hovered link goes; undo brings it back.
-  w.m_pHoveredLink = link;
+  w.m_hoveredLink = link;
   w.DeleteHoveredLink();
   EXPECT_EQ(notices, (std::vector<int>{0, 1}));
-  EXPECT_EQ(w.m_pHoveredLink, nullptr);
+  EXPECT_EQ(w.m_hoveredLink, nullptr);
   EXPECT_EQ(sink->Input(0)->GetLinkCount(), 0);
   const auto undone = w.UndoLast();
   ASSERT_EQ(undone.size(), 1u);

@@ -21,6 +21,7 @@
 #include "core/link.h"
 #include "core/synth.h"
 #include "editor/actions.h"
+#include "editor/paneleditor.h"
 #include "editor/linkrules.h"
 #include "editor/schematicwnd.h"
 #include "editor/undostack.h"
@@ -423,6 +424,10 @@ int RunEdit(const std::vector<std::string>& args) {
         const float z = ed.M().GetZoom();
         CInst* c = synth.m_pCurrentModule->CreateChildAtPoint(int(float(x) * z), int(float(y) * z), type, z);
         if (!c) ed.Cannot("type " + t[1] + " is not insertable here");
+        synth.m_pCurrentModule->LayoutConnectors();
+        int rl = 0, rt = 0, rw = 0, rh = 0;  // kept inside the level, as the letter keys do
+        c->GetRect(rl, rt, rw, rh, 1.0f);
+        if (rl + rw > 255 || rt + rh > 255) c->MoveBy(-std::max(0, rl + rw - 255), -std::max(0, rt + rh - 255), z);
         ed.M().ClearSelection();
         ed.M().Select(c);
         run(new ActDropItems(&ed.M(), 0, 0, {InstRef(c)}));
@@ -545,9 +550,40 @@ int RunEdit(const std::vector<std::string>& args) {
           pts.push_back({float(x) * z, float(y) * z});
         }
         run(new ActChangeLinkPoints(&ed.M(), l, ActChangeLinkPoints::PointsOf(l, z), pts));
-      } else if ( op == "nudge" || op == "band" || op == "panelmove" ||
-                 op == "panelresize") {
-        ed.Cannot(op + " is not available in this build");
+      } else if (op == "band") {
+        // The rubber band between two grid points: enclosed components, or touched ones.
+        if (t.size() != 3 && !(t.size() == 4 && t[3] == "touch")) ed.Syntax("band P P [touch]");
+        int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        ed.Pair(t[1], &x1, &y1, "P");
+        ed.Pair(t[2], &x2, &y2, "P");
+        const float z = ed.M().GetZoom();
+        const float ax = float(std::min(x1, x2)) * z, ay = float(std::min(y1, y2)) * z;
+        const float bx = float(std::max(x1, x2)) * z, by = float(std::max(y1, y2)) * z;
+        if (t.size() == 4) ed.M().SelectTouching(ax, ay, bx, by, false);
+        else ed.M().SelectEnclosed(ax, ay, bx, by, false);
+      } else if (op == "nudge") {
+        static const std::map<std::string, int> keys = {{"left", 0x25}, {"up", 0x26}, {"right", 0x27}, {"down", 0x28}};
+        if (t.size() != 2 || !keys.count(t[1])) ed.Syntax("left|right|up|down");
+        if (ed.M().Selection().empty()) ed.Cannot("empty selection");
+        const size_t before = wnd.Undo().UndoList().size();
+        wnd.NudgeSelection(keys.at(t[1]));
+        const auto& list = wnd.Undo().UndoList();
+        if (list.size() > before) {  // an edge of the level can leave nothing to move
+          classes.push_back(Json(list[before]->ClassName()));
+          replicas += LastReplicaCount();
+        }
+      } else if (op == "panelresize") {
+        int pw = 0, ph = 0;
+        if (t.size() != 4) ed.Syntax("MOD ITEM W,H");
+        ed.Pair(t[3], &pw, &ph, "W,H");
+        CInst* m = ed.Path(t[1]);
+        if (!m->IsModule()) ed.Cannot(t[1] + " is not a module");
+        CInst* c = ed.Path(t[2]);
+        if (c->GetParent() != m || !dynamic_cast<CInstGuiObject*>(c)) ed.Cannot(t[2] + " is no panel item of " + t[1]);
+        if (pw < 1 || ph < 1) ed.Cannot("size below one square");
+        auto* a = new ActResizeGuiObject(&ed.M(), c, float(pw), float(ph));
+        a->module = InstRef(m);
+        run(a);
       } else {
         ed.Syntax("an op");
       }

@@ -1,0 +1,342 @@
+// The schematic window's context menus and their commands, the action buttons, the edit
+// notifications of edit boxes and code editors, the name editor's end and the values chosen
+// in dialogs: each edit becomes one undoable action.
+#include <algorithm>
+#include <cmath>
+
+#include "core/editnotify.h"
+#include "core/inst.h"
+#include "core/inst_input.h"
+#include "core/inst_output.h"
+#include "core/link.h"
+#include "core/synth.h"
+#include "editor/actions.h"
+#include "editor/actions_extra.h"
+#include "editor/schematicwnd.h"
+#include "modules/instcustom.h"
+#include "platform/keyboard.h"
+#include "platform/locks.h"
+
+using namespace qv;
+
+namespace {
+
+enum Command {
+  kDeleteLink = 32843,
+  kDeleteBendPoint = 32844,
+  kStraightenLink = 32845,
+  kAddBendPoint = 32846,
+  kDeleteSelection = 32900,
+  kMakeModule = 32901,
+  kMoveIntoModule = 32902,
+};
+
+// Grid point of a connector's centre.
+void ConnectorGrid(CInst* c, int number, float* x, float* y) {
+  InstRef r(c);
+  r.GetConnectorCentre(number, 1.0f, x, y);
+}
+
+}  // namespace
+
+// ---- Menus
+
+std::shared_ptr<Menu> CSchematicWnd::EditorMenu(int k) {
+  auto m = std::make_shared<Menu>();
+  switch (k) {
+    case 1:
+    case 3:
+      m->AppendItem(kDeleteSelection, "Delete");
+      m->AppendItem(kMakeModule, "Make Module");
+      break;
+    case 2:
+      m->AppendItem(kDeleteSelection, "Delete");
+      m->AppendItem(kMakeModule, "Make Module");
+      m->AppendItem(kMoveIntoModule, "Move Into Module");
+      break;
+    case 4:
+      m->AppendItem(kAddBendPoint, "Add Bend Point");
+      m->AppendItem(kDeleteBendPoint, "Delete Bend Point");
+      m->AppendItem(kStraightenLink, "Remove All Bend Points");
+      m->AppendSeparator();
+      m->AppendItem(kDeleteLink, "Delete Link");
+      break;
+    default:
+      return nullptr;  // the level menu has no items: it does not open (5: the panel editor's own)
+  }
+  return m;
+}
+
+void CSchematicWnd::ShowContextMenu(int k, int x, int y) {
+  std::shared_ptr<Menu> menu = EditorMenu(k);
+  if (!menu) return;
+  m_menuShown = true;
+  if (k == 4) {
+    m_hoverLink = false;
+    const int bend = FindHoveredBendPoint();
+    CBendPoints* bp = m_hoveredLink ? m_hoveredLink->GetBendPoints() : nullptr;
+    menu->EnableItem(kAddBendPoint, bend < 0);
+    menu->EnableItem(kDeleteBendPoint, bend >= 0);
+    menu->EnableItem(kStraightenLink, bp && bp->GetCount() > 0);
+  }
+  int id = 0;
+  if (m_trackMenu) id = m_trackMenu(*menu, x, y);
+  else if (m_wnd) id = m_wnd->TrackPopupMenu(*menu, x, y);
+  if (id && menu->FindItem(id) && menu->IsEnabled(id)) OnCommand(id);
+}
+
+void CSchematicWnd::OnCommand(int id) {
+  switch (id) {
+    case kDeleteLink: OnDeleteLinkCommand(); break;
+    case kDeleteBendPoint: DeleteBendPoint(); break;
+    case kStraightenLink: StraightenLink(); break;
+    case kAddBendPoint: AddBendPoint(); break;
+    case kDeleteSelection: DeleteSelected(); break;
+    case kMakeModule: MakeModuleFromSelection(); break;
+    case kMoveIntoModule: EnterOrStep(); break;
+    default: break;
+  }
+}
+
+// ---- Links and bend points
+
+int CSchematicWnd::FindHoveredBendPoint() const {
+  CBendPoints* bp = m_hoveredLink ? m_hoveredLink->GetBendPoints() : nullptr;
+  if (!bp) return -1;
+  const float z = m_modifier.GetZoom();
+  float sx = 0, sy = 0;
+  m_modifier.ToSchematicPoint(float(m_lastPoint[0]), float(m_lastPoint[1]), &sx, &sy);
+  for (int i = 0; i < bp->GetCount(); ++i) {
+    const float dx = float(bp->GetX(i)) * z - sx, dy = float(bp->GetY(i)) * z - sy;
+    if (std::sqrt(dx * dx + dy * dy) <= z / 2) return i;
+  }
+  return -1;
+}
+
+void CSchematicWnd::DeleteBendPoint() {
+  const int i = FindHoveredBendPoint();
+  if (i < 0) return;
+  const float z = m_modifier.GetZoom();
+  std::vector<PixelPoint> before = ActChangeLinkPoints::PointsOf(m_hoveredLink, z), after = before;
+  after.erase(after.begin() + i);
+  DoAction(new ActChangeLinkPoints(&m_modifier, m_hoveredLink, before, after));
+  RepaintAll();
+  UpdateNow();
+}
+
+void CSchematicWnd::StraightenLink() {
+  CBendPoints* bp = m_hoveredLink ? m_hoveredLink->GetBendPoints() : nullptr;
+  if (!bp || bp->GetCount() == 0) return;
+  const float z = m_modifier.GetZoom();
+  DoAction(new ActChangeLinkPoints(&m_modifier, m_hoveredLink, ActChangeLinkPoints::PointsOf(m_hoveredLink, z), {}));
+  RepaintAll();
+  UpdateNow();
+}
+
+void CSchematicWnd::AddBendPoint() {
+  CLink* l = m_hoveredLink;
+  if (!l || !l->GetStart() || !l->GetEnd()) return;
+  const float z = m_modifier.GetZoom();
+  float ox = 0, oy = 0;
+  m_modifier.GetViewOffset(&ox, &oy);
+  const float gx = std::trunc((float(m_lastPoint[0]) + ox) / z + 0.5f);
+  const float gy = std::trunc((float(m_lastPoint[1]) + oy) / z + 0.5f);
+  std::vector<PixelPoint> before = ActChangeLinkPoints::PointsOf(l, z), after = before;
+  // The new point goes where it lengthens the link's path the least.
+  std::vector<std::pair<float, float>> path;
+  float x = 0, y = 0;
+  CInst* s = l->GetStart()->GetOwner();
+  ConnectorGrid(s, s->GetInputCount() + l->GetStart()->GetIndex(), &x, &y);
+  path.emplace_back(x, y);
+  for (const PixelPoint& p : before) path.emplace_back(p.x / z, p.y / z);
+  ConnectorGrid(l->GetEnd()->GetOwner(), l->GetEnd()->GetIndex(), &x, &y);
+  path.emplace_back(x, y);
+  auto dist = [](std::pair<float, float> a, std::pair<float, float> b) {
+    return std::hypot(a.first - b.first, a.second - b.second);
+  };
+  size_t best = 0;
+  float bestCost = 1e30f;
+  for (size_t i = 0; i + 1 < path.size(); ++i) {
+    const float cost = dist(path[i], {gx, gy}) + dist({gx, gy}, path[i + 1]) - dist(path[i], path[i + 1]);
+    if (cost < bestCost) {
+      bestCost = cost;
+      best = i;
+    }
+  }
+  after.insert(after.begin() + long(best), PixelPoint{gx * z, gy * z});
+  DoAction(new ActChangeLinkPoints(&m_modifier, l, before, after));
+  RepaintAll();
+  UpdateNow();
+}
+
+// ---- Action buttons
+
+void CSchematicWnd::MakeModuleFromSelection() {
+  if (m_modifier.Selection().empty() || !CanEdit()) return;
+  DoAction(new ActmakeModule(&m_modifier));
+  UpdateNow();
+}
+
+void CSchematicWnd::ToggleAutoProperties() {
+  if (m_modifier.Selection().size() == 1) DoAction(new ActToggleAutoGUI(&m_modifier, m_modifier.Selection()[0], true));
+  UpdateNow();
+}
+
+void CSchematicWnd::ToggleAutoPanel() {
+  if (m_modifier.Selection().size() == 1) DoAction(new ActToggleAutoGUI(&m_modifier, m_modifier.Selection()[0], false));
+  UpdateNow();
+}
+
+void CSchematicWnd::ToggleMinimised() {
+  const auto& sel = m_modifier.Selection();
+  if (sel.empty() || !sel[0].IsModule() || !sel[0].HasListedItems()) return;
+  if (sel.size() == 1 && sel[0].HasPropertiesComponent() && !sel[0].HasPanelComponent()) return;
+  UpdateNow();
+}
+
+void CSchematicWnd::LinkSelected() {
+  m_autoLinkProposals = m_modifier.GetLinkSelectedCandidates();
+  m_autoLinkCandidates = m_autoLinkProposals;
+  m_autoLinkLive = false;
+  KillLinkTimer();
+  m_autoLinkTicks = 2;
+  SetLinkTimer(2, 50);
+}
+
+bool CSchematicWnd::RunActionButtonCode(int code) {
+  if (code < 0) return false;
+  if (m_autoLinkCandidates.empty() && code != 6 && code != 7 && code != 11) m_hoveredButton = -1;
+  if (!CanEdit() && !(CanEditPanel() && (code == 2 || code == 15))) return false;
+  switch (code) {
+    case 0: DeleteSelected(); return true;
+    case 1:
+      UpdateNow();
+      if (!m_modifier.Selection().empty()) {
+        OpenNameEditor(m_modifier.Selection()[0]);
+      }
+      return false;
+    case 2: EnterOrStep(); return true;
+    case 3: MakeModuleFromSelection(); return true;
+    case 4: LinkSelected(); return true;
+    case 6:
+      m_modifier.ToggleSelectionPanelMouse();
+      UpdateNow();
+      return true;
+    case 7:
+      m_modifier.ToggleSelectionPanelItemVisible();
+      UpdateNow();
+      return true;
+    case 8: ToggleAutoProperties(); return true;
+    case 12: ToggleAutoPanel(); return true;
+    case 13: ToggleMinimised(); return true;
+    default: return true;  // 5, 11: nothing; 9, 10: plug-in export refused; 14, 15: not served here
+  }
+}
+
+bool CSchematicWnd::RunActionButton(int index) { return RunActionButtonCode(m_modifier.GetActionButtonCode(index)); }
+
+// ---- Notifications
+
+bool CSchematicWnd::NotifyEditChange(const CEditChangeNotify& n) { return OnNotify(int(n.id), &n); }
+
+static void ReleaseCaptureItem(CSchematicWnd& w) {
+  CSynth* s = w.Synth();
+  if (!s || !s->m_pCaptureHolder) w.m_captureSet = false;
+}
+
+bool CSchematicWnd::OnNotify(int w, const CEditChangeNotify* n) {
+  if (w == 999) {
+    RepaintAll();
+    if (m_wnd) m_wnd->Invalidate();
+    return true;
+  }
+  if (!n || (w != 100 && w != 101)) return false;
+  InstRef c(n->component);
+  if (w == 100) {
+    if (n->oldText != n->newText) DoAction(MakeActChangeEdit(&m_modifier, c, n->oldText, n->newText));
+    if (n->nextEdit) {
+      RepaintAll();
+      ReleaseCaptureItem(*this);
+      if (IsKeyDown(VK_SHIFT)) m_modifier.SelectPreviousEdit(n->component);
+      else m_modifier.SelectNextEdit(n->component);
+    } else if (n->replayPress) {
+      ReleaseCaptureItem(*this);
+      RepaintAll();
+      OnLButtonDown(0, m_lastPoint[0], m_lastPoint[1]);
+      m_leftDown = false;
+    } else {
+      UpdateNow();
+    }
+    return true;
+  }
+  RepaintAll();
+  if (n->oldText != n->newText) {
+    LockEngine();
+    DoAction(MakeActChangeCode(&m_modifier, c, n->oldText, n->newText));
+    UnlockEngine();
+  }
+  if (n->replayPress) {
+    ReleaseCaptureItem(*this);
+    m_swallowNextPress = true;
+    OnLButtonDown(0, m_lastPoint[0], m_lastPoint[1]);
+    m_leftDown = false;
+  } else {
+    UpdateNow();
+  }
+  return true;
+}
+
+// ---- The name editor
+
+void CSchematicWnd::OnNameEditEnd(const std::string& newName, bool byTab, bool byPress) {
+  m_nameEditOpen = false;
+  OnLabelEditEnd(m_labelTarget, newName);  // renamed when the text changed
+  if (byTab) {
+    m_captureSet = false;
+    if (IsKeyDown(VK_SHIFT) || m_labelEdit.m_shiftTab) RenamePreviousComponent();
+    else RenameNextComponent();
+    return;
+  }
+  m_labelTarget.Clear();
+  if (byPress) {
+    m_captureSet = false;
+    UpdateNow();
+    OnMouseMove(0, m_lastPoint[0], m_lastPoint[1]);
+    OnLButtonDown(0, m_lastPoint[0], m_lastPoint[1]);
+    m_leftDown = false;
+  } else {
+    UpdateNow();
+  }
+}
+
+void CSchematicWnd::RenameNextComponent() {
+  m_labelTarget = m_modifier.NextComponent(m_labelTarget.Get());
+  UpdateNow();
+  if (m_labelTarget) OpenNameEditor(m_labelTarget);
+}
+
+void CSchematicWnd::RenamePreviousComponent() {
+  m_labelTarget = m_modifier.PreviousComponent(m_labelTarget.Get());
+  UpdateNow();
+  if (m_labelTarget) OpenNameEditor(m_labelTarget);
+}
+
+// ---- Values chosen in dialogs
+
+void CSchematicWnd::SetTextFromFileDialog(const InstRef& c, const std::string& oldText, const std::string& newText, int) {
+  DoAction(MakeActFileDialog(&m_modifier, c, oldText, newText));
+  UpdateNow();
+}
+
+bool CSchematicWnd::SetTextFromFileDialog(CInst* c, const std::string& oldPath, const std::string& newPath) {
+  if (!c) return false;
+  SetTextFromFileDialog(InstRef(c), oldPath, newPath, 0);
+  return true;
+}
+
+bool CSchematicWnd::SetColourFromDialog(CInst* c, uint32_t oldValue, uint32_t newValue) {
+  if (!c) return false;
+  DoAction(new ActColourDialog(&m_modifier, InstRef(c), oldValue, newValue));
+  UpdateNow();
+  return true;
+}

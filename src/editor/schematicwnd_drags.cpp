@@ -1,0 +1,302 @@
+// The drags of the schematic window from step to end: link drags, moves with their automatic
+// link proposals and the window's timers, resizing and bend points. Live changes made during
+// a drag are taken back at its end and recorded as one undoable action each.
+#include <algorithm>
+#include <cmath>
+
+#include "core/inst.h"
+#include "core/inst_input.h"
+#include "core/inst_output.h"
+#include "core/link.h"
+#include "editor/actions.h"
+#include "editor/schematicwnd.h"
+#include "modules/instcustom.h"
+#include "platform/appsettings.h"
+#include "platform/keyboard.h"
+#include "platform/mainloop.h"
+
+using namespace qv;
+
+namespace {
+
+// Bounds of the selection (level pixels), with the links attached to it when asked.
+RectF SelectionBounds(CSchematicModifier& m, bool links) { return m.GetSelectionItemsBounds(false, false, links); }
+
+Rect ToWindowRect(CSchematicModifier& m, const RectF& r) {
+  if (r.Width <= 0 && r.Height <= 0) return Rect();
+  float ox = 0, oy = 0;
+  m.GetViewOffset(&ox, &oy);
+  return Rect(int(std::floor(r.X - ox)), int(std::floor(r.Y - oy)), int(std::ceil(r.Width)) + 1,
+              int(std::ceil(r.Height)) + 1);
+}
+
+Rect Union(const Rect& a, const Rect& b) {
+  if (a.Width <= 0 || a.Height <= 0) return b;
+  if (b.Width <= 0 || b.Height <= 0) return a;
+  const int l = std::min(a.X, b.X), t = std::min(a.Y, b.Y);
+  const int r = std::max(a.X + a.Width, b.X + b.Width), btm = std::max(a.Y + a.Height, b.Y + b.Height);
+  return Rect(l, t, r - l, btm - t);
+}
+
+struct GridRect {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+GridRect GridOf(CInst* c) {
+  GridRect g;
+  if (c) c->GetRect(g.x, g.y, g.w, g.h, 1.0f);
+  return g;
+}
+
+}  // namespace
+
+// ---- Link drag
+
+void CSchematicWnd::StartLinkDrag(int fx, int fy, int x, int y) {
+  if (m_bBuffersStale) {
+    RepaintAll();
+    m_bBuffersStale = false;
+  }
+  m_linkDrag = true;
+  if (m_wnd) m_wnd->SetCapture();
+  m_linkStartPoint[0] = fx;
+  m_linkStartPoint[1] = fy;
+  m_lastPoint[0] = x;
+  m_lastPoint[1] = y;
+  LinkDragStep(x, y, x, y);
+}
+
+void CSchematicWnd::LinkDragStep(int, int, int x, int y) {
+  int sx = 0, sy = 0;
+  ToSchematic(x, y, &sx, &sy);
+  m_linkTargetValid = true;
+  m_lastPoint[0] = x;
+  m_lastPoint[1] = y;
+  const float z = m_modifier.GetZoom();
+  InstRef item = m_modifier.HitTestComponent(sx, sy, false);
+  const int n = item ? item.ConnectorAt(sx, sy, z) : -1;
+  if (n >= 0 && item.IsInputNumber(n)) {
+    int px = 0, py = 0;
+    ToSchematic(m_pressPoint[0], m_pressPoint[1], &px, &py);
+    InstRef pressed = m_modifier.HitTestComponent(px, py, false);
+    const bool own = pressed == item && pressed.ConnectorAt(px, py, z) == n;
+    if (own || m_modifier.CanLink(m_linkFrom, m_linkFromConnector, item, n)) {
+      float cx = 0, cy = 0;
+      item.GetConnectorCentre(n, z, &cx, &cy);
+      float wx = 0, wy = 0;
+      m_modifier.ToWindowPoint(cx, cy, &wx, &wy);
+      m_lastPoint[0] = int(std::lround(wx));
+      m_lastPoint[1] = int(std::lround(wy));
+    } else {
+      m_linkTargetValid = false;
+    }
+  } else if (n >= 0) {
+    m_linkTargetValid = false;
+  }
+  ChooseCursor(0, x, y);
+  if (m_wnd) m_wnd->Invalidate();
+}
+
+void CSchematicWnd::EndLinkDrag() {
+  if (m_wnd) m_wnd->ReleaseCapture();
+  m_linkDrag = false;
+  if (m_linkTargetValid) {
+    int ax = 0, ay = 0, bx = 0, by = 0;
+    ToSchematic(m_pressPoint[0], m_pressPoint[1], &ax, &ay);
+    ToSchematic(m_lastPoint[0], m_lastPoint[1], &bx, &by);
+    DropLink(ax, ay, bx, by);
+  }
+  m_linkPickedUp = false;
+  UpdateNow();
+}
+
+void CSchematicWnd::DropLink(int ax, int ay, int bx, int by) {
+  const float z = m_modifier.GetZoom();
+  InstRef a = m_modifier.HitTestComponent(ax, ay, false);
+  InstRef b = m_modifier.HitTestComponent(bx, by, false);
+  const int e = a ? a.ConnectorAt(ax, ay, z) : -1;
+  const int f = b ? b.ConnectorAt(bx, by, z) : -1;
+  if (e >= 0 && a.IsInputNumber(e)) {
+    if (f == -1) DoAction(new ActDeleteTopLink(&m_modifier, a, e));
+    else if (a == b && f == e) DoAction(new ActMoveLinkPos(&m_modifier, a, e, -1, 0));
+    else DoAction(new ActMoveLink(&m_modifier, a, e, b, f));
+  } else if (e >= 0 && f != -1) {
+    DoAction(new ActCreateNewLink(&m_modifier, a, e, b, f, false));
+  }
+}
+
+// ---- Move drag
+
+// The move counts whole squares from the raw press point while ClampMove measures from the
+// snapped one.
+bool CSchematicWnd::ClampMoveFromPress(int* x, int* y) const {
+  int cx = *x + m_pressSnap[0], cy = *y + m_pressSnap[1];
+  const bool changed = ClampMove(&cx, &cy);
+  *x = cx - m_pressSnap[0];
+  *y = cy - m_pressSnap[1];
+  return changed;
+}
+
+void CSchematicWnd::MoveStep(unsigned flags, int px, int py, int x, int y) {
+  ChooseCursor(flags, x, y);
+  if (px == x && py == y) return;
+  const Rect before = ToWindowRect(m_modifier, SelectionBounds(m_modifier, true));
+  const float z = m_modifier.GetZoom();
+  // Back to the start, then to the new point (whole squares, towards zero).
+  std::vector<InstRef> sel = m_modifier.Selection();
+  for (const InstRef& r : sel) r.MoveBy(-m_moveApplied[0], -m_moveApplied[1], z);
+  m_moveApplied[0] = m_moveApplied[1] = 0;
+  int nx = x, ny = y;
+  ClampMoveFromPress(&nx, &ny);
+  const int gx = int(std::trunc(float(nx - m_pressPoint[0]) / z)), gy = int(std::trunc(float(ny - m_pressPoint[1]) / z));
+  for (const InstRef& r : sel) r.MoveBy(gx, gy, z);
+  m_moveApplied[0] = gx;
+  m_moveApplied[1] = gy;
+  if (m_moveSet.size() == 1) ProposeAutoLinks();
+  const Rect after = ToWindowRect(m_modifier, SelectionBounds(m_modifier, true));
+  if (m_screenBuffer.GetGraphics()) PaintRect(Union(before, after));
+}
+
+void CSchematicWnd::EndMove(int dx, int dy) {
+  for (const InstRef& r : m_moveSet) r.SetSyncExcluded(false);  // before anything is recorded
+  if (CanEdit()) {
+    const float z = m_modifier.GetZoom();
+    for (const InstRef& r : m_modifier.Selection()) r.MoveBy(-m_moveApplied[0], -m_moveApplied[1], z);
+    m_moveApplied[0] = m_moveApplied[1] = 0;
+    if (dx != 0 || dy != 0) DoAction(new ActOffsetSelected(&m_modifier, float(dx), float(dy)));
+    std::vector<ModifierAction*> live;
+    live.swap(m_liveActions);
+    for (ModifierAction* a : live) {
+      a->Undo();
+      DoAction(a);
+    }
+  }
+  ClearMoveDrag();
+}
+
+// ---- Automatic links
+
+void CSchematicWnd::SetLinkTimer(uint32_t id, unsigned ms) {
+  KillLinkTimer();
+  m_linkTimer = id;
+  SetTimer(WindowId(this), TimerId(id), ms, [this](WindowId, TimerId t) {
+    if (m_linkTimerHandler) m_linkTimerHandler(t);
+  });
+}
+
+void CSchematicWnd::KillLinkTimer() {
+  if (m_linkTimer) KillTimer(WindowId(this), TimerId(m_linkTimer));
+  m_linkTimer = 0;
+}
+
+void CSchematicWnd::CreateAutoLinks() {
+  int made = 0;
+  for (const CSchematicModifier::LinkCandidate& p : m_autoLinkProposals) {
+    auto* a = new ActCreateNewLink(&m_modifier, p.out, p.outConnector - p.out.GetInputCount(), p.in, p.inIndex, true);
+    a->batchMark = made == 0 ? 1 : 2;
+    ++made;
+    if (m_autoLinkLive) {
+      a->Do();
+      m_liveActions.push_back(a);
+    } else {
+      DoAction(a);
+    }
+  }
+  m_autoLinkProposals.clear();
+  m_autoLinkCandidates.clear();
+  m_autoLinkTicks = 0;
+  if (made > 0) {
+    m_autoLinkLive = true;
+    if (m_screenBuffer.GetGraphics()) PaintRect(ToWindowRect(m_modifier, SelectionBounds(m_modifier, true)));
+  }
+}
+
+void CSchematicWnd::OnTimer(int id) {
+  GuiLockGuard lock(Synth());  // timer ticks change the schematic and paint under the GUI lock
+  if (id == 6) {
+    KillLinkTimer();
+    if (m_hoverLink && !m_linkPointDrag) {
+      m_hoverIntensity += m_hoverIntensityUp ? 10 : -10;
+      if (m_hoverIntensity > 99) m_hoverIntensityUp = false;
+      else if (m_hoverIntensity <= 70) m_hoverIntensityUp = true;
+      RepaintLinkArea(m_hoveredLink);
+      SetLinkTimer(6, 100);
+    }
+    return;
+  }
+  if (id == 100) {
+    CSynth* s = Synth();
+    if (s && s->m_pClientLists) s->m_pClientLists->RefreshEditClients();
+    return;
+  }
+  KillLinkTimer();
+  if (id == 3) {
+    for (const CSchematicModifier::LinkCandidate& c : m_autoLinkCandidates)
+      if (std::find(m_autoLinkProposals.begin(), m_autoLinkProposals.end(), c) == m_autoLinkProposals.end())
+        m_autoLinkProposals.push_back(c);
+    CreateAutoLinks();
+  } else if (id == 2) {
+    ++m_autoLinkTicks;
+    if (!m_candidatesDrawn) {
+      m_candidatesDrawn = true;
+      if (m_wnd) m_wnd->Invalidate();
+    }
+    SetLinkTimer(m_autoLinkTicks < 5 ? 2 : 3, 50);
+  } else {
+    SetLinkTimer(2, 100);
+  }
+}
+
+// ---- Resize drag
+
+void CSchematicWnd::StartResizeDrag() {
+  if (m_modifier.Selection().size() != 1) return;
+  const GridRect g = GridOf(m_modifier.Selection()[0].Get());
+  m_resizeStart[0] = g.x;
+  m_resizeStart[1] = g.y;
+  m_resizeStart[2] = g.w;
+  m_resizeStart[3] = g.h;
+  m_resizing = true;
+  if (m_wnd) m_wnd->SetCapture();
+}
+
+void CSchematicWnd::ResizeStep(int px, int py, int x, int y) {
+  if (m_modifier.Selection().empty()) return;
+  const float z = m_modifier.GetZoom();
+  const InstRef first = m_modifier.Selection()[0];
+  float ox = 0, oy = 0;
+  m_modifier.GetViewOffset(&ox, &oy);
+  const PixelRect r = first.GetRectAtZoom(z);
+  const float rr = r.x - ox + r.w, rb = r.y - oy + r.h;
+  if (x > px && float(x) < rr) x = px;
+  if (y > py && float(y) < rb) y = py;
+  auto snap = [&](int v, float o) { return std::trunc((float(v) + o) / z + 0.5f) * z - o; };
+  const float dx = snap(x, ox) - snap(px, ox), dy = snap(y, oy) - snap(py, oy);
+  const Rect before = ToWindowRect(m_modifier, SelectionBounds(m_modifier, true));
+  first.ResizeBy(dx / z, dy / z);
+  const Rect after = ToWindowRect(m_modifier, SelectionBounds(m_modifier, true));
+  if (m_screenBuffer.GetGraphics()) PaintRect(Union(before, after));
+}
+
+void CSchematicWnd::EndResize() {
+  m_resizing = false;
+  if (m_wnd) m_wnd->ReleaseCapture();
+  if (m_modifier.Selection().empty()) return;
+  const GridRect g = GridOf(m_modifier.Selection()[0].Get());
+  DoAction(new ActResizeSelected(&m_modifier, IntRect{m_resizeStart[0], m_resizeStart[1], m_resizeStart[2], m_resizeStart[3]},
+                                 IntRect{g.x, g.y, g.w, g.h}));
+}
+
+// ---- Bend points
+
+void CSchematicWnd::EndBendPointDrag() {
+  if (m_wnd) m_wnd->ReleaseCapture();
+  m_linkPointDrag = false;
+  m_bendIndex = -1;
+  if (m_hoveredLink) {
+    const float z = m_modifier.GetZoom();
+    std::vector<PixelPoint> before;
+    for (const auto& p : m_bendPoints) before.push_back({float(p.first) * z, float(p.second) * z});
+    DoAction(new ActChangeLinkPoints(&m_modifier, m_hoveredLink, before, ActChangeLinkPoints::PointsOf(m_hoveredLink, z)));
+  }
+  UpdateNow();
+}

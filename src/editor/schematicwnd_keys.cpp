@@ -1,0 +1,288 @@
+// Keys of the schematic window: the editor's key table where the shown module may be
+// edited, then every key to the engine (key components, the computer keyboard as MIDI).
+#include <algorithm>
+#include <cmath>
+
+#include "core/inst.h"
+#include "core/synth.h"
+#include "editor/actions.h"
+#include "editor/schematicwnd.h"
+#include "modules/guiobject.h"
+#include "modules/instcustom.h"
+#include "platform/appsettings.h"
+#include "platform/keyboard.h"
+#include "platform/msgbox.h"
+
+using namespace qv;
+
+namespace {
+
+int16_t LetterType(int vk) {
+  switch (vk) {
+    case 'A': return 236;
+    case 'B': return 406;
+    case 'C': return 154;
+    case 'D': return 29;
+    case 'F': return 11;
+    case 'G': return 16;
+    case 'I': return 138;
+    case 'M': return 1;
+    case 'O': return 139;
+    case 'P': return 400;
+    case 'R': return 402;
+    case 'S': return 88;
+    case 'T': return 401;
+    case 'Z': return 17;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+void CSchematicWnd::EditorKeyDown(int vk, int repeat, unsigned keyFlags) {
+  const bool shift = IsKeyDown(VK_SHIFT), ctrl = IsKeyDown(VK_CONTROL), alt = IsKeyDown(VK_MENU);
+  bool toEngine = true;
+  if (CanEdit()) {
+    const int pgup = GetAppSettings().pgupOutOfModule;
+    switch (vk) {
+      case VK_TAB:
+        if (shift) m_modifier.SelectPreviousEdit(nullptr);
+        else m_modifier.SelectNextEdit(nullptr);
+        break;
+      case VK_RETURN:
+        m_modifier.ToggleMidiInSelect();
+        UpdateNow();
+        break;
+      case VK_ESCAPE:
+        if (shift) {
+          m_modifier.ToggleMidiInSelect();
+          UpdateNow();
+        } else if (!m_modifier.Selection().empty() && !m_moving) {
+          m_modifier.ClearSelection();
+          UpdateNow();
+        }
+        break;
+      case VK_SHIFT:
+      case VK_CONTROL:
+        if (!m_captureSet) ChooseCursor(vk == VK_SHIFT ? MK_SHIFT : MK_CONTROL, m_lastPoint[0], m_lastPoint[1]);
+        break;
+      case VK_SPACE:
+        ChooseCursor(0, m_lastPoint[0], m_lastPoint[1]);
+        break;
+      case VK_PRIOR:
+        if (pgup) EnterOrStep();
+        else GoUpLevel();
+        break;
+      case VK_NEXT:
+        if (shift && ctrl && alt) {
+          m_whiteBackground = !m_whiteBackground;
+          UpdateNow();
+        } else if (pgup) {
+          GoUpLevel();
+        } else {
+          EnterOrStep();
+        }
+        break;
+      case VK_HOME:
+        ResetView();
+        break;
+      case VK_LEFT:
+      case VK_UP:
+      case VK_RIGHT:
+      case VK_DOWN:
+        // (Arrows on a front panel edited in place are the panel editor's, before this table.)
+        if (m_modifier.Selection().empty()) toEngine = false;  // nothing selected: kept from the engine
+        else NudgeSelection(vk);
+        break;
+      case VK_DELETE:
+        DeleteSelected();
+        break;
+      case VK_OEM_PLUS:
+        ZoomIn();
+        break;
+      case VK_OEM_MINUS:
+        ZoomOut();
+        break;
+      case 'C':
+      case 'D':
+      case 'F':
+        if (shift) SaveClipping();
+        else InsertComponent(LetterType(vk));
+        break;
+      case 'X':
+        if (shift) SaveClipping();
+        break;
+      case 'S':
+        if (shift && ctrl) {
+          if (MessageBox("Clear all module synchronisation?", "Quorvane", MB_YESNO) == IDYES) {
+            if (CSynth* s = Synth()) s->ClearAllModuleSync();
+            UpdateNow();
+          }
+        } else {
+          InsertComponent(88);
+        }
+        break;
+      case 'T':
+        if (shift && ctrl && alt) {
+          if (m_triggerLimitDialog) m_triggerLimitDialog(Synth());
+          return;  // the engine never sees this T
+        }
+        InsertComponent(401);
+        break;
+      default:
+        if (vk >= VK_F1 && vk <= VK_F24) {
+          if (shift) m_modifier.StoreBookmark(vk);
+          else m_modifier.RecallBookmark(vk);  // paints the level it shows
+        } else if (LetterType(vk) != 0 && vk != 'C' && vk != 'D' && vk != 'F') {
+          InsertComponent(LetterType(vk));
+        }
+        break;
+    }
+  }
+  if (toEngine) m_modifier.OnKeyDown(vk, repeat, int(keyFlags));
+}
+
+void CSchematicWnd::EditorKeyUp(int vk, int repeat, unsigned keyFlags) {
+  ChooseCursor(0, m_lastPoint[0], m_lastPoint[1]);
+  m_modifier.OnKeyUp(vk, repeat, int(keyFlags));
+}
+
+bool CSchematicWnd::InsertComponent(int16_t t) {
+  CInstCustom* shown = m_modifier.ShownModule();
+  if (!shown || !m_modifier.IsTypeAllowed(t) || m_modifier.HasMidiInSelect()) return false;
+  const float z = m_modifier.GetZoom();
+  const float L = 255 * z - z;
+  float x = 0, y = 0;
+  if (m_modifier.Selection().size() == 1) {
+    const PixelRect r = m_modifier.Selection()[0].GetRectAtZoom(z);
+    const float d = t == 1 ? 2 * z : (t == 138 || t == 402) ? 0.0f : z;
+    x = r.x + d;
+    y = r.y + r.h + z;
+  } else {
+    float sx = 0, sy = 0;
+    m_modifier.ToSchematicPoint(float(m_lastPoint[0]), float(m_lastPoint[1]), &sx, &sy);
+    x = std::min(sx, L);
+    y = std::min(sy, L);
+  }
+  const int ix = int(x + 0.5f), iy = int(y + 0.5f);
+  CInst* c = shown->CreateChildAtPoint(std::max(0, ix), std::max(0, iy), t, z);
+  if (!c) return false;
+  shown->LayoutConnectors();
+  int l = 0, tp = 0, w = 0, h = 0;
+  c->GetRect(l, tp, w, h, 1.0f);
+  const int ex = std::max(0, l + w - 255), ey = std::max(0, tp + h - 255);
+  if (ex || ey) c->MoveBy(-ex, -ey, z);
+  // The component stands where it was made: the drop offset is zero.
+  DoAction(new ActDropItems(&m_modifier, 0, 0, {InstRef(c)}));
+  m_modifier.ClearSelection();
+  m_modifier.Select(c);
+  UpdateNow();
+  return true;
+}
+
+bool CSchematicWnd::GoUpLevel() {
+  if (!m_modifier.GoUp()) return false;
+  UpdateNow();
+  OnMouseMove(0, m_lastPoint[0], m_lastPoint[1]);
+  return true;
+}
+
+bool CSchematicWnd::EnterOrStep() {
+  if (m_modifier.Selection().size() != 1 || !m_modifier.Selection()[0].IsModule()) return false;
+  if (!CanEdit() && !CanEditPanel()) return false;
+  const InstRef r = m_modifier.Selection()[0];
+  if (!r.IsEditableModule() || !m_modifier.EnterItem(r)) return false;
+  UpdateNow();
+  return true;
+}
+
+void CSchematicWnd::ResetView() {
+  m_modifier.ResetView();
+  m_hoveredButton = -1;
+  UpdateNow();
+  OnMouseMove(0, m_lastPoint[0], m_lastPoint[1]);
+}
+
+void CSchematicWnd::ZoomIn() {
+  if (!CanEdit() && !CanEditPanel()) return;
+  const float z0 = m_modifier.GetZoom();
+  m_modifier.SetZoom(std::max(1.0f, z0 + 1));
+  ZoomAboutCentre(z0, m_modifier.GetZoom());  // paints
+  OnMouseMove(0, m_lastPoint[0], m_lastPoint[1]);
+}
+
+void CSchematicWnd::ZoomOut() {
+  if (!CanEdit() && !CanEditPanel()) return;
+  const float z0 = m_modifier.GetZoom();
+  m_modifier.SetZoom(std::max(1.0f, z0 - 1));
+  ZoomAboutCentre(z0, m_modifier.GetZoom());  // paints
+  OnMouseMove(0, m_lastPoint[0], m_lastPoint[1]);
+}
+
+void CSchematicWnd::DeleteSelected() {
+  if (!CanEdit()) return;
+  DoAction(new ActDeleteSelected(&m_modifier));
+  m_hoverLink = false;
+  m_hoveredLink = nullptr;
+  UpdateNow();
+}
+
+void CSchematicWnd::NudgeSelection(int vk) {
+  m_keyNudge = true;
+  const float z = m_modifier.GetZoom();
+  float sx = vk == VK_LEFT ? -z : vk == VK_RIGHT ? z : 0.0f;
+  float sy = vk == VK_UP ? -z : vk == VK_DOWN ? z : 0.0f;
+  // The selected items with their links, schematic pixels.
+  if (m_modifier.Selection().empty()) {
+    m_keyNudge = false;
+    return;
+  }
+  const RectF box = m_modifier.GetSelectionItemsBounds(false, false, true);
+  const float x0 = box.X, y0 = box.Y, x1 = box.X + box.Width, y1 = box.Y + box.Height;
+  float ox = 0, oy = 0;
+  m_modifier.GetViewOffset(&ox, &oy);
+  const float E = 255 * z, m = 1.5f * z;
+  float nx = ox, ny = oy;
+  const float S[2][2] = {{x0, x1}, {y0, y1}};
+  const float o[2] = {ox, oy};
+  const float client[2] = {float(m_clientW), float(m_clientH)};
+  float* n[2] = {&nx, &ny};
+  float* st[2] = {&sx, &sy};
+  for (int k = 0; k < 2; ++k) {
+    const float wl = S[k][0] - o[k], wr = S[k][1] - o[k];
+    if (wl < 0) *n[k] = (*n[k] - m > 0) ? *n[k] - m : 0;
+    if (S[k][0] + *st[k] < 0) *st[k] = 0;
+    if (wr > client[k]) *n[k] = (*n[k] + m > 0) ? *n[k] + m : 0;
+    if (S[k][1] + *st[k] > E) *st[k] = 0;
+  }
+  const bool scrolled = nx != ox || ny != oy;
+  if (scrolled) {
+    m_pressPoint[0] -= int(nx - ox + 0.5f);
+    m_pressPoint[1] -= int(ny - oy + 0.5f);
+    m_modifier.SetViewOffset(nx, ny);
+  }
+  const bool moved = sx != 0 || sy != 0;
+  if (moved) DoAction(new ActOffsetSelected(&m_modifier, sx, sy));
+  if (moved || scrolled) UpdateNow();
+  m_keyNudge = false;
+}
+
+void CSchematicWnd::OnMouseWheel(unsigned flags, int delta, int x, int y) {
+  if (RunningModeFlags::exported) return;  // the exported program leaves the wheel alone
+  if (m_wnd) m_wnd->ScreenToClient(&x, &y);
+  if (x < 0 || y < 0 || x >= m_clientW || y >= m_clientH) return;
+  if (!CanEdit() && !CanEditPanel()) return;
+  if (m_moving || m_resizing || m_linkDrag || m_rubberBand || m_panArmed || m_linkPointDrag) return;
+  const float z = m_modifier.GetZoom();
+  float t = 200 * std::log(z * 99 / 200 + 1) / std::log(100.0f);
+  t += delta >= 1 ? 5 : -5;
+  float nz = (std::pow(100.0f, t / 200) - 1) / 99 * 200;
+  if (delta >= 1 && z == 2.0f) nz = std::max(nz, 3.0f);
+  float ox = 0, oy = 0;
+  m_modifier.GetViewOffset(&ox, &oy);
+  const float vx = std::max(0.0f, std::floor((float(x) + ox) * nz / z + 0.5f) - float(m_clientW) / 2);
+  const float vy = std::max(0.0f, std::floor((float(y) + oy) * nz / z + 0.5f) - float(m_clientH) / 2);
+  m_modifier.SetView(vx, vy, nz);
+  OnMouseMove(flags, x, y);
+  UpdateNow();
+}

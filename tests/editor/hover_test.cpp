@@ -1,0 +1,187 @@
+// The schematic window's feedback: cursor choice, status texts, tooltips over components and
+// frozen links, the run-mode silence of the hover updates, and the notices a front-panel
+// item gets when the capture is lost or the mouse leaves the window.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "core/link.h"
+#include "core/mousemsg.h"
+#include "core/synth.h"
+#include "editor/action.h"
+#include "editor/linkrules.h"
+#include "editor/modifier.h"
+#include "editor/schematicwnd.h"
+#include "modules/instcustom.h"
+#include "platform/runmode.h"
+#include "platform/window.h"
+
+// A module that records the mouse messages its panel receives.
+class HoverRecordingModule : public CInstCustom {
+ public:
+  using CInstCustom::CInstCustom;
+  void OnPanelEvent(CMouseMsg* msg) override {
+    kinds.push_back(msg->m_kind);
+    xs.push_back(msg->m_x);
+  }
+  std::vector<int> kinds;
+  std::vector<float> xs;
+};
+using RecordingModule = HoverRecordingModule;
+
+namespace {
+
+struct Hover : ::testing::Test {
+  void SetUp() override {
+    InitSymbolLibrary();
+    RunningModeFlags::exported = false;
+    RunningModeFlags::exportedProgram = false;
+    w.Modifier().SetSynth(&s);
+    w.SetClientSize(800, 600);
+    s.m_pCurrentModule = s.m_pRootModule;
+  }
+  void TearDown() override {
+    ReleaseUndoStack(&w);
+    RunningModeFlags::exported = false;
+  }
+  CInstCustom* Box(int x, int y, int ins, int outs) {
+    auto* m = new CInstCustom(&s, s.m_pRootModule, GetModuleSymbol(), x, y);
+    s.m_pRootModule->Contents().AddComponent(m);
+    for (int i = 0; i < ins; ++i) m->CreateChildAtPoint(16, 16, 138, 8.0f);
+    for (int i = 0; i < outs; ++i) m->CreateChildAtPoint(160, 16, 139, 8.0f);
+    m->LayoutConnectors();
+    return m;
+  }
+  RecordingModule* Recorder() {
+    auto* m = new RecordingModule(&s, s.m_pRootModule, GetModuleSymbol(), 40, 40);
+    s.m_pRootModule->Contents().AddComponent(m);
+    return m;
+  }
+  CSynth s;
+  CSchematicWnd w;
+};
+
+TEST_F(Hover, LostCaptureGivesTwoNotices) {
+  RecordingModule* m = Recorder();
+  w.m_captureItem = InstRef(m);
+  w.m_captureSet = true;
+  w.m_panelCapture = true;
+  w.OnCaptureChanged();
+  EXPECT_EQ(m->kinds, (std::vector<int>{CMouseMsg::LeftUpCaptured, CMouseMsg::LeftUp}));
+  EXPECT_FALSE(w.m_captureSet);
+  w.OnCaptureChanged();  // nothing more afterwards
+  EXPECT_EQ(m->kinds.size(), 2u);
+}
+
+TEST_F(Hover, LeavingSendsTwoMovesTheSecondFarAway) {
+  RecordingModule* m = Recorder();
+  w.m_hoverPanelItem = InstRef(m);
+  w.m_hoverSet = true;
+  w.m_leaveTracking = true;
+  w.OnMouseLeave();
+  ASSERT_EQ(m->kinds, (std::vector<int>{CMouseMsg::Move, CMouseMsg::Move}));
+  EXPECT_FLOAT_EQ(m->xs[1], -999.0f);
+  EXPECT_FALSE(w.m_leaveTracking);
+  w.OnMouseLeave();
+  EXPECT_EQ(m->kinds.size(), 2u);
+}
+
+TEST_F(Hover, StatusTexts) {
+  CInstCustom* a = Box(2, 2, 0, 0);
+  CInstCustom* b = Box(20, 2, 0, 0);
+  w.OnSetCursor();
+  EXPECT_EQ(w.m_statusText, "");
+  w.Modifier().Select(InstRef(a), true);
+  w.OnSetCursor();
+  EXPECT_EQ(w.m_statusText, "1 Module Selected");
+  w.Modifier().Select(InstRef(b), true);
+  w.OnSetCursor();
+  EXPECT_EQ(w.m_statusText, "2 Components Selected");
+  w.m_hoverLink = true;
+  w.Modifier().ClearSelection();
+  w.OnSetCursor();
+  EXPECT_EQ(w.m_statusText, "Click and drag to bend the link; CTRL + click to delete; SHIFT + click to straighten");
+}
+
+TEST_F(Hover, FrozenLinkTipOnlyOverFrozenLinks) {
+  CInstCustom* a = Box(2, 2, 0, 1);
+  CInstCustom* b = Box(30, 2, 1, 0);
+  CInstCustom* c = Box(2, 20, 0, 1);
+  CInstCustom* d = Box(30, 20, 1, 0);
+  CLink* plain = CreateLinkBetween(InstRef(a), 0, InstRef(b), 0, false, -1, -1);
+  CLink* frozen = CreateLinkBetween(InstRef(c), 0, InstRef(d), 0, false, -1, -1);
+  ASSERT_TRUE(plain && frozen);
+  frozen->SetFrozen(true, false);
+  const float z = w.Modifier().GetZoom();
+  auto mid = [&](CLink* l, int* x, int* y) {
+    const qv::RectF r = w.Modifier().GetLinkBounds(l);
+    *x = int(r.X + r.Width / 2);
+    *y = int(r.Y + r.Height / 2);
+  };
+  int x = 0, y = 0;
+  mid(plain, &x, &y);
+  CLink* hit = nullptr;
+  ASSERT_TRUE(w.HitLink(x, y, &hit));
+  EXPECT_EQ(hit, plain);
+  w.UpdateLinkHover(x, y);
+  EXPECT_TRUE(w.m_hoverLink);
+  EXPECT_FALSE(w.m_toolTip.visible);
+  mid(frozen, &x, &y);
+  w.UpdateLinkHover(x, y);
+  EXPECT_EQ(w.m_hoveredLink, frozen);
+  ASSERT_TRUE(w.m_toolTip.visible);
+  EXPECT_EQ(w.m_toolTip.text.rfind("Frozen Link\n", 0), 0u);
+  // Away from every link the hover ends and the tip goes.
+  w.UpdateLinkHover(x, y + int(10 * z));
+  EXPECT_FALSE(w.m_hoverLink);
+  EXPECT_FALSE(w.m_toolTip.visible);
+}
+
+TEST_F(Hover, RunModeMovesChangeNoHover) {
+  CInstCustom* a = Box(2, 2, 0, 1);
+  CInstCustom* b = Box(30, 2, 1, 0);
+  CLink* l = CreateLinkBetween(InstRef(a), 0, InstRef(b), 0, false, -1, -1);
+  ASSERT_TRUE(l);
+  l->SetFrozen(true, false);
+  w.Modifier().Select(InstRef(a), true);
+  RunningModeFlags::exported = true;
+  const qv::RectF r = w.Modifier().GetLinkBounds(l);
+  const qv::RectF button = w.Modifier().GetSelectionButtonRect(0);
+  for (auto p : {std::pair<int, int>{int(r.X + r.Width / 2), int(r.Y + r.Height / 2)},
+                 std::pair<int, int>{int(button.X + 2), int(button.Y + 2)}}) {
+    w.UpdateLinkHover(p.first, p.second);
+    w.UpdateButtonHover(0, p.first, p.second);
+    w.UpdateToolTip(p.first, p.second);
+  }
+  EXPECT_FALSE(w.m_hoverLink);
+  EXPECT_EQ(w.m_hoveredButton, -1);
+  EXPECT_FALSE(w.m_toolTip.visible);
+  // Outside run mode the button under the point is hovered and named.
+  RunningModeFlags::exported = false;
+  w.UpdateButtonHover(0, int(button.X + 2), int(button.Y + 2));
+  EXPECT_EQ(w.m_hoveredButton, 0);
+  EXPECT_EQ(w.m_toolTip.text, "Delete");
+}
+
+TEST_F(Hover, Cursors) {
+  CInstCustom* a = Box(4, 4, 0, 0);
+  const PixelRect r = InstRef(a).GetRectAtZoom(8);
+  w.m_moving = true;
+  w.ChooseCursor(qv::MK_LBUTTON, 10, 10);
+  EXPECT_EQ(w.m_cursorId, 157);
+  w.ChooseCursor(qv::MK_LBUTTON, 900, 10);  // outside the client area
+  EXPECT_EQ(w.m_cursorId, 167);
+  w.m_moving = false;
+  w.ChooseCursor(qv::MK_RBUTTON | qv::MK_LBUTTON, 10, 10);
+  EXPECT_EQ(w.m_cursorId, 155);
+  w.ChooseCursor(0, int(r.x + 12), int(r.y + r.h / 2));
+  EXPECT_EQ(w.m_cursorId, 158);  // over a component, button up
+  w.SetEditPermissions(false, false);
+  w.ChooseCursor(0, int(r.x + 12), int(r.y + r.h / 2));
+  EXPECT_EQ(w.m_cursorId, 0);  // not editable: the arrow
+  w.ChooseCursor(0, 700, 500);
+  EXPECT_EQ(w.m_cursorId, 0);
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// The navigator strip: layout, the path kept by the editing engine, selection and scrolling,
+// the empty-schematic text, and nothing drawn for cells below a pixel.
+#include <gtest/gtest.h>
+
+#include "catalogue/catalogue.h"
+#include "core/synth.h"
+#include "editor/navigator.h"
+#include "editor/schematicwnd.h"
+#include "modules/instcustom.h"
+#include "platform/draw/draw.h"
+
+namespace {
+
+// Grey text pixels (the empty-schematic note) in the first cell's middle band.
+int GreyTextPixels(NavigatorStrip& n) {
+  int count = 0;
+  qv::Bitmap* b = n.StripBitmap();
+  for (int y = n.CellHeight() / 3; y < 2 * n.CellHeight() / 3; ++y)
+    for (int x = 5; x < n.CellWidth() - 5; ++x) {
+      qv::Color c;
+      b->GetPixel(x, y, &c);
+      if (c.GetR() < 0xB0 && c.GetR() == c.GetG() && c.GetG() == c.GetB()) ++count;
+    }
+  return count;
+}
+
+struct Nav : ::testing::Test {
+  void SetUp() override {
+    InitSymbolLibrary();
+    w.Modifier().SetSynth(&s);
+    root = s.m_pRootModule;
+    s.m_pCurrentModule = root;
+    root->SetZoom(8.0f);
+  }
+  CInstCustom* AddModule(CInstCustom* in, int x) {
+    auto* m = new CInstCustom(&s, in, GetModuleSymbol(), x, 2);
+    in->Contents().AddComponent(m);
+    return m;
+  }
+  CSynth s;
+  CSchematicWnd w;
+  CInstCustom* root = nullptr;
+};
+
+TEST_F(Nav, LayoutAndEmptyText) {
+  NavigatorStrip n;
+  n.SetClientSize(200, 50);
+  EXPECT_EQ(n.CellHeight(), 50);
+  EXPECT_EQ(n.CellWidth(), 60);
+  EXPECT_EQ(n.VisibleCells(), 4);
+  n.SetClientSize(30, 50);  // narrower than a cell: still one
+  EXPECT_EQ(n.VisibleCells(), 1);
+  n.SetClientSize(0, 0);
+  EXPECT_EQ(n.VisibleCells(), 0);
+  n.Paint(false);  // nothing to draw on
+  EXPECT_EQ(n.m_paints, 0);
+  // An empty top module: "<empty schematic>" from 110 pixels, "<empty>" from 55, else none.
+  struct Case {
+    int h;
+    bool text;
+  } cases[] = {{100, true}, {50, true}, {40, false}};
+  for (const Case& c : cases) {
+    NavigatorStrip e;
+    e.SetClientSize(400, c.h);
+    e.SetPath({root}, 0);
+    EXPECT_EQ(GreyTextPixels(e) > 0, c.text) << c.h;
+  }
+}
+
+TEST_F(Nav, EnginePathSelectionAndScrolling) {
+  CInstCustom* a = AddModule(root, 2);
+  CInstCustom* b = AddModule(a, 2);
+  CInstCustom* c = AddModule(b, 2);
+  s.m_pCurrentModule = b;
+  NavigatorStrip n;
+  n.SetClientSize(100, 50);  // cells of 60: two visible
+  n.AttachModifier(&w.Modifier());
+  EXPECT_EQ(w.Modifier().GetNavigator(), &n);
+  EXPECT_EQ(n.Path(), (std::vector<CInstCustom*>{root, a, b}));
+  EXPECT_EQ(n.SelectedIndex(), 2);
+  EXPECT_EQ(n.FirstVisible(), 2);  // selected >= visible - 1: 2 - 2 + 2
+  EXPECT_FALSE(n.Select(3, true));
+  EXPECT_FALSE(n.Select(-1, true));
+  EXPECT_TRUE(n.Select(0, false));
+  EXPECT_EQ(n.FirstVisible(), 2);  // without animation only clamped
+  // Pushing a module where the next entry differs cuts the path there.
+  n.PushModule(c, false);
+  EXPECT_EQ(n.Path(), (std::vector<CInstCustom*>{root, c}));
+  EXPECT_EQ(n.SelectedIndex(), 1);
+  n.SetPath({root, a, b}, 0);
+  EXPECT_EQ(n.FirstVisible(), 0);
+  int steps = 0;
+  n.m_onScrollStep = [&](int, bool) { ++steps; };
+  EXPECT_TRUE(n.Select(1, true));  // one step forward: scrolls one cell
+  EXPECT_GT(steps, 0);
+  EXPECT_EQ(n.FirstVisible(), 1);
+  // SelectNext shows the module of the entry.
+  EXPECT_TRUE(n.SelectNext());
+  EXPECT_EQ(s.m_pCurrentModule, b);
+  n.TruncatePath(2);
+  EXPECT_EQ(n.Path().size(), 2u);
+  EXPECT_EQ(n.SelectedIndex(), 1);
+  n.TruncatePath(5);  // out of range: nothing
+  EXPECT_EQ(n.Path().size(), 2u);
+  // The engine's redraw request: only the selected cell when it is visible.
+  const int before = n.m_paints;
+  w.RedrawNavigator(false);
+  EXPECT_EQ(n.m_paints, before + 1);
+  // Detaching from the engine side.
+  w.Modifier().AttachNavigator(nullptr);
+  EXPECT_EQ(n.GetModifier(), nullptr);
+  w.Modifier().RedrawNavigator(true);  // nothing attached: nothing happens
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Nav, ZoomControlFollowsTheZoom) {
+  ZoomControl zc;
+  int repaints = 0;
+  zc.Scale().m_repaint = [&] { ++repaints; };
+  zc.AttachModifier(&w.Modifier());
+  EXPECT_EQ(w.Modifier().GetZoomControl(), &zc);
+  EXPECT_FLOAT_EQ(zc.Scale().Minimum(), 1);
+  EXPECT_FLOAT_EQ(zc.Scale().Maximum(), 200);
+  EXPECT_NEAR(zc.Scale().Position(), 0.326, 0.001);  // zoom 8
+  w.Modifier().SetZoom(200);
+  EXPECT_FLOAT_EQ(zc.Scale().Position(), 1);
+  EXPECT_EQ(repaints, 2);
+  EXPECT_EQ(zc.m_erasing, 1);
+  zc.AttachModifier(nullptr);
+  EXPECT_EQ(w.Modifier().GetZoomControl(), nullptr);
+  w.Modifier().SetZoom(8);  // detached: nothing follows
+  EXPECT_EQ(repaints, 2);
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+"""qvtool edit: a front-panel item resized and taken back gives the saved bytes again, redo
+gives the bytes of the action, and bad panel ops get their messages.
+
+usage: panel_script_test.py QVTOOL WORKDIR
+"""
+import json
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "modules"))
+import schematic_writer as sw  # noqa: E402
+
+QV, WORK = sys.argv[1], sys.argv[2]
+os.makedirs(WORK, exist_ok=True)
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def edit(src, ops, out=None, expect=0):
+    cmd = [QV, "edit", src, "--do", ops]
+    if out:
+        cmd += ["--out", out]
+    p = subprocess.run(cmd, capture_output=True, text=True, timeout=60)
+    check(p.returncode == expect, f"{ops!r}: exit {p.returncode} (want {expect}) {p.stderr.strip()}")
+    return p
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def w(name):
+    return os.path.join(WORK, name)
+
+
+root = sw.Module(x=10, y=10, caption="Root", size=(40, 30),
+                 children=[sw.Module(x=4, y=4, caption="M", size=(20, 14))])
+with open(w("seed.tqs"), "wb") as f:
+    f.write(sw.schematic(root))
+# Module M gets a Module GUI: its panel component is the item resized.
+edit(w("seed.tqs"), "show 0; add 16 at 2,2", out=w("mgui.tqs"))
+edit(w("mgui.tqs"), "select none", out=w("p0.tqs"))
+p = edit(w("mgui.tqs"), "panelresize 0 0/0 5,3; undo", out=w("p1.tqs"))
+edit(w("mgui.tqs"), "panelresize 0 0/0 5,3", out=w("p2.tqs"))
+edit(w("mgui.tqs"), "panelresize 0 0/0 5,3; undo; redo", out=w("p3.tqs"))
+ops = json.loads(p.stdout)["ops"]
+check(ops[0]["actions"] == ["ActResizeGuiObject"] and ops[1]["undo"] == 0 and not ops[1]["modified"], p.stdout)
+check(read(w("p1.tqs")) == read(w("p0.tqs")), "panel resize undo gives the load's bytes")
+check(read(w("p2.tqs")) == read(w("p3.tqs")) != read(w("p0.tqs")), "panel resize redo gives the action's bytes")
+# Inside one of two synchronised copies: one replica, taken back with the action.
+sroot = sw.Module(x=10, y=10, caption="Root", size=(60, 30),
+                  children=[sw.Module(x=4, y=4, caption="S", size=(20, 14), sync_id=5),
+                            sw.Module(x=30, y=4, caption="S", size=(20, 14), sync_id=5)])
+with open(w("sync.tqs"), "wb") as f:
+    f.write(sw.schematic(sroot))
+p = edit(w("sync.tqs"), "show 0; add 16 at 2,2", out=w("smgui.tqs"))
+check(json.loads(p.stdout)["ops"][1]["replicas"] == 1, p.stdout)
+edit(w("smgui.tqs"), "select none", out=w("s0.tqs"))
+p = edit(w("smgui.tqs"), "panelresize 0 0/0 6,4; undo", out=w("s1.tqs"))
+ops = json.loads(p.stdout)["ops"]
+check(ops[0]["replicas"] == 1 and ops[1]["actions"] == ["ActResizeGuiObject", "ActResizeGuiObject"], p.stdout)
+check(read(w("s1.tqs")) == read(w("s0.tqs")), "synchronised panel resize undo gives the load's bytes")
+edit(w("smgui.tqs"), "panelresize 0 0/0 6,4", out=w("s2.tqs"))
+edit(w("smgui.tqs"), "panelresize 0 0/0 6,4; undo; redo", out=w("s3.tqs"))
+check(read(w("s2.tqs")) == read(w("s3.tqs")) != read(w("s0.tqs")), "synchronised panel resize redo")
+
+# Bad input.
+p = edit(w("mgui.tqs"), "panelresize 0 0/0 0,3", expect=1)
+check(json.loads(p.stdout).get("error") == "op 1: size below one square", p.stdout)
+p = edit(w("mgui.tqs"), "panelresize 0 0 2,2", expect=1)
+check(json.loads(p.stdout).get("error") == "op 1: 0 is no panel item of 0", p.stdout)
+p = edit(w("mgui.tqs"), "panelresize 0 0/0", expect=2)
+check("op 1: expected MOD ITEM W,H" in p.stderr, p.stderr)
+
+if failures:
+    print(f"{len(failures)} failure(s)")
+    sys.exit(1)
+print("ok")

@@ -1,0 +1,443 @@
+// Front-panel editing: coordinates, hit tests, selection rules, snapping, readout, resize
+// and the panel actions (item resize, wireless order) taken back and forth.
+#include "editor/paneleditor.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+
+#include "catalogue/catalogue.h"
+#include "core/inst_input.h"
+#include "core/inst_output.h"
+#include "core/link.h"
+#include "core/synth.h"
+#include "editor/actions.h"
+#include "editor/undostack.h"
+#include "editor/schematicwnd.h"
+#include "modules/guiobject.h"
+#include "modules/instcustom.h"
+#include "modules/wireless.h"
+#include "platform/appsettings.h"
+#include "platform/draw/draw.h"
+#include "platform/msgbox.h"
+#include "platform/runmode.h"
+
+namespace {
+
+// A root holding module M at (2, 2) whose Module GUI feeds three panel items (Module GUI
+// objects with areas of their own).
+struct PanelFixture : ::testing::Test {
+  void SetUp() override {
+    qv::SetMessageBoxesHeadless(true);
+    InitSymbolLibrary();
+    w.Modifier().SetSynth(&s);
+    root = s.m_pRootModule;
+    s.m_pCurrentModule = root;
+    root->SetZoom(8.0f);
+    m = new CInstCustom(&s, root, GetModuleSymbol(), 2, 2);
+    root->Contents().AddComponent(m);
+    m->SetCaption("Knob");
+    panel = m->CreateChildAtPoint(8, 8, 16, 8.0f);
+    ASSERT_TRUE(panel);
+    auto* mg = static_cast<CInstModStart*>(panel);
+    mg->m_symbolWidth = 20;
+    mg->m_symbolHeight = 14;
+    m->SetFrontPanelArea(1, 1, 12, 8);
+    const PixelRect a = InstRef(m).GetFrontPanelRect(8.0f);
+    ASSERT_FLOAT_EQ(a.x, 8);
+    ASSERT_FLOAT_EQ(a.w, 96);
+    ASSERT_FLOAT_EQ(a.h, 64);
+    for (int i = 0; i < 3; ++i) {
+      auto* it = new CInstModStart(&s, m, SymbolOfType(16), 20 + 6 * i, 20, false);
+      it->m_symbolWidth = 40;
+      it->m_symbolHeight = 40;
+      it->m_flags = 0;  // no edge follows the symbol
+      m->Contents().AddComponent(it);
+      ASSERT_TRUE(m->AddLink(panel, it, 0, 0));
+      items.push_back(it);
+    }
+    Place(0, 1, 1, 2, 2);
+    Place(1, 2, 2, 3, 3);  // overlaps item 0
+    Place(2, 8, 4, 2, 2);
+    ed.SetModule(InstRef(m));
+  }
+  void TearDown() override { ReleaseUndoStack(&w); }
+  void Place(int i, float x, float y, float wd, float h) {
+    items[i]->m_originX = x;
+    items[i]->m_originY = y;
+    items[i]->m_areaW = wd;
+    items[i]->m_areaH = h;
+  }
+  // Schematic pixels of a panel point at zoom 8.
+  void At(float px, float py, int* x, int* y) {
+    *x = int(px);
+    *y = int(py);
+    ed.FromPanel(*x, *y, 8.0f);
+  }
+  CSynth s;
+  CSchematicWnd w;
+  CInstCustom* root = nullptr;
+  CInstCustom* m = nullptr;
+  CInst* panel = nullptr;
+  std::vector<CInstModStart*> items;
+  FrontPanelEditor ed;
+};
+
+TEST_F(PanelFixture, ItemsCoordinatesAndHitTests) {
+  ASSERT_EQ(ed.Items().size(), 3u);
+  EXPECT_EQ(ed.Items()[0], items[0]);
+  // Panel origin: symbol + inset (2 squares) + area origin (1 square).
+  const PixelRect mr = InstRef(m).GetRectAtZoom(8.0f);
+  int x = 0, y = 0;
+  ed.FromPanel(x, y, 8.0f);
+  EXPECT_EQ(x, int(mr.x + 0.5f) + 16 + 8);
+  EXPECT_EQ(y, int(mr.y + 0.5f) + 8);
+  ed.ToPanel(x, y, 8.0f);
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y, 0);
+  // The later item lies on top; the right and bottom edges are outside.
+  At(20, 20, &x, &y);
+  EXPECT_EQ(ed.HitTestItem(x, y, 8.0f), items[1]);
+  At(10, 10, &x, &y);
+  EXPECT_EQ(ed.HitTestItem(x, y, 8.0f), items[0]);
+  At(24, 8, &x, &y);
+  EXPECT_EQ(ed.HitTestItem(x, y, 8.0f), nullptr);
+  EXPECT_TRUE(ed.IsOverPanel(x, y, 8.0f));
+}
+
+TEST_F(PanelFixture, PanelEdgesByDistance) {
+  // Panel area A = (8, 8, 96, 64) in module pixels; at zoom 1.45 distances can be
+  // fractional: A.x = 1.45, so a point at panel pixel 1 sits 0.45 from... use zoom 8 for
+  // whole cases and a fractional zoom for the 2.9 / 3 edge.
+  struct Case {
+    float px, py;
+    int edge;
+  } cases[] = {
+      {-2, 30, 0}, {0, 30, 0}, {2, 30, 0}, {-3, 30, -1}, {3, 30, -1}, {95, 30, 2}, {98, 30, 2},
+      {40, -1, 1}, {40, 65, 3},  {1, 1, 1},  // a corner tie goes to the top
+      {0, 2, 0},                            // left strictly nearer than top
+      {50, 30, -1},
+  };
+  for (const Case& c : cases) {
+    int x = 0, y = 0;
+    At(c.px, c.py, &x, &y);
+    EXPECT_EQ(ed.HitTestPanelEdge(x, y, 8.0f), c.edge) << c.px << "," << c.py;
+  }
+  // A point 2.9 pixels left of the left edge is on it; 3 pixels is not (area x = one square).
+  for (float z : {2.9f, 3.0f}) {
+    int x = -3, y = 10;
+    ed.FromPanel(x, y, z);
+    EXPECT_EQ(ed.HitTestPanelEdge(x, y, z), z < 3 ? 0 : -1) << z;
+  }
+}
+
+TEST_F(PanelFixture, SelectionRules) {
+  int x = 0, y = 0;
+  At(20, 20, &x, &y);  // over items 1 (top) and 0
+  EXPECT_TRUE(ed.ClickSelect(0, x, y, 8.0f, false));
+  ASSERT_EQ(ed.Selection(), std::vector<CInst*>{items[1]});
+  // Alt on a selected item picks the one below, and cycles back to the top one.
+  ed.ClickSelect(0, x, y, 8.0f, true);
+  EXPECT_EQ(ed.Selection(), std::vector<CInst*>{items[0]});
+  ed.ClickSelect(0, x, y, 8.0f, true);
+  EXPECT_EQ(ed.Selection(), std::vector<CInst*>{items[1]});
+  // Alt on an item alone under the point leaves the selection.
+  int x2 = 0, y2 = 0;
+  At(70, 40, &x2, &y2);
+  ed.ClickSelect(0, x2, y2, 8.0f, false);
+  ed.ClickSelect(0, x2, y2, 8.0f, true);
+  EXPECT_EQ(ed.Selection(), std::vector<CInst*>{items[2]});
+  // Shift toggles.
+  ed.ClickSelect(qv::MK_SHIFT, x, y, 8.0f, false);
+  EXPECT_EQ(ed.GetSelectionCount(), 2);
+  ed.ClickSelect(qv::MK_SHIFT, x, y, 8.0f, false);
+  EXPECT_EQ(ed.Selection(), std::vector<CInst*>{items[2]});
+  // A miss.
+  At(50, 60, &x, &y);
+  EXPECT_FALSE(ed.ClickSelect(0, x, y, 8.0f, false));
+  EXPECT_FALSE(ed.RightClickSelect(x, y, 8.0f));
+  EXPECT_EQ(ed.GetSelectionCount(), 0);
+  // Marquees: enclose, touch, zero width.
+  At(0, 0, &x, &y);
+  ed.MarqueeSelect(x, y, x + 41, y + 41, 8.0f, false, true);
+  EXPECT_EQ(ed.Selection(), (std::vector<CInst*>{items[0], items[1]}));
+  ed.MarqueeSelect(x, y, x + 25, y + 25, 8.0f, false, true);
+  EXPECT_EQ(ed.Selection(), std::vector<CInst*>{items[0]});
+  ed.MarqueeSelect(x, y, x + 20, y + 20, 8.0f, false, false);
+  EXPECT_EQ(ed.Selection(), (std::vector<CInst*>{items[0], items[1]}));
+  ed.MarqueeSelect(x, y, x, y + 80, 8.0f, false, false);
+  EXPECT_EQ(ed.GetSelectionCount(), 0);
+  // SetModule again keeps what is still an item.
+  ed.SelectItems({items[2]}, false);
+  ed.SetModule(InstRef(m));
+  EXPECT_EQ(ed.Selection(), std::vector<CInst*>{items[2]});
+  EXPECT_EQ(ed.GetSingleSelection().Get(), items[2]);
+}
+
+TEST_F(PanelFixture, SnapReadoutAndHandle) {
+  ed.SelectItems({items[0]}, false);
+  // Anchor at 3 pixels, zoom 8: 13 -> 13, -4 -> -11.
+  Place(0, 3.0f / 8, 3.0f / 8, 2, 2);
+  ed.SetAnchor(8.0f);
+  float dx = 13, dy = -4;
+  ed.SnapOffset(dx, dy, 8.0f, true);
+  EXPECT_FLOAT_EQ(dx, 13);
+  EXPECT_FLOAT_EQ(dy, -11);
+  dx = 5;
+  ed.SnapOffset(dx, dy, 8.0f, false);
+  EXPECT_FLOAT_EQ(dx, 5);
+  // Readout: "Knob (1.5,2.5) sqr" at panel pixels (12, 20); pixels with the default zoom.
+  Place(0, 1.5f, 2.5f, 2, 2);
+  qv::AppSettings& st = qv::GetAppSettings();
+  const bool pix = st.measurementsInPixels;
+  st.measurementsInPixels = false;
+  EXPECT_EQ(ed.GetReadoutText(8.0f), "Knob (1.5,2.5) sqr");
+  st.measurementsInPixels = true;
+  EXPECT_EQ(ed.GetReadoutText(8.0f), "Knob (12,20) pxl");
+  st.measurementsInPixels = pix;
+  // The readout sits above the selection, or below it near the panel's top.
+  EXPECT_FLOAT_EQ(ed.GetReadoutRect(8.0f).Y, 20 - 11.2f);
+  Place(0, 1.5f, 1.0f, 2, 2);
+  EXPECT_FLOAT_EQ(ed.GetReadoutRect(8.0f).Y, 8 + 16);
+  // The grip: half a square centred on the bottom-right corner.
+  qv::RectF h = ed.GetResizeHandleRect(8.0f);
+  EXPECT_FLOAT_EQ(h.X, 12 + 16 - 2);
+  EXPECT_FLOAT_EQ(h.Width, 4);
+  // Live resize: below one square nothing changes.
+  ed.ResizeSelectedItem(7, 40, 8.0f);
+  EXPECT_FLOAT_EQ(items[0]->m_areaW, 2);
+  ed.ResizeSelectedItem(24, 40, 8.0f);
+  EXPECT_FLOAT_EQ(items[0]->m_areaW, 3);
+  EXPECT_FLOAT_EQ(items[0]->m_areaH, 5);
+  // Empty selection: neutral answers.
+  ed.SelectItems({}, false);
+  EXPECT_EQ(ed.GetReadoutText(8.0f), "");
+  EXPECT_FLOAT_EQ(ed.GetResizeHandleRect(8.0f).Width, 0);
+}
+
+TEST_F(PanelFixture, ItemResizeActionAndDraw) {
+  Place(0, 1, 1, 2, 2);
+  w.DoAction(new ActResizeGuiObject(&w.Modifier(), items[0], 4, 3));
+  EXPECT_FLOAT_EQ(items[0]->m_areaW, 4);
+  EXPECT_FLOAT_EQ(items[0]->m_areaH, 3);
+  w.UndoLast();
+  EXPECT_FLOAT_EQ(items[0]->m_areaW, 2);
+  EXPECT_FLOAT_EQ(items[0]->m_areaH, 2);
+  w.RedoLast();
+  EXPECT_FLOAT_EQ(items[0]->m_areaW, 4);
+  // Below a square: no change.
+  w.DoAction(new ActResizeGuiObject(&w.Modifier(), items[0], 0.5f, 3));
+  EXPECT_FLOAT_EQ(items[0]->m_areaW, 4);
+  // The overlay draws without a fault, with red marks for an item out of the panel.
+  Place(2, -5, -5, 2, 2);
+  ed.SelectItems({items[0], items[1]}, false);
+  qv::Bitmap bmp(300, 200, qv::PixelFormat32bppPARGB);
+  qv::Graphics g(&bmp);
+  ed.Draw(&g, 8.0f, 0, 0);
+  // A short red mark on the band left of the panel's top-left corner.
+  int ox = 0, oy = 0;
+  ed.FromPanel(ox, oy, 8.0f);
+  bool red = false;
+  for (int yy = oy + 1; yy < oy + 7 && !red; ++yy)
+    for (int xx = ox - 3; xx < ox && !red; ++xx) {
+      qv::Color c;
+      bmp.GetPixel(xx, yy, &c);
+      red = c.GetR() > 200 && c.GetG() < 60 && c.GetB() < 60;
+    }
+  EXPECT_TRUE(red);
+  // A corner item gets two short marks, not a line along the whole side.
+  auto isRed = [&](int xx, int yy) {
+    qv::Color c;
+    bmp.GetPixel(xx, yy, &c);
+    return c.GetR() > 200 && c.GetG() < 60 && c.GetB() < 60;
+  };
+  bool further = false;
+  for (int xx = ox - 3; xx < ox; ++xx) further = further || isRed(xx, oy + 30);
+  EXPECT_FALSE(further);
+}
+
+}  // namespace
+
+namespace {
+
+// The window's gestures on the panel of the selected module: a move, an edge resize, an
+// item resize and a marquee, each one undoable action; arrow keys nudge by one square.
+TEST_F(PanelFixture, WindowGesturesBecomeOneActionEach) {
+  w.Modifier().Select(m);
+  ed.SetModule(InstRef(m));
+  int x = 0, y = 0;
+  At(12, 12, &x, &y);  // item 0 alone
+  ASSERT_TRUE(w.PanelPress(0, x, y));
+  EXPECT_EQ(w.m_panelGesture.mode, PanelGesture::kMove);
+  w.PanelMove(0, x + 5, y);
+  w.PanelMove(0, x + 13, y + 1);
+  EXPECT_FLOAT_EQ(items[0]->m_originX, 3);  // live, snapped: corner 8 + 16 pixels
+  ASSERT_TRUE(w.PanelRelease(0, x + 13, y + 1));
+  EXPECT_FLOAT_EQ(items[0]->m_originX, 3);
+  EXPECT_FLOAT_EQ(items[0]->m_originY, 1);
+  EXPECT_EQ(w.Undo().UndoGroups(), 1);
+  w.UndoLast();
+  EXPECT_FLOAT_EQ(items[0]->m_originX, 1);
+  // A press without a move makes no action.
+  w.PanelPress(0, x, y);
+  w.PanelRelease(0, x, y);
+  EXPECT_EQ(w.Undo().UndoGroups(), 0);
+  // Right edge: two squares wider, live and by the action; undo restores.
+  int ex = 96, ey = 30;
+  ed.FromPanel(ex, ey, 8.0f);
+  ASSERT_TRUE(w.PanelPress(0, ex, ey));
+  EXPECT_EQ(w.m_panelGesture.mode, PanelGesture::kEdge);
+  w.PanelMove(0, ex + 16, ey);
+  EXPECT_FLOAT_EQ(m->GetFrontPanelWidth(), 14);
+  w.PanelRelease(0, ex + 16, ey);
+  EXPECT_FLOAT_EQ(m->GetFrontPanelWidth(), 14);
+  w.UndoLast();
+  EXPECT_FLOAT_EQ(m->GetFrontPanelWidth(), 12);
+  // Item resize by its grip: the live size is put back, the action sets it.
+  w.PanelEditor().SelectItems({items[2]}, false);  // (8, 4, 2, 2) squares
+  int gx = 80, gy = 48;
+  ed.FromPanel(gx, gy, 8.0f);
+  ASSERT_TRUE(w.PanelPress(0, gx, gy));
+  EXPECT_EQ(w.m_panelGesture.mode, PanelGesture::kItemResize);
+  w.PanelMove(0, gx + 16, gy + 8);
+  EXPECT_FLOAT_EQ(items[2]->m_areaW, 4);
+  w.PanelRelease(0, gx + 16, gy + 8);
+  EXPECT_FLOAT_EQ(items[2]->m_areaW, 4);
+  EXPECT_FLOAT_EQ(items[2]->m_areaH, 3);
+  w.UndoLast();
+  EXPECT_FLOAT_EQ(items[2]->m_areaW, 2);
+  // A marquee over items 0 and 1 selects them and makes no action.
+  int mx = 4, my = 4;
+  ed.FromPanel(mx, my, 8.0f);
+  ASSERT_TRUE(w.PanelPress(0, mx, my));
+  EXPECT_EQ(w.m_panelGesture.mode, PanelGesture::kMarquee);
+  w.PanelMove(0, mx + 45, my + 45);
+  w.PanelRelease(0, mx + 45, my + 45);
+  EXPECT_EQ(w.PanelEditor().Selection(), (std::vector<CInst*>{items[0], items[1]}));
+  // Arrow keys move the selection by one square.
+  EXPECT_TRUE(w.PanelArrowKey(0x27));
+  EXPECT_FLOAT_EQ(items[0]->m_originX, 2);
+  EXPECT_FLOAT_EQ(items[1]->m_originX, 3);
+  w.UndoLast();
+  EXPECT_FLOAT_EQ(items[0]->m_originX, 1);
+  // In run mode (the program) the panel is edited while editing is allowed, not after the
+  // permissions are cleared.
+  const bool exp = RunningModeFlags::exported, prog = RunningModeFlags::exportedProgram;
+  RunningModeFlags::exported = RunningModeFlags::exportedProgram = true;
+  ASSERT_TRUE(w.Modifier().IsRunMode());
+  EXPECT_TRUE(w.PanelArrowKey(0x27));
+  w.SetEditPermissions(false, false);
+  EXPECT_FALSE(w.PanelArrowKey(0x27));
+  EXPECT_FALSE(w.PanelPress(0, x, y));
+  w.SetEditPermissions(true, true);
+  RunningModeFlags::exported = exp;
+  RunningModeFlags::exportedProgram = prog;
+  // Not selected: the panel is not edited.
+  w.Modifier().ClearSelection();
+  EXPECT_FALSE(w.PanelPress(0, x, y));
+  EXPECT_FALSE(w.PanelArrowKey(0x27));
+}
+
+}  // namespace
+
+namespace {
+
+// A wireless output fed by the panel serves two wireless inputs, each in a sub-module with a
+// panel item behind it: two wireless panels, reordered by one undoable action.
+TEST_F(PanelFixture, WirelessPanelsAndTheirOrder) {
+  CInst* wout = m->CreateChildAtPoint(40, 80, 401, 8.0f);
+  ASSERT_TRUE(wout);
+  ASSERT_TRUE(m->AddLink(panel, wout, 0, 0));
+  auto* o = dynamic_cast<CInstWirelessOut*>(wout);
+  ASSERT_TRUE(o);
+  std::vector<CInst*> ins, its;
+  for (int i = 0; i < 2; ++i) {
+    auto* sub = new CInstCustom(&s, m, GetModuleSymbol(), 30 + 10 * i, 30);
+    m->Contents().AddComponent(sub);
+    CInst* in = sub->CreateChildAtPoint(16, 16, 402, 8.0f);
+    ASSERT_TRUE(in);
+    auto* it = new CInstModStart(&s, sub, SymbolOfType(16), 10, 10, false);
+    sub->Contents().AddComponent(it);
+    ASSERT_TRUE(sub->AddLink(in, it, 0, 0));
+    it->m_flags = 0;
+    it->m_originX = 2.0f + 5 * i;
+    it->m_originY = 5;
+    it->m_areaW = 2;
+    it->m_areaH = 2;
+    o->m_bound.push_back(dynamic_cast<CInstWirelessIn*>(in));
+    ins.push_back(in);
+    its.push_back(it);
+  }
+  o->RenumberBindings();
+  FrontPanelEditor e{InstRef(m)};
+  ASSERT_EQ(e.WirelessPanels().size(), 2u);
+  const WirelessPanelRef first = e.WirelessPanels()[0];
+  EXPECT_EQ(first.GetOrderIndex(), 0);
+  EXPECT_EQ(first.GetLastIndex(), 1);
+  EXPECT_TRUE(first.HasItem(its[0]));
+  EXPECT_FALSE(first.HasItem(its[1]));
+  // Contains: the right edge of the area is outside.
+  EXPECT_TRUE(first.Contains(16, 40, 8.0f));
+  EXPECT_FALSE(first.Contains(32, 40, 8.0f));
+  // A right click on the first panel's item makes it the menu target and selects its items.
+  int x = 20, y = 44;
+  e.FromPanel(x, y, 8.0f);
+  ASSERT_TRUE(e.RightClickWirelessPanel(x, y, 8.0f));
+  EXPECT_EQ(e.GetMenuTarget(), first);
+  EXPECT_EQ(e.Selection(), std::vector<CInst*>{its[0]});
+  EXPECT_TRUE(e.CanBringForward());
+  EXPECT_FALSE(e.CanSendBackward());
+  // To the front: the last index; undo restores the former one.
+  w.DoAction(new ActReorderGuiItem(&w.Modifier(), e.GetMenuTarget(), int16_t(first.GetLastIndex())));
+  EXPECT_EQ(o->m_bound[1], ins[0]);
+  EXPECT_EQ(first.GetOrderIndex(), 1);
+  w.UndoLast();
+  EXPECT_EQ(o->m_bound[0], ins[0]);
+  // The window's ordering command does the same through the menu target.
+  w.PanelEditor().SetModule(InstRef(m));
+  ASSERT_TRUE(w.PanelEditor().RightClickWirelessPanel(x, y, 8.0f));
+  w.PanelCommand(32882);  // one later
+  EXPECT_EQ(o->m_bound[1], ins[0]);
+  w.PanelCommand(32882);  // already last: refused
+  EXPECT_EQ(w.Undo().UndoGroups(), 1);
+  // A miss empties the menu target; an empty reference answers neutral values.
+  EXPECT_FALSE(e.RightClickWirelessPanel(0, 0, 8.0f));
+  WirelessPanelRef none;
+  EXPECT_EQ(none.GetOrderIndex(), -1);
+  EXPECT_EQ(none.GetLastIndex(), 0);
+  EXPECT_FALSE(none.HasSeveralAreas());
+  EXPECT_FLOAT_EQ(none.GetBounds(8).Width, 0);
+  EXPECT_EQ(none.MoveTo(0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The window's picture carries the overlay of a selected module's panel, not of others.
+TEST_F(PanelFixture, WindowPictureShowsTheOverlayOfSelectedModules) {
+  w.SetClientSize(300, 200);
+  int ox = 0, oy = 0;
+  ed.FromPanel(ox, oy, 8.0f);
+  auto render = [&](qv::Color* c) {
+    qv::Bitmap bmp(300, 200, qv::PixelFormat32bppPARGB);
+    {
+      qv::Graphics g(&bmp);
+      w.RepaintAll();
+      w.Render(&g, nullptr);
+    }
+    bmp.GetPixel(ox - 1, oy + 12, c);  // the band just outside the panel's left edge
+  };
+  qv::Color plain, edited;
+  render(&plain);
+  w.Modifier().Select(m);
+  render(&edited);
+  EXPECT_NE(plain.GetValue(), edited.GetValue());
+  w.SetEditPermissions(false, false);  // editing not allowed: no overlay
+  qv::Color locked;
+  render(&locked);
+  EXPECT_EQ(plain.GetValue(), locked.GetValue());
+}
+
+}  // namespace

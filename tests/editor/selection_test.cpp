@@ -1,0 +1,625 @@
+// The editing engine's selection, level navigation, bookmarks, hit tests, bounds, moves,
+// link proposals and action buttons, and the window's view geometry and drag tracking.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "catalogue/catalogue.h"
+#include "core/inst_input.h"
+#include "core/inst_output.h"
+#include "core/link.h"
+#include "core/synth.h"
+#include "editor/actions.h"
+#include "editor/linkrules.h"
+#include "editor/modifier.h"
+#include "editor/schematicwnd.h"
+#include "editor/undostack.h"
+#include "modules/instcustom.h"
+#include "modules/modsettings.h"
+#include "platform/appsettings.h"
+#include "platform/msgbox.h"
+#include "platform/runmode.h"
+
+// A module standing for an edit component: counts the openings of its edit control.
+class TabEditModule : public CInstCustom {
+ public:
+  using CInstCustom::CInstCustom;
+  bool IsEditBase() override { return true; }
+  void UpdateEdit() override { ++opened; }
+  int opened = 0;
+};
+
+namespace {
+
+struct Level : ::testing::Test {
+  void SetUp() override {
+    InitSymbolLibrary();
+    RunningModeFlags::exported = false;
+    RunningModeFlags::exportedProgram = false;
+    w.Modifier().SetSynth(&s);
+    w.SetClientSize(800, 600);
+    root = s.m_pRootModule;
+    s.m_pCurrentModule = root;
+    root->SetZoom(8.0f);
+  }
+  void TearDown() override {
+    ReleaseUndoStack(&w);
+    RunningModeFlags::exported = false;
+  }
+  // A module at (x, y) of `parent` with `ins` inputs and `outs` outputs through borders.
+  CInstCustom* Box(int x, int y, int ins = 0, int outs = 0, CInstCustom* parent = nullptr) {
+    if (!parent) parent = root;
+    auto* m = new CInstCustom(&s, parent, GetModuleSymbol(), x, y);
+    parent->Contents().AddComponent(m);
+    for (int i = 0; i < ins; ++i) m->CreateChildAtPoint(16, 16 + 32 * i, 138, 8.0f);
+    for (int i = 0; i < outs; ++i) m->CreateChildAtPoint(160, 16 + 32 * i, 139, 8.0f);
+    m->LayoutConnectors();
+    return m;
+  }
+  CSchematicModifier& M() { return w.Modifier(); }
+  PixelRect R(CInst* c) { return InstRef(c).GetRectAtZoom(M().GetZoom()); }
+  std::vector<CInst*> Sel() {
+    std::vector<CInst*> v;
+    for (const InstRef& r : M().Selection()) v.push_back(r.Get());
+    return v;
+  }
+  CSynth s;
+  CSchematicWnd w;
+  CInstCustom* root = nullptr;
+};
+
+// ---- Selection
+
+TEST_F(Level, SelectionKeepsOneEntryAndToggles) {
+  CInstCustom* a = Box(2, 2);
+  CInstCustom* b = Box(20, 2);
+  M().Select(InstRef(a, 0), true);
+  M().Select(InstRef(a, 1), true);  // differs only in the mark
+  EXPECT_EQ(M().Selection().size(), 1u);
+  M().SelectItems({InstRef(a), InstRef(b)}, true);  // a was selected: it leaves
+  EXPECT_EQ(Sel(), std::vector<CInst*>({b}));
+  M().SelectItems({InstRef(a)}, false);
+  EXPECT_EQ(Sel(), std::vector<CInst*>({a}));
+  M().ToggleSelect(InstRef(a));
+  EXPECT_TRUE(M().Selection().empty());
+}
+
+TEST_F(Level, BandAlongAnEdgeEnclosesButDoesNotTouch) {
+  CInstCustom* a = Box(4, 4);
+  const PixelRect r = R(a);
+  M().SelectEnclosed(r.x, r.y, r.x + r.w, r.y + r.h, false);
+  EXPECT_EQ(Sel(), std::vector<CInst*>({a}));
+  // A band whose right edge only touches the component's left edge.
+  M().SelectTouching(r.x - 40, r.y, r.x, r.y + r.h, false);
+  EXPECT_TRUE(M().Selection().empty());
+  M().SelectTouching(r.x - 40, r.y, r.x + 1, r.y + r.h, false);
+  EXPECT_EQ(Sel(), std::vector<CInst*>({a}));
+}
+
+TEST_F(Level, GoingUpSelectsTheModuleLeft) {
+  CInstCustom* a = Box(4, 4);
+  EXPECT_FALSE(M().GoUp());  // the root has no parent
+  ASSERT_TRUE(M().EnterItem(InstRef(a)));
+  EXPECT_EQ(s.m_pCurrentModule, a);
+  EXPECT_TRUE(M().Selection().empty());
+  ASSERT_TRUE(M().GoUp());
+  EXPECT_EQ(s.m_pCurrentModule, root);
+  EXPECT_EQ(Sel(), std::vector<CInst*>({a}));
+  EXPECT_FALSE(M().EnterItem(InstRef()));
+}
+
+TEST_F(Level, Bookmarks) {
+  const int F3 = 114, F4 = 115, F5 = 116;
+  CInstCustom* a = Box(2, 2);
+  CInstCustom* b = Box(20, 2);
+  M().SetBookmark(F3, InstRef(a));
+  M().SetBookmark(F3, InstRef(a));  // the same key on the same module removes it
+  EXPECT_TRUE(M().Bookmarks().empty());
+  M().SetBookmark(F3, InstRef(a));
+  M().SetBookmark(F3, InstRef(b));  // moves F3 to b
+  ASSERT_EQ(M().Bookmarks().size(), 1u);
+  EXPECT_EQ(M().Bookmarks().at(F3).Get(), b);
+  M().SetBookmark(F4, InstRef(b));  // b keeps one key: F3 moves to F4
+  ASSERT_EQ(M().Bookmarks().size(), 1u);
+  EXPECT_EQ(M().Bookmarks().count(F4), 1u);
+
+  // Recall: to b; again while b is shown: back to the root; again: to b.
+  M().RecallBookmark(F4);
+  EXPECT_EQ(s.m_pCurrentModule, b);
+  M().RecallBookmark(F4);
+  EXPECT_EQ(s.m_pCurrentModule, root);
+  M().RecallBookmark(F4);
+  EXPECT_EQ(s.m_pCurrentModule, b);
+  M().RecallBookmark(F5);  // no entry
+  EXPECT_EQ(s.m_pCurrentModule, b);
+}
+
+TEST_F(Level, DetachingAModuleDropsItsBookmarksAndThoseInside) {
+  CInstCustom* a = Box(2, 2);
+  CInstCustom* inner = Box(2, 2, 0, 0, a);
+  CInstCustom* b = Box(20, 2);
+  M().SetBookmark(116, InstRef(a));
+  M().SetBookmark(117, InstRef(inner));
+  M().SetBookmark(118, InstRef(b));
+  M().DetachItems({InstRef(a)});
+  ASSERT_EQ(M().Bookmarks().size(), 1u);
+  EXPECT_EQ(M().Bookmarks().at(118).Get(), b);
+  M().ReinsertItems({InstRef(a)});
+  EXPECT_EQ(root->Contents().m_children.front(), a);
+}
+
+TEST_F(Level, ReinsertionRestoresTheOrder) {
+  CInstCustom* a = Box(2, 2);
+  CInstCustom* b = Box(12, 2);
+  CInstCustom* c = Box(22, 2);
+  CInstCustom* d = Box(32, 2);
+  M().DetachItems({InstRef(b), InstRef(d)});
+  ASSERT_EQ(root->Contents().m_children.size(), 2u);
+  M().ReinsertItems({InstRef(b), InstRef(d)});
+  EXPECT_EQ(root->Contents().m_children, (std::vector<CInst*>{a, b, c, d}));
+}
+
+// ---- Hit testing
+
+TEST_F(Level, HitTestOrderEdgesAndRunMode) {
+  CInstCustom* a = Box(4, 4);
+  CInstCustom* b = Box(5, 5);  // overlaps a, later in the list
+  const PixelRect ra = R(a), rb = R(b);
+  InstRef hit;
+  ASSERT_TRUE(M().HitTestComponent(int(rb.x) + 2, int(rb.y) + 2, hit));
+  EXPECT_EQ(hit.Get(), b);
+  M().Select(InstRef(a), true);
+  ASSERT_TRUE(M().HitTestComponent(int(rb.x) + 2, int(rb.y) + 2, hit));
+  EXPECT_EQ(hit.Get(), a);  // the selected one wins
+  M().ClearSelection();
+  // The right and bottom edges lie outside.
+  EXPECT_FALSE(M().HitTestComponent(int(rb.x + rb.w), int(rb.y) + 2, hit));
+  EXPECT_FALSE(M().HitTestComponent(int(ra.x) + 1, int(rb.y + rb.h), hit));
+  EXPECT_TRUE(M().HitTestComponent(int(rb.x + rb.w) - 1, int(rb.y + rb.h) - 1, hit));
+
+  // Run mode: a plain component's body misses, its caption hits.
+  CInstCustom* host = Box(30, 4, 1, 0);
+  ASSERT_TRUE(M().EnterItem(InstRef(host)));
+  CInst* border = host->Contents().m_children.front();
+  RunningModeFlags::exported = true;
+  const PixelRect rc = R(border);
+  EXPECT_FALSE(M().HitTestComponent(int(rc.x) + 2, int(rc.y) + 2, hit));
+  border->SetCaption("Level");
+  const PixelRect cap = InstRef(border).GetCaptionRect(M().GetZoom());
+  ASSERT_FALSE(cap.Empty());
+  EXPECT_TRUE(M().HitTestComponent(int(cap.x + cap.w / 2), int(cap.y + cap.h / 2), hit));
+  EXPECT_EQ(hit.Get(), border);
+}
+
+TEST_F(Level, LinkBetweenPoints) {
+  CInstCustom* a = Box(2, 2, 0, 1);
+  CInstCustom* b = Box(30, 2, 1, 0);
+  const float z = M().GetZoom();
+  float ox = 0, oy = 0, ix = 0, iy = 0;
+  InstRef(a).GetConnectorCentre(a->GetInputCount(), z, &ox, &oy);
+  InstRef(b).GetConnectorCentre(0, z, &ix, &iy);
+  EXPECT_TRUE(M().CanLinkPoints(int(ox), int(oy), int(ix), int(iy), false));
+  // The second point on b, away from its connectors.
+  const PixelRect rb = R(b);
+  EXPECT_FALSE(M().CanLinkPoints(int(ox), int(oy), int(rb.x + rb.w / 2), int(rb.y + rb.h - 2), false));
+  ASSERT_TRUE(CreateLinkBetween(InstRef(a), a->GetInputCount(), InstRef(b), 0, false, -1, -1));
+  EXPECT_FALSE(M().CanLinkPoints(int(ox), int(oy), int(ix), int(iy), false));
+  EXPECT_TRUE(M().CanLinkPoints(int(ox), int(oy), int(ix), int(iy), true));
+}
+
+TEST_F(Level, SelectionBoundsHoldTagsBarAndMargin) {
+  CInstCustom* b = Box(10, 10, 1, 1);
+  const float z = M().GetZoom();
+  M().Select(InstRef(b), true);
+  const qv::RectF bounds = M().GetSelectionBounds(false);
+  const PixelRect r = R(b);
+  const qv::RectF in = M().GetInputLabelsBounds(InstRef(b)), out = M().GetOutputLabelsBounds(InstRef(b));
+  EXPECT_LT(in.X, r.x);             // the input's tag lies left of the component
+  EXPECT_GT(out.GetRight(), r.x + r.w);  // the output's tag right of it
+  EXPECT_FLOAT_EQ(bounds.X, std::min(r.x, in.X) - z / 4);
+  EXPECT_FLOAT_EQ(bounds.Y, std::min(r.y, std::min(in.Y, out.Y)) - z / 4);
+  // The bar hangs below the component: two grid squares and three pixels, plus the margin.
+  EXPECT_FLOAT_EQ(bounds.GetBottom(), r.y + r.h + 2 * z + 3 + 0.75f * z - z / 4);
+  EXPECT_TRUE(M().GetItemsBounds({}, true, true, false).IsEmptyArea());
+}
+
+// ---- Moving and proposals
+
+TEST_F(Level, MovesBySquaresWithInnerBends) {
+  struct Case {
+    float dx;
+    int squares;
+  } cases[] = {{15, 1}, {-15, -1}, {7, 0}, {16, 2}};
+  for (const Case& c : cases) {
+    CSynth local;
+    CSchematicWnd lw;
+    lw.Modifier().SetSynth(&local);
+    local.m_pCurrentModule = local.m_pRootModule;
+    auto* m = new CInstCustom(&local, local.m_pRootModule, GetModuleSymbol(), 20, 20);
+    local.m_pRootModule->Contents().AddComponent(m);
+    lw.Modifier().MoveItems({InstRef(m)}, c.dx, 0);
+    EXPECT_EQ(int(m->GetGridX()) - 20, c.squares) << c.dx;
+  }
+  CInstCustom* a = Box(2, 2, 0, 1);
+  CInstCustom* b = Box(30, 2, 1, 1);
+  CInstCustom* far = Box(60, 2, 1, 0);
+  CLink* inner = CreateLinkBetween(InstRef(a), a->GetInputCount(), InstRef(b), 0, false, -1, -1);
+  CLink* outer = CreateLinkBetween(InstRef(b), b->GetInputCount(), InstRef(far), 0, false, -1, -1);
+  ASSERT_TRUE(inner && outer);
+  inner->EnsureBendPoints()->Append(255, 10);
+  outer->EnsureBendPoints()->Append(40, 10);
+  M().MoveItems({InstRef(a), InstRef(b)}, 8, 16);
+  EXPECT_EQ(inner->GetBendPoints()->GetX(0), 0);  // modulo 256
+  EXPECT_EQ(inner->GetBendPoints()->GetY(0), 12);
+  EXPECT_EQ(outer->GetBendPoints()->GetX(0), 40);
+  EXPECT_EQ(outer->GetBendPoints()->GetY(0), 10);
+
+  // The undoable move takes the bend points back with the components.
+  M().ClearSelection();
+  M().Select(InstRef(a), true);
+  M().Select(InstRef(b), true);
+  w.DoAction(new ActOffsetSelected(&M(), 24, 0));
+  EXPECT_EQ(inner->GetBendPoints()->GetX(0), 3);
+  w.UndoLast();
+  EXPECT_EQ(inner->GetBendPoints()->GetX(0), 0);
+  EXPECT_EQ(a->GetGridX(), 3);
+}
+
+TEST_F(Level, AutoLinkNearAndFar) {
+  for (int gap : {3, 9}) {
+    CSynth local;
+    CSchematicWnd lw;
+    lw.Modifier().SetSynth(&local);
+    local.m_pCurrentModule = local.m_pRootModule;
+    CInstCustom* r = local.m_pRootModule;
+    auto box = [&](int x, int ins, int outs) {
+      auto* m = new CInstCustom(&local, r, GetModuleSymbol(), x, 4);
+      r->Contents().AddComponent(m);
+      for (int i = 0; i < ins; ++i) m->CreateChildAtPoint(16, 16, 138, 8.0f);
+      for (int i = 0; i < outs; ++i) m->CreateChildAtPoint(160, 16, 139, 8.0f);
+      m->LayoutConnectors();
+      return m;
+    };
+    CInstCustom* a = box(2, 0, 1);
+    const PixelRect ra = InstRef(a).GetRectAtZoom(1.0f);
+    CInstCustom* b = box(int(ra.x + ra.w) + gap, 1, 0);
+    // The gap counts between the rectangles.
+    b->MoveBy(int(ra.x + ra.w) + gap - int(InstRef(b).GetRectAtZoom(1.0f).x), 0, 8.0f);
+    ASSERT_EQ(InstRef(b).GetRectAtZoom(1.0f).x - (ra.x + ra.w), float(gap));
+    const auto found = lw.Modifier().GetAutoLinkCandidates({InstRef(b)});
+    if (gap == 3) {
+      ASSERT_EQ(found.size(), 1u);
+      EXPECT_EQ(found[0].out.Get(), a);
+      EXPECT_EQ(found[0].in.Get(), b);
+      EXPECT_EQ(found[0].inIndex, 0);
+    } else {
+      EXPECT_TRUE(found.empty());
+    }
+  }
+}
+
+TEST_F(Level, LinkSelectedThreeInARow) {
+  CInstCustom* a = Box(2, 4, 1, 1);
+  CInstCustom* b = Box(20, 4, 1, 1);
+  CInstCustom* c = Box(40, 4, 1, 1);
+  M().Select(InstRef(c), true);
+  M().Select(InstRef(a), true);
+  M().Select(InstRef(b), true);
+  const auto found = M().GetLinkSelectedCandidates();
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].out.Get(), a);
+  EXPECT_EQ(found[0].in.Get(), b);
+  EXPECT_EQ(found[1].out.Get(), b);
+  EXPECT_EQ(found[1].in.Get(), c);
+}
+
+TEST_F(Level, DuplicateAndMove) {
+  CInstCustom* a = Box(2, 4);
+  M().Select(InstRef(a), true);
+  M().DuplicateSelectionAndMove(16, 8);
+  ASSERT_EQ(root->Contents().m_children.size(), 2u);
+  ASSERT_EQ(M().Selection().size(), 1u);
+  CInst* copy = M().Selection()[0].Get();
+  EXPECT_NE(copy, a);
+  EXPECT_EQ(copy->GetGridX(), 4);
+  EXPECT_EQ(copy->GetGridY(), 5);
+}
+
+// ---- Action buttons
+
+TEST_F(Level, ActionButtons) {
+  CInstCustom* host = Box(2, 2, 2, 0);
+  ASSERT_TRUE(M().EnterItem(InstRef(host)));
+  CInst* p = host->Contents().m_children[0];
+  CInst* q = host->Contents().m_children[1];
+  EXPECT_TRUE(M().GetActionButtons().empty());
+  M().Select(InstRef(p), true);
+  EXPECT_EQ(M().GetActionButtons(), (std::vector<int>{0, 1, 3}));
+  M().Select(InstRef(q), true);
+  EXPECT_EQ(M().GetActionButtons(), (std::vector<int>{0, 3, 4}));
+  EXPECT_EQ(M().GetActionButtonCode(-1), -1);
+  EXPECT_EQ(M().GetActionButtonCode(3), -1);
+  EXPECT_EQ(M().GetActionButtonCode(2), 4);
+  EXPECT_EQ(CSchematicModifier::GetActionButtonLabel(16), "");
+  EXPECT_EQ(CSchematicModifier::GetActionButtonLabel(4), "Link Selected");
+  // The shared edge of buttons 0 and 1 belongs to button 1.
+  const qv::RectF b0 = M().GetSelectionButtonRect(0), b1 = M().GetSelectionButtonRect(1);
+  EXPECT_FLOAT_EQ(b0.GetRight(), b1.X);
+  EXPECT_EQ(M().ActionButtonAt(b1.X, b1.Y + 1), 1);
+  EXPECT_EQ(M().ActionButtonAt(b0.X, b0.Y), 0);
+  EXPECT_EQ(M().ActionButtonAt(b0.X, b0.Y - 1), -1);
+  // A single selected editable module: Delete, Set Name, Move Into Module, Make Module,
+  // Add to Toolbox first.
+  M().GoUp();
+  const std::vector<int> one = M().GetActionButtons();
+  ASSERT_GE(one.size(), 5u);
+  EXPECT_EQ(std::vector<int>(one.begin(), one.begin() + 5), (std::vector<int>{0, 1, 2, 3, 5}));
+}
+
+// ---- Window geometry
+
+TEST_F(Level, SnapAndClamp) {
+  int x = 23, y = 21;
+  w.SnapToGrid(&x, &y);
+  EXPECT_EQ(x, 24);
+  EXPECT_EQ(y, 24);
+  // Beyond the level's far corner: the client edge is nearer at zoom 8 (255 x 8 > 800).
+  x = 5000;
+  y = 5000;
+  w.SnapToGrid(&x, &y);
+  EXPECT_EQ(x, 800);
+  EXPECT_EQ(y, 600);
+  M().SetZoom(2);  // the level ends at 510 pixels
+  x = 700;
+  y = 700;
+  w.SnapToGrid(&x, &y);
+  EXPECT_EQ(x, 510);
+  EXPECT_EQ(y, 510);
+  x = -30;
+  w.SnapToGrid(&x, &y);
+  EXPECT_EQ(x, 0);
+
+  M().SetZoom(8);
+  CInstCustom* a = Box(2, 2);
+  M().Select(InstRef(a), true);
+  const PixelRect r = R(a);
+  w.m_dragOffset[0] = 4;
+  w.m_dragOffset[1] = 4;
+  int px = -100, py = int(r.y) + 4;
+  EXPECT_TRUE(w.ClampMove(&px, &py));
+  EXPECT_EQ(px, 4);  // the selection's left edge stops at 0
+  px = 5000;
+  EXPECT_TRUE(w.ClampMove(&px, &py));
+  EXPECT_EQ(px, int(255 * 8 - r.w) + 4);
+  px = 100;
+  EXPECT_FALSE(w.ClampMove(&px, &py));
+}
+
+TEST_F(Level, ZoomAboutTheCentre) {
+  M().SetViewOffset(100, 60);
+  // Level point under the centre (400, 300) at zoom 8: (500, 360), i.e. squares 62.5, 45.
+  M().SetZoom(16);
+  w.ZoomAboutCentre(8, 16);
+  float ox = 0, oy = 0;
+  M().GetViewOffset(&ox, &oy);
+  EXPECT_FLOAT_EQ((400 + ox) / 16, 62.5f);
+  EXPECT_FLOAT_EQ((300 + oy) / 16, 45.0f);
+  // Zoomed out until the level is narrower than the window: the origin's x is 0.
+  M().SetZoom(3);
+  w.ZoomAboutCentre(16, 3);
+  M().GetViewOffset(&ox, &oy);
+  EXPECT_EQ(ox, 0.0f);
+}
+
+TEST_F(Level, PanSnapshotOnlyAtZoomTwentyOrBelow) {
+  for (float z : {20.0f, 21.0f}) {
+    M().SetZoom(z);
+    w.BeginPan(false);
+    EXPECT_TRUE(w.m_panning);
+    EXPECT_EQ(w.HasPanSnapshot(), z <= 20) << z;
+    w.EndPan();
+    EXPECT_FALSE(w.m_panning);
+    EXPECT_FALSE(w.HasPanSnapshot());
+  }
+}
+
+TEST_F(Level, RubberBandTouchingWhenEncloseIsOff) {
+  CInstCustom* a = Box(4, 4);
+  CInstCustom* b = Box(30, 4);
+  const PixelRect ra = R(a);
+  qv::AppSettings& st = qv::GetAppSettings();
+  const bool old = st.dragSelectEnclose;
+  for (bool enclose : {false, true}) {
+    st.dragSelectEnclose = enclose;
+    M().ClearSelection();
+    w.BeginRubberBand(int(ra.x) - 10, int(ra.y) - 10);
+    w.RubberBandStep(int(ra.x) + 5, int(ra.y) + 5, int(ra.x), int(ra.y));
+    EXPECT_EQ(M().Selection().size(), enclose ? 0u : 1u);
+    w.EndRubberBand(0);
+    EXPECT_FALSE(w.m_rubberBand);
+    EXPECT_EQ(Sel(), enclose ? std::vector<CInst*>{} : std::vector<CInst*>{a});
+  }
+  st.dragSelectEnclose = old;
+  (void)b;
+}
+
+TEST_F(Level, RubberBandThroughTheMouse) {
+  CInstCustom* a = Box(4, 4);
+  CInstCustom* b = Box(30, 4);
+  const PixelRect ra = R(a);
+  M().Select(InstRef(b), true);
+  // A press on empty space, a move round a, the release: a alone is selected.
+  w.OnLButtonDown(0, int(ra.x) - 4, int(ra.y) - 4);
+  EXPECT_TRUE(w.m_rubberBand);
+  EXPECT_TRUE(M().Selection().empty());
+  w.OnMouseMove(qv::MK_LBUTTON, int(ra.x + ra.w) + 4, int(ra.y + ra.h) + 4);
+  EXPECT_EQ(Sel(), std::vector<CInst*>({a}));
+  w.OnLButtonUp(0, int(ra.x + ra.w) + 4, int(ra.y + ra.h) + 4);
+  EXPECT_FALSE(w.m_rubberBand);
+  EXPECT_EQ(Sel(), std::vector<CInst*>({a}));
+  // A locked shown module starts no band.
+  root->SetFlags(root->GetFlags() | 0x08);
+  w.OnLButtonDown(0, int(ra.x) - 4, int(ra.y) - 4);
+  EXPECT_FALSE(w.m_rubberBand);
+  w.OnLButtonUp(0, int(ra.x) - 4, int(ra.y) - 4);
+  root->SetFlags(root->GetFlags() & ~0x08);
+}
+
+TEST_F(Level, ChangeEditWithNoAnswerShowsItsMessage) {
+  Box(2, 2);
+  qv::SetMessageBoxesHeadless(true);
+  qv::ClearRecordedMessageBoxes();
+  M().OnChangeEdit(1030);
+  const auto boxes = qv::RecordedMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "CSchematicModifier::OnChangeEdit> could not find wintctrl with id=1030");
+  qv::ClearRecordedMessageBoxes();
+}
+
+TEST_F(Level, ClonesForEverySynchronisedCopyButTheActingOne) {
+  CInstCustom* a = Box(2, 2, 1, 1);
+  CInstCustom* b = Box(20, 2, 1, 1);
+  CInstCustom* holder = Box(40, 2);
+  CInstCustom* c = Box(2, 2, 1, 1, holder);
+  CInstCustom* other = Box(60, 2, 1, 1);
+  a->m_syncId = b->m_syncId = c->m_syncId = 4;
+  other->m_syncId = 5;
+  M().Select(InstRef(a->Contents().m_children[0]), true);
+  s.m_pCurrentModule = a;
+  auto* act = new ActOffsetSelected(&M(), 8, 0);
+  const auto clones = M().CloneForCopies(act, a);
+  ASSERT_EQ(clones.size(), 2u);  // b, then c inside the holder
+  EXPECT_EQ(clones[0]->module.Get(), b);
+  EXPECT_EQ(clones[1]->module.Get(), c);
+  for (auto* k : clones) delete k;
+  delete act;
+}
+
+TEST_F(Level, AutoLinkProposalsAndTheirEnd) {
+  CInstCustom* a = Box(2, 4, 0, 1);
+  const PixelRect ra = InstRef(a).GetRectAtZoom(1.0f);
+  CInstCustom* b = Box(2, 4, 1, 0);
+  b->MoveBy(int(ra.x + ra.w) + 3 - int(InstRef(b).GetRectAtZoom(1.0f).x), 0, 8.0f);
+  w.m_moveSet = {InstRef(b)};
+  w.ProposeAutoLinks();
+  ASSERT_EQ(w.m_autoLinkCandidates.size(), 1u);
+  EXPECT_NE(w.m_linkTimer, 0u);  // "Auto Complete" is on by default
+  w.EndAutoLink();
+  EXPECT_TRUE(w.m_autoLinkCandidates.empty());
+  EXPECT_EQ(w.m_linkTimer, 0u);
+  qv::AppSettings& st = qv::GetAppSettings();
+  st.autoLink = false;
+  w.ProposeAutoLinks();
+  EXPECT_TRUE(w.m_autoLinkCandidates.empty());
+  st.autoLink = true;
+  w.m_moveSet.clear();
+}
+
+TEST_F(Level, BendStartsOnANewOrAnExistingPoint) {
+  CInstCustom* a = Box(2, 2, 0, 1);
+  CInstCustom* b = Box(40, 2, 1, 0);
+  CLink* l = CreateLinkBetween(InstRef(a), a->GetInputCount(), InstRef(b), 0, false, -1, -1);
+  ASSERT_TRUE(l);
+  w.m_hoveredLink = l;
+  w.BeginBend(200, 100);
+  ASSERT_TRUE(l->GetBendPoints());
+  ASSERT_EQ(l->GetBendPoints()->GetCount(), 1);
+  EXPECT_EQ(w.m_bendIndex, 0);
+  EXPECT_EQ(l->GetBendPoints()->GetX(0), 25);  // snapped to the grid
+  EXPECT_EQ(l->GetBendPoints()->GetY(0), 13);
+  // Within half a square of the point: that point is taken, nothing is added.
+  w.BeginBend(202, 103);
+  EXPECT_EQ(l->GetBendPoints()->GetCount(), 1);
+  EXPECT_EQ(w.m_bendIndex, 0);
+}
+
+TEST_F(Level, ConnectorHighlightFollowsTheMouse) {
+  CInstCustom* a = Box(4, 4, 0, 1);
+  const float z = M().GetZoom();
+  float cx = 0, cy = 0;
+  InstRef(a).GetConnectorCentre(a->GetInputCount(), z, &cx, &cy);
+  w.UpdateConnectorHighlight(0, int(cx), int(cy));
+  ASSERT_TRUE(w.m_connHighlightShown);
+  const PixelRect c = InstRef(a).GetConnectorRect(a->GetInputCount(), z);
+  EXPECT_EQ(w.m_connHighlight.X, int(c.x - z));
+  EXPECT_EQ(w.m_connHighlight.Width, int(c.w + 2 * z));
+  w.UpdateConnectorHighlight(0, 700, 500);
+  EXPECT_FALSE(w.m_connHighlightShown);
+  RunningModeFlags::exported = true;  // not in run mode
+  w.UpdateConnectorHighlight(0, int(cx), int(cy));
+  EXPECT_FALSE(w.m_connHighlightShown);
+}
+
+TEST_F(Level, TabAmongEditComponents) {
+  auto edit = [&](int x, CInstCustom* parent) {
+    auto* e = new TabEditModule(&s, parent, GetModuleSymbol(), x, 4);
+    parent->Contents().AddComponent(e);
+    return e;
+  };
+  TabEditModule* e1 = edit(2, root);
+  Box(12, 4);  // not an edit component
+  TabEditModule* e2 = edit(24, root);
+  M().Select(InstRef(e2), true);
+  // Tab with a selected edit component opens that one rather than moving on.
+  M().SelectNextEdit(nullptr);
+  EXPECT_EQ(e2->opened, 1);
+  EXPECT_EQ(Sel(), std::vector<CInst*>({e2}));
+  // From e2 the next one wraps round to e1.
+  M().SelectNextEdit(e2);
+  EXPECT_EQ(e1->opened, 1);
+  EXPECT_EQ(Sel(), std::vector<CInst*>({e1}));
+  M().SelectPreviousEdit(e1);
+  EXPECT_EQ(e2->opened, 2);
+
+  // The only edit component of a level: Tab repaints only, Shift+Tab opens it again.
+  CInstCustom* host = Box(40, 4);
+  TabEditModule* only = edit(2, host);
+  ASSERT_TRUE(M().EnterItem(InstRef(host)));
+  M().SelectNextEdit(only);
+  EXPECT_EQ(only->opened, 0);
+  M().SelectPreviousEdit(only);
+  EXPECT_EQ(only->opened, 1);
+  EXPECT_EQ(Sel(), std::vector<CInst*>({only}));
+}
+
+TEST_F(Level, ClearingTheSelectionClosesPropertiesPanels) {
+  CInstCustom* m = Box(4, 4);
+  ASSERT_TRUE(m->CreateChildAtPoint(16, 16, 16, 8.0f));
+  ASSERT_TRUE(m->CreateChildAtPoint(16, 80, 400, 8.0f));
+  ASSERT_TRUE(m->HasPropertiesComponent());
+  ModuleAppSettings& ms = ModuleSettings();
+  const bool old = ms.autoCloseProperties;
+  struct Case {
+    bool setting, pinned, close, propertiesAfter;
+  } cases[] = {{true, false, true, false}, {true, false, false, true}, {false, false, true, true},
+               {true, true, true, true}};
+  for (const Case& c : cases) {
+    ms.autoCloseProperties = c.setting;
+    if (!m->PanelIsProperties()) m->ShowPropertiesPanel();
+    ASSERT_TRUE(m->PanelIsProperties());
+    InstRef(m).SetModuleFlag1(c.pinned);
+    M().Select(InstRef(m), true);
+    M().ClearSelection(c.close);
+    EXPECT_TRUE(M().Selection().empty());
+    EXPECT_EQ(m->PanelIsProperties(), c.propertiesAfter) << c.setting << c.pinned << c.close;
+  }
+  InstRef(m).SetModuleFlag1(false);
+  ms.autoCloseProperties = old;
+}
+
+TEST_F(Level, MoveDragMarksAndClears) {
+  CInstCustom* a = Box(4, 4);
+  M().Select(InstRef(a), true);
+  w.m_moveSet = M().Selection();
+  const PixelRect r = R(a);
+  w.BeginMove(int(r.x) + 9, int(r.y) + 9);
+  EXPECT_TRUE(w.m_moving);
+  EXPECT_EQ(w.m_dragOffset[0], 8);  // the snapped press point less the top-left
+  EXPECT_TRUE(a->GetFlags() & 0x04);
+  w.ClearMoveDrag();
+  EXPECT_FALSE(w.m_moving);
+  EXPECT_FALSE(a->GetFlags() & 0x04);
+  EXPECT_TRUE(w.m_moveSet.empty());
+}
+
+}  // namespace

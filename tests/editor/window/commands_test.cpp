@@ -1,0 +1,251 @@
+// Context menus and their commands, edit notifications, the name editor's end, dialog
+// values and panel order: each edit one undoable action, taken back exactly.
+#include "editwnd_fixture.h"
+
+#include "core/editnotify.h"
+#include "editor/actions_extra.h"
+#include "modules/propbinding.h"
+
+namespace {
+
+using Commands = EditWindow;
+using namespace qv;
+
+struct Shown {
+  int sub = -1;
+  std::vector<std::string> texts;
+  std::map<int, bool> enabled;
+};
+
+// Records the menu that opens and answers the item with the given text (0: none).
+void Answer(CSchematicWnd& w, Shown* shown, std::string choose, int sub = -1) {
+  w.m_trackMenu = [shown, choose, sub](Menu& m, int, int) {
+    shown->sub = sub;
+    int id = 0;
+    for (const auto& it : m.Items()) {
+      if (it.separator) continue;
+      shown->texts.push_back(it.text);
+      shown->enabled[it.id] = m.IsEnabled(it.id);
+      if (it.text == choose) id = it.id;
+    }
+    return id;
+  };
+}
+
+TEST_F(Commands, LinkMenuBendPointsAndDelete) {
+  CInst* a = Add(11, 2, 2);
+  CInst* b = Add(11, 30, 20);
+  w.DoAction(new ActCreateNewLink(&w.Modifier(), InstRef(a), a->GetInputCount(), InstRef(b), 0, false));
+  CLink* l = b->Input(0)->GetLink(0);
+  w.m_hoveredLink = l;
+  w.m_hoverLink = true;
+  // No bend point near the pointer: only "add" is enabled.
+  Shown s1;
+  Answer(w, &s1, "Add Bend Point");
+  w.OnMouseMove(0, 20 * 8 + 3, 10 * 8 - 2);
+  w.OnRButtonDown(0, 20 * 8 + 3, 10 * 8 - 2);
+  EXPECT_TRUE(w.m_menuShown);
+  EXPECT_TRUE(s1.enabled[32846]);
+  EXPECT_FALSE(s1.enabled[32844]);
+  EXPECT_FALSE(s1.enabled[32845]);
+  ASSERT_TRUE(l->GetBendPoints());
+  ASSERT_EQ(l->GetBendPoints()->GetCount(), 1);
+  EXPECT_EQ(l->GetBendPoints()->GetX(0), 20);  // snapped to the nearest square
+  EXPECT_EQ(l->GetBendPoints()->GetY(0), 10);
+  EXPECT_EQ(UndoClasses().back(), "ActChangeLinkPoints");
+  // Elsewhere on the link (the pointer's hover finds it, two squares or more from the bend
+  // point): add enabled, and remove-all since it has a point now.
+  int ex = -1, ey = -1;
+  for (int x = 18 * 8; x > 8 * 8 && ex < 0; --x)
+    for (int y = 0; y < 20 * 8 && ex < 0; ++y) {
+      CLink* hit = nullptr;
+      if (w.HitLink(x, y, &hit) && hit == l) {
+        ex = x;
+        ey = y;
+      }
+    }
+  ASSERT_GE(ex, 0);
+  Shown s2;
+  Answer(w, &s2, "");
+  w.OnMouseMove(0, ex, ey);
+  EXPECT_TRUE(w.m_hoverLink);
+  w.OnRButtonDown(0, ex, ey);
+  EXPECT_TRUE(s2.enabled[32846]);
+  EXPECT_FALSE(s2.enabled[32844]);
+  EXPECT_TRUE(s2.enabled[32845]);
+  // On the point: delete it.
+  Shown s3;
+  Answer(w, &s3, "Delete Bend Point");
+  w.m_hoverLink = true;
+  w.OnMouseMove(0, 20 * 8 + 2, 10 * 8 + 1);
+  w.OnRButtonDown(0, 20 * 8 + 2, 10 * 8 + 1);
+  EXPECT_TRUE(s3.enabled[32844]);
+  EXPECT_EQ(l->GetBendPoints()->GetCount(), 0);
+  w.UndoLast();
+  EXPECT_EQ(l->GetBendPoints()->GetCount(), 1);
+  w.StraightenLink();
+  EXPECT_EQ(l->GetBendPoints()->GetCount(), 0);
+  const int groups = w.Undo().UndoGroups();
+  w.StraightenLink();  // nothing to straighten: nothing recorded
+  EXPECT_EQ(w.Undo().UndoGroups(), groups);
+  w.m_hoveredLink = l;
+  w.OnCommand(32843);
+  EXPECT_EQ(b->Input(0)->GetLinkCount(), 0);
+  EXPECT_EQ(UndoClasses().back(), "ActDeleteLink");
+  w.UndoLast();
+  EXPECT_EQ(b->Input(0)->GetLinkCount(), 1);
+}
+
+TEST_F(Commands, EditorMenusOfItems) {
+  CInst* a = Add(11, 2, 2);
+  CInstCustom* m = new CInstCustom(&s, root, GetModuleSymbol(), 30, 30);
+  root->Contents().AddComponent(m);
+  const PixelRect ra = InstRef(a).GetRectAtZoom(8), rm = InstRef(m).GetRectAtZoom(8);
+  int ax = int(ra.x + ra.w / 2), ay = int(ra.y + 2), mx = int(rm.x + 3), my = int(rm.y + 3);
+  ASSERT_EQ(w.Modifier().HitTestComponent(ax, ay, false).Get(), a);
+  Shown one, mod, many, level;
+  Answer(w, &one, "");
+  w.OnRButtonDown(0, ax, ay);
+  EXPECT_EQ(one.texts, (std::vector<std::string>{"Delete", "Make Module"}));
+  ASSERT_EQ(w.Modifier().Selection().size(), 1u);
+  Answer(w, &mod, "");
+  w.OnRButtonDown(0, mx, my);
+  EXPECT_EQ(mod.texts, (std::vector<std::string>{"Delete", "Make Module", "Move Into Module"}));
+  Answer(w, &many, "Delete");
+  w.OnRButtonDown(MK_SHIFT, ax, ay);  // Shift adds a to the selection
+  EXPECT_EQ(many.texts, (std::vector<std::string>{"Delete", "Make Module"}));
+  EXPECT_TRUE(root->Contents().m_children.empty());
+  EXPECT_EQ(UndoClasses().back(), "ActDeleteSelected");
+  // Empty space without a link: the level menu has no items and does not open.
+  w.m_hoverLink = false;
+  Answer(w, &level, "");
+  w.OnRButtonDown(0, 700, 500);
+  EXPECT_TRUE(level.texts.empty());
+}
+
+CEditChangeNotify Notice(CInst* c, const std::string& before, const std::string& after, uint32_t id = 100) {
+  CEditChangeNotify n;
+  n.id = id;
+  n.component = c;
+  n.oldText = before;
+  n.newText = after;
+  return n;
+}
+
+TEST_F(Commands, EditNotificationsRecordAndMoveOn) {
+  CInst* e1 = Add(406, 2, 2);
+  CInst* e2 = Add(406, 12, 2);
+  CInst* e3 = Add(406, 22, 2);
+  ASSERT_TRUE(dynamic_cast<CInstEditBase*>(e1));
+  CEditChangeNotify same = Notice(e1, "1", "1");
+  EXPECT_TRUE(w.OnNotify(100, &same));
+  EXPECT_EQ(w.Undo().UndoGroups(), 0);
+  CEditChangeNotify tab = Notice(e1, "0", "1");
+  tab.nextEdit = 1;
+  EXPECT_TRUE(w.OnNotify(100, &tab));
+  EXPECT_EQ(UndoClasses(), std::vector<std::string>{"ActChangeEdit"});
+  ASSERT_EQ(w.Modifier().Selection().size(), 1u);
+  EXPECT_EQ(w.Modifier().Selection()[0].Get(), e2);
+  CEditChangeNotify last = Notice(e3, "0", "0");
+  last.nextEdit = 1;
+  w.OnNotify(100, &last);
+  EXPECT_EQ(w.Modifier().Selection()[0].Get(), e1);  // after the last comes the first
+  w.Modifier().SelectPreviousEdit(e1);  // Shift: the previous one, before the first comes the last
+  EXPECT_EQ(w.Modifier().Selection()[0].Get(), e3);
+  w.Modifier().SelectPreviousEdit(e3);
+  EXPECT_EQ(w.Modifier().Selection()[0].Get(), e2);
+  // Ended by a press: the press is replayed where the pointer is (it selects what it hits).
+  w.Modifier().ClearSelection();
+  const PixelRect r = InstRef(e1).GetRectAtZoom(8);
+  w.m_lastPoint[0] = int(r.x + r.w - 2);
+  w.m_lastPoint[1] = int(r.y + 1);
+  CEditChangeNotify press = Notice(e2, "0", "0");
+  press.replayPress = 1;
+  w.OnNotify(100, &press);
+  EXPECT_FALSE(w.m_leftDown);
+  // Code and text editors: recorded, a press ending the edit is not replayed.
+  CEditChangeNotify code = Notice(e3, "a", "b", 101);
+  code.replayPress = 1;
+  const auto sel = w.Modifier().Selection();
+  w.Modifier().ClearSelection();
+  EXPECT_TRUE(w.OnNotify(101, &code));
+  EXPECT_EQ(UndoClasses().back(), "ActChangeCode");
+  EXPECT_TRUE(w.Modifier().Selection().empty());
+  EXPECT_FALSE(w.m_swallowNextPress);
+  EXPECT_FALSE(w.m_leftDown);
+  EXPECT_TRUE(w.OnNotify(999, nullptr));
+  EXPECT_FALSE(w.OnNotify(55, &code));
+  (void)sel;
+}
+
+TEST_F(Commands, NameEditEndsAndTabsRoundTheLevel) {
+  CInst* a = Add(11, 2, 2);
+  CInst* b = Add(11, 20, 2);
+  std::vector<CInst*> opened;
+  w.m_openNameEditor = [&](const qv::Rect&, const std::string&) { opened.push_back(w.m_labelTarget.Get()); };
+  w.m_labelTarget = InstRef(b);
+  w.OnNameEditEnd("second", true, false);
+  EXPECT_EQ(b->GetCaption(), "second");
+  EXPECT_EQ(UndoClasses(), std::vector<std::string>{"ActRenameComponent"});
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], a);  // after the last comes the first
+  w.OnNameEditEnd(a->GetCaption(), false, false);  // unchanged: nothing recorded
+  EXPECT_EQ(w.Undo().UndoGroups(), 1);
+  EXPECT_TRUE(w.m_labelTarget.IsEmpty());
+  w.UndoLast();
+  EXPECT_NE(b->GetCaption(), "second");
+}
+
+TEST_F(Commands, DialogValuesAreUndoable) {
+  CInst* e = Add(406, 2, 2);
+  EXPECT_TRUE(w.SetColourFromDialog(e, 0x112233, 0x445566));
+  ASSERT_EQ(UndoClasses().back(), "ActColourDialog");
+  auto* a = static_cast<ActColourDialog*>(w.Undo().UndoList().back());
+  EXPECT_EQ(a->oldValue, 0x112233u);
+  EXPECT_EQ(a->newValue, 0x445566u);
+  EXPECT_TRUE(w.SetTextFromFileDialog(e, "a.txt", "b.txt"));
+  EXPECT_EQ(UndoClasses().back(), "ActFileDialog");
+  EXPECT_EQ(w.Undo().UndoGroups(), 2);
+}
+
+TEST_F(Commands, EmptySpaceGoesUpByRightPressOrDoubleClick) {
+  CInstCustom* m = new CInstCustom(&s, root, GetModuleSymbol(), 10, 10);
+  root->Contents().AddComponent(m);
+  m->SetZoom(8);
+  Shown level;
+  Answer(w, &level, "");
+  s.m_pCurrentModule = m;
+  w.OnRButtonDown(0, 700, 500);  // setting off: the level menu, which has no items
+  EXPECT_EQ(s.m_pCurrentModule, m);
+  EXPECT_TRUE(level.texts.empty());
+  GetAppSettings().rightClickOutOfModule = true;
+  w.OnRButtonDown(0, 700, 500);
+  EXPECT_EQ(s.m_pCurrentModule, root);
+  ASSERT_EQ(w.Modifier().Selection().size(), 1u);
+  EXPECT_EQ(w.Modifier().Selection()[0].Get(), m);  // the module left is selected
+  ReloadAppSettings();
+  s.m_pCurrentModule = m;
+  w.OnLButtonDblClk(0, 700, 500);
+  EXPECT_EQ(s.m_pCurrentModule, root);
+}
+
+TEST_F(Commands, ActionButtonsNeedAnEditableLevel) {
+  CInst* a = Add(11, 2, 2);
+  CInst* b = Add(11, 20, 2);
+  w.Modifier().Select(a);
+  w.Modifier().Select(b);
+  root->m_flags |= kModuleLocked;
+  EXPECT_FALSE(w.RunActionButtonCode(3));
+  EXPECT_EQ(w.Undo().UndoGroups(), 0);
+  root->m_flags &= ~kModuleLocked;
+  EXPECT_TRUE(w.RunActionButtonCode(3));  // Make Module
+  EXPECT_EQ(UndoClasses(), std::vector<std::string>{"ActmakeModule"});
+  EXPECT_FALSE(w.RunActionButtonCode(-1));
+  w.m_hoveredButton = 6;
+  EXPECT_TRUE(w.RunActionButtonCode(6));
+  EXPECT_EQ(w.m_hoveredButton, 6);  // stays highlighted
+  EXPECT_TRUE(w.RunActionButtonCode(0));
+  EXPECT_EQ(w.m_hoveredButton, -1);
+}
+
+}  // namespace
