@@ -1,12 +1,14 @@
 // Stream benchmarks (printed, never asserted):
 //   poly64: 64 voices (MIDI to Poly -> frequency x velocity -> Poly to Mono -> output), ns
 //           per voice-sample of the generated code beside hand-written SSE of the same graph;
-//   voice64: 64 voices of a sawtooth -> low-pass biquad -> x ADSR voice through the same road,
-//           beside hand-written SSE doing comparable work (table saw, two biquad sections,
-//           coefficients every fourth sample, envelope, mask and sum);
+//   voice64: 64 held notes of a sawtooth -> low-pass biquad -> x ADSR (automatic) voice at
+//           48 kHz for 10 s through the same road, beside a plain scalar C++ rendering of the
+//           same per-sample steps; the outputs must agree within 1e-3 relative RMS before the
+//           times are printed; also the saw alone and saw -> biquad, per component;
 //   edit:   one new link in a 300-component mono section, relinked and running.
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "compiler/wavetables.h"
 #include "components/streams/polymono.h"
 #include "components/streams/stream_fixture.h"
 #include "core/inst_output.h"
@@ -50,84 +53,235 @@ CInst* Constant(Bench& f, float v) {
   return val;
 }
 
-// The voice by hand, four lanes a group: phase accumulator into a 2048-entry saw table with
-// linear interpolation, the resonant low-pass as two direct-form-II sections whose
-// coefficients are recomputed every fourth sample (sine-table lookups and reciprocals as in
-// the generated code), an attack/decay/sustain envelope, the voice mask, the sum.
-struct HandVoices {
-  static constexpr int kGroups = 16;
-  alignas(16) float freq[kGroups][4], phase[kGroups][4] = {}, env[kGroups][4] = {}, stage[kGroups][4] = {};
-  alignas(16) float d1[kGroups][4] = {}, d2[kGroups][4] = {}, e1[kGroups][4] = {}, e2[kGroups][4] = {};
-  alignas(16) float a0[kGroups][4] = {}, b1[kGroups][4] = {}, b2[kGroups][4] = {}, mask[kGroups][4];
-  std::vector<float> saw, sine;
-  HandVoices() : saw(2049), sine(65536) {
-    for (int i = 0; i <= 2048; ++i) saw[size_t(i)] = 2.0f * float(i % 2048) / 2048.0f - 1.0f;
-    for (int i = 0; i < 65536; ++i) sine[size_t(i)] = float(std::sin(2.0 * M_PI * i / 65536.0));
-    for (int g = 0; g < kGroups; ++g)
-      for (int l = 0; l < 4; ++l) {
-        freq[g][l] = float(NoteFrequency(30 + 4 * g + l) / 22050.0);
-        uint32_t m = 0xFFFFFFFFu;
-        std::memcpy(&mask[g][l], &m, 4);
-      }
+// The voice in plain scalar C++, one voice at a time, following the components' own
+// per-sample steps: the band-limited saw (table chosen from the approximate reciprocal of the
+// frequency, linear interpolation between the nearest sample and the next), the resonant
+// low-pass (coefficients from the sine table on one sample in four, two direct-form-II
+// sections) and the automatic ADSR's stage machine. Approximate reciprocals are taken with
+// the same instruction the generated code uses, so only rounding of the x87 steps differs.
+enum class Chain { Saw, SawBiquad, Voice };
+
+struct VoiceParams {
+  float cutoff = 0.1f, resonance = 0.7f;
+  int attack = 200, decay = 6000, release = 9000;
+  float sustain = 0.5f;
+};
+
+inline float Rcp(float x) { return _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(x))); }
+inline int32_t RoundEven(float x) { return _mm_cvtss_si32(_mm_set_ss(x)); }  // ties to even
+
+struct ScalarVoice {
+  const float* saw;   // 256 tables of 2048 samples
+  const float* sine;  // 65536 samples of one period
+  float freq = 0, phase = 0;
+  float a0 = 0, a1 = 0, a2 = 0, b1 = 0, b2 = 0, d1 = 0, d2 = 0, e1 = 0, e2 = 0;
+  float value = 0, stage = 1, attack = 0, decay = 0, sustain = 0, release = 0, relSamples = 0, bcalculated = 0;
+
+  ScalarVoice(const float* sawBank, const float* sineTable, float f, const VoiceParams& p)
+      : saw(sawBank), sine(sineTable), freq(f) {
+    const int A = std::max(p.attack, 2), D = std::max(p.decay, 2), R = std::max(p.release, 2);
+    sustain = p.sustain;
+    attack = 1.0f / float(A);
+    decay = -(1.0f - p.sustain) / float(D);
+    release = -p.sustain / float(R);
+    relSamples = -float(R);
   }
-  static __m128 Lookup(const float* table, __m128 index, int wrap) {
-    alignas(16) int32_t k[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(k), _mm_cvtps_epi32(index));
-    return _mm_setr_ps(table[k[0] & wrap], table[k[1] & wrap], table[k[2] & wrap], table[k[3] & wrap]);
+  float Saw() {
+    const int32_t table = RoundEven(std::min(Rcp(freq), 255.0f) + -0.5f) & 255;
+    const float* t = saw + size_t(table) * 2048;
+    const float x = phase * 2048.0f;
+    const int32_t n = RoundEven(x);
+    const float rest = float(n) - x;
+    const float lower = t[n & 2047], upper = t[(n + 1) & 2047];
+    const float out = float(double(lower) + (double(lower) - double(upper)) * double(rest));
+    float ph = freq * 0.5f + phase;
+    if (!(ph < 1.0f)) ph -= 1.0f;
+    phase = ph;
+    return out;
   }
-  float Sample(uint32_t counter, float cutoff, float res) {
-    const __m128 one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f), n2048 = _mm_set1_ps(2048.0f);
-    __m128 acc = _mm_setzero_ps();
-    for (int g = 0; g < kGroups; ++g) {
-      if ((counter & 3) == 0) {
-        const __m128 f = _mm_set1_ps(std::min(std::max(cutoff, 0.005f), 0.99f) * 65536.0f * 0.25f);
-        const __m128 sn = Lookup(sine.data(), f, 65535);
-        const __m128 cs = _mm_rcp_ps(Lookup(sine.data(), _mm_add_ps(f, _mm_set1_ps(16384.0f)), 65535));
-        const __m128 k = _mm_mul_ps(sn, cs), k2 = _mm_mul_ps(k, k);
-        const __m128 r = _mm_mul_ps(_mm_rcp_ps(_mm_set1_ps(res)), k);
-        const __m128 t = _mm_add_ps(k2, one), n = _mm_rcp_ps(_mm_add_ps(t, r));
-        _mm_store_ps(a0[g], _mm_mul_ps(k2, n));
-        _mm_store_ps(b1[g], _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(k2, one), two), n));
-        _mm_store_ps(b2[g], _mm_mul_ps(_mm_sub_ps(t, r), n));
-      }
-      __m128 ph = _mm_add_ps(_mm_load_ps(phase[g]), _mm_load_ps(freq[g]));
-      ph = _mm_sub_ps(ph, _mm_cvtepi32_ps(_mm_cvttps_epi32(ph)));
-      _mm_store_ps(phase[g], ph);
-      const __m128 pos = _mm_mul_ps(ph, n2048);
-      const __m128 lo = _mm_cvtepi32_ps(_mm_cvttps_epi32(pos));
-      const __m128 frac = _mm_sub_ps(pos, lo);
-      alignas(16) int32_t k[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(k), _mm_cvttps_epi32(pos));
-      const __m128 s0 = _mm_setr_ps(saw[size_t(k[0])], saw[size_t(k[1])], saw[size_t(k[2])], saw[size_t(k[3])]);
-      const __m128 s1 =
-          _mm_setr_ps(saw[size_t(k[0] + 1)], saw[size_t(k[1] + 1)], saw[size_t(k[2] + 1)], saw[size_t(k[3] + 1)]);
-      __m128 x = _mm_add_ps(s0, _mm_mul_ps(frac, _mm_sub_ps(s1, s0)));
-      const __m128 A0 = _mm_load_ps(a0[g]), B1 = _mm_load_ps(b1[g]), B2 = _mm_load_ps(b2[g]);
-      const __m128 m1 = _mm_set1_ps(-1.0f);
-      for (auto [D1, D2] : {std::pair{d1[g], d2[g]}, std::pair{e1[g], e2[g]}}) {
-        const __m128 v1 = _mm_load_ps(D1), v2 = _mm_load_ps(D2);
-        const __m128 w = _mm_add_ps(_mm_add_ps(_mm_mul_ps(v1, _mm_mul_ps(B1, m1)), _mm_mul_ps(v2, _mm_mul_ps(B2, m1))), x);
-        x = _mm_add_ps(_mm_add_ps(_mm_mul_ps(w, A0), _mm_mul_ps(v2, A0)), _mm_mul_ps(v1, _mm_mul_ps(A0, two)));
-        _mm_store_ps(D2, v1);
-        _mm_store_ps(D1, w);
-      }
-      // Envelope: rise by 1/200 a sample to 1, then fall by 1/6000 to the sustain level 0.5.
-      __m128 e = _mm_load_ps(env[g]);
-      const __m128 st = _mm_load_ps(stage[g]);
-      const __m128 rising = _mm_cmpeq_ps(st, _mm_setzero_ps());
-      e = _mm_add_ps(e, _mm_or_ps(_mm_and_ps(rising, _mm_set1_ps(1.0f / 200)),
-                                  _mm_andnot_ps(rising, _mm_set1_ps(-1.0f / 6000))));
-      const __m128 top = _mm_cmpge_ps(e, one);
-      _mm_store_ps(stage[g], _mm_or_ps(st, _mm_and_ps(top, one)));
-      e = _mm_max_ps(_mm_min_ps(e, one), _mm_set1_ps(0.5f));
-      _mm_store_ps(env[g], e);
-      acc = _mm_add_ps(acc, _mm_and_ps(_mm_mul_ps(x, e), _mm_load_ps(mask[g])));
-    }
-    alignas(16) float l[4];
-    _mm_store_ps(l, acc);
-    return l[0] + l[1] + l[2] + l[3];
+  float Lookup(float i) const { return sine[RoundEven(i) & 65535]; }
+  void Coefficients(float cutoff, float q) {
+    const float f = std::max(std::min(cutoff, 0.99f), 0.005f) * 65536.0f * 0.25f;
+    const float sn = Lookup(f), cs = Rcp(Lookup(f + 16384.0f));
+    const float k = sn * cs, k2 = k * k;
+    const float r = Rcp(q) * k;
+    const float t = k2 + 1.0f, n = Rcp(t + r);
+    a0 = a2 = k2 * n;
+    a1 = a0 * 2.0f;
+    b1 = ((k2 + -1.0f) * 2.0f) * n;
+    b2 = (r * -1.0f + t) * n;
+  }
+  float Section(float x, float& s1, float& s2) const {
+    const float w = (s1 * (b1 * -1.0f) + s2 * (b2 * -1.0f)) + x;
+    const float y = (w * a0 + s2 * a2) + s1 * a1;
+    s2 = (s1 + 1e-18f) + -1e-18f;
+    s1 = w;
+    return y;
+  }
+  float Envelope() {
+    float v = value, st = stage;
+    const bool inA = !(st < 0.5f) && st <= 1.5f;
+    if (inA) v += attack;
+    const bool inD = !(st < 1.5f) && st <= 2.5f;
+    if (inD) v += decay;
+    if (inD && v - sustain <= 0.0f) v = sustain;
+    if (!(st < 2.5f) && st <= 3.5f) v = sustain;
+    const bool pastR = !(st < 3.5f);
+    if (pastR) v += release;
+    const bool inR = pastR && st <= 4.5f;
+    if (inA && !(v < 1.0f)) st += 1.0f;
+    if (inD && v <= sustain) st += 1.0f;
+    if (inR && v <= 0.0f) st += 1.0f;
+    const bool calc = inR && bcalculated <= 0.5f;
+    if (calc) release = Rcp(relSamples) * value;
+    bcalculated = std::max(calc ? 1.0f : 0.0f, bcalculated);
+    stage = st;
+    if (!(st <= 4.5f)) v = 0.0f;
+    v = std::min(std::max(v, 0.0f), 1.0f);
+    value = v;
+    return v;
   }
 };
+
+// Renders `voices` held notes of `chain` into `out` (summed), `frames` samples from counter 0.
+void RenderScalar(Chain chain, const std::vector<float>& freqs, const VoiceParams& p, int frames, float* out) {
+  const float* saw = WaveTable(2);
+  const float* sine = WaveTable(1);
+  std::fill(out, out + frames, 0.0f);
+  for (float f : freqs) {
+    ScalarVoice v(saw, sine, f, p);
+    for (int s = 0; s < frames; ++s) {
+      float x = v.Saw();
+      if (chain != Chain::Saw) {
+        if ((s & 3) == 0) v.Coefficients(p.cutoff, p.resonance);
+        x = v.Section(x, v.d1, v.d2);
+        x = v.Section(x, v.e1, v.e2);
+      }
+      if (chain == Chain::Voice) x *= v.Envelope();
+      out[s] += x;
+    }
+  }
+}
+
+double RelativeRms(const std::vector<float>& a, const std::vector<float>& b) {
+  double diff = 0, ref = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double d = double(a[i]) - double(b[i]);
+    diff += d * d;
+    ref += double(b[i]) * double(b[i]);
+  }
+  return ref > 0 ? std::sqrt(diff / ref) : (diff > 0 ? 1.0 : 0.0);
+}
+
+const char* ChainName(Chain c) {
+  return c == Chain::Saw ? "saw" : c == Chain::SawBiquad ? "saw -> biquad" : "saw -> biquad -> x ADSR";
+}
+
+struct GeneratedRun {
+  double ns = 0;
+  std::vector<float> out;
+  std::vector<float> freqs;  // the voices' frequency inputs as the generated code sees them
+};
+
+// MIDI to Poly -> chain -> Poly to Mono -> output, 64 held notes at 48 kHz, rendered block by
+// block through the output's buffer road; times the whole render.
+GeneratedRun RenderGenerated(Chain chain, const VoiceParams& p, int voices, int blockFrames, int blocks) {
+  GeneratedRun r;
+  Bench f;
+  f.SetUp();
+  g_values.clear();
+  f.synth->SetSampleRate(48000, true);
+  EnsureSawTable();
+  WaitForWaveTables();
+  auto* src = static_cast<CInstMidiToPoly*>(f.Make(13));
+  CInst* saw = f.Make(27);
+  CInst* last = saw;
+  f.Link(src, 0, saw, 0);
+  if (chain != Chain::Saw) {
+    CInst* lp = f.Make(47);
+    f.Link(saw, 0, lp, 0);
+    f.Link(Constant(f, p.cutoff), 0, lp, 1);
+    f.Link(Constant(f, p.resonance), 0, lp, 2);
+    last = lp;
+  }
+  if (chain == Chain::Voice) {
+    CInst* env = f.Make(217);
+    CInst* mul = f.Make(20);
+    const int adsr[4] = {p.attack, p.decay, 0, p.release};
+    for (int k = 0; k < 4; ++k) {
+      auto* v = Val(f, k == 2 ? ConnType::Float : ConnType::Int);
+      v->i = adsr[k];
+      v->f = p.sustain;
+      f.Link(v, 0, env, k);
+    }
+    f.Link(last, 0, mul, 0);
+    f.Link(env, 0, mul, 1);
+    last = mul;
+  }
+  CInst* ptm = f.Make(8);
+  TestOut* out = f.MakeOut(1);
+  f.Link(last, 0, ptm, 0);
+  f.Link(ptm, 0, out, 0);
+  f.synth->m_pAsioOut = out;
+  CSynth::s_driverState.store(2);
+  f.synth->RebuildStreams(true);
+  // The values reach the section's template as a front panel would send them.
+  for (CInst* c : g_values) c->Output(0)->Send(c->NewChangeId());
+  for (int v = 0; v < voices; ++v) {
+    src->L2R_Midi(0, MidiEvent(144, 1, 30 + v, 100), 0);
+    r.freqs.push_back(float(NoteFrequency(30 + v) / (f.synth->GetSampleRate() / 2.0)));
+  }
+  r.out.assign(size_t(blockFrames) * size_t(blocks), 0.0f);
+  auto t0 = Clock::now();
+  for (int b = 0; b < blocks; ++b) {
+    float* ch[1] = {r.out.data() + size_t(b) * size_t(blockFrames)};
+    out->ProcessBuffer(ch, 1, blockFrames);
+  }
+  auto t1 = Clock::now();
+  r.ns = Seconds(t0, t1) * 1e9 / (double(voices) * blockFrames * blocks);
+  f.synth->m_pAsioOut = nullptr;
+  CSynth::s_driverState.store(0);
+  f.TearDown();
+  g_values.clear();
+  return r;
+}
+
+// The voice benchmark: generated code against the scalar voice for the whole chain and, per
+// component, the saw alone and the saw with the filter. Times count only when the outputs agree.
+void VoiceBench() {
+  constexpr int kVoices = 64, kRate = 48000, kSeconds = 10, kBlock = 256;
+  constexpr int kFramesTotal = kRate * kSeconds, kBlocks = kFramesTotal / kBlock;
+  constexpr double kTolerance = 1e-3;
+  const VoiceParams params;
+  const double voiceSamples = double(kVoices) * kFramesTotal;
+  for (Chain chain : {Chain::Voice, Chain::Saw, Chain::SawBiquad}) {
+    GeneratedRun gen = RenderGenerated(chain, params, kVoices, kBlock, kBlocks);
+    std::vector<float> ref(gen.out.size());
+    RenderScalar(chain, gen.freqs, params, int(ref.size()), ref.data());  // warm and check
+    const double rms = RelativeRms(gen.out, ref);
+    double level = 0;
+    for (float v : ref) level += double(v) * double(v);
+    level = std::sqrt(level / double(ref.size()));
+    if (!(level > 0)) {
+      std::printf("voice64 [%s]: the scalar voice is silent: no times\n", ChainName(chain));
+      continue;
+    }
+    if (!(rms <= kTolerance)) {
+      std::printf("voice64 [%s]: outputs DISAGREE (relative RMS %.3g > %.0e): no times\n", ChainName(chain), rms,
+                  kTolerance);
+      continue;
+    }
+    auto t0 = Clock::now();
+    RenderScalar(chain, gen.freqs, params, int(ref.size()), ref.data());
+    auto t1 = Clock::now();
+    const double scalar = Seconds(t0, t1) * 1e9 / voiceSamples;
+    std::printf("voice64 [%s], 64 voices, 48 kHz, 10 s: generated %.3f ns/voice-sample, scalar C++ %.3f "
+                "ns/voice-sample, ratio %.2f (output RMS %.3g, relative RMS difference %.2g)%s\n",
+                ChainName(chain), gen.ns, scalar, gen.ns / scalar, level, rms,
+                chain == Chain::Voice ? (gen.ns <= 1.5 ? " goal 1.5 met" : " goal 1.5 not met") : "");
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -187,70 +341,7 @@ int main() {
     CSynth::s_driverState.store(0);
     f.TearDown();
   }
-  {
-    // MIDI to Poly -> Saw -> Biquad (cutoff 0.1, resonance 0.7) -> x ADSR -> Poly to Mono.
-    Bench f;
-    f.SetUp();
-    EnsureSawTable();
-    WaitForWaveTables();
-    auto* src = static_cast<CInstMidiToPoly*>(f.Make(13));
-    CInst* saw = f.Make(27);
-    CInst* lp = f.Make(47);
-    CInst* env = f.Make(28);
-    CInst* mul = f.Make(20);
-    CInst* ptm = f.Make(8);
-    TestOut* out = f.MakeOut(1);
-    f.Link(src, 0, saw, 0);
-    f.Link(saw, 0, lp, 0);
-    f.Link(Constant(f, 0.1f), 0, lp, 1);
-    f.Link(Constant(f, 0.7f), 0, lp, 2);
-    const int adsr[4] = {200, 6000, 0, 9000};
-    for (int k = 0; k < 4; ++k) {
-      auto* v = Val(f, k == 2 ? ConnType::Float : ConnType::Int);
-      v->i = adsr[k];
-      v->f = 0.5f;
-      f.Link(v, 0, env, k);
-    }
-    f.Link(lp, 0, mul, 0);
-    f.Link(env, 0, mul, 1);
-    f.Link(mul, 0, ptm, 0);
-    f.Link(ptm, 0, out, 0);
-    f.synth->m_pAsioOut = out;
-    CSynth::s_driverState.store(2);
-    f.synth->RebuildStreams(true);
-    // The values reach the section's template as a front panel would send them.
-    for (CInst* c : g_values) c->Output(0)->Send(c->NewChangeId());
-    for (int v = 0; v < kVoices; ++v) src->L2R_Midi(0, MidiEvent(144, 1, 30 + v, 100), 0);
-    std::vector<float> buf(kFrames);
-    float* ch[1] = {buf.data()};
-    out->ProcessBuffer(ch, 1, kFrames);  // warm up
-    float peak = 0;
-    auto t0 = Clock::now();
-    for (int b = 0; b < kBlocks; ++b) {
-      out->ProcessBuffer(ch, 1, kFrames);
-      for (float v : buf) peak = std::max(peak, std::fabs(v));
-    }
-    auto t1 = Clock::now();
-    const double voiceSamples = double(kVoices) * kFrames * kBlocks;
-    const double generated = Seconds(t0, t1) * 1e9 / voiceSamples;
-    HandVoices hand;
-    float sink = 0;
-    auto t2 = Clock::now();
-    uint32_t counter = 0;
-    for (int b = 0; b < kBlocks; ++b)
-      for (int s = 0; s < kFrames; ++s) {
-        sink += hand.Sample(counter++, 0.1f, 0.7f);
-        asm volatile("" : : "r"(&sink) : "memory");
-      }
-    auto t3 = Clock::now();
-    const double manual = Seconds(t2, t3) * 1e9 / voiceSamples;
-    std::printf("voice64 (saw -> biquad -> ADSR): generated %.3f ns/voice-sample, intrinsics %.3f ns/voice-sample, "
-                "ratio %.2f (peak %g, %g)\n",
-                generated, manual, generated / manual, double(peak), double(sink / float(kBlocks * kFrames)));
-    f.synth->m_pAsioOut = nullptr;
-    CSynth::s_driverState.store(0);
-    f.TearDown();
-  }
+  VoiceBench();
   {
     Bench f;
     f.SetUp();
