@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "compiler/wavetables.h"
@@ -143,7 +142,8 @@ struct ScalarVoice {
   }
 };
 
-// Renders `voices` held notes of `chain` into `out` (summed), `frames` samples from counter 0.
+// Renders one held note per frequency through `chain` into `out` (summed), `frames` samples
+// from sample counter 0.
 void RenderScalar(Chain chain, const std::vector<float>& freqs, const VoiceParams& p, int frames, float* out) {
   const float* saw = WaveTable(2);
   const float* sine = WaveTable(1);
