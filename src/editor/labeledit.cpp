@@ -5,36 +5,44 @@
 #include "editor/actions.h"
 #include "editor/schematicwnd.h"
 #include "platform/keyboard.h"
-#include "platform/lineedit.h"
+#include "platform/inplaceedit.h"
+
+// The edit window: every end goes to the caption editor, which closes the window itself.
+class CInPlaceEdit::EditWindow : public qv::InPlaceEdit {
+ public:
+  explicit EditWindow(CInPlaceEdit* owner) : m_owner(owner) {}
+  bool OnEnd(EndReason r) override {
+    switch (r) {
+      case kTab: m_owner->OnTab(); break;
+      case kShiftTab: m_owner->m_shiftTab = true; m_owner->OnTab(); break;
+      case kEnter: m_owner->OnEnter(); break;
+      case kEscape: m_owner->OnEscape(); break;
+      case kFocusLost: m_owner->OnFocusLost(); break;
+      case kClickOutside: m_owner->OnClickOutside(); break;
+    }
+    return true;
+  }
+  void Close() { DestroyWindow(); }
+
+ private:
+  CInPlaceEdit* m_owner;
+};
 
 CInPlaceEdit::CInPlaceEdit() = default;
-CInPlaceEdit::~CInPlaceEdit() {
-  if (m_box) m_box->m_onEnd = nullptr;
-}
+CInPlaceEdit::~CInPlaceEdit() = default;
+
+qv::InPlaceEdit* CInPlaceEdit::Box() const { return m_box.get(); }
 
 bool CInPlaceEdit::Create(int x, int y, int w, int h, const std::string& text) {
   m_startText = m_text = text;
   m_shiftTab = false;
-  m_box.reset(new qv::LineEditBox());
-  m_box->m_onEnd = [this](qv::LineEditBox::EndReason r) {
-    switch (r) {
-      case qv::LineEditBox::kTab: OnTab(); break;
-      case qv::LineEditBox::kShiftTab: m_shiftTab = true; OnTab(); break;
-      case qv::LineEditBox::kEnter: OnEnter(); break;
-      case qv::LineEditBox::kEscape: OnEscape(); break;
-      case qv::LineEditBox::kFocusLost: OnFocusLost(); break;
-    }
-  };
-  if (!m_box->Show(x, y, w, h, text, "Arial")) {
-    m_box.reset();
-    return false;
-  }
-  return true;
+  if (!m_box) m_box.reset(new EditWindow(this));
+  return m_box->CreateOnScreen(x, y, w, h, text, "Arial");
 }
 
-bool CInPlaceEdit::IsOpen() const { return m_box && m_box->IsShown(); }
+bool CInPlaceEdit::IsOpen() const { return m_box && m_box->HasWindow(); }
 
-std::string CInPlaceEdit::GetWindowText() const { return IsOpen() ? m_box->Text() : m_text; }
+std::string CInPlaceEdit::GetWindowText() const { return IsOpen() ? m_box->GetText() : m_text; }
 
 void CInPlaceEdit::SetWindowText(const std::string& text) {
   m_text = text;
@@ -47,10 +55,7 @@ void CInPlaceEdit::OnEscape() {
 }
 
 void CInPlaceEdit::EndEdit(bool, bool) {
-  if (m_box) {
-    m_box->m_onEnd = nullptr;
-    m_box->Destroy();
-  }
+  if (m_box) m_box->Close();
 }
 
 bool CLabelEdit::Create(int x, int y, int w, int h, const std::string& text) {

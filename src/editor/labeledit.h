@@ -10,7 +10,7 @@
 
 class CSchematicWnd;
 namespace qv {
-class LineEditBox;
+class InPlaceEdit;
 }
 
 // The in-place edit box: its window and the end-of-edit protocol.
@@ -32,11 +32,12 @@ class CInPlaceEdit {
   void OnEscape();
   void OnFocusLost() { EndEdit(false, false); }
   void OnClickOutside() { EndEdit(false, true); }
-  qv::LineEditBox* Box() const { return m_box.get(); }
+  qv::InPlaceEdit* Box() const;
   bool m_shiftTab = false;  // the Tab that ended the edit was Shift+Tab
 
  protected:
-  std::unique_ptr<qv::LineEditBox> m_box;
+  class EditWindow;
+  std::unique_ptr<EditWindow> m_box;
   std::string m_startText;
   std::string m_text;  // the text without a box (tests, headless)
 };

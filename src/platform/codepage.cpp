@@ -99,4 +99,25 @@ std::string Utf16ToCodePage(std::u16string_view s) {
   return out;
 }
 
+std::string CrLfCodePageToUtf8(std::string_view s) {
+  std::string plain;
+  plain.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+    plain += s[i];
+  }
+  return CodePageToUtf8(plain);
+}
+
+std::string Utf8ToCrLfCodePage(std::string_view s) {
+  const std::string t = Utf8ToCodePage(s);
+  std::string out;
+  out.reserve(t.size() + t.size() / 16);
+  for (char c : t) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace qv

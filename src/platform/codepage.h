@@ -17,5 +17,9 @@ std::string CodePageToUtf8(std::string_view s);
 std::string Utf8ToCodePage(std::string_view s);
 std::u16string CodePageToUtf16(std::string_view s);
 std::string Utf16ToCodePage(std::u16string_view s);
+// Multi-line texts: code page with CR LF line ends to UTF-8 with LF ends (a lone CR stays),
+// and back (every LF gets its CR).
+std::string CrLfCodePageToUtf8(std::string_view s);
+std::string Utf8ToCrLfCodePage(std::string_view s);
 
 }  // namespace qv

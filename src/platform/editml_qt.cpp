@@ -18,26 +18,9 @@ namespace qv {
 
 namespace {
 
-QString ToQt(const std::string& text) {
-  std::string plain;
-  plain.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    plain += text[i];
-  }
-  return QString::fromStdString(CodePageToUtf8(plain));
-}
+QString ToQt(const std::string& text) { return QString::fromStdString(CrLfCodePageToUtf8(text)); }
 
-std::string FromQt(const QString& q) {
-  std::string s = Utf8ToCodePage(q.toStdString());
-  std::string out;
-  out.reserve(s.size() + s.size() / 16);
-  for (char c : s) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
+std::string FromQt(const QString& q) { return Utf8ToCrLfCodePage(q.toStdString()); }
 
 class EditorWidget;
 

@@ -9,25 +9,8 @@
 namespace qv {
 
 namespace {
-QString FromCp(const std::string& s) {
-  std::string t;
-  t.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-    t += s[i];
-  }
-  return QString::fromStdString(CodePageToUtf8(t));
-}
-std::string ToCp(const QString& s) {
-  const std::string t = Utf8ToCodePage(s.toStdString());
-  std::string o;
-  o.reserve(t.size());
-  for (char c : t) {
-    if (c == '\n') o += '\r';
-    o += c;
-  }
-  return o;
-}
+QString FromCp(const std::string& s) { return QString::fromStdString(CrLfCodePageToUtf8(s)); }
+std::string ToCp(const QString& s) { return Utf8ToCrLfCodePage(s.toStdString()); }
 }  // namespace
 
 struct MultiLineEdit::Widget : public QPlainTextEdit {

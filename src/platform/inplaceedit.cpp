@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "platform/codepage.h"
+#include "platform/mainloop.h"
 
 namespace qv {
 
@@ -51,7 +52,7 @@ struct InPlaceEdit::Widget : public QLineEdit {
     if (e->type() == QEvent::KeyPress) {
       auto* k = static_cast<QKeyEvent*>(e);
       if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) {
-        if (owner) owner->KeyEnds(Qt::Key_Tab);
+        if (owner) owner->KeyEnds(Qt::Key_Tab, k->key() == Qt::Key_Backtab || (k->modifiers() & Qt::ShiftModifier));
         return true;
       }
     }
@@ -131,6 +132,32 @@ bool InPlaceEdit::Create(uintptr_t parent, int left, int top, int right, int bot
   return true;
 }
 
+bool InPlaceEdit::CreateOnScreen(int x, int y, int width, int height, const std::string& text,
+                                 const std::string& fontFamily) {
+  DestroyWindow();
+  if (!EnsureApplication() || !HasWidgets()) return false;
+  auto* w = new Widget(this, nullptr);
+  w->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+  w->setFrame(true);
+  w->setContextMenuPolicy(Qt::DefaultContextMenu);
+  w->setAutoFillBackground(false);
+  QFont f(QString::fromStdString(fontFamily));
+  f.setPixelSize(std::max(6, height - 6));
+  w->setFont(f);
+  m_widget = w;
+  m_controlId = 0;
+  m_notified = false;
+  m_captured = false;
+  m_textAtStart = text;
+  w->setText(FromCp(text));
+  w->setGeometry(x, y, std::max(20, width), std::max(10, height));
+  w->selectAll();
+  w->show();
+  w->activateWindow();
+  w->setFocus();
+  return m_widget != nullptr;
+}
+
 void InPlaceEdit::SetEditFont(const std::string& face, int style) {
   m_face = face;
   m_style = style;
@@ -205,8 +232,29 @@ void InPlaceEdit::WidgetGone() {
   UnregisterNativeControl(this);
 }
 
-void InPlaceEdit::KeyEnds(int key) {
+void InPlaceEdit::SendKey(int vk, bool shift) {
   if (!m_widget) return;
+  int key = 0;
+  QString t;
+  switch (vk) {
+    case 0x09: key = Qt::Key_Tab; break;
+    case 0x0D: key = Qt::Key_Return; break;
+    case 0x1B: key = Qt::Key_Escape; break;
+    default:
+      key = vk;
+      t = QString(QChar(vk));
+      break;
+  }
+  QKeyEvent ev(QEvent::KeyPress, key, shift ? Qt::ShiftModifier : Qt::NoModifier, t);
+  QApplication::sendEvent(m_widget, &ev);
+}
+
+void InPlaceEdit::KeyEnds(int key, bool shift) {
+  if (!m_widget) return;
+  const EndReason r = key == Qt::Key_Tab      ? (shift ? kShiftTab : kTab)
+                      : key == Qt::Key_Escape ? kEscape
+                                              : kEnter;
+  if (OnEnd(r)) return;
   if (key == Qt::Key_Tab) {
     EndEdit(true, false);
   } else if (key == Qt::Key_Escape) {
@@ -224,11 +272,13 @@ void InPlaceEdit::FocusGained() {
 }
 
 void InPlaceEdit::FocusLost() {
-  if (m_widget) EndEdit(false, false);
+  if (!m_widget || OnEnd(kFocusLost)) return;
+  EndEdit(false, false);
 }
 
 void InPlaceEdit::PressAt(bool inside) {
-  if (!inside && m_widget) EndEdit(false, true);
+  if (inside || !m_widget || OnEnd(kClickOutside)) return;
+  EndEdit(false, true);
 }
 
 }  // namespace qv

@@ -2,6 +2,8 @@
 // remembers the text it started with and ends once: Tab (accepted), Enter, Escape (which
 // puts the text at start back first), losing the focus, or a press outside it (clicked
 // outside). Colours are in the 0x00BBGGRR form; texts are code-page texts.
+// It can also stand alone over a screen rectangle (CreateOnScreen), for an owner that takes
+// the ends itself through OnEnd and closes it.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -21,6 +23,9 @@ class InPlaceEdit : public NativeControl {
   // (client pixels of the parent). Font "Arial" at the client height, regular. False when
   // there is no such window (nothing is created).
   bool Create(uintptr_t parent, int left, int top, int right, int bottom, int controlId);
+  // Creates the window alone over a screen rectangle (frameless, its text selected, with the
+  // focus); the font is `fontFamily` sized to the height. False without widgets.
+  bool CreateOnScreen(int x, int y, int width, int height, const std::string& text, const std::string& fontFamily);
   bool HasWindow() const { return m_widget != nullptr; }
   int ControlId() const { return m_controlId; }
 
@@ -42,6 +47,14 @@ class InPlaceEdit : public NativeControl {
   // Ends the edit: the first end notifies (OnNotify), then the window closes.
   virtual void EndEdit(bool accepted, bool clickedOutside);
 
+  // What ends an edit. OnEnd is asked first at every end; when it answers true it has dealt
+  // with the end (the window stays until its owner closes it), else the ends above apply.
+  enum EndReason { kTab, kShiftTab, kEnter, kEscape, kFocusLost, kClickOutside };
+  virtual bool OnEnd(EndReason) { return false; }
+  // Sends a key as typed into the window (tests): 0x09 Tab, 0x0D Enter, 0x1B Escape end the
+  // edit; other codes type their character.
+  void SendKey(int vk, bool shift = false);
+
   // NativeControl
   std::string Kind() const override { return "edit"; }
   void* Owner() const override { return m_owner; }
@@ -59,7 +72,7 @@ class InPlaceEdit : public NativeControl {
 
   struct Widget;
   // The window's own events (platform adapter only).
-  void KeyEnds(int key);
+  void KeyEnds(int key, bool shift = false);
   void FocusGained();
   void FocusLost();
   void PressAt(bool inside);

@@ -8,7 +8,7 @@
 #include "editor/schematicwnd.h"
 #include "editor/undostack.h"
 #include "modules/instcustom.h"
-#include "platform/lineedit.h"
+#include "platform/inplaceedit.h"
 #include "platform/mainloop.h"
 #include "platform/msgbox.h"
 
