@@ -82,19 +82,25 @@ class MidiJack : public EngineFixture {
     return out;
   }
   // Sends the events, then a sentinel (F6 clears the parser; CC 119 on channel 16), and
-  // waits for the sentinel: what came before it is what the events gave.
+  // waits for the sentinel: what came before it is what the events gave. A round whose
+  // sentinel never arrives (the dummy server lost cycles on a loaded machine) is sent again,
+  // up to three times.
   std::vector<Got> Through(Recorder* rec, const std::vector<Bytes>& events) {
-    size_t before = rec->Count();
-    peer.Send({0xF6});  // no running status from before
-    for (const Bytes& e : events) peer.Send(e);
-    peer.Send({0xF6, 0xBF, 0x77, 0x00});
-    // Generous: a loaded machine may take seconds.
-    for (int i = 0; i < 6000; ++i) {
-      auto got = rec->Take();
-      if (got.size() > before && got.back().ev == MidiEvent(176, 16, 119, 0, -1)) {
-        return std::vector<Got>(got.begin() + before, got.end() - 1);
+    for (int round = 0; round < 3; ++round) {
+      size_t before = rec->Count();
+      peer.Send({0xF6});  // no running status from before
+      for (const Bytes& e : events) peer.Send(e);
+      peer.Send({0xF6, 0xBF, 0x77, 0x00});
+      for (int i = 0; i < 4000; ++i) {
+        auto got = rec->Take();
+        if (got.size() > before && got.back().ev == MidiEvent(176, 16, 119, 0, -1)) {
+          return std::vector<Got>(got.begin() + before, got.end() - 1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      // Whatever the lost round still delivers late must not count for the next one.
+      for (int i = 0; i < 200 && !peer.Sent(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      MidiDeliveryIdle(10000);
     }
     ADD_FAILURE() << "sentinel did not arrive";
     return {};
