@@ -53,16 +53,12 @@ void Line(Graphics* g, const Pen* p, float x1, float y1, float x2, float y2) { g
 
 bool InstRef::CanToggleAutoGui() const {
   CInstCustom* m = AsModule();
-  if (!m || !m->IsEditable()) return false;
-  if (!m->HasAutoGui() && m->CountListedItems() > 0) return false;
-  return true;
+  return m && m->IsEditable() && m->CanToggleAutoGui();
 }
 
 bool InstRef::CanToggleAutoProperties() const {
   CInstCustom* m = AsModule();
-  if (!m || !m->IsEditable()) return false;
-  if (!m->HasAutoProperties() && m->HasPropertiesComponent()) return false;
-  return true;
+  return m && m->IsEditable() && m->CanToggleAutoProperties();
 }
 
 bool InstRef::IsPanelMouseOn() const {
@@ -84,7 +80,7 @@ bool CSchematicModifier::SelectionAnyPanelItemVisible() const {
 void CSchematicModifier::ToggleSelectionPanelMouse() {
   const bool any = SelectionAnyPanelMouseOn();
   for (const InstRef& r : m_selection)
-    if (r.HasPanelComponent() && r.IsPanelMouseOn() == any) r.AsModule()->m_panelMouseOff = any ? 1 : 0;
+    if (r.HasPanelComponent() && r.IsPanelMouseOn() == any) r.TogglePanelMouseOff();
 }
 
 void CSchematicModifier::ToggleSelectionPanelItemVisible() {

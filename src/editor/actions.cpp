@@ -676,10 +676,8 @@ ActToggleAutoGUI::ActToggleAutoGUI(CSchematicModifier* m, InstRef t, bool proper
     : ModifierAction(m), target(t), m_properties(properties) {}
 
 void ActToggleAutoGUI::Do() {
-  CInstCustom* mod = target.AsModule();
-  if (!mod || !mod->IsEditable()) return;
-  if (m_properties) mod->ToggleAutoProperties();
-  else mod->ToggleAutoGui();
+  if (m_properties) target.ToggleAutoProperties();
+  else target.ToggleAutoGui();
 }
 
 bool ActToggleAutoGUI::RebindWirelessAfterEdit(bool, bool, bool) { return true; }

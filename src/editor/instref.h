@@ -62,6 +62,9 @@ class InstRef {
   int GetInputType(int number) const;
   int GetOutputType(int number) const;
   std::string GetConnectorLabel(int number) const;
+  // The output pin's four area values by their low bytes (x << 24 | y << 16 | w << 8 | h);
+  // INT32_MIN when the connector is no output or its pin has none.
+  int32_t GetOutputPinArea(int number) const;
   int ConnectorAt(int x, int y, float zoom) const;
   PixelRect GetConnectorRect(int number, float zoom) const;
   void GetConnectorCentre(int number, float zoom, float* x, float* y) const;
@@ -105,6 +108,15 @@ class InstRef {
   CSynth* GetSynth() const;
   bool IsPanelItemVisible() const;
   void TogglePanelItemVisible() const;
+  // Flips a module's panel-mouse switch (while off, its front panel ignores the mouse).
+  void TogglePanelMouseOff() const;
+  // The automatic-panel switches: each acts only when its Can... test holds.
+  void ToggleAutoGui() const;
+  void ToggleAutoProperties() const;
+  // Front panel <-> properties panel, for a module with a properties component.
+  void TogglePropertiesPanel() const;
+  // Shows or hides the module's front panel (its minimised look without one).
+  void SetPanelGeometry() const;
   // The component's GetRect at zoom 1 (grid squares).
   PixelRect GetRect() const;
   // The square of the output at the other end of input `index`'s top (last) link.

@@ -3,6 +3,7 @@
 // the wireless resends; and the small geometry helpers.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 
 #include "core/drawhelpers.h"
@@ -58,6 +59,30 @@ CSynth* InstRef::GetSynth() const { return m_pInst ? m_pInst->GetSynth() : nullp
 bool InstRef::IsPanelItemVisible() const { return AsModule() && AsModule()->IsPanelItemVisible(); }
 void InstRef::TogglePanelItemVisible() const {
   if (CInstCustom* m = AsModule()) m->TogglePanelItemVisible();
+}
+void InstRef::TogglePanelMouseOff() const {
+  if (CInstCustom* m = AsModule()) m->m_panelMouseOff = m->m_panelMouseOff ? 0 : 1;
+}
+void InstRef::ToggleAutoGui() const {
+  if (CanToggleAutoGui()) AsModule()->ToggleAutoGui();
+}
+void InstRef::ToggleAutoProperties() const {
+  if (CanToggleAutoProperties()) AsModule()->ToggleAutoProperties();
+}
+void InstRef::TogglePropertiesPanel() const {
+  CInstCustom* m = AsModule();
+  if (m && m->HasPropertiesComponent()) m->ShowPropertiesPanel();
+}
+void InstRef::SetPanelGeometry() const {
+  if (CInstCustom* m = AsModule()) m->ShowFrontPanel();
+}
+int32_t InstRef::GetOutputPinArea(int number) const {
+  constexpr int32_t kNone = INT32_MIN;
+  if (!IsOutputNumber(number)) return kNone;
+  CInstOutput* out = m_pInst->Output(number - GetInputCount());
+  int x = 0, y = 0, w = 0, h = 0;
+  if (!out || !out->GetPin() || !out->GetPinColour(x, y, w, h)) return kNone;
+  return int32_t((uint32_t(x & 0xFF) << 24) | (uint32_t(y & 0xFF) << 16) | (uint32_t(w & 0xFF) << 8) | uint32_t(h & 0xFF));
 }
 
 PixelRect InstRef::GetRect() const {

@@ -43,7 +43,7 @@ void CSchematicModifier::ClearSelection(bool closePanels) {
   if (closePanels && ModuleSettings().autoCloseProperties) {
     for (const InstRef& r : m_selection) {
       CInstCustom* m = r.AsModule();
-      if (m && m->PanelIsProperties() && !r.GetModuleFlag1()) m->ShowFrontPanel();
+      if (m && m->PanelIsProperties() && !r.GetModuleFlag1()) r.TogglePropertiesPanel();
     }
   }
   m_suppressSelection = false;

@@ -190,8 +190,9 @@ void CSchematicWnd::ToggleAutoPanel() {
 void CSchematicWnd::ToggleMinimised() {
   const auto& sel = m_modifier.Selection();
   if (sel.empty() || !sel[0].IsModule() || !sel[0].HasListedItems()) return;
-  if (sel.size() == 1 && sel[0].HasPropertiesComponent() && !sel[0].HasPanelComponent()) return;
+  if (sel.size() == 1 && sel[0].IsPanelProperties()) return;
   UpdateNow();
+  sel[0].SetPanelGeometry();
 }
 
 void CSchematicWnd::LinkSelected() {

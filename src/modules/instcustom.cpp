@@ -13,6 +13,7 @@
 #include "modules/autopanel.h"
 #include "modules/borders.h"
 #include "modules/guiobject.h"
+#include "modules/modsettings.h"
 #include "platform/archive.h"
 #include "platform/draw/draw.h"
 #include "platform/msgbox.h"
@@ -628,6 +629,16 @@ void CInstCustom::ToggleAutoProperties() {
   }
   m_pAutoProps->SetEnabled(false);
   RefreshPanelAndLayout();
+}
+
+bool CInstCustom::CanToggleAutoGui() {
+  if (!HasAutoGui() && CountListedItems() > 0) return false;
+  return IsEditable() || ModuleSettings().advancedMode;
+}
+
+bool CInstCustom::CanToggleAutoProperties() {
+  if (!HasAutoProperties() && HasPropertiesComponent()) return false;
+  return IsEditable() || ModuleSettings().advancedMode;
 }
 
 bool CInstCustom::HasAutoGui() const { return m_pAutoGui && m_pAutoGui->m_enabled; }

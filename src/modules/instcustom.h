@@ -198,6 +198,10 @@ class CInstCustom : public CInst {
   bool EnableAutoProperties();
   void ToggleAutoGui();
   void ToggleAutoProperties();
+  // Whether the switch is offered: not while a placed panel component stands in for a
+  // missing or disabled automatic one, nor on a locked module outside "Advanced Mode".
+  bool CanToggleAutoGui();
+  bool CanToggleAutoProperties();
   bool HasAutoGui() const;
   bool HasAutoProperties() const;
   bool IsAutoGuiComponent(CInst* c) const;

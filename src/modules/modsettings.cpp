@@ -12,6 +12,7 @@ ModuleAppSettings& ModuleSettings() {
     m.animationSpeed = a.moduleAnimationSpeed;
     m.autoCloseProperties = a.autoCloseProperties;
     m.memoryOverSpeed = a.memoryOverSpeed;
+    m.advancedMode = a.advancedMode;
     return m;
   }();
   return s;

@@ -11,6 +11,7 @@ struct ModuleAppSettings {
   int animationSpeed = 1;          // "Module animation speed": the step multiplier
   bool autoCloseProperties = true;  // "Auto close properties"
   bool memoryOverSpeed = false;    // "Memory over speed": panel images not kept off the shown module
+  bool advancedMode = true;        // "Advanced Mode": locked modules may still switch automatic panels
 };
 ModuleAppSettings& ModuleSettings();
 

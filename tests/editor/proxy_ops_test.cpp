@@ -19,7 +19,9 @@
 #include "editor/exporthooks.h"
 #include "editor/instref.h"
 #include "editor/schematicwnd.h"
+#include "modules/guiobject.h"
 #include "modules/instcustom.h"
+#include "modules/modsettings.h"
 #include "modules/wireless.h"
 #include "platform/appsettings.h"
 #include "platform/draw/draw.h"
@@ -236,6 +238,131 @@ TEST_F(Engine, DeleteHoveredLinkIsOneUndoableAction) {
   ASSERT_EQ(undone.size(), 1u);
   EXPECT_STREQ(undone[0]->ClassName(), "ActDeleteLink");
   EXPECT_EQ(sink->Input(0)->GetLinkCount(), 1);
+}
+
+// A module with a placed front panel and a placed properties panel, switched at once.
+struct PanelModule : Engine {
+  void SetUp() override {
+    Engine::SetUp();
+    saved = ModuleSettings();
+    ModuleSettings().animateModules = false;
+    m = Mod(s.m_pRootModule, "M");
+    gui = Add(m, 16, "", 2, 2);
+    props = Add(m, 400, "", 2, 8);
+    ASSERT_TRUE(gui && props);
+    ASSERT_EQ(m->m_pPanelComponent, gui);
+  }
+  void TearDown() override { ModuleSettings() = saved; }
+  ModuleAppSettings saved;
+  CInstCustom* m = nullptr;
+  CInst* gui = nullptr;
+  CInst* props = nullptr;
+};
+
+TEST_F(PanelModule, EmptyAndPlainReferencesIgnoreModuleSwitches) {
+  auto* src = new Source(s.m_pRootModule, ConnType::Float);
+  s.m_pRootModule->Contents().AddComponent(src);
+  for (const InstRef& r : {InstRef(), InstRef(src)}) {
+    r.TogglePanelMouseOff();
+    r.ToggleAutoGui();
+    r.ToggleAutoProperties();
+    r.TogglePropertiesPanel();
+    r.SetPanelGeometry();
+    EXPECT_TRUE(r.IsPanelMouseOn());
+    EXPECT_FALSE(r.CanToggleAutoGui());
+    EXPECT_FALSE(r.CanToggleAutoProperties());
+    EXPECT_EQ(r.GetOutputPinArea(-1), INT32_MIN);
+    EXPECT_EQ(r.GetOutputPinArea(r.GetConnectorCount()), INT32_MIN);
+  }
+}
+
+TEST_F(PanelModule, PanelMouseSwitchCountsOnlyWithAPanel) {
+  InstRef r(m);
+  EXPECT_TRUE(r.IsPanelMouseOn());
+  r.TogglePanelMouseOff();
+  EXPECT_FALSE(r.IsPanelMouseOn());
+  r.TogglePanelMouseOff();
+  EXPECT_TRUE(r.IsPanelMouseOn());
+  // Without a panel component the switch flips but the mouse stays on.
+  CInstCustom* bare = Mod(s.m_pRootModule, "Bare", 30, 4);
+  InstRef(bare).TogglePanelMouseOff();
+  EXPECT_EQ(bare->m_panelMouseOff, 1);
+  EXPECT_TRUE(InstRef(bare).IsPanelMouseOn());
+}
+
+TEST_F(PanelModule, AutoPanelSwitchesNeedAnUnlockedModuleWithoutPlacedPanels) {
+  // Placed panels and no automatic ones: neither switch is offered, the toggles do nothing.
+  EXPECT_FALSE(InstRef(m).CanToggleAutoGui());
+  EXPECT_FALSE(InstRef(m).CanToggleAutoProperties());
+  InstRef(m).ToggleAutoGui();
+  InstRef(m).ToggleAutoProperties();
+  EXPECT_FALSE(m->m_pAutoGui);
+  EXPECT_FALSE(m->m_pAutoProps);
+  // A bare module may switch; locked by its author it may not, even in "Advanced Mode"
+  // (which lets the module itself answer yes).
+  CInstCustom* bare = Mod(s.m_pRootModule, "Bare", 30, 4);
+  EXPECT_TRUE(InstRef(bare).CanToggleAutoGui());
+  EXPECT_TRUE(InstRef(bare).CanToggleAutoProperties());
+  ModuleSettings().advancedMode = true;
+  bare->SetFlags(uint8_t(bare->GetFlags() | kModuleLocked));
+  EXPECT_TRUE(bare->CanToggleAutoGui());
+  EXPECT_FALSE(InstRef(bare).CanToggleAutoGui());
+  EXPECT_FALSE(InstRef(bare).CanToggleAutoProperties());
+  InstRef(bare).ToggleAutoGui();
+  EXPECT_FALSE(bare->m_pAutoGui);
+}
+
+TEST_F(PanelModule, PropertiesPanelAndMinimisedLook) {
+  InstRef r(m);
+  m->SetFlags(uint8_t(m->GetFlags() | kModuleEditorMark));
+  r.TogglePropertiesPanel();
+  EXPECT_EQ(m->m_pPanelComponent, props);
+  EXPECT_FALSE(r.GetModuleFlag1());
+  r.TogglePropertiesPanel();
+  EXPECT_EQ(m->m_pPanelComponent, gui);
+  // The panel-geometry switch hides the front panel and shows it again.
+  r.SetPanelGeometry();
+  EXPECT_EQ(m->m_pPanelComponent, nullptr);
+  r.SetPanelGeometry();
+  EXPECT_EQ(m->m_pPanelComponent, gui);
+  // Without a properties component the properties switch does nothing.
+  CInstCustom* front = Mod(s.m_pRootModule, "Front", 30, 4);
+  CInst* onlyGui = Add(front, 16, "", 2, 2);
+  InstRef(front).TogglePropertiesPanel();
+  EXPECT_EQ(front->m_pPanelComponent, onlyGui);
+}
+
+TEST_F(PanelModule, ToggleMinimiseButtonRunsThePanelGeometry) {
+  CSchematicWnd w;
+  w.Modifier().SetSynth(&s);
+  w.SetEditPermissions(true, true);
+  w.Modifier().Select(InstRef(m), true);
+  ASSERT_TRUE(w.RunActionButtonCode(13));
+  EXPECT_EQ(m->m_pPanelComponent, nullptr);
+  ASSERT_TRUE(w.RunActionButtonCode(13));
+  EXPECT_EQ(m->m_pPanelComponent, gui);
+  // A single module showing its properties panel is left alone.
+  InstRef(m).TogglePropertiesPanel();
+  ASSERT_EQ(m->m_pPanelComponent, props);
+  w.RunActionButtonCode(13);
+  EXPECT_EQ(m->m_pPanelComponent, props);
+}
+
+TEST_F(Engine, OutputPinAreaPacksTheLowBytes) {
+  auto* src = new Source(s.m_pRootModule, ConnType::Float);
+  auto* sink = new Sink(s.m_pRootModule, ConnType::Float);
+  s.m_pRootModule->Contents().AddComponent(src);
+  s.m_pRootModule->Contents().AddComponent(sink);
+  InstRef r(src);
+  const int out = r.GetInputCount();
+  int a = 0, b = 0, c = 0, d = 0;
+  ASSERT_TRUE(src->Output(0)->GetPinColour(a, b, c, d));
+  const uint32_t want = (uint32_t(a & 0xFF) << 24) | (uint32_t(b & 0xFF) << 16) | (uint32_t(c & 0xFF) << 8) | uint32_t(d & 0xFF);
+  EXPECT_EQ(uint32_t(r.GetOutputPinArea(out)), want);
+  EXPECT_EQ(r.GetOutputPinArea(out + r.GetOutputCount()), INT32_MIN);  // past the last output
+  EXPECT_EQ(InstRef(sink).GetOutputPinArea(0), INT32_MIN);             // an input
+  src->Output(0)->SetPin(static_cast<CSymbOutput*>(nullptr));
+  EXPECT_EQ(r.GetOutputPinArea(out), INT32_MIN);                       // no pin
 }
 
 }  // namespace

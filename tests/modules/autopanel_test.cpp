@@ -10,6 +10,7 @@
 #include "modules/autopanel.h"
 #include "modules/guiobject.h"
 #include "modules/instcustom.h"
+#include "modules/modsettings.h"
 #include "platform/archive.h"
 #include "platform/msgbox.h"
 #include "app/schematicdoc.h"
@@ -109,4 +110,37 @@ TEST_F(AutoPanels, WithoutWirelessComponentsTheLoadIsRefused) {
     GTEST_SKIP() << "the factory builds wireless components now";
   }
   EXPECT_THROW(LoadSchematicStream(out, nullptr), SchematicLoadError);
+}
+
+TEST_F(AutoPanels, SwitchOfferedUnlessAPlacedPanelStandsInOrTheModuleIsLocked) {
+  const ModuleAppSettings saved = ModuleSettings();
+  std::unique_ptr<CInstCustom> root(NewRootModule(nullptr));
+  auto* m = static_cast<CInstCustom*>(root->CreateChildByType(nullptr, root.get(), 1, 4, 4));
+  root->Contents().AddComponent(m);
+  struct Row {
+    bool locked, advanced;
+    bool want;
+  };
+  for (const Row& row : {Row{false, false, true}, Row{true, true, true}, Row{true, false, false}}) {
+    ModuleSettings().advancedMode = row.advanced;
+    m->SetFlags(row.locked ? kModuleLocked : 0);
+    EXPECT_EQ(m->CanToggleAutoGui(), row.want) << row.locked << row.advanced;
+    EXPECT_EQ(m->CanToggleAutoProperties(), row.want) << row.locked << row.advanced;
+  }
+  m->SetFlags(0);
+  // Placed panels suspend the automatic ones and block both switches; taking the placed
+  // properties panel away gives its switch back.
+  ASSERT_TRUE(m->EnableAutoProperties());
+  CInst* gui = m->CreateChildByType(nullptr, m, 16, 2, 2);
+  m->Contents().AddComponent(gui);
+  CInst* props = m->CreateChildByType(nullptr, m, 400, 2, 8);
+  m->Contents().AddComponent(props);
+  EXPECT_FALSE(m->CanToggleAutoGui());
+  EXPECT_FALSE(m->HasAutoProperties());
+  EXPECT_FALSE(m->CanToggleAutoProperties());
+  m->Contents().RemoveComponent(props);
+  delete props;
+  ASSERT_TRUE(m->HasAutoProperties());
+  EXPECT_TRUE(m->CanToggleAutoProperties());
+  ModuleSettings() = saved;
 }
