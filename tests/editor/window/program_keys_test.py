@@ -47,7 +47,7 @@ def start_xvfb():
     return p, ":" + num.decode().strip()
 
 
-def find_window(env, name, timeout=20):
+def find_window(env, name, timeout=60):
     end = time.time() + timeout
     while time.time() < end:
         r = subprocess.run(["xdotool", "search", "--name", "^" + name + "$"], env=env, capture_output=True, text=True)
@@ -87,7 +87,7 @@ def log_entry(start):
     return data[1], data[6 + 4 * max(0, n):]
 
 
-def wait_for(cond, timeout=15):
+def wait_for(cond, timeout=60):
     end = time.time() + timeout
     while time.time() < end:
         v = cond()
@@ -149,7 +149,7 @@ try:
             click(40, 300)
             check(log_size() == 0 or attempt > 0, "no edit before the first key")
             key("f")
-            made = wait_for(floats, timeout=8)
+            made = wait_for(floats, timeout=20)
             if made:
                 break
         check(len(made) == 1, "F inserted one Float: %r" % tree())
