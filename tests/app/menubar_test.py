@@ -7,23 +7,11 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "modules"))
+from xsession import start_xvfb  # noqa: E402
+
 DEMO, WORK = sys.argv[1], sys.argv[2]
 os.makedirs(WORK, exist_ok=True)
-
-
-def start_xvfb():
-    r, w = os.pipe()
-    p = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                         pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    num = b""
-    while not num.endswith(b"\n"):
-        c = os.read(r, 1)
-        if not c:
-            break
-        num += c
-    os.close(r)
-    return p, ":" + num.decode().strip()
 
 
 def read_xwd(data):

@@ -14,6 +14,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "modules"))
 import schematic_writer as sw  # noqa: E402
+from xsession import start_xvfb, find_window  # noqa: E402
 
 QUORVANE, QVTOOL, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 os.makedirs(WORK, exist_ok=True)
@@ -24,21 +25,6 @@ def check(ok, what):
     if not ok:
         failures.append(what)
         print("FAIL:", what)
-
-
-def start_xvfb():
-    r, w = os.pipe()
-    p = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                         pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    num = b""
-    while not num.endswith(b"\n"):
-        c = os.read(r, 1)
-        if not c:
-            break
-        num += c
-    os.close(r)
-    return p, ":" + num.decode().strip()
 
 
 def read_xwd(data):
@@ -65,17 +51,6 @@ def read_png(path):
     w, h = im.size
     px = im.load()
     return w, h, [[(px[x, y][0] << 16) | (px[x, y][1] << 8) | px[x, y][2] for x in range(w)] for y in range(h)]
-
-
-def find_window(env, name, timeout=10):
-    end = time.time() + timeout
-    while time.time() < end:
-        r = subprocess.run(["xdotool", "search", "--name", "^" + name + "$"], env=env, capture_output=True, text=True)
-        ids = r.stdout.split()
-        if ids:
-            return ids[-1]
-        time.sleep(0.1)
-    return None
 
 
 def start_program(args, env):

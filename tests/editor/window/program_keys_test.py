@@ -20,6 +20,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "modules"))
 import schematic_writer as sw  # noqa: E402
+from xsession import start_xvfb, find_window  # noqa: E402
 
 QUORVANE, QVTOOL, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 os.makedirs(WORK, exist_ok=True)
@@ -30,32 +31,6 @@ def check(ok, what):
     if not ok:
         failures.append(what)
         print("FAIL:", what)
-
-
-def start_xvfb():
-    r, w = os.pipe()
-    p = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                         pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    num = b""
-    while not num.endswith(b"\n"):
-        c = os.read(r, 1)
-        if not c:
-            break
-        num += c
-    os.close(r)
-    return p, ":" + num.decode().strip()
-
-
-def find_window(env, name, timeout=60):
-    end = time.time() + timeout
-    while time.time() < end:
-        r = subprocess.run(["xdotool", "search", "--name", "^" + name + "$"], env=env, capture_output=True, text=True)
-        ids = r.stdout.split()
-        if ids:
-            return ids[-1]
-        time.sleep(0.1)
-    return None
 
 
 LOG = os.path.join(WORK, "actions.log")
