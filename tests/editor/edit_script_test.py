@@ -12,35 +12,13 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "modules"))
 import schematic_writer as sw  # noqa: E402
 
-QV, WORK = sys.argv[1], sys.argv[2]
-os.makedirs(WORK, exist_ok=True)
-failures = []
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from edittool import check, edit, failures, read, w  # noqa: E402,F401
+import edittool  # noqa: E402
 
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what)
-
-
-def edit(src, ops, out=None, plain=False, expect=0):
-    cmd = [QV, "edit", src, "--do", ops]
-    if out:
-        cmd += ["--out", out]
-    if plain:
-        cmd.append("--plain")
-    p = subprocess.run(cmd, capture_output=True, text=True, timeout=60)
-    check(p.returncode == expect, f"{ops!r}: exit {p.returncode} (want {expect}) {p.stderr.strip()}")
-    return p
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def w(name):
-    return os.path.join(WORK, name)
+edittool.setup(sys.argv)
+QV, WORK = edittool.QV, edittool.WORK
 
 
 # A root with three Key Down components (210), a Timer (327) whose first input holds three
@@ -251,7 +229,4 @@ subprocess.run([QV, "edit", BASE, "--do", "select 3; delete; undo"], env=env, ca
 edit(BASE, "select none", out=w("load_plain.tqs"), plain=True)
 check(read(snap) == read(w("load_plain.tqs")) and not os.path.exists(snap + ".tmp"), "snapshot after undo")
 
-if failures:
-    print(len(failures), "failures")
-    sys.exit(1)
-print("ok")
+edittool.finish()

@@ -11,31 +11,13 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "modules"))
 import schematic_writer as sw  # noqa: E402
 
-QV, WORK = sys.argv[1], sys.argv[2]
-os.makedirs(WORK, exist_ok=True)
-failures = []
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from edittool import check, edit, failures, read, w  # noqa: E402,F401
+import edittool  # noqa: E402
 
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what)
-
-
-def edit(src, ops, out=None, expect=0):
-    cmd = [QV, "edit", src, "--do", ops] + (["--out", out] if out else [])
-    p = subprocess.run(cmd, capture_output=True, text=True, timeout=60)
-    check(p.returncode == expect, f"{ops!r}: exit {p.returncode} (want {expect}) {p.stderr.strip()}")
-    return p
-
-
-def w(name):
-    return os.path.join(WORK, name)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
+edittool.setup(sys.argv)
+QV, WORK = edittool.QV, edittool.WORK
 
 
 # Two Key Down components (210), a Timer (327) and an empty module.
@@ -77,7 +59,4 @@ d = json.loads(subprocess.run([QV, "dump", "--json", w("md.tqs")], capture_outpu
 bends = [l["bends"] for l in d["root"]["links"] if l["bends"]]
 check(bends == [[[10, 4], [12, 7]]], f"bends after the move {bends}")
 
-if failures:
-    print(len(failures), "failures")
-    sys.exit(1)
-print("ok")
+edittool.finish()

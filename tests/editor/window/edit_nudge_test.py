@@ -11,33 +11,13 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "modules"))
 import schematic_writer as sw  # noqa: E402
 
-QV, WORK = sys.argv[1], sys.argv[2]
-os.makedirs(WORK, exist_ok=True)
-failures = []
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
+from edittool import check, edit, failures, read, w  # noqa: E402,F401
+import edittool  # noqa: E402
 
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what)
-
-
-def edit(src, ops, out=None, expect=0):
-    cmd = [QV, "edit", src, "--do", ops]
-    if out:
-        cmd += ["--out", out]
-    p = subprocess.run(cmd, capture_output=True, text=True, timeout=60)
-    check(p.returncode == expect, f"{ops!r}: exit {p.returncode} (want {expect}) {p.stderr.strip()} {p.stdout.strip()}")
-    return p
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def w(name):
-    return os.path.join(WORK, name)
+edittool.setup(sys.argv)
+QV, WORK = edittool.QV, edittool.WORK
 
 
 # Three synchronised modules (sync id 7), each with a module input linked to a module output
@@ -95,7 +75,4 @@ check("op 2: expected left|right|up|down" in p.stderr, p.stderr)
 p = edit(BASE, "select none; nudge left", expect=1)
 check(json.loads(p.stdout).get("error") == "op 2: empty selection", p.stdout)
 
-if failures:
-    print(f"{len(failures)} failure(s)")
-    sys.exit(1)
-print("ok")
+edittool.finish()
