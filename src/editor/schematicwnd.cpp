@@ -142,6 +142,18 @@ void CSchematicWnd::Render(Graphics* target, const Rect* clip) {
   const Rect area = clip ? *clip : Rect(0, 0, m_clientW, m_clientH);
   m_modifier.Draw(target, float(area.X), float(area.Y), float(area.Width), float(area.Height), !m_rubberBand, false,
                   !m_moving, m_rubberBand);
+  DrawDragFeedback(target);
+}
+
+// What a running drag draws over the picture.
+void CSchematicWnd::DrawDragFeedback(Graphics* target) {
+  const float z = m_modifier.GetZoom();
+  if (m_rubberBand && m_rubberRect.Width > 0 && m_rubberRect.Height > 0) {
+    Pen pen(Color(0x64000000), 1.3f);
+    const REAL dashes[2] = {z * 0.5f, z * 0.25f};
+    pen.SetDashPattern(dashes, 2);
+    target->DrawRectangle(&pen, m_rubberRect);
+  }
 }
 
 void CSchematicWnd::RepaintAll() {

@@ -2,6 +2,7 @@
 // link proposals and action buttons, and the window's view geometry and drag tracking.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "catalogue/catalogue.h"
@@ -17,6 +18,7 @@
 #include "modules/instcustom.h"
 #include "modules/modsettings.h"
 #include "platform/appsettings.h"
+#include "platform/draw/draw.h"
 #include "platform/msgbox.h"
 #include "platform/runmode.h"
 
@@ -463,6 +465,60 @@ TEST_F(Level, RubberBandThroughTheMouse) {
   EXPECT_FALSE(w.m_rubberBand);
   w.OnLButtonUp(0, int(ra.x) - 4, int(ra.y) - 4);
   root->SetFlags(root->GetFlags() & ~0x08);
+}
+
+// The window's picture during a band drag: a dashed translucent black frame on the band's
+// edge, nothing added inside it; the frame goes when the band ends.
+TEST_F(Level, RubberBandIsDrawnDashedOnItsEdge) {
+  auto render = [&](qv::Bitmap& bmp) {
+    qv::Graphics g(&bmp);
+    g.Clear(qv::Color(0xFFFFFFFF));
+    w.Render(&g, nullptr);
+  };
+  auto gray = [](qv::Bitmap& bmp, int x, int y) {
+    qv::Color c;
+    bmp.GetPixel(x, y, &c);
+    return int(c.GetG());
+  };
+  qv::Bitmap base(800, 600, qv::PixelFormat32bppPARGB);
+  render(base);
+  w.BeginRubberBand(100, 100);
+  qv::Bitmap before(800, 600, qv::PixelFormat32bppPARGB);
+  render(before);
+  w.RubberBandStep(300, 200, 100, 100);
+  EXPECT_EQ(w.m_rubberRect.X, 100);
+  EXPECT_EQ(w.m_rubberRect.Width, 200);
+  qv::Bitmap during(800, 600, qv::PixelFormat32bppPARGB);
+  render(during);
+  // Along the top edge: dashes darken the row, gaps leave it as it was.
+  int dark = 0, light = 0;
+  for (int x = 102; x < 298; ++x) {
+    const int g = gray(during, x, 100);
+    if (g < gray(before, x, 100) - 40) ++dark;
+    else if (g == gray(before, x, 100)) ++light;
+  }
+  EXPECT_GT(dark, 60);
+  EXPECT_GT(light, 20);
+  // A dash of translucent black over white, not solid black.
+  int darkest = 255;
+  for (int x = 102; x < 298; ++x) darkest = std::min(darkest, gray(during, x, 100));
+  EXPECT_GT(darkest, 100);
+  EXPECT_LT(darkest, 200);
+  // The other edges carry the frame too; the inside and the outside stay as they were.
+  auto edgeDarkened = [&](int x0, int y0, int dx, int dy) {
+    for (int i = 2; i < 90; ++i)
+      if (gray(during, x0 + dx * i, y0 + dy * i) < gray(before, x0 + dx * i, y0 + dy * i) - 40) return true;
+    return false;
+  };
+  EXPECT_TRUE(edgeDarkened(100, 100, 0, 1));
+  EXPECT_TRUE(edgeDarkened(300, 100, 0, 1));
+  EXPECT_TRUE(edgeDarkened(100, 200, 1, 0));
+  for (const auto& p : {std::pair{200, 150}, std::pair{110, 110}, std::pair{290, 190}, std::pair{200, 90}})
+    EXPECT_EQ(gray(during, p.first, p.second), gray(before, p.first, p.second)) << p.first << "," << p.second;
+  w.EndRubberBand(0);
+  qv::Bitmap after(800, 600, qv::PixelFormat32bppPARGB);
+  render(after);
+  for (int x = 102; x < 298; ++x) EXPECT_EQ(gray(after, x, 100), gray(base, x, 100)) << x;
 }
 
 TEST_F(Level, ChangeEditWithNoAnswerShowsItsMessage) {
