@@ -2,6 +2,7 @@
 #include "editor/undostack.h"
 
 #include "editor/action.h"
+#include "editor/linkhandle.h"
 
 #include <algorithm>
 #include <cmath>
@@ -148,6 +149,24 @@ void CSchematicWnd::Render(Graphics* target, const Rect* clip) {
 // What a running drag draws over the picture.
 void CSchematicWnd::DrawDragFeedback(Graphics* target) {
   const float z = m_modifier.GetZoom();
+  if (m_linkDrag) {
+    // A drag from an input carries that input's last link with its input end at the mouse;
+    // a drag from an output draws a dashed line from the output to the mouse.
+    int sx = 0, sy = 0;
+    ToSchematic(m_pressPoint[0], m_pressPoint[1], &sx, &sy);
+    InstRef item = m_modifier.HitTestComponent(sx, sy, false);
+    const int n = item ? item.ConnectorAt(sx, sy, z) : -1;
+    if (n >= 0 && item.IsInputNumber(n)) {
+      float ox = 0, oy = 0;
+      m_modifier.GetViewOffset(&ox, &oy);
+      LinkHandle(item.GetLastInLink(n))
+          .DrawAt(target, ox, oy, z, true, float(m_lastPoint[0]) + ox, float(m_lastPoint[1]) + oy);
+    } else {
+      Pen pen(Color(0x64000000), z * 2 * 0.125f);
+      pen.SetDashStyle(DashStyleDash);
+      target->DrawLine(&pen, m_linkStartPoint[0], m_linkStartPoint[1], m_lastPoint[0], m_lastPoint[1]);
+    }
+  }
   if (m_rubberBand && m_rubberRect.Width > 0 && m_rubberRect.Height > 0) {
     Pen pen(Color(0x64000000), 1.3f);
     const REAL dashes[2] = {z * 0.5f, z * 0.25f};

@@ -11,6 +11,7 @@
 #include "core/link.h"
 #include "core/synth.h"
 #include "editor/actions.h"
+#include "editor/linkhandle.h"
 #include "editor/linkrules.h"
 #include "editor/modifier.h"
 #include "editor/schematicwnd.h"
@@ -519,6 +520,100 @@ TEST_F(Level, RubberBandIsDrawnDashedOnItsEdge) {
   qv::Bitmap after(800, 600, qv::PixelFormat32bppPARGB);
   render(after);
   for (int x = 102; x < 298; ++x) EXPECT_EQ(gray(after, x, 100), gray(base, x, 100)) << x;
+}
+
+// A link dragged from an output: a dashed translucent line from the output to the mouse.
+TEST_F(Level, LinkDragFromAnOutputDrawsADashedLine) {
+  CInstCustom* a = Box(4, 4, 0, 1);
+  const float z = M().GetZoom();
+  float cx = 0, cy = 0;
+  InstRef(a).GetConnectorCentre(a->GetInputCount(), z, &cx, &cy);
+  const int x0 = int(std::lround(cx)), y0 = int(std::lround(cy)), x1 = x0 + 300;
+  auto render = [&](qv::Bitmap& bmp) {
+    qv::Graphics g(&bmp);
+    g.Clear(qv::Color(0xFFFFFFFF));
+    w.Render(&g, nullptr);
+  };
+  auto gray = [](qv::Bitmap& bmp, int x, int y) {
+    qv::Color c;
+    bmp.GetPixel(x, y, &c);
+    return int(c.GetG());
+  };
+  qv::Bitmap idle(800, 600, qv::PixelFormat32bppPARGB);
+  render(idle);  // fills the level buffer that the drag copies from
+  w.OnLButtonDown(qv::MK_LBUTTON, x0, y0);
+  ASSERT_TRUE(w.m_linkDrag);
+  w.OnMouseMove(qv::MK_LBUTTON, x1, y0);
+  ASSERT_TRUE(w.m_linkDrag);
+  EXPECT_EQ(w.m_lastPoint[0], x1);
+  qv::Bitmap during(800, 600, qv::PixelFormat32bppPARGB);
+  render(during);
+  // The same picture with the mouse back on the output: the line has no length.
+  qv::Bitmap before(800, 600, qv::PixelFormat32bppPARGB);
+  w.m_lastPoint[0] = x0;
+  render(before);
+  w.m_lastPoint[0] = x1;
+  int dark = 0, light = 0, darkest = 255;
+  for (int x = x0 + 40; x < x1 - 2; ++x) {
+    const int g = gray(during, x, y0), b = gray(before, x, y0);
+    darkest = std::min(darkest, g);
+    if (g < b - 40) ++dark;
+    else if (g == b) ++light;
+  }
+  EXPECT_GT(dark, 80);
+  EXPECT_GT(light, 20);
+  EXPECT_GT(darkest, 100);  // translucent, not solid black
+  // Away from the line nothing changes.
+  for (int x = x0 + 40; x < x1 - 2; x += 7) EXPECT_EQ(gray(during, x, y0 + 8), gray(before, x, y0 + 8)) << x;
+  w.OnLButtonUp(0, x1, y0);
+  EXPECT_FALSE(w.m_linkDrag);
+}
+
+// A drag from a linked input carries that input's last link, its input end at the mouse.
+TEST_F(Level, LinkDragFromAnInputCarriesItsLastLink) {
+  CInstCustom* a = Box(2, 2, 0, 1);
+  CInstCustom* b = Box(40, 2, 1, 0);
+  CLink* l = CreateLinkBetween(InstRef(a), a->GetInputCount(), InstRef(b), 0, false, -1, -1);
+  ASSERT_TRUE(l);
+  const float z = M().GetZoom();
+  float ox = 0, oy = 0, ix = 0, iy = 0;
+  InstRef(a).GetConnectorCentre(a->GetInputCount(), z, &ox, &oy);
+  InstRef(b).GetConnectorCentre(0, z, &ix, &iy);
+  // A bend point well away from the straight way from the output to where the mouse goes.
+  const float bx = std::round((ox + 200) / z) * z, by = std::round((oy + 40) / z) * z;
+  LinkHandle(l).SetBendPoints({qv::PointF(bx, by)}, z);
+  auto render = [&](qv::Bitmap& bmp) {
+    qv::Graphics g(&bmp);
+    g.Clear(qv::Color(0xFFFFFFFF));
+    w.Render(&g, nullptr);
+  };
+  qv::Bitmap idle(800, 600, qv::PixelFormat32bppPARGB);
+  render(idle);
+  w.OnLButtonDown(qv::MK_LBUTTON, int(std::lround(ix)), int(std::lround(iy)));
+  ASSERT_TRUE(w.m_linkDrag);
+  const int mx = int(std::lround(ox)) + 120, my = int(std::lround(oy)) + 240;
+  w.OnMouseMove(qv::MK_LBUTTON, mx, my);
+  qv::Bitmap during(800, 600, qv::PixelFormat32bppPARGB);
+  render(during);
+  // The carried link still runs through its bend point: the picture changed around it, and
+  // not along the straight way from the output to the mouse.
+  auto changedNear = [&](float cx, float cy) {
+    int n = 0;
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -2; dx <= 2; ++dx) {
+        qv::Color c0, c1;
+        idle.GetPixel(int(cx) + dx, int(cy) + dy, &c0);
+        during.GetPixel(int(cx) + dx, int(cy) + dy, &c1);
+        if (c0.GetValue() != c1.GetValue()) ++n;
+      }
+    return n;
+  };
+  EXPECT_GT(changedNear(bx, by), 0);
+  int straight = 0;
+  for (float t = 0.3f; t < 0.8f; t += 0.05f) straight += changedNear(ox + t * (mx - ox), oy + t * (my - oy));
+  EXPECT_EQ(straight, 0);
+  w.OnLButtonUp(0, mx, my);
+  EXPECT_FALSE(w.m_linkDrag);
 }
 
 TEST_F(Level, ChangeEditWithNoAnswerShowsItsMessage) {
