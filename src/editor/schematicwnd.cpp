@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "core/inst.h"
+#include "core/inst_output.h"
 #include "modules/instcustom.h"
 #include "modules/modsettings.h"
 #include "platform/keyboard.h"
@@ -172,6 +173,27 @@ void CSchematicWnd::DrawDragFeedback(Graphics* target) {
     const REAL dashes[2] = {z * 0.5f, z * 0.25f};
     pen.SetDashPattern(dashes, 2);
     target->DrawRectangle(&pen, m_rubberRect);
+  }
+  // The automatic-link candidates flash: on odd counts in their link's colour, else dashed
+  // translucent black.
+  for (const CSchematicModifier::LinkCandidate& c : m_autoLinkCandidates) {
+    if (!c.out || !c.in) continue;
+    uint32_t colour = 0x64000000u;
+    if (m_autoLinkTicks % 2 == 1) {
+      colour = 0x80000000u;
+      CInstOutput* o = c.out.Get()->Output(c.outConnector - c.out.GetInputCount());
+      int a = 0, r = 0, g = 0, b = 0;
+      if (o && o->GetPinColour(a, r, g, b))
+        colour = (uint32_t(a & 0xFF) << 24) | (uint32_t(r & 0xFF) << 16) | (uint32_t(g & 0xFF) << 8) | uint32_t(b & 0xFF);
+    }
+    Pen pen(Color(colour), z * 2 * 0.125f);
+    if (m_autoLinkTicks % 2 == 0) pen.SetDashStyle(DashStyleDash);
+    float ax = 0, ay = 0, bx = 0, by = 0;
+    c.out.GetConnectorCentre(c.outConnector, z, &ax, &ay);
+    c.in.GetConnectorCentre(c.inIndex, z, &bx, &by);
+    m_modifier.ToWindowPoint(ax, ay, &ax, &ay);
+    m_modifier.ToWindowPoint(bx, by, &bx, &by);
+    target->DrawLine(&pen, ax, ay, bx, by);
   }
 }
 

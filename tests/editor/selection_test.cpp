@@ -616,6 +616,53 @@ TEST_F(Level, LinkDragFromAnInputCarriesItsLastLink) {
   EXPECT_FALSE(w.m_linkDrag);
 }
 
+// Automatic-link candidates flash: dashed translucent black on even counts, a solid line in
+// the link's colour on odd ones, from the output to the input.
+TEST_F(Level, AutoLinkCandidatesFlash) {
+  CInstCustom* a = Box(2, 2, 0, 1);
+  CInstCustom* b = Box(50, 2, 1, 0);
+  const float z = M().GetZoom();
+  float ox = 0, oy = 0, ix = 0, iy = 0;
+  InstRef(a).GetConnectorCentre(a->GetInputCount(), z, &ox, &oy);
+  InstRef(b).GetConnectorCentre(0, z, &ix, &iy);
+  ASSERT_NEAR(oy, iy, 0.5f);
+  ASSERT_GT(ix - ox, 120.0f);
+  auto render = [&](qv::Bitmap& bmp) {
+    qv::Graphics g(&bmp);
+    g.Clear(qv::Color(0xFFFFFFFF));
+    w.Render(&g, nullptr);
+  };
+  qv::Bitmap idle(800, 600, qv::PixelFormat32bppPARGB);
+  render(idle);
+  CSchematicModifier::LinkCandidate c;
+  c.out = InstRef(a);
+  c.outConnector = a->GetInputCount();
+  c.in = InstRef(b);
+  c.inIndex = 0;
+  w.m_autoLinkCandidates = {c};
+  const int y = int(std::lround(oy));
+  for (int ticks : {0, 1}) {
+    w.m_autoLinkTicks = ticks;
+    qv::Bitmap shown(800, 600, qv::PixelFormat32bppPARGB);
+    render(shown);
+    int changed = 0, total = 0;
+    for (int x = int(ox) + 40; x < int(ix) - 40; ++x, ++total) {
+      qv::Color c0, c1;
+      idle.GetPixel(x, y, &c0);
+      shown.GetPixel(x, y, &c1);
+      if (c0.GetValue() != c1.GetValue()) ++changed;
+    }
+    ASSERT_GT(total, 20);
+    if (ticks == 0) {
+      EXPECT_GT(changed, total / 2);
+      EXPECT_LT(changed, total);  // gaps between dashes
+    } else {
+      EXPECT_EQ(changed, total);  // solid
+    }
+  }
+  w.m_autoLinkCandidates.clear();
+}
+
 TEST_F(Level, ChangeEditWithNoAnswerShowsItsMessage) {
   Box(2, 2);
   qv::SetMessageBoxesHeadless(true);
