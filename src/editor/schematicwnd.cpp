@@ -9,6 +9,7 @@
 
 #include "core/inst.h"
 #include "core/inst_output.h"
+#include "core/link.h"
 #include "modules/instcustom.h"
 #include "modules/modsettings.h"
 #include "platform/keyboard.h"
@@ -147,6 +148,35 @@ void CSchematicWnd::Render(Graphics* target, const Rect* clip) {
   DrawDragFeedback(target);
 }
 
+// The link under the mouse drawn again at its pulse level, with its bend points as squares;
+// with Shift held a bent link also shows the straight way between its ends.
+void CSchematicWnd::DrawHoveredLink(Graphics* target, float z) {
+  float ox = 0, oy = 0;
+  m_modifier.GetViewOffset(&ox, &oy);
+  target->TranslateTransform(-ox, -oy, MatrixOrderPrepend);
+  m_hoveredLink->Draw(target, z, false, float(m_lastPoint[0]) + ox, float(m_lastPoint[1]) + oy, m_hoverIntensity);
+  target->TranslateTransform(ox, oy, MatrixOrderPrepend);
+  uint32_t colour = 0x80000000u;
+  int a = 0, r = 0, g = 0, b = 0;
+  CInstOutput* o = m_hoveredLink->GetStart();
+  if (o && o->GetPinColour(a, r, g, b))
+    colour = (uint32_t(a & 0xFF) << 24) | (uint32_t(r & 0xFF) << 16) | (uint32_t(g & 0xFF) << 8) | uint32_t(b & 0xFF);
+  const float brightness = 0.59f * float((colour >> 8) & 0xFF) + 0.30f * float((colour >> 16) & 0xFF) +
+                           0.11f * float(colour & 0xFF);
+  const LinkHandle h(m_hoveredLink);
+  if (IsKeyDown(0x10) && h.HasBendPoints()) {
+    const PointF s0 = h.GetStartPoint(z), e0 = h.GetEndPoint(z);
+    Pen pen(Color((colour & 0xFFFFFFu) | 0x40000000u), z * 2 * 0.125f);
+    pen.SetDashStyle(DashStyleDash);
+    target->DrawLine(&pen, s0.X - ox, s0.Y - oy, e0.X - ox, e0.Y - oy);
+  } else if (!IsKeyDown(0x11)) {
+    SolidBrush square(Color(brightness < 129 ? 0xFFFFFFFFu : 0xFF000000u));
+    const float side = z * 1.5f * 0.125f * 2;
+    for (const PointF& p : h.GetBendPoints(z))
+      target->FillRectangle(&square, p.X - ox - side / 2, p.Y - oy - side / 2, side, side);
+  }
+}
+
 // What a running drag draws over the picture.
 void CSchematicWnd::DrawDragFeedback(Graphics* target) {
   const float z = m_modifier.GetZoom();
@@ -174,6 +204,7 @@ void CSchematicWnd::DrawDragFeedback(Graphics* target) {
     pen.SetDashPattern(dashes, 2);
     target->DrawRectangle(&pen, m_rubberRect);
   }
+  if (m_hoverLink && m_hoveredLink) DrawHoveredLink(target, z);
   // The automatic-link candidates flash: on odd counts in their link's colour, else dashed
   // translucent black.
   for (const CSchematicModifier::LinkCandidate& c : m_autoLinkCandidates) {

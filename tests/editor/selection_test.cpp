@@ -663,6 +663,53 @@ TEST_F(Level, AutoLinkCandidatesFlash) {
   w.m_autoLinkCandidates.clear();
 }
 
+// The hovered link is drawn again at its pulse level, its bend points as squares.
+TEST_F(Level, HoveredLinkPulsesAndShowsItsBendPoints) {
+  CInstCustom* a = Box(2, 2, 0, 1);
+  CInstCustom* b = Box(50, 2, 1, 0);
+  CLink* l = CreateLinkBetween(InstRef(a), a->GetInputCount(), InstRef(b), 0, false, -1, -1);
+  ASSERT_TRUE(l);
+  const float z = M().GetZoom();
+  float ox = 0, oy = 0;
+  InstRef(a).GetConnectorCentre(a->GetInputCount(), z, &ox, &oy);
+  const float bx = std::round((ox + 160) / z) * z, by = std::round((oy + 200) / z) * z;
+  LinkHandle(l).SetBendPoints({qv::PointF(bx, by)}, z);
+  auto render = [&](qv::Bitmap& bmp) {
+    qv::Graphics g(&bmp);
+    g.Clear(qv::Color(0xFFFFFFFF));
+    w.Render(&g, nullptr);
+  };
+  qv::Bitmap idle(800, 600, qv::PixelFormat32bppPARGB), low(800, 600, qv::PixelFormat32bppPARGB),
+      high(800, 600, qv::PixelFormat32bppPARGB);
+  render(idle);
+  w.m_hoveredLink = l;
+  w.m_hoverLink = true;
+  w.m_hoverIntensity = 70;
+  render(low);
+  w.m_hoverIntensity = 100;
+  render(high);
+  // A square on the bend point, opaque black or white.
+  qv::Color c;
+  high.GetPixel(int(bx), int(by), &c);
+  EXPECT_TRUE(c.GetValue() == 0xFF000000u || c.GetValue() == 0xFFFFFFFFu) << std::hex << c.GetValue();
+  idle.GetPixel(int(bx), int(by), &c);
+  qv::Color h;
+  high.GetPixel(int(bx), int(by), &h);
+  EXPECT_NE(c.GetValue(), h.GetValue());
+  // The pulse level changes the link's look along its way.
+  int differ = 0;
+  for (int y = 0; y < 600; y += 1)
+    for (int x = 0; x < 800; x += 1) {
+      qv::Color c0, c1;
+      low.GetPixel(x, y, &c0);
+      high.GetPixel(x, y, &c1);
+      if (c0.GetValue() != c1.GetValue()) ++differ;
+    }
+  EXPECT_GT(differ, 50);
+  w.m_hoverLink = false;
+  w.m_hoveredLink = nullptr;
+}
+
 TEST_F(Level, ChangeEditWithNoAnswerShowsItsMessage) {
   Box(2, 2);
   qv::SetMessageBoxesHeadless(true);
