@@ -2,11 +2,14 @@
 #include "editor/undostack.h"
 
 #include "editor/action.h"
+#include "editor/linkhandle.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "core/inst.h"
+#include "core/inst_output.h"
+#include "core/link.h"
 #include "modules/instcustom.h"
 #include "modules/modsettings.h"
 #include "platform/keyboard.h"
@@ -142,6 +145,87 @@ void CSchematicWnd::Render(Graphics* target, const Rect* clip) {
   const Rect area = clip ? *clip : Rect(0, 0, m_clientW, m_clientH);
   m_modifier.Draw(target, float(area.X), float(area.Y), float(area.Width), float(area.Height), !m_rubberBand, false,
                   !m_moving, m_rubberBand);
+  DrawDragFeedback(target);
+}
+
+// The link under the mouse drawn again at its pulse level, with its bend points as squares;
+// with Shift held a bent link also shows the straight way between its ends.
+void CSchematicWnd::DrawHoveredLink(Graphics* target, float z) {
+  float ox = 0, oy = 0;
+  m_modifier.GetViewOffset(&ox, &oy);
+  target->TranslateTransform(-ox, -oy, MatrixOrderPrepend);
+  m_hoveredLink->Draw(target, z, false, float(m_lastPoint[0]) + ox, float(m_lastPoint[1]) + oy, m_hoverIntensity);
+  target->TranslateTransform(ox, oy, MatrixOrderPrepend);
+  uint32_t colour = 0x80000000u;
+  int a = 0, r = 0, g = 0, b = 0;
+  CInstOutput* o = m_hoveredLink->GetStart();
+  if (o && o->GetPinColour(a, r, g, b))
+    colour = (uint32_t(a & 0xFF) << 24) | (uint32_t(r & 0xFF) << 16) | (uint32_t(g & 0xFF) << 8) | uint32_t(b & 0xFF);
+  const float brightness = 0.59f * float((colour >> 8) & 0xFF) + 0.30f * float((colour >> 16) & 0xFF) +
+                           0.11f * float(colour & 0xFF);
+  const LinkHandle h(m_hoveredLink);
+  if (IsKeyDown(0x10) && h.HasBendPoints()) {
+    const PointF s0 = h.GetStartPoint(z), e0 = h.GetEndPoint(z);
+    Pen pen(Color((colour & 0xFFFFFFu) | 0x40000000u), z * 2 * 0.125f);
+    pen.SetDashStyle(DashStyleDash);
+    target->DrawLine(&pen, s0.X - ox, s0.Y - oy, e0.X - ox, e0.Y - oy);
+  } else if (!IsKeyDown(0x11)) {
+    SolidBrush square(Color(brightness < 129 ? 0xFFFFFFFFu : 0xFF000000u));
+    const float side = z * 1.5f * 0.125f * 2;
+    for (const PointF& p : h.GetBendPoints(z))
+      target->FillRectangle(&square, p.X - ox - side / 2, p.Y - oy - side / 2, side, side);
+  }
+}
+
+// What a running drag draws over the picture.
+void CSchematicWnd::DrawDragFeedback(Graphics* target) {
+  const float z = m_modifier.GetZoom();
+  if (m_linkDrag) {
+    // A drag from an input carries that input's last link with its input end at the mouse;
+    // a drag from an output draws a dashed line from the output to the mouse.
+    int sx = 0, sy = 0;
+    ToSchematic(m_pressPoint[0], m_pressPoint[1], &sx, &sy);
+    InstRef item = m_modifier.HitTestComponent(sx, sy, false);
+    const int n = item ? item.ConnectorAt(sx, sy, z) : -1;
+    if (n >= 0 && item.IsInputNumber(n)) {
+      float ox = 0, oy = 0;
+      m_modifier.GetViewOffset(&ox, &oy);
+      LinkHandle(item.GetLastInLink(n))
+          .DrawAt(target, ox, oy, z, true, float(m_lastPoint[0]) + ox, float(m_lastPoint[1]) + oy);
+    } else {
+      Pen pen(Color(0x64000000), z * 2 * 0.125f);
+      pen.SetDashStyle(DashStyleDash);
+      target->DrawLine(&pen, m_linkStartPoint[0], m_linkStartPoint[1], m_lastPoint[0], m_lastPoint[1]);
+    }
+  }
+  if (m_rubberBand && m_rubberRect.Width > 0 && m_rubberRect.Height > 0) {
+    Pen pen(Color(0x64000000), 1.3f);
+    const REAL dashes[2] = {z * 0.5f, z * 0.25f};
+    pen.SetDashPattern(dashes, 2);
+    target->DrawRectangle(&pen, m_rubberRect);
+  }
+  if (m_hoverLink && m_hoveredLink) DrawHoveredLink(target, z);
+  // The automatic-link candidates flash: on odd counts in their link's colour, else dashed
+  // translucent black.
+  for (const CSchematicModifier::LinkCandidate& c : m_autoLinkCandidates) {
+    if (!c.out || !c.in) continue;
+    uint32_t colour = 0x64000000u;
+    if (m_autoLinkTicks % 2 == 1) {
+      colour = 0x80000000u;
+      CInstOutput* o = c.out.Get()->Output(c.outConnector - c.out.GetInputCount());
+      int a = 0, r = 0, g = 0, b = 0;
+      if (o && o->GetPinColour(a, r, g, b))
+        colour = (uint32_t(a & 0xFF) << 24) | (uint32_t(r & 0xFF) << 16) | (uint32_t(g & 0xFF) << 8) | uint32_t(b & 0xFF);
+    }
+    Pen pen(Color(colour), z * 2 * 0.125f);
+    if (m_autoLinkTicks % 2 == 0) pen.SetDashStyle(DashStyleDash);
+    float ax = 0, ay = 0, bx = 0, by = 0;
+    c.out.GetConnectorCentre(c.outConnector, z, &ax, &ay);
+    c.in.GetConnectorCentre(c.inIndex, z, &bx, &by);
+    m_modifier.ToWindowPoint(ax, ay, &ax, &ay);
+    m_modifier.ToWindowPoint(bx, by, &bx, &by);
+    target->DrawLine(&pen, ax, ay, bx, by);
+  }
 }
 
 void CSchematicWnd::RepaintAll() {

@@ -97,6 +97,8 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   // ---- Painting
   // The whole window picture into a target of the client size.
   void Render(qv::Graphics* target, const qv::Rect* clip);
+  void DrawDragFeedback(qv::Graphics* target);
+  void DrawHoveredLink(qv::Graphics* target, float zoom);
   void RepaintAll() override;
   void PaintRect(const qv::Rect& r);
   // The view's zoom and offset handed to the engine.

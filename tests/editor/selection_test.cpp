@@ -2,6 +2,7 @@
 // link proposals and action buttons, and the window's view geometry and drag tracking.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "catalogue/catalogue.h"
@@ -10,6 +11,7 @@
 #include "core/link.h"
 #include "core/synth.h"
 #include "editor/actions.h"
+#include "editor/linkhandle.h"
 #include "editor/linkrules.h"
 #include "editor/modifier.h"
 #include "editor/schematicwnd.h"
@@ -17,6 +19,7 @@
 #include "modules/instcustom.h"
 #include "modules/modsettings.h"
 #include "platform/appsettings.h"
+#include "platform/draw/draw.h"
 #include "platform/msgbox.h"
 #include "platform/runmode.h"
 
@@ -463,6 +466,248 @@ TEST_F(Level, RubberBandThroughTheMouse) {
   EXPECT_FALSE(w.m_rubberBand);
   w.OnLButtonUp(0, int(ra.x) - 4, int(ra.y) - 4);
   root->SetFlags(root->GetFlags() & ~0x08);
+}
+
+// The window's picture during a band drag: a dashed translucent black frame on the band's
+// edge, nothing added inside it; the frame goes when the band ends.
+TEST_F(Level, RubberBandIsDrawnDashedOnItsEdge) {
+  auto render = [&](qv::Bitmap& bmp) {
+    qv::Graphics g(&bmp);
+    g.Clear(qv::Color(0xFFFFFFFF));
+    w.Render(&g, nullptr);
+  };
+  auto gray = [](qv::Bitmap& bmp, int x, int y) {
+    qv::Color c;
+    bmp.GetPixel(x, y, &c);
+    return int(c.GetG());
+  };
+  qv::Bitmap base(800, 600, qv::PixelFormat32bppPARGB);
+  render(base);
+  w.BeginRubberBand(100, 100);
+  qv::Bitmap before(800, 600, qv::PixelFormat32bppPARGB);
+  render(before);
+  w.RubberBandStep(300, 200, 100, 100);
+  EXPECT_EQ(w.m_rubberRect.X, 100);
+  EXPECT_EQ(w.m_rubberRect.Width, 200);
+  qv::Bitmap during(800, 600, qv::PixelFormat32bppPARGB);
+  render(during);
+  // Along the top edge: dashes darken the row, gaps leave it as it was.
+  int dark = 0, light = 0;
+  for (int x = 102; x < 298; ++x) {
+    const int g = gray(during, x, 100);
+    if (g < gray(before, x, 100) - 40) ++dark;
+    else if (g == gray(before, x, 100)) ++light;
+  }
+  EXPECT_GT(dark, 60);
+  EXPECT_GT(light, 20);
+  // A dash of translucent black over white, not solid black.
+  int darkest = 255;
+  for (int x = 102; x < 298; ++x) darkest = std::min(darkest, gray(during, x, 100));
+  EXPECT_GT(darkest, 100);
+  EXPECT_LT(darkest, 200);
+  // The other edges carry the frame too; the inside and the outside stay as they were.
+  auto edgeDarkened = [&](int x0, int y0, int dx, int dy) {
+    for (int i = 2; i < 90; ++i)
+      if (gray(during, x0 + dx * i, y0 + dy * i) < gray(before, x0 + dx * i, y0 + dy * i) - 40) return true;
+    return false;
+  };
+  EXPECT_TRUE(edgeDarkened(100, 100, 0, 1));
+  EXPECT_TRUE(edgeDarkened(300, 100, 0, 1));
+  EXPECT_TRUE(edgeDarkened(100, 200, 1, 0));
+  for (const auto& p : {std::pair{200, 150}, std::pair{110, 110}, std::pair{290, 190}, std::pair{200, 90}})
+    EXPECT_EQ(gray(during, p.first, p.second), gray(before, p.first, p.second)) << p.first << "," << p.second;
+  w.EndRubberBand(0);
+  qv::Bitmap after(800, 600, qv::PixelFormat32bppPARGB);
+  render(after);
+  for (int x = 102; x < 298; ++x) EXPECT_EQ(gray(after, x, 100), gray(base, x, 100)) << x;
+}
+
+// A link dragged from an output: a dashed translucent line from the output to the mouse.
+TEST_F(Level, LinkDragFromAnOutputDrawsADashedLine) {
+  CInstCustom* a = Box(4, 4, 0, 1);
+  const float z = M().GetZoom();
+  float cx = 0, cy = 0;
+  InstRef(a).GetConnectorCentre(a->GetInputCount(), z, &cx, &cy);
+  const int x0 = int(std::lround(cx)), y0 = int(std::lround(cy)), x1 = x0 + 300;
+  auto render = [&](qv::Bitmap& bmp) {
+    qv::Graphics g(&bmp);
+    g.Clear(qv::Color(0xFFFFFFFF));
+    w.Render(&g, nullptr);
+  };
+  auto gray = [](qv::Bitmap& bmp, int x, int y) {
+    qv::Color c;
+    bmp.GetPixel(x, y, &c);
+    return int(c.GetG());
+  };
+  qv::Bitmap idle(800, 600, qv::PixelFormat32bppPARGB);
+  render(idle);  // fills the level buffer that the drag copies from
+  w.OnLButtonDown(qv::MK_LBUTTON, x0, y0);
+  ASSERT_TRUE(w.m_linkDrag);
+  w.OnMouseMove(qv::MK_LBUTTON, x1, y0);
+  ASSERT_TRUE(w.m_linkDrag);
+  EXPECT_EQ(w.m_lastPoint[0], x1);
+  qv::Bitmap during(800, 600, qv::PixelFormat32bppPARGB);
+  render(during);
+  // The same picture with the mouse back on the output: the line has no length.
+  qv::Bitmap before(800, 600, qv::PixelFormat32bppPARGB);
+  w.m_lastPoint[0] = x0;
+  render(before);
+  w.m_lastPoint[0] = x1;
+  int dark = 0, light = 0, darkest = 255;
+  for (int x = x0 + 40; x < x1 - 2; ++x) {
+    const int g = gray(during, x, y0), b = gray(before, x, y0);
+    darkest = std::min(darkest, g);
+    if (g < b - 40) ++dark;
+    else if (g == b) ++light;
+  }
+  EXPECT_GT(dark, 80);
+  EXPECT_GT(light, 20);
+  EXPECT_GT(darkest, 100);  // translucent, not solid black
+  // Away from the line nothing changes.
+  for (int x = x0 + 40; x < x1 - 2; x += 7) EXPECT_EQ(gray(during, x, y0 + 8), gray(before, x, y0 + 8)) << x;
+  w.OnLButtonUp(0, x1, y0);
+  EXPECT_FALSE(w.m_linkDrag);
+}
+
+// A drag from a linked input carries that input's last link, its input end at the mouse.
+TEST_F(Level, LinkDragFromAnInputCarriesItsLastLink) {
+  CInstCustom* a = Box(2, 2, 0, 1);
+  CInstCustom* b = Box(40, 2, 1, 0);
+  CLink* l = CreateLinkBetween(InstRef(a), a->GetInputCount(), InstRef(b), 0, false, -1, -1);
+  ASSERT_TRUE(l);
+  const float z = M().GetZoom();
+  float ox = 0, oy = 0, ix = 0, iy = 0;
+  InstRef(a).GetConnectorCentre(a->GetInputCount(), z, &ox, &oy);
+  InstRef(b).GetConnectorCentre(0, z, &ix, &iy);
+  // A bend point well away from the straight way from the output to where the mouse goes.
+  const float bx = std::round((ox + 200) / z) * z, by = std::round((oy + 40) / z) * z;
+  LinkHandle(l).SetBendPoints({qv::PointF(bx, by)}, z);
+  auto render = [&](qv::Bitmap& bmp) {
+    qv::Graphics g(&bmp);
+    g.Clear(qv::Color(0xFFFFFFFF));
+    w.Render(&g, nullptr);
+  };
+  qv::Bitmap idle(800, 600, qv::PixelFormat32bppPARGB);
+  render(idle);
+  w.OnLButtonDown(qv::MK_LBUTTON, int(std::lround(ix)), int(std::lround(iy)));
+  ASSERT_TRUE(w.m_linkDrag);
+  const int mx = int(std::lround(ox)) + 120, my = int(std::lround(oy)) + 240;
+  w.OnMouseMove(qv::MK_LBUTTON, mx, my);
+  qv::Bitmap during(800, 600, qv::PixelFormat32bppPARGB);
+  render(during);
+  // The carried link still runs through its bend point: the picture changed around it, and
+  // not along the straight way from the output to the mouse.
+  auto changedNear = [&](float cx, float cy) {
+    int n = 0;
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -2; dx <= 2; ++dx) {
+        qv::Color c0, c1;
+        idle.GetPixel(int(cx) + dx, int(cy) + dy, &c0);
+        during.GetPixel(int(cx) + dx, int(cy) + dy, &c1);
+        if (c0.GetValue() != c1.GetValue()) ++n;
+      }
+    return n;
+  };
+  EXPECT_GT(changedNear(bx, by), 0);
+  int straight = 0;
+  for (float t = 0.3f; t < 0.8f; t += 0.05f) straight += changedNear(ox + t * (mx - ox), oy + t * (my - oy));
+  EXPECT_EQ(straight, 0);
+  w.OnLButtonUp(0, mx, my);
+  EXPECT_FALSE(w.m_linkDrag);
+}
+
+// Automatic-link candidates flash: dashed translucent black on even counts, a solid line in
+// the link's colour on odd ones, from the output to the input.
+TEST_F(Level, AutoLinkCandidatesFlash) {
+  CInstCustom* a = Box(2, 2, 0, 1);
+  CInstCustom* b = Box(50, 2, 1, 0);
+  const float z = M().GetZoom();
+  float ox = 0, oy = 0, ix = 0, iy = 0;
+  InstRef(a).GetConnectorCentre(a->GetInputCount(), z, &ox, &oy);
+  InstRef(b).GetConnectorCentre(0, z, &ix, &iy);
+  ASSERT_NEAR(oy, iy, 0.5f);
+  ASSERT_GT(ix - ox, 120.0f);
+  auto render = [&](qv::Bitmap& bmp) {
+    qv::Graphics g(&bmp);
+    g.Clear(qv::Color(0xFFFFFFFF));
+    w.Render(&g, nullptr);
+  };
+  qv::Bitmap idle(800, 600, qv::PixelFormat32bppPARGB);
+  render(idle);
+  CSchematicModifier::LinkCandidate c;
+  c.out = InstRef(a);
+  c.outConnector = a->GetInputCount();
+  c.in = InstRef(b);
+  c.inIndex = 0;
+  w.m_autoLinkCandidates = {c};
+  const int y = int(std::lround(oy));
+  for (int ticks : {0, 1}) {
+    w.m_autoLinkTicks = ticks;
+    qv::Bitmap shown(800, 600, qv::PixelFormat32bppPARGB);
+    render(shown);
+    int changed = 0, total = 0;
+    for (int x = int(ox) + 40; x < int(ix) - 40; ++x, ++total) {
+      qv::Color c0, c1;
+      idle.GetPixel(x, y, &c0);
+      shown.GetPixel(x, y, &c1);
+      if (c0.GetValue() != c1.GetValue()) ++changed;
+    }
+    ASSERT_GT(total, 20);
+    if (ticks == 0) {
+      EXPECT_GT(changed, total / 2);
+      EXPECT_LT(changed, total);  // gaps between dashes
+    } else {
+      EXPECT_EQ(changed, total);  // solid
+    }
+  }
+  w.m_autoLinkCandidates.clear();
+}
+
+// The hovered link is drawn again at its pulse level, its bend points as squares.
+TEST_F(Level, HoveredLinkPulsesAndShowsItsBendPoints) {
+  CInstCustom* a = Box(2, 2, 0, 1);
+  CInstCustom* b = Box(50, 2, 1, 0);
+  CLink* l = CreateLinkBetween(InstRef(a), a->GetInputCount(), InstRef(b), 0, false, -1, -1);
+  ASSERT_TRUE(l);
+  const float z = M().GetZoom();
+  float ox = 0, oy = 0;
+  InstRef(a).GetConnectorCentre(a->GetInputCount(), z, &ox, &oy);
+  const float bx = std::round((ox + 160) / z) * z, by = std::round((oy + 200) / z) * z;
+  LinkHandle(l).SetBendPoints({qv::PointF(bx, by)}, z);
+  auto render = [&](qv::Bitmap& bmp) {
+    qv::Graphics g(&bmp);
+    g.Clear(qv::Color(0xFFFFFFFF));
+    w.Render(&g, nullptr);
+  };
+  qv::Bitmap idle(800, 600, qv::PixelFormat32bppPARGB), low(800, 600, qv::PixelFormat32bppPARGB),
+      high(800, 600, qv::PixelFormat32bppPARGB);
+  render(idle);
+  w.m_hoveredLink = l;
+  w.m_hoverLink = true;
+  w.m_hoverIntensity = 70;
+  render(low);
+  w.m_hoverIntensity = 100;
+  render(high);
+  // A square on the bend point, opaque black or white.
+  qv::Color c;
+  high.GetPixel(int(bx), int(by), &c);
+  EXPECT_TRUE(c.GetValue() == 0xFF000000u || c.GetValue() == 0xFFFFFFFFu) << std::hex << c.GetValue();
+  idle.GetPixel(int(bx), int(by), &c);
+  qv::Color h;
+  high.GetPixel(int(bx), int(by), &h);
+  EXPECT_NE(c.GetValue(), h.GetValue());
+  // The pulse level changes the link's look along its way.
+  int differ = 0;
+  for (int y = 0; y < 600; y += 1)
+    for (int x = 0; x < 800; x += 1) {
+      qv::Color c0, c1;
+      low.GetPixel(x, y, &c0);
+      high.GetPixel(x, y, &c1);
+      if (c0.GetValue() != c1.GetValue()) ++differ;
+    }
+  EXPECT_GT(differ, 50);
+  w.m_hoverLink = false;
+  w.m_hoveredLink = nullptr;
 }
 
 TEST_F(Level, ChangeEditWithNoAnswerShowsItsMessage) {
