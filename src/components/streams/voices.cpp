@@ -70,32 +70,9 @@ void CInstMidiToVoices::UpdateDebug() {
 
 void CInstMidiToVoices::L2R_Midi(int changeId, const MidiEvent& ev, int in) {
   EngineLockGuard lock;
-  int note = ev.data1 & 0x7F, vel = ev.data2;
-  if (ev.status == 128 || (ev.status == 144 && ev.data2 == 0)) {
-    if (m_sustain)
-      m_parked.push_back({ev.channel, note, vel});
-    else
-      NoteOff(note, vel);
-  } else if (ev.status == 144) {
-    if (m_sustain && InBool(6)) {
-      std::vector<Parked> keep, now;
-      for (auto& p : m_parked) (p.note == note ? now : keep).push_back(p);
-      m_parked.swap(keep);
-      for (auto& p : now) NoteOff(p.note, p.velocity);
-    }
-    NoteOn(note, vel);
-  } else if (ev.status == 176 && ev.data1 == 64) {
-    if (ev.data2 == 127 && !m_sustain) {
-      m_sustain = true;
-    } else if (m_sustain) {
-      m_sustain = false;
-      while (!m_parked.empty()) {
-        Parked p = m_parked.front();
-        m_parked.erase(m_parked.begin());
-        SustainedNoteOff(p.note, p.velocity);
-      }
-    }
-  }
+  m_pedal.Route(
+      ev, [this] { return InBool(6); }, [this](int n, int v) { NoteOn(n, v); }, [this](int n, int v) { NoteOff(n, v); },
+      [this](int n, int v) { SustainedNoteOff(n, v); });
 }
 
 void CInstMidiToVoices::NoteOn(int note, int velocity) {
@@ -107,7 +84,7 @@ void CInstMidiToVoices::NoteOn(int note, int velocity) {
   for (auto& v : m_active)
     if (v.m_note == note) same.push_back(v.m_voiceId);
   bool full = m_active.size() >= max;
-  if ((noRpt || (m_sustain && noSus)) && !same.empty() && (!full || (m_active.front().m_note != note)))
+  if ((noRpt || (m_pedal.down && noSus)) && !same.empty() && (!full || (m_active.front().m_note != note)))
     for (int id : same) Output(0)->VoiceUpdate(NewChangeId(), id, note, 0, 0);
   if (m_active.size() < max) {
     VoiceEvent v;
@@ -425,7 +402,6 @@ void CInstMidiToMultiVoice::UpdateDebug() {
 }
 
 void CInstMidiToMultiVoice::L2R_Midi(int changeId, const MidiEvent& ev, int in) {
-  int note = ev.data1 & 0x7F, vel = ev.data2;
   if (ev.status == 144 && ev.data2 > 0) {
     // Layer inputs that lost their link are emptied before the note.
     std::vector<int32_t>* fields[4] = {&m_loKey, &m_hiKey, &m_loVel, &m_hiVel};
@@ -436,31 +412,9 @@ void CInstMidiToMultiVoice::L2R_Midi(int changeId, const MidiEvent& ev, int in) 
       }
   }
   EngineLockGuard lock;
-  if (ev.status == 128 || (ev.status == 144 && ev.data2 == 0)) {
-    if (m_sustain)
-      m_parked.push_back({ev.channel, note, vel});
-    else
-      NoteOff(note, vel);
-  } else if (ev.status == 144) {
-    if (m_sustain && InBool(10)) {
-      std::vector<Parked> keep, now;
-      for (auto& p : m_parked) (p.note == note ? now : keep).push_back(p);
-      m_parked.swap(keep);
-      for (auto& p : now) NoteOff(p.note, p.velocity);
-    }
-    NoteOn(note, vel);
-  } else if (ev.status == 176 && ev.data1 == 64) {
-    if (ev.data2 == 127 && !m_sustain) {
-      m_sustain = true;
-    } else if (m_sustain) {
-      m_sustain = false;
-      while (!m_parked.empty()) {
-        Parked p = m_parked.front();
-        m_parked.erase(m_parked.begin());
-        NoteOff(p.note, p.velocity);
-      }
-    }
-  }
+  m_pedal.Route(
+      ev, [this] { return InBool(10); }, [this](int n, int v) { NoteOn(n, v); }, [this](int n, int v) { NoteOff(n, v); },
+      [this](int n, int v) { NoteOff(n, v); });
 }
 
 void CInstMidiToMultiVoice::NoteOn(int note, int velocity) {
@@ -468,7 +422,7 @@ void CInstMidiToMultiVoice::NoteOn(int note, int velocity) {
   uint32_t max = Input(1) ? static_cast<uint32_t>(Input(1)->GetInt(NewChangeId())) : 0;
   std::vector<int> layers = MatchingLayers(note, velocity);
   bool noRpt = InBool(9), noSus = InBool(10);
-  if (noRpt || (m_sustain && noSus)) {
+  if (noRpt || (m_pedal.down && noSus)) {
     std::vector<size_t> same;
     for (size_t i = 0; i < m_active.size(); ++i)
       if (m_active[i].m_note == note) same.push_back(i);

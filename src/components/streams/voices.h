@@ -6,6 +6,49 @@
 #include <vector>
 
 #include "components/streams/polymono.h"
+#include "core/midievent.h"
+
+// The sustain pedal of a voice allocator (controller 64): note-offs under the pedal are
+// parked and end when the pedal goes up; when `repeatEndsParked()` answers true (asked only for
+// a note-on under the pedal) a new note-on first ends the parked note-offs of the same note.
+struct SustainPedal {
+  struct Parked {
+    int channel, note, velocity;
+  };
+  std::vector<Parked> parked;
+  bool down = false;
+
+  // on(note, velocity), off(note, velocity) at once, released(note, velocity) at pedal up.
+  template <class Repeat, class On, class Off, class Released>
+  void Route(const MidiEvent& ev, Repeat repeatEndsParked, On on, Off off, Released released) {
+    const int note = ev.data1 & 0x7F, vel = ev.data2;
+    if (ev.status == 128 || (ev.status == 144 && ev.data2 == 0)) {
+      if (down)
+        parked.push_back({ev.channel, note, vel});
+      else
+        off(note, vel);
+    } else if (ev.status == 144) {
+      if (down && repeatEndsParked()) {
+        std::vector<Parked> keep, now;
+        for (auto& p : parked) (p.note == note ? now : keep).push_back(p);
+        parked.swap(keep);
+        for (auto& p : now) off(p.note, p.velocity);
+      }
+      on(note, vel);
+    } else if (ev.status == 176 && ev.data1 == 64) {
+      if (ev.data2 == 127 && !down) {
+        down = true;
+      } else if (down) {
+        down = false;
+        while (!parked.empty()) {
+          Parked p = parked.front();
+          parked.erase(parked.begin());
+          released(p.note, p.velocity);
+        }
+      }
+    }
+  }
+};
 
 // A voice as its allocator keeps it.
 struct VoiceEvent {
@@ -54,12 +97,8 @@ class CInstMidiToVoices : public CInst {
     int note, velocity;
   };
   std::vector<Stolen> m_stolen;
-  struct Parked {
-    int channel, note, velocity;
-  };
-  std::vector<Parked> m_parked;
+  SustainPedal m_pedal;
   std::string m_debug;
-  bool m_sustain = false;
 };
 
 class CInstVoicesToPoly : public CInstMidiToPoly {
@@ -133,10 +172,6 @@ class CInstMidiToMultiVoice : public CInst {
     int note, velocity, tag;
   };
   std::vector<Stolen> m_stolen;
-  struct Parked {
-    int channel, note, velocity;
-  };
-  std::vector<Parked> m_parked;
+  SustainPedal m_pedal;
   std::string m_debug;
-  bool m_sustain = false;
 };
