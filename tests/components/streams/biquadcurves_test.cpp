@@ -10,14 +10,6 @@ namespace {
 
 class Curves : public StreamFixture {
  protected:
-  coretest::ValueComp* Val(int type) {
-    static CSymbol* syms[64] = {};
-    CSymbol*& sym = syms[type];
-    if (!sym) sym = coretest::KeepSymbol(coretest::MakeSymbol(9990 - type, {}, {type}));
-    auto* c = new coretest::ValueComp(M(), sym);
-    module->AddChild(c);
-    return c;
-  }
   CInst* Build(int id, const float co[6], float start, float end, int n, float sr, bool logA, bool logF) {
     CInst* c = Make(id);
     for (int i = 0; i < 6; ++i) {

@@ -10,14 +10,6 @@ namespace {
 
 class Delays : public StreamFixture {
  protected:
-  coretest::ValueComp* Val(int type) {
-    static CSymbol* syms[64] = {};
-    CSymbol*& sym = syms[type];
-    if (!sym) sym = coretest::KeepSymbol(coretest::MakeSymbol(9990 - type, {}, {type}));
-    auto* c = new coretest::ValueComp(M(), sym);
-    module->AddChild(c);
-    return c;
-  }
   CInst* Stream() {
     CInst* p = Make(19);
     Link(Val(ConnType::Float), 0, p, 0);

@@ -70,14 +70,6 @@ struct Model {
 
 class Envelopes : public StreamFixture {
  protected:
-  coretest::ValueComp* Val(int type) {
-    static CSymbol* syms[64] = {};
-    CSymbol*& sym = syms[type];
-    if (!sym) sym = coretest::KeepSymbol(coretest::MakeSymbol(9990 - type, {}, {type}));
-    auto* c = new coretest::ValueComp(M(), sym);
-    module->AddChild(c);
-    return c;
-  }
   // env -> out (value and stage); parameters through value components.
   CInst* Build(int typeId, const Params& p) {
     env = Make(typeId);

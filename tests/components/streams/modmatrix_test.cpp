@@ -23,14 +23,6 @@ class Matrix : public StreamFixture {
     Link(text, 0, mat, 0);
     mat->AdoptInputType(0);
   }
-  coretest::ValueComp* Val(int type) {
-    static CSymbol* syms[64] = {};
-    CSymbol*& sym = syms[type];
-    if (!sym) sym = coretest::KeepSymbol(coretest::MakeSymbol(9950 - type, {}, {type}));
-    auto* c = new coretest::ValueComp(M(), sym);
-    module->AddChild(c);
-    return c;
-  }
   CInst* Stream() {
     CInst* p = Make(19);
     Link(Val(ConnType::Float), 0, p, 0);

@@ -29,14 +29,6 @@ class SmoothSelector : public StreamFixture {
     Link(index, 0, sel, 0);
     sel->AdoptInputType(0);
   }
-  coretest::ValueComp* Val(int type) {
-    static CSymbol* syms[64] = {};
-    CSymbol*& sym = syms[type];
-    if (!sym) sym = coretest::KeepSymbol(coretest::MakeSymbol(9970 - type, {}, {type}));
-    auto* c = new coretest::ValueComp(M(), sym);
-    module->AddChild(c);
-    return c;
-  }
   // A poly stream whose slot the test writes.
   CInst* Stream() {
     CInst* p = Make(19);

@@ -95,6 +95,15 @@ class StreamFixture : public ::testing::Test {
     synth.reset();
   }
   CInstCustom* M() { return coretest::AsHandle(module.get()); }
+  // A value component with one output of connector type `type`, in the test module.
+  coretest::ValueComp* Val(int type) {
+    static CSymbol* syms[64] = {};
+    CSymbol*& sym = syms[type];
+    if (!sym) sym = coretest::KeepSymbol(coretest::MakeSymbol(9990 - type, {}, {type}));
+    auto* c = new coretest::ValueComp(M(), sym);
+    module->AddChild(c);
+    return c;
+  }
   CInst* Make(int typeId) {
     CInst* c = CreateInstanceByType(nullptr, synth.get(), M(), typeId, 0, 0);
     if (c) module->AddChild(c);
