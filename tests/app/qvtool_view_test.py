@@ -43,8 +43,22 @@ assert im.size == (120, 80)
 colours = set(im.getdata())
 assert (0xD4, 0xD4, 0xD4) in colours or (0xCD, 0xCD, 0xCD) in colours, "edit mode draws the work area and grid"
 
+# The navigator strip attached to the window's engine: one cell per module down to the shown
+# one, 1.2 x its height wide, scrolled so that the selected (last) cell shows; it is lighter
+# than the others, and the strip ends after it.
+nav = os.path.join(WORK, "nav.png")
+r = view(path, "--out", out, "--edit", "--module", "1,0", "--navigator", nav, "--navigator-size", "300x100")
+j = json.loads(r.stdout)["navigator"]
+assert j == {"out": nav, "path": ["Top", "Root", "A", "In"], "selected": 3, "cell": [120, 100], "visible": 3}, j
+im = Image.open(nav).convert("RGB")
+assert im.size == (300, 100)
+px = [im.getpixel((x, 50)) for x in (60, 180, 290)]
+assert px == [(0xD3, 0xD3, 0xD3), (0xE6, 0xE6, 0xE6), (0xCC, 0xCC, 0xCC)], px
+r = view(path, "--out", out, "--navigator", nav)
+assert json.loads(r.stdout)["navigator"]["path"] == ["Top"], r.stdout
+
 for args in (["--out"], [path], [path, "--out", out, "--module", "9"], [path, "--out", out, "--zoom", "0"],
-             [path, "--out", out, "--size", "0x5"], [os.path.join(WORK, "missing.zte"), "--out", out]):
+             [path, "--out", out, "--size", "0x5"], [path, "--out", out, "--navigator-size", "3"], [os.path.join(WORK, "missing.zte"), "--out", out]):
     r = view(*args)
     assert r.returncode == 1 and len(r.stderr.strip().splitlines()) == 1, (args, r.returncode, r.stderr)
 

@@ -1,9 +1,10 @@
 // qvtool view SCHEMATIC --out OUT.png [--zoom Z] [--factor F] [--scroll X,Y] [--size WxH]
-//                       [--module I,J,...] [--edit]
+//                       [--module I,J,...] [--edit] [--navigator NAV.png [--navigator-size WxH]]
 // Loads a schematic as the program does (no audio start) and renders the schematic
 // window's picture with the window's own Render: the top view at the Zoom menu's factor F,
 // or the module at a child-index path from the root. --edit draws with the exported flags
-// off (grid, frame, every component and link).
+// off (grid, frame, every component and link). --navigator also draws the navigator strip
+// (default the window's width x 100) attached to the window's editing engine.
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "app/startup.h"
 #include "catalogue/catalogue.h"
 #include "core/synth.h"
+#include "editor/navigator.h"
 #include "editor/schematicwnd.h"
 #include "modules/container.h"
 #include "modules/instcustom.h"
@@ -49,9 +51,21 @@ bool ParsePair(const std::string& s, char sep, float* a, float* b) {
   }
 }
 
+bool WritePng(qv::Bitmap& bmp, const std::string& out, std::string* why) {
+  std::vector<unsigned char> png;
+  if (bmp.SaveToBytes("image/png", &png) != qv::Ok) {
+    *why = "cannot encode the picture";
+    return false;
+  }
+  std::ofstream f(out, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  if (!f) *why = "cannot write " + out;
+  return bool(f);
+}
+
 int Run(const std::vector<std::string>& args) {
-  std::string file, out, modulePath;
-  float zoom = -1, factor = 1, sx = 0, sy = 0, w = -1, h = -1;
+  std::string file, out, modulePath, navOut;
+  float zoom = -1, factor = 1, sx = 0, sy = 0, w = -1, h = -1, navW = -1, navH = 100;
   bool scroll = false, edit = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -80,6 +94,11 @@ int Run(const std::vector<std::string>& args) {
         return Fail("--size needs WxH (1 to 16384)");
     } else if (a == "--module") {
       if (!next(&modulePath)) return Fail("--module needs I,J,...");
+    } else if (a == "--navigator") {
+      if (!next(&navOut)) return Fail("--navigator needs a file");
+    } else if (a == "--navigator-size") {
+      if (!next(&v) || !ParsePair(v, 'x', &navW, &navH) || navW < 1 || navH < 1 || navW > 16384 || navH > 16384)
+        return Fail("--navigator-size needs WxH (1 to 16384)");
     } else if (a == "--edit") {
       edit = true;
     } else if (file.empty() && a.rfind("--", 0) != 0) {
@@ -153,22 +172,38 @@ int Run(const std::vector<std::string>& args) {
     qv::Graphics g(&bmp);
     wnd.Render(&g, nullptr);
   }
-  std::vector<unsigned char> png;
-  if (bmp.SaveToBytes("image/png", &png) != qv::Ok) return Fail("cannot encode the picture");
-  std::ofstream f(out, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
-  if (!f) return Fail("cannot write " + out);
+  std::string navJson;
+  if (!navOut.empty()) {
+    NavigatorStrip strip;
+    strip.SetClientSize(navW > 0 ? int(navW) : width, int(navH));
+    strip.AttachModifier(&wnd.Modifier());
+    std::string why2;
+    if (!WritePng(*strip.StripBitmap(), navOut, &why2)) return Fail(why2);
+    std::string names;
+    for (CInstCustom* m : strip.Path()) {
+      if (!names.empty()) names += ", ";
+      names += Str(m->GetParent() ? m->GetCaption() : std::string("Top"));
+    }
+    navJson = ", \"navigator\": {\"out\": " + Str(navOut) + ", \"path\": [" + names +
+              "], \"selected\": " + std::to_string(strip.SelectedIndex()) + ", \"cell\": [" +
+              std::to_string(strip.CellWidth()) + ", " + std::to_string(strip.CellHeight()) +
+              "], \"visible\": " + std::to_string(strip.VisibleCells()) + "}";
+    strip.AttachModifier(nullptr);
+  }
+  why.clear();
+  if (!WritePng(bmp, out, &why)) return Fail(why);
   float vx = cur ? cur->m_viewX : 0, vy = cur ? cur->m_viewY : 0;
   std::printf("{\"out\": %s, \"width\": %d, \"height\": %d, \"mode\": \"%s\", \"module\": %s, \"zoom\": %g, "
-              "\"scroll\": [%g, %g]}\n",
+              "\"scroll\": [%g, %g]%s}\n",
               Str(out).c_str(), width, height, edit ? "edit" : "run", Str(shown).c_str(),
-              double(cur ? cur->GetZoom() : 8.0f), double(vx), double(vy));
+              double(cur ? cur->GetZoom() : 8.0f), double(vx), double(vy), navJson.c_str());
   return 0;
 }
 
 qvtool::Command reg("view",
                     "SCHEMATIC --out OUT.png [--zoom Z] [--factor F] [--scroll X,Y] [--size WxH] [--module I,J,...] "
-                    "[--edit]  render the schematic window's picture",
+                    "[--edit] [--navigator NAV.png [--navigator-size WxH]]  render the schematic window's picture "
+                    "(and the navigator strip)",
                     &Run);
 
 }  // namespace
