@@ -37,7 +37,11 @@ bool CEXEView::Create() {
   m_schematic.Create(m_wnd.get());
   m_schematic.m_onPaint = [this]() {
     TraceFirstPaint(false);
-    if (!m_loading) TraceFirstPaint(true);
+    if (m_loading) return;
+    TraceFirstPaint(true);
+    int x = 0, y = 0;
+    if (m_schematic.Wnd()) m_schematic.Wnd()->ClientToScreen(&x, &y);
+    TraceSchematicOrigin(x, y);
   };
   m_schematic.m_notifyOwner = [this](int code) { OnNotify(code); };
   m_schematic.m_ownerRButtonDown = [this](unsigned f, int x, int y) { OnRButtonDown(f, x, y); };

@@ -46,3 +46,10 @@ void TraceFirstPaint(bool afterLoad) {
   std::fprintf(stderr, "startup: %s %.0f ms\n", afterLoad ? "first paint after the load" : "first paint",
                start >= 0 ? NowBootMs() - start : -1.0);
 }
+
+void TraceSchematicOrigin(int screenX, int screenY) {
+  static bool done = false;
+  if (done || !Enabled()) return;
+  done = true;
+  std::fprintf(stderr, "startup: schematic window at %d,%d\n", screenX, screenY);
+}

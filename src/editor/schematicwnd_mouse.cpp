@@ -55,8 +55,13 @@ void CSchematicWnd::OnLButtonDown(unsigned f, int x, int y) {
   if (!item) {
     if ((f & MK_RBUTTON) || IsKeyDown(0x20)) {
       m_panArmed = true;
-    } else if (m_hoverLink && m_hoveredLink && CanEdit()) {
-      // On a link: Ctrl deletes it, Shift straightens it, else a bend point is dragged.
+    } else if (CLink* link = nullptr; CanEdit() && HitLink(x, y, &link)) {
+      // On a link (also in run mode, where no hover marks it): it becomes the hovered link;
+      // Ctrl deletes it, Shift straightens it, else a bend point is dragged.
+      if (m_hoveredLink != link) {
+        if (m_hoveredLink) RepaintLinkArea(m_hoveredLink);
+        m_hoveredLink = link;
+      }
       if (f & MK_CONTROL) {
         DeleteHoveredLink();
       } else if (f & MK_SHIFT) {
