@@ -32,6 +32,7 @@ struct PanelFixture : ::testing::Test {
     qv::SetMessageBoxesHeadless(true);
     InitSymbolLibrary();
     w.Modifier().SetSynth(&s);
+    w.SetClientSize(300, 200);
     root = s.m_pRootModule;
     s.m_pCurrentModule = root;
     root->SetZoom(8.0f);
@@ -268,29 +269,29 @@ TEST_F(PanelFixture, WindowGesturesBecomeOneActionEach) {
   ed.SetModule(InstRef(m));
   int x = 0, y = 0;
   At(12, 12, &x, &y);  // item 0 alone
-  ASSERT_TRUE(w.PanelPress(0, x, y));
+  ASSERT_TRUE(w.PanelPress(InstRef(m), 0, x, y));
   EXPECT_EQ(w.m_panelGesture.mode, PanelGesture::kMove);
-  w.PanelMove(0, x + 5, y);
-  w.PanelMove(0, x + 13, y + 1);
+  w.PanelDragStep(0, x + 5, y);
+  w.PanelDragStep(0, x + 13, y + 1);
   EXPECT_FLOAT_EQ(items[0]->m_originX, 3);  // live, snapped: corner 8 + 16 pixels
-  ASSERT_TRUE(w.PanelRelease(0, x + 13, y + 1));
+  ASSERT_TRUE(w.EndPanelDrag(0, x + 13, y + 1));
   EXPECT_FLOAT_EQ(items[0]->m_originX, 3);
   EXPECT_FLOAT_EQ(items[0]->m_originY, 1);
   EXPECT_EQ(w.Undo().UndoGroups(), 1);
   w.UndoLast();
   EXPECT_FLOAT_EQ(items[0]->m_originX, 1);
   // A press without a move makes no action.
-  w.PanelPress(0, x, y);
-  w.PanelRelease(0, x, y);
+  w.PanelPress(InstRef(m), 0, x, y);
+  w.EndPanelDrag(0, x, y);
   EXPECT_EQ(w.Undo().UndoGroups(), 0);
   // Right edge: two squares wider, live and by the action; undo restores.
   int ex = 96, ey = 30;
   ed.FromPanel(ex, ey, 8.0f);
-  ASSERT_TRUE(w.PanelPress(0, ex, ey));
+  ASSERT_TRUE(w.PanelPress(InstRef(m), 0, ex, ey));
   EXPECT_EQ(w.m_panelGesture.mode, PanelGesture::kEdge);
-  w.PanelMove(0, ex + 16, ey);
+  w.PanelDragStep(0, ex + 16, ey);
   EXPECT_FLOAT_EQ(m->GetFrontPanelWidth(), 14);
-  w.PanelRelease(0, ex + 16, ey);
+  w.EndPanelDrag(0, ex + 16, ey);
   EXPECT_FLOAT_EQ(m->GetFrontPanelWidth(), 14);
   w.UndoLast();
   EXPECT_FLOAT_EQ(m->GetFrontPanelWidth(), 12);
@@ -298,11 +299,12 @@ TEST_F(PanelFixture, WindowGesturesBecomeOneActionEach) {
   w.PanelEditor().SelectItems({items[2]}, false);  // (8, 4, 2, 2) squares
   int gx = 80, gy = 48;
   ed.FromPanel(gx, gy, 8.0f);
-  ASSERT_TRUE(w.PanelPress(0, gx, gy));
-  EXPECT_EQ(w.m_panelGesture.mode, PanelGesture::kItemResize);
-  w.PanelMove(0, gx + 16, gy + 8);
+  ASSERT_TRUE(w.PanelPress(InstRef(m), 0, gx, gy));
+  EXPECT_EQ(w.m_panelGesture.mode, PanelGesture::kOneItem);
+  EXPECT_TRUE(w.m_panelGesture.resize);
+  w.PanelDragStep(0, gx + 16, gy + 8);
   EXPECT_FLOAT_EQ(items[2]->m_areaW, 4);
-  w.PanelRelease(0, gx + 16, gy + 8);
+  w.EndPanelDrag(0, gx + 16, gy + 8);
   EXPECT_FLOAT_EQ(items[2]->m_areaW, 4);
   EXPECT_FLOAT_EQ(items[2]->m_areaH, 3);
   w.UndoLast();
@@ -310,10 +312,10 @@ TEST_F(PanelFixture, WindowGesturesBecomeOneActionEach) {
   // A marquee over items 0 and 1 selects them and makes no action.
   int mx = 4, my = 4;
   ed.FromPanel(mx, my, 8.0f);
-  ASSERT_TRUE(w.PanelPress(0, mx, my));
+  ASSERT_TRUE(w.PanelPress(InstRef(m), 0, mx, my));
   EXPECT_EQ(w.m_panelGesture.mode, PanelGesture::kMarquee);
-  w.PanelMove(0, mx + 45, my + 45);
-  w.PanelRelease(0, mx + 45, my + 45);
+  w.PanelDragStep(0, mx + 45, my + 45);
+  w.EndPanelDrag(0, mx + 45, my + 45);
   EXPECT_EQ(w.PanelEditor().Selection(), (std::vector<CInst*>{items[0], items[1]}));
   // Arrow keys move the selection by one square.
   EXPECT_TRUE(w.PanelArrowKey(0x27));
@@ -329,13 +331,13 @@ TEST_F(PanelFixture, WindowGesturesBecomeOneActionEach) {
   EXPECT_TRUE(w.PanelArrowKey(0x27));
   w.SetEditPermissions(false, false);
   EXPECT_FALSE(w.PanelArrowKey(0x27));
-  EXPECT_FALSE(w.PanelPress(0, x, y));
+  EXPECT_FALSE(w.PanelPress(InstRef(m), 0, x, y));
   w.SetEditPermissions(true, true);
   RunningModeFlags::exported = exp;
   RunningModeFlags::exportedProgram = prog;
   // Not selected: the panel is not edited.
   w.Modifier().ClearSelection();
-  EXPECT_FALSE(w.PanelPress(0, x, y));
+  EXPECT_FALSE(w.PanelPress(InstRef(m), 0, x, y));
   EXPECT_FALSE(w.PanelArrowKey(0x27));
 }
 
