@@ -64,6 +64,37 @@ struct PanelFixture : ::testing::Test {
     ed.SetModule(InstRef(m));
   }
   void TearDown() override { ReleaseUndoStack(&w); }
+  // A wireless output fed by the panel serves two wireless inputs, each in a sub-module with
+  // a panel item behind it (at squares (2, 5) and (7, 5), 2 x 2): two wireless panels.
+  bool BuildWireless() {
+    CInst* out = m->CreateChildAtPoint(40, 80, 401, 8.0f);
+    if (!out || !m->AddLink(panel, out, 0, 0)) return false;
+    wout = dynamic_cast<CInstWirelessOut*>(out);
+    if (!wout) return false;
+    for (int i = 0; i < 2; ++i) {
+      auto* sub = new CInstCustom(&s, m, GetModuleSymbol(), 30 + 10 * i, 30);
+      m->Contents().AddComponent(sub);
+      CInst* in = sub->CreateChildAtPoint(16, 16, 402, 8.0f);
+      if (!in) return false;
+      auto* it = new CInstModStart(&s, sub, SymbolOfType(16), 10, 10, false);
+      sub->Contents().AddComponent(it);
+      if (!sub->AddLink(in, it, 0, 0)) return false;
+      it->m_flags = 0;
+      it->m_originX = 2.0f + 5 * i;
+      it->m_originY = 5;
+      it->m_areaW = 2;
+      it->m_areaH = 2;
+      wout->m_bound.push_back(dynamic_cast<CInstWirelessIn*>(in));
+      wins.push_back(in);
+      wits.push_back(it);
+      wsubs.push_back(sub);
+    }
+    wout->RenumberBindings();
+    return true;
+  }
+  CInstWirelessOut* wout = nullptr;
+  std::vector<CInst*> wins, wits;
+  std::vector<CInstCustom*> wsubs;
   void Place(int i, float x, float y, float wd, float h) {
     items[i]->m_originX = x;
     items[i]->m_originY = y;
@@ -348,30 +379,10 @@ namespace {
 // A wireless output fed by the panel serves two wireless inputs, each in a sub-module with a
 // panel item behind it: two wireless panels, reordered by one undoable action.
 TEST_F(PanelFixture, WirelessPanelsAndTheirOrder) {
-  CInst* wout = m->CreateChildAtPoint(40, 80, 401, 8.0f);
-  ASSERT_TRUE(wout);
-  ASSERT_TRUE(m->AddLink(panel, wout, 0, 0));
-  auto* o = dynamic_cast<CInstWirelessOut*>(wout);
-  ASSERT_TRUE(o);
-  std::vector<CInst*> ins, its;
-  for (int i = 0; i < 2; ++i) {
-    auto* sub = new CInstCustom(&s, m, GetModuleSymbol(), 30 + 10 * i, 30);
-    m->Contents().AddComponent(sub);
-    CInst* in = sub->CreateChildAtPoint(16, 16, 402, 8.0f);
-    ASSERT_TRUE(in);
-    auto* it = new CInstModStart(&s, sub, SymbolOfType(16), 10, 10, false);
-    sub->Contents().AddComponent(it);
-    ASSERT_TRUE(sub->AddLink(in, it, 0, 0));
-    it->m_flags = 0;
-    it->m_originX = 2.0f + 5 * i;
-    it->m_originY = 5;
-    it->m_areaW = 2;
-    it->m_areaH = 2;
-    o->m_bound.push_back(dynamic_cast<CInstWirelessIn*>(in));
-    ins.push_back(in);
-    its.push_back(it);
-  }
-  o->RenumberBindings();
+  ASSERT_TRUE(BuildWireless());
+  auto& ins = wins;
+  auto& its = wits;
+  CInstWirelessOut* o = wout;
   FrontPanelEditor e{InstRef(m)};
   ASSERT_EQ(e.WirelessPanels().size(), 2u);
   const WirelessPanelRef first = e.WirelessPanels()[0];
@@ -440,6 +451,202 @@ TEST_F(PanelFixture, WindowPictureShowsTheOverlayOfSelectedModules) {
   qv::Color locked;
   render(&locked);
   EXPECT_EQ(plain.GetValue(), locked.GetValue());
+}
+
+}  // namespace
+
+namespace {
+
+// The count of pixels of two pictures that differ along a horizontal run.
+int DifferingPixels(qv::Bitmap& a, qv::Bitmap& b, int x0, int x1, int y) {
+  int n = 0;
+  for (int x = x0; x <= x1; ++x) {
+    qv::Color ca, cb;
+    a.GetPixel(x, y, &ca);
+    b.GetPixel(x, y, &cb);
+    n += ca.GetValue() != cb.GetValue();
+  }
+  return n;
+}
+
+// A press on an edge selects nothing; with two items selected a press on one moves both (the
+// first step unsnapped); a press on the one selected item moves it alone; a Shift press on
+// empty space keeps the selection and the band adds to it, drawn over the picture.
+TEST_F(PanelFixture, PressesOnTheEditedPanel) {
+  w.Modifier().Select(m);
+  FrontPanelEditor& pe = w.PanelEditor();
+  int x = 0, y = 0;
+  const int groups = w.Undo().UndoGroups();
+  Place(0, 0, 1, 2, 2);  // item 0 touches the left edge
+  At(1, 12, &x, &y);
+  ASSERT_TRUE(w.PanelPress(InstRef(m), 0, x, y));
+  EXPECT_EQ(w.m_panelGesture.mode, PanelGesture::kEdge);
+  EXPECT_EQ(pe.GetSelectionCount(), 0);
+  w.ChooseCursor(qv::MK_LBUTTON, x + 5, y + 20);
+  EXPECT_EQ(w.m_cursorId, 142);
+  w.EndPanelDrag(0, x, y);
+  EXPECT_EQ(pe.GetSelectionCount(), 0);
+  EXPECT_FALSE(w.m_panelDrag);
+  Place(0, 1, 1, 2, 2);
+
+  pe.SelectItems({items[0], items[2]}, false);
+  At(70, 40, &x, &y);  // item 2
+  ASSERT_TRUE(w.PanelPress(InstRef(m), 0, x, y));
+  EXPECT_EQ(w.m_panelGesture.mode, PanelGesture::kMove);
+  EXPECT_EQ(pe.Selection(), (std::vector<CInst*>{items[0], items[2]}));
+  w.ChooseCursor(qv::MK_LBUTTON, x, y);
+  EXPECT_EQ(w.m_cursorId, 171);
+  w.PanelDragStep(qv::MK_LBUTTON, x + 5, y);
+  EXPECT_FLOAT_EQ(items[2]->m_originX, 8 + 5.0f / 8);  // the first step is not snapped
+  w.PanelDragStep(qv::MK_LBUTTON, x + 16, y);
+  EXPECT_FLOAT_EQ(items[0]->m_originX, 3);
+  EXPECT_FLOAT_EQ(items[2]->m_originX, 10);
+  w.EndPanelDrag(0, x + 16, y);
+  EXPECT_FLOAT_EQ(items[0]->m_originX, 3);
+  EXPECT_FLOAT_EQ(items[2]->m_originX, 10);
+  EXPECT_EQ(w.Undo().UndoGroups(), groups + 2);  // the edge press and this move
+  w.UndoLast();
+  EXPECT_FLOAT_EQ(items[0]->m_originX, 1);
+  EXPECT_FLOAT_EQ(items[2]->m_originX, 8);
+
+  pe.SelectItems({items[2]}, false);
+  ASSERT_TRUE(w.PanelPress(InstRef(m), 0, x, y));
+  EXPECT_EQ(w.m_panelGesture.mode, PanelGesture::kOneItem);
+  EXPECT_FALSE(w.m_panelGesture.resize);
+  w.PanelDragStep(qv::MK_LBUTTON, x - 16, y + 8);
+  EXPECT_FLOAT_EQ(items[2]->m_originX, 6);
+  EXPECT_FLOAT_EQ(items[2]->m_originY, 5);
+  EXPECT_FLOAT_EQ(items[0]->m_originX, 1);
+  w.EndPanelDrag(0, x - 16, y + 8);
+  EXPECT_FLOAT_EQ(items[2]->m_originX, 6);
+  w.UndoLast();
+  EXPECT_FLOAT_EQ(items[2]->m_originX, 8);
+  EXPECT_FLOAT_EQ(items[2]->m_areaW, 2);
+
+  At(50, 60, &x, &y);  // empty panel space
+  ASSERT_TRUE(w.PanelPress(InstRef(m), qv::MK_SHIFT, x, y));
+  EXPECT_EQ(w.m_panelGesture.mode, PanelGesture::kMarquee);
+  EXPECT_EQ(pe.Selection(), std::vector<CInst*>{items[2]});
+  int bx = 0, by = 0;
+  At(4, 4, &bx, &by);
+  w.PanelDragStep(qv::MK_LBUTTON | qv::MK_SHIFT, bx, by);
+  EXPECT_EQ(pe.Selection(), (std::vector<CInst*>{items[2], items[0], items[1]}));
+  const qv::Rect band = w.m_rubberRect;
+  EXPECT_EQ(band.X, bx);
+  EXPECT_EQ(band.Width, x - bx);
+  qv::Bitmap with(300, 200, qv::PixelFormat32bppPARGB), without(300, 200, qv::PixelFormat32bppPARGB);
+  {
+    qv::Graphics g(&with);
+    w.Render(&g, nullptr);
+  }
+  w.m_rubberRect = qv::Rect();
+  {
+    qv::Graphics g(&without);
+    w.Render(&g, nullptr);
+  }
+  w.m_rubberRect = band;
+  EXPECT_GT(DifferingPixels(with, without, band.X, band.X + band.Width, band.Y), band.Width / 3);
+  // Inside the band, away from its sides, nothing is drawn.
+  EXPECT_EQ(DifferingPixels(with, without, band.X + 3, band.X + band.Width - 3, band.Y + band.Height / 2), 0);
+  w.EndPanelDrag(qv::MK_SHIFT, bx, by);
+  EXPECT_EQ(pe.Selection(), (std::vector<CInst*>{items[2], items[0], items[1]}));
+  EXPECT_EQ(w.m_rubberRect.Width, 0);
+  EXPECT_EQ(w.Undo().UndoGroups(), groups + 1);
+  // Without Shift the band starts from an empty selection.
+  ASSERT_TRUE(w.PanelPress(InstRef(m), 0, x, y));
+  EXPECT_EQ(pe.GetSelectionCount(), 0);
+  w.EndPanelDrag(0, x, y);
+}
+
+// The item-order commands of a direction are disabled when the wireless panel is already at
+// that end of its output's list; a disabled command chosen does nothing.
+TEST_F(PanelFixture, OrderCommandsFollowThePanelsPlace) {
+  ASSERT_TRUE(BuildWireless());
+  w.Modifier().Select(m);
+  std::vector<bool> enabled;
+  int choose = 0;
+  w.m_trackMenu = [&](qv::Menu& menu, int, int) {
+    enabled.clear();
+    for (int id : {32880, 32881, 32882, 32883}) enabled.push_back(menu.FindItem(id) && menu.IsEnabled(id));
+    return choose;
+  };
+  int x = 0, y = 0;
+  At(20, 44, &x, &y);  // the first wireless panel's item
+  w.OnRButtonDown(qv::MK_RBUTTON, x, y);
+  // To front and forward allowed; to back and backward not (it is first).
+  EXPECT_EQ(enabled, (std::vector<bool>{true, false, true, false}));
+  EXPECT_EQ(w.GetPanelEditorItem().Input(), wins[0]);
+  choose = 32881;
+  w.OnRButtonDown(qv::MK_RBUTTON, x, y);
+  EXPECT_EQ(w.Undo().UndoGroups(), 0);
+  choose = 32880;
+  w.OnRButtonDown(qv::MK_RBUTTON, x, y);
+  EXPECT_EQ(w.Undo().UndoGroups(), 1);
+  EXPECT_EQ(wout->m_bound[1], wins[0]);
+  choose = 0;
+  w.OnRButtonDown(qv::MK_RBUTTON, x, y);
+  EXPECT_EQ(enabled, (std::vector<bool>{false, true, false, true}));
+  // The window's command road runs the same command on the kept panel.
+  w.OnCommand(32883);
+  EXPECT_EQ(wout->m_bound[0], wins[0]);
+  EXPECT_EQ(w.Undo().UndoGroups(), 2);
+}
+
+// A double-click on an item of the edited panel shows the level holding the item's module
+// with that module selected, only while the edited module is not locked.
+TEST_F(PanelFixture, DoubleClickShowsTheItemsModule) {
+  auto* sub = new CInstCustom(&s, m, GetModuleSymbol(), 30, 30);
+  m->Contents().AddComponent(sub);
+  auto* it = new CInstModStart(&s, sub, SymbolOfType(16), 10, 10, false);
+  sub->Contents().AddComponent(it);
+  ASSERT_TRUE(m->AddLink(panel, it, 0, 0));
+  it->m_flags = 0;
+  it->m_originX = 6;
+  it->m_originY = 6;
+  it->m_areaW = 2;
+  it->m_areaH = 1;
+  w.Modifier().Select(m);
+  w.PanelEditor().SetModule(InstRef(m));
+  ASSERT_EQ(w.PanelEditor().Items().size(), 4u);
+  int x = 0, y = 0;
+  At(50, 52, &x, &y);
+  m->SetFlags(uint8_t(m->GetFlags() | kModuleLocked));
+  w.OnLButtonDblClk(0, x, y);
+  EXPECT_EQ(s.m_pCurrentModule, root);
+  EXPECT_EQ(w.Modifier().Selection(), std::vector<InstRef>{InstRef(m)});
+  m->SetFlags(uint8_t(m->GetFlags() & ~kModuleLocked));
+  w.OnLButtonDblClk(0, x, y);
+  EXPECT_EQ(s.m_pCurrentModule, m);
+  EXPECT_EQ(w.Modifier().Selection(), std::vector<InstRef>{InstRef(sub)});
+}
+
+// The cursor over the edited panel: its edges, the readout toggle, an item's move area, empty
+// panel space, and the module outside its panel.
+TEST_F(PanelFixture, CursorsOverTheEditedPanel) {
+  w.Modifier().Select(m);
+  w.PanelEditor().SetModule(InstRef(m));
+  w.PanelEditor().SelectItems({items[2]}, false);
+  struct Case {
+    float px, py;
+    int id;
+  } cases[] = {
+      {0, 30, 142}, {96, 30, 142}, {40, 0, 143}, {40, 64, 143},  // edges
+      {66, 25, 173},                                             // the readout above item 2
+      {12, 12, 160},                                             // an unselected item
+      {50, 60, 0},                                               // empty panel space
+      {-12, 30, 158},                                            // the module left of its panel
+  };
+  for (const Case& c : cases) {
+    int x = 0, y = 0;
+    At(c.px, c.py, &x, &y);
+    w.ChooseCursor(0, x, y);
+    EXPECT_EQ(w.m_cursorId, c.id) << c.px << "," << c.py;
+  }
+  // Over the one selected item the cursor is the system sizing one, not the move cursor.
+  int x = 0, y = 0;
+  At(70, 40, &x, &y);
+  w.ChooseCursor(0, x, y);
+  EXPECT_EQ(w.m_cursorId, 0);
 }
 
 }  // namespace
