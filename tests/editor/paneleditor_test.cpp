@@ -649,4 +649,40 @@ TEST_F(PanelFixture, CursorsOverTheEditedPanel) {
   EXPECT_EQ(w.m_cursorId, 0);
 }
 
+// The window's own handlers drive the panel drags: a press on an item moves it by one action;
+// a press on the readout flips the units and holds the drag until the release, which records
+// nothing.
+TEST_F(PanelFixture, WindowHandlersDriveThePanelDrags) {
+  w.Modifier().Select(m);
+  int x = 0, y = 0;
+  At(12, 13, &x, &y);  // item 0
+  w.OnLButtonDown(qv::MK_LBUTTON, x, y);
+  ASSERT_TRUE(w.m_panelDrag);
+  EXPECT_EQ(w.m_panelGesture.mode, PanelGesture::kMove);
+  w.OnMouseMove(qv::MK_LBUTTON, x + 3, y);
+  w.OnMouseMove(qv::MK_LBUTTON, x + 8, y);
+  w.OnLButtonUp(0, x + 8, y);
+  EXPECT_FALSE(w.m_panelDrag);
+  EXPECT_FLOAT_EQ(items[0]->m_originX, 2);
+  EXPECT_EQ(w.Undo().UndoGroups(), 1);
+  EXPECT_EQ(w.Modifier().Selection(), std::vector<InstRef>{InstRef(m)});
+
+  qv::AppSettings& st = qv::GetAppSettings();
+  const bool pixels = st.measurementsInPixels;
+  const qv::RectF ro = w.PanelEditor().GetReadoutRect(8.0f);
+  ASSERT_GT(ro.Width, 0);
+  At(ro.X + 2, ro.Y + ro.Height / 2, &x, &y);
+  w.OnLButtonDown(qv::MK_LBUTTON, x, y);
+  EXPECT_NE(st.measurementsInPixels, pixels);
+  EXPECT_TRUE(w.m_panelDrag);
+  EXPECT_EQ(w.m_panelGesture.mode, PanelGesture::kToggle);
+  w.OnMouseMove(qv::MK_LBUTTON, x + 9, y + 1);
+  w.OnLButtonUp(0, x + 9, y + 1);
+  EXPECT_FALSE(w.m_panelDrag);
+  EXPECT_NE(st.measurementsInPixels, pixels);
+  EXPECT_EQ(w.Undo().UndoGroups(), 1);
+  EXPECT_EQ(w.PanelEditor().GetSelectionCount(), 1);
+  st.measurementsInPixels = pixels;
+}
+
 }  // namespace
