@@ -310,6 +310,7 @@ void CSchematicWnd::OnRButtonDown(unsigned f, int x, int y) {
     if (item && InPanelEditArea(item, sx, sy)) panelMenu = PanelContextMenu(item, x, y);
   }
   if (panelMenu) {
+    // The panel's ordering menu ran; only the hand-over to the owner below follows.
   } else if (m_moving && CanEdit()) {
     for (const auto& c : m_autoLinkCandidates)
       if (std::find(m_autoLinkProposals.begin(), m_autoLinkProposals.end(), c) == m_autoLinkProposals.end())
