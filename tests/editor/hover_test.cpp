@@ -219,4 +219,17 @@ TEST_F(Hover, PanelHoverSendsOneMove) {
   }
 }
 
+// Over a module's properties box the cursor is 175, beside it the component cursor.
+TEST_F(Hover, PropertiesBoxCursor) {
+  CInstCustom* m = Box(4, 4, 0, 0);
+  ASSERT_TRUE(m->CreateChildAtPoint(16, 16, 16, 8.0f));
+  ASSERT_TRUE(m->CreateChildAtPoint(16, 80, 400, 8.0f));
+  ASSERT_TRUE(m->HasPropertiesComponent());
+  const PixelRect r = InstRef(m).GetRectAtZoom(8);
+  w.ChooseCursor(0, int(r.x + r.w - 3 * 8 + 2), int(r.y + r.h - 2 * 8 + 2));
+  EXPECT_EQ(w.m_cursorId, 175);
+  w.ChooseCursor(0, int(r.x + r.w - 6 * 8), int(r.y + r.h - 2 * 8 + 2));
+  EXPECT_NE(w.m_cursorId, 175);
+}
+
 }  // namespace
