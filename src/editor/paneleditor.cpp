@@ -276,6 +276,17 @@ bool FrontPanelEditor::IsOverResizeHandle(int x, int y, float zoom) const {
   return float(x) >= r.X && float(x) < r.X + r.Width && float(y) >= r.Y && float(y) < r.Y + r.Height;
 }
 
+bool FrontPanelEditor::IsOverSelectedItem(int x, int y, float zoom) const {
+  if (m_selection.size() == 1 && IsOverResizeHandle(x, y, zoom)) return true;
+  ToPanel(x, y, zoom);
+  const float fx = float(x), fy = float(y);
+  for (CInst* c : m_selection) {
+    const RectF r = Scaled(GetItemArea(c), zoom);
+    if (fx >= r.X && fx < r.X + r.Width && fy >= r.Y && fy < r.Y + r.Height) return true;
+  }
+  return false;
+}
+
 bool FrontPanelEditor::IsOverReadout(int x, int y, float zoom, qv::Graphics* g) const {
   if (m_selection.empty()) return false;
   ToPanel(x, y, zoom);

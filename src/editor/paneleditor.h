@@ -78,6 +78,8 @@ class FrontPanelEditor {
   bool IsOverPanel(int x, int y, float zoom) const;
   bool IsOverItem(int x, int y, float zoom) const { return HitTestItem(x, y, zoom) != nullptr; }
   bool IsOverResizeHandle(int x, int y, float zoom) const;
+  // A selected item under the point (the grip of a single selection counts).
+  bool IsOverSelectedItem(int x, int y, float zoom) const;
   bool IsOverReadout(int x, int y, float zoom, qv::Graphics* g) const;
 
   // Selection.
@@ -129,16 +131,21 @@ class FrontPanelEditor {
   WirelessPanelRef m_menuTarget;
 };
 
-// The schematic window's state of a front-panel gesture while the left button is down.
+// The schematic window's state of a front-panel drag while the left button is down: one of
+// resizing the panel area (by an edge), the measurement toggle (nothing moves), moving or
+// resizing the one selected item, moving the selected items, or a rubber band over the panel.
 struct PanelGesture {
-  enum Mode { kNone, kEdge, kItemResize, kMove, kMarquee };
+  enum Mode { kNone, kEdge, kToggle, kOneItem, kMove, kMarquee };
   Mode mode = kNone;
   int edge = -1;
-  qv::RectF areaAtPress;          // panel area (edge) or item pixel area (item resize)
-  int originX = 0, originY = 0;   // the selection's window origin (item resize)
-  float lastDx = 0, lastDy = 0;   // the offset applied live (move)
+  bool resize = false;            // one item: the press was on its resize grip
+  bool editPending = false;       // moving items: the first step is not snapped
+  qv::RectF areaAtPress;          // panel area in pixels (edge) or item area in squares (one item)
+  int originX = 0, originY = 0;   // the selection's window origin (one item)
+  int grabX = 0, grabY = 0;       // the press point less that origin (one item)
+  float lastDx = 0, lastDy = 0;   // the offset applied live (moves)
   bool moved = false;
-  std::vector<CInst*> stored;     // the selection at a marquee's start
+  std::vector<CInst*> stored;     // the selection at a rubber band's start
 };
 
 // ---- The remaining panel actions

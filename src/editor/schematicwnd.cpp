@@ -198,7 +198,8 @@ void CSchematicWnd::DrawDragFeedback(Graphics* target) {
       target->DrawLine(&pen, m_linkStartPoint[0], m_linkStartPoint[1], m_lastPoint[0], m_lastPoint[1]);
     }
   }
-  if (m_rubberBand && m_rubberRect.Width > 0 && m_rubberRect.Height > 0) {
+  const bool band = m_rubberBand || m_panelGesture.mode == PanelGesture::kMarquee;  // also the panel's
+  if (band && m_rubberRect.Width > 0 && m_rubberRect.Height > 0) {
     Pen pen(Color(0x64000000), 1.3f);
     const REAL dashes[2] = {z * 0.5f, z * 0.25f};
     pen.SetDashPattern(dashes, 2);

@@ -78,15 +78,23 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   CLabelEdit& LabelEdit() { return m_labelEdit; }
 
   // ---- Front-panel editing of a selected module's panel (gestures on its panel; each
-  // answers true when it took the event).
+  // answers true when it took the event). Points are window pixels.
   FrontPanelEditor& PanelEditor() { return m_panelEditor; }
-  bool PanelPress(unsigned flags, int x, int y);
-  bool PanelMove(unsigned flags, int x, int y);
-  bool PanelRelease(unsigned flags, int x, int y);
-  bool PanelRightPress(unsigned flags, int x, int y);
+  // Whether a schematic point lies on the panel of a panel edit target (its area grown by
+  // 3 pixels), where panel editing is allowed.
+  bool InPanelEditArea(const InstRef& module, int sx, int sy) const;
+  bool PanelPress(const InstRef& module, unsigned flags, int x, int y);
+  bool PanelDragStep(unsigned flags, int x, int y);
+  bool EndPanelDrag(unsigned flags, int x, int y);
+  bool PanelContextMenu(const InstRef& module, int x, int y);
+  bool PanelDoubleClick(const InstRef& module, int x, int y);
   bool PanelArrowKey(int vk);
-  // The wireless-panel ordering commands 32880-32883 on the last right-clicked panel.
+  // The wireless panel the ordering commands 32880-32883 act on (the last right-clicked).
+  WirelessPanelRef GetPanelEditorItem() const { return m_panelEditor.GetMenuTarget(); }
   void PanelCommand(int id);
+  void RepaintSelection();
+  // The item the current mouse move was already sent to (the hover pass sends it no second).
+  CInst* m_moveNoticeTo = nullptr;
   // A right press on a template or generic stream connector of an editable level opens the
   // connector-type chooser at that point; true when it opened.
   bool ConnectorTypePress(int x, int y);

@@ -94,6 +94,7 @@ void CSchematicWnd::OnCommand(int id) {
     case kDeleteSelection: DeleteSelected(); break;
     case kMakeModule: MakeModuleFromSelection(); break;
     case kMoveIntoModule: EnterOrStep(); break;
+    case 32880: case 32881: case 32882: case 32883: PanelCommand(id); break;  // panel item order
     default: break;
   }
 }

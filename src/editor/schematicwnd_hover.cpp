@@ -106,7 +106,12 @@ int CSchematicWnd::ChooseCursor(unsigned flags, int x, int y) {
   const bool inside = x >= 0 && y >= 0 && x < m_clientW && y < m_clientH;
   int id = kCursorArrow;
   if (m_panelDrag) {
-    id = 171;
+    switch (m_panelGesture.mode) {
+      case PanelGesture::kEdge: id = (m_panelGesture.edge == 0 || m_panelGesture.edge == 2) ? 142 : 143; break;
+      case PanelGesture::kMove: id = 171; break;
+      case PanelGesture::kOneItem: id = kCursorSizeNWSE; break;
+      default: id = kCursorArrow; break;
+    }
   } else if (m_moving) {
     id = inside ? (left ? 157 : kCursorArrow) : 167;
   } else if (m_linkDrag) {
@@ -120,8 +125,23 @@ int CSchematicWnd::ChooseCursor(unsigned flags, int x, int y) {
       const bool onLabel = !m_modifier.IsRunMode() && (!hit.GetCaption().empty() || IsKeyDown(0x11)) &&
                            hit.HitCaption(lx, ly, z);
       const int conn = hit.ConnectorAt(RoundPx(lx), RoundPx(ly), z);
-      if (edit && hit.HitResizeCorner(lx, ly, z)) id = kCursorSizeNWSE;
+      // The panel edited in place: its edges, the readout toggle, its items.
+      const int ix = RoundPx(lx), iy = RoundPx(ly);
+      const bool onPanel = InPanelEditArea(hit, ix, iy);
+      FrontPanelEditor probe;
+      if (onPanel) probe = (hit == m_panelEditor.GetModule()) ? m_panelEditor : FrontPanelEditor(hit);
+      if (onPanel) probe.SetModule(hit);
+      const bool edited = onPanel && hit == m_panelEditor.GetModule();
+      const int edge = onPanel ? probe.HitTestPanelEdge(ix, iy, z) : -1;
+      Bitmap scratch(1, 1, PixelFormat32bppPARGB);
+      Graphics sg(&scratch);
+      if (edge != -1) id = (edge == 0 || edge == 2) ? 142 : 143;
+      else if (edit && hit.HitResizeCorner(lx, ly, z)) id = kCursorSizeNWSE;
       else if (edit && hit.HitPropertiesBox(lx, ly, z)) id = 175;
+      else if (edited && probe.IsOverReadout(ix, iy, z, &sg)) id = 173;
+      else if (edited && probe.IsOverSelectedItem(ix, iy, z)) id = kCursorSizeNWSE;
+      else if (edited && probe.IsOverItem(ix, iy, z)) id = 160;
+      else if (onPanel) id = kCursorArrow;
       else if (onLabel) id = 169;
       else if (hit.HitTest(lx, ly, z)) id = hit.GetPanelCursor(lx / z, ly / z);
       else if (!edit) id = kCursorArrow;
@@ -364,15 +384,11 @@ void CSchematicWnd::UpdatePanelHover(unsigned flags, int x, int y) {
   ToSchematic(x, y, &sx, &sy);
   InstRef hit;
   if (!m_modifier.HitTestComponent(sx, sy, hit) || !hit.HitTest(float(sx), float(sy), z)) return;
+  // The mouse-move handler may already have told this item of this move.
+  if (hit.Get() == m_moveNoticeTo) return;
   GuiLockGuard lock(Synth());
   auto g = ClientGraphics();
   hit.SendPanelMove(sx, sy, z, g.get());
-  if (m_wnd && !m_leaveTracking) {
-    m_wnd->TrackMouseLeave();
-    m_leaveTracking = true;
-  }
-  m_hoverPanelItem = hit;
-  m_hoverSet = true;
 }
 
 void CSchematicWnd::BeginNameEdit() {

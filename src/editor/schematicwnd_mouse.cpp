@@ -48,10 +48,15 @@ void CSchematicWnd::OnLButtonDown(unsigned f, int x, int y) {
     m_buttonPressPending = true;
     return;
   }
-  if (PanelPress(f, x, y)) return;
   int sx = 0, sy = 0;
   ToSchematic(x, y, &sx, &sy);
   InstRef item = m_modifier.HitTestComponent(sx, sy, (f & MK_CONTROL) != 0);
+  // On the panel of a selected module edited in place (not its resize corner): a panel drag.
+  if (item && !m_linkPointDrag && !item.HitResizeCorner(float(sx), float(sy), m_modifier.GetZoom()) &&
+      PanelPress(item, f, x, y)) {
+    ChooseCursor(f, x, y);
+    return;
+  }
   if (!item) {
     if ((f & MK_RBUTTON) || IsKeyDown(0x20)) {
       m_panArmed = true;
@@ -158,7 +163,7 @@ void CSchematicWnd::OnMouseMove(unsigned f, int x, int y) {
   g_lastMove[0] = x;
   g_lastMove[1] = y;
   m_tip.Relay(CZTToolTipCtrl::kMouseMove);
-  if (PanelMove(f, x, y)) return;
+  if (PanelDragStep(f, x, y)) return;
   CSynth* s = Synth();
   s ? s->LockGui() : void();
   auto g = ClientGraphics();
@@ -175,14 +180,21 @@ void CSchematicWnd::OnMouseMove(unsigned f, int x, int y) {
     s ? s->UnlockGui() : void();
     return;
   }
-  if (m_hoverSet && !m_captureSet) m_hoverPanelItem.SendPanelMove(sx, sy, z, g.get());
+  m_moveNoticeTo = nullptr;
+  if (m_hoverSet && !m_captureSet) {
+    m_hoverPanelItem.SendPanelMove(sx, sy, z, g.get());
+    m_moveNoticeTo = m_hoverPanelItem.Get();
+  }
   if (!m_moving) {
     InstRef hit = m_modifier.HitTestComponent(sx, sy, (f & MK_CONTROL) != 0);
     if (hit) {
       if (hit != m_hoverPanelItem || !m_hoverSet) {
         if (!m_modifier.IsRunMode() || hit.IsModule()) {
           // While an item holds the capture, moves go to it alone.
-          if (!m_captureSet) hit.SendPanelMove(sx, sy, z, g.get());
+          if (!m_captureSet) {
+            hit.SendPanelMove(sx, sy, z, g.get());
+            m_moveNoticeTo = hit.Get();
+          }
           m_hoverPanelItem = hit;
           m_hoverSet = true;
           if (m_wnd && !m_leaveTracking) {  // one leave notice for the hovered item
@@ -216,19 +228,24 @@ void CSchematicWnd::OnMouseMove(unsigned f, int x, int y) {
   }
   OnSetCursor();  // as the cursor notice before the move: the remembered cursor, the status
   ChooseCursor(f, x, y);
-  if (!m_modifier.IsRunMode()) {  // the editor's hover feedback
+  // The hover chain: action buttons and connectors (outside run mode), panels, links.
+  if (!m_modifier.IsRunMode()) {
     UpdateButtonHover(f, x, y);
     UpdateConnectorHighlight(f, x, y);
+  }
+  UpdatePanelHover(f, x, y);
+  if (!m_modifier.IsRunMode()) {
     UpdateLinkHover(x, y);
     UpdateToolTip(x, y);
   }
+  m_moveNoticeTo = nullptr;
   if (!m_hoverSet && !m_captureSet && m_wnd && m_wnd->HasCapture() && !m_panArmed) m_wnd->ReleaseCapture();
   g.reset();
   s ? s->UnlockGui() : void();
 }
 
 void CSchematicWnd::OnLButtonUp(unsigned f, int x, int y) {
-  if (PanelRelease(f, x, y)) return;
+  if (EndPanelDrag(f, x, y)) return;
   if (m_rubberBand) {
     m_lastPoint[0] = x;
     m_lastPoint[1] = y;
@@ -292,8 +309,14 @@ void CSchematicWnd::OnRButtonDown(unsigned f, int x, int y) {
   ToSchematic(x, y, &sx, &sy);
   const float z = m_modifier.GetZoom();
   if (!m_resizing && !m_linkDrag && !m_captureSet && !m_moving && ConnectorTypePress(x, y)) return;
-  if (!m_moving && PanelRightPress(f, x, y)) return;
-  if (m_moving && CanEdit()) {
+  bool panelMenu = false;  // the panel editor's menu took the press
+  if (!m_moving && !m_resizing && !m_linkDrag && !m_captureSet && CanEdit()) {
+    InstRef item = m_modifier.HitTestComponent(sx, sy, (f & MK_CONTROL) != 0);
+    if (item && InPanelEditArea(item, sx, sy)) panelMenu = PanelContextMenu(item, x, y);
+  }
+  if (panelMenu) {
+    // The panel's ordering menu ran; only the hand-over to the owner below follows.
+  } else if (m_moving && CanEdit()) {
     for (const auto& c : m_autoLinkCandidates)
       if (std::find(m_autoLinkProposals.begin(), m_autoLinkProposals.end(), c) == m_autoLinkProposals.end())
         m_autoLinkProposals.push_back(c);
@@ -376,6 +399,11 @@ void CSchematicWnd::OnLButtonDblClk(unsigned f, int x, int y) {
       OnLButtonDown(f, x, y);
       OnLButtonDown(f, x, y);
     }
+    return;
+  }
+  if (InPanelEditArea(item, sx, sy) && CanEdit() && !item.HitResizeCorner(float(sx), float(sy), z) &&
+      item.PanelContains(float(sx), float(sy), z)) {
+    PanelDoubleClick(item, x, y);
     return;
   }
   if (item.HitTest(float(sx), float(sy), z) && (!m_modifier.IsRunMode() || item.IsModule())) {

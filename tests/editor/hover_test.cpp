@@ -30,6 +30,13 @@ class HoverRecordingModule : public CInstCustom {
 };
 using RecordingModule = HoverRecordingModule;
 
+// The same whose panel claims every point of the module.
+class HoverPanelModule : public HoverRecordingModule {
+ public:
+  using HoverRecordingModule::HoverRecordingModule;
+  bool PanelHitTest(float, float) override { return true; }
+};
+
 namespace {
 
 struct Hover : ::testing::Test {
@@ -182,6 +189,47 @@ TEST_F(Hover, Cursors) {
   EXPECT_EQ(w.m_cursorId, 0);  // not editable: the arrow
   w.ChooseCursor(0, 700, 500);
   EXPECT_EQ(w.m_cursorId, 0);
+}
+
+// The panel hover pass sends a move (kind 3) to the item whose panel claims the point, at the
+// point in grid squares; not while an action button is hovered; a window mouse move tells the
+// item once, also in run mode.
+TEST_F(Hover, PanelHoverSendsOneMove) {
+  auto* m = new HoverPanelModule(&s, s.m_pRootModule, GetModuleSymbol(), 10, 10);
+  s.m_pRootModule->Contents().AddComponent(m);
+  const PixelRect r = InstRef(m).GetRectAtZoom(8);
+  const int x = int(r.x + 20), y = int(r.y + 12);
+  w.UpdatePanelHover(0, x, y);
+  ASSERT_EQ(m->kinds, std::vector<int>{CMouseMsg::Move});
+  EXPECT_FLOAT_EQ(m->xs[0], float(x) / 8);
+  w.m_hoveredButton = 0;
+  w.UpdatePanelHover(0, x, y);
+  EXPECT_EQ(m->kinds.size(), 1u);
+  w.m_hoveredButton = -1;
+  w.UpdatePanelHover(0, 700, 500);  // nothing there
+  EXPECT_EQ(m->kinds.size(), 1u);
+  for (bool run : {false, true}) {
+    RunningModeFlags::exported = run;
+    m->kinds.clear();
+    w.OnMouseMove(0, x + 1 + run, y);  // a new hover item
+    w.OnMouseMove(0, x + 3 + run, y);  // the hover item again
+    EXPECT_EQ(m->kinds, (std::vector<int>{CMouseMsg::Move, CMouseMsg::Move})) << run;
+    w.OnMouseMove(0, 700, 500);
+    w.m_hoverSet = false;
+  }
+}
+
+// Over a module's properties box the cursor is 175, beside it the component cursor.
+TEST_F(Hover, PropertiesBoxCursor) {
+  CInstCustom* m = Box(4, 4, 0, 0);
+  ASSERT_TRUE(m->CreateChildAtPoint(16, 16, 16, 8.0f));
+  ASSERT_TRUE(m->CreateChildAtPoint(16, 80, 400, 8.0f));
+  ASSERT_TRUE(m->HasPropertiesComponent());
+  const PixelRect r = InstRef(m).GetRectAtZoom(8);
+  w.ChooseCursor(0, int(r.x + r.w - 3 * 8 + 2), int(r.y + r.h - 2 * 8 + 2));
+  EXPECT_EQ(w.m_cursorId, 175);
+  w.ChooseCursor(0, int(r.x + r.w - 6 * 8), int(r.y + r.h - 2 * 8 + 2));
+  EXPECT_NE(w.m_cursorId, 175);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ struct PanelFixture : ::testing::Test {
     qv::SetMessageBoxesHeadless(true);
     InitSymbolLibrary();
     w.Modifier().SetSynth(&s);
+    w.SetClientSize(300, 200);
     root = s.m_pRootModule;
     s.m_pCurrentModule = root;
     root->SetZoom(8.0f);
@@ -63,6 +64,37 @@ struct PanelFixture : ::testing::Test {
     ed.SetModule(InstRef(m));
   }
   void TearDown() override { ReleaseUndoStack(&w); }
+  // A wireless output fed by the panel serves two wireless inputs, each in a sub-module with
+  // a panel item behind it (at squares (2, 5) and (7, 5), 2 x 2): two wireless panels.
+  bool BuildWireless() {
+    CInst* out = m->CreateChildAtPoint(40, 80, 401, 8.0f);
+    if (!out || !m->AddLink(panel, out, 0, 0)) return false;
+    wout = dynamic_cast<CInstWirelessOut*>(out);
+    if (!wout) return false;
+    for (int i = 0; i < 2; ++i) {
+      auto* sub = new CInstCustom(&s, m, GetModuleSymbol(), 30 + 10 * i, 30);
+      m->Contents().AddComponent(sub);
+      CInst* in = sub->CreateChildAtPoint(16, 16, 402, 8.0f);
+      if (!in) return false;
+      auto* it = new CInstModStart(&s, sub, SymbolOfType(16), 10, 10, false);
+      sub->Contents().AddComponent(it);
+      if (!sub->AddLink(in, it, 0, 0)) return false;
+      it->m_flags = 0;
+      it->m_originX = 2.0f + 5 * i;
+      it->m_originY = 5;
+      it->m_areaW = 2;
+      it->m_areaH = 2;
+      wout->m_bound.push_back(dynamic_cast<CInstWirelessIn*>(in));
+      wins.push_back(in);
+      wits.push_back(it);
+      wsubs.push_back(sub);
+    }
+    wout->RenumberBindings();
+    return true;
+  }
+  CInstWirelessOut* wout = nullptr;
+  std::vector<CInst*> wins, wits;
+  std::vector<CInstCustom*> wsubs;
   void Place(int i, float x, float y, float wd, float h) {
     items[i]->m_originX = x;
     items[i]->m_originY = y;
@@ -268,29 +300,29 @@ TEST_F(PanelFixture, WindowGesturesBecomeOneActionEach) {
   ed.SetModule(InstRef(m));
   int x = 0, y = 0;
   At(12, 12, &x, &y);  // item 0 alone
-  ASSERT_TRUE(w.PanelPress(0, x, y));
+  ASSERT_TRUE(w.PanelPress(InstRef(m), 0, x, y));
   EXPECT_EQ(w.m_panelGesture.mode, PanelGesture::kMove);
-  w.PanelMove(0, x + 5, y);
-  w.PanelMove(0, x + 13, y + 1);
+  w.PanelDragStep(0, x + 5, y);
+  w.PanelDragStep(0, x + 13, y + 1);
   EXPECT_FLOAT_EQ(items[0]->m_originX, 3);  // live, snapped: corner 8 + 16 pixels
-  ASSERT_TRUE(w.PanelRelease(0, x + 13, y + 1));
+  ASSERT_TRUE(w.EndPanelDrag(0, x + 13, y + 1));
   EXPECT_FLOAT_EQ(items[0]->m_originX, 3);
   EXPECT_FLOAT_EQ(items[0]->m_originY, 1);
   EXPECT_EQ(w.Undo().UndoGroups(), 1);
   w.UndoLast();
   EXPECT_FLOAT_EQ(items[0]->m_originX, 1);
   // A press without a move makes no action.
-  w.PanelPress(0, x, y);
-  w.PanelRelease(0, x, y);
+  w.PanelPress(InstRef(m), 0, x, y);
+  w.EndPanelDrag(0, x, y);
   EXPECT_EQ(w.Undo().UndoGroups(), 0);
   // Right edge: two squares wider, live and by the action; undo restores.
   int ex = 96, ey = 30;
   ed.FromPanel(ex, ey, 8.0f);
-  ASSERT_TRUE(w.PanelPress(0, ex, ey));
+  ASSERT_TRUE(w.PanelPress(InstRef(m), 0, ex, ey));
   EXPECT_EQ(w.m_panelGesture.mode, PanelGesture::kEdge);
-  w.PanelMove(0, ex + 16, ey);
+  w.PanelDragStep(0, ex + 16, ey);
   EXPECT_FLOAT_EQ(m->GetFrontPanelWidth(), 14);
-  w.PanelRelease(0, ex + 16, ey);
+  w.EndPanelDrag(0, ex + 16, ey);
   EXPECT_FLOAT_EQ(m->GetFrontPanelWidth(), 14);
   w.UndoLast();
   EXPECT_FLOAT_EQ(m->GetFrontPanelWidth(), 12);
@@ -298,11 +330,12 @@ TEST_F(PanelFixture, WindowGesturesBecomeOneActionEach) {
   w.PanelEditor().SelectItems({items[2]}, false);  // (8, 4, 2, 2) squares
   int gx = 80, gy = 48;
   ed.FromPanel(gx, gy, 8.0f);
-  ASSERT_TRUE(w.PanelPress(0, gx, gy));
-  EXPECT_EQ(w.m_panelGesture.mode, PanelGesture::kItemResize);
-  w.PanelMove(0, gx + 16, gy + 8);
+  ASSERT_TRUE(w.PanelPress(InstRef(m), 0, gx, gy));
+  EXPECT_EQ(w.m_panelGesture.mode, PanelGesture::kOneItem);
+  EXPECT_TRUE(w.m_panelGesture.resize);
+  w.PanelDragStep(0, gx + 16, gy + 8);
   EXPECT_FLOAT_EQ(items[2]->m_areaW, 4);
-  w.PanelRelease(0, gx + 16, gy + 8);
+  w.EndPanelDrag(0, gx + 16, gy + 8);
   EXPECT_FLOAT_EQ(items[2]->m_areaW, 4);
   EXPECT_FLOAT_EQ(items[2]->m_areaH, 3);
   w.UndoLast();
@@ -310,10 +343,10 @@ TEST_F(PanelFixture, WindowGesturesBecomeOneActionEach) {
   // A marquee over items 0 and 1 selects them and makes no action.
   int mx = 4, my = 4;
   ed.FromPanel(mx, my, 8.0f);
-  ASSERT_TRUE(w.PanelPress(0, mx, my));
+  ASSERT_TRUE(w.PanelPress(InstRef(m), 0, mx, my));
   EXPECT_EQ(w.m_panelGesture.mode, PanelGesture::kMarquee);
-  w.PanelMove(0, mx + 45, my + 45);
-  w.PanelRelease(0, mx + 45, my + 45);
+  w.PanelDragStep(0, mx + 45, my + 45);
+  w.EndPanelDrag(0, mx + 45, my + 45);
   EXPECT_EQ(w.PanelEditor().Selection(), (std::vector<CInst*>{items[0], items[1]}));
   // Arrow keys move the selection by one square.
   EXPECT_TRUE(w.PanelArrowKey(0x27));
@@ -329,13 +362,13 @@ TEST_F(PanelFixture, WindowGesturesBecomeOneActionEach) {
   EXPECT_TRUE(w.PanelArrowKey(0x27));
   w.SetEditPermissions(false, false);
   EXPECT_FALSE(w.PanelArrowKey(0x27));
-  EXPECT_FALSE(w.PanelPress(0, x, y));
+  EXPECT_FALSE(w.PanelPress(InstRef(m), 0, x, y));
   w.SetEditPermissions(true, true);
   RunningModeFlags::exported = exp;
   RunningModeFlags::exportedProgram = prog;
   // Not selected: the panel is not edited.
   w.Modifier().ClearSelection();
-  EXPECT_FALSE(w.PanelPress(0, x, y));
+  EXPECT_FALSE(w.PanelPress(InstRef(m), 0, x, y));
   EXPECT_FALSE(w.PanelArrowKey(0x27));
 }
 
@@ -346,30 +379,10 @@ namespace {
 // A wireless output fed by the panel serves two wireless inputs, each in a sub-module with a
 // panel item behind it: two wireless panels, reordered by one undoable action.
 TEST_F(PanelFixture, WirelessPanelsAndTheirOrder) {
-  CInst* wout = m->CreateChildAtPoint(40, 80, 401, 8.0f);
-  ASSERT_TRUE(wout);
-  ASSERT_TRUE(m->AddLink(panel, wout, 0, 0));
-  auto* o = dynamic_cast<CInstWirelessOut*>(wout);
-  ASSERT_TRUE(o);
-  std::vector<CInst*> ins, its;
-  for (int i = 0; i < 2; ++i) {
-    auto* sub = new CInstCustom(&s, m, GetModuleSymbol(), 30 + 10 * i, 30);
-    m->Contents().AddComponent(sub);
-    CInst* in = sub->CreateChildAtPoint(16, 16, 402, 8.0f);
-    ASSERT_TRUE(in);
-    auto* it = new CInstModStart(&s, sub, SymbolOfType(16), 10, 10, false);
-    sub->Contents().AddComponent(it);
-    ASSERT_TRUE(sub->AddLink(in, it, 0, 0));
-    it->m_flags = 0;
-    it->m_originX = 2.0f + 5 * i;
-    it->m_originY = 5;
-    it->m_areaW = 2;
-    it->m_areaH = 2;
-    o->m_bound.push_back(dynamic_cast<CInstWirelessIn*>(in));
-    ins.push_back(in);
-    its.push_back(it);
-  }
-  o->RenumberBindings();
+  ASSERT_TRUE(BuildWireless());
+  auto& ins = wins;
+  auto& its = wits;
+  CInstWirelessOut* o = wout;
   FrontPanelEditor e{InstRef(m)};
   ASSERT_EQ(e.WirelessPanels().size(), 2u);
   const WirelessPanelRef first = e.WirelessPanels()[0];
@@ -438,6 +451,238 @@ TEST_F(PanelFixture, WindowPictureShowsTheOverlayOfSelectedModules) {
   qv::Color locked;
   render(&locked);
   EXPECT_EQ(plain.GetValue(), locked.GetValue());
+}
+
+}  // namespace
+
+namespace {
+
+// The count of pixels of two pictures that differ along a horizontal run.
+int DifferingPixels(qv::Bitmap& a, qv::Bitmap& b, int x0, int x1, int y) {
+  int n = 0;
+  for (int x = x0; x <= x1; ++x) {
+    qv::Color ca, cb;
+    a.GetPixel(x, y, &ca);
+    b.GetPixel(x, y, &cb);
+    n += ca.GetValue() != cb.GetValue();
+  }
+  return n;
+}
+
+// A press on an edge selects nothing; with two items selected a press on one moves both (the
+// first step unsnapped); a press on the one selected item moves it alone; a Shift press on
+// empty space keeps the selection and the band adds to it, drawn over the picture.
+TEST_F(PanelFixture, PressesOnTheEditedPanel) {
+  w.Modifier().Select(m);
+  FrontPanelEditor& pe = w.PanelEditor();
+  int x = 0, y = 0;
+  const int groups = w.Undo().UndoGroups();
+  Place(0, 0, 1, 2, 2);  // item 0 touches the left edge
+  At(1, 12, &x, &y);
+  ASSERT_TRUE(w.PanelPress(InstRef(m), 0, x, y));
+  EXPECT_EQ(w.m_panelGesture.mode, PanelGesture::kEdge);
+  EXPECT_EQ(pe.GetSelectionCount(), 0);
+  w.ChooseCursor(qv::MK_LBUTTON, x + 5, y + 20);
+  EXPECT_EQ(w.m_cursorId, 142);
+  w.EndPanelDrag(0, x, y);
+  EXPECT_EQ(pe.GetSelectionCount(), 0);
+  EXPECT_FALSE(w.m_panelDrag);
+  Place(0, 1, 1, 2, 2);
+
+  pe.SelectItems({items[0], items[2]}, false);
+  At(70, 40, &x, &y);  // item 2
+  ASSERT_TRUE(w.PanelPress(InstRef(m), 0, x, y));
+  EXPECT_EQ(w.m_panelGesture.mode, PanelGesture::kMove);
+  EXPECT_EQ(pe.Selection(), (std::vector<CInst*>{items[0], items[2]}));
+  w.ChooseCursor(qv::MK_LBUTTON, x, y);
+  EXPECT_EQ(w.m_cursorId, 171);
+  w.PanelDragStep(qv::MK_LBUTTON, x + 5, y);
+  EXPECT_FLOAT_EQ(items[2]->m_originX, 8 + 5.0f / 8);  // the first step is not snapped
+  w.PanelDragStep(qv::MK_LBUTTON, x + 16, y);
+  EXPECT_FLOAT_EQ(items[0]->m_originX, 3);
+  EXPECT_FLOAT_EQ(items[2]->m_originX, 10);
+  w.EndPanelDrag(0, x + 16, y);
+  EXPECT_FLOAT_EQ(items[0]->m_originX, 3);
+  EXPECT_FLOAT_EQ(items[2]->m_originX, 10);
+  EXPECT_EQ(w.Undo().UndoGroups(), groups + 2);  // the edge press and this move
+  w.UndoLast();
+  EXPECT_FLOAT_EQ(items[0]->m_originX, 1);
+  EXPECT_FLOAT_EQ(items[2]->m_originX, 8);
+
+  pe.SelectItems({items[2]}, false);
+  ASSERT_TRUE(w.PanelPress(InstRef(m), 0, x, y));
+  EXPECT_EQ(w.m_panelGesture.mode, PanelGesture::kOneItem);
+  EXPECT_FALSE(w.m_panelGesture.resize);
+  w.PanelDragStep(qv::MK_LBUTTON, x - 16, y + 8);
+  EXPECT_FLOAT_EQ(items[2]->m_originX, 6);
+  EXPECT_FLOAT_EQ(items[2]->m_originY, 5);
+  EXPECT_FLOAT_EQ(items[0]->m_originX, 1);
+  w.EndPanelDrag(0, x - 16, y + 8);
+  EXPECT_FLOAT_EQ(items[2]->m_originX, 6);
+  w.UndoLast();
+  EXPECT_FLOAT_EQ(items[2]->m_originX, 8);
+  EXPECT_FLOAT_EQ(items[2]->m_areaW, 2);
+
+  At(50, 60, &x, &y);  // empty panel space
+  ASSERT_TRUE(w.PanelPress(InstRef(m), qv::MK_SHIFT, x, y));
+  EXPECT_EQ(w.m_panelGesture.mode, PanelGesture::kMarquee);
+  EXPECT_EQ(pe.Selection(), std::vector<CInst*>{items[2]});
+  int bx = 0, by = 0;
+  At(4, 4, &bx, &by);
+  w.PanelDragStep(qv::MK_LBUTTON | qv::MK_SHIFT, bx, by);
+  EXPECT_EQ(pe.Selection(), (std::vector<CInst*>{items[2], items[0], items[1]}));
+  const qv::Rect band = w.m_rubberRect;
+  EXPECT_EQ(band.X, bx);
+  EXPECT_EQ(band.Width, x - bx);
+  qv::Bitmap with(300, 200, qv::PixelFormat32bppPARGB), without(300, 200, qv::PixelFormat32bppPARGB);
+  {
+    qv::Graphics g(&with);
+    w.Render(&g, nullptr);
+  }
+  w.m_rubberRect = qv::Rect();
+  {
+    qv::Graphics g(&without);
+    w.Render(&g, nullptr);
+  }
+  w.m_rubberRect = band;
+  EXPECT_GT(DifferingPixels(with, without, band.X, band.X + band.Width, band.Y), band.Width / 3);
+  // Inside the band, away from its sides, nothing is drawn.
+  EXPECT_EQ(DifferingPixels(with, without, band.X + 3, band.X + band.Width - 3, band.Y + band.Height / 2), 0);
+  w.EndPanelDrag(qv::MK_SHIFT, bx, by);
+  EXPECT_EQ(pe.Selection(), (std::vector<CInst*>{items[2], items[0], items[1]}));
+  EXPECT_EQ(w.m_rubberRect.Width, 0);
+  EXPECT_EQ(w.Undo().UndoGroups(), groups + 1);
+  // Without Shift the band starts from an empty selection.
+  ASSERT_TRUE(w.PanelPress(InstRef(m), 0, x, y));
+  EXPECT_EQ(pe.GetSelectionCount(), 0);
+  w.EndPanelDrag(0, x, y);
+}
+
+// The item-order commands of a direction are disabled when the wireless panel is already at
+// that end of its output's list; a disabled command chosen does nothing.
+TEST_F(PanelFixture, OrderCommandsFollowThePanelsPlace) {
+  ASSERT_TRUE(BuildWireless());
+  w.Modifier().Select(m);
+  std::vector<bool> enabled;
+  int choose = 0;
+  w.m_trackMenu = [&](qv::Menu& menu, int, int) {
+    enabled.clear();
+    for (int id : {32880, 32881, 32882, 32883}) enabled.push_back(menu.FindItem(id) && menu.IsEnabled(id));
+    return choose;
+  };
+  int x = 0, y = 0;
+  At(20, 44, &x, &y);  // the first wireless panel's item
+  w.OnRButtonDown(qv::MK_RBUTTON, x, y);
+  // To front and forward allowed; to back and backward not (it is first).
+  EXPECT_EQ(enabled, (std::vector<bool>{true, false, true, false}));
+  EXPECT_EQ(w.GetPanelEditorItem().Input(), wins[0]);
+  choose = 32881;
+  w.OnRButtonDown(qv::MK_RBUTTON, x, y);
+  EXPECT_EQ(w.Undo().UndoGroups(), 0);
+  choose = 32880;
+  w.OnRButtonDown(qv::MK_RBUTTON, x, y);
+  EXPECT_EQ(w.Undo().UndoGroups(), 1);
+  EXPECT_EQ(wout->m_bound[1], wins[0]);
+  choose = 0;
+  w.OnRButtonDown(qv::MK_RBUTTON, x, y);
+  EXPECT_EQ(enabled, (std::vector<bool>{false, true, false, true}));
+  // The window's command road runs the same command on the kept panel.
+  w.OnCommand(32883);
+  EXPECT_EQ(wout->m_bound[0], wins[0]);
+  EXPECT_EQ(w.Undo().UndoGroups(), 2);
+}
+
+// A double-click on an item of the edited panel shows the level holding the item's module
+// with that module selected, only while the edited module is not locked.
+TEST_F(PanelFixture, DoubleClickShowsTheItemsModule) {
+  auto* sub = new CInstCustom(&s, m, GetModuleSymbol(), 30, 30);
+  m->Contents().AddComponent(sub);
+  auto* it = new CInstModStart(&s, sub, SymbolOfType(16), 10, 10, false);
+  sub->Contents().AddComponent(it);
+  ASSERT_TRUE(m->AddLink(panel, it, 0, 0));
+  it->m_flags = 0;
+  it->m_originX = 6;
+  it->m_originY = 6;
+  it->m_areaW = 2;
+  it->m_areaH = 1;
+  w.Modifier().Select(m);
+  w.PanelEditor().SetModule(InstRef(m));
+  ASSERT_EQ(w.PanelEditor().Items().size(), 4u);
+  int x = 0, y = 0;
+  At(50, 52, &x, &y);
+  m->SetFlags(uint8_t(m->GetFlags() | kModuleLocked));
+  w.OnLButtonDblClk(0, x, y);
+  EXPECT_EQ(s.m_pCurrentModule, root);
+  EXPECT_EQ(w.Modifier().Selection(), std::vector<InstRef>{InstRef(m)});
+  m->SetFlags(uint8_t(m->GetFlags() & ~kModuleLocked));
+  w.OnLButtonDblClk(0, x, y);
+  EXPECT_EQ(s.m_pCurrentModule, m);
+  EXPECT_EQ(w.Modifier().Selection(), std::vector<InstRef>{InstRef(sub)});
+}
+
+// The cursor over the edited panel: its edges, the readout toggle, an item's move area, empty
+// panel space, and the module outside its panel.
+TEST_F(PanelFixture, CursorsOverTheEditedPanel) {
+  w.Modifier().Select(m);
+  w.PanelEditor().SetModule(InstRef(m));
+  w.PanelEditor().SelectItems({items[2]}, false);
+  struct Case {
+    float px, py;
+    int id;
+  } cases[] = {
+      {0, 30, 142}, {96, 30, 142}, {40, 0, 143}, {40, 64, 143},  // edges
+      {66, 25, 173},                                             // the readout above item 2
+      {12, 12, 160},                                             // an unselected item
+      {50, 60, 0},                                               // empty panel space
+      {-12, 30, 158},                                            // the module left of its panel
+  };
+  for (const Case& c : cases) {
+    int x = 0, y = 0;
+    At(c.px, c.py, &x, &y);
+    w.ChooseCursor(0, x, y);
+    EXPECT_EQ(w.m_cursorId, c.id) << c.px << "," << c.py;
+  }
+  // Over the one selected item the cursor is the system sizing one, not the move cursor.
+  int x = 0, y = 0;
+  At(70, 40, &x, &y);
+  w.ChooseCursor(0, x, y);
+  EXPECT_EQ(w.m_cursorId, 0);
+}
+
+// The window's own handlers drive the panel drags: a press on an item moves it by one action;
+// a press on the readout flips the units and holds the drag until the release, which records
+// nothing.
+TEST_F(PanelFixture, WindowHandlersDriveThePanelDrags) {
+  w.Modifier().Select(m);
+  int x = 0, y = 0;
+  At(12, 13, &x, &y);  // item 0
+  w.OnLButtonDown(qv::MK_LBUTTON, x, y);
+  ASSERT_TRUE(w.m_panelDrag);
+  EXPECT_EQ(w.m_panelGesture.mode, PanelGesture::kMove);
+  w.OnMouseMove(qv::MK_LBUTTON, x + 3, y);
+  w.OnMouseMove(qv::MK_LBUTTON, x + 8, y);
+  w.OnLButtonUp(0, x + 8, y);
+  EXPECT_FALSE(w.m_panelDrag);
+  EXPECT_FLOAT_EQ(items[0]->m_originX, 2);
+  EXPECT_EQ(w.Undo().UndoGroups(), 1);
+  EXPECT_EQ(w.Modifier().Selection(), std::vector<InstRef>{InstRef(m)});
+
+  qv::AppSettings& st = qv::GetAppSettings();
+  const bool pixels = st.measurementsInPixels;
+  const qv::RectF ro = w.PanelEditor().GetReadoutRect(8.0f);
+  ASSERT_GT(ro.Width, 0);
+  At(ro.X + 2, ro.Y + ro.Height / 2, &x, &y);
+  w.OnLButtonDown(qv::MK_LBUTTON, x, y);
+  EXPECT_NE(st.measurementsInPixels, pixels);
+  EXPECT_TRUE(w.m_panelDrag);
+  EXPECT_EQ(w.m_panelGesture.mode, PanelGesture::kToggle);
+  w.OnMouseMove(qv::MK_LBUTTON, x + 9, y + 1);
+  w.OnLButtonUp(0, x + 9, y + 1);
+  EXPECT_FALSE(w.m_panelDrag);
+  EXPECT_NE(st.measurementsInPixels, pixels);
+  EXPECT_EQ(w.Undo().UndoGroups(), 1);
+  EXPECT_EQ(w.PanelEditor().GetSelectionCount(), 1);
+  st.measurementsInPixels = pixels;
 }
 
 }  // namespace
