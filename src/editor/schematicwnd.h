@@ -180,6 +180,7 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   void ZoomAboutCentre(float oldZoom, float newZoom);
   void BeginPan(bool capture);
   void EndPan();
+  void PanStep(int x, int y);
   bool ClampMove(int* x, int* y) const;
   // ClampMove for a pointer counted from the raw press point (the live move's squares).
   bool ClampMoveFromPress(int* x, int* y) const;
