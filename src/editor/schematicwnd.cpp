@@ -187,9 +187,10 @@ void CSchematicWnd::DrawHoveredLink(Graphics* target, float z) {
     // Ctrl: a click deletes the link; a delete mark at the mouse says so.
     const float mx = float(m_lastPoint[0]), my = float(m_lastPoint[1]);
     const float r = z * 5 * 0.125f, arm = z * 3 * 0.125f;
-    SolidBrush disc{Color(colour)};
+    // Opaque, so that the rim does not show as a ring over the disc.
+    SolidBrush disc{Color(colour | 0xFF000000u)};
     target->FillEllipse(&disc, mx - r, my - r, 2 * r, 2 * r);
-    Pen rim(Color(colour), z * 3 * 0.125f);
+    Pen rim(Color(colour | 0xFF000000u), z * 3 * 0.125f);
     target->DrawEllipse(&rim, mx - r, my - r, 2 * r, 2 * r);
     Pen cross(Color(brightness <= 128 ? 0xFFFFFFFFu : 0xFF000000u), z * 1.6f * 0.125f);
     target->DrawLine(&cross, mx - arm, my - arm, mx + arm, my + arm);

@@ -167,4 +167,41 @@ TEST_F(View, NoPanWhereItCannot) {
   qv::RecordKeyEvent(0x20, false);
 }
 
+// With Ctrl held the hovered link shows a delete mark at the mouse: a disc in the link's
+// colour (opaque) crossed in white (dark links) or black (light ones).
+TEST_F(View, CtrlShowsTheDeleteMarkOnTheHoveredLink) {
+  CInst* a = Add(11, 2, 2);
+  CInst* b = Add(11, 40, 2);
+  ASSERT_TRUE(a && b);
+  CLink* l = CreateLinkBetween(InstRef(a), a->GetInputCount(), InstRef(b), 0, false, -1, -1);
+  ASSERT_TRUE(l);
+  int ca = 0, cr = 0, cg = 0, cb = 0;
+  ASSERT_TRUE(a->Output(0)->GetPinColour(ca, cr, cg, cb));
+  const uint32_t colour = 0xFF000000u | uint32_t(cr) << 16 | uint32_t(cg) << 8 | uint32_t(cb);
+  const bool dark = 0.59f * cg + 0.30f * cr + 0.11f * cb <= 128;
+  w.m_hoveredLink = l;
+  w.m_hoverLink = true;
+  w.m_lastPoint[0] = 200;
+  w.m_lastPoint[1] = 200;
+  const int r = int(8 * 5 * 0.125f);  // the disc's radius at zoom 8
+  qv::Bitmap plain(800, 600, qv::PixelFormat32bppPARGB), marked(800, 600, qv::PixelFormat32bppPARGB);
+  Render(plain);
+  qv::RecordKeyEvent(0x11, true);
+  Render(marked);
+  qv::RecordKeyEvent(0x11, false);
+  EXPECT_EQ(Pixel(marked, 200, 200), dark ? 0xFFFFFFFFu : 0xFF000000u);
+  // On the disc away from the strokes, and on its rim just outside the radius.
+  EXPECT_EQ(Pixel(marked, 200 + r - 1, 200), colour);
+  EXPECT_EQ(Pixel(marked, 200, 200 - r), colour);
+  EXPECT_EQ(Pixel(marked, 200 - r, 200), colour);
+  // The arms of the cross, half a square from the middle on the diagonals.
+  EXPECT_EQ(Pixel(marked, 202, 202), dark ? 0xFFFFFFFFu : 0xFF000000u);
+  EXPECT_EQ(Pixel(marked, 198, 202), dark ? 0xFFFFFFFFu : 0xFF000000u);
+  // Without Ctrl nothing is there; far from the mouse both pictures agree.
+  EXPECT_NE(Pixel(plain, 200 + r - 1, 200), colour);
+  EXPECT_EQ(Pixel(plain, 200 + 3 * r, 200), Pixel(marked, 200 + 3 * r, 200));
+  w.m_hoverLink = false;
+  w.m_hoveredLink = nullptr;
+}
+
 }  // namespace
