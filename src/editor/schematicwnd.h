@@ -139,6 +139,8 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   void OnMouseMove(unsigned flags, int x, int y) override;
   void OnKeyDown(int vk, int repeat, unsigned keyFlags) override;
   void OnKeyUp(int vk, int repeat, unsigned keyFlags) override;
+  // Esc reaches the key table and the engine before the frame's Esc command runs.
+  bool TakesKeyBeforeAccelerators(int vk) override { return vk == 0x1B; }
   void OnSetFocus() override;
   void OnKillFocus() override;
   void OnMouseLeave() override;

@@ -69,6 +69,9 @@ class WindowHandler {
   virtual bool OnClose() { return true; }
   // A menu or accelerator command.
   virtual void OnCommand(int id) {}
+  // Keys the focused window handles before the accelerators of the windows that hold it:
+  // its OnKeyDown runs first, then the nearest holding window's accelerator for the key.
+  virtual bool TakesKeyBeforeAccelerators(int vk) { return false; }
   // Before a menu shows: the handler sets the items' check and enable states.
   virtual void OnUpdateMenu(class Menu& menu) {}
 };

@@ -161,26 +161,66 @@ class QvWidget : public QWidget {
   bool focusNextPrevChild(bool) override { return false; }  // Tab reaches the handler
 
  private:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::ShortcutOverride && handler) {
+      // A key the window takes before the accelerators is delivered as a key press.
+      auto* k = static_cast<QKeyEvent*>(e);
+      const int vk = VirtualKeyFromQt(k->key(), unsigned(k->modifiers()), k->nativeScanCode());
+      if (vk && handler->TakesKeyBeforeAccelerators(vk)) {
+        e->accept();
+        return true;
+      }
+    }
+    return QWidget::event(e);
+  }
   void Key(QKeyEvent* e, bool press) {
     KeyMessage k = KeyMessageFromQt(e->key(), unsigned(e->modifiers()), e->nativeScanCode(), press,
                                     e->isAutoRepeat(), e->count());
     if (!k.vk) return;
     RecordKeyEvent(k.vk, press);
     if (!handler) return;
-    if (press) handler->OnKeyDown(k.vk, int(k.repeat), k.flags);
-    else handler->OnKeyUp(k.vk, int(k.repeat), k.flags);
+    if (!press) {
+      handler->OnKeyUp(k.vk, int(k.repeat), k.flags);
+      return;
+    }
+    handler->OnKeyDown(k.vk, int(k.repeat), k.flags);
+    if (handler && handler->TakesKeyBeforeAccelerators(k.vk)) RunHolderAccelerator(k.vk, e->modifiers());
   }
+  // The accelerator for the key of the nearest window that holds this one, if any.
+  void RunHolderAccelerator(int vk, Qt::KeyboardModifiers qm);
   Window* m_owner;
 };
 
 struct Window::Impl {
   QPointer<QvWidget> w;
+  struct Accelerator {
+    int vk;
+    unsigned modifiers;
+    int command;
+  };
+  std::vector<Accelerator> accelerators;
   std::shared_ptr<Menu> menuBar;
   QMenuBar* qbar = nullptr;
   int alpha = 255;
   int cursor = kCursorArrow;
   unsigned style = 0;
 };
+
+void QvWidget::RunHolderAccelerator(int vk, Qt::KeyboardModifiers qm) {
+  unsigned mods = 0;
+  if (qm & Qt::ShiftModifier) mods |= MK_SHIFT;
+  if (qm & Qt::ControlModifier) mods |= MK_CONTROL;
+  if (qm & Qt::AltModifier) mods |= 0x20;
+  for (QWidget* p = parentWidget(); p; p = p->parentWidget()) {
+    auto* holder = dynamic_cast<QvWidget*>(p);
+    if (!holder || !holder->m_owner) continue;
+    for (const Window::Impl::Accelerator& a : holder->m_owner->impl()->accelerators) {
+      if (a.vk != vk || a.modifiers != mods) continue;
+      if (holder->handler) holder->handler->OnCommand(a.command);
+      return;
+    }
+  }
+}
 
 namespace {
 
@@ -473,6 +513,7 @@ void Window::AddAccelerator(int vk, unsigned modifiers, int command) {
   else if (vk == 46) key = Qt::Key_Delete;
   else if (vk >= 112 && vk <= 123) key = Qt::Key_F1 + (vk - 112);
   if (!key) return;
+  m_impl->accelerators.push_back({vk, modifiers & (MK_SHIFT | MK_CONTROL | 0x20), command});
   int mods = 0;
   if (modifiers & MK_SHIFT) mods |= Qt::ShiftModifier;
   if (modifiers & MK_CONTROL) mods |= Qt::ControlModifier;
