@@ -35,8 +35,8 @@ enum CursorId : int {
   kCursorSizeAll = 32646,
   kCursorSizeNWSE = 32642,
   kCursorHand = 32649,
-  kCursorOwn104 = 104,  // link drop allowed
-  kCursorOwn169 = 169,  // link drop refused
+  kCursorOwn104 = 104,  // a pointing hand: over a front-panel item
+  kCursorOwn169 = 169,  // text: over a name label or an item's text area
 };
 
 class Window;

@@ -47,8 +47,8 @@ Qt::CursorShape ShapeOf(int id) {
     case kCursorSizeAll: return Qt::SizeAllCursor;
     case kCursorSizeNWSE: return Qt::SizeFDiagCursor;
     case kCursorHand: return Qt::PointingHandCursor;
-    case kCursorOwn104: return Qt::DragLinkCursor;
-    case kCursorOwn169: return Qt::ForbiddenCursor;
+    case kCursorOwn104: return Qt::PointingHandCursor;
+    case kCursorOwn169: return Qt::IBeamCursor;
     // The schematic editor's cursors.
     case 142: return Qt::SizeHorCursor;     // a panel area's side handle
     case 143: return Qt::SizeVerCursor;     // a panel area's top or bottom handle

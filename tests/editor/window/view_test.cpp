@@ -204,4 +204,29 @@ TEST_F(View, CtrlShowsTheDeleteMarkOnTheHoveredLink) {
   w.m_hoveredLink = nullptr;
 }
 
+// The cursor over a component's name label is 169; over a refused link drop 165.
+TEST_F(View, CursorsOverANameLabelAndARefusedDrop) {
+  CInst* a = Add(11, 2, 2);
+  CInst* c = Add(11, 20, 12);
+  ASSERT_TRUE(a && c);
+  a->SetCaption("gain");
+  const PixelRect label = InstRef(a).GetCaptionRect(8.0f);
+  ASSERT_GT(label.w, 0.0f);
+  const int lx = int(label.x + label.w / 2), ly = int(label.y + label.h / 2);
+  w.ChooseCursor(0, lx, ly);
+  EXPECT_EQ(w.m_cursorId, 169);
+  // An output dragged onto another output: refused.
+  int ax, ay, cx, cy;
+  Centre(a, a->GetInputCount(), &ax, &ay);
+  Centre(c, c->GetInputCount(), &cx, &cy);
+  w.OnLButtonDown(MK_LBUTTON, ax, ay);
+  ASSERT_TRUE(w.m_linkDrag);
+  w.OnMouseMove(MK_LBUTTON, cx, cy);
+  ASSERT_FALSE(w.m_linkTargetValid);
+  w.ChooseCursor(MK_LBUTTON, cx, cy);
+  EXPECT_EQ(w.m_cursorId, 165);
+  w.OnLButtonUp(0, cx, cy);
+  EXPECT_FALSE(w.m_linkDrag);
+}
+
 }  // namespace
