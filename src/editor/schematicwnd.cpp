@@ -303,6 +303,14 @@ void CSchematicWnd::PaintRect(const Rect& r) {
 
 bool CSchematicWnd::IsVisible() const { return m_wnd && m_wnd->IsVisible(); }
 
+// A component repainted on its own keeps what the editor layer shows over it: the panel
+// overlays and, where editing is allowed, the selection's look, tags and buttons.
+void CSchematicWnd::DrawEditorLayerOver(Graphics* g, const Rect& area) {
+  DrawPanelOverlays(g);
+  if (!CanEdit() && !CanEditPanel()) return;
+  m_modifier.Draw(g, float(area.X), float(area.Y), float(area.Width), float(area.Height), true, false, true, false);
+}
+
 void CSchematicWnd::RedrawItem(CInst* c) {
   if (!c || m_itemRedrawOff || m_moving || m_resizing || m_linkDrag || m_rubberBand || m_panArmed || m_linkPointDrag)
     return;
@@ -320,6 +328,7 @@ void CSchematicWnd::RedrawItem(CInst* c) {
   g->SetClip(area);
   m_modifier.DrawLevel(g.get(), RectF(float(area.X), float(area.Y), float(area.Width), float(area.Height)),
                        !m_modifier.IsRunMode(), m_whiteBackground);
+  DrawEditorLayerOver(g.get(), area);
   m_bBuffersStale = true;
 }
 
@@ -335,6 +344,7 @@ void CSchematicWnd::RedrawItemRect(int left, int top, int right, int bottom) {
   g->SetClip(area);
   m_modifier.DrawLevel(g.get(), RectF(float(area.X), float(area.Y), float(area.Width), float(area.Height)),
                        !m_modifier.IsRunMode(), m_whiteBackground);
+  DrawEditorLayerOver(g.get(), area);
   m_bBuffersStale = true;
 }
 

@@ -99,6 +99,7 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   void Render(qv::Graphics* target, const qv::Rect* clip);
   void DrawDragFeedback(qv::Graphics* target);
   void DrawHoveredLink(qv::Graphics* target, float zoom);
+  void DrawEditorLayerOver(qv::Graphics* g, const qv::Rect& area);
   void RepaintAll() override;
   void PaintRect(const qv::Rect& r);
   // The view's zoom and offset handed to the engine.

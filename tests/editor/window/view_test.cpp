@@ -229,4 +229,32 @@ TEST_F(View, CursorsOverANameLabelAndARefusedDrop) {
   EXPECT_FALSE(w.m_linkDrag);
 }
 
+// A component repainted on its own (its redraw request) keeps its selected look.
+TEST_F(View, RedrawnSelectedComponentKeepsItsSelection) {
+  CInst* c = Add(11, 10, 10);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(w.Create(nullptr));
+  w.Modifier().Select(c);
+  qv::Bitmap full(800, 600, qv::PixelFormat32bppPARGB), plain(800, 600, qv::PixelFormat32bppPARGB);
+  Render(full);
+  const PixelRect r = InstRef(c).GetRectAtZoom(8.0f);
+  auto agreeing = [&](qv::Bitmap& with) {
+    qv::Bitmap* screen = w.Wnd()->Buffer().GetBitmap();
+    int same = 0;
+    for (int y = int(r.y); y < int(r.y + r.h); ++y)
+      for (int x = int(r.x); x < int(r.x + r.w); ++x) same += Pixel(*screen, x, y) == Pixel(with, x, y);
+    return same;
+  };
+  const int total = int(r.w) * int(r.h);
+  ASSERT_GT(total, 50);
+  w.RedrawItem(c);
+  EXPECT_GT(agreeing(full), total * 95 / 100);
+  // Not selected: the plain look, which the selected picture does not show.
+  w.Modifier().ClearSelection();
+  Render(plain);
+  w.RedrawItem(c);
+  EXPECT_GT(agreeing(plain), total * 95 / 100);
+  EXPECT_LT(agreeing(full), total * 95 / 100);
+}
+
 }  // namespace
