@@ -295,8 +295,8 @@ void CSchematicWnd::OnRButtonDown(unsigned f, int x, int y) {
   int sx = 0, sy = 0;
   ToSchematic(x, y, &sx, &sy);
   const float z = m_modifier.GetZoom();
-  if (!m_resizing && !m_linkDrag && !m_linkPointDrag && !m_captureSet && !m_moving && !m_panelDrag && m_leftDown && m_rubberRect.IsEmptyArea() &&
-      CanEdit()) {
+  if (!m_resizing && !m_linkDrag && !m_linkPointDrag && !m_captureSet && !m_moving && !m_panelDrag && m_leftDown &&
+      m_rubberRect.IsEmptyArea() && CanEdit()) {
     // The right button joins a left press that has not started a band: the press pans.
     ChooseCursor(f | MK_RBUTTON, x, y);
     m_rubberBand = false;
