@@ -70,7 +70,8 @@ class WindowHandler {
   // A menu or accelerator command.
   virtual void OnCommand(int id) {}
   // Keys the focused window handles before the accelerators of the windows that hold it:
-  // its OnKeyDown runs first, then the nearest holding window's accelerator for the key.
+  // its OnKeyDown runs first, then the nearest holding window's accelerator for the key (a
+  // child made a top-level window is held by its former parent).
   virtual bool TakesKeyBeforeAccelerators(int vk) { return false; }
   // Before a menu shows: the handler sets the items' check and enable states.
   virtual void OnUpdateMenu(class Menu& menu) {}

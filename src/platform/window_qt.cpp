@@ -199,6 +199,8 @@ struct Window::Impl {
     int command;
   };
   std::vector<Accelerator> accelerators;
+  // A child made a top-level window keeps its former parent as its owner (accelerators).
+  QPointer<QvWidget> owner;
   std::shared_ptr<Menu> menuBar;
   QMenuBar* qbar = nullptr;
   int alpha = 255;
@@ -211,8 +213,14 @@ void QvWidget::RunHolderAccelerator(int vk, Qt::KeyboardModifiers qm) {
   if (qm & Qt::ShiftModifier) mods |= MK_SHIFT;
   if (qm & Qt::ControlModifier) mods |= MK_CONTROL;
   if (qm & Qt::AltModifier) mods |= 0x20;
-  for (QWidget* p = parentWidget(); p; p = p->parentWidget()) {
-    auto* holder = dynamic_cast<QvWidget*>(p);
+  for (QWidget* cur = this; cur;) {
+    QWidget* next = cur->parentWidget();
+    if (!next) {  // a top-level window goes on to its owner
+      auto* top = dynamic_cast<QvWidget*>(cur);
+      next = top && top->m_owner ? top->m_owner->impl()->owner.data() : nullptr;
+    }
+    cur = next;
+    auto* holder = dynamic_cast<QvWidget*>(cur);
     if (!holder || !holder->m_owner) continue;
     for (const Window::Impl::Accelerator& a : holder->m_owner->impl()->accelerators) {
       if (a.vk != vk || a.modifiers != mods) continue;
@@ -405,12 +413,15 @@ bool Window::IsVisible() const { return m_impl->w && m_impl->w->isVisible(); }
 void Window::SetParent(Window* parent, unsigned style) {
   QWidget* w = m_impl->w;
   if (!w) return;
+  QvWidget* former = m_parent ? m_parent->m_impl->w.data() : nullptr;
   m_parent = parent;
   m_impl->style = style;
   const bool vis = (style & kVisible) != 0;
   if (parent && (style & kChild)) {
+    m_impl->owner = nullptr;
     w->setParent(parent->m_impl->w, Qt::Widget);
   } else {
+    if (former) m_impl->owner = former;
     w->setParent(nullptr, (style & kFrameless) ? (Qt::Window | Qt::FramelessWindowHint) : Qt::Window);
   }
   w->setVisible(vis);

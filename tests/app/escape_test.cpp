@@ -95,4 +95,50 @@ TEST(ProgramEscape, SchematicWindowFirstThenTheFrame) {
   }
 }
 
+// In full screen the view is a window of its own; Esc still reaches the schematic window and
+// then the frame's Esc command, which leaves full screen and quits with the option.
+TEST(ProgramEscape, FullScreenToo) {
+  const std::vector<uint8_t> bytes = RootWithOneModule();
+  for (int options : {0, int(OPT_ESC_QUITS)}) {
+    static int exits;
+    exits = 0;
+    CEXEDoc doc;
+    CMainFrame frame(300, 200, false, options);
+    frame.Create();
+    frame.m_pfnExit = []() { ++exits; };
+    CEXEView view(&doc, &frame);
+    view.Create();
+    view.m_keepEdit = true;
+    view.OnInitialUpdate();
+    auto file = std::make_shared<qv::CMemFile>();
+    file->Write(bytes.data(), bytes.size());
+    AppStartup().packageFile = file;
+    view.RunLoadNow();
+    ASSERT_FALSE(view.IsLoading());
+    CSchematicWnd& w = view.Schematic();
+    CInstCustom* shown = w.Modifier().ShownModule();
+    ASSERT_TRUE(shown && !shown->Contents().m_children.empty());
+    w.Modifier().Select(shown->Contents().m_children[0]);
+    frame.Wnd()->Show(true);
+    w.Wnd()->Show(true);
+    view.ToggleFullScreen(false);
+    ASSERT_TRUE(view.m_bFullScreen);
+    for (QWidget* t : QApplication::topLevelWidgets())
+      if (t->isVisible() && t->windowOpacity() > 0) {
+        t->activateWindow();
+        QTest::qWaitForWindowActive(t, 20000);
+      }
+    w.Wnd()->SetFocus();
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_TRUE(target) << options;
+    ASSERT_TRUE(w.Wnd()->HasFocus()) << options;
+    QTest::keyClick(target, Qt::Key_Escape);
+    EXPECT_TRUE(w.Modifier().Selection().empty()) << options;
+    EXPECT_EQ(exits, options ? 1 : 0) << options;
+    EXPECT_EQ(bool(view.m_bFullScreen), options == 0) << options;
+    if (view.m_bFullScreen) view.ToggleFullScreen(false);
+    qv::ClearKeyStates();
+  }
+}
+
 }  // namespace
