@@ -124,6 +124,19 @@ void CSchematicWnd::Render(Graphics* target, const Rect* clip) {
   CSynth* s = Synth();
   GuiLockGuard lock(s);
   const float w = float(m_clientW), h = float(m_clientH);
+  if (m_panSnapshotMode && m_panSnapshot) {
+    // While panning the picture comes from the snapshot of the whole level, no overlays.
+    SolidBrush grey(Color(0xFFD8D8D8));
+    target->FillRectangle(&grey, 0.0f, 0.0f, w, h);
+    float ox = 0, oy = 0;
+    m_modifier.GetViewOffset(&ox, &oy);
+    Rect part(int(ox), int(oy), m_clientW, m_clientH);
+    if (Rect::Intersect(part, part, Rect(0, 0, m_panSnapshot->Width(), m_panSnapshot->Height())))
+      if (Bitmap* b = m_panSnapshot->GetBitmap())
+        target->DrawImage(b, 0.0f, 0.0f, float(part.X), float(part.Y), float(part.Width), float(part.Height),
+                          UnitPixel);
+    return;
+  }
   const bool drag = m_moving || m_resizing || m_linkDrag || m_rubberBand || m_linkPointDrag;
   if (drag) {
     Rect r = clip ? *clip : Rect(0, 0, m_clientW, m_clientH);
@@ -149,7 +162,8 @@ void CSchematicWnd::Render(Graphics* target, const Rect* clip) {
 }
 
 // The link under the mouse drawn again at its pulse level, with its bend points as squares;
-// with Shift held a bent link also shows the straight way between its ends.
+// with Shift held a bent link also shows the straight way between its ends, with Ctrl held
+// a delete mark sits at the mouse.
 void CSchematicWnd::DrawHoveredLink(Graphics* target, float z) {
   float ox = 0, oy = 0;
   m_modifier.GetViewOffset(&ox, &oy);
@@ -169,7 +183,19 @@ void CSchematicWnd::DrawHoveredLink(Graphics* target, float z) {
     Pen pen(Color((colour & 0xFFFFFFu) | 0x40000000u), z * 2 * 0.125f);
     pen.SetDashStyle(DashStyleDash);
     target->DrawLine(&pen, s0.X - ox, s0.Y - oy, e0.X - ox, e0.Y - oy);
-  } else if (!IsKeyDown(0x11)) {
+  } else if (IsKeyDown(0x11)) {
+    // Ctrl: a click deletes the link; a delete mark at the mouse says so.
+    const float mx = float(m_lastPoint[0]), my = float(m_lastPoint[1]);
+    const float r = z * 5 * 0.125f, arm = z * 3 * 0.125f;
+    // Opaque, so that the rim does not show as a ring over the disc.
+    SolidBrush disc{Color(colour | 0xFF000000u)};
+    target->FillEllipse(&disc, mx - r, my - r, 2 * r, 2 * r);
+    Pen rim(Color(colour | 0xFF000000u), z * 3 * 0.125f);
+    target->DrawEllipse(&rim, mx - r, my - r, 2 * r, 2 * r);
+    Pen cross(Color(brightness <= 128 ? 0xFFFFFFFFu : 0xFF000000u), z * 1.6f * 0.125f);
+    target->DrawLine(&cross, mx - arm, my - arm, mx + arm, my + arm);
+    target->DrawLine(&cross, mx - arm, my + arm, mx + arm, my - arm);
+  } else {
     SolidBrush square(Color(brightness < 129 ? 0xFFFFFFFFu : 0xFF000000u));
     const float side = z * 1.5f * 0.125f * 2;
     for (const PointF& p : h.GetBendPoints(z))
@@ -254,6 +280,10 @@ void CSchematicWnd::UpdateNow() {
   CSynth* s = Synth();
   if (!s) return;
   GuiLockGuard lock(s);
+  if (m_panSnapshotMode && m_panSnapshot && m_screenBuffer.GetGraphics()) {
+    PaintRect(Rect(0, 0, m_clientW, m_clientH));
+    return;
+  }
   m_screenBuffer.Release();
   m_levelBuffer.Release();
   auto g = ClientGraphics();
@@ -274,6 +304,14 @@ void CSchematicWnd::PaintRect(const Rect& r) {
 
 bool CSchematicWnd::IsVisible() const { return m_wnd && m_wnd->IsVisible(); }
 
+// A component repainted on its own keeps what the editor layer shows over it: the panel
+// overlays and, where editing is allowed, the selection's look, tags and buttons.
+void CSchematicWnd::DrawEditorLayerOver(Graphics* g, const Rect& area) {
+  DrawPanelOverlays(g);
+  if (!CanEdit() && !CanEditPanel()) return;
+  m_modifier.Draw(g, float(area.X), float(area.Y), float(area.Width), float(area.Height), true, false, true, false);
+}
+
 void CSchematicWnd::RedrawItem(CInst* c) {
   if (!c || m_itemRedrawOff || m_moving || m_resizing || m_linkDrag || m_rubberBand || m_panArmed || m_linkPointDrag)
     return;
@@ -291,6 +329,7 @@ void CSchematicWnd::RedrawItem(CInst* c) {
   g->SetClip(area);
   m_modifier.DrawLevel(g.get(), RectF(float(area.X), float(area.Y), float(area.Width), float(area.Height)),
                        !m_modifier.IsRunMode(), m_whiteBackground);
+  DrawEditorLayerOver(g.get(), area);
   m_bBuffersStale = true;
 }
 
@@ -306,6 +345,7 @@ void CSchematicWnd::RedrawItemRect(int left, int top, int right, int bottom) {
   g->SetClip(area);
   m_modifier.DrawLevel(g.get(), RectF(float(area.X), float(area.Y), float(area.Width), float(area.Height)),
                        !m_modifier.IsRunMode(), m_whiteBackground);
+  DrawEditorLayerOver(g.get(), area);
   m_bBuffersStale = true;
 }
 

@@ -107,6 +107,7 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   void Render(qv::Graphics* target, const qv::Rect* clip);
   void DrawDragFeedback(qv::Graphics* target);
   void DrawHoveredLink(qv::Graphics* target, float zoom);
+  void DrawEditorLayerOver(qv::Graphics* g, const qv::Rect& area);
   void RepaintAll() override;
   void PaintRect(const qv::Rect& r);
   // The view's zoom and offset handed to the engine.
@@ -147,6 +148,8 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   void OnMouseMove(unsigned flags, int x, int y) override;
   void OnKeyDown(int vk, int repeat, unsigned keyFlags) override;
   void OnKeyUp(int vk, int repeat, unsigned keyFlags) override;
+  // Esc reaches the key table and the engine before the frame's Esc command runs.
+  bool TakesKeyBeforeAccelerators(int vk) override { return vk == 0x1B; }
   void OnSetFocus() override;
   void OnKillFocus() override;
   void OnMouseLeave() override;
@@ -188,6 +191,7 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   void ZoomAboutCentre(float oldZoom, float newZoom);
   void BeginPan(bool capture);
   void EndPan();
+  void PanStep(int x, int y);
   bool ClampMove(int* x, int* y) const;
   // ClampMove for a pointer counted from the raw press point (the live move's squares).
   bool ClampMoveFromPress(int* x, int* y) const;

@@ -40,8 +40,7 @@ void CSchematicWnd::OnLButtonDown(unsigned f, int x, int y) {
   m_pressPoint[0] = m_lastPoint[0] = x;
   m_pressPoint[1] = m_lastPoint[1] = y;
   if (IsKeyDown(0x20)) {  // the space bar arms panning
-    m_panArmed = true;
-    if (m_wnd) m_wnd->SetCapture();
+    BeginPan(true);
     return;
   }
   if (m_hoveredButton != -1) {
@@ -58,9 +57,7 @@ void CSchematicWnd::OnLButtonDown(unsigned f, int x, int y) {
     return;
   }
   if (!item) {
-    if ((f & MK_RBUTTON) || IsKeyDown(0x20)) {
-      m_panArmed = true;
-    } else if (CLink* link = nullptr; CanEdit() && HitLink(x, y, &link)) {
+    if (CLink* link = nullptr; CanEdit() && HitLink(x, y, &link)) {
       // On a link (also in run mode, where no hover marks it): it becomes the hovered link;
       // Ctrl deletes it, Shift straightens it, else a bend point is dragged.
       if (m_hoveredLink != link) {
@@ -76,6 +73,8 @@ void CSchematicWnd::OnLButtonDown(unsigned f, int x, int y) {
         m_linkPointDrag = true;
         if (m_wnd) m_wnd->SetCapture();
       }
+    } else if ((f & MK_RBUTTON) || IsKeyDown(0x20)) {
+      BeginPan(false);
     } else if (CanEdit() || CanEditPanel()) {
       // A band on empty space; without Shift it replaces the selection.
       if (!(f & MK_SHIFT) && !m_modifier.Selection().empty()) {
@@ -226,6 +225,16 @@ void CSchematicWnd::OnMouseMove(unsigned f, int x, int y) {
     s ? s->UnlockGui() : void();
     return;
   }
+  if (m_leftDown && m_panArmed && m_rubberRect.IsEmptyArea()) {
+    // Panning: the view follows the mouse, painted from the snapshot at low zooms.
+    g.reset();
+    if (m_wnd && !m_wnd->HasCapture()) m_wnd->SetCapture();
+    m_rubberBand = false;
+    ChooseCursor(f, x, y);
+    PanStep(x, y);
+    s ? s->UnlockGui() : void();
+    return;
+  }
   OnSetCursor();  // as the cursor notice before the move: the remembered cursor, the status
   ChooseCursor(f, x, y);
   // The hover chain: action buttons and connectors (outside run mode), panels, links.
@@ -293,7 +302,7 @@ void CSchematicWnd::OnLButtonUp(unsigned f, int x, int y) {
     InstRef hit = m_modifier.HitTestComponent(sx, sy, (f & MK_CONTROL) != 0);
     if (hit && hit.HitTest(float(sx), float(sy), z)) hit.SendPanelLeftUp(sx, sy, z, g.get());
   }
-  m_panArmed = false;
+  EndPan();
   if (m_hoveredButton == -1) EndAutoLink();
   m_leftDown = false;
   m_moveSet.clear();
@@ -308,6 +317,14 @@ void CSchematicWnd::OnRButtonDown(unsigned f, int x, int y) {
   int sx = 0, sy = 0;
   ToSchematic(x, y, &sx, &sy);
   const float z = m_modifier.GetZoom();
+  if (!m_resizing && !m_linkDrag && !m_linkPointDrag && !m_captureSet && !m_moving && !m_panelDrag && m_leftDown &&
+      m_rubberRect.IsEmptyArea() && CanEdit()) {
+    // The right button joins a left press that has not started a band: the press pans.
+    ChooseCursor(f | MK_RBUTTON, x, y);
+    m_rubberBand = false;
+    BeginPan(true);
+    return;
+  }
   if (!m_resizing && !m_linkDrag && !m_captureSet && !m_moving && ConnectorTypePress(x, y)) return;
   bool panelMenu = false;  // the panel editor's menu took the press
   if (!m_moving && !m_resizing && !m_linkDrag && !m_captureSet && CanEdit()) {
@@ -364,7 +381,7 @@ void CSchematicWnd::OnRButtonDown(unsigned f, int x, int y) {
 }
 
 void CSchematicWnd::OnRButtonUp(unsigned, int x, int y) {
-  m_panArmed = false;
+  EndPan();
   if (m_panelDrag || !m_captureSet) return;
   CSynth* s = Synth();
   int sx = 0, sy = 0;
@@ -456,7 +473,7 @@ void CSchematicWnd::OnKillFocus() {
     m_wnd->ReleaseCapture();
     m_captureSet = keep;
   }
-  m_panArmed = false;
+  EndPan();
   if (m_hoveredButton == -1) EndAutoLink();
   m_hoverLink = false;
   m_leftDown = false;

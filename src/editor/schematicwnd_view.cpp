@@ -105,7 +105,7 @@ void CSchematicWnd::SetPanSnapshot(bool on) {
     return;
   }
   const float z = m_modifier.GetZoom();
-  const int side = RoundPx(255 * z);
+  const int side = RoundPx(255 * z + 2 * z);
   m_panSnapshot = std::make_unique<OffscreenBuffer>();
   m_panSnapshot->Create(side, side);
   if (Graphics* g = m_panSnapshot->GetGraphics()) {
@@ -117,7 +117,7 @@ void CSchematicWnd::SetPanSnapshot(bool on) {
 void CSchematicWnd::BeginPan(bool capture) {
   if (!CanEdit() && !CanEditPanel()) return;
   if (capture && m_wnd) m_wnd->SetCapture();
-  m_panning = true;
+  m_panning = m_panArmed = true;
   if (!m_panSnapshotMode && m_modifier.GetZoom() <= 20) {
     m_panSnapshotMode = true;
     m_modifier.GetViewOffset(&m_panStartOrigin[0], &m_panStartOrigin[1]);
@@ -130,6 +130,7 @@ void CSchematicWnd::EndPan() {
     m_panSnapshotMode = false;
     SetPanSnapshot(false);
   }
+  m_panArmed = false;
   if (m_panning) {
     m_panning = false;
     float ox = 0, oy = 0;
@@ -137,6 +138,22 @@ void CSchematicWnd::EndPan() {
     m_modifier.SetViewOffset(ox, oy);
     UpdateNow();
   }
+}
+
+// One pan step to the window point p: the view moves by the way the mouse went since the
+// last step (not along an axis the whole level already fits across), never below 0.
+void CSchematicWnd::PanStep(int x, int y) {
+  const float z = m_modifier.GetZoom();
+  int dx = m_pressPoint[0] - x, dy = m_pressPoint[1] - y;
+  if (float(m_clientW) > z * 255) dx = 0;
+  if (float(m_clientH) > z * 255) dy = 0;
+  float ox = 0, oy = 0;
+  m_modifier.GetViewOffset(&ox, &oy);
+  m_modifier.SetViewOffset(std::max(0.0f, ox + float(dx)), std::max(0.0f, oy + float(dy)));
+  m_pressPoint[0] = x;
+  m_pressPoint[1] = y;
+  m_connHighlightShown = false;
+  UpdateNow();
 }
 
 // ---- Moving components

@@ -35,8 +35,8 @@ enum CursorId : int {
   kCursorSizeAll = 32646,
   kCursorSizeNWSE = 32642,
   kCursorHand = 32649,
-  kCursorOwn104 = 104,  // link drop allowed
-  kCursorOwn169 = 169,  // link drop refused
+  kCursorOwn104 = 104,  // a pointing hand: over a front-panel item
+  kCursorOwn169 = 169,  // text: over a name label or an item's text area
 };
 
 class Window;
@@ -69,6 +69,10 @@ class WindowHandler {
   virtual bool OnClose() { return true; }
   // A menu or accelerator command.
   virtual void OnCommand(int id) {}
+  // Keys the focused window handles before the accelerators of the windows that hold it:
+  // its OnKeyDown runs first, then the nearest holding window's accelerator for the key (a
+  // child made a top-level window is held by its former parent).
+  virtual bool TakesKeyBeforeAccelerators(int vk) { return false; }
   // Before a menu shows: the handler sets the items' check and enable states.
   virtual void OnUpdateMenu(class Menu& menu) {}
 };

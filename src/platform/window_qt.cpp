@@ -47,8 +47,8 @@ Qt::CursorShape ShapeOf(int id) {
     case kCursorSizeAll: return Qt::SizeAllCursor;
     case kCursorSizeNWSE: return Qt::SizeFDiagCursor;
     case kCursorHand: return Qt::PointingHandCursor;
-    case kCursorOwn104: return Qt::DragLinkCursor;
-    case kCursorOwn169: return Qt::ForbiddenCursor;
+    case kCursorOwn104: return Qt::PointingHandCursor;
+    case kCursorOwn169: return Qt::IBeamCursor;
     // The schematic editor's cursors.
     case 142: return Qt::SizeHorCursor;     // a panel area's side handle
     case 143: return Qt::SizeVerCursor;     // a panel area's top or bottom handle
@@ -161,26 +161,74 @@ class QvWidget : public QWidget {
   bool focusNextPrevChild(bool) override { return false; }  // Tab reaches the handler
 
  private:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::ShortcutOverride && handler) {
+      // A key the window takes before the accelerators is delivered as a key press.
+      auto* k = static_cast<QKeyEvent*>(e);
+      const int vk = VirtualKeyFromQt(k->key(), unsigned(k->modifiers()), k->nativeScanCode());
+      if (vk && handler->TakesKeyBeforeAccelerators(vk)) {
+        e->accept();
+        return true;
+      }
+    }
+    return QWidget::event(e);
+  }
   void Key(QKeyEvent* e, bool press) {
     KeyMessage k = KeyMessageFromQt(e->key(), unsigned(e->modifiers()), e->nativeScanCode(), press,
                                     e->isAutoRepeat(), e->count());
     if (!k.vk) return;
     RecordKeyEvent(k.vk, press);
     if (!handler) return;
-    if (press) handler->OnKeyDown(k.vk, int(k.repeat), k.flags);
-    else handler->OnKeyUp(k.vk, int(k.repeat), k.flags);
+    if (!press) {
+      handler->OnKeyUp(k.vk, int(k.repeat), k.flags);
+      return;
+    }
+    handler->OnKeyDown(k.vk, int(k.repeat), k.flags);
+    if (handler && handler->TakesKeyBeforeAccelerators(k.vk)) RunHolderAccelerator(k.vk, e->modifiers());
   }
+  // The accelerator for the key of the nearest window that holds this one, if any.
+  void RunHolderAccelerator(int vk, Qt::KeyboardModifiers qm);
   Window* m_owner;
 };
 
 struct Window::Impl {
   QPointer<QvWidget> w;
+  struct Accelerator {
+    int vk;
+    unsigned modifiers;
+    int command;
+  };
+  std::vector<Accelerator> accelerators;
+  // A child made a top-level window keeps its former parent as its owner (accelerators).
+  QPointer<QvWidget> owner;
   std::shared_ptr<Menu> menuBar;
   QMenuBar* qbar = nullptr;
   int alpha = 255;
   int cursor = kCursorArrow;
   unsigned style = 0;
 };
+
+void QvWidget::RunHolderAccelerator(int vk, Qt::KeyboardModifiers qm) {
+  unsigned mods = 0;
+  if (qm & Qt::ShiftModifier) mods |= MK_SHIFT;
+  if (qm & Qt::ControlModifier) mods |= MK_CONTROL;
+  if (qm & Qt::AltModifier) mods |= 0x20;
+  for (QWidget* cur = this; cur;) {
+    QWidget* next = cur->parentWidget();
+    if (!next) {  // a top-level window goes on to its owner
+      auto* top = dynamic_cast<QvWidget*>(cur);
+      next = top && top->m_owner ? top->m_owner->impl()->owner.data() : nullptr;
+    }
+    cur = next;
+    auto* holder = dynamic_cast<QvWidget*>(cur);
+    if (!holder || !holder->m_owner) continue;
+    for (const Window::Impl::Accelerator& a : holder->m_owner->impl()->accelerators) {
+      if (a.vk != vk || a.modifiers != mods) continue;
+      if (holder->handler) holder->handler->OnCommand(a.command);
+      return;
+    }
+  }
+}
 
 namespace {
 
@@ -365,12 +413,15 @@ bool Window::IsVisible() const { return m_impl->w && m_impl->w->isVisible(); }
 void Window::SetParent(Window* parent, unsigned style) {
   QWidget* w = m_impl->w;
   if (!w) return;
+  QvWidget* former = m_parent ? m_parent->m_impl->w.data() : nullptr;
   m_parent = parent;
   m_impl->style = style;
   const bool vis = (style & kVisible) != 0;
   if (parent && (style & kChild)) {
+    m_impl->owner = nullptr;
     w->setParent(parent->m_impl->w, Qt::Widget);
   } else {
+    if (former) m_impl->owner = former;
     w->setParent(nullptr, (style & kFrameless) ? (Qt::Window | Qt::FramelessWindowHint) : Qt::Window);
   }
   w->setVisible(vis);
@@ -473,6 +524,7 @@ void Window::AddAccelerator(int vk, unsigned modifiers, int command) {
   else if (vk == 46) key = Qt::Key_Delete;
   else if (vk >= 112 && vk <= 123) key = Qt::Key_F1 + (vk - 112);
   if (!key) return;
+  m_impl->accelerators.push_back({vk, modifiers & (MK_SHIFT | MK_CONTROL | 0x20), command});
   int mods = 0;
   if (modifiers & MK_SHIFT) mods |= Qt::ShiftModifier;
   if (modifiers & MK_CONTROL) mods |= Qt::ControlModifier;

@@ -3,8 +3,9 @@ opened with `quorvane --edit FILE`: Home resets the view, a letter key inserts i
 where the mouse is, Shift+Ctrl+Alt+T edits nothing, a press on a module outside its panel
 drags the selection, an arrow key nudges it and Delete deletes it; each edit leaves one
 QV_ACTION_LOG entry and a QV_EDIT_SNAPSHOT schematic that `qvtool dump` reads; M inserts a
-module, Page Down enters it, Page Up leaves it and Shift+D saves a clipping of it as a PNG; a
-right press during a move links facing connectors at once.
+module, Page Down enters it, Page Up leaves it and Shift+D saves a clipping of it as a PNG; Esc
+clears the selection (Delete then deletes nothing); a right press during a move links facing
+connectors at once.
 
 usage: program_keys_test.py QUORVANE QVTOOL WORKDIR
 """
@@ -196,11 +197,15 @@ try:
             if os.path.exists(clip):
                 with open(clip, "rb") as f:
                     check(f.read(8) == b"\x89PNG\r\n\x1a\n", "the clipping is a PNG file")
+            # Esc reaches the schematic window before the frame (whose Esc does nothing without
+            # option 8): it clears the selection, the module left, so Delete deletes nothing.
+            key("Escape")
+            key("Delete")
             # Two Floats three squares apart on one row; moving the second a little and pressing
             # the right button links the first's output to its input at once.
             key("Home")
             # Shift+C (a clipping of the items, to the clipboard) leaves nothing selected, so that F
-            # places at the mouse and not below the selection (Esc is the frame's key).
+            # places at the mouse and not below the selection.
             key("shift+c")
             click(40, 400 + dy - 4)
             key("f")
@@ -209,6 +214,8 @@ try:
             key("f")
             pair = wait_for(lambda: len(floats()) == 2 and floats())
             check(bool(pair), "two Floats: %r" % floats())
+            check(any(c["type"] == 1 and not c.get("caption") for c in tree()),
+                  "Esc cleared the selection: Delete left the module: %r" % tree())
             before = log_size()
             subprocess.run(["xdotool", "mousemove", "--window", wid, str(ax), str(ay), "mousedown", "1"], env=env)
             subprocess.run(["xdotool", "mousemove", "--window", wid, str(ax + 2), str(ay)], env=env)

@@ -1,0 +1,144 @@
+// Esc in the program: the focused schematic window's key table and the engine get it
+// first, then the frame's Esc command runs (quitting only with its option).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <QWidget>
+
+#include "app/exedoc.h"
+#include "app/exeview.h"
+#include "app/mainframe.h"
+#include "app/schematicdoc.h"
+#include "app/startup.h"
+#include "catalogue/catalogue.h"
+#include "core/synth.h"
+#include "editor/schematicwnd.h"
+#include "modules/container.h"
+#include "modules/instcustom.h"
+#include "platform/keyboard.h"
+#include "platform/archive.h"
+
+namespace {
+
+std::vector<uint8_t> RootWithOneModule() {
+  InitSymbolLibrary();
+  std::unique_ptr<CInstCustom> root(NewRootModule(nullptr));
+  root->SetCaption("root");
+  auto* m = new CInstCustom(nullptr, root.get(), GetModuleSymbol(), 5, 5);
+  root->Contents().AddComponent(m);
+  ExportedAppHeader h;
+  h.windowWidth = 300;
+  h.windowHeight = 200;
+  h.appName = "App";
+  qv::CMemFile out;
+  SaveSchematicStream(out, nullptr, root.get(), h, false);
+  std::vector<uint8_t> b(size_t(out.GetLength()));
+  out.SeekToBegin();
+  out.Read(b.data(), b.size());
+  return b;
+}
+
+TEST(ProgramEscape, SchematicWindowFirstThenTheFrame) {
+  const std::vector<uint8_t> bytes = RootWithOneModule();
+  for (int options : {0, int(OPT_ESC_QUITS)}) {
+    static int exits;
+    exits = 0;
+    CEXEDoc doc;
+    CMainFrame frame(300, 200, false, options);
+    frame.Create();
+    frame.m_pfnExit = []() { ++exits; };
+    CEXEView view(&doc, &frame);
+    view.Create();
+    view.m_keepEdit = true;
+    view.OnInitialUpdate();
+    auto file = std::make_shared<qv::CMemFile>();
+    file->Write(bytes.data(), bytes.size());
+    AppStartup().packageFile = file;
+    view.RunLoadNow();
+    ASSERT_FALSE(view.IsLoading());
+    CSchematicWnd& w = view.Schematic();
+    CInstCustom* shown = w.Modifier().ShownModule();
+    ASSERT_TRUE(shown);
+    ASSERT_FALSE(shown->Contents().m_children.empty());
+    w.Modifier().Select(shown->Contents().m_children[0]);
+    ASSERT_EQ(w.Modifier().Selection().size(), 1u);
+    frame.Wnd()->Show(true);
+    for (QWidget* t : QApplication::topLevelWidgets())
+      if (t->isVisible()) {
+        t->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(t, 20000));
+      }
+    w.Wnd()->Show(true);  // a schematic without panel items is hidden after the load
+    w.Wnd()->SetFocus();
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_TRUE(target) << options;
+    ASSERT_TRUE(w.Wnd()->HasFocus()) << options;
+    qv::ClearKeyStates();
+    QTest::keyPress(target, Qt::Key_Escape);
+    // The key table cleared the selection and the key went down in the key states; the
+    // frame's command ran once (exit only with the option).
+    EXPECT_TRUE(w.Modifier().Selection().empty()) << options;
+    EXPECT_TRUE(qv::IsKeyDown(0x1B)) << options;
+    EXPECT_EQ(exits, options ? 1 : 0) << options;
+    QTest::keyRelease(target, Qt::Key_Escape);
+    EXPECT_FALSE(qv::IsKeyDown(0x1B));
+    EXPECT_EQ(exits, options ? 1 : 0) << options;
+    // Another focused window without the wish: the frame's accelerator alone takes Esc.
+    qv::Window other(nullptr, frame.Wnd(), qv::Window::kChild | qv::Window::kVisible);
+    other.SetFocus();
+    if (QWidget* o = QApplication::focusWidget(); o && o != target) {
+      QTest::keyClick(o, Qt::Key_Escape);
+      EXPECT_EQ(exits, options ? 2 : 0) << options;
+    }
+    qv::ClearKeyStates();
+  }
+}
+
+// In full screen the view is a window of its own; Esc still reaches the schematic window and
+// then the frame's Esc command, which leaves full screen and quits with the option.
+TEST(ProgramEscape, FullScreenToo) {
+  const std::vector<uint8_t> bytes = RootWithOneModule();
+  for (int options : {0, int(OPT_ESC_QUITS)}) {
+    static int exits;
+    exits = 0;
+    CEXEDoc doc;
+    CMainFrame frame(300, 200, false, options);
+    frame.Create();
+    frame.m_pfnExit = []() { ++exits; };
+    CEXEView view(&doc, &frame);
+    view.Create();
+    view.m_keepEdit = true;
+    view.OnInitialUpdate();
+    auto file = std::make_shared<qv::CMemFile>();
+    file->Write(bytes.data(), bytes.size());
+    AppStartup().packageFile = file;
+    view.RunLoadNow();
+    ASSERT_FALSE(view.IsLoading());
+    CSchematicWnd& w = view.Schematic();
+    CInstCustom* shown = w.Modifier().ShownModule();
+    ASSERT_TRUE(shown && !shown->Contents().m_children.empty());
+    w.Modifier().Select(shown->Contents().m_children[0]);
+    frame.Wnd()->Show(true);
+    w.Wnd()->Show(true);
+    view.ToggleFullScreen(false);
+    ASSERT_TRUE(view.m_bFullScreen);
+    for (QWidget* t : QApplication::topLevelWidgets())
+      if (t->isVisible() && t->windowOpacity() > 0) {
+        t->activateWindow();
+        QTest::qWaitForWindowActive(t, 20000);
+      }
+    w.Wnd()->SetFocus();
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_TRUE(target) << options;
+    ASSERT_TRUE(w.Wnd()->HasFocus()) << options;
+    QTest::keyClick(target, Qt::Key_Escape);
+    EXPECT_TRUE(w.Modifier().Selection().empty()) << options;
+    EXPECT_EQ(exits, options ? 1 : 0) << options;
+    EXPECT_EQ(bool(view.m_bFullScreen), options == 0) << options;
+    if (view.m_bFullScreen) view.ToggleFullScreen(false);
+    qv::ClearKeyStates();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+// Panning with the space bar or the right button, the hovered link's delete mark, the
+// cursors over a name label and over a refused link drop, and component repaints.
+#include <cmath>
+
+#include "editwnd_fixture.h"
+#include "editor/linkhandle.h"
+#include "editor/linkrules.h"
+#include "platform/draw/image.h"
+
+namespace {
+
+using qv::MK_LBUTTON;
+using qv::MK_RBUTTON;
+
+struct View : EditWindow {
+  void Origin(float* x, float* y) { w.Modifier().GetViewOffset(x, y); }
+  // The window's picture as a bitmap of the client size.
+  void Render(qv::Bitmap& bmp) {
+    qv::Graphics g(&bmp);
+    g.Clear(qv::Color(0xFFFFFFFF));
+    w.Render(&g, nullptr);
+  }
+  static uint32_t Pixel(qv::Bitmap& bmp, int x, int y) {
+    qv::Color c;
+    bmp.GetPixel(x, y, &c);
+    return c.GetValue();
+  }
+};
+
+// Space held: the press arms the pan, each move shifts the origin by the way the mouse
+// went, the picture comes from the snapshot, and the release ends it.
+TEST_F(View, SpaceDragPansFromTheSnapshot) {
+  ASSERT_TRUE(Add(11, 210, 40));
+  root->m_viewX = 100;
+  root->m_viewY = 100;
+  qv::RecordKeyEvent(0x20, true);
+  w.OnLButtonDown(MK_LBUTTON, 400, 300);
+  EXPECT_TRUE(w.m_panArmed);
+  EXPECT_TRUE(w.HasPanSnapshot());
+  EXPECT_FALSE(w.m_rubberBand);
+  w.OnMouseMove(MK_LBUTTON, 380, 290);
+  float ox = 0, oy = 0;
+  Origin(&ox, &oy);
+  EXPECT_EQ(ox, 120.0f);
+  EXPECT_EQ(oy, 110.0f);
+  EXPECT_EQ(w.m_cursorId, 155);
+  // Dragging down and right past the level's origin stops at 0.
+  w.OnMouseMove(MK_LBUTTON, 700, 500);
+  Origin(&ox, &oy);
+  EXPECT_EQ(ox, 0.0f);
+  EXPECT_EQ(oy, 0.0f);
+  // Far right: the window runs past the level; beyond the snapshot the picture is grey,
+  // and a component shows where the plain picture has it.
+  w.OnMouseMove(MK_LBUTTON, 700, 600);
+  root->m_viewX = 255 * 8 - 400;
+  root->m_viewY = 100;
+  qv::Bitmap pan(800, 600, qv::PixelFormat32bppPARGB), plain(800, 600, qv::PixelFormat32bppPARGB);
+  Render(pan);
+  EXPECT_EQ(Pixel(pan, 700, 50), 0xFFD8D8D8u);
+  w.OnLButtonUp(0, 700, 600);
+  qv::RecordKeyEvent(0x20, false);
+  EXPECT_FALSE(w.m_panArmed);
+  EXPECT_FALSE(w.HasPanSnapshot());
+  Origin(&ox, &oy);
+  EXPECT_EQ(ox, 255.0f * 8 - 400);
+  Render(plain);
+  // The component at squares (210, 40): window (1680 - 1640, 320 - 100) onwards.
+  int same = 0, total = 0;
+  for (int y = 222; y < 240; ++y)
+    for (int x = 42; x < 60; ++x, ++total) same += Pixel(pan, x, y) == Pixel(plain, x, y);
+  EXPECT_GT(same, total * 2 / 3);
+  int marked = 0;
+  for (int y = 222; y < 240; ++y)
+    for (int x = 42; x < 60; ++x) marked += Pixel(pan, x, y) != Pixel(pan, 10, 10);
+  EXPECT_GT(marked, 20);
+  EXPECT_EQ(Pixel(pan, 10, 10), Pixel(plain, 10, 10));
+}
+
+// The right button with the left: a press on empty space with the right button down, or a
+// right press while a left press has not begun a band, pans; the right release ends it.
+TEST_F(View, RightButtonPans) {
+  root->m_viewX = 200;
+  root->m_viewY = 200;
+  w.OnLButtonDown(MK_LBUTTON | MK_RBUTTON, 300, 300);
+  EXPECT_TRUE(w.m_panArmed);
+  EXPECT_FALSE(w.m_rubberBand);
+  w.OnMouseMove(MK_LBUTTON | MK_RBUTTON, 310, 290);
+  float ox = 0, oy = 0;
+  Origin(&ox, &oy);
+  EXPECT_EQ(ox, 190.0f);
+  EXPECT_EQ(oy, 210.0f);
+  w.OnRButtonUp(MK_LBUTTON, 310, 290);
+  EXPECT_FALSE(w.m_panArmed);
+  EXPECT_FALSE(w.HasPanSnapshot());
+  w.OnLButtonUp(0, 310, 290);
+
+  // Left press on empty space starts a band; the right press before any move pans instead.
+  w.OnLButtonDown(MK_LBUTTON, 100, 100);
+  EXPECT_TRUE(w.m_rubberBand);
+  w.OnRButtonDown(MK_LBUTTON | MK_RBUTTON, 100, 100);
+  EXPECT_FALSE(w.m_rubberBand);
+  EXPECT_TRUE(w.m_panArmed);
+  w.OnMouseMove(MK_LBUTTON | MK_RBUTTON, 90, 95);
+  Origin(&ox, &oy);
+  EXPECT_EQ(ox, 200.0f);
+  EXPECT_EQ(oy, 215.0f);
+  w.OnRButtonUp(MK_LBUTTON, 90, 95);
+  w.OnLButtonUp(0, 90, 95);
+  EXPECT_FALSE(w.m_panArmed);
+  EXPECT_TRUE(w.Modifier().Selection().empty());
+}
+
+// Above zoom 20 the pan redraws normally; the end rounds the origin to whole pixels.
+TEST_F(View, PanAboveZoomTwentyHasNoSnapshotAndTheEndRounds) {
+  for (float z : {20.0f, 21.0f}) {
+    root->SetZoom(z);
+    root->m_viewX = root->m_viewY = 50;
+    qv::RecordKeyEvent(0x20, true);
+    w.OnLButtonDown(MK_LBUTTON, 400, 300 + int(z));
+    EXPECT_EQ(w.HasPanSnapshot(), z <= 20) << z;
+    w.OnMouseMove(MK_LBUTTON, 390, 290 + int(z));
+    float ox = 0, oy = 0;
+    Origin(&ox, &oy);
+    EXPECT_EQ(ox, 60.0f) << z;
+    EXPECT_EQ(oy, 60.0f) << z;
+    if (z > 20) {
+      // Drawn from the level: no grey fill over the level's own area.
+      qv::Bitmap bmp(800, 600, qv::PixelFormat32bppPARGB);
+      Render(bmp);
+      EXPECT_NE(Pixel(bmp, 10, 10), 0xFFD8D8D8u);
+    }
+    root->m_viewX = 33.6f;
+    root->m_viewY = 12.4f;
+    w.OnLButtonUp(0, 390, 290 + int(z));
+    qv::RecordKeyEvent(0x20, false);
+    Origin(&ox, &oy);
+    EXPECT_EQ(ox, 34.0f) << z;
+    EXPECT_EQ(oy, 12.0f) << z;
+    EXPECT_FALSE(w.HasPanSnapshot());
+    EXPECT_FALSE(w.m_panArmed);
+  }
+}
+
+// A locked level does not pan; the whole level narrower than the window pans not at all.
+TEST_F(View, NoPanWhereItCannot) {
+  w.SetEditPermissions(false, false);
+  qv::RecordKeyEvent(0x20, true);
+  root->m_viewX = root->m_viewY = 40;
+  w.OnLButtonDown(MK_LBUTTON, 400, 300);
+  EXPECT_FALSE(w.m_panArmed);
+  EXPECT_FALSE(w.HasPanSnapshot());
+  w.OnMouseMove(MK_LBUTTON, 300, 200);
+  float ox = 0, oy = 0;
+  Origin(&ox, &oy);
+  EXPECT_EQ(ox, 40.0f);
+  w.OnLButtonUp(0, 300, 200);
+  w.SetEditPermissions(true, true);
+  root->SetZoom(3);  // 765 x 765 pixels: wider than 600 is tall, narrower than 800 is wide
+  root->m_viewX = 0;
+  root->m_viewY = 0;
+  w.OnLButtonDown(MK_LBUTTON, 400, 300);
+  w.OnMouseMove(MK_LBUTTON, 301, 200);
+  Origin(&ox, &oy);
+  EXPECT_EQ(ox, 0.0f);
+  EXPECT_EQ(oy, 100.0f);
+  w.OnLButtonUp(0, 301, 200);
+  qv::RecordKeyEvent(0x20, false);
+}
+
+// With Ctrl held the hovered link shows a delete mark at the mouse: a disc in the link's
+// colour (opaque) crossed in white (dark links) or black (light ones).
+TEST_F(View, CtrlShowsTheDeleteMarkOnTheHoveredLink) {
+  CInst* a = Add(11, 2, 2);
+  CInst* b = Add(11, 40, 2);
+  ASSERT_TRUE(a && b);
+  CLink* l = CreateLinkBetween(InstRef(a), a->GetInputCount(), InstRef(b), 0, false, -1, -1);
+  ASSERT_TRUE(l);
+  int ca = 0, cr = 0, cg = 0, cb = 0;
+  ASSERT_TRUE(a->Output(0)->GetPinColour(ca, cr, cg, cb));
+  const uint32_t colour = 0xFF000000u | uint32_t(cr) << 16 | uint32_t(cg) << 8 | uint32_t(cb);
+  const bool dark = 0.59f * cg + 0.30f * cr + 0.11f * cb <= 128;
+  w.m_hoveredLink = l;
+  w.m_hoverLink = true;
+  w.m_lastPoint[0] = 200;
+  w.m_lastPoint[1] = 200;
+  const int r = int(8 * 5 * 0.125f);  // the disc's radius at zoom 8
+  qv::Bitmap plain(800, 600, qv::PixelFormat32bppPARGB), marked(800, 600, qv::PixelFormat32bppPARGB);
+  Render(plain);
+  qv::RecordKeyEvent(0x11, true);
+  Render(marked);
+  qv::RecordKeyEvent(0x11, false);
+  EXPECT_EQ(Pixel(marked, 200, 200), dark ? 0xFFFFFFFFu : 0xFF000000u);
+  // On the disc away from the strokes, and on its rim just outside the radius.
+  EXPECT_EQ(Pixel(marked, 200 + r - 1, 200), colour);
+  EXPECT_EQ(Pixel(marked, 200, 200 - r), colour);
+  EXPECT_EQ(Pixel(marked, 200 - r, 200), colour);
+  // The arms of the cross, half a square from the middle on the diagonals.
+  EXPECT_EQ(Pixel(marked, 202, 202), dark ? 0xFFFFFFFFu : 0xFF000000u);
+  EXPECT_EQ(Pixel(marked, 198, 202), dark ? 0xFFFFFFFFu : 0xFF000000u);
+  // Without Ctrl nothing is there; far from the mouse both pictures agree.
+  EXPECT_NE(Pixel(plain, 200 + r - 1, 200), colour);
+  EXPECT_EQ(Pixel(plain, 200 + 3 * r, 200), Pixel(marked, 200 + 3 * r, 200));
+  w.m_hoverLink = false;
+  w.m_hoveredLink = nullptr;
+}
+
+// The cursor over a component's name label is 169; over a refused link drop 165.
+TEST_F(View, CursorsOverANameLabelAndARefusedDrop) {
+  CInst* a = Add(11, 2, 2);
+  CInst* c = Add(11, 20, 12);
+  ASSERT_TRUE(a && c);
+  a->SetCaption("gain");
+  const PixelRect label = InstRef(a).GetCaptionRect(8.0f);
+  ASSERT_GT(label.w, 0.0f);
+  const int lx = int(label.x + label.w / 2), ly = int(label.y + label.h / 2);
+  w.ChooseCursor(0, lx, ly);
+  EXPECT_EQ(w.m_cursorId, 169);
+  // An output dragged onto another output: refused.
+  int ax, ay, cx, cy;
+  Centre(a, a->GetInputCount(), &ax, &ay);
+  Centre(c, c->GetInputCount(), &cx, &cy);
+  w.OnLButtonDown(MK_LBUTTON, ax, ay);
+  ASSERT_TRUE(w.m_linkDrag);
+  w.OnMouseMove(MK_LBUTTON, cx, cy);
+  ASSERT_FALSE(w.m_linkTargetValid);
+  w.ChooseCursor(MK_LBUTTON, cx, cy);
+  EXPECT_EQ(w.m_cursorId, 165);
+  w.OnLButtonUp(0, cx, cy);
+  EXPECT_FALSE(w.m_linkDrag);
+}
+
+// A component repainted on its own (its redraw request) keeps its selected look.
+TEST_F(View, RedrawnSelectedComponentKeepsItsSelection) {
+  CInst* c = Add(11, 10, 10);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(w.Create(nullptr));
+  w.Modifier().Select(c);
+  qv::Bitmap full(800, 600, qv::PixelFormat32bppPARGB), plain(800, 600, qv::PixelFormat32bppPARGB);
+  Render(full);
+  const PixelRect r = InstRef(c).GetRectAtZoom(8.0f);
+  auto agreeing = [&](qv::Bitmap& with) {
+    qv::Bitmap* screen = w.Wnd()->Buffer().GetBitmap();
+    int same = 0;
+    for (int y = int(r.y); y < int(r.y + r.h); ++y)
+      for (int x = int(r.x); x < int(r.x + r.w); ++x) same += Pixel(*screen, x, y) == Pixel(with, x, y);
+    return same;
+  };
+  const int total = int(r.w) * int(r.h);
+  ASSERT_GT(total, 50);
+  w.RedrawItem(c);
+  EXPECT_GT(agreeing(full), total * 95 / 100);
+  // Not selected: the plain look, which the selected picture does not show.
+  w.Modifier().ClearSelection();
+  Render(plain);
+  w.RedrawItem(c);
+  EXPECT_GT(agreeing(plain), total * 95 / 100);
+  EXPECT_LT(agreeing(full), total * 95 / 100);
+}
+
+}  // namespace
