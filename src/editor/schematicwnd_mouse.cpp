@@ -105,7 +105,7 @@ void CSchematicWnd::OnLButtonDown(unsigned f, int x, int y) {
 
 // The editor's press on an item outside its panel: a link drag from a connector (outside
 // run mode), a resize from the corner of the one selected item, else a move of the selection.
-void CSchematicWnd::EditorPress(const InstRef& item, unsigned, int x, int y) {
+void CSchematicWnd::EditorPress(const InstRef& item, unsigned flags, int x, int y) {
   int sx = 0, sy = 0;
   ToSchematic(x, y, &sx, &sy);
   const float z = m_modifier.GetZoom();
@@ -143,6 +143,7 @@ void CSchematicWnd::EditorPress(const InstRef& item, unsigned, int x, int y) {
     StartResizeDrag();
     return;
   }
+  if (!corner && LabelPress(flags, x, y)) return;  // a press on the name label renames
   m_moveSet.clear();  // the selection moves
   BeginMove(x, y);
   if (m_moveSet.size() == 1) ProposeAutoLinks();
@@ -216,6 +217,7 @@ void CSchematicWnd::OnMouseMove(unsigned f, int x, int y) {
     UpdateConnectorHighlight(f, x, y);
     UpdateLinkHover(x, y);
     UpdateToolTip(x, y);
+    UpdateLabelHover(f, x, y);
   }
   if (!m_hoverSet && !m_captureSet && m_wnd && m_wnd->HasCapture() && !m_panArmed) m_wnd->ReleaseCapture();
   g.reset();
