@@ -244,6 +244,9 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   bool LabelPress(unsigned flags, int x, int y);
   void DrawLabelFrame(qv::Graphics* g);
   void RepaintLabel(const InstRef& c);
+  // A press on a module's properties box: its properties panel shown or hidden with those of
+  // the selection (Ctrl: pinned open, or the pin switched); false off the box.
+  bool PropertiesBoxPress(const InstRef& item, unsigned flags, int x, int y);
   void RepaintLinkArea(CLink* link);
   void OnCaptureChanged() override;
   // The tooltip's state: its text over a window rectangle (shown by the tooltip control).

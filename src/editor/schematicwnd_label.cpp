@@ -1,6 +1,7 @@
 // The name label of a component on the schematic window: the hover over it, a press on it,
 // its frame, and the box of the name editor placed over it. Every one of them takes the
 // label's rectangle from the component's caption rectangle (InstRef::GetCaptionRect).
+// Also the press on a module's properties box, the other small handle of a component.
 #include <algorithm>
 #include <cmath>
 
@@ -105,5 +106,21 @@ bool CSchematicWnd::LabelPress(unsigned flags, int x, int y) {
   InstRef hit;
   if (!CanEdit() || !LabelUnder(flags, x, y, &hit)) return false;
   OpenNameEditor(hit);
+  return true;
+}
+
+bool CSchematicWnd::PropertiesBoxPress(const InstRef& item, unsigned flags, int x, int y) {
+  int sx = 0, sy = 0;
+  ToSchematic(x, y, &sx, &sy);
+  if (!CanEdit() || !item.HitPropertiesBox(float(sx), float(sy), m_modifier.GetZoom())) return false;
+  if ((flags & MK_CONTROL) == 0) {
+    m_modifier.ToggleSelectedPropertiesPanels();
+  } else if (item.IsPanelProperties()) {
+    m_modifier.SetSelectedModuleFlag1(!item.GetModuleFlag1());  // the pin switched
+  } else {
+    m_modifier.ToggleSelectedPropertiesPanels();
+    m_modifier.SetSelectedModuleFlag1(true);  // shown and pinned open
+  }
+  UpdateNow();  // the whole window again
   return true;
 }

@@ -144,6 +144,7 @@ void CSchematicWnd::EditorPress(const InstRef& item, unsigned flags, int x, int 
     return;
   }
   if (!corner && LabelPress(flags, x, y)) return;  // a press on the name label renames
+  if (!corner && PropertiesBoxPress(item, flags, x, y)) return;
   m_moveSet.clear();  // the selection moves
   BeginMove(x, y);
   if (m_moveSet.size() == 1) ProposeAutoLinks();
