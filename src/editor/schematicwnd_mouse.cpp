@@ -104,7 +104,8 @@ void CSchematicWnd::OnLButtonDown(unsigned f, int x, int y) {
 }
 
 // The editor's press on an item outside its panel: a link drag from a connector (outside
-// run mode), a resize from the corner of the one selected item, else a move of the selection.
+// run mode), a resize from the corner of the one selected item, the name editor from the name
+// label, the properties switch from the properties box, else a move of the selection.
 void CSchematicWnd::EditorPress(const InstRef& item, unsigned flags, int x, int y) {
   int sx = 0, sy = 0;
   ToSchematic(x, y, &sx, &sy);
