@@ -89,6 +89,16 @@ void CSchematicModifier::ToggleSelectionPanelItemVisible() {
     if (r.HasListedItems() && r.IsPanelItemVisible() == any) r.AsModule()->TogglePanelItemVisible();
 }
 
+void CSchematicModifier::ToggleSelectedPropertiesPanels() {
+  for (const InstRef& r : m_selection)
+    if (r.HasPropertiesComponent()) r.TogglePropertiesPanel();
+}
+
+void CSchematicModifier::SetSelectedModuleFlag1(bool on) {
+  for (const InstRef& r : m_selection)
+    if (r.HasPropertiesComponent()) r.SetModuleFlag1(on);
+}
+
 // ---- The list
 
 std::vector<int> CSchematicModifier::GetActionButtons() const {

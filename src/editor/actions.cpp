@@ -416,7 +416,11 @@ ModifierAction* ActDropItems::CloneForCopy(CInstCustom* s, CInstCustom* c) {
   for (const InstRef& r : components) {
     InstRef d = r.DuplicateOne(target.AsModule());
     if (!d) {  // a failed copy: take back the ones made, no replica
-      modifier->RemoveItems(copies);
+      for (InstRef& k : copies) {
+        CInstCustom* p = k.Get() ? k.Get()->GetParent() : nullptr;
+        if (modifier) modifier->RemoveItems({k});
+        else if (p) p->Contents().RemoveComponent(k.Get());
+      }
       for (InstRef& k : copies) k.DeleteComponent();
       return nullptr;
     }

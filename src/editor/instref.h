@@ -23,6 +23,10 @@ struct PixelRect {
   bool Empty() const { return w <= 0 || h <= 0; }
 };
 
+// The surface on which the editor measures texts when no window is at hand (made once, kept
+// to the end of the process).
+qv::Graphics* EditorMeasureSurface();
+
 class InstRef {
  public:
   InstRef() = default;
@@ -121,9 +125,13 @@ class InstRef {
   PixelRect GetRect() const;
   // The square of the output at the other end of input `index`'s top (last) link.
   PixelRect GetTopLinkSourceRect(int index, float zoom) const;
-  // The caption above the component, measured on `g` (null: a graphics of its own).
+  // The caption (name label) above the component, level pixels, texts measured on `g`
+  // (null: the editor's measuring surface). The one caption geometry of the editor: hit
+  // tests, bounds, the label frame and the name editor all use it.
   PixelRect GetCaptionRect(qv::Graphics* g, float zoom) const;
   bool HitCaption(qv::Graphics* g, float x, float y, float zoom) const;
+  PixelRect GetCaptionRect(float zoom) const { return GetCaptionRect(nullptr, zoom); }
+  bool HitCaption(float px, float py, float zoom) const { return HitCaption(nullptr, px, py, zoom); }
   // Draws the component with the world transform shifted by (-dx, -dy), restored after.
   void DrawAt(qv::Graphics* g, float zoom, float dx, float dy) const;
   void RebindWireless(int prevType, const std::string& prevLabel) const;
@@ -216,9 +224,6 @@ class InstRef {
   bool HitResizeCorner(float px, float py, float zoom) const;
   bool HitPropertiesBox(float px, float py, float zoom) const;
   PixelRect GetFrontPanelRect(float zoom) const;
-  // The name label's tag at a zoom (level pixels); empty without a caption.
-  PixelRect GetCaptionRect(float zoom) const;
-  bool HitCaption(float px, float py, float zoom) const { return GetCaptionRect(zoom).Contains(px, py); }
   // Module switches of the action buttons.
   bool CanToggleAutoGui() const;
   bool CanToggleAutoProperties() const;

@@ -116,16 +116,16 @@ qv::RectF MeasureCaption(qv::Graphics* g, const std::string& text, float zoom) {
 
 }  // namespace
 
+qv::Graphics* EditorMeasureSurface() {
+  // Never destroyed: it must not outlive the windowing system's teardown order.
+  static qv::Graphics* g = new qv::Graphics(new qv::Bitmap(1, 1, qv::PixelFormat32bppARGB));
+  return g;
+}
+
 PixelRect InstRef::GetCaptionRect(qv::Graphics* g, float zoom) const {
   PixelRect r;
   if (!m_pInst) return r;
-  std::unique_ptr<qv::Bitmap> scratch;
-  std::unique_ptr<qv::Graphics> own;
-  if (!g) {
-    scratch.reset(new qv::Bitmap(1, 1));
-    own.reset(new qv::Graphics(scratch.get()));
-    g = own.get();
-  }
+  if (!g) g = EditorMeasureSurface();
   const float H = MeasureCaption(g, "Dummy", zoom).Height;
   const PixelRect R = GetRectAtZoom(zoom);
   const bool module = IsModule();

@@ -75,13 +75,9 @@ void CLabelEdit::EndEdit(bool tab, bool clickedOutside) {
 bool CSchematicWnd::BeginLabelEdit(const InstRef& component) {
   m_labelTarget = component;
   if (!component) return false;
-  const float z = m_modifier.GetZoom();
-  float ox = 0, oy = 0;
-  m_modifier.GetViewOffset(&ox, &oy);
-  const PixelRect r = component.GetSelectRect(z);
-  // The caption sits above the symbol: a box one and a half squares high there.
-  int x = int(r.x - ox), y = int(r.y - oy - 1.5f * z);
-  const int w = std::max(int(r.w), int(8 * z)), h = std::max(12, int(1.5f * z));
+  // The box stands where the name editor's placement puts it, over the caption rectangle.
+  m_nameEditRect = NameEditRect(component);
+  int x = m_nameEditRect.X, y = m_nameEditRect.Y;
   if (m_wnd) m_wnd->ClientToScreen(&x, &y);
-  return m_labelEdit.Create(x, y, w, h, component.GetEditorCaption());
+  return m_labelEdit.Create(x, y, m_nameEditRect.Width, m_nameEditRect.Height, component.GetEditorCaption());
 }

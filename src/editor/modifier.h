@@ -155,6 +155,10 @@ class CSchematicModifier {
   bool SelectionAnyPanelItemVisible() const;
   void ToggleSelectionPanelMouse();
   void ToggleSelectionPanelItemVisible();
+  // Front panel <-> properties panel of every selected module with a properties component;
+  // the pinned mark (module flag 0x01) of the same modules set or cleared.
+  void ToggleSelectedPropertiesPanels();
+  void SetSelectedModuleFlag1(bool on);
   std::vector<int> GetActionButtons() const;
   int GetActionButtonCount() const { return int(GetActionButtons().size()); }
   int GetActionButtonCode(int index) const;

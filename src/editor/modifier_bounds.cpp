@@ -25,12 +25,7 @@ using namespace qv;
 
 namespace {
 
-// A surface for measuring texts when no window is at hand (kept to the end of the process,
-// never destroyed after the windowing system).
-Graphics* MeasureSurface() {
-  static Graphics* g = new Graphics(new Bitmap(1, 1, PixelFormat32bppARGB));
-  return g;
-}
+Graphics* MeasureSurface() { return EditorMeasureSurface(); }
 
 RectF ToRectF(const PixelRect& r) { return RectF(r.x, r.y, r.w, r.h); }
 
@@ -50,26 +45,6 @@ void Unite(RectF& acc, const RectF& r, bool& first) {
 }
 
 }  // namespace
-
-// ---- InstRef: the name label's tag and a module's counts
-
-PixelRect InstRef::GetCaptionRect(float zoom) const {
-  PixelRect r;
-  if (!m_pInst || m_pInst->GetCaption().empty() || !(zoom > 0)) return r;
-  const PixelRect body = GetRectAtZoom(zoom);
-  const float fontSize = 1.1f * zoom * 0.8f;
-  Font font("Arial", fontSize, FontStyleRegular, UnitPixel);
-  RectF box;
-  MeasureSurface()->MeasureString(m_pInst->GetCaption(), &font, RectF(0, 0, 1000, 1000), nullptr, &box);
-  const float minWidth = std::trunc(body.w);
-  const float excess = std::max(0.0f, box.Width - minWidth);
-  const float x = float(m_pInst->GetGridX()) * zoom, y = (float(m_pInst->GetGridY()) - 1.5f) * zoom;
-  r.x = x + box.X - excess / 2;
-  r.y = y + box.Y - 0.3f * box.Height;
-  r.w = box.Width + 0.6f * box.Height;
-  r.h = 1.4f * box.Height;
-  return r;
-}
 
 // ---- Hit tests
 

@@ -159,6 +159,7 @@ void CSchematicWnd::Render(Graphics* target, const Rect* clip) {
   m_modifier.Draw(target, float(area.X), float(area.Y), float(area.Width), float(area.Height), !m_rubberBand, false,
                   !m_moving, m_rubberBand);
   DrawDragFeedback(target);
+  DrawLabelFrame(target);
 }
 
 // The link under the mouse drawn again at its pulse level, with its bend points as squares;

@@ -246,6 +246,19 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   // The first link of the shown level under a window point.
   bool HitLink(int x, int y, CLink** link) const;
   void BeginNameEdit();
+  // The name label: its frame (the caption rectangle in window pixels), the name editor's box
+  // over it, the label under a window point (outside run mode; a name or Ctrl needed), its
+  // hover on moves, a press on it that opens the name editor, its frame drawn and repainted.
+  qv::RectF LabelFrameRect(const InstRef& c) const;
+  qv::Rect NameEditRect(const InstRef& c) const;
+  bool LabelUnder(unsigned flags, int x, int y, InstRef* item) const;
+  void UpdateLabelHover(unsigned flags, int x, int y);
+  bool LabelPress(unsigned flags, int x, int y);
+  void DrawLabelFrame(qv::Graphics* g);
+  void RepaintLabel(const InstRef& c);
+  // A press on a module's properties box: its properties panel shown or hidden with those of
+  // the selection (Ctrl: pinned open, or the pin switched); false off the box.
+  bool PropertiesBoxPress(const InstRef& item, unsigned flags, int x, int y);
   void RepaintLinkArea(CLink* link);
   void OnCaptureChanged() override;
   // The tooltip's state: its text over a window rectangle (shown by the tooltip control).

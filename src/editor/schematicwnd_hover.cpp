@@ -393,23 +393,11 @@ void CSchematicWnd::UpdatePanelHover(unsigned flags, int x, int y) {
 
 void CSchematicWnd::BeginNameEdit() {
   if (m_nameEditOpen || !m_hoverItem) return;
-  const float z = m_modifier.GetZoom();
-  float ox = 0, oy = 0;
-  m_modifier.GetViewOffset(&ox, &oy);
-  const PixelRect label = m_hoverItem.GetCaptionRect(z);
-  const PixelRect body = m_hoverItem.GetRectAtZoom(z);
-  // A label without a name: the tag's place above the component.
-  RectF r = label.Empty() ? RectF(body.x, body.y - 1.5f * z, body.w, 1.5f * z) : RectF(label.x, label.y, label.w, label.h);
-  Bitmap scratch(1, 1, PixelFormat32bppARGB);
-  Graphics g(&scratch);
-  Font font("Arial", z * 1.1f, FontStyleRegular, UnitPixel);
-  RectF box;
-  g.MeasureString("Dummy", &font, RectF(0, 0, 1000, 1000), nullptr, &box);
-  const int shift = 1 + int(std::trunc(z * 0.125f));
   m_labelHover = true;
-  m_nameEditRect = Rect(RoundPx(r.X - ox) + shift, RoundPx(r.Y - oy), RoundPx(r.Width), RoundPx(box.Height));
   m_nameEditOpen = true;
   m_labelTarget = m_hoverItem;  // renamed when the editor ends
+  m_nameEditRect = NameEditRect(m_hoverItem);
+  RepaintLabel(m_hoverItem);  // the frame in its editing look
   if (m_openNameEditor) m_openNameEditor(m_nameEditRect, m_hoverItem.GetEditorCaption());
 }
 

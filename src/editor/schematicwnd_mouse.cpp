@@ -113,8 +113,9 @@ void CSchematicWnd::OnLButtonDown(unsigned f, int x, int y) {
 }
 
 // The editor's press on an item outside its panel: a link drag from a connector (outside
-// run mode), a resize from the corner of the one selected item, else a move of the selection.
-void CSchematicWnd::EditorPress(const InstRef& item, unsigned, int x, int y) {
+// run mode), a resize from the corner of the one selected item, the name editor from the name
+// label, the properties switch from the properties box, else a move of the selection.
+void CSchematicWnd::EditorPress(const InstRef& item, unsigned flags, int x, int y) {
   int sx = 0, sy = 0;
   ToSchematic(x, y, &sx, &sy);
   const float z = m_modifier.GetZoom();
@@ -152,6 +153,8 @@ void CSchematicWnd::EditorPress(const InstRef& item, unsigned, int x, int y) {
     StartResizeDrag();
     return;
   }
+  if (!corner && LabelPress(flags, x, y)) return;  // a press on the name label renames
+  if (!corner && PropertiesBoxPress(item, flags, x, y)) return;
   m_moveSet.clear();  // the selection moves
   BeginMove(x, y);
   if (m_moveSet.size() == 1) ProposeAutoLinks();
@@ -246,6 +249,7 @@ void CSchematicWnd::OnMouseMove(unsigned f, int x, int y) {
   if (!m_modifier.IsRunMode()) {
     UpdateLinkHover(x, y);
     UpdateToolTip(x, y);
+    UpdateLabelHover(f, x, y);
   }
   m_moveNoticeTo = nullptr;
   if (!m_hoverSet && !m_captureSet && m_wnd && m_wnd->HasCapture() && !m_panArmed) m_wnd->ReleaseCapture();

@@ -70,6 +70,7 @@ CASES = [
     ("show 0", "unlink 0/0:o0 > 0/1:i0"),
     ("show 0", "droplink 0/1:i0"),
     ("show 0", "add 1 at 20,2"),
+    ("show 0", "add 211 at 20,12"),
     ("show 0", "select 0/2; resize 5,4"),
     ("show 1", "select 1/0; move 0,3"),
     ("select 4,6", "makemodule"),
@@ -108,6 +109,15 @@ p = edit(BASE, "show 0; select 0/2; move 1,1; undo")
 op = json.loads(p.stdout)["ops"][-1]
 check(op["actions"] == ["ActOffsetSelected"] * 3 and op["undo"] == 0 and op["redo"] == 1, f"undo group {op}")
 check(len(op["moved"]) == 3, f"undo moved {op['moved']}")
+# A drop inside a synchronised module: the copies get their own duplicates, the report
+# names all three, and one undo takes the drop and both replicas back.
+for drop in ("add 211 at 20,2", "add 1 at 20,12"):
+    op = json.loads(edit(BASE, f"show 0; {drop}").stdout)["ops"][-1]
+    check(op["actions"] == ["ActDropItems"] and op["replicas"] == 2, f"{drop}: {op}")
+    check(sorted(op["added"]) == ["0/3", "1/3", "2/3"], f"{drop}: added {op['added']}")
+    op = json.loads(edit(BASE, f"show 0; {drop}; undo").stdout)["ops"][-1]
+    check(op["actions"] == ["ActDropItems"] * 3 and op["undo"] == 0 and op["redo"] == 1, f"{drop} undo {op}")
+    check(sorted(op["removed"]) == ["0/3", "1/3", "2/3"], f"{drop}: undo removed {op['removed']}")
 # ActChangeSync is never replicated and keeps no group of more than one.
 op = json.loads(edit(BASE, "show 0; sync 0/2 9").stdout)["ops"][-1]
 check(op["replicas"] == 0, "sync replicated")

@@ -332,6 +332,76 @@ TEST_F(PanelModule, PropertiesPanelAndMinimisedLook) {
   EXPECT_EQ(front->m_pPanelComponent, onlyGui);
 }
 
+// The selection's properties switch and pin act on the modules with a properties component
+// only; a press on the properties box runs them for the selection (Ctrl: pinned).
+TEST_F(PanelModule, SelectedPropertiesPanelsAndTheBoxPress) {
+  CInstCustom* m2 = Mod(s.m_pRootModule, "M2", 30, 4);
+  CInst* gui2 = Add(m2, 16, "", 2, 2);
+  CInst* props2 = Add(m2, 400, "", 2, 8);
+  CInstCustom* front = Mod(s.m_pRootModule, "Front", 50, 4);
+  CInst* onlyGui = Add(front, 16, "", 2, 2);
+  auto* src = new Source(s.m_pRootModule, ConnType::Float);
+  s.m_pRootModule->Contents().AddComponent(src);
+  ASSERT_TRUE(gui2 && props2 && onlyGui);
+  CSchematicWnd w;
+  w.Modifier().SetSynth(&s);
+  w.SetEditPermissions(true, true);
+  w.SetClientSize(800, 600);
+  CSchematicModifier& M = w.Modifier();
+  for (CInst* c : std::vector<CInst*>{m, m2, front, src}) M.Select(InstRef(c), true);
+  M.ToggleSelectedPropertiesPanels();
+  EXPECT_EQ(m->m_pPanelComponent, props);
+  EXPECT_EQ(m2->m_pPanelComponent, props2);
+  EXPECT_EQ(front->m_pPanelComponent, onlyGui);
+  M.SetSelectedModuleFlag1(true);
+  EXPECT_TRUE(InstRef(m).GetModuleFlag1() && InstRef(m2).GetModuleFlag1());
+  EXPECT_FALSE(InstRef(front).GetModuleFlag1());
+  M.ToggleSelectedPropertiesPanels();  // back to the front panels; the pin is cleared
+  EXPECT_EQ(m->m_pPanelComponent, gui);
+  EXPECT_EQ(m2->m_pPanelComponent, gui2);
+  EXPECT_FALSE(InstRef(m).GetModuleFlag1() || InstRef(m2).GetModuleFlag1());
+
+  // The box: two squares wide, three squares left of and two above the bottom right corner.
+  M.ClearSelection();
+  M.Select(InstRef(m), true);
+  M.Select(InstRef(m2), true);
+  const float z = M.GetZoom();
+  // The module's size follows the panel it shows: the box is found again before each press.
+  int bx = 0, by = 0;
+  auto box = [&] {
+    const PixelRect r = InstRef(m).GetRectAtZoom(z);
+    bx = int(r.x + r.w - 2 * z);
+    by = int(r.y + r.h - z);
+    return int(r.y + r.h);
+  };
+  EXPECT_FALSE(w.PropertiesBoxPress(InstRef(m), 0, bx, box() + 1));
+  ASSERT_TRUE(w.PropertiesBoxPress(InstRef(m), 0, bx, by));
+  EXPECT_EQ(m->m_pPanelComponent, props);
+  EXPECT_EQ(m2->m_pPanelComponent, props2);
+  EXPECT_FALSE(InstRef(m).GetModuleFlag1());
+  // Ctrl on a module showing its properties: the pin of the selection switched.
+  box();
+  ASSERT_TRUE(w.PropertiesBoxPress(InstRef(m), qv::MK_CONTROL, bx, by));
+  EXPECT_TRUE(InstRef(m).GetModuleFlag1() && InstRef(m2).GetModuleFlag1());
+  EXPECT_EQ(m->m_pPanelComponent, props);
+  box();
+  ASSERT_TRUE(w.PropertiesBoxPress(InstRef(m), qv::MK_CONTROL, bx, by));
+  EXPECT_FALSE(InstRef(m).GetModuleFlag1() || InstRef(m2).GetModuleFlag1());
+  // Without Ctrl the panels go back; Ctrl on a front panel shows the properties pinned.
+  box();
+  ASSERT_TRUE(w.PropertiesBoxPress(InstRef(m), 0, bx, by));
+  EXPECT_EQ(m->m_pPanelComponent, gui);
+  box();
+  ASSERT_TRUE(w.PropertiesBoxPress(InstRef(m), qv::MK_CONTROL, bx, by));
+  EXPECT_EQ(m->m_pPanelComponent, props);
+  EXPECT_EQ(m2->m_pPanelComponent, props2);
+  EXPECT_TRUE(InstRef(m).GetModuleFlag1() && InstRef(m2).GetModuleFlag1());
+  // A module without a properties component has no box.
+  const PixelRect f = InstRef(front).GetRectAtZoom(z);
+  EXPECT_FALSE(w.PropertiesBoxPress(InstRef(front), 0, int(f.x + f.w - 2 * z), int(f.y + f.h - z)));
+  ReleaseUndoStack(&w);
+}
+
 TEST_F(PanelModule, ToggleMinimiseButtonRunsThePanelGeometry) {
   CSchematicWnd w;
   w.Modifier().SetSynth(&s);

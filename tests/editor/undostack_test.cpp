@@ -12,6 +12,7 @@
 #include "editor/actions.h"
 #include "editor/schematicwnd.h"
 #include "modules/instcustom.h"
+#include "platform/archive.h"
 
 namespace {
 
@@ -211,6 +212,50 @@ TEST_F(EditActions, NameEditorEndAndSyncAreUndoable) {
   EXPECT_EQ(LastReplicaCount(), 0);
   w.UndoLast();
   EXPECT_EQ(b->m_syncId, 4);
+}
+
+// The bytes of the root module as a schematic stores them.
+std::string Bytes(CInstCustom* m) {
+  qv::CMemFile f;
+  {
+    qv::CArchive ar(&f, qv::CArchive::store);
+    m->SaveBin(ar);
+    ar.Flush();
+  }
+  return std::string(reinterpret_cast<const char*>(f.data()), size_t(f.GetLength()));
+}
+
+// A component inserted into a module with a synchronised copy: the drop reaches the copy, one
+// undo takes both back to the stored bytes, and redo gives the bytes of the drop again.
+TEST_F(EditActions, DropInASynchronisedModuleUndoesWithItsReplica) {
+  a->m_syncId = b->m_syncId = 6;
+  b->CreateChildAtPoint(80, 16, 139, 8.0f);  // both copies: one In and one Out border
+  a->CreateChildAtPoint(16, 16, 138, 8.0f);
+  std::swap(a->Contents().m_children[0], a->Contents().m_children[1]);
+  a->LayoutConnectors();
+  b->LayoutConnectors();
+  s.m_pCurrentModule = a;
+  const std::string loaded = Bytes(root);
+  for (int16_t type : {int16_t(1), int16_t(402)}) {
+    const size_t na = a->Contents().m_children.size(), nb = b->Contents().m_children.size();
+    w.m_lastPoint[0] = 96;
+    w.m_lastPoint[1] = 64;
+    ASSERT_TRUE(w.InsertComponent(type)) << type;
+    EXPECT_EQ(LastReplicaCount(), 1) << type;
+    ASSERT_EQ(a->Contents().m_children.size(), na + 1);
+    ASSERT_EQ(b->Contents().m_children.size(), nb + 1);
+    const std::string done = Bytes(root);
+    auto taken = w.UndoLast();
+    EXPECT_EQ(taken.size(), 2u) << type;
+    EXPECT_EQ(a->Contents().m_children.size(), na);
+    EXPECT_EQ(b->Contents().m_children.size(), nb) << "the replica's drop stays after undo";
+    EXPECT_EQ(Bytes(root), loaded) << type;
+    EXPECT_FALSE(w.Undo().IsModified());
+    w.RedoLast();
+    EXPECT_EQ(Bytes(root), done) << type;
+    w.UndoLast();
+    EXPECT_EQ(Bytes(root), loaded) << type;
+  }
 }
 
 }  // namespace
