@@ -285,7 +285,10 @@ void ClearKeyStates() {
 
 bool IsKeyDown(int vk) {
   if (vk <= 0 || vk > 0xFF) return false;
-  const bool desktop = IsMainThread() && HasApplication() && qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  // The window system knows the modifier and button state even when a key went up in a window
+  // that is not ours; the off-screen platform has no keyboard, so the key messages' table holds.
+  const bool desktop = IsMainThread() && HasApplication() && qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
+                       QGuiApplication::platformName() != QLatin1String("offscreen");
   if (desktop) {
     auto mod = [](Qt::KeyboardModifier m) { return (QGuiApplication::queryKeyboardModifiers() & m) != 0; };
     switch (vk) {
