@@ -11,6 +11,7 @@
 #include "core/inst_output.h"
 #include "core/link.h"
 #include "core/synth.h"
+#include "editor/linkhandle.h"
 #include "editor/schematicwnd.h"
 #include "modules/instcustom.h"
 #include "platform/appsettings.h"
@@ -54,19 +55,6 @@ int ButtonResource(int code) {
   static const int ids[15] = {32781, 32795, 32797, 32802, 32800, 32799, 32830, 32831,
                               32888, 32829, 32829, 32847, 32873, 32877, 32771};
   return code >= 0 && code < 15 ? ids[code] : 0;
-}
-
-// Distance from a point to a polyline.
-float DistanceTo(const std::vector<PointF>& pts, float x, float y) {
-  float best = 1e30f;
-  for (size_t i = 0; i + 1 < pts.size(); ++i) {
-    const float ax = pts[i].X, ay = pts[i].Y, bx = pts[i + 1].X, by = pts[i + 1].Y;
-    const float dx = bx - ax, dy = by - ay, len = dx * dx + dy * dy;
-    float t = len > 0 ? ((x - ax) * dx + (y - ay) * dy) / len : 0;
-    t = std::clamp(t, 0.0f, 1.0f);
-    best = std::min(best, std::hypot(ax + t * dx - x, ay + t * dy - y));
-  }
-  return best;
 }
 
 Rect Grown(const Rect& r, int d) { return Rect(r.X - d, r.Y - d, r.Width + 2 * d, r.Height + 2 * d); }
@@ -261,21 +249,7 @@ bool CSchematicWnd::HitLink(int x, int y, CLink** out) const {
   const float lx = float(x) + ox, ly = float(y) + oy, tolerance = z * 0.125f + 4;
   for (CLink* l : m_modifier.GetLevelLinks()) {
     if (!l || !l->GetStart() || !l->GetEnd()) continue;
-    std::vector<PointF> pts;
-    pts.emplace_back(float(l->GetStart()->GetX()) * z, float(l->GetStart()->GetY()) * z);
-    CBendPoints* bp = l->GetBendPoints();
-    const int n = bp ? bp->GetCount() : 0;
-    for (int i = 0; i < n; ++i) pts.emplace_back(float(bp->GetX(i)) * z, float(bp->GetY(i)) * z);
-    pts.emplace_back(float(l->GetEnd()->GetX()) * z, float(l->GetEnd()->GetY()) * z);
-    if (n > 0) {
-      GraphicsPath path;
-      path.AddCurve(pts.data(), int(pts.size()), GetAppSettings().linkCurvature);
-      path.Flatten(nullptr, 1.0f);
-      std::vector<PointF> flat(size_t(path.GetPointCount()));
-      if (!flat.empty()) path.GetPathPoints(flat.data(), int(flat.size()));
-      if (flat.size() >= 2) pts = flat;
-    }
-    if (DistanceTo(pts, lx, ly) <= tolerance) {
+    if (LinkHandle(l).IsPointOnLink(lx, ly, tolerance, z, nullptr)) {
       *out = l;
       return true;
     }
