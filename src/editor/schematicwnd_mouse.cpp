@@ -89,8 +89,14 @@ void CSchematicWnd::OnLButtonDown(unsigned f, int x, int y) {
   const float z = m_modifier.GetZoom();
   const bool panel = item.HitTest(float(sx), float(sy), z);
   const bool run = m_modifier.IsRunMode();
-  if (!run && !panel) {
-    if (!m_modifier.IsSelected(item.Get()) && (CanEdit() || CanEditPanel())) {
+  // Outside run mode a press off the panel and off the name label selects: Shift toggles the
+  // item, else an unselected item becomes the only one.
+  InstRef labelled;
+  if (!run && !panel && (CanEdit() || CanEditPanel()) && !(LabelUnder(f, x, y, &labelled) && labelled == item)) {
+    if (f & MK_SHIFT) {
+      m_modifier.ToggleSelect(item);
+      UpdateNow();
+    } else if (!m_modifier.IsSelected(item.Get())) {
       m_modifier.ClearSelection();
       m_modifier.Select(item.Get());
     }

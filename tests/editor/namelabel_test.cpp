@@ -222,4 +222,40 @@ TEST_F(NameLabel, PressOnTheLabelOpensTheNameEditor) {
   EXPECT_EQ(opened.size(), 1u);
 }
 
+// Through the window's press handler: a press on the label opens the editor without selecting;
+// off the label a press selects the item alone, and with Shift toggles it.
+TEST_F(NameLabel, LabelPressDoesNotSelectAndShiftToggles) {
+  CInst* a = Add(1, 20, 12, "Filter");
+  CInst* b = Add(1, 40, 12, "Gain");
+  ASSERT_TRUE(a && b);
+  View(8.0f, 16, 8);
+  const qv::RectF f = w.LabelFrameRect(InstRef(a));
+  w.OnLButtonDown(qv::MK_LBUTTON, int(f.X + 2), int(f.Y + f.Height / 2));
+  w.OnLButtonUp(0, int(f.X + 2), int(f.Y + f.Height / 2));
+  EXPECT_EQ(opened.size(), 1u);
+  EXPECT_TRUE(w.Modifier().Selection().empty());
+  w.m_nameEditOpen = false;
+  auto centre = [&](CInst* c, int* x, int* y) {
+    float ox = 0, oy = 0;
+    w.Modifier().GetViewOffset(&ox, &oy);
+    const PixelRect r = InstRef(c).GetRectAtZoom(8.0f);
+    *x = int(r.x + r.w / 2 - ox);
+    *y = int(r.y + r.h / 2 - oy);
+  };
+  int x = 0, y = 0;
+  centre(a, &x, &y);
+  w.OnLButtonDown(qv::MK_LBUTTON, x, y);
+  w.OnLButtonUp(0, x, y);
+  ASSERT_EQ(w.Modifier().Selection().size(), 1u);
+  EXPECT_EQ(w.Modifier().Selection()[0].Get(), a);
+  centre(b, &x, &y);
+  w.OnLButtonDown(qv::MK_LBUTTON | qv::MK_SHIFT, x, y);
+  w.OnLButtonUp(qv::MK_SHIFT, x, y);
+  EXPECT_EQ(w.Modifier().Selection().size(), 2u);
+  w.OnLButtonDown(qv::MK_LBUTTON | qv::MK_SHIFT, x, y);
+  w.OnLButtonUp(qv::MK_SHIFT, x, y);
+  ASSERT_EQ(w.Modifier().Selection().size(), 1u);
+  EXPECT_EQ(w.Modifier().Selection()[0].Get(), a);
+}
+
 }  // namespace
