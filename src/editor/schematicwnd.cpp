@@ -392,7 +392,7 @@ void CSchematicWnd::OnKeyDown(int vk, int repeat, unsigned keyFlags) {
     if (m_triggerLimitDialog) m_triggerLimitDialog(Synth());
     return;
   }
-  if (PanelArrowKey(vk)) return;
+  if (NudgePanelItems(vk)) return;
   EditorKeyDown(vk, repeat, keyFlags);
 }
 

@@ -88,7 +88,7 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   bool EndPanelDrag(unsigned flags, int x, int y);
   bool PanelContextMenu(const InstRef& module, int x, int y);
   bool PanelDoubleClick(const InstRef& module, int x, int y);
-  bool PanelArrowKey(int vk);
+  bool NudgePanelItems(int vk);
   // The wireless panel the ordering commands 32880-32883 act on (the last right-clicked).
   WirelessPanelRef GetPanelEditorItem() const { return m_panelEditor.GetMenuTarget(); }
   void PanelCommand(int id);

@@ -321,7 +321,7 @@ void CSchematicWnd::PanelCommand(int id) {
   DoAction(a);
 }
 
-bool CSchematicWnd::PanelArrowKey(int vk) {
+bool CSchematicWnd::NudgePanelItems(int vk) {
   if (vk != VK_LEFT && vk != VK_RIGHT && vk != VK_UP && vk != VK_DOWN) return false;
   if (!CanEditPanel()) return false;
   InstRef mod = m_panelEditor.GetModule();

@@ -349,7 +349,7 @@ TEST_F(PanelFixture, WindowGesturesBecomeOneActionEach) {
   w.EndPanelDrag(0, mx + 45, my + 45);
   EXPECT_EQ(w.PanelEditor().Selection(), (std::vector<CInst*>{items[0], items[1]}));
   // Arrow keys move the selection by one square.
-  EXPECT_TRUE(w.PanelArrowKey(0x27));
+  EXPECT_TRUE(w.NudgePanelItems(0x27));
   EXPECT_FLOAT_EQ(items[0]->m_originX, 2);
   EXPECT_FLOAT_EQ(items[1]->m_originX, 3);
   w.UndoLast();
@@ -359,9 +359,9 @@ TEST_F(PanelFixture, WindowGesturesBecomeOneActionEach) {
   const bool exp = RunningModeFlags::exported, prog = RunningModeFlags::exportedProgram;
   RunningModeFlags::exported = RunningModeFlags::exportedProgram = true;
   ASSERT_TRUE(w.Modifier().IsRunMode());
-  EXPECT_TRUE(w.PanelArrowKey(0x27));
+  EXPECT_TRUE(w.NudgePanelItems(0x27));
   w.SetEditPermissions(false, false);
-  EXPECT_FALSE(w.PanelArrowKey(0x27));
+  EXPECT_FALSE(w.NudgePanelItems(0x27));
   EXPECT_FALSE(w.PanelPress(InstRef(m), 0, x, y));
   w.SetEditPermissions(true, true);
   RunningModeFlags::exported = exp;
@@ -369,7 +369,7 @@ TEST_F(PanelFixture, WindowGesturesBecomeOneActionEach) {
   // Not selected: the panel is not edited.
   w.Modifier().ClearSelection();
   EXPECT_FALSE(w.PanelPress(InstRef(m), 0, x, y));
-  EXPECT_FALSE(w.PanelArrowKey(0x27));
+  EXPECT_FALSE(w.NudgePanelItems(0x27));
 }
 
 }  // namespace
