@@ -110,11 +110,28 @@ void CSchematicWnd::ApplyCurrentView() {
   s->SetCurrentModuleView(this, m_modifier.GetZoom(), int(std::lround(ox)), int(std::lround(oy)));
 }
 
-std::unique_ptr<Graphics> CSchematicWnd::ClientGraphics() {
-  if (!m_wnd) return nullptr;
+CSchematicWnd::ClientGraphicsPtr CSchematicWnd::ClientGraphics() {
+  if (!m_wnd) return ClientGraphicsPtr(nullptr, ClientGraphicsRelease{this, true, 0});
+  if (Graphics* outer = m_activeClientGraphics) {
+    const GraphicsState st = outer->Save();
+    outer->ResetClip();
+    outer->ResetTransform();
+    return ClientGraphicsPtr(outer, ClientGraphicsRelease{this, false, st});
+  }
   WindowBuffer& b = m_wnd->Buffer();
   if (b.Width() != m_clientW || b.Height() != m_clientH) b.Resize(m_clientW, m_clientH);
-  return std::unique_ptr<Graphics>(new Graphics(&b));
+  m_activeClientGraphics = new Graphics(&b);
+  return ClientGraphicsPtr(m_activeClientGraphics, ClientGraphicsRelease{this, true, 0});
+}
+
+void CSchematicWnd::ClientGraphicsRelease::operator()(Graphics* g) const {
+  if (!g) return;
+  if (!owns) {
+    g->Restore(state);
+    return;
+  }
+  if (window && window->m_activeClientGraphics == g) window->m_activeClientGraphics = nullptr;
+  delete g;
 }
 
 // ---- Painting

@@ -375,8 +375,18 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   int m_moveApplied[2] = {0, 0};  // grid squares the live move has moved the selection
 
  private:
-  // The Graphics on the window's picture for one call (immediate feedback of items).
-  std::unique_ptr<qv::Graphics> ClientGraphics();
+  // The Graphics on the window's picture for one call (immediate feedback of items). The
+  // picture takes one painter at a time: a call made while another holds it gets that one,
+  // with its clip and transform reset, and they are restored when the inner call ends.
+  struct ClientGraphicsRelease {
+    CSchematicWnd* window = nullptr;
+    bool owns = true;
+    unsigned state = 0;
+    void operator()(qv::Graphics* g) const;
+  };
+  using ClientGraphicsPtr = std::unique_ptr<qv::Graphics, ClientGraphicsRelease>;
+  ClientGraphicsPtr ClientGraphics();
+  qv::Graphics* m_activeClientGraphics = nullptr;
 
   std::unique_ptr<qv::Window> m_wnd;
   CSchematicModifier m_modifier;

@@ -3,7 +3,8 @@
 three linked pairs of Floats: a rubber band around Root selects it and Page Down enters it;
 there Ctrl+click on a link deletes it, a drag on a link bends it at the snapped point and
 Shift+click straightens it again, and a rubber band around the third pair selects it, which
-Delete then deletes (one ActDeleteSelected record of two components). The pointer is aimed
+Delete then deletes (one ActDeleteSelected record of two components); no drawing on the way
+is refused because another held the window's picture. The pointer is aimed
 with the schematic window's screen origin that QV_TRACE_STARTUP prints.
 
 usage: program_links_test.py QUORVANE QVTOOL WORKDIR
@@ -179,6 +180,11 @@ try:
             data = f.read()[before:]
         check(len(data) > 10 and data[1] == 4 and struct.unpack_from("<i", data, 6 + 4 * struct.unpack_from(
             "<i", data, 2)[0])[0] == 2, "one ActDeleteSelected record of two components: %r" % data[:16])
+        # Every immediate drawing reached the window's picture: none was refused because
+        # another drawing held it.
+        with open(ERR, errors="replace") as f:
+            refused = [l for l in f if "painted by one painter" in l]
+        check(not refused, "no drawing refused by a busy window picture: %d" % len(refused))
 finally:
     if p is not None:
         p.send_signal(signal.SIGTERM)
