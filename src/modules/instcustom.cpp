@@ -93,17 +93,26 @@ void CModuleContents::AddComponent(CInst* child) {
 
 void CModuleContents::InsertComponent(CInst* child) {
   const int p = child->GetListIndex();
-  if (p < 0 || p >= int(m_children.size())) m_children.push_back(child);
-  else m_children.insert(m_children.begin() + p, child);
+  size_t from = m_children.size();
+  if (p < 0 || p >= int(m_children.size())) {
+    m_children.push_back(child);
+  } else {
+    m_children.insert(m_children.begin() + p, child);
+    from = size_t(p);
+  }
   child->Reattach();
-  Renumber();
+  Renumber(from);
 }
 
 void CModuleContents::RemoveComponent(CInst* child) {
-  auto it = std::find(m_children.begin(), m_children.end(), child);
+  // The child's list index finds it at once while the numbering is current; otherwise the
+  // whole list is searched and numbered again.
+  const int p = child->GetListIndex();
+  const bool current = p >= 0 && p < int(m_children.size()) && m_children[size_t(p)] == child;
+  auto it = current ? m_children.begin() + p : std::find(m_children.begin(), m_children.end(), child);
   if (it != m_children.end()) m_children.erase(it);
   child->Detach();
-  Renumber();
+  Renumber(current ? size_t(p) : 0);
 }
 
 void CModuleContents::AddLink(CLink* link) { m_links.push_back(link); }
@@ -113,8 +122,8 @@ void CModuleContents::RemoveLink(CLink* link) {
   if (it != m_links.end()) m_links.erase(it);
 }
 
-void CModuleContents::Renumber() {
-  for (size_t i = 0; i < m_children.size(); ++i) m_children[i]->SetListIndex(int(i));
+void CModuleContents::Renumber(size_t from) {
+  for (size_t i = from; i < m_children.size(); ++i) m_children[i]->SetListIndex(int(i));
 }
 
 void CModuleContents::GetExtent(int& width, int& height) {

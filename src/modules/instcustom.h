@@ -67,7 +67,7 @@ class CModuleContents {
   void RemoveComponent(CInst* child);
   void AddLink(CLink* link);
   void RemoveLink(CLink* link);
-  void Renumber();
+  void Renumber(size_t from = 0);
   CInst* FindChildPresetManager();
   void CollectViewSources(CInstList& out);
   void CollectPresetSources(CInstList& out);
