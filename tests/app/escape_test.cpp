@@ -39,30 +39,44 @@ std::vector<uint8_t> RootWithOneModule() {
   return b;
 }
 
-TEST(ProgramEscape, SchematicWindowFirstThenTheFrame) {
-  const std::vector<uint8_t> bytes = RootWithOneModule();
-  for (int options : {0, int(OPT_ESC_QUITS)}) {
-    static int exits;
+// The program's frame and view with the one-module schematic loaded for editing, the module
+// selected; the frame's exit counted.
+struct LoadedProgram {
+  static inline int exits = 0;
+  CEXEDoc doc;
+  CMainFrame frame;
+  std::unique_ptr<CEXEView> view;
+  explicit LoadedProgram(int options) : frame(300, 200, false, options) {
     exits = 0;
-    CEXEDoc doc;
-    CMainFrame frame(300, 200, false, options);
     frame.Create();
     frame.m_pfnExit = []() { ++exits; };
-    CEXEView view(&doc, &frame);
-    view.Create();
-    view.m_keepEdit = true;
-    view.OnInitialUpdate();
+    view = std::make_unique<CEXEView>(&doc, &frame);
+    view->Create();
+    view->m_keepEdit = true;
+    view->OnInitialUpdate();
+    const std::vector<uint8_t> bytes = RootWithOneModule();
     auto file = std::make_shared<qv::CMemFile>();
     file->Write(bytes.data(), bytes.size());
     AppStartup().packageFile = file;
-    view.RunLoadNow();
-    ASSERT_FALSE(view.IsLoading());
-    CSchematicWnd& w = view.Schematic();
+    view->RunLoadNow();
+  }
+  // Selects the shown level's first component; false when the load left nothing to select.
+  bool SelectFirst() {
+    CSchematicWnd& w = view->Schematic();
     CInstCustom* shown = w.Modifier().ShownModule();
-    ASSERT_TRUE(shown);
-    ASSERT_FALSE(shown->Contents().m_children.empty());
+    if (view->IsLoading() || !shown || shown->Contents().m_children.empty()) return false;
     w.Modifier().Select(shown->Contents().m_children[0]);
-    ASSERT_EQ(w.Modifier().Selection().size(), 1u);
+    return w.Modifier().Selection().size() == 1;
+  }
+};
+
+TEST(ProgramEscape, SchematicWindowFirstThenTheFrame) {
+  for (int options : {0, int(OPT_ESC_QUITS)}) {
+    LoadedProgram prog(options);
+    ASSERT_TRUE(prog.SelectFirst()) << options;
+    CMainFrame& frame = prog.frame;
+    CSchematicWnd& w = prog.view->Schematic();
+    const int& exits = LoadedProgram::exits;
     frame.Wnd()->Show(true);
     for (QWidget* t : QApplication::topLevelWidgets())
       if (t->isVisible()) {
@@ -98,27 +112,13 @@ TEST(ProgramEscape, SchematicWindowFirstThenTheFrame) {
 // In full screen the view is a window of its own; Esc still reaches the schematic window and
 // then the frame's Esc command, which leaves full screen and quits with the option.
 TEST(ProgramEscape, FullScreenToo) {
-  const std::vector<uint8_t> bytes = RootWithOneModule();
   for (int options : {0, int(OPT_ESC_QUITS)}) {
-    static int exits;
-    exits = 0;
-    CEXEDoc doc;
-    CMainFrame frame(300, 200, false, options);
-    frame.Create();
-    frame.m_pfnExit = []() { ++exits; };
-    CEXEView view(&doc, &frame);
-    view.Create();
-    view.m_keepEdit = true;
-    view.OnInitialUpdate();
-    auto file = std::make_shared<qv::CMemFile>();
-    file->Write(bytes.data(), bytes.size());
-    AppStartup().packageFile = file;
-    view.RunLoadNow();
-    ASSERT_FALSE(view.IsLoading());
+    LoadedProgram prog(options);
+    ASSERT_TRUE(prog.SelectFirst()) << options;
+    CMainFrame& frame = prog.frame;
+    CEXEView& view = *prog.view;
     CSchematicWnd& w = view.Schematic();
-    CInstCustom* shown = w.Modifier().ShownModule();
-    ASSERT_TRUE(shown && !shown->Contents().m_children.empty());
-    w.Modifier().Select(shown->Contents().m_children[0]);
+    const int& exits = LoadedProgram::exits;
     frame.Wnd()->Show(true);
     w.Wnd()->Show(true);
     view.ToggleFullScreen(false);

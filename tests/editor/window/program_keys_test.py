@@ -11,29 +11,18 @@ usage: program_keys_test.py QUORVANE QVTOOL WORKDIR
 """
 import json
 import os
-import shutil
-import signal
 import struct
 import subprocess
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "modules"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "modules"))
 import schematic_writer as sw  # noqa: E402
-from xsession import start_xvfb, find_window  # noqa: E402
+from program_session import Program, check, find_window, finish, wait_for  # noqa: E402
 
 QUORVANE, QVTOOL, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 os.makedirs(WORK, exist_ok=True)
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
-
-
 LOG = os.path.join(WORK, "actions.log")
 SNAP = os.path.join(WORK, "snapshot.tqs")
 
@@ -63,46 +52,20 @@ def log_entry(start):
     return data[1], data[6 + 4 * max(0, n):]
 
 
-def wait_for(cond, timeout=60):
-    end = time.time() + timeout
-    while time.time() < end:
-        v = cond()
-        if v:
-            return v
-        time.sleep(0.2)
-    return cond()
-
-
 def floats():
     return [c for c in tree() if c["type"] == 11]
 
 
-xvfb, display = start_xvfb()
-CONFIG = os.path.join(WORK, "config")
-os.makedirs(CONFIG, exist_ok=True)
-for n in os.listdir(CONFIG):
-    os.remove(os.path.join(CONFIG, n))
-for f in (LOG, SNAP):
-    if os.path.exists(f):
-        os.remove(f)
-HOME = os.path.join(WORK, "home")
-if os.path.isdir(HOME):
-    shutil.rmtree(HOME)
-os.makedirs(HOME)
-env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QV_CONFIG_DIR=CONFIG, QV_ACTION_LOG=LOG,
-           QV_EDIT_SNAPSHOT=SNAP, HOME=HOME, XDG_CONFIG_HOME=os.path.join(HOME, ".config"))
-env.pop("QV_HEADLESS", None)
-p = None
+root = sw.Module(x=10, y=10, caption="Root", size=(30, 20),
+                 children=[sw.module_gui(60, 50, area=(60.0, 50.0, 2.0, 2.0), symbol=(6, 3)),
+                           sw.Module(x=20, y=10, caption="A", size=(8, 5)),
+                           sw.Module(x=40, y=30, caption="B")])
+path = os.path.join(WORK, "keys.zte")
+with open(path, "wb") as f:
+    f.write(sw.schematic(root, hdr=sw.header(width=640, height=480, options=1 | 2, app="Keys")))
+prog = Program(QUORVANE, WORK, path, "keys")
+env, wid, HOME = prog.env, prog.wid, prog.home
 try:
-    root = sw.Module(x=10, y=10, caption="Root", size=(30, 20),
-                     children=[sw.module_gui(60, 50, area=(60.0, 50.0, 2.0, 2.0), symbol=(6, 3)),
-                               sw.Module(x=20, y=10, caption="A", size=(8, 5)),
-                               sw.Module(x=40, y=30, caption="B")])
-    path = os.path.join(WORK, "keys.zte")
-    with open(path, "wb") as f:
-        f.write(sw.schematic(root, hdr=sw.header(width=640, height=480, options=1 | 2, app="Keys")))
-    p = subprocess.Popen([QUORVANE, "--edit", path], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    wid = find_window(env, "keys")
     check(wid is not None, "window 'keys'")
     if wid:
         time.sleep(2.0)  # the load timer and the first paint
@@ -246,17 +209,5 @@ try:
                 check(tag == 2 and rest[-1:] == b"\x01",
                       "then ActCreateNewLink with its output as an index: %r %r" % (tag, rest[-1:]))
 finally:
-    if p is not None:
-        p.send_signal(signal.SIGTERM)
-        try:
-            p.wait(15)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait(5)
-    xvfb.terminate()
-    xvfb.wait(10)
-
-if failures:
-    print(f"{len(failures)} failure(s)")
-    sys.exit(1)
-print("ok")
+    prog.stop()
+finish()

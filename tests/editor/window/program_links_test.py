@@ -12,32 +12,18 @@ usage: program_links_test.py QUORVANE QVTOOL WORKDIR
 import json
 import os
 import re
-import shutil
-import signal
 import struct
 import subprocess
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "modules"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "modules"))
 import schematic_writer as sw  # noqa: E402
-from xsession import start_xvfb, find_window  # noqa: E402
+from program_session import Program, check, finish, wait_for  # noqa: E402
 
 QUORVANE, QVTOOL, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 os.makedirs(WORK, exist_ok=True)
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
-
-
-LOG = os.path.join(WORK, "actions.log")
-SNAP = os.path.join(WORK, "snapshot.tqs")
-ERR = os.path.join(WORK, "stderr.txt")
 
 
 def dump(path):
@@ -47,7 +33,7 @@ def dump(path):
 
 def snapshot():
     """Root as the last snapshot holds it (the top level's first child), or None."""
-    top = dump(SNAP) if os.path.exists(SNAP) else None
+    top = dump(prog.snap) if os.path.exists(prog.snap) else None
     return top["children"][0] if top and top.get("children") else None
 
 
@@ -56,26 +42,13 @@ def links():
     return {(l["from"][0], l["to"][0]): l["bends"] for l in s["links"]} if s else None
 
 
-def wait_for(cond, timeout=60):
-    end = time.time() + timeout
-    while time.time() < end:
-        v = cond()
-        if v:
-            return v
-        time.sleep(0.2)
-    return cond()
-
-
 # Where the links run: a Float's output and the next Float's input share a row, LINK_DY
 # squares below the Float's top; LINK_X is a column half-way between them.
 LINK_X, LINK_DY = 20, 1
 
 
 def origin():
-    if not os.path.exists(ERR):
-        return None
-    with open(ERR, errors="replace") as f:
-        m = re.search(r"startup: schematic window at (-?\d+),(-?\d+)", f.read())
+    m = re.search(r"startup: schematic window at (-?\d+),(-?\d+)", prog.stderr())
     return (int(m.group(1)), int(m.group(2))) if m else None
 
 
@@ -96,24 +69,9 @@ r = subprocess.run([QVTOOL, "edit", seed, "--do", "; ".join(ops), "--out", path]
 check(r.returncode == 0, "fixture: %s" % r.stderr)
 check(len(dump(path)["links"]) == 3, "fixture links")
 
-xvfb, display = start_xvfb()
-CONFIG = os.path.join(WORK, "config")
-for d in (CONFIG, os.path.join(WORK, "home")):
-    if os.path.isdir(d):
-        shutil.rmtree(d)
-    os.makedirs(d)
-HOME = os.path.join(WORK, "home")
-for f in (LOG, SNAP, ERR):
-    if os.path.exists(f):
-        os.remove(f)
-env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QV_CONFIG_DIR=CONFIG, QV_ACTION_LOG=LOG,
-           QV_EDIT_SNAPSHOT=SNAP, QV_TRACE_STARTUP="1", HOME=HOME, XDG_CONFIG_HOME=os.path.join(HOME, ".config"))
-env.pop("QV_HEADLESS", None)
-p = None
+prog = Program(QUORVANE, WORK, path, "links", trace=True)
+env, wid = prog.env, prog.wid
 try:
-    with open(ERR, "wb") as err:
-        p = subprocess.Popen([QUORVANE, "--edit", path], env=env, stdout=subprocess.DEVNULL, stderr=err)
-    wid = find_window(env, "links")
     check(wid is not None, "window 'links'")
     org = wait_for(origin, timeout=90) if wid else None
     check(org is not None, "the schematic window's origin was traced")
@@ -170,33 +128,20 @@ try:
         got = wait_for(lambda: (links() or {}).get((3, 4)) == [] and links())
         check(bool(got), "Shift+click straightened the second link: %r" % links())
         # A band around the third pair, then Delete.
-        before = os.path.getsize(LOG) if os.path.exists(LOG) else 0
+        before = prog.log_size()
         drag((1, 37), (45, 47))
         key("Delete")
         got = wait_for(lambda: snapshot() and len(snapshot()["children"]) == 5 and snapshot())
         kids = [(c["type"], c["x"], c["y"]) for c in (got or {}).get("children", [])]
         check(bool(got) and not [k for k in kids if k[2] == 40], "band and Delete removed the third pair: %r" % kids)
-        with open(LOG, "rb") as f:
+        with open(prog.log, "rb") as f:
             data = f.read()[before:]
         check(len(data) > 10 and data[1] == 4 and struct.unpack_from("<i", data, 6 + 4 * struct.unpack_from(
             "<i", data, 2)[0])[0] == 2, "one ActDeleteSelected record of two components: %r" % data[:16])
         # Every immediate drawing reached the window's picture: none was refused because
         # another drawing held it.
-        with open(ERR, errors="replace") as f:
-            refused = [l for l in f if "painted by one painter" in l]
+        refused = [l for l in prog.stderr().splitlines() if "painted by one painter" in l]
         check(not refused, "no drawing refused by a busy window picture: %d" % len(refused))
 finally:
-    if p is not None:
-        p.send_signal(signal.SIGTERM)
-        try:
-            p.wait(15)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait(5)
-    xvfb.terminate()
-    xvfb.wait(10)
-
-if failures:
-    print(f"{len(failures)} failure(s)")
-    sys.exit(1)
-print("ok")
+    prog.stop()
+finish()

@@ -1,0 +1,87 @@
+"""Shared by the Xvfb tests of the program's schematic window: a list of failed checks, polling
+for a condition, and `quorvane --edit FILE` started under a private X server with a private
+configuration and home, the action log (QV_ACTION_LOG) and the edit snapshot
+(QV_EDIT_SNAPSHOT) in the work folder, stderr kept in a file."""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "modules"))
+from xsession import start_xvfb, find_window  # noqa: E402,F401
+
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def finish():
+    if failures:
+        print(f"{len(failures)} failure(s)")
+        sys.exit(1)
+    print("ok")
+
+
+def wait_for(cond, timeout=60):
+    end = time.time() + timeout
+    while time.time() < end:
+        v = cond()
+        if v:
+            return v
+        time.sleep(0.2)
+    return cond()
+
+
+class Program:
+    """The program on `path` in a fresh X server; `wid` is its window (None when it did not
+    appear), `env` the environment its X clients need."""
+
+    def __init__(self, quorvane, work, path, window, trace=False):
+        self.work = work
+        self.log = os.path.join(work, "actions.log")
+        self.snap = os.path.join(work, "snapshot.tqs")
+        self.err = os.path.join(work, "stderr.txt")
+        self.home = os.path.join(work, "home")
+        config = os.path.join(work, "config")
+        for d in (config, self.home):
+            if os.path.isdir(d):
+                shutil.rmtree(d)
+            os.makedirs(d)
+        for f in (self.log, self.snap, self.err):
+            if os.path.exists(f):
+                os.remove(f)
+        self.xvfb, display = start_xvfb()
+        self.env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QV_CONFIG_DIR=config,
+                        QV_ACTION_LOG=self.log, QV_EDIT_SNAPSHOT=self.snap, HOME=self.home,
+                        XDG_CONFIG_HOME=os.path.join(self.home, ".config"))
+        if trace:
+            self.env["QV_TRACE_STARTUP"] = "1"
+        self.env.pop("QV_HEADLESS", None)
+        with open(self.err, "wb") as err:
+            self.p = subprocess.Popen([quorvane, "--edit", path], env=self.env, stdout=subprocess.DEVNULL,
+                                      stderr=err)
+        self.wid = find_window(self.env, window)
+
+    def stderr(self):
+        with open(self.err, errors="replace") as f:
+            return f.read()
+
+    def log_size(self):
+        return os.path.getsize(self.log) if os.path.exists(self.log) else 0
+
+    def stop(self):
+        self.p.send_signal(signal.SIGTERM)
+        try:
+            self.p.wait(15)
+        except subprocess.TimeoutExpired:
+            self.p.kill()
+            self.p.wait(5)
+        self.xvfb.terminate()
+        self.xvfb.wait(10)
