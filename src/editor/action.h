@@ -49,6 +49,8 @@ class ModifierAction : public Action {
 
   CSchematicModifier* modifier = nullptr;
   InstRef module;
+  // Set on a clone made for a synchronised copy of the acting module.
+  bool copyMark = false;
   // Link-list orders before Do and after Do (filled by the undo stack).
   std::vector<CLink*> linkOrderBefore, linkOrderAfter;
 };

@@ -78,6 +78,18 @@ int InstRef::GetInputType(int n) const { return IsInputNumber(n) ? GetConnectorT
 int InstRef::GetOutputType(int n) const { return IsOutputNumber(n) ? GetConnectorType(n) : 0; }
 
 std::string InstRef::GetConnectorLabel(int n) const {
+  // A module's connector is named by the caption of the border component standing for it.
+  if (CInstCustom* m = AsModule()) {
+    if (IsInputNumber(n)) {
+      const size_t k = size_t(n);
+      return k < m->m_inBorders.size() && m->m_inBorders[k] ? m->m_inBorders[k]->GetCaption() : std::string();
+    }
+    if (IsOutputNumber(n)) {
+      const size_t k = size_t(n - GetInputCount());
+      return k < m->m_outBorders.size() && m->m_outBorders[k] ? m->m_outBorders[k]->GetCaption() : std::string();
+    }
+    return std::string();
+  }
   if (IsInputNumber(n)) return m_pInst->Input(n) ? m_pInst->Input(n)->GetLabel() : std::string();
   if (IsOutputNumber(n)) {
     CInstOutput* o = m_pInst->Output(n - GetInputCount());

@@ -93,18 +93,7 @@ bool CSchematicModifier::CanLinkPoints(int x1, int y1, int x2, int y2, bool igno
 
 RectF CSchematicModifier::GetConnectorLabelRect(const InstRef& r, int i) const {
   const float z = GetZoom();
-  std::string text;
-  if (r.IsModule()) {
-    CInstCustom* m = r.AsModule();
-    if (r.IsInputNumber(i) && i < int(m->m_inBorders.size()) && m->m_inBorders[size_t(i)])
-      text = m->m_inBorders[size_t(i)]->GetCaption();
-    else if (r.IsOutputNumber(i)) {
-      const size_t k = size_t(i - r.GetInputCount());
-      if (k < m->m_outBorders.size() && m->m_outBorders[k]) text = m->m_outBorders[k]->GetCaption();
-    }
-  } else {
-    text = r.GetConnectorLabel(i);
-  }
+  const std::string text = r.GetConnectorLabel(i);
   RectF box;
   MeasureTextRect(&box, MeasureSurface(), text, "Arial", 1.2f * z, 0, 1000);
   float cx = 0, cy = 0;

@@ -234,7 +234,10 @@ std::vector<ModifierAction*> CSchematicModifier::CloneForCopies(ModifierAction* 
       if (source.SameSyncGroup(InstRef(copy)))
         if (ModifierAction* clone = action->CloneForCopy(acting, copy)) {
           if (clone->module.IsEmpty()) delete clone;  // the copy's structure differs: skipped
-          else out.push_back(clone);
+          else {
+            clone->copyMark = true;
+            out.push_back(clone);
+          }
         }
       self(self, copy);
     }

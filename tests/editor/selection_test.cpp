@@ -16,6 +16,7 @@
 #include "editor/modifier.h"
 #include "editor/schematicwnd.h"
 #include "editor/undostack.h"
+#include "modules/borders.h"
 #include "modules/instcustom.h"
 #include "modules/modsettings.h"
 #include "platform/appsettings.h"
@@ -224,6 +225,135 @@ TEST_F(Level, SelectionBoundsHoldTagsBarAndMargin) {
   // The bar hangs below the component: two grid squares and three pixels, plus the margin.
   EXPECT_FLOAT_EQ(bounds.GetBottom(), r.y + r.h + 2 * z + 3 + 0.75f * z - z / 4);
   EXPECT_TRUE(M().GetItemsBounds({}, true, true, false).IsEmptyArea());
+}
+
+TEST_F(Level, ModuleTagsNameTheirBorderComponents) {
+  CInstCustom* b = Box(10, 10, 2, 1);
+  b->m_inBorders[0]->SetCaption("Gain");
+  b->m_outBorders[0]->SetCaption("Signal Out");
+  const InstRef r(b);
+  EXPECT_EQ(r.GetConnectorLabel(0), "Gain");
+  EXPECT_EQ(r.GetConnectorLabel(1), "");
+  EXPECT_EQ(r.GetConnectorLabel(2), "Signal Out");
+  EXPECT_EQ(r.GetConnectorLabel(3), "");
+  // A named tag is wider than an unnamed one by the width of its text.
+  EXPECT_GT(M().GetConnectorLabelRect(r, 0).Width, M().GetConnectorLabelRect(r, 1).Width + M().GetZoom());
+  EXPECT_GT(M().GetConnectorLabelRect(r, 2).Width, 2 * M().GetZoom());
+}
+
+// ---- Make module
+
+// The grid position of the border component standing for module connector k.
+static void BorderAt(CInstCustom* m, bool input, int k, int* x, int* y) {
+  CInst* b = input ? static_cast<CInst*>(m->m_inBorders[size_t(k)]) : static_cast<CInst*>(m->m_outBorders[size_t(k)]);
+  *x = int(b->GetGridX());
+  *y = int(b->GetGridY());
+}
+
+TEST_F(Level, MakeModuleBordersAndLinkOrders) {
+  // x inside a chain: two sources (a, c) into its input, its output to d.
+  CInstCustom* a = Box(2, 10, 0, 1);
+  CInstCustom* c = Box(2, 30, 0, 1);
+  CInstCustom* x = Box(50, 10, 1, 1);
+  CInstCustom* d = Box(90, 10, 1, 0);
+  CInstCustom* other = Box(90, 40, 1, 0);
+  const InstRef ra(a), rc(c), rx(x), rd(d);
+  CLink* ax = CreateLinkBetween(ra, 0, rx, 0, false, -1, -1);
+  CLink* cx = CreateLinkBetween(rc, 0, rx, 0, false, -1, -1);
+  CLink* xo = CreateLinkBetween(InstRef(a), 0, InstRef(other), 0, false, -1, -1);  // a's second link
+  CLink* xd = CreateLinkBetween(rx, 1, rd, 0, false, -1, -1);
+  ASSERT_TRUE(ax && cx && xo && xd);
+  const PixelRect b = R(x);
+  const float z = M().GetZoom();
+  InstRef made = M().MakeModule({rx});
+  ASSERT_TRUE(made.IsModule());
+  CInstCustom* m = made.AsModule();
+  EXPECT_EQ(m->GetParent(), root);
+  // Placed about the set's centre: 4 squares left and 1.5 squares up of it.
+  auto square = [z](int px) { return int(std::floor(float(px) / z + 0.5f)); };
+  EXPECT_EQ(int(m->GetGridX()), square(int(b.x + b.w / 2 - 4 * z)));
+  EXPECT_EQ(int(m->GetGridY()), square(int(b.y + b.h / 2 - 1.5f * z)));
+  // Two entering links: two module inputs (also from the same source module); one output.
+  ASSERT_EQ(m->GetInputCount(), 2);
+  ASSERT_EQ(m->GetOutputCount(), 1);
+  int bx = 0, by = 0;
+  BorderAt(m, true, 0, &bx, &by);
+  EXPECT_EQ(bx, int(b.x / z) - 32);  // 32 squares left of the set
+  EXPECT_EQ(by, 4);
+  BorderAt(m, true, 1, &bx, &by);
+  EXPECT_EQ(by, 8);
+  BorderAt(m, false, 0, &bx, &by);
+  EXPECT_EQ(bx, int((b.x + b.w) / z) + 16);  // 16 squares right of it
+  EXPECT_EQ(by, 4);
+  // Outside: the new links are appended at the outside connectors.
+  ASSERT_EQ(a->Output(0)->Links().size(), 3u);
+  EXPECT_EQ(a->Output(0)->Links()[0], ax);
+  EXPECT_EQ(a->Output(0)->Links()[2]->GetEnd()->GetOwner(), m);
+  EXPECT_EQ(a->Output(0)->Links()[2]->GetEnd()->GetIndex(), 0);
+  EXPECT_EQ(c->Output(0)->Links().back()->GetEnd()->GetIndex(), 1);
+  ASSERT_EQ(d->Input(0)->Links().size(), 2u);
+  EXPECT_EQ(d->Input(0)->Links()[0], xd);
+  EXPECT_EQ(d->Input(0)->Links()[1]->GetStart()->GetOwner(), m);
+  // Inside: the copy's input keeps the places of the links it replaces (a's first, c's second).
+  CInst* copy = nullptr;
+  for (CInst* k : m->Contents().m_children)
+    if (k->IsModule()) copy = k;
+  ASSERT_NE(copy, nullptr);
+  ASSERT_EQ(copy->Input(0)->Links().size(), 2u);
+  EXPECT_EQ(copy->Input(0)->Links()[0]->GetStart()->GetOwner(), m->m_inBorders[0]);
+  EXPECT_EQ(copy->Input(0)->Links()[1]->GetStart()->GetOwner(), m->m_inBorders[1]);
+  ASSERT_EQ(copy->Output(0)->Links().size(), 1u);
+  EXPECT_EQ(copy->Output(0)->Links()[0]->GetEnd()->GetOwner(), m->m_outBorders[0]);
+  // The symbol fits its connectors: 2 * max(inputs, outputs) + 2 squares.
+  EXPECT_EQ(InstRef(m).GetRectAtZoom(1.0f).h, 6.0f);
+  // The copied component stays until the action takes it out.
+  EXPECT_EQ(x->GetParent(), root);
+}
+
+TEST_F(Level, MakeModulePlacesBordersWithinTheLevel) {
+  struct Case {
+    int x;             // grid column of the selected component
+    bool inClamped;    // module inputs at column 1
+    bool outClamped;   // module outputs at column 100
+  } cases[] = {{10, true, false}, {40, false, false}, {90, false, true}};
+  for (const Case& k : cases) {
+    CSynth local;
+    CSchematicWnd lw;
+    CSchematicModifier& mod = lw.Modifier();
+    mod.SetSynth(&local);
+    local.m_pCurrentModule = local.m_pRootModule;
+    local.m_pRootModule->SetZoom(8.0f);
+    auto box = [&](int x, int y, int ins, int outs) {
+      auto* m = new CInstCustom(&local, local.m_pRootModule, GetModuleSymbol(), x, y);
+      local.m_pRootModule->Contents().AddComponent(m);
+      for (int i = 0; i < ins; ++i) m->CreateChildAtPoint(16, 16 + 32 * i, 138, 8.0f);
+      for (int i = 0; i < outs; ++i) m->CreateChildAtPoint(160, 16 + 32 * i, 139, 8.0f);
+      m->LayoutConnectors();
+      return m;
+    };
+    CInstCustom* src = box(2, 2, 0, 1);
+    CInstCustom* sel = box(k.x, 20, 1, 1);
+    CInstCustom* dst = box(2, 60, 1, 0);
+    ASSERT_TRUE(CreateLinkBetween(InstRef(src), 0, InstRef(sel), 0, false, -1, -1));
+    ASSERT_TRUE(CreateLinkBetween(InstRef(sel), 1, InstRef(dst), 0, false, -1, -1));
+    InstRef made = mod.MakeModule({InstRef(sel)});
+    ASSERT_TRUE(made.IsModule()) << k.x;
+    CInstCustom* m = made.AsModule();
+    int bx = 0, by = 0;
+    const PixelRect r = InstRef(sel).GetRectAtZoom(1.0f);
+    BorderAt(m, true, 0, &bx, &by);
+    EXPECT_EQ(bx, k.inClamped ? 1 : int(r.x) - 32) << k.x;
+    BorderAt(m, false, 0, &bx, &by);
+    EXPECT_EQ(bx, k.outClamped ? 100 : int(r.x + r.w) + 16) << k.x;
+    EXPECT_LE(bx, 100);
+  }
+  // Components without links: a module without connectors, 3 squares high.
+  CInstCustom* lone = Box(20, 20);
+  InstRef made = M().MakeModule({InstRef(lone)});
+  ASSERT_TRUE(made.IsModule());
+  EXPECT_EQ(made.GetInputCount() + made.GetOutputCount(), 0);
+  EXPECT_EQ(made.GetRectAtZoom(1.0f).h, 3.0f);
+  EXPECT_FALSE(M().MakeModule({}));
 }
 
 // ---- Moving and proposals
@@ -736,6 +866,8 @@ TEST_F(Level, ClonesForEverySynchronisedCopyButTheActingOne) {
   ASSERT_EQ(clones.size(), 2u);  // b, then c inside the holder
   EXPECT_EQ(clones[0]->module.Get(), b);
   EXPECT_EQ(clones[1]->module.Get(), c);
+  EXPECT_FALSE(act->copyMark);
+  for (auto* k : clones) EXPECT_TRUE(k->copyMark);  // clones are marked as a copy's
   for (auto* k : clones) delete k;
   delete act;
 }
