@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "catalogue/catalogue.h"
 #include "core/synth.h"
@@ -10,6 +11,7 @@
 #include "editor/modifier.h"
 #include "editor/schematicwnd.h"
 #include "editor/undostack.h"
+#include "modules/borders.h"
 #include "modules/instcustom.h"
 #include "platform/draw/graphics.h"
 #include "platform/draw/image.h"
@@ -98,6 +100,71 @@ TEST_F(Layer, CopyCountOfSynchronisedModules) {
   }
   EXPECT_GT(changedIn, 3);
   EXPECT_EQ(changedLeft, 0);
+}
+
+// A selected module shows a tag beside each connector whose border component has a caption.
+TEST_F(Layer, ModuleTagsShowTheirBorderCaptions) {
+  CSchematicModifier& m = w.Modifier();
+  CInstCustom* mod = mods[1];
+  mod->CreateChildAtPoint(16, 16, 138, 8.0f);
+  mod->CreateChildAtPoint(16, 48, 138, 8.0f);
+  mod->LayoutConnectors();
+  ASSERT_EQ(mod->GetInputCount(), 2);
+  m.Select(InstRef(mod), true);
+  const float z = m.GetZoom();
+  const PixelRect r = InstRef(mod).GetRectAtZoom(z);
+  // A point inside input i's tag, left of the component.
+  auto inTag = [&](int i, float* x, float* y) {
+    const qv::RectF t = m.GetConnectorLabelRect(InstRef(mod), i);
+    *x = t.GetRight() - z / 2;
+    *y = t.Y + t.Height / 2;
+    ASSERT_LT(*x, r.x);
+  };
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  auto unnamed = Draw(qv::RectF(0, 0, 400, 300));
+  inTag(0, &x0, &y0);
+  EXPECT_TRUE(Black(At(unnamed.get(), x0, y0)));
+  mod->m_inBorders[0]->SetCaption("Gain");
+  auto named = Draw(qv::RectF(0, 0, 400, 300));
+  inTag(0, &x0, &y0);
+  inTag(1, &x1, &y1);
+  const qv::Color tag = At(named.get(), x0, y0);
+  EXPECT_GT(tag.GetR(), 120) << "the light grey tag";
+  EXPECT_TRUE(Black(At(named.get(), x1, y1))) << "no tag for the unnamed input";
+  // No tags while components are moved (show tags off).
+  auto b = std::make_unique<qv::Bitmap>(400, 300, qv::PixelFormat32bppARGB);
+  {
+    qv::Graphics g(b.get());
+    qv::SolidBrush black{qv::Color(0xFF000000u)};
+    g.FillRectangle(&black, 0.0f, 0.0f, 400.0f, 300.0f);
+    m.Draw(&g, 0, 0, 400, 300, true, false, false, false);
+  }
+  EXPECT_TRUE(Black(At(b.get(), x0, y0)));
+}
+
+// The bar's right end: a narrow selection gets small rounded corners, a wide one the large
+// sweep from the top edge down to the bottom edge.
+TEST_F(Layer, BarEndFollowsTheSelectionWidth) {
+  CSchematicModifier& m = w.Modifier();
+  const float z = m.GetZoom();
+  struct Case {
+    std::vector<int> selected;
+    bool wide;
+  } cases[] = {{{0}, false}, {{0, 2}, true}};
+  for (const Case& c : cases) {
+    m.ClearSelection();
+    for (int i : c.selected) m.Select(InstRef(mods[i]), true);
+    const qv::RectF S = m.GetSelectionItemsBounds(true, false, false);
+    const float W = z * (2.0f * float(m.GetActionButtonCount()) + 1.5f), H = 2 * z + 2;
+    ASSERT_EQ(S.Width >= W, c.wide);
+    auto pic = Draw(qv::RectF(0, 0, 400, 300));
+    const float top = S.GetBottom();
+    // Near the bottom-right corner: inside the small corner, outside the large sweep.
+    const qv::Color corner = At(pic.get(), S.X + W - 3, top + H - 3);
+    EXPECT_EQ(Black(corner), c.wide) << c.selected.size();
+    // The middle of the bar's bottom row is bar in both.
+    EXPECT_FALSE(Black(At(pic.get(), S.X + 1.2f * z, top + H - 3)));
+  }
 }
 
 }  // namespace
