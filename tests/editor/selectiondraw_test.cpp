@@ -15,6 +15,7 @@
 #include "modules/instcustom.h"
 #include "platform/draw/graphics.h"
 #include "platform/draw/image.h"
+#include "platform/appsettings.h"
 #include "platform/runmode.h"
 
 namespace {
@@ -165,6 +166,39 @@ TEST_F(Layer, BarEndFollowsTheSelectionWidth) {
     // The middle of the bar's bottom row is bar in both.
     EXPECT_FALSE(Black(At(pic.get(), S.X + 1.2f * z, top + H - 3)));
   }
+}
+
+// "Show Module Statistics": a selected module holding components shows its counts at the
+// bottom left, 1.25 z in; an empty module shows nothing.
+TEST_F(Layer, ModuleStatisticsFollowTheSetting) {
+  CSchematicModifier& m = w.Modifier();
+  const float z = m.GetZoom();
+  mods[1]->CreateChildAtPoint(16, 16, 138, 8.0f);
+  mods[1]->LayoutConnectors();
+  const bool saved = qv::GetAppSettings().showModuleStatistics;
+  struct Case {
+    int module;
+    bool shows;
+  } cases[] = {{1, true}, {0, false}};
+  for (const Case& c : cases) {
+    m.ClearSelection();
+    m.Select(InstRef(mods[c.module]), true);
+    const PixelRect r = InstRef(mods[c.module]).GetRectAtZoom(z);
+    qv::GetAppSettings().showModuleStatistics = false;
+    auto off = Draw(qv::RectF(0, 0, 400, 300));
+    qv::GetAppSettings().showModuleStatistics = true;
+    auto on = Draw(qv::RectF(0, 0, 400, 300));
+    int changed = 0, changedLeft = 0;
+    for (int y = int(r.y + r.h - 1.3f * z); y < int(r.y + r.h); ++y) {
+      for (int x = int(r.x + 1.25f * z); x < int(r.x + r.w); ++x)
+        changed += At(off.get(), x, y).GetValue() != At(on.get(), x, y).GetValue();
+      for (int x = int(r.x); x < int(r.x + 1.25f * z) - 1; ++x)
+        changedLeft += At(off.get(), x, y).GetValue() != At(on.get(), x, y).GetValue();
+    }
+    EXPECT_EQ(changed > 3, c.shows) << c.module;
+    EXPECT_EQ(changedLeft, 0) << c.module;
+  }
+  qv::GetAppSettings().showModuleStatistics = saved;
 }
 
 }  // namespace
