@@ -356,6 +356,36 @@ TEST_F(Level, MakeModulePlacesBordersWithinTheLevel) {
   EXPECT_FALSE(M().MakeModule({}));
 }
 
+// The action takes the copied components out; its undo puts them back at their indices and
+// takes the module away, its redo swaps them again.
+TEST_F(Level, MakeModuleActionUndoRestoresTheLevel) {
+  CInstCustom* a = Box(2, 10, 0, 1);
+  CInstCustom* x = Box(30, 10, 1, 1);
+  CInstCustom* y = Box(30, 30, 1, 1);
+  CInstCustom* d = Box(60, 10, 1, 0);
+  ASSERT_TRUE(CreateLinkBetween(InstRef(a), 0, InstRef(x), 0, false, -1, -1));
+  ASSERT_TRUE(CreateLinkBetween(InstRef(x), 1, InstRef(y), 0, false, -1, -1));
+  ASSERT_TRUE(CreateLinkBetween(InstRef(y), 1, InstRef(d), 0, false, -1, -1));
+  const std::vector<CInst*> before = root->Contents().m_children;
+  M().Select(InstRef(x), true);
+  M().Select(InstRef(y), true);
+  w.DoAction(new ActmakeModule(&M()));
+  const auto& after = root->Contents().m_children;
+  ASSERT_EQ(after.size(), before.size() - 1);  // two out, one module in
+  EXPECT_EQ(std::count(after.begin(), after.end(), x), 0);
+  EXPECT_EQ(std::count(after.begin(), after.end(), y), 0);
+  CInst* made = after.back();
+  ASSERT_TRUE(made->IsModule());
+  EXPECT_EQ(made->GetInputCount(), 1);
+  EXPECT_EQ(made->GetOutputCount(), 1);
+  EXPECT_TRUE(M().Selection().empty());
+  w.UndoLast();
+  EXPECT_EQ(root->Contents().m_children, before);
+  w.RedoLast();
+  EXPECT_EQ(root->Contents().m_children.size(), before.size() - 1);
+  EXPECT_EQ(root->Contents().m_children.back(), made);
+}
+
 // ---- Moving and proposals
 
 TEST_F(Level, MovesBySquaresWithInnerBends) {
