@@ -97,7 +97,13 @@ void CSchematicModifier::RemoveItems(const std::vector<InstRef>& list) {
     if (!p) continue;
     if (r.IsModule()) {
       RemoveBookmarksOf(r);
-      if (m_returnModule && m_returnModule == r) m_returnModule.Clear();
+      // The return target goes with the module, also when it lies inside it: a later
+      // recall would otherwise show a module that is no longer in the tree.
+      for (CInst* p2 = m_returnModule.Get(); p2; p2 = p2->GetParent())
+        if (p2 == c) {
+          m_returnModule.Clear();
+          break;
+        }
     }
     m_selection.erase(std::remove_if(m_selection.begin(), m_selection.end(), [c](const InstRef& s) { return s.Get() == c; }),
                       m_selection.end());

@@ -152,6 +152,27 @@ TEST_F(Level, DetachingAModuleDropsItsBookmarksAndThoseInside) {
   EXPECT_EQ(root->Contents().m_children.front(), a);
 }
 
+// The module a bookmark jump came from goes with a deleted module holding it: a later
+// recall on the bookmarked level stays there instead of showing the deleted module.
+TEST_F(Level, DetachingAModuleForgetsAReturnInsideIt) {
+  const int F3 = 114;
+  CInstCustom* a = Box(2, 2);
+  CInstCustom* b = Box(20, 2);
+  CInstCustom* inner = Box(2, 2, 0, 0, b);
+  M().SetBookmark(F3, InstRef(a));
+  M().ShowModule(InstRef(inner));
+  M().RecallBookmark(F3);  // from inside b to a
+  ASSERT_EQ(s.m_pCurrentModule, a);
+  ASSERT_EQ(M().ReturnModule().Get(), inner);
+  M().GoUp();
+  M().DetachItems({InstRef(b)});
+  EXPECT_TRUE(M().ReturnModule().IsEmpty());
+  M().EnterItem(InstRef(a));
+  M().RecallBookmark(F3);  // a is shown and nothing to go back to: a stays
+  EXPECT_EQ(s.m_pCurrentModule, a);
+  M().ReinsertItems({InstRef(b)});
+}
+
 TEST_F(Level, ReinsertionRestoresTheOrder) {
   CInstCustom* a = Box(2, 2);
   CInstCustom* b = Box(12, 2);
