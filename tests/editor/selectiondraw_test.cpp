@@ -201,4 +201,43 @@ TEST_F(Layer, ModuleStatisticsFollowTheSetting) {
   qv::GetAppSettings().showModuleStatistics = saved;
 }
 
+// Dimming asked for (the "Add to Toolbox" hover): a plain component selected with a module
+// turns grey, the module keeps its blue highlight.
+TEST_F(Layer, DimmingGreysPlainComponentsOnly) {
+  CSchematicModifier& m = w.Modifier();
+  const float z = m.GetZoom();
+  CInst* plain = s.m_pRootModule->CreateChildAtPoint(int(6 * z), int(24 * z), 138, z);
+  ASSERT_NE(plain, nullptr);
+  m.Select(InstRef(mods[0]), true);
+  m.Select(InstRef(plain), true);
+  auto draw = [&](bool dim) {
+    auto b = std::make_unique<qv::Bitmap>(400, 300, qv::PixelFormat32bppARGB);
+    qv::Graphics g(b.get());
+    qv::SolidBrush black{qv::Color(0xFF000000u)};
+    g.FillRectangle(&black, 0.0f, 0.0f, 400.0f, 300.0f);
+    m.Draw(&g, 0, 0, 400, 300, true, dim, true, false);
+    return b;
+  };
+  // Pixels of a component's rectangle: how many differ between two pictures, how many of
+  // the second are blue.
+  auto compare = [&](qv::Bitmap* a, qv::Bitmap* b, CInst* c, int* changed, int* blue) {
+    const PixelRect r = InstRef(c).GetRectAtZoom(z);
+    *changed = *blue = 0;
+    for (int y = int(r.y) + 2; y < int(r.y + r.h) - 2; ++y)
+      for (int x = int(r.x) + 2; x < int(r.x + r.w) - 2; ++x) {
+        const qv::Color pa = At(a, float(x), float(y)), pb = At(b, float(x), float(y));
+        *changed += pa.GetValue() != pb.GetValue();
+        *blue += int(pb.GetB()) - int(pb.GetR()) > 40;
+      }
+  };
+  auto plainPic = draw(false), dimmed = draw(true);
+  int changed = 0, blue = 0;
+  compare(plainPic.get(), dimmed.get(), plain, &changed, &blue);
+  EXPECT_GT(changed, 10) << "the plain component is dimmed";
+  EXPECT_EQ(blue, 0);
+  compare(plainPic.get(), dimmed.get(), mods[0], &changed, &blue);
+  EXPECT_EQ(changed, 0) << "the module keeps its look";
+  EXPECT_GT(blue, 10);
+}
+
 }  // namespace
