@@ -207,7 +207,11 @@ void CSchematicWnd::LinkSelected() {
 
 bool CSchematicWnd::RunActionButtonCode(int code) {
   if (code < 0) return false;
-  if (m_autoLinkCandidates.empty() && code != 6 && code != 7 && code != 11) m_hoveredButton = -1;
+  if (m_autoLinkCandidates.empty() && code != 6 && code != 7 && code != 11) {
+    m_hoveredButton = -1;
+    m_buttonHighlight = Rect();
+    m_buttonHighlightShown = false;
+  }
   if (!CanEdit() && !(CanEditPanel() && (code == 2 || code == 15))) return false;
   switch (code) {
     case 0: DeleteSelected(); return true;
@@ -231,7 +235,8 @@ bool CSchematicWnd::RunActionButtonCode(int code) {
     case 8: ToggleAutoProperties(); return true;
     case 12: ToggleAutoPanel(); return true;
     case 13: ToggleMinimised(); return true;
-    default: return true;  // 5, 11: nothing; 9, 10: plug-in export refused; 14, 15: not served here
+    case 14: ExportSelectedModule(); return true;
+    default: return true;  // 5, 11: nothing; 9, 10: plug-in export refused; 15: partner hosts only
   }
 }
 

@@ -138,6 +138,8 @@ bool CSchematicWnd::ClampMoveFromPress(int* x, int* y) const {
 
 void CSchematicWnd::MoveStep(unsigned flags, int px, int py, int x, int y) {
   ChooseCursor(flags, x, y);
+  if (GetAppSettings().autoLink)
+    SetStatusText("Auto link by holding connectors opposite each other. Right-click to create the link immediately");
   if (px == x && py == y) return;
   const Rect before = ToWindowRect(m_modifier, SelectionBounds(m_modifier, true));
   const float z = m_modifier.GetZoom();
