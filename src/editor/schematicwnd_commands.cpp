@@ -12,6 +12,7 @@
 #include "core/synth.h"
 #include "editor/actions.h"
 #include "editor/actions_extra.h"
+#include "editor/exporthooks.h"
 #include "editor/schematicwnd.h"
 #include "modules/instcustom.h"
 #include "platform/keyboard.h"
@@ -235,8 +236,13 @@ bool CSchematicWnd::RunActionButtonCode(int code) {
     case 8: ToggleAutoProperties(); return true;
     case 12: ToggleAutoPanel(); return true;
     case 13: ToggleMinimised(); return true;
+    case 9:
+    case 10:  // the one selected module as a plug-in, where the host installed an exporter
+      if (GetEditorExportHooks().exportPlugin && m_modifier.Selection().size() == 1)
+        m_modifier.Selection()[0].ExportAsPlugin();
+      return true;
     case 14: ExportSelectedModule(); return true;
-    default: return true;  // 5, 11: nothing; 9, 10: plug-in export refused; 15: partner hosts only
+    default: return true;  // 5, 11: nothing; 15: partner hosts only
   }
 }
 
