@@ -313,6 +313,7 @@ void CSchematicWnd::OnNameEditEnd(const std::string& newName, bool byTab, bool b
   m_labelTarget.Clear();
   if (byPress) {
     m_captureSet = false;
+    m_labelHover = false;
     UpdateNow();
     OnMouseMove(0, m_lastPoint[0], m_lastPoint[1]);
     OnLButtonDown(0, m_lastPoint[0], m_lastPoint[1]);

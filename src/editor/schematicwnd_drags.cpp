@@ -56,6 +56,7 @@ void CSchematicWnd::StartLinkDrag(int fx, int fy, int x, int y) {
     RepaintAll();
     m_bBuffersStale = false;
   }
+  HideToolTip();
   m_linkDrag = true;
   if (m_wnd) m_wnd->SetCapture();
   m_linkStartPoint[0] = fx;
@@ -106,6 +107,7 @@ void CSchematicWnd::EndLinkDrag() {
     DropLink(ax, ay, bx, by);
   }
   m_linkPickedUp = false;
+  m_connHighlightShown = false;  // the target's and the connector's highlights go
   UpdateNow();
 }
 

@@ -294,6 +294,7 @@ void CSchematicWnd::OnMouseWheel(unsigned flags, int delta, int x, int y) {
   const float vx = std::max(0.0f, std::floor((float(x) + ox) * nz / z + 0.5f) - float(m_clientW) / 2);
   const float vy = std::max(0.0f, std::floor((float(y) + oy) * nz / z + 0.5f) - float(m_clientH) / 2);
   m_modifier.SetView(vx, vy, nz);
+  m_connHighlightShown = false;
   OnMouseMove(flags, x, y);
   UpdateNow();
 }

@@ -238,11 +238,13 @@ void CSchematicWnd::OnMouseMove(unsigned f, int x, int y) {
     m_hoverPanelItem.Clear();
   }
   if (m_captureSet) {
+    HideToolTip();
     m_captureItem.SendPanelCaptureMove(sx, sy, z, g.get());
     g.reset();
     s ? s->UnlockGui() : void();
     return;
   }
+  if (!CanEditPanel()) HideToolTip();
   if (m_moving || m_linkDrag || m_resizing || m_linkPointDrag) {
     g.reset();
     if (m_moving) MoveStep(f, m_prevPoint[0], m_prevPoint[1], x, y);
