@@ -115,8 +115,15 @@ void CSchematicWnd::OnLButtonDown(unsigned f, int x, int y) {
       m_modifier.ToggleSelect(item);
       UpdateNow();
     } else if (!m_modifier.IsSelected(item.Get())) {
+      // The old and the new selection's areas are copied to the screen at once.
+      GuiLockGuard lock(Synth());
+      const qv::Rect before = GetSelectionRect(true);
       m_modifier.ClearSelection();
       m_modifier.Select(item.Get());
+      if (m_screenBuffer.GetGraphics()) {
+        for (const qv::Rect& r : {before, GetSelectionRect(true)})
+          if (r.Width > 0 && r.Height > 0) PaintRect(r);
+      }
     }
   }
   if (panel && (!run || item.IsModule())) {
