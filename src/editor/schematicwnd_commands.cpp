@@ -15,7 +15,9 @@
 #include "editor/exporthooks.h"
 #include "editor/schematicwnd.h"
 #include "modules/instcustom.h"
+#include "platform/cursor.h"
 #include "platform/keyboard.h"
+#include "platform/mainloop.h"
 #include "platform/locks.h"
 
 using namespace qv;
@@ -252,6 +254,19 @@ bool CSchematicWnd::RunActionButton(int index) { return RunActionButtonCode(m_mo
 
 bool CSchematicWnd::NotifyEditChange(const CEditChangeNotify& n) { return OnNotify(int(n.id), &n); }
 
+// The pointer in the window's client pixels (the last point seen when there is no window
+// or no real display to ask): where an edit ended by a press replays it.
+static void CursorClientPoint(CSchematicWnd& w, int* x, int* y) {
+  *x = w.m_lastPoint[0];
+  *y = w.m_lastPoint[1];
+  int cx = 0, cy = 0;
+  if (w.Wnd() && !IsHeadlessDisplay() && GetCursorPos(cx, cy)) {
+    w.Wnd()->ScreenToClient(&cx, &cy);
+    *x = cx;
+    *y = cy;
+  }
+}
+
 static void ReleaseCaptureItem(CSchematicWnd& w) {
   CSynth* s = w.Synth();
   if (!s || !s->m_pCaptureHolder) w.m_captureSet = false;
@@ -274,8 +289,10 @@ bool CSchematicWnd::OnNotify(int w, const CEditChangeNotify* n) {
       else m_modifier.SelectNextEdit(n->component);
     } else if (n->replayPress) {
       ReleaseCaptureItem(*this);
+      int x = 0, y = 0;
+      CursorClientPoint(*this, &x, &y);
       RepaintAll();
-      OnLButtonDown(0, m_lastPoint[0], m_lastPoint[1]);
+      OnLButtonDown(0, x, y);
       m_leftDown = false;
     } else {
       UpdateNow();
@@ -291,7 +308,9 @@ bool CSchematicWnd::OnNotify(int w, const CEditChangeNotify* n) {
   if (n->replayPress) {
     ReleaseCaptureItem(*this);
     m_swallowNextPress = true;
-    OnLButtonDown(0, m_lastPoint[0], m_lastPoint[1]);
+    int x = 0, y = 0;
+    CursorClientPoint(*this, &x, &y);
+    OnLButtonDown(0, x, y);
     m_leftDown = false;
   } else {
     UpdateNow();
@@ -315,8 +334,10 @@ void CSchematicWnd::OnNameEditEnd(const std::string& newName, bool byTab, bool b
     m_captureSet = false;
     m_labelHover = false;
     UpdateNow();
-    OnMouseMove(0, m_lastPoint[0], m_lastPoint[1]);
-    OnLButtonDown(0, m_lastPoint[0], m_lastPoint[1]);
+    int x = 0, y = 0;
+    CursorClientPoint(*this, &x, &y);
+    OnMouseMove(0, x, y);
+    OnLButtonDown(0, x, y);
     m_leftDown = false;
   } else {
     UpdateNow();
