@@ -207,12 +207,6 @@ void CSchematicWnd::OnMouseMove(unsigned f, int x, int y) {
   int sx = 0, sy = 0;
   ToSchematic(x, y, &sx, &sy);
   const float z = m_modifier.GetZoom();
-  if (m_rubberBand) {
-    RubberBandStep(x, y, m_prevPoint[0], m_prevPoint[1]);
-    g.reset();
-    s ? s->UnlockGui() : void();
-    return;
-  }
   m_moveNoticeTo = nullptr;
   if (m_hoverSet && !m_captureSet) {
     m_hoverPanelItem.SendPanelMove(sx, sy, z, g.get());
@@ -268,6 +262,13 @@ void CSchematicWnd::OnMouseMove(unsigned f, int x, int y) {
     m_rubberBand = false;
     ChooseCursor(f, x, y);
     PanStep(x, y);
+    s ? s->UnlockGui() : void();
+    return;
+  }
+  if (m_rubberBand) {  // (the items under the band have had their moves above)
+    g.reset();
+    RubberBandStep(x, y, m_prevPoint[0], m_prevPoint[1]);
+    m_moveNoticeTo = nullptr;
     s ? s->UnlockGui() : void();
     return;
   }
