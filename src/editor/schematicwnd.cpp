@@ -409,7 +409,11 @@ void CSchematicWnd::OnKeyDown(int vk, int repeat, unsigned keyFlags) {
     if (m_triggerLimitDialog) m_triggerLimitDialog(Synth());
     return;
   }
-  if (NudgePanelItems(vk)) return;
+  HideToolTip();  // the area the tip covered is painted before the key acts
+  if (NudgePanelItems(vk)) {
+    m_modifier.OnKeyDown(vk, repeat, int(keyFlags));  // the engine still gets the arrow
+    return;
+  }
   EditorKeyDown(vk, repeat, keyFlags);
 }
 

@@ -14,9 +14,10 @@ using namespace qv;
 
 namespace {
 
+// The selected items with their labels (and their links when asked), level pixels.
 bool SelectionBox(CSchematicModifier& m, bool links, float* l, float* t, float* r, float* b) {
   if (m.Selection().empty()) return false;
-  const RectF q = m.GetSelectionItemsBounds(false, false, links);
+  const RectF q = m.GetSelectionItemsBounds(links, true, links);
   *l = q.X;
   *t = q.Y;
   *r = q.X + q.Width;
@@ -34,17 +35,20 @@ void CSchematicWnd::SaveClipping() {
   float ox = 0, oy = 0;
   m_modifier.GetViewOffset(&ox, &oy);
   float l = 0, t = 0, r = 0, b = 0;
-  if (SelectionBox(m_modifier, links, &l, &t, &r, &b)) {
+  if (shown) {
+    // The selection as shown: its marks, labels and action bar.
+    if (!m_modifier.Selection().empty()) {
+      const Rect q = GetSelectionRect(links);
+      l = float(q.X);
+      t = float(q.Y);
+      r = float(q.X + q.Width);
+      b = float(q.Y + q.Height);
+    }
+  } else if (SelectionBox(m_modifier, links, &l, &t, &r, &b)) {
     l -= ox;
     r -= ox;
     t -= oy;
     b -= oy;
-    if (shown) {  // the selection as shown: rounded to whole pixels
-      l = std::floor(l);
-      t = std::floor(t);
-      r = std::ceil(r);
-      b = std::ceil(b);
-    }
   }
   if (!shown) {
     // The items without their selection marks.

@@ -12,9 +12,12 @@
 #include "core/synth.h"
 #include "editor/actions.h"
 #include "editor/actions_extra.h"
+#include "editor/exporthooks.h"
 #include "editor/schematicwnd.h"
 #include "modules/instcustom.h"
+#include "platform/cursor.h"
 #include "platform/keyboard.h"
+#include "platform/mainloop.h"
 #include "platform/locks.h"
 
 using namespace qv;
@@ -207,7 +210,11 @@ void CSchematicWnd::LinkSelected() {
 
 bool CSchematicWnd::RunActionButtonCode(int code) {
   if (code < 0) return false;
-  if (m_autoLinkCandidates.empty() && code != 6 && code != 7 && code != 11) m_hoveredButton = -1;
+  if (m_autoLinkCandidates.empty() && code != 6 && code != 7 && code != 11) {
+    m_hoveredButton = -1;
+    m_buttonHighlight = Rect();
+    m_buttonHighlightShown = false;
+  }
   if (!CanEdit() && !(CanEditPanel() && (code == 2 || code == 15))) return false;
   switch (code) {
     case 0: DeleteSelected(); return true;
@@ -231,7 +238,13 @@ bool CSchematicWnd::RunActionButtonCode(int code) {
     case 8: ToggleAutoProperties(); return true;
     case 12: ToggleAutoPanel(); return true;
     case 13: ToggleMinimised(); return true;
-    default: return true;  // 5, 11: nothing; 9, 10: plug-in export refused; 14, 15: not served here
+    case 9:
+    case 10:  // the one selected module as a plug-in, where the host installed an exporter
+      if (GetEditorExportHooks().exportPlugin && m_modifier.Selection().size() == 1)
+        m_modifier.Selection()[0].ExportAsPlugin();
+      return true;
+    case 14: ExportSelectedModule(); return true;
+    default: return true;  // 5, 11: nothing; 15: partner hosts only
   }
 }
 
@@ -240,6 +253,19 @@ bool CSchematicWnd::RunActionButton(int index) { return RunActionButtonCode(m_mo
 // ---- Notifications
 
 bool CSchematicWnd::NotifyEditChange(const CEditChangeNotify& n) { return OnNotify(int(n.id), &n); }
+
+// The pointer in the window's client pixels (the last point seen when there is no window
+// or no real display to ask): where an edit ended by a press replays it.
+static void CursorClientPoint(CSchematicWnd& w, int* x, int* y) {
+  *x = w.m_lastPoint[0];
+  *y = w.m_lastPoint[1];
+  int cx = 0, cy = 0;
+  if (w.Wnd() && !IsHeadlessDisplay() && GetCursorPos(cx, cy)) {
+    w.Wnd()->ScreenToClient(&cx, &cy);
+    *x = cx;
+    *y = cy;
+  }
+}
 
 static void ReleaseCaptureItem(CSchematicWnd& w) {
   CSynth* s = w.Synth();
@@ -263,8 +289,10 @@ bool CSchematicWnd::OnNotify(int w, const CEditChangeNotify* n) {
       else m_modifier.SelectNextEdit(n->component);
     } else if (n->replayPress) {
       ReleaseCaptureItem(*this);
+      int x = 0, y = 0;
+      CursorClientPoint(*this, &x, &y);
       RepaintAll();
-      OnLButtonDown(0, m_lastPoint[0], m_lastPoint[1]);
+      OnLButtonDown(0, x, y);
       m_leftDown = false;
     } else {
       UpdateNow();
@@ -280,7 +308,9 @@ bool CSchematicWnd::OnNotify(int w, const CEditChangeNotify* n) {
   if (n->replayPress) {
     ReleaseCaptureItem(*this);
     m_swallowNextPress = true;
-    OnLButtonDown(0, m_lastPoint[0], m_lastPoint[1]);
+    int x = 0, y = 0;
+    CursorClientPoint(*this, &x, &y);
+    OnLButtonDown(0, x, y);
     m_leftDown = false;
   } else {
     UpdateNow();
@@ -302,9 +332,12 @@ void CSchematicWnd::OnNameEditEnd(const std::string& newName, bool byTab, bool b
   m_labelTarget.Clear();
   if (byPress) {
     m_captureSet = false;
+    m_labelHover = false;
     UpdateNow();
-    OnMouseMove(0, m_lastPoint[0], m_lastPoint[1]);
-    OnLButtonDown(0, m_lastPoint[0], m_lastPoint[1]);
+    int x = 0, y = 0;
+    CursorClientPoint(*this, &x, &y);
+    OnMouseMove(0, x, y);
+    OnLButtonDown(0, x, y);
     m_leftDown = false;
   } else {
     UpdateNow();

@@ -56,6 +56,7 @@ void CSchematicWnd::StartLinkDrag(int fx, int fy, int x, int y) {
     RepaintAll();
     m_bBuffersStale = false;
   }
+  HideToolTip();
   m_linkDrag = true;
   if (m_wnd) m_wnd->SetCapture();
   m_linkStartPoint[0] = fx;
@@ -106,6 +107,7 @@ void CSchematicWnd::EndLinkDrag() {
     DropLink(ax, ay, bx, by);
   }
   m_linkPickedUp = false;
+  m_connHighlightShown = false;  // the target's and the connector's highlights go
   UpdateNow();
 }
 
@@ -138,6 +140,8 @@ bool CSchematicWnd::ClampMoveFromPress(int* x, int* y) const {
 
 void CSchematicWnd::MoveStep(unsigned flags, int px, int py, int x, int y) {
   ChooseCursor(flags, x, y);
+  if (GetAppSettings().autoLink)
+    SetStatusText("Auto link by holding connectors opposite each other. Right-click to create the link immediately");
   if (px == x && py == y) return;
   const Rect before = ToWindowRect(m_modifier, SelectionBounds(m_modifier, true));
   const float z = m_modifier.GetZoom();

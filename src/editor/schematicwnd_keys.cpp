@@ -64,7 +64,14 @@ void CSchematicWnd::EditorKeyDown(int vk, int repeat, unsigned keyFlags) {
         break;
       case VK_SHIFT:
       case VK_CONTROL:
-        if (!m_captureSet) ChooseCursor(vk == VK_SHIFT ? MK_SHIFT : MK_CONTROL, m_lastPoint[0], m_lastPoint[1]);
+        if (!m_captureSet) {
+          const unsigned mk = vk == VK_SHIFT ? MK_SHIFT : MK_CONTROL;
+          ChooseCursor(mk, m_lastPoint[0], m_lastPoint[1]);
+          if (!m_modifier.IsRunMode()) {  // the link and label hovers are the editor's
+            UpdateLinkHover(m_lastPoint[0], m_lastPoint[1]);
+            if (vk == VK_CONTROL) UpdateLabelHover(mk, m_lastPoint[0], m_lastPoint[1]);
+          }
+        }
         break;
       case VK_SPACE:
         ChooseCursor(0, m_lastPoint[0], m_lastPoint[1]);
@@ -144,6 +151,7 @@ void CSchematicWnd::EditorKeyDown(int vk, int repeat, unsigned keyFlags) {
 
 void CSchematicWnd::EditorKeyUp(int vk, int repeat, unsigned keyFlags) {
   ChooseCursor(0, m_lastPoint[0], m_lastPoint[1]);
+  if ((vk == VK_SHIFT || vk == VK_CONTROL) && !m_modifier.IsRunMode()) UpdateLinkHover(m_lastPoint[0], m_lastPoint[1]);
   m_modifier.OnKeyUp(vk, repeat, int(keyFlags));
 }
 
@@ -184,6 +192,7 @@ bool CSchematicWnd::GoUpLevel() {
   if (!m_modifier.GoUp()) return false;
   UpdateNow();
   OnMouseMove(0, m_lastPoint[0], m_lastPoint[1]);
+  ChooseCursor(0, m_lastPoint[0], m_lastPoint[1]);
   return true;
 }
 
@@ -199,6 +208,8 @@ bool CSchematicWnd::EnterOrStep() {
 void CSchematicWnd::ResetView() {
   m_modifier.ResetView();
   m_hoveredButton = -1;
+  m_buttonHighlight = Rect();
+  m_buttonHighlightShown = false;
   UpdateNow();
   OnMouseMove(0, m_lastPoint[0], m_lastPoint[1]);
 }
@@ -283,6 +294,7 @@ void CSchematicWnd::OnMouseWheel(unsigned flags, int delta, int x, int y) {
   const float vx = std::max(0.0f, std::floor((float(x) + ox) * nz / z + 0.5f) - float(m_clientW) / 2);
   const float vy = std::max(0.0f, std::floor((float(y) + oy) * nz / z + 0.5f) - float(m_clientH) / 2);
   m_modifier.SetView(vx, vy, nz);
+  m_connHighlightShown = false;
   OnMouseMove(flags, x, y);
   UpdateNow();
 }

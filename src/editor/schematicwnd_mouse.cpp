@@ -21,6 +21,28 @@ namespace {
 // One remembered point for every WM_MOUSEMOVE of the process.
 int g_lastMove[2] = {-100000, -100000};
 
+// A press on a link of an editable level (also in run mode, where no hover marks it): the
+// link becomes the hovered link; Ctrl deletes it, Shift straightens it, else a bend point is
+// dragged. False when no link lies under the point.
+bool LinkPress(CSchematicWnd& w, unsigned f, int x, int y) {
+  CLink* link = nullptr;
+  if (!w.CanEdit() || !w.HitLink(x, y, &link)) return false;
+  if (w.m_hoveredLink != link) {
+    if (w.m_hoveredLink) w.RepaintLinkArea(w.m_hoveredLink);
+    w.m_hoveredLink = link;
+  }
+  if (f & MK_CONTROL) {
+    w.DeleteHoveredLink();
+  } else if (f & MK_SHIFT) {
+    w.StraightenLink();
+  } else {
+    w.BeginBend(x, y);
+    w.m_linkPointDrag = true;
+    if (w.Wnd()) w.Wnd()->SetCapture();
+  }
+  return true;
+}
+
 }  // namespace
 
 void CSchematicWnd::OnLButtonDown(unsigned f, int x, int y) {
@@ -57,22 +79,7 @@ void CSchematicWnd::OnLButtonDown(unsigned f, int x, int y) {
     return;
   }
   if (!item) {
-    if (CLink* link = nullptr; CanEdit() && HitLink(x, y, &link)) {
-      // On a link (also in run mode, where no hover marks it): it becomes the hovered link;
-      // Ctrl deletes it, Shift straightens it, else a bend point is dragged.
-      if (m_hoveredLink != link) {
-        if (m_hoveredLink) RepaintLinkArea(m_hoveredLink);
-        m_hoveredLink = link;
-      }
-      if (f & MK_CONTROL) {
-        DeleteHoveredLink();
-      } else if (f & MK_SHIFT) {
-        StraightenLink();
-      } else {
-        BeginBend(x, y);
-        m_linkPointDrag = true;
-        if (m_wnd) m_wnd->SetCapture();
-      }
+    if (LinkPress(*this, f, x, y)) {
     } else if ((f & MK_RBUTTON) || IsKeyDown(0x20)) {
       BeginPan(false);
     } else if (CanEdit() || CanEditPanel()) {
@@ -87,8 +94,19 @@ void CSchematicWnd::OnLButtonDown(unsigned f, int x, int y) {
     return;
   }
   const float z = m_modifier.GetZoom();
-  const bool panel = item.HitTest(float(sx), float(sy), z);
   const bool run = m_modifier.IsRunMode();
+  if (!run && CanEdit() && !m_modifier.IsSelected(item.Get()) && !InPanelEditArea(item, sx, sy) &&
+      !item.HitResizeCorner(float(sx), float(sy), z)) {
+    // A link passing over an unselected item, away from the connectors that start link drags,
+    // is pressed as on empty space.
+    const int n = item.ConnectorAt(sx, sy, z);
+    const bool linkDragAhead = n >= 0 && (item.IsOutputNumber(n) || item.InputHasLinks(n));
+    if (!linkDragAhead && LinkPress(*this, f, x, y)) {
+      ChooseCursor(f, x, y);
+      return;
+    }
+  }
+  const bool panel = item.HitTest(float(sx), float(sy), z);
   // Outside run mode a press off the panel and off the name label selects: Shift toggles the
   // item, else an unselected item becomes the only one.
   InstRef labelled;
@@ -97,8 +115,15 @@ void CSchematicWnd::OnLButtonDown(unsigned f, int x, int y) {
       m_modifier.ToggleSelect(item);
       UpdateNow();
     } else if (!m_modifier.IsSelected(item.Get())) {
+      // The old and the new selection's areas are copied to the screen at once.
+      GuiLockGuard lock(Synth());
+      const qv::Rect before = GetSelectionRect(true);
       m_modifier.ClearSelection();
       m_modifier.Select(item.Get());
+      if (m_screenBuffer.GetGraphics()) {
+        for (const qv::Rect& r : {before, GetSelectionRect(true)})
+          if (r.Width > 0 && r.Height > 0) PaintRect(r);
+      }
     }
   }
   if (panel && (!run || item.IsModule())) {
@@ -182,12 +207,6 @@ void CSchematicWnd::OnMouseMove(unsigned f, int x, int y) {
   int sx = 0, sy = 0;
   ToSchematic(x, y, &sx, &sy);
   const float z = m_modifier.GetZoom();
-  if (m_rubberBand) {
-    RubberBandStep(x, y, m_prevPoint[0], m_prevPoint[1]);
-    g.reset();
-    s ? s->UnlockGui() : void();
-    return;
-  }
   m_moveNoticeTo = nullptr;
   if (m_hoverSet && !m_captureSet) {
     m_hoverPanelItem.SendPanelMove(sx, sy, z, g.get());
@@ -220,11 +239,13 @@ void CSchematicWnd::OnMouseMove(unsigned f, int x, int y) {
     m_hoverPanelItem.Clear();
   }
   if (m_captureSet) {
+    HideToolTip();
     m_captureItem.SendPanelCaptureMove(sx, sy, z, g.get());
     g.reset();
     s ? s->UnlockGui() : void();
     return;
   }
+  if (!CanEditPanel()) HideToolTip();
   if (m_moving || m_linkDrag || m_resizing || m_linkPointDrag) {
     g.reset();
     if (m_moving) MoveStep(f, m_prevPoint[0], m_prevPoint[1], x, y);
@@ -241,6 +262,13 @@ void CSchematicWnd::OnMouseMove(unsigned f, int x, int y) {
     m_rubberBand = false;
     ChooseCursor(f, x, y);
     PanStep(x, y);
+    s ? s->UnlockGui() : void();
+    return;
+  }
+  if (m_rubberBand) {  // (the items under the band have had their moves above)
+    g.reset();
+    RubberBandStep(x, y, m_prevPoint[0], m_prevPoint[1]);
+    m_moveNoticeTo = nullptr;
     s ? s->UnlockGui() : void();
     return;
   }
@@ -286,7 +314,9 @@ void CSchematicWnd::OnLButtonUp(unsigned f, int x, int y) {
   const float z = m_modifier.GetZoom();
   int sx = 0, sy = 0;
   ToSchematic(x, y, &sx, &sy);
+  bool repaint = true;  // outside run mode the window is painted after the release
   if (m_captureSet) {
+    repaint = false;
     m_captureSet = false;
     m_panelCapture = false;
     m_captureItem.SendPanelCaptureLeftUp(sx, sy, z, g.get());
@@ -296,11 +326,12 @@ void CSchematicWnd::OnLButtonUp(unsigned f, int x, int y) {
   } else if (m_moving) {
     int cx = x, cy = y;
     ClampMoveFromPress(&cx, &cy);
+    repaint = cx != m_pressPoint[0] || cy != m_pressPoint[1];
     EndMove(cx - m_pressPoint[0], cy - m_pressPoint[1]);
   } else if (m_hoveredButton != -1 && m_buttonPressPending) {
     m_swallowDblClk = true;
     m_buttonPressPending = false;
-    if (RunActionButton(m_hoveredButton)) UpdateNow();
+    repaint = RunActionButton(m_hoveredButton);
   } else if (m_linkDrag) {
     EndLinkDrag();
   } else if (m_resizing) {
@@ -314,6 +345,7 @@ void CSchematicWnd::OnLButtonUp(unsigned f, int x, int y) {
   }
   EndPan();
   if (m_hoveredButton == -1) EndAutoLink();
+  if (repaint && !m_modifier.IsRunMode()) UpdateNow();
   m_leftDown = false;
   m_moveSet.clear();
 }
@@ -349,12 +381,16 @@ void CSchematicWnd::OnRButtonDown(unsigned f, int x, int y) {
         m_autoLinkProposals.push_back(c);
     KillLinkTimer();
     CreateAutoLinks();
-  } else if (!m_resizing && !m_linkDrag && !m_captureSet) {
+  } else if (!m_resizing && !m_linkDrag && !m_captureSet && m_rubberRect.IsEmptyArea()) {
     InstRef item = m_modifier.HitTestComponent(sx, sy, (f & MK_CONTROL) != 0);
     const bool onPanel = item && item.HitTest(float(sx), float(sy), z);
+    // The press lies on the item's name label (a name, or Ctrl held): it selects nothing.
+    const bool onLabel = item && (!item.GetCaption().empty() || (f & MK_CONTROL)) &&
+                         item.HitCaption(float(sx), float(sy), z);
     if (item && !onPanel && CanEdit()) {
       // The editor menu of the item: one item, a module, or any other selection.
-      if ((f & MK_SHIFT) != 0) {
+      if (onLabel) {
+      } else if ((f & MK_SHIFT) != 0) {
         if (m_modifier.IsSelected(item.Get())) {
           auto& sel = m_modifier.Selection();
           sel.erase(std::remove(sel.begin(), sel.end(), item), sel.end());
@@ -445,28 +481,54 @@ void CSchematicWnd::OnLButtonDblClk(unsigned f, int x, int y) {
     }
     item.SendPanelLeftDown(sx, sy, z, g.get());
     item.SendPanelLeftDoubleClick(sx, sy, z, g.get());
+    return;
+  }
+  if (!CanEdit() && !CanEditPanel()) return;
+  // Off the panel: a connector with links keeps the double-click; elsewhere on a module Ctrl
+  // shows or hides the properties panels of the selection, else a selected module is entered.
+  const int n = item.ConnectorAt(sx, sy, z);
+  if ((n >= 0 && item.ConnectorHasLinks(n)) || !item.IsModule()) return;
+  if (f & MK_CONTROL) {
+    m_modifier.ToggleSelectedPropertiesPanels();
+    UpdateNow();
+  } else if (m_modifier.IsSelected(item.Get())) {
+    EnterOrStep();
   }
 }
 
 void CSchematicWnd::OnRButtonDblClk(unsigned f, int x, int y) {
-  if (m_hoverLink) return;
   int sx = 0, sy = 0;
   ToSchematic(x, y, &sx, &sy);
   const float z = m_modifier.GetZoom();
-  InstRef item = m_modifier.HitTestComponent(sx, sy, (f & MK_CONTROL) != 0);
-  if (item && item.HitTest(float(sx), float(sy), z)) {
-    GuiLockGuard lock(Synth());
-    auto g = ClientGraphics();
-    if (!m_captureSet) {
-      m_captureItem = item;
-      m_captureSet = true;
+  bool taken = false;
+  if (!m_hoverLink) {
+    InstRef item = m_modifier.HitTestComponent(sx, sy, (f & MK_CONTROL) != 0);
+    if (item && item.HitTest(float(sx), float(sy), z)) {
+      GuiLockGuard lock(Synth());
+      auto g = ClientGraphics();
+      if (!m_captureSet) {
+        m_captureItem = item;
+        m_captureSet = true;
+      }
+      item.SendPanelRightDown(sx, sy, z, g.get());
+      taken = item.SendPanelRightDoubleClick(sx, sy, z, g.get());
     }
-    item.SendPanelRightDown(sx, sy, z, g.get());
-    item.SendPanelRightDoubleClick(sx, sy, z, g.get());
+  }
+  if (taken || !CanEdit()) return;
+  // Nobody took it: up one level; Shift+Ctrl+Alt, or Shift in the top-left corner, switches
+  // the white background.
+  GoUpLevel();
+  if (((f & MK_SHIFT) && (f & MK_CONTROL) && IsKeyDown(0x12)) || ((f & MK_SHIFT) && x < 2 && y < 2)) {
+    m_whiteBackground = !m_whiteBackground;
+    UpdateNow();
   }
 }
 
-void CSchematicWnd::OnMButtonDown(unsigned, int, int) { m_tip.Relay(CZTToolTipCtrl::kMButtonDown); }
+void CSchematicWnd::OnMButtonDown(unsigned, int, int) {
+  m_tip.Relay(CZTToolTipCtrl::kMButtonDown);
+  // Outside the exported modes the middle button resets the view as Home does.
+  if (!RunningModeFlags::exported && (CanEdit() || CanEditPanel())) ResetView();
+}
 
 void CSchematicWnd::OnKillFocus() {
   if (m_captureSet) {

@@ -219,6 +219,24 @@ TEST_F(Hover, PanelHoverSendsOneMove) {
   }
 }
 
+// A rubber band drawn across a module: the module still sees the pointer pass (run mode, the
+// level not locked), and the band's end selects it.
+TEST_F(Hover, RubberBandCrossingAModuleSendsItsMoves) {
+  RunningModeFlags::exported = true;
+  auto* m = new HoverPanelModule(&s, s.m_pRootModule, GetModuleSymbol(), 10, 10);
+  s.m_pRootModule->Contents().AddComponent(m);
+  const PixelRect r = InstRef(m).GetRectAtZoom(8);
+  w.OnLButtonDown(0, int(r.x + r.w + 40), int(r.y + r.h + 40));
+  ASSERT_TRUE(w.m_rubberBand);
+  w.OnMouseMove(0, int(r.x + 20), int(r.y + 12));
+  w.OnMouseMove(0, int(r.x - 4), int(r.y - 4));
+  EXPECT_EQ(m->kinds, (std::vector<int>{CMouseMsg::Move, CMouseMsg::Move}));
+  w.OnLButtonUp(0, int(r.x - 4), int(r.y - 4));
+  EXPECT_FALSE(w.m_rubberBand);
+  ASSERT_EQ(w.Modifier().Selection().size(), 1u);
+  EXPECT_EQ(w.Modifier().Selection()[0].Get(), m);
+}
+
 // Over a module's properties box the cursor is 175, beside it the component cursor.
 TEST_F(Hover, PropertiesBoxCursor) {
   CInstCustom* m = Box(4, 4, 0, 0);

@@ -354,6 +354,13 @@ TEST_F(PanelFixture, WindowGesturesBecomeOneActionEach) {
   EXPECT_FLOAT_EQ(items[1]->m_originX, 3);
   w.UndoLast();
   EXPECT_FLOAT_EQ(items[0]->m_originX, 1);
+  // Through the window's keys: the items move and the engine still gets the arrow.
+  w.OnKeyDown(0x27, 1, 0);
+  EXPECT_FLOAT_EQ(items[0]->m_originX, 2);
+  EXPECT_EQ(s.m_keyState[0x27], 1);
+  w.OnKeyUp(0x27, 1, 0);
+  w.UndoLast();
+  EXPECT_FLOAT_EQ(items[0]->m_originX, 1);
   // In run mode (the program) the panel is edited while editing is allowed, not after the
   // permissions are cleared.
   const bool exp = RunningModeFlags::exported, prog = RunningModeFlags::exportedProgram;

@@ -107,4 +107,28 @@ TEST_F(Clippings, WhiteBackgroundHasNoFrameAndOneSquareMargin) {
   EXPECT_EQ(Pixel(*board, 0, 0) | 0xFF000000u, 0xFFFFFFFFu);
 }
 
+TEST_F(Clippings, ShownSelectionAndLinksChooseTheArea) {
+  // A link to a far component: the area with links reaches it, Ctrl leaves it out; the
+  // selection as shown (X, D) takes in the action bar below the items (C, F do not).
+  CInst* far = Add(11, 40, 10);
+  w.DoAction(new ActCreateNewLink(&w.Modifier(), InstRef(a), a->GetInputCount(), InstRef(far), 0, false));
+  auto size = [&](int letter, bool ctrl) {
+    w.Modifier().ClearSelection();
+    w.Modifier().Select(a);
+    w.RepaintAll();
+    if (ctrl) RecordKeyEvent(VK_CONTROL, true);
+    Clip(letter);
+    RecordKeyEvent(VK_CONTROL, false);
+    std::unique_ptr<Bitmap> b(GetClipboardImage());
+    return b ? std::pair<int, int>(int(b->GetWidth()), int(b->GetHeight())) : std::pair<int, int>(0, 0);
+  };
+  const auto items = size('C', false), itemsNoLinks = size('C', true);
+  const auto shown = size('X', false), shownNoLinks = size('X', true);
+  EXPECT_GT(items.first, itemsNoLinks.first + 8 * 10);  // the link spans many squares
+  EXPECT_GT(shown.first, shownNoLinks.first + 8 * 10);
+  EXPECT_GT(shownNoLinks.second, itemsNoLinks.second);  // the action bar
+  EXPECT_EQ(size('F', true), itemsNoLinks);
+  EXPECT_EQ(size('D', true), shownNoLinks);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "core/editnotify.h"
 #include "editor/actions_extra.h"
+#include "editor/exporthooks.h"
 #include "modules/propbinding.h"
 
 namespace {
@@ -227,6 +228,158 @@ TEST_F(Commands, EmptySpaceGoesUpByRightPressOrDoubleClick) {
   s.m_pCurrentModule = m;
   w.OnLButtonDblClk(0, 700, 500);
   EXPECT_EQ(s.m_pCurrentModule, root);
+}
+
+// Window point at the middle of an item's rectangle (offset 0).
+void Middle(CInst* c, int* x, int* y) {
+  const PixelRect r = InstRef(c).GetRectAtZoom(8.0f);
+  *x = int(r.x + r.w / 2);
+  *y = int(r.y + r.h / 2);
+}
+
+TEST_F(Commands, DoubleClickOffThePanelEntersTheSelectedModule) {
+  CInstCustom* m = new CInstCustom(&s, root, GetModuleSymbol(), 10, 10);
+  root->Contents().AddComponent(m);
+  m->SetZoom(8);
+  CInst* f = Add(11, 30, 30);
+  int mx = 0, my = 0, fx = 0, fy = 0;
+  Middle(m, &mx, &my);
+  Middle(f, &fx, &fy);
+  struct Case {
+    const char* what;
+    CInst* item;
+    int x, y;
+    bool selected;
+    unsigned flags;
+    bool locked;
+    bool enters;
+  } cases[] = {
+      {"selected module", m, mx, my, true, 0, false, true},
+      {"unselected module", m, mx, my, false, 0, false, false},
+      {"Ctrl: properties, not entered", m, mx, my, true, MK_CONTROL, false, false},
+      {"locked level", m, mx, my, true, 0, true, false},
+      {"not a module", f, fx, fy, true, 0, false, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    s.m_pCurrentModule = root;
+    w.Modifier().ClearSelection();
+    if (k.selected) w.Modifier().Select(k.item);
+    if (k.locked) root->m_flags |= kModuleLocked;
+    w.OnLButtonDblClk(k.flags, k.x, k.y);
+    root->m_flags &= ~kModuleLocked;
+    EXPECT_EQ(s.m_pCurrentModule == m, k.enters);
+  }
+}
+
+TEST_F(Commands, RightDoubleClickOnNothingGoesUpOrSwitchesTheWhiteBackground) {
+  CInstCustom* m = new CInstCustom(&s, root, GetModuleSymbol(), 10, 10);
+  root->Contents().AddComponent(m);
+  m->SetZoom(8);
+  s.m_pCurrentModule = m;
+  w.OnRButtonDblClk(0, 700, 500);
+  EXPECT_EQ(s.m_pCurrentModule, root);
+  struct Case {
+    unsigned flags;
+    int x, y;
+    bool locked;
+    bool switches;
+  } cases[] = {
+      {MK_SHIFT, 1, 1, false, true},   // Shift in the two top-left pixels
+      {MK_SHIFT, 5, 1, false, false},  // outside them
+      {0, 1, 1, false, false},         // no Shift
+      {MK_SHIFT, 1, 1, true, false},   // a locked level
+  };
+  for (const Case& k : cases) {
+    const bool before = w.m_whiteBackground;
+    if (k.locked) root->m_flags |= kModuleLocked;
+    w.OnRButtonDblClk(k.flags, k.x, k.y);
+    root->m_flags &= ~kModuleLocked;
+    EXPECT_EQ(w.m_whiteBackground != before, k.switches) << k.flags << " " << k.x << " " << k.locked;
+  }
+}
+
+TEST_F(Commands, MiddleButtonResetsTheViewOutsideExportedModes) {
+  for (bool exported : {false, true}) {
+    root->SetZoom(12.0f);
+    root->m_viewX = root->m_viewY = 40;
+    RunningModeFlags::exported = exported;
+    w.OnMButtonDown(0, 100, 100);
+    RunningModeFlags::exported = false;
+    float ox = 0, oy = 0;
+    w.Modifier().GetViewOffset(&ox, &oy);
+    EXPECT_EQ(w.Modifier().GetZoom(), exported ? 12.0f : GetAppSettings().defaultZoom) << exported;
+    EXPECT_EQ(ox, exported ? 40.0f : 0.0f) << exported;
+  }
+}
+
+TEST_F(Commands, RightPressOnANameLabelSelectsNothing) {
+  CInst* a = Add(11, 10, 10);
+  a->SetCaption("level");
+  const PixelRect cap = InstRef(a).GetCaptionRect(8.0f);
+  ASSERT_GT(cap.w, 0);
+  Shown menu;
+  Answer(w, &menu, "");
+  w.OnRButtonDown(0, int(cap.x + cap.w / 2), int(cap.y + cap.h / 2));
+  EXPECT_TRUE(w.Modifier().Selection().empty());
+  EXPECT_FALSE(menu.texts.empty());  // the menu opens all the same
+  const PixelRect r = InstRef(a).GetRectAtZoom(8.0f);
+  const int x = int(r.x + r.w / 2), y = int(r.y + 2);  // on the body, off its panel
+  w.OnRButtonDown(0, x, y);
+  ASSERT_EQ(w.Modifier().Selection().size(), 1u);
+  EXPECT_EQ(w.Modifier().Selection()[0].Get(), a);
+}
+
+TEST_F(Commands, LinkOverAnUnselectedItemIsPressedLikeOnEmptySpace) {
+  CInst* a = Add(11, 2, 10);
+  CInst* c = Add(11, 40, 10);
+  w.DoAction(new ActCreateNewLink(&w.Modifier(), InstRef(a), a->GetInputCount(), InstRef(c), 0, false));
+  CLink* l = c->Input(0)->GetLink(0);
+  int ax = 0, ay = 0;
+  Centre(a, a->GetInputCount(), &ax, &ay);
+  CInst* b = Add(11, 20, ay / 8 - 1);  // an item under the link's middle
+  const PixelRect r = InstRef(b).GetRectAtZoom(8.0f);
+  int px = -1, py = -1;
+  for (int x = int(r.x) + 1; x < int(r.x + r.w) - 1 && px < 0; ++x)
+    for (int y = int(r.y) + 1; y < int(r.y + r.h) - 1 && px < 0; ++y) {
+      CLink* hit = nullptr;
+      if (w.HitLink(x, y, &hit) && hit == l && InstRef(b).ConnectorAt(x, y, 8.0f) < 0 &&
+          w.Modifier().HitTestComponent(x, y, false).Get() == b) {
+        px = x;
+        py = y;
+      }
+    }
+  ASSERT_GE(px, 0) << "no point of the link over the item";
+  // Selected, the item takes the press (a move); unselected, Ctrl deletes the link.
+  w.Modifier().Select(b);
+  w.OnLButtonDown(MK_CONTROL, px, py);
+  w.OnLButtonUp(MK_CONTROL, px, py);
+  EXPECT_EQ(c->Input(0)->GetLinkCount(), 1);
+  w.Modifier().ClearSelection();
+  w.OnLButtonDown(MK_CONTROL, px, py);
+  w.OnLButtonUp(MK_CONTROL, px, py);
+  EXPECT_EQ(c->Input(0)->GetLinkCount(), 0);
+  EXPECT_EQ(UndoClasses().back(), "ActDeleteLink");
+}
+
+CInstCustom* g_exported[2] = {nullptr, nullptr};
+
+TEST_F(Commands, ExportButtonsHandTheSelectedModuleToTheExporters) {
+  CInstCustom* m = new CInstCustom(&s, root, GetModuleSymbol(), 10, 10);
+  root->Contents().AddComponent(m);
+  GetAppSettings().exeFolder.clear();
+  GetAppSettings().pluginsFolder.clear();
+  EditorExportHooks saved = GetEditorExportHooks();
+  GetEditorExportHooks().exportProgram = [](CInstCustom* c) { return (g_exported[0] = c) != nullptr; };
+  GetEditorExportHooks().exportPlugin = [](CInstCustom* c) { return (g_exported[1] = c) != nullptr; };
+  w.Modifier().Select(m);
+  EXPECT_TRUE(w.RunActionButtonCode(14));  // "Create Standalone"
+  EXPECT_TRUE(w.RunActionButtonCode(9));   // "Create VST"
+  GetEditorExportHooks() = saved;
+  ReloadAppSettings();
+  EXPECT_EQ(g_exported[0], m);
+  EXPECT_EQ(g_exported[1], m);
+  EXPECT_EQ(w.Undo().UndoGroups(), 0);  // exports record nothing
 }
 
 TEST_F(Commands, ActionButtonsNeedAnEditableLevel) {

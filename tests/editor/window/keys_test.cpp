@@ -190,6 +190,30 @@ TEST_F(Keys, LockedLevelOrMidiKeyboardEditsNothing) {
   s.SetKeyboardMidiTarget(nullptr);
 }
 
+TEST_F(Keys, CtrlShowsTheNameLabelUnderTheMouse) {
+  // The label hover follows Ctrl at the mouse position without a move; an unnamed item's
+  // label counts only while Ctrl is held.
+  int row = 10;
+  for (const char* name : {"osc", ""}) {
+    SCOPED_TRACE(name);
+    CInst* a = Add(11, 10, row);
+    row += 20;
+    a->SetCaption("osc");
+    const PixelRect cap = InstRef(a).GetCaptionRect(8.0f);
+    a->SetCaption(name);
+    ASSERT_GT(cap.w, 0);
+    w.m_lastPoint[0] = int(cap.x + cap.w / 2);
+    w.m_lastPoint[1] = int(cap.y + cap.h / 2);
+    w.m_labelHover = false;
+    RecordKeyEvent(VK_CONTROL, true);
+    w.OnKeyDown(VK_CONTROL, 1, 0);
+    EXPECT_TRUE(w.m_labelHover);
+    EXPECT_EQ(w.m_hoverItem.Get(), a);
+    RecordKeyEvent(VK_CONTROL, false);
+    w.OnKeyUp(VK_CONTROL, 1, 0);
+  }
+}
+
 TEST_F(Keys, LevelsAndBookmarks) {
   CInstCustom* m = new CInstCustom(&s, root, GetModuleSymbol(), 10, 10);
   root->Contents().AddComponent(m);
