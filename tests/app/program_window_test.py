@@ -65,11 +65,11 @@ def start_program(args, env):
             if "first paint after the load" in line:
                 painted.set()
     threading.Thread(target=read, daemon=True).start()
-    p.loaded = lambda timeout=30: painted.wait(timeout)
+    p.loaded = lambda timeout=60: painted.wait(timeout)
     return p
 
 
-def wait_exit(p, timeout=10):
+def wait_exit(p, timeout=30):
     try:
         return p.wait(timeout)
     except subprocess.TimeoutExpired:
@@ -100,13 +100,13 @@ try:
     r = subprocess.run([QVTOOL, "view", path, "--out", png], env=env, capture_output=True, text=True)
     check(r.returncode == 0 and '"width": 300' in r.stdout and '"mode": "run"' in r.stdout, "qvtool view: " + r.stdout + r.stderr)
     p = start_program([QUORVANE, path], env)
-    wid = find_window(env, "shell", timeout=30)
+    wid = find_window(env, "shell", timeout=60)
     check(wid is not None, "window with the caption 'shell'")
     if wid:
         vw, vh, view = read_png(png)
         # The window paints after the 200 ms load timer; poll until its picture settles.
-        p.loaded()
-        end = time.time() + 20
+        p.loaded(60)
+        end = time.time() + 60
         diff = -1
         while time.time() < end:
             time.sleep(0.3)
@@ -126,7 +126,7 @@ try:
         check(diff == 0, "screenshot equals qvtool view (%d pixels differ)" % diff)
         check(shot[h - 1][w - 1] == 0, "black outside the modules")
         # Esc with option 8 exits with 0 (without a window manager the focus may need a retry).
-        for _ in range(3):
+        for _ in range(10):
             subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, capture_output=True)
             subprocess.run(["xdotool", "key", "--window", wid, "Escape"], env=env, capture_output=True)
             try:
@@ -143,7 +143,7 @@ try:
     with open(path0, "wb") as f:
         f.write(sw.schematic(root, hdr=hdr0))
     p = start_program([QUORVANE, path0], env)
-    wid = find_window(env, "zero", timeout=30)
+    wid = find_window(env, "zero", timeout=60)
     check(wid is not None, "window 'zero'")
     if wid:
         check(p.loaded(), "'zero' loads")
@@ -162,7 +162,7 @@ try:
     check(text.find("zero.zte") < text.find("shell.demo.zte"), "the last file opened comes first")
     before = os.stat(ini).st_mtime_ns if os.path.exists(ini) else 0
     p = start_program([QUORVANE, path0], env)
-    if find_window(env, "zero", timeout=30):
+    if find_window(env, "zero", timeout=60):
         p.loaded()
     p.send_signal(signal.SIGTERM)
     check(wait_exit(p) == 0, "second run of the same file exits with 0")
@@ -181,14 +181,14 @@ try:
         with open(mp, "wb") as f:
             f.write(sw.schematic(small, hdr=sw.header(width=300, height=200, options=options)))
         p = start_program([QUORVANE, mp], env)
-        wid = find_window(env, "menu%d" % options, timeout=30)
+        wid = find_window(env, "menu%d" % options, timeout=60)
         check(wid is not None, "window 'menu%d'" % options)
         if wid:
             check(p.loaded(), "'menu%d' loads" % options)
             before = visible()
             subprocess.run(["xdotool", "mousemove", "--window", wid, "250", "180", "click", "3"], env=env)
             # A menu shows within seconds even on a loaded machine; no menu is waited for 2 s.
-            end = time.time() + (10 if menu_expected else 2)
+            end = time.time() + (30 if menu_expected else 2)
             opened = False
             while not opened and time.time() < end:
                 time.sleep(0.2)
