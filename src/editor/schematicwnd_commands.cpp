@@ -14,6 +14,7 @@
 #include "editor/actions_extra.h"
 #include "editor/schematicwnd.h"
 #include "modules/instcustom.h"
+#include "platform/cursor.h"
 #include "platform/keyboard.h"
 #include "platform/locks.h"
 
@@ -220,6 +221,12 @@ bool CSchematicWnd::RunActionButtonCode(int code) {
     case 2: EnterOrStep(); return true;
     case 3: MakeModuleFromSelection(); return true;
     case 4: LinkSelected(); return true;
+    case 5: {  // "Add to Toolbox": nothing while no toolbox is attached
+      int sx = 0, sy = 0;
+      qv::GetCursorPos(sx, sy);
+      AddSelectionToToolbox(sx, sy);
+      return true;
+    }
     case 6:
       m_modifier.ToggleSelectionPanelMouse();
       UpdateNow();
@@ -231,7 +238,7 @@ bool CSchematicWnd::RunActionButtonCode(int code) {
     case 8: ToggleAutoProperties(); return true;
     case 12: ToggleAutoPanel(); return true;
     case 13: ToggleMinimised(); return true;
-    default: return true;  // 5, 11: nothing; 9, 10: plug-in export refused; 14, 15: not served here
+    default: return true;  // 11: nothing; 9, 10: plug-in export refused; 14, 15: not served here
   }
 }
 
