@@ -136,3 +136,67 @@ TEST_F(Nav, ZoomControlFollowsTheZoom) {
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t PixelAt(NavigatorStrip& n, int x, int y) {
+  qv::Color c;
+  n.StripBitmap()->GetPixel(x, y, &c);
+  return c.GetValue();
+}
+
+// Cells: the selected one light, the others darker, each with its border; a line after the
+// last entry, the strip's background beyond; the selected cell's blue inset frame.
+TEST_F(Nav, CellColoursBordersAndEndLine) {
+  CInstCustom* a = AddModule(root, 2);
+  CInstCustom* b = AddModule(a, 2);
+  NavigatorStrip n;
+  n.SetClientSize(200, 50);  // cells of 60 x 50, four visible
+  n.SetPath({root, a, b}, 2);
+  ASSERT_EQ(n.FirstVisible(), 0);
+  EXPECT_EQ(PixelAt(n, 50, 40), 0xFFD3D3D3u);   // entry 0
+  EXPECT_EQ(PixelAt(n, 170, 40), 0xFFE6E6E6u);  // entry 2, selected
+  EXPECT_EQ(PixelAt(n, 0, 25), 0xFFA4A4A4u);    // borders
+  EXPECT_EQ(PixelAt(n, 60, 25), 0xFFA4A4A4u);
+  EXPECT_EQ(PixelAt(n, 181, 25), 0xFF696969u);  // after the last entry
+  EXPECT_EQ(PixelAt(n, 190, 25), 0xFFCCCCCCu);
+  qv::Color inset;
+  n.StripBitmap()->GetPixel(121, 25, &inset);
+  EXPECT_GT(inset.GetB(), inset.GetR() + 10);
+}
+
+// Scroll buttons: the left one while the first entry is scrolled out, the right one while
+// the shown cells fill the strip.
+TEST_F(Nav, ScrollButtons) {
+  std::vector<CInstCustom*> path{root};
+  for (int i = 0; i < 5; ++i) path.push_back(AddModule(path.back(), 2));
+  NavigatorStrip n;
+  n.SetClientSize(200, 50);
+  n.SetPath(path, 1);  // six entries from the first: four cells fill the strip
+  EXPECT_EQ(PixelAt(n, 186, 33), 0xFFE6E6E6u);  // the right button's face
+  EXPECT_NE(PixelAt(n, 12, 34), 0xFFE6E6E6u);   // no left button: entry 0's cell
+  n.SetPath({path.begin(), path.begin() + 5}, 4);  // first visible 2, three cells shown
+  ASSERT_EQ(n.FirstVisible(), 2);
+  ASSERT_EQ(n.ShownCells(), 3);
+  EXPECT_EQ(PixelAt(n, 12, 34), 0xFFE6E6E6u);   // the left button's face
+  EXPECT_NE(PixelAt(n, 186, 33), 0xFFE6E6E6u);  // no right button
+}
+
+// The selected cell shades what the schematic window does not show of the module.
+TEST_F(Nav, ViewRectangleInTheSelectedCell) {
+  w.SetClientSize(160, 120);  // 20 x 15 squares at zoom 8
+  NavigatorStrip n;
+  n.SetClientSize(200, 50);
+  n.AttachModifier(&w.Modifier());
+  ASSERT_EQ(n.Path(), std::vector<CInstCustom*>{root});
+  const float s = n.ThumbnailScale(root);
+  ASSERT_GT(20 * s, 16.0f);
+  EXPECT_EQ(PixelAt(n, 12, 8), 0xFFE6E6E6u);  // inside the shown part: unshaded
+  qv::Color shaded;
+  n.StripBitmap()->GetPixel(50, 45, &shaded);
+  EXPECT_LT(shaded.GetR(), 0xE4);  // outside it: darker
+  EXPECT_GT(shaded.GetR(), 0xD4);
+  n.AttachModifier(nullptr);
+}
+
+}  // namespace
