@@ -200,3 +200,53 @@ TEST_F(Nav, ViewRectangleInTheSelectedCell) {
 }
 
 }  // namespace
+
+namespace {
+
+// The attached strip follows the shown module: entering pushes, going up selects the entry
+// before, a jump sets the whole path, a module taken out cuts the path; stepping along the
+// strip shows the module through the window's road (the selection goes).
+TEST_F(Nav, StripFollowsTheShownModule) {
+  CInstCustom* a = AddModule(root, 2);
+  CInstCustom* b = AddModule(a, 2);
+  CInstCustom* other = AddModule(root, 20);
+  w.SetClientSize(160, 120);
+  NavigatorStrip n;
+  n.SetClientSize(400, 50);
+  n.AttachModifier(&w.Modifier());
+  CSchematicModifier& m = w.Modifier();
+  ASSERT_EQ(n.Path(), std::vector<CInstCustom*>{root});
+  m.ShowModule(InstRef(a));
+  EXPECT_EQ(n.Path(), (std::vector<CInstCustom*>{root, a}));
+  EXPECT_EQ(n.SelectedIndex(), 1);
+  ASSERT_TRUE(m.GoUp());
+  w.UpdateNow();
+  EXPECT_EQ(n.Path(), (std::vector<CInstCustom*>{root, a}));  // the way back down is kept
+  EXPECT_EQ(n.SelectedIndex(), 0);
+  m.ShowModule(InstRef(b));  // two levels down at once: the whole path
+  EXPECT_EQ(n.Path(), (std::vector<CInstCustom*>{root, a, b}));
+  EXPECT_EQ(n.SelectedIndex(), 2);
+  m.ShowModule(InstRef(root));
+  EXPECT_EQ(n.SelectedIndex(), 0);
+  m.ShowModule(InstRef(other));  // another branch: pushed in place of the old one
+  EXPECT_EQ(n.Path(), (std::vector<CInstCustom*>{root, other}));
+  m.ShowModule(InstRef(b));
+  m.ShowModule(InstRef(root));
+  ASSERT_EQ(n.Path().size(), 3u);
+  // Module a taken out of the root: the entries from it on go.
+  m.RemoveItems({InstRef(a)});
+  w.UpdateNow();
+  EXPECT_EQ(n.Path(), std::vector<CInstCustom*>{root});
+  m.ReinsertItems({InstRef(a)});
+  // Stepping along the strip: the module is shown and the selection cleared.
+  m.ShowModule(InstRef(a));
+  m.ShowModule(InstRef(root));
+  m.Select(other);
+  ASSERT_EQ(m.Selection().size(), 1u);
+  EXPECT_TRUE(n.SelectNext());
+  EXPECT_EQ(s.m_pCurrentModule, a);
+  EXPECT_TRUE(m.Selection().empty());
+  n.AttachModifier(nullptr);
+}
+
+}  // namespace
