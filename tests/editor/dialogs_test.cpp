@@ -169,6 +169,32 @@ TEST_F(ChooserWindow, ChoiceIsOneUndoableTypeChange) {
   EXPECT_EQ(InstRef(mux).GetConnectorType(1), 2);
 }
 
+// The cell marked at opening: "Template" for a template connector, "Stream" for a generic
+// stream connector, else the name of the connector's type; a type without a cell marks none.
+TEST_F(ChooserWindow, MarkedCellAtOpening) {
+  InstRef r(mux);
+  ASSERT_GE(r.GetInputCount(), 2);
+  const int n = 0;
+  ASSERT_FALSE(r.IsTemplateConnector(n));
+  struct Case {
+    int type;
+    const char* marked;
+  } cases[] = {{2, "Float"}, {39, "Stream"}, {15, "Boolean"}, {5, "Poly"}};
+  const int saved = r.GetConnectorType(n);
+  for (const Case& c : cases) {
+    r.SetConnectorType(n, c.type);
+    CConnTypeChooser* k = ShowConnTypeChooser(&w, 199, 10, 10, r, n);
+    ASSERT_TRUE(k);
+    EXPECT_EQ(k->CurrentName(), c.marked) << c.type;
+    const auto& cells = k->Cells();
+    EXPECT_EQ(std::count_if(cells.begin(), cells.end(), [](const TypeCell& t) { return t.selected; }), 1) << c.type;
+    k->OnKeyDown(qv::VK_ESCAPE, 1, 0);
+    qv::RunPostedCalls();
+  }
+  r.SetConnectorType(n, saved);
+  EXPECT_EQ(w.Undo().UndoGroups(), 0);
+}
+
 TEST_F(ChooserWindow, OutsideClickAndKeysCloseWithoutChange) {
   CConnTypeChooser* c = ShowConnTypeChooser(&w, 199, 10, 10, InstRef(mux), 1);
   ASSERT_TRUE(c);
