@@ -877,3 +877,51 @@ TEST_F(PanelFixture, HitTestLimitsAndDetachedItems) {
 }
 
 }  // namespace
+
+namespace {
+
+// A wireless panel with two items is outlined (faint white dots) around both, and its bounds
+// join the repaint rectangle of a selection holding one of them.
+TEST_F(PanelFixture, WirelessPanelOutlineAndRepaint) {
+  ASSERT_TRUE(BuildWireless());
+  Place(0, 1, 1, 1, 1);
+  Place(1, 11, 1, 1, 1);
+  Place(2, 11, 3, 1, 1);
+  int ox = 0, oy = 0;
+  ed.FromPanel(ox, oy, 8.0f);
+  auto topEdge = [&](FrontPanelEditor& e) {
+    qv::Bitmap bmp(300, 200, qv::PixelFormat32bppPARGB);
+    {
+      qv::Graphics g(&bmp);
+      e.Draw(&g, 8.0f, 0, 0);
+    }
+    return std::max(Px{bmp}.MaxAlpha(ox + 34, ox + 38, oy + 39), Px{bmp}.MaxAlpha(ox + 34, ox + 38, oy + 40));
+  };
+  FrontPanelEditor one{InstRef(m)};
+  EXPECT_EQ(topEdge(one), 0);  // one item per wireless panel: no outline
+  // Repaint of item wits[0] (16, 40, 16, 16) selected, before its panel grows.
+  one.SelectItems({wits[0]}, false);
+  const qv::Rect a = one.GetRepaintRect(8.0f, 0, 0);
+  // A second item behind the first wireless input: (6, 7, 1, 1), the panel's bounds
+  // (16, 40)-(56, 64) pixels.
+  auto* it2 = new CInstModStart(&s, wsubs[0], SymbolOfType(16), 14, 10, false);
+  wsubs[0]->Contents().AddComponent(it2);
+  ASSERT_TRUE(wsubs[0]->AddLink(wins[0], it2, 0, 0));
+  it2->m_flags = 0;
+  it2->m_originX = 6;
+  it2->m_originY = 7;
+  it2->m_areaW = 1;
+  it2->m_areaH = 1;
+  FrontPanelEditor two{InstRef(m)};
+  ASSERT_TRUE(two.WirelessPanels()[0].HasSeveralAreas());
+  const int dots = topEdge(two);
+  EXPECT_GT(dots, 0x20);
+  EXPECT_LT(dots, 0x60);
+  // Now the selected item's panel reaches down to 64.
+  two.SelectItems({wits[0]}, false);
+  const qv::Rect b = two.GetRepaintRect(8.0f, 0, 0);
+  EXPECT_EQ(b.Y + b.Height - (a.Y + a.Height), 8);
+  EXPECT_EQ(b.X, a.X);
+}
+
+}  // namespace
