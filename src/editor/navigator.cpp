@@ -180,6 +180,8 @@ void NavigatorStrip::SetPath(const std::vector<CInstCustom*>& path, int selected
   m_path = path;
   m_selected = selected;
   m_firstVisible = selected >= m_visibleCells - 1 ? std::max(0, selected - m_visibleCells + 2) : 0;
+  // A strip of one cell shows the selected entry in it (the rule above would pass it by).
+  m_firstVisible = std::max(0, std::min(m_firstVisible, selected));
   Paint(false);
 }
 

@@ -48,12 +48,19 @@ TEST_F(Nav, LayoutAndEmptyText) {
   EXPECT_EQ(n.CellHeight(), 50);
   EXPECT_EQ(n.CellWidth(), 60);
   EXPECT_EQ(n.VisibleCells(), 4);
-  n.SetClientSize(30, 50);  // narrower than a cell: still one
+  n.SetClientSize(30, 50);  // narrower than a cell: still one, showing the selected entry
   EXPECT_EQ(n.VisibleCells(), 1);
+  n.SetPath({root}, 0);
+  EXPECT_EQ(n.FirstVisible(), 0);
+  EXPECT_EQ(n.ShownCells(), 1);
+  qv::Color one;
+  n.StripBitmap()->GetPixel(15, 10, &one);
+  EXPECT_EQ(one.GetValue(), 0xFFE6E6E6u);  // the selected cell's ground, not the strip's
   n.SetClientSize(0, 0);
   EXPECT_EQ(n.VisibleCells(), 0);
+  const int paints = n.m_paints;
   n.Paint(false);  // nothing to draw on
-  EXPECT_EQ(n.m_paints, 0);
+  EXPECT_EQ(n.m_paints, paints);
   // An empty top module: "<empty schematic>" from 110 pixels, "<empty>" from 55, else none.
   struct Case {
     int h;
