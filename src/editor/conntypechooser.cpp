@@ -226,7 +226,7 @@ CConnTypeChooser* ShowConnTypeChooser(CSchematicWnd* owner, int identifier, int 
   int left = screenX, top = screenY;
   if (top + h > screen.Height) top = screen.Height - h;
   if (left + w > screen.Width) left = screen.Width - w;
-  c->m_wnd.reset(new Window(c, nullptr, Window::kFrameless | Window::kNoResize));
+  c->m_wnd.reset(new Window(c, nullptr, Window::kFrameless | Window::kNoResize | Window::kTopmost));
   c->m_wnd->Move(left, top, w, h);
   c->m_wnd->Show(true);
   c->m_wnd->SetFocus();

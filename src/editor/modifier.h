@@ -184,6 +184,10 @@ class CSchematicModifier {
   void AttachNavigator(class NavigatorStrip* strip);
   class NavigatorStrip* GetNavigator() const { return m_navigator; }
   void RedrawNavigator(bool all) const;
+  // Brings an attached strip's path up to the shown module: entries no longer inside their
+  // predecessor are cut, a module entered is pushed, a move along the path selects its entry,
+  // any other change sets the whole path. Nothing without a strip.
+  void FollowShownModule();
   // The engine's module path from the root down to the shown module.
   std::vector<CInstCustom*> GetModulePath() const;
   // The part of the shown module the window displays (client rectangle moved by the

@@ -52,6 +52,40 @@ void CSchematicModifier::RedrawNavigator(bool all) const {
   if (m_navigator) m_navigator->Redraw(!all);
 }
 
+void CSchematicModifier::FollowShownModule() {
+  NavigatorStrip* n = m_navigator;
+  CInstCustom* shown = ShownModule();
+  if (!n || !m_pSynth || !shown) return;
+  const std::vector<CInstCustom*>& path = n->Path();
+  auto setWhole = [&] {
+    const std::vector<CInstCustom*> full = GetModulePath();
+    n->SetPath(full, int(full.size()) - 1);
+  };
+  // Keep the entries that still hang below one another from the root (compared by pointer
+  // only: a deleted module is never touched).
+  size_t valid = 0;
+  if (!path.empty() && path[0] == m_pSynth->m_pRootModule) {
+    valid = 1;
+    while (valid < path.size()) {
+      const auto& kids = path[valid - 1]->Contents().m_children;
+      if (std::find(kids.begin(), kids.end(), static_cast<CInst*>(path[valid])) == kids.end()) break;
+      ++valid;
+    }
+  }
+  if (valid == 0) return setWhole();
+  if (valid < path.size()) n->TruncatePath(int(valid));
+  const int selected = n->SelectedIndex();
+  if (selected >= 0 && selected < int(path.size()) && path[size_t(selected)] == shown) return;
+  auto it = std::find(path.begin(), path.end(), shown);
+  if (it != path.end()) {
+    n->Select(int(it - path.begin()), true);
+  } else if (selected >= 0 && selected < int(path.size()) && shown->GetParent() == path[size_t(selected)]) {
+    n->PushModule(shown, true);
+  } else {
+    setWhole();
+  }
+}
+
 std::vector<CInstCustom*> CSchematicModifier::GetModulePath() const {
   std::vector<CInstCustom*> path;
   for (CInstCustom* m = ShownModule(); m; m = m->GetParent()) path.insert(path.begin(), m);
@@ -77,8 +111,8 @@ int CSchematicModifier::GetViewKey(CInstCustom* module) const {
 void CSchematicModifier::ShowPathEntry(int index) {
   std::vector<CInstCustom*> path = m_navigator ? m_navigator->Path() : GetModulePath();
   if (index < 0 || index >= int(path.size()) || !m_pSynth) return;
-  m_pSynth->m_pCurrentModule = path[size_t(index)];
-  if (m_pOwner) m_pOwner->UpdateNow();
+  // The window's own road to another module: its view is kept, the selection goes.
+  ShowModule(InstRef(path[size_t(index)]));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -146,6 +180,8 @@ void NavigatorStrip::SetPath(const std::vector<CInstCustom*>& path, int selected
   m_path = path;
   m_selected = selected;
   m_firstVisible = selected >= m_visibleCells - 1 ? std::max(0, selected - m_visibleCells + 2) : 0;
+  // A strip of one cell shows the selected entry in it (the rule above would pass it by).
+  m_firstVisible = std::max(0, std::min(m_firstVisible, selected));
   Paint(false);
 }
 

@@ -298,6 +298,7 @@ void CSchematicWnd::UpdateNow() {
   CSynth* s = Synth();
   if (!s) return;
   GuiLockGuard lock(s);
+  m_modifier.FollowShownModule();  // an attached navigator strip follows the shown module
   if (m_panSnapshotMode && m_panSnapshot && m_screenBuffer.GetGraphics()) {
     PaintRect(Rect(0, 0, m_clientW, m_clientH));
     return;

@@ -227,6 +227,12 @@ bool CSchematicWnd::RunActionButtonCode(int code) {
     case 2: EnterOrStep(); return true;
     case 3: MakeModuleFromSelection(); return true;
     case 4: LinkSelected(); return true;
+    case 5: {  // "Add to Toolbox": nothing while no toolbox is attached
+      int sx = 0, sy = 0;
+      qv::GetCursorPos(sx, sy);
+      AddSelectionToToolbox(sx, sy);
+      return true;
+    }
     case 6:
       m_modifier.ToggleSelectionPanelMouse();
       UpdateNow();
@@ -244,7 +250,7 @@ bool CSchematicWnd::RunActionButtonCode(int code) {
         m_modifier.Selection()[0].ExportAsPlugin();
       return true;
     case 14: ExportSelectedModule(); return true;
-    default: return true;  // 5, 11: nothing; 15: partner hosts only
+    default: return true;  // 11: nothing; 15: partner hosts only
   }
 }
 

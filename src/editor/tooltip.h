@@ -25,6 +25,7 @@ class CZTToolTipCtrl : public qv::WindowHandler {
   bool Create(qv::Window* owner);
   void Destroy();
   bool HasWindow() const { return m_popup != nullptr; }
+  qv::Window* PopupWindow() const { return m_popup.get(); }
   void SetActive(bool active);
   // Mouse messages of the owner: moves schedule the tip, presses hide it.
   enum Relayed { kMouseMove, kLButtonDown, kRButtonDown, kMButtonDown, kOther };

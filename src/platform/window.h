@@ -117,6 +117,8 @@ class Window {
     kFrameless = 4,      // top-level without title bar and border
     kNoResize = 8,       // top-level: fixed size
     kMinimiseBox = 16,
+    kTopmost = 32,       // top-level: stays above other windows
+    kNoActivate = 64,    // top-level: shown without taking the activation or the focus
   };
   Window(WindowHandler* handler, Window* parent, unsigned style, const std::string& title = std::string());
   ~Window();
@@ -134,6 +136,8 @@ class Window {
   void FrameExtra(int* dx, int* dy) const;
   void Show(bool show);
   bool IsVisible() const;
+  // The style bits given at construction (or by the last SetParent).
+  unsigned GetStyle() const;
   // Re-parents: to another window (child) or to none (becomes a top-level window).
   void SetParent(Window* parent, unsigned style);
   Window* Parent() const { return m_parent; }

@@ -332,6 +332,11 @@ Window::Window(WindowHandler* handler, Window* parent, unsigned style, const std
       f |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
       if (style & kMinimiseBox) f |= Qt::WindowMinimizeButtonHint;
     }
+    if (style & kTopmost) f |= Qt::WindowStaysOnTopHint;
+    if (style & kNoActivate) {
+      f |= Qt::WindowDoesNotAcceptFocus;
+      m_impl->w->setAttribute(Qt::WA_ShowWithoutActivating);
+    }
     m_impl->w->setWindowFlags(f);
     m_impl->w->setWindowTitle(FromCp(title));
   }
@@ -409,6 +414,8 @@ void Window::Show(bool show) {
 }
 
 bool Window::IsVisible() const { return m_impl->w && m_impl->w->isVisible(); }
+
+unsigned Window::GetStyle() const { return m_impl->style; }
 
 void Window::SetParent(Window* parent, unsigned style) {
   QWidget* w = m_impl->w;

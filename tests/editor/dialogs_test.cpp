@@ -64,6 +64,63 @@ TEST(ConnTypeChooser, LayoutAndMarks) {
   EXPECT_EQ(px.GetValue(), 0xFF575757u);
 }
 
+// The largest colour spread (max - min channel) in a cell's picture.
+int CellSaturation(qv::Bitmap& b, int x0, int y0) {
+  int best = 0;
+  for (int y = y0 + 1; y < y0 + 21; ++y)
+    for (int x = x0 + 1; x < x0 + 22; ++x) {
+      qv::Color c;
+      b.GetPixel(x, y, &c);
+      const int hi = std::max({int(c.GetR()), int(c.GetG()), int(c.GetB())});
+      const int lo = std::min({int(c.GetR()), int(c.GetG()), int(c.GetB())});
+      best = std::max(best, hi - lo);
+    }
+  return best;
+}
+
+// The marked cell shows its symbol in colour; the others are greyed (with a faint tint).
+// The hover outline is drawn in blue around the cell under the mouse, and only a move inside
+// the chooser changes it.
+TEST(ConnTypeChooser, PaintsMarkedCellInColourAndTheHoverOutline) {
+  InitSymbolLibrary();
+  CConnTypeChooser c;
+  auto paint = [&](const char* marked, qv::Bitmap* bmp) {
+    c.Select(marked);
+    qv::Graphics g(bmp);
+    c.Paint(&g);
+  };
+  qv::Bitmap floatMarked(66, 218, qv::PixelFormat32bppPARGB), intMarked(66, 218, qv::PixelFormat32bppPARGB);
+  paint("Float", &floatMarked);
+  paint("Int", &intMarked);
+  // "Float" at (0, 20), "Int" at (21, 20).
+  const int floatOn = CellSaturation(floatMarked, 0, 20), floatOff = CellSaturation(intMarked, 0, 20);
+  const int intOn = CellSaturation(intMarked, 21, 20), intOff = CellSaturation(floatMarked, 21, 20);
+  EXPECT_GT(floatOn, floatOff + 20);
+  EXPECT_GT(intOn, intOff + 20);
+  // The hover outline: cell "Mono" at (42, 65), its hit rectangle from (43, 66) to (64, 86).
+  c.OnMouseMove(0, 50, 70);
+  EXPECT_EQ(c.Hover().X, 43);
+  EXPECT_EQ(c.Hover().Y, 66);
+  EXPECT_EQ(c.Hover().Width, 21);
+  EXPECT_EQ(c.Hover().Height, 20);
+  qv::Bitmap hovered(66, 218, qv::PixelFormat32bppPARGB);
+  paint("Int", &hovered);
+  int blue = 0;
+  for (int y = 66; y <= 87; ++y)
+    for (int x = 42; x <= 65; ++x) {
+      qv::Color px;
+      hovered.GetPixel(x, y, &px);
+      blue += px.GetValue() == 0xFF5087E1u;
+    }
+  EXPECT_GT(blue, 60);  // about the outline's perimeter
+  // Between cells the outline goes; outside the chooser it stays.
+  c.OnMouseMove(0, 30, 62);
+  EXPECT_EQ(c.Hover().Width, 0);
+  c.OnMouseMove(0, 50, 70);
+  c.OnMouseMove(0, 70, 70);
+  EXPECT_EQ(c.Hover().X, 43);
+}
+
 struct ChooserWindow : ::testing::Test {
   void SetUp() override {
     qv::SetMessageBoxesHeadless(true);
@@ -112,6 +169,32 @@ TEST_F(ChooserWindow, ChoiceIsOneUndoableTypeChange) {
   EXPECT_EQ(InstRef(mux).GetConnectorType(1), 2);
 }
 
+// The cell marked at opening: "Template" for a template connector, "Stream" for a generic
+// stream connector, else the name of the connector's type; a type without a cell marks none.
+TEST_F(ChooserWindow, MarkedCellAtOpening) {
+  InstRef r(mux);
+  ASSERT_GE(r.GetInputCount(), 2);
+  const int n = 0;
+  ASSERT_FALSE(r.IsTemplateConnector(n));
+  struct Case {
+    int type;
+    const char* marked;
+  } cases[] = {{2, "Float"}, {39, "Stream"}, {15, "Boolean"}, {5, "Poly"}};
+  const int saved = r.GetConnectorType(n);
+  for (const Case& c : cases) {
+    r.SetConnectorType(n, c.type);
+    CConnTypeChooser* k = ShowConnTypeChooser(&w, 199, 10, 10, r, n);
+    ASSERT_TRUE(k);
+    EXPECT_EQ(k->CurrentName(), c.marked) << c.type;
+    const auto& cells = k->Cells();
+    EXPECT_EQ(std::count_if(cells.begin(), cells.end(), [](const TypeCell& t) { return t.selected; }), 1) << c.type;
+    k->OnKeyDown(qv::VK_ESCAPE, 1, 0);
+    qv::RunPostedCalls();
+  }
+  r.SetConnectorType(n, saved);
+  EXPECT_EQ(w.Undo().UndoGroups(), 0);
+}
+
 TEST_F(ChooserWindow, OutsideClickAndKeysCloseWithoutChange) {
   CConnTypeChooser* c = ShowConnTypeChooser(&w, 199, 10, 10, InstRef(mux), 1);
   ASSERT_TRUE(c);
@@ -141,6 +224,7 @@ TEST_F(ChooserWindow, KeptOnTheScreen) {
   c->Wnd()->Position(&x, &y);
   EXPECT_EQ(x, screen.Width - 66);
   EXPECT_EQ(y, screen.Height - 218);
+  EXPECT_TRUE(c->Wnd()->GetStyle() & qv::Window::kTopmost);  // above other windows
   c->OnKeyDown(qv::VK_ESCAPE, 1, 0);
 }
 

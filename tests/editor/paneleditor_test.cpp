@@ -693,3 +693,242 @@ TEST_F(PanelFixture, WindowHandlersDriveThePanelDrags) {
 }
 
 }  // namespace
+
+namespace {
+
+// Colour reading helpers over a picture drawn from a transparent start.
+struct Px {
+  qv::Bitmap& b;
+  qv::Color At(int x, int y) const {
+    qv::Color c;
+    b.GetPixel(x, y, &c);
+    return c;
+  }
+  // The largest alpha along a horizontal run.
+  int MaxAlpha(int x0, int x1, int y) const {
+    int m = 0;
+    for (int x = x0; x <= x1; ++x) m = std::max(m, int(At(x, y).GetAlpha()));
+    return m;
+  }
+};
+
+// The overlay's pens: unselected frames faint and dashed, a selected frame white, the grip
+// blue, the group frame of several selected items, the readout white over a dark shadow,
+// the band outside the panel with its darker edge lines where the panel edge is not on the
+// module's border, and the light grips across the middle of each edge.
+TEST_F(PanelFixture, OverlayPensAndColours) {
+  Place(0, 1, 1, 4, 2);  // (8, 8, 32, 16) panel pixels
+  Place(1, 1, 5, 2, 2);  // (8, 40, 16, 16)
+  Place(2, 8, 4, 3, 2);  // (64, 32, 24, 16)
+  int ox = 0, oy = 0;
+  ed.FromPanel(ox, oy, 8.0f);
+  auto draw = [&](qv::Bitmap* bmp) {
+    qv::Graphics g(bmp);
+    ed.Draw(&g, 8.0f, 0, 0);
+  };
+  ed.SelectItems({items[2]}, false);
+  qv::Bitmap one(300, 200, qv::PixelFormat32bppPARGB);
+  draw(&one);
+  Px p{one};
+  // The selected frame: opaque white along the straight part of its bottom edge.
+  for (int x = ox + 74; x <= ox + 78; ++x) {
+    const qv::Color c = p.At(x, oy + 47);
+    EXPECT_GT(c.GetAlpha(), 230) << x;
+    EXPECT_GT(c.GetB(), 240) << x;
+  }
+  // An unselected frame: white at about 0x64 alpha, dashed (gaps along the edge).
+  const int faint = std::max(p.MaxAlpha(ox + 18, ox + 30, oy + 7), p.MaxAlpha(ox + 18, ox + 30, oy + 8));
+  EXPECT_GT(faint, 0x30);
+  EXPECT_LT(faint, 0x80);
+  int gaps = 0;
+  for (int x = ox + 18; x <= ox + 30; ++x) gaps += p.At(x, oy + 8).GetAlpha() < 0x20;
+  EXPECT_GT(gaps, 0);
+  // The grip of the one selected item: blue on its bottom-right corner arc.
+  bool blue = false;
+  for (int y = oy + 44; y <= oy + 48 && !blue; ++y)
+    for (int x = ox + 84; x <= ox + 88 && !blue; ++x) {
+      const qv::Color c = p.At(x, y);
+      blue = c.GetAlpha() > 100 && c.GetB() > c.GetR() + 60;
+    }
+  EXPECT_TRUE(blue);
+  // The readout above the selection: white text with a dark shadow.
+  const qv::RectF ro = ed.GetReadoutRect(8.0f);
+  int white = 0, dark = 0;
+  for (int y = int(ro.Y); y < int(ro.Y + ro.Height) + 1; ++y)
+    for (int x = int(ro.X); x < int(ro.X + 60); ++x) {
+      const qv::Color c = p.At(ox + x, oy + y);
+      if (c.GetAlpha() < 200) continue;
+      if (c.GetR() > 240 && c.GetG() > 240) ++white;
+      if (c.GetR() < 0x50 && c.GetR() == c.GetB()) ++dark;
+    }
+  EXPECT_GT(white, 10);
+  EXPECT_GT(dark, 5);
+  // The band right of the panel (away from the grips): the translucent band with the darker
+  // edge line over it while the right edge is not on the module's border; only the band where
+  // the edge lies on the border (here the left one).
+  auto* pg = static_cast<CInstModStart*>(panel);
+  const uint8_t flags = pg->m_flags;
+  ASSERT_TRUE(flags & 1);
+  ASSERT_FALSE(flags & 4);
+  const qv::Color band = p.At(ox + 97, oy + 12);
+  EXPECT_GT(band.GetAlpha(), 0xC8);
+  EXPECT_NEAR(band.GetR(), 0x40, 2);
+  EXPECT_NEAR(p.At(ox - 1, oy + 12).GetAlpha(), 0x5A, 3);
+  EXPECT_EQ(p.At(ox + 98, oy + 12).GetAlpha(), 0);  // the band lies just outside the panel
+  pg->m_flags = uint8_t(flags | 4);
+  qv::Bitmap onBorder(300, 200, qv::PixelFormat32bppPARGB);
+  draw(&onBorder);
+  EXPECT_NEAR(Px{onBorder}.At(ox + 97, oy + 12).GetAlpha(), 0x5A, 3);
+  EXPECT_EQ(Px{onBorder}.At(ox + 40, oy + 65).GetAlpha(), p.At(ox + 40, oy + 65).GetAlpha());  // bottom keeps its line
+  EXPECT_GT(p.At(ox + 40, oy + 65).GetAlpha(), 0xC8);
+  pg->m_flags = flags;
+  // The grips: light strokes across the left band at the edge's middle (y = 32 +- 1, 3).
+  int light = 0;
+  for (int y = oy + 27; y <= oy + 37; ++y) light = std::max(light, int(p.At(ox - 1, y).GetR()));
+  EXPECT_GT(light, 0x90);
+  // Two selected items: their group frame (0x96 white, dashed) along the union's top edge,
+  // where neither item has a frame of its own.
+  ed.SelectItems({items[0], items[2]}, false);
+  qv::Bitmap two(300, 200, qv::PixelFormat32bppPARGB);
+  draw(&two);
+  const int group = std::max(Px{two}.MaxAlpha(ox + 48, ox + 58, oy + 7), Px{two}.MaxAlpha(ox + 48, ox + 58, oy + 8));
+  EXPECT_GT(group, 0x60);
+  EXPECT_LT(group, 0xB0);
+  EXPECT_EQ(Px{one}.MaxAlpha(ox + 48, ox + 58, oy + 8), 0);
+}
+
+// The readout names the selected items' modules: none for an empty caption, "A, B" for two
+// items of modules captioned A and B.
+TEST_F(PanelFixture, ReadoutNamesTheItemsModules) {
+  qv::AppSettings& st = qv::GetAppSettings();
+  const bool pix = st.measurementsInPixels;
+  st.measurementsInPixels = false;
+  Place(0, 1, 1, 2, 2);
+  Place(1, 2, 2, 3, 3);
+  ed.SelectItems({items[0], items[1]}, false);
+  EXPECT_EQ(ed.GetReadoutText(8.0f), "Knob, Knob (1,1) sqr");
+  m->SetCaption("");
+  EXPECT_EQ(ed.GetReadoutText(8.0f), "(1,1) sqr");
+  ASSERT_TRUE(BuildWireless());
+  wsubs[0]->SetCaption("A");
+  wsubs[1]->SetCaption("B");
+  ed.SelectItems({wits[0], wits[1]}, false);
+  EXPECT_EQ(ed.GetReadoutText(8.0f), "A, B (2,5) sqr");
+  // Negative positions round half away from zero, in pixels at the default zoom.
+  static_cast<CInstModStart*>(wits[0])->m_originX = -0.0625f;  // -0.5 pixel at zoom 8
+  st.measurementsInPixels = true;
+  EXPECT_EQ(ed.GetReadoutText(8.0f), "A, B (-0.5,40) pxl");
+  EXPECT_EQ(ed.GetReadoutText(16.0f), "A, B (-0.5,40) pxl");
+  st.measurementsInPixels = pix;
+}
+
+// The repaint rectangle: the selection and its readout in window pixels grown by two pixels;
+// an item far outside the panel adds the panel shrunk by a square (for its red mark).
+TEST_F(PanelFixture, RepaintRectangle) {
+  Place(2, 8, 4, 3, 2);  // (64, 32, 24, 16); the readout (64, 20.8, 160, 11.2) above it
+  ed.SelectItems({items[2]}, false);
+  int l = 64, t = 21, r = 224, b = 48;
+  ed.FromPanel(l, t, 8.0f);
+  ed.FromPanel(r, b, 8.0f);
+  qv::Rect rr = ed.GetRepaintRect(8.0f, 0, 0);
+  EXPECT_EQ(rr.X, l - 2);
+  EXPECT_EQ(rr.Y, t - 2);
+  EXPECT_EQ(rr.Width, r - l + 4);
+  EXPECT_EQ(rr.Height, b - t + 4);
+  // Scrolled by (10, 5): the same rectangle moved back.
+  qv::Rect moved = ed.GetRepaintRect(8.0f, 10, 5);
+  EXPECT_EQ(moved.X, rr.X - 10);
+  EXPECT_EQ(moved.Y, rr.Y - 5);
+  // At zoom 16 the growth is a quarter square (4 pixels).
+  Place(2, 8, 4, 3, 2);
+  const qv::Rect z16 = ed.GetRepaintRect(16.0f, 0, 0);
+  int l16 = 128, t16 = int(64 - 22.4f + 0.5f);
+  ed.FromPanel(l16, t16, 16.0f);
+  EXPECT_EQ(z16.X, l16 - 4);
+  EXPECT_EQ(z16.Y, t16 - 4);
+  // Above and left of the panel: the rectangle reaches down to the shrunk panel's far corner
+  // (8 + 80, 8 + 48).
+  Place(2, -5, -5, 2, 2);
+  const qv::Rect out = ed.GetRepaintRect(8.0f, 0, 0);
+  int fr = 120, fb = 56, fl = -39, ft = -39;
+  ed.FromPanel(fr, fb, 8.0f);
+  ed.FromPanel(fl, ft, 8.0f);
+  EXPECT_EQ(out.X, fl - 2);
+  EXPECT_EQ(out.Y, ft - 2);
+  EXPECT_EQ(out.X + out.Width, fr + 2);
+  EXPECT_EQ(out.Y + out.Height, fb + 2);
+}
+
+// Hit tests at their limits: with `after` not among the items only the plain search runs; the
+// wireless panels are tried from the last; a selected item that no longer hangs in the
+// engine's tree is no single selection.
+TEST_F(PanelFixture, HitTestLimitsAndDetachedItems) {
+  int x = 0, y = 0;
+  At(20, 20, &x, &y);  // items 1 (top) and 0
+  CInst* stranger = root;
+  EXPECT_EQ(ed.HitTestItem(x, y, 8.0f, stranger), items[1]);
+  EXPECT_EQ(ed.HitTestItem(x, y, 8.0f, items[0]), items[1]);  // nothing below item 0: wraps to the top
+  ASSERT_TRUE(BuildWireless());
+  // Both wireless panels' items made to overlap: the later panel wins.
+  static_cast<CInstModStart*>(wits[1])->m_originX = 2;
+  FrontPanelEditor e{InstRef(m)};
+  int wx = 20, wy = 44;
+  e.FromPanel(wx, wy, 8.0f);
+  EXPECT_EQ(e.HitTestWirelessPanel(wx, wy, 8.0f).Input(), wins[1]);
+  // A selected item taken out of the tree.
+  ed.SelectItems({items[2]}, false);
+  ASSERT_EQ(ed.GetSingleSelection().Get(), items[2]);
+  items[2]->m_pParent = nullptr;
+  EXPECT_TRUE(ed.GetSingleSelection().IsEmpty());
+  items[2]->m_pParent = m;
+}
+
+}  // namespace
+
+namespace {
+
+// A wireless panel with two items is outlined (faint white dots) around both, and its bounds
+// join the repaint rectangle of a selection holding one of them.
+TEST_F(PanelFixture, WirelessPanelOutlineAndRepaint) {
+  ASSERT_TRUE(BuildWireless());
+  Place(0, 1, 1, 1, 1);
+  Place(1, 11, 1, 1, 1);
+  Place(2, 11, 3, 1, 1);
+  int ox = 0, oy = 0;
+  ed.FromPanel(ox, oy, 8.0f);
+  auto topEdge = [&](FrontPanelEditor& e) {
+    qv::Bitmap bmp(300, 200, qv::PixelFormat32bppPARGB);
+    {
+      qv::Graphics g(&bmp);
+      e.Draw(&g, 8.0f, 0, 0);
+    }
+    return std::max(Px{bmp}.MaxAlpha(ox + 34, ox + 38, oy + 39), Px{bmp}.MaxAlpha(ox + 34, ox + 38, oy + 40));
+  };
+  FrontPanelEditor one{InstRef(m)};
+  EXPECT_EQ(topEdge(one), 0);  // one item per wireless panel: no outline
+  // Repaint of item wits[0] (16, 40, 16, 16) selected, before its panel grows.
+  one.SelectItems({wits[0]}, false);
+  const qv::Rect a = one.GetRepaintRect(8.0f, 0, 0);
+  // A second item behind the first wireless input: (6, 7, 1, 1), the panel's bounds
+  // (16, 40)-(56, 64) pixels.
+  auto* it2 = new CInstModStart(&s, wsubs[0], SymbolOfType(16), 14, 10, false);
+  wsubs[0]->Contents().AddComponent(it2);
+  ASSERT_TRUE(wsubs[0]->AddLink(wins[0], it2, 0, 0));
+  it2->m_flags = 0;
+  it2->m_originX = 6;
+  it2->m_originY = 7;
+  it2->m_areaW = 1;
+  it2->m_areaH = 1;
+  FrontPanelEditor two{InstRef(m)};
+  ASSERT_TRUE(two.WirelessPanels()[0].HasSeveralAreas());
+  const int dots = topEdge(two);
+  EXPECT_GT(dots, 0x20);
+  EXPECT_LT(dots, 0x60);
+  // Now the selected item's panel reaches down to 64.
+  two.SelectItems({wits[0]}, false);
+  const qv::Rect b = two.GetRepaintRect(8.0f, 0, 0);
+  EXPECT_EQ(b.Y + b.Height - (a.Y + a.Height), 8);
+  EXPECT_EQ(b.X, a.X);
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 // notice per selected module, a 250 ms wait after every entry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "catalogue/catalogue.h"
 #include "core/synth.h"
 #include "editor/schematicwnd.h"
@@ -81,6 +83,44 @@ TEST(ToolboxLink, AttachAndAddModules) {
   // Detaching from the window's side.
   w.SetToolbox(nullptr);
   EXPECT_EQ(w.GetToolbox(), nullptr);
+}
+
+// The "Add to Toolbox" action button hands the selected modules to the attached toolbox; with
+// none attached it does nothing.
+TEST(ToolboxLink, ActionButtonAddsTheSelectedModules) {
+  InitSymbolLibrary();
+  CSynth s;
+  CSchematicWnd w;
+  w.Modifier().SetSynth(&s);
+  s.m_pCurrentModule = s.m_pRootModule;
+  auto* m = new CInstCustom(&s, s.m_pRootModule, GetModuleSymbol(), 2, 2);
+  s.m_pRootModule->Contents().AddComponent(m);
+  CInst* a = s.m_pRootModule->CreateChildAtPoint(100, 16, 146, 8.0f);
+  ASSERT_TRUE(a);
+  w.Modifier().Select(m);
+  w.Modifier().Select(InstRef(a), true);
+  ASSERT_EQ(w.Modifier().Selection().size(), 2u);
+  std::vector<int> codes = w.Modifier().GetActionButtons();
+  const auto at = std::find(codes.begin(), codes.end(), 5);
+  ASSERT_NE(at, codes.end());
+  EXPECT_EQ(CSchematicModifier::GetActionButtonLabel(5), "Add to Toolbox");
+  const int index = int(at - codes.begin());
+  EXPECT_TRUE(w.RunActionButton(index));  // no toolbox: nothing happens
+  Toolbox box(3);
+  std::vector<ToolboxNotify> got;
+  int waited = 0, redraws = 0;
+  box.m_notifyTarget = [&](const ToolboxNotify& n) { got.push_back(n); };
+  box.m_wait = [&](int ms) { waited += ms; };
+  box.m_focusAndRedraw = [&] { ++redraws; };
+  w.SetToolbox(&box);
+  EXPECT_EQ(box.GetSchematicWnd(), &w);
+  EXPECT_TRUE(w.RunActionButton(index));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].module.Get(), m);
+  EXPECT_EQ(got[0].controlId, 3);
+  EXPECT_EQ(waited, 500);
+  EXPECT_EQ(redraws, 1);
+  w.SetToolbox(nullptr);
 }
 
 }  // namespace

@@ -93,6 +93,12 @@ TEST_F(TipFixture, PlacementAtTheRightEdgeAndLines) {
   const qv::Rect placed = tip.Tip().m_placed;
   EXPECT_EQ(placed.X + placed.Width, area.X + area.Width);
   EXPECT_EQ(placed.Y, 40 + oy + 24);
+  // The popup stays above other windows and shows without taking the activation.
+  ASSERT_TRUE(tip.Tip().PopupWindow());
+  const unsigned style = tip.Tip().PopupWindow()->GetStyle();
+  EXPECT_TRUE(style & qv::Window::kTopmost);
+  EXPECT_TRUE(style & qv::Window::kNoActivate);
+  EXPECT_TRUE(tip.Tip().PopupWindow()->IsVisible());
   ASSERT_EQ(tip.Tip().m_lines.size(), 2u);
   // The first of several lines is measured bold: wider than the same text alone.
   CZTToolTipCtrl& t = tip.Tip();
