@@ -548,7 +548,11 @@ bool ActDropItems::Read(qv::CArchive& ar) {
   for (int32_t i = 0; i < n && target; ++i) {
     InstRef r;
     r.LoadComponent(ar, target);
-    if (r) components.push_back(r);
+    if (!r) continue;
+    // A drop's components stand in their module when the action is made: back at the place
+    // the record gives.
+    target->Contents().InsertComponent(r.Get());
+    components.push_back(r);
   }
   return true;
 }
