@@ -37,7 +37,7 @@ std::vector<InstRef> MapAll(const std::vector<InstRef>& list, CInstCustom* s, CI
 // Replicas act in the copy: their module is the action's module mapped there.
 template <class T>
 T* Place(T* replica, const ModifierAction& from, CInstCustom* s, CInstCustom* c) {
-  replica->module = from.module.MapToCopy(s, c);
+  replica->module = ReplicaModule(from.module, s, c);
   return replica;
 }
 
@@ -124,6 +124,12 @@ bool ModifierAction::Read(qv::CArchive& ar) {
   CSynth* s = modifier ? modifier->GetSynth() : nullptr;
   module.Load(ar, s ? s->m_pRootModule : nullptr);
   return true;
+}
+
+InstRef ReplicaModule(const InstRef& module, CInstCustom* s, CInstCustom* c) {
+  for (CInst* p = module.Get(); p; p = p->GetParent())
+    if (p == s) return module.MapToCopy(s, c);
+  return module;
 }
 
 std::vector<CLink*> LinkOrderOf(CInstCustom* m) {
@@ -818,7 +824,11 @@ void ActOffsetGuiSelection::Undo() { Offset(-dx, -dy); }
 
 ModifierAction* ActOffsetGuiSelection::CloneForCopy(CInstCustom* s, CInstCustom* c) {
   std::vector<CInst*> mapped;
-  for (CInst* i : items) mapped.push_back(InstRef(i).MapToCopy(s, c).Get());
+  for (CInst* i : items) {
+    CInst* m = InstRef(i).MapToCopy(s, c).Get();
+    if (!m) return nullptr;  // the copy's panel differs: no replica
+    mapped.push_back(m);
+  }
   auto* r = new ActOffsetGuiSelection(nullptr, mapped, dx, dy);
   r->modifier = modifier;
   r->zoom = zoom;
