@@ -652,13 +652,21 @@ bool ActDeleteSelected::RebindWirelessAfterEdit(bool, bool, bool afterUndo) {
       r.RebindWirelessOutputs();
       if (r.HasWirelessOutputs() || r.IsWirelessOut()) r.RebindWirelessByCaption();
     }
-  if (modifier)
+  if (modifier) {
+    // A deleted end (out of the schematic while the action is done) binds nothing.
+    auto inSchematic = [](const InstRef& r) {
+      CInstCustom* p = r.Get() ? r.Get()->GetParent() : nullptr;
+      if (!p) return false;
+      const auto& kids = p->Contents().m_children;
+      return std::find(kids.begin(), kids.end(), r.Get()) != kids.end();
+    };
     for (CLink* l : modifier->GetLinksOf(components)) {
       InstRef from, to;
       LinkEndRefs(l, &from, &to);
-      RebindCurrentIfWireless(from);
-      RebindCurrentIfWireless(to);
+      if (inSchematic(from)) RebindCurrentIfWireless(from);
+      if (inSchematic(to)) RebindCurrentIfWireless(to);
     }
+  }
   return true;
 }
 

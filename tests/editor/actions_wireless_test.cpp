@@ -2,6 +2,7 @@
 // edits) and the records of the tagged action classes read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -82,6 +83,24 @@ TEST_F(WirelessEdits, RenameRebindsUnderTheOldName) {
     w.UndoLast();
     EXPECT_EQ(Bound(), 1u);
   }
+}
+
+// Deleting the wireless output and taking it back leaves it serving its input; deleting its
+// feeding link and taking that back re-triggers it.
+TEST_F(WirelessEdits, DeleteOfAWirelessOutputTakenBackKeepsItsBinding) {
+  w.Modifier().ClearSelection();
+  w.Modifier().Select(out);
+  w.DoAction(new ActDeleteSelected(&w.Modifier()));
+  EXPECT_EQ(std::count(a->Contents().m_children.begin(), a->Contents().m_children.end(), out), 0);
+  w.UndoLast();
+  EXPECT_EQ(Bound(), 1u);
+  EXPECT_EQ(out->Input(0)->GetLinkCount(), 1);
+  const int before = sink->triggers;
+  w.DoAction(new ActDeleteLink(&w.Modifier(), InstRef(feed), feed->GetInputCount(), InstRef(out), 0));
+  w.UndoLast();  // the output re-triggered through its link back
+  EXPECT_GT(sink->triggers, before);
+  w.RedoLast();
+  w.UndoLast();
 }
 
 // Taking the top one of two links off a wireless output's input re-triggers the output
