@@ -55,6 +55,11 @@ class ModifierAction : public Action {
   std::vector<CLink*> linkOrderBefore, linkOrderAfter;
 };
 
+// The module a replica acts in: the action's module mapped into the copy when it lies inside
+// the source root; a module above the synchronised copies (the shown module of an action on a
+// selected module or a panel) stays as it is.
+InstRef ReplicaModule(const InstRef& module, CInstCustom* sourceRoot, CInstCustom* copyRoot);
+
 // Puts the links of a module's link list in the order given; links missing from the order
 // keep their relative order after those named.
 void RestoreLinkOrder(CInstCustom* module, const std::vector<CLink*>& order);

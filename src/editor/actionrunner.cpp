@@ -52,6 +52,9 @@ ActionRecorder g_recorder;
 
 CInstCustom* ActingModule(CSchematicWnd* w, ModifierAction* a) {
   CSchematicModifier& m = w->Modifier();
+  // A front-panel action acts in the module whose panel the window's panel editor shows.
+  if (a->IsFrontPanelAction())
+    if (CInstCustom* p = w->PanelEditor().GetModule().AsModule()) return p;
   if (a->ActsOnSelectedModule() && m.Selection().size() == 1 && m.Selection()[0].IsModule())
     return m.Selection()[0].AsModule();
   if (CInstCustom* mod = a->module.AsModule()) return mod;

@@ -37,7 +37,7 @@ std::vector<InstRef> MapAll(const std::vector<InstRef>& list, CInstCustom* s, CI
 // Replicas act in the copy: their module is the action's module mapped there.
 template <class T>
 T* Place(T* replica, const ModifierAction& from, CInstCustom* s, CInstCustom* c) {
-  replica->module = from.module.MapToCopy(s, c);
+  replica->module = ReplicaModule(from.module, s, c);
   return replica;
 }
 
@@ -52,6 +52,49 @@ void DeleteLink(CLink* l) {
 }
 
 int TypeOf(const InstRef& r, int n) { return r.GetConnectorType(n); }
+
+// A wireless component's bindings made under `type` (passed on as 16 bits) and its label are
+// found and refreshed.
+void RebindUnder(const InstRef& r, int type) {
+  if (r.IsWireless()) r.RebindWireless(int(uint16_t(type)), r.GetEditorCaption());
+}
+
+// A wireless component rebound under its current type and label.
+void RebindCurrentIfWireless(const InstRef& r) {
+  if (r.IsWireless()) r.RebindWirelessByCaption();
+}
+
+CInstCustom* RootOf(CSchematicModifier* m) {
+  CSynth* s = m ? m->GetSynth() : nullptr;
+  return s ? s->m_pRootModule : nullptr;
+}
+
+// The count of a record's list; a count the rest of the record cannot hold is refused.
+int32_t ReadCount(qv::CArchive& ar, uint64_t minBytesEach) {
+  int32_t n = 0;
+  ar >> n;
+  if (n < 0 || uint64_t(n) * minBytesEach > ar.Remaining())
+    throw qv::CArchiveException(qv::CArchiveException::endOfFile, "a list count is longer than its record");
+  return n;
+}
+
+std::vector<InstRef> ReadRefs(qv::CArchive& ar, CInstCustom* root) {
+  const int32_t n = ReadCount(ar, 4);
+  std::vector<InstRef> out;
+  for (int32_t i = 0; i < n; ++i) {
+    InstRef r;
+    r.Load(ar, root);
+    out.push_back(r);
+  }
+  return out;
+}
+
+// A list read from a record becomes the editor's selection.
+void SelectRead(CSchematicModifier* m, const std::vector<InstRef>& list) {
+  if (!m) return;
+  m->ClearSelection();
+  m->Selection() = list;
+}
 
 // A detached link back in its former places; both ends told of the types again.
 void PutBack(CLink* link) {
@@ -81,6 +124,12 @@ bool ModifierAction::Read(qv::CArchive& ar) {
   CSynth* s = modifier ? modifier->GetSynth() : nullptr;
   module.Load(ar, s ? s->m_pRootModule : nullptr);
   return true;
+}
+
+InstRef ReplicaModule(const InstRef& module, CInstCustom* s, CInstCustom* c) {
+  for (CInst* p = module.Get(); p; p = p->GetParent())
+    if (p == s) return module.MapToCopy(s, c);
+  return module;
 }
 
 std::vector<CLink*> LinkOrderOf(CInstCustom* m) {
@@ -173,7 +222,11 @@ void ActCreateNewLink::RefreshAfterEdit(bool, bool, bool) {
   if (e && e->GetTypeId() == 401 && e->Input(0) && e->Input(0)->GetLinkCount() > 0) e->L2R_TriggerId(e->NewChangeId(), 0);
 }
 
-bool ActCreateNewLink::RebindWirelessAfterEdit(bool, bool, bool) { return start.IsWireless() || end.IsWireless(); }
+bool ActCreateNewLink::RebindWirelessAfterEdit(bool, bool, bool afterUndo) {
+  RebindUnder(end, afterUndo ? endTypeAfter : endTypeBefore);
+  RebindUnder(start, afterUndo ? startTypeAfter : startTypeBefore);
+  return true;
+}
 
 ModifierAction* ActCreateNewLink::CloneForCopy(CInstCustom* s, CInstCustom* c) {
   auto* r = new ActCreateNewLink(nullptr, start.MapToCopy(s, c), outputConnector, end.MapToCopy(s, c), inputIndex,
@@ -240,11 +293,15 @@ bool ActDeleteLink::TouchesStreams() {
 }
 
 void ActDeleteLink::RefreshAfterEdit(bool, bool, bool) {
-  CInst* e = end.Get();
-  if (e && e->GetTypeId() == 401 && e->Input(0) && e->Input(0)->GetLinkCount() > 0) e->L2R_TriggerId(e->NewChangeId(), 0);
+  start.ResendWirelessIn();
+  end.RetriggerWirelessOut();
 }
 
-bool ActDeleteLink::RebindWirelessAfterEdit(bool, bool, bool) { return start.IsWireless() || end.IsWireless(); }
+bool ActDeleteLink::RebindWirelessAfterEdit(bool, bool, bool afterUndo) {
+  RebindUnder(end, afterUndo ? endTypeAfter : endTypeBefore);
+  RebindUnder(start, afterUndo ? startTypeAfter : startTypeBefore);
+  return true;
+}
 
 ModifierAction* ActDeleteLink::CloneForCopy(CInstCustom* s, CInstCustom* c) {
   auto* r = new ActDeleteLink(nullptr, start.MapToCopy(s, c), outputConnector, end.MapToCopy(s, c), inputIndex);
@@ -267,12 +324,32 @@ ActDeleteTopLink::~ActDeleteTopLink() {
   if (done && link) DeleteLink(link);
 }
 
-void ActDeleteTopLink::Do() { link = component.DetachLastInLink(inputIndex); }
+void ActDeleteTopLink::Do() {
+  link = component.DetachLastInLink(inputIndex);
+  if (!link) return;
+  endTypeAfter = TypeOf(component, inputIndex);
+  if (CInstOutput* o = link->GetStart(); o && o->GetOwner())
+    startTypeAfter = TypeOf(InstRef(o->GetOwner()), o->GetOwner()->GetInputCount() + o->GetIndex());
+}
 
 void ActDeleteTopLink::Undo() {
   if (!link) return;  // Do found no link
-  PutBack(link);
-  link = nullptr;
+  PutBack(link);      // the pointer stays for the refresh; owned again only once done
+}
+
+void ActDeleteTopLink::RefreshAfterEdit(bool, bool, bool) {
+  if (!link) return;
+  InstRef from(link->GetStart() ? link->GetStart()->GetOwner() : nullptr);
+  from.ResendWirelessIn();
+  component.RetriggerWirelessOut();
+}
+
+bool ActDeleteTopLink::RebindWirelessAfterEdit(bool, bool, bool afterUndo) {
+  if (!link) return true;
+  InstRef from(link->GetStart() ? link->GetStart()->GetOwner() : nullptr);
+  RebindUnder(component, afterUndo ? endTypeAfter : endTypeBefore);
+  RebindUnder(from, afterUndo ? startTypeAfter : startTypeBefore);
+  return true;
 }
 
 bool ActDeleteTopLink::TouchesStreams() {
@@ -298,6 +375,17 @@ void ActMoveLink::Undo() {
 bool ActMoveLink::TouchesStreams() {
   if (!a.IsInputNumber(inputA) || !b.IsInputNumber(inputB)) return true;
   return IsStreamType(TypeOf(a, inputA)) || IsStreamType(TypeOf(b, inputB));
+}
+
+void ActMoveLink::RefreshAfterEdit(bool, bool, bool) {
+  a.RetriggerWirelessOut();
+  b.RetriggerWirelessOut();
+}
+
+bool ActMoveLink::RebindWirelessAfterEdit(bool, bool, bool) {
+  RebindCurrentIfWireless(a);
+  RebindCurrentIfWireless(b);
+  return true;
 }
 
 ModifierAction* ActMoveLink::CloneForCopy(CInstCustom* s, CInstCustom* c) {
@@ -372,6 +460,11 @@ void ActChangeConnectorType::RefreshAfterEdit(bool, bool, bool) {
   if (component.IsWireless()) component.ReInitLoading();
 }
 
+bool ActChangeConnectorType::RebindWirelessAfterEdit(bool, bool, bool afterUndo) {
+  if (component.IsWireless()) component.RebindWireless(afterUndo ? newType : oldType, component.GetEditorCaption());
+  return true;
+}
+
 ModifierAction* ActChangeConnectorType::CloneForCopy(CInstCustom* s, CInstCustom* c) {
   auto* r = new ActChangeConnectorType(nullptr, component.MapToCopy(s, c), connector, newType);
   r->oldType = oldType;
@@ -409,6 +502,15 @@ void ActDropItems::RefreshAfterEdit(bool afterDo, bool afterRedo, bool) {
     for (const InstRef& r : components) r.ReInitLoading();
 }
 
+bool ActDropItems::RebindWirelessAfterEdit(bool afterDo, bool afterRedo, bool) {
+  if (afterDo || afterRedo)
+    for (const InstRef& r : components) {
+      r.RebindWirelessOutputs();
+      r.RebindWirelessByCaption();
+    }
+  return true;
+}
+
 ModifierAction* ActDropItems::CloneForCopy(CInstCustom* s, CInstCustom* c) {
   InstRef target = module.MapToCopy(s, c);
   if (!target.IsModule()) return nullptr;
@@ -437,6 +539,27 @@ bool ActDropItems::Write(qv::CArchive& ar) {
   ModifierAction::Write(ar);
   ar << int32_t(x) << int32_t(y) << int32_t(components.size());
   for (const InstRef& r : components) r.SaveComponent(ar);
+  return true;
+}
+
+bool ActDropItems::Read(qv::CArchive& ar) {
+  ModifierAction::Read(ar);
+  int32_t px = 0, py = 0;
+  ar >> px >> py;
+  x = px;
+  y = py;
+  const int32_t n = ReadCount(ar, 2);
+  components.clear();
+  CInstCustom* target = module.AsModule();
+  for (int32_t i = 0; i < n && target; ++i) {
+    InstRef r;
+    r.LoadComponent(ar, target);
+    if (!r) continue;
+    // A drop's components stand in their module when the action is made: back at the place
+    // the record gives.
+    target->Contents().InsertComponent(r.Get());
+    components.push_back(r);
+  }
   return true;
 }
 
@@ -472,6 +595,15 @@ bool ActOffsetSelected::Write(qv::CArchive& ar) {
   ModifierAction::Write(ar);
   ar << dx << dy << int32_t(components.size());
   for (const InstRef& r : components) r.Save(ar);
+  return true;
+}
+
+bool ActOffsetSelected::Read(qv::CArchive& ar) {
+  ModifierAction::Read(ar);
+  ar >> dx >> dy;
+  components = ReadRefs(ar, RootOf(modifier));
+  if (modifier) zoom = modifier->GetZoom();
+  SelectRead(modifier, components);
   return true;
 }
 
@@ -514,6 +646,30 @@ void ActDeleteSelected::RefreshAfterEdit(bool, bool, bool afterUndo) {
     for (const InstRef& r : components) r.ReInitLoading();
 }
 
+bool ActDeleteSelected::RebindWirelessAfterEdit(bool, bool, bool afterUndo) {
+  if (afterUndo)
+    for (const InstRef& r : components) {
+      r.RebindWirelessOutputs();
+      if (r.HasWirelessOutputs() || r.IsWirelessOut()) r.RebindWirelessByCaption();
+    }
+  if (modifier) {
+    // A deleted end (out of the schematic while the action is done) binds nothing.
+    auto inSchematic = [](const InstRef& r) {
+      CInstCustom* p = r.Get() ? r.Get()->GetParent() : nullptr;
+      if (!p) return false;
+      const auto& kids = p->Contents().m_children;
+      return std::find(kids.begin(), kids.end(), r.Get()) != kids.end();
+    };
+    for (CLink* l : modifier->GetLinksOf(components)) {
+      InstRef from, to;
+      LinkEndRefs(l, &from, &to);
+      if (inSchematic(from)) RebindCurrentIfWireless(from);
+      if (inSchematic(to)) RebindCurrentIfWireless(to);
+    }
+  }
+  return true;
+}
+
 ModifierAction* ActDeleteSelected::CloneForCopy(CInstCustom* s, CInstCustom* c) {
   auto* r = new ActDeleteSelected(nullptr);
   r->modifier = modifier;
@@ -526,6 +682,13 @@ bool ActDeleteSelected::Write(qv::CArchive& ar) {
   ModifierAction::Write(ar);
   ar << int32_t(components.size());
   for (const InstRef& r : components) r.Save(ar);
+  return true;
+}
+
+bool ActDeleteSelected::Read(qv::CArchive& ar) {
+  ModifierAction::Read(ar);
+  components = ReadRefs(ar, RootOf(modifier));
+  SelectRead(modifier, components);
   return true;
 }
 
@@ -569,6 +732,19 @@ void ActmakeModule::RefreshAfterEdit(bool afterDo, bool afterRedo, bool afterUnd
   }
 }
 
+bool ActmakeModule::RebindWirelessAfterEdit(bool afterDo, bool afterRedo, bool afterUndo) {
+  auto both = [](const InstRef& r) {
+    r.RebindWirelessOutputs();
+    r.RebindWirelessByCaption();
+  };
+  if (afterDo || afterRedo) {
+    if (!newModules.empty()) both(newModules.front());
+  } else if (afterUndo) {
+    for (const InstRef& r : components) both(r);
+  }
+  return true;
+}
+
 ModifierAction* ActmakeModule::CloneForCopy(CInstCustom* s, CInstCustom* c) {
   auto* r = new ActmakeModule(nullptr);
   r->modifier = modifier;
@@ -584,6 +760,11 @@ void ActRenameComponent::Undo() { component.SetEditorCaption(oldName); }
 
 void ActRenameComponent::RefreshAfterEdit(bool, bool, bool) {
   if (component.IsWireless()) component.ReInitLoading();
+}
+
+bool ActRenameComponent::RebindWirelessAfterEdit(bool, bool, bool afterUndo) {
+  if (component.IsWireless()) component.RebindWireless(component.GetConnectorType(0), afterUndo ? newName : oldName);
+  return true;
 }
 
 ModifierAction* ActRenameComponent::CloneForCopy(CInstCustom* s, CInstCustom* c) {
@@ -651,7 +832,11 @@ void ActOffsetGuiSelection::Undo() { Offset(-dx, -dy); }
 
 ModifierAction* ActOffsetGuiSelection::CloneForCopy(CInstCustom* s, CInstCustom* c) {
   std::vector<CInst*> mapped;
-  for (CInst* i : items) mapped.push_back(InstRef(i).MapToCopy(s, c).Get());
+  for (CInst* i : items) {
+    CInst* m = InstRef(i).MapToCopy(s, c).Get();
+    if (!m) return nullptr;  // the copy's panel differs: no replica
+    mapped.push_back(m);
+  }
   auto* r = new ActOffsetGuiSelection(nullptr, mapped, dx, dy);
   r->modifier = modifier;
   r->zoom = zoom;
@@ -684,7 +869,11 @@ void ActToggleAutoGUI::Do() {
   else target.ToggleAutoGui();
 }
 
-bool ActToggleAutoGUI::RebindWirelessAfterEdit(bool, bool, bool) { return true; }
+bool ActToggleAutoGUI::RebindWirelessAfterEdit(bool, bool, bool) {
+  target.RebindWirelessOutputs();
+  if (!m_properties) target.RebindWirelessByCaption();
+  return true;
+}
 
 ModifierAction* ActToggleAutoGUI::CloneForCopy(CInstCustom* s, CInstCustom* c) {
   auto* r = new ActToggleAutoGUI(nullptr, target.MapToCopy(s, c), m_properties);

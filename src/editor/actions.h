@@ -47,7 +47,7 @@ class ActDeleteLink : public ModifierAction {
   void Undo() override;
   bool TouchesStreams() override;
   void RefreshAfterEdit(bool, bool, bool) override;
-  bool RebindWirelessAfterEdit(bool, bool, bool) override;
+  bool RebindWirelessAfterEdit(bool, bool, bool afterUndo) override;
   ModifierAction* CloneForCopy(CInstCustom* s, CInstCustom* c) override;
   const char* ClassName() const override { return "ActDeleteLink"; }
   InstRef start, end;
@@ -63,14 +63,18 @@ class ActDeleteTopLink : public ModifierAction {
   void Do() override;
   void Undo() override;
   bool TouchesStreams() override;
+  void RefreshAfterEdit(bool, bool, bool) override;
+  bool RebindWirelessAfterEdit(bool, bool, bool afterUndo) override;
   ModifierAction* CloneForCopy(CInstCustom* s, CInstCustom* c) override;
   const char* ClassName() const override { return "ActDeleteTopLink"; }
   InstRef component;
   int inputIndex = -1;
+  // The link Do took out; kept after Undo (owned only while done).
   CLink* link = nullptr;
   // The input's last link at construction: its start and the types before (-1: none).
   InstRef start;
   int startConnector = -1, endTypeBefore = -1, startTypeBefore = -1;
+  int endTypeAfter = -1, startTypeAfter = -1;
 };
 
 class ActMoveLink : public ModifierAction {
@@ -79,6 +83,8 @@ class ActMoveLink : public ModifierAction {
   void Do() override;
   void Undo() override;
   bool TouchesStreams() override;
+  void RefreshAfterEdit(bool, bool, bool) override;
+  bool RebindWirelessAfterEdit(bool, bool, bool) override;
   ModifierAction* CloneForCopy(CInstCustom* s, CInstCustom* c) override;
   const char* ClassName() const override { return "ActMoveLink"; }
   InstRef a, b;
@@ -125,6 +131,7 @@ class ActChangeConnectorType : public ModifierAction {
   void Undo() override;
   bool TouchesStreams() override;
   void RefreshAfterEdit(bool, bool, bool) override;
+  bool RebindWirelessAfterEdit(bool, bool, bool afterUndo) override;
   ModifierAction* CloneForCopy(CInstCustom* s, CInstCustom* c) override;
   const char* ClassName() const override { return "ActChangeConnectorType"; }
   InstRef component;
@@ -141,8 +148,10 @@ class ActDropItems : public ModifierAction {
   void Redo() override;
   bool TouchesStreams() override;
   void RefreshAfterEdit(bool afterDo, bool afterRedo, bool) override;
+  bool RebindWirelessAfterEdit(bool afterDo, bool afterRedo, bool) override;
   ModifierAction* CloneForCopy(CInstCustom* s, CInstCustom* c) override;
   bool Write(qv::CArchive& ar) override;
+  bool Read(qv::CArchive& ar) override;
   const char* ClassName() const override { return "ActDropItems"; }
   int x = 0, y = 0;
   std::vector<InstRef> components;
@@ -155,6 +164,7 @@ class ActOffsetSelected : public ModifierAction {
   void Undo() override;
   ModifierAction* CloneForCopy(CInstCustom* s, CInstCustom* c) override;
   bool Write(qv::CArchive& ar) override;
+  bool Read(qv::CArchive& ar) override;
   const char* ClassName() const override { return "ActOffsetSelected"; }
   float dx = 0, dy = 0;
   float zoom = 8;  // the zoom of construction: Undo and Redo move by the same squares
@@ -184,8 +194,10 @@ class ActDeleteSelected : public ModifierAction {
   void Undo() override;
   bool TouchesStreams() override { return true; }
   void RefreshAfterEdit(bool, bool, bool afterUndo) override;
+  bool RebindWirelessAfterEdit(bool, bool, bool afterUndo) override;
   ModifierAction* CloneForCopy(CInstCustom* s, CInstCustom* c) override;
   bool Write(qv::CArchive& ar) override;
+  bool Read(qv::CArchive& ar) override;
   const char* ClassName() const override { return "ActDeleteSelected"; }
   std::vector<InstRef> components;
 };
@@ -199,6 +211,7 @@ class ActmakeModule : public ModifierAction {
   void Redo() override;
   bool TouchesStreams() override { return true; }
   void RefreshAfterEdit(bool afterDo, bool afterRedo, bool afterUndo) override;
+  bool RebindWirelessAfterEdit(bool afterDo, bool afterRedo, bool afterUndo) override;
   ModifierAction* CloneForCopy(CInstCustom* s, CInstCustom* c) override;
   const char* ClassName() const override { return "ActmakeModule"; }
   std::vector<InstRef> components, newModules;
@@ -210,6 +223,7 @@ class ActRenameComponent : public ModifierAction {
   void Do() override;
   void Undo() override;
   void RefreshAfterEdit(bool, bool, bool) override;
+  bool RebindWirelessAfterEdit(bool, bool, bool afterUndo) override;
   ModifierAction* CloneForCopy(CInstCustom* s, CInstCustom* c) override;
   const char* ClassName() const override { return "ActRenameComponent"; }
   InstRef component;

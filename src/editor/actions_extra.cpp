@@ -10,7 +10,7 @@ namespace {
 template <class T>
 T* Placed(T* replica, const ModifierAction& from, CSchematicModifier* m, CInstCustom* s, CInstCustom* c) {
   replica->modifier = m;
-  replica->module = from.module.MapToCopy(s, c);
+  replica->module = ReplicaModule(from.module, s, c);
   return replica;
 }
 }  // namespace

@@ -610,7 +610,7 @@ ModifierAction* ActResizeGuiObject::CloneForCopy(CInstCustom* s, CInstCustom* c)
   r->modifier = modifier;
   r->oldWidth = oldWidth;
   r->oldHeight = oldHeight;
-  r->module = module.MapToCopy(s, c);
+  r->module = ReplicaModule(module, s, c);
   return r;
 }
 
@@ -633,6 +633,6 @@ ModifierAction* ActReorderGuiItem::CloneForCopy(CInstCustom* s, CInstCustom* c) 
   auto* r = new ActReorderGuiItem(nullptr, WirelessPanelRef(in, out), newIndex);
   r->modifier = modifier;
   r->oldIndex = oldIndex;
-  r->module = module.MapToCopy(s, c);
+  r->module = ReplicaModule(module, s, c);
   return r;
 }

@@ -207,9 +207,7 @@ bool CSchematicWnd::EndPanelDrag(unsigned f, int x, int y) {
     float dx = float(x - m_pressPoint[0]), dy = float(y - m_pressPoint[1]);
     ed.SnapOffset(dx, dy, z, snap);
     if (dx != 0 || dy != 0) {
-      auto* a = new ActOffsetGuiSelection(&m_modifier, ed.Selection(), dx, dy);
-      a->module = mod;
-      DoAction(a);
+      DoAction(new ActOffsetGuiSelection(&m_modifier, ed.Selection(), dx, dy));
     }
   };
   switch (pg.mode) {
@@ -234,9 +232,7 @@ bool CSchematicWnd::EndPanelDrag(unsigned f, int x, int y) {
       const RectF now = GetItemArea(item);
       ResizeItem(item, pg.areaAtPress.Width, pg.areaAtPress.Height, 1.0f);
       if (now.Width != pg.areaAtPress.Width || now.Height != pg.areaAtPress.Height) {
-        auto* a = new ActResizeGuiObject(&m_modifier, item, now.Width, now.Height);
-        a->module = mod;
-        DoAction(a);
+        DoAction(new ActResizeGuiObject(&m_modifier, item, now.Width, now.Height));
       }
       break;
     }
@@ -316,9 +312,7 @@ void CSchematicWnd::PanelCommand(int id) {
     default: break;
   }
   if (index < 0) return;
-  auto* a = new ActReorderGuiItem(&m_modifier, t, int16_t(index));
-  a->module = m_panelEditor.GetModule();
-  DoAction(a);
+  DoAction(new ActReorderGuiItem(&m_modifier, t, int16_t(index)));
 }
 
 bool CSchematicWnd::NudgePanelItems(int vk) {
@@ -341,9 +335,7 @@ bool CSchematicWnd::NudgePanelItems(int vk) {
   if (vk == VK_DOWN) dy = step;
   m_panelEditor.SnapOffset(dx, dy, z, !ctrl);
   if (dx != 0 || dy != 0) {
-    auto* a = new ActOffsetGuiSelection(&m_modifier, m_panelEditor.Selection(), dx, dy);
-    a->module = mod;
-    DoAction(a);
+    DoAction(new ActOffsetGuiSelection(&m_modifier, m_panelEditor.Selection(), dx, dy));
     UpdateNow();
   }
   return true;

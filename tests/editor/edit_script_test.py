@@ -205,6 +205,21 @@ want = (b"\x00" + struct.pack("<i", 0)
         + b"\x00\x01" + struct.pack("<iffii", 0, 8.0, 0.0, 1, 1) + struct.pack("<i", 3)
         + b"\x00\x04" + struct.pack("<ii", 1, 0) + struct.pack("<iii", 1, 2, 0))
 check(data[:len(want) - 12] == want[:len(want) - 12], f"action log {data.hex()}")
+# A new link (tag 2) and a drop (tag 0: the entry starts with two zero bytes) at the root.
+os.remove(log)
+subprocess.run([QV, "edit", BASE, "--do", "link 3:o1 > 6:i1; add 211 at 30,2"], env=env, capture_output=True,
+               timeout=60)
+data = read(log)
+check(data[:2] == b"\x00\x02" and len(data) > 53, f"link entry {data.hex()}")
+if len(data) > 53:
+    n, inp, outc, en, e0, sn, s0 = struct.unpack_from("<iiiiiii", data, 2)
+    check((n, inp, en, e0, sn, s0, data[30]) == (0, 1, 1, 6, 1, 3, 0) and outc >= 1,
+          f"link record {(n, inp, outc, en, e0, sn, s0, data[30])}")
+    check(data[31:33] == b"\x00\x00", f"drop entry {data[31:].hex()}")
+    n, x, y, count = struct.unpack_from("<iiii", data, 33)
+    (tid,) = struct.unpack_from("<h", data, 49)
+    check((n, x, y, count, tid, data[51], data[52]) == (0, 0, 0, 1, 211, 30, 2),
+          f"drop record {(n, x, y, count, tid, data[51], data[52])}")
 # A log that cannot be written: reported once, the edits go on.
 env = dict(os.environ, QV_ACTION_LOG="/dev/full")
 p = subprocess.run([QV, "edit", BASE, "--do", "select 3; move 1,0; move 1,0"], env=env, capture_output=True,

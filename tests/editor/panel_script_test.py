@@ -51,6 +51,25 @@ edit(w("smgui.tqs"), "panelresize 0 0/0 6,4", out=w("s2.tqs"))
 edit(w("smgui.tqs"), "panelresize 0 0/0 6,4; undo; redo", out=w("s3.tqs"))
 check(read(w("s2.tqs")) == read(w("s3.tqs")) != read(w("s0.tqs")), "synchronised panel resize redo")
 
+# Toggling the automatic panel of the selected one of two synchronised modules reaches the
+# other copy too (the shown root lies above both); one undo takes both back.
+edit(w("sync.tqs"), "select none", out=w("t0.tqs"))
+p = edit(w("sync.tqs"), "autogui 0; undo", out=w("t1.tqs"))
+ops = json.loads(p.stdout)["ops"]
+check(ops[0]["replicas"] == 1 and ops[1]["actions"] == ["ActToggleAutoGUI", "ActToggleAutoGUI"], p.stdout)
+check(read(w("t1.tqs")) == read(w("t0.tqs")), "synchronised toggle undo gives the load's bytes")
+
+# The action log names the module shown (the root: no path) though the panel edited is the
+# module's below it; the copies are still found from the panel's module.
+log = w("panel.log")
+if os.path.exists(log):
+    os.remove(log)
+p = subprocess.run([QV, "edit", w("smgui.tqs"), "--do", "panelresize 0 0/0 6,4"], capture_output=True, text=True,
+                   timeout=60, env=dict(os.environ, QV_ACTION_LOG=log))
+check(p.returncode == 0 and json.loads(p.stdout)["ops"][0]["replicas"] == 1, p.stdout + p.stderr)
+import struct  # noqa: E402
+check(os.path.exists(log) and read(log) == b"\x00" + struct.pack("<i", 0), f"panel action log {read(log).hex() if os.path.exists(log) else None}")
+
 # Bad input.
 p = edit(w("mgui.tqs"), "panelresize 0 0/0 0,3", expect=1)
 check(json.loads(p.stdout).get("error") == "op 1: size below one square", p.stdout)

@@ -529,9 +529,8 @@ int RunEdit(const std::vector<std::string>& args) {
           items.push_back(c);
         }
         const float z = ed.M().GetZoom();
-        auto* a = new ActOffsetGuiSelection(&ed.M(), items, float(dx) * z, float(dy) * z);
-        a->module = InstRef(m);  // the panel's module: copies are found from there
-        run(a);
+        wnd.PanelEditor().SetModule(InstRef(m));  // copies are found from the panel's module
+        run(new ActOffsetGuiSelection(&ed.M(), items, float(dx) * z, float(dy) * z));
       } else if (op == "bend") {
         if (t.size() < 4 || t[2] != ">") ed.Syntax("CONN > CONN [P ...]");
         bool ai = false, bi = false;
@@ -581,9 +580,8 @@ int RunEdit(const std::vector<std::string>& args) {
         CInst* c = ed.Path(t[2]);
         if (c->GetParent() != m || !dynamic_cast<CInstGuiObject*>(c)) ed.Cannot(t[2] + " is no panel item of " + t[1]);
         if (pw < 1 || ph < 1) ed.Cannot("size below one square");
-        auto* a = new ActResizeGuiObject(&ed.M(), c, float(pw), float(ph));
-        a->module = InstRef(m);
-        run(a);
+        wnd.PanelEditor().SetModule(InstRef(m));
+        run(new ActResizeGuiObject(&ed.M(), c, float(pw), float(ph)));
       } else {
         ed.Syntax("an op");
       }
