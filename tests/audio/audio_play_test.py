@@ -6,12 +6,10 @@ so the recording must be one continuous ramp equal to what `qvtool render` gives
 same start. ALSA: ALSA_CONFIG_PATH names a configuration whose "default" is a file PCM; the
 raw file is the oracle of Direct Sound Out (a counter saturates to 32767 instead of
 wrapping). Servers are ended with SIGTERM whatever happens."""
-import faulthandler
 import json
 import struct
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -19,41 +17,10 @@ import threading
 import time
 import warnings
 
-if os.environ.get("QV_PLAY_TEST_CHILD") != "1":
-    # The test runs in a child process group that this parent ends after 500 s: a JACK call that
-    # hangs while holding the interpreter lock stops the child's own watchdog too.
-    child = subprocess.Popen([sys.executable, os.path.abspath(__file__), *sys.argv[1:]],
-                             env=dict(os.environ, QV_PLAY_TEST_CHILD="1"), start_new_session=True)
-    try:
-        sys.exit(child.wait(500))
-    except subprocess.TimeoutExpired:
-        print("FAIL: the test did not finish within 500 s", flush=True)
-        os.killpg(child.pid, signal.SIGKILL)
-        child.wait(5)
-        # The child's JACK servers run in sessions of their own, named after the child's pid:
-        # each gets SIGTERM (again each second while it lives: one still starting may miss it).
-        tag = ("qvtest-%d-" % child.pid).encode()
-        for _ in range(20):
-            servers = []
-            for pid in filter(str.isdigit, os.listdir("/proc")):
-                try:
-                    with open("/proc/%s/cmdline" % pid, "rb") as f:
-                        if tag in f.read():
-                            servers.append(int(pid))
-                except OSError:
-                    pass
-            if not servers:
-                break
-            for pid in servers:
-                try:
-                    os.kill(pid, signal.SIGTERM)
-                except ProcessLookupError:
-                    pass
-            time.sleep(1)
-        sys.exit(1)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from jack_guard import guard  # noqa: E402
 
-# Where a hang sits, on stderr, before the watchdogs end it.
-faulthandler.dump_traceback_later(420, exit=False)
+guard(500)
 
 import jack  # noqa: E402
 import numpy as np  # noqa: E402

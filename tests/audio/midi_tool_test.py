@@ -9,7 +9,12 @@ import tempfile
 import threading
 import time
 
-import jack
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from jack_guard import guard  # noqa: E402
+
+guard(500)
+
+import jack  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "modules"))
 import schematic_writer as sw  # noqa: E402

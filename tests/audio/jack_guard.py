@@ -1,0 +1,52 @@
+"""A guard for the test scripts that start JACK servers: `guard(limit)`, called before `jack`
+is imported, runs the script again in a child process group and ends that child after `limit`
+seconds. A JACK call that hangs while holding the interpreter lock stops any watchdog inside
+the child, so only a parent can end it. The child's servers run in sessions of their own and
+carry the child's pid in their names (qvtest-<pid>-<n>): each gets SIGTERM, never SIGKILL, so
+that it gives back its slot in JACK's registry. Inside the child, `guard` arms a dump of every
+thread's stack shortly before the limit, to show where a hang sits."""
+import faulthandler
+import os
+import signal
+import subprocess
+import sys
+import time
+
+_CHILD = "QV_JACK_GUARD_CHILD"
+
+
+def _end_servers(child_pid):
+    tag = ("qvtest-%d-" % child_pid).encode()
+    for _ in range(20):  # again each second while one lives: a server still starting may miss it
+        servers = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    if tag in f.read():
+                        servers.append(int(pid))
+            except OSError:
+                pass
+        if not servers:
+            return
+        for pid in servers:
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        time.sleep(1)
+
+
+def guard(limit):
+    if os.environ.get(_CHILD) == "1":
+        faulthandler.dump_traceback_later(max(1, limit - 60), exit=False)
+        return
+    child = subprocess.Popen([sys.executable, os.path.abspath(sys.argv[0]), *sys.argv[1:]],
+                             env=dict(os.environ, **{_CHILD: "1"}), start_new_session=True)
+    try:
+        sys.exit(child.wait(limit))
+    except subprocess.TimeoutExpired:
+        print("FAIL: the test did not finish within %d s" % limit, flush=True)
+        os.killpg(child.pid, signal.SIGKILL)
+        child.wait(5)
+        _end_servers(child.pid)
+        sys.exit(1)
