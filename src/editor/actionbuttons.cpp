@@ -34,11 +34,6 @@ const char* const kLabels[16] = {"Delete",
                                  "Create Standalone",
                                  "Show This Panel"};
 
-CInstGuiObject* PanelOf(const InstRef& r) {
-  CInstCustom* m = r.AsModule();
-  return m ? dynamic_cast<CInstGuiObject*>(m->m_pPanelComponent) : nullptr;
-}
-
 // The square shrunk by fractions of its side (dx across, dy down) on every side.
 RectF Shrunk(const RectF& r, float fx, float fy) {
   const float sx = fx > 0 ? r.Width / fx : 0, sy = fy > 0 ? r.Height / fy : 0;

@@ -14,11 +14,6 @@ using qv::PointF;
 
 namespace {
 uint8_t ToGrid(float v, float zoom) { return uint8_t(int(v / zoom + 0.5f) & 0xFF); }
-
-int IndexIn(const std::vector<CLink*>& list, const CLink* l) {
-  auto it = std::find(list.begin(), list.end(), l);
-  return it == list.end() ? -1 : int(it - list.begin());
-}
 }  // namespace
 
 PointF CLinkRef::GetStartPoint(float zoom) const {

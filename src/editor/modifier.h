@@ -220,6 +220,7 @@ class CSchematicModifier {
   void DrawWholeLevel(qv::Graphics* g, bool noSelection) const;
 
  private:
+  void StepEdit(CInst* current, bool forward);
   CSchematicWnd* m_pOwner;
   CSynth* m_pSynth = nullptr;
   std::vector<InstRef> m_selection;

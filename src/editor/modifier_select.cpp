@@ -92,7 +92,14 @@ void CSchematicModifier::SelectTouching(float x1, float y1, float x2, float y2, 
   SelectItems(CollectInRect(RectF(x1, y1, x2 - x1, y2 - y1), false), keep);
 }
 
-void CSchematicModifier::SelectNextEdit(CInst* current) {
+void CSchematicModifier::SelectNextEdit(CInst* current) { StepEdit(current, true); }
+
+void CSchematicModifier::SelectPreviousEdit(CInst* current) { StepEdit(current, false); }
+
+// Tab and Shift+Tab among the edit components: from `current` (or, without one, the first
+// selected edit component, which is itself the target) to the next or previous in the
+// selection order. Only the forward step stops at a target that is `current` again.
+void CSchematicModifier::StepEdit(CInst* current, bool forward) {
   CInstCustom* m = ShownModule();
   if (!m_pSynth || !m) return;
   CInst* start = current;
@@ -104,34 +111,12 @@ void CSchematicModifier::SelectNextEdit(CInst* current) {
       }
   CInst* target = nullptr;
   if (!current && start) target = start;
-  else target = m->NextInSelectionOrder(start, true);
+  else target = forward ? m->NextInSelectionOrder(start, true) : m->PreviousInSelectionOrder(start, true);
   if (!target) return;
-  if (current && target == current) {
+  if (forward && current && target == current) {
     if (m_pOwner) m_pOwner->UpdateNow();
     return;
   }
-  if (!IsSelected(target)) {
-    ClearSelection(true);
-    Select(InstRef(target), true);
-  }
-  if (!current && m_pOwner) m_pOwner->UpdateNow();
-  target->UpdateEdit();
-}
-
-void CSchematicModifier::SelectPreviousEdit(CInst* current) {
-  CInstCustom* m = ShownModule();
-  if (!m_pSynth || !m) return;
-  CInst* start = current;
-  if (!start)
-    for (const InstRef& r : m_selection)
-      if (r.Get() && r.Get()->IsEditBase()) {
-        start = r.Get();
-        break;
-      }
-  CInst* target = nullptr;
-  if (!current && start) target = start;
-  else target = m->PreviousInSelectionOrder(start, true);
-  if (!target) return;
   if (!IsSelected(target)) {
     ClearSelection(true);
     Select(InstRef(target), true);

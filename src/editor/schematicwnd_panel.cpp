@@ -48,6 +48,17 @@ RectF EdgeArea(const PanelGesture& pg, float dx, float dy) {
   }
   return a;
 }
+// The panel selection becomes the one at the press plus the items of the band from the press
+// point to (x, y): enclosed or touched by the setting, Shift adding to the start selection.
+void MarqueeFromPress(CSchematicWnd& w, const PanelGesture& pg, unsigned f, int x, int y) {
+  int sx0 = 0, sy0 = 0, sx1 = 0, sy1 = 0;
+  w.ToSchematic(w.m_pressPoint[0], w.m_pressPoint[1], &sx0, &sy0);
+  w.ToSchematic(x, y, &sx1, &sy1);
+  FrontPanelEditor& ed = w.PanelEditor();
+  ed.SelectItems(pg.stored, false);
+  ed.MarqueeSelect(std::min(sx0, sx1), std::min(sy0, sy1), std::max(sx0, sx1), std::max(sy0, sy1),
+                   w.Modifier().GetZoom(), IsKeyDown(VK_SHIFT) || (f & MK_SHIFT), GetAppSettings().dragSelectEnclose);
+}
 }  // namespace
 
 bool CSchematicWnd::InPanelEditArea(const InstRef& module, int sx, int sy) const {
@@ -170,12 +181,7 @@ bool CSchematicWnd::PanelDragStep(unsigned f, int x, int y) {
     }
     case PanelGesture::kMarquee: {
       const Rect before = Joined(Grown(m_rubberRect, 2), ed.GetRepaintRect(z, ox, oy));
-      int sx0 = 0, sy0 = 0, sx1 = 0, sy1 = 0;
-      ToSchematic(m_pressPoint[0], m_pressPoint[1], &sx0, &sy0);
-      ToSchematic(x, y, &sx1, &sy1);
-      ed.SelectItems(pg.stored, false);
-      ed.MarqueeSelect(std::min(sx0, sx1), std::min(sy0, sy1), std::max(sx0, sx1), std::max(sy0, sy1), z,
-                       IsKeyDown(VK_SHIFT) || (f & MK_SHIFT), GetAppSettings().dragSelectEnclose);
+      MarqueeFromPress(*this, pg, f, x, y);
       m_rubberRect = Normalised(m_pressPoint[0], m_pressPoint[1], x, y);
       PaintRect(Joined(before, Joined(Grown(m_rubberRect, 2), ed.GetRepaintRect(z, ox, oy))));
       break;
@@ -240,12 +246,7 @@ bool CSchematicWnd::EndPanelDrag(unsigned f, int x, int y) {
       recordMove();
       break;
     case PanelGesture::kMarquee: {
-      int sx0 = 0, sy0 = 0, sx1 = 0, sy1 = 0;
-      ToSchematic(m_pressPoint[0], m_pressPoint[1], &sx0, &sy0);
-      ToSchematic(x, y, &sx1, &sy1);
-      ed.SelectItems(pg.stored, false);
-      ed.MarqueeSelect(std::min(sx0, sx1), std::min(sy0, sy1), std::max(sx0, sx1), std::max(sy0, sy1), z,
-                       IsKeyDown(VK_SHIFT) || (f & MK_SHIFT), GetAppSettings().dragSelectEnclose);
+      MarqueeFromPress(*this, pg, f, x, y);
       m_rubberRect = Rect();
       break;
     }

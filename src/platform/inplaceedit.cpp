@@ -12,28 +12,10 @@
 #include <QWidget>
 #include <cmath>
 
-#include "platform/codepage.h"
 #include "platform/mainloop.h"
+#include "platform/qt_text.h"
 
 namespace qv {
-
-namespace {
-QString FromCp(const std::string& s) { return QString::fromStdString(CodePageToUtf8(s)); }
-std::string ToCp(const QString& s) { return Utf8ToCodePage(s.toStdString()); }
-QColor FromBgr(uint32_t bgr) { return QColor(int(bgr & 0xFF), int((bgr >> 8) & 0xFF), int((bgr >> 16) & 0xFF)); }
-
-// A font whose cell (ascent + descent) is h pixels.
-QFont CellFont(const std::string& face, int h, int style) {
-  QFont f(FromCp(face));
-  const int px = std::max(1, h);
-  f.setPixelSize(px);
-  f.setWeight(style == 1 ? QFont::Bold : QFont::Normal);
-  f.setItalic(style == 2);
-  const int cell = QFontMetrics(f).height();
-  if (cell > 0 && cell != px) f.setPixelSize(std::max(1, int(std::lround(double(px) * px / cell))));
-  return f;
-}
-}  // namespace
 
 struct InPlaceEdit::Widget : public QLineEdit {
   Widget(InPlaceEdit* o, QWidget* parent) : QLineEdit(parent), owner(o) {
@@ -123,9 +105,9 @@ bool InPlaceEdit::Create(uintptr_t parent, int left, int top, int right, int bot
   m_widget->setFont(CellFont(m_face, m_widget->height(), 0));
   m_widget->setTextMargins(0, 0, 0, 0);
   QPalette pal = m_widget->palette();
-  pal.setColor(QPalette::Base, FromBgr(m_background));
-  pal.setColor(QPalette::Window, FromBgr(m_background));
-  pal.setColor(QPalette::Text, FromBgr(m_textColour));
+  pal.setColor(QPalette::Base, ColourFromBgr(m_background));
+  pal.setColor(QPalette::Window, ColourFromBgr(m_background));
+  pal.setColor(QPalette::Text, ColourFromBgr(m_textColour));
   m_widget->setPalette(pal);
   RegisterNativeControl(this);
   m_widget->show();
@@ -149,7 +131,7 @@ bool InPlaceEdit::CreateOnScreen(int x, int y, int width, int height, const std:
   m_notified = false;
   m_captured = false;
   m_textAtStart = text;
-  w->setText(FromCp(text));
+  w->setText(FromCodePage(text));
   w->setGeometry(x, y, std::max(20, width), std::max(10, height));
   w->selectAll();
   w->show();
@@ -168,7 +150,7 @@ void InPlaceEdit::SetTextColour(uint32_t bgr) {
   m_textColour = bgr & 0xFFFFFFu;
   if (!m_widget) return;
   QPalette pal = m_widget->palette();
-  pal.setColor(QPalette::Text, FromBgr(m_textColour));
+  pal.setColor(QPalette::Text, ColourFromBgr(m_textColour));
   m_widget->setPalette(pal);
 }
 
@@ -176,18 +158,18 @@ void InPlaceEdit::SetBackgroundColour(uint32_t bgr) {
   m_background = bgr & 0xFFFFFFu;
   if (!m_widget) return;
   QPalette pal = m_widget->palette();
-  pal.setColor(QPalette::Base, FromBgr(m_background));
-  pal.setColor(QPalette::Window, FromBgr(m_background));
+  pal.setColor(QPalette::Base, ColourFromBgr(m_background));
+  pal.setColor(QPalette::Window, ColourFromBgr(m_background));
   m_widget->setPalette(pal);
 }
 
 void InPlaceEdit::SetText(const std::string& text) {
   if (!m_widget) return;
-  m_widget->setText(FromCp(text));
+  m_widget->setText(FromCodePage(text));
   if (m_widget) m_widget->setCursorPosition(0);
 }
 
-std::string InPlaceEdit::GetText() const { return m_widget ? ToCp(m_widget->text()) : std::string(); }
+std::string InPlaceEdit::GetText() const { return m_widget ? ToCodePage(m_widget->text()) : std::string(); }
 
 void InPlaceEdit::SetFocus() {
   if (!m_widget) return;

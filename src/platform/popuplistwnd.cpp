@@ -10,25 +10,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/codepage.h"
+#include "platform/qt_text.h"
 
 namespace qv {
-
-namespace {
-QString FromCp(const std::string& s) { return QString::fromStdString(CodePageToUtf8(s)); }
-QColor FromBgr(uint32_t bgr) { return QColor(int(bgr & 0xFF), int((bgr >> 8) & 0xFF), int((bgr >> 16) & 0xFF)); }
-
-QFont CellFont(const std::string& face, int h, int style) {
-  QFont f(FromCp(face));
-  const int px = std::max(1, h);
-  f.setPixelSize(px);
-  f.setWeight(style == 1 ? QFont::Bold : QFont::Normal);
-  f.setItalic(style == 2);
-  const int cell = QFontMetrics(f).height();
-  if (cell > 0 && cell != px) f.setPixelSize(std::max(1, int(std::lround(double(px) * px / cell))));
-  return f;
-}
-}  // namespace
 
 struct PopupListWindow::Widget : public QWidget {
   Widget(PopupListWindow* o, QWidget* parent)
@@ -45,16 +29,16 @@ struct PopupListWindow::Widget : public QWidget {
     PopupListWindow& o = *owner;
     QPainter p(this);
     p.setFont(font());
-    p.fillRect(rect(), FromBgr(o.m_background));
+    p.fillRect(rect(), ColourFromBgr(o.m_background));
     const int rh = std::max(1, o.m_itemHeight);
     for (int i = 0; i < o.m_visibleRows; ++i) {
       const int index = o.m_firstVisible + i;
       if (index < 0 || index >= int(o.m_items.size())) break;
       const bool hot = index == o.m_hover;
-      p.fillRect(QRect(0, i * rh, width(), rh), FromBgr(hot ? o.m_hoverBackground : o.m_background));
-      p.setPen(FromBgr(hot ? o.m_hoverTextColour : o.m_textColour));
+      p.fillRect(QRect(0, i * rh, width(), rh), ColourFromBgr(hot ? o.m_hoverBackground : o.m_background));
+      p.setPen(ColourFromBgr(hot ? o.m_hoverTextColour : o.m_textColour));
       p.drawText(QRect(2, i * rh, width() - 2, rh), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                 FromCp(o.m_items[size_t(index)]));
+                 FromCodePage(o.m_items[size_t(index)]));
     }
     // Scroll marks: small black arrows 8 pixels in from the right (and the bottom).
     p.setPen(Qt::NoPen);
@@ -117,7 +101,7 @@ bool PopupListWindow::Show(uintptr_t parent, int left, int top, int right, int b
   const int count = int(m_items.size());
   m_visibleRows = std::min(count, m_maxRows);
   int widest = 0;
-  for (const std::string& s : m_items) widest = std::max(widest, fm.horizontalAdvance(FromCp(s)));
+  for (const std::string& s : m_items) widest = std::max(widest, fm.horizontalAdvance(FromCodePage(s)));
   m_itemHeight = std::max(1, fm.height());
   int width = widest + 4 + (m_visibleRows < count ? 8 : 0);
   width = std::max(width, right - left);

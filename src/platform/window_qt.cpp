@@ -18,7 +18,7 @@
 #include <QWindow>
 #include <cstdlib>
 
-#include "platform/codepage.h"
+#include "platform/qt_text.h"
 #include "platform/draw/qt_bridge.h"
 #include "platform/keyboard.h"
 #include "platform/mainloop.h"
@@ -28,7 +28,6 @@ namespace qv {
 
 namespace {
 
-QString FromCp(const std::string& s) { return QString::fromStdString(CodePageToUtf8(s)); }
 
 unsigned FlagsOf(Qt::MouseButtons b, Qt::KeyboardModifiers m) {
   unsigned f = 0;
@@ -238,7 +237,7 @@ void FillQMenu(QMenu* q, Menu& m, WindowHandler* h, QWidget* owner) {
     if (it.separator) {
       q->addSeparator();
     } else if (it.sub) {
-      QMenu* sub = q->addMenu(FromCp(it.text));
+      QMenu* sub = q->addMenu(FromCodePage(it.text));
       std::shared_ptr<Menu> sm = it.sub;
       QObject::connect(sub, &QMenu::aboutToShow, sub, [sub, sm, h, owner]() {
         if (h) h->OnUpdateMenu(*sm);
@@ -246,7 +245,7 @@ void FillQMenu(QMenu* q, Menu& m, WindowHandler* h, QWidget* owner) {
       });
       FillQMenu(sub, *sm, h, owner);
     } else {
-      QAction* a = q->addAction(FromCp(it.text));
+      QAction* a = q->addAction(FromCodePage(it.text));
       a->setData(it.id);
       a->setCheckable((it.flags & Menu::kChecked) != 0);
       a->setChecked((it.flags & Menu::kChecked) != 0);
@@ -338,7 +337,7 @@ Window::Window(WindowHandler* handler, Window* parent, unsigned style, const std
       m_impl->w->setAttribute(Qt::WA_ShowWithoutActivating);
     }
     m_impl->w->setWindowFlags(f);
-    m_impl->w->setWindowTitle(FromCp(title));
+    m_impl->w->setWindowTitle(FromCodePage(title));
   }
   if (style & kVisible) m_impl->w->show();
 }
@@ -435,11 +434,11 @@ void Window::SetParent(Window* parent, unsigned style) {
 }
 
 void Window::SetTitle(const std::string& title) {
-  if (m_impl->w) m_impl->w->setWindowTitle(FromCp(title));
+  if (m_impl->w) m_impl->w->setWindowTitle(FromCodePage(title));
 }
 
 std::string Window::Title() const {
-  return m_impl->w ? Utf8ToCodePage(m_impl->w->windowTitle().toStdString()) : std::string();
+  return m_impl->w ? ToCodePage(m_impl->w->windowTitle()) : std::string();
 }
 
 void Window::SetStyleFlag(unsigned flag, bool on) {
@@ -492,7 +491,7 @@ void Window::RedrawMenuBar() {
   WindowHandler* h = w->handler;
   for (Menu::Item& it : m_impl->menuBar->Items()) {
     if (it.sub) {
-      QMenu* q = bar->addMenu(FromCp(it.text));
+      QMenu* q = bar->addMenu(FromCodePage(it.text));
       std::shared_ptr<Menu> sm = it.sub;
       QObject::connect(q, &QMenu::aboutToShow, q, [q, sm, w]() {
         if (w->handler) w->handler->OnUpdateMenu(*sm);
@@ -500,7 +499,7 @@ void Window::RedrawMenuBar() {
       });
       FillQMenu(q, *sm, h, w);
     } else if (!it.separator) {
-      QAction* a = bar->addAction(FromCp(it.text));
+      QAction* a = bar->addAction(FromCodePage(it.text));
       a->setData(it.id);
     }
   }

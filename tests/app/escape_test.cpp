@@ -126,7 +126,7 @@ TEST(ProgramEscape, FullScreenToo) {
     for (QWidget* t : QApplication::topLevelWidgets())
       if (t->isVisible() && t->windowOpacity() > 0) {
         t->activateWindow();
-        QTest::qWaitForWindowActive(t, 20000);
+        (void)QTest::qWaitForWindowActive(t, 20000);  // focus may follow later on a loaded machine
       }
     w.Wnd()->SetFocus();
     QWidget* target = QApplication::focusWidget();

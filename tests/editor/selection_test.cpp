@@ -61,6 +61,17 @@ struct Level : ::testing::Test {
     return m;
   }
   CSchematicModifier& M() { return w.Modifier(); }
+  // The window's whole picture on white.
+  void render(qv::Bitmap& bmp) {
+    qv::Graphics g(&bmp);
+    g.Clear(qv::Color(0xFFFFFFFF));
+    w.Render(&g, nullptr);
+  }
+  static int gray(qv::Bitmap& bmp, int x, int y) {
+    qv::Color c;
+    bmp.GetPixel(x, y, &c);
+    return int(c.GetG());
+  }
   PixelRect R(CInst* c) { return InstRef(c).GetRectAtZoom(M().GetZoom()); }
   std::vector<CInst*> Sel() {
     std::vector<CInst*> v;
@@ -652,16 +663,6 @@ TEST_F(Level, RubberBandThroughTheMouse) {
 // The window's picture during a band drag: a dashed translucent black frame on the band's
 // edge, nothing added inside it; the frame goes when the band ends.
 TEST_F(Level, RubberBandIsDrawnDashedOnItsEdge) {
-  auto render = [&](qv::Bitmap& bmp) {
-    qv::Graphics g(&bmp);
-    g.Clear(qv::Color(0xFFFFFFFF));
-    w.Render(&g, nullptr);
-  };
-  auto gray = [](qv::Bitmap& bmp, int x, int y) {
-    qv::Color c;
-    bmp.GetPixel(x, y, &c);
-    return int(c.GetG());
-  };
   qv::Bitmap base(800, 600, qv::PixelFormat32bppPARGB);
   render(base);
   w.BeginRubberBand(100, 100);
@@ -710,16 +711,6 @@ TEST_F(Level, LinkDragFromAnOutputDrawsADashedLine) {
   float cx = 0, cy = 0;
   InstRef(a).GetConnectorCentre(a->GetInputCount(), z, &cx, &cy);
   const int x0 = int(std::lround(cx)), y0 = int(std::lround(cy)), x1 = x0 + 300;
-  auto render = [&](qv::Bitmap& bmp) {
-    qv::Graphics g(&bmp);
-    g.Clear(qv::Color(0xFFFFFFFF));
-    w.Render(&g, nullptr);
-  };
-  auto gray = [](qv::Bitmap& bmp, int x, int y) {
-    qv::Color c;
-    bmp.GetPixel(x, y, &c);
-    return int(c.GetG());
-  };
   qv::Bitmap idle(800, 600, qv::PixelFormat32bppPARGB);
   render(idle);  // fills the level buffer that the drag copies from
   w.OnLButtonDown(qv::MK_LBUTTON, x0, y0);
@@ -763,11 +754,6 @@ TEST_F(Level, LinkDragFromAnInputCarriesItsLastLink) {
   // A bend point well away from the straight way from the output to where the mouse goes.
   const float bx = std::round((ox + 200) / z) * z, by = std::round((oy + 40) / z) * z;
   LinkHandle(l).SetBendPoints({qv::PointF(bx, by)}, z);
-  auto render = [&](qv::Bitmap& bmp) {
-    qv::Graphics g(&bmp);
-    g.Clear(qv::Color(0xFFFFFFFF));
-    w.Render(&g, nullptr);
-  };
   qv::Bitmap idle(800, 600, qv::PixelFormat32bppPARGB);
   render(idle);
   w.OnLButtonDown(qv::MK_LBUTTON, int(std::lround(ix)), int(std::lround(iy)));
@@ -808,11 +794,6 @@ TEST_F(Level, AutoLinkCandidatesFlash) {
   InstRef(b).GetConnectorCentre(0, z, &ix, &iy);
   ASSERT_NEAR(oy, iy, 0.5f);
   ASSERT_GT(ix - ox, 120.0f);
-  auto render = [&](qv::Bitmap& bmp) {
-    qv::Graphics g(&bmp);
-    g.Clear(qv::Color(0xFFFFFFFF));
-    w.Render(&g, nullptr);
-  };
   qv::Bitmap idle(800, 600, qv::PixelFormat32bppPARGB);
   render(idle);
   CSchematicModifier::LinkCandidate c;
@@ -855,11 +836,6 @@ TEST_F(Level, HoveredLinkPulsesAndShowsItsBendPoints) {
   InstRef(a).GetConnectorCentre(a->GetInputCount(), z, &ox, &oy);
   const float bx = std::round((ox + 160) / z) * z, by = std::round((oy + 200) / z) * z;
   LinkHandle(l).SetBendPoints({qv::PointF(bx, by)}, z);
-  auto render = [&](qv::Bitmap& bmp) {
-    qv::Graphics g(&bmp);
-    g.Clear(qv::Color(0xFFFFFFFF));
-    w.Render(&g, nullptr);
-  };
   qv::Bitmap idle(800, 600, qv::PixelFormat32bppPARGB), low(800, 600, qv::PixelFormat32bppPARGB),
       high(800, 600, qv::PixelFormat32bppPARGB);
   render(idle);

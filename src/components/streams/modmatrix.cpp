@@ -7,6 +7,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/conntype.h"
 #include "catalogue/symbol.h"
+#include "components/streams/routingcolour.h"
 #include "components/streams/soundprocess.h"
 #include "core/codesink.h"
 #include "core/factory.h"
@@ -396,16 +397,7 @@ void CInstModMatrix::LoadProperties(qv::CArchive& ar, int) {
 // ------------------------------------------------------------------------------------------
 // Drawing
 
-uint32_t CInstModMatrix::GetLinkColour() {
-  int a, r, g, b;
-  auto pack = [&] {
-    return (uint32_t(a & 0xFF) << 24) | (uint32_t(r & 0xFF) << 16) | (uint32_t(g & 0xFF) << 8) | uint32_t(b & 0xFF);
-  };
-  if (Output(0) && Output(0)->GetPinColour(a, r, g, b)) return pack();
-  for (int i = 1; i < GetInputCount(); ++i)
-    if (m_inputs[size_t(i)]->GetPinArea(a, r, g, b)) return pack();
-  return 0xC8404040u;
-}
+uint32_t CInstModMatrix::GetLinkColour() { return RoutingLineColour(this); }
 
 void CInstModMatrix::DrawOverlay(qv::Graphics* g, float x, float y, float z) {
   if (!g || z <= 0) return;

@@ -139,10 +139,14 @@ void CInstPolyToMono::R2L_Compile(QvWord context, int passId, int stage, uint8_t
   CInstInput* in = Input(0);
   CodeSink* sink = CodeSink::From(context);
   if (!in || in->GetLinkCount() == 0 || !sink || sink->buffer != code || !pPos || !m_shared) return;
-  uint32_t B = qv::exec::Addr32(sink->dataBlock);
-  uint32_t R = qv::exec::Addr32(&m_shared->routine);
-  uint32_t N = qv::exec::Addr32(&m_shared->count);
-  uint32_t T = qv::exec::Addr32(m_shared->table);
+  EmitCollect(sink, in, code, pPos, true);
+}
+
+void CInstPolyToMono::EmitCollect(CodeSink* sink, CInstInput* in, uint8_t* code, int* pPos, bool sumLanes) {
+  const uint32_t B = qv::exec::Addr32(sink->dataBlock);
+  const uint32_t R = qv::exec::Addr32(&m_shared->routine);
+  const uint32_t N = qv::exec::Addr32(&m_shared->count);
+  const uint32_t T = qv::exec::Addr32(m_shared->table);
   auto num = [](uint32_t v) { return std::to_string(v); };
   std::string loop = "dec ebx;mov ebp," + num(T) + ";mov eax," + num(T) +
                      ";add eax,ebx;add eax,ebx;add eax,ebx;add eax,ebx;mov eax,[eax];mov edi,eax;call esi;"
@@ -150,16 +154,17 @@ void CInstPolyToMono::R2L_Compile(QvWord context, int passId, int stage, uint8_t
                      num(B) + ";movaps xmm1,mono;addps xmm1,xmm0;movaps mono,xmm1;cmp ebx,0;";
   NameTable names = {"poly", "mono", "mask"};
   OffsetTable offsets = {in->GetOffset(), m_monoOffset, kSoundProcessVoiceActive};
-  int32_t L = AssembleSnippetSize(loop);
+  const int32_t L = AssembleSnippetSize(loop);
   loop += "jnz " + std::to_string(-(L + 6)) + ";";
-  int32_t loopLen = AssembleSnippetSize(loop);
-  std::string text = "push ebp;push ebx;xorps xmm0,xmm0;mov ebp," + num(B) + ";movaps mono,xmm0;mov eax," + num(R) +
-                     ";mov eax,[eax];mov esi,0;add esi,eax;mov eax," + num(N) +
-                     ";mov eax,[eax];mov ebx,eax;cmp ebx,0;jz " + std::to_string(loopLen) + ";" + loop + "mov ebp," +
-                     num(B) +
-                     ";\nfld mono[0];\nfadd mono[1];\nfadd mono[2];\nfadd mono[3];\nfst mono[0];\nfst mono[1];\n"
-                     "fst mono[2];\nfstp mono[3];\npop ebx;pop ebp;";
-  int32_t need = AssembleSnippetSize(text);
+  const int32_t loopLen = AssembleSnippetSize(loop);
+  const std::string sum = sumLanes ? "fld mono[0];\nfadd mono[1];\nfadd mono[2];\nfadd mono[3];\nfst mono[0];\n"
+                                     "fst mono[1];\nfst mono[2];\nfstp mono[3];\n"
+                                   : "";
+  const std::string text = "push ebp;push ebx;xorps xmm0,xmm0;mov ebp," + num(B) + ";movaps mono,xmm0;mov eax," +
+                           num(R) + ";mov eax,[eax];mov esi,0;add esi,eax;mov eax," + num(N) +
+                           ";mov eax,[eax];mov ebx,eax;cmp ebx,0;jz " + std::to_string(loopLen) + ";" + loop +
+                           "mov ebp," + num(B) + ";\n" + sum + "pop ebx;pop ebp;";
+  const int32_t need = AssembleSnippetSize(text);
   if (sink->overflow || int64_t(*pPos) + need > sink->capacity) {
     sink->overflow = true;
     *pPos += need;

@@ -12,6 +12,8 @@
 #include "core/inst_output.h"
 #include "core/sectionbuild.h"
 
+struct CodeSink;
+
 class CInstPolyToMono : public CInst {
  public:
   static constexpr int kMaxProcesses = 1000;
@@ -55,6 +57,9 @@ class CInstPolyToMono : public CInst {
   const CSectionCode& PolyCode() const { return m_code; }
 
  protected:
+  // The per-sample code: runs the poly routine on each process in the table and adds its
+  // active lanes into the mono value; with sumLanes the four lanes are then summed into all.
+  void EmitCollect(CodeSink* sink, CInstInput* in, uint8_t* code, int* pPos, bool sumLanes);
   void WriteLaneValues(CSoundProcess* p, int lane);
   void SetVoiceStart(CSoundProcess* p);
   // Fields the generated summing code reads by address (low arena).

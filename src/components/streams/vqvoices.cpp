@@ -318,6 +318,16 @@ VQHostVoice* CInstVQMultiVoices::TriggerVoice(const uint8_t* params, int32_t hos
   }
   // Then steal the oldest sub-voices.
   const bool hold = Flag(5), retriggerNew = Flag(6);
+  // A stolen sub-voice is parked among the held ones (with hold on) or ended.
+  auto retire = [&](VQVoice* u) {
+    if (hold && u->state != -1) {
+      Erase(m_voices, u);
+      u->state = 1;
+      m_held.push_back(u);
+    } else {
+      EndSubVoice(u);
+    }
+  };
   while (!layers.empty() && !m_voices.empty()) {
     VQVoice* u = m_voices.front();
     const int layer = layers.front();
@@ -326,13 +336,7 @@ VQHostVoice* CInstVQMultiVoices::TriggerVoice(const uint8_t* params, int32_t hos
     if (!u->process) {
       // Nothing to hand over: the new sub-voice starts as a new voice.
       EngineMessageBox("Stolen note with no process");
-      if (hold && u->state != -1) {
-        Erase(m_voices, u);
-        u->state = 1;
-        m_held.push_back(u);
-      } else {
-        EndSubVoice(u);
-      }
+      retire(u);
       StartNew(v);
       continue;
     }
@@ -341,13 +345,7 @@ VQHostVoice* CInstVQMultiVoices::TriggerVoice(const uint8_t* params, int32_t hos
     else
       SendUpdate(u, p.note, p.valueB, layer, p.velocity);
     HandOver(u, v);
-    if (hold && u->state != -1) {
-      Erase(m_voices, u);
-      u->state = 1;
-      m_held.push_back(u);
-    } else {
-      EndSubVoice(u);
-    }
+    retire(u);
     m_voices.push_back(v);
   }
   if (record && record->subs.empty()) {

@@ -1,0 +1,8 @@
+// The colour of the routing line the selectors draw inside their box: output 0's pin colour,
+// else the first data input's (inputs 1 on), else 0xC8404040.
+#pragma once
+#include <cstdint>
+
+class CInst;
+
+uint32_t RoutingLineColour(CInst* component);
