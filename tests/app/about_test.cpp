@@ -18,6 +18,7 @@
 #include "platform/aboutdialog.h"
 #include "platform/mainloop.h"
 #include "platform/msgbox.h"
+#include "schematic_bytes.h"
 
 namespace {
 
@@ -27,22 +28,7 @@ std::vector<uint8_t> Stream(const std::string& appName, const std::string& about
   ExportedAppHeader h;
   h.appName = appName;
   h.aboutText = about;
-  qv::CMemFile out;
-  SaveSchematicStream(out, nullptr, root.get(), h, false);
-  std::vector<uint8_t> b(size_t(out.GetLength()));
-  out.SeekToBegin();
-  out.Read(b.data(), b.size());
-  return b;
-}
-
-void Load(CEXEDoc& doc, const std::vector<uint8_t>& bytes) {
-  qv::CMemFile f;
-  f.Write(bytes.data(), bytes.size());
-  f.SeekToBegin();
-  SchematicContainer c;
-  OpenSchematicArchive(c, &f, true, false);
-  doc.LoadExportedApplication(c.Archive());
-  CloseSchematicArchive(c);
+  return SchematicBytes(root.get(), h);
 }
 
 struct ProbeScope {

@@ -15,6 +15,7 @@
 #include "modules/borders.h"
 #include "modules/container.h"
 #include "modules/instcustom.h"
+#include "schematic_bytes.h"
 
 namespace {
 
@@ -38,22 +39,7 @@ std::vector<uint8_t> Stream(const std::vector<int>& ins, const std::vector<int>&
   }
   root->LayoutConnectors();
   ExportedAppHeader h;
-  qv::CMemFile out;
-  SaveSchematicStream(out, nullptr, root.get(), h, false);
-  std::vector<uint8_t> v(size_t(out.GetLength()));
-  out.SeekToBegin();
-  out.Read(v.data(), v.size());
-  return v;
-}
-
-void Load(CEXEDoc& doc, const std::vector<uint8_t>& bytes) {
-  qv::CMemFile f;
-  f.Write(bytes.data(), bytes.size());
-  f.SeekToBegin();
-  SchematicContainer c;
-  OpenSchematicArchive(c, &f, true, false);
-  doc.LoadExportedApplication(c.Archive());
-  CloseSchematicArchive(c);
+  return SchematicBytes(root.get(), h);
 }
 
 CInst* LinkSource(CInst* c, int in) {

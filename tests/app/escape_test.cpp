@@ -18,6 +18,7 @@
 #include "modules/instcustom.h"
 #include "platform/keyboard.h"
 #include "platform/archive.h"
+#include "schematic_bytes.h"
 
 namespace {
 
@@ -31,12 +32,7 @@ std::vector<uint8_t> RootWithOneModule() {
   h.windowWidth = 300;
   h.windowHeight = 200;
   h.appName = "App";
-  qv::CMemFile out;
-  SaveSchematicStream(out, nullptr, root.get(), h, false);
-  std::vector<uint8_t> b(size_t(out.GetLength()));
-  out.SeekToBegin();
-  out.Read(b.data(), b.size());
-  return b;
+  return SchematicBytes(root.get(), h);
 }
 
 // The program's frame and view with the one-module schematic loaded for editing, the module

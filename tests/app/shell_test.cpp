@@ -15,6 +15,7 @@
 #include "modules/container.h"
 #include "modules/instcustom.h"
 #include "platform/msgbox.h"
+#include "schematic_bytes.h"
 
 namespace {
 
@@ -84,22 +85,7 @@ std::vector<uint8_t> Stream(int steps, bool withChild) {
   h.windowHeight = 200;
   h.loadStepCount = steps;
   h.appName = "App";
-  qv::CMemFile out;
-  SaveSchematicStream(out, nullptr, root.get(), h, false);
-  std::vector<uint8_t> b(size_t(out.GetLength()));
-  out.SeekToBegin();
-  out.Read(b.data(), b.size());
-  return b;
-}
-
-void Load(CEXEDoc& doc, const std::vector<uint8_t>& bytes) {
-  qv::CMemFile f;
-  f.Write(bytes.data(), bytes.size());
-  f.SeekToBegin();
-  SchematicContainer c;
-  OpenSchematicArchive(c, &f, true, false);
-  doc.LoadExportedApplication(c.Archive());
-  CloseSchematicArchive(c);
+  return SchematicBytes(root.get(), h);
 }
 
 TEST(ShellLoad, RootInsideTheTopModuleAndFlagsRestored) {
