@@ -1,4 +1,5 @@
 // qvtool code SCHEMATIC PATH [--source TEXT | --source-file F] [--compile-as-you-type] [--save OUT]
+//   [--version V]
 // Loads a schematic as eval does and reports the code component at PATH (eval's "I/J" form).
 // A given source goes the edit road: typed into the editor (OnEditorChange), then the edit
 // ends with the schematic window's undoable code change (ActChangeCode).
@@ -132,7 +133,7 @@ std::string Report(CInstCodeEdit* c, CSynth* engine) {
 int Usage(const char* what) {
   std::fprintf(stderr,
                "qvtool code: %s\nusage: qvtool code SCHEMATIC PATH [--source TEXT | --source-file F] "
-               "[--compile-as-you-type] [--save OUT]\n",
+               "[--compile-as-you-type] [--save OUT] [--version V]\n",
                what);
   return 2;
 }
@@ -141,6 +142,7 @@ int RunCode(const std::vector<std::string>& args) {
   std::string file, path, save;
   std::string source;
   bool haveSource = false, asYouType = false;
+  int version = 115;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--source" && i + 1 < args.size()) {
@@ -151,6 +153,10 @@ int RunCode(const std::vector<std::string>& args) {
       if (!in) return Usage(("cannot read " + args[i]).c_str());
       source.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
       haveSource = true;
+    } else if (a == "--version" && i + 1 < args.size()) {
+      char* end = nullptr;
+      version = int(std::strtol(args[++i].c_str(), &end, 10));
+      if (*end || version < 1) return Usage(("bad --version " + args[i]).c_str());
     } else if (a == "--compile-as-you-type") {
       asYouType = true;
     } else if (a == "--save" && i + 1 < args.size()) {
@@ -177,7 +183,7 @@ int RunCode(const std::vector<std::string>& args) {
   engine->m_filePath = std::filesystem::absolute(file, ec).string();
   SchematicDocument doc;
   try {
-    doc = LoadSchematicFile(file, engine.get());
+    doc = LoadSchematicFile(file, engine.get(), version);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
@@ -223,7 +229,7 @@ int RunCode(const std::vector<std::string>& args) {
 }
 
 qvtool::Command regCode("code",
-                        "SCHEMATIC PATH [--source TEXT | --source-file F] [--compile-as-you-type] [--save OUT]   "
+                        "SCHEMATIC PATH [--source TEXT | --source-file F] [--compile-as-you-type] [--save OUT] [--version V]   "
                         "a code component's texts, connectors and code (after an edit)",
                         &RunCode);
 

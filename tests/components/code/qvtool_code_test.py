@@ -1,0 +1,101 @@
+"""The code component and the analyser through the tools on the program's load road:
+`qvtool code` (the edit road, saving, old records) and `qvtool eval` driving the analyser,
+its samples compared with a numpy model.
+
+usage: qvtool_code_test.py QVTOOL WORKDIR
+"""
+import json
+import os
+import subprocess
+import sys
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "modules"))
+import schematic_writer as sw  # noqa: E402
+
+QVTOOL, WORK = sys.argv[1], sys.argv[2]
+os.makedirs(WORK, exist_ok=True)
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def run(*args):
+    r = subprocess.run([QVTOOL, *args], capture_output=True, text=True, timeout=300)
+    return r.returncode, r.stdout, r.stderr
+
+
+def asm(src):
+    return subprocess.run([QVTOOL, "dsp"], input=src.encode(), capture_output=True, timeout=60).stdout.decode()
+
+
+def write(name, children, links=(), v=115):
+    path = os.path.join(WORK, name)
+    root = sw.Module(x=10, y=10, size=(30, 20), children=children, links=list(links))
+    with open(path, "wb") as f:
+        f.write(sw.schematic(root, v=v, hdr=sw.header(version=v)))
+    return path
+
+
+# ---- qvtool code: the edit road, then the saved record read back.
+SRC = "monoin a;\r\nmonoout b;\r\nb = a * 2;"
+path = write("code.tqz", [sw.code_component(4, 4, SRC, assembly=asm(SRC), inputs=1, outputs=1)])
+rc, out, err = run("code", path, "0")
+check(rc == 0, "qvtool code: " + err)
+j = json.loads(out)
+check(j["mode"] == 2 and j["source"] == SRC and j["message"] is None, "texts: %r" % j)
+check([c["label"] for c in j["inputs"]] == ["a"] and [c["label"] for c in j["outputs"]] == ["", "b"], "connectors")
+check(j["code"]["inputs"] == [["a", 6]] and j["code"]["outputs"] == [["b", 6]], "declared: %r" % j["code"])
+saved = os.path.join(WORK, "edited.tqz")
+rc, out, err = run("code", path, "0", "--source", "polyin x;\npolyin y;\npolyout z;\nz = x + y;", "--save", saved)
+j = json.loads(out)
+check(rc == 0 and [c["label"] for c in j["inputs"]] == ["x", "y"] and j["outputs"][1]["type"] == 5,
+      "edited connectors: %r" % j.get("inputs"))
+rc, out, err = run("code", saved, "0")
+k = json.loads(out)
+check(rc == 0 and k["codeLoaded"] and k["source"] == j["source"] and k["code"] == j["code"],
+      "saved record reads back: %r" % k)
+rc, out, err = run("code", path, "0", "--source", "monoout b;\nb = undeclared;")
+check(rc == 0 and json.loads(out)["message"], "a DSP fault gives the compile's message")
+rc, out, err = run("code", path, "7")
+check(rc == 2, "a path without a code component is a bad argument")
+
+# ---- An old assembler record: stage1; rewritten, texts rebuilt, both engine marks set.
+OLD = "polyout b;stage1;movaps b,xmm0;"
+path = write("old.tqz", [sw.code_component(4, 4, OLD, type_id=22, assembly=OLD, outputs=1, v=100)], v=100)
+rc, out, err = run("code", path, "0", "--version", "100")
+j = json.loads(out)
+check(rc == 0 and j["source"] == "polyout b;stage2;movaps b,xmm0;" and j["flags"] == [1, 1], "version 100: %r" % j)
+
+# ---- The analyser on a poly code section, driven by eval.
+SEC = "polyout o;\r\nfloat p=0;\r\np = p + 0.5;\r\no = p * p;"
+path = write("analyser.tqz", [sw.code_component(4, 4, SEC, assembly=asm(SEC), outputs=1), sw.Comp(145, 40, 4)],
+             [sw.Link(0, 1, 1, 0)])
+rc, out, err = run("eval", path, "--set", "1:1:Int=64", "--trigger", "1:2", "--get", "1:0:FloatArray",
+                   "--get", "1:2:FloatArray", "--get", "1:1:String")
+check(rc == 0, "eval: " + err)
+res = json.loads(out)["results"]
+got = {r["get"] + ":" + r["type"]: r["value"] for r in res if "get" in r}
+p = np.cumsum(np.full(64, 0.5, dtype=np.float32), dtype=np.float32)
+model = (p * p).astype(np.float32)
+samples = np.array(got.get("1:0:FloatArray", []), dtype=np.float32)
+check(samples.shape == (64,) and np.array_equal(samples, model), "samples equal the numpy model: %r" % samples[:4])
+cycles = got.get("1:2:FloatArray", [])
+check(len(cycles) == 64 and all(c > 0 for c in cycles), "64 cycle counts")
+listing = got.get("1:1:String", "")
+check(listing.startswith("***** Init ***** \r\n") and "***** Sample Rate ***** \r\n" in listing, "listing headings")
+for ns in ("0", "-5"):
+    rc, out, err = run("eval", path, "--set", "1:1:Int=" + ns, "--get", "1:0:FloatArray")
+    vals = [r["value"] for r in json.loads(out)["results"] if "get" in r]
+    check(rc == 0 and vals and len(vals[0]) == 1, "NS %s gives one sample: %r" % (ns, vals))
+
+if failures:
+    print("%d failure(s)" % len(failures))
+    sys.exit(1)
+print("ok")
