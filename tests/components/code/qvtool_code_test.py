@@ -66,6 +66,26 @@ check(rc == 0 and json.loads(out)["message"], "a DSP fault gives the compile's m
 rc, out, err = run("code", path, "7")
 check(rc == 2, "a path without a code component is a bad argument")
 
+# ---- pack --export: the entry is saved in export form and read back as one (no source, the
+# stored code runs); the record still carries the code for the other processor kind.
+packed = os.path.join(WORK, "packed.bin")
+runtime = os.path.join(WORK, "runtime.bin")
+with open(runtime, "wb") as f:
+    f.write(b"\x7fELF stand-in runtime" + bytes(64))
+entry = os.path.join(WORK, "entry.zte")  # the package's schematic entry: a ".zte" name
+with open(saved, "rb") as src, open(entry, "wb") as dst:
+    dst.write(src.read())
+rc, out, err = run("pack", "--runtime", runtime, "--out", packed, "--export", entry)
+check(rc == 0, "pack --export: " + err)
+rc, out, err = run("code", packed, "0")
+e = json.loads(out) if rc == 0 else {}
+check(rc == 0 and e.get("source") == "" and e.get("assembly") == "" and e.get("codeLoaded"),
+      "exported entry: no texts, stored code: %r %s" % (e, err))
+check(e.get("code") == k["code"] and [c["label"] for c in e.get("inputs", [])] == ["x", "y"],
+      "exported entry keeps the code and connectors: %r" % e.get("code"))
+rc, out, err = run("pack", "--runtime", runtime, "--out", packed)
+check(rc == 2 and "--export" in err, "pack's usage names --export")
+
 # ---- An old assembler record: stage1; rewritten, texts rebuilt, both engine marks set.
 OLD = "polyout b;stage1;movaps b,xmm0;"
 path = write("old.tqz", [sw.code_component(4, 4, OLD, type_id=22, assembly=OLD, outputs=1, v=100)], v=100)
