@@ -93,6 +93,27 @@ rc, out, err = run("code", path, "0", "--version", "100")
 j = json.loads(out)
 check(rc == 0 and j["source"] == "polyout b;stage2;movaps b,xmm0;" and j["flags"] == [1, 1], "version 100: %r" % j)
 
+# ---- The coloured face in the schematic window's own picture (qvtool view of a module):
+# the DSP keyword "float" green, connector keywords magenta, on the white text area.
+from PIL import Image  # noqa: E402
+
+FACE = "monoin a;\r\nmonoout b;\r\nfloat k=2;\r\nb = a * k;"
+inner = sw.Module(x=4, y=4, caption="C", size=(8, 5),
+                  children=[sw.code_component(4, 4, FACE, assembly=asm(FACE), inputs=1, outputs=1, height=10.0)])
+face = write("face.tqz", [inner])
+png = os.path.join(WORK, "face.png")
+rc, out, err = run("view", face, "--out", png, "--edit", "--module", "0", "--scroll", "0,0", "--size", "300x200")
+check(rc == 0, "qvtool view: " + err)
+if rc == 0:
+    im = Image.open(png).convert("RGB")
+    # Text area: squares 5..25 across, 4..14 down at zoom 8.
+    px = [im.getpixel((x, y)) for x in range(41, 200) for y in range(33, 111)]
+    green = sum(1 for r, g, b in px if g > 90 and r < 60 and b < 60)
+    magenta = sum(1 for r, g, b in px if r > 200 and b > 200 and g < 80)
+    white = sum(1 for p in px if p == (255, 255, 255))
+    check(green > 10 and magenta > 10 and white > len(px) // 2,
+          "coloured face: %d green, %d magenta, %d white pixels" % (green, magenta, white))
+
 # ---- The analyser on a poly code section, driven by eval.
 SEC = "polyout o;\r\nfloat p=0;\r\np = p + 0.5;\r\no = p * p;"
 path = write("analyser.tqz", [sw.code_component(4, 4, SEC, assembly=asm(SEC), outputs=1), sw.Comp(145, 40, 4)],
