@@ -1,6 +1,9 @@
 // The code component: texts, connectors, stream types, the data layout of a built section,
 // events, and its record with the upgrades of older texts.
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "compiler/code.h"
 #include "compiler/lang/dspcode.h"
@@ -10,6 +13,7 @@
 #include "core/inst_output.h"
 #include "platform/appsettings.h"
 #include "platform/archive.h"
+#include "platform/mainloop.h"
 #include "platform/msgbox.h"
 
 using namespace streamtest;
@@ -190,6 +194,27 @@ TEST_F(CodeEdit, EventHandlersAndVariables) {
   EXPECT_EQ(c->R2L_GetFloat(0, 1), 5.0f);
   EXPECT_EQ(c->R2L_GetFloat(0, 0), 0.0f);  // output 0 has no event variable
   EXPECT_NE(c->R2L_GetString(0, 0).find("t.trigger"), std::string::npos);
+}
+
+TEST_F(CodeEdit, EventPushUnderTheEngineLockDoesNotWaitForTheGuiLock) {
+  CInstCodeEdit* c = Code(155, "floatin t;\r\nfloatout o;\r\nt.trigger(){o = 5;}");
+  std::atomic<bool> held{false}, release{false};
+  std::thread painter([&] {
+    synth->LockGui();
+    held = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    synth->UnlockGui();
+  });
+  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  {
+    EngineLockGuard lock;  // as a hosted plug-in's MIDI out arrives on the audio thread
+    c->L2R_TriggerId(c->NewChangeId(), 0);
+  }
+  EXPECT_EQ(c->R2L_GetFloat(0, 1), 0.0f);  // not run while another thread holds the GUI lock
+  release = true;
+  painter.join();
+  qv::RunPostedCalls();
+  EXPECT_EQ(c->R2L_GetFloat(0, 1), 5.0f);  // run later on the main thread
 }
 
 TEST_F(CodeEdit, CompileAsYouTypeOffChangesTextsOnly) {
