@@ -128,6 +128,13 @@ class CInstRuleBase : public CInst {
   CParseRule* L2R_GetRule(QvWord changeId, int) override {
     if (int32_t(changeId) == m_lastRequest) return &m_rule;
     m_lastRequest = int32_t(changeId);
+    // A rule kept from before a rule component went away may still refer to it (its
+    // inputs were unlinked, then the component deleted): drop it, so that a build that
+    // finds nothing linked leaves no rule rather than one naming freed components.
+    if (m_generation != Generation()) {
+      m_rule.m_rule = CParseRule::Rule();
+      m_generation = Generation();
+    }
     Build(int(changeId));
     return &m_rule;
   }
@@ -142,6 +149,7 @@ class CInstRuleBase : public CInst {
   virtual void Build(int id) = 0;
   CParseRule m_rule;
   int32_t m_lastRequest = -1;
+  int m_generation = Generation();  // rule components destroyed when m_rule was last built
 };
 
 class CInstRuleSequence : public CInstRuleBase {

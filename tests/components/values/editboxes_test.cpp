@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "components/values/editboxes.h"
+#include "components/values/parserules.h"
 #include "core/midievent.h"
 #include "core/mousemsg.h"
 #include "core/drawbase.h"
@@ -175,6 +176,46 @@ TEST_F(Bench, ParserRebuildsAtTheRefreshAfterAnEdit) {
   delete range;
   parser->L2R_TriggerId(parser->NewChangeId(), 0);
   EXPECT_FALSE(parser->R2L_GetBoolean(parser->NewChangeId(), 1));
+}
+
+// Rule components unlinked from a Sequence (as an undo takes them away) and deleted by a
+// later edit: the Sequence, which finds nothing linked, must not keep a rule naming them.
+// Before, the parse ran the freed rules (under valgrind: reads of freed memory).
+TEST_F(Bench, ParserNeverRunsTheRuleOfADeletedComponent) {
+  CInst* parser = Make(243);
+  CInst* seq = Make(252);
+  CInst* str = Make(247);
+  CInst* num = Make(245);
+  Link(parser, 0, seq, 0);
+  std::vector<CLink*> links = {Link(seq, 0, str, 0), Link(seq, 1, num, 0)};
+  auto* text = Source(ConnType::String, parser, 0);
+  auto* lit = Source(ConnType::String);
+  links.push_back(Link(lit, 0, str, 1));
+  lit->s = "abc";
+  text->s = "abc 42";
+  parser->TreeVisitA();
+  Fire(parser, 0);
+  ASSERT_TRUE(parser->R2L_GetBoolean(parser->NewChangeId(), 1));
+  for (CLink* l : links) Unlink(l);
+  parser->TreeVisitA();  // the refresh after the undo: the Sequence has nothing linked
+  for (CInst* c : {str, num}) {
+    mod->m_children.erase(std::find(mod->m_children.begin(), mod->m_children.end(), c));
+    delete c;
+  }
+  for (const char* t : {"abc 42", "", "abc"}) {
+    text->s = t;
+    Fire(parser, 0);
+    EXPECT_FALSE(parser->R2L_GetBoolean(parser->NewChangeId(), 1)) << t;
+    EXPECT_FALSE(values::ParseWithRule(seq->L2R_GetRule(seq->NewChangeId(), 0), t)) << t;
+  }
+  // Linked again, the Sequence builds from what it finds.
+  CInst* str2 = Make(247);
+  Link(seq, 1, str2, 0);
+  Link(lit, 0, str2, 1);
+  parser->TreeVisitA();
+  text->s = "abc";
+  Fire(parser, 0);
+  EXPECT_TRUE(parser->R2L_GetBoolean(parser->NewChangeId(), 1));
 }
 
 }  // namespace
