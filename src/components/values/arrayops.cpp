@@ -12,7 +12,7 @@
 #include "components/values/valuecommon.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
-#include "dsp/fft.h"
+#include "dsp/fftroutines.h"
 #include "platform/archive.h"
 
 using values::PinFloat;
@@ -269,9 +269,10 @@ class CInstGraphFFT : public CInst {
       int m = 0;
       while (m < 14 && (size_t(2) << m) <= a->size()) ++m;  // n = 2^m <= count, at most 16384
       const size_t n = size_t(1) << m;
-      std::vector<double> re(n), im(n, 0.0);
-      for (size_t k = 0; k < n; ++k) re[k] = (*a)[k];
-      FFTInPlace(1, m, re.data(), im.data());  // forward, divided by n
+      std::vector<double> in(n), zero(n, 0.0), re(n), im(n);
+      for (size_t k = 0; k < n; ++k) in[k] = (*a)[k];
+      // Kernel e^(+i), divided by n: the phases have the sign of the FFT display's.
+      fft_1d(int(n), in.data(), zero.data(), re.data(), im.data());
       m_magnitude.resize(n);
       m_phase.resize(n);
       for (size_t k = 0; k < n; ++k) {
