@@ -23,7 +23,6 @@
 #include "core/syncevent.h"
 #include "core/synth.h"
 #include "platform/keyboard.h"
-#include "platform/settings.h"
 
 using values::PinInt;
 using values::PinString;
@@ -237,13 +236,16 @@ class CInstXSettings : public CInstOptionSelector {
  private:
   float Value() {
     const int sel = GetSelectedIndex();
-    if (sel == 0) return float(qv::UserProductKey().ReadDouble("Default Zoom", 8.0));
+    if (sel == 0) return CoreSettings().defaultZoom;
     CSynth* s = GetSynth();
     if (!s) return 0.0f;
     switch (sel) {
       case 1: return s->GetSampleRate();
-      // The ASIO driver's frame counts: none here until an ASIO driver runs.
-      case 2: case 3: case 4: case 5: return 0.0f;
+      // The running driver's frame counts (0 while none runs).
+      case 2: return float(s->GetAsioBufferSize());
+      case 3: return float(s->GetAsioMinBufferSize());
+      case 4: return float(s->GetAsioMaxBufferSize());
+      case 5: return float(s->GetAsioBufferGranularity());
       default: return 0.0f;
     }
   }
