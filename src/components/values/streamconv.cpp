@@ -51,7 +51,7 @@ std::string MonoToGraphCode(uint32_t positionAddress, uint32_t bufferAddress, ui
   return "mov eax," + pos + ";\r\nmov eax,[eax];\r\nand eax,2047;\r\nshl eax,2;\r\nadd eax," + Num(bufferAddress) +
          ";\r\nfld in0[0];\r\nfstp [eax];\r\n"
          "mov eax," + pos + ";\r\ninc [eax];\r\n"
-         "push ebx;\r\nmov ebx," + Num(wrapAddress) + ";\r\nmov ebx,[ebx];\r\nmov eax,[eax];\r\ncmp eax,ebx;\r\n"
+         "push ebx;\r\nmov ebx,[eax];\r\nmov eax," + Num(wrapAddress) + ";\r\nmov eax,[eax];\r\ncmp eax,ebx;\r\n"
          "jnz end;\r\nmov eax," + pos + ";\r\nmov [eax],0;\r\nend:\r\npop ebx;\r\n"
          "movaps xmm0,in0;\r\nmovaps out0,xmm0;\r\n";
 }
