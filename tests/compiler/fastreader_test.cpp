@@ -194,3 +194,31 @@ TEST(FastReader, EveryRegisterOfEveryRegisterForm) {
       }
   }
 }
+
+// Every xmm register pair (and lane or predicate digit) of the forms the reader takes: both
+// roads give the same result.
+TEST(FastReader, EveryXmmPairOfEveryForm) {
+  const char* sse[] = {"addps", "andnps", "andps", "addpd", "cvtps2dq", "cvtdq2ps", "cvtps2pd", "cvtpd2ps",
+                       "cvtpd2dq", "cvtdq2pd", "divps", "maxps", "minps", "mulps", "orps", "paddd", "pand",
+                       "pcmpgtd", "rcpps", "sqrtps", "subps", "subpd", "movaps"};
+  std::string all;
+  for (int a = 0; a < 8; ++a) {
+    const std::string xa = "xmm" + std::to_string(a);
+    for (const char* m : sse) {
+      for (int b = 0; b < 8; ++b) all += std::string(m) + " " + xa + ",xmm" + std::to_string(b) + ";\n";
+      all += std::string(m) + " " + xa + ",v;\n";
+    }
+    all += "movaps v," + xa + ";\n";
+    for (int b = 0; b < 8; ++b)
+      for (int d = 0; d < 8; ++d) all += "cmpps " + xa + ",xmm" + std::to_string(b) + "," + std::to_string(d) + ";\n";
+    for (int d = 0; d < 8; ++d) all += "cmpps " + xa + ",v," + std::to_string(d) + ";\n";
+    const std::string digit = std::to_string(a);
+    for (const char* m : {"fld", "fstp", "fild", "fistp", "fist", "fst", "dfld", "dfstp"})
+      all += std::string(m) + " v[" + digit + "];\n";
+    all += "fld st(" + digit + ");\nfstp st(" + digit + ");\n";
+  }
+  // One statement at a time, and all of them in one text.
+  std::istringstream lines(all);
+  for (std::string st; std::getline(lines, st);) ExpectSameRoads(st);
+  ExpectSameRoads(all);
+}
