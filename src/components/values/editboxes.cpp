@@ -182,10 +182,10 @@ double DragStep(bool isFloat, bool ctrl, double dx) {
 
 }  // namespace values
 
-using values::PinFloat;
-using values::PinInt;
-using values::PinString;
-using values::SendOut;
+using values::PullFloat;
+using values::PullInt;
+using values::PullString;
+using values::SendOn;
 
 namespace {
 
@@ -235,13 +235,13 @@ class CInstEditNumber : public CInstEditBase {
     m_value = kFloat ? V(b->PanelFloat(id)) : V(b->PanelInt(id));
     Format();
     if (m_pEditWindow) UpdateEdit();
-    else SendOut(this, 0, id);
+    else SendOn(this, 0, id);
     if (InShownModule(this)) GetSynth()->InvalidateView(this);
   }
   V Value(int id) {
     if (id != m_lastPullId) {
       m_lastPullId = id;
-      if (id != m_lastSentId && values::PinLinked(this, 0) && IsInsideMultiSend()) {
+      if (id != m_lastSentId && values::HasLinks(this, 0) && IsInsideMultiSend()) {
         m_value = Pull(id);
         Format();
       }
@@ -347,12 +347,12 @@ class CInstEditNumber : public CInstEditBase {
   }
 
  private:
-  V Pull(int id) { return kFloat ? V(PinFloat(this, 0, id)) : V(PinInt(this, 0, id)); }
+  V Pull(int id) { return kFloat ? V(PullFloat(this, 0, id)) : V(PullInt(this, 0, id)); }
   void AfterChange(int id, bool repaint) {
     if (m_pEditWindow) {
       UpdateEdit();
     } else {
-      SendOut(this, 0, id);
+      SendOn(this, 0, id);
       if (CPropertyBinding* b = Bound(this)) b->SendTrigger(id, 0);
     }
     if (repaint && InShownModule(this) && m_textWidth > 1.0f) RequestRepaint();
@@ -381,7 +381,7 @@ class CInstEditNumber : public CInstEditBase {
     if (CSynth* s = GetSynth()) s->InvalidateView(this);
     const int id = NewChangeId();
     m_lastSentId = id;
-    SendOut(this, 0, id);
+    SendOn(this, 0, id);
     if (CPropertyBinding* b = Bound(this)) b->SendTrigger(id, 0);
     ev->SetHandled();
   }
@@ -413,12 +413,12 @@ class CInstEditString : public CInstEditBase {
 
   void L2R_TriggerId(int id, int) override {
     m_lastSentId = id;
-    SetValue(PinString(this, 0, id));
+    SetValue(PullString(this, 0, id));
     m_text = m_value;
     if (m_pEditWindow) {
       UpdateEdit();
     } else {
-      SendOut(this, 0, id);
+      SendOn(this, 0, id);
       if (CPropertyBinding* b = Bound(this)) b->SendTrigger(id, 0);
     }
     if (InShownModule(this) && m_textWidth > 1.0f) RequestRepaint();
@@ -436,7 +436,7 @@ class CInstEditString : public CInstEditBase {
     SetValue(b->PanelString(id));
     m_text = m_value;
     if (m_pEditWindow) UpdateEdit();
-    else SendOut(this, 0, id);
+    else SendOn(this, 0, id);
     if (InShownModule(this)) GetSynth()->InvalidateView(this);
   }
   void L2R_Midi(int id, const MidiEvent& ev, int) override {
@@ -446,7 +446,7 @@ class CInstEditString : public CInstEditBase {
       SetValue(t);
     }
     if (m_pEditWindow) UpdateEdit();
-    else SendOut(this, 0, id);
+    else SendOn(this, 0, id);
     if (InShownModule(this)) GetSynth()->InvalidateView(this);
   }
   std::string R2L_GetString(int id, int, void* code) override {
@@ -455,8 +455,8 @@ class CInstEditString : public CInstEditBase {
     if (code) return "null";
     if (id != m_lastPullId) {
       m_lastPullId = id;
-      if (id != m_lastSentId && IsInsideMultiSend() && values::PinLinked(this, 0)) {
-        SetValue(PinString(this, 0, id));
+      if (id != m_lastSentId && IsInsideMultiSend() && values::HasLinks(this, 0)) {
+        SetValue(PullString(this, 0, id));
         m_text = m_value;
       }
     }

@@ -19,7 +19,7 @@
 #include "core/synth.h"
 #include "platform/exec/exec.h"
 
-using values::SendOut;
+using values::SendOn;
 
 namespace {
 std::string Num(uint32_t v) { return std::to_string(v); }
@@ -120,7 +120,7 @@ class CInstPolyToGraph : public CInstDynBase2 {
   }
   ~CInstPolyToGraph() override { qv::exec::FreeData(m_buffer); }
   void L2R_TriggerId(int, int in) override {
-    if (in == 1) SendOut(this, 1, NewChangeId());
+    if (in == 1) SendOn(this, 1, NewChangeId());
   }
   CFloatArray* R2L_GetFloatArray(int, int) override {
     m_result.assign(kSamples, 0.0f);

@@ -250,6 +250,11 @@ res = run([C(87, struct.pack("<i", 0))], steps=["--set", "0:0=2147483647", "--se
 if res:
     check("Float Array size 2^31-1 does nothing", gets(res), [0])
 res = run([C(87, struct.pack("<i", 1 << 30))], name="farray_damaged", expect_rc=1)
+# A negative size reads no data (the load goes on): the array is empty, a Value sets nothing.
+res = run([C(87, struct.pack("<i", -3))], steps=["--set", "0:1=0", "--set", "0:2=4", "--get", "0:0"],
+          name="farray_negative")
+if res:
+    check("Float Array negative size reads no data", gets(res), [0])
 res = run([C(182, struct.pack("<i", 0))], steps=["--set", "0:0=2147483647", "--get", "0:0"], name="gcreate_huge")
 if res:
     check("Graph Create N 2^31-1 does nothing", gets(res), [[]])
