@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "catalogue/symbol.h"
+#include "compiler/code.h"
+#include "compiler/var.h"
 #include "components/values/editboxes.h"
 #include "components/values/pinops.h"
 #include "components/values/valuecommon.h"
@@ -450,9 +452,14 @@ class CInstEditString : public CInstEditBase {
     if (InShownModule(this)) GetSynth()->InvalidateView(this);
   }
   std::string R2L_GetString(int id, int, void* code) override {
-    // A pull on behalf of a code object asks for the code variable this box stands for:
-    // the code component, which numbers them, is not part of this build yet.
-    if (code) return "null";
+    // A pull on behalf of a code object asks for the text of the code variable this box
+    // stands for: at the box's variable index (the edit boxes before it in its module) plus
+    // the object's first position.
+    if (code) {
+      const auto* c = static_cast<const CCode*>(code);
+      const int64_t at = int64_t(m_secondFlag) + c->m_firstVarPosition;
+      return at >= 0 && at < int64_t(c->Vars().size()) ? c->Vars()[size_t(at)]->GetString() : "null";
+    }
     if (id != m_lastPullId) {
       m_lastPullId = id;
       if (id != m_lastSentId && IsInsideMultiSend() && values::HasLinks(this, 0)) {
@@ -500,10 +507,11 @@ class CInstEditString : public CInstEditBase {
     m_format->SetLineAlignment(static_cast<qv::StringAlignment>(lineAlign));
     return m_format.get();
   }
-  CFloatBuffer* R2L_GetGraph(int, int) override {
+  CFloatBuffer* R2L_GetGraph(int id, int out) override {
     m_graph.reset();
-    if (m_value.empty()) return nullptr;
-    const std::vector<std::string> parts = Split(m_value);
+    const std::string text = R2L_GetString(id, out, nullptr);  // the text as the string pull has it
+    if (text.empty()) return nullptr;
+    const std::vector<std::string> parts = Split(text);
     m_graph = std::make_unique<CFloatBuffer>();
     m_graph->Allocate(int(parts.size()));
     for (size_t k = 0; k < parts.size(); ++k) m_graph->m_pData[k] = float(values::AtofC(parts[k]));

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "components/values/editboxes.h"
+#include "compiler/code.h"
+#include "compiler/var.h"
 #include "components/values/parserules.h"
 #include "core/midievent.h"
 #include "core/mousemsg.h"
@@ -239,6 +241,45 @@ TEST_F(Bench, NumberBoxDrawsItsDragZone) {
   EXPECT_EQ(top.GetA(), 255);
   EXPECT_GT(int(top.GetR()), 0x80);
   EXPECT_GE(int(top.GetR()), int(bottom.GetR()));
+}
+
+}  // namespace
+
+namespace {
+
+using valuestest::Bench;
+
+// Inside a multi-send the string box's pulls take input 0's text first: the graph as the
+// string pull does.
+TEST_F(Bench, StringBoxGraphTakesTheTextAsTheStringPull) {
+  CInst* box = Make(88);
+  auto* src = Source(ConnType::String, box, 0);
+  src->s = "1, 2.5,4";
+  synth->m_multiSendDepth = 1;
+  CFloatBuffer* g = box->R2L_GetGraph(box->NewChangeId(), 0);
+  synth->m_multiSendDepth = 0;
+  ASSERT_NE(g, nullptr);
+  ASSERT_EQ(g->m_count, 3);
+  EXPECT_EQ(std::vector<float>(g->m_pData, g->m_pData + 3), (std::vector<float>{1.0f, 2.5f, 4.0f}));
+}
+
+// A pull on behalf of a code object answers the text of the code variable at the box's
+// variable index plus the object's first position, "null" past the list.
+TEST_F(Bench, StringBoxAnswersACodeObjectWithItsVariable) {
+  auto* box = dynamic_cast<CInstEditBase*>(Make(117));
+  ASSERT_NE(box, nullptr);
+  CCode code;
+  code.AddVar(std::make_unique<CVarFloat>("a", 1.5f));
+  code.AddVar(std::make_unique<CVarFloat>("b", 2.0f));
+  code.AddVar(std::make_unique<CVarInt>("c", 7));
+  box->m_secondFlag = 1;  // one edit box before it in its module
+  code.m_firstVarPosition = 1;
+  EXPECT_EQ(box->R2L_GetString(box->NewChangeId(), 0, &code), code.Vars()[2]->GetString());
+  code.m_firstVarPosition = 2;
+  EXPECT_EQ(box->R2L_GetString(box->NewChangeId(), 0, &code), "null");
+  box->m_secondFlag = -2;
+  code.m_firstVarPosition = 0;
+  EXPECT_EQ(box->R2L_GetString(box->NewChangeId(), 0, &code), "null");
 }
 
 }  // namespace
