@@ -10,7 +10,7 @@ const CQFloat kBlack(255, 0, 0, 0);
 void DrawTitledBox(CSymbol* s, const char* title) {
   s->SetArea(-1, 0, 8, 7);
   s->m_textOffsetY = -1.7;
-  s->AddRoundRect(0, 0, 6, 7, CQFloat(255, 96, 96, 96));
+  // The title strip only: the component paints its own body, routing line and pins.
   s->AddRoundRect(0, 0, 6, 1.5f, kWhite);
   s->AddText(title, "Arial", 0.8f, CQFloat(0.5f, 0, 5, 1.5f), kWhite, kBlack, true, true);
 }

@@ -136,6 +136,9 @@ class CCode {
   std::string m_eventSource;
   CInst* m_pOwner = nullptr;
   ICodeOwner* m_pEventOwner = nullptr;  // not owned; usually the owning component
+  // Where the variables that string edit boxes stand for begin in the variable list: a string
+  // pull that comes with this object answers the variable at (the box's variable index + this).
+  int32_t m_firstVarPosition = 0;
   std::vector<std::unique_ptr<CEventVarFloat>> m_eventVars;
   uint8_t m_midiStatus = 0, m_midiChannel = 0, m_midiData1 = 0, m_midiData2 = 0;
 

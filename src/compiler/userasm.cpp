@@ -259,12 +259,11 @@ void MovRI(const char*, const char*) {
   if (R(S.reg, "eax")) { Begin(5); B(0xB8); Imm(); }
   else if (R(S.reg, "ebx")) { Begin(5); B(0xBB); Imm(); }
 }
-void MovRInd(const char*, const char*) {  // mov reg1, [reg2] with base eax or ebx
-  const int base = R(S.reg2, "eax") ? 0 : R(S.reg2, "ebx") ? 3 : -1;
-  if (base < 0) return;
+void MovRInd(const char*, const char*) {  // mov reg1, [eax]; other bases write nothing
+  if (!R(S.reg2, "eax")) return;
   int m = R(S.reg1, "eax") ? 0x00 : R(S.reg1, "ebx") ? 0x18 : R(S.reg1, "ecx") ? 0x08 : -1;
   if (m < 0) return;
-  Begin(2); B(0x8B); B(m | base);
+  Begin(2); B(0x8B); B(m);
 }
 void MovIndI(const char*, const char*) {
   if (R(S.reg, "eax")) { Begin(6); B(0xC7); B(0x00); Imm(); }

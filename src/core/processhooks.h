@@ -13,6 +13,9 @@ struct CProcessHooks {
   void (*removeClient)(CSoundProcess* process, CInst* client) = nullptr;
   void (*addReleaseAddress)(CSoundProcess* process, float* stage, int lane, bool skip, bool waitForKey,
                             float* fastRelease) = nullptr;
+  // The process's flag byte that lets envelopes met in the second data pass register their
+  // release records.
+  unsigned char* (*releaseFlag)(CSoundProcess* process) = nullptr;
 };
 CProcessHooks& ProcessHooks();
 
@@ -28,4 +31,25 @@ inline void AddReleaseAddress(CSoundProcess* p, float* stage, int lane, bool ski
   if (p && stage && ProcessHooks().addReleaseAddress)
     ProcessHooks().addReleaseAddress(p, stage, lane, skip, waitForKey, fastRelease);
 }
+// Clears the process's release flag for its lifetime unless `keep`, and restores it after:
+// a stream switch lets only its selected input's envelopes register.
+class ReleaseFlagScope {
+ public:
+  ReleaseFlagScope(CSoundProcess* p, bool keep)
+      : m_flag(p && ProcessHooks().releaseFlag ? ProcessHooks().releaseFlag(p) : nullptr) {
+    if (m_flag) {
+      m_saved = *m_flag;
+      if (!keep) *m_flag = 0;
+    }
+  }
+  ~ReleaseFlagScope() {
+    if (m_flag) *m_flag = m_saved;
+  }
+  ReleaseFlagScope(const ReleaseFlagScope&) = delete;
+  ReleaseFlagScope& operator=(const ReleaseFlagScope&) = delete;
+
+ private:
+  unsigned char* m_flag;
+  unsigned char m_saved = 0;
+};
 }  // namespace ProcessOps

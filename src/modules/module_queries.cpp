@@ -374,7 +374,7 @@ void CModuleContents::CollectViewSources(CInstList& out) {
 void CModuleContents::CollectPresetSources(CInstList& out) {
   for (CInst* c : m_children) {
     if (c->IsPresetInParent()) out.push_back(c);
-    else if (c->IsModule() && !static_cast<CInstCustom*>(c)->GetPresetManager())
+    else if (c->IsModule() && !static_cast<CInstCustom*>(c)->m_pPresetManager)  // its own, not a descendant's
       static_cast<CInstCustom*>(c)->Contents().CollectPresetSources(out);
   }
 }

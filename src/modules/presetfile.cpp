@@ -64,7 +64,9 @@ std::string Joined(const std::vector<std::string>& v, size_t from, const char* s
 int Programs(CInstPresetBase* c) {
   if (auto* p = dynamic_cast<CInstPreset*>(c)) return p->m_programs;
   if (auto* s = dynamic_cast<CInstPresetString*>(c)) return s->m_programs;
-  if (auto* a = dynamic_cast<CInstPresetArray*>(c)) return static_cast<int>(a->m_rows.size());
+  // An array keeps rows beyond its programs (rows are never removed): its count is the
+  // programs announced.
+  if (auto* a = dynamic_cast<CInstPresetArray*>(c)) return a->m_programs;
   return 0;
 }
 
@@ -173,10 +175,10 @@ void CInstPresetSave::WriteTable(qv::TextFileWriter& w, const std::vector<CInstP
         if (m_currentOnly) {
           line += qv::Format("%f", static_cast<size_t>(k) < a->m_working.size() ? a->m_working[static_cast<size_t>(k)] : 0.0f);
         } else {
-          for (size_t j = 0; j < a->m_rows.size(); ++j) {
+          for (int j = 0; j < a->m_programs; ++j) {
             if (j) line += "\t";
-            const CFloatArray& r = a->m_rows[j];
-            line += qv::Format("%f", static_cast<size_t>(k) < r.size() ? r[static_cast<size_t>(k)] : 0.0f);
+            const size_t row = static_cast<size_t>(j), entry = static_cast<size_t>(k);
+            line += qv::Format("%f", row < a->m_rows.size() && entry < a->m_rows[row].size() ? a->m_rows[row][entry] : 0.0f);
           }
         }
         w.WriteLine(line);

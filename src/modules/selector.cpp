@@ -11,10 +11,12 @@
 #include "core/inst_output.h"
 #include "core/inst_paint.h"
 #include "core/link.h"
+#include "core/processhooks.h"
 #include "core/synth.h"
 #include "modules/codeemit.h"
 #include "modules/inputsteps.h"
 #include "modules/instcustom.h"
+#include "modules/routingcolour.h"
 #include "platform/archive.h"
 #include "platform/draw/brush.h"
 #include "platform/draw/graphics.h"
@@ -191,7 +193,7 @@ void CInstNSelIn::AdoptOutputType(int) {
     m_selectorType = m_inputType = t;
     ApplyTypes();
   }
-  if ((t == 0 || t == ConnType::Template) && GetInputCount() >= 3) {
+  if (t == ConnType::Template && GetInputCount() >= 3) {
     m_selectorType = m_inputType = m_savedType;
     ApplyTypes();
   }
@@ -417,7 +419,12 @@ void CInstNSelIn::R2L_InitData2(int id, CSoundProcess* p, int lane, int) {
   if (!IsStreamSelector() || (id == m_initGuard && lane == m_initLane)) return;
   m_initGuard = id;
   m_initLane = lane;
-  for (int i = 1; i < GetInputCount(); ++i) inputsteps::InitData2(m_inputs[i], id, p, lane);
+  CInstInput* chosen = Selected(id);
+  for (int i = 1; i < GetInputCount(); ++i) {
+    // Only envelopes behind the selected input register their release records.
+    ProcessOps::ReleaseFlagScope only(p, m_inputs[i] == chosen);
+    inputsteps::InitData2(m_inputs[i], id, p, lane);
+  }
 }
 
 void CInstNSelIn::R2L_InitSound(std::string n, int id, void* rec, int) {
@@ -476,11 +483,7 @@ void CInstNSelIn::DrawBody(qv::Graphics* g, float gx, float gy, float z) {
   PaintFillRoundRect(g, &shadow, gx * z + 0.4f * z, gy * z + 0.4f * z, 6 * z, (2 * c + 3) * z, z);
   PaintFillRoundRect(g, &body, gx * z, gy * z, 6 * z, (2 * c + 3) * z, z);
   int k = m_lastIndex >= 0 ? m_lastIndex : GetIndex(NewChangeId());
-  uint32_t colour = 0xFFFFFFFFu;
-  int a, r, gg, b;
-  if (Output(0) && Output(0)->GetPinColour(a, r, gg, b))
-    colour = (uint32_t(a & 0xFF) << 24) | (uint32_t(r & 0xFF) << 16) | (uint32_t(gg & 0xFF) << 8) | uint32_t(b & 0xFF);
-  qv::Pen pen{qv::Color(colour), 0.4f * z};
+  qv::Pen pen{qv::Color(RoutingLineColour(this)), 0.4f * z};
   g->DrawLine(&pen, static_cast<float>(static_cast<int>(gx * z)), static_cast<float>(static_cast<int>((2 * k + gy + 5) * z)),
               static_cast<float>(static_cast<int>((gx + 6) * z)), static_cast<float>(static_cast<int>((gy + 3) * z)));
 }

@@ -13,6 +13,7 @@
 #include "audio/audioout.h"
 #include "audio/jackdriver.h"
 #include "core/audiodriver.h"
+#include "core/optionselector.h"
 #include "core/synth.h"
 #include "jack_fixture.h"
 #include "midi_test_util.h"
@@ -108,6 +109,17 @@ TEST_F(AsioEngineJack, BufferSizeChangeRestartsAtTheNewSize) {
   ASSERT_NE(out, nullptr);
   ASSERT_TRUE(Advances(out));
   EXPECT_EQ(GetAsioBufferSize(), 256);
+  // The Settings component's frame-size options answer the running driver's.
+  auto* settings = dynamic_cast<CInstOptionSelector*>(Add(167));
+  ASSERT_NE(settings, nullptr);
+  auto option = [&](int n) {
+    settings->SetSelected(n);
+    return settings->R2L_GetInt(settings->NewChangeId(), 0);
+  };
+  EXPECT_EQ(option(2), 256);
+  EXPECT_EQ(option(3), 256);
+  EXPECT_EQ(option(4), 256);
+  EXPECT_EQ(option(5), 0);  // one fixed size: no granularity
   const int before = AsioResetRequests();
   // The server's own tool, as a user would run it.
   const std::string cmd = "JACK_DEFAULT_SERVER=" + server.name() + " jack_bufsize 512 >/dev/null 2>&1";
@@ -117,6 +129,7 @@ TEST_F(AsioEngineJack, BufferSizeChangeRestartsAtTheNewSize) {
   ASSERT_TRUE(WaitFor([] { return CSynth::s_driverState.load() == 2 && GetAsioBufferSize() == 512; }));
   EXPECT_EQ(out->GetSelectedIndex(), 0);
   EXPECT_TRUE(Advances(out));
+  EXPECT_EQ(option(2), 512);
 }
 
 TEST_F(AsioEngineJack, LongBuildUnderTheEngineLockKeepsTheClient) {

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -114,4 +115,110 @@ TEST(FastReader, FuzzCorpusAndMutatedPrograms) {
     ExpectSameRoads(text);
     if (HasFatalFailure()) return;
   }
+}
+
+namespace {
+
+// The bytes the run writes for a text (text before the first stage switch is stage index 1).
+std::string RunBytes(const std::string& text) {
+  int32_t s[4] = {0, 0, 0, 0};
+  LabelNames names;
+  LabelOffsets offs;
+  MeasureCode(text, &s[0], &s[1], &s[2], &s[3], &names, &offs);
+  CCode code(nullptr, s[0] + 20, s[1] + 20, s[2] + 20, s[3] + 20);
+  CAssCode::Assemble(text, &code, &names, &offs, true);
+  return asmroads::Hex(code.GetStage(1), code.GetStageSize(1));
+}
+
+// Substitutes R1 and R2 (or R) in a form.
+std::string With(std::string form, const std::string& r1, const std::string& r2) {
+  for (auto [key, reg] : {std::pair{std::string("R1"), r1}, {std::string("R2"), r2}, {std::string("R"), r1}})
+    for (size_t at; (at = form.find(key)) != std::string::npos;) form.replace(at, key.size(), reg);
+  return form;
+}
+
+}  // namespace
+
+// Every register form of the language with every register (pair) the grammar reads: both roads
+// give the same result, and the bytes are the encoding's own, nothing for the registers (or
+// pairs) it does not encode.
+TEST(FastReader, EveryRegisterOfEveryRegisterForm) {
+  const std::vector<std::string> regs = {"eax", "ebx", "ecx", "edx", "ebp", "edi"};
+  struct Form {
+    const char* text;
+    std::map<std::string, std::string> bytes;  // by "R1,R2" (or "R"); others write nothing
+  };
+  const std::string imm = "07000000", d32 = "00000000";
+  const std::vector<Form> forms = {
+      {"add R1,R2;", {{"eax,ebx", "03C3"}}},
+      {"add R,7;", {{"eax", "05" + imm}, {"ebx", "81C3" + imm}}},
+      {"add R,v[1];", {{"eax", "0385" + d32}}},
+      {"and R,7;", {{"eax", "25" + imm}, {"ecx", "81E1" + imm}, {"ebx", "81E3" + imm}}},
+      {"call R;", {{"eax", "FFD0"}}},
+      {"cmp R,7;", {{"eax", "3D" + imm}}},
+      {"cmp R1,R2;", {{"eax,ebx", "3BC3"}, {"ebx,eax", "3BD8"}}},
+      {"inc [R];", {{"eax", "FF00"}}},
+      {"mov [R1],R2;", {{"eax,ebp", "8928"}, {"eax,ebx", "8918"}, {"ebx,eax", "8903"}, {"ebx,edx", "8913"}}},
+      {"mov R1,R2;", {{"eax,ecx", "8BC1"}, {"ebx,eax", "8BD8"}, {"ecx,eax", "8BC8"}, {"ebp,edi", "8BEF"}}},
+      {"mov R,v[1];",
+       {{"eax", "8B85" + d32}, {"ebx", "8B9D" + d32}, {"ecx", "8B8D" + d32}, {"edx", "8B85" + d32},
+        {"ebp", "8B85" + d32}, {"edi", "8B85" + d32}}},
+      {"mov v[1],R;", {{"eax", "8985" + d32}, {"ebx", "899D" + d32}}},
+      {"mov R,7;", {{"eax", "B8" + imm}, {"ebx", "BB" + imm}}},
+      {"mov R1,[R2];", {{"eax,eax", "8B00"}, {"ebx,eax", "8B18"}, {"ecx,eax", "8B08"}}},
+      {"mov [R],7;", {{"eax", "C700" + imm}}},
+      {"or R1,R2;", {{"ebx,ecx", "0BD9"}}},
+      {"push R;", {{"eax", "50"}, {"ecx", "51"}, {"ebx", "53"}, {"ebp", "55"}}},
+      {"pop R;", {{"eax", "58"}, {"ecx", "59"}, {"ebx", "5B"}, {"ebp", "5D"}}},
+      {"shl R,3;", {{"eax", "C1E003"}}},
+      {"shr R,3;", {{"eax", "C1E803"}}},
+      {"sub R1,R2;", {{"ecx,eax", "2BC8"}}},
+      {"sub R,7;", {{"eax", "2D" + imm}}},
+      {"fld [R];", {{"eax", "D900"}}},
+      {"fstp [R];", {{"eax", "D918"}}},
+      {"fild [R];", {{"eax", "DF00"}}},
+      {"movd R,xmm1;", {{"eax", "660F7EC8"}}},
+      {"movaps xmm1,[R];", {{"eax", "0F2808"}, {"ebx", "0F280B"}}},
+      {"movaps [R],xmm1;", {{"eax", "0F2908"}, {"ebx", "0F290B"}}},
+      {"minps xmm1,[R];", {{"eax", "0F5D08"}, {"ebx", "0F5D0B"}}},
+  };
+  for (const Form& f : forms) {
+    const bool pair = std::string(f.text).find("R1") != std::string::npos;
+    for (const std::string& r1 : regs)
+      for (const std::string& r2 : pair ? regs : std::vector<std::string>{""}) {
+        const std::string key = pair ? r1 + "," + r2 : r1;
+        const std::string text = With(f.text, r1, r2);
+        ExpectSameRoads(text);
+        auto it = f.bytes.find(key);
+        EXPECT_EQ(RunBytes(text), it == f.bytes.end() ? std::string() : it->second) << text;
+      }
+  }
+}
+
+// Every xmm register pair (and lane or predicate digit) of the forms the reader takes: both
+// roads give the same result.
+TEST(FastReader, EveryXmmPairOfEveryForm) {
+  const char* sse[] = {"addps", "andnps", "andps", "addpd", "cvtps2dq", "cvtdq2ps", "cvtps2pd", "cvtpd2ps",
+                       "cvtpd2dq", "cvtdq2pd", "divps", "maxps", "minps", "mulps", "orps", "paddd", "pand",
+                       "pcmpgtd", "rcpps", "sqrtps", "subps", "subpd", "movaps"};
+  std::string all;
+  for (int a = 0; a < 8; ++a) {
+    const std::string xa = "xmm" + std::to_string(a);
+    for (const char* m : sse) {
+      for (int b = 0; b < 8; ++b) all += std::string(m) + " " + xa + ",xmm" + std::to_string(b) + ";\n";
+      all += std::string(m) + " " + xa + ",v;\n";
+    }
+    all += "movaps v," + xa + ";\n";
+    for (int b = 0; b < 8; ++b)
+      for (int d = 0; d < 8; ++d) all += "cmpps " + xa + ",xmm" + std::to_string(b) + "," + std::to_string(d) + ";\n";
+    for (int d = 0; d < 8; ++d) all += "cmpps " + xa + ",v," + std::to_string(d) + ";\n";
+    const std::string digit = std::to_string(a);
+    for (const char* m : {"fld", "fstp", "fild", "fistp", "fist", "fst", "dfld", "dfstp"})
+      all += std::string(m) + " v[" + digit + "];\n";
+    all += "fld st(" + digit + ");\nfstp st(" + digit + ");\n";
+  }
+  // One statement at a time, and all of them in one text.
+  std::istringstream lines(all);
+  for (std::string st; std::getline(lines, st);) ExpectSameRoads(st);
+  ExpectSameRoads(all);
 }

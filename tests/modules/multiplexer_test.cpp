@@ -18,6 +18,7 @@
 #include "platform/draw/image.h"
 #include "platform/exec/exec.h"
 #include "platform/msgbox.h"
+#include "pixelcheck.h"
 #include "wiring_stubs.h"
 
 namespace {
@@ -199,9 +200,29 @@ TEST_F(Multiplexer, RecordAndDamagedCounts) {
     std::unique_ptr<CInst> fresh(root->CreateChildByType(nullptr, root.get(), 149, 0, 0));
     EXPECT_THROW(fresh->LoadProperties(a2, 115), SchematicLoadError) << n;
   }
-  qv::Bitmap bmp(120, 120, qv::PixelFormat32bppARGB);
-  qv::Graphics gr(&bmp);
-  mux->DrawOverlay(&gr, 10, 10, 10.0f);
+}
+
+TEST_F(Multiplexer, DrawsTheSelectionLine) {
+  root->AddLink(Make<Source>(ConnType::Mono), mux, 0, 1);
+  mux->AdoptInputType(1);
+  Out(Make<Sink>(ConnType::Mono), 0);
+  Out(Make<Sink>(ConnType::Mono), 1);
+  int ca = 0, cr = 0, cg = 0, cb = 0;
+  ASSERT_TRUE(mux->Output(0)->GetPinColour(ca, cr, cg, cb));
+  const uint32_t stream = uint32_t(ca) << 24 | uint32_t(cr) << 16 | uint32_t(cg) << 8 | uint32_t(cb);
+  // From the input at (10, 60) to the selected output's height at the right edge: output 0 at
+  // (70, 40), output 1 at (70, 60); the body elsewhere stays plain.
+  for (int s : {0, 1}) {
+    index->i = s;
+    mux->GetSelection(mux->NewChangeId());
+    qv::Bitmap bmp(120, 120, qv::PixelFormat32bppARGB);
+    qv::Graphics gr(&bmp);
+    gr.Clear(qv::Color(0xFF000000u));
+    mux->DrawOverlay(&gr, 10, 10, 10.0f);
+    const int y1 = 40 + 20 * s;
+    for (int x : {25, 40, 55}) EXPECT_TRUE(wiringtest::PaintedOver(bmp, x, 60 + (y1 - 60) * (x - 10) / 60, stream, 0xFF606060u)) << s;
+    EXPECT_TRUE(wiringtest::PaintedOver(bmp, 40, 75, 0xFF606060u, 0xFF000000u)) << s;
+  }
 }
 
 }  // namespace

@@ -138,6 +138,23 @@ if doc:
           abs(by["Gain"]["values"][0] - 0.3) < 1e-6 and abs(by["Gain"]["values"][1] - 0.4) < 1e-6, "column gain %r" % by["Gain"])
     check(by["Curve"]["rows"] == [[1, 1, 1], [2, 2, 2]], "column array %r" % by["Curve"])
 
+# An array that keeps more rows than the manager's programs (rows are never removed): the
+# file holds the manager's 2 programs, for the array as for the Float parameter.
+kids = [sw.preset_manager(2, 2, names=["Soft", "Loud"], programs=2),
+        sw.preset_array(12, 2, [[1, 2, 3], [4, 5, 6], [7, 8, 9]]),
+        sw.preset_parameter(12, 12, [0.25, 0.5])]
+with open(path("rows.tqz"), "wb") as f:
+    f.write(sw.schematic(sw.Module(0, 0, "", kids, [sw.Link(0, 0, 1, 0), sw.Link(0, 0, 2, 0, pos_out=1)])))
+doc = presets(path("rows.tqz"), "--save", path("rows.txt"))
+if doc:
+    lines = open(path("rows.txt"), "rb").read().split(b"\r\n")
+    check(lines[1] == b"Number of programs = 2", "programs of a shrunk array %r" % lines[1])
+    check(lines[4] == b"Parameter\tType\t1\t2\t", "shrunk column line %r" % lines[4])
+    i = [k for k, l in enumerate(lines) if l.endswith(b"\tFloat Array (3)")][0]
+    check(lines[i + 1:i + 4] == [b"1\t\t1.000000\t4.000000", b"2\t\t2.000000\t5.000000",
+                                 b"3\t\t3.000000\t6.000000"], "shrunk array rows %r" % lines[i:i + 4])
+    check(lines[i + 4].endswith(b"\tFloat\t0.250000\t0.500000"), "float row %r" % lines[i + 4])
+
 # Hostile files: cut anywhere, huge counts, binary, empty, missing, a directory, a FIFO, a device.
 full = table.encode()
 for cut in range(0, len(full), 7):

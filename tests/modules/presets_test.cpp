@@ -309,8 +309,11 @@ TEST_F(Presets, InParentComponentsCarryTheManagersCalls) {
   auto* other = static_cast<CInstCustom*>(Add(root.get(), 1, "other"));
   auto* own = static_cast<CInstCustom*>(Add(root.get(), 1, "own"));
   Add(own, 190);
+  // A manager deeper down hides only its own module, not the modules above it.
+  auto* outer = static_cast<CInstCustom*>(Add(root.get(), 1, "outer"));
+  Add(static_cast<CInstCustom*>(Add(outer, 1, "deeper")), 190);
   std::vector<CInstPreset*> params;
-  for (CInstCustom* m : {sub, inner, other, own}) {
+  for (CInstCustom* m : {sub, inner, other, own, outer}) {
     auto* fromParent = Add(m, 203);
     auto* p = static_cast<CInstPreset*>(Add(m, 189));
     m->AddLink(fromParent, p, 0, 0);
@@ -323,6 +326,7 @@ TEST_F(Presets, InParentComponentsCarryTheManagersCalls) {
   EXPECT_EQ(params[1]->m_programs, 3);
   EXPECT_EQ(params[2]->m_programs, 3);
   EXPECT_EQ(params[3]->m_programs, 1);  // hidden by its module's own manager
+  EXPECT_EQ(params[4]->m_programs, 3);
   auto* in = static_cast<CInstPresetInParent*>(params[0]->Input(0)->GetLink(0)->GetStart()->GetOwner());
   EXPECT_EQ(in->FindPresetChildren(), toChild);
   toChild->Detach();

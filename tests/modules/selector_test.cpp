@@ -11,6 +11,7 @@
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/link.h"
+#include "core/processhooks.h"
 #include "core/synth.h"
 #include "modules/instcustom.h"
 #include "modules/selector.h"
@@ -19,6 +20,7 @@
 #include "platform/draw/image.h"
 #include "platform/exec/exec.h"
 #include "platform/msgbox.h"
+#include "pixelcheck.h"
 #include "wiring_stubs.h"
 
 namespace {
@@ -227,13 +229,83 @@ TEST_F(Selector, MonoSelectorCopiesTheSelectedStream) {
   qv::exec::FreeCode(code);
 }
 
+// The second data pass hands the process's release flag on set only to the selected input
+// (and only when it was set), then restores it.
+class InitRecorder : public wiringtest::Source {
+ public:
+  InitRecorder(CInstCustom* parent) : Source(parent, ConnType::Mono) {}
+  void R2L_InitData2(int, CSoundProcess* p, int, int) override { seen.push_back(*ProcessHooks().releaseFlag(p)); }
+  std::vector<int> seen;
+};
+
+TEST_F(Selector, SecondInitPassLetsOnlyTheSelectedInputRegisterReleases) {
+  const CProcessHooks saved = ProcessHooks();
+  // A stand-in process: the hook's flag is the byte the pointer names.
+  ProcessHooks().releaseFlag = [](CSoundProcess* p) { return reinterpret_cast<unsigned char*>(p); };
+  unsigned char flag = 1;
+  auto* process = reinterpret_cast<CSoundProcess*>(&flag);
+  std::vector<InitRecorder*> rec;
+  for (int a = 1; a <= 3; ++a) {
+    rec.push_back(new InitRecorder(root.get()));
+    root->Contents().AddComponent(rec.back());
+    sel->GetInputToLink(a);
+    root->AddLink(rec.back(), sel, 0, a);
+    sel->AdoptInputType(a);
+  }
+  ASSERT_EQ(sel->m_selectorType, ConnType::Mono);
+  index->i = 1;
+  sel->R2L_InitData2(sel->NewChangeId(), process, 0, 0);
+  EXPECT_EQ(flag, 1);
+  flag = 0;
+  sel->R2L_InitData2(sel->NewChangeId(), process, 0, 0);
+  EXPECT_EQ(flag, 0);
+  ProcessHooks() = saved;
+  EXPECT_EQ(rec[0]->seen, (std::vector<int>{0, 0}));
+  EXPECT_EQ(rec[1]->seen, (std::vector<int>{1, 0}));
+  EXPECT_EQ(rec[2]->seen, (std::vector<int>{0, 0}));
+}
+
+// Losing the output's links is no Template type along them: the type stays.
+TEST_F(Selector, OutputLosingItsLinksKeepsTheType) {
+  std::vector<uint8_t> rec(8);
+  const int32_t n = 1, type = ConnType::Mono;
+  std::memcpy(rec.data(), &n, 4);
+  std::memcpy(rec.data() + 4, &type, 4);
+  qv::CMemFile f(rec.data(), rec.size());
+  qv::CArchive ar(&f, qv::CArchive::load);
+  sel->LoadProperties(ar, 115);
+  ASSERT_EQ(sel->GetInputCount(), 3);
+  sel->R2L_SetInOutType(sel->NewChangeId(), ConnType::Poly, 0);
+  ASSERT_EQ(sel->m_selectorType, ConnType::Poly);
+  auto* sink = new Sink(root.get(), ConnType::Poly);
+  root->Contents().AddComponent(sink);
+  CLink* l = root->AddLink(sel, sink, 0, 0);
+  sel->AdoptOutputType(0);
+  EXPECT_EQ(sel->m_selectorType, ConnType::Poly);
+  l->GetEnd()->RemoveLink(l);
+  l->RemoveEverywhere();
+  sel->AdoptOutputType(0);
+  EXPECT_EQ(sel->m_selectorType, ConnType::Poly);
+  EXPECT_EQ(sel->Output(0)->GetType(), ConnType::Poly);
+}
+
 TEST_F(Selector, DrawsTheSelectionLine) {
-  Source* a = Make(ConnType::Float);
+  Source* a = Make(ConnType::Mono);
   LinkTo(a, 1);
+  LinkTo(Make(ConnType::Mono), 2);
+  index->i = 1;
   qv::Bitmap bmp(120, 120, qv::PixelFormat32bppARGB);
   qv::Graphics g(&bmp);
   g.Clear(qv::Color(0xFF000000u));
   sel->DrawOverlay(&g, 10, 10, 10.0f);
+  // The line in the stream colour (output 0's pin colour), from input 2's height at the left
+  // edge, (10, 80), to output 0's, (70, 40), over the body; the body below it stays plain.
+  int ca = 0, cr = 0, cg = 0, cb = 0;
+  ASSERT_TRUE(sel->Output(0)->GetPinColour(ca, cr, cg, cb));
+  const uint32_t stream = uint32_t(ca) << 24 | uint32_t(cr) << 16 | uint32_t(cg) << 8 | uint32_t(cb);
+  for (auto [x, y] : {std::pair{25, 70}, {40, 60}, {55, 50}})
+    EXPECT_TRUE(wiringtest::PaintedOver(bmp, x, y, stream, 0xFF606060u));
+  EXPECT_TRUE(wiringtest::PaintedOver(bmp, 40, 80, 0xFF606060u, 0xFF000000u));
   int bodyPixels = 0;
   for (int y = 0; y < 120; ++y)
     for (int x = 0; x < 120; ++x) {
@@ -245,7 +317,7 @@ TEST_F(Selector, DrawsTheSelectionLine) {
   int left, top, w, h;
   sel->GetRect(left, top, w, h, 10.0f);
   EXPECT_EQ(w, 80);
-  EXPECT_EQ(h, (2 * 4 + 1) * 10);
+  EXPECT_EQ(h, (2 * 5 + 1) * 10);  // index, two inputs, the spare: five rows
 }
 
 }  // namespace

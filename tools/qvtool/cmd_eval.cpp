@@ -648,12 +648,17 @@ int Run(const std::vector<std::string>& args) {
 
   auto linkParts = [&](CSynth* synth) {
     CInstCustom* root = synth->m_pRootModule;
+    // Every tool link is made before any component adopts a type, as a load makes the
+    // file's links: a Selector, Multiplexer or Bus Create adopting the first link would
+    // otherwise trim the connectors that later steps name.
+    std::vector<std::pair<CInst*, int>> linkedInputs;
     try {
       for (const Step& st : steps) {
         if (st.kind == StepKind::Set || st.kind == StepKind::Trigger) {
           if (sources.count(st.name())) continue;
           CInst* c = ResolvePath(root, st.path);
-          CInstInput* in = c->Input(std::atoi(st.conn.c_str()));
+          const int index = std::atoi(st.conn.c_str());
+          CInstInput* in = index >= 0 ? c->GetInputAt(index) : nullptr;
           if (!in) throw BadArgument{"no input " + st.name()};
           int type = !st.type.empty() ? TypeNames().at(st.type) : ValueTypeOf(in->GetType());
           if (st.type.empty() && in->GetType() == ConnType::Trigger) type = ConnType::Trigger;
@@ -667,12 +672,13 @@ int Run(const std::vector<std::string>& args) {
           link->SetStart(src->Output(0));
           ModuleOps::AddLink(c->GetParent(), link);
           toolLinks.push_back(link);
-          c->AdoptInputType(in->GetIndex());
+          linkedInputs.emplace_back(c, in->GetIndex());
           sources[st.name()] = std::move(src);
         } else if (st.kind == StepKind::Watch) {
           if (sinks.count(st.name())) continue;
           CInst* c = ResolvePath(root, st.path);
-          CInstOutput* out = c->Output(std::atoi(st.conn.c_str()));
+          const int index = std::atoi(st.conn.c_str());
+          CInstOutput* out = index >= 0 ? c->GetOutputToLink(index) : nullptr;
           if (!out) throw BadArgument{"no output " + st.name()};
           auto sink = std::make_unique<ToolSink>(c->GetParent(), out->GetType() ? out->GetType() : ConnType::Trigger,
                                                  &fired, st.name(), &currentStep);
@@ -684,6 +690,7 @@ int Run(const std::vector<std::string>& args) {
           sinks[st.name()] = std::move(sink);
         }
       }
+      for (auto [c, in] : linkedInputs) c->AdoptInputType(in);
       // Leading watches see the load itself (step 0).
       for (const Step& st : steps) {
         if (st.kind != StepKind::Watch) break;
@@ -750,7 +757,8 @@ int Run(const std::vector<std::string>& args) {
         }
         case StepKind::Get: {
           CInst* c = ResolvePath(engine->m_pRootModule, st.path);
-          CInstOutput* out = c->Output(std::atoi(st.conn.c_str()));
+          const int index = std::atoi(st.conn.c_str());
+          CInstOutput* out = index >= 0 ? c->GetOutputToLink(index) : nullptr;
           if (!out) throw BadArgument{"no output " + st.name()};
           if (st.type == "Pointer") {
             // The module's path as indices from the root, or null.

@@ -580,11 +580,17 @@ int Run(const std::vector<std::string>& args) {
     char* end = nullptr;
     const long outIndex = std::strtol(rest.c_str(), &end, 10);
     CInst* c = Resolve(root, vp);
-    if (rest.empty() || *end || !c || outIndex < 0 || outIndex >= c->GetOutputCount()) {
+    // OUT is handed to the pull as given: some components answer pulls past their last
+    // output (a bitmap's height, an envelope's settings). There KIND says what to pull.
+    if (rest.empty() || *end || !c || outIndex < 0 || outIndex > 65535) {
       std::fprintf(stderr, "panel: no output %s\n", request.c_str());
       return 1;
     }
-    const int type = c->Output(int(outIndex))->GetType();
+    if (outIndex >= c->GetOutputCount() && kind.empty()) {
+      std::fprintf(stderr, "panel: %s is past the last output: give its KIND\n", request.c_str());
+      return 1;
+    }
+    const int type = outIndex < c->GetOutputCount() ? c->Output(int(outIndex))->GetType() : 0;
     if (kind.empty()) {
       switch (type) {
         case 2: kind = "float"; break;

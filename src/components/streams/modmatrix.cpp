@@ -7,7 +7,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/conntype.h"
 #include "catalogue/symbol.h"
-#include "components/streams/routingcolour.h"
+#include "modules/routingcolour.h"
 #include "components/streams/soundprocess.h"
 #include "core/codesink.h"
 #include "core/factory.h"

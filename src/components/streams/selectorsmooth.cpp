@@ -6,7 +6,7 @@
 
 #include "catalogue/conntype.h"
 #include "compiler/listing.h"
-#include "components/streams/routingcolour.h"
+#include "modules/routingcolour.h"
 #include "components/streams/soundprocess.h"
 #include "core/codesink.h"
 #include "core/factory.h"

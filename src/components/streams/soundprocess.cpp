@@ -268,6 +268,7 @@ const bool g_processHooks = [] {
   h.addReleaseAddress = [](CSoundProcess* p, float* stage, int lane, bool skip, bool wait, float* fast) {
     p->AddReleaseAddress(stage, lane, skip, wait, fast);
   };
+  h.releaseFlag = [](CSoundProcess* p) { return &p->m_acceptsRelease; };
   return true;
 }();
 }  // namespace

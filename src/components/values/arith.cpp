@@ -16,10 +16,10 @@
 #include "core/synth.h"
 
 
-using values::PinBool;
-using values::PinFloat;
-using values::PinInt;
-using values::PinString;
+using values::PullBool;
+using values::PullFloat;
+using values::PullInt;
+using values::PullString;
 
 
 // A pure function with its texts; the body computes the result from the pins.
@@ -33,17 +33,17 @@ using values::PinString;
   }
 
 #define QV_FLOAT2(Class, TypeName, Help, expr)                                   \
-  QV_PURE(Class, R2L_GetFloat, float, TypeName, Help, const float a = PinFloat(this, 0, id); \
-          const float b = PinFloat(this, 1, id); (void)b; return (expr);)
+  QV_PURE(Class, R2L_GetFloat, float, TypeName, Help, const float a = PullFloat(this, 0, id); \
+          const float b = PullFloat(this, 1, id); (void)b; return (expr);)
 #define QV_INT2(Class, TypeName, Help, expr)                                           \
-  QV_PURE(Class, R2L_GetInt, int32_t, TypeName, Help, const int32_t a = PinInt(this, 0, id); \
-          const int32_t b = PinInt(this, 1, id); (void)b; return (expr);)
+  QV_PURE(Class, R2L_GetInt, int32_t, TypeName, Help, const int32_t a = PullInt(this, 0, id); \
+          const int32_t b = PullInt(this, 1, id); (void)b; return (expr);)
 #define QV_FCMP(Class, TypeName, Help, expr)                                              \
-  QV_PURE(Class, R2L_GetBoolean, bool, TypeName, Help, const float a = PinFloat(this, 0, id); \
-          const float b = PinFloat(this, 1, id); return (expr);)
+  QV_PURE(Class, R2L_GetBoolean, bool, TypeName, Help, const float a = PullFloat(this, 0, id); \
+          const float b = PullFloat(this, 1, id); return (expr);)
 #define QV_ICMP(Class, TypeName, Help, expr)                                              \
-  QV_PURE(Class, R2L_GetBoolean, bool, TypeName, Help, const int32_t a = PinInt(this, 0, id); \
-          const int32_t b = PinInt(this, 1, id); return (expr);)
+  QV_PURE(Class, R2L_GetBoolean, bool, TypeName, Help, const int32_t a = PullInt(this, 0, id); \
+          const int32_t b = PullInt(this, 1, id); return (expr);)
 
 // Wrapping integer arithmetic (computed unsigned).
 static inline int32_t Wrap(uint32_t v) { return static_cast<int32_t>(v); }
@@ -61,9 +61,9 @@ QV_FLOAT2(CInstFloatInvert, "Float Invert", "Inverts a float by calculating 1 di
 class CInstFloatMult : public values::CInstPassOn {
  public:
   using CInstPassOn::CInstPassOn;
-  float R2L_GetFloat(int id, int) override { return PinFloat(this, 0, id) * PinFloat(this, 1, id); }
+  float R2L_GetFloat(int id, int) override { return PullFloat(this, 0, id) * PullFloat(this, 1, id); }
   int32_t R2L_GetInt(int id, int) override {
-    return values::FloatToInt32(double(PinFloat(this, 0, id) * PinFloat(this, 1, id)));
+    return values::FloatToInt32(double(PullFloat(this, 0, id) * PullFloat(this, 1, id)));
   }
   std::string GetTypeName() override { return "Float Mult"; }
   std::string GetHelpText() override { return "Multiplies one float by another"; }
@@ -90,11 +90,11 @@ QV_INT2(CInstIntMax, "Int Max", "Calculates the largest of two ints", a < b ? b 
 QV_INT2(CInstIntAbs, "Int Abs", "Calculates the absolute value", a < 0 ? Wrap(0u - uint32_t(a)) : a);
 QV_INT2(CInstIntInv, "Int Inverse", "Calculates the inverse sign of an int", Wrap(0u - uint32_t(a)));
 
-QV_PURE(CInstBoolNot, R2L_GetBoolean, bool, "Not", "Boolean Not", return !PinBool(this, 0, id););
+QV_PURE(CInstBoolNot, R2L_GetBoolean, bool, "Not", "Boolean Not", return !PullBool(this, 0, id););
 class CInstStringAdd : public values::CInstPassOn {
  public:
   using CInstPassOn::CInstPassOn;
-  std::string R2L_GetString(int id, int, void*) override { return PinString(this, 0, id) + PinString(this, 1, id); }
+  std::string R2L_GetString(int id, int, void*) override { return PullString(this, 0, id) + PullString(this, 1, id); }
   std::string GetTypeName() override { return "String Add"; }
   std::string GetHelpText() override { return "Appends one string to the end of another"; }
 };
@@ -106,7 +106,7 @@ class CInstFloatLog : public CInst {
   void L2R_TriggerId(int id, int) override {
     if (!IsNewChangeId(id, m_last)) return;
     Compute(id);
-    values::SendOut(this, 0, id);
+    values::SendOn(this, 0, id);
   }
   float R2L_GetFloat(int id, int) override {
     if (m_last == -2) {
@@ -116,14 +116,14 @@ class CInstFloatLog : public CInst {
     return m_result;
   }
   void AdoptInputType(int in) override {
-    if (in == 0 && !values::PinLinked(this, 0)) Compute(NewChangeId());
+    if (in == 0 && !values::HasLinks(this, 0)) Compute(NewChangeId());
   }
   std::string GetTypeName() override { return "Log10"; }
   std::string GetHelpText() override { return "Calculates the base-10 logarithm"; }
 
  private:
   void Compute(int id) {
-    const float x = PinFloat(this, 0, id);
+    const float x = PullFloat(this, 0, id);
     m_result = x <= 0.0f ? 0.0f : std::log10(x);
   }
   int32_t m_last = -2;
@@ -138,7 +138,7 @@ class CInstFloatPow : public CInst {
   void L2R_TriggerId(int id, int) override {
     if (!IsNewChangeId(id, m_last)) return;
     Compute(id);
-    values::SendOut(this, 0, id);
+    values::SendOn(this, 0, id);
   }
   float R2L_GetFloat(int id, int) override {
     if (m_last == -2) {
@@ -156,7 +156,7 @@ class CInstFloatPow : public CInst {
   std::string GetHelpText() override { return "Calculates x to the power y"; }
 
  private:
-  void Compute(int id) { m_result = std::pow(PinFloat(this, 1, id), PinFloat(this, 0, id)); }
+  void Compute(int id) { m_result = std::pow(PullFloat(this, 1, id), PullFloat(this, 0, id)); }
   int32_t m_last = -2;
   int32_t m_lastPull = -1;
   float m_result = 0;
@@ -169,9 +169,9 @@ class CInstFloatPitchToFreq : public CInst {
     if (GetSynth()) Register();
   }
   ~CInstFloatPitchToFreq() override { Unregister(); }
-  void L2R_TriggerId(int id, int) override { values::SendOut(this, 0, id); }
+  void L2R_TriggerId(int id, int) override { values::SendOn(this, 0, id); }
   float R2L_GetFloat(int id, int) override {
-    const float pitch = PinFloat(this, 0, id);
+    const float pitch = PullFloat(this, 0, id);
     CSynth* s = GetSynth();
     const float rate = s ? s->GetSampleRate() : 44100.0f;
     return float(std::pow(2.0, (double(pitch) - 57.0) / 12.0) * 440.0 / double(rate));

@@ -12,12 +12,12 @@
 #include "components/values/valuecommon.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
-#include "dsp/fft.h"
+#include "dsp/fftroutines.h"
 #include "platform/archive.h"
 
-using values::PinFloat;
-using values::PinInt;
-using values::SendOut;
+using values::PullFloat;
+using values::PullInt;
+using values::SendOn;
 
 
 static CFloatArray* PullArray(CInst* c, int id) {
@@ -29,8 +29,8 @@ static void SaveFloats(qv::CArchive& ar, const std::vector<float>& v) {
   ar << int32_t(v.size());
   for (float f : v) ar << f;
 }
-static void LoadFloats(qv::CArchive& ar, std::vector<float>& v, const char* what) {
-  const int32_t n = values::ReadRecordCount(ar, 4, what);
+static void LoadFloats(qv::CArchive& ar, std::vector<float>& v) {
+  const int32_t n = values::ReadCheckedCount(ar, 4);
   v.assign(size_t(n), 0.0f);
   for (float& f : v) ar >> f;
 }
@@ -48,8 +48,8 @@ class CInstGraphMax : public CInst {
       m_value = *it;
     }
     RenewChangeId(id);
-    SendOut(this, 0, id);
-    SendOut(this, 1, id);
+    SendOn(this, 0, id);
+    SendOn(this, 1, id);
   }
   int32_t R2L_GetInt(int, int out) override {
     return out == 0 ? m_index : out == 1 ? values::FloatToInt32(m_value) : 0;
@@ -73,7 +73,7 @@ class CInstGraphSum : public CInst {
     if (CFloatArray* a = PullArray(this, id))
       for (float f : *a) m_sum += f;
     RenewChangeId(id);
-    SendOut(this, 0, id);
+    SendOn(this, 0, id);
   }
   float R2L_GetFloat(int, int) override { return m_sum; }
   std::string GetTypeName() override { return "Sum Float Array"; }
@@ -98,7 +98,7 @@ class CInstGraphSort : public CInst {
       });
     }
     RenewChangeId(id);
-    SendOut(this, 0, id);
+    SendOn(this, 0, id);
   }
   void AdoptInputType(int in) override { L2R_TriggerId(NewChangeId(), in); }
   CFloatArray* R2L_GetFloatArray(int, int) override { return &m_result; }
@@ -121,7 +121,7 @@ class CInstGraphLog : public CInst {
     } else {
       m_result.clear();
     }
-    SendOut(this, 0, NewChangeId());
+    SendOn(this, 0, NewChangeId());
   }
   CFloatArray* R2L_GetFloatArray(int, int) override { return &m_result; }
   std::string GetTypeName() override { return "Decibel"; }
@@ -139,7 +139,7 @@ class CInstGraphNorm : public CInst {
     Compute(id);
     RenewChangeId(id);
     m_last = id;
-    SendOut(this, 0, id);
+    SendOn(this, 0, id);
   }
   void Init() override {
     if (!m_recompute) return;
@@ -150,7 +150,7 @@ class CInstGraphNorm : public CInst {
   void SaveProperties(qv::CArchive& ar) override { SaveFloats(ar, m_result); }
   void LoadProperties(qv::CArchive& ar, int v) override {
     if (v >= 102) {
-      LoadFloats(ar, m_result, "Norm");
+      LoadFloats(ar, m_result);
     } else {
       m_recompute = true;
       AddToSynthList();
@@ -182,11 +182,11 @@ class CInstGraphToFloat : public CInst {
   void L2R_TriggerId(int, int) override {
     CFloatArray* a = PullArray(this, NewChangeId());
     if (!a || a->empty()) return;
-    const int32_t i = PinInt(this, 1, NewChangeId());
+    const int32_t i = PullInt(this, 1, NewChangeId());
     if (i < 0 || size_t(i) >= a->size()) return;
     if ((*a)[size_t(i)] == m_value) return;
     m_value = (*a)[size_t(i)];
-    SendOut(this, 0, NewChangeId());
+    SendOn(this, 0, NewChangeId());
   }
   float R2L_GetFloat(int, int) override { return m_value; }
   std::string GetTypeName() override { return "Graph to Float"; }
@@ -203,23 +203,23 @@ class CInstCustomGraph : public CInst {
   }
   void L2R_TriggerId(int, int in) override {
     if (in == 0) {
-      const int32_t n = PinInt(this, 0, NewChangeId());
+      const int32_t n = PullInt(this, 0, NewChangeId());
       if (n < 1 || n > values::kMaxArrayElements || size_t(n) == m_array.size()) return;
       m_array.resize(size_t(n), 0.0f);
-      SendOut(this, 0, NewChangeId());
+      SendOn(this, 0, NewChangeId());
     } else if (in == 3) {
-      const int32_t i = PinInt(this, 1, NewChangeId());
-      const float v = PinFloat(this, 2, NewChangeId());
+      const int32_t i = PullInt(this, 1, NewChangeId());
+      const float v = PullFloat(this, 2, NewChangeId());
       if (i < 0 || size_t(i) >= m_array.size()) return;
       const float old = m_array[size_t(i)];
       m_array[size_t(i)] = v;
-      if (!(v == old)) SendOut(this, 0, NewChangeId());
+      if (!(v == old)) SendOn(this, 0, NewChangeId());
     }
   }
   void Init() override { SendTrigger0(); }
   CFloatArray* R2L_GetFloatArray(int, int) override { return &m_array; }
   void SaveProperties(qv::CArchive& ar) override { SaveFloats(ar, m_array); }
-  void LoadProperties(qv::CArchive& ar, int) override { LoadFloats(ar, m_array, "Graph Create"); }
+  void LoadProperties(qv::CArchive& ar, int) override { LoadFloats(ar, m_array); }
   std::string GetTypeName() override { return "Graph Create"; }
   std::string GetHelpText() override {
     return "Creates a graph from a set of values. A value is added by sending a trigger to the Set input, the "
@@ -269,9 +269,10 @@ class CInstGraphFFT : public CInst {
       int m = 0;
       while (m < 14 && (size_t(2) << m) <= a->size()) ++m;  // n = 2^m <= count, at most 16384
       const size_t n = size_t(1) << m;
-      std::vector<double> re(n), im(n, 0.0);
-      for (size_t k = 0; k < n; ++k) re[k] = (*a)[k];
-      FFTInPlace(1, m, re.data(), im.data());  // forward, divided by n
+      std::vector<double> in(n), zero(n, 0.0), re(n), im(n);
+      for (size_t k = 0; k < n; ++k) in[k] = (*a)[k];
+      // Kernel e^(+i), divided by n: the phases have the sign of the FFT display's.
+      fft_1d(int(n), in.data(), zero.data(), re.data(), im.data());
       m_magnitude.resize(n);
       m_phase.resize(n);
       for (size_t k = 0; k < n; ++k) {
@@ -279,8 +280,8 @@ class CInstGraphFFT : public CInst {
         m_phase[k] = float(BinPhase(re[k], im[k]));
       }
     }
-    SendOut(this, 0, NewChangeId());
-    SendOut(this, 1, NewChangeId());
+    SendOn(this, 0, NewChangeId());
+    SendOn(this, 1, NewChangeId());
   }
   CFloatArray m_magnitude, m_phase;
 };

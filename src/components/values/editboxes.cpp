@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "catalogue/symbol.h"
+#include "compiler/code.h"
+#include "compiler/var.h"
 #include "components/values/editboxes.h"
 #include "components/values/pinops.h"
 #include "components/values/valuecommon.h"
@@ -182,10 +184,10 @@ double DragStep(bool isFloat, bool ctrl, double dx) {
 
 }  // namespace values
 
-using values::PinFloat;
-using values::PinInt;
-using values::PinString;
-using values::SendOut;
+using values::PullFloat;
+using values::PullInt;
+using values::PullString;
+using values::SendOn;
 
 namespace {
 
@@ -235,13 +237,13 @@ class CInstEditNumber : public CInstEditBase {
     m_value = kFloat ? V(b->PanelFloat(id)) : V(b->PanelInt(id));
     Format();
     if (m_pEditWindow) UpdateEdit();
-    else SendOut(this, 0, id);
+    else SendOn(this, 0, id);
     if (InShownModule(this)) GetSynth()->InvalidateView(this);
   }
   V Value(int id) {
     if (id != m_lastPullId) {
       m_lastPullId = id;
-      if (id != m_lastSentId && values::PinLinked(this, 0) && IsInsideMultiSend()) {
+      if (id != m_lastSentId && values::HasLinks(this, 0) && IsInsideMultiSend()) {
         m_value = Pull(id);
         Format();
       }
@@ -347,12 +349,12 @@ class CInstEditNumber : public CInstEditBase {
   }
 
  private:
-  V Pull(int id) { return kFloat ? V(PinFloat(this, 0, id)) : V(PinInt(this, 0, id)); }
+  V Pull(int id) { return kFloat ? V(PullFloat(this, 0, id)) : V(PullInt(this, 0, id)); }
   void AfterChange(int id, bool repaint) {
     if (m_pEditWindow) {
       UpdateEdit();
     } else {
-      SendOut(this, 0, id);
+      SendOn(this, 0, id);
       if (CPropertyBinding* b = Bound(this)) b->SendTrigger(id, 0);
     }
     if (repaint && InShownModule(this) && m_textWidth > 1.0f) RequestRepaint();
@@ -381,7 +383,7 @@ class CInstEditNumber : public CInstEditBase {
     if (CSynth* s = GetSynth()) s->InvalidateView(this);
     const int id = NewChangeId();
     m_lastSentId = id;
-    SendOut(this, 0, id);
+    SendOn(this, 0, id);
     if (CPropertyBinding* b = Bound(this)) b->SendTrigger(id, 0);
     ev->SetHandled();
   }
@@ -413,12 +415,12 @@ class CInstEditString : public CInstEditBase {
 
   void L2R_TriggerId(int id, int) override {
     m_lastSentId = id;
-    SetValue(PinString(this, 0, id));
+    SetValue(PullString(this, 0, id));
     m_text = m_value;
     if (m_pEditWindow) {
       UpdateEdit();
     } else {
-      SendOut(this, 0, id);
+      SendOn(this, 0, id);
       if (CPropertyBinding* b = Bound(this)) b->SendTrigger(id, 0);
     }
     if (InShownModule(this) && m_textWidth > 1.0f) RequestRepaint();
@@ -436,7 +438,7 @@ class CInstEditString : public CInstEditBase {
     SetValue(b->PanelString(id));
     m_text = m_value;
     if (m_pEditWindow) UpdateEdit();
-    else SendOut(this, 0, id);
+    else SendOn(this, 0, id);
     if (InShownModule(this)) GetSynth()->InvalidateView(this);
   }
   void L2R_Midi(int id, const MidiEvent& ev, int) override {
@@ -446,17 +448,22 @@ class CInstEditString : public CInstEditBase {
       SetValue(t);
     }
     if (m_pEditWindow) UpdateEdit();
-    else SendOut(this, 0, id);
+    else SendOn(this, 0, id);
     if (InShownModule(this)) GetSynth()->InvalidateView(this);
   }
   std::string R2L_GetString(int id, int, void* code) override {
-    // A pull on behalf of a code object asks for the code variable this box stands for:
-    // the code component, which numbers them, is not part of this build yet.
-    if (code) return "null";
+    // A pull on behalf of a code object asks for the text of the code variable this box
+    // stands for: at the box's variable index (the edit boxes before it in its module) plus
+    // the object's first position.
+    if (code) {
+      const auto* c = static_cast<const CCode*>(code);
+      const int64_t at = int64_t(m_secondFlag) + c->m_firstVarPosition;
+      return at >= 0 && at < int64_t(c->Vars().size()) ? c->Vars()[size_t(at)]->GetString() : "null";
+    }
     if (id != m_lastPullId) {
       m_lastPullId = id;
-      if (id != m_lastSentId && IsInsideMultiSend() && values::PinLinked(this, 0)) {
-        SetValue(PinString(this, 0, id));
+      if (id != m_lastSentId && IsInsideMultiSend() && values::HasLinks(this, 0)) {
+        SetValue(PullString(this, 0, id));
         m_text = m_value;
       }
     }
@@ -500,10 +507,11 @@ class CInstEditString : public CInstEditBase {
     m_format->SetLineAlignment(static_cast<qv::StringAlignment>(lineAlign));
     return m_format.get();
   }
-  CFloatBuffer* R2L_GetGraph(int, int) override {
+  CFloatBuffer* R2L_GetGraph(int id, int out) override {
     m_graph.reset();
-    if (m_value.empty()) return nullptr;
-    const std::vector<std::string> parts = Split(m_value);
+    const std::string text = R2L_GetString(id, out, nullptr);  // the text as the string pull has it
+    if (text.empty()) return nullptr;
+    const std::vector<std::string> parts = Split(text);
     m_graph = std::make_unique<CFloatBuffer>();
     m_graph->Allocate(int(parts.size()));
     for (size_t k = 0; k < parts.size(); ++k) m_graph->m_pData[k] = float(values::AtofC(parts[k]));

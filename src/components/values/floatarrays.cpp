@@ -14,9 +14,9 @@
 #include "modules/instcustom.h"
 #include "platform/archive.h"
 
-using values::PinFloat;
-using values::PinInt;
-using values::SendOut;
+using values::PullFloat;
+using values::PullInt;
+using values::SendOn;
 
 
 
@@ -27,26 +27,26 @@ class CInstFloatArray : public CInst {
     if (!IsNewChangeId(id, m_last)) return;
     switch (in) {
       case 0: {
-        int32_t n = PinInt(this, 0, NewChangeId());
+        int32_t n = PullInt(this, 0, NewChangeId());
         if (n < 0) n = 0;  // a negative size counts as 0
         if (n > values::kMaxArrayElements || size_t(n) == m_data.size()) return;
         m_data.resize(size_t(n), 0.0f);
         break;
       }
       case 1: {
-        int32_t i = PinInt(this, 1, NewChangeId());
+        int32_t i = PullInt(this, 1, NewChangeId());
         m_index = i < 0 ? 0 : i;
         if (size_t(m_index) < m_data.size()) {
           m_value = m_data[size_t(m_index)];
-          SendOut(this, 0, id);
+          SendOn(this, 0, id);
         }
         break;
       }
       case 2:
         if (size_t(m_index) < m_data.size()) {
-          m_value = PinFloat(this, 2, NewChangeId());
+          m_value = PullFloat(this, 2, NewChangeId());
           m_data[size_t(m_index)] = m_value;
-          SendOut(this, 0, id);
+          SendOn(this, 0, id);
         }
         break;
       default: break;
@@ -59,7 +59,7 @@ class CInstFloatArray : public CInst {
     for (float f : m_data) ar << f;
   }
   void LoadProperties(qv::CArchive& ar, int) override {
-    const int32_t n = values::ReadRecordCount(ar, 4, "Float Array");
+    const int32_t n = values::ReadCheckedCount(ar, 4);
     m_data.assign(size_t(n), 0.0f);
     for (float& f : m_data) ar >> f;
   }
@@ -83,7 +83,7 @@ class CInstFloatStack : public CInst {
   void L2R_TriggerId(int id, int in) override {
     switch (in) {
       case 1: {
-        const float x = PinFloat(this, 0, NewChangeId());
+        const float x = PullFloat(this, 0, NewChangeId());
         m_stack.push_back(x);
         m_array.insert(m_array.begin(), x);
         break;
@@ -99,9 +99,9 @@ class CInstFloatStack : public CInst {
       default: return;
     }
     RenewChangeId(id);
-    SendOut(this, 0, id);
-    SendOut(this, 1, id);
-    SendOut(this, 2, id);
+    SendOn(this, 0, id);
+    SendOn(this, 1, id);
+    SendOn(this, 2, id);
   }
   float R2L_GetFloat(int, int out) override { return out == 0 && !m_stack.empty() ? m_stack.back() : 0.0f; }
   int32_t R2L_GetInt(int, int out) override { return out == 1 ? int32_t(m_stack.size()) : 0; }
@@ -112,7 +112,7 @@ class CInstFloatStack : public CInst {
     for (float f : m_stack) ar << f;  // bottom to top
   }
   void LoadProperties(qv::CArchive& ar, int) override {
-    const int32_t n = values::ReadRecordCount(ar, 4, "Float Stack");
+    const int32_t n = values::ReadCheckedCount(ar, 4);
     for (int32_t k = 0; k < n; ++k) {
       float f = 0;
       ar >> f;
@@ -139,14 +139,14 @@ class CInstFloatArraySection : public CInst {
     switch (in) {
       case 0: Compute(id); break;
       case 1: {
-        const int32_t n = PinInt(this, 1, id);
+        const int32_t n = PullInt(this, 1, id);
         if (n == m_n) return;
         m_n = n < 1 ? 1 : n;
         Compute(id);
         break;
       }
       case 2: {
-        const int32_t f = PinInt(this, 2, id);
+        const int32_t f = PullInt(this, 2, id);
         if (f == m_first || f < 0) return;
         m_first = f;
         Compute(id);
@@ -157,9 +157,9 @@ class CInstFloatArraySection : public CInst {
   }
   void Init() override {
     const int id = NewChangeId();
-    const int32_t n = PinInt(this, 1, id);
+    const int32_t n = PullInt(this, 1, id);
     m_n = n < 1 ? 1 : n;
-    const int32_t f = PinInt(this, 2, id);
+    const int32_t f = PullInt(this, 2, id);
     if (f >= 0) {
       m_first = f;
       Compute(id);
@@ -178,7 +178,7 @@ class CInstFloatArraySection : public CInst {
     const size_t end = std::min(a->size(), size_t(int64_t(m_first) + int64_t(m_n)));
     m_section.assign(a->begin() + m_first, a->begin() + long(end));
     RenewChangeId(id);
-    SendOut(this, 0, id);
+    SendOn(this, 0, id);
   }
   int32_t m_n = 1;
   int32_t m_first = 0;

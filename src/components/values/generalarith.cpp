@@ -13,15 +13,15 @@
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 
-using values::PinFloat;
-using values::PinInt;
-using values::SendOut;
+using values::PullFloat;
+using values::PullInt;
+using values::SendOn;
 
 
 class CInstAllAdd : public values::CInstPassOn {
  public:
   using CInstPassOn::CInstPassOn;
-  float R2L_GetFloat(int id, int) override { return PinFloat(this, 0, id) + PinFloat(this, 1, id); }
+  float R2L_GetFloat(int id, int) override { return PullFloat(this, 0, id) + PullFloat(this, 1, id); }
   bool IsInputTemplate(int) override { return true; }
   void L2R_TriggerId2(QvWord, QvWord, QvWord type, int) override {
     m_type = int32_t(type);
@@ -72,14 +72,14 @@ class CInstAllArith : public CInst {
     if (t0 == ArrayType() && t1 == ConnType::Float) {
       CFloatBuffer* a = Input(0)->GetGraph(id);
       if (a) {
-        const float x = PinFloat(this, 1, id);
+        const float x = PullFloat(this, 1, id);
         auto* r = new CFloatBuffer;
         r->Allocate(a->m_count);
         for (int k = 0; k < a->m_count; ++k) r->m_pData[k] = Combine(a->m_pData[k], x);
         m_result.reset(r);
       }
     }
-    SendOut(this, 0, id);
+    SendOn(this, 0, id);
   }
   CFloatBuffer* R2L_GetGraph(int, int) override {
     const int t0 = Input(0) ? Input(0)->GetType() : 0;
@@ -100,9 +100,9 @@ class CInstAllArith : public CInst {
 class CInstAllMult : public CInstAllArith {
  public:
   using CInstAllArith::CInstAllArith;
-  float R2L_GetFloat(int id, int) override { return PinFloat(this, 0, id) * PinFloat(this, 1, id); }
+  float R2L_GetFloat(int id, int) override { return PullFloat(this, 0, id) * PullFloat(this, 1, id); }
   int32_t R2L_GetInt(int id, int) override {
-    return int32_t(uint32_t(PinInt(this, 0, id)) * uint32_t(PinInt(this, 1, id)));
+    return int32_t(uint32_t(PullInt(this, 0, id)) * uint32_t(PullInt(this, 1, id)));
   }
   std::string GetTypeName() override { return "Multiply"; }
   std::string GetHelpText() override {
@@ -123,8 +123,8 @@ static int32_t ModOrMinus1(int32_t a, int32_t b) { return b == 0 ? -1 : values::
 class CInstAllDiv : public CInstAllArith {
  public:
   using CInstAllArith::CInstAllArith;
-  float R2L_GetFloat(int id, int) override { return PinFloat(this, 0, id) / PinFloat(this, 1, id); }
-  int32_t R2L_GetInt(int id, int) override { return DivOrMinus1(PinInt(this, 0, id), PinInt(this, 1, id)); }
+  float R2L_GetFloat(int id, int) override { return PullFloat(this, 0, id) / PullFloat(this, 1, id); }
+  int32_t R2L_GetInt(int id, int) override { return DivOrMinus1(PullInt(this, 0, id), PullInt(this, 1, id)); }
   std::string GetTypeName() override { return "Divide"; }
   std::string GetHelpText() override { return "General division component"; }
 
@@ -138,11 +138,11 @@ class CInstAllModulus : public CInstAllArith {
  public:
   using CInstAllArith::CInstAllArith;
   float R2L_GetFloat(int id, int) override {
-    const int32_t a = values::FloatToInt32(PinFloat(this, 0, id));
-    const int32_t b = values::FloatToInt32(PinFloat(this, 1, id));
+    const int32_t a = values::FloatToInt32(PullFloat(this, 0, id));
+    const int32_t b = values::FloatToInt32(PullFloat(this, 1, id));
     return float(ModOrMinus1(a, b));
   }
-  int32_t R2L_GetInt(int id, int) override { return ModOrMinus1(PinInt(this, 0, id), PinInt(this, 1, id)); }
+  int32_t R2L_GetInt(int id, int) override { return ModOrMinus1(PullInt(this, 0, id), PullInt(this, 1, id)); }
   std::string GetTypeName() override { return "Modulus"; }
   std::string GetHelpText() override { return "General modulus component"; }
 

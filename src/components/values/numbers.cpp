@@ -155,8 +155,9 @@ class CInstCounter : public CInst {
   void L2R_TriggerId(int id, int in) override {
     RenewChangeId(id);
     if (in == 0) {
-      // Past the largest value the count starts again from 0.
-      m_count = m_count == INT32_MAX ? 0 : m_count + 1;
+      // A negative result (past the largest value, or from a negative stored count) is 0.
+      const int32_t next = int32_t(uint32_t(m_count) + 1u);
+      m_count = next < 0 ? 0 : next;
     } else if (in == 1) {
       m_count = 0;
     }

@@ -20,8 +20,8 @@
 namespace sc = boost::spirit::classic;
 using Scanner = CParseRule::Scanner;
 
-using values::PinString;
-using values::SendOut;
+using values::PullString;
+using values::SendOn;
 
 namespace {
 
@@ -128,6 +128,15 @@ class CInstRuleBase : public CInst {
   CParseRule* L2R_GetRule(QvWord changeId, int) override {
     if (int32_t(changeId) == m_lastRequest) return &m_rule;
     m_lastRequest = int32_t(changeId);
+    // A rule kept from before a rule component went away may still refer to it (its
+    // inputs were unlinked, then the component deleted): drop it, so that a build that
+    // finds nothing linked leaves no rule rather than one naming freed components.
+    // (A rule assigned from another rule refers to it, so the empty rule is spelled as the
+    // parser that never matches.)
+    if (m_generation != Generation()) {
+      m_rule.m_rule = sc::nothing_p;
+      m_generation = Generation();
+    }
     Build(int(changeId));
     return &m_rule;
   }
@@ -142,6 +151,7 @@ class CInstRuleBase : public CInst {
   virtual void Build(int id) = 0;
   CParseRule m_rule;
   int32_t m_lastRequest = -1;
+  int m_generation = Generation();  // rule components destroyed when m_rule was last built
 };
 
 class CInstRuleSequence : public CInstRuleBase {
@@ -245,7 +255,7 @@ class CInstRuleRange : public CInstRuleBase {
 
  protected:
   void Build(int id) override {
-    m_text = PinString(this, 1, id);
+    m_text = PullString(this, 1, id);
     if (m_text.size() < 2) return;
     Then(m_rule, sc::range_p(m_text[0], m_text[1]), At(0, id));
   }
@@ -260,7 +270,7 @@ class CInstRuleString : public CInstRuleBase {
 
  protected:
   void Build(int id) override {
-    m_text = PinString(this, 1, id);
+    m_text = PullString(this, 1, id);
     // The literal refers to the component's own copy of the text.
     Then(m_rule, sc::str_p(m_text.c_str(), m_text.c_str() + m_text.size()), At(0, id));
   }
@@ -281,7 +291,7 @@ class CInstRuleInt : public CInstRuleBase {
   void Build(int id) override {
     auto capture = [this](int v) {
       m_value = float(v);
-      SendOut(this, 1, NewChangeId());
+      SendOn(this, 1, NewChangeId());
     };
     Then(m_rule, sc::int_p[capture], At(0, id));
   }
@@ -299,7 +309,7 @@ class CInstRuleReal : public CInstRuleBase {
   void Build(int id) override {
     auto capture = [this](double v) {
       m_value = float(v);
-      SendOut(this, 1, NewChangeId());
+      SendOn(this, 1, NewChangeId());
     };
     Then(m_rule, sc::real_p[capture], At(0, id));
   }
@@ -319,7 +329,7 @@ class CInstRuleAction : public CInstRuleBase {
     CParseRule* captured = At(1, id);
     auto capture = [this](const char* f, const char* l) {
       m_text = Trimmed(f, l);
-      SendOut(this, 2, NewChangeId());
+      SendOn(this, 2, NewChangeId());
     };
     if (captured) Then(m_rule, RuleRef(captured)[capture], next);
     else if (next) m_rule.m_rule = RuleRef(next);
@@ -333,17 +343,17 @@ class CInstCustomParser : public CInst {
     AddToSynthList();
   }
   void L2R_TriggerId(int id, int) override {
-    const std::string text = PinString(this, 0, id);
+    const std::string text = PullString(this, 0, id);
     if (m_rule && m_generation != values::RuleGeneration()) BuildRule();
     if (!m_rule) {
       m_success = false;
-      SendOut(this, 1, id);
+      SendOn(this, 1, id);
       return;
     }
-    SendOut(this, 2, id);
+    SendOn(this, 2, id);
     m_success = values::ParseWithRule(m_rule, text);
-    SendOut(this, 1, id);
-    SendOut(this, 3, id);
+    SendOn(this, 1, id);
+    SendOn(this, 3, id);
   }
   bool R2L_GetBoolean(int, int out) override { return out == 1 && m_success; }
   void Init() override { BuildRule(); }

@@ -15,9 +15,9 @@
 
 namespace sc = boost::spirit::classic;
 
-using values::PinInt;
-using values::PinString;
-using values::SendOut;
+using values::PullInt;
+using values::PullString;
+using values::SendOn;
 
 namespace values {
 
@@ -73,7 +73,7 @@ class CInstStateMachine : public CInst {
       case 2:
         m_current = m_first;
         if (m_first) m_number = m_first->m_state;
-        SendOut(this, 0, id);
+        SendOn(this, 0, id);
         break;
       default: break;
     }
@@ -90,21 +90,21 @@ class CInstStateMachine : public CInst {
     int firstIndex = -1;
     m_states.clear();
     m_current = m_first = nullptr;
-    m_correct = values::ReadStateMap(PinString(this, 1, NewChangeId()), states, firstIndex);
+    m_correct = values::ReadStateMap(PullString(this, 1, NewChangeId()), states, firstIndex);
     m_first = firstIndex >= 0 ? states[size_t(firstIndex)].get() : nullptr;
     m_current = m_first;
-    SendOut(this, 1, NewChangeId());
+    SendOn(this, 1, NewChangeId());
     m_states = std::move(states);
   }
   void Step(int id) {
-    const int32_t control = PinInt(this, 0, id);
+    const int32_t control = PullInt(this, 0, id);
     if (!m_current) return;
     for (const CSMachTransition& t : m_current->m_transitions) {
       if (t.m_control != control) continue;
       m_number = t.m_target;
       for (auto& s : m_states)
         if (s->m_state == t.m_target) m_current = s.get();  // the one defined last
-      SendOut(this, 0, id);
+      SendOn(this, 0, id);
       return;
     }
   }
@@ -122,13 +122,13 @@ class CInstIntTransition : public CInst {
   }
   void L2R_TriggerId(int id, int in) override {
     if (in != 0) return;
-    const int32_t from = PinInt(this, 1, NewChangeId());
-    const int32_t to = PinInt(this, 2, NewChangeId());
-    const int32_t v = PinInt(this, 0, NewChangeId());
-    if (from == m_previous && to == v) SendOut(this, 0, id);
+    const int32_t from = PullInt(this, 1, NewChangeId());
+    const int32_t to = PullInt(this, 2, NewChangeId());
+    const int32_t v = PullInt(this, 0, NewChangeId());
+    if (from == m_previous && to == v) SendOn(this, 0, id);
     m_previous = v;
   }
-  void Init() override { m_previous = PinInt(this, 0, NewChangeId()); }
+  void Init() override { m_previous = PullInt(this, 0, NewChangeId()); }
   std::string GetTypeName() override { return "Int Transition"; }
   std::string GetHelpText() override { return "Sends a trigger for a specified transition."; }
 

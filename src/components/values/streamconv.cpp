@@ -19,7 +19,7 @@
 #include "core/synth.h"
 #include "platform/exec/exec.h"
 
-using values::SendOut;
+using values::SendOn;
 
 namespace {
 std::string Num(uint32_t v) { return std::to_string(v); }
@@ -51,7 +51,7 @@ std::string MonoToGraphCode(uint32_t positionAddress, uint32_t bufferAddress, ui
   return "mov eax," + pos + ";\r\nmov eax,[eax];\r\nand eax,2047;\r\nshl eax,2;\r\nadd eax," + Num(bufferAddress) +
          ";\r\nfld in0[0];\r\nfstp [eax];\r\n"
          "mov eax," + pos + ";\r\ninc [eax];\r\n"
-         "push ebx;\r\nmov ebx," + Num(wrapAddress) + ";\r\nmov ebx,[ebx];\r\nmov eax,[eax];\r\ncmp eax,ebx;\r\n"
+         "push ebx;\r\nmov ebx,[eax];\r\nmov eax," + Num(wrapAddress) + ";\r\nmov eax,[eax];\r\ncmp eax,ebx;\r\n"
          "jnz end;\r\nmov eax," + pos + ";\r\nmov [eax],0;\r\nend:\r\npop ebx;\r\n"
          "movaps xmm0,in0;\r\nmovaps out0,xmm0;\r\n";
 }
@@ -120,7 +120,7 @@ class CInstPolyToGraph : public CInstDynBase2 {
   }
   ~CInstPolyToGraph() override { qv::exec::FreeData(m_buffer); }
   void L2R_TriggerId(int, int in) override {
-    if (in == 1) SendOut(this, 1, NewChangeId());
+    if (in == 1) SendOn(this, 1, NewChangeId());
   }
   CFloatArray* R2L_GetFloatArray(int, int) override {
     m_result.assign(kSamples, 0.0f);

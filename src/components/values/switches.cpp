@@ -11,11 +11,11 @@
 #include "core/inst_output.h"
 #include "platform/archive.h"
 
-using values::PinBool;
-using values::PinFloat;
-using values::PinInt;
-using values::PinString;
-using values::SendOut;
+using values::PullBool;
+using values::PullFloat;
+using values::PullInt;
+using values::PullString;
+using values::SendOn;
 
 
 static const char kSelectHelp[] =
@@ -34,19 +34,19 @@ class CInstBSelBase : public CInst {
  public:
   using CInst::CInst;
   void L2R_TriggerId(int id, int in) override {
-    const bool sel = PinBool(this, 2, id);
+    const bool sel = PullBool(this, 2, id);
     switch (in) {
       case 0:
-        if (!sel) SendOut(this, 0, id);
+        if (!sel) SendOn(this, 0, id);
         break;
       case 1:
-        if (sel) SendOut(this, 0, id);
+        if (sel) SendOn(this, 0, id);
         break;
       case 2:
         if (sel != m_state) {
           if (m_lastPull && id == *m_lastPull) *m_lastPull = -1;
           m_state = sel;
-          SendOut(this, 0, id);
+          SendOn(this, 0, id);
         }
         break;
       default: break;
@@ -76,7 +76,7 @@ class CInstBSelInt : public CInstBSelBase {
   int32_t R2L_GetInt(int id, int) override {
     if (id == m_pullId) return m_cache;
     m_pullId = id;
-    m_cache = PinInt(this, m_state ? 1 : 0, id);
+    m_cache = PullInt(this, m_state ? 1 : 0, id);
     return m_cache;
   }
   std::string GetTypeName() override { return "Int Select"; }
@@ -93,7 +93,7 @@ class CInstBSelFloat : public CInstBSelBase {
   }
   float R2L_GetFloat(int id, int) override {
     if (!IsNewChangeId(id, m_pullId)) return m_cache;
-    m_cache = PinFloat(this, PinBool(this, 2, id) ? 1 : 0, id);
+    m_cache = PullFloat(this, PullBool(this, 2, id) ? 1 : 0, id);
     return m_cache;
   }
   std::string GetTypeName() override { return "Float Select"; }
@@ -106,9 +106,9 @@ class CInstBSelFloat : public CInstBSelBase {
 class CInstBSelString : public CInstBSelBase {
  public:
   using CInstBSelBase::CInstBSelBase;
-  std::string R2L_GetString(int id, int, void*) override { return PinString(this, PinBool(this, 2, id) ? 1 : 0, id); }
+  std::string R2L_GetString(int id, int, void*) override { return PullString(this, PullBool(this, 2, id) ? 1 : 0, id); }
   uint32_t* R2L_GetColor(int id, int) override {
-    CInstInput* in = Input(PinBool(this, 2, id) ? 1 : 0);
+    CInstInput* in = Input(PullBool(this, 2, id) ? 1 : 0);
     return in ? in->GetColour(id) : nullptr;
   }
   std::string GetTypeName() override { return "String Select"; }
@@ -141,10 +141,10 @@ class CInstLSwitchBase : public CInst {
     RenewChangeId(id);
     if (UsesFreshChangeIds()) {
       ++m_busy;
-      SendOut(this, 0, id);
+      SendOn(this, 0, id);
       --m_busy;
     } else {
-      SendOut(this, 0, id);
+      SendOn(this, 0, id);
     }
   }
   int32_t m_lastChange = -1;
@@ -159,7 +159,7 @@ class CInstLSwitchInt : public CInstLSwitchBase {
   void L2R_TriggerId(int id, int in) override {
     if (UsesFreshChangeIds()) {
       if (!Accept(id, in)) return;
-      m_cache = PinInt(this, in == 1 ? 1 : 0, id);
+      m_cache = PullInt(this, in == 1 ? 1 : 0, id);
       SendRenewed(id);
       return;
     }
@@ -167,18 +167,18 @@ class CInstLSwitchInt : public CInstLSwitchBase {
     if (id == m_lastChange && m_selected == in) return;
     m_lastChange = id;
     m_selected = uint8_t(in);
-    m_cache = PinInt(this, SelectedInput(), id);
+    m_cache = PullInt(this, SelectedInput(), id);
     m_lastSent = NewChangeId();
-    SendOut(this, 0, m_lastSent);
+    SendOn(this, 0, m_lastSent);
   }
   int32_t R2L_GetInt(int id, int) override {
     if (m_lastChange == -1) {
       m_lastChange = id;
-      m_cache = PinInt(this, SelectedInput(), id);
+      m_cache = PullInt(this, SelectedInput(), id);
     }
     return m_cache;
   }
-  void Init() override { m_cache = PinInt(this, SelectedInput(), NewChangeId()); }
+  void Init() override { m_cache = PullInt(this, SelectedInput(), NewChangeId()); }
   std::string GetTypeName() override { return "Int Switch"; }
 
  private:
@@ -193,17 +193,17 @@ class CInstLSwitchFloat : public CInstLSwitchBase {
   }
   void L2R_TriggerId(int id, int in) override {
     if (!Accept(id, in)) return;
-    m_cache = PinFloat(this, in == 1 ? 1 : 0, id);
+    m_cache = PullFloat(this, in == 1 ? 1 : 0, id);
     SendRenewed(id);
   }
   float R2L_GetFloat(int id, int) override {
     if (m_lastChange == -1) {
       m_lastChange = id;
-      m_cache = PinFloat(this, SelectedInput(), id);
+      m_cache = PullFloat(this, SelectedInput(), id);
     }
     return m_cache;
   }
-  void Init() override { m_cache = PinFloat(this, SelectedInput(), NewChangeId()); }
+  void Init() override { m_cache = PullFloat(this, SelectedInput(), NewChangeId()); }
   std::string GetTypeName() override { return "Float Switch"; }
 
  private:
@@ -217,7 +217,7 @@ class CInstLSwitchString : public CInstLSwitchBase {
     if (!Accept(id, in)) return;
     SendRenewed(id);
   }
-  std::string R2L_GetString(int id, int, void*) override { return PinString(this, SelectedInput(), id); }
+  std::string R2L_GetString(int id, int, void*) override { return PullString(this, SelectedInput(), id); }
   std::string GetTypeName() override { return "String Switch"; }
 };
 
@@ -228,10 +228,10 @@ class CInstTSwitchInt : public CInst {
   using CInst::CInst;
   void L2R_TriggerId(int id, int in) override {
     if (in != 1 || !IsNewChangeId(id, m_last)) return;
-    m_value = PinInt(this, 0, id);
+    m_value = PullInt(this, 0, id);
     RenewChangeId(id);
     m_last = id;
-    SendOut(this, 0, id);
+    SendOn(this, 0, id);
   }
   int32_t R2L_GetInt(int, int) override { return m_value; }
   void SaveProperties(qv::CArchive& ar) override { ar << m_value; }
@@ -251,9 +251,9 @@ class CInstTSwitchFloat : public CInst {
   using CInst::CInst;
   void L2R_TriggerId(int id, int in) override {
     if (in != 1) return;
-    m_value = PinFloat(this, 0, id);
+    m_value = PullFloat(this, 0, id);
     RenewChangeId(id);
-    SendOut(this, 0, id);
+    SendOn(this, 0, id);
   }
   float R2L_GetFloat(int, int) override { return m_value; }
   void SaveProperties(qv::CArchive& ar) override { ar << m_value; }
@@ -270,9 +270,9 @@ class CInstTSwitchString : public CInst {
   using CInst::CInst;
   void L2R_TriggerId(int id, int in) override {
     if (in != 1) return;
-    m_value = PinString(this, 0, id);
+    m_value = PullString(this, 0, id);
     RenewChangeId(id);
-    SendOut(this, 0, id);
+    SendOn(this, 0, id);
   }
   std::string R2L_GetString(int, int, void*) override { return m_value; }
   void SaveProperties(qv::CArchive& ar) override { ar.WriteString(m_value); }
@@ -291,7 +291,7 @@ class CInstBSwitchTrig : public CInst {
   using CInst::CInst;
   void L2R_TriggerId(int id, int in) override {
     if (in != 0 || !IsNewChangeId(id, m_last)) return;
-    if (PinBool(this, 1, NewChangeId())) SendOut(this, 0, id);
+    if (PullBool(this, 1, NewChangeId())) SendOn(this, 0, id);
   }
   bool WantsLinkChangeTrigger(int) override { return false; }
   std::string GetTypeName() override { return "Trigger Switch"; }

@@ -24,9 +24,9 @@
 #include "platform/pathparse.h"
 #include "platform/textfile.h"
 
-using values::PinInt;
-using values::PinString;
-using values::SendOut;
+using values::PullInt;
+using values::PullString;
+using values::SendOn;
 
 namespace values {
 
@@ -111,12 +111,12 @@ class CInstTextLoad : public CInst {
   using CInst::CInst;
   void L2R_TriggerId(int, int in) override {
     if (in != 1) return;
-    const std::string path = values::ResolveFilePath(this, PinString(this, 0, NewChangeId()));
+    const std::string path = values::ResolveFilePath(this, PullString(this, 0, NewChangeId()));
     std::string data;
     if (!values::ReadRegularFile(path, data)) return;
     m_text = values::JoinTextLines(data);
-    SendOut(this, 0, NewChangeId());
-    SendOut(this, 1, NewChangeId());
+    SendOn(this, 0, NewChangeId());
+    SendOn(this, 1, NewChangeId());
   }
   std::string R2L_GetString(int, int, void*) override { return m_text; }
   std::string GetTypeName() override { return "Text Load"; }
@@ -131,8 +131,8 @@ class CInstTextSave : public CInst {
   using CInst::CInst;
   void L2R_TriggerId(int, int in) override {
     if (in != 2) return;
-    const std::string text = PinString(this, 0, NewChangeId());
-    const std::string path = values::ResolveFilePath(this, PinString(this, 1, NewChangeId()));
+    const std::string text = PullString(this, 0, NewChangeId());
+    const std::string path = values::ResolveFilePath(this, PullString(this, 1, NewChangeId()));
     if (path.empty()) return;
     int32_t kb = 0, mb = 0;
     float gb = 0;
@@ -140,7 +140,7 @@ class CInstTextSave : public CInst {
     const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     if (qv::GetFreeDiskSpaceKB(dir, &kb, &mb, &gb) && !(int64_t(text.size() / 1000 + 1) < int64_t(kb))) return;
     if (!values::WriteRegularFile(path, text)) return;
-    SendOut(this, 0, NewChangeId());
+    SendOn(this, 0, NewChangeId());
   }
   std::string GetTypeName() override { return "Text Save"; }
   std::string GetHelpText() override { return "Saves a text file with specified path and content"; }
@@ -162,7 +162,7 @@ class CInstStringArraySort : public CInst {
     if (!a) return;
     m_sorted = *a;
     std::stable_sort(m_sorted.begin(), m_sorted.end(), ByteLess);
-    SendOut(this, 0, NewChangeId());
+    SendOn(this, 0, NewChangeId());
   }
   CStringArray* R2L_GetStringArray(int, int) override { return &m_sorted; }
   std::string R2L_GetString(int, int out, void*) override {
@@ -185,8 +185,8 @@ class CInstStringGetAt : public CInst {
     RenewChangeId(id);
     if (in != 2) return;
     Compute();
-    SendOut(this, 0, id);
-    SendOut(this, 1, id);
+    SendOn(this, 0, id);
+    SendOn(this, 1, id);
   }
   std::string R2L_GetString(int, int, void*) override { return m_text; }
   void Init() override {
@@ -211,7 +211,7 @@ class CInstStringGetAt : public CInst {
     m_text.clear();
     CInstInput* in = Input(0);
     CStringArray* a = in ? in->GetStringArray(NewChangeId()) : nullptr;
-    const int32_t index = PinInt(this, 1, NewChangeId());
+    const int32_t index = PullInt(this, 1, NewChangeId());
     if (a && index >= 0 && size_t(index) < a->size()) m_text = (*a)[size_t(index)];
   }
   std::string m_text;
@@ -230,7 +230,7 @@ class CInstNewLine : public CInst {
 class CInstCodeToString : public CInst {
  public:
   using CInst::CInst;
-  void L2R_TriggerId(int id, int) override { SendOut(this, 0, id); }
+  void L2R_TriggerId(int id, int) override { SendOn(this, 0, id); }
   std::string R2L_GetString(int id, int, void*) override {
     CInstInput* in = Input(0);
     CCode* code = in ? in->GetCode(id) : nullptr;

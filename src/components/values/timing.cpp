@@ -23,11 +23,10 @@
 #include "core/syncevent.h"
 #include "core/synth.h"
 #include "platform/keyboard.h"
-#include "platform/settings.h"
 
-using values::PinInt;
-using values::PinString;
-using values::SendOut;
+using values::PullInt;
+using values::PullString;
+using values::SendOn;
 
 // ---- Ticker 25
 
@@ -103,7 +102,7 @@ class CInstWTimer : public CInstCustomTimer {
   }
   void Tick() {
     GuiLockGuard gui(GetSynth());
-    SendOut(this, 0, NewChangeId());
+    SendOn(this, 0, NewChangeId());
   }
   bool m_isMaster = false;
 };
@@ -153,7 +152,7 @@ class CInstTriggerThread : public CSyncInst {
       w.cv.notify_all();
     }).detach();
   }
-  void OnSyncEvent(SyncEvent*) override { SendOut(this, 0, NewChangeId()); }
+  void OnSyncEvent(SyncEvent*) override { SendOn(this, 0, NewChangeId()); }
   bool WantsLinkChangeTrigger(int) override { return false; }
   std::string GetTypeName() override { return "Trigger Thread"; }
   std::string GetHelpText() override {
@@ -170,9 +169,9 @@ class CInstSleep : public CInst {
   using CInst::CInst;
   void L2R_TriggerId(int id, int in) override {
     if (in != 0) return;
-    const int32_t t = PinInt(this, 1, NewChangeId());
+    const int32_t t = PullInt(this, 1, NewChangeId());
     if (t > 0) std::this_thread::sleep_for(std::chrono::milliseconds(t));  // a negative time does not wait
-    SendOut(this, 0, id);
+    SendOn(this, 0, id);
   }
   bool WantsLinkChangeTrigger(int) override { return false; }
   std::string GetTypeName() override { return "Sleep"; }
@@ -201,9 +200,9 @@ int KeyOfText(const std::string& text) {
 class CInstIsKeyPressed : public CInst {
  public:
   using CInst::CInst;
-  void L2R_TriggerId(int id, int) override { SendOut(this, 0, id); }
+  void L2R_TriggerId(int id, int) override { SendOn(this, 0, id); }
   bool R2L_GetBoolean(int id, int) override {
-    const int vk = values::KeyOfText(PinString(this, 0, id));
+    const int vk = values::KeyOfText(PullString(this, 0, id));
     return vk > 0 && vk < 256 && qv::IsKeyDown(vk);
   }
   std::string GetTypeName() override { return "Is Key Pressed"; }
@@ -228,7 +227,7 @@ class CInstXSettings : public CInstOptionSelector {
   int32_t R2L_GetInt(int, int out) override { return out == 0 ? values::FloatToInt32(Value()) : 0; }
   int Select(int n, int flag) override {
     const int r = CInstOptionSelector::Select(n, flag);
-    SendOut(this, 0, NewChangeId());
+    SendOn(this, 0, NewChangeId());
     return r;
   }
   std::string GetTypeName() override { return "Settings"; }
@@ -237,13 +236,16 @@ class CInstXSettings : public CInstOptionSelector {
  private:
   float Value() {
     const int sel = GetSelectedIndex();
-    if (sel == 0) return float(qv::UserProductKey().ReadDouble("Default Zoom", 8.0));
+    if (sel == 0) return CoreSettings().defaultZoom;
     CSynth* s = GetSynth();
     if (!s) return 0.0f;
     switch (sel) {
       case 1: return s->GetSampleRate();
-      // The ASIO driver's frame counts: none here until an ASIO driver runs.
-      case 2: case 3: case 4: case 5: return 0.0f;
+      // The running driver's frame counts (0 while none runs).
+      case 2: return float(s->GetAsioBufferSize());
+      case 3: return float(s->GetAsioMinBufferSize());
+      case 4: return float(s->GetAsioMaxBufferSize());
+      case 5: return float(s->GetAsioBufferGranularity());
       default: return 0.0f;
     }
   }

@@ -9,11 +9,11 @@
 #include "core/inst_output.h"
 #include "platform/archive.h"
 
-using values::PinBool;
-using values::PinFloat;
-using values::PinInt;
-using values::PinLinked;
-using values::SendOut;
+using values::PullBool;
+using values::PullFloat;
+using values::PullInt;
+using values::HasLinks;
+using values::SendOn;
 
 
 // Bool to True Trigger (edge true) and Bool to False Trigger (edge false).
@@ -22,10 +22,10 @@ class CInstBoolToTriggerT : public CInst {
  public:
   using CInst::CInst;
   void L2R_TriggerId(int id, int) override {
-    const bool b = PinBool(this, 0, id);
+    const bool b = PullBool(this, 0, id);
     const bool fire = m_state != kEdge && b == kEdge;
     m_state = b;
-    if (fire) SendOut(this, 0, id);
+    if (fire) SendOn(this, 0, id);
   }
   void SaveProperties(qv::CArchive& ar) override { ar << uint8_t(m_state ? 1 : 0); }
   void LoadProperties(qv::CArchive& ar, int v) override {
@@ -55,14 +55,14 @@ class CInstBoolToTriggerDown : public CInstBoolToTriggerT<false> {
 class CInstFloatToTrigger : public CInst {
  public:
   using CInst::CInst;
-  void L2R_TriggerId(int id, int) override { SendOut(this, 0, id); }
+  void L2R_TriggerId(int id, int) override { SendOn(this, 0, id); }
   std::string GetTypeName() override { return "Float to Trigger"; }
 };
 
 class CInstFloatTrigStop : public CInst {
  public:
   using CInst::CInst;
-  float R2L_GetFloat(int id, int) override { return PinFloat(this, 0, id); }
+  float R2L_GetFloat(int id, int) override { return PullFloat(this, 0, id); }
   std::string GetTypeName() override { return "Trigger Blocker"; }
   std::string GetHelpText() override {
     return "Prevents a change to a float value from propagating through a schematic";
@@ -78,7 +78,7 @@ class CInstTriggerDiv : public CInst {
     } else if (in == 0) {
       if (++m_count >= m_divisor) {
         m_count = 0;
-        SendOut(this, 0, id);
+        SendOn(this, 0, id);
       }
     }
   }
@@ -92,7 +92,7 @@ class CInstTriggerDiv : public CInst {
 
  private:
   void ReadDivisor() {
-    m_divisor = PinInt(this, 1, NewChangeId());
+    m_divisor = PullInt(this, 1, NewChangeId());
     m_count = 0;
   }
   int32_t m_divisor = 1;
@@ -118,40 +118,40 @@ class CInstCounterUpDown : public CInst {
       case 1:
         m_value = m_start;
         if (old != m_start) {
-          if (m_start == m_min) SendOut(this, 2, NewChangeId());
-          else if (m_start == m_max) SendOut(this, 1, NewChangeId());
+          if (m_start == m_min) SendOn(this, 2, NewChangeId());
+          else if (m_start == m_max) SendOn(this, 1, NewChangeId());
         }
         if (m_type == 2) m_up = true;
         send = true;
         break;
       case 2:
-        m_max = PinLinked(this, 2) ? PinInt(this, 2, NewChangeId()) : 2147483646;
-        m_start = PinLinked(this, 5) ? PinInt(this, 5, NewChangeId()) : m_min;
+        m_max = HasLinks(this, 2) ? PullInt(this, 2, NewChangeId()) : 2147483646;
+        m_start = HasLinks(this, 5) ? PullInt(this, 5, NewChangeId()) : m_min;
         m_value = Limit(m_value);
         m_start = Limit(m_start);
         send = true;
         break;
       case 3:
-        m_min = PinInt(this, 3, NewChangeId());
-        m_start = PinLinked(this, 5) ? PinInt(this, 5, NewChangeId()) : m_min;
+        m_min = PullInt(this, 3, NewChangeId());
+        m_start = HasLinks(this, 5) ? PullInt(this, 5, NewChangeId()) : m_min;
         m_value = Limit(m_value);
         m_start = Limit(m_start);
         send = true;
         break;
-      case 4: m_type = PinInt(this, 4, NewChangeId()); break;
-      case 5: m_start = Limit(PinLinked(this, 5) ? PinInt(this, 5, NewChangeId()) : m_min); break;
+      case 4: m_type = PullInt(this, 4, NewChangeId()); break;
+      case 5: m_start = Limit(HasLinks(this, 5) ? PullInt(this, 5, NewChangeId()) : m_min); break;
       default: break;
     }
-    if (send && m_value != old) SendOut(this, 0, id);
+    if (send && m_value != old) SendOn(this, 0, id);
   }
   int32_t R2L_GetInt(int, int) override { return m_value; }
   void Init() override {
     if (!m_needsInit) return;
     m_needsInit = false;
-    m_max = PinInt(this, 2, NewChangeId());
-    m_min = PinInt(this, 3, NewChangeId());
-    m_type = PinInt(this, 4, NewChangeId());
-    m_start = Limit(PinInt(this, 5, NewChangeId()));
+    m_max = PullInt(this, 2, NewChangeId());
+    m_min = PullInt(this, 3, NewChangeId());
+    m_type = PullInt(this, 4, NewChangeId());
+    m_start = Limit(PullInt(this, 5, NewChangeId()));
   }
   void AdoptInputType(int in) override {
     if (in >= 2 && in <= 5) L2R_TriggerId(NewChangeId(), in);
@@ -191,12 +191,12 @@ class CInstCounterUpDown : public CInst {
   void StepUp(int32_t old) {
     m_value = old < m_max ? int32_t(uint32_t(old) + 1u) : old;
     if (m_value > m_max) m_value = m_max;
-    if (m_value == m_max && old != m_max) SendOut(this, 1, NewChangeId());
+    if (m_value == m_max && old != m_max) SendOn(this, 1, NewChangeId());
   }
   void StepDown(int32_t old) {
     m_value = old > m_min ? int32_t(uint32_t(old) - 1u) : old;
     if (m_value < m_min) m_value = m_min;
-    if (m_value == m_min && old != m_min) SendOut(this, 2, NewChangeId());
+    if (m_value == m_min && old != m_min) SendOn(this, 2, NewChangeId());
   }
   void Step(int32_t old) {
     switch (m_type) {
@@ -222,17 +222,17 @@ class CInstIntLoop : public CInst {
   void L2R_TriggerId(int id, int in) override {
     if (in != 2 || m_running) return;  // a Start from inside the running loop starts nothing
     m_running = true;
-    m_noLimit = PinBool(this, 3, id);
-    const int64_t n = PinInt(this, 0, NewChangeId());
-    const int64_t first = PinInt(this, 1, NewChangeId());
+    m_noLimit = PullBool(this, 3, id);
+    const int64_t n = PullInt(this, 0, NewChangeId());
+    const int64_t first = PullInt(this, 1, NewChangeId());
     int64_t k = 0;
     for (int64_t v = first; v < first + n; ++v, ++k) {
       m_value = int32_t(v);
-      SendOut(this, 0, NewChangeId());
-      SendOut(this, 1, NewChangeId());
+      SendOn(this, 0, NewChangeId());
+      SendOn(this, 1, NewChangeId());
       if (k == 999 && !m_noLimit) break;
     }
-    SendOut(this, 2, NewChangeId());
+    SendOn(this, 2, NewChangeId());
     m_running = false;
   }
   int32_t R2L_GetInt(int, int) override { return m_value; }
@@ -252,12 +252,12 @@ class CInstCrash : public CInst {
   using CInst::CInst;
   void L2R_TriggerId(int id, int in) override {
     if (in != 0) return;
-    m_type = PinInt(this, 0, id);
+    m_type = PullInt(this, 0, id);
     static const char* const kNames[] = {"Illegal Write", "Illegal Read", "Illegal read in C run time",
                                          "Illegal code read - jump to address zero", "Divide by zero",
                                          "Access violation"};
     if (m_type >= 1 && m_type <= 6) m_name = kNames[m_type - 1];
-    SendOut(this, 0, NewChangeId());
+    SendOn(this, 0, NewChangeId());
   }
   std::string R2L_GetString(int, int, void*) override { return m_name; }
   std::string GetTypeName() override { return "Crash"; }

@@ -87,8 +87,9 @@ namespace qv {
 class CArchive;
 }
 namespace values {
-// Reads an element count from a record and checks it: at least 0, at most kMaxArrayElements
-// and not more elements (of at least minElementBytes each) than bytes are left. A damaged
-// count throws the loader's archive error.
+// Reads an element count from a record, the one rule of the value components' records: a
+// negative count reads as 0 (no elements follow); more than kMaxArrayElements, or more
+// elements (of at least minElementBytes each) than bytes are left, is a damaged count and
+// throws the loader's archive error before anything is allocated.
 int32_t ReadCheckedCount(qv::CArchive& ar, int minElementBytes);
 }  // namespace values

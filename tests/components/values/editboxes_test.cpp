@@ -5,6 +5,9 @@
 #include <algorithm>
 
 #include "components/values/editboxes.h"
+#include "compiler/code.h"
+#include "compiler/var.h"
+#include "components/values/parserules.h"
 #include "core/midievent.h"
 #include "core/mousemsg.h"
 #include "core/drawbase.h"
@@ -177,6 +180,46 @@ TEST_F(Bench, ParserRebuildsAtTheRefreshAfterAnEdit) {
   EXPECT_FALSE(parser->R2L_GetBoolean(parser->NewChangeId(), 1));
 }
 
+// Rule components unlinked from a Sequence (as an undo takes them away) and deleted by a
+// later edit: the Sequence, which finds nothing linked, must not keep a rule naming them.
+// Before, the parse ran the freed rules (under valgrind: reads of freed memory).
+TEST_F(Bench, ParserNeverRunsTheRuleOfADeletedComponent) {
+  CInst* parser = Make(243);
+  CInst* seq = Make(252);
+  CInst* str = Make(247);
+  CInst* num = Make(245);
+  Link(parser, 0, seq, 0);
+  std::vector<CLink*> links = {Link(seq, 0, str, 0), Link(seq, 1, num, 0)};
+  auto* text = Source(ConnType::String, parser, 0);
+  auto* lit = Source(ConnType::String);
+  links.push_back(Link(lit, 0, str, 1));
+  lit->s = "abc";
+  text->s = "abc 42";
+  parser->TreeVisitA();
+  Fire(parser, 0);
+  ASSERT_TRUE(parser->R2L_GetBoolean(parser->NewChangeId(), 1));
+  for (CLink* l : links) Unlink(l);
+  parser->TreeVisitA();  // the refresh after the undo: the Sequence has nothing linked
+  for (CInst* c : {str, num}) {
+    mod->m_children.erase(std::find(mod->m_children.begin(), mod->m_children.end(), c));
+    delete c;
+  }
+  for (const char* t : {"abc 42", "", "abc"}) {
+    text->s = t;
+    Fire(parser, 0);
+    EXPECT_FALSE(parser->R2L_GetBoolean(parser->NewChangeId(), 1)) << t;
+    EXPECT_FALSE(values::ParseWithRule(seq->L2R_GetRule(seq->NewChangeId(), 0), t)) << t;
+  }
+  // Linked again, the Sequence builds from what it finds.
+  CInst* str2 = Make(247);
+  Link(seq, 1, str2, 0);
+  Link(lit, 0, str2, 1);
+  parser->TreeVisitA();
+  text->s = "abc";
+  Fire(parser, 0);
+  EXPECT_TRUE(parser->R2L_GetBoolean(parser->NewChangeId(), 1));
+}
+
 }  // namespace
 
 namespace {
@@ -198,6 +241,45 @@ TEST_F(Bench, NumberBoxDrawsItsDragZone) {
   EXPECT_EQ(top.GetA(), 255);
   EXPECT_GT(int(top.GetR()), 0x80);
   EXPECT_GE(int(top.GetR()), int(bottom.GetR()));
+}
+
+}  // namespace
+
+namespace {
+
+using valuestest::Bench;
+
+// Inside a multi-send the string box's pulls take input 0's text first: the graph as the
+// string pull does.
+TEST_F(Bench, StringBoxGraphTakesTheTextAsTheStringPull) {
+  CInst* box = Make(88);
+  auto* src = Source(ConnType::String, box, 0);
+  src->s = "1, 2.5,4";
+  synth->m_multiSendDepth = 1;
+  CFloatBuffer* g = box->R2L_GetGraph(box->NewChangeId(), 0);
+  synth->m_multiSendDepth = 0;
+  ASSERT_NE(g, nullptr);
+  ASSERT_EQ(g->m_count, 3);
+  EXPECT_EQ(std::vector<float>(g->m_pData, g->m_pData + 3), (std::vector<float>{1.0f, 2.5f, 4.0f}));
+}
+
+// A pull on behalf of a code object answers the text of the code variable at the box's
+// variable index plus the object's first position, "null" past the list.
+TEST_F(Bench, StringBoxAnswersACodeObjectWithItsVariable) {
+  auto* box = dynamic_cast<CInstEditBase*>(Make(117));
+  ASSERT_NE(box, nullptr);
+  CCode code;
+  code.AddVar(std::make_unique<CVarFloat>("a", 1.5f));
+  code.AddVar(std::make_unique<CVarFloat>("b", 2.0f));
+  code.AddVar(std::make_unique<CVarInt>("c", 7));
+  box->m_secondFlag = 1;  // one edit box before it in its module
+  code.m_firstVarPosition = 1;
+  EXPECT_EQ(box->R2L_GetString(box->NewChangeId(), 0, &code), code.Vars()[2]->GetString());
+  code.m_firstVarPosition = 2;
+  EXPECT_EQ(box->R2L_GetString(box->NewChangeId(), 0, &code), "null");
+  box->m_secondFlag = -2;
+  code.m_firstVarPosition = 0;
+  EXPECT_EQ(box->R2L_GetString(box->NewChangeId(), 0, &code), "null");
 }
 
 }  // namespace

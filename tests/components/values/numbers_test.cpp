@@ -121,6 +121,20 @@ TEST_F(Numbers, Counter) {
   EXPECT_EQ(big->R2L_GetInt(Id(), 0), 2147483647);
   Fire(big, 0);
   EXPECT_EQ(big->R2L_GetInt(Id(), 0), 0);
+  // A negative stored count: the step's result is negative, so it becomes 0 (then counts on).
+  for (int32_t stored : {-5, -1, INT32_MIN}) {
+    qv::CMemFile f;
+    qv::CArchive ar(&f, qv::CArchive::store);
+    ar << stored;
+    ar.Flush();
+    f.SeekToBegin();
+    qv::CArchive in(&f, qv::CArchive::load);
+    big->LoadProperties(in, 115);
+    Fire(big, 0);
+    EXPECT_EQ(big->R2L_GetInt(Id(), 0), 0) << stored;
+    Fire(big, 0);
+    EXPECT_EQ(big->R2L_GetInt(Id(), 0), 1) << stored;
+  }
   CInst* old = Make(326);
   CopyRecord(c, old, 74);  // version 74: no count read
   EXPECT_EQ(old->R2L_GetInt(Id(), 0), 0);

@@ -250,6 +250,11 @@ res = run([C(87, struct.pack("<i", 0))], steps=["--set", "0:0=2147483647", "--se
 if res:
     check("Float Array size 2^31-1 does nothing", gets(res), [0])
 res = run([C(87, struct.pack("<i", 1 << 30))], name="farray_damaged", expect_rc=1)
+# A negative size reads no data (the load goes on): the array is empty, a Value sets nothing.
+res = run([C(87, struct.pack("<i", -3))], steps=["--set", "0:1=0", "--set", "0:2=4", "--get", "0:0"],
+          name="farray_negative")
+if res:
+    check("Float Array negative size reads no data", gets(res), [0])
 res = run([C(182, struct.pack("<i", 0))], steps=["--set", "0:0=2147483647", "--get", "0:0"], name="gcreate_huge")
 if res:
     check("Graph Create N 2^31-1 does nothing", gets(res), [[]])
@@ -285,7 +290,8 @@ if res:
     check("Graph Create", gets(res), [[0, 0, 1.5, 0]])
     check("Graph Create triggers (load, N, set)", [s for s, _ in fired(res)], [0, 2, 5])
 
-# Graph FFT against numpy: the first power-of-two entries, magnitude |X| (X = DFT), phase.
+# Graph FFT against numpy: the first power-of-two entries, magnitude |X| and phase of
+# X_k = sum_j x_j e^(+2 pi i jk/n) (n times numpy's inverse), as the FFT display computes them.
 import numpy as np  # noqa: E402
 rng = np.random.default_rng(7)
 sig = rng.standard_normal(1000).astype(np.float32)
@@ -293,12 +299,18 @@ res = run([C(178)], steps=["--set", "0:0=" + json.dumps([float(x) for x in sig])
           name="fft")
 if res:
     mag, ph = gets(res)
-    X = np.fft.fft(sig[:512].astype(np.float64))
+    X = np.fft.ifft(sig[:512].astype(np.float64)) * 512
     check("Graph FFT uses 512 points", len(mag), 512)
     check("Graph FFT magnitude", np.allclose(mag, np.abs(X), rtol=1e-4, atol=1e-3), True)
     sel = np.abs(X.imag) > 1e-3  # bins with a real-only value follow the atan rule, not numpy's
     d = (np.array(ph)[sel] - np.degrees(np.angle(X))[sel] + 180.0) % 360.0 - 180.0
     check("Graph FFT phase", bool(np.all(np.abs(d) < 1e-2)), True)
+# A quarter-turn sine: the phases of `qvtool fft magphase` (the display's routine), +90 at bin 1.
+res = run([C(178)], steps=["--set", "0:0=[0,1,0,-1]", "--get", "0:1"], name="fft_sign")
+if res:
+    p = subprocess.run([QVTOOL, "fft", "magphase"], input="0 1 0 -1", capture_output=True, text=True, timeout=60)
+    check("Graph FFT phases as fft magphase", gets(res), [json.loads(p.stdout)["phases"]])
+    check("Graph FFT phase sign", gets(res), [[0, 90, 0, -90]])
 res = run([C(178)], steps=["--set", "0:0=[2,2,2,2,2,2,2,2]", "--get", "0:0"], name="fft_const")
 if res:
     check("Graph FFT constant", gets(res), [[16, 0, 0, 0, 0, 0, 0, 0]])

@@ -122,7 +122,8 @@ TEST(StreamConvCode, TextsHoldTheAddresses) {
   size_t n = 0;
   for (size_t p = t.find("mov eax,4660;"); p != std::string::npos; p = t.find("mov eax,4660;", p + 1)) ++n;
   EXPECT_EQ(n, 4u);
-  EXPECT_NE(values::MonoToGraphCode(1, 2, 3).find("mov ebx,[ebx];"), std::string::npos);
+  // The wrap length is read through eax: the only base register "mov R,[R2]" encodes.
+  EXPECT_NE(values::MonoToGraphCode(1, 2, 3).find("mov ebx,[eax];\r\nmov eax,3;\r\nmov eax,[eax];"), std::string::npos);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "components/streams/routingcolour.h"
+#include "modules/routingcolour.h"
 
 #include "core/inst.h"
 #include "core/inst_input.h"
