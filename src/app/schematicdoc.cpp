@@ -8,6 +8,7 @@
 #include "core/synth.h"
 #include "modules/container.h"
 #include "modules/instcustom.h"
+#include "modules/instpath.h"
 #include "modules/package.h"
 #include "platform/msgbox.h"
 
@@ -24,15 +25,9 @@ void ApplyExportedHeader(const ExportedAppHeader& h, CSynth* engine) {
 
 CInst* LookUpPresetManager(CInstCustom* root, const std::vector<int32_t>& path) {
   if (!root || path.empty()) return nullptr;
-  // The indices run from the deepest level to the root's own: walk them backwards.
-  CInst* p = root;
-  for (auto it = path.rbegin(); it != path.rend(); ++it) {
-    if (!p || !p->IsModule()) return nullptr;
-    auto& children = static_cast<CInstCustom*>(p)->Contents().m_children;
-    const int32_t v = *it;
-    if (v < 0 || size_t(v) >= children.size()) return nullptr;
-    p = children[size_t(v)];
-  }
+  // The engine's path resolver (indices deepest first): auto-panel components and property
+  // sub-schematics on the way are reached as every other saved path reaches them.
+  CInst* p = instpath::ResolvePath(root, path);
   if (!p) return nullptr;
   if (p->GetTypeId() != kPresetManagerTypeId) {
     qv::MessageBox(kNoPresetManagerText, "Quorvane", qv::MB_OK);

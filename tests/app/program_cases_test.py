@@ -1,0 +1,187 @@
+"""The program as a user runs it, under Xvfb with xdotool and window dumps, one case a row:
+a knob dragged on the demo's panel turns on screen; After Load -> Exe Quit ends the program
+with status 0; a file that is not a schematic (one text line, random bytes, a folder) gives
+one message naming it and no window sized from its bytes."""
+import os
+import random
+import struct
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "modules"))
+import schematic_writer as sw  # noqa: E402
+from xsession import start_xvfb, find_window  # noqa: E402
+
+QUORVANE, DEMO, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
+os.makedirs(WORK, exist_ok=True)
+failures = []
+CHECKS = [0]
+
+
+def check(ok, what):
+    CHECKS[0] += 1
+    if not ok:
+        failures.append(what)
+        print("FAIL:", what)
+    else:
+        print("ok:", what)
+
+
+def read_xwd(data):
+    """Pixels of an XWD dump (ZPixmap, 32 bits per pixel) as rows of 0xRRGGBB."""
+    f = struct.unpack(">25I", data[:100])
+    header_size, width, height = f[0], f[4], f[5]
+    byte_order, bytes_per_line, ncolors = f[7], f[12], f[19]
+    off = header_size + ncolors * 12
+    rows = []
+    for y in range(height):
+        base = off + y * bytes_per_line
+        row = []
+        for x in range(width):
+            v = struct.unpack("<I" if byte_order == 0 else ">I", data[base + x * 4: base + x * 4 + 4])[0]
+            row.append(v & 0xFFFFFF)
+        rows.append(row)
+    return width, height, rows
+
+
+def dump(env, wid):
+    r = subprocess.run(["xwd", "-silent", "-id", wid], env=env, capture_output=True, timeout=60)
+    return read_xwd(r.stdout) if r.returncode == 0 and r.stdout else None
+
+
+def geometry(env, wid):
+    r = subprocess.run(["xdotool", "getwindowgeometry", wid], env=env, capture_output=True, text=True)
+    for line in r.stdout.splitlines():
+        if "Geometry:" in line:
+            w, h = line.split(":")[1].strip().split("x")
+            return int(w), int(h)
+    return None
+
+
+def xdo(env, *args):
+    subprocess.run(["xdotool"] + [str(a) for a in args], env=env, capture_output=True, timeout=30)
+
+
+def wait_exit(p, timeout):
+    try:
+        return p.wait(timeout)
+    except subprocess.TimeoutExpired:
+        p.terminate()
+        try:
+            p.wait(10)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+        return None
+
+
+def program(args, env):
+    return subprocess.Popen([QUORVANE] + args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+
+
+def case_quit(env):
+    """After Load -> Exe Quit: the program ends by itself with status 0."""
+    root = sw.Module(caption="quit", children=[sw.Comp(258, 2, 2), sw.Comp(558, 12, 2)],
+                     links=[sw.Link(0, 0, 1, 0)])
+    path = os.path.join(WORK, "quit.tqz")
+    with open(path, "wb") as f:
+        f.write(sw.schematic(root, hdr=sw.header(width=200, height=100, options=sw_options())))
+    p = program([path], env)
+    rc = wait_exit(p, 120)
+    err = p.stderr.read() if p.stderr else ""
+    check(rc == 0, "After Load -> Exe Quit ends the program with status 0 (got %r) %s" % (rc, err.strip()))
+
+
+def sw_options():
+    return 0  # menu bar, context menu, no default audio, Esc does not quit
+
+
+def case_bad_file(env, name, make):
+    """A file that is not a schematic: one box naming it, status 1, no window of its size."""
+    path = os.path.join(WORK, name)
+    make(path)
+    p = program([path], env)
+    box = find_window(env, "Quorvane", timeout=60)
+    size = geometry(env, box) if box else None
+    if box:
+        xdo(env, "windowactivate", "--sync", box)
+        xdo(env, "key", "--window", box, "Return")
+    rc = wait_exit(p, 60)
+    err = p.stderr.read() if p.stderr else ""
+    check(box is not None and size is not None and size[0] < 1000 and size[1] < 700,
+          "%s: one message box of its own size (%r)" % (name, size))
+    check(rc == 1, "%s: exit status 1 (got %r)" % (name, rc))
+    check(("Cannot open " + path) in err and "Debug mode" not in err and "bad_alloc" not in err,
+          "%s: the message names the file: %r" % (name, err.strip()))
+
+
+def make_text(path):
+    with open(path, "w") as f:
+        f.write("hello, this is not a schematic\n")
+
+
+def make_random(path):
+    rnd = random.Random(27)
+    with open(path, "wb") as f:
+        f.write(bytes(rnd.randrange(256) for _ in range(4096)))
+
+
+def make_folder(path):
+    os.makedirs(path, exist_ok=True)
+
+
+def case_knob(env):
+    """The demo's knob dragged sideways: the knob's pixels change on screen."""
+    p = program([DEMO, "/nologo"], env)
+    wid = find_window(env, "Quorvane demo", timeout=60)
+    check(wid is not None, "the demo opens its window")
+    if not wid:
+        wait_exit(p, 5)
+        return
+    time.sleep(3)
+    before = dump(env, wid)
+    # The knob: the Mouse Area at the top-left corner of the adder's panel inside the demo's
+    # panel (see tools/demo/build_demo.cpp); dragged to the right.
+    x0, y0 = KNOB
+    xdo(env, "mousemove", "--window", wid, x0, y0)
+    xdo(env, "mousedown", "1")
+    for dx in range(4, 64, 4):
+        xdo(env, "mousemove", "--window", wid, x0 + dx, y0)
+        time.sleep(0.05)
+    xdo(env, "mouseup", "1")
+    time.sleep(2)
+    after = dump(env, wid)
+    changed = 0
+    if before and after and before[:2] == after[:2]:
+        for ra, rb in zip(before[2], after[2]):
+            changed += sum(1 for a, b in zip(ra, rb) if a != b)
+    check(changed > 20, "the knob's pixels change on screen under the drag (%d changed)" % changed)
+    xdo(env, "key", "--window", wid, "Escape")
+    rc = wait_exit(p, 60)
+    check(rc == 0, "Esc ends the demo with status 0 (got %r)" % rc)
+
+
+KNOB = (int(os.environ.get("QV_KNOB_X", "0")), int(os.environ.get("QV_KNOB_Y", "0")))
+
+xvfb, display = start_xvfb()
+env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QV_CONFIG_DIR=os.path.join(WORK, "config"))
+env.pop("QV_HEADLESS", None)
+try:
+    cases = [("quit", lambda: case_quit(env)),
+             ("text", lambda: case_bad_file(env, "note.txt", make_text)),
+             ("random", lambda: case_bad_file(env, "noise.bin", make_random)),
+             ("folder", lambda: case_bad_file(env, "a-folder.tqz", make_folder)),
+             ("knob", lambda: case_knob(env))]
+    only = os.environ.get("QV_CASES")
+    for name, run in cases:
+        if only and name not in only.split(","):
+            continue
+        run()
+finally:
+    xvfb.terminate()
+    xvfb.wait(10)
+
+print("%d passed, %d failed" % (CHECKS[0] - len(failures), len(failures)))
+sys.exit(1 if failures else 0)
