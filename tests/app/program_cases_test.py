@@ -1,5 +1,5 @@
-"""The program as a user runs it, under Xvfb with xdotool and window dumps, one case a row:
-a knob dragged on the demo's panel turns on screen; After Load -> Exe Quit ends the program
+"""The program as a user runs it, under Xvfb with xdotool and screen dumps, one case a row:
+the knob dragged on the demo's panel turns on screen; After Load -> Exe Quit ends the program
 with status 0; a file that is not a schematic (one text line, random bytes, a folder) gives
 one message naming it and no window sized from its bytes."""
 import os
@@ -47,7 +47,8 @@ def read_xwd(data):
 
 
 def dump(env, wid):
-    r = subprocess.run(["xwd", "-silent", "-id", wid], env=env, capture_output=True, timeout=60)
+    args = ["-root"] if wid == "root" else ["-id", wid]
+    r = subprocess.run(["xwd", "-silent"] + args, env=env, capture_output=True, timeout=60)
     return read_xwd(r.stdout) if r.returncode == 0 and r.stdout else None
 
 
@@ -57,6 +58,19 @@ def geometry(env, wid):
         if "Geometry:" in line:
             w, h = line.split(":")[1].strip().split("x")
             return int(w), int(h)
+    return None
+
+
+def find_visible(env, name, timeout=60):
+    """The last visible window whose name is exactly `name`, or None after `timeout` s."""
+    end = time.time() + timeout
+    while time.time() < end:
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"], env=env,
+                           capture_output=True, text=True)
+        ids = r.stdout.split()
+        if ids:
+            return ids[-1]
+        time.sleep(0.2)
     return None
 
 
@@ -103,11 +117,13 @@ def case_bad_file(env, name, make):
     path = os.path.join(WORK, name)
     make(path)
     p = program([path], env)
-    box = find_window(env, "Quorvane", timeout=60)
+    box = find_visible(env, "Quorvane", timeout=60)
     size = geometry(env, box) if box else None
-    if box:
-        xdo(env, "windowactivate", "--sync", box)
-        xdo(env, "key", "--window", box, "Return")
+    deadline = time.time() + 60
+    while box and p.poll() is None and time.time() < deadline:
+        xdo(env, "windowfocus", "--sync", box)
+        xdo(env, "key", "Return")
+        time.sleep(1)
     rc = wait_exit(p, 60)
     err = p.stderr.read() if p.stderr else ""
     check(box is not None and size is not None and size[0] < 1000 and size[1] < 700,
@@ -132,38 +148,52 @@ def make_folder(path):
     os.makedirs(path, exist_ok=True)
 
 
+def dark_disc(shot, top=24, size=240):
+    """The centre of the knob's dark disc: the topmost dark shape below the menu bar in the
+    window's top-left part."""
+    pts = [(x, y) for y, row in enumerate(shot[2][top:size], top) for x, v in enumerate(row[:size])
+           if ((v >> 16) & 255) < 0x50 and ((v >> 8) & 255) < 0x50 and (v & 255) < 0x60 and v != 0]
+    if len(pts) < 10:
+        return None
+    # The topmost dark shape (the panel's texts lie lower).
+    sx, sy = pts[0]
+    near = [(x, y) for x, y in pts if abs(y - sy) <= 12 and abs(x - sx) <= 16]
+    return sum(p[0] for p in near) // len(near), sum(p[1] for p in near) // len(near)
+
+
 def case_knob(env):
     """The demo's knob dragged sideways: the knob's pixels change on screen."""
     p = program([DEMO, "/nologo"], env)
-    wid = find_window(env, "Quorvane demo", timeout=60)
+    wid = find_visible(env, "quorvane-demo", timeout=60)
     check(wid is not None, "the demo opens its window")
     if not wid:
         wait_exit(p, 5)
         return
     time.sleep(3)
-    before = dump(env, wid)
-    # The knob: the Mouse Area at the top-left corner of the adder's panel inside the demo's
-    # panel (see tools/demo/build_demo.cpp); dragged to the right.
-    x0, y0 = KNOB
-    xdo(env, "mousemove", "--window", wid, x0, y0)
-    xdo(env, "mousedown", "1")
-    for dx in range(4, 64, 4):
-        xdo(env, "mousemove", "--window", wid, x0 + dx, y0)
-        time.sleep(0.05)
-    xdo(env, "mouseup", "1")
-    time.sleep(2)
-    after = dump(env, wid)
-    changed = 0
-    if before and after and before[:2] == after[:2]:
-        for ra, rb in zip(before[2], after[2]):
-            changed += sum(1 for a, b in zip(ra, rb) if a != b)
-    check(changed > 20, "the knob's pixels change on screen under the drag (%d changed)" % changed)
-    xdo(env, "key", "--window", wid, "Escape")
+    before = dump(env, "root")
+    # The knob: the disc at the top-left corner of the adder's panel inside the demo's panel
+    # (tools/demo/build_demo.cpp), dragged to the right in screen pixels.
+    at = dark_disc(before) if before else None
+    check(at is not None, "the knob's disc is on screen")
+    if at:
+        x0, y0 = at
+        xdo(env, "mousemove", x0, y0)
+        time.sleep(0.3)
+        xdo(env, "mousedown", "1")
+        for dx in range(4, 64, 4):
+            xdo(env, "mousemove", x0 + dx, y0)
+            time.sleep(0.05)
+        xdo(env, "mouseup", "1")
+        time.sleep(2)
+        after = dump(env, "root")
+        moved = dark_disc(after) if after else None
+        check(moved is not None and moved[0] > x0 + 8,
+              "the knob turns on screen under the drag (disc at %r, then %r)" % (at, moved))
+    xdo(env, "windowfocus", "--sync", wid)
+    xdo(env, "key", "Escape")
     rc = wait_exit(p, 60)
     check(rc == 0, "Esc ends the demo with status 0 (got %r)" % rc)
 
-
-KNOB = (int(os.environ.get("QV_KNOB_X", "0")), int(os.environ.get("QV_KNOB_Y", "0")))
 
 xvfb, display = start_xvfb()
 env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QV_CONFIG_DIR=os.path.join(WORK, "config"))

@@ -238,9 +238,12 @@ int main(int argc, char** argv) {
     CInst* redraw = Add(adder, 132, 88, 10, "");
     link(mgui, 0, redraw, 0);
     link(knob, 2, redraw, 1);
-    // The panel takes its view from the root's panel (through the root's To Child MGUIs).
+    // The panel takes its view from the root's panel (through the root's To Child MGUIs), at
+    // (2, 2) squares of it.
     CInst* fromParent = Add(adder, 188, 2, 12, "");
     link(fromParent, 0, mgui, 0);
+    mgui->m_originX = 2;
+    mgui->m_originY = 2;
   }
   // A wireless pair: input a is sent as "Level" to the Receiver module's output.
   auto* level = static_cast<CInstWirelessOut*>(Add(root.get(), 401, 2, 14, "Level"));
@@ -355,9 +358,11 @@ int main(int argc, char** argv) {
     link(rows[2], 0, drop, 2);
     link(text("Red,Green,Blue,<<,Navy,Sky,>>,White", 72, 20), 0, drop, 3);
     link(click, 2, drop, 4);
-    // Shown inside the root's panel, as the adder's is.
+    // Shown inside the root's panel, as the adder's is, at (22, 2) squares of it.
     CInst* fromParent = Add(controls, 188, 2, 34, "");
     link(fromParent, 0, cgui, 0);
+    cgui->m_originX = 22;
+    cgui->m_originY = 2;
     static_cast<CInstGuiEdit*>(edit)->m_current = "Hello";
     static_cast<CInstGuiPopupList*>(popup)->m_current = "three";
   }
