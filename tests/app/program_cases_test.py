@@ -33,14 +33,18 @@ def read_xwd(data):
     """Pixels of an XWD dump (ZPixmap, 32 bits per pixel) as rows of 0xRRGGBB."""
     f = struct.unpack(">25I", data[:100])
     header_size, width, height = f[0], f[4], f[5]
-    byte_order, bytes_per_line, ncolors = f[7], f[12], f[19]
+    byte_order, bpp, bytes_per_line, ncolors = f[7], f[11], f[12], f[19]
+    step = max(1, bpp // 8)
     off = header_size + ncolors * 12
     rows = []
     for y in range(height):
         base = off + y * bytes_per_line
         row = []
         for x in range(width):
-            v = struct.unpack("<I" if byte_order == 0 else ">I", data[base + x * 4: base + x * 4 + 4])[0]
+            px = data[base + x * step: base + x * step + step] + b"\0" * (4 - step)
+            v = struct.unpack("<I" if byte_order == 0 else ">I", px[:4])[0]
+            if byte_order != 0 and step == 3:
+                v >>= 8
             row.append(v & 0xFFFFFF)
         rows.append(row)
     return width, height, rows
@@ -50,6 +54,14 @@ def dump(env, wid):
     args = ["-root"] if wid == "root" else ["-id", wid]
     r = subprocess.run(["xwd", "-silent"] + args, env=env, capture_output=True, timeout=60)
     return read_xwd(r.stdout) if r.returncode == 0 and r.stdout else None
+
+
+def save_shot(shot, path):
+    from PIL import Image
+    w, h, rows = shot
+    im = Image.new("RGB", (min(w, 400), min(h, 200)))
+    im.putdata([((v >> 16) & 255, (v >> 8) & 255, v & 255) for row in rows[:im.size[1]] for v in row[:im.size[0]]])
+    im.save(path)
 
 
 def geometry(env, wid):
@@ -151,8 +163,10 @@ def make_folder(path):
 def dark_disc(shot, top=24, size=240):
     """The centre of the knob's dark disc: the topmost dark shape below the menu bar in the
     window's top-left part."""
+    # The ink (0x203040): dark and bluish, unlike the black background and the grey edges of
+    # the panels' rounded corners.
     pts = [(x, y) for y, row in enumerate(shot[2][top:size], top) for x, v in enumerate(row[:size])
-           if ((v >> 16) & 255) < 0x50 and ((v >> 8) & 255) < 0x50 and (v & 255) < 0x60 and v != 0]
+           if ((v >> 16) & 255) < 0x50 and ((v >> 8) & 255) < 0x60 and (v & 255) - ((v >> 16) & 255) >= 0x14]
     if len(pts) < 10:
         return None
     # The topmost dark shape (the panel's texts lie lower).
@@ -187,6 +201,9 @@ def case_knob(env):
         time.sleep(2)
         after = dump(env, "root")
         moved = dark_disc(after) if after else None
+        if os.environ.get("QV_KEEP_SHOTS"):
+            save_shot(before, os.path.join(WORK, "knob-before.png"))
+            save_shot(after, os.path.join(WORK, "knob-after.png"))
         check(moved is not None and moved[0] > x0 + 8,
               "the knob turns on screen under the drag (disc at %r, then %r)" % (at, moved))
     xdo(env, "windowfocus", "--sync", wid)
