@@ -234,10 +234,10 @@ int main(int argc, char** argv) {
     link(move, 0, disc, 0);
     link(corner, 0, disc, 1);
     link(ink, 0, disc, 2);
-    // The knob's changes repaint the panel (a Redraw on its After Change).
+    // Every change of the knob's value repaints the panel (a Redraw triggered by the value).
     CInst* redraw = Add(adder, 132, 88, 10, "");
     link(mgui, 0, redraw, 0);
-    link(knob, 2, redraw, 1);
+    link(knob, 0, redraw, 1);
     // The panel takes its view from the root's panel (through the root's To Child MGUIs), at
     // (2, 2) squares of it.
     CInst* fromParent = Add(adder, 188, 2, 12, "");

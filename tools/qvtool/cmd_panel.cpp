@@ -241,9 +241,10 @@ int KeyByName(const std::string& name) {
   return 0;
 }
 
-// The rectangles (x, y, width, height) where the kept picture differs from a fresh render:
-// differing 16-pixel tiles joined into connected groups, each group's exact bounds.
-std::vector<std::string> StaleRects(qv::Bitmap& kept, qv::Bitmap& fresh) {
+// The rectangles (x, y, width, height) where the kept picture differs from a fresh render,
+// outside the open native windows (`covered`): differing 16-pixel tiles joined into
+// connected groups, each group's exact bounds.
+std::vector<std::string> StaleRects(qv::Bitmap& kept, qv::Bitmap& fresh, const std::vector<qv::Rect>& covered) {
   std::vector<std::string> out;
   const int w = int(fresh.GetWidth()), h = int(fresh.GetHeight());
   if (int(kept.GetWidth()) != w || int(kept.GetHeight()) != h || w <= 0 || h <= 0) return out;
@@ -265,6 +266,9 @@ std::vector<std::string> StaleRects(qv::Bitmap& kept, qv::Bitmap& fresh) {
     const auto* rb = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(b.Scan0) + y * b.Stride);
     for (int x = 0; x < w; ++x) {
       if (ra[x] == rb[x]) continue;
+      bool hidden = false;  // under an open native window the panel is not seen
+      for (const qv::Rect& c : covered) hidden = hidden || c.Contains(x, y);
+      if (hidden) continue;
       Box& t = tiles[size_t((y / T) * tw + x / T)];
       t.l = std::min(t.l, x), t.t = std::min(t.t, y), t.r = std::max(t.r, x), t.b = std::max(t.b, y);
     }
@@ -765,7 +769,13 @@ int Run(const std::vector<std::string>& args) {
   view.repaintAll = nullptr;
   renderInto(image, nullptr);
   CInstOutput::s_drawObserver = nullptr;
-  const std::vector<std::string> stale = StaleRects(kept, image);
+  std::vector<qv::Rect> covered;
+  for (qv::NativeControl* c : qv::OpenNativeControls()) {
+    int l = 0, t = 0, r = 0, b = 0;
+    qv::NativeControlRect(c, view.WindowId(), l, t, r, b);
+    covered.emplace_back(l, t, r - l, b - t);
+  }
+  const std::vector<std::string> stale = StaleRects(kept, image, covered);
   CInstModStart::s_redrawObserver = nullptr;
   std::vector<unsigned char> png;
   if (image.SaveToBytes("image/png", &png) != qv::Ok) {
