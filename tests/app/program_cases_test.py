@@ -1,6 +1,6 @@
 """The program as a user runs it, under Xvfb with xdotool and screen dumps, one case a row:
-the knob dragged on the demo's panel turns on screen; After Load -> Exe Quit ends the program
-with status 0; a file that is not a schematic (one text line, random bytes, a folder) gives
+the knob dragged on the demo's panel turns on screen; a drop-list choice shows at once;
+After Load -> Exe Quit ends the program with status 0; a file that is not a schematic (one text line, random bytes, a folder) gives
 one message naming it and no window sized from its bytes."""
 import os
 import random
@@ -212,6 +212,47 @@ def case_knob(env):
     check(rc == 0, "Esc ends the demo with status 0 (got %r)" % rc)
 
 
+def region_differs(a, b, box):
+    x0, y0, x1, y1 = box
+    return sum(1 for y in range(y0, y1) for x in range(x0, x1) if a[2][y][x] != b[2][y][x])
+
+
+def case_droplist(env):
+    """The demo's drop list: a choice made in its menu is on screen at once (no resize)."""
+    p = program([DEMO, "/nologo"], env)
+    wid = find_visible(env, "quorvane-demo", timeout=60)
+    check(wid is not None, "drop list: the demo opens its window")
+    if not wid:
+        wait_exit(p, 5)
+        return
+    time.sleep(3)
+    before = dump(env, "root")
+    at = dark_disc(before) if before else None
+    if at:
+        # Client pixels from the knob's disc (its centre is at (24, 21) of the demo's panel);
+        # the drop list's text sits in the controls' panel at (184..296, 80..100).
+        ox, oy = at[0] - 24, at[1] - 21
+        box = (184 + ox, 80 + oy, 296 + ox, 100 + oy)
+        xdo(env, "mousemove", 240 + ox, 90 + oy)
+        time.sleep(0.3)
+        xdo(env, "click", "1")
+        time.sleep(1.5)
+        for key in ("Down", "Down", "Return"):
+            xdo(env, "key", key)
+            time.sleep(0.3)
+        time.sleep(1.5)
+        after = dump(env, "root")
+        changed = region_differs(before, after, box) if after else 0
+        if os.environ.get("QV_KEEP_SHOTS") and after:
+            save_shot(after, os.path.join(WORK, "droplist-after.png"))
+        check(changed > 10, "drop list: the choice is on screen without a resize (%d pixels changed)" % changed)
+    else:
+        check(False, "drop list: the demo's panel is on screen")
+    xdo(env, "windowfocus", "--sync", wid)
+    xdo(env, "key", "Escape")
+    wait_exit(p, 60)
+
+
 xvfb, display = start_xvfb()
 env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QV_CONFIG_DIR=os.path.join(WORK, "config"))
 env.pop("QV_HEADLESS", None)
@@ -220,7 +261,8 @@ try:
              ("text", lambda: case_bad_file(env, "note.txt", make_text)),
              ("random", lambda: case_bad_file(env, "noise.bin", make_random)),
              ("folder", lambda: case_bad_file(env, "a-folder.tqz", make_folder)),
-             ("knob", lambda: case_knob(env))]
+             ("knob", lambda: case_knob(env)),
+             ("droplist", lambda: case_droplist(env))]
     only = os.environ.get("QV_CASES")
     for name, run in cases:
         if only and name not in only.split(","):
