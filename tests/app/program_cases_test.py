@@ -1,6 +1,7 @@
 """The program as a user runs it, under Xvfb with xdotool and screen dumps, one case a row:
 the knob dragged on the demo's panel turns on screen; a drop-list choice shows at once;
-After Load -> Exe Quit ends the program with status 0; a file that is not a schematic (one text line, random bytes, a folder) gives
+After Load -> Exe Quit ends the program with status 0; in full screen the context menu opens at
+the pointer; a file that is not a schematic (one text line, random bytes, a folder) gives
 one message naming it and no window sized from its bytes."""
 import os
 import random
@@ -56,11 +57,12 @@ def dump(env, wid):
     return read_xwd(r.stdout) if r.returncode == 0 and r.stdout else None
 
 
-def save_shot(shot, path):
+def save_shot(shot, path, box=(0, 0, 400, 200)):
     from PIL import Image
     w, h, rows = shot
-    im = Image.new("RGB", (min(w, 400), min(h, 200)))
-    im.putdata([((v >> 16) & 255, (v >> 8) & 255, v & 255) for row in rows[:im.size[1]] for v in row[:im.size[0]]])
+    x0, y0, x1, y1 = box[0], box[1], min(w, box[2]), min(h, box[3])
+    im = Image.new("RGB", (x1 - x0, y1 - y0))
+    im.putdata([((v >> 16) & 255, (v >> 8) & 255, v & 255) for row in rows[y0:y1] for v in row[x0:x1]])
     im.save(path)
 
 
@@ -253,6 +255,33 @@ def case_droplist(env):
     wait_exit(p, 60)
 
 
+def case_fullscreen_menu(env):
+    """In full screen (After Load -> Full Screen) a right press outside the panel opens the
+    context menu at the pointer."""
+    root = sw.Module(caption="full", children=[sw.module_gui(2, 2, area=(0.0, 0.0, 20.0, 10.0)), sw.Comp(258, 2, 20),
+                                               sw.Comp(485, 12, 20)],
+                     links=[sw.Link(1, 0, 2, 0)], panel_kind=2, size=(24, 14))
+    path = os.path.join(WORK, "full.tqz")
+    with open(path, "wb") as f:
+        f.write(sw.schematic(root, hdr=sw.header(width=160, height=80, options=0)))
+    p = program([path], env)
+    time.sleep(8)
+    before = dump(env, "root")
+    xdo(env, "mousemove", 900, 700)
+    time.sleep(0.3)
+    xdo(env, "click", "3")
+    time.sleep(2)
+    after = dump(env, "root")
+    # The menu lies against the pointer (the system moves it up or left to fit the screen).
+    near = region_differs(before, after, (880, 660, 1020, 698)) if before and after else 0
+    if os.environ.get("QV_KEEP_SHOTS") and after:
+        save_shot(after, os.path.join(WORK, "full-after.png"), (0, 0, 1024, 768))
+    check(near > 200, "full screen: the context menu opens at the pointer (%d pixels changed there)" % near)
+    xdo(env, "key", "Escape")
+    p.terminate()
+    wait_exit(p, 30)
+
+
 xvfb, display = start_xvfb()
 env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QV_CONFIG_DIR=os.path.join(WORK, "config"))
 env.pop("QV_HEADLESS", None)
@@ -262,7 +291,8 @@ try:
              ("random", lambda: case_bad_file(env, "noise.bin", make_random)),
              ("folder", lambda: case_bad_file(env, "a-folder.tqz", make_folder)),
              ("knob", lambda: case_knob(env)),
-             ("droplist", lambda: case_droplist(env))]
+             ("droplist", lambda: case_droplist(env)),
+             ("fullscreen", lambda: case_fullscreen_menu(env))]
     only = os.environ.get("QV_CASES")
     for name, run in cases:
         if only and name not in only.split(","):
