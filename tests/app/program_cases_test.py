@@ -120,6 +120,10 @@ def case_quit(env):
     rc = wait_exit(p, 120)
     err = p.stderr.read() if p.stderr else ""
     check(rc == 0, "After Load -> Exe Quit ends the program with status 0 (got %r) %s" % (rc, err.strip()))
+    # --report FILE reports that file (not the program's own package).
+    r = subprocess.run([QUORVANE, "--report", path], env=env, capture_output=True, text=True, timeout=120)
+    check(r.returncode == 0 and ("schematic file: " + path) in r.stdout and '"quit"' in r.stdout,
+          "--report FILE reports the file: %r" % (r.stdout[-300:] + r.stderr[-300:]))
 
 
 def sw_options():
