@@ -40,6 +40,7 @@ bool RecogniseSchematic(qv::CFileBase& stream, ExportedAppHeader* header, std::s
     int16_t rootType = 0;
     ar >> rootType;
     if (rootType != 1 && rootType != 543) return fail("it holds no root module");
+    CloseSchematicArchive(c);
     if (header) *header = h;
   } catch (const std::exception& e) {
     if (why) *why = std::string("it cannot be read as one: ") + e.what();
