@@ -30,11 +30,7 @@ bool RecogniseSchematic(qv::CFileBase& stream, ExportedAppHeader* header, std::s
       stream.SeekToBegin();
       return false;
     };
-    if (h.windowWidth < 0 || h.windowWidth > 16384 || h.windowHeight < 0 || h.windowHeight > 16384)
-      return fail("its window size is out of range");
-    if (!std::isfinite(h.moduleZoom) || !std::isfinite(h.defaultZoom) ||
-        h.moduleZoom < 0 || h.moduleZoom > 1000 || h.defaultZoom < 0 || h.defaultZoom > 1000)
-      return fail("its header is not a schematic header");
+    // Sizes and zooms out of range are clamped later, as a schematic's own may be.
     CBitmapStore scratch;
     scratch.Load(ar);
     int16_t rootType = 0;
