@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/appinfo.h"
 #include "app/exedoc.h"
 #include "app/exeview.h"
 #include "app/mainframe.h"
 #include "app/startup.h"
 #include "audio/asiohost.h"
 #include "catalogue/catalogue.h"
+#include "components/gui/controls_dialogs.h"
 #include "core/synth.h"
 #include "core/bitmapstore.h"
 #include "compiler/wavetables.h"
@@ -38,6 +40,13 @@ void OnAsioReset(CSynth* engine) {
   if (!g_app || !g_app->m_doc) return;
   if (engine && engine != g_app->m_doc->Synth()) return;
   g_app->m_doc->OnAsioResetRequest();
+}
+
+// A start-up that cannot go on: one line on standard error and, with a display, one box.
+void StartupFailure(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  if (!qv::MessageBoxesHeadless() && !qv::IsHeadlessDisplay())
+    qv::MessageBox(text, "Quorvane", qv::MB_OK | qv::MB_ICONERROR);
 }
 
 }  // namespace
@@ -99,6 +108,13 @@ bool CEXEApp::InitInstance(int argc, char** argv, int* exitCode) {
   RunningModeFlags::exported = true;
   RunningModeFlags::exportedProgram = true;
   LoadEngineSettings();
+  // A Message Box without a caption shows the application's product name: the schematic's
+  // application name once loaded, else the program's own.
+  CInstMsgBox::s_productName = []() -> std::string {
+    CEXEApp* app = TheApp();
+    if (app && app->m_doc && !app->m_doc->m_appName.empty()) return app->m_doc->m_appName;
+    return qv::ProductName();
+  };
   // Modules ask the window showing them for its client size.
   ViewQueries().clientSize = [](CSynth* s, int* w, int* h) {
     auto* wnd = s ? dynamic_cast<CSchematicWnd*>(s->m_pView) : nullptr;
@@ -109,9 +125,7 @@ bool CEXEApp::InitInstance(int argc, char** argv, int* exitCode) {
   if (!m_file.empty()) {
     std::string why;
     if (!OpenStartFile(m_file, &why)) {
-      const std::string text = "Cannot open " + m_file + ": " + why;
-      if (qv::MessageBoxesHeadless() || qv::IsHeadlessDisplay()) std::fprintf(stderr, "%s\n", text.c_str());
-      else qv::MessageBox(text, "Quorvane", qv::MB_OK | qv::MB_ICONERROR);
+      StartupFailure("Cannot open " + m_file + ": " + why);
       *exitCode = 1;
       return false;
     }
@@ -119,9 +133,18 @@ bool CEXEApp::InitInstance(int argc, char** argv, int* exitCode) {
     char* abs = realpath(m_file.c_str(), nullptr);
     qv::SetDocumentPath(abs ? abs : m_file);
     std::free(abs);
-    AddToRecentFiles(qv::GetDocumentPath());
   } else {
     LoadAppendedPayload();
+    if (!AppStartup().packageFile) {
+      // The package reader has shown its box already: the expectation goes to standard error.
+      std::fprintf(stderr, "%s\n",
+                   AppStartup().error.empty()
+                       ? "No schematic to run: give a schematic file (quorvane [--edit] [/nologo] FILE) or run a "
+                         "program that carries a packed schematic"
+                       : AppStartup().error.c_str());
+      *exitCode = 1;
+      return false;
+    }
   }
   const AppStartupState& st = AppStartup();
   m_doc.reset(new CEXEDoc);
@@ -136,6 +159,8 @@ bool CEXEApp::InitInstance(int argc, char** argv, int* exitCode) {
   m_view->Create();
   m_view->m_keepEdit = m_cmdInfo.HasFlag("edit");
   m_view->m_afterLoad = [this]() {
+    // Only a schematic that loaded joins the recent files.
+    if (!m_file.empty() && m_doc && m_doc->m_loadError.empty()) AddToRecentFiles(qv::GetDocumentPath());
     if (m_exitDeferred) RequestExit();
   };
   m_frame->SetTitleFromPath(m_file.empty() ? GetProgramPath() : m_file);

@@ -9,7 +9,9 @@
 #include "app/schematicdoc.h"
 #include "app/splash.h"
 #include "app/startup.h"
+#include "audio/asiohost.h"
 #include "audio/defaultaudio.h"
+#include "audio/dsound.h"
 #include "compiler/comp.h"
 #include "core/inst.h"
 #include "core/inst_input.h"
@@ -96,6 +98,7 @@ void CEXEDoc::LoadFromPackage(CMainFrame* frame) {
   AppStartupState& st = AppStartup();
   m_loadError.clear();
   if (!st.packageFile) return;
+  qv::BeginWaitCursor();  // the wait cursor for the whole load
   try {
     st.packageFile->SeekToBegin();
     SchematicContainer c;
@@ -112,7 +115,11 @@ void CEXEDoc::LoadFromPackage(CMainFrame* frame) {
     CloseSchematicArchive(c);
     // With no device chosen, the program plays through a JACK server that answers, else
     // ALSA's "default", else nothing (the reason goes to standard error).
-    const DefaultAudioResult audio = RunDefaultAudioStep(m_synth.get());
+    // Default audio only when the header asks for it and the document has audio outputs
+    // (wired to the root here, or the schematic's own).
+    const bool wanted = (m_header.options & OPT_START_DEFAULT_AUDIO) != 0 &&
+                        (m_bAudioWired || m_pAsioOut || m_pDirectSoundOut);
+    const DefaultAudioResult audio = RunDefaultAudioStep(m_synth.get(), wanted);
     if (audio.driver == "none")
       std::fprintf(stderr, "No audio device (%s): the schematic runs silently\n", audio.reason.c_str());
     else
@@ -122,6 +129,7 @@ void CEXEDoc::LoadFromPackage(CMainFrame* frame) {
     m_loadError = e.what();
   }
   st.packageFile.reset();
+  qv::EndWaitCursor();
   if (!m_loadError.empty()) qv::MessageBox("The schematic could not be loaded: " + m_loadError, "Quorvane", qv::MB_OK | qv::MB_ICONERROR);
 }
 
@@ -136,81 +144,44 @@ void CEXEDoc::LoadExportedApplication(qv::CArchive& ar) {
     if (hooks.setBackendMute) hooks.setBackendMute(on);
     s->UnlockAudioCallback();
   };
+  if (!top) throw std::runtime_error("the engine has no top module");
   mute(true);
-  // Every flag raised below is restored on every exit; a failed load leaves no root.
-  bool loadingSet = false, suspended = false;
-  uint8_t oldCollecting = s->m_collecting;
-  CInstCustom* root = nullptr;
-  auto restore = [&]() {
-    s->m_collecting = oldCollecting;
-    if (loadingSet) s->m_loading = 0;
-    if (suspended) --s->m_redrawSuspendCount;
-    loadingSet = suspended = false;
-    mute(false);
-  };
-  try {
+  // The one load road of the program and the tools: the root is built inside the engine's
+  // top module, the audio devices are wired before the post-load initialisation.
+  LoadRoad road;
+  road.host = top;
+  road.start = true;
+  road.onHeader = [&](const ExportedAppHeader& hdr) {
     ExportedAppHeader& h = m_header;
-    h.Read(ar);
+    h = hdr;
     if (!std::isfinite(h.moduleZoom) || h.moduleZoom <= 0) h.moduleZoom = 8.0f;
     m_rootZoom = h.moduleZoom;
     m_appName = h.appName;
     m_appNameCopy = h.appNameCopy;
     m_loadStepCount = h.loadStepCount;
-    ApplyExportedHeader(h, s);
     if (h.showSplash > 0 && !m_splash) m_splash = StartSplash(m_noLogo, [] { return true; });
     if (!h.aboutText.empty()) AboutText() = h.aboutText;
     if (!h.appName.empty()) AboutCaption() = "About " + h.appName;
     if (qv::GetDocumentPath().empty()) qv::SetDocumentPath(GetProgramPath());
     s->m_filePath = qv::GetDocumentPath();
-    if (!top) throw std::runtime_error("the engine has no top module");
     top->SetZoom(m_rootZoom);
-    s->m_loading = 1;
-    loadingSet = true;
-    ++s->m_redrawSuspendCount;
-    suspended = true;
-    s->m_bitmapStore.Load(ar);
-    s->m_collecting = 1;
-    s->m_postLoadList.clear();
-    int16_t rootType = 0;
-    ar >> rootType;
-    root = new CInstCustom(s, top, GetModuleSymbol(), 10, 10);
-    root->LoadBin(ar, 115);
-    int32_t n = 0;
-    ar >> n;
-    if (n < 0 || uint64_t(n) * 4 > ar.Remaining()) throw std::runtime_error("the preset manager path is damaged");
-    std::vector<int32_t> path(static_cast<size_t>(n));
-    for (auto& i : path) ar >> i;
-    top->Contents().AddComponent(root);
+  };
+  road.afterRoot = [&](CSynth*, CInstCustom* root) {
     m_pRootModule = root;
-    s->m_collecting = oldCollecting;
     AutoWireAudioIO();
-    LookUpPresetManager(root, path);
-    s->ResolveAllWireless();
-    s->InitPostLoadInsts();
-    s->m_postLoadList.clear();
-    s->m_bitmapStore.PurgeUnused(true);
-    root->UpdatePresetManager();
-    s->m_loading = 0;
-    loadingSet = false;
-    s->RebuildStreams(true);
-    s->TriggerStartInsts();
-    --s->m_redrawSuspendCount;
-    suspended = false;
-    top->m_viewX = (root->GetFrontPanelX() + float(root->GetGridX())) * m_rootZoom;
-    top->m_viewY = (root->GetFrontPanelY() + float(root->GetGridY())) * m_rootZoom;
-    s->RefreshAsioDeviceLists();
-    restore();
+  };
+  try {
+    LoadSchematicArchive(ar, s, road);
   } catch (...) {
-    if (root) {
-      auto& ch = top->Contents().m_children;
-      ch.erase(std::remove(ch.begin(), ch.end(), static_cast<CInst*>(root)), ch.end());
-      s->m_postLoadList.clear();
-      delete root;
-    }
     m_pRootModule = nullptr;
-    restore();
+    mute(false);
     throw;
   }
+  CInstCustom* root = m_pRootModule;
+  top->m_viewX = (root->GetFrontPanelX() + float(root->GetGridX())) * m_rootZoom;
+  top->m_viewY = (root->GetFrontPanelY() + float(root->GetGridY())) * m_rootZoom;
+  s->RefreshAsioDeviceLists();
+  mute(false);
 }
 
 void CEXEDoc::AutoWireAudioIO() {
@@ -277,6 +248,11 @@ void CEXEDoc::AutoWireAudioIO() {
   }
   if (m_pAsioIn && !m_pAsioOut) m_pAsioOut = CreateDevice(s, top, 160, 100, 2);
   if (m_pDirectSoundIn && !m_pDirectSoundOut) m_pDirectSoundOut = CreateDevice(s, top, 169, 100, 12);
+  // The document's engine owns both audio roles once its root is wired to devices.
+  if (m_bAudioWired) {
+    SetAsioEngine(s);
+    SetDirectSoundEngine(s);
+  }
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include <cstring>
+#include <string>
 
 #include "app/exeapp.h"
 #include "app/report.h"
@@ -16,8 +17,14 @@ extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
 }
 
 int main(int argc, char** argv) {
+  // --report [FILE]: the schematic FILE, else the one packed onto this program.
   for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--report") == 0) return RunPackageReport();
+    if (std::strcmp(argv[i], "--report") == 0) {
+      std::string file;
+      for (int j = 1; j < argc; ++j)
+        if (j != i && argv[j][0] != '-' && !(argv[j][0] == '/' && !std::strchr(argv[j] + 1, '/'))) file = argv[j];
+      return RunPackageReport(file);
+    }
   qv::DisableHighDpiScaling();
   qv::InitApplication(argc, argv);
   int rc = 0;

@@ -153,9 +153,10 @@ void CMainFrame::LeaveFullScreen() {
 }
 
 void CMainFrame::ZoomCommand(int level) {
-  SetZoom(ZoomFactorOfLevel(level));
+  // The level is in force before the view is sized for it (the view reads GetZoom).
   m_zoomLevel = int16_t(level);
   m_bFitScreen = m_bFitRemembered = 0;
+  SetZoom(ZoomFactorOfLevel(level));
   if (m_pView) m_pView->OnUpdate(1);
 }
 

@@ -31,22 +31,32 @@ void PrintTree(CInst* c, int depth) {
 
 }  // namespace
 
-int RunPackageReport() {
+int RunPackageReport(const std::string& file) {
   std::printf("%s %s\n", qv::ProductName(), qv::ProductVersion());
   std::printf("program file: %s\n", GetProgramPath().c_str());
   InitSymbolLibrary();
   LoadEngineSettings();
-  LoadAppendedPayload();
+  if (!file.empty()) {
+    std::printf("schematic file: %s\n", file.c_str());
+    std::string why;
+    if (!OpenStartFile(file, &why)) {
+      std::fprintf(stderr, "Cannot open %s: %s\n", file.c_str(), why.c_str());
+      return 1;
+    }
+  } else {
+    LoadAppendedPayload();
+  }
   const AppStartupState& st = AppStartup();
   std::printf("window: %d x %d\n", st.windowWidth, st.windowHeight);
   if (!st.packageFile) {
-    std::printf("no schematic in this program file\n");
+    std::printf("no schematic in %s\n", file.empty() ? "this program file" : "that file");
     return 0;
   }
   RunningModeFlags::exported = true;
   RunningModeFlags::exportedProgram = true;
   CSynth engine;
-  engine.m_filePath = GetProgramPath();  // the document path: file components resolve against its folder
+  // The document path: file components resolve against its folder.
+  engine.m_filePath = file.empty() ? GetProgramPath() : file;
   try {
     engine.m_exportOmitCodeSource = st.fromPackage ? 1 : 0;  // package entries are export records
     SchematicDocument doc = LoadSchematicStream(*st.packageFile, &engine);

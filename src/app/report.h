@@ -1,3 +1,6 @@
-// The program's text report of its package (quorvane --report).
+// The program's text report of a schematic (quorvane --report [FILE]): FILE, else the
+// package appended to the program's own file.
 #pragma once
-int RunPackageReport();
+#include <string>
+
+int RunPackageReport(const std::string& file = std::string());

@@ -8,24 +8,10 @@
 #include "core/synth.h"
 #include "modules/container.h"
 #include "modules/instcustom.h"
+#include "modules/instpath.h"
 #include "modules/package.h"
 #include "platform/msgbox.h"
 
-namespace {
-
-// Restores the engine's collecting state on every exit.
-struct CollectGuard {
-  CSynth* s;
-  uint8_t old;
-  explicit CollectGuard(CSynth* e) : s(e), old(e ? e->m_collecting : 0) {
-    if (s) s->m_collecting = 1;
-  }
-  ~CollectGuard() {
-    if (s) s->m_collecting = old;
-  }
-};
-
-}  // namespace
 
 void ApplyExportedHeader(const ExportedAppHeader& h, CSynth* engine) {
   CoreSettings().defaultZoom = h.defaultZoom;
@@ -39,15 +25,9 @@ void ApplyExportedHeader(const ExportedAppHeader& h, CSynth* engine) {
 
 CInst* LookUpPresetManager(CInstCustom* root, const std::vector<int32_t>& path) {
   if (!root || path.empty()) return nullptr;
-  // The indices run from the deepest level to the root's own: walk them backwards.
-  CInst* p = root;
-  for (auto it = path.rbegin(); it != path.rend(); ++it) {
-    if (!p || !p->IsModule()) return nullptr;
-    auto& children = static_cast<CInstCustom*>(p)->Contents().m_children;
-    const int32_t v = *it;
-    if (v < 0 || size_t(v) >= children.size()) return nullptr;
-    p = children[size_t(v)];
-  }
+  // The engine's path resolver (indices deepest first): auto-panel components and property
+  // sub-schematics on the way are reached as every other saved path reaches them.
+  CInst* p = instpath::ResolvePath(root, path);
   if (!p) return nullptr;
   if (p->GetTypeId() != kPresetManagerTypeId) {
     qv::MessageBox(kNoPresetManagerText, "Quorvane", qv::MB_OK);
@@ -62,63 +42,113 @@ SchematicDocument::~SchematicDocument() = default;
 SchematicDocument::SchematicDocument(SchematicDocument&&) noexcept = default;
 SchematicDocument& SchematicDocument::operator=(SchematicDocument&&) noexcept = default;
 
-SchematicDocument LoadSchematicStream(qv::CFileBase& stream, CSynth* engine, int fileVersion,
-                                      const PostLoadPrelude& beforeInit) {
+SchematicDocument LoadSchematicArchive(qv::CArchive& ar, CSynth* engine, const LoadRoad& road) {
   SchematicDocument doc;
-  stream.SeekToBegin();
-  SchematicContainer c;
-  OpenSchematicArchive(c, &stream, true, false);
-  doc.wasZip = c.m_wasZip;
-  qv::CArchive& ar = c.Archive();
   doc.header.Read(ar);
-  if (engine) ApplyExportedHeader(doc.header, engine);
-  if (engine) engine->m_bitmapStore.Load(ar);
-  else {
+  if (!engine) {
+    // Without an engine the file is only read: header, bitmaps, root record, preset path.
     CBitmapStore scratch;
     scratch.Load(ar);
-  }
-  int16_t rootType = 0;
-  ar >> rootType;  // 1, or 543 for a locked root: always read as a plain module
-  std::unique_ptr<CInstCustom> root(NewRootModule(engine));
-  if (!root) throw SchematicLoadError("Schematic Load: the module type is missing from the catalogue");
-  {
-    CollectGuard collect(engine);
-    if (engine) engine->m_postLoadList.clear();
-    try {
-      root->LoadBin(ar, fileVersion);
-    } catch (...) {
-      if (engine) engine->m_postLoadList.clear();
-      throw;
-    }
+    int16_t rootType = 0;
+    ar >> rootType;
+    std::unique_ptr<CInstCustom> root(NewRootModule(nullptr));
+    if (!root) throw SchematicLoadError("Schematic Load: the module type is missing from the catalogue");
+    root->LoadBin(ar, road.fileVersion);
     int32_t n = 0;
     ar >> n;
     if (n < 0 || uint64_t(n) * 4 > ar.Remaining())
       throw SchematicLoadError("Schematic Load: the preset manager path is damaged");
     doc.presetPath.resize(size_t(n));
     for (auto& i : doc.presetPath) ar >> i;
-  }
-  CloseSchematicArchive(c);
-  if (engine) {
-    CInstCustom* old = engine->m_pRootModule;
-    engine->m_pRootModule = root.release();
-    engine->m_pCurrentModule = engine->m_pRootModule;
-    delete old;
-    LookUpPresetManager(engine->m_pRootModule, doc.presetPath);
-    engine->m_bitmapStore.PurgeUnused(true);
-    // The saved wireless bindings are restored and the collected components initialised
-    // while the collecting flag is still set; then the root's preset manager is refreshed.
-    {
-      CollectGuard collect(engine);
-      engine->ResolveAllWireless();
-      if (beforeInit) beforeInit(engine);
-      engine->InitPostLoadInsts();
-    }
-    engine->m_postLoadList.clear();
-    engine->m_pRootModule->UpdatePresetManager();
-  } else {
     doc.ownedRoot = std::move(root);
+    return doc;
   }
+  ApplyExportedHeader(doc.header, engine);
+  if (road.onHeader) road.onHeader(doc.header);
+  // Every flag raised below is restored on every exit.
+  const uint8_t oldCollecting = engine->m_collecting;
+  bool suspended = false, loadingSet = false;
+  std::unique_ptr<CInstCustom> root;
+  auto restore = [&]() {
+    engine->m_collecting = oldCollecting;
+    if (loadingSet) engine->m_loading = 0;
+    if (suspended) --engine->m_redrawSuspendCount;
+    suspended = loadingSet = false;
+  };
+  try {
+    engine->m_loading = 1;
+    loadingSet = true;
+    ++engine->m_redrawSuspendCount;
+    suspended = true;
+    engine->m_bitmapStore.Load(ar);
+    engine->m_collecting = 1;
+    engine->m_postLoadList.clear();
+    int16_t rootType = 0;
+    ar >> rootType;  // 1, or 543 for a locked root: always read as a plain module
+    if (road.host) root.reset(new CInstCustom(engine, road.host, GetModuleSymbol(), 10, 10));
+    else root.reset(NewRootModule(engine));
+    if (!root) throw SchematicLoadError("Schematic Load: the module type is missing from the catalogue");
+    root->LoadBin(ar, road.fileVersion);
+    int32_t n = 0;
+    ar >> n;
+    if (n < 0 || uint64_t(n) * 4 > ar.Remaining())
+      throw SchematicLoadError("Schematic Load: the preset manager path is damaged");
+    doc.presetPath.resize(size_t(n));
+    for (auto& i : doc.presetPath) ar >> i;
+  } catch (...) {
+    engine->m_postLoadList.clear();
+    root.reset();
+    restore();
+    throw;
+  }
+  // Everything is read: the root takes its place. Nothing below reads the archive.
+  CInstCustom* placed = root.release();
+  if (road.host) {
+    road.host->Contents().AddComponent(placed);
+  } else {
+    CInstCustom* old = engine->m_pRootModule;
+    engine->m_pRootModule = placed;
+    engine->m_pCurrentModule = placed;
+    delete old;
+  }
+  if (road.afterRoot) road.afterRoot(engine, placed);
+  LookUpPresetManager(placed, doc.presetPath);
+  // The saved wireless bindings are restored and the collected components initialised
+  // while the collecting flag is still set (a restored binding is taken as saved; a module
+  // does not descend into children that initialise themselves).
+  engine->ResolveAllWireless();
+  if (road.beforeInit) road.beforeInit(engine);
+  engine->InitPostLoadInsts();
+  engine->m_collecting = oldCollecting;
+  engine->m_postLoadList.clear();
+  engine->m_bitmapStore.PurgeUnused(true);
+  placed->UpdatePresetManager();
+  engine->m_loading = 0;
+  loadingSet = false;
+  if (road.start) {
+    engine->RebuildStreams(true);
+    engine->TriggerStartInsts();
+  }
+  restore();
   return doc;
+}
+
+SchematicDocument LoadSchematicStream(qv::CFileBase& stream, CSynth* engine, const LoadRoad& road) {
+  stream.SeekToBegin();
+  SchematicContainer c;
+  OpenSchematicArchive(c, &stream, true, false);
+  SchematicDocument doc = LoadSchematicArchive(c.Archive(), engine, road);
+  doc.wasZip = c.m_wasZip;
+  CloseSchematicArchive(c);
+  return doc;
+}
+
+SchematicDocument LoadSchematicStream(qv::CFileBase& stream, CSynth* engine, int fileVersion,
+                                      const PostLoadPrelude& beforeInit) {
+  LoadRoad road;
+  road.fileVersion = fileVersion;
+  road.beforeInit = beforeInit;
+  return LoadSchematicStream(stream, engine, road);
 }
 
 void SaveSchematicStream(qv::CMemFile& out, CSynth* engine, CInstCustom* root, const ExportedAppHeader& header,
@@ -152,6 +182,13 @@ void SaveSchematicStream(qv::CMemFile& out, CSynth* engine, CInstCustom* root, c
 
 SchematicDocument LoadSchematicFile(const std::string& path, CSynth* engine, int fileVersion,
                                     const PostLoadPrelude& beforeInit) {
+  LoadRoad road;
+  road.fileVersion = fileVersion;
+  road.beforeInit = beforeInit;
+  return LoadSchematicFile(path, engine, road);
+}
+
+SchematicDocument LoadSchematicFile(const std::string& path, CSynth* engine, const LoadRoad& road) {
   bool hasPackage = false;
   {
     qv::CDiskFile f(path, qv::CDiskFile::modeRead);
@@ -175,7 +212,7 @@ SchematicDocument LoadSchematicFile(const std::string& path, CSynth* engine, int
       explicit ExportForm(CSynth* e) : s(e) { if (s) s->m_exportOmitCodeSource = 1; }
       ~ExportForm() { if (s) s->m_exportOmitCodeSource = 0; }
     } form(engine);
-    return LoadSchematicStream(*files.front(), engine, fileVersion, beforeInit);
+    return LoadSchematicStream(*files.front(), engine, road);
   }
   qv::CDiskFile f(path, qv::CDiskFile::modeRead);
   qv::CMemFile mem;
@@ -183,5 +220,5 @@ SchematicDocument LoadSchematicFile(const std::string& path, CSynth* engine, int
   if (!buf.empty() && f.Read(buf.data(), buf.size()) != buf.size()) throw std::runtime_error("Cannot read " + path);
   if (buf.size() < 2) throw std::runtime_error("The file is too short to be a schematic: " + path);
   if (!buf.empty()) mem.Write(buf.data(), buf.size());
-  return LoadSchematicStream(mem, engine, fileVersion, beforeInit);
+  return LoadSchematicStream(mem, engine, road);
 }

@@ -57,6 +57,31 @@ CInst* LookUpPresetManager(CInstCustom* root, const std::vector<int32_t>& path);
 // beforeInit (optional): called with the engine once the new root is in place, before the
 // post-load Init of the components (tools link their own probes there).
 using PostLoadPrelude = std::function<void(CSynth*)>;
+
+// The one load road of the program, of every qvtool command and of the tests. With an
+// engine, in this order: the header is read and applied (ApplyExportedHeader, then
+// onHeader); the engine's loading flag is set and its redraws are suspended; the bitmap
+// store is read; the collecting flag is set; the root module record and the preset-manager
+// path are read; the root is placed (as a child of `host` at grid (10, 10), else as the
+// engine's root, replacing the old one); afterRoot runs (the program wires its audio devices
+// there); the preset manager is looked up; the saved wireless bindings are restored and
+// beforeInit runs; the collected components are initialised; only then the collecting flag
+// is restored and the post-load list emptied; unused bitmaps are purged, the root's preset
+// manager refreshed and the loading flag cleared. With `start` the stream code is then built
+// and the After Load list fired. The redraw suspension ends on every exit. A failed read
+// leaves the engine as it was (nothing half-built, every flag restored).
+struct LoadRoad {
+  int fileVersion = 115;
+  CInstCustom* host = nullptr;
+  std::function<void(const ExportedAppHeader&)> onHeader;
+  std::function<void(CSynth*, CInstCustom* root)> afterRoot;
+  PostLoadPrelude beforeInit;
+  bool start = false;
+};
+SchematicDocument LoadSchematicArchive(qv::CArchive& ar, CSynth* engine, const LoadRoad& road);
+// The same from a stream (plain archive or zip container).
+SchematicDocument LoadSchematicStream(qv::CFileBase& stream, CSynth* engine, const LoadRoad& road);
+
 SchematicDocument LoadSchematicStream(qv::CFileBase& stream, CSynth* engine, int fileVersion = 115,
                                       const PostLoadPrelude& beforeInit = {});
 
@@ -69,3 +94,4 @@ void SaveSchematicStream(qv::CMemFile& out, CSynth* engine, CInstCustom* root, c
 // plain archive. Throws std::runtime_error with a clear text on failure.
 SchematicDocument LoadSchematicFile(const std::string& path, CSynth* engine, int fileVersion = 115,
                                     const PostLoadPrelude& beforeInit = {});
+SchematicDocument LoadSchematicFile(const std::string& path, CSynth* engine, const LoadRoad& road);

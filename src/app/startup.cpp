@@ -1,9 +1,13 @@
 #include "app/startup.h"
 
+#include <sys/stat.h>
+
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
 
+#include "core/bitmapstore.h"
 #include "modules/container.h"
 #include "modules/package.h"
 #include "platform/msgbox.h"
@@ -11,6 +15,36 @@
 AppStartupState& AppStartup() {
   static AppStartupState s;
   return s;
+}
+
+bool RecogniseSchematic(qv::CFileBase& stream, ExportedAppHeader* header, std::string* why) {
+  try {
+    stream.SeekToBegin();
+    SchematicContainer c;
+    OpenSchematicArchive(c, &stream, true, false);
+    qv::CArchive& ar = c.Archive();
+    ExportedAppHeader h;
+    h.Read(ar);
+    auto fail = [&](const char* what) {
+      if (why) *why = what;
+      stream.SeekToBegin();
+      return false;
+    };
+    // Sizes and zooms out of range are clamped later, as a schematic's own may be.
+    CBitmapStore scratch;
+    scratch.Load(ar);
+    int16_t rootType = 0;
+    ar >> rootType;
+    if (rootType != 1 && rootType != 543) return fail("it holds no root module");
+    CloseSchematicArchive(c);
+    if (header) *header = h;
+  } catch (const std::exception& e) {
+    if (why) *why = std::string("it cannot be read as one: ") + e.what();
+    stream.SeekToBegin();
+    return false;
+  }
+  stream.SeekToBegin();
+  return true;
 }
 
 void LoadAppendedPayload(const std::string& pathIn) {
@@ -26,25 +60,22 @@ void LoadAppendedPayload(const std::string& pathIn) {
     st.fromPackage = st.packageFile != nullptr;
   }
   if (st.packageFile) {
-    try {
-      st.packageFile->SeekToBegin();
-      ExportedAppHeader h;
-      SchematicContainer c;
-      OpenSchematicArchive(c, st.packageFile.get(), true, false);
-      h.ReadFirstFields(c.Archive());
-      CloseSchematicArchive(c);
+    // The entry is recognised as a schematic before any of its fields is used.
+    ExportedAppHeader h;
+    std::string why;
+    if (RecogniseSchematic(*st.packageFile, &h, &why)) {
       st.windowWidth = h.windowWidth;
       st.windowHeight = h.windowHeight;
       st.startFullScreen = h.startFullScreen == 1;
       st.loadingScreen = h.startFullScreen == 1;
       st.options = h.options;
-    } catch (const qv::CArchiveException& e) {
-      st.error = std::string("The schematic could not be read: ") + e.what();
+      st.packageFile->SeekToBegin();
+    } else {
+      st.error = "The schematic could not be read: " + why;
       qv::MessageBox(st.error, "Quorvane", qv::MB_OK | qv::MB_ICONERROR);
       st.packageFile.reset();
       st.windowWidth = st.windowHeight = 0;
     }
-    if (st.packageFile) st.packageFile->SeekToBegin();
   }
   ClampWindowSize(&st.windowWidth, &st.windowHeight);
 }
@@ -62,6 +93,11 @@ bool OpenStartFile(const std::string& path, std::string* error) {
   AppStartupState& st = AppStartup();
   st = AppStartupState();
   std::vector<uint8_t> bytes;
+  struct stat sb;
+  if (::stat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) {
+    if (error) *error = "it is a folder, not a schematic file";
+    return false;
+  }
   try {
     qv::CDiskFile f(path, qv::CDiskFile::modeRead);
     bytes.resize(size_t(f.GetLength()));
@@ -81,25 +117,20 @@ bool OpenStartFile(const std::string& path, std::string* error) {
     if (!bytes.empty()) st.packageFile->Write(bytes.data(), bytes.size());
   }
   st.windowWidth = st.windowHeight = 0;
-  if (st.packageFile) {
-    try {
-      st.packageFile->SeekToBegin();
-      ExportedAppHeader h;
-      SchematicContainer c;
-      OpenSchematicArchive(c, st.packageFile.get(), true, false);
-      h.ReadFirstFields(c.Archive());
-      CloseSchematicArchive(c);
-      st.windowWidth = h.windowWidth;
-      st.windowHeight = h.windowHeight;
-      st.startFullScreen = h.startFullScreen == 1;
-      st.loadingScreen = h.startFullScreen == 1;
-      st.options = h.options;
-    } catch (const std::exception& e) {
-      st.error = e.what();
-      st.windowWidth = st.windowHeight = 0;
-    }
-    st.packageFile->SeekToBegin();
+  // The file is recognised as a schematic before any of its fields is used.
+  std::string why = "it holds no schematic";
+  ExportedAppHeader h;
+  if (!st.packageFile || !RecogniseSchematic(*st.packageFile, &h, &why)) {
+    st = AppStartupState();
+    if (error) *error = "it is not a schematic (" + why + ")";
+    return false;
   }
+  st.windowWidth = h.windowWidth;
+  st.windowHeight = h.windowHeight;
+  st.startFullScreen = h.startFullScreen == 1;
+  st.loadingScreen = h.startFullScreen == 1;
+  st.options = h.options;
+  st.packageFile->SeekToBegin();
   ClampWindowSize(&st.windowWidth, &st.windowHeight);
   return true;
 }

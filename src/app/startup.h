@@ -39,8 +39,14 @@ ExportedAppHeader ReadHeaderFromStream(qv::CFileBase& stream);
 // Opens a schematic file given on the command line in place of the appended package: a
 // program carrying a package (its schematic entry), a container or a plain archive. Fills
 // AppStartup() as LoadAppendedPayload does. False with a reason when the file cannot be
-// opened or read; a damaged header leaves the default size and the load reports it.
+// opened or read, is a folder or is not recognised as a schematic (RecogniseSchematic):
+// nothing of such a file is used.
 bool OpenStartFile(const std::string& path, std::string* error);
+
+// Whether a stream (plain archive or zip container) is a schematic: its whole header reads
+// with sane values, its bitmap store reads and a module record follows. The header comes
+// back in `header`; the reason otherwise in `why`. The stream is left at its start.
+bool RecogniseSchematic(qv::CFileBase& stream, ExportedAppHeader* header, std::string* why);
 
 // Header window sizes as the frame takes them: below 0 as 0, 0 as the default (200 x 100),
 // above 16384 as 16384.

@@ -351,9 +351,13 @@ void CInstAsioIn::Reattach() {
   Start();
 }
 
+bool CInstAsioIn::PanelHitTest(float x, float y) {
+  return (m_selection >= 0 && AsioPanelButtonHit(this, x, y)) || CInstOptionSelector::PanelHitTest(x, y);
+}
+
 void CInstAsioIn::OnPanelEvent(CMouseMsg* ev) {
   if (!ev || ev->m_kind != CMouseMsg::LeftDown) return;
-  if (m_selection >= 0 && AsioPanelButtonHit(this, ev->m_x, ev->m_y)) {
+  if (m_selection >= 0 && AsioPanelButtonHit(this, ev->m_x - float(GetGridX()), ev->m_y - float(GetGridY()))) {
     ShowAsioControlPanel();
     if (CSynth* e = GetSynth()) e->SyncSampleRate(false);
     return;

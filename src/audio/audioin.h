@@ -73,6 +73,7 @@ class CInstAsioIn : public CInstOptionSelector, public IAudioInputPort {
   void Detach() override;
   void Reattach() override;
   void OnPanelEvent(CMouseMsg* ev) override;
+  bool PanelHitTest(float x, float y) override;  // the driver button counts
   // The option rows, then the driver's control-panel button (as ASIO Out's).
   void DrawOverlay(qv::Graphics* g, float x, float y, float zoom) override;
   void LoadProperties(qv::CArchive& ar, int fileVersion) override;

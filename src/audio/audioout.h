@@ -140,6 +140,7 @@ class CInstAsioOut : public CInstOptionSelector, public IAudioOutputPort {
   void Detach() override;
   void Reattach() override;
   void OnPanelEvent(CMouseMsg* ev) override;
+  bool PanelHitTest(float x, float y) override;  // the driver button counts
   void DrawOverlay(qv::Graphics* g, float x, float y, float zoom) override;
   void LoadProperties(qv::CArchive& ar, int fileVersion) override;
   void SaveProperties(qv::CArchive& ar) override;

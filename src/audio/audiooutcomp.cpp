@@ -265,9 +265,17 @@ void DrawAsioPanelButton(CInstOptionSelector* sel, qv::Graphics* g, float px, fl
 
 bool CInstAsioOut::PanelButtonHit(float gx, float gy) { return AsioPanelButtonHit(this, gx, gy); }
 
+// The window delivers presses only where the component answers a hit: the driver button
+// (with a device selected) counts, as the option rows do. Points are component-relative.
+bool CInstAsioOut::PanelHitTest(float x, float y) {
+  return (m_selection >= 0 && PanelButtonHit(x, y)) || CInstOptionSelector::PanelHitTest(x, y);
+}
+
 void CInstAsioOut::OnPanelEvent(CMouseMsg* ev) {
   if (!ev || ev->m_kind != CMouseMsg::LeftDown) return;
-  if (m_selection >= 0 && PanelButtonHit(ev->m_x, ev->m_y)) {
+  // The message's points are in the module's grid squares: the button is tested relative to
+  // the component.
+  if (m_selection >= 0 && PanelButtonHit(ev->m_x - float(GetGridX()), ev->m_y - float(GetGridY()))) {
     ShowAsioControlPanel();
     if (CSynth* e = GetSynth()) {
       e->SyncSampleRate(false);

@@ -1,13 +1,30 @@
 #include "audio/defaultaudio.h"
 
 #include "audio/audioout.h"
+#include "audio/dsound.h"
 #include "audio/jackdriver.h"
 #include "core/synth.h"
 
-DefaultAudioResult RunDefaultAudioStep(CSynth* engine) {
+namespace {
+
+// Ticks option 0 of an output; true when its driver state is then the wanted one.
+bool Tick(CInstOptionSelector* out, int driverState, std::string* why) {
+  if (out->GetOptionCount() < 1) {
+    *why = "no device to select";
+    return false;
+  }
+  if (out->GetSelectedIndex() != 0) out->ToggleOption(0);
+  if (CSynth::s_driverState.load() == driverState && out->GetSelectedIndex() == 0) return true;
+  *why = "the device did not start";
+  return false;
+}
+
+}  // namespace
+
+DefaultAudioResult RunDefaultAudioStep(CSynth* engine, bool wanted) {
   DefaultAudioResult r;
+  r.driver = "none";
   if (!engine) {
-    r.driver = "none";
     r.reason = "no engine";
     return r;
   }
@@ -16,32 +33,48 @@ DefaultAudioResult RunDefaultAudioStep(CSynth* engine) {
     r.started = true;
     return r;
   }
-  DefaultAudioChoice c = ChooseDefaultAudio();
-  CInstOptionSelector* out = nullptr;
-  int wanted = 0;
-  if (c.kind == DefaultAudioChoice::Jack) {
-    r.driver = "jack";
-    out = dynamic_cast<CInstAsioOut*>(engine->m_pAsioOut);
-    wanted = 2;
-  } else if (c.kind == DefaultAudioChoice::Alsa) {
-    r.driver = "alsa";
-    out = dynamic_cast<CInstDirectSoundOut*>(engine->m_pDirectSoundOut);
-    wanted = 1;
-  } else {
-    r.driver = "none";
-    r.reason = c.reason;
+  if (engine->IsAsioSelected() || engine->IsDirectSoundSelected()) {
+    r.reason = "a device is selected in the schematic";
     return r;
   }
-  if (!out) {
-    r.reason = r.driver == "jack" ? "the schematic has no ASIO Out" : "the schematic has no Direct Sound Out";
+  if (!wanted) {
+    r.reason = "the schematic does not ask for default audio";
     return r;
   }
-  if (out->GetOptionCount() < 1) {
-    r.reason = "no device to select";
+  auto* asioOut = dynamic_cast<CInstAsioOut*>(engine->m_pAsioOut);
+  auto* dsOut = dynamic_cast<CInstDirectSoundOut*>(engine->m_pDirectSoundOut);
+  if (!asioOut && !dsOut) {
+    r.reason = "the schematic has no audio output";
     return r;
   }
-  if (out->GetSelectedIndex() != 0) out->ToggleOption(0);
-  r.started = CSynth::s_driverState.load() == wanted && out->GetSelectedIndex() == 0;
-  if (!r.started) r.reason = "the device did not start";
+  std::string reasons;
+  auto add = [&](const std::string& s) { reasons += (reasons.empty() ? "" : "; ") + s; };
+  if (asioOut) {
+    const std::string server = JackServerNames().front();
+    const JackServerProbe probe = ProbeJackServer(server);
+    std::string why;
+    if (!probe.running) {
+      add("ASIO Out: JACK server '" + server + "': " + probe.error);
+    } else if (Tick(asioOut, 2, &why)) {
+      r.driver = "jack";
+      r.started = true;
+      return r;
+    } else {
+      add("ASIO Out: JACK server '" + server + "': " + why);
+    }
+  }
+  if (dsOut) {
+    std::string why;
+    if (!AlsaDefaultOpens(&why)) {
+      add("Direct Sound Out: ALSA \"default\": " + why);
+    } else if (Tick(dsOut, 1, &why)) {
+      r.driver = "alsa";
+      r.started = true;
+      return r;
+    } else {
+      add("Direct Sound Out: ALSA \"default\": " + why);
+    }
+  }
+  r.reason = reasons;
   return r;
 }

@@ -1,6 +1,7 @@
-// The program's default-audio step: when nothing chose a device, play through a JACK server
-// that answers (ASIO Out option 0), else ALSA's "default" (Direct Sound Out option 0), else
-// nothing, with the reason.
+// The program's default-audio step: when nothing chose a device and the schematic asks for
+// default audio, each output the schematic has plays where it can: its ASIO Out through a
+// JACK server that answers, else its Direct Sound Out through ALSA's "default" (the engine
+// runs one driver at a time); else nothing, with the reasons.
 #pragma once
 #include <string>
 
@@ -8,10 +9,12 @@ class CSynth;
 
 struct DefaultAudioResult {
   std::string driver;  // "jack", "alsa" or "none"
-  std::string reason;  // why none, or why the chosen device did not start
+  std::string reason;  // why none (every output's reason), or why the chosen device did not start
   bool started = false;
 };
 
-// Ticks option 0 on the engine's ASIO Out or Direct Sound Out as ChooseDefaultAudio says;
-// an engine without that output (or with a device already running) is left as it is.
-DefaultAudioResult RunDefaultAudioStep(CSynth* engine);
+// `wanted`: the header's option to start default audio is on and the document has audio
+// outputs wired (the caller decides). Without it, or with a device already selected or
+// running, nothing is started. Ticks option 0 of the ASIO Out (JACK) or of the Direct Sound
+// Out (ALSA).
+DefaultAudioResult RunDefaultAudioStep(CSynth* engine, bool wanted = true);

@@ -297,8 +297,11 @@ JackServerProbe ProbeJackServer(const std::string& server) {
   p.running = true;
   p.rate = static_cast<int>(jack_get_sample_rate(c));
   p.frames = static_cast<int>(jack_get_buffer_size(c));
-  for (const auto& n : PhysicalPorts(c, JackPortIsOutput)) p.inputs.push_back(ShortName(n.c_str()));
-  for (const auto& n : PhysicalPorts(c, JackPortIsInput)) p.outputs.push_back(ShortName(n.c_str()));
+  // What the driver offers: at most kMaxChannels of each (getChannels, getChannelInfo).
+  for (const auto& n : PhysicalPorts(c, JackPortIsOutput))
+    if (p.inputs.size() < size_t(kMaxChannels)) p.inputs.push_back(ShortName(n.c_str()));
+  for (const auto& n : PhysicalPorts(c, JackPortIsInput))
+    if (p.outputs.size() < size_t(kMaxChannels)) p.outputs.push_back(ShortName(n.c_str()));
   jack_client_close(c);
   return p;
 }

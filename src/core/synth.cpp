@@ -604,14 +604,13 @@ void CSynth::InvalidateWholeView(bool navigator) {
 
 void CSynth::InvalidateInstRegion(CInst* component, float x, float y, float w, float h) {
   if (!component) return;
+  // The rectangle is in the pixels of the module's level: the view takes its own scroll
+  // off (as for every rectangle it is asked to repaint).
   EngineHooks& hk = GetEngineHooks();
-  float zoom = 8.0f, sx = 0.0f, sy = 0.0f;
-  if (component->m_pParent) {
-    if (hk.moduleZoom) zoom = hk.moduleZoom(component->m_pParent);
-    if (hk.moduleScroll) hk.moduleScroll(component->m_pParent, &sx, &sy);
-  }
-  int left = static_cast<int>((component->GetGridX() + x) * zoom) - static_cast<int>(sx);
-  int top = static_cast<int>((component->GetGridY() + y) * zoom) - static_cast<int>(sy);
+  float zoom = 8.0f;
+  if (component->m_pParent && hk.moduleZoom) zoom = hk.moduleZoom(component->m_pParent);
+  int left = static_cast<int>((component->GetGridX() + x) * zoom);
+  int top = static_cast<int>((component->GetGridY() + y) * zoom);
   int right = left + static_cast<int>(w * zoom + 2);
   int bottom = top + static_cast<int>(h * zoom + 2);
   InvalidateRect(left, top, right, bottom, true);

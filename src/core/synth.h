@@ -224,9 +224,10 @@ class CSynth {
   static inline std::atomic<int> s_driverState{0};
   static inline bool s_sse2 = false;
   static inline bool s_hostRedirectRedraw = false;
-  // Set while a device MIDI message is delivered (on the delivering thread's view).
+  // The outside-event flag: set while incoming MIDI, a preset change or a controller value
+  // is being pushed (on the delivering thread's view); redraws they cause are deferred.
   static bool IsMidiDelivery();
-  // Marks the calling thread as delivering device MIDI for its lifetime.
+  // Marks the calling thread as delivering an outside event for its lifetime.
   struct MidiDeliveryScope {
     MidiDeliveryScope();
     ~MidiDeliveryScope();

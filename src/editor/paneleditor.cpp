@@ -423,7 +423,7 @@ std::string FrontPanelEditor::GetReadoutText(float zoom) const {
   const qv::AppSettings& s = qv::GetAppSettings();
   const bool pixels = s.measurementsInPixels;
   auto conv = [&](float v) {
-    float u = pixels ? v * (s.defaultZoom / zoom) : v / zoom;
+    float u = pixels ? v * (CoreSettings().defaultZoom / zoom) : v / zoom;  // one default-zoom store
     u *= 100;
     u += u < 0 ? -0.5f : 0.5f;
     return double(int(u)) / 100.0;

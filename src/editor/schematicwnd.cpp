@@ -273,7 +273,7 @@ void CSchematicWnd::DrawDragFeedback(Graphics* target) {
   }
 }
 
-void CSchematicWnd::RepaintAll() {
+void CSchematicWnd::RenderBuffers() {
   if (m_screenBuffer.Width() == 0 || m_screenBuffer.Height() == 0) return;
   m_screenBuffer.Release();
   m_levelBuffer.Release();
@@ -281,10 +281,23 @@ void CSchematicWnd::RepaintAll() {
   Render(m_screenBuffer.GetGraphics(), nullptr);
 }
 
+// The buffers rendered afresh and put on the screen: a closed menu or dialog leaves no
+// part of the window waiting for an unrelated paint.
+void CSchematicWnd::RepaintAll() {
+  RenderBuffers();
+  if (m_screenBuffer.Width() == 0 || m_screenBuffer.Height() == 0) {
+    m_bBuffersStale = true;
+    if (m_wnd) m_wnd->Invalidate();
+    return;
+  }
+  if (auto g = ClientGraphics()) m_screenBuffer.CopyRect(g.get(), nullptr);
+  else m_bBuffersStale = true;
+}
+
 void CSchematicWnd::OnPaint(const Rect&) {
   if (m_onPaint) m_onPaint();
   if (m_bBuffersStale) {
-    RepaintAll();
+    RenderBuffers();
     m_bBuffersStale = false;
   }
   m_bForcePaint = false;

@@ -108,7 +108,10 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   void DrawDragFeedback(qv::Graphics* target);
   void DrawHoveredLink(qv::Graphics* target, float zoom);
   void DrawEditorLayerOver(qv::Graphics* g, const qv::Rect& area);
+  // Renders the whole picture into the buffers and puts it on the screen.
   void RepaintAll() override;
+  // Renders the whole picture into the buffers only (the paint then copies it).
+  void RenderBuffers();
   void PaintRect(const qv::Rect& r);
   // The view's zoom and offset handed to the engine.
   void ApplyCurrentView();
@@ -128,6 +131,14 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   void UpdateNow() override;
   void RedrawNavigator(bool always) override { m_modifier.RedrawNavigator(always); }
   void CaptureMouse() override;
+  void ReleaseCapture() override {
+    if (m_wnd) m_wnd->ReleaseCapture();
+  }
+  void TrackMouseLeave() override {
+    if (m_wnd) m_wnd->TrackMouseLeave();
+  }
+  // Components' notices (full screen, zoom steps, fit, exit) go to the window's owner.
+  void NotifyOwner(int code) override { NotifyParent(code); }
   uintptr_t ChildWindowParent() override { return m_wnd ? uintptr_t(m_wnd->NativeId()) : 0; }
   bool ClientToScreen(int& x, int& y) override {
     if (!m_wnd) return false;

@@ -422,7 +422,14 @@ void CSchematicWnd::OnRButtonDown(unsigned f, int x, int y) {
   }
   if (RunningModeFlags::exportedProgram && !taken) {
     m_captureSet = false;
-    if (m_ownerRButtonDown) m_ownerRButtonDown(0, x, y);
+    // The owner gets the point in its own client pixels (in full screen this window sits
+    // centred inside it).
+    int ox = x, oy = y;
+    if (m_wnd && m_wnd->Parent()) {
+      m_wnd->ClientToScreen(&ox, &oy);
+      m_wnd->Parent()->ScreenToClient(&ox, &oy);
+    }
+    if (m_ownerRButtonDown) m_ownerRButtonDown(0, ox, oy);
   }
 }
 

@@ -327,7 +327,7 @@ bool CSchematicWnd::NudgePanelItems(int vk) {
   const bool ctrl = IsKeyDown(VK_CONTROL), shift = IsKeyDown(VK_SHIFT);
   float step = z;
   if (ctrl && shift) step = 1.0f;
-  else if (ctrl) step = z / GetAppSettings().defaultZoom;
+  else if (ctrl) step = z / CoreSettings().defaultZoom;  // the store the header's default zoom sets
   m_panelEditor.SetAnchor(z);
   float dx = 0, dy = 0;
   if (vk == VK_LEFT) dx = -step;

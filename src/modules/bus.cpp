@@ -380,6 +380,7 @@ void CInstBusGroup::R2L_BusGetCompileInsts(std::string name, int id, CInstList* 
 }
 
 void CInstBusGroup::LoadProperties(qv::CArchive& ar, int v) {
+  AddToSynthList();  // Init after the load: parse the names, label the channels
   uint8_t n = 0;
   ar >> n;
   while (GetInputCount() - 1 < n) NewChannel();
@@ -678,6 +679,7 @@ void CInstBusEnd::R2L_SetInOutType(int id, int type, int out) {
 }
 
 void CInstBusEnd::LoadProperties(qv::CArchive& ar, int v) {
+  AddToSynthList();  // Init after the load: parse the names, name the outputs
   uint8_t n = 0;
   ar >> n;
   if (v >= 91) {

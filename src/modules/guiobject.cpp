@@ -300,7 +300,7 @@ float CInstModStart::R2L_GetFloat(int, int out) {
 void CInstModStart::R2L_Redraw(QvWord arg, int) {
   if (s_redrawObserver) s_redrawObserver(this, nullptr);
   float region[4] = {0, 0, m_areaW, m_areaH};
-  CInstGuiObject::R2L_RedrawArea(arg, region, 0);
+  RedrawPanelArea(arg, region, 0);
 }
 
 bool CInstModStart::R2L_GetWndArea(int changeId, float& x, float& y, float& w, float& h, int out) {
@@ -320,7 +320,19 @@ bool CInstModStart::R2L_GetWndArea(int changeId, float& x, float& y, float& w, f
 
 void CInstModStart::R2L_RedrawArea(QvWord arg, float* area, int out) {
   if (s_redrawObserver) s_redrawObserver(this, area);
+  RedrawPanelArea(arg, area, out);
+}
+
+void CInstModStart::RedrawPanelArea(QvWord arg, float* area, int out) {
+  CSynth* s = GetSynth();
+  if (!area || !s) return;
   CInstGuiObject::R2L_RedrawArea(arg, area, out);
+  // The module's own panel, shown on its symbol in the engine's shown level: the area is
+  // repainted there (in grid squares of the module, offset by the panel's area).
+  CInstCustom* m = m_pParent;
+  if (s->m_pView && m && m->GetParent() && m->GetParent() == s->m_pCurrentModule && s->m_redrawSuspendCount < 1 &&
+      m->m_pPanelComponent == this)
+    s->InvalidateInstRegion(m, area[0] + m_areaX, area[1] + m_areaY, area[2], area[3]);
 }
 
 void CInstModStart::L2R_TriggerId(int changeId, int in) {

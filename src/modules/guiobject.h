@@ -56,6 +56,9 @@ class CInstModStart : public CInstGuiObject {
   float R2L_GetFloat(int changeId, int out) override;
   void R2L_Redraw(QvWord arg, int out) override;
   void R2L_RedrawArea(QvWord arg, float* area, int out) override;
+  // The area goes up the View input and, for the module's panel in the shown level, to the
+  // engine's view on the module's symbol.
+  void RedrawPanelArea(QvWord arg, float* area, int out);
   // A panel shown on its module's symbol (the module's parent is the shown module, or the
   // module is the pressed-panel module) maps its grid squares to window pixels.
   bool R2L_GetWndArea(int changeId, float& x, float& y, float& w, float& h, int out) override;

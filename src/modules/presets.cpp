@@ -167,6 +167,7 @@ void CInstPresetManager::AdoptOutputType(int) {
 }
 
 void CInstPresetManager::SelectProgram(int index, bool notify, bool repaint) {
+  CSynth::MidiDeliveryScope external;  // a preset change: redraws it causes are deferred
   CSynth* s = GetSynth();
   auto opts = [&] { return Linked(this, 6) ? Input(6)->GetInt(NewChangeId()) : 0; };
   if (s) {
@@ -437,6 +438,7 @@ void CInstPreset::L2R_TriggerId(int id, int in) {
 
 void CInstPreset::SetAutomationValue(int, float v) {
   if (m_busy || m_record || v == m_value) return;
+  CSynth::MidiDeliveryScope external;  // a controller push: redraws it causes are deferred
   m_busy = true;
   int id = NewChangeId();
   m_lastId = id;

@@ -17,7 +17,7 @@ std::vector<RecordedColourQuestion> g_recorded;
 
 }  // namespace
 
-std::optional<uint32_t> ChooseColour(uint32_t initialBgr) {
+std::optional<uint32_t> ChooseColour(uint32_t initialBgr, uintptr_t owner) {
   initialBgr &= 0x00FFFFFFu;
   if (MessageBoxesHeadless() || !IsMainThread() || !EnsureApplication()) {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -31,7 +31,8 @@ std::optional<uint32_t> ChooseColour(uint32_t initialBgr) {
     return a;
   }
   const QColor initial(int(initialBgr & 0xFF), int((initialBgr >> 8) & 0xFF), int((initialBgr >> 16) & 0xFF));
-  const QColor c = QColorDialog::getColor(initial);
+  QWidget* parent = owner ? QWidget::find(WId(owner)) : nullptr;
+  const QColor c = QColorDialog::getColor(initial, parent);
   if (!c.isValid()) return std::nullopt;
   return uint32_t(c.red()) | (uint32_t(c.green()) << 8) | (uint32_t(c.blue()) << 16);
 }

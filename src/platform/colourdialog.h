@@ -9,7 +9,8 @@
 namespace qv {
 
 // The chosen colour, or nothing when the dialog was cancelled.
-std::optional<uint32_t> ChooseColour(uint32_t initialBgr);
+// owner: the platform window (WindowId) the dialog belongs to, 0 for none.
+std::optional<uint32_t> ChooseColour(uint32_t initialBgr, uintptr_t owner = 0);
 
 // Headless answers, taken in order: a colour (0x00BBGGRR) or nothing for Cancel.
 void QueueColourAnswer(std::optional<uint32_t> answer);

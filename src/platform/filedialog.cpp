@@ -1,5 +1,7 @@
 #include "platform/filedialog.h"
 
+#include "platform/codepage.h"
+
 #include <QFileDialog>
 #include <QStringList>
 #include <deque>
@@ -51,18 +53,20 @@ std::optional<std::string> AskFileName(const FileDialogQuestion& q) {
     g_recorded.push_back({q, a});
     return a;
   }
-  QFileDialog dlg(nullptr, QString::fromStdString(q.title), QString::fromStdString(q.folder));
+  auto text = [](const std::string& cp) { return QString::fromStdString(CodePageToUtf8(cp)); };
+  QWidget* parent = q.owner ? QWidget::find(WId(q.owner)) : nullptr;
+  QFileDialog dlg(parent, text(q.title), text(q.folder));
   dlg.setOption(QFileDialog::DontUseNativeDialog, true);
   dlg.setAcceptMode(q.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dlg.setFileMode(q.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   dlg.setSizeGripEnabled(true);
   QStringList filters;
-  for (const std::string& f : ConvertFileFilters(q.filter)) filters << QString::fromStdString(f);
+  for (const std::string& f : ConvertFileFilters(q.filter)) filters << text(f);
   if (!filters.isEmpty()) dlg.setNameFilters(filters);
-  if (!q.ext.empty()) dlg.setDefaultSuffix(QString::fromStdString(q.ext));
-  if (!q.name.empty()) dlg.selectFile(QString::fromStdString(q.name));
+  if (!q.ext.empty()) dlg.setDefaultSuffix(text(q.ext));
+  if (!q.name.empty()) dlg.selectFile(text(q.name));
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
-  return dlg.selectedFiles().front().toStdString();
+  return Utf8ToCodePage(dlg.selectedFiles().front().toStdString());
 }
 
 void QueueFileAnswer(std::optional<std::string> answer) {

@@ -2,6 +2,7 @@
 // native one) is shown; headless (as the message boxes) each question is recorded and
 // answered from a queue of prepared answers, Cancel when the queue is empty.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,9 +17,11 @@ struct FileDialogQuestion {
   std::string folder;  // start folder; empty: the current one
   std::string name;    // default file name
   std::string ext;     // default extension (without the dot); empty: none
+  uintptr_t owner = 0;  // the platform window (WindowId) the dialog belongs to; 0 none
 };
 
-// The chosen path, or nothing when the dialog was cancelled. A save dialog asks before it
+// Texts and the answer are in the code page, as every other control's. The chosen path, or
+// nothing when the dialog was cancelled. A save dialog asks before it
 // overwrites; a path typed without extension gets the default extension when one is given.
 std::optional<std::string> AskFileName(const FileDialogQuestion& q);
 

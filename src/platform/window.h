@@ -194,6 +194,15 @@ void PrimaryScreenRect(Rect* r);
 bool SecondScreenWorkArea(Rect* r);
 // Keys held now (MK_SHIFT, MK_CONTROL, 0x20 for Alt; MK_LBUTTON, MK_RBUTTON).
 unsigned CurrentKeyFlags();
+// The wait cursor over every window of the program, for a long step (pairs nest).
+void BeginWaitCursor();
+void EndWaitCursor();
+struct WaitCursorScope {
+  WaitCursorScope() { BeginWaitCursor(); }
+  ~WaitCursorScope() { EndWaitCursor(); }
+  WaitCursorScope(const WaitCursorScope&) = delete;
+  WaitCursorScope& operator=(const WaitCursorScope&) = delete;
+};
 // Turns the windowing system's scaling off; call before the application exists.
 void DisableHighDpiScaling();
 

@@ -641,6 +641,14 @@ unsigned CurrentKeyFlags() {
          ((QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier) ? 0x20u : 0u);
 }
 
+void BeginWaitCursor() {
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void EndWaitCursor() {
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) QGuiApplication::restoreOverrideCursor();
+}
+
 void DisableHighDpiScaling() {
   setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
   setenv("QT_SCALE_FACTOR", "1", 1);

@@ -1,4 +1,4 @@
-"""The run-time menu bar under Xvfb: the demo program's frame (header 288 x 200, menus on)
+"""The run-time menu bar under Xvfb: the demo program's frame (header 608 x 472, menus on)
 shows its menu bar across the whole client width, above the view."""
 import os
 import signal
@@ -55,7 +55,7 @@ try:
         if len(dump) < 100:
             continue
         w, h, rows = read_xwd(dump)
-        if w != 288:
+        if w != 608:
             continue
         # The bar: its top rows are not black from the left edge to the right edge.
         bar = [y for y in range(min(h, 40)) if all(px != (0, 0, 0) for px in rows[y])]

@@ -338,9 +338,49 @@ TEST(ShellView, FullScreenAndBackAndNotices) {
   EXPECT_EQ(frame.m_zoomLevel, 4);
 }
 
+// A zoom step sizes the view (and the schematic window in it) for the new level, whatever
+// the level before it.
+TEST(ShellView, ZoomSizesTheViewForTheNewLevel) {
+  CEXEDoc doc;
+  CMainFrame frame(288, 200, false, 0);
+  frame.Create();
+  CEXEView view(&doc, &frame);
+  view.Create();
+  struct Step {
+    int level, w, h;
+  } steps[] = {{1, 288, 200}, {7, 576, 400}, {3, 144, 100}, {7, 576, 400}, {4, 72, 50}};
+  for (const Step& st : steps) {
+    frame.ZoomCommand(st.level);
+    int w = 0, h = 0;
+    view.Wnd()->ClientSize(&w, &h);
+    EXPECT_EQ(w, st.w) << "level " << st.level;
+    EXPECT_EQ(h, st.h) << "level " << st.level;
+  }
+}
+
 }  // namespace
 
 namespace {
+
+// What components tell the window's owner (Exe Zoom, Full Screen, Exe Quit) goes through
+// the engine's view, the schematic window, to the program's view.
+TEST(ShellView, ComponentNoticesReachTheViewThroughTheEngine) {
+  CEXEDoc doc;
+  CMainFrame frame(300, 200, false, 0);
+  frame.Create();
+  CEXEView view(&doc, &frame);
+  view.Create();
+  view.OnInitialUpdate();
+  CSynth* s = doc.Synth();
+  ASSERT_NE(s->m_pView, nullptr);
+  s->m_pView->NotifyOwner(8);
+  EXPECT_EQ(frame.m_zoomLevel, 2);
+  s->m_pView->NotifyOwner(5);
+  EXPECT_EQ(view.m_bFullScreen, 1);
+  s->m_pView->NotifyOwner(5);
+  EXPECT_EQ(view.m_bFullScreen, 0);
+  s->m_pView = nullptr;
+}
 
 TEST(ShellView, EditingPermissionsClearedAfterTheLoadUnlessKept) {
   std::vector<uint8_t> bytes = Stream(0, true);

@@ -2,6 +2,8 @@
 // fallbacks; the exported-application header's 22 fields.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <fstream>
 
 #include "app/exeheader.h"
@@ -198,3 +200,54 @@ TEST_F(Startup, DocumentLoadsIntoAnEngine) {
   EXPECT_ANY_THROW(LoadSchematicStream(half, &engine));
   EXPECT_EQ(static_cast<CInstCustom*>(ModuleOps::AsInst(engine.m_pRootModule))->GetCaption(), "engine root");
 }
+
+namespace {
+
+// A file named on the command line is recognised as a schematic before any of its fields is
+// used: a text line, random bytes and a folder are refused with a reason and leave the
+// default window; a schematic (plain or zip) gives its header's window.
+TEST_F(Startup, StartFileIsRecognisedBeforeItsFieldsAreUsed) {
+  auto write = [](const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::string p = Tmp(name);
+    std::FILE* f = std::fopen(p.c_str(), "wb");
+    if (f) {
+      if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
+    return p;
+  };
+  const std::string line = "hello, this is not a schematic\n";
+  std::vector<uint8_t> noise(4096);
+  uint32_t seed = 27;
+  for (uint8_t& b : noise) b = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+  struct Case {
+    std::string path;
+    const char* reason;
+  } refused[] = {{write("note.txt", std::vector<uint8_t>(line.begin(), line.end())), "it is not a schematic"},
+                 {write("noise.bin", noise), "it is not a schematic"},
+                 {std::string(QV_TEST_TMP), "it is a folder"}};
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.path);
+    qv::ClearRecordedMessageBoxes();
+    std::string why;
+    EXPECT_FALSE(OpenStartFile(c.path, &why));
+    EXPECT_EQ(why.rfind(c.reason, 0), 0u) << why;
+    EXPECT_FALSE(AppStartup().packageFile);
+    EXPECT_EQ(AppStartup().windowWidth, 200);
+    EXPECT_EQ(AppStartup().windowHeight, 100);
+    EXPECT_TRUE(qv::RecordedMessageBoxes().empty());
+  }
+  ExportedAppHeader h;
+  h.windowWidth = 320;
+  h.windowHeight = 240;
+  for (bool zip : {false, true}) {
+    std::string why;
+    ASSERT_TRUE(OpenStartFile(write(zip ? "s.zip.tqz" : "s.tqz", Schematic(h, zip)), &why)) << why;
+    EXPECT_EQ(AppStartup().windowWidth, 320);
+    EXPECT_EQ(AppStartup().windowHeight, 240);
+    ASSERT_TRUE(AppStartup().packageFile);
+    EXPECT_EQ(AppStartup().packageFile->GetPosition(), 0u);
+  }
+}
+
+}  // namespace

@@ -160,6 +160,10 @@ for n, (rate, period, seconds) in enumerate([(48000, 256, 1.0), (44100, 64, 1.0)
                                                                                             "frames")}))
         check(info.get("device") == "JACK (%s)" % name, "%d/%d: device %r" % (rate, period, info.get("device")))
         check(info.get("messages") == [], "%d/%d: no boxes %r" % (rate, period, info.get("messages")))
+        # The outputs are read while the ASIO Out keeps its selection: its Code text shows the buffer.
+        codes = [c["outputs"][0] for c in info.get("components", []) if c["type"] == 160]
+        check(codes and "Buffer=" in str(codes[0]), "%d/%d: ASIO Out's Code has its Buffer= line %r" %
+              (rate, period, codes[:1]))
         got = rec.samples()
         rec.close()
         nz = np.nonzero(got)[0]
@@ -301,6 +305,10 @@ if r.returncode == 0:
     info = json.loads(r.stdout.strip().splitlines()[-1])
     check(info["driver"] == "alsa" and info["frames"] == 256, "alsa: driver and frames %r" % info)
     check(info["messages"] == [], "alsa: no boxes %r" % info["messages"])
+    # "buffers": the stream's device buffers by the latency rule (21 at 44100 Hz with the
+    # latency unset); "processed": the buffers that ran.
+    check(info["rate"] != 44100 or info["buffers"] == 21, "alsa: 21 device buffers at 44100 %r" % info["buffers"])
+    check(info["buffers"] > 0 and info["processed"] >= 4, "alsa: buffers and processed %r" % info)
     pcm = np.fromfile(raw, dtype="<i2").reshape(-1, 2)
     check(len(pcm) >= 256 * 4, "alsa: %d frames written" % len(pcm))
     if len(pcm):

@@ -232,9 +232,48 @@ TEST_F(AudioDevs, DefaultAudioFallsBackToAlsaDefault) {
   setenv("JACK_DEFAULT_SERVER", ("qvtest-absent-" + std::to_string(getpid())).c_str(), 1);
   AsioDriverList::Rebuild();
   DefaultAudioResult none = RunDefaultAudioStep(engine.get());
-  EXPECT_EQ(none.driver, "alsa");
+  EXPECT_EQ(none.driver, "none");
   EXPECT_FALSE(none.started);
-  EXPECT_EQ(none.reason, "the schematic has no Direct Sound Out");
+  EXPECT_EQ(none.reason, "the schematic has no audio output");
+  auto* ds = dynamic_cast<CInstDirectSoundOut*>(Add(169));
+  ASSERT_NE(ds, nullptr);
+  ds->FillDeviceOptions();
+  // The header's option off (or nothing wired): no device starts.
+  DefaultAudioResult off = RunDefaultAudioStep(engine.get(), false);
+  EXPECT_EQ(off.driver, "none");
+  EXPECT_FALSE(off.started);
+  EXPECT_EQ(ds->GetSelectedIndex(), -1);
+  EXPECT_EQ(CSynth::s_driverState.load(), 0);
+  DefaultAudioResult r = RunDefaultAudioStep(engine.get());
+  EXPECT_EQ(r.driver, "alsa") << r.reason;
+  EXPECT_TRUE(r.started) << r.reason;
+  EXPECT_EQ(ds->GetSelectedIndex(), 0);
+  if (CSynth::s_driverState.load() == 1) engine->StopDirectSound(true);
+  fs::remove_all(dir);
+}
+
+// With a JACK server answering, a schematic whose only output is a Direct Sound Out plays on
+// ALSA's "default" (the ASIO Out is the one that plays on JACK); with both outputs the ASIO
+// Out plays on JACK.
+TEST_F(AudioDevs, DefaultAudioChoosesPerOutput) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("qv-default-audio-jack-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  {
+    std::ofstream c(dir / "asound.conf");
+    c << "pcm.null { type null }\n";
+    c << "pcm.!default { type file slave.pcm \"null\" file \"" << (dir / "out.raw").string()
+      << "\" format \"raw\" hint { show on description \"Test default\" } }\n";
+  }
+  setenv("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str(), 1);
+  snd_config_update_free_global();
+  CDirectSound::Terminate();
+  CDirectSound::Initialize();
+  ASSERT_TRUE(server.Start()) << "no JACK dummy server";
+  setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
+  AsioDriverList::RemoveSource("test");
+  InstallJackDrivers();
+  AsioDriverList::Rebuild();
   auto* ds = dynamic_cast<CInstDirectSoundOut*>(Add(169));
   ASSERT_NE(ds, nullptr);
   ds->FillDeviceOptions();
@@ -243,6 +282,13 @@ TEST_F(AudioDevs, DefaultAudioFallsBackToAlsaDefault) {
   EXPECT_TRUE(r.started) << r.reason;
   EXPECT_EQ(ds->GetSelectedIndex(), 0);
   if (CSynth::s_driverState.load() == 1) engine->StopDirectSound(true);
+  EXPECT_EQ(ds->GetSelectedIndex(), -1);
+  auto* asio = dynamic_cast<CInstAsioOut*>(Add(160));
+  ASSERT_NE(asio, nullptr);
+  DefaultAudioResult j = RunDefaultAudioStep(engine.get());
+  EXPECT_EQ(j.driver, "jack") << j.reason;
+  EXPECT_TRUE(j.started) << j.reason;
+  if (CSynth::s_driverState.load() == 2) engine->StopAsio(true);
   fs::remove_all(dir);
 }
 

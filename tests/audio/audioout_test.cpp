@@ -15,6 +15,7 @@
 #include "audio/jackdriver.h"
 #include "core/audiodriver.h"
 #include "core/inst_input.h"
+#include "core/mousemsg.h"
 #include "core/synth.h"
 #include "jack_fixture.h"
 #include "midi_test_util.h"
@@ -498,6 +499,39 @@ TEST_F(AudioOutSection, AsioInAndOutDrawTheirPanelButton) {
     EXPECT_NE(c.GetValue(), 0xff737373u);
     EXPECT_TRUE(AsioPanelButtonHit(sel, (left - px) / zoom + 0.8f, (top - py) / zoom + 0.8f));
     EXPECT_FALSE(AsioPanelButtonHit(sel, (left - px) / zoom - 0.1f, (top - py) / zoom + 0.8f));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// With a device selected, the driver button is a hit of the component (component-relative
+// points), so the window delivers the press; the press arrives in the module's grid squares
+// and opens the driver's panel (no driver open here: its box says so).
+TEST_F(AudioOutSection, AsioDriverButtonIsHitAndPressedWhereItIsDrawn) {
+  for (int type : {158, 160}) {
+    SCOPED_TRACE(type);
+    auto* sel = dynamic_cast<CInstOptionSelector*>(Add(type));
+    ASSERT_NE(sel, nullptr);
+    const float bx = (sel->m_alignLeft ? sel->m_listWidth - 2.1f : 0.5f) + 0.8f;
+    const float by = float(sel->GetRowCount()) - 2.0f + 0.8f;
+    EXPECT_FALSE(sel->PanelHitTest(bx, by)) << "no device: the button is not a hit";
+    sel->m_selection = 0;
+    EXPECT_TRUE(sel->PanelHitTest(bx, by));
+    EXPECT_FALSE(sel->PanelHitTest(bx + 30, by + 30));
+    if (type == 158) {
+      qv::SetMessageBoxesHeadless(true);
+      qv::ClearRecordedMessageBoxes();
+      sel->m_x = 12;
+      sel->m_y = 7;
+      CMouseMsg press(CMouseMsg::LeftDown, 12 + bx, 7 + by, 8.0f);
+      sel->OnPanelEvent(&press);
+      const auto boxes = qv::RecordedMessageBoxes();
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].text, "No driver open");
+    }
+    sel->m_selection = -1;
   }
 }
 

@@ -284,7 +284,7 @@ TEST(SynthEngine, RedrawRequestsReachTheViewAsAsked) {
                                                    "nav always"}));
 }
 
-TEST(SynthEngine, InstRegionIsConvertedWithTheModuleZoomAndScroll) {
+TEST(SynthEngine, InstRegionIsConvertedWithTheModuleZoomIntoLevelPixels) {
   HookScope hooks;
   CSynth s;
   RecordingView view;
@@ -295,9 +295,10 @@ TEST(SynthEngine, InstRegionIsConvertedWithTheModuleZoomAndScroll) {
   root->scrollY = 7;
   CInst c(nullptr, root->AsCustom(), nullptr, 3, 4);
   s.InvalidateInstRegion(&c, 1.0f, 0.5f, 2.0f, 1.0f);
-  // left = (3+1)*10-5 = 35, top = (4+0.5)*10-7 = 38, right = 35+22, bottom = 38+12
+  // Level pixels (the view takes its scroll off itself): left = (3+1)*10 = 40,
+  // top = (4+0.5)*10 = 45, right = 40+22, bottom = 45+12.
   ASSERT_GE(view.calls.size(), 1u);
-  EXPECT_EQ(view.calls[0], "rect 35,38,57,50");
+  EXPECT_EQ(view.calls[0], "rect 40,45,62,57");
 }
 
 TEST(SynthEngine, HostRedirectModeQueuesRectanglesAndNotifiesTheHostOnce) {

@@ -256,3 +256,76 @@ TEST_F(Buses, ElementsCrossWirelessLinksAndModuleBorders) {
 }
 
 }  // namespace
+
+// Loaded from a file, both ends of a bus initialise after the load (their names are pulled
+// once the links are in place): the channels carry their labels and a trigger into the Bus
+// Create reaches the Bus Extract's output at once, without any name change first.
+TEST(BusLoad, BothEndsInitialiseAfterTheLoadAndTriggersCross) {
+  qv::SetMessageBoxesHeadless(true);
+  InitSymbolLibrary();
+  std::vector<uint8_t> bytes;
+  {
+    std::unique_ptr<CInstCustom> root(NewRootModule(nullptr));
+    auto* c = static_cast<CInstBusGroup*>(root->CreateChildByType(nullptr, root.get(), 134, 10, 2));
+    root->Contents().AddComponent(c);
+    auto* e = static_cast<CInstBusEnd*>(root->CreateChildByType(nullptr, root.get(), 200, 30, 2));
+    root->Contents().AddComponent(e);
+    ASSERT_TRUE(root->AddLink(c, e, 0, 1));
+    // Two channels and two outputs in the records (the name sources are test stubs that
+    // are not saved: they go before the save).
+    auto* cn = new Source(root.get(), ConnType::String);
+    auto* en = new Source(root.get(), ConnType::String);
+    root->Contents().AddComponent(cn);
+    root->Contents().AddComponent(en);
+    root->AddLink(cn, c, 0, 0);
+    root->AddLink(en, e, 0, 0);
+    cn->s = en->s = "a,b";
+    c->L2R_TriggerId(c->NewChangeId(), 0);
+    e->L2R_TriggerId(e->NewChangeId(), 0);
+    ASSERT_EQ(c->GetInputCount(), 3);
+    ASSERT_EQ(e->GetOutputCount(), 2);
+    for (CInst* x : std::initializer_list<CInst*>{cn, en}) {
+      root->Contents().RemoveComponent(x);
+      delete x;
+    }
+    qv::CMemFile out;
+    SaveSchematicStream(out, nullptr, root.get(), ExportedAppHeader(), false);
+    bytes.resize(size_t(out.GetLength()));
+    out.SeekToBegin();
+    out.Read(bytes.data(), bytes.size());
+  }
+  CSynth engine;
+  Source* createNames = nullptr;
+  Source* extractNames = nullptr;
+  Source* trig = nullptr;
+  Sink* sink = nullptr;
+  // The name texts and the trigger ends are linked in before the post-load Init, as a
+  // schematic's own components would be.
+  qv::CMemFile f(bytes.data(), bytes.size());
+  LoadSchematicStream(f, &engine, 115, [&](CSynth* s) {
+    CInstCustom* root = s->m_pRootModule;
+    auto* c = static_cast<CInstBusGroup*>(root->Contents().m_children[0]);
+    auto* e = static_cast<CInstBusEnd*>(root->Contents().m_children[1]);
+    createNames = new Source(root, ConnType::String);
+    extractNames = new Source(root, ConnType::String);
+    trig = new Source(root, ConnType::Trigger);
+    sink = new Sink(root, ConnType::Trigger);
+    for (CInst* x : std::initializer_list<CInst*>{createNames, extractNames, trig, sink}) root->Contents().AddComponent(x);
+    createNames->s = "t,u";
+    extractNames->s = "u,t";
+    root->AddLink(createNames, c, 0, 0);
+    root->AddLink(extractNames, e, 0, 0);
+    root->AddLink(trig, c, 0, 1);  // the channel input exists once the names are parsed
+    root->AddLink(e, sink, 1, 0);
+  });
+  CInstCustom* root = engine.m_pRootModule;
+  auto* c = static_cast<CInstBusGroup*>(root->Contents().m_children[0]);
+  auto* e = static_cast<CInstBusEnd*>(root->Contents().m_children[1]);
+  ASSERT_GE(c->GetInputCount(), 3);
+  EXPECT_EQ(c->Input(1)->GetLabel(), "t");
+  EXPECT_EQ(c->Input(2)->GetLabel(), "u");
+  ASSERT_EQ(e->GetOutputCount(), 2);
+  EXPECT_EQ(e->Output(1)->GetLabel(), "t");
+  c->L2R_TriggerId(c->NewChangeId(), 1);
+  EXPECT_EQ(sink->triggers, 1);
+}

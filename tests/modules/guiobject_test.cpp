@@ -1,13 +1,16 @@
 // GUI Object and Module GUI: mouse routing, area layout, records.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
+#include <vector>
 
 #include "catalogue/catalogue.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/link.h"
 #include "core/mousemsg.h"
+#include "core/synth.h"
 #include "modules/guiobject.h"
 #include "modules/instcustom.h"
 #include "platform/archive.h"
@@ -189,4 +192,62 @@ TEST_F(GuiObjects, PanelRegistrationOrderAndSwitching) {
   EXPECT_FALSE(m->GetFrontPanelFlag(0));
   EXPECT_TRUE(m->PanelFlagClear());
   m->Contents().InsertComponent(gui);
+}
+
+namespace {
+
+// Records the rectangles the engine asks its view to repaint.
+class RectView : public IEngineView {
+ public:
+  bool IsVisible() const override { return true; }
+  void RedrawItem(CInst*) override {}
+  void RedrawItemRect(int l, int t, int r, int b) override { rects.push_back({l, t, r, b}); }
+  void UpdateNow() override {}
+  void RedrawNavigator(bool) override {}
+  std::vector<std::array<int, 4>> rects;
+};
+
+}  // namespace
+
+// A redraw of a module's panel reaches the engine's view as the panel's rectangle on the
+// module's symbol, in the level's pixels (the view takes its own scroll off), only while the
+// module sits in the shown level, redraws are not suspended and the component is the
+// module's panel.
+TEST_F(GuiObjects, PanelRedrawReachesTheViewOnTheModulesSymbol) {
+  CSynth engine;
+  CInstCustom* top = engine.m_pRootModule;
+  ASSERT_NE(top, nullptr);
+  engine.m_pCurrentModule = top;
+  top->SetZoom(8.0f);
+  top->m_viewX = 100;  // scrolled: the rectangle stays in level pixels
+  top->m_viewY = 50;
+  RectView view;
+  engine.m_pView = &view;
+  auto* m = static_cast<CInstCustom*>(top->CreateChildByType(&engine, top, 1, 10, 10));
+  top->Contents().AddComponent(m);
+  auto* g = dynamic_cast<CInstModStart*>(m->CreateChildByType(&engine, m, 16, 2, 2));
+  ASSERT_TRUE(g);
+  m->Contents().AddComponent(g);
+  ASSERT_EQ(m->m_pPanelComponent, g);
+  g->m_areaX = 3;
+  g->m_areaY = 4;
+  g->m_areaW = 20;
+  g->m_areaH = 10;
+  g->R2L_Redraw(1, 0);
+  ASSERT_EQ(view.rects.size(), 1u);
+  // left = (10 + 3) * 8, top = (10 + 4) * 8, right = left + 20 * 8 + 2, bottom = top + 10 * 8 + 2
+  EXPECT_EQ(view.rects[0], (std::array<int, 4>{104, 112, 266, 194}));
+  float part[4] = {1, 2, 3, 4};
+  g->R2L_RedrawArea(2, part, 0);
+  ASSERT_EQ(view.rects.size(), 2u);
+  EXPECT_EQ(view.rects[1], (std::array<int, 4>{(10 + 3 + 1) * 8, (10 + 4 + 2) * 8, 112 + 24 + 2, 128 + 32 + 2}));
+  // Suspended redraws, a module outside the shown level: nothing.
+  ++engine.m_redrawSuspendCount;
+  g->R2L_Redraw(3, 0);
+  --engine.m_redrawSuspendCount;
+  engine.m_pCurrentModule = m;
+  g->R2L_Redraw(4, 0);
+  EXPECT_EQ(view.rects.size(), 2u);
+  engine.m_pCurrentModule = top;
+  engine.m_pView = nullptr;
 }

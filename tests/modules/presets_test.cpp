@@ -3,6 +3,8 @@
 // in-parent components.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <memory>
 
 #include "catalogue/catalogue.h"
@@ -470,3 +472,38 @@ TEST_F(Presets, CyclesOfPresetLinksEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records whether an outside event was being delivered when it was triggered.
+class OutsideEventSink : public Sink {
+ public:
+  using Sink::Sink;
+  void L2R_TriggerId(int id, int in) override {
+    Sink::L2R_TriggerId(id, in);
+    seen.push_back(CSynth::IsMidiDelivery());
+  }
+  std::vector<bool> seen;
+};
+
+}  // namespace
+
+// A preset change and a controller value push count as outside events while their values
+// travel (redraws they cause wait for the GUI tick, as for incoming MIDI); the flag is clear
+// again afterwards.
+TEST_F(Presets, PresetChangesAndControllerPushesAreOutsideEvents) {
+  auto* p = static_cast<CInstPreset*>(Add(root.get(), 189));
+  root->AddLink(mgr, p, 0, 0);
+  Source* n = Drive(0, ConnType::Int);
+  n->i = 2;
+  Fire(0);
+  auto* out = Make<OutsideEventSink>(root.get(), ConnType::Float);
+  root->AddLink(p, out, 0, 0);
+  p->m_values = {1.0f, 2.0f};
+  mgr->SelectProgram(1, true, true);
+  p->SetAutomationValue(0, 5.0f);
+  ASSERT_EQ(out->seen.size(), 2u);
+  EXPECT_TRUE(out->seen[0]) << "preset change";
+  EXPECT_TRUE(out->seen[1]) << "controller push";
+  EXPECT_FALSE(CSynth::IsMidiDelivery());
+}

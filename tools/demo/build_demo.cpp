@@ -260,9 +260,16 @@ int main(int argc, char** argv) {
     link(move, 0, disc, 0);
     link(corner, 0, disc, 1);
     link(ink, 0, disc, 2);
-    // The panel takes its view from the root's panel (through the root's To Child MGUIs).
+    // Every change of the knob's value repaints the panel (a Redraw triggered by the value).
+    CInst* redraw = Add(adder, 132, 88, 10, "");
+    link(mgui, 0, redraw, 0);
+    link(knob, 0, redraw, 1);
+    // The panel takes its view from the root's panel (through the root's To Child MGUIs), at
+    // (2, 2) squares of it.
     CInst* fromParent = Add(adder, 188, 2, 12, "");
     link(fromParent, 0, mgui, 0);
+    mgui->m_originX = 2;
+    mgui->m_originY = 2;
   }
   // A wireless pair: input a is sent as "Level" to the Receiver module's output.
   auto* level = static_cast<CInstWirelessOut*>(Add(root.get(), 401, 2, 14, "Level"));
@@ -297,15 +304,16 @@ int main(int argc, char** argv) {
   // The root's own front panel: the program shows it (GUI components fill it).
   auto* rootGui = dynamic_cast<CInstModStart*>(Add(root.get(), 16, 2, 12, "Panel"));
   if (rootGui) {
-    root->SetPanelSize(42, 28);
-    rootGui->SetArea(0, 0, 40, 26, true);
+    // 80 x 60 squares: 640 x 480 pixels at 100%.
+    root->SetPanelSize(82, 62);
+    rootGui->SetArea(0, 0, 80, 60, true);
     // The sub-modules' panels (the adder's) are drawn inside it.
     CInst* children = Add(root.get(), 187, 2, 20, "");
     root->AddLink(rootGui, children, 0, 0);
   }
   // A module of ready-made controls with its own panel: an Edit Control, a Popup List and a
   // Drop List opened by a click on a Mouse Area that shows the chosen text.
-  auto* controls = static_cast<CInstCustom*>(Add(root.get(), 1, 24, 12, "Controls"));
+  auto* controls = static_cast<CInstCustom*>(Add(root.get(), 1, 40, 3, "Controls"));
   auto* cgui = dynamic_cast<CInstModStart*>(Add(controls, 16, 2, 2, "MGUI"));
   if (cgui) {
     controls->SetPanelSize(18, 14);
@@ -376,6 +384,11 @@ int main(int argc, char** argv) {
     link(rows[2], 0, drop, 2);
     link(text("Red,Green,Blue,<<,Navy,Sky,>>,White", 72, 20), 0, drop, 3);
     link(click, 2, drop, 4);
+    // Shown inside the root's panel, as the adder's is, at (22, 2) squares of it.
+    CInst* fromParent = Add(controls, 188, 2, 34, "");
+    link(fromParent, 0, cgui, 0);
+    cgui->m_originX = 22;
+    cgui->m_originY = 2;
     static_cast<CInstGuiEdit*>(edit)->m_current = "Hello";
     static_cast<CInstGuiPopupList*>(popup)->m_current = "three";
   }
@@ -390,8 +403,8 @@ int main(int argc, char** argv) {
     h.windowHeight = int32_t(shown->m_areaH * root->GetZoom());
     h.moduleZoom = root->GetZoom();
   }
-  // The run-time menus and context menu; Esc quits.
-  h.options = OPT_ESC_QUITS;
+  // The run-time menus and context menu; Esc quits; the voice plays on the default audio device.
+  h.options = OPT_ESC_QUITS | OPT_START_DEFAULT_AUDIO;
   h.appName = h.appNameCopy = "Quorvane demo";
   h.aboutText = "A module that adds two numbers and a saw voice played from the PC keyboard, built by the demo builder.";
   h.loadStepCount = 9;

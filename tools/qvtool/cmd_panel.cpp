@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -131,12 +132,23 @@ class PanelView : public IEngineView {
  public:
   PanelView(int w, int h, CInstCustom* root) : m_window(w, h, "qvtool panel"), m_root(root) {}
   bool IsVisible() const override { return true; }
-  void RedrawItem(CInst* c) override { invalidations.push_back("{\"item\": " + Json(PathOf(c, m_root)) + "}"); }
+  void RedrawItem(CInst* c) override {
+    invalidations.push_back("{\"item\": " + Json(PathOf(c, m_root)) + "}");
+    if (repaintItem) repaintItem(c);
+  }
   void RedrawItemRect(int l, int t, int r, int b) override {
     invalidations.push_back("{\"rect\": [" + std::to_string(l) + ", " + std::to_string(t) + ", " + std::to_string(r) +
                             ", " + std::to_string(b) + "]}");
+    if (repaintLevelRect) repaintLevelRect(l, t, r, b);
   }
-  void UpdateNow() override { invalidations.push_back("{\"all\": true}"); }
+  void UpdateNow() override {
+    invalidations.push_back("{\"all\": true}");
+    if (repaintAll) repaintAll();
+  }
+  // The kept picture's repaints, as the window does them (level pixels of the shown module).
+  std::function<void(CInst*)> repaintItem;
+  std::function<void(int, int, int, int)> repaintLevelRect;
+  std::function<void()> repaintAll;
   void RedrawNavigator(bool) override {}
   void CaptureMouse() override { m_window.SetCapture(); }
   void ReleaseCapture() override { m_window.ReleaseCapture(); }
@@ -162,7 +174,10 @@ class PanelView : public IEngineView {
     return true;
   }
   uintptr_t ChildWindowParent() override { return m_window.Id(); }
-  void RepaintAll() override { invalidations.push_back("{\"all\": true}"); }
+  void RepaintAll() override {
+    invalidations.push_back("{\"all\": true}");
+    if (repaintAll) repaintAll();
+  }
   uintptr_t WindowId() const { return m_window.Id(); }
   bool NotifyEditChange(const CEditChangeNotify& n) override {
     if (!n.component) return false;
@@ -226,15 +241,93 @@ int KeyByName(const std::string& name) {
   return 0;
 }
 
+// The rectangles (x, y, width, height) where the kept picture differs from a fresh render,
+// outside the open native windows (`covered`): differing 16-pixel tiles joined into
+// connected groups, each group's exact bounds.
+std::vector<std::string> StaleRects(qv::Bitmap& kept, qv::Bitmap& fresh, const std::vector<qv::Rect>& covered) {
+  std::vector<std::string> out;
+  const int w = int(fresh.GetWidth()), h = int(fresh.GetHeight());
+  if (int(kept.GetWidth()) != w || int(kept.GetHeight()) != h || w <= 0 || h <= 0) return out;
+  qv::BitmapData a, b;
+  qv::Rect all(0, 0, w, h);
+  if (kept.LockBits(&all, 1, qv::PixelFormat32bppARGB, &a) != qv::Ok) return out;
+  if (fresh.LockBits(&all, 1, qv::PixelFormat32bppARGB, &b) != qv::Ok) {
+    kept.UnlockBits(&a);
+    return out;
+  }
+  constexpr int T = 16;
+  const int tw = (w + T - 1) / T, th = (h + T - 1) / T;
+  struct Box {
+    int l = 1 << 30, t = 1 << 30, r = -1, b = -1;
+  };
+  std::vector<Box> tiles(size_t(tw * th));
+  for (int y = 0; y < h; ++y) {
+    const auto* ra = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(a.Scan0) + y * a.Stride);
+    const auto* rb = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(b.Scan0) + y * b.Stride);
+    for (int x = 0; x < w; ++x) {
+      if (ra[x] == rb[x]) continue;
+      bool hidden = false;  // under an open native window the panel is not seen
+      for (const qv::Rect& c : covered) hidden = hidden || c.Contains(x, y);
+      if (hidden) continue;
+      Box& t = tiles[size_t((y / T) * tw + x / T)];
+      t.l = std::min(t.l, x), t.t = std::min(t.t, y), t.r = std::max(t.r, x), t.b = std::max(t.b, y);
+    }
+  }
+  kept.UnlockBits(&a);
+  fresh.UnlockBits(&b);
+  std::vector<int> seen(tiles.size(), 0);
+  for (int i = 0; i < int(tiles.size()); ++i) {
+    if (seen[size_t(i)] || tiles[size_t(i)].r < 0) continue;
+    Box g;
+    std::vector<int> stack{i};
+    seen[size_t(i)] = 1;
+    while (!stack.empty()) {
+      const int k = stack.back();
+      stack.pop_back();
+      const Box& t = tiles[size_t(k)];
+      g.l = std::min(g.l, t.l), g.t = std::min(g.t, t.t), g.r = std::max(g.r, t.r), g.b = std::max(g.b, t.b);
+      const int kx = k % tw, ky = k / tw;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int nx = kx + dx, ny = ky + dy;
+          if (nx < 0 || ny < 0 || nx >= tw || ny >= th) continue;
+          const int n = ny * tw + nx;
+          if (!seen[size_t(n)] && tiles[size_t(n)].r >= 0) {
+            seen[size_t(n)] = 1;
+            stack.push_back(n);
+          }
+        }
+    }
+    out.push_back("[" + std::to_string(g.l) + ", " + std::to_string(g.t) + ", " + std::to_string(g.r - g.l + 1) + ", " +
+                  std::to_string(g.b - g.t + 1) + "]");
+  }
+  return out;
+}
+
+bool WritePng(qv::Bitmap& image, const std::string& path) {
+  std::vector<unsigned char> png;
+  if (image.SaveToBytes("image/png", &png) != qv::Ok) {
+    std::fprintf(stderr, "panel: cannot encode the image\n");
+    return false;
+  }
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f || std::fwrite(png.data(), 1, png.size(), f) != png.size()) {
+    if (f) std::fclose(f);
+    std::fprintf(stderr, "panel: cannot write %s\n", path.c_str());
+    return false;
+  }
+  return std::fclose(f) == 0;
+}
+
 void Usage() {
   std::fprintf(stderr,
                "usage: qvtool panel SCHEMATIC --out OUT.png [--module I,J,... | --item I,J,...] [--size WxH] "
                "[--zoom Z] [--background AARRGGBB] [--mouse SCRIPT]... [--answer A]... "
-               "[--value I,J,...:OUT[:KIND]]... [--save FILE]\n");
+               "[--value I,J,...:OUT[:KIND]]... [--save FILE] [--window KEPT.png]\n");
 }
 
 int Run(const std::vector<std::string>& args) {
-  std::string file, out, modulePath, itemPath, save;
+  std::string file, out, modulePath, itemPath, save, windowOut;
   bool haveModule = false, haveItem = false;
   int width = -1, height = -1;
   float zoom = 8.0f;
@@ -281,6 +374,8 @@ int Run(const std::vector<std::string>& args) {
       values.push_back(v);
     } else if (a == "--save") {
       if (!next(save)) return Usage(), 2;
+    } else if (a == "--window") {
+      if (!next(windowOut)) return Usage(), 2;
     } else if (!a.empty() && a[0] == '-') {
       return Usage(), 2;
     } else if (file.empty()) {
@@ -388,6 +483,48 @@ int Run(const std::vector<std::string>& args) {
   shown->SetZoom(zoom);
   shown->m_viewX = viewX;
   shown->m_viewY = viewY;
+
+  // ---- The kept picture: rendered once now, then repainted only where the engine asks, by
+  // the window's road (an area of the level redrawn clipped); "stale" compares it with a
+  // fresh render at the end.
+  auto renderInto = [&](qv::Bitmap& bmp, const qv::Rect* clip) {
+    GuiLockGuard lock(engine.get());
+    qv::Graphics g(&bmp);
+    if (clip) g.SetClip(*clip);
+    g.Clear(qv::Color(background));
+    if (panel) {
+      g.SetSmoothingMode(qv::SmoothingModeHighQuality);
+      g.SetTextRenderingHint(qv::TextRenderingHintAntiAlias);
+      qv::RectF area(0, 0, panel->m_areaW * zoom, panel->m_areaH * zoom);
+      if (clip) qv::RectF::Intersect(area, area, qv::RectF(float(clip->X), float(clip->Y), float(clip->Width),
+                                                            float(clip->Height)));
+      g.SetClip(area);
+      if (CInstOutput* o = panel->Output(0)) o->Draw(panel->NewChangeId(), &g, 0, 0, zoom, nullptr, nullptr);
+    } else {
+      target->Draw(&g, zoom);
+    }
+  };
+  qv::Bitmap kept(width, height, qv::PixelFormat32bppARGB);
+  renderInto(kept, nullptr);
+  auto repaintImageRect = [&](int l, int t, int r, int b) {
+    // The window grows a rectangle by the integer part of zoom / 8 (at least 1) on each side.
+    const int m = std::max(1, int(zoom * 0.125f));
+    qv::Rect area(l - m, t - m, r - l + 2 * m, b - t + 2 * m);
+    if (!qv::Rect::Intersect(area, area, qv::Rect(0, 0, width, height))) return;
+    renderInto(kept, &area);
+  };
+  view.repaintLevelRect = [&](int l, int t, int r, int b) {
+    const int ox = int(std::lround(viewX)), oy = int(std::lround(viewY));
+    repaintImageRect(l - ox, t - oy, r - ox, b - oy);
+  };
+  view.repaintItem = [&](CInst* c) {
+    if (!c) return;
+    int l = 0, t = 0, w = 0, h = 0;
+    c->GetRect(l, t, w, h, zoom);
+    const int ox = int(std::lround(viewX)), oy = int(std::lround(viewY));
+    repaintImageRect(l - ox, t - oy, l - ox + w, t - oy + h);
+  };
+  view.repaintAll = [&] { renderInto(kept, nullptr); };
 
   std::vector<std::string> redraws;
   g_redraws = &redraws;
@@ -633,20 +770,18 @@ int Run(const std::vector<std::string>& args) {
       }
     g_drawn->push_back({r, 1});
   };
-  {
-    GuiLockGuard lock(engine.get());
-    qv::Graphics g(&image);
-    g.Clear(qv::Color(background));
-    if (panel) {
-      g.SetSmoothingMode(qv::SmoothingModeHighQuality);
-      g.SetTextRenderingHint(qv::TextRenderingHintAntiAlias);
-      g.SetClip(qv::RectF(0, 0, panel->m_areaW * zoom, panel->m_areaH * zoom));
-      if (CInstOutput* o = panel->Output(0)) o->Draw(panel->NewChangeId(), &g, 0, 0, zoom, nullptr, nullptr);
-    } else {
-      target->Draw(&g, zoom);
-    }
-  }
+  view.repaintItem = nullptr;
+  view.repaintLevelRect = nullptr;
+  view.repaintAll = nullptr;
+  renderInto(image, nullptr);
   CInstOutput::s_drawObserver = nullptr;
+  std::vector<qv::Rect> covered;
+  for (qv::NativeControl* c : qv::OpenNativeControls()) {
+    int l = 0, t = 0, r = 0, b = 0;
+    qv::NativeControlRect(c, view.WindowId(), l, t, r, b);
+    covered.emplace_back(l, t, r - l, b - t);
+  }
+  const std::vector<std::string> stale = StaleRects(kept, image, covered);
   CInstModStart::s_redrawObserver = nullptr;
   std::vector<unsigned char> png;
   if (image.SaveToBytes("image/png", &png) != qv::Ok) {
@@ -660,6 +795,8 @@ int Run(const std::vector<std::string>& args) {
     return 1;
   }
   std::fclose(f);
+
+  if (!windowOut.empty() && !WritePng(kept, windowOut)) return 1;
 
   if (!save.empty()) {
     qv::CMemFile mem;
@@ -690,6 +827,7 @@ int Run(const std::vector<std::string>& args) {
   list("events", events);
   list("redraws", redraws);
   list("invalidations", view.invalidations);
+  list("stale", stale);
   std::vector<std::string> notices;
   for (int n : view.notices) notices.push_back(std::to_string(n));
   list("notices", notices);

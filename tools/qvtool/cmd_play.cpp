@@ -154,51 +154,58 @@ int RunPlay(const std::vector<std::string>& args) {
       }
       qvtool::RunWithTriggers(engine, all, triggers, seconds, "play");
       // Figures of the driver before it stops.
+      // "buffers": the stream's number of device buffers (the latency rule of the Direct
+      // Sound stream; 0 for a driver without one); "processed": the buffers run.
       int rate = engine.m_sampleRate, frames = 0, timerMs = 0, underflows = 0;
-      long long buffers = 0, xruns = 0;
+      long long buffers = 0, processed = 0, xruns = 0;
       if (driver == "jack") {
         rate = int(GetAsioSampleRate());
         frames = GetAsioBufferSize();
-        buffers = frames > 0 ? AsioSamplePosition() / frames : 0;
+        processed = frames > 0 ? AsioSamplePosition() / frames : 0;
         xruns = AsioXrunCount();
       } else if (driver == "alsa") {
         auto st = CDirectSound::GetStreamStats(CDXLMain::CurrentStream());
         rate = int(CDXLMain::GetSampleRate());
         frames = int(st.framesPerBuffer);
-        buffers = st.framesPerBuffer ? (long long)(st.frameCount / st.framesPerBuffer) : 0;
+        buffers = st.numberOfBuffers;
+        processed = st.framesPerBuffer ? (long long)(st.frameCount / st.framesPerBuffer) : 0;
         timerMs = int(st.timerPeriodMs);
         underflows = st.underflows;
       }
       float cpu = engine.m_cpuLoad;
-      if (CSynth::s_driverState.load() == 2) engine.StopAsio(true);
-      if (CSynth::s_driverState.load() == 1) engine.StopDirectSound(true);
-      qv::RunPostedCalls();
-      std::vector<std::string> boxes;
-      for (const auto& b : qv::RecordedMessageBoxes()) boxes.push_back(b.text);
-      std::string o = "{\"driver\": " + qvtool::JsonCodePageString(driver) + ", \"device\": " + qvtool::JsonCodePageString(device) +
-                      ", \"rate\": " + std::to_string(rate) + ", \"frames\": " + std::to_string(frames) +
-                      ", \"buffers\": " + std::to_string(buffers) + ", \"timerMs\": " + std::to_string(timerMs) +
-                      ", \"xruns\": " + std::to_string(xruns) + ", \"underflows\": " + std::to_string(underflows) +
-                      ", \"cpuLoad\": " + Number(cpu) + ", \"messages\": " + qvtool::JsonCodePageList(boxes) + ", \"components\": [";
+      // The components' outputs are read while the outputs keep their selections (the ASIO
+      // Out's Code text carries its "Buffer=" line only then); the driver stops after.
+      std::string comps;
       {
         GuiLockGuard gui(&engine);
         bool first = true;
         for (CInst* c : all) {
           if (ModuleOps::AsModule(c)) continue;
-          o += first ? "" : ", ";
+          comps += first ? "" : ", ";
           first = false;
-          o += "{\"type\": " + std::to_string(c->GetTypeId()) + ", \"caption\": " + qvtool::JsonCodePageString(c->GetCaption()) +
-               ", \"outputs\": [";
-          for (int i = 0; i < c->GetOutputCount(); ++i) o += (i ? ", " : "") + PulledValue(c, i);
-          o += "]}";
+          comps += "{\"type\": " + std::to_string(c->GetTypeId()) + ", \"caption\": " +
+                   qvtool::JsonCodePageString(c->GetCaption()) + ", \"outputs\": [";
+          for (int i = 0; i < c->GetOutputCount(); ++i) comps += (i ? ", " : "") + PulledValue(c, i);
+          comps += "]}";
         }
       }
-      o += "]}";
+      if (CSynth::s_driverState.load() == 2) engine.StopAsio(true);
+      if (CSynth::s_driverState.load() == 1) engine.StopDirectSound(true);
+      qv::RunPostedCalls();
+      std::vector<std::string> boxes;
+      for (const auto& b : qv::RecordedMessageBoxes()) boxes.push_back(b.text);
+      std::string o = "{\"driver\": " + qvtool::JsonCodePageString(driver) + ", \"device\": " +
+                      qvtool::JsonCodePageString(device) + ", \"rate\": " + std::to_string(rate) +
+                      ", \"frames\": " + std::to_string(frames) + ", \"buffers\": " + std::to_string(buffers) +
+                      ", \"processed\": " + std::to_string(processed) + ", \"timerMs\": " + std::to_string(timerMs) +
+                      ", \"xruns\": " + std::to_string(xruns) + ", \"underflows\": " + std::to_string(underflows) +
+                      ", \"cpuLoad\": " + Number(cpu) + ", \"messages\": " + qvtool::JsonCodePageList(boxes) +
+                      ", \"components\": [" + comps + "]}";
       if (json)
         std::printf("%s\n", o.c_str());
       else
-        std::printf("driver %s (%s), %d Hz, %d frames, %lld buffers, %lld xruns, %d underflows\n", driver.c_str(),
-                    device.c_str(), rate, frames, buffers, xruns, underflows);
+        std::printf("driver %s (%s), %d Hz, %d frames, %lld buffers, %lld processed, %lld xruns, %d underflows\n",
+                    driver.c_str(), device.c_str(), rate, frames, buffers, processed, xruns, underflows);
     }
   }
   return status;

@@ -54,11 +54,11 @@ void CInstColour::OnPanelEvent(CMouseMsg* ev) {
   if (!ev || ev->m_kind != CMouseMsg::LeftDown) return;
   ev->SetHandled();
   const uint32_t oldBgr = ArgbToBgr(m_colour);
-  const std::optional<uint32_t> chosen = qv::ChooseColour(oldBgr);
+  CSynth* s = GetSynth();
+  const std::optional<uint32_t> chosen = qv::ChooseColour(oldBgr, s && s->m_pView ? s->m_pView->ChildWindowParent() : 0);
   if (!chosen) return;
   m_colour = BgrToArgb(*chosen);
   if (CInstOutput* o = Output(0)) o->Send(NewChangeId());
-  CSynth* s = GetSynth();
   if (s && s->m_pView) s->m_pView->SetColourFromDialog(this, oldBgr, *chosen);
   RepaintIfShown();
 }

@@ -62,7 +62,9 @@ void CInstColourDialog::L2R_TriggerId(int changeId, int in) {
   uint32_t initial = m_working;
   if (Input(2))
     if (uint32_t* c = Input(2)->GetColour(changeId)) initial = *c;
-  const std::optional<uint32_t> answer = qv::ChooseColour(ArgbToBgr(initial));
+  CSynth* s = GetSynth();
+  const std::optional<uint32_t> answer =
+      qv::ChooseColour(ArgbToBgr(initial), s && s->m_pView ? s->m_pView->ChildWindowParent() : 0);
   if (answer) {
     m_chosen = *answer & 0x00FFFFFFu;
     SendOut(this, 0, changeId);
@@ -125,6 +127,7 @@ void CInstFileDialog::L2R_TriggerId(int changeId, int in) {
   }
   q.name = Linked(Input(5)) ? Input(5)->GetString(id) : DefaultName(filter, filtersPresent);
   if (Linked(Input(6))) q.ext = Input(6)->GetString(id);
+  if (s && s->m_pView) q.owner = s->m_pView->ChildWindowParent();  // the view owns the dialog
   const std::optional<std::string> answer = qv::AskFileName(q);
   if (answer) {
     // The window records the change as an undoable action that applies it; without one

@@ -50,7 +50,10 @@ def panel(schematic, *args, expect=0):
     check(r.returncode == expect, "exit %d for %s (stderr: %s)" % (r.returncode, args, r.stderr[-300:]))
     if r.returncode != 0:
         return None, None
-    return json.loads(r.stdout), Image.open(out).convert("RGBA")
+    rep = json.loads(r.stdout)
+    # Every change the script made reached the tool's kept picture (the window's road).
+    check(rep.get("stale") == [], "nothing stale after %s: %s" % (args, rep.get("stale")))
+    return rep, Image.open(out).convert("RGBA")
 
 
 off = write("off.qvs", 0)

@@ -31,7 +31,10 @@ def panel(*args, schematic=None, expect=0):
     r = subprocess.run([qvtool, "panel", schematic or demo, "--out", out, *args], capture_output=True, text=True,
                        timeout=120, env=env)
     check(r.returncode == expect, "exit %d for %s (stderr: %s)" % (r.returncode, args, r.stderr[-300:]))
-    return json.loads(r.stdout) if r.returncode == 0 else None
+    rep = json.loads(r.stdout) if r.returncode == 0 else None
+    # Every change the script made reached the tool's kept picture (the window's road).
+    check(rep is None or rep.get("stale") == [], "nothing stale after %s: %s" % (args, rep and rep.get("stale")))
+    return rep
 
 
 def values(rep):

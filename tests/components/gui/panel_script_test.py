@@ -24,7 +24,10 @@ def panel(*args, expect=0):
     out = os.path.join(work, "p.png")
     r = subprocess.run([qvtool, "panel", demo, "--out", out, *args], capture_output=True, text=True, timeout=120)
     check(r.returncode == expect, "exit %d for %s (stderr: %s)" % (r.returncode, args, r.stderr[-300:]))
-    return (json.loads(r.stdout) if r.returncode == 0 else None), out
+    rep = json.loads(r.stdout) if r.returncode == 0 else None
+    # Every change the script made reached the tool's kept picture (the window's road).
+    check(rep is None or rep.get("stale") == [], "nothing stale after %s: %s" % (args, rep and rep.get("stale")))
+    return rep, out
 
 
 # The Adder module's panel (16 x 10 grid squares) at zoom 8 with a press, a drag and a release

@@ -43,7 +43,10 @@ def panel(name, comps, item, script):
     check(r.returncode == 0, "%s: panel exits 0 (%s)" % (name, r.stderr.strip()))
     if r.returncode != 0:
         return None, b""
-    return json.loads(r.stdout.strip().splitlines()[-1]), open(saved, "rb").read()
+    rep = json.loads(r.stdout.strip().splitlines()[-1])
+    # Every change the script made reached the tool's kept picture (the window's road).
+    check(rep.get("stale") == [], "%s: nothing stale: %s" % (name, rep.get("stale")))
+    return rep, open(saved, "rb").read()
 
 
 def record(saved, tid, x, y, fmt):
