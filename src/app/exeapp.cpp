@@ -16,11 +16,13 @@
 #include "catalogue/catalogue.h"
 #include "core/synth.h"
 #include "core/bitmapstore.h"
+#include "core/wavebanks.h"
 #include "compiler/wavetables.h"
 #include "modules/package.h"
 #include "platform/mainloop.h"
 #include "platform/msgbox.h"
 #include "platform/pathparse.h"
+#include "platform/paths.h"
 #include "platform/settings.h"
 #include "editor/schematicwnd.h"
 #include "modules/modsettings.h"
@@ -123,6 +125,13 @@ bool CEXEApp::InitInstance(int argc, char** argv, int* exitCode) {
   } else {
     LoadAppendedPayload();
   }
+  // The band-limited wave banks keep their cache files in the document's folder (the
+  // program's own when it carries its schematic).
+  {
+    const std::string doc = qv::GetDocumentPath();
+    const size_t slash = doc.find_last_of('/');
+    SetWaveTableCacheFolder(slash == std::string::npos ? qv::ProgramFolder() : doc.substr(0, slash));
+  }
   const AppStartupState& st = AppStartup();
   m_doc.reset(new CEXEDoc);
   SetAsioResetHandler(&OnAsioReset);
@@ -184,7 +193,7 @@ void CEXEApp::ExitInstance() {
   if (m_doc) SetAsioResetHandler(nullptr);
   m_doc.reset();
   CBitmapStore::ProcessStore().DeleteAll();
-  ResetWaveTables();
+  FreeWaveTables();
   AppStartup().packageFile.reset();
   if (!m_recentFiles.empty()) {
     for (size_t i = 0; i < m_recentFiles.size(); ++i)
