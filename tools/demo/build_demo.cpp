@@ -108,7 +108,7 @@ CInstOptionSelector* AddVoice(CInstCustom* root) {
   SetLastField<int32_t>(r, 9000);
   // Hold on: the envelope's release runs after the note-off (without it the voice would end
   // as soon as its key is up).
-  CInst* hold = Add(root, 406, 38, y + 26, "Hold");
+  CInst* hold = Add(root, 406, 26, y + 22, "Hold");
   SetLastField<uint8_t>(hold, 1);
   CInst* env = Add(root, 28, 50, y + 10, "Envelope");
   CInst* shaped = Add(root, 20, 60, y, "");
