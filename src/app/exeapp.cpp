@@ -18,11 +18,13 @@
 #include "components/gui/controls_dialogs.h"
 #include "core/synth.h"
 #include "core/bitmapstore.h"
+#include "core/wavebanks.h"
 #include "compiler/wavetables.h"
 #include "modules/package.h"
 #include "platform/mainloop.h"
 #include "platform/msgbox.h"
 #include "platform/pathparse.h"
+#include "platform/paths.h"
 #include "platform/settings.h"
 #include "editor/schematicwnd.h"
 #include "modules/modsettings.h"
@@ -146,6 +148,13 @@ bool CEXEApp::InitInstance(int argc, char** argv, int* exitCode) {
       return false;
     }
   }
+  // The band-limited wave banks keep their cache files in the document's folder (the
+  // program's own when it carries its schematic).
+  {
+    const std::string doc = qv::GetDocumentPath();
+    const size_t slash = doc.find_last_of('/');
+    SetWaveTableCacheFolder(slash == std::string::npos ? qv::ProgramFolder() : doc.substr(0, slash));
+  }
   const AppStartupState& st = AppStartup();
   m_doc.reset(new CEXEDoc);
   SetAsioResetHandler(&OnAsioReset);
@@ -209,7 +218,7 @@ void CEXEApp::ExitInstance() {
   if (m_doc) SetAsioResetHandler(nullptr);
   m_doc.reset();
   CBitmapStore::ProcessStore().DeleteAll();
-  ResetWaveTables();
+  FreeWaveTables();
   AppStartup().packageFile.reset();
   if (!m_recentFiles.empty()) {
     for (size_t i = 0; i < m_recentFiles.size(); ++i)

@@ -81,6 +81,15 @@ void COutputSection::ReleaseProcess() {
   m_process = nullptr;
 }
 
+void COutputSection::ReleaseOrHandOver(CSynth* engine) {
+  if (engine && engine->m_destroying.load()) {
+    if (m_process) engine->m_orphanedProcesses.push_back(m_process);
+    m_process = nullptr;
+    return;
+  }
+  ReleaseProcess();
+}
+
 void COutputSection::NewDefaultProcess(CSynth* synth) {
   ReleaseProcess();
   if (StreamHooks().CreateSoundProcess) m_process = StreamHooks().CreateSoundProcess(synth, kDefaultProcessSize);
@@ -193,7 +202,11 @@ void COutputSection::RunCode(int frames, int channels) {
   }
   EngineLockGuard lock;
   float* ch0 = m_channels.empty() ? nullptr : m_channels[0].get();
+  float* position = reinterpret_cast<float*>(block + kSoundProcessSamplePosition);
   for (int i = 0; i < frames; ++i) {
+    // The running sample position of the section, read by Sample Position components.
+    const float at = static_cast<float>(m_counter);
+    position[0] = position[1] = position[2] = position[3] = at;
     m_code.RunSample(block, static_cast<uint32_t>(m_counter));
     for (int k = 0; k < channels; ++k)
       if (const float* p = m_pointers[size_t(k)]) m_channels[size_t(k)][size_t(i)] = *p;

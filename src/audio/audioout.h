@@ -71,6 +71,9 @@ class COutputSection {
   float* Channel(int k) { return k >= 0 && k < m_family.channelBuffers ? m_channels[size_t(k)].get() : nullptr; }
   float* OutputPointer(int k) const { return k >= 0 && k < int(m_pointers.size()) ? m_pointers[size_t(k)] : nullptr; }
   CSoundProcess* Process() const { return m_process; }
+  // Releases the sound process, or, while the engine is destroyed (its components may still
+  // refer to the process), hands it to the engine to release after the tree.
+  void ReleaseOrHandOver(CSynth* engine);
   uint8_t* DataBlock() const;
   bool HasCode() const { return m_hasCode; }
   int32_t Counter() const { return m_counter; }

@@ -75,7 +75,7 @@ CInstAsioOut::~CInstAsioOut() {
   {
     EngineLockGuard lock;
     if (e && e->m_pAsioOut == this) e->m_pAsioOut = nullptr;
-    if (!e || !e->m_destroying.load()) m_section.ReleaseProcess();
+    m_section.ReleaseOrHandOver(e);
   }
   for (CInstInput* in : m_parked) delete in;
   m_parked.clear();
@@ -411,7 +411,7 @@ CInstDirectSoundOut::~CInstDirectSoundOut() {
   CSynth* e = GetSynth();
   EngineLockGuard lock;
   if (e && e->m_pDirectSoundOut == this) e->m_pDirectSoundOut = nullptr;
-  if (!e || !e->m_destroying.load()) m_section.ReleaseProcess();
+  m_section.ReleaseOrHandOver(e);
 }
 
 void CInstDirectSoundOut::CreateInputs() {
@@ -597,11 +597,9 @@ CInstVQOut::CInstVQOut(CSynth* context, CInstCustom* parent, CSymbol* symbol, in
 
 CInstVQOut::~CInstVQOut() {
   CSynth* e = GetSynth();
-  if (e && !e->m_destroying.load()) {
-    Stop();
-    EngineLockGuard lock;
-    m_section.ReleaseProcess();
-  }
+  if (e && !e->m_destroying.load()) Stop();
+  EngineLockGuard lock;
+  m_section.ReleaseOrHandOver(e);
 }
 
 void CInstVQOut::Stop() {

@@ -38,7 +38,14 @@ class JackMidiBackend : public IMidiBackend {
   bool Activate() { return jack_activate(m_client) == 0; }
 
   ~JackMidiBackend() override {
-    if (m_lost.load()) return;  // a dead client is left alone
+    if (m_lost.load()) {
+      // A dead client is left alone (no call reaches the server); what we allocated is ours.
+      for (int n = 0; n < kSlots; ++n) {
+        Forget(m_in[n].exchange(nullptr));
+        Forget(m_out[n].exchange(nullptr));
+      }
+      return;
+    }
     jack_deactivate(m_client);
     for (int n = 0; n < kSlots; ++n) {
       Free(m_in[n].exchange(nullptr));
@@ -131,8 +138,18 @@ class JackMidiBackend : public IMidiBackend {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     while (!m_lost.load() && m_cycles.load() < seen + 2 && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::microseconds(200));
-    if (m_lost.load()) return;  // the dead client's memory is left alone
+    if (m_lost.load()) {
+      Forget(p);  // the dead client's port is left alone; our record and ring go
+      return;
+    }
     Free(p);
+  }
+
+  // Our own part of a port (record and ring) when the server is gone: no cycle runs any more.
+  static void Forget(JackPort* p) {
+    if (!p) return;
+    if (p->ring) jack_ringbuffer_free(p->ring);
+    delete p;
   }
 
   void Free(JackPort* p) {

@@ -163,13 +163,13 @@ const std::vector<EntrySpec>& Entries1To140() {
       {29, "Int", "rel low Element", Value(T::Int, T::Int)},
       {30, "DelayS", "DSP", Box(1, 6), {In(T::Stream), Out(T::Stream)}},
       {31, "C2S", "alpha DSP", Conv(T::Code, T::String)},
-      {32, "Ramp", "Audio", Box(2, 6),
+      {32, "Ramp", "rel low Audio", Box(2, 6),
        {
            In(T::Stream, "Freq", "Freq in range 0-1 with 1 being half sampling rate"),
            In(T::StreamBoolean, "Sync", "Hard sync on transition from false to true"),
            Out(T::Stream, "", "Signal in the range 0 to 1"),
        }},
-      {33, "Sine", "Audio", Box(3, 6),
+      {33, "Sine", "rel low Audio", Box(3, 6),
        {
            In(T::Stream, "Freq", "Freq in range 0-1 with 1 being half sampling rate"),
            In(T::Stream, "Phase", "Phase in range 0-1, with 1 being 2*pi"),

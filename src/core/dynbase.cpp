@@ -1,5 +1,6 @@
 #include "core/dynbase.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -243,6 +244,32 @@ void CInstFrameBase::R2L_AllocateOffsets(int passId, int* pNextOffset, int out) 
   }
   AllocateFrameData(pNextOffset);
   for (CInstInput* in : m_inputs) in->AllocateOffsets(passId, pNextOffset);
+}
+
+void IFrameLanes::PointFrameLanes(const std::vector<int32_t>& offsets, uint8_t* block, int dataSize, int lane) {
+  if (!block || lane < 0 || lane > 3) return;
+  for (int32_t off : offsets) {
+    if (off < 0 || off + CInstFrameBase::kFrameAreaSize > dataSize) continue;
+    uint32_t p = qv::exec::Addr32(block + off + 16 + 1024 * lane);
+    std::memcpy(block + off + 4 * lane, &p, 4);
+  }
+}
+
+void IFrameLanes::Register(void* sectionRecord, CInst* component) {
+  auto* rec = static_cast<VoiceInitRecord*>(sectionRecord);
+  if (!rec || !component) return;
+  auto& v = rec->frameComponents;
+  if (std::find(v.begin(), v.end(), component) == v.end()) v.push_back(component);
+}
+
+void CInstFrameBase::R2L_InitData(int passId, void* record, int out) {
+  CInstDynBase2::R2L_InitData(passId, record, out);
+  Register(record, this);
+}
+
+void CInstFrameBase::InitVoiceLane(uint8_t* block, int dataSize, int lane) {
+  PointFrameLanes(m_outOffsets, block, dataSize, lane);
+  if (block && lane >= 0 && lane < 4) InitFrameLane(block, lane);
 }
 
 void CInstFrameBase::R2L_InitData2(int passId, CSoundProcess* process, int lane, int out) {

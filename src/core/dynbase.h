@@ -106,7 +106,22 @@ class CInstDynBase2Double : public CInstDynBase2 {
 
 // Frame components: per lane a buffer of 256 floats; an output's frame area is 4112 bytes
 // (four lane pointers, then the four buffers).
-class CInstFrameBase : public CInstDynBase2 {
+// A component that owns frame areas (256 floats per lane, reached through the lane pointers
+// in its output slots). In a poly section every voice lane needs its pointers when the voice
+// starts: the section's init passes list such components in the section record.
+class IFrameLanes {
+ public:
+  virtual ~IFrameLanes() = default;
+  // Points the lane's frame buffers of the block at themselves (and resets per-lane frame
+  // state); nothing else of the block is touched.
+  virtual void InitVoiceLane(uint8_t* dataBlock, int dataSize, int lane) = 0;
+  // Writes the lane pointers of frame areas at `offsets` of the block.
+  static void PointFrameLanes(const std::vector<int32_t>& offsets, uint8_t* dataBlock, int dataSize, int lane);
+  // Lists the component in a section record (once).
+  static void Register(void* sectionRecord, CInst* component);
+};
+
+class CInstFrameBase : public CInstDynBase2, public IFrameLanes {
  public:
   static constexpr int kFrameAreaSize = 4112;
   static constexpr int kFrameLength = 256;
@@ -114,6 +129,8 @@ class CInstFrameBase : public CInstDynBase2 {
   ~CInstFrameBase() override;
   void R2L_AllocateOffsets(int passId, int* pNextOffset, int out) override;
   void R2L_InitData2(int passId, CSoundProcess* process, int lane, int out) override;
+  void R2L_InitData(int passId, void* record, int out) override;
+  void InitVoiceLane(uint8_t* dataBlock, int dataSize, int lane) override;
   virtual void ProcessFrame() {}
   virtual void AllocateFrameData(int* pNextOffset) {}
   virtual void InitFrameLane(uint8_t* dataBlock, int lane) {}
@@ -128,6 +145,8 @@ class CInstPolyADSRBase : public CInstDynBase2 {
  public:
   using CInstDynBase2::CInstDynBase2;
   virtual void OnLaneRelease(CSoundProcess* process, int lane) {}
+  // A voice (re)starts on the lane: the release slope is computed afresh at its next release.
+  virtual void ResetLane(CSoundProcess* process, int lane) {}
 };
 
 // The older stream base: three stage texts, float declarations, assembled at every build.

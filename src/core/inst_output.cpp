@@ -1,5 +1,6 @@
 // CInstOutput: conversions for pulling inputs, pushes along the links, and the stream bridge.
 #include "core/inst_output.h"
+#include "core/sectionbuild.h"
 
 #include <algorithm>
 #include <atomic>
@@ -427,6 +428,7 @@ void VoiceInitRecord::Reset() {
   bridgedOutputs.clear();
   envelopes1.clear();
   envelopes2.clear();
+  frameComponents.clear();
   firstPass = 1;
   secondListEnabled = 1;
   changeId = -1;
@@ -453,13 +455,21 @@ void CInstOutput::AllocateOffsets(int passId, int* pNextOffset) {
     if (m_pOwner) m_pOwner->R2L_AllocateOffsets(passId, pNextOffset, m_index);
     return;
   }
+  // A value that feeds both a voice and the mono section has a slot in each section's data:
+  // the poly sections are allocated first (relinking), the mono section after them, both with
+  // the same pass id.
   StreamBridge* b = EnsureStreamBridge();
-  if (b->allocPassId == passId) return;
-  b->allocPassId = passId;
-  b->dataOffset = *pNextOffset;
   CSynth* s = m_pOwner ? m_pOwner->GetSynth() : nullptr;
   bool relinking = s && (StreamHooks().IsRelinking ? StreamHooks().IsRelinking(s) : s->m_relinking != 0);
-  if (relinking) b->polyOffset = *pNextOffset;
+  if (relinking) {
+    if (b->polyAllocPassId == passId) return;
+    b->polyAllocPassId = passId;
+    b->polyOffset = *pNextOffset;
+  } else {
+    if (b->allocPassId == passId) return;
+    b->allocPassId = passId;
+    b->dataOffset = *pNextOffset;
+  }
   *pNextOffset += 16;
 }
 
@@ -502,7 +512,13 @@ void CInstOutput::InitData2(int passId, CSoundProcess* process, int lane) {
 
 int CInstOutput::GetOffset() {
   if (!IsBridgedType(GetType())) return m_pOwner ? m_pOwner->R2L_GetOffset(m_index) : 0;
-  return EnsureStreamBridge()->dataOffset;
+  StreamBridge* b = EnsureStreamBridge();
+  // The poly sections read the slot in the voices' data: while their offsets are allocated
+  // (components note their inputs' offsets then) and while their code is built.
+  CSynth* s = m_pOwner ? m_pOwner->GetSynth() : nullptr;
+  bool relinking = s && (StreamHooks().IsRelinking ? StreamHooks().IsRelinking(s) : s->m_relinking != 0);
+  if ((relinking || BuildingPolySection()) && b->polyAllocPassId >= 0) return b->polyOffset;
+  return b->dataOffset;
 }
 
 void CInstOutput::WriteBridgeValue(uint8_t* block, bool poly) {

@@ -17,8 +17,9 @@ class CSymbOutput;
 // Record of a Float, Int or Boolean output whose value feeds compiled code.
 struct StreamBridge {
   int32_t allocPassId = -1;      // pass id of the last offset allocation that reached the output
+  int32_t polyAllocPassId = -1;  // pass id of the last allocation in the poly sections' data
   int32_t initPassId = -1;       // pass id of the last data initialisation
-  int32_t dataOffset = 0;        // byte offset of the value's four lanes in the section's data
+  int32_t dataOffset = 0;        // byte offset of the value's four lanes in the mono section's data
   float value = 0.0f;            // last value written for the stream code
   int32_t polyOffset = 0;        // offset in the per-voice data of a poly section; <= 0: none
   CSoundProcess* process = nullptr;  // the process whose data block last received the value
@@ -41,6 +42,8 @@ struct VoiceInitRecord {
   int32_t changeId = -1;           // pass id with which the record was last reset
   std::vector<CInst*> envelopes2;  // told on every lane initialisation
   std::vector<CInst*> envelopes1;  // told at attack and lane initialisation
+  // Frame components of the section (IFrameLanes): every voice lane gets its frame pointers.
+  std::vector<CInst*> frameComponents;
   int32_t secondListEnabled = 1;
   // Empties the lists, offsets -1, first-pass and enabled flags 1, change id -1, no source.
   void Reset();

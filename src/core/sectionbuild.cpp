@@ -27,6 +27,30 @@ bool CSectionCode::Ensure(int32_t capacity) {
   return m_init.data && m_sample.data;
 }
 
+void CSectionCode::Shrink(int32_t initBytes, int32_t sampleBytes) {
+  auto cut = [](CodeBuffer& b, int32_t bytes) {
+    if (!b.data || bytes < 1 || bytes >= b.capacity) return;
+    uint8_t* data = b.data;
+    int32_t capacity = b.capacity;
+    // A fresh block of the routine's length gets a copy (the code is position independent:
+    // jumps are relative to itself, everything else is absolute).
+    AllocExecutableMemory(&data, &capacity, bytes);
+    // Without a fresh block the old one is gone too: the section has nothing to run.
+    if (data) qv::exec::ProtectExecutable(data);
+    b.data = data;
+    b.capacity = capacity;
+  };
+  cut(m_init, initBytes);
+  cut(m_sample, sampleBytes);
+  if (!m_init.data || !m_sample.data) Free();
+}
+
+void CSectionCode::Free() {
+  m_ready = false;
+  FreeExecutableMemory(&m_init.data, &m_init.capacity);
+  FreeExecutableMemory(&m_sample.data, &m_sample.capacity);
+}
+
 void CSectionCode::Stub() {
   m_ready = false;
   for (CodeBuffer* b : {&m_init, &m_sample}) {
@@ -67,9 +91,50 @@ void InitEnd(const SectionEnd& e, int passId, CSoundProcess* p, int lane) {
 
 }  // namespace
 
+namespace {
+
+// The message of a section whose code does not fit (or whose buffers cannot be had), posted
+// once per pass: a relink that fails for many sections says so once.
+void PostOverflow(const SectionBuildArgs& a, bool initRoutine) {
+  static int s_lastPass = -1;
+  static SectionKind s_lastKind = SectionKind::Engine;
+  static bool s_lastInit = false;
+  if (a.passId == s_lastPass && a.kind == s_lastKind && initRoutine == s_lastInit) return;
+  s_lastPass = a.passId;
+  s_lastKind = a.kind;
+  s_lastInit = initRoutine;
+  if (a.kind == SectionKind::Engine) {
+    EngineMessageBox("Memory error");
+    return;
+  }
+  std::string text = initRoutine ? "The stage(0) audio code in a " : "The audio code in a ";
+  text += a.kind == SectionKind::Poly ? "poly" : "mono";
+  text += " section has exceeded the limit. Please report to the support team";
+  EngineMessageBox(text);
+}
+
+}  // namespace
+
+namespace {
+int g_polyBuilds = 0;
+}  // namespace
+
+bool BuildingPolySection() { return g_polyBuilds > 0; }
+
 SectionBuildResult BuildSection(const SectionBuildArgs& a) {
+  struct PolyScope {
+    bool on;
+    explicit PolyScope(bool p) : on(p) { g_polyBuilds += on ? 1 : 0; }
+    ~PolyScope() { g_polyBuilds -= on ? 1 : 0; }
+  } polyScope(a.kind == SectionKind::Poly);
   SectionBuildResult r;
-  if (!a.code || !a.code->Ensure()) return r;
+  if (!a.code) return r;
+  if (!a.code->Ensure()) {
+    a.code->Free();
+    r.overflow = true;
+    PostOverflow(a, false);
+    return r;
+  }
   a.code->Stub();
   // Offsets.
   int next = a.startOffset;
@@ -86,7 +151,7 @@ SectionBuildResult BuildSection(const SectionBuildArgs& a) {
   uint8_t* block = (process && StreamHooks().GetProcessData) ? StreamHooks().GetProcessData(process) : nullptr;
   // Code: stages 2, 1, 3 into the per-sample routine, 0 into the init routine. The compile
   // pass ids differ per routine so that every component emits into both.
-  bool overflow = false;
+  bool overflow = false, overflowInit = false;
   auto writer = [&](int stage, uint8_t* buf, int32_t cap, int32_t* pos) {
     CodeSink sink;
     sink.buffer = buf;
@@ -100,6 +165,7 @@ SectionBuildResult BuildSection(const SectionBuildArgs& a) {
       sink.Write(&p, a.sampleTail.data(), int(a.sampleTail.size()));
     if (sink.overflow) {
       overflow = true;
+      overflowInit = stage == 0;
       return false;
     }
     *pos = p;
@@ -113,9 +179,18 @@ SectionBuildResult BuildSection(const SectionBuildArgs& a) {
   auto sizer = [](int) { return 0; };
   bool ok = CComp::CompileAll(sizer, writer, a.code->Init(), a.code->PerSample());
   if (!ok) {
-    r.overflow = overflow;
-    if (overflow) EngineMessageBox("Memory error");
-    a.code->Stub();
+    // Whatever stopped it (code too long, or the frame's epilogue not fitting), the section
+    // has no routine: its buffers go back to the arena and nothing calls it.
+    r.overflow = true;
+    r.overflowInit = overflow && overflowInit;
+    a.code->Free();
+    PostOverflow(a, r.overflowInit);
+    return r;
+  }
+  a.code->Shrink(r.initBytes, r.sampleBytes);
+  if (!a.code->Init().data) {
+    r.overflow = true;
+    PostOverflow(a, false);
     return r;
   }
   // Offsets of the ends, then the data of every lane.

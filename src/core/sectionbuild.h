@@ -11,8 +11,10 @@
 //      buffer's capacity;
 //   5. the ends' data offsets are read back, each lane 0-3 initialised, and the init routine
 //      run once (sample counter 0).
-// Code that does not fit its buffer stops the build: both routines stay 0xC3, no data is
-// initialised, nothing runs, and "Memory error" is posted.
+// After assembly each buffer is cut to its routine's length, so that a section holds only the
+// code it has. Code that does not fit its buffer, or buffers that cannot be had, stop the
+// build: both buffers are given back, no data is initialised, nothing runs, and the section's
+// message is posted (once per pass, however many sections fail in it).
 // The caller holds the engine lock.
 #pragma once
 #include <cstdint>
@@ -41,7 +43,8 @@ struct SectionEnd {
   CInst* tap = nullptr;
 };
 
-// Executable routine buffers of a section (low arena), sized once to the code-size limit.
+// Executable routine buffers of a section (low arena): the code-size limit while a build
+// writes them, then cut to the routines' lengths.
 class CSectionCode {
  public:
   CSectionCode() = default;
@@ -52,6 +55,10 @@ class CSectionCode {
   bool Ensure(int32_t capacity = 0);
   // Both routines return at once.
   void Stub();
+  // Cuts each buffer to the given length (the routine written at its start stays).
+  void Shrink(int32_t initBytes, int32_t sampleBytes);
+  // Gives both buffers back (nothing runs until the next Ensure and build).
+  void Free();
   CodeBuffer& Init() { return m_init; }
   CodeBuffer& PerSample() { return m_sample; }
   bool Ready() const { return m_ready; }
@@ -65,9 +72,13 @@ class CSectionCode {
   bool m_ready = false;
 };
 
+// Which section a build is for: it picks the message posted when the code does not fit.
+enum class SectionKind { Engine, Mono, Poly };
+
 struct SectionBuildResult {
   bool ok = false;
   bool overflow = false;
+  bool overflowInit = false;         // the init routine (stage 0) was the one that did not fit
   int32_t dataSize = 0;              // where the running offset ended
   CSoundProcess* process = nullptr;  // the process made (createProcess) or given
   std::vector<int32_t> endOffsets;   // data offset each end reads
@@ -79,6 +90,7 @@ struct SectionBuildArgs {
   int passId = 0;
   std::vector<SectionEnd> ends;
   CSectionCode* code = nullptr;
+  SectionKind kind = SectionKind::Mono;
   int32_t startOffset = kSectionDataStart;
   // With createProcess the builder makes a new sound process (through the stream hooks);
   // otherwise it uses `process`.
@@ -97,3 +109,7 @@ struct SectionBuildArgs {
 };
 
 SectionBuildResult BuildSection(const SectionBuildArgs& args);
+
+// True while a poly section is being built (its code reads the voices' slots of the values
+// that reach it from outside).
+bool BuildingPolySection();

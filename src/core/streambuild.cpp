@@ -84,7 +84,6 @@ static void FillMonoExtOutAddresses(CSynth* s, const std::vector<int32_t>& offse
 void CSynth::BuildStreamCode(bool resetVoices) {
   EngineLockGuard lock;
   if (!m_pEngineCode) m_pEngineCode = std::make_unique<CSectionCode>();
-  if (!m_pEngineCode->Ensure()) return;
   CSoundProcess* active = GetActiveSoundProcess();
   if (active && StreamHooks().DetachAllSoundProcess) StreamHooks().DetachAllSoundProcess(active);
   if (resetVoices) ResetVoiceSources();
@@ -105,6 +104,7 @@ void CSynth::BuildStreamCode(bool resetVoices) {
   a.passId = passId;
   a.ends = EngineEnds(this);
   a.code = m_pEngineCode.get();
+  a.kind = SectionKind::Engine;
   a.createProcess = true;
   a.runInit = false;
   a.afterProcess = [](CSynth* s, CSoundProcess* p) {
@@ -139,16 +139,19 @@ void CSynth::BuildMonoOutputCode(int passId) {
   m_lastMonoBuildId = passId;
   EngineLockGuard lock;
   if (!m_pEngineCode) m_pEngineCode = std::make_unique<CSectionCode>();
-  if (!m_pEngineCode->Ensure()) return;
   SectionBuildArgs a;
   a.synth = this;
   a.passId = passId;
   a.ends = EngineEnds(this);
   a.code = m_pEngineCode.get();
+  a.kind = SectionKind::Engine;
   a.createProcess = false;
   a.process = m_pDefaultSoundProcess;
   a.startOffset = kSectionDataStart;
-  a.allocate = false;  // the offsets of the last full build stand
+  // The offsets and the data of the last full build stand: the running filters and
+  // oscillators of the mono section go on from where they are.
+  a.allocate = false;
+  a.initLanes = false;
   SectionBuildResult r = BuildSection(a);
   if (r.ok) FillMonoExtOutAddresses(this, r.endOffsets);
 }

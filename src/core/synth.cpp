@@ -175,6 +175,9 @@ CSynth::~CSynth() {
     m_pRootModule = nullptr;
     m_pCurrentModule = nullptr;
     if (root && h.deleteModule) h.deleteModule(root);
+    for (CSoundProcess* p : std::vector<CSoundProcess*>(m_orphanedProcesses))
+      if (StreamHooks().ReleaseSoundProcess) StreamHooks().ReleaseSoundProcess(p);
+    m_orphanedProcesses.clear();
   }
   RemoveAll(t_deferredRedraws, this);
   // 7. Members go in reverse order of construction.

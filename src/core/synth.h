@@ -418,6 +418,9 @@ class CSynth {
   std::vector<CInst*> m_polyDisplays, m_vstHosts, m_voiceSources, m_polyToMono, m_voiceBindings;
   std::vector<CInst*> m_samplePosInsts, m_sampleRateListeners;
   std::vector<CSoundProcess*> m_freedSoundProcesses;
+  // Sound processes whose owners went away while the engine is destroyed: released after the
+  // component tree, when nothing refers to them any more.
+  std::vector<CSoundProcess*> m_orphanedProcesses;
   std::vector<CInst*> m_vstIns, m_monoExtOuts;
   std::vector<int32_t> m_monoExtOutAddresses;
   std::vector<CInst*> m_audioIns;

@@ -87,10 +87,12 @@ void Load(int table) {
   g_bankReady[table].store(true);  // the storage request below must not start a second load
   BuildSineTables();
   std::vector<float> bank(kWaveBankFloats);
-  bool fromCache = g_cacheAllowed.load() && ReadCache(table, bank.data());
+  // The exported-application header may forbid cache files, as may the program's own switch.
+  const bool cache = g_cacheAllowed.load() && !NoWaveTableCacheFiles();
+  bool fromCache = cache && ReadCache(table, bank.data());
   if (!fromCache) {
     ComputeWaveBank(table, bank.data());
-    if (g_cacheAllowed.load()) WriteCache(table, bank.data());
+    if (cache) WriteCache(table, bank.data());
   }
   float* storage = WaveTable(table);
   if (!storage) return;

@@ -150,8 +150,16 @@ bool MultiLineEditWindow::Open(int x, int y, int w, int h) {
 }
 
 void MultiLineEditWindow::Close() {
-  if (m->pressFilter && qApp) qApp->removeEventFilter(m->pressFilter.get());
-  m->pressFilter.reset();
+  if (m->pressFilter) {
+    if (qApp) qApp->removeEventFilter(m->pressFilter.get());
+    // A press outside ends the edit from inside the filter's own eventFilter: the filter goes
+    // once that has returned.
+    QObject* filter = m->pressFilter.release();
+    if (qApp)
+      filter->deleteLater();
+    else
+      delete filter;
+  }
   if (!m->widget) return;
   QPlainTextEdit* w = m->widget;
   m->text = FromQt(w->toPlainText());

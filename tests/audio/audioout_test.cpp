@@ -13,6 +13,8 @@
 #include "audio/asiohost.h"
 #include "audio/audioout.h"
 #include "audio/jackdriver.h"
+#include "components/streams/soundprocess.h"
+#include "compiler/comp.h"
 #include "core/audiodriver.h"
 #include "core/inst_input.h"
 #include "core/mousemsg.h"
@@ -20,6 +22,7 @@
 #include "jack_fixture.h"
 #include "midi_test_util.h"
 #include "platform/archive.h"
+#include "platform/exec/exec.h"
 #include "platform/mainloop.h"
 #include "platform/msgbox.h"
 
@@ -118,6 +121,36 @@ TEST_F(AudioOutSection, AsioRunCapturesChannelZeroAndMutes) {
   const std::string text = out->R2L_GetString(0, 0);
   EXPECT_EQ(text.rfind("Data Size=", 0), 0u) << text;
   EXPECT_NE(text.find("\r\nNo audio code compiled"), std::string::npos) << text;
+}
+
+// Rebuilding a section gives back what the last build held: its sound process and the code
+// of both routines (each cut to its length), so 10,000 builds hold what the first held.
+TEST_F(AudioOutSection, TenThousandRebuildsHoldNoMoreMemoryThanTheFirst) {
+  const int32_t oldLimit = GetMaxCodeSize();
+  SetMaxCodeSize(65536);  // every build takes the limit before it cuts: keep the test light
+  auto* out = dynamic_cast<CInstAsioOut*>(Add(160));
+  ASSERT_NE(out, nullptr);
+  LoadRecord(out, AsioOutRecord(-1, 1));
+  CInst* counter = Add(343);
+  Link(counter, 0, out, 0);
+  out->CompileSection(engine->m_changeId);
+  ASSERT_TRUE(out->Section().HasCode());
+  const size_t code = qv::exec::CodeBytesInUse(), data = qv::exec::DataBytesInUse();
+  for (int i = 1; i <= 10000; ++i) out->CompileSection(engine->m_changeId + i);
+  ASSERT_TRUE(out->Section().HasCode());
+  EXPECT_EQ(qv::exec::CodeBytesInUse(), code);
+  EXPECT_EQ(qv::exec::DataBytesInUse(), data);
+  std::vector<float> ch(16);
+  float* outs[1] = {ch.data()};
+  out->ProcessBuffer(outs, 1, 16);
+  EXPECT_EQ(ch[15], 15.0f);
+  SetMaxCodeSize(oldLimit);
+  // The engine goes with its outputs: their sound processes are released after the tree.
+  ASSERT_NE(out->GetSoundProcess(), nullptr);
+  const size_t block = (size_t(out->GetSoundProcess()->DataSize()) + 16 + 15) / 16 * 16;
+  for (int i = 0; i < 3; ++i) Add(i == 1 ? 169 : 160);
+  engine.reset();
+  EXPECT_LE(qv::exec::DataBytesInUse() + block, data) << "an output's sound process outlived its engine";
 }
 
 TEST_F(AudioOutSection, DamagedInputCountsAreRefused) {

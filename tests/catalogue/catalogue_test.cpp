@@ -147,6 +147,7 @@ TEST_F(CatalogueTest, TellingRowsOfTheFirstRange) {
                         {ConnType::Poly, "", "Vel"}, {ConnType::PolyBoolean, "", "Gate"}});
   EXPECT_EQ(mp->GetOutput(0)->GetConnSymbolIndex(), 6);
   EXPECT_EQ(mp->GetTags(), (std::vector<std::string>{"rel", "low", "Audio"}));
+  for (int id : {32, 33}) EXPECT_EQ(GetTypeSymbol(id)->GetTags(), (std::vector<std::string>{"rel", "low", "Audio"})) << id;
 
   const CSymbol* p8 = GetTypeSymbol(8);
   EXPECT_EQ(p8->GetForm(), SymbolForm::Converter);

@@ -43,6 +43,11 @@ if p.returncode == 0:
     f0 = np.argmax(mags) * rate / len(seg)
     check(abs(f0 - 130.81) < 2 * rate / len(seg), "first note at %.1f Hz" % f0)
     check(info["peak"] <= 0.25 * 1.5, "the output level stays near 0.25: %r" % info["peak"])
+    # The first note's key goes up after 200 ticks (0.208 s) and the next starts at 0.25 s:
+    # in between its release is heard (Hold on), well past the 255 samples of a fast release.
+    off, on = round(rate * 200 / 960), round(rate * 240 / 960)
+    tail = x[off + 600:on - 50]
+    check(np.sqrt(np.mean(tail ** 2)) > 0.01, "the first note's release sounds after its key is up")
 
 p = render("demo-render.zte", "--out", os.path.join(tmp, "quiet.wav"))
 check(p.returncode == 0, "the demo renders without MIDI")

@@ -106,6 +106,10 @@ CInstOptionSelector* AddVoice(CInstCustom* root) {
   SetLastField<int32_t>(d, 6000);
   SetLastField<float>(sus, 0.5f);
   SetLastField<int32_t>(r, 9000);
+  // Hold on: the envelope's release runs after the note-off (without it the voice would end
+  // as soon as its key is up).
+  CInst* hold = Add(root, 406, 26, y + 22, "Hold");
+  SetLastField<uint8_t>(hold, 1);
   CInst* env = Add(root, 28, 50, y + 10, "Envelope");
   CInst* shaped = Add(root, 20, 60, y, "");
   CInst* mono = Add(root, 8, 68, y, "");
@@ -128,6 +132,7 @@ CInstOptionSelector* AddVoice(CInstCustom* root) {
   Link(root, d, 0, env, 1);
   Link(root, sus, 0, env, 2);
   Link(root, r, 0, env, 3);
+  Link(root, hold, 0, env, 4);
   Link(root, filter, 0, shaped, 0);
   Link(root, env, 0, shaped, 1);
   Link(root, shaped, 0, mono, 0);

@@ -29,6 +29,7 @@
 #include "core/syncevent.h"
 #include "core/synth.h"
 #include "core/wavebanks.h"
+#include "platform/exec/exec.h"
 #include "platform/mainloop.h"
 #include "platform/msgbox.h"
 #include "midifile.h"
@@ -337,10 +338,17 @@ int Run(const std::vector<std::string>& args) {
                                   static_cast<uint32_t>(item.frame * 1000 / rate));
       }
     }
+    // The stepped list holds a process once per lane it fills: each process counts once.
     int lanes = 0;
-    if (StreamHooks().OccupiedLanes)
-      for (CSoundProcess* p : engine->m_freedSoundProcesses) lanes += StreamHooks().OccupiedLanes(p);
-    voiceSamples += int64_t(block) * lanes;
+    if (StreamHooks().OccupiedLanes) {
+      std::vector<CSoundProcess*> seen;
+      for (CSoundProcess* p : engine->m_freedSoundProcesses) {
+        if (std::find(seen.begin(), seen.end(), p) != seen.end()) continue;
+        seen.push_back(p);
+        lanes += StreamHooks().OccupiedLanes(p);
+      }
+    }
+    voiceSamples += n * lanes;
     const float* l = nullptr;
     const float* r = nullptr;
     if (haveOut && OfflineDriver::s_current) {
@@ -364,6 +372,8 @@ int Run(const std::vector<std::string>& args) {
     timers->Advance(static_cast<uint64_t>(std::llround(double(block) * 1000.0 / double(rate))));
   }
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  // Generated code held at the end of the run (whole pages of the arena's code range).
+  size_t codeBytes = qv::exec::CodeBytesInUse();
   if (CSynth::s_driverState.load() == 2) engine->StopAsio(true);
   if (sf_close(sf) != 0) {
     std::remove(tmp.c_str());
@@ -378,9 +388,9 @@ int Run(const std::vector<std::string>& args) {
   double rms = frames > 0 ? std::sqrt(sumsq / double(frames * 2)) : 0.0;
   std::string x = voiceSamples > 0 ? Fmt(engineSeconds * 1e9 / double(voiceSamples)) : "null";
   std::printf("{\"frames\":%lld,\"channels\":2,\"rate\":%ld,\"block\":%ld,\"peak\":%s,\"rms\":%s,\"wall_s\":%s,"
-              "\"voice_samples\":%lld,\"ns_per_voice_sample\":%s}\n",
+              "\"voice_samples\":%lld,\"ns_per_voice_sample\":%s,\"code_bytes\":%zu}\n",
               static_cast<long long>(frames), rate, block, Fmt(peak).c_str(), Fmt(rms).c_str(), Fmt(wall).c_str(),
-              static_cast<long long>(voiceSamples), x.c_str());
+              static_cast<long long>(voiceSamples), x.c_str(), codeBytes);
   return 0;
 }
 

@@ -26,6 +26,8 @@ class CInstBiquadCurve : public CInst {
     }
     return &m_curve;
   }
+  // A new or changed link does not trigger the curve.
+  bool WantsLinkChangeTrigger(int) override { return false; }
   void L2R_TriggerId(int changeId, int in) override {
     if (!IsNewChangeId(changeId, m_lastUpdate)) return;
     Compute(changeId);

@@ -67,6 +67,8 @@ class CInstDezip : public CInstDynBase2 {
     c->AddSampleRateListener(this);
     OnSampleRateChanged();
     AddToModuleList();
+    // After a load its links exist only at Init: the length is computed again there.
+    AddToSynthList();
   }
   ~CInstDezip() override {
     // The shared connectors go once, with the inner Glide.
@@ -90,6 +92,11 @@ class CInstDezip : public CInstDynBase2 {
   }
   void L2R_TriggerId(int, int in) override {
     if (in == 1) OnSampleRateChanged();
+  }
+  // After a load (and a paste): what Start sets up, now that the links exist.
+  void Init() override {
+    CInstDynBase2::Init();
+    Start();
   }
   void Start() override {
     if (CSynth* s = GetSynth()) {

@@ -87,7 +87,7 @@ class CInstEnvelopeCommon : public CInstPolyADSRBase {
  public:
   using CInstPolyADSRBase::CInstPolyADSRBase;
   // Writes 0 into the lane's `bcalculated`.
-  virtual void ResetLane(CSoundProcess* p, int lane) { WriteLane(p, "bcalculated", lane, 0.0f); }
+  void ResetLane(CSoundProcess* p, int lane) override { WriteLane(p, "bcalculated", lane, 0.0f); }
 
   void R2L_InitData(int passId, void* record, int out) override {
     for (int i : PassOnInputs())

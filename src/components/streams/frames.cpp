@@ -27,7 +27,7 @@ const float* FrameAt(uint8_t* block, int offset) {
 
 }  // namespace
 
-class CInstPolyToFrame : public CInstDynBase2 {
+class CInstPolyToFrame : public CInstDynBase2, public IFrameLanes {
  public:
   CInstPolyToFrame(CSynth* c, CInstCustom* p, CSymbol* s, int x, int y) : CInstDynBase2(c, p, s, x, y) {
     // The write is skipped while the lane-0 pointer is still 0.
@@ -57,12 +57,14 @@ class CInstPolyToFrame : public CInstDynBase2 {
     m_init2Guard = passId;
     m_laneGuard = lane;
     for (CInstInput* in : m_inputs) in->InitData2(passId, process, lane);
-    uint8_t* block = process ? process->Data() : nullptr;
-    if (!block || lane < 0 || lane > 3) return;
-    for (int32_t off : m_outOffsets) {
-      uint32_t p = qv::exec::Addr32(block + off + 16 + 1024 * lane);
-      std::memcpy(block + off + 4 * lane, &p, 4);
-    }
+    if (process) PointFrameLanes(m_outOffsets, process->Data(), process->DataSize(), lane);
+  }
+  void R2L_InitData(int passId, void* record, int out) override {
+    CInstDynBase2::R2L_InitData(passId, record, out);
+    Register(record, this);
+  }
+  void InitVoiceLane(uint8_t* block, int dataSize, int lane) override {
+    PointFrameLanes(m_outOffsets, block, dataSize, lane);
   }
 };
 

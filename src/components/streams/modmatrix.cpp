@@ -374,9 +374,10 @@ void CInstModMatrix::SaveProperties(qv::CArchive& ar) {
 void CInstModMatrix::LoadProperties(qv::CArchive& ar, int) {
   int32_t type = 0, ins = 0, outs = 0;
   ar >> type >> ins >> outs;
-  // Connector indices are one byte in links.
-  if (ins < 0 || outs < 0 || GetInputCount() + ins > kMaxGrowingConnectors ||
-      GetOutputCount() + outs > kMaxGrowingConnectors)
+  // Connector indices are one byte in links. The room left is compared, never a sum that a
+  // count near the top of int32 would wrap.
+  if (ins < 0 || outs < 0 || ins > kMaxGrowingConnectors - GetInputCount() ||
+      outs > kMaxGrowingConnectors - GetOutputCount())
     throw SchematicLoadError("Schematic Load: a Matrix's connector counts (" + std::to_string(ins) + ", " +
                              std::to_string(outs) + ") are damaged");
   if (type < 0 || type > kConnTypeMaxId) throw SchematicLoadError("Schematic Load: a Matrix's type is damaged");

@@ -64,6 +64,24 @@ CInstPolyToMono::~CInstPolyToMono() {
   qv::exec::FreeData(m_shared);
 }
 
+void CInstPolyToMono::Start() {
+  if (CSynth* s = GetSynth()) s->AddPolyToMono(this);
+}
+
+void CInstPolyToMono::Stop() {
+  if (CSynth* s = GetSynth()) s->RemovePolyToMono(this);
+}
+
+void CInstPolyToMono::Detach() {
+  CInst::Detach();
+  Stop();
+}
+
+void CInstPolyToMono::Reattach() {
+  CInst::Reattach();
+  Start();
+}
+
 void CInstPolyToMono::L2R_GetCompileInsts(int passId, CInstList* list, int in) {
   if (passId == m_collectPass || !list) return;
   m_collectPass = passId;
@@ -107,6 +125,7 @@ void CInstPolyToMono::BuildPolyCode(int passId) {
   a.passId = passId;
   if (Input(0)) a.ends.push_back({Input(0), nullptr});
   a.code = &m_code;
+  a.kind = SectionKind::Poly;
   a.allocate = false;
   a.createProcess = false;
   a.runInit = false;
@@ -115,9 +134,8 @@ void CInstPolyToMono::BuildPolyCode(int passId) {
   a.sampleHead = {0x51, 0x8B, 0x85, 0x30, 0x10, 0x00, 0x00, 0x29, 0xC1};
   a.sampleTail = {0x59};
   SectionBuildResult r = BuildSection(a);
-  if (!r.ok && r.overflow)
-    EngineMessageBox("The audio code in a poly section has exceeded the limit. Please report to the support team");
-  if (m_shared) m_shared->routine = qv::exec::Addr32(m_code.PerSample().data);
+  // A section that could not be built has no routine (0): the summing code skips it.
+  if (m_shared) m_shared->routine = r.ok ? qv::exec::Addr32(m_code.PerSample().data) : 0;
   if (GetOutputCount() > 1 && GetSynth()) Output(1)->Send(GetSynth()->m_changeId);
 }
 
@@ -160,10 +178,14 @@ void CInstPolyToMono::EmitCollect(CodeSink* sink, CInstInput* in, uint8_t* code,
   const std::string sum = sumLanes ? "fld mono[0];\nfadd mono[1];\nfadd mono[2];\nfadd mono[3];\nfst mono[0];\n"
                                      "fst mono[1];\nfst mono[2];\nfstp mono[3];\n"
                                    : "";
+  // The processes are run only when the poly section has a routine (a section that could
+  // not be built has none: its processes are skipped and the mono output sums to 0).
+  const std::string count = "mov eax," + num(N) + ";mov eax,[eax];mov ebx,eax;cmp ebx,0;jz " +
+                            std::to_string(loopLen) + ";" + loop;
   const std::string text = "push ebp;push ebx;xorps xmm0,xmm0;mov ebp," + num(B) + ";movaps mono,xmm0;mov eax," +
-                           num(R) + ";mov eax,[eax];mov esi,0;add esi,eax;mov eax," + num(N) +
-                           ";mov eax,[eax];mov ebx,eax;cmp ebx,0;jz " + std::to_string(loopLen) + ";" + loop +
-                           "mov ebp," + num(B) + ";\n" + sum + "pop ebx;pop ebp;";
+                           num(R) + ";mov eax,[eax];mov esi,0;add esi,eax;cmp eax,0;jz " +
+                           std::to_string(AssembleSnippetSize(count)) + ";" + count + "mov ebp," + num(B) +
+                           ";\n" + sum + "pop ebx;pop ebp;";
   const int32_t need = AssembleSnippetSize(text);
   if (sink->overflow || int64_t(*pPos) + need > sink->capacity) {
     sink->overflow = true;
@@ -217,6 +239,12 @@ void CInstPolyToMono::SetVoiceStart(CSoundProcess* p) {
   for (int l = 0; l < 4; ++l) p->IntAt(kSoundProcessVoiceStart, l) = start;
 }
 
+void CInstPolyToMono::PointVoiceFrames(CSoundProcess* p, int lane) {
+  if (!p || !p->Data()) return;
+  for (CInst* c : m_record.frameComponents)
+    if (auto* f = dynamic_cast<IFrameLanes*>(c)) f->InitVoiceLane(p->Data(), p->DataSize(), lane);
+}
+
 void CInstPolyToMono::LaneStart(int passId, CSoundProcess* p, int lane) {
   if (!GetSynth() || !p || !p->Data()) return;
   EngineLockGuard lock;
@@ -232,6 +260,7 @@ void CInstPolyToMono::LaneStart(int passId, CSoundProcess* p, int lane) {
   }
   for (CInst* e : m_record.envelopes1) e->EnvelopeHookA(passId, reinterpret_cast<QvWord>(p), lane);
   for (CInst* e : m_record.envelopes2) e->EnvelopeHookB(passId, reinterpret_cast<QvWord>(p), lane);
+  PointVoiceFrames(p, lane);
 }
 
 void CInstPolyToMono::LaneInit(int passId, CSoundProcess* p, int lane) {
@@ -250,6 +279,7 @@ void CInstPolyToMono::LaneInit(int passId, CSoundProcess* p, int lane) {
     auto* var = static_cast<CVar*>(v);
     if (var->GetAddress() >= 0 && var->GetAddress() + 32 <= size) var->GetValue(p->Data() + var->GetAddress() + 8 * lane);
   }
+  PointVoiceFrames(p, lane);
   (void)passId;
 }
 
@@ -258,6 +288,7 @@ void CInstPolyToMono::ProcessInit(int passId, CSoundProcess* p) {
   EngineLockGuard lock;
   m_code.RunInit(p->Data());
   SetVoiceStart(p);
+  for (int l = 0; l < 4; ++l) PointVoiceFrames(p, l);
   (void)passId;
 }
 
@@ -265,7 +296,11 @@ void CInstPolyToMono::LaneAttack(int passId, CSoundProcess* p, int lane) {
   if (!GetSynth() || !p) return;
   EngineLockGuard lock;
   WriteLaneValues(p, lane);
-  for (CInst* e : m_record.envelopes1) e->EnvelopeHookA(passId, reinterpret_cast<QvWord>(p), lane);
+  for (CInst* e : m_record.envelopes1) {
+    e->EnvelopeHookA(passId, reinterpret_cast<QvWord>(p), lane);
+    // A lane attacked again after its release began computes its next release slope afresh.
+    if (auto* env = dynamic_cast<CInstPolyADSRBase*>(e)) env->ResetLane(p, lane);
+  }
   SetVoiceStart(p);
 }
 
@@ -276,6 +311,9 @@ void CInstPolyToMono::LaneReleased(CSoundProcess* p, int lane) {
 
 void CInstPolyToMono::RenewLaneEnvelopes(int passId) {
   EngineLockGuard lock;
+  // The running voices' frame buffers, at the offsets of the new layout.
+  for (CSoundProcess* p : m_processes)
+    for (int l = 0; l < 4; ++l) PointVoiceFrames(p, l);
   if (m_record.envelopes2.empty()) return;
   for (CSoundProcess* p : m_processes)
     for (CInst* e : m_record.envelopes2)
@@ -331,6 +369,29 @@ CInstMidiToPoly::~CInstMidiToPoly() {
   if (CSynth* s = GetSynth()) s->RemoveVoiceSource(this);
   RefreshVoices();
   m_clients.clear();
+}
+
+void CInstMidiToPoly::Start() {
+  if (CSynth* s = GetSynth()) s->AddVoiceSource(this);
+}
+
+void CInstMidiToPoly::Stop() {
+  if (CSynth* s = GetSynth()) {
+    EngineLockGuard lock;
+    RefreshVoices();
+    s->RemoveVoiceSource(this);
+  }
+  m_clients.clear();
+}
+
+void CInstMidiToPoly::Detach() {
+  CInst::Detach();
+  Stop();
+}
+
+void CInstMidiToPoly::Reattach() {
+  CInst::Reattach();
+  Start();
 }
 
 void CInstMidiToPoly::R2L_AllocateOffsets(int passId, int* p, int out) {

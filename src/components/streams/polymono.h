@@ -19,6 +19,12 @@ class CInstPolyToMono : public CInst {
   static constexpr int kMaxProcesses = 1000;
   CInstPolyToMono(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y);
   ~CInstPolyToMono() override;
+  // Engine lists: joined at Start (and Reattach), left at Stop (and Detach), so that a
+  // component deleted in the editor takes no part until the delete is undone.
+  void Start() override;
+  void Stop() override;
+  void Detach() override;
+  void Reattach() override;
   std::string GetTypeName() override { return "Poly to Mono"; }
   std::string GetHelpText() override {
     return "Converts a collection of multi-channel signals into one single channel signal";
@@ -62,6 +68,8 @@ class CInstPolyToMono : public CInst {
   void EmitCollect(CodeSink* sink, CInstInput* in, uint8_t* code, int* pPos, bool sumLanes);
   void WriteLaneValues(CSoundProcess* p, int lane);
   void SetVoiceStart(CSoundProcess* p);
+  // The frame components of the section point the lane's frame buffers into the block.
+  void PointVoiceFrames(CSoundProcess* p, int lane);
   // Fields the generated summing code reads by address (low arena).
   struct Shared {
     uint32_t routine;
@@ -95,6 +103,12 @@ class CInstMidiToPoly : public CInst {
  public:
   CInstMidiToPoly(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y);
   ~CInstMidiToPoly() override;
+  // Engine lists: joined at Start (and Reattach), left at Stop (and Detach), so that a
+  // component deleted in the editor takes no part until the delete is undone.
+  void Start() override;
+  void Stop() override;
+  void Detach() override;
+  void Reattach() override;
   std::string GetTypeName() override { return "MIDI to Poly"; }
   std::string GetHelpText() override { return "Converts MIDI notes to multi-channel frequency and pitch data"; }
 

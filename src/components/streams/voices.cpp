@@ -39,6 +39,30 @@ CInstMidiToVoices::~CInstMidiToVoices() {
   }
 }
 
+void CInstMidiToVoices::Start() {
+  if (CSynth* s = GetSynth()) s->AddVoiceAllocator(this);
+}
+
+void CInstMidiToVoices::Stop() {
+  CSynth* s = GetSynth();
+  if (!s) return;
+  {
+    EngineLockGuard lock;
+    ResetVoices();
+  }
+  s->RemoveVoiceAllocator(this);
+}
+
+void CInstMidiToVoices::Detach() {
+  CInst::Detach();
+  Stop();
+}
+
+void CInstMidiToVoices::Reattach() {
+  CInst::Reattach();
+  Start();
+}
+
 bool CInstMidiToVoices::InBool(int i) { return Input(i) && Input(i)->GetBoolean(NewChangeId()); }
 
 void CInstMidiToVoices::ResetVoices() {
@@ -180,6 +204,11 @@ void CInstMidiToVoices::VoiceHookE(int voiceId) {
 
 CInstVoicesToPoly::CInstVoicesToPoly(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y)
     : CInstMidiToPoly(context, parent, symbol, x, y) {}
+
+void CInstVoicesToPoly::Stop() {
+  if (CSynth* s = GetSynth()) s->RemoveVoiceSource(this);
+  m_clients.clear();
+}
 
 int CInstVoicesToPoly::R2L_GetOffset(int out) {
   if (out == 4) return kSoundProcessTriggerCounter;
@@ -339,6 +368,30 @@ CInstMidiToMultiVoice::~CInstMidiToMultiVoice() {
   }
 }
 
+void CInstMidiToMultiVoice::Start() {
+  if (CSynth* s = GetSynth()) s->AddVoiceAllocator(this);
+}
+
+void CInstMidiToMultiVoice::Stop() {
+  CSynth* s = GetSynth();
+  if (!s) return;
+  {
+    EngineLockGuard lock;
+    ResetVoices();
+  }
+  s->RemoveVoiceAllocator(this);
+}
+
+void CInstMidiToMultiVoice::Detach() {
+  CInst::Detach();
+  Stop();
+}
+
+void CInstMidiToMultiVoice::Reattach() {
+  CInst::Reattach();
+  Start();
+}
+
 bool CInstMidiToMultiVoice::InBool(int i) { return Input(i) && Input(i)->GetBoolean(NewChangeId()); }
 
 void CInstMidiToMultiVoice::Init() {
@@ -419,7 +472,9 @@ void CInstMidiToMultiVoice::L2R_Midi(int changeId, const MidiEvent& ev, int in) 
 
 void CInstMidiToMultiVoice::NoteOn(int note, int velocity) {
   m_noteDown[note] = 1;
-  uint32_t max = Input(1) ? static_cast<uint32_t>(Input(1)->GetInt(NewChangeId())) : 0;
+  // Max unlinked: no limit that a player could reach (as MIDI to Voices).
+  uint32_t max = 1000000;
+  if (Input(1) && Input(1)->GetLinkCount() > 0) max = static_cast<uint32_t>(Input(1)->GetInt(NewChangeId()));
   std::vector<int> layers = MatchingLayers(note, velocity);
   bool noRpt = InBool(9), noSus = InBool(10);
   if (noRpt || (m_pedal.down && noSus)) {

@@ -73,6 +73,12 @@ class CInstMidiToVoices : public CInst {
  public:
   CInstMidiToVoices(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y);
   ~CInstMidiToVoices() override;
+  // Engine lists: joined at Start (and Reattach), left at Stop (and Detach), so that a
+  // component deleted in the editor takes no part until the delete is undone.
+  void Start() override;
+  void Stop() override;
+  void Detach() override;
+  void Reattach() override;
   std::string GetTypeName() override { return "Midi to Voices"; }
   std::string GetHelpText() override { return "Pairs with the Voices to Poly primitive to provide voice managed data"; }
   void L2R_Midi(int changeId, const MidiEvent& ev, int in) override;
@@ -110,6 +116,9 @@ class CInstVoicesToPoly : public CInstMidiToPoly {
            "polyphonic synth";
   }
   void L2R_Midi(int, const MidiEvent&, int) override {}
+  // Leaves the voice sources without ending its processes (their voices belong to the
+  // allocator upstream).
+  void Stop() override;
   int R2L_GetOffset(int out) override;
   void R2L_InitData(int passId, void* record, int out) override;
   void R2L_InitData2(int, CSoundProcess*, int, int) override {}
@@ -140,6 +149,12 @@ class CInstMidiToMultiVoice : public CInst {
  public:
   CInstMidiToMultiVoice(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y);
   ~CInstMidiToMultiVoice() override;
+  // Engine lists: joined at Start (and Reattach), left at Stop (and Detach), so that a
+  // component deleted in the editor takes no part until the delete is undone.
+  void Start() override;
+  void Stop() override;
+  void Detach() override;
+  void Reattach() override;
   std::string GetTypeName() override { return "Midi to Multi Voice"; }
   std::string GetHelpText() override {
     return "Allows you to define overlapping key or velocity layers and so create potentially multiple voices per "

@@ -1,7 +1,11 @@
 #include "components/wave/wavefile.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+
+#include "platform/textfile.h"
 
 namespace {
 
@@ -49,8 +53,13 @@ int32_t WaveFile::Open(const std::string& path, WaveFormat* format, int mode) {
   m_format = WaveFormat{};
   m_dataSize = m_remaining = 0;
   if (mode != 1 || path.empty()) return kInvalidArg;
-  m_file = std::fopen(path.c_str(), "rb");
-  if (!m_file) return kFail;
+  // Regular files only: a FIFO or a device would block the load or never end.
+  const int fd = qv::OpenRegularFileForReading(path);
+  m_file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+  if (!m_file) {
+    if (fd >= 0) close(fd);
+    return kFail;
+  }
   if (fseeko(m_file, 0, SEEK_END) != 0) return Fail();
   const off_t fileSize = ftello(m_file);
   if (fileSize < 12) return Fail();

@@ -38,6 +38,7 @@ class RangeHeap {
       if (start > fbase) free_[fbase] = start - fbase;
       if (start + size < end) free_[start + size] = end - (start + size);
       used_[start] = size;
+      inUse_ += size;
       return start;
     }
     return 0;
@@ -59,6 +60,7 @@ class RangeHeap {
     if (it == used_.end()) return 0;
     size_t size = it->second;
     used_.erase(it);
+    inUse_ -= size;
     auto next = free_.lower_bound(p);
     uintptr_t start = p, end = p + size;
     if (next != free_.end() && next->first == end) {
@@ -75,8 +77,10 @@ class RangeHeap {
     free_[start] = end - start;
     return size;
   }
+  size_t InUse() const { return inUse_; }
 
  private:
+  size_t inUse_ = 0;
   std::map<uintptr_t, size_t> free_;
   std::map<uintptr_t, size_t> used_;
 };
@@ -246,6 +250,18 @@ void FreeCode(void* ptr) {
   a.executable.erase(p);
   mprotect(ptr, size, PROT_NONE);
   madvise(ptr, size, MADV_DONTNEED);
+}
+
+size_t DataBytesInUse() {
+  Arena& a = A();
+  std::lock_guard<std::mutex> l(a.mu);
+  return a.data.InUse();
+}
+
+size_t CodeBytesInUse() {
+  Arena& a = A();
+  std::lock_guard<std::mutex> l(a.mu);
+  return a.code.InUse();
 }
 
 size_t CodeCapacity(const void* ptr) {

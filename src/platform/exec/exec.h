@@ -35,6 +35,10 @@ uint32_t PreferredFixedAddress(size_t offset);
 // Null when the arena is unavailable or full.
 void* AllocCode(size_t size);
 void FreeCode(void* p);
+// Bytes of the code range held by live code blocks (whole pages), and of the data range held
+// by live data blocks (fixed data not counted).
+size_t CodeBytesInUse();
+size_t DataBytesInUse();
 // Usable size of a code block (its size rounded up to whole pages); 0 for unknown pointers.
 size_t CodeCapacity(const void* p);
 // Bytes from p to the end of the code block that contains p; 0 when p lies in none.

@@ -1,7 +1,9 @@
 // Biquad response curves against the complex response of the section.
 #include <cmath>
 #include <complex>
+#include <vector>
 
+#include "core/inst_input.h"
 #include "stream_fixture.h"
 
 using namespace streamtest;
@@ -91,6 +93,31 @@ TEST_F(Curves, EdgeCases) {
   m->L2R_TriggerId(77, 0);
   EXPECT_EQ(m->R2L_GetFloatArray(77, 0)->size(), 4u);
   EXPECT_EQ(m->GetTypeName(), "Biquad Frequency Response");
+}
+
+// A new link into either curve does not trigger it: the stored curve stays until a trigger
+// or a pull in a multi-send asks for it.
+TEST_F(Curves, ANewLinkDoesNotRecomputeTheCurve) {
+  for (int id : {356, 357}) {
+    CInst* c = Make(id);
+    const float v[8] = {0.2f, 0.4f, 0.2f, 1.0f, -0.5f, 0.25f, 100, 20000};
+    for (int i = 0; i < 8; ++i) {
+      auto* f = Val(ConnType::Float);
+      f->f = v[i];
+      Link(f, 0, c, i);
+    }
+    auto* sr = Val(ConnType::Float);
+    sr->f = 44100;
+    Link(sr, 0, c, 9);
+    EXPECT_EQ(c->R2L_GetFloatArray(5, 0)->size(), 0u) << id;  // no point count yet
+    auto* n = Val(ConnType::Int);
+    n->i = 7;
+    ASSERT_NE(Link(n, 0, c, 8), nullptr);
+    c->Input(8)->ReLink();  // what a module does after a new link: no trigger, the curve stays
+    EXPECT_EQ(c->R2L_GetFloatArray(5, 0)->size(), 0u) << id;
+    c->L2R_TriggerId(synth->m_changeId += 1000, 8);
+    EXPECT_EQ(c->R2L_GetFloatArray(5, 0)->size(), 7u) << id;
+  }
 }
 
 }  // namespace

@@ -170,7 +170,9 @@ TEST_F(Matrix, RecordRestoresConnectorsAndText) {
   EXPECT_EQ(again->Output(2)->GetType(), ConnType::Template);
   EXPECT_EQ(Save(again), rec);
   // Counts below 0 or beyond what a link can address fail the load clearly.
-  for (auto [ins, outs] : {std::pair{-1, 0}, std::pair{0, -5}, std::pair{10001, 0}, std::pair{0, 300}}) {
+  // Counts near the top of int32 must not wrap past the check into a growing loop.
+  for (auto [ins, outs] : {std::pair{-1, 0}, std::pair{0, -5}, std::pair{10001, 0}, std::pair{0, 300},
+                           std::pair{INT32_MAX, 0}, std::pair{0, INT32_MAX}, std::pair{INT32_MAX - 1, INT32_MAX}}) {
     std::vector<uint8_t> bad(rec);
     std::memcpy(bad.data() + 4, &ins, 4);
     std::memcpy(bad.data() + 8, &outs, 4);

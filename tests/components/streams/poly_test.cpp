@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "components/streams/polymono.h"
+#include "compiler/comp.h"
+#include "platform/msgbox.h"
 #include "stream_fixture.h"
 
 using namespace streamtest;
@@ -141,4 +143,36 @@ TEST_F(PolyChain, ValueWritesAndNotesRaceTheAudioThreadSafely) {
   stop.store(true);
   audio.join();
   SUCCEED();
+}
+
+// A poly section whose code does not fit its buffer has no routine: the mono section skips its
+// processes (no call to address 0), and the build posts the poly text once.
+TEST_F(PolyChain, APolySectionThatDoesNotFitIsSkippedWithOneMessage) {
+  qv::SetMessageBoxesHeadless(true);
+  qv::ClearRecordedMessageBoxes();
+  const int32_t oldLimit = GetMaxCodeSize();
+  src = static_cast<CInstMidiToPoly*>(Make(13));
+  ptm = static_cast<CInstPolyToMono*>(Make(8));
+  out = MakeOut(1);
+  CInst* prev = src;
+  for (int i = 0; i < 40; ++i) {  // a poly section far longer than the mono one
+    CInst* add = Make(15);
+    Link(prev, 0, add, 0);
+    Link(prev, 0, add, 1);
+    prev = add;
+  }
+  Link(prev, 0, ptm, 0);
+  Link(ptm, 0, out, 0);
+  SetMaxCodeSize(600);
+  running = std::make_unique<Running>(synth.get(), out);
+  synth->RebuildStreams(true);
+  SetMaxCodeSize(oldLimit);
+  ASSERT_TRUE(out->m_result.ok);
+  EXPECT_FALSE(ptm->PolyCode().Ready());
+  Note(144, 69, 100);
+  EXPECT_EQ(Sample(), 0.0f);
+  const auto boxes = qv::RecordedMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "The audio code in a poly section has exceeded the limit. Please report to the support team");
+  qv::ClearRecordedMessageBoxes();
 }

@@ -9,6 +9,7 @@
 #include "components/streams/arith.h"
 #include "compiler/code.h"
 #include "compiler/comp.h"
+#include "platform/msgbox.h"
 #include "compiler/var.h"
 #include "core/codesink.h"
 #include "core/dynbase.h"
@@ -469,7 +470,9 @@ TEST_F(StreamBuild, FrameComponentsRunEveryTwoHundredFiftySixSamplesWithFourLane
   p->Release(nullptr);
 }
 
-TEST_F(StreamBuild, ASectionLargerThanItsBufferLeavesBothStubsAndRunsNothing) {
+TEST_F(StreamBuild, ASectionLargerThanItsBufferHasNoRoutineAndPostsOneMessage) {
+  qv::SetMessageBoxesHeadless(true);
+  qv::ClearRecordedMessageBoxes();
   int32_t old = GetMaxCodeSize();
   SetMaxCodeSize(64);
   CInst* prev = Source(*this, 1.0f);
@@ -485,9 +488,55 @@ TEST_F(StreamBuild, ASectionLargerThanItsBufferLeavesBothStubsAndRunsNothing) {
   SetMaxCodeSize(old);
   EXPECT_FALSE(out->m_result.ok);
   EXPECT_TRUE(out->m_result.overflow);
-  EXPECT_EQ(out->m_code.PerSample().data[0], 0xC3);
-  EXPECT_EQ(out->m_code.Init().data[0], 0xC3);
+  EXPECT_FALSE(out->m_result.overflowInit);
+  // Both buffers went back to the arena; nothing runs.
+  EXPECT_EQ(out->m_code.PerSample().data, nullptr);
+  EXPECT_EQ(out->m_code.Init().data, nullptr);
   EXPECT_FALSE(out->m_code.Ready());
+  out->m_code.RunSample(out->m_process ? out->m_process->Data() : nullptr, 0);
+  const auto boxes = qv::RecordedMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "The audio code in a mono section has exceeded the limit. Please report to the support team");
+  // With room again the same output builds, and each routine holds only its own length.
+  out->CompileSection(142);
+  ASSERT_TRUE(out->m_result.ok);
+  EXPECT_EQ(out->m_code.PerSample().capacity, out->m_result.sampleBytes);
+  EXPECT_EQ(out->m_code.Init().capacity, out->m_result.initBytes);
+  EXPECT_EQ(qv::exec::CodeCapacity(out->m_code.PerSample().data), 4096u);
+  qv::ClearRecordedMessageBoxes();
+}
+
+// The engine's mono output build (asked for when a Mono Ext Out or Mono To Float relinks)
+// keeps the data of the last full build: a running oscillator goes on from its phase.
+TEST_F(StreamBuild, AMonoOutputRebuildLeavesARunningOscillatorsPhase) {
+  CInst* sine = Make(33);
+  ASSERT_NE(sine, nullptr);
+  Link(Source(*this, 0.01f), 0, sine, 0);
+  TestOut* tap = MakeOut(1);  // stands for a Mono Ext Out: its input 0 ends the engine's section
+  Link(sine, 0, tap, 0);
+  synth->m_monoExtOuts.push_back(tap);
+  auto run = [&](int from, int n, std::vector<float>* out) {
+    for (int i = from; i < from + n; ++i) {
+      uint8_t* block = synth->m_pDefaultSoundProcess ? static_cast<CSoundProcess*>(synth->m_pDefaultSoundProcess)->Data()
+                                                     : nullptr;
+      synth->EngineCode()->RunSample(block, uint32_t(i));
+      ASSERT_FALSE(synth->m_monoExtOutAddresses.empty());
+      float v = 0;
+      std::memcpy(&v, qv::exec::FromAddr32(uint32_t(synth->m_monoExtOutAddresses[0])), 4);
+      out->push_back(v);
+    }
+  };
+  std::vector<float> ref, got;
+  synth->BuildStreamCode(true);
+  run(0, 200, &ref);
+  synth->BuildStreamCode(true);
+  run(0, 100, &got);
+  synth->BuildMonoOutputCode(synth->m_changeId + 100);
+  run(100, 100, &got);
+  synth->m_monoExtOuts.clear();
+  ASSERT_EQ(got.size(), ref.size());
+  EXPECT_NE(ref[50], ref[0]);  // the oscillator runs
+  for (size_t i = 0; i < ref.size(); ++i) ASSERT_EQ(got[i], ref[i]) << i;
 }
 
 TEST_F(StreamBuild, InputZeroForwardersRunTheStepsOfTheFeedingSection) {

@@ -1,4 +1,6 @@
 // MIDI to Voices -> Voices to Poly -> Poly to Mono: pools, stealing, giving back, voice ends.
+#include <algorithm>
+
 #include "components/streams/voices.h"
 #include "components/streams/polymono.h"
 #include "stream_fixture.h"
@@ -115,6 +117,47 @@ TEST_F(Voices, MultiVoiceLayersTagTheirVoicesAndShareASmallPool) {
   // Pool of one: the second layer takes over the voice the first started.
   ASSERT_EQ(multi->Active().size(), 1u);
   EXPECT_EQ(multi->Active()[0].m_layer, 1);
+}
+
+TEST_F(Voices, MultiVoiceWithMaxUnlinkedPlaysEveryNote) {
+  auto* multi = static_cast<CInstMidiToMultiVoice*>(Make(492));
+  ASSERT_NE(multi, nullptr);
+  multi->Init();
+  for (int n = 60; n < 66; ++n) multi->L2R_Midi(0, MidiEvent(144, 1, n, 100), 0);
+  ASSERT_EQ(multi->Active().size(), 6u);
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(multi->Active()[i].m_note, 60 + int(i));
+}
+
+// A component deleted in the editor is detached (kept for an undo): it leaves the engine's
+// lists at once and joins them again when the delete is undone.
+TEST_F(Voices, DetachedComponentsLeaveTheEngineListsUntilReattached) {
+  auto in = [](const std::vector<CInst*>& v, CInst* c) { return std::count(v.begin(), v.end(), c); };
+  struct Row {
+    int type;
+    std::vector<CInst*> CSynth::*list;
+  } rows[] = {{365, &CSynth::m_voiceAllocators}, {492, &CSynth::m_voiceAllocators},
+              {13, &CSynth::m_voiceSources},     {366, &CSynth::m_voiceSources},
+              {8, &CSynth::m_polyToMono}};
+  for (const Row& r : rows) {
+    CInst* c = Make(r.type);
+    ASSERT_NE(c, nullptr) << r.type;
+    EXPECT_EQ(in(synth.get()->*r.list, c), 1) << r.type;
+    c->Detach();
+    EXPECT_EQ(in(synth.get()->*r.list, c), 0) << r.type;
+    c->Reattach();
+    EXPECT_EQ(in(synth.get()->*r.list, c), 1) << r.type;
+    c->Start();  // a start after a load adds nothing twice
+    EXPECT_EQ(in(synth.get()->*r.list, c), 1) << r.type;
+  }
+  // A detached MIDI to Poly plays no note: its voices ended with the detach.
+  Build(-1, false);
+  Note(144, 60, 100);
+  ASSERT_EQ(vtp->Processes().size(), 1u);
+  alloc->Detach();
+  EXPECT_TRUE(alloc->Active().empty());
+  alloc->Reattach();
+  Note(144, 62, 100);
+  EXPECT_EQ(alloc->Active().size(), 1u);
 }
 
 TEST_F(Voices, NoThousandAndFirstProcess) {

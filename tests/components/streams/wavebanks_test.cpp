@@ -75,6 +75,15 @@ TEST(WaveBanks, CacheIsWrittenAndReadAndAShortFileIsRecomputed) {
   LoadSawTable();
   EXPECT_EQ(WaveTable(2)[2048 * 7 + 3], expect[2048 * 7 + 3]);
   SetWaveTableCacheAllowed(true);
+  // The exported-application header's "no wave-table cache files": nothing read or written.
+  SetNoWaveTableCacheFiles(true);
+  LoadSawTable();
+  EXPECT_EQ(WaveTable(2)[2048 * 7 + 3], expect[2048 * 7 + 3]);
+  const std::string tri = dir + "/tri2KtableZT.dat";
+  std::remove(tri.c_str());
+  LoadTriTable();
+  EXPECT_FALSE(std::ifstream(tri).good());
+  SetNoWaveTableCacheFiles(false);
   std::string rm = "rm -rf '" + dir + "'";
   std::system(rm.c_str());
 }
