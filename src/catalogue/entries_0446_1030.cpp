@@ -1,5 +1,6 @@
 // Catalogue entries of component types 446-1030: name, tags, symbol form and pins.
 // Rows without pins wait for them (see EntriesAwaitingPins).
+#include "catalogue/entries_boards.h"
 #include "catalogue/entrytable.h"
 
 namespace catalogue {
@@ -479,11 +480,11 @@ const std::vector<EntrySpec>& Entries446To1030() {
        {In(T::Int), Out(T::Int)}},
       {563, "TrigStop", "Flow", Box(1, 6),
        {In(T::Boolean), Out(T::Boolean)}},
-      {564, "PhIK 0/16/16", "External", Box(1, 10)},
-      {565, "PhIK 0/0/8", "External", Box(1, 8)},
-      {566, "PhIK 0/0/4", "External", Box(1, 8)},
+      {564, "PhIK 0/16/16", "External", Box(18, 10), PhidgetsIfKitPins(16, 0, 16)},
+      {565, "PhIK 0/0/8", "External", Box(10, 8), PhidgetsIfKitPins(8, 0, 0)},
+      {566, "PhIK 0/0/4", "External", Box(6, 8), PhidgetsIfKitPins(4, 0, 0)},
       {567, "PhTextLCD", "External", Box(1, 8)},
-      {568, "PhTouch", "External", Box(1, 6)},
+      {568, "PhTouch", "External", Box(4, 6), PhidgetsTouchPins()},
       {569, "PhTemp", "External", Box(1, 6)},
       {570, "PhAccel", "External", Box(1, 6)},
       {571, "PhIR", "External", Box(1, 6)},
@@ -736,7 +737,7 @@ const std::vector<EntrySpec>& Entries446To1030() {
       {640, "Add", "Maths", Box(2, 5),
        {In(T::PolyInt), In(T::PolyInt), Out(T::PolyInt)}},
       {644, "I2PI", "DSP", Conv(T::Int, T::PolyInt)},
-      {645, "PhIK 8/8/8", "External", Box(1, 8)},
+      {645, "PhIK 8/8/8", "External", Box(17, 8), PhidgetsIfKitPins(8, 8, 8)},
       {646, "Server", "External", Box(1, 6)},
       {647, "Client", "External", Box(1, 6)},
       {648, "WebCam", "Imagery", Box(1, 6)},
@@ -862,7 +863,7 @@ const std::vector<EntrySpec>& Entries446To1030() {
       {1023, "Not", "Maths", NConv(T::Int, T::Int)},
       {1024, "XimeaCam", "Imagery", Box(1, 6)},
       {1025, "MC-1208FS", "External", Box(1, 8)},
-      {1026, "PhIK 2/2/2", "External", Box(1, 8)},
+      {1026, "PhIK 2/2/2", "External", Box(5, 8), PhidgetsIfKitPins(2, 2, 2)},
       {1027, "Ph GPS", "External", Box(1, 6)},
       {1028, "PhFreqCtr", "External", Box(1, 8)},
       {1029, "Ph Analog", "External", Box(1, 8)},

@@ -82,3 +82,40 @@ QVS_EXPORT int qvs_create(void** out) {
   if (out) *out = h;
   return 0;
 }
+
+// ---- Interface kits
+namespace {
+using FnII = int (*)(void*, void*, int, int);
+int MakeHandle(void** out, const char* kind) {
+  Handle* h = standin::NewHandle(kind);
+  Log("%s_create(h%d)", kind, h->index);
+  if (out) *out = h;
+  return 0;
+}
+}  // namespace
+
+QVS_EXPORT int CPhidgetInterfaceKit_create(void** out) { return MakeHandle(out, "InterfaceKit"); }
+QVS_EXPORT int CPhidgetInterfaceKit_set_OnSensorChange_Handler(void* h, FnII fn, void* ctx) {
+  SetHandler(h, "SensorChange", reinterpret_cast<void*>(fn), ctx);
+  return 0;
+}
+QVS_EXPORT int CPhidgetInterfaceKit_set_OnInputChange_Handler(void* h, FnII fn, void* ctx) {
+  SetHandler(h, "InputChange", reinterpret_cast<void*>(fn), ctx);
+  return 0;
+}
+QVS_EXPORT int CPhidgetInterfaceKit_setSensorChangeTrigger(void* h, int index, int trigger) {
+  Log("setSensorChangeTrigger(h%d,%d,%d)", standin::IndexOf(h), index, trigger);
+  return 0;
+}
+QVS_EXPORT int CPhidgetInterfaceKit_setOutputState(void* h, int index, int state) {
+  Log("setOutputState(h%d,%d,%d)", standin::IndexOf(h), index, state);
+  return 0;
+}
+
+// ---- Control: a (handle, context, int, int) callback from a thread of the stand-in.
+QVS_EXPORT void qvs_fire_ii(int handle, const char* name, int a, int b, int detached) {
+  standin::Handler hd = standin::Find(handle, name);
+  Handle* h = standin::ByIndex(handle);
+  if (!hd.fn || !h) return;
+  standin::OnThread(detached != 0, [=] { reinterpret_cast<FnII>(hd.fn)(h, hd.ctx, a, b); });
+}

@@ -1,0 +1,18 @@
+// Pins of the device-board entries (Phidgets boards, LabJack, Measurement Computing), built
+// from their layouts, for the rows of the entry tables.
+#pragma once
+#include <vector>
+
+#include "catalogue/entrytable.h"
+
+namespace catalogue {
+
+// The common Phidgets pins (input 0 "Start", input 1 "Conn", output 0 "On").
+std::vector<PinSpec> PhidgetsCommonPins();
+// An interface kit: digital outputs on inputs, then sensor values and digital inputs on
+// outputs, in that order.
+std::vector<PinSpec> PhidgetsIfKitPins(int digitalOutputs, int sensors, int digitalInputs);
+// The touch board.
+std::vector<PinSpec> PhidgetsTouchPins();
+
+}  // namespace catalogue
