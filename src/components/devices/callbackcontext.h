@@ -6,7 +6,9 @@
 // and detach included) reaches the component only through Post or With, which hold the
 // context's mutex for the whole call; the component's destructor calls Clear first thing,
 // under the same mutex, so a callback either completes before the destructor goes on or
-// finds no component and does nothing.
+// finds no component and does nothing. "First thing" means in the most derived destructor
+// whose members or virtual operations a callback reaches: base destructors run after the
+// derived parts are gone.
 //
 // Contexts are never freed while the process runs (a library may still hold the pointer
 // after its handle was deleted); a cleared context stays inert.

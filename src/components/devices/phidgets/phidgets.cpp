@@ -252,6 +252,8 @@ CInstPhidgetsIfKit::CInstPhidgetsIfKit(CSynth* engine, CInstCustom* parent, CSym
   m_states.assign(size_t(std::max(GetOutputCount(), 1)), false);
 }
 
+CInstPhidgetsIfKit::~CInstPhidgetsIfKit() { m_ctx->Clear(); }
+
 void CInstPhidgetsIfKit::CreateHandle() {
   const IfKitApi api = IfKit();
   if (!Complete(api)) return;

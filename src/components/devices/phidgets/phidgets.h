@@ -7,7 +7,9 @@
 // clears first: a callback racing the destructor finds nothing. Callbacks only post events;
 // ids 0 (attached) and -1 (detached) are the base's, positive ids the families' (as a rule
 // the output the value belongs to). Inside DeviceCallbackContext::With, post with
-// PostEvent directly (the context's mutex is held).
+// PostEvent directly (the context's mutex is held). Every class whose callbacks reach its
+// own members clears the context first thing in its own destructor (the most derived one
+// runs first; clearing again is harmless).
 //
 // The connection text (input 1, stored in schematics) may carry a password: it is never
 // written to logs, stderr or tool output.
@@ -87,6 +89,8 @@ class CInstPhidgetsIfKit : public CInstPhidgets {
     std::vector<int> inputOut;
   };
   CInstPhidgetsIfKit(CSynth* engine, CInstCustom* parent, CSymbol* symbol, int x, int y, const Layout& layout);
+  // Clears the callback context before this level goes away (its callbacks use it).
+  ~CInstPhidgetsIfKit() override;
 
   int32_t R2L_GetInt(int changeId, int out) override;
   bool R2L_GetBoolean(int changeId, int out) override;
