@@ -11,7 +11,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "modules"))
 import schematic_writer as w  # noqa: E402
 
-QVTOOL, WORK, PHIDGET = sys.argv[1], sys.argv[2], sys.argv[3]
+QVTOOL, WORK, PHIDGET, LACKING = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 shutil.rmtree(WORK, ignore_errors=True)
 os.makedirs(WORK)
 failures = []
@@ -69,6 +69,68 @@ for name, args in [("wait_bad", ["--wait", "x"]), ("wait_negative", ["--wait", "
 res = run([w.Comp(59)], pre=["--setting", "Phidgets Library=" + PHIDGET], steps=["--get", "0:0"], name="setting")
 if res:
     check("setting run", [r["value"] for r in res["results"] if "get" in r], [0])
+
+# The Phidgets library from --setting: a Start shows no message; without it, one message.
+PH_MSG = "To interface to the Phidgets boards you need phidgets21.dll installed on your system"
+res = run([w.Comp(645), w.Comp(1026)], pre=["--setting", "Phidgets Library=" + PHIDGET],
+          steps=["--trigger", "0:0", "--trigger", "1:0", "--get", "0:0"], name="phidgets_present")
+if res:
+    check("phidgets present: messages", res["messages"], [])
+    check("phidgets present: not attached", [r["value"] for r in res["results"] if "get" in r], [False])
+res = run([w.Comp(645), w.Comp(1026)], pre=["--setting", "Phidgets Library=libqv-none.so.0"],
+          steps=["--trigger", "0:0", "--trigger", "1:0", "--trigger", "0:0"], name="phidgets_missing")
+if res:
+    check("phidgets missing: one message", res["messages"], [PH_MSG])
+
+
+# qvtool probes: every family once, in the walk's order, MCC last.
+def probes(args, name, expect_rc=0):
+    p = subprocess.run([QVTOOL, "probes"] + args + ["--json"], capture_output=True, text=True, timeout=120, cwd=WORK)
+    if p.returncode != expect_rc:
+        failures.append("%s: exit %d (%s)" % (name, p.returncode, p.stderr.strip()))
+        return None
+    return json.loads(p.stdout) if expect_rc == 0 else p
+
+
+res = probes([], "probes_default")
+if res:
+    fam = {f["family"]: f for f in res["families"]}
+    check("probe order", [f["family"] for f in res["families"]],
+          ["OpenCV", "Phidgets", "XInput", "ActiveHome", "VLC", "LabJack", "Ximea", "MCC"])
+    check("phidgets default", (fam["Phidgets"]["library"], fam["Phidgets"]["present"], fam["Phidgets"]["messages"]),
+          ("libphidget21.so.0", False, [PH_MSG]))
+    check("mcc default", (fam["MCC"]["library"], fam["MCC"]["present"], fam["MCC"]["messages"]),
+          ("", False, ["To interface to a Measurement Computing board you need cbw32.dll installed on your system"]))
+    check("linked family library", fam["VLC"]["library"], None)
+    check("no export", (res["exportWarnings"], res["result"]), ([], None))
+res = probes(["--setting", "Phidgets Library=" + PHIDGET], "probes_present")
+if res:
+    ph = res["families"][1]
+    check("phidgets present", (ph["present"], ph["missingSymbol"], ph["messages"]), (True, None, []))
+res = probes(["--setting", "Phidgets Library=" + LACKING], "probes_lacking")
+if res:
+    ph = res["families"][1]
+    check("phidgets lacking", (ph["present"], ph["missingSymbol"], len(ph["messages"])),
+          (False, "CPhidget_getDeviceID", 1))
+res = probes(["--setting", "Phidgets Library=lib/" + os.path.basename(PHIDGET)], "probes_relative")
+if res:
+    check("relative path refused", res["families"][1]["present"], False)
+probes(["--setting", "nothing"], "probes_bad_setting", expect_rc=2)
+
+# The export walk: two Phidgets boards (one three levels deep) and a Pellix: one warning.
+deep = w.Module(children=[w.Module(children=[w.Module(children=[w.Comp(564)])])])
+path = os.path.join(WORK, "export.tqz")
+with open(path, "wb") as f:
+    f.write(w.schematic(w.Module(children=[w.Comp(604), deep, w.Comp(1026)])))
+res = probes(["--export", path], "probes_export")
+if res:
+    check("export warnings", (res["exportWarnings"], res["result"]), ([207], True))
+path = os.path.join(WORK, "plain.tqz")
+with open(path, "wb") as f:
+    f.write(w.schematic(w.Module(children=[w.Comp(59), w.Comp(604)])))
+res = probes(["--export", path], "probes_export_none")
+if res:
+    check("export without device families", (res["exportWarnings"], res["result"]), ([], False))
 
 if failures:
     print("\n".join(failures))
