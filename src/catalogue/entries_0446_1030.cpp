@@ -821,8 +821,8 @@ const std::vector<EntrySpec>& Entries446To1030() {
       {1010, "a", "Maths", Op(T::FloatArray, T::FloatArray)},
       {1011, "a", "Maths", Op(T::StringArray, T::StringArray)},
       {1012, "a", "Maths", Op(T::IntArray, T::IntArray)},
-      {1013, "LabJackU3-HV", "External", Box(1, 10)},
-      {1014, "LabJackU3-LV", "External", Box(1, 10)},
+      {1013, "LabJackU3-HV", "External", Box(27, 10), LabJackPins(true)},
+      {1014, "LabJackU3-LV", "External", Box(31, 10), LabJackPins(false)},
       {1015, "Measure", "GUI", Box(4, 7),
        {
            In(T::String, "Text", ""),

@@ -29,4 +29,47 @@ std::vector<PinSpec> PhidgetsTouchPins() {
   return p;
 }
 
+namespace {
+const char* const kChannelLabels[20] = {"FIO0", "FIO1", "FIO2", "FIO3", "FIO4", "FIO5", "FIO6", "FIO7", "EIO0", "EIO1",
+                                        "EIO2", "EIO3", "EIO4", "EIO5", "EIO6", "EIO7", "CIO0", "CIO1", "CIO2", "CIO3"};
+std::string ChannelHelp(int c) {
+  if (c < 8) return "Flexible I/O " + std::to_string(c);
+  if (c < 16) return "Extended flexible I/O " + std::to_string(c - 8) + "/" + std::to_string(c) + " on the DB15 connector";
+  return "Control (digital) I/O " + std::to_string(c - 16) + "/" + std::to_string(c) + " on the DB15 connector";
+}
+}  // namespace
+
+std::vector<PinSpec> LabJackPins(bool hv) {
+  // Pin inputs are declared as the second Boolean type (50), pin outputs as Boolean; each
+  // channel's output stands in the row of its input (U3-HV: AIN0-3 in the four rows above).
+  const int first = hv ? 4 : 0;
+  std::vector<PinSpec> p = {
+      In(T::Trigger, "Start", "Starts communications with the board"),
+      In(T::String, "Address", "Address or local ID of the LabJack you want to use or leave blank to use any"),
+      In(T::String, "I/O",
+         hv ? "Specifies the type of I/O for the 4xFIO, 8xEIO & 4xCIO" : "Specifies the type of I/O for the 8xFIO, 8xEIO & 4xCIO"),
+      In(T::Trigger, "Set", "Applies the I/O configuration"),
+      In(T::Int, "StartPin",
+         hv ? "I/O Pin at which the timers and counters will start (4-8)"
+            : "I/O Pin at which the timers and counters will start (0-8)"),
+      In(T::String, "Timers", "Timer options as a formatted string (see component ref for specification)"),
+      In(T::Int, "Counters", "Number of counters (2 maximum)"),
+      In(T::Trigger, "Set", "Applies the timer and counter configuration"),
+      In(T::Int, "Reset", "Reset timers or counters (1=timer1, 2=timer2, 3=counter1, 4=counter2)"),
+      In(T::Float, "DAC0", "Digital to analog output 0 (0-5V)"),
+      In(T::Float, "DAC1", "Digital to analog output 1 (0-5V)"),
+  };
+  for (int c = first; c < 20; ++c) p.push_back(In(50, kChannelLabels[c], ChannelHelp(c)));
+  p.push_back(Out(T::Boolean, "On", "Connected"));
+  p.push_back(Out(T::Float, "Temp", "The ambient temperature of the device in degrees"));
+  for (int c = 0; c < 20; ++c) {
+    const int row = 11 + c - first;
+    if (c < first)
+      p.push_back(AtRow(row, Out(T::Float, "AIN" + std::to_string(c), "Analog input " + std::to_string(c))));
+    else
+      p.push_back(AtRow(row, Out(T::Boolean, kChannelLabels[c], ChannelHelp(c))));
+  }
+  return p;
+}
+
 }  // namespace catalogue

@@ -14,5 +14,7 @@ std::vector<PinSpec> PhidgetsCommonPins();
 std::vector<PinSpec> PhidgetsIfKitPins(int digitalOutputs, int sensors, int digitalInputs);
 // The touch board.
 std::vector<PinSpec> PhidgetsTouchPins();
+// The LabJack U3 boards: hv for the U3-HV (channels 0-3 fixed analog inputs).
+std::vector<PinSpec> LabJackPins(bool hv);
 
 }  // namespace catalogue

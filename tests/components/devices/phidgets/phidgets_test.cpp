@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "components/devices/phidgets/phidgets.h"
-#include "device_bench.h"
+#include "components/devices/device_bench.h"
 
 namespace {
 
