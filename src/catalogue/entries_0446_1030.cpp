@@ -862,7 +862,7 @@ const std::vector<EntrySpec>& Entries446To1030() {
       {1022, "BitOr", "Maths", Op(T::Int, T::Int)},
       {1023, "Not", "Maths", NConv(T::Int, T::Int)},
       {1024, "XimeaCam", "Imagery", Box(1, 6)},
-      {1025, "MC-1208FS", "External", Box(1, 8)},
+      {1025, "MC-1208FS", "External", Box(26, 10), McDaqPins()},
       {1026, "PhIK 2/2/2", "External", Box(5, 8), PhidgetsIfKitPins(2, 2, 2)},
       {1027, "Ph GPS", "External", Box(1, 6)},
       {1028, "PhFreqCtr", "External", Box(1, 8)},

@@ -72,4 +72,28 @@ std::vector<PinSpec> LabJackPins(bool hv) {
   return p;
 }
 
+std::vector<PinSpec> McDaqPins() {
+  auto bitLabel = [](int b) { return std::string(b < 8 ? "A" : "B") + std::to_string(b % 8); };
+  auto bitHelp = [](int b) {
+    return "Digital I/O " + std::to_string(b) + " (Pin " + std::to_string(b < 8 ? 21 + b : 32 + b - 8) + ")";
+  };
+  std::vector<PinSpec> p = {
+      In(T::Int, "Board", "The number of the board you want to use (as assigned by InstaCal)"),
+      In(T::String, "I/O", "Specifies the types, ranges and directions for the analog and digital I/O"),
+      In(T::Trigger, "Set", "Applies the I/O configuration"),
+      In(T::Int, "DA0", "Digital to analog output 0 (0-4095mV)"),
+      In(T::Int, "DA1", "Digital to analog output 1 (0-4095mV)"),
+  };
+  // Rows: AIN0-7 from row 1, the digital bits from row 9, the counter in row 25.
+  for (int b = 0; b < 16; ++b) p.push_back(AtRow(9 + b, In(50, bitLabel(b), bitHelp(b))));
+  p.push_back(AtRow(25, In(T::Trigger, "Reset", "Reset the counter to zero")));
+  p.push_back(Out(T::String, "State",
+                  "Describes the status of the board. Error codes can be looked up in the MCC universal library "
+                  "documentation"));
+  for (int c = 0; c < 8; ++c) p.push_back(Out(T::Float, "AIN" + std::to_string(c), "Analog input " + std::to_string(c)));
+  for (int b = 0; b < 16; ++b) p.push_back(Out(T::Boolean, bitLabel(b), bitHelp(b)));
+  p.push_back(Out(T::Int, "Ctr", "The current value of the counter"));
+  return p;
+}
+
 }  // namespace catalogue

@@ -16,5 +16,7 @@ std::vector<PinSpec> PhidgetsIfKitPins(int digitalOutputs, int sensors, int digi
 std::vector<PinSpec> PhidgetsTouchPins();
 // The LabJack U3 boards: hv for the U3-HV (channels 0-3 fixed analog inputs).
 std::vector<PinSpec> LabJackPins(bool hv);
+// The Measurement Computing USB-1208FS: the analog, digital and counter rows side by side.
+std::vector<PinSpec> McDaqPins();
 
 }  // namespace catalogue

@@ -53,6 +53,8 @@ struct FamilyState {
   void* handle = nullptr;
   LibraryCheck check;
   Status status;
+  bool failed = false;        // the last load of failedValue failed: not tried again
+  std::string failedValue;
   std::vector<std::string> baseSymbols;
 };
 
@@ -82,6 +84,11 @@ bool Valid(Family f) { return int(f) >= 0 && int(f) < kFamilyCount; }
 bool LoadRunTime(Family f, FamilyState& st) {
   const FamilyInfo& info = Infos()[size_t(f)];
   const std::string value = DeviceSetting(info.settingName, info.settingDefault);
+  // A value that failed is not loaded again (polled boards probe at every tick): the status
+  // of that failure stands.
+  if (st.failed && st.failedValue == value) return false;
+  st.failed = true;
+  st.failedValue = value;
   st.status.library = value;
   st.status.missingSymbol.clear();
   st.status.error.clear();
@@ -109,6 +116,7 @@ bool LoadRunTime(Family f, FamilyState& st) {
     }
   }
   st.handle = h;  // stays loaded for the run
+  st.failed = false;
   return true;
 }
 
@@ -269,6 +277,8 @@ void ResetForTests() {
     st.lacksSymbol = false;
     st.handle = nullptr;  // a loaded library stays mapped; the next probe loads afresh
     st.status = Status{};
+    st.failed = false;
+    st.failedValue.clear();
   }
 }
 

@@ -19,5 +19,7 @@ QVS_EXPORT int qvs_handle_count() {
 
 QVS_EXPORT void qvs_set_value(int handle, const char* name, double value) {
   std::lock_guard<std::recursive_mutex> g(standin::S().lock);
+  // Libraries without handles of their own keep their values on a first handle.
+  if (handle == 1 && standin::S().handles.empty()) standin::NewHandle("board");
   if (standin::Handle* h = standin::ByIndex(handle)) h->values[name] = value;
 }
