@@ -485,8 +485,8 @@ const std::vector<EntrySpec>& Entries446To1030() {
       {566, "PhIK 0/0/4", "External", Box(6, 8), PhidgetsIfKitPins(4, 0, 0)},
       {567, "PhTextLCD", "External", Box(1, 8)},
       {568, "PhTouch", "External", Box(4, 6), PhidgetsTouchPins()},
-      {569, "PhTemp", "External", Box(1, 6)},
-      {570, "PhAccel", "External", Box(1, 6)},
+      {569, "PhTemp", "External", Box(10, 6), PhidgetsMeasurePins(569)},
+      {570, "PhAccel", "External", Box(5, 6), PhidgetsMeasurePins(570)},
       {571, "PhIR", "External", Box(1, 6)},
       {572, "Str2Arr", "String", Box(3, 6),
        {
@@ -864,10 +864,10 @@ const std::vector<EntrySpec>& Entries446To1030() {
       {1024, "XimeaCam", "Imagery", Box(1, 6)},
       {1025, "MC-1208FS", "External", Box(26, 10), McDaqPins()},
       {1026, "PhIK 2/2/2", "External", Box(5, 8), PhidgetsIfKitPins(2, 2, 2)},
-      {1027, "Ph GPS", "External", Box(1, 6)},
-      {1028, "PhFreqCtr", "External", Box(1, 8)},
+      {1027, "Ph GPS", "External", Box(7, 6), PhidgetsMeasurePins(1027)},
+      {1028, "PhFreqCtr", "External", Box(10, 8), PhidgetsMeasurePins(1028)},
       {1029, "Ph Analog", "External", Box(1, 8)},
-      {1030, "Ph Bridge", "External", Box(1, 8)},
+      {1030, "Ph Bridge", "External", Box(11, 8), PhidgetsMeasurePins(1030)},
   };
   return kEntries;
 }

@@ -29,6 +29,55 @@ std::vector<PinSpec> PhidgetsTouchPins() {
   return p;
 }
 
+std::vector<PinSpec> PhidgetsMeasurePins(int typeId) {
+  std::vector<PinSpec> p = PhidgetsCommonPins();
+  auto n = [](int i) { return std::to_string(i); };
+  switch (typeId) {
+    case 569:
+      for (int i = 1; i <= 4; ++i)
+        p.push_back(In(T::String, "Type" + n(i), "Type of thermocouple on input" + n(i) + " (K,J,E,T) (def K)"));
+      for (int i = 1; i <= 4; ++i) p.push_back(In(T::Float, "Snsy" + n(i), "Sensitivity of input" + n(i) + " (def 0.5)"));
+      p.push_back(Out(T::Float, "Amb", "Ambient temperature of board (deg celcius)"));
+      for (int i = 1; i <= 4; ++i) p.push_back(Out(T::Float, n(i), "Temperature at input " + n(i) + " (deg celcius)"));
+      break;
+    case 570:
+      for (const char* a : {"X", "Y", "Z"}) p.push_back(In(T::Float, std::string("Sns") + a, std::string("Sensitivity of ") + a + "-axis (0-1)"));
+      for (const char* a : {"X", "Y", "Z"}) p.push_back(Out(T::Float, a, std::string(a) + "-axis acceleration (-1 to 1)"));
+      break;
+    case 1030:
+      p.push_back(In(T::Int, "Rate", "Sets the data rate in milliseconds for ALL inputs (8-1000, will be rounded to multiple of 8)"));
+      for (int i = 0; i < 4; ++i) {
+        p.push_back(In(T::Boolean, "Enable", i == 0 ? "Enable input 0" : "Enable output " + n(i)));
+        p.push_back(In(T::Int, "Gain", "Set the gain for input " + n(i) + " (1,8,16,32,64 or 128 - will be rounded to nearest)"));
+      }
+      for (int i = 0; i < 4; ++i) p.push_back(Out(T::Float, n(i), "Bridge value at input " + n(i)));
+      break;
+    case 1028:
+      for (int c = 0; c < 2; ++c) {
+        p.push_back(In(T::Boolean, "Enable", "Whether to enable the channel"));
+        p.push_back(In(T::Int, "Filter", "0=zero crossing, 1=logic level"));
+        p.push_back(In(T::Int, "Timeout", "Timeout value for the input in microseconds (default=1000)"));
+        p.push_back(In(T::Trigger, "Reset", "Reset the counter"));
+      }
+      for (int c = 0; c < 2; ++c) {
+        p.push_back(Out(T::Float, "Freq", "The measured frequency in Hz"));
+        p.push_back(Out(T::Int, "Count", "Total number of counted events"));
+        p.push_back(Out(T::Int, "Time", "Total time that has passed since the last reset in microseconds"));
+      }
+      break;
+    case 1027:
+      p.push_back(Out(T::Boolean, "Fix", "Whether a satellite fix has been acquired"));
+      p.push_back(Out(T::Float, "Lat", "Latitude of fix position in degrees North"));
+      p.push_back(Out(T::Float, "Long", "Longitude of fix position in degrees East"));
+      p.push_back(Out(T::Float, "Alt", "Altitude in metres above sea level"));
+      p.push_back(Out(T::Float, "Vel", "Velocity in kilometres per hour"));
+      p.push_back(Out(T::Float, "Head", "The heading in degrees"));
+      break;
+    default: break;
+  }
+  return p;
+}
+
 namespace {
 const char* const kChannelLabels[20] = {"FIO0", "FIO1", "FIO2", "FIO3", "FIO4", "FIO5", "FIO6", "FIO7", "EIO0", "EIO1",
                                         "EIO2", "EIO3", "EIO4", "EIO5", "EIO6", "EIO7", "CIO0", "CIO1", "CIO2", "CIO3"};

@@ -119,3 +119,103 @@ QVS_EXPORT void qvs_fire_ii(int handle, const char* name, int a, int b, int deta
   if (!hd.fn || !h) return;
   standin::OnThread(detached != 0, [=] { reinterpret_cast<FnII>(hd.fn)(h, hd.ctx, a, b); });
 }
+
+// ---- Measurement boards
+namespace {
+using FnID = int (*)(void*, void*, int, double);
+using FnIII = int (*)(void*, void*, int, int, int);
+using FnDDD = int (*)(void*, void*, double, double, double);
+using FnI = int (*)(void*, void*, int);
+}  // namespace
+
+#define QVS_CREATE(Class) \
+  QVS_EXPORT int CPhidget##Class##_create(void** out) { return MakeHandle(out, #Class); }
+#define QVS_HANDLER(Class, Name, Fn)                                                   \
+  QVS_EXPORT int CPhidget##Class##_set_On##Name##_Handler(void* h, Fn fn, void* ctx) { \
+    SetHandler(h, #Name, reinterpret_cast<void*>(fn), ctx);                            \
+    return 0;                                                                          \
+  }
+#define QVS_SET_ID(Class, Call)                                                        \
+  QVS_EXPORT int CPhidget##Class##_##Call(void* h, int index, double value) {          \
+    Log(#Call "(h%d,%d,%g)", standin::IndexOf(h), index, value);                       \
+    return 0;                                                                          \
+  }
+#define QVS_SET_II(Class, Call)                                                        \
+  QVS_EXPORT int CPhidget##Class##_##Call(void* h, int index, int value) {             \
+    Log(#Call "(h%d,%d,%d)", standin::IndexOf(h), index, value);                       \
+    return 0;                                                                          \
+  }
+
+QVS_CREATE(TemperatureSensor)
+QVS_CREATE(Accelerometer)
+QVS_CREATE(Bridge)
+QVS_CREATE(FrequencyCounter)
+QVS_CREATE(GPS)
+QVS_HANDLER(TemperatureSensor, TemperatureChange, FnID)
+QVS_HANDLER(Accelerometer, AccelerationChange, FnID)
+QVS_HANDLER(Bridge, BridgeData, FnID)
+QVS_HANDLER(FrequencyCounter, Count, FnIII)
+QVS_HANDLER(GPS, PositionChange, FnDDD)
+QVS_HANDLER(GPS, PositionFixStatusChange, FnI)
+QVS_SET_II(TemperatureSensor, setThermocoupleType)
+QVS_SET_ID(TemperatureSensor, setTemperatureChangeTrigger)
+QVS_SET_ID(Accelerometer, setAccelerationChangeTrigger)
+QVS_SET_II(Bridge, setEnabled)
+QVS_SET_II(Bridge, setGain)
+QVS_SET_II(FrequencyCounter, setEnabled)
+QVS_SET_II(FrequencyCounter, setFilter)
+QVS_SET_II(FrequencyCounter, setTimeout)
+
+QVS_EXPORT int CPhidgetBridge_setDataRate(void* h, int ms) {
+  Log("setDataRate(h%d,%d)", standin::IndexOf(h), ms);
+  return 0;
+}
+QVS_EXPORT int CPhidgetFrequencyCounter_reset(void* h, int index) {
+  Log("reset(h%d,%d)", standin::IndexOf(h), index);
+  return 0;
+}
+QVS_EXPORT int CPhidgetTemperatureSensor_getAmbientTemperature(void* h, double* v) {
+  *v = Value(h, "Ambient", 0);
+  return 0;
+}
+QVS_EXPORT int CPhidgetFrequencyCounter_getFrequency(void* h, int index, double* v) {
+  *v = Value(h, ("Frequency" + std::to_string(index)).c_str(), 0);
+  return 0;
+}
+QVS_EXPORT int CPhidgetFrequencyCounter_getTotalCount(void* h, int index, long long* v) {
+  *v = (long long)Value(h, ("TotalCount" + std::to_string(index)).c_str(), 0);
+  return 0;
+}
+QVS_EXPORT int CPhidgetFrequencyCounter_getTotalTime(void* h, int index, long long* v) {
+  *v = (long long)Value(h, ("TotalTime" + std::to_string(index)).c_str(), 0);
+  return 0;
+}
+QVS_EXPORT int CPhidgetGPS_getHeading(void* h, double* v) {
+  *v = Value(h, "Heading", 0);
+  return 0;
+}
+QVS_EXPORT int CPhidgetGPS_getVelocity(void* h, double* v) {
+  *v = Value(h, "Velocity", 0);
+  return 0;
+}
+
+QVS_EXPORT void qvs_fire_id(int handle, const char* name, int a, double b) {
+  standin::Handler hd = standin::Find(handle, name);
+  Handle* h = standin::ByIndex(handle);
+  if (hd.fn && h) standin::OnThread(false, [=] { reinterpret_cast<FnID>(hd.fn)(h, hd.ctx, a, b); });
+}
+QVS_EXPORT void qvs_fire_iii(int handle, const char* name, int a, int b, int c) {
+  standin::Handler hd = standin::Find(handle, name);
+  Handle* h = standin::ByIndex(handle);
+  if (hd.fn && h) standin::OnThread(false, [=] { reinterpret_cast<FnIII>(hd.fn)(h, hd.ctx, a, b, c); });
+}
+QVS_EXPORT void qvs_fire_ddd(int handle, const char* name, double a, double b, double c) {
+  standin::Handler hd = standin::Find(handle, name);
+  Handle* h = standin::ByIndex(handle);
+  if (hd.fn && h) standin::OnThread(false, [=] { reinterpret_cast<FnDDD>(hd.fn)(h, hd.ctx, a, b, c); });
+}
+QVS_EXPORT void qvs_fire_i(int handle, const char* name, int a) {
+  standin::Handler hd = standin::Find(handle, name);
+  Handle* h = standin::ByIndex(handle);
+  if (hd.fn && h) standin::OnThread(false, [=] { reinterpret_cast<FnI>(hd.fn)(h, hd.ctx, a); });
+}
