@@ -506,7 +506,7 @@ const std::vector<EntrySpec>& Entries446To1030() {
       {576, "PhLED", "External", Box(1, 6)},
       {577, "PhMotor", "External", Box(1, 6)},
       {578, "PhEncoder", "External", Box(1, 8)},
-      {579, "PhSpatial", "External", Box(1, 8)},
+      {579, "PhSpatial", "External", Box(16, 8), PhidgetsMeasurePins(579)},
       {580, "PhRFID", "External", Box(1, 6)},
       {581, "Server", "rel External", Box(9, 10),
        {

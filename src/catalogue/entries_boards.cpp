@@ -65,6 +65,19 @@ std::vector<PinSpec> PhidgetsMeasurePins(int typeId) {
         p.push_back(Out(T::Int, "Time", "Total time that has passed since the last reset in microseconds"));
       }
       break;
+    case 579:
+      p.push_back(In(T::Int, "Rate", "Data rate (ms)"));
+      p.push_back(In(T::Trigger, "Zero", "Zero the gyro"));
+      p.push_back(Out(T::Int, "nAcc", "Num accel axes"));
+      p.push_back(Out(T::Int, "nGyr", "Num gyro axes"));
+      p.push_back(Out(T::Int, "nCom", "Num compass axes"));
+      for (const char* a : {"X", "Y", "Z"}) p.push_back(Out(T::Float, std::string("Acc") + a, std::string("Accel ") + a + " (+/-5G)"));
+      for (const char* a : {"X", "Y", "Z"}) p.push_back(Out(T::Float, std::string("Gyro") + a, std::string("Gyro ") + a + " (degrees)"));
+      for (const char* a : {"X", "Y", "Z"}) p.push_back(Out(T::Float, std::string("Comp") + a, std::string("Compass ") + a + " (gauss)"));
+      p.push_back(Out(T::Float, "Pitch", "Pitch (degrees)"));
+      p.push_back(Out(T::Float, "Roll", "Roll (degrees)"));
+      p.push_back(Out(T::Float, "Yaw", "Bearing (degrees)"));
+      break;
     case 1027:
       p.push_back(Out(T::Boolean, "Fix", "Whether a satellite fix has been acquired"));
       p.push_back(Out(T::Float, "Lat", "Latitude of fix position in degrees North"));

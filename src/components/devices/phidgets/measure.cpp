@@ -22,7 +22,6 @@ typedef int (*PhidgetSetHandlerIIIFn)(PhidgetHandle h, PhidgetIntIntIntFn fn, vo
 typedef int (*PhidgetSetHandlerDDDFn)(PhidgetHandle h, PhidgetDoubleX3Fn fn, void* ctx);
 typedef int (*PhidgetSetHandlerIFn)(PhidgetHandle h, PhidgetIntFn fn, void* ctx);
 typedef int (*PhidgetIndexedDoubleSetFn)(PhidgetHandle h, int index, double value);
-typedef int (*PhidgetIntSetFn)(PhidgetHandle h, int value);
 typedef int (*PhidgetDoubleGetFn)(PhidgetHandle h, double* value);
 typedef int (*PhidgetIndexedDoubleGetFn)(PhidgetHandle h, int index, double* value);
 typedef int (*PhidgetIndexedInt64GetFn)(PhidgetHandle h, int index, long long* value);

@@ -27,6 +27,7 @@ typedef int (*PhidgetCreateFn)(PhidgetHandle* out);
 // Interface kits.
 typedef int (*PhidgetSetIntIntHandlerFn)(PhidgetHandle h, PhidgetIntIntFn fn, void* ctx);
 typedef int (*PhidgetSetIndexedIntFn)(PhidgetHandle h, int index, int value);
+typedef int (*PhidgetIntSetFn)(PhidgetHandle h, int value);
 }
 
 namespace phidgets {

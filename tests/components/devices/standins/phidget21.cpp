@@ -219,3 +219,51 @@ QVS_EXPORT void qvs_fire_i(int handle, const char* name, int a) {
   Handle* h = standin::ByIndex(handle);
   if (hd.fn && h) standin::OnThread(false, [=] { reinterpret_cast<FnI>(hd.fn)(h, hd.ctx, a); });
 }
+
+// ---- Spatial board
+namespace {
+struct Sample {
+  double acceleration[3], angularRate[3], magneticField[3];
+  int seconds, microseconds;
+};
+using FnSpatial = int (*)(void*, void*, Sample**, int);
+}  // namespace
+QVS_CREATE(Spatial)
+QVS_HANDLER(Spatial, SpatialData, FnSpatial)
+QVS_EXPORT int CPhidgetSpatial_getAccelerationAxisCount(void* h, int* n) {
+  *n = int(Value(h, "AccelAxes", 3));
+  return 0;
+}
+QVS_EXPORT int CPhidgetSpatial_getGyroAxisCount(void* h, int* n) {
+  *n = int(Value(h, "GyroAxes", 3));
+  return 0;
+}
+QVS_EXPORT int CPhidgetSpatial_getCompassAxisCount(void* h, int* n) {
+  *n = int(Value(h, "CompassAxes", 3));
+  return 0;
+}
+QVS_EXPORT int CPhidgetSpatial_setDataRate(void* h, int ms) {
+  Log("setDataRate(h%d,%d)", standin::IndexOf(h), ms);
+  return 0;
+}
+QVS_EXPORT int CPhidgetSpatial_zeroGyro(void* h) {
+  Log("zeroGyro(h%d)", standin::IndexOf(h));
+  return 0;
+}
+// One sample (nine values) from a thread of the stand-in, in a batch of two.
+QVS_EXPORT void qvs_fire_spatial(int handle, const double* v9) {
+  standin::Handler hd = standin::Find(handle, "SpatialData");
+  Handle* h = standin::ByIndex(handle);
+  if (!hd.fn || !h) return;
+  Sample s{};
+  for (int i = 0; i < 3; ++i) {
+    s.acceleration[i] = v9[i];
+    s.angularRate[i] = v9[3 + i];
+    s.magneticField[i] = v9[6 + i];
+  }
+  standin::OnThread(false, [=]() mutable {
+    Sample other{};
+    Sample* batch[2] = {&s, &other};
+    reinterpret_cast<FnSpatial>(hd.fn)(h, hd.ctx, batch, 2);
+  });
+}
