@@ -483,11 +483,11 @@ const std::vector<EntrySpec>& Entries446To1030() {
       {564, "PhIK 0/16/16", "External", Box(18, 10), PhidgetsIfKitPins(16, 0, 16)},
       {565, "PhIK 0/0/8", "External", Box(10, 8), PhidgetsIfKitPins(8, 0, 0)},
       {566, "PhIK 0/0/4", "External", Box(6, 8), PhidgetsIfKitPins(4, 0, 0)},
-      {567, "PhTextLCD", "External", Box(1, 8)},
+      {567, "PhTextLCD", "External", Box(8, 8), PhidgetsMeasurePins(567)},
       {568, "PhTouch", "External", Box(4, 6), PhidgetsTouchPins()},
       {569, "PhTemp", "External", Box(10, 6), PhidgetsMeasurePins(569)},
       {570, "PhAccel", "External", Box(5, 6), PhidgetsMeasurePins(570)},
-      {571, "PhIR", "External", Box(1, 6)},
+      {571, "PhIR", "External", Box(4, 6), PhidgetsMeasurePins(571)},
       {572, "Str2Arr", "String", Box(3, 6),
        {
            In(T::String, "In", "String to split"),
@@ -503,11 +503,11 @@ const std::vector<EntrySpec>& Entries446To1030() {
        }},
       {574, "PhServo", "External", Box(1, 6)},
       {575, "PhStepper", "External", Box(1, 8)},
-      {576, "PhLED", "External", Box(1, 6)},
+      {576, "PhLED", "External", Box(6, 6), PhidgetsMeasurePins(576)},
       {577, "PhMotor", "External", Box(1, 6)},
       {578, "PhEncoder", "External", Box(1, 8)},
       {579, "PhSpatial", "External", Box(16, 8), PhidgetsMeasurePins(579)},
-      {580, "PhRFID", "External", Box(1, 6)},
+      {580, "PhRFID", "External", Box(6, 6), PhidgetsMeasurePins(580)},
       {581, "Server", "rel External", Box(9, 10),
        {
            In(T::Int, "Port", "Port on which you want to listen"),
@@ -866,7 +866,7 @@ const std::vector<EntrySpec>& Entries446To1030() {
       {1026, "PhIK 2/2/2", "External", Box(5, 8), PhidgetsIfKitPins(2, 2, 2)},
       {1027, "Ph GPS", "External", Box(7, 6), PhidgetsMeasurePins(1027)},
       {1028, "PhFreqCtr", "External", Box(10, 8), PhidgetsMeasurePins(1028)},
-      {1029, "Ph Analog", "External", Box(1, 8)},
+      {1029, "Ph Analog", "External", Box(10, 8), PhidgetsMeasurePins(1029)},
       {1030, "Ph Bridge", "External", Box(11, 8), PhidgetsMeasurePins(1030)},
   };
   return kEntries;

@@ -78,6 +78,44 @@ std::vector<PinSpec> PhidgetsMeasurePins(int typeId) {
       p.push_back(Out(T::Float, "Roll", "Roll (degrees)"));
       p.push_back(Out(T::Float, "Yaw", "Bearing (degrees)"));
       break;
+    case 1029:
+      for (int k = 0; k < 4; ++k) {
+        p.push_back(In(T::Boolean, "Enable", "Enable output " + n(k)));
+        p.push_back(In(T::Float, "Volts", "set the voltage for output " + n(k) + " (+/-10V)"));
+      }
+      break;
+    case 576:
+      p.push_back(In(T::Int, "LED", "Index of the LED you want to control (0-63)"));
+      p.push_back(In(T::Int, "Lum", "The luminance level for the selected LED (0-100)"));
+      p.push_back(In(T::Int, "Voltage", "Operating voltage of all LEDs 0=1.7V,1=2.75V,2=3.9V,3=5V"));
+      p.push_back(In(T::Int, "Current", "Operating current of all LEDs 0=20mA,1=40mA,2=60mA,3=80mA"));
+      p.push_back(Out(T::Int, "nLED", "Number of LEDs supported by this board"));
+      p.push_back(Out(T::Int, "Lum", "Luminance level of the selected LED"));
+      break;
+    case 567:
+      p.push_back(In(T::String, "Text", "Text or character to display - this will wrap if no line break"));
+      p.push_back(In(T::Int, "Pos", "If replacing a character, position to replace at (0-39)"));
+      p.push_back(In(T::Int, "Cursor", "Cursor state: 0=off, 1=on, 2=blink"));
+      p.push_back(In(T::Boolean, "Light", "Backlight on or off"));
+      p.push_back(In(T::Int, "Cont", "Contrast level (0-255) with 110=normal, 0=off"));
+      p.push_back(In(T::Int, "Bright", "Brightness level (0-255) with 110=normal, 0=off"));
+      break;
+    case 580:
+      p.push_back(In(T::Boolean, "Ant", "Enable the antenna"));
+      p.push_back(In(T::Boolean, "LED", "Switch the LED on or off"));
+      p.push_back(In(T::Boolean, "0", "Digital output 0"));
+      p.push_back(In(T::Boolean, "1", "Digital output 1"));
+      p.push_back(Out(T::Boolean, "Ant", "Antena enabled"));
+      p.push_back(Out(T::Boolean, "Found", "True if an RFID tag is found"));
+      p.push_back(Out(T::String, "TagId", "Current RFID tag (hex)"));
+      break;
+    case 571:
+      p.push_back(In(T::String, "Code", "IR code to transmit (full NEC encoding)"));
+      p.push_back(In(T::Trigger, "Send", "Transmit the supplied code"));
+      p.push_back(Out(T::String, "Hex", "Received IR hex code"));
+      p.push_back(Out(T::String, "Code", "Received IR full NEC encoding"));
+      p.push_back(Out(T::Int, "Rept", "Repeat count"));
+      break;
     case 1027:
       p.push_back(Out(T::Boolean, "Fix", "Whether a satellite fix has been acquired"));
       p.push_back(Out(T::Float, "Lat", "Latitude of fix position in degrees North"));

@@ -14,7 +14,8 @@ std::vector<PinSpec> PhidgetsCommonPins();
 std::vector<PinSpec> PhidgetsIfKitPins(int digitalOutputs, int sensors, int digitalInputs);
 // The touch board.
 std::vector<PinSpec> PhidgetsTouchPins();
-// The Phidgets measurement and spatial boards, by type id (569, 570, 579, 1027, 1028, 1030).
+// The other Phidgets boards, by type id (measurement, spatial, output and identification:
+// 567, 569, 570, 571, 576, 579, 580, 1027, 1028, 1029, 1030).
 std::vector<PinSpec> PhidgetsMeasurePins(int typeId);
 // The LabJack U3 boards: hv for the U3-HV (channels 0-3 fixed analog inputs).
 std::vector<PinSpec> LabJackPins(bool hv);

@@ -267,3 +267,116 @@ QVS_EXPORT void qvs_fire_spatial(int handle, const double* v9) {
     reinterpret_cast<FnSpatial>(hd.fn)(h, hd.ctx, batch, 2);
   });
 }
+
+// ---- Output and identification boards
+namespace {
+struct IRInfo {
+  int bitCount, encoding, length, gap, trail, header[2], one[2], zero[2], repeat[26], minRepeat;
+  unsigned char toggleMask[16];
+  int carrierFrequency, dutyCycle;
+};
+using FnTag = int (*)(void*, void*, unsigned char*);
+using FnIRCode = int (*)(void*, void*, unsigned char*, int, int, int);
+using FnIRLearn = int (*)(void*, void*, unsigned char*, int, IRInfo*);
+}  // namespace
+QVS_CREATE(Analog)
+QVS_CREATE(LED)
+QVS_CREATE(TextLCD)
+QVS_CREATE(RFID)
+QVS_CREATE(IR)
+QVS_HANDLER(RFID, Tag, FnTag)
+QVS_HANDLER(RFID, TagLost, FnTag)
+QVS_HANDLER(IR, Code, FnIRCode)
+QVS_HANDLER(IR, Learn, FnIRLearn)
+QVS_SET_II(Analog, setEnabled)
+QVS_SET_ID(Analog, setVoltage)
+QVS_SET_II(LED, setDiscreteLED)
+QVS_SET_II(RFID, setOutputState)
+#define QVS_SET_I(Class, Call)                                            \
+  QVS_EXPORT int CPhidget##Class##_##Call(void* h, int value) {           \
+    Log(#Call "(h%d,%d)", standin::IndexOf(h), value);                    \
+    return 0;                                                             \
+  }
+QVS_SET_I(LED, setVoltage)
+QVS_SET_I(LED, setCurrentLimit)
+QVS_SET_I(TextLCD, setCursorOn)
+QVS_SET_I(TextLCD, setCursorBlink)
+QVS_SET_I(TextLCD, setBacklight)
+QVS_SET_I(TextLCD, setContrast)
+QVS_SET_I(TextLCD, setBrightness)
+QVS_SET_I(RFID, setAntennaOn)
+QVS_SET_I(RFID, setLEDOn)
+QVS_EXPORT int CPhidgetLED_getLEDCount(void* h, int* n) {
+  *n = int(Value(h, "LEDCount", 64));
+  return 0;
+}
+QVS_EXPORT int CPhidgetLED_getDiscreteLED(void* h, int index, int* level) {
+  *level = int(Value(h, ("LED" + std::to_string(index)).c_str(), 0));
+  return 0;
+}
+QVS_EXPORT int CPhidgetRFID_getAntennaOn(void* h, int* on) {
+  *on = int(Value(h, "AntennaOn", 0));
+  return 0;
+}
+QVS_EXPORT int CPhidgetTextLCD_setDisplayString(void* h, int row, char* text) {
+  Log("setDisplayString(h%d,%d,%s)", standin::IndexOf(h), row, text ? text : "(null)");
+  return 0;
+}
+QVS_EXPORT int CPhidgetTextLCD_setDisplayCharacter(void* h, int row, int column, unsigned char c) {
+  Log("setDisplayCharacter(h%d,%d,%d,%c)", standin::IndexOf(h), row, column, c);
+  return 0;
+}
+QVS_EXPORT int CPhidgetIR_Transmit(void* h, unsigned char* data, IRInfo* info) {
+  std::string hex;
+  char b[4];
+  for (int i = 0; i < info->bitCount / 8 && i < 64; ++i) {
+    std::snprintf(b, sizeof b, "%02x", data[i]);
+    hex += b;
+  }
+  int repeats = 0;
+  while (repeats < 26 && info->repeat[repeats]) ++repeats;
+  Log("Transmit(h%d,%s,bits %d,repeats %d,min %d,mask %.16s,carrier %d,duty %d)", standin::IndexOf(h), hex.c_str(),
+      info->bitCount, repeats, info->minRepeat, reinterpret_cast<const char*>(info->toggleMask), info->carrierFrequency,
+      info->dutyCycle);
+  return 0;
+}
+QVS_EXPORT void qvs_fire_tag(int handle, const char* name, const unsigned char* tag5) {
+  standin::Handler hd = standin::Find(handle, name);
+  Handle* h = standin::ByIndex(handle);
+  if (!hd.fn || !h) return;
+  unsigned char t[8] = {};
+  std::memcpy(t, tag5, 5);
+  standin::OnThread(false, [=]() mutable { reinterpret_cast<FnTag>(hd.fn)(h, hd.ctx, t); });
+}
+QVS_EXPORT void qvs_fire_ircode(int handle, const unsigned char* data, int length, int bits, int repeat) {
+  standin::Handler hd = standin::Find(handle, "Code");
+  Handle* h = standin::ByIndex(handle);
+  if (!hd.fn || !h) return;
+  std::vector<unsigned char> d(data, data + length);
+  standin::OnThread(false, [=]() mutable { reinterpret_cast<FnIRCode>(hd.fn)(h, hd.ctx, d.data(), length, bits, repeat); });
+}
+// A learned code: repeats nonzero repeat values (up to 26), a toggle mask of 16 'A's (no zero).
+QVS_EXPORT void qvs_fire_irlearn(int handle, const unsigned char* data, int length, int repeats) {
+  standin::Handler hd = standin::Find(handle, "Learn");
+  Handle* h = standin::ByIndex(handle);
+  if (!hd.fn || !h) return;
+  std::vector<unsigned char> d(data, data + length);
+  IRInfo info{};
+  info.bitCount = length * 8;
+  info.encoding = 2;
+  info.length = 1;
+  info.gap = 108000;
+  info.trail = 560;
+  info.header[0] = 9000;
+  info.header[1] = 4500;
+  info.one[0] = 560;
+  info.one[1] = 1690;
+  info.zero[0] = 560;
+  info.zero[1] = 560;
+  for (int i = 0; i < repeats && i < 26; ++i) info.repeat[i] = 100 + i;
+  info.minRepeat = 1;
+  std::memset(info.toggleMask, 'A', 16);
+  info.carrierFrequency = 38000;
+  info.dutyCycle = 33;
+  standin::OnThread(false, [=]() mutable { reinterpret_cast<FnIRLearn>(hd.fn)(h, hd.ctx, d.data(), length, &info); });
+}
