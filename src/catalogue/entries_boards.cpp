@@ -78,6 +78,68 @@ std::vector<PinSpec> PhidgetsMeasurePins(int typeId) {
       p.push_back(Out(T::Float, "Roll", "Roll (degrees)"));
       p.push_back(Out(T::Float, "Yaw", "Bearing (degrees)"));
       break;
+    case 577:
+      p.push_back(In(T::Int, "Motor", "Index of the motor you want to control"));
+      p.push_back(In(T::Float, "Vel", "Sets the velocity for the selected motor"));
+      p.push_back(In(T::Float, "Accel", "Sets the acceleration for the selected motor"));
+      p.push_back(In(T::Float, "Brake", "Braking value (0-100%)"));
+      p.push_back(In(T::Int, "Encoder", "Sets the encoder to a particular value"));
+      p.push_back(In(T::Boolean, "EMF", "Enable back EMF sensing"));
+      p.push_back(Out(T::Int, "nMotr", "Number of motors"));
+      p.push_back(Out(T::Float, "Vel", "Velocity of the selected motor"));
+      p.push_back(Out(T::Float, "MinA", "Minimum acceleration of the selected motor"));
+      p.push_back(Out(T::Float, "MaxA", "Maximum acceleration of the selected motor"));
+      for (int i = 0; i < 4; ++i) p.push_back(Out(T::Boolean, n(i), "Digital input " + n(i)));
+      p.push_back(Out(T::Int, "A0", "Analog sensor 0"));
+      p.push_back(Out(T::Int, "A1", "Analog sensor 1"));
+      p.push_back(Out(T::Int, "Encoder", "Encoder position"));
+      p.push_back(Out(T::Float, "EMF", "Back EMF value"));
+      break;
+    case 575:
+      p.push_back(In(T::Int, "Motor", "Index of the motor you want to control"));
+      p.push_back(In(T::Boolean, "On", "Engage the selected motor"));
+      p.push_back(In(T::Int, "Pos", "Target position of the selected motor"));
+      p.push_back(In(T::Float, "Vel", "Velocity limit of the selected motor"));
+      p.push_back(In(T::Float, "Acc", "Acceleration of the selected motor"));
+      p.push_back(In(T::Float, "Curr", "Current limit of the selected motor"));
+      p.push_back(Out(T::Int, "nMtrs", "Number of motors"));
+      p.push_back(Out(T::Boolean, "Move", "Whether the selected motor is stopped"));
+      p.push_back(Out(T::Int, "Pos", "Current position of the selected motor"));
+      p.push_back(Out(T::Float, "Vel", "Velocity of the selected motor"));
+      for (const char* l : {"MinVel", "MaxVel", "MinAcc", "MaxAcc", "MinCur", "MaxCur"}) p.push_back(Out(T::Float, l, l));
+      p.push_back(Out(T::Int, "MinPos", "Minimum position"));
+      p.push_back(Out(T::Int, "MaxPos", "Maximum position"));
+      for (int i = 0; i < 4; ++i) p.push_back(Out(T::Boolean, n(i), "Digital input " + n(i)));
+      break;
+    case 574:
+      p.push_back(In(T::Int, "Servo", "Index of the servo you want to control"));
+      p.push_back(In(T::Int, "Type", "Type of the selected servo"));
+      p.push_back(In(T::Boolean, "On", "Engage the selected servo"));
+      p.push_back(In(T::Boolean, "Ramp", "Speed ramping on or off"));
+      for (const char* l : {"Pos", "Vel", "Acc", "MinPos", "MaxPos"}) p.push_back(In(T::Float, l, l));
+      p.push_back(Out(T::Int, "nServ", "Number of servos"));
+      p.push_back(Out(T::Boolean, "Move", "Whether the selected servo is stopped"));
+      p.push_back(Out(T::Float, "Pos", "Position of the selected servo"));
+      p.push_back(Out(T::Float, "Vel", "Velocity of the selected servo"));
+      p.push_back(Out(T::Float, "MinVel", "Min velocity"));
+      p.push_back(Out(T::Float, "MaxVel", "Max velocity"));
+      p.push_back(Out(T::Float, "MinAcc", "Min acceleration"));
+      p.push_back(Out(T::Float, "MaxAcc", "Max acceleration"));
+      p.push_back(Out(T::Float, "MinPos", "Min position"));
+      p.push_back(Out(T::Float, "MinPos", "Max position"));
+      break;
+    case 578:
+      p.push_back(In(T::Int, "Enc", "Index of the encoder you want to use"));
+      p.push_back(In(T::Boolean, "On", "Enable the selected encoder"));
+      p.push_back(In(T::Int, "Pos", "Set the position of the selected encoder"));
+      p.push_back(Out(T::Int, "nEnc", "Number of encoders"));
+      p.push_back(Out(T::Int, "nIns", "Number of digital inputs"));
+      p.push_back(Out(T::Int, "Pos", "Position of the selected encoder"));
+      p.push_back(Out(T::Int, "Diff", "Position change of the last movement"));
+      p.push_back(Out(T::Int, "Time", "Time since the movement before it (milliseconds)"));
+      p.push_back(Out(T::Int, "IPos", "Index position of the selected encoder"));
+      for (int i = 0; i < 4; ++i) p.push_back(Out(T::Boolean, n(i), "Digital input " + n(i)));
+      break;
     case 1029:
       for (int k = 0; k < 4; ++k) {
         p.push_back(In(T::Boolean, "Enable", "Enable output " + n(k)));

@@ -380,3 +380,105 @@ QVS_EXPORT void qvs_fire_irlearn(int handle, const unsigned char* data, int leng
   info.dutyCycle = 33;
   standin::OnThread(false, [=]() mutable { reinterpret_cast<FnIRLearn>(hd.fn)(h, hd.ctx, d.data(), length, &info); });
 }
+
+// ---- Motion boards. Getters answer the values "<call>:<index>" the test set.
+namespace {
+using FnIL = int (*)(void*, void*, int, long long);
+using FnII2 = int (*)(void*, void*, int, int);
+double Get(void* h, const char* call, int index) {
+  return Value(h, (std::string(call) + ":" + std::to_string(index)).c_str(), 0);
+}
+}  // namespace
+#define QVS_GET_D(Class, Call)                                                       \
+  QVS_EXPORT int CPhidget##Class##_##Call(void* h, int index, double* v) {           \
+    *v = Get(h, #Call, index);                                                       \
+    return 0;                                                                        \
+  }
+#define QVS_GET_I(Class, Call)                                                       \
+  QVS_EXPORT int CPhidget##Class##_##Call(void* h, int index, int* v) {              \
+    *v = int(Get(h, #Call, index));                                                  \
+    return int(Value(h, #Call ":result", 0));                                        \
+  }
+#define QVS_GET_L(Class, Call)                                                       \
+  QVS_EXPORT int CPhidget##Class##_##Call(void* h, int index, long long* v) {        \
+    *v = (long long)Get(h, #Call, index);                                            \
+    return 0;                                                                        \
+  }
+#define QVS_COUNT(Class, Call)                                                       \
+  QVS_EXPORT int CPhidget##Class##_##Call(void* h, int* v) {                         \
+    *v = int(Value(h, #Call, 4));                                                    \
+    return 0;                                                                        \
+  }
+QVS_CREATE(MotorControl)
+QVS_CREATE(Stepper)
+QVS_CREATE(AdvancedServo)
+QVS_CREATE(Encoder)
+QVS_HANDLER(MotorControl, VelocityChange, FnID)
+QVS_HANDLER(MotorControl, InputChange, FnII2)
+QVS_HANDLER(MotorControl, SensorUpdate, FnII2)
+QVS_HANDLER(MotorControl, EncoderPositionChange, FnIII)
+QVS_HANDLER(MotorControl, BackEMFUpdate, FnID)
+QVS_HANDLER(Stepper, PositionChange, FnIL)
+QVS_HANDLER(Stepper, VelocityChange, FnID)
+QVS_HANDLER(Stepper, InputChange, FnII2)
+QVS_HANDLER(AdvancedServo, PositionChange, FnID)
+QVS_HANDLER(AdvancedServo, VelocityChange, FnID)
+QVS_HANDLER(Encoder, PositionChange, FnIII)
+QVS_HANDLER(Encoder, InputChange, FnII2)
+QVS_COUNT(MotorControl, getMotorCount)
+QVS_COUNT(Stepper, getMotorCount)
+QVS_COUNT(AdvancedServo, getMotorCount)
+QVS_COUNT(Encoder, getEncoderCount)
+QVS_COUNT(Encoder, getInputCount)
+QVS_GET_D(MotorControl, getVelocity)
+QVS_GET_D(MotorControl, getAccelerationMin)
+QVS_GET_D(MotorControl, getAccelerationMax)
+QVS_GET_I(MotorControl, getEncoderPosition)
+QVS_SET_ID(MotorControl, setVelocity)
+QVS_SET_ID(MotorControl, setAcceleration)
+QVS_SET_ID(MotorControl, setBraking)
+QVS_SET_II(MotorControl, setEncoderPosition)
+QVS_SET_II(MotorControl, setBackEMFSensingState)
+QVS_GET_I(Stepper, getStopped)
+QVS_GET_L(Stepper, getCurrentPosition)
+QVS_GET_D(Stepper, getVelocity)
+QVS_GET_D(Stepper, getVelocityMin)
+QVS_GET_D(Stepper, getVelocityMax)
+QVS_GET_D(Stepper, getAccelerationMin)
+QVS_GET_D(Stepper, getAccelerationMax)
+QVS_GET_D(Stepper, getCurrentMin)
+QVS_GET_D(Stepper, getCurrentMax)
+QVS_GET_L(Stepper, getPositionMin)
+QVS_GET_L(Stepper, getPositionMax)
+QVS_SET_II(Stepper, setEngaged)
+QVS_SET_ID(Stepper, setVelocityLimit)
+QVS_SET_ID(Stepper, setAcceleration)
+QVS_SET_ID(Stepper, setCurrentLimit)
+QVS_EXPORT int CPhidgetStepper_setTargetPosition(void* h, int index, long long v) {
+  Log("setTargetPosition(h%d,%d,%lld)", standin::IndexOf(h), index, v);
+  return 0;
+}
+QVS_GET_I(AdvancedServo, getStopped)
+QVS_GET_D(AdvancedServo, getVelocityMin)
+QVS_GET_D(AdvancedServo, getVelocityMax)
+QVS_GET_D(AdvancedServo, getAccelerationMin)
+QVS_GET_D(AdvancedServo, getAccelerationMax)
+QVS_GET_D(AdvancedServo, getPositionMin)
+QVS_GET_D(AdvancedServo, getPositionMax)
+QVS_SET_II(AdvancedServo, setServoType)
+QVS_SET_II(AdvancedServo, setEngaged)
+QVS_SET_II(AdvancedServo, setSpeedRampingOn)
+QVS_SET_ID(AdvancedServo, setPosition)
+QVS_SET_ID(AdvancedServo, setVelocityLimit)
+QVS_SET_ID(AdvancedServo, setAcceleration)
+QVS_SET_ID(AdvancedServo, setPositionMin)
+QVS_SET_ID(AdvancedServo, setPositionMax)
+QVS_GET_I(Encoder, getPosition)
+QVS_GET_I(Encoder, getIndexPosition)
+QVS_SET_II(Encoder, setEnabled)
+QVS_SET_II(Encoder, setPosition)
+QVS_EXPORT void qvs_fire_il(int handle, const char* name, int a, long long b) {
+  standin::Handler hd = standin::Find(handle, name);
+  Handle* h = standin::ByIndex(handle);
+  if (hd.fn && h) standin::OnThread(false, [=] { reinterpret_cast<FnIL>(hd.fn)(h, hd.ctx, a, b); });
+}
