@@ -158,6 +158,9 @@ TEST_F(DeviceFramework, IoFactoryBuildsTheRegisteredIdsOnly) {
     EXPECT_EQ(c->GetTypeId(), id);
   }
   for (int id : {572, 1012, 0, -1, 1200}) EXPECT_EQ(CreateIOComponent(nullptr, nullptr, nullptr, id, 0, 0), nullptr);
+  // Catalogue entries that no class builds.
+  for (int id : {646, 647, 651, 652, 655, 656})
+    EXPECT_EQ(CreateInstanceByType(nullptr, nullptr, nullptr, id, 0, 0), nullptr) << id;
 }
 
 // The queue drops what a destroyed component posted; the context drops what comes after.
