@@ -117,14 +117,15 @@ if res:
     check("relative path refused", res["families"][1]["present"], False)
 probes(["--setting", "nothing"], "probes_bad_setting", expect_rc=2)
 
-# The export walk: two Phidgets boards (one three levels deep) and a Pellix: one warning.
+# The export walk: two Phidgets boards (one three levels deep), a Pellix and the two LabJack
+# boards: Phidgets once, LabJack once (the walk knows the U3-HV's type only).
 deep = w.Module(children=[w.Module(children=[w.Module(children=[w.Comp(564)])])])
 path = os.path.join(WORK, "export.tqz")
 with open(path, "wb") as f:
-    f.write(w.schematic(w.Module(children=[w.Comp(604), deep, w.Comp(1026)])))
+    f.write(w.schematic(w.Module(children=[w.Comp(604), w.Comp(1014), deep, w.Comp(1026), w.Comp(1013)])))
 res = probes(["--export", path], "probes_export")
 if res:
-    check("export warnings", (res["exportWarnings"], res["result"]), ([207], True))
+    check("export warnings", (res["exportWarnings"], res["result"]), ([207, 215], True))
 path = os.path.join(WORK, "plain.tqz")
 with open(path, "wb") as f:
     f.write(w.schematic(w.Module(children=[w.Comp(59), w.Comp(604)])))
