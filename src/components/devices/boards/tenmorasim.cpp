@@ -91,8 +91,26 @@ std::vector<std::string> TenmoraSimulator::Enumerate() {
 }
 
 void TenmoraSimulator::Reply(const Data& d) {
-  m_replies.push_back(d);
   ++m_repliesQueued;
+  if (m_hold) {
+    m_held.push_back(d);
+    return;
+  }
+  m_replies.push_back(d);
+  m_cv.notify_all();
+}
+
+void TenmoraSimulator::SetHoldReplies(bool hold) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_hold = hold;
+}
+
+void TenmoraSimulator::ReleaseReplies() {
+  std::lock_guard<std::mutex> g(m_lock);
+  while (!m_held.empty()) {
+    m_replies.push_back(m_held.front());
+    m_held.pop_front();
+  }
   m_cv.notify_all();
 }
 
@@ -278,6 +296,7 @@ struct PellixRig::Parts {
 
 PellixRig::PellixRig() : m_engine(std::make_unique<CSynth>()), m_parts(std::make_unique<Parts>()) {
   InitSymbolLibrary();
+  m_sim->SetHoldReplies(true);  // the board answers after each tick
   m_ownRoot = m_engine->m_pRootModule;
   m_root.reset(NewRootModule(m_engine.get()));
   CInstCustom* root = m_root.get();
@@ -351,6 +370,7 @@ void PellixRig::Ticks(int k) {
       GuiLockGuard gui(m_engine.get());
       m_pellix->OnTick();
     }
+    m_sim->ReleaseReplies();
     // The reader applies each reply on its own thread: wait for it (bounded for a loaded
     // machine; a closed board reads nothing more).
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -39,6 +39,10 @@ class TenmoraSimulator {
   void SilentOnce(const std::string& command);
   // Answers every report with this data, whatever was asked (bad-board tests).
   void QueueRaw(const Data& reply);
+  // While holding, replies wait until ReleaseReplies, as a board's answer comes after the
+  // host's tick (the rig holds them; otherwise they are readable at once).
+  void SetHoldReplies(bool hold);
+  void ReleaseReplies();
 
   // What the host wrote, in order (bytes 1-64 each).
   std::vector<Data> Written();
@@ -67,6 +71,8 @@ class TenmoraSimulator {
   std::deque<std::pair<std::string, std::string>> m_incoming;
   std::map<std::string, int> m_override;  // 1 error, 2 silent
   std::deque<Data> m_replies;
+  std::deque<Data> m_held;
+  bool m_hold = false;
   uint64_t m_repliesQueued = 0;
   std::vector<Data> m_written;
   std::string m_number, m_text;
