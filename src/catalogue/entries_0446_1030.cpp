@@ -1,5 +1,6 @@
 // Catalogue entries of component types 446-1030: name, tags, symbol form and pins.
 // Rows without pins wait for them (see EntriesAwaitingPins).
+#include "catalogue/entries_boards.h"
 #include "catalogue/entrytable.h"
 
 namespace catalogue {
@@ -479,14 +480,14 @@ const std::vector<EntrySpec>& Entries446To1030() {
        {In(T::Int), Out(T::Int)}},
       {563, "TrigStop", "Flow", Box(1, 6),
        {In(T::Boolean), Out(T::Boolean)}},
-      {564, "PhIK 0/16/16", "External", Box(1, 10)},
-      {565, "PhIK 0/0/8", "External", Box(1, 8)},
-      {566, "PhIK 0/0/4", "External", Box(1, 8)},
-      {567, "PhTextLCD", "External", Box(1, 8)},
-      {568, "PhTouch", "External", Box(1, 6)},
-      {569, "PhTemp", "External", Box(1, 6)},
-      {570, "PhAccel", "External", Box(1, 6)},
-      {571, "PhIR", "External", Box(1, 6)},
+      {564, "PhIK 0/16/16", "External", Box(18, 10), PhidgetsIfKitPins(16, 0, 16)},
+      {565, "PhIK 0/0/8", "External", Box(10, 8), PhidgetsIfKitPins(8, 0, 0)},
+      {566, "PhIK 0/0/4", "External", Box(6, 8), PhidgetsIfKitPins(4, 0, 0)},
+      {567, "PhTextLCD", "External", Box(8, 8), PhidgetsMeasurePins(567)},
+      {568, "PhTouch", "External", Box(4, 6), PhidgetsTouchPins()},
+      {569, "PhTemp", "External", Box(10, 6), PhidgetsMeasurePins(569)},
+      {570, "PhAccel", "External", Box(5, 6), PhidgetsMeasurePins(570)},
+      {571, "PhIR", "External", Box(4, 6), PhidgetsMeasurePins(571)},
       {572, "Str2Arr", "String", Box(3, 6),
        {
            In(T::String, "In", "String to split"),
@@ -500,13 +501,13 @@ const std::vector<EntrySpec>& Entries446To1030() {
            In(T::String, "Sep", "Separator"),
            Out(T::String, "", "Joined string"),
        }},
-      {574, "PhServo", "External", Box(1, 6)},
-      {575, "PhStepper", "External", Box(1, 8)},
-      {576, "PhLED", "External", Box(1, 6)},
-      {577, "PhMotor", "External", Box(1, 6)},
-      {578, "PhEncoder", "External", Box(1, 8)},
-      {579, "PhSpatial", "External", Box(1, 8)},
-      {580, "PhRFID", "External", Box(1, 6)},
+      {574, "PhServo", "External", Box(11, 6), PhidgetsMeasurePins(574)},
+      {575, "PhStepper", "External", Box(17, 8), PhidgetsMeasurePins(575)},
+      {576, "PhLED", "External", Box(6, 6), PhidgetsMeasurePins(576)},
+      {577, "PhMotor", "External", Box(13, 6), PhidgetsMeasurePins(577)},
+      {578, "PhEncoder", "External", Box(11, 8), PhidgetsMeasurePins(578)},
+      {579, "PhSpatial", "External", Box(16, 8), PhidgetsMeasurePins(579)},
+      {580, "PhRFID", "External", Box(6, 6), PhidgetsMeasurePins(580)},
       {581, "Server", "rel External", Box(9, 10),
        {
            In(T::Int, "Port", "Port on which you want to listen"),
@@ -736,7 +737,7 @@ const std::vector<EntrySpec>& Entries446To1030() {
       {640, "Add", "Maths", Box(2, 5),
        {In(T::PolyInt), In(T::PolyInt), Out(T::PolyInt)}},
       {644, "I2PI", "DSP", Conv(T::Int, T::PolyInt)},
-      {645, "PhIK 8/8/8", "External", Box(1, 8)},
+      {645, "PhIK 8/8/8", "External", Box(17, 8), PhidgetsIfKitPins(8, 8, 8)},
       {646, "Server", "External", Box(1, 6)},
       {647, "Client", "External", Box(1, 6)},
       {648, "WebCam", "Imagery", Box(1, 6)},
@@ -820,8 +821,8 @@ const std::vector<EntrySpec>& Entries446To1030() {
       {1010, "a", "Maths", Op(T::FloatArray, T::FloatArray)},
       {1011, "a", "Maths", Op(T::StringArray, T::StringArray)},
       {1012, "a", "Maths", Op(T::IntArray, T::IntArray)},
-      {1013, "LabJackU3-HV", "External", Box(1, 10)},
-      {1014, "LabJackU3-LV", "External", Box(1, 10)},
+      {1013, "LabJackU3-HV", "External", Box(27, 10), LabJackPins(true)},
+      {1014, "LabJackU3-LV", "External", Box(31, 10), LabJackPins(false)},
       {1015, "Measure", "GUI", Box(4, 7),
        {
            In(T::String, "Text", ""),
@@ -861,12 +862,12 @@ const std::vector<EntrySpec>& Entries446To1030() {
       {1022, "BitOr", "Maths", Op(T::Int, T::Int)},
       {1023, "Not", "Maths", NConv(T::Int, T::Int)},
       {1024, "XimeaCam", "Imagery", Box(1, 6)},
-      {1025, "MC-1208FS", "External", Box(1, 8)},
-      {1026, "PhIK 2/2/2", "External", Box(1, 8)},
-      {1027, "Ph GPS", "External", Box(1, 6)},
-      {1028, "PhFreqCtr", "External", Box(1, 8)},
-      {1029, "Ph Analog", "External", Box(1, 8)},
-      {1030, "Ph Bridge", "External", Box(1, 8)},
+      {1025, "MC-1208FS", "External", Box(26, 10), McDaqPins()},
+      {1026, "PhIK 2/2/2", "External", Box(5, 8), PhidgetsIfKitPins(2, 2, 2)},
+      {1027, "Ph GPS", "External", Box(7, 6), PhidgetsMeasurePins(1027)},
+      {1028, "PhFreqCtr", "External", Box(10, 8), PhidgetsMeasurePins(1028)},
+      {1029, "Ph Analog", "External", Box(10, 8), PhidgetsMeasurePins(1029)},
+      {1030, "Ph Bridge", "External", Box(11, 8), PhidgetsMeasurePins(1030)},
   };
   return kEntries;
 }

@@ -12,6 +12,12 @@ struct CheckDialogContent {
   std::string checkText;
   std::string sliderText;  // empty: no slider
   bool checked = false;
+  // Optional, for dialogs shown from a template (the device-library warnings): the template
+  // id (0: none), a text above the box and a line naming where to get what is missing (shown
+  // as selectable plain text).
+  int templateId = 0;
+  std::string text;
+  std::string linkText;
 };
 
 // Shows the dialog; true on OK with content->checked updated, false on Cancel.

@@ -25,6 +25,18 @@ bool RunCheckDialog(CheckDialogContent* content) {
   QDialog dlg;
   dlg.setWindowTitle(QString::fromStdString(CodePageToUtf8(content->title)));
   auto* layout = new QVBoxLayout(&dlg);
+  if (!content->text.empty()) {
+    auto* label = new QLabel(QString::fromStdString(CodePageToUtf8(content->text)), &dlg);
+    label->setWordWrap(true);
+    layout->addWidget(label);
+  }
+  if (!content->linkText.empty()) {
+    auto* link = new QLabel(QString::fromStdString(CodePageToUtf8(content->linkText)), &dlg);
+    link->setTextFormat(Qt::PlainText);
+    link->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    link->setWordWrap(true);
+    layout->addWidget(link);
+  }
   auto* box = new QCheckBox(QString::fromStdString(CodePageToUtf8(content->checkText)), &dlg);
   box->setChecked(content->checked);
   layout->addWidget(box);

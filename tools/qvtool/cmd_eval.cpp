@@ -5,14 +5,22 @@
 //   --set PATH:IN[:TYPE]=VALUE[@W]   value and trigger into an input
 //   --trigger PATH:IN[@W]            a trigger into an input
 //   --get PATH:OUT[:TYPE][@W]        pull an output (converted to TYPE)
-//   --watch PATH:OUT                 report every trigger leaving the output from then on
+//   --watch PATH:OUT[:TYPE]          report every trigger leaving the output from then on
+//                                    (with TYPE each report also carries the output's value,
+//                                    pulled as TYPE when the trigger arrives)
 //   --tick MS                        worker posts, then the virtual timers advance
+//   --wait MS                        MS of real time during which the virtual timers follow
+//                                    the clock (event-queue drains, tickers, device threads)
 //   --key VK:down|up                 key state, then the engine's key handlers
 //   --save FILE                      the plain archive, without the tool's parts
 //   --relink                         every wireless output unbinds and binds again by search
 // --get PATH:OUT:Pointer answers the module's path (indices from the root) or null.
+// --setting NAME=VALUE (before the steps, repeatable) sets a "Devices" value for this run
+// only (nothing is written), e.g. "Phidgets Library=/abs/path/lib.so".
 // Output: {"results": [...], "messages": [...]}. Exit 0; 1 load failure; 2 bad argument.
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +42,7 @@
 #include "core/inst.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
+#include "core/libprobes.h"
 #include "core/link.h"
 #include "core/syncevent.h"
 #include "core/synth.h"
@@ -286,7 +295,10 @@ struct Fired {
   int step;
   std::string name;
   int id;
+  std::string value;  // JSON of the watched output's value, or empty
 };
+
+std::string GetValueJson(CInstOutput* out, int type, int id);
 
 // A sink: one input linked to a watched output; records each trigger while active.
 class ToolSink : public CInst {
@@ -299,19 +311,23 @@ class ToolSink : public CInst {
     m_inputs.push_back(in);
   }
   void L2R_TriggerId(int changeId, int) override {
-    if (m_active) m_log->push_back({*m_step, m_name, changeId});
+    if (!m_active) return;
+    m_log->push_back({*m_step, m_name, changeId, {}});
+    if (m_watched && m_valueType) m_log->back().value = GetValueJson(m_watched, m_valueType, changeId);
   }
   bool WantsLinkChangeTrigger(int) override { return false; }
   std::string GetTypeName() override { return "qvtool sink"; }
 
   bool m_active = false;
+  CInstOutput* m_watched = nullptr;  // pulled as m_valueType on each trigger (0: not pulled)
+  int m_valueType = 0;
   std::vector<Fired>* m_log;
   std::string m_name;
   const int* m_step;
 };
 
 // ---- Steps
-enum class StepKind { Set, Trigger, Get, Watch, Tick, Key, Save, Relink };
+enum class StepKind { Set, Trigger, Get, Watch, Tick, Key, Save, Relink, Wait };
 
 struct Step {
   StepKind kind;
@@ -387,6 +403,12 @@ std::vector<Step> ParseSteps(const std::vector<std::string>& args, size_t from) 
       char* end = nullptr;
       long ms = std::strtol(st.value.c_str(), &end, 10);
       if (st.value.empty() || *end || ms < 0) throw BadArgument{"bad --tick: " + st.value};
+    } else if (a == "--wait") {
+      st.kind = StepKind::Wait;
+      st.value = next();
+      char* end = nullptr;
+      long ms = std::strtol(st.value.c_str(), &end, 10);
+      if (st.value.empty() || *end || ms < 0) throw BadArgument{"bad --wait: " + st.value};
     } else if (a == "--key") {
       st.kind = StepKind::Key;
       st.value = next();
@@ -613,6 +635,11 @@ int Run(const std::vector<std::string>& args) {
         const long port = std::strtol(args[++i].c_str(), &end, 10);
         if (*end || port < 1 || port > 65535) throw BadArgument{"bad --http-port: " + args[i]};
         values::SetHttpPostPort(int(port));  // the port every Http Post uses
+      } else if (args[i] == "--setting" && i + 1 < args.size()) {
+        const std::string& kv = args[++i];
+        const size_t eq = kv.find('=');
+        if (eq == std::string::npos || eq == 0) throw BadArgument{"--setting needs NAME=VALUE: " + kv};
+        devlib::SetDeviceSettingOverride(kv.substr(0, eq), kv.substr(eq + 1));
       } else if (file.empty() && args[i].rfind("--", 0) != 0) {
         file = args[i];
       } else {
@@ -682,6 +709,10 @@ int Run(const std::vector<std::string>& args) {
           if (!out) throw BadArgument{"no output " + st.name()};
           auto sink = std::make_unique<ToolSink>(c->GetParent(), out->GetType() ? out->GetType() : ConnType::Trigger,
                                                  &fired, st.name(), &currentStep);
+          if (!st.type.empty()) {
+            sink->m_watched = out;
+            sink->m_valueType = TypeNames().at(st.type);
+          }
           auto* link = new CLink(c->GetParent());
           link->SetEnd(sink->Input(0));
           link->SetStart(out);
@@ -736,7 +767,8 @@ int Run(const std::vector<std::string>& args) {
   auto flushFired = [&]() {
     for (const Fired& f : fired)
       results.push_back("{\"step\": " + std::to_string(f.step) + ", \"fired\": " + JsonText(f.name) +
-                        ", \"id\": " + std::to_string(f.id) + "}");
+                        ", \"id\": " + std::to_string(f.id) +
+                        (f.value.empty() ? std::string() : ", \"value\": " + f.value) + "}");
     fired.clear();
   };
   flushFired();
@@ -800,6 +832,27 @@ int Run(const std::vector<std::string>& args) {
           timers->Advance(uint64_t(std::strtoull(st.value.c_str(), nullptr, 10)));
           qv::RunPostedCalls();
           break;
+        case StepKind::Wait: {
+          // Real time: the virtual timers follow the clock, so the event queue's drain, the
+          // 100 Hz ticker and whatever device threads post all run as in the program.
+          using Clock = std::chrono::steady_clock;
+          const auto start = Clock::now();
+          const auto end = start + std::chrono::milliseconds(std::strtoll(st.value.c_str(), nullptr, 10));
+          auto last = start;
+          for (;;) {
+            qv::RunPostedCalls();
+            const auto now = Clock::now();
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
+            if (ms > 0) {
+              timers->Advance(uint64_t(ms));
+              last += std::chrono::milliseconds(ms);
+              qv::RunPostedCalls();
+            }
+            if (now >= end) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          break;
+        }
         case StepKind::Key: {
           size_t c = st.value.rfind(':');
           const int vk = VirtualKeyOf(st.value.substr(0, c));
@@ -853,8 +906,8 @@ int Run(const std::vector<std::string>& args) {
 }
 
 qvtool::Command reg("eval",
-                    "SCHEMATIC [--version V] [--http-port N] STEP...  load a schematic and run --set, --trigger, "
-                    "--get, --watch, --tick, --key, --save steps",
+                    "SCHEMATIC [--version V] [--http-port N] [--setting NAME=VALUE]... STEP...  load a schematic "
+                    "and run --set, --trigger, --get, --watch, --tick, --wait, --key, --save steps",
                     &Run);
 
 }  // namespace

@@ -1,0 +1,139 @@
+"""Device steps of `qvtool eval`: --watch with a type reports the value with each trigger,
+--wait lets real time drive the timers, --setting is taken before the steps and checked.
+Each case builds a schematic with the independent encoder."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "modules"))
+import schematic_writer as w  # noqa: E402
+
+QVTOOL, WORK, PHIDGET, LACKING = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+shutil.rmtree(WORK, ignore_errors=True)
+os.makedirs(WORK)
+failures = []
+
+
+def run(children, links=(), steps=(), name="case", expect_rc=0, pre=()):
+    path = os.path.join(WORK, name + ".tqz")
+    with open(path, "wb") as f:
+        f.write(w.schematic(w.Module(children=children, links=links)))
+    p = subprocess.run([QVTOOL, "eval", path] + list(pre) + list(steps), capture_output=True, text=True,
+                       timeout=120, cwd=WORK)
+    if p.returncode != expect_rc:
+        failures.append("%s: exit %d, want %d (%s)" % (name, p.returncode, expect_rc, p.stderr.strip()))
+        return None
+    return json.loads(p.stdout) if expect_rc == 0 else p
+
+
+def check(name, got, want):
+    if got != want:
+        failures.append("%s: got %r, want %r" % (name, got, want))
+
+
+# --watch PATH:OUT:TYPE: every fired report carries the value pulled as TYPE; without a
+# TYPE no value.
+res = run([w.Comp(59), w.Comp(59)], steps=["--watch", "0:0:Float", "--watch", "1:0", "--set", "0:0=1.5",
+                                            "--set", "0:1=2", "--set", "1:0=4"], name="watch_typed")
+if res:
+    got = [(r["step"], r["fired"], r.get("value")) for r in res["results"] if "fired" in r]
+    check("watch typed values", got, [(3, "0:0", 1.5), (4, "0:0", 3.5), (5, "1:0", None)])
+res = run([w.Comp(59)], steps=["--watch", "0:0:String", "--set", "0:0=2.5"], name="watch_string")
+if res:
+    check("watch as String", [r.get("value") for r in res["results"] if "fired" in r], ["2.5"])
+
+# --wait MS: a 10 ms Timer ticks in real time, while --tick 0 moves no time.
+res = run([w.Comp(327)], steps=["--watch", "0:0", "--set", "0:0=10", "--trigger", "0:1", "--tick", "0",
+                                "--wait", "300", "--trigger", "0:2", "--wait", "100"], name="wait_timer")
+if res:
+    steps = [r["step"] for r in res["results"] if "fired" in r]
+    if steps.count(4) != 0:
+        failures.append("wait_timer: ticks during --tick 0: %r" % steps)
+    n = steps.count(5)
+    if not 5 <= n <= 31:
+        failures.append("wait_timer: %d ticks in 300 ms of real time" % n)
+    if steps.count(7) != 0:
+        failures.append("wait_timer: ticks after Stop: %r" % steps)
+
+# Bad arguments: exit 2 and nothing run.
+for name, args in [("wait_bad", ["--wait", "x"]), ("wait_negative", ["--wait", "-5"]),
+                   ("setting_without_value", ["--setting", "Phidgets Library"]),
+                   ("setting_empty_name", ["--setting", "=x"])]:
+    pre = args if args[0] == "--setting" else []
+    steps = [] if pre else args
+    run([w.Comp(59)], steps=steps, pre=pre, name=name, expect_rc=2)
+# A setting is accepted before the steps (its use is checked with the device components).
+res = run([w.Comp(59)], pre=["--setting", "Phidgets Library=" + PHIDGET], steps=["--get", "0:0"], name="setting")
+if res:
+    check("setting run", [r["value"] for r in res["results"] if "get" in r], [0])
+
+# The Phidgets library from --setting: a Start shows no message; without it, one message.
+PH_MSG = "To interface to the Phidgets boards you need phidgets21.dll installed on your system"
+res = run([w.Comp(645), w.Comp(1026)], pre=["--setting", "Phidgets Library=" + PHIDGET],
+          steps=["--trigger", "0:0", "--trigger", "1:0", "--get", "0:0"], name="phidgets_present")
+if res:
+    check("phidgets present: messages", res["messages"], [])
+    check("phidgets present: not attached", [r["value"] for r in res["results"] if "get" in r], [False])
+res = run([w.Comp(645), w.Comp(1026)], pre=["--setting", "Phidgets Library=libqv-none.so.0"],
+          steps=["--trigger", "0:0", "--trigger", "1:0", "--trigger", "0:0"], name="phidgets_missing")
+if res:
+    check("phidgets missing: one message", res["messages"], [PH_MSG])
+
+
+# qvtool probes: every family once, in the walk's order, MCC last.
+def probes(args, name, expect_rc=0):
+    p = subprocess.run([QVTOOL, "probes"] + args + ["--json"], capture_output=True, text=True, timeout=120, cwd=WORK)
+    if p.returncode != expect_rc:
+        failures.append("%s: exit %d (%s)" % (name, p.returncode, p.stderr.strip()))
+        return None
+    return json.loads(p.stdout) if expect_rc == 0 else p
+
+
+res = probes([], "probes_default")
+if res:
+    fam = {f["family"]: f for f in res["families"]}
+    check("probe order", [f["family"] for f in res["families"]],
+          ["OpenCV", "Phidgets", "XInput", "ActiveHome", "VLC", "LabJack", "Ximea", "MCC"])
+    check("phidgets default", (fam["Phidgets"]["library"], fam["Phidgets"]["present"], fam["Phidgets"]["messages"]),
+          ("libphidget21.so.0", False, [PH_MSG]))
+    check("mcc default", (fam["MCC"]["library"], fam["MCC"]["present"], fam["MCC"]["messages"]),
+          ("", False, ["To interface to a Measurement Computing board you need cbw32.dll installed on your system"]))
+    check("linked family library", fam["VLC"]["library"], None)
+    check("no export", (res["exportWarnings"], res["result"]), ([], None))
+res = probes(["--setting", "Phidgets Library=" + PHIDGET], "probes_present")
+if res:
+    ph = res["families"][1]
+    check("phidgets present", (ph["present"], ph["missingSymbol"], ph["messages"]), (True, None, []))
+res = probes(["--setting", "Phidgets Library=" + LACKING], "probes_lacking")
+if res:
+    ph = res["families"][1]
+    check("phidgets lacking", (ph["present"], ph["missingSymbol"], len(ph["messages"])),
+          (False, "CPhidget_getDeviceID", 1))
+res = probes(["--setting", "Phidgets Library=lib/" + os.path.basename(PHIDGET)], "probes_relative")
+if res:
+    check("relative path refused", res["families"][1]["present"], False)
+probes(["--setting", "nothing"], "probes_bad_setting", expect_rc=2)
+
+# The export walk: two Phidgets boards (one three levels deep), a Pellix and the two LabJack
+# boards: Phidgets once, LabJack once (the walk knows the U3-HV's type only).
+deep = w.Module(children=[w.Module(children=[w.Module(children=[w.Comp(564)])])])
+path = os.path.join(WORK, "export.tqz")
+with open(path, "wb") as f:
+    f.write(w.schematic(w.Module(children=[w.Comp(604), w.Comp(1014), deep, w.Comp(1026), w.Comp(1013)])))
+res = probes(["--export", path], "probes_export")
+if res:
+    check("export warnings", (res["exportWarnings"], res["result"]), ([207, 215], True))
+path = os.path.join(WORK, "plain.tqz")
+with open(path, "wb") as f:
+    f.write(w.schematic(w.Module(children=[w.Comp(59), w.Comp(604)])))
+res = probes(["--export", path], "probes_export_none")
+if res:
+    check("export without device families", (res["exportWarnings"], res["result"]), ([], False))
+
+if failures:
+    print("\n".join(failures))
+    sys.exit(1)
+print("ok")
