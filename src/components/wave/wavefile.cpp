@@ -1,7 +1,11 @@
 #include "components/wave/wavefile.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+
+#include "platform/textfile.h"
 
 namespace {
 
@@ -47,10 +51,16 @@ int32_t WaveFile::Open(const std::string& path, WaveFormat* format, int mode) {
   Close();
   m_hasFormat = false;
   m_format = WaveFormat{};
-  m_dataSize = m_remaining = 0;
+  m_dataSize = m_remaining = m_heldSize = 0;
   if (mode != 1 || path.empty()) return kInvalidArg;
-  m_file = std::fopen(path.c_str(), "rb");
-  if (!m_file) return kFail;
+  // Only a regular file: a FIFO or a device would block the loading thread or never end.
+  const int fd = qv::OpenRegularFileForReading(path);
+  if (fd < 0) return kFail;
+  m_file = fdopen(fd, "rb");
+  if (!m_file) {
+    ::close(fd);
+    return kFail;
+  }
   if (fseeko(m_file, 0, SEEK_END) != 0) return Fail();
   const off_t fileSize = ftello(m_file);
   if (fileSize < 12) return Fail();
@@ -83,6 +93,7 @@ int32_t WaveFile::Open(const std::string& path, WaveFormat* format, int mode) {
   uint64_t dataStart = 0;
   if (!FindChunk(m_file, 12, m_formEnd, "data", &m_dataSize, &dataStart)) return Fail();
   m_dataStart = dataStart;
+  m_heldSize = uint32_t(std::min<uint64_t>(m_dataSize, uint64_t(fileSize) > dataStart ? uint64_t(fileSize) - dataStart : 0));
   m_hasFormat = true;
   if (format) *format = m_format;
   return Rewind();
