@@ -804,7 +804,8 @@ const std::vector<EntrySpec>& Entries141To445() {
        }},
       {341, "ToInt", "Other", Box(2, 9),
        {In(T::Mem), Out(T::Int, "Address", ""), Out(T::Int, "N bytes", "")}},
-      {342, "Read", "Other", Box(1, 6)},
+      {342, "Read", "Other", Box(2, 6),
+       {In(T::MemStereo), In(T::Poly, "Index"), Out(T::Poly, "Left"), Out(T::Poly, "Right")}},
       {343, "Counter", "Other", Box(1, 6), {In(T::Trigger, "Reset"), Out(T::Mono)}},
       {344, "Mem", "Audio", Box(4, 7),
        {
@@ -841,7 +842,7 @@ const std::vector<EntrySpec>& Entries141To445() {
            Out(T::Float, "", "Element at the index"),
            Out(T::Trigger, "", "Trigger when the element has been got"),
        }},
-      {349, "Read", "Other", Box(1, 6)},
+      {349, "Read", "Other", Box(2, 6), {In(T::MemMono), In(T::Poly, "Index"), Out(T::Poly)}},
       {350, "Array", "Maths", Box(7, 6),
        {
            In(T::Float, "", "Value to set at current index"),
@@ -984,7 +985,8 @@ const std::vector<EntrySpec>& Entries141To445() {
        }},
       {377, "WriteB", "Audio", Box(1, 6)},
       {378, "ReadB", "Audio", Box(1, 6)},
-      {379, "ReadB", "Audio", Box(1, 6)},
+      {379, "ReadB", "Audio", Box(2, 6),
+       {In(T::Mem), In(T::Stream, "Index", "Sample index"), Out(T::Stream, "Left")}},
       {380, "WriteB", "Audio", Box(1, 6)},
       {400, "Props", "Element", Box(4, 5),
        {

@@ -1,0 +1,365 @@
+// Stream wave readers compiled into a section and run sample by sample: index rounding and
+// limits, channel variants, bytes, integers and nibbles, the hop gate, the shared patched
+// code and the reader protocol.
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "compiler/code.h"
+#include "compiler/listing.h"
+#include "components/wave/streams/wavereaders.h"
+#include "core/dynbase.h"
+#include "platform/exec/exec.h"
+#include "wave_fixture.h"
+
+using namespace wavetest;
+
+namespace {
+
+// A mem over an arena block (as producers make them), freed with the test.
+struct ArenaMem {
+  ArenaMem(const void* bytes, int32_t size, int32_t channels) {
+    data = qv::exec::AllocData(size_t(size) + 16);
+    std::memcpy(data, bytes, size_t(size));
+    mem = new MemBuffer(data, size, channels);
+  }
+  ~ArenaMem() {
+    delete mem;
+    qv::exec::FreeData(data);
+  }
+  void* data;
+  MemBuffer* mem;
+};
+
+// A stream source whose lanes the test writes (its code writes nothing).
+class LaneSource : public CInstDynBase2 {
+ public:
+  LaneSource(CSynth* e, CInstCustom* p, CSymbol* s) : CInstDynBase2(e, p, s, 0, 0) { Recompile(); }
+};
+
+class WaveReaders : public WaveFixture {
+ protected:
+  // Reader `id` with a mem source on input 0 and an index stream (Float to Poly, or Int to
+  // PolyInt) on input 1, its outputs on a two-input stand-in output.
+  CInst* Reader(int id, bool intIndex = false) {
+    src = Source();
+    r = Make(id);
+    EXPECT_NE(r, nullptr) << id;
+    Link(src, 0, r, 0);
+    static CSymbol* poly = coretest::KeepSymbol(coretest::MakeSymbol(9950, {}, {ConnType::Poly}));
+    static CSymbol* polyInt = coretest::KeepSymbol(coretest::MakeSymbol(9951, {}, {ConnType::PolyInt}));
+    index = new LaneSource(synth.get(), M(), intIndex ? polyInt : poly);
+    module->AddChild(index);
+    Link(index, 0, r, 1);
+    return r;
+  }
+  void Compile(int outs, int type = ConnType::Poly) {
+    o = MakeOut(2, type);
+    for (int k = 0; k < outs; ++k) Link(r, k, o, k);
+    Rebuild();
+  }
+  void Rebuild() {
+    o->CompileSection(synth->m_changeId += 10);
+    ASSERT_TRUE(o->m_result.ok);
+  }
+  void Hold(MemBuffer* m) {
+    src->mem = m;
+    Trigger(r, 0);
+  }
+  template <class V>
+  void SetIndex(const V (&lanes)[4]) {
+    std::memcpy(o->m_process->Data() + index->R2L_GetOffset(0), lanes, 16);
+  }
+  void Run(uint32_t counter = 0) { o->m_code.RunSample(o->m_process->Data(), counter); }
+  void Out(int i, float v[4]) { o->Lanes(i, v); }
+  void OutInt(int i, int32_t v[4]) {
+    float f[4];
+    o->Lanes(i, f);
+    std::memcpy(v, f, 16);
+  }
+
+  MemSource* src = nullptr;
+  CInst* r = nullptr;
+  CInst* index = nullptr;
+  streamtest::TestOut* o = nullptr;
+};
+
+std::vector<float> Frames(int n) {
+  std::vector<float> v;
+  for (int i = 0; i < n; ++i) {
+    v.push_back(float(i) + 0.25f);
+    v.push_back(-float(i) - 0.5f);
+  }
+  return v;
+}
+
+TEST_F(WaveReaders, StereoIndexRoundsAndLimits) {
+  for (int id : {451, 342, 532}) {
+    Reader(id);
+    std::vector<float> f = Frames(8);
+    ArenaMem m(f.data(), 64, 2);
+    Hold(m.mem);
+    Compile(2);
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+      float lanes[4];
+      int frames[4];
+    } cases[] = {{{3.5f, 2.5f, -3.0f, 100.0f}, {4, 2, 0, 7}}, {{nan, inf, -inf, 0.49f}, {7, 7, 0, 0}},
+                 {{6.5f, 5.5f, 1.5f, 0.5f}, {6, 6, 2, 0}}};
+    for (const auto& c : cases) {
+      SetIndex(c.lanes);
+      Run();
+      float l[4], rr[4];
+      Out(0, l);
+      Out(1, rr);
+      for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(l[k], f[2 * size_t(c.frames[k])]) << id << " lane " << k << " index " << c.lanes[k];
+        EXPECT_EQ(rr[k], f[2 * size_t(c.frames[k]) + 1]) << id << " lane " << k;
+      }
+    }
+    EXPECT_EQ(r->R2L_GetFloat(0, 0), 7.0f) << id;
+    EXPECT_EQ(r->R2L_GetFloat(0, 1), 7.0f) << id;
+  }
+}
+
+TEST_F(WaveReaders, MonoMemsAndTheSwitchToStereo) {
+  Reader(451);
+  std::vector<float> mono = {0.5f, 1.5f, 2.5f};
+  ArenaMem m(mono.data(), 12, 1);
+  Hold(m.mem);
+  Compile(2);
+  float lanes[4] = {0, 1, 2, 9};
+  SetIndex(lanes);
+  Run();
+  float l[4], rr[4];
+  Out(0, l);
+  Out(1, rr);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(l[k], mono[size_t(std::min(k, 2))]);
+    EXPECT_EQ(rr[k], l[k]);
+  }
+  auto* read = dynamic_cast<CInstWaveReaderBase*>(r);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->Channels(), 1);
+  // A stereo mem: new code for frames; the same mem again changes nothing.
+  std::vector<float> f = Frames(4);
+  ArenaMem s(f.data(), 32, 2);
+  Hold(s.mem);
+  EXPECT_EQ(read->Channels(), 2);
+  CCode* code = read->Code();
+  Hold(s.mem);
+  EXPECT_EQ(read->Code(), code);
+  Rebuild();
+  SetIndex(lanes);
+  Run();
+  Out(0, l);
+  Out(1, rr);
+  EXPECT_EQ(l[3], f[6]);
+  EXPECT_EQ(rr[3], f[7]);
+  EXPECT_EQ(r->R2L_GetFloat(0, 0), 3.0f);
+
+  // 349 reads one float, 532's mono variant leaves its right output alone.
+  Reader(349);
+  Hold(m.mem);
+  o = MakeOut(2);
+  Link(r, 0, o, 0);
+  Rebuild();
+  SetIndex(lanes);
+  Run();
+  Out(0, l);
+  EXPECT_EQ(l[1], 1.5f);
+  EXPECT_EQ(r->R2L_GetFloat(0, 0), 2.0f);
+  Reader(532);
+  Hold(m.mem);
+  Compile(2);
+  std::memset(o->m_process->Data() + r->R2L_GetOffset(1), 0, 16);
+  float seven[4] = {7, 7, 7, 7};
+  std::memcpy(o->m_process->Data() + r->R2L_GetOffset(1), seven, 16);
+  SetIndex(lanes);
+  Run();
+  Out(0, l);
+  Out(1, rr);
+  EXPECT_EQ(l[2], 2.5f);
+  EXPECT_EQ(rr[2], 7.0f);
+}
+
+TEST_F(WaveReaders, BytesIntegersAndNibbles) {
+  const uint8_t bytes[16] = {0x00, 0x7F, 0xFF, 0xA7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  {
+    Reader(379);
+    ArenaMem m(bytes, 3, 1);
+    Hold(m.mem);
+    Compile(1);
+    float lanes[4] = {0, 1, 2, 3};
+    SetIndex(lanes);
+    Run();
+    float v[4];
+    Out(0, v);
+    EXPECT_EQ(v[0], 0.0f);
+    EXPECT_EQ(v[1], 127.0f);
+    EXPECT_EQ(v[2], 255.0f);
+    EXPECT_EQ(v[3], 255.0f);  // limited to the last byte
+    EXPECT_EQ(r->R2L_GetFloat(0, 0), 2.0f);
+  }
+  {
+    Reader(482, true);
+    ArenaMem m(bytes, 16, 1);
+    Hold(m.mem);
+    Compile(2, ConnType::PolyInt);
+    int32_t lanes[4] = {3, -5, 1, 400};
+    SetIndex(lanes);
+    Run();
+    int32_t hi[4], lo[4];
+    OutInt(0, hi);
+    OutInt(1, lo);
+    EXPECT_EQ(hi[0], 10);
+    EXPECT_EQ(lo[0], 7);
+    EXPECT_EQ(hi[1], 0);
+    EXPECT_EQ(lo[1], 0);
+    EXPECT_EQ(hi[2], 7);
+    EXPECT_EQ(lo[2], 15);
+    EXPECT_EQ(hi[3], 0);
+    EXPECT_EQ(lo[3], 12);
+    EXPECT_EQ(r->R2L_GetInt(0, 0), 15);
+  }
+  {
+    Reader(491, true);
+    ArenaMem m(bytes, 16, 2);
+    Hold(m.mem);
+    EXPECT_EQ(r->R2L_GetInt(0, 0), 1);  // two channels: bytes / 8 - 1
+    EXPECT_EQ(r->R2L_GetFloat(0, 0), 1.0f);
+    Compile(1, ConnType::PolyInt);
+    int32_t lanes[4] = {0, 1, 3, std::numeric_limits<int32_t>::min()};
+    SetIndex(lanes);
+    Run();
+    int32_t v[4];
+    OutInt(0, v);
+    int32_t w0, w1;
+    std::memcpy(&w0, bytes, 4);
+    std::memcpy(&w1, bytes + 4, 4);
+    EXPECT_EQ(v[0], w0);
+    EXPECT_EQ(v[1], w1);
+    EXPECT_EQ(v[2], w1);
+    EXPECT_EQ(v[3], w0);
+  }
+}
+
+TEST_F(WaveReaders, HopGatesBySampleCounter) {
+  struct Case {
+    int32_t hop;
+    uint32_t mask;
+  } cases[] = {{2, 3}, {20, 4095}, {-1, 0}, {0, 0}};
+  for (const auto& c : cases) {
+    Reader(532);
+    auto* hop = Value(ConnType::Int);
+    hop->i = c.hop;
+    Link(hop, 0, r, 2);
+    Trigger(r, 2);
+    std::vector<float> f = Frames(64);
+    ArenaMem m(f.data(), 64 * 8, 2);
+    Hold(m.mem);
+    Compile(2);
+    auto* read = dynamic_cast<CInstPolyWaveRead2*>(r);
+    ASSERT_EQ(read->m_maskPatches.size(), 1u);
+    uint32_t mask = 0;
+    std::memcpy(&mask, read->Code()->GetStage(1) + read->m_maskPatches[0], 4);
+    EXPECT_EQ(mask, c.mask) << c.hop;
+    for (uint32_t counter = 1; counter < 12; ++counter) {
+      const float idx = float(counter);
+      float lanes[4] = {idx, idx, idx, idx};
+      SetIndex(lanes);
+      float before[4];
+      Out(0, before);
+      Run(counter);
+      float after[4];
+      Out(0, after);
+      if ((counter & c.mask) == 0)
+        EXPECT_EQ(after[0], f[2 * counter]) << c.hop << " " << counter;
+      else
+        EXPECT_EQ(after[0], before[0]) << c.hop << " " << counter;
+    }
+  }
+}
+
+TEST_F(WaveReaders, SharedCodeIsPatchedPerInstance) {
+  std::vector<float> f = Frames(4);
+  ArenaMem m(f.data(), 32, 2);
+  std::vector<CInstPolyWaveRead2*> readers;
+  for (int k = 0; k < 2; ++k) {
+    Reader(451);
+    Hold(m.mem);
+    readers.push_back(dynamic_cast<CInstPolyWaveRead2*>(r));
+  }
+  for (CInstPolyWaveRead2* rd : readers) {
+    ASSERT_EQ(rd->Channels(), 2);
+    // Each patched immediate is the operand of a "mov eax,N;" in the listing of the stage.
+    const uint8_t* stage = rd->Code()->GetStage(1);
+    const int size = rd->Code()->GetStageSize(1);
+    EXPECT_EQ(rd->m_dataPatches.size(), 5u);
+    EXPECT_EQ(rd->m_lastPatches.size(), 1u);
+    std::vector<std::pair<int, std::string>> lines;
+    for (int pos = 0; pos < size;) {
+      const int start = pos;
+      const std::string text = DisassembleInstruction(stage, &pos, size);
+      if (text.empty()) break;
+      lines.push_back({start, text});
+    }
+    auto textAt = [&](int at) {
+      for (size_t i = 0; i < lines.size(); ++i) {
+        const int end = i + 1 < lines.size() ? lines[i + 1].first : size;
+        if (lines[i].first < at && at < end) return lines[i].second;
+      }
+      return std::string();
+    };
+    for (int at : rd->m_dataPatches)
+      EXPECT_EQ(textAt(at).rfind("mov eax," + std::to_string(rd->DataSlotAddress()), 0), 0u) << textAt(at);
+    EXPECT_EQ(textAt(rd->m_lastPatches[0]).rfind("mov eax," + std::to_string(rd->LastIndexAddress()), 0), 0u);
+    EXPECT_TRUE(wavereaders::FindImmediates(stage, size, wavereaders::kAddressPlaceholder).empty());
+  }
+  EXPECT_NE(readers[0]->DataSlotAddress(), readers[1]->DataSlotAddress());
+  EXPECT_EQ(readers[0]->m_dataPatches, readers[1]->m_dataPatches);
+}
+
+TEST_F(WaveReaders, WithoutAMemOutputsKeepTheirValues) {
+  Reader(451);
+  std::vector<float> f = Frames(1024);
+  auto* m = new ArenaMem(f.data(), 1024 * 8, 2);
+  Hold(m->mem);
+  EXPECT_EQ(r->R2L_GetFloat(0, 0), 1023.0f);
+  Compile(2);
+  float lanes[4] = {5, 5, 5, 5};
+  SetIndex(lanes);
+  Run();
+  float v[4];
+  Out(0, v);
+  EXPECT_EQ(v[0], f[10]);
+  auto* read = dynamic_cast<CInstWaveReaderBase*>(r);
+  EXPECT_TRUE(m->mem->HasReader(read));
+  // The mem dies: the reader forgets it, the code writes nothing.
+  src->mem = nullptr;
+  delete m;
+  EXPECT_EQ(read->HeldMem(), nullptr);
+  EXPECT_EQ(r->R2L_GetFloat(0, 0), 0.0f);
+  float other[4] = {1, 2, 3, 4};
+  SetIndex(other);
+  Run();
+  Out(0, v);
+  EXPECT_EQ(v[0], f[10]);
+  // Detach leaves a held mem's list.
+  std::vector<float> g = Frames(2);
+  ArenaMem m2(g.data(), 16, 2);
+  Hold(m2.mem);
+  EXPECT_TRUE(m2.mem->HasReader(read));
+  r->Detach();
+  EXPECT_FALSE(m2.mem->HasReader(read));
+  EXPECT_EQ(read->Block()->data, 0u);
+  r->Reattach();
+  EXPECT_TRUE(m2.mem->HasReader(read));
+  // A mem below one element is held but read from nowhere.
+  ArenaMem tiny(g.data(), 4, 2);
+  Hold(tiny.mem);
+  EXPECT_EQ(read->HeldMem(), tiny.mem);
+  EXPECT_EQ(read->Block()->data, 0u);
+}
+
+}  // namespace
