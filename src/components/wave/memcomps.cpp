@@ -272,3 +272,65 @@ class CInstMemGetAt : public CInst, public IMemReader {
   MemReaderLink m_link{this};
 };
 QV_REGISTER_COMPONENT(CInstMemGetAt, 346);
+
+// ReadB (378): the byte at an index of a mem, pulled; a trigger at any input is passed on.
+class CInstMemReadByte : public CInst {
+ public:
+  using CInst::CInst;
+  std::string GetTypeName() override { return "ReadB"; }
+  std::string GetHelpText() override { return "Reads a byte from memory"; }
+  int32_t R2L_GetInt(int, int out) override {
+    if (out != 0) return -9999;
+    const int32_t index = PinInt(this, 1, NewChangeId());
+    MemBuffer* m = PinMem(this, 0, NewChangeId());
+    if (!m || !m->m_pData) return -9999;
+    if (index < 0 || index >= m->m_size) return 9999;
+    return static_cast<const uint8_t*>(m->m_pData)[index];
+  }
+  void L2R_TriggerId(int id, int) override { SendOut(this, 0, id); }
+};
+QV_REGISTER_COMPONENT(CInstMemReadByte, 378);
+
+// WriteB (380): a trigger at input 3 writes the low 8 bits of Byte at Index.
+class CInstMemWriteByte : public CInst {
+ public:
+  using CInst::CInst;
+  std::string GetTypeName() override { return "WriteB"; }
+  void L2R_TriggerId(int, int in) override {
+    if (in != 3) return;
+    MemBuffer* m = PinMem(this, 0, NewChangeId());
+    const int32_t index = PinInt(this, 1, NewChangeId());
+    const int32_t value = PinInt(this, 2, NewChangeId());
+    if (!m || !m->m_pData || index < 0 || index >= m->m_size) return;
+    static_cast<uint8_t*>(m->m_pData)[index] = uint8_t(value & 0xFF);
+  }
+};
+QV_REGISTER_COMPONENT(CInstMemWriteByte, 380);
+
+// Int Array to Int Mem (490): the integers as 32-bit words, for Wave Read Int.
+class CInstIntArrayToMem : public CInst {
+ public:
+  CInstIntArrayToMem(CSynth* c, CInstCustom* p, CSymbol* s, int x, int y) : CInst(c, p, s, x, y) { AddToSynthList(); }
+  ~CInstIntArrayToMem() override { ReleaseOwned(std::exchange(m_own, {})); }
+  std::string GetTypeName() override { return "Int Array to Int Mem"; }
+  std::string GetHelpText() override {
+    return "Converts an Int Array to a Mem (consisting of ints) which can be then read at sampling rate";
+  }
+  void Init() override { L2R_TriggerId(NewChangeId(), 0); }
+  MemBuffer* R2L_GetMem(int, int) override { return m_own.mem; }
+  void L2R_TriggerId(int id, int) override {
+    CIntArray* a = PinIntArray(this, 0, id);
+    if (!a || a->empty()) return;
+    OwnedMem fresh = NewOwnedMem(a->size() * 4, 1, "Int Array to Int Mem");
+    if (!fresh.mem) return;
+    std::memcpy(fresh.data, a->data(), a->size() * 4);
+    const OwnedMem old = std::exchange(m_own, fresh);
+    RenewChangeId(id);
+    SendOut(this, 0, id);
+    ReleaseOwned(old);
+  }
+
+ private:
+  OwnedMem m_own;
+};
+QV_REGISTER_COMPONENT(CInstIntArrayToMem, 490);

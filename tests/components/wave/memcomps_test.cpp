@@ -247,4 +247,61 @@ TEST_F(MemComps, ReaderSwitchingLeavesTheOldList) {
   EXPECT_EQ(r.forgets, 1);
 }
 
+TEST_F(MemComps, ByteAccessAndIntMems) {
+  MemSource* src = Source();
+  uint8_t one = 0x80;
+  MemBuffer m(&one, 1, 1);
+  CInst* rb = Make(378);
+  auto* index = Value(ConnType::Int);
+  Link(src, 0, rb, 0);
+  Link(index, 0, rb, 1);
+  EXPECT_EQ(rb->R2L_GetInt(0, 0), -9999);
+  src->mem = &m;
+  for (auto [i, want] : std::vector<std::pair<int32_t, int32_t>>{{0, 128}, {1, 9999}, {-1, 9999}}) {
+    index->i = i;
+    EXPECT_EQ(rb->R2L_GetInt(0, 0), want) << i;
+  }
+  Recorder* rec = Rec({ConnType::Int});
+  Link(rb, 0, rec, 0);
+  const int id = Id();
+  rb->L2R_TriggerId(id, 2);
+  ASSERT_EQ(rec->events.size(), 1u);
+  EXPECT_EQ(rec->events[0].id, id);
+
+  uint8_t four[4] = {0, 0, 0, 0};
+  MemBuffer m4(four, 4, 1);
+  src->mem = &m4;
+  CInst* wb = Make(380);
+  auto* value = Value(ConnType::Int);
+  Link(src, 0, wb, 0);
+  Link(index, 0, wb, 1);
+  Link(value, 0, wb, 2);
+  index->i = 1;
+  value->i = 300;
+  Trigger(wb, 2);
+  EXPECT_EQ(four[1], 0);
+  Trigger(wb, 3);
+  EXPECT_EQ(four[1], 44);
+  index->i = 4;
+  Trigger(wb, 3);
+  EXPECT_EQ((std::vector<uint8_t>(four, four + 4)), (std::vector<uint8_t>{0, 44, 0, 0}));
+
+  CInst* im = Make(490);
+  auto* ia = Value(ConnType::IntArray);
+  ia->ia = std::make_unique<CIntArray>(CIntArray{5, -1});
+  Link(ia, 0, im, 0);
+  im->Init();
+  MemBuffer* made = im->R2L_GetMem(0, 0);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->m_size, 8);
+  EXPECT_EQ(made->m_channels, 1);
+  int32_t w[2];
+  std::memcpy(w, made->m_pData, 8);
+  EXPECT_EQ(w[0], 5);
+  EXPECT_EQ(w[1], -1);
+  ia->ia->clear();
+  Trigger(im, 0);
+  EXPECT_EQ(im->R2L_GetMem(0, 0), made);
+}
+
 }  // namespace

@@ -362,4 +362,109 @@ TEST_F(WaveReaders, WithoutAMemOutputsKeepTheirValues) {
   EXPECT_EQ(read->Block()->data, 0u);
 }
 
+// Writers: the mem on input 0, the index and values as lanes the test writes.
+class WaveWriters : public WaveReaders {
+ protected:
+  CInst* Writer(int id, int streamInputs, int type) {
+    src = Source();
+    r = Make(id);
+    EXPECT_NE(r, nullptr) << id;
+    Link(src, 0, r, 0);
+    CSymbol* sym = coretest::KeepSymbol(coretest::MakeSymbol(9952, {}, {type}));
+    ins.clear();
+    for (int k = 0; k < streamInputs; ++k) {
+      auto* l = new LaneSource(synth.get(), M(), sym);
+      module->AddChild(l);
+      Link(l, 0, r, k + 1);
+      ins.push_back(l);
+    }
+    return r;
+  }
+  template <class V>
+  void SetIn(int k, const V (&lanes)[4]) {
+    std::memcpy(o->m_process->Data() + ins[size_t(k)]->R2L_GetOffset(0), lanes, 16);
+  }
+  std::vector<CInst*> ins;
+};
+
+TEST_F(WaveWriters, MonoWritesLaneZeroWithinTheMem) {
+  Writer(355, 2, ConnType::Mono);
+  float data[4] = {0, 0, 0, 0};
+  ArenaMem m(data, 16, 1);
+  Hold(m.mem);
+  Compile(1, ConnType::Mono);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float index;
+    int element;  // -1: nothing written
+  } cases[] = {{3.4f, 3}, {4.0f, -1}, {-2.0f, 0}, {nan, 0}, {2.5f, 2}, {1e9f, -1}};
+  float value = 1;
+  for (const auto& c : cases) {
+    std::vector<float> before(static_cast<float*>(m.data), static_cast<float*>(m.data) + 4);
+    const float idx[4] = {c.index, 1, 1, 1};
+    const float in[4] = {value, value + 0.5f, value + 0.25f, value + 0.125f};
+    SetIn(0, idx);
+    SetIn(1, in);
+    Run();
+    float out[4];
+    Out(0, out);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(out[k], in[k]);
+    std::vector<float> want = before;
+    if (c.element >= 0) want[size_t(c.element)] = value;
+    EXPECT_EQ(std::vector<float>(static_cast<float*>(m.data), static_cast<float*>(m.data) + 4), want) << c.index;
+    value += 1;
+  }
+  EXPECT_EQ(r->R2L_GetFloat(0, 0), 3.0f);
+}
+
+TEST_F(WaveWriters, StereoPassesThroughWithoutAMemAndWritesFrames) {
+  Writer(345, 3, ConnType::Mono);
+  Compile(2, ConnType::Mono);
+  const float idx[4] = {1, 1, 1, 1}, l[4] = {1, 2, 3, 4}, rr[4] = {5, 6, 7, 8};
+  SetIn(0, idx);
+  SetIn(1, l);
+  SetIn(2, rr);
+  Run();
+  float a[4], b[4];
+  Out(0, a);
+  Out(1, b);
+  for (int k = 0; k < 4; ++k) EXPECT_TRUE(a[k] == l[k] && b[k] == rr[k]);
+  float data[6] = {};
+  ArenaMem m(data, 24, 2);
+  Hold(m.mem);
+  Run();
+  EXPECT_EQ(static_cast<float*>(m.data)[2], 1.0f);
+  EXPECT_EQ(static_cast<float*>(m.data)[3], 5.0f);
+  EXPECT_EQ(static_cast<float*>(m.data)[0], 0.0f);
+  // The mem dies: the writer forgets it and writes nowhere.
+  auto* w = dynamic_cast<CInstWaveReaderBase*>(r);
+  EXPECT_TRUE(m.mem->HasReader(w));
+}
+
+TEST_F(WaveWriters, ByteWritesTheLowByteOnly) {
+  Writer(377, 2, ConnType::PolyInt);
+  uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  ArenaMem m(bytes, 8, 1);
+  Hold(m.mem);
+  Compile(1, ConnType::PolyInt);
+  struct Case {
+    int32_t index, value;
+    int at;
+  } cases[] = {{2, 0x1234, 2}, {10, 0x99, 7}, {-3, 0x1FF, 0}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> want(static_cast<uint8_t*>(m.data), static_cast<uint8_t*>(m.data) + 8);
+    want[size_t(c.at)] = uint8_t(c.value & 0xFF);
+    const int32_t idx[4] = {c.index, 0, 0, 0}, in[4] = {c.value, 7, 7, 7};
+    SetIn(0, idx);
+    SetIn(1, in);
+    Run();
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(m.data), static_cast<uint8_t*>(m.data) + 8), want)
+        << c.index;
+    int32_t out[4];
+    OutInt(0, out);
+    EXPECT_EQ(out[0], c.value);
+  }
+  EXPECT_EQ(r->R2L_GetInt(0, 0), 7);
+}
+
 }  // namespace

@@ -88,6 +88,51 @@ std::string ReaderText(Element e, uint32_t dataAddr, uint32_t lastAddr, bool gat
   return t;
 }
 
+std::string WriterText(WriteElement e, uint32_t dataAddr, uint32_t lastAddr, uint32_t lastIntAddr) {
+  const std::string data = std::to_string(dataAddr), lastInt = std::to_string(lastIntAddr);
+  std::string t = "float waveindex=0;\r\nfloat protected=0;\r\n";
+  if (e == WriteElement::Byte) {
+    t += "int zero=0;\r\nint ttt=0;\r\nmovaps xmm0,in2;\r\nmovaps out0,xmm0;\r\n";
+  } else {
+    t += "float zero=0;\r\nmovaps xmm0,in2;\r\nmovaps out0,xmm0;\r\n";
+    if (e == WriteElement::Frame) t += "movaps xmm1,in3;\r\nmovaps out1,xmm1;\r\n";
+  }
+  t += "push eax;\r\npush ebx;\r\npush ecx;\r\n";
+  t += "mov eax," + data + ";\r\nmov eax,[eax];\r\ncmp eax,0;\r\njz end;\r\n";
+  if (e == WriteElement::Byte) {
+    // Lane 0 of the index limited to 0..last as signed integers (as Wave Read Int does).
+    t += "mov eax," + std::to_string(lastAddr) +
+         ";\r\nmovaps xmm0,in1;\r\nmovaps xmm1,[eax];\r\nmovaps xmm2,xmm0;\r\npcmpgtd xmm2,xmm1;\r\n"
+         "andps xmm1,xmm2;\r\nandnps xmm2,xmm0;\r\norps xmm2,xmm1;\r\nmovaps xmm3,zero;\r\n"
+         "movaps xmm1,xmm2;\r\npcmpgtd xmm1,xmm3;\r\nandps xmm2,xmm1;\r\nmovaps waveindex,xmm2;\r\n";
+  } else {
+    // Lane 0 only; not a number counts as 0. Past the last index nothing is written.
+    t += "movaps xmm0,in1;\r\nmaxps xmm0,zero;\r\nmovaps protected,xmm0;\r\nfld protected[0];\r\n"
+         "fistp waveindex[0];\r\n";
+  }
+  t += "mov eax," + lastInt + ";\r\nmov ebx,[eax];\r\nmov eax,waveindex[0];\r\ncmp eax,ebx;\r\njg end;\r\n";
+  switch (e) {
+    case WriteElement::Frame:
+      t += "shl eax,3;\r\nmov ebx,eax;\r\nmov eax," + data +
+           ";\r\nmov eax,[eax];\r\nadd eax,ebx;\r\nfld in2[0];\r\nfstp [eax];\r\nadd eax,4;\r\n"
+           "fld in3[0];\r\nfstp [eax];\r\n";
+      break;
+    case WriteElement::Float:
+      t += "shl eax,2;\r\nmov ebx,eax;\r\nmov eax," + data +
+           ";\r\nmov eax,[eax];\r\nadd eax,ebx;\r\nfld in2[0];\r\nfstp [eax];\r\n";
+      break;
+    case WriteElement::Byte:
+      // The byte's word is rewritten with its other three bytes unchanged.
+      t += "mov ebx,eax;\r\nmov eax," + data +
+           ";\r\nmov eax,[eax];\r\nadd eax,ebx;\r\nmov ecx,eax;\r\nmov eax,[eax];\r\nand eax,-256;\r\n"
+           "mov ebx,in2[0];\r\nand ebx,255;\r\nadd eax,ebx;\r\nmov ebx,eax;\r\nmov eax,ecx;\r\n"
+           "mov [eax],ebx;\r\n";
+      break;
+  }
+  t += "end:\r\npop ecx;\r\npop ebx;\r\npop eax;\r\n";
+  return t;
+}
+
 std::vector<int> FindImmediates(const uint8_t* stage, int size, uint32_t value) {
   std::vector<int> at;
   uint8_t v[4];
@@ -151,12 +196,16 @@ void CInstWaveReaderBase::R2L_AllocateOffsets(int passId, int* next, int out) {
 }
 
 uint32_t CInstWaveReaderBase::DataSlotAddress() const { return m_block ? qv::exec::Addr32(&m_block->data) : 0; }
+uint32_t CInstWaveReaderBase::LastIndexIntAddress() const {
+  return m_block ? qv::exec::Addr32(&m_block->lastIndexInt) : 0;
+}
 uint32_t CInstWaveReaderBase::LastIndexAddress() const { return m_block ? qv::exec::Addr32(m_block->lastIndex) : 0; }
 
 void CInstWaveReaderBase::ClearBlock() {
   if (!m_block) return;
   m_block->data = 0;
   m_block->dataBytes = 0;
+  m_block->lastIndexInt = 0;
   std::memset(m_block->lastIndex, 0, sizeof m_block->lastIndex);
 }
 
@@ -223,6 +272,7 @@ void CInstWaveReaderBase::TakeMem() {
   // A mem below one element is held, but read from nowhere.
   m_block->data = last >= 0 ? qv::exec::Addr32(mem->m_pData) : 0;
   const int32_t l = last < 0 ? 0 : last;
+  m_block->lastIndexInt = l;
   for (int32_t& lane : m_block->lastIndex) {
     if (m_intIndex) {
       lane = l;
@@ -313,6 +363,56 @@ class CInstPolyWaveReadNibbles : public CInstFixedWaveReader {
 
  protected:
   int32_t LastIndexOf(const MemBuffer* m) const override { return m->m_channels == 2 ? m->m_size / 2 - 1 : m->m_size - 1; }
+};
+
+// ------------------------------------------------------------------------------------------
+// Writers: 345 and 355 (float index, lane 0) and 377 (integer index). They hold their mem as
+// readers do, so they never write into a mem that has gone.
+
+class CInstMonoWaveWrite : public CInstWaveReaderBase {
+ public:
+  CInstMonoWaveWrite(CSynth* c, CInstCustom* p, CSymbol* s, int x, int y, WriteElement e = WriteElement::Frame)
+      : CInstWaveReaderBase(c, p, s, x, y, e == WriteElement::Byte), m_element(e) {
+    if (!m_block) return;
+    m_codeText = WriterText(e, DataSlotAddress(), LastIndexAddress(), LastIndexIntAddress());
+    Recompile();
+  }
+  std::string GetTypeName() override { return "Wave Write Stereo"; }
+  std::string GetHelpText() override { return "Writes stereo data to memory in a specified location"; }
+  void Init() override {
+    for (int in = 1; in < GetInputCount(); ++in) L2R_ReLink(NewChangeId(), in);
+    TakeMem();
+  }
+  // Stream inputs ask their sources for a Mono stream; input 0 re-links nothing.
+  void L2R_ReLink(int, int in) override {
+    if (in > 0 && Input(in) && m_element != WriteElement::Byte) Input(in)->SetInOutType(NewChangeId(), ConnType::Mono);
+  }
+
+ protected:
+  int32_t LastIndexOf(const MemBuffer* m) const override {
+    return m_element == WriteElement::Frame ? m->m_size / 8 - 1 : m_element == WriteElement::Float ? m->m_size / 4 - 1
+                                                                                                   : m->m_size - 1;
+  }
+  WriteElement m_element;
+};
+
+class CInstMonoWaveWrite1 : public CInstMonoWaveWrite {
+ public:
+  CInstMonoWaveWrite1(CSynth* c, CInstCustom* p, CSymbol* s, int x, int y)
+      : CInstMonoWaveWrite(c, p, s, x, y, WriteElement::Float) {}
+  std::string GetTypeName() override { return "Wave Write Mono"; }
+  std::string GetHelpText() override { return "Writes mono data to memory in a specified location"; }
+};
+
+class CInstMonoWaveWriteByte : public CInstMonoWaveWrite {
+ public:
+  CInstMonoWaveWriteByte(CSynth* c, CInstCustom* p, CSymbol* s, int x, int y)
+      : CInstMonoWaveWrite(c, p, s, x, y, WriteElement::Byte) {}
+  std::string GetTypeName() override { return "Wave Write Byte"; }
+  std::string GetHelpText() override {
+    return "Writes a float value as a byte (8 bit) value to memory in a specified location";
+  }
+  void Init() override { TakeMem(); }
 };
 
 // ------------------------------------------------------------------------------------------
@@ -435,4 +535,7 @@ static const ComponentRegistrar kRegRead2("CInstPolyWaveRead2", {451}, &Construc
 static const ComponentRegistrar kRegHop("CInstPolyWaveReadHop", {532}, &ConstructComponent<CInstPolyWaveReadHop>);
 static const ComponentRegistrar kRegByte("CInstPolyWaveReadByte", {379}, &ConstructComponent<CInstPolyWaveReadByte>);
 static const ComponentRegistrar kRegInt("CInstPolyWaveReadInt", {491}, &ConstructComponent<CInstPolyWaveReadInt>);
+static const ComponentRegistrar kRegWrite("CInstMonoWaveWrite", {345}, &ConstructComponent<CInstMonoWaveWrite>);
+static const ComponentRegistrar kRegWrite1("CInstMonoWaveWrite1", {355}, &ConstructComponent<CInstMonoWaveWrite1>);
+static const ComponentRegistrar kRegWriteB("CInstMonoWaveWriteByte", {377}, &ConstructComponent<CInstMonoWaveWriteByte>);
 static const ComponentRegistrar kRegNib("CInstPolyWaveReadNibbles", {482}, &ConstructComponent<CInstPolyWaveReadNibbles>);

@@ -37,6 +37,11 @@ constexpr uint32_t kMaskPlaceholder = 0x22222222u;
 std::string ReaderText(Element e, uint32_t dataAddr, uint32_t lastAddr, bool gate, uint32_t mask, bool sse2,
                        bool hopMono = false);
 
+// The writers' code: `stereo` (345: frames from in2/in3), mono floats (355), or bytes (377:
+// integer index, low 8 bits of in2). `lastIntAddr` is the address of the integer bound.
+enum class WriteElement { Frame, Float, Byte };
+std::string WriterText(WriteElement e, uint32_t dataAddr, uint32_t lastAddr, uint32_t lastIntAddr);
+
 // Byte positions of a 32-bit immediate in a stage.
 std::vector<int> FindImmediates(const uint8_t* stage, int size, uint32_t value);
 
@@ -47,6 +52,7 @@ struct WaveReaderBlock {
   int32_t lastIndex[4];  // float bits for float-index readers, int32 for the others
   uint32_t data;         // 32-bit address of the held mem's data; 0 reads nothing
   int32_t dataBytes;
+  int32_t lastIndexInt;  // the last index as an integer (the writers' bound)
 };
 
 class CInstWaveReaderBase : public CInstDynBase2, public IMemReader {
@@ -70,6 +76,7 @@ class CInstWaveReaderBase : public CInstDynBase2, public IMemReader {
   int32_t Channels() const { return m_channels; }
   uint32_t DataSlotAddress() const;
   uint32_t LastIndexAddress() const;
+  uint32_t LastIndexIntAddress() const;
 
  protected:
   // The last valid element index of a mem (may be negative for a mem below one element).
