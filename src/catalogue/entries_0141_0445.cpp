@@ -897,7 +897,7 @@ const std::vector<EntrySpec>& Entries141To445() {
        }},
       {361, "GetAt", "Audio", Box(2, 6),
        {In(T::MemArray), In(T::Int, "index", ""), Out(T::Mem)}},
-      {362, "M2MA", "Audio", Box(1, 6)},
+      {362, "M2MA", "Audio", Box(2, 6), {In(T::Mem), In(T::Int, "size"), Out(T::MemArray)}},
       {363, "Read", "Audio", Box(1, 6)},
       {364, "WaveArray", "Audio", Box(9, 7),
        {

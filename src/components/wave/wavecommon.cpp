@@ -73,6 +73,30 @@ void ReleaseOwned(const OwnedMem& old) {
   ReleaseMemBuffer(old.mem, [data] { qv::exec::FreeData(data); });
 }
 
+bool ConvertSlots(const CMemArray& waves, int32_t to, std::vector<OwnedMem>* out, const char* who) {
+  out->assign(waves.size(), OwnedMem{});
+  for (size_t k = 0; k < waves.size(); ++k) {
+    const MemBuffer* m = waves[k];
+    if (!m) continue;
+    const float* s = MemFloats(m);
+    const size_t n = size_t(MemFloatCount(m));
+    const size_t count = to == 1 ? n / 2 : n * 2;
+    OwnedMem fresh = NewOwnedMem(count * 4, to, who);
+    if (count && !fresh.mem) {
+      for (const OwnedMem& o : *out) ReleaseOwned(o);
+      out->clear();
+      return false;
+    }
+    float* d = static_cast<float*>(fresh.data);
+    if (to == 1)
+      for (size_t j = 0; j < count; ++j) d[j] = (s[2 * j] + s[2 * j + 1]) * 0.5f;
+    else
+      for (size_t j = 0; j < n; ++j) d[2 * j] = d[2 * j + 1] = s[j];
+    (*out)[k] = fresh;
+  }
+  return true;
+}
+
 void CheckBytesLeft(qv::CArchive& ar, uint64_t bytes, const char* what) {
   if (bytes > ar.Remaining())
     throw SchematicLoadError(std::string("Schematic Load: ") + what + " announces " + std::to_string(bytes) +

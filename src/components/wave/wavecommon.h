@@ -41,6 +41,11 @@ OwnedMem NewOwnedMem(size_t bytes, int32_t channels, const char* who);
 // Destroys the mem (its readers forget it) and frees its data, under the engine lock.
 void ReleaseOwned(const OwnedMem& old);
 
+// Copies of the slots' waves converted to `to` channels: stereo to mono averages each frame
+// ((L + R) x 0.5), mono to stereo writes each sample twice; empty slots stay empty. False,
+// with nothing made, when the arena refuses a block.
+bool ConvertSlots(const CMemArray& waves, int32_t to, std::vector<OwnedMem>* out, const char* who);
+
 // A count read from a record, checked against the bytes left (elementSize bytes per element)
 // before anything is allocated; a damaged count raises the loader's error naming `what`.
 int32_t ReadCount(qv::CArchive& ar, uint64_t elementSize, const char* what);

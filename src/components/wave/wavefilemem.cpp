@@ -307,35 +307,16 @@ class CInstWaveFileMemArray : public CInst {
   }
   void SetMono(int id) {
     const bool mono = PinBool(this, 6, id);
-    if (mono == (m_channels == 1) || (!mono && m_channels != 1)) return;
+    if (mono ? m_channels == 1 : m_channels != 1) return;
     const int32_t to = mono ? 1 : 2;
-    std::vector<MemBuffer*> waves(m_waves.size(), nullptr);
-    std::vector<float*> data(m_waves.size(), nullptr);
-    for (size_t k = 0; k < m_waves.size(); ++k) {
-      MemBuffer* m = m_waves[k];
-      if (!m) continue;
-      const float* s = MemFloats(m);
-      const size_t n = size_t(MemFloatCount(m));
-      std::vector<float> v;
-      if (mono) {
-        v.resize(n / 2);
-        for (size_t j = 0; j < v.size(); ++j) v[j] = (s[2 * j] + s[2 * j + 1]) * 0.5f;
-      } else {
-        v.resize(n * 2);
-        for (size_t j = 0; j < n; ++j) v[2 * j] = v[2 * j + 1] = s[j];
-      }
-      OwnedMem fresh = MemOfFloats(v, to, "Wave File Array");
-      if (!v.empty() && !fresh.mem) {  // refused: nothing changes
-        for (size_t j = 0; j < k; ++j) ReleaseOwned({waves[j], data[j]});
-        return;
-      }
-      waves[k] = fresh.mem;
-      data[k] = static_cast<float*>(fresh.data);
-    }
+    std::vector<OwnedMem> fresh;
+    if (!ConvertSlots(m_waves, to, &fresh, "Wave File Array")) return;  // refused: nothing changes
     std::vector<OwnedMem> old;
-    for (size_t k = 0; k < m_waves.size(); ++k) old.push_back({m_waves[k], m_data[k]});
-    m_waves = waves;
-    m_data.assign(data.begin(), data.end());
+    for (size_t k = 0; k < m_waves.size(); ++k) {
+      old.push_back({m_waves[k], m_data[k]});
+      m_waves[k] = fresh[k].mem;
+      m_data[k] = fresh[k].data;
+    }
     m_channels = to;
     SendOut(this, 0, id);
     SendOut(this, 3, id);

@@ -304,4 +304,103 @@ TEST_F(MemComps, ByteAccessAndIntMems) {
   EXPECT_EQ(im->R2L_GetMem(0, 0), made);
 }
 
+TEST_F(MemComps, SplitterPartsPointIntoTheSource) {
+  CInst* mc = Make(344);
+  auto* size = Value(ConnType::Int);
+  Link(size, 0, mc, 0);
+  size->i = 4100;
+  Trigger(mc, 1);
+  MemBuffer* src = mc->R2L_GetMem(0, 0);
+  ASSERT_NE(src, nullptr);
+  CInst* split = Make(362);
+  auto* k = Value(ConnType::Int);
+  Link(mc, 0, split, 0);
+  Link(k, 0, split, 1);
+  k->i = 256;
+  Trigger(split, 1);
+  CMemArray* parts = split->R2L_GetMemArray(0, 0);
+  ASSERT_NE(parts, nullptr);
+  ASSERT_EQ(parts->size(), 4u);
+  for (size_t j = 0; j < 4; ++j) {
+    EXPECT_EQ((*parts)[j]->m_pData, static_cast<uint8_t*>(src->m_pData) + 1024 * j);
+    EXPECT_EQ((*parts)[j]->m_size, 1024);
+    EXPECT_EQ((*parts)[j]->m_channels, 0);
+  }
+  EXPECT_EQ(split->R2L_GetString(0, 0, nullptr).rfind("n waves=4\r\nindex\tsize in bytes\r\n0\t\t1024\t\r\n", 0), 0u);
+  // GetAt over the parts; index 4 answers null.
+  CInst* get = Make(361);
+  auto* index = Value(ConnType::Int);
+  Link(split, 0, get, 0);
+  Link(index, 0, get, 1);
+  index->i = 3;
+  EXPECT_EQ(get->R2L_GetMem(0, 0), (*parts)[3]);
+  index->i = 4;
+  EXPECT_EQ(get->R2L_GetMem(0, 0), nullptr);
+  // A reader of a part; the source deleted by its producer takes the parts with it.
+  TestReader reader;
+  reader.link.Take((*parts)[1]);
+  Trigger(mc, 2);
+  EXPECT_EQ(reader.forgets, 1);
+  EXPECT_EQ(split->R2L_GetMemArray(0, 0), nullptr);
+  // Size 0: no parts, the dump shows the count 0 and the header; the source stays held.
+  Trigger(mc, 1);
+  k->i = 0;
+  Trigger(split, 1);
+  EXPECT_EQ(split->R2L_GetMemArray(0, 0), nullptr);
+  EXPECT_EQ(split->R2L_GetString(0, 0, nullptr), "n waves=0\r\nindex\tsize in bytes\r\n");
+  EXPECT_TRUE(mc->R2L_GetMem(0, 0)->HasReader(dynamic_cast<IMemReader*>(split)));
+}
+
+TEST_F(MemComps, WaveArraySetCopiesAndConverts) {
+  CInst* set = Make(537);
+  auto* n = Value(ConnType::Int);
+  auto* index = Value(ConnType::Int);
+  auto* mono = Value(ConnType::Boolean);
+  MemSource* src = Source();
+  Link(n, 0, set, 0);
+  Link(index, 0, set, 3);
+  Link(src, 0, set, 4);
+  Link(mono, 0, set, 6);
+  mono->b = true;
+  Trigger(set, 6);
+  EXPECT_EQ(set->R2L_GetInt(0, 2), 1);
+  n->i = 4;
+  Trigger(set, 1);
+  std::vector<float> st(200);
+  for (int j = 0; j < 200; ++j) st[size_t(j)] = float(j);
+  MemBuffer wave(st.data(), 800, 2);
+  src->mem = &wave;
+  Trigger(set, 5);
+  MemBuffer* slot = (*set->R2L_GetMemArray(0, 0))[0];
+  ASSERT_NE(slot, nullptr);
+  ASSERT_EQ(slot->m_size, 400);
+  EXPECT_EQ(Floats(slot)[7], (15.0f + 14.0f) * 0.5f);
+  EXPECT_EQ(*set->R2L_GetIntArray(0, 1), (CIntArray{100, 0, 0, 0}));
+  // Stereo again: slot 1 stays empty and Del still works there.
+  mono->b = false;
+  Trigger(set, 6);
+  EXPECT_EQ((*set->R2L_GetMemArray(0, 0))[1], nullptr);
+  EXPECT_EQ((*set->R2L_GetMemArray(0, 0))[0]->m_size, 800);
+  index->i = 1;
+  Trigger(set, 2);
+  EXPECT_EQ(set->R2L_GetMemArray(0, 0)->size(), 4u);
+  // Record: 2 slots, the second empty.
+  n->i = 2;
+  Trigger(set, 1);
+  const std::vector<uint8_t> rec = SaveRecord(set);
+  CInst* copy = Make(537);
+  LoadRecord(copy, rec);
+  ASSERT_EQ(copy->R2L_GetMemArray(0, 0)->size(), 2u);
+  EXPECT_NE((*copy->R2L_GetMemArray(0, 0))[0], nullptr);
+  EXPECT_EQ((*copy->R2L_GetMemArray(0, 0))[1], nullptr);
+  EXPECT_EQ(SaveRecord(copy), rec);
+  EXPECT_EQ(copy->R2L_GetString(0, 0, nullptr),
+            "2 Waves\r\nindex\tbytes\tsamples\tchannels\r\n0\t\t800\t100\t2\r\n1\t\t<empty>\r\n");
+  std::vector<uint8_t> bad;
+  Put(bad, int32_t(2));
+  Put(bad, int32_t(3));
+  Put(bad, int32_t(5));
+  EXPECT_THROW(LoadRecord(Make(537), bad), SchematicLoadError);
+}
+
 }  // namespace
