@@ -898,7 +898,7 @@ const std::vector<EntrySpec>& Entries141To445() {
       {361, "GetAt", "Audio", Box(2, 6),
        {In(T::MemArray), In(T::Int, "index", ""), Out(T::Mem)}},
       {362, "M2MA", "Audio", Box(2, 6), {In(T::Mem), In(T::Int, "size"), Out(T::MemArray)}},
-      {363, "Read", "Audio", Box(1, 6)},
+      {363, "Read", "Audio", Box(3, 6), {In(T::MemArray), In(T::Stream, "WIndex"), In(T::Stream, "Index"), Out(T::Stream)}},
       {364, "WaveArray", "Audio", Box(9, 7),
        {
            In(T::Int, "N", "Number of waves in the array"),

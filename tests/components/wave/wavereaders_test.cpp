@@ -7,6 +7,7 @@
 
 #include "compiler/code.h"
 #include "compiler/listing.h"
+#include "components/wave/streams/arrayreaders.h"
 #include "components/wave/streams/wavereaders.h"
 #include "core/dynbase.h"
 #include "platform/exec/exec.h"
@@ -365,11 +366,12 @@ TEST_F(WaveReaders, WithoutAMemOutputsKeepTheirValues) {
 // Writers: the mem on input 0, the index and values as lanes the test writes.
 class WaveWriters : public WaveReaders {
  protected:
-  CInst* Writer(int id, int streamInputs, int type) {
+  // srcOut: the source's output linked to input 0 (0 Mem, 1 MemArray, -1 none).
+  CInst* Writer(int id, int streamInputs, int type, int srcOut = 0) {
     src = Source();
     r = Make(id);
     EXPECT_NE(r, nullptr) << id;
-    Link(src, 0, r, 0);
+    if (srcOut >= 0) Link(src, srcOut, r, 0);
     CSymbol* sym = coretest::KeepSymbol(coretest::MakeSymbol(9952, {}, {type}));
     ins.clear();
     for (int k = 0; k < streamInputs; ++k) {
@@ -465,6 +467,117 @@ TEST_F(WaveWriters, ByteWritesTheLowByteOnly) {
     EXPECT_EQ(out[0], c.value);
   }
   EXPECT_EQ(r->R2L_GetInt(0, 0), 7);
+}
+
+// Wave Array Read (452) and Wave Array Mono Read (363): wave index on input 1, sample index
+// on input 2.
+class ArrayReaders : public WaveWriters {
+ protected:
+  CInst* ArrayReader(int id) {
+    return Writer(id, 2, ConnType::Poly, 1);
+  }
+  void Take(CMemArray* a) {
+    src->array = a;
+    Trigger(r, 0);
+  }
+};
+
+TEST_F(ArrayReaders, StereoArrayRangesAndMissingWaves) {
+  std::vector<std::unique_ptr<ArenaMem>> mems;
+  CMemArray arr;
+  for (int w = 0; w < 3; ++w) {
+    std::vector<float> f = Frames(20);
+    for (float& x : f) x += 100.0f * float(w);
+    mems.push_back(std::make_unique<ArenaMem>(f.data(), 160, 2));
+    arr.push_back(mems.back()->mem);
+  }
+  ArrayReader(452);
+  Take(&arr);
+  Compile(2);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float wave[4], sample[4];
+    float left[4], right[4];
+  } cases[] = {
+      {{1.4f, 3.0f, -0.2f, 0.0f}, {10, 10, 10, 25},
+       {110.25f, 0, 0, 19.25f}, {-110.5f + 200.0f, 0, 0, -19.5f}},
+      {{nan, 2.0f, 1.6f, 0.5f}, {0, -5, 2.5f, 1.5f},
+       {0, 200.25f, 202.25f, 2.25f}, {0, 199.5f, 197.5f, -2.5f}},
+  };
+  for (const auto& c : cases) {
+    SetIn(0, c.wave);
+    SetIn(1, c.sample);
+    Run();
+    float l[4], rr[4];
+    Out(0, l);
+    Out(1, rr);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(l[k], c.left[k]) << "lane " << k << " wave " << c.wave[k];
+      EXPECT_EQ(rr[k], c.right[k]) << "lane " << k << " wave " << c.wave[k];
+    }
+  }
+  // A mem of the array destroyed: its entries read nothing, the others keep playing.
+  auto* read = dynamic_cast<CInstMemArrayToStream2*>(r);
+  EXPECT_TRUE(mems[1]->mem->HasReader(read));
+  delete mems[1]->mem;
+  mems[1]->mem = new MemBuffer(mems[1]->data, 0, 0);
+  const float w1[4] = {1, 1, 0, 2}, s10[4] = {10, 10, 10, 10}, before[4] = {-7, -7, -7, -7};
+  std::memcpy(o->m_process->Data() + r->R2L_GetOffset(0), before, 16);
+  SetIn(0, w1);
+  SetIn(1, s10);
+  Run();
+  float l[4];
+  Out(0, l);
+  EXPECT_EQ(l[0], -7.0f);
+  EXPECT_EQ(l[2], 10.25f);
+  EXPECT_EQ(l[3], 210.25f);
+  EXPECT_EQ(read->Waves()[1], nullptr);
+}
+
+TEST_F(ArrayReaders, MonoVariantAndBuiltInWaves) {
+  std::vector<float> mono = {0.5f, 1.5f, 2.5f, 3.5f};
+  ArenaMem m(mono.data(), 16, 1);
+  CMemArray arr{m.mem};
+  ArrayReader(452);
+  auto* read = dynamic_cast<CInstMemArrayToStream2*>(r);
+  EXPECT_EQ(read->Channels(), 2);
+  Take(&arr);
+  EXPECT_EQ(read->Channels(), 1);
+  Compile(2);
+  const float w[4] = {0, 0, 0, 0}, s[4] = {0, 1, 3, 9};
+  SetIn(0, w);
+  SetIn(1, s);
+  Run();
+  float l[4], rr[4];
+  Out(0, l);
+  Out(1, rr);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(l[k], mono[size_t(std::min<int>(int(s[k]), 3))]);
+    EXPECT_EQ(rr[k], l[k]);
+  }
+  // [mono, stereo] runs the stereo variant; the mono wave's frames stop inside its data.
+  std::vector<float> f = Frames(4);
+  ArenaMem st(f.data(), 32, 2);
+  CMemArray mixed{m.mem, st.mem};
+  Take(&mixed);
+  EXPECT_EQ(read->Channels(), 2);
+  const auto* lastTable = reinterpret_cast<const float*>(qv::exec::FromAddr32(read->Block()->lastTable));
+  EXPECT_EQ(lastTable[0], 1.0f);
+  EXPECT_EQ(lastTable[1], 3.0f);
+
+  // 363 never linked: a ramp and half a sine.
+  Writer(363, 2, ConnType::Poly, -1);
+  Compile(1);
+  const float waves[4] = {0, 1, 0, 0}, samples[4] = {128, 128, 300, 256};
+  SetIn(0, waves);
+  SetIn(1, samples);
+  Run();
+  float v[4];
+  Out(0, v);
+  EXPECT_EQ(v[0], 0.5f);
+  EXPECT_NEAR(v[1], 1.0f, 1e-4);
+  EXPECT_EQ(v[2], 0.0f);
+  EXPECT_EQ(v[3], 0.0f);
 }
 
 }  // namespace
