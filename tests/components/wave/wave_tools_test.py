@@ -108,6 +108,22 @@ if os.path.exists(out):
     want = np.clip(np.trunc(wave.astype(np.float64) * 2.0 ** 31), -2.0 ** 31, 2.0 ** 31 - 1).astype(np.int64) >> 8 << 8
     check(np.array_equal(ints.astype(np.int64), want), "24-bit samples")
 
+# ---- qvtool sfz: the 39 lists in the bus's order
+open(path("set.sfz"), "w").write("<group> lovel=64\n<region> sample=a b.wav key=c-1 cutoff=1200\n<region> sample=c.wav\n")
+p = subprocess.run([qvtool, "sfz", path("set.sfz")], capture_output=True, text=True, timeout=60)
+j = json.loads(p.stdout) if p.returncode == 0 else {}
+names = list(j.get("lists", {}))
+check(j.get("result") == 0 and len(names) == 39 and names[:3] == ["sample", "lochan", "hichan"]
+      and names[-1] == "effect1", "sfz lists %r" % names)
+if j:
+    L = j["lists"]
+    win = lambda p: p.replace("/", "\\")  # the lists hold paths in the schematic form
+    check(L["sample"] == [win(path("a b.wav")), win(path("c.wav"))], "sample paths %r" % L["sample"])
+    check(L["lovel"] == [64, 64] and L["lokey"] == [0, 64 * 0] and L["cutoff"] == [1200, 0], "values %r" % L)
+open(path("bad.sfz"), "w").write("<region> sample=x.flac\n")
+j = json.loads(subprocess.run([qvtool, "sfz", path("bad.sfz")], capture_output=True, text=True, timeout=60).stdout)
+check(j["result"] == 2 and j["lists"]["sample"] == [], "a sample never reaching .wav fails (%r)" % j["result"])
+
 shutil.rmtree(tmp, ignore_errors=True)
 print("wave tools test:", "FAILED" if failures else "ok")
 sys.exit(1 if failures else 0)
