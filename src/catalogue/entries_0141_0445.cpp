@@ -1144,7 +1144,9 @@ const std::vector<EntrySpec>& Entries141To445() {
        }},
       {444, "SSelect", "sup Flow", Drawn(DrawSSelect),
        {In(T::Int, "", "Index"), In(T::Template), OutAt(T::Template, 6, 3)}},
-      {445, "CWave", "Audio", Box(1, 6)},
+      {445, "CWave", "Audio", Box(3, 6),
+       {In(T::String, "Path"), In(T::Trigger, "Load"), Out(T::MemStereo), Out(T::Int, "Wave Size"),
+        Out(T::Int, "Wave Count")}},
   };
   return kEntries;
 }

@@ -330,7 +330,14 @@ const std::vector<EntrySpec>& Entries446To1030() {
       {525, "DoubleMult", "DSP", Box(2, 8), {In(T::StreamDouble), In(T::StreamDouble), Out(T::StreamDouble)}},
       {526, "Orvell", "Element", Box(1, 7),
        {In(T::Boolean, "Hide", "Whether to hide module in Orvell")}},
-      {527, "Table", "Audio", Box(1, 6)},
+      {527, "Table", "Audio", Box(3, 8),
+       {
+           In(T::FloatArray, "", "Array of samples defining the wave"),
+           In(T::Trigger, "create", "Calculates the wave table"),
+           In(T::Boolean, "DC", "Preserve the DC instead of making it zero"),
+           Out(T::Mem, "The calculated wave table"),
+           Out(T::Trigger, "Trigger sent when done"),
+       }},
       {528, "Read", "Audio", Box(1, 6)},
       {529, "Resample", "Maths", Box(4, 6),
        {
