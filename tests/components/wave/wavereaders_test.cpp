@@ -580,4 +580,71 @@ TEST_F(ArrayReaders, MonoVariantAndBuiltInWaves) {
   EXPECT_EQ(v[3], 0.0f);
 }
 
+// Wave Table Read (528) over Wave Table's layout, against a float32 model of its steps.
+TEST_F(ArrayReaders, WaveTableReadPicksWavesAndInterpolates) {
+  const int n = 256;
+  std::vector<float> table(size_t(n / 2) * n);
+  for (size_t i = 0; i < table.size(); ++i) table[i] = float(std::sin(double(i) * 0.37) + double(i / n) * 0.01);
+  ArenaMem m(table.data(), int32_t(table.size() * 4), 1);
+  src = Source();
+  r = Make(528);
+  ASSERT_NE(r, nullptr);
+  CSymbol* poly = coretest::KeepSymbol(coretest::MakeSymbol(9953, {}, {ConnType::Poly}));
+  CSymbol* boolean = coretest::KeepSymbol(coretest::MakeSymbol(9954, {}, {ConnType::PolyBoolean}));
+  ins.clear();
+  for (int k = 0; k < 3; ++k) {
+    auto* l = new LaneSource(synth.get(), M(), k == 2 ? boolean : poly);
+    module->AddChild(l);
+    Link(l, 0, r, k == 2 ? 3 : k);
+    ins.push_back(l);
+  }
+  Link(src, 0, r, 2);
+  src->mem = m.mem;
+  Trigger(r, 2);
+  Compile(1);
+  const float freq[4] = {0.03f, 0.0f, 0.011f, 0.2f}, phase[4] = {0.0f, 0.25f, 0.5f, 0.1f};
+  SetIn(0, freq);
+  SetIn(1, phase);
+  float var[4] = {0, 0, 0, 0};
+  bool prev[4] = {false, false, false, false};
+  for (int step = 0; step < 40; ++step) {
+    const bool sync[4] = {false, false, false, step == 20};
+    uint32_t syncBits[4];
+    for (int k = 0; k < 4; ++k) syncBits[k] = sync[k] ? 0xFFFFFFFFu : 0u;
+    SetIn(2, *reinterpret_cast<const float(*)[4]>(syncBits));
+    Run();
+    float out[4];
+    Out(0, out);
+    for (int k = 0; k < 4; ++k) {
+      const float carried = (sync[k] && !prev[k]) ? 0.0f : var[k];
+      prev[k] = sync[k];
+      // The wave: the richest below half the rate (rcpps is close enough away from the edges).
+      const float rc = freq[k] == 0 ? INFINITY : 1.0f / freq[k];
+      const int w = int(std::nearbyint(std::min(rc, float(n / 2 - 1)) - 0.5f)) & (n / 2 - 1);
+      float v = carried + freq[k] * 0.5f;
+      if (v >= 1.0f) v -= 1.0f;
+      var[k] = v;
+      const float x = (v + phase[k]) * float(n);
+      const float lower = std::nearbyint(x);
+      const int il = int(lower);
+      const float rest = lower - x - 0.5f;
+      const float fl = table[size_t(w) * n + size_t(il & (n - 1))], fu = table[size_t(w) * n + size_t((il + 1) & (n - 1))];
+      const float want = fl + (fl - fu) * rest;
+      ASSERT_NEAR(out[k], want, 1e-5) << "step " << step << " lane " << k;
+      if (step == 0 && k == 0) EXPECT_EQ(w, 33);
+      if (step == 0 && k == 1) EXPECT_EQ(w, 126);
+    }
+  }
+  // A mem below two samples per wave is held as no table.
+  float four[1] = {1};
+  ArenaMem tiny(four, 4, 1);
+  src->mem = tiny.mem;
+  Trigger(r, 2);
+  float before[4], after[4];
+  Out(0, before);
+  Run();
+  Out(0, after);
+  EXPECT_EQ(std::memcmp(before, after, 16), 0);
+}
+
 }  // namespace
