@@ -162,6 +162,17 @@ std::vector<float> MapChannels(const Decoded& d, int32_t channels) {
   return d.samples;
 }
 
+bool VawtHeader(const uint8_t* d, size_t size, int32_t* per, int32_t* waves) {
+  if (size < 12 || std::memcmp(d, "vawt", 4) != 0) return false;
+  const int32_t p = int32_t(Le32(d + 4));
+  const int16_t w = int16_t(Le16(d + 8));
+  const int64_t total = int64_t(p) * int64_t(w);
+  if (p <= 0 || w <= 0 || total > INT32_MAX / 4 || uint64_t(total) * 4 > size - 12) return false;
+  *per = p;
+  *waves = w;
+  return true;
+}
+
 WriteFormat ParseWriteFormat(const std::string& t) {
   if (t == "float32") return {kTagFloat, 32};
   if (t == "int24") return {kTagPcm, 24};

@@ -66,4 +66,9 @@ WriteFormat ParseWriteFormat(const std::string& text);
 // then the samples. Integer formats clip products outside their range; NaN writes 0.
 std::vector<uint8_t> EncodeFile(const float* samples, size_t n, int32_t channels, int32_t rate, WriteFormat f);
 
+// A "vawt" wave-table file: "vawt", samples per wave (int32), waves (int16), an ignored
+// int16, then the floats. True when the header is one and the file holds every sample the
+// header announces (a product of 0 or less, or a longer promise, is refused).
+bool VawtHeader(const uint8_t* data, size_t size, int32_t* samplesPerWave, int32_t* waves);
+
 }  // namespace wavecodec

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalogue/conntype.h"
+#include "components/wave/wavecodec.h"
 #include "components/wave/wavecommon.h"
 #include "core/factory.h"
 #include "core/inst_input.h"
@@ -158,31 +159,14 @@ class CInstWavetableFileMem : public CInst {
  private:
   void LoadFile(int id) {
     const std::string path = PinString(this, 0, id);
-    const int fd = qv::OpenRegularFileForReading(qv::TextFileNativePath(path));
-    if (fd < 0) return;
-    struct stat st {};
-    const uint64_t size = ::fstat(fd, &st) == 0 && st.st_size > 0 ? uint64_t(st.st_size) : 0;
-    uint8_t head[12];
-    bool ok = size >= 12 && ::read(fd, head, 12) == 12 && std::memcmp(head, "vawt", 4) == 0;
-    int32_t per = 0;
-    int16_t count = 0;
-    if (ok) {
-      std::memcpy(&per, head + 4, 4);
-      std::memcpy(&count, head + 8, 2);
-    }
-    // A product of 0 or less, or more samples than the file holds, changes nothing.
-    const int64_t total = int64_t(per) * int64_t(count);
-    ok = ok && per > 0 && count > 0 && total <= INT32_MAX / 4 && uint64_t(total) * 4 <= size - 12;
-    OwnedMem fresh;
-    if (ok) fresh = NewOwnedMem(size_t(total) * 4, 0, "Wavetable File");
-    size_t got = 0;
-    while (fresh.mem && got < size_t(total) * 4) {
-      const ssize_t r = ::read(fd, static_cast<uint8_t*>(fresh.data) + got, size_t(total) * 4 - got);
-      if (r <= 0) break;
-      got += size_t(r);
-    }
-    ::close(fd);
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(qv::TextFileNativePath(path), &bytes)) return;
+    int32_t per = 0, count = 0;
+    if (!wavecodec::VawtHeader(bytes.data(), bytes.size(), &per, &count)) return;
+    const size_t total = size_t(per) * size_t(count);
+    OwnedMem fresh = NewOwnedMem(total * 4, 0, "Wavetable File");
     if (!fresh.mem) return;
+    std::memcpy(fresh.data, bytes.data() + 12, total * 4);
     m_path = path;
     m_tableSamples = per;
     m_tableCount = count;
@@ -191,6 +175,21 @@ class CInstWavetableFileMem : public CInst {
     if (CInstOutput* o = Output(0)) o->SetGenericType(ConnType::MemMono);
     for (int o = 0; o < 3; ++o) SendOut(this, o, id);
     ReleaseOwned(old);
+  }
+  static bool ReadWholeFile(const std::string& native, std::vector<uint8_t>* out) {
+    const int fd = qv::OpenRegularFileForReading(native);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) out->resize(size_t(st.st_size));
+    size_t got = 0;
+    while (got < out->size()) {
+      const ssize_t r = ::read(fd, out->data() + got, out->size() - got);
+      if (r <= 0) break;
+      got += size_t(r);
+    }
+    ::close(fd);
+    out->resize(got);
+    return true;
   }
   OwnedMem m_own;
   std::string m_path;
