@@ -11,6 +11,10 @@
 //   --save FILE                      the plain archive, without the tool's parts
 //   --relink                         every wireless output unbinds and binds again by search
 // --get PATH:OUT:Pointer answers the module's path (indices from the root) or null.
+// --get PATH:OUT[:Mem|MemArray] answers {"size", "channels", "readers": [PATH...]} (a list for
+// MemArray) or null; :BusStringArray=NAME, :BusIntArray=NAME, :BusFloatArray=NAME pull a bus
+// element's array. --mem PATH:OUT[:I]=FILE writes the raw bytes of the mem (or of the array's
+// I-th) and reports {"step", "mem", "bytes"}.
 // Output: {"results": [...], "messages": [...]}. Exit 0; 1 load failure; 2 bad argument.
 #include <cerrno>
 #include <cmath>
@@ -35,6 +39,7 @@
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/link.h"
+#include "core/membuffer.h"
 #include "core/syncevent.h"
 #include "core/synth.h"
 #include "modules/instcustom.h"
@@ -60,7 +65,8 @@ const std::map<std::string, int>& TypeNames() {
       {"FloatArray", ConnType::FloatArray}, {"IntArray", ConnType::IntArray},
       {"StringArray", ConnType::StringArray}, {"Colour", ConnType::Colour},
       {"Area", ConnType::Area},            {"Graph", ConnType::Graph},
-      {"Trigger", ConnType::Trigger}};
+      {"Trigger", ConnType::Trigger},
+      {"Mem", ConnType::Mem},              {"MemArray", ConnType::MemArray}};
   return m;
 }
 
@@ -69,6 +75,8 @@ int ValueTypeOf(int t) {
   switch (t) {
     case ConnType::FadedFloat: return ConnType::Float;
     case ConnType::FadedBoolean: return ConnType::Boolean;
+    case ConnType::MemStereo:
+    case ConnType::MemMono: return ConnType::Mem;
     default: break;
   }
   for (auto& [name, id] : TypeNames())
@@ -338,6 +346,13 @@ void SplitWave(std::string& s, std::string& wave) {
   }
 }
 
+// Bus element pulls of --get: BusStringArray=NAME, BusIntArray=NAME, BusFloatArray=NAME.
+bool IsBusArrayType(const std::string& t) {
+  for (const char* k : {"BusStringArray=", "BusIntArray=", "BusFloatArray="})
+    if (t.rfind(k, 0) == 0 && t.size() > std::strlen(k)) return true;
+  return false;
+}
+
 // "PATH:CONN[:TYPE]" into its parts.
 void SplitConnector(const std::string& text, Step& st) {
   size_t c1 = text.find(':');
@@ -349,7 +364,8 @@ void SplitConnector(const std::string& text, Step& st) {
     st.type = rest.substr(c2 + 1);
     rest.resize(c2);
     // Pointer: a module's path, read by --get only.
-    if (!TypeNames().count(st.type) && st.type != "Pointer") throw BadArgument{"unknown type: " + st.type};
+    if (!TypeNames().count(st.type) && st.type != "Pointer" && !IsBusArrayType(st.type))
+      throw BadArgument{"unknown type: " + st.type};
   }
   if (rest.empty() || rest.find_first_not_of("0123456789") != std::string::npos)
     throw BadArgument{"bad connector number in: " + text};
@@ -381,6 +397,24 @@ std::vector<Step> ParseSteps(const std::vector<std::string>& args, size_t from) 
       if (st.kind != StepKind::Watch) SplitWave(s, st.wave);
       SplitConnector(s, st);
       if (st.type == "Pointer" && st.kind != StepKind::Get) throw BadArgument{"Pointer is read only: " + st.name()};
+    } else if (a == "--mem") {
+      // --mem PATH:OUT[:I]=FILE: the raw bytes of the mem (or of the array's I-th) into FILE.
+      st.kind = StepKind::Get;
+      std::string s = next();
+      const size_t eq = s.find('=');
+      if (eq == std::string::npos || eq + 1 == s.size()) throw BadArgument{"--mem needs PATH:OUT[:I]=FILE: " + s};
+      st.value = s.substr(eq + 1);
+      std::string target = s.substr(0, eq);
+      const size_t c1 = target.find(':');
+      const size_t c2 = c1 == std::string::npos ? c1 : target.find(':', c1 + 1);
+      if (c2 != std::string::npos) {
+        st.wave = target.substr(c2 + 1);  // the element index
+        if (st.wave.empty() || st.wave.find_first_not_of("0123456789") != std::string::npos)
+          throw BadArgument{"bad element index in: " + s};
+        target.resize(c2);
+      }
+      SplitConnector(target, st);
+      st.type = "MemBytes";
     } else if (a == "--tick") {
       st.kind = StepKind::Tick;
       st.value = next();
@@ -578,6 +612,102 @@ std::string GetValueJson(CInstOutput* out, int type, int id) {
   }
 }
 
+// ---- Mems, mem arrays and bus arrays (the wave family's values)
+
+void WriteFile(const std::string& path, const void* data, size_t n);
+
+// A component's path as the steps write it (indices from the root), or empty.
+std::string ComponentPath(CInst* c, CInstCustom* root) {
+  std::string path;
+  while (c && c != static_cast<CInst*>(root)) {
+    CInstCustom* parent = c->GetParent();
+    CInst* parentInst = parent ? ModuleOps::AsInst(parent) : nullptr;
+    if (!parent) return {};
+    const auto& kids = parent->Contents().m_children;
+    size_t k = 0;
+    while (k < kids.size() && kids[k] != c) ++k;
+    if (k == kids.size()) return {};
+    path = std::to_string(k) + (path.empty() ? "" : "/" + path);
+    c = parentInst;
+  }
+  return path;
+}
+
+std::string MemJson(MemBuffer* m, CInstCustom* root) {
+  if (!m) return "null";
+  std::string o = "{\"size\": " + std::to_string(m->m_size) + ", \"channels\": " + std::to_string(m->m_channels) +
+                  ", \"readers\": [";
+  bool first = true;
+  for (IMemReader* r : m->m_readers) {
+    auto* c = dynamic_cast<CInst*>(r);
+    const std::string p = c ? ComponentPath(c, root) : std::string();
+    o += (first ? "" : ", ") + (p.empty() ? std::string("null") : JsonText(p));
+    first = false;
+  }
+  return o + "]}";
+}
+
+std::string WaveStepJson(const Step& st, CInst* c, CInstOutput* out, int id, CInstCustom* root, int step) {
+  const std::string head = "{\"step\": " + std::to_string(step);
+  const int outIndex = out->GetIndex();
+  if (st.type == "MemBytes") {
+    MemBuffer* m = nullptr;
+    if (st.wave.empty()) {
+      m = out->R2L_GetMem(id);
+    } else {
+      CMemArray* a = out->R2L_GetMemArray(id);
+      const size_t i = std::strtoul(st.wave.c_str(), nullptr, 10);
+      m = a && i < a->size() ? (*a)[i] : nullptr;
+    }
+    const size_t n = m && m->m_pData && m->m_size > 0 ? size_t(m->m_size) : 0;
+    WriteFile(st.value, n ? m->m_pData : "", n);
+    return head + ", \"mem\": " + JsonText(st.name() + (st.wave.empty() ? "" : ":" + st.wave)) +
+           ", \"bytes\": " + (m ? std::to_string(n) : "null") + "}";
+  }
+  std::string type = st.type, v;
+  if (type.empty()) type = ValueTypeOf(out->GetType()) == ConnType::MemArray ? "MemArray" : "Mem";
+  if (type == "Mem") {
+    v = MemJson(out->R2L_GetMem(id), root);
+  } else if (type == "MemArray") {
+    CMemArray* a = out->R2L_GetMemArray(id);
+    if (!a) {
+      v = "null";
+    } else {
+      v = "[";
+      for (size_t k = 0; k < a->size(); ++k) v += (k ? ", " : "") + MemJson((*a)[k], root);
+      v += "]";
+    }
+  } else {
+    const std::string name = type.substr(type.find('=') + 1);
+    if (type.rfind("BusStringArray=", 0) == 0) {
+      CStringArray* a = c->R2L_BusGetStringArray(name, id, outIndex);
+      if (!a) v = "null";
+      else {
+        v = "[";
+        for (size_t k = 0; k < a->size(); ++k) v += (k ? ", " : "") + JsonText(qv::CodePageToUtf8((*a)[k]));
+        v += "]";
+      }
+    } else if (type.rfind("BusIntArray=", 0) == 0) {
+      CIntArray* a = c->R2L_BusGetIntArray(name, id, outIndex);
+      if (!a) v = "null";
+      else {
+        v = "[";
+        for (size_t k = 0; k < a->size(); ++k) v += (k ? ", " : "") + std::to_string((*a)[k]);
+        v += "]";
+      }
+    } else {
+      CFloatArray* a = c->R2L_BusGetFloatArray(name, id, outIndex);
+      if (!a) v = "null";
+      else {
+        v = "[";
+        for (size_t k = 0; k < a->size(); ++k) v += (k ? ", " : "") + JsonFloat((*a)[k]);
+        v += "]";
+      }
+    }
+  }
+  return head + ", \"get\": " + JsonText(st.name()) + ", \"type\": " + JsonText(type) + ", \"value\": " + v + "}";
+}
+
 int VirtualKeyOf(const std::string& t) {
   if (t.size() == 1 && !std::isdigit(static_cast<unsigned char>(t[0]))) {
     int r = qv::VkKeyScan(t[0]);
@@ -752,6 +882,19 @@ int Run(const std::vector<std::string>& args) {
           CInst* c = ResolvePath(engine->m_pRootModule, st.path);
           CInstOutput* out = c->Output(std::atoi(st.conn.c_str()));
           if (!out) throw BadArgument{"no output " + st.name()};
+          if (st.type == "MemBytes" || st.type == "Mem" || st.type == "MemArray" || IsBusArrayType(st.type) ||
+              (st.type.empty() && (ValueTypeOf(out->GetType()) == ConnType::Mem ||
+                                   ValueTypeOf(out->GetType()) == ConnType::MemArray))) {
+            const int id = engine->GetRootInst() ? engine->GetRootInst()->NewChangeId() : ++engine->m_changeId;
+            std::string r;
+            {
+              GuiLockGuard gui(engine.get());
+              r = WaveStepJson(st, c, out, id, engine->m_pRootModule, currentStep);
+            }
+            flushFired();
+            results.push_back(r);
+            break;
+          }
           if (st.type == "Pointer") {
             // The module's path as indices from the root, or null.
             const int id = waveId(st);

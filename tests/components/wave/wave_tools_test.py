@@ -124,6 +124,27 @@ open(path("bad.sfz"), "w").write("<region> sample=x.flac\n")
 j = json.loads(subprocess.run([qvtool, "sfz", path("bad.sfz")], capture_output=True, text=True, timeout=60).stdout)
 check(j["result"] == 2 and j["lists"]["sample"] == [], "a sample never reaching .wav fails (%r)" % j["result"])
 
+# ---- qvtool eval: Mem and MemArray values with their readers, --mem bytes, bus arrays
+root = w.Module(children=[w.Comp(340, 2, 2, "", record), w.Comp(451, 14, 4), w.Comp(362, 14, 12),
+                          w.Comp(489, 2, 20, "", struct.pack("<i", 1897))],
+                links=[w.Link(0, 0, 1, 0), w.Link(0, 0, 2, 0)])
+open(path("values.qvs"), "wb").write(w.schematic(root))
+p = subprocess.run([qvtool, "eval", path("values.qvs"), "--get", "0:0", "--set", "2:1:Int=25", "--get", "2:0:MemArray",
+                    "--mem", "0:0=" + path("wave.bin"), "--mem", "2:0:3=" + path("part.bin"),
+                    "--set", "3:0:String=" + path("set.sfz"), "--trigger", "3:1", "--get", "3:1:BusIntArray=lovel",
+                    "--get", "3:1:BusStringArray=sample", "--get", "3:1:BusFloatArray=nothing"],
+                   capture_output=True, text=True, timeout=120)
+check(p.returncode == 0, "eval of mems exits 0 (%s)" % p.stderr)
+if p.returncode == 0:
+    res = json.loads(p.stdout)["results"]
+    check(res[0]["value"] == {"size": frames * 8, "channels": 2, "readers": ["1", "2"]}, "the mem and its readers %r" % res[0])
+    parts = res[1]["value"]
+    check(len(parts) == 4 and all(x["size"] == 100 and x["channels"] == 0 for x in parts), "four parts %r" % parts)
+    check(res[2] == {"step": 4, "mem": "0:0", "bytes": frames * 8}, "--mem report %r" % res[2])
+    check(open(path("wave.bin"), "rb").read() == wave.astype("<f4").tobytes(), "--mem writes the mem's bytes")
+    check(open(path("part.bin"), "rb").read() == wave.astype("<f4").tobytes()[300:400], "--mem of the array's 4th part")
+    check(res[4]["value"] == [64, 64] and len(res[5]["value"]) == 2 and res[6]["value"] is None, "bus arrays %r" % res[4:])
+
 shutil.rmtree(tmp, ignore_errors=True)
 print("wave tools test:", "FAILED" if failures else "ok")
 sys.exit(1 if failures else 0)
