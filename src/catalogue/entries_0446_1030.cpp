@@ -46,7 +46,17 @@ const std::vector<EntrySpec>& Entries446To1030() {
            In(T::Float, "V focus", "vertical focus scale (opt)"),
            Out(T::View),
        }},
-      {448, "Mipmap", "Audio", Box(1, 6)},
+      {448, "Mipmap", "Audio", Box(6, 6),
+       {
+           In(T::Mem),
+           In(T::Int, "size", "Size of each wavetable (samples)"),
+           In(T::Float, "maxc", "Maximum cutoff of pre-filter (Hz)"),
+           In(T::Float, "mmpo", "Number of mipmaps per octave"),
+           In(T::Int, "stack", "Number of stacked filters"),
+           In(T::Boolean, "temp", "Temp"),
+           Out(T::MemArray, "Mipmaps"),
+           Out(T::Int, "Number of Mipmaps"),
+       }},
       {449, "History", "Maths", Box(4, 6),
        {
            In(T::Int, "Size", "Number of values kept"),
