@@ -14,7 +14,8 @@
 // --get PATH:OUT[:Mem|MemArray] answers {"size", "channels", "readers": [PATH...]} (a list for
 // MemArray) or null; :BusStringArray=NAME, :BusIntArray=NAME, :BusFloatArray=NAME pull a bus
 // element's array. --mem PATH:OUT[:I]=FILE writes the raw bytes of the mem (or of the array's
-// I-th) and reports {"step", "mem", "bytes"}.
+// I-th) and reports {"step", "mem", "bytes"}. --run FRAMES runs the audio road through the
+// offline driver (44100 Hz, block 256, output dropped) and reports {"step", "run", "audio"}.
 // Output: {"results": [...], "messages": [...]}. Exit 0; 1 load failure; 2 bad argument.
 #include <cerrno>
 #include <cmath>
@@ -49,6 +50,7 @@
 #include "platform/keyboard.h"
 #include "platform/mainloop.h"
 #include "platform/msgbox.h"
+#include "offline.h"
 #include "qvtool.h"
 
 namespace {
@@ -415,6 +417,15 @@ std::vector<Step> ParseSteps(const std::vector<std::string>& args, size_t from) 
       }
       SplitConnector(target, st);
       st.type = "MemBytes";
+    } else if (a == "--run") {
+      // --run FRAMES: the offline driver runs the audio road (44100 Hz, block 256, output
+      // dropped); kept as a Get of the internal type "RunFrames".
+      st.kind = StepKind::Get;
+      st.type = "RunFrames";
+      st.value = next();
+      char* end = nullptr;
+      const long long n = std::strtoll(st.value.c_str(), &end, 10);
+      if (st.value.empty() || *end || n < 0) throw BadArgument{"bad --run: " + st.value};
     } else if (a == "--tick") {
       st.kind = StepKind::Tick;
       st.value = next();
@@ -763,6 +774,9 @@ int Run(const std::vector<std::string>& args) {
   RunningModeFlags::exported = true;
   RunningModeFlags::exportedProgram = true;
   InitSymbolLibrary();
+  bool runsAudio = false;
+  for (const Step& st : steps) runsAudio = runsAudio || st.type == "RunFrames";
+  if (runsAudio) qvtool::InstallOfflineDriver(44100, 256);
 
   auto engine = std::make_unique<CSynth>();
   std::error_code ec;
@@ -848,6 +862,7 @@ int Run(const std::vector<std::string>& args) {
 
   std::vector<std::string> results;
   std::map<std::string, int> waves;
+  bool offlineStarted = false, offlinePlays = false;
   auto waveId = [&](const Step& st) {
     if (st.wave.empty()) return engine->GetRootInst() ? engine->GetRootInst()->NewChangeId() : ++engine->m_changeId;
     auto it = waves.find(st.wave);
@@ -879,6 +894,20 @@ int Run(const std::vector<std::string>& args) {
           break;
         }
         case StepKind::Get: {
+          if (st.type == "RunFrames") {
+            if (!offlineStarted) {
+              offlineStarted = true;
+              engine->m_sampleRate = 44100;
+              offlinePlays = qvtool::StartOffline(engine.get());
+            }
+            qvtool::RunOffline(engine.get(), std::strtoll(st.value.c_str(), nullptr, 10),
+                               [](uint64_t ms, void* t) { (*static_cast<qv::ScopedVirtualTimers*>(t))->Advance(ms); },
+                               &timers);
+            flushFired();
+            results.push_back("{\"step\": " + std::to_string(currentStep) + ", \"run\": " + st.value +
+                              ", \"audio\": " + (offlinePlays ? "true" : "false") + "}");
+            break;
+          }
           CInst* c = ResolvePath(engine->m_pRootModule, st.path);
           CInstOutput* out = c->Output(std::atoi(st.conn.c_str()));
           if (!out) throw BadArgument{"no output " + st.name()};
@@ -971,9 +1000,11 @@ int Run(const std::vector<std::string>& args) {
     }
   } catch (const BadArgument& e) {
     std::fprintf(stderr, "qvtool eval: step %d: %s\n", currentStep, e.text.c_str());
+    if (offlineStarted && CSynth::s_driverState.load() == 2) engine->StopAsio(true);
     cleanup();
     return 2;
   }
+  if (offlineStarted && CSynth::s_driverState.load() == 2) engine->StopAsio(true);
 
   std::string o = "{\"results\": [";
   for (size_t k = 0; k < results.size(); ++k) o += (k ? ", " : "") + results[k];

@@ -145,6 +145,22 @@ if p.returncode == 0:
     check(open(path("part.bin"), "rb").read() == wave.astype("<f4").tobytes()[300:400], "--mem of the array's 4th part")
     check(res[4]["value"] == [64, 64] and len(res[5]["value"]) == 2 and res[6]["value"] is None, "bus arrays %r" % res[4:])
 
+# ---- eval --run: Wave Write Mono (355) writes the counter into a Mem Create's mem on the audio road
+root = w.Module(children=[w.Comp(344, 2, 2, "", struct.pack("<i", 0)), w.Comp(343, 2, 12), w.Comp(355, 14, 4),
+                          w.asio_out(30, 4)],
+                links=[w.Link(0, 0, 2, 0), w.Link(1, 0, 2, 1), w.Link(1, 0, 2, 2), w.Link(2, 0, 3, 0)])
+open(path("write.qvs"), "wb").write(w.schematic(root))
+p = subprocess.run([qvtool, "eval", path("write.qvs"), "--set", "0:0:Int=4000", "--trigger", "0:1", "--trigger", "2:0",
+                    "--run", "2000", "--mem", "0:0=" + path("written.bin")], capture_output=True, text=True, timeout=120)
+check(p.returncode == 0, "eval --run exits 0 (%s)" % p.stderr)
+if p.returncode == 0:
+    res = json.loads(p.stdout)["results"]
+    check(res[0] == {"step": 4, "run": 2000, "audio": True}, "--run report %r" % res[0])
+    got = np.fromfile(path("written.bin"), "<f4")
+    # The counter counts from 0 once the section runs; element i holds i where it was written.
+    idx = np.nonzero(got)[0]
+    check(idx.size > 900 and np.array_equal(got[idx], idx.astype(np.float32)), "the writer wrote the counter")
+
 shutil.rmtree(tmp, ignore_errors=True)
 print("wave tools test:", "FAILED" if failures else "ok")
 sys.exit(1 if failures else 0)
