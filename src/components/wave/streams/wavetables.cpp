@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalogue/conntype.h"
+#include "components/wave/streams/wavetables.h"
 #include "components/wave/wavecodec.h"
 #include "components/wave/wavecommon.h"
 #include "core/factory.h"
@@ -27,8 +28,6 @@ using namespace wave;
 
 namespace wavetables {
 
-// The table of a cycle's points: N = the largest power of two not above the count (at most
-// 16384), N/2 waves of N samples; empty for fewer than 2 points.
 std::vector<float> BuildTable(const float* points, size_t count, bool dc, int* samplesPerWave) {
   *samplesPerWave = 0;
   if (count > 16384) count = 16384;
