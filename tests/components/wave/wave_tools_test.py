@@ -76,6 +76,7 @@ frames = 50
 rng = np.random.default_rng(3)
 wave = rng.uniform(-1, 1, size=(frames, 2)).astype(np.float32)
 record = struct.pack("<iii", 8000, 2, frames * 2) + wave.astype("<f4").tobytes()
+check(w.wave_file(2, 2, wave.reshape(-1).tolist(), 2, 8000).props == record, "the writer's Wave File record")
 root = w.Module(children=[w.Comp(340, 2, 2, "", record), w.Comp(343, 2, 12), w.Comp(451, 14, 4), w.asio_out(30, 4)],
                 links=[w.Link(0, 0, 2, 0), w.Link(1, 0, 2, 1), w.Link(2, 0, 3, 0), w.Link(2, 1, 3, 1)])
 open(path("play.qvs"), "wb").write(w.schematic(root))
@@ -126,7 +127,7 @@ check(j["result"] == 2 and j["lists"]["sample"] == [], "a sample never reaching 
 
 # ---- qvtool eval: Mem and MemArray values with their readers, --mem bytes, bus arrays
 root = w.Module(children=[w.Comp(340, 2, 2, "", record), w.Comp(451, 14, 4), w.Comp(362, 14, 12),
-                          w.Comp(489, 2, 20, "", struct.pack("<i", 1897))],
+                          w.sfz_parser(2, 20)],
                 links=[w.Link(0, 0, 1, 0), w.Link(0, 0, 2, 0)])
 open(path("values.qvs"), "wb").write(w.schematic(root))
 p = subprocess.run([qvtool, "eval", path("values.qvs"), "--get", "0:0", "--set", "2:1:Int=25", "--get", "2:0:MemArray",
@@ -145,8 +146,20 @@ if p.returncode == 0:
     check(open(path("part.bin"), "rb").read() == wave.astype("<f4").tobytes()[300:400], "--mem of the array's 4th part")
     check(res[4]["value"] == [64, 64] and len(res[5]["value"]) == 2 and res[6]["value"] is None, "bus arrays %r" % res[4:])
 
+# ---- The writer's array records load and save back unchanged
+root = w.Module(children=[w.wave_file_array(2, 2, [([0.5, -0.5, 0.25, 0.0], 22050), None]),
+                          w.wave_array_set(2, 12, [[1.0, 2.0], None], 1), w.wavetable_file(2, 22, 2, [0.0, 1.0, 2.0, 3.0])])
+open(path("arrays.qvs"), "wb").write(w.schematic(root))
+p = subprocess.run([qvtool, "eval", path("arrays.qvs"), "--get", "0:0:MemArray", "--get", "0:2:IntArray", "--get",
+                    "1:0:MemArray", "--get", "2:2:Int"], capture_output=True, text=True, timeout=120)
+check(p.returncode == 0, "eval of the array records exits 0 (%s)" % p.stderr)
+if p.returncode == 0:
+    res = json.loads(p.stdout)["results"]
+    check(res[0]["value"][0]["size"] == 16 and res[0]["value"][1] is None and res[1]["value"] == [2, 0], "%r" % res[:2])
+    check(res[2]["value"][0] == {"size": 8, "channels": 1, "readers": []} and res[3]["value"] == 2, "%r" % res[2:])
+
 # ---- eval --run: Wave Write Mono (355) writes the counter into a Mem Create's mem on the audio road
-root = w.Module(children=[w.Comp(344, 2, 2, "", struct.pack("<i", 0)), w.Comp(343, 2, 12), w.Comp(355, 14, 4),
+root = w.Module(children=[w.mem_create(2, 2), w.Comp(343, 2, 12), w.Comp(355, 14, 4),
                           w.asio_out(30, 4)],
                 links=[w.Link(0, 0, 2, 0), w.Link(1, 0, 2, 1), w.Link(1, 0, 2, 2), w.Link(2, 0, 3, 0)])
 open(path("write.qvs"), "wb").write(w.schematic(root))
