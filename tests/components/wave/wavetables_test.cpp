@@ -94,6 +94,30 @@ np.array(out, dtype='<f4').tofile(os.path.join(d, 'table.f32'))
   EXPECT_EQ(t->R2L_GetMem(0, 0)->m_size, 8);
 }
 
+TEST_F(WaveTables, TwentyThousandPointsMakeTheLargestTable) {
+  // The first 16384 points: 8192 waves of 16384 samples, 512 MiB beyond the first arena
+  // reservation's data range.
+  std::vector<float> pts(20000);
+  for (size_t i = 0; i < pts.size(); ++i) pts[i] = float(std::sin(2 * M_PI * double(i) / 16384.0));
+  CInst* t = Make(527);
+  auto* a = Value(ConnType::FloatArray);
+  Link(a, 0, t, 0);
+  a->fa = std::make_unique<CFloatArray>(pts);
+  Trigger(t, 1);
+  MemBuffer* m = t->R2L_GetMem(0, 0);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->m_size, 536870912);
+  const float* d = static_cast<const float*>(m->m_pData);
+  // Wave 1 is the sine itself; wave 8191 too (no other harmonic).
+  for (size_t j : {size_t(0), size_t(4096), size_t(10000)}) {
+    EXPECT_NEAR(d[16384 + j], pts[j], 1e-5) << j;
+    EXPECT_NEAR(d[size_t(8191) * 16384 + j], pts[j], 1e-5) << j;
+  }
+  a->fa = std::make_unique<CFloatArray>(CFloatArray{});
+  Trigger(t, 1);
+  EXPECT_EQ(t->R2L_GetMem(0, 0), nullptr);
+}
+
 TEST_F(WaveTables, WavetableFileLoadsVawt) {
   Python(dir, R"PY(
 import os, struct, sys

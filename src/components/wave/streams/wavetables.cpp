@@ -39,15 +39,25 @@ std::vector<float> BuildTable(const float* points, size_t count, bool dc, int* s
   std::vector<double> re(points, points + n), im(n, 0.0);
   FFTInPlace(1, m, re.data(), im.data());
   std::vector<float> table(waves * n);
-  std::vector<double> wr(n), wi(n);
-  const size_t lowest = dc ? 0 : 1;
+  // Wave t is the inverse transform of bins lowest..t and n-t..n-1: the running sum of
+  // wave t-1 and bins t and n-t (one pass of n per wave instead of a whole transform).
+  std::vector<double> c(n), sn(n), acc(n, 0.0);
+  for (size_t k = 0; k < n; ++k) {
+    c[k] = std::cos(2.0 * M_PI * double(k) / double(n));
+    sn[k] = std::sin(2.0 * M_PI * double(k) / double(n));
+  }
+  if (dc)
+    for (double& a : acc) a = re[0];
   for (size_t t = 0; t < waves; ++t) {
-    std::fill(wr.begin(), wr.end(), 0.0);
-    std::fill(wi.begin(), wi.end(), 0.0);
-    for (size_t b = lowest; b <= t; ++b) wr[b] = re[b], wi[b] = im[b];
-    for (size_t b = n - t; b < n && t > 0; ++b) wr[b] = re[b], wi[b] = im[b];
-    FFTInPlace(-1, m, wr.data(), wi.data());
-    for (size_t j = 0; j < n; ++j) table[t * n + j] = float(wr[j]);
+    if (t > 0) {
+      const double ar = re[t], ai = im[t], br = re[n - t], bi = im[n - t];
+      for (size_t j = 0; j < n; ++j) {
+        const size_t k = (t * j) & (n - 1);
+        // Re(X_t e^(+i th)) + Re(X_(n-t) e^(-i th)), th = 2 pi t j / n.
+        acc[j] += (ar + br) * c[k] - (ai - bi) * sn[k];
+      }
+    }
+    for (size_t j = 0; j < n; ++j) table[t * n + j] = float(acc[j]);
   }
   *samplesPerWave = int(n);
   return table;
