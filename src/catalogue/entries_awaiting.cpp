@@ -10,7 +10,7 @@ namespace catalogue {
 const std::vector<int>& EntriesAwaitingPins() {
   static const std::vector<int> kIds = [] {
     std::vector<int> v = {
-      14, 39, 69, 145, 271, 279, 286,
+      14, 39, 271, 279, 286,
       351, 352, 353, 354, 368, 429,
       430, 455, 456, 462, 463, 468, 470, 471, 472, 473, 474, 475,
       476, 484, 488, 530, 531, 538, 544,

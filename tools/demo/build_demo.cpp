@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "app/schematicdoc.h"
+#include "compiler/lang/dspcode.h"
 #include "components/gui/colours.h"
 #include "components/gui/editcontrol.h"
 #include "components/gui/popuplist.h"
@@ -64,9 +66,28 @@ void Link(CInstCustom* m, CInst* from, int out, CInst* to, int in) {
   }
 }
 
+// A code component of the DSP language with a given source and one input and one output
+// for links to find: its record as the editor writes it (the program compiles it at load).
+CInst* AddCode(CInstCustom* m, int x, int y, const std::string& source, int inputs, int outputs) {
+  CInst* c = Add(m, 154, x, y, "");
+  qv::CMemFile f;
+  {
+    qv::CArchive ar(&f, qv::CArchive::store);
+    ar << uint8_t(0) << source << 16.0f << 8.0f << uint8_t(inputs) << uint8_t(outputs) << CompileDspCode(source)
+       << uint8_t(1) << uint8_t(0);
+  }
+  std::vector<uint8_t> bytes = f.bytes();
+  qv::CMemFile g(bytes.data(), bytes.size());
+  qv::CArchive ar(&g, qv::CArchive::load);
+  c->LoadProperties(ar, 115);
+  return c;
+}
+
 // The voice: MIDI notes (PC keyboard or the first MIDI input) -> MIDI to Poly -> sawtooth (and
 // a cycle of a Wave File read by Wave Read) -> low-pass biquad -> x ADSR -> Poly to Mono -> x 0.25 -> ASIO Out and Direct Sound Out,
-// channels 1 and 2. The program ticks the first device of whichever output can play.
+// channels 1 and 2, through a Code component that passes the signal on. The program ticks the
+// first device of whichever output can play. Beside it, a Signal Analyser on a poly code
+// section (a rising ramp).
 CInstOptionSelector* AddVoice(CInstCustom* root) {
   const int y = 46;
   CInst* keys = Add(root, 144, 2, y, "Keys");
@@ -95,6 +116,10 @@ CInstOptionSelector* AddVoice(CInstCustom* root) {
   CInst* asio = Add(root, 160, 88, y, "");
   if (asio->GetInputCount() < 2) SetLastField<int32_t>(asio, 2);
   CInst* ds = Add(root, 169, 88, y + 14, "");
+  CInst* code = AddCode(root, 84, y + 30, "monoin x;\r\nmonoout y;\r\ny = x;", 1, 1);
+  CInst* ramp = AddCode(root, 4, y + 30, "polyout o;\r\nfloat p=0;\r\np = p + 0.01;\r\no = p;", 0, 1);
+  CInst* analyser = Add(root, 145, 30, y + 30, "Analyser");
+  Link(root, ramp, 1, analyser, 0);
   Link(root, keys, 0, voices, 0);
   Link(root, voices, 0, saw, 0);
   Link(root, saw, 0, filter, 0);
@@ -102,7 +127,7 @@ CInstOptionSelector* AddVoice(CInstCustom* root) {
   // (a Ramp at the note's frequency) times the cycle's length indexes Wave Read, whose output
   // joins the saw at the filter.
   constexpr int kCycle = 256;
-  CInst* cycle = Add(root, 340, 2, y + 30, "Cycle");
+  CInst* cycle = Add(root, 340, 2, y + 48, "Cycle");
   Rewrite(cycle, [](std::vector<uint8_t>& b) {
     b.clear();
     auto put = [&](const void* p, size_t n) { b.insert(b.end(), (const uint8_t*)p, (const uint8_t*)p + n); };
@@ -114,14 +139,14 @@ CInstOptionSelector* AddVoice(CInstCustom* root) {
       put(&v, 4);
     }
   });
-  CInst* phase = Add(root, 32, 16, y + 30, "Phase");
-  CInst* length = Add(root, 11, 16, y + 38, "length");
+  CInst* phase = Add(root, 32, 16, y + 48, "Phase");
+  CInst* length = Add(root, 11, 16, y + 56, "length");
   SetLastField<float>(length, float(kCycle));
-  CInst* index = Add(root, 20, 26, y + 30, "");
-  CInst* read = Add(root, 451, 34, y + 30, "");
-  CInst* mixLevel = Add(root, 11, 34, y + 40, "wave level");
+  CInst* index = Add(root, 20, 26, y + 48, "");
+  CInst* read = Add(root, 451, 34, y + 48, "");
+  CInst* mixLevel = Add(root, 11, 34, y + 58, "wave level");
   SetLastField<float>(mixLevel, 0.5f);
-  CInst* mixed = Add(root, 20, 44, y + 30, "");
+  CInst* mixed = Add(root, 20, 44, y + 48, "");
   Link(root, voices, 0, phase, 0);
   Link(root, phase, 0, index, 0);
   Link(root, length, 0, index, 1);
@@ -141,9 +166,10 @@ CInstOptionSelector* AddVoice(CInstCustom* root) {
   Link(root, shaped, 0, mono, 0);
   Link(root, mono, 0, out, 0);
   Link(root, level, 0, out, 1);
+  Link(root, out, 0, code, 0);
   for (int ch = 0; ch < 2; ++ch) {
-    Link(root, out, 0, asio, ch);
-    Link(root, out, 0, ds, ch);
+    Link(root, code, 1, asio, ch);
+    Link(root, code, 1, ds, ch);
   }
   return dynamic_cast<CInstOptionSelector*>(asio);
 }
