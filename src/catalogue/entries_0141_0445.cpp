@@ -812,7 +812,8 @@ const std::vector<EntrySpec>& Entries141To445() {
        }},
       {341, "ToInt", "Other", Box(2, 9),
        {In(T::Mem), Out(T::Int, "Address", ""), Out(T::Int, "N bytes", "")}},
-      {342, "Read", "Other", Box(1, 6)},
+      {342, "Read", "Other", Box(2, 6),
+       {In(T::MemStereo), In(T::Poly, "Index"), Out(T::Poly, "Left"), Out(T::Poly, "Right")}},
       {343, "Counter", "Other", Box(1, 6), {In(T::Trigger, "Reset"), Out(T::Mono)}},
       {344, "Mem", "Audio", Box(4, 7),
        {
@@ -822,7 +823,15 @@ const std::vector<EntrySpec>& Entries141To445() {
            In(T::Boolean, "Stereo", "Set to true if you want a stereo buffer"),
            Out(T::Mem),
        }},
-      {345, "Write", "Audio", Box(1, 6)},
+      {345, "Write", "Audio", Box(4, 6),
+       {
+           In(T::Mem),
+           In(T::Mono, "Index"),
+           In(T::Mono, "Left"),
+           In(T::Mono, "Right"),
+           Out(T::Mono, "Left"),
+           Out(T::Mono, "Right"),
+       }},
       {346, "GetAt", "Audio", Box(3, 7),
        {
            In(T::MemArray),
@@ -849,7 +858,7 @@ const std::vector<EntrySpec>& Entries141To445() {
            Out(T::Float, "", "Element at the index"),
            Out(T::Trigger, "", "Trigger when the element has been got"),
        }},
-      {349, "Read", "Other", Box(1, 6)},
+      {349, "Read", "Other", Box(2, 6), {In(T::MemMono), In(T::Poly, "Index"), Out(T::Poly)}},
       {350, "Array", "Maths", Box(7, 6),
        {
            In(T::Float, "", "Value to set at current index"),
@@ -867,7 +876,7 @@ const std::vector<EntrySpec>& Entries141To445() {
       {352, "Query", "Other", Box(1, 6)},
       {353, "GetField", "Other", Box(1, 6)},
       {354, "Loop", "Other", Box(1, 6)},
-      {355, "Write", "Audio", Box(1, 6)},
+      {355, "Write", "Audio", Box(3, 6), {In(T::Mem), In(T::Mono, "Index"), In(T::Mono, "In"), Out(T::Mono, "Out")}},
       {356, "BiFreq", "DSP", Box(12, 6),
        {In(T::Float, "a0"), In(T::Float, "a1"), In(T::Float, "a2"), In(T::Float, "b0"), In(T::Float, "b1"),
         In(T::Float, "b2"), In(T::Float, "start"), In(T::Float, "end"), In(T::Int, "n"), In(T::Float, "sr"),
@@ -896,8 +905,8 @@ const std::vector<EntrySpec>& Entries141To445() {
        }},
       {361, "GetAt", "Audio", Box(2, 6),
        {In(T::MemArray), In(T::Int, "index", ""), Out(T::Mem)}},
-      {362, "M2MA", "Audio", Box(1, 6)},
-      {363, "Read", "Audio", Box(1, 6)},
+      {362, "M2MA", "Audio", Box(2, 6), {In(T::Mem), In(T::Int, "size"), Out(T::MemArray)}},
+      {363, "Read", "Audio", Box(3, 6), {In(T::MemArray), In(T::Stream, "WIndex"), In(T::Stream, "Index"), Out(T::Stream)}},
       {364, "WaveArray", "Audio", Box(9, 7),
        {
            In(T::Int, "N", "Number of waves in the array"),
@@ -990,10 +999,12 @@ const std::vector<EntrySpec>& Entries141To445() {
            In(T::Colour, "Colour", "Colour to set the pixel to"),
            In(T::Trigger, "Set", "Sets the colour of the pixel"),
        }},
-      {377, "WriteB", "Audio", Box(1, 6)},
-      {378, "ReadB", "Audio", Box(1, 6)},
-      {379, "ReadB", "Audio", Box(1, 6)},
-      {380, "WriteB", "Audio", Box(1, 6)},
+      {377, "WriteB", "Audio", Box(3, 6),
+       {In(T::Mem), In(T::PolyInt, "Index"), In(T::PolyInt, "In"), Out(T::PolyInt, "Out")}},
+      {378, "ReadB", "Audio", Box(3, 6), {In(T::Mem), In(T::Int, "Index"), In(T::Trigger), Out(T::Int, "Out")}},
+      {379, "ReadB", "Audio", Box(2, 6),
+       {In(T::Mem), In(T::Stream, "Index", "Sample index"), Out(T::Stream, "Left")}},
+      {380, "WriteB", "Audio", Box(4, 6), {In(T::Mem), In(T::Int, "Index"), In(T::Int, "Byte"), In(T::Trigger)}},
       {400, "Props", "Element", Box(4, 5),
        {
            InAt(T::View, 0, 3, "View Input (opt)"),
@@ -1141,7 +1152,9 @@ const std::vector<EntrySpec>& Entries141To445() {
        }},
       {444, "SSelect", "sup Flow", Drawn(DrawSSelect),
        {In(T::Int, "", "Index"), In(T::Template), OutAt(T::Template, 6, 3)}},
-      {445, "CWave", "Audio", Box(1, 6)},
+      {445, "CWave", "Audio", Box(3, 6),
+       {In(T::String, "Path"), In(T::Trigger, "Load"), Out(T::MemStereo), Out(T::Int, "Wave Size"),
+        Out(T::Int, "Wave Count")}},
   };
   return kEntries;
 }

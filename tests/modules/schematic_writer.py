@@ -177,6 +177,54 @@ def ds_out(x, y, selection=0, width=12.0, height=8.0):
     return Comp(169, x, y, "", struct.pack("<ffi", width, height, selection))
 
 
+def floats(values):
+    return b"".join(struct.pack("<f", v) for v in values)
+
+
+def mem_create(x, y, data=b"", channels=1):
+    """Mem Create (344): size, then (when above 0) channels and the bytes."""
+    if not data:
+        return Comp(344, x, y, "", struct.pack("<i", 0))
+    return Comp(344, x, y, "", struct.pack("<ii", len(data), channels) + data)
+
+
+def wave_file(x, y, samples=(), channels=1, rate=44100):
+    """Wave File (340): rate, channels, total float samples and the samples."""
+    return Comp(340, x, y, "", struct.pack("<iii", rate, channels, len(samples)) + floats(samples))
+
+
+def wave_file_array(x, y, slots=(), channels=2):
+    """Wave File Array (364): channels, count, per slot samples, floats, rate and length.
+    `slots` holds (samples, rate) pairs, None for an empty slot."""
+    props = struct.pack("<ii", channels, len(slots))
+    for slot in slots:
+        if slot is None:
+            props += struct.pack("<iii", 0, 0, 0)
+        else:
+            samples, rate = slot
+            props += struct.pack("<i", len(samples)) + floats(samples) + struct.pack("<ii", rate, len(samples) // channels)
+    return Comp(364, x, y, "", props)
+
+
+def wave_array_set(x, y, slots=(), channels=2):
+    """Wave Array Set (537): channels, count, per slot samples, floats and length."""
+    props = struct.pack("<ii", channels, len(slots))
+    for samples in slots:
+        samples = samples or ()
+        props += struct.pack("<i", len(samples)) + floats(samples) + struct.pack("<i", len(samples) // channels)
+    return Comp(537, x, y, "", props)
+
+
+def wavetable_file(x, y, samples_per_wave=0, samples=()):
+    """Wavetable File (445): samples per wave, total samples and the samples."""
+    return Comp(445, x, y, "", struct.pack("<ii", samples_per_wave, len(samples)) + floats(samples))
+
+
+def sfz_parser(x, y):
+    """SFZ Parser (489): the fixed int32 1897."""
+    return Comp(489, x, y, "", struct.pack("<i", 1897))
+
+
 def code_component(x, y, source, type_id=154, width=20.0, height=18.0, inputs=0, outputs=0, assembly="",
                    sse2=1, code=None, compatible=None, omit_source=False, v=115, caption=""):
     """Code component (22 Assembler, 69 CodeGEdit, 154 Code, 155 Events), by file version:

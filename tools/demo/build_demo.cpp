@@ -1,5 +1,6 @@
 // Builds the demo schematic with the engine's own objects and save path, and writes it as
 // a schematic container. The build packs it onto the program (quorvane-demo).
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -82,8 +83,8 @@ CInst* AddCode(CInstCustom* m, int x, int y, const std::string& source, int inpu
   return c;
 }
 
-// The voice: MIDI notes (PC keyboard or the first MIDI input) -> MIDI to Poly -> sawtooth ->
-// low-pass biquad -> x ADSR -> Poly to Mono -> x 0.25 -> ASIO Out and Direct Sound Out,
+// The voice: MIDI notes (PC keyboard or the first MIDI input) -> MIDI to Poly -> sawtooth (and
+// a cycle of a Wave File read by Wave Read) -> low-pass biquad -> x ADSR -> Poly to Mono -> x 0.25 -> ASIO Out and Direct Sound Out,
 // channels 1 and 2, through a Code component that passes the signal on. The program ticks the
 // first device of whichever output can play. Beside it, a Signal Analyser on a poly code
 // section (a rising ramp).
@@ -126,6 +127,38 @@ CInstOptionSelector* AddVoice(CInstCustom* root) {
   Link(root, keys, 0, voices, 0);
   Link(root, voices, 0, saw, 0);
   Link(root, saw, 0, filter, 0);
+  // A second oscillator plays one cycle kept in a Wave File's own record: the voice's phase
+  // (a Ramp at the note's frequency) times the cycle's length indexes Wave Read, whose output
+  // joins the saw at the filter.
+  constexpr int kCycle = 256;
+  CInst* cycle = Add(root, 340, 2, y + 48, "Cycle");
+  Rewrite(cycle, [](std::vector<uint8_t>& b) {
+    b.clear();
+    auto put = [&](const void* p, size_t n) { b.insert(b.end(), (const uint8_t*)p, (const uint8_t*)p + n); };
+    const int32_t head[3] = {44100, 1, kCycle};
+    put(head, sizeof head);
+    for (int k = 0; k < kCycle; ++k) {
+      const double x = 2.0 * 3.14159265358979 * k / kCycle;
+      const float v = float(0.6 * std::sin(x) + 0.25 * std::sin(3 * x));
+      put(&v, 4);
+    }
+  });
+  CInst* phase = Add(root, 32, 16, y + 48, "Phase");
+  CInst* length = Add(root, 11, 16, y + 56, "length");
+  SetLastField<float>(length, float(kCycle));
+  CInst* index = Add(root, 20, 26, y + 48, "");
+  CInst* read = Add(root, 451, 34, y + 48, "");
+  CInst* mixLevel = Add(root, 11, 34, y + 58, "wave level");
+  SetLastField<float>(mixLevel, 0.5f);
+  CInst* mixed = Add(root, 20, 44, y + 48, "");
+  Link(root, voices, 0, phase, 0);
+  Link(root, phase, 0, index, 0);
+  Link(root, length, 0, index, 1);
+  Link(root, cycle, 0, read, 0);
+  Link(root, index, 0, read, 1);
+  Link(root, read, 0, mixed, 0);
+  Link(root, mixLevel, 0, mixed, 1);
+  Link(root, mixed, 0, filter, 0);
   Link(root, cutoff, 0, filter, 1);
   Link(root, res, 0, filter, 2);
   Link(root, a, 0, env, 0);

@@ -17,6 +17,11 @@
 // --get PATH:OUT:Pointer answers the module's path (indices from the root) or null.
 // --setting NAME=VALUE (before the steps, repeatable) sets a "Devices" value for this run
 // only (nothing is written), e.g. "Phidgets Library=/abs/path/lib.so".
+// --get PATH:OUT[:Mem|MemArray] answers {"size", "channels", "readers": [PATH...]} (a list for
+// MemArray) or null; :BusStringArray=NAME, :BusIntArray=NAME, :BusFloatArray=NAME pull a bus
+// element's array. --mem PATH:OUT[:I]=FILE writes the raw bytes of the mem (or of the array's
+// I-th) and reports {"step", "mem", "bytes"}. --run FRAMES runs the audio road through the
+// offline driver (44100 Hz, block 256, output dropped) and reports {"step", "run", "audio"}.
 // Output: {"results": [...], "messages": [...]}. Exit 0; 1 load failure; 2 bad argument.
 #include <cerrno>
 #include <chrono>
@@ -44,6 +49,7 @@
 #include "core/inst_output.h"
 #include "core/libprobes.h"
 #include "core/link.h"
+#include "core/membuffer.h"
 #include "core/syncevent.h"
 #include "core/synth.h"
 #include "modules/instcustom.h"
@@ -53,6 +59,7 @@
 #include "platform/keyboard.h"
 #include "platform/mainloop.h"
 #include "platform/msgbox.h"
+#include "offline.h"
 #include "qvtool.h"
 
 namespace {
@@ -69,7 +76,8 @@ const std::map<std::string, int>& TypeNames() {
       {"FloatArray", ConnType::FloatArray}, {"IntArray", ConnType::IntArray},
       {"StringArray", ConnType::StringArray}, {"Colour", ConnType::Colour},
       {"Area", ConnType::Area},            {"Graph", ConnType::Graph},
-      {"Trigger", ConnType::Trigger}};
+      {"Trigger", ConnType::Trigger},
+      {"Mem", ConnType::Mem},              {"MemArray", ConnType::MemArray}};
   return m;
 }
 
@@ -78,6 +86,8 @@ int ValueTypeOf(int t) {
   switch (t) {
     case ConnType::FadedFloat: return ConnType::Float;
     case ConnType::FadedBoolean: return ConnType::Boolean;
+    case ConnType::MemStereo:
+    case ConnType::MemMono: return ConnType::Mem;
     default: break;
   }
   for (auto& [name, id] : TypeNames())
@@ -354,6 +364,13 @@ void SplitWave(std::string& s, std::string& wave) {
   }
 }
 
+// Bus element pulls of --get: BusStringArray=NAME, BusIntArray=NAME, BusFloatArray=NAME.
+bool IsBusArrayType(const std::string& t) {
+  for (const char* k : {"BusStringArray=", "BusIntArray=", "BusFloatArray="})
+    if (t.rfind(k, 0) == 0 && t.size() > std::strlen(k)) return true;
+  return false;
+}
+
 // "PATH:CONN[:TYPE]" into its parts.
 void SplitConnector(const std::string& text, Step& st) {
   size_t c1 = text.find(':');
@@ -365,7 +382,8 @@ void SplitConnector(const std::string& text, Step& st) {
     st.type = rest.substr(c2 + 1);
     rest.resize(c2);
     // Pointer: a module's path, read by --get only.
-    if (!TypeNames().count(st.type) && st.type != "Pointer") throw BadArgument{"unknown type: " + st.type};
+    if (!TypeNames().count(st.type) && st.type != "Pointer" && !IsBusArrayType(st.type))
+      throw BadArgument{"unknown type: " + st.type};
   }
   if (rest.empty() || rest.find_first_not_of("0123456789") != std::string::npos)
     throw BadArgument{"bad connector number in: " + text};
@@ -397,6 +415,33 @@ std::vector<Step> ParseSteps(const std::vector<std::string>& args, size_t from) 
       if (st.kind != StepKind::Watch) SplitWave(s, st.wave);
       SplitConnector(s, st);
       if (st.type == "Pointer" && st.kind != StepKind::Get) throw BadArgument{"Pointer is read only: " + st.name()};
+    } else if (a == "--mem") {
+      // --mem PATH:OUT[:I]=FILE: the raw bytes of the mem (or of the array's I-th) into FILE.
+      st.kind = StepKind::Get;
+      std::string s = next();
+      const size_t eq = s.find('=');
+      if (eq == std::string::npos || eq + 1 == s.size()) throw BadArgument{"--mem needs PATH:OUT[:I]=FILE: " + s};
+      st.value = s.substr(eq + 1);
+      std::string target = s.substr(0, eq);
+      const size_t c1 = target.find(':');
+      const size_t c2 = c1 == std::string::npos ? c1 : target.find(':', c1 + 1);
+      if (c2 != std::string::npos) {
+        st.wave = target.substr(c2 + 1);  // the element index
+        if (st.wave.empty() || st.wave.find_first_not_of("0123456789") != std::string::npos)
+          throw BadArgument{"bad element index in: " + s};
+        target.resize(c2);
+      }
+      SplitConnector(target, st);
+      st.type = "MemBytes";
+    } else if (a == "--run") {
+      // --run FRAMES: the offline driver runs the audio road (44100 Hz, block 256, output
+      // dropped); kept as a Get of the internal type "RunFrames".
+      st.kind = StepKind::Get;
+      st.type = "RunFrames";
+      st.value = next();
+      char* end = nullptr;
+      const long long n = std::strtoll(st.value.c_str(), &end, 10);
+      if (st.value.empty() || *end || n < 0) throw BadArgument{"bad --run: " + st.value};
     } else if (a == "--tick") {
       st.kind = StepKind::Tick;
       st.value = next();
@@ -600,6 +645,102 @@ std::string GetValueJson(CInstOutput* out, int type, int id) {
   }
 }
 
+// ---- Mems, mem arrays and bus arrays (the wave family's values)
+
+void WriteFile(const std::string& path, const void* data, size_t n);
+
+// A component's path as the steps write it (indices from the root), or empty.
+std::string ComponentPath(CInst* c, CInstCustom* root) {
+  std::string path;
+  while (c && c != static_cast<CInst*>(root)) {
+    CInstCustom* parent = c->GetParent();
+    CInst* parentInst = parent ? ModuleOps::AsInst(parent) : nullptr;
+    if (!parent) return {};
+    const auto& kids = parent->Contents().m_children;
+    size_t k = 0;
+    while (k < kids.size() && kids[k] != c) ++k;
+    if (k == kids.size()) return {};
+    path = std::to_string(k) + (path.empty() ? "" : "/" + path);
+    c = parentInst;
+  }
+  return path;
+}
+
+std::string MemJson(MemBuffer* m, CInstCustom* root) {
+  if (!m) return "null";
+  std::string o = "{\"size\": " + std::to_string(m->m_size) + ", \"channels\": " + std::to_string(m->m_channels) +
+                  ", \"readers\": [";
+  bool first = true;
+  for (IMemReader* r : m->m_readers) {
+    auto* c = dynamic_cast<CInst*>(r);
+    const std::string p = c ? ComponentPath(c, root) : std::string();
+    o += (first ? "" : ", ") + (p.empty() ? std::string("null") : JsonText(p));
+    first = false;
+  }
+  return o + "]}";
+}
+
+std::string WaveStepJson(const Step& st, CInst* c, CInstOutput* out, int id, CInstCustom* root, int step) {
+  const std::string head = "{\"step\": " + std::to_string(step);
+  const int outIndex = out->GetIndex();
+  if (st.type == "MemBytes") {
+    MemBuffer* m = nullptr;
+    if (st.wave.empty()) {
+      m = out->R2L_GetMem(id);
+    } else {
+      CMemArray* a = out->R2L_GetMemArray(id);
+      const size_t i = std::strtoul(st.wave.c_str(), nullptr, 10);
+      m = a && i < a->size() ? (*a)[i] : nullptr;
+    }
+    const size_t n = m && m->m_pData && m->m_size > 0 ? size_t(m->m_size) : 0;
+    WriteFile(st.value, n ? m->m_pData : "", n);
+    return head + ", \"mem\": " + JsonText(st.name() + (st.wave.empty() ? "" : ":" + st.wave)) +
+           ", \"bytes\": " + (m ? std::to_string(n) : "null") + "}";
+  }
+  std::string type = st.type, v;
+  if (type.empty()) type = ValueTypeOf(out->GetType()) == ConnType::MemArray ? "MemArray" : "Mem";
+  if (type == "Mem") {
+    v = MemJson(out->R2L_GetMem(id), root);
+  } else if (type == "MemArray") {
+    CMemArray* a = out->R2L_GetMemArray(id);
+    if (!a) {
+      v = "null";
+    } else {
+      v = "[";
+      for (size_t k = 0; k < a->size(); ++k) v += (k ? ", " : "") + MemJson((*a)[k], root);
+      v += "]";
+    }
+  } else {
+    const std::string name = type.substr(type.find('=') + 1);
+    if (type.rfind("BusStringArray=", 0) == 0) {
+      CStringArray* a = c->R2L_BusGetStringArray(name, id, outIndex);
+      if (!a) v = "null";
+      else {
+        v = "[";
+        for (size_t k = 0; k < a->size(); ++k) v += (k ? ", " : "") + JsonText(qv::CodePageToUtf8((*a)[k]));
+        v += "]";
+      }
+    } else if (type.rfind("BusIntArray=", 0) == 0) {
+      CIntArray* a = c->R2L_BusGetIntArray(name, id, outIndex);
+      if (!a) v = "null";
+      else {
+        v = "[";
+        for (size_t k = 0; k < a->size(); ++k) v += (k ? ", " : "") + std::to_string((*a)[k]);
+        v += "]";
+      }
+    } else {
+      CFloatArray* a = c->R2L_BusGetFloatArray(name, id, outIndex);
+      if (!a) v = "null";
+      else {
+        v = "[";
+        for (size_t k = 0; k < a->size(); ++k) v += (k ? ", " : "") + JsonFloat((*a)[k]);
+        v += "]";
+      }
+    }
+  }
+  return head + ", \"get\": " + JsonText(st.name()) + ", \"type\": " + JsonText(type) + ", \"value\": " + v + "}";
+}
+
 int VirtualKeyOf(const std::string& t) {
   if (t.size() == 1 && !std::isdigit(static_cast<unsigned char>(t[0]))) {
     int r = qv::VkKeyScan(t[0]);
@@ -660,6 +801,9 @@ int Run(const std::vector<std::string>& args) {
   RunningModeFlags::exported = true;
   RunningModeFlags::exportedProgram = true;
   InitSymbolLibrary();
+  bool runsAudio = false;
+  for (const Step& st : steps) runsAudio = runsAudio || st.type == "RunFrames";
+  if (runsAudio) qvtool::InstallOfflineDriver(44100, 256);
 
   auto engine = std::make_unique<CSynth>();
   std::error_code ec;
@@ -756,6 +900,7 @@ int Run(const std::vector<std::string>& args) {
 
   std::vector<std::string> results;
   std::map<std::string, int> waves;
+  bool offlineStarted = false, offlinePlays = false;
   auto waveId = [&](const Step& st) {
     if (st.wave.empty()) return engine->GetRootInst() ? engine->GetRootInst()->NewChangeId() : ++engine->m_changeId;
     auto it = waves.find(st.wave);
@@ -788,10 +933,37 @@ int Run(const std::vector<std::string>& args) {
           break;
         }
         case StepKind::Get: {
+          if (st.type == "RunFrames") {
+            if (!offlineStarted) {
+              offlineStarted = true;
+              engine->m_sampleRate = 44100;
+              offlinePlays = qvtool::StartOffline(engine.get());
+            }
+            qvtool::RunOffline(engine.get(), std::strtoll(st.value.c_str(), nullptr, 10),
+                               [](uint64_t ms, void* t) { (*static_cast<qv::ScopedVirtualTimers*>(t))->Advance(ms); },
+                               &timers);
+            flushFired();
+            results.push_back("{\"step\": " + std::to_string(currentStep) + ", \"run\": " + st.value +
+                              ", \"audio\": " + (offlinePlays ? "true" : "false") + "}");
+            break;
+          }
           CInst* c = ResolvePath(engine->m_pRootModule, st.path);
           const int index = std::atoi(st.conn.c_str());
           CInstOutput* out = index >= 0 ? c->GetOutputToLink(index) : nullptr;
           if (!out) throw BadArgument{"no output " + st.name()};
+          if (st.type == "MemBytes" || st.type == "Mem" || st.type == "MemArray" || IsBusArrayType(st.type) ||
+              (st.type.empty() && (ValueTypeOf(out->GetType()) == ConnType::Mem ||
+                                   ValueTypeOf(out->GetType()) == ConnType::MemArray))) {
+            const int id = engine->GetRootInst() ? engine->GetRootInst()->NewChangeId() : ++engine->m_changeId;
+            std::string r;
+            {
+              GuiLockGuard gui(engine.get());
+              r = WaveStepJson(st, c, out, id, engine->m_pRootModule, currentStep);
+            }
+            flushFired();
+            results.push_back(r);
+            break;
+          }
           if (st.type == "Pointer") {
             // The module's path as indices from the root, or null.
             const int id = waveId(st);
@@ -889,9 +1061,11 @@ int Run(const std::vector<std::string>& args) {
     }
   } catch (const BadArgument& e) {
     std::fprintf(stderr, "qvtool eval: step %d: %s\n", currentStep, e.text.c_str());
+    if (offlineStarted && CSynth::s_driverState.load() == 2) engine->StopAsio(true);
     cleanup();
     return 2;
   }
+  if (offlineStarted && CSynth::s_driverState.load() == 2) engine->StopAsio(true);
 
   std::string o = "{\"results\": [";
   for (size_t k = 0; k < results.size(); ++k) o += (k ? ", " : "") + results[k];

@@ -33,6 +33,7 @@
 #include "platform/mainloop.h"
 #include "platform/msgbox.h"
 #include "midifile.h"
+#include "offline.h"
 #include "qvtool.h"
 
 namespace {
@@ -43,93 +44,6 @@ int Usage() {
                "  S > 0, R in 1000-192000 (default 44100), N in 1-32768 (default 256)\n");
   return 2;
 }
-
-// ------------------------------------------------------------------------------------------
-// The offline driver
-
-class OfflineDriver : public IAsioDriver {
- public:
-  static inline OfflineDriver* s_current = nullptr;
-  static inline int s_rate = 44100;
-  static inline int s_block = 256;
-  OfflineDriver() { s_current = this; }
-  ~OfflineDriver() override {
-    if (s_current == this) s_current = nullptr;
-  }
-  bool init(void*) override { return true; }
-  std::string getDriverName() override { return "Offline"; }
-  int32_t getChannels(int32_t& ins, int32_t& outs) override {
-    ins = 2;
-    outs = 2;
-    return 0;
-  }
-  int32_t getBufferSize(int32_t& mn, int32_t& mx, int32_t& pref, int32_t& gran) override {
-    mn = mx = pref = s_block;
-    gran = 0;
-    return 0;
-  }
-  int32_t getSampleRate(double& r) override {
-    r = s_rate;
-    return 0;
-  }
-  int32_t setSampleRate(double r) override { return std::lround(r) == s_rate ? 0 : -1; }
-  int32_t createBuffers(AsioBufferInfo* infos, int32_t count, int32_t size, const AsioCallbacks* cb) override {
-    m_store.assign(size_t(count) * 2, std::vector<float>(size_t(size), 0.0f));
-    m_infos.assign(infos, infos + count);
-    for (int i = 0; i < count; ++i) {
-      infos[i].buffers[0] = m_store[2 * i].data();
-      infos[i].buffers[1] = m_store[2 * i + 1].data();
-      m_infos[i] = infos[i];
-    }
-    m_callbacks = cb ? *cb : AsioCallbacks{};
-    m_size = size;
-    return 0;
-  }
-  int32_t getChannelInfo(AsioChannelInfo& info) override {
-    info.type = kAsioFloat32LSB;
-    info.name = (info.isInput ? "In " : "Out ") + std::to_string(info.channel + 1);
-    info.isActive = true;
-    return 0;
-  }
-  int32_t start() override {
-    m_running = true;
-    return 0;
-  }
-  int32_t stop() override {
-    m_running = false;
-    return 0;
-  }
-  int32_t disposeBuffers() override {
-    m_store.clear();
-    m_infos.clear();
-    return 0;
-  }
-  // One buffer: silent inputs, the host's buffer road, then the outputs.
-  bool Pump(int index, int frames) {
-    if (!m_running || !m_callbacks.bufferSwitch || frames != m_size) return false;
-    for (auto& info : m_infos) {
-      float* b = static_cast<float*>(info.buffers[index]);
-      std::memset(b, 0, sizeof(float) * size_t(m_size));
-    }
-    m_callbacks.bufferSwitch(index, true);
-    return true;
-  }
-  const float* Output(int index, int channel) const {
-    int k = 0;
-    for (auto& info : m_infos)
-      if (!info.isInput && k++ == channel) return static_cast<const float*>(info.buffers[index]);
-    return nullptr;
-  }
-  const std::vector<AsioBufferInfo>& Infos() const { return m_infos; }
-  int Size() const { return m_size; }
-
- private:
-  std::vector<std::vector<float>> m_store;
-  std::vector<AsioBufferInfo> m_infos;
-  AsioCallbacks m_callbacks;
-  int m_size = 0;
-  bool m_running = false;
-};
 
 // The offline MIDI source: one input device, "Offline MIDI", whose events the render hands
 // to the engine itself at their frames (nothing arrives through the device layer's ring).
@@ -150,58 +64,6 @@ class OfflineMidi : public IMidiBackend {
   }
   void CloseOutput(int) override {}
   SendResult Send(int, const uint8_t*, size_t) override { return SendResult::Closed; }
-};
-
-// A minimal ASIO host for the render, used only when the audio library's host is absent:
-// it opens the driver from the list and runs the engine road per buffer.
-struct FallbackHost {
-  static inline std::unique_ptr<IAsioDriver> s_driver;
-  static inline CSynth* s_engine = nullptr;
-  static void BufferSwitch(int32_t index, bool) {
-    auto* d = OfflineDriver::s_current;
-    CSynth* s = s_engine;
-    if (!d || !s) return;
-    std::vector<float*> ins, outs;
-    for (auto& info : d->Infos()) (info.isInput ? ins : outs).push_back(static_cast<float*>(info.buffers[index]));
-    s->LockAudioCallback();
-    LockEngine();
-    s->AsioBufferCallback(ins.data(), outs.data(), int(ins.size()), int(outs.size()), d->Size(), 0);
-    UnlockEngine();
-    s->UnlockAudioCallback();
-  }
-  static void Install() {
-    AudioDriverHooks& h = AudioDrivers();
-    h.setActiveAsioEngine = [](CSynth* e) { s_engine = e; };
-    h.startAsio = [](int index, int, int, void*) -> int32_t {
-      const auto& entries = AsioDriverList::Entries();
-      if (index < 0 || index >= int(entries.size()) || !entries[index].create) return -1;
-      s_driver = entries[index].create();
-      if (!s_driver || !s_driver->init(nullptr)) return -1;
-      int32_t ni = 0, no = 0, mn, mx, pref, gran;
-      s_driver->getChannels(ni, no);
-      s_driver->getBufferSize(mn, mx, pref, gran);
-      std::vector<AsioBufferInfo> infos;
-      for (int i = 0; i < ni; ++i) infos.push_back({true, i, {nullptr, nullptr}});
-      for (int i = 0; i < no; ++i) infos.push_back({false, i, {nullptr, nullptr}});
-      static AsioCallbacks cb;
-      cb.bufferSwitch = &BufferSwitch;
-      if (s_driver->createBuffers(infos.data(), int32_t(infos.size()), pref, &cb) != 0) return -1;
-      return s_driver->start();
-    };
-    h.stopAsio = [] {
-      if (s_driver) {
-        s_driver->stop();
-        s_driver->disposeBuffers();
-        s_driver.reset();
-      }
-    };
-    h.setAsioSampleRate = [](int r) { return r == OfflineDriver::s_rate; };
-    h.getAsioSampleRate = [] { return float(OfflineDriver::s_rate); };
-    h.getAsioBufferSize = [] { return int32_t(OfflineDriver::s_block); };
-    h.getAsioMinBufferSize = [] { return int32_t(OfflineDriver::s_block); };
-    h.getAsioMaxBufferSize = [] { return int32_t(OfflineDriver::s_block); };
-    h.getAsioBufferGranularity = [] { return int32_t(0); };
-  }
 };
 
 std::string Fmt(double v) {
@@ -266,13 +128,7 @@ int Run(const std::vector<std::string>& args) {
   qv::SetMessageBoxesHeadless(true);
   qv::ScopedVirtualTimers timers;
   InitSymbolLibrary();
-  OfflineDriver::s_rate = int(rate);
-  OfflineDriver::s_block = int(block);
-  AsioDriverList::AddSource("offline", [](std::vector<AsioDriverEntry>& list) {
-    list.insert(list.begin(), AsioDriverEntry{"Offline", [] { return std::unique_ptr<IAsioDriver>(new OfflineDriver); }});
-  });
-  AsioDriverList::Rebuild();
-  if (!AudioDrivers().startAsio) FallbackHost::Install();
+  qvtool::InstallOfflineDriver(int(rate), int(block));
   SetMidiBackend(std::make_unique<OfflineMidi>());
 
   auto engine = std::make_unique<CSynth>();
@@ -309,11 +165,7 @@ int Run(const std::vector<std::string>& args) {
     return 1;
   };
 
-  bool haveOut = false;
-  if (engine->m_pAsioOut) {
-    engine->StartAsio(false);
-    haveOut = CSynth::s_driverState.load() == 2 && OfflineDriver::s_current && engine->GetAsioDevice() == 0;
-  }
+  const bool haveOut = qvtool::StartOffline(engine.get());
   if (!haveOut) std::fprintf(stderr, "render: warning: no ASIO Out on driver 0; writing silence\n");
 
   std::vector<float> inter(size_t(block) * 2);
@@ -351,12 +203,12 @@ int Run(const std::vector<std::string>& args) {
     voiceSamples += n * lanes;
     const float* l = nullptr;
     const float* r = nullptr;
-    if (haveOut && OfflineDriver::s_current) {
+    if (haveOut && qvtool::OfflineDriver::s_current) {
       auto t0 = std::chrono::steady_clock::now();
-      OfflineDriver::s_current->Pump(index, int(block));
+      qvtool::OfflineDriver::s_current->Pump(index, int(block));
       engineSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      l = OfflineDriver::s_current->Output(index, 0);
-      r = OfflineDriver::s_current->Output(index, 1);
+      l = qvtool::OfflineDriver::s_current->Output(index, 0);
+      r = qvtool::OfflineDriver::s_current->Output(index, 1);
       index ^= 1;
     }
     for (int64_t f = 0; f < n; ++f) {

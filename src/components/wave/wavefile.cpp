@@ -51,13 +51,14 @@ int32_t WaveFile::Open(const std::string& path, WaveFormat* format, int mode) {
   Close();
   m_hasFormat = false;
   m_format = WaveFormat{};
-  m_dataSize = m_remaining = 0;
+  m_dataSize = m_remaining = m_heldSize = 0;
   if (mode != 1 || path.empty()) return kInvalidArg;
-  // Regular files only: a FIFO or a device would block the load or never end.
+  // Only a regular file: a FIFO or a device would block the loading thread or never end.
   const int fd = qv::OpenRegularFileForReading(path);
-  m_file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+  if (fd < 0) return kFail;
+  m_file = fdopen(fd, "rb");
   if (!m_file) {
-    if (fd >= 0) close(fd);
+    ::close(fd);
     return kFail;
   }
   if (fseeko(m_file, 0, SEEK_END) != 0) return Fail();
@@ -92,6 +93,7 @@ int32_t WaveFile::Open(const std::string& path, WaveFormat* format, int mode) {
   uint64_t dataStart = 0;
   if (!FindChunk(m_file, 12, m_formEnd, "data", &m_dataSize, &dataStart)) return Fail();
   m_dataStart = dataStart;
+  m_heldSize = uint32_t(std::min<uint64_t>(m_dataSize, uint64_t(fileSize) > dataStart ? uint64_t(fileSize) - dataStart : 0));
   m_hasFormat = true;
   if (format) *format = m_format;
   return Rewind();

@@ -35,6 +35,8 @@ class WaveFile {
   int32_t Open(const std::string& path, WaveFormat* format, int mode);
   // Bytes of the "data" chunk as its header gives them.
   uint32_t GetSize() const { return m_dataSize; }
+  // Bytes of the "data" chunk the file really holds (the size field may promise more).
+  uint32_t HeldSize() const { return m_heldSize; }
   // Back to the first sample byte.
   int32_t Rewind();
   // Copies up to `bytes` sample bytes; *read (may be null) gets the count copied.
@@ -50,6 +52,7 @@ class WaveFile {
   bool m_hasFormat = false;
   uint64_t m_dataStart = 0;   // file offset of the first sample byte
   uint32_t m_dataSize = 0;    // size field of the "data" chunk
+  uint32_t m_heldSize = 0;    // the part of it inside the file
   uint32_t m_remaining = 0;   // sample bytes not yet handed out
   uint64_t m_formEnd = 0;     // end of the RIFF form within the file
 };

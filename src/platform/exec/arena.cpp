@@ -1,11 +1,14 @@
 // The low arena: one reservation below 2 GB, split into a code range (whole pages per block,
 // switched between read+write and read+execute) and a data range (16-byte blocks on pages
-// that are never executable). Pages are committed when a block first needs them.
+// that are never executable). Pages are committed when a block first needs them. When the
+// data range is full, the data side grows into further reservations below 2 GB (the place
+// of the first reservation, its code range and its fixed data do not change).
 #include "platform/exec/exec.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -104,6 +107,11 @@ Arena& A() {
 
 std::atomic<uintptr_t> g_codeBase{0}, g_codeEnd{0}, g_base{0}, g_end{0};
 
+// Further data ranges, appended under the arena's mutex and read without it (InArena).
+constexpr int kMaxExtraRanges = 16;
+std::atomic<uintptr_t> g_extraBase[kMaxExtraRanges], g_extraEnd[kMaxExtraRanges];
+std::atomic<int> g_extraCount{0};
+
 bool TryReserve(Arena& a, void* hint, size_t size, int extra) {
   void* p = mmap(hint, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | extra, -1, 0);
   if (p == MAP_FAILED) return false;
@@ -185,12 +193,47 @@ size_t ArenaSize() {
   return a.ok ? a.size : 0;
 }
 
+// Reserves one more data range of at least `size` bytes below 2 GB (mutex held).
+static bool GrowData(Arena& a, size_t size) {
+  const int n = g_extraCount.load();
+  if (n >= kMaxExtraRanges || size > kLimit) return false;
+  const size_t want = RoundUp(std::max(size, size_t(128) << 20), size_t(64) << 20);
+  void* p = MAP_FAILED;
+#ifdef MAP_32BIT
+  p = mmap(nullptr, want, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_32BIT, -1, 0);
+#endif
+  uintptr_t b = p == MAP_FAILED ? 0 : reinterpret_cast<uintptr_t>(p);
+  if (b && b + want > kLimit) {
+    munmap(p, want);
+    b = 0;
+  }
+  // Else the first free place on a 64 MB grid below 2 GB.
+  for (uintptr_t h = uintptr_t(64) << 20; !b && h + want <= kLimit; h += uintptr_t(64) << 20) {
+    void* q = mmap(reinterpret_cast<void*>(h), want, PROT_NONE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    if (q == MAP_FAILED) continue;
+    if (q != reinterpret_cast<void*>(h)) {
+      munmap(q, want);
+      continue;
+    }
+    b = h;
+  }
+  if (!b) return false;
+  a.data.Init(b, want);
+  g_extraBase[n] = b;
+  g_extraEnd[n] = b + want;
+  g_extraCount = n + 1;
+  return true;
+}
+
 void* AllocData(size_t size) {
   Arena& a = A();
   std::lock_guard<std::mutex> l(a.mu);
   if (!EnsureLocked(a)) return nullptr;
+  if (size > kLimit) return nullptr;
   size = RoundUp(size ? size : 1, 16);
   uintptr_t p = a.data.Alloc(size, 16);
+  if (!p && GrowData(a, size)) p = a.data.Alloc(size, 16);
   if (!p) return nullptr;
   uintptr_t pstart = p & ~(uintptr_t(a.page) - 1);
   uintptr_t pend = RoundUp(p + size, a.page);
@@ -304,7 +347,12 @@ bool IsExecutable(const void* code) {
 
 bool InArena(const void* p) {
   uintptr_t v = reinterpret_cast<uintptr_t>(p);
-  return v >= g_base.load(std::memory_order_relaxed) && v < g_end.load(std::memory_order_relaxed);
+  if (v >= g_base.load(std::memory_order_relaxed) && v < g_end.load(std::memory_order_relaxed)) return true;
+  const int n = g_extraCount.load();
+  for (int i = 0; i < n; ++i)
+    if (v >= g_extraBase[i].load(std::memory_order_relaxed) && v < g_extraEnd[i].load(std::memory_order_relaxed))
+      return true;
+  return false;
 }
 
 uint32_t Addr32(const void* p) {

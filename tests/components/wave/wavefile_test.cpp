@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "../streams/stream_fixture.h"
 #include "components/wave/wavefile.h"
 #include "components/wave/waveplayer.h"
@@ -149,6 +151,15 @@ TEST_F(WaveFiles, ReaderRefusesDamagedFiles) {
     EXPECT_NE(w.Read(b, 4, &got), 0) << f;
     EXPECT_EQ(got, 0u);
   }
+  // A FIFO (no writer: an open that followed it would block) and a folder count as missing.
+  const fs::path fifo = *dir / "fifo.wav";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const fs::path& p : {fifo, *dir}) {
+    WaveFile w;
+    EXPECT_NE(w.Open(p.string(), nullptr, 1), 0) << p;
+    EXPECT_EQ(w.Format(), nullptr) << p;
+  }
+  fs::remove(fifo);
   WaveFile w;
   EXPECT_NE(w.Open("", nullptr, 1), 0);
   EXPECT_NE(w.Open(F("stereo1000.wav"), nullptr, 2), 0);

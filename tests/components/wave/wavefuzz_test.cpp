@@ -1,5 +1,7 @@
 // The wave fuzz target's entry, fed deterministic damage of good inputs: a WAV (cut, bytes
-// flipped, sizes rewritten) and the Wave File, Selector and Matrix records. Nothing may crash,
+// flipped, sizes rewritten) through both readers, a "vawt" header, an SFZ text, and the
+// records of the Wave File player, Selector, Matrix, Wave File, Mem Create, Wave File Array,
+// Wavetable File and Wave Array Set. Nothing may crash,
 // hang or read past what it was given.
 #include <gtest/gtest.h>
 
@@ -50,9 +52,29 @@ TEST(WaveFuzzReplay, DamagedInputsAreRefusedOrRead) {
       {3, 0, 0, 0, 5, 0, 0, 0},
       // Matrix: type Poly, 3 inputs, 2 outputs, "1,1,2,0".
       {5, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 7, '1', ',', '1', ',', '2', ',', '0'},
+      // The sequential reader (and the "vawt" header: 2 waves of 2 samples).
+      wave,
+      {'v', 'a', 'w', 't', 2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+      // SFZ text.
+      {'<', 'g', 'r', 'o', 'u', 'p', '>', ' ', 'l', 'o', 'v', 'e', 'l', '=', '6', '4', '\n', '<', 'r', 'e', 'g', 'i',
+       'o', 'n', '>', ' ', 's', 'a', 'm', 'p', 'l', 'e', '=', 'a', ' ', 'b', '.', 'w', 'a', 'v', ' ', 'k', 'e', 'y',
+       '=', 'c', '-', '1'},
+      // Wave File (340): rate, 2 channels, 2 samples.
+      {0x44, 0xAC, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 128, 63, 0, 0, 128, 191},
+      // Mem Create (344, an old record without channels): 4 bytes.
+      {4, 0, 0, 0, 1, 2, 3, 4},
+      // Wave File Array (364, version 50): channels 2, 2 slots, one of 2 samples.
+      {2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 128, 63, 0, 0, 128, 63, 0, 0, 0, 0},
+      // Wavetable File (445): 2 per wave, 4 in all.
+      {2, 0, 0, 0, 4, 0, 0, 0, 0, 0, 128, 63, 0, 0, 128, 63, 0, 0, 128, 63, 0, 0, 128, 63},
+      // Wave Array Set (537): channels 1, 1 slot of 1 sample.
+      {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 128, 63},
   };
-  for (int round = 0; round < 3000; ++round) {
-    const int which = round % 4;
+  // The target byte of each seed (the entry picks target data[0] % 11).
+  const uint8_t targets[] = {0, 1, 2, 3, 4, 4, 5, 6, 7, 8, 9, 10};
+  ASSERT_EQ(sizeof targets, seeds.size());
+  for (int round = 0; round < 6000; ++round) {
+    const int which = round % int(seeds.size());
     std::vector<uint8_t> data = seeds[size_t(which)];
     switch (rng() % 4) {
       case 0:
@@ -70,7 +92,7 @@ TEST(WaveFuzzReplay, DamagedInputsAreRefusedOrRead) {
       default:
         break;
     }
-    data.insert(data.begin(), uint8_t(which));
+    data.insert(data.begin(), targets[which]);
     LLVMFuzzerTestOneInput(data.data(), data.size());
   }
   // The target's scratch file.

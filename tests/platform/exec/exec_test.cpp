@@ -70,6 +70,32 @@ TEST(Exec, ArenaLiesBelow2GBAndBlocksAreAligned) {
   ex::FreeCode(c);
 }
 
+TEST(Exec, DataGrowsPastTheFirstReservationBelow2GB) {
+  ASSERT_TRUE(ex::Available());
+  // More than the first reservation's data range holds (at most 376 MB): further ranges.
+  const size_t big = size_t(400) << 20;
+  std::vector<void*> blocks;
+  for (int k = 0; k < 2; ++k) {
+    void* p = ex::AllocData(big);
+    ASSERT_NE(p, nullptr) << k;
+    const auto v = reinterpret_cast<uintptr_t>(p);
+    EXPECT_LT(v + big, uintptr_t(1) << 31);
+    EXPECT_TRUE(ex::InArena(p));
+    EXPECT_TRUE(ex::InArena(static_cast<char*>(p) + big - 1));
+    EXPECT_EQ(ex::Addr32(p), uint32_t(v));
+    static_cast<char*>(p)[big - 1] = 7;  // writable to its last byte
+    blocks.push_back(p);
+  }
+  EXPECT_FALSE(ex::InArena(reinterpret_cast<void*>(uintptr_t(1) << 31)));
+  // Larger than the whole low 2 GB: refused.
+  EXPECT_EQ(ex::AllocData(size_t(3) << 30), nullptr);
+  for (void* p : blocks) ex::FreeData(p);
+  // Freed room is handed out again.
+  void* again = ex::AllocData(big);
+  EXPECT_NE(again, nullptr);
+  ex::FreeData(again);
+}
+
 TEST(Exec, FixedDataKeepsItsOffsetAndIsNeverHandedOut) {
   ASSERT_TRUE(ex::Available());
   auto* a = static_cast<uint8_t*>(ex::FixedData(0x1000, 64));

@@ -1,0 +1,304 @@
+#include "components/wave/sfz.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+#include "platform/pathparse.h"
+#include "platform/textfile.h"
+
+namespace sfz {
+
+const char* const kIntNames[14] = {"lochan", "hichan", "lokey", "hikey", "lovel", "hivel", "pitch_keycenter",
+                                    "pitch_keytrack", "loopmode", "loopcount", "loopstart", "loopend",
+                                    "transpose", "tune"};
+const char* const kFloatNames[24] = {
+    "volume",        "pan",          "ampeg_delay",  "ampeg_attack", "ampeg_hold",   "ampeg_decay",
+    "ampeg_sustain", "ampeg_release", "amplfo_delay", "amplfo_freq",  "amplfo_depth", "cutoff",
+    "resonance",     "fileg_delay",  "fileg_attack", "fileg_hold",   "fileg_decay",  "fileg_sustain",
+    "fileg_release", "fileg_depth",  "fillfo_delay", "fillfo_freq",  "fillfo_depth", "effect1"};
+
+void Lists::Clear() {
+  sample.clear();
+  for (auto& l : ints) l.clear();
+  for (auto& l : floats) l.clear();
+}
+
+const std::vector<std::string>* Lists::Strings(const std::string& name) const {
+  return name == "sample" ? &sample : nullptr;
+}
+const std::vector<int32_t>* Lists::Ints(const std::string& name) const {
+  for (int i = 0; i < 14; ++i)
+    if (name == kIntNames[i]) return &ints[i];
+  return nullptr;
+}
+const std::vector<float>* Lists::Floats(const std::string& name) const {
+  for (int i = 0; i < 24; ++i)
+    if (name == kFloatNames[i]) return &floats[i];
+  return nullptr;
+}
+
+namespace {
+
+uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+std::string Trim(const std::string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
+  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
+  return s.substr(a, b - a);
+}
+
+// The leading decimal integer (sign allowed), held inside 32 bits; 0 without digits.
+int32_t Int(const std::string& t) {
+  const std::string s = Trim(t);
+  size_t i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
+  int64_t v = 0;
+  for (; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i) {
+    v = v * 10 + (s[i] - '0');
+    if (v > int64_t(INT32_MAX) + 1) v = int64_t(INT32_MAX) + 1;
+  }
+  if (neg) v = -v;
+  if (v > INT32_MAX) v = INT32_MAX;
+  return int32_t(v);
+}
+
+float Float(const std::string& t) {
+  const std::string s = Trim(t);
+  return s.empty() ? 0.0f : std::strtof(s.c_str(), nullptr);
+}
+
+std::deque<std::string> Tokens(const std::string& line) {
+  std::deque<std::string> out;
+  const std::string s = Trim(line);
+  size_t a = 0;
+  while (a <= s.size()) {
+    size_t b = s.find(' ', a);
+    if (b == std::string::npos) b = s.size();
+    out.push_back(Trim(s.substr(a, b - a)));
+    a = b + 1;
+  }
+  return out;
+}
+
+bool IsComment(const std::string& t) { return t.size() >= 2 && t[0] == '/' && t[1] == '/'; }
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+struct Parser {
+  const std::function<bool(std::string&)>& nextLine;
+  const std::string& folder;
+  const LoopReader& loops;
+
+  std::string Resolve(const std::string& value) {
+    // Absolute paths ("/", "\" or a drive) are used as they stand.
+    if (!value.empty() && (value[0] == '/' || value[0] == '\\' || (value.size() >= 2 && value[1] == ':')))
+      return value;
+    qv::CParsePath p(value);
+    if (p.IsRelative()) {
+      const std::string abs = p.GetAbsolutePath(folder);
+      if (!abs.empty()) return abs;
+    }
+    return folder + value;
+  }
+
+  bool Apply(Region& r, const std::string& name, const std::string& value) {
+    int32_t* ints[] = {&r.lochan, &r.hichan, &r.lovel, &r.hivel, &r.transpose, &r.tune, &r.pitchKeytrack,
+                       &r.loopStart, &r.loopEnd};
+    static const char* const intOps[] = {"lochan", "hichan", "lovel", "hivel", "transpose", "tune",
+                                         "pitch_keytrack", "loop_start", "loop_end"};
+    for (int i = 0; i < 9; ++i)
+      if (name == intOps[i]) {
+        *ints[i] = Int(value);
+        return true;
+      }
+    if (name == "sample") {
+      r.sample = Resolve(value);
+      int32_t s = 0, e = 0;
+      if (loops && loops(r.sample, &s, &e)) {
+        if (r.loopStart == 0) r.loopStart = s;
+        if (r.loopEnd == 0) r.loopEnd = e;
+        r.loopMode = 2;
+      }
+      return true;
+    }
+    if (name == "lokey") return r.lokey = NoteValue(value), true;
+    if (name == "hikey") return r.hikey = NoteValue(value), true;
+    if (name == "pitch_keycenter") return r.pitchKeycenter = NoteValue(value), true;
+    if (name == "key") {
+      r.lokey = r.hikey = r.pitchKeycenter = NoteValue(value);
+      return true;
+    }
+    if (name == "loop_mode") {
+      const std::string v = Trim(value);
+      if (v == "one_shot") r.loopMode = 1;
+      else if (v == "loop_continuous") r.loopMode = 2;
+      else if (v == "loop_sustain") r.loopMode = 3;
+      return true;
+    }
+    if (name == "count") {
+      r.loopMode = 1;
+      r.loopCount = Int(value);
+      return true;
+    }
+    for (int i = 0; i < 24; ++i)
+      if (name == kFloatNames[i]) {
+        r.f[i] = Float(value);
+        return true;
+      }
+    if (name == "effect2") {
+      r.f[24] = Float(value);
+      return true;
+    }
+    return false;
+  }
+
+  // The opcodes of one record, over lines until a header or the end: false on failure.
+  bool Opcodes(std::deque<std::string>& tokens, Region& r) {
+    for (;;) {
+      if (tokens.empty()) {
+        std::string line;
+        if (!nextLine(line)) return true;
+        tokens = Tokens(line);
+      }
+      std::string t = tokens.front();
+      tokens.pop_front();
+      if (t == "<region>" || t == "<group>") {
+        tokens.push_front(t);
+        return true;
+      }
+      if (IsComment(t)) {
+        tokens.clear();
+        continue;
+      }
+      const size_t eq = t.find('=');
+      if (t.empty() || eq == std::string::npos) continue;
+      const std::string name = t.substr(0, eq);
+      std::string value = t.substr(eq + 1);
+      if (name == "sample") {
+        while (Upper(value).find(".WAV") == std::string::npos) {
+          if (tokens.empty()) return false;
+          value += " " + tokens.front();
+          tokens.pop_front();
+        }
+      }
+      if (Apply(r, name, value)) r.untouched = false;
+    }
+  }
+};
+
+}  // namespace
+
+int32_t NoteValue(const std::string& text) {
+  const std::string s = Trim(text);
+  if (const int32_t n = Int(s)) return n;
+  if (s.size() < 2) return 0;
+  static const int kClass[7] = {9, 11, 0, 2, 4, 5, 7};  // a .. g
+  const char l = char(std::tolower(static_cast<unsigned char>(s[0])));
+  int32_t v = (l >= 'a' && l <= 'g') ? kClass[l - 'a'] : 0;
+  size_t i = 1;
+  if (s[i] == '#') v += 1, ++i;
+  else if (s[i] == 'b') v -= 1, ++i;
+  // A "-" before the octave digit is a negative octave.
+  if (i + 1 < s.size() && s[i] == '-' && s[i + 1] >= '0' && s[i + 1] <= '8') return v + (1 - (s[i + 1] - '0')) * 12;
+  for (; i < 3 && i < s.size(); ++i)
+    if (s[i] >= '0' && s[i] <= '8') v += (s[i] - '0' + 1) * 12;
+  return v;
+}
+
+bool SmplLoop(const uint8_t* d, size_t size, int32_t* start, int32_t* end) {
+  if (size < 12 || std::memcmp(d, "RIFF", 4) != 0 || std::memcmp(d + 8, "WAVE", 4) != 0) return false;
+  const uint64_t formEnd = std::min<uint64_t>(uint64_t(Le32(d + 4)) + 8, size);
+  uint64_t at = 12;
+  while (at + 8 <= formEnd) {
+    const uint32_t n = Le32(d + at + 4);
+    if (std::memcmp(d + at, "smpl", 4) == 0) {
+      // 36 bytes of fields (the loop count at 28), then 24 bytes per loop.
+      const uint64_t body = at + 8;
+      if (n < 36 || body + 36 > formEnd) return false;
+      const uint32_t loops = Le32(d + body + 28);
+      if (loops == 0 || n < 60 || body + 60 > formEnd) return false;
+      *start = int32_t(Le32(d + body + 36 + 8));
+      *end = int32_t(Le32(d + body + 36 + 12) + 1);
+      return true;
+    }
+    at += 8 + uint64_t(n) + (n & 1);
+  }
+  return false;
+}
+
+bool SmplLoopOfFile(const std::string& native, int32_t* start, int32_t* end) {
+  const int fd = qv::OpenRegularFileForReading(native);
+  if (fd < 0) return false;
+  struct stat st {};
+  std::vector<uint8_t> b;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) b.resize(size_t(st.st_size));
+  size_t got = 0;
+  while (got < b.size()) {
+    const ssize_t r = ::read(fd, b.data() + got, b.size() - got);
+    if (r <= 0) break;
+    got += size_t(r);
+  }
+  ::close(fd);
+  return SmplLoop(b.data(), got, start, end);
+}
+
+int Parse(const std::function<bool(std::string&)>& nextLine, const std::string& folder, const LoopReader& loops,
+          Lists* out) {
+  out->Clear();
+  Parser p{nextLine, folder, loops};
+  Region group;
+  std::vector<Region> regions;
+  std::string line;
+  while (nextLine(line)) {
+    std::deque<std::string> tokens = Tokens(line);
+    while (!tokens.empty()) {
+      std::string t = tokens.front();
+      tokens.pop_front();
+      if (t == "<region>") {
+        Region r = group;
+        if (!p.Opcodes(tokens, r)) return 2;
+        if (!r.untouched) regions.push_back(r);
+      } else if (t == "<group>") {
+        if (!p.Opcodes(tokens, group)) return 2;
+      } else if (IsComment(t)) {
+        break;
+      }
+    }
+  }
+  for (const Region& r : regions) {
+    out->sample.push_back(r.sample);
+    const int32_t ints[14] = {r.lochan,         r.hichan,        r.lokey,    r.hikey,     r.lovel,
+                              r.hivel,          r.pitchKeycenter, r.pitchKeytrack, r.loopMode, r.loopCount,
+                              r.loopStart,      r.loopEnd,       r.transpose, r.tune};
+    for (int i = 0; i < 14; ++i) out->ints[i].push_back(ints[i]);
+    for (int i = 0; i < 24; ++i) out->floats[i].push_back(r.f[i]);
+  }
+  return 0;
+}
+
+int LoadFile(const std::string& path, Lists* out) {
+  out->Clear();
+  qv::TextFileReader reader;
+  if (!reader.Open(path)) return 1;
+  const std::string folder = qv::CParsePath(path).GetDirectory();
+  auto next = [&](std::string& line) { return reader.ReadLine(line); };
+  auto loops = [](const std::string& sample, int32_t* s, int32_t* e) {
+    return SmplLoopOfFile(qv::TextFileNativePath(sample), s, e);
+  };
+  const int result = Parse(next, folder, loops, out);
+  if (result != 0) out->Clear();
+  return result;
+}
+
+}  // namespace sfz

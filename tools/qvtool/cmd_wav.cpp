@@ -1,0 +1,69 @@
+// qvtool wav FILE [--out F32]: a WAV file read on Wave File's load road (WaveFile, else the
+// sequential reader) and decoded by the wave family's conversions.
+// Output: {"reader": "chunks"|"sequential"|null, "status": 2|3|4, "tag", "channels", "rate",
+// "bits", "samples"}; --out writes the float samples as little-endian f32.
+// Exit 0; 1 when --out cannot be written; 2 bad argument.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "components/wave/wavecodec.h"
+#include "components/wave/wavefile.h"
+#include "qvtool.h"
+
+namespace {
+
+int RunWav(const std::vector<std::string>& args) {
+  std::string file, out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--out" && i + 1 < args.size()) {
+      out = args[++i];
+    } else if (file.empty() && args[i].rfind("--", 0) != 0) {
+      file = args[i];
+    } else {
+      std::fprintf(stderr, "wav: unknown argument %s\n", args[i].c_str());
+      return 2;
+    }
+  }
+  if (file.empty()) {
+    std::fprintf(stderr, "wav: FILE [--out F32]\n");
+    return 2;
+  }
+  wavecodec::Decoded d;
+  const char* reader = nullptr;
+  int status = 3;
+  WaveFile probe;
+  WaveFormat f;
+  if (probe.Open(file, &f, 1) == 0) {
+    probe.Close();
+    reader = "chunks";
+    status = wavecodec::LoadChunks(file, &d);
+    if (status == 4) {
+      d.tag = f.tag;
+      d.channels = f.channels;
+      d.rate = int32_t(f.samplesPerSec);
+      d.bits = f.bits;
+    }
+  } else {
+    status = wavecodec::LoadDirect(file, &d);
+    if (status != 3) reader = "sequential";
+  }
+  if (!out.empty()) {
+    std::FILE* o = std::fopen(out.c_str(), "wb");
+    if (!o || std::fwrite(d.samples.data(), 4, d.samples.size(), o) != d.samples.size()) {
+      if (o) std::fclose(o);
+      std::fprintf(stderr, "wav: cannot write %s\n", out.c_str());
+      return 1;
+    }
+    std::fclose(o);
+  }
+  std::printf("{\"reader\": %s, \"status\": %d, \"tag\": %d, \"channels\": %d, \"rate\": %d, \"bits\": %d, "
+              "\"samples\": %zu}\n",
+              reader ? (std::string("\"") + reader + "\"").c_str() : "null", status, int(d.tag), d.channels, d.rate,
+              d.bits, d.samples.size());
+  return 0;
+}
+
+qvtool::Command regWav("wav", "FILE [--out F32]   a WAV file on Wave File's load road, JSON out", &RunWav);
+
+}  // namespace
