@@ -265,6 +265,7 @@ int Run(const std::vector<std::string>& args) {
   qv::SetMessageBoxesHeadless(true);
   qv::ScopedVirtualTimers timers;
   InitSymbolLibrary();
+  LoadEngineSettings();  // "Internal" and the others act here as in the program
   OfflineDriver::s_rate = int(rate);
   OfflineDriver::s_block = int(block);
   AsioDriverList::AddSource("offline", [](std::vector<AsioDriverEntry>& list) {
