@@ -89,6 +89,9 @@ class CInstVst2 : public CInstDynBase2, public IVstPluginOwner {
     *h = m_snapH;
     return m_snapshot;
   }
+  // The ring buffers (null when out of range) and the ring position.
+  float* InputRing(int i) const { return i >= 0 && i < int(m_buf.in.size()) ? m_buf.in[size_t(i)] : nullptr; }
+  float* OutputRing(int i) const { return i >= 0 && i < int(m_buf.out.size()) ? m_buf.out[size_t(i)] : nullptr; }
   float FaceWidth() const { return m_faceW; }
   float FaceHeight() const { return m_faceH; }
   // Where a failed load looks for the plug-in (for the message on click).

@@ -40,7 +40,8 @@ CVSTPlugin::~CVSTPlugin() {
     Record(vst2::effMainsChanged, 0, 0, 0.0f);
     m_effect->dispatcher(m_effect, vst2::effMainsChanged, 0, 0, nullptr, 0.0f);
     m_effect = nullptr;
-    qv::FreeLibrary(m_library);
+    // The library stays loaded: plug-ins leave threads and shared cores behind (an LSP
+    // plug-in's worker ran in its unmapped wrapper after the release and ended the process).
     m_library = nullptr;
   }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "components/plugins/vstplugin.h"
+#include "testhome.h"
 #include "platform/msgbox.h"
 
 namespace {
@@ -177,6 +178,7 @@ TEST(VstPlugin, RequestsInsideProcessArePostedNeverModal) {
 }
 
 TEST(VstPlugin, ParameterIndexesOutsideTheRangeNeverReachThePlugin) {
+  UseTestHome();
   RecordingOwner owner;
   CVSTPlugin host(&owner);
   ASSERT_EQ(host.Load(kDebian + "/amsynth_vst.so"), 0);
