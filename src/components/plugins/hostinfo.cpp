@@ -174,7 +174,8 @@ class CInstListed : public CInst {
     if (m_list) Leave(*m_list, this);
   }
   void Start() override {
-    if (m_list && !m_in) Join(*m_list, this);
+    if (!m_list || m_in) return;
+    Join(*m_list, this);
     m_in = true;
   }
   void Stop() override {
