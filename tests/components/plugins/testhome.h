@@ -11,3 +11,10 @@ inline void UseTestHome() {
   }();
   setenv("HOME", home.c_str(), 1);
 }
+
+// The plug-ins' own allocations stay (no effClose is sent and the libraries stay loaded):
+// leak reports from inside them are theirs, not the host's.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:/usr/lib/vst/\nleak:lsp-plugins\nleak:amsynth\nleak:ZynAddSubFX\nleak:libfontconfig\nleak:libQt6Gui\n"
+         "leak:libdbus\n";
+}
