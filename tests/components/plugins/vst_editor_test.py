@@ -66,8 +66,16 @@ try:
 
     # A drag on the Low slider while the editor runs moves parameter 0.
     before = info("3BandEQ-vst.so")["params"][0]["value"]
-    p = info("3BandEQ-vst.so", "--editor", "--seconds", "4", wait=False)
-    time.sleep(2)
+    p = info("3BandEQ-vst.so", "--editor", "--seconds", "8", wait=False)
+    shown = None
+    end = time.time() + 60
+    while not shown and time.time() < end:  # the editor's window, mapped
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Band"], env=env, capture_output=True,
+                           text=True)
+        shown = r.stdout.split()
+        time.sleep(0.2)
+    check(bool(shown), "the editor window is shown")
+    time.sleep(1)
     subprocess.run(["xdotool", "mousemove", "846", "494", "mousedown", "1", "sleep", "0.2", "mousemove", "846", "470",
                     "sleep", "0.2", "mousemove", "846", "430", "sleep", "0.2", "mouseup", "1"], env=env)
     out, _ = p.communicate(timeout=120)
