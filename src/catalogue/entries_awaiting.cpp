@@ -10,7 +10,7 @@ namespace catalogue {
 const std::vector<int>& EntriesAwaitingPins() {
   static const std::vector<int> kIds = [] {
     std::vector<int> v = {
-      14, 39, 69, 145, 271, 279, 286,
+      14, 39, 271, 279, 286,
       342, 345, 349, 351, 352, 353, 354, 355, 362, 363, 368, 377, 378, 379, 380, 429,
       430, 445, 448, 451, 452, 455, 462, 463, 482, 484, 490, 491, 527, 528, 530,
       531, 532, 544,
