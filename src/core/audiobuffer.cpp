@@ -12,6 +12,7 @@
 #include "core/inst_output.h"
 #include "core/sectionbuild.h"
 #include "core/synth.h"
+#include "core/syncevent.h"
 #include "platform/msgbox.h"
 
 namespace {
@@ -101,8 +102,20 @@ QV_ASIO_QUERY(GetAsioBufferGranularity, getAsioBufferGranularity)
 // ------------------------------------------------------------------------------------------
 // Buffers
 
+void CSynth::RunBufferHooks(int frames) {
+  EngineLockGuard lock;
+  // A hook may add or remove hosts (a plug-in's MIDI reaching another host does not, but a
+  // list change under the lock from this thread would): indices, count read each time.
+  if (IsInternalMode())
+    for (size_t i = 0; i < m_vstHosts.size(); ++i)
+      if (CInst* c = m_vstHosts[i]) c->PluginHostHook(frames);
+  for (size_t i = 0; i < m_audioIns.size(); ++i)
+    if (auto* in = dynamic_cast<CInstAudioIn*>(m_audioIns[i])) in->OnAudioBuffer(2 * frames);
+}
+
 void CSynth::DirectSoundBufferCallback(int count, int16_t* samples) {
   EngineLockGuard lock;
+  RunBufferHooks(count / 2);
   if (m_mute.load()) {
     if (samples && count > 0) std::memset(samples, 0, sizeof(int16_t) * size_t(count));
     return;
@@ -130,6 +143,7 @@ void CSynth::OnDirectSoundInput(int count, const int16_t* samples) {
 int CSynth::AsioBufferCallback(float* const* inputs, float* const* outputs, int ins, int outs, int frames,
                                int32_t samplePosition) {
   (void)samplePosition;
+  RunBufferHooks(frames);
   IAudioOutputPort* port = AsOutputPort(m_pAsioOut);
   if (!port) {
     ZeroChannels(outputs, outs, frames);

@@ -41,6 +41,14 @@ class CPropertyBinding;
 class CParseRule;       // a parsing rule handed along Rule links
 class CMatValue;        // an image matrix (video and image-processing components)
 class CDataBaseValue;   // a database connection (database components)
+// A hosted plug-in's parameter: value, name, unit label and display text (the VST host
+// component answers it; the VST Parameter component copies it).
+struct CVstParameterInfo {
+  float value = 0.0f;
+  std::string name;
+  std::string label;
+  std::string display;
+};
 
 // A machine word whose meaning the overriding classes set.
 using QvWord = intptr_t;
@@ -199,7 +207,8 @@ class CInst {
   virtual void* R2L_BusGetArea3(std::string name, int changeId, int out) { return nullptr; }
   virtual qv::Pen* R2L_BusGetPen(std::string name, int changeId, float zoom, int out) { return nullptr; }
   virtual bool R2L_GetVstCanDo(QvWord a, std::string query, int out) { return false; }
-  virtual std::string R2L_GetVstParameterText(QvWord a, QvWord b, int out) { return {}; }
+  // The parameter record of a hosted plug-in (a = parameter index); null for none.
+  virtual CVstParameterInfo* R2L_GetVstParameterText(QvWord a, QvWord b, int out) { return nullptr; }
   virtual CInstCustom* R2L_GetInstCustom(int changeId, int out) { return nullptr; }
   virtual void R2L_Redraw(QvWord arg, int out) {}
   virtual void R2L_RedrawArea(QvWord arg, float* area, int out) {}

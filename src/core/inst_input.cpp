@@ -306,7 +306,7 @@ CInstCustom* CInstInput::GetInstCustom(int changeId) { QV_FIRST_LINK(l->R2L_GetI
 CCode* CInstInput::GetCode(int changeId) { QV_FIRST_LINK(l->GetCode(changeId)); }
 CDataBaseValue* CInstInput::GetDataBase(int changeId) { QV_FIRST_LINK(l->R2L_GetDataBase(changeId)); }
 CColourMatrix* CInstInput::GetColourMatrix(int changeId) { QV_FIRST_LINK(l->R2L_GetColourMatrix(changeId)); }
-std::string CInstInput::GetVstParameterText(QvWord a, QvWord b) { QV_FIRST_LINK(l->R2L_GetVstParameterText(a, b)); }
+CVstParameterInfo* CInstInput::GetVstParameterText(QvWord a, QvWord b) { QV_FIRST_LINK(l->R2L_GetVstParameterText(a, b)); }
 bool CInstInput::GetVstCanDo(const std::string& query, QvWord a) { QV_FIRST_LINK(l->R2L_GetVstCanDo(a, query)); }
 float* CInstInput::BusGetArea(const std::string& name, int changeId) { QV_FIRST_LINK(l->R2L_BusGetArea(name, changeId)); }
 void* CInstInput::BusGetArea2(const std::string& name, int changeId) { QV_FIRST_LINK(l->R2L_BusGetArea2(name, changeId)); }

@@ -124,7 +124,7 @@ class CInstInput {
   CCode* GetCode(int changeId);
   CDataBaseValue* GetDataBase(int changeId);
   CColourMatrix* GetColourMatrix(int changeId);
-  std::string GetVstParameterText(QvWord a, QvWord b);
+  CVstParameterInfo* GetVstParameterText(QvWord a, QvWord b);
   bool GetVstCanDo(const std::string& query, QvWord a);
   float BusGetFloat(const std::string& name, int changeId);
   int32_t BusGetInt(const std::string& name, int changeId);

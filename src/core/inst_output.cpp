@@ -337,7 +337,7 @@ CZTBitmap* CInstOutput::R2L_GetZTBitmap(int changeId) { QV_FWD(R2L_GetZTBitmap(c
 qv::StringFormat* CInstOutput::R2L_GetStringFormat(int changeId) { QV_FWD(R2L_GetStringFormat(changeId, m_index)); }
 CFloatBuffer* CInstOutput::R2L_GetGraph(int changeId) { QV_FWD(R2L_GetGraph(changeId, m_index)); }
 CCode* CInstOutput::GetCode(int changeId) { QV_FWD(GetCode(changeId, m_index)); }
-std::string CInstOutput::R2L_GetVstParameterText(QvWord a, QvWord b) {
+CVstParameterInfo* CInstOutput::R2L_GetVstParameterText(QvWord a, QvWord b) {
   QV_FWD(R2L_GetVstParameterText(a, b, m_index));
 }
 CInstCustom* CInstOutput::R2L_GetInstCustom(int changeId) { QV_FWD(R2L_GetInstCustom(changeId, m_index)); }

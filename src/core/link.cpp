@@ -317,7 +317,7 @@ CZTBitmap* CLink::R2L_GetZTBitmap(int changeId) { QV_START(R2L_GetZTBitmap(chang
 qv::StringFormat* CLink::R2L_GetStringFormat(int changeId) { QV_START(R2L_GetStringFormat(changeId)); }
 CFloatBuffer* CLink::R2L_GetGraph(int changeId) { QV_START(R2L_GetGraph(changeId)); }
 CCode* CLink::GetCode(int changeId) { QV_START(GetCode(changeId)); }
-std::string CLink::R2L_GetVstParameterText(QvWord a, QvWord b) { QV_START(R2L_GetVstParameterText(a, b)); }
+CVstParameterInfo* CLink::R2L_GetVstParameterText(QvWord a, QvWord b) { QV_START(R2L_GetVstParameterText(a, b)); }
 CInstCustom* CLink::R2L_GetInstCustom(int changeId) { QV_START(R2L_GetInstCustom(changeId)); }
 void CLink::R2L_Redraw(QvWord arg) { QV_START_V(R2L_Redraw(arg)); }
 void CLink::R2L_RedrawArea(QvWord arg, float* area) { QV_START_V(R2L_RedrawArea(arg, area)); }

@@ -148,7 +148,7 @@ class CLink {
   qv::StringFormat* R2L_GetStringFormat(int changeId);
   CFloatBuffer* R2L_GetGraph(int changeId);
   CCode* GetCode(int changeId);
-  std::string R2L_GetVstParameterText(QvWord a, QvWord b);
+  CVstParameterInfo* R2L_GetVstParameterText(QvWord a, QvWord b);
   CInstCustom* R2L_GetInstCustom(int changeId);
   void R2L_Redraw(QvWord arg);
   void R2L_RedrawArea(QvWord arg, float* area);

@@ -6,12 +6,14 @@
 #include "core/wavebanks.h"
 
 #include <algorithm>
+#include <new>
 #include <cmath>
 
 #include "catalogue/symbol.h"
 #include "core/inst.h"
 #include "core/link.h"
 #include "platform/cpu.h"
+#include "platform/exec/exec.h"
 #include "platform/locks.h"
 #include "platform/mainloop.h"
 #include "platform/msgbox.h"
@@ -132,6 +134,8 @@ CSynth::CSynth() : m_locks(std::make_unique<Locks>()) {
   // 4. The processor's SSE2 bit.
   s_sse2 = qv::CpuHasSse2();
   BuildSineTables();
+  // The song-position record, whose address generated code reads.
+  if (void* mem = qv::exec::AllocData(sizeof(SongPositionRecord))) m_pSongPosition = new (mem) SongPositionRecord();
   // 5, 7, 8: defaults are the member initialisers (rate 44100, empty tables, change id 0,
   // file version 115, depth -1); the engine's code buffers are made by its first build.
   // 9. The root module.
@@ -180,6 +184,8 @@ CSynth::~CSynth() {
     m_orphanedProcesses.clear();
   }
   RemoveAll(t_deferredRedraws, this);
+  if (m_pSongPosition) qv::exec::FreeData(m_pSongPosition);
+  m_pSongPosition = nullptr;
   // 7. Members go in reverse order of construction.
 }
 

@@ -59,8 +59,8 @@ int EngineMessageBox(const std::string& text, unsigned flags = 0);
 inline int GetFileVersion() { return 115; }
 
 // Engine-relevant application settings, with their defaults until LoadEngineSettings runs.
-// "Internal Mode" (off by default) replaces a hidden code number: it is a plain named
-// setting that switches on the VST hosts' per-buffer and idle hooks.
+// "Internal Mode" (off by default; stored as "Internal", a dword) replaces a hidden code
+// number: any value other than 0 switches on the VST hosts' per-buffer hook.
 struct EngineSettings {
   int triggerLimit = 1000;            // "Trigger Limit" (the trigger limit mode)
   int16_t pcKeyboardMidiChannel = 1;  // "PC Kekbd MIDI Channel"
@@ -167,6 +167,14 @@ struct EngineHooks {
   void (*setBackendMute)(bool mute) = nullptr;
 };
 EngineHooks& GetEngineHooks();
+
+// The song position of a host, in low-arena memory (PPQ Position's generated code reads the
+// quarter position by its address): the quarter position and the count of PPQ Position
+// components.
+struct SongPositionRecord {
+  float quarterPosition = 0.0f;
+  int32_t clientCount = 0;
+};
 
 // Host callback of the plug-in builds: (context, code, data).
 using HostCallback = int (*)(void* context, int code, void* data);
@@ -365,6 +373,10 @@ class CSynth {
   void RemoveFreedSoundProcess(CSoundProcess* p);
   void AddAudioIn(CInst* c);  // appends
   void RemoveAudioIn(CInst* c);
+  // The per-buffer hooks, before the input components and the output's run, under the
+  // engine lock: PluginHostHook(frames) on every listed VST host while "Internal" is set,
+  // then CInstAudioIn::OnAudioBuffer(2 x frames) on every audio-in component.
+  void RunBufferHooks(int frames);
   void AddVstIn(CInst* c);       // appends
   bool RemoveVstIn(CInst* c);    // under the engine lock; first occurrence
   void AddMonoExtOut(CInst* c);  // appends
@@ -385,6 +397,11 @@ class CSynth {
   void SetHostDelayCompensation(int samples);
   void SendMidiToPartnerHost(int status, int channel, int data1, int data2, int value);
   void SendSysexToPartnerHost(int value, void* data, int length);
+  // The partner host's callback with a code (9 delay compensation, 12 controller); nothing
+  // without callback and context.
+  void CallPartnerHost(int code, void* data);
+  // The song-position record (low arena; made with the engine).
+  SongPositionRecord* SongPosition() const { return m_pSongPosition; }
 
   // Locks.
   void LockAudioCallback();
@@ -469,7 +486,7 @@ class CSynth {
   float m_cpuLoad = -1.0f;
   CBitmapStore m_bitmapStore;
   std::string m_filePath;
-  void* m_pVoiceObject = nullptr;
+  void* m_pVoiceObject = nullptr;  // the partner-host voice component (a CInst; one an engine)
   void* m_pHostAudio = nullptr;
   uint16_t m_nextSyncId = 1;
   uint8_t m_syncWrapped = 0;
@@ -524,17 +541,19 @@ class CSynth {
   CInst* m_pXMidiIn2 = nullptr;
   CInst* m_pXLeftOut = nullptr;
   CInst* m_pXRightOut = nullptr;
-  CInst* m_pHostVoices = nullptr;
   CInst* m_pHostAudioOut = nullptr;
   CInst* m_pHostAudioIn = nullptr;
   CInst* m_pX10 = nullptr;
+  // The host's editor-open flag (true in this program) and its VST Editor Open components.
+  bool m_editorOpen = true;
+  std::vector<CInst*> m_editorOpenInsts;
+  SongPositionRecord* m_pSongPosition = nullptr;
   // Load callback of the exported program (code 10 per module record read).
   HostCallback m_hostCallback = nullptr;
   void* m_hostContext = nullptr;
 
  private:
   void CallPluginHost(int code, void* data);
-  void CallPartnerHost(int code, void* data);
   void SendKeyNote(int status, int note);
   void DeliverMidiToTarget(CInst* target, int changeId, const MidiEvent& ev);
   friend void UnlockEngine();

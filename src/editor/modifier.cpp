@@ -310,7 +310,7 @@ int CSchematicModifier::GetTypeAvailability(int16_t t) const {
     case 160: return oneOf(m_pSynth->m_pAsioOut);
     case 169: return oneOf(m_pSynth->m_pDirectSoundOut);
     case 552: return oneOf(m_pSynth->m_pDirectSoundIn);
-    case 486: case 1019: return oneOf(m_pSynth->m_pHostVoices);
+    case 486: case 1019: return oneOf(static_cast<CInst*>(m_pSynth->m_pVoiceObject));
     case 487: return oneOf(m_pSynth->m_pHostAudioOut);
     case 500: return oneOf(m_pSynth->m_pHostAudioIn);
     case 594: return oneOf(m_pSynth->m_pX10);

@@ -49,7 +49,7 @@ constexpr bool IsPresetForwardOp(std::string_view op) {
   X(CDataBaseValue*, R2L_GetDataBase, nullptr, (int changeId, int out), out, c->GetDataBase(changeId), "R2L_GetDataBase") \
   X(CCode*, GetCode, nullptr, (int changeId, int out), out, c->GetCode(changeId), "R2L_GetFloat") \
   X(bool, R2L_GetVstCanDo, false, (QvWord a, std::string query, int out), out, c->GetVstCanDo(query, a), "R2L_GetVstCanDo") \
-  X(std::string, R2L_GetVstParameterText, std::string(), (QvWord a, QvWord b, int out), out, c->GetVstParameterText(a, b), "R2L_GetVstCanDo") \
+  X(CVstParameterInfo*, R2L_GetVstParameterText, nullptr, (QvWord a, QvWord b, int out), out, c->GetVstParameterText(a, b), "R2L_GetVstCanDo") \
   X(float, R2L_BusGetFloat, 0.0f, (std::string name, int changeId, int out), out, c->BusGetFloat(name, changeId), "R2L_BusGetFloat") \
   X(int32_t, R2L_BusGetInt, 0, (std::string name, int changeId, int out), out, c->BusGetInt(name, changeId), "R2L_BusGetInt") \
   X(std::string, R2L_BusGetString, std::string(), (std::string name, int changeId, int out), out, c->BusGetString(name, changeId), "R2L_BusGetString") \

@@ -79,7 +79,7 @@ struct AppSettings {
   int32_t lastUpdateChecked = 0;
   bool logActions = false;
   int32_t lastMaxCodeSize = 500000;
-  std::string pluginsFolder = "C:\\Program Files\\Steinberg\\VstPlugins";
+  std::string pluginsFolder = "/usr/lib/vst";  // Debian's VST 2 folder
   std::string lastPluginName;
   std::string lastPluginId;
   std::string lastVendorName;

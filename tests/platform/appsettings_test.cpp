@@ -37,7 +37,7 @@ TEST_F(StoreFixture, EmptyStoreGivesTheDefaults) {
   EXPECT_EQ(a.lastMaxCodeSize, 500000);
   EXPECT_EQ(a.triggerLimit, 1000);
   EXPECT_EQ(a.defaultZoom, 8.0f);
-  EXPECT_EQ(a.pluginsFolder, "C:\\Program Files\\Steinberg\\VstPlugins");
+  EXPECT_EQ(a.pluginsFolder, "/usr/lib/vst");
   EXPECT_EQ(a.userName, "<username>");
   int n = 0;
   a.ForEachValue([&](const char*, const std::string*, double, bool) { ++n; });
@@ -60,7 +60,7 @@ TEST_F(StoreFixture, ValuesOfTheWrongKindLeaveTheDefault) {
   EXPECT_TRUE(a.advancedMode);  // forced on
   EXPECT_EQ(a.defaultZoom, 12.0f);
   EXPECT_EQ(a.linkCurvature, 0.5f);
-  EXPECT_EQ(a.pluginsFolder, "C:\\Program Files\\Steinberg\\VstPlugins");
+  EXPECT_EQ(a.pluginsFolder, "/usr/lib/vst");
   EXPECT_FALSE(a.animateModules);
   EXPECT_EQ(a.userName, "someone");
   EXPECT_TRUE(a.windowPlacementValid);

@@ -14,7 +14,7 @@ with tempfile.TemporaryDirectory() as d:
     s = json.loads(r.stdout)
     assert s["Navigator Updates"] == 2 and s["Animate modules"] is True and s["Module animation speed"] == 3, s
     assert s["Advanced Mode"] is True and s["windowPlacementValid"] is False, s
-    assert s["Plugins Folder"] == "C:\\Program Files\\Steinberg\\VstPlugins", s
+    assert s["Plugins Folder"] == "/usr/lib/vst", s
     with open(os.path.join(d, "user.ini"), "w") as f:
         f.write('[]\n"Complete Delay"=dword:00000064\nnot a setting\n"Username"="Ann"\n')
     r = subprocess.run([qvtool, "settings", "--json"], env=env, capture_output=True, text=True)

@@ -52,6 +52,7 @@
 #include "core/membuffer.h"
 #include "core/syncevent.h"
 #include "core/synth.h"
+#include "platform/pathparse.h"
 #include "modules/instcustom.h"
 #include "modules/instpath.h"
 #include "platform/archive.h"
@@ -804,11 +805,13 @@ int Run(const std::vector<std::string>& args) {
   bool runsAudio = false;
   for (const Step& st : steps) runsAudio = runsAudio || st.type == "RunFrames";
   if (runsAudio) qvtool::InstallOfflineDriver(44100, 256);
+  LoadEngineSettings();  // "Internal" and the others act here as in the program
 
   auto engine = std::make_unique<CSynth>();
   std::error_code ec;
   engine->m_filePath = std::filesystem::absolute(file, ec).string();
   if (ec) engine->m_filePath = file;
+  qv::SetDocumentPath(engine->m_filePath);  // as the program does: Start Folder answers its folder
 
   int currentStep = 0;
   std::vector<Fired> fired;

@@ -107,6 +107,7 @@ int RunPlay(const std::vector<std::string>& args) {
   qv::SetMessageBoxesHeadless(true);
   qv::EnsureApplication();
   InitSymbolLibrary();
+  LoadEngineSettings();  // "Internal" and the others act here as in the program
   RunningModeFlags::exported = false;
   RunningModeFlags::exportedProgram = false;
   RunningModeFlags::partnerHost = 0;

@@ -128,6 +128,7 @@ int Run(const std::vector<std::string>& args) {
   qv::SetMessageBoxesHeadless(true);
   qv::ScopedVirtualTimers timers;
   InitSymbolLibrary();
+  LoadEngineSettings();  // "Internal" and the others act here as in the program
   qvtool::InstallOfflineDriver(int(rate), int(block));
   SetMidiBackend(std::make_unique<OfflineMidi>());
 

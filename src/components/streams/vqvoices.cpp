@@ -179,7 +179,111 @@ void CInstVQVoices::VoiceHookE(int id) {
   if (VQVoice* v = FindVoice(id)) OnLaneFinished(v);
 }
 
+bool CInstVQVoices::InputFlag(int in) { return Input(in) && Input(in)->GetBoolean(NewChangeId()); }
+
+VQVoice* CInstVQVoices::TriggerVoice(const uint8_t* params, int32_t hostTag) {
+  const int max = Input(1) ? Input(1)->GetInt(NewChangeId()) : 0;
+  VQVoice* v = NewVoice(params, hostTag);
+  const VQParams p = VQParams::From(params);
+  EngineLockGuard lock;
+  VQVoice* same = nullptr;
+  for (VQVoice* x : m_voices)
+    if (x->state != -2 && VQParams::From(x->params).initialPitch == p.initialPitch) {
+      same = x;
+      break;
+    }
+  if (same) {
+    if (InputFlag(5)) {
+      SendUpdate(same, p.note, p.valueB, 0, 0);  // a fast release; the note starts anew
+    } else {
+      SendRetrigger(same, p.note, p.valueB, 0, p.velocity);
+      HandOver(same, v);
+      same->state = -2;
+      m_voices.push_back(v);
+      return v;
+    }
+  }
+  if (max >= 1 && int(m_voices.size()) >= max) {
+    VQVoice* oldest = m_voices.front();
+    if (oldest->process) {
+      if (InputFlag(3))
+        SendRetrigger(oldest, p.note, p.valueB, 0, p.velocity);
+      else
+        SendUpdate(oldest, p.note, p.valueB, 0, p.velocity);
+      HandOver(oldest, v);
+      Unlist(oldest);
+      if (InputFlag(2) && oldest->state != -1) {
+        oldest->process = nullptr;
+        oldest->lane = 0;
+        oldest->state = 1;
+        m_held.push_back(oldest);
+      } else {
+        TellHost(oldest->hostTag, 0);
+        delete oldest;
+      }
+      m_voices.push_back(v);
+      return v;
+    }
+    TellHost(oldest->hostTag, 0);
+    Unlist(oldest);
+    delete oldest;
+  }
+  m_voices.push_back(v);
+  SendNew(v, p.note, p.valueB, 0, p.velocity);
+  if (!v->process) {
+    Unlist(v);
+    delete v;
+    return nullptr;
+  }
+  return v;
+}
+
+void CInstVQVoices::ReleaseVoice(VQVoice* v) {
+  if (!v) return;
+  EngineLockGuard lock;
+  if (std::find(m_held.begin(), m_held.end(), v) != m_held.end()) {
+    Erase(m_held, v);
+    TellHost(v->hostTag, 0);
+    delete v;
+    return;
+  }
+  if (std::find(m_voices.begin(), m_voices.end(), v) == m_voices.end()) {
+    // Posted: the engine lock is held here.
+    EngineMessageBox("Releasing a free voice");
+    TellHost(v->hostTag, 0);
+    delete v;
+    return;
+  }
+  if (m_held.empty()) {
+    v->state = -1;
+    SendRelease(v);
+    return;
+  }
+  VQVoice* back = m_held.back();
+  m_held.pop_back();
+  const VQParams p = VQParams::From(back->params);
+  if (InputFlag(4))
+    SendRetrigger(v, p.note, p.valueB, 0, p.velocity);
+  else
+    SendUpdate(v, p.note, p.valueB, 0, p.velocity);
+  HandOver(v, back);
+  TellHost(v->hostTag, 0);
+  Erase(m_voices, v);
+  delete v;
+  m_voices.push_back(back);
+}
+
+void CInstVQVoices::KillVoice(VQVoice* v) {
+  if (!v) return;
+  EngineLockGuard lock;  // the audio thread reads the list
+  const bool known = std::find(m_voices.begin(), m_voices.end(), v) != m_voices.end() ||
+                     std::find(m_held.begin(), m_held.end(), v) != m_held.end();
+  Unlist(v);
+  if (known) delete v;
+}
+
 void CInstVQVoices::KillAllVoices() {
+  EngineLockGuard lock;  // the audio thread reads the list
   CSynth* s = GetSynth();
   if (s && s->m_bulkDeleting) {
     for (VQVoice* v : m_voices) {
@@ -254,6 +358,7 @@ void CInstVQMultiVoices::EndSubVoice(VQVoice* v) {
 }
 
 void CInstVQMultiVoices::KillAllVoices() {
+  EngineLockGuard lock;  // the audio thread reads the list
   for (VQVoice* v : std::vector<VQVoice*>(m_voices)) EndSubVoice(v);
 }
 
@@ -406,4 +511,5 @@ void CInstVQMultiVoices::Kill(VQHostVoice* record) {
   delete record;
 }
 
+QV_REGISTER_COMPONENT(CInstVQVoices, 486);
 QV_REGISTER_COMPONENT(CInstVQMultiVoices, 1019);

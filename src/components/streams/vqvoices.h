@@ -10,6 +10,7 @@
 // velocity 0 is a fast release. A receiver that gives a voice a lane answers AttachProcess.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/inst.h"
@@ -60,6 +61,14 @@ class CInstVQVoices : public CInst {
   // A sound-process lane finished: the voice with that id.
   void VoiceHookE(int voiceId) override;
 
+  std::string GetTypeName() override { return "Voices"; }
+  std::string GetHelpText() override { return "Voice events received from Orvell"; }
+
+  // The partner host's requests (Voices, 486): a voice for a parameter block (null when no
+  // receiver gave it a lane), its release, and its removal without notice or event.
+  VQVoice* TriggerVoice(const uint8_t* params, int32_t hostTag);
+  void ReleaseVoice(VQVoice* v);
+  void KillVoice(VQVoice* v);
   void AttachProcess(CSoundProcess* process, int lane, int32_t voiceId);
   virtual void KillAllVoices();
   void ReportEndedVoices();
@@ -83,6 +92,7 @@ class CInstVQVoices : public CInst {
   // `to` takes `from`'s process and lane and its place in the lane table.
   void HandOver(VQVoice* from, VQVoice* to);
   void Unlist(VQVoice* v);
+  bool InputFlag(int in);
   HostVoiceCallback m_hostCallback = nullptr;
   void* m_hostContext = nullptr;
   std::vector<VQVoice*> m_voices;  // oldest first

@@ -1,0 +1,147 @@
+// The plug-in editor window on Qt and X11: a QDialog whose native X window is the parent of
+// the plug-in's own editor window; the snapshot reads the screen contents with XGetImage.
+#include "platform/vsteditor.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/mainloop.h"
+
+namespace qv {
+
+namespace {
+
+Display* XDisplayOfApp() {
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  if (!app || QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+  auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
+  return x11 ? x11->display() : nullptr;
+}
+
+int LogXError(Display* d, XErrorEvent* e) {
+  char text[256] = {};
+  XGetErrorText(d, e->error_code, text, sizeof text - 1);
+  std::fprintf(stderr, "X error: %s (request %d.%d, resource 0x%lx)\n", text, int(e->request_code),
+               int(e->minor_code), static_cast<unsigned long>(e->resourceid));
+  return 0;
+}
+
+}  // namespace
+
+void InstallXErrorLogger() {
+  static std::once_flag once;
+  std::call_once(once, [] { XSetErrorHandler(&LogXError); });
+}
+
+struct VstEditorWindow::Impl {
+  QDialog* dialog = nullptr;
+  Display* display = nullptr;
+};
+
+VstEditorWindow::VstEditorWindow() : m_impl(std::make_unique<Impl>()) {}
+
+VstEditorWindow::~VstEditorWindow() { delete m_impl->dialog; }
+
+bool VstEditorWindow::Create(const char* title) {
+  if (m_impl->dialog) return true;
+  Display* d = XDisplayOfApp();
+  if (!d) return false;
+  InstallXErrorLogger();
+  auto* dlg = new QDialog(nullptr);
+  dlg->setWindowTitle(QString::fromLocal8Bit(title ? title : ""));
+  dlg->setAttribute(Qt::WA_NativeWindow);
+  dlg->setAttribute(Qt::WA_DontCreateNativeAncestors);
+  dlg->setModal(false);
+  (void)dlg->winId();
+  m_impl->dialog = dlg;
+  m_impl->display = d;
+  return true;
+}
+
+bool VstEditorWindow::Created() const { return m_impl->dialog != nullptr; }
+
+uintptr_t VstEditorWindow::NativeId() const {
+  return m_impl->dialog ? static_cast<uintptr_t>(m_impl->dialog->winId()) : 0;
+}
+
+void VstEditorWindow::PlaceClient(int w, int h) {
+  QDialog* dlg = m_impl->dialog;
+  if (!dlg || w <= 0 || h <= 0) return;
+  QScreen* s = dlg->screen() ? dlg->screen() : QGuiApplication::primaryScreen();
+  const QRect a = s ? s->availableGeometry() : QRect(0, 0, 0, 0);
+  dlg->resize(w, h);
+  dlg->move(a.x() + a.width() / 2 - w / 2, a.y() + a.height() / 2 - h / 2);
+}
+
+void VstEditorWindow::SetPluginPaints(bool on) {
+  if (!m_impl->dialog) return;
+  m_impl->dialog->setAttribute(Qt::WA_OpaquePaintEvent, on);
+  m_impl->dialog->setAttribute(Qt::WA_NoSystemBackground, on);
+  m_impl->dialog->setUpdatesEnabled(!on);
+}
+
+void VstEditorWindow::Show() {
+  if (m_impl->dialog) m_impl->dialog->show();
+}
+
+void VstEditorWindow::Hide() {
+  if (m_impl->dialog) m_impl->dialog->hide();
+}
+
+bool VstEditorWindow::IsVisible() const { return m_impl->dialog && m_impl->dialog->isVisible(); }
+
+bool VstEditorWindow::Geometry(int* x, int* y, int* w, int* h) const {
+  if (!m_impl->dialog) return false;
+  const QRect r = m_impl->dialog->frameGeometry();
+  *x = r.x();
+  *y = r.y();
+  *w = r.width();
+  *h = r.height();
+  return true;
+}
+
+bool VstEditorWindow::ClientSize(int* w, int* h) const {
+  if (!m_impl->dialog) return false;
+  *w = m_impl->dialog->width();
+  *h = m_impl->dialog->height();
+  return true;
+}
+
+bool VstEditorWindow::Grab(std::vector<uint32_t>* argb, int* w, int* h) {
+  QDialog* dlg = m_impl->dialog;
+  if (!dlg) return false;
+  // Let the plug-in's editor paint.
+  for (int i = 0; i < 5; ++i) {
+    XSync(m_impl->display, False);
+    ProcessPaintAndTimerEvents();
+  }
+  const QRect frame = dlg->frameGeometry();
+  *w = frame.width();
+  *h = frame.height();
+  argb->assign(size_t(*w) * size_t(*h), 0u);
+  const int cw = *w - 6, ch = *h - 32;
+  if (cw <= 0 || ch <= 0) return true;
+  XWindowAttributes attrs{};
+  const Window win = static_cast<Window>(dlg->winId());
+  if (!XGetWindowAttributes(m_impl->display, win, &attrs) || attrs.map_state != IsViewable) return true;
+  const int gw = std::min(cw, attrs.width), gh = std::min(ch, attrs.height);
+  XImage* img = XGetImage(m_impl->display, win, 0, 0, unsigned(gw), unsigned(gh), AllPlanes, ZPixmap);
+  if (!img) return true;
+  for (int y = 0; y < gh; ++y)
+    for (int x = 0; x < gw; ++x)
+      (*argb)[size_t(y) * size_t(*w) + size_t(x + 3)] = 0xFF000000u | (XGetPixel(img, x, y) & 0xFFFFFFu);
+  XDestroyImage(img);
+  return true;
+}
+
+}  // namespace qv
