@@ -173,6 +173,7 @@ bool CSchematicWnd::InsertComponent(int16_t t) {
     y = std::min(sy, L);
   }
   const int ix = int(x + 0.5f), iy = int(y + 0.5f);
+  const int heightBefore = shown->GetSymbolHeight();
   CInst* c = shown->CreateChildAtPoint(std::max(0, ix), std::max(0, iy), t, z);
   if (!c) return false;
   shown->LayoutConnectors();
@@ -181,7 +182,9 @@ bool CSchematicWnd::InsertComponent(int16_t t) {
   const int ex = std::max(0, l + w - 255), ey = std::max(0, tp + h - 255);
   if (ex || ey) c->MoveBy(-ex, -ey, z);
   // The component stands where it was made: the drop offset is zero.
-  DoAction(new ActDropItems(&m_modifier, 0, 0, {InstRef(c)}));
+  auto* drop = new ActDropItems(&m_modifier, 0, 0, {InstRef(c)});
+  drop->moduleHeightBefore = heightBefore;
+  DoAction(drop);
   m_modifier.ClearSelection();
   m_modifier.Select(c);
   UpdateNow();

@@ -7,10 +7,11 @@ void UndoStack::Push(ModifierAction* action, bool joinGroup) {
   m_undo.push_back(action);
   if (joinGroup && !m_undoGroups.empty()) ++m_undoGroups.back();
   else m_undoGroups.push_back(1);
-  CInstCustom* m = action->LinkListModule();
-  action->linkOrderBefore = LinkOrderOf(m);
+  const bool record = action->ReordersLinks();
+  CInstCustom* m = record ? action->LinkListModule() : nullptr;
+  if (m) action->linkOrderBefore = CaptureLinkOrders(m);
   action->Do();
-  action->linkOrderAfter = LinkOrderOf(m);
+  if (m) action->linkOrderAfter = CaptureLinkOrders(m);
   action->done = true;
   ClearRedo();
   if (!m_marker) m_marker = action;
@@ -48,7 +49,7 @@ std::vector<ModifierAction*> UndoStack::Undo() {
     ModifierAction* a = m_undo.back();
     m_undo.pop_back();
     a->Undo();
-    RestoreLinkOrder(a->LinkListModule(), a->linkOrderBefore);
+    RestoreLinkOrders(a->linkOrderBefore);
     a->done = false;
     m_redo.push_back(a);
     taken.push_back(a);
@@ -69,7 +70,7 @@ std::vector<ModifierAction*> UndoStack::Redo() {
   // The redo list holds the group last-pushed first: replay in push order.
   for (ModifierAction* a : replayed) {
     a->Redo();
-    RestoreLinkOrder(a->LinkListModule(), a->linkOrderAfter);
+    RestoreLinkOrders(a->linkOrderAfter);
     a->done = true;
     m_undo.push_back(a);
   }
