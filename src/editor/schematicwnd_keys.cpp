@@ -246,12 +246,13 @@ void CSchematicWnd::NudgeSelection(int vk) {
   const float z = m_modifier.GetZoom();
   float sx = vk == VK_LEFT ? -z : vk == VK_RIGHT ? z : 0.0f;
   float sy = vk == VK_UP ? -z : vk == VK_DOWN ? z : 0.0f;
-  // The selected items with their links, schematic pixels.
+  // The selected items with the links between them (not those to other items), schematic
+  // pixels.
   if (m_modifier.Selection().empty()) {
     m_keyNudge = false;
     return;
   }
-  const RectF box = m_modifier.GetSelectionItemsBounds(false, false, true);
+  const RectF box = m_modifier.GetSelectionItemsBounds(true, false, false);
   const float x0 = box.X, y0 = box.Y, x1 = box.X + box.Width, y1 = box.Y + box.Height;
   float ox = 0, oy = 0;
   m_modifier.GetViewOffset(&ox, &oy);
