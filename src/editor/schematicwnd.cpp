@@ -387,8 +387,9 @@ void SetActionRunner(ActionRunner r) { g_runner = r; }
 ActionRunner GetActionRunner() { return g_runner; }
 
 void CSchematicWnd::DoAction(ModifierAction* action) {
-  m_hoverItem.Clear();
   if (!action) return;
+  // The runner clears the hover item unless the action keeps it.
+  if (!g_runner && !action->KeepsHover()) m_hoverItem.Clear();
   NotifyParent(0);
   if (g_runner) {
     g_runner(this, action);

@@ -210,8 +210,15 @@ TEST_F(EditActions, NameEditorEndAndSyncAreUndoable) {
   w.DoAction(new ActChangeSync(&w.Modifier(), {InstRef(b)}, 0, true));
   EXPECT_EQ(b->m_syncId, 0);
   EXPECT_EQ(LastReplicaCount(), 0);
+  EXPECT_EQ(w.m_hoverItem.Get(), a);
   w.UndoLast();
   EXPECT_EQ(b->m_syncId, 4);
+  // Without the keep flag (and for any other action) the hover goes.
+  w.DoAction(new ActChangeSync(&w.Modifier(), {InstRef(b)}, 0, false));
+  EXPECT_TRUE(w.m_hoverItem.IsEmpty());
+  w.m_hoverItem = InstRef(a);
+  w.OnLabelEditEnd(InstRef(b), "Gamma");
+  EXPECT_TRUE(w.m_hoverItem.IsEmpty());
 }
 
 // The bytes of the root module as a schematic stores them.
