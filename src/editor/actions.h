@@ -6,6 +6,10 @@
 #include "editor/action.h"
 #include "platform/draw/types.h"
 
+// The estimate of a component list an action holds (a component out of the schematic that
+// the action owns counts too: a few hundred bytes each).
+inline size_t ListBytes(const std::vector<InstRef>& list) { return list.capacity() * (sizeof(InstRef) + 512); }
+
 // ---- Links
 class ActCreateNewLink : public ModifierAction {
  public:
@@ -164,6 +168,7 @@ class ActDropItems : public ModifierAction {
   bool Write(qv::CArchive& ar) override;
   bool Read(qv::CArchive& ar) override;
   const char* ClassName() const override { return "ActDropItems"; }
+  size_t MemoryUse() const override { return ModifierAction::MemoryUse() + ListBytes(components); }
   bool ReordersLinks() const override { return true; }
   int x = 0, y = 0;
   std::vector<InstRef> components;
@@ -181,6 +186,7 @@ class ActOffsetSelected : public ModifierAction {
   bool Write(qv::CArchive& ar) override;
   bool Read(qv::CArchive& ar) override;
   const char* ClassName() const override { return "ActOffsetSelected"; }
+  size_t MemoryUse() const override { return ModifierAction::MemoryUse() + ListBytes(components); }
   bool ReordersLinks() const override { return true; }
   float dx = 0, dy = 0;
   float zoom = 8;  // the zoom of construction: Undo and Redo move by the same squares
@@ -198,6 +204,7 @@ class ActResizeSelected : public ModifierAction {
   void Undo() override;
   ModifierAction* CloneForCopy(CInstCustom* s, CInstCustom* c) override;
   const char* ClassName() const override { return "ActResizeSelected"; }
+  size_t MemoryUse() const override { return ModifierAction::MemoryUse() + ListBytes(components); }
   IntRect oldRect, newRect;
   std::vector<InstRef> components;
 };
@@ -215,6 +222,7 @@ class ActDeleteSelected : public ModifierAction {
   bool Write(qv::CArchive& ar) override;
   bool Read(qv::CArchive& ar) override;
   const char* ClassName() const override { return "ActDeleteSelected"; }
+  size_t MemoryUse() const override { return ModifierAction::MemoryUse() + ListBytes(components); }
   bool ReordersLinks() const override { return true; }
   std::vector<InstRef> components;
 };
@@ -231,6 +239,7 @@ class ActmakeModule : public ModifierAction {
   bool RebindWirelessAfterEdit(bool afterDo, bool afterRedo, bool afterUndo) override;
   ModifierAction* CloneForCopy(CInstCustom* s, CInstCustom* c) override;
   const char* ClassName() const override { return "ActmakeModule"; }
+  size_t MemoryUse() const override { return ModifierAction::MemoryUse() + ListBytes(components) + ListBytes(newModules); }
   bool ReordersLinks() const override { return true; }
   std::vector<InstRef> components, newModules;
 };
@@ -272,6 +281,9 @@ class ActPropertyValue : public ModifierAction {
   bool TouchesStreams() override { return m_streams; }
   ModifierAction* CloneForCopy(CInstCustom* s, CInstCustom* c) override;
   const char* ClassName() const override { return m_name; }
+  size_t MemoryUse() const override {
+    return ModifierAction::MemoryUse() + oldValue.capacity() + newValue.capacity();
+  }
   InstRef component;
   std::string oldValue, newValue;
 

@@ -1,5 +1,7 @@
 #include "editor/undostack.h"
 
+#include <algorithm>
+
 #include "editor/action.h"
 
 void UndoStack::Push(ModifierAction* action, bool joinGroup) {
@@ -13,13 +15,44 @@ void UndoStack::Push(ModifierAction* action, bool joinGroup) {
   action->Do();
   if (m) action->linkOrderAfter = CaptureLinkOrders(m);
   action->done = true;
+  m_bytes += action->MemoryUse();
   ClearRedo();
   if (!m_marker) m_marker = action;
+  Trim();
+}
+
+void UndoStack::SetMemoryBound(size_t bytes) {
+  m_bound = bytes;
+  Trim();
+}
+
+// Past the bound, the oldest groups go down to three quarters of it, so that a long series
+// of small edits trims now and then rather than at every push.
+void UndoStack::Trim() {
+  if (m_bytes <= m_bound || m_undoGroups.size() < 2) return;
+  const size_t target = m_bound / 4 * 3;
+  size_t groups = 0, actions = 0;
+  while (m_bytes > target && groups + 1 < m_undoGroups.size()) {
+    for (int i = 0; i < m_undoGroups[groups]; ++i) {
+      ModifierAction* a = m_undo[actions++];
+      m_bytes -= std::min(m_bytes, a->MemoryUse());
+      if (a == m_marker) {
+        m_marker = nullptr;
+        m_originDropped = true;
+      }
+      delete a;
+    }
+    ++groups;
+  }
+  m_undo.erase(m_undo.begin(), m_undo.begin() + long(actions));
+  m_undoGroups.erase(m_undoGroups.begin(), m_undoGroups.begin() + long(groups));
+  m_dropped += groups;
 }
 
 void UndoStack::ClearUndo() {
   for (ModifierAction* a : m_undo) {
     if (a == m_marker) m_marker = nullptr;
+    m_bytes -= std::min(m_bytes, a->MemoryUse());
     delete a;
   }
   m_undo.clear();
@@ -29,6 +62,7 @@ void UndoStack::ClearUndo() {
 void UndoStack::ClearRedo() {
   for (ModifierAction* a : m_redo) {
     if (a == m_marker) m_marker = nullptr;
+    m_bytes -= std::min(m_bytes, a->MemoryUse());
     delete a;
   }
   m_redo.clear();
@@ -36,6 +70,7 @@ void UndoStack::ClearRedo() {
 }
 
 bool UndoStack::IsModified() const {
+  if (m_originDropped) return true;
   if (!m_marker) return !m_redo.empty();
   return !(!m_redo.empty() && m_redo.back() == m_marker);
 }
