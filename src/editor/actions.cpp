@@ -662,6 +662,9 @@ ModifierAction* ActDropItems::CloneForCopy(CInstCustom* s, CInstCustom* c) {
     }
     copies.push_back(d);
   }
+  // The copy lays out its connectors as the source did when its components were made (a
+  // module input or output changes them).
+  target.AsModule()->LayoutConnectors();
   auto* r = new ActDropItems(nullptr, x, y, copies);
   r->modifier = modifier;
   r->module = target;

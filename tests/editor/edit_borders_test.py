@@ -92,6 +92,38 @@ for i, seq in enumerate(SEQUENCES):
     check(read(w(f"r{i}.tqs")) == done, f"{ops}: redo of everything does not save the done bytes")
 
 
+# The same module twice, synchronised (id 5), each fed from the root: an edit inside the
+# first reaches the copy through a replica, whose borders also take links of the root with
+# them. Root: 0 and 1 the copies, 2 and 3 Floats feeding both, 4 a Float reading both.
+def synced(y):
+    return sw.Module(x=20, y=y, caption="S", size=(6, 6), sync_id=5,
+                     children=[sw.general_input_border(2, 2, 20, 0), sw.general_input_border(2, 10, 2, 1),
+                               sw.general_output_border(14, 2, 20, 0)],
+                     links=[sw.Link(0, 0, 2, 0)])
+
+
+with open(w("seed2.tqs"), "wb") as f:
+    f.write(sw.schematic(sw.Module(x=10, y=10, caption="Root", size=(40, 30), children=[synced(10), synced(40)])))
+edit(w("seed2.tqs"),
+     "add 11 at 2,2; add 11 at 2,30; add 11 at 60,10; link 2:o0 > 0:i0; link 3:o0 > 1:i0; link 2:o0 > 1:i1; "
+     "link 0:o0 > 4:i0; link 3:o0 > 0:i0; link 1:o0 > 4:i0; link 2:o0 > 0:i1", out=w("base2.tqs"), plain=True)
+edit(w("base2.tqs"), "select none", out=w("load2.tqs"))
+LOAD2 = read(w("load2.tqs"))
+for i, seq in enumerate([["show 0", "select 0/0", "delete"], ["show 0", "select 0/1,0/2", "delete"],
+                         ["show 0", "type 0/0:o0 2"], ["show 0", "type 0/2:i0 1"], ["show 0", "add 138 at 2,18"],
+                         ["show 0", "select 0/1", "move 0,-7"], ["show 0", "select 0/0,0/1", "makemodule"]]):
+    ops = "; ".join(seq)
+    n = actions_in(seq)
+    p = edit(w("base2.tqs"), ops, out=w(f"sd{i}.tqs"))
+    if p.returncode:
+        continue
+    check(json.loads(p.stdout)["ops"][-1]["replicas"] == 1, f"synchronised {ops}: one replica")
+    undo, redo = "; ".join(["undo"] * n), "; ".join(["redo"] * n)
+    edit(w("base2.tqs"), f"{ops}; {undo}", out=w(f"su{i}.tqs"))
+    check(read(w(f"su{i}.tqs")) == LOAD2, f"synchronised {ops}: undo does not save the loaded bytes")
+    edit(w("base2.tqs"), f"{ops}; {undo}; {redo}", out=w(f"sr{i}.tqs"))
+    check(read(w(f"sr{i}.tqs")) == read(w(f"sd{i}.tqs")), f"synchronised {ops}: redo does not save the done bytes")
+
 # Make module, undo, redo keeps the order in which the Add's input 0 takes the new module's
 # outputs (the order pulls combine in).
 edit(BASE, "select 4,8; makemodule", out=w("mm_do.tqs"), plain=True)
