@@ -90,7 +90,6 @@ InstRef ReplicaModule(const InstRef& module, CInstCustom* sourceRoot, CInstCusto
 // Puts the links of a module's link list in the order given; links missing from the order
 // keep their relative order after those named.
 void RestoreLinkOrder(CInstCustom* module, const std::vector<CLink*>& order);
-std::vector<CLink*> LinkOrderOf(CInstCustom* module);
 // The link orders of a module and of its parent (none for a null module).
 LinkOrders CaptureLinkOrders(CInstCustom* module);
 // Puts back the orders recorded: module lists as RestoreLinkOrder, the connectors of the

@@ -135,10 +135,6 @@ InstRef ReplicaModule(const InstRef& module, CInstCustom* s, CInstCustom* c) {
   return module;
 }
 
-std::vector<CLink*> LinkOrderOf(CInstCustom* m) {
-  return m ? m->Contents().m_links : std::vector<CLink*>();
-}
-
 void RestoreLinkOrder(CInstCustom* m, const std::vector<CLink*>& order) {
   if (!m) return;
   std::vector<CLink*>& cur = m->Contents().m_links;

@@ -46,7 +46,7 @@ SEQUENCES = [
     ["show 0", "select 0/2", "delete"],
     ["show 0", "select 0/0,0/1", "makemodule"],
     ["show 0", "select 0/0,0/2", "makemodule"],
-    ["select 4,8", "makemodule"],
+    ["select 4,8", "makemodule"],  # the Add's input 0 keeps the order of the module's outputs
     ["select 0", "delete"],
     ["select 1,2", "delete"],
     ["select 0,4", "makemodule"],
@@ -74,22 +74,29 @@ def actions_in(seq):
     return sum(1 for op in seq if op.split()[0] in ACTIONS)
 
 
-for i, seq in enumerate(SEQUENCES):
-    ops = "; ".join(seq)
-    n = actions_in(seq)
-    p = edit(BASE, ops, out=w(f"d{i}.tqs"))
-    if p.returncode:
-        continue
-    done = read(w(f"d{i}.tqs"))
-    check(done != LOAD, f"{ops}: changed nothing")
-    undo = "; ".join(["undo"] * n)
-    redo = "; ".join(["redo"] * n)
-    p = edit(BASE, f"{ops}; {undo}", out=w(f"u{i}.tqs"))
-    if p.returncode == 0:
-        check(read(w(f"u{i}.tqs")) == LOAD, f"{ops}: undo of everything does not save the loaded bytes")
-        check(json.loads(p.stdout)["ops"][-1]["modified"] is False, f"{ops}: modified after undoing all")
-    edit(BASE, f"{ops}; {undo}; {redo}", out=w(f"r{i}.tqs"))
-    check(read(w(f"r{i}.tqs")) == done, f"{ops}: redo of everything does not save the done bytes")
+def run_table(base, load, sequences, tag, replicas=None):
+    """Each sequence done, then taken back with one undo per action (the loaded bytes), then
+    replayed with one redo per action (the bytes of the done file)."""
+    for i, seq in enumerate(sequences):
+        ops = "; ".join(seq)
+        n = actions_in(seq)
+        p = edit(base, ops, out=w(f"{tag}d{i}.tqs"))
+        if p.returncode:
+            continue
+        done = read(w(f"{tag}d{i}.tqs"))
+        check(done != load, f"{ops}: changed nothing")
+        if replicas is not None:
+            check(json.loads(p.stdout)["ops"][-1]["replicas"] == replicas, f"{ops}: {replicas} replica(s)")
+        undo, redo = "; ".join(["undo"] * n), "; ".join(["redo"] * n)
+        p = edit(base, f"{ops}; {undo}", out=w(f"{tag}u{i}.tqs"))
+        if p.returncode == 0:
+            check(read(w(f"{tag}u{i}.tqs")) == load, f"{ops}: undo of everything does not save the loaded bytes")
+            check(json.loads(p.stdout)["ops"][-1]["modified"] is False, f"{ops}: modified after undoing all")
+        edit(base, f"{ops}; {undo}; {redo}", out=w(f"{tag}r{i}.tqs"))
+        check(read(w(f"{tag}r{i}.tqs")) == done, f"{ops}: redo of everything does not save the done bytes")
+
+
+run_table(BASE, LOAD, SEQUENCES, "m")
 
 
 # The same module twice, synchronised (id 5), each fed from the root: an edit inside the
@@ -109,25 +116,9 @@ edit(w("seed2.tqs"),
      "link 0:o0 > 4:i0; link 3:o0 > 0:i0; link 1:o0 > 4:i0; link 2:o0 > 0:i1", out=w("base2.tqs"), plain=True)
 edit(w("base2.tqs"), "select none", out=w("load2.tqs"))
 LOAD2 = read(w("load2.tqs"))
-for i, seq in enumerate([["show 0", "select 0/0", "delete"], ["show 0", "select 0/1,0/2", "delete"],
-                         ["show 0", "type 0/0:o0 2"], ["show 0", "type 0/2:i0 1"], ["show 0", "add 138 at 2,18"],
-                         ["show 0", "select 0/1", "move 0,-7"], ["show 0", "select 0/0,0/1", "makemodule"]]):
-    ops = "; ".join(seq)
-    n = actions_in(seq)
-    p = edit(w("base2.tqs"), ops, out=w(f"sd{i}.tqs"))
-    if p.returncode:
-        continue
-    check(json.loads(p.stdout)["ops"][-1]["replicas"] == 1, f"synchronised {ops}: one replica")
-    undo, redo = "; ".join(["undo"] * n), "; ".join(["redo"] * n)
-    edit(w("base2.tqs"), f"{ops}; {undo}", out=w(f"su{i}.tqs"))
-    check(read(w(f"su{i}.tqs")) == LOAD2, f"synchronised {ops}: undo does not save the loaded bytes")
-    edit(w("base2.tqs"), f"{ops}; {undo}; {redo}", out=w(f"sr{i}.tqs"))
-    check(read(w(f"sr{i}.tqs")) == read(w(f"sd{i}.tqs")), f"synchronised {ops}: redo does not save the done bytes")
-
-# Make module, undo, redo keeps the order in which the Add's input 0 takes the new module's
-# outputs (the order pulls combine in).
-edit(BASE, "select 4,8; makemodule", out=w("mm_do.tqs"), plain=True)
-edit(BASE, "select 4,8; makemodule; undo; redo", out=w("mm_redo.tqs"), plain=True)
-check(read(w("mm_do.tqs")) == read(w("mm_redo.tqs")), "makemodule; undo; redo: the Add's input order changed")
+run_table(w("base2.tqs"), LOAD2,
+          [["show 0", "select 0/0", "delete"], ["show 0", "select 0/1,0/2", "delete"], ["show 0", "type 0/0:o0 2"],
+           ["show 0", "type 0/2:i0 1"], ["show 0", "add 138 at 2,18"], ["show 0", "select 0/1", "move 0,-7"],
+           ["show 0", "select 0/0,0/1", "makemodule"]], "s", replicas=1)
 
 edittool.finish()
