@@ -387,9 +387,9 @@ void SetActionRunner(ActionRunner r) { g_runner = r; }
 ActionRunner GetActionRunner() { return g_runner; }
 
 void CSchematicWnd::DoAction(ModifierAction* action) {
-  if (!action) return;
   // The runner clears the hover item unless the action keeps it.
-  if (!g_runner && !action->KeepsHover()) m_hoverItem.Clear();
+  if (!action || (!g_runner && !action->KeepsHover())) m_hoverItem.Clear();
+  if (!action) return;
   NotifyParent(0);
   if (g_runner) {
     g_runner(this, action);
