@@ -12,21 +12,23 @@
 
 namespace {
 const ExportedAppHeader* g_header = nullptr;
+CInstCustom* const* g_root = nullptr;
 bool g_reported = false;
 
 void Hook(CSchematicWnd* w) {
-  if (w && w->Synth() && g_header) WriteEditSnapshot(w->Synth(), *g_header);
+  if (w && w->Synth() && g_header) WriteEditSnapshot(w->Synth(), *g_header, g_root ? *g_root : nullptr);
 }
 }  // namespace
 
-bool WriteEditSnapshot(CSynth* engine, const ExportedAppHeader& header) {
+bool WriteEditSnapshot(CSynth* engine, const ExportedAppHeader& header, CInstCustom* root) {
   const char* file = std::getenv("QV_EDIT_SNAPSHOT");
-  if (!file || !*file || !engine || !engine->m_pRootModule) return true;
+  if (!root && engine) root = engine->m_pRootModule;
+  if (!file || !*file || !engine || !root) return true;
   const std::string path(file), tmp = path + ".tmp";
   bool ok = false;
   try {
     qv::CMemFile mem;
-    SaveSchematicStream(mem, engine, engine->m_pRootModule, header, false);
+    SaveSchematicStream(mem, engine, root, header, false);
     if (std::FILE* f = std::fopen(tmp.c_str(), "wb")) {
       const size_t n = size_t(mem.GetLength());
       ok = std::fwrite(mem.data(), 1, n, f) == n;
@@ -44,9 +46,10 @@ bool WriteEditSnapshot(CSynth* engine, const ExportedAppHeader& header) {
   return ok;
 }
 
-void InstallEditSnapshot(CSynth* engine, const ExportedAppHeader* header) {
+void InstallEditSnapshot(CSynth* engine, const ExportedAppHeader* header, CInstCustom* const* root) {
   const char* file = std::getenv("QV_EDIT_SNAPSHOT");
   if (!file || !*file || !engine) return;
   g_header = header;
+  g_root = root;
   SetEditSnapshotHook(&Hook);
 }

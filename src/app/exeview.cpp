@@ -82,7 +82,7 @@ void CEXEView::OnTimer(int id) {
   m_pDoc->BuildMidiInMenu(bar.get());
   m_pDoc->UpdateTitle(m_pFrame);
   if (!m_keepEdit) m_schematic.SetEditPermissions(false, false);
-  InstallEditSnapshot(s, &m_pDoc->m_header);
+  InstallEditSnapshot(s, &m_pDoc->m_header, &m_pDoc->m_pRootModule);
   if (m_schematic.Wnd()) m_schematic.Wnd()->Show(!m_pDoc->HasNoFrontPanel());
   s->m_pView = &m_schematic;
   m_schematic.ApplyCurrentView();

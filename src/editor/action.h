@@ -3,10 +3,14 @@
 // apply the change and take it back, can be replicated onto synchronised module copies and
 // written to an archive record.
 #pragma once
+#include <cstddef>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "editor/instref.h"
 
+class CInst;
 class CSchematicWnd;
 class CSchematicModifier;
 class CInstCustom;
@@ -14,6 +18,23 @@ class CLink;
 namespace qv {
 class CArchive;
 }
+
+// The order of the links of a level and of its parent: each module's link list (the order a
+// file stores them in) and, for every connector of their components holding two links or
+// more, its link list (the order pulls combine in). Taken by pointer only: a restore walks
+// the components present and never follows a pointer of the snapshot.
+struct LinkOrders {
+  struct Connector {
+    CInst* owner = nullptr;
+    int index = 0;
+    bool output = false;
+    std::vector<CLink*> links;
+  };
+  std::vector<std::pair<CInstCustom*, std::vector<CLink*>>> lists;
+  std::vector<Connector> connectors;
+  bool Empty() const { return lists.empty(); }
+  size_t Bytes() const;
+};
 
 class Action {
  public:
@@ -43,16 +64,22 @@ class ModifierAction : public Action {
   virtual bool Read(qv::CArchive& ar);
   // The class name (reports of the developer tools).
   virtual const char* ClassName() const { return "ModifierAction"; }
-  // The module whose link list the action may reorder by taking links out and putting them
-  // back: the stack restores that list's order after Undo and Redo so saved files keep it.
+  // The module whose link lists the action may reorder by taking links out and putting them
+  // back; a module border takes with it links of the level above, so the stack records that
+  // level too and restores both after Undo and Redo, so that saved files keep the order.
   virtual CInstCustom* LinkListModule() const;
+  // The action may take links out and put them back (links, connectors, components): only
+  // such actions have their link order recorded.
+  virtual bool ReordersLinks() const { return false; }
+  // An estimate of the memory the action holds on the undo stack, in bytes.
+  virtual size_t MemoryUse() const;
 
   CSchematicModifier* modifier = nullptr;
   InstRef module;
   // Set on a clone made for a synchronised copy of the acting module.
   bool copyMark = false;
-  // Link-list orders before Do and after Do (filled by the undo stack).
-  std::vector<CLink*> linkOrderBefore, linkOrderAfter;
+  // Link orders before Do and after Do (filled by the undo stack for ReordersLinks).
+  LinkOrders linkOrderBefore, linkOrderAfter;
 };
 
 // The module a replica acts in: the action's module mapped into the copy when it lies inside
@@ -63,7 +90,11 @@ InstRef ReplicaModule(const InstRef& module, CInstCustom* sourceRoot, CInstCusto
 // Puts the links of a module's link list in the order given; links missing from the order
 // keep their relative order after those named.
 void RestoreLinkOrder(CInstCustom* module, const std::vector<CLink*>& order);
-std::vector<CLink*> LinkOrderOf(CInstCustom* module);
+// The link orders of a module and of its parent (none for a null module).
+LinkOrders CaptureLinkOrders(CInstCustom* module);
+// Puts back the orders recorded: module lists as RestoreLinkOrder, the connectors of the
+// components present with the links present in the recorded order, the others after them.
+void RestoreLinkOrders(const LinkOrders& orders);
 
 // Replication, push and engine update of one action (takes ownership).
 using ActionRunner = void (*)(CSchematicWnd* window, ModifierAction* action);

@@ -3,6 +3,7 @@
 #include "editor/actions.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 #include <cmath>
 
@@ -10,8 +11,10 @@
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/link.h"
+#include "core/linklist.h"
 #include "core/synth.h"
 #include "editor/modifier.h"
+#include "modules/borders.h"
 #include "modules/guiobject.h"
 #include "modules/instcustom.h"
 #include "platform/archive.h"
@@ -132,10 +135,6 @@ InstRef ReplicaModule(const InstRef& module, CInstCustom* s, CInstCustom* c) {
   return module;
 }
 
-std::vector<CLink*> LinkOrderOf(CInstCustom* m) {
-  return m ? m->Contents().m_links : std::vector<CLink*>();
-}
-
 void RestoreLinkOrder(CInstCustom* m, const std::vector<CLink*>& order) {
   if (!m) return;
   std::vector<CLink*>& cur = m->Contents().m_links;
@@ -150,6 +149,81 @@ void RestoreLinkOrder(CInstCustom* m, const std::vector<CLink*>& order) {
   for (CLink* l : cur)
     if (placed.insert(l).second) out.push_back(l);
   cur.swap(out);
+}
+
+namespace {
+
+template <class Conn>
+void AddConnector(LinkOrders& o, CInst* c, int i, bool output, Conn* k) {
+  if (k && k->GetLinkCount() > 1) o.connectors.push_back({c, i, output, k->Links()});
+}
+
+// A connector's links put in the recorded order (those recorded and present first, the rest
+// after them), each link's stored position renewed.
+void Reorder(std::vector<CLink*>& cur, const std::vector<CLink*>& order, LinkPositionField pos) {
+  if (cur == order) return;
+  const std::unordered_set<CLink*> present(cur.begin(), cur.end());
+  std::unordered_set<CLink*> placed;
+  std::vector<CLink*> want;
+  want.reserve(cur.size());
+  for (CLink* l : order)
+    if (present.count(l) && placed.insert(l).second) want.push_back(l);
+  for (CLink* l : cur)
+    if (placed.insert(l).second) want.push_back(l);
+  if (want == cur) return;
+  cur.swap(want);
+  RenumberLinkList(cur, pos);
+}
+
+}  // namespace
+
+LinkOrders CaptureLinkOrders(CInstCustom* m) {
+  LinkOrders o;
+  for (CInstCustom* level : {m, m ? m->GetParent() : nullptr}) {
+    if (!level) continue;
+    o.lists.emplace_back(level, level->Contents().m_links);
+    for (CInst* c : level->Contents().m_children) {
+      if (!c) continue;
+      for (int i = 0; i < c->GetInputCount(); ++i) AddConnector(o, c, i, false, c->Input(i));
+      for (int i = 0; i < c->GetOutputCount(); ++i) AddConnector(o, c, i, true, c->Output(i));
+    }
+  }
+  return o;
+}
+
+void RestoreLinkOrders(const LinkOrders& o) {
+  for (const auto& [level, order] : o.lists) RestoreLinkOrder(level, order);
+  if (o.connectors.empty()) return;
+  // The recorded connectors of the components present now, found by owner and number.
+  std::unordered_map<CInst*, std::vector<const LinkOrders::Connector*>> byOwner;
+  for (const LinkOrders::Connector& k : o.connectors) byOwner[k.owner].push_back(&k);
+  for (const auto& [level, order] : o.lists) {
+    (void)order;
+    for (CInst* c : level->Contents().m_children) {
+      auto it = byOwner.find(c);
+      if (it == byOwner.end()) continue;
+      for (const LinkOrders::Connector* k : it->second) {
+        if (k->output) {
+          if (CInstOutput* out = k->index < c->GetOutputCount() ? c->Output(k->index) : nullptr)
+            Reorder(out->m_links, k->links, &CLink::m_outputPosition);
+        } else if (CInstInput* in = k->index < c->GetInputCount() ? c->Input(k->index) : nullptr) {
+          Reorder(in->m_links, k->links, &CLink::m_inputPosition);
+        }
+      }
+    }
+  }
+}
+
+size_t LinkOrders::Bytes() const {
+  size_t n = sizeof(*this);
+  for (const auto& l : lists) n += sizeof(l) + l.second.capacity() * sizeof(CLink*);
+  for (const Connector& k : connectors) n += sizeof(k) + k.links.capacity() * sizeof(CLink*);
+  return n;
+}
+
+size_t ModifierAction::MemoryUse() const {
+  // The object itself (the largest classes stay below this), its snapshots.
+  return 256 + linkOrderBefore.Bytes() + linkOrderAfter.Bytes();
 }
 
 // ------------------------------------------------------------------------------------------
@@ -450,10 +524,49 @@ ModifierAction* ActChangeLinkPoints::CloneForCopy(CInstCustom* s, CInstCustom* c
 }
 
 ActChangeConnectorType::ActChangeConnectorType(CSchematicModifier* m, InstRef c, int n, int t)
-    : ModifierAction(m), component(c), connector(n), oldType(c.GetConnectorType(n)), newType(t) {}
+    : ModifierAction(m), component(c), connector(n), oldType(c.GetConnectorType(n)), newType(t) {
+  CaptureBorder();
+}
+
+namespace {
+// The type flags of a module border (null for any other component): the In border's output
+// and the Out border's input carry the module connector's type.
+uint8_t* BorderFlags(CInst* c, int connector) {
+  if (!c) return nullptr;
+  if (c->GetTypeId() == 138 && connector == c->GetInputCount())
+    if (auto* b = dynamic_cast<CInstAllIn*>(c)) return &b->m_typeFlags;
+  if (c->GetTypeId() == 139 && connector == 0)
+    if (auto* b = dynamic_cast<CInstAllOut*>(c)) return &b->m_typeFlags;
+  return nullptr;
+}
+}  // namespace
+
+void ActChangeConnectorType::CaptureBorder() {
+  const uint8_t* f = BorderFlags(component.Get(), connector);
+  if (!f) return;
+  oldFlags = *f;
+  oldDeclared = !(oldFlags & kBorderDeclared) ? 20
+                : (oldFlags & kBorderStream)   ? 39
+                : (oldFlags & kBorderBoolStream) ? 44
+                                                 : oldType;
+}
 
 void ActChangeConnectorType::Do() { component.SetConnectorType(connector, newType); }
-void ActChangeConnectorType::Undo() { component.SetConnectorType(connector, oldType); }
+void ActChangeConnectorType::Undo() {
+  uint8_t* f = oldFlags >= 0 ? BorderFlags(component.Get(), connector) : nullptr;
+  if (!f) {
+    component.SetConnectorType(connector, oldType);
+    return;
+  }
+  component.SetConnectorType(connector, oldDeclared);
+  *f = uint8_t(oldFlags);
+  // A template In border takes its type from the links into the module's input again.
+  auto* in = component.GetTypeId() == 138 ? dynamic_cast<CInstAllIn*>(component.Get()) : nullptr;
+  CInstCustom* p = in ? in->GetParent() : nullptr;
+  if (p && component.GetConnectorType(connector) != oldType && p->Input(in->m_inIndex) &&
+      p->Input(in->m_inIndex)->GetLinkCount() > 0)
+    p->Input(in->m_inIndex)->ReLink();
+}
 bool ActChangeConnectorType::TouchesStreams() { return IsStreamType(oldType) || IsStreamType(newType); }
 
 void ActChangeConnectorType::RefreshAfterEdit(bool, bool, bool) {
@@ -468,6 +581,10 @@ bool ActChangeConnectorType::RebindWirelessAfterEdit(bool, bool, bool afterUndo)
 ModifierAction* ActChangeConnectorType::CloneForCopy(CInstCustom* s, CInstCustom* c) {
   auto* r = new ActChangeConnectorType(nullptr, component.MapToCopy(s, c), connector, newType);
   r->oldType = oldType;
+  if (oldFlags >= 0 && r->oldFlags >= 0) {
+    r->oldFlags = oldFlags;
+    r->oldDeclared = oldDeclared;
+  }
   r->modifier = modifier;
   return Place(r, *this, s, c);
 }
@@ -487,7 +604,19 @@ void ActDropItems::Do() {
   if (modifier) modifier->MoveComponents(components, float(x), float(y));
 }
 void ActDropItems::Undo() {
-  if (modifier) modifier->DetachItems(components);
+  if (!modifier) return;
+  modifier->DetachItems(components);
+  CInstCustom* m = module.AsModule();
+  if (m && moduleHeightBefore >= 0 && m->GetSymbolHeight() > moduleHeightBefore) {
+    // Back to the height before the drop; the connectors left still fit (the layout keeps
+    // the height at least two squares a connector).
+    if (m->m_pPanelComponent) {
+      m->SetPanelSize(float(m->GetSymbolWidth() + 2), float(moduleHeightBefore));
+    } else {
+      m->m_symbolHeight = moduleHeightBefore;
+      m->LayoutConnectors();
+    }
+  }
 }
 void ActDropItems::Redo() {
   if (modifier) modifier->ReinsertItems(components);
@@ -515,6 +644,7 @@ ModifierAction* ActDropItems::CloneForCopy(CInstCustom* s, CInstCustom* c) {
   InstRef target = module.MapToCopy(s, c);
   if (!target.IsModule()) return nullptr;
   std::vector<InstRef> copies;
+  const int heightBefore = target.AsModule()->GetSymbolHeight();
   for (const InstRef& r : components) {
     InstRef d = r.DuplicateOne(target.AsModule());
     if (!d) {  // a failed copy: take back the ones made, no replica
@@ -528,9 +658,13 @@ ModifierAction* ActDropItems::CloneForCopy(CInstCustom* s, CInstCustom* c) {
     }
     copies.push_back(d);
   }
+  // The copy lays out its connectors as the source did when its components were made (a
+  // module input or output changes them).
+  target.AsModule()->LayoutConnectors();
   auto* r = new ActDropItems(nullptr, x, y, copies);
   r->modifier = modifier;
   r->module = target;
+  r->moduleHeightBefore = heightBefore;
   return r;
 }
 

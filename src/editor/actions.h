@@ -6,6 +6,10 @@
 #include "editor/action.h"
 #include "platform/draw/types.h"
 
+// The estimate of a component list an action holds (a component out of the schematic that
+// the action owns counts too: a few hundred bytes each).
+inline size_t ListBytes(const std::vector<InstRef>& list) { return list.capacity() * (sizeof(InstRef) + 512); }
+
 // ---- Links
 class ActCreateNewLink : public ModifierAction {
  public:
@@ -22,6 +26,7 @@ class ActCreateNewLink : public ModifierAction {
   bool Write(qv::CArchive& ar) override;
   bool Read(qv::CArchive& ar) override;
   const char* ClassName() const override { return "ActCreateNewLink"; }
+  bool ReordersLinks() const override { return true; }
   bool Made() const { return m_made != nullptr; }
 
   InstRef start, end;
@@ -50,6 +55,7 @@ class ActDeleteLink : public ModifierAction {
   bool RebindWirelessAfterEdit(bool, bool, bool afterUndo) override;
   ModifierAction* CloneForCopy(CInstCustom* s, CInstCustom* c) override;
   const char* ClassName() const override { return "ActDeleteLink"; }
+  bool ReordersLinks() const override { return true; }
   InstRef start, end;
   int outputConnector = -1, inputIndex = -1;
   CLink* link = nullptr;
@@ -67,6 +73,7 @@ class ActDeleteTopLink : public ModifierAction {
   bool RebindWirelessAfterEdit(bool, bool, bool afterUndo) override;
   ModifierAction* CloneForCopy(CInstCustom* s, CInstCustom* c) override;
   const char* ClassName() const override { return "ActDeleteTopLink"; }
+  bool ReordersLinks() const override { return true; }
   InstRef component;
   int inputIndex = -1;
   // The link Do took out; kept after Undo (owned only while done).
@@ -87,6 +94,7 @@ class ActMoveLink : public ModifierAction {
   bool RebindWirelessAfterEdit(bool, bool, bool) override;
   ModifierAction* CloneForCopy(CInstCustom* s, CInstCustom* c) override;
   const char* ClassName() const override { return "ActMoveLink"; }
+  bool ReordersLinks() const override { return true; }
   InstRef a, b;
   int inputA = -1, inputB = -1;
   bool acted = false;  // Do moved a link: only then Undo and Redo act
@@ -134,8 +142,15 @@ class ActChangeConnectorType : public ModifierAction {
   bool RebindWirelessAfterEdit(bool, bool, bool afterUndo) override;
   ModifierAction* CloneForCopy(CInstCustom* s, CInstCustom* c) override;
   const char* ClassName() const override { return "ActChangeConnectorType"; }
+  bool ReordersLinks() const override { return true; }
   InstRef component;
   int connector = -1, oldType = 0, newType = 0;
+  // A module input or output border: the type it declared (20 for a template) and its type
+  // flags before the change; Undo gives back these, not the type its links resolved.
+  int oldDeclared = -1, oldFlags = -1;
+
+ private:
+  void CaptureBorder();
 };
 
 // ---- Components and selection
@@ -153,8 +168,13 @@ class ActDropItems : public ModifierAction {
   bool Write(qv::CArchive& ar) override;
   bool Read(qv::CArchive& ar) override;
   const char* ClassName() const override { return "ActDropItems"; }
+  size_t MemoryUse() const override { return ModifierAction::MemoryUse() + ListBytes(components); }
+  bool ReordersLinks() const override { return true; }
   int x = 0, y = 0;
   std::vector<InstRef> components;
+  // The symbol height of the module acted in before the components were made in it (a new
+  // module input or output grows it): Undo gives it back; -1 leaves the height alone.
+  int moduleHeightBefore = -1;
 };
 
 class ActOffsetSelected : public ModifierAction {
@@ -166,6 +186,8 @@ class ActOffsetSelected : public ModifierAction {
   bool Write(qv::CArchive& ar) override;
   bool Read(qv::CArchive& ar) override;
   const char* ClassName() const override { return "ActOffsetSelected"; }
+  size_t MemoryUse() const override { return ModifierAction::MemoryUse() + ListBytes(components); }
+  bool ReordersLinks() const override { return true; }
   float dx = 0, dy = 0;
   float zoom = 8;  // the zoom of construction: Undo and Redo move by the same squares
   std::vector<InstRef> components;
@@ -182,6 +204,7 @@ class ActResizeSelected : public ModifierAction {
   void Undo() override;
   ModifierAction* CloneForCopy(CInstCustom* s, CInstCustom* c) override;
   const char* ClassName() const override { return "ActResizeSelected"; }
+  size_t MemoryUse() const override { return ModifierAction::MemoryUse() + ListBytes(components); }
   IntRect oldRect, newRect;
   std::vector<InstRef> components;
 };
@@ -199,6 +222,8 @@ class ActDeleteSelected : public ModifierAction {
   bool Write(qv::CArchive& ar) override;
   bool Read(qv::CArchive& ar) override;
   const char* ClassName() const override { return "ActDeleteSelected"; }
+  size_t MemoryUse() const override { return ModifierAction::MemoryUse() + ListBytes(components); }
+  bool ReordersLinks() const override { return true; }
   std::vector<InstRef> components;
 };
 
@@ -214,6 +239,8 @@ class ActmakeModule : public ModifierAction {
   bool RebindWirelessAfterEdit(bool afterDo, bool afterRedo, bool afterUndo) override;
   ModifierAction* CloneForCopy(CInstCustom* s, CInstCustom* c) override;
   const char* ClassName() const override { return "ActmakeModule"; }
+  size_t MemoryUse() const override { return ModifierAction::MemoryUse() + ListBytes(components) + ListBytes(newModules); }
+  bool ReordersLinks() const override { return true; }
   std::vector<InstRef> components, newModules;
 };
 
@@ -254,6 +281,9 @@ class ActPropertyValue : public ModifierAction {
   bool TouchesStreams() override { return m_streams; }
   ModifierAction* CloneForCopy(CInstCustom* s, CInstCustom* c) override;
   const char* ClassName() const override { return m_name; }
+  size_t MemoryUse() const override {
+    return ModifierAction::MemoryUse() + oldValue.capacity() + newValue.capacity();
+  }
   InstRef component;
   std::string oldValue, newValue;
 

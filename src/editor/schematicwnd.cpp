@@ -400,7 +400,8 @@ void SetActionRunner(ActionRunner r) { g_runner = r; }
 ActionRunner GetActionRunner() { return g_runner; }
 
 void CSchematicWnd::DoAction(ModifierAction* action) {
-  m_hoverItem.Clear();
+  // The runner clears the hover item unless the action keeps it.
+  if (!action || (!g_runner && !action->KeepsHover())) m_hoverItem.Clear();
   if (!action) return;
   NotifyParent(0);
   if (g_runner) {

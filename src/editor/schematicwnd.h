@@ -196,6 +196,8 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   }
   static qv::Rect RoundRect(const qv::RectF& r);
   qv::Rect GetSelectionRect(bool withLinks) const;
+  // The area a drag step repaints: the selection rectangle with its links, grown one pixel.
+  qv::Rect SelectionArea() const;
   void SnapToGrid(int* x, int* y) const;
   static bool IsPanGesture(unsigned flags);
   bool IsPanelEditTarget(const InstRef& r) const;

@@ -143,28 +143,38 @@ void CSchematicWnd::MoveStep(unsigned flags, int px, int py, int x, int y) {
   if (GetAppSettings().autoLink)
     SetStatusText("Auto link by holding connectors opposite each other. Right-click to create the link immediately");
   if (px == x && py == y) return;
-  const Rect before = ToWindowRect(m_modifier, SelectionBounds(m_modifier, true));
+  // The selection as drawn: outline, tags, action bar and links.
+  const Rect before = SelectionArea();
   const float z = m_modifier.GetZoom();
-  // Back to the start, then to the new point (whole squares, towards zero).
-  std::vector<InstRef> sel = m_modifier.Selection();
-  for (const InstRef& r : sel) r.MoveBy(-m_moveApplied[0], -m_moveApplied[1], z);
+  // Back to the start, then to the new point (whole squares, towards zero), moved as the
+  // selection moves: the bend points between moved items and the module's connector layout
+  // follow at each step.
+  const std::vector<InstRef> sel = m_modifier.Selection();
+  CSchematicModifier::MoveItemsBySquares(sel, -m_moveApplied[0], -m_moveApplied[1], z);
   m_moveApplied[0] = m_moveApplied[1] = 0;
   int nx = x, ny = y;
   ClampMoveFromPress(&nx, &ny);
   const int gx = int(std::trunc(float(nx - m_pressPoint[0]) / z)), gy = int(std::trunc(float(ny - m_pressPoint[1]) / z));
-  for (const InstRef& r : sel) r.MoveBy(gx, gy, z);
+  CSchematicModifier::MoveItemsBySquares(sel, gx, gy, z);
   m_moveApplied[0] = gx;
   m_moveApplied[1] = gy;
   if (m_moveSet.size() == 1) ProposeAutoLinks();
-  const Rect after = ToWindowRect(m_modifier, SelectionBounds(m_modifier, true));
+  const Rect after = SelectionArea();
   if (m_screenBuffer.GetGraphics()) PaintRect(Union(before, after));
+}
+
+Rect CSchematicWnd::SelectionArea() const {
+  Rect r = GetSelectionRect(true);
+  if (r.Width <= 0 && r.Height <= 0) return r;
+  // One pixel more on every side for the antialiased edges of the outline.
+  return Rect(r.X - 1, r.Y - 1, r.Width + 2, r.Height + 2);
 }
 
 void CSchematicWnd::EndMove(int dx, int dy) {
   for (const InstRef& r : m_moveSet) r.SetSyncExcluded(false);  // before anything is recorded
   if (CanEdit()) {
     const float z = m_modifier.GetZoom();
-    for (const InstRef& r : m_modifier.Selection()) r.MoveBy(-m_moveApplied[0], -m_moveApplied[1], z);
+    CSchematicModifier::MoveItemsBySquares(m_modifier.Selection(), -m_moveApplied[0], -m_moveApplied[1], z);
     m_moveApplied[0] = m_moveApplied[1] = 0;
     if (dx != 0 || dy != 0) DoAction(new ActOffsetSelected(&m_modifier, float(dx), float(dy)));
     std::vector<ModifierAction*> live;
@@ -275,9 +285,9 @@ void CSchematicWnd::ResizeStep(int px, int py, int x, int y) {
   if (y > py && float(y) < rb) y = py;
   auto snap = [&](int v, float o) { return std::trunc((float(v) + o) / z + 0.5f) * z - o; };
   const float dx = snap(x, ox) - snap(px, ox), dy = snap(y, oy) - snap(py, oy);
-  const Rect before = ToWindowRect(m_modifier, SelectionBounds(m_modifier, true));
+  const Rect before = SelectionArea();
   first.ResizeBy(dx / z, dy / z);
-  const Rect after = ToWindowRect(m_modifier, SelectionBounds(m_modifier, true));
+  const Rect after = SelectionArea();
   if (m_screenBuffer.GetGraphics()) PaintRect(Union(before, after));
 }
 

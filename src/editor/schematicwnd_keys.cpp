@@ -173,6 +173,7 @@ bool CSchematicWnd::InsertComponent(int16_t t) {
     y = std::min(sy, L);
   }
   const int ix = int(x + 0.5f), iy = int(y + 0.5f);
+  const int heightBefore = shown->GetSymbolHeight();
   CInst* c = shown->CreateChildAtPoint(std::max(0, ix), std::max(0, iy), t, z);
   if (!c) return false;
   shown->LayoutConnectors();
@@ -181,7 +182,9 @@ bool CSchematicWnd::InsertComponent(int16_t t) {
   const int ex = std::max(0, l + w - 255), ey = std::max(0, tp + h - 255);
   if (ex || ey) c->MoveBy(-ex, -ey, z);
   // The component stands where it was made: the drop offset is zero.
-  DoAction(new ActDropItems(&m_modifier, 0, 0, {InstRef(c)}));
+  auto* drop = new ActDropItems(&m_modifier, 0, 0, {InstRef(c)});
+  drop->moduleHeightBefore = heightBefore;
+  DoAction(drop);
   m_modifier.ClearSelection();
   m_modifier.Select(c);
   UpdateNow();
@@ -243,12 +246,13 @@ void CSchematicWnd::NudgeSelection(int vk) {
   const float z = m_modifier.GetZoom();
   float sx = vk == VK_LEFT ? -z : vk == VK_RIGHT ? z : 0.0f;
   float sy = vk == VK_UP ? -z : vk == VK_DOWN ? z : 0.0f;
-  // The selected items with their links, schematic pixels.
+  // The selected items with the links between them (not those to other items), schematic
+  // pixels.
   if (m_modifier.Selection().empty()) {
     m_keyNudge = false;
     return;
   }
-  const RectF box = m_modifier.GetSelectionItemsBounds(false, false, true);
+  const RectF box = m_modifier.GetSelectionItemsBounds(true, false, false);
   const float x0 = box.X, y0 = box.Y, x1 = box.X + box.Width, y1 = box.Y + box.Height;
   float ox = 0, oy = 0;
   m_modifier.GetViewOffset(&ox, &oy);

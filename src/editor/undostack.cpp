@@ -1,5 +1,7 @@
 #include "editor/undostack.h"
 
+#include <algorithm>
+
 #include "editor/action.h"
 
 void UndoStack::Push(ModifierAction* action, bool joinGroup) {
@@ -7,18 +9,50 @@ void UndoStack::Push(ModifierAction* action, bool joinGroup) {
   m_undo.push_back(action);
   if (joinGroup && !m_undoGroups.empty()) ++m_undoGroups.back();
   else m_undoGroups.push_back(1);
-  CInstCustom* m = action->LinkListModule();
-  action->linkOrderBefore = LinkOrderOf(m);
+  const bool record = action->ReordersLinks();
+  CInstCustom* m = record ? action->LinkListModule() : nullptr;
+  if (m) action->linkOrderBefore = CaptureLinkOrders(m);
   action->Do();
-  action->linkOrderAfter = LinkOrderOf(m);
+  if (m) action->linkOrderAfter = CaptureLinkOrders(m);
   action->done = true;
+  m_bytes += action->MemoryUse();
   ClearRedo();
   if (!m_marker) m_marker = action;
+  Trim();
+}
+
+void UndoStack::SetMemoryBound(size_t bytes) {
+  m_bound = bytes;
+  Trim();
+}
+
+// Past the bound, the oldest groups go down to three quarters of it, so that a long series
+// of small edits trims now and then rather than at every push.
+void UndoStack::Trim() {
+  if (m_bytes <= m_bound || m_undoGroups.size() < 2) return;
+  const size_t target = m_bound / 4 * 3;
+  size_t groups = 0, actions = 0;
+  while (m_bytes > target && groups + 1 < m_undoGroups.size()) {
+    for (int i = 0; i < m_undoGroups[groups]; ++i) {
+      ModifierAction* a = m_undo[actions++];
+      m_bytes -= std::min(m_bytes, a->MemoryUse());
+      if (a == m_marker) {
+        m_marker = nullptr;
+        m_originDropped = true;
+      }
+      delete a;
+    }
+    ++groups;
+  }
+  m_undo.erase(m_undo.begin(), m_undo.begin() + long(actions));
+  m_undoGroups.erase(m_undoGroups.begin(), m_undoGroups.begin() + long(groups));
+  m_dropped += groups;
 }
 
 void UndoStack::ClearUndo() {
   for (ModifierAction* a : m_undo) {
     if (a == m_marker) m_marker = nullptr;
+    m_bytes -= std::min(m_bytes, a->MemoryUse());
     delete a;
   }
   m_undo.clear();
@@ -28,6 +62,7 @@ void UndoStack::ClearUndo() {
 void UndoStack::ClearRedo() {
   for (ModifierAction* a : m_redo) {
     if (a == m_marker) m_marker = nullptr;
+    m_bytes -= std::min(m_bytes, a->MemoryUse());
     delete a;
   }
   m_redo.clear();
@@ -35,6 +70,7 @@ void UndoStack::ClearRedo() {
 }
 
 bool UndoStack::IsModified() const {
+  if (m_originDropped) return true;
   if (!m_marker) return !m_redo.empty();
   return !(!m_redo.empty() && m_redo.back() == m_marker);
 }
@@ -48,7 +84,7 @@ std::vector<ModifierAction*> UndoStack::Undo() {
     ModifierAction* a = m_undo.back();
     m_undo.pop_back();
     a->Undo();
-    RestoreLinkOrder(a->LinkListModule(), a->linkOrderBefore);
+    RestoreLinkOrders(a->linkOrderBefore);
     a->done = false;
     m_redo.push_back(a);
     taken.push_back(a);
@@ -69,7 +105,7 @@ std::vector<ModifierAction*> UndoStack::Redo() {
   // The redo list holds the group last-pushed first: replay in push order.
   for (ModifierAction* a : replayed) {
     a->Redo();
-    RestoreLinkOrder(a->LinkListModule(), a->linkOrderAfter);
+    RestoreLinkOrders(a->linkOrderAfter);
     a->done = true;
     m_undo.push_back(a);
   }

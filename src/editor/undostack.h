@@ -1,6 +1,9 @@
 // The undo stack of a schematic window: the actions done (oldest first) and those taken
-// back, in groups (an action with its replicas on synchronised copies).
+// back, in groups (an action with its replicas on synchronised copies). The stack holds at
+// most a bound of memory (by the actions' own estimates): past it the oldest groups of done
+// actions are deleted, and the schematic counts as modified from then on.
 #pragma once
+#include <cstddef>
 #include <vector>
 
 class ModifierAction;
@@ -20,8 +23,16 @@ class UndoStack {
   void Clear() {
     ClearUndo();
     ClearRedo();
+    m_originDropped = false;
   }
   bool IsModified() const;
+  // The memory the stack may hold, in bytes (at least the newest group always stays).
+  static constexpr size_t kDefaultMemoryBound = size_t(16) << 20;
+  void SetMemoryBound(size_t bytes);
+  size_t MemoryBound() const { return m_bound; }
+  size_t MemoryUse() const { return m_bytes; }
+  // Groups deleted from the oldest end to keep within the bound, since construction.
+  size_t DroppedGroups() const { return m_dropped; }
   // The last group taken back (replicas last first, then the action), each appended to the
   // redo list; the actions taken back in that order. Empty when nothing is done.
   std::vector<ModifierAction*> Undo();
@@ -37,4 +48,9 @@ class UndoStack {
   std::vector<ModifierAction*> m_undo, m_redo;
   std::vector<int> m_undoGroups, m_redoGroups;  // group sizes
   ModifierAction* m_marker = nullptr;
+  size_t m_bytes = 0, m_bound = kDefaultMemoryBound, m_dropped = 0;
+  // The action that marked the loaded state was deleted to keep within the bound: there is
+  // no way back to it.
+  bool m_originDropped = false;
+  void Trim();
 };

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "catalogue/catalogue.h"
 #include "core/inst_input.h"
 #include "core/link.h"
 #include "core/synth.h"
 #include "editor/actions.h"
+#include "editor/linkrules.h"
 #include "editor/schematicwnd.h"
 #include "modules/instcustom.h"
 #include "platform/archive.h"
@@ -81,6 +84,34 @@ TEST(UndoStack, MarkerDeletedWithRedoMakesNextPushTheMarker) {
   EXPECT_EQ(st.Marker(), st.UndoList()[0]);
   EXPECT_TRUE(st.IsModified());
   st.Clear();
+}
+
+// Past its memory bound the stack deletes its oldest groups whole (replicas with their
+// action), keeps the newest, and counts as modified even when all that is left is taken back.
+TEST(UndoStack, MemoryBoundDropsTheOldestGroups) {
+  std::vector<std::string> log;
+  UndoStack st;
+  const size_t each = Probe(&log, "size").MemoryUse();
+  log.clear();
+  st.SetMemoryBound(10 * each);
+  for (int i = 0; i < 30; ++i) {
+    st.Push(new Probe(&log, "p" + std::to_string(i)));
+    st.Push(new Probe(&log, "r" + std::to_string(i)), true);
+    EXPECT_LE(st.MemoryUse(), 10 * each) << i;
+  }
+  EXPECT_GT(st.DroppedGroups(), 0u);
+  EXPECT_EQ(size_t(st.UndoGroups()) + st.DroppedGroups(), 30u);
+  EXPECT_EQ(st.UndoList().size(), size_t(2 * st.UndoGroups()));
+  // Oldest first, each group whole: the first deletions are p0 and its replica.
+  ASSERT_GE(std::count_if(log.begin(), log.end(), [](const std::string& e) { return e[0] == '~'; }), 2);
+  auto first = std::find_if(log.begin(), log.end(), [](const std::string& e) { return e[0] == '~'; });
+  EXPECT_EQ(*first, "~p0");
+  EXPECT_EQ(*(first + 1), "~r0");
+  while (st.UndoGroups() > 0) st.Undo();
+  EXPECT_TRUE(st.IsModified());  // the loaded state is out of reach
+  st.Clear();
+  EXPECT_EQ(st.MemoryUse(), 0u);
+  EXPECT_FALSE(st.IsModified());
 }
 
 // A root holding module A (one output through its Out border) and module B (one input
@@ -210,8 +241,33 @@ TEST_F(EditActions, NameEditorEndAndSyncAreUndoable) {
   w.DoAction(new ActChangeSync(&w.Modifier(), {InstRef(b)}, 0, true));
   EXPECT_EQ(b->m_syncId, 0);
   EXPECT_EQ(LastReplicaCount(), 0);
+  EXPECT_EQ(w.m_hoverItem.Get(), a);
   w.UndoLast();
   EXPECT_EQ(b->m_syncId, 4);
+  // Without the keep flag (and for any other action) the hover goes.
+  w.DoAction(new ActChangeSync(&w.Modifier(), {InstRef(b)}, 0, false));
+  EXPECT_TRUE(w.m_hoverItem.IsEmpty());
+  w.m_hoverItem = InstRef(a);
+  w.OnLabelEditEnd(InstRef(b), "Gamma");
+  EXPECT_TRUE(w.m_hoverItem.IsEmpty());
+}
+
+// Only actions that take links out record the link order: an edit-box change holds no copy
+// of the level's links, a delete holds the level's order and its parent's.
+TEST_F(EditActions, LinkOrderIsRecordedOnlyWhereLinksMove) {
+  ASSERT_TRUE(CreateLinkBetween(InstRef(a), OutNumber(), InstRef(b), 0, false, -1, -1));
+  w.DoAction(MakeActChangeEdit(&w.Modifier(), InstRef(a), "1", "2"));
+  ModifierAction* edit = w.Undo().UndoList().back();
+  EXPECT_TRUE(edit->linkOrderBefore.Empty());
+  EXPECT_TRUE(edit->linkOrderAfter.Empty());
+  s.m_pCurrentModule = b;
+  w.Modifier().Select(b->Contents().m_children[0]);
+  w.DoAction(new ActDeleteSelected(&w.Modifier()));
+  ModifierAction* del = w.Undo().UndoList().back();
+  ASSERT_EQ(del->linkOrderBefore.lists.size(), 2u);  // the module acted in and its parent
+  EXPECT_EQ(del->linkOrderBefore.lists[1].first, root);
+  EXPECT_EQ(del->linkOrderBefore.lists[1].second.size(), 1u);
+  s.m_pCurrentModule = root;
 }
 
 // The bytes of the root module as a schematic stores them.

@@ -422,6 +422,7 @@ int RunEdit(const std::vector<std::string>& args) {
         if (x < 0 || y < 0 || x > 255 || y > 255) ed.Cannot("position leaves the level");
         if (!ed.M().IsTypeAllowed(int16_t(type))) ed.Cannot("type " + t[1] + " is not insertable here");
         const float z = ed.M().GetZoom();
+        const int heightBefore = synth.m_pCurrentModule->GetSymbolHeight();
         CInst* c = synth.m_pCurrentModule->CreateChildAtPoint(int(float(x) * z), int(float(y) * z), type, z);
         if (!c) ed.Cannot("type " + t[1] + " is not insertable here");
         synth.m_pCurrentModule->LayoutConnectors();
@@ -430,7 +431,9 @@ int RunEdit(const std::vector<std::string>& args) {
         if (rl + rw > 255 || rt + rh > 255) c->MoveBy(-std::max(0, rl + rw - 255), -std::max(0, rt + rh - 255), z);
         ed.M().ClearSelection();
         ed.M().Select(c);
-        run(new ActDropItems(&ed.M(), 0, 0, {InstRef(c)}));
+        auto* drop = new ActDropItems(&ed.M(), 0, 0, {InstRef(c)});
+        drop->moduleHeightBefore = heightBefore;
+        run(drop);
       } else if (op == "link" || op == "unlink" || op == "movelink") {
         if (t.size() != 4 || t[2] != ">") ed.Syntax("CONN > CONN");
         bool ai = false, bi = false;

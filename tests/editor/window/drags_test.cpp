@@ -114,6 +114,49 @@ TEST_F(Drags, ReleaseAwayFromTheLastStepUndoesToTheStart) {
   qv::ReloadAppSettings();
 }
 
+// A live step moves the selection as a whole: the bend points of a link between two moved
+// items follow at once, and inside a module two Module Inputs swapped by the drag swap the
+// module's connectors before the release.
+TEST_F(Drags, LiveStepMovesBendPointsAndConnectorLayout) {
+  qv::GetAppSettings().autoLink = false;
+  CInst* a = Add(11, 40, 40);
+  CInst* b = Add(11, 60, 40);
+  CLink* l = InstRef(a).CreateLink(a->GetInputCount(), InstRef(b), 0, true);
+  ASSERT_TRUE(l);
+  l->EnsureBendPoints()->Append(50, 45);
+  w.Modifier().Select(a);
+  w.Modifier().Select(b);
+  const int px = 40 * 8 + 2, py = 40 * 8 + 12;
+  w.BeginMove(px, py);
+  w.MoveStep(0, px, py, px + 16, py + 8);
+  EXPECT_EQ(l->GetBendPoints()->GetX(0), 52);
+  EXPECT_EQ(l->GetBendPoints()->GetY(0), 46);
+  w.EndMove(16, 8);
+  EXPECT_EQ(l->GetBendPoints()->GetX(0), 52);
+  w.UndoLast();
+  EXPECT_EQ(l->GetBendPoints()->GetX(0), 50);
+  EXPECT_EQ(l->GetBendPoints()->GetY(0), 45);
+
+  auto* m = static_cast<CInstCustom*>(Add(1, 10, 10));
+  CInst* in0 = Add(138, 2, 2, m);
+  CInst* in1 = Add(138, 2, 10, m);
+  ASSERT_EQ(m->GetInputCount(), 2);
+  s.m_pCurrentModule = m;
+  w.Modifier().ClearSelection();
+  w.Modifier().Select(in0);
+  const PixelRect r = InstRef(in0).GetRectAtZoom(8);
+  const int qx = int(r.x + r.w / 2), qy = int(r.y + r.h / 2);
+  w.BeginMove(qx, qy);
+  w.MoveStep(0, qx, qy, qx, qy + 12 * 8);
+  EXPECT_EQ(m->FindInputOfBorder(in0), 1);  // live, before the release
+  EXPECT_EQ(m->FindInputOfBorder(in1), 0);
+  w.EndMove(0, 12 * 8);
+  EXPECT_EQ(m->FindInputOfBorder(in0), 1);
+  w.UndoLast();
+  EXPECT_EQ(m->FindInputOfBorder(in0), 0);
+  qv::ReloadAppSettings();
+}
+
 TEST_F(Drags, MoveThroughTheMouseStaysInTheLevel) {
   qv::GetAppSettings().autoLink = false;
   CInst* a = Add(11, 4, 2);

@@ -126,6 +126,34 @@ TEST_F(Keys, ArrowsNudgeScrollAndStopAtTheEdges) {
   EXPECT_EQ(a->GetGridY(), y);
 }
 
+// The nudge measures the selected items with the links between them: a link to an item
+// outside the selection neither scrolls the view nor blocks the step at the level's edge.
+TEST_F(Keys, NudgeLeavesLinksToOtherItemsOut) {
+  // A Float whose right edge stands 4 squares inside the window (800 pixels, 100 squares).
+  CInst* f = Add(11, 60, 20);
+  const PixelRect fr = InstRef(f).GetRectAtZoom(1.0f);
+  f->MoveBy(96 - int(fr.x + fr.w), 0, 8);
+  const int fx = f->GetGridX();
+  CInst* far = Add(29, 150, 20);
+  ASSERT_TRUE(InstRef(f).CreateLink(f->GetInputCount(), InstRef(far), 0, true));
+  w.Modifier().Select(f);
+  Press(w, VK_RIGHT);
+  EXPECT_EQ(f->GetGridX(), fx + 1);
+  EXPECT_EQ(root->m_viewX, 0.0f);
+  // An Int flush with the level's right edge feeds a Float: the Float still steps right.
+  CInst* edge = Add(29, 200, 60);
+  const PixelRect r = InstRef(edge).GetRectAtZoom(1.0f);
+  edge->MoveBy(255 - int(r.x + r.w), 0, 8);
+  CInst* g = Add(11, 230, 40);
+  ASSERT_TRUE(InstRef(edge).CreateLink(edge->GetInputCount(), InstRef(g), 0, true));
+  w.Modifier().ClearSelection();
+  w.Modifier().Select(g);
+  root->m_viewX = 230 * 8 - 400;
+  Press(w, VK_RIGHT);
+  EXPECT_EQ(g->GetGridX(), 231);
+  EXPECT_EQ(root->m_viewX, 230 * 8 - 400);
+}
+
 TEST_F(Keys, DeleteEscHomeAndEngineKeys) {
   CInst* a = Add(11, 20, 20);
   w.Modifier().Select(a);

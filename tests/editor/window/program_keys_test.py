@@ -1,5 +1,5 @@
 """The program's schematic window under Xvfb with real input (xdotool), on an unlocked root
-opened with `quorvane --edit FILE`: Home resets the view, a letter key inserts its component
+opened with `quorvane --edit FILE` and entered from the program's top level: Home resets the view, a letter key inserts its component
 where the mouse is, Shift+Ctrl+Alt+T edits nothing, a press on a module outside its panel
 drags the selection, an arrow key nudges it and Delete deletes it; each edit leaves one
 QV_ACTION_LOG entry and a QV_EDIT_SNAPSHOT schematic that `qvtool dump` reads; M inserts a
@@ -78,13 +78,26 @@ try:
             subprocess.run(["xdotool", "mousemove", "--window", wid, str(x), str(y), "click", "1"], env=env)
             time.sleep(0.3)
 
-        # Focus by a press on empty space, the view back to zoom 8 at offset 0, then F. On a
-        # loaded machine the schematic may still be loading: try again while nothing came.
+        # The program shows its engine's top level, which holds the document's root module
+        # "Root" (and the devices): a rubber band selects Root and Page Down enters it, so that
+        # the edits below change the document. Focus by a press on empty space, the view back
+        # to zoom 8 at offset 0, then F. On a loaded machine the schematic may still be
+        # loading: try again while nothing came.
         made = []
         for attempt in range(3):
             subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, capture_output=True)
             click(40, 300)
             key("Home")
+            if attempt == 0:
+                subprocess.run(["xdotool", "mousemove", "--window", wid, "40", "40", "mousedown", "1"], env=env)
+                for step in range(1, 11):
+                    subprocess.run(["xdotool", "mousemove", "--window", wid, str(40 + 30 * step), str(40 + 9 * step)],
+                                   env=env)
+                    time.sleep(0.05)
+                subprocess.run(["xdotool", "mouseup", "1"], env=env)
+                time.sleep(0.3)
+                key("Next")
+                key("Home")
             click(40, 300)
             check(log_size() == 0 or attempt > 0, "no edit before the first key")
             key("f")
@@ -115,8 +128,8 @@ try:
                 subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, capture_output=True)
             time.sleep(0.5)
             check(log_size() == size1 and not any(c["type"] == 401 for c in tree()), "Shift+Ctrl+Alt+T edits nothing")
-            # A drag on a module outside its panel ("Root", which holds A and B) moves the
-            # selection, the new Float, by 3 squares.
+            # A drag on a module outside its panel (A, inside Root) moves the selection, the
+            # new Float, by 3 squares.
             ax, ay = 20 * 8 + 32, 10 * 8 + 20 + max(0, dy - 4)
             subprocess.run(["xdotool", "mousemove", "--window", wid, str(ax), str(ay), "mousedown", "1"], env=env)
             for step in range(1, 7):
@@ -140,6 +153,13 @@ try:
             key("Delete")
             gone = wait_for(lambda: os.path.exists(SNAP) and not floats() and len(tree()) > 0)
             check(bool(gone), "Delete removed the Float: %r" % tree())
+            # The snapshot is the document's schematic as `qvtool edit` writes it: with the
+            # Float gone, the loaded file's bytes.
+            loaded = os.path.join(WORK, "loaded.tqs")
+            subprocess.run([QVTOOL, "edit", path, "--do", "select none", "--out", loaded, "--plain"],
+                           capture_output=True)
+            with open(SNAP, "rb") as a, open(loaded, "rb") as b:
+                check(a.read() == b.read(), "the snapshot after Delete equals qvtool edit's save of the file")
             check(log_size() > size3, "the deletion was recorded")
             tag, rest = log_entry(size3)
             check(tag == 4 and struct.unpack_from("<i", rest)[0] == 1, "ActDeleteSelected record: %r" % tag)

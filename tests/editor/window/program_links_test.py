@@ -32,9 +32,8 @@ def dump(path):
 
 
 def snapshot():
-    """Root as the last snapshot holds it (the top level's first child), or None."""
-    top = dump(prog.snap) if os.path.exists(prog.snap) else None
-    return top["children"][0] if top and top.get("children") else None
+    """Root (the document's schematic) as the last snapshot holds it, or None."""
+    return dump(prog.snap) if os.path.exists(prog.snap) else None
 
 
 def links():

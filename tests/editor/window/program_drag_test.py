@@ -1,0 +1,116 @@
+"""A move drag in the program leaves no trail: under Xvfb, `quorvane --edit FILE` gets a Float
+(F at the mouse, selected), which a press on a module drags by three squares in small steps;
+the window's picture then equals the picture after a full repaint of the same state (Home,
+with the view already reset): no pixel of the old outline, tags or action bar stays.
+
+usage: program_drag_test.py QUORVANE WORKDIR
+"""
+import os
+import struct
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "modules"))
+import schematic_writer as sw  # noqa: E402
+from program_session import Program, check, finish, wait_for  # noqa: E402
+
+QUORVANE, WORK = sys.argv[1], sys.argv[2]
+os.makedirs(WORK, exist_ok=True)
+
+
+def shot(env, wid):
+    """The window's pixels as (width, height, bytes of 0xRRGGBB rows), None when xwd failed."""
+    data = subprocess.run(["xwd", "-id", wid, "-silent"], env=env, capture_output=True).stdout
+    if len(data) < 100:
+        return None
+    f = struct.unpack(">25I", data[:100])
+    header_size, width, height, byte_order, bytes_per_line, ncolors = f[0], f[4], f[5], f[7], f[12], f[19]
+    off = header_size + ncolors * 12
+    fmt = "<I" if byte_order == 0 else ">I"
+    rows = []
+    for y in range(height):
+        base = off + y * bytes_per_line
+        rows.append([struct.unpack_from(fmt, data, base + 4 * x)[0] & 0xFFFFFF for x in range(width)])
+    return width, height, rows
+
+
+def save(picture, name):
+    from PIL import Image
+    w, h, rows = picture
+    im = Image.new("RGB", (w, h))
+    im.putdata([(v >> 16, (v >> 8) & 255, v & 255) for row in rows for v in row])
+    im.save(os.path.join(WORK, name))
+
+
+def differing(a, b):
+    if a is None or b is None or a[:2] != b[:2]:
+        return None
+    return [(x, y) for y in range(a[1]) for x in range(a[0]) if a[2][y][x] != b[2][y][x]]
+
+
+root = sw.Module(x=10, y=10, caption="Root", size=(30, 20),
+                 children=[sw.module_gui(60, 50, area=(60.0, 50.0, 2.0, 2.0), symbol=(6, 3))])
+path = os.path.join(WORK, "drag.zte")
+with open(path, "wb") as f:
+    f.write(sw.schematic(root, hdr=sw.header(width=640, height=480, options=1 | 2, app="Drag")))
+prog = Program(QUORVANE, WORK, path, "drag")
+env, wid = prog.env, prog.wid
+try:
+    check(wid is not None, "window 'drag'")
+    if wid:
+        time.sleep(2.0)  # the load timer and the first paint
+
+        def xdo(*args):
+            subprocess.run(["xdotool", *args], env=env, capture_output=True)
+
+        def key(k):
+            xdo("key", "--clearmodifiers", "--window", wid, k)
+            time.sleep(0.3)
+
+        # F inserts a Float whose top left corner is at the mouse, and selects it. On a loaded
+        # machine the schematic may still be loading: try again while nothing was recorded.
+        fx, fy = 200, 240
+        for attempt in range(3):
+            xdo("windowfocus", "--sync", wid)
+            xdo("mousemove", "--window", wid, str(fx), str(fy), "click", "1")
+            time.sleep(0.3)
+            key("Home")
+            key("f")
+            if wait_for(lambda: prog.log_size() > 0, timeout=20):
+                break
+        inserted = prog.log_size()
+        check(inserted > 0, "F inserted a Float")
+        # A press on the module "Root" outside its panel drags the selection, the Float, by
+        # three squares (24 pixels at zoom 8) in steps of 3 pixels.
+        px, py = 192, 92
+        xdo("mousemove", "--window", wid, str(px), str(py))
+        time.sleep(0.3)
+        xdo("mousedown", "1")
+        for step in range(1, 9):
+            xdo("mousemove", "--window", wid, str(px + 3 * step), str(py + (step % 2)))
+            time.sleep(0.1)
+        xdo("mouseup", "1")
+        check(bool(wait_for(lambda: prog.log_size() > inserted, timeout=20)), "the drag was recorded")
+        # The mouse away over empty space, the picture settled.
+        xdo("mousemove", "--window", wid, "600", "440")
+        time.sleep(1.5)
+        after = shot(env, wid)
+        key("Home")  # the view is reset already: Home only paints the whole window again
+        time.sleep(1.5)
+        fresh = shot(env, wid)
+        check(after is not None and fresh is not None, "screenshots of the window")
+        diff = differing(after, fresh)
+        if diff is None:
+            check(False, "the screenshots differ in size")
+        elif diff:
+            save(after, "after_drag.png")
+            save(fresh, "fresh.png")
+            xs = [p[0] for p in diff]
+            ys = [p[1] for p in diff]
+            check(False, "%d pixels differ from a fresh render after the drag, within x %d..%d y %d..%d"
+                  % (len(diff), min(xs), max(xs), min(ys), max(ys)))
+finally:
+    prog.stop()
+finish()
