@@ -66,6 +66,11 @@ function(qv_add_tests)
     add_executable(${exe} ${t})
     target_include_directories(${exe} PRIVATE ${QV_SRC_ROOT} ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${exe} PRIVATE ${A_LIBS} qv_testmain GTest::gtest GTest::gmock Threads::Threads)
+    if(NOT QV_TEST_DEBUG_INFO)
+      # Each test links the libraries whole: without their debug sections a test executable
+      # is a tenth of the size, and the tree links faster and fits on a small disk.
+      target_link_options(${exe} PRIVATE -Wl,--strip-debug)
+    endif()
     if(A_WHOLE)
       qv_whole_archive(${exe} ${A_WHOLE})
     endif()
