@@ -488,6 +488,9 @@ class CSynth {
   uint8_t m_exportInProgress = 0;   // a module export runs
   CInstCustom* m_pExportModule = nullptr;
   uint8_t m_exportSave = 0;         // modules left out of exports are not written
+  std::string m_exportModuleName;   // the program name of the last export of m_pExportModule
+  uint8_t m_saveCompiledCode = 0;   // an export stores the generated code with the module
+  uint8_t m_omitCodeSource = 0;     // an export leaves code components' source text out
   uint8_t m_useBitmapStore = 1;     // components save store positions instead of images
   CInstCustom* m_pPressedPanelModule = nullptr;
   uint8_t m_panelImageFreeze = 0;

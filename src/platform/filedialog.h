@@ -16,6 +16,7 @@ struct FileDialogQuestion {
   std::string folder;  // start folder; empty: the current one
   std::string name;    // default file name
   std::string ext;     // default extension (without the dot); empty: none
+  bool chooseFolder = false;  // asks for an existing folder instead of a file
 };
 
 // The chosen path, or nothing when the dialog was cancelled. A save dialog asks before it
