@@ -54,7 +54,7 @@ void Record(const DialogContent& c, bool ok, bool modeless) {
   g_recorded.push_back(RecordedDialog{c.templateId, c.controls, ok, modeless});
 }
 
-bool Headless() { return MessageBoxesHeadless() || !HasWidgets() || IsHeadlessDisplay(); }
+bool Headless() { return MessageBoxesHeadless() || !HasWidgets(); }
 
 QString Q(const std::string& s) { return QString::fromStdString(CodePageToUtf8(s)); }
 std::string S(const QString& s) { return Utf8ToCodePage(s.toStdString()); }

@@ -22,6 +22,7 @@
 #include "modules/instpath.h"
 #include "modules/primmodule.h"
 #include "platform/appsettings.h"
+#include "platform/iconfile.h"
 #include "platform/keyboard.h"
 #include "platform/msgbox.h"
 #include "platform/pathparse.h"
@@ -69,6 +70,47 @@ const char* ReasonOf(int result) {
     case 1005: return "the program file could not be written";
     case 1006: return "a package file could not be read";
     default: return "unknown error";
+  }
+}
+
+// A value of a desktop entry: backslashes doubled, line ends as escapes.
+std::string DesktopValue(const std::string& v) {
+  std::string o;
+  for (char c : v) {
+    if (c == '\\') o += "\\\\";
+    else if (c == '\n') o += "\\n";
+    else o += c;
+  }
+  return o;
+}
+
+// An Exec argument: quoted, with the characters special inside quotes escaped.
+std::string DesktopExecArgument(const std::string& path) {
+  std::string o = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') o += '\\';
+    if (c == '%') o += '%';
+    o += c;
+  }
+  return o + "\"";
+}
+
+// The ELF program has no icon resource: "<target>.png" (the ICO's largest image) and a
+// desktop entry "<target>.desktop" beside it. A bad icon file gives neither (one stderr line).
+void WriteIconFiles(const std::string& target, const std::string& name, const std::string& icon) {
+  if (icon.empty() || access(icon.c_str(), F_OK) != 0) return;
+  const std::string png = target + ".png";
+  std::string reason;
+  if (!qv::WriteLargestIconAsPng(icon, png, &reason)) {
+    std::fprintf(stderr, "export: no program icon: %s\n", reason.c_str());
+    return;
+  }
+  const std::string desktop = target + ".desktop";
+  if (FILE* f = std::fopen(desktop.c_str(), "w")) {
+    std::fprintf(f, "[Desktop Entry]\nType=Application\nName=%s\nExec=%s\nIcon=%s\nTerminal=false\n",
+                 DesktopValue(name).c_str(), DesktopValue(DesktopExecArgument(target)).c_str(),
+                 DesktopValue(png).c_str());
+    std::fclose(f);
   }
 }
 
@@ -184,8 +226,12 @@ ExportReport ExportStandaloneProgram(CInstCustom* module) {
             qv::MB_ICONWARNING);
     return r;
   }
-  if (!qv::CreateFolderPath(folder) && !std::filesystem::is_directory(folder)) {
-    Message(r, "Cannot create folder " + folder + ": " + std::strerror(errno), qv::MB_ICONWARNING);
+  errno = 0;
+  const bool made = qv::CreateFolderPath(folder);
+  const int err = errno;
+  std::error_code ec;
+  if (!made && !std::filesystem::is_directory(folder, ec)) {
+    Message(r, "Cannot create folder " + folder + ": " + std::strerror(err ? err : EACCES), qv::MB_ICONWARNING);
     return r;
   }
   r.target = ProgramTargetPath(folder, name);
@@ -267,7 +313,10 @@ ExportReport ExportStandaloneProgram(CInstCustom* module) {
   } else if (result != 1002) {
     Message(r, std::string("The program ") + r.target + " was not written: " + ReasonOf(result) + ".",
             qv::MB_ICONWARNING);
-  } else if (s.launchExeOnCompletion && env.allowLaunch) {
+  } else {
+    WriteIconFiles(r.target, name, s.iconPath);
+  }
+  if (result == 1002 && s.launchExeOnCompletion && env.allowLaunch) {
     qv::ProcessOptions po;
     po.searchPath = false;
     const qv::ProcessResult pr = qv::StartProcess({r.target}, po);
