@@ -17,6 +17,7 @@ import schematic_reader as sr  # noqa: E402
 import schematic_writer as sw  # noqa: E402
 
 QVTOOL, WORK = sys.argv[1], os.path.abspath(sys.argv[2])
+REAL_STUB = sys.argv[3] if len(sys.argv) > 3 else None  # the built quorvane-stub
 shutil.rmtree(WORK, ignore_errors=True)
 os.makedirs(WORK)
 # Settings and data folder of this run only.
@@ -175,6 +176,15 @@ r = subprocess.run([QVTOOL, "dump", "--json", target], capture_output=True, text
 assert r.returncode == 0, r.stderr
 d = json.loads(r.stdout)
 assert d["header"]["appName"] == "abc" and d["header"]["windowWidth"] == 152, d["header"]
+
+# ---- With the built stub: the program starts, reads its package and reports the header.
+if REAL_STUB and os.path.exists(REAL_STUB):
+    j = export("--name", "Real App", stub=REAL_STUB)
+    assert j["result"] == 1002, j
+    r = subprocess.run([j["target"], "--report"], capture_output=True, text=True, env=ENV, cwd="/", timeout=120)
+    assert r.returncode == 0, r.stderr
+    assert 'appName: "Real App"' in r.stdout and "window: 152 x 88" in r.stdout and "container: zip" in r.stdout, r.stdout
+    assert os.listdir(os.path.join(WORK, "data", "quorvane")) == [], "the stub's working copy is removed"
 
 for args in ([], ["--module", "0"], [SCHEMATIC, "--module", "7", "--folder", out], [SCHEMATIC, "--module", "0", "--folder", out, "--keys", "alt"]):
     r = subprocess.run([QVTOOL, "export", *args], capture_output=True, text=True, env=ENV, timeout=300)
