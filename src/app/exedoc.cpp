@@ -100,7 +100,15 @@ void CEXEDoc::LoadFromPackage(CMainFrame* frame) {
     st.packageFile->SeekToBegin();
     SchematicContainer c;
     OpenSchematicArchive(c, st.packageFile.get(), true, false);
-    LoadExportedApplication(c.Archive());
+    {
+      // An appended package holds export records: code components read no source text.
+      struct ExportForm {
+        CSynth* s;
+        ExportForm(CSynth* e, bool on) : s(e) { s->m_exportOmitCodeSource = on ? 1 : 0; }
+        ~ExportForm() { s->m_exportOmitCodeSource = 0; }
+      } form(m_synth.get(), st.fromPackage);
+      LoadExportedApplication(c.Archive());
+    }
     CloseSchematicArchive(c);
     // With no device chosen, the program plays through a JACK server that answers, else
     // ALSA's "default", else nothing (the reason goes to standard error).

@@ -48,7 +48,9 @@ int RunPackageReport() {
   CSynth engine;
   engine.m_filePath = GetProgramPath();  // the document path: file components resolve against its folder
   try {
+    engine.m_exportOmitCodeSource = st.fromPackage ? 1 : 0;  // package entries are export records
     SchematicDocument doc = LoadSchematicStream(*st.packageFile, &engine);
+    engine.m_exportOmitCodeSource = 0;
     doc.header.ForEachField([](const char* name, const auto& v) {
       using T = std::decay_t<decltype(v)>;
       if constexpr (std::is_same_v<T, std::string>) std::printf("  %s: \"%s\"\n", name, qv::CodePageToUtf8(v).c_str());

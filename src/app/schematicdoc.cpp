@@ -169,6 +169,12 @@ SchematicDocument LoadSchematicFile(const std::string& path, CSynth* engine, int
       throw std::runtime_error(r == kPackageDone ? "The package holds no schematic entry"
                                                  : "The package could not be read (result " + std::to_string(r) + ")");
     }
+    // A package's entries are export records: code components read no source text.
+    struct ExportForm {
+      CSynth* s;
+      explicit ExportForm(CSynth* e) : s(e) { if (s) s->m_exportOmitCodeSource = 1; }
+      ~ExportForm() { if (s) s->m_exportOmitCodeSource = 0; }
+    } form(engine);
     return LoadSchematicStream(*files.front(), engine, fileVersion, beforeInit);
   }
   qv::CDiskFile f(path, qv::CDiskFile::modeRead);

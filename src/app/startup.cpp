@@ -23,6 +23,7 @@ void LoadAppendedPayload(const std::string& pathIn) {
     MemFileList files = reader.ReadEntries(path);
     st.packageResult = reader.LastResult();
     if (!files.empty()) st.packageFile = files.front();
+    st.fromPackage = st.packageFile != nullptr;
   }
   if (st.packageFile) {
     try {
@@ -74,6 +75,7 @@ bool OpenStartFile(const std::string& path, std::string* error) {
     MemFileList files = reader.ReadEntries(path);
     st.packageResult = reader.LastResult();
     if (!files.empty()) st.packageFile = files.front();
+    st.fromPackage = st.packageFile != nullptr;
   } else {
     st.packageFile = std::make_shared<qv::CMemFile>();
     if (!bytes.empty()) st.packageFile->Write(bytes.data(), bytes.size());

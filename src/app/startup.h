@@ -16,6 +16,9 @@ struct AppStartupState {
   int32_t options = 0;
   // The package's schematic entry (highest index), kept until exit; none without one.
   std::shared_ptr<qv::CMemFile> packageFile;
+  // The entry came from a package appended to a program (its records are in export form:
+  // code components carry no source texts), not from a container or plain archive.
+  bool fromPackage = false;
   // Result of the package read (1002 when found) and the error met on the way, if any.
   int packageResult = 0;
   std::string error;

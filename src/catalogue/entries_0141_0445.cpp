@@ -76,7 +76,15 @@ const std::vector<EntrySpec>& Entries141To445() {
        {In(T::Template), Out(T::Int)}},
       {144, "MIDI In", "External", Box(1, 6),
        {Out(T::Midi)}},
-      {145, "Analyser", "DSP", Box(1, 6)},
+      {145, "Analyser", "DSP", Box(1, 6),
+       {
+           In(T::Poly, "", "Signal"),
+           In(T::Int, "NS", "Number of Samples"),
+           In(T::Trigger, "Recalc", "Recalculate Now"),
+           Out(T::FloatArray, "", "Graph of Samples"),
+           Out(T::String, "", "Code"),
+           Out(T::FloatArray, "", "Clock Cycles"),
+       }},
       {146, "GUI", "GUI", Box(3, 6),
        {
            In(T::View),

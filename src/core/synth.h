@@ -489,8 +489,12 @@ class CSynth {
   CInstCustom* m_pExportModule = nullptr;
   uint8_t m_exportSave = 0;         // modules left out of exports are not written
   std::string m_exportModuleName;   // the program name of the last export of m_pExportModule
-  uint8_t m_saveCompiledCode = 0;   // an export stores the generated code with the module
-  uint8_t m_omitCodeSource = 0;     // an export leaves code components' source text out
+  // Export bytes read by the code component's record: while the first is set its texts stay
+  // out of the archive (an export is written, or an exported program reads its schematic);
+  // while the second is set it also stores code compiled for a processor of the other SSE2
+  // kind (a copy of the user's setting while an export is written).
+  uint8_t m_exportOmitCodeSource = 0;
+  uint8_t m_exportSaveCompiledCode = 0;
   uint8_t m_useBitmapStore = 1;     // components save store positions instead of images
   CInstCustom* m_pPressedPanelModule = nullptr;
   uint8_t m_panelImageFreeze = 0;

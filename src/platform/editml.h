@@ -10,7 +10,9 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/nativecontrols.h"
 
@@ -43,7 +45,18 @@ class MultiLineEditWindow : public NativeControl {
   void SetText(const std::string& text);
   std::string Text() const override;
   // NativeControl
-  std::string Kind() const override { return "texteditor"; }
+  std::string Kind() const override { return m_kind; }
+  // The kind listed for tools ("texteditor" unless the owner names another, as "code").
+  void SetKind(const std::string& kind) { m_kind = kind; }
+  // Colour runs per line (first and last character of the line, inclusive, and a COLORREF:
+  // red in the low byte), laid over the text as colour-only formats; they are no edit and
+  // stay out of the undo history. Lines past the list are drawn plain.
+  struct ColourRun {
+    int first;
+    int last;
+    uint32_t colorref;
+  };
+  void SetLineColours(const std::vector<std::vector<ColourRun>>& lines);
   void* Owner() const override { return m_owner; }
   void* NativeWidget() const override;
   // The component that opened the editor (for tools; opaque here).
@@ -67,6 +80,7 @@ class MultiLineEditWindow : public NativeControl {
   struct Impl;
 
  private:
+  std::string m_kind = "texteditor";
   std::unique_ptr<Impl> m;
 };
 

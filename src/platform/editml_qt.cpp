@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include "platform/codepage.h"
 #include "platform/mainloop.h"
@@ -37,7 +39,9 @@ struct MultiLineEditWindow::Impl {
   std::string family = "Courier New";
   int pixelHeight = 16;
   int firstLine = 0;
+  std::vector<std::vector<MultiLineEditWindow::ColourRun>> colours;
   QPlainTextEdit* Ensure();
+  void ApplyColours();
 };
 
 namespace {
@@ -113,6 +117,7 @@ QPlainTextEdit* MultiLineEditWindow::Impl::Ensure() {
   f.setPixelSize(std::max(1, pixelHeight));
   w->setFont(f);
   w->verticalScrollBar()->setValue(firstLine);
+  ApplyColours();
   return w;
 }
 
@@ -172,6 +177,32 @@ bool MultiLineEditWindow::Geometry(int& x, int& y, int& w, int& h) const {
   w = r.width();
   h = r.height();
   return true;
+}
+
+void MultiLineEditWindow::Impl::ApplyColours() {
+  if (!widget) return;
+  QTextDocument* doc = widget->document();
+  int line = 0;
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next(), ++line) {
+    QList<QTextLayout::FormatRange> ranges;
+    if (line < int(colours.size()))
+      for (const ColourRun& r : colours[size_t(line)]) {
+        if (r.last < r.first) continue;
+        QTextLayout::FormatRange f;
+        f.start = r.first;
+        f.length = r.last - r.first + 1;
+        f.format.setForeground(QColor(int(r.colorref & 0xFF), int((r.colorref >> 8) & 0xFF),
+                                      int((r.colorref >> 16) & 0xFF)));
+        ranges.push_back(f);
+      }
+    if (b.layout()) b.layout()->setFormats(ranges);
+  }
+  widget->viewport()->update();
+}
+
+void MultiLineEditWindow::SetLineColours(const std::vector<std::vector<ColourRun>>& lines) {
+  m->colours = lines;
+  m->ApplyColours();
 }
 
 void MultiLineEditWindow::SetText(const std::string& text) {

@@ -177,6 +177,29 @@ def ds_out(x, y, selection=0, width=12.0, height=8.0):
     return Comp(169, x, y, "", struct.pack("<ffi", width, height, selection))
 
 
+def code_component(x, y, source, type_id=154, width=20.0, height=18.0, inputs=0, outputs=0, assembly="",
+                   sse2=1, code=None, compatible=None, omit_source=False, v=115, caption=""):
+    """Code component (22 Assembler, 69 CodeGEdit, 154 Code, 155 Events), by file version:
+    code-follows byte and code record (v > 24), source text (not in the export form), text
+    area width and height, input count, output count beyond output 0 (v > 6), assembly text
+    (v > 70; empty in the export form), made-for-SSE2 byte (v > 72), compatible-code byte
+    and record (v > 85). `code` and `compatible` are stored code-object records (bytes)."""
+    props = b""
+    if v > 24:
+        props += struct.pack("<B", 1 if code else 0) + (code or b"")
+    if not omit_source:
+        props += text(source)
+    if v > 6:
+        props += struct.pack("<ffBB", width, height, inputs, outputs)
+    if v > 70:
+        props += text("" if omit_source else assembly)
+    if v > 72:
+        props += struct.pack("<B", sse2)
+    if v > 85:
+        props += struct.pack("<B", 1 if compatible else 0) + (compatible or b"")
+    return Comp(type_id, x, y, caption, props)
+
+
 class Link:
     def __init__(self, start, out, end, inp, bends=(), pos_out=0, pos_in=0):
         self.start, self.out, self.end, self.inp = start, out, end, inp

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "app/schematicdoc.h"
+#include "compiler/lang/dspcode.h"
 #include "components/gui/colours.h"
 #include "components/gui/editcontrol.h"
 #include "components/gui/popuplist.h"
@@ -63,9 +65,28 @@ void Link(CInstCustom* m, CInst* from, int out, CInst* to, int in) {
   }
 }
 
+// A code component of the DSP language with a given source and one input and one output
+// for links to find: its record as the editor writes it (the program compiles it at load).
+CInst* AddCode(CInstCustom* m, int x, int y, const std::string& source, int inputs, int outputs) {
+  CInst* c = Add(m, 154, x, y, "");
+  qv::CMemFile f;
+  {
+    qv::CArchive ar(&f, qv::CArchive::store);
+    ar << uint8_t(0) << source << 16.0f << 8.0f << uint8_t(inputs) << uint8_t(outputs) << CompileDspCode(source)
+       << uint8_t(1) << uint8_t(0);
+  }
+  std::vector<uint8_t> bytes = f.bytes();
+  qv::CMemFile g(bytes.data(), bytes.size());
+  qv::CArchive ar(&g, qv::CArchive::load);
+  c->LoadProperties(ar, 115);
+  return c;
+}
+
 // The voice: MIDI notes (PC keyboard or the first MIDI input) -> MIDI to Poly -> sawtooth ->
 // low-pass biquad -> x ADSR -> Poly to Mono -> x 0.25 -> ASIO Out and Direct Sound Out,
-// channels 1 and 2. The program ticks the first device of whichever output can play.
+// channels 1 and 2, through a Code component that passes the signal on. The program ticks the
+// first device of whichever output can play. Beside it, a Signal Analyser on a poly code
+// section (a rising ramp).
 CInstOptionSelector* AddVoice(CInstCustom* root) {
   const int y = 46;
   CInst* keys = Add(root, 144, 2, y, "Keys");
@@ -94,6 +115,10 @@ CInstOptionSelector* AddVoice(CInstCustom* root) {
   CInst* asio = Add(root, 160, 88, y, "");
   if (asio->GetInputCount() < 2) SetLastField<int32_t>(asio, 2);
   CInst* ds = Add(root, 169, 88, y + 14, "");
+  CInst* code = AddCode(root, 84, y + 30, "monoin x;\r\nmonoout y;\r\ny = x;", 1, 1);
+  CInst* ramp = AddCode(root, 4, y + 30, "polyout o;\r\nfloat p=0;\r\np = p + 0.01;\r\no = p;", 0, 1);
+  CInst* analyser = Add(root, 145, 30, y + 30, "Analyser");
+  Link(root, ramp, 1, analyser, 0);
   Link(root, keys, 0, voices, 0);
   Link(root, voices, 0, saw, 0);
   Link(root, saw, 0, filter, 0);
@@ -108,9 +133,10 @@ CInstOptionSelector* AddVoice(CInstCustom* root) {
   Link(root, shaped, 0, mono, 0);
   Link(root, mono, 0, out, 0);
   Link(root, level, 0, out, 1);
+  Link(root, out, 0, code, 0);
   for (int ch = 0; ch < 2; ++ch) {
-    Link(root, out, 0, asio, ch);
-    Link(root, out, 0, ds, ch);
+    Link(root, code, 1, asio, ch);
+    Link(root, code, 1, ds, ch);
   }
   return dynamic_cast<CInstOptionSelector*>(asio);
 }

@@ -1,30 +1,75 @@
-// qvtool pack --runtime PROGRAM --out FILE SCHEMATIC...
+// qvtool pack --runtime PROGRAM --out FILE [--export] SCHEMATIC...
 // Writes a copy of PROGRAM with the schematics appended as a package (the export's
-// package writer); each entry is named after its file.
+// package writer); each entry is named after its file. Plain pack copies each file's bytes;
+// with --export each schematic is loaded and saved as the export writer saves it (hidden
+// sub-modules left out, code components without their source texts, compiled code for the
+// other processor kind when "Save SSE with plugin" is set). The program reads every package
+// entry as an export record, so a schematic holding code components must be packed with
+// --export.
 #include <cstdio>
 #include <memory>
 
+#include "app/schematicdoc.h"
 #include "app/selfextractor.h"
+#include "catalogue/catalogue.h"
+#include "core/synth.h"
+#include "platform/appsettings.h"
+#include "platform/mainloop.h"
+#include "platform/msgbox.h"
+#include "platform/runmode.h"
 #include "qvtool.h"
 
 namespace {
 
+// The schematic loaded and saved as an export entry.
+std::shared_ptr<qv::CMemFile> ExportForm(const std::string& path) {
+  qv::SetMessageBoxesHeadless(true);
+  qv::ScopedVirtualTimers timers;
+  RunningModeFlags::exported = true;
+  RunningModeFlags::exportedProgram = true;
+  InitSymbolLibrary();
+  auto engine = std::make_unique<CSynth>();
+  SchematicDocument doc = LoadSchematicFile(path, engine.get());
+  auto mem = std::make_shared<qv::CMemFile>();
+  engine->m_exportSaveCompiledCode = qv::GetAppSettings().saveSseWithPlugin ? 1 : 0;
+  engine->m_exportSave = 1;
+  engine->m_exportOmitCodeSource = 1;
+  SaveSchematicStream(*mem, engine.get(), engine->m_pRootModule, doc.header, true);
+  engine->m_exportOmitCodeSource = 0;
+  engine->m_exportSave = 0;
+  engine->m_exportSaveCompiledCode = 0;
+  mem->SeekToBegin();
+  return mem;
+}
+
 int Run(const std::vector<std::string>& args) {
   std::string runtime, out;
   std::vector<std::string> inputs;
+  bool exportForm = false;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--runtime" && i + 1 < args.size()) runtime = args[++i];
+    if (args[i] == "--export") exportForm = true;
+    else if (args[i] == "--runtime" && i + 1 < args.size()) runtime = args[++i];
     else if (args[i] == "--out" && i + 1 < args.size()) out = args[++i];
     else inputs.push_back(args[i]);
   }
   if (runtime.empty() || out.empty() || inputs.empty()) {
-    std::fprintf(stderr, "usage: qvtool pack --runtime PROGRAM --out FILE SCHEMATIC...\n");
+    std::fprintf(stderr,
+                 "usage: qvtool pack --runtime PROGRAM --out FILE [--export] SCHEMATIC...\n"
+                 "  the program reads package entries as export records: pack schematics holding code\n"
+                 "  components with --export (a plain copy keeps their source texts and is misread)\n");
     return 2;
   }
   CSelfExtractor x;
   for (const auto& in : inputs) {
     std::shared_ptr<qv::CMemFile> mem;
-    try {
+    if (exportForm) {
+      try {
+        mem = ExportForm(in);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "cannot load %s: %s\n", in.c_str(), e.what());
+        return 1;
+      }
+    } else try {
       qv::CDiskFile f(in, qv::CDiskFile::modeRead);
       mem = std::make_shared<qv::CMemFile>();
       std::vector<uint8_t> buf(size_t(f.GetLength()));
@@ -50,6 +95,9 @@ int Run(const std::vector<std::string>& args) {
   return 0;
 }
 
-qvtool::Command reg("pack", "--runtime PROGRAM --out FILE SCHEMATIC...  append schematics as a package", &Run);
+qvtool::Command reg("pack",
+                    "--runtime PROGRAM --out FILE [--export] SCHEMATIC...  append schematics as a package "
+                    "(--export: saved as export entries; needed for code components)",
+                    &Run);
 
 }  // namespace

@@ -118,7 +118,10 @@ int Run(const std::vector<std::string>& args) {
     st.packageFile->SeekToBegin();
     SchematicContainer c;
     OpenSchematicArchive(c, st.packageFile.get(), true, false);
+    // Package entries are export records (code components carry no source texts).
+    doc.Synth()->m_exportOmitCodeSource = st.fromPackage ? 1 : 0;
     doc.LoadExportedApplication(c.Archive());
+    doc.Synth()->m_exportOmitCodeSource = 0;
     CloseSchematicArchive(c);
   } catch (const std::exception& e) {
     return Fail(std::string("The schematic could not be loaded: ") + e.what());

@@ -174,12 +174,23 @@ bool SaveExportedProgram(CInstCustom* module, qv::CArchive& ar, const std::strin
   h.fileVersion = kSchematicFileVersion;
   h.Write(ar);
 
+  // The engine's export switches and bitmap snapshot, undone on every way out.
+  struct ExportSwitches {
+    CSynth* e;
+    ~ExportSwitches() {
+      if (!e) return;
+      e->m_exportOmitCodeSource = 0;
+      e->m_exportSave = 0;
+      e->m_exportSaveCompiledCode = 0;
+      e->m_bitmapStore.RestoreSnapshot();
+    }
+  } switches{engine};
   if (engine) {
     engine->m_bitmapStore.SnapshotAndPurge();
     engine->m_bitmapStore.Save(ar);
-    engine->m_saveCompiledCode = s.saveSseWithPlugin ? 1 : 0;
+    engine->m_exportSaveCompiledCode = s.saveSseWithPlugin ? 1 : 0;
     engine->m_exportSave = 1;
-    engine->m_omitCodeSource = 1;
+    engine->m_exportOmitCodeSource = 1;
   } else {
     ar << int32_t(0);
   }
@@ -192,12 +203,6 @@ bool SaveExportedProgram(CInstCustom* module, qv::CArchive& ar, const std::strin
     for (int32_t i : path) ar << i;
   } else {
     ar << int32_t(0);
-  }
-  if (engine) {
-    engine->m_omitCodeSource = 0;
-    engine->m_exportSave = 0;
-    engine->m_saveCompiledCode = 0;
-    engine->m_bitmapStore.RestoreSnapshot();
   }
   return true;
 }

@@ -1,0 +1,83 @@
+// The signal analyser: its own routines over a poly section, lane 0 per sample, cycle
+// counts, the listing, the sample count rules and its place outside audio sections.
+#include <cmath>
+
+#include "components/code/analyser.h"
+#include "components/code/codeedit.h"
+#include "components/streams/stream_fixture.h"
+#include "core/inst_input.h"
+#include "core/inst_output.h"
+#include "platform/msgbox.h"
+
+using namespace streamtest;
+
+namespace {
+
+class Analyser : public StreamFixture {
+ protected:
+  void SetUp() override {
+    StreamFixture::SetUp();
+    qv::SetMessageBoxesHeadless(true);
+    // A poly section: p grows by 0.5 each sample, the output is its square.
+    code = dynamic_cast<CInstCodeEdit*>(Make(154));
+    code->SetSourceText("polyout o;float p=0;p = p + 0.5;o = p * p;");
+    ana = dynamic_cast<CInstRunOnce*>(Make(145));
+    ASSERT_NE(ana, nullptr);
+    ns = Val(ConnType::Int);
+    Link(ns, 0, ana, 1);
+    Link(code, 1, ana, 0);
+  }
+  std::vector<float> Pull(int out) {
+    CFloatArray* a = ana->R2L_GetFloatArray(0, out);
+    return a ? *a : std::vector<float>();
+  }
+  CInstCodeEdit* code = nullptr;
+  CInstRunOnce* ana = nullptr;
+  coretest::ValueComp* ns = nullptr;
+};
+
+TEST_F(Analyser, LaneZeroPerSampleAndCycles) {
+  ns->i = 64;
+  ana->L2R_TriggerId(ana->NewChangeId(), 2);
+  ASSERT_TRUE(ana->Compiled());
+  const std::vector<float> v = Pull(0), c = Pull(2);
+  ASSERT_EQ(v.size(), 64u);
+  ASSERT_EQ(c.size(), 64u);
+  for (int i = 0; i < 64; ++i) {
+    const float p = 0.5f * float(i + 1);
+    EXPECT_FLOAT_EQ(v[size_t(i)], p * p) << i;
+  }
+  EXPECT_TRUE(std::any_of(c.begin(), c.end(), [](float x) { return x > 0; }));
+  // The listing: both headings, each routine framed by the base-pointer statements.
+  const std::string listing = ana->R2L_GetString(0, 1);
+  EXPECT_EQ(listing.rfind("***** Init ***** \r\n", 0), 0u);
+  EXPECT_NE(listing.find("***** Sample Rate ***** \r\n"), std::string::npos);
+  EXPECT_NE(listing.find("push ebp;"), std::string::npos);
+  EXPECT_EQ(ana->R2L_GetInt(0, 2), 0);
+}
+
+TEST_F(Analyser, SampleCountRules) {
+  for (int n : {0, -5}) {
+    ns->i = n;
+    ana->L2R_TriggerId(ana->NewChangeId(), 1);  // a trigger on Number of Samples runs too
+    EXPECT_EQ(Pull(0).size(), 1u) << n;
+    EXPECT_EQ(Pull(2).size(), 1u) << n;
+    EXPECT_FLOAT_EQ(Pull(0)[0], 0.25f);
+  }
+  ns->i = 1 << 30;  // bounded
+  ana->L2R_TriggerId(ana->NewChangeId(), 2);
+  EXPECT_EQ(ana->SampleCount(), CInstRunOnce::kMaxSamples);
+}
+
+TEST_F(Analyser, StaysOutOfAudioSections) {
+  CInstList list;
+  ana->L2R_GetCompileInsts(1001, &list, 0);
+  EXPECT_EQ(list.size(), 1u);
+  CInst* m2p = Make(13);
+  ASSERT_NE(m2p, nullptr);
+  CInstList audio{m2p};
+  ana->L2R_GetCompileInsts(1002, &audio, 0);
+  EXPECT_EQ(audio.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// The code editor on the real editor widget (offscreen Qt): opened over the text area, every
+// typed character recolours and reaches the component, Tab, Escape and a press outside end the
+// edit with an undoable change record for the schematic window.
+#include "components/code/codeedit.h"
+#include "components/streams/stream_fixture.h"
+#include "core/editnotify.h"
+#include "platform/editml.h"
+#include "platform/mainloop.h"
+#include "platform/msgbox.h"
+#include "platform/nativecontrols.h"
+
+using namespace streamtest;
+
+namespace {
+
+class RecordingView : public IEngineView {
+ public:
+  bool IsVisible() const override { return true; }
+  void RedrawItem(CInst*) override {}
+  void RedrawItemRect(int, int, int, int) override { ++rects; }
+  void UpdateNow() override {}
+  void RedrawNavigator(bool) override {}
+  bool ClientToScreen(int& x, int& y) override {
+    x += 100;
+    y += 50;
+    return true;
+  }
+  bool NotifyEditChange(const CEditChangeNotify& n) override {
+    notes.push_back(n);
+    return true;
+  }
+  std::vector<CEditChangeNotify> notes;
+  int rects = 0;
+};
+
+class CodeEditor : public StreamFixture {
+ protected:
+  void SetUp() override {
+    StreamFixture::SetUp();
+    qv::SetMessageBoxesHeadless(true);
+    synth->m_pView = &view;
+    code = dynamic_cast<CInstCodeEdit*>(Make(154));
+    code->SetSourceText("monoout b;\r\nb = 1;");
+  }
+  void TearDown() override {
+    synth->m_pView = nullptr;
+    StreamFixture::TearDown();
+  }
+  // The editor over a rectangle as OpenEditor hands it over (screen pixels, zoom 8).
+  void Open() {
+    code->Editor().SetText(code->Source(), true);
+    code->Editor().Open(110, 60, 300, 200, 8.0f);
+  }
+  bool Listed(const char* kind) {
+    for (qv::NativeControl* c : qv::OpenNativeControls())
+      if (c->Kind() == kind && c->Owner() == static_cast<void*>(static_cast<CInst*>(code))) return true;
+    return false;
+  }
+  RecordingView view;
+  CInstCodeEdit* code = nullptr;
+};
+
+TEST_F(CodeEditor, TypingRecoloursAndTabEndsWithARecord) {
+  Open();
+  CCodeEditWnd& e = code->Editor();
+  if (!e.IsOpen()) GTEST_SKIP() << "no widget platform";
+  EXPECT_TRUE(Listed("code"));
+  int x, y, w, h;
+  ASSERT_TRUE(e.Window()->Geometry(x, y, w, h));
+  EXPECT_EQ(x, 110);
+  EXPECT_EQ(w, 190);
+  EXPECT_EQ(e.Window()->FontPixelHeight(), 16);
+  const size_t runsBefore = e.LineSpans().size();
+  EXPECT_EQ(runsBefore, 2u);
+  e.Window()->PressKey("Down");
+  e.Window()->Type("\nfloat");
+  // Each edit reached the component and recoloured the text: a third line with runs.
+  EXPECT_NE(code->Source().find("float"), std::string::npos);
+  EXPECT_EQ(e.LineSpans().size(), 3u);
+  e.Window()->PressKey("Tab");
+  EXPECT_FALSE(e.IsOpen());
+  EXPECT_FALSE(Listed("code"));
+  ASSERT_EQ(view.notes.size(), 1u);
+  const CEditChangeNotify& n = view.notes[0];
+  EXPECT_EQ(n.id, 101u);
+  EXPECT_EQ(n.component, code);
+  EXPECT_EQ(n.oldText, "monoout b;\r\nb = 1;");
+  EXPECT_EQ(n.newText, code->Source());
+  EXPECT_EQ(n.nextEdit, 1);
+  EXPECT_EQ(n.replayPress, 0);
+  qv::RunPostedCalls();
+}
+
+TEST_F(CodeEditor, EscapeAndPressOutsideKeepTheText) {
+  struct Row {
+    const char* how;
+    uint8_t replay;
+  } rows[] = {{"Escape", 0}, {"outside", 1}};
+  for (const Row& row : rows) {
+    view.notes.clear();
+    Open();
+    CCodeEditWnd& e = code->Editor();
+    if (!e.IsOpen()) GTEST_SKIP() << "no widget platform";
+    e.Window()->Type("x");
+    if (std::string(row.how) == "Escape") e.Window()->PressKey("Escape");
+    else e.Window()->Click(5000, 5000);
+    qv::RunPostedCalls();
+    EXPECT_FALSE(e.IsOpen()) << row.how;
+    ASSERT_EQ(view.notes.size(), 1u) << row.how;
+    EXPECT_EQ(view.notes[0].nextEdit, 0) << row.how;
+    EXPECT_EQ(view.notes[0].replayPress, row.replay) << row.how;
+    EXPECT_NE(view.notes[0].oldText, view.notes[0].newText) << row.how;
+    // The change is applied as the schematic window's action does, and undone.
+    code->ApplyPropertyValue({view.notes[0].newText});
+    EXPECT_EQ(code->Source(), view.notes[0].newText);
+    code->ApplyPropertyValue({view.notes[0].oldText});
+    EXPECT_EQ(code->Source(), view.notes[0].oldText);
+  }
+}
+
+TEST_F(CodeEditor, DeletedMidEditDropsTheWindow) {
+  Open();
+  if (!code->Editor().IsOpen()) GTEST_SKIP() << "no widget platform";
+  module->m_children.pop_back();
+  delete code;
+  code = nullptr;
+  qv::RunPostedCalls();
+  EXPECT_TRUE(view.notes.empty());
+}
+
+}  // namespace
