@@ -509,6 +509,7 @@ class CSynth {
   uint8_t m_exportInProgress = 0;   // a module export runs
   CInstCustom* m_pExportModule = nullptr;
   uint8_t m_exportSave = 0;         // modules left out of exports are not written
+  std::string m_exportModuleName;   // the program name of the last export of m_pExportModule
   // Export bytes read by the code component's record: while the first is set its texts stay
   // out of the archive (an export is written, or an exported program reads its schematic);
   // while the second is set it also stores code compiled for a processor of the other SSE2

@@ -198,7 +198,8 @@ namespace {
 
 bool RunExport(CInstCustom* m, const std::string& folder, bool (*fn)(CInstCustom*)) {
   if (!m) return false;
-  if (!folder.empty()) qv::CreateFolderPath(folder);
+  // An empty or relative folder is not made here (the export refuses it with a message).
+  if (!folder.empty() && folder[0] == '/') qv::CreateFolderPath(folder);
   return fn ? fn(m) : false;
 }
 

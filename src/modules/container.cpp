@@ -204,7 +204,7 @@ void CloseSchematicArchive(SchematicContainer& c) {
     if (opened) ok = (zipCloseFileInZip(zf) == ZIP_OK) && ok;
     ok = (zipClose(zf, nullptr) == ZIP_OK) && ok && !s.error;
   }
-  if (ok && zipBytes.size() < a) {
+  if (ok && (c.m_alwaysZip || zipBytes.size() < a)) {
     if (c.m_rotated) ScrambleBytes(zipBytes.data(), zipBytes.size(), kContainerRotationKey);
     c.m_outside->SetLength(0);
     c.m_outside->SeekToBegin();

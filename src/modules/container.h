@@ -21,6 +21,8 @@ struct SchematicContainer {
   std::string m_fileName;
   bool m_loading = true;
   bool m_rotated = false;
+  // Saving: always the zip, even when it is not smaller than the plain stream (exports).
+  bool m_alwaysZip = false;
   std::unique_ptr<qv::CMemFile> m_memFile;
   qv::CFileBase* m_outside = nullptr;
   std::unique_ptr<qv::CArchive> m_archive;

@@ -58,7 +58,8 @@ std::optional<std::string> AskFileName(const FileDialogQuestion& q) {
   QFileDialog dlg(parent, text(q.title), text(q.folder));
   dlg.setOption(QFileDialog::DontUseNativeDialog, true);
   dlg.setAcceptMode(q.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-  dlg.setFileMode(q.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  dlg.setFileMode(q.chooseFolder ? QFileDialog::Directory : q.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  if (q.chooseFolder) dlg.setOption(QFileDialog::ShowDirsOnly, true);
   dlg.setSizeGripEnabled(true);
   QStringList filters;
   for (const std::string& f : ConvertFileFilters(q.filter)) filters << text(f);

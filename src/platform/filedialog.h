@@ -18,6 +18,7 @@ struct FileDialogQuestion {
   std::string name;    // default file name
   std::string ext;     // default extension (without the dot); empty: none
   uintptr_t owner = 0;  // the platform window (WindowId) the dialog belongs to; 0 none
+  bool chooseFolder = false;  // asks for an existing folder instead of a file
 };
 
 // Texts and the answer are in the code page, as every other control's. The chosen path, or

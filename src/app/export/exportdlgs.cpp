@@ -1,0 +1,182 @@
+#include "app/export/exportdlgs.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/synth.h"
+#include "platform/appsettings.h"
+#include "platform/dialogkit.h"
+#include "platform/filedialog.h"
+#include "platform/paths.h"
+
+using qv::DlgControl;
+using qv::DlgKind;
+
+namespace {
+DlgControl Ctl(int id, DlgKind kind, const std::string& caption, const std::string& text = {}, int value = 0) {
+  DlgControl c;
+  c.id = id;
+  c.kind = kind;
+  c.caption = caption;
+  c.text = text;
+  c.value = value;
+  return c;
+}
+int Bool(bool b) { return b ? 1 : 0; }
+}  // namespace
+
+CEXEDlg::CEXEDlg() = default;
+
+std::string CEXEDlg::DefaultIconPath() { return qv::InstallFolder() + "/icon.ico"; }
+
+void CEXEDlg::OnInitDialog() {
+  const qv::AppSettings& s = qv::GetAppSettings();
+  // The product folder name is empty here, so the last resort is " Application".
+  if (m_name.empty()) m_name = s.lastExeName;
+  if (m_name.empty()) m_name = " Application";
+  if (m_folder.empty()) m_folder = s.exeFolder;
+  if (m_vendor.empty()) m_vendor = s.lastVendorName;
+  if (m_version.empty()) m_version = std::to_string(s.lastExeVersion);
+  if (m_about.empty()) m_about = s.aboutText;
+  if (m_iconPath.empty()) m_iconPath = s.iconPath;
+  m_launch = Bool(s.launchExeOnCompletion);
+  m_saveSse = m_saveSse ? m_saveSse : Bool(s.saveSseWithPlugin);
+  m_fullScreen = Bool(s.startExeFullScreen);
+  m_loadingScreen = Bool(s.exeLoadingScreen);
+  m_logo = s.madeWithLogo;
+  m_waveTables = Bool(s.createWaveTableFiles);
+  m_devicesMenu = Bool(s.showDeviceMenus);
+  m_contextMenu = Bool(s.showContextMenu);
+  m_defaultAudio = Bool(s.startDefaultAudio);
+  m_escQuits = Bool(s.escQuits);
+}
+
+bool CEXEDlg::DoModal() {
+  OnInitDialog();
+  qv::DialogContent c;
+  c.templateId = IDD;
+  c.title = "Create Standalone Application";
+  c.controls = {
+      Ctl(1091, DlgKind::SectionHeader, "Application"),
+      Ctl(1000, DlgKind::Text, "Name", m_name),
+      Ctl(1037, DlgKind::Text, "Folder", m_folder),
+      Ctl(1038, DlgKind::Button, "Browse..."),
+      Ctl(1009, DlgKind::Picture, "", m_iconPath.empty() ? DefaultIconPath() : m_iconPath),
+      Ctl(1040, DlgKind::Button, "Choose Icon..."),
+      Ctl(1042, DlgKind::Button, "Default Icon"),
+      Ctl(1092, DlgKind::SectionHeader, "Options"),
+      Ctl(1080, DlgKind::Check, "Launch on completion", {}, m_launch),
+      Ctl(1005, DlgKind::Check, "Save compiled code", {}, m_saveSse),
+      Ctl(1081, DlgKind::Check, "Start full screen", {}, m_fullScreen),
+      Ctl(1082, DlgKind::Check, "Loading screen", {}, m_loadingScreen),
+      Ctl(1083, DlgKind::Check, "Create wave-table cache files", {}, m_waveTables),
+      Ctl(1084, DlgKind::Check, "MIDI and audio devices menu", {}, m_devicesMenu),
+      Ctl(1085, DlgKind::Check, "Right-click menu", {}, m_contextMenu),
+      Ctl(1086, DlgKind::Check, "Start the default audio", {}, m_defaultAudio),
+      Ctl(1087, DlgKind::Check, "Esc quits", {}, m_escQuits),
+      Ctl(1048, DlgKind::Progress, ""),
+  };
+  c.Find(1048)->hidden = true;
+  std::string icon = m_iconPath;
+  c.onButton = [&icon](qv::DialogContent* d, int id) {
+    if (id == 1038) {
+      qv::FileDialogQuestion q;
+      q.chooseFolder = true;
+      q.title = "Select the folder for your application";
+      q.folder = d->Text(1037);
+      if (auto a = qv::AskFileName(q)) d->SetText(1037, *a);
+    } else if (id == 1040) {
+      qv::FileDialogQuestion q;
+      q.ext = "ico";
+      q.name = "myicon.ico";
+      q.filter = "Icon Files (*.ico)|*.ico||";
+      q.title = "Select an icon for your application";
+      if (auto a = qv::AskFileName(q)) {
+        FILE* f = std::fopen(a->c_str(), "rb");
+        if (f) {
+          std::fclose(f);
+          icon = *a;
+          d->SetText(1009, icon);
+        }
+      }
+    } else if (id == 1042) {
+      icon.clear();
+      d->SetText(1009, DefaultIconPath());
+    }
+  };
+  if (!qv::RunDialog(&c)) return false;
+  m_name = c.Text(1000);
+  m_folder = c.Text(1037);
+  m_iconPath = icon;
+  m_launch = c.Value(1080);
+  m_saveSse = c.Value(1005);
+  m_fullScreen = c.Value(1081);
+  m_loadingScreen = c.Value(1082);
+  m_waveTables = c.Value(1083);
+  m_devicesMenu = c.Value(1084);
+  m_contextMenu = c.Value(1085);
+  m_defaultAudio = c.Value(1086);
+  m_escQuits = c.Value(1087);
+  // A folder kept as typed, less one trailing separator.
+  if (m_folder.size() > 1 && (m_folder.back() == '/' || m_folder.back() == '\\')) m_folder.pop_back();
+
+  qv::AppSettings& s = qv::GetAppSettings();
+  s.lastExeName = m_name;
+  s.exeFolder = m_folder;
+  s.lastVendorName = m_vendor;
+  s.lastExeVersion = int32_t(std::strtol(m_version.c_str(), nullptr, 10));
+  s.aboutText = m_about;
+  s.iconPath = m_iconPath;
+  s.launchExeOnCompletion = m_launch == 1;
+  s.saveSseWithPlugin = m_saveSse == 1;
+  s.startExeFullScreen = m_fullScreen == 1;
+  s.exeLoadingScreen = m_loadingScreen == 1;
+  s.madeWithLogo = m_logo;
+  s.createWaveTableFiles = m_waveTables == 1;
+  s.showDeviceMenus = m_devicesMenu == 1;
+  s.showContextMenu = m_contextMenu == 1;
+  s.startDefaultAudio = m_defaultAudio == 1;
+  s.escQuits = m_escQuits == 1;
+  m_created = true;
+  return true;
+}
+
+bool COverwriteFileDlg::DoModal() {
+  qv::DialogContent c;
+  c.templateId = IDD;
+  c.title = "Overwrite";
+  c.controls = {
+      Ctl(1001, DlgKind::Label, "The file " + m_target + " exists. Overwrite it?"),
+      Ctl(1010, DlgKind::Check, "Don't warn me again", {}, m_dontWarn),
+  };
+  const bool ok = qv::RunDialog(&c);
+  m_dontWarn = c.Value(1010);
+  return ok;
+}
+
+CProgressDlg::CProgressDlg(CSynth* engine) : m_pSynth(engine) {}
+
+CProgressDlg::~CProgressDlg() { Destroy(); }
+
+void CProgressDlg::Create(const std::string& text) {
+  qv::DialogContent c;
+  c.templateId = IDD;
+  c.title = "Progress";
+  c.controls = {Ctl(1006, DlgKind::Label, "", text), Ctl(1048, DlgKind::Progress, "")};
+  m_dlg = std::make_unique<qv::ModelessDialog>(std::move(c));
+  CSynth* engine = m_pSynth;
+  m_dlg->onCancel = [engine]() {
+    if (engine && engine->m_pProgress) engine->m_pProgress->m_stopped = true;
+  };
+  m_dlg->Show();
+}
+
+void CProgressDlg::Destroy() { m_dlg.reset(); }
+
+void CProgressDlg::SetRange32(int low, int high) {
+  if (m_dlg) m_dlg->SetProgressRange(1048, low, high);
+}
+
+void CProgressDlg::SetPos(int position) {
+  if (m_dlg) m_dlg->SetProgressPos(1048, position);
+}

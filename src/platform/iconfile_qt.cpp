@@ -1,0 +1,65 @@
+#include "platform/iconfile.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageReader>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace qv {
+
+namespace {
+uint32_t U16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+uint32_t U32(const uint8_t* p) { return U16(p) | U16(p + 2) << 16; }
+}  // namespace
+
+std::string CheckIconFile(const std::vector<uint8_t>& b) {
+  if (b.size() < 6) return "too short for an icon header";
+  if (U16(&b[0]) != 0 || U16(&b[2]) != 1) return "not an icon file";
+  const uint32_t count = U16(&b[4]);
+  if (count == 0) return "no images";
+  if (6 + uint64_t(count) * 16 > b.size()) return "image directory past the end";
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* e = &b[6 + i * 16];
+    const uint64_t size = U32(e + 8), offset = U32(e + 12);
+    if (size == 0 || offset < 6 + uint64_t(count) * 16 || offset + size > b.size())
+      return "image " + std::to_string(i + 1) + " lies outside the file";
+  }
+  return {};
+}
+
+bool WriteLargestIconAsPng(const std::string& icoPath, const std::string& pngPath, std::string* reason) {
+  auto fail = [&](const std::string& r) {
+    if (reason) *reason = r;
+    return false;
+  };
+  std::vector<uint8_t> bytes;
+  if (FILE* f = std::fopen(icoPath.c_str(), "rb")) {
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && bytes.size() < (64u << 20)) bytes.insert(bytes.end(), buf, buf + n);
+    std::fclose(f);
+  } else {
+    return fail("cannot open " + icoPath + ": " + std::strerror(errno));
+  }
+  const std::string bad = CheckIconFile(bytes);
+  if (!bad.empty()) return fail(icoPath + ": " + bad);
+  QByteArray data(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, "ico");
+  QImage best;
+  const int n = reader.imageCount();
+  for (int i = 0; i < n; ++i) {
+    if (!reader.jumpToImage(i)) continue;
+    QImage img = reader.read();
+    if (!img.isNull() && qint64(img.width()) * img.height() > qint64(best.width()) * best.height()) best = img;
+  }
+  if (best.isNull()) return fail(icoPath + ": no readable image");
+  if (!best.save(QString::fromStdString(pngPath), "PNG")) return fail("cannot write " + pngPath);
+  return true;
+}
+
+}  // namespace qv

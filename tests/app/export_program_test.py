@@ -1,0 +1,192 @@
+"""qvtool export: a module written as a stand-alone program on the editor's export road.
+
+The package is read back by an independent reader (trailer, rotation, container, the 22
+header fields, the module record); names, folders, the overwrite question, Cancel in the
+progress dialog and a missing stub are checked on the files left behind."""
+import datetime
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "modules"))
+import schematic_reader as sr  # noqa: E402
+import schematic_writer as sw  # noqa: E402
+
+QVTOOL, WORK = sys.argv[1], os.path.abspath(sys.argv[2])
+REAL_STUB = sys.argv[3] if len(sys.argv) > 3 else None  # the built quorvane-stub
+shutil.rmtree(WORK, ignore_errors=True)
+os.makedirs(WORK)
+# Settings and data folder of this run only.
+ENV = dict(os.environ, HOME=WORK, XDG_CONFIG_HOME=os.path.join(WORK, "config"),
+           XDG_DATA_HOME=os.path.join(WORK, "data"), QT_QPA_PLATFORM="offscreen")
+
+STUB = os.path.join(WORK, "stub")
+with open(STUB, "wb") as f:
+    f.write(b"\x7fELF run-time stand-in " * 100)
+
+panelled = sw.Module(x=4, y=3, caption="Synth", size=(8, 5), panel_kind=2,
+                     children=[sw.module_gui(2, 2, area=(0.0, 0.0, 20.0, 12.0), symbol=(8, 5))])
+bare = sw.Module(x=16, y=10, caption="Bare")
+root = sw.Module(x=10, y=10, caption="Root", children=[panelled, bare])
+SCHEMATIC = os.path.join(WORK, "s.zte")
+with open(SCHEMATIC, "wb") as f:
+    f.write(sw.schematic(root, hdr=sw.header(linkdepth=3)))
+
+
+def export(*args, folder=None, module="0", stub=STUB):
+    folder = folder if folder is not None else os.path.join(WORK, "out")
+    cmd = [QVTOOL, "export", SCHEMATIC, "--module", module, "--folder", folder]
+    if stub:
+        cmd += ["--stub", stub]
+    r = subprocess.run(cmd + list(args), capture_output=True, text=True, env=ENV, cwd=WORK, timeout=300)
+    assert r.returncode in (0, 1), (r.returncode, r.stderr)
+    j = json.loads(r.stdout)
+    assert (r.returncode == 0) == (j["result"] == 1002), j
+    return j
+
+
+def package(path):
+    with open(path, "rb") as f:
+        prog = f.read()
+    entries = sr.read_package(prog)
+    return prog, entries
+
+
+today = datetime.datetime.now(datetime.timezone.utc).date()
+
+# ---- The package and the header with the settings' defaults; a name loses / and :.
+out = os.path.join(WORK, "out")
+j = export("--name", "a/b:c")
+target = os.path.join(out, "abc")
+assert j["target"] == target and os.path.isfile(target), j
+assert os.stat(target).st_mode & 0o111, "the program is executable"
+prog, entries = package(target)
+assert [e[0] for e in entries] == ["mod.zte"], entries
+name, off, ln, data = entries[0]
+assert j["entries"] == [{"name": "mod.zte", "offset": off, "length": ln}], j
+assert off == os.path.getsize(STUB), "the package follows the stub"
+assert prog[:off] == open(STUB, "rb").read(), "the stub is copied unchanged"
+assert prog[off + ln:] == struct.pack("<II", off, ln) + b"mod.zte" + struct.pack("<II", 7, 1) + b"TQZT"
+stream, names = sr.container_stream(data)
+assert names == ["schematic.tqz"], names  # "File Compression" is on by default
+hdr, pos = sr.read_header(stream)
+assert hdr == {k: v for k, v in j["header"].items()}, (hdr, j["header"])
+# Window size: the panel as the loaded Module GUI holds it (19 x 11 squares) times the parent zoom 8.
+expect = {"windowWidth": 152, "windowHeight": 88, "startFullScreen": 0, "options": 15, "moduleZoom": 8.0,
+          "appName": "abc", "appNameCopy": "abc", "reserved9": 1, "debugFlag": 0, "showSplash": 0,
+          "noWaveTableCacheFiles": 0, "reserved16": 0, "exportDay": today.day, "exportMonth": today.month,
+          "exportYear": today.year, "reserved20": 0, "linkDepthMode": 3, "fileVersion": 115}
+assert {k: hdr[k] for k in expect} == expect, hdr
+assert hdr["maxCodeSize"] > 0 and hdr["loadStepCount"] >= 1, hdr
+# Bitmap store (empty), the module's own record, then the preset path (none).
+assert stream[pos:pos + 4] == b"\0\0\0\0" and stream[-4:] == b"\0\0\0\0"
+# The program's own save of the loaded schematic holds the same module record.
+saved = os.path.join(WORK, "saved.zte")
+r = subprocess.run([QVTOOL, "eval", SCHEMATIC, "--save", saved], capture_output=True, text=True, env=ENV, timeout=300)
+assert r.returncode == 0, r.stderr
+own = open(saved, "rb").read()
+record = stream[pos + 4:-4]
+assert record[:2] == b"\x01\x00" and record[2:] in own, "the module record is the module's own save"
+assert j["messages"] == [] and j["warnings"] == [], j
+
+# A module without a panel: size 0; Shift held: debug flag; wave tables off; no compression.
+j = export("--name", "bare", "--keys", "shift", "--setting", "Create wavetable dat files=0",
+           "--setting", "File Compression=0", "--setting", "Show the right click menu=1", module="1")
+assert j["result"] == 1002, j
+data = package(j["target"])[1][0][3]
+assert data[:2] != b"PK"
+hdr, pos = sr.read_header(data)
+assert (hdr["windowWidth"], hdr["windowHeight"], hdr["debugFlag"], hdr["noWaveTableCacheFiles"], hdr["options"]) == \
+    (0, 0, 1, 1, 13), hdr
+assert data[pos + 4:-4] == bare.record(115) and data[pos + 6:-4] in own
+
+# ---- Names: one path component in the folder, never split; unusable names write nothing.
+for given, written in (("x\\y", "x\\y"), ("..\\..\\z", "..\\..\\z"), ("p*q?", "pq")):
+    j = export("--name", given)
+    assert j["result"] == 1002 and j["target"] == os.path.join(out, written), (given, j)
+    assert os.path.isfile(os.path.join(out, written)), given
+before = sorted(os.listdir(out))
+for given in ("..", "/", ".", "::"):
+    j = export("--name", given)
+    assert j["result"] == 0 and j["target"] == "", (given, j)
+assert sorted(os.listdir(out)) == before, "nothing written for unusable names"
+
+# ---- Folders: empty or relative refused with a message, nothing created.
+for folder in ("", "rel/dir"):
+    j = export("--name", "n", folder=folder)
+    assert j["result"] == 0 and len(j["messages"]) == 1 and "folder" in j["messages"][0], j
+assert not os.path.exists(os.path.join(WORK, "rel")) and not os.path.exists("/n")
+blocked = os.path.join(WORK, "blocked")
+open(blocked, "w").close()
+j = export("--name", "n", folder=os.path.join(blocked, "sub"))
+assert j["result"] == 0 and j["messages"][0].startswith("Cannot create folder " + os.path.join(blocked, "sub")), j
+
+# ---- Overwrite: the question on by default; Cancel keeps the old file, OK replaces it.
+old = os.path.join(out, "old")
+with open(old, "wb") as f:
+    f.write(b"old program")
+j = export("--name", "old", "--answer", "cancel")
+assert j["result"] == 0 and open(old, "rb").read() == b"old program", j
+j = export("--name", "old", "--answer", "ok")
+assert j["result"] == 1002 and open(old, "rb").read().endswith(b"TQZT"), j
+with open(old, "wb") as f:
+    f.write(b"old program")
+j = export("--name", "old", "--setting", "Warn Overwrites=0", "--answer", "cancel")
+assert j["result"] == 1002 and open(old, "rb").read().endswith(b"TQZT"), "no question with the warning off"
+
+# ---- Cancel in the progress dialog: no program, no temporary file.
+cancel_dir = os.path.join(WORK, "cancel")
+j = export("--name", "c", "--cancel-progress", folder=cancel_dir)
+assert j["result"] == 0 and os.listdir(cancel_dir) == [], j
+
+# ---- A missing stub: one message naming the target, nothing written.
+j = export("--name", "m", stub=os.path.join(WORK, "no-stub"))
+assert j["result"] == 1003 and len(j["messages"]) == 1 and os.path.join(out, "m") in j["messages"][0], j
+assert not os.path.exists(os.path.join(out, "m"))
+
+# ---- Icons: the ICO's largest image beside the program and a desktop entry that validates;
+# a damaged ICO gives no icon files, the program is still written.
+from PIL import Image  # noqa: E402
+ico = os.path.join(WORK, "app.ico")
+Image.new("RGBA", (64, 64), (200, 30, 40, 255)).save(ico, sizes=[(16, 16), (32, 32), (64, 64)])
+j = export("--name", "icon app", "--icon", ico)
+prog = os.path.join(out, "icon app")
+assert j["result"] == 1002 and j["icon"] == prog + ".png" and j["desktop"] == prog + ".desktop", j
+png = Image.open(prog + ".png")
+assert png.size == (64, 64) and png.convert("RGBA").getpixel((32, 32)) == (200, 30, 40, 255)
+entry = open(prog + ".desktop").read()
+assert 'Exec="%s"' % prog in entry and "Icon=%s.png" % prog in entry, entry
+if shutil.which("desktop-file-validate"):
+    v = subprocess.run(["desktop-file-validate", prog + ".desktop"], capture_output=True, text=True)
+    assert v.returncode == 0 and "error" not in v.stdout, v.stdout
+raw = open(ico, "rb").read()
+for n, bad in enumerate((raw[:30], raw[:6] + b"\0" * 10, raw[:4] + struct.pack("<H", 60000) + raw[6:],
+                         raw[:18] + struct.pack("<I", len(raw)) + raw[22:])):
+    path = os.path.join(WORK, "bad%d.ico" % n)
+    open(path, "wb").write(bad)
+    j = export("--name", "bad%d" % n, "--icon", path)
+    assert j["result"] == 1002 and j["icon"] is None and j["desktop"] is None, (n, j)
+
+# ---- The program reads back through qvtool dump.
+r = subprocess.run([QVTOOL, "dump", "--json", target], capture_output=True, text=True, env=ENV, timeout=300)
+assert r.returncode == 0, r.stderr
+d = json.loads(r.stdout)
+assert d["header"]["appName"] == "abc" and d["header"]["windowWidth"] == 152, d["header"]
+
+# ---- With the built stub: the program starts, reads its package and reports the header.
+if REAL_STUB and os.path.exists(REAL_STUB):
+    j = export("--name", "Real App", stub=REAL_STUB)
+    assert j["result"] == 1002, j
+    r = subprocess.run([j["target"], "--report"], capture_output=True, text=True, env=ENV, cwd="/", timeout=120)
+    assert r.returncode == 0, r.stderr
+    assert 'appName: "Real App"' in r.stdout and "window: 152 x 88" in r.stdout and "container: zip" in r.stdout, r.stdout
+    assert os.listdir(os.path.join(WORK, "data", "quorvane")) == [], "the stub's working copy is removed"
+
+for args in ([], ["--module", "0"], [SCHEMATIC, "--module", "7", "--folder", out], [SCHEMATIC, "--module", "0", "--folder", out, "--keys", "alt"]):
+    r = subprocess.run([QVTOOL, "export", *args], capture_output=True, text=True, env=ENV, timeout=300)
+    assert r.returncode == 2 and r.stderr.count("\n") == 1, (args, r.stderr)
+print("ok")

@@ -1,0 +1,108 @@
+// The program export's dialogs on the export road: Cancel in the options dialog writes and
+// warns nothing; OK writes the dialog's values back to the settings before anything else.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/exedoc.h"
+#include "app/export/exportprogram.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/symbol.h"
+#include "core/synth.h"
+#include "modules/instcustom.h"
+#include "platform/appsettings.h"
+#include "platform/checkdialog.h"
+#include "platform/dialogkit.h"
+#include "platform/msgbox.h"
+#include "schematic_bytes.h"
+
+namespace {
+
+std::vector<uint8_t> WithChild() {
+  InitSymbolLibrary();
+  std::unique_ptr<CInstCustom> root(NewRootModule(nullptr));
+  auto* m = new CInstCustom(nullptr, root.get(), GetModuleSymbol(), 5, 5);
+  m->SetCaption("Child");
+  root->Contents().AddComponent(m);
+  ExportedAppHeader h;
+  return SchematicBytes(root.get(), h);
+}
+
+struct ExportFixture : ::testing::Test {
+  CEXEDoc doc;
+  CInstCustom* child = nullptr;
+  int checks = 0;
+  void SetUp() override {
+    qv::SetMessageBoxesHeadless(true);
+    qv::ClearRecordedMessageBoxes();
+    qv::ClearRecordedDialogs();
+    Load(doc, WithChild());
+    ASSERT_TRUE(doc.m_pRootModule);
+    auto& kids = doc.m_pRootModule->Contents().m_children;
+    ASSERT_FALSE(kids.empty());
+    child = static_cast<CInstCustom*>(kids.back());
+    qv::SetCheckDialogHook([this](qv::CheckDialogContent*) {
+      ++checks;
+      return true;
+    });
+  }
+  void TearDown() override {
+    qv::SetDialogHook(nullptr);
+    qv::SetCheckDialogHook(nullptr);
+  }
+};
+
+}  // namespace
+
+TEST_F(ExportFixture, CancelInTheOptionsDialogWritesNothing) {
+  qv::AppSettings& s = qv::GetAppSettings();
+  s.lastExeName = "before";
+  qv::SetDialogHook([](qv::DialogContent* c) {
+    EXPECT_EQ(c->Text(1000), "Child");  // the module's caption as the first name
+    return false;
+  });
+  const auto r = exportprog::ExportStandaloneProgram(child);
+  EXPECT_EQ(r.result, 0);
+  EXPECT_TRUE(r.target.empty());
+  EXPECT_EQ(checks, 0);  // no device-library check
+  EXPECT_EQ(s.lastExeName, "before");
+  const auto rec = qv::RecordedDialogs();
+  ASSERT_EQ(rec.size(), 1u);
+  EXPECT_EQ(rec[0].templateId, 131);
+  EXPECT_TRUE(qv::RecordedMessageBoxes().empty());
+}
+
+TEST_F(ExportFixture, OkWritesTheValuesBackAndARelativeFolderIsRefused) {
+  qv::AppSettings& s = qv::GetAppSettings();
+  s.launchExeOnCompletion = true;
+  s.escQuits = true;
+  qv::SetDialogHook([](qv::DialogContent* c) {
+    c->SetText(1000, "Prog");
+    c->SetText(1037, "relative/folder/");
+    c->SetValue(1080, 0);
+    c->SetValue(1087, 0);
+    return true;
+  });
+  const auto r = exportprog::ExportStandaloneProgram(child);
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(checks, 0);  // a child with no device components warns nothing
+  EXPECT_EQ(s.lastExeName, "Prog");
+  EXPECT_EQ(s.exeFolder, "relative/folder");  // one trailing separator dropped
+  EXPECT_FALSE(s.launchExeOnCompletion);
+  EXPECT_FALSE(s.escQuits);
+  ASSERT_EQ(r.messages.size(), 1u);
+  EXPECT_NE(r.messages[0].find("\"relative/folder\""), std::string::npos);
+}
+
+TEST(ExportNames, SanitisedNamesAndTargets) {
+  EXPECT_EQ(exportprog::SanitiseProgramName("a/b:c*?\"<>|d"), "abcd");
+  EXPECT_EQ(exportprog::SanitiseProgramName("x\\y"), "x\\y");
+  struct Case { const char* folder; const char* name; const char* target; };
+  const Case cases[] = {
+      {"/tmp/out", "p", "/tmp/out/p"}, {"/tmp/out/", "..\\..\\z", "/tmp/out/..\\..\\z"},
+      {"/tmp/out", "..", ""},          {"/tmp/out", ".", ""},
+      {"/tmp/out", "", ""},            {"", "p", ""},
+      {"rel", "p", ""},                {"/", "p", "/p"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(exportprog::ProgramTargetPath(c.folder, c.name), c.target) << c.folder << " " << c.name;
+}
