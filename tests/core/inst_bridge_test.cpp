@@ -81,13 +81,15 @@ TEST_F(BridgeTest, OffsetsInitialisationAndSend) {
 
   FakeProcess proc;
   auto* sp = reinterpret_cast<CSoundProcess*>(&proc);
+  // The mono section's process holds the value in the mono slot (32); voices read their own
+  // slot (64), written through the voice hook.
   o->InitData2(11, sp, 0);
   EXPECT_EQ(proc.outputs, std::vector<CInstOutput*>{o});
-  for (int l = 0; l < 4; ++l) EXPECT_EQ(Lane(proc.block, 64, l), 0.25f);
+  for (int l = 0; l < 4; ++l) EXPECT_EQ(Lane(proc.block, 32, l), 0.25f);
 
   src->f = 0.75f;
   o->Send(12);
-  for (int l = 0; l < 4; ++l) EXPECT_EQ(Lane(proc.block, 64, l), 0.75f);
+  for (int l = 0; l < 4; ++l) EXPECT_EQ(Lane(proc.block, 32, l), 0.75f);
   ASSERT_EQ(g_voiceWrites.size(), 1u);
   EXPECT_EQ(std::get<1>(g_voiceWrites[0]), 64);
   EXPECT_EQ(std::get<2>(g_voiceWrites[0]), 0.75f);
@@ -99,7 +101,7 @@ TEST_F(BridgeTest, OffsetsInitialisationAndSend) {
   EXPECT_EQ(o->GetBridge()->process, nullptr);
   src->f = 2.0f;
   o->Send(13);  // no process: the old block keeps its value
-  EXPECT_EQ(Lane(proc.block, 64, 0), 0.75f);
+  EXPECT_EQ(Lane(proc.block, 32, 0), 0.75f);
 }
 
 TEST_F(BridgeTest, OtherTypesForwardTheStreamSteps) {
