@@ -173,6 +173,9 @@ class QvWidget : public QWidget {
     return QWidget::event(e);
   }
   void Key(QKeyEvent* e, bool press) {
+    // A held key repeats its presses without releases in between: the windowing system's
+    // auto-repeat releases are dropped (else a held note key would strike its note again).
+    if (!press && e->isAutoRepeat()) return;
     KeyMessage k = KeyMessageFromQt(e->key(), unsigned(e->modifiers()), e->nativeScanCode(), press,
                                     e->isAutoRepeat(), e->count());
     if (!k.vk) return;

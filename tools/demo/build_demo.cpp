@@ -11,6 +11,7 @@
 #include "compiler/lang/dspcode.h"
 #include "components/gui/colours.h"
 #include "components/gui/editcontrol.h"
+#include "components/gui/mouse.h"
 #include "components/gui/popuplist.h"
 #include "catalogue/catalogue.h"
 #include "core/link.h"
@@ -83,12 +84,227 @@ CInst* AddCode(CInstCustom* m, int x, int y, const std::string& source, int inpu
   return c;
 }
 
+// The "Sound" module: the voice's front panel. Six knobs (X Drag Accumulate turned by a
+// sideways drag; a dot rotated through 270 degrees shows the value) for the filter's cutoff and
+// resonance and the envelope's attack, decay, sustain and release; a scope of the voice's output
+// (Mono to Graph read 25 times a second, drawn by Graph Lines); Record and Save buttons with
+// the path of the take in an edit box. Its outputs, in order: the six knob values, the Record
+// and Save triggers and the path; its input: the voice's mono signal for the scope.
+struct Knob {
+  const char* label;
+  float min, max, value;
+};
+const Knob kKnobs[] = {{"Cutoff", 0.01f, 0.6f, 0.12f},  {"Res", 0.5f, 6.0f, 0.6f},
+                       {"Attack", 10.0f, 20000.0f, 200.0f}, {"Decay", 100.0f, 40000.0f, 6000.0f},
+                       {"Sustain", 0.0f, 1.0f, 0.5f},  {"Release", 100.0f, 40000.0f, 9000.0f}};
+constexpr int kKnobCount = 6;
+
+CInstCustom* AddSoundPanel(CInstCustom* root, int x, int y) {
+  auto* m = static_cast<CInstCustom*>(Add(root, 1, x, y, "Sound"));
+  auto* gui = dynamic_cast<CInstModStart*>(Add(m, 16, 2, 2, "MGUI"));
+  if (!gui) {
+    std::fprintf(stderr, "demo: no front panel start\n");
+    std::exit(1);
+  }
+  // 74 x 40 squares, shown at (2, 16) squares of the root's panel, below the other two.
+  m->SetPanelSize(76, 42);
+  gui->SetArea(1, 1, 74, 40, true);
+  auto link = [&](CInst* from, int out, CInst* to, int in) {
+    if (!m->AddLink(from, to, out, in)) {
+      std::fprintf(stderr, "demo: sound link %d.%d -> %d.%d refused\n", from->GetTypeId(), out, to->GetTypeId(), in);
+      std::exit(1);
+    }
+  };
+  // Components of the panel sit in columns of the module's schematic, one column a part.
+  int col = 10, row = 2;
+  auto at = [&](int type, const char* caption = "") {
+    CInst* c = Add(m, type, col, row, caption);
+    row += 5;
+    return c;
+  };
+  auto next = [&]() {
+    col += 9;
+    row = 2;
+  };
+  auto number = [&](float v) {
+    CInst* c = at(11);
+    char b[32];
+    std::snprintf(b, sizeof b, "%g", double(v));
+    c->ApplyPropertyValue({b});
+    return c;
+  };
+  auto text = [&](const char* t) {
+    CInst* c = at(88);
+    c->ApplyPropertyValue({t});
+    return c;
+  };
+  auto area = [&](float l, float t, float w, float h) {
+    CInst* a = at(54);
+    link(number(l), 0, a, 0);
+    link(number(t), 0, a, 1);
+    link(number(w), 0, a, 2);
+    link(number(h), 0, a, 3);
+    next();
+    return a;
+  };
+  auto colour = [&](uint32_t argb, const char* caption) {
+    auto* c = static_cast<CInstColour*>(at(403, caption));
+    c->m_colour = argb;
+    return c;
+  };
+  // The module's outputs and input, placed top to bottom in their order.
+  CInst* outs[kKnobCount + 3];
+  for (int i = 0; i < kKnobCount; ++i) outs[i] = Add(m, 5, 200, 2 + 4 * i, kKnobs[i].label);
+  outs[kKnobCount] = Add(m, 113, 200, 2 + 4 * kKnobCount, "record");
+  outs[kKnobCount + 1] = Add(m, 113, 200, 6 + 4 * kKnobCount, "save");
+  outs[kKnobCount + 2] = Add(m, 4, 200, 10 + 4 * kKnobCount, "path");
+  CInst* scopeIn = Add(m, 75, 2, 30, "scope");
+  CInst* fromParent = Add(m, 188, 2, 12, "");
+  link(fromParent, 0, gui, 0);
+  gui->m_originX = 2;
+  gui->m_originY = 16;
+
+  CInst* viewArea = at(420);
+  CInst* back = colour(0xFFE4E8DCu, "back");
+  CInst* ink = colour(0xFF203040u, "ink");
+  CInst* knobFace = colour(0xFF8090A0u, "knob");
+  CInst* dotInk = colour(0xFFF8F8F0u, "dot");
+  CInst* scopeBack = colour(0xFF101820u, "scope back");
+  CInst* trace = colour(0xFF60E090u, "trace");
+  next();
+  CInst* panelBack = at(53);
+  link(gui, 0, viewArea, 0);
+  link(gui, 0, panelBack, 0);
+  link(viewArea, 0, panelBack, 1);
+  link(back, 0, panelBack, 2);
+  next();
+  auto label = [&](const char* t, float l, float top, float w) {
+    CInst* a = area(l, top, w, 2);
+    CInst* tx = at(96);
+    link(panelBack, 0, tx, 0);
+    link(a, 0, tx, 1);
+    link(ink, 0, tx, 2);
+    link(text(t), 0, tx, 3);
+    next();
+    return tx;
+  };
+  label("Filter", 2, 1, 18);
+  label("Envelope", 24, 1, 40);
+  // Knobs: 6 x 6 squares, their labels below.
+  const float knobLeft[kKnobCount] = {2, 12, 24, 34, 44, 54};
+  for (int i = 0; i < kKnobCount; ++i) {
+    const Knob& k = kKnobs[i];
+    const float l = knobLeft[i], t = 4, s = 6;
+    CInst* body = area(l, t, s, s);
+    CInst* face = at(220);
+    link(panelBack, 0, face, 0);
+    link(body, 0, face, 1);
+    link(knobFace, 0, face, 2);
+    CInst* hot = at(65);
+    link(face, 0, hot, 0);
+    link(body, 0, hot, 1);
+    auto* drag = static_cast<CInstMouseDragAcu*>(at(110, k.label));
+    link(hot, 0, drag, 0);
+    link(number(k.min), 0, drag, 1);
+    link(number(k.max), 0, drag, 2);
+    // The whole range in 12 squares of drag.
+    link(number((k.max - k.min) / 12.0f), 0, drag, 3);
+    drag->m_value = k.value;
+    next();
+    // The dot's angle: -135 degrees at the minimum, +135 at the maximum.
+    CInst* mult = at(164);
+    link(drag, 0, mult, 0);
+    link(number(270.0f / (k.max - k.min)), 0, mult, 1);
+    CInst* add = at(127);
+    link(mult, 0, add, 0);
+    link(number(-135.0f - k.min * 270.0f / (k.max - k.min)), 0, add, 1);
+    CInst* rotate = at(107);
+    link(face, 0, rotate, 0);
+    link(number(l + s / 2), 0, rotate, 1);
+    link(number(t + s / 2), 0, rotate, 2);
+    link(add, 0, rotate, 3);
+    next();
+    CInst* dot = at(220);
+    link(rotate, 0, dot, 0);
+    link(area(l + s / 2 - 0.6f, t + 0.5f, 1.2f, 1.2f), 0, dot, 1);
+    link(dotInk, 0, dot, 2);
+    // The knob repaints when its value changes.
+    CInst* redraw = at(131);
+    link(panelBack, 0, redraw, 0);
+    link(body, 0, redraw, 1);
+    link(drag, 2, redraw, 2);
+    link(drag, 0, outs[i], 0);
+    next();
+    label(k.label, l - 1, t + s + 0.5f, s + 2);
+  }
+  // The scope: 512 samples of the voice, taken 25 times a second, across 66 x 14 squares.
+  CInst* scopeArea = area(2, 14, 66, 14);
+  CInst* scopeFace = at(218);
+  link(panelBack, 0, scopeFace, 0);
+  link(scopeArea, 0, scopeFace, 1);
+  link(scopeBack, 0, scopeFace, 2);
+  CInst* graph = at(233);
+  link(scopeIn, 0, graph, 0);
+  CInst* ns = at(29);
+  ns->ApplyPropertyValue({"512"});
+  link(ns, 0, graph, 1);
+  CInst* tick = at(181);
+  link(tick, 0, graph, 2);
+  next();
+  CInst* pen = at(214);
+  link(trace, 0, pen, 0);
+  link(number(0.25f), 0, pen, 1);
+  CInst* lines = at(163);
+  link(scopeFace, 0, lines, 0);
+  link(graph, 0, lines, 1);
+  link(scopeArea, 0, lines, 2);
+  link(pen, 0, lines, 3);
+  CInst* repaint = at(131);
+  link(panelBack, 0, repaint, 0);
+  link(scopeArea, 0, repaint, 1);
+  link(graph, 0, repaint, 2);
+  next();
+  // Record and Save: a click on either sends its trigger out of the module.
+  const char* buttons[2] = {"Record", "Save"};
+  for (int i = 0; i < 2; ++i) {
+    CInst* a = area(2 + 12 * i, 30, 10, 3);
+    CInst* face = at(53);
+    link(panelBack, 0, face, 0);
+    link(a, 0, face, 1);
+    link(knobFace, 0, face, 2);
+    CInst* tx = at(96);
+    link(face, 0, tx, 0);
+    link(a, 0, tx, 1);
+    link(dotInk, 0, tx, 2);
+    link(text(buttons[i]), 0, tx, 3);
+    CInst* hot = at(65);
+    link(tx, 0, hot, 0);
+    link(a, 0, hot, 1);
+    CInst* click = at(89);
+    link(hot, 0, click, 0);
+    link(click, 2, outs[kKnobCount + i], 0);
+    next();
+  }
+  // The take's path, editable: "./" is the working folder (Save Wave wants a folder in the path).
+  CInst* pathArea = area(26, 30, 30, 3);
+  CInst* edit = at(193, "path");
+  link(panelBack, 0, edit, 0);
+  link(pathArea, 0, edit, 1);
+  link(ink, 0, edit, 3);
+  static_cast<CInstGuiEdit*>(edit)->m_current = "./quorvane-take.wav";
+  link(edit, 1, outs[kKnobCount + 2], 0);
+  next();
+  label("Keys Z to M and Q to I play the voice; Record takes a second of it, Save writes it.", 2, 35, 66);
+  m->LayoutConnectors();
+  return m;
+}
+
 // The voice: MIDI notes (PC keyboard or the first MIDI input) -> MIDI to Poly -> sawtooth (and
 // a cycle of a Wave File read by Wave Read) -> low-pass biquad -> x ADSR -> Poly to Mono -> x 0.25 -> ASIO Out and Direct Sound Out,
 // channels 1 and 2, through a Code component that passes the signal on. The program ticks the
 // first device of whichever output can play. Beside it, a Signal Analyser on a poly code
 // section (a rising ramp).
-CInstOptionSelector* AddVoice(CInstCustom* root) {
+CInstOptionSelector* AddVoice(CInstCustom* root, CInstCustom* sound) {
   const int y = 46;
   CInst* keys = Add(root, 144, 2, y, "Keys");
   if (auto* sel = dynamic_cast<CInstOptionSelector*>(keys)) sel->m_selectedFlags = {1, 1};
@@ -171,7 +387,34 @@ CInstOptionSelector* AddVoice(CInstCustom* root) {
   Link(root, shaped, 0, mono, 0);
   Link(root, mono, 0, out, 0);
   Link(root, level, 0, out, 1);
-  Link(root, out, 0, code, 0);
+  // The take: Wave Write Mono writes the output into a one-second mem (made after the load) at
+  // the index of a sample counter that Record sets back to 0 (past the end it writes the last
+  // frame); Save writes the mem as a 16-bit WAV to the path of the panel's edit box.
+  CInst* memSize = Add(root, 29, 60, y + 40, "bytes");
+  SetLastField<int32_t>(memSize, 44100 * 4);
+  CInst* loaded = Add(root, 258, 60, y + 46, "");
+  CInst* mem = Add(root, 344, 68, y + 40, "Take");
+  CInst* counter = Add(root, 343, 68, y + 48, "");
+  CInst* writer = Add(root, 355, 78, y + 40, "");
+  CInst* rate = Add(root, 29, 78, y + 50, "rate");
+  SetLastField<int32_t>(rate, 44100);
+  CInst* save = Add(root, 539, 88, y + 50, "");
+  Link(root, memSize, 0, mem, 0);
+  Link(root, loaded, 0, mem, 1);
+  Link(root, mem, 0, writer, 0);
+  Link(root, counter, 0, writer, 1);
+  Link(root, out, 0, writer, 2);
+  Link(root, writer, 0, code, 0);
+  Link(root, mem, 0, save, 0);
+  Link(root, rate, 0, save, 3);
+  // The panel: knob values into the filter's and the envelope's boxes, the buttons and the
+  // path to the take, the voice before its output level to the scope.
+  CInst* boxes[kKnobCount] = {cutoff, res, a, d, sus, r};
+  for (int i = 0; i < kKnobCount; ++i) Link(root, sound, i, boxes[i], 0);
+  Link(root, sound, kKnobCount, counter, 0);
+  Link(root, sound, kKnobCount + 1, save, 1);
+  Link(root, sound, kKnobCount + 2, save, 2);
+  Link(root, mono, 0, sound, 0);
   for (int ch = 0; ch < 2; ++ch) {
     Link(root, code, 1, asio, ch);
     Link(root, code, 1, ds, ch);
@@ -431,7 +674,8 @@ int main(int argc, char** argv) {
     static_cast<CInstGuiPopupList*>(popup)->m_current = "three";
   }
   controls->LayoutConnectors();
-  CInstOptionSelector* asio = AddVoice(root.get());
+  CInstCustom* sound = AddSoundPanel(root.get(), 40, 20);
+  CInstOptionSelector* asio = AddVoice(root.get(), sound);
   root->LayoutConnectors();
 
   ExportedAppHeader h;
