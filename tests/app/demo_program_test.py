@@ -1,7 +1,8 @@
 """The demo as a user runs it, under Xvfb with xdotool, playing through ALSA's "default" made a
 file PCM (ALSA_CONFIG_PATH; no JACK server answers): a key of the PC keyboard plays the voice
 at its note's pitch; dragging the Cutoff knob turns its dot on screen and brightens the sound
-(more energy above the fundamental); Record then Save on the panel makes the program write the
+(more energy above 4 kHz), and the Sustain knob at 0 lets a held note die away; the scope
+shows the note; Record then Save on the panel makes the program write the
 take as a 16-bit WAV (read back with Python's wave module) holding the note."""
 import os
 import signal
@@ -201,6 +202,15 @@ try:
         a = raw.frames()
         xdo(env, "keydown", "q")
         wait_frames(raw, a + 22050)
+        # The scope shows the voice: its trace leaves the centre line (squares 14 to 28).
+        scope = dump(env, wid)
+        centre = py + 21 * sq
+        off = sum(1 for y in range(py + 14 * sq, py + 28 * sq) if abs(y - centre) > sq
+                  for x in range(px + 2 * sq, px + 68 * sq) if scope and scope[2][y][x] == 0x60E090)
+        flat = sum(1 for y in range(py + 14 * sq, py + 28 * sq) if abs(y - centre) > sq
+                   for x in range(px + 2 * sq, px + 68 * sq) if shot[2][y][x] == 0x60E090)
+        check(flat == 0 and off > 100, "the scope shows the note (%d trace pixels off the centre line, %d before)" % (
+            off, flat))
         xdo(env, "mousemove", "--window", wid, px + 7 * sq, py + 31 * sq)
         xdo(env, "click", "1")
         wait_frames(raw, raw.frames() + 66150)
@@ -256,6 +266,26 @@ try:
         bright = brightness(seg2) if len(seg2) > 4096 else 0
         check(bright > 4 * dull, "a higher cutoff brightens the sound (energy above 4 kHz: %.5f, then %.5f)" % (
             dull, bright))
+
+        # The Sustain knob (squares 44..50) dragged to its minimum: a held note dies away after
+        # its decay (6000 samples) instead of sounding on at half level.
+        sustain = (px + 47 * sq, py + 7 * sq)
+        xdo(env, "mousemove", "--window", wid, sustain[0], sustain[1])
+        time.sleep(0.3)
+        xdo(env, "mousedown", "1")
+        for dx in range(4, 68, 4):
+            xdo(env, "mousemove", "--window", wid, sustain[0] - dx, sustain[1])
+            time.sleep(0.05)
+        xdo(env, "mouseup", "1")
+        time.sleep(1)
+        xdo(env, "mousemove", "--window", wid, px + 40 * sq, py + 38 * sq)
+        a, b = hold(env, "q", raw, 0.8)
+        played = raw.left(a, b)
+        tail = played[2 * len(played) // 3:]
+        held = np.sqrt(np.mean(seg2 ** 2)) if len(seg2) else 0
+        died = np.sqrt(np.mean(tail ** 2)) if len(tail) else 1
+        check(len(tail) > 4096 and died < 0.05 * held, "with Sustain at 0 a held note dies away (RMS %.5f against %.5f)" % (
+            died, held))
         if os.environ.get("QV_KEEP_SHOTS") and after_shot:
             from PIL import Image
             w_, h_, rows = after_shot
