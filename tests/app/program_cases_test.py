@@ -2,7 +2,8 @@
 the knob dragged on the demo's panel turns on screen; a drop-list choice shows at once;
 After Load -> Exe Quit ends the program with status 0; in full screen the context menu opens at
 the pointer; a file that is not a schematic (one text line, random bytes, a folder) gives
-one message naming it and no window sized from its bytes."""
+one message naming it and no window sized from its bytes; only a schematic that loaded joins
+the recent files."""
 import os
 import random
 import struct
@@ -151,6 +152,38 @@ def case_bad_file(env, name, make):
           "%s: the message names the file: %r" % (name, err.strip()))
 
 
+def case_recent(env):
+    """Only a schematic that loaded joins the recent files: the same schematic cut short by
+    three bytes (recognised, then its load fails with a message) does not."""
+    import shutil
+    root = sw.Module(caption="recent", children=[sw.module_gui(2, 2, area=(0.0, 0.0, 8.0, 5.0))],
+                     panel_kind=2, size=(10, 6))
+    whole = sw.schematic(root, hdr=sw.header(width=200, height=100, options=0))
+    for name, data, listed in (("whole.tqz", whole, True), ("cut.tqz", whole[:-3], False)):
+        config = os.path.join(WORK, "config-" + name)
+        shutil.rmtree(config, ignore_errors=True)
+        path = os.path.join(WORK, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        p = program([path], dict(env, QV_CONFIG_DIR=config))
+        wid = find_visible(env, name.split(".")[0], timeout=60)
+        time.sleep(3)  # the load runs 200 ms after the window shows
+        if not listed:
+            box = find_visible(env, "Quorvane", timeout=30)
+            check(box is not None, "%s: the failed load says so" % name)
+            if box:
+                xdo(env, "windowfocus", "--sync", box)
+                xdo(env, "key", "Return")
+        check(wid is not None, "%s: the program opens its window" % name)
+        p.terminate()
+        rc = wait_exit(p, 60)
+        check(rc == 0, "%s: SIGTERM ends the program with status 0 (got %r)" % (name, rc))
+        ini = os.path.join(config, "user.ini")
+        text = open(ini).read() if os.path.exists(ini) else ""
+        check((path in text) == listed, "%s: %s the recent files: %r" % (
+            name, "in" if listed else "not in", text[-300:]))
+
+
 def make_text(path):
     with open(path, "w") as f:
         f.write("hello, this is not a schematic\n")
@@ -296,7 +329,8 @@ try:
              ("folder", lambda: case_bad_file(env, "a-folder.tqz", make_folder)),
              ("knob", lambda: case_knob(env)),
              ("droplist", lambda: case_droplist(env)),
-             ("fullscreen", lambda: case_fullscreen_menu(env))]
+             ("fullscreen", lambda: case_fullscreen_menu(env)),
+             ("recent", lambda: case_recent(env))]
     only = os.environ.get("QV_CASES")
     for name, run in cases:
         if only and name not in only.split(","):

@@ -296,6 +296,49 @@ TEST_F(ProgramWiring, HeaderFieldsAreInForceAfterTheLoad) {
   EXPECT_FALSE(NoWaveTableCacheFiles());
 }
 
+// The saved path to the preset manager runs from the deepest index to the root's own, through
+// the engine's path resolver: a manager two levels down is found and becomes the root's.
+TEST_F(ProgramWiring, PresetManagerFoundByItsPathDeepestFirst) {
+  std::unique_ptr<CInstCustom> root(NewRootModule(nullptr));
+  CInst* first = root->CreateChildByType(nullptr, root.get(), kModuleTypeId, 2, 2);
+  root->Contents().AddComponent(first);
+  auto* sub = static_cast<CInstCustom*>(root->CreateChildByType(nullptr, root.get(), kModuleTypeId, 8, 2));
+  root->Contents().AddComponent(sub);
+  for (int type : {kModuleTypeId, 3, kPresetManagerTypeId}) {
+    CInst* c = sub->CreateChildByType(nullptr, sub, type, 2 + 8 * int(sub->Contents().m_children.size()), 2);
+    ASSERT_NE(c, nullptr) << type;
+    sub->Contents().AddComponent(c);
+  }
+  qv::CMemFile out;
+  SaveSchematicStream(out, nullptr, root.get(), ExportedAppHeader(), false);
+  const std::vector<uint8_t> saved = out.bytes();
+  struct Case {
+    std::vector<int32_t> path;
+    bool found;
+  } cases[] = {{{2, 1}, true}, {{1, 2}, false}, {{2, 0}, false}, {{0, 1, 0}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.path));
+    std::vector<uint8_t> bytes(saved.begin(), saved.end() - 4);  // the empty path's count
+    auto put = [&](int32_t v) {
+      uint8_t b[4];
+      std::memcpy(b, &v, 4);
+      bytes.insert(bytes.end(), b, b + 4);
+    };
+    put(int32_t(c.path.size()));
+    for (int32_t i : c.path) put(i);
+    qv::ClearRecordedMessageBoxes();
+    qv::CMemFile f(bytes.data(), bytes.size());
+    CSynth s;
+    LoadSchematicStream(f, &s);
+    CInst* manager = Root(s)->m_pPresetManager;
+    EXPECT_EQ(manager != nullptr, c.found);
+    if (manager) {
+      EXPECT_EQ(manager->GetTypeId(), kPresetManagerTypeId);
+      EXPECT_EQ(manager->GetParent()->GetParent(), Root(s));
+    }
+  }
+}
+
 TEST_F(ProgramWiring, PresetManagerPathThatNamesAnotherComponentShowsTheBox) {
   ExportedAppHeader h;
   struct Case {

@@ -1,5 +1,7 @@
 // The program's shell: command line, caption, zoom sizes, the load with its faults mended,
 // the progress bar, and the schematic window's routing of the mouse to front panels.
+#include <QCursor>
+#include <QGuiApplication>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -401,6 +403,40 @@ TEST(ShellView, EditingPermissionsClearedAfterTheLoadUnlessKept) {
     EXPECT_EQ(view.Schematic().CanEditPanel(), keep);
     EXPECT_EQ(doc.Synth()->m_pView, &view.Schematic());
     EXPECT_FALSE(AppStartup().packageFile);  // the load took and closed the package stream
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The wait cursor shows over the program while its schematic loads (seen by a task that runs
+// while the load pumps its progress steps) and is gone afterwards, also after a load that fails.
+TEST(ShellLoad, WaitCursorDuringTheLoadOnly) {
+  qv::SetMessageBoxesHeadless(true);  // the failed load's box
+  for (bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged);
+    std::vector<uint8_t> bytes = Stream(3, true);
+    if (damaged) bytes.resize(bytes.size() - 3);
+    CEXEDoc doc;
+    CMainFrame frame(300, 200, false, 0);
+    frame.Create();
+    CEXEView view(&doc, &frame);
+    view.Create();
+    view.OnInitialUpdate();
+    auto file = std::make_shared<qv::CMemFile>();
+    file->Write(bytes.data(), bytes.size());
+    AppStartup().packageFile = file;
+    int during = -1;
+    if (!damaged)
+      qv::PostToMainThread([&]() {
+        const QCursor* c = QGuiApplication::overrideCursor();
+        during = c ? int(c->shape()) : -2;
+      });
+    view.RunLoadNow();
+    if (!damaged) EXPECT_EQ(during, int(Qt::WaitCursor));
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(doc.m_loadError.empty(), !damaged);
   }
 }
 

@@ -41,26 +41,34 @@ with tempfile.TemporaryDirectory() as tmp:
     code, _, err = run("--bogus", env=env)
     check(code == 2, "a bad argument exits 2")
 
-    # JACK keeps at most 8 servers a machine and other tests may hold them: a server that exits
-    # at once is started again a little later.
-    server = None
-    out = ""
-    for attempt in range(120):
-        name = "qvtest-%d-py%d" % (os.getpid(), attempt)
-        env["JACK_DEFAULT_SERVER"] = name
-        server = subprocess.Popen(["jackd", "-n", name, "--no-realtime", "-t", "10000", "-d", "dummy", "-r", "44100", "-p", "128",
-                                   "-C", "3", "-P", "5"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(100):
-            code, out, _ = run("--default", env=env)
-            if out == "jack" or server.poll() is not None:
-                break
-            time.sleep(0.1)
-        if out == "jack":
-            break
-        if server.poll() is None:
-            server.send_signal(signal.SIGTERM)
+    def start_server(tag, captures, playbacks):
+        """A dummy server answering as the default; JACK keeps at most 8 servers a machine and
+        other tests may hold them: a server that exits at once is started again a little later."""
+        out = ""
+        for attempt in range(120):
+            name = "qvtest-%d-%s%d" % (os.getpid(), tag, attempt)
+            env["JACK_DEFAULT_SERVER"] = name
+            server = subprocess.Popen(["jackd", "-n", name, "--no-realtime", "-t", "10000", "-d", "dummy", "-r",
+                                       "44100", "-p", "128", "-C", str(captures), "-P", str(playbacks)],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            for _ in range(100):
+                code, out, _ = run("--default", env=env)
+                if out == "jack" or server.poll() is not None:
+                    break
+                time.sleep(0.1)
+            if out == "jack":
+                return server, name, out
+            if server.poll() is None:
+                server.send_signal(signal.SIGTERM)
+            server.wait(timeout=20)
+            time.sleep(0.3)
+        return server, name, out
+
+    def stop_server(server):
+        server.send_signal(signal.SIGTERM)
         server.wait(timeout=20)
-        time.sleep(0.3)
+
+    server, name, out = start_server("py", 3, 5)
     try:
         check(out == "jack", "a running server is the default: %r" % out)
         code, out, _ = run("--json", env=env)
@@ -76,8 +84,18 @@ with tempfile.TemporaryDirectory() as tmp:
         check(doc["outputList"][0] == "Test default", "output list %s" % doc["outputList"])
         check(isinstance(doc["defaultInput"], int), "default input")
     finally:
-        server.send_signal(signal.SIGTERM)
-        server.wait(timeout=20)
+        stop_server(server)
+
+    # A server with 40 ports each way: the list holds the 32 the driver offers, in order.
+    server, name, out = start_server("wide", 40, 40)
+    try:
+        check(out == "jack", "the wide server is the default: %r" % out)
+        code, out, _ = run("--json", env=env)
+        j = json.loads(out)["jack"][0] if code == 0 else {}
+        check(j.get("inputs") == ["capture_%d" % i for i in range(1, 33)], "32 of 40 inputs: %s" % j.get("inputs"))
+        check(j.get("outputs") == ["playback_%d" % i for i in range(1, 33)], "32 of 40 outputs: %s" % j.get("outputs"))
+    finally:
+        stop_server(server)
 
 for f in failures:
     print("FAILED:", f)

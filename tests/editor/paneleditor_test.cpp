@@ -20,6 +20,7 @@
 #include "modules/wireless.h"
 #include "platform/appsettings.h"
 #include "platform/draw/draw.h"
+#include "platform/keyboard.h"
 #include "platform/msgbox.h"
 #include "platform/runmode.h"
 
@@ -929,6 +930,46 @@ TEST_F(PanelFixture, WirelessPanelOutlineAndRepaint) {
   const qv::Rect b = two.GetRepaintRect(8.0f, 0, 0);
   EXPECT_EQ(b.Y + b.Height - (a.Y + a.Height), 8);
   EXPECT_EQ(b.X, a.X);
+}
+
+}  // namespace
+
+namespace {
+
+// One default-zoom store: the engine's (which the program's header sets) decides the pixel
+// readout and the Ctrl+arrow step of the panel editor; the application settings' own value is
+// not read.
+TEST_F(PanelFixture, PixelReadoutAndCtrlStepFollowTheEnginesDefaultZoom) {
+  qv::AppSettings& st = qv::GetAppSettings();
+  const float appZoom = st.defaultZoom, coreZoom = CoreSettings().defaultZoom;
+  const bool pix = st.measurementsInPixels;
+  st.defaultZoom = 8.0f;
+  st.measurementsInPixels = true;
+  w.Modifier().Select(m);
+  w.PanelEditor().SetModule(InstRef(m));
+  struct Case {
+    float zoom;
+    const char* readout;  // item 0 at squares (1.5, 2.5), drawn at zoom 8
+    float step;           // Ctrl+Right: one pixel at the default zoom, in squares
+  } cases[] = {{8.0f, "Knob (12,20) pxl", 1.0f / 8}, {16.0f, "Knob (24,40) pxl", 1.0f / 16},
+               {4.0f, "Knob (6,10) pxl", 1.0f / 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zoom);
+    CoreSettings().defaultZoom = c.zoom;
+    Place(0, 1.5f, 2.5f, 2, 2);
+    ed.SelectItems({items[0]}, false);
+    EXPECT_EQ(ed.GetReadoutText(8.0f), c.readout);
+    w.PanelEditor().SelectItems({items[0]}, false);
+    qv::RecordKeyEvent(qv::VK_CONTROL, true);
+    EXPECT_TRUE(w.NudgePanelItems(0x27));
+    qv::RecordKeyEvent(qv::VK_CONTROL, false);
+    EXPECT_FLOAT_EQ(items[0]->m_originX, 1.5f + c.step);
+    EXPECT_FLOAT_EQ(items[0]->m_originY, 2.5f);
+    w.UndoLast();
+  }
+  st.defaultZoom = appZoom;
+  st.measurementsInPixels = pix;
+  CoreSettings().defaultZoom = coreZoom;
 }
 
 }  // namespace
