@@ -423,13 +423,18 @@ int Run(const std::vector<std::string>& args) {
   InitSymbolLibrary();
   auto engine = std::make_unique<CSynth>();
   SchematicDocument doc;
+  // As the program loads it: the file's root inside the engine's top module, whose level
+  // shows the root's panel (a sub-module's repaint reaches the screen through the root's).
+  CInstCustom* root = nullptr;
   try {
-    doc = LoadSchematicFile(file, engine.get());
+    LoadRoad road;
+    road.host = engine->m_pRootModule;
+    road.afterRoot = [&](CSynth*, CInstCustom* placed) { root = placed; };
+    doc = LoadSchematicFile(file, engine.get(), road);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
-  CInstCustom* root = engine->m_pRootModule;
   if (!root) {
     std::fprintf(stderr, "panel: no root module\n");
     return 1;
