@@ -6,7 +6,6 @@ shows the note; Record then Save on the panel makes the program write the
 take as a 16-bit WAV (read back with Python's wave module) holding the note."""
 import os
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
@@ -18,7 +17,7 @@ import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "modules"))
-from xsession import start_xvfb  # noqa: E402
+from xsession import read_xwd, start_xvfb  # noqa: E402
 
 DEMO, WORK = sys.argv[1], sys.argv[2]
 os.makedirs(WORK, exist_ok=True)
@@ -31,27 +30,6 @@ def check(ok, what):
     print(("ok: " if ok else "FAIL: ") + what, flush=True)
     if not ok:
         failures.append(what)
-
-
-def read_xwd(data):
-    """Pixels of an XWD dump (ZPixmap, 24 or 32 bits per pixel) as rows of 0xRRGGBB."""
-    f = struct.unpack(">25I", data[:100])
-    header_size, width, height = f[0], f[4], f[5]
-    byte_order, bpp, bytes_per_line, ncolors = f[7], f[11], f[12], f[19]
-    step = max(1, bpp // 8)
-    off = header_size + ncolors * 12
-    rows = []
-    for y in range(height):
-        base = off + y * bytes_per_line
-        row = []
-        for x in range(width):
-            px = data[base + x * step: base + x * step + step] + b"\0" * (4 - step)
-            v = struct.unpack("<I" if byte_order == 0 else ">I", px[:4])[0]
-            if byte_order != 0 and step == 3:
-                v >>= 8
-            row.append(v & 0xFFFFFF)
-        rows.append(row)
-    return width, height, rows
 
 
 def dump(env, wid):

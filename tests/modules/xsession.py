@@ -1,6 +1,7 @@
 """A private X server (Xvfb, its display read from -displayfd) and window look-up by xdotool,
 for tests that drive the real program."""
 import os
+import struct
 import subprocess
 import time
 
@@ -31,3 +32,25 @@ def find_window(env, name, timeout=60):
             return ids[-1]
         time.sleep(0.1)
     return None
+
+
+def read_xwd(data):
+    """Pixels of an XWD dump (ZPixmap, 24 or 32 bits per pixel) as (width, height, rows of
+    0xRRGGBB)."""
+    f = struct.unpack(">25I", data[:100])
+    header_size, width, height = f[0], f[4], f[5]
+    byte_order, bpp, bytes_per_line, ncolors = f[7], f[11], f[12], f[19]
+    step = max(1, bpp // 8)
+    off = header_size + ncolors * 12
+    rows = []
+    for y in range(height):
+        base = off + y * bytes_per_line
+        row = []
+        for x in range(width):
+            px = data[base + x * step: base + x * step + step] + b"\0" * (4 - step)
+            v = struct.unpack("<I" if byte_order == 0 else ">I", px[:4])[0]
+            if byte_order != 0 and step == 3:
+                v >>= 8
+            row.append(v & 0xFFFFFF)
+        rows.append(row)
+    return width, height, rows
