@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -81,6 +82,36 @@ TEST(FileDialog, RealDialogTakesTitleFiltersFolderAndTypedPath) {
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(std::filesystem::path(*answer).filename(), "take.wav");  // default extension added
   std::filesystem::remove_all(dir);
+}
+
+// The dialog belongs to the window that asks (its owner) and speaks the code page: a start
+// folder named in Windows-1252 bytes opens that folder, and the chosen path comes back in
+// the code page.
+TEST(FileDialog, RealDialogBelongsToItsOwnerAndSpeaksTheCodePage) {
+  Shown shown;
+  const auto dir = TempFolder() / "caf\xC3\xA9";  // "café" on disk (UTF-8)
+  std::filesystem::create_directories(dir);
+  QWidget owner;
+  owner.show();
+  FileDialogQuestion q;
+  q.save = true;
+  q.title = "Save";
+  q.folder = (TempFolder() / "caf\xE9").string();  // the same folder in the code page
+  q.owner = uintptr_t(owner.winId());
+  QWidget* parent = nullptr;
+  QString folder;
+  WhenOpen([&](QFileDialog* d) {
+    parent = d->parentWidget();
+    folder = d->directory().absolutePath();
+    d->selectFile(QString::fromStdString((dir / "r\xC3\xA9sum\xC3\xA9.txt").string()));
+    static_cast<QDialog*>(d)->accept();
+  });
+  const auto answer = AskFileName(q);
+  EXPECT_EQ(parent, &owner);
+  EXPECT_EQ(folder.toStdString(), std::filesystem::canonical(dir).string());
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, std::filesystem::canonical(TempFolder()).string() + "/caf\xE9/r\xE9sum\xE9.txt");
+  std::filesystem::remove_all(TempFolder());
 }
 
 TEST(FileDialog, RealDialogCancelled) {
