@@ -1,11 +1,13 @@
 // Message boxes: a real QMessageBox on the main thread, marshalled there from other threads;
 // a recording sink when headless.
 #include "platform/msgbox.h"
+#include "platform/ownedmsgbox.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QString>
+#include <QWidget>
 
 #include <atomic>
 #include <cstdio>
@@ -101,9 +103,10 @@ QMessageBox::StandardButton QtButton(int id) {
 }
 
 // Shows a real box; main thread, application present.
-int Show(const std::string& text, const std::string& caption, unsigned flags) {
+int Show(const std::string& text, const std::string& caption, unsigned flags, uintptr_t owner) {
   const ButtonSet& s = SetOf(flags);
-  QMessageBox box;
+  // An owner window (a WindowId) keeps the box over it, as its dialog.
+  QMessageBox box(owner ? QWidget::find(WId(owner)) : nullptr);
   box.setWindowTitle(Q(caption));
   box.setTextFormat(Qt::PlainText);  // the text is the caller's, never markup
   box.setText(Q(text));
@@ -128,17 +131,17 @@ int Show(const std::string& text, const std::string& caption, unsigned flags) {
   return s.escape ? s.escape : def;
 }
 
-int ShowOrRecord(const std::string& text, const std::string& caption, unsigned flags) {
+int ShowOrRecord(const std::string& text, const std::string& caption, unsigned flags, uintptr_t owner = 0) {
   if (MessageBoxesHeadless()) return Record(text, caption, flags);
   if (IsMainThread()) {
     if (!EnsureApplication() || !HasWidgets() || MessageBoxesHeadless()) return Record(text, caption, flags);
-    return Show(text, caption, flags);
+    return Show(text, caption, flags, owner);
   }
   // Another thread: the main thread shows it while this thread waits for the answer.
   // Without an application nothing would ever show it, so it is recorded instead.
   if (!HasApplication()) return Record(text, caption, flags);
   int result = 0;
-  RunOnMainThread([&] { result = ShowOrRecord(text, caption, flags); });
+  RunOnMainThread([&] { result = ShowOrRecord(text, caption, flags, owner); });
   return result;
 }
 
@@ -177,13 +180,17 @@ void QueueMessageBoxAnswer(int result) {
 }
 
 int MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
+  return MessageBoxOwnedBy(0, text, caption, flags);
+}
+
+int MessageBoxOwnedBy(uintptr_t owner, const std::string& text, const std::string& caption, unsigned flags) {
   // A dialog shown while this thread holds the engine lock would stop audio until it is
   // answered. A box with only an OK button has nothing to answer: it is posted instead.
   if ((flags & 0xF) == MB_OK && EngineLock().IsHeldByCurrentThread() && !MessageBoxesHeadless()) {
     PostMessageBox(text, caption, flags);
     return IDOK;
   }
-  return ShowOrRecord(text, caption, flags);
+  return ShowOrRecord(text, caption, flags, owner);
 }
 
 void PostMessageBox(const std::string& text, const std::string& caption, unsigned flags) {

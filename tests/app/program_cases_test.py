@@ -3,7 +3,8 @@ the knob dragged on the demo's panel turns on screen; a drop-list choice shows a
 After Load -> Exe Quit ends the program with status 0; in full screen the context menu opens at
 the pointer; a file that is not a schematic (one text line, random bytes, a folder) gives
 one message naming it and no window sized from its bytes; only a schematic that loaded joins
-the recent files."""
+the recent files; dialogs belong to the program's window and a Message Box without a title
+shows the application's name."""
 import os
 import random
 import subprocess
@@ -162,6 +163,32 @@ def case_recent(env):
             name, "in" if listed else "not in", text[-300:]))
 
 
+def case_dialogs(env):
+    """Dialogs opened by components belong to the program's window (the desktop keeps them over
+    it: WM_TRANSIENT_FOR), and a Message Box without a title shows the schematic's application
+    name."""
+    for name, comp, title in (("msgname", sw.Comp(18, 12, 2), "Boxed"),
+                              ("filedlg", sw.Comp(103, 12, 2), "Choose File")):
+        root = sw.Module(caption=name, children=[sw.module_gui(2, 10, area=(0.0, 0.0, 8.0, 5.0)), sw.Comp(258, 2, 2),
+                                                 comp], links=[sw.Link(1, 0, 2, 0)], panel_kind=2, size=(10, 6))
+        path = os.path.join(WORK, name + ".tqz")
+        with open(path, "wb") as f:
+            f.write(sw.schematic(root, hdr=sw.header(width=200, height=100, options=0, app="Boxed")))
+        p = program([path], env)
+        wid = find_visible(env, name, timeout=60)
+        box = find_visible(env, title, timeout=60)
+        check(wid is not None and box is not None, "%s: the window and the dialog %r show" % (name, title))
+        if wid and box:
+            r = subprocess.run(["xprop", "-id", box, "WM_TRANSIENT_FOR"], env=env, capture_output=True, text=True)
+            owner = r.stdout.strip().split()[-1] if "window id" in r.stdout else ""
+            check(owner and int(owner, 16) == int(wid), "%s: the dialog belongs to the program's window (%r, window %s)" % (
+                name, r.stdout.strip(), hex(int(wid))))
+            xdo(env, "windowfocus", "--sync", box)
+            xdo(env, "key", "Escape")
+        p.terminate()
+        wait_exit(p, 60)
+
+
 def make_text(path):
     with open(path, "w") as f:
         f.write("hello, this is not a schematic\n")
@@ -308,7 +335,8 @@ try:
              ("knob", lambda: case_knob(env)),
              ("droplist", lambda: case_droplist(env)),
              ("fullscreen", lambda: case_fullscreen_menu(env)),
-             ("recent", lambda: case_recent(env))]
+             ("recent", lambda: case_recent(env)),
+             ("dialogs", lambda: case_dialogs(env))]
     only = os.environ.get("QV_CASES")
     for name, run in cases:
         if only and name not in only.split(","):

@@ -15,6 +15,7 @@
 #include "platform/colourdialog.h"
 #include "platform/filedialog.h"
 #include "platform/msgbox.h"
+#include "platform/ownedmsgbox.h"
 #include "platform/pathparse.h"
 
 QV_REGISTER_COMPONENT(CInstButtonTrigger, 17);
@@ -166,7 +167,8 @@ void CInstMsgBox::L2R_TriggerId(int changeId, int in) {
     case 4: flags |= qv::MB_ICONERROR; break;
     default: break;
   }
-  if (s->m_pView) m_result = qv::MessageBox(text, caption, flags);
+  // The box belongs to the engine's view window.
+  if (s->m_pView) m_result = qv::MessageBoxOwnedBy(s->m_pView->ChildWindowParent(), text, caption, flags);
   SendOut(this, 0, changeId);
 }
 
