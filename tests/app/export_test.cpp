@@ -76,7 +76,10 @@ TEST_F(ExportFixture, OkWritesTheValuesBackAndARelativeFolderIsRefused) {
   qv::AppSettings& s = qv::GetAppSettings();
   s.launchExeOnCompletion = true;
   s.escQuits = true;
+  // The folder shown first is kept: one typed that does not exist would be put back to it.
+  s.exeFolder = "relative/folder";
   qv::SetDialogHook([](qv::DialogContent* c) {
+    EXPECT_EQ(c->Text(1037), "relative/folder");
     c->SetText(1000, "Prog");
     c->SetText(1037, "relative/folder/");
     c->SetValue(1080, 0);
