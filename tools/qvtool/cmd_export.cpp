@@ -28,7 +28,6 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/symbol.h"
 #include "core/synth.h"
-#include "modules/container.h"
 #include "modules/instcustom.h"
 #include "modules/package.h"
 #include "platform/appsettings.h"
@@ -90,31 +89,6 @@ template <class T> std::string JsonField(const T& v) {
   } else {
     return std::to_string(v);
   }
-}
-
-// The plug-in header at the start of the target's "mod.vst" entry (unscrambled, then the
-// container's stream).
-bool ReadPluginHeader(const std::string& target, exportprog::ExportedPluginHeader* h) {
-  PayloadReader reader;
-  if (reader.ReadPayloadTrailer(target) != kPackageDone) return false;
-  for (int i = 0; i < reader.GetCount(); ++i) {
-    const PackageEntry& e = reader.GetEntry(i);
-    if (e.m_name != "mod.vst") continue;
-    std::vector<uint8_t> bytes(e.m_length);
-    FILE* f = std::fopen(target.c_str(), "rb");
-    if (!f) return false;
-    const bool ok = std::fseek(f, long(e.m_offset), SEEK_SET) == 0 && std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    std::fclose(f);
-    if (!ok) return false;
-    UnscrambleBytes(bytes.data(), bytes.size(), kPackageScrambleTable);
-    qv::CMemFile mem(bytes.data(), bytes.size());
-    SchematicContainer c;
-    OpenSchematicArchive(c, &mem, true, false);
-    h->Read(c.Archive());
-    CloseSchematicArchive(c);
-    return true;
-  }
-  return false;
 }
 
 int Run(const std::vector<std::string>& args) {
@@ -261,7 +235,7 @@ int Run(const std::vector<std::string>& args) {
     try {
       if (plugin) {
         exportprog::ExportedPluginHeader h;
-        if (ReadPluginHeader(r.target, &h)) fields(h);
+        if (exportprog::ReadExportedPluginHeader(r.target, &h)) fields(h);
       } else {
         fields(LoadSchematicFile(r.target, nullptr, 115).header);
       }

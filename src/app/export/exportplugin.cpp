@@ -1,5 +1,6 @@
 #include "app/export/exportplugin.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -11,7 +12,9 @@
 #include "compiler/comp.h"
 #include "components/devices/exportcheck.h"
 #include "core/synth.h"
+#include "modules/container.h"
 #include "modules/instcustom.h"
+#include "modules/package.h"
 #include "modules/presets.h"
 #include "platform/appsettings.h"
 #include "platform/paths.h"
@@ -36,6 +39,30 @@ void ExportedPluginHeader::Write(qv::CArchive& ar) const {
   ar.WriteString(vendorName);
   ar << version << reserved << exportDay << exportMonth << exportYear << fileVersion << noWaveTableCacheFiles
      << maxCodeSize << linkDepthMode;
+}
+
+bool ReadExportedPluginHeader(const std::string& path, ExportedPluginHeader* h) {
+  PayloadReader reader;
+  if (reader.ReadPayloadTrailer(path) != kPackageDone) return false;
+  for (int i = 0; i < reader.GetCount(); ++i) {
+    const PackageEntry& e = reader.GetEntry(i);
+    if (e.m_name != "mod.vst") continue;
+    std::vector<uint8_t> bytes(e.m_length);
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    const bool ok =
+        std::fseek(f, long(e.m_offset), SEEK_SET) == 0 && std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    std::fclose(f);
+    if (!ok) return false;
+    UnscrambleBytes(bytes.data(), bytes.size(), kPackageScrambleTable);
+    qv::CMemFile mem(bytes.data(), bytes.size());
+    SchematicContainer c;
+    OpenSchematicArchive(c, &mem, true, false);
+    h->Read(c.Archive());
+    CloseSchematicArchive(c);
+    return true;
+  }
+  return false;
 }
 
 bool SaveExportedPlugin(CInstCustom* module, qv::CArchive& ar, const std::string& name, const std::string& vendor,

@@ -53,6 +53,10 @@ bool SaveExportedPlugin(CInstCustom* module, qv::CArchive& ar, const std::string
                         const std::string& id, int kind, const std::string& version, int logoKind,
                         bool noWaveTableFiles);
 
+// Reads the header at the start of a plug-in file's "mod.vst" entry (unscrambled, through the
+// container); false when the file holds no such entry. Throws on a damaged archive.
+bool ReadExportedPluginHeader(const std::string& path, ExportedPluginHeader* h);
+
 template <class F> void ExportedPluginHeader::ForEachField(F&& f) const {
   f("programCount", int64_t(programCount));
   f("parameterCount", int64_t(parameterCount));
