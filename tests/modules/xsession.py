@@ -31,3 +31,43 @@ def find_window(env, name, timeout=60):
             return ids[-1]
         time.sleep(0.1)
     return None
+
+
+
+def _xwd_pixels(data):
+    import struct
+    f = struct.unpack(">25I", data[:100])
+    header_size, width, height, byte_order, bits, bytes_per_line, ncolors = f[0], f[4], f[5], f[7], f[11], f[12], f[19]
+    off = header_size + ncolors * 12
+    rows = []
+    for y in range(height):
+        base = off + y * bytes_per_line
+        if bits == 32:
+            fmt = "<%dI" % width if byte_order == 0 else ">%dI" % width
+            rows.append([v & 0xFFFFFF for v in struct.unpack_from(fmt, data, base)])
+        else:  # 24 bits a pixel, packed
+            b = data[base:base + 3 * width]
+            rows.append([int.from_bytes(b[3 * x:3 * x + 3], "little" if byte_order == 0 else "big")
+                         for x in range(width)])
+    return width, height, rows
+
+
+def window_picture(env, wid, on_screen=False):
+    """The window's pixels through xwd as (width, height, rows of 0xRRGGBB), None when xwd
+    gave nothing. on_screen: the screen's pixels over the window's rectangle (what the user
+    sees, windows inside or above it included)."""
+    if not on_screen:
+        data = subprocess.run(["xwd", "-id", str(wid), "-silent"], env=env, capture_output=True).stdout
+        return _xwd_pixels(data) if len(data) >= 100 else None
+    info = subprocess.run(["xwininfo", "-id", str(wid)], env=env, capture_output=True, text=True).stdout
+    geo = {}
+    for line in info.splitlines():
+        k, _, v = line.strip().partition(":")
+        if k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+            geo[k] = int(v)
+    data = subprocess.run(["xwd", "-root", "-silent"], env=env, capture_output=True).stdout
+    if len(geo) < 4 or len(data) < 100:
+        return None
+    _, _, rows = _xwd_pixels(data)
+    x0, y0, w, h = geo["Absolute upper-left X"], geo["Absolute upper-left Y"], geo["Width"], geo["Height"]
+    return w, h, [row[x0:x0 + w] for row in rows[y0:y0 + h]]
