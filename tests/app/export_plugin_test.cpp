@@ -280,3 +280,30 @@ TEST(PluginFolders, CheckFolderKeepsAnExistingFolderLessOneSeparator) {
   }
   std::filesystem::remove_all(dir);
 }
+
+TEST_F(PluginExport, InfoFieldsFillTheProgramExport) {
+  CInst* info = Add(427);
+  ASSERT_TRUE(info);
+  const std::string folder = dir + "/programs";
+  LinkText(info, 1, "Info App");
+  LinkText(info, 2, "Info Vendor");
+  LinkInt(info, 3, 42);
+  LinkText(info, 4, folder);
+  LinkInt(info, 6, 0);  // SSE: off
+  exportprog::GetExportEnvironment().stubPath = stub;
+  exportprog::GetExportEnvironment().allowLaunch = false;
+  const auto r = exportprog::ExportStandaloneProgram(child);
+  exportprog::GetExportEnvironment().stubPath.clear();
+  exportprog::GetExportEnvironment().allowLaunch = true;
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].Text(1000), "Info App");
+  EXPECT_EQ(shown[0].Text(1037), folder);  // shown before OK
+  EXPECT_EQ(shown[0].Value(1005), 0);
+  const qv::AppSettings& s = qv::GetAppSettings();
+  EXPECT_EQ(s.lastVendorName, "Info Vendor");
+  EXPECT_EQ(s.lastExeVersion, 42);
+  EXPECT_EQ(s.exeFolder, folder);
+  EXPECT_FALSE(s.saveSseWithPlugin);
+  EXPECT_EQ(r.result, 1002) << (r.messages.empty() ? "" : r.messages[0]);
+  EXPECT_EQ(r.target, folder + "/Info App");
+}
