@@ -18,38 +18,13 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "modules"))
 import schematic_writer as sw  # noqa: E402
+from export_fixture import alive, check, failures, finish, studio, wait_for  # noqa: E402
 from xsession import find_window, start_xvfb, window_picture  # noqa: E402
 
 QUORVANE, WORK = sys.argv[1], os.path.abspath(sys.argv[2])
 shutil.rmtree(WORK, ignore_errors=True)
 os.makedirs(WORK)
-failures = []
 FILL = 0xAAAAAA  # the action bar's grey
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
-    return ok
-
-
-def wait_for(cond, timeout=60):
-    end = time.time() + timeout
-    while time.time() < end:
-        v = cond()
-        if v:
-            return v
-        time.sleep(0.2)
-    return cond()
-
-
-def alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().split(")")[-1].split()[0] != "Z"
-    except OSError:
-        return False
 
 
 def action_bar(picture):
@@ -68,13 +43,10 @@ def action_bar(picture):
     return best[1], best[2], min(ys), max(ys)
 
 
-studio = sw.Module(x=10, y=10, caption="Studio", size=(8, 4), panel_kind=2,
-                   children=[sw.module_gui(2, 2, area=(1.0, 1.0, 20.0, 12.0), symbol=(8, 4)),
-                             sw.Module(x=4, y=3, caption="A", size=(8, 5)),
-                             sw.Module(x=16, y=10, caption="B")])
+module = studio()
 path = os.path.join(WORK, "studio.zte")
 with open(path, "wb") as f:
-    f.write(sw.schematic(studio, hdr=sw.header(width=640, height=480, options=1 | 2, app="Studio")))
+    f.write(sw.schematic(module, hdr=sw.header(width=640, height=480, options=1 | 2, app="Studio")))
 out = os.path.join(WORK, "out")
 from PIL import Image  # noqa: E402
 ico = os.path.join(WORK, "app.ico")
@@ -208,6 +180,4 @@ finally:
 
 if failures:
     print(open(os.path.join(WORK, "stderr.txt"), errors="replace").read())
-    print("%d failure(s)" % len(failures))
-    sys.exit(1)
-print("ok")
+finish()

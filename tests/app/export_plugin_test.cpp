@@ -36,16 +36,6 @@ std::string TempFolder() {
   return d ? d : "/tmp";
 }
 
-std::vector<uint8_t> WithChild() {
-  InitSymbolLibrary();
-  std::unique_ptr<CInstCustom> root(NewRootModule(nullptr));
-  auto* m = new CInstCustom(nullptr, root.get(), GetModuleSymbol(), 5, 5);
-  m->SetCaption("Child");
-  root->Contents().AddComponent(m);
-  ExportedAppHeader h;
-  return SchematicBytes(root.get(), h);
-}
-
 struct PluginExport : ::testing::Test {
   CEXEDoc doc;
   CInstCustom* child = nullptr;
@@ -59,7 +49,7 @@ struct PluginExport : ::testing::Test {
     qv::SetMessageBoxesHeadless(true);
     qv::ClearRecordedMessageBoxes();
     qv::ClearRecordedDialogs();
-    Load(doc, WithChild());
+    Load(doc, ChildModuleSchematic());
     ASSERT_TRUE(doc.m_pRootModule);
     child = static_cast<CInstCustom*>(doc.m_pRootModule->Contents().m_children.back());
     qv::SetCheckDialogHook([](qv::CheckDialogContent*) { return true; });

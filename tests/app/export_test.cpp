@@ -18,16 +18,6 @@
 
 namespace {
 
-std::vector<uint8_t> WithChild() {
-  InitSymbolLibrary();
-  std::unique_ptr<CInstCustom> root(NewRootModule(nullptr));
-  auto* m = new CInstCustom(nullptr, root.get(), GetModuleSymbol(), 5, 5);
-  m->SetCaption("Child");
-  root->Contents().AddComponent(m);
-  ExportedAppHeader h;
-  return SchematicBytes(root.get(), h);
-}
-
 struct ExportFixture : ::testing::Test {
   CEXEDoc doc;
   CInstCustom* child = nullptr;
@@ -36,7 +26,7 @@ struct ExportFixture : ::testing::Test {
     qv::SetMessageBoxesHeadless(true);
     qv::ClearRecordedMessageBoxes();
     qv::ClearRecordedDialogs();
-    Load(doc, WithChild());
+    Load(doc, ChildModuleSchematic());
     ASSERT_TRUE(doc.m_pRootModule);
     auto& kids = doc.m_pRootModule->Contents().m_children;
     ASSERT_FALSE(kids.empty());

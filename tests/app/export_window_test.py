@@ -18,37 +18,12 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "modules"))
 import schematic_writer as sw  # noqa: E402
+from export_fixture import alive, check, failures, finish, studio, wait_for  # noqa: E402
 from xsession import find_window, start_xvfb, window_picture  # noqa: E402
 
 QVTOOL, STUB, WORK = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
 shutil.rmtree(WORK, ignore_errors=True)
 os.makedirs(WORK)
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
-    return ok
-
-
-def wait_for(cond, timeout=60):
-    end = time.time() + timeout
-    while time.time() < end:
-        v = cond()
-        if v:
-            return v
-        time.sleep(0.2)
-    return cond()
-
-
-def alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().split(")")[-1].split()[0] != "Z"
-    except OSError:
-        return False
 
 
 def net_wm_icon(env, wid):
@@ -67,13 +42,10 @@ def net_wm_icon(env, wid):
     return best
 
 
-studio = sw.Module(x=10, y=10, caption="Studio", size=(8, 4), panel_kind=2,
-                   children=[sw.module_gui(2, 2, area=(1.0, 1.0, 20.0, 12.0), symbol=(8, 4)),
-                             sw.Module(x=4, y=3, caption="A", size=(8, 5)),
-                             sw.Module(x=16, y=10, caption="B")])
+module = studio()
 path = os.path.join(WORK, "studio.zte")
 with open(path, "wb") as f:
-    f.write(sw.schematic(sw.Module(x=10, y=10, caption="Root", children=[studio]), hdr=sw.header(app="Studio")))
+    f.write(sw.schematic(sw.Module(x=10, y=10, caption="Root", children=[module]), hdr=sw.header(app="Studio")))
 from PIL import Image  # noqa: E402
 ico = os.path.join(WORK, "app.ico")
 Image.new("RGBA", (64, 64), (30, 160, 60, 255)).save(ico, sizes=[(16, 16), (32, 32), (64, 64)])
@@ -162,7 +134,4 @@ finally:
     xvfb.terminate()
     xvfb.wait(10)
 
-if failures:
-    print("%d failure(s)" % len(failures))
-    sys.exit(1)
-print("ok")
+finish()

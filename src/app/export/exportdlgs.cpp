@@ -55,6 +55,16 @@ void CVSTDlg::CheckFolder(qv::DialogContent* d, std::string* folder) {
   }
 }
 
+void CVSTDlg::AttachFolderCheck(qv::DialogContent* c, std::string* folder) {
+  c->onLeave = [folder](qv::DialogContent* d, int id) {
+    if (id == 1037) CheckFolder(d, folder);
+  };
+  c->onOk = [folder](qv::DialogContent* d) {
+    CheckFolder(d, folder);
+    return true;
+  };
+}
+
 void CVSTDlg::BrowseFolder(qv::DialogContent* d) {
   std::string chosen;
   if (ChooseFolder(&chosen)) d->SetText(1037, chosen);
@@ -129,13 +139,7 @@ bool CVSTDlg::DoModal() {
     if (id == 1038) BrowseFolder(d);
     if (id == 1039) d->SetText(1047, GenerateUniqueId());
   };
-  c.onLeave = [this](qv::DialogContent* d, int id) {
-    if (id == 1037) CheckFolder(d, &m_folder);
-  };
-  c.onOk = [this](qv::DialogContent* d) {
-    CheckFolder(d, &m_folder);
-    return true;
-  };
+  AttachFolderCheck(&c, &m_folder);
   if (!qv::RunDialog(&c)) return false;
   m_name = c.Text(1000);
   m_folder = c.Text(1037);
@@ -238,13 +242,7 @@ bool CEXEDlg::DoModal() {
       d->SetText(1009, DefaultIconPath());
     }
   };
-  c.onLeave = [this](qv::DialogContent* d, int id) {
-    if (id == 1037) CVSTDlg::CheckFolder(d, &m_folder);
-  };
-  c.onOk = [this](qv::DialogContent* d) {
-    CVSTDlg::CheckFolder(d, &m_folder);
-    return true;
-  };
+  CVSTDlg::AttachFolderCheck(&c, &m_folder);
   if (!qv::RunDialog(&c)) return false;
   m_name = c.Text(1000);
   m_folder = c.Text(1037);

@@ -81,6 +81,8 @@ class CVSTDlg {
   // exist is replaced by the text kept in `folder` (the field's last accepted value), which
   // then holds the result.
   static void CheckFolder(qv::DialogContent* d, std::string* folder);
+  // Both dialogs: the folder check when the folder field is left and on OK.
+  static void AttachFolderCheck(qv::DialogContent* c, std::string* folder);
   // Both dialogs (button 1038): a chosen folder becomes the folder field.
   static void BrowseFolder(qv::DialogContent* d);
 

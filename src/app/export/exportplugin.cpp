@@ -121,13 +121,9 @@ ExportReport RunVstPluginExport(CInstCustom* module) {
   dlg.m_name = (engine && engine->m_pExportModule == module) ? engine->m_exportModuleName : module->GetCaption();
   dlg.m_kind = module->IsInstrumentLayout() ? 1 : 0;
   const PluginInfoDefaults info = ReadPluginInfo(module);
+  ApplyPluginInfo(info, &dlg);
   if (info.hasType) dlg.m_kind = info.instrument ? 1 : 0;
-  if (info.hasName) dlg.m_name = info.name;
-  if (info.hasVendor) dlg.m_vendor = info.vendor;
-  if (info.hasVersion) dlg.m_version = info.version;
-  if (info.hasFolder) dlg.m_folder = info.folder;
   if (info.hasId) dlg.m_id = info.id;
-  if (info.hasSse) dlg.m_saveSse = info.saveSse ? 1 : 0;
   if (!dlg.DoModal()) return r;
   devices::CheckDeviceLibrariesForExport(module);
 

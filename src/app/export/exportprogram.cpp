@@ -205,12 +205,7 @@ ExportReport ExportStandaloneProgram(CInstCustom* module) {
 
   CEXEDlg dlg;
   dlg.m_name = (engine && engine->m_pExportModule == module) ? engine->m_exportModuleName : module->GetCaption();
-  const PluginInfoDefaults info = ReadPluginInfo(module);
-  if (info.hasName) dlg.m_name = info.name;
-  if (info.hasVendor) dlg.m_vendor = info.vendor;
-  if (info.hasVersion) dlg.m_version = info.version;
-  if (info.hasFolder) dlg.m_folder = info.folder;
-  if (info.hasSse) dlg.m_saveSse = info.saveSse ? 1 : 0;
+  ApplyPluginInfo(ReadPluginInfo(module), &dlg);
   if (!dlg.DoModal()) return r;
   devices::CheckDeviceLibrariesForExport(module);
 

@@ -33,4 +33,14 @@ struct PluginInfoDefaults {
 };
 PluginInfoDefaults ReadPluginInfo(CInstCustom* module);
 
+// The defaults both export dialogs take from the component: name, vendor, version, folder
+// and the save-compiled-code check.
+template <class Dialog> void ApplyPluginInfo(const PluginInfoDefaults& info, Dialog* dlg) {
+  if (info.hasName) dlg->m_name = info.name;
+  if (info.hasVendor) dlg->m_vendor = info.vendor;
+  if (info.hasVersion) dlg->m_version = info.version;
+  if (info.hasFolder) dlg->m_folder = info.folder;
+  if (info.hasSse) dlg->m_saveSse = info.saveSse ? 1 : 0;
+}
+
 }  // namespace exportprog
