@@ -1,11 +1,14 @@
 #include "app/mainframe.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "app/aboutdlg.h"
 #include "app/exedoc.h"
 #include "app/exeheader.h"
 #include "app/exeview.h"
+#include "modules/package.h"
 #include "platform/window.h"
 
 namespace {
@@ -97,6 +100,9 @@ CMainFrame::~CMainFrame() = default;
 
 bool CMainFrame::Create() {
   m_wnd.reset(new qv::Window(this, nullptr, qv::Window::kNoResize, "Application"));
+  // An exported program's icon: the image its export wrote beside it ("<program>.png").
+  const std::string icon = GetProgramPath() + ".png";
+  if (access(icon.c_str(), R_OK) == 0) m_wnd->SetIcon(icon);
   if (!(m_options & OPT_NO_MENU_BAR)) m_wnd->SetMenuBar(MakeMainMenu());
   m_wnd->SetClientSize(m_headerWidth, m_headerHeight);
   if (m_startFullScreen) SetAlpha(0);

@@ -31,6 +31,9 @@ struct DialogContent {
   // A push button (not OK/Cancel) was pressed: the handler may change the content, which
   // the dialog shows again.
   std::function<void(DialogContent*, int buttonId)> onButton;
+  // A text field lost the focus after its text changed (the content is read first and shown
+  // again after).
+  std::function<void(DialogContent*, int textId)> onLeave;
   // OK pressed: false keeps the dialog open (headless: the answer becomes Cancel).
   std::function<bool(DialogContent*)> onOk;
 

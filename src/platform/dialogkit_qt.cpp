@@ -85,6 +85,13 @@ struct Widgets {
           }
           auto* e = new QLineEdit(d);
           form->addRow(Q(k.caption), e);
+          const int id = k.id;
+          QObject::connect(e, &QLineEdit::editingFinished, d, [this, c, id]() {
+            if (!c->onLeave) return;
+            Read(c);
+            c->onLeave(c, id);
+            Write(c);
+          });
           w = e;
           break;
         }

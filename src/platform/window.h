@@ -143,6 +143,8 @@ class Window {
   Window* Parent() const { return m_parent; }
   void SetTitle(const std::string& title);  // code-page text, shown as plain text
   std::string Title() const;
+  // The window's icon from an image file (PNG, ICO...); false when the file gives no image.
+  bool SetIcon(const std::string& imagePath);
   void SetStyleFlag(unsigned flag, bool on);
   // Opacity of a top-level window (0-255); 0 also hides it from the screen.
   void SetAlpha(int alpha);

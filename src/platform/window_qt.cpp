@@ -9,6 +9,8 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QIcon>
+#include <QPixmap>
 #include <QPointer>
 #include <QScreen>
 #include <QShortcut>
@@ -438,6 +440,14 @@ void Window::SetParent(Window* parent, unsigned style) {
 
 void Window::SetTitle(const std::string& title) {
   if (m_impl->w) m_impl->w->setWindowTitle(FromCodePage(title));
+}
+
+bool Window::SetIcon(const std::string& imagePath) {
+  if (!m_impl->w) return false;
+  const QPixmap pm(QString::fromStdString(imagePath));
+  if (pm.isNull()) return false;
+  m_impl->w->setWindowIcon(QIcon(pm));
+  return true;
 }
 
 std::string Window::Title() const {

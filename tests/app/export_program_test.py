@@ -186,6 +186,54 @@ if REAL_STUB and os.path.exists(REAL_STUB):
     assert 'appName: "Real App"' in r.stdout and "window: 152 x 88" in r.stdout and "container: zip" in r.stdout, r.stdout
     assert os.listdir(os.path.join(WORK, "data", "quorvane")) == [], "the stub's working copy is removed"
 
+# ---- The plug-in road with the build flag clear: "<Plugins Folder>/<name>.so", one entry
+# "mod.vst", the 17 header fields, then the bitmap store, the module record, the preset
+# manager's path and the path of the first delay-compensation component found depth first.
+plug = sw.Module(x=4, y=20, caption="Plug", children=[
+    sw.preset_manager(2, 2, names=("One", "Two", "Three"), programs=3),
+    sw.Module(x=10, y=2, caption="Inner", children=[sw.Comp(453, 2, 2)]),
+    sw.Comp(453, 20, 2)])
+PLUG_SCHEMATIC = os.path.join(WORK, "plug.zte")
+with open(PLUG_SCHEMATIC, "wb") as f:
+    f.write(sw.schematic(sw.Module(x=10, y=10, caption="Root", children=[plug]), hdr=sw.header(linkdepth=3)))
+plugins = os.path.join(WORK, "plugins")
+r = subprocess.run([QVTOOL, "export", PLUG_SCHEMATIC, "--module", "0", "--folder", plugins, "--plugin", "--stub", STUB,
+                    "--setting", "Last Plugins ID=QvId", "--setting", "Last Vendor Name=Makers",
+                    "--setting", "Last Plugin Version=7", "--setting", "Create wavetable dat files=0"],
+                   capture_output=True, text=True, env=ENV, timeout=300)
+assert r.returncode == 0, (r.stdout, r.stderr)
+j = json.loads(r.stdout)
+assert j["target"] == os.path.join(plugins, "Plug.so") and j["icon"] is None and j["desktop"] is None, j
+prog, entries = package(j["target"])
+assert [e[0] for e in entries] == ["mod.vst"] and prog[:entries[0][1]] == open(STUB, "rb").read(), entries
+stream, names = sr.container_stream(entries[0][3])
+assert names == ["schematic.tqz"], names
+phdr, pos = sr.read_plugin_header(stream)
+assert phdr == j["header"], (phdr, j["header"])
+expect = {"programCount": 3, "parameterCount": 0, "uniqueId": "QvId", "isInstrument": 0, "moduleZoom": 8.0,
+          "defaultZoom": 8.0, "pluginName": "Plug", "vendorName": "Makers", "version": 7, "reserved": 0,
+          "exportDay": today.day, "exportMonth": today.month, "exportYear": today.year, "fileVersion": 115,
+          "noWaveTableCacheFiles": 1, "linkDepthMode": 3}
+assert {k: phdr[k] for k in expect} == expect and phdr["maxCodeSize"] > 0, phdr
+paths = struct.pack("<ii", 1, 0) + struct.pack("<iii", 2, 0, 1)  # index paths run deepest level first
+assert stream[pos:pos + 4] == b"\0\0\0\0" and stream.endswith(paths), stream[-24:]
+record = stream[pos + 4:len(stream) - len(paths)]
+r = subprocess.run([QVTOOL, "eval", PLUG_SCHEMATIC, "--save", saved], capture_output=True, text=True, env=ENV, timeout=300)
+assert r.returncode == 0 and record[:2] == b"\x01\x00" and record[2:] in open(saved, "rb").read(), r.stderr
+# The same on a module without either: both paths 0.
+j = json.loads(subprocess.run([QVTOOL, "export", SCHEMATIC, "--module", "1", "--folder", plugins, "--plugin",
+                               "--stub", STUB, "--setting", "File Compression=0"],
+                              capture_output=True, text=True, env=ENV, timeout=300).stdout)
+data = package(j["target"])[1][0][3]
+assert j["result"] == 1002 and j["target"].endswith("/Bare.so") and data[:2] != b"PK", j
+assert sr.read_plugin_header(data)[0]["programCount"] == 0 and data.endswith(b"\0" * 8)
+# A missing plug-in stub: one message naming the target, nothing written.
+j = json.loads(subprocess.run([QVTOOL, "export", SCHEMATIC, "--module", "1", "--folder", plugins, "--plugin",
+                               "--name", "gone", "--stub", os.path.join(WORK, "no-stub")],
+                              capture_output=True, text=True, env=ENV, timeout=300).stdout)
+assert j["result"] == 1003 and len(j["messages"]) == 1 and os.path.join(plugins, "gone.so") in j["messages"][0], j
+assert not os.path.exists(os.path.join(plugins, "gone.so"))
+
 for args in ([], ["--module", "0"], [SCHEMATIC, "--module", "7", "--folder", out], [SCHEMATIC, "--module", "0", "--folder", out, "--keys", "alt"]):
     r = subprocess.run([QVTOOL, "export", *args], capture_output=True, text=True, env=ENV, timeout=300)
     assert r.returncode == 2 and r.stderr.count("\n") == 1, (args, r.stderr)

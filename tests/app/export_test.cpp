@@ -18,16 +18,6 @@
 
 namespace {
 
-std::vector<uint8_t> WithChild() {
-  InitSymbolLibrary();
-  std::unique_ptr<CInstCustom> root(NewRootModule(nullptr));
-  auto* m = new CInstCustom(nullptr, root.get(), GetModuleSymbol(), 5, 5);
-  m->SetCaption("Child");
-  root->Contents().AddComponent(m);
-  ExportedAppHeader h;
-  return SchematicBytes(root.get(), h);
-}
-
 struct ExportFixture : ::testing::Test {
   CEXEDoc doc;
   CInstCustom* child = nullptr;
@@ -36,7 +26,7 @@ struct ExportFixture : ::testing::Test {
     qv::SetMessageBoxesHeadless(true);
     qv::ClearRecordedMessageBoxes();
     qv::ClearRecordedDialogs();
-    Load(doc, WithChild());
+    Load(doc, ChildModuleSchematic());
     ASSERT_TRUE(doc.m_pRootModule);
     auto& kids = doc.m_pRootModule->Contents().m_children;
     ASSERT_FALSE(kids.empty());
@@ -76,7 +66,10 @@ TEST_F(ExportFixture, OkWritesTheValuesBackAndARelativeFolderIsRefused) {
   qv::AppSettings& s = qv::GetAppSettings();
   s.launchExeOnCompletion = true;
   s.escQuits = true;
+  // The folder shown first is kept: one typed that does not exist would be put back to it.
+  s.exeFolder = "relative/folder";
   qv::SetDialogHook([](qv::DialogContent* c) {
+    EXPECT_EQ(c->Text(1037), "relative/folder");
     c->SetText(1000, "Prog");
     c->SetText(1037, "relative/folder/");
     c->SetValue(1080, 0);

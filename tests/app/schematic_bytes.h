@@ -3,10 +3,13 @@
 // schematic.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "app/exedoc.h"
 #include "app/schematicdoc.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/symbol.h"
 #include "modules/container.h"
 #include "modules/instcustom.h"
 #include "platform/archive.h"
@@ -28,4 +31,15 @@ inline void Load(CEXEDoc& doc, const std::vector<uint8_t>& bytes) {
   OpenSchematicArchive(c, &f, true, false);
   doc.LoadExportedApplication(c.Archive());
   CloseSchematicArchive(c);
+}
+
+// A root module holding one empty module captioned "Child", as schematic bytes.
+inline std::vector<uint8_t> ChildModuleSchematic() {
+  InitSymbolLibrary();
+  std::unique_ptr<CInstCustom> root(NewRootModule(nullptr));
+  auto* m = new CInstCustom(nullptr, root.get(), GetModuleSymbol(), 5, 5);
+  m->SetCaption("Child");
+  root->Contents().AddComponent(m);
+  ExportedAppHeader h;
+  return SchematicBytes(root.get(), h);
 }

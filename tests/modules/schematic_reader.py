@@ -81,3 +81,23 @@ def read_header(stream):
     pos += struct.calcsize("<iiBBiBhhhBih")
     values = v + [app, app2, r9, about] + list(tail)
     return dict(zip(HEADER_FIELDS, values)), pos
+
+
+PLUGIN_FIELDS = (
+    "programCount", "parameterCount", "uniqueId", "isInstrument", "moduleZoom", "defaultZoom",
+    "pluginName", "vendorName", "version", "reserved", "exportDay", "exportMonth", "exportYear",
+    "fileVersion", "noWaveTableCacheFiles", "maxCodeSize", "linkDepthMode")
+
+
+def read_plugin_header(stream):
+    """Answers (dict of the 17 fields of an exported plug-in's header, position after them)."""
+    counts = list(struct.unpack_from("<hh", stream, 0))
+    uid, pos = read_text(stream, 4)
+    mid = list(struct.unpack_from("<Bff", stream, pos))
+    pos += struct.calcsize("<Bff")
+    name, pos = read_text(stream, pos)
+    vendor, pos = read_text(stream, pos)
+    tail = list(struct.unpack_from("<iBhhhhBii", stream, pos))
+    pos += struct.calcsize("<iBhhhhBii")
+    values = counts + [uid] + mid + [name, vendor] + tail
+    return dict(zip(PLUGIN_FIELDS, values)), pos

@@ -54,3 +54,24 @@ def read_xwd(data):
             row.append(v & 0xFFFFFF)
         rows.append(row)
     return width, height, rows
+
+
+def window_picture(env, wid, on_screen=False):
+    """The window's pixels through xwd as (width, height, rows of 0xRRGGBB), None when xwd
+    gave nothing. on_screen: the screen's pixels over the window's rectangle (what the user
+    sees, windows inside or above it included)."""
+    if not on_screen:
+        data = subprocess.run(["xwd", "-id", str(wid), "-silent"], env=env, capture_output=True).stdout
+        return read_xwd(data) if len(data) >= 100 else None
+    info = subprocess.run(["xwininfo", "-id", str(wid)], env=env, capture_output=True, text=True).stdout
+    geo = {}
+    for line in info.splitlines():
+        k, _, v = line.strip().partition(":")
+        if k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+            geo[k] = int(v)
+    data = subprocess.run(["xwd", "-root", "-silent"], env=env, capture_output=True).stdout
+    if len(geo) < 4 or len(data) < 100:
+        return None
+    _, _, rows = read_xwd(data)
+    x0, y0, w, h = geo["Absolute upper-left X"], geo["Absolute upper-left Y"], geo["Width"], geo["Height"]
+    return w, h, [row[x0:x0 + w] for row in rows[y0:y0 + h]]

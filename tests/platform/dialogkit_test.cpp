@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "platform/mainloop.h"
 #include "platform/msgbox.h"
@@ -117,4 +119,40 @@ TEST(DialogKit, RealDialogControlsByIdAndButtons) {
   EXPECT_TRUE(ok);
   EXPECT_EQ(c.Value(1080), 0);
   EXPECT_EQ(c.Text(1000), "from button");
+}
+
+// A text field left after a change: the handler sees the typed text and what it sets shows.
+TEST(DialogKit, LeavingAChangedTextFieldRunsTheLeaveHandler) {
+  ASSERT_TRUE(EnsureApplication());
+  SetMessageBoxesHeadless(false);
+  DialogContent c = Sample();
+  std::vector<std::string> seenTexts;
+  c.onLeave = [&](DialogContent* d, int id) {
+    seenTexts.push_back(std::to_string(id) + ":" + d->Text(id));
+    if (!d->Text(id).empty() && d->Text(id).back() == '/') d->SetText(id, d->Text(id).substr(0, d->Text(id).size() - 1));
+  };
+  bool seen = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dlg || seen) return;
+    seen = true;
+    auto* edit = dlg->findChild<QLineEdit*>("1000");
+    ASSERT_NE(edit, nullptr);
+    edit->setText("typed/");
+    Q_EMIT edit->editingFinished();
+    EXPECT_EQ(edit->text(), "typed");
+    dlg->findChild<QPushButton*>("1")->click();
+  });
+  poll.start(10);
+  const bool ok = RunDialog(&c);
+  poll.stop();
+  SetMessageBoxesHeadless(true);
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(ok);
+  // Leaving the field as the dialog closes may run the handler again, on the shown text.
+  ASSERT_FALSE(seenTexts.empty());
+  EXPECT_EQ(seenTexts[0], "1000:typed/");
+  for (size_t i = 1; i < seenTexts.size(); ++i) EXPECT_EQ(seenTexts[i], "1000:typed");
+  EXPECT_EQ(c.Text(1000), "typed");
 }

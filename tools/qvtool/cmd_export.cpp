@@ -1,12 +1,14 @@
 // qvtool export SCHEMATIC --module I,J,... --folder DIR [--name N] [--icon ICO] [--stub PATH]
 //              [--setting "NAME=VALUE"]... [--keys none|shift|ctrl] [--answer ok|cancel]...
-//              [--cancel-progress]
+//              [--cancel-progress] [--plugin]
 // Loads the schematic as `qvtool eval` does and exports the module at the child-index path
 // as a stand-alone program, on the editor's export road. Settings come from the store, then
 // each --setting (value names of the settings store, for this run only). The options dialog
 // is answered with its initial values (--folder, --name, --icon fill theirs); each --answer
 // answers the next overwrite question; --keys holds Shift or Ctrl while the archive is
 // written; --cancel-progress presses Cancel in the progress dialog. Never launches.
+// --plugin runs the plug-in export as it runs with the run-time build flag clear ("Plugins
+// Folder", "<name>.so", the entry "mod.vst"); its "header" holds the plug-in header's fields.
 // Output, one line: {"result", "target", "icon", "desktop", "entries", "header", "warnings",
 // "messages"}. Exit 0 when the program was written, 1 otherwise, 2 on a bad argument.
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "app/export/exportplugin.h"
 #include "app/export/exportprogram.h"
 #include "app/schematicdoc.h"
 #include "catalogue/catalogue.h"
@@ -65,6 +68,10 @@ bool ApplySetting(const std::string& name, const std::string& value) {
       {"Icon Path", [&] { s.iconPath = value; }},
       {"About Text", [&] { s.aboutText = value; }},
       {"File Compression", [&] { s.fileCompression = on; }},
+      {"Plugins Folder", [&] { s.pluginsFolder = value; }},
+      {"Last Plugin Name", [&] { s.lastPluginName = value; }},
+      {"Last Plugins ID", [&] { s.lastPluginId = value; }},
+      {"Last Plugin Version", [&] { s.lastPluginVersion = n; }},
   };
   auto it = table.find(name);
   if (it == table.end()) return false;
@@ -86,7 +93,7 @@ template <class T> std::string JsonField(const T& v) {
 
 int Run(const std::vector<std::string>& args) {
   std::string file, modulePath, folder, name, icon, stub, keys = "none";
-  bool haveFolder = false, haveName = false, haveIcon = false, cancelProgress = false;
+  bool haveFolder = false, haveName = false, haveIcon = false, cancelProgress = false, plugin = false;
   std::deque<bool> answers;
   std::vector<std::pair<std::string, std::string>> settings;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -123,7 +130,7 @@ int Run(const std::vector<std::string>& args) {
     } else if (a == "--cancel-progress") {
       cancelProgress = true;
     } else if (a == "--plugin") {
-      return Fail("--plugin: the plug-in export is not available");
+      plugin = true;
     } else if (file.empty() && a.rfind("--", 0) != 0) {
       file = a;
     } else {
@@ -168,7 +175,7 @@ int Run(const std::vector<std::string>& args) {
     return true;
   });
   qv::SetDialogHook([&](qv::DialogContent* c) {
-    if (c->templateId == 131) {
+    if (c->templateId == 131 || c->templateId == 109) {
       c->SetText(1037, folder);
       if (haveName) c->SetText(1000, name);
       if (haveIcon) c->SetText(1009, icon);
@@ -184,12 +191,17 @@ int Run(const std::vector<std::string>& args) {
   });
   qv::SetModelessDialogHook([&](const qv::DialogContent& c) { return cancelProgress && c.templateId == 181; });
   if (haveIcon) qv::GetAppSettings().iconPath = icon;
+  // The folder field's first value (a folder typed into the dialog that does not exist yet
+  // would be refused by the dialog's folder check).
+  (plugin ? qv::GetAppSettings().pluginsFolder : qv::GetAppSettings().exeFolder) = folder;
 
   exportprog::ExportEnvironment& env = exportprog::GetExportEnvironment();
   env.stubPath = stub;
+  env.pluginStubPath = stub;
   env.allowLaunch = false;
   env.modifierDown = [&keys]() { return keys != "none"; };
-  const exportprog::ExportReport r = exportprog::ExportStandaloneProgram(m);
+  const exportprog::ExportReport r =
+      plugin ? exportprog::RunVstPluginExport(m) : exportprog::ExportStandaloneProgram(m);
 
   std::string o = "{\"result\": " + std::to_string(r.result) + ", \"target\": " + qvtool::JsonCodePageString(r.target);
   namespace fs = std::filesystem;
@@ -210,18 +222,25 @@ int Run(const std::vector<std::string>& args) {
              ", \"length\": " + std::to_string(e.m_length) + "}";
       }
     }
-    try {
-      SchematicDocument back = LoadSchematicFile(r.target, nullptr, 115);
+    auto fields = [&header](const auto& h) {
       header = "{";
       bool first = true;
-      back.header.ForEachField([&](const char* n, const auto& v) {
+      h.ForEachField([&](const char* n, const auto& v) {
         if (!first) header += ", ";
         first = false;
         header += std::string("\"") + n + "\": " + JsonField(v);
       });
       header += "}";
+    };
+    try {
+      if (plugin) {
+        exportprog::ExportedPluginHeader h;
+        if (exportprog::ReadExportedPluginHeader(r.target, &h)) fields(h);
+      } else {
+        fields(LoadSchematicFile(r.target, nullptr, 115).header);
+      }
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "qvtool export: the program does not load back: %s\n", e.what());
+      std::fprintf(stderr, "qvtool export: the file does not read back: %s\n", e.what());
     }
   }
   o += "], \"header\": " + header + ", \"warnings\": [";
@@ -236,8 +255,8 @@ int Run(const std::vector<std::string>& args) {
 
 qvtool::Command reg("export",
                     "SCHEMATIC --module I,J,... --folder DIR [--name N] [--icon ICO] [--stub PATH] "
-                    "[--setting NAME=VALUE]... [--keys none|shift|ctrl] [--answer ok|cancel]... [--cancel-progress]  "
-                    "export a module as a stand-alone program",
+                    "[--setting NAME=VALUE]... [--keys none|shift|ctrl] [--answer ok|cancel]... [--cancel-progress] [--plugin]  "
+                    "export a module as a stand-alone program (or, with --plugin, as a plug-in)",
                     &Run);
 
 }  // namespace

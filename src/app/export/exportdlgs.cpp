@@ -1,8 +1,14 @@
 #include "app/export/exportdlgs.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 
+#include "compiler/crand.h"
 #include "core/synth.h"
 #include "platform/appsettings.h"
 #include "platform/dialogkit.h"
@@ -25,26 +31,162 @@ DlgControl Ctl(int id, DlgKind kind, const std::string& caption, const std::stri
 int Bool(bool b) { return b ? 1 : 0; }
 }  // namespace
 
-CEXEDlg::CEXEDlg() = default;
+bool ChooseFolder(std::string* path) {
+  qv::FileDialogQuestion q;
+  q.chooseFolder = true;
+  q.title = "Please select a folder and press 'OK'.";
+  auto a = qv::AskFileName(q);
+  if (!a || a->empty()) return false;
+  *path = *a;
+  return true;
+}
+
+void CVSTDlg::CheckFolder(qv::DialogContent* d, std::string* folder) {
+  const std::string kept = *folder;
+  *folder = d->Text(1037);
+  if (!folder->empty() && (folder->back() == '\\' || folder->back() == '/')) {
+    folder->pop_back();
+    d->SetText(1037, *folder);
+  }
+  struct stat st;
+  if (folder->empty() || stat(folder->c_str(), &st) != 0) {
+    *folder = kept;
+    d->SetText(1037, kept);
+  }
+}
+
+void CVSTDlg::AttachFolderCheck(qv::DialogContent* c, std::string* folder) {
+  c->onLeave = [folder](qv::DialogContent* d, int id) {
+    if (id == 1037) CheckFolder(d, folder);
+  };
+  c->onOk = [folder](qv::DialogContent* d) {
+    CheckFolder(d, folder);
+    return true;
+  };
+}
+
+void CVSTDlg::BrowseFolder(qv::DialogContent* d) {
+  std::string chosen;
+  if (ChooseFolder(&chosen)) d->SetText(1037, chosen);
+}
+
+std::string CVSTDlg::GenerateUniqueId(uint32_t seed) {
+  MsSrand(seed);
+  std::string id(4, ' ');
+  for (char& ch : id) {
+    int c;
+    do {
+      const float q = float(MsRand()) / 32767.0f;
+      const float p = q * 93.0f;
+      c = int(p + 32.0f);
+    } while (std::strchr(" !\"%&<>", c));
+    ch = char(c);
+  }
+  return id;
+}
+
+std::string CVSTDlg::GenerateUniqueId() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  return GenerateUniqueId(uint32_t(utc.tm_min) * 100000u + uint32_t(utc.tm_sec) * 1000u + uint32_t(ms));
+}
+
+CVSTDlg::CVSTDlg() {
+  const qv::AppSettings& s = qv::GetAppSettings();
+  m_folder = s.pluginsFolder;
+  m_saveSse = Bool(s.saveSseWithPlugin);
+  m_waveTables = Bool(s.createWaveTableFiles);
+  m_logo = s.madeWithLogo;
+}
+
+void CVSTDlg::OnInitDialog() {
+  const qv::AppSettings& s = qv::GetAppSettings();
+  if (m_name.empty()) m_name = s.lastPluginName;
+  if (m_name.empty()) m_name = "VST";
+  if (m_id.empty()) m_id = s.lastPluginId;
+  if (m_id.empty()) m_id = GenerateUniqueId();
+  if (m_vendor.empty()) m_vendor = s.lastVendorName;
+  if (m_version.empty()) m_version = std::to_string(s.lastPluginVersion);
+}
+
+bool CVSTDlg::DoModal() {
+  OnInitDialog();
+  qv::DialogContent c;
+  c.templateId = IDD;
+  c.title = "Create VST Plugin";
+  c.controls = {
+      Ctl(1091, DlgKind::SectionHeader, "Plugin"),
+      Ctl(1000, DlgKind::Text, "Name", m_name),
+      Ctl(1037, DlgKind::Text, "Folder", m_folder),
+      Ctl(1038, DlgKind::Button, "Browse..."),
+      Ctl(1047, DlgKind::Text, "Unique ID", m_id),
+      Ctl(1039, DlgKind::Button, "New ID"),
+      Ctl(1049, DlgKind::Radio, "Effect", {}, m_kind == 0 ? 1 : 0),
+      Ctl(1050, DlgKind::Radio, "Instrument", {}, m_kind == 1 ? 1 : 0),
+      Ctl(1001, DlgKind::Text, "Vendor", m_vendor),
+      Ctl(1002, DlgKind::Text, "Version", m_version),
+      Ctl(1092, DlgKind::SectionHeader, "Options"),
+      Ctl(1005, DlgKind::Check, "Save compiled code", {}, m_saveSse),
+      Ctl(1083, DlgKind::Check, "Create wave-table cache files", {}, m_waveTables),
+      Ctl(1048, DlgKind::Progress, ""),
+  };
+  c.Find(1049)->group = c.Find(1050)->group = 1;
+  c.Find(1048)->hidden = true;
+  c.onButton = [](qv::DialogContent* d, int id) {
+    if (id == 1038) BrowseFolder(d);
+    if (id == 1039) d->SetText(1047, GenerateUniqueId());
+  };
+  AttachFolderCheck(&c, &m_folder);
+  if (!qv::RunDialog(&c)) return false;
+  m_name = c.Text(1000);
+  m_folder = c.Text(1037);
+  m_id = c.Text(1047);
+  m_kind = c.Value(1050) ? 1 : 0;
+  m_vendor = c.Text(1001);
+  m_version = c.Text(1002);
+  m_saveSse = c.Value(1005);
+  m_waveTables = c.Value(1083);
+
+  qv::AppSettings& s = qv::GetAppSettings();
+  s.lastPluginName = m_name;
+  s.pluginsFolder = m_folder;
+  s.lastPluginId = m_id;
+  s.lastVendorName = m_vendor;
+  s.lastPluginVersion = int32_t(std::strtol(m_version.c_str(), nullptr, 10));
+  s.saveSseWithPlugin = m_saveSse == 1;
+  s.createWaveTableFiles = m_waveTables == 1;
+  s.madeWithLogo = m_logo;
+  m_created = true;
+  return true;
+}
+
+CEXEDlg::CEXEDlg() {
+  const qv::AppSettings& s = qv::GetAppSettings();
+  m_folder = s.exeFolder;
+  m_saveSse = Bool(s.saveSseWithPlugin);
+  m_fullScreen = Bool(s.startExeFullScreen);
+  m_loadingScreen = Bool(s.exeLoadingScreen);
+  m_logo = s.madeWithLogo;
+  m_waveTables = Bool(s.createWaveTableFiles);
+}
 
 std::string CEXEDlg::DefaultIconPath() { return qv::InstallFolder() + "/icon.ico"; }
 
+// The product folder name is empty here, so the last resort is " Application".
+std::string CEXEDlg::DefaultName() { return " Application"; }
+
 void CEXEDlg::OnInitDialog() {
   const qv::AppSettings& s = qv::GetAppSettings();
-  // The product folder name is empty here, so the last resort is " Application".
   if (m_name.empty()) m_name = s.lastExeName;
-  if (m_name.empty()) m_name = " Application";
-  if (m_folder.empty()) m_folder = s.exeFolder;
+  if (m_name.empty()) m_name = DefaultName();
   if (m_vendor.empty()) m_vendor = s.lastVendorName;
   if (m_version.empty()) m_version = std::to_string(s.lastExeVersion);
   if (m_about.empty()) m_about = s.aboutText;
   if (m_iconPath.empty()) m_iconPath = s.iconPath;
   m_launch = Bool(s.launchExeOnCompletion);
-  m_saveSse = m_saveSse ? m_saveSse : Bool(s.saveSseWithPlugin);
-  m_fullScreen = Bool(s.startExeFullScreen);
-  m_loadingScreen = Bool(s.exeLoadingScreen);
-  m_logo = s.madeWithLogo;
-  m_waveTables = Bool(s.createWaveTableFiles);
   m_devicesMenu = Bool(s.showDeviceMenus);
   m_contextMenu = Bool(s.showContextMenu);
   m_defaultAudio = Bool(s.startDefaultAudio);
@@ -80,11 +222,7 @@ bool CEXEDlg::DoModal() {
   std::string icon = m_iconPath;
   c.onButton = [&icon](qv::DialogContent* d, int id) {
     if (id == 1038) {
-      qv::FileDialogQuestion q;
-      q.chooseFolder = true;
-      q.title = "Select the folder for your application";
-      q.folder = d->Text(1037);
-      if (auto a = qv::AskFileName(q)) d->SetText(1037, *a);
+      CVSTDlg::BrowseFolder(d);
     } else if (id == 1040) {
       qv::FileDialogQuestion q;
       q.ext = "ico";
@@ -104,6 +242,7 @@ bool CEXEDlg::DoModal() {
       d->SetText(1009, DefaultIconPath());
     }
   };
+  CVSTDlg::AttachFolderCheck(&c, &m_folder);
   if (!qv::RunDialog(&c)) return false;
   m_name = c.Text(1000);
   m_folder = c.Text(1037);
@@ -117,8 +256,6 @@ bool CEXEDlg::DoModal() {
   m_contextMenu = c.Value(1085);
   m_defaultAudio = c.Value(1086);
   m_escQuits = c.Value(1087);
-  // A folder kept as typed, less one trailing separator.
-  if (m_folder.size() > 1 && (m_folder.back() == '/' || m_folder.back() == '\\')) m_folder.pop_back();
 
   qv::AppSettings& s = qv::GetAppSettings();
   s.lastExeName = m_name;

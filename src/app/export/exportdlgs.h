@@ -1,6 +1,8 @@
-// The export's dialogs: the program options (template 131), the overwrite question (133)
-// and the modeless progress dialog (181), built on the platform's dialog kit.
+// The export's dialogs: the program options (template 131), the plug-in options (109), the
+// overwrite question (133) and the modeless progress dialog (181), built on the platform's
+// dialog kit.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -8,11 +10,17 @@
 
 namespace qv {
 class ModelessDialog;
+struct DialogContent;
 }
 class CSynth;
 
-// Program options. Fields start from the settings (OnInitDialog) unless set before DoModal;
-// OK writes them back to the settings in memory.
+// The folder chooser ("Please select a folder and press 'OK'."): false when cancelled.
+bool ChooseFolder(std::string* path);
+
+// Program options. The folder, the vendor-independent checks and the logo kind start from the
+// settings in the constructor; name, vendor, version, About text and icon path, when still
+// empty, and the launch and four option checks in OnInitDialog. OK checks the folder and
+// writes every field back to the settings in memory.
 class CEXEDlg {
  public:
   enum { IDD = 131 };
@@ -37,8 +45,46 @@ class CEXEDlg {
   CEXEDlg();
   // True on OK.
   bool DoModal();
+  // The name used when neither the module nor "Last Exe Name" gives one.
+  static std::string DefaultName();
   // The default icon file: "icon.ico" in the install folder.
   static std::string DefaultIconPath();
+
+ private:
+  void OnInitDialog();
+};
+
+// Plug-in options: name, folder, four-character id, kind, vendor, version, the save-compiled-
+// code and wave-table checks and the logo kind.
+class CVSTDlg {
+ public:
+  enum { IDD = 109 };
+  std::string m_name;     // 1000
+  std::string m_folder;   // 1037
+  std::string m_id;       // 1047
+  int m_kind = 0;         // radio group 1049 (effect), 1050 (instrument)
+  std::string m_vendor;   // 1001
+  std::string m_version;  // 1002
+  int m_saveSse = 0;      // 1005
+  int m_waveTables = 0;   // 1083
+  int m_logo = 0;
+  bool m_created = false;
+
+  CVSTDlg();
+  bool DoModal();
+  // A new id from the clock (button 1039).
+  static std::string GenerateUniqueId();
+  // Four characters from 32 to 125 drawn from the run-time generator seeded with `seed`,
+  // never a blank, "!", double quote, "%", "&", "<" or ">".
+  static std::string GenerateUniqueId(uint32_t seed);
+  // Both dialogs: the folder field (1037) loses one trailing separator; a folder that does not
+  // exist is replaced by the text kept in `folder` (the field's last accepted value), which
+  // then holds the result.
+  static void CheckFolder(qv::DialogContent* d, std::string* folder);
+  // Both dialogs: the folder check when the folder field is left and on OK.
+  static void AttachFolderCheck(qv::DialogContent* c, std::string* folder);
+  // Both dialogs (button 1038): a chosen folder becomes the folder field.
+  static void BrowseFolder(qv::DialogContent* d);
 
  private:
   void OnInitDialog();

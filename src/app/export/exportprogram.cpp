@@ -11,6 +11,8 @@
 #include <memory>
 
 #include "app/export/exportdlgs.h"
+#include "app/export/exportshared.h"
+#include "app/export/vstplugininfo.h"
 #include "app/selfextractor.h"
 #include "compiler/comp.h"
 #include "components/devices/exportcheck.h"
@@ -43,34 +45,11 @@ bool ModifierDown() {
   return qv::IsKeyDown(qv::VK_SHIFT) || qv::IsKeyDown(qv::VK_CONTROL);
 }
 
-// Restores the process-wide exporting flag on every way out.
-struct ExportingFlag {
-  bool saved;
-  ExportingFlag() : saved(CInstCustomTimer::s_exportInProgress.exchange(true)) {}
-  ~ExportingFlag() { CInstCustomTimer::s_exportInProgress = saved; }
-};
-
-std::string Message(ExportReport& r, const std::string& text, unsigned flags = qv::MB_OK) {
-  r.messages.push_back(text);
-  qv::MessageBox(text, "Quorvane", flags);
-  return text;
-}
-
 bool CopyFile(const std::string& from, const std::string& to, std::string* reason) {
   std::error_code ec;
   std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
   if (ec && reason) *reason = ec.message();
   return !ec;
-}
-
-const char* ReasonOf(int result) {
-  switch (result) {
-    case 1003: return "the run-time program could not be copied";
-    case 1004: return "there was nothing to write";
-    case 1005: return "the program file could not be written";
-    case 1006: return "a package file could not be read";
-    default: return "unknown error";
-  }
 }
 
 // A value of a desktop entry: backslashes doubled, line ends as escapes.
@@ -131,6 +110,50 @@ std::string ProgramTargetPath(const std::string& folder, const std::string& name
   return f == "/" ? "/" + name : f + "/" + name;
 }
 
+static void WriteIndexPath(qv::CArchive& ar, CInst* component, CInstCustom* module) {
+  std::vector<int32_t> path;
+  if (component && instpath::GetPath(component, module, path)) {
+    ar << int32_t(path.size());
+    for (int32_t i : path) ar << i;
+  } else {
+    ar << int32_t(0);
+  }
+}
+
+void WriteModuleAndPaths(CInstCustom* module, qv::CArchive& ar, bool delayCompensationPath) {
+  CSynth* engine = module->GetSynth();
+  const qv::AppSettings& s = qv::GetAppSettings();
+  // The engine's export switches and bitmap snapshot, undone on every way out.
+  struct ExportSwitches {
+    CSynth* e;
+    ~ExportSwitches() {
+      if (!e) return;
+      e->m_exportOmitCodeSource = 0;
+      e->m_exportSave = 0;
+      e->m_exportSaveCompiledCode = 0;
+      e->m_bitmapStore.RestoreSnapshot();
+    }
+  } switches{engine};
+  if (engine) {
+    engine->m_bitmapStore.SnapshotAndPurge();
+    engine->m_bitmapStore.Save(ar);
+    engine->m_exportSaveCompiledCode = s.saveSseWithPlugin ? 1 : 0;
+    engine->m_exportSave = 1;
+    engine->m_exportOmitCodeSource = 1;
+  } else {
+    ar << int32_t(0);
+  }
+  module->SaveBin(ar);
+
+  // The paths are built while the export switch is on (hidden sub-modules are skipped).
+  WriteIndexPath(ar, ExportedPresetManager(module), module);
+  if (delayCompensationPath) WriteIndexPath(ar, module->FindChildByType(453), module);
+}
+
+CInst* ExportedPresetManager(CInstCustom* module) {
+  return module->m_pPresetManager ? module->m_pPresetManager : module->Contents().FindChildPresetManager();
+}
+
 bool SaveExportedProgram(CInstCustom* module, qv::CArchive& ar, const std::string& appName,
                          const std::string& appName2, const std::string& about, const std::string&,
                          int logoKind, bool noWaveTableFiles) {
@@ -139,9 +162,6 @@ bool SaveExportedProgram(CInstCustom* module, qv::CArchive& ar, const std::strin
     engine->m_pExportModule = module;
     engine->m_exportModuleName = appName;
   }
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
   // The logo modules would come from resources 193 and 194; the program holds neither.
   (void)logoKind;
 
@@ -167,43 +187,12 @@ bool SaveExportedProgram(CInstCustom* module, qv::CArchive& ar, const std::strin
   h.showSplash = 0;
   h.noWaveTableCacheFiles = noWaveTableFiles ? 1 : 0;
   h.maxCodeSize = int32_t(GetMaxCodeSize());
-  h.exportDay = int16_t(utc.tm_mday);
-  h.exportMonth = int16_t(utc.tm_mon + 1);
-  h.exportYear = int16_t(utc.tm_year + 1900);
+  TodayUtc(&h.exportDay, &h.exportMonth, &h.exportYear);
   h.linkDepthMode = engine ? engine->GetTriggerLimitMode() : 0;
   h.fileVersion = kSchematicFileVersion;
   h.Write(ar);
 
-  // The engine's export switches and bitmap snapshot, undone on every way out.
-  struct ExportSwitches {
-    CSynth* e;
-    ~ExportSwitches() {
-      if (!e) return;
-      e->m_exportOmitCodeSource = 0;
-      e->m_exportSave = 0;
-      e->m_exportSaveCompiledCode = 0;
-      e->m_bitmapStore.RestoreSnapshot();
-    }
-  } switches{engine};
-  if (engine) {
-    engine->m_bitmapStore.SnapshotAndPurge();
-    engine->m_bitmapStore.Save(ar);
-    engine->m_exportSaveCompiledCode = s.saveSseWithPlugin ? 1 : 0;
-    engine->m_exportSave = 1;
-    engine->m_exportOmitCodeSource = 1;
-  } else {
-    ar << int32_t(0);
-  }
-  module->SaveBin(ar);
-
-  CInst* pm = module->m_pPresetManager ? module->m_pPresetManager : module->Contents().FindChildPresetManager();
-  std::vector<int32_t> path;
-  if (pm && instpath::GetPath(pm, module, path)) {
-    ar << int32_t(path.size());
-    for (int32_t i : path) ar << i;
-  } else {
-    ar << int32_t(0);
-  }
+  WriteModuleAndPaths(module, ar, false);
   return true;
 }
 
@@ -216,6 +205,7 @@ ExportReport ExportStandaloneProgram(CInstCustom* module) {
 
   CEXEDlg dlg;
   dlg.m_name = (engine && engine->m_pExportModule == module) ? engine->m_exportModuleName : module->GetCaption();
+  ApplyPluginInfo(ReadPluginInfo(module), &dlg);
   if (!dlg.DoModal()) return r;
   devices::CheckDeviceLibrariesForExport(module);
 
@@ -225,71 +215,30 @@ ExportReport ExportStandaloneProgram(CInstCustom* module) {
     Message(r, "\"" + name + "\" is not a valid program name.", qv::MB_ICONWARNING);
     return r;
   }
-  const std::string folder = s.exeFolder;
-  if (folder.empty() || folder[0] != '/') {
-    Message(r, "The export folder \"" + folder + "\" is not an absolute folder.\nChoose a folder for the program and try exporting again.",
-            qv::MB_ICONWARNING);
+  if (!PrepareTarget(r, s.exeFolder, name,
+                     "The application can't overwrite the " + name +
+                         " exe file because\nit is currently running.\n\nPlease close it and try exporting again"))
     return r;
-  }
-  errno = 0;
-  const bool made = qv::CreateFolderPath(folder);
-  const int err = errno;
-  std::error_code ec;
-  if (!made && !std::filesystem::is_directory(folder, ec)) {
-    Message(r, "Cannot create folder " + folder + ": " + std::strerror(err ? err : EACCES), qv::MB_ICONWARNING);
-    return r;
-  }
-  r.target = ProgramTargetPath(folder, name);
-
-  if (access(r.target.c_str(), F_OK) == 0) {
-    FILE* f = std::fopen(r.target.c_str(), "rb");
-    if (!f) {
-      Message(r, "The application can't overwrite the " + name +
-                     " exe file because\nit is currently running.\n\nPlease close it and try exporting again",
-              qv::MB_ICONWARNING);
-      return r;
-    }
-    std::fclose(f);
-    if (s.warnOverwrites) {
-      COverwriteFileDlg ow(r.target);
-      const bool ok = ow.DoModal();
-      if (ow.m_dontWarn > 0) s.warnOverwrites = false;
-      if (!ok) return r;
-    }
-  }
 
   CProgressCounter counter(engine, 0);
   CProgressDlg progress(engine);
   progress.Create("Creating standalone application...\n" + r.target);
   counter.AttachWindow(&progress);
 
-  auto mem = std::make_shared<qv::CMemFile>(100000);
   const bool noWaveTables = dlg.m_waveTables != 1;
-  try {
-    if (s.fileCompression) {
-      SchematicContainer c;
-      c.m_alwaysZip = true;
-      OpenSchematicArchive(c, mem.get(), false, false);
-      SaveExportedProgram(module, c.Archive(), name, name, s.aboutText, s.iconPath, s.madeWithLogo, noWaveTables);
-      CloseSchematicArchive(c);
-    } else {
-      qv::CArchive ar(mem.get(), qv::CArchive::store);
-      SaveExportedProgram(module, ar, name, name, s.aboutText, s.iconPath, s.madeWithLogo, noWaveTables);
-      ar.Flush();
-    }
-  } catch (const std::exception& e) {
-    counter.Detach();
-    progress.Destroy();
-    Message(r, "The program " + r.target + " was not written:\n" + e.what(), qv::MB_ICONWARNING);
-    return r;
-  }
-  if (counter.m_stopped) {
+  bool completed = false;
+  auto mem = WriteArchive(
+      r,
+      [&](qv::CArchive& ar) {
+        return SaveExportedProgram(module, ar, name, name, s.aboutText, s.iconPath, s.madeWithLogo, noWaveTables);
+      },
+      &completed);
+  if (!mem || counter.m_stopped) {
     counter.Detach();
     progress.Destroy();
     return r;
   }
   counter.Finish();
-  mem->SeekToBegin();
   CSelfExtractor extractor;
   extractor.Reset();
   extractor.AddEntry(mem, "mod.zte");
@@ -310,17 +259,8 @@ ExportReport ExportStandaloneProgram(CInstCustom* module) {
   progress.Destroy();
   r.result = result;
 
-  if (result == 1004) {
-    Message(r, "NOTHING_TO_DO");
-  } else if (result == 1003 && !reason.empty()) {
-    Message(r, "The program " + r.target + " was not written: the run-time program " + stub +
-                   " could not be copied (" + reason + ").", qv::MB_ICONWARNING);
-  } else if (result != 1002) {
-    Message(r, std::string("The program ") + r.target + " was not written: " + ReasonOf(result) + ".",
-            qv::MB_ICONWARNING);
-  } else {
-    WriteIconFiles(r.target, name, s.iconPath);
-  }
+  ReportResult(r, result, "program", stub, reason);
+  if (result == 1002) WriteIconFiles(r.target, name, s.iconPath);
   if (result == 1002 && s.launchExeOnCompletion && env.allowLaunch) {
     qv::ProcessOptions po;
     po.searchPath = false;

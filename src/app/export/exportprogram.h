@@ -22,6 +22,7 @@ struct ExportReport {
 // Options a caller (qvtool, tests) may change; the program uses the defaults.
 struct ExportEnvironment {
   std::string stubPath;                 // empty: "<install folder>/quorvane-stub"
+  std::string pluginStubPath;           // empty: "<install folder>/vst.so"
   bool allowLaunch = true;              // false: never start the target
   std::function<bool()> modifierDown;   // Shift or Ctrl held (empty: asked of the keyboard)
 };
