@@ -1,9 +1,9 @@
 """Component faces in the program's editor view, under Xvfb with real input (xdotool):
 `quorvane --edit FILE` ("Internal" set, "Plugins Folder" a folder holding Debian's 3BandEQ)
-enters Root and draws every component there. A press on the face of an empty VST Plugin lists
-the folder ("Select Plug-in"); choosing the plug-in loads it and shows its editor window, in
-which the plug-in paints, and the face then carries the editor's picture and the plug-in's
-connectors. A press on a Code component's text opens the code editor exactly over the text;
+enters Root and draws every component there. A VST Plugin that loaded 3BandEQ with the
+schematic shows no editor until a press on its face shows it, painted by the plug-in. A press
+on the face of an empty VST Plugin lists the folder ("Select Plug-in"); choosing the plug-in
+loads it and shows its editor window, and the face then carries the editor's picture. A press on a Code component's text opens the code editor exactly over the text;
 a declaration typed in takes its keyword and name colours as it is typed, Tab
 ends the edit, which the edit snapshot records with the text compiled (a second output); a
 second edit ended by a press outside closes the editor and is recorded too.
@@ -29,15 +29,16 @@ PLUGIN = "/usr/lib/vst/3BandEQ-vst.so"
 Z = 8  # Root's zoom
 
 
-def vst(x, y, name):
-    """VST Plugin (140) as saved before a plug-in was chosen: no chunk, no name, no connectors."""
-    return sw.Comp(140, x, y, "", struct.pack("<i", 0) + sw.text(name) + struct.pack("<BB", 0, 0))
+def vst(x, y, name, ins=0, outs=0):
+    """VST Plugin (140) without a chunk; with no name as saved before a plug-in was chosen."""
+    return sw.Comp(140, x, y, "", struct.pack("<i", 0) + sw.text(name) + struct.pack("<BB", ins, outs))
 
 
-VST_AT, CODE_AT, CODE_W, CODE_H = (4, 4), (4, 30), 24.0, 8.0
+LOADED_AT, VST_AT, CODE_AT, CODE_W, CODE_H = (4, 4), (30, 4), (4, 30), 24.0, 8.0
 SOURCE = "streamin in;\r\nstreamout out;\r\nout = in * 2;"
 root = sw.Module(x=10, y=10, caption="Root", size=(30, 20),
-                 children=[sw.module_gui(60, 50, area=(60.0, 50.0, 2.0, 2.0), symbol=(6, 3)), vst(*VST_AT, ""),
+                 children=[sw.module_gui(60, 50, area=(60.0, 50.0, 2.0, 2.0), symbol=(6, 3)), vst(*LOADED_AT, os.path.basename(PLUGIN), 2, 2),
+                           vst(*VST_AT, ""),
                            sw.code_component(*CODE_AT, SOURCE, width=CODE_W, height=CODE_H)])
 path = os.path.join(WORK, "faces.zte")
 with open(path, "wb") as f:
@@ -109,7 +110,7 @@ def code_component():
     snap = os.path.join(WORK, "snapshot.tqs")
     if not os.path.exists(snap):
         return None
-    r = subprocess.run([QVTOOL, "code", snap, "2"], capture_output=True, text=True)
+    r = subprocess.run([QVTOOL, "code", snap, "3"], capture_output=True, text=True)
     return json.loads(r.stdout) if r.returncode == 0 else None
 
 
@@ -154,7 +155,14 @@ def dismiss_boxes():
 
 try:
     check(wid is not None, "window 'faces'")
-    m = wait_for(lambda: re.search(r"startup: schematic window at (-?\d+),(-?\d+)", prog.stderr()), 90) if wid else None
+    traced = lambda: re.search(r"startup: schematic window at (-?\d+),(-?\d+)", prog.stderr())
+    # The schematic's plug-in loads with the schematic; its requests post message boxes.
+    m = None
+    end = time.time() + 90
+    while wid and not m and time.time() < end:
+        dismiss_boxes()
+        m = traced()
+        time.sleep(0.3)
     check(m is not None, "the schematic window's origin was traced")
     if wid and m:
         org = (int(m.group(1)), int(m.group(2)))
@@ -194,7 +202,21 @@ try:
         xdo("key", "--clearmodifiers", "--window", wid, "Home")
         time.sleep(1.0)
 
-        # ---- The VST Plugin: the empty face, then a press on it lists the folder.
+        # ---- The loaded VST Plugin: its editor was hidden after the load; a press on its
+        # face shows it.
+        dismiss_boxes()
+        name = os.path.basename(PLUGIN)
+        check(not visible(name), "no editor window is shown after the load")
+        click(LOADED_AT[0] + 5, LOADED_AT[1] + 4)
+        shown = wait_for(lambda: visible(name), timeout=30)
+        check(len(shown or []) == 1, "a press on the loaded plug-in's face shows its editor")
+        if shown:
+            pic = grab(env, shown[0])
+            check(varied(pic) > 100, "the plug-in paints its editor (%d colours)" % varied(pic))
+            xdo("windowunmap", shown[0])  # out of the way of the next one
+            time.sleep(0.5)
+
+        # ---- The empty VST Plugin: a press on its face lists the folder.
         empty_face = face(VST_AT[0] + 2, VST_AT[1] + 2, 10, 6)
         check(varied(empty_face) > 4, "Root's level is drawn with the VST Plugin's face")
         click(VST_AT[0] + 5, VST_AT[1] + 4)
