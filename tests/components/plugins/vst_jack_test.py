@@ -15,7 +15,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import warnings
 
@@ -27,6 +26,7 @@ guard(300)
 
 import jack  # noqa: E402
 import numpy as np  # noqa: E402
+from jack_peer import Recorder, start_server, stop_server  # noqa: E402
 from scipy.io import wavfile  # noqa: E402
 
 sys.path.insert(0, MODULES)
@@ -42,58 +42,6 @@ def check(cond, what):
     if not cond:
         failures.append(what)
         print("FAIL:", what)
-
-
-def start_server(name):
-    """A dummy server; one that exits at once (every server slot taken) is tried again for a
-    minute."""
-    deadline = time.time() + 60
-    while True:
-        null = open(os.devnull, "wb")
-        proc = subprocess.Popen(["jackd", "-n", name, "--no-realtime", "-t", "10000", "-d", "dummy", "-r", str(RATE),
-                                 "-p", str(PERIOD)], stdout=null, stderr=null)
-        for _ in range(200):
-            try:
-                jack.Client("probe", no_start_server=True, servername=name).close()
-                return proc
-            except jack.JackError:
-                if proc.poll() is not None:
-                    break
-                time.sleep(0.05)
-        if proc.poll() is None:
-            proc.terminate()
-            proc.wait(timeout=10)
-            raise RuntimeError("jackd did not answer")
-        if time.time() > deadline:
-            raise RuntimeError("jackd exited")
-        time.sleep(0.5)
-
-
-class Recorder:
-    def __init__(self, server):
-        self.client = jack.Client("rec", no_start_server=True, servername=server)
-        self.port = self.client.inports.register("in")
-        self.lock = threading.Lock()
-        self.blocks = []
-        self.client.set_process_callback(self.process)
-        self.client.activate()
-
-    def process(self, frames):
-        data = self.port.get_array().copy()
-        with self.lock:
-            self.blocks.append(data)
-
-    def samples(self):
-        # A cycle in which the writer was late hands the reader the previous buffer again:
-        # such exact repeats are dropped (the ramp never repeats a block).
-        with self.lock:
-            kept = [b for i, b in enumerate(self.blocks)
-                    if i == 0 or not b.any() or not np.array_equal(b, self.blocks[i - 1])]
-            return np.concatenate(kept) if kept else np.zeros(0, np.float32)
-
-    def close(self):
-        self.client.deactivate()
-        self.client.close()
 
 
 def vst(x, y, name, ins, outs):
@@ -124,7 +72,7 @@ played = schematic("play.qvs", -1)
 def play(config):
     """One run of `qvtool play` on a fresh server; (JSON report, recording)."""
     name = "qvtest-%d-%s" % (os.getpid(), config)
-    server = start_server(name)
+    server = start_server(name, RATE, PERIOD)
     env = dict(os.environ, JACK_DEFAULT_SERVER=name, HOME=os.path.join(work, "home"),
                QV_CONFIG_DIR=os.path.join(work, config))
     try:
@@ -154,11 +102,7 @@ def play(config):
         rec.close()
         return info, got
     finally:
-        server.terminate()  # SIGTERM
-        try:
-            server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            pass
+        stop_server(server)
 
 
 try:
