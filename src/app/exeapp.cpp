@@ -141,8 +141,8 @@ bool CEXEApp::InitInstance(int argc, char** argv, int* exitCode) {
       // The package reader has shown its box already: the expectation goes to standard error.
       std::fprintf(stderr, "%s\n",
                    AppStartup().error.empty()
-                       ? "No schematic to run: give a schematic file (quorvane [--edit [--run-mode]] [/nologo] FILE) or run a "
-                         "program that carries a packed schematic"
+                       ? "No schematic to run: give a schematic file (quorvane [--edit [--run-mode]] [/nologo] "
+                         "FILE) or run a program that carries a packed schematic"
                        : AppStartup().error.c_str());
       *exitCode = 1;
       return false;
