@@ -89,7 +89,7 @@ void CCommandLineInfoEx::Parse(int argc, char** argv) {
     if (!flag && !m_pending.empty()) {
       struct stat sb;
       const bool isFile = i == argc - 1 && ::stat(p.c_str(), &sb) == 0;
-      if (isFile || m_pending == "edit" || m_pending == "nologo") m_pending.clear();
+      if (isFile || m_pending == "edit" || m_pending == "run-mode" || m_pending == "nologo") m_pending.clear();
     }
     ParseParam(p, flag, i == argc - 1);
   }
@@ -141,8 +141,8 @@ bool CEXEApp::InitInstance(int argc, char** argv, int* exitCode) {
       // The package reader has shown its box already: the expectation goes to standard error.
       std::fprintf(stderr, "%s\n",
                    AppStartup().error.empty()
-                       ? "No schematic to run: give a schematic file (quorvane [--edit] [/nologo] FILE) or run a "
-                         "program that carries a packed schematic"
+                       ? "No schematic to run: give a schematic file (quorvane [--edit [--run-mode]] [/nologo] "
+                         "FILE) or run a program that carries a packed schematic"
                        : AppStartup().error.c_str());
       *exitCode = 1;
       return false;
@@ -167,6 +167,7 @@ bool CEXEApp::InitInstance(int argc, char** argv, int* exitCode) {
   m_view.reset(new CEXEView(m_doc.get(), m_frame.get()));
   m_view->Create();
   m_view->m_keepEdit = m_cmdInfo.HasFlag("edit");
+  m_view->m_editorView = m_view->m_keepEdit && !m_cmdInfo.HasFlag("run-mode");
   m_view->m_afterLoad = [this]() {
     // Only a schematic that loaded joins the recent files.
     if (!m_file.empty() && m_doc && m_doc->m_loadError.empty()) AddToRecentFiles(qv::GetDocumentPath());

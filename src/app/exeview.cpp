@@ -8,6 +8,7 @@
 #include "app/mainframe.h"
 #include "app/startuptrace.h"
 #include "core/synth.h"
+#include "modules/editorview.h"
 #include "modules/instcustom.h"
 #include "platform/mainloop.h"
 
@@ -21,6 +22,7 @@ CEXEView::CEXEView(CEXEDoc* doc, CMainFrame* frame) : m_pDoc(doc), m_pFrame(fram
 
 CEXEView::~CEXEView() {
   Timers().KillWindowTimers(WindowId(this));
+  if (m_editorView) SetEditorView(false);
   if (m_pDoc && m_pDoc->Synth()) {
     CSynth* s = m_pDoc->Synth();
     if (s->m_pView == &m_schematic) s->m_pView = nullptr;
@@ -55,6 +57,9 @@ bool CEXEView::Create() {
 void CEXEView::OnInitialUpdate() {
   CSynth* s = m_pDoc->Synth();
   m_schematic.Modifier().SetSynth(s);
+  // Started for editing, the window shows the editor's view: every component is drawn and
+  // its face takes the mouse (a VST Plugin's, a Code component's text). Set before the load.
+  if (m_editorView) SetEditorView(true);
   s->m_pView = &m_schematic;
   if (m_schematic.Wnd()) m_schematic.Wnd()->Show(!m_pDoc->HasNoFrontPanel());
   SetTimer(WindowId(this), kLoadTimer, 200, [this](WindowId, TimerId id) { OnTimer(int(id)); });

@@ -37,8 +37,11 @@ class CEXEView : public qv::WindowHandler {
   // Counts of the bar's repaints and of the context menus opened (tests).
   int m_barDraws = 0;
   int m_menusOpened = 0;
-  // --edit: the schematic window keeps its editing permissions after loading.
+  // --edit: the schematic window keeps its editing permissions after loading and shows the
+  // editor's view (every component drawn and reached by the mouse); with --run-mode it stays
+  // in run mode, as the exported program's window (panels only, only modules hit).
   bool m_keepEdit = false;
+  bool m_editorView = false;
   // Runs once the load has finished (the program's deferred exits, tools).
   std::function<void()> m_afterLoad;
 

@@ -10,6 +10,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/symbol.h"
 #include "editor/linkrules.h"
+#include "modules/editorview.h"
 #include "modules/instcustom.h"
 #include "platform/keyboard.h"
 
@@ -17,7 +18,7 @@ using namespace qv;
 
 CInstCustom* CSchematicModifier::ShownModule() const { return m_pSynth ? m_pSynth->m_pCurrentModule : nullptr; }
 
-bool CSchematicModifier::IsRunMode() const { return m_pSynth && RunningModeFlags::exported; }
+bool CSchematicModifier::IsRunMode() const { return m_pSynth && RunningModeFlags::exported && !IsEditorView(); }
 
 float CSchematicModifier::GetZoom() const {
   CInstCustom* m = ShownModule();

@@ -22,7 +22,8 @@ class CSchematicModifier {
   CSchematicWnd* Owner() const { return m_pOwner; }
   // The module level shown: the engine's current module.
   CInstCustom* ShownModule() const;
-  // Run mode: an engine is attached and the process runs exported.
+  // Run mode: an engine is attached and the process runs exported, unless the window shows
+  // the editor's view (modules/editorview.h).
   bool IsRunMode() const;
   // Pixels per grid square of the shown module (8 without one).
   float GetZoom() const;

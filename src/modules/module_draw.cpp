@@ -8,6 +8,7 @@
 #include "core/inst_paint.h"
 #include "core/synth.h"
 #include "modules/borders.h"
+#include "modules/editorview.h"
 #include "modules/guiobject.h"
 #include "modules/instcustom.h"
 #include "modules/modsettings.h"
@@ -271,11 +272,19 @@ void CInstCustom::Draw(qv::Graphics* g, float z, CInst* carrier, const float* cl
   DrawConnectors(g, z);
 }
 
+namespace {
+bool g_editorView = false;
+}
+
+void SetEditorView(bool on) { g_editorView = on; }
+bool IsEditorView() { return g_editorView; }
+
 void CInstCustom::DrawContents(qv::Graphics* g, float z, float ox, float oy, const CInstList* drawList,
                                const CInstList* skipList, bool linksTouching, CInst* carrier, const float* clip,
                                bool connectorsOnly, bool componentsBeforeLinks, bool noLinks) {
   if (!g) return;
-  const bool exported = RunningModeFlags::exported;
+  // Exported, a level shows its modules only (their panels); the editor's view shows all.
+  const bool exported = RunningModeFlags::exported && !g_editorView;
   if (!exported) {
     for (CInst* c : m_pContents->m_children)
       if (c->GetGridX() == 255 && c->GetGridY() == 255) {

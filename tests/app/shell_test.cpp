@@ -15,6 +15,7 @@
 #include "core/synth.h"
 #include "editor/schematicwnd.h"
 #include "modules/container.h"
+#include "modules/editorview.h"
 #include "modules/instcustom.h"
 #include "platform/msgbox.h"
 #include "schematic_bytes.h"
@@ -34,6 +35,7 @@ TEST(ShellCommandLine, FlagsValuesAndFiles) {
       {Args({"plain"}), {}, {"plain"}},
       {Args({"/a/b.zte"}), {}, {"/a/b.zte"}},
       {Args({"--edit", "f.zte"}), {{"edit", "TRUE"}}, {"f.zte"}},
+      {Args({"--edit", "--run-mode", "f.zte"}), {{"edit", "TRUE"}, {"run-mode", "TRUE"}}, {"f.zte"}},
       {Args({"-NOLOGO", "/"}), {{"NOLOGO", "TRUE"}}, {"/"}},
   };
   for (const Row& r : rows) {
@@ -382,6 +384,30 @@ TEST(ShellView, ComponentNoticesReachTheViewThroughTheEngine) {
   s->m_pView->NotifyOwner(5);
   EXPECT_EQ(view.m_bFullScreen, 0);
   s->m_pView = nullptr;
+}
+
+TEST(ShellView, TheEditorViewLeavesRunModeWhileTheViewLives) {
+  std::vector<uint8_t> bytes = Stream(0, true);
+  for (bool editorView : {false, true}) {
+    {
+      CEXEDoc doc;
+      CMainFrame frame(300, 200, false, 0);
+      frame.Create();
+      CEXEView view(&doc, &frame);
+      view.Create();
+      view.m_keepEdit = true;
+      view.m_editorView = editorView;
+      view.OnInitialUpdate();
+      auto file = std::make_shared<qv::CMemFile>();
+      file->Write(bytes.data(), bytes.size());
+      AppStartup().packageFile = file;
+      view.RunLoadNow();
+      EXPECT_EQ(view.Schematic().Modifier().IsRunMode(), !editorView);
+      EXPECT_EQ(IsEditorView(), editorView);
+      EXPECT_TRUE(view.Schematic().CanEdit());
+    }
+    EXPECT_FALSE(IsEditorView());
+  }
 }
 
 TEST(ShellView, EditingPermissionsClearedAfterTheLoadUnlessKept) {

@@ -24,6 +24,7 @@ guard(500)
 
 import jack  # noqa: E402
 import numpy as np  # noqa: E402
+from jack_peer import Recorder, start_server, stop_server  # noqa: E402
 from scipy.io import wavfile  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "modules"))
@@ -61,68 +62,6 @@ def finish(play, what):
         so, se = play.communicate()
         check(False, what + ": play did not end within 120 s")
         return so, se
-
-
-def start_server(name, rate, period):
-    """Starts a dummy server; one that exits at once (the machine's server slots are all
-    taken by other tests) is tried again for up to a minute."""
-    deadline = time.time() + 60
-    while True:
-        null = open(os.devnull, "wb")
-        proc = subprocess.Popen(["jackd", "-n", name, "--no-realtime", "-t", "10000", "-d", "dummy", "-r", str(rate), "-p",
-                                 str(period)], stdout=null, stderr=null)
-        for _ in range(200):
-            try:
-                c = jack.Client("probe", no_start_server=True, servername=name)
-                c.close()
-                return proc
-            except jack.JackError:
-                if proc.poll() is not None:
-                    break
-                time.sleep(0.05)
-        if proc.poll() is None:
-            proc.terminate()
-            proc.wait(timeout=10)
-            raise RuntimeError("jackd did not answer")
-        if time.time() > deadline:
-            raise RuntimeError("jackd exited")
-        time.sleep(0.5)
-
-
-def stop_server(proc):
-    proc.terminate()  # SIGTERM
-    try:
-        proc.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        pass
-
-
-class Recorder:
-    def __init__(self, server):
-        self.client = jack.Client("rec", no_start_server=True, servername=server)
-        self.port = self.client.inports.register("in")
-        self.lock = threading.Lock()
-        self.blocks = []
-        self.client.set_process_callback(self.process)
-        self.client.activate()
-
-    def process(self, frames):
-        data = self.port.get_array().copy()
-        with self.lock:
-            self.blocks.append(data)
-
-    def samples(self):
-        # A cycle in which the writer was late hands the reader the previous cycle's buffer
-        # again (a server-side xrun): such exact repeats are dropped, since the ramp never
-        # repeats a block itself.
-        with self.lock:
-            kept = [b for i, b in enumerate(self.blocks)
-                    if i == 0 or not b.any() or not np.array_equal(b, self.blocks[i - 1])]
-            return np.concatenate(kept) if kept else np.zeros(0, np.float32)
-
-    def close(self):
-        self.client.deactivate()
-        self.client.close()
 
 
 work = tempfile.mkdtemp()

@@ -6,6 +6,7 @@
 #include "catalogue/catalogue.h"
 #include "core/link.h"
 #include "modules/borders.h"
+#include "modules/editorview.h"
 #include "modules/guiobject.h"
 #include "modules/instcustom.h"
 #include "modules/modsettings.h"
@@ -13,6 +14,7 @@
 #include "platform/draw/graphics.h"
 #include "platform/draw/image.h"
 #include "platform/msgbox.h"
+#include "platform/runmode.h"
 
 namespace {
 
@@ -87,6 +89,31 @@ TEST(ModuleDrawing, SymbolFaceLabelsCaptionAndInside) {
     m->DrawEditorContents(&g, true);
   }
   EXPECT_GT(PaintedPixels(inside, 0, 0, 240, 160), 200);
+}
+
+TEST(ModuleDrawing, ExportedLevelsShowModulesOnlyUnlessTheEditorViewIsOn) {
+  qv::SetMessageBoxesHeadless(true);
+  InitSymbolLibrary();
+  std::unique_ptr<CInstCustom> root(NewRootModule(nullptr));
+  AddChild(root.get(), 3, 2, 2, "x");      // a component at (16, 16) at zoom 8
+  AddChild(root.get(), 1, 20, 2, "m");     // a module at (160, 16)
+  const bool exported = RunningModeFlags::exported;
+  auto draw = [&](bool exportedMode, bool editorView, int x0, int x1) {
+    RunningModeFlags::exported = exportedMode;
+    SetEditorView(editorView);
+    qv::Bitmap bmp(240, 80, qv::PixelFormat32bppPARGB);
+    {
+      qv::Graphics g(&bmp);
+      root->DrawEditorContents(&g, false);
+    }
+    SetEditorView(false);
+    RunningModeFlags::exported = exported;
+    return PaintedPixels(bmp, x0, 0, x1, 80);
+  };
+  EXPECT_GT(draw(false, false, 0, 100), 100);  // the editor: every component
+  EXPECT_EQ(draw(true, false, 0, 100), 0);     // exported: modules only
+  EXPECT_GT(draw(true, false, 140, 240), 100);
+  EXPECT_GT(draw(true, true, 0, 100), 100);    // the editor's view in an exported process
 }
 
 TEST(ModuleDrawing, PanelDrawnThroughItsImageOnTheSymbol) {

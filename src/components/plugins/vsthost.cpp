@@ -349,6 +349,9 @@ void CInstVst2::LoadProperties(qv::CArchive& ar, int) {
   uint8_t ins = 0, outs = 0;
   ar >> name >> ins >> outs;
   m_pluginName = name;
+  // A component saved before any plug-in was chosen names none: it stays empty, and a click
+  // on its face lists the folder (only a named plug-in that is missing fails).
+  if (name.empty() && ins == 0 && outs == 0) return;
   if (LoadPlugin(name)) {
     m_loadFailed = false;
     HideEditor();

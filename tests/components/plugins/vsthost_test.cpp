@@ -248,6 +248,42 @@ TEST_F(VstHostTest, AMissingPluginKeepsItsRecordAndExplainsOnClick) {
   std::free(in);
 }
 
+TEST_F(VstHostTest, AComponentSavedWithoutAPluginStaysEmpty) {
+  // Saved before a plug-in was chosen: no chunk, no name, no connectors. It loads empty (no
+  // failure, no message on click: the click goes to the plug-in list) and saves the same.
+  auto* fresh = static_cast<CInstVst2*>(Make(140));
+  qv::CMemFile file;
+  {
+    qv::CArchive ar(&file, qv::CArchive::store);
+    fresh->SaveProperties(ar);
+  }
+  file.Seek(0, qv::CFileBase::begin);
+  auto* v = static_cast<CInstVst2*>(Make(140));
+  {
+    qv::CArchive ar(&file, qv::CArchive::load);
+    v->LoadProperties(ar, 115);
+  }
+  EXPECT_FALSE(v->LoadFailed());
+  EXPECT_EQ(v->Host(), nullptr);
+  EXPECT_EQ(v->GetInputCount(), 0);
+  EXPECT_EQ(v->GetOutputCount(), 0);
+  CMouseMsg click(CMouseMsg::LeftDown, 3, 3, 8.0f);
+  v->OnPanelEvent(&click);  // headless, the list answers Cancel
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(v->Host(), nullptr);
+  qv::CMemFile out;
+  {
+    qv::CArchive ar(&out, qv::CArchive::store);
+    v->SaveProperties(ar);
+  }
+  size_t n = 0, m = 0;
+  uint8_t* bytes = out.Detach(&n);
+  uint8_t* in = file.Detach(&m);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), n), std::string(reinterpret_cast<char*>(in), m));
+  std::free(bytes);
+  std::free(in);
+}
+
 class CountingAudioIn : public CInstAudioIn {
  public:
   using CInstAudioIn::CInstAudioIn;

@@ -1,5 +1,5 @@
 """The program's schematic window under Xvfb with real input (xdotool), on an unlocked root
-opened with `quorvane --edit FILE` and entered from the program's top level: Home resets the view, a letter key inserts its component
+opened with `quorvane --edit --run-mode FILE` (run mode: only modules are hit) and entered from the program's top level: Home resets the view, a letter key inserts its component
 where the mouse is, Shift+Ctrl+Alt+T edits nothing, a press on a module outside its panel
 drags the selection, an arrow key nudges it and Delete deletes it; each edit leaves one
 QV_ACTION_LOG entry and a QV_EDIT_SNAPSHOT schematic that `qvtool dump` reads; M inserts a
@@ -63,7 +63,7 @@ root = sw.Module(x=10, y=10, caption="Root", size=(30, 20),
 path = os.path.join(WORK, "keys.zte")
 with open(path, "wb") as f:
     f.write(sw.schematic(root, hdr=sw.header(width=640, height=480, options=1 | 2, app="Keys")))
-prog = Program(QUORVANE, WORK, path, "keys")
+prog = Program(QUORVANE, WORK, path, "keys", run_mode=True)
 env, wid, HOME = prog.env, prog.wid, prog.home
 try:
     check(wid is not None, "window 'keys'")

@@ -1,6 +1,7 @@
 """Shared by the Xvfb tests of the program's schematic window: a list of failed checks, polling
-for a condition, and `quorvane --edit FILE` started under a private X server with a private
-configuration and home, the action log (QV_ACTION_LOG) and the edit snapshot
+for a condition, and `quorvane --edit FILE` (the editor's view; with --run-mode the exported
+program's run mode) started under a private X server with a private
+configuration (user settings given) and home, the action log (QV_ACTION_LOG) and the edit snapshot
 (QV_EDIT_SNAPSHOT) in the work folder, stderr kept in a file."""
 import os
 import shutil
@@ -43,7 +44,7 @@ class Program:
     """The program on `path` in a fresh X server; `wid` is its window (None when it did not
     appear), `env` the environment its X clients need."""
 
-    def __init__(self, quorvane, work, path, window, trace=False):
+    def __init__(self, quorvane, work, path, window, trace=False, settings="", run_mode=False):
         self.work = work
         self.log = os.path.join(work, "actions.log")
         self.snap = os.path.join(work, "snapshot.tqs")
@@ -54,6 +55,9 @@ class Program:
             if os.path.isdir(d):
                 shutil.rmtree(d)
             os.makedirs(d)
+        if settings:  # lines of the user settings file, as "NAME"=VALUE
+            with open(os.path.join(config, "user.ini"), "w") as f:
+                f.write("[]\n" + settings)
         for f in (self.log, self.snap, self.err):
             if os.path.exists(f):
                 os.remove(f)
@@ -65,7 +69,8 @@ class Program:
             self.env["QV_TRACE_STARTUP"] = "1"
         self.env.pop("QV_HEADLESS", None)
         with open(self.err, "wb") as err:
-            self.p = subprocess.Popen([quorvane, "--edit", path], env=self.env, stdout=subprocess.DEVNULL,
+            flags = ["--edit", "--run-mode"] if run_mode else ["--edit"]
+            self.p = subprocess.Popen([quorvane, *flags, path], env=self.env, stdout=subprocess.DEVNULL,
                                       stderr=err)
         self.wid = find_window(self.env, window)
 
