@@ -27,6 +27,8 @@ void SendOut(CInst* c, int out, int id) {
 }
 
 // ------------------------------------------------------------------------------------------
+}  // namespace
+
 class CInstCapture : public CInstOpenCVProcessor {
  public:
   using CInstOpenCVProcessor::CInstOpenCVProcessor;
@@ -86,7 +88,11 @@ class CInstCapture : public CInstOpenCVProcessor {
   std::unique_ptr<cv::VideoCapture> m_capture;
 };
 
+namespace {
+
 // ------------------------------------------------------------------------------------------
+}  // namespace
+
 class CInstVideoBuffer : public CInstOpenCVProcessor {
  public:
   using CInstOpenCVProcessor::CInstOpenCVProcessor;
@@ -109,6 +115,8 @@ class CInstVideoBuffer : public CInstOpenCVProcessor {
   std::deque<cv::Mat> m_queue;
 };
 
+namespace {
+
 // ------------------------------------------------------------------------------------------
 // The codec of Video Save: IYUV unless a text of four or more characters names another.
 // "-1" asked a Windows codec dialog; here that choice is IYUV.
@@ -119,6 +127,8 @@ int CodecOf(const std::string& text) {
   if (text.size() >= 4) return cv::VideoWriter::fourcc(text[0], text[1], text[2], text[3]);
   return iyuv;
 }
+
+}  // namespace
 
 class CInstVideoSave : public CInstOpenCVBase {
  public:
@@ -187,6 +197,8 @@ class CInstVideoSave : public CInstOpenCVBase {
   cv::Size m_size;
 };
 
+namespace {
+
 // ------------------------------------------------------------------------------------------
 // Image Show's windows: one top-level window per name, shared by the components that show
 // under that name, gone with the last of them.
@@ -228,6 +240,8 @@ std::map<std::string, ShowEntry>& ShowWindows() {
   return *m;
 }
 
+}  // namespace
+
 class CInstImShow : public CInst {
  public:
   using CInst::CInst;
@@ -264,7 +278,11 @@ class CInstImShow : public CInst {
   int32_t m_shownFlag = 0;
 };
 
+namespace {
+
 // ------------------------------------------------------------------------------------------
+}  // namespace
+
 class CInstXimea : public CInst {
  public:
   CInstXimea(CSynth* e, CInstCustom* p, CSymbol* s, int x, int y) : CInst(e, p, s, x, y) {}
@@ -362,8 +380,6 @@ class CInstXimea : public CInst {
   ximea::Handle m_device = nullptr;
   std::unique_ptr<qv::Bitmap> m_bitmap;
 };
-
-}  // namespace
 
 QV_REGISTER_IO_COMPONENT(CInstCapture, 648);
 QV_REGISTER_IO_COMPONENT(CInstVideoBuffer, 602);

@@ -24,6 +24,8 @@ void SendOut(CInst* c, int out, int id) {
 }
 
 // ------------------------------------------------------------------------------------------
+}  // namespace
+
 class CInstHaarCascade : public CInstOpenCVBase {
  public:
   using CInstOpenCVBase::CInstOpenCVBase;
@@ -79,6 +81,8 @@ class CInstHaarCascade : public CInstOpenCVBase {
   std::unique_ptr<cv::CascadeClassifier> m_cascade;
 };
 
+namespace {
+
 // ------------------------------------------------------------------------------------------
 struct CamShiftTracker {
   int bins = 30;
@@ -117,6 +121,8 @@ struct CamShiftTracker {
     return box;
   }
 };
+
+}  // namespace
 
 class CInstCamShift : public CInstOpenCVBase {
  public:
@@ -175,6 +181,8 @@ class CInstCamShift : public CInstOpenCVBase {
   CamShiftTracker m_tracker;
 };
 
+namespace {
+
 // ------------------------------------------------------------------------------------------
 // A picture size change remakes the output matrix at the new size (the regions and the
 // motion image are drawn at the picture's size).
@@ -182,6 +190,8 @@ void FitOutput(CMatValue* out, const cv::Mat& pic) {
   if (out->mat.rows != pic.rows || out->mat.cols != pic.cols || out->mat.type() != CV_8UC4)
     out->mat = cv::Mat(pic.rows, pic.cols, CV_8UC4);
 }
+
+}  // namespace
 
 class CInstColourDetect : public CInstOpenCVProcessor {
  public:
@@ -252,6 +262,8 @@ class CInstColourDetect : public CInstOpenCVProcessor {
   int32_t m_count = 0, m_cx = 0, m_cy = 0;
 };
 
+namespace {
+
 // ------------------------------------------------------------------------------------------
 double ProcessSeconds() {
   static const auto start = std::chrono::steady_clock::now();
@@ -308,6 +320,8 @@ struct MotionHistory {
   }
 };
 
+}  // namespace
+
 class CInstMotionDetect : public CInstOpenCVProcessor {
  public:
   using CInstOpenCVProcessor::CInstOpenCVProcessor;
@@ -339,8 +353,6 @@ class CInstMotionDetect : public CInstOpenCVProcessor {
   MotionHistory m_history;
   bool m_movement = false;
 };
-
-}  // namespace
 
 namespace media {
 int LastHaarFlags() { return g_lastHaarFlags; }

@@ -110,8 +110,6 @@ qv::Bitmap* CInstOpenCVProcessor::R2L_GetBitmap(int changeId, int) {
 }
 
 // =========================================================================================
-namespace {
-
 class CInstCanny : public CInstOpenCVProcessor {
  public:
   using CInstOpenCVProcessor::CInstOpenCVProcessor;
@@ -144,8 +142,6 @@ class CInstGaussianBlur : public CInstOpenCVProcessor {
     cv::GaussianBlur(src->mat, out->mat, cv::Size(w, h), sx, sy, cv::BORDER_REFLECT_101);
   }
 };
-
-}  // namespace
 
 QV_REGISTER_IO_COMPONENT(CInstCanny, 650);
 QV_REGISTER_IO_COMPONENT(CInstGaussianBlur, 595);

@@ -12,8 +12,6 @@
 #include "core/factory.h"
 #include "core/inst_input.h"
 
-namespace {
-
 class CInstOSdown : public CInstDynBase2 {
  public:
   using CInstDynBase2::CInstDynBase2;
@@ -55,7 +53,5 @@ class CInstOSdown : public CInstDynBase2 {
     return stage == 1 ? n + kHead + kTail : n;
   }
 };
-
-}  // namespace
 
 QV_REGISTER_COMPONENT(CInstOSdown, 368);

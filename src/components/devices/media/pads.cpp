@@ -83,6 +83,8 @@ class CDirectInputPad {
   media::PadRecord m_record{};
 };
 
+}  // namespace
+
 class CInstLynxmotionPS2Controller : public CInstIOComponentTickerBase {
  public:
   CInstLynxmotionPS2Controller(CSynth* e, CInstCustom* p, CSymbol* s, int x, int y)
@@ -157,6 +159,8 @@ class CInstLynxmotionPS2Controller : public CInstIOComponentTickerBase {
   float m_sticks[4] = {};
   std::string m_error;
 };
+
+namespace {
 
 // ------------------------------------------------------------------------------------------
 // An XInput-style pad over an SDL game controller.

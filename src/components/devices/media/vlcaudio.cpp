@@ -49,6 +49,8 @@ void VlcAudioPrerender(void* data, uint8_t** buffer, size_t size);
 void VlcAudioPostrender(void* data, uint8_t* buffer, unsigned channels, unsigned rate, unsigned samples,
                         unsigned bits, size_t size, int64_t pts);
 
+}  // namespace
+
 class CInstVlc : public CInstAudioIn {
  public:
   CInstVlc(CSynth* e, CInstCustom* p, CSymbol* s, int x, int y) : CInstAudioIn(e, p, s, x, y) {
@@ -387,6 +389,8 @@ class CInstVlc : public CInstAudioIn {
   std::mutex m_ringLock;
 };
 
+namespace {
+
 void VlcAudioPrerender(void* data, uint8_t** buffer, size_t size) {
   *buffer = static_cast<CInstVlc*>(data)->Prerender(size);
 }
@@ -397,6 +401,8 @@ void VlcAudioPostrender(void* data, uint8_t* buffer, unsigned channels, unsigned
 }
 
 // ------------------------------------------------------------------------------------------
+}  // namespace
+
 class CInstAudioStreamIn : public CInstVlc {
  public:
   CInstAudioStreamIn(CSynth* e, CInstCustom* p, CSymbol* s, int x, int y) : CInstVlc(e, p, s, x, y) {
@@ -476,8 +482,6 @@ class CInstAudioStreamIn : public CInstVlc {
   int32_t m_playState = 0;
   float m_position = 0, m_lastSentPosition = 0;
 };
-
-}  // namespace
 
 namespace media {
 VlcBuffers VlcBufferSizes(CInst* c) {

@@ -22,6 +22,8 @@
 #include "core/libprobes.h"
 #include "core/syncevent.h"
 
+class CInstVlcBase;
+
 namespace {
 
 std::atomic<int> g_probes{0};
@@ -29,7 +31,6 @@ std::atomic<int> g_probes{0};
 constexpr int kEventFrame = 0;
 constexpr int kEventEnd = 1;
 
-class CInstVlcBase;
 
 struct VlcFrameSet {
   std::vector<uint8_t> shared, scratch;
@@ -73,6 +74,8 @@ class CVlcPlayer {
 void* VlcLockFrame(void* opaque, void** planes);
 void VlcUnlockFrame(void* opaque, void* picture, void* const* planes);
 void VlcEndReached(const libvlc_event_t*, void* opaque);
+
+}  // namespace
 
 class CInstVlcBase : public CSyncInst {
  public:
@@ -239,6 +242,8 @@ class CInstVlcBase : public CSyncInst {
   std::string m_lastSource;
 };
 
+namespace {
+
 void* VlcLockFrame(void* opaque, void** planes) {
   auto* set = static_cast<VlcFrameSet*>(opaque);
   planes[0] = set->owner->ChooseBuffer();
@@ -252,6 +257,8 @@ void VlcEndReached(const libvlc_event_t*, void* opaque) {
 }
 
 // ------------------------------------------------------------------------------------------
+}  // namespace
+
 class CInstVideoStreamIn : public CInstVlcBase {
  public:
   using CInstVlcBase::CInstVlcBase;
@@ -356,8 +363,6 @@ class CInstVlcBitmap : public CInstVlcBase {
     if (CInstOutput* o = Output(0)) o->Send(id);
   }
 };
-
-}  // namespace
 
 namespace media {
 int VideoProbeCount() { return g_probes.load(); }

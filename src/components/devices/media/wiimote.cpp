@@ -216,6 +216,8 @@ void SendOut(CInst* c, int out, int id) {
 }
 
 // ------------------------------------------------------------------------------------------
+}  // namespace
+
 class CInstWiimote : public CInstTicker100 {
  public:
   CInstWiimote(CSynth* e, CInstCustom* p, CSymbol* s, int x, int y)
@@ -311,7 +313,11 @@ class CInstWiimote : public CInstTicker100 {
   float m_values[5] = {};
 };
 
+namespace {
+
 // ------------------------------------------------------------------------------------------
+}  // namespace
+
 class CInstWiimoteIR : public CInst {
  public:
   CInstWiimoteIR(CSynth* e, CInstCustom* p, CSymbol* s, int x, int y) : CInst(e, p, s, x, y) { AddToSynthList(); }
@@ -409,8 +415,6 @@ class CInstWiiNunchuck : public CInst {
   bool m_c = false, m_z = false;
   float m_values[7] = {};
 };
-
-}  // namespace
 
 namespace media {
 void SetWiimoteFactory(WiimoteFactory f) { Factory() = std::move(f); }
