@@ -19,8 +19,10 @@ struct VlcBuffers {
 VlcBuffers VlcBufferSizes(CInst* vlc);
 // Its compiled code text (addresses in decimal).
 std::string VlcCodeText(CInst* vlc);
-// Whether a VLC component is running, and its play state (Audio Stream In).
+// Whether a VLC component is running.
 bool VlcRunning(CInst* vlc);
+// Its output buffer of a channel (0 left, 1 right), filled by OnAudioBuffer.
+const float* VlcOutputBuffer(CInst* vlc, int channel);
 
 // Video components (661, 660): how many size probes ran in this process.
 int VideoProbeCount();

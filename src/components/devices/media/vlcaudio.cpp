@@ -365,6 +365,7 @@ class CInstVlc : public CInstAudioIn {
   int RingFrames() const { return m_length; }
   const std::string& CodeText() const { return m_text; }
   bool Running() const { return m_running; }
+  const float* OutputBuffer(int channel) const { return m_out ? m_out + size_t(channel) * size_t(m_outFrames) : nullptr; }
 
  protected:
   libvlc_instance_t* m_instance = nullptr;
@@ -495,6 +496,10 @@ std::string VlcCodeText(CInst* c) {
 bool VlcRunning(CInst* c) {
   auto* v = dynamic_cast<CInstVlc*>(c);
   return v && v->Running();
+}
+const float* VlcOutputBuffer(CInst* c, int channel) {
+  auto* v = dynamic_cast<CInstVlc*>(c);
+  return v && channel >= 0 && channel < 2 ? v->OutputBuffer(channel) : nullptr;
 }
 }  // namespace media
 

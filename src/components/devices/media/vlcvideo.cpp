@@ -136,17 +136,34 @@ class CInstVlcBase : public CSyncInst {
     libvlc_media_player_t* player = media ? libvlc_media_player_new_from_media(media) : nullptr;
     bool ok = false;
     if (player) {
+      // The video output asks for its format with the source's size; the probe answers no
+      // format, so no picture is ever drawn (into no buffer).
+      struct Seen {
+        std::atomic<unsigned> w{0}, h{0};
+      } seen;
+      libvlc_video_set_format_callbacks(
+          player,
+          [](void** opaque, char*, unsigned* width, unsigned* height, unsigned*, unsigned*) -> unsigned {
+            auto* s = static_cast<Seen*>(*opaque);
+            s->w = *width;
+            s->h = *height;
+            return 0;
+          },
+          nullptr);
       libvlc_video_set_callbacks(
           player, [](void*, void** planes) -> void* { planes[0] = nullptr; return nullptr; },
-          [](void*, void*, void* const*) {}, nullptr, nullptr);
+          [](void*, void*, void* const*) {}, nullptr, &seen);
       libvlc_audio_set_mute(player, 1);
       libvlc_media_player_play(player);
       unsigned w = 0, h = 0;
       const auto start = std::chrono::steady_clock::now();
       // Polls every 10 ms for up to 30 s; a source that ends or fails stops the wait.
       while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
-        w = h = 0;
-        libvlc_video_get_size(player, 0, &w, &h);
+        w = seen.w, h = seen.h;
+        if (h == 0 || w == 0) {
+          w = h = 0;
+          libvlc_video_get_size(player, 0, &w, &h);
+        }
         if (h != 0 && w != 0) break;
         const libvlc_state_t st = libvlc_media_player_get_state(player);
         if (st == libvlc_Error || st == libvlc_Ended) break;
