@@ -1,0 +1,148 @@
+"""Media through `qvtool eval`: pictures as sources (--set PATH:IN:Bitmap=FILE.png) and pulled
+pictures written out (--bitmap PATH:OUT=FILE.png); Video Save's files read by ffprobe (paths,
+codecs, rates); Video Stream In playing an http:// source from python3 -m http.server; and
+`qvtool render --paced` taking no less than real time. Files come from ffmpeg and from the
+PNG writer here."""
+import json
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import time
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "modules"))
+import schematic_writer as w  # noqa: E402
+
+QVTOOL, WORK = sys.argv[1], sys.argv[2]
+shutil.rmtree(WORK, ignore_errors=True)
+os.makedirs(WORK)
+failures = []
+
+
+def check(name, got, want):
+    if got != want:
+        failures.append("%s: got %r, want %r" % (name, got, want))
+
+
+def png(path, wd, ht, pixel):
+    rows = b"".join(b"\x00" + b"".join(bytes(pixel(x, y)) for x in range(wd)) for y in range(ht))
+
+    def chunk(t, d):
+        return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xFFFFFFFF)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", wd, ht, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def run(children, steps, name, links=(), expect_rc=0, timeout=120):
+    path = os.path.join(WORK, name + ".tqz")
+    with open(path, "wb") as f:
+        f.write(w.schematic(w.Module(children=children, links=links)))
+    p = subprocess.run([QVTOOL, "eval", path] + steps, capture_output=True, text=True, timeout=timeout, cwd=WORK)
+    if p.returncode != expect_rc:
+        failures.append("%s: exit %d, want %d (%s)" % (name, p.returncode, expect_rc, p.stderr.strip()[-400:]))
+        return None
+    return json.loads(p.stdout) if expect_rc == 0 else p
+
+
+square = os.path.join(WORK, "square.png")
+png(square, 64, 48, lambda x, y: (255, 255, 255) if 16 <= x < 40 and 12 <= y < 36 else (0, 0, 0))
+
+# A picture in, Canny's grey picture out; before any picture the output gives none.
+res = run([w.Comp(650)], ["--bitmap", "0:0=" + os.path.join(WORK, "none.png"), "--set", "0:1=50",
+                          "--set", "0:2=150", "--set", "0:0:Bitmap=" + square,
+                          "--bitmap", "0:0=" + os.path.join(WORK, "edges.png")], "canny")
+if res:
+    bm = [(r["width"], r["height"], r["format"]) for r in res["results"] if "bitmap" in r]
+    check("canny bitmaps", bm, [(None, None, None), (64, 48, "8bppIndexed")])
+    with open(os.path.join(WORK, "edges.png"), "rb") as f:
+        check("edges file is PNG", f.read(8), b"\x89PNG\r\n\x1a\n")
+run([w.Comp(650)], ["--set", "0:0:Bitmap=" + os.path.join(WORK, "missing.png")], "bad_picture", expect_rc=2)
+
+
+# Video Save: Start, three more pictures, Stop; ffprobe reads the file.
+def ffprobe(path):
+    p = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                        "stream=codec_name,pix_fmt,r_frame_rate,width,height,nb_read_frames", "-of", "json", path],
+                       capture_output=True, text=True)
+    if p.returncode != 0:
+        return None
+    s = json.loads(p.stdout)["streams"][0]
+    return (s["codec_name"], s["pix_fmt"], s["r_frame_rate"], s["width"], s["height"], int(s["nb_read_frames"]))
+
+
+SAVE_CASES = [
+    # (name, path text, codec, rate, file expected, probe)
+    ("noext", "clip_a", "", 0, "clip_a.avi", ("rawvideo", "yuv420p", "30/1", 64, 48, 4)),
+    ("avi", "clip_b.avi", "-1", 12, "clip_b.avi", ("rawvideo", "yuv420p", "12/1", 64, 48, 4)),
+    ("short_codec", "clip_c.avi", "ab", 5, "clip_c.avi", ("rawvideo", "yuv420p", "5/1", 64, 48, 4)),
+    ("upper", "clip_d.AVI", "", 0, None, None),
+    ("empty", "", "", 0, None, None),
+    ("missing_folder", "no/such/folder/clip_e.avi", "", 0, None, None),
+]
+for name, ptext, codec, rate, expect, probe in SAVE_CASES:
+    target = os.path.join(WORK, ptext) if ptext else ""
+    steps = ["--set", "0:1=" + target, "--set", "0:2=" + codec, "--set", "0:3=%d" % rate,
+             "--set", "0:0:Bitmap=" + square, "--trigger", "0:4", "--get", "0:0"]
+    steps += ["--set", "0:0:Bitmap=" + square] * 3 + ["--trigger", "0:5", "--get", "0:0"]
+    res = run([w.Comp(600)], steps, "save_" + name)
+    if not res:
+        continue
+    rec = [r["value"] for r in res["results"] if "get" in r]
+    check("save %s: Rec" % name, rec, [expect is not None, False])
+    if expect:
+        check("save %s: file" % name, ffprobe(os.path.join(WORK, expect)), probe)
+    elif ptext:
+        base = os.path.join(WORK, ptext)
+        check("save %s: nothing written" % name,
+              [p for p in (base, base + ".avi", base[:-4] + ".avi") if os.path.exists(p)], [])
+
+# Video Stream In from an http:// source on 127.0.0.1.
+clip = os.path.join(WORK, "clip640.avi")
+subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:duration=2",
+                "-c:v", "mpeg4", clip], check=True)
+sock = socket.socket()
+sock.bind(("127.0.0.1", 0))
+port = sock.getsockname()[1]
+sock.close()
+server = subprocess.Popen(["/usr/bin/python3", "-m", "http.server", str(port), "--bind", "127.0.0.1"], cwd=WORK,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+try:
+    for _ in range(100):
+        try:
+            socket.create_connection(("127.0.0.1", port), 0.2).close()
+            break
+        except OSError:
+            time.sleep(0.05)
+    res = run([w.Comp(661)], ["--watch", "0:1:Int", "--set", "0:0=http://127.0.0.1:%d/clip640.avi" % port,
+                              "--trigger", "0:3", "--wait", "1500",
+                              "--bitmap", "0:0=" + os.path.join(WORK, "http_frame.png")], "http_source")
+    if res:
+        bm = [(r["width"], r["height"]) for r in res["results"] if "bitmap" in r]
+        check("http frame", bm, [(640, 480)])
+        check("http state", [r.get("value") for r in res["results"] if r.get("fired") == "0:1"][:1], [1])
+finally:
+    server.terminate()
+    server.wait(10)
+
+# render --paced: two seconds of an empty schematic take at least two seconds.
+path = os.path.join(WORK, "empty.tqz")
+with open(path, "wb") as f:
+    f.write(w.schematic(w.Module(children=[w.asio_out(2, 2)])))
+t0 = time.monotonic()
+p = subprocess.run([QVTOOL, "render", path, "--seconds", "2", "--paced", "--out", os.path.join(WORK, "paced.wav")],
+                   capture_output=True, text=True, timeout=60)
+took = time.monotonic() - t0
+if p.returncode != 0:
+    failures.append("render --paced: %d %s" % (p.returncode, p.stderr))
+elif took < 1.9:
+    failures.append("render --paced took %.2f s for 2 s" % took)
+
+if failures:
+    print("\n".join(failures))
+    sys.exit(1)
+print("ok")
