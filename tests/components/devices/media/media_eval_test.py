@@ -142,6 +142,35 @@ if p.returncode != 0:
 elif took < 1.9:
     failures.append("render --paced took %.2f s for 2 s" % took)
 
+
+
+# Down-sample: Mono Counter -> Down-sample -> ASIO Out; the counter runs twice per sample and
+# the output takes the second run's value.
+def wav_floats(path):
+    data = open(path, "rb").read()
+    pos = 12
+    while pos + 8 <= len(data):
+        cid, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        if cid == b"data":
+            return struct.unpack("<%df" % (size // 4), data[pos + 8:pos + 8 + size])
+        pos += 8 + size + (size & 1)
+    return ()
+
+
+path = os.path.join(WORK, "down.tqz")
+kids = [w.Comp(343, 2, 2), w.Comp(368, 12, 2), w.asio_out(22, 2)]
+links = [w.Link(0, 0, 1, 0), w.Link(1, 0, 2, 0), w.Link(1, 0, 2, 1)]
+with open(path, "wb") as f:
+    f.write(w.schematic(w.Module(children=kids, links=links)))
+out = os.path.join(WORK, "down.wav")
+p = subprocess.run([QVTOOL, "render", path, "--seconds", "0.01", "--out", out], capture_output=True, text=True,
+                   timeout=60)
+if p.returncode != 0:
+    failures.append("render down-sample: %d %s" % (p.returncode, p.stderr))
+else:
+    left = wav_floats(out)[0::2]
+    check("down-sample values", [round(v) for v in left[:6]], [1, 3, 5, 7, 9, 11])
+
 if failures:
     print("\n".join(failures))
     sys.exit(1)
