@@ -318,16 +318,34 @@ namespace {
 // ------------------------------------------------------------------------------------------
 }  // namespace
 
-class CInstWiimoteIR : public CInst {
+// The IR and Nunchuk components: they find their Wiimote by the number on input 0, again at
+// every trigger and link change of that input.
+class CInstWiimoteReader : public CInst {
  public:
-  CInstWiimoteIR(CSynth* e, CInstCustom* p, CSymbol* s, int x, int y) : CInst(e, p, s, x, y) { AddToSynthList(); }
-  std::string GetTypeName() override { return "Wiimote IR"; }
-  std::string GetHelpText() override {
-    return "Allows you to access the ifrared input from a Wiimote that is connected to your PC via Bluetooth";
+  CInstWiimoteReader(CSynth* e, CInstCustom* p, CSymbol* s, int x, int y) : CInst(e, p, s, x, y) {
+    AddToSynthList();
   }
   void Init() override {
     const int id = NewChangeId();
     for (int o = 0; o < GetOutputCount(); ++o) SendOut(this, o, id);
+  }
+  void AdoptInputType(int in) override {
+    if (in != 0) return;
+    const int id = NewChangeId();
+    Find(id);
+    SendOut(this, 0, id);
+  }
+  void Find(int id) { m_device = SlotDevice(Input(0)->GetInt(id)); }
+
+  WiimoteDevice* m_device = nullptr;
+};
+
+class CInstWiimoteIR : public CInstWiimoteReader {
+ public:
+  using CInstWiimoteReader::CInstWiimoteReader;
+  std::string GetTypeName() override { return "Wiimote IR"; }
+  std::string GetHelpText() override {
+    return "Allows you to access the ifrared input from a Wiimote that is connected to your PC via Bluetooth";
   }
   bool R2L_GetBoolean(int, int out) override {
     if (out == 0) return m_device != nullptr;
@@ -340,7 +358,7 @@ class CInstWiimoteIR : public CInst {
   }
   void L2R_TriggerId(int id, int in) override {
     if (in != 0) return;
-    m_device = SlotDevice(Input(0)->GetInt(id));
+    Find(id);
     for (int k = 0; k < 4; ++k) {
       m_previous[k] = m_dots[k].visible;
       m_dots[k] = m_device ? m_device->State().dots[k] : media::WiimoteDot{};
@@ -350,30 +368,16 @@ class CInstWiimoteIR : public CInst {
       if (m_dots[k].visible || m_previous[k])
         for (int r = 1; r <= 3; ++r) SendOut(this, 3 * k + r, id);
   }
-  void AdoptInputType(int in) override {
-    if (in != 0) return;
-    const int id = NewChangeId();
-    m_device = SlotDevice(Input(0)->GetInt(id));
-    SendOut(this, 0, id);
-  }
-
-  WiimoteDevice* m_device = nullptr;
   media::WiimoteDot m_dots[4];
   bool m_previous[4] = {};
 };
 
-class CInstWiiNunchuck : public CInst {
+class CInstWiiNunchuck : public CInstWiimoteReader {
  public:
-  CInstWiiNunchuck(CSynth* e, CInstCustom* p, CSymbol* s, int x, int y) : CInst(e, p, s, x, y) {
-    AddToSynthList();
-  }
+  using CInstWiimoteReader::CInstWiimoteReader;
   std::string GetTypeName() override { return "Wii Nunchuk"; }
   std::string GetHelpText() override {
     return "Allows you to access the Nunchuk input from a Wiimote that is connected to your PC via Bluetooth";
-  }
-  void Init() override {
-    const int id = NewChangeId();
-    for (int o = 0; o < GetOutputCount(); ++o) SendOut(this, o, id);
   }
   bool R2L_GetBoolean(int, int out) override {
     return out == 0 ? m_device != nullptr : out == 1 ? m_c : out == 2 ? m_z : false;
@@ -381,7 +385,7 @@ class CInstWiiNunchuck : public CInst {
   float R2L_GetFloat(int, int out) override { return out >= 3 && out <= 9 ? m_values[out - 3] : 0.0f; }
   void L2R_TriggerId(int id, int in) override {
     if (in != 0) return;
-    m_device = SlotDevice(Input(0)->GetInt(id));
+    Find(id);
     SendOut(this, 0, id);
     for (int round = 0; round < 4; ++round) {
       if (m_device) {
@@ -404,14 +408,6 @@ class CInstWiiNunchuck : public CInst {
       }
     }
   }
-  void AdoptInputType(int in) override {
-    if (in != 0) return;
-    const int id = NewChangeId();
-    m_device = SlotDevice(Input(0)->GetInt(id));
-    SendOut(this, 0, id);
-  }
-
-  WiimoteDevice* m_device = nullptr;
   bool m_c = false, m_z = false;
   float m_values[7] = {};
 };

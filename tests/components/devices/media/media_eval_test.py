@@ -49,6 +49,11 @@ def run(children, steps, name, links=(), expect_rc=0, timeout=120):
     return json.loads(p.stdout) if expect_rc == 0 else p
 
 
+# The probes of the linked media libraries answer present.
+p = subprocess.run([QVTOOL, "probes", "--json"], capture_output=True, text=True, timeout=120)
+present = {f["family"]: f["present"] for f in json.loads(p.stdout)["families"]} if p.returncode == 0 else {}
+check("probes", [present.get(k) for k in ("OpenCV", "VLC", "XInput")], [True, True, True])
+
 square = os.path.join(WORK, "square.png")
 png(square, 64, 48, lambda x, y: (255, 255, 255) if 16 <= x < 40 and 12 <= y < 36 else (0, 0, 0))
 

@@ -522,3 +522,16 @@ TEST_F(Media, DownSampleBytesDecodeAsTheLoop) {
                            "movaps xmm0,XMMWORD PTR [rbp+0x0]", "movaps XMMWORD PTR [rbp+0x1060],xmm0"})
     EXPECT_NE(d.find(want), std::string::npos) << want << "\n" << d;
 }
+
+TEST(MediaLibraries, NoQt5IsMapped) {
+  // OpenCV's highgui would bring Qt 5 beside our Qt 6.
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  bool opencv = false;
+  while (std::getline(maps, line)) {
+    EXPECT_EQ(line.find("libQt5"), std::string::npos) << line;
+    EXPECT_EQ(line.find("opencv_highgui"), std::string::npos) << line;
+    opencv = opencv || line.find("libopencv_core") != std::string::npos;
+  }
+  EXPECT_TRUE(opencv);
+}
