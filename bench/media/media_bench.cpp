@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -44,6 +45,14 @@ class Pictures : public CInst {
   CMatValue value;
 };
 
+class Floats : public CInst {
+ public:
+  explicit Floats(CInstCustom* p, float v)
+      : CInst(nullptr, p, coretest::KeepSymbol(coretest::MakeSymbol(9102, {}, {ConnType::Float})), 0, 0), value(v) {}
+  float R2L_GetFloat(int, int) override { return value; }
+  float value;
+};
+
 class Strings : public CInst {
  public:
   explicit Strings(CInstCustom* p)
@@ -54,7 +63,8 @@ class Strings : public CInst {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) cv::setNumThreads(std::atoi(argv[1]));  // OpenCV's worker threads (default: its own choice)
   qv::SetMessageBoxesHeadless(true);
   InitSymbolLibrary();
   CSynth engine;
@@ -67,14 +77,27 @@ int main() {
   auto* pics = new Pictures(root.get());
   root->Contents().AddComponent(pics);
   cv::Mat pic(480, 640, CV_8UC4);
+  // A camera-like picture: smooth shading with a few shapes.
   cv::randu(pic, cv::Scalar::all(0), cv::Scalar::all(255));
+  cv::GaussianBlur(pic, pic, cv::Size(31, 31), 0);
+  cv::circle(pic, cv::Point(450, 300), 80, cv::Scalar(30, 60, 200, 255), cv::FILLED);
   cv::rectangle(pic, cv::Rect(200, 150, 120, 120), cv::Scalar::all(255), cv::FILLED);
   pics->value.mat = pic;
 
   CInst* canny = add(650);
   root->AddLink(pics, canny, 0, 0);
+  for (int k = 1; k <= 2; ++k) {
+    auto* t = new Floats(root.get(), k == 1 ? 50.0f : 150.0f);
+    root->Contents().AddComponent(t);
+    root->AddLink(t, canny, 0, k);
+  }
   CInst* blur = add(595);
   root->AddLink(pics, blur, 0, 0);
+  for (int k = 1; k <= 2; ++k) {
+    auto* size = new Floats(root.get(), 5.0f);
+    root->Contents().AddComponent(size);
+    root->AddLink(size, blur, 0, k);
+  }
   CInst* motion = add(599);
   root->AddLink(pics, motion, 0, 0);
 
@@ -82,12 +105,12 @@ int main() {
   const double cannyMs = MedianMicros([&] { canny->L2R_TriggerId(canny->NewChangeId(), 0); }, 50) / 1000;
   const double cannyPeer = MedianMicros([&] {
     cv::cvtColor(pic, grey, cv::COLOR_BGR2GRAY);
-    cv::Canny(grey, out, 0, 0, 3, false);
+    cv::Canny(grey, out, 50, 150, 3, false);
   }, 50) / 1000;
   std::printf("Canny 640x480: %.3f ms per picture (goal 5 ms); cvtColor + Canny alone %.3f ms\n", cannyMs, cannyPeer);
   const double blurMs = MedianMicros([&] { blur->L2R_TriggerId(blur->NewChangeId(), 0); }, 50) / 1000;
-  const double blurPeer = MedianMicros([&] { cv::GaussianBlur(pic, out, cv::Size(1, 1), 0, 0, 4); }, 50) / 1000;
-  std::printf("Gaussian Blur 640x480 (kernel 1x1): %.3f ms per picture (goal 5 ms); GaussianBlur alone %.3f ms\n",
+  const double blurPeer = MedianMicros([&] { cv::GaussianBlur(pic, out, cv::Size(5, 5), 0, 0, 4); }, 50) / 1000;
+  std::printf("Gaussian Blur 640x480 (kernel 5x5): %.3f ms per picture (goal 5 ms); GaussianBlur alone %.3f ms\n",
               blurMs, blurPeer);
 
   // The frame copy of a delivered picture: under the frame lock into the picture matrix.
@@ -102,11 +125,13 @@ int main() {
   const double copyPeer = MedianMicros([&] { std::memcpy(plain.data(), shared.data(), shared.size()); }, 100) / 1000;
   std::printf("frame delivery copy 1600x1200: %.3f ms (goal 2 ms); bare memcpy %.3f ms\n", copyMs, copyPeer);
 
-  cv::Mat moved = pic.clone();
+  // A 60x60 square moving across a still picture.
+  cv::Mat still = pic.clone();
   int k = 0;
   const double motionMs = MedianMicros([&] {
-    pics->value.mat = (++k & 1) ? pic : moved;
-    cv::rectangle(moved, cv::Rect(200 + k % 40, 150, 120, 120), cv::Scalar::all(255), cv::FILLED);
+    cv::Mat frame = still.clone();
+    cv::rectangle(frame, cv::Rect(40 + (k++ * 12) % 500, 200, 60, 60), cv::Scalar::all(255), cv::FILLED);
+    pics->value.mat = frame;
     motion->L2R_TriggerId(motion->NewChangeId(), 0);
   }, 50) / 1000;
   std::printf("Motion Detect 640x480: %.3f ms per picture (goal 10 ms)\n", motionMs);

@@ -302,11 +302,15 @@ struct MotionHistory {
     out = cv::Mat::zeros(pic.size(), CV_8UC4);
     int from[] = {0, 0};
     cv::mixChannels(&mask, 1, &out, 1, from, 1);
-    cv::motempl::calcMotionGradient(mhi, mask, orient, maxDelta, minDelta, 3);
     std::vector<cv::Rect> rects;
     cv::motempl::segmentMotion(mhi, segmask, rects, ts, maxDelta);
     for (const cv::Rect& r : rects) {
       if (r.width + r.height < 100) continue;
+      // The motion gradient is read only inside the segments: it is computed there (on views
+      // of the whole images, so the filters see the pixels around as for the whole picture),
+      // not over the whole picture, which costs ten times more.
+      cv::Mat o = orient(r), m = mask(r);
+      cv::motempl::calcMotionGradient(mhi(r), m, o, maxDelta, minDelta, 3);
       const double angle =
           360.0 - cv::motempl::calcGlobalOrientation(orient(r), mask(r), mhi(r), ts, duration);
       const double count = cv::norm(silh(r), cv::NORM_L1);
