@@ -11,11 +11,12 @@ import struct
 import subprocess
 import sys
 import time
-import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "modules"))
+sys.path.insert(0, HERE)
 import schematic_writer as w  # noqa: E402
+from media_files import png  # noqa: E402
 
 QVTOOL, WORK = sys.argv[1], sys.argv[2]
 shutil.rmtree(WORK, ignore_errors=True)
@@ -26,16 +27,6 @@ failures = []
 def check(name, got, want):
     if got != want:
         failures.append("%s: got %r, want %r" % (name, got, want))
-
-
-def png(path, wd, ht, pixel):
-    rows = b"".join(b"\x00" + b"".join(bytes(pixel(x, y)) for x in range(wd)) for y in range(ht))
-
-    def chunk(t, d):
-        return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xFFFFFFFF)
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", wd, ht, 8, 2, 0, 0, 0)) +
-                chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
 def run(children, steps, name, links=(), expect_rc=0, timeout=120):

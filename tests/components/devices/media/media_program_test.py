@@ -1,7 +1,7 @@
 """The program with every media type: `quorvane --edit FILE` under Xvfb loads a schematic
 holding all of them, paints it and ends with status 0 on SIGTERM, without "Type not found";
 after the load a picture file goes Load -> Gaussian Blur -> Image Show, whose window (named by
-its Name input) appears on the X display. The picture is written here (PNG by zlib)."""
+its Name input) appears on the X display. The picture is written by media_files.png."""
 import os
 import signal
 import struct
@@ -9,27 +9,18 @@ import subprocess
 import sys
 import threading
 import time
-import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "modules"))
+sys.path.insert(0, HERE)
 import schematic_writer as sw  # noqa: E402
+from media_files import png  # noqa: E402
 from xsession import start_xvfb  # noqa: E402
 
 QUORVANE, QVTOOL, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 os.makedirs(WORK, exist_ok=True)
 failures = []
 IDS = [595, 596, 597, 598, 599, 600, 601, 602, 603, 648, 649, 650, 657, 660, 661, 1024, 583, 584, 585, 368]
-
-
-def png(path, w, h, pixel):
-    rows = b"".join(b"\x00" + b"".join(bytes(pixel(x, y)) for x in range(w)) for y in range(h))
-
-    def chunk(t, d):
-        return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xFFFFFFFF)
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) +
-                chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
 picture = os.path.join(WORK, "square.png")
