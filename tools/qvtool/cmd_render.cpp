@@ -3,7 +3,8 @@
 //   qvtool render SCHEMATIC --seconds S [--rate R] [--block N] [--midi FILE.mid] [--paced] --out OUT.wav
 //
 // --paced: each block waits until its time has come on the clock (no faster than real time),
-// for sources that deliver in real time (media streams).
+// for sources that deliver in real time (media streams), and the "After Load" triggers fire
+// after the load as in the program, so that such sources can start.
 // The offline driver ("Offline": 2 outputs, 2 silent inputs) joins the ASIO driver list; the
 // schematic's ASIO Out picks it as device 0. Blocks of N frames are pulled one after the
 // other; MIDI events are delivered before the block holding their frame as MIDI input
@@ -149,6 +150,7 @@ int Run(const std::vector<std::string>& args) {
   }
   engine->m_loading = 0;
   engine->m_sampleRate = int(rate);
+  if (paced) engine->TriggerStartInsts();
   // Oscillators read the band-limited banks, which a worker fills after the load: the render
   // waits for them, so that its samples never depend on how fast the worker was.
   WaitForWaveTables();

@@ -1,7 +1,8 @@
 """Media through `qvtool eval`: pictures as sources (--set PATH:IN:Bitmap=FILE.png) and pulled
 pictures written out (--bitmap PATH:OUT=FILE.png); Video Save's files read by ffprobe (paths,
-codecs, rates); Video Stream In playing an http:// source from python3 -m http.server; and
-`qvtool render --paced` taking no less than real time. Files come from ffmpeg and from the
+codecs, rates); Video Stream In playing an http:// source from python3 -m http.server; Audio Stream In
+playing a 440 Hz file through the audio road under `qvtool render --paced` (no faster than
+real time); Down-sample's values through `qvtool render`. Files come from ffmpeg and from the
 PNG writer here."""
 import json
 import os
@@ -11,6 +12,8 @@ import struct
 import subprocess
 import sys
 import time
+
+import numpy
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "modules"))
@@ -125,20 +128,51 @@ finally:
     server.terminate()
     server.wait(10)
 
-# render --paced: two seconds of an empty schematic take at least two seconds.
-path = os.path.join(WORK, "empty.tqz")
-with open(path, "wb") as f:
-    f.write(w.schematic(w.Module(children=[w.asio_out(2, 2)])))
-t0 = time.monotonic()
-p = subprocess.run([QVTOOL, "render", path, "--seconds", "2", "--paced", "--out", os.path.join(WORK, "paced.wav")],
-                   capture_output=True, text=True, timeout=60)
-took = time.monotonic() - t0
-if p.returncode != 0:
-    failures.append("render --paced: %d %s" % (p.returncode, p.stderr))
-elif took < 1.9:
-    failures.append("render --paced took %.2f s for 2 s" % took)
+# render --paced: Audio Stream In started by After Load plays a 440 Hz file through the audio
+# road into ASIO Out, no faster than real time; a mono file gives Left == Right.
+def wav_channels(path):
+    data = open(path, "rb").read()
+    pos = 12
+    while pos + 8 <= len(data):
+        cid, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        if cid == b"data":
+            v = numpy.frombuffer(data[pos + 8:pos + 8 + size], dtype="<f4")
+            return v[0::2], v[1::2]
+        pos += 8 + size + (size & 1)
+    return numpy.zeros(0), numpy.zeros(0)
 
 
+def string_box(x, y, value):
+    return w.Comp(88, x, y, "", struct.pack("<fBB", 10.0, 0, 0) + w.text(value))
+
+
+for channels in (2, 1):
+    tone = os.path.join(WORK, "tone%d.wav" % channels)
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    "sine=frequency=440:sample_rate=44100:duration=5", "-ac", str(channels), tone], check=True)
+    path = os.path.join(WORK, "stream%d.tqz" % channels)
+    kids = [w.Comp(258, 2, 2), string_box(2, 8, tone), w.Comp(603, 20, 2), w.asio_out(40, 2)]
+    links = [w.Link(0, 0, 2, 1), w.Link(1, 0, 2, 0), w.Link(2, 0, 3, 0), w.Link(2, 1, 3, 1)]
+    with open(path, "wb") as f:
+        f.write(w.schematic(w.Module(children=kids, links=links)))
+    out = os.path.join(WORK, "stream%d.wav" % channels)
+    t0 = time.monotonic()
+    p = subprocess.run([QVTOOL, "render", path, "--seconds", "3", "--paced", "--out", out], capture_output=True,
+                       text=True, timeout=60)
+    took = time.monotonic() - t0
+    if p.returncode != 0:
+        failures.append("render --paced: %d %s" % (p.returncode, p.stderr))
+        continue
+    if took < 2.9:
+        failures.append("render --paced took %.2f s for 3 s" % took)
+    left, right = wav_channels(out)
+    tail = left[-44100:]
+    spectrum = numpy.abs(numpy.fft.rfft(tail * numpy.hanning(len(tail))))
+    peak_hz = float(numpy.argmax(spectrum)) * 44100 / len(tail)
+    if abs(peak_hz - 440) > 2 or float(numpy.abs(tail).max()) < 0.05:
+        failures.append("stream %d channels: peak %.1f Hz, level %.3f" % (channels, peak_hz, float(numpy.abs(tail).max())))
+    if channels == 1 and not numpy.array_equal(left, right):
+        failures.append("mono stream: Left and Right differ")
 
 # Down-sample: Mono Counter -> Down-sample -> ASIO Out; the counter runs twice per sample and
 # the output takes the second run's value.
