@@ -947,7 +947,7 @@ const std::vector<EntrySpec>& Entries141To445() {
        }},
       {367, "Filter", "Audio", Box(2, 6),
        {In(T::Midi), In(T::Int, "Ch", "Channel"), Out(T::Midi)}},
-      {368, "down", "Other", Box(1, 6)},
+      {368, "down", "Other", Box(1, 6), {In(T::Stream), Out(T::Stream)}},
       {369, "delay", "Delay", Box(3, 6), {In(T::Stream), In(T::Int, "max"), In(T::Stream, "delay"), Out(T::Stream)}},
       {370, "draw", "Other", Box(2, 6),
        {

@@ -22,6 +22,9 @@
 // element's array. --mem PATH:OUT[:I]=FILE writes the raw bytes of the mem (or of the array's
 // I-th) and reports {"step", "mem", "bytes"}. --run FRAMES runs the audio road through the
 // offline driver (44100 Hz, block 256, output dropped) and reports {"step", "run", "audio"}.
+// --set PATH:IN:Bitmap=FILE.png makes a picture file the input's source; --bitmap
+// PATH:OUT=FILE.png writes the pulled picture as PNG and reports {"step", "bitmap", "width",
+// "height", "format"} (null values when the output gives none).
 // Output: {"results": [...], "messages": [...]}. Exit 0; 1 load failure; 2 bad argument.
 #include <cerrno>
 #include <chrono>
@@ -57,6 +60,7 @@
 #include "modules/instpath.h"
 #include "platform/archive.h"
 #include "platform/codepage.h"
+#include "platform/draw/image.h"
 #include "platform/keyboard.h"
 #include "platform/mainloop.h"
 #include "platform/msgbox.h"
@@ -78,7 +82,8 @@ const std::map<std::string, int>& TypeNames() {
       {"StringArray", ConnType::StringArray}, {"Colour", ConnType::Colour},
       {"Area", ConnType::Area},            {"Graph", ConnType::Graph},
       {"Trigger", ConnType::Trigger},
-      {"Mem", ConnType::Mem},              {"MemArray", ConnType::MemArray}};
+      {"Mem", ConnType::Mem},              {"MemArray", ConnType::MemArray},
+      {"Bitmap", ConnType::Bitmap}};
   return m;
 }
 
@@ -275,6 +280,7 @@ struct ToolValue {
   uint32_t colour = 0;
   float area[4] = {0, 0, 0, 0};
   CFloatBuffer graph;
+  std::shared_ptr<qv::Bitmap> bitmap;
 };
 
 // A source: one output of the linked input's type answering the value of the last --set.
@@ -296,6 +302,7 @@ class ToolSource : public CInst {
   uint32_t* R2L_GetColor(int, int) override { return &m_v.colour; }
   float* R2L_GetArea(int, int) override { return m_v.area; }
   CFloatBuffer* R2L_GetGraph(int, int) override { return m_v.set ? &m_v.graph : nullptr; }
+  qv::Bitmap* R2L_GetBitmap(int, int) override { return m_v.bitmap.get(); }
   std::string GetTypeName() override { return "qvtool source"; }
 
   int m_type;
@@ -434,6 +441,15 @@ std::vector<Step> ParseSteps(const std::vector<std::string>& args, size_t from) 
       }
       SplitConnector(target, st);
       st.type = "MemBytes";
+    } else if (a == "--bitmap") {
+      // --bitmap PATH:OUT=FILE.png: the pulled picture into a PNG file.
+      st.kind = StepKind::Get;
+      std::string s = next();
+      const size_t eq = s.find('=');
+      if (eq == std::string::npos || eq + 1 == s.size()) throw BadArgument{"--bitmap needs PATH:OUT=FILE.png: " + s};
+      st.value = s.substr(eq + 1);
+      SplitConnector(s.substr(0, eq), st);
+      st.type = "BitmapFile";
     } else if (a == "--run") {
       // --run FRAMES: the offline driver runs the audio road (44100 Hz, block 256, output
       // dropped); kept as a Get of the internal type "RunFrames".
@@ -594,8 +610,33 @@ void ParseValue(const std::string& text, int type, ToolValue& v) {
       for (int k = 0; k < 4; ++k) v.area[k] = float(number(j.a[size_t(k)]));
       break;
     }
+    case ConnType::Bitmap: {
+      auto b = std::shared_ptr<qv::Bitmap>(qv::Bitmap::FromFile(text));
+      if (!b || !b->IsValid()) throw BadArgument{"not a picture file: " + text};
+      v.bitmap = std::move(b);
+      break;
+    }
     default: throw BadArgument{"values of this type cannot be set: " + text};
   }
+}
+
+// The pulled picture of --bitmap as a PNG file.
+std::string BitmapStepJson(const Step& st, CInstOutput* out, int id, int step) {
+  std::string o = "{\"step\": " + std::to_string(step) + ", \"bitmap\": " + JsonText(st.name());
+  qv::Bitmap* b = out->R2L_GetBitmap(id);
+  if (!b || !b->IsValid()) return o + ", \"width\": null, \"height\": null, \"format\": null}";
+  qv::CLSID png;
+  if (qv::FindImageEncoder("image/png", &png) < 0 || b->Save(st.value, &png) != qv::Ok)
+    throw BadArgument{"cannot write: " + st.value};
+  const qv::PixelFormat f = b->GetPixelFormat();
+  const char* name = f == qv::PixelFormat8bppIndexed   ? "8bppIndexed"
+                     : f == qv::PixelFormat16bppRGB555 ? "16bppRGB555"
+                     : f == qv::PixelFormat24bppRGB    ? "24bppRGB"
+                     : f == qv::PixelFormat32bppRGB    ? "32bppRGB"
+                     : f == qv::PixelFormat32bppARGB   ? "32bppARGB"
+                                                       : "32bppPARGB";
+  return o + ", \"width\": " + std::to_string(b->GetWidth()) + ", \"height\": " + std::to_string(b->GetHeight()) +
+         ", \"format\": " + JsonText(name) + "}";
 }
 
 std::string GetValueJson(CInstOutput* out, int type, int id) {
@@ -962,6 +1003,17 @@ int Run(const std::vector<std::string>& args) {
             {
               GuiLockGuard gui(engine.get());
               r = WaveStepJson(st, c, out, id, engine->m_pRootModule, currentStep);
+            }
+            flushFired();
+            results.push_back(r);
+            break;
+          }
+          if (st.type == "BitmapFile") {
+            const int id = engine->GetRootInst() ? engine->GetRootInst()->NewChangeId() : ++engine->m_changeId;
+            std::string r;
+            {
+              GuiLockGuard gui(engine.get());
+              r = BitmapStepJson(st, out, id, currentStep);
             }
             flushFired();
             results.push_back(r);

@@ -1,7 +1,10 @@
 // qvtool render: runs a schematic offline through the engine's ASIO road and writes a WAV.
 //
-//   qvtool render SCHEMATIC --seconds S [--rate R] [--block N] [--midi FILE.mid] --out OUT.wav
+//   qvtool render SCHEMATIC --seconds S [--rate R] [--block N] [--midi FILE.mid] [--paced] --out OUT.wav
 //
+// --paced: each block waits until its time has come on the clock (no faster than real time),
+// for sources that deliver in real time (media streams), and the "After Load" triggers fire
+// after the load as in the program, so that such sources can start.
 // The offline driver ("Offline": 2 outputs, 2 silent inputs) joins the ASIO driver list; the
 // schematic's ASIO Out picks it as device 0. Blocks of N frames are pulled one after the
 // other; MIDI events are delivered before the block holding their frame as MIDI input
@@ -19,6 +22,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/schematicdoc.h"
@@ -40,7 +44,7 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: qvtool render SCHEMATIC --seconds S [--rate R] [--block N] [--midi FILE.mid] --out OUT.wav\n"
+               "usage: qvtool render SCHEMATIC --seconds S [--rate R] [--block N] [--midi FILE.mid] [--paced] --out OUT.wav\n"
                "  S > 0, R in 1000-192000 (default 44100), N in 1-32768 (default 256)\n");
   return 2;
 }
@@ -77,6 +81,7 @@ int Run(const std::vector<std::string>& args) {
   double seconds = -1;
   long rate = 44100, block = 256;
   bool haveSeconds = false;
+  bool paced = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto next = [&](std::string* v) {
@@ -101,6 +106,8 @@ int Run(const std::vector<std::string>& args) {
       if (!end || *end) return Usage();
     } else if (a == "--midi") {
       if (!next(&midi)) return Usage();
+    } else if (a == "--paced") {
+      paced = true;
     } else if (a == "--out") {
       if (!next(&out)) return Usage();
     } else if (!a.empty() && a[0] == '-') {
@@ -143,6 +150,7 @@ int Run(const std::vector<std::string>& args) {
   }
   engine->m_loading = 0;
   engine->m_sampleRate = int(rate);
+  if (paced) engine->TriggerStartInsts();
   // Oscillators read the band-limited banks, which a worker fills after the load: the render
   // waits for them, so that its samples never depend on how fast the worker was.
   WaitForWaveTables();
@@ -178,6 +186,13 @@ int Run(const std::vector<std::string>& args) {
   auto wallStart = std::chrono::steady_clock::now();
   for (int64_t done = 0; done < frames; done += block) {
     int64_t n = std::min<int64_t>(block, frames - done);
+    if (paced) {
+      const auto due = wallStart + std::chrono::microseconds(done * 1000000 / rate);
+      while (std::chrono::steady_clock::now() < due) {
+        SyncEventQueue::Instance().Drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
     // MIDI due before the end of this block, as device MIDI from input device 0.
     while (nextEvent < events.size() && events[nextEvent].frame < done + block) {
       const MidiItem& item = events[nextEvent++];
@@ -250,5 +265,5 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace
 
 static qvtool::Command reg("render",
-                           "render SCHEMATIC --seconds S [--rate R] [--block N] [--midi FILE.mid] --out OUT.wav",
+                           "render SCHEMATIC --seconds S [--rate R] [--block N] [--midi FILE.mid] [--paced] --out OUT.wav",
                            &Run);

@@ -11,6 +11,7 @@
 #include "components/values/httppost.h"
 #include "components/values/valuecommon.h"
 #include "core/factory.h"
+#include "core/libprobes.h"
 #include "core/ticker100.h"
 #include "platform/msgbox.h"
 
@@ -20,7 +21,6 @@ namespace values {
 
 namespace {
 std::atomic<int> g_httpPort{80};
-const GamePadService* g_pad = nullptr;
 }  // namespace
 
 void SetHttpPostPort(int port) { g_httpPort = port; }
@@ -36,9 +36,6 @@ bool IsBareHost(const std::string& host) {
   }
   return true;
 }
-
-void SetGamePadService(const GamePadService* service) { g_pad = service; }
-const GamePadService* GetGamePadService() { return g_pad; }
 
 }  // namespace values
 
@@ -142,16 +139,10 @@ class CInstXBox360 : public CInstTicker100 {
   void L2R_TriggerId(int id, int in) override {
     const GamePadService* pad = GetGamePadService();
     if (in == 0) {
-      if (!pad || !pad->available || !pad->available()) {
-        static bool told = false;
-        if (!told) {
-          told = true;
-          qv::PostMessageBox("To use an XBox 360 controller you need xinput1_3.dll installed on your system");
-        }
-        return;
-      }
+      // The XInput probe: its message is shown once per run for the whole family.
+      if (!devlib::CheckXInputLibrary(true, true)) return;
       const int cid = NewChangeId();
-      m_index = pad->open && pad->open(0) ? 0 : -1;
+      m_index = pad && pad->open && pad->open(0) ? 0 : -1;
       if (m_index >= 0) {
         m_connected = true;
         for (int i = 1; i <= 2; ++i)

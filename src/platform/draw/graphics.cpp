@@ -102,7 +102,7 @@ Graphics::Graphics(Image* image) : m_impl(new Impl), m_image(image) {
     return;
   }
   QImage& img = image->impl()->img;
-  if (img.format() == QImage::Format_Indexed8 || img.isNull()) {
+  if (img.format() == QImage::Format_Indexed8 || img.format() == QImage::Format_Grayscale8 || img.isNull()) {
     m_last = InvalidParameter;
     return;
   }

@@ -16,6 +16,8 @@ QImage::Format QtFormatOf(PixelFormat f) {
     case PixelFormat32bppRGB: return QImage::Format_RGB32;
     case PixelFormat24bppRGB: return QImage::Format_BGR888;
     case PixelFormat32bppARGB: return QImage::Format_ARGB32;
+    case PixelFormat8bppIndexed: return QImage::Format_Grayscale8;
+    case PixelFormat16bppRGB555: return QImage::Format_RGB555;
     default: return QImage::Format_Invalid;
   }
 }
@@ -26,6 +28,8 @@ PixelFormat PixelFormatOf(QImage::Format f) {
     case QImage::Format_RGB32: return PixelFormat32bppRGB;
     case QImage::Format_BGR888: return PixelFormat24bppRGB;
     case QImage::Format_ARGB32: return PixelFormat32bppARGB;
+    case QImage::Format_Grayscale8: return PixelFormat8bppIndexed;
+    case QImage::Format_RGB555: return PixelFormat16bppRGB555;
     default: return PixelFormatUndefined;
   }
 }
@@ -213,14 +217,15 @@ Bitmap::Bitmap(INT w, INT h, PixelFormat format) {
     m_impl->status = OutOfMemory;
     return;
   }
-  m_impl->img.fill(format == PixelFormat32bppRGB || format == PixelFormat24bppRGB ? 0xFF000000u : 0u);
+  if (format == PixelFormat8bppIndexed || format == PixelFormat16bppRGB555) m_impl->img.fill(0);
+  else m_impl->img.fill(format == PixelFormat32bppRGB || format == PixelFormat24bppRGB ? 0xFF000000u : 0u);
   SetStandardDpi(m_impl->img);
   m_impl->format = format;
 }
 
 Bitmap::Bitmap(INT w, INT h, INT stride, PixelFormat format, BYTE* scan0) : Bitmap(w, h, format) {
   if (m_impl->status != Ok || !scan0) return;
-  int minRow = w * (format == PixelFormat24bppRGB ? 3 : 4);
+  int minRow = w * BytesPerPixel(format);
   if (stride >= minRow && stride % 4 == 0 && reinterpret_cast<std::uintptr_t>(scan0) % 4 == 0) {
     m_impl->img = QImage(scan0, w, h, stride, QtFormatOf(format));
     SetStandardDpi(m_impl->img);
@@ -299,6 +304,10 @@ Status Bitmap::SetPixel(INT x, INT y, const Color& color) {
   QRgb v = color.GetValue();
   if (img.format() == QImage::Format_ARGB32_Premultiplied) v = qPremultiply(v);
   else if (img.format() == QImage::Format_RGB32 || img.format() == QImage::Format_BGR888) v |= 0xFF000000u;
+  if (img.format() == QImage::Format_Grayscale8) {
+    img.setPixel(x, y, qRgb(qGray(v), qGray(v), qGray(v)));
+    return Ok;
+  }
   img.setPixel(x, y, v);
   return Ok;
 }
@@ -313,7 +322,7 @@ Status Bitmap::LockBits(const Rect* rect, UINT flags, PixelFormat format, Bitmap
     return InvalidParameter;
   QImage::Format qf = QtFormatOf(format);
   if (qf == QImage::Format_Invalid) return InvalidParameter;
-  int bpp = format == PixelFormat24bppRGB ? 3 : 4;
+  int bpp = BytesPerPixel(format);
   m_impl->lockRect = r;
   m_impl->lockFlags = flags;
   if (flags & ImageLockModeUserInputBuf) {
@@ -355,7 +364,7 @@ Status Bitmap::UnlockBits(BitmapData* data) {
       src = m_impl->lockBuf;
     src = src.convertToFormat(img.format());
     int bpl = src.bytesPerLine();
-    int bpp = img.format() == QImage::Format_BGR888 ? 3 : 4;
+    int bpp = BytesPerPixel(PixelFormatOf(img.format()));
     for (int y = 0; y < r.Height; ++y)
       std::memcpy(img.scanLine(r.Y + y) + ptrdiff_t(r.X) * bpp, src.constScanLine(y), size_t(std::min(bpl, r.Width * bpp)));
   }

@@ -262,10 +262,17 @@ enum HotkeyPrefix { HotkeyPrefixNone = 0, HotkeyPrefixShow = 1, HotkeyPrefixHide
 // ---- Images ----
 using PixelFormat = INT;
 constexpr PixelFormat PixelFormatUndefined = 0;
+// 8bppIndexed always carries a grey palette (index = level); 16bppRGB555 is 5 bits a colour.
+constexpr PixelFormat PixelFormat8bppIndexed = 0x00030803;
+constexpr PixelFormat PixelFormat16bppRGB555 = 0x00021005;
 constexpr PixelFormat PixelFormat24bppRGB = 0x00021808;
 constexpr PixelFormat PixelFormat32bppRGB = 0x00022009;
 constexpr PixelFormat PixelFormat32bppARGB = 0x0026200A;
 constexpr PixelFormat PixelFormat32bppPARGB = 0x000E200B;
+// Bytes per pixel of a format (4 for unknown ones).
+constexpr int BytesPerPixel(PixelFormat f) {
+  return f == PixelFormat8bppIndexed ? 1 : f == PixelFormat16bppRGB555 ? 2 : f == PixelFormat24bppRGB ? 3 : 4;
+}
 enum ImageLockMode { ImageLockModeRead = 1, ImageLockModeWrite = 2, ImageLockModeUserInputBuf = 4 };
 enum ColorMatrixFlags { ColorMatrixFlagsDefault = 0, ColorMatrixFlagsSkipGrays = 1, ColorMatrixFlagsAltGray = 2 };
 enum ColorAdjustType {

@@ -15,6 +15,7 @@
 #include "components/values/httppost.h"
 #include "components/values/values_fixture.h"
 #include "platform/mainloop.h"
+#include "core/libprobes.h"
 #include "platform/msgbox.h"
 
 using namespace valuestest;
@@ -152,6 +153,8 @@ class XBox : public Bench {
  protected:
   void TearDown() override {
     values::SetGamePadService(nullptr);
+    devlib::SetDeviceLibraryCheck(devlib::Family::XInput, {});
+    devlib::ResetForTests();
     Bench::TearDown();
   }
 };
@@ -175,6 +178,7 @@ TEST_F(XBox, WithoutPadLibraryConnectStopsWithOneMessage) {
 TEST_F(XBox, ButtonsAxesRumbleAndUnplug) {
   qv::ScopedVirtualTimers timers;
   values::SetGamePadService(&kPad);
+  devlib::SetDeviceLibraryCheck(devlib::Family::XInput, [] { return devlib::CheckAnswer::Present; });
   g_answers = true;
   g_state = {};
   CInst* x = Make(591);

@@ -1,0 +1,389 @@
+// Video Stream In and vlcBmp: pictures of media files and network streams through libvlc.
+// libvlc's video thread writes each picture into the frame set's buffers under the frame lock
+// and posts an event after releasing it; the main thread copies the shared buffer into the
+// picture matrix under the same lock, so no picture is copied while the decoder writes it.
+#include <vlc/vlc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "components/devices/media/media.h"
+#include "components/devices/media/mediamat.h"
+#include "components/devices/media/vlcsource.h"
+#include "core/factory.h"
+#include "core/inst_input.h"
+#include "core/inst_output.h"
+#include "core/libprobes.h"
+#include "core/syncevent.h"
+
+class CInstVlcBase;
+
+namespace {
+
+std::atomic<int> g_probes{0};
+
+constexpr int kEventFrame = 0;
+constexpr int kEventEnd = 1;
+
+
+struct VlcFrameSet {
+  std::vector<uint8_t> shared, scratch;
+  std::mutex lock;
+  CInstVlcBase* owner = nullptr;
+};
+
+// One set of libvlc handles.
+class CVlcPlayer {
+ public:
+  ~CVlcPlayer() {
+    if (m_player) {
+      libvlc_media_player_stop(m_player);
+      libvlc_media_player_release(m_player);
+    }
+    if (m_media) libvlc_media_release(m_media);
+    if (m_instance) libvlc_release(m_instance);
+  }
+  bool Create() {
+    const char* args[] = {"-I", "dummy", "--ignore-config", "--no-video-title-show", "--quiet"};
+    m_instance = libvlc_new(int(std::size(args)), args);
+    if (!m_instance) return false;
+    m_player = libvlc_media_player_new(m_instance);
+    if (!m_player) return false;
+    m_events = libvlc_media_player_event_manager(m_player);
+    return true;
+  }
+  bool Open(const std::string& source) {
+    if (m_media) libvlc_media_release(m_media);
+    m_media = vlcsource::NewMedia(m_instance, source);
+    if (!m_media) return false;
+    libvlc_media_player_set_media(m_player, m_media);
+    return true;
+  }
+  libvlc_instance_t* m_instance = nullptr;
+  libvlc_media_t* m_media = nullptr;
+  libvlc_event_manager_t* m_events = nullptr;
+  libvlc_media_player_t* m_player = nullptr;
+};
+
+void* VlcLockFrame(void* opaque, void** planes);
+void VlcUnlockFrame(void* opaque, void* picture, void* const* planes);
+void VlcEndReached(const libvlc_event_t*, void* opaque);
+
+}  // namespace
+
+class CInstVlcBase : public CSyncInst {
+ public:
+  CInstVlcBase(CSynth* e, CInstCustom* p, CSymbol* s, int x, int y) : CSyncInst(e, p, s, x, y) {}
+  ~CInstVlcBase() override {
+    m_player.reset();  // stops libvlc's threads before the buffers go
+    m_bitmap.reset();
+    m_frames.reset();
+  }
+  virtual void OnFrame(int id) {}
+  virtual void OnEnd(int id) {}
+
+  qv::Bitmap* R2L_GetBitmap(int, int) override { return m_bitmap.get(); }
+  CMatValue* R2L_GetMat(int, int) override { return m_matrix.get(); }
+  bool WantsLinkChangeTrigger(int) override { return false; }
+  void Stop() override {}
+  void Start() override {}
+
+  // The input that holds the source text.
+  virtual int SourceInput() const { return 0; }
+
+  void StartPlayer(int id) {
+    for (;;) {
+      if (!GetSynth() || !devlib::CheckVlcLibraries(true, true)) return;
+      if (!m_playing) break;
+      StopPlayer();
+    }
+    const std::string source = vlcsource::Trim(Input(SourceInput())->GetString(id));
+    m_player.reset();
+    if (source != m_lastSource || m_width <= 0 || m_height <= 0) {
+      if (!ProbeSize(source)) return;
+    }
+    auto player = std::make_unique<CVlcPlayer>();
+    if (!player->Create()) return;
+    if (!player->Open(source)) {
+      m_bitmap.reset();
+      m_matrix.reset();
+      m_frames.reset();
+      return;
+    }
+    m_player = std::move(player);
+    SetupFrames();
+    libvlc_event_attach(m_player->m_events, libvlc_MediaPlayerEndReached, VlcEndReached, m_frames.get());
+    libvlc_media_player_play(m_player->m_player);
+    {
+      std::lock_guard<std::mutex> g(m_frames->lock);
+      m_playing = true;
+    }
+    m_lastSource = source;
+  }
+
+  bool ProbeSize(const std::string& source) {
+    ++g_probes;
+    const char* args[] = {"-I", "dummy", "--ignore-config", "--quiet"};
+    libvlc_instance_t* inst = libvlc_new(int(std::size(args)), args);
+    if (!inst) return false;
+    libvlc_media_t* media = vlcsource::NewMedia(inst, source);
+    libvlc_media_player_t* player = media ? libvlc_media_player_new_from_media(media) : nullptr;
+    bool ok = false;
+    if (player) {
+      // The video output asks for its format with the source's size; the probe answers no
+      // format, so no picture is ever drawn (into no buffer).
+      struct Seen {
+        std::atomic<unsigned> w{0}, h{0};
+      } seen;
+      libvlc_video_set_format_callbacks(
+          player,
+          [](void** opaque, char*, unsigned* width, unsigned* height, unsigned*, unsigned*) -> unsigned {
+            auto* s = static_cast<Seen*>(*opaque);
+            s->w = *width;
+            s->h = *height;
+            return 0;
+          },
+          nullptr);
+      libvlc_video_set_callbacks(
+          player, [](void*, void** planes) -> void* { planes[0] = nullptr; return nullptr; },
+          [](void*, void*, void* const*) {}, nullptr, &seen);
+      libvlc_audio_set_mute(player, 1);
+      libvlc_media_player_play(player);
+      unsigned w = 0, h = 0;
+      const auto start = std::chrono::steady_clock::now();
+      // Polls every 10 ms for up to 30 s; a source that ends or fails stops the wait.
+      while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+        w = seen.w, h = seen.h;
+        if (h == 0 || w == 0) {
+          w = h = 0;
+          libvlc_video_get_size(player, 0, &w, &h);
+        }
+        if (h != 0 && w != 0) break;
+        const libvlc_state_t st = libvlc_media_player_get_state(player);
+        if (st == libvlc_Error || st == libvlc_Ended) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      libvlc_media_player_stop(player);
+      if (w >= 1 && h >= 1) {
+        m_width = int(w), m_height = int(h);
+        ok = true;
+      }
+      libvlc_media_player_release(player);
+    }
+    if (media) libvlc_media_release(media);
+    libvlc_release(inst);
+    return ok;
+  }
+
+  void SetupFrames() {
+    if (!m_player || m_width <= 0 || m_height <= 0) return;
+    const int w = std::clamp(m_width, 1, 1600), h = std::clamp(m_height, 1, 1200);
+    m_bitmap.reset();
+    m_frames = std::make_unique<VlcFrameSet>();
+    m_frames->shared.assign(size_t(w) * size_t(h) * 4, 0);
+    m_frames->scratch.assign(size_t(w) * size_t(h) * 4, 0);
+    m_frames->owner = this;
+    m_bitmap = std::make_unique<qv::Bitmap>(w, h, w * 4, qv::PixelFormat32bppRGB, m_frames->shared.data());
+    m_matrix = std::make_unique<CMatValue>(cv::Mat(h, w, CV_8UC4, cv::Scalar::all(0)));
+    libvlc_video_set_callbacks(m_player->m_player, VlcLockFrame, VlcUnlockFrame, nullptr, m_frames.get());
+    libvlc_video_set_format(m_player->m_player, "RV32", unsigned(w), unsigned(h), unsigned(w) * 4);
+  }
+
+  void StopPlayer() {
+    if (!m_playing) return;
+    if (m_frames) {
+      std::lock_guard<std::mutex> g(m_frames->lock);
+      m_playing = false;
+    } else {
+      m_playing = false;
+    }
+    if (m_player) libvlc_media_player_stop(m_player->m_player);
+  }
+
+  void RequestGrab() {
+    if (!m_frames) return;
+    std::lock_guard<std::mutex> g(m_frames->lock);
+    if (m_playing && m_manual) m_grab = true;
+  }
+
+  void OnSyncEvent(SyncEvent* ev) override {
+    const int id = NewChangeId();
+    if (ev->m_id == kEventEnd) {
+      OnEnd(id);
+      return;
+    }
+    if (m_matrix && m_frames) {
+      std::lock_guard<std::mutex> g(m_frames->lock);
+      const size_t n = std::min(m_frames->shared.size(), m_matrix->mat.total() * m_matrix->mat.elemSize());
+      std::memcpy(m_matrix->mat.data, m_frames->shared.data(), n);
+    }
+    OnFrame(id);
+  }
+
+  // Media thread, frame lock held from here to VlcUnlockFrame.
+  uint8_t* ChooseBuffer() {
+    m_frames->lock.lock();
+    if ((m_manual && !m_grab) || !m_playing) return m_frames->scratch.data();
+    return m_frames->shared.data();
+  }
+  void Delivered() {
+    // A picture that went to the shared buffer is posted; in manual mode it takes the grab
+    // request with it, so one Grab gives one picture.
+    const bool post = m_playing && !(m_manual && !m_grab);
+    if (post && m_manual) m_grab = false;
+    m_frames->lock.unlock();
+    if (post) PostEvent(new SyncEventBool(true, kEventFrame));
+  }
+
+  int LibvlcState() const {
+    return m_player ? int(libvlc_media_player_get_state(m_player->m_player)) : 0;
+  }
+
+  VlcFrameSet* Frames() const { return m_frames.get(); }
+
+ protected:
+  std::unique_ptr<VlcFrameSet> m_frames;
+  std::unique_ptr<qv::Bitmap> m_bitmap;
+  std::unique_ptr<CMatValue> m_matrix;
+  std::unique_ptr<CVlcPlayer> m_player;
+  bool m_playing = false;  // written under the frame lock
+  bool m_manual = false;
+  bool m_grab = false;
+  int m_width = 0, m_height = 0;
+  std::string m_lastSource;
+};
+
+namespace {
+
+void* VlcLockFrame(void* opaque, void** planes) {
+  auto* set = static_cast<VlcFrameSet*>(opaque);
+  planes[0] = set->owner->ChooseBuffer();
+  return nullptr;
+}
+
+void VlcUnlockFrame(void* opaque, void*, void* const*) { static_cast<VlcFrameSet*>(opaque)->owner->Delivered(); }
+
+void VlcEndReached(const libvlc_event_t*, void* opaque) {
+  static_cast<VlcFrameSet*>(opaque)->owner->PostEvent(new SyncEventBool(true, kEventEnd));
+}
+
+// ------------------------------------------------------------------------------------------
+}  // namespace
+
+class CInstVideoStreamIn : public CInstVlcBase {
+ public:
+  using CInstVlcBase::CInstVlcBase;
+  std::string GetTypeName() override { return "Video Stream In"; }
+  std::string GetHelpText() override {
+    return "Allows you to stream video from a local or network media file. The video is delivered as a stream of "
+           "bitmaps unless the manual input is set to true, in which case you then have control over when a frame "
+           "is grabbed";
+  }
+  int32_t R2L_GetInt(int, int out) override { return out == 1 ? m_state : 0; }
+  float R2L_GetFloat(int, int out) override { return out == 2 ? m_position : 0.0f; }
+
+  void L2R_TriggerId(int id, int in) override {
+    if (!devlib::CheckVlcLibraries(true, true)) return;
+    if (in == 3) {
+      m_manual = Input(7)->GetBoolean(id);
+      StartPlayer(id);
+      if (m_player) libvlc_audio_set_mute(m_player->m_player, Input(9)->GetBoolean(id) ? 1 : 0);
+      Refresh(id);
+      return;
+    }
+    if (!m_player) return;
+    switch (in) {
+      case 4:
+        libvlc_media_player_next_frame(m_player->m_player);
+        if (m_playing && m_frames) {
+          std::lock_guard<std::mutex> g(m_frames->lock);
+          m_grab = true;
+        }
+        Refresh(id);
+        break;
+      case 5:
+        libvlc_media_player_pause(m_player->m_player);
+        WaitForState(m_state == 2 ? libvlc_Playing : libvlc_Paused);
+        Refresh(id);
+        break;
+      case 6:
+        StopPlayer();
+        Refresh(id);
+        break;
+      case 7:
+        if (m_frames) {
+          std::lock_guard<std::mutex> g(m_frames->lock);
+          m_manual = Input(7)->GetBoolean(id);
+        } else {
+          m_manual = Input(7)->GetBoolean(id);
+        }
+        break;
+      case 8: RequestGrab(); break;
+      case 9: libvlc_audio_set_mute(m_player->m_player, Input(9)->GetBoolean(id) ? 1 : 0); break;
+      default: break;
+    }
+  }
+
+  // libvlc changes state on its own thread: a pause is waited for briefly, so that the
+  // State output answers the new state.
+  void WaitForState(libvlc_state_t want) {
+    for (int i = 0; i < 50 && LibvlcState() != int(want); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+
+  void OnFrame(int id) override {
+    if (!m_manual && LibvlcState() != libvlc_Playing) {
+      Refresh(id);
+      return;
+    }
+    if (CInstOutput* o = Output(0)) o->Send(id);
+    Refresh(id);
+  }
+  void OnEnd(int id) override { Refresh(id); }
+
+  void Refresh(int id) {
+    const int st = LibvlcState();
+    const int state = st == libvlc_Paused ? 2 : st == libvlc_Playing ? 1 : 0;
+    if (state != m_state) {
+      m_state = state;
+      if (CInstOutput* o = Output(1)) o->Send(id);
+    }
+    float pos;
+    if (m_state > 0 && m_player) pos = libvlc_media_player_get_position(m_player->m_player) * 100.0f;
+    else pos = m_playing ? 100.0f : 0.0f;
+    if (pos != m_position) {
+      m_position = pos;
+      if (CInstOutput* o = Output(2)) o->Send(id);
+    }
+  }
+
+  int32_t m_state = 0;
+  float m_position = 0;
+};
+
+class CInstVlcBitmap : public CInstVlcBase {
+ public:
+  CInstVlcBitmap(CSynth* e, CInstCustom* p, CSymbol* s, int x, int y) : CInstVlcBase(e, p, s, x, y) { m_manual = true; }
+  // The source is the URL text (input 2).
+  int SourceInput() const override { return 2; }
+  void L2R_TriggerId(int id, int in) override {
+    if (in == 0) StartPlayer(id);
+    else if (in == 1) StopPlayer();
+    else if (in == 5) RequestGrab();
+  }
+  void OnFrame(int id) override {
+    if (CInstOutput* o = Output(0)) o->Send(id);
+  }
+};
+
+namespace media {
+int VideoProbeCount() { return g_probes.load(); }
+}  // namespace media
+
+QV_REGISTER_IO_COMPONENT(CInstVideoStreamIn, 661);
+QV_REGISTER_IO_COMPONENT(CInstVlcBitmap, 660);

@@ -1,0 +1,279 @@
+// libvlc components on ffmpeg-made files: Video Stream In's sizes, probes, manual grabs and
+// states; vlcBmp's URL; Audio Stream In's ring sizes, a 440 Hz tone through the ring into the
+// output buffers, mono on both channels, pause; VLC's argument arrays and its log.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "components/devices/device_bench.h"
+#include "components/devices/media/media.h"
+#include "platform/draw/image.h"
+
+using namespace devtest;
+
+namespace {
+
+std::string g_dir;
+
+std::string MediaFile(const std::string& name) { return g_dir + "/" + name; }
+
+class Vlc : public DeviceBench {
+ protected:
+  static void SetUpTestSuite() {
+    g_dir = (std::filesystem::temp_directory_path() / ("qvvlc-" + std::to_string(getpid()))).string();
+    std::filesystem::create_directories(g_dir);
+    const std::string ff = "ffmpeg -loglevel error -y ";
+    const struct {
+      const char* name;
+      std::string args;
+    } files[] = {
+        {"v640.avi", "-f lavfi -i testsrc=size=640x480:rate=25:duration=1 -c:v mpeg4"},
+        {"v1920.avi", "-f lavfi -i testsrc=size=1920x1080:rate=25:duration=1 -c:v mpeg4"},
+        {"v640x1300.avi", "-f lavfi -i testsrc=size=640x1300:rate=25:duration=1 -c:v mpeg4"},
+        {"tone.wav", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=4 -ac 2"},
+        {"mono.wav", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=4 -ac 1"},
+    };
+    for (auto& f : files) ASSERT_EQ(std::system((ff + f.args + " " + MediaFile(f.name)).c_str()), 0) << f.name;
+    std::ofstream(MediaFile("notmedia.txt")) << "this is no media file\n";
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(g_dir); }
+
+  void Fire(CInst* c, int in) { c->L2R_TriggerId(c->NewChangeId(), in); }
+  // Drains events until the condition holds or the time is up.
+  template <class F>
+  bool WaitFor(F done, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      Drain();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    Drain();
+    return done();
+  }
+  void Wait(int ms) {
+    WaitFor([] { return false; }, ms);
+  }
+  std::pair<int, int> FrameSize(CInst* c) {
+    CMatValue* m = c->R2L_GetMat(c->NewChangeId(), 0);
+    qv::Bitmap* b = c->R2L_GetBitmap(c->NewChangeId(), 0);
+    if (!m || !b) return {0, 0};
+    return {int(b->GetWidth()), int(b->GetHeight())};
+  }
+};
+
+}  // namespace
+
+TEST_F(Vlc, VideoSizesAndOneProbePerSource) {
+  const struct {
+    const char* file;
+    int w, h;
+  } cases[] = {{"v640.avi", 640, 480}, {"v1920.avi", 1600, 1080}, {"v640x1300.avi", 640, 1200}};
+  for (auto& c : cases) {
+    CInst* v = Add(661);
+    Source* src = SourceTo(v, 0, ConnType::String);
+    Sink* frame = SinkFrom(v, 0);
+    src->s = "  " + MediaFile(c.file) + "\n";  // white space around is cut
+    const int probes = media::VideoProbeCount();
+    Fire(v, 3);
+    EXPECT_EQ(media::VideoProbeCount(), probes + 1);
+    ASSERT_TRUE(WaitFor([&] { return frame->count > 0; }, 5000)) << c.file;
+    EXPECT_EQ(FrameSize(v), std::make_pair(c.w, c.h)) << c.file;
+    EXPECT_EQ(v->R2L_GetInt(0, 1), 1);
+    // Stop and Start again on the same source: no probe, pictures again.
+    Fire(v, 6);
+    Fire(v, 3);
+    EXPECT_EQ(media::VideoProbeCount(), probes + 1);
+    const int before = frame->count;
+    EXPECT_TRUE(WaitFor([&] { return frame->count > before; }, 5000));
+    Remove(v);
+  }
+}
+
+TEST_F(Vlc, ManualModeOneGrabOneFrameAndTheEnd) {
+  CInst* v = Add(661);
+  Source* src = SourceTo(v, 0, ConnType::String);
+  Source* manual = SourceTo(v, 7, ConnType::Boolean);
+  Sink* frame = SinkFrom(v, 0);
+  Sink* state = SinkFrom(v, 1);
+  src->s = MediaFile("v640.avi");
+  manual->b = true;
+  Fire(v, 3);
+  Wait(300);
+  EXPECT_EQ(frame->count, 0);
+  Fire(v, 8);
+  EXPECT_TRUE(WaitFor([&] { return frame->count == 1; }, 3000));
+  Wait(200);
+  EXPECT_EQ(frame->count, 1);
+  // Pause toggles; the state follows.
+  Fire(v, 5);
+  EXPECT_EQ(v->R2L_GetInt(0, 1), 2);
+  Fire(v, 5);
+  EXPECT_EQ(v->R2L_GetInt(0, 1), 1);
+  EXPECT_GE(state->count, 2);
+  // At the end: state 0 and position 100.
+  EXPECT_TRUE(WaitFor([&] { return v->R2L_GetInt(0, 1) == 0; }, 5000));
+  EXPECT_FLOAT_EQ(v->R2L_GetFloat(0, 2), 100.0f);
+}
+
+TEST_F(Vlc, BadSourcesStartNothing) {
+  for (std::string s : {MediaFile("missing.avi"), std::string(), MediaFile("notmedia.txt"),
+                        std::string("http://127.0.0.1:1/none.avi")}) {
+    CInst* v = Add(661);
+    Source* src = SourceTo(v, 0, ConnType::String);
+    Sink* frame = SinkFrom(v, 0);
+    src->s = s;
+    Fire(v, 3);
+    Wait(200);
+    EXPECT_EQ(frame->count, 0) << s;
+    EXPECT_EQ(v->R2L_GetMat(0, 0), nullptr) << s;
+    Fire(v, 4);  // no player: ignored
+    Remove(v);
+  }
+}
+
+TEST_F(Vlc, VlcBitmapReadsItsUrl) {
+  CInst* b = Add(660);
+  Source* url = SourceTo(b, 2, ConnType::String);
+  Sink* frame = SinkFrom(b, 0);
+  url->s = MediaFile("v640.avi");
+  Fire(b, 0);
+  Wait(200);
+  EXPECT_EQ(frame->count, 0);  // frames on request only
+  Fire(b, 5);
+  EXPECT_TRUE(WaitFor([&] { return frame->count == 1; }, 3000));
+  EXPECT_EQ(FrameSize(b), std::make_pair(640, 480));
+  Fire(b, 1);
+}
+
+TEST_F(Vlc, AudioRingSizes) {
+  const struct {
+    int rate;
+    bool linked;
+    float seconds;
+    int frames;
+  } cases[] = {{44100, true, 0.1f, 11025}, {44100, false, 0, 44100}, {22050, true, 0.25f, 11025},
+               {48000, true, 0.5f, 24000}};
+  for (auto& c : cases) {
+    engine.m_sampleRate = c.rate;
+    CInst* a = Add(603);
+    Source* src = SourceTo(a, 0, ConnType::String);
+    src->s = MediaFile("tone.wav");
+    if (c.linked) SourceTo(a, 4, ConnType::Float)->f = c.seconds;
+    Fire(a, 1);
+    EXPECT_EQ(media::VlcBufferSizes(a).ringFrames, c.frames) << c.rate << " " << c.seconds;
+    EXPECT_GE(media::VlcBufferSizes(a).outputFrames, 8192);
+    Remove(a);
+  }
+}
+
+namespace {
+// The frequency of the strongest component between 380 and 500 Hz (0.25 Hz steps).
+double PeakFrequency(const std::vector<float>& s, int rate) {
+  double best = 0, bestF = 0;
+  for (double f = 380; f <= 500; f += 0.25) {
+    double re = 0, im = 0;
+    const double w = 2 * M_PI * f / rate;
+    for (size_t i = 0; i < s.size(); ++i) {
+      const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(s.size() - 1));
+      re += s[i] * hann * std::cos(w * double(i));
+      im -= s[i] * hann * std::sin(w * double(i));
+    }
+    const double m = re * re + im * im;
+    if (m > best) best = m, bestF = f;
+  }
+  return bestF;
+}
+}  // namespace
+
+TEST_F(Vlc, AudioStreamInPlaysTheToneIntoItsBuffers) {
+  for (const char* file : {"tone.wav", "mono.wav"}) {
+    engine.m_sampleRate = 44100;
+    CInst* a = Add(603);
+    Source* src = SourceTo(a, 0, ConnType::String);
+    Sink* state = SinkFrom(a, 2);
+    src->s = MediaFile(file);
+    Fire(a, 2);  // Pause while stopped: nothing
+    EXPECT_EQ(state->count, 0);
+    Fire(a, 1);
+    ASSERT_TRUE(media::VlcRunning(a));
+    ASSERT_TRUE(WaitFor([&] { return a->R2L_GetInt(0, 2) == 1; }, 3000)) << file;
+    // Buffers of 1024 frames at the pace of an audio thread, from the start on.
+    auto* in = dynamic_cast<CInstAudioIn*>(a);
+    ASSERT_NE(in, nullptr);
+    std::vector<float> left, right;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int k = 0; k < 60; ++k) {
+      in->OnAudioBuffer(2 * 1024);
+      const float* l = media::VlcOutputBuffer(a, 0);
+      const float* r = media::VlcOutputBuffer(a, 1);
+      left.insert(left.end(), l, l + 1024);
+      right.insert(right.end(), r, r + 1024);
+      const auto due = t0 + std::chrono::microseconds((k + 1) * 1024 * 1000000LL / 44100);
+      while (std::chrono::steady_clock::now() < due) {
+        Drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    std::vector<float> part(left.end() - 8192, left.end());
+    EXPECT_NEAR(PeakFrequency(part, 44100), 440.0, 2.0) << file;
+    float peak = 0;
+    for (float v : part) peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.05f) << file;
+    if (std::string(file) == "mono.wav") EXPECT_EQ(left, right);
+    // Pause: 2, then 1.
+    Fire(a, 2);
+    EXPECT_EQ(a->R2L_GetInt(0, 2), 2);
+    Fire(a, 2);
+    EXPECT_EQ(a->R2L_GetInt(0, 2), 1);
+    Fire(a, 3);
+    EXPECT_FALSE(media::VlcRunning(a));
+    EXPECT_EQ(a->R2L_GetInt(0, 2), 0);
+    Remove(a);
+  }
+}
+
+TEST_F(Vlc, VlcArgumentsAndLog) {
+  engine.m_sampleRate = 44100;
+  // 300 entries of an unknown option, and 1000-character entries: libvlc refuses, nothing runs.
+  class Args : public CInst {
+   public:
+    explicit Args(CInstCustom* p)
+        : CInst(nullptr, p, coretest::KeepSymbol(coretest::MakeSymbol(9005, {}, {ConnType::StringArray})), 0, 0) {}
+    CStringArray* R2L_GetStringArray(int, int) override { return &values; }
+    CStringArray values;
+  };
+  CInst* v = Add(657);
+  auto* args = new Args(root.get());
+  root->Contents().AddComponent(args);
+  root->AddLink(args, v, 0, 1);
+  Source* src = SourceTo(v, 0, ConnType::String);
+  Sink* log = SinkFrom(v, 2);
+  src->s = MediaFile("tone.wav");
+  args->values.assign(300, "--no-such-option-here");
+  Fire(v, 2);
+  EXPECT_FALSE(media::VlcRunning(v));
+  args->values.assign(3, "--" + std::string(1000, 'x'));
+  Fire(v, 2);
+  EXPECT_FALSE(media::VlcRunning(v));
+  // A stream output given as an argument reaches the media with our smem callbacks.
+  args->values = {"--quiet", "--sout", "#transcode{vcodec=none,acodec=s16l,samplerate=44100}:smem"};
+  Fire(v, 2);
+  ASSERT_TRUE(media::VlcRunning(v));
+  ASSERT_TRUE(WaitFor([&] { return log->count > 0; }, 3000));
+  const std::string text = v->R2L_GetString(0, 2, nullptr);
+  EXPECT_EQ(text.rfind("Media:\r\nchannels=2,rate=44100,", 0), 0u) << text;
+  EXPECT_NE(text.find("bps=16\r\n\r\nIndexes:\r\nwrite="), std::string::npos) << text;
+  Fire(v, 4);
+  EXPECT_EQ(v->R2L_GetString(0, 2, nullptr), "");
+  EXPECT_NE(media::VlcCodeText(v).find("fstp out1[0];"), std::string::npos);
+}
