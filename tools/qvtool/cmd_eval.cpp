@@ -22,7 +22,7 @@
 // element's array. --mem PATH:OUT[:I]=FILE writes the raw bytes of the mem (or of the array's
 // I-th) and reports {"step", "mem", "bytes"}. --run FRAMES runs the audio road through the
 // offline driver (44100 Hz, block 256, output dropped) and reports {"step", "run", "audio"}.
-// Output: {"results": [...], "messages": [...]}. Exit 0; 1 load failure; 2 bad argument.
+// Output: {"results": [...], "messages": [...], "opens": [...]}. Exit 0; 1 load failure; 2 bad argument.
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -60,6 +60,7 @@
 #include "platform/keyboard.h"
 #include "platform/mainloop.h"
 #include "platform/msgbox.h"
+#include "platform/paths.h"
 #include "offline.h"
 #include "qvtool.h"
 
@@ -797,6 +798,7 @@ int Run(const std::vector<std::string>& args) {
 
   qv::SetMessageBoxesHeadless(true);
   qv::ClearRecordedMessageBoxes();
+  qv::ClearRecordedDesktopOpens();
   qv::ScopedVirtualTimers timers;
   SyncEventQueue::Instance().StartTimer();
   RunningModeFlags::exported = true;
@@ -1075,6 +1077,9 @@ int Run(const std::vector<std::string>& args) {
   o += "], \"messages\": [";
   auto boxes = qv::RecordedMessageBoxes();
   for (size_t k = 0; k < boxes.size(); ++k) o += (k ? ", " : "") + JsonText(qv::CodePageToUtf8(boxes[k].text));
+  o += "], \"opens\": [";
+  auto opens = qv::RecordedDesktopOpens();  // the desktop opener's targets, in order
+  for (size_t k = 0; k < opens.size(); ++k) o += (k ? ", " : "") + JsonText(qv::CodePageToUtf8(opens[k]));
   o += "]}";
   std::printf("%s\n", o.c_str());
   std::fflush(stdout);
