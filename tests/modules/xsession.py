@@ -31,3 +31,33 @@ def find_window(env, name, timeout=60):
             return ids[-1]
         time.sleep(0.1)
     return None
+
+
+def run_loaded(args, env, settle=1.0, timeout=120):
+    """Runs the program with the start-up trace on until its first paint after the load, lets
+    it run `settle` s more, ends it with SIGTERM; returns (painted, exit status or None,
+    standard error text)."""
+    import signal
+    import threading
+    p = subprocess.Popen(args, env=dict(env, QV_TRACE_STARTUP="1"), stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, text=True)
+    painted = threading.Event()
+    lines = []
+
+    def read():
+        for line in p.stderr:
+            lines.append(line)
+            if "first paint after the load" in line:
+                painted.set()
+    t = threading.Thread(target=read, daemon=True)
+    t.start()
+    ok = painted.wait(timeout)
+    time.sleep(settle)
+    p.send_signal(signal.SIGTERM)
+    try:
+        rc = p.wait(60)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        rc = None
+    t.join(10)
+    return ok, rc, "".join(lines)

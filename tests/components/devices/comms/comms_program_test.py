@@ -4,7 +4,6 @@ a message (nothing is sent, so X10 asks for no back end);
 `qvtool view` draws the same module. A Web URL trigger under Xvfb reaches a fake xdg-open
 first on PATH with the address as its one argument."""
 import os
-import signal
 import stat
 import struct
 import subprocess
@@ -14,7 +13,7 @@ import threading
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "modules"))
 import schematic_writer as sw  # noqa: E402
-from xsession import start_xvfb  # noqa: E402
+from xsession import run_loaded, start_xvfb  # noqa: E402
 
 QUORVANE, QVTOOL, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 os.makedirs(WORK, exist_ok=True)
@@ -43,36 +42,15 @@ os.chmod(fake, os.stat(fake).st_mode | stat.S_IEXEC)
 xvfb, display = start_xvfb()
 CONFIG = os.path.join(WORK, "config")
 os.makedirs(CONFIG, exist_ok=True)
-env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QV_CONFIG_DIR=CONFIG, QV_HEADLESS="1",
-           QV_TRACE_STARTUP="1")
+env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QV_CONFIG_DIR=CONFIG, QV_HEADLESS="1")
 try:
     r = subprocess.run([QVTOOL, "view", path, "--out", os.path.join(WORK, "view.png"), "--edit", "--module", "0",
                         "--size", "1300x760"], env=env, capture_output=True, text=True, timeout=120)
     if r.returncode != 0:
         failures.append("qvtool view: %d %s" % (r.returncode, r.stderr))
-    p = subprocess.Popen([QUORVANE, "--edit", path], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                         text=True)
-    painted = threading.Event()
-    lines = []
-
-    def read():
-        for line in p.stderr:
-            lines.append(line)
-            if "first paint after the load" in line:
-                painted.set()
-    t = threading.Thread(target=read, daemon=True)
-    t.start()
-    if not painted.wait(120):
+    painted, rc, text = run_loaded([QUORVANE, "--edit", path], env, settle=1.0)
+    if not painted:
         failures.append("no first paint")
-    threading.Event().wait(1.0)
-    p.send_signal(signal.SIGTERM)
-    try:
-        rc = p.wait(60)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        rc = None
-    t.join(10)
-    text = "".join(lines)
     if rc != 0:
         failures.append("exit status %r" % rc)
     if "Type not found" in text:

@@ -42,8 +42,10 @@ class Serial : public commstest::CommsBench {
   void TearDown() override {
     if (port) Remove(port);
     if (peer >= 0) close(peer);
-    kill(socat, SIGTERM);
-    waitpid(socat, nullptr, 0);
+    if (socat > 0) {
+      kill(socat, SIGTERM);
+      waitpid(socat, nullptr, 0);
+    }
     std::system(("rm -rf " + dir).c_str());
     CommsBench::TearDown();
   }
@@ -248,6 +250,27 @@ TEST_F(Serial, FailuresAndSharing) {
   second->L2R_TriggerId(second->NewChangeId(), 5);
   EXPECT_TRUE(second->IsOpen());
   Remove(second);
+}
+
+TEST_F(Serial, AWriteToALineWithoutPeerFails) {
+  Make();
+  Trigger(5);
+  ASSERT_TRUE(port->IsOpen());
+  // The other end goes away: the write is refused within its time and reported.
+  close(peer);
+  peer = -1;
+  kill(socat, SIGTERM);
+  waitpid(socat, nullptr, 0);
+  socat = -1;
+  port->ClearLog();
+  data->s = "lost";
+  Trigger(9);
+  ASSERT_TRUE(WaitFor([&] { return !Log().empty(); }));
+  EXPECT_EQ(Log(), "Sending data failed\r\n");
+  EXPECT_EQ(out->count, 0);
+  port->ClearLog();
+  Trigger(6);
+  EXPECT_EQ(Log(), "COM7:Closed\r\n");
 }
 
 TEST_F(Serial, DeletingAnOpenPortEndsTheReader) {
