@@ -41,6 +41,7 @@ class CPropertyBinding;
 class CParseRule;       // a parsing rule handed along Rule links
 class CMatValue;        // an image matrix (video and image-processing components)
 class CDataBaseValue;   // a database connection (database components)
+class CRecordSetValue;  // an open record set (database components)
 // A hosted plug-in's parameter: value, name, unit label and display text (the VST host
 // component answers it; the VST Parameter component copies it).
 struct CVstParameterInfo {
@@ -328,7 +329,8 @@ class CInst {
   virtual void L2R_RelinkInLinksChanged(int changeId, int in);
   virtual void ReInit();
   virtual CDataBaseValue* R2L_GetDataBase(int changeId, int out) { return nullptr; }
-  virtual void SetRecordSet(QvWord a, QvWord b, int in) {}
+  // A record set pushed along RecordSet links (the database components), with its change id.
+  virtual void SetRecordSet(int changeId, CRecordSetValue* recordSet, int in) {}
   virtual CFloatArray* R2L_BusGetFloatArray(std::string name, int changeId, int out) { return nullptr; }
   virtual CIntArray* R2L_BusGetIntArray(std::string name, int changeId, int out) { return nullptr; }
   virtual CStringArray* R2L_BusGetStringArray(std::string name, int changeId, int out) { return nullptr; }

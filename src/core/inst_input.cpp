@@ -395,7 +395,9 @@ void CInstInput::GetWirelessOuts(int changeId, CInstList* list) {
 }
 void CInstInput::OldStreamPassA(QvWord a, QvWord b) { QV_OWNER_V(L2R_OldStreamPassA(a, b, m_index)); }
 void CInstInput::OldStreamPassB(QvWord a, QvWord b, QvWord c) { QV_OWNER_V(L2R_OldStreamPassB(a, b, c, m_index)); }
-void CInstInput::SetRecordSet(QvWord a, QvWord b) { QV_OWNER_V(SetRecordSet(a, b, m_index)); }
+void CInstInput::SetRecordSet(int changeId, CRecordSetValue* recordSet) {
+  QV_OWNER_V(SetRecordSet(changeId, recordSet, m_index));
+}
 void CInstInput::VoiceHookA(QvWord a, QvWord b, QvWord c, QvWord d, QvWord e, QvWord f, QvWord g) {
   QV_OWNER_V(VoiceHookA(a, b, c, d, e, f, g, m_index));
 }

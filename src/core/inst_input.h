@@ -174,7 +174,7 @@ class CInstInput {
   void GetWirelessOuts(int changeId, CInstList* list);
   void OldStreamPassA(QvWord a, QvWord b);
   void OldStreamPassB(QvWord a, QvWord b, QvWord c);
-  void SetRecordSet(QvWord a, QvWord b);
+  void SetRecordSet(int changeId, CRecordSetValue* recordSet);
   void VoiceHookA(QvWord, QvWord, QvWord, QvWord, QvWord, QvWord, QvWord);
   void VoiceHookB(QvWord a, QvWord b);
   void VoiceHookC(QvWord, QvWord, QvWord, QvWord, QvWord, QvWord);

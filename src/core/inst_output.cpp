@@ -583,7 +583,9 @@ void CInstOutput::SetVstParameter(int a, int b, float value) { QV_ALL_LINKS(L2R_
 void CInstOutput::GetGuiInsts(int changeId, CInstList* list) { QV_ALL_LINKS(L2R_GetGuiInsts(changeId, list)); }
 void CInstOutput::GetPresetInsts(CInstList* list) { QV_ALL_LINKS(L2R_GetPresetInsts(list)); }
 void CInstOutput::GetWirelessOuts(int changeId, CInstList* list) { QV_ALL_LINKS(L2R_GetWirelessOuts(changeId, list)); }
-void CInstOutput::SetRecordSet(QvWord a, QvWord b) { QV_ALL_LINKS(SetRecordSet(a, b)); }
+void CInstOutput::SetRecordSet(int changeId, CRecordSetValue* recordSet) {
+  QV_ALL_LINKS(SetRecordSet(changeId, recordSet));
+}
 void CInstOutput::Draw(int changeId, qv::Graphics* g, float ox, float oy, float zoom, CInst* drawState,
                        const float* clip) {
   for (size_t i = 0; i < m_links.size(); ++i) {

@@ -232,7 +232,7 @@ class CInstOutput {
   void GetGuiInsts(int changeId, CInstList* list);
   void GetPresetInsts(CInstList* list);
   void GetWirelessOuts(int changeId, CInstList* list);
-  void SetRecordSet(QvWord a, QvWord b);
+  void SetRecordSet(int changeId, CRecordSetValue* recordSet);
   void Draw(int changeId, qv::Graphics* g, float ox, float oy, float zoom, CInst* drawState, const float* clip);
   // Told of every component a draw call is offered to (tests and tools list a pass with
   // it); null by default.

@@ -390,7 +390,7 @@ void CLink::L2R_StreamReLink(int changeId) { QV_END_V(StreamReLink(changeId)); }
 void CLink::L2R_ReLink(int changeId) { QV_END_V(L2R_ReLink(changeId)); }
 void CLink::L2R_GetWirelessOuts(int changeId, CInstList* list) { QV_END_V(GetWirelessOuts(changeId, list)); }
 void CLink::L2R_RelinkInLinksChanged(int changeId) { QV_END_V(RelinkInLinksChanged(changeId)); }
-void CLink::SetRecordSet(QvWord a, QvWord b) { QV_END_V(SetRecordSet(a, b)); }
+void CLink::SetRecordSet(int changeId, CRecordSetValue* recordSet) { QV_END_V(SetRecordSet(changeId, recordSet)); }
 bool CLink::L2R_AmIRunning(QvWord arg) { QV_END(AmIRunning(arg)); }
 void CLink::L2R_VoiceNew(QvWord a, QvWord b, QvWord c, QvWord d, QvWord e, QvWord f) {
   QV_END_V(VoiceNew(a, b, c, d, e, f));

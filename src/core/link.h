@@ -205,7 +205,7 @@ class CLink {
   void L2R_ReLink(int changeId);
   void L2R_GetWirelessOuts(int changeId, CInstList* list);
   void L2R_RelinkInLinksChanged(int changeId);
-  void SetRecordSet(QvWord a, QvWord b);
+  void SetRecordSet(int changeId, CRecordSetValue* recordSet);
   bool L2R_AmIRunning(QvWord arg);
   void L2R_VoiceNew(QvWord, QvWord, QvWord, QvWord, QvWord, QvWord);
   void L2R_VoiceAttack(QvWord, QvWord, QvWord, QvWord, QvWord);

@@ -117,7 +117,7 @@ constexpr bool IsPresetForwardOp(std::string_view op) {
   X(void, L2R_VoiceAttack, , (QvWord a, QvWord b, QvWord d, QvWord e, QvWord f, int in), in, c->VoiceAttack(a, b, d, e, f), "L2R_VoiceAttack") \
   X(void, L2R_VoiceUpdate, , (QvWord a, QvWord b, QvWord d, QvWord e, QvWord f, int in), in, c->VoiceUpdate(a, b, d, e, f), "L2R_VoiceUpdate") \
   X(void, L2R_VoiceRelease, , (QvWord a, QvWord b, QvWord d, QvWord e, QvWord f, int in), in, c->VoiceRelease(a, b, d, e, f), "L2R_VoiceRelease") \
-  X(void, SetRecordSet, , (QvWord a, QvWord b, int in), in, c->SetRecordSet(a, b), "L2R_TriggerId")
+  X(void, SetRecordSet, , (int changeId, CRecordSetValue* recordSet, int in), in, c->SetRecordSet(changeId, recordSet), "L2R_TriggerId")
 
 // Declares every row as an override in a class body.
 #define QV_DECLARE_FORWARD(ret, op, neutral, params, idx, call, msg) ret op params override;

@@ -187,9 +187,18 @@ ProcessResult StartProcess(const std::vector<std::string>& argv, const ProcessOp
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  int pipeFds[2] = {-1, -1};
+  if (options.pipeOutput && pipe2(pipeFds, O_CLOEXEC) != 0) {
+    r.error = std::strerror(errno);
+    return r;
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  if (options.quiet) {
+  if (options.pipeOutput) {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 2);
+  } else if (options.quiet) {
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
@@ -212,12 +221,15 @@ ProcessResult StartProcess(const std::vector<std::string>& argv, const ProcessOp
                 : posix_spawn(&pid, argv[0].c_str(), &fa, &at, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&at);
+  if (options.pipeOutput) close(pipeFds[1]);  // the child holds the write end now
   if (rc != 0) {
+    if (options.pipeOutput) close(pipeFds[0]);
     r.error = std::strerror(rc);
     return r;
   }
   r.started = true;
   r.pid = pid;
+  if (options.pipeOutput) r.outputFd = pipeFds[0];
   if (!options.wait) {
     ReapLater(pid);
     return r;

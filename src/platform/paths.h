@@ -69,10 +69,14 @@ struct ProcessOptions {
   bool wait = false;         // wait for the program to end
   bool searchPath = true;    // a program name without a slash is looked up in PATH
   bool quiet = true;         // no input; output and errors dropped (else inherited)
+  // No input; output and errors both go to one pipe whose read end (close-on-exec) is
+  // ProcessResult::outputFd, which the caller reads and closes. Takes precedence over quiet.
+  bool pipeOutput = false;
 };
 struct ProcessResult {
   bool started = false;
   pid_t pid = -1;
+  int outputFd = -1;  // with pipeOutput: the pipe's read end (-1 when not started)
   int exitCode = -1;  // when waited for: the exit status, or 128 + signal number
   std::string error;  // why it did not start
 };

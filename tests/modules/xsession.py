@@ -75,3 +75,33 @@ def window_picture(env, wid, on_screen=False):
     _, _, rows = read_xwd(data)
     x0, y0, w, h = geo["Absolute upper-left X"], geo["Absolute upper-left Y"], geo["Width"], geo["Height"]
     return w, h, [row[x0:x0 + w] for row in rows[y0:y0 + h]]
+
+
+def run_loaded(args, env, settle=1.0, timeout=120):
+    """Runs the program with the start-up trace on until its first paint after the load, lets
+    it run `settle` s more, ends it with SIGTERM; returns (painted, exit status or None,
+    standard error text)."""
+    import signal
+    import threading
+    p = subprocess.Popen(args, env=dict(env, QV_TRACE_STARTUP="1"), stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, text=True)
+    painted = threading.Event()
+    lines = []
+
+    def read():
+        for line in p.stderr:
+            lines.append(line)
+            if "first paint after the load" in line:
+                painted.set()
+    t = threading.Thread(target=read, daemon=True)
+    t.start()
+    ok = painted.wait(timeout)
+    time.sleep(settle)
+    p.send_signal(signal.SIGTERM)
+    try:
+        rc = p.wait(60)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        rc = None
+    t.join(10)
+    return ok, rc, "".join(lines)

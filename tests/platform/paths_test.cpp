@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,6 +95,25 @@ TEST_F(Paths, ProcessesRunWithoutShell) {
   ProcessResult bg = StartProcess({"sleep", "1"});
   EXPECT_TRUE(bg.started);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+}
+
+TEST_F(Paths, ProcessOutputThroughOnePipe) {
+  // Output and errors share the pipe; input is empty; the read end ends when the child does.
+  ProcessOptions o;
+  o.pipeOutput = true;
+  o.workDir = dir_;
+  ProcessResult r = StartProcess({"/bin/sh", "-c", "echo out; echo err >&2; cat; pwd"}, o);
+  ASSERT_TRUE(r.started) << r.error;
+  ASSERT_GE(r.outputFd, 0);
+  EXPECT_NE(fcntl(r.outputFd, F_GETFD) & FD_CLOEXEC, 0);
+  std::string got;
+  char buf[100];
+  for (ssize_t n; (n = read(r.outputFd, buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+  close(r.outputFd);
+  EXPECT_EQ(got, "out\nerr\n" + dir_ + "\n");
+  ProcessResult missing = StartProcess({"/no/such/program"}, o);
+  EXPECT_FALSE(missing.started);
+  EXPECT_EQ(missing.outputFd, -1);
 }
 
 TEST(CommandLine, SplitsLikeThePlatform) {

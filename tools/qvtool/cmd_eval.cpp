@@ -25,7 +25,7 @@
 // --set PATH:IN:Bitmap=FILE.png makes a picture file the input's source; --bitmap
 // PATH:OUT=FILE.png writes the pulled picture as PNG and reports {"step", "bitmap", "width",
 // "height", "format"} (null values when the output gives none).
-// Output: {"results": [...], "messages": [...]}. Exit 0; 1 load failure; 2 bad argument.
+// Output: {"results": [...], "messages": [...], "opens": [...]}. Exit 0; 1 load failure; 2 bad argument.
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -64,6 +64,7 @@
 #include "platform/keyboard.h"
 #include "platform/mainloop.h"
 #include "platform/msgbox.h"
+#include "platform/paths.h"
 #include "offline.h"
 #include "qvtool.h"
 
@@ -838,6 +839,7 @@ int Run(const std::vector<std::string>& args) {
 
   qv::SetMessageBoxesHeadless(true);
   qv::ClearRecordedMessageBoxes();
+  qv::ClearRecordedDesktopOpens();
   qv::ScopedVirtualTimers timers;
   SyncEventQueue::Instance().StartTimer();
   RunningModeFlags::exported = true;
@@ -1127,6 +1129,9 @@ int Run(const std::vector<std::string>& args) {
   o += "], \"messages\": [";
   auto boxes = qv::RecordedMessageBoxes();
   for (size_t k = 0; k < boxes.size(); ++k) o += (k ? ", " : "") + JsonText(qv::CodePageToUtf8(boxes[k].text));
+  o += "], \"opens\": [";
+  auto opens = qv::RecordedDesktopOpens();  // the desktop opener's targets, in order
+  for (size_t k = 0; k < opens.size(); ++k) o += (k ? ", " : "") + JsonText(qv::CodePageToUtf8(opens[k]));
   o += "]}";
   std::printf("%s\n", o.c_str());
   std::fflush(stdout);

@@ -3,15 +3,13 @@ holding the 26 board types, paints it and ends with status 0 on SIGTERM; the onl
 the Measurement Computing library's, once (the library is probed at load and every tick);
 `qvtool view` draws the same module with every symbol."""
 import os
-import signal
 import subprocess
 import sys
-import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "modules"))
 import schematic_writer as sw  # noqa: E402
-from xsession import start_xvfb  # noqa: E402
+from xsession import run_loaded, start_xvfb  # noqa: E402
 
 QUORVANE, QVTOOL, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 os.makedirs(WORK, exist_ok=True)
@@ -29,36 +27,15 @@ with open(path, "wb") as f:
 xvfb, display = start_xvfb()
 CONFIG = os.path.join(WORK, "config")
 os.makedirs(CONFIG, exist_ok=True)
-env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QV_CONFIG_DIR=CONFIG, QV_HEADLESS="1",
-           QV_TRACE_STARTUP="1")
+env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QV_CONFIG_DIR=CONFIG, QV_HEADLESS="1")
 try:
     r = subprocess.run([QVTOOL, "view", path, "--out", os.path.join(WORK, "view.png"), "--edit", "--module", "0",
                         "--size", "1300x760"], env=env, capture_output=True, text=True, timeout=120)
     if r.returncode != 0:
         failures.append("qvtool view: %d %s" % (r.returncode, r.stderr))
-    p = subprocess.Popen([QUORVANE, "--edit", path], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                         text=True)
-    painted = threading.Event()
-    lines = []
-
-    def read():
-        for line in p.stderr:
-            lines.append(line)
-            if "first paint after the load" in line:
-                painted.set()
-    t = threading.Thread(target=read, daemon=True)
-    t.start()
-    if not painted.wait(120):
+    painted, rc, text = run_loaded([QUORVANE, "--edit", path], env, settle=1.0)  # a hundred ticks of the polled boards
+    if not painted:
         failures.append("no first paint")
-    threading.Event().wait(1.0)  # a hundred ticks of the polled boards
-    p.send_signal(signal.SIGTERM)
-    try:
-        rc = p.wait(60)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        rc = None
-    t.join(10)
-    text = "".join(lines)
     if rc != 0:
         failures.append("exit status %r" % rc)
     if "Type not found" in text:

@@ -1,0 +1,375 @@
+#include "components/devices/comms/network.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "components/devices/comms/commstext.h"
+#include "core/factory.h"
+#include "core/inst_input.h"
+#include "core/inst_output.h"
+
+namespace {
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return s;
+}
+
+// n bytes of the Data text: hexadecimal pairs or the characters themselves.
+std::vector<uint8_t> Payload(const std::string& data, bool hex) {
+  if (hex) return comms::HexToBytes(data);
+  return std::vector<uint8_t>(data.begin(), data.end());
+}
+
+}  // namespace
+
+// ---- Client ----
+
+CInstNetworkClient::CInstNetworkClient(CSynth* engine, CInstCustom* parent, CSymbol* symbol, int x, int y)
+    : CInstIOComponentBase(engine, parent, symbol, x, y) {
+  m_socket.m_owner = this;
+  AddToSynthList();
+}
+
+CInstNetworkClient::~CInstNetworkClient() {
+  m_socket.Close();
+}
+
+void CInstNetworkClient::Init() {
+  int id = NewChangeId();
+  m_logOn = Input(8)->GetBoolean(id);
+  m_hex = Input(6)->GetBoolean(id);
+  m_socket.m_hex = m_hex;
+  for (int o = 0; o < 4; ++o) Output(o)->Send(NewChangeId());
+}
+
+std::string CInstNetworkClient::R2L_GetString(int, int out, void*) {
+  return out == 1 ? m_received : out == 3 ? m_log : std::string();
+}
+
+bool CInstNetworkClient::R2L_GetBoolean(int, int out) { return out == 0 && m_connected; }
+
+void CInstNetworkClient::AppendLog(const std::string& text) {
+  if (!m_logOn) return;
+  m_log += text + "\r\n";
+  Output(3)->Send(NewChangeId());
+}
+
+void CInstNetworkClient::L2R_TriggerId(int changeId, int in) {
+  switch (in) {
+    case 3:
+      m_logOn = Input(8)->GetBoolean(changeId);
+      Open();
+      break;
+    case 4:
+      m_logOn = Input(8)->GetBoolean(changeId);
+      Disconnect();
+      break;
+    case 6:
+      m_hex = Input(6)->GetBoolean(changeId);
+      m_socket.m_hex = m_hex;
+      break;
+    case 7:
+      Send();
+      break;
+    case 8:
+      m_logOn = Input(8)->GetBoolean(changeId);
+      break;
+    case 9:
+      m_log.clear();
+      Output(3)->Send(changeId);
+      break;
+    default:
+      break;
+  }
+}
+
+void CInstNetworkClient::ReadTarget() {
+  int id = NewChangeId();
+  m_address = Input(0)->GetString(id);
+  m_portText = comms::Format("%d", Input(1)->GetInt(id));
+  m_stream = Lower(Input(2)->GetString(id)) != "udp";
+}
+
+void CInstNetworkClient::Open() {
+  ReadTarget();
+  m_socket.ConnectTo(m_address.c_str(), m_portText.c_str(), AF_INET, m_stream ? SOCK_STREAM : SOCK_DGRAM);
+}
+
+void CInstNetworkClient::OnConnected() {
+  int id = NewChangeId();
+  m_address = Input(0)->GetString(id);
+  m_portText = comms::Format("%d", Input(1)->GetInt(id));
+  m_connected = m_socket.StartWatcher();
+  Output(0)->Send(NewChangeId());
+  if (m_connected && m_stream) {
+    AppendLog("Connection established with server: " + m_address + " on port " + m_portText);
+  } else if (m_connected) {
+    sockaddr_in a{};
+    m_socket.GetSockName(a);
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(&a.sin_addr.s_addr);
+    AppendLog("Socket created " + comms::Format("IP: %u.%u.%u.%u, Port: %d", b[0], b[1], b[2], b[3], ntohs(a.sin_port)));
+  } else {
+    m_address.clear();
+    AppendLog("Couldn't find server - no connection made");
+  }
+}
+
+void CInstNetworkClient::Disconnect() {
+  if (!m_connected) return;
+  m_socket.Close();
+  m_connected = m_socket.IsOpen();
+  Output(0)->Send(NewChangeId());
+  m_address.clear();
+  AppendLog("Socket closed");
+}
+
+void CInstNetworkClient::Send() {
+  if (!m_connected) {
+    AppendLog("No connection - cannot send data");
+    return;
+  }
+  std::string data = Input(5)->GetString(NewChangeId());
+  std::vector<uint8_t> bytes = Payload(data, m_hex);
+  m_sentLength = static_cast<int32_t>(bytes.size());
+  if (bytes.empty()) return;
+  m_socket.Send(bytes.data(), static_cast<int>(bytes.size()), -1);
+  Output(2)->Send(NewChangeId());
+  AppendLog(comms::Format("Sent %d bytes : \"%s\"", int(bytes.size()), data.c_str()));
+}
+
+void CInstNetworkClient::OnSyncEvent(SyncEvent* event) {
+  switch (event->m_id) {
+    case CSyncInstSocket::kConnected:
+      OnConnected();
+      break;
+    case CSyncInstSocket::kReceived:
+      if (std::string* s = event->GetString()) {
+        m_received = *s;
+        int n = int(s->size());
+        AppendLog(comms::Format("Received %d bytes : \"%s\"", m_hex ? n / 2 : n, s->c_str()));
+        Output(1)->Send(NewChangeId());
+      }
+      break;
+    case CSyncInstSocket::kStateText:
+      if (std::string* s = event->GetString()) AppendLog(*s);
+      break;
+    case CSyncInstSocket::kState:
+      if (m_stream && event->GetInt() && *event->GetInt() == CSocketComm::kEnded) Disconnect();
+      break;
+    case CSyncInstSocket::kTrying:
+      if (m_stream && event->GetString()) AppendLog(*event->GetString());
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- Server ----
+
+CInstNetworkServer::CInstNetworkServer(CSynth* engine, CInstCustom* parent, CSymbol* symbol, int x, int y)
+    : CInstIOComponentBase(engine, parent, symbol, x, y) {
+  for (auto& s : m_slots) {
+    s.m_owner = this;
+    s.SetServer(true);
+  }
+  AddToSynthList();
+  FindFreeSocket();
+}
+
+CInstNetworkServer::~CInstNetworkServer() {
+  for (auto& s : m_slots) s.Close();
+}
+
+void CInstNetworkServer::Init() {
+  int id = NewChangeId();
+  m_logOn = Input(7)->GetBoolean(id);
+  m_hex = Input(5)->GetBoolean(id);
+  for (auto& s : m_slots) s.m_hex = m_hex;
+  for (int o = 0; o < 4; ++o) Output(o)->Send(NewChangeId());
+}
+
+std::string CInstNetworkServer::R2L_GetString(int, int out, void*) {
+  switch (out) {
+    case 1: return m_ip;
+    case 2: return m_received;
+    case 4: return m_logOn ? m_log : std::string();
+    default: return {};
+  }
+}
+
+bool CInstNetworkServer::R2L_GetBoolean(int, int out) { return out == 0 && m_running; }
+
+void CInstNetworkServer::AppendLog(const std::string& text, bool lineBreak) {
+  if (!m_logOn) return;
+  m_log += text;
+  if (lineBreak) m_log += "\r\n";
+  Output(4)->Send(NewChangeId());
+}
+
+void CInstNetworkServer::L2R_TriggerId(int changeId, int in) {
+  switch (in) {
+    case 2:
+      m_logOn = Input(7)->GetBoolean(changeId);
+      // A running server is left alone: listening again on the listening slot would fail
+      // and report the server stopped while it still serves.
+      if (m_running) break;
+      // After a Stop that came while every slot served a client, a slot is chosen again.
+      if (!m_listening) FindFreeSocket();
+      StartListening();
+      break;
+    case 3:
+      Stop();
+      break;
+    case 5:
+      m_hex = Input(5)->GetBoolean(changeId);
+      for (auto& s : m_slots) s.m_hex = m_hex;
+      break;
+    case 6:
+      Send();
+      break;
+    case 7:
+      m_logOn = Input(7)->GetBoolean(changeId);
+      break;
+    case 8:
+      m_log.clear();
+      m_received.clear();
+      Output(2)->Send(changeId);
+      Output(4)->Send(changeId);
+      break;
+    default:
+      break;
+  }
+}
+
+void CInstNetworkServer::FindFreeSocket() {
+  m_listening = nullptr;
+  for (auto& s : m_slots)
+    if (!s.IsOpen()) {
+      m_listening = &s;
+      return;
+    }
+  AppendLog(comms::Format("Exceeded max number of sockets (%d)", kSlots), true);
+}
+
+void CInstNetworkServer::StartListening(int handedOver) {
+  if (!m_listening) {
+    if (handedOver >= 0) close(handedOver);
+    return;
+  }
+  int id = NewChangeId();
+  m_portText = comms::Format("%d", Input(0)->GetInt(id));
+  m_stream = Lower(Input(1)->GetString(id)) != "udp";
+  bool adopt = handedOver >= 0 && m_stream && m_portText == m_listenPort;
+  if (handedOver >= 0 && !adopt) close(handedOver);
+  bool created;
+  if (adopt) {
+    m_listening->SetDatagram(false);
+    created = m_listening->AdoptListener(handedOver);
+    if (!created) close(handedOver);
+  } else if (m_stream) {
+    m_listening->SetDatagram(false);
+    // The port is shared with the connections accepted on it before; only one socket
+    // listens at a time, which the system still enforces with this option.
+    created = m_listening->CreateSocket(nullptr, m_portText.c_str(), AF_INET, SOCK_STREAM, CSocketComm::kReuseAddress);
+  } else {
+    m_listening->SetDatagram(true);
+    created = m_listening->CreateSocket(nullptr, m_portText.c_str(), AF_INET, SOCK_DGRAM, CSocketComm::kBroadcast);
+  }
+  bool wasRunning = m_running;
+  m_running = created && m_listening->StartWatcher();
+  if (m_running) m_listenPort = m_portText;
+  Output(0)->Send(NewChangeId());
+  if (m_running && !wasRunning) {
+    char buf[260] = {};
+    m_ip = CSocketComm::GetLocalAddress(buf, sizeof buf) ? buf : "";
+    char name[260] = {};
+    CSocketComm::GetLocalName(name, sizeof name);
+    AppendLog(std::string("Server now running on: ") + name + ", IP: " + m_ip + " Port: " + m_portText, true);
+  }
+  if (!m_running) AppendLog("Could not start server, port may already be in use", true);
+  Output(1)->Send(NewChangeId());
+}
+
+void CInstNetworkServer::OnSocketState(int kind, CSocketComm* slot) {
+  // News that a Stop overtook changes nothing.
+  if (!m_stream || !m_running) return;
+  if (kind == CSocketComm::kAccepted) {
+    // The accepting slot's listener goes on listening in the next free slot.
+    int listener = slot->TakeListener();
+    FindFreeSocket();
+    StartListening(listener);
+    return;
+  }
+  if (kind == CSocketComm::kAcceptFailed || kind == CSocketComm::kEnded) {
+    slot->Close();
+    if (m_listening) return;
+    FindFreeSocket();
+    StartListening();
+  }
+}
+
+void CInstNetworkServer::Stop() {
+  if (!m_running) return;
+  for (auto& s : m_slots) s.Close();
+  m_running = false;
+  Output(0)->Send(NewChangeId());
+  m_ip.clear();
+  Output(1)->Send(NewChangeId());
+  AppendLog("Server stopped running", true);
+}
+
+void CInstNetworkServer::Send() {
+  if (!m_running) {
+    AppendLog("No connection - cannot send data", true);
+    return;
+  }
+  std::string data = Input(4)->GetString(NewChangeId());
+  std::vector<uint8_t> payload = Payload(data, m_hex);
+  if (payload.empty()) return;
+  // Every byte of the payload goes out, however long.
+  if (m_stream) {
+    for (auto& s : m_slots)
+      if (&s != m_listening && s.IsOpen()) s.Send(payload.data(), int(payload.size()), -1);
+  } else if (m_listening) {
+    std::vector<uint8_t> buf(16 + payload.size());
+    sockaddr_in all;
+    CSocketComm::SetAddress(all, "255.255.255.255", m_portText.c_str(), AF_INET);
+    std::memcpy(buf.data(), &all, 16);
+    std::memcpy(buf.data() + 16, payload.data(), payload.size());
+    m_listening->Send(buf.data(), int(buf.size()), -1);
+  }
+  Output(3)->Send(NewChangeId());
+  AppendLog(comms::Format("Sent %d bytes : \"%s\"", int(payload.size()), data.c_str()), true);
+}
+
+void CInstNetworkServer::OnSyncEvent(SyncEvent* event) {
+  switch (event->m_id) {
+    case CSyncInstSocket::kReceived:
+      if (std::string* s = event->GetString()) {
+        m_received = *s;
+        int n = int(s->size());
+        AppendLog(comms::Format("Received %d bytes : \"%s\"", m_hex ? n / 2 : n, s->c_str()), true);
+        Output(2)->Send(NewChangeId());
+      }
+      break;
+    case CSyncInstSocket::kStateText:
+      if (std::string* s = event->GetString()) AppendLog(*s, true);
+      break;
+    case CSyncInstSocket::kState:
+      if (auto* st = dynamic_cast<SyncEventSocketState*>(event)) OnSocketState(st->m_value, st->m_socket);
+      break;
+    case CSyncInstSocket::kTrying:
+      if (std::string* s = event->GetString()) AppendLog(*s, false);
+      break;
+    default:
+      break;
+  }
+}
+
+QV_REGISTER_IO_COMPONENT(CInstNetworkClient, 582);
+QV_REGISTER_IO_COMPONENT(CInstNetworkServer, 581);

@@ -1,0 +1,87 @@
+// The network client (582) and server (581): text or hexadecimal text over TCP or UDP with
+// an activity log, through CSyncInstSocket objects whose threads post their news.
+#pragma once
+#include <string>
+
+#include "components/devices/comms/socketcomm.h"
+#include "components/devices/iobase.h"
+
+class CInstNetworkClient : public CInstIOComponentBase {
+ public:
+  CInstNetworkClient(CSynth* engine, CInstCustom* parent, CSymbol* symbol, int x, int y);
+  ~CInstNetworkClient() override;
+
+  void Init() override;
+  std::string R2L_GetString(int changeId, int out, void* extra) override;
+  bool R2L_GetBoolean(int changeId, int out) override;
+  void L2R_TriggerId(int changeId, int in) override;
+  std::string GetTypeName() override { return "Network Client"; }
+  std::string GetHelpText() override { return "Allows you to send messages to a server across a network"; }
+  bool WantsLinkChangeTrigger(int in) override { return in == 0 || in == 6 || in == 8; }
+  void Stop() override { Disconnect(); }
+  void OnSyncEvent(SyncEvent* event) override;
+
+  void Open();
+  void OnConnected();
+  void Disconnect();
+  void Send();
+  void AppendLog(const std::string& text);
+  CSyncInstSocket& Socket() { return m_socket; }
+
+ private:
+  void ReadTarget();
+
+  std::string m_received;
+  std::string m_log;
+  std::string m_portText;
+  std::string m_address;
+  int32_t m_sentLength = 0;
+  bool m_connected = false;
+  bool m_logOn = false;
+  bool m_stream = true;
+  bool m_hex = false;
+  CSyncInstSocket m_socket;
+};
+
+class CInstNetworkServer : public CInstIOComponentBase {
+ public:
+  static constexpr int kSlots = 10;
+  CInstNetworkServer(CSynth* engine, CInstCustom* parent, CSymbol* symbol, int x, int y);
+  ~CInstNetworkServer() override;
+
+  void Init() override;
+  std::string R2L_GetString(int changeId, int out, void* extra) override;
+  bool R2L_GetBoolean(int changeId, int out) override;
+  void L2R_TriggerId(int changeId, int in) override;
+  std::string GetTypeName() override { return "Network Server"; }
+  std::string GetHelpText() override {
+    return "Allows you to set up a server to listen for messages sent across a network";
+  }
+  bool WantsLinkChangeTrigger(int in) override { return in == 5 || in == 7; }
+  void Stop() override;
+  void OnSyncEvent(SyncEvent* event) override;
+
+  void FindFreeSocket();
+  // A listening socket handed over by the slot that accepted on it is adopted when the
+  // Port and Type inputs still name it; otherwise a new one is created.
+  void StartListening(int handedOver = -1);
+  void Send();
+  void AppendLog(const std::string& text, bool lineBreak);
+  void OnSocketState(int kind, CSocketComm* slot);
+  CSyncInstSocket& Slot(int i) { return m_slots[i]; }
+  CSyncInstSocket* ListeningSlot() { return m_listening; }
+  bool IsRunning() const { return m_running; }
+
+ private:
+  std::string m_received;
+  std::string m_log;
+  std::string m_portText;
+  std::string m_ip;
+  bool m_stream = true;
+  bool m_running = false;
+  bool m_logOn = false;
+  bool m_hex = false;
+  std::string m_listenPort;  // the port text of the running listener
+  CSyncInstSocket m_slots[kSlots];
+  CSyncInstSocket* m_listening = nullptr;
+};

@@ -1,0 +1,429 @@
+#include "components/devices/comms/socketcomm.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "components/devices/comms/commstext.h"
+#include "core/libprobes.h"
+
+namespace {
+
+constexpr int kSliceMs = 100;  // waits look at the closing mark this often
+
+bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
+  return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+bool CopyOut(const std::string& text, char* buffer, size_t size) {
+  if (!buffer || size == 0) {
+    errno = EINVAL;
+    return false;
+  }
+  if (text.size() + 1 > size) {
+    errno = ENOBUFS;
+    return false;
+  }
+  std::memcpy(buffer, text.c_str(), text.size() + 1);
+  return true;
+}
+
+// The host name's first IPv4 address, in network byte order; false when it has none.
+bool HostNameAddress(in_addr* out) {
+  char name[260] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return false;
+  addrinfo hints{}, *res = nullptr;
+  hints.ai_family = AF_INET;
+  if (getaddrinfo(name, nullptr, &hints, &res) != 0 || !res) return false;
+  *out = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
+  freeaddrinfo(res);
+  return true;
+}
+
+// The machine's own address: the "Network Address" setting, else the host name's first.
+bool OwnAddress(in_addr* out) {
+  std::string setting = devlib::DeviceSetting("Network Address", "");
+  if (!setting.empty()) return inet_pton(AF_INET, setting.c_str(), out) == 1;
+  return HostNameAddress(out);
+}
+
+}  // namespace
+
+CSocketComm::CSocketComm() = default;
+
+CSocketComm::~CSocketComm() {
+  Close();
+  AbandonConnect();
+}
+
+bool CSocketComm::GetLocalName(char* buffer, size_t size) {
+  char name[260] = {};
+  if (!buffer || size == 0) {
+    errno = EINVAL;
+    return false;
+  }
+  gethostname(name, sizeof name - 1);
+  std::string text = name;
+  addrinfo hints{}, *res = nullptr;
+  hints.ai_family = AF_INET;
+  hints.ai_flags = AI_CANONNAME;
+  if (getaddrinfo(name, nullptr, &hints, &res) == 0 && res) {
+    if (res->ai_canonname) text = res->ai_canonname;
+    freeaddrinfo(res);
+  }
+  return CopyOut(text, buffer, size);
+}
+
+bool CSocketComm::GetLocalAddress(char* buffer, size_t size) {
+  if (!buffer || size == 0) {
+    errno = EINVAL;
+    return false;
+  }
+  in_addr a{};
+  if (!OwnAddress(&a)) return false;
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(&a.s_addr);
+  return CopyOut(comms::Format("%u.%u.%u.%u", b[0], b[1], b[2], b[3]), buffer, size);
+}
+
+uint32_t CSocketComm::ResolveHost(const char* host) {
+  in_addr a{};
+  if (!host) return OwnAddress(&a) ? ntohl(a.s_addr) : 0xFFFFFFFFu;
+  if (std::strcmp(host, "255.255.255.255") == 0) return 0xFFFFFFFFu;
+  if (inet_aton(host, &a)) return ntohl(a.s_addr);
+  addrinfo hints{}, *res = nullptr;
+  hints.ai_family = AF_INET;
+  if (*host && getaddrinfo(host, nullptr, &hints, &res) == 0 && res) {
+    uint32_t r = ntohl(reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr);
+    freeaddrinfo(res);
+    return r;
+  }
+  return 0xFFFFFFFFu;
+}
+
+bool CSocketComm::SetAddress(sockaddr_in& address, const char* host, const char* port, int family) {
+  std::memset(&address, 0, sizeof address);
+  address.sin_family = static_cast<sa_family_t>(family);
+  address.sin_addr.s_addr = htonl(ResolveHost(host));
+  unsigned p = 0;
+  bool valid = true;
+  if (port && *port >= '0' && *port <= '9') {
+    unsigned long v = std::strtoul(port, nullptr, 10);
+    // A number no port can have is no port (never another port by truncation).
+    valid = v <= 65535;
+    p = valid ? static_cast<unsigned>(v) : 0;
+  } else if (port && *port) {
+    if (servent* s = getservbyname(port, nullptr)) p = ntohs(static_cast<uint16_t>(s->s_port));
+  }
+  address.sin_port = htons(static_cast<uint16_t>(p));
+  return valid && (address.sin_addr.s_addr != 0 || p != 0);
+}
+
+bool CSocketComm::CreateSocket(const char* host, const char* port, int family, int type, int options) {
+  if (IsOpen() || m_watcher.joinable()) return false;
+  int fd = socket(family, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int one = 1;
+  bool ok = true;
+  if (options & kReuseAddress) ok = setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0;
+  if (ok && (options & kBroadcast) && type == SOCK_DGRAM)
+    ok = setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) == 0;
+  sockaddr_in a;
+  if (ok) ok = SetAddress(a, host, port, family);
+  if (ok) ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (ok && type == SOCK_STREAM) ok = listen(fd, SOMAXCONN) == 0;
+  if (!ok) {
+    close(fd);
+    return false;
+  }
+  m_closing = false;
+  m_socket = fd;
+  return true;
+}
+
+bool CSocketComm::AdoptListener(int fd) {
+  if (fd < 0 || IsOpen() || m_watcher.joinable()) return false;
+  m_closing = false;
+  m_socket = fd;
+  return true;
+}
+
+void CSocketComm::AbandonConnect() {
+  if (!m_connectThread.joinable()) return;
+  m_abandon = true;
+  m_connectThread.join();
+  m_abandon = false;
+  int fd = m_pending.exchange(-1);
+  if (fd >= 0) close(fd);
+}
+
+bool CSocketComm::ConnectTo(const char* host, const char* port, int family, int type) {
+  if (IsOpen()) return false;
+  AbandonConnect();
+  int fd = socket(family, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in local;
+  SetAddress(local, nullptr, "0", family);
+  if (local.sin_addr.s_addr == 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    close(fd);
+    return false;
+  }
+  SetAddress(m_remote, host, port, AF_INET);
+  m_pending = fd;
+  m_connectThread = std::thread([this] { Connect(); });
+  return true;
+}
+
+bool CSocketComm::ConnectPending() {
+  int fd = m_pending.load();
+  if (fd < 0) return false;
+  int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  int rc = connect(fd, reinterpret_cast<sockaddr*>(&m_remote), sizeof m_remote);
+  if (rc != 0 && errno == EINPROGRESS) {
+    for (;;) {
+      if (m_abandon) return false;
+      pollfd p{fd, POLLOUT, 0};
+      int n = poll(&p, 1, kSliceMs);
+      if (n < 0 && errno != EINTR) return false;
+      if (n > 0) break;
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+    rc = err == 0 ? 0 : -1;
+  }
+  if (rc != 0) return false;
+  fcntl(fd, F_SETFL, flags);
+  m_closing = false;
+  m_socket = m_pending.exchange(-1);
+  return true;
+}
+
+bool CSocketComm::StartWatcher() {
+  if (m_watcher.joinable() || !IsOpen()) return false;
+  m_closing = false;
+  m_watcher = std::thread([this] { WatchThread(); });
+  return true;
+}
+
+void CSocketComm::Close() {
+  {
+    std::lock_guard<std::mutex> l(m_socketLock);
+    m_closing = true;
+    int fd = m_socket.load();
+    if (fd >= 0) shutdown(fd, SHUT_RDWR);
+  }
+  if (m_watcher.joinable()) m_watcher.join();
+  int fd = m_socket.exchange(-1);
+  if (fd >= 0) close(fd);
+  fd = m_handoff.exchange(-1);
+  if (fd >= 0) close(fd);
+  std::lock_guard<std::mutex> l(m_peerLock);
+  m_peers.clear();
+}
+
+int CSocketComm::Wait(int fd, short events, int timeoutMs) {
+  int waited = 0;
+  for (;;) {
+    if (m_closing) return -1;
+    int slice = timeoutMs < 0 ? kSliceMs : std::min(kSliceMs, timeoutMs - waited);
+    pollfd p{fd, events, 0};
+    int n = poll(&p, 1, std::max(slice, 0));
+    if (n < 0 && errno != EINTR) return -1;
+    if (n > 0) return (p.revents & events) ? 1 : (p.revents & (POLLERR | POLLHUP | POLLNVAL)) ? -1 : 1;
+    if (timeoutMs >= 0) {
+      waited += slice;
+      if (waited >= timeoutMs) return 0;
+    }
+  }
+}
+
+int CSocketComm::Send(const void* buffer, int length, int timeoutMs) {
+  int fd = m_socket.load();
+  if (fd < 0 || !buffer) return 0;
+  int w = Wait(fd, POLLOUT, timeoutMs);
+  if (w <= 0) return w;
+  ssize_t r;
+  if (m_datagram) {
+    if (length < 16) {
+      errno = EINVAL;
+      return -1;
+    }
+    sockaddr_in to;
+    std::memcpy(&to, buffer, 16);
+    const char* payload = static_cast<const char*>(buffer) + 16;
+    size_t n = size_t(length) - 16;
+    if (to.sin_addr.s_addr == INADDR_BROADCAST) {
+      std::lock_guard<std::mutex> l(m_peerLock);
+      for (auto it = m_peers.begin(); it != m_peers.end();) {
+        if (sendto(fd, payload, n, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&*it), sizeof *it) < 0)
+          it = m_peers.erase(it);
+        else
+          ++it;
+      }
+      r = static_cast<ssize_t>(n);
+    } else {
+      r = sendto(fd, payload, n, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+  } else {
+    // A stream send goes on until every byte is out (or the socket fails).
+    const char* p = static_cast<const char*>(buffer);
+    size_t left = size_t(length);
+    r = 0;
+    while (left > 0) {
+      ssize_t k = send(fd, p, left, MSG_NOSIGNAL);
+      if (k < 0) {
+        if (errno == EINTR) continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && Wait(fd, POLLOUT, timeoutMs) > 0) continue;
+        r = -1;
+        break;
+      }
+      p += k;
+      left -= size_t(k);
+      r += k;
+    }
+  }
+  return r < 0 ? -1 : static_cast<int>(r);
+}
+
+int CSocketComm::Read(void* buffer, int size, int timeoutMs) {
+  if (!buffer || size <= 0) return 0;
+  int fd = m_socket.load();
+  if (fd < 0 || Wait(fd, POLLIN, timeoutMs) <= 0) return -1;
+  ssize_t n;
+  if (m_datagram) {
+    if (size < 16) {
+      errno = EINVAL;
+      return -1;
+    }
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    n = recvfrom(fd, static_cast<char*>(buffer) + 16, size_t(size) - 16, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    int err = errno;
+    std::lock_guard<std::mutex> l(m_peerLock);
+    if (n >= 0) {
+      m_peers.erase(std::remove_if(m_peers.begin(), m_peers.end(),
+                                   [&](const sockaddr_in& p) { return SameAddress(p, from); }),
+                    m_peers.end());
+      m_peers.push_back(from);
+      std::memcpy(buffer, &from, 16);
+      n += 16;
+    } else if (err == ECONNREFUSED && m_peers.size() == 1) {
+      m_peers.clear();
+    }
+  } else {
+    n = recv(fd, buffer, size_t(size), 0);
+  }
+  return n > 0 ? static_cast<int>(n) : -1;
+}
+
+bool CSocketComm::GetSockName(sockaddr_in& address) {
+  int fd = m_socket.load();
+  socklen_t len = sizeof address;
+  return fd >= 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len) == 0;
+}
+
+bool CSocketComm::GetPeerName(sockaddr_in& address) {
+  int fd = m_socket.load();
+  socklen_t len = sizeof address;
+  return fd >= 0 && getpeername(fd, reinterpret_cast<sockaddr*>(&address), &len) == 0;
+}
+
+std::vector<sockaddr_in> CSocketComm::Peers() {
+  std::lock_guard<std::mutex> l(m_peerLock);
+  return m_peers;
+}
+
+void CSocketComm::WatchThread() {
+  uint8_t buffer[276];
+  const int size = m_datagram ? 276 : 260;
+  if (m_server && !m_datagram) {
+    int listener = m_socket.load();
+    int client = -1;
+    if (Wait(listener, POLLIN, -1) > 0) client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) {
+      if (!m_closing) OnStateChange(kAcceptFailed, nullptr);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> l(m_socketLock);
+      if (m_closing) {
+        close(client);
+        return;
+      }
+      m_handoff = listener;
+      m_socket = client;
+    }
+    OnStateChange(kAccepted, nullptr);
+  }
+  while (IsOpen() && !m_closing) {
+    int n = Read(buffer, size, -1);
+    if (n < 0) {
+      if (m_closing) break;
+      sockaddr_in from{};
+      if (m_datagram) {
+        std::memcpy(&from, buffer, 16);
+        std::lock_guard<std::mutex> l(m_peerLock);
+        m_peers.erase(std::remove_if(m_peers.begin(), m_peers.end(),
+                                     [&](const sockaddr_in& p) { return SameAddress(p, from); }),
+                      m_peers.end());
+      }
+      OnStateChange(kEnded, m_datagram ? &from : nullptr);
+      if (!m_datagram) break;
+    } else if (m_datagram && n == 16) {
+      OnStateChange(kEmptyDatagram, nullptr);
+    } else {
+      OnReceive(buffer, n);
+    }
+  }
+}
+
+// ---- CSyncInstSocket ----
+
+CSyncInstSocket::~CSyncInstSocket() {
+  // The threads call this class's operations: they end before it goes.
+  Close();
+  AbandonConnect();
+}
+
+void CSyncInstSocket::Connect() {
+  if (m_owner) m_owner->PostEvent(new SyncEventString("Trying to connect...", kTrying));
+  if (ConnectPending()) {
+    if (m_owner) m_owner->PostEvent(new SyncEventBool(true, kConnected));
+  } else if (!m_abandon) {
+    int fd = m_pending.exchange(-1);
+    if (fd >= 0) close(fd);
+    if (m_owner) m_owner->PostEvent(new SyncEventString("Could not connect to server", kStateText));
+  }
+}
+
+void CSyncInstSocket::OnReceive(const uint8_t* buffer, int count) {
+  if (!m_owner) return;
+  if (m_datagram) {
+    count = std::min(count, 276) - 16;
+    buffer += 16;
+  }
+  if (count <= 0) return;
+  std::string text = m_hex ? comms::BytesToHex(buffer, size_t(count))
+                           : std::string(reinterpret_cast<const char*>(buffer), size_t(count));
+  if (!text.empty()) m_owner->PostEvent(new SyncEventString(std::move(text), kReceived));
+}
+
+void CSyncInstSocket::OnStateChange(int kind, const sockaddr_in*) {
+  if (!m_owner) return;
+  const char* text = kind == kAccepted       ? "Client connection established"
+                     : kind == kAcceptFailed ? "Failed to connect"
+                     : kind == kEnded        ? (m_server ? "Client connection terminated" : "Connection with server terminated")
+                     : kind == kEmptyDatagram ? "Message too small"
+                                              : "";
+  m_owner->PostEvent(new SyncEventString(text, kStateText));
+  m_owner->PostEvent(new SyncEventSocketState(kind, this, kState));
+}

@@ -1,0 +1,133 @@
+// One IPv4 socket for the network components (POSIX sockets).
+//
+// CSocketComm resolves host names, creates listening stream sockets and bound datagram
+// sockets, connects a client on a connect thread of its own, and runs a watcher thread that
+// (server, stream) accepts one connection and then reads until the socket closes, handing
+// data and state changes to three virtual operations. CSyncInstSocket turns those into
+// SyncEvents posted to the owning component.
+//
+// Threads end on their own, never by force: Close shuts the socket down (which wakes a
+// waiting accept or read; waits also run in 100 ms slices that look at the closing mark) and
+// joins the watcher; a connect attempt connects without blocking and ends when its pending
+// socket is abandoned.
+//
+// The machine's own address (servers' bind address, a client's local bind, GetLocalAddress)
+// is the "Devices" value "Network Address"; when it is empty, the first IPv4 address of the
+// host name.
+#pragma once
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/syncevent.h"
+
+static_assert(sizeof(sockaddr_in) == 16, "a datagram buffer starts with a 16-byte address");
+
+class CSocketComm {
+ public:
+  // State kinds handed to OnStateChange.
+  enum StateKind { kAccepted = 0, kAcceptFailed = 1, kEnded = 2, kEmptyDatagram = 3 };
+  enum Options { kReuseAddress = 4, kBroadcast = 32 };
+
+  CSocketComm();
+  virtual ~CSocketComm();
+  CSocketComm(const CSocketComm&) = delete;
+  CSocketComm& operator=(const CSocketComm&) = delete;
+
+  // The connect thread's work.
+  virtual void Connect() {}
+  // Watcher thread.
+  virtual void OnReceive(const uint8_t* buffer, int count) {}
+  virtual void OnStateChange(int kind, const sockaddr_in* address) {}
+  virtual void WatchThread();
+
+  bool IsOpen() const { return m_socket.load() >= 0; }
+  bool IsServer() const { return m_server; }
+  bool IsDatagram() const { return m_datagram; }
+  void SetServer(bool v) {
+    if (!m_watcher.joinable()) m_server = v;
+  }
+  void SetDatagram(bool v) {
+    if (!m_watcher.joinable()) m_datagram = v;
+  }
+
+  // errno 22 (EINVAL) for a null buffer or size 0, 105 (ENOBUFS) when the text does not fit.
+  static bool GetLocalName(char* buffer, size_t size);
+  static bool GetLocalAddress(char* buffer, size_t size);
+  // Host byte order; null: the machine's own address; unresolvable: 255.255.255.255.
+  static uint32_t ResolveHost(const char* host);
+  // Zeroes the address and fills family, address and port; answers whether the address or
+  // the port is nonzero.
+  static bool SetAddress(sockaddr_in& address, const char* host, const char* port, int family);
+
+  bool CreateSocket(const char* host, const char* port, int family, int type, int options);
+  bool ConnectTo(const char* host, const char* port, int family, int type);
+  bool StartWatcher();
+  void Close();
+  // Bytes sent, 0 when not writable in time (or closed), -1 on an error.
+  int Send(const void* buffer, int length, int timeoutMs);
+  // Bytes placed (more than 0) or -1.
+  int Read(void* buffer, int size, int timeoutMs);
+  bool GetSockName(sockaddr_in& address);
+  bool GetPeerName(sockaddr_in& address);
+
+  // The datagram peers, oldest first (tests).
+  std::vector<sockaddr_in> Peers();
+
+  // A stream server's listening socket, kept open by the watcher once it accepted its one
+  // client, so that connections already waiting on it are not refused: the owner hands it
+  // to the slot that listens next (AdoptListener) or closes it. -1 when none.
+  int TakeListener() { return m_handoff.exchange(-1); }
+  // Makes a listening socket this object's socket (instead of CreateSocket).
+  bool AdoptListener(int fd);
+
+ protected:
+  // Ends a running connect attempt and closes its pending socket.
+  void AbandonConnect();
+  // The pending socket of the connect attempt; the thread makes it the socket on success.
+  bool ConnectPending();
+
+  sockaddr_in m_remote{};
+  std::thread m_connectThread;
+  std::atomic<int> m_pending{-1};
+  std::atomic<bool> m_abandon{false};
+  std::atomic<int> m_socket{-1};
+  std::thread m_watcher;
+  std::atomic<bool> m_closing{false};
+  bool m_server = false;
+  bool m_datagram = false;
+  std::vector<sockaddr_in> m_peers;
+  std::mutex m_peerLock;
+  std::atomic<int> m_handoff{-1};
+  std::mutex m_socketLock;  // the watcher's swap of the listening socket for the accepted one
+
+ private:
+  // Waits until the socket is readable (events POLLIN) or writable (POLLOUT): 1 ready, 0
+  // time-out, -1 error or closing.
+  int Wait(int fd, short events, int timeoutMs);
+};
+
+// Event 4's payload: the state kind and the socket it concerns.
+class SyncEventSocketState : public SyncEventInt {
+ public:
+  SyncEventSocketState(int kind, CSocketComm* socket, int32_t id) : SyncEventInt(kind, id), m_socket(socket) {}
+  CSocketComm* m_socket;
+};
+
+class CSyncInstSocket : public CSocketComm {
+ public:
+  // Events posted to the owner.
+  enum EventId { kConnected = 0, kReceived = 2, kStateText = 3, kState = 4, kTrying = 5 };
+  ~CSyncInstSocket() override;
+  void Connect() override;
+  void OnReceive(const uint8_t* buffer, int count) override;
+  void OnStateChange(int kind, const sockaddr_in* address) override;
+
+  CSyncInst* m_owner = nullptr;
+  std::atomic<bool> m_hex{false};
+};

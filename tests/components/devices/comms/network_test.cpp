@@ -1,0 +1,373 @@
+// The socket class and the network client and server on 127.0.0.1 (the "Network Address"
+// setting), with plain loopback sockets as the peers.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "components/devices/comms/network.h"
+#include "comms_bench.h"
+
+namespace {
+
+// A free TCP (or UDP) port on 127.0.0.1.
+int FreePort(int type = SOCK_STREAM) {
+  int fd = socket(AF_INET, type, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(port));
+  return a;
+}
+
+int TcpConnect(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = Loopback(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string ReadSome(int fd, size_t want, int ms = 2000) {
+  std::string got;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (got.size() < want && std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20) > 0) {
+      char buf[2048];
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, size_t(n));
+    }
+  }
+  return got;
+}
+
+class Network : public commstest::CommsBench {
+ protected:
+  void SetUp() override {
+    CommsBench::SetUp();
+    devlib::SetDeviceSettingOverride("Network Address", "127.0.0.1");
+  }
+  bool LogHas(CInst* c, int out, const std::string& text) {
+    return c->R2L_GetString(0, out, nullptr).find(text) != std::string::npos;
+  }
+};
+
+TEST_F(Network, AddressesAndPorts) {
+  struct Case {
+    const char* port;
+    int want;
+  };
+  for (const Case& c : {Case{"0", 0}, Case{"http", 80}, Case{"nosuchservice", 0}, Case{"8080", 8080},
+                        Case{"70000", 0}}) {
+    sockaddr_in a;
+    CSocketComm::SetAddress(a, "127.0.0.1", c.port, AF_INET);
+    EXPECT_EQ(ntohs(a.sin_port), c.want) << c.port;
+  }
+  sockaddr_in a;
+  EXPECT_FALSE(CSocketComm::SetAddress(a, "127.0.0.1", "70000", AF_INET));
+  EXPECT_EQ(CSocketComm::ResolveHost("255.255.255.255"), 0xFFFFFFFFu);
+  EXPECT_EQ(CSocketComm::ResolveHost("10.1.2.3"), 0x0A010203u);
+  EXPECT_EQ(CSocketComm::ResolveHost("no-such-host.invalid"), 0xFFFFFFFFu);
+  EXPECT_EQ(CSocketComm::ResolveHost(nullptr), 0x7F000001u);  // the setting
+  char buf[64];
+  ASSERT_TRUE(CSocketComm::GetLocalAddress(buf, sizeof buf));
+  EXPECT_STREQ(buf, "127.0.0.1");
+  EXPECT_FALSE(CSocketComm::GetLocalAddress(buf, 4));
+  EXPECT_FALSE(CSocketComm::GetLocalName(nullptr, 0));
+  // A closed object sends nothing.
+  CSocketComm s;
+  EXPECT_EQ(s.Send("x", 1, -1), 0);
+}
+
+class Server : public Network {
+ protected:
+  CInstNetworkServer* Make(const std::string& type, int p) {
+    srv = dynamic_cast<CInstNetworkServer*>(Add(581));
+    port = SourceTo(srv, 0, ConnType::Int);
+    port->i = p;
+    typ = SourceTo(srv, 1, ConnType::String);
+    typ->s = type;
+    data = SourceTo(srv, 4, ConnType::String);
+    hex = SourceTo(srv, 5, ConnType::Boolean);
+    log = SourceTo(srv, 7, ConnType::Boolean);
+    log->b = true;
+    srv->Init();
+    in = RecordFrom(srv, 2);
+    out = SinkFrom(srv, 3);
+    return srv;
+  }
+  void Trigger(int i) { srv->L2R_TriggerId(srv->NewChangeId(), i); }
+  std::string Log() { return srv->R2L_GetString(0, 4, nullptr); }
+  CInstNetworkServer* srv = nullptr;
+  devtest::Source *port, *typ, *data, *hex, *log;
+  commstest::Recorder* in;
+  devtest::Sink* out;
+};
+
+TEST_F(Server, TenTcpClients) {
+  int p = FreePort();
+  Make("", p);
+  Trigger(2);
+  ASSERT_TRUE(srv->IsRunning());
+  EXPECT_EQ(srv->R2L_GetString(0, 1, nullptr), "127.0.0.1");
+  EXPECT_TRUE(LogHas(srv, 4, "IP: 127.0.0.1 Port: " + std::to_string(p) + "\r\n"));
+  std::vector<int> clients;
+  for (int i = 0; i < 10; ++i) {
+    // Each accepted client makes the next slot listen.
+    ASSERT_TRUE(WaitFor([&] { return srv->ListeningSlot() && srv->ListeningSlot()->IsOpen(); })) << i;
+    int fd = TcpConnect(p);
+    ASSERT_GE(fd, 0) << i;
+    clients.push_back(fd);
+    ASSERT_TRUE(WaitFor([&] {
+      size_t n = 0, pos = 0;
+      std::string l = Log();
+      while ((pos = l.find("Client connection established", pos)) != std::string::npos) ++n, ++pos;
+      return n == size_t(i + 1);
+    }));
+  }
+  EXPECT_TRUE(LogHas(srv, 4, "Exceeded max number of sockets (10)\r\n"));
+  EXPECT_EQ(srv->ListeningSlot(), nullptr);
+  // No eleventh: nothing listens.
+  EXPECT_LT(TcpConnect(p), 0);
+  // Send reaches the ten; a payload of 300 characters arrives whole.
+  std::string payload(300, 'x');
+  payload[299] = 'z';
+  data->s = payload;
+  Trigger(6);
+  EXPECT_EQ(out->count, 1);
+  for (int fd : clients) EXPECT_EQ(ReadSome(fd, 300), payload);
+  EXPECT_TRUE(LogHas(srv, 4, "Sent 300 bytes"));
+  // Data from a client arrives on In.
+  ASSERT_EQ(send(clients[3], "hello", 5, 0), 5);
+  ASSERT_TRUE(WaitFor([&] { return !in->texts.empty(); }));
+  EXPECT_EQ(in->texts.back(), "hello");
+  EXPECT_TRUE(LogHas(srv, 4, "Received 5 bytes : \"hello\"\r\n"));
+  // One leaves: its slot listens again and takes a new client.
+  close(clients[0]);
+  clients.erase(clients.begin());
+  ASSERT_TRUE(WaitFor([&] { return srv->ListeningSlot() && srv->ListeningSlot()->IsOpen(); }));
+  EXPECT_TRUE(LogHas(srv, 4, "Client connection terminated\r\n"));
+  CSyncInstSocket* freed = srv->ListeningSlot();
+  int again = TcpConnect(p);
+  EXPECT_GE(again, 0);
+  clients.push_back(again);
+  ASSERT_TRUE(WaitFor([&] { return srv->ListeningSlot() != freed; }));  // it serves the new client
+  // Start while running leaves it serving.
+  srv->R2L_GetString(0, 4, nullptr);
+  Trigger(8);
+  Trigger(2);
+  EXPECT_TRUE(srv->IsRunning());
+  EXPECT_FALSE(LogHas(srv, 4, "Could not start server"));
+  data->s = "ok";
+  Trigger(6);
+  for (int fd : clients) EXPECT_EQ(ReadSome(fd, 2), "ok");
+  // Stop: every connection closed, IP empty.
+  Trigger(3);
+  EXPECT_FALSE(srv->IsRunning());
+  EXPECT_EQ(srv->R2L_GetString(0, 1, nullptr), "");
+  EXPECT_TRUE(LogHas(srv, 4, "Server stopped running\r\n"));
+  for (int fd : clients) {
+    EXPECT_EQ(ReadSome(fd, 1, 500), "");
+    close(fd);
+  }
+  // A port another socket holds: the server does not start.
+  int holder = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);  // past the closed ones
+  sockaddr_in a = Loopback(p);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  listen(holder, 1);
+  Trigger(8);
+  Trigger(2);
+  EXPECT_FALSE(srv->IsRunning());
+  EXPECT_EQ(Log(), "Could not start server, port may already be in use\r\n");
+  close(holder);
+  port->i = 70000;
+  Trigger(8);
+  Trigger(2);
+  EXPECT_FALSE(srv->IsRunning());
+}
+
+TEST_F(Server, ClientsInQuickSuccessionAreAllServed) {
+  int p = FreePort();
+  Make("TCP", p);
+  Trigger(2);
+  ASSERT_TRUE(srv->IsRunning());
+  // Connections that wait on the listener while it takes the first are kept.
+  std::vector<int> clients;
+  for (int i = 0; i < 6; ++i) clients.push_back(TcpConnect(p));
+  for (int fd : clients) ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WaitFor([&] {
+    int open = 0;
+    for (int i = 0; i < CInstNetworkServer::kSlots; ++i) open += srv->Slot(i).IsOpen() && &srv->Slot(i) != srv->ListeningSlot();
+    return open == 6;
+  }));
+  data->s = "all";
+  Trigger(6);
+  for (int fd : clients) {
+    EXPECT_EQ(ReadSome(fd, 3), "all");
+    close(fd);
+  }
+}
+
+TEST_F(Server, UdpPeers) {
+  int p = FreePort(SOCK_DGRAM);
+  Make("UdP", p);
+  Trigger(2);
+  ASSERT_TRUE(srv->IsRunning());
+  // Before any peer sent: nobody, yet Out fires and the log has the length.
+  data->s = "abc";
+  Trigger(6);
+  EXPECT_EQ(out->count, 1);
+  EXPECT_TRUE(LogHas(srv, 4, "Sent 3 bytes : \"abc\"\r\n"));
+  int peer = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to = Loopback(p);
+  sendto(peer, "hi", 2, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  sendto(peer, "yo", 2, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  ASSERT_TRUE(WaitFor([&] { return in->texts.size() == 2; }));
+  EXPECT_EQ(in->texts, (std::vector<std::string>{"hi", "yo"}));
+  EXPECT_EQ(srv->Slot(0).Peers().size(), 1u);  // a peer that sent twice is listed once
+  Trigger(6);
+  EXPECT_EQ(ReadSome(peer, 3), "abc");
+  // An empty datagram; a datagram too long for the buffer; hex text.
+  sendto(peer, "", 0, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  ASSERT_TRUE(WaitFor([&] { return LogHas(srv, 4, "Message too small\r\n"); }));
+  std::string big(65507, 'q');  // the longest datagram
+  sendto(peer, big.data(), big.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  ASSERT_TRUE(WaitFor([&] { return in->texts.size() == 3; }));
+  EXPECT_EQ(in->texts.back(), std::string(260, 'q'));
+  hex->b = true;
+  Trigger(5);
+  sendto(peer, "\x0A\xFF", 2, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  ASSERT_TRUE(WaitFor([&] { return in->texts.size() == 4; }));
+  EXPECT_EQ(in->texts.back(), "0AFF");
+  EXPECT_TRUE(LogHas(srv, 4, "Received 2 bytes : \"0AFF\"\r\n"));
+  // Clear empties In and Log.
+  Trigger(8);
+  EXPECT_EQ(Log(), "");
+  EXPECT_EQ(srv->R2L_GetString(0, 2, nullptr), "");
+  close(peer);
+}
+
+class Client : public Network {
+ protected:
+  CInstNetworkClient* Make(const std::string& type, int p) {
+    cl = dynamic_cast<CInstNetworkClient*>(Add(582));
+    ip = SourceTo(cl, 0, ConnType::String);
+    ip->s = "127.0.0.1";
+    port = SourceTo(cl, 1, ConnType::Int);
+    port->i = p;
+    typ = SourceTo(cl, 2, ConnType::String);
+    typ->s = type;
+    data = SourceTo(cl, 5, ConnType::String);
+    hex = SourceTo(cl, 6, ConnType::Boolean);
+    log = SourceTo(cl, 8, ConnType::Boolean);
+    log->b = true;
+    cl->Init();
+    in = RecordFrom(cl, 1);
+    out = SinkFrom(cl, 2);
+    return cl;
+  }
+  void Trigger(int i) { cl->L2R_TriggerId(cl->NewChangeId(), i); }
+  std::string Log() { return cl->R2L_GetString(0, 3, nullptr); }
+  bool Connected() { return cl->R2L_GetBoolean(0, 0); }
+  CInstNetworkClient* cl = nullptr;
+  devtest::Source *ip, *port, *typ, *data, *hex, *log;
+  commstest::Recorder* in;
+  devtest::Sink* out;
+};
+
+TEST_F(Client, TcpExchange) {
+  int p = FreePort();
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = Loopback(p);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  listen(listener, 4);
+  Make("tcp", p);
+  Trigger(3);
+  ASSERT_TRUE(WaitFor([&] { return Connected(); }));
+  int peer = accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  EXPECT_EQ(Log(), "Trying to connect...\r\nConnection established with server: 127.0.0.1 on port " +
+                       std::to_string(p) + "\r\n");
+  // Text goes without a zero byte; an empty text sends nothing; hex pairs as bytes.
+  data->s = "hello";
+  Trigger(7);
+  EXPECT_EQ(out->count, 1);
+  EXPECT_EQ(ReadSome(peer, 5), "hello");
+  data->s = "";
+  Trigger(7);
+  EXPECT_EQ(out->count, 1);
+  hex->b = true;
+  Trigger(6);
+  data->s = "0aFf";
+  Trigger(7);
+  EXPECT_EQ(ReadSome(peer, 2), "\x0A\xFF");
+  EXPECT_NE(Log().find("Sent 2 bytes : \"0aFf\"\r\n"), std::string::npos);
+  send(peer, "\x0A\xFF", 2, 0);
+  ASSERT_TRUE(WaitFor([&] { return !in->texts.empty(); }));
+  EXPECT_EQ(in->texts.back(), "0AFF");
+  // Clear empties only the log.
+  Trigger(9);
+  EXPECT_EQ(Log(), "");
+  EXPECT_EQ(cl->R2L_GetString(0, 1, nullptr), "0AFF");
+  // The server ends the connection.
+  close(peer);
+  ASSERT_TRUE(WaitFor([&] { return !Connected(); }));
+  EXPECT_EQ(Log(), "Connection with server terminated\r\nSocket closed\r\n");
+  Trigger(9);
+  Trigger(7);
+  EXPECT_EQ(Log(), "No connection - cannot send data\r\n");
+  close(listener);
+  // Nobody listens: the attempt fails.
+  Trigger(9);
+  Trigger(3);
+  ASSERT_TRUE(WaitFor([&] { return Log().find("Could not connect to server") != std::string::npos; }));
+  EXPECT_FALSE(Connected());
+}
+
+TEST_F(Client, UdpAnyCase) {
+  int p = FreePort(SOCK_DGRAM);
+  int peer = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a = Loopback(p);
+  ASSERT_EQ(bind(peer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  Make("UdP", p);
+  Trigger(3);
+  ASSERT_TRUE(WaitFor([&] { return Connected(); }));
+  EXPECT_NE(Log().find("Socket created IP: 127.0.0.1, Port: "), std::string::npos);
+  EXPECT_EQ(Log().find("Trying to connect"), std::string::npos);  // TCP only
+  data->s = "ping";
+  Trigger(7);
+  char buf[16];
+  sockaddr_in from{};
+  socklen_t len = sizeof from;
+  pollfd pf{peer, POLLIN, 0};
+  ASSERT_GT(poll(&pf, 1, 2000), 0);
+  ASSERT_EQ(recvfrom(peer, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len), 4);
+  EXPECT_EQ(std::string(buf, 4), "ping");
+  sendto(peer, "pong", 4, 0, reinterpret_cast<sockaddr*>(&from), len);
+  ASSERT_TRUE(WaitFor([&] { return !in->texts.empty(); }));
+  EXPECT_EQ(in->texts.back(), "pong");
+  Trigger(4);
+  EXPECT_FALSE(Connected());
+  EXPECT_NE(Log().find("Socket closed\r\n"), std::string::npos);
+  close(peer);
+}
+
+}  // namespace
