@@ -8,6 +8,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from jack_guard import die_with_parent  # noqa: E402
+
 QVTOOL = sys.argv[1]
 failures = []
 
@@ -50,7 +53,8 @@ with tempfile.TemporaryDirectory() as tmp:
             env["JACK_DEFAULT_SERVER"] = name
             server = subprocess.Popen(["jackd", "-n", name, "--no-realtime", "-t", "10000", "-d", "dummy", "-r",
                                        "44100", "-p", "128", "-C", str(captures), "-P", str(playbacks)],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                      preexec_fn=die_with_parent)
             for _ in range(100):
                 code, out, _ = run("--default", env=env)
                 if out == "jack" or server.poll() is not None:

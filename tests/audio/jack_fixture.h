@@ -4,6 +4,7 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +64,9 @@ class JackServer {
     argv.push_back(nullptr);
     m_pid = fork();
     if (m_pid == 0) {
+      // A test killed by its time limit must not leave its server behind: the machine
+      // holds only a few server slots.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       int null = open("/dev/null", O_WRONLY);
       if (null >= 0) dup2(null, 1), dup2(null, 2);
       execvp("jackd", argv.data());

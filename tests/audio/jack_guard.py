@@ -36,6 +36,13 @@ def _end_servers(child_pid):
         time.sleep(1)
 
 
+def die_with_parent():
+    """For Popen's preexec_fn: the server gets SIGTERM when the process that started it dies,
+    so a test ended by its time limit leaves no server holding a registry slot."""
+    import ctypes
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
 def guard(limit):
     if os.environ.get(_CHILD) == "1":
         faulthandler.dump_traceback_later(max(1, limit - 60), exit=False)

@@ -10,6 +10,8 @@ import time
 import jack
 import numpy as np
 
+from jack_guard import die_with_parent
+
 
 def start_server(name, rate, period):
     """Starts a dummy server; one that exits at once (the machine's server slots are all
@@ -18,7 +20,7 @@ def start_server(name, rate, period):
     while True:
         null = open(os.devnull, "wb")
         proc = subprocess.Popen(["jackd", "-n", name, "--no-realtime", "-t", "10000", "-d", "dummy", "-r", str(rate), "-p",
-                                 str(period)], stdout=null, stderr=null)
+                                 str(period)], stdout=null, stderr=null, preexec_fn=die_with_parent)
         for _ in range(200):
             try:
                 c = jack.Client("probe", no_start_server=True, servername=name)

@@ -10,7 +10,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from jack_guard import guard  # noqa: E402
+from jack_guard import die_with_parent, guard  # noqa: E402
 
 guard(500)
 
@@ -33,7 +33,7 @@ def start_server():
     for attempt in range(120):
         SERVER = "qvtest-%d-py%d" % (os.getpid(), attempt)
         proc = subprocess.Popen(["jackd", "-n", SERVER, "--no-realtime", "-t", "10000", "-d", "dummy", "-r", "48000", "-p", "256"],
-                                stdout=null, stderr=null)
+                                stdout=null, stderr=null, preexec_fn=die_with_parent)
         for _ in range(200):
             try:
                 c = jack.Client("probe", no_start_server=True, servername=SERVER)
