@@ -3,8 +3,10 @@
 # qv_add_library(NAME [FLAT] [DEPS lib...] [PRIVATE_DEPS lib...] [EXCLUDE file...])
 #   called from src/<dir>/CMakeLists.txt: a static library qv_NAME of every .cpp/.c/.S
 #   file below that directory (only that directory itself with FLAT).
-# qv_add_tests([LIBS lib...] [WHOLE lib...])  called from tests/<dir>/CMakeLists.txt:
-#   one GoogleTest executable per *_test.cpp in that directory, registered with ctest.
+# qv_add_tests([LIBS lib...] [WHOLE lib...] [NO_CLASSMAP base...] [LOCKED base... LOCK name]
+#   [ALONE base...])  called from tests/<dir>/CMakeLists.txt: the *_test.cpp files of that
+#   directory in one GoogleTest executable (some in executables of their own), registered
+#   with ctest test by test.
 # qv_whole_archive(TARGET lib...)  links libraries whose objects register themselves
 #   through static initialisers (component classes), so that none are dropped.
 
@@ -49,48 +51,141 @@ target_compile_definitions(qv_testmain PRIVATE QV_TEST_SOURCE_DIR="${PROJECT_SOU
                            QV_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
 
 # Every test executable that links the core (and so the factory) whole also runs the class-map
-# check against the classes it links, under a suite name of its own (ClassMap_<test>): the
-# registrations must survive static linking in each of them. NO_CLASSMAP names tests that
+# check against the classes it links, under a suite name of its own per test file
+# (ClassMap_<test>): the registrations must survive static linking in each of them. The check
+# is compiled once per form (with and without the modules) into a library; a small generated
+# source per executable registers its tests under each suite name. NO_CLASSMAP names tests that
 # register stand-in classes on purpose.
 set(QV_CLASSMAP_SRC ${PROJECT_SOURCE_DIR}/tests/catalogue/classes/classmap_test.cpp)
 
+function(qv_classmap_library name)
+  if(TARGET ${name})
+    return()
+  endif()
+  add_library(${name} STATIC EXCLUDE_FROM_ALL ${QV_CLASSMAP_SRC})
+  target_include_directories(${name} PRIVATE ${QV_SRC_ROOT} ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE GTest::gtest)
+  target_compile_definitions(${name} PRIVATE QV_CLASSMAP_LIBRARY=1 ${ARGN})
+endfunction()
+
+# Links the class-map check into EXE under the suite names ClassMap_<base> of BASES.
+function(qv_add_classmap exe modules)
+  if(modules)
+    set(lib qv_classmap_modules)
+    qv_classmap_library(${lib} QV_CLASSMAP_MODULES=1)
+  else()
+    set(lib qv_classmap_core)
+    qv_classmap_library(${lib})
+  endif()
+  set(body "// Generated: the class-map tests under this executable's suite names.\n")
+  string(APPEND body "void QvRegisterClassMapTests(const char* suite);\nnamespace {\nconst bool kClassMapRegistered = (\n")
+  foreach(b ${ARGN})
+    string(APPEND body "    QvRegisterClassMapTests(\"ClassMap_${b}\"),\n")
+  endforeach()
+  string(APPEND body "    true);\n}  // namespace\n")
+  set(src ${CMAKE_CURRENT_BINARY_DIR}/${exe}_classmap.cpp)
+  file(GENERATE OUTPUT ${src} CONTENT "${body}")
+  target_sources(${exe} PRIVATE ${src})
+  target_link_libraries(${exe} PRIVATE ${lib})
+endfunction()
+
+# The settings of a test executable or of the objects of one test file.
+function(qv_test_target_setup target)
+  cmake_parse_arguments(A "" "" "LIBS;WHOLE" ${ARGN})
+  target_include_directories(${target} PRIVATE ${QV_SRC_ROOT} ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${target} PRIVATE ${A_LIBS} ${A_WHOLE} qv_testmain GTest::gtest GTest::gmock Threads::Threads)
+endfunction()
+
+function(qv_test_executable exe)
+  cmake_parse_arguments(A "" "" "LIBS;WHOLE" ${ARGN})
+  target_include_directories(${exe} PRIVATE ${QV_SRC_ROOT} ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${exe} PRIVATE ${A_LIBS} qv_testmain GTest::gtest GTest::gmock Threads::Threads)
+  if(NOT QV_TEST_DEBUG_INFO)
+    # Each test links the libraries whole: without their debug sections a test executable
+    # is a tenth of the size, and the tree links faster and fits on a small disk.
+    target_link_options(${exe} PRIVATE -Wl,--strip-debug)
+  endif()
+  if(A_WHOLE)
+    qv_whole_archive(${exe} ${A_WHOLE})
+  endif()
+endfunction()
+
+# The test files of a directory share one executable (tests_<dir prefix>): each file's objects
+# are an object library test_<prefix>_<base> (the name a directory's own settings use). A file
+# gets an executable of its own (test_<prefix>_<base>) when its tests hold a resource lock
+# (LOCKED), when it registers classes or has no class-map check (NO_CLASSMAP), when ALONE names
+# it, when it defines what only one file of an executable may (main, sanitizer lists, class
+# registrations), or when it names its own executable. ctest runs each test under the same
+# name either way.
 function(qv_add_tests)
   # LOCKED: test files whose tests hold the resource lock named by LOCK (never two at once).
-  cmake_parse_arguments(A "" "LOCK" "LIBS;WHOLE;NO_CLASSMAP;LOCKED" ${ARGN})
+  cmake_parse_arguments(A "" "LOCK" "LIBS;WHOLE;NO_CLASSMAP;LOCKED;ALONE" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" prefix "${rel}")
+  set(classmap FALSE)
+  set(modules FALSE)
+  if("qv_core" IN_LIST A_WHOLE)
+    set(classmap TRUE)
+    if("qv_modules" IN_LIST A_WHOLE)
+      set(modules TRUE)
+    endif()
+  endif()
+  set(grouped)
+  set(grouped_bases)
   foreach(t ${tests})
     get_filename_component(base ${t} NAME_WE)
-    set(exe test_${prefix}_${base})
-    add_executable(${exe} ${t})
-    target_include_directories(${exe} PRIVATE ${QV_SRC_ROOT} ${PROJECT_SOURCE_DIR}/tests)
-    target_link_libraries(${exe} PRIVATE ${A_LIBS} qv_testmain GTest::gtest GTest::gmock Threads::Threads)
-    if(NOT QV_TEST_DEBUG_INFO)
-      # Each test links the libraries whole: without their debug sections a test executable
-      # is a tenth of the size, and the tree links faster and fits on a small disk.
-      target_link_options(${exe} PRIVATE -Wl,--strip-debug)
-    endif()
-    if(A_WHOLE)
-      qv_whole_archive(${exe} ${A_WHOLE})
-    endif()
-    if("qv_core" IN_LIST A_WHOLE AND NOT t STREQUAL QV_CLASSMAP_SRC AND NOT base IN_LIST A_NO_CLASSMAP)
-      target_sources(${exe} PRIVATE ${QV_CLASSMAP_SRC})
-      target_compile_definitions(${exe} PRIVATE QV_CLASSMAP_SUITE=ClassMap_${base})
-      if("qv_modules" IN_LIST A_WHOLE)
-        target_compile_definitions(${exe} PRIVATE QV_CLASSMAP_MODULES=1)
+    set(target test_${prefix}_${base})
+    file(READ ${t} text)
+    # With the headers of the directory that it includes (they may define such things too).
+    string(REGEX MATCHALL "#include \"[^\"/]+\"" includes "${text}")
+    foreach(inc ${includes})
+      string(REGEX REPLACE "#include \"([^\"]+)\"" "\\1" h "${inc}")
+      if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${h})
+        file(READ ${CMAKE_CURRENT_SOURCE_DIR}/${h} htext)
+        string(APPEND text "${htext}")
       endif()
+    endforeach()
+    set(alone FALSE)
+    if(base IN_LIST A_LOCKED OR base IN_LIST A_NO_CLASSMAP OR base IN_LIST A_ALONE OR t STREQUAL QV_CLASSMAP_SRC
+       OR text MATCHES "QV_REGISTER_[A-Z_]*COMPONENT|__[lat]san_default_|int main[(]|${target}")
+      set(alone TRUE)
+    endif()
+    if(NOT alone)
+      add_library(${target} OBJECT ${t})
+      qv_test_target_setup(${target} LIBS ${A_LIBS} WHOLE ${A_WHOLE})
+      list(APPEND grouped ${target})
+      list(APPEND grouped_bases ${base})
+      continue()
+    endif()
+    add_executable(${target} ${t})
+    qv_test_executable(${target} LIBS ${A_LIBS} WHOLE ${A_WHOLE})
+    if(classmap AND NOT t STREQUAL QV_CLASSMAP_SRC AND NOT base IN_LIST A_NO_CLASSMAP)
+      qv_add_classmap(${target} ${modules} ${base})
     endif()
     set(props TIMEOUT 600)
     if(base IN_LIST A_LOCKED)
       list(APPEND props RESOURCE_LOCK ${A_LOCK})
     endif()
     # The environment comes from tests/testmain.cpp (discovered tests cannot carry a list).
-    gtest_discover_tests(${exe}
+    gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
       TEST_PREFIX "${prefix}."
       PROPERTIES ${props})
   endforeach()
+  if(grouped)
+    set(exe tests_${prefix})
+    add_executable(${exe})
+    target_link_libraries(${exe} PRIVATE ${grouped})
+    qv_test_executable(${exe} LIBS ${A_LIBS} WHOLE ${A_WHOLE})
+    if(classmap)
+      qv_add_classmap(${exe} ${modules} ${grouped_bases})
+    endif()
+    gtest_discover_tests(${exe}
+      DISCOVERY_MODE PRE_TEST
+      TEST_PREFIX "${prefix}."
+      PROPERTIES TIMEOUT 600)
+  endif()
 endfunction()
 
 # A test driven by a script (Python under /usr/bin/python3, shell, ...).

@@ -1,6 +1,8 @@
 // Draws a chain of 300 drawing primitives (filled shapes, outlines, text, gradients and a
 // bitmap) at zoom 8 into an 800x600 bitmap, and sends a press through 100 Mouse Areas;
-// prints the median times. Goals: a render under 10 ms, a press under 50 us.
+// prints the median times beside QPainter drawing the same shapes in the same run
+// (qpainter_peer.cpp). Goals: a render under 10 ms and within 1.5 times QPainter's, a press
+// under 50 us.
 // Usage: bench_gui_panel [rounds [kind 0-9: one primitive kind only]]
 #include <algorithm>
 #include <chrono>
@@ -18,6 +20,8 @@
 #include "modules/instcustom.h"
 #include "platform/draw/draw.h"
 #include "platform/msgbox.h"
+
+double QPainterPeerMedianMicros(int rounds, int onlyKind);
 
 namespace {
 
@@ -146,7 +150,10 @@ int main(int argc, char** argv) {
     CMouseMsg m(CMouseMsg::LeftDown, 5, 5, 8);
     hub->L2R_Mouse(hub->NewChangeId(), &m, 0);
   });
+  const double peer = QPainterPeerMedianMicros(rounds, onlyKind);
   std::printf("render 300 primitives at zoom 8 into 800x600: median %.2f ms (goal < 10 ms)\n", render / 1000.0);
+  std::printf("QPainter drawing the same shapes: median %.2f ms; ratio %.2f (goal <= 1.5)\n", peer / 1000.0,
+              render / peer);
   std::printf("press through 100 Mouse Areas: median %.1f us (goal < 50 us)\n", press);
   return 0;
 }

@@ -3,7 +3,8 @@
 // that pulls on each trigger. A wave: the source takes a new value and sends a fresh id;
 // the sink checks source + 256. A node visit (an Add's trigger in and out, and its pull) is
 // the wave time / 256. Compared in the same run on the same pinned core with a C++ chain of
-// 256 heap objects, each calling the next virtually and adding 1.
+// 256 heap objects, each calling the next virtually and adding 1, and with Pd running a chain
+// of 256 [+ 1] objects (pd_peer.py; bench/setup_peers.sh installs Pd) on the same core.
 #include <sched.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "catalogue/catalogue.h"
@@ -134,5 +136,24 @@ int main(int argc, char** argv) {
   std::printf("Graph256: %.2f ns per node visit (256 Float Add, %d waves)\n", g, waves);
   std::printf("C++ chain: %.2f ns per virtual call\n", c);
   std::printf("ratio: %.2f\n", g / c);
+
+  // The Pd peer, pinned to this core (the child inherits the affinity); a second argument
+  // "nopeer" leaves it out (for profiles).
+  if (argc > 2 && std::string(argv[2]) == "nopeer") return 0;
+  const std::string cmd = std::string("/usr/bin/python3 '") + QV_BENCH_DIR + "/pd_peer.py' 1000000 5 2>&1";
+  std::string line;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) line += buf;
+    pclose(p);
+  }
+  double pd = 0;
+  if (std::sscanf(line.c_str(), "pd: %lf", &pd) == 1 && pd > 0) {
+    std::printf("Pd 256 [+ 1] chain: %.2f ns per node visit\n", pd);
+    std::printf("ratio to Pd: %.2f\n", g / pd);
+  } else {
+    std::printf("Pd peer missing or failed (%s): run bench/setup_peers.sh\n",
+                line.empty() ? "no output" : line.substr(0, line.find('\n')).c_str());
+  }
   return 0;
 }

@@ -100,12 +100,11 @@ void CProgressCounter::Finish() {
   Show(m_position);
 }
 
-static CModuleHooks& HooksStorage() {
-  static CModuleHooks h;
-  return h;
-}
-void SetModuleHooks(const CModuleHooks& hooks) { HooksStorage() = hooks; }
-const CModuleHooks& ModuleHooks() { return HooksStorage(); }
+// Constant-initialised (only null pointers), so valid before any installer runs; a plain
+// global keeps the engine look-up of every trigger and pull free of a guard check.
+static CModuleHooks g_moduleHooks;
+void SetModuleHooks(const CModuleHooks& hooks) { g_moduleHooks = hooks; }
+const CModuleHooks& ModuleHooks() { return g_moduleHooks; }
 
 namespace ModuleOps {
 CInst* AsInst(CInstCustom* m) {

@@ -537,15 +537,20 @@ void CInstOutput::ForgetSoundProcess(CSoundProcess* process) {
 // Pushes
 
 void CInstOutput::Send(int changeId) {
-  CSynth* synth = m_pOwner ? m_pOwner->GetSynth() : nullptr;
+  // The engine is looked up only for what needs it: the multi-send count and the bridge (one
+  // link and no bridge is the common case of a trigger wave).
+  const bool multi = m_links.size() > 1;
+  CSynth* synth = (m_pOwner && (multi || m_pBridge)) ? m_pOwner->GetSynth() : nullptr;
   bool raised = false;
-  if (m_links.size() > 1 && synth) {
+  if (multi && synth) {
     ++synth->m_multiSendDepth;
     raised = true;
   }
   for (size_t i = 0; i < m_links.size(); ++i) m_links[i]->PassTrigger(changeId);
   if (raised && synth->m_multiSendDepth > 0) --synth->m_multiSendDepth;
-  if (synth && m_pBridge && IsBridgedType(GetType())) {
+  if (!m_pBridge) return;
+  if (!synth && m_pOwner) synth = m_pOwner->GetSynth();
+  if (synth && IsBridgedType(GetType())) {
     StreamBridge* b = m_pBridge;
     b->value = GetFloat(changeId);
     // The audio thread deletes sound processes whose voices have ended (under the engine

@@ -6,10 +6,7 @@
 #include "core/mousemsg.h"
 #include "platform/msgbox.h"
 
-LinkGuardSettings& LinkGuard() {
-  static LinkGuardSettings s;
-  return s;
-}
+LinkGuardSettings g_linkGuardSettings;
 
 void SetLinkGuardMode(int triggerLimitMode) {
   if (triggerLimitMode == 1) {
@@ -146,31 +143,7 @@ bool CLink::SetFrozen(bool frozen, bool onPull) {
   return frozen;
 }
 
-void CLink::PassTrigger(int changeId) {
-  if (!m_pEnd) return;
-  const LinkGuardSettings g = LinkGuard();
-  ++m_pushDepth;
-  bool frozen = m_pushDepth >= g.limit;
-  SetFrozen(frozen, false);
-  if (!frozen || m_pushDepth < g.limit + g.allowance) m_pEnd->TriggerId(changeId);
-  --m_pushDepth;
-}
-
 namespace {
-// The pull guard around one conversion of the start output.
-template <class T, class F>
-T GuardedPull(CLink* link, F pull) {
-  if (!link->m_pStart) return T();
-  const LinkGuardSettings g = LinkGuard();
-  ++link->m_pullDepth;
-  bool frozen = link->m_pullDepth >= g.limit;
-  link->SetFrozen(frozen, true);
-  T result{};
-  if (!frozen || link->m_pullDepth < g.limit + g.allowance) result = pull(link->m_pStart);
-  --link->m_pullDepth;
-  return result;
-}
-
 template <class T, class F>
 T* GuardedArrayPull(CLink* link, F pull) {
   if (!link->m_pStart) return nullptr;
@@ -190,17 +163,14 @@ T* GuardedArrayPull(CLink* link, F pull) {
 }
 }  // namespace
 
-float CLink::GetFloat(int changeId) {
-  return GuardedPull<float>(this, [&](CInstOutput* o) { return o->GetFloat(changeId); });
-}
 int32_t CLink::GetInt(int changeId) {
-  return GuardedPull<int32_t>(this, [&](CInstOutput* o) { return o->GetInt(changeId); });
+  return GuardedLinkPull<int32_t>(this, [&](CInstOutput* o) { return o->GetInt(changeId); });
 }
 bool CLink::GetBoolean(int changeId) {
-  return GuardedPull<bool>(this, [&](CInstOutput* o) { return o->GetBoolean(changeId); });
+  return GuardedLinkPull<bool>(this, [&](CInstOutput* o) { return o->GetBoolean(changeId); });
 }
 std::string CLink::GetString(int changeId) {
-  return GuardedPull<std::string>(this, [&](CInstOutput* o) { return o->GetString(changeId); });
+  return GuardedLinkPull<std::string>(this, [&](CInstOutput* o) { return o->GetString(changeId); });
 }
 CStringArray* CLink::GetStringArray(int changeId) {
   return GuardedArrayPull<CStringArray>(this, [&](CInstOutput* o) { return o->R2L_GetStringArray(changeId); });

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/inst.h"
+#include "core/inst_input.h"
+#include "core/inst_output.h"
 
 // Bend points of a link: x and y bytes (grid squares) per point.
 class CBendPoints {
@@ -43,7 +45,9 @@ struct LinkGuardSettings {
   int32_t limit = 20;     // nesting depth at which a link freezes
   int32_t allowance = 1;  // levels beyond the limit that still pass
 };
-LinkGuardSettings& LinkGuard();
+// A plain global (constant-initialised), so that the guard costs one load on every hop.
+extern LinkGuardSettings g_linkGuardSettings;
+inline LinkGuardSettings& LinkGuard() { return g_linkGuardSettings; }
 // Mode 1: limit 1000, allowance 10; any other value: limit 20, allowance 1.
 void SetLinkGuardMode(int triggerLimitMode);
 
@@ -251,6 +255,36 @@ class CLink {
   // After one end took the link back: into the module's list again (when it had left), active.
   void RejoinedOneSide();
 };
+
+// The push and the float pull are the hops of every trigger wave: defined here so that the
+// connectors' loops inline them. The frozen flag is only touched when it is set or must be.
+inline void CLink::PassTrigger(int changeId) {
+  if (!m_pEnd) return;
+  const LinkGuardSettings g = LinkGuard();
+  ++m_pushDepth;
+  const bool frozen = m_pushDepth >= g.limit;
+  if (frozen || (m_flags & kFrozenOnPush)) SetFrozen(frozen, false);
+  if (!frozen || m_pushDepth < g.limit + g.allowance) m_pEnd->TriggerId(changeId);
+  --m_pushDepth;
+}
+
+// The pull guard around one conversion of the start output.
+template <class T, class F>
+inline T GuardedLinkPull(CLink* link, F pull) {
+  if (!link->m_pStart) return T();
+  const LinkGuardSettings g = LinkGuard();
+  ++link->m_pullDepth;
+  const bool frozen = link->m_pullDepth >= g.limit;
+  if (frozen || (link->m_flags & CLink::kFrozenOnPull)) link->SetFrozen(frozen, true);
+  T result{};
+  if (!frozen || link->m_pullDepth < g.limit + g.allowance) result = pull(link->m_pStart);
+  --link->m_pullDepth;
+  return result;
+}
+
+inline float CLink::GetFloat(int changeId) {
+  return GuardedLinkPull<float>(this, [&](CInstOutput* o) { return o->GetFloat(changeId); });
+}
 
 // The colour of a link pen after fading (fade in percent, 0 = none).
 uint32_t FadeLinkColour(uint32_t colour, int fade);

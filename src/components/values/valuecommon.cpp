@@ -10,13 +10,6 @@
 
 namespace values {
 
-bool PassOnTrigger(CInst* c, int changeId, int32_t& lastId) {
-  if (changeId == lastId) return false;
-  lastId = changeId;
-  if (CInstOutput* out = c->Output(0)) out->Send(changeId);
-  return true;
-}
-
 int32_t FloatToInt32(double v) {
   if (std::isnan(v) || v >= 2147483648.0 || v <= -2147483649.0) return INT32_MIN;
   return static_cast<int32_t>(v);  // in range: truncation towards zero

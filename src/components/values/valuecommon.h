@@ -29,7 +29,7 @@ inline bool IndexInRange(int64_t i) { return i >= 0 && i < kMaxArrayElements; }
 
 // The pass-on rule: when changeId differs from lastId, stores it and sends a trigger with
 // the same id through output 0 of c; otherwise nothing. Answers whether it passed on.
-bool PassOnTrigger(CInst* c, int changeId, int32_t& lastId);
+inline bool PassOnTrigger(CInst* c, int changeId, int32_t& lastId);
 
 // Base of the stateless components: every trigger, whatever the input, is passed on once per
 // change id (through the component's m_lastChangeId).
@@ -81,6 +81,17 @@ inline CStringArray* PullStringArray(CInst* c, int in, int id) { CInstInput* i =
 inline bool HasLinks(CInst* c, int in) { CInstInput* i = c->Input(in); return i && i->GetLinkCount() > 0; }
 // Sends a trigger with the id on output `out` when it exists.
 void SendOn(CInst* c, int out, int id);
+}  // namespace values
+
+#include "core/inst_output.h"
+namespace values {
+// Inline: it is every stateless component's step of a trigger wave.
+inline bool PassOnTrigger(CInst* c, int changeId, int32_t& lastId) {
+  if (changeId == lastId) return false;
+  lastId = changeId;
+  if (CInstOutput* out = c->Output(0)) out->Send(changeId);
+  return true;
+}
 }  // namespace values
 
 namespace qv {

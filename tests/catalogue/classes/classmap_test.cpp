@@ -3,7 +3,9 @@
 // a registered id must name the class of the map, and no id outside the map may be built.
 // Every test executable that links the core whole runs these checks too, under a suite name of
 // its own (QV_CLASSMAP_SUITE), against the classes it links; QV_CLASSMAP_MODULES says that it
-// links the modules. Built alone, this file checks the whole program.
+// links the modules. Built alone, this file checks the whole program. Built once as a library
+// (QV_CLASSMAP_LIBRARY), it registers the same tests under any suite name an executable asks
+// for (QvRegisterClassMapTests), so that test executables need not compile it again.
 #include <cxxabi.h>
 #include <gtest/gtest.h>
 
@@ -27,9 +29,15 @@
 #include "platform/archive.h"
 #include "platform/msgbox.h"
 
-#ifndef QV_CLASSMAP_SUITE
+#if !defined(QV_CLASSMAP_SUITE) && !defined(QV_CLASSMAP_LIBRARY)
 #define QV_CLASSMAP_SUITE ClassMap
 #define QV_CLASSMAP_MODULES 1
+#endif
+
+#ifdef QV_CLASSMAP_LIBRARY
+#define QV_CLASSMAP_TEST(name) void ClassMapBody_##name()
+#else
+#define QV_CLASSMAP_TEST(name) TEST(QV_CLASSMAP_SUITE, name)
 #endif
 
 namespace {
@@ -198,7 +206,7 @@ const std::map<int, std::string> kDeviceClasses = {
     {1028, "CInstPhidgetsFreqCtr"}, {1029, "CInstPhidgetsAnalog"}, {1030, "CInstPhidgetsBridge"},
 };
 
-TEST(QV_CLASSMAP_SUITE, TheMapItself) {
+QV_CLASSMAP_TEST(TheMapItself) {
   EXPECT_EQ(kMainClasses.size(), 574u);
   EXPECT_EQ(kDeviceClasses.size(), 47u);
   int borders = 0;
@@ -211,7 +219,7 @@ TEST(QV_CLASSMAP_SUITE, TheMapItself) {
   for (int id : DeviceComponentTypeIds()) EXPECT_EQ(kDeviceClasses.count(id), 1u) << id;
 }
 
-TEST(QV_CLASSMAP_SUITE, RegisteredClassesMatch) {
+QV_CLASSMAP_TEST(RegisteredClassesMatch) {
   InitSymbolLibrary();
   for (const std::string& p : RegistrationProblems()) ADD_FAILURE() << p;
   std::string missing;
@@ -251,14 +259,14 @@ TEST(QV_CLASSMAP_SUITE, RegisteredClassesMatch) {
   EXPECT_GE(registered, static_cast<int>(required.size()));
   std::printf("component classes registered for %d of %zu type ids; unregistered:%s\n", registered,
               kMainClasses.size() + kDeviceClasses.size(), missing.c_str());
-  RecordProperty("unregistered", unregistered);
+  ::testing::Test::RecordProperty("unregistered", unregistered);
 }
 
 }  // namespace
 
 #ifdef QV_CLASSMAP_MODULES
 // With the program's own classes: the retired module ids and the module itself.
-TEST(QV_CLASSMAP_SUITE, ModulesFromTheModuleClass) {
+QV_CLASSMAP_TEST(ModulesFromTheModuleClass) {
   InitSymbolLibrary();
   if (!RegisteredClassName(1)) GTEST_SKIP() << "no module class linked";
   for (int id : {1, 542, 543}) {
@@ -340,7 +348,7 @@ std::string SymbolPinTypes(CSymbol* s) {
 
 }  // namespace
 
-TEST(QV_CLASSMAP_SUITE, EveryRegisteredIdBuildsItsClass) {
+QV_CLASSMAP_TEST(EveryRegisteredIdBuildsItsClass) {
   InitSymbolLibrary();
   qv::SetMessageBoxesHeadless(true);
   if (!RegisteredClassName(1)) GTEST_SKIP() << "no module class linked";
@@ -404,3 +412,33 @@ TEST(QV_CLASSMAP_SUITE, EveryRegisteredIdBuildsItsClass) {
 }
 
 #endif  // QV_CLASSMAP_MODULES
+
+#ifdef QV_CLASSMAP_LIBRARY
+namespace {
+
+class ClassMapTest : public ::testing::Test {
+ public:
+  explicit ClassMapTest(void (*body)()) : body_(body) {}
+  void TestBody() override { body_(); }
+
+ private:
+  void (*body_)();
+};
+
+void RegisterOne(const char* suite, const char* name, void (*body)(), int line) {
+  ::testing::RegisterTest(suite, name, nullptr, nullptr, __FILE__, line,
+                          [body]() -> ::testing::Test* { return new ClassMapTest(body); });
+}
+
+}  // namespace
+
+// Registers the class-map tests under `suite` (called from a static initialiser).
+void QvRegisterClassMapTests(const char* suite) {
+  RegisterOne(suite, "TheMapItself", &ClassMapBody_TheMapItself, __LINE__);
+  RegisterOne(suite, "RegisteredClassesMatch", &ClassMapBody_RegisteredClassesMatch, __LINE__);
+#ifdef QV_CLASSMAP_MODULES
+  RegisterOne(suite, "ModulesFromTheModuleClass", &ClassMapBody_ModulesFromTheModuleClass, __LINE__);
+  RegisterOne(suite, "EveryRegisteredIdBuildsItsClass", &ClassMapBody_EveryRegisteredIdBuildsItsClass, __LINE__);
+#endif
+}
+#endif  // QV_CLASSMAP_LIBRARY

@@ -1,0 +1,68 @@
+// The peer of the panel bench: QPainter itself drawing the same 300 shapes (the same kinds,
+// places, sizes, colours and pen) into an 800x600 ARGB32 image with the same hints, timed the
+// same way. Only the bench uses Qt directly; the product draws through src/platform.
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPen>
+#include <QRadialGradient>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+double QPainterPeerMedianMicros(int rounds, int onlyKind) {
+  QImage image(800, 600, QImage::Format_ARGB32);
+  QImage bitmap(32, 32, QImage::Format_ARGB32);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) bitmap.setPixel(x, y, 0xFF000000u | uint32_t(x * 8 << 16 | y * 8));
+  const QColor c1 = QColor::fromRgba(0xC0FF8000u), c2 = QColor::fromRgba(0x8000A0FFu);
+  const int kinds[] = {218, 220, 219, 221, 96, 446, 447, 106, 53, 62};
+  QFont font("DejaVu Sans");
+  font.setPixelSize(12);
+  int pulls = 0;
+  std::vector<double> t;
+  for (int r = 0; r < rounds; ++r) {
+    auto a = std::chrono::steady_clock::now();
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    p.setRenderHint(QPainter::TextAntialiasing, true);
+    p.fillRect(image.rect(), Qt::white);
+    for (int i = 0; i < 300; ++i) {
+      ++pulls;
+      const QRectF box(float((pulls * 7) % 92) * 8, float((pulls * 5) % 70) * 8, 48, 32);
+      const QPen pen(QColor::fromRgba(0xFF203040u), 1.6);
+      switch (onlyKind >= 0 ? kinds[onlyKind] : kinds[i % 10]) {
+        case 218: p.fillRect(box, c1); break;
+        case 220: p.setPen(Qt::NoPen); p.setBrush(c1); p.drawEllipse(box); break;
+        case 219: p.setPen(pen); p.setBrush(Qt::NoBrush); p.drawRect(box); break;
+        case 221: p.setPen(pen); p.setBrush(Qt::NoBrush); p.drawEllipse(box); break;
+        case 96: p.setPen(c2); p.setFont(font); p.drawText(box, Qt::AlignLeft | Qt::AlignTop, "Quorvane"); break;
+        case 446: {
+          QLinearGradient g(box.topLeft(), box.bottomLeft());
+          g.setColorAt(0, c1);
+          g.setColorAt(1, c2);
+          p.fillRect(box, g);
+          break;
+        }
+        case 447: {
+          QRadialGradient g(box.center(), box.width() / 2);
+          g.setColorAt(0, c1);
+          g.setColorAt(1, c2);
+          p.fillRect(box, g);
+          break;
+        }
+        case 106: p.drawImage(box, bitmap); break;
+        case 53: p.setPen(Qt::NoPen); p.setBrush(c1); p.drawRoundedRect(box, 8, 8); break;
+        case 62: p.setPen(pen); p.drawLine(box.topLeft(), box.bottomRight()); break;
+      }
+    }
+    p.end();
+    t.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - a).count());
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
