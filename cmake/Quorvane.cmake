@@ -53,6 +53,9 @@ target_compile_definitions(qv_testmain PRIVATE QV_TEST_SOURCE_DIR="${PROJECT_SOU
 # registrations must survive static linking in each of them. NO_CLASSMAP names tests that
 # register stand-in classes on purpose.
 set(QV_CLASSMAP_SRC ${PROJECT_SOURCE_DIR}/tests/catalogue/classes/classmap_test.cpp)
+# The sanitizer builds turn the per-executable copies off (tools/sanitize.sh): the check still
+# runs in its own executable, and each copy costs a long instrumented compile.
+option(QV_CLASSMAP_IN_TESTS "Every test executable linking the core whole runs the class-map check" ON)
 
 function(qv_add_tests)
   # LOCKED: test files whose tests hold the resource lock named by LOCK (never two at once).
@@ -74,7 +77,8 @@ function(qv_add_tests)
     if(A_WHOLE)
       qv_whole_archive(${exe} ${A_WHOLE})
     endif()
-    if("qv_core" IN_LIST A_WHOLE AND NOT t STREQUAL QV_CLASSMAP_SRC AND NOT base IN_LIST A_NO_CLASSMAP)
+    if(QV_CLASSMAP_IN_TESTS AND "qv_core" IN_LIST A_WHOLE AND NOT t STREQUAL QV_CLASSMAP_SRC
+       AND NOT base IN_LIST A_NO_CLASSMAP)
       target_sources(${exe} PRIVATE ${QV_CLASSMAP_SRC})
       target_compile_definitions(${exe} PRIVATE QV_CLASSMAP_SUITE=ClassMap_${base})
       if("qv_modules" IN_LIST A_WHOLE)

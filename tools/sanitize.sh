@@ -19,7 +19,10 @@ case "$MODE" in
   *) echo "sanitize.sh: MODE is address or thread, not '$MODE'" >&2; exit 2 ;;
 esac
 JOBS=${JOBS:-4}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -D$option=ON -DQV_BENCH=OFF >/dev/null
+# The class-map check runs in its own executable only (its per-executable copies are long
+# instrumented compiles that check nothing a sanitizer adds to).
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -D$option=ON -DQV_BENCH=OFF \
+  -DQV_CLASSMAP_IN_TESTS=OFF >/dev/null
 # shellcheck disable=SC2086
 cmake --build "$BUILD_DIR" -j "$JOBS" ${TARGETS:+--target $TARGETS}
 export QT_QPA_PLATFORM=offscreen
