@@ -90,8 +90,11 @@ function(qv_add_tests)
       list(APPEND props RESOURCE_LOCK ${A_LOCK})
     endif()
     # The environment comes from tests/testmain.cpp (discovered tests cannot carry a list).
+    # An instrumented executable on a loaded machine can take longer than the default 5 s to
+    # list its tests (and a failed listing ends the whole ctest run).
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 120
       TEST_PREFIX "${prefix}."
       PROPERTIES ${props})
   endforeach()
