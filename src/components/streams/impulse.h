@@ -20,11 +20,11 @@ class CInstDynImpulse : public CInstDynBase2 {
   }
   ~CInstDynImpulse() override {
     if (GetSynth()) GetSynth()->RemoveVoiceSource(this);
-    // Processes still running forget this component.
-    for (CSoundProcess* p : std::vector<CSoundProcess*>(m_processes)) {
-      auto& cl = p->m_clients;
-      cl.erase(std::remove(cl.begin(), cl.end(), static_cast<CInst*>(this)), cl.end());
-    }
+    // The running impulse goes with its component (it made the process; nothing else frees it
+    // once the engine stops stepping).
+    EngineLockGuard lock;
+    for (CSoundProcess* p : std::vector<CSoundProcess*>(m_processes)) p->Release(this);
+    m_processes.clear();
   }
   std::string GetTypeName() override { return "Impulse"; }
   std::string GetHelpText() override {

@@ -436,6 +436,11 @@ class CInstPhidgetsIR : public CInstPhidgetsOut {
       for (size_t i = 0; i + 1 < hex.size(); i += 2)
         bytes.push_back(static_cast<unsigned char>(std::strtol(hex.substr(i, 2).c_str(), nullptr, 16)));
       bytes.push_back(0);  // never an empty buffer
+      // The library reads as many bytes as the bit count asks for: a description counting more
+      // bits than the text gave data for is sent with zero bytes after the data (never a read
+      // past the buffer); a negative count or one past 64 KiB of data is no code and is not sent.
+      if (info.bitCount < 0 || info.bitCount > 8 * 65536) return;
+      bytes.resize(std::max(bytes.size(), size_t(info.bitCount + 7) / 8), 0);
       if (auto send = Resolve<PhidgetIRTransmitFn>("CPhidgetIR_Transmit")) send(m_handle, bytes.data(), &info);
       return;
     }
