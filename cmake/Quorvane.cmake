@@ -57,6 +57,9 @@ target_compile_definitions(qv_testmain PRIVATE QV_TEST_SOURCE_DIR="${PROJECT_SOU
 # source per executable registers its tests under each suite name. NO_CLASSMAP names tests that
 # register stand-in classes on purpose.
 set(QV_CLASSMAP_SRC ${PROJECT_SOURCE_DIR}/tests/catalogue/classes/classmap_test.cpp)
+# The sanitizer builds turn the per-executable copies off (tools/sanitize.sh): the check still
+# runs in its own executable, and each copy costs a long instrumented compile.
+option(QV_CLASSMAP_IN_TESTS "Every test executable linking the core whole runs the class-map check" ON)
 
 function(qv_classmap_library name)
   if(TARGET ${name})
@@ -125,7 +128,7 @@ function(qv_add_tests)
   string(REPLACE "/" "_" prefix "${rel}")
   set(classmap FALSE)
   set(modules FALSE)
-  if("qv_core" IN_LIST A_WHOLE)
+  if(QV_CLASSMAP_IN_TESTS AND "qv_core" IN_LIST A_WHOLE)
     set(classmap TRUE)
     if("qv_modules" IN_LIST A_WHOLE)
       set(modules TRUE)
@@ -168,8 +171,11 @@ function(qv_add_tests)
       list(APPEND props RESOURCE_LOCK ${A_LOCK})
     endif()
     # The environment comes from tests/testmain.cpp (discovered tests cannot carry a list).
+    # An instrumented executable on a loaded machine can take longer than the default 5 s to
+    # list its tests (and a failed listing ends the whole ctest run).
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 120
       TEST_PREFIX "${prefix}."
       PROPERTIES ${props})
   endforeach()

@@ -1,19 +1,37 @@
 #!/usr/bin/env bash
-# Builds the whole tree with AddressSanitizer and UndefinedBehaviorSanitizer (QV_SANITIZE=ON)
-# in its own folder and runs the suite there. Any report fails the test that caused it; leak
-# reports from system libraries are suppressed by tools/sanitize/lsan.supp.
+# Builds the tree with sanitizers in its own folder and runs the suite there. Any report fails
+# the test that caused it.
+#   MODE=address (default): AddressSanitizer and UndefinedBehaviorSanitizer (QV_SANITIZE=ON) in
+#     build-sanitize; leak reports from system libraries are suppressed by
+#     tools/sanitize/lsan.supp.
+#   MODE=thread: ThreadSanitizer (QV_TSAN=ON) in build-tsan; reports from uninstrumented
+#     system libraries are suppressed by tools/sanitize/tsan.supp.
 #   tools/sanitize.sh [ctest arguments...]     e.g. tools/sanitize.sh -R components_streams
-# BUILD_DIR (default build-sanitize) and JOBS (default 4) may be set.
+#   MODE=thread TARGETS="test_core_sync_queue_test ..." tools/sanitize.sh -R core
+# BUILD_DIR (default by mode), JOBS (default 4) and TARGETS (default: everything) may be set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-BUILD_DIR=${BUILD_DIR:-build-sanitize}
+MODE=${MODE:-address}
+case "$MODE" in
+  address) option=QV_SANITIZE; BUILD_DIR=${BUILD_DIR:-build-sanitize} ;;
+  thread) option=QV_TSAN; BUILD_DIR=${BUILD_DIR:-build-tsan} ;;
+  *) echo "sanitize.sh: MODE is address or thread, not '$MODE'" >&2; exit 2 ;;
+esac
 JOBS=${JOBS:-4}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON -DQV_BENCH=OFF >/dev/null
-cmake --build "$BUILD_DIR" -j "$JOBS"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0"
-export LSAN_OPTIONS="suppressions=$root/tools/sanitize/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# The class-map check runs in its own executable only (its per-executable copies are long
+# instrumented compiles that check nothing a sanitizer adds to).
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -D$option=ON -DQV_BENCH=OFF \
+  -DQV_CLASSMAP_IN_TESTS=OFF >/dev/null
+# shellcheck disable=SC2086
+cmake --build "$BUILD_DIR" -j "$JOBS" ${TARGETS:+--target $TARGETS}
 export QT_QPA_PLATFORM=offscreen
+if [ "$MODE" = address ]; then
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0"
+  export LSAN_OPTIONS="suppressions=$root/tools/sanitize/lsan.supp:print_suppressions=0"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+else
+  export TSAN_OPTIONS="halt_on_error=0:exitcode=66:second_deadlock_stack=1:suppressions=$root/tools/sanitize/tsan.supp:print_suppressions=0"
+fi
 cd "$BUILD_DIR"
 ctest -j "$JOBS" --output-on-failure --timeout 1800 "$@"

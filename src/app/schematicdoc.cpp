@@ -10,6 +10,7 @@
 #include "modules/instcustom.h"
 #include "modules/instpath.h"
 #include "modules/package.h"
+#include "modules/primmodule.h"
 #include "platform/msgbox.h"
 
 
@@ -35,6 +36,24 @@ CInst* LookUpPresetManager(CInstCustom* root, const std::vector<int32_t>& path) 
   }
   root->m_pPresetManager = p;
   return p;
+}
+
+// After Init every loaded component is started (Init, then Start), so that what a class sets up
+// in Start (engine lists, sample-rate listeners, timers, values that need its links) is in
+// place whatever its constructor did; each Start keeps its registrations single. A primitive
+// module starts itself and its inner parts as well. Property components are left alone: the
+// load restored their panels' wireless bindings as saved.
+static void StartLoadedComponents(CInstCustom* module) {
+  if (!module) return;
+  for (CInst* c : std::vector<CInst*>(module->Contents().m_children)) {
+    if (!c) continue;
+    if (auto* m = dynamic_cast<CInstCustom*>(c)) {
+      StartLoadedComponents(m);
+      if (dynamic_cast<CInstCustomPrimitive*>(m)) m->Start();
+    } else if (!c->IsProperty()) {
+      c->Start();
+    }
+  }
 }
 
 SchematicDocument::SchematicDocument() = default;
@@ -123,6 +142,7 @@ SchematicDocument LoadSchematicArchive(qv::CArchive& ar, CSynth* engine, const L
   engine->m_postLoadList.clear();
   engine->m_bitmapStore.PurgeUnused(true);
   placed->UpdatePresetManager();
+  StartLoadedComponents(placed);
   engine->m_loading = 0;
   loadingSet = false;
   if (road.start) {

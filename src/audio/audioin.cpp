@@ -6,6 +6,7 @@
 
 #include "audio/asiohost.h"
 #include "audio/audioout.h"
+#include "core/audiodriver.h"
 #include "audio/dsound.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/conntype.h"
@@ -333,7 +334,9 @@ void CInstAsioIn::Start() {
     EngineLockGuard lock;
     e->m_pAsioIn = this;
   }
-  if (e->IsAsioSelected()) {
+  if (e->IsAsioSelected() && AudioDriverRunsFor(e, 2)) {  // a running driver is kept
+    e->RebuildStreams(true);
+  } else if (e->IsAsioSelected()) {
     e->StartAsio(false);
     CheckAsioStarted(e);
   }
@@ -517,7 +520,8 @@ void CInstDirectSoundIn::Start() {
     EngineLockGuard lock;
     e->m_pDirectSoundIn = this;
   }
-  if (e->IsDirectSoundSelected()) e->StartDirectSound(false);
+  if (e->IsDirectSoundSelected() && AudioDriverRunsFor(e, 1)) e->RebuildStreams(true);  // a running driver is kept
+  else if (e->IsDirectSoundSelected()) e->StartDirectSound(false);
   e->RefreshAsioDeviceLists();
   e->SyncSampleRate(false);
 }

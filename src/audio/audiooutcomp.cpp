@@ -5,6 +5,7 @@
 #include "audio/asiohost.h"
 #include "audio/audioout.h"
 #include "audio/dsound.h"
+#include "core/audiodriver.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/conntype.h"
 #include "core/factory.h"
@@ -223,7 +224,11 @@ void CInstAsioOut::Start() {
     EngineLockGuard lock;
     e->m_pAsioOut = this;
   }
-  if (e->IsAsioSelected()) {
+  // A driver already running for this engine (started by the selection a load read) is kept
+  // and only the streams are relinked: a load starts every component after its Init.
+  if (e->IsAsioSelected() && AudioDriverRunsFor(e, 2)) {
+    e->RebuildStreams(true);
+  } else if (e->IsAsioSelected()) {
     e->StartAsio(false);
     if (CheckAsioStarted(e)) e->SyncSampleRate(false);
   }
@@ -561,7 +566,8 @@ void CInstDirectSoundOut::Start() {
     EngineLockGuard lock;
     e->m_pDirectSoundOut = this;
   }
-  if (e->IsDirectSoundSelected()) e->StartDirectSound(false);
+  if (e->IsDirectSoundSelected() && AudioDriverRunsFor(e, 1)) e->RebuildStreams(true);  // kept running
+  else if (e->IsDirectSoundSelected()) e->StartDirectSound(false);
   e->RefreshAsioDeviceLists();
   e->SyncSampleRate(false);
 }

@@ -217,7 +217,7 @@ struct DirectSoundHostData {
   int bytesPerOutputFrame = 0;
   int outputBufferBytes = 0;
   int captureBufferBytes = 0;
-  int underflowCount = 0;
+  std::atomic<int> underflowCount{0};  // counted on the timer thread, read by the stream's stats
   bool outputRunning = false;
   double framesWritten = 0;
   double framesPlayed = 0;
@@ -247,7 +247,7 @@ struct DirectSoundStream {
   std::atomic<int> stopSoon{0};
   std::atomic<int> stopNow{0};
   std::vector<uint8_t> userInput, userOutput;
-  double frameCount = 0;
+  std::atomic<double> frameCount{0};  // advanced on the timer thread, read by the stream's stats
   unsigned periodMs = 0;
   unsigned buffersPerTick = 0;
 };
@@ -713,8 +713,8 @@ StreamStats GetStreamStats(const DirectSoundStream* s) {
   st.numberOfBuffers = s->numberOfBuffers;
   st.timerPeriodMs = s->periodMs;
   st.buffersPerTick = s->buffersPerTick;
-  st.frameCount = s->frameCount;
-  st.underflows = s->host ? s->host->underflowCount : 0;
+  st.frameCount = s->frameCount.load();
+  st.underflows = s->host ? s->host->underflowCount.load() : 0;
   st.active = s->active.load() != 0;
   st.inputChannels = s->inputChannels;
   st.outputChannels = s->outputChannels;

@@ -29,6 +29,7 @@ void ZeroChannels(float* const* channels, int count, int frames) {
 // The ASIO driver index running for this process (-1 none) and the engine it serves.
 std::atomic<int> g_runningAsio{-1};
 std::atomic<CSynth*> g_activeAsioEngine{nullptr};
+std::atomic<CSynth*> g_directSoundEngine{nullptr};  // the engine of the last DirectSound open
 
 }  // namespace
 
@@ -249,6 +250,12 @@ int CSynth::StartAsio(bool preferInput) {
   return result;
 }
 
+bool AudioDriverRunsFor(const CSynth* engine, int state) {
+  if (!engine || CSynth::s_driverState.load() != state) return false;
+  if (state == 2) return g_activeAsioEngine.load() == engine;
+  return state == 1 && g_directSoundEngine.load() == engine;
+}
+
 int CSynth::StopAsio(bool tellSelectors) {
   if (IsExportedPluginMode() || s_driverState.load() != 2) return 0;
   LockAudioCallback();
@@ -289,6 +296,7 @@ int CSynth::StartDirectSound(bool preferInput) {
     if (device >= 0) {
       int32_t r = AudioDrivers().openDirectSound ? AudioDrivers().openDirectSound(this, device, m_sampleRate) : 1;
       if (r < 1) {
+        g_directSoundEngine.store(this);
         s_driverState.store(1);
         started = 1;
       } else {

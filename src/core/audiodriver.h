@@ -124,3 +124,5 @@ struct AudioDriverHooks {
   int32_t (*directSoundRate)() = nullptr;  // the open stream's rate, else 0
 };
 AudioDriverHooks& AudioDrivers();
+// The driver of that state (1 DirectSound, 2 ASIO) runs and delivers this engine's buffers.
+bool AudioDriverRunsFor(const CSynth* engine, int state);

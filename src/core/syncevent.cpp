@@ -122,7 +122,11 @@ void CSyncInst::OnSyncEvent(SyncEvent*) {}
 // ---- CInstAudioIn ----
 
 void CInstAudioIn::Start() {
-  if (CSynth* s = GetSynth()) s->AddAudioIn(this);
+  // Once in the list, however often it is started: a second entry would feed it each buffer twice.
+  if (CSynth* s = GetSynth()) {
+    s->RemoveAudioIn(this);
+    s->AddAudioIn(this);
+  }
 }
 
 void CInstAudioIn::Stop() {

@@ -40,7 +40,9 @@ std::string CInstTicker100::GetHelpText() {
 }
 
 void CInstTicker100::Register() {
-  TickerList().push_back(this);
+  // Once in the list, however often it is started: a second entry would tick it twice.
+  auto& list = TickerList();
+  if (std::find(list.begin(), list.end(), this) == list.end()) list.push_back(this);
   if (!DriverSlot()) {
     auto* driver = new CInstTicker100(DriverTag{}, m_pSymbol);
     DriverSlot() = driver;

@@ -28,7 +28,7 @@ class CInstTicker100 : public CInstCustomTimer {
   // Called every 10 ms while registered; the default sends a trigger on output 0.
   virtual void OnTick();
 
-  // Join (append, no duplicate test) or leave (every entry) the ticker list. Unregister does
+  // Join (once, however often called) or leave (every entry) the ticker list. Unregister does
   // nothing for the driver or an instance that is not listed.
   void Register();
   void Unregister();

@@ -591,7 +591,11 @@ void CInstWirelessIn::Stop() {
 }
 
 void CInstWirelessIn::Start() {
-  for (CInstWirelessOut* o : std::vector<CInstWirelessOut*>(m_boundOuts)) o->InsertBinding(this, m_order);
+  // Once in each output's list, however often it is started (a load starts every component).
+  for (CInstWirelessOut* o : std::vector<CInstWirelessOut*>(m_boundOuts)) {
+    const auto& b = o->BoundInputs();
+    if (std::find(b.begin(), b.end(), this) == b.end()) o->InsertBinding(this, m_order);
+  }
 }
 
 void CInstWirelessIn::Detach() {

@@ -1,6 +1,6 @@
 // The one load road: the program's document and the tools' stream load give the same engine
 // state after a load (restored wireless bindings on both sides, one Init per collected
-// component, every flag restored).
+// component, every flag restored, every component started once its Init has run).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/conntype.h"
 #include "core/synth.h"
+#include "core/ticker100.h"
 #include "modules/instcustom.h"
 #include "modules/wireless.h"
 #include "platform/msgbox.h"
@@ -89,6 +90,42 @@ TEST_P(LoadRoadTest, SavedWirelessBindingIsRestoredOnBothSidesAndFlagsEndCleared
   EXPECT_EQ(s->m_loading, 0);
   EXPECT_EQ(int(s->m_redrawSuspendCount), 0);
   EXPECT_TRUE(s->m_postLoadList.empty());
+  EXPECT_TRUE(qv::RecordedMessageBoxes().empty());
+}
+
+// Every loaded component is started after its Init, on both roads; each registration that a
+// constructor and a Start both make stays single (a second entry would tick, notify or feed the
+// component twice).
+TEST_P(LoadRoadTest, StartAfterLoadKeepsEveryRegistrationSingle) {
+  std::unique_ptr<CInstCustom> root(NewRootModule(nullptr));
+  auto* m = static_cast<CInstCustom*>(Add(root.get(), 1, "M"));
+  for (CInstCustom* at : {root.get(), m})
+    for (int type : {460, 35, 179, 534, 13, 8}) ASSERT_NE(Add(at, type, ""), nullptr) << type;
+  ExportedAppHeader h;
+  const std::vector<uint8_t> bytes = SchematicBytes(root.get(), h);
+  root.reset();
+  std::unique_ptr<CEXEDoc> doc;
+  std::unique_ptr<CSynth> engine;
+  CSynth* s = GetParam().load(bytes, doc, engine);
+  ASSERT_NE(s, nullptr);
+  auto count = [](const auto& list, const CInst* c) { return std::count(list.begin(), list.end(), c); };
+  int seen = 0;
+  std::vector<CInstCustom*> modules{s->m_pRootModule};
+  for (size_t k = 0; k < modules.size(); ++k)
+    for (CInst* c : modules[k]->Contents().m_children) {
+      if (auto* sub = dynamic_cast<CInstCustom*>(c)) {
+        modules.push_back(sub);
+        continue;
+      }
+      ++seen;
+      const int t = c->GetTypeId();
+      SCOPED_TRACE(std::string(GetParam().name) + " type " + std::to_string(t));
+      if (t == 460) EXPECT_EQ(count(CInstTicker100::TickerList(), c), 1);
+      if (t == 35 || t == 179 || t == 534) EXPECT_EQ(count(s->m_sampleRateListeners, c), 1);
+      if (t == 13) EXPECT_EQ(count(s->m_voiceSources, c), 1);
+      if (t == 8) EXPECT_EQ(count(s->m_polyToMono, c), 1);
+    }
+  EXPECT_EQ(seen, 12);
   EXPECT_TRUE(qv::RecordedMessageBoxes().empty());
 }
 

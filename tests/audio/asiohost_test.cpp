@@ -42,7 +42,13 @@ struct ScriptedDriver : IAsioDriver {
   }
   int32_t getSampleRate(double& r) override { r = 48000; return 0; }
   int32_t setSampleRate(double r) override { return r == 48000 ? 0 : -1; }
-  int32_t outputReady() override { ++outputReadyCalls; return 0; }
+  // Called on the host's worker thread once the outputs are written: the test reads them
+  // after it sees the count grow (release here, acquire there).
+  int32_t outputReady() override {
+    __atomic_add_fetch(&outputReadyCalls, 1, __ATOMIC_RELEASE);
+    return 0;
+  }
+  int OutputReadyCalls() const { return __atomic_load_n(&outputReadyCalls, __ATOMIC_ACQUIRE); }
   int32_t createBuffers(AsioBufferInfo* bi, int32_t n, int32_t size, const AsioCallbacks* c) override {
     infos = bi, count = n, cb = *c;
     memory.assign(static_cast<size_t>(n) * 2, std::vector<uint8_t>(static_cast<size_t>(size) * 8, 0xAB));
@@ -148,7 +154,7 @@ TEST_F(AsioHost, WorkerRoadPositionsAndIntegerTypes) {
   EXPECT_EQ(g_seen.position.load(), -8);  // the first buffer after a start
   EXPECT_FLOAT_EQ(g_seen.firstIn, -1.0f);
   // The host converted output 0 (record 2) into 16 bits: frame 4 is 0.5 -> 16383.
-  for (int i = 0; i < 200 && g_driver->outputReadyCalls < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 200 && g_driver->OutputReadyCalls() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   int16_t o;
   std::memcpy(&o, g_driver->Half(2, 1) + 2 * 4, 2);
   EXPECT_EQ(o, 16383);

@@ -211,8 +211,8 @@ TEST(SyncQueue, AudioInStartedTwiceAndStoppedOnceIsNoLongerListed) {
   CSynth engine;
   CInstAudioIn in(nullptr, Root(engine)->AsCustom(), nullptr, 0, 0);
   in.Start();
-  in.Start();
-  EXPECT_EQ(engine.m_audioIns.size(), 2u);
+  in.Start();  // a load starts every component: a second entry would feed it each buffer twice
+  EXPECT_EQ(engine.m_audioIns.size(), 1u);
   in.Stop();
   EXPECT_TRUE(engine.m_audioIns.empty());
   CInstAudioIn orphan(nullptr, nullptr, nullptr, 0, 0);

@@ -1,7 +1,7 @@
 """Stream sections rendered through qvtool render, each compared with a numpy model: many poly
 sections at once (their code cut to size), voice counting, and the voice and mono sections
 meeting (frame streams in a voice, one value feeding both sides, Multi Voice, loads that must
-start their components, Sample Position, a mono relink)."""
+start their components, Sample Position, Impulse, a mono relink)."""
 import json
 import os
 import shutil
@@ -141,6 +141,15 @@ cases.append(("Multi Voice with Max unlinked", w.Module(
 # Sample Position counts the frames of the section.
 cases.append(("Sample Position", w.Module(children=[w.Comp(180, 0, 0), w.asio_out(10, 0)], links=[w.Link(0, 0, 1, 0)]),
               None, lambda n: np.arange(n, dtype=np.float32)))
+
+# Impulse -> Poly to Mono: the audio's start fires the impulse, 1.0 on the first sample only.
+cases.append(("Impulse", w.Module(children=[w.Comp(36, 0, 0), w.Comp(8, 10, 0), w.asio_out(20, 0)],
+                                  links=[w.Link(0, 0, 1, 0), w.Link(1, 0, 2, 0)]),
+              None, lambda n: (np.arange(n) == 0).astype(np.float32)))
+
+# Timing Info's Sample Rate output feeding the mono section: the render's rate in every frame.
+cases.append(("Timing Info", w.Module(children=[w.Comp(179, 0, 0), w.asio_out(10, 0)], links=[w.Link(0, 0, 1, 0)]),
+              None, lambda n: np.full(n, 8000, np.float32)))
 
 
 def glide(x, length):

@@ -111,6 +111,7 @@ class CInstPitchToFreq : public CInstDynBase2 {
   }
   void Start() override {
     if (!GetSynth()) return;
+    GetSynth()->RemoveSampleRateListener(this);  // once in the list, however often started
     GetSynth()->AddSampleRateListener(this);
     OnSampleRateChanged();
   }

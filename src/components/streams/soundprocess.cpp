@@ -21,7 +21,14 @@ CSoundProcess::CSoundProcess(CSynth* synth, int dataSize) : m_pSynth(synth), m_d
   }
 }
 
-CSoundProcess::~CSoundProcess() { qv::exec::FreeData(m_block); }
+CSoundProcess::~CSoundProcess() {
+  // Release entries still listed (a process deleted by its holder without a detach) go with it.
+  for (int l = 0; l < 4; ++l) {
+    for (CReleaseAddress* r : m_listA[l]) delete r;
+    for (CReleaseAddress* r : m_listB[l]) delete r;
+  }
+  qv::exec::FreeData(m_block);
+}
 
 int CSoundProcess::FindLaneByVoice(int voiceId) const {
   for (int l = 0; l < 4; ++l)

@@ -84,7 +84,8 @@ class CInstWTimer : public CInstCustomTimer {
   CInstWTimer(MasterTag, CSymbol* sym) : CInstCustomTimer(nullptr, nullptr, sym, 0, 0), m_isMaster(true) {}
 
   void Register() {
-    Instances().push_back(this);
+    auto& l = Instances();
+    if (std::find(l.begin(), l.end(), this) == l.end()) l.push_back(this);
     if (!Master()) {
       Master() = new CInstWTimer(MasterTag{}, GetSymbol());
       Master()->StartTimer(40);

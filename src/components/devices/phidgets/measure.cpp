@@ -98,6 +98,8 @@ class CInstPhidgetsMeasure : public CInstPhidgets {
 // ---- Temperature board
 class CInstPhidgetsTemp : public CInstPhidgetsMeasure {
  public:
+  // Library callbacks find nothing before this class's members go (a base clears too late).
+  ~CInstPhidgetsTemp() override { m_ctx->Clear(); }
   CInstPhidgetsTemp(CSynth* e, CInstCustom* p, CSymbol* s, int x, int y)
       : CInstPhidgetsMeasure(e, p, s, x, y, "CPhidgetTemperatureSensor_create", {50, 60, 112},
                              "Ph Temperature (1-4 inputs)",
@@ -146,6 +148,8 @@ class CInstPhidgetsTemp : public CInstPhidgetsMeasure {
 // ---- Accelerometer
 class CInstPhidgetsAccel : public CInstPhidgetsMeasure {
  public:
+  // Library callbacks find nothing before this class's members go (a base clears too late).
+  ~CInstPhidgetsAccel() override { m_ctx->Clear(); }
   CInstPhidgetsAccel(CSynth* e, CInstCustom* p, CSymbol* s, int x, int y)
       : CInstPhidgetsMeasure(e, p, s, x, y, "CPhidgetAccelerometer_create", {113, 126}, "Ph Accelerometer",
                              "Communicates with the Phidgets Accelerometer board (both 2 and 3 axis)") {}
@@ -178,6 +182,8 @@ class CInstPhidgetsAccel : public CInstPhidgetsMeasure {
 // ---- Bridge board
 class CInstPhidgetsBridge : public CInstPhidgetsMeasure {
  public:
+  // Library callbacks find nothing before this class's members go (a base clears too late).
+  ~CInstPhidgetsBridge() override { m_ctx->Clear(); }
   CInstPhidgetsBridge(CSynth* e, CInstCustom* p, CSymbol* s, int x, int y)
       : CInstPhidgetsMeasure(e, p, s, x, y, "CPhidgetBridge_create", {59}, "Ph Bridge",
                              "Communicates with the Phidgets Bridge board to for interfacing to up to 4 un-amplified "
@@ -228,6 +234,8 @@ class CInstPhidgetsBridge : public CInstPhidgetsMeasure {
 // ---- Frequency counter: per channel Freq, Count (total count), Time (total time).
 class CInstPhidgetsFreqCtr : public CInstPhidgetsMeasure {
  public:
+  // Library callbacks find nothing before this class's members go (a base clears too late).
+  ~CInstPhidgetsFreqCtr() override { m_ctx->Clear(); }
   CInstPhidgetsFreqCtr(CSynth* e, CInstCustom* p, CSymbol* s, int x, int y)
       : CInstPhidgetsMeasure(e, p, s, x, y, "CPhidgetFrequencyCounter_create", {53}, "Ph Frequency Counter",
                              "Communicates with the Phidgets Frequency Counter board to count events from an analog "
@@ -299,6 +307,8 @@ class CInstPhidgetsFreqCtr : public CInstPhidgetsMeasure {
 // ---- GPS: the five position values travel by value in one spatial event.
 class CInstPhidgetsGPS : public CInstPhidgetsMeasure {
  public:
+  // Library callbacks find nothing before this class's members go (a base clears too late).
+  ~CInstPhidgetsGPS() override { m_ctx->Clear(); }
   CInstPhidgetsGPS(CSynth* e, CInstCustom* p, CSymbol* s, int x, int y)
       : CInstPhidgetsMeasure(e, p, s, x, y, "CPhidgetGPS_create", {121}, "Ph GPS",
                              "Communicates with the Phidgets GPS board to give you positional, speed and heading "

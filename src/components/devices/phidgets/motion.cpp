@@ -119,6 +119,8 @@ class CInstPhidgetsChannels : public CInstPhidgets {
 // ---- Motor controller
 class CInstPhidgetsMotorControl : public CInstPhidgetsChannels {
  public:
+  // Library callbacks find nothing before this class's members go (a base clears too late).
+  ~CInstPhidgetsMotorControl() override { m_ctx->Clear(); }
   CInstPhidgetsMotorControl(CSynth* e, CInstCustom* p, CSymbol* s, int x, int y)
       : CInstPhidgetsChannels(e, p, s, x, y, "CPhidgetMotorControl", {62, 88, 89}, "Ph Motor Controller",
                               "Communicates with the Phidgets Motor Controller board (both 2 motor HC and 4 motor LC)") {}
@@ -186,6 +188,8 @@ class CInstPhidgetsMotorControl : public CInstPhidgetsChannels {
 // ---- Stepper controller
 class CInstPhidgetsStepper : public CInstPhidgetsChannels {
  public:
+  // Library callbacks find nothing before this class's members go (a base clears too late).
+  ~CInstPhidgetsStepper() override { m_ctx->Clear(); }
   CInstPhidgetsStepper(CSynth* e, CInstCustom* p, CSymbol* s, int x, int y)
       : CInstPhidgetsChannels(e, p, s, x, y, "CPhidgetStepper", {122, 123}, "Ph Stepper Controller",
                               "Communicates with the Phidgets Stepper Controller board (both 1 motor bipolar and 4 "
@@ -262,6 +266,8 @@ class CInstPhidgetsStepper : public CInstPhidgetsChannels {
 // ---- Advanced servo controller (inputs act with a handle, connected or not)
 class CInstPhidgetsAdvServo : public CInstPhidgetsChannels {
  public:
+  // Library callbacks find nothing before this class's members go (a base clears too late).
+  ~CInstPhidgetsAdvServo() override { m_ctx->Clear(); }
   CInstPhidgetsAdvServo(CSynth* e, CInstCustom* p, CSymbol* s, int x, int y)
       : CInstPhidgetsChannels(e, p, s, x, y, "CPhidgetAdvancedServo", {58, 130}, "Ph Servo Advanced",
                               "Communicates with the Phidgets Advanced Servo board (both 1 and 8 motor)") {
@@ -323,6 +329,8 @@ class CInstPhidgetsAdvServo : public CInstPhidgetsChannels {
 // 1000 × time), a time over 600000 counted as 0.
 class CInstPhidgetsEncoder : public CInstPhidgetsChannels {
  public:
+  // Library callbacks find nothing before this class's members go (a base clears too late).
+  ~CInstPhidgetsEncoder() override { m_ctx->Clear(); }
   CInstPhidgetsEncoder(CSynth* e, CInstCustom* p, CSymbol* s, int x, int y)
       : CInstPhidgetsChannels(e, p, s, x, y, "CPhidgetEncoder", {75, 79, 128}, "Ph Encoder",
                               "Communicates with the Phidgets Encoder boards (1x, 1xHS & 4xHS)") {}

@@ -81,6 +81,8 @@ class CInstPhidgetsOut : public CInstPhidgets {
 // ---- Analog outputs
 class CInstPhidgetsAnalog : public CInstPhidgetsOut {
  public:
+  // Library callbacks find nothing before this class's members go (a base clears too late).
+  ~CInstPhidgetsAnalog() override { m_ctx->Clear(); }
   CInstPhidgetsAnalog(CSynth* e, CInstCustom* p, CSymbol* s, int x, int y)
       : CInstPhidgetsOut(e, p, s, x, y, "CPhidgetAnalog_create", {55}, "Ph Analog",
                          "Communicates with the Phidgets Analog board to control up to 4 output voltages from -10V to "
@@ -105,6 +107,8 @@ class CInstPhidgetsAnalog : public CInstPhidgetsOut {
 // ---- LED board
 class CInstPhidgetsLED : public CInstPhidgetsOut {
  public:
+  // Library callbacks find nothing before this class's members go (a base clears too late).
+  ~CInstPhidgetsLED() override { m_ctx->Clear(); }
   CInstPhidgetsLED(CSynth* e, CInstCustom* p, CSymbol* s, int x, int y)
       : CInstPhidgetsOut(e, p, s, x, y, "CPhidgetLED_create", {74, 76}, "Ph LED 64",
                          "Communicates with the Phidgets LED board") {}
@@ -150,6 +154,8 @@ class CInstPhidgetsLED : public CInstPhidgetsOut {
 // ---- Text LCD: two rows of 20 characters.
 class CInstPhidgets8_8_8LCD : public CInstPhidgetsOut {
  public:
+  // Library callbacks find nothing before this class's members go (a base clears too late).
+  ~CInstPhidgets8_8_8LCD() override { m_ctx->Clear(); }
   CInstPhidgets8_8_8LCD(CSynth* e, CInstCustom* p, CSymbol* s, int x, int y)
       : CInstPhidgetsOut(e, p, s, x, y, "CPhidgetTextLCD_create", {381}, "Ph Text LCD",
                          "Communicates with the Phidgets Text LCD board") {}
@@ -232,6 +238,8 @@ class CInstPhidgets8_8_8LCD : public CInstPhidgetsOut {
 // ---- RFID reader
 class CInstPhidgetsRFID : public CInstPhidgetsOut {
  public:
+  // Library callbacks find nothing before this class's members go (a base clears too late).
+  ~CInstPhidgetsRFID() override { m_ctx->Clear(); }
   CInstPhidgetsRFID(CSynth* e, CInstCustom* p, CSymbol* s, int x, int y)
       : CInstPhidgetsOut(e, p, s, x, y, "CPhidgetRFID_create", {48, 49}, "Ph RFID",
                          "Communicates with the Phidgets RFID board") {}
@@ -308,6 +316,8 @@ class CInstPhidgetsRFID : public CInstPhidgetsOut {
 // ---- IR transmitter and receiver
 class CInstPhidgetsIR : public CInstPhidgetsOut {
  public:
+  // Library callbacks find nothing before this class's members go (a base clears too late).
+  ~CInstPhidgetsIR() override { m_ctx->Clear(); }
   CInstPhidgetsIR(CSynth* e, CInstCustom* p, CSymbol* s, int x, int y)
       : CInstPhidgetsOut(e, p, s, x, y, "CPhidgetIR_create", {77}, "Ph IR Transmit and Receive",
                          "Communicates with the Phidgets IR Tx/Rx board") {}
@@ -426,6 +436,11 @@ class CInstPhidgetsIR : public CInstPhidgetsOut {
       for (size_t i = 0; i + 1 < hex.size(); i += 2)
         bytes.push_back(static_cast<unsigned char>(std::strtol(hex.substr(i, 2).c_str(), nullptr, 16)));
       bytes.push_back(0);  // never an empty buffer
+      // The library reads as many bytes as the bit count asks for: a description counting more
+      // bits than the text gave data for is sent with zero bytes after the data (never a read
+      // past the buffer); a negative count or one past 64 KiB of data is no code and is not sent.
+      if (info.bitCount < 0 || info.bitCount > 8 * 65536) return;
+      bytes.resize(std::max(bytes.size(), size_t(info.bitCount + 7) / 8), 0);
       if (auto send = Resolve<PhidgetIRTransmitFn>("CPhidgetIR_Transmit")) send(m_handle, bytes.data(), &info);
       return;
     }

@@ -372,6 +372,8 @@ const CInstPhidgetsIfKit::Layout kTouch{"Ph Touch Linear/Circular",
   class Class : public CInstPhidgetsIfKit {                                                       \
    public:                                                                                        \
     Class(CSynth* e, CInstCustom* p, CSymbol* s, int x, int y) : CInstPhidgetsIfKit(e, p, s, x, y, layout) {} \
+    /* Library callbacks find nothing before the object changes class (a base clears too late). */ \
+    ~Class() override { m_ctx->Clear(); }                                                          \
   }
 
 QV_PHIDGETS_IFKIT(CInstPhidgets0_16_16, k0_16_16);

@@ -141,6 +141,7 @@ TEST_F(Outputs, IrCodesRepeatsAndDescriptions) {
       head,                                         // 11 fields
       head + ",1,2,3",                              // 15 fields
       head + ",1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26",  // 26 values, nothing after
+      "10ef20df,-8,2,1,108000,560,9000,4500,560,1690,560,560,7,|,1,m,38000,33",  // negative bit count
   };
   for (const std::string& b : bad) {
     lib.Clear();
@@ -157,6 +158,12 @@ TEST_F(Outputs, IrCodesRepeatsAndDescriptions) {
     ir->L2R_TriggerId(ir->NewChangeId(), 3);
     EXPECT_EQ(lib.Lines("Transmit").size(), 1u) << ok;
   }
+  // One byte of data under a 32-bit count: the library reads four, the three after it zero.
+  lib.Clear();
+  code->s = "ab,32,2,1,108000,560,9000,4500,560,1690,560,560,7,|,1,m,38000,33";
+  ir->L2R_TriggerId(ir->NewChangeId(), 3);
+  ASSERT_EQ(lib.Lines("Transmit").size(), 1u);
+  EXPECT_NE(lib.Lines("Transmit")[0].find(",ab000000,bits 32,"), std::string::npos) << lib.Lines("Transmit")[0];
 }
 
 }  // namespace
