@@ -79,9 +79,20 @@ port = free_port()
 got = []
 
 
+def connect_when_listening(deadline):
+    # The server listens once qvtool has started and loaded, which takes longer on a busy machine.
+    while True:
+        try:
+            return socket.create_connection(("127.0.0.1", port))
+        except ConnectionRefusedError:
+            if time.time() > deadline:
+                raise
+            time.sleep(0.02)
+
+
 def clients():
-    time.sleep(0.6)
-    cs = [socket.create_connection(("127.0.0.1", port)) for _ in range(3)]
+    deadline = time.time() + 20
+    cs = [connect_when_listening(deadline) for _ in range(3)]
     time.sleep(0.3)
     cs[1].sendall(b"abc")
     for c in cs:
