@@ -128,6 +128,10 @@ class JackPeer {
   }
   void Close() {
     if (!m_client) return;
+    // Deactivation cancels the process thread wherever it is; a cancel inside a container's
+    // reallocation ends the process. Let it idle for a few cycles first.
+    m_quiet.store(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     jack_deactivate(m_client);
     jack_client_close(m_client);
     m_client = nullptr;
@@ -187,6 +191,10 @@ class JackPeer {
  private:
   static int Process(jack_nframes_t nframes, void* arg) {
     auto* self = static_cast<JackPeer*>(arg);
+    if (self->m_quiet.load()) {
+      for (jack_port_t* p : self->m_outs) jack_midi_clear_buffer(jack_port_get_buffer(p, nframes));
+      return 0;
+    }
     std::vector<void*> outBufs;
     for (jack_port_t* p : self->m_outs) {
       void* b = jack_port_get_buffer(p, nframes);
@@ -215,6 +223,7 @@ class JackPeer {
   }
 
   jack_client_t* m_client = nullptr;
+  std::atomic<bool> m_quiet{false};
   std::mutex m_mutex;
   std::vector<std::pair<int, std::vector<uint8_t>>> m_pending;
   std::vector<std::vector<uint8_t>> m_received;
