@@ -45,7 +45,17 @@ function(qv_whole_archive target)
   add_dependencies(${target} ${ARGN})
 endfunction()
 
+# Test code is compiled for build speed: lightly optimised and without debug information (the
+# executables drop debug sections anyway), unless QV_TEST_DEBUG_INFO asks for both. The
+# libraries under test keep the build type's flags.
+if(QV_TEST_DEBUG_INFO)
+  set(QV_TEST_COMPILE_OPTIONS)
+else()
+  set(QV_TEST_COMPILE_OPTIONS -O1 -g0)
+endif()
+
 add_library(qv_testmain STATIC ${PROJECT_SOURCE_DIR}/tests/testmain.cpp)
+target_compile_options(qv_testmain PRIVATE ${QV_TEST_COMPILE_OPTIONS})
 target_link_libraries(qv_testmain PUBLIC GTest::gtest)
 target_compile_definitions(qv_testmain PRIVATE QV_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                            QV_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
@@ -69,6 +79,7 @@ function(qv_classmap_library name)
   target_include_directories(${name} PRIVATE ${QV_SRC_ROOT} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE GTest::gtest)
   target_compile_definitions(${name} PRIVATE QV_CLASSMAP_LIBRARY=1 ${ARGN})
+  target_compile_options(${name} PRIVATE ${QV_TEST_COMPILE_OPTIONS})
 endfunction()
 
 # Links the class-map check into EXE under the suite names ClassMap_<base> of BASES.
@@ -96,12 +107,14 @@ endfunction()
 function(qv_test_target_setup target)
   cmake_parse_arguments(A "" "" "LIBS;WHOLE" ${ARGN})
   target_include_directories(${target} PRIVATE ${QV_SRC_ROOT} ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${target} PRIVATE ${QV_TEST_COMPILE_OPTIONS})
   target_link_libraries(${target} PRIVATE ${A_LIBS} ${A_WHOLE} qv_testmain GTest::gtest GTest::gmock Threads::Threads)
 endfunction()
 
 function(qv_test_executable exe)
   cmake_parse_arguments(A "" "" "LIBS;WHOLE" ${ARGN})
   target_include_directories(${exe} PRIVATE ${QV_SRC_ROOT} ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${exe} PRIVATE ${QV_TEST_COMPILE_OPTIONS})
   target_link_libraries(${exe} PRIVATE ${A_LIBS} qv_testmain GTest::gtest GTest::gmock Threads::Threads)
   if(NOT QV_TEST_DEBUG_INFO)
     # Each test links the libraries whole: without their debug sections a test executable
