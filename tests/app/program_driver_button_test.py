@@ -100,22 +100,23 @@ try:
             """Screen point of a level point in squares (zoom 8, view origin 0)."""
             return org[0] + int(gx * Z), org[1] + int(gy * Z)
 
-        # Focus, then a band around Root (10, 10; 30 x 3 squares), Page Down and Home.
-        xdo("windowfocus", "--sync", wid)
-        xdo("mousemove", *at(40, 50))
-        xdo("click", 1)
-        xdo("key", "--clearmodifiers", "--window", wid, "Home")
-        x0, y0 = at(8, 8)
-        x1, y1 = at(42, 15)
-        xdo("mousemove", x0, y0)
-        xdo("mousedown", 1)
-        for step in range(1, 9):
-            xdo("mousemove", x0 + (x1 - x0) * step // 8, y0 + (y1 - y0) * step // 8)
-        xdo("mouseup", 1)
-        time.sleep(0.3)
-        xdo("key", "--clearmodifiers", "--window", wid, "Next")
-        xdo("key", "--clearmodifiers", "--window", wid, "Home")
-        time.sleep(1.5)
+        def enter_root():
+            """Focus, then a band around Root (10, 10; 30 x 3 squares), Page Down and Home."""
+            xdo("windowfocus", "--sync", wid)
+            xdo("mousemove", *at(40, 50))
+            xdo("click", 1)
+            xdo("key", "--clearmodifiers", "--window", wid, "Home")
+            x0, y0 = at(8, 8)
+            x1, y1 = at(42, 15)
+            xdo("mousemove", x0, y0)
+            xdo("mousedown", 1)
+            for step in range(1, 9):
+                xdo("mousemove", x0 + (x1 - x0) * step // 8, y0 + (y1 - y0) * step // 8)
+            xdo("mouseup", 1)
+            time.sleep(0.3)
+            xdo("key", "--clearmodifiers", "--window", wid, "Next")
+            xdo("key", "--clearmodifiers", "--window", wid, "Home")
+            time.sleep(1.5)
 
         # The button: grey (0x808080) disc pixels in the band 10.2 to 11.3 squares from the
         # component's left edge, below its title band; the option rows end at 10 squares.
@@ -141,7 +142,14 @@ try:
                 im.save(os.path.join(WORK, "button.png"))
             return (bx0 + bx1) // 2, cy, len(grey), white, max(ys) - min(ys)
 
-        found = wait_for(button, timeout=20)
+        # On a loaded machine the schematic may still be loading when the keys come: enter
+        # again while the button is not on screen.
+        found = None
+        for attempt in range(3):
+            enter_root()
+            found = wait_for(button, timeout=15)
+            if found:
+                break
         check(found is not None and found[3] >= 3 and found[4] <= 2 * Z,
               "the driver button is drawn on ASIO Out's face: %r" % (found,))
         check(not visible("ASIO Panel"), "no driver box before the click")
@@ -152,12 +160,17 @@ try:
             box = wait_for(lambda: visible("ASIO Panel"), timeout=30)
             check(bool(box), "a click on the button opens the driver box 'ASIO Panel'")
             if box:
-                geo = subprocess.run(["xdotool", "getwindowgeometry", box[-1]], env=env, capture_output=True,
-                                     text=True).stdout
-                size = re.search(r"Geometry: (\d+)x(\d+)", geo)
                 # The driver's box states the server's rate and buffer size on a long line; the
-                # box of a missing driver ("No driver open") is far narrower.
-                check(size is not None and int(size.group(1)) >= 350, "the box is the driver's own: %r" % geo)
+                # box of a missing driver says "No driver open", a short one: the text's extent
+                # in the box's upper half (above its button) tells them apart.
+                time.sleep(0.5)
+                pic = grab(env, box[-1])
+                upper = pic[:len(pic) // 2] if pic else []
+                cols = [x for row in upper for x, v in enumerate(row)
+                        if all(((v >> k) & 255) < 0x60 for k in (0, 8, 16))]
+                extent = max(cols) - min(cols) if cols else 0
+                print("driver box text spans %d pixels" % extent, flush=True)
+                check(extent >= 250, "the box is the driver's own: its text spans %d pixels" % extent)
                 xdo("windowactivate", "--sync", box[-1])
                 xdo("key", "Return")
                 check(bool(wait_for(lambda: not visible("ASIO Panel"), timeout=20)), "Return closes the box")
