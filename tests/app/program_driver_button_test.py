@@ -9,7 +9,6 @@ usage: program_driver_button_test.py QUORVANE WORKDIR
 """
 import os
 import re
-import subprocess
 import sys
 import time
 
@@ -25,7 +24,7 @@ from jack_peer import start_server, stop_server  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "..", "editor", "window"))
 sys.path.insert(0, os.path.join(HERE, "..", "modules"))
 import schematic_writer as sw  # noqa: E402
-from program_session import Program, check, finish, wait_for  # noqa: E402
+from program_session import Program, check, finish, grab, wait_for  # noqa: E402
 
 QUORVANE, WORK = sys.argv[1], sys.argv[2]
 os.makedirs(WORK, exist_ok=True)
@@ -43,23 +42,6 @@ with open(path, "wb") as f:
     f.write(sw.schematic(root, hdr=sw.header(width=640, height=480, options=1 | 2, app="Button")))
 
 
-def grab(env, wid):
-    """A window's pixels as rows of 0xRRGGBB, None when xwd failed."""
-    data = subprocess.run(["xwd", "-id", wid, "-silent"], env=env, capture_output=True).stdout
-    if len(data) < 100:
-        return None
-    import struct
-    f = struct.unpack(">25I", data[:100])
-    header, width, height, order, bpp, line, ncolors = f[0], f[4], f[5], f[7], f[11], f[12], f[19]
-    off, step = header + ncolors * 12, bpp // 8
-    rows = []
-    for y in range(height):
-        base = off + y * line
-        rows.append([int.from_bytes(data[base + step * x:base + step * x + step], "little" if order == 0 else "big")
-                     & 0xFFFFFF for x in range(width)])
-    return rows
-
-
 name = "qvtest-%d-0" % os.getpid()
 server = start_server(name, 48000, 256)
 os.environ["JACK_DEFAULT_SERVER"] = name
@@ -68,15 +50,7 @@ prog = Program(QUORVANE, WORK, path, "button", trace=True)
 env, wid = prog.env, prog.wid
 
 
-def xdo(*args):
-    subprocess.run(["xdotool", *map(str, args)], env=env, capture_output=True)
-    time.sleep(0.15)
-
-
-def visible(title):
-    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"], env=env,
-                       capture_output=True, text=True)
-    return r.stdout.split()
+xdo, visible = prog.xdo, prog.visible
 
 
 def ports():
@@ -121,12 +95,14 @@ try:
         # The button: grey (0x808080) disc pixels in the band 10.2 to 11.3 squares from the
         # component's left edge, below its title band; the option rows end at 10 squares.
         def button():
-            rows = grab(env, wid)
-            if not rows:
+            pic = grab(env, wid)
+            if not pic:
                 return None
+            rows = pic[2]
             bx0, bx1 = int((ASIO_AT[0] + 10.2) * Z), int((ASIO_AT[0] + 11.3) * Z)
             by0, by1 = int((ASIO_AT[1] + 2) * Z), int((ASIO_AT[1] + 14) * Z)
-            grey = [(x, y) for y in range(by0, min(by1, len(rows))) for x in range(bx0, bx1) if rows[y][x] == 0x808080]
+            grey = [(x, y) for y in range(by0, min(by1, len(rows))) for x in range(bx0, bx1)
+                    if rows[y][x] == (0x80, 0x80, 0x80)]
             if len(grey) < 20:
                 return None
             ys = [p[1] for p in grey]
@@ -134,11 +110,11 @@ try:
             top, bottom = cy - int(0.8 * Z), cy + int(0.8 * Z)
             # The symbol's thin white strokes, smoothed: light grey and brighter.
             white = sum(1 for y in range(top, bottom + 1) for x in range(bx0 - 2, bx1 + 2)
-                        if all(((rows[y][x] >> s) & 255) >= 0xC0 for s in (0, 8, 16)))
+                        if min(rows[y][x]) >= 0xC0)
             if os.environ.get("QV_KEEP_SHOTS"):
                 from PIL import Image
                 im = Image.new("RGB", (len(rows[0]), len(rows)))
-                im.putdata([((v >> 16) & 255, (v >> 8) & 255, v & 255) for row in rows for v in row])
+                im.putdata([v for row in rows for v in row])
                 im.save(os.path.join(WORK, "button.png"))
             return (bx0 + bx1) // 2, cy, len(grey), white, max(ys) - min(ys)
 
@@ -165,9 +141,8 @@ try:
                 # in the box's upper half (above its button) tells them apart.
                 time.sleep(0.5)
                 pic = grab(env, box[-1])
-                upper = pic[:len(pic) // 2] if pic else []
-                cols = [x for row in upper for x, v in enumerate(row)
-                        if all(((v >> k) & 255) < 0x60 for k in (0, 8, 16))]
+                upper = pic[2][:pic[1] // 2] if pic else []
+                cols = [x for row in upper for x, v in enumerate(row) if max(v) < 0x60]
                 extent = max(cols) - min(cols) if cols else 0
                 print("driver box text spans %d pixels" % extent, flush=True)
                 check(extent >= 250, "the box is the driver's own: its text spans %d pixels" % extent)
