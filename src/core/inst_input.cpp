@@ -224,9 +224,9 @@ std::string CInstInput::GetString(int changeId) {
   return s;
 }
 
-std::string CInstInput::GetStringFirst(int /*changeId*/) {
+std::string CInstInput::GetStringFirst(int changeId) {
   if (m_links.empty()) return {};
-  return m_links[0]->GetStartFirstText(0);
+  return m_links[0]->GetStartFirstText(static_cast<QvWord>(changeId));
 }
 
 template <class T, class F>

@@ -314,7 +314,9 @@ std::string CInstOutput::GetString(int changeId, void* extra) {
   }
 }
 
-std::string CInstOutput::GetFirstText(QvWord) { return {}; }
+// The text of this output alone, converted from its type as a text pull does (Debug String
+// shows it); the argument carries the pull's change id.
+std::string CInstOutput::GetFirstText(QvWord arg) { return GetString(static_cast<int>(arg)); }
 
 // ------------------------------------------------------------------------------------------
 // Forwarded pulls

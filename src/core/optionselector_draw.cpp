@@ -63,7 +63,9 @@ std::string Shorten(qv::Graphics* g, const qv::Font& font, const std::string& te
 
 void CInstOptionSelector::Draw(qv::Graphics* g, float zoom, CInst* carrier, const float* clip) {
   if (!g) return;
-  DrawOptions(g, m_x * zoom, m_y * zoom, zoom);
+  // Through the overlay pass, so that what a subclass adds to the list (a driver button, a
+  // property badge) shows on the schematic too.
+  DrawOverlay(g, m_x * zoom, m_y * zoom, zoom);
   // The caption in a label tag above the list.
   if (!m_caption.empty()) {
     float h = 1.1f * zoom;

@@ -131,7 +131,24 @@ TEST_F(PullTest, OtherTypesComeFromTheFirstLinkOnly) {
   EXPECT_EQ(*sink->Input(0)->GetColour(1), 0x11111111u);
   EXPECT_EQ(p[1]->pulls, 0);
   EXPECT_EQ(sink->Input(0)->GetArea(1), p[0]->area);
-  EXPECT_EQ(sink->Input(0)->GetStringFirst(1), "");
+  EXPECT_EQ(sink->Input(0)->GetStringFirst(1), p[0]->Output(0)->GetString(1));
+}
+
+TEST_F(PullTest, FirstTextIsTheFirstLinksTextAlone) {
+  // Strings: the first producer's text, not the concatenation; numbers converted as a text
+  // pull converts them.
+  auto p = Producers(2, ConnType::String, ConnType::String);
+  p[0]->s = "first";
+  p[1]->s = "second";
+  EXPECT_EQ(sink->Input(0)->GetString(1), "firstsecond");
+  EXPECT_EQ(sink->Input(0)->GetStringFirst(1), "first");
+  TestModule m2;
+  auto* s2 = m2.Add<ValueComp>(KeepSymbol(MakeSymbol(500, {ConnType::String}, {})));
+  auto* q = m2.Add<ValueComp>(KeepSymbol(MakeSymbol(501, {}, {ConnType::Int})));
+  q->i = 42;
+  m2.Connect(q, 0, s2, 0);
+  EXPECT_EQ(s2->Input(0)->GetStringFirst(1), s2->Input(0)->GetString(1));
+  EXPECT_EQ(s2->Input(0)->GetStringFirst(1), "42");
 }
 
 TEST_F(PullTest, BusIntSumIsAccumulatedInAFloat) {

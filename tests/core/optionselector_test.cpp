@@ -167,3 +167,35 @@ TEST(OptionSelector, DrawsBodyRowsAndSelection) {
   bmp.GetPixel(2 * 8 + 1 * 8, 3 * 8 + 4, &c);
   EXPECT_EQ(c.GetValue(), 0xFFFFFFFFu);
 }
+
+namespace {
+// A list that adds a mark to its face in the overlay pass, as the audio devices add their
+// driver button.
+class MarkedSelector : public Selector {
+ public:
+  MarkedSelector() : Selector(true, 2) {}
+  void DrawOverlay(qv::Graphics* g, float x, float y, float zoom) override {
+    CInstOptionSelector::DrawOverlay(g, x, y, zoom);
+    origins.push_back({x, y});
+    qv::SolidBrush mark{qv::Color(0xFF00FF00)};
+    g->FillRectangle(&mark, x + 9.0f * zoom, y + 5.0f * zoom, zoom, zoom);
+  }
+  std::vector<std::pair<float, float>> origins;
+};
+}  // namespace
+
+TEST(OptionSelector, DrawShowsWhatTheOverlayPassAdds) {
+  MarkedSelector s;
+  s.m_x = 2;
+  s.m_y = 3;
+  qv::Bitmap bmp(200, 200, qv::PixelFormat32bppARGB);
+  {
+    qv::Graphics g(&bmp);
+    s.Draw(&g, 8.0f);
+  }
+  ASSERT_EQ(s.origins.size(), 1u);
+  EXPECT_EQ(s.origins[0], std::make_pair(16.0f, 24.0f));
+  qv::Color c;
+  bmp.GetPixel(16 + 9 * 8 + 4, 24 + 5 * 8 + 4, &c);
+  EXPECT_EQ(c.GetValue(), 0xFF00FF00u);
+}

@@ -21,7 +21,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "modules"))
 import schematic_writer as sw  # noqa: E402
-from program_session import Program, check, finish, wait_for  # noqa: E402
+from program_session import Program, check, finish, grab, wait_for  # noqa: E402
 
 QUORVANE, QVTOOL, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 os.makedirs(WORK, exist_ok=True)
@@ -48,26 +48,6 @@ os.makedirs(folder, exist_ok=True)
 link = os.path.join(folder, os.path.basename(PLUGIN))
 if not os.path.lexists(link):
     os.symlink(PLUGIN, link)
-
-
-def grab(env, wid):
-    """A window's pixels as (width, height, rows of (r, g, b)), None when xwd failed."""
-    data = subprocess.run(["xwd", "-id", wid, "-silent"], env=env, capture_output=True).stdout
-    if len(data) < 100:
-        return None
-    f = struct.unpack(">25I", data[:100])
-    header, width, height, order, bpp, line, ncolors = f[0], f[4], f[5], f[7], f[11], f[12], f[19]
-    off, step = header + ncolors * 12, bpp // 8
-    rows = []
-    for y in range(height):
-        base = off + y * line
-        row = []
-        for x in range(width):
-            p = data[base + step * x:base + step * x + step]
-            v = int.from_bytes(p, "little" if order == 0 else "big")
-            row.append(((v >> 16) & 255, (v >> 8) & 255, v & 255))
-        rows.append(row)
-    return width, height, rows
 
 
 def count(picture, test):
@@ -119,15 +99,7 @@ prog = Program(QUORVANE, WORK, path, "faces", trace=True, settings=settings)
 env, wid = prog.env, prog.wid
 
 
-def xdo(*args):
-    subprocess.run(["xdotool", *map(str, args)], env=env, capture_output=True)
-    time.sleep(0.15)
-
-
-def visible(name):
-    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"], env=env,
-                       capture_output=True, text=True)
-    return r.stdout.split()
+xdo, visible = prog.xdo, prog.visible
 
 
 def all_visible():

@@ -6,6 +6,7 @@ configuration (user settings given) and home, the action log (QV_ACTION_LOG) and
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import time
@@ -38,6 +39,26 @@ def wait_for(cond, timeout=60):
             return v
         time.sleep(0.2)
     return cond()
+
+
+def grab(env, wid):
+    """A window's pixels as (width, height, rows of (r, g, b)), None when xwd failed."""
+    data = subprocess.run(["xwd", "-id", wid, "-silent"], env=env, capture_output=True).stdout
+    if len(data) < 100:
+        return None
+    f = struct.unpack(">25I", data[:100])
+    header, width, height, order, bpp, line, ncolors = f[0], f[4], f[5], f[7], f[11], f[12], f[19]
+    off, step = header + ncolors * 12, bpp // 8
+    rows = []
+    for y in range(height):
+        base = off + y * line
+        row = []
+        for x in range(width):
+            p = data[base + step * x:base + step * x + step]
+            v = int.from_bytes(p, "little" if order == 0 else "big")
+            row.append(((v >> 16) & 255, (v >> 8) & 255, v & 255))
+        rows.append(row)
+    return width, height, rows
 
 
 class Program:
@@ -73,6 +94,17 @@ class Program:
             self.p = subprocess.Popen([quorvane, *flags, path], env=self.env, stdout=subprocess.DEVNULL,
                                       stderr=err)
         self.wid = find_window(self.env, window)
+
+    def xdo(self, *args):
+        """One xdotool command on the program's display, then a short pause for its effect."""
+        subprocess.run(["xdotool", *map(str, args)], env=self.env, capture_output=True)
+        time.sleep(0.15)
+
+    def visible(self, title):
+        """The ids of the visible windows named exactly `title`."""
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"], env=self.env,
+                           capture_output=True, text=True)
+        return r.stdout.split()
 
     def stderr(self):
         with open(self.err, errors="replace") as f:

@@ -217,9 +217,11 @@ TEST_F(System, DebugString) {
   auto* a = SourceTo(c, 0, ConnType::String);
   auto* r = RecordFrom(c, 0);
   a->s = "first";
-  // The text the core gives for the far end of the first link (its debug text).
+  auto* b = SourceTo(c, 0, ConnType::String);
+  b->s = "second";
+  // The text of the far end of the first link only.
   c->L2R_TriggerId(c->NewChangeId(), 1);
-  EXPECT_EQ(r->texts, std::vector<std::string>{c->Input(0)->GetStringFirst(0)});
+  EXPECT_EQ(r->texts, std::vector<std::string>{"first"});
   c->L2R_TriggerId(c->NewChangeId(), 0);
   EXPECT_EQ(r->texts.size(), 1u);
 }

@@ -1,0 +1,168 @@
+"""Audio Stream In in the program, paced by a JACK server: `quorvane FILE` (off screen, message
+boxes recorded) on a private JACK dummy server plays a schematic where After Load starts Audio
+Stream In on an ffmpeg-made 440 Hz file and its two outputs go into ASIO Out; a JACK peer records
+ASIO Out's two ports. Left's peak frequency is 440 Hz (within 2 Hz) at the server's rate, and a
+mono file gives Left == Right. Servers end with SIGTERM.
+
+usage: media_jack_test.py QUORVANE WORKDIR"""
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "audio"))
+from jack_guard import guard  # noqa: E402
+
+guard(540)
+
+import jack  # noqa: E402
+import numpy  # noqa: E402
+from jack_peer import start_server, stop_server  # noqa: E402
+
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "modules"))
+import schematic_writer as w  # noqa: E402
+
+QUORVANE, WORK = sys.argv[1], sys.argv[2]
+shutil.rmtree(WORK, ignore_errors=True)
+os.makedirs(WORK)
+jack.set_error_function(lambda msg: None)
+jack.set_info_function(lambda msg: None)
+failures = []
+
+
+def fail(what):
+    failures.append(what)
+    print("FAIL:", what, flush=True)
+
+
+class StereoRecorder:
+    """A JACK client with two inputs, "rec:left" and "rec:right", keeping every cycle's pair."""
+
+    def __init__(self, server):
+        self.client = jack.Client("rec", no_start_server=True, servername=server)
+        self.ports = [self.client.inports.register(n) for n in ("left", "right")]
+        self.lock = threading.Lock()
+        self.blocks = []
+        self.client.set_process_callback(self.process)
+        self.client.activate()
+
+    def process(self, frames):
+        pair = [p.get_array().copy() for p in self.ports]
+        with self.lock:
+            self.blocks.append(pair)
+
+    def take(self):
+        """Left and right since the last take."""
+        with self.lock:
+            blocks, self.blocks = self.blocks, []
+        if not blocks:
+            return numpy.zeros(0, numpy.float32), numpy.zeros(0, numpy.float32)
+        return (numpy.concatenate([b[0] for b in blocks]), numpy.concatenate([b[1] for b in blocks]))
+
+    def close(self):
+        self.client.deactivate()
+        self.client.close()
+
+
+def string_box(x, y, value):
+    return w.Comp(88, x, y, "", struct.pack("<fBB", 10.0, 0, 0) + w.text(value))
+
+
+def stop_program(p):
+    if p.poll() is None:
+        p.send_signal(signal.SIGTERM)
+        try:
+            p.wait(30)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait(10)
+
+
+for n, (channels, rate) in enumerate(((2, 44100), (1, 48000))):
+    what = "%d channel(s) at %d Hz" % (channels, rate)
+    tone = os.path.join(WORK, "tone%d.wav" % channels)
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    "sine=frequency=440:sample_rate=44100:duration=30", "-ac", str(channels), tone], check=True)
+    # After Load -> Audio Stream In's Start; the file's path -> its Source; Left and Right -> ASIO
+    # Out's first two channels (the first driver, the server, chosen in the file).
+    kids = [w.Comp(258, 2, 2), string_box(2, 8, tone), w.Comp(603, 20, 2), w.asio_out(40, 2, selection=0)]
+    links = [w.Link(0, 0, 2, 1), w.Link(1, 0, 2, 0), w.Link(2, 0, 3, 0), w.Link(2, 1, 3, 1)]
+    path = os.path.join(WORK, "stream%d.tqz" % channels)
+    with open(path, "wb") as f:
+        f.write(w.schematic(w.Module(children=kids, links=links), hdr=w.header(width=320, height=200, options=0)))
+
+    name = "qvtest-%d-%d" % (os.getpid(), n)
+    server = start_server(name, rate, 256)
+    prog = None
+    rec = None
+    try:
+        rec = StereoRecorder(name)
+        env = dict(os.environ, JACK_DEFAULT_SERVER=name, QT_QPA_PLATFORM="offscreen", QV_HEADLESS="1",
+                   QV_CONFIG_DIR=os.path.join(WORK, "config"))
+        err = open(os.path.join(WORK, "stderr%d.txt" % n), "w")
+        prog = subprocess.Popen([QUORVANE, path], env=env, stdout=subprocess.DEVNULL, stderr=err)
+        # The program's ports appear once it has loaded and started the driver: a busy machine
+        # may take long.
+        wired = set()
+        deadline = time.time() + 120
+        while prog.poll() is None and time.time() < deadline and len(wired) < 2:
+            for src, dst in (("Quorvane:out_1", "rec:left"), ("Quorvane:out_2", "rec:right")):
+                if (src, dst) in wired:
+                    continue
+                try:
+                    if rec.client.get_ports(src):
+                        rec.client.connect(src, dst)
+                        wired.add((src, dst))
+                except jack.JackError:
+                    pass
+            time.sleep(0.05)
+        if len(wired) < 2:
+            fail("%s: the program's ports did not appear (%r, status %r)" % (what, sorted(wired), prog.poll()))
+            continue
+        # Sound, once it comes, for three seconds of the server's own clock.
+        rec.take()
+        left = numpy.zeros(0, numpy.float32)
+        right = numpy.zeros(0, numpy.float32)
+        deadline = time.time() + 90
+        while time.time() < deadline and prog.poll() is None:
+            time.sleep(0.25)
+            l, r = rec.take()
+            if len(left) == 0:
+                nz = numpy.nonzero(l)[0]
+                if len(nz) == 0:
+                    continue
+                l, r = l[nz[0]:], r[nz[0]:]
+            left = numpy.concatenate([left, l])
+            right = numpy.concatenate([right, r])
+            if len(left) >= 3 * rate:
+                break
+        if len(left) < 3 * rate:
+            fail("%s: %d samples of sound recorded (status %r)" % (what, len(left), prog.poll()))
+            continue
+        tail = left[len(left) - 2 * rate:]
+        spectrum = numpy.abs(numpy.fft.rfft(tail * numpy.hanning(len(tail))))
+        peak = float(numpy.argmax(spectrum)) * rate / len(tail)
+        level = float(numpy.abs(tail).max())
+        print("%s: peak %.2f Hz, level %.3f" % (what, peak, level), flush=True)
+        if abs(peak - 440) > 2 or level < 0.05:
+            fail("%s: Left's peak %.2f Hz, level %.3f" % (what, peak, level))
+        if channels == 1 and not numpy.array_equal(left, right):
+            fail("%s: Left and Right differ in %d samples" % (what, int(numpy.count_nonzero(left != right))))
+        if channels == 2 and float(numpy.abs(right).max()) < 0.05:
+            fail("%s: Right is silent" % what)
+    finally:
+        if rec:
+            rec.close()
+        if prog:
+            stop_program(prog)
+        stop_server(server)
+
+if failures:
+    print("%d failure(s)" % len(failures))
+    sys.exit(1)
+print("ok")
