@@ -362,7 +362,13 @@ void CInst::AdoptOutputType(int out) {
 // ------------------------------------------------------------------------------------------
 // Change ids and engine access
 
-CSynth* CInst::GetSynth() { return ModuleOps::GetSynth(m_pParent); }
+// The parent's engine through the module hook directly (asked on many pulls).
+CSynth* CInst::GetSynth() {
+  CInstCustom* m = m_pParent;
+  if (!m) return nullptr;
+  if (CSynth* (*get)(CInstCustom*) = g_moduleHooks.GetSynth) return get(m);
+  return ModuleOps::GetSynth(m);
+}
 
 int& CInst::ProcessChangeIdCounter() {
   static int counter = 0;

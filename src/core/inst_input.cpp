@@ -199,11 +199,7 @@ int CInstInput::ReLink() {
 // ------------------------------------------------------------------------------------------
 // Pulls
 
-float CInstInput::GetFloat(int changeId) {
-  float sum = 0.0f;
-  for (size_t i = 0; i < m_links.size(); ++i) sum += m_links[i]->GetFloat(changeId);
-  return sum;
-}
+float CInstInput::GetFloat(int changeId) { return InputFloat(this, changeId); }
 
 int32_t CInstInput::GetInt(int changeId) {
   uint32_t sum = 0;  // wraps like the 32-bit machine addition

@@ -538,37 +538,40 @@ void CInstOutput::ForgetSoundProcess(CSoundProcess* process) {
 // ------------------------------------------------------------------------------------------
 // Pushes
 
+// Step 4 of a send: the bridged value written for the running stream code.
+void SendToBridge(CInstOutput* out, CSynth* synth, int changeId) {
+  if (!synth && out->m_pOwner) synth = out->m_pOwner->GetSynth();
+  if (!synth || !IsBridgedType(out->GetType())) return;
+  StreamBridge* b = out->m_pBridge;
+  b->value = out->GetFloat(changeId);
+  // The audio thread deletes sound processes whose voices have ended (under the engine
+  // lock, telling their outputs to forget them): the write holds the same lock.
+  EngineLockGuard lock;
+  if (b->process && StreamHooks().GetProcessData) {
+    if (uint8_t* block = StreamHooks().GetProcessData(b->process)) StoreFourLanes(block + b->dataOffset, b->value);
+  }
+  if (b->polyOffset >= 1 && b->consumer) {
+    bool isSource = StreamHooks().IsVoiceSource ? StreamHooks().IsVoiceSource(synth, b->consumer)
+                                                : synth->IsVoiceSource(b->consumer);
+    int type = b->consumer->GetTypeId();
+    if (isSource && (type == 13 || type == 366) && StreamHooks().SetFloatAtOffset)
+      StreamHooks().SetFloatAtOffset(b->consumer, b->polyOffset, b->value);
+  }
+}
+
 void CInstOutput::Send(int changeId) {
-  // The engine is looked up only for what needs it: the multi-send count and the bridge (one
-  // link and no bridge is the common case of a trigger wave).
-  const bool multi = m_links.size() > 1;
-  CSynth* synth = (m_pOwner && (multi || m_pBridge)) ? m_pOwner->GetSynth() : nullptr;
-  bool raised = false;
-  if (multi && synth) {
-    ++synth->m_multiSendDepth;
-    raised = true;
+  // One link (or none): no multi-send count and no engine look-up, only the bridge needs one.
+  // The loop still visits links that a receiver adds during the send.
+  if (m_links.size() <= 1) {
+    for (size_t i = 0; i < m_links.size(); ++i) m_links[i]->PassTrigger(changeId);
+    if (m_pBridge) SendToBridge(this, nullptr, changeId);
+    return;
   }
+  CSynth* synth = m_pOwner ? m_pOwner->GetSynth() : nullptr;
+  if (synth) ++synth->m_multiSendDepth;
   for (size_t i = 0; i < m_links.size(); ++i) m_links[i]->PassTrigger(changeId);
-  if (raised && synth->m_multiSendDepth > 0) --synth->m_multiSendDepth;
-  if (!m_pBridge) return;
-  if (!synth && m_pOwner) synth = m_pOwner->GetSynth();
-  if (synth && IsBridgedType(GetType())) {
-    StreamBridge* b = m_pBridge;
-    b->value = GetFloat(changeId);
-    // The audio thread deletes sound processes whose voices have ended (under the engine
-    // lock, telling their outputs to forget them): the write holds the same lock.
-    EngineLockGuard lock;
-    if (b->process && StreamHooks().GetProcessData) {
-      if (uint8_t* block = StreamHooks().GetProcessData(b->process)) StoreFourLanes(block + b->dataOffset, b->value);
-    }
-    if (b->polyOffset >= 1 && b->consumer) {
-      bool isSource = StreamHooks().IsVoiceSource ? StreamHooks().IsVoiceSource(synth, b->consumer)
-                                                  : synth->IsVoiceSource(b->consumer);
-      int type = b->consumer->GetTypeId();
-      if (isSource && (type == 13 || type == 366) && StreamHooks().SetFloatAtOffset)
-        StreamHooks().SetFloatAtOffset(b->consumer, b->polyOffset, b->value);
-    }
-  }
+  if (synth && synth->m_multiSendDepth > 0) --synth->m_multiSendDepth;
+  if (m_pBridge) SendToBridge(this, synth, changeId);
 }
 
 #define QV_ALL_LINKS(call) \

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/conntype.h"
+#include "catalogue/symbol.h"
 #include "core/inst.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
@@ -258,14 +260,35 @@ class CLink {
 
 // The push and the float pull are the hops of every trigger wave: defined here so that the
 // connectors' loops inline them. The frozen flag is only touched when it is set or must be.
+// The delivery is the end input's TriggerId written out (its component's L2R_TriggerId with
+// the input index), so that a hop costs the component's one virtual call.
 inline void CLink::PassTrigger(int changeId) {
-  if (!m_pEnd) return;
+  CInstInput* end = m_pEnd;
+  if (!end) return;
   const LinkGuardSettings g = LinkGuard();
   ++m_pushDepth;
   const bool frozen = m_pushDepth >= g.limit;
   if (frozen || (m_flags & kFrozenOnPush)) SetFrozen(frozen, false);
-  if (!frozen || m_pushDepth < g.limit + g.allowance) m_pEnd->TriggerId(changeId);
+  if (!frozen || m_pushDepth < g.limit + g.allowance) {
+    if (CInst* owner = end->m_pOwner) owner->L2R_TriggerId(changeId, end->m_index);
+  }
   --m_pushDepth;
+}
+
+// Step 4 of CInstOutput::Send (the value written through the output's stream bridge); the
+// engine is looked up when synth is null.
+void SendToBridge(CInstOutput* out, CSynth* synth, int changeId);
+
+// CInstOutput::Send inline for its common case, one link and no stream bridge (no multi-send
+// count and no engine look-up); the loop still visits links that a receiver adds, and a bridge
+// made meanwhile gets its value. Every other case is CInstOutput::Send.
+inline void OutputSend(CInstOutput* out, int changeId) {
+  if (out->m_links.size() != 1 || out->m_pBridge) {
+    out->Send(changeId);
+    return;
+  }
+  for (size_t i = 0; i < out->m_links.size(); ++i) out->m_links[i]->PassTrigger(changeId);
+  if (out->m_pBridge) SendToBridge(out, nullptr, changeId);
 }
 
 // The pull guard around one conversion of the start output.
@@ -282,8 +305,25 @@ inline T GuardedLinkPull(CLink* link, F pull) {
   return result;
 }
 
+// CInstOutput::GetFloat with its common case written out: a Float output with an owner
+// answers the owner's R2L_GetFloat with its index; every other case takes the conversion.
+inline float OutputFloat(CInstOutput* o, int changeId) {
+  CInst* owner = o->m_pOwner;
+  const CSymbOutput* pin = o->m_pPin;
+  if (owner && pin && pin->GetType() == ConnType::Float) return owner->R2L_GetFloat(changeId, o->m_index);
+  return o->GetFloat(changeId);
+}
+
 inline float CLink::GetFloat(int changeId) {
-  return GuardedLinkPull<float>(this, [&](CInstOutput* o) { return o->GetFloat(changeId); });
+  return GuardedLinkPull<float>(this, [&](CInstOutput* o) { return OutputFloat(o, changeId); });
+}
+
+// CInstInput::GetFloat inline: the sum of the links' float pulls, in link order, from 0.0
+// (a single link's -0.0 reads as 0.0, as the sum gives it).
+inline float InputFloat(CInstInput* in, int changeId) {
+  float sum = 0.0f;
+  for (size_t i = 0; i < in->m_links.size(); ++i) sum += in->m_links[i]->GetFloat(changeId);
+  return sum;
 }
 
 // The colour of a link pen after fading (fade in percent, 0 = none).

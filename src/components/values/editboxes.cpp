@@ -243,7 +243,9 @@ class CInstEditNumber : public CInstEditBase {
   V Value(int id) {
     if (id != m_lastPullId) {
       m_lastPullId = id;
-      if (id != m_lastSentId && values::HasLinks(this, 0) && IsInsideMultiSend()) {
+      // The engine's multi-send test comes before the input's link count: it is false on
+      // most pulls and spares the walk the input's memory (both tests are plain reads).
+      if (id != m_lastSentId && IsInsideMultiSend() && values::HasLinks(this, 0)) {
         m_value = Pull(id);
         Format();
       }

@@ -74,7 +74,7 @@ std::string FormatFloatC(double v, const char* fmt) {
 
 namespace values {
 void SendOn(CInst* c, int out, int id) {
-  if (CInstOutput* o = c->Output(out)) o->Send(id);
+  if (CInstOutput* o = c->Output(out)) OutputSend(o, id);
 }
 }  // namespace values
 

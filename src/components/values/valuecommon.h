@@ -70,8 +70,10 @@ std::string FormatFloatC(double v, const char* fmt = "%g");
 
 // Input pulls that answer the neutral value when the input does not exist.
 #include "core/inst_input.h"
+#include "core/link.h"
 namespace values {
-inline float PullFloat(CInst* c, int in, int id) { CInstInput* i = c->Input(in); return i ? i->GetFloat(id) : 0.0f; }
+// The float pull is inline down to the producer's R2L_GetFloat (the hop of every value wave).
+inline float PullFloat(CInst* c, int in, int id) { CInstInput* i = c->Input(in); return i ? InputFloat(i, id) : 0.0f; }
 inline int32_t PullInt(CInst* c, int in, int id) { CInstInput* i = c->Input(in); return i ? i->GetInt(id) : 0; }
 inline bool PullBool(CInst* c, int in, int id) { CInstInput* i = c->Input(in); return i ? i->GetBoolean(id) : false; }
 inline std::string PullString(CInst* c, int in, int id) { CInstInput* i = c->Input(in); return i ? i->GetString(id) : std::string(); }
@@ -89,7 +91,7 @@ namespace values {
 inline bool PassOnTrigger(CInst* c, int changeId, int32_t& lastId) {
   if (changeId == lastId) return false;
   lastId = changeId;
-  if (CInstOutput* out = c->Output(0)) out->Send(changeId);
+  if (CInstOutput* out = c->Output(0)) OutputSend(out, changeId);
   return true;
 }
 }  // namespace values
