@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/draw/graphics_impl.h"
+#include "platform/draw/reference.h"
 
 namespace qv {
 
@@ -152,6 +153,8 @@ Status StrokePath(Graphics& g, GraphicsPath gp, const Pen& pen) {
   return Ok;
 }
 
+bool g_pathGradientReference = false;
+
 void FillPathGradient(Graphics& g, const QPainterPath& world, const PathGradientBrush& b) {
   Graphics::Impl& m = *g.impl();
   QTransform toDev = m.CombinedQt();
@@ -165,17 +168,21 @@ void FillPathGradient(Graphics& g, const QPainterPath& world, const PathGradient
   QTransform devToBrush = brushToDev.inverted(&ok);
   if (!ok) return;
   QImage img(r.size(), QImage::Format_ARGB32_Premultiplied);
-  img.fill(0u);
   // The map is affine: step along each row from its first pixel's centre.
   const QPointF stepX = devToBrush.map(QPointF(1, 0)) - devToBrush.map(QPointF(0, 0));
   for (int y = 0; y < r.height(); ++y) {
     QRgb* row = reinterpret_cast<QRgb*>(img.scanLine(y));
     const QPointF start = devToBrush.map(QPointF(r.x() + 0.5, r.y() + y + 0.5));
-    for (int x = 0; x < r.width(); ++x) {
-      ARGB c;
-      b.ColorAt(PointF(REAL(start.x() + stepX.x() * x), REAL(start.y() + stepX.y() * x)), &c);
-      row[x] = qPremultiply(c);
+    if (g_pathGradientReference) {
+      for (int x = 0; x < r.width(); ++x) {
+        ARGB c;
+        b.ColorAt(PointF(REAL(start.x() + stepX.x() * x), REAL(start.y() + stepX.y() * x)), &c);
+        row[x] = qPremultiply(c);
+      }
+      continue;
     }
+    b.ColorRow(start.x(), start.y(), stepX.x(), stepX.y(), r.width(), row);
+    for (int x = 0; x < r.width(); ++x) row[x] = qPremultiply(row[x]);
   }
   QBrush tex(img);
   tex.setTransform(QTransform::fromTranslate(r.x(), r.y()));
@@ -202,6 +209,8 @@ Status FillQPath(Graphics& g, const QPainterPath& world, const Brush& brush) {
 }
 
 }  // namespace
+
+void SetPathGradientReferenceRoad(bool on) { g_pathGradientReference = on; }
 
 Status Graphics::Clear(const Color& c) {
   if (!m_impl->valid) return Set(InvalidParameter);
