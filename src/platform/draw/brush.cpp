@@ -404,6 +404,20 @@ void PathGradientBrush::Prepare() const {
   }
 }
 
+double PathGradientBrush::Blended(double b) const {
+  // Positions run from the boundary (0) to the centre (1).
+  double bpos = 1 - b, fac = m_blendFactors.back();
+  for (size_t i = 1; i < m_blendPositions.size(); ++i) {
+    if (bpos <= m_blendPositions[i]) {
+      double p0 = m_blendPositions[i - 1], p1 = m_blendPositions[i];
+      double t = p1 > p0 ? (bpos - p0) / (p1 - p0) : 0;
+      fac = m_blendFactors[i - 1] + (m_blendFactors[i] - m_blendFactors[i - 1]) * t;
+      break;
+    }
+  }
+  return 1 - fac;
+}
+
 bool PathGradientBrush::ColorAt(const PointF& p, ARGB* out) const {
   Prepare();
   double dx = p.X - m_centerPoint.X, dy = p.Y - m_centerPoint.Y;
@@ -426,19 +440,7 @@ bool PathGradientBrush::ColorAt(const PointF& p, ARGB* out) const {
   double inner = std::min(BinValue(m_innerDist, pos), dist);
   // 0 inside the focus, 1 on the boundary.
   double b = r <= inner ? 0 : r >= dist ? 1 : (r - inner) / (dist - inner);
-  if (!m_blendFactors.empty()) {
-    // Positions run from the boundary (0) to the centre (1).
-    double bpos = 1 - b, fac = m_blendFactors.back();
-    for (size_t i = 1; i < m_blendPositions.size(); ++i) {
-      if (bpos <= m_blendPositions[i]) {
-        double p0 = m_blendPositions[i - 1], p1 = m_blendPositions[i];
-        double t = p1 > p0 ? (bpos - p0) / (p1 - p0) : 0;
-        fac = m_blendFactors[i - 1] + (m_blendFactors[i] - m_blendFactors[i - 1]) * t;
-        break;
-      }
-    }
-    b = 1 - fac;
-  }
+  if (!m_blendFactors.empty()) b = Blended(b);
   *out = Lerp(m_center.GetValue(), boundary, b);
   return r <= dist * (1 + 1e-6);
 }
@@ -491,18 +493,7 @@ void PathGradientBrush::ColorRow(double x0, double y0, double sx, double sy, int
       inner = std::min(e0 <= 0 || e1 <= 0 ? std::max(e0, e1) : e0 + (e1 - e0) * frac, dd);
     }
     double b = r <= inner ? 0 : r >= dd ? 1 : (r - inner) / (dd - inner);
-    if (blend) {
-      double bpos = 1 - b, fac = m_blendFactors.back();
-      for (size_t i = 1; i < m_blendPositions.size(); ++i) {
-        if (bpos <= m_blendPositions[i]) {
-          double p0 = m_blendPositions[i - 1], p1 = m_blendPositions[i];
-          double t = p1 > p0 ? (bpos - p0) / (p1 - p0) : 0;
-          fac = m_blendFactors[i - 1] + (m_blendFactors[i] - m_blendFactors[i - 1]) * t;
-          break;
-        }
-      }
-      b = 1 - fac;
-    }
+    if (blend) b = Blended(b);
     out[x] = LerpWide(centre, boundary, b);
   }
 }

@@ -142,6 +142,7 @@ class PathGradientBrush : public Brush {
 
  private:
   void Prepare() const;
+  double Blended(double b) const;  // the blend's factor for 0 (focus) .. 1 (boundary)
   std::unique_ptr<GraphicsPath> m_path;
   Color m_center = Color(0xFFFFFFFFu);
   PointF m_centerPoint;

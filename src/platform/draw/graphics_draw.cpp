@@ -190,9 +190,26 @@ void FillPathGradient(Graphics& g, const QPainterPath& world, const PathGradient
   m.p.setWorldTransform(QTransform());
   // The brush paints only inside its own path (no clip needed when the fill lies inside it).
   const QPainterPath worldDev = toDev.map(world);
-  if (b.GetWrapMode() == WrapModeClamp && !(worldDev == brushDev) && !brushDev.contains(worldDev))
-    m.p.setClipPath(brushDev, Qt::IntersectClip);
-  m.p.fillPath(worldDev, tex);
+  const bool clipped = b.GetWrapMode() == WrapModeClamp && !(worldDev == brushDev) && !brushDev.contains(worldDev);
+  if (clipped) m.p.setClipPath(brushDev, Qt::IntersectClip);
+  // Qt hands a textured fill of more than about a hundred spans to its thread pool, which
+  // costs more than the blending on a small shape. Without other clipping, bands of rows
+  // (integer rectangles that together cover the whole surface) keep the span batches
+  // small: the rasterizer makes the same spans with the same coverage each time, and each
+  // pixel is blended once, by the same function.
+  const int bandRows = std::clamp(768 / std::max(r.width(), 1), 2, 64);
+  const int bands = (r.height() + bandRows - 1) / bandRows;
+  const QRect surface = m.SurfaceRect().toAlignedRect();
+  if (!clipped && !g_pathGradientReference && !m.p.hasClipping() && bands > 1 && bands <= 8) {
+    for (int i = 0; i < bands; ++i) {
+      const int top = i == 0 ? surface.top() : r.y() + i * bandRows;
+      const int bottom = i == bands - 1 ? surface.bottom() + 1 : r.y() + (i + 1) * bandRows;
+      m.p.setClipRect(QRect(surface.left(), top, surface.width(), bottom - top));
+      m.p.fillPath(worldDev, tex);
+    }
+  } else {
+    m.p.fillPath(worldDev, tex);
+  }
   m.p.restore();
 }
 

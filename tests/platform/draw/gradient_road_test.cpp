@@ -142,6 +142,57 @@ TEST(DrawGradientRoad, FillsEqualThePlainRoadByteForByte) {
   EXPECT_GT(painted, 10000);  // the table paints gradients, not only blanks
 }
 
+// A radial fill as the panel components draw it: the brush path is the fill grown by one
+// pixel, no clip, at a zoom.
+std::vector<BYTE> DrawPanelFill(float zoom, float w, float h, float ox, bool ellipse, bool antialias, PixelFormat fmt,
+                                bool reference) {
+  Bitmap bmp(220, 160, fmt);
+  Graphics g(&bmp);
+  g.Clear(Color(0xFFFFFFFFu));
+  g.SetSmoothingMode(antialias ? SmoothingModeHighQuality : SmoothingModeNone);
+  const RectF r(3 * zoom - ox, 2 * zoom, w * zoom, h * zoom);
+  const RectF grown(r.X - 1, r.Y - 1, r.Width + 2, r.Height + 2);
+  GraphicsPath outline;
+  if (ellipse) outline.AddEllipse(grown);
+  else outline.AddRectangle(grown);
+  PathGradientBrush brush(&outline);
+  brush.SetCenterColor(Color(0xC0FF8000u));
+  Color surround(0x8000A0FFu);
+  INT one = 1;
+  brush.SetSurroundColors(&surround, &one);
+  SetPathGradientReferenceRoad(reference);
+  if (ellipse) g.FillEllipse(&brush, r);
+  else g.FillRectangle(&brush, r);
+  SetPathGradientReferenceRoad(false);
+  std::vector<BYTE> out;
+  BitmapData d;
+  Rect all(0, 0, 220, 160);
+  if (bmp.LockBits(&all, ImageLockModeRead, fmt, &d) != Ok) return out;
+  for (int y = 0; y < 160; ++y) {
+    const BYTE* row = static_cast<const BYTE*>(d.Scan0) + size_t(y) * size_t(d.Stride);
+    out.insert(out.end(), row, row + 4 * 220);
+  }
+  bmp.UnlockBits(&d);
+  return out;
+}
+
+TEST(DrawGradientRoad, PanelFillsEqualThePlainRoadByteForByte) {
+  const float zooms[] = {1, 2, 3, 5, 8, 12};
+  const float sizes[][2] = {{0.125f, 0.125f}, {1, 1}, {3, 2}, {6, 4}, {7, 5}, {10, 9}, {17, 3}};
+  for (float zoom : zooms)
+    for (const auto& s : sizes)
+      for (float ox : {0.0f, 0.25f, 0.5f})
+        for (int kind = 0; kind < 4; ++kind) {
+          const bool ellipse = kind & 1, aa = kind < 2;
+          const PixelFormat fmt = (kind + int(ox * 4)) % 2 ? PixelFormat32bppARGB : PixelFormat32bppPARGB;
+          const auto plain = DrawPanelFill(zoom, s[0], s[1], ox, ellipse, aa, fmt, true);
+          const auto fast = DrawPanelFill(zoom, s[0], s[1], ox, ellipse, aa, fmt, false);
+          ASSERT_FALSE(plain.empty());
+          EXPECT_TRUE(plain == fast) << "zoom " << zoom << " size " << s[0] << "x" << s[1] << " offset " << ox
+                                     << " kind " << kind;
+        }
+}
+
 TEST(DrawGradientRoad, RowsEqualColorAtAtEveryPoint) {
   // Rows in every direction, through the centre point, far outside and at huge coordinates.
   for (unsigned seed = 1; seed <= 200; ++seed) {
