@@ -1,5 +1,6 @@
 #include <QLinearGradient>
 #include <cmath>
+#include <emmintrin.h>
 
 #include "platform/draw/internal.h"
 
@@ -19,6 +20,25 @@ ARGB Lerp(ARGB a, ARGB b, double t) {
     out |= ARGB(ca + (cb - ca) * t + 0.5) << sh;
   }
   return out;
+}
+
+// Lerp with the four channels in SSE2 lanes: the same double operations in the same order,
+// so the same bytes (every channel ends in 0..255, so packing never saturates).
+inline ARGB LerpWide(ARGB a, ARGB b, double t) {
+  if (a == b) return a;
+  if (!(t == t)) return Lerp(a, b, t);
+  t = std::clamp(t, 0.0, 1.0);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i a32 = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(a)), zero), zero);
+  const __m128i b32 = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(b)), zero), zero);
+  const __m128d alo = _mm_cvtepi32_pd(a32), ahi = _mm_cvtepi32_pd(_mm_shuffle_epi32(a32, 0x4E));
+  const __m128d blo = _mm_cvtepi32_pd(b32), bhi = _mm_cvtepi32_pd(_mm_shuffle_epi32(b32, 0x4E));
+  const __m128d tv = _mm_set1_pd(t), half = _mm_set1_pd(0.5);
+  const __m128d rlo = _mm_add_pd(_mm_add_pd(alo, _mm_mul_pd(_mm_sub_pd(blo, alo), tv)), half);
+  const __m128d rhi = _mm_add_pd(_mm_add_pd(ahi, _mm_mul_pd(_mm_sub_pd(bhi, ahi), tv)), half);
+  const __m128i c = _mm_unpacklo_epi64(_mm_cvttpd_epi32(rlo), _mm_cvttpd_epi32(rhi));
+  const __m128i c16 = _mm_packs_epi32(c, zero);
+  return ARGB(_mm_cvtsi128_si32(_mm_packus_epi16(c16, zero)));
 }
 
 void BellShape(REAL focus, REAL scale, std::vector<REAL>* f, std::vector<REAL>* p) {
@@ -384,6 +404,20 @@ void PathGradientBrush::Prepare() const {
   }
 }
 
+double PathGradientBrush::Blended(double b) const {
+  // Positions run from the boundary (0) to the centre (1).
+  double bpos = 1 - b, fac = m_blendFactors.back();
+  for (size_t i = 1; i < m_blendPositions.size(); ++i) {
+    if (bpos <= m_blendPositions[i]) {
+      double p0 = m_blendPositions[i - 1], p1 = m_blendPositions[i];
+      double t = p1 > p0 ? (bpos - p0) / (p1 - p0) : 0;
+      fac = m_blendFactors[i - 1] + (m_blendFactors[i] - m_blendFactors[i - 1]) * t;
+      break;
+    }
+  }
+  return 1 - fac;
+}
+
 bool PathGradientBrush::ColorAt(const PointF& p, ARGB* out) const {
   Prepare();
   double dx = p.X - m_centerPoint.X, dy = p.Y - m_centerPoint.Y;
@@ -406,21 +440,62 @@ bool PathGradientBrush::ColorAt(const PointF& p, ARGB* out) const {
   double inner = std::min(BinValue(m_innerDist, pos), dist);
   // 0 inside the focus, 1 on the boundary.
   double b = r <= inner ? 0 : r >= dist ? 1 : (r - inner) / (dist - inner);
-  if (!m_blendFactors.empty()) {
-    // Positions run from the boundary (0) to the centre (1).
-    double bpos = 1 - b, fac = m_blendFactors.back();
-    for (size_t i = 1; i < m_blendPositions.size(); ++i) {
-      if (bpos <= m_blendPositions[i]) {
-        double p0 = m_blendPositions[i - 1], p1 = m_blendPositions[i];
-        double t = p1 > p0 ? (bpos - p0) / (p1 - p0) : 0;
-        fac = m_blendFactors[i - 1] + (m_blendFactors[i] - m_blendFactors[i - 1]) * t;
-        break;
-      }
-    }
-    b = 1 - fac;
-  }
+  if (!m_blendFactors.empty()) b = Blended(b);
   *out = Lerp(m_center.GetValue(), boundary, b);
   return r <= dist * (1 + 1e-6);
+}
+
+namespace {
+// floor for values well inside the int range (the angle positions): no library call.
+inline double FloorSmall(double v) {
+  const double t = double(int(v));
+  return t > v ? t - 1 : t;
+}
+}  // namespace
+
+void PathGradientBrush::ColorRow(double x0, double y0, double sx, double sy, int n, ARGB* out) const {
+  // The steps of ColorAt for each pixel, with the per-brush work done once: the tables'
+  // data, the centre, and (without focus scales) an inner distance that is always 0.
+  Prepare();
+  const float* dist = m_dist.data();
+  const float* innerDist = m_innerDist.data();
+  const ARGB* colors = m_distColors.data();
+  const ARGB centre = m_center.GetValue();
+  const bool focus = m_focusX != 0 || m_focusY != 0;
+  const bool blend = !m_blendFactors.empty();
+  constexpr int kMask = kAngleBins - 1;
+  for (int x = 0; x < n; ++x) {
+    const PointF p(REAL(x0 + sx * x), REAL(y0 + sy * x));
+    double dx = p.X - m_centerPoint.X, dy = p.Y - m_centerPoint.Y;
+    double r = std::sqrt(dx * dx + dy * dy);
+    if (r == 0) {
+      out[x] = centre;
+      continue;
+    }
+    double pos = (FastAtan2(dy, dx) + kPi) / (2 * kPi) * kAngleBins - 0.5;
+    if (!(pos > -2 && pos < kAngleBins + 1)) {
+      ColorAt(p, &out[x]);  // not a number: the general road
+      continue;
+    }
+    const double fl = FloorSmall(pos);
+    const int i0 = int(fl) & kMask, i1 = (i0 + 1) & kMask;
+    const double frac = pos - fl;
+    const double d0 = dist[i0], d1 = dist[i1];
+    const double dd = d0 <= 0 || d1 <= 0 ? std::max(d0, d1) : d0 + (d1 - d0) * frac;
+    if (dd <= 0) {
+      out[x] = centre;
+      continue;
+    }
+    const ARGB boundary = d0 <= 0 ? colors[i1] : d1 <= 0 ? colors[i0] : LerpWide(colors[i0], colors[i1], frac);
+    double inner = 0;
+    if (focus) {
+      const double e0 = innerDist[i0], e1 = innerDist[i1];
+      inner = std::min(e0 <= 0 || e1 <= 0 ? std::max(e0, e1) : e0 + (e1 - e0) * frac, dd);
+    }
+    double b = r <= inner ? 0 : r >= dd ? 1 : (r - inner) / (dd - inner);
+    if (blend) b = Blended(b);
+    out[x] = LerpWide(centre, boundary, b);
+  }
 }
 
 // ---- TextureBrush ----

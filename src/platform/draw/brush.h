@@ -135,11 +135,14 @@ class PathGradientBrush : public Brush {
   // Colour of the brush at a point of brush space (points outside the path get the colour
   // of the boundary in their direction); answers whether the point is inside the path.
   bool ColorAt(const PointF& p, ARGB* out) const;
+  // ColorAt's colours of n points along a row: point x is (REAL(x0 + sx * x), REAL(y0 + sy * x)).
+  void ColorRow(double x0, double y0, double sx, double sy, int n, ARGB* out) const;
   const GraphicsPath& Path() const { return *m_path; }
   const Matrix& BrushTransform() const { return m_xform; }
 
  private:
   void Prepare() const;
+  double Blended(double b) const;  // the blend's factor for 0 (focus) .. 1 (boundary)
   std::unique_ptr<GraphicsPath> m_path;
   Color m_center = Color(0xFFFFFFFFu);
   PointF m_centerPoint;

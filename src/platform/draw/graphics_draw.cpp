@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/draw/graphics_impl.h"
+#include "platform/draw/reference.h"
 
 namespace qv {
 
@@ -152,6 +153,8 @@ Status StrokePath(Graphics& g, GraphicsPath gp, const Pen& pen) {
   return Ok;
 }
 
+bool g_pathGradientReference = false;
+
 void FillPathGradient(Graphics& g, const QPainterPath& world, const PathGradientBrush& b) {
   Graphics::Impl& m = *g.impl();
   QTransform toDev = m.CombinedQt();
@@ -165,17 +168,21 @@ void FillPathGradient(Graphics& g, const QPainterPath& world, const PathGradient
   QTransform devToBrush = brushToDev.inverted(&ok);
   if (!ok) return;
   QImage img(r.size(), QImage::Format_ARGB32_Premultiplied);
-  img.fill(0u);
   // The map is affine: step along each row from its first pixel's centre.
   const QPointF stepX = devToBrush.map(QPointF(1, 0)) - devToBrush.map(QPointF(0, 0));
   for (int y = 0; y < r.height(); ++y) {
     QRgb* row = reinterpret_cast<QRgb*>(img.scanLine(y));
     const QPointF start = devToBrush.map(QPointF(r.x() + 0.5, r.y() + y + 0.5));
-    for (int x = 0; x < r.width(); ++x) {
-      ARGB c;
-      b.ColorAt(PointF(REAL(start.x() + stepX.x() * x), REAL(start.y() + stepX.y() * x)), &c);
-      row[x] = qPremultiply(c);
+    if (g_pathGradientReference) {
+      for (int x = 0; x < r.width(); ++x) {
+        ARGB c;
+        b.ColorAt(PointF(REAL(start.x() + stepX.x() * x), REAL(start.y() + stepX.y() * x)), &c);
+        row[x] = qPremultiply(c);
+      }
+      continue;
     }
+    b.ColorRow(start.x(), start.y(), stepX.x(), stepX.y(), r.width(), row);
+    for (int x = 0; x < r.width(); ++x) row[x] = qPremultiply(row[x]);
   }
   QBrush tex(img);
   tex.setTransform(QTransform::fromTranslate(r.x(), r.y()));
@@ -183,9 +190,26 @@ void FillPathGradient(Graphics& g, const QPainterPath& world, const PathGradient
   m.p.setWorldTransform(QTransform());
   // The brush paints only inside its own path (no clip needed when the fill lies inside it).
   const QPainterPath worldDev = toDev.map(world);
-  if (b.GetWrapMode() == WrapModeClamp && !(worldDev == brushDev) && !brushDev.contains(worldDev))
-    m.p.setClipPath(brushDev, Qt::IntersectClip);
-  m.p.fillPath(worldDev, tex);
+  const bool clipped = b.GetWrapMode() == WrapModeClamp && !(worldDev == brushDev) && !brushDev.contains(worldDev);
+  if (clipped) m.p.setClipPath(brushDev, Qt::IntersectClip);
+  // Qt hands a textured fill of more than about a hundred spans to its thread pool, which
+  // costs more than the blending on a small shape. Without other clipping, bands of rows
+  // (integer rectangles that together cover the whole surface) keep the span batches
+  // small: the rasterizer makes the same spans with the same coverage each time, and each
+  // pixel is blended once, by the same function.
+  const int bandRows = std::clamp(768 / std::max(r.width(), 1), 2, 64);
+  const int bands = (r.height() + bandRows - 1) / bandRows;
+  const QRect surface = m.SurfaceRect().toAlignedRect();
+  if (!clipped && !g_pathGradientReference && !m.p.hasClipping() && bands > 1 && bands <= 8) {
+    for (int i = 0; i < bands; ++i) {
+      const int top = i == 0 ? surface.top() : r.y() + i * bandRows;
+      const int bottom = i == bands - 1 ? surface.bottom() + 1 : r.y() + (i + 1) * bandRows;
+      m.p.setClipRect(QRect(surface.left(), top, surface.width(), bottom - top));
+      m.p.fillPath(worldDev, tex);
+    }
+  } else {
+    m.p.fillPath(worldDev, tex);
+  }
   m.p.restore();
 }
 
@@ -202,6 +226,8 @@ Status FillQPath(Graphics& g, const QPainterPath& world, const Brush& brush) {
 }
 
 }  // namespace
+
+void SetPathGradientReferenceRoad(bool on) { g_pathGradientReference = on; }
 
 Status Graphics::Clear(const Color& c) {
   if (!m_impl->valid) return Set(InvalidParameter);

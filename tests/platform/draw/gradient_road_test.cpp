@@ -1,0 +1,226 @@
+// Path-gradient fills: the fast road (row evaluation, kept tables) gives the very bytes of
+// the plain road (every pixel through PathGradientBrush::ColorAt, nothing kept), over a
+// table of brushes, fills, transforms, clips, sizes and colours drawn from a fixed seed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/draw/draw.h"
+#include "platform/draw/reference.h"
+
+using namespace qv;
+
+namespace {
+
+struct Rng {
+  std::mt19937 g;
+  explicit Rng(unsigned seed) : g(seed) {}
+  float Real(float lo, float hi) { return lo + (hi - lo) * float(g() % 1000000) / 1000000.0f; }
+  int Int(int lo, int hi) { return lo + int(g() % unsigned(hi - lo + 1)); }
+  ARGB Colour() {
+    static const BYTE alphas[] = {255, 255, 0xC0, 0x80, 0x1E, 0};
+    return ARGB(alphas[g() % 6]) << 24 | (g() & 0xFFFFFFu);
+  }
+};
+
+// The brush's own path: the kinds the components build, and arbitrary polygons and curves.
+std::unique_ptr<GraphicsPath> BrushPath(Rng& rng, const RectF& box) {
+  auto path = std::make_unique<GraphicsPath>();
+  switch (rng.Int(0, 4)) {
+    case 0: path->AddEllipse(box); break;
+    case 1: path->AddRectangle(box); break;
+    case 2: path->AddPie(box, rng.Real(0, 360), rng.Real(20, 340)); break;
+    default: {
+      std::vector<PointF> pts(size_t(rng.Int(3, 8)));
+      for (auto& p : pts) p = PointF(box.X + rng.Real(0, box.Width), box.Y + rng.Real(0, box.Height));
+      if (rng.Int(0, 1)) path->AddPolygon(pts.data(), INT(pts.size()));
+      else path->AddClosedCurve(pts.data(), INT(pts.size()));
+    }
+  }
+  return path;
+}
+
+// One case drawn on a fresh bitmap; answers the raw pixel bytes.
+std::vector<BYTE> DrawCase(unsigned seed, bool reference) {
+  Rng rng(seed);
+  const int w = seed % 17 == 0 ? 1 : rng.Int(1, 97), h = seed % 17 == 0 ? 1 : rng.Int(1, 71);
+  const PixelFormat fmt = rng.Int(0, 1) ? PixelFormat32bppARGB : PixelFormat32bppPARGB;
+  Bitmap bmp(w, h, fmt);
+  Graphics g(&bmp);
+  g.Clear(Color(rng.Int(0, 1) ? 0xFFFFFFFFu : 0u));
+  g.SetSmoothingMode(rng.Int(0, 3) ? SmoothingModeHighQuality : SmoothingModeNone);
+  switch (rng.Int(0, 3)) {
+    case 0: break;
+    case 1: g.ScaleTransform(float(rng.Int(1, 8)), float(rng.Int(1, 8))); break;
+    case 2: g.TranslateTransform(rng.Real(-3, 3), rng.Real(-3, 3)); g.ScaleTransform(0.5f, 0.75f); break;
+    default: g.RotateTransform(rng.Real(-40, 40)); break;
+  }
+  switch (rng.Int(0, 3)) {
+    case 0: g.SetClip(RectF(rng.Real(0, w / 2.0f), rng.Real(0, h / 2.0f), rng.Real(1, w), rng.Real(1, h))); break;
+    case 1: {
+      GraphicsPath clip;
+      clip.AddEllipse(RectF(rng.Real(-5, 5), rng.Real(-5, 5), rng.Real(2, w), rng.Real(2, h)));
+      g.SetClip(&clip);
+      break;
+    }
+    default: break;
+  }
+  // The fill: odd and tiny sizes, partly off the bitmap at times.
+  RectF r(rng.Real(-4, w * 0.6f), rng.Real(-4, h * 0.6f), rng.Real(0.3f, w * 0.9f + 1), rng.Real(0.3f, h * 0.9f + 1));
+  if (seed % 11 == 0) r = RectF(float(rng.Int(0, w - 1)), float(rng.Int(0, h - 1)), 1, 1);
+  // The brush path: the fill grown by one (as the components make it) or any box nearby.
+  RectF box = rng.Int(0, 2) ? RectF(r.X - 1, r.Y - 1, r.Width + 2, r.Height + 2)
+                            : RectF(rng.Real(-6, w * 0.5f), rng.Real(-6, h * 0.5f), rng.Real(1, w), rng.Real(1, h));
+  std::unique_ptr<GraphicsPath> path = BrushPath(rng, box);
+  PathGradientBrush brush(path.get());
+  brush.SetCenterColor(Color(rng.Colour()));
+  std::vector<Color> surround(static_cast<size_t>(std::min<INT>(brush.GetPointCount(), rng.Int(0, 2) ? 1 : rng.Int(2, 6))));
+  for (auto& c : surround) c = Color(rng.Colour());
+  INT count = INT(surround.size());
+  brush.SetSurroundColors(surround.data(), &count);
+  switch (rng.Int(0, 4)) {
+    case 0: brush.SetFocusScales(rng.Real(0, 1), rng.Real(0, 1)); break;
+    case 1: brush.SetFocusScales(1.0f, 0.2f); break;
+    default: break;
+  }
+  switch (rng.Int(0, 5)) {
+    case 0: brush.SetBlendBellShape(rng.Real(0, 1), rng.Real(0, 1)); break;
+    case 1: brush.SetBlendTriangularShape(rng.Real(0, 1), rng.Real(0, 1)); break;
+    case 2: {
+      const REAL f[] = {0, 0.7f, 0.2f, 1}, p[] = {0, 0.3f, 0.6f, 1};
+      brush.SetBlend(f, p, 4);
+      break;
+    }
+    default: break;
+  }
+  switch (rng.Int(0, 3)) {
+    case 0: brush.SetCenterPoint(PointF(rng.Real(-10, w + 10.0f), rng.Real(-10, h + 10.0f))); break;
+    case 1: brush.SetCenterPoint(PointF(box.X, box.Y + box.Height)); break;  // on the boundary
+    default: break;
+  }
+  if (rng.Int(0, 4) == 0) brush.SetWrapMode(WrapModeTile);
+  if (rng.Int(0, 5) == 0) brush.TranslateTransform(rng.Real(-2, 2), rng.Real(-2, 2));
+  if (rng.Int(0, 7) == 0) brush.ScaleTransform(rng.Real(0.5f, 2), rng.Real(0.5f, 2));
+  SetPathGradientReferenceRoad(reference);
+  switch (rng.Int(0, 3)) {
+    case 0: g.FillEllipse(&brush, r); break;
+    case 1: g.FillPath(&brush, path.get()); break;
+    case 2: g.FillPie(&brush, r, rng.Real(0, 360), rng.Real(10, 350)); break;
+    default: g.FillRectangle(&brush, r); break;
+  }
+  SetPathGradientReferenceRoad(false);
+  BitmapData d;
+  Rect all(0, 0, w, h);
+  std::vector<BYTE> out;
+  if (bmp.LockBits(&all, ImageLockModeRead, fmt, &d) != Ok) return out;
+  for (int y = 0; y < h; ++y) {
+    const BYTE* row = static_cast<const BYTE*>(d.Scan0) + size_t(y) * size_t(d.Stride);
+    out.insert(out.end(), row, row + 4 * w);
+  }
+  bmp.UnlockBits(&d);
+  return out;
+}
+
+TEST(DrawGradientRoad, FillsEqualThePlainRoadByteForByte) {
+  int painted = 0;
+  for (unsigned seed = 1; seed <= 600; ++seed) {
+    const std::vector<BYTE> plain = DrawCase(seed, true), fast = DrawCase(seed, false);
+    ASSERT_FALSE(plain.empty()) << "case " << seed;
+    ASSERT_EQ(plain.size(), fast.size()) << "case " << seed;
+    size_t i = 0;
+    while (i < plain.size() && plain[i] == fast[i]) ++i;
+    EXPECT_EQ(i, plain.size()) << "case " << seed << ": first difference at byte " << i;
+    const std::vector<BYTE> again = DrawCase(seed, false);  // with whatever the first fill kept
+    EXPECT_EQ(again, plain) << "case " << seed << " drawn again";
+    for (BYTE b : plain) painted += b != 0 && b != 0xFF;
+  }
+  EXPECT_GT(painted, 10000);  // the table paints gradients, not only blanks
+}
+
+// A radial fill as the panel components draw it: the brush path is the fill grown by one
+// pixel, no clip, at a zoom.
+std::vector<BYTE> DrawPanelFill(float zoom, float w, float h, float ox, bool ellipse, bool antialias, PixelFormat fmt,
+                                bool reference) {
+  Bitmap bmp(220, 160, fmt);
+  Graphics g(&bmp);
+  g.Clear(Color(0xFFFFFFFFu));
+  g.SetSmoothingMode(antialias ? SmoothingModeHighQuality : SmoothingModeNone);
+  const RectF r(3 * zoom - ox, 2 * zoom, w * zoom, h * zoom);
+  const RectF grown(r.X - 1, r.Y - 1, r.Width + 2, r.Height + 2);
+  GraphicsPath outline;
+  if (ellipse) outline.AddEllipse(grown);
+  else outline.AddRectangle(grown);
+  PathGradientBrush brush(&outline);
+  brush.SetCenterColor(Color(0xC0FF8000u));
+  Color surround(0x8000A0FFu);
+  INT one = 1;
+  brush.SetSurroundColors(&surround, &one);
+  SetPathGradientReferenceRoad(reference);
+  if (ellipse) g.FillEllipse(&brush, r);
+  else g.FillRectangle(&brush, r);
+  SetPathGradientReferenceRoad(false);
+  std::vector<BYTE> out;
+  BitmapData d;
+  Rect all(0, 0, 220, 160);
+  if (bmp.LockBits(&all, ImageLockModeRead, fmt, &d) != Ok) return out;
+  for (int y = 0; y < 160; ++y) {
+    const BYTE* row = static_cast<const BYTE*>(d.Scan0) + size_t(y) * size_t(d.Stride);
+    out.insert(out.end(), row, row + 4 * 220);
+  }
+  bmp.UnlockBits(&d);
+  return out;
+}
+
+TEST(DrawGradientRoad, PanelFillsEqualThePlainRoadByteForByte) {
+  const float zooms[] = {1, 2, 3, 5, 8, 12};
+  const float sizes[][2] = {{0.125f, 0.125f}, {1, 1}, {3, 2}, {6, 4}, {7, 5}, {10, 9}, {17, 3}};
+  for (float zoom : zooms)
+    for (const auto& s : sizes)
+      for (float ox : {0.0f, 0.25f, 0.5f})
+        for (int kind = 0; kind < 4; ++kind) {
+          const bool ellipse = kind & 1, aa = kind < 2;
+          const PixelFormat fmt = (kind + int(ox * 4)) % 2 ? PixelFormat32bppARGB : PixelFormat32bppPARGB;
+          const auto plain = DrawPanelFill(zoom, s[0], s[1], ox, ellipse, aa, fmt, true);
+          const auto fast = DrawPanelFill(zoom, s[0], s[1], ox, ellipse, aa, fmt, false);
+          ASSERT_FALSE(plain.empty());
+          EXPECT_TRUE(plain == fast) << "zoom " << zoom << " size " << s[0] << "x" << s[1] << " offset " << ox
+                                     << " kind " << kind;
+        }
+}
+
+TEST(DrawGradientRoad, RowsEqualColorAtAtEveryPoint) {
+  // Rows in every direction, through the centre point, far outside and at huge coordinates.
+  for (unsigned seed = 1; seed <= 200; ++seed) {
+    Rng rng(seed * 7919u);
+    const RectF box(rng.Real(-50, 50), rng.Real(-50, 50), rng.Real(0.5f, 300), rng.Real(0.5f, 300));
+    std::unique_ptr<GraphicsPath> path = BrushPath(rng, box);
+    PathGradientBrush brush(path.get());
+    brush.SetCenterColor(Color(rng.Colour()));
+    Color s[3] = {Color(rng.Colour()), Color(rng.Colour()), Color(rng.Colour())};
+    INT count = rng.Int(0, 1) ? 1 : std::min<INT>(3, brush.GetPointCount());
+    brush.SetSurroundColors(s, &count);
+    if (rng.Int(0, 1)) brush.SetFocusScales(rng.Real(0, 1), rng.Real(0, 1));
+    if (rng.Int(0, 2) == 0) brush.SetBlendBellShape(rng.Real(0, 1), rng.Real(0, 1));
+    PointF c;
+    brush.GetCenterPoint(&c);
+    const double far = seed % 10 == 0 ? 1e7 : 1;
+    const double x0 = (seed % 3 == 0 ? c.X - 20.0 : rng.Real(-400, 400)) * far;
+    const double y0 = seed % 3 == 0 ? double(c.Y) : rng.Real(-400, 400) * far;
+    const double sx = seed % 3 == 0 ? 0.5 : rng.Real(-3, 3), sy = seed % 3 == 0 ? 0 : rng.Real(-3, 3);
+    const int n = rng.Int(1, 400);
+    std::vector<ARGB> row(static_cast<size_t>(n));
+    brush.ColorRow(x0, y0, sx, sy, n, row.data());
+    for (int x = 0; x < n; ++x) {
+      ARGB want = 0;
+      brush.ColorAt(PointF(REAL(x0 + sx * x), REAL(y0 + sy * x)), &want);
+      ASSERT_EQ(row[size_t(x)], want) << "seed " << seed << " point " << x;
+    }
+  }
+}
+
+}  // namespace
