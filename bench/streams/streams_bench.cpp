@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/lanepass.h"
 #include "compiler/wavetables.h"
 #include "components/streams/polymono.h"
 #include "components/streams/stream_fixture.h"
@@ -327,7 +328,17 @@ void VoiceBench() {
     std::printf("voice64 [%s], 64 voices, 48 kHz, 10 s: generated %.3f ns/voice-sample, scalar C++ %.3f "
                 "ns/voice-sample, ratio %.2f (output RMS %.3g, relative RMS difference %.2g)\n",
                 ChainName(chain), gen.ns, scalar, gen.ns / scalar, level, rms);
-    if (chain == Chain::Voice) PrintPeers(gen.ns);
+    if (chain == Chain::Voice) {
+      // The same render with the routine as assembled (no lane pass): it must be bit-identical.
+      lanepass::SetEnabled(false);
+      GeneratedRun given = RenderGenerated(chain, params, kVoices, kBlock, kBlocks);
+      lanepass::SetEnabled(true);
+      const bool same = given.out.size() == gen.out.size() &&
+                        std::memcmp(given.out.data(), gen.out.data(), gen.out.size() * sizeof(float)) == 0;
+      std::printf("voice64 [%s] as assembled (x87 runs kept): %.3f ns/voice-sample, ratio %.2f, output %s\n",
+                  ChainName(chain), given.ns, gen.ns / given.ns, same ? "bit-identical" : "DIFFERS");
+      PrintPeers(gen.ns);
+    }
   }
 }
 

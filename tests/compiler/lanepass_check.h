@@ -1,0 +1,178 @@
+// Both forms of the lane pass's run side by side: a routine holding one run of the
+// oscillators' per-lane x87 reads and interpolation (as assembled) and the same routine after
+// lanepass::Rewrite, run over the same inputs from a data block and a table in the low arena.
+// Used by the compiler tests (few inputs) and the lane-pass bench (10^8 inputs).
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "compiler/lanepass.h"
+#include "platform/exec/exec.h"
+
+namespace lanecheck {
+
+// Data block offsets of the run's variables, the table's index mask and its lane offsets.
+enum : int32_t { kIL = 0x100, kIU = 0x110, kW = 0x120, kFL = 0x130, kFU = 0x140, kR = 0x150, kOut = 0x160,
+                 kEnd = 0x170 };
+constexpr uint32_t kMask = 1023;
+constexpr int kTableFloats = 2048;  // two waves of kMask + 1 samples
+
+inline void Put32(std::vector<uint8_t>& b, int32_t v) {
+  uint8_t t[4];
+  std::memcpy(t, &v, 4);
+  b.insert(b.end(), t, t + 4);
+}
+
+// "push ebp; mov ebp,edi;" the run, "pop ebp; ret;" as the user-level assembler writes them.
+inline std::vector<uint8_t> GivenRoutine(uint32_t table) {
+  std::vector<uint8_t> b = {0x55, 0x8B, 0xEF};
+  auto rm = [&](uint8_t op, uint8_t modrm, int32_t disp) {
+    b.push_back(op);
+    b.push_back(modrm);
+    Put32(b, disp);
+  };
+  for (int k = 0; k < 8; ++k) {
+    const int l = k / 2, up = k % 2;
+    rm(0x8B, 0x85, (up ? kIU : kIL) + 4 * l);  // mov eax,iX[l]
+    b.push_back(0x25);                          // and eax,kMask
+    Put32(b, int32_t(kMask));
+    b.insert(b.end(), {0xC1, 0xE0, 0x02});  // shl eax,2
+    b.push_back(0x05);                      // add eax,table
+    Put32(b, int32_t(table));
+    rm(0x03, 0x85, kW + 4 * l);             // add eax,w[l]
+    b.insert(b.end(), {0xD9, 0x00});        // fld [eax]
+    rm(0xD9, 0x9D, (up ? kFU : kFL) + 4 * l);  // fstp fX[l]
+  }
+  for (int l = 0; l < 4; ++l) {
+    rm(0xD9, 0x85, kFL + 4 * l);
+    rm(0xD9, 0x85, kFL + 4 * l);
+    rm(0xD9, 0x85, kFU + 4 * l);
+    b.insert(b.end(), {0xDE, 0xE9});  // fsub
+    rm(0xD9, 0x85, kR + 4 * l);
+    b.insert(b.end(), {0xDE, 0xC9, 0xDE, 0xC1});  // fmul, fadd
+    rm(0xD9, 0x9D, kOut + 4 * l);
+  }
+  b.insert(b.end(), {0x5D, 0xC3});
+  return b;
+}
+
+// Floats that separate the two forms if anything does: zeros, denormals, extremes, infinities,
+// quiet and signalling NaNs with payloads and signs.
+inline const std::vector<uint32_t>& SpecialBits() {
+  static const std::vector<uint32_t> v = {
+      0x00000000, 0x80000000, 0x3F800000, 0xBF800000, 0x3F000000, 0xBF000000, 0x00800000, 0x80800000,
+      0x00000001, 0x80000001, 0x007FFFFF, 0x807FFFFF, 0x7F7FFFFF, 0xFF7FFFFF, 0x7F800000, 0xFF800000,
+      0x7FC00000, 0xFFC00000, 0x7FC12345, 0xFFC00001, 0x7F800001, 0xFF812345, 0x7FA00000, 0x7FBFFFFF,
+      0x3F800001, 0x4B800000, 0x0DA24260, 0x7F000000, 0x33800000, 0x3EFFFFFF, 0xBEFFFFFF, 0x00400000};
+  return v;
+}
+
+struct Pair {
+  uint8_t* given = nullptr;
+  uint8_t* fast = nullptr;
+  uint8_t* data = nullptr;
+  float* table = nullptr;
+  int32_t givenLength = 0, fastLength = 0;
+
+  bool Make() {
+    table = static_cast<float*>(qv::exec::AllocData(sizeof(float) * kTableFloats));
+    data = static_cast<uint8_t*>(qv::exec::AllocData(kEnd + 16));
+    if (!table || !data) return false;
+    std::vector<uint8_t> code = GivenRoutine(qv::exec::Addr32(table));
+    givenLength = int32_t(code.size());
+    given = static_cast<uint8_t*>(qv::exec::AllocCode(4096));
+    fast = static_cast<uint8_t*>(qv::exec::AllocCode(4096));
+    if (!given || !fast) return false;
+    std::memcpy(given, code.data(), code.size());
+    std::memcpy(fast, code.data(), code.size());
+    fastLength = lanepass::Rewrite(fast, givenLength, 4096);
+    qv::exec::ProtectExecutable(given);
+    qv::exec::ProtectExecutable(fast);
+    return fastLength > givenLength;
+  }
+  ~Pair() {
+    qv::exec::FreeCode(given);
+    qv::exec::FreeCode(fast);
+    qv::exec::FreeData(data);
+    qv::exec::FreeData(table);
+  }
+
+  // Runs both forms on the inputs now in the block; answers whether the block's variables and
+  // eax agree bit for bit (`why` tells the first difference).
+  bool RunBoth(std::string* why) {
+    uint8_t in[kEnd], a[kEnd], b[kEnd];
+    std::memcpy(in, data, kEnd);
+    const uint32_t ea = qv::exec::Call(given, data, 0);
+    std::memcpy(a, data, kEnd);
+    std::memcpy(data, in, kEnd);
+    const uint32_t eb = qv::exec::Call(fast, data, 0);
+    std::memcpy(b, data, kEnd);
+    if (ea == eb && std::memcmp(a + kIL, b + kIL, kEnd - kIL) == 0) return true;
+    if (why) {
+      char t[200];
+      for (int o = kIL; o < kEnd; o += 4) {
+        uint32_t x, y, r;
+        std::memcpy(&x, a + o, 4);
+        std::memcpy(&y, b + o, 4);
+        if (x == y) continue;
+        const int lane = (o & 15) / 4;
+        std::memcpy(&r, in + kR + 4 * lane, 4);
+        std::snprintf(t, sizeof t, "offset 0x%x: x87 %08x, SSE %08x (lane %d, rest %08x)", o, x, y, lane, r);
+        *why = t;
+        return false;
+      }
+      std::snprintf(t, sizeof t, "eax: x87 %08x, SSE %08x", ea, eb);
+      *why = t;
+    }
+    return false;
+  }
+
+  void SetLane(int32_t var, int lane, uint32_t bits) { std::memcpy(data + var + 4 * lane, &bits, 4); }
+  void SetTable(int i, uint32_t bits) { std::memcpy(table + i, &bits, 4); }
+};
+
+// A random float: special values, values of the tables' range, any bit pattern.
+inline uint32_t RandomBits(std::mt19937_64& rng) {
+  const uint64_t r = rng();
+  switch (r % 4) {
+    case 0: return SpecialBits()[(r >> 8) % SpecialBits().size()];
+    case 1: {
+      const float f = float(double(int64_t(r >> 11) - (int64_t(1) << 52)) / double(int64_t(1) << 52));
+      uint32_t b;
+      std::memcpy(&b, &f, 4);
+      return b;
+    }
+    default: return uint32_t(r >> 16);
+  }
+}
+
+// `trials` random runs of four lanes (table entries, indices, lane offsets and fractions all
+// random; the table refilled now and then). Answers the number of disagreements.
+inline uint64_t RandomTrials(Pair& p, uint64_t trials, uint64_t seed, std::string* firstWhy) {
+  std::mt19937_64 rng(seed);
+  uint64_t bad = 0;
+  for (uint64_t t = 0; t < trials; ++t) {
+    if (t % 4096 == 0)
+      for (int i = 0; i < kTableFloats; ++i) p.SetTable(i, RandomBits(rng));
+    for (int l = 0; l < 4; ++l) {
+      const uint64_t r = rng();
+      const uint32_t n = uint32_t(r);
+      p.SetLane(kIL, l, n);
+      p.SetLane(kIU, l, (r >> 40) & 1 ? n + 1 : uint32_t(r >> 32));
+      p.SetLane(kW, l, ((r >> 41) & 1) * (kMask + 1) * 4);
+      p.SetLane(kR, l, RandomBits(rng));
+    }
+    std::string why;
+    if (!p.RunBoth(bad == 0 ? &why : nullptr)) {
+      if (bad == 0 && firstWhy) *firstWhy = why;
+      ++bad;
+    }
+  }
+  return bad;
+}
+
+}  // namespace lanecheck
