@@ -180,6 +180,50 @@ std::vector<uint8_t> Stub(const uint8_t* c, const Run& run, int64_t at, int64_t 
   return e.b;
 }
 
+// The table lookup in place, four lanes: per lane "fld e[l]; fistp e[l]; mov eax,e[l];
+// and eax,M; shl eax,2; add eax,T; fld [eax]; fstp e[l];" (39 bytes).
+constexpr int kLookupLaneBytes = 39;
+
+bool MatchLookup(const uint8_t* c, int32_t* e) {
+  for (int l = 0; l < 4; ++l) {
+    const uint8_t* q = c + l * kLookupLaneBytes;
+    if (q[0] != 0xD9 || q[1] != 0x85 || q[6] != 0xDB || q[7] != 0x9D || q[12] != 0x8B || q[13] != 0x85 ||
+        q[18] != 0x25 || q[23] != 0xC1 || q[24] != 0xE0 || q[25] != 0x02 || q[26] != 0x05 || q[31] != 0xD9 ||
+        q[32] != 0x00 || q[33] != 0xD9 || q[34] != 0x9D)
+      return false;
+    if (l == 0) *e = D32(q + 2);
+    const int32_t d = *e + 4 * l;
+    if (D32(q + 2) != d || D32(q + 8) != d || D32(q + 14) != d || D32(q + 35) != d) return false;
+  }
+  return true;
+}
+
+// The same memory steps in the same order (the rounded index stored, then the entry as the
+// x87 stores it), then the four entries once more in one 16-byte store, so that a 16-byte read
+// of the variable that follows takes them from that store.
+std::vector<uint8_t> LookupStub(const uint8_t* c, int32_t e, int64_t at, int64_t back) {
+  Emit x;
+  for (int l = 0; l < 4; ++l) {
+    const uint8_t* q = c + l * kLookupLaneBytes;
+    const int32_t d = e + 4 * l;
+    x.b.insert(x.b.end(), {0xF3, 0x0F, 0x2D, 0x85});  // cvtss2si eax, e[l]: rounds as fistp does
+    x.U32(d);
+    x.b.insert(x.b.end(), {0x89, 0x85});  // mov e[l], eax
+    x.U32(d);
+    x.Bytes(q + 18, 13);  // and, shl, add: eax := the entry's address, as written
+    x.MovdFromRax(8 + l);
+    x.RR(false, kCvt, 8 + l, 8 + l);
+    x.RR(true, kCvt, 8 + l, 8 + l);
+    x.MovdStore(d, 8 + l);
+  }
+  x.RR(false, kUnpcklps, 8, 9);
+  x.RR(false, kUnpcklps, 10, 11);
+  x.RR(false, kMovlhps, 8, 10);
+  x.RM(false, kMovupsStore, 8, e);
+  x.Patch(x.Jump(false), back - at);
+  return x.b;
+}
+
 }  // namespace
 
 namespace {
@@ -197,21 +241,39 @@ int32_t StubBytes() {
   return n;
 }
 
+int32_t LookupStubBytes() {
+  static const int32_t n = [] {
+    uint8_t run[kLookupBytes] = {};
+    return int32_t(LookupStub(run, 0, 0, 0).size());
+  }();
+  return n;
+}
+
 int32_t Rewrite(uint8_t* code, int32_t length, int32_t capacity) {
-  if (!g_enabled || !code || length < kRunBytes) return length;
-  std::vector<int> runs;
-  std::vector<Run> found;
-  for (int q = 0; q + kRunBytes <= length; ++q) {
-    Run r;
-    if (!Match(code + q, &r)) continue;
-    runs.push_back(q);
-    found.push_back(r);
-    q += kRunBytes - 1;
+  if (!g_enabled || !code || length < kLookupBytes) return length;
+  struct Found {
+    int q, bytes;
+    std::vector<uint8_t> (*make)(const uint8_t*, const Run&, int32_t, int64_t, int64_t);
+    Run run;
+    int32_t e;
+  };
+  auto interp = [](const uint8_t* c, const Run& r, int32_t, int64_t at, int64_t back) { return Stub(c, r, at, back); };
+  auto lookup = [](const uint8_t* c, const Run&, int32_t e, int64_t at, int64_t back) {
+    return LookupStub(c, e, at, back);
+  };
+  std::vector<Found> found;
+  for (int q = 0; q + kLookupBytes <= length; ++q) {
+    Found f{q, 0, nullptr, Run{}, 0};
+    if (q + kRunBytes <= length && Match(code + q, &f.run)) f.bytes = kRunBytes, f.make = interp;
+    else if (MatchLookup(code + q, &f.e)) f.bytes = kLookupBytes, f.make = lookup;
+    else continue;
+    found.push_back(f);
+    q += f.bytes - 1;
   }
   int32_t end = length;
-  for (size_t i = 0; i < runs.size(); ++i) {
-    const int q = runs[i];
-    std::vector<uint8_t> stub = Stub(code + q, found[i], end, q + kRunBytes);
+  for (const Found& f : found) {
+    const int q = f.q;
+    std::vector<uint8_t> stub = f.make(code + q, f.run, f.e, end, q + f.bytes);
     if (int64_t(end) + int64_t(stub.size()) > capacity) break;
     std::memcpy(code + end, stub.data(), stub.size());
     // The run's first instruction (6 bytes) becomes a jump to its SSE code; the rest stays as

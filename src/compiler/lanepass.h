@@ -14,10 +14,18 @@
 // not finite take the original x87 steps (kept there too), since the x87 and SSE choose
 // differently between two NaN operands.
 //
+// Rewritten run (the biquads' sine-table lookups in place, four lanes): per lane
+//   "fld e[l]; fistp e[l]; mov eax,e[l]; and eax,M; shl eax,2; add eax,T; fld [eax]; fstp e[l];".
+// Its SSE code rounds with cvtss2si (round-to-nearest, like the x87's control word; both give
+// 0x80000000 out of range), makes the same stores in the same order and then stores the four
+// entries again in one 16-byte store, so the 16-byte read that follows is forwarded from it.
+//
 // Only the run's first instruction is replaced (by the jump), so a jump to a later instruction
-// of the run still runs the x87 steps. Conditions (else the run stays): the seven 16-byte
-// variables are disjoint and the SSE code fits the buffer. The SSE code uses xmm8-xmm15 and r11 only (assembled code never does) and relies
-// on the SSE rounding mode being round-to-nearest without flush-to-zero, as the engine runs.
+// of the run still runs the x87 steps. Conditions (else the run stays): the SSE code fits the
+// buffer and, for the interpolation run, its seven 16-byte variables are disjoint. The SSE
+// code uses xmm8-xmm15 and r11 only (assembled code never does) and relies on the SSE
+// rounding mode being round-to-nearest without flush-to-zero or denormals-are-zero, as the
+// engine runs.
 #pragma once
 #include <cstdint>
 
@@ -31,10 +39,12 @@ int32_t Rewrite(uint8_t* code, int32_t length, int32_t capacity);
 void SetEnabled(bool on);
 bool Enabled();
 
-// Bytes one rewritten run adds after the routine.
+// Bytes one rewritten run adds after the routine (interpolation run, lookup run).
 int32_t StubBytes();
+int32_t LookupStubBytes();
 
-// Byte length of one run in the assembled form.
+// Byte lengths of the runs in the assembled form.
 constexpr int32_t kRunBytes = 8 * 33 + 4 * 36;
+constexpr int32_t kLookupBytes = 4 * 39;
 
 }  // namespace lanepass

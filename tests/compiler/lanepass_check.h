@@ -1,8 +1,9 @@
-// Both forms of the lane pass's run side by side: a routine holding one run of the
-// oscillators' per-lane x87 reads and interpolation (as assembled) and the same routine after
-// lanepass::Rewrite, run over the same inputs from a data block and a table in the low arena.
+// Both forms of a lane pass run side by side: a routine holding one run (the oscillators'
+// per-lane x87 reads and interpolation, or the in-place table lookup) as assembled and the same
+// routine after lanepass::Rewrite, run over the same inputs from a data block and a table in the low arena.
 // Used by the compiler tests (few inputs) and the lane-pass bench (10^8 inputs).
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -60,6 +61,32 @@ inline std::vector<uint8_t> GivenRoutine(uint32_t table) {
   return b;
 }
 
+// The lookup run in place on the variable at kIL: "push ebp; mov ebp,edi;" per lane "fld e[l];
+// fistp e[l]; mov eax,e[l]; and eax,kMask; shl eax,2; add eax,table; fld [eax]; fstp e[l];",
+// "pop ebp; ret;".
+inline std::vector<uint8_t> GivenLookupRoutine(uint32_t table) {
+  std::vector<uint8_t> b = {0x55, 0x8B, 0xEF};
+  auto rm = [&](uint8_t op, uint8_t modrm, int32_t disp) {
+    b.push_back(op);
+    b.push_back(modrm);
+    Put32(b, disp);
+  };
+  for (int l = 0; l < 4; ++l) {
+    const int32_t e = kIL + 4 * l;
+    rm(0xD9, 0x85, e);
+    rm(0xDB, 0x9D, e);
+    rm(0x8B, 0x85, e);
+    b.push_back(0x25);
+    Put32(b, int32_t(kMask));
+    b.insert(b.end(), {0xC1, 0xE0, 0x02, 0x05});
+    Put32(b, int32_t(table));
+    b.insert(b.end(), {0xD9, 0x00});
+    rm(0xD9, 0x9D, e);
+  }
+  b.insert(b.end(), {0x5D, 0xC3});
+  return b;
+}
+
 // Floats that separate the two forms if anything does: zeros, denormals, extremes, infinities,
 // quiet and signalling NaNs with payloads and signs.
 inline const std::vector<uint32_t>& SpecialBits() {
@@ -78,11 +105,13 @@ struct Pair {
   float* table = nullptr;
   int32_t givenLength = 0, fastLength = 0;
 
-  bool Make() {
+  // The interpolation run, or with `lookup` the lookup run.
+  bool Make(bool lookup = false) {
     table = static_cast<float*>(qv::exec::AllocData(sizeof(float) * kTableFloats));
     data = static_cast<uint8_t*>(qv::exec::AllocData(kEnd + 16));
     if (!table || !data) return false;
-    std::vector<uint8_t> code = GivenRoutine(qv::exec::Addr32(table));
+    const uint32_t t = qv::exec::Addr32(table);
+    std::vector<uint8_t> code = lookup ? GivenLookupRoutine(t) : GivenRoutine(t);
     givenLength = int32_t(code.size());
     given = static_cast<uint8_t*>(qv::exec::AllocCode(4096));
     fast = static_cast<uint8_t*>(qv::exec::AllocCode(4096));
@@ -166,6 +195,40 @@ inline uint64_t RandomTrials(Pair& p, uint64_t trials, uint64_t seed, std::strin
       p.SetLane(kW, l, ((r >> 41) & 1) * (kMask + 1) * 4);
       p.SetLane(kR, l, RandomBits(rng));
     }
+    std::string why;
+    if (!p.RunBoth(bad == 0 ? &why : nullptr)) {
+      if (bad == 0 && firstWhy) *firstWhy = why;
+      ++bad;
+    }
+  }
+  return bad;
+}
+
+// A float to round to a table index: ties and near-ties, integers, values beyond the 32-bit
+// range, any bit pattern.
+inline uint32_t RandomIndexBits(std::mt19937_64& rng) {
+  const uint64_t r = rng();
+  static const float kFractions[] = {0.0f, 0.5f, -0.5f, 0.25f, 0.75f, 0.49999997f, 0.50000006f, 1.5f};
+  float f;
+  switch (r % 4) {
+    case 0: return RandomBits(rng);
+    case 1: f = float(int64_t(r >> 8) % 100000 - 50000) + kFractions[(r >> 40) % 8]; break;
+    case 2: f = std::ldexp(1.0f + float((r >> 8) % 1024) / 1024.0f, int((r >> 20) % 40)) * ((r >> 30) & 1 ? -1 : 1); break;
+    default: f = float(int64_t(r >> 4) % 70000) / 16.0f; break;
+  }
+  uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+
+// `trials` random runs of the lookup run (four lanes each).
+inline uint64_t RandomLookupTrials(Pair& p, uint64_t trials, uint64_t seed, std::string* firstWhy) {
+  std::mt19937_64 rng(seed);
+  uint64_t bad = 0;
+  for (uint64_t t = 0; t < trials; ++t) {
+    if (t % 4096 == 0)
+      for (int i = 0; i < kTableFloats; ++i) p.SetTable(i, RandomBits(rng));
+    for (int l = 0; l < 4; ++l) p.SetLane(kIL, l, RandomIndexBits(rng));
     std::string why;
     if (!p.RunBoth(bad == 0 ? &why : nullptr)) {
       if (bad == 0 && firstWhy) *firstWhy = why;

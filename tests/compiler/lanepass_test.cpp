@@ -139,6 +139,37 @@ TEST(LanePass, RandomInputsGiveIdenticalResults) {
   EXPECT_EQ(RandomTrials(p, 200000, 38, &why), 0u) << why;
 }
 
+TEST(LanePass, LookupRunGivesIdenticalResults) {
+  Pair p;
+  ASSERT_TRUE(p.Make(true));
+  EXPECT_EQ(p.fastLength, p.givenLength + lanepass::LookupStubBytes());
+  std::string why;
+  EXPECT_EQ(RandomLookupTrials(p, 200000, 38, &why), 0u) << why;
+  // Every special value in every lane position.
+  for (int i = 0; i < kTableFloats; ++i) p.SetTable(i, uint32_t(0x3F000000 + i));
+  for (uint32_t bits : SpecialBits()) {
+    for (int l = 0; l < 4; ++l) p.SetLane(kIL, l, l == 2 ? bits : 0x44800000);  // 1024.0
+    EXPECT_TRUE(p.RunBoth(&why)) << why;
+  }
+  if (access("/usr/bin/as", X_OK) != 0) return;
+  const std::string table = std::to_string(qv::exec::Addr32(p.table));
+  std::string t = "push rbp\n{load} mov ebp, edi\n{disp32} jmp stub\nnop\n";
+  std::string body, stub;
+  for (int l = 0; l < 4; ++l) {
+    const std::string e = Mem(kIL + 4 * l), x = "xmm" + std::to_string(8 + l);
+    const std::string index = "and eax, " + std::to_string(kMask) + "\nshl eax, 2\nadd eax, " + table + "\n";
+    body += "fld " + e + "\nfistp " + e + "\nmov eax, " + e + "\n" + index + ".byte 0xd9,0x00\nfstp " + e + "\n";
+    stub += "cvtss2si eax, " + e + "\nmov " + e + ", eax\n" + index + "movd " + x + ", dword ptr [rax]\ncvtps2pd " + x +
+            ", " + x + "\ncvtpd2ps " + x + ", " + x + "\nmovd " + e + ", " + x + "\n";
+  }
+  t += body.substr(body.find('\n') + 1) + "back:\npop rbp\nret\nstub:\n" + stub +
+       "unpcklps xmm8, xmm9\nunpcklps xmm10, xmm11\nmovlhps xmm8, xmm10\nmovups xmmword ptr [rbp+" +
+       std::to_string(kIL) + "], xmm8\n{disp32} jmp back\n";
+  const std::vector<uint8_t> gas = Gas(t);
+  ASSERT_EQ(gas.size(), size_t(p.fastLength));
+  for (int i = 0; i < p.fastLength; ++i) ASSERT_EQ(gas[size_t(i)], p.fast[i]) << "byte " << i;
+}
+
 // Runs whose variables overlap, a disabled pass or a full buffer leave the code as it is.
 TEST(LanePass, LeavesOtherCodeAlone) {
   std::vector<uint8_t> code = GivenRoutine(0x10000000);
