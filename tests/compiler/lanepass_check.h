@@ -28,14 +28,17 @@ inline void Put32(std::vector<uint8_t>& b, int32_t v) {
   b.insert(b.end(), t, t + 4);
 }
 
+// op, modrm, disp32: an instruction on [ebp + disp32].
+inline void PutRm(std::vector<uint8_t>& b, uint8_t op, uint8_t modrm, int32_t disp) {
+  b.push_back(op);
+  b.push_back(modrm);
+  Put32(b, disp);
+}
+
 // "push ebp; mov ebp,edi;" the run, "pop ebp; ret;" as the user-level assembler writes them.
 inline std::vector<uint8_t> GivenRoutine(uint32_t table) {
   std::vector<uint8_t> b = {0x55, 0x8B, 0xEF};
-  auto rm = [&](uint8_t op, uint8_t modrm, int32_t disp) {
-    b.push_back(op);
-    b.push_back(modrm);
-    Put32(b, disp);
-  };
+  auto rm = [&](uint8_t op, uint8_t modrm, int32_t disp) { PutRm(b, op, modrm, disp); };
   for (int k = 0; k < 8; ++k) {
     const int l = k / 2, up = k % 2;
     rm(0x8B, 0x85, (up ? kIU : kIL) + 4 * l);  // mov eax,iX[l]
@@ -66,11 +69,7 @@ inline std::vector<uint8_t> GivenRoutine(uint32_t table) {
 // "pop ebp; ret;".
 inline std::vector<uint8_t> GivenLookupRoutine(uint32_t table) {
   std::vector<uint8_t> b = {0x55, 0x8B, 0xEF};
-  auto rm = [&](uint8_t op, uint8_t modrm, int32_t disp) {
-    b.push_back(op);
-    b.push_back(modrm);
-    Put32(b, disp);
-  };
+  auto rm = [&](uint8_t op, uint8_t modrm, int32_t disp) { PutRm(b, op, modrm, disp); };
   for (int l = 0; l < 4; ++l) {
     const int32_t e = kIL + 4 * l;
     rm(0xD9, 0x85, e);

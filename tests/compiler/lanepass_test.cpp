@@ -2,32 +2,14 @@
 // that both forms give bit-identical results (special values in every combination and random
 // inputs; bench/compiler/lanepass_bench.cpp runs 10^8).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-
+#include "gnu_as.h"
 #include "lanepass_check.h"
 
 namespace {
 using namespace lanecheck;
 
-std::vector<uint8_t> Gas(const std::string& text) {
-  char dir[] = "/tmp/qv_lanepass_XXXXXX";
-  if (!mkdtemp(dir)) return {};
-  const std::string d = dir;
-  { std::ofstream(d + "/a.s") << ".intel_syntax noprefix\n" << text << "\n"; }
-  const std::string cmd = "as --64 -o " + d + "/a.o " + d + "/a.s && objcopy -O binary -j .text " + d + "/a.o " +
-                          d + "/a.bin";
-  std::vector<uint8_t> bytes;
-  if (std::system(cmd.c_str()) == 0) {
-    std::ifstream in(d + "/a.bin", std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  std::system(("rm -rf " + d).c_str());
-  return bytes;
-}
+const auto Gas = GnuAsBytes;
 
 std::string Mem(int32_t disp) { return "dword ptr [rbp+" + std::to_string(disp) + "]"; }
 
