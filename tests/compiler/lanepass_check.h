@@ -178,14 +178,28 @@ inline uint32_t RandomBits(std::mt19937_64& rng) {
   }
 }
 
-// `trials` random runs of four lanes (table entries, indices, lane offsets and fractions all
-// random; the table refilled now and then). Answers the number of disagreements.
-inline uint64_t RandomTrials(Pair& p, uint64_t trials, uint64_t seed, std::string* firstWhy) {
+// `trials` runs with the table refilled at random now and then and `lanes(rng)` setting the
+// inputs of each run. Answers the number of disagreements.
+template <class Lanes>
+uint64_t Trials(Pair& p, uint64_t trials, uint64_t seed, std::string* firstWhy, Lanes lanes) {
   std::mt19937_64 rng(seed);
   uint64_t bad = 0;
   for (uint64_t t = 0; t < trials; ++t) {
     if (t % 4096 == 0)
       for (int i = 0; i < kTableFloats; ++i) p.SetTable(i, RandomBits(rng));
+    lanes(rng);
+    std::string why;
+    if (!p.RunBoth(bad == 0 ? &why : nullptr)) {
+      if (bad == 0 && firstWhy) *firstWhy = why;
+      ++bad;
+    }
+  }
+  return bad;
+}
+
+// Random runs of the interpolation run: indices, lane offsets and fractions all random.
+inline uint64_t RandomTrials(Pair& p, uint64_t trials, uint64_t seed, std::string* firstWhy) {
+  return Trials(p, trials, seed, firstWhy, [&p](std::mt19937_64& rng) {
     for (int l = 0; l < 4; ++l) {
       const uint64_t r = rng();
       const uint32_t n = uint32_t(r);
@@ -194,13 +208,7 @@ inline uint64_t RandomTrials(Pair& p, uint64_t trials, uint64_t seed, std::strin
       p.SetLane(kW, l, ((r >> 41) & 1) * (kMask + 1) * 4);
       p.SetLane(kR, l, RandomBits(rng));
     }
-    std::string why;
-    if (!p.RunBoth(bad == 0 ? &why : nullptr)) {
-      if (bad == 0 && firstWhy) *firstWhy = why;
-      ++bad;
-    }
-  }
-  return bad;
+  });
 }
 
 // A float to round to a table index: ties and near-ties, integers, values beyond the 32-bit
@@ -220,21 +228,11 @@ inline uint32_t RandomIndexBits(std::mt19937_64& rng) {
   return b;
 }
 
-// `trials` random runs of the lookup run (four lanes each).
+// Random runs of the lookup run.
 inline uint64_t RandomLookupTrials(Pair& p, uint64_t trials, uint64_t seed, std::string* firstWhy) {
-  std::mt19937_64 rng(seed);
-  uint64_t bad = 0;
-  for (uint64_t t = 0; t < trials; ++t) {
-    if (t % 4096 == 0)
-      for (int i = 0; i < kTableFloats; ++i) p.SetTable(i, RandomBits(rng));
+  return Trials(p, trials, seed, firstWhy, [&p](std::mt19937_64& rng) {
     for (int l = 0; l < 4; ++l) p.SetLane(kIL, l, RandomIndexBits(rng));
-    std::string why;
-    if (!p.RunBoth(bad == 0 ? &why : nullptr)) {
-      if (bad == 0 && firstWhy) *firstWhy = why;
-      ++bad;
-    }
-  }
-  return bad;
+  });
 }
 
 }  // namespace lanecheck
