@@ -4,7 +4,9 @@
 //   voice64: 64 held notes of a sawtooth -> low-pass biquad -> x ADSR (automatic) voice at
 //           48 kHz for 10 s through the same road, beside a plain scalar C++ rendering of the
 //           same per-sample steps; the outputs must agree within 1e-3 relative RMS before the
-//           times are printed; also the saw alone and saw -> biquad, per component;
+//           times are printed; also the saw alone and saw -> biquad, per component; beside
+//           the peers scsynth and Pd rendering the same voice (voice_peers.py writes their
+//           synth definition, score and patch and times them), with the ratio to each;
 //   edit:   one new link in a 300-component mono section, relinked and running.
 #include <xmmintrin.h>
 
@@ -14,8 +16,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "compiler/lanepass.h"
 #include "compiler/wavetables.h"
 #include "components/streams/polymono.h"
 #include "components/streams/stream_fixture.h"
@@ -246,6 +250,52 @@ GeneratedRun RenderGenerated(Chain chain, const VoiceParams& p, int voices, int 
   return r;
 }
 
+// The peers' figures for the same voice, from voice_peers.py (one line per peer: "peer NAME
+// NS", "peer NAME missing" or "peer NAME failed ..."); the peers inherit the bench's core.
+struct PeerFigure {
+  std::string name, status;
+  double ns = 0;
+};
+
+std::vector<PeerFigure> VoicePeers() {
+  std::vector<PeerFigure> peers;
+  FILE* p = popen("/usr/bin/python3 " QV_VOICE_PEERS " 2>&1", "r");
+  if (!p) return peers;
+  char line[512];
+  while (std::fgets(line, sizeof line, p)) {
+    char name[64], rest[400];
+    if (std::sscanf(line, "peer %63s %399[^\n]", name, rest) != 2) continue;
+    PeerFigure f{name, rest};
+    char* end = nullptr;
+    f.ns = std::strtod(rest, &end);
+    if (end == rest) f.ns = 0;
+    peers.push_back(f);
+  }
+  pclose(p);
+  return peers;
+}
+
+void PrintPeers(double generated) {
+  constexpr double kGoal = 3.0;
+  double best = 0;
+  std::string bestName;
+  for (const PeerFigure& f : VoicePeers()) {
+    if (f.ns > 0) {
+      std::printf("voice64 peer %s: %.3f ns/voice-sample, generated/%s ratio %.2f\n", f.name.c_str(), f.ns,
+                  f.name.c_str(), generated / f.ns);
+      if (best == 0 || f.ns < best) best = f.ns, bestName = f.name;
+    } else {
+      std::printf("voice64 peer %s: %s (bench/setup_peers.sh installs the peers)\n", f.name.c_str(),
+                  f.status.c_str());
+    }
+  }
+  if (best > 0)
+    std::printf("voice64 goal (<= %.1f ns and below the best peer, %s %.3f): generated %.3f ns, %s\n", kGoal,
+                bestName.c_str(), best, generated, generated <= kGoal && generated < best ? "met" : "not met");
+  else
+    std::printf("voice64 goal (<= %.1f ns and below the best peer): no peer measured\n", kGoal);
+}
+
 // The voice benchmark: generated code against the scalar voice for the whole chain and, per
 // component, the saw alone and the saw with the filter. Times count only when the outputs agree.
 void VoiceBench() {
@@ -276,9 +326,19 @@ void VoiceBench() {
     auto t1 = Clock::now();
     const double scalar = Seconds(t0, t1) * 1e9 / voiceSamples;
     std::printf("voice64 [%s], 64 voices, 48 kHz, 10 s: generated %.3f ns/voice-sample, scalar C++ %.3f "
-                "ns/voice-sample, ratio %.2f (output RMS %.3g, relative RMS difference %.2g)%s\n",
-                ChainName(chain), gen.ns, scalar, gen.ns / scalar, level, rms,
-                chain == Chain::Voice ? (gen.ns <= 1.5 ? " goal 1.5 met" : " goal 1.5 not met") : "");
+                "ns/voice-sample, ratio %.2f (output RMS %.3g, relative RMS difference %.2g)\n",
+                ChainName(chain), gen.ns, scalar, gen.ns / scalar, level, rms);
+    if (chain == Chain::Voice) {
+      // The same render with the routine as assembled (no lane pass): it must be bit-identical.
+      lanepass::SetEnabled(false);
+      GeneratedRun given = RenderGenerated(chain, params, kVoices, kBlock, kBlocks);
+      lanepass::SetEnabled(true);
+      const bool same = given.out.size() == gen.out.size() &&
+                        std::memcmp(given.out.data(), gen.out.data(), gen.out.size() * sizeof(float)) == 0;
+      std::printf("voice64 [%s] as assembled (x87 runs kept): %.3f ns/voice-sample, ratio %.2f, output %s\n",
+                  ChainName(chain), given.ns, gen.ns / given.ns, same ? "bit-identical" : "DIFFERS");
+      PrintPeers(gen.ns);
+    }
   }
 }
 

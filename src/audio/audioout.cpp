@@ -242,7 +242,7 @@ std::string COutputSection::DebugText(CInst* owner, bool deviceSelected) const {
   if (code.Init().data) t += DisassembleCode(code.Init().data, m_hasCode ? std::max(1, m_initSize) : 1);
   t += "***** Sample Rate ***** \r\n";
   if (code.PerSample().data)
-    t += DisassembleCode(code.PerSample().data, m_hasCode ? std::max(1, m_codeSize) : 1);
+    t += DisassembleCode(code.GivenPerSample().data, m_hasCode ? std::max(1, m_codeSize) : 1);
   if (m_family.bufferLine) t = Format("Buffer=%d\r\n", m_lastFrames) + t;
   return t;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "compiler/lanepass.h"
 #include "core/codesink.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
@@ -47,6 +48,7 @@ void CSectionCode::Shrink(int32_t initBytes, int32_t sampleBytes) {
 
 void CSectionCode::Free() {
   m_ready = false;
+  m_given.clear();
   FreeExecutableMemory(&m_init.data, &m_init.capacity);
   FreeExecutableMemory(&m_sample.data, &m_sample.capacity);
 }
@@ -187,7 +189,18 @@ SectionBuildResult BuildSection(const SectionBuildArgs& a) {
     PostOverflow(a, r.overflowInit);
     return r;
   }
-  a.code->Shrink(r.initBytes, r.sampleBytes);
+  // What runs: runs of per-lane x87 steps as SSE where the results are bit-identical; the
+  // routine as assembled stays for the listings.
+  int32_t runBytes = r.sampleBytes;
+  {
+    CodeBuffer s = a.code->PerSample();
+    std::vector<uint8_t> given(s.data, s.data + r.sampleBytes);
+    qv::exec::ProtectWritable(s.data);
+    runBytes = lanepass::Rewrite(s.data, r.sampleBytes, s.capacity);
+    qv::exec::ProtectExecutable(s.data);
+    a.code->SetGivenPerSample(runBytes != r.sampleBytes ? std::move(given) : std::vector<uint8_t>());
+  }
+  a.code->Shrink(r.initBytes, runBytes);
   if (!a.code->Init().data) {
     r.overflow = true;
     PostOverflow(a, false);

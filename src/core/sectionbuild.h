@@ -61,6 +61,12 @@ class CSectionCode {
   void Free();
   CodeBuffer& Init() { return m_init; }
   CodeBuffer& PerSample() { return m_sample; }
+  // The per-sample routine as assembled, which listings show: the running copy differs when
+  // the lane pass rewrote runs of per-lane x87 steps (compiler/lanepass.h).
+  CodeBuffer GivenPerSample() {
+    return m_given.empty() ? m_sample : CodeBuffer{m_given.data(), int32_t(m_given.size())};
+  }
+  void SetGivenPerSample(std::vector<uint8_t> bytes) { m_given = std::move(bytes); }
   bool Ready() const { return m_ready; }
   void SetReady(bool r) { m_ready = r; }
   // One per-sample call (nothing unless ready).
@@ -69,6 +75,7 @@ class CSectionCode {
 
  private:
   CodeBuffer m_init, m_sample;
+  std::vector<uint8_t> m_given;  // empty: the running routine is the assembled one
   bool m_ready = false;
 };
 

@@ -344,7 +344,7 @@ void CInstPolyToMono::Init() {
 std::string CInstPolyToMono::R2L_GetString(int, int, void*) {
   char b[160];
   std::snprintf(b, sizeof b, "Data Size=%d\r\nInit Code Size=%d\r\nCode Size=%d\r\n", m_polyDataSize,
-                m_code.Init().capacity, m_code.PerSample().capacity);
+                m_code.Init().capacity, m_code.GivenPerSample().capacity);
   std::string t = b;
   // The listings read at most each buffer's capacity.
   auto listing = [](const CodeBuffer& c) {
@@ -353,7 +353,7 @@ std::string CInstPolyToMono::R2L_GetString(int, int, void*) {
   t += "***** Init ***** \r\n";
   t += listing(m_code.Init());
   t += "***** Sample Rate ***** \r\n";
-  t += listing(m_code.PerSample());
+  t += listing(m_code.GivenPerSample());
   return t;
 }
 

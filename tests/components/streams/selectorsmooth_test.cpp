@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "compiler/gnu_as.h"
 #include "components/streams/selectorsmooth.h"
 #include "components/streams/soundprocess.h"
 #include "core/inst_output.h"
@@ -196,21 +197,7 @@ TEST_F(SmoothSelector, ValuePullsFollowTheIndex) {
 namespace {
 
 // Bytes GNU as makes of an x86-64 text.
-std::vector<uint8_t> Gas(const std::string& text) {
-  char dir[] = "/tmp/qv_gas_XXXXXX";
-  if (!mkdtemp(dir)) return {};
-  const std::string d = dir;
-  { std::ofstream(d + "/a.s") << ".intel_syntax noprefix\n" << text << "\n"; }
-  const std::string cmd = "as --64 -o " + d + "/a.o " + d + "/a.s && objcopy -O binary -j .text " + d + "/a.o " +
-                          d + "/a.bin";
-  std::vector<uint8_t> bytes;
-  if (std::system(cmd.c_str()) == 0) {
-    std::ifstream in(d + "/a.bin", std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  std::system(("rm -rf " + d).c_str());
-  return bytes;
-}
+const auto Gas = GnuAsBytes;
 
 TEST_F(SmoothSelector, RawBytesMeanWhatGnuAsMakes) {
   LinkIn(Stream(), 1);

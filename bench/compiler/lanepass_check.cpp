@@ -1,0 +1,29 @@
+// The lane pass's check on 10^8 random inputs (four lanes each) per run kind: the per-lane x87
+// steps (oscillator reads and interpolation; in-place table lookup) against their SSE forms, bit for bit (tests/compiler/lanepass_check.h; the
+// compiler tests run the same check on fewer). Usage: lanepass_check [TRIALS [SEED]].
+#include <cstdio>
+#include <cstdlib>
+
+#include "compiler/lanepass_check.h"
+
+int main(int argc, char** argv) {
+  const uint64_t trials = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000000ull;
+  const uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
+  uint64_t total = 0;
+  for (bool lookup : {false, true}) {
+    lanecheck::Pair p;
+    const char* name = lookup ? "lookup run" : "interpolation run";
+    if (!p.Make(lookup)) {
+      std::printf("lane pass, %s: not rewritten\n", name);
+      return 1;
+    }
+    std::string why;
+    const uint64_t bad = lookup ? lanecheck::RandomLookupTrials(p, trials, seed, &why)
+                                : lanecheck::RandomTrials(p, trials, seed, &why);
+    std::printf("lane pass, %s: %llu random inputs (x4 lanes), seed %llu: %llu disagreements%s%s\n", name,
+                static_cast<unsigned long long>(trials), static_cast<unsigned long long>(seed),
+                static_cast<unsigned long long>(bad), bad ? ", first: " : "", why.c_str());
+    total += bad;
+  }
+  return total ? 1 : 0;
+}

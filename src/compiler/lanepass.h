@@ -1,0 +1,50 @@
+// The lane pass: a rewrite of an assembled per-sample routine that runs runs of four per-lane
+// x87 steps as SSE, where the SSE form gives bit-identical results. The routine as assembled
+// stays what listings show; only the running copy is rewritten.
+//
+// Rewritten run (the band-limited oscillators' read and interpolation, four lanes):
+//   per lane l and index i in {L, U}: "mov eax,iX[l]; and eax,M; shl eax,2; add eax,T;
+//   add eax,w[l]; fld [eax]; fstp fX[l];" (eight reads), then per lane
+//   "fld fL[l]; fld fL[l]; fld fU[l]; fsub; fld r[l]; fmul; fadd; fstp out[l];".
+// The run becomes a jump to code placed after the routine's end, which does the same reads in
+// the same order (each value stored as the x87 store would: quieted when a signalling NaN),
+// then computes fL + (fL - fU) x r for the four lanes in double precision (the x87 runs with
+// its precision control at 53 bits, so each step rounds alike), stores out in one 16-byte
+// store, restores eax and the flags of the last read, and jumps back. Lanes whose fL or fU is
+// not finite take the original x87 steps (kept there too), since the x87 and SSE choose
+// differently between two NaN operands.
+//
+// Rewritten run (the biquads' sine-table lookups in place, four lanes): per lane
+//   "fld e[l]; fistp e[l]; mov eax,e[l]; and eax,M; shl eax,2; add eax,T; fld [eax]; fstp e[l];".
+// Its SSE code rounds with cvtss2si (round-to-nearest, like the x87's control word; both give
+// 0x80000000 out of range), makes the same stores in the same order and then stores the four
+// entries again in one 16-byte store, so the 16-byte read that follows is forwarded from it.
+//
+// Only the run's first instruction is replaced (by the jump), so a jump to a later instruction
+// of the run still runs the x87 steps. Conditions (else the run stays): the SSE code fits the
+// buffer and, for the interpolation run, its seven 16-byte variables are disjoint. The SSE
+// code uses xmm8-xmm15 and r11 only (assembled code never does) and relies on the SSE
+// rounding mode being round-to-nearest without flush-to-zero or denormals-are-zero, as the
+// engine runs.
+#pragma once
+#include <cstdint>
+
+namespace lanepass {
+
+// Rewrites the routine code[0, length) in place and appends the SSE code after it, within
+// capacity bytes. Answers the new length (length itself when nothing was rewritten).
+int32_t Rewrite(uint8_t* code, int32_t length, int32_t capacity);
+
+// On by default; tests and benches turn it off to compare both forms.
+void SetEnabled(bool on);
+bool Enabled();
+
+// Bytes one rewritten run adds after the routine (interpolation run, lookup run).
+int32_t StubBytes();
+int32_t LookupStubBytes();
+
+// Byte lengths of the runs in the assembled form.
+constexpr int32_t kRunBytes = 8 * 33 + 4 * 36;
+constexpr int32_t kLookupBytes = 4 * 39;
+
+}  // namespace lanepass

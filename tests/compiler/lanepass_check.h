@@ -1,0 +1,238 @@
+// Both forms of a lane pass run side by side: a routine holding one run (the oscillators'
+// per-lane x87 reads and interpolation, or the in-place table lookup) as assembled and the same
+// routine after lanepass::Rewrite, run over the same inputs from a data block and a table in the low arena.
+// Used by the compiler tests (few inputs) and the lane-pass bench (10^8 inputs).
+#pragma once
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "compiler/lanepass.h"
+#include "platform/exec/exec.h"
+
+namespace lanecheck {
+
+// Data block offsets of the run's variables, the table's index mask and its lane offsets.
+enum : int32_t { kIL = 0x100, kIU = 0x110, kW = 0x120, kFL = 0x130, kFU = 0x140, kR = 0x150, kOut = 0x160,
+                 kEnd = 0x170 };
+constexpr uint32_t kMask = 1023;
+constexpr int kTableFloats = 2048;  // two waves of kMask + 1 samples
+
+inline void Put32(std::vector<uint8_t>& b, int32_t v) {
+  uint8_t t[4];
+  std::memcpy(t, &v, 4);
+  b.insert(b.end(), t, t + 4);
+}
+
+// op, modrm, disp32: an instruction on [ebp + disp32].
+inline void PutRm(std::vector<uint8_t>& b, uint8_t op, uint8_t modrm, int32_t disp) {
+  b.push_back(op);
+  b.push_back(modrm);
+  Put32(b, disp);
+}
+
+// "push ebp; mov ebp,edi;" the run, "pop ebp; ret;" as the user-level assembler writes them.
+inline std::vector<uint8_t> GivenRoutine(uint32_t table) {
+  std::vector<uint8_t> b = {0x55, 0x8B, 0xEF};
+  auto rm = [&](uint8_t op, uint8_t modrm, int32_t disp) { PutRm(b, op, modrm, disp); };
+  for (int k = 0; k < 8; ++k) {
+    const int l = k / 2, up = k % 2;
+    rm(0x8B, 0x85, (up ? kIU : kIL) + 4 * l);  // mov eax,iX[l]
+    b.push_back(0x25);                          // and eax,kMask
+    Put32(b, int32_t(kMask));
+    b.insert(b.end(), {0xC1, 0xE0, 0x02});  // shl eax,2
+    b.push_back(0x05);                      // add eax,table
+    Put32(b, int32_t(table));
+    rm(0x03, 0x85, kW + 4 * l);             // add eax,w[l]
+    b.insert(b.end(), {0xD9, 0x00});        // fld [eax]
+    rm(0xD9, 0x9D, (up ? kFU : kFL) + 4 * l);  // fstp fX[l]
+  }
+  for (int l = 0; l < 4; ++l) {
+    rm(0xD9, 0x85, kFL + 4 * l);
+    rm(0xD9, 0x85, kFL + 4 * l);
+    rm(0xD9, 0x85, kFU + 4 * l);
+    b.insert(b.end(), {0xDE, 0xE9});  // fsub
+    rm(0xD9, 0x85, kR + 4 * l);
+    b.insert(b.end(), {0xDE, 0xC9, 0xDE, 0xC1});  // fmul, fadd
+    rm(0xD9, 0x9D, kOut + 4 * l);
+  }
+  b.insert(b.end(), {0x5D, 0xC3});
+  return b;
+}
+
+// The lookup run in place on the variable at kIL: "push ebp; mov ebp,edi;" per lane "fld e[l];
+// fistp e[l]; mov eax,e[l]; and eax,kMask; shl eax,2; add eax,table; fld [eax]; fstp e[l];",
+// "pop ebp; ret;".
+inline std::vector<uint8_t> GivenLookupRoutine(uint32_t table) {
+  std::vector<uint8_t> b = {0x55, 0x8B, 0xEF};
+  auto rm = [&](uint8_t op, uint8_t modrm, int32_t disp) { PutRm(b, op, modrm, disp); };
+  for (int l = 0; l < 4; ++l) {
+    const int32_t e = kIL + 4 * l;
+    rm(0xD9, 0x85, e);
+    rm(0xDB, 0x9D, e);
+    rm(0x8B, 0x85, e);
+    b.push_back(0x25);
+    Put32(b, int32_t(kMask));
+    b.insert(b.end(), {0xC1, 0xE0, 0x02, 0x05});
+    Put32(b, int32_t(table));
+    b.insert(b.end(), {0xD9, 0x00});
+    rm(0xD9, 0x9D, e);
+  }
+  b.insert(b.end(), {0x5D, 0xC3});
+  return b;
+}
+
+// Floats that separate the two forms if anything does: zeros, denormals, extremes, infinities,
+// quiet and signalling NaNs with payloads and signs.
+inline const std::vector<uint32_t>& SpecialBits() {
+  static const std::vector<uint32_t> v = {
+      0x00000000, 0x80000000, 0x3F800000, 0xBF800000, 0x3F000000, 0xBF000000, 0x00800000, 0x80800000,
+      0x00000001, 0x80000001, 0x007FFFFF, 0x807FFFFF, 0x7F7FFFFF, 0xFF7FFFFF, 0x7F800000, 0xFF800000,
+      0x7FC00000, 0xFFC00000, 0x7FC12345, 0xFFC00001, 0x7F800001, 0xFF812345, 0x7FA00000, 0x7FBFFFFF,
+      0x3F800001, 0x4B800000, 0x0DA24260, 0x7F000000, 0x33800000, 0x3EFFFFFF, 0xBEFFFFFF, 0x00400000};
+  return v;
+}
+
+struct Pair {
+  uint8_t* given = nullptr;
+  uint8_t* fast = nullptr;
+  uint8_t* data = nullptr;
+  float* table = nullptr;
+  int32_t givenLength = 0, fastLength = 0;
+
+  // The interpolation run, or with `lookup` the lookup run.
+  bool Make(bool lookup = false) {
+    table = static_cast<float*>(qv::exec::AllocData(sizeof(float) * kTableFloats));
+    data = static_cast<uint8_t*>(qv::exec::AllocData(kEnd + 16));
+    if (!table || !data) return false;
+    const uint32_t t = qv::exec::Addr32(table);
+    std::vector<uint8_t> code = lookup ? GivenLookupRoutine(t) : GivenRoutine(t);
+    givenLength = int32_t(code.size());
+    given = static_cast<uint8_t*>(qv::exec::AllocCode(4096));
+    fast = static_cast<uint8_t*>(qv::exec::AllocCode(4096));
+    if (!given || !fast) return false;
+    std::memcpy(given, code.data(), code.size());
+    std::memcpy(fast, code.data(), code.size());
+    fastLength = lanepass::Rewrite(fast, givenLength, 4096);
+    qv::exec::ProtectExecutable(given);
+    qv::exec::ProtectExecutable(fast);
+    return fastLength > givenLength;
+  }
+  ~Pair() {
+    qv::exec::FreeCode(given);
+    qv::exec::FreeCode(fast);
+    qv::exec::FreeData(data);
+    qv::exec::FreeData(table);
+  }
+
+  // Runs both forms on the inputs now in the block; answers whether the block's variables and
+  // eax agree bit for bit (`why` tells the first difference).
+  bool RunBoth(std::string* why) {
+    uint8_t in[kEnd], a[kEnd], b[kEnd];
+    std::memcpy(in, data, kEnd);
+    const uint32_t ea = qv::exec::Call(given, data, 0);
+    std::memcpy(a, data, kEnd);
+    std::memcpy(data, in, kEnd);
+    const uint32_t eb = qv::exec::Call(fast, data, 0);
+    std::memcpy(b, data, kEnd);
+    if (ea == eb && std::memcmp(a + kIL, b + kIL, kEnd - kIL) == 0) return true;
+    if (why) {
+      char t[200];
+      for (int o = kIL; o < kEnd; o += 4) {
+        uint32_t x, y, r;
+        std::memcpy(&x, a + o, 4);
+        std::memcpy(&y, b + o, 4);
+        if (x == y) continue;
+        const int lane = (o & 15) / 4;
+        std::memcpy(&r, in + kR + 4 * lane, 4);
+        std::snprintf(t, sizeof t, "offset 0x%x: x87 %08x, SSE %08x (lane %d, rest %08x)", o, x, y, lane, r);
+        *why = t;
+        return false;
+      }
+      std::snprintf(t, sizeof t, "eax: x87 %08x, SSE %08x", ea, eb);
+      *why = t;
+    }
+    return false;
+  }
+
+  void SetLane(int32_t var, int lane, uint32_t bits) { std::memcpy(data + var + 4 * lane, &bits, 4); }
+  void SetTable(int i, uint32_t bits) { std::memcpy(table + i, &bits, 4); }
+};
+
+// A random float: special values, values of the tables' range, any bit pattern.
+inline uint32_t RandomBits(std::mt19937_64& rng) {
+  const uint64_t r = rng();
+  switch (r % 4) {
+    case 0: return SpecialBits()[(r >> 8) % SpecialBits().size()];
+    case 1: {
+      const float f = float(double(int64_t(r >> 11) - (int64_t(1) << 52)) / double(int64_t(1) << 52));
+      uint32_t b;
+      std::memcpy(&b, &f, 4);
+      return b;
+    }
+    default: return uint32_t(r >> 16);
+  }
+}
+
+// `trials` runs with the table refilled at random now and then and `lanes(rng)` setting the
+// inputs of each run. Answers the number of disagreements.
+template <class Lanes>
+uint64_t Trials(Pair& p, uint64_t trials, uint64_t seed, std::string* firstWhy, Lanes lanes) {
+  std::mt19937_64 rng(seed);
+  uint64_t bad = 0;
+  for (uint64_t t = 0; t < trials; ++t) {
+    if (t % 4096 == 0)
+      for (int i = 0; i < kTableFloats; ++i) p.SetTable(i, RandomBits(rng));
+    lanes(rng);
+    std::string why;
+    if (!p.RunBoth(bad == 0 ? &why : nullptr)) {
+      if (bad == 0 && firstWhy) *firstWhy = why;
+      ++bad;
+    }
+  }
+  return bad;
+}
+
+// Random runs of the interpolation run: indices, lane offsets and fractions all random.
+inline uint64_t RandomTrials(Pair& p, uint64_t trials, uint64_t seed, std::string* firstWhy) {
+  return Trials(p, trials, seed, firstWhy, [&p](std::mt19937_64& rng) {
+    for (int l = 0; l < 4; ++l) {
+      const uint64_t r = rng();
+      const uint32_t n = uint32_t(r);
+      p.SetLane(kIL, l, n);
+      p.SetLane(kIU, l, (r >> 40) & 1 ? n + 1 : uint32_t(r >> 32));
+      p.SetLane(kW, l, ((r >> 41) & 1) * (kMask + 1) * 4);
+      p.SetLane(kR, l, RandomBits(rng));
+    }
+  });
+}
+
+// A float to round to a table index: ties and near-ties, integers, values beyond the 32-bit
+// range, any bit pattern.
+inline uint32_t RandomIndexBits(std::mt19937_64& rng) {
+  const uint64_t r = rng();
+  static const float kFractions[] = {0.0f, 0.5f, -0.5f, 0.25f, 0.75f, 0.49999997f, 0.50000006f, 1.5f};
+  float f;
+  switch (r % 4) {
+    case 0: return RandomBits(rng);
+    case 1: f = float(int64_t(r >> 8) % 100000 - 50000) + kFractions[(r >> 40) % 8]; break;
+    case 2: f = std::ldexp(1.0f + float((r >> 8) % 1024) / 1024.0f, int((r >> 20) % 40)) * ((r >> 30) & 1 ? -1 : 1); break;
+    default: f = float(int64_t(r >> 4) % 70000) / 16.0f; break;
+  }
+  uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+
+// Random runs of the lookup run.
+inline uint64_t RandomLookupTrials(Pair& p, uint64_t trials, uint64_t seed, std::string* firstWhy) {
+  return Trials(p, trials, seed, firstWhy, [&p](std::mt19937_64& rng) {
+    for (int l = 0; l < 4; ++l) p.SetLane(kIL, l, RandomIndexBits(rng));
+  });
+}
+
+}  // namespace lanecheck

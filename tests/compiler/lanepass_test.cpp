@@ -1,0 +1,183 @@
+// The lane pass: which runs it rewrites, the bytes it writes (against GNU as) and, above all,
+// that both forms give bit-identical results (special values in every combination and random
+// inputs; bench/compiler/lanepass_bench.cpp runs 10^8).
+#include <gtest/gtest.h>
+
+#include "gnu_as.h"
+#include "lanepass_check.h"
+
+namespace {
+using namespace lanecheck;
+
+const auto Gas = GnuAsBytes;
+
+std::string Mem(int32_t disp) { return "dword ptr [rbp+" + std::to_string(disp) + "]"; }
+
+// The index steps of read k ("mov eax,iX[l]; and; shl; add eax,table; add eax,w[l]").
+std::string IndexText(int k, uint32_t table) {
+  const int l = k / 2, up = k % 2;
+  return "mov eax, " + Mem((up ? kIU : kIL) + 4 * l) + "\nand eax, " + std::to_string(kMask) +
+         "\nshl eax, 2\nadd eax, " + std::to_string(table) + "\nadd eax, " + Mem(kW + 4 * l) + "\n";
+}
+
+std::string LerpText() {
+  std::string t;
+  for (int l = 0; l < 4; ++l)
+    t += "fld " + Mem(kFL + 4 * l) + "\nfld " + Mem(kFL + 4 * l) + "\nfld " + Mem(kFU + 4 * l) +
+         "\n.byte 0xde,0xe9\nfld " + Mem(kR + 4 * l) + "\n.byte 0xde,0xc9\n.byte 0xde,0xc1\nfstp " +
+         Mem(kOut + 4 * l) + "\n";
+  return t;
+}
+
+// The rewritten routine written out for GNU as: the run's first instruction a jump, the rest as
+// before, and after "pop ebp; ret" the SSE code.
+std::string RewrittenText(uint32_t table) {
+  std::string t = "push rbp\n{load} mov ebp, edi\n{disp32} jmp stub\nnop\n";
+  std::string reads;
+  for (int k = 0; k < 8; ++k) {
+    const int l = k / 2, up = k % 2;
+    const std::string index = IndexText(k, table);
+    reads += index + ".byte 0xd9,0x00\nfstp " + Mem((up ? kFU : kFL) + 4 * l) + "\n";
+  }
+  t += reads.substr(reads.find('\n') + 1) + LerpText() + "back:\npop rbp\nret\nstub:\n";
+  for (int k = 0; k < 8; ++k) {
+    const int l = k / 2, up = k % 2;
+    const std::string x = "xmm" + std::to_string((up ? 12 : 8) + l);
+    t += IndexText(k, table) + "movd " + x + ", dword ptr [rax]\ncvtps2pd " + x + ", " + x + "\ncvtpd2ps " + x +
+         ", " + x + "\nmovd " + Mem((up ? kFU : kFL) + 4 * l) + ", " + x + "\n";
+  }
+  t += "unpcklps xmm8, xmm9\nunpcklps xmm10, xmm11\nmovlhps xmm8, xmm10\n"
+       "unpcklps xmm12, xmm13\nunpcklps xmm14, xmm15\nmovlhps xmm12, xmm14\n"
+       "pcmpeqd xmm15, xmm15\npslld xmm15, 24\npsrld xmm15, 1\n"
+       "movaps xmm14, xmm8\npand xmm14, xmm15\npcmpeqd xmm14, xmm15\n"
+       "movaps xmm13, xmm12\npand xmm13, xmm15\npcmpeqd xmm13, xmm15\npor xmm14, xmm13\n"
+       "movmskps r11d, xmm14\ntest r11d, r11d\n{disp32} jnz slow\n"
+       "cvtps2pd xmm9, xmm8\nmovhlps xmm10, xmm8\ncvtps2pd xmm10, xmm10\n"
+       "cvtps2pd xmm11, xmm12\nmovhlps xmm13, xmm12\ncvtps2pd xmm13, xmm13\n"
+       "movups xmm14, xmmword ptr [rbp+" + std::to_string(kR) + "]\n"
+       "cvtps2pd xmm15, xmm14\nmovhlps xmm14, xmm14\ncvtps2pd xmm14, xmm14\n"
+       "movaps xmm12, xmm9\nsubpd xmm12, xmm11\nmulpd xmm12, xmm15\naddpd xmm12, xmm9\ncvtpd2ps xmm12, xmm12\n"
+       "movaps xmm11, xmm10\nsubpd xmm11, xmm13\nmulpd xmm11, xmm14\naddpd xmm11, xmm10\ncvtpd2ps xmm11, xmm11\n"
+       "movlhps xmm12, xmm11\nmovups xmmword ptr [rbp+" + std::to_string(kOut) + "], xmm12\n";
+  t += IndexText(7, table) + "{disp32} jmp back\nslow:\n" + LerpText() + IndexText(7, table) + "{disp32} jmp back\n";
+  return t;
+}
+
+TEST(LanePass, RewritesTheRunAsAJumpToItsSseCode) {
+  Pair p;
+  ASSERT_TRUE(p.Make());
+  EXPECT_EQ(p.fastLength, p.givenLength + lanepass::StubBytes());
+  EXPECT_EQ(p.fast[3], 0xE9);
+  EXPECT_EQ(p.fast[8], 0x90);
+  // Everything after the first instruction of the run stays as assembled.
+  EXPECT_EQ(std::memcmp(p.fast + 9, p.given + 9, size_t(p.givenLength - 9)), 0);
+}
+
+TEST(LanePass, WritesWhatGnuAsMakes) {
+  if (access("/usr/bin/as", X_OK) != 0) GTEST_SKIP() << "GNU as not installed";
+  Pair p;
+  ASSERT_TRUE(p.Make());
+  const std::vector<uint8_t> gas = Gas(RewrittenText(qv::exec::Addr32(p.table)));
+  ASSERT_EQ(gas.size(), size_t(p.fastLength));
+  for (int i = 0; i < p.fastLength; ++i) ASSERT_EQ(gas[size_t(i)], p.fast[i]) << "byte " << i;
+  // The given form too: the run as the user-level assembler writes it is what GNU as makes.
+  std::string given = "push rbp\n{load} mov ebp, edi\n";
+  for (int k = 0; k < 8; ++k)
+    given += IndexText(k, qv::exec::Addr32(p.table)) + ".byte 0xd9,0x00\nfstp " +
+             Mem((k % 2 ? kFU : kFL) + 4 * (k / 2)) + "\n";
+  const std::vector<uint8_t> g = Gas(given + LerpText() + "pop rbp\nret\n");
+  ASSERT_EQ(g.size(), size_t(p.givenLength));
+  EXPECT_EQ(std::memcmp(g.data(), p.given, g.size()), 0);
+}
+
+// Every combination of special values as the two table entries and the fraction.
+TEST(LanePass, SpecialValuesGiveIdenticalResults) {
+  Pair p;
+  ASSERT_TRUE(p.Make());
+  const std::vector<uint32_t>& s = SpecialBits();
+  const size_t n = s.size();
+  // Entry i holds s[i]; the lanes read entries (iL & mask) and (iU & mask).
+  for (size_t i = 0; i < n; ++i) p.SetTable(int(i), s[i]);
+  int lane = 0, failures = 0;
+  for (size_t a = 0; a < n; ++a)
+    for (size_t b = 0; b < n; ++b)
+      for (size_t c = 0; c < n; ++c) {
+        p.SetLane(kIL, lane, uint32_t(a) + (kMask + 1) * 7);  // bits above the mask are dropped
+        p.SetLane(kIU, lane, uint32_t(b));
+        p.SetLane(kW, lane, 0);
+        p.SetLane(kR, lane, s[c]);
+        if (++lane < 4) continue;
+        lane = 0;
+        std::string why;
+        if (!p.RunBoth(&why) && ++failures < 5) ADD_FAILURE() << why;
+      }
+  EXPECT_EQ(failures, 0);
+}
+
+TEST(LanePass, RandomInputsGiveIdenticalResults) {
+  Pair p;
+  ASSERT_TRUE(p.Make());
+  std::string why;
+  EXPECT_EQ(RandomTrials(p, 200000, 38, &why), 0u) << why;
+}
+
+TEST(LanePass, LookupRunGivesIdenticalResults) {
+  Pair p;
+  ASSERT_TRUE(p.Make(true));
+  EXPECT_EQ(p.fastLength, p.givenLength + lanepass::LookupStubBytes());
+  std::string why;
+  EXPECT_EQ(RandomLookupTrials(p, 200000, 38, &why), 0u) << why;
+  // Every special value in every lane position.
+  for (int i = 0; i < kTableFloats; ++i) p.SetTable(i, uint32_t(0x3F000000 + i));
+  for (uint32_t bits : SpecialBits()) {
+    for (int l = 0; l < 4; ++l) p.SetLane(kIL, l, l == 2 ? bits : 0x44800000);  // 1024.0
+    EXPECT_TRUE(p.RunBoth(&why)) << why;
+  }
+  if (access("/usr/bin/as", X_OK) != 0) return;
+  const std::string table = std::to_string(qv::exec::Addr32(p.table));
+  std::string t = "push rbp\n{load} mov ebp, edi\n{disp32} jmp stub\nnop\n";
+  std::string body, stub;
+  for (int l = 0; l < 4; ++l) {
+    const std::string e = Mem(kIL + 4 * l), x = "xmm" + std::to_string(8 + l);
+    const std::string index = "and eax, " + std::to_string(kMask) + "\nshl eax, 2\nadd eax, " + table + "\n";
+    body += "fld " + e + "\nfistp " + e + "\nmov eax, " + e + "\n" + index + ".byte 0xd9,0x00\nfstp " + e + "\n";
+    stub += "cvtss2si eax, " + e + "\nmov " + e + ", eax\n" + index + "movd " + x + ", dword ptr [rax]\ncvtps2pd " + x +
+            ", " + x + "\ncvtpd2ps " + x + ", " + x + "\nmovd " + e + ", " + x + "\n";
+  }
+  t += body.substr(body.find('\n') + 1) + "back:\npop rbp\nret\nstub:\n" + stub +
+       "unpcklps xmm8, xmm9\nunpcklps xmm10, xmm11\nmovlhps xmm8, xmm10\nmovups xmmword ptr [rbp+" +
+       std::to_string(kIL) + "], xmm8\n{disp32} jmp back\n";
+  const std::vector<uint8_t> gas = Gas(t);
+  ASSERT_EQ(gas.size(), size_t(p.fastLength));
+  for (int i = 0; i < p.fastLength; ++i) ASSERT_EQ(gas[size_t(i)], p.fast[i]) << "byte " << i;
+}
+
+// Runs whose variables overlap, a disabled pass or a full buffer leave the code as it is.
+TEST(LanePass, LeavesOtherCodeAlone) {
+  std::vector<uint8_t> code = GivenRoutine(0x10000000);
+  std::vector<uint8_t> buf(4096, 0);
+  std::memcpy(buf.data(), code.data(), code.size());
+  const int32_t n = int32_t(code.size());
+  EXPECT_EQ(lanepass::Rewrite(buf.data(), n, n + lanepass::StubBytes() - 1), n);
+  lanepass::SetEnabled(false);
+  EXPECT_EQ(lanepass::Rewrite(buf.data(), n, 4096), n);
+  lanepass::SetEnabled(true);
+  EXPECT_EQ(std::memcmp(buf.data(), code.data(), code.size()), 0);
+  // out[l] on fL[l]: the x87 steps read what earlier lanes stored.
+  std::vector<uint8_t> alias = code;
+  for (size_t i = 0; i + 6 <= alias.size(); ++i)
+    if (alias[i] == 0xD9 && alias[i + 1] == 0x9D) {
+      int32_t d;
+      std::memcpy(&d, &alias[i + 2], 4);
+      if (d >= kOut && d < kEnd) d = d - kOut + kFL + 4;
+      std::memcpy(&alias[i + 2], &d, 4);
+    }
+  std::memcpy(buf.data(), alias.data(), alias.size());
+  EXPECT_EQ(lanepass::Rewrite(buf.data(), n, 4096), n);
+  // One byte different: no run.
+  code[3 + 33 * 3 + 6] = 0x26;
+  std::memcpy(buf.data(), code.data(), code.size());
+  EXPECT_EQ(lanepass::Rewrite(buf.data(), n, 4096), n);
+}
+
+}  // namespace
