@@ -10,8 +10,10 @@
 #include "platform/exec/exec.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
 #define QV_TEST_SANITIZED 1
+// Heap bytes the sanitizer's allocator has handed out and not taken back (its runtime's own
+// statistics; GCC ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace coretest {
