@@ -3,7 +3,7 @@
 # the test that caused it.
 #   MODE=address (default): AddressSanitizer and UndefinedBehaviorSanitizer (QV_SANITIZE=ON) in
 #     build-sanitize; leak reports from system libraries are suppressed by
-#     tools/sanitize/lsan.supp.
+#     tools/sanitize/lsan.supp, reports raised inside system libraries by tools/sanitize/asan.supp.
 #   MODE=thread: ThreadSanitizer (QV_TSAN=ON) in build-tsan; reports from uninstrumented
 #     system libraries are suppressed by tools/sanitize/tsan.supp.
 #   tools/sanitize.sh [ctest arguments...]     e.g. tools/sanitize.sh -R components_streams
@@ -27,7 +27,7 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -D$option=
 cmake --build "$BUILD_DIR" -j "$JOBS" ${TARGETS:+--target $TARGETS}
 export QT_QPA_PLATFORM=offscreen
 if [ "$MODE" = address ]; then
-  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0"
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0:suppressions=$root/tools/sanitize/asan.supp"
   export LSAN_OPTIONS="suppressions=$root/tools/sanitize/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 else

@@ -88,7 +88,10 @@ CEXEDoc::CEXEDoc() : m_synth(new CSynth) {}
 CEXEDoc::~CEXEDoc() {
   m_splash.reset();
   EngineHooks& h = GetEngineHooks();
-  if (h.stopDriversOf) h.stopDriversOf(m_synth.get());
+  // The document gave its engine both audio roles itself (AutoWireAudioIO): it takes them back
+  // itself, so no back end keeps the engine after it is gone.
+  ReleaseAsioEngine(m_synth.get());
+  CDXLMain::ReleaseEngine(m_synth.get());
   if (h.forgetEngineMidi) h.forgetEngineMidi(m_synth.get());
   m_synth.reset();
 }

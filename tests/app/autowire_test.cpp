@@ -4,6 +4,8 @@
 
 #include "app/exedoc.h"
 #include "app/schematicdoc.h"
+#include "audio/asiohost.h"
+#include "audio/dsound.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/conntype.h"
 #include "core/factory.h"
@@ -67,6 +69,26 @@ TEST(AutoWire, TwoMonoInputsAndOutputs) {
   // Root outputs feed inputs 0 and 1 of the ASIO output.
   EXPECT_EQ(LinkSource(doc.m_pAsioOut, 0), root);
   EXPECT_EQ(LinkSource(doc.m_pAsioOut, 1), root);
+}
+
+// A wired document's engine holds both audio roles while the document lives, and neither
+// back end keeps it afterwards (the next document's wiring stops the previous engine's
+// driver through that pointer).
+TEST(AutoWire, AClosedDocumentsEngineLeavesTheAudioBackEnds) {
+  CSynth* engine = nullptr;
+  {
+    CEXEDoc doc;
+    Load(doc, Stream({6}, {6}));
+    ASSERT_EQ(doc.m_bAudioWired, 1);
+    engine = doc.Synth();
+    EXPECT_EQ(GetAsioEngine(), engine);
+    EXPECT_EQ(GetDirectSoundEngine(), engine);
+  }
+  EXPECT_EQ(GetAsioEngine(), nullptr);
+  EXPECT_EQ(GetDirectSoundEngine(), nullptr);
+  CEXEDoc next;
+  Load(next, Stream({6}, {6}));
+  EXPECT_EQ(GetAsioEngine(), next.Synth());
 }
 
 TEST(AutoWire, NoAudioConnectorsNoDevices) {

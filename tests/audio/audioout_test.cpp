@@ -17,6 +17,7 @@
 #include "compiler/comp.h"
 #include "core/audiodriver.h"
 #include "core/inst_input.h"
+#include "core/memory_usage.h"
 #include "core/mousemsg.h"
 #include "core/synth.h"
 #include "jack_fixture.h"
@@ -135,11 +136,17 @@ TEST_F(AudioOutSection, TenThousandRebuildsHoldNoMoreMemoryThanTheFirst) {
   Link(counter, 0, out, 0);
   out->CompileSection(engine->m_changeId);
   ASSERT_TRUE(out->Section().HasCode());
-  const size_t code = qv::exec::CodeBytesInUse(), data = qv::exec::DataBytesInUse();
+  const coretest::MemoryUsage first = coretest::MemoryUsage::Now();
+  const size_t data = first.data;
   for (int i = 1; i <= 10000; ++i) out->CompileSection(engine->m_changeId + i);
   ASSERT_TRUE(out->Section().HasCode());
-  EXPECT_EQ(qv::exec::CodeBytesInUse(), code);
-  EXPECT_EQ(qv::exec::DataBytesInUse(), data);
+  const coretest::MemoryUsage last = coretest::MemoryUsage::Now();
+  EXPECT_EQ(last.code, first.code);
+  EXPECT_EQ(last.data, first.data);
+  // Heap and resident pages too: a record of a few bytes left per build would pass the slack.
+  EXPECT_LE(last.heap, first.heap + 16 * 1024) << "heap grew from " << first.heap;
+  if (coretest::kResidentSetComparable)
+    EXPECT_LE(last.rss, first.rss + 1024 * 1024) << "resident set grew from " << first.rss;
   std::vector<float> ch(16);
   float* outs[1] = {ch.data()};
   out->ProcessBuffer(outs, 1, 16);

@@ -46,7 +46,11 @@ CInstRunOnce::CInstRunOnce(CSynth* context, CInstCustom* parent, CSymbol* symbol
 
 CInstRunOnce::~CInstRunOnce() {
   m_compiled = false;
-  if (m_process && StreamHooks().ReleaseSoundProcess && !(GetSynth() && IsSynthDestroying()))
+  // While the engine goes, the outputs its process lists may already be gone: the engine
+  // releases it after the tree, as it does the audio outputs' processes.
+  if (m_process && IsSynthDestroying())
+    GetSynth()->m_orphanedProcesses.push_back(m_process);
+  else if (m_process && StreamHooks().ReleaseSoundProcess)
     StreamHooks().ReleaseSoundProcess(m_process);
   m_process = nullptr;
   if (m_perSample) qv::exec::FreeCode(m_perSample);

@@ -6,6 +6,7 @@
 // to nearest with ties to even and give identical output.
 #include <string>
 
+#include "compiler/code.h"
 #include "core/dynbase.h"
 #include "core/factory.h"
 #include "core/synth.h"

@@ -3,6 +3,7 @@
 // the LFOs update on every fourth sample of the running counter only.
 #include <string>
 
+#include "compiler/code.h"
 #include "core/dynbase.h"
 #include "core/factory.h"
 

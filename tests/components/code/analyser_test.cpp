@@ -7,6 +7,9 @@
 #include "components/streams/stream_fixture.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
+#include "modules/container.h"
+#include "modules/instcustom.h"
+#include "platform/exec/exec.h"
 #include "platform/msgbox.h"
 
 using namespace streamtest;
@@ -78,6 +81,23 @@ TEST_F(Analyser, StaysOutOfAudioSections) {
   CInstList audio{m2p};
   ana->L2R_GetCompileInsts(1002, &audio, 0);
   EXPECT_EQ(audio.size(), 1u);
+}
+
+// An engine that goes with an analyser in its tree frees the analyser's process too (the
+// engine releases it after the tree).
+TEST(AnalyserEngine, AnEngineThatGoesFreesItsAnalysersProcess) {
+  coretest::EnsureLibrary();
+  const size_t before = qv::exec::DataBytesInUse();
+  {
+    auto synth = std::make_unique<CSynth>();
+    if (!synth->m_pRootModule) synth->m_pRootModule = NewRootModule(synth.get());
+    CInstCustom* root = synth->m_pRootModule;
+    CInst* ana = root->CreateChildByType(synth.get(), root, 145, 2, 2);
+    ASSERT_NE(ana, nullptr);
+    root->Contents().AddComponent(ana);
+    EXPECT_GT(qv::exec::DataBytesInUse(), before);
+  }
+  EXPECT_EQ(qv::exec::DataBytesInUse(), before);
 }
 
 }  // namespace
