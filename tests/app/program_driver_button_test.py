@@ -75,22 +75,7 @@ try:
             return org[0] + int(gx * Z), org[1] + int(gy * Z)
 
         def enter_root():
-            """Focus, then a band around Root (10, 10; 30 x 3 squares), Page Down and Home."""
-            xdo("windowfocus", "--sync", wid)
-            xdo("mousemove", *at(40, 50))
-            xdo("click", 1)
-            xdo("key", "--clearmodifiers", "--window", wid, "Home")
-            x0, y0 = at(8, 8)
-            x1, y1 = at(42, 15)
-            xdo("mousemove", x0, y0)
-            xdo("mousedown", 1)
-            for step in range(1, 9):
-                xdo("mousemove", x0 + (x1 - x0) * step // 8, y0 + (y1 - y0) * step // 8)
-            xdo("mouseup", 1)
-            time.sleep(0.3)
-            xdo("key", "--clearmodifiers", "--window", wid, "Next")
-            xdo("key", "--clearmodifiers", "--window", wid, "Home")
-            time.sleep(1.5)
+            prog.enter_module(at, settle=1.5)
 
         # The button: grey (0x808080) disc pixels in the band 10.2 to 11.3 squares from the
         # component's left edge, below its title band; the option rows end at 10 squares.

@@ -158,21 +158,7 @@ try:
             rows = [row[x0:x0 + w * Z] for row in pic[2][y0:y0 + h * Z]]
             return w * Z, h * Z, rows
 
-        # Focus, then a band around Root (10, 10; 30 x 3 squares), Page Down and Home.
-        xdo("windowfocus", "--sync", wid)
-        click(40, 50)
-        xdo("key", "--clearmodifiers", "--window", wid, "Home")
-        x0, y0 = at(8, 8)
-        x1, y1 = at(42, 15)
-        xdo("mousemove", x0, y0)
-        xdo("mousedown", 1)
-        for step in range(1, 9):
-            xdo("mousemove", x0 + (x1 - x0) * step // 8, y0 + (y1 - y0) * step // 8)
-        xdo("mouseup", 1)
-        time.sleep(0.3)
-        xdo("key", "--clearmodifiers", "--window", wid, "Next")
-        xdo("key", "--clearmodifiers", "--window", wid, "Home")
-        time.sleep(1.0)
+        prog.enter_module(at)
 
         # ---- The loaded VST Plugin: its editor was hidden after the load; a press on its
         # face shows it.

@@ -106,6 +106,27 @@ class Program:
                            capture_output=True, text=True)
         return r.stdout.split()
 
+    def enter_module(self, at, settle=1.0):
+        """Focus, then a rubber band around the module at (10, 10; 30 x 3 squares), Page Down
+        and Home, so the view shows the module's inside. `at` maps level squares to the screen."""
+        xdo, wid = self.xdo, self.wid
+        xdo("windowfocus", "--sync", wid)
+        xdo("mousemove", *at(40, 50))
+        xdo("click", 1)
+        time.sleep(0.3)
+        xdo("key", "--clearmodifiers", "--window", wid, "Home")
+        x0, y0 = at(8, 8)
+        x1, y1 = at(42, 15)
+        xdo("mousemove", x0, y0)
+        xdo("mousedown", 1)
+        for step in range(1, 9):
+            xdo("mousemove", x0 + (x1 - x0) * step // 8, y0 + (y1 - y0) * step // 8)
+        xdo("mouseup", 1)
+        time.sleep(0.3)
+        xdo("key", "--clearmodifiers", "--window", wid, "Next")
+        xdo("key", "--clearmodifiers", "--window", wid, "Home")
+        time.sleep(settle)
+
     def stderr(self):
         with open(self.err, errors="replace") as f:
             return f.read()
