@@ -2,35 +2,15 @@
 shows its menu bar across the whole client width, above the view."""
 import os
 import signal
-import struct
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "modules"))
-from xsession import start_xvfb  # noqa: E402
+from xsession import read_xwd, start_xvfb  # noqa: E402
 
 DEMO, WORK = sys.argv[1], sys.argv[2]
 os.makedirs(WORK, exist_ok=True)
-
-
-def read_xwd(data):
-    """Pixels of an XWD dump (ZPixmap, 24 or 32 bits per pixel) as rows of (r, g, b)."""
-    f = struct.unpack(">25I", data[:100])
-    header_size, width, height = f[0], f[4], f[5]
-    byte_order, bpp, bytes_per_line, ncolors = f[7], f[11], f[12], f[19]
-    step = bpp // 8
-    off = header_size + ncolors * 12
-    rows = []
-    for y in range(height):
-        base = off + y * bytes_per_line
-        row = []
-        for x in range(width):
-            px = data[base + x * step: base + x * step + step]
-            v = int.from_bytes(px, "little" if byte_order == 0 else "big")
-            row.append(((v >> 16) & 255, (v >> 8) & 255, v & 255))
-        rows.append(row)
-    return width, height, rows
 
 
 xvfb, display = start_xvfb()
@@ -58,7 +38,7 @@ try:
         if w != 608:
             continue
         # The bar: its top rows are not black from the left edge to the right edge.
-        bar = [y for y in range(min(h, 40)) if all(px != (0, 0, 0) for px in rows[y])]
+        bar = [y for y in range(min(h, 40)) if all(px != 0 for px in rows[y])]
         ok = len(bar) >= 10 and bar[0] <= 2
     if not ok:
         failures.append("menu bar across the whole width: window %dx%d, full rows %s" % (w, h, bar))

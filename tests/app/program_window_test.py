@@ -4,7 +4,6 @@ with status 0; Esc without the option does nothing; a missing FILE
 exits with 1 and one line; the caption is the file's name before its first dot."""
 import os
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
@@ -14,7 +13,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "modules"))
 import schematic_writer as sw  # noqa: E402
-from xsession import start_xvfb, find_window  # noqa: E402
+from xsession import start_xvfb, find_window, read_xwd  # noqa: E402
 
 QUORVANE, QVTOOL, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 os.makedirs(WORK, exist_ok=True)
@@ -25,24 +24,6 @@ def check(ok, what):
     if not ok:
         failures.append(what)
         print("FAIL:", what)
-
-
-def read_xwd(data):
-    """Pixels of an XWD dump (ZPixmap, 32 bits per pixel) as rows of 0xRRGGBB."""
-    f = struct.unpack(">25I", data[:100])
-    header_size, width, height = f[0], f[4], f[5]
-    byte_order, bpp, bytes_per_line, ncolors = f[7], f[11], f[12], f[19]
-    off = header_size + ncolors * 12
-    rows = []
-    for y in range(height):
-        row = []
-        base = off + y * bytes_per_line
-        for x in range(width):
-            px = data[base + x * 4: base + x * 4 + 4]
-            v = struct.unpack("<I" if byte_order == 0 else ">I", px)[0]
-            row.append(v & 0xFFFFFF)
-        rows.append(row)
-    return width, height, rows
 
 
 def read_png(path):

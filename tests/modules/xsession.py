@@ -41,19 +41,26 @@ def read_xwd(data):
     header_size, width, height = f[0], f[4], f[5]
     byte_order, bpp, bytes_per_line, ncolors = f[7], f[11], f[12], f[19]
     step = max(1, bpp // 8)
+    order = "little" if byte_order == 0 else "big"
     off = header_size + ncolors * 12
     rows = []
     for y in range(height):
         base = off + y * bytes_per_line
-        row = []
-        for x in range(width):
-            px = data[base + x * step: base + x * step + step] + b"\0" * (4 - step)
-            v = struct.unpack("<I" if byte_order == 0 else ">I", px[:4])[0]
-            if byte_order != 0 and step == 3:
-                v >>= 8
-            row.append(v & 0xFFFFFF)
-        rows.append(row)
+        rows.append([int.from_bytes(data[base + x * step: base + x * step + step], order) & 0xFFFFFF
+                     for x in range(width)])
     return width, height, rows
+
+
+def rgb_rows(rows):
+    """Rows of 0xRRGGBB as rows of (r, g, b)."""
+    return [[((v >> 16) & 255, (v >> 8) & 255, v & 255) for v in row] for row in rows]
+
+
+def window_shot(env, wid):
+    """The window's pixels through xwd as (width, height, rows of 0xRRGGBB), None when xwd
+    gave nothing."""
+    data = subprocess.run(["xwd", "-id", str(wid), "-silent"], env=env, capture_output=True).stdout
+    return read_xwd(data) if len(data) >= 100 else None
 
 
 def window_picture(env, wid, on_screen=False):
@@ -61,8 +68,7 @@ def window_picture(env, wid, on_screen=False):
     gave nothing. on_screen: the screen's pixels over the window's rectangle (what the user
     sees, windows inside or above it included)."""
     if not on_screen:
-        data = subprocess.run(["xwd", "-id", str(wid), "-silent"], env=env, capture_output=True).stdout
-        return read_xwd(data) if len(data) >= 100 else None
+        return window_shot(env, wid)
     info = subprocess.run(["xwininfo", "-id", str(wid)], env=env, capture_output=True, text=True).stdout
     geo = {}
     for line in info.splitlines():

@@ -6,7 +6,6 @@ with the view already reset): no pixel of the old outline, tags or action bar st
 usage: program_drag_test.py QUORVANE WORKDIR
 """
 import os
-import struct
 import subprocess
 import sys
 import time
@@ -15,25 +14,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "modules"))
 import schematic_writer as sw  # noqa: E402
 from program_session import Program, check, finish, wait_for  # noqa: E402
+from xsession import window_shot as shot  # noqa: E402
 
 QUORVANE, WORK = sys.argv[1], sys.argv[2]
 os.makedirs(WORK, exist_ok=True)
-
-
-def shot(env, wid):
-    """The window's pixels as (width, height, bytes of 0xRRGGBB rows), None when xwd failed."""
-    data = subprocess.run(["xwd", "-id", wid, "-silent"], env=env, capture_output=True).stdout
-    if len(data) < 100:
-        return None
-    f = struct.unpack(">25I", data[:100])
-    header_size, width, height, byte_order, bytes_per_line, ncolors = f[0], f[4], f[5], f[7], f[12], f[19]
-    off = header_size + ncolors * 12
-    fmt = "<I" if byte_order == 0 else ">I"
-    rows = []
-    for y in range(height):
-        base = off + y * bytes_per_line
-        rows.append([struct.unpack_from(fmt, data, base + 4 * x)[0] & 0xFFFFFF for x in range(width)])
-    return width, height, rows
 
 
 def save(picture, name):

@@ -6,14 +6,13 @@ configuration (user settings given) and home, the action log (QV_ACTION_LOG) and
 import os
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "modules"))
-from xsession import start_xvfb, find_window  # noqa: E402,F401
+from xsession import start_xvfb, find_window, rgb_rows, window_shot  # noqa: E402,F401
 
 failures = []
 
@@ -43,22 +42,8 @@ def wait_for(cond, timeout=60):
 
 def grab(env, wid):
     """A window's pixels as (width, height, rows of (r, g, b)), None when xwd failed."""
-    data = subprocess.run(["xwd", "-id", wid, "-silent"], env=env, capture_output=True).stdout
-    if len(data) < 100:
-        return None
-    f = struct.unpack(">25I", data[:100])
-    header, width, height, order, bpp, line, ncolors = f[0], f[4], f[5], f[7], f[11], f[12], f[19]
-    off, step = header + ncolors * 12, bpp // 8
-    rows = []
-    for y in range(height):
-        base = off + y * line
-        row = []
-        for x in range(width):
-            p = data[base + step * x:base + step * x + step]
-            v = int.from_bytes(p, "little" if order == 0 else "big")
-            row.append(((v >> 16) & 255, (v >> 8) & 255, v & 255))
-        rows.append(row)
-    return width, height, rows
+    shot = window_shot(env, wid)
+    return None if shot is None else (shot[0], shot[1], rgb_rows(shot[2]))
 
 
 class Program:
