@@ -20,6 +20,29 @@ std::atomic<int>& VoiceCounter() {
   static std::atomic<int> c{1};
   return c;
 }
+
+// An allocator that goes leaves the engine's list, and processes outlive their voices' owner:
+// they must not tell it about ended voices.
+void LeaveEngine(CInst* allocator) {
+  CSynth* s = allocator->GetSynth();
+  if (!s) return;
+  s->RemoveVoiceAllocator(allocator);
+  EngineLockGuard lock;
+  for (CInst* c : s->m_voiceSources)
+    if (auto* src = dynamic_cast<CInstMidiToPoly*>(c)) src->ForgetOwner(allocator);
+}
+
+// Stop: the allocator's voices end and it leaves the engine's list until it starts again.
+template <class Allocator>
+void StopAllocator(Allocator* a) {
+  CSynth* s = a->GetSynth();
+  if (!s) return;
+  {
+    EngineLockGuard lock;
+    a->ResetVoices();
+  }
+  s->RemoveVoiceAllocator(a);
+}
 }  // namespace
 
 int CInstMidiToVoices::NextVoiceId() { return VoiceCounter().fetch_add(1); }
@@ -29,29 +52,13 @@ CInstMidiToVoices::CInstMidiToVoices(CSynth* context, CInstCustom* parent, CSymb
   if (CSynth* s = GetSynth()) s->AddVoiceAllocator(this);
 }
 
-CInstMidiToVoices::~CInstMidiToVoices() {
-  if (CSynth* s = GetSynth()) {
-    s->RemoveVoiceAllocator(this);
-    // Processes outlive their voices' owner: they must not tell it about ended voices.
-    EngineLockGuard lock;
-    for (CInst* c : s->m_voiceSources)
-      if (auto* src = dynamic_cast<CInstMidiToPoly*>(c)) src->ForgetOwner(this);
-  }
-}
+CInstMidiToVoices::~CInstMidiToVoices() { LeaveEngine(this); }
 
 void CInstMidiToVoices::Start() {
   if (CSynth* s = GetSynth()) s->AddVoiceAllocator(this);
 }
 
-void CInstMidiToVoices::Stop() {
-  CSynth* s = GetSynth();
-  if (!s) return;
-  {
-    EngineLockGuard lock;
-    ResetVoices();
-  }
-  s->RemoveVoiceAllocator(this);
-}
+void CInstMidiToVoices::Stop() { StopAllocator(this); }
 
 void CInstMidiToVoices::Detach() {
   CInst::Detach();
@@ -359,28 +366,13 @@ CInstMidiToMultiVoice::CInstMidiToMultiVoice(CSynth* context, CInstCustom* paren
   AddToSynthList();
 }
 
-CInstMidiToMultiVoice::~CInstMidiToMultiVoice() {
-  if (CSynth* s = GetSynth()) {
-    s->RemoveVoiceAllocator(this);
-    EngineLockGuard lock;
-    for (CInst* c : s->m_voiceSources)
-      if (auto* src = dynamic_cast<CInstMidiToPoly*>(c)) src->ForgetOwner(this);
-  }
-}
+CInstMidiToMultiVoice::~CInstMidiToMultiVoice() { LeaveEngine(this); }
 
 void CInstMidiToMultiVoice::Start() {
   if (CSynth* s = GetSynth()) s->AddVoiceAllocator(this);
 }
 
-void CInstMidiToMultiVoice::Stop() {
-  CSynth* s = GetSynth();
-  if (!s) return;
-  {
-    EngineLockGuard lock;
-    ResetVoices();
-  }
-  s->RemoveVoiceAllocator(this);
-}
+void CInstMidiToMultiVoice::Stop() { StopAllocator(this); }
 
 void CInstMidiToMultiVoice::Detach() {
   CInst::Detach();
