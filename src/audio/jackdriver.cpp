@@ -10,6 +10,7 @@
 #include <set>
 
 #include "audio/dsound.h"
+#include "audio/jackgate.h"
 #include "platform/msgbox.h"
 #include "platform/settings.h"
 
@@ -152,6 +153,7 @@ class JackDriver : public IAsioDriver {
   }
   int32_t start() override {
     if (!m_client || m_lost.load()) return -1;
+    m_gate.Open();
     if (jack_activate(m_client) != 0) {
       m_error = "JACK server '" + m_server + "': the client could not be activated";
       return -1;
@@ -167,7 +169,10 @@ class JackDriver : public IAsioDriver {
     return 0;
   }
   int32_t stop() override {
-    if (m_client && m_active && !m_lost.load()) jack_deactivate(m_client);
+    if (m_client && m_active && !m_lost.load()) {
+      m_gate.CloseAndWait();  // the engine's cycle in progress ends first
+      jack_deactivate(m_client);
+    }
     m_active = false;
     return 0;
   }
@@ -207,16 +212,26 @@ class JackDriver : public IAsioDriver {
   }
   static int Process(jack_nframes_t n, void* arg) {
     auto* d = static_cast<JackDriver*>(arg);
-    if (!d->m_infos) return 0;
-    if (static_cast<int32_t>(n) != d->m_frames) {
-      for (int i = 0; i < d->m_count; ++i)
-        if (!d->m_infos[i].isInput)
-          std::memset(jack_port_get_buffer(d->m_ports[i], n), 0, sizeof(float) * n);
-      return 0;
+    if (d->m_gate.Enter()) {
+      d->Cycle(n);
+      d->m_gate.Leave();
+    } else if (d->m_infos) {
+      d->Silence(n);  // stopping: nothing more from the engine
     }
-    for (int i = 0; i < d->m_count; ++i) d->m_infos[i].buffers[0] = jack_port_get_buffer(d->m_ports[i], n);
-    if (d->m_callbacks.bufferSwitch) d->m_callbacks.bufferSwitch(0, true);
     return 0;
+  }
+  void Silence(jack_nframes_t n) {
+    for (int i = 0; i < m_count; ++i)
+      if (!m_infos[i].isInput) std::memset(jack_port_get_buffer(m_ports[i], n), 0, sizeof(float) * n);
+  }
+  void Cycle(jack_nframes_t n) {
+    if (!m_infos) return;
+    if (static_cast<int32_t>(n) != m_frames) {
+      Silence(n);
+      return;
+    }
+    for (int i = 0; i < m_count; ++i) m_infos[i].buffers[0] = jack_port_get_buffer(m_ports[i], n);
+    if (m_callbacks.bufferSwitch) m_callbacks.bufferSwitch(0, true);
   }
   static int BufferSize(jack_nframes_t n, void* arg) {
     auto* d = static_cast<JackDriver*>(arg);
@@ -254,6 +269,7 @@ class JackDriver : public IAsioDriver {
   std::atomic<bool> m_lost{false};
   std::atomic<bool> m_resetPosted{false};
   std::atomic<int64_t> m_xruns{0};
+  JackProcessGate m_gate;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <jack/jack.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -25,6 +26,22 @@ int32_t RampEngine(float* const*, float* const* outputs, int32_t, int32_t outs, 
   for (int o = 0; o < outs; ++o)
     for (int f = 0; f < frames; ++f)
       outputs[o][f] = o == 0 ? static_cast<float>((position + f) & 0xFFFFF) / 65536.0f : 0.0f;
+  return 0;
+}
+
+// An engine that works for 100 ms a cycle holding a lock taken and released by hand (as the
+// engine's own lock is): a cycle cut short leaves the lock held and `left` behind `entered`.
+std::atomic<int> g_entered{0}, g_left{0};
+std::mutex g_engineLock;
+int32_t SlowEngine(float* const*, float* const* outputs, int32_t, int32_t outs, int32_t frames, int32_t) {
+  g_engineLock.lock();
+  ++g_entered;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  while (std::chrono::steady_clock::now() < until) {
+  }
+  for (int o = 0; o < outs; ++o) std::memset(outputs[o], 0, sizeof(float) * static_cast<size_t>(frames));
+  ++g_left;
+  g_engineLock.unlock();
   return 0;
 }
 
@@ -142,6 +159,22 @@ TEST_F(AsioJack, PeerRecordsOneContinuousRamp) {
     EXPECT_FALSE(IsAsioStarted());
     server.Stop();
   }
+}
+
+TEST_F(AsioJack, StopLetsTheEngineCycleInProgressFinish) {
+  // JACK ends a deactivated client's process thread wherever it is: a stop must not cut the
+  // engine's cycle in the middle.
+  ASSERT_TRUE(StartServer({"-r", "48000", "-p", "256", "-C", "2", "-P", "2"}));
+  ASSERT_EQ(StartAsio(0, 32, 32, nullptr), 0) << AsioOpenError();
+  AsioControl(0, reinterpret_cast<intptr_t>(&SlowEngine), 0);
+  for (int i = 0; i < 3000 && g_entered.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(g_entered.load(), 2);
+  while (g_left.load() == g_entered.load()) std::this_thread::yield();  // a cycle is under way
+  StopAsio();
+  EXPECT_FALSE(IsAsioStarted());
+  EXPECT_EQ(g_left.load(), g_entered.load());
+  ASSERT_TRUE(g_engineLock.try_lock()) << "the engine's lock was left held";
+  g_engineLock.unlock();
 }
 
 TEST_F(AsioJack, FortyPortsEachWayOpenThirtyOne) {

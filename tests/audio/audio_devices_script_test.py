@@ -2,14 +2,20 @@
 """qvtool audio-devices against a private JACK dummy server and a private ALSA configuration."""
 import json
 import os
-import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from jack_guard import die_with_parent  # noqa: E402
+from jack_guard import guard  # noqa: E402
+
+guard(500)
+
+import jack  # noqa: E402
+import jack_peer  # noqa: E402
+
+jack.set_error_function(lambda msg: None)  # probing a starting server is noisy
+jack.set_info_function(lambda msg: None)
 
 QVTOOL = sys.argv[1]
 failures = []
@@ -45,32 +51,14 @@ with tempfile.TemporaryDirectory() as tmp:
     check(code == 2, "a bad argument exits 2")
 
     def start_server(tag, captures, playbacks):
-        """A dummy server answering as the default; JACK keeps at most 8 servers a machine and
-        other tests may hold them: a server that exits at once is started again a little later."""
-        out = ""
-        for attempt in range(120):
-            name = "qvtest-%d-%s%d" % (os.getpid(), tag, attempt)
-            env["JACK_DEFAULT_SERVER"] = name
-            server = subprocess.Popen(["jackd", "-n", name, "--no-realtime", "-t", "10000", "-d", "dummy", "-r",
-                                       "44100", "-p", "128", "-C", str(captures), "-P", str(playbacks)],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                      preexec_fn=die_with_parent)
-            for _ in range(100):
-                code, out, _ = run("--default", env=env)
-                if out == "jack" or server.poll() is not None:
-                    break
-                time.sleep(0.1)
-            if out == "jack":
-                return server, name, out
-            if server.poll() is None:
-                server.send_signal(signal.SIGTERM)
-            server.wait(timeout=20)
-            time.sleep(0.3)
+        """A dummy server with these port counts, answering as the default."""
+        name = "qvtest-%d-%s" % (os.getpid(), tag)
+        env["JACK_DEFAULT_SERVER"] = name
+        server = jack_peer.start_server(name, 44100, 128, ("-C", captures, "-P", playbacks))
+        code, out, _ = run("--default", env=env)
         return server, name, out
 
-    def stop_server(server):
-        server.send_signal(signal.SIGTERM)
-        server.wait(timeout=20)
+    stop_server = jack_peer.stop_server
 
     server, name, out = start_server("py", 3, 5)
     try:

@@ -24,6 +24,11 @@ class JackServer {
   // Starts the server and waits until it answers; false when it does not within 60 s. A
   // server that exits at once (JACK keeps at most 8 servers a machine, and other test
   // processes may hold them) is started again a little later.
+  // The server runs in real-time mode (-R), as JACK is meant to run: its cycle and its
+  // clients' process threads then keep their deadlines on a machine busy with ordinary
+  // processes. Without real time, a client that misses a cycle loses the MIDI events of
+  // that cycle (an xrun); on a machine that refuses real-time scheduling jackd and the
+  // clients go on without it. (tests/audio/jack_peer.py starts its servers the same way.)
   // driverArgs: the dummy driver's options (rate, period, capture and playback port counts).
   // serverArgs: jackd's own options; the default is a generous client timeout (on a loaded
   // machine a client's open or activation can take longer than JACK's default, which it
@@ -54,7 +59,7 @@ class JackServer {
 
  private:
   bool TryStart(const std::vector<std::string>& driverArgs, const std::vector<std::string>& serverArgs) {
-    std::vector<std::string> args = {"jackd", "-n", m_name, "--no-realtime"};
+    std::vector<std::string> args = {"jackd", "-n", m_name, "-R"};
     args.insert(args.end(), serverArgs.begin(), serverArgs.end());
     args.push_back("-d");
     args.push_back("dummy");
@@ -67,7 +72,10 @@ class JackServer {
       // A test killed by its time limit must not leave its server behind: the machine
       // holds only a few server slots.
       prctl(PR_SET_PDEATHSIG, SIGTERM);
-      int null = open("/dev/null", O_WRONLY);
+      // QV_JACK_LOG=DIR keeps each server's own output in DIR/<name>.log.
+      const char* dir = std::getenv("QV_JACK_LOG");
+      std::string log = dir && *dir ? std::string(dir) + "/" + m_name + ".log" : "/dev/null";
+      int null = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       if (null >= 0) dup2(null, 1), dup2(null, 2);
       execvp("jackd", argv.data());
       _exit(127);
@@ -120,6 +128,7 @@ class JackPeer {
     for (jack_port_t* p : m_ins) if (!p) error = "port registration failed";
     if (!error.empty()) return false;
     jack_set_process_callback(m_client, &JackPeer::Process, this);
+    jack_set_xrun_callback(m_client, [](void* self) { return ++static_cast<JackPeer*>(self)->m_xruns, 0; }, this);
     if (jack_activate(m_client) != 0) {
       error = "activation failed";
       return false;
@@ -128,10 +137,12 @@ class JackPeer {
   }
   void Close() {
     if (!m_client) return;
-    // Deactivation cancels the process thread wherever it is; a cancel inside a container's
-    // reallocation ends the process. Let it idle for a few cycles first.
+    // Deactivation cancels the process thread wherever it is (asynchronously); a cancel
+    // inside a container's reallocation or a lock's release ends the process. The callback
+    // is told to idle, and a callback already past that check is waited for (a loaded
+    // machine can keep it off the processor for long).
     m_quiet.store(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    for (int i = 0; i < 2000 && m_busy.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     jack_deactivate(m_client);
     jack_client_close(m_client);
     m_client = nullptr;
@@ -184,6 +195,26 @@ class JackPeer {
     }
     return false;
   }
+  // Until every event given to Send was written into a cycle.
+  bool WaitSent(int ms = 30000) {
+    for (int t = 0; t < ms / 5; ++t) {
+      if (Sent()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  // Until `n` more process cycles ran. What the peer wrote in a cycle reaches the clients
+  // after it in the graph in that same cycle, unless the server missed its deadline.
+  bool WaitCycles(uint64_t n, int ms = 30000) {
+    uint64_t until = m_cycles.load() + n;
+    for (int t = 0; t < ms / 5; ++t) {
+      if (m_cycles.load() >= until) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  // Cycles the server reported late (xruns): MIDI written in such a cycle may be lost.
+  int Xruns() const { return m_xruns.load(); }
   jack_client_t* client() { return m_client; }
   std::vector<jack_port_t*> m_outs, m_ins;
   std::string error;
@@ -191,39 +222,50 @@ class JackPeer {
  private:
   static int Process(jack_nframes_t nframes, void* arg) {
     auto* self = static_cast<JackPeer*>(arg);
+    self->m_cycles.fetch_add(1);
+    // Busy first, then the check: Close sets quiet first, then waits while busy.
+    self->m_busy.store(true);
     if (self->m_quiet.load()) {
+      self->m_busy.store(false);
       for (jack_port_t* p : self->m_outs) jack_midi_clear_buffer(jack_port_get_buffer(p, nframes));
       return 0;
     }
+    self->Work(nframes);
+    self->m_busy.store(false);
+    return 0;
+  }
+  void Work(jack_nframes_t nframes) {
     std::vector<void*> outBufs;
-    for (jack_port_t* p : self->m_outs) {
+    for (jack_port_t* p : m_outs) {
       void* b = jack_port_get_buffer(p, nframes);
       jack_midi_clear_buffer(b);
       outBufs.push_back(b);
     }
-    std::lock_guard<std::mutex> lk(self->m_mutex);
+    std::lock_guard<std::mutex> lk(m_mutex);
     size_t done = 0;
-    for (; done < self->m_pending.size(); ++done) {
-      auto& e = self->m_pending[done];
+    for (; done < m_pending.size(); ++done) {
+      auto& e = m_pending[done];
       if (jack_midi_event_write(outBufs[e.first], 0, e.second.data(), e.second.size()) != 0) break;
     }
-    self->m_pending.erase(self->m_pending.begin(), self->m_pending.begin() + done);
-    for (jack_port_t* p : self->m_ins) {
+    m_pending.erase(m_pending.begin(), m_pending.begin() + done);
+    for (jack_port_t* p : m_ins) {
       void* b = jack_port_get_buffer(p, nframes);
       jack_nframes_t n = jack_midi_get_event_count(b);
       for (jack_nframes_t i = 0; i < n; ++i) {
         jack_midi_event_t ev;
         if (jack_midi_event_get(&ev, b, i) == 0) {
-          self->m_received.emplace_back(ev.buffer, ev.buffer + ev.size);
-          self->m_receivedAt.push_back(std::chrono::steady_clock::now());
+          m_received.emplace_back(ev.buffer, ev.buffer + ev.size);
+          m_receivedAt.push_back(std::chrono::steady_clock::now());
         }
       }
     }
-    return 0;
   }
 
   jack_client_t* m_client = nullptr;
   std::atomic<bool> m_quiet{false};
+  std::atomic<bool> m_busy{false};  // the process callback is past its quiet check
+  std::atomic<uint64_t> m_cycles{0};
+  std::atomic<int> m_xruns{0};
   std::mutex m_mutex;
   std::vector<std::pair<int, std::vector<uint8_t>>> m_pending;
   std::vector<std::vector<uint8_t>> m_received;

@@ -13,15 +13,30 @@ import numpy as np
 from jack_guard import die_with_parent
 
 
-def start_server(name, rate, period):
-    """Starts a dummy server; one that exits at once (the machine's server slots are all
-    taken by other tests) is tried again for up to a minute."""
-    deadline = time.time() + 60
+def server_command(name, rate, period, driver_args=()):
+    """jackd's command line for a private dummy server, with the settings of the C++ tests'
+    JackServer (jack_fixture.h): real-time mode, so that the server's cycle and its clients'
+    process threads keep their deadlines on a busy machine (without it a late client loses
+    that cycle's MIDI events; where real time is refused jackd goes on without it), and a
+    10 s client timeout."""
+    return ["jackd", "-n", name, "-R", "-t", "10000", "-d", "dummy", "-r", str(rate), "-p", str(period),
+            *map(str, driver_args)]
+
+
+def start_server(name, rate, period, driver_args=()):
+    """Starts a dummy server named `name` and returns its process once a client can open on
+    it. A server that exits at once (JACK keeps at most 8 servers a machine, and other tests
+    may hold them) is started again a little later, for up to two minutes. driver_args: more
+    options of the dummy driver (e.g. ("-C", 2, "-P", 2) for its port counts)."""
+    deadline = time.time() + 120
     while True:
-        null = open(os.devnull, "wb")
-        proc = subprocess.Popen(["jackd", "-n", name, "--no-realtime", "-t", "10000", "-d", "dummy", "-r", str(rate), "-p",
-                                 str(period)], stdout=null, stderr=null, preexec_fn=die_with_parent)
-        for _ in range(200):
+        # QV_JACK_LOG=DIR keeps each server's own output in DIR/NAME.log.
+        log_dir = os.environ.get("QV_JACK_LOG")
+        out = open(os.path.join(log_dir, name + ".log") if log_dir else os.devnull, "ab")
+        proc = subprocess.Popen(server_command(name, rate, period, driver_args), stdout=out, stderr=out,
+                                preexec_fn=die_with_parent)
+        out.close()
+        for _ in range(600):  # 30 s for a server that runs to answer
             try:
                 c = jack.Client("probe", no_start_server=True, servername=name)
                 c.close()
@@ -31,11 +46,10 @@ def start_server(name, rate, period):
                     break
                 time.sleep(0.05)
         if proc.poll() is None:
-            proc.terminate()
-            proc.wait(timeout=10)
-            raise RuntimeError("jackd did not answer")
+            stop_server(proc)
+            raise RuntimeError("jackd %s did not answer" % name)
         if time.time() > deadline:
-            raise RuntimeError("jackd exited")
+            raise RuntimeError("jackd %s exited at once (all server slots taken?)" % name)
         time.sleep(0.5)
 
 

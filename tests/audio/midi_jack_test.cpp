@@ -64,6 +64,10 @@ class MidiJack : public EngineFixture {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_GT(GetMidiCounters().delivered, before) << "nothing arrives through port " << port;
+    // A prime still on its way would reach the components linked next: the peer writes what
+    // it holds, the graph runs it through us (a few cycles), and delivery ends.
+    ASSERT_TRUE(peer.WaitSent());
+    ASSERT_TRUE(peer.WaitCycles(3));
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
     ASSERT_TRUE(MidiDeliveryIdle(10000));
   }
@@ -202,22 +206,22 @@ TEST_F(MidiJack, PeerToMidiInToSplitter) {
   Recorder* rec = AddOwn<Recorder>(0);
   Link(in, 0, rec, 0);
   auto wait = [&](size_t n) {
-    for (int i = 0; i < 1000 && rec->Count() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 6000 && rec->Count() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return rec->Count() == n;
   };
   peer.Send({0x90, 0x3C, 0x40});
-  ASSERT_TRUE(wait(1));
+  ASSERT_TRUE(wait(1)) << rec->Count() << " events, " << peer.Xruns() << " xruns";
   EXPECT_EQ(PullInt(split, 0), 144);
   EXPECT_EQ(PullInt(split, 1), 1);
   EXPECT_EQ(PullInt(split, 2), 60);
   EXPECT_EQ(PullInt(split, 3), 64);
   peer.Send({0x9F, 0x3D, 0x41});
-  ASSERT_TRUE(wait(2));
+  ASSERT_TRUE(wait(2)) << rec->Count() << " events, " << peer.Xruns() << " xruns";
   EXPECT_EQ(PullInt(split, 1), 16);
   peer.Send({0xF8});
   peer.Send({0xD0, 0x33});
   peer.Send({0xF8});
-  ASSERT_TRUE(wait(3));
+  ASSERT_TRUE(wait(3)) << rec->Count() << " events, " << peer.Xruns() << " xruns";
   ASSERT_TRUE(MidiDeliveryIdle(10000));
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(rec->Count(), 3u);

@@ -10,11 +10,13 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from jack_guard import die_with_parent, guard  # noqa: E402
+from jack_guard import guard  # noqa: E402
 
 guard(500)
 
 import jack  # noqa: E402
+
+from jack_peer import start_server, stop_server  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "modules"))
 import schematic_writer as sw  # noqa: E402
@@ -23,31 +25,6 @@ QVTOOL = sys.argv[1]
 SERVER = "qvtest-%d-py" % os.getpid()
 jack.set_error_function(lambda msg: None)  # probing a starting server is noisy
 jack.set_info_function(lambda msg: None)
-
-
-def start_server():
-    """Starts the server; one that exits at once (JACK keeps at most 8 servers a machine and
-    other tests may hold them) is started again a little later."""
-    global SERVER
-    null = open(os.devnull, "wb")
-    for attempt in range(120):
-        SERVER = "qvtest-%d-py%d" % (os.getpid(), attempt)
-        proc = subprocess.Popen(["jackd", "-n", SERVER, "--no-realtime", "-t", "10000", "-d", "dummy", "-r", "48000", "-p", "256"],
-                                stdout=null, stderr=null, preexec_fn=die_with_parent)
-        for _ in range(200):
-            try:
-                c = jack.Client("probe", no_start_server=True, servername=SERVER)
-                c.close()
-                return proc
-            except jack.JackError:
-                if proc.poll() is not None:
-                    break
-                time.sleep(0.05)
-        if proc.poll() is None:
-            proc.terminate()
-            proc.wait()
-        time.sleep(0.3)
-    raise RuntimeError("jackd did not start")
 
 
 class Peer:
@@ -88,7 +65,7 @@ def main():
         if not cond:
             failures.append(what)
 
-    server = start_server()
+    server = start_server(SERVER, 48000, 256)
     env = dict(os.environ, JACK_DEFAULT_SERVER=SERVER)
     try:
         peer = Peer()
@@ -162,19 +139,14 @@ def main():
         for i in range(50):
             peer.send([0x90, i, 0x40])
         time.sleep(0.3)
-        server.terminate()
-        server.wait(timeout=10)
+        stop_server(server)
         stdout, _ = run.communicate(timeout=60)
         check(run.returncode == 0, "midi-run after server loss exit %r" % run.returncode)
         rep = json.loads(stdout) if run.returncode == 0 else {}
         msgs = rep.get("messages", [])
         check(len(msgs) == 1 and "JACK server has stopped" in msgs[0], "server loss messages %r" % msgs)
     finally:
-        server.terminate()  # SIGTERM
-        try:
-            server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            pass
+        stop_server(server)  # SIGTERM
         # Clients of a stopped server are never closed: their semaphore files are ours to remove.
         for name in os.listdir("/dev/shm"):
             if ("_%s_" % SERVER) in name:
