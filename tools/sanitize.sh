@@ -27,7 +27,13 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -D$option=
 cmake --build "$BUILD_DIR" -j "$JOBS" ${TARGETS:+--target $TARGETS}
 export QT_QPA_PLATFORM=offscreen
 if [ "$MODE" = address ]; then
-  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0:suppressions=$root/tools/sanitize/asan.supp"
+  # dlclose leaves libraries mapped (tools/sanitize/keepmodules.c), so leak stacks through a
+  # library closed before exit still name it. Preloaded ahead of the ASan runtime, which then
+  # must not insist on coming first.
+  keep="$(cd "$BUILD_DIR" && pwd)/keepmodules.so"
+  cc -shared -fPIC -O1 -o "$keep" tools/sanitize/keepmodules.c
+  export LD_PRELOAD="$keep${LD_PRELOAD:+:$LD_PRELOAD}"
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0:verify_asan_link_order=0:suppressions=$root/tools/sanitize/asan.supp"
   export LSAN_OPTIONS="suppressions=$root/tools/sanitize/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 else

@@ -157,6 +157,8 @@ int Run(const std::vector<std::string>& args) {
   o += ",\"client\":" + (haveWindow ? "[" + std::to_string(cw) + "," + std::to_string(ch) + "]" : std::string("null"));
   std::printf("%s}\n", o.c_str());
   std::fflush(stdout);
+  host.CloseEditor();  // while its window exists; the host's release follows
+  window.reset();
   return 0;
 }
 

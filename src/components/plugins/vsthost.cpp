@@ -101,6 +101,8 @@ CInstVst2::~CInstVst2() {
     e->RemoveSampleRateListener(this);
   }
   if (m_editor) qv::KillTimer(qv::kNoWindow, m_idleTimer);
+  // The editor closes while its window still exists.
+  if (CVSTPlugin* host = m_host.load()) host->CloseEditor();
   m_editor.reset();
   CVSTPlugin* host = nullptr;
   {
@@ -153,8 +155,7 @@ bool CInstVst2::LoadPlugin(const std::string& name) {
   // Built aside: the audio thread sees the host only once buffers and counts exist.
   auto host = std::make_unique<CVSTPlugin>(this, rate);
   if (host->Load(path) != 0) return false;
-  if (!m_pendingChunk.empty())
-    host->Dispatch(vst2::effSetChunk, 0, intptr_t(m_pendingChunk.size()), m_pendingChunk.data(), 0.0f);
+  if (!m_pendingChunk.empty()) host->SetChunk(m_pendingChunk);
   m_pendingChunk.clear();
   m_pendingChunk.shrink_to_fit();
 

@@ -39,6 +39,10 @@ CVSTPlugin::~CVSTPlugin() {
     m_effect->user = nullptr;
     Record(vst2::effMainsChanged, 0, 0, 0.0f);
     m_effect->dispatcher(m_effect, vst2::effMainsChanged, 0, 0, nullptr, 0.0f);
+    // effClose is the instance's release: the plug-in frees it (its buffers, its threads).
+    // Without it every deleted host left the whole instance behind.
+    Record(vst2::effClose, 0, 0, 0.0f);
+    m_effect->dispatcher(m_effect, vst2::effClose, 0, 0, nullptr, 0.0f);
     m_effect = nullptr;
     // The library stays loaded: plug-ins leave threads and shared cores behind (an LSP
     // plug-in's worker ran in its unmapped wrapper after the release and ended the process).
@@ -118,7 +122,21 @@ void CVSTPlugin::Record(int opcode, int index, intptr_t value, float opt) {
 intptr_t CVSTPlugin::Dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
   if (!m_effect) return 0;
   Record(opcode, index, value, opt);
+  if (opcode == vst2::effEditOpen) m_editorOpen = true;
+  if (opcode == vst2::effEditClose) m_editorOpen = false;
   return m_effect->dispatcher(m_effect, opcode, index, value, ptr, opt);
+}
+
+void CVSTPlugin::CloseEditor() {
+  if (m_editorOpen) Dispatch(vst2::effEditClose, 0, 0, nullptr, 0.0f);
+}
+
+intptr_t CVSTPlugin::SetChunk(const std::vector<uint8_t>& chunk) {
+  // Some plug-ins read their chunk as text up to a terminating NUL whatever its size: the
+  // bytes go in a copy with one 0 after them, so such a read ends inside the copy.
+  std::vector<uint8_t> copy(chunk.size() + 1, 0);
+  std::copy(chunk.begin(), chunk.end(), copy.begin());
+  return Dispatch(vst2::effSetChunk, 0, intptr_t(chunk.size()), copy.data(), 0.0f);
 }
 
 bool CVSTPlugin::CanDo(const std::string& text) {

@@ -37,6 +37,7 @@ class CVSTPlugin {
   // sampleRate: the engine's rate, announced at load, answered to opcode 16 and reported in
   // the time information.
   explicit CVSTPlugin(IVstPluginOwner* owner, double sampleRate = 44100.0, VstCallLog* log = nullptr);
+  // A loaded instance gets mains off, then effClose (it frees itself); the library stays loaded.
   ~CVSTPlugin();
   CVSTPlugin(const CVSTPlugin&) = delete;
   CVSTPlugin& operator=(const CVSTPlugin&) = delete;
@@ -46,6 +47,12 @@ class CVSTPlugin {
   int Load(const std::string& path);
   intptr_t Dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
   bool CanDo(const std::string& text);
+  // effEditClose when effEditOpen was sent and no close since: the window owner calls it
+  // while the window the editor lives in still exists.
+  void CloseEditor();
+  bool EditorOpen() const { return m_editorOpen; }
+  // effSetChunk with the bytes (the plug-in sees them followed by a 0 byte).
+  intptr_t SetChunk(const std::vector<uint8_t>& chunk);
   bool CanReceiveVstMidiEvent() { return CanDo("receiveVstMidiEvent"); }
   bool CanSendVstMidiEvent() { return CanDo("sendVstMidiEvent"); }
   // Parameter texts: only 0 <= index < numParams reach the plug-in; others "Out of range".
@@ -92,6 +99,7 @@ class CVSTPlugin {
   void* m_library = nullptr;
   vst2::TimeInfo m_time{};
   bool m_loaded = false;
+  bool m_editorOpen = false;
   bool m_isSynth = false;
   int m_inputs = 0;
   int m_outputs = 0;

@@ -1,9 +1,11 @@
 // A VST 2 plug-in built by the tests for what no Debian peer shows: a library without an
 // entry (TESTVST_NO_ENTRY), an instance with a foreign magic (TESTVST_BAD_MAGIC), and by
 // default a plug-in that gives no effect name, has an editor flag off, one input and two
-// outputs, and on process calls the host with requests the tests choose (see TestVstAsk).
+// outputs, and on process calls the host with requests the tests choose (see TestVstAsk);
+// it counts its instances not yet closed (TestVstLive) and keeps its last chunk (TestVstChunk).
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "components/plugins/vstabi.h"
 
@@ -12,9 +14,13 @@ namespace {
 vst2::HostCallback g_host = nullptr;
 vst2::Effect g_effect{};
 int g_ask = 0;  // bit 0: 17 and 22 from process; bit 1: events through 8; bit 2: 42
+int g_live = 0;  // instances made by the entry and not yet closed
+std::string g_chunk;  // the last chunk, read as text up to its NUL as some plug-ins do
 
 intptr_t Dispatcher(vst2::Effect*, int32_t opcode, int32_t, intptr_t, void* ptr, float) {
   if (opcode == vst2::effGetEffectName) return 0;  // no name: the host derives one
+  if (opcode == vst2::effClose) --g_live;
+  if (opcode == vst2::effSetChunk && ptr) g_chunk = static_cast<const char*>(ptr);
   if (opcode == vst2::effCanDo && ptr) return std::strcmp(static_cast<const char*>(ptr), "receiveVstMidiEvent") == 0 ? 1 : 0;
   return 0;
 }
@@ -52,6 +58,8 @@ float GetParameter(vst2::Effect*, int32_t index) { return 0.25f * float(index); 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void TestVstAsk(int bits) { g_ask = bits; }
+extern "C" __attribute__((visibility("default"))) int TestVstLive() { return g_live; }
+extern "C" __attribute__((visibility("default"))) const char* TestVstChunk() { return g_chunk.c_str(); }
 
 #ifndef TESTVST_NO_ENTRY
 extern "C" __attribute__((visibility("default"))) vst2::Effect* VSTPluginMain(vst2::HostCallback host) {
@@ -59,6 +67,7 @@ extern "C" __attribute__((visibility("default"))) vst2::Effect* VSTPluginMain(vs
   // A request from inside the entry, before the host object exists.
   host(nullptr, vst2::amVersion, 0, 0, nullptr, 0.0f);
   g_effect = vst2::Effect{};
+  ++g_live;
 #ifdef TESTVST_BAD_MAGIC
   g_effect.magic = 0x12345678;
 #else

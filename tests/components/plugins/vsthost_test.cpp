@@ -4,6 +4,9 @@
 // audio-in step of the engine's buffer callbacks.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -246,6 +249,40 @@ TEST_F(VstHostTest, AMissingPluginKeepsItsRecordAndExplainsOnClick) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), n), std::string(reinterpret_cast<char*>(in), m));
   std::free(bytes);
   std::free(in);
+}
+
+TEST_F(VstHostTest, ALoadedChunkEndsInsideItsCopyAndADeletedComponentClosesItsPlugin) {
+  const std::string lib = std::string(QV_TESTVST_DIR) + "/Bass.Pro.so";
+  qv::GetAppSettings().pluginsFolder = QV_TESTVST_DIR;
+  // A chunk with no NUL of its own: the test plug-in reads it as text, as some plug-ins do.
+  const std::string chunk(37, 'k');
+  qv::CMemFile file;
+  {
+    qv::CArchive ar(&file, qv::CArchive::store);
+    ar << int32_t(chunk.size());
+    ar.Write(chunk.data(), chunk.size());
+    ar << std::string("Bass.Pro.so") << uint8_t(1) << uint8_t(2);
+  }
+  file.Seek(0, qv::CFileBase::begin);
+  auto* v = static_cast<CInstVst2*>(Make(140));
+  {
+    qv::CArchive ar(&file, qv::CArchive::load);
+    v->LoadProperties(ar, 115);
+  }
+  ASSERT_NE(v->Host(), nullptr);
+  void* h = dlopen(lib.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(h, nullptr);
+  auto live = reinterpret_cast<int (*)()>(dlsym(h, "TestVstLive"));
+  auto text = reinterpret_cast<const char* (*)()>(dlsym(h, "TestVstChunk"));
+  ASSERT_TRUE(live && text);
+  EXPECT_EQ(std::string(text()), chunk);
+  const int before = live();
+  EXPECT_GE(before, 1);
+  auto& children = module->m_children;
+  children.erase(std::find(children.begin(), children.end(), v));
+  delete v;
+  EXPECT_EQ(live(), before - 1);
+  dlclose(h);
 }
 
 TEST_F(VstHostTest, AComponentSavedWithoutAPluginStaysEmpty) {

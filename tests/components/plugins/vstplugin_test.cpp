@@ -44,6 +44,15 @@ void Ask(const std::string& path, int bits) {
   dlclose(h);
 }
 
+// The test plug-in's count of instances not yet closed.
+int Live(const std::string& path) {
+  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  auto live = h ? reinterpret_cast<int (*)()>(dlsym(h, "TestVstLive")) : nullptr;
+  const int n = live ? live() : -1;
+  if (h) dlclose(h);
+  return n;
+}
+
 TEST(VstPlugin, LoadResults) {
   const struct {
     std::string path;
@@ -85,14 +94,31 @@ TEST(VstPlugin, LoadAndUnloadCallsAndTheDerivedName) {
     EXPECT_EQ(log.hostCalls[1], 1);
     log.dispatched.clear();
   }
-  // Destroying it sends exactly mains off.
-  EXPECT_EQ(Calls(log), (std::vector<Call>{{12, 0, 0, 0.0f}}));
+  // Destroying it sends mains off, then effClose: the instance is released.
+  EXPECT_EQ(Calls(log), (std::vector<Call>{{12, 0, 0, 0.0f}, {1, 0, 0, 0.0f}}));
+  EXPECT_EQ(Live(kDir + "/Bass.Pro.so"), 0);
 
   CVSTPlugin noDot(&owner);
   ASSERT_EQ(noDot.Load(kDir + "/NoDot"), 0);
   EXPECT_EQ(noDot.Name(), "");
   EXPECT_EQ(CVSTPlugin::NameFromPath("C:\\vst\\Bass.Pro.dll"), "Bass");
   EXPECT_EQ(CVSTPlugin::NameFromPath("a/b.c/Kick"), "");
+}
+
+TEST(VstPlugin, AnOpenEditorIsClosedOnce) {
+  VstCallLog log;
+  RecordingOwner owner;
+  CVSTPlugin host(&owner, 44100.0, &log);
+  ASSERT_EQ(host.Load(kDir + "/Bass.Pro.so"), 0);
+  log.dispatched.clear();
+  host.CloseEditor();  // never opened: no call
+  EXPECT_TRUE(Calls(log).empty());
+  host.Dispatch(vst2::effEditOpen, 0, 0, nullptr, 0.0f);
+  EXPECT_TRUE(host.EditorOpen());
+  host.CloseEditor();
+  host.CloseEditor();
+  EXPECT_EQ(Calls(log), (std::vector<Call>{{14, 0, 0, 0.0f}, {15, 0, 0, 0.0f}}));
+  EXPECT_FALSE(host.EditorOpen());
 }
 
 TEST(VstPlugin, HostAnswers) {
