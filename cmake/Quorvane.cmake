@@ -60,28 +60,6 @@ target_link_libraries(qv_testmain PUBLIC GTest::gtest)
 target_compile_definitions(qv_testmain PRIVATE QV_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                            QV_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
 
-# The test objects share one precompiled header of GoogleTest and the standard headers they use
-# most (parsing them was a third of each test object's compile). GCC only: one header built
-# with the test objects' own flags, reused by every test target. All of them are compiled as
-# position-independent code (Qt asks it of the objects that use it; the header must match).
-option(QV_TEST_PCH "Compile the test objects with a shared precompiled header" ON)
-if(QV_TEST_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/qv_testpch.cpp CONTENT "// The precompiled header's own object.\n")
-  add_library(qv_testpch OBJECT ${PROJECT_BINARY_DIR}/qv_testpch.cpp)
-  target_include_directories(qv_testpch PRIVATE ${QV_SRC_ROOT} ${PROJECT_SOURCE_DIR}/tests)
-  target_compile_options(qv_testpch PRIVATE ${QV_TEST_COMPILE_OPTIONS} -fPIC)
-  target_link_libraries(qv_testpch PRIVATE GTest::gtest Threads::Threads)
-  target_precompile_headers(qv_testpch PRIVATE
-    <gtest/gtest.h> <algorithm> <atomic> <chrono> <cmath> <cstdio> <cstdlib> <cstring>
-    <filesystem> <fstream> <functional> <memory> <string> <thread> <vector>)
-endif()
-function(qv_test_pch target)
-  if(TARGET qv_testpch)
-    target_precompile_headers(${target} REUSE_FROM qv_testpch)
-    target_compile_options(${target} PRIVATE -fPIC)
-  endif()
-endfunction()
-
 # Every test executable that links the core (and so the factory) whole also runs the class-map
 # check against the classes it links, under a suite name of its own per test file
 # (ClassMap_<test>): the registrations must survive static linking in each of them. The check
@@ -131,7 +109,6 @@ function(qv_test_target_setup target)
   target_include_directories(${target} PRIVATE ${QV_SRC_ROOT} ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${target} PRIVATE ${QV_TEST_COMPILE_OPTIONS})
   target_link_libraries(${target} PRIVATE ${A_LIBS} ${A_WHOLE} qv_testmain GTest::gtest GTest::gmock Threads::Threads)
-  qv_test_pch(${target})
 endfunction()
 
 function(qv_test_executable exe)
@@ -139,7 +116,6 @@ function(qv_test_executable exe)
   target_include_directories(${exe} PRIVATE ${QV_SRC_ROOT} ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${exe} PRIVATE ${QV_TEST_COMPILE_OPTIONS})
   target_link_libraries(${exe} PRIVATE ${A_LIBS} qv_testmain GTest::gtest GTest::gmock Threads::Threads)
-  qv_test_pch(${exe})
   if(NOT QV_TEST_DEBUG_INFO)
     # Each test links the libraries whole: without their debug sections a test executable
     # is a tenth of the size, and the tree links faster and fits on a small disk.
