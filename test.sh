@@ -5,7 +5,14 @@ cd "$(dirname "$0")"
 ./tools/install-deps.sh
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# A new build folder is made for testing: the same code without debug sections and without
+# the benchmarks (ctest runs none), which saves a third of the build. A folder that exists
+# keeps its settings (cmake -DQV_DEBUG_INFO=ON -DQV_BENCH=ON restores the full build).
+lean=()
+if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
+  lean=(-DQV_DEBUG_INFO=OFF -DQV_BENCH=OFF)
+fi
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${lean[@]}" >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"
 export QT_QPA_PLATFORM=offscreen
 cd "$BUILD_DIR"

@@ -3,7 +3,7 @@
 # Does nothing (and needs no network) when all of them are present.
 set -euo pipefail
 PKGS=(
-  build-essential cmake ninja-build ccache pkg-config binutils
+  build-essential cmake ninja-build ccache pkg-config binutils lld
   qt6-base-dev qt6-image-formats-plugins libqt6svg6
   libboost-dev zlib1g-dev libminizip-dev libgif-dev libtiff-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
