@@ -279,14 +279,16 @@ inline void CLink::PassTrigger(int changeId) {
   CInstInput* end = m_pEnd;
   if (!end) return;
   const LinkGuardSettings g = LinkGuard();
-  ++m_pushDepth;
-  const bool frozen = m_pushDepth >= g.limit;
+  const int16_t depth = ++m_pushDepth;
+  const bool frozen = depth >= g.limit;
   if (frozen || (m_flags & kFrozenOnPush)) SetFrozen(frozen, false);
-  if (!frozen || m_pushDepth < g.limit + g.allowance) {
+  if (!frozen || depth < g.limit + g.allowance) {
     if (m_wiringSeen != WiringEpoch()) RefreshEnds();
     if (CInst* owner = m_endOwner) owner->L2R_TriggerId(changeId, m_endIndex);
   }
-  --m_pushDepth;
+  // The nested hops leave the counter as they found it (only this function changes it, by
+  // pairs), so it is written back without being read again after the wave.
+  m_pushDepth = static_cast<int16_t>(depth - 1);
 }
 
 // Step 4 of CInstOutput::Send (the value written through the output's stream bridge); the
@@ -372,6 +374,23 @@ float InputFloatOf(CInst* c, int in, int changeId);
   sum += l->GetFloat(changeId);
   if (WiringEpoch() != epoch) [[unlikely]] sum = FinishInputFloat(c, in, changeId, sum);
   return sum;
+}
+
+// Inputs 0 and 1 pulled in turn (PullInputFloat for each): input 1's sole link is read with
+// input 0's, so that after input 0's pull (the deep one in a chain) the component is not read
+// again unless the wiring changed meanwhile.
+struct FloatPair {
+  float first, second;
+};
+[[gnu::always_inline]] inline FloatPair PullInputFloats01(CInst* c, int changeId) {
+  const uint64_t epoch = WiringEpoch();
+  CLink* const l1 = c->SoleInputLink(1);
+  const float a = PullInputFloat(c, 0, changeId);
+  if (!l1 || WiringEpoch() != epoch) [[unlikely]] return {a, PullInputFloat(c, 1, changeId)};
+  float b = 0.0f;
+  b += l1->GetFloat(changeId);
+  if (WiringEpoch() != epoch) [[unlikely]] b = FinishInputFloat(c, 1, changeId, b);
+  return {a, b};
 }
 
 // The colour of a link pen after fading (fade in percent, 0 = none).
