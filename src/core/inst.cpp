@@ -362,6 +362,18 @@ void CInst::AdoptOutputType(int out) {
 // ------------------------------------------------------------------------------------------
 // Change ids and engine access
 
+std::atomic<uint64_t> g_wiringEpoch{1};
+
+void CInst::RefreshSoleLinks() {
+  CInstOutput* o = Output(0);
+  m_soleOut0 = (o && o->m_links.size() == 1 && !o->m_pBridge) ? o->m_links[0] : nullptr;
+  for (int i = 0; i < 2; ++i) {
+    CInstInput* in = Input(i);
+    m_soleIn[i] = (in && in->m_links.size() == 1) ? in->m_links[0] : nullptr;
+  }
+  m_wiringSeen = WiringEpoch();
+}
+
 // The parent's engine through the module hook directly (asked on many pulls).
 CSynth* CInst::GetSynth() {
   CInstCustom* m = m_pParent;

@@ -11,6 +11,7 @@
 // the input at which it arrives (`in`). Bus variants take the bus element's name first.
 // Operations whose arguments only the overriding classes give a meaning take `QvWord`s.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -89,7 +90,16 @@ struct CColourMatrix {
   float m[5][5] = {};
 };
 
-class CInst {
+// The wiring epoch: it moves on whenever a connector's link list, index or type, a link's ends
+// or an output's stream bridge change. The trigger and float roads keep copies of what they
+// read from the connectors (a component's sole links, a link's end components) and take them
+// again when the epoch has moved since.
+extern std::atomic<uint64_t> g_wiringEpoch;
+inline uint64_t WiringEpoch() { return g_wiringEpoch.load(std::memory_order_relaxed); }
+inline void WiringChanged() { g_wiringEpoch.fetch_add(1, std::memory_order_relaxed); }
+
+// Aligned to a cache line: the fields a trigger or float hop reads lie in the first line.
+class alignas(64) CInst {
  public:
   // The creation context is accepted and not used (components reach their engine through
   // their parent module).
@@ -449,13 +459,29 @@ class CInst {
   // Process-wide change-id counter used by components without an engine.
   static int& ProcessChangeIdCounter();
 
-  // Fields, in the order of the component record.
+  // The only link of output 0 (null unless it has exactly one and no stream bridge) and of
+  // inputs 0 and 1 (null unless exactly one), as they were at wiring epoch m_wiringSeen.
+  void RefreshSoleLinks();
+  CLink* SoleOutput0Link() {
+    if (m_wiringSeen != WiringEpoch()) RefreshSoleLinks();
+    return m_soleOut0;
+  }
+  CLink* SoleInputLink(int in) {
+    if (m_wiringSeen != WiringEpoch()) RefreshSoleLinks();
+    return m_soleIn[in];
+  }
+
+  // Fields: first those of a trigger or float hop (beside the vtable pointer, one cache
+  // line), then the rest of the component record in its order.
+  uint64_t m_wiringSeen = 0;
+  CLink* m_soleOut0 = nullptr;
+  CLink* m_soleIn[2] = {nullptr, nullptr};
+  int32_t m_lastChangeId = -1;
+  CInstCustom* m_pParent = nullptr;
   std::vector<CInstInput*> m_inputs;
   std::vector<CInstOutput*> m_outputs;
-  CInstCustom* m_pParent = nullptr;
   CSymbol* m_pSymbol = nullptr;
   std::string m_caption;
-  int32_t m_lastChangeId = -1;
   int16_t m_listIndex = -1;
   uint8_t m_x = 0;
   uint8_t m_y = 0;

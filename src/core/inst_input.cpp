@@ -28,6 +28,7 @@ CInstInput::~CInstInput() {
   // Each link takes itself off its start output and the module's list, and deletes itself.
   std::vector<CLink*> links;
   links.swap(m_links);
+  WiringChanged();
   for (CLink* l : links)
     if (l) l->RemoveEverywhere();
   delete m_pBusMerge;
@@ -99,7 +100,7 @@ int CInstInput::GetEffectiveType(QvWord arg) {
 
 int CInstInput::SetGenericType(int type) {
   m_prevType = static_cast<int16_t>(m_pPin ? m_pPin->GetType() : 0);
-  if (const CSymbInput* t = GetInputPinTemplate(type)) m_pPin = const_cast<CSymbInput*>(t);
+  if (const CSymbInput* t = GetInputPinTemplate(type)) SetPin(t);
   return type;
 }
 
@@ -141,6 +142,7 @@ int CInstInput::AddLink(CLink* link, bool renumber, bool sort) {
 void CInstInput::SortLinks() { SortLinkList(m_links, &CLink::m_inputPosition); }
 
 void CInstInput::InsertLinkAtPosition(CLink* link) {
+  WiringChanged();
   size_t pos = link->m_inputPosition;
   if (pos >= m_links.size()) {
     m_links.push_back(link);
@@ -151,6 +153,7 @@ void CInstInput::InsertLinkAtPosition(CLink* link) {
 }
 
 void CInstInput::RemoveLink(CLink* link) {
+  WiringChanged();
   auto it = std::find(m_links.begin(), m_links.end(), link);
   if (it != m_links.end()) m_links.erase(it);
   RenumberLinks();
@@ -162,6 +165,7 @@ bool CInstInput::MoveLink(int from, int to) {
   if (from == -1) from = n - 1;
   if (from == to) return true;
   CLink* l = m_links[from];
+  WiringChanged();
   m_links.erase(m_links.begin() + from);
   if (to == -1 || to >= static_cast<int>(m_links.size())) m_links.push_back(l);
   else m_links.insert(m_links.begin() + to, l);

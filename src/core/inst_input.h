@@ -60,8 +60,11 @@ class CInstInput {
   virtual CInst* GetOwner();
 
   // ---- Structure
-  void SetPin(CSymbInput* pin) { m_pPin = const_cast<CSymbInput*>(pin); }
-  void SetPin(const CSymbInput* pin) { m_pPin = const_cast<CSymbInput*>(pin); }
+  void SetPin(CSymbInput* pin) { SetPin(static_cast<const CSymbInput*>(pin)); }
+  void SetPin(const CSymbInput* pin) {
+    m_pPin = const_cast<CSymbInput*>(pin);
+    WiringChanged();
+  }
   CSymbInput* GetPin() const { return m_pPin; }
   // The pin's data type; 0 without a pin.
   int GetType() const;
@@ -75,7 +78,10 @@ class CInstInput {
   InputMergeRecord* GetMergeRecord();
   BusMergeRecord* GetBusMergeRecord();
   int GetIndex() const { return m_index; }
-  void SetIndex(int i) { m_index = static_cast<uint8_t>(i); }
+  void SetIndex(int i) {
+    m_index = static_cast<uint8_t>(i);
+    WiringChanged();
+  }
   int GetLinkCount() const { return static_cast<int>(m_links.size()); }
   CLink* GetLink(int i) const {
     return (i >= 0 && i < GetLinkCount()) ? m_links[i] : nullptr;

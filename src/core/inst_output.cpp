@@ -67,6 +67,7 @@ CInstOutput::CInstOutput(CInst* owner, int xOffset, int yOffset)
 CInstOutput::~CInstOutput() {
   std::vector<CLink*> links;
   links.swap(m_links);
+  WiringChanged();
   for (CLink* l : links)
     if (l) l->RemoveEverywhereFromOutput();
   if (m_pBridge) {
@@ -123,7 +124,7 @@ int CInstOutput::GetType() const { return m_pPin ? m_pPin->GetType() : 0; }
 
 int CInstOutput::SetGenericType(int type) {
   m_declaredType = static_cast<int16_t>(m_pPin ? m_pPin->GetType() : 0);
-  if (const CSymbOutput* t = GetOutputPinTemplate(type)) m_pPin = const_cast<CSymbOutput*>(t);
+  if (const CSymbOutput* t = GetOutputPinTemplate(type)) SetPin(t);
   return type;
 }
 
@@ -162,12 +163,14 @@ int CInstOutput::AddLink(CLink* link, bool renumber, bool sort) {
 void CInstOutput::SortLinks() { SortLinkList(m_links, &CLink::m_outputPosition); }
 
 void CInstOutput::RemoveLink(CLink* link) {
+  WiringChanged();
   auto it = std::find(m_links.begin(), m_links.end(), link);
   if (it != m_links.end()) m_links.erase(it);
   RenumberLinks();
 }
 
 void CInstOutput::ReinsertLink(CLink* link) {
+  WiringChanged();
   size_t pos = link->m_outputPosition;
   if (pos >= m_links.size()) m_links.push_back(link);
   else if (m_links[pos] != link) m_links.insert(m_links.begin() + static_cast<long>(pos), link);
@@ -447,6 +450,7 @@ bool VoiceInitRecord::RegisterEnvelope(CInst* envelope) {
 StreamBridge* CInstOutput::EnsureStreamBridge() {
   if (!m_pBridge) {
     m_pBridge = new StreamBridge();
+    WiringChanged();  // output 0's sole link no longer makes a plain send
     m_pBridge->value = GetFloat(m_pOwner ? m_pOwner->NewChangeId() : 0);
   }
   return m_pBridge;

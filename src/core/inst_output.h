@@ -115,8 +115,11 @@ class CInstOutput {
   virtual CInst* GetOwner();
 
   // ---- Structure
-  void SetPin(CSymbOutput* pin) { m_pPin = pin; }
-  void SetPin(const CSymbOutput* pin) { m_pPin = const_cast<CSymbOutput*>(pin); }
+  void SetPin(CSymbOutput* pin) { SetPin(static_cast<const CSymbOutput*>(pin)); }
+  void SetPin(const CSymbOutput* pin) {
+    m_pPin = const_cast<CSymbOutput*>(pin);
+    WiringChanged();
+  }
   CSymbOutput* GetPin() const { return m_pPin; }
   int GetType() const;
   int SetGenericType(int type);
@@ -127,7 +130,10 @@ class CInstOutput {
   void DrawPin(qv::Graphics* g, float zoom, float x, float y);
   void DrawPinShadow(qv::Graphics* g, float zoom, float x, float y);
   int GetIndex() const { return m_index; }
-  void SetIndex(int i) { m_index = static_cast<uint8_t>(i); }
+  void SetIndex(int i) {
+    m_index = static_cast<uint8_t>(i);
+    WiringChanged();
+  }
   int GetLinkCount() const { return static_cast<int>(m_links.size()); }
   CLink* GetLink(int i) const {
     return (i >= 0 && i < GetLinkCount()) ? m_links[i] : nullptr;

@@ -23,6 +23,7 @@ CLink::CLink(CInstCustom* parent) : m_pParent(parent) {
 }
 
 CLink::~CLink() {
+  WiringChanged();  // no copy may keep the address
   delete m_pBendPoints;
   m_pBendPoints = nullptr;
 }
@@ -43,13 +44,47 @@ void CLink::SetFlagBit(uint8_t bit, bool on) {
 void CLink::SetEnd(CInstInput* input) {
   if (m_pEnd) m_pEnd->RemoveLink(this);
   m_pEnd = input;
+  WiringChanged();
   if (input) m_inputPosition = static_cast<uint8_t>(input->AddLink(this, true, false));
 }
 
 void CLink::SetStart(CInstOutput* output) {
   if (m_pStart) m_pStart->RemoveLink(this);
   m_pStart = output;
+  WiringChanged();
   if (output) m_outputPosition = static_cast<uint8_t>(output->AddLink(this, true, false));
+}
+
+// ------------------------------------------------------------------------------------------
+// Copies of the hops
+
+void CLink::RefreshEnds() {
+  m_endOwner = m_pEnd ? m_pEnd->m_pOwner : nullptr;
+  m_endIndex = m_pEnd ? m_pEnd->m_index : 0;
+  m_startOwner = m_pStart ? m_pStart->m_pOwner : nullptr;
+  m_startIndex = m_pStart ? m_pStart->m_index : 0;
+  const CSymbOutput* pin = m_pStart ? m_pStart->m_pPin : nullptr;
+  m_startIsFloat = m_startOwner && pin && pin->GetType() == ConnType::Float;
+  m_wiringSeen = WiringEpoch();
+}
+
+void FinishOutput0Send(CInst* c, int changeId) {
+  CInstOutput* out = c->Output(0);
+  if (!out) return;
+  for (size_t i = 1; i < out->m_links.size(); ++i) out->m_links[i]->PassTrigger(changeId);
+  if (out->m_pBridge) SendToBridge(out, nullptr, changeId);
+}
+
+float InputFloatOf(CInst* c, int in, int changeId) {
+  CInstInput* i = c->Input(in);
+  return i ? InputFloat(i, changeId) : 0.0f;
+}
+
+float FinishInputFloat(CInst* c, int in, int changeId, float sum) {
+  CInstInput* i = c->Input(in);
+  if (!i) return sum;
+  for (size_t k = 1; k < i->m_links.size(); ++k) sum += i->m_links[k]->GetFloat(changeId);
+  return sum;
 }
 
 // ------------------------------------------------------------------------------------------

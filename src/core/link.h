@@ -68,7 +68,8 @@ struct LinkDrawPlan {
 };
 // Asks whether the schematic window of an engine shows links in its alternate colours.
 
-class CLink {
+// Aligned to a cache line: the fields of a trigger or float hop lie in the first line.
+class alignas(64) CLink {
  public:
   enum Flags : uint8_t {
     kInactiveFromOutput = 0x01,
@@ -236,17 +237,29 @@ class CLink {
   // Makes the bend-point list when there is none.
   CBendPoints* EnsureBendPoints();
 
-  // ---- Fields
-  CInstCustom* m_pParent = nullptr;
+  // Takes the end components, connector indices and the start's float answer again from the
+  // connectors (when the wiring epoch has moved since m_wiringSeen).
+  void RefreshEnds();
+
+  // ---- Fields: first those of a trigger or float hop (with the vtable pointer, one cache
+  // line): the ends, the guard's counters and flags, and the ends' components and indices as
+  // they were at wiring epoch m_wiringSeen.
   CInstInput* m_pEnd = nullptr;
   CInstOutput* m_pStart = nullptr;
-  CBendPoints* m_pBendPoints = nullptr;
+  CInst* m_endOwner = nullptr;    // m_pEnd's component
+  CInst* m_startOwner = nullptr;  // m_pStart's component
+  uint64_t m_wiringSeen = 0;
   int16_t m_pushDepth = 0;
   int16_t m_pullDepth = 0;
-  int32_t m_compilePassId = -1;
+  uint8_t m_flags = 0;
+  uint8_t m_endIndex = 0;       // m_pEnd's index
+  uint8_t m_startIndex = 0;     // m_pStart's index
+  bool m_startIsFloat = false;  // m_pStart is a Float output with a component
   uint8_t m_outputPosition = 0;
   uint8_t m_inputPosition = 0;
-  uint8_t m_flags = 0;
+  CInstCustom* m_pParent = nullptr;
+  CBendPoints* m_pBendPoints = nullptr;
+  int32_t m_compilePassId = -1;
 
  private:
   void SetFlagBit(uint8_t bit, bool on);
@@ -266,13 +279,16 @@ inline void CLink::PassTrigger(int changeId) {
   CInstInput* end = m_pEnd;
   if (!end) return;
   const LinkGuardSettings g = LinkGuard();
-  ++m_pushDepth;
-  const bool frozen = m_pushDepth >= g.limit;
+  const int16_t depth = ++m_pushDepth;
+  const bool frozen = depth >= g.limit;
   if (frozen || (m_flags & kFrozenOnPush)) SetFrozen(frozen, false);
-  if (!frozen || m_pushDepth < g.limit + g.allowance) {
-    if (CInst* owner = end->m_pOwner) owner->L2R_TriggerId(changeId, end->m_index);
+  if (!frozen || depth < g.limit + g.allowance) {
+    if (m_wiringSeen != WiringEpoch()) RefreshEnds();
+    if (CInst* owner = m_endOwner) owner->L2R_TriggerId(changeId, m_endIndex);
   }
-  --m_pushDepth;
+  // The nested hops leave the counter as they found it (only this function changes it, by
+  // pairs), so it is written back without being read again after the wave.
+  m_pushDepth = static_cast<int16_t>(depth - 1);
 }
 
 // Step 4 of CInstOutput::Send (the value written through the output's stream bridge); the
@@ -289,6 +305,20 @@ inline void OutputSend(CInstOutput* out, int changeId) {
   }
   for (size_t i = 0; i < out->m_links.size(); ++i) out->m_links[i]->PassTrigger(changeId);
   if (out->m_pBridge) SendToBridge(out, nullptr, changeId);
+}
+
+// Output 0's send through the component's copy of its sole link (OutputSend's common case,
+// without reading the connector and its list). When the wiring changed during the send, the
+// rest goes as OutputSend's loop goes on: the links added meanwhile, then the bridge.
+void FinishOutput0Send(CInst* c, int changeId);
+inline void SendOutput0(CInst* c, int changeId) {
+  const uint64_t epoch = WiringEpoch();
+  if (CLink* l = c->SoleOutput0Link()) {
+    l->PassTrigger(changeId);
+    if (WiringEpoch() != epoch) FinishOutput0Send(c, changeId);
+    return;
+  }
+  if (CInstOutput* out = c->Output(0)) OutputSend(out, changeId);
 }
 
 // The pull guard around one conversion of the start output.
@@ -314,8 +344,12 @@ inline float OutputFloat(CInstOutput* o, int changeId) {
   return o->GetFloat(changeId);
 }
 
+// The start's component and index come from the link's copies (OutputFloat's common case).
 inline float CLink::GetFloat(int changeId) {
-  return GuardedLinkPull<float>(this, [&](CInstOutput* o) { return OutputFloat(o, changeId); });
+  return GuardedLinkPull<float>(this, [&](CInstOutput* o) {
+    if (m_wiringSeen != WiringEpoch()) RefreshEnds();
+    return m_startIsFloat ? m_startOwner->R2L_GetFloat(changeId, m_startIndex) : o->GetFloat(changeId);
+  });
 }
 
 // CInstInput::GetFloat inline: the sum of the links' float pulls, in link order, from 0.0
@@ -324,6 +358,39 @@ inline float InputFloat(CInstInput* in, int changeId) {
   float sum = 0.0f;
   for (size_t i = 0; i < in->m_links.size(); ++i) sum += in->m_links[i]->GetFloat(changeId);
   return sum;
+}
+
+// The float pull of input 0 or 1 through the component's copy of its sole link (InputFloat
+// without reading the connector and its list); when the wiring changed during the pull, the
+// links after the first are summed on as InputFloat's loop goes on.
+// Every other case (no link or several) is InputFloat, out of line.
+float FinishInputFloat(CInst* c, int in, int changeId, float sum);
+float InputFloatOf(CInst* c, int in, int changeId);
+[[gnu::always_inline]] inline float PullInputFloat(CInst* c, int in, int changeId) {
+  const uint64_t epoch = WiringEpoch();
+  CLink* l = c->SoleInputLink(in);
+  if (!l) return InputFloatOf(c, in, changeId);
+  float sum = 0.0f;
+  sum += l->GetFloat(changeId);
+  if (WiringEpoch() != epoch) [[unlikely]] sum = FinishInputFloat(c, in, changeId, sum);
+  return sum;
+}
+
+// Inputs 0 and 1 pulled in turn (PullInputFloat for each): input 1's sole link is read with
+// input 0's, so that after input 0's pull (the deep one in a chain) the component is not read
+// again unless the wiring changed meanwhile.
+struct FloatPair {
+  float first, second;
+};
+[[gnu::always_inline]] inline FloatPair PullInputFloats01(CInst* c, int changeId) {
+  const uint64_t epoch = WiringEpoch();
+  CLink* const l1 = c->SoleInputLink(1);
+  const float a = PullInputFloat(c, 0, changeId);
+  if (!l1 || WiringEpoch() != epoch) [[unlikely]] return {a, PullInputFloat(c, 1, changeId)};
+  float b = 0.0f;
+  b += l1->GetFloat(changeId);
+  if (WiringEpoch() != epoch) [[unlikely]] b = FinishInputFloat(c, 1, changeId, b);
+  return {a, b};
 }
 
 // The colour of a link pen after fading (fade in percent, 0 = none).

@@ -9,6 +9,7 @@ void RenumberLinkList(std::vector<CLink*>& links, LinkPositionField pos) {
 }
 
 void SortLinkList(std::vector<CLink*>& links, LinkPositionField pos) {
+  WiringChanged();
   if (links.size() == 2) {
     if (links[1]->*pos < links[0]->*pos) std::swap(links[0], links[1]);
     return;
@@ -19,6 +20,7 @@ void SortLinkList(std::vector<CLink*>& links, LinkPositionField pos) {
 
 int AddToLinkList(std::vector<CLink*>& links, CLink* link, bool renumber, bool sort, LinkPositionField pos) {
   links.push_back(link);
+  WiringChanged();
   int at = static_cast<int>(links.size()) - 1;
   if (renumber) RenumberLinkList(links, pos);
   else if (sort) SortLinkList(links, pos);

@@ -33,8 +33,8 @@ using values::PullString;
   }
 
 #define QV_FLOAT2(Class, TypeName, Help, expr)                                   \
-  QV_PURE(Class, R2L_GetFloat, float, TypeName, Help, const float a = PullFloat(this, 0, id); \
-          const float b = PullFloat(this, 1, id); (void)b; return (expr);)
+  QV_PURE(Class, R2L_GetFloat, float, TypeName, Help, const FloatPair ab = PullInputFloats01(this, id); \
+          const float a = ab.first; const float b = ab.second; (void)b; return (expr);)
 #define QV_INT2(Class, TypeName, Help, expr)                                           \
   QV_PURE(Class, R2L_GetInt, int32_t, TypeName, Help, const int32_t a = PullInt(this, 0, id); \
           const int32_t b = PullInt(this, 1, id); (void)b; return (expr);)

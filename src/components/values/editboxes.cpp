@@ -337,6 +337,7 @@ class CInstEditNumber : public CInstEditBase {
   }
 
   V m_value = 0;
+  int32_t m_lastPullId = -1;  // beside the value: a pull reads both
   bool m_dragging = false;
   float m_step = 0;
   V m_startValue = 0;
@@ -389,7 +390,6 @@ class CInstEditNumber : public CInstEditBase {
     if (CPropertyBinding* b = Bound(this)) b->SendTrigger(id, 0);
     ev->SetHandled();
   }
-  int32_t m_lastPullId = -1;
   int32_t m_allocPass = -1, m_initPass = -1, m_offset = 0;
 };
 

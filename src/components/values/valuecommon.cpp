@@ -74,7 +74,8 @@ std::string FormatFloatC(double v, const char* fmt) {
 
 namespace values {
 void SendOn(CInst* c, int out, int id) {
-  if (CInstOutput* o = c->Output(out)) OutputSend(o, id);
+  if (out == 0) SendOutput0(c, id);
+  else if (CInstOutput* o = c->Output(out)) OutputSend(o, id);
 }
 }  // namespace values
 

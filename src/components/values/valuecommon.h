@@ -73,7 +73,11 @@ std::string FormatFloatC(double v, const char* fmt = "%g");
 #include "core/link.h"
 namespace values {
 // The float pull is inline down to the producer's R2L_GetFloat (the hop of every value wave).
-inline float PullFloat(CInst* c, int in, int id) { CInstInput* i = c->Input(in); return i ? InputFloat(i, id) : 0.0f; }
+[[gnu::always_inline]] inline float PullFloat(CInst* c, int in, int id) {
+  if (in == 0 || in == 1) return PullInputFloat(c, in, id);
+  CInstInput* i = c->Input(in);
+  return i ? InputFloat(i, id) : 0.0f;
+}
 inline int32_t PullInt(CInst* c, int in, int id) { CInstInput* i = c->Input(in); return i ? i->GetInt(id) : 0; }
 inline bool PullBool(CInst* c, int in, int id) { CInstInput* i = c->Input(in); return i ? i->GetBoolean(id) : false; }
 inline std::string PullString(CInst* c, int in, int id) { CInstInput* i = c->Input(in); return i ? i->GetString(id) : std::string(); }
@@ -91,7 +95,7 @@ namespace values {
 inline bool PassOnTrigger(CInst* c, int changeId, int32_t& lastId) {
   if (changeId == lastId) return false;
   lastId = changeId;
-  if (CInstOutput* out = c->Output(0)) OutputSend(out, changeId);
+  SendOutput0(c, changeId);
   return true;
 }
 }  // namespace values
