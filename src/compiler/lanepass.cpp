@@ -34,6 +34,8 @@ bool Match(const uint8_t* c, Run* run) {
     if (k == 0) run->iL = ix, run->w = w, run->fL = fx;
     if (k == 1) run->iU = ix, run->fU = fx;
     if (k == 0) continue;
+    // One table and one mask for the eight reads.
+    if (D32(q + 7) != D32(c + 7) || D32(q + 15) != D32(c + 15)) return false;
     if (ix != (upper ? run->iU : run->iL) + 4 * lane || w != run->w + 4 * lane ||
         fx != (upper ? run->fU : run->fL) + 4 * lane)
       return false;
@@ -96,6 +98,37 @@ class Emit {
     Rex(0, x);
     b.insert(b.end(), {0x0F, 0x72, uint8_t(0xC0 | (ext << 3) | (x & 7)), uint8_t(n)});
   }
+  // movups xmm, [rip + rel32]; answers the end of the instruction for Patch.
+  size_t RipLoad(int x) {
+    Rex(x, 0);
+    b.insert(b.end(), {0x0F, 0x10, uint8_t(0x05 | ((x & 7) << 3))});
+    U32(0);
+    return b.size();
+  }
+  void MovqToGpr(int g, int x) {  // movq r64, xmm
+    b.insert(b.end(), {0x66, uint8_t(0x48 | ((x >> 3) << 2) | (g >> 3)), 0x0F, 0x7E, uint8_t(0xC0 | ((x & 7) << 3) | (g & 7))});
+  }
+  void Pshufd(int x, int y, int imm) {
+    b.push_back(0x66);
+    Rex(x, y);
+    b.insert(b.end(), {0x0F, 0x70, uint8_t(0xC0 | ((x & 7) << 3) | (y & 7)), uint8_t(imm)});
+  }
+  // movd xmm, [r32 + disp32] (32-bit address: wraps as the 32-bit adds of the run do).
+  void MovdFromGpr32(int x, int g, int32_t disp) {
+    b.insert(b.end(), {0x67, 0x66});
+    Rex(x, g);
+    b.insert(b.end(), {0x0F, 0x6E, uint8_t(0x80 | ((x & 7) << 3) | (g & 7))});
+    U32(disp);
+  }
+  void Shr32(int g) { b.insert(b.end(), {uint8_t(0x48 | (g >> 3)), 0xC1, uint8_t(0xE8 | (g & 7)), 0x20}); }
+  void CmpOrd(int x) {  // cmpordps xmm, xmm
+    Rex(x, x);
+    b.insert(b.end(), {0x0F, 0xC2, uint8_t(0xC0 | ((x & 7) << 3) | (x & 7)), 0x07});
+  }
+  void X87(int op, int modrm, int32_t disp) {
+    b.insert(b.end(), {uint8_t(op), uint8_t(modrm)});
+    U32(disp);
+  }
   // Relative jumps: the displacement is patched once the target is known.
   size_t Jump(bool ifNotZero) {
     if (ifNotZero) b.insert(b.end(), {0x0F, 0x85});
@@ -111,19 +144,49 @@ class Emit {
 
 enum { kMovups = 0x10, kMovupsStore = 0x11, kMovhlps = 0x12, kUnpcklps = 0x14, kMovlhps = 0x16, kMovaps = 0x28,
        kMovmskps = 0x50, kAdd = 0x58, kMul = 0x59, kCvt = 0x5A, kSub = 0x5C, kPcmpeqd = 0x76, kPand = 0xDB,
-       kPor = 0xEB };
+       kPor = 0xEB, kPaddd = 0xFE };
 
 // The SSE code of the run at code + p (run bytes at `c`), placed at buffer offset `at`.
+//
+// The eight entry addresses are computed four lanes at a time ((i & M) << 2) + w, moved two by
+// two into r8-r11 and read with 32-bit addressing and the table's address as displacement, so
+// they wrap as the 32-bit adds do. The reads and the raw stores of fL and fU keep the run's
+// order (L0, U0, L1, U1, ...). When fL + (fL - fU) x r is finite in every lane, fL and fU were
+// finite, so the raw stores are what the x87 stores and the double steps round as the x87
+// does. Otherwise the slow path loads and stores each of the eight variables again with the
+// x87 in the same order (a signalling NaN comes out quiet, as the x87 store of the run makes it;
+// a read of a variable stored earlier saw the same value up to that quieting) and runs the
+// run's own interpolation steps.
 std::vector<uint8_t> Stub(const uint8_t* c, const Run& run, int64_t at, int64_t back) {
   Emit e;
-  for (int k = 0; k < 8; ++k) {
-    const int x = (k % 2 ? 12 : 8) + k / 2;
-    e.Bytes(c + k * kReadBytes, kIndexBytes);  // eax := the entry's address, as written
-    e.MovdFromRax(x);
-    // Through double and back: a copy as the x87 makes it (a signalling NaN comes out quiet).
-    e.RR(false, kCvt, x, x);
-    e.RR(true, kCvt, x, x);
-    e.MovdStore(D32(c + k * kReadBytes + 29), x);
+  const int32_t mask = D32(c + 7), table = D32(c + 15);
+  e.RM(false, kMovups, 8, run.iL);
+  e.RM(false, kMovups, 9, run.iU);
+  e.RM(false, kMovups, 10, run.w);
+  const size_t maskRef = e.RipLoad(11);  // movups xmm11, the four masks after the code
+  e.RR(true, kPand, 8, 11);
+  e.RR(true, kPand, 9, 11);
+  e.Shift(6, 8, 2);
+  e.Shift(6, 9, 2);
+  e.RR(true, kPaddd, 8, 10);
+  e.RR(true, kPaddd, 9, 10);
+  // Lower entries' offsets in r8 (lanes 0, 1) and r9 (2, 3), upper ones in r10 and r11.
+  e.MovqToGpr(8, 8);
+  e.MovqToGpr(10, 9);
+  e.Pshufd(8, 8, 0xEE);
+  e.Pshufd(9, 9, 0xEE);
+  e.MovqToGpr(9, 8);
+  e.MovqToGpr(11, 9);
+  for (int l = 0; l < 4; ++l) {
+    const int gl = l < 2 ? 8 : 9, gu = l < 2 ? 10 : 11;
+    e.MovdFromGpr32(8 + l, gl, table);
+    e.MovdStore(run.fL + 4 * l, 8 + l);
+    e.MovdFromGpr32(12 + l, gu, table);
+    e.MovdStore(run.fU + 4 * l, 12 + l);
+    if (l % 2 == 0) {
+      e.Shr32(gl);
+      e.Shr32(gu);
+    }
   }
   const uint8_t* lastIndex = c + 7 * kReadBytes;
   // fL in xmm8, fU in xmm12.
@@ -133,20 +196,6 @@ std::vector<uint8_t> Stub(const uint8_t* c, const Run& run, int64_t at, int64_t 
   e.RR(false, kUnpcklps, 12, 13);
   e.RR(false, kUnpcklps, 14, 15);
   e.RR(false, kMovlhps, 12, 14);
-  // Any lane with fL or fU infinite or NaN: the x87 steps.
-  e.RR(true, kPcmpeqd, 15, 15);
-  e.Shift(6, 15, 24);
-  e.Shift(2, 15, 1);  // 0x7F800000
-  e.RR(false, kMovaps, 14, 8);
-  e.RR(true, kPand, 14, 15);
-  e.RR(true, kPcmpeqd, 14, 15);
-  e.RR(false, kMovaps, 13, 12);
-  e.RR(true, kPand, 13, 15);
-  e.RR(true, kPcmpeqd, 13, 15);
-  e.RR(true, kPor, 14, 13);
-  e.RR(false, kMovmskps, 11, 14);              // movmskps r11d, xmm14
-  e.b.insert(e.b.end(), {0x45, 0x85, 0xDB});  // test r11d, r11d
-  const size_t toSlow = e.Jump(true);
   // fL + (fL - fU) x r in double, lanes 0-1 and 2-3.
   e.RR(false, kCvt, 9, 8);
   e.RR(false, kMovhlps, 10, 8);
@@ -169,14 +218,28 @@ std::vector<uint8_t> Stub(const uint8_t* c, const Run& run, int64_t at, int64_t 
   e.RR(true, kAdd, 11, 10);
   e.RR(true, kCvt, 11, 11);
   e.RR(false, kMovlhps, 12, 11);
+  // Any lane not finite (x - x is not 0): the x87 steps.
+  e.RR(false, kMovaps, 13, 12);
+  e.RR(false, kSub, 13, 12);
+  e.CmpOrd(13);
+  e.RR(false, kMovmskps, 11, 13);                    // movmskps r11d, xmm13
+  e.b.insert(e.b.end(), {0x41, 0x83, 0xFB, 0x0F});  // cmp r11d, 15
+  const size_t toSlow = e.Jump(true);
   e.RM(false, kMovupsStore, 12, run.out);
   // eax and the flags as the last read left them.
   e.Bytes(lastIndex, kIndexBytes);
   e.Patch(e.Jump(false), back - at);
   e.Patch(toSlow, int64_t(e.b.size()));
+  for (int l = 0; l < 4; ++l)
+    for (int32_t v : {run.fL, run.fU}) {
+      e.X87(0xD9, 0x85, v + 4 * l);  // fld
+      e.X87(0xD9, 0x9D, v + 4 * l);  // fstp
+    }
   e.Bytes(c + 8 * kReadBytes, 4 * kLerpBytes);
   e.Bytes(lastIndex, kIndexBytes);
   e.Patch(e.Jump(false), back - at);
+  e.Patch(maskRef, int64_t(e.b.size()));
+  for (int l = 0; l < 4; ++l) e.U32(mask);
   return e.b;
 }
 

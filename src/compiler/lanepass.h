@@ -6,13 +6,15 @@
 //   per lane l and index i in {L, U}: "mov eax,iX[l]; and eax,M; shl eax,2; add eax,T;
 //   add eax,w[l]; fld [eax]; fstp fX[l];" (eight reads), then per lane
 //   "fld fL[l]; fld fL[l]; fld fU[l]; fsub; fld r[l]; fmul; fadd; fstp out[l];".
-// The run becomes a jump to code placed after the routine's end, which does the same reads in
-// the same order (each value stored as the x87 store would: quieted when a signalling NaN),
-// then computes fL + (fL - fU) x r for the four lanes in double precision (the x87 runs with
-// its precision control at 53 bits, so each step rounds alike), stores out in one 16-byte
-// store, restores eax and the flags of the last read, and jumps back. Lanes whose fL or fU is
-// not finite take the original x87 steps (kept there too), since the x87 and SSE choose
-// differently between two NaN operands.
+// The run becomes a jump to code placed after the routine's end, which computes the eight entry
+// addresses four lanes at a time, makes the same reads and stores in the same order (the entries
+// stored as read), then computes fL + (fL - fU) x r for the four lanes in double precision (the
+// x87 runs with its precision control at 53 bits, so each step rounds alike), stores out in one
+// 16-byte store, restores eax and the flags of the last read, and jumps back. When a lane's
+// result is not finite (so also when fL or fU is not), the x87 loads and stores the eight
+// entries again in the run's order (a signalling NaN comes out quiet, as the run stores it) and
+// takes the run's own interpolation steps, since the x87 and SSE choose differently between
+// two NaN operands.
 //
 // Rewritten run (the biquads' sine-table lookups in place, four lanes): per lane
 //   "fld e[l]; fistp e[l]; mov eax,e[l]; and eax,M; shl eax,2; add eax,T; fld [eax]; fstp e[l];".
@@ -22,10 +24,10 @@
 //
 // Only the run's first instruction is replaced (by the jump), so a jump to a later instruction
 // of the run still runs the x87 steps. Conditions (else the run stays): the SSE code fits the
-// buffer and, for the interpolation run, its seven 16-byte variables are disjoint. The SSE
-// code uses xmm8-xmm15 and r11 only (assembled code never does) and relies on the SSE
-// rounding mode being round-to-nearest without flush-to-zero or denormals-are-zero, as the
-// engine runs.
+// buffer and, for the interpolation run, its seven 16-byte variables are disjoint and its eight
+// reads share one table and one mask. The SSE code uses xmm8-xmm15 and r8-r11 only (assembled
+// code never does) and relies on the SSE rounding mode being round-to-nearest without
+// flush-to-zero or denormals-are-zero, as the engine runs.
 #pragma once
 #include <cstdint>
 

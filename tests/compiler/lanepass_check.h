@@ -197,9 +197,12 @@ uint64_t Trials(Pair& p, uint64_t trials, uint64_t seed, std::string* firstWhy, 
   return bad;
 }
 
-// Random runs of the interpolation run: indices, lane offsets and fractions all random.
+// Random runs of the interpolation run: indices, lane offsets and fractions all random. In one
+// run of four the lane offsets point the reads into the run's own variables instead (a read of
+// fL or fU stored by an earlier lane, or not yet stored), with their old contents random.
 inline uint64_t RandomTrials(Pair& p, uint64_t trials, uint64_t seed, std::string* firstWhy) {
   return Trials(p, trials, seed, firstWhy, [&p](std::mt19937_64& rng) {
+    const bool alias = rng() % 4 == 0;
     for (int l = 0; l < 4; ++l) {
       const uint64_t r = rng();
       const uint32_t n = uint32_t(r);
@@ -207,6 +210,15 @@ inline uint64_t RandomTrials(Pair& p, uint64_t trials, uint64_t seed, std::strin
       p.SetLane(kIU, l, (r >> 40) & 1 ? n + 1 : uint32_t(r >> 32));
       p.SetLane(kW, l, ((r >> 41) & 1) * (kMask + 1) * 4);
       p.SetLane(kR, l, RandomBits(rng));
+      if (!alias) continue;
+      // Entry iL lands on one of the eight variables, entry iU up to two slots beside it.
+      const uint32_t lower = 8 + uint32_t(r >> 8) % (kMask - 16), slot = uint32_t(r >> 20) % 8;
+      const int32_t target = (slot < 4 ? kFL : kFU) + 4 * int32_t(slot % 4);
+      p.SetLane(kIL, l, lower + (kMask + 1) * uint32_t((r >> 24) % 8));
+      p.SetLane(kIU, l, lower + uint32_t(int32_t((r >> 28) % 5) - 2));
+      p.SetLane(kW, l, qv::exec::Addr32(p.data) + uint32_t(target) - qv::exec::Addr32(p.table) - 4 * lower);
+      p.SetLane(kFL, l, RandomBits(rng));
+      p.SetLane(kFU, l, RandomBits(rng));
     }
   });
 }

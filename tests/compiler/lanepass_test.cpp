@@ -40,26 +40,35 @@ std::string RewrittenText(uint32_t table) {
     reads += index + ".byte 0xd9,0x00\nfstp " + Mem((up ? kFU : kFL) + 4 * l) + "\n";
   }
   t += reads.substr(reads.find('\n') + 1) + LerpText() + "back:\npop rbp\nret\nstub:\n";
-  for (int k = 0; k < 8; ++k) {
-    const int l = k / 2, up = k % 2;
-    const std::string x = "xmm" + std::to_string((up ? 12 : 8) + l);
-    t += IndexText(k, table) + "movd " + x + ", dword ptr [rax]\ncvtps2pd " + x + ", " + x + "\ncvtpd2ps " + x +
-         ", " + x + "\nmovd " + Mem((up ? kFU : kFL) + 4 * l) + ", " + x + "\n";
+  const std::string tb = std::to_string(table);
+  t += "movups xmm8, xmmword ptr [rbp+" + std::to_string(kIL) + "]\nmovups xmm9, xmmword ptr [rbp+" +
+       std::to_string(kIU) + "]\nmovups xmm10, xmmword ptr [rbp+" + std::to_string(kW) +
+       "]\nmovups xmm11, xmmword ptr [rip+masks]\npand xmm8, xmm11\npand xmm9, xmm11\npslld xmm8, 2\n"
+       "pslld xmm9, 2\npaddd xmm8, xmm10\npaddd xmm9, xmm10\nmovq r8, xmm8\nmovq r10, xmm9\n"
+       "pshufd xmm8, xmm8, 0xee\npshufd xmm9, xmm9, 0xee\nmovq r9, xmm8\nmovq r11, xmm9\n";
+  for (int l = 0; l < 4; ++l) {
+    const std::string gl = l < 2 ? "r8" : "r9", gu = l < 2 ? "r10" : "r11";
+    const std::string xl = "xmm" + std::to_string(8 + l), xu = "xmm" + std::to_string(12 + l);
+    t += "movd " + xl + ", dword ptr [" + gl + "d+" + tb + "]\nmovd " + Mem(kFL + 4 * l) + ", " + xl + "\nmovd " +
+         xu + ", dword ptr [" + gu + "d+" + tb + "]\nmovd " + Mem(kFU + 4 * l) + ", " + xu + "\n";
+    if (l % 2 == 0) t += "shr " + gl + ", 32\nshr " + gu + ", 32\n";
   }
   t += "unpcklps xmm8, xmm9\nunpcklps xmm10, xmm11\nmovlhps xmm8, xmm10\n"
        "unpcklps xmm12, xmm13\nunpcklps xmm14, xmm15\nmovlhps xmm12, xmm14\n"
-       "pcmpeqd xmm15, xmm15\npslld xmm15, 24\npsrld xmm15, 1\n"
-       "movaps xmm14, xmm8\npand xmm14, xmm15\npcmpeqd xmm14, xmm15\n"
-       "movaps xmm13, xmm12\npand xmm13, xmm15\npcmpeqd xmm13, xmm15\npor xmm14, xmm13\n"
-       "movmskps r11d, xmm14\ntest r11d, r11d\n{disp32} jnz slow\n"
        "cvtps2pd xmm9, xmm8\nmovhlps xmm10, xmm8\ncvtps2pd xmm10, xmm10\n"
        "cvtps2pd xmm11, xmm12\nmovhlps xmm13, xmm12\ncvtps2pd xmm13, xmm13\n"
        "movups xmm14, xmmword ptr [rbp+" + std::to_string(kR) + "]\n"
        "cvtps2pd xmm15, xmm14\nmovhlps xmm14, xmm14\ncvtps2pd xmm14, xmm14\n"
        "movaps xmm12, xmm9\nsubpd xmm12, xmm11\nmulpd xmm12, xmm15\naddpd xmm12, xmm9\ncvtpd2ps xmm12, xmm12\n"
        "movaps xmm11, xmm10\nsubpd xmm11, xmm13\nmulpd xmm11, xmm14\naddpd xmm11, xmm10\ncvtpd2ps xmm11, xmm11\n"
-       "movlhps xmm12, xmm11\nmovups xmmword ptr [rbp+" + std::to_string(kOut) + "], xmm12\n";
-  t += IndexText(7, table) + "{disp32} jmp back\nslow:\n" + LerpText() + IndexText(7, table) + "{disp32} jmp back\n";
+       "movlhps xmm12, xmm11\nmovaps xmm13, xmm12\nsubps xmm13, xmm12\ncmpordps xmm13, xmm13\n"
+       "movmskps r11d, xmm13\ncmp r11d, 15\n{disp32} jne slow\n"
+       "movups xmmword ptr [rbp+" + std::to_string(kOut) + "], xmm12\n";
+  t += IndexText(7, table) + "{disp32} jmp back\nslow:\n";
+  for (int l = 0; l < 4; ++l)
+    for (int32_t v : {kFL, kFU}) t += "fld " + Mem(v + 4 * l) + "\nfstp " + Mem(v + 4 * l) + "\n";
+  t += LerpText() + IndexText(7, table) + "{disp32} jmp back\nmasks:\n";
+  for (int l = 0; l < 4; ++l) t += ".long " + std::to_string(kMask) + "\n";
   return t;
 }
 
