@@ -1,6 +1,7 @@
 // The lane pass's check on 10^8 random inputs (four lanes each) per run kind: the per-lane x87
-// steps (oscillator reads and interpolation; in-place table lookup) against their SSE forms, bit for bit (tests/compiler/lanepass_check.h; the
-// compiler tests run the same check on fewer). Usage: lanepass_check [TRIALS [SEED]].
+// steps (oscillator reads and interpolation, whose double steps run as AVX where the processor
+// has it and as SSE; in-place table lookup) against their rewritten forms, bit for bit
+// (tests/compiler/lanepass_check.h; the compiler tests run the same check on fewer). Usage: lanepass_check [TRIALS [SEED]].
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,9 +11,13 @@ int main(int argc, char** argv) {
   const uint64_t trials = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000000ull;
   const uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
   uint64_t total = 0;
-  for (bool lookup : {false, true}) {
+  const bool avx = lanepass::Avx();
+  for (int kind = 0; kind < 3; ++kind) {
+    const bool lookup = kind == 2;
+    if (kind == 0 && !avx) continue;
+    lanepass::SetAvx(kind == 0);
     lanecheck::Pair p;
-    const char* name = lookup ? "lookup run" : "interpolation run";
+    const char* name = lookup ? "lookup run" : kind == 0 ? "interpolation run (AVX)" : "interpolation run (SSE)";
     if (!p.Make(lookup)) {
       std::printf("lane pass, %s: not rewritten\n", name);
       return 1;
@@ -25,5 +30,6 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(bad), bad ? ", first: " : "", why.c_str());
     total += bad;
   }
+  lanepass::SetAvx(avx);
   return total ? 1 : 0;
 }

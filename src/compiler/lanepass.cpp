@@ -1,6 +1,8 @@
 // The lane pass (see lanepass.h).
 #include "compiler/lanepass.h"
 
+#include "platform/cpu.h"
+
 #include <cstring>
 #include <vector>
 
@@ -9,6 +11,8 @@ namespace lanepass {
 namespace {
 
 constexpr int kReadBytes = 33, kLerpBytes = 36, kIndexBytes = 25;
+
+bool g_avx = qv::CpuHasAvx();
 
 int32_t D32(const uint8_t* p) {
   int32_t v;
@@ -129,6 +133,21 @@ class Emit {
     b.insert(b.end(), {uint8_t(op), uint8_t(modrm)});
     U32(disp);
   }
+  // VEX-encoded 0F op: reg r, second source v (0 when there is none), register m or, with
+  // `mem`, [rbp + disp32]; the two-byte prefix when the operands allow it, as GNU as writes it.
+  void Vex(int pp, bool wide, int op, int r, int v, int m, bool mem = false, int32_t disp = 0) {
+    const int rb = r >> 3, mb = mem ? 0 : m >> 3;
+    const uint8_t tail = uint8_t(((~v & 15) << 3) | (wide ? 4 : 0) | pp);
+    if (!mb) b.insert(b.end(), {0xC5, uint8_t(((rb ^ 1) << 7) | tail)});
+    else b.insert(b.end(), {0xC4, uint8_t(((rb ^ 1) << 7) | 0x40 | ((mb ^ 1) << 5) | 1), tail});
+    b.push_back(uint8_t(op));
+    if (mem) {
+      b.push_back(uint8_t(0x85 | ((r & 7) << 3)));
+      U32(disp);
+    } else {
+      b.push_back(uint8_t(0xC0 | ((r & 7) << 3) | (m & 7)));
+    }
+  }
   // Relative jumps: the displacement is patched once the target is known.
   size_t Jump(bool ifNotZero) {
     if (ifNotZero) b.insert(b.end(), {0x0F, 0x85});
@@ -196,28 +215,41 @@ std::vector<uint8_t> Stub(const uint8_t* c, const Run& run, int64_t at, int64_t 
   e.RR(false, kUnpcklps, 12, 13);
   e.RR(false, kUnpcklps, 14, 15);
   e.RR(false, kMovlhps, 12, 14);
-  // fL + (fL - fU) x r in double, lanes 0-1 and 2-3.
-  e.RR(false, kCvt, 9, 8);
-  e.RR(false, kMovhlps, 10, 8);
-  e.RR(false, kCvt, 10, 10);
-  e.RR(false, kCvt, 11, 12);
-  e.RR(false, kMovhlps, 13, 12);
-  e.RR(false, kCvt, 13, 13);
-  e.RM(false, kMovups, 14, run.r);
-  e.RR(false, kCvt, 15, 14);
-  e.RR(false, kMovhlps, 14, 14);
-  e.RR(false, kCvt, 14, 14);
-  e.RR(false, kMovaps, 12, 9);
-  e.RR(true, kSub, 12, 11);
-  e.RR(true, kMul, 12, 15);
-  e.RR(true, kAdd, 12, 9);
-  e.RR(true, kCvt, 12, 12);
-  e.RR(false, kMovaps, 11, 10);
-  e.RR(true, kSub, 11, 13);
-  e.RR(true, kMul, 11, 14);
-  e.RR(true, kAdd, 11, 10);
-  e.RR(true, kCvt, 11, 11);
-  e.RR(false, kMovlhps, 12, 11);
+  if (g_avx) {
+    // fL + (fL - fU) x r in double, four lanes in 256-bit registers, whose upper halves are
+    // cleared again before the SSE steps that follow.
+    e.Vex(0, true, kCvt, 9, 0, 8);
+    e.Vex(0, true, kCvt, 11, 0, 12);
+    e.Vex(0, true, kCvt, 15, 0, 0, true, run.r);
+    e.Vex(1, true, kSub, 12, 9, 11);
+    e.Vex(1, true, kMul, 12, 12, 15);
+    e.Vex(1, true, kAdd, 12, 12, 9);
+    e.Vex(1, true, kCvt, 12, 0, 12);
+    e.b.insert(e.b.end(), {0xC5, 0xF8, 0x77});  // vzeroupper
+  } else {
+    // fL + (fL - fU) x r in double, lanes 0-1 and 2-3.
+    e.RR(false, kCvt, 9, 8);
+    e.RR(false, kMovhlps, 10, 8);
+    e.RR(false, kCvt, 10, 10);
+    e.RR(false, kCvt, 11, 12);
+    e.RR(false, kMovhlps, 13, 12);
+    e.RR(false, kCvt, 13, 13);
+    e.RM(false, kMovups, 14, run.r);
+    e.RR(false, kCvt, 15, 14);
+    e.RR(false, kMovhlps, 14, 14);
+    e.RR(false, kCvt, 14, 14);
+    e.RR(false, kMovaps, 12, 9);
+    e.RR(true, kSub, 12, 11);
+    e.RR(true, kMul, 12, 15);
+    e.RR(true, kAdd, 12, 9);
+    e.RR(true, kCvt, 12, 12);
+    e.RR(false, kMovaps, 11, 10);
+    e.RR(true, kSub, 11, 13);
+    e.RR(true, kMul, 11, 14);
+    e.RR(true, kAdd, 11, 10);
+    e.RR(true, kCvt, 11, 11);
+    e.RR(false, kMovlhps, 12, 11);
+  }
   // Any lane not finite (x - x is not 0): the x87 steps.
   e.RR(false, kMovaps, 13, 12);
   e.RR(false, kSub, 13, 12);
@@ -294,14 +326,13 @@ bool g_enabled = true;
 }
 
 void SetEnabled(bool on) { g_enabled = on; }
+void SetAvx(bool on) { g_avx = on && qv::CpuHasAvx(); }
+bool Avx() { return g_avx; }
 bool Enabled() { return g_enabled; }
 
 int32_t StubBytes() {
-  static const int32_t n = [] {
-    uint8_t run[kRunBytes] = {};
-    return int32_t(Stub(run, Run{}, 0, 0).size());
-  }();
-  return n;
+  uint8_t run[kRunBytes] = {};
+  return int32_t(Stub(run, Run{}, 0, 0).size());
 }
 
 int32_t LookupStubBytes() {

@@ -41,6 +41,12 @@ int32_t Rewrite(uint8_t* code, int32_t length, int32_t capacity);
 void SetEnabled(bool on);
 bool Enabled();
 
+// Whether the interpolation's double steps use 256-bit AVX registers (four lanes in one
+// register) instead of two SSE halves: on when the processor and system support AVX; tests
+// turn it off to check the other form.
+void SetAvx(bool on);
+bool Avx();
+
 // Bytes one rewritten run adds after the routine (interpolation run, lookup run).
 int32_t StubBytes();
 int32_t LookupStubBytes();

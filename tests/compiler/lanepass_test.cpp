@@ -5,6 +5,7 @@
 
 #include "gnu_as.h"
 #include "lanepass_check.h"
+#include "platform/cpu.h"
 
 namespace {
 using namespace lanecheck;
@@ -31,7 +32,7 @@ std::string LerpText() {
 
 // The rewritten routine written out for GNU as: the run's first instruction a jump, the rest as
 // before, and after "pop ebp; ret" the SSE code.
-std::string RewrittenText(uint32_t table) {
+std::string RewrittenText(uint32_t table, bool avx) {
   std::string t = "push rbp\n{load} mov ebp, edi\n{disp32} jmp stub\nnop\n";
   std::string reads;
   for (int k = 0; k < 8; ++k) {
@@ -54,14 +55,20 @@ std::string RewrittenText(uint32_t table) {
     if (l % 2 == 0) t += "shr " + gl + ", 32\nshr " + gu + ", 32\n";
   }
   t += "unpcklps xmm8, xmm9\nunpcklps xmm10, xmm11\nmovlhps xmm8, xmm10\n"
-       "unpcklps xmm12, xmm13\nunpcklps xmm14, xmm15\nmovlhps xmm12, xmm14\n"
-       "cvtps2pd xmm9, xmm8\nmovhlps xmm10, xmm8\ncvtps2pd xmm10, xmm10\n"
-       "cvtps2pd xmm11, xmm12\nmovhlps xmm13, xmm12\ncvtps2pd xmm13, xmm13\n"
-       "movups xmm14, xmmword ptr [rbp+" + std::to_string(kR) + "]\n"
-       "cvtps2pd xmm15, xmm14\nmovhlps xmm14, xmm14\ncvtps2pd xmm14, xmm14\n"
-       "movaps xmm12, xmm9\nsubpd xmm12, xmm11\nmulpd xmm12, xmm15\naddpd xmm12, xmm9\ncvtpd2ps xmm12, xmm12\n"
-       "movaps xmm11, xmm10\nsubpd xmm11, xmm13\nmulpd xmm11, xmm14\naddpd xmm11, xmm10\ncvtpd2ps xmm11, xmm11\n"
-       "movlhps xmm12, xmm11\nmovaps xmm13, xmm12\nsubps xmm13, xmm12\ncmpordps xmm13, xmm13\n"
+       "unpcklps xmm12, xmm13\nunpcklps xmm14, xmm15\nmovlhps xmm12, xmm14\n";
+  const std::string r = "xmmword ptr [rbp+" + std::to_string(kR) + "]\n";
+  if (avx)
+    t += "vcvtps2pd ymm9, xmm8\nvcvtps2pd ymm11, xmm12\nvcvtps2pd ymm15, " + r +
+         "vsubpd ymm12, ymm9, ymm11\nvmulpd ymm12, ymm12, ymm15\nvaddpd ymm12, ymm12, ymm9\n"
+         "vcvtpd2ps xmm12, ymm12\nvzeroupper\n";
+  else
+    t += "cvtps2pd xmm9, xmm8\nmovhlps xmm10, xmm8\ncvtps2pd xmm10, xmm10\n"
+         "cvtps2pd xmm11, xmm12\nmovhlps xmm13, xmm12\ncvtps2pd xmm13, xmm13\nmovups xmm14, " + r +
+         "cvtps2pd xmm15, xmm14\nmovhlps xmm14, xmm14\ncvtps2pd xmm14, xmm14\n"
+         "movaps xmm12, xmm9\nsubpd xmm12, xmm11\nmulpd xmm12, xmm15\naddpd xmm12, xmm9\ncvtpd2ps xmm12, xmm12\n"
+         "movaps xmm11, xmm10\nsubpd xmm11, xmm13\nmulpd xmm11, xmm14\naddpd xmm11, xmm10\ncvtpd2ps xmm11, xmm11\n"
+         "movlhps xmm12, xmm11\n";
+  t += "movaps xmm13, xmm12\nsubps xmm13, xmm12\ncmpordps xmm13, xmm13\n"
        "movmskps r11d, xmm13\ncmp r11d, 15\n{disp32} jne slow\n"
        "movups xmmword ptr [rbp+" + std::to_string(kOut) + "], xmm12\n";
   t += IndexText(7, table) + "{disp32} jmp back\nslow:\n";
@@ -72,7 +79,20 @@ std::string RewrittenText(uint32_t table) {
   return t;
 }
 
-TEST(LanePass, RewritesTheRunAsAJumpToItsSseCode) {
+// The interpolation's two forms: 256-bit AVX steps where the processor has them, SSE halves.
+class LanePassForms : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam() && !qv::CpuHasAvx()) GTEST_SKIP() << "no AVX";
+    lanepass::SetAvx(GetParam());
+  }
+  void TearDown() override { lanepass::SetAvx(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Interpolation, LanePassForms, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Avx" : "Sse"; });
+
+TEST_P(LanePassForms, RewritesTheRunAsAJumpToItsSseCode) {
   Pair p;
   ASSERT_TRUE(p.Make());
   EXPECT_EQ(p.fastLength, p.givenLength + lanepass::StubBytes());
@@ -82,11 +102,11 @@ TEST(LanePass, RewritesTheRunAsAJumpToItsSseCode) {
   EXPECT_EQ(std::memcmp(p.fast + 9, p.given + 9, size_t(p.givenLength - 9)), 0);
 }
 
-TEST(LanePass, WritesWhatGnuAsMakes) {
+TEST_P(LanePassForms, WritesWhatGnuAsMakes) {
   if (access("/usr/bin/as", X_OK) != 0) GTEST_SKIP() << "GNU as not installed";
   Pair p;
   ASSERT_TRUE(p.Make());
-  const std::vector<uint8_t> gas = Gas(RewrittenText(qv::exec::Addr32(p.table)));
+  const std::vector<uint8_t> gas = Gas(RewrittenText(qv::exec::Addr32(p.table), GetParam()));
   ASSERT_EQ(gas.size(), size_t(p.fastLength));
   for (int i = 0; i < p.fastLength; ++i) ASSERT_EQ(gas[size_t(i)], p.fast[i]) << "byte " << i;
   // The given form too: the run as the user-level assembler writes it is what GNU as makes.
@@ -100,7 +120,7 @@ TEST(LanePass, WritesWhatGnuAsMakes) {
 }
 
 // Every combination of special values as the two table entries and the fraction.
-TEST(LanePass, SpecialValuesGiveIdenticalResults) {
+TEST_P(LanePassForms, SpecialValuesGiveIdenticalResults) {
   Pair p;
   ASSERT_TRUE(p.Make());
   const std::vector<uint32_t>& s = SpecialBits();
@@ -123,7 +143,7 @@ TEST(LanePass, SpecialValuesGiveIdenticalResults) {
   EXPECT_EQ(failures, 0);
 }
 
-TEST(LanePass, RandomInputsGiveIdenticalResults) {
+TEST_P(LanePassForms, RandomInputsGiveIdenticalResults) {
   Pair p;
   ASSERT_TRUE(p.Make());
   std::string why;
