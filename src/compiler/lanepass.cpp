@@ -279,6 +279,13 @@ std::vector<uint8_t> Stub(const uint8_t* c, const Run& run, int64_t at, int64_t 
 // and eax,M; shl eax,2; add eax,T; fld [eax]; fstp e[l];" (39 bytes).
 constexpr int kLookupLaneBytes = 39;
 
+// Whether a lane's entry address T + ((i & M) << 2) never wraps 32 bits and T fits a
+// sign-extended displacement, so that [T + 4 x (i & M)] addresses the same entry.
+bool LookupFits(const uint8_t* q) {
+  const uint64_t mask = uint32_t(D32(q + 19)), table = uint32_t(D32(q + 27));
+  return table < (uint64_t(1) << 31) && table + 4 * mask + 3 < (uint64_t(1) << 32);
+}
+
 bool MatchLookup(const uint8_t* c, int32_t* e) {
   for (int l = 0; l < 4; ++l) {
     const uint8_t* q = c + l * kLookupLaneBytes;
@@ -289,13 +296,17 @@ bool MatchLookup(const uint8_t* c, int32_t* e) {
     if (l == 0) *e = D32(q + 2);
     const int32_t d = *e + 4 * l;
     if (D32(q + 2) != d || D32(q + 8) != d || D32(q + 14) != d || D32(q + 35) != d) return false;
+    if (!LookupFits(q)) return false;
   }
   return true;
 }
 
-// The same memory steps in the same order (the rounded index stored, then the entry as the
-// x87 stores it), then the four entries once more in one 16-byte store, so that a 16-byte read
-// of the variable that follows takes them from that store.
+// The same memory steps in the same order (the rounded index stored, then the entry as read,
+// addressed as [T + 4 x (i & M)]), then the four entries once more in one 16-byte store, so
+// that a 16-byte read of the variable that follows takes them from that store; eax and the
+// flags as the last lane's "shl eax,2; add eax,T" leave them. When an entry is not finite the
+// x87 loads and stores the four entries again in order (quieting a signalling NaN as the run's
+// store does) and the 16-byte store is left out.
 std::vector<uint8_t> LookupStub(const uint8_t* c, int32_t e, int64_t at, int64_t back) {
   Emit x;
   for (int l = 0; l < 4; ++l) {
@@ -305,16 +316,31 @@ std::vector<uint8_t> LookupStub(const uint8_t* c, int32_t e, int64_t at, int64_t
     x.U32(d);
     x.b.insert(x.b.end(), {0x89, 0x85});  // mov e[l], eax
     x.U32(d);
-    x.Bytes(q + 18, 13);  // and, shl, add: eax := the entry's address, as written
-    x.MovdFromRax(8 + l);
-    x.RR(false, kCvt, 8 + l, 8 + l);
-    x.RR(true, kCvt, 8 + l, 8 + l);
+    x.Bytes(q + 18, 5);  // and eax, M
+    // movd xmm, [T + rax x 4]
+    x.b.insert(x.b.end(), {0x66, 0x44, 0x0F, 0x6E, uint8_t(0x04 | (l << 3)), 0x85});
+    x.U32(D32(q + 27));
     x.MovdStore(d, 8 + l);
   }
+  const uint8_t* last = c + 3 * kLookupLaneBytes + 23;  // shl eax,2; add eax,T (8 bytes)
   x.RR(false, kUnpcklps, 8, 9);
   x.RR(false, kUnpcklps, 10, 11);
   x.RR(false, kMovlhps, 8, 10);
+  x.RR(false, kMovaps, 9, 8);
+  x.RR(false, kSub, 9, 8);
+  x.CmpOrd(9);
+  x.RR(false, kMovmskps, 11, 9);                     // movmskps r11d, xmm9
+  x.b.insert(x.b.end(), {0x41, 0x83, 0xFB, 0x0F});  // cmp r11d, 15
+  const size_t toSlow = x.Jump(true);
   x.RM(false, kMovupsStore, 8, e);
+  x.Bytes(last, 8);
+  x.Patch(x.Jump(false), back - at);
+  x.Patch(toSlow, int64_t(x.b.size()));
+  for (int l = 0; l < 4; ++l) {
+    x.X87(0xD9, 0x85, e + 4 * l);  // fld
+    x.X87(0xD9, 0x9D, e + 4 * l);  // fstp
+  }
+  x.Bytes(last, 8);
   x.Patch(x.Jump(false), back - at);
   return x.b;
 }

@@ -168,14 +168,19 @@ TEST(LanePass, LookupRunGivesIdenticalResults) {
   std::string body, stub;
   for (int l = 0; l < 4; ++l) {
     const std::string e = Mem(kIL + 4 * l), x = "xmm" + std::to_string(8 + l);
-    const std::string index = "and eax, " + std::to_string(kMask) + "\nshl eax, 2\nadd eax, " + table + "\n";
-    body += "fld " + e + "\nfistp " + e + "\nmov eax, " + e + "\n" + index + ".byte 0xd9,0x00\nfstp " + e + "\n";
-    stub += "cvtss2si eax, " + e + "\nmov " + e + ", eax\n" + index + "movd " + x + ", dword ptr [rax]\ncvtps2pd " + x +
-            ", " + x + "\ncvtpd2ps " + x + ", " + x + "\nmovd " + e + ", " + x + "\n";
+    const std::string mask = "and eax, " + std::to_string(kMask) + "\n";
+    body += "fld " + e + "\nfistp " + e + "\nmov eax, " + e + "\n" + mask + "shl eax, 2\nadd eax, " + table +
+            "\n.byte 0xd9,0x00\nfstp " + e + "\n";
+    stub += "cvtss2si eax, " + e + "\nmov " + e + ", eax\n" + mask + "movd " + x + ", dword ptr [rax*4+" + table +
+            "]\nmovd " + e + ", " + x + "\n";
   }
+  const std::string restore = "shl eax, 2\nadd eax, " + table + "\n{disp32} jmp back\n";
   t += body.substr(body.find('\n') + 1) + "back:\npop rbp\nret\nstub:\n" + stub +
-       "unpcklps xmm8, xmm9\nunpcklps xmm10, xmm11\nmovlhps xmm8, xmm10\nmovups xmmword ptr [rbp+" +
-       std::to_string(kIL) + "], xmm8\n{disp32} jmp back\n";
+       "unpcklps xmm8, xmm9\nunpcklps xmm10, xmm11\nmovlhps xmm8, xmm10\nmovaps xmm9, xmm8\nsubps xmm9, xmm8\n"
+       "cmpordps xmm9, xmm9\nmovmskps r11d, xmm9\ncmp r11d, 15\n{disp32} jne slow\nmovups xmmword ptr [rbp+" +
+       std::to_string(kIL) + "], xmm8\n" + restore + "slow:\n";
+  for (int l = 0; l < 4; ++l) t += "fld " + Mem(kIL + 4 * l) + "\nfstp " + Mem(kIL + 4 * l) + "\n";
+  t += restore;
   const std::vector<uint8_t> gas = Gas(t);
   ASSERT_EQ(gas.size(), size_t(p.fastLength));
   for (int i = 0; i < p.fastLength; ++i) ASSERT_EQ(gas[size_t(i)], p.fast[i]) << "byte " << i;
