@@ -1,7 +1,8 @@
 // The lane pass's check on 10^8 random inputs (four lanes each) per run kind: the per-lane x87
 // steps (oscillator reads and interpolation, whose double steps run as AVX where the processor
-// has it and as SSE; in-place table lookup) against their rewritten forms, bit for bit
-// (tests/compiler/lanepass_check.h; the compiler tests run the same check on fewer). Usage: lanepass_check [TRIALS [SEED]].
+// has it and as SSE; in-place table lookup; with AVX the copy-and-operate pairs as one AVX step)
+// against their rewritten forms, bit for bit (tests/compiler/lanepass_check.h; the compiler
+// tests run the same check on fewer). Usage: lanepass_check [TRIALS [SEED]].
 #include <cstdio>
 #include <cstdlib>
 
@@ -31,5 +32,16 @@ int main(int argc, char** argv) {
     total += bad;
   }
   lanepass::SetAvx(avx);
+  if (avx) {
+    lanecheck::Pair p;
+    std::string why;
+    const uint64_t bad = p.MakeFrom(lanecheck::CopyOpRoutine()) ? lanecheck::CopyOpTrials(p, trials, seed, &why) : 1;
+    std::printf("lane pass, copy-and-operate pairs (%zu forms): %llu random inputs (x4 lanes), seed %llu: %llu "
+                "disagreements%s%s\n",
+                lanecheck::CopyOps().size(), static_cast<unsigned long long>(trials),
+                static_cast<unsigned long long>(seed), static_cast<unsigned long long>(bad), bad ? ", first: " : "",
+                why.c_str());
+    total += bad;
+  }
   return total ? 1 : 0;
 }

@@ -345,6 +345,147 @@ std::vector<uint8_t> LookupStub(const uint8_t* c, int32_t e, int64_t at, int64_t
   return x.b;
 }
 
+
+// Instruction lengths of the routine as assembled, for the copy-and-operate pairs below:
+// answers the length of the instruction at c[p] (0 when it is of a form this does not know,
+// or would run past n) and, for a relative jump, its target in *to (else -1).
+int Length(const uint8_t* c, int n, int p, int* to) {
+  const int start = p;
+  *to = -1;
+  bool p66 = false;
+  for (int k = 0; k < 4 && p < n; ++k, ++p) {
+    const uint8_t b = c[p];
+    if (b == 0x66) p66 = true;
+    else if (b != 0xF2 && b != 0xF3 && b != 0x2E && b != 0x3E && b != 0x26 && b != 0x36 && b != 0x64 && b != 0x65)
+      break;
+  }
+  bool rexW = false;
+  if (p < n && (c[p] & 0xF0) == 0x40) rexW = (c[p++] & 8) != 0;
+  if (p >= n) return 0;
+  // ModRM (with SIB and displacement) at c[q]: its length, 0 past the end.
+  auto modrm = [&](int q) -> int {
+    if (q >= n) return 0;
+    const int mod = c[q] >> 6, rm = c[q] & 7;
+    int len = 1;
+    if (mod != 3 && rm == 4) {
+      if (q + 1 >= n) return 0;
+      ++len;
+      if (mod == 0 && (c[q + 1] & 7) == 5) len += 4;
+    }
+    if (mod == 0 && rm == 5) len += 4;
+    if (mod == 1) len += 1;
+    if (mod == 2) len += 4;
+    return len;
+  };
+  auto done = [&](int end) { return end <= n ? end - start : 0; };
+  const uint8_t op = c[p++];
+  const int imm32 = p66 ? 2 : 4;
+  if (op == 0x0F) {
+    if (p >= n) return 0;
+    const uint8_t o = c[p++];
+    if (o >= 0x80 && o <= 0x8F) {
+      if (p + 4 > n) return 0;
+      *to = p + 4 + D32(c + p);
+      return done(p + 4);
+    }
+    if (o == 0x0B || o == 0x05 || o == 0x31 || o == 0xA2 || o == 0x77 || (o >= 0xC8 && o <= 0xCF)) return done(p);
+    const bool known = (o >= 0x10 && o <= 0x17) || (o >= 0x28 && o <= 0x2F) || (o >= 0x40 && o <= 0x7F) ||
+                       (o >= 0x90 && o <= 0x9F) || o == 0xAF || o == 0xB6 || o == 0xB7 || o == 0xBE || o == 0xBF ||
+                       o == 0xC2 || o == 0xC6 || (o >= 0xD0 && o <= 0xFE);
+    if (!known || (o >= 0x38 && o <= 0x3A)) return 0;
+    const int m = modrm(p);
+    if (!m) return 0;
+    const bool imm8 = o == 0xC2 || o == 0xC6 || (o >= 0x70 && o <= 0x73);
+    return done(p + m + (imm8 ? 1 : 0));
+  }
+  if (op >= 0x70 && op <= 0x7F) {
+    if (p >= n) return 0;
+    *to = p + 1 + int8_t(c[p]);
+    return done(p + 1);
+  }
+  switch (op) {
+    case 0xEB:
+      if (p >= n) return 0;
+      *to = p + 1 + int8_t(c[p]);
+      return done(p + 1);
+    case 0xE9:
+      if (p + 4 > n) return 0;
+      *to = p + 4 + D32(c + p);
+      return done(p + 4);
+    case 0xE8: return done(p + 4);
+    case 0x90: case 0xC3: case 0xC9: case 0xCC: case 0x98: case 0x99: case 0x9B: case 0xF8: case 0xF9: case 0xFC:
+    case 0xFD: return done(p);
+    default: break;
+  }
+  if (op >= 0x50 && op <= 0x5F) return done(p);
+  if (op >= 0xB0 && op <= 0xB7) return done(p + 1);
+  if (op >= 0xB8 && op <= 0xBF) return done(p + (rexW ? 8 : imm32));
+  if (op < 0x40 && (op & 7) == 4) return done(p + 1);
+  if (op < 0x40 && (op & 7) == 5) return done(p + imm32);
+  if (op == 0xA8) return done(p + 1);
+  if (op == 0xA9) return done(p + imm32);
+  const bool rm = (op < 0x40 && (op & 7) < 4) || (op >= 0x84 && op <= 0x8B) || op == 0x8D ||
+                  (op >= 0xD0 && op <= 0xD3) || (op >= 0xD8 && op <= 0xDF) || op == 0xFE || op == 0xFF ||
+                  op == 0x80 || op == 0x81 || op == 0x83 || op == 0xC0 || op == 0xC1 || op == 0xC6 || op == 0xC7 ||
+                  op == 0x69 || op == 0x6B || op == 0xF6 || op == 0xF7;
+  if (!rm) return 0;
+  const int m = modrm(p);
+  if (!m) return 0;
+  const int ext = (c[p] >> 3) & 7;
+  // An indirect jump leaves the targets unknown.
+  if (op == 0xFF && (ext == 4 || ext == 5)) return 0;
+  int imm = 0;
+  if (op == 0x80 || op == 0x83 || op == 0xC0 || op == 0xC1 || op == 0xC6 || op == 0x6B) imm = 1;
+  if (op == 0x81 || op == 0xC7 || op == 0x69) imm = imm32;
+  if (op == 0xF6 && ext < 2) imm = 1;
+  if (op == 0xF7 && ext < 2) imm = imm32;
+  return done(p + m + imm);
+}
+
+// The copy-and-operate pairs "movaps xA,xB; OP xA,src" (OP one of the packed single
+// arithmetic, logic, minimum, maximum and compare steps, src a register or [rbp + disp]) as the
+// one AVX step "vOP xA,xB,src" (src xB where it was xA, whose value was xB's), in place: the
+// three-byte VEX form after one DS prefix (no effect in 64-bit mode) fills the pair's bytes
+// exactly. The same operation on the same operands gives the same bits; the AVX step also
+// clears the register's upper half, which no code uses. A pair whose second instruction a jump
+// reaches stays; so does the whole routine when an instruction of it is of a form not known.
+void PairsToVex(uint8_t* code, int32_t length, const std::vector<int32_t>& entries) {
+  std::vector<int32_t> starts;
+  std::vector<bool> target(size_t(length) + 1, false);
+  for (int32_t e : entries)
+    if (e >= 0 && e <= length) target[size_t(e)] = true;
+  for (int32_t p = 0; p < length;) {
+    int to = -1;
+    const int len = Length(code, length, p, &to);
+    if (len <= 0) return;
+    if (to >= 0 && to <= length) target[size_t(to)] = true;
+    starts.push_back(p);
+    p += len;
+  }
+  for (size_t i = 0; i + 1 < starts.size(); ++i) {
+    const int32_t a = starts[i], b = starts[i + 1];
+    const uint8_t* m = code + a;
+    const uint8_t* o = code + b;
+    if (b - a != 3 || m[0] != 0x0F || m[1] != 0x28 || (m[2] >> 6) != 3 || target[size_t(b)]) continue;
+    const int dst = (m[2] >> 3) & 7, src = m[2] & 7;
+    const int len = (i + 2 < starts.size() ? starts[i + 2] : length) - b;
+    if (o[0] != 0x0F) continue;
+    const uint8_t op = o[1];
+    const bool ok = op == 0x54 || op == 0x55 || op == 0x56 || op == 0x57 || op == 0x58 || op == 0x59 || op == 0x5C ||
+                    op == 0x5D || op == 0x5E || op == 0x5F || op == 0xC2;
+    if (!ok || ((o[2] >> 3) & 7) != dst) continue;
+    const int mod = o[2] >> 6, rm = o[2] & 7;
+    const int tail = len - 3;  // displacement and immediate bytes after the ModRM
+    if (mod != 3 && rm != 5) continue;  // [rbp + disp] only
+    if (mod == 0 || tail != (mod == 1 ? 1 : mod == 2 ? 4 : 0) + (op == 0xC2 ? 1 : 0)) continue;
+    std::vector<uint8_t> v = {0x3E, 0xC4, 0xE1, uint8_t(((~src & 15) << 3)), op};
+    v.push_back(uint8_t(mod == 3 && rm == dst ? (o[2] & 0xF8) | src : o[2]));
+    v.insert(v.end(), o + 3, o + len);
+    if (int(v.size()) != 3 + len) continue;
+    std::memcpy(code + a, v.data(), v.size());
+    ++i;
+  }
+}
 }  // namespace
 
 namespace {
@@ -391,6 +532,7 @@ int32_t Rewrite(uint8_t* code, int32_t length, int32_t capacity) {
     q += f.bytes - 1;
   }
   int32_t end = length;
+  std::vector<int32_t> backs;  // where the SSE code jumps back to
   for (const Found& f : found) {
     const int q = f.q;
     std::vector<uint8_t> stub = f.make(code + q, f.run, f.e, end, q + f.bytes);
@@ -403,7 +545,9 @@ int32_t Rewrite(uint8_t* code, int32_t length, int32_t capacity) {
     std::memcpy(code + q + 1, &rel, 4);
     code[q + 5] = 0x90;
     end += int32_t(stub.size());
+    backs.push_back(q + f.bytes);
   }
+  if (g_avx) PairsToVex(code, length, backs);
   return end;
 }
 

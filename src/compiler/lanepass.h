@@ -22,6 +22,11 @@
 // 0x80000000 out of range), makes the same stores in the same order and then stores the four
 // entries again in one 16-byte store, so the 16-byte read that follows is forwarded from it.
 //
+// With AVX, the pass then turns each pair "movaps xA,xB; OP xA,src" of the routine (OP a packed
+// single add, subtract, multiply, divide, minimum, maximum, logic or compare step) into the one
+// step "vOP xA,xB,src" in place, when its instructions are all of forms the pass knows and no
+// jump reaches the pair's second instruction.
+//
 // Only the run's first instruction is replaced (by the jump), so a jump to a later instruction
 // of the run still runs the x87 steps. Conditions (else the run stays): the SSE code fits the
 // buffer and, for the interpolation run, its seven 16-byte variables are disjoint and its eight

@@ -186,6 +186,76 @@ TEST(LanePass, LookupRunGivesIdenticalResults) {
   for (int i = 0; i < p.fastLength; ++i) ASSERT_EQ(gas[size_t(i)], p.fast[i]) << "byte " << i;
 }
 
+// The copy-and-operate pairs as one AVX step each: the bytes GNU as makes, the pair a jump
+// reaches left alone, and identical results on special and random inputs.
+std::string CopyOpText(const CopyOp& p, bool avx) {
+  static const char* kNames[] = {"and", "andn", "or", "xor", "add", "mul", "", "", "sub", "min", "div", "max"};
+  static const char* kPredicates[] = {"eq", "lt", "le", "unord", "neq", "nlt", "nle", "ord"};
+  const std::string name = p.op == 0xC2 ? std::string("cmp") + kPredicates[p.imm] + "ps" : std::string(kNames[p.op - 0x54]) + "ps";
+  const std::string a = "xmm" + std::to_string(p.a), b = "xmm" + std::to_string(p.b);
+  const std::string src = p.srcReg >= 0 ? "xmm" + std::to_string(p.srcReg == p.a && avx ? p.b : p.srcReg)
+                                        : "xmmword ptr [rbp+" + std::to_string(p.disp) + "]";
+  if (!avx) return "movaps " + a + ", " + b + "\n" + name + " " + a + ", " + src + "\n";
+  return "ds {vex3} v" + name + " " + a + ", " + b + ", " + src + "\n";
+}
+
+std::string CopyOpRoutineText(bool avx) {
+  std::string t = "push rbp\n{load} mov ebp, edi\n";
+  for (int k = 0; k < 8; ++k)
+    t += "movaps xmm" + std::to_string(k) + ", xmmword ptr [rbp+" + std::to_string(kRegs + 16 * k) + "]\n";
+  for (const CopyOp& p : CopyOps()) t += CopyOpText(p, avx);
+  t += "{disp32} jmp 1f\nmovaps xmm5, xmm2\n1:\naddps xmm5, xmmword ptr [rbp+" + std::to_string(kOperands) + "]\n";
+  for (int k = 0; k < 8; ++k)
+    t += "movaps xmmword ptr [rbp+" + std::to_string(kRegs + 16 * k) + "], xmm" + std::to_string(k) + "\n";
+  return t + "xor eax, eax\npop rbp\nret\n";
+}
+
+TEST(LanePass, CopyOperatePairsBecomeOneAvxStep) {
+  if (!qv::CpuHasAvx()) GTEST_SKIP() << "no AVX";
+  Pair p;
+  ASSERT_TRUE(p.MakeFrom(CopyOpRoutine()));
+  ASSERT_EQ(p.fastLength, p.givenLength);
+  if (access("/usr/bin/as", X_OK) == 0) {
+    const std::vector<uint8_t> given = Gas(CopyOpRoutineText(false)), fused = Gas(CopyOpRoutineText(true));
+    ASSERT_EQ(given.size(), size_t(p.givenLength));
+    EXPECT_EQ(std::memcmp(given.data(), p.given, given.size()), 0);
+    ASSERT_EQ(fused.size(), size_t(p.fastLength));
+    for (int i = 0; i < p.fastLength; ++i) ASSERT_EQ(fused[size_t(i)], p.fast[i]) << "byte " << i;
+  }
+  std::string why;
+  EXPECT_EQ(CopyOpTrials(p, 100000, 38, &why), 0u) << why;
+  // Every pair of special values as the two operands of every lane.
+  p.from = kRegs;
+  p.to = kPairsEnd;
+  const std::vector<uint32_t>& s = SpecialBits();
+  for (size_t i = 0; i < s.size(); ++i)
+    for (size_t j = 0; j < s.size(); j += 4) {
+      for (int32_t o = kRegs; o < kPairsEnd; o += 4) {
+        const uint32_t v = s[(o / 4 % 2 ? j + size_t(o / 16) % 4 : i) % s.size()];
+        std::memcpy(p.data + o, &v, 4);
+      }
+      for (int32_t o = kNear; o < kNear + 32; o += 4) std::memcpy(p.data + o, &s[(i + j + size_t(o)) % s.size()], 4);
+      ASSERT_TRUE(p.RunBoth(&why)) << why;
+    }
+}
+
+// A routine with an instruction of a form the pass does not know keeps its pairs.
+TEST(LanePass, UnknownInstructionsKeepThePairs) {
+  std::vector<uint8_t> code = CopyOpRoutine();
+  code.insert(code.begin() + 3, {0x0F, 0x01, 0xD0});  // xgetbv
+  std::vector<uint8_t> buf(code);
+  buf.resize(4096);
+  EXPECT_EQ(lanepass::Rewrite(buf.data(), int32_t(code.size()), 4096), int32_t(code.size()));
+  EXPECT_EQ(std::memcmp(buf.data(), code.data(), code.size()), 0);
+  lanepass::SetAvx(false);
+  const std::vector<uint8_t> plain = CopyOpRoutine();
+  buf = plain;
+  buf.resize(4096);
+  EXPECT_EQ(lanepass::Rewrite(buf.data(), int32_t(plain.size()), 4096), int32_t(plain.size()));
+  EXPECT_EQ(std::memcmp(buf.data(), plain.data(), plain.size()), 0);
+  lanepass::SetAvx(true);
+}
+
 // Runs whose variables overlap, a disabled pass or a full buffer leave the code as it is.
 TEST(LanePass, LeavesOtherCodeAlone) {
   std::vector<uint8_t> code = GivenRoutine(0x10000000);
