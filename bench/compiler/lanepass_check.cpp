@@ -13,13 +13,17 @@ int main(int argc, char** argv) {
   const uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
   uint64_t total = 0;
   const bool avx = lanepass::Avx();
-  for (int kind = 0; kind < 3; ++kind) {
-    const bool lookup = kind == 2;
-    if (kind == 0 && !avx) continue;
-    lanepass::SetAvx(kind == 0);
+  for (int kind = 0; kind < 4; ++kind) {
+    // 0, 1: the interpolation run with AVX and SSE steps; 2: the same followed by code that
+    // writes eax and the flags (no index steps after it); 3: the lookup run.
+    const bool lookup = kind == 3, overwrite = kind == 2;
+    if ((kind == 0 || kind == 2) && !avx) continue;
+    lanepass::SetAvx(kind == 0 || kind == 2);
     lanecheck::Pair p;
-    const char* name = lookup ? "lookup run" : kind == 0 ? "interpolation run (AVX)" : "interpolation run (SSE)";
-    if (!p.Make(lookup)) {
+    const char* names[] = {"interpolation run (AVX)", "interpolation run (SSE)",
+                           "interpolation run, eax written after", "lookup run"};
+    const char* name = names[kind];
+    if (!p.Make(lookup, overwrite)) {
       std::printf("lane pass, %s: not rewritten\n", name);
       return 1;
     }

@@ -64,6 +64,149 @@ bool Match(const uint8_t* c, Run* run) {
   return true;
 }
 
+// Instruction lengths of the routine as assembled, for the copy-and-operate pairs below:
+// answers the length of the instruction at c[p] (0 when it is of a form this does not know,
+// or would run past n) and, for a relative jump, its target in *to (else -1).
+int Length(const uint8_t* c, int n, int p, int* to) {
+  const int start = p;
+  *to = -1;
+  bool p66 = false;
+  for (int k = 0; k < 4 && p < n; ++k, ++p) {
+    const uint8_t b = c[p];
+    if (b == 0x66) p66 = true;
+    else if (b != 0xF2 && b != 0xF3 && b != 0x2E && b != 0x3E && b != 0x26 && b != 0x36 && b != 0x64 && b != 0x65)
+      break;
+  }
+  bool rexW = false;
+  if (p < n && (c[p] & 0xF0) == 0x40) rexW = (c[p++] & 8) != 0;
+  if (p >= n) return 0;
+  // ModRM (with SIB and displacement) at c[q]: its length, 0 past the end.
+  auto modrm = [&](int q) -> int {
+    if (q >= n) return 0;
+    const int mod = c[q] >> 6, rm = c[q] & 7;
+    int len = 1;
+    if (mod != 3 && rm == 4) {
+      if (q + 1 >= n) return 0;
+      ++len;
+      if (mod == 0 && (c[q + 1] & 7) == 5) len += 4;
+    }
+    if (mod == 0 && rm == 5) len += 4;
+    if (mod == 1) len += 1;
+    if (mod == 2) len += 4;
+    return len;
+  };
+  auto done = [&](int end) { return end <= n ? end - start : 0; };
+  const uint8_t op = c[p++];
+  const int imm32 = p66 ? 2 : 4;
+  if (op == 0x0F) {
+    if (p >= n) return 0;
+    const uint8_t o = c[p++];
+    if (o >= 0x80 && o <= 0x8F) {
+      if (p + 4 > n) return 0;
+      *to = p + 4 + D32(c + p);
+      return done(p + 4);
+    }
+    if (o == 0x0B || o == 0x05 || o == 0x31 || o == 0xA2 || o == 0x77 || (o >= 0xC8 && o <= 0xCF)) return done(p);
+    const bool known = (o >= 0x10 && o <= 0x17) || (o >= 0x28 && o <= 0x2F) || (o >= 0x40 && o <= 0x7F) ||
+                       (o >= 0x90 && o <= 0x9F) || o == 0xAF || o == 0xB6 || o == 0xB7 || o == 0xBE || o == 0xBF ||
+                       o == 0xC2 || o == 0xC6 || (o >= 0xD0 && o <= 0xFE);
+    if (!known || (o >= 0x38 && o <= 0x3A)) return 0;
+    const int m = modrm(p);
+    if (!m) return 0;
+    const bool imm8 = o == 0xC2 || o == 0xC6 || (o >= 0x70 && o <= 0x73);
+    return done(p + m + (imm8 ? 1 : 0));
+  }
+  if (op >= 0x70 && op <= 0x7F) {
+    if (p >= n) return 0;
+    *to = p + 1 + int8_t(c[p]);
+    return done(p + 1);
+  }
+  switch (op) {
+    case 0xEB:
+      if (p >= n) return 0;
+      *to = p + 1 + int8_t(c[p]);
+      return done(p + 1);
+    case 0xE9:
+      if (p + 4 > n) return 0;
+      *to = p + 4 + D32(c + p);
+      return done(p + 4);
+    case 0xE8: return done(p + 4);
+    case 0x90: case 0xC3: case 0xC9: case 0xCC: case 0x98: case 0x99: case 0x9B: case 0xF8: case 0xF9: case 0xFC:
+    case 0xFD: return done(p);
+    default: break;
+  }
+  if (op >= 0x50 && op <= 0x5F) return done(p);
+  if (op >= 0xB0 && op <= 0xB7) return done(p + 1);
+  if (op >= 0xB8 && op <= 0xBF) return done(p + (rexW ? 8 : imm32));
+  if (op < 0x40 && (op & 7) == 4) return done(p + 1);
+  if (op < 0x40 && (op & 7) == 5) return done(p + imm32);
+  if (op == 0xA8) return done(p + 1);
+  if (op == 0xA9) return done(p + imm32);
+  const bool rm = (op < 0x40 && (op & 7) < 4) || (op >= 0x84 && op <= 0x8B) || op == 0x8D ||
+                  (op >= 0xD0 && op <= 0xD3) || (op >= 0xD8 && op <= 0xDF) || op == 0xFE || op == 0xFF ||
+                  op == 0x80 || op == 0x81 || op == 0x83 || op == 0xC0 || op == 0xC1 || op == 0xC6 || op == 0xC7 ||
+                  op == 0x69 || op == 0x6B || op == 0xF6 || op == 0xF7;
+  if (!rm) return 0;
+  const int m = modrm(p);
+  if (!m) return 0;
+  const int ext = (c[p] >> 3) & 7;
+  // An indirect jump leaves the targets unknown.
+  if (op == 0xFF && (ext == 4 || ext == 5)) return 0;
+  int imm = 0;
+  if (op == 0x80 || op == 0x83 || op == 0xC0 || op == 0xC1 || op == 0xC6 || op == 0x6B) imm = 1;
+  if (op == 0x81 || op == 0xC7 || op == 0x69) imm = imm32;
+  if (op == 0xF6 && ext < 2) imm = 1;
+  if (op == 0xF7 && ext < 2) imm = imm32;
+  return done(p + m + imm);
+}
+
+// Whether eax and the flags are dead at code[p]: going forward over SSE steps that use neither
+// (memory operands on rbp only), eax is written before it is read and the flags are written
+// by an add, or, and, subtract, exclusive or or compare before anything reads them; any other
+// instruction, a jump or the end answers no.
+bool EaxAndFlagsDead(const uint8_t* c, int n, int p) {
+  bool eax = false, flags = false;
+  for (int k = 0; k < 64 && p < n && !(eax && flags); ++k) {
+    int to;
+    const int len = Length(c, n, p, &to);
+    if (len <= 0) return false;
+    const uint8_t* q = c + p;
+    p += len;
+    int i = (q[0] == 0x66 || q[0] == 0xF2 || q[0] == 0xF3) ? 1 : 0;
+    if (q[i] == 0x0F) {
+      const uint8_t o = q[i + 1], m = q[i + 2];
+      const bool sse = (o >= 0x10 && o <= 0x17) || o == 0x28 || o == 0x29 || (o >= 0x51 && o <= 0x7F) ||
+                       o == 0xC2 || o == 0xC6 || (o >= 0xD0 && o <= 0xFE);
+      const bool gpr = o == 0x6E || o == 0x7E || o == 0xD7 || o == 0x77;
+      const bool operand = (m >> 6) == 3 || ((m >> 6) != 0 && (m & 7) == 5);
+      if (!sse || gpr || !operand) return false;
+      continue;
+    }
+    if (i || q[0] == 0x26 || q[0] == 0x2E || q[0] == 0x36 || q[0] == 0x3E || (q[0] & 0xF0) == 0x40) return false;
+    const uint8_t op = q[0], m = q[1];
+    const int mod = m >> 6, reg = (m >> 3) & 7, rm = m & 7;
+    if (op == 0xB8) {  // mov eax, imm32
+      eax = true;
+      continue;
+    }
+    if (op == 0x8B && reg == 0 && ((mod == 3 && rm != 0) || (mod != 0 && mod != 3 && rm == 5))) {
+      eax = true;  // mov eax, r32 / mov eax, [rbp + disp]
+      continue;
+    }
+    // Flag writers that do not read them: add, or, and, sub, xor, cmp.
+    const int kind = op < 0x40 ? op >> 3 : (op == 0x81 || op == 0x83) ? reg : -1;
+    if (kind < 0 || kind == 2 || kind == 3) return false;
+    bool readsEax;
+    if (op < 0x40 && (op & 7) == 5) readsEax = true;  // op eax, imm32
+    else if (op < 0x40 && (op & 7) < 4 && mod == 3) readsEax = reg == 0 || rm == 0;
+    else if ((op == 0x81 || op == 0x83) && mod == 3) readsEax = rm == 0;
+    else return false;
+    if (readsEax && !eax) return false;
+    flags = true;
+  }
+  return eax && flags;
+}
+
 // x86-64 encodings of the few forms the SSE code uses (xmm8-xmm15, r11, [rbp + disp32]).
 class Emit {
  public:
@@ -176,7 +319,7 @@ enum { kMovups = 0x10, kMovupsStore = 0x11, kMovhlps = 0x12, kUnpcklps = 0x14, k
 // x87 in the same order (a signalling NaN comes out quiet, as the x87 store of the run makes it;
 // a read of a variable stored earlier saw the same value up to that quieting) and runs the
 // run's own interpolation steps.
-std::vector<uint8_t> Stub(const uint8_t* c, const Run& run, int64_t at, int64_t back) {
+std::vector<uint8_t> Stub(const uint8_t* c, const Run& run, int64_t at, int64_t back, bool restore = true) {
   Emit e;
   const int32_t mask = D32(c + 7), table = D32(c + 15);
   e.RM(false, kMovups, 8, run.iL);
@@ -258,8 +401,9 @@ std::vector<uint8_t> Stub(const uint8_t* c, const Run& run, int64_t at, int64_t 
   e.b.insert(e.b.end(), {0x41, 0x83, 0xFB, 0x0F});  // cmp r11d, 15
   const size_t toSlow = e.Jump(true);
   e.RM(false, kMovupsStore, 12, run.out);
-  // eax and the flags as the last read left them.
-  e.Bytes(lastIndex, kIndexBytes);
+  // eax and the flags as the last read left them, unless the code after the run writes both
+  // before reading them.
+  if (restore) e.Bytes(lastIndex, kIndexBytes);
   e.Patch(e.Jump(false), back - at);
   e.Patch(toSlow, int64_t(e.b.size()));
   for (int l = 0; l < 4; ++l)
@@ -268,7 +412,7 @@ std::vector<uint8_t> Stub(const uint8_t* c, const Run& run, int64_t at, int64_t 
       e.X87(0xD9, 0x9D, v + 4 * l);  // fstp
     }
   e.Bytes(c + 8 * kReadBytes, 4 * kLerpBytes);
-  e.Bytes(lastIndex, kIndexBytes);
+  if (restore) e.Bytes(lastIndex, kIndexBytes);
   e.Patch(e.Jump(false), back - at);
   e.Patch(maskRef, int64_t(e.b.size()));
   for (int l = 0; l < 4; ++l) e.U32(mask);
@@ -346,102 +490,6 @@ std::vector<uint8_t> LookupStub(const uint8_t* c, int32_t e, int64_t at, int64_t
 }
 
 
-// Instruction lengths of the routine as assembled, for the copy-and-operate pairs below:
-// answers the length of the instruction at c[p] (0 when it is of a form this does not know,
-// or would run past n) and, for a relative jump, its target in *to (else -1).
-int Length(const uint8_t* c, int n, int p, int* to) {
-  const int start = p;
-  *to = -1;
-  bool p66 = false;
-  for (int k = 0; k < 4 && p < n; ++k, ++p) {
-    const uint8_t b = c[p];
-    if (b == 0x66) p66 = true;
-    else if (b != 0xF2 && b != 0xF3 && b != 0x2E && b != 0x3E && b != 0x26 && b != 0x36 && b != 0x64 && b != 0x65)
-      break;
-  }
-  bool rexW = false;
-  if (p < n && (c[p] & 0xF0) == 0x40) rexW = (c[p++] & 8) != 0;
-  if (p >= n) return 0;
-  // ModRM (with SIB and displacement) at c[q]: its length, 0 past the end.
-  auto modrm = [&](int q) -> int {
-    if (q >= n) return 0;
-    const int mod = c[q] >> 6, rm = c[q] & 7;
-    int len = 1;
-    if (mod != 3 && rm == 4) {
-      if (q + 1 >= n) return 0;
-      ++len;
-      if (mod == 0 && (c[q + 1] & 7) == 5) len += 4;
-    }
-    if (mod == 0 && rm == 5) len += 4;
-    if (mod == 1) len += 1;
-    if (mod == 2) len += 4;
-    return len;
-  };
-  auto done = [&](int end) { return end <= n ? end - start : 0; };
-  const uint8_t op = c[p++];
-  const int imm32 = p66 ? 2 : 4;
-  if (op == 0x0F) {
-    if (p >= n) return 0;
-    const uint8_t o = c[p++];
-    if (o >= 0x80 && o <= 0x8F) {
-      if (p + 4 > n) return 0;
-      *to = p + 4 + D32(c + p);
-      return done(p + 4);
-    }
-    if (o == 0x0B || o == 0x05 || o == 0x31 || o == 0xA2 || o == 0x77 || (o >= 0xC8 && o <= 0xCF)) return done(p);
-    const bool known = (o >= 0x10 && o <= 0x17) || (o >= 0x28 && o <= 0x2F) || (o >= 0x40 && o <= 0x7F) ||
-                       (o >= 0x90 && o <= 0x9F) || o == 0xAF || o == 0xB6 || o == 0xB7 || o == 0xBE || o == 0xBF ||
-                       o == 0xC2 || o == 0xC6 || (o >= 0xD0 && o <= 0xFE);
-    if (!known || (o >= 0x38 && o <= 0x3A)) return 0;
-    const int m = modrm(p);
-    if (!m) return 0;
-    const bool imm8 = o == 0xC2 || o == 0xC6 || (o >= 0x70 && o <= 0x73);
-    return done(p + m + (imm8 ? 1 : 0));
-  }
-  if (op >= 0x70 && op <= 0x7F) {
-    if (p >= n) return 0;
-    *to = p + 1 + int8_t(c[p]);
-    return done(p + 1);
-  }
-  switch (op) {
-    case 0xEB:
-      if (p >= n) return 0;
-      *to = p + 1 + int8_t(c[p]);
-      return done(p + 1);
-    case 0xE9:
-      if (p + 4 > n) return 0;
-      *to = p + 4 + D32(c + p);
-      return done(p + 4);
-    case 0xE8: return done(p + 4);
-    case 0x90: case 0xC3: case 0xC9: case 0xCC: case 0x98: case 0x99: case 0x9B: case 0xF8: case 0xF9: case 0xFC:
-    case 0xFD: return done(p);
-    default: break;
-  }
-  if (op >= 0x50 && op <= 0x5F) return done(p);
-  if (op >= 0xB0 && op <= 0xB7) return done(p + 1);
-  if (op >= 0xB8 && op <= 0xBF) return done(p + (rexW ? 8 : imm32));
-  if (op < 0x40 && (op & 7) == 4) return done(p + 1);
-  if (op < 0x40 && (op & 7) == 5) return done(p + imm32);
-  if (op == 0xA8) return done(p + 1);
-  if (op == 0xA9) return done(p + imm32);
-  const bool rm = (op < 0x40 && (op & 7) < 4) || (op >= 0x84 && op <= 0x8B) || op == 0x8D ||
-                  (op >= 0xD0 && op <= 0xD3) || (op >= 0xD8 && op <= 0xDF) || op == 0xFE || op == 0xFF ||
-                  op == 0x80 || op == 0x81 || op == 0x83 || op == 0xC0 || op == 0xC1 || op == 0xC6 || op == 0xC7 ||
-                  op == 0x69 || op == 0x6B || op == 0xF6 || op == 0xF7;
-  if (!rm) return 0;
-  const int m = modrm(p);
-  if (!m) return 0;
-  const int ext = (c[p] >> 3) & 7;
-  // An indirect jump leaves the targets unknown.
-  if (op == 0xFF && (ext == 4 || ext == 5)) return 0;
-  int imm = 0;
-  if (op == 0x80 || op == 0x83 || op == 0xC0 || op == 0xC1 || op == 0xC6 || op == 0x6B) imm = 1;
-  if (op == 0x81 || op == 0xC7 || op == 0x69) imm = imm32;
-  if (op == 0xF6 && ext < 2) imm = 1;
-  if (op == 0xF7 && ext < 2) imm = imm32;
-  return done(p + m + imm);
-}
-
 // The copy-and-operate pairs "movaps xA,xB; OP xA,src" (OP one of the packed single
 // arithmetic, logic, minimum, maximum and compare steps, src a register or [rbp + disp]) as the
 // one AVX step "vOP xA,xB,src" (src xB where it was xA, whose value was xB's), in place: the
@@ -518,7 +566,9 @@ int32_t Rewrite(uint8_t* code, int32_t length, int32_t capacity) {
     Run run;
     int32_t e;
   };
-  auto interp = [](const uint8_t* c, const Run& r, int32_t, int64_t at, int64_t back) { return Stub(c, r, at, back); };
+  auto interp = [](const uint8_t* c, const Run& r, int32_t, int64_t at, int64_t back) {
+    return Stub(c, r, at, back, !EaxAndFlagsDead(c - (back - kRunBytes), int(at), int(back)));
+  };
   auto lookup = [](const uint8_t* c, const Run&, int32_t e, int64_t at, int64_t back) {
     return LookupStub(c, e, at, back);
   };

@@ -38,8 +38,10 @@ inline void PutRm(std::vector<uint8_t>& b, uint8_t op, uint8_t modrm, int32_t di
   Put32(b, disp);
 }
 
-// "push ebp; mov ebp,edi;" the run, "pop ebp; ret;" as the user-level assembler writes them.
-inline std::vector<uint8_t> GivenRoutine(uint32_t table) {
+// "push ebp; mov ebp,edi;" the run, "pop ebp; ret;" as the user-level assembler writes them;
+// with `overwrite`, "movaps xmm0,[ebp+kR]; mov eax,ecx; and eax,3;" after the run (eax and the
+// flags written before they are read).
+inline std::vector<uint8_t> GivenRoutine(uint32_t table, bool overwrite = false) {
   std::vector<uint8_t> b = {0x55, 0x8B, 0xEF};
   auto rm = [&](uint8_t op, uint8_t modrm, int32_t disp) { PutRm(b, op, modrm, disp); };
   for (int k = 0; k < 8; ++k) {
@@ -62,6 +64,11 @@ inline std::vector<uint8_t> GivenRoutine(uint32_t table) {
     rm(0xD9, 0x85, kR + 4 * l);
     b.insert(b.end(), {0xDE, 0xC9, 0xDE, 0xC1});  // fmul, fadd
     rm(0xD9, 0x9D, kOut + 4 * l);
+  }
+  if (overwrite) {
+    b.insert(b.end(), {0x0F, 0x28, 0x85});
+    Put32(b, kR);
+    b.insert(b.end(), {0x8B, 0xC1, 0x83, 0xE0, 0x03});
   }
   b.insert(b.end(), {0x5D, 0xC3});
   return b;
@@ -110,12 +117,13 @@ struct Pair {
   int32_t from = kIL, to = kEnd;  // the variables compared
 
   // The interpolation run, or with `lookup` the lookup run.
-  bool Make(bool lookup = false) {
+  // With `overwrite` the interpolation run is followed by code that writes eax and the flags.
+  bool Make(bool lookup = false, bool overwrite = false) {
     table = static_cast<float*>(qv::exec::AllocData(sizeof(float) * kTableFloats));
     data = static_cast<uint8_t*>(qv::exec::AllocData(kBlock));
     if (!table || !data) return false;
     const uint32_t t = qv::exec::Addr32(table);
-    return MakeFrom(lookup ? GivenLookupRoutine(t) : GivenRoutine(t)) && fastLength > givenLength;
+    return MakeFrom(lookup ? GivenLookupRoutine(t) : GivenRoutine(t, overwrite)) && fastLength > givenLength;
   }
   // Any routine: answers whether both forms are in place (the rewrite may change nothing).
   bool MakeFrom(const std::vector<uint8_t>& code) {

@@ -32,7 +32,7 @@ std::string LerpText() {
 
 // The rewritten routine written out for GNU as: the run's first instruction a jump, the rest as
 // before, and after "pop ebp; ret" the SSE code.
-std::string RewrittenText(uint32_t table, bool avx) {
+std::string RewrittenText(uint32_t table, bool avx, bool overwrite = false) {
   std::string t = "push rbp\n{load} mov ebp, edi\n{disp32} jmp stub\nnop\n";
   std::string reads;
   for (int k = 0; k < 8; ++k) {
@@ -40,7 +40,11 @@ std::string RewrittenText(uint32_t table, bool avx) {
     const std::string index = IndexText(k, table);
     reads += index + ".byte 0xd9,0x00\nfstp " + Mem((up ? kFU : kFL) + 4 * l) + "\n";
   }
-  t += reads.substr(reads.find('\n') + 1) + LerpText() + "back:\npop rbp\nret\nstub:\n";
+  const std::string tail = overwrite ? "movaps xmm0, xmmword ptr [rbp+" + std::to_string(kR) +
+                                           "]\n{load} mov eax, ecx\nand eax, 3\n"
+                                     : "";
+  t += reads.substr(reads.find('\n') + 1) + LerpText() + "back:\n" + tail + "pop rbp\nret\nstub:\n";
+  const std::string restore = overwrite ? "" : IndexText(7, table);
   const std::string tb = std::to_string(table);
   t += "movups xmm8, xmmword ptr [rbp+" + std::to_string(kIL) + "]\nmovups xmm9, xmmword ptr [rbp+" +
        std::to_string(kIU) + "]\nmovups xmm10, xmmword ptr [rbp+" + std::to_string(kW) +
@@ -71,10 +75,10 @@ std::string RewrittenText(uint32_t table, bool avx) {
   t += "movaps xmm13, xmm12\nsubps xmm13, xmm12\ncmpordps xmm13, xmm13\n"
        "movmskps r11d, xmm13\ncmp r11d, 15\n{disp32} jne slow\n"
        "movups xmmword ptr [rbp+" + std::to_string(kOut) + "], xmm12\n";
-  t += IndexText(7, table) + "{disp32} jmp back\nslow:\n";
+  t += restore + "{disp32} jmp back\nslow:\n";
   for (int l = 0; l < 4; ++l)
     for (int32_t v : {kFL, kFU}) t += "fld " + Mem(v + 4 * l) + "\nfstp " + Mem(v + 4 * l) + "\n";
-  t += LerpText() + IndexText(7, table) + "{disp32} jmp back\nmasks:\n";
+  t += LerpText() + restore + "{disp32} jmp back\nmasks:\n";
   for (int l = 0; l < 4; ++l) t += ".long " + std::to_string(kMask) + "\n";
   return t;
 }
@@ -148,6 +152,19 @@ TEST_P(LanePassForms, RandomInputsGiveIdenticalResults) {
   ASSERT_TRUE(p.Make());
   std::string why;
   EXPECT_EQ(RandomTrials(p, 200000, 38, &why), 0u) << why;
+}
+
+// Code after the run that writes eax and the flags before reading them: the SSE code leaves
+// out the last read's index steps; the results stay identical.
+TEST_P(LanePassForms, SkipsTheIndexStepsWhereEaxIsWrittenNext) {
+  Pair p;
+  ASSERT_TRUE(p.Make(false, true));
+  std::string why;
+  EXPECT_EQ(RandomTrials(p, 100000, 39, &why), 0u) << why;
+  if (access("/usr/bin/as", X_OK) != 0) return;
+  const std::vector<uint8_t> gas = Gas(RewrittenText(qv::exec::Addr32(p.table), GetParam(), true));
+  ASSERT_EQ(gas.size(), size_t(p.fastLength));
+  for (int i = 0; i < p.fastLength; ++i) ASSERT_EQ(gas[size_t(i)], p.fast[i]) << "byte " << i;
 }
 
 TEST(LanePass, LookupRunGivesIdenticalResults) {
