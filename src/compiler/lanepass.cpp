@@ -495,7 +495,8 @@ std::vector<uint8_t> LookupStub(const uint8_t* c, int32_t e, int64_t at, int64_t
 // one AVX step "vOP xA,xB,src" (src xB where it was xA, whose value was xB's), in place: the
 // three-byte VEX form after one DS prefix (no effect in 64-bit mode) fills the pair's bytes
 // exactly. The same operation on the same operands gives the same bits; the AVX step also
-// clears the register's upper half, which no code uses. A pair whose second instruction a jump
+// clears the register's upper half, which no code uses. Likewise "movaps xA,[rbp + disp];
+// OP xA,xB" with OP and, or or exclusive or becomes "vOP xA,xB,[rbp + disp]". A pair whose second instruction a jump
 // reaches stays; so does the whole routine when an instruction of it is of a form not known.
 void PairsToVex(uint8_t* code, int32_t length, const std::vector<int32_t>& entries) {
   std::vector<int32_t> starts;
@@ -514,7 +515,24 @@ void PairsToVex(uint8_t* code, int32_t length, const std::vector<int32_t>& entri
     const int32_t a = starts[i], b = starts[i + 1];
     const uint8_t* m = code + a;
     const uint8_t* o = code + b;
-    if (b - a != 3 || m[0] != 0x0F || m[1] != 0x28 || (m[2] >> 6) != 3 || target[size_t(b)]) continue;
+    if (m[0] != 0x0F || m[1] != 0x28 || target[size_t(b)]) continue;
+    if ((m[2] >> 6) != 3) {
+      // "movaps xA,[rbp + disp]; OP xA,xB" with OP and, or or exclusive or (whose operands
+      // commute bit for bit): "vOP xA,xB,[rbp + disp]".
+      const int mm = m[2] >> 6, dst = (m[2] >> 3) & 7;
+      const int32_t end = i + 2 < starts.size() ? starts[i + 2] : length;
+      if ((m[2] & 7) != 5 || mm == 0 || b - a != (mm == 1 ? 4 : 7) || end - b != 3 || o[0] != 0x0F) continue;
+      if ((o[1] != 0x54 && o[1] != 0x56 && o[1] != 0x57) || (o[2] >> 6) != 3 || ((o[2] >> 3) & 7) != dst) continue;
+      const int other = o[2] & 7;
+      if (other == dst) continue;
+      std::vector<uint8_t> v = {0x3E, 0xC4, 0xE1, uint8_t(((~other & 15) << 3)), o[1], m[2]};
+      v.insert(v.end(), m + 3, m + (b - a));
+      if (int32_t(v.size()) != end - a) continue;
+      std::memcpy(code + a, v.data(), v.size());
+      ++i;
+      continue;
+    }
+    if (b - a != 3) continue;
     const int dst = (m[2] >> 3) & 7, src = m[2] & 7;
     const int len = (i + 2 < starts.size() ? starts[i + 2] : length) - b;
     if (o[0] != 0x0F) continue;

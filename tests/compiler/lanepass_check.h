@@ -271,10 +271,11 @@ struct CopyOp {
   uint8_t op;
   int imm, a, b, srcReg;
   int32_t disp;
+  bool load = false;  // "movaps xA,[rbp + disp]; OP xA,xB" instead
 };
 
 // The pairs of the copy-and-operate routine: every operation and compare predicate, with
-// register, same-register, near and far memory sources.
+// register, same-register, near and far memory sources; loads followed by and, or, xor.
 inline const std::vector<CopyOp>& CopyOps() {
   static const std::vector<CopyOp> v = {
       {0x58, 0, 0, 1, -1, kOperands},      {0x59, 0, 2, 3, 4, 0},          {0x5C, 0, 1, 5, 1, 0},
@@ -282,11 +283,25 @@ inline const std::vector<CopyOp>& CopyOps() {
       {0x54, 0, 6, 2, 7, 0},               {0x55, 0, 7, 3, -1, kOperands + 32}, {0x56, 0, 0, 4, 6, 0},
       {0x57, 0, 1, 1, -1, kOperands + 48}, {0xC2, 0, 2, 5, -1, kOperands + 64}, {0xC2, 1, 3, 6, 0, 0},
       {0xC2, 2, 4, 7, -1, kNear},          {0xC2, 3, 5, 1, -1, kOperands + 80}, {0xC2, 4, 6, 0, 6, 0},
-      {0xC2, 5, 7, 2, -1, kOperands + 96}, {0xC2, 6, 0, 3, -1, kOperands + 112}, {0xC2, 7, 1, 4, 5, 0}};
+      {0xC2, 5, 7, 2, -1, kOperands + 96}, {0xC2, 6, 0, 3, -1, kOperands + 112}, {0xC2, 7, 1, 4, 5, 0},
+      {0x54, 0, 2, 6, -1, kOperands + 16, true}, {0x56, 0, 3, 0, -1, kNear, true},
+      {0x57, 0, 4, 1, -1, kOperands + 32, true}};
   return v;
 }
 
 inline void PutPair(std::vector<uint8_t>& b, const CopyOp& p) {
+  if (p.load) {
+    b.insert(b.end(), {0x0F, 0x28});  // movaps xA, [rbp + disp]
+    if (p.disp < 128) {
+      b.push_back(uint8_t(0x45 | (p.a << 3)));
+      b.push_back(uint8_t(p.disp));
+    } else {
+      b.push_back(uint8_t(0x85 | (p.a << 3)));
+      Put32(b, p.disp);
+    }
+    b.insert(b.end(), {0x0F, p.op, uint8_t(0xC0 | (p.a << 3) | p.b)});
+    return;
+  }
   b.insert(b.end(), {0x0F, 0x28, uint8_t(0xC0 | (p.a << 3) | p.b)});  // movaps xA, xB
   b.insert(b.end(), {0x0F, p.op});
   if (p.srcReg >= 0) {

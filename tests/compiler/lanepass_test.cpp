@@ -210,6 +210,11 @@ std::string CopyOpText(const CopyOp& p, bool avx) {
   static const char* kPredicates[] = {"eq", "lt", "le", "unord", "neq", "nlt", "nle", "ord"};
   const std::string name = p.op == 0xC2 ? std::string("cmp") + kPredicates[p.imm] + "ps" : std::string(kNames[p.op - 0x54]) + "ps";
   const std::string a = "xmm" + std::to_string(p.a), b = "xmm" + std::to_string(p.b);
+  if (p.load) {
+    const std::string mem = "xmmword ptr [rbp+" + std::to_string(p.disp) + "]";
+    if (!avx) return "movaps " + a + ", " + mem + "\n" + name + " " + a + ", " + b + "\n";
+    return "ds {vex3} v" + name + " " + a + ", " + b + ", " + mem + "\n";
+  }
   const std::string src = p.srcReg >= 0 ? "xmm" + std::to_string(p.srcReg == p.a && avx ? p.b : p.srcReg)
                                         : "xmmword ptr [rbp+" + std::to_string(p.disp) + "]";
   if (!avx) return "movaps " + a + ", " + b + "\n" + name + " " + a + ", " + src + "\n";
