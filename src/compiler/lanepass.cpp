@@ -490,13 +490,34 @@ std::vector<uint8_t> LookupStub(const uint8_t* c, int32_t e, int64_t at, int64_t
 }
 
 
+// "movaps xA,xB" (at m) and "OP xA,src" (at o, len bytes) as "vOP xA,xB,src" in 3 + len bytes
+// (src xB where it was xA); empty when OP or src is of another form.
+std::vector<uint8_t> Fused(const uint8_t* m, const uint8_t* o, int len) {
+  const int dst = (m[2] >> 3) & 7, src = m[2] & 7;
+  if (len < 3 || o[0] != 0x0F) return {};
+  const uint8_t op = o[1];
+  const bool ok = op == 0x54 || op == 0x55 || op == 0x56 || op == 0x57 || op == 0x58 || op == 0x59 || op == 0x5C ||
+                  op == 0x5D || op == 0x5E || op == 0x5F || op == 0xC2;
+  if (!ok || ((o[2] >> 3) & 7) != dst) return {};
+  const int mod = o[2] >> 6, rm = o[2] & 7;
+  const int tail = len - 3;  // displacement and immediate bytes after the ModRM
+  if (mod != 3 && rm != 5) return {};  // [rbp + disp] only
+  if (mod == 0 || tail != (mod == 1 ? 1 : mod == 2 ? 4 : 0) + (op == 0xC2 ? 1 : 0)) return {};
+  std::vector<uint8_t> v = {0x3E, 0xC4, 0xE1, uint8_t(((~src & 15) << 3)), op};
+  v.push_back(uint8_t(mod == 3 && rm == dst ? (o[2] & 0xF8) | src : o[2]));
+  v.insert(v.end(), o + 3, o + len);
+  return v;
+}
+
 // The copy-and-operate pairs "movaps xA,xB; OP xA,src" (OP one of the packed single
 // arithmetic, logic, minimum, maximum and compare steps, src a register or [rbp + disp]) as the
 // one AVX step "vOP xA,xB,src" (src xB where it was xA, whose value was xB's), in place: the
 // three-byte VEX form after one DS prefix (no effect in 64-bit mode) fills the pair's bytes
 // exactly. The same operation on the same operands gives the same bits; the AVX step also
-// clears the register's upper half, which no code uses. Likewise "movaps xA,[rbp + disp];
-// OP xA,xB" with OP and, or or exclusive or becomes "vOP xA,xB,[rbp + disp]". A pair whose second instruction a jump
+// clears the register's upper half, which no code uses. Two copies and their two operations
+// "movaps xA,xB; movaps xC,xD; OP xA,src; OP' xC,src'" become the two AVX steps (C and D not A,
+// src not xC). Likewise "movaps xA,[rbp + disp]; OP xA,xB" with OP and, or or exclusive or
+// becomes "vOP xA,xB,[rbp + disp]". A pair whose second instruction a jump
 // reaches stays; so does the whole routine when an instruction of it is of a form not known.
 void PairsToVex(uint8_t* code, int32_t length, const std::vector<int32_t>& entries) {
   std::vector<int32_t> starts;
@@ -533,21 +554,25 @@ void PairsToVex(uint8_t* code, int32_t length, const std::vector<int32_t>& entri
       continue;
     }
     if (b - a != 3) continue;
-    const int dst = (m[2] >> 3) & 7, src = m[2] & 7;
-    const int len = (i + 2 < starts.size() ? starts[i + 2] : length) - b;
-    if (o[0] != 0x0F) continue;
-    const uint8_t op = o[1];
-    const bool ok = op == 0x54 || op == 0x55 || op == 0x56 || op == 0x57 || op == 0x58 || op == 0x59 || op == 0x5C ||
-                    op == 0x5D || op == 0x5E || op == 0x5F || op == 0xC2;
-    if (!ok || ((o[2] >> 3) & 7) != dst) continue;
-    const int mod = o[2] >> 6, rm = o[2] & 7;
-    const int tail = len - 3;  // displacement and immediate bytes after the ModRM
-    if (mod != 3 && rm != 5) continue;  // [rbp + disp] only
-    if (mod == 0 || tail != (mod == 1 ? 1 : mod == 2 ? 4 : 0) + (op == 0xC2 ? 1 : 0)) continue;
-    std::vector<uint8_t> v = {0x3E, 0xC4, 0xE1, uint8_t(((~src & 15) << 3)), op};
-    v.push_back(uint8_t(mod == 3 && rm == dst ? (o[2] & 0xF8) | src : o[2]));
-    v.insert(v.end(), o + 3, o + len);
-    if (int(v.size()) != 3 + len) continue;
+    const int32_t c = i + 2 < starts.size() ? starts[i + 2] : length;
+    // "movaps xA,xB; movaps xC,xD; OP xA,src; OP' xC,src'" (C not A, D not A, src not xC) as
+    // the two AVX steps, A's first.
+    if (i + 3 < starts.size() && c - b == 3 && o[0] == 0x0F && o[1] == 0x28 && (o[2] >> 6) == 3 && !target[size_t(c)] &&
+        !target[size_t(starts[i + 3])]) {
+      const int32_t e = starts[i + 3], f = i + 4 < starts.size() ? starts[i + 4] : length;
+      const int ra = (m[2] >> 3) & 7, rc = (o[2] >> 3) & 7, rd = o[2] & 7;
+      const uint8_t* o2 = code + c;
+      const bool srcIsC = (o2[2] >> 6) == 3 && (o2[2] & 7) == rc;
+      std::vector<uint8_t> v = Fused(m, o2, e - c), w = Fused(o, code + e, f - e);
+      if (ra != rc && rd != ra && !srcIsC && !v.empty() && !w.empty()) {
+        v.insert(v.end(), w.begin(), w.end());
+        std::memcpy(code + a, v.data(), v.size());
+        i += 3;
+        continue;
+      }
+    }
+    std::vector<uint8_t> v = Fused(m, o, c - b);
+    if (v.empty()) continue;
     std::memcpy(code + a, v.data(), v.size());
     ++i;
   }

@@ -166,11 +166,11 @@ struct Pair {
         if (x == y) continue;
         const int lane = (o & 15) / 4;
         std::memcpy(&r, in + kR + 4 * lane, 4);
-        std::snprintf(t, sizeof t, "offset 0x%x: x87 %08x, SSE %08x (lane %d, rest %08x)", o, x, y, lane, r);
+        std::snprintf(t, sizeof t, "offset 0x%x: as assembled %08x, rewritten %08x (lane %d, rest %08x)", o, x, y, lane, r);
         *why = t;
         return false;
       }
-      std::snprintf(t, sizeof t, "eax: x87 %08x, SSE %08x", ea, eb);
+      std::snprintf(t, sizeof t, "eax: as assembled %08x, rewritten %08x", ea, eb);
       *why = t;
     }
     return false;
@@ -289,6 +289,32 @@ inline const std::vector<CopyOp>& CopyOps() {
   return v;
 }
 
+// Two copies, then their two operations: "movaps xA,xB; movaps xC,xD; OP xA,..; OP' xC,..",
+// A, B from `first` and C, D from `second`. The last one's first operation reads xC, written by
+// the second copy: it stays as it is.
+inline const std::vector<std::pair<CopyOp, CopyOp>>& CopyQuads() {
+  static const std::vector<std::pair<CopyOp, CopyOp>> v = {
+      {{0xC2, 5, 2, 1, -1, kOperands}, {0xC2, 2, 3, 1, -1, kOperands + 16}},
+      {{0x58, 0, 4, 5, 4, 0}, {0x59, 0, 6, 7, 6, 0}},
+      {{0x5C, 0, 0, 1, -1, kNear}, {0x5F, 0, 1, 2, 0, 0}},
+      {{0x54, 0, 5, 3, 7, 0}, {0x56, 0, 7, 2, -1, kOperands}}};
+  return v;
+}
+
+inline void PutOp(std::vector<uint8_t>& b, const CopyOp& p) {
+  b.insert(b.end(), {0x0F, p.op});
+  if (p.srcReg >= 0) {
+    b.push_back(uint8_t(0xC0 | (p.a << 3) | p.srcReg));
+  } else if (p.disp < 128) {
+    b.push_back(uint8_t(0x45 | (p.a << 3)));
+    b.push_back(uint8_t(p.disp));
+  } else {
+    b.push_back(uint8_t(0x85 | (p.a << 3)));
+    Put32(b, p.disp);
+  }
+  if (p.op == 0xC2) b.push_back(uint8_t(p.imm));
+}
+
 inline void PutPair(std::vector<uint8_t>& b, const CopyOp& p) {
   if (p.load) {
     b.insert(b.end(), {0x0F, 0x28});  // movaps xA, [rbp + disp]
@@ -303,22 +329,12 @@ inline void PutPair(std::vector<uint8_t>& b, const CopyOp& p) {
     return;
   }
   b.insert(b.end(), {0x0F, 0x28, uint8_t(0xC0 | (p.a << 3) | p.b)});  // movaps xA, xB
-  b.insert(b.end(), {0x0F, p.op});
-  if (p.srcReg >= 0) {
-    b.push_back(uint8_t(0xC0 | (p.a << 3) | p.srcReg));
-  } else if (p.disp < 128) {
-    b.push_back(uint8_t(0x45 | (p.a << 3)));
-    b.push_back(uint8_t(p.disp));
-  } else {
-    b.push_back(uint8_t(0x85 | (p.a << 3)));
-    Put32(b, p.disp);
-  }
-  if (p.op == 0xC2) b.push_back(uint8_t(p.imm));
+  PutOp(b, p);
 }
 
-// "push rbp; mov ebp,edi;" xmm0-xmm7 from kRegs, every pair of CopyOps(), then a pair whose
-// operation a jump reaches (it must stay: the jump skips the copy), xmm0-xmm7 back to kRegs,
-// "xor eax,eax; pop rbp; ret;".
+// "push rbp; mov ebp,edi;" xmm0-xmm7 from kRegs, every pair of CopyOps(), the CopyQuads(), then
+// a pair whose operation a jump reaches (it must stay: the jump skips the copy), xmm0-xmm7 back
+// to kRegs, "xor eax,eax; pop rbp; ret;".
 inline std::vector<uint8_t> CopyOpRoutine() {
   std::vector<uint8_t> b = {0x55, 0x8B, 0xEF};
   for (int k = 0; k < 8; ++k) {
@@ -326,6 +342,12 @@ inline std::vector<uint8_t> CopyOpRoutine() {
     Put32(b, kRegs + 16 * k);
   }
   for (const CopyOp& p : CopyOps()) PutPair(b, p);
+  for (const auto& q : CopyQuads()) {
+    b.insert(b.end(), {0x0F, 0x28, uint8_t(0xC0 | (q.first.a << 3) | q.first.b)});
+    b.insert(b.end(), {0x0F, 0x28, uint8_t(0xC0 | (q.second.a << 3) | q.second.b)});
+    PutOp(b, q.first);
+    PutOp(b, q.second);
+  }
   b.insert(b.end(), {0xE9, 0x03, 0x00, 0x00, 0x00});  // jmp over the copy
   PutPair(b, {0x58, 0, 5, 2, -1, kOperands});
   for (int k = 0; k < 8; ++k) {

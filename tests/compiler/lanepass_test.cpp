@@ -226,6 +226,17 @@ std::string CopyOpRoutineText(bool avx) {
   for (int k = 0; k < 8; ++k)
     t += "movaps xmm" + std::to_string(k) + ", xmmword ptr [rbp+" + std::to_string(kRegs + 16 * k) + "]\n";
   for (const CopyOp& p : CopyOps()) t += CopyOpText(p, avx);
+  for (size_t k = 0; k < CopyQuads().size(); ++k) {
+    const auto& q = CopyQuads()[k];
+    const bool fused = avx && k + 1 < CopyQuads().size();
+    if (fused) {
+      t += CopyOpText(q.first, true) + CopyOpText(q.second, true);
+      continue;
+    }
+    const std::string a = CopyOpText(q.first, false), c = CopyOpText(q.second, false);
+    const size_t ea = a.find('\n') + 1, ec = c.find('\n') + 1;
+    t += a.substr(0, ea) + c.substr(0, ec) + a.substr(ea) + c.substr(ec);
+  }
   t += "{disp32} jmp 1f\nmovaps xmm5, xmm2\n1:\naddps xmm5, xmmword ptr [rbp+" + std::to_string(kOperands) + "]\n";
   for (int k = 0; k < 8; ++k)
     t += "movaps xmmword ptr [rbp+" + std::to_string(kRegs + 16 * k) + "], xmm" + std::to_string(k) + "\n";
