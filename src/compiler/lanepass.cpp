@@ -253,7 +253,8 @@ class Emit {
     return b.size();
   }
   void MovqToGpr(int g, int x) {  // movq r64, xmm
-    b.insert(b.end(), {0x66, uint8_t(0x48 | ((x >> 3) << 2) | (g >> 3)), 0x0F, 0x7E, uint8_t(0xC0 | ((x & 7) << 3) | (g & 7))});
+    const uint8_t rex = uint8_t(0x48 | ((x >> 3) << 2) | (g >> 3));
+    b.insert(b.end(), {0x66, rex, 0x0F, 0x7E, uint8_t(0xC0 | ((x & 7) << 3) | (g & 7))});
   }
   void Pshufd(int x, int y, int imm) {
     b.push_back(0x66);
@@ -302,11 +303,23 @@ class Emit {
     const int32_t rel = int32_t(target - int64_t(end));
     std::memcpy(b.data() + end - 4, &rel, 4);
   }
+  // A jump (patched later) taken when a lane of xmm x is infinite or NaN (x - x is not 0);
+  // xmm `scratch` and r11 are overwritten.
+  size_t JumpIfNotFinite(int x, int scratch);
 };
 
 enum { kMovups = 0x10, kMovupsStore = 0x11, kMovhlps = 0x12, kUnpcklps = 0x14, kMovlhps = 0x16, kMovaps = 0x28,
        kMovmskps = 0x50, kAdd = 0x58, kMul = 0x59, kCvt = 0x5A, kSub = 0x5C, kPcmpeqd = 0x76, kPand = 0xDB,
        kPor = 0xEB, kPaddd = 0xFE };
+
+size_t Emit::JumpIfNotFinite(int x, int scratch) {
+  RR(false, kMovaps, scratch, x);
+  RR(false, kSub, scratch, x);
+  CmpOrd(scratch);
+  RR(false, kMovmskps, 11, scratch);              // movmskps r11d, xmm scratch
+  b.insert(b.end(), {0x41, 0x83, 0xFB, 0x0F});  // cmp r11d, 15
+  return Jump(true);
+}
 
 // The SSE code of the run at code + p (run bytes at `c`), placed at buffer offset `at`.
 //
@@ -393,13 +406,8 @@ std::vector<uint8_t> Stub(const uint8_t* c, const Run& run, int64_t at, int64_t 
     e.RR(true, kCvt, 11, 11);
     e.RR(false, kMovlhps, 12, 11);
   }
-  // Any lane not finite (x - x is not 0): the x87 steps.
-  e.RR(false, kMovaps, 13, 12);
-  e.RR(false, kSub, 13, 12);
-  e.CmpOrd(13);
-  e.RR(false, kMovmskps, 11, 13);                    // movmskps r11d, xmm13
-  e.b.insert(e.b.end(), {0x41, 0x83, 0xFB, 0x0F});  // cmp r11d, 15
-  const size_t toSlow = e.Jump(true);
+  // Any lane not finite: the x87 steps.
+  const size_t toSlow = e.JumpIfNotFinite(12, 13);
   e.RM(false, kMovupsStore, 12, run.out);
   // eax and the flags as the last read left them, unless the code after the run writes both
   // before reading them.
@@ -470,12 +478,7 @@ std::vector<uint8_t> LookupStub(const uint8_t* c, int32_t e, int64_t at, int64_t
   x.RR(false, kUnpcklps, 8, 9);
   x.RR(false, kUnpcklps, 10, 11);
   x.RR(false, kMovlhps, 8, 10);
-  x.RR(false, kMovaps, 9, 8);
-  x.RR(false, kSub, 9, 8);
-  x.CmpOrd(9);
-  x.RR(false, kMovmskps, 11, 9);                     // movmskps r11d, xmm9
-  x.b.insert(x.b.end(), {0x41, 0x83, 0xFB, 0x0F});  // cmp r11d, 15
-  const size_t toSlow = x.Jump(true);
+  const size_t toSlow = x.JumpIfNotFinite(8, 9);
   x.RM(false, kMovupsStore, 8, e);
   x.Bytes(last, 8);
   x.Patch(x.Jump(false), back - at);

@@ -1,7 +1,8 @@
 // Both forms of a lane pass run side by side: a routine holding one run (the oscillators'
-// per-lane x87 reads and interpolation, or the in-place table lookup) as assembled and the same
-// routine after lanepass::Rewrite, run over the same inputs from a data block and a table in the low arena.
-// Used by the compiler tests (few inputs) and the lane-pass bench (10^8 inputs).
+// per-lane x87 reads and interpolation, or the in-place table lookup) or the copy-and-operate
+// pairs as assembled and the same routine after lanepass::Rewrite, run over the same inputs
+// from a data block and a table in the low arena. Used by the compiler tests (few inputs) and
+// the lane-pass check (10^8 inputs).
 #pragma once
 #include <cmath>
 #include <cstdint>
@@ -166,7 +167,8 @@ struct Pair {
         if (x == y) continue;
         const int lane = (o & 15) / 4;
         std::memcpy(&r, in + kR + 4 * lane, 4);
-        std::snprintf(t, sizeof t, "offset 0x%x: as assembled %08x, rewritten %08x (lane %d, rest %08x)", o, x, y, lane, r);
+        std::snprintf(t, sizeof t, "offset 0x%x: as assembled %08x, rewritten %08x (lane %d, rest %08x)", o, x, y,
+                      lane, r);
         *why = t;
         return false;
       }

@@ -1,6 +1,6 @@
-// The lane pass: which runs it rewrites, the bytes it writes (against GNU as) and, above all,
-// that both forms give bit-identical results (special values in every combination and random
-// inputs; bench/compiler/lanepass_bench.cpp runs 10^8).
+// The lane pass: which runs and pairs it rewrites, the bytes it writes (against GNU as) and,
+// above all, that both forms give bit-identical results (special values in every combination
+// and random inputs; bench/compiler/lanepass_check.cpp runs 10^8).
 #include <gtest/gtest.h>
 
 #include "gnu_as.h"
@@ -208,7 +208,8 @@ TEST(LanePass, LookupRunGivesIdenticalResults) {
 std::string CopyOpText(const CopyOp& p, bool avx) {
   static const char* kNames[] = {"and", "andn", "or", "xor", "add", "mul", "", "", "sub", "min", "div", "max"};
   static const char* kPredicates[] = {"eq", "lt", "le", "unord", "neq", "nlt", "nle", "ord"};
-  const std::string name = p.op == 0xC2 ? std::string("cmp") + kPredicates[p.imm] + "ps" : std::string(kNames[p.op - 0x54]) + "ps";
+  const std::string name =
+      (p.op == 0xC2 ? std::string("cmp") + kPredicates[p.imm] : std::string(kNames[p.op - 0x54])) + "ps";
   const std::string a = "xmm" + std::to_string(p.a), b = "xmm" + std::to_string(p.b);
   if (p.load) {
     const std::string mem = "xmmword ptr [rbp+" + std::to_string(p.disp) + "]";
