@@ -1,6 +1,8 @@
 // The lane pass's check on 10^8 random inputs (four lanes each) per run kind: the per-lane x87
-// steps (oscillator reads and interpolation; in-place table lookup) against their SSE forms, bit for bit (tests/compiler/lanepass_check.h; the
-// compiler tests run the same check on fewer). Usage: lanepass_check [TRIALS [SEED]].
+// steps (oscillator reads and interpolation, whose double steps run as AVX where the processor
+// has it and as SSE; in-place table lookup; with AVX the copy-and-operate pairs as one AVX step)
+// against their rewritten forms, bit for bit (tests/compiler/lanepass_check.h; the compiler
+// tests run the same check on fewer). Usage: lanepass_check [TRIALS [SEED]].
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,10 +12,18 @@ int main(int argc, char** argv) {
   const uint64_t trials = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000000ull;
   const uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
   uint64_t total = 0;
-  for (bool lookup : {false, true}) {
+  const bool avx = lanepass::Avx();
+  for (int kind = 0; kind < 4; ++kind) {
+    // 0, 1: the interpolation run with AVX and SSE steps; 2: the same followed by code that
+    // writes eax and the flags (no index steps after it); 3: the lookup run.
+    const bool lookup = kind == 3, overwrite = kind == 2;
+    if ((kind == 0 || kind == 2) && !avx) continue;
+    lanepass::SetAvx(kind == 0 || kind == 2);
     lanecheck::Pair p;
-    const char* name = lookup ? "lookup run" : "interpolation run";
-    if (!p.Make(lookup)) {
+    const char* names[] = {"interpolation run (AVX)", "interpolation run (SSE)",
+                           "interpolation run, eax written after", "lookup run"};
+    const char* name = names[kind];
+    if (!p.Make(lookup, overwrite)) {
       std::printf("lane pass, %s: not rewritten\n", name);
       return 1;
     }
@@ -23,6 +33,18 @@ int main(int argc, char** argv) {
     std::printf("lane pass, %s: %llu random inputs (x4 lanes), seed %llu: %llu disagreements%s%s\n", name,
                 static_cast<unsigned long long>(trials), static_cast<unsigned long long>(seed),
                 static_cast<unsigned long long>(bad), bad ? ", first: " : "", why.c_str());
+    total += bad;
+  }
+  lanepass::SetAvx(avx);
+  if (avx) {
+    lanecheck::Pair p;
+    std::string why;
+    const uint64_t bad = p.MakeFrom(lanecheck::CopyOpRoutine()) ? lanecheck::CopyOpTrials(p, trials, seed, &why) : 1;
+    std::printf("lane pass, copy-and-operate pairs (%zu forms): %llu random inputs (x4 lanes), seed %llu: %llu "
+                "disagreements%s%s\n",
+                lanecheck::CopyOps().size(), static_cast<unsigned long long>(trials),
+                static_cast<unsigned long long>(seed), static_cast<unsigned long long>(bad), bad ? ", first: " : "",
+                why.c_str());
     total += bad;
   }
   return total ? 1 : 0;

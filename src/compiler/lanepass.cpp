@@ -1,6 +1,8 @@
 // The lane pass (see lanepass.h).
 #include "compiler/lanepass.h"
 
+#include "platform/cpu.h"
+
 #include <cstring>
 #include <vector>
 
@@ -9,6 +11,8 @@ namespace lanepass {
 namespace {
 
 constexpr int kReadBytes = 33, kLerpBytes = 36, kIndexBytes = 25;
+
+bool g_avx = qv::CpuHasAvx();
 
 int32_t D32(const uint8_t* p) {
   int32_t v;
@@ -34,6 +38,8 @@ bool Match(const uint8_t* c, Run* run) {
     if (k == 0) run->iL = ix, run->w = w, run->fL = fx;
     if (k == 1) run->iU = ix, run->fU = fx;
     if (k == 0) continue;
+    // One table and one mask for the eight reads.
+    if (D32(q + 7) != D32(c + 7) || D32(q + 15) != D32(c + 15)) return false;
     if (ix != (upper ? run->iU : run->iL) + 4 * lane || w != run->w + 4 * lane ||
         fx != (upper ? run->fU : run->fL) + 4 * lane)
       return false;
@@ -56,6 +62,149 @@ bool Match(const uint8_t* c, Run* run) {
     for (int b = a + 1; b < 7; ++b)
       if (int64_t(v[a]) < int64_t(v[b]) + 16 && int64_t(v[b]) < int64_t(v[a]) + 16) return false;
   return true;
+}
+
+// Instruction lengths of the routine as assembled, for the copy-and-operate pairs below:
+// answers the length of the instruction at c[p] (0 when it is of a form this does not know,
+// or would run past n) and, for a relative jump, its target in *to (else -1).
+int Length(const uint8_t* c, int n, int p, int* to) {
+  const int start = p;
+  *to = -1;
+  bool p66 = false;
+  for (int k = 0; k < 4 && p < n; ++k, ++p) {
+    const uint8_t b = c[p];
+    if (b == 0x66) p66 = true;
+    else if (b != 0xF2 && b != 0xF3 && b != 0x2E && b != 0x3E && b != 0x26 && b != 0x36 && b != 0x64 && b != 0x65)
+      break;
+  }
+  bool rexW = false;
+  if (p < n && (c[p] & 0xF0) == 0x40) rexW = (c[p++] & 8) != 0;
+  if (p >= n) return 0;
+  // ModRM (with SIB and displacement) at c[q]: its length, 0 past the end.
+  auto modrm = [&](int q) -> int {
+    if (q >= n) return 0;
+    const int mod = c[q] >> 6, rm = c[q] & 7;
+    int len = 1;
+    if (mod != 3 && rm == 4) {
+      if (q + 1 >= n) return 0;
+      ++len;
+      if (mod == 0 && (c[q + 1] & 7) == 5) len += 4;
+    }
+    if (mod == 0 && rm == 5) len += 4;
+    if (mod == 1) len += 1;
+    if (mod == 2) len += 4;
+    return len;
+  };
+  auto done = [&](int end) { return end <= n ? end - start : 0; };
+  const uint8_t op = c[p++];
+  const int imm32 = p66 ? 2 : 4;
+  if (op == 0x0F) {
+    if (p >= n) return 0;
+    const uint8_t o = c[p++];
+    if (o >= 0x80 && o <= 0x8F) {
+      if (p + 4 > n) return 0;
+      *to = p + 4 + D32(c + p);
+      return done(p + 4);
+    }
+    if (o == 0x0B || o == 0x05 || o == 0x31 || o == 0xA2 || o == 0x77 || (o >= 0xC8 && o <= 0xCF)) return done(p);
+    const bool known = (o >= 0x10 && o <= 0x17) || (o >= 0x28 && o <= 0x2F) || (o >= 0x40 && o <= 0x7F) ||
+                       (o >= 0x90 && o <= 0x9F) || o == 0xAF || o == 0xB6 || o == 0xB7 || o == 0xBE || o == 0xBF ||
+                       o == 0xC2 || o == 0xC6 || (o >= 0xD0 && o <= 0xFE);
+    if (!known || (o >= 0x38 && o <= 0x3A)) return 0;
+    const int m = modrm(p);
+    if (!m) return 0;
+    const bool imm8 = o == 0xC2 || o == 0xC6 || (o >= 0x70 && o <= 0x73);
+    return done(p + m + (imm8 ? 1 : 0));
+  }
+  if (op >= 0x70 && op <= 0x7F) {
+    if (p >= n) return 0;
+    *to = p + 1 + int8_t(c[p]);
+    return done(p + 1);
+  }
+  switch (op) {
+    case 0xEB:
+      if (p >= n) return 0;
+      *to = p + 1 + int8_t(c[p]);
+      return done(p + 1);
+    case 0xE9:
+      if (p + 4 > n) return 0;
+      *to = p + 4 + D32(c + p);
+      return done(p + 4);
+    case 0xE8: return done(p + 4);
+    case 0x90: case 0xC3: case 0xC9: case 0xCC: case 0x98: case 0x99: case 0x9B: case 0xF8: case 0xF9: case 0xFC:
+    case 0xFD: return done(p);
+    default: break;
+  }
+  if (op >= 0x50 && op <= 0x5F) return done(p);
+  if (op >= 0xB0 && op <= 0xB7) return done(p + 1);
+  if (op >= 0xB8 && op <= 0xBF) return done(p + (rexW ? 8 : imm32));
+  if (op < 0x40 && (op & 7) == 4) return done(p + 1);
+  if (op < 0x40 && (op & 7) == 5) return done(p + imm32);
+  if (op == 0xA8) return done(p + 1);
+  if (op == 0xA9) return done(p + imm32);
+  const bool rm = (op < 0x40 && (op & 7) < 4) || (op >= 0x84 && op <= 0x8B) || op == 0x8D ||
+                  (op >= 0xD0 && op <= 0xD3) || (op >= 0xD8 && op <= 0xDF) || op == 0xFE || op == 0xFF ||
+                  op == 0x80 || op == 0x81 || op == 0x83 || op == 0xC0 || op == 0xC1 || op == 0xC6 || op == 0xC7 ||
+                  op == 0x69 || op == 0x6B || op == 0xF6 || op == 0xF7;
+  if (!rm) return 0;
+  const int m = modrm(p);
+  if (!m) return 0;
+  const int ext = (c[p] >> 3) & 7;
+  // An indirect jump leaves the targets unknown.
+  if (op == 0xFF && (ext == 4 || ext == 5)) return 0;
+  int imm = 0;
+  if (op == 0x80 || op == 0x83 || op == 0xC0 || op == 0xC1 || op == 0xC6 || op == 0x6B) imm = 1;
+  if (op == 0x81 || op == 0xC7 || op == 0x69) imm = imm32;
+  if (op == 0xF6 && ext < 2) imm = 1;
+  if (op == 0xF7 && ext < 2) imm = imm32;
+  return done(p + m + imm);
+}
+
+// Whether eax and the flags are dead at code[p]: going forward over SSE steps that use neither
+// (memory operands on rbp only), eax is written before it is read and the flags are written
+// by an add, or, and, subtract, exclusive or or compare before anything reads them; any other
+// instruction, a jump or the end answers no.
+bool EaxAndFlagsDead(const uint8_t* c, int n, int p) {
+  bool eax = false, flags = false;
+  for (int k = 0; k < 64 && p < n && !(eax && flags); ++k) {
+    int to;
+    const int len = Length(c, n, p, &to);
+    if (len <= 0) return false;
+    const uint8_t* q = c + p;
+    p += len;
+    int i = (q[0] == 0x66 || q[0] == 0xF2 || q[0] == 0xF3) ? 1 : 0;
+    if (q[i] == 0x0F) {
+      const uint8_t o = q[i + 1], m = q[i + 2];
+      const bool sse = (o >= 0x10 && o <= 0x17) || o == 0x28 || o == 0x29 || (o >= 0x51 && o <= 0x7F) ||
+                       o == 0xC2 || o == 0xC6 || (o >= 0xD0 && o <= 0xFE);
+      const bool gpr = o == 0x6E || o == 0x7E || o == 0xD7 || o == 0x77;
+      const bool operand = (m >> 6) == 3 || ((m >> 6) != 0 && (m & 7) == 5);
+      if (!sse || gpr || !operand) return false;
+      continue;
+    }
+    if (i || q[0] == 0x26 || q[0] == 0x2E || q[0] == 0x36 || q[0] == 0x3E || (q[0] & 0xF0) == 0x40) return false;
+    const uint8_t op = q[0], m = q[1];
+    const int mod = m >> 6, reg = (m >> 3) & 7, rm = m & 7;
+    if (op == 0xB8) {  // mov eax, imm32
+      eax = true;
+      continue;
+    }
+    if (op == 0x8B && reg == 0 && ((mod == 3 && rm != 0) || (mod != 0 && mod != 3 && rm == 5))) {
+      eax = true;  // mov eax, r32 / mov eax, [rbp + disp]
+      continue;
+    }
+    // Flag writers that do not read them: add, or, and, sub, xor, cmp.
+    const int kind = op < 0x40 ? op >> 3 : (op == 0x81 || op == 0x83) ? reg : -1;
+    if (kind < 0 || kind == 2 || kind == 3) return false;
+    bool readsEax;
+    if (op < 0x40 && (op & 7) == 5) readsEax = true;  // op eax, imm32
+    else if (op < 0x40 && (op & 7) < 4 && mod == 3) readsEax = reg == 0 || rm == 0;
+    else if ((op == 0x81 || op == 0x83) && mod == 3) readsEax = rm == 0;
+    else return false;
+    if (readsEax && !eax) return false;
+    flags = true;
+  }
+  return eax && flags;
 }
 
 // x86-64 encodings of the few forms the SSE code uses (xmm8-xmm15, r11, [rbp + disp32]).
@@ -96,6 +245,53 @@ class Emit {
     Rex(0, x);
     b.insert(b.end(), {0x0F, 0x72, uint8_t(0xC0 | (ext << 3) | (x & 7)), uint8_t(n)});
   }
+  // movups xmm, [rip + rel32]; answers the end of the instruction for Patch.
+  size_t RipLoad(int x) {
+    Rex(x, 0);
+    b.insert(b.end(), {0x0F, 0x10, uint8_t(0x05 | ((x & 7) << 3))});
+    U32(0);
+    return b.size();
+  }
+  void MovqToGpr(int g, int x) {  // movq r64, xmm
+    const uint8_t rex = uint8_t(0x48 | ((x >> 3) << 2) | (g >> 3));
+    b.insert(b.end(), {0x66, rex, 0x0F, 0x7E, uint8_t(0xC0 | ((x & 7) << 3) | (g & 7))});
+  }
+  void Pshufd(int x, int y, int imm) {
+    b.push_back(0x66);
+    Rex(x, y);
+    b.insert(b.end(), {0x0F, 0x70, uint8_t(0xC0 | ((x & 7) << 3) | (y & 7)), uint8_t(imm)});
+  }
+  // movd xmm, [r32 + disp32] (32-bit address: wraps as the 32-bit adds of the run do).
+  void MovdFromGpr32(int x, int g, int32_t disp) {
+    b.insert(b.end(), {0x67, 0x66});
+    Rex(x, g);
+    b.insert(b.end(), {0x0F, 0x6E, uint8_t(0x80 | ((x & 7) << 3) | (g & 7))});
+    U32(disp);
+  }
+  void Shr32(int g) { b.insert(b.end(), {uint8_t(0x48 | (g >> 3)), 0xC1, uint8_t(0xE8 | (g & 7)), 0x20}); }
+  void CmpOrd(int x) {  // cmpordps xmm, xmm
+    Rex(x, x);
+    b.insert(b.end(), {0x0F, 0xC2, uint8_t(0xC0 | ((x & 7) << 3) | (x & 7)), 0x07});
+  }
+  void X87(int op, int modrm, int32_t disp) {
+    b.insert(b.end(), {uint8_t(op), uint8_t(modrm)});
+    U32(disp);
+  }
+  // VEX-encoded 0F op: reg r, second source v (0 when there is none), register m or, with
+  // `mem`, [rbp + disp32]; the two-byte prefix when the operands allow it, as GNU as writes it.
+  void Vex(int pp, bool wide, int op, int r, int v, int m, bool mem = false, int32_t disp = 0) {
+    const int rb = r >> 3, mb = mem ? 0 : m >> 3;
+    const uint8_t tail = uint8_t(((~v & 15) << 3) | (wide ? 4 : 0) | pp);
+    if (!mb) b.insert(b.end(), {0xC5, uint8_t(((rb ^ 1) << 7) | tail)});
+    else b.insert(b.end(), {0xC4, uint8_t(((rb ^ 1) << 7) | 0x40 | ((mb ^ 1) << 5) | 1), tail});
+    b.push_back(uint8_t(op));
+    if (mem) {
+      b.push_back(uint8_t(0x85 | ((r & 7) << 3)));
+      U32(disp);
+    } else {
+      b.push_back(uint8_t(0xC0 | ((r & 7) << 3) | (m & 7)));
+    }
+  }
   // Relative jumps: the displacement is patched once the target is known.
   size_t Jump(bool ifNotZero) {
     if (ifNotZero) b.insert(b.end(), {0x0F, 0x85});
@@ -107,23 +303,65 @@ class Emit {
     const int32_t rel = int32_t(target - int64_t(end));
     std::memcpy(b.data() + end - 4, &rel, 4);
   }
+  // A jump (patched later) taken when a lane of xmm x is infinite or NaN (x - x is not 0);
+  // xmm `scratch` and r11 are overwritten.
+  size_t JumpIfNotFinite(int x, int scratch);
 };
 
 enum { kMovups = 0x10, kMovupsStore = 0x11, kMovhlps = 0x12, kUnpcklps = 0x14, kMovlhps = 0x16, kMovaps = 0x28,
        kMovmskps = 0x50, kAdd = 0x58, kMul = 0x59, kCvt = 0x5A, kSub = 0x5C, kPcmpeqd = 0x76, kPand = 0xDB,
-       kPor = 0xEB };
+       kPor = 0xEB, kPaddd = 0xFE };
+
+size_t Emit::JumpIfNotFinite(int x, int scratch) {
+  RR(false, kMovaps, scratch, x);
+  RR(false, kSub, scratch, x);
+  CmpOrd(scratch);
+  RR(false, kMovmskps, 11, scratch);              // movmskps r11d, xmm scratch
+  b.insert(b.end(), {0x41, 0x83, 0xFB, 0x0F});  // cmp r11d, 15
+  return Jump(true);
+}
 
 // The SSE code of the run at code + p (run bytes at `c`), placed at buffer offset `at`.
-std::vector<uint8_t> Stub(const uint8_t* c, const Run& run, int64_t at, int64_t back) {
+//
+// The eight entry addresses are computed four lanes at a time ((i & M) << 2) + w, moved two by
+// two into r8-r11 and read with 32-bit addressing and the table's address as displacement, so
+// they wrap as the 32-bit adds do. The reads and the raw stores of fL and fU keep the run's
+// order (L0, U0, L1, U1, ...). When fL + (fL - fU) x r is finite in every lane, fL and fU were
+// finite, so the raw stores are what the x87 stores and the double steps round as the x87
+// does. Otherwise the slow path loads and stores each of the eight variables again with the
+// x87 in the same order (a signalling NaN comes out quiet, as the x87 store of the run makes it;
+// a read of a variable stored earlier saw the same value up to that quieting) and runs the
+// run's own interpolation steps.
+std::vector<uint8_t> Stub(const uint8_t* c, const Run& run, int64_t at, int64_t back, bool restore = true) {
   Emit e;
-  for (int k = 0; k < 8; ++k) {
-    const int x = (k % 2 ? 12 : 8) + k / 2;
-    e.Bytes(c + k * kReadBytes, kIndexBytes);  // eax := the entry's address, as written
-    e.MovdFromRax(x);
-    // Through double and back: a copy as the x87 makes it (a signalling NaN comes out quiet).
-    e.RR(false, kCvt, x, x);
-    e.RR(true, kCvt, x, x);
-    e.MovdStore(D32(c + k * kReadBytes + 29), x);
+  const int32_t mask = D32(c + 7), table = D32(c + 15);
+  e.RM(false, kMovups, 8, run.iL);
+  e.RM(false, kMovups, 9, run.iU);
+  e.RM(false, kMovups, 10, run.w);
+  const size_t maskRef = e.RipLoad(11);  // movups xmm11, the four masks after the code
+  e.RR(true, kPand, 8, 11);
+  e.RR(true, kPand, 9, 11);
+  e.Shift(6, 8, 2);
+  e.Shift(6, 9, 2);
+  e.RR(true, kPaddd, 8, 10);
+  e.RR(true, kPaddd, 9, 10);
+  // Lower entries' offsets in r8 (lanes 0, 1) and r9 (2, 3), upper ones in r10 and r11.
+  e.MovqToGpr(8, 8);
+  e.MovqToGpr(10, 9);
+  e.Pshufd(8, 8, 0xEE);
+  e.Pshufd(9, 9, 0xEE);
+  e.MovqToGpr(9, 8);
+  e.MovqToGpr(11, 9);
+  for (int l = 0; l < 4; ++l) {
+    const int gl = l < 2 ? 8 : 9, gu = l < 2 ? 10 : 11;
+    e.MovdFromGpr32(8 + l, gl, table);
+    e.MovdStore(run.fL + 4 * l, 8 + l);
+    e.MovdFromGpr32(12 + l, gu, table);
+    e.MovdStore(run.fU + 4 * l, 12 + l);
+    if (l % 2 == 0) {
+      e.Shr32(gl);
+      e.Shr32(gu);
+    }
   }
   const uint8_t* lastIndex = c + 7 * kReadBytes;
   // fL in xmm8, fU in xmm12.
@@ -133,56 +371,72 @@ std::vector<uint8_t> Stub(const uint8_t* c, const Run& run, int64_t at, int64_t 
   e.RR(false, kUnpcklps, 12, 13);
   e.RR(false, kUnpcklps, 14, 15);
   e.RR(false, kMovlhps, 12, 14);
-  // Any lane with fL or fU infinite or NaN: the x87 steps.
-  e.RR(true, kPcmpeqd, 15, 15);
-  e.Shift(6, 15, 24);
-  e.Shift(2, 15, 1);  // 0x7F800000
-  e.RR(false, kMovaps, 14, 8);
-  e.RR(true, kPand, 14, 15);
-  e.RR(true, kPcmpeqd, 14, 15);
-  e.RR(false, kMovaps, 13, 12);
-  e.RR(true, kPand, 13, 15);
-  e.RR(true, kPcmpeqd, 13, 15);
-  e.RR(true, kPor, 14, 13);
-  e.RR(false, kMovmskps, 11, 14);              // movmskps r11d, xmm14
-  e.b.insert(e.b.end(), {0x45, 0x85, 0xDB});  // test r11d, r11d
-  const size_t toSlow = e.Jump(true);
-  // fL + (fL - fU) x r in double, lanes 0-1 and 2-3.
-  e.RR(false, kCvt, 9, 8);
-  e.RR(false, kMovhlps, 10, 8);
-  e.RR(false, kCvt, 10, 10);
-  e.RR(false, kCvt, 11, 12);
-  e.RR(false, kMovhlps, 13, 12);
-  e.RR(false, kCvt, 13, 13);
-  e.RM(false, kMovups, 14, run.r);
-  e.RR(false, kCvt, 15, 14);
-  e.RR(false, kMovhlps, 14, 14);
-  e.RR(false, kCvt, 14, 14);
-  e.RR(false, kMovaps, 12, 9);
-  e.RR(true, kSub, 12, 11);
-  e.RR(true, kMul, 12, 15);
-  e.RR(true, kAdd, 12, 9);
-  e.RR(true, kCvt, 12, 12);
-  e.RR(false, kMovaps, 11, 10);
-  e.RR(true, kSub, 11, 13);
-  e.RR(true, kMul, 11, 14);
-  e.RR(true, kAdd, 11, 10);
-  e.RR(true, kCvt, 11, 11);
-  e.RR(false, kMovlhps, 12, 11);
+  if (g_avx) {
+    // fL + (fL - fU) x r in double, four lanes in 256-bit registers, whose upper halves are
+    // cleared again before the SSE steps that follow.
+    e.Vex(0, true, kCvt, 9, 0, 8);
+    e.Vex(0, true, kCvt, 11, 0, 12);
+    e.Vex(0, true, kCvt, 15, 0, 0, true, run.r);
+    e.Vex(1, true, kSub, 12, 9, 11);
+    e.Vex(1, true, kMul, 12, 12, 15);
+    e.Vex(1, true, kAdd, 12, 12, 9);
+    e.Vex(1, true, kCvt, 12, 0, 12);
+    e.b.insert(e.b.end(), {0xC5, 0xF8, 0x77});  // vzeroupper
+  } else {
+    // fL + (fL - fU) x r in double, lanes 0-1 and 2-3.
+    e.RR(false, kCvt, 9, 8);
+    e.RR(false, kMovhlps, 10, 8);
+    e.RR(false, kCvt, 10, 10);
+    e.RR(false, kCvt, 11, 12);
+    e.RR(false, kMovhlps, 13, 12);
+    e.RR(false, kCvt, 13, 13);
+    e.RM(false, kMovups, 14, run.r);
+    e.RR(false, kCvt, 15, 14);
+    e.RR(false, kMovhlps, 14, 14);
+    e.RR(false, kCvt, 14, 14);
+    e.RR(false, kMovaps, 12, 9);
+    e.RR(true, kSub, 12, 11);
+    e.RR(true, kMul, 12, 15);
+    e.RR(true, kAdd, 12, 9);
+    e.RR(true, kCvt, 12, 12);
+    e.RR(false, kMovaps, 11, 10);
+    e.RR(true, kSub, 11, 13);
+    e.RR(true, kMul, 11, 14);
+    e.RR(true, kAdd, 11, 10);
+    e.RR(true, kCvt, 11, 11);
+    e.RR(false, kMovlhps, 12, 11);
+  }
+  // Any lane not finite: the x87 steps.
+  const size_t toSlow = e.JumpIfNotFinite(12, 13);
   e.RM(false, kMovupsStore, 12, run.out);
-  // eax and the flags as the last read left them.
-  e.Bytes(lastIndex, kIndexBytes);
+  // eax and the flags as the last read left them, unless the code after the run writes both
+  // before reading them.
+  if (restore) e.Bytes(lastIndex, kIndexBytes);
   e.Patch(e.Jump(false), back - at);
   e.Patch(toSlow, int64_t(e.b.size()));
+  for (int l = 0; l < 4; ++l)
+    for (int32_t v : {run.fL, run.fU}) {
+      e.X87(0xD9, 0x85, v + 4 * l);  // fld
+      e.X87(0xD9, 0x9D, v + 4 * l);  // fstp
+    }
   e.Bytes(c + 8 * kReadBytes, 4 * kLerpBytes);
-  e.Bytes(lastIndex, kIndexBytes);
+  if (restore) e.Bytes(lastIndex, kIndexBytes);
   e.Patch(e.Jump(false), back - at);
+  e.Patch(maskRef, int64_t(e.b.size()));
+  for (int l = 0; l < 4; ++l) e.U32(mask);
   return e.b;
 }
 
 // The table lookup in place, four lanes: per lane "fld e[l]; fistp e[l]; mov eax,e[l];
 // and eax,M; shl eax,2; add eax,T; fld [eax]; fstp e[l];" (39 bytes).
 constexpr int kLookupLaneBytes = 39;
+
+// Whether a lane's entry address T + ((i & M) << 2) never wraps 32 bits and T fits a
+// sign-extended displacement, so that [T + 4 x (i & M)] addresses the same entry.
+bool LookupFits(const uint8_t* q) {
+  const uint64_t mask = uint32_t(D32(q + 19)), table = uint32_t(D32(q + 27));
+  return table < (uint64_t(1) << 31) && table + 4 * mask + 3 < (uint64_t(1) << 32);
+}
 
 bool MatchLookup(const uint8_t* c, int32_t* e) {
   for (int l = 0; l < 4; ++l) {
@@ -194,13 +448,17 @@ bool MatchLookup(const uint8_t* c, int32_t* e) {
     if (l == 0) *e = D32(q + 2);
     const int32_t d = *e + 4 * l;
     if (D32(q + 2) != d || D32(q + 8) != d || D32(q + 14) != d || D32(q + 35) != d) return false;
+    if (!LookupFits(q)) return false;
   }
   return true;
 }
 
-// The same memory steps in the same order (the rounded index stored, then the entry as the
-// x87 stores it), then the four entries once more in one 16-byte store, so that a 16-byte read
-// of the variable that follows takes them from that store.
+// The same memory steps in the same order (the rounded index stored, then the entry as read,
+// addressed as [T + 4 x (i & M)]), then the four entries once more in one 16-byte store, so
+// that a 16-byte read of the variable that follows takes them from that store; eax and the
+// flags as the last lane's "shl eax,2; add eax,T" leave them. When an entry is not finite the
+// x87 loads and stores the four entries again in order (quieting a signalling NaN as the run's
+// store does) and the 16-byte store is left out.
 std::vector<uint8_t> LookupStub(const uint8_t* c, int32_t e, int64_t at, int64_t back) {
   Emit x;
   for (int l = 0; l < 4; ++l) {
@@ -210,20 +468,118 @@ std::vector<uint8_t> LookupStub(const uint8_t* c, int32_t e, int64_t at, int64_t
     x.U32(d);
     x.b.insert(x.b.end(), {0x89, 0x85});  // mov e[l], eax
     x.U32(d);
-    x.Bytes(q + 18, 13);  // and, shl, add: eax := the entry's address, as written
-    x.MovdFromRax(8 + l);
-    x.RR(false, kCvt, 8 + l, 8 + l);
-    x.RR(true, kCvt, 8 + l, 8 + l);
+    x.Bytes(q + 18, 5);  // and eax, M
+    // movd xmm, [T + rax x 4]
+    x.b.insert(x.b.end(), {0x66, 0x44, 0x0F, 0x6E, uint8_t(0x04 | (l << 3)), 0x85});
+    x.U32(D32(q + 27));
     x.MovdStore(d, 8 + l);
   }
+  const uint8_t* last = c + 3 * kLookupLaneBytes + 23;  // shl eax,2; add eax,T (8 bytes)
   x.RR(false, kUnpcklps, 8, 9);
   x.RR(false, kUnpcklps, 10, 11);
   x.RR(false, kMovlhps, 8, 10);
+  const size_t toSlow = x.JumpIfNotFinite(8, 9);
   x.RM(false, kMovupsStore, 8, e);
+  x.Bytes(last, 8);
+  x.Patch(x.Jump(false), back - at);
+  x.Patch(toSlow, int64_t(x.b.size()));
+  for (int l = 0; l < 4; ++l) {
+    x.X87(0xD9, 0x85, e + 4 * l);  // fld
+    x.X87(0xD9, 0x9D, e + 4 * l);  // fstp
+  }
+  x.Bytes(last, 8);
   x.Patch(x.Jump(false), back - at);
   return x.b;
 }
 
+
+// "movaps xA,xB" (at m) and "OP xA,src" (at o, len bytes) as "vOP xA,xB,src" in 3 + len bytes
+// (src xB where it was xA); empty when OP or src is of another form.
+std::vector<uint8_t> Fused(const uint8_t* m, const uint8_t* o, int len) {
+  const int dst = (m[2] >> 3) & 7, src = m[2] & 7;
+  if (len < 3 || o[0] != 0x0F) return {};
+  const uint8_t op = o[1];
+  const bool ok = op == 0x54 || op == 0x55 || op == 0x56 || op == 0x57 || op == 0x58 || op == 0x59 || op == 0x5C ||
+                  op == 0x5D || op == 0x5E || op == 0x5F || op == 0xC2;
+  if (!ok || ((o[2] >> 3) & 7) != dst) return {};
+  const int mod = o[2] >> 6, rm = o[2] & 7;
+  const int tail = len - 3;  // displacement and immediate bytes after the ModRM
+  if (mod != 3 && rm != 5) return {};  // [rbp + disp] only
+  if (mod == 0 || tail != (mod == 1 ? 1 : mod == 2 ? 4 : 0) + (op == 0xC2 ? 1 : 0)) return {};
+  std::vector<uint8_t> v = {0x3E, 0xC4, 0xE1, uint8_t(((~src & 15) << 3)), op};
+  v.push_back(uint8_t(mod == 3 && rm == dst ? (o[2] & 0xF8) | src : o[2]));
+  v.insert(v.end(), o + 3, o + len);
+  return v;
+}
+
+// The copy-and-operate pairs "movaps xA,xB; OP xA,src" (OP one of the packed single
+// arithmetic, logic, minimum, maximum and compare steps, src a register or [rbp + disp]) as the
+// one AVX step "vOP xA,xB,src" (src xB where it was xA, whose value was xB's), in place: the
+// three-byte VEX form after one DS prefix (no effect in 64-bit mode) fills the pair's bytes
+// exactly. The same operation on the same operands gives the same bits; the AVX step also
+// clears the register's upper half, which no code uses. Two copies and their two operations
+// "movaps xA,xB; movaps xC,xD; OP xA,src; OP' xC,src'" become the two AVX steps (C and D not A,
+// src not xC). Likewise "movaps xA,[rbp + disp]; OP xA,xB" with OP and, or or exclusive or
+// becomes "vOP xA,xB,[rbp + disp]". A pair whose second instruction a jump
+// reaches stays; so does the whole routine when an instruction of it is of a form not known.
+void PairsToVex(uint8_t* code, int32_t length, const std::vector<int32_t>& entries) {
+  std::vector<int32_t> starts;
+  std::vector<bool> target(size_t(length) + 1, false);
+  for (int32_t e : entries)
+    if (e >= 0 && e <= length) target[size_t(e)] = true;
+  for (int32_t p = 0; p < length;) {
+    int to = -1;
+    const int len = Length(code, length, p, &to);
+    if (len <= 0) return;
+    if (to >= 0 && to <= length) target[size_t(to)] = true;
+    starts.push_back(p);
+    p += len;
+  }
+  for (size_t i = 0; i + 1 < starts.size(); ++i) {
+    const int32_t a = starts[i], b = starts[i + 1];
+    const uint8_t* m = code + a;
+    const uint8_t* o = code + b;
+    if (m[0] != 0x0F || m[1] != 0x28 || target[size_t(b)]) continue;
+    if ((m[2] >> 6) != 3) {
+      // "movaps xA,[rbp + disp]; OP xA,xB" with OP and, or or exclusive or (whose operands
+      // commute bit for bit): "vOP xA,xB,[rbp + disp]".
+      const int mm = m[2] >> 6, dst = (m[2] >> 3) & 7;
+      const int32_t end = i + 2 < starts.size() ? starts[i + 2] : length;
+      if ((m[2] & 7) != 5 || mm == 0 || b - a != (mm == 1 ? 4 : 7) || end - b != 3 || o[0] != 0x0F) continue;
+      if ((o[1] != 0x54 && o[1] != 0x56 && o[1] != 0x57) || (o[2] >> 6) != 3 || ((o[2] >> 3) & 7) != dst) continue;
+      const int other = o[2] & 7;
+      if (other == dst) continue;
+      std::vector<uint8_t> v = {0x3E, 0xC4, 0xE1, uint8_t(((~other & 15) << 3)), o[1], m[2]};
+      v.insert(v.end(), m + 3, m + (b - a));
+      if (int32_t(v.size()) != end - a) continue;
+      std::memcpy(code + a, v.data(), v.size());
+      ++i;
+      continue;
+    }
+    if (b - a != 3) continue;
+    const int32_t c = i + 2 < starts.size() ? starts[i + 2] : length;
+    // "movaps xA,xB; movaps xC,xD; OP xA,src; OP' xC,src'" (C not A, D not A, src not xC) as
+    // the two AVX steps, A's first.
+    if (i + 3 < starts.size() && c - b == 3 && o[0] == 0x0F && o[1] == 0x28 && (o[2] >> 6) == 3 && !target[size_t(c)] &&
+        !target[size_t(starts[i + 3])]) {
+      const int32_t e = starts[i + 3], f = i + 4 < starts.size() ? starts[i + 4] : length;
+      const int ra = (m[2] >> 3) & 7, rc = (o[2] >> 3) & 7, rd = o[2] & 7;
+      const uint8_t* o2 = code + c;
+      const bool srcIsC = (o2[2] >> 6) == 3 && (o2[2] & 7) == rc;
+      std::vector<uint8_t> v = Fused(m, o2, e - c), w = Fused(o, code + e, f - e);
+      if (ra != rc && rd != ra && !srcIsC && !v.empty() && !w.empty()) {
+        v.insert(v.end(), w.begin(), w.end());
+        std::memcpy(code + a, v.data(), v.size());
+        i += 3;
+        continue;
+      }
+    }
+    std::vector<uint8_t> v = Fused(m, o, c - b);
+    if (v.empty()) continue;
+    std::memcpy(code + a, v.data(), v.size());
+    ++i;
+  }
+}
 }  // namespace
 
 namespace {
@@ -231,14 +587,13 @@ bool g_enabled = true;
 }
 
 void SetEnabled(bool on) { g_enabled = on; }
+void SetAvx(bool on) { g_avx = on && qv::CpuHasAvx(); }
+bool Avx() { return g_avx; }
 bool Enabled() { return g_enabled; }
 
 int32_t StubBytes() {
-  static const int32_t n = [] {
-    uint8_t run[kRunBytes] = {};
-    return int32_t(Stub(run, Run{}, 0, 0).size());
-  }();
-  return n;
+  uint8_t run[kRunBytes] = {};
+  return int32_t(Stub(run, Run{}, 0, 0).size());
 }
 
 int32_t LookupStubBytes() {
@@ -257,7 +612,9 @@ int32_t Rewrite(uint8_t* code, int32_t length, int32_t capacity) {
     Run run;
     int32_t e;
   };
-  auto interp = [](const uint8_t* c, const Run& r, int32_t, int64_t at, int64_t back) { return Stub(c, r, at, back); };
+  auto interp = [](const uint8_t* c, const Run& r, int32_t, int64_t at, int64_t back) {
+    return Stub(c, r, at, back, !EaxAndFlagsDead(c - (back - kRunBytes), int(at), int(back)));
+  };
   auto lookup = [](const uint8_t* c, const Run&, int32_t e, int64_t at, int64_t back) {
     return LookupStub(c, e, at, back);
   };
@@ -271,6 +628,7 @@ int32_t Rewrite(uint8_t* code, int32_t length, int32_t capacity) {
     q += f.bytes - 1;
   }
   int32_t end = length;
+  std::vector<int32_t> backs;  // where the SSE code jumps back to
   for (const Found& f : found) {
     const int q = f.q;
     std::vector<uint8_t> stub = f.make(code + q, f.run, f.e, end, q + f.bytes);
@@ -283,7 +641,9 @@ int32_t Rewrite(uint8_t* code, int32_t length, int32_t capacity) {
     std::memcpy(code + q + 1, &rel, 4);
     code[q + 5] = 0x90;
     end += int32_t(stub.size());
+    backs.push_back(q + f.bytes);
   }
+  if (g_avx) PairsToVex(code, length, backs);
   return end;
 }
 

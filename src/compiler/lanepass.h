@@ -6,13 +6,15 @@
 //   per lane l and index i in {L, U}: "mov eax,iX[l]; and eax,M; shl eax,2; add eax,T;
 //   add eax,w[l]; fld [eax]; fstp fX[l];" (eight reads), then per lane
 //   "fld fL[l]; fld fL[l]; fld fU[l]; fsub; fld r[l]; fmul; fadd; fstp out[l];".
-// The run becomes a jump to code placed after the routine's end, which does the same reads in
-// the same order (each value stored as the x87 store would: quieted when a signalling NaN),
-// then computes fL + (fL - fU) x r for the four lanes in double precision (the x87 runs with
-// its precision control at 53 bits, so each step rounds alike), stores out in one 16-byte
-// store, restores eax and the flags of the last read, and jumps back. Lanes whose fL or fU is
-// not finite take the original x87 steps (kept there too), since the x87 and SSE choose
-// differently between two NaN operands.
+// The run becomes a jump to code placed after the routine's end, which computes the eight entry
+// addresses four lanes at a time, makes the same reads and stores in the same order (the entries
+// stored as read), then computes fL + (fL - fU) x r for the four lanes in double precision (the
+// x87 runs with its precision control at 53 bits, so each step rounds alike), stores out in one
+// 16-byte store, restores eax and the flags of the last read, and jumps back. When a lane's
+// result is not finite (so also when fL or fU is not), the x87 loads and stores the eight
+// entries again in the run's order (a signalling NaN comes out quiet, as the run stores it) and
+// takes the run's own interpolation steps, since the x87 and SSE choose differently between
+// two NaN operands.
 //
 // Rewritten run (the biquads' sine-table lookups in place, four lanes): per lane
 //   "fld e[l]; fistp e[l]; mov eax,e[l]; and eax,M; shl eax,2; add eax,T; fld [eax]; fstp e[l];".
@@ -20,12 +22,17 @@
 // 0x80000000 out of range), makes the same stores in the same order and then stores the four
 // entries again in one 16-byte store, so the 16-byte read that follows is forwarded from it.
 //
+// With AVX, the pass then turns each pair "movaps xA,xB; OP xA,src" of the routine (OP a packed
+// single add, subtract, multiply, divide, minimum, maximum, logic or compare step) into the one
+// step "vOP xA,xB,src" in place, when its instructions are all of forms the pass knows and no
+// jump reaches the pair's second instruction.
+//
 // Only the run's first instruction is replaced (by the jump), so a jump to a later instruction
 // of the run still runs the x87 steps. Conditions (else the run stays): the SSE code fits the
-// buffer and, for the interpolation run, its seven 16-byte variables are disjoint. The SSE
-// code uses xmm8-xmm15 and r11 only (assembled code never does) and relies on the SSE
-// rounding mode being round-to-nearest without flush-to-zero or denormals-are-zero, as the
-// engine runs.
+// buffer and, for the interpolation run, its seven 16-byte variables are disjoint and its eight
+// reads share one table and one mask. The SSE code uses xmm8-xmm15 and r8-r11 only (assembled
+// code never does) and relies on the SSE rounding mode being round-to-nearest without
+// flush-to-zero or denormals-are-zero, as the engine runs.
 #pragma once
 #include <cstdint>
 
@@ -38,6 +45,12 @@ int32_t Rewrite(uint8_t* code, int32_t length, int32_t capacity);
 // On by default; tests and benches turn it off to compare both forms.
 void SetEnabled(bool on);
 bool Enabled();
+
+// Whether the interpolation's double steps use 256-bit AVX registers (four lanes in one
+// register) instead of two SSE halves: on when the processor and system support AVX; tests
+// turn it off to check the other form.
+void SetAvx(bool on);
+bool Avx();
 
 // Bytes one rewritten run adds after the routine (interpolation run, lookup run).
 int32_t StubBytes();

@@ -1,7 +1,8 @@
 // Both forms of a lane pass run side by side: a routine holding one run (the oscillators'
-// per-lane x87 reads and interpolation, or the in-place table lookup) as assembled and the same
-// routine after lanepass::Rewrite, run over the same inputs from a data block and a table in the low arena.
-// Used by the compiler tests (few inputs) and the lane-pass bench (10^8 inputs).
+// per-lane x87 reads and interpolation, or the in-place table lookup) or the copy-and-operate
+// pairs as assembled and the same routine after lanepass::Rewrite, run over the same inputs
+// from a data block and a table in the low arena. Used by the compiler tests (few inputs) and
+// the lane-pass check (10^8 inputs).
 #pragma once
 #include <cmath>
 #include <cstdint>
@@ -19,6 +20,9 @@ namespace lanecheck {
 // Data block offsets of the run's variables, the table's index mask and its lane offsets.
 enum : int32_t { kIL = 0x100, kIU = 0x110, kW = 0x120, kFL = 0x130, kFU = 0x140, kR = 0x150, kOut = 0x160,
                  kEnd = 0x170 };
+// The copy-and-operate routine's registers (in and out) and its memory operands (two near ones
+// reached with an 8-bit displacement, the rest with 32 bits).
+enum : int32_t { kNear = 0x40, kRegs = 0x200, kOperands = 0x280, kPairsEnd = 0x300, kBlock = 0x400 };
 constexpr uint32_t kMask = 1023;
 constexpr int kTableFloats = 2048;  // two waves of kMask + 1 samples
 
@@ -35,8 +39,10 @@ inline void PutRm(std::vector<uint8_t>& b, uint8_t op, uint8_t modrm, int32_t di
   Put32(b, disp);
 }
 
-// "push ebp; mov ebp,edi;" the run, "pop ebp; ret;" as the user-level assembler writes them.
-inline std::vector<uint8_t> GivenRoutine(uint32_t table) {
+// "push ebp; mov ebp,edi;" the run, "pop ebp; ret;" as the user-level assembler writes them;
+// with `overwrite`, "movaps xmm0,[ebp+kR]; mov eax,ecx; and eax,3;" after the run (eax and the
+// flags written before they are read).
+inline std::vector<uint8_t> GivenRoutine(uint32_t table, bool overwrite = false) {
   std::vector<uint8_t> b = {0x55, 0x8B, 0xEF};
   auto rm = [&](uint8_t op, uint8_t modrm, int32_t disp) { PutRm(b, op, modrm, disp); };
   for (int k = 0; k < 8; ++k) {
@@ -59,6 +65,11 @@ inline std::vector<uint8_t> GivenRoutine(uint32_t table) {
     rm(0xD9, 0x85, kR + 4 * l);
     b.insert(b.end(), {0xDE, 0xC9, 0xDE, 0xC1});  // fmul, fadd
     rm(0xD9, 0x9D, kOut + 4 * l);
+  }
+  if (overwrite) {
+    b.insert(b.end(), {0x0F, 0x28, 0x85});
+    Put32(b, kR);
+    b.insert(b.end(), {0x8B, 0xC1, 0x83, 0xE0, 0x03});
   }
   b.insert(b.end(), {0x5D, 0xC3});
   return b;
@@ -104,23 +115,30 @@ struct Pair {
   float* table = nullptr;
   int32_t givenLength = 0, fastLength = 0;
 
+  int32_t from = kIL, to = kEnd;  // the variables compared
+
   // The interpolation run, or with `lookup` the lookup run.
-  bool Make(bool lookup = false) {
+  // With `overwrite` the interpolation run is followed by code that writes eax and the flags.
+  bool Make(bool lookup = false, bool overwrite = false) {
     table = static_cast<float*>(qv::exec::AllocData(sizeof(float) * kTableFloats));
-    data = static_cast<uint8_t*>(qv::exec::AllocData(kEnd + 16));
+    data = static_cast<uint8_t*>(qv::exec::AllocData(kBlock));
     if (!table || !data) return false;
     const uint32_t t = qv::exec::Addr32(table);
-    std::vector<uint8_t> code = lookup ? GivenLookupRoutine(t) : GivenRoutine(t);
+    return MakeFrom(lookup ? GivenLookupRoutine(t) : GivenRoutine(t, overwrite)) && fastLength > givenLength;
+  }
+  // Any routine: answers whether both forms are in place (the rewrite may change nothing).
+  bool MakeFrom(const std::vector<uint8_t>& code) {
+    if (!data) data = static_cast<uint8_t*>(qv::exec::AllocData(kBlock));
     givenLength = int32_t(code.size());
     given = static_cast<uint8_t*>(qv::exec::AllocCode(4096));
     fast = static_cast<uint8_t*>(qv::exec::AllocCode(4096));
-    if (!given || !fast) return false;
+    if (!data || !given || !fast) return false;
     std::memcpy(given, code.data(), code.size());
     std::memcpy(fast, code.data(), code.size());
     fastLength = lanepass::Rewrite(fast, givenLength, 4096);
     qv::exec::ProtectExecutable(given);
     qv::exec::ProtectExecutable(fast);
-    return fastLength > givenLength;
+    return true;
   }
   ~Pair() {
     qv::exec::FreeCode(given);
@@ -132,28 +150,29 @@ struct Pair {
   // Runs both forms on the inputs now in the block; answers whether the block's variables and
   // eax agree bit for bit (`why` tells the first difference).
   bool RunBoth(std::string* why) {
-    uint8_t in[kEnd], a[kEnd], b[kEnd];
-    std::memcpy(in, data, kEnd);
+    uint8_t in[kBlock], a[kBlock], b[kBlock];
+    std::memcpy(in, data, kBlock);
     const uint32_t ea = qv::exec::Call(given, data, 0);
-    std::memcpy(a, data, kEnd);
-    std::memcpy(data, in, kEnd);
+    std::memcpy(a, data, kBlock);
+    std::memcpy(data, in, kBlock);
     const uint32_t eb = qv::exec::Call(fast, data, 0);
-    std::memcpy(b, data, kEnd);
-    if (ea == eb && std::memcmp(a + kIL, b + kIL, kEnd - kIL) == 0) return true;
+    std::memcpy(b, data, kBlock);
+    if (ea == eb && std::memcmp(a + from, b + from, size_t(to - from)) == 0) return true;
     if (why) {
       char t[200];
-      for (int o = kIL; o < kEnd; o += 4) {
+      for (int o = from; o < to; o += 4) {
         uint32_t x, y, r;
         std::memcpy(&x, a + o, 4);
         std::memcpy(&y, b + o, 4);
         if (x == y) continue;
         const int lane = (o & 15) / 4;
         std::memcpy(&r, in + kR + 4 * lane, 4);
-        std::snprintf(t, sizeof t, "offset 0x%x: x87 %08x, SSE %08x (lane %d, rest %08x)", o, x, y, lane, r);
+        std::snprintf(t, sizeof t, "offset 0x%x: as assembled %08x, rewritten %08x (lane %d, rest %08x)", o, x, y,
+                      lane, r);
         *why = t;
         return false;
       }
-      std::snprintf(t, sizeof t, "eax: x87 %08x, SSE %08x", ea, eb);
+      std::snprintf(t, sizeof t, "eax: as assembled %08x, rewritten %08x", ea, eb);
       *why = t;
     }
     return false;
@@ -197,9 +216,12 @@ uint64_t Trials(Pair& p, uint64_t trials, uint64_t seed, std::string* firstWhy, 
   return bad;
 }
 
-// Random runs of the interpolation run: indices, lane offsets and fractions all random.
+// Random runs of the interpolation run: indices, lane offsets and fractions all random. In one
+// run of four the lane offsets point the reads into the run's own variables instead (a read of
+// fL or fU stored by an earlier lane, or not yet stored), with their old contents random.
 inline uint64_t RandomTrials(Pair& p, uint64_t trials, uint64_t seed, std::string* firstWhy) {
   return Trials(p, trials, seed, firstWhy, [&p](std::mt19937_64& rng) {
+    const bool alias = rng() % 4 == 0;
     for (int l = 0; l < 4; ++l) {
       const uint64_t r = rng();
       const uint32_t n = uint32_t(r);
@@ -207,6 +229,15 @@ inline uint64_t RandomTrials(Pair& p, uint64_t trials, uint64_t seed, std::strin
       p.SetLane(kIU, l, (r >> 40) & 1 ? n + 1 : uint32_t(r >> 32));
       p.SetLane(kW, l, ((r >> 41) & 1) * (kMask + 1) * 4);
       p.SetLane(kR, l, RandomBits(rng));
+      if (!alias) continue;
+      // Entry iL lands on one of the eight variables, entry iU up to two slots beside it.
+      const uint32_t lower = 8 + uint32_t(r >> 8) % (kMask - 16), slot = uint32_t(r >> 20) % 8;
+      const int32_t target = (slot < 4 ? kFL : kFU) + 4 * int32_t(slot % 4);
+      p.SetLane(kIL, l, lower + (kMask + 1) * uint32_t((r >> 24) % 8));
+      p.SetLane(kIU, l, lower + uint32_t(int32_t((r >> 28) % 5) - 2));
+      p.SetLane(kW, l, qv::exec::Addr32(p.data) + uint32_t(target) - qv::exec::Addr32(p.table) - 4 * lower);
+      p.SetLane(kFL, l, RandomBits(rng));
+      p.SetLane(kFU, l, RandomBits(rng));
     }
   });
 }
@@ -233,6 +264,124 @@ inline uint64_t RandomLookupTrials(Pair& p, uint64_t trials, uint64_t seed, std:
   return Trials(p, trials, seed, firstWhy, [&p](std::mt19937_64& rng) {
     for (int l = 0; l < 4; ++l) p.SetLane(kIL, l, RandomIndexBits(rng));
   });
+}
+
+
+// One copy-and-operate pair "movaps xA,xB; OP xA,src": op (0x54-0x5F, or 0xC2 with the compare
+// predicate `imm`), registers a and b, and src: a register (srcReg >= 0) or [rbp + disp].
+struct CopyOp {
+  uint8_t op;
+  int imm, a, b, srcReg;
+  int32_t disp;
+  bool load = false;  // "movaps xA,[rbp + disp]; OP xA,xB" instead
+};
+
+// The pairs of the copy-and-operate routine: every operation and compare predicate, with
+// register, same-register, near and far memory sources; loads followed by and, or, xor.
+inline const std::vector<CopyOp>& CopyOps() {
+  static const std::vector<CopyOp> v = {
+      {0x58, 0, 0, 1, -1, kOperands},      {0x59, 0, 2, 3, 4, 0},          {0x5C, 0, 1, 5, 1, 0},
+      {0x5D, 0, 3, 6, -1, kNear},          {0x5F, 0, 4, 7, -1, kNear + 16}, {0x5E, 0, 5, 0, -1, kOperands + 16},
+      {0x54, 0, 6, 2, 7, 0},               {0x55, 0, 7, 3, -1, kOperands + 32}, {0x56, 0, 0, 4, 6, 0},
+      {0x57, 0, 1, 1, -1, kOperands + 48}, {0xC2, 0, 2, 5, -1, kOperands + 64}, {0xC2, 1, 3, 6, 0, 0},
+      {0xC2, 2, 4, 7, -1, kNear},          {0xC2, 3, 5, 1, -1, kOperands + 80}, {0xC2, 4, 6, 0, 6, 0},
+      {0xC2, 5, 7, 2, -1, kOperands + 96}, {0xC2, 6, 0, 3, -1, kOperands + 112}, {0xC2, 7, 1, 4, 5, 0},
+      {0x54, 0, 2, 6, -1, kOperands + 16, true}, {0x56, 0, 3, 0, -1, kNear, true},
+      {0x57, 0, 4, 1, -1, kOperands + 32, true}};
+  return v;
+}
+
+// Two copies, then their two operations: "movaps xA,xB; movaps xC,xD; OP xA,..; OP' xC,..",
+// A, B from `first` and C, D from `second`. The last one's first operation reads xC, written by
+// the second copy: it stays as it is.
+inline const std::vector<std::pair<CopyOp, CopyOp>>& CopyQuads() {
+  static const std::vector<std::pair<CopyOp, CopyOp>> v = {
+      {{0xC2, 5, 2, 1, -1, kOperands}, {0xC2, 2, 3, 1, -1, kOperands + 16}},
+      {{0x58, 0, 4, 5, 4, 0}, {0x59, 0, 6, 7, 6, 0}},
+      {{0x5C, 0, 0, 1, -1, kNear}, {0x5F, 0, 1, 2, 0, 0}},
+      {{0x54, 0, 5, 3, 7, 0}, {0x56, 0, 7, 2, -1, kOperands}}};
+  return v;
+}
+
+inline void PutOp(std::vector<uint8_t>& b, const CopyOp& p) {
+  b.insert(b.end(), {0x0F, p.op});
+  if (p.srcReg >= 0) {
+    b.push_back(uint8_t(0xC0 | (p.a << 3) | p.srcReg));
+  } else if (p.disp < 128) {
+    b.push_back(uint8_t(0x45 | (p.a << 3)));
+    b.push_back(uint8_t(p.disp));
+  } else {
+    b.push_back(uint8_t(0x85 | (p.a << 3)));
+    Put32(b, p.disp);
+  }
+  if (p.op == 0xC2) b.push_back(uint8_t(p.imm));
+}
+
+inline void PutPair(std::vector<uint8_t>& b, const CopyOp& p) {
+  if (p.load) {
+    b.insert(b.end(), {0x0F, 0x28});  // movaps xA, [rbp + disp]
+    if (p.disp < 128) {
+      b.push_back(uint8_t(0x45 | (p.a << 3)));
+      b.push_back(uint8_t(p.disp));
+    } else {
+      b.push_back(uint8_t(0x85 | (p.a << 3)));
+      Put32(b, p.disp);
+    }
+    b.insert(b.end(), {0x0F, p.op, uint8_t(0xC0 | (p.a << 3) | p.b)});
+    return;
+  }
+  b.insert(b.end(), {0x0F, 0x28, uint8_t(0xC0 | (p.a << 3) | p.b)});  // movaps xA, xB
+  PutOp(b, p);
+}
+
+// "push rbp; mov ebp,edi;" xmm0-xmm7 from kRegs, every pair of CopyOps(), the CopyQuads(), then
+// a pair whose operation a jump reaches (it must stay: the jump skips the copy), xmm0-xmm7 back
+// to kRegs, "xor eax,eax; pop rbp; ret;".
+inline std::vector<uint8_t> CopyOpRoutine() {
+  std::vector<uint8_t> b = {0x55, 0x8B, 0xEF};
+  for (int k = 0; k < 8; ++k) {
+    b.insert(b.end(), {0x0F, 0x28, uint8_t(0x85 | (k << 3))});
+    Put32(b, kRegs + 16 * k);
+  }
+  for (const CopyOp& p : CopyOps()) PutPair(b, p);
+  for (const auto& q : CopyQuads()) {
+    b.insert(b.end(), {0x0F, 0x28, uint8_t(0xC0 | (q.first.a << 3) | q.first.b)});
+    b.insert(b.end(), {0x0F, 0x28, uint8_t(0xC0 | (q.second.a << 3) | q.second.b)});
+    PutOp(b, q.first);
+    PutOp(b, q.second);
+  }
+  b.insert(b.end(), {0xE9, 0x03, 0x00, 0x00, 0x00});  // jmp over the copy
+  PutPair(b, {0x58, 0, 5, 2, -1, kOperands});
+  for (int k = 0; k < 8; ++k) {
+    b.insert(b.end(), {0x0F, 0x29, uint8_t(0x85 | (k << 3))});
+    Put32(b, kRegs + 16 * k);
+  }
+  b.insert(b.end(), {0x31, 0xC0, 0x5D, 0xC3});  // xor eax,eax; pop rbp; ret
+  return b;
+}
+
+// Random inputs of the copy-and-operate routine (registers and memory operands); `trials` runs.
+inline uint64_t CopyOpTrials(Pair& p, uint64_t trials, uint64_t seed, std::string* firstWhy) {
+  p.from = kRegs;
+  p.to = kPairsEnd;
+  std::mt19937_64 rng(seed);
+  uint64_t bad = 0;
+  for (uint64_t t = 0; t < trials; ++t) {
+    for (int32_t o = kRegs; o < kPairsEnd; o += 4) {
+      const uint32_t v = RandomBits(rng);
+      std::memcpy(p.data + o, &v, 4);
+    }
+    for (int32_t o = kNear; o < kNear + 32; o += 4) {
+      const uint32_t v = RandomBits(rng);
+      std::memcpy(p.data + o, &v, 4);
+    }
+    std::string why;
+    if (!p.RunBoth(bad == 0 ? &why : nullptr)) {
+      if (bad == 0 && firstWhy) *firstWhy = why;
+      ++bad;
+    }
+  }
+  return bad;
 }
 
 }  // namespace lanecheck

@@ -1,10 +1,11 @@
-// The lane pass: which runs it rewrites, the bytes it writes (against GNU as) and, above all,
-// that both forms give bit-identical results (special values in every combination and random
-// inputs; bench/compiler/lanepass_bench.cpp runs 10^8).
+// The lane pass: which runs and pairs it rewrites, the bytes it writes (against GNU as) and,
+// above all, that both forms give bit-identical results (special values in every combination
+// and random inputs; bench/compiler/lanepass_check.cpp runs 10^8).
 #include <gtest/gtest.h>
 
 #include "gnu_as.h"
 #include "lanepass_check.h"
+#include "platform/cpu.h"
 
 namespace {
 using namespace lanecheck;
@@ -31,7 +32,7 @@ std::string LerpText() {
 
 // The rewritten routine written out for GNU as: the run's first instruction a jump, the rest as
 // before, and after "pop ebp; ret" the SSE code.
-std::string RewrittenText(uint32_t table) {
+std::string RewrittenText(uint32_t table, bool avx, bool overwrite = false) {
   std::string t = "push rbp\n{load} mov ebp, edi\n{disp32} jmp stub\nnop\n";
   std::string reads;
   for (int k = 0; k < 8; ++k) {
@@ -39,31 +40,63 @@ std::string RewrittenText(uint32_t table) {
     const std::string index = IndexText(k, table);
     reads += index + ".byte 0xd9,0x00\nfstp " + Mem((up ? kFU : kFL) + 4 * l) + "\n";
   }
-  t += reads.substr(reads.find('\n') + 1) + LerpText() + "back:\npop rbp\nret\nstub:\n";
-  for (int k = 0; k < 8; ++k) {
-    const int l = k / 2, up = k % 2;
-    const std::string x = "xmm" + std::to_string((up ? 12 : 8) + l);
-    t += IndexText(k, table) + "movd " + x + ", dword ptr [rax]\ncvtps2pd " + x + ", " + x + "\ncvtpd2ps " + x +
-         ", " + x + "\nmovd " + Mem((up ? kFU : kFL) + 4 * l) + ", " + x + "\n";
+  const std::string tail = overwrite ? "movaps xmm0, xmmword ptr [rbp+" + std::to_string(kR) +
+                                           "]\n{load} mov eax, ecx\nand eax, 3\n"
+                                     : "";
+  t += reads.substr(reads.find('\n') + 1) + LerpText() + "back:\n" + tail + "pop rbp\nret\nstub:\n";
+  const std::string restore = overwrite ? "" : IndexText(7, table);
+  const std::string tb = std::to_string(table);
+  t += "movups xmm8, xmmword ptr [rbp+" + std::to_string(kIL) + "]\nmovups xmm9, xmmword ptr [rbp+" +
+       std::to_string(kIU) + "]\nmovups xmm10, xmmword ptr [rbp+" + std::to_string(kW) +
+       "]\nmovups xmm11, xmmword ptr [rip+masks]\npand xmm8, xmm11\npand xmm9, xmm11\npslld xmm8, 2\n"
+       "pslld xmm9, 2\npaddd xmm8, xmm10\npaddd xmm9, xmm10\nmovq r8, xmm8\nmovq r10, xmm9\n"
+       "pshufd xmm8, xmm8, 0xee\npshufd xmm9, xmm9, 0xee\nmovq r9, xmm8\nmovq r11, xmm9\n";
+  for (int l = 0; l < 4; ++l) {
+    const std::string gl = l < 2 ? "r8" : "r9", gu = l < 2 ? "r10" : "r11";
+    const std::string xl = "xmm" + std::to_string(8 + l), xu = "xmm" + std::to_string(12 + l);
+    t += "movd " + xl + ", dword ptr [" + gl + "d+" + tb + "]\nmovd " + Mem(kFL + 4 * l) + ", " + xl + "\nmovd " +
+         xu + ", dword ptr [" + gu + "d+" + tb + "]\nmovd " + Mem(kFU + 4 * l) + ", " + xu + "\n";
+    if (l % 2 == 0) t += "shr " + gl + ", 32\nshr " + gu + ", 32\n";
   }
   t += "unpcklps xmm8, xmm9\nunpcklps xmm10, xmm11\nmovlhps xmm8, xmm10\n"
-       "unpcklps xmm12, xmm13\nunpcklps xmm14, xmm15\nmovlhps xmm12, xmm14\n"
-       "pcmpeqd xmm15, xmm15\npslld xmm15, 24\npsrld xmm15, 1\n"
-       "movaps xmm14, xmm8\npand xmm14, xmm15\npcmpeqd xmm14, xmm15\n"
-       "movaps xmm13, xmm12\npand xmm13, xmm15\npcmpeqd xmm13, xmm15\npor xmm14, xmm13\n"
-       "movmskps r11d, xmm14\ntest r11d, r11d\n{disp32} jnz slow\n"
-       "cvtps2pd xmm9, xmm8\nmovhlps xmm10, xmm8\ncvtps2pd xmm10, xmm10\n"
-       "cvtps2pd xmm11, xmm12\nmovhlps xmm13, xmm12\ncvtps2pd xmm13, xmm13\n"
-       "movups xmm14, xmmword ptr [rbp+" + std::to_string(kR) + "]\n"
-       "cvtps2pd xmm15, xmm14\nmovhlps xmm14, xmm14\ncvtps2pd xmm14, xmm14\n"
-       "movaps xmm12, xmm9\nsubpd xmm12, xmm11\nmulpd xmm12, xmm15\naddpd xmm12, xmm9\ncvtpd2ps xmm12, xmm12\n"
-       "movaps xmm11, xmm10\nsubpd xmm11, xmm13\nmulpd xmm11, xmm14\naddpd xmm11, xmm10\ncvtpd2ps xmm11, xmm11\n"
-       "movlhps xmm12, xmm11\nmovups xmmword ptr [rbp+" + std::to_string(kOut) + "], xmm12\n";
-  t += IndexText(7, table) + "{disp32} jmp back\nslow:\n" + LerpText() + IndexText(7, table) + "{disp32} jmp back\n";
+       "unpcklps xmm12, xmm13\nunpcklps xmm14, xmm15\nmovlhps xmm12, xmm14\n";
+  const std::string r = "xmmword ptr [rbp+" + std::to_string(kR) + "]\n";
+  if (avx)
+    t += "vcvtps2pd ymm9, xmm8\nvcvtps2pd ymm11, xmm12\nvcvtps2pd ymm15, " + r +
+         "vsubpd ymm12, ymm9, ymm11\nvmulpd ymm12, ymm12, ymm15\nvaddpd ymm12, ymm12, ymm9\n"
+         "vcvtpd2ps xmm12, ymm12\nvzeroupper\n";
+  else
+    t += "cvtps2pd xmm9, xmm8\nmovhlps xmm10, xmm8\ncvtps2pd xmm10, xmm10\n"
+         "cvtps2pd xmm11, xmm12\nmovhlps xmm13, xmm12\ncvtps2pd xmm13, xmm13\nmovups xmm14, " + r +
+         "cvtps2pd xmm15, xmm14\nmovhlps xmm14, xmm14\ncvtps2pd xmm14, xmm14\n"
+         "movaps xmm12, xmm9\nsubpd xmm12, xmm11\nmulpd xmm12, xmm15\naddpd xmm12, xmm9\ncvtpd2ps xmm12, xmm12\n"
+         "movaps xmm11, xmm10\nsubpd xmm11, xmm13\nmulpd xmm11, xmm14\naddpd xmm11, xmm10\ncvtpd2ps xmm11, xmm11\n"
+         "movlhps xmm12, xmm11\n";
+  t += "movaps xmm13, xmm12\nsubps xmm13, xmm12\ncmpordps xmm13, xmm13\n"
+       "movmskps r11d, xmm13\ncmp r11d, 15\n{disp32} jne slow\n"
+       "movups xmmword ptr [rbp+" + std::to_string(kOut) + "], xmm12\n";
+  t += restore + "{disp32} jmp back\nslow:\n";
+  for (int l = 0; l < 4; ++l)
+    for (int32_t v : {kFL, kFU}) t += "fld " + Mem(v + 4 * l) + "\nfstp " + Mem(v + 4 * l) + "\n";
+  t += LerpText() + restore + "{disp32} jmp back\nmasks:\n";
+  for (int l = 0; l < 4; ++l) t += ".long " + std::to_string(kMask) + "\n";
   return t;
 }
 
-TEST(LanePass, RewritesTheRunAsAJumpToItsSseCode) {
+// The interpolation's two forms: 256-bit AVX steps where the processor has them, SSE halves.
+class LanePassForms : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam() && !qv::CpuHasAvx()) GTEST_SKIP() << "no AVX";
+    lanepass::SetAvx(GetParam());
+  }
+  void TearDown() override { lanepass::SetAvx(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Interpolation, LanePassForms, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Avx" : "Sse"; });
+
+TEST_P(LanePassForms, RewritesTheRunAsAJumpToItsSseCode) {
   Pair p;
   ASSERT_TRUE(p.Make());
   EXPECT_EQ(p.fastLength, p.givenLength + lanepass::StubBytes());
@@ -73,11 +106,11 @@ TEST(LanePass, RewritesTheRunAsAJumpToItsSseCode) {
   EXPECT_EQ(std::memcmp(p.fast + 9, p.given + 9, size_t(p.givenLength - 9)), 0);
 }
 
-TEST(LanePass, WritesWhatGnuAsMakes) {
+TEST_P(LanePassForms, WritesWhatGnuAsMakes) {
   if (access("/usr/bin/as", X_OK) != 0) GTEST_SKIP() << "GNU as not installed";
   Pair p;
   ASSERT_TRUE(p.Make());
-  const std::vector<uint8_t> gas = Gas(RewrittenText(qv::exec::Addr32(p.table)));
+  const std::vector<uint8_t> gas = Gas(RewrittenText(qv::exec::Addr32(p.table), GetParam()));
   ASSERT_EQ(gas.size(), size_t(p.fastLength));
   for (int i = 0; i < p.fastLength; ++i) ASSERT_EQ(gas[size_t(i)], p.fast[i]) << "byte " << i;
   // The given form too: the run as the user-level assembler writes it is what GNU as makes.
@@ -91,7 +124,7 @@ TEST(LanePass, WritesWhatGnuAsMakes) {
 }
 
 // Every combination of special values as the two table entries and the fraction.
-TEST(LanePass, SpecialValuesGiveIdenticalResults) {
+TEST_P(LanePassForms, SpecialValuesGiveIdenticalResults) {
   Pair p;
   ASSERT_TRUE(p.Make());
   const std::vector<uint32_t>& s = SpecialBits();
@@ -114,11 +147,24 @@ TEST(LanePass, SpecialValuesGiveIdenticalResults) {
   EXPECT_EQ(failures, 0);
 }
 
-TEST(LanePass, RandomInputsGiveIdenticalResults) {
+TEST_P(LanePassForms, RandomInputsGiveIdenticalResults) {
   Pair p;
   ASSERT_TRUE(p.Make());
   std::string why;
   EXPECT_EQ(RandomTrials(p, 200000, 38, &why), 0u) << why;
+}
+
+// Code after the run that writes eax and the flags before reading them: the SSE code leaves
+// out the last read's index steps; the results stay identical.
+TEST_P(LanePassForms, SkipsTheIndexStepsWhereEaxIsWrittenNext) {
+  Pair p;
+  ASSERT_TRUE(p.Make(false, true));
+  std::string why;
+  EXPECT_EQ(RandomTrials(p, 100000, 39, &why), 0u) << why;
+  if (access("/usr/bin/as", X_OK) != 0) return;
+  const std::vector<uint8_t> gas = Gas(RewrittenText(qv::exec::Addr32(p.table), GetParam(), true));
+  ASSERT_EQ(gas.size(), size_t(p.fastLength));
+  for (int i = 0; i < p.fastLength; ++i) ASSERT_EQ(gas[size_t(i)], p.fast[i]) << "byte " << i;
 }
 
 TEST(LanePass, LookupRunGivesIdenticalResults) {
@@ -139,17 +185,109 @@ TEST(LanePass, LookupRunGivesIdenticalResults) {
   std::string body, stub;
   for (int l = 0; l < 4; ++l) {
     const std::string e = Mem(kIL + 4 * l), x = "xmm" + std::to_string(8 + l);
-    const std::string index = "and eax, " + std::to_string(kMask) + "\nshl eax, 2\nadd eax, " + table + "\n";
-    body += "fld " + e + "\nfistp " + e + "\nmov eax, " + e + "\n" + index + ".byte 0xd9,0x00\nfstp " + e + "\n";
-    stub += "cvtss2si eax, " + e + "\nmov " + e + ", eax\n" + index + "movd " + x + ", dword ptr [rax]\ncvtps2pd " + x +
-            ", " + x + "\ncvtpd2ps " + x + ", " + x + "\nmovd " + e + ", " + x + "\n";
+    const std::string mask = "and eax, " + std::to_string(kMask) + "\n";
+    body += "fld " + e + "\nfistp " + e + "\nmov eax, " + e + "\n" + mask + "shl eax, 2\nadd eax, " + table +
+            "\n.byte 0xd9,0x00\nfstp " + e + "\n";
+    stub += "cvtss2si eax, " + e + "\nmov " + e + ", eax\n" + mask + "movd " + x + ", dword ptr [rax*4+" + table +
+            "]\nmovd " + e + ", " + x + "\n";
   }
+  const std::string restore = "shl eax, 2\nadd eax, " + table + "\n{disp32} jmp back\n";
   t += body.substr(body.find('\n') + 1) + "back:\npop rbp\nret\nstub:\n" + stub +
-       "unpcklps xmm8, xmm9\nunpcklps xmm10, xmm11\nmovlhps xmm8, xmm10\nmovups xmmword ptr [rbp+" +
-       std::to_string(kIL) + "], xmm8\n{disp32} jmp back\n";
+       "unpcklps xmm8, xmm9\nunpcklps xmm10, xmm11\nmovlhps xmm8, xmm10\nmovaps xmm9, xmm8\nsubps xmm9, xmm8\n"
+       "cmpordps xmm9, xmm9\nmovmskps r11d, xmm9\ncmp r11d, 15\n{disp32} jne slow\nmovups xmmword ptr [rbp+" +
+       std::to_string(kIL) + "], xmm8\n" + restore + "slow:\n";
+  for (int l = 0; l < 4; ++l) t += "fld " + Mem(kIL + 4 * l) + "\nfstp " + Mem(kIL + 4 * l) + "\n";
+  t += restore;
   const std::vector<uint8_t> gas = Gas(t);
   ASSERT_EQ(gas.size(), size_t(p.fastLength));
   for (int i = 0; i < p.fastLength; ++i) ASSERT_EQ(gas[size_t(i)], p.fast[i]) << "byte " << i;
+}
+
+// The copy-and-operate pairs as one AVX step each: the bytes GNU as makes, the pair a jump
+// reaches left alone, and identical results on special and random inputs.
+std::string CopyOpText(const CopyOp& p, bool avx) {
+  static const char* kNames[] = {"and", "andn", "or", "xor", "add", "mul", "", "", "sub", "min", "div", "max"};
+  static const char* kPredicates[] = {"eq", "lt", "le", "unord", "neq", "nlt", "nle", "ord"};
+  const std::string name =
+      (p.op == 0xC2 ? std::string("cmp") + kPredicates[p.imm] : std::string(kNames[p.op - 0x54])) + "ps";
+  const std::string a = "xmm" + std::to_string(p.a), b = "xmm" + std::to_string(p.b);
+  if (p.load) {
+    const std::string mem = "xmmword ptr [rbp+" + std::to_string(p.disp) + "]";
+    if (!avx) return "movaps " + a + ", " + mem + "\n" + name + " " + a + ", " + b + "\n";
+    return "ds {vex3} v" + name + " " + a + ", " + b + ", " + mem + "\n";
+  }
+  const std::string src = p.srcReg >= 0 ? "xmm" + std::to_string(p.srcReg == p.a && avx ? p.b : p.srcReg)
+                                        : "xmmword ptr [rbp+" + std::to_string(p.disp) + "]";
+  if (!avx) return "movaps " + a + ", " + b + "\n" + name + " " + a + ", " + src + "\n";
+  return "ds {vex3} v" + name + " " + a + ", " + b + ", " + src + "\n";
+}
+
+std::string CopyOpRoutineText(bool avx) {
+  std::string t = "push rbp\n{load} mov ebp, edi\n";
+  for (int k = 0; k < 8; ++k)
+    t += "movaps xmm" + std::to_string(k) + ", xmmword ptr [rbp+" + std::to_string(kRegs + 16 * k) + "]\n";
+  for (const CopyOp& p : CopyOps()) t += CopyOpText(p, avx);
+  for (size_t k = 0; k < CopyQuads().size(); ++k) {
+    const auto& q = CopyQuads()[k];
+    const bool fused = avx && k + 1 < CopyQuads().size();
+    if (fused) {
+      t += CopyOpText(q.first, true) + CopyOpText(q.second, true);
+      continue;
+    }
+    const std::string a = CopyOpText(q.first, false), c = CopyOpText(q.second, false);
+    const size_t ea = a.find('\n') + 1, ec = c.find('\n') + 1;
+    t += a.substr(0, ea) + c.substr(0, ec) + a.substr(ea) + c.substr(ec);
+  }
+  t += "{disp32} jmp 1f\nmovaps xmm5, xmm2\n1:\naddps xmm5, xmmword ptr [rbp+" + std::to_string(kOperands) + "]\n";
+  for (int k = 0; k < 8; ++k)
+    t += "movaps xmmword ptr [rbp+" + std::to_string(kRegs + 16 * k) + "], xmm" + std::to_string(k) + "\n";
+  return t + "xor eax, eax\npop rbp\nret\n";
+}
+
+TEST(LanePass, CopyOperatePairsBecomeOneAvxStep) {
+  if (!qv::CpuHasAvx()) GTEST_SKIP() << "no AVX";
+  Pair p;
+  ASSERT_TRUE(p.MakeFrom(CopyOpRoutine()));
+  ASSERT_EQ(p.fastLength, p.givenLength);
+  if (access("/usr/bin/as", X_OK) == 0) {
+    const std::vector<uint8_t> given = Gas(CopyOpRoutineText(false)), fused = Gas(CopyOpRoutineText(true));
+    ASSERT_EQ(given.size(), size_t(p.givenLength));
+    EXPECT_EQ(std::memcmp(given.data(), p.given, given.size()), 0);
+    ASSERT_EQ(fused.size(), size_t(p.fastLength));
+    for (int i = 0; i < p.fastLength; ++i) ASSERT_EQ(fused[size_t(i)], p.fast[i]) << "byte " << i;
+  }
+  std::string why;
+  EXPECT_EQ(CopyOpTrials(p, 100000, 38, &why), 0u) << why;
+  // Every pair of special values as the two operands of every lane.
+  p.from = kRegs;
+  p.to = kPairsEnd;
+  const std::vector<uint32_t>& s = SpecialBits();
+  for (size_t i = 0; i < s.size(); ++i)
+    for (size_t j = 0; j < s.size(); j += 4) {
+      for (int32_t o = kRegs; o < kPairsEnd; o += 4) {
+        const uint32_t v = s[(o / 4 % 2 ? j + size_t(o / 16) % 4 : i) % s.size()];
+        std::memcpy(p.data + o, &v, 4);
+      }
+      for (int32_t o = kNear; o < kNear + 32; o += 4) std::memcpy(p.data + o, &s[(i + j + size_t(o)) % s.size()], 4);
+      ASSERT_TRUE(p.RunBoth(&why)) << why;
+    }
+}
+
+// A routine with an instruction of a form the pass does not know keeps its pairs.
+TEST(LanePass, UnknownInstructionsKeepThePairs) {
+  std::vector<uint8_t> code = CopyOpRoutine();
+  code.insert(code.begin() + 3, {0x0F, 0x01, 0xD0});  // xgetbv
+  std::vector<uint8_t> buf(code);
+  buf.resize(4096);
+  EXPECT_EQ(lanepass::Rewrite(buf.data(), int32_t(code.size()), 4096), int32_t(code.size()));
+  EXPECT_EQ(std::memcmp(buf.data(), code.data(), code.size()), 0);
+  lanepass::SetAvx(false);
+  const std::vector<uint8_t> plain = CopyOpRoutine();
+  buf = plain;
+  buf.resize(4096);
+  EXPECT_EQ(lanepass::Rewrite(buf.data(), int32_t(plain.size()), 4096), int32_t(plain.size()));
+  EXPECT_EQ(std::memcmp(buf.data(), plain.data(), plain.size()), 0);
+  lanepass::SetAvx(true);
 }
 
 // Runs whose variables overlap, a disabled pass or a full buffer leave the code as it is.
