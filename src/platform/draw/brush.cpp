@@ -451,11 +451,15 @@ inline double FloorSmall(double v) {
   const double t = double(int(v));
   return t > v ? t - 1 : t;
 }
+// Lanes of a where the mask is set, else of b.
+inline __m128d Select(__m128d mask, __m128d a, __m128d b) { return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b)); }
 }  // namespace
 
 void PathGradientBrush::ColorRow(double x0, double y0, double sx, double sy, int n, ARGB* out) const {
   // The steps of ColorAt for each pixel, with the per-brush work done once: the tables'
-  // data, the centre, and (without focus scales) an inner distance that is always 0.
+  // data, the centre, and (without focus scales) an inner distance that is always 0. The
+  // point, its distance and its angle position are worked out two pixels at a time in SSE2
+  // lanes: the same IEEE operations in the same order as the scalar steps, so the same values.
   Prepare();
   const float* dist = m_dist.data();
   const float* innerDist = m_innerDist.data();
@@ -464,28 +468,12 @@ void PathGradientBrush::ColorRow(double x0, double y0, double sx, double sy, int
   const bool focus = m_focusX != 0 || m_focusY != 0;
   const bool blend = !m_blendFactors.empty();
   constexpr int kMask = kAngleBins - 1;
-  for (int x = 0; x < n; ++x) {
-    const PointF p(REAL(x0 + sx * x), REAL(y0 + sy * x));
-    double dx = p.X - m_centerPoint.X, dy = p.Y - m_centerPoint.Y;
-    double r = std::sqrt(dx * dx + dy * dy);
-    if (r == 0) {
-      out[x] = centre;
-      continue;
-    }
-    double pos = (FastAtan2(dy, dx) + kPi) / (2 * kPi) * kAngleBins - 0.5;
-    if (!(pos > -2 && pos < kAngleBins + 1)) {
-      ColorAt(p, &out[x]);  // not a number: the general road
-      continue;
-    }
-    const double fl = FloorSmall(pos);
+  // The colour from a pixel's distance r and angle position (floor fl, fraction frac).
+  auto finish = [&](double r, double fl, double frac) {
     const int i0 = int(fl) & kMask, i1 = (i0 + 1) & kMask;
-    const double frac = pos - fl;
     const double d0 = dist[i0], d1 = dist[i1];
     const double dd = d0 <= 0 || d1 <= 0 ? std::max(d0, d1) : d0 + (d1 - d0) * frac;
-    if (dd <= 0) {
-      out[x] = centre;
-      continue;
-    }
+    if (dd <= 0) return centre;
     const ARGB boundary = d0 <= 0 ? colors[i1] : d1 <= 0 ? colors[i0] : LerpWide(colors[i0], colors[i1], frac);
     double inner = 0;
     if (focus) {
@@ -494,8 +482,134 @@ void PathGradientBrush::ColorRow(double x0, double y0, double sx, double sy, int
     }
     double b = r <= inner ? 0 : r >= dd ? 1 : (r - inner) / (dd - inner);
     if (blend) b = Blended(b);
-    out[x] = LerpWide(centre, boundary, b);
+    return LerpWide(centre, boundary, b);
+  };
+  auto one = [&](int x) {
+    const PointF p(REAL(x0 + sx * x), REAL(y0 + sy * x));
+    double dx = p.X - m_centerPoint.X, dy = p.Y - m_centerPoint.Y;
+    double r = std::sqrt(dx * dx + dy * dy);
+    if (r == 0) {
+      out[x] = centre;
+      return;
+    }
+    double pos = (FastAtan2(dy, dx) + kPi) / (2 * kPi) * kAngleBins - 0.5;
+    if (!(pos > -2 && pos < kAngleBins + 1)) {
+      ColorAt(p, &out[x]);  // not a number: the general road
+      return;
+    }
+    const double fl = FloorSmall(pos);
+    out[x] = finish(r, fl, pos - fl);
+  };
+  const __m128d vx0 = _mm_set1_pd(x0), vy0 = _mm_set1_pd(y0), vsx = _mm_set1_pd(sx), vsy = _mm_set1_pd(sy);
+  const __m128 cx = _mm_set1_ps(m_centerPoint.X), cy = _mm_set1_ps(m_centerPoint.Y);
+  const __m128d sign = _mm_set1_pd(-0.0), zero = _mm_setzero_pd(), one1 = _mm_set1_pd(1.0);
+  const __m128d halfPi = _mm_set1_pd(kPi / 2), pi = _mm_set1_pd(kPi), twoPi = _mm_set1_pd(2 * kPi);
+  const __m128d bins = _mm_set1_pd(kAngleBins), half = _mm_set1_pd(0.5);
+  const __m128d lo = _mm_set1_pd(-2), hi = _mm_set1_pd(kAngleBins + 1);
+  int x = 0;
+  for (; x + 1 < n; x += 2) {
+    const __m128d xs = _mm_set_pd(double(x + 1), double(x));
+    // The point in floats, its offset from the centre in floats, then widened.
+    const __m128 px = _mm_cvtpd_ps(_mm_add_pd(vx0, _mm_mul_pd(vsx, xs)));
+    const __m128 py = _mm_cvtpd_ps(_mm_add_pd(vy0, _mm_mul_pd(vsy, xs)));
+    const __m128d dx = _mm_cvtps_pd(_mm_sub_ps(px, cx)), dy = _mm_cvtps_pd(_mm_sub_ps(py, cy));
+    const __m128d r = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)));
+    // FastAtan2(dy, dx).
+    const __m128d ax = _mm_andnot_pd(sign, dx), ay = _mm_andnot_pd(sign, dy);
+    const __m128d a = _mm_div_pd(_mm_min_pd(ax, ay), _mm_max_pd(ax, ay)), a2 = _mm_mul_pd(a, a);
+    __m128d t = _mm_mul_pd(a2, _mm_set1_pd(-0.01172120));
+    t = _mm_mul_pd(a2, _mm_add_pd(_mm_set1_pd(0.05265332), t));
+    t = _mm_mul_pd(a2, _mm_add_pd(_mm_set1_pd(-0.11643287), t));
+    t = _mm_mul_pd(a2, _mm_add_pd(_mm_set1_pd(0.19354346), t));
+    t = _mm_mul_pd(a2, _mm_add_pd(_mm_set1_pd(-0.33262347), t));
+    t = _mm_mul_pd(a, _mm_add_pd(_mm_set1_pd(0.99997726), t));
+    __m128d m = _mm_cmpgt_pd(ay, ax);
+    t = _mm_or_pd(_mm_and_pd(m, _mm_sub_pd(halfPi, t)), _mm_andnot_pd(m, t));
+    m = _mm_cmplt_pd(dx, zero);
+    t = _mm_or_pd(_mm_and_pd(m, _mm_sub_pd(pi, t)), _mm_andnot_pd(m, t));
+    t = _mm_xor_pd(t, _mm_and_pd(_mm_cmplt_pd(dy, zero), sign));
+    const __m128d pos = _mm_sub_pd(_mm_mul_pd(_mm_div_pd(_mm_add_pd(t, pi), twoPi), bins), half);
+    // FloorSmall(pos).
+    const __m128d tr = _mm_cvtepi32_pd(_mm_cvttpd_epi32(pos));
+    const __m128d fl = _mm_sub_pd(tr, _mm_and_pd(_mm_cmpgt_pd(tr, pos), one1));
+    const __m128d frac = _mm_sub_pd(pos, fl);
+    // Lanes at the centre or with no angle take the scalar road.
+    const int inRange = _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(pos, lo), _mm_cmplt_pd(pos, hi)));
+    const int plain = _mm_movemask_pd(_mm_cmpeq_pd(r, zero)) | (~inRange & 3);
+    if (plain) {
+      alignas(16) double rv[2], fv[2], qv[2];
+      _mm_store_pd(rv, r);
+      _mm_store_pd(fv, fl);
+      _mm_store_pd(qv, frac);
+      for (int k = 0; k < 2; ++k) {
+        if (plain >> k & 1) one(x + k);
+        else out[x + k] = finish(rv[k], fv[k], qv[k]);
+      }
+      continue;
+    }
+    // The tables at both bins of each lane.
+    const __m128i i0v = _mm_and_si128(_mm_cvttpd_epi32(fl), _mm_set1_epi32(kMask));
+    const int i0a = _mm_cvtsi128_si32(i0v), i0b = _mm_cvtsi128_si32(_mm_shuffle_epi32(i0v, 1));
+    const int i1a = (i0a + 1) & kMask, i1b = (i0b + 1) & kMask;
+    const __m128d d0 = _mm_set_pd(dist[i0b], dist[i0a]), d1 = _mm_set_pd(dist[i1b], dist[i1a]);
+    const __m128d edge0 = _mm_or_pd(_mm_cmple_pd(d0, zero), _mm_cmple_pd(d1, zero));
+    const __m128d dd = Select(edge0, _mm_max_pd(d1, d0), _mm_add_pd(d0, _mm_mul_pd(_mm_sub_pd(d1, d0), frac)));
+    const int none = _mm_movemask_pd(_mm_cmple_pd(dd, zero));
+    __m128d inner = zero;
+    if (focus) {
+      const __m128d e0 = _mm_set_pd(innerDist[i0b], innerDist[i0a]);
+      const __m128d e1 = _mm_set_pd(innerDist[i1b], innerDist[i1a]);
+      const __m128d eEdge = _mm_or_pd(_mm_cmple_pd(e0, zero), _mm_cmple_pd(e1, zero));
+      inner = _mm_min_pd(dd, Select(eEdge, _mm_max_pd(e1, e0), _mm_add_pd(e0, _mm_mul_pd(_mm_sub_pd(e1, e0), frac))));
+    }
+    // 0 at or inside the focus, 1 at or beyond the boundary.
+    __m128d b = _mm_div_pd(_mm_sub_pd(r, inner), _mm_sub_pd(dd, inner));
+    b = Select(_mm_cmpge_pd(r, dd), one1, b);
+    b = _mm_andnot_pd(_mm_cmple_pd(r, inner), b);
+    alignas(16) double bv[2], qv[2];
+    _mm_store_pd(bv, b);
+    _mm_store_pd(qv, frac);
+    const int ia[2] = {i0a, i0b}, ib[2] = {i1a, i1b};
+    const float* da = dist;
+    for (int k = 0; k < 2; ++k) {
+      if (none >> k & 1) {
+        out[x + k] = centre;
+        continue;
+      }
+      const ARGB c0 = colors[ia[k]], c1 = colors[ib[k]];
+      const ARGB boundary = c0 == c1 ? c0 : da[ia[k]] <= 0 ? c1 : da[ib[k]] <= 0 ? c0 : LerpWide(c0, c1, qv[k]);
+      out[x + k] = LerpWide(centre, boundary, blend ? Blended(bv[k]) : bv[k]);
+    }
   }
+  if (x < n) one(x);
+}
+
+namespace {
+template <class T>
+void PutBytes(std::string* key, const T& v) {
+  key->append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+template <class T>
+void PutAll(std::string* key, const std::vector<T>& v) {
+  PutBytes(key, v.size());
+  for (const T& e : v) PutBytes(key, e);
+}
+}  // namespace
+
+void PathGradientBrush::AppendState(std::string* key) const {
+  PutAll(key, m_path->Points());
+  PutAll(key, m_path->Types());
+  PutBytes(key, m_path->GetFillMode());
+  PutBytes(key, m_center.GetValue());
+  PutBytes(key, m_centerPoint);
+  PutBytes(key, m_surround.size());
+  for (const Color& c : m_surround) PutBytes(key, c.GetValue());
+  PutBytes(key, m_focusX);
+  PutBytes(key, m_focusY);
+  PutAll(key, m_blendFactors);
+  PutAll(key, m_blendPositions);
+  PutBytes(key, m_wrap);
+  for (int i = 0; i < 6; ++i) PutBytes(key, m_xform.Data()[i]);
 }
 
 // ---- TextureBrush ----

@@ -13,6 +13,7 @@
 // is the line's end), line joins, miter limit and centre or inset alignment.
 #pragma once
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/draw/matrix.h"
@@ -139,6 +140,9 @@ class PathGradientBrush : public Brush {
   void ColorRow(double x0, double y0, double sx, double sy, int n, ARGB* out) const;
   const GraphicsPath& Path() const { return *m_path; }
   const Matrix& BrushTransform() const { return m_xform; }
+  // Appends the bytes of every value that decides the brush's colours and its path (a key
+  // for pictures of the brush kept between fills).
+  void AppendState(std::string* key) const;
 
  private:
   void Prepare() const;
