@@ -1,7 +1,8 @@
 // Draws a chain of 300 drawing primitives (filled shapes, outlines, text, gradients and a
 // bitmap) at zoom 8 into an 800x600 bitmap, and sends a press through 100 Mouse Areas;
 // prints the median times beside QPainter drawing the same shapes in the same run
-// (qpainter_peer.cpp). Goals: a render under 10 ms and within 1.5 times QPainter's, a press
+// (qpainter_peer.cpp), and the render again with the pictures kept between frames dropped
+// before each one. Goals: a render under 10 ms and within 1.5 times QPainter's, a press
 // under 50 us.
 // Usage: bench_gui_panel [rounds [kind 0-9: one primitive kind only]]
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "core/synth.h"
 #include "modules/instcustom.h"
 #include "platform/draw/draw.h"
+#include "platform/draw/reference.h"
 #include "platform/msgbox.h"
 
 double QPainterPeerMedianMicros(int rounds, int onlyKind);
@@ -137,6 +139,12 @@ int main(int argc, char** argv) {
     g.Clear(qv::Color(0xFFFFFFFFu));
     first->L2R_Draw(first->NewChangeId(), &g, 0, 0, 8.0f, 0, nullptr, nullptr);
   });
+  // The same with nothing kept from earlier frames (every shape new).
+  const double renderCold = MedianMicros(rounds, [&] {
+    qv::ClearKeptPictures();
+    g.Clear(qv::Color(0xFFFFFFFFu));
+    first->L2R_Draw(first->NewChangeId(), &g, 0, 0, 8.0f, 0, nullptr, nullptr);
+  });
   // A press offered to 100 Mouse Areas; the one linked first holds a Mouse LDown, so the
   // press passes all of them.
   CInst* hub = add(224);
@@ -154,6 +162,8 @@ int main(int argc, char** argv) {
   std::printf("render 300 primitives at zoom 8 into 800x600: median %.2f ms (goal < 10 ms)\n", render / 1000.0);
   std::printf("QPainter drawing the same shapes: median %.2f ms; ratio %.2f (goal <= 1.5)\n", peer / 1000.0,
               render / peer);
+  std::printf("with nothing kept between frames: median %.2f ms; ratio %.2f\n", renderCold / 1000.0,
+              renderCold / peer);
   std::printf("press through 100 Mouse Areas: median %.1f us (goal < 50 us)\n", press);
   return 0;
 }

@@ -49,10 +49,13 @@ double QPainterPeerMedianMicros(int rounds, int onlyKind) {
           break;
         }
         case 447: {
+          // The component's default shape is the ellipse in the area.
           QRadialGradient g(box.center(), box.width() / 2);
           g.setColorAt(0, c1);
           g.setColorAt(1, c2);
-          p.fillRect(box, g);
+          p.setPen(Qt::NoPen);
+          p.setBrush(g);
+          p.drawEllipse(box);
           break;
         }
         case 106: p.drawImage(box, bitmap); break;
