@@ -506,82 +506,98 @@ void PathGradientBrush::ColorRow(double x0, double y0, double sx, double sy, int
   const __m128d halfPi = _mm_set1_pd(kPi / 2), pi = _mm_set1_pd(kPi), twoPi = _mm_set1_pd(2 * kPi);
   const __m128d bins = _mm_set1_pd(kAngleBins), half = _mm_set1_pd(0.5);
   const __m128d lo = _mm_set1_pd(-2), hi = _mm_set1_pd(kAngleBins + 1);
-  int x = 0;
-  for (; x + 1 < n; x += 2) {
-    const __m128d xs = _mm_set_pd(double(x + 1), double(x));
-    // The point in floats, its offset from the centre in floats, then widened.
-    const __m128 px = _mm_cvtpd_ps(_mm_add_pd(vx0, _mm_mul_pd(vsx, xs)));
-    const __m128 py = _mm_cvtpd_ps(_mm_add_pd(vy0, _mm_mul_pd(vsy, xs)));
-    const __m128d dx = _mm_cvtps_pd(_mm_sub_ps(px, cx)), dy = _mm_cvtps_pd(_mm_sub_ps(py, cy));
-    const __m128d r = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)));
-    // FastAtan2(dy, dx).
-    const __m128d ax = _mm_andnot_pd(sign, dx), ay = _mm_andnot_pd(sign, dy);
-    const __m128d a = _mm_div_pd(_mm_min_pd(ax, ay), _mm_max_pd(ax, ay)), a2 = _mm_mul_pd(a, a);
-    __m128d t = _mm_mul_pd(a2, _mm_set1_pd(-0.01172120));
-    t = _mm_mul_pd(a2, _mm_add_pd(_mm_set1_pd(0.05265332), t));
-    t = _mm_mul_pd(a2, _mm_add_pd(_mm_set1_pd(-0.11643287), t));
-    t = _mm_mul_pd(a2, _mm_add_pd(_mm_set1_pd(0.19354346), t));
-    t = _mm_mul_pd(a2, _mm_add_pd(_mm_set1_pd(-0.33262347), t));
-    t = _mm_mul_pd(a, _mm_add_pd(_mm_set1_pd(0.99997726), t));
-    __m128d m = _mm_cmpgt_pd(ay, ax);
-    t = _mm_or_pd(_mm_and_pd(m, _mm_sub_pd(halfPi, t)), _mm_andnot_pd(m, t));
-    m = _mm_cmplt_pd(dx, zero);
-    t = _mm_or_pd(_mm_and_pd(m, _mm_sub_pd(pi, t)), _mm_andnot_pd(m, t));
-    t = _mm_xor_pd(t, _mm_and_pd(_mm_cmplt_pd(dy, zero), sign));
-    const __m128d pos = _mm_sub_pd(_mm_mul_pd(_mm_div_pd(_mm_add_pd(t, pi), twoPi), bins), half);
-    // FloorSmall(pos).
-    const __m128d tr = _mm_cvtepi32_pd(_mm_cvttpd_epi32(pos));
-    const __m128d fl = _mm_sub_pd(tr, _mm_and_pd(_mm_cmpgt_pd(tr, pos), one1));
-    const __m128d frac = _mm_sub_pd(pos, fl);
-    // Lanes at the centre or with no angle take the scalar road.
-    const int inRange = _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(pos, lo), _mm_cmplt_pd(pos, hi)));
-    const int plain = _mm_movemask_pd(_mm_cmpeq_pd(r, zero)) | (~inRange & 3);
-    if (plain) {
-      alignas(16) double rv[2], fv[2], qv[2];
-      _mm_store_pd(rv, r);
-      _mm_store_pd(fv, fl);
-      _mm_store_pd(qv, frac);
-      for (int k = 0; k < 2; ++k) {
-        if (plain >> k & 1) one(x + k);
-        else out[x + k] = finish(rv[k], fv[k], qv[k]);
-      }
-      continue;
+  // Stages over chunks of pixels, each a tight loop: the point, its distance and angle
+  // position; the tables and the blend factor; the colours.
+  constexpr int kChunk = 64;
+  alignas(16) double rv[kChunk], flv[kChunk], fracv[kChunk], bv[kChunk];
+  // 0: blend; 1: the centre colour; 2: alone, by the scalar steps; 3: the scalar steps from
+  // the distance and angle position.
+  alignas(16) unsigned char kind[kChunk];
+  for (int c0 = 0; c0 < n; c0 += kChunk) {
+    const int m = std::min(kChunk, n - c0) & ~1;
+    for (int i = 0; i < m; i += 2) {
+      const int x = c0 + i;
+      const __m128d xs = _mm_set_pd(double(x + 1), double(x));
+      // The point in floats, its offset from the centre in floats, then widened.
+      const __m128 px = _mm_cvtpd_ps(_mm_add_pd(vx0, _mm_mul_pd(vsx, xs)));
+      const __m128 py = _mm_cvtpd_ps(_mm_add_pd(vy0, _mm_mul_pd(vsy, xs)));
+      const __m128d dx = _mm_cvtps_pd(_mm_sub_ps(px, cx)), dy = _mm_cvtps_pd(_mm_sub_ps(py, cy));
+      const __m128d r = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)));
+      // FastAtan2(dy, dx).
+      const __m128d ax = _mm_andnot_pd(sign, dx), ay = _mm_andnot_pd(sign, dy);
+      const __m128d a = _mm_div_pd(_mm_min_pd(ax, ay), _mm_max_pd(ax, ay)), a2 = _mm_mul_pd(a, a);
+      __m128d t = _mm_mul_pd(a2, _mm_set1_pd(-0.01172120));
+      t = _mm_mul_pd(a2, _mm_add_pd(_mm_set1_pd(0.05265332), t));
+      t = _mm_mul_pd(a2, _mm_add_pd(_mm_set1_pd(-0.11643287), t));
+      t = _mm_mul_pd(a2, _mm_add_pd(_mm_set1_pd(0.19354346), t));
+      t = _mm_mul_pd(a2, _mm_add_pd(_mm_set1_pd(-0.33262347), t));
+      t = _mm_mul_pd(a, _mm_add_pd(_mm_set1_pd(0.99997726), t));
+      __m128d mk = _mm_cmpgt_pd(ay, ax);
+      t = Select(mk, _mm_sub_pd(halfPi, t), t);
+      mk = _mm_cmplt_pd(dx, zero);
+      t = Select(mk, _mm_sub_pd(pi, t), t);
+      t = _mm_xor_pd(t, _mm_and_pd(_mm_cmplt_pd(dy, zero), sign));
+      const __m128d pos = _mm_sub_pd(_mm_mul_pd(_mm_div_pd(_mm_add_pd(t, pi), twoPi), bins), half);
+      // FloorSmall(pos).
+      const __m128d tr = _mm_cvtepi32_pd(_mm_cvttpd_epi32(pos));
+      const __m128d fl = _mm_sub_pd(tr, _mm_and_pd(_mm_cmpgt_pd(tr, pos), one1));
+      _mm_store_pd(rv + i, r);
+      _mm_store_pd(flv + i, fl);
+      _mm_store_pd(fracv + i, _mm_sub_pd(pos, fl));
+      // Lanes at the centre or with no angle go alone, by the scalar steps.
+      const int inRange = _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(pos, lo), _mm_cmplt_pd(pos, hi)));
+      const int plain = _mm_movemask_pd(_mm_cmpeq_pd(r, zero)) | (~inRange & 3);
+      kind[i] = plain & 1 ? 2 : 0;
+      kind[i + 1] = plain & 2 ? 2 : 0;
     }
-    // The tables at both bins of each lane.
-    const __m128i i0v = _mm_and_si128(_mm_cvttpd_epi32(fl), _mm_set1_epi32(kMask));
-    const int i0a = _mm_cvtsi128_si32(i0v), i0b = _mm_cvtsi128_si32(_mm_shuffle_epi32(i0v, 1));
-    const int i1a = (i0a + 1) & kMask, i1b = (i0b + 1) & kMask;
-    const __m128d d0 = _mm_set_pd(dist[i0b], dist[i0a]), d1 = _mm_set_pd(dist[i1b], dist[i1a]);
-    const __m128d edge0 = _mm_or_pd(_mm_cmple_pd(d0, zero), _mm_cmple_pd(d1, zero));
-    const __m128d dd = Select(edge0, _mm_max_pd(d1, d0), _mm_add_pd(d0, _mm_mul_pd(_mm_sub_pd(d1, d0), frac)));
-    const int none = _mm_movemask_pd(_mm_cmple_pd(dd, zero));
-    __m128d inner = zero;
-    if (focus) {
-      const __m128d e0 = _mm_set_pd(innerDist[i0b], innerDist[i0a]);
-      const __m128d e1 = _mm_set_pd(innerDist[i1b], innerDist[i1a]);
-      const __m128d eEdge = _mm_or_pd(_mm_cmple_pd(e0, zero), _mm_cmple_pd(e1, zero));
-      inner = _mm_min_pd(dd, Select(eEdge, _mm_max_pd(e1, e0), _mm_add_pd(e0, _mm_mul_pd(_mm_sub_pd(e1, e0), frac))));
-    }
-    // 0 at or inside the focus, 1 at or beyond the boundary.
-    __m128d b = _mm_div_pd(_mm_sub_pd(r, inner), _mm_sub_pd(dd, inner));
-    b = Select(_mm_cmpge_pd(r, dd), one1, b);
-    b = _mm_andnot_pd(_mm_cmple_pd(r, inner), b);
-    alignas(16) double bv[2], qv[2];
-    _mm_store_pd(bv, b);
-    _mm_store_pd(qv, frac);
-    const int ia[2] = {i0a, i0b}, ib[2] = {i1a, i1b};
-    const float* da = dist;
-    for (int k = 0; k < 2; ++k) {
-      if (none >> k & 1) {
-        out[x + k] = centre;
+    for (int i = 0; i < m; i += 2) {
+      if (kind[i] | kind[i + 1]) {
+        // A pixel beside one that goes alone takes the scalar steps too.
+        if (!kind[i]) kind[i] = 3;
+        if (!kind[i + 1]) kind[i + 1] = 3;
         continue;
       }
-      const ARGB c0 = colors[ia[k]], c1 = colors[ib[k]];
-      const ARGB boundary = c0 == c1 ? c0 : da[ia[k]] <= 0 ? c1 : da[ib[k]] <= 0 ? c0 : LerpWide(c0, c1, qv[k]);
-      out[x + k] = LerpWide(centre, boundary, blend ? Blended(bv[k]) : bv[k]);
+      const __m128d fl = _mm_load_pd(flv + i), frac = _mm_load_pd(fracv + i), r = _mm_load_pd(rv + i);
+      const __m128i i0v = _mm_and_si128(_mm_cvttpd_epi32(fl), _mm_set1_epi32(kMask));
+      const int i0a = _mm_cvtsi128_si32(i0v), i0b = _mm_cvtsi128_si32(_mm_shuffle_epi32(i0v, 1));
+      const int i1a = (i0a + 1) & kMask, i1b = (i0b + 1) & kMask;
+      const __m128d d0 = _mm_set_pd(dist[i0b], dist[i0a]), d1 = _mm_set_pd(dist[i1b], dist[i1a]);
+      const __m128d edge0 = _mm_or_pd(_mm_cmple_pd(d0, zero), _mm_cmple_pd(d1, zero));
+      const __m128d dd = Select(edge0, _mm_max_pd(d1, d0), _mm_add_pd(d0, _mm_mul_pd(_mm_sub_pd(d1, d0), frac)));
+      const int none = _mm_movemask_pd(_mm_cmple_pd(dd, zero));
+      __m128d inner = zero;
+      if (focus) {
+        const __m128d e0 = _mm_set_pd(innerDist[i0b], innerDist[i0a]);
+        const __m128d e1 = _mm_set_pd(innerDist[i1b], innerDist[i1a]);
+        const __m128d eEdge = _mm_or_pd(_mm_cmple_pd(e0, zero), _mm_cmple_pd(e1, zero));
+        inner = _mm_min_pd(dd, Select(eEdge, _mm_max_pd(e1, e0), _mm_add_pd(e0, _mm_mul_pd(_mm_sub_pd(e1, e0), frac))));
+      }
+      // 0 at or inside the focus, 1 at or beyond the boundary.
+      __m128d b = _mm_div_pd(_mm_sub_pd(r, inner), _mm_sub_pd(dd, inner));
+      b = Select(_mm_cmpge_pd(r, dd), one1, b);
+      b = _mm_andnot_pd(_mm_cmple_pd(r, inner), b);
+      _mm_store_pd(bv + i, b);
+      kind[i] = none & 1;
+      kind[i + 1] = none >> 1 & 1;
     }
+    for (int i = 0; i < m; ++i) {
+      const int x = c0 + i;
+      if (kind[i] == 2 || kind[i] == 3) {
+        if (kind[i] == 2) one(x);
+        else out[x] = finish(rv[i], flv[i], fracv[i]);
+        continue;
+      }
+      if (kind[i] == 1) {
+        out[x] = centre;
+        continue;
+      }
+      const int i0 = int(flv[i]) & kMask, i1 = (i0 + 1) & kMask;
+      const ARGB k0 = colors[i0], k1 = colors[i1];
+      const ARGB boundary = k0 == k1 ? k0 : dist[i0] <= 0 ? k1 : dist[i1] <= 0 ? k0 : LerpWide(k0, k1, fracv[i]);
+      out[x] = LerpWide(centre, boundary, blend ? Blended(bv[i]) : bv[i]);
+    }
+    if (c0 + m < std::min(n, c0 + kChunk)) one(c0 + m);
   }
-  if (x < n) one(x);
 }
 
 namespace {

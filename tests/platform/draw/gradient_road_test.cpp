@@ -195,8 +195,9 @@ TEST(DrawGradientRoad, PanelFillsEqualThePlainRoadByteForByte) {
 }
 
 TEST(DrawGradientRoad, RowsEqualColorAtAtEveryPoint) {
-  // Rows in every direction, through the centre point, far outside and at huge coordinates.
-  for (unsigned seed = 1; seed <= 200; ++seed) {
+  // Rows in every direction, through the centre point (at any pixel of a row, so at either
+  // lane of a pair and in any chunk), far outside and at huge coordinates.
+  for (unsigned seed = 1; seed <= 600; ++seed) {
     Rng rng(seed * 7919u);
     const RectF box(rng.Real(-50, 50), rng.Real(-50, 50), rng.Real(0.5f, 300), rng.Real(0.5f, 300));
     std::unique_ptr<GraphicsPath> path = BrushPath(rng, box);
@@ -210,7 +211,7 @@ TEST(DrawGradientRoad, RowsEqualColorAtAtEveryPoint) {
     PointF c;
     brush.GetCenterPoint(&c);
     const double far = seed % 10 == 0 ? 1e7 : 1;
-    const double x0 = (seed % 3 == 0 ? c.X - 20.0 : rng.Real(-400, 400)) * far;
+    const double x0 = (seed % 3 == 0 ? c.X - 0.5 * (seed % 151) : rng.Real(-400, 400)) * far;
     const double y0 = seed % 3 == 0 ? double(c.Y) : rng.Real(-400, 400) * far;
     const double sx = seed % 3 == 0 ? 0.5 : rng.Real(-3, 3), sy = seed % 3 == 0 ? 0 : rng.Real(-3, 3);
     const int n = rng.Int(1, 400);
