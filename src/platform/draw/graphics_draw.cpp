@@ -157,6 +157,7 @@ Status StrokePath(Graphics& g, GraphicsPath gp, const Pen& pen) {
 }
 
 bool g_pathGradientReference = false;
+bool g_keepPictures = true;
 
 // Pictures of path-gradient fills kept between fills: a panel redraws the same shapes with
 // the same brushes each frame, and a picture depends only on the brush, the maps between
@@ -259,7 +260,7 @@ void FillPathGradient(Graphics& g, const QPainterPath& world, const PathGradient
   if (!ok) return;
   GradientPicture* kept = nullptr;
   QImage img;
-  if (g_pathGradientReference) {
+  if (g_pathGradientReference || !g_keepPictures) {
     img = GradientImage(b, devToBrush, r);
   } else {
     std::string key;
@@ -331,6 +332,7 @@ Status FillQPath(Graphics& g, const QPainterPath& world, const Brush& brush) {
 
 void SetPathGradientReferenceRoad(bool on) { g_pathGradientReference = on; }
 void ClearKeptPictures() { KeptGradients().Clear(); }
+void KeepPictures(bool on) { g_keepPictures = on; }
 
 Status Graphics::Clear(const Color& c) {
   if (!m_impl->valid) return Set(InvalidParameter);

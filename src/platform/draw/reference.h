@@ -7,4 +7,6 @@ namespace qv {
 void SetPathGradientReferenceRoad(bool on);
 // Drops the pictures of fills that this thread keeps between frames.
 void ClearKeptPictures();
+// Off: fills neither use nor keep pictures (those kept stay for when it is on again).
+void KeepPictures(bool on);
 }  // namespace qv
