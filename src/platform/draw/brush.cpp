@@ -296,7 +296,10 @@ std::vector<PointF> FlattenedFigure(const GraphicsPath& path) {
 
 namespace {
 constexpr int kAngleBins = 2048;
+bool g_plainTables = false;
 }  // namespace
+
+void SetPlainBrushTables(bool on) { g_plainTables = on; }
 
 namespace {
 // The direction of each angle bin's middle ray, computed once.
@@ -317,8 +320,8 @@ const BinDirections& Directions() {
 }
 
 // For each angle bin around c: the largest distance at which the ray leaves the polygon,
-// and the colour of the boundary there.
-void AngleTable(const std::vector<PointF>& poly, const std::vector<ARGB>* colors, double cx, double cy,
+// and the colour of the boundary there. The plain road, one bin at a time.
+void AngleTablePlain(const std::vector<PointF>& poly, const std::vector<ARGB>* colors, double cx, double cy,
                 std::vector<float>* dist, std::vector<ARGB>* cols) {
   dist->assign(kAngleBins, 0.0f);
   if (cols) cols->assign(kAngleBins, 0);
@@ -349,6 +352,67 @@ void AngleTable(const std::vector<PointF>& poly, const std::vector<ARGB>* colors
         (*dist)[bin] = float(t);
         if (cols) (*cols)[bin] = Lerp((*colors)[i], (*colors)[(i + 1) % n], std::clamp(sp, 0.0, 1.0));
       }
+    }
+  }
+}
+
+// AngleTablePlain's steps and values: each vertex's angle worked out once (an edge's end is
+// the next edge's start), and the crossings of two bins at a time in SSE2 lanes.
+void AngleTable(const std::vector<PointF>& poly, const std::vector<ARGB>* colors, double cx, double cy,
+                std::vector<float>* dist, std::vector<ARGB>* cols) {
+  if (g_plainTables) return AngleTablePlain(poly, colors, cx, cy, dist, cols);
+  dist->assign(kAngleBins, 0.0f);
+  if (cols) cols->assign(kAngleBins, 0);
+  const size_t n = poly.size();
+  if (n < 2) return;
+  std::vector<double> angle(n);
+  for (size_t i = 0; i < n; ++i) angle[i] = std::atan2(poly[i].Y - cy, poly[i].X - cx);
+  const double binAngle = 2 * kPi / kAngleBins;
+  const BinDirections& dirs = Directions();
+  float* dv = dist->data();
+  ARGB* cv = cols ? cols->data() : nullptr;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t j = (i + 1) % n;
+    const PointF& a = poly[i];
+    const PointF& b = poly[j];
+    const double ta = angle[i], tb = angle[j];
+    double d = tb - ta;
+    while (d > kPi) d -= 2 * kPi;
+    while (d < -kPi) d += 2 * kPi;
+    const double ex = b.X - a.X, ey = b.Y - a.Y;
+    const double lo = std::min(ta, ta + d), hi = std::max(ta, ta + d);
+    const int k0 = int(std::floor((lo + kPi) / binAngle - 0.5)), k1 = int(std::ceil((hi + kPi) / binAngle - 0.5));
+    const double wx = a.X - cx, wy = a.Y - cy;
+    const __m128d vex = _mm_set1_pd(ex), vey = _mm_set1_pd(ey), vwx = _mm_set1_pd(wx), vwy = _mm_set1_pd(wy);
+    const __m128d num = _mm_sub_pd(_mm_mul_pd(vwx, vey), _mm_mul_pd(vwy, vex));
+    auto update = [&](int kb, double den, double t, double sp) {
+      if (std::fabs(den) < 1e-12) return;
+      if (sp < -1e-9 || sp > 1 + 1e-9 || t <= 1e-9) return;
+      if (t > dv[kb]) {
+        dv[kb] = float(t);
+        if (cv) cv[kb] = Lerp((*colors)[i], (*colors)[j], std::clamp(sp, 0.0, 1.0));
+      }
+    };
+    int k = k0;
+    for (; k < k1; k += 2) {
+      const int kb0 = ((k % kAngleBins) + kAngleBins) % kAngleBins;
+      const int kb1 = (((k + 1) % kAngleBins) + kAngleBins) % kAngleBins;
+      const __m128d dx = _mm_set_pd(dirs.dx[kb1], dirs.dx[kb0]), dy = _mm_set_pd(dirs.dy[kb1], dirs.dy[kb0]);
+      const __m128d den = _mm_sub_pd(_mm_mul_pd(dx, vey), _mm_mul_pd(dy, vex));
+      const __m128d t = _mm_div_pd(num, den);
+      const __m128d sp = _mm_div_pd(_mm_sub_pd(_mm_mul_pd(vwx, dy), _mm_mul_pd(vwy, dx)), den);
+      alignas(16) double dn[2], tv[2], sv[2];
+      _mm_store_pd(dn, den);
+      _mm_store_pd(tv, t);
+      _mm_store_pd(sv, sp);
+      update(kb0, dn[0], tv[0], sv[0]);
+      update(kb1, dn[1], tv[1], sv[1]);
+    }
+    if (k == k1) {
+      const int kb = ((k % kAngleBins) + kAngleBins) % kAngleBins;
+      const double dx = dirs.dx[kb], dy = dirs.dy[kb];
+      const double den = dx * ey - dy * ex;
+      update(kb, den, (wx * ey - wy * ex) / den, (wx * dy - wy * dx) / den);
     }
   }
 }

@@ -143,6 +143,14 @@ class PathGradientBrush : public Brush {
   // Appends the bytes of every value that decides the brush's colours and its path (a key
   // for pictures of the brush kept between fills).
   void AppendState(std::string* key) const;
+  // The tables ColorAt reads, per angle bin around the centre point: the boundary's
+  // distance and colour, and the focus boundary's distance.
+  void Tables(std::vector<float>* dist, std::vector<ARGB>* colors, std::vector<float>* innerDist) const {
+    Prepare();
+    *dist = m_dist;
+    *colors = m_distColors;
+    *innerDist = m_innerDist;
+  }
 
  private:
   void Prepare() const;

@@ -330,7 +330,10 @@ Status FillQPath(Graphics& g, const QPainterPath& world, const Brush& brush) {
 
 }  // namespace
 
-void SetPathGradientReferenceRoad(bool on) { g_pathGradientReference = on; }
+void SetPathGradientReferenceRoad(bool on) {
+  g_pathGradientReference = on;
+  SetPlainBrushTables(on);
+}
 void ClearKeptPictures() { KeptGradients().Clear(); }
 void KeepPictures(bool on) { g_keepPictures = on; }
 

@@ -336,4 +336,40 @@ TEST(DrawGradientRoad, KeptPicturesFollowEveryChangeBetweenFrames) {
   EXPECT_EQ(DrawScene(base, false), basePlain) << "after the pictures were dropped";
 }
 
+TEST(DrawGradientRoad, AngleTablesEqualThePlainRoadByteForByte) {
+  // The boundary tables built two bins at a time against one bin at a time, over the shapes
+  // the components make, polygons, curves and pies of every size, centre points inside, on
+  // and outside the boundary, focus scales and several surround colours.
+  for (unsigned seed = 1; seed <= 400; ++seed) {
+    Rng rng(seed * 104729u);
+    const float scale = seed % 7 == 0 ? 0.01f : seed % 7 == 1 ? 1000.0f : 1.0f;
+    const RectF box(rng.Real(-50, 50) * scale, rng.Real(-50, 50) * scale, rng.Real(0.1f, 300) * scale,
+                    rng.Real(0.1f, 300) * scale);
+    std::unique_ptr<GraphicsPath> path = BrushPath(rng, box);
+    auto tables = [&](bool plain) {
+      PathGradientBrush brush(path.get());
+      Color s[4] = {Color(0xFF0000FFu), Color(0x8000FF00u), Color(0x40FF0000u), Color(0xFFFFFFFFu)};
+      INT count = seed % 3 == 0 ? 1 : std::min<INT>(4, brush.GetPointCount());
+      brush.SetSurroundColors(s, &count);
+      Rng pick(seed);
+      if (seed % 4 == 0) brush.SetFocusScales(pick.Real(0, 1), pick.Real(0, 1));
+      if (seed % 5 == 0) brush.SetCenterPoint(PointF(box.X + pick.Real(-1, 2) * box.Width, box.Y + pick.Real(-1, 2) * box.Height));
+      if (seed % 5 == 1) brush.SetCenterPoint(PointF(box.X, box.Y + box.Height / 2));  // on the boundary
+      std::vector<float> dist, inner;
+      std::vector<ARGB> colours;
+      SetPathGradientReferenceRoad(plain);
+      brush.Tables(&dist, &colours, &inner);
+      SetPathGradientReferenceRoad(false);
+      std::vector<BYTE> bytes(dist.size() * 4 + colours.size() * 4 + inner.size() * 4);
+      std::memcpy(bytes.data(), dist.data(), dist.size() * 4);
+      std::memcpy(bytes.data() + dist.size() * 4, colours.data(), colours.size() * 4);
+      std::memcpy(bytes.data() + dist.size() * 8, inner.data(), inner.size() * 4);
+      return bytes;
+    };
+    const std::vector<BYTE> plain = tables(true);
+    ASSERT_EQ(plain.size(), 2048u * 12) << "seed " << seed;
+    EXPECT_TRUE(tables(false) == plain) << "seed " << seed;
+  }
+}
+
 }  // namespace
