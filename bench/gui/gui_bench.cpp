@@ -1,7 +1,8 @@
 // Draws a chain of 300 drawing primitives (filled shapes, outlines, text, gradients and a
 // bitmap) at zoom 8 into an 800x600 bitmap, and sends a press through 100 Mouse Areas;
 // prints the median times beside QPainter drawing the same shapes in the same run
-// (qpainter_peer.cpp). Goals: a render under 10 ms and within 1.5 times QPainter's, a press
+// (qpainter_peer.cpp), frames of each taken in turn, and the render that keeps no pictures
+// between frames. Goals: a render under 10 ms and within 1.5 times QPainter's, a press
 // under 50 us.
 // Usage: bench_gui_panel [rounds [kind 0-9: one primitive kind only]]
 #include <algorithm>
@@ -19,9 +20,10 @@
 #include "core/synth.h"
 #include "modules/instcustom.h"
 #include "platform/draw/draw.h"
+#include "platform/draw/reference.h"
 #include "platform/msgbox.h"
 
-double QPainterPeerMedianMicros(int rounds, int onlyKind);
+void QPainterPeerFrames(int rounds, int onlyKind, std::vector<double>* times);
 
 namespace {
 
@@ -61,6 +63,11 @@ class Values : public CInst {
   std::unique_ptr<qv::Pen> pen;
   qv::Bitmap bitmap{32, 32, qv::PixelFormat32bppARGB};
 };
+
+double Median(std::vector<double> t) {
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
 
 template <class F>
 double MedianMicros(int rounds, F&& f) {
@@ -133,10 +140,27 @@ int main(int argc, char** argv) {
   qv::Graphics g(&image);
   g.SetSmoothingMode(qv::SmoothingModeHighQuality);
   g.SetTextRenderingHint(qv::TextRenderingHintAntiAlias);
-  const double render = MedianMicros(rounds, [&] {
+  // Frames in turn, so that each figure sees the same load: a render with the pictures kept
+  // between frames, one that keeps none (every shape new), and QPainter's. Each render road
+  // pulls its own sequence of places.
+  std::vector<double> warm, cold, peerTimes;
+  int warmPulls = 0, coldPulls = 0;
+  auto frame = [&](bool keep, int* pulls, std::vector<double>* t) {
+    values->pulls = *pulls;
+    qv::KeepPictures(keep);
+    auto a = std::chrono::steady_clock::now();
     g.Clear(qv::Color(0xFFFFFFFFu));
     first->L2R_Draw(first->NewChangeId(), &g, 0, 0, 8.0f, 0, nullptr, nullptr);
-  });
+    t->push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - a).count());
+    *pulls = values->pulls;
+  };
+  for (int i = 0; i < rounds; ++i) {
+    frame(true, &warmPulls, &warm);
+    frame(false, &coldPulls, &cold);
+    QPainterPeerFrames(1, onlyKind, &peerTimes);
+  }
+  qv::KeepPictures(true);
+  const double render = Median(warm), renderCold = Median(cold), peer = Median(peerTimes);
   // A press offered to 100 Mouse Areas; the one linked first holds a Mouse LDown, so the
   // press passes all of them.
   CInst* hub = add(224);
@@ -150,10 +174,11 @@ int main(int argc, char** argv) {
     CMouseMsg m(CMouseMsg::LeftDown, 5, 5, 8);
     hub->L2R_Mouse(hub->NewChangeId(), &m, 0);
   });
-  const double peer = QPainterPeerMedianMicros(rounds, onlyKind);
   std::printf("render 300 primitives at zoom 8 into 800x600: median %.2f ms (goal < 10 ms)\n", render / 1000.0);
   std::printf("QPainter drawing the same shapes: median %.2f ms; ratio %.2f (goal <= 1.5)\n", peer / 1000.0,
               render / peer);
+  std::printf("keeping no pictures between frames: median %.2f ms; ratio %.2f\n", renderCold / 1000.0,
+              renderCold / peer);
   std::printf("press through 100 Mouse Areas: median %.1f us (goal < 50 us)\n", press);
   return 0;
 }

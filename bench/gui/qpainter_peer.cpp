@@ -1,6 +1,7 @@
 // The peer of the panel bench: QPainter itself drawing the same 300 shapes (the same kinds,
 // places, sizes, colours and pen) into an 800x600 ARGB32 image with the same hints, timed the
-// same way. Only the bench uses Qt directly; the product draws through src/platform.
+// same way; each call draws the next frames. Only the bench uses Qt directly; the product
+// draws through src/platform.
 #include <QColor>
 #include <QFont>
 #include <QImage>
@@ -9,21 +10,25 @@
 #include <QPen>
 #include <QRadialGradient>
 
-#include <algorithm>
 #include <chrono>
 #include <vector>
 
-double QPainterPeerMedianMicros(int rounds, int onlyKind) {
-  QImage image(800, 600, QImage::Format_ARGB32);
-  QImage bitmap(32, 32, QImage::Format_ARGB32);
-  for (int y = 0; y < 32; ++y)
-    for (int x = 0; x < 32; ++x) bitmap.setPixel(x, y, 0xFF000000u | uint32_t(x * 8 << 16 | y * 8));
+void QPainterPeerFrames(int rounds, int onlyKind, std::vector<double>* t) {
+  static QImage image(800, 600, QImage::Format_ARGB32);
+  static QImage bitmap = [] {
+    QImage b(32, 32, QImage::Format_ARGB32);
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) b.setPixel(x, y, 0xFF000000u | uint32_t(x * 8 << 16 | y * 8));
+    return b;
+  }();
   const QColor c1 = QColor::fromRgba(0xC0FF8000u), c2 = QColor::fromRgba(0x8000A0FFu);
   const int kinds[] = {218, 220, 219, 221, 96, 446, 447, 106, 53, 62};
-  QFont font("DejaVu Sans");
-  font.setPixelSize(12);
-  int pulls = 0;
-  std::vector<double> t;
+  static const QFont font = [] {
+    QFont f("DejaVu Sans");
+    f.setPixelSize(12);
+    return f;
+  }();
+  static int pulls = 0;
   for (int r = 0; r < rounds; ++r) {
     auto a = std::chrono::steady_clock::now();
     QPainter p(&image);
@@ -49,10 +54,13 @@ double QPainterPeerMedianMicros(int rounds, int onlyKind) {
           break;
         }
         case 447: {
+          // The component's default shape is the ellipse in the area.
           QRadialGradient g(box.center(), box.width() / 2);
           g.setColorAt(0, c1);
           g.setColorAt(1, c2);
-          p.fillRect(box, g);
+          p.setPen(Qt::NoPen);
+          p.setBrush(g);
+          p.drawEllipse(box);
           break;
         }
         case 106: p.drawImage(box, bitmap); break;
@@ -61,8 +69,6 @@ double QPainterPeerMedianMicros(int rounds, int onlyKind) {
       }
     }
     p.end();
-    t.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - a).count());
+    t->push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - a).count());
   }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
 }

@@ -296,7 +296,10 @@ std::vector<PointF> FlattenedFigure(const GraphicsPath& path) {
 
 namespace {
 constexpr int kAngleBins = 2048;
+bool g_plainTables = false;
 }  // namespace
+
+void SetPlainBrushTables(bool on) { g_plainTables = on; }
 
 namespace {
 // The direction of each angle bin's middle ray, computed once.
@@ -317,8 +320,8 @@ const BinDirections& Directions() {
 }
 
 // For each angle bin around c: the largest distance at which the ray leaves the polygon,
-// and the colour of the boundary there.
-void AngleTable(const std::vector<PointF>& poly, const std::vector<ARGB>* colors, double cx, double cy,
+// and the colour of the boundary there. The plain road, one bin at a time.
+void AngleTablePlain(const std::vector<PointF>& poly, const std::vector<ARGB>* colors, double cx, double cy,
                 std::vector<float>* dist, std::vector<ARGB>* cols) {
   dist->assign(kAngleBins, 0.0f);
   if (cols) cols->assign(kAngleBins, 0);
@@ -349,6 +352,67 @@ void AngleTable(const std::vector<PointF>& poly, const std::vector<ARGB>* colors
         (*dist)[bin] = float(t);
         if (cols) (*cols)[bin] = Lerp((*colors)[i], (*colors)[(i + 1) % n], std::clamp(sp, 0.0, 1.0));
       }
+    }
+  }
+}
+
+// AngleTablePlain's steps and values: each vertex's angle worked out once (an edge's end is
+// the next edge's start), and the crossings of two bins at a time in SSE2 lanes.
+void AngleTable(const std::vector<PointF>& poly, const std::vector<ARGB>* colors, double cx, double cy,
+                std::vector<float>* dist, std::vector<ARGB>* cols) {
+  if (g_plainTables) return AngleTablePlain(poly, colors, cx, cy, dist, cols);
+  dist->assign(kAngleBins, 0.0f);
+  if (cols) cols->assign(kAngleBins, 0);
+  const size_t n = poly.size();
+  if (n < 2) return;
+  std::vector<double> angle(n);
+  for (size_t i = 0; i < n; ++i) angle[i] = std::atan2(poly[i].Y - cy, poly[i].X - cx);
+  const double binAngle = 2 * kPi / kAngleBins;
+  const BinDirections& dirs = Directions();
+  float* dv = dist->data();
+  ARGB* cv = cols ? cols->data() : nullptr;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t j = (i + 1) % n;
+    const PointF& a = poly[i];
+    const PointF& b = poly[j];
+    const double ta = angle[i], tb = angle[j];
+    double d = tb - ta;
+    while (d > kPi) d -= 2 * kPi;
+    while (d < -kPi) d += 2 * kPi;
+    const double ex = b.X - a.X, ey = b.Y - a.Y;
+    const double lo = std::min(ta, ta + d), hi = std::max(ta, ta + d);
+    const int k0 = int(std::floor((lo + kPi) / binAngle - 0.5)), k1 = int(std::ceil((hi + kPi) / binAngle - 0.5));
+    const double wx = a.X - cx, wy = a.Y - cy;
+    const __m128d vex = _mm_set1_pd(ex), vey = _mm_set1_pd(ey), vwx = _mm_set1_pd(wx), vwy = _mm_set1_pd(wy);
+    const __m128d num = _mm_sub_pd(_mm_mul_pd(vwx, vey), _mm_mul_pd(vwy, vex));
+    auto update = [&](int kb, double den, double t, double sp) {
+      if (std::fabs(den) < 1e-12) return;
+      if (sp < -1e-9 || sp > 1 + 1e-9 || t <= 1e-9) return;
+      if (t > dv[kb]) {
+        dv[kb] = float(t);
+        if (cv) cv[kb] = Lerp((*colors)[i], (*colors)[j], std::clamp(sp, 0.0, 1.0));
+      }
+    };
+    int k = k0;
+    for (; k < k1; k += 2) {
+      const int kb0 = ((k % kAngleBins) + kAngleBins) % kAngleBins;
+      const int kb1 = (((k + 1) % kAngleBins) + kAngleBins) % kAngleBins;
+      const __m128d dx = _mm_set_pd(dirs.dx[kb1], dirs.dx[kb0]), dy = _mm_set_pd(dirs.dy[kb1], dirs.dy[kb0]);
+      const __m128d den = _mm_sub_pd(_mm_mul_pd(dx, vey), _mm_mul_pd(dy, vex));
+      const __m128d t = _mm_div_pd(num, den);
+      const __m128d sp = _mm_div_pd(_mm_sub_pd(_mm_mul_pd(vwx, dy), _mm_mul_pd(vwy, dx)), den);
+      alignas(16) double dn[2], tv[2], sv[2];
+      _mm_store_pd(dn, den);
+      _mm_store_pd(tv, t);
+      _mm_store_pd(sv, sp);
+      update(kb0, dn[0], tv[0], sv[0]);
+      update(kb1, dn[1], tv[1], sv[1]);
+    }
+    if (k == k1) {
+      const int kb = ((k % kAngleBins) + kAngleBins) % kAngleBins;
+      const double dx = dirs.dx[kb], dy = dirs.dy[kb];
+      const double den = dx * ey - dy * ex;
+      update(kb, den, (wx * ey - wy * ex) / den, (wx * dy - wy * dx) / den);
     }
   }
 }
@@ -451,11 +515,15 @@ inline double FloorSmall(double v) {
   const double t = double(int(v));
   return t > v ? t - 1 : t;
 }
+// Lanes of a where the mask is set, else of b.
+inline __m128d Select(__m128d mask, __m128d a, __m128d b) { return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b)); }
 }  // namespace
 
 void PathGradientBrush::ColorRow(double x0, double y0, double sx, double sy, int n, ARGB* out) const {
   // The steps of ColorAt for each pixel, with the per-brush work done once: the tables'
-  // data, the centre, and (without focus scales) an inner distance that is always 0.
+  // data, the centre, and (without focus scales) an inner distance that is always 0. The
+  // point, its distance and its angle position are worked out two pixels at a time in SSE2
+  // lanes: the same IEEE operations in the same order as the scalar steps, so the same values.
   Prepare();
   const float* dist = m_dist.data();
   const float* innerDist = m_innerDist.data();
@@ -464,28 +532,12 @@ void PathGradientBrush::ColorRow(double x0, double y0, double sx, double sy, int
   const bool focus = m_focusX != 0 || m_focusY != 0;
   const bool blend = !m_blendFactors.empty();
   constexpr int kMask = kAngleBins - 1;
-  for (int x = 0; x < n; ++x) {
-    const PointF p(REAL(x0 + sx * x), REAL(y0 + sy * x));
-    double dx = p.X - m_centerPoint.X, dy = p.Y - m_centerPoint.Y;
-    double r = std::sqrt(dx * dx + dy * dy);
-    if (r == 0) {
-      out[x] = centre;
-      continue;
-    }
-    double pos = (FastAtan2(dy, dx) + kPi) / (2 * kPi) * kAngleBins - 0.5;
-    if (!(pos > -2 && pos < kAngleBins + 1)) {
-      ColorAt(p, &out[x]);  // not a number: the general road
-      continue;
-    }
-    const double fl = FloorSmall(pos);
+  // The colour from a pixel's distance r and angle position (floor fl, fraction frac).
+  auto finish = [&](double r, double fl, double frac) {
     const int i0 = int(fl) & kMask, i1 = (i0 + 1) & kMask;
-    const double frac = pos - fl;
     const double d0 = dist[i0], d1 = dist[i1];
     const double dd = d0 <= 0 || d1 <= 0 ? std::max(d0, d1) : d0 + (d1 - d0) * frac;
-    if (dd <= 0) {
-      out[x] = centre;
-      continue;
-    }
+    if (dd <= 0) return centre;
     const ARGB boundary = d0 <= 0 ? colors[i1] : d1 <= 0 ? colors[i0] : LerpWide(colors[i0], colors[i1], frac);
     double inner = 0;
     if (focus) {
@@ -494,8 +546,150 @@ void PathGradientBrush::ColorRow(double x0, double y0, double sx, double sy, int
     }
     double b = r <= inner ? 0 : r >= dd ? 1 : (r - inner) / (dd - inner);
     if (blend) b = Blended(b);
-    out[x] = LerpWide(centre, boundary, b);
+    return LerpWide(centre, boundary, b);
+  };
+  auto one = [&](int x) {
+    const PointF p(REAL(x0 + sx * x), REAL(y0 + sy * x));
+    double dx = p.X - m_centerPoint.X, dy = p.Y - m_centerPoint.Y;
+    double r = std::sqrt(dx * dx + dy * dy);
+    if (r == 0) {
+      out[x] = centre;
+      return;
+    }
+    double pos = (FastAtan2(dy, dx) + kPi) / (2 * kPi) * kAngleBins - 0.5;
+    if (!(pos > -2 && pos < kAngleBins + 1)) {
+      ColorAt(p, &out[x]);  // not a number: the general road
+      return;
+    }
+    const double fl = FloorSmall(pos);
+    out[x] = finish(r, fl, pos - fl);
+  };
+  const __m128d vx0 = _mm_set1_pd(x0), vy0 = _mm_set1_pd(y0), vsx = _mm_set1_pd(sx), vsy = _mm_set1_pd(sy);
+  const __m128 cx = _mm_set1_ps(m_centerPoint.X), cy = _mm_set1_ps(m_centerPoint.Y);
+  const __m128d sign = _mm_set1_pd(-0.0), zero = _mm_setzero_pd(), one1 = _mm_set1_pd(1.0);
+  const __m128d halfPi = _mm_set1_pd(kPi / 2), pi = _mm_set1_pd(kPi), twoPi = _mm_set1_pd(2 * kPi);
+  const __m128d bins = _mm_set1_pd(kAngleBins), half = _mm_set1_pd(0.5);
+  const __m128d lo = _mm_set1_pd(-2), hi = _mm_set1_pd(kAngleBins + 1);
+  // Stages over chunks of pixels, each a tight loop: the point, its distance and angle
+  // position; the tables and the blend factor; the colours.
+  constexpr int kChunk = 64;
+  alignas(16) double rv[kChunk], flv[kChunk], fracv[kChunk], bv[kChunk];
+  // 0: blend; 1: the centre colour; 2: alone, by the scalar steps; 3: the scalar steps from
+  // the distance and angle position.
+  alignas(16) unsigned char kind[kChunk];
+  for (int c0 = 0; c0 < n; c0 += kChunk) {
+    const int m = std::min(kChunk, n - c0) & ~1;
+    for (int i = 0; i < m; i += 2) {
+      const int x = c0 + i;
+      const __m128d xs = _mm_set_pd(double(x + 1), double(x));
+      // The point in floats, its offset from the centre in floats, then widened.
+      const __m128 px = _mm_cvtpd_ps(_mm_add_pd(vx0, _mm_mul_pd(vsx, xs)));
+      const __m128 py = _mm_cvtpd_ps(_mm_add_pd(vy0, _mm_mul_pd(vsy, xs)));
+      const __m128d dx = _mm_cvtps_pd(_mm_sub_ps(px, cx)), dy = _mm_cvtps_pd(_mm_sub_ps(py, cy));
+      const __m128d r = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)));
+      // FastAtan2(dy, dx).
+      const __m128d ax = _mm_andnot_pd(sign, dx), ay = _mm_andnot_pd(sign, dy);
+      const __m128d a = _mm_div_pd(_mm_min_pd(ax, ay), _mm_max_pd(ax, ay)), a2 = _mm_mul_pd(a, a);
+      __m128d t = _mm_mul_pd(a2, _mm_set1_pd(-0.01172120));
+      t = _mm_mul_pd(a2, _mm_add_pd(_mm_set1_pd(0.05265332), t));
+      t = _mm_mul_pd(a2, _mm_add_pd(_mm_set1_pd(-0.11643287), t));
+      t = _mm_mul_pd(a2, _mm_add_pd(_mm_set1_pd(0.19354346), t));
+      t = _mm_mul_pd(a2, _mm_add_pd(_mm_set1_pd(-0.33262347), t));
+      t = _mm_mul_pd(a, _mm_add_pd(_mm_set1_pd(0.99997726), t));
+      __m128d mk = _mm_cmpgt_pd(ay, ax);
+      t = Select(mk, _mm_sub_pd(halfPi, t), t);
+      mk = _mm_cmplt_pd(dx, zero);
+      t = Select(mk, _mm_sub_pd(pi, t), t);
+      t = _mm_xor_pd(t, _mm_and_pd(_mm_cmplt_pd(dy, zero), sign));
+      const __m128d pos = _mm_sub_pd(_mm_mul_pd(_mm_div_pd(_mm_add_pd(t, pi), twoPi), bins), half);
+      // FloorSmall(pos).
+      const __m128d tr = _mm_cvtepi32_pd(_mm_cvttpd_epi32(pos));
+      const __m128d fl = _mm_sub_pd(tr, _mm_and_pd(_mm_cmpgt_pd(tr, pos), one1));
+      _mm_store_pd(rv + i, r);
+      _mm_store_pd(flv + i, fl);
+      _mm_store_pd(fracv + i, _mm_sub_pd(pos, fl));
+      // Lanes at the centre or with no angle go alone, by the scalar steps.
+      const int inRange = _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(pos, lo), _mm_cmplt_pd(pos, hi)));
+      const int plain = _mm_movemask_pd(_mm_cmpeq_pd(r, zero)) | (~inRange & 3);
+      kind[i] = plain & 1 ? 2 : 0;
+      kind[i + 1] = plain & 2 ? 2 : 0;
+    }
+    for (int i = 0; i < m; i += 2) {
+      if (kind[i] | kind[i + 1]) {
+        // A pixel beside one that goes alone takes the scalar steps too.
+        if (!kind[i]) kind[i] = 3;
+        if (!kind[i + 1]) kind[i + 1] = 3;
+        continue;
+      }
+      const __m128d fl = _mm_load_pd(flv + i), frac = _mm_load_pd(fracv + i), r = _mm_load_pd(rv + i);
+      const __m128i i0v = _mm_and_si128(_mm_cvttpd_epi32(fl), _mm_set1_epi32(kMask));
+      const int i0a = _mm_cvtsi128_si32(i0v), i0b = _mm_cvtsi128_si32(_mm_shuffle_epi32(i0v, 1));
+      const int i1a = (i0a + 1) & kMask, i1b = (i0b + 1) & kMask;
+      const __m128d d0 = _mm_set_pd(dist[i0b], dist[i0a]), d1 = _mm_set_pd(dist[i1b], dist[i1a]);
+      const __m128d edge0 = _mm_or_pd(_mm_cmple_pd(d0, zero), _mm_cmple_pd(d1, zero));
+      const __m128d dd = Select(edge0, _mm_max_pd(d1, d0), _mm_add_pd(d0, _mm_mul_pd(_mm_sub_pd(d1, d0), frac)));
+      const int none = _mm_movemask_pd(_mm_cmple_pd(dd, zero));
+      __m128d inner = zero;
+      if (focus) {
+        const __m128d e0 = _mm_set_pd(innerDist[i0b], innerDist[i0a]);
+        const __m128d e1 = _mm_set_pd(innerDist[i1b], innerDist[i1a]);
+        const __m128d eEdge = _mm_or_pd(_mm_cmple_pd(e0, zero), _mm_cmple_pd(e1, zero));
+        inner = _mm_min_pd(dd, Select(eEdge, _mm_max_pd(e1, e0), _mm_add_pd(e0, _mm_mul_pd(_mm_sub_pd(e1, e0), frac))));
+      }
+      // 0 at or inside the focus, 1 at or beyond the boundary.
+      __m128d b = _mm_div_pd(_mm_sub_pd(r, inner), _mm_sub_pd(dd, inner));
+      b = Select(_mm_cmpge_pd(r, dd), one1, b);
+      b = _mm_andnot_pd(_mm_cmple_pd(r, inner), b);
+      _mm_store_pd(bv + i, b);
+      kind[i] = none & 1;
+      kind[i + 1] = none >> 1 & 1;
+    }
+    for (int i = 0; i < m; ++i) {
+      const int x = c0 + i;
+      if (kind[i] == 2 || kind[i] == 3) {
+        if (kind[i] == 2) one(x);
+        else out[x] = finish(rv[i], flv[i], fracv[i]);
+        continue;
+      }
+      if (kind[i] == 1) {
+        out[x] = centre;
+        continue;
+      }
+      const int i0 = int(flv[i]) & kMask, i1 = (i0 + 1) & kMask;
+      const ARGB k0 = colors[i0], k1 = colors[i1];
+      const ARGB boundary = k0 == k1 ? k0 : dist[i0] <= 0 ? k1 : dist[i1] <= 0 ? k0 : LerpWide(k0, k1, fracv[i]);
+      out[x] = LerpWide(centre, boundary, blend ? Blended(bv[i]) : bv[i]);
+    }
+    if (c0 + m < std::min(n, c0 + kChunk)) one(c0 + m);
   }
+}
+
+namespace {
+template <class T>
+void PutBytes(std::string* key, const T& v) {
+  key->append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+template <class T>
+void PutAll(std::string* key, const std::vector<T>& v) {
+  PutBytes(key, v.size());
+  for (const T& e : v) PutBytes(key, e);
+}
+}  // namespace
+
+void PathGradientBrush::AppendState(std::string* key) const {
+  PutAll(key, m_path->Points());
+  PutAll(key, m_path->Types());
+  PutBytes(key, m_path->GetFillMode());
+  PutBytes(key, m_center.GetValue());
+  PutBytes(key, m_centerPoint);
+  PutBytes(key, m_surround.size());
+  for (const Color& c : m_surround) PutBytes(key, c.GetValue());
+  PutBytes(key, m_focusX);
+  PutBytes(key, m_focusY);
+  PutAll(key, m_blendFactors);
+  PutAll(key, m_blendPositions);
+  PutBytes(key, m_wrap);
+  for (int i = 0; i < 6; ++i) PutBytes(key, m_xform.Data()[i]);
 }
 
 // ---- TextureBrush ----

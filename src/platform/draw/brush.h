@@ -13,6 +13,7 @@
 // is the line's end), line joins, miter limit and centre or inset alignment.
 #pragma once
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/draw/matrix.h"
@@ -139,6 +140,17 @@ class PathGradientBrush : public Brush {
   void ColorRow(double x0, double y0, double sx, double sy, int n, ARGB* out) const;
   const GraphicsPath& Path() const { return *m_path; }
   const Matrix& BrushTransform() const { return m_xform; }
+  // Appends the bytes of every value that decides the brush's colours and its path (a key
+  // for pictures of the brush kept between fills).
+  void AppendState(std::string* key) const;
+  // The tables ColorAt reads, per angle bin around the centre point: the boundary's
+  // distance and colour, and the focus boundary's distance.
+  void Tables(std::vector<float>* dist, std::vector<ARGB>* colors, std::vector<float>* innerDist) const {
+    Prepare();
+    *dist = m_dist;
+    *colors = m_distColors;
+    *innerDist = m_innerDist;
+  }
 
  private:
   void Prepare() const;

@@ -1,6 +1,9 @@
 // Graphics: lines, shapes, fills, text and images.
 #include <QPainterPathStroker>
 #include <cmath>
+#include <cstring>
+#include <list>
+#include <unordered_map>
 
 #include "platform/draw/graphics_impl.h"
 #include "platform/draw/reference.h"
@@ -154,19 +157,75 @@ Status StrokePath(Graphics& g, GraphicsPath gp, const Pen& pen) {
 }
 
 bool g_pathGradientReference = false;
+bool g_keepPictures = true;
 
-void FillPathGradient(Graphics& g, const QPainterPath& world, const PathGradientBrush& b) {
-  Graphics::Impl& m = *g.impl();
-  QTransform toDev = m.CombinedQt();
-  QTransform brushToDev = ToQt(b.BrushTransform()) * toDev;
-  QPainterPath brushDev = brushToDev.map(ToQt(b.Path()));
-  QRectF area = toDev.map(world).boundingRect().intersected(m.ClipDeviceBounds());
-  if (b.GetWrapMode() == WrapModeClamp) area = area.intersected(brushDev.boundingRect());
-  QRect r = area.toAlignedRect().intersected(m.SurfaceRect().toAlignedRect());
-  if (r.isEmpty()) return;
-  bool ok = false;
-  QTransform devToBrush = brushToDev.inverted(&ok);
-  if (!ok) return;
+// Pictures of path-gradient fills kept between fills: a panel redraws the same shapes with
+// the same brushes each frame, and a picture depends only on the brush, the maps between
+// device pixels and brush space and the pixel rectangle (all in the key, byte for byte).
+// Each entry also keeps the last device path filled with it and whether the brush path
+// clipped it. The least recently used pictures go first; each thread keeps its own.
+struct GradientPicture {
+  QImage image;
+  QPainterPath world;
+  bool knowsClip = false, clipped = false;
+};
+
+class GradientPictures {
+ public:
+  static constexpr qsizetype kBudget = qsizetype(8) << 20;  // bytes of pictures
+  GradientPicture* Find(const std::string& key) {
+    auto it = m_index.find(key);
+    if (it == m_index.end()) return nullptr;
+    m_order.splice(m_order.begin(), m_order, it->second);
+    return &it->second->second;
+  }
+  GradientPicture* Add(const std::string& key, QImage image) {
+    const qsizetype bytes = image.sizeInBytes();
+    if (bytes > kBudget / 8) return nullptr;
+    while (!m_order.empty() && m_bytes + bytes > kBudget) {
+      m_bytes -= m_order.back().second.image.sizeInBytes();
+      m_index.erase(m_order.back().first);
+      m_order.pop_back();
+    }
+    m_order.emplace_front(key, GradientPicture{std::move(image), {}, false, false});
+    m_index.emplace(key, m_order.begin());
+    m_bytes += bytes;
+    return &m_order.front().second;
+  }
+  void Clear() {
+    m_index.clear();
+    m_order.clear();
+    m_bytes = 0;
+  }
+
+ private:
+  std::list<std::pair<std::string, GradientPicture>> m_order;
+  std::unordered_map<std::string, std::list<std::pair<std::string, GradientPicture>>::iterator> m_index;
+  qsizetype m_bytes = 0;
+};
+
+GradientPictures& KeptGradients() {
+  thread_local GradientPictures pictures;
+  return pictures;
+}
+
+// Equal element for element, bit for bit (QPainterPath's own == allows a tolerance).
+bool SamePath(const QPainterPath& a, const QPainterPath& b) {
+  if (a.elementCount() != b.elementCount() || a.fillRule() != b.fillRule()) return false;
+  for (int i = 0; i < a.elementCount(); ++i) {
+    const QPainterPath::Element e = a.elementAt(i), f = b.elementAt(i);
+    if (e.type != f.type || std::memcmp(&e.x, &f.x, sizeof e.x) || std::memcmp(&e.y, &f.y, sizeof e.y)) return false;
+  }
+  return true;
+}
+
+void PutTransform(std::string* key, const QTransform& t) {
+  const qreal v[6] = {t.m11(), t.m12(), t.m21(), t.m22(), t.dx(), t.dy()};
+  key->append(reinterpret_cast<const char*>(v), sizeof v);
+}
+
+// The brush's colours at the pixel centres of r (device pixels), premultiplied.
+QImage GradientImage(const PathGradientBrush& b, const QTransform& devToBrush, const QRect& r) {
   QImage img(r.size(), QImage::Format_ARGB32_Premultiplied);
   // The map is affine: step along each row from its first pixel's centre.
   const QPointF stepX = devToBrush.map(QPointF(1, 0)) - devToBrush.map(QPointF(0, 0));
@@ -184,13 +243,57 @@ void FillPathGradient(Graphics& g, const QPainterPath& world, const PathGradient
     b.ColorRow(start.x(), start.y(), stepX.x(), stepX.y(), r.width(), row);
     for (int x = 0; x < r.width(); ++x) row[x] = qPremultiply(row[x]);
   }
+  return img;
+}
+
+void FillPathGradient(Graphics& g, const QPainterPath& world, const PathGradientBrush& b) {
+  Graphics::Impl& m = *g.impl();
+  QTransform toDev = m.CombinedQt();
+  QTransform brushToDev = ToQt(b.BrushTransform()) * toDev;
+  QPainterPath brushDev = brushToDev.map(ToQt(b.Path()));
+  QRectF area = toDev.map(world).boundingRect().intersected(m.ClipDeviceBounds());
+  if (b.GetWrapMode() == WrapModeClamp) area = area.intersected(brushDev.boundingRect());
+  QRect r = area.toAlignedRect().intersected(m.SurfaceRect().toAlignedRect());
+  if (r.isEmpty()) return;
+  bool ok = false;
+  QTransform devToBrush = brushToDev.inverted(&ok);
+  if (!ok) return;
+  GradientPicture* kept = nullptr;
+  QImage img;
+  if (g_pathGradientReference || !g_keepPictures) {
+    img = GradientImage(b, devToBrush, r);
+  } else {
+    std::string key;
+    b.AppendState(&key);
+    PutTransform(&key, brushToDev);
+    PutTransform(&key, devToBrush);
+    const int box[4] = {r.x(), r.y(), r.width(), r.height()};
+    key.append(reinterpret_cast<const char*>(box), sizeof box);
+    kept = KeptGradients().Find(key);
+    if (kept) {
+      img = kept->image;
+    } else {
+      img = GradientImage(b, devToBrush, r);
+      kept = KeptGradients().Add(key, img);
+    }
+  }
   QBrush tex(img);
   tex.setTransform(QTransform::fromTranslate(r.x(), r.y()));
   m.p.save();
   m.p.setWorldTransform(QTransform());
   // The brush paints only inside its own path (no clip needed when the fill lies inside it).
   const QPainterPath worldDev = toDev.map(world);
-  const bool clipped = b.GetWrapMode() == WrapModeClamp && !(worldDev == brushDev) && !brushDev.contains(worldDev);
+  bool clipped;
+  if (kept && kept->knowsClip && SamePath(kept->world, worldDev)) {
+    clipped = kept->clipped;
+  } else {
+    clipped = b.GetWrapMode() == WrapModeClamp && !(worldDev == brushDev) && !brushDev.contains(worldDev);
+    if (kept) {
+      kept->world = worldDev;
+      kept->knowsClip = true;
+      kept->clipped = clipped;
+    }
+  }
   if (clipped) m.p.setClipPath(brushDev, Qt::IntersectClip);
   // Qt hands a textured fill of more than about a hundred spans to its thread pool, which
   // costs more than the blending on a small shape. Without other clipping, bands of rows
@@ -227,7 +330,12 @@ Status FillQPath(Graphics& g, const QPainterPath& world, const Brush& brush) {
 
 }  // namespace
 
-void SetPathGradientReferenceRoad(bool on) { g_pathGradientReference = on; }
+void SetPathGradientReferenceRoad(bool on) {
+  g_pathGradientReference = on;
+  SetPlainBrushTables(on);
+}
+void ClearKeptPictures() { KeptGradients().Clear(); }
+void KeepPictures(bool on) { g_keepPictures = on; }
 
 Status Graphics::Clear(const Color& c) {
   if (!m_impl->valid) return Set(InvalidParameter);

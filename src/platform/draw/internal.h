@@ -113,6 +113,8 @@ QBrush ToQtBrush(const Brush& brush);
 Bitmap* BitmapFromQImage(const QImage& img, PixelFormat format);
 // Flattened boundary polygon of a path (first figure) for gradient evaluation.
 std::vector<PointF> FlattenedFigure(const GraphicsPath& path);
+// Path-gradient brushes build their angle tables one bin at a time (the plain road).
+void SetPlainBrushTables(bool on);
 }  // namespace qv
 
 namespace qv {

@@ -1,8 +1,12 @@
-// A switch for tests: path-gradient fills take the plain road (every pixel through
-// PathGradientBrush::ColorAt, nothing kept between fills), so that a test can compare the
-// fast road's pixels with it.
+// Switches for tests and benches. The plain road: path-gradient fills take every pixel
+// through PathGradientBrush::ColorAt and keep nothing between fills, so that a test can
+// compare the fast road's pixels with it.
 #pragma once
 
 namespace qv {
 void SetPathGradientReferenceRoad(bool on);
+// Drops the pictures of fills that this thread keeps between frames.
+void ClearKeptPictures();
+// Off: fills neither use nor keep pictures (those kept stay for when it is on again).
+void KeepPictures(bool on);
 }  // namespace qv

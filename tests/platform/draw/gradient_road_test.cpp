@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -194,8 +195,9 @@ TEST(DrawGradientRoad, PanelFillsEqualThePlainRoadByteForByte) {
 }
 
 TEST(DrawGradientRoad, RowsEqualColorAtAtEveryPoint) {
-  // Rows in every direction, through the centre point, far outside and at huge coordinates.
-  for (unsigned seed = 1; seed <= 200; ++seed) {
+  // Rows in every direction, through the centre point (at any pixel of a row, so at either
+  // lane of a pair and in any chunk), far outside and at huge coordinates.
+  for (unsigned seed = 1; seed <= 600; ++seed) {
     Rng rng(seed * 7919u);
     const RectF box(rng.Real(-50, 50), rng.Real(-50, 50), rng.Real(0.5f, 300), rng.Real(0.5f, 300));
     std::unique_ptr<GraphicsPath> path = BrushPath(rng, box);
@@ -209,7 +211,7 @@ TEST(DrawGradientRoad, RowsEqualColorAtAtEveryPoint) {
     PointF c;
     brush.GetCenterPoint(&c);
     const double far = seed % 10 == 0 ? 1e7 : 1;
-    const double x0 = (seed % 3 == 0 ? c.X - 20.0 : rng.Real(-400, 400)) * far;
+    const double x0 = (seed % 3 == 0 ? c.X - 0.5 * (seed % 151) : rng.Real(-400, 400)) * far;
     const double y0 = seed % 3 == 0 ? double(c.Y) : rng.Real(-400, 400) * far;
     const double sx = seed % 3 == 0 ? 0.5 : rng.Real(-3, 3), sy = seed % 3 == 0 ? 0 : rng.Real(-3, 3);
     const int n = rng.Int(1, 400);
@@ -220,6 +222,153 @@ TEST(DrawGradientRoad, RowsEqualColorAtAtEveryPoint) {
       brush.ColorAt(PointF(REAL(x0 + sx * x), REAL(y0 + sy * x)), &want);
       ASSERT_EQ(row[size_t(x)], want) << "seed " << seed << " point " << x;
     }
+  }
+}
+
+// A radial fill whose every input a test can change between frames.
+struct Scene {
+  RectF fill{10.25f, 7.5f, 37, 23};
+  RectF box{9.25f, 6.5f, 39, 25};  // the brush path's bounds
+  bool ellipseBrush = true, ellipseFill = true;
+  ARGB centre = 0xC0FF8000u, surround = 0x8000A0FFu, second = 0;  // second: a second surround colour
+  bool movedCentre = false;
+  PointF centrePoint{20, 15};
+  REAL focusX = 0, focusY = 0;
+  bool bell = false;
+  WrapMode wrap = WrapModeClamp;
+  PointF brushShift{0, 0};
+  PointF worldShift{0, 0};
+  REAL worldScale = 1;
+  bool clip = false;
+  PixelFormat format = PixelFormat32bppARGB;
+};
+
+std::vector<BYTE> DrawScene(const Scene& s, bool reference) {
+  Bitmap bmp(61, 43, s.format);
+  Graphics g(&bmp);
+  g.Clear(Color(0xFFFFFFFFu));
+  g.SetSmoothingMode(SmoothingModeHighQuality);
+  g.TranslateTransform(s.worldShift.X, s.worldShift.Y);
+  g.ScaleTransform(s.worldScale, s.worldScale);
+  if (s.clip) g.SetClip(RectF(12, 3, 20, 30));
+  GraphicsPath outline;
+  if (s.ellipseBrush) outline.AddEllipse(s.box);
+  else outline.AddRectangle(s.box);
+  PathGradientBrush brush(&outline);
+  brush.SetCenterColor(Color(s.centre));
+  Color around[2] = {Color(s.surround), Color(s.second)};
+  INT count = s.second ? 2 : 1;
+  brush.SetSurroundColors(around, &count);
+  if (s.movedCentre) brush.SetCenterPoint(s.centrePoint);
+  if (s.focusX != 0 || s.focusY != 0) brush.SetFocusScales(s.focusX, s.focusY);
+  if (s.bell) brush.SetBlendBellShape(0.4f, 0.9f);
+  brush.SetWrapMode(s.wrap);
+  if (s.brushShift.X != 0 || s.brushShift.Y != 0) brush.TranslateTransform(s.brushShift.X, s.brushShift.Y);
+  SetPathGradientReferenceRoad(reference);
+  if (s.ellipseFill) g.FillEllipse(&brush, s.fill);
+  else g.FillRectangle(&brush, s.fill);
+  SetPathGradientReferenceRoad(false);
+  std::vector<BYTE> out;
+  BitmapData d;
+  Rect all(0, 0, 61, 43);
+  if (bmp.LockBits(&all, ImageLockModeRead, s.format, &d) != Ok) return out;
+  for (int y = 0; y < 43; ++y) {
+    const BYTE* row = static_cast<const BYTE*>(d.Scan0) + size_t(y) * size_t(d.Stride);
+    out.insert(out.end(), row, row + 4 * 61);
+  }
+  bmp.UnlockBits(&d);
+  return out;
+}
+
+TEST(DrawGradientRoad, KeptPicturesFollowEveryChangeBetweenFrames) {
+  // Each change, made after the unchanged scene was drawn (and kept), must give the very
+  // bytes of a fresh plain render of the changed scene; the unchanged scene drawn again
+  // afterwards must give its own.
+  const std::vector<std::pair<const char*, std::function<void(Scene&)>>> changes = {
+      {"centre colour", [](Scene& s) { s.centre = 0xFF102030u; }},
+      {"centre alpha", [](Scene& s) { s.centre = 0x40FF8000u; }},
+      {"surround colour", [](Scene& s) { s.surround = 0x80A000FFu; }},
+      {"second surround colour", [](Scene& s) { s.second = 0xFF00FF00u; }},
+      {"centre point", [](Scene& s) { s.movedCentre = true; }},
+      {"centre point a little", [](Scene& s) { s.movedCentre = true, s.centrePoint = PointF(28.75f, 18.5f); }},
+      {"focus scales", [](Scene& s) { s.focusX = 0.5f, s.focusY = 0.25f; }},
+      {"blend", [](Scene& s) { s.bell = true; }},
+      {"wrap mode of a fill wider than the brush",
+       [](Scene& s) { s.fill = RectF(5, 4, 50, 30), s.ellipseFill = false, s.wrap = WrapModeTile; }},
+      {"brush transform", [](Scene& s) { s.brushShift = PointF(0.5f, -0.25f); }},
+      {"brush path", [](Scene& s) { s.ellipseBrush = false; }},
+      {"brush path size", [](Scene& s) { s.box.Width -= 0.125f; }},
+      {"fill moved by a fraction", [](Scene& s) { s.fill.X += 0.25f; }},
+      {"fill moved a pixel", [](Scene& s) { s.fill.Y += 1; }},
+      {"fill shape, same bounds", [](Scene& s) { s.ellipseFill = false; }},
+      {"fill wider than the brush", [](Scene& s) { s.fill = RectF(5, 4, 50, 30), s.ellipseFill = false; }},
+      {"world translation", [](Scene& s) { s.worldShift = PointF(0.5f, 0.375f); }},
+      {"world scale", [](Scene& s) { s.worldScale = 1.25f; }},
+      {"clip", [](Scene& s) { s.clip = true; }},
+      {"bitmap format", [](Scene& s) { s.format = PixelFormat32bppPARGB; }},
+  };
+  ClearKeptPictures();
+  const Scene base;
+  const std::vector<BYTE> basePlain = DrawScene(base, true);
+  ASSERT_FALSE(basePlain.empty());
+  ASSERT_EQ(DrawScene(base, false), basePlain);
+  for (const auto& [name, change] : changes) {
+    Scene changed = base;
+    change(changed);
+    const std::vector<BYTE> plain = DrawScene(changed, true);
+    EXPECT_NE(plain, basePlain) << name << ": the change shows";
+    EXPECT_EQ(DrawScene(changed, false), plain) << name;
+    EXPECT_EQ(DrawScene(changed, false), plain) << name << ", drawn again";
+    EXPECT_EQ(DrawScene(base, false), basePlain) << "unchanged after " << name;
+  }
+  // The wrap mode alone, after the clamped fill was kept.
+  Scene wide = base;
+  wide.fill = RectF(5, 4, 50, 30);
+  wide.ellipseFill = false;
+  Scene tiled = wide;
+  tiled.wrap = WrapModeTile;
+  const std::vector<BYTE> widePlain = DrawScene(wide, true), tiledPlain = DrawScene(tiled, true);
+  EXPECT_NE(widePlain, tiledPlain);
+  EXPECT_EQ(DrawScene(wide, false), widePlain);
+  EXPECT_EQ(DrawScene(tiled, false), tiledPlain);
+  EXPECT_EQ(DrawScene(wide, false), widePlain);
+  ClearKeptPictures();
+  EXPECT_EQ(DrawScene(base, false), basePlain) << "after the pictures were dropped";
+}
+
+TEST(DrawGradientRoad, AngleTablesEqualThePlainRoadByteForByte) {
+  // The boundary tables built two bins at a time against one bin at a time, over the shapes
+  // the components make, polygons, curves and pies of every size, centre points inside, on
+  // and outside the boundary, focus scales and several surround colours.
+  for (unsigned seed = 1; seed <= 400; ++seed) {
+    Rng rng(seed * 104729u);
+    const float scale = seed % 7 == 0 ? 0.01f : seed % 7 == 1 ? 1000.0f : 1.0f;
+    const RectF box(rng.Real(-50, 50) * scale, rng.Real(-50, 50) * scale, rng.Real(0.1f, 300) * scale,
+                    rng.Real(0.1f, 300) * scale);
+    std::unique_ptr<GraphicsPath> path = BrushPath(rng, box);
+    auto tables = [&](bool plain) {
+      PathGradientBrush brush(path.get());
+      Color s[4] = {Color(0xFF0000FFu), Color(0x8000FF00u), Color(0x40FF0000u), Color(0xFFFFFFFFu)};
+      INT count = seed % 3 == 0 ? 1 : std::min<INT>(4, brush.GetPointCount());
+      brush.SetSurroundColors(s, &count);
+      Rng pick(seed);
+      if (seed % 4 == 0) brush.SetFocusScales(pick.Real(0, 1), pick.Real(0, 1));
+      if (seed % 5 == 0) brush.SetCenterPoint(PointF(box.X + pick.Real(-1, 2) * box.Width, box.Y + pick.Real(-1, 2) * box.Height));
+      if (seed % 5 == 1) brush.SetCenterPoint(PointF(box.X, box.Y + box.Height / 2));  // on the boundary
+      std::vector<float> dist, inner;
+      std::vector<ARGB> colours;
+      SetPathGradientReferenceRoad(plain);
+      brush.Tables(&dist, &colours, &inner);
+      SetPathGradientReferenceRoad(false);
+      std::vector<BYTE> bytes(dist.size() * 4 + colours.size() * 4 + inner.size() * 4);
+      std::memcpy(bytes.data(), dist.data(), dist.size() * 4);
+      std::memcpy(bytes.data() + dist.size() * 4, colours.data(), colours.size() * 4);
+      std::memcpy(bytes.data() + dist.size() * 8, inner.data(), inner.size() * 4);
+      return bytes;
+    };
+    const std::vector<BYTE> plain = tables(true);
+    ASSERT_EQ(plain.size(), 2048u * 12) << "seed " << seed;
+    EXPECT_TRUE(tables(false) == plain) << "seed " << seed;
   }
 }
 
