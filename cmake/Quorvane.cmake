@@ -15,6 +15,9 @@ find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 
 set(QV_SRC_ROOT ${PROJECT_SOURCE_DIR}/src)
+# Each test's time limit in seconds (the sanitizer script raises it: instrumented runs are
+# several times slower).
+set(QV_TEST_TIMEOUT 600 CACHE STRING "Time limit of each test in seconds")
 set(QV_TEST_ENV "QT_QPA_PLATFORM=offscreen;QV_HEADLESS=1;QV_SOURCE_DIR=${PROJECT_SOURCE_DIR};QV_BINARY_DIR=${PROJECT_BINARY_DIR};LC_ALL=C.UTF-8")
 
 function(qv_add_library name)
@@ -179,7 +182,7 @@ function(qv_add_tests)
     if(classmap AND NOT t STREQUAL QV_CLASSMAP_SRC AND NOT base IN_LIST A_NO_CLASSMAP)
       qv_add_classmap(${target} ${modules} ${base})
     endif()
-    set(props TIMEOUT 600)
+    set(props TIMEOUT ${QV_TEST_TIMEOUT})
     if(base IN_LIST A_LOCKED)
       list(APPEND props RESOURCE_LOCK ${A_LOCK})
     endif()
@@ -202,13 +205,14 @@ function(qv_add_tests)
     endif()
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 120
       TEST_PREFIX "${prefix}."
-      PROPERTIES TIMEOUT 600)
+      PROPERTIES TIMEOUT ${QV_TEST_TIMEOUT})
   endif()
 endfunction()
 
 # A test driven by a script (Python under /usr/bin/python3, shell, ...).
 function(qv_add_script_test name)
   add_test(NAME ${name} COMMAND ${ARGN})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${QV_TEST_ENV}" TIMEOUT 600)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${QV_TEST_ENV}" TIMEOUT ${QV_TEST_TIMEOUT})
 endfunction()

@@ -21,8 +21,10 @@ esac
 JOBS=${JOBS:-4}
 # The class-map check runs in its own executable only (its per-executable copies are long
 # instrumented compiles that check nothing a sanitizer adds to).
+# Each test may take three times the usual limit (the 10,000-build test alone ran 576 s of
+# its 600 on a loaded machine).
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -D$option=ON -DQV_BENCH=OFF \
-  -DQV_CLASSMAP_IN_TESTS=OFF >/dev/null
+  -DQV_CLASSMAP_IN_TESTS=OFF -DQV_TEST_TIMEOUT=1800 >/dev/null
 # shellcheck disable=SC2086
 cmake --build "$BUILD_DIR" -j "$JOBS" ${TARGETS:+--target $TARGETS}
 export QT_QPA_PLATFORM=offscreen
@@ -40,4 +42,4 @@ else
   export TSAN_OPTIONS="halt_on_error=0:exitcode=66:second_deadlock_stack=1:suppressions=$root/tools/sanitize/tsan.supp:print_suppressions=0"
 fi
 cd "$BUILD_DIR"
-ctest -j "$JOBS" --output-on-failure --timeout 1800 "$@"
+ctest -j "$JOBS" --output-on-failure "$@"
