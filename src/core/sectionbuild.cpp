@@ -189,8 +189,8 @@ SectionBuildResult BuildSection(const SectionBuildArgs& a) {
     PostOverflow(a, r.overflowInit);
     return r;
   }
-  // What runs: runs of per-lane x87 steps as SSE where the results are bit-identical; the
-  // routine as assembled stays for the listings.
+  // What runs: runs of per-lane x87 steps as SSE and copy-and-operate pairs as AVX steps where
+  // the results are bit-identical; the routine as assembled stays for the listings.
   int32_t runBytes = r.sampleBytes;
   {
     CodeBuffer s = a.code->PerSample();
@@ -198,7 +198,8 @@ SectionBuildResult BuildSection(const SectionBuildArgs& a) {
     qv::exec::ProtectWritable(s.data);
     runBytes = lanepass::Rewrite(s.data, r.sampleBytes, s.capacity);
     qv::exec::ProtectExecutable(s.data);
-    a.code->SetGivenPerSample(runBytes != r.sampleBytes ? std::move(given) : std::vector<uint8_t>());
+    const bool rewritten = runBytes != r.sampleBytes || std::memcmp(given.data(), s.data, given.size()) != 0;
+    a.code->SetGivenPerSample(rewritten ? std::move(given) : std::vector<uint8_t>());
   }
   a.code->Shrink(r.initBytes, runBytes);
   if (!a.code->Init().data) {

@@ -62,7 +62,7 @@ class CSectionCode {
   CodeBuffer& Init() { return m_init; }
   CodeBuffer& PerSample() { return m_sample; }
   // The per-sample routine as assembled, which listings show: the running copy differs when
-  // the lane pass rewrote runs of per-lane x87 steps (compiler/lanepass.h).
+  // the lane pass rewrote runs of per-lane x87 steps or copy-and-operate pairs (compiler/lanepass.h).
   CodeBuffer GivenPerSample() {
     return m_given.empty() ? m_sample : CodeBuffer{m_given.data(), int32_t(m_given.size())};
   }
