@@ -46,6 +46,21 @@ std::unique_ptr<GraphicsPath> BrushPath(Rng& rng, const RectF& box) {
   return path;
 }
 
+// The bitmap's pixel bytes in a format, row after row (empty when it cannot be read).
+std::vector<BYTE> Pixels(Bitmap& bmp, PixelFormat fmt) {
+  const INT w = INT(bmp.GetWidth()), h = INT(bmp.GetHeight());
+  BitmapData d;
+  Rect all(0, 0, w, h);
+  std::vector<BYTE> out;
+  if (bmp.LockBits(&all, ImageLockModeRead, fmt, &d) != Ok) return out;
+  for (int y = 0; y < h; ++y) {
+    const BYTE* row = static_cast<const BYTE*>(d.Scan0) + size_t(y) * size_t(d.Stride);
+    out.insert(out.end(), row, row + 4 * size_t(w));
+  }
+  bmp.UnlockBits(&d);
+  return out;
+}
+
 // One case drawn on a fresh bitmap; answers the raw pixel bytes.
 std::vector<BYTE> DrawCase(unsigned seed, bool reference) {
   Rng rng(seed);
@@ -115,16 +130,7 @@ std::vector<BYTE> DrawCase(unsigned seed, bool reference) {
     default: g.FillRectangle(&brush, r); break;
   }
   SetPathGradientReferenceRoad(false);
-  BitmapData d;
-  Rect all(0, 0, w, h);
-  std::vector<BYTE> out;
-  if (bmp.LockBits(&all, ImageLockModeRead, fmt, &d) != Ok) return out;
-  for (int y = 0; y < h; ++y) {
-    const BYTE* row = static_cast<const BYTE*>(d.Scan0) + size_t(y) * size_t(d.Stride);
-    out.insert(out.end(), row, row + 4 * w);
-  }
-  bmp.UnlockBits(&d);
-  return out;
+  return Pixels(bmp, fmt);
 }
 
 TEST(DrawGradientRoad, FillsEqualThePlainRoadByteForByte) {
@@ -165,16 +171,7 @@ std::vector<BYTE> DrawPanelFill(float zoom, float w, float h, float ox, bool ell
   if (ellipse) g.FillEllipse(&brush, r);
   else g.FillRectangle(&brush, r);
   SetPathGradientReferenceRoad(false);
-  std::vector<BYTE> out;
-  BitmapData d;
-  Rect all(0, 0, 220, 160);
-  if (bmp.LockBits(&all, ImageLockModeRead, fmt, &d) != Ok) return out;
-  for (int y = 0; y < 160; ++y) {
-    const BYTE* row = static_cast<const BYTE*>(d.Scan0) + size_t(y) * size_t(d.Stride);
-    out.insert(out.end(), row, row + 4 * 220);
-  }
-  bmp.UnlockBits(&d);
-  return out;
+  return Pixels(bmp, fmt);
 }
 
 TEST(DrawGradientRoad, PanelFillsEqualThePlainRoadByteForByte) {
@@ -268,16 +265,7 @@ std::vector<BYTE> DrawScene(const Scene& s, bool reference) {
   if (s.ellipseFill) g.FillEllipse(&brush, s.fill);
   else g.FillRectangle(&brush, s.fill);
   SetPathGradientReferenceRoad(false);
-  std::vector<BYTE> out;
-  BitmapData d;
-  Rect all(0, 0, 61, 43);
-  if (bmp.LockBits(&all, ImageLockModeRead, s.format, &d) != Ok) return out;
-  for (int y = 0; y < 43; ++y) {
-    const BYTE* row = static_cast<const BYTE*>(d.Scan0) + size_t(y) * size_t(d.Stride);
-    out.insert(out.end(), row, row + 4 * 61);
-  }
-  bmp.UnlockBits(&d);
-  return out;
+  return Pixels(bmp, s.format);
 }
 
 TEST(DrawGradientRoad, KeptPicturesFollowEveryChangeBetweenFrames) {
