@@ -1,6 +1,7 @@
 // The lane pass's check on 10^8 random inputs (four lanes each) per run kind: the per-lane x87
 // steps (oscillator reads and interpolation, whose double steps run as AVX where the processor
-// has it and as SSE; in-place table lookup; with AVX the copy-and-operate pairs as one AVX step)
+// has it and as SSE; in-place table lookup; with AVX the copy-and-operate pairs and the
+// operations whose result is copied, each as one AVX step)
 // against their rewritten forms, bit for bit (tests/compiler/lanepass_check.h; the compiler
 // tests run the same check on fewer). Usage: lanepass_check [TRIALS [SEED]].
 #include <cstdio>
@@ -37,15 +38,19 @@ int main(int argc, char** argv) {
   }
   lanepass::SetAvx(avx);
   if (avx) {
-    lanecheck::Pair p;
-    std::string why;
-    const uint64_t bad = p.MakeFrom(lanecheck::CopyOpRoutine()) ? lanecheck::CopyOpTrials(p, trials, seed, &why) : 1;
-    std::printf("lane pass, copy-and-operate pairs (%zu forms): %llu random inputs (x4 lanes), seed %llu: %llu "
-                "disagreements%s%s\n",
-                lanecheck::CopyOps().size(), static_cast<unsigned long long>(trials),
-                static_cast<unsigned long long>(seed), static_cast<unsigned long long>(bad), bad ? ", first: " : "",
-                why.c_str());
-    total += bad;
+    // The two AVX step routines (copy-and-operate pairs; operations whose result is copied).
+    for (int kind = 0; kind < 2; ++kind) {
+      lanecheck::Pair p;
+      std::string why;
+      const bool made = p.MakeFrom(kind ? lanecheck::CopyAfterRoutine() : lanecheck::CopyOpRoutine());
+      const uint64_t bad = made ? lanecheck::CopyOpTrials(p, trials, seed, &why) : 1;
+      std::printf("lane pass, %s (%zu forms): %llu random inputs (x4 lanes), seed %llu: %llu disagreements%s%s\n",
+                  kind ? "operations whose result is copied" : "copy-and-operate pairs",
+                  kind ? lanecheck::CopyAfters().size() : lanecheck::CopyOps().size(),
+                  static_cast<unsigned long long>(trials), static_cast<unsigned long long>(seed),
+                  static_cast<unsigned long long>(bad), bad ? ", first: " : "", why.c_str());
+      total += bad;
+    }
   }
   return total ? 1 : 0;
 }

@@ -313,6 +313,14 @@ enum { kMovups = 0x10, kMovupsStore = 0x11, kMovhlps = 0x12, kUnpcklps = 0x14, k
        kPor = 0xEB, kPaddd = 0xFE };
 
 size_t Emit::JumpIfNotFinite(int x, int scratch) {
+  if (g_avx) {
+    // x - x is +0 in every finite lane (round-to-nearest) and a NaN otherwise: "vsubps s,x,x;
+    // vptest s,s" leaves ZF clear exactly when a lane is not finite.
+    Vex(0, false, kSub, scratch, x, x);
+    b.insert(b.end(), {0xC4, uint8_t(0x42 | ((~scratch >> 3 & 1) << 7) | ((~scratch >> 3 & 1) << 5)), 0x79, 0x17,
+                       uint8_t(0xC0 | ((scratch & 7) << 3) | (scratch & 7))});
+    return Jump(true);
+  }
   RR(false, kMovaps, scratch, x);
   RR(false, kSub, scratch, x);
   CmpOrd(scratch);
@@ -335,16 +343,28 @@ size_t Emit::JumpIfNotFinite(int x, int scratch) {
 std::vector<uint8_t> Stub(const uint8_t* c, const Run& run, int64_t at, int64_t back, bool restore = true) {
   Emit e;
   const int32_t mask = D32(c + 7), table = D32(c + 15);
-  e.RM(false, kMovups, 8, run.iL);
-  e.RM(false, kMovups, 9, run.iU);
-  e.RM(false, kMovups, 10, run.w);
-  const size_t maskRef = e.RipLoad(11);  // movups xmm11, the four masks after the code
-  e.RR(true, kPand, 8, 11);
-  e.RR(true, kPand, 9, 11);
-  e.Shift(6, 8, 2);
-  e.Shift(6, 9, 2);
-  e.RR(true, kPaddd, 8, 10);
-  e.RR(true, kPaddd, 9, 10);
+  size_t maskRef;
+  if (g_avx) {
+    // The same steps with the variables as memory operands of three-operand steps.
+    maskRef = e.RipLoad(11);
+    e.Vex(1, false, kPand, 8, 11, 0, true, run.iL);
+    e.Vex(1, false, kPand, 9, 11, 0, true, run.iU);
+    e.Shift(6, 8, 2);
+    e.Shift(6, 9, 2);
+    e.Vex(1, false, kPaddd, 8, 8, 0, true, run.w);
+    e.Vex(1, false, kPaddd, 9, 9, 0, true, run.w);
+  } else {
+    e.RM(false, kMovups, 8, run.iL);
+    e.RM(false, kMovups, 9, run.iU);
+    e.RM(false, kMovups, 10, run.w);
+    maskRef = e.RipLoad(11);  // movups xmm11, the four masks after the code
+    e.RR(true, kPand, 8, 11);
+    e.RR(true, kPand, 9, 11);
+    e.Shift(6, 8, 2);
+    e.Shift(6, 9, 2);
+    e.RR(true, kPaddd, 8, 10);
+    e.RR(true, kPaddd, 9, 10);
+  }
   // Lower entries' offsets in r8 (lanes 0, 1) and r9 (2, 3), upper ones in r10 and r11.
   e.MovqToGpr(8, 8);
   e.MovqToGpr(10, 9);
@@ -512,6 +532,64 @@ std::vector<uint8_t> Fused(const uint8_t* m, const uint8_t* o, int len) {
   return v;
 }
 
+// Whether xmm register x is written before it is read from instruction k of `starts` on
+// (straight code only): an instruction a jump reaches, a jump, call or return, an unknown form,
+// a prefix byte other than 66/F2/F3 or any step that might read x answers no. Written without a
+// read: movaps/movups loads and copies, rcpps, rsqrtps, sqrtps and cvtdq2ps/cvtps2dq into x.
+bool XmmDeadFrom(const uint8_t* c, int32_t length, const std::vector<int32_t>& starts,
+                 const std::vector<bool>& target, size_t k, int x) {
+  for (int steps = 0; k < starts.size() && steps < 64; ++k, ++steps) {
+    const int32_t p = starts[k], end = k + 1 < starts.size() ? starts[k + 1] : length;
+    if (target[size_t(p)]) return false;
+    int to;
+    if (Length(c, length, p, &to) <= 0 || to >= 0) return false;
+    const uint8_t* q = c + p;
+    int i = 0;
+    const uint8_t pre = (q[0] == 0x66 || q[0] == 0xF2 || q[0] == 0xF3) ? q[0] : 0;
+    if (pre) ++i;
+    if (q[i] == 0x66 || q[i] == 0xF2 || q[i] == 0xF3 || (q[i] & 0xF0) == 0x40) return false;
+    if (q[i] != 0x0F) {
+      const uint8_t op = q[i];
+      // Calls, returns and indirect jumps and calls end the straight code.
+      if (op == 0xC3 || op == 0xE8 || op == 0xCC || (op == 0xFF && ((q[i + 1] >> 3) & 7) >= 2)) return false;
+      if (op == 0x26 || op == 0x2E || op == 0x36 || op == 0x3E || op == 0x64 || op == 0x65) return false;
+      continue;  // general-purpose and x87 steps leave the xmm registers alone
+    }
+    const uint8_t o = q[i + 1];
+    const bool gprOnly = (o >= 0x40 && o <= 0x4F) || (o >= 0x90 && o <= 0x9F) || o == 0xAF || o == 0xB6 ||
+                         o == 0xB7 || o == 0xBE || o == 0xBF || (o >= 0xC8 && o <= 0xCF);
+    if (gprOnly) continue;
+    const bool sse = (o >= 0x10 && o <= 0x17) || (o >= 0x28 && o <= 0x2F) || (o >= 0x50 && o <= 0x7F) ||
+                     o == 0xC2 || o == 0xC6 || (o >= 0xD0 && o <= 0xFE);
+    if (!sse || i + 2 >= end - p) return false;
+    const uint8_t m = q[i + 2];
+    const int mod = m >> 6, reg = (m >> 3) & 7, rm = m & 7;
+    if (mod == 3 && rm == x) return false;
+    if (reg != x) continue;
+    const bool writeOnly = (!pre && (o == 0x28 || o == 0x10 || o == 0x51 || o == 0x52 || o == 0x53 || o == 0x5B)) ||
+                           (pre == 0x66 && (o == 0x28 || o == 0x5B));
+    return writeOnly;
+  }
+  return false;
+}
+
+// "OP xA,src" (at o, len bytes) and "movaps xB,xA" as "vOP xB,xA,src" in len + 3 bytes; empty
+// when OP or src is of another form.
+std::vector<uint8_t> FusedCopyAfter(const uint8_t* o, int len, int b) {
+  if (len < 3 || o[0] != 0x0F) return {};
+  const uint8_t op = o[1];
+  const bool ok = op == 0x54 || op == 0x55 || op == 0x56 || op == 0x57 || op == 0x58 || op == 0x59 || op == 0x5C ||
+                  op == 0x5D || op == 0x5E || op == 0x5F || op == 0xC2;
+  if (!ok) return {};
+  const int mod = o[2] >> 6, rm = o[2] & 7, a = (o[2] >> 3) & 7;
+  const int tail = len - 3;
+  if (mod != 3 && rm != 5) return {};
+  if (mod == 0 || tail != (mod == 1 ? 1 : mod == 2 ? 4 : 0) + (op == 0xC2 ? 1 : 0)) return {};
+  std::vector<uint8_t> v = {0x3E, 0xC4, 0xE1, uint8_t(((~a & 15) << 3)), op, uint8_t((o[2] & 0xC7) | (b << 3))};
+  v.insert(v.end(), o + 3, o + len);
+  return v;
+}
+
 // The copy-and-operate pairs "movaps xA,xB; OP xA,src" (OP one of the packed single
 // arithmetic, logic, minimum, maximum and compare steps, src a register or [rbp + disp]) as the
 // one AVX step "vOP xA,xB,src" (src xB where it was xA, whose value was xB's), in place: the
@@ -539,6 +617,19 @@ void PairsToVex(uint8_t* code, int32_t length, const std::vector<int32_t>& entri
     const int32_t a = starts[i], b = starts[i + 1];
     const uint8_t* m = code + a;
     const uint8_t* o = code + b;
+    // "OP xA,src; movaps xB,xA" with xA written before it is read again: "vOP xB,xA,src".
+    if (m[0] == 0x0F && m[1] != 0x28 && o[0] == 0x0F && o[1] == 0x28 && (o[2] >> 6) == 3 && !target[size_t(b)]) {
+      const int32_t c = i + 2 < starts.size() ? starts[i + 2] : length;
+      const int ra = o[2] & 7, rb = (o[2] >> 3) & 7;
+      if (c - b == 3 && ra != rb && ((m[2] >> 3) & 7) == ra && XmmDeadFrom(code, length, starts, target, i + 2, ra)) {
+        std::vector<uint8_t> v = FusedCopyAfter(m, b - a, rb);
+        if (!v.empty() && int32_t(v.size()) == c - a) {
+          std::memcpy(code + a, v.data(), v.size());
+          ++i;
+          continue;
+        }
+      }
+    }
     if (m[0] != 0x0F || m[1] != 0x28 || target[size_t(b)]) continue;
     if ((m[2] >> 6) != 3) {
       // "movaps xA,[rbp + disp]; OP xA,xB" with OP and, or or exclusive or (whose operands

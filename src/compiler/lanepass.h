@@ -25,7 +25,10 @@
 // With AVX, the pass then turns each pair "movaps xA,xB; OP xA,src" of the routine (OP a packed
 // single add, subtract, multiply, divide, minimum, maximum, logic or compare step) into the one
 // step "vOP xA,xB,src" in place, when its instructions are all of forms the pass knows and no
-// jump reaches the pair's second instruction.
+// jump reaches the pair's second instruction; likewise "OP xA,src; movaps xB,xA" becomes
+// "vOP xB,xA,src" when the straight code after it writes xA before reading it. The SSE code
+// then takes its variables as memory operands of three-operand steps, and its finiteness test
+// is "vsubps s,x,x; vptest s,s" (x - x is +0 exactly when x is finite).
 //
 // Only the run's first instruction is replaced (by the jump), so a jump to a later instruction
 // of the run still runs the x87 steps. Conditions (else the run stays): the SSE code fits the

@@ -360,6 +360,77 @@ inline std::vector<uint8_t> CopyOpRoutine() {
   return b;
 }
 
+// An operation followed by a copy of its result, "OP xA,src; movaps xB,xA", and what comes
+// next (`after`): 0 "movaps xA,[rbp + kOperands + 96]", 1 "movaps xA,xC", 2 "add eax,7;
+// cvtdq2ps xA,xC" (xA written before it is read: the two become "vOP xB,xA,src"), 3 "movaps
+// [rbp + kOperands + 112],xA", 4 "addps xC,xA", 5 "mulps xA,xC", 6 "jmp next; movaps
+// xA,[rbp + kOperands + 96]" (xA read, or a jump first: they stay), 7 as 0 with a jump landing
+// on the copy (it stays). op.b is B, op.a is A; C is `c`.
+struct CopyAfter {
+  CopyOp op;
+  int after, c;
+  bool Fuses() const { return after <= 2; }
+};
+
+inline const std::vector<CopyAfter>& CopyAfters() {
+  static const std::vector<CopyAfter> v = {
+      {{0x58, 0, 0, 1, 2, 0}, 0, 0},         {{0x59, 0, 2, 3, -1, kOperands}, 1, 4},
+      {{0x5C, 0, 4, 5, 5, 0}, 2, 6},         {{0x5E, 0, 6, 7, -1, kNear}, 0, 0},
+      {{0x5D, 0, 1, 0, 1, 0}, 1, 3},         {{0x5F, 0, 3, 2, -1, kOperands + 16}, 0, 0},
+      {{0x54, 0, 5, 4, 6, 0}, 1, 0},         {{0x55, 0, 7, 6, -1, kOperands + 32}, 2, 1},
+      {{0x56, 0, 0, 2, 3, 0}, 0, 0},         {{0x57, 0, 1, 3, -1, kNear + 16}, 0, 0},
+      {{0xC2, 1, 2, 4, 5, 0}, 1, 6},         {{0xC2, 6, 3, 5, -1, kOperands + 48}, 0, 0},
+      {{0xC2, 3, 4, 0, 4, 0}, 2, 7},         {{0x58, 0, 5, 6, 7, 0}, 3, 0},
+      {{0x59, 0, 6, 7, 0, 0}, 4, 1},         {{0x5C, 0, 7, 0, -1, kOperands + 80}, 5, 2},
+      {{0x58, 0, 0, 1, 2, 0}, 6, 0},         {{0x58, 0, 1, 2, 3, 0}, 7, 0}};
+  return v;
+}
+
+inline int OpBytes(const CopyOp& p) {
+  return 3 + (p.srcReg >= 0 ? 0 : p.disp < 128 ? 1 : 4) + (p.op == 0xC2 ? 1 : 0);
+}
+
+// "push rbp; mov ebp,edi;" xmm0-xmm7 from kRegs, every case of CopyAfters() (a nop between two),
+// xmm0-xmm7 back to kRegs, "xor eax,eax; pop rbp; ret;".
+inline std::vector<uint8_t> CopyAfterRoutine() {
+  std::vector<uint8_t> b = {0x55, 0x8B, 0xEF};
+  for (int k = 0; k < 8; ++k) {
+    b.insert(b.end(), {0x0F, 0x28, uint8_t(0x85 | (k << 3))});
+    Put32(b, kRegs + 16 * k);
+  }
+  for (const CopyAfter& c : CopyAfters()) {
+    const int a = c.op.a;
+    if (c.after == 7) {  // jmp to the copy
+      b.push_back(0xE9);
+      Put32(b, OpBytes(c.op));
+    }
+    PutOp(b, c.op);
+    b.insert(b.end(), {0x0F, 0x28, uint8_t(0xC0 | (c.op.b << 3) | a)});  // movaps xB, xA
+    switch (c.after) {
+      case 6: b.insert(b.end(), {0xE9, 0, 0, 0, 0}); [[fallthrough]];
+      case 0: case 7:
+        b.insert(b.end(), {0x0F, 0x28, uint8_t(0x85 | (a << 3))});
+        Put32(b, kOperands + 96);
+        break;
+      case 1: b.insert(b.end(), {0x0F, 0x28, uint8_t(0xC0 | (a << 3) | c.c)}); break;
+      case 2: b.insert(b.end(), {0x83, 0xC0, 0x07, 0x0F, 0x5B, uint8_t(0xC0 | (a << 3) | c.c)}); break;
+      case 3:
+        b.insert(b.end(), {0x0F, 0x29, uint8_t(0x85 | (a << 3))});
+        Put32(b, kOperands + 112);
+        break;
+      case 4: b.insert(b.end(), {0x0F, 0x58, uint8_t(0xC0 | (c.c << 3) | a)}); break;
+      default: b.insert(b.end(), {0x0F, 0x59, uint8_t(0xC0 | (a << 3) | c.c)}); break;
+    }
+    b.push_back(0x90);
+  }
+  for (int k = 0; k < 8; ++k) {
+    b.insert(b.end(), {0x0F, 0x29, uint8_t(0x85 | (k << 3))});
+    Put32(b, kRegs + 16 * k);
+  }
+  b.insert(b.end(), {0x31, 0xC0, 0x5D, 0xC3});
+  return b;
+}
+
 // Random inputs of the copy-and-operate routine (registers and memory operands); `trials` runs.
 inline uint64_t CopyOpTrials(Pair& p, uint64_t trials, uint64_t seed, std::string* firstWhy) {
   p.from = kRegs;

@@ -30,6 +30,13 @@ std::string LerpText() {
   return t;
 }
 
+// The jump to the slow steps when a lane of x is not finite (scratch and r11 overwritten).
+std::string NotFiniteText(const std::string& x, const std::string& scratch, bool avx) {
+  if (avx) return "vsubps " + scratch + ", " + x + ", " + x + "\nvptest " + scratch + ", " + scratch + "\n{disp32} jne slow\n";
+  return "movaps " + scratch + ", " + x + "\nsubps " + scratch + ", " + x + "\ncmpordps " + scratch + ", " + scratch +
+         "\nmovmskps r11d, " + scratch + "\ncmp r11d, 15\n{disp32} jne slow\n";
+}
+
 // The rewritten routine written out for GNU as: the run's first instruction a jump, the rest as
 // before, and after "pop ebp; ret" the SSE code.
 std::string RewrittenText(uint32_t table, bool avx, bool overwrite = false) {
@@ -46,11 +53,17 @@ std::string RewrittenText(uint32_t table, bool avx, bool overwrite = false) {
   t += reads.substr(reads.find('\n') + 1) + LerpText() + "back:\n" + tail + "pop rbp\nret\nstub:\n";
   const std::string restore = overwrite ? "" : IndexText(7, table);
   const std::string tb = std::to_string(table);
-  t += "movups xmm8, xmmword ptr [rbp+" + std::to_string(kIL) + "]\nmovups xmm9, xmmword ptr [rbp+" +
-       std::to_string(kIU) + "]\nmovups xmm10, xmmword ptr [rbp+" + std::to_string(kW) +
-       "]\nmovups xmm11, xmmword ptr [rip+masks]\npand xmm8, xmm11\npand xmm9, xmm11\npslld xmm8, 2\n"
-       "pslld xmm9, 2\npaddd xmm8, xmm10\npaddd xmm9, xmm10\nmovq r8, xmm8\nmovq r10, xmm9\n"
-       "pshufd xmm8, xmm8, 0xee\npshufd xmm9, xmm9, 0xee\nmovq r9, xmm8\nmovq r11, xmm9\n";
+  const auto var = [](int32_t v) { return "xmmword ptr [rbp+" + std::to_string(v) + "]"; };
+  if (avx)
+    t += "movups xmm11, xmmword ptr [rip+masks]\nvpand xmm8, xmm11, " + var(kIL) + "\nvpand xmm9, xmm11, " +
+         var(kIU) + "\npslld xmm8, 2\npslld xmm9, 2\nvpaddd xmm8, xmm8, " + var(kW) + "\nvpaddd xmm9, xmm9, " +
+         var(kW) + "\n";
+  else
+    t += "movups xmm8, " + var(kIL) + "\nmovups xmm9, " + var(kIU) + "\nmovups xmm10, " + var(kW) +
+         "\nmovups xmm11, xmmword ptr [rip+masks]\npand xmm8, xmm11\npand xmm9, xmm11\npslld xmm8, 2\n"
+         "pslld xmm9, 2\npaddd xmm8, xmm10\npaddd xmm9, xmm10\n";
+  t += "movq r8, xmm8\nmovq r10, xmm9\npshufd xmm8, xmm8, 0xee\npshufd xmm9, xmm9, 0xee\nmovq r9, xmm8\n"
+       "movq r11, xmm9\n";
   for (int l = 0; l < 4; ++l) {
     const std::string gl = l < 2 ? "r8" : "r9", gu = l < 2 ? "r10" : "r11";
     const std::string xl = "xmm" + std::to_string(8 + l), xu = "xmm" + std::to_string(12 + l);
@@ -72,9 +85,7 @@ std::string RewrittenText(uint32_t table, bool avx, bool overwrite = false) {
          "movaps xmm12, xmm9\nsubpd xmm12, xmm11\nmulpd xmm12, xmm15\naddpd xmm12, xmm9\ncvtpd2ps xmm12, xmm12\n"
          "movaps xmm11, xmm10\nsubpd xmm11, xmm13\nmulpd xmm11, xmm14\naddpd xmm11, xmm10\ncvtpd2ps xmm11, xmm11\n"
          "movlhps xmm12, xmm11\n";
-  t += "movaps xmm13, xmm12\nsubps xmm13, xmm12\ncmpordps xmm13, xmm13\n"
-       "movmskps r11d, xmm13\ncmp r11d, 15\n{disp32} jne slow\n"
-       "movups xmmword ptr [rbp+" + std::to_string(kOut) + "], xmm12\n";
+  t += NotFiniteText("xmm12", "xmm13", avx) + "movups xmmword ptr [rbp+" + std::to_string(kOut) + "], xmm12\n";
   t += restore + "{disp32} jmp back\nslow:\n";
   for (int l = 0; l < 4; ++l)
     for (int32_t v : {kFL, kFU}) t += "fld " + Mem(v + 4 * l) + "\nfstp " + Mem(v + 4 * l) + "\n";
@@ -193,9 +204,9 @@ TEST(LanePass, LookupRunGivesIdenticalResults) {
   }
   const std::string restore = "shl eax, 2\nadd eax, " + table + "\n{disp32} jmp back\n";
   t += body.substr(body.find('\n') + 1) + "back:\npop rbp\nret\nstub:\n" + stub +
-       "unpcklps xmm8, xmm9\nunpcklps xmm10, xmm11\nmovlhps xmm8, xmm10\nmovaps xmm9, xmm8\nsubps xmm9, xmm8\n"
-       "cmpordps xmm9, xmm9\nmovmskps r11d, xmm9\ncmp r11d, 15\n{disp32} jne slow\nmovups xmmword ptr [rbp+" +
-       std::to_string(kIL) + "], xmm8\n" + restore + "slow:\n";
+       "unpcklps xmm8, xmm9\nunpcklps xmm10, xmm11\nmovlhps xmm8, xmm10\n" +
+       NotFiniteText("xmm8", "xmm9", lanepass::Avx()) + "movups xmmword ptr [rbp+" + std::to_string(kIL) +
+       "], xmm8\n" + restore + "slow:\n";
   for (int l = 0; l < 4; ++l) t += "fld " + Mem(kIL + 4 * l) + "\nfstp " + Mem(kIL + 4 * l) + "\n";
   t += restore;
   const std::vector<uint8_t> gas = Gas(t);
@@ -244,21 +255,18 @@ std::string CopyOpRoutineText(bool avx) {
   return t + "xor eax, eax\npop rbp\nret\n";
 }
 
-TEST(LanePass, CopyOperatePairsBecomeOneAvxStep) {
-  if (!qv::CpuHasAvx()) GTEST_SKIP() << "no AVX";
+// The routine's two forms: the bytes GNU as makes of text(false) and text(true), then random
+// inputs and every pair of special values as the operands of every lane.
+void CheckAvxSteps(const std::vector<uint8_t>& routine, std::string (*text)(bool), uint64_t seed) {
   Pair p;
-  ASSERT_TRUE(p.MakeFrom(CopyOpRoutine()));
+  ASSERT_TRUE(p.MakeFrom(routine));
   ASSERT_EQ(p.fastLength, p.givenLength);
   if (access("/usr/bin/as", X_OK) == 0) {
-    const std::vector<uint8_t> given = Gas(CopyOpRoutineText(false)), fused = Gas(CopyOpRoutineText(true));
-    ASSERT_EQ(given.size(), size_t(p.givenLength));
-    EXPECT_EQ(std::memcmp(given.data(), p.given, given.size()), 0);
-    ASSERT_EQ(fused.size(), size_t(p.fastLength));
-    for (int i = 0; i < p.fastLength; ++i) ASSERT_EQ(fused[size_t(i)], p.fast[i]) << "byte " << i;
+    EXPECT_EQ(Gas(text(false)), std::vector<uint8_t>(p.given, p.given + p.givenLength));
+    EXPECT_EQ(Gas(text(true)), std::vector<uint8_t>(p.fast, p.fast + p.fastLength));
   }
   std::string why;
-  EXPECT_EQ(CopyOpTrials(p, 100000, 38, &why), 0u) << why;
-  // Every pair of special values as the two operands of every lane.
+  EXPECT_EQ(CopyOpTrials(p, 100000, seed, &why), 0u) << why;
   p.from = kRegs;
   p.to = kPairsEnd;
   const std::vector<uint32_t>& s = SpecialBits();
@@ -271,6 +279,53 @@ TEST(LanePass, CopyOperatePairsBecomeOneAvxStep) {
       for (int32_t o = kNear; o < kNear + 32; o += 4) std::memcpy(p.data + o, &s[(i + j + size_t(o)) % s.size()], 4);
       ASSERT_TRUE(p.RunBoth(&why)) << why;
     }
+}
+
+TEST(LanePass, CopyOperatePairsBecomeOneAvxStep) {
+  if (!qv::CpuHasAvx()) GTEST_SKIP() << "no AVX";
+  CheckAvxSteps(CopyOpRoutine(), CopyOpRoutineText, 38);
+}
+
+// An operation whose result is copied and then no longer read ("OP xA,src; movaps xB,xA", xA
+// written next) becomes "vOP xB,xA,src"; where xA is read again, a jump comes first or one
+// lands on the copy, both stay. The bytes GNU as makes; identical results on special and
+// random inputs.
+std::string CopyAfterText(bool avx) {
+  std::string t = "push rbp\n{load} mov ebp, edi\n";
+  const auto x = [](int r) { return "xmm" + std::to_string(r); };
+  const auto mem = [](int32_t d) { return "xmmword ptr [rbp+" + std::to_string(d) + "]"; };
+  for (int k = 0; k < 8; ++k) t += "movaps " + x(k) + ", " + mem(kRegs + 16 * k) + "\n";
+  int n = 0;
+  for (const CopyAfter& c : CopyAfters()) {
+    const std::string a = x(c.op.a), label = std::to_string(++n);
+    std::string opText = CopyOpText(c.op, false);
+    opText = opText.substr(opText.find('\n') + 1);  // without the copy before it
+    if (c.after == 7) t += "{disp32} jmp c" + label + "\n";
+    if (avx && c.Fuses()) {
+      // "NAME xA, src" as "vNAME xB, xA, src".
+      const size_t sp = opText.find(' ');
+      t += "ds {vex3} v" + opText.substr(0, sp) + " " + x(c.op.b) + ", " + opText.substr(sp + 1);
+    } else {
+      t += opText + "c" + label + ":\nmovaps " + x(c.op.b) + ", " + a + "\n";
+    }
+    switch (c.after) {
+      case 6: t += "{disp32} jmp n" + label + "\nn" + label + ":\n"; [[fallthrough]];
+      case 0: case 7: t += "movaps " + a + ", " + mem(kOperands + 96) + "\n"; break;
+      case 1: t += "movaps " + a + ", " + x(c.c) + "\n"; break;
+      case 2: t += "add eax, 7\ncvtdq2ps " + a + ", " + x(c.c) + "\n"; break;
+      case 3: t += "movaps " + mem(kOperands + 112) + ", " + a + "\n"; break;
+      case 4: t += "addps " + x(c.c) + ", " + a + "\n"; break;
+      default: t += "mulps " + a + ", " + x(c.c) + "\n"; break;
+    }
+    t += "nop\n";
+  }
+  for (int k = 0; k < 8; ++k) t += "movaps " + mem(kRegs + 16 * k) + ", " + x(k) + "\n";
+  return t + "xor eax, eax\npop rbp\nret\n";
+}
+
+TEST(LanePass, OperationThenCopyBecomesOneAvxStep) {
+  if (!qv::CpuHasAvx()) GTEST_SKIP() << "no AVX";
+  CheckAvxSteps(CopyAfterRoutine(), CopyAfterText, 40);
 }
 
 // A routine with an instruction of a form the pass does not know keeps its pairs.
