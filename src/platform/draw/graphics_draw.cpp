@@ -197,20 +197,56 @@ void FillBanded(Graphics::Impl& m, const QPainterPath& path, const QBrush& brush
   m.p.setWorldTransform(world);
 }
 
+// About how many spans the rasterizer makes for a fill (device rows top..bottom): one a
+// row inside, one a row for an upright edge off the pixel columns, one a row for a level
+// edge, and one for each pixel that a slanted edge or a curve crosses (along its chord).
+int SpanEstimate(const QPainterPath& path, const QTransform& t, int rows) {
+  double spans = rows;
+  QPointF start, last;
+  auto edge = [&](QPointF a, QPointF b, bool curve) {
+    const double dx = std::fabs(b.x() - a.x()), dy = std::fabs(b.y() - a.y());
+    if (curve) spans += dx + dy;
+    else if (dx == 0) spans += a.x() == std::round(a.x()) ? 0 : dy;
+    else if (dy == 0) spans += 1;
+    else spans += dx + dy;
+  };
+  const int n = path.elementCount();
+  for (int i = 0; i < n; ++i) {
+    const QPainterPath::Element e = path.elementAt(i);
+    const bool curve = e.isCurveTo() && i + 2 < n;
+    if (curve) i += 2;
+    const QPainterPath::Element end = path.elementAt(i);
+    const QPointF p = t.map(QPointF(end.x, end.y));
+    if (e.isMoveTo()) {
+      if (i > 0) edge(last, start, false);
+      start = p;
+    } else {
+      edge(last, p, curve);
+    }
+    last = p;
+  }
+  if (n > 0) edge(last, start, false);
+  return spans < 1e9 ? int(spans) : 1000000000;
+}
+
 // A fill with the painter's world transform, in bands when antialiased with one colour
 // (gradients and textures step their colours along a span from its first pixel, so a clip
-// can change their pixels).
+// can change their pixels) and it makes enough spans for Qt's pool: bands of about 80.
 void FillWorld(Graphics::Impl& m, const QPainterPath& world, const QBrush& brush) {
   if (!m.Antialias() || brush.style() != Qt::SolidPattern) {
     m.p.fillPath(world, brush);
     return;
   }
-  const QRectF dev = m.p.worldTransform().mapRect(world.controlPointRect());
-  if (!(dev.height() < 1e6)) {
+  const QTransform& t = m.p.worldTransform();
+  const QRectF dev = t.mapRect(world.controlPointRect());
+  const int top = dev.top() > -1e6 ? int(std::floor(dev.top())) - 1 : 0;
+  const int bottom = dev.bottom() < 1e6 ? int(std::ceil(dev.bottom())) + 1 : 0;
+  const int spans = bottom > top ? SpanEstimate(world, t, bottom - top) : 0;
+  if (spans < 96) {
     m.p.fillPath(world, brush);
     return;
   }
-  FillBanded(m, world, brush, int(std::floor(dev.top())) - 1, int(std::ceil(dev.bottom())) + 1, 16);
+  FillBanded(m, world, brush, top, bottom, std::max(2, int(int64_t(bottom - top) * 80 / spans)));
 }
 
 // Pictures of path-gradient fills kept between fills: a panel redraws the same shapes with
