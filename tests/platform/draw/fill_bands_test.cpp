@@ -1,43 +1,19 @@
 // Antialiased fills drawn in bands of rows give the very bytes of the same fills drawn
-// whole, over a table of shapes (one to thirteen bands tall), brushes, transforms, clips and
+// whole, over a table of shapes (slivers to most of the bitmap), brushes, transforms, clips and
 // pixel formats drawn from a fixed seed.
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <random>
 #include <vector>
 
-#include "platform/draw/draw.h"
+#include "draw_test_util.h"
 #include "platform/draw/reference.h"
 
 using namespace qv;
+using drawtest::Pixels;
+using drawtest::Rng;
 
 namespace {
-
-struct Rng {
-  std::mt19937 g;
-  explicit Rng(unsigned seed) : g(seed) {}
-  float Real(float lo, float hi) { return lo + (hi - lo) * float(g() % 1000000) / 1000000.0f; }
-  int Int(int lo, int hi) { return lo + int(g() % unsigned(hi - lo + 1)); }
-  Color Colour() {
-    static const ARGB alphas[] = {255, 255, 0xC0, 0x80, 0x1E};
-    return Color(alphas[g() % 5] << 24 | (g() & 0xFFFFFFu));
-  }
-};
-
-std::vector<BYTE> Pixels(Bitmap& bmp) {
-  const INT w = INT(bmp.GetWidth()), h = INT(bmp.GetHeight());
-  BitmapData d;
-  Rect all(0, 0, w, h);
-  std::vector<BYTE> out;
-  if (bmp.LockBits(&all, ImageLockModeRead, PixelFormat32bppARGB, &d) != Ok) return out;
-  for (int y = 0; y < h; ++y) {
-    const BYTE* row = static_cast<const BYTE*>(d.Scan0) + size_t(y) * size_t(d.Stride);
-    out.insert(out.end(), row, row + 4 * size_t(w));
-  }
-  bmp.UnlockBits(&d);
-  return out;
-}
 
 // Two fills of one case on a fresh bitmap (the second over the first, so that blending
 // over painted pixels counts too).
@@ -45,8 +21,9 @@ std::vector<BYTE> DrawCase(unsigned seed, bool bands) {
   Rng rng(seed);
   Bitmap texture(7, 5, PixelFormat32bppARGB);
   for (int y = 0; y < 5; ++y)
-    for (int x = 0; x < 7; ++x) texture.SetPixel(x, y, rng.Colour());
-  Bitmap bmp(260, 230, rng.Int(0, 1) ? PixelFormat32bppARGB : PixelFormat32bppPARGB);
+    for (int x = 0; x < 7; ++x) texture.SetPixel(x, y, Color(rng.Colour()));
+  const PixelFormat fmt = rng.Int(0, 1) ? PixelFormat32bppARGB : PixelFormat32bppPARGB;
+  Bitmap bmp(260, 230, fmt);
   Graphics g(&bmp);
   g.Clear(Color(rng.Int(0, 1) ? 0xFFFFFFFFu : 0u));
   g.SetSmoothingMode(rng.Int(0, 5) ? SmoothingModeHighQuality : SmoothingModeNone);
@@ -74,8 +51,8 @@ std::vector<BYTE> DrawCase(unsigned seed, bool bands) {
     const RectF r(rng.Real(-20, 150), rng.Real(-20, 120), rng.Real(0.5f, 200), h);
     std::unique_ptr<Brush> brush;
     switch (rng.Int(0, 3)) {
-      case 0: brush = std::make_unique<SolidBrush>(rng.Colour()); break;
-      case 1: brush = std::make_unique<LinearGradientBrush>(r, rng.Colour(), rng.Colour(), rng.Real(0, 360), false); break;
+      case 0: brush = std::make_unique<SolidBrush>(Color(rng.Colour())); break;
+      case 1: brush = std::make_unique<LinearGradientBrush>(r, Color(rng.Colour()), Color(rng.Colour()), rng.Real(0, 360), false); break;
       case 2: brush = std::make_unique<TextureBrush>(&texture, WrapModeTile); break;
       default: brush = std::make_unique<SolidBrush>(Color(0xFF203040u)); break;
     }
@@ -93,7 +70,7 @@ std::vector<BYTE> DrawCase(unsigned seed, bool bands) {
     }
   }
   FillInBands(true);
-  return Pixels(bmp);
+  return Pixels(bmp, fmt);
 }
 
 TEST(DrawFillBands, FillsEqualWholeFillsByteForByte) {
