@@ -121,11 +121,13 @@ Status StrokePath(Graphics& g, GraphicsPath gp, const Pen& pen) {
   auto simple = [](LineCap c) { return c == LineCapFlat || c == LineCapSquare || c == LineCapRound; };
   bool manual = dashed ? (sc != LineCapFlat || ec != LineCapFlat) : !(sc == ec && simple(sc));
   QPainterPath caps;
-  std::vector<PointF> pts = gp.Points();
-  auto figs = Figures(gp.Types());
+  const bool inset = pen.GetAlignment() == PenAlignmentInset && pen.GetWidth() > 0;
+  std::vector<Figure> figs;
+  if (manual || inset) figs = Figures(gp.Types());
   bool allClosed = true;
   for (const Figure& f : figs) allClosed = allClosed && f.closed;
   if (manual) {
+    std::vector<PointF> pts = gp.Points();
     for (const Figure& f : figs) {
       if (f.closed || f.end - f.begin < 2) continue;
       AddCap(&caps, &pts, f, true, sc, w);
@@ -136,7 +138,7 @@ Status StrokePath(Graphics& g, GraphicsPath gp, const Pen& pen) {
   QPen qp = ToQtPenBasic(pen);
   if (manual && !dashed) qp.setCapStyle(Qt::FlatCap);
   QPainterPath path = ToQt(gp);
-  if (pen.GetAlignment() == PenAlignmentInset && pen.GetWidth() > 0 && allClosed) {
+  if (inset && allClosed) {
     // Inside the figure only: a stroke twice as wide, clipped to the filled shape.
     QPainterPath inside = path;
     inside.setFillRule(Qt::WindingFill);
@@ -152,12 +154,100 @@ Status StrokePath(Graphics& g, GraphicsPath gp, const Pen& pen) {
     caps.setFillRule(Qt::WindingFill);
     m.p.fillPath(caps, qp.brush());
   }
-  TouchWorld(g, path.boundingRect().united(caps.boundingRect()), w * std::max<qreal>(pen.GetMiterLimit(), 2));
+  if (g.Buffer())
+    TouchWorld(g, path.boundingRect().united(caps.boundingRect()), w * std::max<qreal>(pen.GetMiterLimit(), 2));
   return Ok;
 }
 
 bool g_pathGradientReference = false;
 bool g_keepPictures = true;
+bool g_fillsInBands = true;
+
+// Qt's raster engine hands a batch of about a hundred spans or more to its thread pool,
+// which costs more than the blending on a panel-sized shape (an ellipse's edges alone make
+// that many). Bands of rows, integer clip rectangles that together cover the whole clip,
+// keep the batches small: the rasterizer makes the same spans with the same coverage for
+// each band, and each pixel is blended once, by the same function. Only without a clip or
+// under a clip of whole pixels (their intersection is exact); rows top..bottom (device)
+// hold the shape; fills of more than eight bands go whole, as rasterizing the shape again
+// for each band then costs more than the pool.
+void FillBanded(Graphics::Impl& m, const QPainterPath& path, const QBrush& brush, int top, int bottom, int rows) {
+  const Region::Impl& c = m.st.clip;
+  const bool wholePixels = c.isRect && c.rect == QRectF(c.rect.toRect());
+  const int bands = (bottom - top + rows - 1) / rows;
+  if (!g_fillsInBands || !(c.infinite || wholePixels) || bands < 2 || bands > 8) {
+    m.p.fillPath(path, brush);
+    return;
+  }
+  const QRect limit = c.infinite ? m.SurfaceRect().toAlignedRect() : c.rect.toRect();
+  const QTransform world = m.p.worldTransform();
+  for (int i = 0; i < bands; ++i) {
+    const int y0 = i == 0 ? std::min(limit.top(), top) : top + i * rows;
+    const int y1 = i == bands - 1 ? std::max(limit.bottom() + 1, bottom) : top + (i + 1) * rows;
+    const QRect band = QRect(limit.left(), y0, limit.width(), y1 - y0).intersected(limit);
+    if (band.isEmpty()) continue;
+    m.p.setWorldTransform(QTransform());
+    m.p.setClipRect(band);
+    m.p.setWorldTransform(world);
+    m.p.fillPath(path, brush);
+  }
+  m.p.setWorldTransform(QTransform());
+  if (c.infinite) m.p.setClipping(false);
+  else m.p.setClipRect(c.rect);
+  m.p.setWorldTransform(world);
+}
+
+// About how many spans the rasterizer makes for a fill (device rows top..bottom): one a
+// row inside, one a row for an upright edge off the pixel columns, one a row for a level
+// edge, and one for each pixel that a slanted edge or a curve crosses (along its chord).
+int SpanEstimate(const QPainterPath& path, const QTransform& t, int rows) {
+  double spans = rows;
+  QPointF start, last;
+  auto edge = [&](QPointF a, QPointF b, bool curve) {
+    const double dx = std::fabs(b.x() - a.x()), dy = std::fabs(b.y() - a.y());
+    if (curve) spans += dx + dy;
+    else if (dx == 0) spans += a.x() == std::round(a.x()) ? 0 : dy;
+    else if (dy == 0) spans += 1;
+    else spans += dx + dy;
+  };
+  const int n = path.elementCount();
+  for (int i = 0; i < n; ++i) {
+    const QPainterPath::Element e = path.elementAt(i);
+    const bool curve = e.isCurveTo() && i + 2 < n;
+    if (curve) i += 2;
+    const QPainterPath::Element end = path.elementAt(i);
+    const QPointF p = t.map(QPointF(end.x, end.y));
+    if (e.isMoveTo()) {
+      if (i > 0) edge(last, start, false);
+      start = p;
+    } else {
+      edge(last, p, curve);
+    }
+    last = p;
+  }
+  if (n > 0) edge(last, start, false);
+  return spans < 1e9 ? int(spans) : 1000000000;
+}
+
+// A fill with the painter's world transform, in bands when antialiased with one colour
+// (gradients and textures step their colours along a span from its first pixel, so a clip
+// can change their pixels) and it makes enough spans for Qt's pool: bands of about 80.
+void FillWorld(Graphics::Impl& m, const QPainterPath& world, const QBrush& brush) {
+  if (!m.Antialias() || brush.style() != Qt::SolidPattern) {
+    m.p.fillPath(world, brush);
+    return;
+  }
+  const QTransform& t = m.p.worldTransform();
+  const QRectF dev = t.mapRect(world.controlPointRect());
+  const int top = dev.top() > -1e6 ? int(std::floor(dev.top())) - 1 : 0;
+  const int bottom = dev.bottom() < 1e6 ? int(std::ceil(dev.bottom())) + 1 : 0;
+  const int spans = bottom > top ? SpanEstimate(world, t, bottom - top) : 0;
+  if (spans < 96) {
+    m.p.fillPath(world, brush);
+    return;
+  }
+  FillBanded(m, world, brush, top, bottom, std::max(2, int(int64_t(bottom - top) * 80 / spans)));
+}
 
 // Pictures of path-gradient fills kept between fills: a panel redraws the same shapes with
 // the same brushes each frame, and a picture depends only on the brush, the maps between
@@ -295,24 +385,11 @@ void FillPathGradient(Graphics& g, const QPainterPath& world, const PathGradient
     }
   }
   if (clipped) m.p.setClipPath(brushDev, Qt::IntersectClip);
-  // Qt hands a textured fill of more than about a hundred spans to its thread pool, which
-  // costs more than the blending on a small shape. Without other clipping, bands of rows
-  // (integer rectangles that together cover the whole surface) keep the span batches
-  // small: the rasterizer makes the same spans with the same coverage each time, and each
-  // pixel is blended once, by the same function.
   const int bandRows = std::clamp(768 / std::max(r.width(), 1), 2, 64);
-  const int bands = (r.height() + bandRows - 1) / bandRows;
-  const QRect surface = m.SurfaceRect().toAlignedRect();
-  if (!clipped && !g_pathGradientReference && !m.p.hasClipping() && bands > 1 && bands <= 8) {
-    for (int i = 0; i < bands; ++i) {
-      const int top = i == 0 ? surface.top() : r.y() + i * bandRows;
-      const int bottom = i == bands - 1 ? surface.bottom() + 1 : r.y() + (i + 1) * bandRows;
-      m.p.setClipRect(QRect(surface.left(), top, surface.width(), bottom - top));
-      m.p.fillPath(worldDev, tex);
-    }
-  } else {
+  if (!clipped && !g_pathGradientReference && !m.p.hasClipping())
+    FillBanded(m, worldDev, tex, r.y(), r.y() + r.height(), bandRows);
+  else
     m.p.fillPath(worldDev, tex);
-  }
   m.p.restore();
 }
 
@@ -323,9 +400,56 @@ Status FillQPath(Graphics& g, const QPainterPath& world, const Brush& brush) {
   if (brush.GetType() == BrushTypePathGradient)
     FillPathGradient(g, world, static_cast<const PathGradientBrush&>(brush));
   else
-    m.p.fillPath(world, ToQtBrush(brush));
-  TouchWorld(g, world.boundingRect(), 0);
+    FillWorld(m, world, ToQtBrush(brush));
+  if (g.Buffer()) TouchWorld(g, world.boundingRect(), 0);
   return Ok;
+}
+
+// Text layouts kept between frames: a panel draws the same texts in the same boxes each
+// frame. A layout depends on the text, the box, the format's every value and the font (the
+// key holds all but the font byte for byte; the entry keeps the font, compared on use).
+// Each thread keeps its own; past 1024 entries they all go.
+struct KeptLayout {
+  QFont font;
+  TextLayoutResult layout;
+};
+
+std::unordered_map<std::string, KeptLayout>& KeptLayouts() {
+  thread_local std::unordered_map<std::string, KeptLayout> layouts;
+  return layouts;
+}
+
+template <class T>
+void PutBytes(std::string* key, const T& v) {
+  key->append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+const TextLayoutResult& LayoutOf(const QString& s, const Font& font, const RectF& box, const StringFormat* format,
+                                 TextLayoutResult* fresh) {
+  if (!g_keepPictures) return *fresh = LayoutText(s, font, box, format);
+  std::string key;
+  key.reserve(size_t(s.size()) * 2 + 80);
+  const REAL values[] = {box.X, box.Y, box.Width, box.Height, font.EmPixels()};
+  PutBytes(&key, values);
+  if (format) {
+    const INT fields[] = {format->GetFormatFlags(), format->GetAlignment(), format->GetLineAlignment(),
+                          format->GetTrimming(), format->GetHotkeyPrefix(), format->IsTypographic(),
+                          INT(format->TabStops().size())};
+    PutBytes(&key, fields);
+    PutBytes(&key, format->TabOffset());
+    key.append(reinterpret_cast<const char*>(format->TabStops().data()), format->TabStops().size() * sizeof(REAL));
+  } else {
+    key.push_back('-');
+  }
+  key.append(reinterpret_cast<const char*>(s.utf16()), size_t(s.size()) * 2);
+  auto& kept = KeptLayouts();
+  auto it = kept.find(key);
+  if (it != kept.end() && it->second.font == font.impl()->qfont) return it->second.layout;
+  if (it == kept.end() && kept.size() >= 1024) kept.clear();
+  KeptLayout& e = kept[key];
+  e.font = font.impl()->qfont;
+  e.layout = LayoutText(s, font, box, format);
+  return e.layout;
 }
 
 }  // namespace
@@ -334,8 +458,12 @@ void SetPathGradientReferenceRoad(bool on) {
   g_pathGradientReference = on;
   SetPlainBrushTables(on);
 }
-void ClearKeptPictures() { KeptGradients().Clear(); }
+void ClearKeptPictures() {
+  KeptGradients().Clear();
+  KeptLayouts().clear();
+}
 void KeepPictures(bool on) { g_keepPictures = on; }
+void FillInBands(bool on) { g_fillsInBands = on; }
 
 Status Graphics::Clear(const Color& c) {
   if (!m_impl->valid) return Set(InvalidParameter);
@@ -355,14 +483,14 @@ Status Graphics::DrawLine(const Pen* pen, REAL x1, REAL y1, REAL x2, REAL y2) {
   if (!pen) return Set(InvalidParameter);
   GraphicsPath p;
   p.AddLine(x1, y1, x2, y2);
-  return Set(StrokePath(*this, p, *pen));
+  return Set(StrokePath(*this, std::move(p), *pen));
 }
 
 Status Graphics::DrawLines(const Pen* pen, const PointF* pts, INT count) {
   if (!pen || !pts || count < 2) return Set(InvalidParameter);
   GraphicsPath p;
   p.AddLines(pts, count);
-  return Set(StrokePath(*this, p, *pen));
+  return Set(StrokePath(*this, std::move(p), *pen));
 }
 
 Status Graphics::DrawLines(const Pen* pen, const Point* pts, INT count) {
@@ -378,7 +506,7 @@ Status Graphics::DrawRectangle(const Pen* pen, REAL x, REAL y, REAL w, REAL h) {
   GraphicsPath p;
   p.AddLines(pts, 4);
   p.CloseFigure();
-  return Set(StrokePath(*this, p, *pen));
+  return Set(StrokePath(*this, std::move(p), *pen));
 }
 
 Status Graphics::DrawRectangles(const Pen* pen, const RectF* rects, INT count) {
@@ -391,7 +519,7 @@ Status Graphics::DrawEllipse(const Pen* pen, REAL x, REAL y, REAL w, REAL h) {
   if (!pen) return Set(InvalidParameter);
   GraphicsPath p;
   p.AddEllipse(x, y, w, h);
-  return Set(StrokePath(*this, p, *pen));
+  return Set(StrokePath(*this, std::move(p), *pen));
 }
 
 Status Graphics::DrawArc(const Pen* pen, REAL x, REAL y, REAL w, REAL h, REAL start, REAL sweep) {
@@ -399,7 +527,7 @@ Status Graphics::DrawArc(const Pen* pen, REAL x, REAL y, REAL w, REAL h, REAL st
   GraphicsPath p;
   Status s = p.AddArc(x, y, w, h, start, sweep);
   if (s != Ok) return Set(s);
-  return Set(StrokePath(*this, p, *pen));
+  return Set(StrokePath(*this, std::move(p), *pen));
 }
 
 Status Graphics::DrawPie(const Pen* pen, REAL x, REAL y, REAL w, REAL h, REAL start, REAL sweep) {
@@ -407,7 +535,7 @@ Status Graphics::DrawPie(const Pen* pen, REAL x, REAL y, REAL w, REAL h, REAL st
   GraphicsPath p;
   Status s = p.AddPie(x, y, w, h, start, sweep);
   if (s != Ok) return Set(s);
-  return Set(StrokePath(*this, p, *pen));
+  return Set(StrokePath(*this, std::move(p), *pen));
 }
 
 Status Graphics::DrawPolygon(const Pen* pen, const PointF* pts, INT count) {
@@ -415,7 +543,7 @@ Status Graphics::DrawPolygon(const Pen* pen, const PointF* pts, INT count) {
   GraphicsPath p;
   p.AddLines(pts, count);
   p.CloseFigure();
-  return Set(StrokePath(*this, p, *pen));
+  return Set(StrokePath(*this, std::move(p), *pen));
 }
 
 Status Graphics::DrawPolygon(const Pen* pen, const Point* pts, INT count) {
@@ -428,7 +556,7 @@ Status Graphics::DrawBezier(const Pen* pen, const PointF& p1, const PointF& c1, 
   if (!pen) return Set(InvalidParameter);
   GraphicsPath p;
   p.AddBezier(p1, c1, c2, p2);
-  return Set(StrokePath(*this, p, *pen));
+  return Set(StrokePath(*this, std::move(p), *pen));
 }
 
 Status Graphics::DrawBeziers(const Pen* pen, const PointF* pts, INT count) {
@@ -436,7 +564,7 @@ Status Graphics::DrawBeziers(const Pen* pen, const PointF* pts, INT count) {
   GraphicsPath p;
   Status s = p.AddBeziers(pts, count);
   if (s != Ok) return Set(s);
-  return Set(StrokePath(*this, p, *pen));
+  return Set(StrokePath(*this, std::move(p), *pen));
 }
 
 Status Graphics::DrawCurve(const Pen* pen, const PointF* pts, INT count, REAL tension) {
@@ -444,7 +572,7 @@ Status Graphics::DrawCurve(const Pen* pen, const PointF* pts, INT count, REAL te
   GraphicsPath p;
   Status s = p.AddCurve(pts, count, tension);
   if (s != Ok) return Set(s);
-  return Set(StrokePath(*this, p, *pen));
+  return Set(StrokePath(*this, std::move(p), *pen));
 }
 
 Status Graphics::DrawCurve(const Pen* pen, const PointF* pts, INT count, INT offset, INT segs, REAL tension) {
@@ -452,7 +580,7 @@ Status Graphics::DrawCurve(const Pen* pen, const PointF* pts, INT count, INT off
   GraphicsPath p;
   Status s = p.AddCurve(pts, count, offset, segs, tension);
   if (s != Ok) return Set(s);
-  return Set(StrokePath(*this, p, *pen));
+  return Set(StrokePath(*this, std::move(p), *pen));
 }
 
 Status Graphics::DrawClosedCurve(const Pen* pen, const PointF* pts, INT count, REAL tension) {
@@ -460,7 +588,7 @@ Status Graphics::DrawClosedCurve(const Pen* pen, const PointF* pts, INT count, R
   GraphicsPath p;
   Status s = p.AddClosedCurve(pts, count, tension);
   if (s != Ok) return Set(s);
-  return Set(StrokePath(*this, p, *pen));
+  return Set(StrokePath(*this, std::move(p), *pen));
 }
 
 Status Graphics::DrawPath(const Pen* pen, const GraphicsPath* path) {
@@ -558,7 +686,8 @@ Status Graphics::DrawString(const std::u16string& text, const Font* font, const 
   if (!EnsureGuiApp()) return Set(GenericError);
   QString s = QString::fromStdU16String(text);
   if (font->impl()->symbol) s = MapSymbolText(s);
-  TextLayoutResult lay = LayoutText(s, *font, layoutRect, format);
+  TextLayoutResult fresh;
+  const TextLayoutResult& lay = LayoutOf(s, *font, layoutRect, format, &fresh);
   if (lay.lines.empty()) return Set(Ok);
   m_impl->Sync();
   QPainter& p = m_impl->p;

@@ -9,4 +9,6 @@ void SetPathGradientReferenceRoad(bool on);
 void ClearKeptPictures();
 // Off: fills neither use nor keep pictures (those kept stay for when it is on again).
 void KeepPictures(bool on);
+// Off: antialiased fills go to the painter whole rather than in bands of rows.
+void FillInBands(bool on);
 }  // namespace qv

@@ -7,27 +7,17 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "platform/draw/draw.h"
+#include "draw_test_util.h"
 #include "platform/draw/reference.h"
 
 using namespace qv;
+using drawtest::Pixels;
+using drawtest::Rng;
 
 namespace {
-
-struct Rng {
-  std::mt19937 g;
-  explicit Rng(unsigned seed) : g(seed) {}
-  float Real(float lo, float hi) { return lo + (hi - lo) * float(g() % 1000000) / 1000000.0f; }
-  int Int(int lo, int hi) { return lo + int(g() % unsigned(hi - lo + 1)); }
-  ARGB Colour() {
-    static const BYTE alphas[] = {255, 255, 0xC0, 0x80, 0x1E, 0};
-    return ARGB(alphas[g() % 6]) << 24 | (g() & 0xFFFFFFu);
-  }
-};
 
 // The brush's own path: the kinds the components build, and arbitrary polygons and curves.
 std::unique_ptr<GraphicsPath> BrushPath(Rng& rng, const RectF& box) {
@@ -44,21 +34,6 @@ std::unique_ptr<GraphicsPath> BrushPath(Rng& rng, const RectF& box) {
     }
   }
   return path;
-}
-
-// The bitmap's pixel bytes in a format, row after row (empty when it cannot be read).
-std::vector<BYTE> Pixels(Bitmap& bmp, PixelFormat fmt) {
-  const INT w = INT(bmp.GetWidth()), h = INT(bmp.GetHeight());
-  BitmapData d;
-  Rect all(0, 0, w, h);
-  std::vector<BYTE> out;
-  if (bmp.LockBits(&all, ImageLockModeRead, fmt, &d) != Ok) return out;
-  for (int y = 0; y < h; ++y) {
-    const BYTE* row = static_cast<const BYTE*>(d.Scan0) + size_t(y) * size_t(d.Stride);
-    out.insert(out.end(), row, row + 4 * size_t(w));
-  }
-  bmp.UnlockBits(&d);
-  return out;
 }
 
 // One case drawn on a fresh bitmap; answers the raw pixel bytes.
