@@ -2,6 +2,7 @@
 // their runs. Each run does what the nested calls of the connectors' roads would do, in
 // their order; the comments name the step of the ordinary road each part stands for.
 #include "core/hopplan.h"
+#include "core/hopplan_ops.h"
 
 #include <unordered_set>
 #include <vector>
@@ -31,6 +32,8 @@ std::vector<BoxEntry>& BoxRoles() {
 }
 
 }  // namespace
+
+float Float2Sum(float a, float b) { return a + b; }
 
 bool RegisterFloat2Role(const std::type_info& type, Float2Combine combine) {
   Float2Roles().push_back({&type, combine});
@@ -97,6 +100,7 @@ struct PullPlan : PlanBase {
   std::vector<Level> levels;
   CLink* bottom = nullptr;
   CInst* firstBox = nullptr;  // the first level's box that has one
+  bool allSums = true;        // every level's combination is Float2Sum
 };
 
 namespace {
@@ -159,6 +163,7 @@ PullPlan* MakePullPlan(CLink* entry) {
       }
     }
     plan->levels.push_back(level);
+    if (level.combine != &Float2Sum) plan->allSums = false;
     CLink* next = c->SoleInputLink(0);
     if (!next) break;
     if (next->m_wiringSeen != WiringEpoch()) next->RefreshEnds();
@@ -337,6 +342,28 @@ struct Ascent {
   int32_t boxLimit = 0;
 };
 
+// The common levels of a pull plan's ascent, from level i - 1 up, while they hold (see
+// RunPullPlan); i is left at the first level that does not. kSums: every combination is
+// Float2Sum, added here.
+template <bool kSums>
+[[gnu::always_inline]] inline float FastAscent(const PullPlan::Level* levels, size_t& i, float v, int changeId,
+                                               int32_t boxLimit) {
+  while (i > 0) {
+    const PullPlan::Level& lv = levels[i - 1];
+    CLink* q = lv.in1;
+    if (!lv.box || q->m_pullDepth >= boxLimit || (q->m_flags & CLink::kFrozenOnPull)) [[unlikely]]
+      break;
+    --i;
+    *lv.boxFields.lastPullId = changeId;
+    float a = 0.0f, b = 0.0f;
+    a += v;
+    b += *lv.boxFields.value;
+    v = kSums ? a + b : lv.combine(a, b);
+    --lv.pull->m_pullDepth;
+  }
+  return v;
+}
+
 }  // namespace
 
 float RunPullPlan(CLink* entry, int changeId) {
@@ -393,20 +420,8 @@ float RunPullPlan(CLink* entry, int changeId) {
   CInst* const firstBox = plan->firstBox;
   while (i > 0) {
     if (!up.moved && firstBox && up.Quiet(firstBox)) {
-      const int32_t boxLimit = up.boxLimit;
-      while (i > 0) {
-        const PullPlan::Level& lv = levels[i - 1];
-        CLink* q = lv.in1;
-        if (!lv.box || q->m_pullDepth >= boxLimit || (q->m_flags & CLink::kFrozenOnPull)) [[unlikely]]
-          break;
-        --i;
-        *lv.boxFields.lastPullId = changeId;
-        float a = 0.0f, b = 0.0f;
-        a += v;
-        b += *lv.boxFields.value;
-        v = lv.combine(a, b);
-        --lv.pull->m_pullDepth;
-      }
+      v = plan->allSums ? FastAscent<true>(levels, i, v, changeId, up.boxLimit)
+                        : FastAscent<false>(levels, i, v, changeId, up.boxLimit);
       if (i == 0) break;
     }
     --i;
