@@ -5,6 +5,7 @@
 #include "core/hopplan_ops.h"
 
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/inst_input.h"
@@ -14,54 +15,40 @@
 
 namespace {
 
-struct Float2Entry {
-  const std::type_info* type;
-  Float2Combine combine;
+// Roles by exact dynamic type.
+template <class Fn>
+struct RoleTable {
+  bool Add(const std::type_info& type, Fn fn) {
+    entries.push_back({&type, fn});
+    WiringChanged();  // links take the roles again
+    return true;
+  }
+  Fn Of(CInst* c) const {
+    if (!c) return nullptr;
+    const std::type_info& t = typeid(*c);
+    for (const auto& e : entries)
+      if (*e.first == t) return e.second;
+    return nullptr;
+  }
+  std::vector<std::pair<const std::type_info*, Fn>> entries;
 };
-struct BoxEntry {
-  const std::type_info* type;
-  FloatBoxFieldsFn fields;
-};
-std::vector<Float2Entry>& Float2Roles() {
-  static std::vector<Float2Entry> v;
-  return v;
+RoleTable<Float2Combine>& Float2Roles() {
+  static RoleTable<Float2Combine> t;
+  return t;
 }
-std::vector<BoxEntry>& BoxRoles() {
-  static std::vector<BoxEntry> v;
-  return v;
+RoleTable<FloatBoxFieldsFn>& BoxRoles() {
+  static RoleTable<FloatBoxFieldsFn> t;
+  return t;
 }
 
 }  // namespace
 
 float Float2Sum(float a, float b) { return a + b; }
 
-bool RegisterFloat2Role(const std::type_info& type, Float2Combine combine) {
-  Float2Roles().push_back({&type, combine});
-  WiringChanged();  // links take the roles again
-  return true;
-}
-
-bool RegisterFloatBoxRole(const std::type_info& type, FloatBoxFieldsFn fields) {
-  BoxRoles().push_back({&type, fields});
-  WiringChanged();
-  return true;
-}
-
-Float2Combine Float2RoleOf(CInst* c) {
-  if (!c) return nullptr;
-  const std::type_info& t = typeid(*c);
-  for (const Float2Entry& e : Float2Roles())
-    if (*e.type == t) return e.combine;
-  return nullptr;
-}
-
-FloatBoxFieldsFn FloatBoxRoleOf(CInst* c) {
-  if (!c) return nullptr;
-  const std::type_info& t = typeid(*c);
-  for (const BoxEntry& e : BoxRoles())
-    if (*e.type == t) return e.fields;
-  return nullptr;
-}
+bool RegisterFloat2Role(const std::type_info& type, Float2Combine combine) { return Float2Roles().Add(type, combine); }
+bool RegisterFloatBoxRole(const std::type_info& type, FloatBoxFieldsFn fields) { return BoxRoles().Add(type, fields); }
+Float2Combine Float2RoleOf(CInst* c) { return Float2Roles().Of(c); }
+FloatBoxFieldsFn FloatBoxRoleOf(CInst* c) { return BoxRoles().Of(c); }
 
 // ------------------------------------------------------------------------------------------
 // Plans
@@ -110,6 +97,16 @@ void Retire(Plan* p) {
   if (!p) return;
   if (p->running > 0) p->orphaned = true;
   else delete p;
+}
+
+// The link's plan, made again when the epoch has moved since it was made.
+template <class Plan, class Make>
+Plan* CurrentPlan(Plan*& slot, uint64_t epoch, Make make) {
+  if (!slot || slot->epoch != epoch) {
+    Retire(slot);
+    slot = make();
+  }
+  return slot;
 }
 
 template <class Plan>
@@ -200,11 +197,7 @@ void ReleasePlans(CLink* link) {
 
 void RunTriggerPlan(CLink* entry, int changeId) {
   const uint64_t epoch = WiringEpoch();
-  TriggerPlan* plan = entry->m_triggerPlan;
-  if (!plan || plan->epoch != epoch) {
-    Retire(plan);
-    plan = entry->m_triggerPlan = MakeTriggerPlan(entry);
-  }
+  TriggerPlan* plan = CurrentPlan(entry->m_triggerPlan, epoch, [entry] { return MakeTriggerPlan(entry); });
   RunHold<TriggerPlan> hold(plan);
   const TriggerPlan::Hop* hops = plan->hops.data();
   const size_t n = plan->hops.size();
@@ -368,11 +361,7 @@ template <bool kSums>
 
 float RunPullPlan(CLink* entry, int changeId) {
   const uint64_t epoch = WiringEpoch();
-  PullPlan* plan = entry->m_pullPlan;
-  if (!plan || plan->epoch != epoch) {
-    Retire(plan);
-    plan = entry->m_pullPlan = MakePullPlan(entry);
-  }
+  PullPlan* plan = CurrentPlan(entry->m_pullPlan, epoch, [entry] { return MakePullPlan(entry); });
   RunHold<PullPlan> hold(plan);
   const PullPlan::Level* levels = plan->levels.data();
   const size_t n = plan->levels.size();
