@@ -24,6 +24,7 @@ CLink::CLink(CInstCustom* parent) : m_pParent(parent) {
 
 CLink::~CLink() {
   WiringChanged();  // no copy may keep the address
+  ReleasePlans(this);
   delete m_pBendPoints;
   m_pBendPoints = nullptr;
 }
@@ -65,6 +66,8 @@ void CLink::RefreshEnds() {
   m_startIndex = m_pStart ? m_pStart->m_index : 0;
   const CSymbOutput* pin = m_pStart ? m_pStart->m_pPin : nullptr;
   m_startIsFloat = m_startOwner && pin && pin->GetType() == ConnType::Float;
+  m_endIsFloat2 = m_endOwner && Float2RoleOf(m_endOwner);
+  m_startIsFloat2 = m_startIsFloat && Float2RoleOf(m_startOwner);
   m_wiringSeen = WiringEpoch();
 }
 

@@ -12,6 +12,7 @@
 #include "core/inst.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
+#include "core/hopplan.h"
 
 // Bend points of a link: x and y bytes (grid squares) per point.
 class CBendPoints {
@@ -257,9 +258,15 @@ class alignas(64) CLink {
   bool m_startIsFloat = false;  // m_pStart is a Float output with a component
   uint8_t m_outputPosition = 0;
   uint8_t m_inputPosition = 0;
+  bool m_endIsFloat2 = false;    // m_endOwner has the Float2 role (core/hopplan.h)
+  bool m_startIsFloat2 = false;  // m_startIsFloat, and m_startOwner has the Float2 role
   CInstCustom* m_pParent = nullptr;
   CBendPoints* m_pBendPoints = nullptr;
   int32_t m_compilePassId = -1;
+  // The plans entered through this link (made on first need, made again when the wiring
+  // epoch has moved).
+  TriggerPlan* m_triggerPlan = nullptr;
+  PullPlan* m_pullPlan = nullptr;
 
  private:
   void SetFlagBit(uint8_t bit, bool on);
@@ -278,6 +285,11 @@ class alignas(64) CLink {
 inline void CLink::PassTrigger(int changeId) {
   CInstInput* end = m_pEnd;
   if (!end) return;
+  if (m_wiringSeen != WiringEpoch()) RefreshEnds();
+  if (m_endIsFloat2) {
+    RunTriggerPlan(this, changeId);
+    return;
+  }
   const LinkGuardSettings g = LinkGuard();
   const int16_t depth = ++m_pushDepth;
   const bool frozen = depth >= g.limit;
@@ -346,6 +358,8 @@ inline float OutputFloat(CInstOutput* o, int changeId) {
 
 // The start's component and index come from the link's copies (OutputFloat's common case).
 inline float CLink::GetFloat(int changeId) {
+  if (m_wiringSeen != WiringEpoch()) RefreshEnds();
+  if (m_startIsFloat2) return RunPullPlan(this, changeId);
   return GuardedLinkPull<float>(this, [&](CInstOutput* o) {
     if (m_wiringSeen != WiringEpoch()) RefreshEnds();
     return m_startIsFloat ? m_startOwner->R2L_GetFloat(changeId, m_startIndex) : o->GetFloat(changeId);

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "core/factory.h"
+#include "core/hopplan.h"
+#include "core/hopplan_ops.h"
 #include "components/values/pinops.h"
 #include "components/values/valuecommon.h"
 #include "core/inst_input.h"
@@ -32,9 +34,25 @@ using values::PullString;
     std::string GetHelpText() override { return Help; }                             \
   }
 
-#define QV_FLOAT2(Class, TypeName, Help, expr)                                   \
-  QV_PURE(Class, R2L_GetFloat, float, TypeName, Help, const FloatPair ab = PullInputFloats01(this, id); \
-          const float a = ab.first; const float b = ab.second; (void)b; return (expr);)
+// The two-input float functions also run inside the flat plans of chains (core/hopplan.h),
+// through their Combine.
+#define QV_FLOAT2(Class, TypeName, Help, expr) QV_FLOAT2_AS(Class, TypeName, Help, expr, &Class::Combine)
+#define QV_FLOAT2_AS(Class, TypeName, Help, expr, planCombine)                                  \
+  class Class : public values::CInstPassOn {                                                    \
+   public:                                                                                      \
+    using CInstPassOn::CInstPassOn;                                                             \
+    static float Combine(float a, float b) {                                                    \
+      (void)b;                                                                                  \
+      return (expr);                                                                            \
+    }                                                                                           \
+    float R2L_GetFloat(int id, int) override {                                                  \
+      const FloatPair ab = PullInputFloats01(this, id);                                         \
+      return Combine(ab.first, ab.second);                                                      \
+    }                                                                                           \
+    std::string GetTypeName() override { return TypeName; }                                    \
+    std::string GetHelpText() override { return Help; }                                        \
+  };                                                                                            \
+  [[maybe_unused]] static const bool Class##Role = RegisterFloat2Role(typeid(Class), planCombine)
 #define QV_INT2(Class, TypeName, Help, expr)                                           \
   QV_PURE(Class, R2L_GetInt, int32_t, TypeName, Help, const int32_t a = PullInt(this, 0, id); \
           const int32_t b = PullInt(this, 1, id); (void)b; return (expr);)
@@ -48,7 +66,7 @@ using values::PullString;
 // Wrapping integer arithmetic (computed unsigned).
 static inline int32_t Wrap(uint32_t v) { return static_cast<int32_t>(v); }
 
-QV_FLOAT2(CInstFloatAdd, "Float Add", "Adds two floats together", a + b);
+QV_FLOAT2_AS(CInstFloatAdd, "Float Add", "Adds two floats together", a + b, &Float2Sum);
 QV_FLOAT2(CInstFloatSub, "Float Subtract", "Subtracts one float from another", a - b);
 QV_FLOAT2(CInstFloatDiv, "Float Divide", "Divides one float by another", b == 0.0f ? INFINITY : a / b);
 QV_FLOAT2(CInstFloatMin, "Float Min", "Calculates the smallest of two floats", a > b ? b : a);

@@ -408,6 +408,12 @@ class CInstEditFloat : public CInstEditNumber<float> {
   std::string GetTypeName() override { return "Float"; }
   std::string GetHelpText() override { return "Floating point data component"; }
 };
+// Its float answer (Value) also runs inside the flat plans of chains (core/hopplan.h).
+[[maybe_unused]] static const bool editFloatBoxRole =
+    RegisterFloatBoxRole(typeid(CInstEditFloat), [](CInst* c) {
+      auto* box = static_cast<CInstEditFloat*>(c);
+      return FloatBoxFields{&box->m_value, &box->m_lastPullId, &box->m_lastSentId};
+    });
 
 // ---- String box
 

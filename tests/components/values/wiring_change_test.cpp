@@ -273,4 +273,142 @@ TEST_F(WiringChange, AFeedbackLoopGivesWhatTheConnectorRoadsGive) {
   EXPECT_NE(mine[0], 0.0f);
 }
 
+// ---- Chains run as flat plans against the same chains over the connectors' roads.
+//
+// A chain of n Float Adds (a Float box into every input 1, its value set through the box's own
+// input), a head source and a pulling sink; a case changes the graph and hooks the sink's
+// trigger or the head's pull, then runs three waves. The same graph built of ConnectorAdds
+// must leave the same trace: the sinks' ids, input indices and values, every link's guard
+// counters and frozen flags, every Add's last change id and every box's value.
+class PlanRoads : public WiringChange {
+ public:
+  CInst* NewAdd(bool roads) {
+    static CSymbol* addSym = coretest::KeepSymbol(
+        coretest::MakeSymbol(9003, {ConnType::Float, ConnType::Float}, {ConnType::Float}));
+    return roads ? mod->Add<ConnectorAdd>(addSym) : Make(kFloatAdd);
+  }
+  void BuildBoxes(int n, bool roads, int foreign) {
+    synth = std::make_unique<CSynth>();
+    mod = std::make_unique<TestModule>(synth.get());
+    adds.clear();
+    boxes.clear();
+    inLinks.clear();
+    chainLinks.clear();
+    head = NewSource(0.0f);
+    for (int k = 0; k < n; ++k) {
+      adds.push_back(NewAdd(roads || k == foreign));
+      CInst* box = Make(11);
+      StepSource* feed = NewSource(float(k + 1) * 0.5f);
+      Link(feed, 0, box, 0);
+      feed->Output(0)->Send(feed->NewChangeId());
+      boxes.push_back(box);
+      inLinks.push_back(Link(box, 0, adds.back(), 1));
+      chainLinks.push_back(k == 0 ? Link(head, 0, adds[0], 0) : Link(adds[size_t(k) - 1], 0, adds.back(), 0));
+    }
+    sink = NewSink();
+    Link(adds.back(), 0, sink, 0);
+  }
+  std::vector<float> Trace(const std::vector<PullSink*>& sinks) {
+    std::vector<float> t;
+    for (PullSink* s : sinks) {
+      t.push_back(float(s->ids.size()));
+      for (size_t i = 0; i < s->ids.size(); ++i) t.insert(t.end(), {float(s->ids[i]), float(s->ins[i])});
+      t.push_back(s->last);
+    }
+    for (CLink* l : mod->m_links) t.insert(t.end(), {float(l->m_pushDepth), float(l->m_pullDepth), float(l->m_flags)});
+    for (CInst* a : adds) t.push_back(a ? float(a->m_lastChangeId) : -2.0f);
+    for (CInst* b : boxes) t.push_back(b->R2L_GetFloat(-7, 0));
+    return t;
+  }
+  std::vector<CInst*> boxes;
+  std::vector<PullSink*> extraSinks;
+  int nesting = 0;
+  std::function<void()> hook;
+};
+
+struct PlanCase {
+  const char* name;
+  int n;
+  int foreign;  // index of an Add that takes the connectors' roads in both graphs (-1: none)
+  std::function<void(PlanRoads&)> setup;
+};
+void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
+
+class PlanTable : public PlanRoads, public ::testing::WithParamInterface<PlanCase> {
+ public:
+  std::vector<float> Run(bool roads) {
+    extraSinks.clear();
+    nesting = 0;
+    BuildBoxes(GetParam().n, roads, GetParam().foreign);
+    GetParam().setup(*this);
+    for (float v : {1.0f, 2.5f, -4.0f}) Wave(v);
+    std::vector<PullSink*> sinks{sink};
+    sinks.insert(sinks.end(), extraSinks.begin(), extraSinks.end());
+    return Trace(sinks);
+  }
+};
+
+TEST_P(PlanTable, GivesWhatTheConnectorRoadsGive) {
+  const std::vector<float> planned = Run(false);
+  const std::vector<float> roads = Run(true);
+  EXPECT_EQ(planned, roads) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plans, PlanTable,
+    ::testing::Values(
+        PlanCase{"plain chain", 40, -1, [](PlanRoads&) {}},
+        PlanCase{"component of another kind in the chain", 12, 5, [](PlanRoads&) {}},
+        PlanCase{"output in the middle feeding two links", 10, -1,
+                 [](PlanRoads& t) {
+                   // Add 3 also feeds box 6's input: a multi-send, box 6 takes that value.
+                   t.Link(t.adds[3], 0, t.boxes[6], 0);
+                 }},
+        PlanCase{"chain end feeding two links", 8, -1,
+                 [](PlanRoads& t) {
+                   t.extraSinks.push_back(t.NewSink());
+                   t.Link(t.adds[7], 0, t.extraSinks[0], 0);
+                 }},
+        PlanCase{"receiver rewires during the send", 10, -1,
+                 [](PlanRoads& t) {
+                   t.extraSinks.push_back(t.NewSink());
+                   t.sink->onTrigger = [&t] {
+                     t.sink->onTrigger = nullptr;
+                     t.Link(t.adds[2], 0, t.extraSinks[0], 0);
+                     t.Unlink(t.inLinks[6]);
+                     t.Link(t.boxes[6], 0, t.adds[1], 0);
+                   };
+                 }},
+        PlanCase{"producer rewires during the pull", 10, -1,
+                 [](PlanRoads& t) {
+                   t.head->onPull = [&t] {
+                     t.Link(t.NewSource(100.0f), 0, t.adds[3], 0);
+                     t.Link(t.NewSource(1000.0f), 0, t.adds[5], 1);
+                   };
+                 }},
+        PlanCase{"trigger guard trips inside the chain", 30, -1,
+                 [](PlanRoads& t) {
+                   // Every delivery to the sink sends a fresh wave from the head again.
+                   t.sink->onTrigger = [&t] {
+                     if (++t.nesting > 60) return;
+                     t.head->Output(0)->Send(t.head->NewChangeId());
+                   };
+                 }},
+        PlanCase{"pull guard trips inside the chain", 30, -1,
+                 [](PlanRoads& t) {
+                   // The head's pull pulls the sink's input again, until the guard stops it.
+                   t.hook = [&t] {
+                     if (++t.nesting > 60) return;
+                     t.head->onPull = t.hook;
+                     (void)t.sink->Input(0)->GetFloat(t.lastId);
+                   };
+                   t.head->onPull = t.hook;
+                 }}),
+    [](const ::testing::TestParamInfo<PlanCase>& i) {
+      std::string s = i.param.name;
+      for (char& c : s)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      return s;
+    });
+
 }  // namespace
