@@ -419,7 +419,11 @@ class alignas(64) CInst {
   // The symbol's type id; 0 without a symbol.
   int GetTypeId() const;
   CInstCustom* GetParent() const { return m_pParent; }
-  void SetParent(CInstCustom* parent) { m_pParent = parent; }
+  // A flat plan reads a component's engine through its module, so a move counts as rewiring.
+  void SetParent(CInstCustom* parent) {
+    m_pParent = parent;
+    WiringChanged();
+  }
   const std::string& GetCaption() const { return m_caption; }
   void SetCaption(const std::string& caption) { m_caption = caption; }
   int16_t GetListIndex() const { return m_listIndex; }
