@@ -13,14 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include "components/devices/media/cvops.h"
 #include "components/devices/media/media.h"
-#include "components/devices/media/mediamat.h"
 #include "components/devices/media/vlcsource.h"
 #include "core/factory.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/libprobes.h"
 #include "core/syncevent.h"
+#include "platform/draw/image.h"
 
 class CInstVlcBase;
 
@@ -190,7 +191,8 @@ class CInstVlcBase : public CSyncInst {
     m_frames->scratch.assign(size_t(w) * size_t(h) * 4, 0);
     m_frames->owner = this;
     m_bitmap = std::make_unique<qv::Bitmap>(w, h, w * 4, qv::PixelFormat32bppRGB, m_frames->shared.data());
-    m_matrix = std::make_unique<CMatValue>(cv::Mat(h, w, CV_8UC4, cv::Scalar::all(0)));
+    // The picture matrix when the OpenCV module is there (the bitmap serves without it).
+    m_matrix.reset(media::Cv() ? media::Cv()->NewFilled(h, w, 4) : nullptr);
     libvlc_video_set_callbacks(m_player->m_player, VlcLockFrame, VlcUnlockFrame, nullptr, m_frames.get());
     libvlc_video_set_format(m_player->m_player, "RV32", unsigned(w), unsigned(h), unsigned(w) * 4);
   }
@@ -220,8 +222,9 @@ class CInstVlcBase : public CSyncInst {
     }
     if (m_matrix && m_frames) {
       std::lock_guard<std::mutex> g(m_frames->lock);
-      const size_t n = std::min(m_frames->shared.size(), m_matrix->mat.total() * m_matrix->mat.elemSize());
-      std::memcpy(m_matrix->mat.data, m_frames->shared.data(), n);
+      const media::MatView v = media::Cv()->View(m_matrix.get());
+      const size_t n = std::min(m_frames->shared.size(), size_t(v.rows) * size_t(v.cols) * size_t(v.channels));
+      std::memcpy(v.data, m_frames->shared.data(), n);
     }
     OnFrame(id);
   }
@@ -250,7 +253,7 @@ class CInstVlcBase : public CSyncInst {
  protected:
   std::unique_ptr<VlcFrameSet> m_frames;
   std::unique_ptr<qv::Bitmap> m_bitmap;
-  std::unique_ptr<CMatValue> m_matrix;
+  media::MatPtr m_matrix;
   std::unique_ptr<CVlcPlayer> m_player;
   bool m_playing = false;  // written under the frame lock
   bool m_manual = false;
