@@ -1,8 +1,22 @@
 #include "components/devices/media/vlcsource.h"
 
+#include "components/devices/media/syslib.h"
 #include "core/libprobes.h"
 
 namespace vlcsource {
+
+const VlcCalls& Vlc() {
+  static const VlcCalls calls = [] {
+    VlcCalls c;
+    void* lib = media::OpenLibrary("libvlc.so.5");
+    bool ok = lib != nullptr;
+#define QV_VLC_RESOLVE(name) ok = ok && media::Resolve(lib, c.name, #name);
+    QV_VLC_CALLS(QV_VLC_RESOLVE)
+#undef QV_VLC_RESOLVE
+    return ok ? c : VlcCalls{};
+  }();
+  return calls;
+}
 
 std::string Trim(const std::string& s) {
   const char* ws = " \t\r\n";
@@ -13,21 +27,22 @@ std::string Trim(const std::string& s) {
 
 libvlc_media_t* NewMedia(libvlc_instance_t* instance, const std::string& source) {
   if (!instance || source.empty()) return nullptr;
-  if (source.find("://") != std::string::npos) return libvlc_media_new_location(instance, source.c_str());
-  return libvlc_media_new_path(instance, source.c_str());
+  if (source.find("://") != std::string::npos) return Vlc().libvlc_media_new_location(instance, source.c_str());
+  return Vlc().libvlc_media_new_path(instance, source.c_str());
 }
 
 namespace {
 
-// The VLC probe: a libvlc instance with the fixed arguments answers.
+// The VLC probe: libvlc opens and an instance with the fixed arguments answers.
 const bool g_installed = [] {
   devlib::SetDeviceLibraryCheck(devlib::Family::VLC, [] {
     static bool answered = false;  // an instance that answered once stays the answer (main thread)
     if (answered) return devlib::CheckAnswer::Present;
+    if (!Vlc().libvlc_new) return devlib::CheckAnswer::Missing;
     const char* args[] = {"-I", "dummy", "--ignore-config", "--quiet"};
-    libvlc_instance_t* i = libvlc_new(4, args);
+    libvlc_instance_t* i = Vlc().libvlc_new(4, args);
     if (!i) return devlib::CheckAnswer::Failed;
-    libvlc_release(i);
+    Vlc().libvlc_release(i);
     answered = true;
     return devlib::CheckAnswer::Present;
   });
