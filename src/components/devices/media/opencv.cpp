@@ -1,7 +1,5 @@
 // The OpenCV module's loader, picture helpers, the image-processor base, Canny edge detection
 // and Gaussian blur.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +12,7 @@
 #include "core/inst_output.h"
 #include "core/libprobes.h"
 #include "platform/draw/image.h"
+#include "platform/dynlib.h"
 #include "platform/paths.h"
 
 namespace media {
@@ -37,13 +36,13 @@ const CvOps* LoadCvModule() {
                  QV_MEDIA_MODULE_DIR);
     return nullptr;
   }
-  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  auto entry = h ? reinterpret_cast<const CvOps* (*)()>(dlsym(h, "QvMediaCvOps")) : nullptr;
+  qv::LibraryHandle h = qv::LoadLibrary(path);
+  auto entry = h ? reinterpret_cast<const CvOps* (*)()>(qv::GetLibrarySymbol(h, "QvMediaCvOps")) : nullptr;
   const CvOps* ops = entry ? entry() : nullptr;
   if (!ops || ops->size != sizeof(CvOps)) {
-    const char* why = !h || !entry ? dlerror() : "it was built for another version of the program";
-    std::fprintf(stderr, "The OpenCV module %s did not load: %s\n", path.c_str(), why ? why : "no entry point");
-    if (h) dlclose(h);
+    const std::string why = !entry ? qv::LastLibraryError() : "it was built for another version of the program";
+    std::fprintf(stderr, "The OpenCV module %s did not load: %s\n", path.c_str(), why.c_str());
+    qv::FreeLibrary(h);
     return nullptr;
   }
   return ops;

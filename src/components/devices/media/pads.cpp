@@ -11,11 +11,11 @@
 
 #include "components/devices/iobase.h"
 #include "components/devices/media/media.h"
-#include "components/devices/media/syslib.h"
 #include "core/factory.h"
 #include "core/gamepad.h"
 #include "core/inst_output.h"
 #include "core/libprobes.h"
+#include "platform/dynlib.h"
 
 namespace {
 
@@ -29,24 +29,7 @@ namespace {
   X(SDL_JoystickNumAxes) X(SDL_JoystickNumButtons) X(SDL_JoystickNumHats) X(SDL_JoystickOpen) \
   X(SDL_JoystickUpdate) X(SDL_NumJoysticks) X(SDL_SetHint)
 
-struct SdlCalls {
-#define QV_SDL_SLOT(name) decltype(&::name) name = nullptr;
-  QV_SDL_CALLS(QV_SDL_SLOT)
-#undef QV_SDL_SLOT
-};
-
-const SdlCalls& Sdl() {
-  static const SdlCalls calls = [] {
-    SdlCalls c;
-    void* lib = media::OpenLibrary("libSDL2-2.0.so.0");
-    bool ok = lib != nullptr;
-#define QV_SDL_RESOLVE(name) ok = ok && media::Resolve(lib, c.name, #name);
-    QV_SDL_CALLS(QV_SDL_RESOLVE)
-#undef QV_SDL_RESOLVE
-    return ok ? c : SdlCalls{};
-  }();
-  return calls;
-}
+QV_ENTRY_POINTS(SdlCalls, Sdl, "libSDL2-2.0.so.0", QV_SDL_CALLS)
 
 bool SdlPads() {
   static int ok = -1;

@@ -1,22 +1,8 @@
 #include "components/devices/media/vlcsource.h"
 
-#include "components/devices/media/syslib.h"
 #include "core/libprobes.h"
 
 namespace vlcsource {
-
-const VlcCalls& Vlc() {
-  static const VlcCalls calls = [] {
-    VlcCalls c;
-    void* lib = media::OpenLibrary("libvlc.so.5");
-    bool ok = lib != nullptr;
-#define QV_VLC_RESOLVE(name) ok = ok && media::Resolve(lib, c.name, #name);
-    QV_VLC_CALLS(QV_VLC_RESOLVE)
-#undef QV_VLC_RESOLVE
-    return ok ? c : VlcCalls{};
-  }();
-  return calls;
-}
 
 std::string Trim(const std::string& s) {
   const char* ws = " \t\r\n";

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/dynlib.h"
+
 namespace vlcsource {
 
 #define QV_VLC_CALLS(X)                                                                                    \
@@ -18,15 +20,9 @@ namespace vlcsource {
   X(libvlc_video_set_callbacks) X(libvlc_video_set_format) X(libvlc_video_set_format_callbacks)           \
   X(libvlc_video_get_size)
 
-struct VlcCalls {
-#define QV_VLC_SLOT(name) decltype(&::name) name = nullptr;
-  QV_VLC_CALLS(QV_VLC_SLOT)
-#undef QV_VLC_SLOT
-};
-
-// libvlc's entry points, opened on the first call; all null when libvlc is missing. The
+// libvlc's entry points, opened at the first call; all null when libvlc is missing. The
 // components call them only after a VLC probe passed or on handles libvlc gave them.
-const VlcCalls& Vlc();
+QV_ENTRY_POINTS(VlcCalls, Vlc, "libvlc.so.5", QV_VLC_CALLS)
 
 // White space cut at both ends.
 std::string Trim(const std::string& s);
