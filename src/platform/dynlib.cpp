@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+
 namespace qv {
 namespace {
 thread_local std::string t_error;
@@ -43,6 +45,18 @@ bool LibraryAvailable(const std::string& name) {
   if (!h) return false;
   FreeLibrary(h);
   return true;
+}
+
+LibraryHandle LoadEntryPointLibrary(const std::string& name) {
+  LibraryHandle h = LoadLibrary(name);
+  if (!h) std::fprintf(stderr, "%s did not load: %s\n", name.c_str(), LastLibraryError().c_str());
+  return h;
+}
+
+bool ResolveEntryPoint(LibraryHandle lib, void** slot, const char* name) {
+  *slot = GetLibrarySymbol(lib, name);
+  if (!*slot) std::fprintf(stderr, "Entry point %s is missing: %s\n", name, LastLibraryError().c_str());
+  return *slot != nullptr;
 }
 
 }  // namespace qv

@@ -18,4 +18,43 @@ std::string LastLibraryError();
 // True when the library can be loaded (it is unloaded again).
 bool LibraryAvailable(const std::string& name);
 
+// ---- Entry-point tables ----
+// A system library that components open at their first use rather than link (so that the
+// program does not load it, and the libraries behind it, at every start): its user declares
+// with QV_ENTRY_POINTS a table of the entry points it calls, one member per function, named
+// and typed as the library's, and calls them through the table's accessor. The table is
+// loaded at the accessor's first call and is all null when the library or an entry point is
+// missing (the reason on stderr).
+
+// The library for a table, kept loaded for the run (null: the reason on stderr).
+LibraryHandle LoadEntryPointLibrary(const std::string& name);
+// One member of a table: true when the entry point is there (else named on stderr).
+bool ResolveEntryPoint(LibraryHandle lib, void** slot, const char* name);
+template <class F>
+bool ResolveEntryPoint(LibraryHandle lib, F& slot, const char* name) {
+  void* p = nullptr;
+  const bool ok = ResolveEntryPoint(lib, &p, name);
+  slot = reinterpret_cast<F>(p);
+  return ok;
+}
+
 }  // namespace qv
+
+// Declares struct TABLE with a member per name of LIST (LIST(X) applies X to each name) and
+// `const TABLE& ACCESSOR()`, the table loaded from LIBRARY at the first call.
+#define QV_ENTRY_POINTS(TABLE, ACCESSOR, LIBRARY, LIST)                                       \
+  struct TABLE {                                                                              \
+    LIST(QV_ENTRY_POINT_SLOT_)                                                                \
+  };                                                                                          \
+  inline const TABLE& ACCESSOR() {                                                            \
+    static const TABLE table = [] {                                                           \
+      TABLE t;                                                                                \
+      const qv::LibraryHandle lib = qv::LoadEntryPointLibrary(LIBRARY);                       \
+      bool ok = lib != nullptr;                                                               \
+      LIST(QV_ENTRY_POINT_RESOLVE_)                                                           \
+      return ok ? t : TABLE{};                                                                \
+    }();                                                                                      \
+    return table;                                                                             \
+  }
+#define QV_ENTRY_POINT_SLOT_(name) decltype(&::name) name = nullptr;
+#define QV_ENTRY_POINT_RESOLVE_(name) ok = ok && qv::ResolveEntryPoint(lib, t.name, #name);

@@ -1,4 +1,7 @@
 // "Http Post" and "XBox360".
+// The checked forms of curl_easy_setopt and curl_easy_getinfo are macros; the calls here go
+// through the table below.
+#define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include "core/factory.h"
 #include "core/libprobes.h"
 #include "core/ticker100.h"
+#include "platform/dynlib.h"
 #include "platform/msgbox.h"
 
 using namespace values;
@@ -40,6 +44,16 @@ bool IsBareHost(const std::string& host) {
 }  // namespace values
 
 namespace {
+// libcurl's entry points, opened at the first post (libcurl is not linked: the program does
+// not load it and the libraries behind it at every start); all null when it is missing, and
+// nothing is posted then.
+#define QV_CURL_CALLS(X) \
+  X(curl_easy_cleanup) X(curl_easy_escape) X(curl_easy_getinfo) X(curl_easy_init) \
+  X(curl_easy_perform) X(curl_easy_setopt) X(curl_free) X(curl_global_init) X(curl_slist_append) \
+  X(curl_slist_free_all)
+
+QV_ENTRY_POINTS(CurlCalls, Curl, "libcurl.so.4", QV_CURL_CALLS)
+
 bool IsCleanPage(const std::string& page) {
   return std::all_of(page.begin(), page.end(), [](char c) { return c > 0x20 && c < 0x7F; });
 }
@@ -55,36 +69,36 @@ size_t KeepThree(char* data, size_t size, size_t n, void* user) {
 // POSTs the body; answers whether a response arrived.
 bool Post(const std::string& host, const std::string& page, const std::string& body) {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CURL* curl = curl_easy_init();
+  std::call_once(once, [] { Curl().curl_global_init(CURL_GLOBAL_DEFAULT); });
+  CURL* curl = Curl().curl_easy_init();
   if (!curl) return false;
   const std::string url = "http://" + host + ":" + std::to_string(HttpPostPort()) + page;
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
+  curl_slist* headers = Curl().curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
   std::string kept;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "Posting");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &KeepThree);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &kept);
-  curl_easy_perform(curl);
+  Curl().curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  Curl().curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
+  Curl().curl_easy_setopt(curl, CURLOPT_USERAGENT, "Posting");
+  Curl().curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  Curl().curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  Curl().curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  Curl().curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  Curl().curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+  Curl().curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+  Curl().curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  Curl().curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &KeepThree);
+  Curl().curl_easy_setopt(curl, CURLOPT_WRITEDATA, &kept);
+  Curl().curl_easy_perform(curl);
   long code = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  Curl().curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+  Curl().curl_slist_free_all(headers);
+  Curl().curl_easy_cleanup(curl);
   return code > 0;
 }
 
 std::string FormEncode(CURL* curl, const std::string& s) {
-  char* e = curl_easy_escape(curl, s.c_str(), static_cast<int>(s.size()));
+  char* e = Curl().curl_easy_escape(curl, s.c_str(), static_cast<int>(s.size()));
   std::string out = e ? e : "";
-  curl_free(e);
+  Curl().curl_free(e);
   return out;
 }
 }  // namespace
@@ -104,13 +118,13 @@ class CInstHttpPost : public CInst {
     if (!host.empty() && !page.empty() && IsBareHost(host) && IsCleanPage(page)) {
       if (page[0] != '/') page.insert(page.begin(), '/');
       std::string body;
-      if (CURL* enc = curl_easy_init()) {
+      if (CURL* enc = Curl().curl_easy_init ? Curl().curl_easy_init() : nullptr) {
         const size_t n = names && vals ? std::min(names->size(), vals->size()) : 0;
         for (size_t i = 0; i < n; ++i) {
           if (i) body += '&';
           body += FormEncode(enc, (*names)[i]) + "=" + FormEncode(enc, (*vals)[i]);
         }
-        curl_easy_cleanup(enc);
+        Curl().curl_easy_cleanup(enc);
         m_ok = Post(host, page, body);
       }
     }

@@ -1,5 +1,8 @@
 #include "components/devices/comms/httpget.h"
 
+// The checked forms of curl_easy_setopt and curl_easy_getinfo are macros; the calls here go
+// through the table below.
+#define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +14,7 @@
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "platform/draw/image.h"
+#include "platform/dynlib.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
 
@@ -21,8 +25,18 @@ const char kUserAgent[] =
     "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.1; WOW64; Trident/4.0; SLCC2; .NET CLR 2.0.50727; .NET CLR "
     "3.5.30729; .NET CLR 3.0.30729; Media Center PC 6.0; .NET4.0C; .NET4.0E; MS-RTC LM 8)";
 
+// libcurl's entry points, opened at the first download (libcurl is not linked: the program
+// does not load it and the libraries behind it at every start); all null when it is missing,
+// and a download then ends at once, failed.
+#define QV_CURL_CALLS(X) \
+  X(curl_easy_cleanup) X(curl_easy_getinfo) X(curl_easy_init) X(curl_easy_perform) \
+  X(curl_easy_setopt) X(curl_global_init) X(curl_slist_append) X(curl_slist_free_all)
+
+QV_ENTRY_POINTS(CurlCalls, Curl, "libcurl.so.4", QV_CURL_CALLS)
+
+// Main thread, before the first worker starts.
 void CurlOnce() {
-  static const bool done = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  static const bool done = Curl().curl_global_init && Curl().curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   (void)done;
 }
 }  // namespace
@@ -70,35 +84,35 @@ int HttpDownload::OnProgress(void* self, int64_t, int64_t, int64_t, int64_t) {
 }
 
 void HttpDownload::Run() {
-  CURL* c = curl_easy_init();
+  CURL* c = Curl().curl_easy_init ? Curl().curl_easy_init() : nullptr;
   if (!c) {
     m_finished = true;
     return;
   }
-  struct curl_slist* headers = curl_slist_append(nullptr, "Accept: */*");
-  curl_easy_setopt(c, CURLOPT_URL, m_url.c_str());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, m_userAgent.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &HttpDownload::OnData);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &HttpDownload::OnProgress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
-  CURLcode rc = curl_easy_perform(c);
+  struct curl_slist* headers = Curl().curl_slist_append(nullptr, "Accept: */*");
+  Curl().curl_easy_setopt(c, CURLOPT_URL, m_url.c_str());
+  Curl().curl_easy_setopt(c, CURLOPT_USERAGENT, m_userAgent.c_str());
+  Curl().curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  Curl().curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  Curl().curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  Curl().curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  Curl().curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  Curl().curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  Curl().curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  Curl().curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  Curl().curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+  Curl().curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &HttpDownload::OnData);
+  Curl().curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
+  Curl().curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  Curl().curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &HttpDownload::OnProgress);
+  Curl().curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
+  CURLcode rc = Curl().curl_easy_perform(c);
   long status = 0;
   curl_off_t length = -1;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(c);
+  Curl().curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  Curl().curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  Curl().curl_slist_free_all(headers);
+  Curl().curl_easy_cleanup(c);
   m_status = status;
   m_expected = length < 0 ? 0 : length;
   m_ok = rc == CURLE_OK;

@@ -1,16 +1,12 @@
 // Web Cam (OpenCV capture), Ximea Camera (its library loaded at run time), Video Delay,
-// Video Save (OpenCV's FFmpeg writer) and Image Show (a top-level window per name).
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
-
+// Video Save (OpenCV's FFmpeg writer) and Image Show (a top-level window per name). The
+// OpenCV work is in the OpenCV module (cvops.h).
+#include <algorithm>
 #include <cstdlib>
-#include <deque>
 #include <map>
 #include <memory>
 #include <set>
 
-#include "components/devices/media/mediamat.h"
 #include "components/devices/media/opencvbase.h"
 #include "components/devices/media/ximeaapi.h"
 #include "core/factory.h"
@@ -41,14 +37,7 @@ class CInstCapture : public CInstOpenCVProcessor {
   void L2R_TriggerId(int id, int in) override {
     if (in == 1) {
       if (m_capture || !media::OpenCVPresent()) return;
-      auto c = std::make_unique<cv::VideoCapture>();
-      try {
-        if (c->open(Input(0)->GetInt(id))) {
-          c->set(cv::CAP_PROP_CONVERT_RGB, 1);
-          m_capture = std::move(c);
-        }
-      } catch (const cv::Exception&) {
-      }
+      m_capture.reset(media::Cv()->OpenCapture(Input(0)->GetInt(id)));
     } else if (in == 2) {
       FreeOutput();
       m_capture.reset();
@@ -60,38 +49,24 @@ class CInstCapture : public CInstOpenCVProcessor {
 
   void Update(int id) override {
     if (!media::OpenCVPresent() || !m_capture) return;
-    if (!m_out && GetSynth()) m_out = std::make_unique<CMatValue>();
-    cv::Mat frame;
-    try {
-      if (!m_capture->read(frame) || frame.empty()) {
-        m_capture.reset();
-        auto c = std::make_unique<cv::VideoCapture>();
-        if (!c->open(-1)) return;
-        c->set(cv::CAP_PROP_CONVERT_RGB, 1);
-        m_capture = std::move(c);
-        if (!m_capture->read(frame) || frame.empty()) return;  // still nothing: the last picture stays
-      }
-    } catch (const cv::Exception&) {
-      return;
+    const media::CvOps* cv = media::Cv();
+    if (!m_out && GetSynth()) m_out.reset(cv->NewMat());
+    media::MatPtr frame(cv->NewMat());
+    const int read = cv->CaptureRead(m_capture.get(), frame.get());
+    if (read < 0) return;
+    if (read == 0) {
+      m_capture.reset(cv->OpenCapture(-1));
+      if (!m_capture) return;
+      if (cv->CaptureRead(m_capture.get(), frame.get()) != 1) return;  // still nothing: the last picture stays
     }
     if (!m_out) return;
-    m_out->mat = frame;
-    if (Input(4)->GetBoolean(id)) {
-      try {
-        cv::flip(m_out->mat, m_out->mat, 1);
-      } catch (const cv::Exception&) {
-      }
-    }
+    cv->Share(m_out.get(), frame.get());
+    if (Input(4)->GetBoolean(id)) cv->FlipHorizontal(m_out.get());
     RebuildBitmap();
   }
 
-  std::unique_ptr<cv::VideoCapture> m_capture;
+  media::CvPtr<&media::CvOps::FreeCapture> m_capture;
 };
-
-namespace {
-
-// ------------------------------------------------------------------------------------------
-}  // namespace
 
 class CInstVideoBuffer : public CInstOpenCVProcessor {
  public:
@@ -99,20 +74,13 @@ class CInstVideoBuffer : public CInstOpenCVProcessor {
   std::string GetTypeName() override { return "Video Delay"; }
   std::string GetHelpText() override { return "Delays a video stream by a specified number of frames"; }
   bool ProcessOnPull() override { return false; }
-  void Process(int id, CMatValue* src, CMatValue* out) override {
+  void Process(int id, const CMatValue* src, CMatValue* out) override {
     const int n = Input(1)->GetInt(id);
-    if (n <= 0) {
-      out->mat = src->mat;
-      return;
-    }
-    cv::Mat copy = src->mat.clone();
-    while (int(m_queue.size()) >= n) m_queue.pop_front();
-    m_queue.push_back(copy);
-    out->mat = m_queue.front();
+    if (!m_queue) m_queue.reset(media::Cv()->NewQueue());
+    media::Cv()->QueuePush(m_queue.get(), src, n, out);
   }
-  size_t Queued() const { return m_queue.size(); }
 
-  std::deque<cv::Mat> m_queue;
+  media::CvPtr<&media::CvOps::FreeQueue> m_queue;
 };
 
 namespace {
@@ -120,11 +88,14 @@ namespace {
 // ------------------------------------------------------------------------------------------
 // The codec of Video Save: IYUV unless a text of four or more characters names another.
 // "-1" asked a Windows codec dialog; here that choice is IYUV.
+int FourCC(char a, char b, char c, char d) {
+  return int(uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24);
+}
 int CodecOf(const std::string& text) {
-  const int iyuv = cv::VideoWriter::fourcc('I', 'Y', 'U', 'V');
+  const int iyuv = FourCC('I', 'Y', 'U', 'V');
   if (text.empty()) return iyuv;
   if (std::atoi(text.c_str()) == -1) return iyuv;
-  if (text.size() >= 4) return cv::VideoWriter::fourcc(text[0], text[1], text[2], text[3]);
+  if (text.size() >= 4) return FourCC(text[0], text[1], text[2], text[3]);
   return iyuv;
 }
 
@@ -145,7 +116,7 @@ class CInstVideoSave : public CInstOpenCVBase {
     if (in == 0) {
       if (!m_writer) return;
       media::InputFrame pic(Input(0), id);
-      if (pic) Write(*pic);
+      if (pic) Write(pic.get());
     } else if (in == 4) {
       StartRecording(id);
       SendOut(this, 0, id);
@@ -170,31 +141,16 @@ class CInstVideoSave : public CInstOpenCVBase {
       path.resize(dot);
     }
     const std::string file = path + ".avi";
-    auto w = std::make_unique<cv::VideoWriter>();
-    try {
-      if (!w->open(file, cv::CAP_FFMPEG, codec, rate, cv::Size(pic->cols, pic->rows), true)) return;
-    } catch (const cv::Exception&) {
-      return;
-    }
-    m_writer = std::move(w);
-    m_size = cv::Size(pic->cols, pic->rows);
-    Write(*pic);
+    m_writer.reset(media::Cv()->OpenWriter(file.c_str(), codec, rate, pic.Cols(), pic.Rows()));
+    if (!m_writer) return;
+    m_cols = pic.Cols(), m_rows = pic.Rows();
+    Write(pic.get());
   }
 
-  void Write(const cv::Mat& pic) {
-    try {
-      cv::Mat bgr;
-      if (pic.channels() == 4) cv::cvtColor(pic, bgr, cv::COLOR_BGRA2BGR);
-      else if (pic.channels() == 1) cv::cvtColor(pic, bgr, cv::COLOR_GRAY2BGR);
-      else bgr = pic;
-      if (bgr.size() != m_size) cv::resize(bgr, bgr, m_size);  // the file keeps its first size
-      m_writer->write(bgr);
-    } catch (const cv::Exception&) {
-    }
-  }
+  void Write(const CMatValue* pic) { media::Cv()->WriteFrame(m_writer.get(), pic, m_cols, m_rows); }
 
-  std::unique_ptr<cv::VideoWriter> m_writer;
-  cv::Size m_size;
+  media::CvPtr<&media::CvOps::FreeWriter> m_writer;
+  int m_cols = 0, m_rows = 0;
 };
 
 namespace {
@@ -205,12 +161,14 @@ namespace {
 class ShowWindow : public qv::WindowHandler {
  public:
   explicit ShowWindow(const std::string& name) : m_wnd(this, nullptr, qv::Window::kVisible | qv::Window::kNoResize, name) {}
-  void Show(const cv::Mat& m) {
-    m_picture = m.clone();  // the window keeps its own copy for repaints
-    m_bitmap = media::BitmapOver(m_picture);
+  void Show(const CMatValue* m) {
+    if (!m_picture) m_picture.reset(media::Cv()->NewMat());
+    media::Cv()->Clone(m_picture.get(), m);  // the window keeps its own copy for repaints
+    m_bitmap = media::BitmapOver(m_picture.get());
+    const media::MatView v = media::Cv()->View(m_picture.get());
     int w = 0, h = 0;
     m_wnd.ClientSize(&w, &h);
-    if (w != m_picture.cols || h != m_picture.rows) m_wnd.SetClientSize(std::max(1, m_picture.cols), std::max(1, m_picture.rows));
+    if (w != v.cols || h != v.rows) m_wnd.SetClientSize(std::max(1, v.cols), std::max(1, v.rows));
     m_wnd.Show(true);
     m_wnd.Invalidate();
   }
@@ -227,7 +185,7 @@ class ShowWindow : public qv::WindowHandler {
 
  private:
   qv::Window m_wnd;
-  cv::Mat m_picture;
+  media::MatPtr m_picture;
   std::unique_ptr<qv::Bitmap> m_bitmap;
 };
 
@@ -263,18 +221,18 @@ class CInstImShow : public CInst {
     if (in != 0) return;
     CMatValue* pulled = Input(0)->GetFrame(id);
     const std::string name = Input(1)->GetString(id);
-    if (!m_shown && GetSynth() && media::OpenCVPresent()) m_shown = std::make_unique<CMatValue>();
-    if (!pulled || !m_shown || pulled->mat.empty()) return;
+    if (!m_shown && GetSynth() && media::OpenCVPresent()) m_shown.reset(media::Cv()->NewMat());
+    if (!pulled || !m_shown || media::Cv()->View(pulled).empty) return;
     ShowEntry& e = ShowWindows()[name];
     if (!e.window) e.window = std::make_unique<ShowWindow>(name);
     e.users.insert(this);
-    m_shown->mat = pulled->mat;
+    media::Cv()->Share(m_shown.get(), pulled);
     m_shownFlag = 1;
-    e.window->Show(m_shown->mat);
+    e.window->Show(m_shown.get());
     SendOut(this, 0, id);
   }
 
-  std::unique_ptr<CMatValue> m_shown;
+  media::MatPtr m_shown;
   int32_t m_shownFlag = 0;
 };
 

@@ -1,6 +1,7 @@
 // Game pads through SDL2: the PS2 Lynxmotion controller reads the first joystick in
 // DirectInput's record layout; the XInput-style reader (the service the "XBox360" component
-// reads, core/gamepad.h) reads SDL game controllers. SDL runs on the main thread only.
+// reads, core/gamepad.h) reads SDL game controllers. SDL runs on the main thread only; it is
+// opened at the first use of a pad.
 #include <SDL2/SDL.h>
 
 #include <cstring>
@@ -14,14 +15,31 @@
 #include "core/gamepad.h"
 #include "core/inst_output.h"
 #include "core/libprobes.h"
+#include "platform/dynlib.h"
 
 namespace {
+
+// SDL's entry points, opened at the first use of a pad (SDL is not linked: the program does
+// not load it and the libraries behind it at every start); all null when SDL is missing.
+#define QV_SDL_CALLS(X) \
+  X(SDL_GameControllerClose) X(SDL_GameControllerGetAttached) X(SDL_GameControllerGetAxis) \
+  X(SDL_GameControllerGetButton) X(SDL_GameControllerOpen) X(SDL_GameControllerRumble) \
+  X(SDL_GameControllerUpdate) X(SDL_InitSubSystem) X(SDL_IsGameController) X(SDL_JoystickClose) \
+  X(SDL_JoystickGetAttached) X(SDL_JoystickGetAxis) X(SDL_JoystickGetButton) X(SDL_JoystickGetHat) \
+  X(SDL_JoystickNumAxes) X(SDL_JoystickNumButtons) X(SDL_JoystickNumHats) X(SDL_JoystickOpen) \
+  X(SDL_JoystickUpdate) X(SDL_NumJoysticks) X(SDL_SetHint)
+
+QV_ENTRY_POINTS(SdlCalls, Sdl, "libSDL2-2.0.so.0", QV_SDL_CALLS)
 
 bool SdlPads() {
   static int ok = -1;
   if (ok < 0) {
-    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-    ok = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0 ? 1 : 0;
+    if (!Sdl().SDL_InitSubSystem) {
+      ok = 0;
+    } else {
+      Sdl().SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+      ok = Sdl().SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0 ? 1 : 0;
+    }
   }
   return ok == 1;
 }
@@ -38,7 +56,7 @@ class CDirectInputPad {
  public:
   ~CDirectInputPad() { Release(); }
   void Release() {
-    if (m_joystick) SDL_JoystickClose(m_joystick);
+    if (m_joystick) Sdl().SDL_JoystickClose(m_joystick);
     m_joystick = nullptr;
   }
   bool Open(std::string* error) {
@@ -47,8 +65,8 @@ class CDirectInputPad {
       *error = "Direct input not found - is DirectX installed?";
       return false;
     }
-    SDL_JoystickUpdate();
-    for (int i = 0; i < SDL_NumJoysticks() && !m_joystick; ++i) m_joystick = SDL_JoystickOpen(i);
+    Sdl().SDL_JoystickUpdate();
+    for (int i = 0; i < Sdl().SDL_NumJoysticks() && !m_joystick; ++i) m_joystick = Sdl().SDL_JoystickOpen(i);
     if (!m_joystick) {
       *error = "No controller found";
       return false;
@@ -58,21 +76,21 @@ class CDirectInputPad {
   }
   bool Read() {
     if (!m_joystick) return false;
-    SDL_JoystickUpdate();
-    if (!SDL_JoystickGetAttached(m_joystick)) return false;
+    Sdl().SDL_JoystickUpdate();
+    if (!Sdl().SDL_JoystickGetAttached(m_joystick)) return false;
     std::memset(&m_record, 0, sizeof m_record);
-    const int axes = SDL_JoystickNumAxes(m_joystick);
-    for (int a = 0; a < 4; ++a) m_record.axes[a] = a < axes ? uint32_t(SDL_JoystickGetAxis(m_joystick, a) + 32768) : 32767u;
+    const int axes = Sdl().SDL_JoystickNumAxes(m_joystick);
+    for (int a = 0; a < 4; ++a) m_record.axes[a] = a < axes ? uint32_t(Sdl().SDL_JoystickGetAxis(m_joystick, a) + 32768) : 32767u;
     m_record.hat = 0xFFFFFFFFu;
-    if (SDL_JoystickNumHats(m_joystick) > 0) {
+    if (Sdl().SDL_JoystickNumHats(m_joystick) > 0) {
       static const std::map<int, uint32_t> kAngles = {
           {SDL_HAT_UP, 0},          {SDL_HAT_RIGHTUP, 4500},  {SDL_HAT_RIGHT, 9000},    {SDL_HAT_RIGHTDOWN, 13500},
           {SDL_HAT_DOWN, 18000},    {SDL_HAT_LEFTDOWN, 22500}, {SDL_HAT_LEFT, 27000},   {SDL_HAT_LEFTUP, 31500}};
-      auto it = kAngles.find(SDL_JoystickGetHat(m_joystick, 0));
+      auto it = kAngles.find(Sdl().SDL_JoystickGetHat(m_joystick, 0));
       if (it != kAngles.end()) m_record.hat = it->second;
     }
-    const int buttons = SDL_JoystickNumButtons(m_joystick);
-    for (int b = 0; b < 12 && b < buttons; ++b) m_record.buttons[b] = SDL_JoystickGetButton(m_joystick, b) ? 0x80 : 0;
+    const int buttons = Sdl().SDL_JoystickNumButtons(m_joystick);
+    for (int b = 0; b < 12 && b < buttons; ++b) m_record.buttons[b] = Sdl().SDL_JoystickGetButton(m_joystick, b) ? 0x80 : 0;
     return true;
   }
   bool HasDevice() const { return m_joystick != nullptr; }
@@ -176,11 +194,11 @@ class CXInputPad {
   bool Poll() {
     m_state = {};
     if (m_pad < 0 || !SdlPads()) return false;
-    SDL_GameControllerUpdate();
-    if (m_controller && !SDL_GameControllerGetAttached(m_controller)) Close();
+    Sdl().SDL_GameControllerUpdate();
+    if (m_controller && !Sdl().SDL_GameControllerGetAttached(m_controller)) Close();
     if (!m_controller) {
-      if (m_pad >= SDL_NumJoysticks() || !SDL_IsGameController(m_pad)) return false;
-      m_controller = SDL_GameControllerOpen(m_pad);
+      if (m_pad >= Sdl().SDL_NumJoysticks() || !Sdl().SDL_IsGameController(m_pad)) return false;
+      m_controller = Sdl().SDL_GameControllerOpen(m_pad);
       if (!m_controller) return false;
     }
     static const struct {
@@ -194,19 +212,19 @@ class CXInputPad {
                     {SDL_CONTROLLER_BUTTON_A, 0x1000},          {SDL_CONTROLLER_BUTTON_B, 0x2000},
                     {SDL_CONTROLLER_BUTTON_X, 0x4000},          {SDL_CONTROLLER_BUTTON_Y, 0x8000}};
     for (auto& k : kButtons)
-      if (SDL_GameControllerGetButton(m_controller, k.b)) m_state.buttons |= k.bit;
+      if (Sdl().SDL_GameControllerGetButton(m_controller, k.b)) m_state.buttons |= k.bit;
     auto trigger = [&](SDL_GameControllerAxis a) {
-      const int v = SDL_GameControllerGetAxis(m_controller, a);
+      const int v = Sdl().SDL_GameControllerGetAxis(m_controller, a);
       return uint8_t(v <= 0 ? 0 : v * 255 / 32767);
     };
     // SDL's Y axes grow downwards, XInput's upwards.
     auto up = [](int v) { return int16_t(v == -32768 ? 32767 : -v); };
     m_state.leftTrigger = trigger(SDL_CONTROLLER_AXIS_TRIGGERLEFT);
     m_state.rightTrigger = trigger(SDL_CONTROLLER_AXIS_TRIGGERRIGHT);
-    m_state.thumbLX = SDL_GameControllerGetAxis(m_controller, SDL_CONTROLLER_AXIS_LEFTX);
-    m_state.thumbLY = up(SDL_GameControllerGetAxis(m_controller, SDL_CONTROLLER_AXIS_LEFTY));
-    m_state.thumbRX = SDL_GameControllerGetAxis(m_controller, SDL_CONTROLLER_AXIS_RIGHTX);
-    m_state.thumbRY = up(SDL_GameControllerGetAxis(m_controller, SDL_CONTROLLER_AXIS_RIGHTY));
+    m_state.thumbLX = Sdl().SDL_GameControllerGetAxis(m_controller, SDL_CONTROLLER_AXIS_LEFTX);
+    m_state.thumbLY = up(Sdl().SDL_GameControllerGetAxis(m_controller, SDL_CONTROLLER_AXIS_LEFTY));
+    m_state.thumbRX = Sdl().SDL_GameControllerGetAxis(m_controller, SDL_CONTROLLER_AXIS_RIGHTX);
+    m_state.thumbRY = up(Sdl().SDL_GameControllerGetAxis(m_controller, SDL_CONTROLLER_AXIS_RIGHTY));
     return true;
   }
   void Vibrate(float left, float right) {
@@ -216,10 +234,10 @@ class CXInputPad {
   }
   void SetSpeeds(uint16_t low, uint16_t high) {
     // The left motor is the low-frequency one; XInput keeps a speed until the next change.
-    if (m_controller) SDL_GameControllerRumble(m_controller, low, high, 0xFFFFFFFFu);
+    if (m_controller) Sdl().SDL_GameControllerRumble(m_controller, low, high, 0xFFFFFFFFu);
   }
   void Close() {
-    if (m_controller) SDL_GameControllerClose(m_controller);
+    if (m_controller) Sdl().SDL_GameControllerClose(m_controller);
     m_controller = nullptr;
   }
   const gamepad::GamePadState& State() const { return m_state; }

@@ -126,7 +126,7 @@ class CInstVlc : public CInstAudioIn {
   void L2R_TriggerId(int id, int in) override {
     if (in == 2) StartMedia(id);
     else if (in == 3) {
-      if (m_running) libvlc_media_player_pause(m_player);
+      if (m_running) vlcsource::Vlc().libvlc_media_player_pause(m_player);
     } else if (in == 4) {
       StopMedia();
     }
@@ -157,7 +157,7 @@ class CInstVlc : public CInstAudioIn {
   void StartMedia(int id) {
     StopMedia();
     CSynth* e = GetSynth();
-    if (!e || !m_out) return;
+    if (!e || !m_out || !devlib::CheckVlcLibraries(true, true)) return;
     std::string sout;
     const std::vector<std::string> args = GetVlcArgs(id, &sout);
     double seconds = GetBufferSeconds(id);
@@ -173,33 +173,33 @@ class CInstVlc : public CInstAudioIn {
     }
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
-    m_instance = libvlc_new(int(argv.size()), argv.data());
+    m_instance = vlcsource::Vlc().libvlc_new(int(argv.size()), argv.data());
     if (!m_instance) return;
     libvlc_media_t* media = vlcsource::NewMedia(m_instance, vlcsource::Trim(Input(0)->GetString(id)));
     if (!media) {
-      libvlc_release(m_instance);
+      vlcsource::Vlc().libvlc_release(m_instance);
       m_instance = nullptr;
       return;
     }
-    libvlc_media_add_option(media, ":no-video-title-show");
-    if (!sout.empty()) libvlc_media_add_option(media, (":sout=" + WithSmem(sout)).c_str());
-    m_player = libvlc_media_player_new_from_media(media);
-    libvlc_media_release(media);
+    vlcsource::Vlc().libvlc_media_add_option(media, ":no-video-title-show");
+    if (!sout.empty()) vlcsource::Vlc().libvlc_media_add_option(media, (":sout=" + WithSmem(sout)).c_str());
+    m_player = vlcsource::Vlc().libvlc_media_player_new_from_media(media);
+    vlcsource::Vlc().libvlc_media_release(media);
     if (!m_player) {
-      libvlc_release(m_instance);
+      vlcsource::Vlc().libvlc_release(m_instance);
       m_instance = nullptr;
       return;
     }
-    libvlc_media_player_play(m_player);
+    vlcsource::Vlc().libvlc_media_player_play(m_player);
     m_logOnce = true;
     m_running = true;
   }
 
   void StopMedia() {
     if (!m_running) return;
-    libvlc_media_player_stop(m_player);  // no block arrives after this
-    libvlc_media_player_release(m_player);
-    libvlc_release(m_instance);
+    vlcsource::Vlc().libvlc_media_player_stop(m_player);  // no block arrives after this
+    vlcsource::Vlc().libvlc_media_player_release(m_player);
+    vlcsource::Vlc().libvlc_release(m_instance);
     m_player = nullptr;
     m_instance = nullptr;
     m_running = false;
@@ -440,11 +440,11 @@ class CInstAudioStreamIn : public CInstVlc {
       if (m_playState > 0) {
         const int want = m_playState == 2 ? 1 : 2;
         if (m_player) {
-          libvlc_media_player_pause(m_player);
+          vlcsource::Vlc().libvlc_media_player_pause(m_player);
           // libvlc carries the pause out on its own thread: wait briefly for it, so that the
           // state read below is the new one.
           const libvlc_state_t target = want == 2 ? libvlc_Paused : libvlc_Playing;
-          for (int i = 0; i < 100 && libvlc_media_player_get_state(m_player) != target; ++i)
+          for (int i = 0; i < 100 && vlcsource::Vlc().libvlc_media_player_get_state(m_player) != target; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         SetState(want, id);
@@ -464,14 +464,14 @@ class CInstAudioStreamIn : public CInstVlc {
   void Refresh(int id) {
     int s = 0;
     if (m_player) {
-      const libvlc_state_t st = libvlc_media_player_get_state(m_player);
+      const libvlc_state_t st = vlcsource::Vlc().libvlc_media_player_get_state(m_player);
       if (st == libvlc_Playing) s = 1;
       else if (st == libvlc_Paused) s = 2;
       else if (st == libvlc_Stopped || st == libvlc_Ended) m_position = 100.0f;
     }
     SetState(s, id);
     float pos;
-    if (m_playState > 0 && m_player) pos = libvlc_media_player_get_position(m_player) * 100.0f;
+    if (m_playState > 0 && m_player) pos = vlcsource::Vlc().libvlc_media_player_get_position(m_player) * 100.0f;
     else pos = m_running ? 100.0f : 0.0f;
     if (pos != m_lastSentPosition) {
       m_position = pos;

@@ -13,21 +13,22 @@ std::string Trim(const std::string& s) {
 
 libvlc_media_t* NewMedia(libvlc_instance_t* instance, const std::string& source) {
   if (!instance || source.empty()) return nullptr;
-  if (source.find("://") != std::string::npos) return libvlc_media_new_location(instance, source.c_str());
-  return libvlc_media_new_path(instance, source.c_str());
+  if (source.find("://") != std::string::npos) return Vlc().libvlc_media_new_location(instance, source.c_str());
+  return Vlc().libvlc_media_new_path(instance, source.c_str());
 }
 
 namespace {
 
-// The VLC probe: a libvlc instance with the fixed arguments answers.
+// The VLC probe: libvlc opens and an instance with the fixed arguments answers.
 const bool g_installed = [] {
   devlib::SetDeviceLibraryCheck(devlib::Family::VLC, [] {
     static bool answered = false;  // an instance that answered once stays the answer (main thread)
     if (answered) return devlib::CheckAnswer::Present;
+    if (!Vlc().libvlc_new) return devlib::CheckAnswer::Missing;
     const char* args[] = {"-I", "dummy", "--ignore-config", "--quiet"};
-    libvlc_instance_t* i = libvlc_new(4, args);
+    libvlc_instance_t* i = Vlc().libvlc_new(4, args);
     if (!i) return devlib::CheckAnswer::Failed;
-    libvlc_release(i);
+    Vlc().libvlc_release(i);
     answered = true;
     return devlib::CheckAnswer::Present;
   });

@@ -13,14 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include "components/devices/media/cvops.h"
 #include "components/devices/media/media.h"
-#include "components/devices/media/mediamat.h"
 #include "components/devices/media/vlcsource.h"
 #include "core/factory.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/libprobes.h"
 #include "core/syncevent.h"
+#include "platform/draw/image.h"
 
 class CInstVlcBase;
 
@@ -43,26 +44,26 @@ class CVlcPlayer {
  public:
   ~CVlcPlayer() {
     if (m_player) {
-      libvlc_media_player_stop(m_player);
-      libvlc_media_player_release(m_player);
+      vlcsource::Vlc().libvlc_media_player_stop(m_player);
+      vlcsource::Vlc().libvlc_media_player_release(m_player);
     }
-    if (m_media) libvlc_media_release(m_media);
-    if (m_instance) libvlc_release(m_instance);
+    if (m_media) vlcsource::Vlc().libvlc_media_release(m_media);
+    if (m_instance) vlcsource::Vlc().libvlc_release(m_instance);
   }
   bool Create() {
     const char* args[] = {"-I", "dummy", "--ignore-config", "--no-video-title-show", "--quiet"};
-    m_instance = libvlc_new(int(std::size(args)), args);
+    m_instance = vlcsource::Vlc().libvlc_new(int(std::size(args)), args);
     if (!m_instance) return false;
-    m_player = libvlc_media_player_new(m_instance);
+    m_player = vlcsource::Vlc().libvlc_media_player_new(m_instance);
     if (!m_player) return false;
-    m_events = libvlc_media_player_event_manager(m_player);
+    m_events = vlcsource::Vlc().libvlc_media_player_event_manager(m_player);
     return true;
   }
   bool Open(const std::string& source) {
-    if (m_media) libvlc_media_release(m_media);
+    if (m_media) vlcsource::Vlc().libvlc_media_release(m_media);
     m_media = vlcsource::NewMedia(m_instance, source);
     if (!m_media) return false;
-    libvlc_media_player_set_media(m_player, m_media);
+    vlcsource::Vlc().libvlc_media_player_set_media(m_player, m_media);
     return true;
   }
   libvlc_instance_t* m_instance = nullptr;
@@ -118,8 +119,8 @@ class CInstVlcBase : public CSyncInst {
     }
     m_player = std::move(player);
     SetupFrames();
-    libvlc_event_attach(m_player->m_events, libvlc_MediaPlayerEndReached, VlcEndReached, m_frames.get());
-    libvlc_media_player_play(m_player->m_player);
+    vlcsource::Vlc().libvlc_event_attach(m_player->m_events, libvlc_MediaPlayerEndReached, VlcEndReached, m_frames.get());
+    vlcsource::Vlc().libvlc_media_player_play(m_player->m_player);
     {
       std::lock_guard<std::mutex> g(m_frames->lock);
       m_playing = true;
@@ -130,10 +131,10 @@ class CInstVlcBase : public CSyncInst {
   bool ProbeSize(const std::string& source) {
     ++g_probes;
     const char* args[] = {"-I", "dummy", "--ignore-config", "--quiet"};
-    libvlc_instance_t* inst = libvlc_new(int(std::size(args)), args);
+    libvlc_instance_t* inst = vlcsource::Vlc().libvlc_new(int(std::size(args)), args);
     if (!inst) return false;
     libvlc_media_t* media = vlcsource::NewMedia(inst, source);
-    libvlc_media_player_t* player = media ? libvlc_media_player_new_from_media(media) : nullptr;
+    libvlc_media_player_t* player = media ? vlcsource::Vlc().libvlc_media_player_new_from_media(media) : nullptr;
     bool ok = false;
     if (player) {
       // The video output asks for its format with the source's size; the probe answers no
@@ -141,7 +142,7 @@ class CInstVlcBase : public CSyncInst {
       struct Seen {
         std::atomic<unsigned> w{0}, h{0};
       } seen;
-      libvlc_video_set_format_callbacks(
+      vlcsource::Vlc().libvlc_video_set_format_callbacks(
           player,
           [](void** opaque, char*, unsigned* width, unsigned* height, unsigned*, unsigned*) -> unsigned {
             auto* s = static_cast<Seen*>(*opaque);
@@ -150,11 +151,11 @@ class CInstVlcBase : public CSyncInst {
             return 0;
           },
           nullptr);
-      libvlc_video_set_callbacks(
+      vlcsource::Vlc().libvlc_video_set_callbacks(
           player, [](void*, void** planes) -> void* { planes[0] = nullptr; return nullptr; },
           [](void*, void*, void* const*) {}, nullptr, &seen);
-      libvlc_audio_set_mute(player, 1);
-      libvlc_media_player_play(player);
+      vlcsource::Vlc().libvlc_audio_set_mute(player, 1);
+      vlcsource::Vlc().libvlc_media_player_play(player);
       unsigned w = 0, h = 0;
       const auto start = std::chrono::steady_clock::now();
       // Polls every 10 ms for up to 30 s; a source that ends or fails stops the wait.
@@ -162,22 +163,22 @@ class CInstVlcBase : public CSyncInst {
         w = seen.w, h = seen.h;
         if (h == 0 || w == 0) {
           w = h = 0;
-          libvlc_video_get_size(player, 0, &w, &h);
+          vlcsource::Vlc().libvlc_video_get_size(player, 0, &w, &h);
         }
         if (h != 0 && w != 0) break;
-        const libvlc_state_t st = libvlc_media_player_get_state(player);
+        const libvlc_state_t st = vlcsource::Vlc().libvlc_media_player_get_state(player);
         if (st == libvlc_Error || st == libvlc_Ended) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      libvlc_media_player_stop(player);
+      vlcsource::Vlc().libvlc_media_player_stop(player);
       if (w >= 1 && h >= 1) {
         m_width = int(w), m_height = int(h);
         ok = true;
       }
-      libvlc_media_player_release(player);
+      vlcsource::Vlc().libvlc_media_player_release(player);
     }
-    if (media) libvlc_media_release(media);
-    libvlc_release(inst);
+    if (media) vlcsource::Vlc().libvlc_media_release(media);
+    vlcsource::Vlc().libvlc_release(inst);
     return ok;
   }
 
@@ -190,9 +191,10 @@ class CInstVlcBase : public CSyncInst {
     m_frames->scratch.assign(size_t(w) * size_t(h) * 4, 0);
     m_frames->owner = this;
     m_bitmap = std::make_unique<qv::Bitmap>(w, h, w * 4, qv::PixelFormat32bppRGB, m_frames->shared.data());
-    m_matrix = std::make_unique<CMatValue>(cv::Mat(h, w, CV_8UC4, cv::Scalar::all(0)));
-    libvlc_video_set_callbacks(m_player->m_player, VlcLockFrame, VlcUnlockFrame, nullptr, m_frames.get());
-    libvlc_video_set_format(m_player->m_player, "RV32", unsigned(w), unsigned(h), unsigned(w) * 4);
+    // The picture matrix when the OpenCV module is there (the bitmap serves without it).
+    m_matrix.reset(media::Cv() ? media::Cv()->NewFilled(h, w, 4) : nullptr);
+    vlcsource::Vlc().libvlc_video_set_callbacks(m_player->m_player, VlcLockFrame, VlcUnlockFrame, nullptr, m_frames.get());
+    vlcsource::Vlc().libvlc_video_set_format(m_player->m_player, "RV32", unsigned(w), unsigned(h), unsigned(w) * 4);
   }
 
   void StopPlayer() {
@@ -203,7 +205,7 @@ class CInstVlcBase : public CSyncInst {
     } else {
       m_playing = false;
     }
-    if (m_player) libvlc_media_player_stop(m_player->m_player);
+    if (m_player) vlcsource::Vlc().libvlc_media_player_stop(m_player->m_player);
   }
 
   void RequestGrab() {
@@ -220,8 +222,9 @@ class CInstVlcBase : public CSyncInst {
     }
     if (m_matrix && m_frames) {
       std::lock_guard<std::mutex> g(m_frames->lock);
-      const size_t n = std::min(m_frames->shared.size(), m_matrix->mat.total() * m_matrix->mat.elemSize());
-      std::memcpy(m_matrix->mat.data, m_frames->shared.data(), n);
+      const media::MatView v = media::Cv()->View(m_matrix.get());
+      const size_t n = std::min(m_frames->shared.size(), size_t(v.rows) * size_t(v.cols) * size_t(v.channels));
+      std::memcpy(v.data, m_frames->shared.data(), n);
     }
     OnFrame(id);
   }
@@ -242,7 +245,7 @@ class CInstVlcBase : public CSyncInst {
   }
 
   int LibvlcState() const {
-    return m_player ? int(libvlc_media_player_get_state(m_player->m_player)) : 0;
+    return m_player ? int(vlcsource::Vlc().libvlc_media_player_get_state(m_player->m_player)) : 0;
   }
 
   VlcFrameSet* Frames() const { return m_frames.get(); }
@@ -250,7 +253,7 @@ class CInstVlcBase : public CSyncInst {
  protected:
   std::unique_ptr<VlcFrameSet> m_frames;
   std::unique_ptr<qv::Bitmap> m_bitmap;
-  std::unique_ptr<CMatValue> m_matrix;
+  media::MatPtr m_matrix;
   std::unique_ptr<CVlcPlayer> m_player;
   bool m_playing = false;  // written under the frame lock
   bool m_manual = false;
@@ -293,14 +296,14 @@ class CInstVideoStreamIn : public CInstVlcBase {
     if (in == 3) {
       m_manual = Input(7)->GetBoolean(id);
       StartPlayer(id);
-      if (m_player) libvlc_audio_set_mute(m_player->m_player, Input(9)->GetBoolean(id) ? 1 : 0);
+      if (m_player) vlcsource::Vlc().libvlc_audio_set_mute(m_player->m_player, Input(9)->GetBoolean(id) ? 1 : 0);
       Refresh(id);
       return;
     }
     if (!m_player) return;
     switch (in) {
       case 4:
-        libvlc_media_player_next_frame(m_player->m_player);
+        vlcsource::Vlc().libvlc_media_player_next_frame(m_player->m_player);
         if (m_playing && m_frames) {
           std::lock_guard<std::mutex> g(m_frames->lock);
           m_grab = true;
@@ -308,7 +311,7 @@ class CInstVideoStreamIn : public CInstVlcBase {
         Refresh(id);
         break;
       case 5:
-        libvlc_media_player_pause(m_player->m_player);
+        vlcsource::Vlc().libvlc_media_player_pause(m_player->m_player);
         WaitForState(m_state == 2 ? libvlc_Playing : libvlc_Paused);
         Refresh(id);
         break;
@@ -325,7 +328,7 @@ class CInstVideoStreamIn : public CInstVlcBase {
         }
         break;
       case 8: RequestGrab(); break;
-      case 9: libvlc_audio_set_mute(m_player->m_player, Input(9)->GetBoolean(id) ? 1 : 0); break;
+      case 9: vlcsource::Vlc().libvlc_audio_set_mute(m_player->m_player, Input(9)->GetBoolean(id) ? 1 : 0); break;
       default: break;
     }
   }
@@ -354,7 +357,7 @@ class CInstVideoStreamIn : public CInstVlcBase {
       if (CInstOutput* o = Output(1)) o->Send(id);
     }
     float pos;
-    if (m_state > 0 && m_player) pos = libvlc_media_player_get_position(m_player->m_player) * 100.0f;
+    if (m_state > 0 && m_player) pos = vlcsource::Vlc().libvlc_media_player_get_position(m_player->m_player) * 100.0f;
     else pos = m_playing ? 100.0f : 0.0f;
     if (pos != m_position) {
       m_position = pos;
