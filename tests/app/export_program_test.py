@@ -37,9 +37,9 @@ with open(SCHEMATIC, "wb") as f:
     f.write(sw.schematic(root, hdr=sw.header(linkdepth=3)))
 
 
-def export(*args, folder=None, module="0", stub=STUB):
+def export(*args, folder=None, module="0", stub=STUB, schematic=SCHEMATIC):
     folder = folder if folder is not None else os.path.join(WORK, "out")
-    cmd = [QVTOOL, "export", SCHEMATIC, "--module", module, "--folder", folder]
+    cmd = [QVTOOL, "export", schematic, "--module", module, "--folder", folder]
     if stub:
         cmd += ["--stub", stub]
     r = subprocess.run(cmd + list(args), capture_output=True, text=True, env=ENV, cwd=WORK, timeout=300)
@@ -170,6 +170,21 @@ for n, bad in enumerate((raw[:30], raw[:6] + b"\0" * 10, raw[:4] + struct.pack("
     open(path, "wb").write(bad)
     j = export("--name", "bad%d" % n, "--icon", path)
     assert j["result"] == 1002 and j["icon"] is None and j["desktop"] is None, (n, j)
+
+# ---- A module with an image component gets a copy of the build's OpenCV module beside the
+# program (it loads it from its own folder on another machine); other programs get none.
+CV_MODULE = "libqv_media_opencv.so"
+built_cv = os.path.join(os.path.dirname(QVTOOL), "..", "..", "src", "app", CV_MODULE)
+image_schematic = os.path.join(WORK, "image.zte")
+with open(image_schematic, "wb") as f:
+    f.write(sw.schematic(sw.Module(x=10, y=10, caption="Root", children=[
+        sw.Module(x=4, y=3, caption="Edges", children=[sw.Comp(650)])])))
+cv_dir = os.path.join(WORK, "cv")
+j = export("--name", "edges", folder=cv_dir, schematic=image_schematic)
+assert j["result"] == 1002, j
+assert sorted(os.listdir(cv_dir)) == sorted(["edges", CV_MODULE]), os.listdir(cv_dir)
+assert open(os.path.join(cv_dir, CV_MODULE), "rb").read() == open(built_cv, "rb").read()
+assert CV_MODULE not in os.listdir(out), os.listdir(out)
 
 # ---- The program reads back through qvtool dump.
 r = subprocess.run([QVTOOL, "dump", "--json", target], capture_output=True, text=True, env=ENV, timeout=300)

@@ -16,6 +16,7 @@
 #include "app/selfextractor.h"
 #include "compiler/comp.h"
 #include "components/devices/exportcheck.h"
+#include "components/devices/media/opencvbase.h"
 #include "core/customtimer.h"
 #include "core/synth.h"
 #include "editor/exporthooks.h"
@@ -91,6 +92,19 @@ void WriteIconFiles(const std::string& target, const std::string& name, const st
                  DesktopValue(png).c_str());
     std::fclose(f);
   }
+}
+
+// The image components' OpenCV calls live in a module the program loads beside itself: a
+// program that uses them gets a copy, so it still finds them when moved to another machine.
+void CopyCvModule(const std::string& target) {
+  const std::string from = media::CvModulePath();
+  if (from.empty()) return;
+  const std::string dir = std::filesystem::path(target).parent_path().string();
+  const std::string to = (dir.empty() ? std::string(".") : dir) + "/" + media::kCvModuleFile;
+  std::error_code ec;
+  if (std::filesystem::equivalent(from, to, ec)) return;
+  std::string reason;
+  if (!CopyFile(from, to, &reason)) std::fprintf(stderr, "export: the OpenCV module was not copied: %s\n", reason.c_str());
 }
 
 }  // namespace
@@ -261,6 +275,7 @@ ExportReport ExportStandaloneProgram(CInstCustom* module) {
 
   ReportResult(r, result, "program", stub, reason);
   if (result == 1002) WriteIconFiles(r.target, name, s.iconPath);
+  if (result == 1002 && (devices::DeviceFamiliesInModule(module) & 1)) CopyCvModule(r.target);
   if (result == 1002 && s.launchExeOnCompletion && env.allowLaunch) {
     qv::ProcessOptions po;
     po.searchPath = false;

@@ -65,6 +65,16 @@ int DeviceFamilyBits(CInst* c) {
   return bits;
 }
 
+int DeviceFamiliesInModule(CInstCustom* module) {
+  int bits = 0;
+  if (!module) return bits;
+  for (CInst* child : module->Contents().m_children) {
+    if (!child) continue;
+    bits |= child->IsModule() ? DeviceFamiliesInModule(static_cast<CInstCustom*>(child)) : DeviceFamilyBits(child);
+  }
+  return bits;
+}
+
 bool CheckDeviceLibrariesForExport(CInstCustom* module) {
   int mask = 0;
   for (const FamilyTest& f : kFamilies)

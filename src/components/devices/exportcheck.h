@@ -25,6 +25,9 @@ bool CheckDeviceLibrariesForExport(CInstCustom* module);
 // The family bits (see above) of one component, in test order.
 int DeviceFamilyBits(CInst* component);
 
+// The family bits of every component in the module and its sub-modules.
+int DeviceFamiliesInModule(CInstCustom* module);
+
 // The warning dialog: the platform's check dialog on a template id, with a text and a line
 // naming the library and, where one exists, the Debian package. DoModal answers true for
 // OK; m_check is the don't-show-again box (control 1094). Headless (no answer scripted

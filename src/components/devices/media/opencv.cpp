@@ -17,22 +17,22 @@
 
 namespace media {
 
-namespace {
-
-constexpr const char* kCvModule = "libqv_media_opencv.so";
-
-const CvOps* LoadCvModule() {
+std::string CvModulePath() {
   // The module beside the program, else the build's own (tests, tools and programs run from
   // the build tree or exported from it). The first file found is the one used.
-  std::string path;
   for (const std::string& dir : {qv::ProgramFolder(), std::string(QV_MEDIA_MODULE_DIR)}) {
     struct stat st;
-    if (dir.empty() || stat((dir + "/" + kCvModule).c_str(), &st) != 0) continue;
-    path = dir + "/" + kCvModule;
-    break;
+    if (!dir.empty() && stat((dir + "/" + kCvModuleFile).c_str(), &st) == 0) return dir + "/" + kCvModuleFile;
   }
+  return {};
+}
+
+namespace {
+
+const CvOps* LoadCvModule() {
+  const std::string path = CvModulePath();
   if (path.empty()) {
-    std::fprintf(stderr, "The OpenCV module %s was not found beside the program or in %s\n", kCvModule,
+    std::fprintf(stderr, "The OpenCV module %s was not found beside the program or in %s\n", kCvModuleFile,
                  QV_MEDIA_MODULE_DIR);
     return nullptr;
   }

@@ -14,6 +14,7 @@
 //                         borrowed, or a bitmap copied into an owned matrix
 #pragma once
 #include <memory>
+#include <string>
 
 #include "components/devices/media/cvops.h"
 #include "core/inst.h"
@@ -43,6 +44,11 @@ struct InputFrame {
 
 // The OpenCV probe (the module loads) with the message, once per run.
 bool OpenCVPresent();
+
+// The OpenCV module's file name, and the path of the one the program would load ("" when
+// there is none); an exported program that uses image components gets a copy beside it.
+inline constexpr const char* kCvModuleFile = "libqv_media_opencv.so";
+std::string CvModulePath();
 
 }  // namespace media
 
