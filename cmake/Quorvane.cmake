@@ -60,6 +60,13 @@ function(qv_unity target)
     set_source_files_properties(${file} PROPERTIES UNITY_GROUP ${group})
   endwhile()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  qv_unity_warnings(${target})
+endfunction()
+
+# GCC takes the sources a unity batch includes for headers, and warns about each class of
+# theirs that derives from one in an anonymous namespace (test fixtures): not so in the sources.
+function(qv_unity_warnings target)
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endfunction()
 
 function(qv_whole_archive target)
@@ -197,6 +204,7 @@ function(qv_unity_test_batch)
     set_source_files_properties(${file} PROPERTIES UNITY_GROUP ${group})
   endwhile()
   set_target_properties(${carrier} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  qv_unity_warnings(${carrier})
   set(none ${PROJECT_BINARY_DIR}/qv_unity_moved.h)
   if(NOT EXISTS ${none})
     file(WRITE ${none} "// The sources of this target are compiled in a unity batch of another.\n")
