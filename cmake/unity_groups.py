@@ -60,13 +60,12 @@ def main():
     ctags = shutil.which("ctags-universal") or shutil.which("ctags")
     if size < 2 or len(files) < 2 or not ctags:
         return
-    out = subprocess.run([ctags, "-f", "-", "--fields=+KZsf", "--language-force=C++",
+    run = subprocess.run([ctags, "-f", "-", "--fields=+KZsf", "--language-force=C++",
                           "--kinds-C++=+p"] + files,
-                         capture_output=True, text=True, check=False).stdout
-    if "Universal Ctags" not in subprocess.run([ctags, "--version"], capture_output=True,
-                                               text=True, check=False).stdout:
-        return
-    local = own_names(out)
+                         capture_output=True, text=True, check=False)
+    if run.returncode != 0 or not run.stdout:
+        return  # not Universal Ctags: its options are unknown here
+    local = own_names(run.stdout)
     tokens = {}
     alone = set()
     for f in files:
