@@ -9,8 +9,9 @@ Two files go into one batch only when neither uses a name that the other keeps t
 (a static function or variable, anything in an anonymous namespace, a macro, a type defined in
 the .cpp file): in one translation unit such a name would clash, or a call could find the
 other file's overload. Universal Ctags lists those names; without it nothing is batched.
-Files that include X11 headers (their macros break later Qt headers) stay alone; files that
-include Qt headers count Qt's keyword macros (emit, slots, ...) as their own names.
+Files that include X11 headers (their macros break later Qt headers) or other sources stay
+alone; files that include Qt headers count Qt's keyword macros (emit, slots, ...) as their
+own names.
 """
 import re
 import shutil
@@ -72,7 +73,9 @@ def main():
         with open(f, encoding="utf-8", errors="replace") as fh:
             text = fh.read()
         tokens[f] = set(IDENT.findall(text))
-        if re.search(r"#\s*include\s*<X11/", text):
+        # X11's macros break later Qt headers; an included source brings names the scan
+        # does not see.
+        if re.search(r"#\s*include\s*(<X11/|\"[^\"]*\.(cpp|cc|c)\")", text):
             alone.add(f)
         # Qt's headers define these words as macros for every file after them.
         if re.search(r"#\s*include\s*<Q", text):
