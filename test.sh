@@ -6,11 +6,13 @@ cd "$(dirname "$0")"
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
 # A new build folder is made for testing: the same code without debug sections and without
-# the benchmarks (ctest runs none), which saves a third of the build. A folder that exists
-# keeps its settings (cmake -DQV_DEBUG_INFO=ON -DQV_BENCH=ON restores the full build).
+# the benchmarks (ctest runs none), which saves a third of the build, compiled in unity
+# batches (QV_UNITY) so that the shared headers are parsed far fewer times. A folder that
+# exists keeps its settings (cmake -DQV_DEBUG_INFO=ON -DQV_BENCH=ON -DQV_UNITY=OFF restores
+# the full build).
 lean=()
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
-  lean=(-DQV_DEBUG_INFO=OFF -DQV_BENCH=OFF)
+  lean=(-DQV_DEBUG_INFO=OFF -DQV_BENCH=OFF -DQV_UNITY=ON)
 fi
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${lean[@]}" >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"
