@@ -92,6 +92,12 @@ struct PullPlan : PlanBase {
 
 namespace {
 
+// The most hops or levels one plan holds. A plan is kept per entry link and holds the chain
+// after it, so a long chain entered at many links (a box on every input 1) would hold its
+// length squared; past this length the last component takes the ordinary road, which
+// enters the next link's own plan.
+constexpr size_t kMaxPlanLength = 256;
+
 template <class Plan>
 void Retire(Plan* p) {
   if (!p) return;
@@ -130,7 +136,7 @@ TriggerPlan* MakeTriggerPlan(CLink* entry) {
     if (!l->m_pEnd || !l->m_endIsFloat2 || !seen.insert(c).second) break;
     plan->hops.push_back({l, c});
     CLink* next = c->SoleOutput0Link();
-    if (!next) break;
+    if (!next || plan->hops.size() >= kMaxPlanLength) break;
     l = next;
   }
   return plan;
@@ -164,7 +170,7 @@ PullPlan* MakePullPlan(CLink* entry) {
     CLink* next = c->SoleInputLink(0);
     if (!next) break;
     if (next->m_wiringSeen != WiringEpoch()) next->RefreshEnds();
-    if (!next->m_startIsFloat2 || seen.count(next->m_startOwner)) {
+    if (!next->m_startIsFloat2 || seen.count(next->m_startOwner) || plan->levels.size() >= kMaxPlanLength) {
       plan->bottom = next;
       break;
     }

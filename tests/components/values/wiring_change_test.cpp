@@ -358,6 +358,10 @@ INSTANTIATE_TEST_SUITE_P(
     Plans, PlanTable,
     ::testing::Values(
         PlanCase{"plain chain", 40, -1, [](PlanRoads&) {}},
+        PlanCase{"chain longer than one plan, entered at every box", 700, -1,
+                 [](PlanRoads& t) {
+                   for (CInst* b : t.boxes) b->Output(0)->Send(t.head->NewChangeId());
+                 }},
         PlanCase{"component of another kind in the chain", 12, 5, [](PlanRoads&) {}},
         PlanCase{"output in the middle feeding two links", 10, -1,
                  [](PlanRoads& t) {
