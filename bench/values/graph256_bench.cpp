@@ -70,6 +70,12 @@ int main(int argc, char** argv) {
   qv::SetMessageBoxesHeadless(true);
   InitSymbolLibrary();
 
+  // QV_GRAPH_PAD=n: n bytes taken from the heap before the graph is made, which moves the
+  // graph's objects against the page grid (to try the walk on other address layouts).
+  if (const char* pad = std::getenv("QV_GRAPH_PAD")) {
+    static volatile char* keep = static_cast<char*>(std::malloc(size_t(std::atol(pad)) + 1));
+    (void)keep;
+  }
   auto synth = std::make_unique<CSynth>();
   auto* root = static_cast<CInstCustom*>(ModuleOps::AsModule(synth->GetRootInst()));
   if (!root) {
@@ -136,6 +142,8 @@ int main(int argc, char** argv) {
   std::printf("Graph256: %.2f ns per node visit (256 Float Add, %d waves)\n", g, waves);
   std::printf("C++ chain: %.2f ns per virtual call\n", c);
   std::printf("ratio: %.2f\n", g / c);
+  // The Pd figure below is the best of its timed loops; this one's best, for a like reading.
+  std::printf("Graph256 best of 9: %.2f ns per node visit\n", *std::min_element(graphNs.begin(), graphNs.end()));
 
   // The Pd peer, pinned to this core (the child inherits the affinity); a second argument
   // "nopeer" leaves it out (for profiles).

@@ -85,6 +85,15 @@ struct PullPlan : PlanBase {
     FloatBoxFields boxFields;
   };
   std::vector<Level> levels;
+  // What the descent and the common ascent read of each level, packed (two levels a cache
+  // line): hot[j] is levels[j]'s pull, in1 and box fields (value null: no box).
+  struct alignas(32) Hot {
+    CLink* pull;
+    CLink* in1;
+    float* value;
+    int32_t* lastPullId;
+  };
+  std::vector<Hot> hot;
   CLink* bottom = nullptr;
   CInst* firstBox = nullptr;  // the first level's box that has one
   bool allSums = true;        // every level's combination is Float2Sum
@@ -166,6 +175,8 @@ PullPlan* MakePullPlan(CLink* entry) {
       }
     }
     plan->levels.push_back(level);
+    plan->hot.push_back({level.pull, level.in1, level.box ? level.boxFields.value : nullptr,
+                         level.box ? level.boxFields.lastPullId : nullptr});
     if (level.combine != &Float2Sum) plan->allSums = false;
     CLink* next = c->SoleInputLink(0);
     if (!next) break;
@@ -177,6 +188,47 @@ PullPlan* MakePullPlan(CLink* entry) {
     p = next;
   }
   return plan;
+}
+
+// The hot loops of the runs are leaf functions, so that whatever they keep from hop to hop
+// stays in registers: inlined among the runs' calls, the compiler kept bounds and even the
+// running sum on the stack, read (and for the sum written) again every hop, and a sum kept
+// there made the whole walk half as slow again.
+
+// The common hops of a trigger descent from hop k on: the link's guard neither trips nor
+// changes a flag and the component has not had the id. Each one's counter is raised and its
+// id taken; answers the first hop that is not common (n when none), untouched.
+[[gnu::noinline]] size_t RaiseCommonHops(const TriggerPlan::Hop* hops, size_t k, size_t n, int changeId,
+                                         int32_t limit) {
+  for (; k < n; ++k) {
+    CLink* l = hops[k].link;
+    CInst* c = hops[k].comp;
+    const int16_t depth = static_cast<int16_t>(l->m_pushDepth + 1);
+    if (depth >= limit || (l->m_flags & CLink::kFrozenOnPush) || c->m_lastChangeId == changeId) [[unlikely]]
+      break;
+    l->m_pushDepth = depth;
+    c->m_lastChangeId = changeId;
+  }
+  return k;
+}
+
+// The first k hops' link counters lowered again, the last first.
+[[gnu::noinline]] void LowerHops(const TriggerPlan::Hop* hops, size_t k) {
+  while (k > 0) --hops[--k].link->m_pushDepth;
+}
+
+// The common levels of a pull descent from level j on: the link's guard neither trips nor
+// changes a flag. Each one's counter is raised; answers the first level that is not common
+// (n when none), untouched.
+[[gnu::noinline]] size_t RaiseCommonPulls(const PullPlan::Hot* hot, size_t j, size_t n, int32_t limit) {
+  for (; j < n; ++j) {
+    CLink* p = hot[j].pull;
+    const int16_t depth = static_cast<int16_t>(p->m_pullDepth + 1);
+    if (depth >= limit || (p->m_flags & CLink::kFrozenOnPull)) [[unlikely]]
+      break;
+    p->m_pullDepth = depth;
+  }
+  return j;
 }
 
 // The rest of a trigger hop on the ordinary road (CLink::PassTrigger after the guard).
@@ -216,7 +268,9 @@ void RunTriggerPlan(CLink* entry, int changeId) {
   // through SendOutput0 into the next hop). k counts the hops whose link counter is raised.
   size_t k = 0;
   bool whole = true;
-  for (; k < n; ++k) {
+  for (;; ++k) {
+    k = RaiseCommonHops(hops, k, n, changeId, g.limit);
+    if (k == n) break;
     CLink* l = hops[k].link;
     const int16_t depth = ++l->m_pushDepth;
     const bool frozen = depth >= g.limit;
@@ -249,7 +303,7 @@ void RunTriggerPlan(CLink* entry, int changeId) {
   // (SendOutput0's finish when the wiring moved during the send). The epoch only grows, and
   // only the finishes can move it here: unmoved now, it stays so.
   if (WiringEpoch() == epoch) [[likely]] {
-    while (k > 0) --hops[--k].link->m_pushDepth;
+    LowerHops(hops, k);
     return;
   }
   while (k > 0) {
@@ -342,25 +396,35 @@ struct Ascent {
 };
 
 // The common levels of a pull plan's ascent, from level i - 1 up, while they hold (see
-// RunPullPlan); i is left at the first level that does not. kSums: every combination is
-// Float2Sum, added here.
+// RunPullPlan); answers the float and the first level that does not hold (i of the answer).
+// kSums: every combination is Float2Sum, added here: (0 + v) + b is v + b, since b, a sum
+// from 0.0, is never -0.0, so the running sum takes one addition per level.
+struct AscentState {
+  float v;
+  size_t i;
+};
 template <bool kSums>
-[[gnu::always_inline]] inline float FastAscent(const PullPlan::Level* levels, size_t& i, float v, int changeId,
-                                               int32_t boxLimit) {
+[[gnu::noinline]] AscentState FastAscent(const PullPlan::Level* levels, const PullPlan::Hot* hot, size_t i,
+                                         float v, int changeId, int32_t boxLimit) {
   while (i > 0) {
-    const PullPlan::Level& lv = levels[i - 1];
-    CLink* q = lv.in1;
-    if (!lv.box || q->m_pullDepth >= boxLimit || (q->m_flags & CLink::kFrozenOnPull)) [[unlikely]]
+    const PullPlan::Hot& h = hot[i - 1];
+    CLink* q = h.in1;
+    if (!h.value || q->m_pullDepth >= boxLimit || (q->m_flags & CLink::kFrozenOnPull)) [[unlikely]]
       break;
     --i;
-    *lv.boxFields.lastPullId = changeId;
-    float a = 0.0f, b = 0.0f;
-    a += v;
-    b += *lv.boxFields.value;
-    v = kSums ? a + b : lv.combine(a, b);
-    --lv.pull->m_pullDepth;
+    *h.lastPullId = changeId;
+    float b = 0.0f;
+    b += *h.value;
+    if (kSums) {
+      v += b;
+    } else {
+      float a = 0.0f;
+      a += v;
+      v = levels[i].combine(a, b);
+    }
+    --h.pull->m_pullDepth;
   }
-  return v;
+  return {v, i};
 }
 
 }  // namespace
@@ -378,7 +442,9 @@ float RunPullPlan(CLink* entry, int changeId) {
   size_t j = 0;
   float v = 0.0f;
   bool bottom = true;
-  for (; j < n; ++j) {
+  for (;; ++j) {
+    j = RaiseCommonPulls(plan->hot.data(), j, n, g.limit);
+    if (j == n) break;
     CLink* p = levels[j].pull;
     ++p->m_pullDepth;
     const bool frozen = p->m_pullDepth >= g.limit;
@@ -415,8 +481,10 @@ float RunPullPlan(CLink* entry, int changeId) {
   CInst* const firstBox = plan->firstBox;
   while (i > 0) {
     if (!up.moved && firstBox && up.Quiet(firstBox)) {
-      v = plan->allSums ? FastAscent<true>(levels, i, v, changeId, up.boxLimit)
-                        : FastAscent<false>(levels, i, v, changeId, up.boxLimit);
+      const AscentState s = plan->allSums ? FastAscent<true>(levels, plan->hot.data(), i, v, changeId, up.boxLimit)
+                                          : FastAscent<false>(levels, plan->hot.data(), i, v, changeId, up.boxLimit);
+      v = s.v;
+      i = s.i;
       if (i == 0) break;
     }
     --i;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/hopplan.h"
 #include "values_fixture.h"
 
 using namespace valuestest;
@@ -389,6 +390,25 @@ INSTANTIATE_TEST_SUITE_P(
                      t.Link(t.NewSource(100.0f), 0, t.adds[3], 0);
                      t.Link(t.NewSource(1000.0f), 0, t.adds[5], 1);
                    };
+                 }},
+        PlanCase{"box values changed between waves without a trigger", 12, -1,
+                 [](PlanRoads& t) {
+                   // The plan reads the boxes' fields live: what a box holds now is summed.
+                   t.sink->onTrigger = [&t] {
+                     ++t.nesting;
+                     for (size_t k : {size_t(2), size_t(7), size_t(11)})
+                       *FloatBoxRoleOf(t.boxes[k])(t.boxes[k]).value = float(t.nesting * 10 + int(k));
+                   };
+                 }},
+        PlanCase{"box link deleted during the pull", 12, -1,
+                 [](PlanRoads& t) {
+                   // The head's pull drops box 4's link (and, on the next wave, box 9's).
+                   t.hook = [&t] {
+                     const size_t k = t.nesting++ == 0 ? 4 : 9;
+                     if (t.nesting <= 2) t.Unlink(t.inLinks[k]);
+                     t.head->onPull = t.hook;
+                   };
+                   t.head->onPull = t.hook;
                  }},
         PlanCase{"trigger guard trips inside the chain", 30, -1,
                  [](PlanRoads& t) {
