@@ -128,37 +128,49 @@ int main(int argc, char** argv) {
   using Clock = std::chrono::steady_clock;
   std::vector<double> graphNs, chainNs;
   for (int i = 0; i < 200; ++i) wave(i);  // warm up
-  for (int rep = 0; rep < 9; ++rep) {
-    auto t0 = Clock::now();
-    for (int i = 0; i < waves; ++i) wave(i);
-    auto t1 = Clock::now();
-    for (int i = 0; i < waves; ++i) sinkValue = head->Eval(float(i & 1023));
-    auto t2 = Clock::now();
-    graphNs.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / waves / kNodes);
-    chainNs.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count() / waves / kNodes);
-  }
-  (void)sinkValue;
-  const double g = Median(graphNs), c = Median(chainNs);
-  std::printf("Graph256: %.2f ns per node visit (256 Float Add, %d waves)\n", g, waves);
-  std::printf("C++ chain: %.2f ns per virtual call\n", c);
-  std::printf("ratio: %.2f\n", g / c);
-  // The Pd figure below is the best of its timed loops; this one's best, for a like reading.
-  std::printf("Graph256 best of 9: %.2f ns per node visit\n", *std::min_element(graphNs.begin(), graphNs.end()));
+  // Nine timed loops of each chain; with the peer, nine more after it, so that both figures
+  // cover the same stretch of time on a machine whose speed drifts over seconds.
+  auto timeLoops = [&] {
+    for (int rep = 0; rep < 9; ++rep) {
+      auto t0 = Clock::now();
+      for (int i = 0; i < waves; ++i) wave(i);
+      auto t1 = Clock::now();
+      for (int i = 0; i < waves; ++i) sinkValue = head->Eval(float(i & 1023));
+      auto t2 = Clock::now();
+      graphNs.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / waves / kNodes);
+      chainNs.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count() / waves / kNodes);
+    }
+  };
+  timeLoops();
 
   // The Pd peer, pinned to this core (the child inherits the affinity); a second argument
   // "nopeer" leaves it out (for profiles).
-  if (argc > 2 && std::string(argv[2]) == "nopeer") return 0;
-  const std::string cmd = std::string("/usr/bin/python3 '") + QV_BENCH_DIR + "/pd_peer.py' 1000000 5 2>&1";
+  const bool withPeer = !(argc > 2 && std::string(argv[2]) == "nopeer");
   std::string line;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) line += buf;
-    pclose(p);
+  if (withPeer) {
+    const std::string cmd = std::string("/usr/bin/python3 '") + QV_BENCH_DIR + "/pd_peer.py' 1000000 5 2>&1";
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char buf[512];
+      while (std::fgets(buf, sizeof buf, p)) line += buf;
+      pclose(p);
+    }
+    timeLoops();
   }
-  double pd = 0;
-  if (std::sscanf(line.c_str(), "pd: %lf", &pd) == 1 && pd > 0) {
-    std::printf("Pd 256 [+ 1] chain: %.2f ns per node visit\n", pd);
-    std::printf("ratio to Pd: %.2f\n", g / pd);
+  (void)sinkValue;
+  const double g = Median(graphNs), c = Median(chainNs);
+  const double gBest = *std::min_element(graphNs.begin(), graphNs.end());
+  std::printf("Graph256: %.2f ns per node visit (256 Float Add, %d waves)\n", g, waves);
+  std::printf("C++ chain: %.2f ns per virtual call\n", c);
+  std::printf("ratio: %.2f\n", g / c);
+  std::printf("Graph256 best of %zu: %.2f ns per node visit\n", graphNs.size(), gBest);
+  if (!withPeer) return 0;
+  // The peer prints the best and the median of its timed loops; each is compared with ours.
+  double pd = 0, pdMedian = 0;
+  const int got = std::sscanf(line.c_str(), "pd: %lf median %lf", &pd, &pdMedian);
+  if (got >= 1 && pd > 0) {
+    if (got < 2 || pdMedian <= 0) pdMedian = pd;
+    std::printf("Pd 256 [+ 1] chain: %.2f ns per node visit (median of its loops; best %.2f)\n", pdMedian, pd);
+    std::printf("ratio to Pd: %.2f (medians), %.2f (bests)\n", g / pdMedian, gBest / pd);
   } else {
     std::printf("Pd peer missing or failed (%s): run bench/setup_peers.sh\n",
                 line.empty() ? "no output" : line.substr(0, line.find('\n')).c_str());

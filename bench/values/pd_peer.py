@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The Graph256 peer in Pd: writes a patch of 256 [+ 1] objects in a chain, banged WAVES times
 by [until], timed by [realtime], runs it with Pd (no GUI, no audio) and prints one line
-"pd: NS" (nanoseconds per node visit, the best of REPEATS timed loops), or "pd: missing" when
-Pd is not installed.
+"pd: NS median NS" (nanoseconds per node visit, the best and the median of REPEATS timed
+loops), or "pd: missing" when Pd is not installed.
 
     pd_peer.py [WAVES] [REPEATS] [--patch OUT.pd]   (--patch: only write the patch)
 """
@@ -78,7 +78,8 @@ def main():
     if not times:
         print("pd: failed (%s)" % p.stderr.strip().replace("\n", " ")[:200])
         return
-    print("pd: %.3f" % (min(times) * 1e6 / waves / NODES))
+    scale = 1e6 / waves / NODES
+    print("pd: %.3f median %.3f" % (min(times) * scale, sorted(times)[len(times) // 2] * scale))
 
 
 if __name__ == "__main__":
