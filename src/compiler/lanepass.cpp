@@ -327,16 +327,16 @@ size_t Emit::JumpIfNotFinite(int x, int scratch) {
 // loads of iL, iU and w for lanes 2p and 2p + 1, iL and iU masked with M in both halves, and
 // each entry read as [w + (i & M) x 4 + T] with 32-bit addressing (so the address wraps as the
 // run's 32-bit "shl 2; add T; add w" do), the upper lane's values then shifted down. This keeps
-// the address steps off the vector units, which the routine around keeps busy (about 13%
-// fewer cycles than computing the addresses four lanes at a time in xmm registers and moving
-// them out; one AVX2 gather of the eight entries, and two 16-byte stores of fL and fU after all
-// reads with a check that no read overlaps them, measured slower still on Zen 4).
-// The reads and the raw stores of fL and fU keep the run's order (L0, U0, L1, U1, ...). When fL + (fL - fU) x r is finite in every lane, fL and fU were
-// finite, so the raw stores are what the x87 stores and the double steps round as the x87
-// does. Otherwise the slow path loads and stores each of the eight variables again with the
-// x87 in the same order (a signalling NaN comes out quiet, as the x87 store of the run makes it;
-// a read of a variable stored earlier saw the same value up to that quieting) and runs the
-// run's own interpolation steps.
+// the address steps off the vector units, which the routine around keeps busy (on Zen 4 about
+// 12% fewer cycles than computing the addresses in xmm registers and moving them out; one AVX2
+// gather of the eight entries was slower, and so were two 16-byte stores of fL and fU after all
+// reads with the check that no read overlaps them which that order needs).
+// The reads and the raw stores of fL and fU keep the run's order (L0, U0, L1, U1, ...). When
+// fL + (fL - fU) x r is finite in every lane, fL and fU were finite, so the raw stores are what
+// the x87 stores and the double steps round as the x87 does. Otherwise the slow path loads and
+// stores each of the eight variables again with the x87 in the same order (a signalling NaN
+// comes out quiet, as the x87 store of the run makes it; a read of a variable stored earlier saw
+// the same value up to that quieting) and runs the run's own interpolation steps.
 std::vector<uint8_t> Stub(const uint8_t* c, const Run& run, int64_t at, int64_t back, bool restore = true) {
   Emit e;
   const int32_t mask = D32(c + 7), table = D32(c + 15);
