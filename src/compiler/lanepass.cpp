@@ -240,32 +240,24 @@ class Emit {
     b.insert(b.end(), {0x0F, 0x6E, uint8_t((x & 7) << 3)});
   }
   void MovdStore(int32_t disp, int x) { RM(true, 0x7E, x, disp); }  // movd [rbp + disp], xmm
-  void Shift(int ext, int x, int n) {                              // pslld (6) / psrld (2)
-    b.push_back(0x66);
-    Rex(0, x);
-    b.insert(b.end(), {0x0F, 0x72, uint8_t(0xC0 | (ext << 3) | (x & 7)), uint8_t(n)});
+  // mov r64, [rbp + disp32]: two lanes of a variable.
+  void LoadPair(int g, int32_t disp) {
+    b.insert(b.end(), {uint8_t(0x48 | ((g >> 3) << 2)), 0x8B, uint8_t(0x85 | ((g & 7) << 3))});
+    U32(disp);
   }
-  // movups xmm, [rip + rel32]; answers the end of the instruction for Patch.
-  size_t RipLoad(int x) {
-    Rex(x, 0);
-    b.insert(b.end(), {0x0F, 0x10, uint8_t(0x05 | ((x & 7) << 3))});
+  // and r64, [rip + rel32]; answers the end of the instruction for Patch.
+  size_t AndRip(int g) {
+    b.insert(b.end(), {uint8_t(0x48 | ((g >> 3) << 2)), 0x23, uint8_t(0x05 | ((g & 7) << 3))});
     U32(0);
     return b.size();
   }
-  void MovqToGpr(int g, int x) {  // movq r64, xmm
-    const uint8_t rex = uint8_t(0x48 | ((x >> 3) << 2) | (g >> 3));
-    b.insert(b.end(), {0x66, rex, 0x0F, 0x7E, uint8_t(0xC0 | ((x & 7) << 3) | (g & 7))});
-  }
-  void Pshufd(int x, int y, int imm) {
-    b.push_back(0x66);
-    Rex(x, y);
-    b.insert(b.end(), {0x0F, 0x70, uint8_t(0xC0 | ((x & 7) << 3) | (y & 7)), uint8_t(imm)});
-  }
-  // movd xmm, [r32 + disp32] (32-bit address: wraps as the 32-bit adds of the run do).
-  void MovdFromGpr32(int x, int g, int32_t disp) {
+  // movd xmm, [base32 + index32 x 4 + disp32] (32-bit address: wraps as the 32-bit adds of the
+  // run do).
+  void MovdFromEntry(int x, int base, int index, int32_t disp) {
     b.insert(b.end(), {0x67, 0x66});
-    Rex(x, g);
-    b.insert(b.end(), {0x0F, 0x6E, uint8_t(0x80 | ((x & 7) << 3) | (g & 7))});
+    const int rex = 0x40 | ((x >> 3) << 2) | ((index >> 3) << 1) | (base >> 3);
+    if (rex != 0x40) b.push_back(uint8_t(rex));
+    b.insert(b.end(), {0x0F, 0x6E, uint8_t(0x84 | ((x & 7) << 3)), uint8_t(0x80 | ((index & 7) << 3) | (base & 7))});
     U32(disp);
   }
   void Shr32(int g) { b.insert(b.end(), {uint8_t(0x48 | (g >> 3)), 0xC1, uint8_t(0xE8 | (g & 7)), 0x20}); }
@@ -331,56 +323,42 @@ size_t Emit::JumpIfNotFinite(int x, int scratch) {
 
 // The SSE code of the run at code + p (run bytes at `c`), placed at buffer offset `at`.
 //
-// The eight entry addresses are computed four lanes at a time ((i & M) << 2) + w, moved two by
-// two into r8-r11 and read with 32-bit addressing and the table's address as displacement, so
-// they wrap as the 32-bit adds do. The reads and the raw stores of fL and fU keep the run's
-// order (L0, U0, L1, U1, ...). When fL + (fL - fU) x r is finite in every lane, fL and fU were
-// finite, so the raw stores are what the x87 stores and the double steps round as the x87
-// does. Otherwise the slow path loads and stores each of the eight variables again with the
-// x87 in the same order (a signalling NaN comes out quiet, as the x87 store of the run makes it;
-// a read of a variable stored earlier saw the same value up to that quieting) and runs the
-// run's own interpolation steps.
+// The entry addresses are computed in general-purpose registers, two lanes at a time: 64-bit
+// loads of iL, iU and w for lanes 2p and 2p + 1, iL and iU masked with M in both halves, and
+// each entry read as [w + (i & M) x 4 + T] with 32-bit addressing (so the address wraps as the
+// run's 32-bit "shl 2; add T; add w" do), the upper lane's values then shifted down. This keeps
+// the address steps off the vector units, which the routine around keeps busy (on Zen 4 about
+// 12% fewer cycles than computing the addresses in xmm registers and moving them out; one AVX2
+// gather of the eight entries was slower, and so were two 16-byte stores of fL and fU after all
+// reads with the check that no read overlaps them which that order needs).
+// The reads and the raw stores of fL and fU keep the run's order (L0, U0, L1, U1, ...). When
+// fL + (fL - fU) x r is finite in every lane, fL and fU were finite, so the raw stores are what
+// the x87 stores and the double steps round as the x87 does. Otherwise the slow path loads and
+// stores each of the eight variables again with the x87 in the same order (a signalling NaN
+// comes out quiet, as the x87 store of the run makes it; a read of a variable stored earlier saw
+// the same value up to that quieting) and runs the run's own interpolation steps.
 std::vector<uint8_t> Stub(const uint8_t* c, const Run& run, int64_t at, int64_t back, bool restore = true) {
   Emit e;
   const int32_t mask = D32(c + 7), table = D32(c + 15);
-  size_t maskRef;
-  if (g_avx) {
-    // The same steps with the variables as memory operands of three-operand steps.
-    maskRef = e.RipLoad(11);
-    e.Vex(1, false, kPand, 8, 11, 0, true, run.iL);
-    e.Vex(1, false, kPand, 9, 11, 0, true, run.iU);
-    e.Shift(6, 8, 2);
-    e.Shift(6, 9, 2);
-    e.Vex(1, false, kPaddd, 8, 8, 0, true, run.w);
-    e.Vex(1, false, kPaddd, 9, 9, 0, true, run.w);
-  } else {
-    e.RM(false, kMovups, 8, run.iL);
-    e.RM(false, kMovups, 9, run.iU);
-    e.RM(false, kMovups, 10, run.w);
-    maskRef = e.RipLoad(11);  // movups xmm11, the four masks after the code
-    e.RR(true, kPand, 8, 11);
-    e.RR(true, kPand, 9, 11);
-    e.Shift(6, 8, 2);
-    e.Shift(6, 9, 2);
-    e.RR(true, kPaddd, 8, 10);
-    e.RR(true, kPaddd, 9, 10);
-  }
-  // Lower entries' offsets in r8 (lanes 0, 1) and r9 (2, 3), upper ones in r10 and r11.
-  e.MovqToGpr(8, 8);
-  e.MovqToGpr(10, 9);
-  e.Pshufd(8, 8, 0xEE);
-  e.Pshufd(9, 9, 0xEE);
-  e.MovqToGpr(9, 8);
-  e.MovqToGpr(11, 9);
-  for (int l = 0; l < 4; ++l) {
-    const int gl = l < 2 ? 8 : 9, gu = l < 2 ? 10 : 11;
-    e.MovdFromGpr32(8 + l, gl, table);
-    e.MovdStore(run.fL + 4 * l, 8 + l);
-    e.MovdFromGpr32(12 + l, gu, table);
-    e.MovdStore(run.fU + 4 * l, 12 + l);
-    if (l % 2 == 0) {
-      e.Shr32(gl);
-      e.Shr32(gu);
+  size_t maskRefs[4];
+  for (int p = 0; p < 2; ++p) {
+    // Lanes 2p and 2p + 1: i & M of the lower and upper entries in r8 and r9, w in r10.
+    e.LoadPair(8, run.iL + 8 * p);
+    maskRefs[2 * p] = e.AndRip(8);
+    e.LoadPair(9, run.iU + 8 * p);
+    maskRefs[2 * p + 1] = e.AndRip(9);
+    e.LoadPair(10, run.w + 8 * p);
+    for (int h = 0; h < 2; ++h) {
+      const int l = 2 * p + h;
+      e.MovdFromEntry(8 + l, 10, 8, table);
+      e.MovdStore(run.fL + 4 * l, 8 + l);
+      e.MovdFromEntry(12 + l, 10, 9, table);
+      e.MovdStore(run.fU + 4 * l, 12 + l);
+      if (h == 0) {
+        e.Shr32(8);
+        e.Shr32(9);
+        e.Shr32(10);
+      }
     }
   }
   const uint8_t* lastIndex = c + 7 * kReadBytes;
@@ -442,8 +420,9 @@ std::vector<uint8_t> Stub(const uint8_t* c, const Run& run, int64_t at, int64_t 
   e.Bytes(c + 8 * kReadBytes, 4 * kLerpBytes);
   if (restore) e.Bytes(lastIndex, kIndexBytes);
   e.Patch(e.Jump(false), back - at);
-  e.Patch(maskRef, int64_t(e.b.size()));
-  for (int l = 0; l < 4; ++l) e.U32(mask);
+  for (size_t r : maskRefs) e.Patch(r, int64_t(e.b.size()));
+  e.U32(mask);  // the mask of two lanes
+  e.U32(mask);
   return e.b;
 }
 

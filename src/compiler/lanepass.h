@@ -7,8 +7,9 @@
 //   add eax,w[l]; fld [eax]; fstp fX[l];" (eight reads), then per lane
 //   "fld fL[l]; fld fL[l]; fld fU[l]; fsub; fld r[l]; fmul; fadd; fstp out[l];".
 // The run becomes a jump to code placed after the routine's end, which computes the eight entry
-// addresses four lanes at a time, makes the same reads and stores in the same order (the entries
-// stored as read), then computes fL + (fL - fU) x r for the four lanes in double precision (the
+// addresses two lanes at a time in general-purpose registers (with 32-bit address arithmetic,
+// which wraps as the run's adds do), makes the same reads and stores in the same order (the
+// entries stored as read), then computes fL + (fL - fU) x r for the four lanes in double precision (the
 // x87 runs with its precision control at 53 bits, so each step rounds alike), stores out in one
 // 16-byte store, restores eax and the flags of the last read, and jumps back. When a lane's
 // result is not finite (so also when fL or fU is not), the x87 loads and stores the eight

@@ -4,6 +4,7 @@
 // from a data block and a table in the low arena. Used by the compiler tests (few inputs) and
 // the lane-pass check (10^8 inputs).
 #pragma once
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -216,18 +217,23 @@ uint64_t Trials(Pair& p, uint64_t trials, uint64_t seed, std::string* firstWhy, 
   return bad;
 }
 
-// Random runs of the interpolation run: indices, lane offsets and fractions all random. In one
-// run of four the lane offsets point the reads into the run's own variables instead (a read of
-// fL or fU stored by an earlier lane, or not yet stored), with their old contents random.
+// Random runs of the interpolation run: indices, lane offsets and fractions all random. A lane
+// offset is 0, the second wave, or negative so that the 32-bit address sum wraps past 2^32 onto
+// an entry of the first wave. In one run of four the lane offsets point the reads into the
+// run's own variables instead (a read of fL or fU stored by an earlier lane, or not yet
+// stored), with their old contents random.
 inline uint64_t RandomTrials(Pair& p, uint64_t trials, uint64_t seed, std::string* firstWhy) {
   return Trials(p, trials, seed, firstWhy, [&p](std::mt19937_64& rng) {
     const bool alias = rng() % 4 == 0;
     for (int l = 0; l < 4; ++l) {
       const uint64_t r = rng();
       const uint32_t n = uint32_t(r);
+      const uint32_t u = (r >> 40) & 1 ? n + 1 : uint32_t(r >> 32);
       p.SetLane(kIL, l, n);
-      p.SetLane(kIU, l, (r >> 40) & 1 ? n + 1 : uint32_t(r >> 32));
-      p.SetLane(kW, l, ((r >> 41) & 1) * (kMask + 1) * 4);
+      p.SetLane(kIU, l, u);
+      const uint32_t low = std::min(n & kMask, u & kMask);  // back by up to this many entries
+      p.SetLane(kW, l, (r >> 42) % 3 == 2 ? 0u - 4 * uint32_t((r >> 44) % (low + 1))
+                                          : ((r >> 41) & 1) * (kMask + 1) * 4);
       p.SetLane(kR, l, RandomBits(rng));
       if (!alias) continue;
       // Entry iL lands on one of the eight variables, entry iU up to two slots beside it.

@@ -53,23 +53,19 @@ std::string RewrittenText(uint32_t table, bool avx, bool overwrite = false) {
   t += reads.substr(reads.find('\n') + 1) + LerpText() + "back:\n" + tail + "pop rbp\nret\nstub:\n";
   const std::string restore = overwrite ? "" : IndexText(7, table);
   const std::string tb = std::to_string(table);
-  const auto var = [](int32_t v) { return "xmmword ptr [rbp+" + std::to_string(v) + "]"; };
-  if (avx)
-    t += "movups xmm11, xmmword ptr [rip+masks]\nvpand xmm8, xmm11, " + var(kIL) + "\nvpand xmm9, xmm11, " +
-         var(kIU) + "\npslld xmm8, 2\npslld xmm9, 2\nvpaddd xmm8, xmm8, " + var(kW) + "\nvpaddd xmm9, xmm9, " +
-         var(kW) + "\n";
-  else
-    t += "movups xmm8, " + var(kIL) + "\nmovups xmm9, " + var(kIU) + "\nmovups xmm10, " + var(kW) +
-         "\nmovups xmm11, xmmword ptr [rip+masks]\npand xmm8, xmm11\npand xmm9, xmm11\npslld xmm8, 2\n"
-         "pslld xmm9, 2\npaddd xmm8, xmm10\npaddd xmm9, xmm10\n";
-  t += "movq r8, xmm8\nmovq r10, xmm9\npshufd xmm8, xmm8, 0xee\npshufd xmm9, xmm9, 0xee\nmovq r9, xmm8\n"
-       "movq r11, xmm9\n";
-  for (int l = 0; l < 4; ++l) {
-    const std::string gl = l < 2 ? "r8" : "r9", gu = l < 2 ? "r10" : "r11";
-    const std::string xl = "xmm" + std::to_string(8 + l), xu = "xmm" + std::to_string(12 + l);
-    t += "movd " + xl + ", dword ptr [" + gl + "d+" + tb + "]\nmovd " + Mem(kFL + 4 * l) + ", " + xl + "\nmovd " +
-         xu + ", dword ptr [" + gu + "d+" + tb + "]\nmovd " + Mem(kFU + 4 * l) + ", " + xu + "\n";
-    if (l % 2 == 0) t += "shr " + gl + ", 32\nshr " + gu + ", 32\n";
+  // Two lanes at a time: i & M of both entries and w in r8-r10, each entry read with 32-bit
+  // addressing right before its store.
+  for (int p = 0; p < 2; ++p) {
+    const auto pair = [&](int32_t v) { return "qword ptr [rbp+" + std::to_string(v + 8 * p) + "]\n"; };
+    t += "mov r8, " + pair(kIL) + "and r8, qword ptr [rip+masks]\nmov r9, " + pair(kIU) +
+         "and r9, qword ptr [rip+masks]\nmov r10, " + pair(kW);
+    for (int h = 0; h < 2; ++h) {
+      const int l = 2 * p + h;
+      const std::string xl = "xmm" + std::to_string(8 + l), xu = "xmm" + std::to_string(12 + l);
+      t += "movd " + xl + ", dword ptr [r10d+r8d*4+" + tb + "]\nmovd " + Mem(kFL + 4 * l) + ", " + xl + "\nmovd " +
+           xu + ", dword ptr [r10d+r9d*4+" + tb + "]\nmovd " + Mem(kFU + 4 * l) + ", " + xu + "\n";
+      if (h == 0) t += "shr r8, 32\nshr r9, 32\nshr r10, 32\n";
+    }
   }
   t += "unpcklps xmm8, xmm9\nunpcklps xmm10, xmm11\nmovlhps xmm8, xmm10\n"
        "unpcklps xmm12, xmm13\nunpcklps xmm14, xmm15\nmovlhps xmm12, xmm14\n";
@@ -90,7 +86,7 @@ std::string RewrittenText(uint32_t table, bool avx, bool overwrite = false) {
   for (int l = 0; l < 4; ++l)
     for (int32_t v : {kFL, kFU}) t += "fld " + Mem(v + 4 * l) + "\nfstp " + Mem(v + 4 * l) + "\n";
   t += LerpText() + restore + "{disp32} jmp back\nmasks:\n";
-  for (int l = 0; l < 4; ++l) t += ".long " + std::to_string(kMask) + "\n";
+  for (int l = 0; l < 2; ++l) t += ".long " + std::to_string(kMask) + "\n";
   return t;
 }
 
