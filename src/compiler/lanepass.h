@@ -55,6 +55,10 @@ bool Enabled();
 void SetAvx(bool on);
 bool Avx();
 
+// Whether the straight-code step runs after the pair fusion (lanepass_loads.cpp): on by default;
+// tests turn it off to check the pair fusion alone.
+void SetStraight(bool on);
+
 // Bytes one rewritten run adds after the routine (interpolation run, lookup run).
 int32_t StubBytes();
 int32_t LookupStubBytes();
