@@ -563,6 +563,47 @@ void StraightRuns(uint8_t* code, int32_t length, const std::vector<int32_t>& ent
         break;
     }
   }
+  // "mov eax,imm32" and k "add eax,r32" (the index arithmetic of a loop over groups): "lea eax,
+  // [imm32 + (k - 1) x r]; add eax,r32". The lea's 32-bit result is the sum modulo 2^32, as the
+  // adds wrap, whatever r's upper half; the last add stays, so the flags are its own.
+  for (size_t i = 0; i + 2 < items.size(); ++i) {
+    const uint8_t* c = code + items[i].at;
+    if (items[i].len != 5 || c[0] != 0xB8) continue;
+    size_t k = 0;
+    int r = -1;
+    while (i + 1 + k < items.size()) {
+      const Item& a = items[i + 1 + k];
+      const uint8_t* q = code + a.at;
+      // 03 /r (add eax,r) or 01 /r (add r/m32 = eax, r).
+      const bool form3 = q[0] == 0x03 && (q[1] & 0xF8) == 0xC0, form1 = q[0] == 0x01 && (q[1] & 0xC7) == 0xC0;
+      if (a.len != 2 || !(form3 || form1) || target[size_t(a.at)]) break;
+      const int src = form3 ? q[1] & 7 : (q[1] >> 3) & 7;
+      if (r >= 0 && src != r) break;
+      r = src;
+      ++k;
+    }
+    // (k - 1) x r as [r + r x s] or [r x s] (s 1, 2, 4 or 8); r not eax (read after the mov)
+    // nor esp (no index).
+    const size_t m = k - 1;
+    if (k < 3 || r == 0 || r == 4 || !(m == 2 || m == 3 || m == 4 || m == 5 || m == 8 || m == 9)) continue;
+    const int scale = m == 2 || m == 3 ? 1 : m == 4 || m == 5 ? 2 : 3;
+    const bool base = m == 3 || m == 5 || m == 9 || m == 2;
+    const int32_t bytes = items[i + k].at + items[i + k].len - items[i].at;
+    std::vector<uint8_t> v = {0x8D, uint8_t(base ? 0x84 : 0x04),
+                              uint8_t((scale << 6) | (r << 3) | (base ? r : 5))};
+    v.insert(v.end(), c + 1, c + 5);
+    v.insert(v.end(), code + items[i + k].at, code + items[i + k].at + 2);  // the last add as it is
+    if (m == 2) v[2] = uint8_t((0 << 6) | (r << 3) | r);  // [r + r x 1]
+    // The bytes left over as segment prefixes (no effect here), split between the two.
+    const int32_t slack = bytes - int32_t(v.size());
+    if (slack < 0 || slack > 8) continue;
+    std::vector<uint8_t> w(size_t(slack - slack / 2), 0x3E);
+    w.insert(w.end(), v.begin(), v.end() - 2);
+    w.insert(w.end(), size_t(slack / 2), 0x3E);
+    w.insert(w.end(), v.end() - 2, v.end());
+    std::memcpy(code + items[i].at, w.data(), w.size());
+    i += k;
+  }
   for (size_t i = 0; i < items.size();) {
     if (!items[i].step) {
       ++i;

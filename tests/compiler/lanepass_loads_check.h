@@ -49,6 +49,17 @@ inline const std::vector<StraightCase>& StraightCases() {
        "movaps xmm0, [rbp+0x90]\nrcpps xmm0, xmm0\ncvtps2dq xmm2, xmm0\npand xmm2, [rbp+0x2a0]\npslld xmm2, 13\n"
        "movaps [rbp+0x140], xmm2\ncvtdq2ps xmm3, xmm2\nsubps xmm3, xmm0\nmovaps [rbp+0x150], xmm3\n"
        "paddd xmm2, [rbp+0x140]\nmovaps [rbp+0x160], xmm2\nmovaps xmm6, [rbp+0x140]\npsrld xmm6, 3\n"},
+      // The index arithmetic of a loop over groups, "mov eax,imm; add eax,r" k times, as one lea
+      // and the last add (eax and the flags kept, with wrapping and r's upper half set; the
+      // auxiliary carry, which setcc cannot read, comes from that same add).
+      {"index arithmetic", true,
+       "push rbx\nmov rbx, [rbp+0x2f0]\nmov eax, 0x48800018\nadd eax, ebx\nadd eax, ebx\nadd eax, ebx\n"
+       "add eax, ebx\nseto [rbp+0x1f0]\nsetc [rbp+0x1f1]\nsetz [rbp+0x1f2]\nsets [rbp+0x1f3]\nsetp [rbp+0x1e0]\n"
+       "mov [rbp+0x1f4], eax\n"
+       "mov edx, [rbp+0x2f4]\nmov eax, 0xfffffff0\nadd eax, edx\nadd eax, edx\nadd eax, edx\nadd eax, edx\n"
+       "add eax, edx\n.byte 0x03, 0xc2\n"
+       "seto [rbp+0x1f8]\nsetc [rbp+0x1f9]\nsetz [rbp+0x1fa]\nsets [rbp+0x1fb]\nsetp [rbp+0x1e1]\n"
+       "mov [rbp+0x1fc], eax\npop rbx\n"},
       // A store through another register to the slot between: it ends the straight code.
       {"store through rax between", false,
        "movaps xmm6, [rbp+0x280]\naddps xmm6, [rbp+0x290]\nmovaps [rbp+0x100], xmm6\n"
@@ -101,14 +112,15 @@ inline std::string StraightRoutineText(const std::vector<StraightCase>& cases) {
   return t + "xor eax, eax\npop rbp\nret\n";
 }
 
-// Random floats in the whole block (special values among them); `trials` runs.
+// Random floats (special values among them) where the cases read, the whole block compared;
+// `trials` runs.
 inline uint64_t StraightTrials(Pair& p, uint64_t trials, uint64_t seed, std::string* firstWhy) {
   p.from = 0;
   p.to = kBlock;
   std::mt19937_64 rng(seed);
   uint64_t bad = 0;
   for (uint64_t t = 0; t < trials; ++t) {
-    for (int32_t o = 0; o < kBlock; o += 4) {
+    for (int32_t o = 0x40; o < kPairsEnd; o += 4) {
       const uint32_t v = RandomBits(rng);
       std::memcpy(p.data + o, &v, 4);
     }

@@ -121,7 +121,11 @@ TEST_P(StraightRuns, WritesWhatGnuAsMakes) {
       for (size_t b = k; b < bytes.size(); ++b) text += ".byte " + std::to_string(bytes[b]) + "\n";
       continue;
     }
-    text += (k < bytes.size() && bytes[k] == 0xC4 ? "{vex3} " : "") + rest + "\n";
+    // (The index arithmetic's lea takes a 32-bit displacement whatever its size; an add of
+    // registers may be of either direction.)
+    std::string form = k < bytes.size() && bytes[k] == 0xC4 ? "{vex3} " : rest.rfind("lea", 0) == 0 ? "{disp32} " : "";
+    if (k < bytes.size() && bytes[k] == 0x03) form = "{load} ";
+    text += form + rest + "\n";
   }
   const std::vector<uint8_t> gas = GnuAsBytes(text);
   ASSERT_EQ(gas.size(), size_t(p.fastLength)) << text;
