@@ -199,10 +199,6 @@ struct Value {
   std::vector<int> storeUses;
 };
 
-struct Write {
-  std::vector<uint8_t> bytes;
-};
-
 bool Overlap(int32_t x, int32_t y) { return int64_t(x) < int64_t(y) + 16 && int64_t(y) < int64_t(x) + 16; }
 
 // The run steps[0, n) at code[begin, end): written again in place when that saves steps.
@@ -366,7 +362,7 @@ void Rewrite(uint8_t* code, int32_t begin, int32_t end, const std::vector<Step>&
     // The register for value v: its final register, the step's own or its first operand's, in
     // the strategy's order, when free; else a spare one.
     auto pick = [&](int v, int own, int first, int i) {
-      // With strategy 3-5, a value that outlives its register as assembled goes elsewhere.
+      // With strategies 4-6, a value that outlives its register as assembled goes elsewhere.
       if ((strategy & 4) && i >= 0 && last[size_t(v)] > rewritten[size_t(i)]) own = first = -1;
       int order[3] = {-1, own, first};
       for (int k = 0; k < 8; ++k)
