@@ -113,24 +113,18 @@ inline std::string StraightRoutineText(const std::vector<StraightCase>& cases) {
 }
 
 // Random floats (special values among them) where the cases read, the whole block compared;
-// `trials` runs.
+// `trials` runs (through Trials, whose table these routines do not read).
 inline uint64_t StraightTrials(Pair& p, uint64_t trials, uint64_t seed, std::string* firstWhy) {
   p.from = 0;
   p.to = kBlock;
-  std::mt19937_64 rng(seed);
-  uint64_t bad = 0;
-  for (uint64_t t = 0; t < trials; ++t) {
+  if (!p.table) p.table = static_cast<float*>(qv::exec::AllocData(sizeof(float) * kTableFloats));
+  if (!p.table) return trials;
+  return Trials(p, trials, seed, firstWhy, [&p](std::mt19937_64& rng) {
     for (int32_t o = 0x40; o < kPairsEnd; o += 4) {
       const uint32_t v = RandomBits(rng);
       std::memcpy(p.data + o, &v, 4);
     }
-    std::string why;
-    if (!p.RunBoth(bad == 0 ? &why : nullptr)) {
-      if (bad == 0 && firstWhy) *firstWhy = why;
-      ++bad;
-    }
-  }
-  return bad;
+  });
 }
 
 }  // namespace lanecheck
