@@ -513,6 +513,7 @@ void Rewrite(uint8_t* code, int32_t begin, int32_t end, const std::vector<Step>&
 }
 
 bool g_straight = true;
+constexpr size_t kMaxRun = 512;
 
 }  // namespace
 
@@ -605,8 +606,9 @@ void StraightRuns(uint8_t* code, int32_t length, const std::vector<int32_t>& ent
       ++i;
       continue;
     }
+    // (At most kMaxRun steps a run, which bounds the work; a longer one is taken in parts.)
     size_t j = i + 1;
-    while (j < items.size() && items[j].step && !target[size_t(items[j].at)]) ++j;
+    while (j < items.size() && j - i < kMaxRun && items[j].step && !target[size_t(items[j].at)]) ++j;
     if (j - i >= 2) {
       std::vector<Step> steps;
       for (size_t k = i; k < j; ++k) steps.push_back(items[k].s);

@@ -139,8 +139,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, StraightRuns, ::testing::ValuesIn(StraightCases(
                            return n;
                          });
 
-// All cases in one routine, and a routine with an instruction on xmm8 (no spare registers
-// then): identical results.
+// All cases in one routine, a routine with an instruction on xmm8 (no spare registers then)
+// and a long run: identical results.
 TEST(LanePassStraight, AllCasesInOneRoutine) {
   if (!qv::CpuHasAvx() || access("/usr/bin/as", X_OK) != 0) GTEST_SKIP();
   Pair p;
@@ -154,6 +154,17 @@ TEST(LanePassStraight, AllCasesInOneRoutine) {
   Pair q;
   ASSERT_TRUE(q.MakeFrom(Routine(high)));
   EXPECT_EQ(StraightTrials(q, 20000, 43, &why), 0u) << why;
+  // A run longer than the step takes at once (600 steps): in parts, identical results.
+  std::string body;
+  for (int k = 0; k < 200; ++k)
+    body += "movaps xmm1, [rbp+0x120]\nmulps xmm1, xmm" + std::to_string(k % 8) + "\nmovaps [rbp+0x120], xmm1\n";
+  const std::vector<StraightCase> longRun = {{"long run", true, body.c_str()}};
+  const std::vector<uint8_t> longCode = Routine(longRun);
+  ASSERT_LT(longCode.size(), 4096u);  // the size of Pair's code buffers
+  Pair r;
+  ASSERT_TRUE(r.MakeFrom(longCode));
+  EXPECT_NE(std::memcmp(r.given, r.fast, size_t(r.givenLength)), 0);
+  EXPECT_EQ(StraightTrials(r, 2000, 44, &why), 0u) << why;
 }
 
 }  // namespace
