@@ -26,6 +26,8 @@
 // engine's one rounding mode; register copies and forwarded stores carry the bytes unchanged.
 // The sticky exception flags of MXCSR may miss those of a dropped step whose result nothing
 // used; no code reads them.
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <tuple>
@@ -195,8 +197,6 @@ struct Value {
   int32_t disp = 0;             // loaded: its slot
   int expiry = 0;               // loaded: first step after origin storing over its bytes
   int def = -1;                 // computed: index of its first computing step
-  std::vector<int> aUses, bUses;  // steps reading it as first / second operand (kept steps)
-  std::vector<int> storeUses;
 };
 
 bool Overlap(int32_t x, int32_t y) { return int64_t(x) < int64_t(y) + 16 && int64_t(y) < int64_t(x) + 16; }
@@ -223,7 +223,6 @@ void Rewrite(uint8_t* code, int32_t begin, int32_t end, const std::vector<Step>&
   std::map<int32_t, int> slot;  // slot disp -> value its 16 bytes hold
   std::map<std::tuple<int, int, int, int, int, int, int>, int> known;
   std::vector<int> res(size_t(n), -1), opA(size_t(n), -1), opB(size_t(n), -1);
-  std::vector<int> loadsOpen;  // loaded values whose expiry is not yet known
   auto memValue = [&](int i, int32_t d) {
     auto it = slot.find(d);
     if (it != slot.end()) return it->second;
@@ -232,7 +231,6 @@ void Rewrite(uint8_t* code, int32_t begin, int32_t end, const std::vector<Step>&
     vals.push_back(v);
     const int id = int(vals.size()) - 1;
     slot[d] = id;
-    loadsOpen.push_back(id);
     return id;
   };
   for (int i = 0; i < n; ++i) {
@@ -245,18 +243,15 @@ void Rewrite(uint8_t* code, int32_t begin, int32_t end, const std::vector<Step>&
       case kStore: {
         const int v = reg[s.a.reg];
         opA[size_t(i)] = v;
-        for (auto it = slot.begin(); it != slot.end();)
-          it = Overlap(it->first, s.b.disp) ? slot.erase(it) : std::next(it);
-        slot[s.b.disp] = v;
-        for (size_t k = 0; k < loadsOpen.size();) {
-          Value& l = vals[size_t(loadsOpen[k])];
-          if (Overlap(l.disp, s.b.disp)) {
-            l.expiry = i;
-            loadsOpen.erase(loadsOpen.begin() + long(k));
-          } else {
-            ++k;
-          }
+        // The slots the store writes over; a loaded value's own slot among them ends its bytes.
+        const int32_t d = s.b.disp;
+        for (auto it = slot.lower_bound(d > INT32_MIN + 15 ? d - 15 : INT32_MIN);
+             it != slot.end() && Overlap(it->first, d);) {
+          Value& l = vals[size_t(it->second)];
+          if (l.origin >= 0 && l.disp == it->first && l.expiry == n) l.expiry = i;
+          it = slot.erase(it);
         }
+        slot[d] = v;
         break;
       }
       default: {
@@ -281,75 +276,81 @@ void Rewrite(uint8_t* code, int32_t begin, int32_t end, const std::vector<Step>&
   int final[8];
   for (int k = 0; k < 8; ++k) final[k] = reg[k];
 
-  // Needed values and their uses, with the stores `live`.
+  // Needed values, with the stores `live`, and where each must stay in a register: computed
+  // values up to their last use; loaded values up to their last use as a first operand,
+  // stored or final, or as a second operand after a store over their bytes (or where the
+  // bytes' alignment is not known); the starting registers likewise.
   std::vector<bool> liveStore(size_t(n), true), needed;
-  auto collect = [&]() {
+  std::vector<int> last;
+  // Memory reads of the new form, at most: each loaded value at its origin and where it is a
+  // second operand.
+  std::vector<std::pair<int, int32_t>> reads;
+  auto collect = [&](bool noteReads) {
     needed.assign(size_t(nv), false);
-    for (Value& v : vals) v.aUses.clear(), v.bUses.clear(), v.storeUses.clear();
-    for (int k = 0; k < 8; ++k) needed[size_t(final[k])] = true;
+    last.assign(size_t(nv), -1);
+    auto use = [&](int v, int i, bool reg) {
+      needed[size_t(v)] = true;
+      if (reg) last[size_t(v)] = std::max(last[size_t(v)], i);
+    };
+    for (int k = 0; k < 8; ++k) use(final[k], n, true);
     for (int i = n - 1; i >= 0; --i) {
       const Step& s = steps[size_t(i)];
-      if (s.kind == kStore && liveStore[size_t(i)]) {
-        needed[size_t(opA[size_t(i)])] = true;
-        vals[size_t(opA[size_t(i)])].storeUses.push_back(i);
-      }
-      if ((s.kind == kBin || s.kind == kUnary || s.kind == kShift) && vals[size_t(res[size_t(i)])].def == i &&
-          needed[size_t(res[size_t(i)])]) {
-        if (opA[size_t(i)] >= 0) needed[size_t(opA[size_t(i)])] = true, vals[size_t(opA[size_t(i)])].aUses.push_back(i);
-        if (opB[size_t(i)] >= 0) needed[size_t(opB[size_t(i)])] = true, vals[size_t(opB[size_t(i)])].bUses.push_back(i);
-      }
+      if (s.kind == kStore && liveStore[size_t(i)]) use(opA[size_t(i)], i, true);
+      if ((s.kind != kBin && s.kind != kUnary && s.kind != kShift) || vals[size_t(res[size_t(i)])].def != i ||
+          !needed[size_t(res[size_t(i)])])
+        continue;
+      if (opA[size_t(i)] >= 0) use(opA[size_t(i)], i, true);
+      const int b = opB[size_t(i)];
+      if (b < 0) continue;
+      const Value& x = vals[size_t(b)];
+      use(b, i, x.origin < 0 || i >= x.expiry || !aligned[x.disp & 15]);
+      if (noteReads && x.origin >= 0) reads.push_back({i, x.disp});
     }
   };
-  collect();
-  // Memory reads of the new form, at most: each loaded value at its origin and where it is a
-  // second operand. A store is dropped when the run stores the same 16 bytes again with no such
-  // read of them between.
-  std::vector<std::pair<int, int32_t>> reads;
-  for (const Value& v : vals) {
-    if (v.origin < 0) continue;
-    reads.push_back({v.origin, v.disp});
-    for (int u : v.bUses) reads.push_back({u, v.disp});
-  }
-  for (int i = 0; i < n; ++i) {
+  collect(true);
+  for (const Value& v : vals)
+    if (v.origin >= 0) reads.push_back({v.origin, v.disp});
+  std::sort(reads.begin(), reads.end());
+  // A store is dropped when the run stores the same 16 bytes again with no such read of them
+  // between.
+  std::map<int32_t, int> storedNext;  // slot -> the next step storing it
+  for (int i = n - 1; i >= 0; --i) {
     if (steps[size_t(i)].kind != kStore) continue;
     const int32_t d = steps[size_t(i)].b.disp;
-    for (int j = i + 1; j < n; ++j) {
-      if (steps[size_t(j)].kind != kStore || steps[size_t(j)].b.disp != d) continue;
+    auto it = storedNext.find(d);
+    if (it != storedNext.end()) {
+      const int j = it->second;
       bool read = false;
-      for (const auto& r : reads) read = read || (r.first > i && r.first < j && Overlap(r.second, d));
+      for (auto r = std::upper_bound(reads.begin(), reads.end(), std::make_pair(i, INT32_MAX));
+           r != reads.end() && r->first < j && !read; ++r)
+        read = Overlap(r->second, d);
       if (!read) liveStore[size_t(i)] = false;
-      break;
     }
+    storedNext[d] = i;
   }
-  collect();
-  // Where each value must stay in a register: computed values up to their last use; loaded
-  // values up to their last use as a first operand, stored or final, or as a second operand
-  // after a store over their bytes; the starting registers likewise.
-  std::vector<int> last(size_t(nv), -1);
+  collect(false);
   std::vector<bool> inReg(size_t(nv), false);
-  for (int v = 0; v < nv; ++v) {
-    const Value& x = vals[size_t(v)];
-    int l = -1;
-    for (int u : x.aUses) l = std::max(l, u);
-    for (int u : x.storeUses) l = std::max(l, u);
-    for (int k = 0; k < 8; ++k)
-      if (final[k] == v) l = n;
-    for (int u : x.bUses)
-      if (x.origin < 0 || u >= x.expiry || !aligned[x.disp & 15]) l = std::max(l, u);
-    last[size_t(v)] = l;
-    inReg[size_t(v)] = l >= 0;
-  }
+  for (int v = 0; v < nv; ++v) inReg[size_t(v)] = last[size_t(v)] >= 0;
+  std::vector<int> loaded;  // the loaded values, by their first reads
+  for (int v = 0; v < nv; ++v)
+    if (vals[size_t(v)].origin >= 0) loaded.push_back(v);
   // Where each step's register is written next as assembled.
   std::vector<int> rewritten(size_t(n), n);
-  for (int i = 0; i < n; ++i)
-    for (int j = i + 1; j < n && steps[size_t(i)].kind != kStore; ++j)
-      if (steps[size_t(j)].kind != kStore && steps[size_t(j)].dst == steps[size_t(i)].dst) {
-        rewritten[size_t(i)] = j;
-        break;
-      }
+  {
+    int nextWrite[16];
+    for (int& w : nextWrite) w = n;
+    for (int i = n - 1; i >= 0; --i) {
+      if (steps[size_t(i)].kind == kStore) continue;
+      rewritten[size_t(i)] = nextWrite[steps[size_t(i)].dst];
+      nextWrite[steps[size_t(i)].dst] = i;
+    }
+  }
   // Writing out, by one of six strategies of choosing registers: answers the number of
   // steps, -1 when it fails.
-  auto write = [&](int strategy, std::vector<uint8_t>& out, std::vector<size_t>& starts) -> int {
+  auto write = [&](int strategy, std::vector<uint8_t>& out, std::vector<size_t>& starts, int* endCopies) -> int {
+    out.reserve(size_t(end - begin) + 64);
+    starts.reserve(size_t(n) + 8);
+    *endCopies = 0;
     int hold[16];
     std::vector<int> at(size_t(nv), -1);
     for (int k = 0; k < 16; ++k) hold[k] = -1;
@@ -389,13 +390,16 @@ void Rewrite(uint8_t* code, int32_t begin, int32_t end, const std::vector<Step>&
       return true;
     };
     int count = 0;
+    size_t next = 0;
     for (int i = 0; i < n; ++i) {
       freeUpTo(i - 1);
       const Step& s = steps[size_t(i)];
-      // Loaded values kept in a register are loaded where first read.
-      for (int v = 16; v < nv; ++v) {
+      // Loaded values kept in a register are loaded where first read (the values are numbered
+      // in the order of their first reads).
+      for (; next < loaded.size() && vals[size_t(loaded[next])].origin <= i; ++next) {
+        const int v = loaded[next];
         const Value& x = vals[size_t(v)];
-        if (x.origin != i || !inReg[size_t(v)] || !needed[size_t(v)]) continue;
+        if (!inReg[size_t(v)] || !needed[size_t(v)]) continue;
         const int r = pick(v, s.kind == kLoad && res[size_t(i)] == v ? s.dst : -1, -1, i);
         if (r < 0) return -1;
         Operand m;
@@ -459,7 +463,7 @@ void Rewrite(uint8_t* code, int32_t begin, int32_t end, const std::vector<Step>&
         from.reg = src;
         starts.push_back(out.size());
         Legacy(out, 0, 0x28, k, from, -1);
-        ++count;
+        ++count, ++*endCopies;
         hold[k] = final[k];
         moved = true;
       }
@@ -471,12 +475,15 @@ void Rewrite(uint8_t* code, int32_t begin, int32_t end, const std::vector<Step>&
   std::vector<uint8_t> out;
   std::vector<size_t> starts;
   int count = -1;
-  for (int strategy : {0, 1, 2, 4, 5, 6}) {
+  // (The first without copies at the end takes the fewest steps.)
+  for (int strategy : {0, 4, 1, 5, 2, 6}) {
     std::vector<uint8_t> o;
     std::vector<size_t> st;
-    const int c = write(strategy, o, st);
+    int copies;
+    const int c = write(strategy, o, st, &copies);
     if (c >= 0 && (count < 0 || c < count || (c == count && o.size() < out.size())))
       count = c, out.swap(o), starts.swap(st);
+    if (c >= 0 && copies == 0) break;
   }
   const int32_t room = end - begin;
   if (count < 0 || count >= n || int32_t(out.size()) > room) return;
