@@ -12,6 +12,11 @@
 #include "lanepass_loads_check.h"
 #include "platform/cpu.h"
 
+namespace lanecheck {
+// gtest names a case by its name.
+void PrintTo(const StraightCase& c, std::ostream* os) { *os << c.name; }
+}  // namespace lanecheck
+
 namespace {
 using namespace lanecheck;
 
