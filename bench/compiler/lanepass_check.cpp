@@ -1,7 +1,7 @@
 // The lane pass's check on 10^8 random inputs (four lanes each) per run kind: the per-lane x87
 // steps (oscillator reads and interpolation, whose double steps run as AVX where the processor
 // has it and as SSE; in-place table lookup; with AVX the copy-and-operate pairs and the
-// operations whose result is copied, each as one AVX step)
+// operations whose result is copied, each as one AVX step; the straight-code step's cases)
 // against their rewritten forms, bit for bit (tests/compiler/lanepass_check.h; the compiler
 // tests run the same check on fewer). The random inputs include lane offsets whose 32-bit
 // address sums wrap past 2^32 and reads of the run's own variables. Usage: lanepass_check
@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "compiler/lanepass_check.h"
+#include "compiler/lanepass_loads_check.h"
 
 namespace {
 
@@ -147,6 +148,24 @@ int main(int argc, char** argv) {
                   kind ? lanecheck::CopyAfters().size() : lanecheck::CopyOps().size(),
                   static_cast<unsigned long long>(trials), static_cast<unsigned long long>(seed),
                   static_cast<unsigned long long>(bad), bad ? ", first: " : "", why.c_str());
+      total += bad;
+    }
+  }
+  if (avx) {
+    // The straight-code step on its cases (tests/compiler/lanepass_loads_check.h), all in one
+    // routine: those it rewrites and those it must leave alone.
+    lanecheck::Pair p;
+    std::string why;
+    const std::vector<uint8_t> code = GnuAsBytes(lanecheck::StraightRoutineText(lanecheck::StraightCases()));
+    if (code.empty()) {
+      std::printf("lane pass, straight runs: GNU as missing, not checked\n");
+    } else {
+      const bool made = p.MakeFrom(code) && std::memcmp(p.given, p.fast, size_t(p.givenLength)) != 0;
+      const uint64_t bad = made ? lanecheck::StraightTrials(p, trials, seed, &why) : 1;
+      std::printf("lane pass, straight runs (%zu cases): %llu random inputs, seed %llu: %llu disagreements%s%s\n",
+                  lanecheck::StraightCases().size(), static_cast<unsigned long long>(trials),
+                  static_cast<unsigned long long>(seed), static_cast<unsigned long long>(bad), bad ? ", first: " : "",
+                  made ? why.c_str() : "not rewritten");
       total += bad;
     }
   }

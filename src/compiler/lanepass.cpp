@@ -1,6 +1,8 @@
 // The lane pass (see lanepass.h).
 #include "compiler/lanepass.h"
 
+#include "compiler/lanepass_loads.h"
+
 #include "platform/cpu.h"
 
 #include <cstring>
@@ -656,6 +658,8 @@ namespace {
 bool g_enabled = true;
 }
 
+int InstructionLength(const uint8_t* c, int n, int p, int* to) { return Length(c, n, p, to); }
+
 void SetEnabled(bool on) { g_enabled = on; }
 void SetAvx(bool on) { g_avx = on && qv::CpuHasAvx(); }
 bool Avx() { return g_avx; }
@@ -714,6 +718,7 @@ int32_t Rewrite(uint8_t* code, int32_t length, int32_t capacity) {
     backs.push_back(q + f.bytes);
   }
   if (g_avx) PairsToVex(code, length, backs);
+  if (g_avx) StraightRuns(code, length, backs);
   return end;
 }
 

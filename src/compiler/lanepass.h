@@ -31,6 +31,12 @@
 // then takes its variables as memory operands of three-operand steps, and its finiteness test
 // is "vsubps s,x,x; vptest s,s" (x - x is +0 exactly when x is finite).
 //
+// Then, with AVX, each straight run of packed steps on registers and [rbp + disp] is written
+// again in place with fewer instructions and the same results (lanepass_loads.cpp): values
+// computed again or stored and read back are taken from a register, stores stored over before
+// any read are dropped, and loads read once become memory operands; and a group loop's index
+// arithmetic "mov eax,imm; add eax,r" (k adds) becomes one lea and the last add.
+//
 // Only the run's first instruction is replaced (by the jump), so a jump to a later instruction
 // of the run still runs the x87 steps. Conditions (else the run stays): the SSE code fits the
 // buffer and, for the interpolation run, its seven 16-byte variables are disjoint and its eight
@@ -55,6 +61,10 @@ bool Enabled();
 // turn it off to check the other form.
 void SetAvx(bool on);
 bool Avx();
+
+// Whether the straight-code step runs after the pair fusion (lanepass_loads.cpp): on by default;
+// tests turn it off to check the pair fusion alone.
+void SetStraight(bool on);
 
 // Bytes one rewritten run adds after the routine (interpolation run, lookup run).
 int32_t StubBytes();

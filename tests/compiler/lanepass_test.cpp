@@ -254,8 +254,13 @@ std::string CopyOpRoutineText(bool avx) {
 // The routine's two forms: the bytes GNU as makes of text(false) and text(true), then random
 // inputs and every pair of special values as the operands of every lane.
 void CheckAvxSteps(const std::vector<uint8_t>& routine, std::string (*text)(bool), uint64_t seed) {
+  // The pair fusion alone (the straight-code step rewrites these routines further; its own
+  // tests are in lanepass_loads_test.cpp).
+  lanepass::SetStraight(false);
   Pair p;
-  ASSERT_TRUE(p.MakeFrom(routine));
+  const bool made = p.MakeFrom(routine);
+  lanepass::SetStraight(true);
+  ASSERT_TRUE(made);
   ASSERT_EQ(p.fastLength, p.givenLength);
   if (access("/usr/bin/as", X_OK) == 0) {
     EXPECT_EQ(Gas(text(false)), std::vector<uint8_t>(p.given, p.given + p.givenLength));
