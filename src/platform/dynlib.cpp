@@ -1,17 +1,54 @@
 #include "platform/dynlib.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace qv {
 namespace {
 thread_local std::string t_error;
+
+bool ReadAt(int fd, void* to, size_t n, off_t at) { return pread(fd, to, n, at) == ssize_t(n); }
+
+// False when the file at `path` is a 64-bit ELF object whose loadable segments reach past
+// its end (a truncated copy): the loader maps them without looking and the first touch of a
+// missing page kills the process with SIGBUS. Anything else is left to the loader.
+bool WholeIfElf(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  struct stat st;
+  Elf64_Ehdr eh;
+  bool whole = true;
+  if (fstat(fd, &st) == 0 && ReadAt(fd, &eh, sizeof eh, 0) && std::memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 &&
+      eh.e_ident[EI_CLASS] == ELFCLASS64 && eh.e_phentsize == sizeof(Elf64_Phdr)) {
+    const uint64_t size = uint64_t(st.st_size);
+    std::vector<Elf64_Phdr> ph(eh.e_phnum);
+    if (eh.e_phoff > size || eh.e_phnum * sizeof(Elf64_Phdr) > size - eh.e_phoff ||
+        !ReadAt(fd, ph.data(), ph.size() * sizeof(Elf64_Phdr), off_t(eh.e_phoff))) {
+      whole = false;
+    } else {
+      for (const Elf64_Phdr& p : ph)
+        if (p.p_type == PT_LOAD && (p.p_offset > size || p.p_filesz > size - p.p_offset)) whole = false;
+    }
+  }
+  close(fd);
+  return whole;
 }
+}  // namespace
 
 LibraryHandle LoadLibrary(const std::string& name) {
   if (name.empty()) {
     t_error = "no library name";
+    return nullptr;
+  }
+  if (name.find('/') != std::string::npos && !WholeIfElf(name)) {
+    t_error = name + ": the file is cut short (it ends inside its own code or data)";
     return nullptr;
   }
   // Symbols stay local: two plug-ins exporting the same names must not meet.

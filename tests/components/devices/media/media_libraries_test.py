@@ -3,7 +3,7 @@ no OpenCV, libvlc, SDL or libcurl library (ldd); the OpenCV module beside the pr
 (a Canny picture through a copy of qvtool with the build's module beside it); a module beside
 the program that does not load makes the OpenCV probe answer missing with the family's
 message, and a Canny component then draws nothing, without a crash, while libvlc and SDL
-still answer."""
+still answer; so does a module cut short."""
 import json
 import os
 import re
@@ -86,6 +86,14 @@ fams = probes(broken)
 check("OpenCV probe with a broken module", fams.get("OpenCV"), (False, [OPENCV_MESSAGE]))
 check("VLC and SDL probes", [fams.get(k, (None,))[0] for k in ("VLC", "XInput")], [True, True])
 check("Canny with a broken module", canny_run(broken), ([(None, None, None)], [OPENCV_MESSAGE]))
+
+# A module cut short (a copy that stopped part-way) is refused before the loader maps it
+# (mapped, its missing pages would end the program with SIGBUS): the probe answers missing.
+with open(MODULE, "rb") as f:
+    whole = f.read()
+for n, length in enumerate((1000, 8000, len(whole) // 40)):
+    cut = tool_beside("cut%d" % n, whole[:length])
+    check("OpenCV probe with a module cut at %d bytes" % length, probes(cut).get("OpenCV"), (False, [OPENCV_MESSAGE]))
 
 if failures:
     print("\n".join(failures))
