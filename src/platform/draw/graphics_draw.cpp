@@ -408,7 +408,9 @@ Status FillQPath(Graphics& g, const QPainterPath& world, const Brush& brush) {
 // Text layouts kept between frames: a panel draws the same texts in the same boxes each
 // frame. A layout depends on the text, the box, the format's every value and the font (the
 // key holds all but the font byte for byte; the entry keeps the font, compared on use).
-// Each thread keeps its own; past 1024 entries they all go.
+// Each thread keeps its own; past 1024 entries they all go. Texts of more than 4096 code
+// units are laid out afresh, so that a long text changing every frame keeps at most about
+// 16 MB (its key and its lines) rather than 1024 copies of itself.
 struct KeptLayout {
   QFont font;
   TextLayoutResult layout;
@@ -426,7 +428,7 @@ void PutBytes(std::string* key, const T& v) {
 
 const TextLayoutResult& LayoutOf(const QString& s, const Font& font, const RectF& box, const StringFormat* format,
                                  TextLayoutResult* fresh) {
-  if (!g_keepPictures) return *fresh = LayoutText(s, font, box, format);
+  if (!g_keepPictures || s.size() > 4096) return *fresh = LayoutText(s, font, box, format);
   std::string key;
   key.reserve(size_t(s.size()) * 2 + 80);
   const REAL values[] = {box.X, box.Y, box.Width, box.Height, font.EmPixels()};

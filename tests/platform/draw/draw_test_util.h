@@ -50,6 +50,12 @@ inline std::vector<qv::BYTE> Pixels(qv::Bitmap& bmp, qv::PixelFormat fmt) {
   bmp.UnlockBits(&d);
   return out;
 }
+// How many leading bytes two pixel dumps share (the shorter one's size when it is a prefix).
+inline size_t SameBytes(const std::vector<qv::BYTE>& a, const std::vector<qv::BYTE>& b) {
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  return i;
+}
 // A scratch directory under the build tree.
 inline std::string ScratchDir(const std::string& name) {
   const char* b = std::getenv("QV_BINARY_DIR");

@@ -78,8 +78,7 @@ TEST(DrawFillBands, FillsEqualWholeFillsByteForByte) {
   for (unsigned seed = 1; seed <= 700; ++seed) {
     const std::vector<BYTE> whole = DrawCase(seed, false), banded = DrawCase(seed, true);
     ASSERT_FALSE(whole.empty()) << "case " << seed;
-    size_t i = 0;
-    while (i < whole.size() && whole[i] == banded[i]) ++i;
+    const size_t i = drawtest::SameBytes(whole, banded);
     EXPECT_EQ(i, whole.size()) << "case " << seed << ": first difference at byte " << i;
     for (BYTE b : whole) painted += b != 0 && b != 0xFF;
   }

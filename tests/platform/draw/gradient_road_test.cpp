@@ -114,8 +114,7 @@ TEST(DrawGradientRoad, FillsEqualThePlainRoadByteForByte) {
     const std::vector<BYTE> plain = DrawCase(seed, true), fast = DrawCase(seed, false);
     ASSERT_FALSE(plain.empty()) << "case " << seed;
     ASSERT_EQ(plain.size(), fast.size()) << "case " << seed;
-    size_t i = 0;
-    while (i < plain.size() && plain[i] == fast[i]) ++i;
+    const size_t i = drawtest::SameBytes(plain, fast);
     EXPECT_EQ(i, plain.size()) << "case " << seed << ": first difference at byte " << i;
     const std::vector<BYTE> again = DrawCase(seed, false);  // with whatever the first fill kept
     EXPECT_EQ(again, plain) << "case " << seed << " drawn again";
