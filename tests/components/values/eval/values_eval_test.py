@@ -457,6 +457,24 @@ res = run([C(292), inner], steps=["--set", "inner/adder:0=2", "--set", "1/0:1=3"
 if res:
     check("caption and nested paths", gets(res), [5])
 
+# A chain of 600 Float Adds (longer than the engine walks in one stretch), a Float box into
+# every input 1 and Float boxes at both ends: a value typed into the head reaches the end
+# box, and so does a value typed into a box half-way down (the wave enters the chain there).
+N_CHAIN = 600
+ones = [float(k % 7) * 0.25 for k in range(N_CHAIN)]
+kids = [edit(11, struct.pack("<f", 0.0))]                                  # 0: head box
+kids += [C(59) for _ in range(N_CHAIN)]                                    # 1..N: Adds
+kids += [edit(11, struct.pack("<f", v)) for v in ones]                     # N+1..2N: boxes
+kids += [edit(11, struct.pack("<f", 0.0))]                                 # 2N+1: end box
+links = [L(0, 0, 1, 0)] + [L(k, 0, k + 1, 0) for k in range(1, N_CHAIN)]
+links += [L(N_CHAIN + 1 + k, 0, 1 + k, 1) for k in range(N_CHAIN)] + [L(N_CHAIN, 0, 2 * N_CHAIN + 1, 0)]
+end, mid = "%d:0" % (2 * N_CHAIN + 1), N_CHAIN // 2
+res = run(kids, links, ["--set", "0:0=2.5", "--get", end, "--get", "%d:0" % N_CHAIN,
+                        "--set", "%d:0=100" % (N_CHAIN + 1 + mid), "--get", end], name="chain")
+if res:
+    check("Float Add chain: head, then a box half-way", gets(res),
+          [2.5 + sum(ones), 2.5 + sum(ones), 2.5 + sum(ones) - ones[mid] + 100])
+
 # ---- eval's own answers to bad arguments
 p = run([C(59)], steps=["--get", "9:0"], name="badpath", expect_rc=2)
 p = run([C(59)], steps=["--bogus"], name="badarg", expect_rc=2)
