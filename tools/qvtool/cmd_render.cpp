@@ -1,7 +1,10 @@
 // qvtool render: runs a schematic offline through the engine's ASIO road and writes a WAV.
 //
-//   qvtool render SCHEMATIC --seconds S [--rate R] [--block N] [--midi FILE.mid] [--paced] --out OUT.wav
+//   qvtool render SCHEMATIC --seconds S [--rate R] [--block N] [--midi FILE.mid] [--paced]
+//                 [--lane-pass on|pairs|off] --out OUT.wav
 //
+// --lane-pass: what the lane pass does to the sections' routines (a developer's check that its
+// rewrite leaves the output alone): on (the default), pairs (its straight-code step off), off.
 // --paced: each block waits until its time has come on the clock (no faster than real time),
 // for sources that deliver in real time (media streams), and the "After Load" triggers fire
 // after the load as in the program, so that such sources can start.
@@ -28,6 +31,7 @@
 #include "app/schematicdoc.h"
 #include "audio/midibackend.h"
 #include "catalogue/catalogue.h"
+#include "compiler/lanepass.h"
 #include "core/audiodriver.h"
 #include "core/inst_output.h"
 #include "core/syncevent.h"
@@ -44,7 +48,8 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: qvtool render SCHEMATIC --seconds S [--rate R] [--block N] [--midi FILE.mid] [--paced] --out OUT.wav\n"
+               "usage: qvtool render SCHEMATIC --seconds S [--rate R] [--block N] [--midi FILE.mid] [--paced]\n"
+               "                     [--lane-pass on|pairs|off] --out OUT.wav\n"
                "  S > 0, R in 1000-192000 (default 44100), N in 1-32768 (default 256)\n");
   return 2;
 }
@@ -108,6 +113,10 @@ int Run(const std::vector<std::string>& args) {
       if (!next(&midi)) return Usage();
     } else if (a == "--paced") {
       paced = true;
+    } else if (a == "--lane-pass") {
+      if (!next(&v) || (v != "on" && v != "pairs" && v != "off")) return Usage();
+      lanepass::SetEnabled(v != "off");
+      lanepass::SetStraight(v == "on");
     } else if (a == "--out") {
       if (!next(&out)) return Usage();
     } else if (!a.empty() && a[0] == '-') {
