@@ -1,10 +1,12 @@
 // The engine side of audio: per-buffer work for the back ends, driver start and stop, the
 // sample rate and the CPU load; the ASIO driver table and the common engine callback.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "core/audiodriver.h"
 #include "core/audioports.h"
@@ -114,7 +116,41 @@ void CSynth::RunBufferHooks(int frames) {
     if (auto* in = dynamic_cast<CInstAudioIn*>(m_audioIns[i])) in->OnAudioBuffer(2 * frames);
 }
 
+void CSynth::OnDirectSoundInput(int count, const int16_t* samples) {
+  IAudioInputPort* in = AsInputPort(m_pDirectSoundIn);
+  if (!in || s_driverState.load() != 1) return;
+  EngineLockGuard lock;
+  in->ReadBuffer16(samples, count);
+}
+
+int CSynth::BufferPartCount(int frames) const {
+  if (frames <= kLongestHookBuffer || !IsInternalMode() || m_vstHosts.empty()) return 1;
+  return (frames + kLongestHookBuffer - 1) / kLongestHookBuffer;
+}
+
+namespace {
+
+// The length of part k of n parts of a buffer of `frames`: equal to within one frame.
+int PartLength(int frames, int n, int k) { return frames / n + (k < frames % n ? 1 : 0); }
+
+}  // namespace
+
 void CSynth::DirectSoundBufferCallback(int count, int16_t* samples) {
+  EngineLockGuard lock;
+  const int n = BufferPartCount(count / 2);
+  if (n == 1) {
+    DirectSoundBufferPart(count, samples);
+    return;
+  }
+  int done = 0;  // frames
+  for (int k = 0; k < n; ++k) {
+    const int len = PartLength(count / 2, n, k);
+    DirectSoundBufferPart(2 * len, samples ? samples + 2 * done : nullptr);
+    done += len;
+  }
+}
+
+void CSynth::DirectSoundBufferPart(int count, int16_t* samples) {
   EngineLockGuard lock;
   RunBufferHooks(count / 2);
   if (m_mute.load()) {
@@ -134,21 +170,36 @@ void CSynth::DirectSoundBufferCallback(int count, int16_t* samples) {
   UpdateCpuLoad(static_cast<float>(load), seconds);
 }
 
-void CSynth::OnDirectSoundInput(int count, const int16_t* samples) {
-  IAudioInputPort* in = AsInputPort(m_pDirectSoundIn);
-  if (!in || s_driverState.load() != 1) return;
-  EngineLockGuard lock;
-  in->ReadBuffer16(samples, count);
-}
-
 int CSynth::AsioBufferCallback(float* const* inputs, float* const* outputs, int ins, int outs, int frames,
                                int32_t samplePosition) {
   (void)samplePosition;
+  EngineLockGuard lock;
+  const int n = BufferPartCount(frames);
+  if (n == 1) {
+    AsioBufferPart(inputs, outputs, ins, outs, frames);
+    return 0;
+  }
+  // Channel pointers moved to each part (kept between calls: no allocation once grown).
+  thread_local std::vector<float*> in, out;
+  in.assign(size_t(std::max(ins, 0)), nullptr);
+  out.assign(size_t(std::max(outs, 0)), nullptr);
+  int done = 0;
+  for (int k = 0; k < n; ++k) {
+    const int len = PartLength(frames, n, k);
+    for (int i = 0; i < ins; ++i) in[size_t(i)] = inputs && inputs[i] ? inputs[i] + done : nullptr;
+    for (int i = 0; i < outs; ++i) out[size_t(i)] = outputs && outputs[i] ? outputs[i] + done : nullptr;
+    AsioBufferPart(inputs ? in.data() : nullptr, outputs ? out.data() : nullptr, ins, outs, len);
+    done += len;
+  }
+  return 0;
+}
+
+void CSynth::AsioBufferPart(float* const* inputs, float* const* outputs, int ins, int outs, int frames) {
   RunBufferHooks(frames);
   IAudioOutputPort* port = AsOutputPort(m_pAsioOut);
   if (!port) {
     ZeroChannels(outputs, outs, frames);
-    return 0;
+    return;
   }
   float seconds = m_sampleRate > 0 ? float(frames) / float(m_sampleRate) : 0.0f;
   double start = Now();
@@ -161,7 +212,6 @@ int CSynth::AsioBufferCallback(float* const* inputs, float* const* outputs, int 
     ZeroChannels(outputs, outs, frames);
   double load = seconds > 0 ? (Now() - start) * 100.0 / seconds : 0.0;
   UpdateCpuLoad(static_cast<float>(load), seconds);
-  return 0;
 }
 
 void CSynth::ProcessFreedSoundProcesses(int frames) {

@@ -292,10 +292,20 @@ class CSynth {
   bool IsAudioRunning();
   CSoundProcess* GetActiveSoundProcess();
   int GetBlockSize();
+  // The longest buffer a per-buffer hook is handed (the VST hosts' rings hold as many
+  // frames): while such hooks run, a longer driver buffer is run as consecutive parts of at
+  // most this many frames, each with its hooks, as a driver with a shorter period would.
+  static constexpr int kLongestHookBuffer = 4096;
+  // The part lengths for a buffer of `frames` (equal to within one frame; one part when the
+  // hooks do not run or the buffer is short enough).
+  int BufferPartCount(int frames) const;
   // Called by the ASIO host under the audio-callback lock and the engine lock.
   int AsioBufferCallback(float* const* inputs, float* const* outputs, int ins, int outs, int frames,
                          int32_t samplePosition);
   void DirectSoundBufferCallback(int count, int16_t* samples);  // count = 2 x frames
+  // One part of a buffer (hooks, input, output), as the two callbacks above run it.
+  void AsioBufferPart(float* const* inputs, float* const* outputs, int ins, int outs, int frames);
+  void DirectSoundBufferPart(int count, int16_t* samples);
   void OnDirectSoundInput(int count, const int16_t* samples);
   void ProcessFreedSoundProcesses(int frames);
   void StreamClientsBeginBuffer(int frames);

@@ -1,8 +1,11 @@
 // The plug-in editor window on Qt and X11: a QDialog whose native X window is the parent of
 // the plug-in's own editor window; the snapshot reads the screen contents with XGetImage.
+// The dialog is made once and only ever hidden: closing it by its close button or Escape
+// would otherwise destroy the native window, and the plug-in's editor with it.
 #include "platform/vsteditor.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QScreen>
@@ -36,6 +39,41 @@ int LogXError(Display* d, XErrorEvent* e) {
   return 0;
 }
 
+// Hides instead of closing: a close request (the window manager's close button) and Escape
+// leave the native window, and the plug-in's editor in it, in place.
+class EditorDialog : public QDialog {
+ public:
+  EditorDialog() : QDialog(nullptr) {}
+  void reject() override { hide(); }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override {
+    e->ignore();
+    hide();
+  }
+};
+
+// Asks for a repaint of a window and of all windows inside it (the plug-in's own), as X
+// expose events: the owners redraw them the way they do when uncovered.
+void ExposeTree(Display* d, Window w) {
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(d, w, &a)) return;
+  if (a.map_state == IsViewable) {
+    XEvent e{};
+    e.xexpose.type = Expose;
+    e.xexpose.display = d;
+    e.xexpose.window = w;
+    e.xexpose.width = a.width;
+    e.xexpose.height = a.height;
+    XSendEvent(d, w, False, ExposureMask, &e);
+  }
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return;
+  for (unsigned i = 0; i < n; ++i) ExposeTree(d, children[i]);
+  if (children) XFree(children);
+}
+
 }  // namespace
 
 void InstallXErrorLogger() {
@@ -46,6 +84,7 @@ void InstallXErrorLogger() {
 struct VstEditorWindow::Impl {
   QDialog* dialog = nullptr;
   Display* display = nullptr;
+  int repaints = 0;
 };
 
 VstEditorWindow::VstEditorWindow() : m_impl(std::make_unique<Impl>()) {}
@@ -57,7 +96,7 @@ bool VstEditorWindow::Create(const char* title) {
   Display* d = XDisplayOfApp();
   if (!d) return false;
   InstallXErrorLogger();
-  auto* dlg = new QDialog(nullptr);
+  auto* dlg = new EditorDialog();
   dlg->setWindowTitle(QString::fromLocal8Bit(title ? title : ""));
   dlg->setAttribute(Qt::WA_NativeWindow);
   dlg->setAttribute(Qt::WA_DontCreateNativeAncestors);
@@ -96,6 +135,24 @@ void VstEditorWindow::Show() {
 
 void VstEditorWindow::Hide() {
   if (m_impl->dialog) m_impl->dialog->hide();
+}
+
+void VstEditorWindow::Repaint() {
+  QDialog* dlg = m_impl->dialog;
+  if (!dlg || !dlg->isVisible()) return;
+  ++m_impl->repaints;
+  dlg->repaint();
+  ExposeTree(m_impl->display, static_cast<Window>(dlg->winId()));
+  XFlush(m_impl->display);
+}
+
+int VstEditorWindow::Repaints() const { return m_impl->repaints; }
+
+void FocusWindow(uintptr_t id) {
+  QWidget* w = id ? QWidget::find(WId(id)) : nullptr;
+  if (!w) return;
+  w->window()->activateWindow();
+  w->setFocus(Qt::OtherFocusReason);
 }
 
 bool VstEditorWindow::IsVisible() const { return m_impl->dialog && m_impl->dialog->isVisible(); }

@@ -1,6 +1,7 @@
 // The window in which a hosted VST 2 plug-in shows its own editor: a top-level dialog
 // without controls whose native X11 window the plug-in draws into. Without an X display
-// (offscreen, no GUI application) no window is made.
+// (offscreen, no GUI application) no window is made. Closing the window (its close button,
+// Escape) only hides it; the same window, with the plug-in's editor in it, shows again.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -28,6 +29,10 @@ class VstEditorWindow {
   void Show();
   void Hide();
   bool IsVisible() const;
+  // Repaints the shown window at once, the plug-in's windows inside it included (they get
+  // expose events); nothing while hidden. Repaints() counts the repaints done.
+  void Repaint();
+  int Repaints() const;
   // Frame geometry (x, y, w, h) and client size; false without a window.
   bool Geometry(int* x, int* y, int* w, int* h) const;
   bool ClientSize(int* w, int* h) const;
@@ -40,6 +45,10 @@ class VstEditorWindow {
   struct Impl;
   std::unique_ptr<Impl> m_impl;
 };
+
+// Activates the top-level window holding the platform window `id` (a WindowId) and gives
+// that window the keyboard focus; nothing for 0 or an unknown id.
+void FocusWindow(uintptr_t id);
 
 // Installs (once) a process-wide Xlib error handler that logs and returns, so that a
 // plug-in's bad request does not end the process.

@@ -100,7 +100,7 @@ CInstVst2::~CInstVst2() {
     e->RemoveVstPlugin(this);
     e->RemoveSampleRateListener(this);
   }
-  if (m_editor) qv::KillTimer(qv::kNoWindow, m_idleTimer);
+  StopIdle();
   // The editor closes while its window still exists.
   if (CVSTPlugin* host = m_host.load()) host->CloseEditor();
   m_editor.reset();
@@ -108,10 +108,62 @@ CInstVst2::~CInstVst2() {
   {
     EngineLockGuard lock;
     host = m_host.exchange(nullptr);
-    if (m_buf.block) RetiredBlocks().push_back(m_buf.block);
+    if (m_buf.block) {
+      if (m_inSection)
+        RetiredBlocks().push_back(m_buf.block);
+      else
+        qv::exec::FreeData(m_buf.block);  // no routine ever read it
+    }
     m_buf = Buffers();
   }
   delete host;
+}
+
+size_t CInstVst2::RetiredBlockCount() {
+  EngineLockGuard lock;
+  return RetiredBlocks().size();
+}
+
+void CInstVst2::R2L_AllocateOffsets(int passId, int* pNextOffset, int out) {
+  // A build runs under the engine lock and replaces the routines that held retired blocks.
+  {
+    EngineLockGuard lock;
+    for (void* b : RetiredBlocks()) qv::exec::FreeData(b);
+    RetiredBlocks().clear();
+  }
+  CInstDynBase2::R2L_AllocateOffsets(passId, pNextOffset, out);
+}
+
+void CInstVst2::R2L_Compile(QvWord context, int passId, int stage, uint8_t* code, int* pPos, int out) {
+  m_inSection = true;
+  CInstDynBase2::R2L_Compile(context, passId, stage, code, pPos, out);
+}
+
+// ------------------------------------------------------------------------------------------
+// Taken out by an edit and put back
+
+void CInstVst2::Detach() {
+  if (CoreSettings().appClosing || m_detached) return;
+  m_detached = true;
+  // Out of the engine's list first: the audio thread calls the hook no more.
+  if (CSynth* e = GetSynth()) e->RemoveVstPlugin(this);
+  StopIdle();
+  m_shownAtDetach = m_editor && m_editor->IsVisible();
+  HideEditor();
+  CInstDynBase2::Detach();
+}
+
+void CInstVst2::Reattach() {
+  if (!m_detached) {
+    CInstDynBase2::Reattach();
+    return;
+  }
+  m_detached = false;
+  CInstDynBase2::Reattach();
+  if (CSynth* e = GetSynth()) e->AddVstPlugin(this);
+  if (m_editor) StartIdle();
+  if (m_shownAtDetach) ShowEditor();
+  m_shownAtDetach = false;
 }
 
 std::string CInstVst2::GetHelpText() {
@@ -275,6 +327,13 @@ void CInstVst2::SendPluginMidi(int status, int channel, int data1, int data2) {
 
 void CInstVst2::OnUpdateDisplay() {
   ++m_displayUpdates;
+  // The window belongs to the GUI thread: from the audio thread the idle tick repaints it.
+  if (qv::IsMainThread()) {
+    m_repaintWanted.store(false);
+    if (m_editor) m_editor->Repaint();
+  } else {
+    m_repaintWanted.store(true);
+  }
   if (GetOutputCount() > 0) Output(0)->Send(NewChangeId());
 }
 
@@ -379,18 +438,32 @@ void CInstVst2::ShowEditor() {
     if (w->Create(m_pluginName.c_str())) {
       m_editor = std::move(w);
       OpenEditor();
-      m_idleTimer = qv::SetTimer(qv::kNoWindow, 0, 30, [this](qv::WindowId, qv::TimerId) { PluginEditorIdle(); });
+      if (!m_detached) StartIdle();
     }
   }
   if (!m_editor) return;
   m_editor->Show();
   if (m_snapshot.empty()) TakeSnapshot();
+  // The keyboard stays with the schematic.
+  if (CSynth* e = GetSynth())
+    if (e->m_pView) qv::FocusWindow(e->m_pView->ChildWindowParent());
   m_faceW = 10.0f;
   if (m_snapW > 0 && m_snapH > 0) m_faceH = float(m_snapH) / (float(m_snapW) / 10.0f);
 }
 
 void CInstVst2::HideEditor() {
   if (m_editor) m_editor->Hide();
+}
+
+void CInstVst2::StartIdle() {
+  if (m_idleTimer) return;
+  m_idleTimer = qv::SetTimer(qv::kNoWindow, 0, 30, [this](qv::WindowId, qv::TimerId) { PluginEditorIdle(); });
+}
+
+void CInstVst2::StopIdle() {
+  if (!m_idleTimer) return;
+  qv::KillTimer(qv::kNoWindow, m_idleTimer);
+  m_idleTimer = 0;
 }
 
 void CInstVst2::OpenEditor() {
@@ -420,6 +493,7 @@ void CInstVst2::PluginEditorIdle() {
   CVSTPlugin* host = m_host.load();
   if (host && m_editorOpen && m_editor && m_editor->IsVisible())
     host->Dispatch(vst2::effEditIdle, 0, 0, nullptr, 0.0f);
+  if (m_repaintWanted.exchange(false) && m_editor) m_editor->Repaint();
 }
 
 void CInstVst2::TakeSnapshot() {

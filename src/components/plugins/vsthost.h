@@ -57,12 +57,24 @@ class CInstVst2 : public CInstDynBase2, public IVstPluginOwner {
   void PluginEditorIdle() override;             // effEditIdle while the editor is shown
   void L2R_Midi(int changeId, const MidiEvent& ev, int in) override;
   void SendPluginMidi(int status, int channel, int data1, int data2) override;
+  // Counts the request, repaints the shown editor (at once on the GUI thread, else at the
+  // next idle tick) and sends output 0.
   void OnUpdateDisplay() override;
   bool R2L_GetVstCanDo(QvWord a, std::string query, int out) override;
   CVstParameterInfo* R2L_GetVstParameterText(QvWord a, QvWord b, int out) override;
   int32_t R2L_GetInt(int changeId, int out) override { return m_displayUpdates; }
   void R2L_StreamPrepass(int changeId, QvWord arg, int out) override;
   void OnSampleRateChanged() override;
+  // Taken out by an edit: the links go, the engine stops calling the buffer hook, the idle
+  // timer stops and the editor hides; Reattach (undo) brings all of them back.
+  void Detach() override;
+  void Reattach() override;
+  bool Detached() const { return m_detached; }
+  // A build replaces the routines that held retired ring blocks: they are freed here.
+  void R2L_AllocateOffsets(int passId, int* pNextOffset, int out) override;
+  void R2L_Compile(QvWord context, int passId, int stage, uint8_t* code, int* pPos, int out) override;
+  // Ring blocks of destroyed hosts waiting for the next build (tests).
+  static size_t RetiredBlockCount();
   void SaveProperties(qv::CArchive& ar) override;
   void LoadProperties(qv::CArchive& ar, int fileVersion) override;
   void Draw(qv::Graphics* g, float zoom, CInst* carrier = nullptr, const float* clip = nullptr) override;
@@ -106,6 +118,8 @@ class CInstVst2 : public CInstDynBase2, public IVstPluginOwner {
     void* block = nullptr;
   };
   void OpenEditor();
+  void StartIdle();
+  void StopIdle();
   void TakeSnapshot();
   void DrawLoadLabel(qv::Graphics* g, float zoom);
   CInstInput* AddInput(int type, int x);
@@ -137,6 +151,10 @@ class CInstVst2 : public CInstDynBase2, public IVstPluginOwner {
   int m_displayUpdates = 0;
   int m_skippedBuffers = 0;
   uint32_t m_idleTimer = 0;
+  std::atomic<bool> m_repaintWanted{false};
+  bool m_detached = false;
+  bool m_shownAtDetach = false;
+  bool m_inSection = false;  // some section routine took the ring addresses
   vst2::Rect m_rect{};
   bool m_haveRect = false;
 

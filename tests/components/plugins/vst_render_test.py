@@ -1,7 +1,8 @@
 """The VST Plugin component through the tools on Debian's plug-ins.
 
 qvtool render runs the engine's audio road with "Internal" set (QV_CONFIG_DIR): a ramp through
-LSP comp-delay-mono comes out exactly one block late after a first block of 1.0; MaBitcrush
+LSP comp-delay-mono comes out exactly one block late after a first block of 1.0, and at
+block 8192 one 4096-frame part late (a buffer longer than the rings runs in parts); MaBitcrush
 equals the same plug-in driven directly by this script (ctypes, the same calls); amsynth at
 48000 Hz plays note 69 at 440 Hz; ZynReverb at 1024-frame blocks stays bounded; without
 "Internal" nothing is processed. qvtool eval saves, loads and saves again byte for byte
@@ -93,6 +94,23 @@ if out is not None:
     check(np.all(out[:B, 0] == 1.0), "first block 1.0: %r" % out[:4, 0])
     check(np.array_equal(out[B:6 * B, 0], ramp[:5 * B]), "then the ramp one block late")
     check(np.array_equal(out[:, 0], out[:, 1]), "both channels")
+# A driver buffer longer than the plug-in's rings (4096 frames) runs in parts of 4096: at
+# block 8192 the ramp comes out one part late, at block 1024 one block late, the same samples.
+L = 3 * 8192
+long_ramp = (np.arange(L, dtype=np.float32) + 1) / 4096
+save("delay_long.qvs", w.Module(children=[wave(2, 2, long_ramp), vst(20, 2, "lsp-plugins/comp-delay-mono.so", 1, 1),
+                                          w.asio_out(40, 2)],
+                                links=[w.Link(0, 0, 1, 0), w.Link(1, 0, 2, 0), w.Link(1, 0, 2, 1)]))
+big = render("delay_long.qvs", L / 44100, block=8192)
+small = render("delay_long.qvs", L / 44100, block=1024)
+if big is not None and small is not None:
+    check(len(big) == L and len(small) == L, "both renders hold every frame")
+    check(np.all(big[:4096, 0] == 1.0), "block 8192: the first part is what the plug-in made of 1.0")
+    check(np.array_equal(big[4096:, 0], long_ramp[:L - 4096]), "block 8192: the ramp one part (4096) late: %r" %
+          big[4096:4100, 0])
+    check(np.array_equal(small[1024:, 0], long_ramp[:L - 1024]), "block 1024: the ramp one block late")
+    check(np.array_equal(big[4096:, 0], small[1024:L - 3072, 0]), "the same samples at either block")
+    check(np.array_equal(big[:, 0], big[:, 1]), "block 8192: both channels")
 # Without "Internal" the plug-in never processes: its outputs stay 0.
 out = render("delay.qvs", 4 * B / 44100, env=PLAIN)
 if out is not None:

@@ -1,7 +1,8 @@
 // The VST Plugin component on Debian's plug-ins and a test-built one: connectors, the
-// per-buffer processing and its gating by "Internal", the MIDI queue, MIDI from the plug-in,
-// parameter records, the sample-rate listener, the load-failed record and message, and the
-// audio-in step of the engine's buffer callbacks.
+// per-buffer processing and its gating by "Internal", buffers longer than the rings run in
+// parts, the MIDI queue, MIDI from the plug-in, parameter records, the sample-rate listener,
+// the load-failed record and message, detach and reattach by an edit, the ring blocks of
+// destroyed hosts, and the audio-in step of the engine's buffer callbacks.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -98,6 +99,13 @@ TEST_F(VstHostTest, ConnectorsFollowThePluginsAbilities) {
   }
 }
 
+class CountingAudioIn : public CInstAudioIn {
+ public:
+  using CInstAudioIn::CInstAudioIn;
+  void OnAudioBuffer(int n) override { counts.push_back(n); }
+  std::vector<int> counts;
+};
+
 TEST_F(VstHostTest, TheQueueKeepsSixtyFourEventsInArrivalOrder) {
   CVstMidiQueue q;
   vst2::MidiEvent e{};
@@ -146,6 +154,98 @@ TEST_F(VstHostTest, ProcessingRunsOnlyWithInternalAndWithinTheRing) {
   EXPECT_EQ(v->SkippedBuffers(), 1);
   synth->RunBufferHooks(4096);
   EXPECT_EQ(host->Time().samplePos, 4608.0);
+}
+
+TEST_F(VstHostTest, BuffersLongerThanTheRingsRunInParts) {
+  CInstVst2* v = Host("lsp-plugins/comp-delay-mono.so");
+  CVSTPlugin* host = v->Host();
+  auto* in = new CountingAudioIn(nullptr, M(), nullptr, 0, 0);
+  module->AddChild(in);
+  in->Start();
+  // Each driver callback runs as parts of at most 4096 frames, equal to within a frame; the
+  // plug-in processes every frame.
+  struct Case {
+    int frames;
+    bool directSound;
+    std::vector<int> parts;
+  } cases[] = {
+      {8192, false, {4096, 4096}},
+      {10000, false, {3334, 3333, 3333}},
+      {4096, false, {4096}},
+      {8192, true, {4096, 4096}},
+  };
+  double pos = 0;
+  for (const auto& c : cases) {
+    in->counts.clear();
+    if (c.directSound)
+      synth->DirectSoundBufferCallback(2 * c.frames, nullptr);
+    else
+      synth->AsioBufferCallback(nullptr, nullptr, 0, 0, c.frames, 0);
+    pos += c.frames;
+    EXPECT_EQ(host->Time().samplePos, pos) << c.frames;
+    std::vector<int> parts;
+    for (int n : in->counts) parts.push_back(n / 2);
+    EXPECT_EQ(parts, c.parts) << c.frames;
+    EXPECT_EQ(host->AnnouncedBlock(), c.parts.back()) << c.frames;
+  }
+  EXPECT_EQ(v->SkippedBuffers(), 0);
+  // Without "Internal" no hook needs parts: the buffer stays whole.
+  GetEngineSettings().internalMode = false;
+  in->counts.clear();
+  synth->AsioBufferCallback(nullptr, nullptr, 0, 0, 8192, 0);
+  EXPECT_EQ(in->counts, std::vector<int>{16384});
+  in->Stop();
+}
+
+TEST_F(VstHostTest, DetachLeavesTheEngineAndReattachRejoins) {
+  CInstVst2* v = Host("lsp-plugins/comp-delay-mono.so");
+  CVSTPlugin* host = v->Host();
+  streamtest::TestOut* out = MakeOut(1);
+  Link(v, 0, out, 0);
+  synth->RunBufferHooks(256);
+  EXPECT_EQ(host->Time().samplePos, 256.0);
+  // Deleted by an edit (kept for undo): the links go and the plug-in processes no more.
+  v->Detach();
+  EXPECT_TRUE(v->Detached());
+  EXPECT_EQ(out->Input(0)->GetLinkCount(), 0);
+  synth->RunBufferHooks(256);
+  synth->AsioBufferCallback(nullptr, nullptr, 0, 0, 256, 0);
+  EXPECT_EQ(host->Time().samplePos, 256.0);
+  v->Detach();  // a second detach changes nothing
+  // Undone: back in the list once.
+  v->Reattach();
+  EXPECT_FALSE(v->Detached());
+  EXPECT_EQ(out->Input(0)->GetLinkCount(), 1);
+  synth->RunBufferHooks(256);
+  EXPECT_EQ(host->Time().samplePos, 512.0);
+  v->Reattach();  // not detached: the list is not joined twice
+  synth->RunBufferHooks(256);
+  EXPECT_EQ(host->Time().samplePos, 768.0);
+}
+
+TEST_F(VstHostTest, RingBlocksOfDestroyedHostsAreFreedAtTheNextBuild) {
+  auto destroy = [this](CInst* c) {
+    auto& children = module->m_children;
+    children.erase(std::find(children.begin(), children.end(), c));
+    delete c;
+  };
+  const size_t before = CInstVst2::RetiredBlockCount();
+  // A host no routine ever read frees its block at once.
+  destroy(Host("lsp-plugins/comp-delay-mono.so"));
+  EXPECT_EQ(CInstVst2::RetiredBlockCount(), before);
+  // One in a section: its block waits for the next build, which frees it.
+  streamtest::TestOut* out = MakeOut(1);
+  CInstVst2* a = Host("lsp-plugins/comp-delay-mono.so");
+  Link(a, 0, out, 0);
+  out->CompileSection(synth->m_changeId += 10);
+  ASSERT_TRUE(out->m_code.Ready());
+  destroy(a);
+  EXPECT_EQ(CInstVst2::RetiredBlockCount(), before + 1);
+  CInstVst2* b = Host("lsp-plugins/comp-delay-mono.so");
+  Link(b, 0, out, 0);
+  out->CompileSection(synth->m_changeId += 10);
+  EXPECT_TRUE(out->m_code.Ready());
+  EXPECT_EQ(CInstVst2::RetiredBlockCount(), 0u);
 }
 
 TEST_F(VstHostTest, MidiInAndOutOfTheTriggerPlugin) {
@@ -320,13 +420,6 @@ TEST_F(VstHostTest, AComponentSavedWithoutAPluginStaysEmpty) {
   std::free(bytes);
   std::free(in);
 }
-
-class CountingAudioIn : public CInstAudioIn {
- public:
-  using CInstAudioIn::CInstAudioIn;
-  void OnAudioBuffer(int n) override { counts.push_back(n); }
-  std::vector<int> counts;
-};
 
 TEST_F(VstHostTest, AudioInComponentsGetEachBuffer) {
   auto* in = new CountingAudioIn(nullptr, M(), nullptr, 0, 0);
