@@ -95,6 +95,7 @@ class CInstVst2 : public CInstDynBase2, public IVstPluginOwner {
   qv::VstEditorWindow* EditorWindow() const { return m_editor.get(); }
   bool EditorCreated() const { return m_editorCreated; }
   bool EditorOpen() const { return m_editorOpen; }
+  bool IdleRunning() const { return m_idleTimer != 0; }
   // The snapshot of the editor window (ARGB), empty until the first show.
   const std::vector<uint32_t>& Snapshot(int* w, int* h) const {
     *w = m_snapW;

@@ -153,6 +153,13 @@ try:
         check(varied(grab(env, editor)) > 100 if editor else False, "the plug-in draws its editor")
         check(wait_for(lambda: focus_top() == int(wid), timeout=10),
               "the schematic window has the keyboard after the show (focus in %r, not %r)" % (focus_top(), wid))
+        # The keyboard in the editor, then a press on the face: the schematic takes it back.
+        if editor:
+            xdo("windowfocus", "--sync", editor)
+            check(focus_top() == int(editor), "the editor can take the keyboard")
+            check(press_face() == [editor], "a press on the face of a shown editor keeps it")
+            check(wait_for(lambda: focus_top() == int(wid), timeout=10),
+                  "a show gives the keyboard back to the schematic window (focus in %r)" % (focus_top(),))
 
         # ---- The close button hides the window, and the next press shows the same one.
         for way in ("the close button", "Escape"):
@@ -167,6 +174,8 @@ try:
             time.sleep(0.5)
             again = press_face()
             check(again == [editor], "after %s a press shows the same window again: %r, %r" % (way, again, editor))
+            check(wait_for(lambda: focus_top() == int(wid), timeout=10),
+                  "after %s and a show the schematic window has the keyboard (%r)" % (way, focus_top()))
             check(children(editor) == inner, "after %s the plug-in's window is still inside: %r" % (way, children(editor)))
             time.sleep(1.0)
             pic = grab(env, editor)
