@@ -162,7 +162,11 @@ void CInstVst2::Reattach() {
   CInstDynBase2::Reattach();
   if (CSynth* e = GetSynth()) e->AddVstPlugin(this);
   if (m_editor) StartIdle();
-  if (m_shownAtDetach) ShowEditor();
+  // Undo may run under the engine lock: the window shows again without the snapshot's pump.
+  if (m_shownAtDetach && m_editor) {
+    m_editor->Show();
+    FocusView();
+  }
   m_shownAtDetach = false;
 }
 
@@ -444,15 +448,19 @@ void CInstVst2::ShowEditor() {
   if (!m_editor) return;
   m_editor->Show();
   if (m_snapshot.empty()) TakeSnapshot();
-  // The keyboard stays with the schematic.
-  if (CSynth* e = GetSynth())
-    if (e->m_pView) qv::FocusWindow(e->m_pView->ChildWindowParent());
+  FocusView();
   m_faceW = 10.0f;
   if (m_snapW > 0 && m_snapH > 0) m_faceH = float(m_snapH) / (float(m_snapW) / 10.0f);
 }
 
 void CInstVst2::HideEditor() {
   if (m_editor) m_editor->Hide();
+}
+
+void CInstVst2::FocusView() {
+  // The keyboard stays with the schematic.
+  if (CSynth* e = GetSynth())
+    if (e->m_pView) qv::FocusWindow(e->m_pView->ChildWindowParent());
 }
 
 void CInstVst2::StartIdle() {

@@ -119,6 +119,7 @@ class CInstVst2 : public CInstDynBase2, public IVstPluginOwner {
     void* block = nullptr;
   };
   void OpenEditor();
+  void FocusView();
   void StartIdle();
   void StopIdle();
   void TakeSnapshot();
