@@ -296,8 +296,8 @@ class CSynth {
   // frames): while such hooks run, a longer driver buffer is run as consecutive parts of at
   // most this many frames, each with its hooks, as a driver with a shorter period would.
   static constexpr int kLongestHookBuffer = 4096;
-  // The part lengths for a buffer of `frames` (equal to within one frame; one part when the
-  // hooks do not run or the buffer is short enough).
+  // How many parts (equal to within one frame) a buffer of `frames` runs in: one when the
+  // hooks do not run or the buffer is short enough.
   int BufferPartCount(int frames) const;
   // Called by the ASIO host under the audio-callback lock and the engine lock.
   int AsioBufferCallback(float* const* inputs, float* const* outputs, int ins, int outs, int frames,

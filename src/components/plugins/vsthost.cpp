@@ -37,6 +37,8 @@ std::vector<void*>& RetiredBlocks() {
 
 int Addr(const void* p) { return static_cast<int>(qv::exec::Addr32(p)); }
 
+static_assert(CInstVst2::kRingLength >= CSynth::kLongestHookBuffer, "a buffer part fits the rings");
+
 }  // namespace
 
 // ------------------------------------------------------------------------------------------
@@ -298,7 +300,8 @@ void CInstVst2::ProcessBuffer(int frames) {
   }
   if (m_outputCount <= 0) return;
   if (frames > kRingLength || frames <= 0) {
-    // The rings hold 4096 samples: a longer buffer is not processed.
+    // The rings hold 4096 samples: the engine runs longer driver buffers in parts, and a
+    // longer call than that is not processed.
     ++m_skippedBuffers;
     *m_buf.ringPos = 0;
     return;
