@@ -11,6 +11,7 @@
 #include "components/streams/stream_fixture.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
+#include "core/midievent.h"
 #include "platform/appsettings.h"
 #include "platform/archive.h"
 #include "platform/mainloop.h"
@@ -194,6 +195,50 @@ TEST_F(CodeEdit, EventHandlersAndVariables) {
   EXPECT_EQ(c->R2L_GetFloat(0, 1), 5.0f);
   EXPECT_EQ(c->R2L_GetFloat(0, 0), 0.0f);  // output 0 has no event variable
   EXPECT_NE(c->R2L_GetString(0, 0).find("t.trigger"), std::string::npos);
+}
+
+// The record holds no handlers: a loaded, re-initialised (undo) or exported Events component
+// splits its event code again and fires as the original does.
+TEST_F(CodeEdit, EventCodeFiresAfterLoadReinitAndExport) {
+  const std::string src = "floatin t; floatout o; floatout n; t.trigger(){o.trigger(); n = 7;}\r\n"
+                          "t.midievent(status,channel,data1,data2){n = 3;}";
+  static CSymbol* sinkSym = coretest::KeepSymbol(coretest::MakeSymbol(9800, {ConnType::Trigger}, {}));
+  auto fires = [&](CInstCodeEdit* c, const char* what) {
+    auto* sink = new coretest::ValueComp(M(), sinkSym);
+    module->AddChild(sink);
+    ASSERT_EQ(c->GetOutputCount(), 3) << what;
+    Link(c, 1, sink, 0);
+    c->L2R_TriggerId(c->NewChangeId(), 0);
+    EXPECT_EQ(sink->triggers.size(), 1u) << what;
+    EXPECT_EQ(c->R2L_GetFloat(0, 2), 7.0f) << what;
+    MidiEvent ev{};
+    ev.status = 144;
+    c->L2R_Midi(c->NewChangeId(), ev, 0);
+    EXPECT_EQ(c->R2L_GetFloat(0, 2), 3.0f) << what;
+  };
+  CInstCodeEdit* c = Code(155, src);
+  fires(c, "as typed");
+  const std::vector<uint8_t> saved = Save(c);
+  CInstCodeEdit* loaded = Load(155, saved);
+  EXPECT_TRUE(loaded->CodeLoaded());
+  EXPECT_EQ(loaded->R2L_GetString(0, 0), c->R2L_GetString(0, 0));
+  loaded->Init();  // as an undo re-initialises it: split once more, not twice over
+  EXPECT_EQ(loaded->R2L_GetString(0, 0), c->R2L_GetString(0, 0));
+  fires(loaded, "loaded");
+  EXPECT_EQ(Save(loaded), saved);  // the stored record is unchanged
+  // Export form: no source; the event code travels where the (empty) assembly text was.
+  synth->m_exportOmitCodeSource = 1;
+  const std::vector<uint8_t> exported = Save(c);
+  CInstCodeEdit* x = Load(155, exported);
+  EXPECT_EQ(x->Source(), "");
+  EXPECT_EQ(x->R2L_GetString(0, 0), c->R2L_GetString(0, 0));
+  fires(x, "exported");
+  EXPECT_EQ(Save(x), exported);  // exported again from an exported component
+  synth->m_exportOmitCodeSource = 0;
+  // An edit of the exported component replaces its code entirely.
+  x->SetSourceText("floatin t;floatout o;");
+  EXPECT_EQ(x->GetOutputCount(), 2);
+  EXPECT_EQ(x->R2L_GetString(0, 0), "floatin t;floatout o;");
 }
 
 TEST_F(CodeEdit, EventPushUnderTheEngineLockDoesNotWaitForTheGuiLock) {
