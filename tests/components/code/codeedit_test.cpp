@@ -12,6 +12,8 @@
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/midievent.h"
+#include "modules/container.h"
+#include "modules/instcustom.h"
 #include "platform/appsettings.h"
 #include "platform/archive.h"
 #include "platform/mainloop.h"
@@ -445,7 +447,26 @@ TEST_F(CodeEdit, DamagedRecordsThrowAndLeaveTheComponent) {
 }
 
 TEST_F(CodeEdit, EditorRectangleAndWheel) {
-  CInstCodeEdit* c = Code(154, "monoout o;o = 1;\r\n\r\n\r\n\r\n\r\n");
+  // The text area in view pixels from the grid position, the module's zoom and view offset.
+  if (!synth->m_pRootModule) synth->m_pRootModule = NewRootModule(synth.get());
+  CInstCustom* root = synth->m_pRootModule;
+  auto* c = dynamic_cast<CInstCodeEdit*>(root->CreateChildByType(synth.get(), root, 154, 6, 3));
+  ASSERT_NE(c, nullptr);
+  root->Contents().AddComponent(c);
+  struct Row {
+    float zoom, ox, oy;
+    int l, t, r, b;
+  } rows[] = {{10.0f, 7.0f, 3.0f, 64, 28, 262, 206}, {8.0f, 0.0f, 0.0f, 57, 25, 215, 167}, {4.5f, -2.0f, 1.5f, 35, 13, 123, 92}};
+  for (const Row& row : rows) {
+    root->SetZoom(row.zoom);
+    root->m_viewX = row.ox;
+    root->m_viewY = row.oy;
+    int l = 0, t = 0, r = 0, b = 0;
+    c->EditorRect(l, t, r, b);
+    EXPECT_EQ(std::vector<int>({l, t, r, b}), std::vector<int>({row.l, row.t, row.r, row.b})) << row.zoom;
+  }
+  // Without a window the wheel scrolls the view 3 lines a step, clamped to the text.
+  c->SetSourceText("monoout o;o = 1;\r\n\r\n\r\n\r\n\r\n");
   CCodeEditWnd& e = c->Editor();
   e.SetText(c->Source(), true);
   EXPECT_EQ(e.LineCount(), 6);
@@ -461,6 +482,23 @@ TEST_F(CodeEdit, EditorRectangleAndWheel) {
   CInstCodeEdit* plain = Code(69, "anything");
   plain->Editor().SetText("anything", true);
   EXPECT_TRUE(plain->Editor().LineSpans().empty());
+}
+
+// A text with LF line ends colours line by line, as the same text with CR LF ends does.
+TEST_F(CodeEdit, LfLineEndsColourEveryLine) {
+  for (int id : {22, 154, 155}) {
+    const std::string text = id == 22 ? "polyin a;\npolyout b;\nmovaps xmm0,a;\nmovaps b,xmm0;"
+                              : id == 154 ? "monoin a;\nmonoout b;\nb = a * 2;\n"
+                                          : "floatin t;\nfloatout o;\nt.trigger(){o = 1;}";
+    std::string crlf;
+    for (char ch : text) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    CInstCodeEdit* lf = Code(id, text);
+    CInstCodeEdit* dos = Code(id, crlf);
+    const auto& spans = lf->Renderer().LineSpans();
+    EXPECT_EQ(spans.size(), dos->Renderer().LineSpans().size()) << id;
+    EXPECT_GE(spans.size(), 3u) << id;
+    EXPECT_EQ(spans, dos->Renderer().LineSpans()) << id;
+  }
 }
 
 }  // namespace
