@@ -243,6 +243,22 @@ TEST_F(CodeEdit, EventCodeFiresAfterLoadReinitAndExport) {
   EXPECT_EQ(x->R2L_GetString(0, 0), "floatin t;floatout o;");
 }
 
+// A duplicate (the component's record saved and read into a new one) fires as the original.
+TEST_F(CodeEdit, DuplicatedEventCodeFires) {
+  if (!synth->m_pRootModule) synth->m_pRootModule = NewRootModule(synth.get());
+  CInstCustom* root = synth->m_pRootModule;
+  auto* c = dynamic_cast<CInstCodeEdit*>(root->CreateChildByType(synth.get(), root, 155, 4, 4));
+  ASSERT_NE(c, nullptr);
+  root->Contents().AddComponent(c);
+  c->SetSourceText("floatin t; floatout n; t.trigger(){n = 7;}");
+  auto* d = dynamic_cast<CInstCodeEdit*>(c->Duplicate(root));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->R2L_GetString(0, 0), c->R2L_GetString(0, 0));
+  d->L2R_TriggerId(d->NewChangeId(), 0);
+  EXPECT_EQ(d->R2L_GetFloat(0, 1), 7.0f);
+  EXPECT_EQ(c->R2L_GetFloat(0, 1), 0.0f);  // the copy has its own event variables
+}
+
 TEST_F(CodeEdit, EventPushUnderTheEngineLockDoesNotWaitForTheGuiLock) {
   CInstCodeEdit* c = Code(155, "floatin t;\r\nfloatout o;\r\nt.trigger(){o = 5;}");
   std::atomic<bool> held{false}, release{false};
