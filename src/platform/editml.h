@@ -26,6 +26,8 @@ class MultiLineEditWindow : public NativeControl {
     std::function<void(int key)> endKey;      // Tab or Escape pressed
     std::function<void()> focusLost;          // the focus went to another window
     std::function<void()> pressedOutside;     // a press outside the window while open
+    std::function<void()> copied;             // the selection was copied (Ctrl+C, Ctrl+Insert, menu)
+    std::function<void(int delta)> wheel;     // a wheel turn (angle delta); set, the owner scrolls
   };
   // tabEnds: Tab and Escape end the edit (else Tab is typed as text and only the change
   // notice is given).
@@ -59,6 +61,10 @@ class MultiLineEditWindow : public NativeControl {
   void SetLineColours(const std::vector<std::vector<ColourRun>>& lines);
   void* Owner() const override { return m_owner; }
   void* NativeWidget() const override;
+  // A window that holds the pointer while open: every pointer event comes to it (a press
+  // outside then ends the edit).
+  void SetHoldsCapture(bool holds) { m_holdsCapture = holds; }
+  bool HoldsCapture() const override { return m_holdsCapture && IsOpen(); }
   // The component that opened the editor (for tools; opaque here).
   void* m_owner = nullptr;
   // Font family and character height in pixels.
@@ -70,9 +76,11 @@ class MultiLineEditWindow : public NativeControl {
   bool HasFocus() const;
 
   // Test services: types text into the window as the keyboard would (an edit), and presses
-  // a key by name ("Tab", "Escape", "Return", "Up", "Down", "Delete").
+  // a key by name ("Tab", "Escape", "Return", "Up", "Down", "Delete", or "Ctrl+" and a letter).
   void Type(const std::string& text);
   void PressKey(const std::string& name);
+  // A turn of the mouse wheel over the window (angle delta, 120 a notch).
+  void WheelTurn(int delta);
   // A left press at a screen point delivered to the window, as a press elsewhere reaches it
   // while it holds the pointer.
   void Click(int screenX, int screenY);
@@ -81,6 +89,7 @@ class MultiLineEditWindow : public NativeControl {
 
  private:
   std::string m_kind = "texteditor";
+  bool m_holdsCapture = false;
   std::unique_ptr<Impl> m;
 };
 

@@ -1,10 +1,16 @@
 #include "platform/editml.h"
 
+#include <cctype>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFocusEvent>
 #include <QFont>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QKeySequence>
+#include <QMenu>
+#include <QWheelEvent>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -67,6 +73,21 @@ class EditorWidget : public QPlainTextEdit {
       return;
     }
     QPlainTextEdit::keyPressEvent(e);
+    if (m_owner && m_owner->cb.copied && e->matches(QKeySequence::Copy)) m_owner->cb.copied();
+  }
+  void contextMenuEvent(QContextMenuEvent* e) override {
+    QMenu* menu = createStandardContextMenu();
+    if (m_owner && m_owner->cb.copied)
+      for (QAction* a : menu->actions())
+        if (a->objectName() == QLatin1String("edit-copy")) {
+          MultiLineEditWindow::Impl* owner = m_owner;
+          QPointer<EditorWidget> self(this);
+          connect(a, &QAction::triggered, this, [owner, self] {
+            if (self && self->m_owner == owner && owner->cb.copied) owner->cb.copied();
+          });
+        }
+    menu->exec(e->globalPos());
+    delete menu;
   }
   bool focusNextPrevChild(bool) override { return false; }  // Tab comes to keyPressEvent
   void focusOutEvent(QFocusEvent* e) override {
@@ -74,6 +95,11 @@ class EditorWidget : public QPlainTextEdit {
     if (m_owner && m_owner->cb.focusLost && e->reason() != Qt::PopupFocusReason) m_owner->cb.focusLost();
   }
   void wheelEvent(QWheelEvent* e) override {
+    if (m_owner && m_owner->cb.wheel) {
+      e->accept();
+      m_owner->cb.wheel(e->angleDelta().y());
+      return;
+    }
     // Three lines a notch, clamped to the text.
     const int step = e->angleDelta().y() > 0 ? -3 : 3;
     QScrollBar* bar = verticalScrollBar();
@@ -268,9 +294,26 @@ void MultiLineEditWindow::PressKey(const std::string& name) {
   else if (name == "Up") key = Qt::Key_Up;
   else if (name == "Down") key = Qt::Key_Down;
   else if (name == "Delete") key = Qt::Key_Delete;
+  Qt::KeyboardModifiers mods = Qt::NoModifier;
+  QString text;
+  if (name.size() == 6 && name.compare(0, 5, "Ctrl+") == 0 && std::isalpha(static_cast<unsigned char>(name[5]))) {
+    const char letter = char(std::toupper(static_cast<unsigned char>(name[5])));
+    key = Qt::Key_A + (letter - 'A');
+    mods = Qt::ControlModifier;
+    text = QString(QChar(letter - 'A' + 1));
+  }
   if (!key) return;
-  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QKeyEvent press(QEvent::KeyPress, key, mods, text);
   QCoreApplication::sendEvent(m->widget, &press);
+}
+
+void MultiLineEditWindow::WheelTurn(int delta) {
+  if (!m->widget) return;
+  QWidget* v = m->widget->viewport();
+  const QPointF local(v->width() / 2.0, v->height() / 2.0);
+  QWheelEvent wheel(local, v->mapToGlobal(local), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(v, &wheel);
 }
 
 void MultiLineEditWindow::Click(int screenX, int screenY) {

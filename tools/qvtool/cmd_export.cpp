@@ -237,7 +237,10 @@ int Run(const std::vector<std::string>& args) {
         exportprog::ExportedPluginHeader h;
         if (exportprog::ReadExportedPluginHeader(r.target, &h)) fields(h);
       } else {
-        fields(LoadSchematicFile(r.target, nullptr, 115).header);
+        // Read back as the program reads its package: into an engine, whose export flag
+        // tells the code components that their records carry no source.
+        auto back = std::make_unique<CSynth>();
+        fields(LoadSchematicFile(r.target, back.get(), 115).header);
       }
     } catch (const std::exception& e) {
       std::fprintf(stderr, "qvtool export: the file does not read back: %s\n", e.what());

@@ -131,7 +131,14 @@ void CInstRunOnce::Run(int maxSamples) {
   m_busy = false;
   if (m_process && StreamHooks().DetachAllSoundProcess) StreamHooks().DetachAllSoundProcess(m_process);
   uint8_t* data = ProcessData(m_process);
-  if (!m_compiled || !data) return;
+  if (!m_compiled || !data) {
+    // A refused rebuild gives empty results: nothing of an earlier run is sent again.
+    m_samples.clear();
+    m_cycles.clear();
+    m_graphValue.clear();
+    m_cyclesValue.clear();
+    return;
+  }
   const int id = NewChangeId();
   CInstInput* ns = Input(1);
   m_sampleCount = std::min(std::max(ns ? int(ns->GetInt(id)) : 0, 1), kMaxSamples);

@@ -112,19 +112,37 @@ void CInstCodeEdit::BuildAssembly() {
   }
 }
 
+void CInstCodeEdit::SplitEvents() {
+  if (m_mode != 3 || !m_pCode) return;
+  m_pCode->SetEventOwner(this);
+  m_pCode->m_eventSource = m_storedEvents.empty() ? m_source : m_storedEvents;
+  // The splitter appends to the globals: a code object split before starts empty again.
+  m_pCode->m_eventGlobals.clear();
+  SplitCode(m_pCode);
+  CompileEventGlobals(m_pCode->m_eventGlobals, m_pCode);
+}
+
+std::string CInstCodeEdit::SplittableEventText(const CCode* code) {
+  if (!code) return {};
+  std::string s = code->m_eventGlobals;
+  for (const auto& h : code->m_eventHandlers) {
+    s += h->m_connector + "." + h->m_kind;
+    s += h->m_kind == "midievent" ? "(status,channel,data1,data2)" : "()";
+    s += "{" + h->m_body + "}";
+  }
+  return s;
+}
+
 void CInstCodeEdit::SplitEventCode(bool recompile) {
   if (recompile) Recompile();
   if (m_pCode) m_pCode->SetEventOwner(this);
-  if (m_mode == 3 && m_pCode) {
-    m_pCode->m_eventSource = m_source;
-    SplitCode(m_pCode);
-    CompileEventGlobals(m_pCode->m_eventGlobals, m_pCode);
-  }
+  SplitEvents();
   SendOutput0();
 }
 
 void CInstCodeEdit::SetSourceText(const std::string& text) {
   m_source = text;
+  m_storedEvents.clear();
   BuildAssembly();
   m_pEditor->SetText(text, true);
   m_pRenderer->SetText(text, true);
@@ -137,6 +155,7 @@ void CInstCodeEdit::SetSourceText(const std::string& text) {
 
 void CInstCodeEdit::OnEditorChange() {
   m_source = m_pEditor->GetText();
+  m_storedEvents.clear();
   BuildAssembly();
   const bool compile = qv::GetAppSettings().compileAsYouType;
   SplitEventCode(compile);
@@ -160,7 +179,10 @@ void CInstCodeEdit::Init() {
     SplitEventCode(true);
     SendOutput0();
   } else if (m_pCode) {
+    // The record holds no handlers: event code is split again from its text (after a load,
+    // a duplicate, an undo).
     m_pCode->SetEventOwner(this);
+    SplitEvents();
   }
 }
 
@@ -584,6 +606,11 @@ void CInstCodeEdit::OpenEditor() {
   m_pEditor->SetText(m_source, true);
   m_pEditor->ScrollTo(m_pRenderer->FirstLine());
   m_pEditor->Open(l, t, r, b, z);
+}
+
+void CInstCodeEdit::RedrawFace() {
+  CSynth* s = GetSynth();
+  if (s && s->m_pView) s->m_pView->RedrawItem(this);
 }
 
 void CInstCodeEdit::SetTextFromEditor(const std::string& oldText, const std::string& newText, bool accepted,

@@ -62,6 +62,9 @@ class CInstCodeEdit : public CInstDynBase2, public CodeOutputSender {
   void OnEditorChange();
   // Recompiles (when asked) and, in event mode, splits the event code.
   void SplitEventCode(bool recompile);
+  // The event code of a code object as a text that splits again into the same declarations
+  // and handlers (what an export record carries in place of the source).
+  static std::string SplittableEventText(const CCode* code);
   void UpdateConnectors(bool keepSurplus);
   void SetStreamType(int type, int changeId);
   void AddCodeInput(int type, bool drawNow);
@@ -73,6 +76,8 @@ class CInstCodeEdit : public CInstDynBase2, public CodeOutputSender {
   void OpenEditor();
   // The editor's rectangle in view-window pixels (left, top, right, bottom).
   void EditorRect(int& l, int& t, int& r, int& b);
+  // Asks the view to draw the face again (the editor window over it has closed).
+  void RedrawFace();
   // Hands a finished edit to the schematic window (an undoable code change).
   void SetTextFromEditor(const std::string& oldText, const std::string& newText, bool accepted,
                          bool clickedOutside);
@@ -98,6 +103,9 @@ class CInstCodeEdit : public CInstDynBase2, public CodeOutputSender {
  private:
   void BuildAssembly();
   void SendOutput0();
+  // Event mode: splits the event text into the code object (its declarations, globals and
+  // handlers are replaced).
+  void SplitEvents();
   void RunEventHandler(int in, bool midi, uint8_t status, uint8_t channel, uint8_t d1, uint8_t d2);
   int DeclaredInputType(int j) const;
   int DeclaredOutputType(int k) const;
@@ -112,6 +120,8 @@ class CInstCodeEdit : public CInstDynBase2, public CodeOutputSender {
   std::vector<CInstInput*> m_spareInputs;
   std::vector<CInstOutput*> m_spareOutputs;
   std::string m_source;
+  // The event code read from an export record (which has no source); dropped by an edit.
+  std::string m_storedEvents;
   int m_streamType = 39;
   bool m_firstDrawDone = false;
   float m_width = 20.0f;

@@ -141,7 +141,10 @@ void CInstCodeEdit::SaveProperties(qv::CArchive& ar) {
   if (!omitSource) ar << m_source;
   ar << m_width << m_height;
   ar << uint8_t(GetInputCount()) << uint8_t(GetOutputCount() > 0 ? GetOutputCount() - 1 : 0);
-  ar << (omitSource ? std::string() : m_codeText);
+  // An export record has no source: in event mode, where nothing is compiled, the event code
+  // travels in the assembly text's place (empty in that mode otherwise) so that the exported
+  // component splits its handlers again.
+  ar << (!omitSource ? m_codeText : m_mode == 3 ? SplittableEventText(m_pCode) : std::string());
   ar << uint8_t(CSynth::s_sse2 ? 1 : 0);
   if (m_mode == 2 && s) {
     ar << uint8_t(storeCompatible ? 1 : 0);
@@ -187,6 +190,8 @@ void CInstCodeEdit::LoadProperties(qv::CArchive& ar, int v) {
     ar >> assembly;
     haveAssembly = !omitSource;
   }
+  // An export record's event code (see SaveProperties).
+  const std::string storedEvents = (omitSource && m_mode == 3) ? assembly : std::string();
   uint8_t madeForSse2 = 0, compatible = 0;
   if (v > 72) ar >> madeForSse2;
   if (v > 85) ar >> compatible;
@@ -207,6 +212,7 @@ void CInstCodeEdit::LoadProperties(qv::CArchive& ar, int v) {
   }
   // 2, 3: the source text, with the stage statements of older versions renumbered.
   if (sourceRead) m_source = source;
+  m_storedEvents = storedEvents;
   if (v <= 112 && RewriteStages(m_source, m_mode) && s && s->m_pClientLists) s->m_pClientLists->m_flags[2] = 1;
   // 4: the assembly text (only from a source that was read: an exported record keeps its code).
   const bool rebuild = !codeRead || (v == 25 && sourceRead);
@@ -237,6 +243,8 @@ void CInstCodeEdit::LoadProperties(qv::CArchive& ar, int v) {
     }
   }
   if (m_pCode) m_pCode->SetEventOwner(this);
+  // The record holds no event handlers: split them again from the event text.
+  SplitEvents();
   // 11: texts rebuilt for this processor or for the stage renumbering.
   if (((sse2Made && !CSynth::s_sse2 && compatible == 0) || v <= 112) && sourceRead) {
     if (m_mode == 2) {

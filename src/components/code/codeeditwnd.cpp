@@ -29,6 +29,19 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// The text with every LF that no CR precedes written as CR LF: the line ends the colouring
+// cuts lines at (a text typed or stored with LF line ends colours line by line as well).
+std::string CrLfText(const std::string& text) {
+  if (text.find('\n') == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out;
+}
+
 }  // namespace
 
 CCodeEditWnd::CCodeEditWnd(CInstCodeEdit* owner) : m_pOwner(owner) {}
@@ -52,7 +65,7 @@ std::string CCodeEditWnd::GetText() const { return (m_pWindow && m_pWindow->IsOp
 void CCodeEditWnd::Recolour() {
   if (!m_colour) return;
   m_lineSpans.clear();
-  const std::string text = GetText();
+  const std::string text = CrLfText(GetText());
   std::vector<CFormat> spans;
   switch (m_pOwner ? m_pOwner->Mode() : 1) {
     case 0: {
@@ -111,8 +124,16 @@ bool CCodeEditWnd::Open(int left, int top, int right, int bottom, float zoom) {
     cb.endKey = [this](int key) { EndEdit(key == qv::MultiLineEditWindow::kTab, false); };
     cb.focusLost = [this] { EndEdit(false, false); };
     cb.pressedOutside = [this] { EndEdit(false, true); };
+    // Copy is a command after which the owner hears of the text, as after any edit.
+    cb.copied = [this] {
+      m_text = m_pWindow->Text();
+      if (m_pOwner) m_pOwner->OnEditorChange();
+    };
+    cb.wheel = [this](int delta) { Wheel(delta); };
     m_pWindow = std::make_unique<qv::MultiLineEditWindow>(std::move(cb), true);
     m_pWindow->SetKind("code");
+    // While open the editor holds the pointer: a press anywhere else ends the edit.
+    m_pWindow->SetHoldsCapture(true);
     m_pWindow->m_owner = static_cast<void*>(static_cast<CInst*>(m_pOwner));
   }
   m_pWindow->SetFont("Courier New", FontHeight(zoom));
@@ -137,6 +158,8 @@ void CCodeEditWnd::EndEdit(bool accepted, bool clickedOutside) {
   // window deletes its widget later).
   if (m_pWindow) m_pWindow->Close();
   m_ending = false;
+  // The face under the closed window shows again.
+  if (m_pOwner) m_pOwner->RedrawFace();
 }
 
 void CCodeEditWnd::Drop() {

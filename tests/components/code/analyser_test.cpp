@@ -83,6 +83,44 @@ TEST_F(Analyser, StaysOutOfAudioSections) {
   EXPECT_EQ(audio.size(), 1u);
 }
 
+// A section whose routine passes 90000 bytes shows the message and still runs; one that does
+// not fit the routine buffer is refused, with empty results in place of the last run's.
+TEST_F(Analyser, OversizedSectionsWarnAndARefusedRunGivesEmptyResults) {
+  ns->i = 16;
+  ana->L2R_TriggerId(ana->NewChangeId(), 2);
+  ASSERT_EQ(Pull(0).size(), 16u);
+  auto assembler = [](int count) {  // addps xmm0,xmm0 is 3 bytes
+    std::string s = "polyout o;";
+    for (int i = 0; i < count; ++i) s += "addps xmm0,xmm0;";
+    return s + "movaps o,xmm0;";
+  };
+  auto warned = [] {
+    for (const auto& b : qv::RecordedMessageBoxes())
+      if (b.text == "CInstRunOnce::vCompile> error: using more than 90000 bytes") return true;
+    return false;
+  };
+  CInstCodeEdit* big = dynamic_cast<CInstCodeEdit*>(Make(22));
+  ASSERT_NE(big, nullptr);
+  big->SetSourceText(assembler(1));
+  Link(big, 1, ana, 0);
+  struct Row {
+    int count;
+    bool runs;
+  } rows[] = {{31000, true}, {42000, false}};
+  for (const Row& r : rows) {
+    big->SetSourceText(assembler(r.count));
+    qv::ClearRecordedMessageBoxes();
+    ana->L2R_TriggerId(ana->NewChangeId(), 2);
+    EXPECT_TRUE(warned()) << r.count;
+    EXPECT_EQ(ana->Compiled(), r.runs) << r.count;
+    EXPECT_EQ(Pull(0).size(), r.runs ? 16u : 0u) << r.count;
+    EXPECT_EQ(Pull(2).size(), r.runs ? 16u : 0u) << r.count;
+  }
+  // The refused run's listing shows the empty routines.
+  const std::string listing = ana->R2L_GetString(0, 1);
+  EXPECT_EQ(listing.find("addps"), std::string::npos);
+}
+
 // An engine that goes with an analyser in its tree frees the analyser's process too (the
 // engine releases it after the tree).
 TEST(AnalyserEngine, AnEngineThatGoesFreesItsAnalysersProcess) {

@@ -11,6 +11,9 @@
 #include "components/streams/stream_fixture.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
+#include "core/midievent.h"
+#include "modules/container.h"
+#include "modules/instcustom.h"
 #include "platform/appsettings.h"
 #include "platform/archive.h"
 #include "platform/mainloop.h"
@@ -194,6 +197,66 @@ TEST_F(CodeEdit, EventHandlersAndVariables) {
   EXPECT_EQ(c->R2L_GetFloat(0, 1), 5.0f);
   EXPECT_EQ(c->R2L_GetFloat(0, 0), 0.0f);  // output 0 has no event variable
   EXPECT_NE(c->R2L_GetString(0, 0).find("t.trigger"), std::string::npos);
+}
+
+// The record holds no handlers: a loaded, re-initialised (undo) or exported Events component
+// splits its event code again and fires as the original does.
+TEST_F(CodeEdit, EventCodeFiresAfterLoadReinitAndExport) {
+  const std::string src = "floatin t; floatout o; floatout n; t.trigger(){o.trigger(); n = 7;}\r\n"
+                          "t.midievent(status,channel,data1,data2){n = 3;}";
+  static CSymbol* sinkSym = coretest::KeepSymbol(coretest::MakeSymbol(9800, {ConnType::Trigger}, {}));
+  auto fires = [&](CInstCodeEdit* c, const char* what) {
+    auto* sink = new coretest::ValueComp(M(), sinkSym);
+    module->AddChild(sink);
+    ASSERT_EQ(c->GetOutputCount(), 3) << what;
+    Link(c, 1, sink, 0);
+    c->L2R_TriggerId(c->NewChangeId(), 0);
+    EXPECT_EQ(sink->triggers.size(), 1u) << what;
+    EXPECT_EQ(c->R2L_GetFloat(0, 2), 7.0f) << what;
+    MidiEvent ev{};
+    ev.status = 144;
+    c->L2R_Midi(c->NewChangeId(), ev, 0);
+    EXPECT_EQ(c->R2L_GetFloat(0, 2), 3.0f) << what;
+  };
+  CInstCodeEdit* c = Code(155, src);
+  fires(c, "as typed");
+  const std::vector<uint8_t> saved = Save(c);
+  CInstCodeEdit* loaded = Load(155, saved);
+  EXPECT_TRUE(loaded->CodeLoaded());
+  EXPECT_EQ(loaded->R2L_GetString(0, 0), c->R2L_GetString(0, 0));
+  loaded->Init();  // as an undo re-initialises it: split once more, not twice over
+  EXPECT_EQ(loaded->R2L_GetString(0, 0), c->R2L_GetString(0, 0));
+  fires(loaded, "loaded");
+  EXPECT_EQ(Save(loaded), saved);  // the stored record is unchanged
+  // Export form: no source; the event code travels where the (empty) assembly text was.
+  synth->m_exportOmitCodeSource = 1;
+  const std::vector<uint8_t> exported = Save(c);
+  CInstCodeEdit* x = Load(155, exported);
+  EXPECT_EQ(x->Source(), "");
+  EXPECT_EQ(x->R2L_GetString(0, 0), c->R2L_GetString(0, 0));
+  fires(x, "exported");
+  EXPECT_EQ(Save(x), exported);  // exported again from an exported component
+  synth->m_exportOmitCodeSource = 0;
+  // An edit of the exported component replaces its code entirely.
+  x->SetSourceText("floatin t;floatout o;");
+  EXPECT_EQ(x->GetOutputCount(), 2);
+  EXPECT_EQ(x->R2L_GetString(0, 0), "floatin t;floatout o;");
+}
+
+// A duplicate (the component's record saved and read into a new one) fires as the original.
+TEST_F(CodeEdit, DuplicatedEventCodeFires) {
+  if (!synth->m_pRootModule) synth->m_pRootModule = NewRootModule(synth.get());
+  CInstCustom* root = synth->m_pRootModule;
+  auto* c = dynamic_cast<CInstCodeEdit*>(root->CreateChildByType(synth.get(), root, 155, 4, 4));
+  ASSERT_NE(c, nullptr);
+  root->Contents().AddComponent(c);
+  c->SetSourceText("floatin t; floatout n; t.trigger(){n = 7;}");
+  auto* d = dynamic_cast<CInstCodeEdit*>(c->Duplicate(root));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->R2L_GetString(0, 0), c->R2L_GetString(0, 0));
+  d->L2R_TriggerId(d->NewChangeId(), 0);
+  EXPECT_EQ(d->R2L_GetFloat(0, 1), 7.0f);
+  EXPECT_EQ(c->R2L_GetFloat(0, 1), 0.0f);  // the copy has its own event variables
 }
 
 TEST_F(CodeEdit, EventPushUnderTheEngineLockDoesNotWaitForTheGuiLock) {
@@ -400,7 +463,26 @@ TEST_F(CodeEdit, DamagedRecordsThrowAndLeaveTheComponent) {
 }
 
 TEST_F(CodeEdit, EditorRectangleAndWheel) {
-  CInstCodeEdit* c = Code(154, "monoout o;o = 1;\r\n\r\n\r\n\r\n\r\n");
+  // The text area in view pixels from the grid position, the module's zoom and view offset.
+  if (!synth->m_pRootModule) synth->m_pRootModule = NewRootModule(synth.get());
+  CInstCustom* root = synth->m_pRootModule;
+  auto* c = dynamic_cast<CInstCodeEdit*>(root->CreateChildByType(synth.get(), root, 154, 6, 3));
+  ASSERT_NE(c, nullptr);
+  root->Contents().AddComponent(c);
+  struct Row {
+    float zoom, ox, oy;
+    int l, t, r, b;
+  } rows[] = {{10.0f, 7.0f, 3.0f, 64, 28, 262, 206}, {8.0f, 0.0f, 0.0f, 57, 25, 215, 167}, {4.5f, -2.0f, 1.5f, 35, 13, 123, 92}};
+  for (const Row& row : rows) {
+    root->SetZoom(row.zoom);
+    root->m_viewX = row.ox;
+    root->m_viewY = row.oy;
+    int l = 0, t = 0, r = 0, b = 0;
+    c->EditorRect(l, t, r, b);
+    EXPECT_EQ(std::vector<int>({l, t, r, b}), std::vector<int>({row.l, row.t, row.r, row.b})) << row.zoom;
+  }
+  // Without a window the wheel scrolls the view 3 lines a step, clamped to the text.
+  c->SetSourceText("monoout o;o = 1;\r\n\r\n\r\n\r\n\r\n");
   CCodeEditWnd& e = c->Editor();
   e.SetText(c->Source(), true);
   EXPECT_EQ(e.LineCount(), 6);
@@ -416,6 +498,23 @@ TEST_F(CodeEdit, EditorRectangleAndWheel) {
   CInstCodeEdit* plain = Code(69, "anything");
   plain->Editor().SetText("anything", true);
   EXPECT_TRUE(plain->Editor().LineSpans().empty());
+}
+
+// A text with LF line ends colours line by line, as the same text with CR LF ends does.
+TEST_F(CodeEdit, LfLineEndsColourEveryLine) {
+  for (int id : {22, 154, 155}) {
+    const std::string text = id == 22 ? "polyin a;\npolyout b;\nmovaps xmm0,a;\nmovaps b,xmm0;"
+                              : id == 154 ? "monoin a;\nmonoout b;\nb = a * 2;\n"
+                                          : "floatin t;\nfloatout o;\nt.trigger(){o = 1;}";
+    std::string crlf;
+    for (char ch : text) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    CInstCodeEdit* lf = Code(id, text);
+    CInstCodeEdit* dos = Code(id, crlf);
+    const auto& spans = lf->Renderer().LineSpans();
+    EXPECT_EQ(spans.size(), dos->Renderer().LineSpans().size()) << id;
+    EXPECT_GE(spans.size(), 3u) << id;
+    EXPECT_EQ(spans, dos->Renderer().LineSpans()) << id;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "components/code/codeedit.h"
 #include "components/streams/stream_fixture.h"
 #include "core/editnotify.h"
+#include "modules/container.h"
+#include "modules/instcustom.h"
 #include "platform/editml.h"
 #include "platform/mainloop.h"
 #include "platform/msgbox.h"
@@ -116,6 +118,57 @@ TEST_F(CodeEditor, EscapeAndPressOutsideKeepTheText) {
     code->ApplyPropertyValue({view.notes[0].oldText});
     EXPECT_EQ(code->Source(), view.notes[0].oldText);
   }
+}
+
+// Copy is a command after which the component hears of the editor's text.
+TEST_F(CodeEditor, CopySendsAChangeNotice) {
+  Open();
+  CCodeEditWnd& e = code->Editor();
+  if (!e.IsOpen()) GTEST_SKIP() << "no widget platform";
+  e.Window()->SetText("monoout c;\r\nc = 2;");  // no edit: the component has not heard of it
+  EXPECT_EQ(code->Source(), "monoout b;\r\nb = 1;");
+  e.Window()->PressKey("Ctrl+A");
+  e.Window()->PressKey("Ctrl+C");
+  EXPECT_EQ(code->Source(), "monoout c;\r\nc = 2;");
+  e.Window()->PressKey("Escape");
+  qv::RunPostedCalls();
+}
+
+// The real road: OpenEditor places the window over the text area (EditorRect, converted by the
+// view), and the wheel over the open window scrolls through the editor 3 lines a notch.
+TEST_F(CodeEditor, OpenEditorRectangleAndWheelOverTheWindow) {
+  if (!synth->m_pRootModule) synth->m_pRootModule = NewRootModule(synth.get());
+  CInstCustom* root = synth->m_pRootModule;
+  root->SetZoom(8.0f);
+  root->m_viewX = 5;
+  root->m_viewY = 2;
+  auto* c = dynamic_cast<CInstCodeEdit*>(root->CreateChildByType(synth.get(), root, 154, 6, 3));
+  ASSERT_NE(c, nullptr);
+  root->Contents().AddComponent(c);
+  std::string text = "monoout o;";
+  for (int i = 0; i < 39; ++i) text += "\r\no = " + std::to_string(i) + ";";
+  c->SetSourceText(text);
+  c->OpenEditor();
+  CCodeEditWnd& e = c->Editor();
+  if (!e.IsOpen()) GTEST_SKIP() << "no widget platform";
+  int l, t, r, b, x, y, w, h;
+  c->EditorRect(l, t, r, b);
+  EXPECT_EQ(std::vector<int>({l, t, r, b}), std::vector<int>({52, 23, 210, 165}));
+  ASSERT_TRUE(e.Window()->Geometry(x, y, w, h));
+  EXPECT_EQ(std::vector<int>({x, y, w, h}), std::vector<int>({l + 100, t + 50, r - l, b - t}));
+  EXPECT_EQ(e.FirstLine(), 0);
+  e.Window()->WheelTurn(-120);
+  EXPECT_EQ(e.FirstLine(), 3);
+  e.Window()->WheelTurn(-120);
+  EXPECT_EQ(e.FirstLine(), 6);
+  e.Window()->WheelTurn(120);
+  EXPECT_EQ(e.FirstLine(), 3);
+  e.Window()->WheelTurn(120);
+  e.Window()->WheelTurn(120);
+  EXPECT_EQ(e.FirstLine(), 0);
+  e.Window()->PressKey("Escape");
+  EXPECT_FALSE(e.IsOpen());
+  qv::RunPostedCalls();
 }
 
 TEST_F(CodeEditor, DeletedMidEditDropsTheWindow) {
