@@ -6,6 +6,7 @@ float32 model of the reader's rounding and limits; last Save Wave (539) through 
 read back by libsndfile."""
 import json
 import os
+import resource
 import shutil
 import struct
 import subprocess
@@ -175,8 +176,6 @@ if p.returncode == 0:
     check(idx.size > 900 and np.array_equal(got[idx], idx.astype(np.float32)), "the writer wrote the counter")
 
 # ---- Large inputs. Sparse files cost no disk; what needs real room skips with its reason.
-import resource  # noqa: E402
-
 
 def limited(gib):
     """A child whose address space stays below `gib` GiB."""
@@ -184,6 +183,22 @@ def limited(gib):
         resource.setrlimit(resource.RLIMIT_AS, (gib << 30, gib << 30))
     return set_limit
 
+
+# Sizes typed into Wave File Array and Wave Array Set in the program: 2^31 - 1 and the cap + 1
+# are refused with one line each (no abort in an address space of 2 GiB), 3 is kept.
+root = w.Module(children=[w.wave_file_array(2, 2), w.wave_array_set(2, 12)])
+open(path("sizes.qvs"), "wb").write(w.schematic(root))
+args = []
+for n in (2 ** 31 - 1, (1 << 20) + 1, 3):
+    args += ["--set", "0:0:Int=%d" % n, "--trigger", "0:1", "--set", "1:0:Int=%d" % n, "--trigger", "1:1"]
+p = subprocess.run([qvtool, "eval", path("sizes.qvs")] + args + ["--get", "0:0:MemArray", "--get", "1:0:MemArray"],
+                   capture_output=True, text=True, timeout=120, preexec_fn=limited(2))
+check(p.returncode == 0, "typed sizes: eval exits 0 (%d %s)" % (p.returncode, p.stderr[-300:]))
+if p.returncode == 0:
+    res = json.loads(p.stdout)["results"]
+    check(len(res[-2]["value"]) == 3 and len(res[-1]["value"]) == 3, "3 slots kept: %r" % res[-2:])
+    lines = [l for l in p.stderr.splitlines() if "N = " in l]
+    check(len(lines) == 4 and all("above the limit" in l for l in lines), "one line per refused size: %r" % lines)
 
 # A 3 GB file that is not a WAV: status 3 at once, its header read and nothing more, in an
 # address space smaller than the file (Wave File through eval, and qvtool wav).
