@@ -176,12 +176,15 @@ class CInstMemArraySetAt : public CInst {
           ar.Read(skip.data(), skip.size());
         }
       }
+      // The slot is the component's before its last field is read: a record that ends there
+      // leaves the mem owned, not lost.
+      m_waves.push_back(m.mem);
+      m_data.push_back(m.data);
+      m_lengths.push_back(0);
       int32_t length = 0;
       if (version >= 88) ar >> length;
       else length = m_channels >= 1 ? n / m_channels : 0;
-      m_waves.push_back(m.mem);
-      m_data.push_back(m.data);
-      m_lengths.push_back(length);
+      m_lengths.back() = length;
     }
   }
 

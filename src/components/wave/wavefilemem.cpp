@@ -219,16 +219,20 @@ class CInstWaveFileMemArray : public CInst {
           ar.Read(skip.data(), skip.size());
         }
       }
+      // The slot is the component's before its last fields are read: a record that ends there
+      // leaves the mem owned, not lost.
+      m_waves.push_back(m.mem);
+      m_data.push_back(m.data);
+      m_rates.push_back(0);
+      m_lengths.push_back(0);
       int32_t rate = 0, length = 0;
       if (version >= 88) {
         ar >> rate >> length;
       } else {
         length = m_channels >= 1 ? n / m_channels : 0;
       }
-      m_waves.push_back(m.mem);
-      m_data.push_back(m.data);
-      m_rates.push_back(rate);
-      m_lengths.push_back(length);
+      m_rates.back() = rate;
+      m_lengths.back() = length;
     }
   }
 
