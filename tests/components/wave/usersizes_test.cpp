@@ -58,7 +58,8 @@ uint64_t BytesRead() {
 
 // Runs fn in a child whose address space may grow by `room` bytes at most (no limit under
 // AddressSanitizer, whose shadow needs more). Answers the child's exit status as waitpid gives
-// it; fn's answer is the exit code. The child's standard error goes to `errFile`.
+// it; fn's answer is the exit code (4 when an exception escapes it). The child's standard
+// error goes to `errFile`.
 int InLimitedChild(uint64_t room, const std::string& errFile, const std::function<int()>& fn) {
   std::fflush(stderr);
   const pid_t pid = fork();
@@ -70,7 +71,12 @@ int InLimitedChild(uint64_t room, const std::string& errFile, const std::functio
       struct rlimit rl {limit, limit};
       setrlimit(RLIMIT_AS, &rl);
     }
-    const int code = fn();
+    // An exception escaping the operation would end the program: exit code 4 here.
+    int code = 4;
+    try {
+      code = fn();
+    } catch (...) {
+    }
     std::fflush(stderr);
     _exit(code);
   }
