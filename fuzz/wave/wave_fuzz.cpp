@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the wave readers (WaveFile as a file, the sequential reader, the
 // "vawt" header), the SFZ parser with the smpl walk, and the records of components that size
-// themselves from what they read; the first byte picks the target.
+// themselves from what they read; the first byte picks the target, and for a record the next
+// byte the schematic file version it is read at.
 #include <unistd.h>
 
 #include <cstddef>
@@ -69,13 +70,19 @@ void ReadSfz(const uint8_t* data, size_t size) {
   sfz::NoteValue(text.substr(0, 8));
 }
 
+// The schematic file versions at which the records change their layout, and one on each side.
+constexpr int kVersions[] = {50, 84, 85, 87, 88, 105, 106, 110, 111, 115};
+
+// A record at the file version its first byte picks.
 void LoadRecord(int typeId, const uint8_t* data, size_t size) {
+  if (size == 0) return;
+  const int version = kVersions[data[0] % (sizeof kVersions / sizeof kVersions[0])];
   std::unique_ptr<CInst> c(CreateInstanceByType(nullptr, nullptr, nullptr, typeId, 0, 0));
   if (!c) return;
-  qv::CMemFile f(data, size);
+  qv::CMemFile f(data + 1, size - 1);
   qv::CArchive ar(&f, qv::CArchive::load);
   try {
-    c->LoadProperties(ar, 50);
+    c->LoadProperties(ar, version);
   } catch (...) {
   }
 }

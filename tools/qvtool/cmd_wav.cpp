@@ -29,15 +29,16 @@ int RunWav(const std::vector<std::string>& args) {
     std::fprintf(stderr, "wav: FILE [--out F32]\n");
     return 2;
   }
+  // One open of the file, as Wave File's load: the header first, then the samples decoded once.
   wavecodec::Decoded d;
+  wavecodec::WaveSource src;
   const char* reader = nullptr;
   int status = 3;
   WaveFile probe;
   WaveFormat f;
   if (probe.Open(file, &f, 1) == 0) {
-    probe.Close();
     reader = "chunks";
-    status = wavecodec::LoadChunks(file, &d);
+    status = wavecodec::OpenChunks(probe, f, &src);
     if (status == 4) {
       d.tag = f.tag;
       d.channels = f.channels;
@@ -45,8 +46,21 @@ int RunWav(const std::vector<std::string>& args) {
       d.bits = f.bits;
     }
   } else {
-    status = wavecodec::LoadDirect(file, &d);
+    status = wavecodec::OpenDirect(file, &src);
     if (status != 3) reader = "sequential";
+  }
+  if (status == 2) {
+    d.tag = src.tag;
+    d.channels = src.channels;
+    d.rate = src.rate;
+    d.bits = src.bits;
+    if (src.count * 4 > wavecodec::kMaxWaveBytes) {
+      std::fprintf(stderr, "wav: %llu samples are more than a mem holds\n", static_cast<unsigned long long>(src.count));
+      status = 3;
+    } else {
+      d.samples.resize(size_t(src.count));
+      src.DecodeInto(0, d.samples.data());
+    }
   }
   if (!out.empty()) {
     std::FILE* o = std::fopen(out.c_str(), "wb");

@@ -2,6 +2,7 @@
 // (537, copies of mems set slot by slot).
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,7 +42,9 @@ class CInstMemToMemArray : public CInst, public IMemReader {
   void Init() override { Run(NewChangeId()); }
   void Detach() override {
     CInst::Detach();
+    // Leaves the source and, as when it goes away, destroys the parts that point into it.
     m_source.Drop();
+    DestroyParts(std::exchange(m_parts, {}));
   }
   void Reattach() override {
     CInst::Reattach();
@@ -65,8 +68,19 @@ class CInstMemToMemArray : public CInst, public IMemReader {
       const int64_t bytes = int64_t(PinInt(this, 1, id)) * 4;  // 64 bits: k x 4 never wraps
       if (bytes >= 1 && src->m_pData) {
         const int64_t count = src->m_size / bytes;
-        for (int64_t j = 0; j < count; ++j)
-          m_parts.push_back(new MemBuffer(static_cast<uint8_t*>(src->m_pData) + j * bytes, int32_t(bytes), 0));
+        if (!SlotCountInRange(count)) {
+          WaveMessage("Mem to MemArray", std::to_string(count) + " parts are above the limit of " +
+                                             std::to_string(kMaxWaveSlots) + "; no part is made");
+        } else {
+          try {
+            m_parts.reserve(size_t(count));
+            for (int64_t j = 0; j < count; ++j)
+              m_parts.push_back(new MemBuffer(static_cast<uint8_t*>(src->m_pData) + j * bytes, int32_t(bytes), 0));
+          } catch (const std::bad_alloc&) {
+            WaveMessage("Mem to MemArray", "no memory for " + std::to_string(count) + " parts; no part is made");
+            DestroyParts(std::exchange(m_parts, {}));
+          }
+        }
       }
       m_source.Take(src);
     }
@@ -162,12 +176,15 @@ class CInstMemArraySetAt : public CInst {
           ar.Read(skip.data(), skip.size());
         }
       }
+      // The slot is the component's before its last field is read: a record that ends there
+      // leaves the mem owned, not lost.
+      m_waves.push_back(m.mem);
+      m_data.push_back(m.data);
+      m_lengths.push_back(0);
       int32_t length = 0;
       if (version >= 88) ar >> length;
       else length = m_channels >= 1 ? n / m_channels : 0;
-      m_waves.push_back(m.mem);
-      m_data.push_back(m.data);
-      m_lengths.push_back(length);
+      m_lengths.back() = length;
     }
   }
 
@@ -176,8 +193,22 @@ class CInstMemArraySetAt : public CInst {
   void Resize(int id) {
     int32_t n = PinInt(this, 0, id);
     if (n < 0) n = 0;  // a negative N counts as 0
+    if (!SlotCountInRange(n)) {
+      WaveMessage("Wave Array Set", "N = " + std::to_string(n) + " is above the limit of " +
+                                        std::to_string(kMaxWaveSlots) + " waves; the array stays as it is");
+      return;
+    }
     const size_t want = size_t(n);
     if (want == m_waves.size()) return;
+    // Room first: a refused allocation leaves the three lists as they were.
+    try {
+      m_waves.reserve(want);
+      m_data.reserve(want);
+      m_lengths.reserve(want);
+    } catch (const std::bad_alloc&) {
+      WaveMessage("Wave Array Set", "no memory for " + std::to_string(n) + " waves; the array stays as it is");
+      return;
+    }
     std::vector<OwnedMem> gone;
     for (size_t k = want; k < m_waves.size(); ++k) gone.push_back({m_waves[k], m_data[k]});
     m_waves.resize(want, nullptr);

@@ -1,7 +1,9 @@
 // Save Wave (539): writes a mem of float samples to a WAV file in one of four sample formats.
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "components/wave/wavecodec.h"
 #include "components/wave/wavecommon.h"
@@ -35,17 +37,37 @@ class CInstWriteWave : public CInst {
     const std::string file = folder + "\\" + name + ".wav";
     const int32_t rate = PinInt(this, 3, NewChangeId());
     const wavecodec::WriteFormat f = wavecodec::ParseWriteFormat(PinString(this, 4, NewChangeId()));
-    const std::vector<uint8_t> bytes =
-        wavecodec::EncodeFile(MemFloats(m), size_t(MemFloatCount(m)), m->m_channels, rate, f);
+    const float* samples = MemFloats(m);
+    const size_t n = size_t(MemFloatCount(m));
+    std::vector<uint8_t> bytes;
+    if (!wavecodec::EncodeHeader(n, m->m_channels, rate, f, &bytes)) {
+      WaveMessage("Save Wave", std::to_string(n) + " samples do not fit a WAV file; " + file + " is not written");
+      return;
+    }
     const int fd = qv::OpenRegularFileForWriting(qv::TextFileNativePath(file));
     if (fd < 0) return;
+    // The samples are converted and written a block at a time: a long take needs no second copy.
+    constexpr size_t kBlock = size_t(1) << 16;
+    size_t next = 0;
+    bool ok = true;
+    while (ok) {
+      ok = WriteAll(fd, bytes);  // a failed write ends the save silently
+      if (next >= n) break;
+      const size_t count = std::min(kBlock, n - next);
+      bytes.clear();
+      wavecodec::EncodeSamples(samples + next, count, f, &bytes);
+      next += count;
+    }
+    ::close(fd);
+  }
+  static bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
       const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (w <= 0) break;  // a failed write ends the save silently
+      if (w <= 0) return false;
       done += size_t(w);
     }
-    ::close(fd);
+    return true;
   }
 };
 QV_REGISTER_COMPONENT(CInstWriteWave, 539);

@@ -7,7 +7,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <map>
+#include <optional>
+#include <utility>
 
 #include "platform/pathparse.h"
 #include "platform/textfile.h"
@@ -75,24 +77,55 @@ float Float(const std::string& t) {
   return s.empty() ? 0.0f : std::strtof(s.c_str(), nullptr);
 }
 
-std::deque<std::string> Tokens(const std::string& line) {
-  std::deque<std::string> out;
-  const std::string s = Trim(line);
-  size_t a = 0;
-  while (a <= s.size()) {
-    size_t b = s.find(' ', a);
-    if (b == std::string::npos) b = s.size();
-    out.push_back(Trim(s.substr(a, b - a)));
-    a = b + 1;
+// The tokens of one line, taken from the front one at a time: the line (trimmed) split at
+// spaces, each token trimmed; empty tokens are given too. Taking a token costs its own length,
+// so a long line of many tokens is read in linear time.
+class Tokens {
+ public:
+  Tokens() = default;
+  explicit Tokens(const std::string& line) { Reset(line); }
+  void Reset(const std::string& line) {
+    m_line = Trim(line);
+    m_at = 0;
+    m_pending.reset();
   }
-  return out;
-}
+  bool empty() const { return !m_pending && m_at > m_line.size(); }
+  void clear() {
+    m_pending.reset();
+    m_at = m_line.size() + 1;
+  }
+  std::string Take() {
+    if (m_pending) {
+      std::string t = std::move(*m_pending);
+      m_pending.reset();
+      return t;
+    }
+    size_t b = m_line.find(' ', m_at);
+    if (b == std::string::npos) b = m_line.size();
+    std::string t = Trim(m_line.substr(m_at, b - m_at));
+    m_at = b + 1;
+    return t;
+  }
+  // Puts the token just taken back at the front.
+  void PutBack(std::string t) { m_pending = std::move(t); }
+
+ private:
+  std::string m_line;
+  size_t m_at = 1;  // past the end of the empty line: no token
+  std::optional<std::string> m_pending;
+};
 
 bool IsComment(const std::string& t) { return t.size() >= 2 && t[0] == '/' && t[1] == '/'; }
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
+// True when the upper-case form of s holds ".WAV" starting at `from` or later.
+bool HasWavFrom(const std::string& s, size_t from) {
+  static const char kWav[] = ".WAV";
+  for (size_t i = from; i + 4 <= s.size(); ++i) {
+    size_t k = 0;
+    while (k < 4 && std::toupper(static_cast<unsigned char>(s[i + k])) == kWav[k]) ++k;
+    if (k == 4) return true;
+  }
+  return false;
 }
 
 struct Parser {
@@ -164,17 +197,16 @@ struct Parser {
   }
 
   // The opcodes of one record, over lines until a header or the end: false on failure.
-  bool Opcodes(std::deque<std::string>& tokens, Region& r) {
+  bool Opcodes(Tokens& tokens, Region& r) {
     for (;;) {
       if (tokens.empty()) {
         std::string line;
         if (!nextLine(line)) return true;
-        tokens = Tokens(line);
+        tokens.Reset(line);
       }
-      std::string t = tokens.front();
-      tokens.pop_front();
+      std::string t = tokens.Take();
       if (t == "<region>" || t == "<group>") {
-        tokens.push_front(t);
+        tokens.PutBack(std::move(t));
         return true;
       }
       if (IsComment(t)) {
@@ -186,10 +218,14 @@ struct Parser {
       const std::string name = t.substr(0, eq);
       std::string value = t.substr(eq + 1);
       if (name == "sample") {
-        while (Upper(value).find(".WAV") == std::string::npos) {
+        // Only the part of the value not searched yet is looked at (three characters back,
+        // where a ".WAV" may start), so joining many tokens stays linear.
+        size_t searched = 0;
+        while (!HasWavFrom(value, searched)) {
           if (tokens.empty()) return false;
-          value += " " + tokens.front();
-          tokens.pop_front();
+          searched = value.size() >= 3 ? value.size() - 3 : 0;
+          value += ' ';
+          value += tokens.Take();
         }
       }
       if (Apply(r, name, value)) r.untouched = false;
@@ -241,16 +277,50 @@ bool SmplLoopOfFile(const std::string& native, int32_t* start, int32_t* end) {
   const int fd = qv::OpenRegularFileForReading(native);
   if (fd < 0) return false;
   struct stat st {};
-  std::vector<uint8_t> b;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) b.resize(size_t(st.st_size));
-  size_t got = 0;
-  while (got < b.size()) {
-    const ssize_t r = ::read(fd, b.data() + got, b.size() - got);
-    if (r <= 0) break;
-    got += size_t(r);
+  const uint64_t size = ::fstat(fd, &st) == 0 && st.st_size > 0 ? uint64_t(st.st_size) : 0;
+  // A window of the file: many small chunks cost one read per window, a large one a seek.
+  std::vector<uint8_t> win(size_t(1) << 16);
+  uint64_t winAt = 0;
+  size_t winLen = 0;
+  auto readAt = [&](uint64_t at, uint8_t* to, size_t n) {
+    if (at < winAt || at + n > winAt + winLen) {
+      winAt = at;
+      winLen = 0;
+      while (winLen < win.size()) {
+        const ssize_t r = ::pread(fd, win.data() + winLen, win.size() - winLen, off_t(at + winLen));
+        if (r <= 0) break;
+        winLen += size_t(r);
+      }
+      if (n > winLen) return false;
+    }
+    std::memcpy(to, win.data() + (at - winAt), n);
+    return true;
+  };
+  // Only the chunk headers are read, each where the walk reaches it (as SmplLoop walks bytes).
+  bool found = false;
+  uint8_t h[12];
+  if (size >= 12 && readAt(0, h, 12) && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0) {
+    const uint64_t formEnd = std::min<uint64_t>(uint64_t(Le32(h + 4)) + 8, size);
+    uint64_t at = 12;
+    while (at + 8 <= formEnd && readAt(at, h, 8)) {
+      const uint32_t n = Le32(h + 4);
+      if (std::memcmp(h, "smpl", 4) == 0) {
+        // 36 bytes of fields (the loop count at 28), then 24 bytes per loop.
+        const uint64_t body = at + 8;
+        uint8_t f[60];
+        if (n < 36 || body + 36 > formEnd || !readAt(body, f, 36)) break;
+        const uint32_t loops = Le32(f + 28);
+        if (loops == 0 || n < 60 || body + 60 > formEnd || !readAt(body + 36, f + 36, 24)) break;
+        *start = int32_t(Le32(f + 36 + 8));
+        *end = int32_t(Le32(f + 36 + 12) + 1);
+        found = true;
+        break;
+      }
+      at += 8 + uint64_t(n) + (n & 1);
+    }
   }
   ::close(fd);
-  return SmplLoop(b.data(), got, start, end);
+  return found;
 }
 
 int Parse(const std::function<bool(std::string&)>& nextLine, const std::string& folder, const LoopReader& loops,
@@ -260,11 +330,11 @@ int Parse(const std::function<bool(std::string&)>& nextLine, const std::string& 
   Region group;
   std::vector<Region> regions;
   std::string line;
+  Tokens tokens;
   while (nextLine(line)) {
-    std::deque<std::string> tokens = Tokens(line);
+    tokens.Reset(line);
     while (!tokens.empty()) {
-      std::string t = tokens.front();
-      tokens.pop_front();
+      std::string t = tokens.Take();
       if (t == "<region>") {
         Region r = group;
         if (!p.Opcodes(tokens, r)) return 2;
@@ -293,8 +363,19 @@ int LoadFile(const std::string& path, Lists* out) {
   if (!reader.Open(path)) return 1;
   const std::string folder = qv::CParsePath(path).GetDirectory();
   auto next = [&](std::string& line) { return reader.ReadLine(line); };
-  auto loops = [](const std::string& sample, int32_t* s, int32_t* e) {
-    return SmplLoopOfFile(qv::TextFileNativePath(sample), s, e);
+  // Each sample file is looked into once per load, however many regions name it.
+  std::map<std::string, std::pair<bool, std::pair<int32_t, int32_t>>> seen;
+  auto loops = [&seen](const std::string& sample, int32_t* s, int32_t* e) {
+    auto it = seen.find(sample);
+    if (it == seen.end()) {
+      int32_t a = 0, b = 0;
+      const bool found = SmplLoopOfFile(qv::TextFileNativePath(sample), &a, &b);
+      it = seen.emplace(sample, std::make_pair(found, std::make_pair(a, b))).first;
+    }
+    if (!it->second.first) return false;
+    *s = it->second.second.first;
+    *e = it->second.second.second;
+    return true;
   };
   const int result = Parse(next, folder, loops, out);
   if (result != 0) out->Clear();

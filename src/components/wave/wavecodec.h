@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,51 @@ int LoadDirectBytes(const uint8_t* data, size_t size, Decoded* out);
 
 // Reads a wave through WaveFile (format, data chunk found anywhere in the form): 2 loaded,
 // 3 the file does not open, 4 unsupported sample size. Missing bytes past the end of the
-// file become 0 samples.
+// file become 0 samples. Both readers answer 3 for more than kMaxWaveBytes of floats.
 int LoadChunks(const std::string& path, Decoded* out);
+
+// A wave opened at its samples: the format and where the sample bytes lie; nothing of the
+// samples is read until DecodeInto. Reads through the WaveFile it was opened with, or through
+// its own descriptor (the sequential reader).
+class WaveSource {
+ public:
+  WaveSource() = default;
+  ~WaveSource();
+  WaveSource(const WaveSource&) = delete;
+  WaveSource& operator=(const WaveSource&) = delete;
+
+  int32_t rate = 0;
+  int32_t channels = 0;
+  uint16_t tag = 0;  // the tag that decides the conversion
+  int32_t bits = 0;
+  uint64_t count = 0;  // whole samples held (all channels)
+
+  // Floats after mapping onto `to` channels as MapChannels does: stereo to mono halves the
+  // count, mono to stereo doubles it, any other pair keeps it.
+  uint64_t MappedCount(int32_t to) const;
+  // Reads the samples a block at a time and writes them, mapped onto `to` channels, straight
+  // into out (MappedCount(to) floats). Bytes the file fails to give become 0 samples.
+  void DecodeInto(int32_t to, float* out);
+  // The next n sample bytes as they stand in the file; answers the count read.
+  size_t ReadBytes(uint8_t* to, size_t n);
+
+ private:
+  friend int OpenDirect(const std::string&, WaveSource*);
+  friend int OpenChunks(WaveFile&, const WaveFormat&, WaveSource*);
+  int m_fd = -1;              // the sequential reader's file
+  uint64_t m_at = 0;          // its next byte
+  WaveFile* m_file = nullptr;  // or the WaveFile, standing at the first sample byte
+};
+
+// Largest wave memory in bytes (a mem's size is a 32-bit count).
+constexpr uint64_t kMaxWaveBytes = uint64_t(INT32_MAX);
+
+// The sequential reader's header (see LoadDirect) read from the file's first bytes alone:
+// 2 ready to decode, 3 bad file, 4 unsupported sample size.
+int OpenDirect(const std::string& path, WaveSource* out);
+// A wave whose WaveFile opened: 2 ready to decode (rewound to its first sample byte), 4
+// unsupported sample size. The WaveFile must stay open while the source decodes.
+int OpenChunks(WaveFile& file, const WaveFormat& format, WaveSource* out);
 
 // The sample format of a written file from the Format text: "float32", "int24", "int32",
 // anything else 16-bit PCM (exact, case-sensitive comparison).
@@ -62,13 +106,20 @@ struct WriteFormat {
 };
 WriteFormat ParseWriteFormat(const std::string& text);
 
-// A whole file: the 44-byte PCM header or the 58-byte float header with its "fact" chunk,
-// then the samples. Integer formats clip products outside their range; NaN writes 0.
+// The 44-byte PCM header or the 58-byte float header with its "fact" chunk of a file of n
+// samples, into *out. False, with nothing made, when the samples cannot fit a RIFF size (the
+// RIFF size field counts the data and all but 8 header bytes in 32 bits).
+bool EncodeHeader(size_t n, int32_t channels, int32_t rate, WriteFormat f, std::vector<uint8_t>* out);
+// Appends n samples in the file's format to *out. Integer formats clip products outside their
+// range; NaN writes 0.
+void EncodeSamples(const float* samples, size_t n, WriteFormat f, std::vector<uint8_t>* out);
+// A whole file (header, then the samples); empty when EncodeHeader refuses it.
 std::vector<uint8_t> EncodeFile(const float* samples, size_t n, int32_t channels, int32_t rate, WriteFormat f);
 
 // A "vawt" wave-table file: "vawt", samples per wave (int32), waves (int16), an ignored
 // int16, then the floats. True when the header is one and the file holds every sample the
-// header announces (a product of 0 or less, or a longer promise, is refused).
+// header announces (a product of 0 or less, or a longer promise, is refused). Only the first
+// 12 bytes of `data` are read; `size` is the size of the whole file.
 bool VawtHeader(const uint8_t* data, size_t size, int32_t* samplesPerWave, int32_t* waves);
 
 }  // namespace wavecodec

@@ -47,6 +47,8 @@ void SendOut(CInst* c, int out, int id) {
   if (CInstOutput* o = c->Output(out)) o->Send(id);
 }
 
+void WaveMessage(const char* who, const std::string& what) { std::fprintf(stderr, "%s: %s\n", who, what.c_str()); }
+
 void* AllocWaveData(size_t bytes, const char* who) {
   if (bytes == 0) return nullptr;
   // 16 bytes of slack: stream code reads whole words, also at the last byte of a mem.

@@ -15,6 +15,16 @@ class CArchive;
 
 namespace wave {
 
+// The family's cap on counts typed into its components or derived from what they are given:
+// slots of a wave array (Wave File Array, Wave Array Set) and mems of a mem array (Mem to
+// MemArray parts, Mem to Mipmap levels x waves). A count above it is refused with one line on
+// standard error and the component stays as it was.
+constexpr int32_t kMaxWaveSlots = 1 << 20;
+inline bool SlotCountInRange(int64_t n) { return n >= 0 && n <= kMaxWaveSlots; }
+
+// One line on standard error: "<who>: <what>".
+void WaveMessage(const char* who, const std::string& what);
+
 float PinFloat(CInst* c, int in, int id);
 int32_t PinInt(CInst* c, int in, int id);
 bool PinBool(CInst* c, int in, int id);

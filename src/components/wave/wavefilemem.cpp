@@ -2,6 +2,7 @@
 // keeps in its own records.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,17 +16,6 @@
 #include "platform/textfile.h"
 
 using namespace wave;
-
-namespace {
-
-// Copies floats into a new mem; {} when there are none or the arena refuses them.
-OwnedMem MemOfFloats(const std::vector<float>& v, int32_t channels, const char* who) {
-  OwnedMem m = NewOwnedMem(v.size() * 4, channels, who);
-  if (m.data) std::memcpy(m.data, v.data(), v.size() * 4);
-  return m;
-}
-
-}  // namespace
 
 class CInstWaveFileMem : public CInst {
  public:
@@ -96,33 +86,40 @@ class CInstWaveFileMem : public CInst {
     const std::string path = qv::TextFileNativePath(Resolve(PinString(this, 0, NewChangeId())));
     WaveFile file;
     WaveFormat f;
-    wavecodec::Decoded d;
+    wavecodec::WaveSource src;
     int status = 0;
     if (file.Open(path, &f, 1) != 0) {
-      status = wavecodec::LoadDirect(path, &d);
-      if (status == 2 && !Replace(d, id)) status = 3;
+      status = wavecodec::OpenDirect(path, &src);
     } else {
       m_status = 1;
       SendOut(this, 4, NewChangeId());
       m_dataSize = int32_t(file.GetSize());
-      file.Close();
-      status = wavecodec::LoadChunks(path, &d);
-      if (status == 2 && !Replace(d, id)) status = 3;
+      status = wavecodec::OpenChunks(file, f, &src);
     }
+    if (status == 2 && !Replace(src, id)) status = 3;
     m_status = status;
     SendOut(this, 4, NewChangeId());
   }
-  // Publishes the decoded wave; false when its memory is refused (the old wave stays).
-  bool Replace(const wavecodec::Decoded& d, int id) {
+  // Decodes the wave straight into a new mem and publishes it; false when its memory is
+  // refused (the old wave stays). A wave of no samples gives a mem of 0 bytes.
+  bool Replace(wavecodec::WaveSource& src, int id) {
+    const uint64_t n = src.MappedCount(0);
+    if (n * 4 > wavecodec::kMaxWaveBytes) {
+      WaveMessage("Wave File", std::to_string(n) + " samples are more than a mem holds; the wave stays as it was");
+      return false;
+    }
     OwnedMem fresh;
-    if (!d.samples.empty()) {
-      fresh = MemOfFloats(d.samples, d.channels, "Wave File");
+    if (n > 0) {
+      fresh = NewOwnedMem(size_t(n) * 4, src.channels, "Wave File");
       if (!fresh.mem) return false;
+      src.DecodeInto(0, static_cast<float*>(fresh.data));
+    } else {
+      fresh.mem = new MemBuffer(nullptr, 0, src.channels);
     }
     const OwnedMem old = std::exchange(m_own, fresh);
-    m_rate = d.rate;
-    m_channels = d.channels;
-    m_samples = int32_t(d.samples.size());
+    m_rate = src.rate;
+    m_channels = src.channels;
+    m_samples = int32_t(n);
     for (int o = 0; o < 4; ++o) SendOut(this, o, id);
     ReleaseOwned(old);
     return true;
@@ -222,16 +219,20 @@ class CInstWaveFileMemArray : public CInst {
           ar.Read(skip.data(), skip.size());
         }
       }
+      // The slot is the component's before its last fields are read: a record that ends there
+      // leaves the mem owned, not lost.
+      m_waves.push_back(m.mem);
+      m_data.push_back(m.data);
+      m_rates.push_back(0);
+      m_lengths.push_back(0);
       int32_t rate = 0, length = 0;
       if (version >= 88) {
         ar >> rate >> length;
       } else {
         length = m_channels >= 1 ? n / m_channels : 0;
       }
-      m_waves.push_back(m.mem);
-      m_data.push_back(m.data);
-      m_rates.push_back(rate);
-      m_lengths.push_back(length);
+      m_rates.back() = rate;
+      m_lengths.back() = length;
     }
   }
 
@@ -244,9 +245,24 @@ class CInstWaveFileMemArray : public CInst {
   void Resize(int id) {
     int32_t n = PinInt(this, 0, id);
     if (n < 0) n = 0;  // a negative N counts as 0
+    if (!SlotCountInRange(n)) {
+      WaveMessage("Wave File Array", "N = " + std::to_string(n) + " is above the limit of " +
+                                         std::to_string(kMaxWaveSlots) + " waves; the array stays as it is");
+      return;
+    }
     const size_t want = size_t(n);
     if (want == m_waves.size()) return;
     if (want > m_waves.size()) {
+      // Room first: a refused allocation leaves the four lists as they were.
+      try {
+        m_waves.reserve(want);
+        m_data.reserve(want);
+        m_rates.reserve(want);
+        m_lengths.reserve(want);
+      } catch (const std::bad_alloc&) {
+        WaveMessage("Wave File Array", "no memory for " + std::to_string(n) + " waves; the array stays as it is");
+        return;
+      }
       m_waves.resize(want, nullptr);
       m_data.resize(want, nullptr);
       m_rates.resize(want, 0);
@@ -281,24 +297,27 @@ class CInstWaveFileMemArray : public CInst {
     const int32_t i = PinInt(this, 3, id);
     WaveFile file;
     WaveFormat f;
-    wavecodec::Decoded d;
+    wavecodec::WaveSource src;
     if (file.Open(path, &f, 1) != 0) {
       // The sequential reader does not test the channel count.
-      if (!HasSlot(i) || wavecodec::LoadDirect(path, &d) != 2) return;
+      if (!HasSlot(i) || wavecodec::OpenDirect(path, &src) != 2) return;
     } else {
-      file.Close();
-      if (!HasSlot(i) || f.channels > 2 || !wavecodec::SupportedBits(f.bits)) return;
-      if (wavecodec::LoadChunks(path, &d) != 2) return;
+      if (!HasSlot(i) || f.channels > 2 || wavecodec::OpenChunks(file, f, &src) != 2) return;
     }
-    const std::vector<float> v = wavecodec::MapChannels(d, m_channels);
+    const uint64_t n = src.MappedCount(m_channels);
+    if (n * 4 > wavecodec::kMaxWaveBytes) {
+      WaveMessage("Wave File Array", std::to_string(n) + " samples are more than a mem holds; the slot stays as it was");
+      return;
+    }
     OwnedMem fresh;
-    if (!v.empty()) {
-      fresh = MemOfFloats(v, m_channels, "Wave File Array");
+    if (n > 0) {
+      fresh = NewOwnedMem(size_t(n) * 4, m_channels, "Wave File Array");
       if (!fresh.mem) return;  // refused: the slot stays as it was
+      src.DecodeInto(m_channels, static_cast<float*>(fresh.data));
     }
     const OwnedMem old{m_waves[size_t(i)], m_data[size_t(i)]};
-    m_rates[size_t(i)] = d.rate;
-    m_lengths[size_t(i)] = m_channels > 0 ? int32_t(v.size()) / m_channels : 0;
+    m_rates[size_t(i)] = src.rate;
+    m_lengths[size_t(i)] = m_channels > 0 ? int32_t(n) / m_channels : 0;
     m_waves[size_t(i)] = fresh.mem;
     m_data[size_t(i)] = fresh.data;
     SendOut(this, 0, id);

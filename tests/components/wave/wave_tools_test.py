@@ -6,6 +6,7 @@ float32 model of the reader's rounding and limits; last Save Wave (539) through 
 read back by libsndfile."""
 import json
 import os
+import resource
 import shutil
 import struct
 import subprocess
@@ -173,6 +174,102 @@ if p.returncode == 0:
     # The counter counts from 0 once the section runs; element i holds i where it was written.
     idx = np.nonzero(got)[0]
     check(idx.size > 900 and np.array_equal(got[idx], idx.astype(np.float32)), "the writer wrote the counter")
+
+# ---- Large inputs. Sparse files cost no disk; what needs real room skips with its reason.
+
+def limited(gib):
+    """A child whose address space stays below `gib` GiB."""
+    def set_limit():
+        resource.setrlimit(resource.RLIMIT_AS, (gib << 30, gib << 30))
+    return set_limit
+
+
+# Sizes typed into Wave File Array and Wave Array Set in the program: 2^31 - 1 and the cap + 1
+# are refused with one line each (no abort in an address space of 2 GiB), 3 is kept.
+root = w.Module(children=[w.wave_file_array(2, 2), w.wave_array_set(2, 12)])
+open(path("sizes.qvs"), "wb").write(w.schematic(root))
+args = []
+for n in (2 ** 31 - 1, (1 << 20) + 1, 3):
+    args += ["--set", "0:0:Int=%d" % n, "--trigger", "0:1", "--set", "1:0:Int=%d" % n, "--trigger", "1:1"]
+p = subprocess.run([qvtool, "eval", path("sizes.qvs")] + args + ["--get", "0:0:MemArray", "--get", "1:0:MemArray"],
+                   capture_output=True, text=True, timeout=120, preexec_fn=limited(2))
+check(p.returncode == 0, "typed sizes: eval exits 0 (%d %s)" % (p.returncode, p.stderr[-300:]))
+if p.returncode == 0:
+    res = json.loads(p.stdout)["results"]
+    check(len(res[-2]["value"]) == 3 and len(res[-1]["value"]) == 3, "3 slots kept: %r" % res[-2:])
+    lines = [l for l in p.stderr.splitlines() if "N = " in l]
+    check(len(lines) == 4 and all("above the limit" in l for l in lines), "one line per refused size: %r" % lines)
+
+# A 3 GB file that is not a WAV: status 3 at once, its header read and nothing more, in an
+# address space smaller than the file (Wave File through eval, and qvtool wav).
+with open(path("big.bin"), "wb") as f:
+    f.write(b"not a wave at all")
+    f.truncate(3 << 30)
+p = subprocess.run([qvtool, "wav", path("big.bin")], capture_output=True, text=True, timeout=120,
+                   preexec_fn=limited(2))
+check(p.returncode == 0 and json.loads(p.stdout or "{}").get("status") == 3,
+      "qvtool wav of a 3 GB file that is not a WAV: status 3 (%d %s %s)" % (p.returncode, p.stdout, p.stderr[-300:]))
+root = w.Module(children=[w.wave_file(2, 2)])
+open(path("big.qvs"), "wb").write(w.schematic(root))
+p = subprocess.run([qvtool, "eval", path("big.qvs"), "--set", "0:0:String=" + path("big.bin"), "--trigger", "0:1",
+                    "--get", "0:4:Int"], capture_output=True, text=True, timeout=120, preexec_fn=limited(2))
+res = json.loads(p.stdout)["results"] if p.returncode == 0 else []
+check(p.returncode == 0 and res and res[-1].get("value") == 3,
+      "Wave File of a 3 GB file that is not a WAV: status 3 (%d %s %s)" % (p.returncode, p.stdout, p.stderr[-300:]))
+
+# qvtool sfz of a 16 MB line (the longest line read) of two-byte tokens ends in seconds (the
+# deadline is generous): a sample value that never reaches ".wav" fails, one that does is one
+# joined path.
+for tail, result in (("", 2), (" end.wav", 0)):
+    with open(path("long.sfz"), "w") as f:
+        f.write("<region> sample=a" + " b" * ((8 << 20) - 64) + tail + " lokey=7\n")
+    p = subprocess.run([qvtool, "sfz", path("long.sfz")], capture_output=True, text=True, timeout=300)
+    j = json.loads(p.stdout) if p.returncode == 0 else {}
+    check(j.get("result") == result, "a 16 MB line of tokens%s: result %r" % (tail, j.get("result")))
+    if result == 0 and j:
+        sample = j["lists"]["sample"]
+        check(len(sample) == 1 and sample[0].endswith(" b b end.wav") and len(sample[0]) > (16 << 20) - 200,
+              "the joined sample path")
+        check(j["lists"]["lokey"] == [7], "the opcode after the long sample %r" % j["lists"]["lokey"])
+
+# Save Wave of a take above 512 MiB (float32: 540 MiB of samples), read back by libsndfile:
+# every frame present. The take comes from a sparse float32 WAV with marked first and last
+# frames, loaded by Wave File.
+frames_long = (540 << 20) // 8
+need = (540 << 20) * 2 + (256 << 20)
+st = os.statvfs(tmp)
+if st.f_bavail * st.f_frsize < need:
+    print("SKIP: Save Wave of a 540 MiB take needs %d MiB free in %s; there are %d" %
+          (need >> 20, tmp, (st.f_bavail * st.f_frsize) >> 20))
+else:
+    data_bytes = frames_long * 8
+    fmt = struct.pack("<HHIIHH", 3, 2, 48000, 48000 * 8, 8, 32) + struct.pack("<H", 0)
+    with open(path("long_in.wav"), "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 4 + 26 + 8 + data_bytes) + b"WAVE" + b"fmt " + struct.pack("<I", 18) + fmt)
+        f.write(b"data" + struct.pack("<I", data_bytes))
+        f.write(struct.pack("<2f", 0.25, -0.5))
+        f.seek(data_bytes - 16, 1)
+        f.write(struct.pack("<2f", 0.75, -1.0))
+    root = w.Module(children=[w.wave_file(2, 2), w.Comp(539, 14, 2)], links=[w.Link(0, 0, 1, 0)])
+    open(path("long.qvs"), "wb").write(w.schematic(root))
+    p = subprocess.run([qvtool, "eval", path("long.qvs"), "--set", "0:0:String=" + path("long_in.wav"),
+                        "--trigger", "0:1", "--get", "0:4:Int", "--set", "1:2:String=" + path("long_out.wav"),
+                        "--set", "1:3:Int=48000", "--set", "1:4:String=float32", "--trigger", "1:1"],
+                       capture_output=True, text=True, timeout=600)
+    check(p.returncode == 0, "eval of the long take exits 0 (%s)" % p.stderr[-300:])
+    out = path("long_out.wav")
+    if p.returncode == 0 and os.path.exists(out):
+        info = sf.info(out)
+        check(info.frames == frames_long and info.channels == 2 and info.subtype == "FLOAT",
+              "libsndfile reads every frame: %d of %d (%s)" % (info.frames, frames_long, info.subtype))
+        check(os.path.getsize(out) == 58 + data_bytes, "the file holds every sample byte")
+        head = sf.read(out, frames=1, dtype="float32")[0]
+        last = sf.read(out, start=frames_long - 1, dtype="float32")[0]
+        check(head.tolist() == [[0.25, -0.5]] and last.tolist() == [[0.75, -1.0]], "first and last frames %r %r" %
+              (head.tolist(), last.tolist()))
+    for n in ("long_in.wav", "long_out.wav"):
+        if os.path.exists(path(n)):
+            os.remove(path(n))
 
 shutil.rmtree(tmp, ignore_errors=True)
 print("wave tools test:", "FAILED" if failures else "ok")

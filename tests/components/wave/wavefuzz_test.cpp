@@ -1,8 +1,8 @@
 // The wave fuzz target's entry, fed deterministic damage of good inputs: a WAV (cut, bytes
 // flipped, sizes rewritten) through both readers, a "vawt" header, an SFZ text, and the
 // records of the Wave File player, Selector, Matrix, Wave File, Mem Create, Wave File Array,
-// Wavetable File and Wave Array Set. Nothing may crash,
-// hang or read past what it was given.
+// Wavetable File and Wave Array Set at the file versions where their layouts change. Nothing
+// may crash, hang or read past what it was given.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -92,7 +92,12 @@ TEST(WaveFuzzReplay, DamagedInputsAreRefusedOrRead) {
       default:
         break;
     }
-    data.insert(data.begin(), targets[which]);
+    // A record target reads the next byte as its file version: every other round the version
+    // the seeds were written for (50), otherwise one of the others in turn.
+    const uint8_t t = targets[which];
+    const bool record = t != 0 && t != 4 && t != 5;
+    if (record) data.insert(data.begin(), uint8_t(round % 2 == 0 ? 0 : (round / 2) % 10));
+    data.insert(data.begin(), t);
     LLVMFuzzerTestOneInput(data.data(), data.size());
   }
   // The target's scratch file.

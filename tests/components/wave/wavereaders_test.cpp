@@ -1,6 +1,8 @@
 // Stream wave readers compiled into a section and run sample by sample: index rounding and
 // limits, channel variants, bytes, integers and nibbles, the hop gate, the shared patched
 // code and the reader protocol.
+#include <sys/mman.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -467,6 +469,73 @@ TEST_F(WaveWriters, ByteWritesTheLowByteOnly) {
     EXPECT_EQ(out[0], c.value);
   }
   EXPECT_EQ(r->R2L_GetInt(0, 0), 7);
+}
+
+// One byte is stored and no other: the mem's last byte lies at the end of a page whose next
+// page is read-only, so a store of the byte's whole word would fault (run in a child).
+TEST_F(WaveWriters, ByteWritesExactlyOneByte) {
+  auto run = [this] {
+    Writer(377, 2, ConnType::PolyInt);
+    uint8_t* block = static_cast<uint8_t*>(qv::exec::AllocData(3 * 4096));
+    uint8_t* page = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(block) + 4095) & ~uintptr_t(4095));
+    uint8_t* bytes = page + 4096 - 8;
+    for (int k = 0; k < 8; ++k) bytes[k] = uint8_t(0xA0 + k);
+    MemBuffer mem(bytes, 8, 1);
+    Hold(&mem);
+    Compile(1, ConnType::PolyInt);
+    if (mprotect(page + 4096, 4096, PROT_READ) != 0) std::_Exit(2);
+    const int32_t idx[4] = {7, 0, 0, 0}, in[4] = {0x1234, 7, 7, 7};
+    SetIn(0, idx);
+    SetIn(1, in);
+    Run();
+    const uint8_t want[8] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0x34};
+    std::_Exit(std::memcmp(bytes, want, 8) == 0 ? 0 : 3);
+  };
+  EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
+}
+
+// Wave Write Byte's Init passes two default re-links downstream, each with a fresh id.
+TEST_F(WaveWriters, ByteInitReLinksDownstreamTwice) {
+  class ReLinks : public CInst {
+   public:
+    ReLinks(CInstCustom* p, CSymbol* s) : CInst(nullptr, p, s, 0, 0) {}
+    void L2R_ReLink(int id, int) override { ids.push_back(id); }
+    std::vector<int> ids;
+  };
+  Writer(377, 2, ConnType::PolyInt);
+  auto* down = new ReLinks(M(), coretest::KeepSymbol(coretest::MakeSymbol(9953, {ConnType::PolyInt}, {})));
+  module->AddChild(down);
+  Link(r, 0, down, 0);
+  down->ids.clear();
+  r->Init();
+  ASSERT_EQ(down->ids.size(), 2u);
+  EXPECT_NE(down->ids[0], down->ids[1]);
+}
+
+// The refresh after an edit runs Init: a reader and a writer whose input now yields another
+// mem read and write the new one at once, without a trigger.
+TEST_F(WaveReaders, AnEditMakesReadersTakeTheNewMem) {
+  Reader(451);
+  std::vector<float> a = Frames(4), b = Frames(8);
+  ArenaMem ma(a.data(), 32, 2), mb(b.data(), 64, 2);
+  Hold(ma.mem);
+  auto* read = dynamic_cast<CInstWaveReaderBase*>(r);
+  ASSERT_EQ(read->HeldMem(), ma.mem);
+  MemSource* readerSource = src;
+  CInst* reader = r;
+  auto* writer = dynamic_cast<CInstWaveReaderBase*>(Make(355));
+  ASSERT_NE(writer, nullptr);
+  Link(src, 0, writer, 0);
+  writer->Init();
+  ASSERT_EQ(writer->HeldMem(), ma.mem);
+  readerSource->mem = mb.mem;  // what an edit upstream changed; nothing is triggered
+  synth->m_pCurrentModule = M();
+  synth->UpdateAfterEdit(false, false, true);
+  synth->m_pCurrentModule = nullptr;
+  EXPECT_EQ(read->HeldMem(), mb.mem);
+  EXPECT_EQ(writer->HeldMem(), mb.mem);
+  EXPECT_EQ(reader->R2L_GetFloat(0, 0), 7.0f);
+  EXPECT_FALSE(ma.mem->HasReader(read));
 }
 
 // Wave Array Read (452) and Wave Array Mono Read (363): wave index on input 1, sample index

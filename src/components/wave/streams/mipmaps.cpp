@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,7 +66,13 @@ class CInstMemToMipmap : public CInst, public IMemReader {
   void Run(int id) {
     CMemArray oldMems = std::exchange(m_mipmaps, {});
     void* oldData = std::exchange(m_data, nullptr);
-    Build();
+    try {
+      Build();
+    } catch (const std::bad_alloc&) {
+      // A refused allocation is a failed build: no level, the source still held.
+      WaveMessage("Mem to Mipmap", "not enough memory; no level");
+      Release(std::exchange(m_mipmaps, {}), std::exchange(m_data, nullptr));
+    }
     SendOut(this, 0, id);
     Release(oldMems, oldData);
   }
@@ -80,7 +87,10 @@ class CInstMemToMipmap : public CInst, public IMemReader {
     const bool temp = PinBool(this, 5, NewChangeId());
     const float mmpo = PinFloat(this, 3, NewChangeId());
     if (s <= 0) return;
+    // Held from here on, whether levels come or not.
+    m_source.Take(src);
     const int64_t l = src->m_pData && src->m_size > 0 ? int64_t(src->m_size) / (int64_t(s) * 4) : 0;
+    // The levels are known before anything is allocated: a size above 44100 gives none.
     const int32_t m = 44100 / s;
     int64_t levels = 0;
     if (m > 0) {
@@ -90,23 +100,26 @@ class CInstMemToMipmap : public CInst, public IMemReader {
       // Not a number, or below 0: no level.
       levels = std::isfinite(a) && a > 0 ? int64_t(std::min(a, 1e6)) : 0;
     }
-    const int64_t floats = levels * l * int64_t(s);  // 64 bits: never wraps
-    if (floats > 0) {
-      m_data = AllocWaveData(size_t(floats) * 4, "Mem to Mipmap");
-      if (!m_data) {
-        std::fprintf(stderr, "Mem to Mipmap: no level\n");
-        m_source.Take(src);
-        return;
-      }
+    if (levels == 0 || l == 0) return;
+    if (!SlotCountInRange(levels * l)) {
+      WaveMessage("Mem to Mipmap", std::to_string(levels) + " levels of " + std::to_string(l) +
+                                       " waves are above the limit of " + std::to_string(kMaxWaveSlots) +
+                                       " mems; no level");
+      return;
     }
+    const int64_t floats = levels * l * int64_t(s);  // 64 bits: never wraps
+    m_data = AllocWaveData(size_t(floats) * 4, "Mem to Mipmap");
+    if (!m_data) return;  // refused, with its own line: no level
+    m_mipmaps.reserve(size_t(levels * l));
     float* block = static_cast<float*>(m_data);
     const float* in = static_cast<const float*>(src->m_pData);
+    // s is at most 44100 here, so the transform has at most 65536 points.
     int cm = 0;
     while ((int64_t(1) << cm) < s) ++cm;
     const size_t c = size_t(1) << cm;
     std::vector<double> re, im;
     if (temp) re.resize(c), im.resize(c);
-    for (int64_t k = 0; k < levels && block; ++k) {
+    for (int64_t k = 0; k < levels; ++k) {
       float* level = block + k * l * s;
       std::memcpy(level, in, size_t(l * s) * 4);
       if (!temp && stack > 0) {
@@ -138,7 +151,6 @@ class CInstMemToMipmap : public CInst, public IMemReader {
         m_mipmaps.push_back(new MemBuffer(wave, s * 4, 0));
       }
     }
-    m_source.Take(src);
   }
 
   CMemArray m_mipmaps;

@@ -88,7 +88,8 @@ std::string ReaderText(Element e, uint32_t dataAddr, uint32_t lastAddr, bool gat
   return t;
 }
 
-std::string WriterText(WriteElement e, uint32_t dataAddr, uint32_t lastAddr, uint32_t lastIntAddr) {
+std::string WriterText(WriteElement e, uint32_t dataAddr, uint32_t lastAddr, uint32_t lastIntAddr,
+                       uint32_t storeByteStub) {
   const std::string data = std::to_string(dataAddr), lastInt = std::to_string(lastIntAddr);
   std::string t = "float waveindex=0;\r\nfloat protected=0;\r\n";
   if (e == WriteElement::Byte) {
@@ -122,11 +123,13 @@ std::string WriterText(WriteElement e, uint32_t dataAddr, uint32_t lastAddr, uin
            ";\r\nmov eax,[eax];\r\nadd eax,ebx;\r\nfld in2[0];\r\nfstp [eax];\r\n";
       break;
     case WriteElement::Byte:
-      // The byte's word is rewritten with its other three bytes unchanged.
+      // One byte is stored, through the store stub (address in ebx, value in ecx): the code's
+      // instruction set has no byte store, and rewriting the byte's whole word would touch the
+      // three bytes after it, which may belong to someone else or change at the same moment.
+      if (!storeByteStub) break;
       t += "mov ebx,eax;\r\nmov eax," + data +
-           ";\r\nmov eax,[eax];\r\nadd eax,ebx;\r\nmov ecx,eax;\r\nmov eax,[eax];\r\nand eax,-256;\r\n"
-           "mov ebx,in2[0];\r\nand ebx,255;\r\nadd eax,ebx;\r\nmov ebx,eax;\r\nmov eax,ecx;\r\n"
-           "mov [eax],ebx;\r\n";
+           ";\r\nmov eax,[eax];\r\nadd eax,ebx;\r\nmov ebx,eax;\r\nmov ecx,in2[0];\r\nand ecx,255;\r\n"
+           "mov eax," + std::to_string(storeByteStub) + ";\r\ncall eax;\r\n";
       break;
   }
   t += "end:\r\npop ecx;\r\npop ebx;\r\npop eax;\r\n";
@@ -140,6 +143,24 @@ std::vector<int> FindImmediates(const uint8_t* stage, int size, uint32_t value) 
   for (int i = 0; stage && i + 4 <= size; ++i)
     if (std::memcmp(stage + i, v, 4) == 0) at.push_back(i);
   return at;
+}
+
+namespace {
+
+uint32_t StoreByte(void*, uint32_t address, uint32_t value, uint32_t) {
+  if (void* p = qv::exec::FromAddr32(address)) *static_cast<volatile uint8_t*>(p) = uint8_t(value);
+  return 0;
+}
+
+}  // namespace
+
+uint32_t StoreByteStub() {
+  static const uint32_t stub = [] {
+    static int anchor = 0;
+    const uint32_t handle = qv::exec::RegisterHandle(&anchor);
+    return handle ? qv::exec::CreateEntryStub(&StoreByte, handle) : 0u;
+  }();
+  return stub;
 }
 
 }  // namespace wavereaders
@@ -374,7 +395,10 @@ class CInstMonoWaveWrite : public CInstWaveReaderBase {
   CInstMonoWaveWrite(CSynth* c, CInstCustom* p, CSymbol* s, int x, int y, WriteElement e = WriteElement::Frame)
       : CInstWaveReaderBase(c, p, s, x, y, e == WriteElement::Byte), m_element(e) {
     if (!m_block) return;
-    m_codeText = WriterText(e, DataSlotAddress(), LastIndexAddress(), LastIndexIntAddress());
+    m_codeText = WriterText(e, DataSlotAddress(), LastIndexAddress(), LastIndexIntAddress(),
+                            e == WriteElement::Byte ? StoreByteStub() : 0);
+    if (e == WriteElement::Byte && !StoreByteStub())
+      std::fprintf(stderr, "Wave Write Byte: no store stub; the writer writes nothing\n");
     Recompile();
   }
   std::string GetTypeName() override { return "Wave Write Stereo"; }
@@ -412,7 +436,12 @@ class CInstMonoWaveWriteByte : public CInstMonoWaveWrite {
   std::string GetHelpText() override {
     return "Writes a float value as a byte (8 bit) value to memory in a specified location";
   }
-  void Init() override { TakeMem(); }
+  // Two default re-links downstream, each with a fresh change id, then the mem.
+  void Init() override {
+    CInst::L2R_ReLink(NewChangeId(), 0);
+    CInst::L2R_ReLink(NewChangeId(), 0);
+    TakeMem();
+  }
 };
 
 // ------------------------------------------------------------------------------------------

@@ -38,9 +38,14 @@ std::string ReaderText(Element e, uint32_t dataAddr, uint32_t lastAddr, bool gat
                        bool hopMono = false);
 
 // The writers' code: `stereo` (345: frames from in2/in3), mono floats (355), or bytes (377:
-// integer index, low 8 bits of in2). `lastIntAddr` is the address of the integer bound.
+// integer index, low 8 bits of in2, stored as one byte through `storeByteStub`, an entry stub
+// called with the address in ebx and the value in ecx; 0 writes nothing). `lastIntAddr` is the
+// address of the integer bound.
 enum class WriteElement { Frame, Float, Byte };
-std::string WriterText(WriteElement e, uint32_t dataAddr, uint32_t lastAddr, uint32_t lastIntAddr);
+std::string WriterText(WriteElement e, uint32_t dataAddr, uint32_t lastAddr, uint32_t lastIntAddr,
+                       uint32_t storeByteStub = 0);
+// The process's store stub for Wave Write Byte (made on first use); 0 when none can be made.
+uint32_t StoreByteStub();
 
 // Byte positions of a 32-bit immediate in a stage.
 std::vector<int> FindImmediates(const uint8_t* stage, int size, uint32_t value);
@@ -60,6 +65,8 @@ class CInstWaveReaderBase : public CInstDynBase2, public IMemReader {
   CInstWaveReaderBase(CSynth* c, CInstCustom* p, CSymbol* s, int x, int y, bool intIndex);
   ~CInstWaveReaderBase() override;
   void Init() override { TakeMem(); }
+  // The refresh after an edit: Init again, so a mem linked anew is read at once.
+  void TreeVisitA() override { Init(); }
   void AdoptInputType(int) override { TakeMem(); }
   void L2R_TriggerId(int changeId, int in) override;
   void Detach() override;

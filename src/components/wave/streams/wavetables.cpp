@@ -168,36 +168,47 @@ class CInstWavetableFileMem : public CInst {
  private:
   void LoadFile(int id) {
     const std::string path = PinString(this, 0, id);
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(qv::TextFileNativePath(path), &bytes)) return;
+    const int fd = qv::OpenRegularFileForReading(qv::TextFileNativePath(path));
+    if (fd < 0) return;
+    OwnedMem fresh;
     int32_t per = 0, count = 0;
-    if (!wavecodec::VawtHeader(bytes.data(), bytes.size(), &per, &count)) return;
-    const size_t total = size_t(per) * size_t(count);
-    OwnedMem fresh = NewOwnedMem(total * 4, 0, "Wavetable File");
-    if (!fresh.mem) return;
-    std::memcpy(fresh.data, bytes.data() + 12, total * 4);
+    const bool ok = ReadTable(fd, &fresh, &per, &count);
+    ::close(fd);
+    if (!ok) return;
     m_path = path;
     m_tableSamples = per;
     m_tableCount = count;
-    m_totalSamples = int32_t(total);
+    m_totalSamples = int32_t(int64_t(per) * count);
     const OwnedMem old = std::exchange(m_own, fresh);
     if (CInstOutput* o = Output(0)) o->SetGenericType(ConnType::MemMono);
     for (int o = 0; o < 3; ++o) SendOut(this, o, id);
     ReleaseOwned(old);
   }
-  static bool ReadWholeFile(const std::string& native, std::vector<uint8_t>* out) {
-    const int fd = qv::OpenRegularFileForReading(native);
-    if (fd < 0) return false;
+  // The header first (12 bytes, checked against the file's size), then the samples straight
+  // into a new mem: 12 + total x 4 bytes are read, whatever follows them is not.
+  static bool ReadTable(int fd, OwnedMem* fresh, int32_t* per, int32_t* count) {
+    auto readAt = [fd](uint64_t at, void* to, size_t n) {
+      size_t got = 0;
+      while (got < n) {
+        const ssize_t r = ::pread(fd, static_cast<uint8_t*>(to) + got, n - got, off_t(at + got));
+        if (r <= 0) break;
+        got += size_t(r);
+      }
+      return got == n;
+    };
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) out->resize(size_t(st.st_size));
-    size_t got = 0;
-    while (got < out->size()) {
-      const ssize_t r = ::read(fd, out->data() + got, out->size() - got);
-      if (r <= 0) break;
-      got += size_t(r);
+    if (::fstat(fd, &st) != 0 || st.st_size < 12) return false;
+    uint8_t head[12];
+    if (!readAt(0, head, 12)) return false;
+    // VawtHeader reads the 12 header bytes and checks the promise against the file's size.
+    if (!wavecodec::VawtHeader(head, size_t(st.st_size), per, count)) return false;
+    const size_t bytes = size_t(*per) * size_t(*count) * 4;
+    *fresh = NewOwnedMem(bytes, 0, "Wavetable File");
+    if (!fresh->mem) return false;
+    if (!readAt(12, fresh->data, bytes)) {
+      ReleaseOwned(std::exchange(*fresh, {}));
+      return false;
     }
-    ::close(fd);
-    out->resize(got);
     return true;
   }
   OwnedMem m_own;
