@@ -279,6 +279,7 @@ ExportReport ExportStandaloneProgram(CInstCustom* module) {
   CProgressDlg progress(engine);
   progress.Create("Creating standalone application...\n" + r.target);
   counter.AttachWindow(&progress);
+  counter.m_pfnPump = &CProgressDlg::Pump;
 
   const bool noWaveTables = dlg.m_waveTables != 1;
   bool completed = false;
