@@ -215,8 +215,8 @@ bool CSocketComm::ConnectTo(const char* host, const char* port, int family, int 
   int fd = socket(family, type | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   sockaddr_in local;
-  SetAddress(local, nullptr, "0", family);
-  if (local.sin_addr.s_addr == 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+  if (!SetAddress(local, nullptr, "0", family) || local.sin_addr.s_addr == 0 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
     close(fd);
     return false;
   }
