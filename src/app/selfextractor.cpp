@@ -1,8 +1,10 @@
 #include "app/selfextractor.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -40,6 +42,7 @@ bool CSelfExtractor::AddFile(const std::string& path, const std::string& name) {
 }
 
 int CSelfExtractor::WriteEntries(qv::CFileBase& out, Callback cb, void* context) {
+  m_error.clear();
   try {
     out.SeekToEnd();
     uint8_t chunk[1000];
@@ -87,53 +90,110 @@ int CSelfExtractor::WriteEntries(qv::CFileBase& out, Callback cb, void* context)
     ar.Write(kPackageMagic, 4);
     out.Flush();
     return kPackageDone;
-  } catch (const qv::CArchiveException&) {
+  } catch (const qv::CArchiveException& e) {
+    m_error = e.what();
     return kPackageWriteFailed;
   }
 }
 
 int CSelfExtractor::Build(const std::string& stub, const std::string& target, Callback cb, void* context) {
+  m_error.clear();
   if (m_count == 0) return kPackageNothingToDo;
-  // Work on a temporary copy beside the target and move it into place at the end.
+  ScopedIgnoreFileSizeSignal quiet;
+  // Work on a temporary copy beside the target and move it into place only when it is whole
+  // and on the disk: until then the old target stays as it was.
   const std::string temp = target + ".tmp" + std::to_string(getpid());
-  {
-    std::FILE* in = std::fopen(stub.c_str(), "rb");
-    if (!in) return kPackageCopyFailed;
-    std::FILE* o = std::fopen(temp.c_str(), "wb");
-    if (!o) {
-      std::fclose(in);
-      return kPackageCopyFailed;
-    }
-    char buf[65536];
-    bool ok = true;
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0)
-      if (std::fwrite(buf, 1, n, o) != n) ok = false;
-    ok = ok && !std::ferror(in);
-    std::fclose(in);
-    if (std::fclose(o) != 0) ok = false;
-    if (!ok) {
-      std::remove(temp.c_str());
-      return kPackageCopyFailed;
+  int r = CopyStub(stub, temp);
+  if (r == kPackageDone) {
+    try {
+      qv::CDiskFile out(temp, qv::CDiskFile::modeReadWrite);
+      r = WriteEntries(out, cb, context);
+      if (r == kPackageDone) {
+        out.Sync();
+        out.Close();
+      }
+    } catch (const qv::CArchiveException& e) {
+      m_error = e.what();
+      r = kPackageWriteFailed;
     }
   }
-  int r;
-  try {
-    qv::CDiskFile out(temp, qv::CDiskFile::modeReadWrite);
-    r = WriteEntries(out, cb, context);
-    out.Close();
-  } catch (const qv::CArchiveException&) {
-    std::remove(temp.c_str());
-    return kPackageWriteFailed;
-  }
-  if (r != kPackageDone) {  // a half-written package is no program: report it
-    std::remove(temp.c_str());
+  if (r == kPackageDone && chmod(temp.c_str(), 0755) != 0) r = Failed("Cannot set the mode of", temp);
+  if (r == kPackageDone && std::rename(temp.c_str(), target.c_str()) != 0) r = Failed("Cannot replace", target);
+  if (r != kPackageDone) {  // a half-written package is no program: report it, leave nothing
+    unlink(temp.c_str());
     return r;
   }
-  chmod(temp.c_str(), 0755);
-  if (std::rename(temp.c_str(), target.c_str()) != 0) {
-    std::remove(temp.c_str());
+  SyncFolderOf(target);
+  return kPackageDone;
+}
+
+int CSelfExtractor::Failed(const char* what, const std::string& path) {
+  const int err = errno;
+  m_error = std::string(what) + " \"" + path + "\": " + std::strerror(err);
+  return kPackageWriteFailed;
+}
+
+int CSelfExtractor::CopyStub(const std::string& stub, const std::string& temp) {
+  const int in = open(stub.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    const int err = errno;
+    m_error = "Cannot read \"" + stub + "\": " + std::strerror(err);
     return kPackageCopyFailed;
   }
-  return kPackageDone;
+  const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    Failed("Cannot create", temp);
+    close(in);
+    return kPackageWriteFailed;
+  }
+  int r = kPackageDone;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      m_error = "Cannot read \"" + stub + "\": " + std::strerror(err);
+      r = kPackageCopyFailed;
+      break;
+    }
+    if (n == 0) break;
+    ssize_t done = 0;
+    while (done < n) {
+      const ssize_t k = write(out, buf + done, size_t(n - done));
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) {
+        if (k == 0) errno = ENOSPC;
+        r = Failed("Cannot write file", temp);
+        break;
+      }
+      done += k;
+    }
+    if (r != kPackageDone) break;
+  }
+  close(in);
+  if (close(out) != 0 && r == kPackageDone) r = Failed("Cannot write file", temp);
+  if (r != kPackageDone) unlink(temp.c_str());
+  return r;
+}
+
+void CSelfExtractor::SyncFolderOf(const std::string& path) {
+  // The rename is durable once the folder is: a failure here leaves either file whole.
+  const size_t cut = path.find_last_of('/');
+  const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+ScopedIgnoreFileSizeSignal::ScopedIgnoreFileSizeSignal() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  m_saved = sigaction(SIGXFSZ, &ignore, &m_old) == 0;
+}
+
+ScopedIgnoreFileSizeSignal::~ScopedIgnoreFileSizeSignal() {
+  if (m_saved) sigaction(SIGXFSZ, &m_old, nullptr);
 }

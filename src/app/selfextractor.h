@@ -1,6 +1,8 @@
 // The package writer: appends entries (scrambled) and the trailer to a copy of the
 // run-time program. The reader is PayloadReader (modules/package.h).
 #pragma once
+#include <signal.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,13 +27,36 @@ class CSelfExtractor {
   // Writes every entry's data at the output's end, then the trailer. 1002 on success,
   // 1006 when an entry's disk file cannot be opened, 1005 on a file error.
   int WriteEntries(qv::CFileBase& out, Callback cb = nullptr, void* context = nullptr);
-  // Writes a copy of `stub` with the package appended to `target` (mode 0755).
-  // 1002 done, 1003 copy failed, 1004 no entries, 1005 the copy cannot be written.
+  // Writes a copy of `stub` with the package appended to `target` (mode 0755): into a
+  // temporary file beside the target, every write, flush and close checked, synced, then
+  // renamed over the target. 1002 done, 1003 the stub cannot be read, 1004 no entries, 1005
+  // the copy cannot be written or moved into place. On any failure the old target is left
+  // as it was and the temporary file is removed.
   int Build(const std::string& stub, const std::string& target, Callback cb = nullptr, void* context = nullptr);
+  // The system's reason for the last 1003 or 1005 (empty after success).
+  const std::string& LastError() const { return m_error; }
 
  private:
+  int CopyStub(const std::string& stub, const std::string& temp);
+  int Failed(const char* what, const std::string& path);
+  static void SyncFolderOf(const std::string& path);
   std::vector<PackageEntry> m_entries;
   int32_t m_count = 0;
   uint8_t m_table[4];
   std::string m_unused;
+  std::string m_error;
+};
+
+// While alive, a file-size limit makes writes fail (EFBIG) instead of ending the process
+// with SIGXFSZ mid-write, so a cut export is reported and cleaned up like a full disk.
+class ScopedIgnoreFileSizeSignal {
+ public:
+  ScopedIgnoreFileSizeSignal();
+  ~ScopedIgnoreFileSizeSignal();
+  ScopedIgnoreFileSizeSignal(const ScopedIgnoreFileSizeSignal&) = delete;
+  ScopedIgnoreFileSizeSignal& operator=(const ScopedIgnoreFileSizeSignal&) = delete;
+
+ private:
+  struct sigaction m_old {};
+  bool m_saved = false;
 };

@@ -108,18 +108,29 @@ CDiskFile::CDiskFile(const std::string& path, int flags) : m_path(path) {
                             "Cannot open file \"" + path + "\": " + std::strerror(errno));
 }
 
-CDiskFile::~CDiskFile() { Close(); }
+CDiskFile::~CDiskFile() {
+  if (m_f) std::fclose(m_f);  // no report here: a writer that cares calls Close
+}
+
+void CDiskFile::Fail(const char* what) const {
+  const int err = errno;
+  throw CArchiveException(CArchiveException::fileError,
+                          std::string(what) + " \"" + m_path + "\": " + std::strerror(err));
+}
 
 void CDiskFile::Close() {
-  if (m_f) std::fclose(m_f);
+  if (!m_f) return;
+  std::FILE* f = m_f;
   m_f = nullptr;
+  // The last buffer is written here: a failure is a failed write.
+  if (std::fclose(f) != 0) Fail("Cannot write file");
 }
 
 size_t CDiskFile::Read(void* buf, size_t n) { return m_f ? std::fread(buf, 1, n, m_f) : 0; }
 
 void CDiskFile::Write(const void* buf, size_t n) {
-  if (!m_f || std::fwrite(buf, 1, n, m_f) != n)
-    throw CArchiveException(CArchiveException::fileError, "Cannot write file \"" + m_path + "\"");
+  if (!m_f) throw CArchiveException(CArchiveException::fileError, "Cannot write file \"" + m_path + "\": closed");
+  if (std::fwrite(buf, 1, n, m_f) != n) Fail("Cannot write file");
 }
 
 uint64_t CDiskFile::Seek(int64_t off, SeekPosition from) {
@@ -142,13 +153,18 @@ uint64_t CDiskFile::GetLength() const {
 
 void CDiskFile::SetLength(uint64_t len) {
   if (!m_f) return;
-  std::fflush(m_f);
-  if (ftruncate(fileno(m_f), off_t(len)) != 0)
-    throw CArchiveException(CArchiveException::fileError, "Cannot resize \"" + m_path + "\"");
+  if (std::fflush(m_f) != 0) Fail("Cannot write file");
+  if (ftruncate(fileno(m_f), off_t(len)) != 0) Fail("Cannot resize");
 }
 
 void CDiskFile::Flush() {
-  if (m_f) std::fflush(m_f);
+  if (m_f && std::fflush(m_f) != 0) Fail("Cannot write file");
+}
+
+void CDiskFile::Sync() {
+  if (!m_f) return;
+  Flush();
+  if (fsync(fileno(m_f)) != 0) Fail("Cannot write file");
 }
 
 // ---- CArchive ----

@@ -75,7 +75,9 @@ class CMemFile : public CFileBase {
   bool m_owned = true;
 };
 
-// Disk file through stdio. Open throws CArchiveException(fileError) on failure.
+// Disk file through stdio. Open throws CArchiveException(fileError) on failure; so do
+// Write, Flush, Sync and Close when the system refuses the data (full disk, size limit),
+// with the system's reason in the text. The destructor closes without a report.
 class CDiskFile : public CFileBase {
  public:
   enum OpenFlags { modeRead = 0, modeWrite = 1, modeReadWrite = 2, modeCreate = 0x1000 };
@@ -91,10 +93,13 @@ class CDiskFile : public CFileBase {
   uint64_t GetLength() const override;
   void SetLength(uint64_t len) override;
   void Flush() override;
+  // Flush, then make the data durable (fsync) before a caller moves the file into place.
+  void Sync();
   void Close();
   const std::string& path() const { return m_path; }
 
  private:
+  [[noreturn]] void Fail(const char* what) const;
   std::FILE* m_f = nullptr;
   std::string m_path;
 };

@@ -28,6 +28,8 @@ struct DialogContent {
   std::string title;
   std::vector<DlgControl> controls;
   bool cancelButton = true;
+  // Modeless only: blocks input to every other window of the program while shown.
+  bool applicationModal = false;
   // A push button (not OK/Cancel) was pressed: the handler may change the content, which
   // the dialog shows again.
   std::function<void(DialogContent*, int buttonId)> onButton;
@@ -61,7 +63,8 @@ void SetModelessDialogHook(std::function<bool(const DialogContent&)> hook);
 std::vector<RecordedDialog> RecordedDialogs();
 void ClearRecordedDialogs();
 
-// A modeless dialog (progress): shown until closed or destroyed; Cancel calls onCancel once.
+// A modeless dialog (progress): shown until closed or destroyed; Cancel (the button, Escape
+// or the window's close) calls onCancel once.
 class ModelessDialog {
  public:
   explicit ModelessDialog(DialogContent content);

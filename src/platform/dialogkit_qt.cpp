@@ -254,6 +254,9 @@ void ModelessDialog::Show() {
     QObject::connect(buttons, &QDialogButtonBox::rejected, d, [this]() { Cancel(); });
     layout->addWidget(buttons);
   }
+  // Escape and the window's close button reject the dialog: that is Cancel as well.
+  QObject::connect(d, &QDialog::rejected, d, [this]() { Cancel(); });
+  if (m_content.applicationModal) d->setWindowModality(Qt::ApplicationModal);
   m_impl->dlg = d;
   d->show();
 }
@@ -288,6 +291,7 @@ void ModelessDialog::SetProgressPos(int id, int pos) {
 
 void ModelessDialog::Close() {
   if (m_impl && m_impl->dlg) {
+    QObject::disconnect(m_impl->dlg, &QDialog::rejected, nullptr, nullptr);
     m_impl->dlg->hide();
     m_impl->dlg->deleteLater();
     m_impl->dlg = nullptr;

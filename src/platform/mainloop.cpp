@@ -314,6 +314,12 @@ void ProcessPaintAndTimerEvents() {
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
 }
 
+void ProcessPaintTimerAndInputEvents() {
+  TryAdopt();
+  if (!g_appReady.load() || !IsMainThread()) return;
+  QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
+}
+
 void ProcessEvents(int maxMs) {
   TryAdopt();
   if (!g_appReady.load() || !IsMainThread()) {

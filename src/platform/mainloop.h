@@ -45,6 +45,9 @@ void ProcessEvents(int maxMs = 0);
 // Handles pending repaints and due timers only: no user input and no posted work (progress
 // bars during long loads). Main thread only.
 void ProcessPaintAndTimerEvents();
+// The same with user input as well: for a pump under an application-modal window (a
+// progress dialog's Cancel and Escape), whose modality keeps input from every other window.
+void ProcessPaintTimerAndInputEvents();
 
 // ---- Work for the main thread ----
 

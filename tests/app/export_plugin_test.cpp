@@ -216,6 +216,30 @@ TEST_F(PluginExport, AMissingStubIsSaidOnceAndWritesNothing) {
   EXPECT_NE(access((dir + "/Child.so").c_str(), F_OK), 0);
 }
 
+// The progress box of both roads names the file being written.
+TEST_F(PluginExport, TheProgressBoxNamesTheTarget) {
+  const auto progressText = [] {
+    for (const auto& d : qv::RecordedDialogs())
+      if (d.modeless && d.templateId == 181)
+        for (const auto& c : d.controls)
+          if (c.id == 1006) return c.text;
+    return std::string("(no progress box)");
+  };
+  auto r = exportprog::RunVstPluginExport(child);
+  EXPECT_EQ(r.result, 1002);
+  EXPECT_EQ(progressText(), "Creating VST plugin...\n" + dir + "/Child.so");
+  qv::ClearRecordedDialogs();
+  qv::GetAppSettings().warnOverwrites = false;
+  exportprog::ExportEnvironment& env = exportprog::GetExportEnvironment();
+  env.stubPath = stub;
+  env.allowLaunch = false;
+  r = exportprog::ExportStandaloneProgram(child);
+  env.stubPath.clear();
+  env.allowLaunch = true;
+  EXPECT_EQ(r.result, 1002);
+  EXPECT_EQ(progressText(), "Creating standalone application...\n" + dir + "/Child");
+}
+
 // The run-time generator of the C library this format comes from, written out here.
 static std::string ReferenceId(uint32_t seed) {
   uint32_t state = seed;

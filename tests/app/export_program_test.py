@@ -186,6 +186,17 @@ assert sorted(os.listdir(cv_dir)) == sorted(["edges", CV_MODULE]), os.listdir(cv
 assert open(os.path.join(cv_dir, CV_MODULE), "rb").read() == open(built_cv, "rb").read()
 assert CV_MODULE not in os.listdir(out), os.listdir(out)
 
+# ---- One module, one size: the module of the editor's Create Standalone test (its panel area
+# starts at x 1, so nothing is clamped) gives 160 x 96 from inside a Root here as it does on
+# the editor's road; the panel above (area from x 0, clamped to x 1 on load) gives 152 x 88.
+sys.path.insert(0, os.path.join(HERE, "..", "editor", "window"))
+from export_fixture import studio  # noqa: E402
+studio_schematic = os.path.join(WORK, "studio.zte")
+with open(studio_schematic, "wb") as f:
+    f.write(sw.schematic(sw.Module(x=10, y=10, caption="Root", children=[studio()])))
+j = export("--name", "studio", schematic=studio_schematic)
+assert j["result"] == 1002 and (j["header"]["windowWidth"], j["header"]["windowHeight"]) == (160, 96), j["header"]
+
 # ---- The program reads back through qvtool dump.
 r = subprocess.run([QVTOOL, "dump", "--json", target], capture_output=True, text=True, env=ENV, timeout=300)
 assert r.returncode == 0, r.stderr

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 
 using namespace qv;
@@ -105,4 +106,40 @@ TEST(MemFile, AttachDetachAndGrowth) {
   EXPECT_EQ(g.GetLength(), 1000u);
   g.Seek(10, CFileBase::begin);
   EXPECT_EQ(g.GetPosition(), 10u);
+}
+
+// A disk that refuses the data (/dev/full: every write fails with ENOSPC) is reported at
+// the flush, the sync and the close that write the last buffer, with the system's reason:
+// a few bytes fit the stdio buffer, so the write itself still succeeds.
+TEST(DiskFile, RefusedDataIsReportedAtFlushSyncAndClose) {
+  auto expectThrow = [](auto&& step, const char* what) {
+    try {
+      step();
+      ADD_FAILURE() << what << " did not report the refused data";
+    } catch (const CArchiveException& e) {
+      EXPECT_EQ(e.m_cause, CArchiveException::fileError) << what;
+      EXPECT_NE(std::string(e.what()).find(std::strerror(ENOSPC)), std::string::npos) << e.what();
+    }
+  };
+  const char data[] = "last buffer";
+  {
+    CDiskFile f("/dev/full", CDiskFile::modeReadWrite);
+    f.Write(data, sizeof data);
+    expectThrow([&] { f.Flush(); }, "Flush");
+  }
+  {
+    CDiskFile f("/dev/full", CDiskFile::modeReadWrite);
+    f.Write(data, sizeof data);
+    expectThrow([&] { f.Sync(); }, "Sync");
+  }
+  {
+    CDiskFile f("/dev/full", CDiskFile::modeReadWrite);
+    f.Write(data, sizeof data);
+    expectThrow([&] { f.Close(); }, "Close");
+    f.Close();  // closed once: nothing more to report
+  }
+  {
+    CDiskFile f("/dev/full", CDiskFile::modeReadWrite);
+    f.Write(data, sizeof data);
+  }  // the destructor closes without throwing
 }

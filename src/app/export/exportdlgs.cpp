@@ -12,6 +12,7 @@
 #include "core/synth.h"
 #include "platform/appsettings.h"
 #include "platform/dialogkit.h"
+#include "platform/mainloop.h"
 #include "platform/filedialog.h"
 #include "platform/paths.h"
 
@@ -300,6 +301,8 @@ void CProgressDlg::Create(const std::string& text) {
   c.templateId = IDD;
   c.title = "Progress";
   c.controls = {Ctl(1006, DlgKind::Label, "", text), Ctl(1048, DlgKind::Progress, "")};
+  // While the module is saved nothing else may edit it: the dialog alone takes input.
+  c.applicationModal = true;
   m_dlg = std::make_unique<qv::ModelessDialog>(std::move(c));
   CSynth* engine = m_pSynth;
   m_dlg->onCancel = [engine]() {
@@ -309,6 +312,8 @@ void CProgressDlg::Create(const std::string& text) {
 }
 
 void CProgressDlg::Destroy() { m_dlg.reset(); }
+
+void CProgressDlg::Pump() { qv::ProcessPaintTimerAndInputEvents(); }
 
 void CProgressDlg::SetRange32(int low, int high) {
   if (m_dlg) m_dlg->SetProgressRange(1048, low, high);

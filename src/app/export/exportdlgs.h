@@ -111,6 +111,9 @@ class CProgressDlg : public CProgressWindow {
   ~CProgressDlg() override;
   void Create(const std::string& text);
   void Destroy();
+  // The export's progress pump (CProgressCounter::m_pfnPump): repaints, timers and the
+  // input of this application-modal dialog, so that its Cancel and Escape are seen.
+  static void Pump();
   void SetRange32(int low, int high) override;
   void SetPos(int position) override;
 

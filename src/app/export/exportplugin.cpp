@@ -67,12 +67,13 @@ bool ReadExportedPluginHeader(const std::string& path, ExportedPluginHeader* h) 
 
 bool SaveExportedPlugin(CInstCustom* module, qv::CArchive& ar, const std::string& name, const std::string& vendor,
                         const std::string& id, int kind, const std::string& version, int logoKind,
-                        bool noWaveTableFiles) {
+                        bool noWaveTableFiles, const std::string& target) {
   CSynth* engine = module->GetSynth();
   CProgressCounter counter(engine, 0);
   CProgressDlg progress(engine);
-  progress.Create("Creating VST plugin...");
+  progress.Create("Creating VST plugin..." + (target.empty() ? std::string() : "\n" + target));
   counter.AttachWindow(&progress);
+  counter.m_pfnPump = &CProgressDlg::Pump;
 
   if (engine) {
     engine->m_pExportModule = module;
@@ -145,7 +146,7 @@ ExportReport RunVstPluginExport(CInstCustom* module) {
       r,
       [&](qv::CArchive& ar) {
         return SaveExportedPlugin(module, ar, name, dlg.m_vendor, dlg.m_id, dlg.m_kind, dlg.m_version, dlg.m_logo,
-                                  dlg.m_waveTables != 1);
+                                  dlg.m_waveTables != 1, r.target);
       },
       &completed);
   if (!mem || !completed) return r;
@@ -155,7 +156,7 @@ ExportReport RunVstPluginExport(CInstCustom* module) {
   const ExportEnvironment& env = GetExportEnvironment();
   const std::string stub = env.pluginStubPath.empty() ? qv::InstallFolder() + "/vst.so" : env.pluginStubPath;
   r.result = extractor.Build(stub, r.target);
-  ReportResult(r, r.result, "plug-in", stub, {});
+  ReportResult(r, r.result, "plug-in", stub, extractor.LastError());
   return r;
 }
 

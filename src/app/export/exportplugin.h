@@ -49,9 +49,10 @@ int ExportVstPlugin(CInstCustom* module);
 ExportReport RunVstPluginExport(CInstCustom* module);
 // Header, bitmap store, module record, preset-manager path and the path of the module's first
 // delay-compensation component (type 453). False when the progress dialog was cancelled.
+// The progress dialog names the target file when one is given.
 bool SaveExportedPlugin(CInstCustom* module, qv::CArchive& ar, const std::string& name, const std::string& vendor,
                         const std::string& id, int kind, const std::string& version, int logoKind,
-                        bool noWaveTableFiles);
+                        bool noWaveTableFiles, const std::string& target = {});
 
 // Reads the header at the start of a plug-in file's "mod.vst" entry (unscrambled, through the
 // container); false when the file holds no such entry. Throws on a damaged archive.

@@ -1,5 +1,6 @@
 #include "app/export/exportprogram.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,11 +47,51 @@ bool ModifierDown() {
   return qv::IsKeyDown(qv::VK_SHIFT) || qv::IsKeyDown(qv::VK_CONTROL);
 }
 
+// Copies a file whole (mode bits too), every read and write checked: false with the
+// system's reason, and no partial copy left, when it cannot.
 bool CopyFile(const std::string& from, const std::string& to, std::string* reason) {
-  std::error_code ec;
-  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec && reason) *reason = ec.message();
-  return !ec;
+  const auto fail = [reason](int err) {
+    if (reason) *reason = std::strerror(err);
+    return false;
+  };
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail(errno);
+  struct stat st {};
+  if (fstat(in, &st) != 0) {
+    const int err = errno;
+    close(in);
+    return fail(err);
+  }
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
+  if (out < 0) {
+    const int err = errno;
+    close(in);
+    return fail(err);
+  }
+  int err = 0;
+  char buf[65536];
+  while (!err) {
+    const ssize_t n = read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) err = errno;
+      break;
+    }
+    for (ssize_t done = 0; done < n && !err;) {
+      const ssize_t k = write(out, buf + done, size_t(n - done));
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) err = k < 0 ? errno : ENOSPC;
+      else done += k;
+    }
+  }
+  close(in);
+  if (!err && fchmod(out, st.st_mode & 0777) != 0) err = errno;
+  if (close(out) != 0 && !err) err = errno;
+  if (err) {
+    unlink(to.c_str());
+    return fail(err);
+  }
+  return true;
 }
 
 // A value of a desktop entry: backslashes doubled, line ends as escapes.
@@ -238,6 +279,7 @@ ExportReport ExportStandaloneProgram(CInstCustom* module) {
   CProgressDlg progress(engine);
   progress.Create("Creating standalone application...\n" + r.target);
   counter.AttachWindow(&progress);
+  counter.m_pfnPump = &CProgressDlg::Pump;
 
   const bool noWaveTables = dlg.m_waveTables != 1;
   bool completed = false;
@@ -265,9 +307,13 @@ ExportReport ExportStandaloneProgram(CInstCustom* module) {
   qv::CreateFolderPath(qv::DataFolder());
   std::string reason;
   int result = 1003;
-  if (CopyFile(stub, copy, &reason)) {
-    result = extractor.Build(copy, r.target);
-    std::remove(copy.c_str());
+  {
+    ScopedIgnoreFileSizeSignal quiet;
+    if (CopyFile(stub, copy, &reason)) {
+      result = extractor.Build(copy, r.target);
+      reason = extractor.LastError();
+    }
+    std::remove(copy.c_str());  // also what a cut copy left
   }
   counter.Detach();
   progress.Destroy();

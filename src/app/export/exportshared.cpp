@@ -102,7 +102,9 @@ void ReportResult(ExportReport& r, int result, const std::string& what, const st
                    (copyReason.empty() ? std::string(".") : " (" + copyReason + ")."),
             qv::MB_ICONWARNING);
   } else {
-    Message(r, "The " + what + " " + r.target + " was not written: " + ReasonOf(result) + ".", qv::MB_ICONWARNING);
+    Message(r, "The " + what + " " + r.target + " was not written: " + ReasonOf(result) +
+                   (copyReason.empty() ? std::string(".") : " (" + copyReason + ")."),
+            qv::MB_ICONWARNING);
   }
 }
 

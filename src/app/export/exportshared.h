@@ -38,7 +38,8 @@ bool PrepareTarget(ExportReport& r, const std::string& folder, const std::string
 std::shared_ptr<qv::CMemFile> WriteArchive(ExportReport& r, const std::function<bool(qv::CArchive&)>& writer,
                                            bool* completed);
 
-// One message for a package writer's result other than 1002 ("NOTHING_TO_DO" for 1004).
+// One message for a package writer's result other than 1002 ("NOTHING_TO_DO" for 1004),
+// with the system's reason when one is given.
 void ReportResult(ExportReport& r, int result, const std::string& what, const std::string& stub,
                   const std::string& copyReason);
 

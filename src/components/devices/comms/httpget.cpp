@@ -41,6 +41,21 @@ void CurlOnce() {
 }
 }  // namespace
 
+DownloadLimits& GetDownloadLimits() {
+  static DownloadLimits limits;
+  return limits;
+}
+
+bool RestrictToHttp(const OptionSetter& set) {
+  if (set(CURLOPT_PROTOCOLS_STR, "http,https", 0) && set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https", 0)) return true;
+  // A library older than the scheme lists (7.85) still knows the protocol masks.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  const long mask = CURLPROTO_HTTP | CURLPROTO_HTTPS;
+  return set(CURLOPT_PROTOCOLS, nullptr, mask) && set(CURLOPT_REDIR_PROTOCOLS, nullptr, mask);
+#pragma GCC diagnostic pop
+}
+
 bool UrlIsA(const std::string& url) {
   size_t colon = url.find("://");
   if (colon == std::string::npos || colon == 0) return false;
@@ -55,7 +70,7 @@ bool UrlIsA(const std::string& url) {
 }
 
 HttpDownload::HttpDownload(std::string url, std::string userAgent)
-    : m_url(std::move(url)), m_userAgent(std::move(userAgent)) {
+    : m_url(std::move(url)), m_userAgent(std::move(userAgent)), m_limits(GetDownloadLimits()) {
   CurlOnce();
   m_worker = std::thread([this] { Run(); });
 }
@@ -74,9 +89,16 @@ std::vector<uint8_t> HttpDownload::TakeReceived() {
 
 size_t HttpDownload::OnData(char* data, size_t size, size_t count, void* self) {
   auto* d = static_cast<HttpDownload*>(self);
+  const size_t n = size * count;
+  // A body past the bound ends the transfer (a short count is a write error to libcurl).
+  if (d->m_total + int64_t(n) > d->m_limits.maxBytes) {
+    d->m_tooLarge = true;
+    return 0;
+  }
+  d->m_total += int64_t(n);
   std::lock_guard<std::mutex> l(d->m_lock);
-  d->m_received.insert(d->m_received.end(), data, data + size * count);
-  return size * count;
+  d->m_received.insert(d->m_received.end(), data, data + n);
+  return n;
 }
 
 int HttpDownload::OnProgress(void* self, int64_t, int64_t, int64_t, int64_t) {
@@ -93,14 +115,29 @@ void HttpDownload::Run() {
   Curl().curl_easy_setopt(c, CURLOPT_URL, m_url.c_str());
   Curl().curl_easy_setopt(c, CURLOPT_USERAGENT, m_userAgent.c_str());
   Curl().curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  Curl().curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  Curl().curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Never another scheme: without the restriction there is no download.
+  const auto setopt = [c](int option, const char* text, long number) {
+    const CURLoption o = CURLoption(option);
+    return (text ? Curl().curl_easy_setopt(c, o, text) : Curl().curl_easy_setopt(c, o, number)) == CURLE_OK;
+  };
+  if (!RestrictToHttp(setopt)) {
+    Curl().curl_slist_free_all(headers);
+    Curl().curl_easy_cleanup(c);
+    m_finished = true;
+    return;
+  }
   Curl().curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   Curl().curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   Curl().curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   Curl().curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   Curl().curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   Curl().curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+  // Bounds: an announced length above the size bound is refused at once (OnData cuts an
+  // unannounced one), and a peer that sends less than a byte a second for the stall time
+  // ends the transfer.
+  Curl().curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(m_limits.maxBytes));
+  Curl().curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  Curl().curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(m_limits.stallSeconds));
   Curl().curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &HttpDownload::OnData);
   Curl().curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
   Curl().curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -115,7 +152,7 @@ void HttpDownload::Run() {
   Curl().curl_easy_cleanup(c);
   m_status = status;
   m_expected = length < 0 ? 0 : length;
-  m_ok = rc == CURLE_OK;
+  m_ok = rc == CURLE_OK && !m_tooLarge;
   m_finished = true;  // after the fields: the main thread reads them once it sees this
 }
 
@@ -200,6 +237,8 @@ void CInstHttpGet::OnDownloadFinished() {
   if (complete) {
     LoadFile();
     MakeBitmap();
+  } else if (!m_tempPath.empty()) {
+    truncate(m_tempPath.c_str(), 0);  // what a failed download left is of no use
   }
   m_busy = false;
 }

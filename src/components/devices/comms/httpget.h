@@ -4,9 +4,11 @@
 // response is decoded into the Bitmap output.
 //
 // Only http and https are fetched (redirects included), TLS peers are verified, and no
-// Referer line is sent.
+// Referer line is sent. A download is bounded: a body above 64 MiB, or a peer that sends
+// less than a byte a second for 30 s, ends it as a failed download (busy cleared).
 #pragma once
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +19,20 @@
 #include "platform/mainloop.h"
 
 namespace comms {
+
+// The bounds of one download, read when it starts (tests lower them).
+struct DownloadLimits {
+  int64_t maxBytes = int64_t(64) << 20;  // far above any picture a panel shows
+  long stallSeconds = 30;               // below one byte a second this long ends it
+};
+DownloadLimits& GetDownloadLimits();
+
+// Restricts a libcurl handle to http and https, for the first request and redirects: the
+// scheme lists, else (libcurl before 7.85) the protocol masks. `set` sets one option (a
+// text, or the number when the text is null) and answers whether the library took it.
+// False when neither form holds.
+using OptionSetter = std::function<bool(int option, const char* text, long number)>;
+bool RestrictToHttp(const OptionSetter& set);
 
 // One transfer: its worker thread and what it has received and learnt.
 class HttpDownload {
@@ -29,6 +45,7 @@ class HttpDownload {
   long Status() const { return m_status; }
   int64_t ExpectedLength() const { return m_expected; }
   bool EndedNormally() const { return m_ok; }
+  bool TooLarge() const { return m_tooLarge; }
 
  private:
   void Run();
@@ -40,6 +57,9 @@ class HttpDownload {
   std::vector<uint8_t> m_received;
   std::atomic<bool> m_abandon{false};
   std::atomic<bool> m_finished{false};
+  const DownloadLimits m_limits;
+  int64_t m_total = 0;  // worker thread only
+  std::atomic<bool> m_tooLarge{false};
   long m_status = 0;
   int64_t m_expected = 0;
   bool m_ok = false;

@@ -262,12 +262,21 @@ void CInstNetworkServer::StartListening(int handedOver) {
     return;
   }
   int id = NewChangeId();
-  m_portText = comms::Format("%d", Input(0)->GetInt(id));
+  const int port = Input(0)->GetInt(id);
+  m_portText = comms::Format("%d", port);
   m_stream = Lower(Input(1)->GetString(id)) != "udp";
   bool adopt = handedOver >= 0 && m_stream && m_portText == m_listenPort;
   if (handedOver >= 0 && !adopt) close(handedOver);
+  // A port or an own address that cannot be is refused by name, before any socket: the
+  // system would otherwise pick a port, or bind to no address of this machine.
+  std::string problem;
+  if (!adopt && (port < 0 || port > 65535)) problem = comms::Format("Port %d is not a port number (0 to 65535)", port);
+  else if (!adopt) CSocketComm::OwnAddressProblem(&problem);
   bool created;
-  if (adopt) {
+  if (!problem.empty()) {
+    AppendLog(problem, true);
+    created = false;
+  } else if (adopt) {
     m_listening->SetDatagram(false);
     created = m_listening->AdoptListener(handedOver);
     if (!created) close(handedOver);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -48,11 +49,44 @@ bool HostNameAddress(in_addr* out) {
   return true;
 }
 
+// A text that can be a host name: letters, digits, '-' and '.', not every label a number
+// (that would be an IPv4 text the address reader refused). Anything else is not looked up.
+bool LooksLikeHostName(const std::string& s) {
+  if (s.empty() || s.size() > 253 || s.front() == '.' || s.front() == '-') return false;
+  bool letter = false;
+  for (unsigned char c : s) {
+    if (std::isalpha(c)) letter = true;
+    else if (!std::isdigit(c) && c != '-' && c != '.') return false;
+  }
+  return letter;
+}
+
+// The "Network Address" setting read as an IPv4 text or a host name: false, with *problem
+// naming the value, when it is neither. An empty setting is no problem.
+bool SettingAddress(const std::string& setting, in_addr* out, std::string* problem) {
+  if (inet_pton(AF_INET, setting.c_str(), out) == 1) return true;
+  if (LooksLikeHostName(setting)) {
+    addrinfo hints{}, *res = nullptr;
+    hints.ai_family = AF_INET;
+    if (getaddrinfo(setting.c_str(), nullptr, &hints, &res) == 0 && res) {
+      *out = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
+      freeaddrinfo(res);
+      return true;
+    }
+    if (problem) *problem = "The Network Address \"" + setting + "\" is a host name without an IPv4 address";
+    return false;
+  }
+  if (problem) *problem = "The Network Address \"" + setting + "\" is not an IPv4 address or a host name";
+  return false;
+}
+
 // The machine's own address: the "Network Address" setting, else the host name's first.
-bool OwnAddress(in_addr* out) {
+bool OwnAddress(in_addr* out, std::string* problem = nullptr) {
   std::string setting = devlib::DeviceSetting("Network Address", "");
-  if (!setting.empty()) return inet_pton(AF_INET, setting.c_str(), out) == 1;
-  return HostNameAddress(out);
+  if (!setting.empty()) return SettingAddress(setting, out, problem);
+  if (HostNameAddress(out)) return true;
+  if (problem) *problem = "The host name has no IPv4 address";
+  return false;
 }
 
 }  // namespace
@@ -108,17 +142,28 @@ uint32_t CSocketComm::ResolveHost(const char* host) {
   return 0xFFFFFFFFu;
 }
 
+bool CSocketComm::OwnAddressProblem(std::string* problem) {
+  in_addr a{};
+  return !OwnAddress(&a, problem);
+}
+
 bool CSocketComm::SetAddress(sockaddr_in& address, const char* host, const char* port, int family) {
   std::memset(&address, 0, sizeof address);
   address.sin_family = static_cast<sa_family_t>(family);
-  address.sin_addr.s_addr = htonl(ResolveHost(host));
+  // The machine's own address must be one: never a bind to 255.255.255.255 in its place.
+  in_addr own{};
+  bool valid = host || OwnAddress(&own);
+  address.sin_addr.s_addr = host ? htonl(ResolveHost(host)) : valid ? own.s_addr : htonl(0xFFFFFFFFu);
   unsigned p = 0;
-  bool valid = true;
-  if (port && *port >= '0' && *port <= '9') {
-    unsigned long v = std::strtoul(port, nullptr, 10);
-    // A number no port can have is no port (never another port by truncation).
-    valid = v <= 65535;
-    p = valid ? static_cast<unsigned>(v) : 0;
+  const bool sign = port && (*port == '-' || *port == '+') && port[1] >= '0' && port[1] <= '9';
+  if (port && ((*port >= '0' && *port <= '9') || sign)) {
+    // A number no port can have (negative, above 65535) is no port: never another port by
+    // truncation, nor a service name.
+    errno = 0;
+    const long long v = std::strtoll(port, nullptr, 10);
+    const bool inRange = errno == 0 && v >= 0 && v <= 65535;
+    valid = valid && inRange;
+    p = inRange ? static_cast<unsigned>(v) : 0;
   } else if (port && *port) {
     if (servent* s = getservbyname(port, nullptr)) p = ntohs(static_cast<uint16_t>(s->s_port));
   }
@@ -170,8 +215,8 @@ bool CSocketComm::ConnectTo(const char* host, const char* port, int family, int 
   int fd = socket(family, type | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   sockaddr_in local;
-  SetAddress(local, nullptr, "0", family);
-  if (local.sin_addr.s_addr == 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+  if (!SetAddress(local, nullptr, "0", family) || local.sin_addr.s_addr == 0 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
     close(fd);
     return false;
   }

@@ -61,8 +61,12 @@ class CSocketComm {
   static bool GetLocalAddress(char* buffer, size_t size);
   // Host byte order; null: the machine's own address; unresolvable: 255.255.255.255.
   static uint32_t ResolveHost(const char* host);
+  // True, with a message naming the value, when the machine's own address cannot be had
+  // ("Network Address" neither an IPv4 text nor a host name with an IPv4 address).
+  static bool OwnAddressProblem(std::string* problem);
   // Zeroes the address and fills family, address and port; answers whether the address or
-  // the port is nonzero.
+  // the port is nonzero. False also for a port number no port can have (below 0, above
+  // 65535) and, with a null host, when the machine's own address cannot be had.
   static bool SetAddress(sockaddr_in& address, const char* host, const char* port, int family);
 
   bool CreateSocket(const char* host, const char* port, int family, int type, int options);

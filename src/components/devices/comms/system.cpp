@@ -3,16 +3,17 @@
 #include <blkid/blkid.h>
 #include <dirent.h>
 #include <errno.h>
-#include <fnmatch.h>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <thread>
@@ -120,13 +121,41 @@ bool MacAddresses(std::string* list) {
   return true;
 }
 
+namespace {
+
+// Only '*' (any run) and '?' (any one character) are wildcards; every other character,
+// brackets and backslashes included, stands for itself, without regard to case.
+bool WildMatch(const char* p, const char* n) {
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*n) {
+    if (*p == '*') {
+      star = p++;
+      resume = n;
+    } else if (*p == '?' || (*p && std::tolower(static_cast<unsigned char>(*p)) ==
+                                         std::tolower(static_cast<unsigned char>(*n)))) {
+      ++p;
+      ++n;
+    } else if (star) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*p == '*') ++p;
+  return *p == 0;
+}
+
+}  // namespace
+
 bool MatchFileName(const std::string& pattern, const std::string& name) {
   if (pattern == "*.*" || pattern == "*") return true;
-  if (fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0) return true;
+  if (WildMatch(pattern.c_str(), name.c_str())) return true;
   // "name.*" also finds "name".
   if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0 &&
       name.find('.') == std::string::npos)
-    return fnmatch(pattern.substr(0, pattern.size() - 2).c_str(), name.c_str(), FNM_CASEFOLD) == 0;
+    return WildMatch(pattern.substr(0, pattern.size() - 2).c_str(), name.c_str());
   return false;
 }
 
@@ -239,27 +268,58 @@ void CInstWebURL::L2R_TriggerId(int changeId, int in) {
 
 // ---- Shell Execute ----
 
+namespace comms {
+
+std::vector<std::string> ShellCommand(const std::string& path, const std::string& args) {
+  // A Path that names an existing file is that file whole, spaces and all; otherwise the
+  // Path and the Args are one command line whose first word (quoted or not) is the program.
+  std::vector<std::string> argv;
+  struct stat st {};
+  if (!path.empty() && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    argv = qv::SplitCommandLine(args);
+    argv.insert(argv.begin(), path);
+  } else {
+    argv = qv::SplitCommandLine(path + " " + args);
+  }
+  return argv;
+}
+
+std::string ShellFolder(const std::string& program) {
+  std::string p = program;
+  std::replace(p.begin(), p.end(), '\\', '/');
+  const size_t cut = p.find_last_of('/');
+  if (cut == std::string::npos) return {};
+  return cut == 0 ? std::string("/") : p.substr(0, cut);
+}
+
+}  // namespace comms
+
 void CInstShellExecute::L2R_TriggerId(int changeId, int in) {
   if (in != 2) return;
   std::string path = Input(0)->GetString(changeId);
   std::string args = Input(1)->GetString(changeId);
   bool back = Input(3)->GetBoolean(changeId);
-  size_t cut = path.find_last_of("\\/");
-  std::string folder = (cut == std::string::npos || cut == 0) ? std::string() : path.substr(0, cut);
-  std::replace(folder.begin(), folder.end(), '\\', '/');
   if (path == "open") {
     if (!args.empty() && args[0] != '-') qv::OpenWithDesktop(args);
   } else {
     // The program and its arguments as a list: no shell reads them.
-    std::vector<std::string> argv = qv::SplitCommandLine(path + " " + args);
+    std::vector<std::string> argv = comms::ShellCommand(path, args);
     if (!argv.empty() && argv[0].find('/') != std::string::npos && argv[0][0] != '/') {
       char cwd[4096];
       if (getcwd(cwd, sizeof cwd)) argv[0] = std::string(cwd) + "/" + argv[0];
     }
     qv::ProcessOptions o;
-    o.workDir = folder;
+    // The program's own folder (taken from the program after splitting, never from the raw
+    // Path text, which may hold quotes and arguments).
+    if (!argv.empty()) o.workDir = comms::ShellFolder(argv[0]);
     o.pipeOutput = !back;  // in the background the output goes nowhere: nobody reads it
     qv::ProcessResult r = qv::StartProcess(argv, o);
+    if (!r.started) {
+      m_lastError = "cannot start \"" + (argv.empty() ? path : argv[0]) + "\": " + r.error;
+      std::fprintf(stderr, "Shell Execute: %s\n", m_lastError.c_str());
+    } else {
+      m_lastError.clear();
+    }
     if (r.started && !back) {
       // Wait for the program (and whatever inherited its output) to close the pipe.
       char buf[100];

@@ -20,12 +20,18 @@ std::string FirstFixedDiskSerial(const std::string& sysBlock = "/sys/block", con
 // The adapters' hardware addresses, "%02X-..." each once, joined by ","; false when the
 // interfaces cannot be listed.
 bool MacAddresses(std::string* list);
-// Case-insensitive match of a file name with Windows rules ("*.*" matches every name, and
-// "name.*" also a name without a dot).
+// Case-insensitive match of a file name with Windows rules: only "*" and "?" are wildcards
+// ("*.*" matches every name, and "name.*" also a name without a dot).
 bool MatchFileName(const std::string& pattern, const std::string& name);
 // The entries of a "folder/pattern" filter (the folder before the last "\" or "/"; none:
 // the current folder), in the order the file system gives them.
 std::vector<std::string> FindFiles(const std::string& filter);
+// Shell Execute's program and arguments: a Path naming an existing file is the program as
+// it stands, followed by the split Args; else "Path Args" split as one command line.
+std::vector<std::string> ShellCommand(const std::string& path, const std::string& args);
+// The folder a program runs in: the part of its path before the last "/" or "\\" (empty
+// for a bare name: the caller's folder).
+std::string ShellFolder(const std::string& program);
 
 }  // namespace comms
 
@@ -94,6 +100,11 @@ class CInstShellExecute : public CInst {
   bool WantsLinkChangeTrigger(int in) override { return in != 2; }
   std::string GetTypeName() override { return "Shell Execute"; }
   std::string GetHelpText() override { return "Executes a program given a path and optional parameters"; }
+  // Why the last start failed (empty after a start that worked).
+  const std::string& LastError() const { return m_lastError; }
+
+ private:
+  std::string m_lastError;
 };
 
 class CInstDebugString : public CInst {

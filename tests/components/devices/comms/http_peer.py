@@ -1,6 +1,6 @@
 """HTTP peer for the image download tests: serves PNG pictures made here (zlib and struct),
 a 404, a response shorter than its announced length, one without a length, a redirect to
-a file: URL, and a slow picture. Prints its port on the first line of standard output."""
+a file: URL, a slow picture, an endless body and one that stalls after its first bytes. Prints its port on the first line of standard output."""
 import http.server
 import socketserver
 import struct
@@ -52,6 +52,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif self.path == "/slow.png":
             time.sleep(1.0)
             self.body(BIG)
+        elif self.path == "/endless":
+            # A body without an end: until the client goes away.
+            self.send_response(200)
+            self.send_header("Content-Type", "image/png")
+            self.end_headers()
+            chunk = b"\0" * 65536
+            try:
+                while True:
+                    self.wfile.write(chunk)
+            except OSError:
+                pass
+        elif self.path == "/stall":
+            # A picture's first bytes, then nothing more while the connection stays open.
+            self.send_response(200)
+            self.send_header("Content-Type", "image/png")
+            self.send_header("Content-Length", str(len(BIG)))
+            self.end_headers()
+            self.wfile.write(BIG[:40])
+            self.wfile.flush()
+            time.sleep(3600)
         elif self.path == "/tofile":
             self.send_response(302)
             self.send_header("Location", "file:///etc/hostname")

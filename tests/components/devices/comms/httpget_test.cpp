@@ -155,6 +155,63 @@ TEST_F(Http, OnlyHttpAndHttpsAreFetched) {
   EXPECT_FALSE(comms::UrlIsA("1http://a"));
 }
 
+// An endless body ends at the size bound and a stall mid-body at the stall bound, each as a
+// failed download that clears busy; a good picture then comes in the same run.
+TEST_F(Http, EndlessAndStalledBodiesEndAsFailures) {
+  comms::DownloadLimits& limits = comms::GetDownloadLimits();
+  const comms::DownloadLimits saved = limits;
+  EXPECT_EQ(saved.maxBytes, int64_t(64) << 20);  // as the README says
+  EXPECT_EQ(saved.stallSeconds, 30);
+  url->s = Url("/endless");
+  get->L2R_TriggerId(get->NewChangeId(), 1);
+  ASSERT_TRUE(Run([&] { return !get->IsBusy(); }, 120000));
+  EXPECT_EQ(Picture(), nullptr);
+  struct stat st;
+  ASSERT_EQ(stat(get->TempPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);  // what the failure left is dropped
+  // A stall, with the stall bound lowered so the test does not wait half a minute.
+  limits.stallSeconds = 2;
+  url->s = Url("/stall");
+  get->L2R_TriggerId(get->NewChangeId(), 1);
+  EXPECT_TRUE(get->IsBusy());
+  ASSERT_TRUE(Run([&] { return !get->IsBusy(); }, 60000));
+  EXPECT_EQ(Picture(), nullptr);
+  limits = saved;
+  Fetch(Url("/big.png"));
+  ASSERT_NE(Picture(), nullptr);
+  EXPECT_EQ(Picture()->GetWidth(), 40u);
+  EXPECT_EQ(Requests(), "/endless -\n/stall -\n/big.png -\n");
+  // An announced length above the bound is refused before any body arrives.
+  limits.maxBytes = 10;
+  Fetch(Url("/big.png"));
+  EXPECT_FALSE(get->IsBusy());
+  EXPECT_EQ(image->texts.size(), 1u);
+  limits = saved;
+}
+
+// Schemes are restricted by the scheme lists, else by the older protocol masks; with
+// neither there is no download.
+TEST(HttpSchemes, ListsThenMasksElseRefused) {
+  struct Case {
+    bool lists, masks, restricted;
+    std::vector<std::string> tried;
+  };
+  const Case cases[] = {
+      {true, true, true, {"list:http,https", "list:http,https"}},
+      {false, true, true, {"list:http,https", "mask:3", "mask:3"}},
+      {false, false, false, {"list:http,https", "mask:3"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> tried;
+    const bool ok = comms::RestrictToHttp([&](int, const char* text, long number) {
+      tried.push_back(text ? std::string("list:") + text : "mask:" + std::to_string(number));
+      return text ? c.lists : c.masks;
+    });
+    EXPECT_EQ(ok, c.restricted);
+    EXPECT_EQ(tried, c.tried);
+  }
+}
+
 TEST_F(Http, DeletingTheComponentDeletesItsTempFile) {
   std::string path = get->TempPath();
   ASSERT_FALSE(path.empty());

@@ -204,6 +204,65 @@ TEST_F(Server, TenTcpClients) {
   EXPECT_FALSE(srv->IsRunning());
 }
 
+// "Network Address" and Port values: the server runs on an address of this machine and a
+// real port, or does not start, with a message naming the value (never a bind to no
+// address, nor to a port the system picks for -1).
+TEST_F(Server, AddressAndPortTable) {
+  const int free = FreePort();
+  struct Case {
+    std::string address;
+    int port;
+    bool runs;
+    std::string message;  // the refusal's first log line
+  };
+  const Case cases[] = {
+      {"localhost", free, true, ""},
+      {"127.0.0.1", free, true, ""},
+      {"not an address", free, false, "The Network Address \"not an address\" is not an IPv4 address or a host name"},
+      {"127.0.0.1.5", free, false, "The Network Address \"127.0.0.1.5\" is not an IPv4 address or a host name"},
+      {"300.1.2.3", free, false, "The Network Address \"300.1.2.3\" is not an IPv4 address or a host name"},
+      {"127.0.0.1", 0, true, ""},
+      {"127.0.0.1", -1, false, "Port -1 is not a port number (0 to 65535)"},
+      {"127.0.0.1", 65535, true, ""},
+      {"127.0.0.1", 65536, false, "Port 65536 is not a port number (0 to 65535)"},
+  };
+  for (const Case& c : cases) {
+    for (const char* type : {"tcp", "udp"}) {
+      const std::string what = c.address + " port " + std::to_string(c.port) + " " + type;
+      devlib::SetDeviceSettingOverride("Network Address", c.address);
+      Make(type, c.port);
+      Trigger(2);
+      EXPECT_EQ(srv->IsRunning(), c.runs) << what;
+      if (c.runs) {
+        sockaddr_in a{};
+        ASSERT_TRUE(srv->ListeningSlot()->GetSockName(a)) << what;
+        EXPECT_EQ(ntohl(a.sin_addr.s_addr), INADDR_LOOPBACK) << what;
+        EXPECT_EQ(c.port ? ntohs(a.sin_port) : 0, c.port) << what;  // 0: the system's pick
+        EXPECT_NE(ntohs(a.sin_port), 0) << what;
+        EXPECT_EQ(srv->R2L_GetString(0, 1, nullptr), "127.0.0.1") << what;
+        EXPECT_TRUE(LogHas(srv, 4, "IP: 127.0.0.1 Port: " + std::to_string(c.port) + "\r\n")) << Log();
+        Trigger(3);
+      } else {
+        EXPECT_EQ(Log(), c.message + "\r\nCould not start server, port may already be in use\r\n") << what;
+        EXPECT_EQ(srv->R2L_GetString(0, 1, nullptr), "") << what;
+      }
+      Remove(srv);
+      srv = nullptr;
+    }
+  }
+  // The socket class alone: a negative port is no port, and with a null host an own address
+  // that cannot be had is no address.
+  sockaddr_in a;
+  devlib::SetDeviceSettingOverride("Network Address", "127.0.0.1");
+  EXPECT_FALSE(CSocketComm::SetAddress(a, nullptr, "-1", AF_INET));
+  EXPECT_TRUE(CSocketComm::SetAddress(a, nullptr, "0", AF_INET));
+  devlib::SetDeviceSettingOverride("Network Address", "garbage!");
+  EXPECT_FALSE(CSocketComm::SetAddress(a, nullptr, "80", AF_INET));
+  std::string problem;
+  EXPECT_TRUE(CSocketComm::OwnAddressProblem(&problem));
+  EXPECT_EQ(problem, "The Network Address \"garbage!\" is not an IPv4 address or a host name");
+}
+
 TEST_F(Server, ClientsInQuickSuccessionAreAllServed) {
   int p = FreePort();
   Make("TCP", p);

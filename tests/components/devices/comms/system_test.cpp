@@ -212,6 +212,63 @@ TEST_F(System, ShellExecute) {
   EXPECT_EQ(done->count, 5);
 }
 
+// A program in a folder whose name holds spaces: the Path as it stands (the file exists) or
+// quoted, its arguments whole, run in its own folder; a missing program is reported, and
+// Done is sent all the same.
+TEST_F(System, ShellExecuteInAFolderWithSpaces) {
+  const std::string spaced = dir + "/my tools";
+  ASSERT_EQ(mkdir(spaced.c_str(), 0755), 0);
+  const std::string prog = spaced + "/run me.sh";
+  std::ofstream(prog) << "#!/bin/sh\nprintf '%s|' \"$@\" > \"$(pwd)/args.txt\"\n";
+  chmod(prog.c_str(), 0755);
+  auto* s = static_cast<CInstShellExecute*>(Add(286));
+  auto* path = SourceTo(s, 0, ConnType::String);
+  auto* args = SourceTo(s, 1, ConnType::String);
+  auto* done = SinkFrom(s, 0);
+  struct Case {
+    std::string path, args, got;
+  };
+  const Case cases[] = {
+      {prog, "\"first arg\" second", "first arg|second|"},
+      {"\"" + prog + "\"", "\"first arg\" second", "first arg|second|"},
+      {"\"" + prog + "\" \"in path\"", "x", "in path|x|"},
+      {prog, "", "|"},
+  };
+  int sent = 0;
+  for (const Case& c : cases) {
+    std::remove((spaced + "/args.txt").c_str());
+    path->s = c.path;
+    args->s = c.args;
+    s->L2R_TriggerId(s->NewChangeId(), 2);
+    EXPECT_EQ(done->count, ++sent) << c.path;
+    EXPECT_EQ(s->LastError(), "") << c.path;
+    std::string got = "(not run)";
+    std::ifstream f(spaced + "/args.txt");  // written in the program's own folder
+    if (f) std::getline(f, got);
+    EXPECT_EQ(got, c.got) << c.path << " " << c.args;
+  }
+  // Missing: reported with the program's name (unquoted, a path that names no file ends at
+  // its first space); Done all the same.
+  struct Missing {
+    std::string path, named;
+  };
+  for (const Missing& m : {Missing{spaced + "/missing prog", dir + "/my"},
+                           Missing{"\"" + spaced + "/missing prog\"", spaced + "/missing prog"}}) {
+    path->s = m.path;
+    args->s = "x";
+    s->L2R_TriggerId(s->NewChangeId(), 2);
+    EXPECT_EQ(done->count, ++sent) << m.path;
+    EXPECT_EQ(s->LastError().rfind("cannot start \"" + m.named + "\": ", 0), 0u) << s->LastError();
+  }
+  // The split and the folder alone.
+  EXPECT_EQ(comms::ShellCommand(prog, "a \"b c\""), (std::vector<std::string>{prog, "a", "b c"}));
+  EXPECT_EQ(comms::ShellCommand("\"" + prog + "\" z", "y"), (std::vector<std::string>{prog, "z", "y"}));
+  EXPECT_EQ(comms::ShellFolder(prog), spaced);
+  EXPECT_EQ(comms::ShellFolder("C:\\Tools\\x.exe"), "C:/Tools");
+  EXPECT_EQ(comms::ShellFolder("/x"), "/");
+  EXPECT_EQ(comms::ShellFolder("prog"), "");
+}
+
 TEST_F(System, DebugString) {
   CInst* c = Add(279);
   auto* a = SourceTo(c, 0, ConnType::String);
@@ -230,6 +287,8 @@ TEST_F(System, FindFiles) {
   Write("a.txt", "");
   Write("B.TXT", "");
   Write("noext", "");
+  Write("a[1].txt", "");
+  Write("a1.txt", "");
   mkdir((dir + "/sub").c_str(), 0755);
   CInst* c = Add(271);
   auto* filter = SourceTo(c, 0, ConnType::String);
@@ -248,15 +307,19 @@ TEST_F(System, FindFiles) {
     std::set<std::string> want;
   };
   const Case cases[] = {
-      {dir + "/*.*", {".", "..", "a.txt", "B.TXT", "noext", "sub"}},
-      {dir + "\\*.txt", {"a.txt", "B.TXT"}},
+      {dir + "/*.*", {".", "..", "a.txt", "B.TXT", "noext", "sub", "a[1].txt", "a1.txt"}},
+      {dir + "\\*.txt", {"a.txt", "B.TXT", "a[1].txt", "a1.txt"}},
       {dir + "/noext.*", {"noext"}},
       {dir + "/s?b", {"sub"}},
+      // Only * and ? are wildcards: brackets and backslashes stand for themselves.
+      {dir + "/a[1].txt", {"a[1].txt"}},
+      {dir + "/?[1]*", {"a[1].txt"}},
+      {dir + "/[ab]*", {}},
       {dir + "/missing/*.*", {}},
       {dir + "/", {}},
   };
   for (const Case& k : cases) EXPECT_EQ(Find(k.filter), k.want) << k.filter;
-  EXPECT_EQ(done->count, 6);
+  EXPECT_EQ(done->count, 9);
   EXPECT_EQ(count->texts.back(), "0");
   Find(dir + "/a.*");
   EXPECT_EQ(c->R2L_GetString(0, 0, nullptr), "a.txt\r\n");
@@ -265,7 +328,7 @@ TEST_F(System, FindFiles) {
   char cwd[4096];
   ASSERT_TRUE(getcwd(cwd, sizeof cwd));
   ASSERT_EQ(chdir(dir.c_str()), 0);
-  EXPECT_EQ(Find("*.txt"), (std::set<std::string>{"a.txt", "B.TXT"}));
+  EXPECT_EQ(Find("*.txt"), (std::set<std::string>{"a.txt", "B.TXT", "a[1].txt", "a1.txt"}));
   ASSERT_EQ(chdir(cwd), 0);
   // Ten thousand entries.
   std::system(("mkdir " + dir + "/many && cd " + dir + "/many && seq 1 10000 | xargs touch").c_str());
