@@ -29,8 +29,9 @@ AppStartupState& AppStartup();
 
 // Reads the package of the file at `path` (the program path when empty) into
 // AppStartup(). Never throws: archive errors are caught, reported in a message box and
-// recorded in AppStartup().error.
-void LoadAppendedPayload(const std::string& path = std::string());
+// recorded in AppStartup().error. `boxDetail` goes below the text of the "Invalid signature"
+// and "Nothing to do" boxes.
+void LoadAppendedPayload(const std::string& path = std::string(), const std::string& boxDetail = std::string());
 
 // Opens a schematic stream (zip container or plain archive) and reads the whole header.
 // Throws CArchiveException on a damaged stream.
