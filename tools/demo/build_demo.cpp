@@ -14,6 +14,7 @@
 #include "components/gui/mouse.h"
 #include "components/gui/popuplist.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/conntype.h"
 #include "core/link.h"
 #include "modules/borders.h"
 #include "modules/guiobject.h"
@@ -300,11 +301,12 @@ CInstCustom* AddSoundPanel(CInstCustom* root, int x, int y) {
 }
 
 // The voice: MIDI notes (PC keyboard or the first MIDI input) -> MIDI to Poly -> sawtooth (and
-// a cycle of a Wave File read by Wave Read) -> low-pass biquad -> x ADSR -> Poly to Mono -> x 0.25 -> ASIO Out and Direct Sound Out,
-// channels 1 and 2, through a Code component that passes the signal on. The program ticks the
-// first device of whichever output can play. Beside it, a Signal Analyser on a poly code
-// section (a rising ramp).
-CInstOptionSelector* AddVoice(CInstCustom* root, CInstCustom* sound) {
+// a cycle of a Wave File read by Wave Read) -> low-pass biquad -> x ADSR -> Poly to Mono -> x 0.25 -> the
+// root's two Mono outputs, through a Code component that passes the signal on (its output 1,
+// answered). The program wires the root's outputs to an ASIO Out and a Direct Sound Out and,
+// as the header asks for default audio, plays through JACK, else ALSA. Beside it, a Signal
+// Analyser on a poly code section (a rising ramp).
+CInst* AddVoice(CInstCustom* root, CInstCustom* sound) {
   const int y = 46;
   CInst* keys = Add(root, 144, 2, y, "Keys");
   if (auto* sel = dynamic_cast<CInstOptionSelector*>(keys)) sel->m_selectedFlags = {1, 1};
@@ -333,9 +335,9 @@ CInstOptionSelector* AddVoice(CInstCustom* root, CInstCustom* sound) {
   CInst* level = Add(root, 11, 68, y + 8, "level");
   SetLastField<float>(level, 0.25f);
   CInst* out = Add(root, 20, 78, y, "");
-  CInst* asio = Add(root, 160, 88, y, "");
-  if (asio->GetInputCount() < 2) SetLastField<int32_t>(asio, 2);
-  CInst* ds = Add(root, 169, 88, y + 14, "");
+  // The root's two Mono outputs: the program wires them to its audio devices.
+  CInst* channels[2] = {Add(root, ModuleOutputTypeForConnType(6), 98, y, "left"),
+                        Add(root, ModuleOutputTypeForConnType(6), 98, y + 6, "right")};
   CInst* code = AddCode(root, 84, y + 30, "monoin x;\r\nmonoout y;\r\ny = x;", 1, 1);
   CInst* ramp = AddCode(root, 4, y + 30, "polyout o;\r\nfloat p=0;\r\np = p + 0.01;\r\no = p;", 0, 1);
   CInst* analyser = Add(root, 145, 30, y + 30, "Analyser");
@@ -415,11 +417,8 @@ CInstOptionSelector* AddVoice(CInstCustom* root, CInstCustom* sound) {
   Link(root, sound, kKnobCount + 1, save, 1);
   Link(root, sound, kKnobCount + 2, save, 2);
   Link(root, mono, 0, sound, 0);
-  for (int ch = 0; ch < 2; ++ch) {
-    Link(root, code, 1, asio, ch);
-    Link(root, code, 1, ds, ch);
-  }
-  return dynamic_cast<CInstOptionSelector*>(asio);
+  for (int ch = 0; ch < 2; ++ch) Link(root, code, 1, channels[ch], 0);
+  return code;
 }
 
 // A short tune for the demo's offline render: format 0, 480 ticks a quarter at 120 bpm.
@@ -675,7 +674,7 @@ int main(int argc, char** argv) {
   }
   controls->LayoutConnectors();
   CInstCustom* sound = AddSoundPanel(root.get(), 40, 20);
-  CInstOptionSelector* asio = AddVoice(root.get(), sound);
+  CInst* voice = AddVoice(root.get(), sound);
   root->LayoutConnectors();
 
   ExportedAppHeader h;
@@ -701,9 +700,14 @@ int main(int argc, char** argv) {
     return ok;
   };
   if (!save(argv[1])) return 1;
-  // The offline render's copy: its ASIO Out plays on driver 0 (the render's "Offline").
+  // The offline render's copy: an ASIO Out of its own takes the voice on driver 0 (the
+  // render's "Offline").
   if (argc == 4) {
+    CInst* out = Add(root.get(), 160, 98, 46 + 14, "");
+    if (out->GetInputCount() < 2) SetLastField<int32_t>(out, 2);
+    auto* asio = dynamic_cast<CInstOptionSelector*>(out);
     if (!asio) return 1;
+    for (int ch = 0; ch < 2; ++ch) Link(root.get(), voice, 1, out, ch);
     asio->m_selection = 0;
     if (!save(argv[3])) return 1;
   }
