@@ -68,6 +68,29 @@ void Link(CInstCustom* m, CInst* from, int out, CInst* to, int in) {
   }
 }
 
+// A line of text on a module's panel: a Text drawn in an area (squares of the panel) with the
+// given ink, placed in the module's schematic at column x from row y down.
+void AddPanelLabel(CInstCustom* m, CInst* panel, CInst* ink, const char* text, float left, float top, float width,
+                   float height, int x, int y) {
+  CInst* box[4];
+  const float v[4] = {left, top, width, height};
+  for (int i = 0; i < 4; ++i) {
+    box[i] = Add(m, 11, x, y + 4 * i, "");
+    char b[32];
+    std::snprintf(b, sizeof b, "%g", double(v[i]));
+    box[i]->ApplyPropertyValue({b});
+  }
+  CInst* area = Add(m, 54, x + 8, y, "");
+  for (int i = 0; i < 4; ++i) Link(m, box[i], 0, area, i);
+  CInst* t = Add(m, 88, x + 8, y + 8, "");
+  t->ApplyPropertyValue({text});
+  CInst* tx = Add(m, 96, x + 16, y, "");
+  Link(m, panel, 0, tx, 0);
+  Link(m, area, 0, tx, 1);
+  Link(m, ink, 0, tx, 2);
+  Link(m, t, 0, tx, 3);
+}
+
 // A code component of the DSP language with a given source and one input and one output
 // for links to find: its record as the editor writes it (the program compiles it at load).
 CInst* AddCode(CInstCustom* m, int x, int y, const std::string& source, int inputs, int outputs) {
@@ -296,6 +319,7 @@ CInstCustom* AddSoundPanel(CInstCustom* root, int x, int y) {
   link(edit, 1, outs[kKnobCount + 2], 0);
   next();
   label("Keys Z to M and Q to I play the voice; Record takes a second of it, Save writes it.", 2, 35, 66);
+  label("Started with --edit (./run.sh --edit), the program shows the schematic itself.", 2, 37.5, 66);
   m->LayoutConnectors();
   return m;
 }
@@ -550,6 +574,10 @@ int main(int argc, char** argv) {
     link(fromParent, 0, mgui, 0);
     mgui->m_originX = 2;
     mgui->m_originY = 2;
+    // What the panel shows, at its foot: the number is the adder's input x; the dot follows a
+    // sideways drag that starts on it.
+    AddPanelLabel(adder, panelBack, ink, "the number: input x", 0.5f, 7, 15, 1.5f, 104, 2);
+    AddPanelLabel(adder, panelBack, ink, "drag the dot sideways", 0.5f, 8.5f, 15, 1.5f, 128, 2);
   }
   // A wireless pair: input a is sent as "Level" to the Receiver module's output.
   auto* level = static_cast<CInstWirelessOut*>(Add(root.get(), 401, 2, 14, "Level"));
@@ -596,8 +624,8 @@ int main(int argc, char** argv) {
   auto* controls = static_cast<CInstCustom*>(Add(root.get(), 1, 40, 3, "Controls"));
   auto* cgui = dynamic_cast<CInstModStart*>(Add(controls, 16, 2, 2, "MGUI"));
   if (cgui) {
-    controls->SetPanelSize(18, 14);
-    cgui->SetArea(1, 1, 16, 12, true);
+    controls->SetPanelSize(30, 14);
+    cgui->SetArea(1, 1, 24, 12, true);
     auto link = [&](CInst* from, int out, CInst* to, int in) {
       if (!controls->AddLink(from, to, out, in)) {
         std::fprintf(stderr, "demo: controls link %d.%d -> %d.%d refused\n", from->GetTypeId(), out, to->GetTypeId(),
@@ -669,6 +697,10 @@ int main(int argc, char** argv) {
     link(fromParent, 0, cgui, 0);
     cgui->m_originX = 22;
     cgui->m_originY = 2;
+    // Each control named beside it.
+    AddPanelLabel(controls, panelBack, ink, "edit box", 14.5f, 1, 9, 2.5f, 96, 2);
+    AddPanelLabel(controls, panelBack, ink, "pop-up list", 14.5f, 4.5f, 9, 2.5f, 120, 2);
+    AddPanelLabel(controls, panelBack, ink, "drop list", 14.5f, 8, 9, 2.5f, 144, 2);
     static_cast<CInstGuiEdit*>(edit)->m_current = "Hello";
     static_cast<CInstGuiPopupList*>(popup)->m_current = "three";
   }
