@@ -6,13 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
-
-#include <cmath>
 #include <cstring>
-#include <stdexcept>
 #include <vector>
 
-#include "core/bitmapstore.h"
 #include "modules/container.h"
 #include "modules/package.h"
 #include "platform/msgbox.h"
