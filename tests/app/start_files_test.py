@@ -77,13 +77,21 @@ CASES = [
     ("/dev/zero", "it is a character device"),
     (folder, "it is a folder"),
 ]
+# The bound: 100 MB; a sanitizer's shadow memory raises every run's peak, so an instrumented
+# build is held to a small file's peak plus 50 MB instead.
+small = os.path.join(work, "small.txt")
+with open(small, "w") as f:
+    f.write("not a schematic\n")
+LIMIT = 100.0
+if "ASAN_OPTIONS" in os.environ or "TSAN_OPTIONS" in os.environ:
+    LIMIT = run([small], env)[2] + 50
 for path, reason in CASES:
     status, err, peak = run([path], env)
     lines = [l for l in err.splitlines() if l.strip()]
     want = "Cannot open %s: %s" % (path, reason)
     check(status == 1, "%s: exit status 1 (%r)" % (path, status))
     check(len(lines) == 1 and lines[0].startswith(want), "%s: one message naming it %r" % (path, lines))
-    check(peak < 100, "%s: peak memory %.0f MB (under 100 MB)" % (path, peak))
+    check(peak < LIMIT, "%s: peak memory %.0f MB (under %.0f MB)" % (path, peak, LIMIT))
 
 # A missing file: its path once, then the reason.
 missing = os.path.join(work, "missing.tqz")
