@@ -136,14 +136,17 @@ bool CEXEApp::InitInstance(int argc, char** argv, int* exitCode) {
     qv::SetDocumentPath(abs ? abs : m_file);
     std::free(abs);
   } else {
-    LoadAppendedPayload();
-    if (!AppStartup().packageFile) {
-      // The package reader has shown its box already: the expectation goes to standard error.
-      std::fprintf(stderr, "%s\n",
-                   AppStartup().error.empty()
-                       ? "No schematic to run: give a schematic file (quorvane [--edit [--run-mode]] [/nologo] "
-                         "FILE) or run a program that carries a packed schematic"
-                       : AppStartup().error.c_str());
+    // Without a file and without a packed schematic, the box says what the program expects.
+    static const char kExpected[] =
+        "No schematic to run: give a schematic file (quorvane [--edit [--run-mode]] [/nologo] FILE) or run a "
+        "program that carries a packed schematic";
+    LoadAppendedPayload(std::string(), kExpected);
+    const AppStartupState& st = AppStartup();
+    if (!st.packageFile) {
+      const bool boxed = st.packageResult == kPackageInvalid || st.packageResult == kPackageNothingToDo;
+      // A box shown headless is written to standard error already.
+      if (!(boxed && qv::MessageBoxesHeadless()))
+        std::fprintf(stderr, "%s\n", st.error.empty() ? kExpected : st.error.c_str());
       *exitCode = 1;
       return false;
     }

@@ -116,13 +116,16 @@ void CEXEDoc::LoadFromPackage(CMainFrame* frame) {
       LoadExportedApplication(c.Archive());
     }
     CloseSchematicArchive(c);
-    // With no device chosen, the program plays through a JACK server that answers, else
-    // ALSA's "default", else nothing (the reason goes to standard error).
-    // Default audio only when the header asks for it and the document has audio outputs
-    // (wired to the root here, or the schematic's own).
-    const bool wanted = (m_header.options & OPT_START_DEFAULT_AUDIO) != 0 &&
-                        (m_bAudioWired || m_pAsioOut || m_pDirectSoundOut);
-    const DefaultAudioResult audio = RunDefaultAudioStep(m_synth.get(), wanted);
+    // With no device chosen, a root wired for audio whose header asks for default audio plays
+    // through a JACK server that answers (when the ASIO Out carries the root's outputs), else
+    // its Direct Sound Out on ALSA's "default", else nothing (the reason goes to standard
+    // error). A root without audio connectors starts none, whatever its outputs.
+    const bool wanted = (m_header.options & OPT_START_DEFAULT_AUDIO) != 0 && m_bAudioWired;
+    DefaultAudioResult audio = RunDefaultAudioStep(m_synth.get(), wanted, m_asioOutCarriesRoot);
+    // Asked for, but the root is not wired for audio: that is the reason.
+    if (!audio.started && !wanted && (m_header.options & OPT_START_DEFAULT_AUDIO) &&
+        audio.reason == "the schematic does not ask for default audio")
+      audio.reason = "the root module has no audio connectors";
     if (audio.driver == "none")
       std::fprintf(stderr, "No audio device (%s): the schematic runs silently\n", audio.reason.c_str());
     else
@@ -199,6 +202,7 @@ void CEXEDoc::AutoWireAudioIO() {
   if (!m_pMidiIn) m_pMidiIn = AsSelector(root->FindChildByType(144));
   if (!m_pMidiOut) m_pMidiOut = AsSelector(root->FindChildByType(330));
   m_bAudioWired = 0;
+  m_asioOutCarriesRoot = false;
   if (m_pDirectSoundOut && m_pAsioOut && m_pAsioIn && m_pMidiOut && m_pMidiIn && m_pDirectSoundIn) return;
   int monoIn = 0;
   for (int i = 0; i < root->GetInputCount(); ++i) {
@@ -237,7 +241,7 @@ void CEXEDoc::AutoWireAudioIO() {
     if (t == kDataMono || t == kDataTemplate || t == kDataStream) {
       if (!m_pAsioOut && (m_pAsioOut = CreateDevice(s, top, 160, 100, 2)))
         GrowMonoInputs(m_pAsioOut, root->GetOutputCount(), 0);
-      if (m_pAsioOut) top->AddLink(root, m_pAsioOut, j, m);
+      if (m_pAsioOut && top->AddLink(root, m_pAsioOut, j, m)) m_asioOutCarriesRoot = true;
       if (!m_pDirectSoundOut && (m_pDirectSoundOut = CreateDevice(s, top, 169, 100, 12))) m_bAudioWired = 1;
       if (m_pDirectSoundOut) top->AddLink(root, m_pDirectSoundOut, j, m);
       ++m;

@@ -56,6 +56,9 @@ class CEXEDoc {
   CInstOptionSelector* m_pDirectSoundIn = nullptr;
   int32_t m_loadStepCount = 0;
   uint8_t m_bAudioWired = 0;
+  // The wiring linked a root output to the ASIO Out: it plays the root's sound (an ASIO Out
+  // made only to pair an ASIO In carries none).
+  bool m_asioOutCarriesRoot = false;
   std::string m_loadError;  // why the last load failed; empty after success
   // "nologo" was on the command line: no splash.
   bool m_noLogo = false;

@@ -61,8 +61,14 @@ void CEXEView::OnInitialUpdate() {
   // its face takes the mouse (a VST Plugin's, a Code component's text). Set before the load.
   if (m_editorView) SetEditorView(true);
   s->m_pView = &m_schematic;
-  if (m_schematic.Wnd()) m_schematic.Wnd()->Show(!m_pDoc->HasNoFrontPanel());
+  if (m_schematic.Wnd()) m_schematic.Wnd()->Show(ShowsSchematic());
   SetTimer(WindowId(this), kLoadTimer, 200, [this](WindowId, TimerId id) { OnTimer(int(id)); });
+}
+
+bool CEXEView::ShowsSchematic() const {
+  // Once loaded, the editor's view draws and edits any schematic, with a front panel or without.
+  if (m_loading) return false;
+  return m_editorView || !m_pDoc->HasNoFrontPanel();
 }
 
 void CEXEView::OnTimer(int id) {
@@ -88,7 +94,7 @@ void CEXEView::OnTimer(int id) {
   m_pDoc->UpdateTitle(m_pFrame);
   if (!m_keepEdit) m_schematic.SetEditPermissions(false, false);
   InstallEditSnapshot(s, &m_pDoc->m_header, &m_pDoc->m_pRootModule);
-  if (m_schematic.Wnd()) m_schematic.Wnd()->Show(!m_pDoc->HasNoFrontPanel());
+  if (m_schematic.Wnd()) m_schematic.Wnd()->Show(ShowsSchematic());
   s->m_pView = &m_schematic;
   m_schematic.ApplyCurrentView();
   m_schematic.RepaintAll();
@@ -151,7 +157,7 @@ void CEXEView::OnPaint(const Rect&) {
   g.FillRectangle(&black, 0, 0, w, h);
   if (m_loading) {
     DrawLoadingPicture(&g, w, h);
-  } else if (m_pDoc->HasNoFrontPanel()) {
+  } else if (!ShowsSchematic()) {
     // The picture shown without a front panel (200 x 100): a dark panel with a frame.
     SolidBrush panel(Color(0xFF202020u));
     g.FillRectangle(&panel, 0, 0, 200, 100);

@@ -59,6 +59,8 @@ class CEXEView : public qv::WindowHandler {
 
  private:
   void DrawLoadingPicture(qv::Graphics* g, int w, int h);
+  // The schematic window shows: the root has a front panel, or the editor's view is on.
+  bool ShowsSchematic() const;
   CEXEDoc* m_pDoc;
   CMainFrame* m_pFrame;
   std::unique_ptr<qv::Window> m_wnd;

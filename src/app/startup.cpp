@@ -1,13 +1,14 @@
 #include "app/startup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <cmath>
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <stdexcept>
 #include <vector>
 
-#include "core/bitmapstore.h"
 #include "modules/container.h"
 #include "modules/package.h"
 #include "platform/msgbox.h"
@@ -17,43 +18,73 @@ AppStartupState& AppStartup() {
   return s;
 }
 
-bool RecogniseSchematic(qv::CFileBase& stream, ExportedAppHeader* header, std::string* why) {
-  try {
-    stream.SeekToBegin();
-    SchematicContainer c;
-    OpenSchematicArchive(c, &stream, true, false);
-    qv::CArchive& ar = c.Archive();
-    ExportedAppHeader h;
-    h.Read(ar);
-    auto fail = [&](const char* what) {
-      if (why) *why = what;
-      stream.SeekToBegin();
-      return false;
-    };
-    // Sizes and zooms out of range are clamped later, as a schematic's own may be.
-    CBitmapStore scratch;
-    scratch.Load(ar);
-    int16_t rootType = 0;
-    ar >> rootType;
-    if (rootType != 1 && rootType != 543) return fail("it holds no root module");
-    CloseSchematicArchive(c);
-    if (header) *header = h;
-  } catch (const std::exception& e) {
-    if (why) *why = std::string("it cannot be read as one: ") + e.what();
-    stream.SeekToBegin();
+namespace {
+
+// Walks the bitmap store's entries (count, then length and bytes each) without decoding
+// them: recognising a file costs no memory of its own size.
+void SkipBitmapStore(qv::CArchive& ar) {
+  qv::CFileBase* f = ar.GetFile();
+  int32_t count = 0;
+  ar >> count;
+  if (count < 0 || uint64_t(count) * 4 > ar.Remaining())
+    throw qv::CArchiveException(qv::CArchiveException::badSchema, "bad bitmap count");
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t len = 0;
+    ar >> len;
+    if (len < 0 || uint64_t(len) > ar.Remaining())
+      throw qv::CArchiveException(qv::CArchiveException::endOfFile, "bad bitmap entry length");
+    f->Seek(len, qv::CFileBase::current);
+  }
+}
+
+// Reads the header, walks the bitmap store and reads the root record's type.
+bool RecogniseArchive(qv::CArchive& ar, ExportedAppHeader* h, std::string* why) {
+  h->Read(ar);
+  SkipBitmapStore(ar);
+  int16_t rootType = 0;
+  ar >> rootType;
+  if (rootType != 1 && rootType != 543) {
+    if (why) *why = "it holds no root module";
     return false;
   }
-  stream.SeekToBegin();
   return true;
 }
 
-void LoadAppendedPayload(const std::string& pathIn) {
+}  // namespace
+
+bool RecogniseSchematic(qv::CFileBase& stream, ExportedAppHeader* header, std::string* why) {
+  bool ok = false;
+  ExportedAppHeader h;
+  try {
+    stream.SeekToBegin();
+    // Sizes and zooms out of range are clamped later, as a schematic's own may be.
+    if (IsZipContainer(&stream, false)) {
+      SchematicContainer c;
+      OpenSchematicArchive(c, &stream, true, false);
+      ok = RecogniseArchive(c.Archive(), &h, why);
+      CloseSchematicArchive(c);
+    } else {
+      // A plain archive is read where it lies: nothing of it is copied.
+      qv::CArchive ar(&stream, qv::CArchive::load);
+      ok = RecogniseArchive(ar, &h, why);
+    }
+  } catch (const std::exception& e) {
+    if (why) *why = std::string("it cannot be read as one: ") + e.what();
+    ok = false;
+  }
+  stream.SeekToBegin();
+  if (ok && header) *header = h;
+  return ok;
+}
+
+void LoadAppendedPayload(const std::string& pathIn, const std::string& boxDetail) {
   AppStartupState& st = AppStartup();
   st = AppStartupState();
   st.windowWidth = st.windowHeight = 0;
   const std::string path = pathIn.empty() ? GetProgramPath() : pathIn;
   {
     PayloadReader reader;
+    reader.SetBoxDetail(boxDetail);
     MemFileList files = reader.ReadEntries(path);
     st.packageResult = reader.LastResult();
     if (!files.empty()) st.packageFile = files.front();
@@ -89,42 +120,146 @@ void ClampWindowSize(int32_t* width, int32_t* height) {
   if (*height > 16384) *height = 16384;
 }
 
+namespace {
+
+// A regular file read through its descriptor (what OpenStartFile opened and checked).
+class DescriptorFile : public qv::CFileBase {
+ public:
+  DescriptorFile(int fd, uint64_t length) : m_fd(fd), m_length(length) {}
+  size_t Read(void* buf, size_t n) override {
+    size_t done = 0;
+    while (done < n && m_pos < m_length) {
+      const ssize_t r = ::pread(m_fd, static_cast<uint8_t*>(buf) + done, n - done, off_t(m_pos));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      done += size_t(r);
+      m_pos += uint64_t(r);
+    }
+    return done;
+  }
+  void Write(const void*, size_t) override {
+    throw qv::CArchiveException(qv::CArchiveException::readOnly, "the start file is read only");
+  }
+  uint64_t Seek(int64_t off, SeekPosition from) override {
+    const int64_t base = from == begin ? 0 : from == current ? int64_t(m_pos) : int64_t(m_length);
+    if (base + off < 0) throw qv::CArchiveException(qv::CArchiveException::badIndex, "seek before the start");
+    m_pos = uint64_t(base + off);
+    return m_pos;
+  }
+  uint64_t GetPosition() const override { return m_pos; }
+  uint64_t GetLength() const override { return m_length; }
+  void SetLength(uint64_t) override {
+    throw qv::CArchiveException(qv::CArchiveException::readOnly, "the start file is read only");
+  }
+
+ private:
+  int m_fd;
+  uint64_t m_length;
+  uint64_t m_pos = 0;
+};
+
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// What a file that is not a regular file is, for the message that names it.
+const char* KindOfFile(mode_t mode) {
+  if (S_ISDIR(mode)) return "it is a folder, not a schematic file";
+  if (S_ISFIFO(mode)) return "it is a FIFO (named pipe), not a schematic file";
+  if (S_ISCHR(mode)) return "it is a character device, not a schematic file";
+  if (S_ISBLK(mode)) return "it is a block device, not a schematic file";
+  if (S_ISSOCK(mode)) return "it is a socket, not a schematic file";
+  return "it is not a regular file, not a schematic file";
+}
+
+// The zip's end record lies in the last 64 KiB + 22 bytes of the file.
+bool HasZipEndRecord(qv::CFileBase& f) {
+  const uint64_t len = f.GetLength();
+  const uint64_t tail = std::min<uint64_t>(len, 65535 + 22);
+  std::vector<uint8_t> b(static_cast<size_t>(tail));
+  f.Seek(int64_t(len - tail), qv::CFileBase::begin);
+  if (f.Read(b.data(), b.size()) != b.size()) return false;
+  for (size_t i = b.size() >= 22 ? b.size() - 22 + 1 : 0; i-- > 0;)
+    if (b[i] == 'P' && b[i + 1] == 'K' && b[i + 2] == 5 && b[i + 3] == 6) return true;
+  return false;
+}
+
+}  // namespace
+
 bool OpenStartFile(const std::string& path, std::string* error) {
   AppStartupState& st = AppStartup();
   st = AppStartupState();
-  std::vector<uint8_t> bytes;
+  auto refuse = [&](const std::string& why) {
+    st = AppStartupState();
+    if (error) *error = why;
+    return false;
+  };
+  // Opened without waiting (a FIFO would block an ordinary open) and checked to be a
+  // regular file before a byte of it is read.
+  Descriptor d;
+  d.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   struct stat sb;
-  if (::stat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) {
-    if (error) *error = "it is a folder, not a schematic file";
-    return false;
+  if (d.fd < 0) {
+    const int err = errno;
+    // A socket cannot be opened; it is named as what it is.
+    if (::stat(path.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode)) return refuse(KindOfFile(sb.st_mode));
+    return refuse(std::strerror(err));
   }
+  if (::fstat(d.fd, &sb) != 0) return refuse(std::strerror(errno));
+  if (!S_ISREG(sb.st_mode)) return refuse(KindOfFile(sb.st_mode));
+  DescriptorFile file(d.fd, uint64_t(sb.st_size));
+  const uint64_t size = uint64_t(sb.st_size);
+  std::string why = "it holds no schematic";
   try {
-    qv::CDiskFile f(path, qv::CDiskFile::modeRead);
-    bytes.resize(size_t(f.GetLength()));
-    if (!bytes.empty() && f.Read(bytes.data(), bytes.size()) != bytes.size()) throw std::runtime_error("short read");
+    // Recognised from its trailer (a program carrying a package) or its first bytes (a zip
+    // container or a plain archive), by seeking: a foreign file is refused without being read.
+    uint8_t magic[4] = {0, 0, 0, 0};
+    if (size >= 8) {
+      file.Seek(int64_t(size - 4), qv::CFileBase::begin);
+      if (file.Read(magic, 4) != 4) return refuse(std::strerror(EIO));
+    }
+    if (size >= 8 && std::memcmp(magic, kPackageMagic, 4) == 0) {
+      PayloadReader reader;
+      MemFileList files = reader.ReadEntries(path);
+      st.packageResult = reader.LastResult();
+      if (!files.empty()) st.packageFile = files.front();
+      st.fromPackage = st.packageFile != nullptr;
+    } else {
+      bool whole = true;
+      if (IsZipContainer(&file, false)) {
+        // A container holds at most kContainerMaxStream bytes, which do not grow when zipped
+        // (the plain stream is written instead).
+        if (size > kContainerMaxStream + 65536) return refuse("it is not a schematic (it is a zip file too large for one)");
+        if (!HasZipEndRecord(file)) return refuse("it is not a schematic (a zip file without its end record)");
+      } else {
+        ExportedAppHeader h;
+        whole = RecogniseSchematic(file, &h, &why);
+      }
+      if (whole) {
+        // Only a file that looks like a schematic is read whole (the load needs it).
+        auto mem = std::make_shared<qv::CMemFile>(size_t(size) + 1);
+        std::vector<uint8_t> chunk(size_t(std::min<uint64_t>(size, 1 << 20)));
+        file.SeekToBegin();
+        for (uint64_t left = size; left > 0;) {
+          const size_t n = file.Read(chunk.data(), size_t(std::min<uint64_t>(left, chunk.size())));
+          if (n == 0) return refuse("it could not be read whole");
+          mem->Write(chunk.data(), n);
+          left -= n;
+        }
+        mem->SeekToBegin();
+        st.packageFile = std::move(mem);
+      }
+    }
   } catch (const std::exception& e) {
-    if (error) *error = e.what();
-    return false;
-  }
-  if (bytes.size() >= 8 && std::memcmp(bytes.data() + bytes.size() - 4, kPackageMagic, 4) == 0) {
-    PayloadReader reader;
-    MemFileList files = reader.ReadEntries(path);
-    st.packageResult = reader.LastResult();
-    if (!files.empty()) st.packageFile = files.front();
-    st.fromPackage = st.packageFile != nullptr;
-  } else {
-    st.packageFile = std::make_shared<qv::CMemFile>();
-    if (!bytes.empty()) st.packageFile->Write(bytes.data(), bytes.size());
+    return refuse(std::string("it cannot be read: ") + e.what());
   }
   st.windowWidth = st.windowHeight = 0;
   // The file is recognised as a schematic before any of its fields is used.
-  std::string why = "it holds no schematic";
   ExportedAppHeader h;
-  if (!st.packageFile || !RecogniseSchematic(*st.packageFile, &h, &why)) {
-    st = AppStartupState();
-    if (error) *error = "it is not a schematic (" + why + ")";
-    return false;
-  }
+  if (!st.packageFile || !RecogniseSchematic(*st.packageFile, &h, &why)) return refuse("it is not a schematic (" + why + ")");
   st.windowWidth = h.windowWidth;
   st.windowHeight = h.windowHeight;
   st.startFullScreen = h.startFullScreen == 1;

@@ -29,8 +29,9 @@ AppStartupState& AppStartup();
 
 // Reads the package of the file at `path` (the program path when empty) into
 // AppStartup(). Never throws: archive errors are caught, reported in a message box and
-// recorded in AppStartup().error.
-void LoadAppendedPayload(const std::string& path = std::string());
+// recorded in AppStartup().error. `boxDetail` goes below the text of the "Invalid signature"
+// and "Nothing to do" boxes.
+void LoadAppendedPayload(const std::string& path = std::string(), const std::string& boxDetail = std::string());
 
 // Opens a schematic stream (zip container or plain archive) and reads the whole header.
 // Throws CArchiveException on a damaged stream.
@@ -39,12 +40,14 @@ ExportedAppHeader ReadHeaderFromStream(qv::CFileBase& stream);
 // Opens a schematic file given on the command line in place of the appended package: a
 // program carrying a package (its schematic entry), a container or a plain archive. Fills
 // AppStartup() as LoadAppendedPayload does. False with a reason when the file cannot be
-// opened or read, is a folder or is not recognised as a schematic (RecogniseSchematic):
-// nothing of such a file is used.
+// opened or read, is no regular file (a folder, a FIFO, a device: never opened for reading)
+// or is not recognised as a schematic (RecogniseSchematic) from its trailer and first bytes,
+// read where it lies: nothing of such a file is used or copied.
 bool OpenStartFile(const std::string& path, std::string* error);
 
 // Whether a stream (plain archive or zip container) is a schematic: its whole header reads
-// with sane values, its bitmap store reads and a module record follows. The header comes
+// with sane values, its bitmap store's entries fit the stream (walked, not decoded) and a
+// module record follows. A plain archive is read in place. The header comes
 // back in `header`; the reason otherwise in `why`. The stream is left at its start.
 bool RecogniseSchematic(qv::CFileBase& stream, ExportedAppHeader* header, std::string* why);
 

@@ -21,7 +21,7 @@ bool Tick(CInstOptionSelector* out, int driverState, std::string* why) {
 
 }  // namespace
 
-DefaultAudioResult RunDefaultAudioStep(CSynth* engine, bool wanted) {
+DefaultAudioResult RunDefaultAudioStep(CSynth* engine, bool wanted, bool asioCarriesSound) {
   DefaultAudioResult r;
   r.driver = "none";
   if (!engine) {
@@ -41,7 +41,7 @@ DefaultAudioResult RunDefaultAudioStep(CSynth* engine, bool wanted) {
     r.reason = "the schematic does not ask for default audio";
     return r;
   }
-  auto* asioOut = dynamic_cast<CInstAsioOut*>(engine->m_pAsioOut);
+  auto* asioOut = asioCarriesSound ? dynamic_cast<CInstAsioOut*>(engine->m_pAsioOut) : nullptr;
   auto* dsOut = dynamic_cast<CInstDirectSoundOut*>(engine->m_pDirectSoundOut);
   if (!asioOut && !dsOut) {
     r.reason = "the schematic has no audio output";

@@ -171,18 +171,22 @@ int PayloadReader::ExtractOne(int i) {
   }
 }
 
+std::string PayloadReader::BoxText(const std::string& text) const {
+  return m_boxDetail.empty() ? text : text + "\n\n" + m_boxDetail;
+}
+
 MemFileList PayloadReader::ReadEntries(const std::string& path) {
   if (!m_loaded || path != m_path) {
     Clear();
     m_lastResult = ReadPayloadTrailer(path);
-    if (m_lastResult == kPackageInvalid) qv::MessageBox("Invalid signature", "Quorvane", qv::MB_OK);
-    else if (m_lastResult == kPackageNothingToDo) qv::MessageBox("Nothing to do", "Quorvane", qv::MB_OK);
+    if (m_lastResult == kPackageInvalid) qv::MessageBox(BoxText("Invalid signature"), "Quorvane", qv::MB_OK);
+    else if (m_lastResult == kPackageNothingToDo) qv::MessageBox(BoxText("Nothing to do"), "Quorvane", qv::MB_OK);
     m_path = path;
     if (m_lastResult == kPackageDone) {
       const int r = ExtractAll();
       if (r != kPackageDone) {
         m_lastResult = r;
-        qv::MessageBox("Invalid signature", "Quorvane", qv::MB_OK);
+        qv::MessageBox(BoxText("Invalid signature"), "Quorvane", qv::MB_OK);
       }
     }
     m_loaded = true;

@@ -54,6 +54,8 @@ class PayloadReader {
   // Reads once per path; shows "Invalid signature" / "Nothing to do"; answers the
   // schematic entries, highest entry index first.
   MemFileList ReadEntries(const std::string& path);
+  // A sentence those boxes carry below their own text (the program's: what it expects).
+  void SetBoxDetail(const std::string& detail) { m_boxDetail = detail; }
 
   int GetCount() const { return m_count; }
   int GetTrailerLength() const { return m_trailerLength; }
@@ -70,6 +72,8 @@ class PayloadReader {
   std::string m_path;
   uint8_t m_table[4];
   int m_lastResult = 0;
+  std::string m_boxDetail;
+  std::string BoxText(const std::string& text) const;
 };
 
 // The program's own file path (/proc/self/exe), captured on first use.

@@ -2,6 +2,10 @@
 // fallbacks; the exported-application header's 22 fields.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include <fstream>
@@ -63,6 +67,12 @@ TEST_F(Startup, WithoutPackageInvalidSignatureAndDefaultWindow) {
   auto boxes = qv::RecordedMessageBoxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, "Invalid signature");
+  // The program's own start-up puts the sentence of what it expects in that box.
+  qv::ClearRecordedMessageBoxes();
+  LoadAppendedPayload(Program("bare", {}), "Give a schematic file.");
+  boxes = qv::RecordedMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Invalid signature\n\nGive a schematic file.");
 }
 
 TEST_F(Startup, ReadsTheFirstHeaderFields) {
@@ -251,3 +261,40 @@ TEST_F(Startup, StartFileIsRecognisedBeforeItsFieldsAreUsed) {
 }
 
 }  // namespace
+
+// Files that are no regular file are named for what they are without being opened for reading
+// (a FIFO without a writer would block an ordinary open); a large foreign file is refused from
+// its first bytes and its trailer, read where it lies: the peak memory does not grow by its size.
+TEST_F(Startup, OddAndLargeStartFilesAreRefusedWithoutReadingThem) {
+  const std::string fifo = Tmp("fifo");
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string large = Tmp("zeros");
+  {
+    std::FILE* f = std::fopen(large.c_str(), "wb");
+    ASSERT_TRUE(f);
+    ASSERT_EQ(::ftruncate(::fileno(f), off_t(1) << 30), 0);  // 1 GB of zeros, sparse
+    std::fclose(f);
+  }
+  struct rusage before {};
+  ::getrusage(RUSAGE_SELF, &before);
+  struct Case {
+    std::string path;
+    const char* reason;
+  } refused[] = {{fifo, "it is a FIFO (named pipe), not a schematic file"},
+                 {"/dev/zero", "it is a character device, not a schematic file"},
+                 {Tmp("no-such-file"), "No such file or directory"},
+                 {large, "it is not a schematic (it holds no root module)"}};
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.path);
+    std::string why;
+    EXPECT_FALSE(OpenStartFile(c.path, &why));
+    EXPECT_EQ(why, c.reason);
+    EXPECT_FALSE(AppStartup().packageFile);
+  }
+  struct rusage after {};
+  ::getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KB more at the peak";
+  ::unlink(fifo.c_str());
+  ::unlink(large.c_str());
+}

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 
@@ -214,7 +217,8 @@ TEST_F(AudioDevs, LogDataRegistersWithTheEngine) {
 }
 
 // The default-audio step: no JACK server answers, so ALSA's "default" (a file PCM here)
-// plays through Direct Sound Out option 0; without that output nothing is ticked.
+// plays through Direct Sound Out option 0 (its samples read back); without that output
+// nothing is ticked.
 TEST_F(AudioDevs, DefaultAudioFallsBackToAlsaDefault) {
   namespace fs = std::filesystem;
   fs::path dir = fs::temp_directory_path() / ("qv-default-audio-" + std::to_string(getpid()));
@@ -238,6 +242,9 @@ TEST_F(AudioDevs, DefaultAudioFallsBackToAlsaDefault) {
   auto* ds = dynamic_cast<CInstDirectSoundOut*>(Add(169));
   ASSERT_NE(ds, nullptr);
   ds->FillDeviceOptions();
+  // A Counter on the left channel: the file PCM shows what the output played.
+  Link(Add(343), 0, ds, 0);
+  engine->RebuildStreams(true);
   // The header's option off (or nothing wired): no device starts.
   DefaultAudioResult off = RunDefaultAudioStep(engine.get(), false);
   EXPECT_EQ(off.driver, "none");
@@ -248,13 +255,33 @@ TEST_F(AudioDevs, DefaultAudioFallsBackToAlsaDefault) {
   EXPECT_EQ(r.driver, "alsa") << r.reason;
   EXPECT_TRUE(r.started) << r.reason;
   EXPECT_EQ(ds->GetSelectedIndex(), 0);
+  // The device's samples: the Counter is 0 once, then 1, 2, ... which saturate at 32767; the
+  // unlinked right channel is silent.
+  const fs::path raw = dir / "out.raw";
+  for (int i = 0; i < 1000; ++i) {
+    std::error_code ec;
+    if (fs::file_size(raw, ec) >= 4096 * 4 && !ec) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   if (CSynth::s_driverState.load() == 1) engine->StopDirectSound(true);
+  std::ifstream f(raw, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> pcm(bytes.size() / 2);
+  if (!pcm.empty()) std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+  ASSERT_GE(pcm.size(), 4096u * 2);
+  size_t first = 0;
+  while (first < pcm.size() / 2 && pcm[2 * first] == 0) ++first;
+  ASSERT_LT(first, pcm.size() / 2) << "only silence reached the device";
+  for (size_t k = first; k < pcm.size() / 2; ++k) {
+    ASSERT_EQ(pcm[2 * k], 32767) << k;
+    ASSERT_EQ(pcm[2 * k + 1], 0) << k;
+  }
   fs::remove_all(dir);
 }
 
 // With a JACK server answering, a schematic whose only output is a Direct Sound Out plays on
 // ALSA's "default" (the ASIO Out is the one that plays on JACK); with both outputs the ASIO
-// Out plays on JACK.
+// Out plays on JACK, unless it carries none of the schematic's sound.
 TEST_F(AudioDevs, DefaultAudioChoosesPerOutput) {
   namespace fs = std::filesystem;
   fs::path dir = fs::temp_directory_path() / ("qv-default-audio-jack-" + std::to_string(getpid()));
@@ -289,6 +316,13 @@ TEST_F(AudioDevs, DefaultAudioChoosesPerOutput) {
   EXPECT_EQ(j.driver, "jack") << j.reason;
   EXPECT_TRUE(j.started) << j.reason;
   if (CSynth::s_driverState.load() == 2) engine->StopAsio(true);
+  // An ASIO Out that carries none of the schematic's sound (made only to pair an ASIO In):
+  // the Direct Sound Out plays, on ALSA, though JACK answers.
+  DefaultAudioResult a = RunDefaultAudioStep(engine.get(), true, false);
+  EXPECT_EQ(a.driver, "alsa") << a.reason;
+  EXPECT_TRUE(a.started) << a.reason;
+  EXPECT_EQ(ds->GetSelectedIndex(), 0);
+  if (CSynth::s_driverState.load() == 1) engine->StopDirectSound(true);
   fs::remove_all(dir);
 }
 

@@ -14,6 +14,7 @@
 #include "components/gui/mouse.h"
 #include "components/gui/popuplist.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/conntype.h"
 #include "core/link.h"
 #include "modules/borders.h"
 #include "modules/guiobject.h"
@@ -65,6 +66,29 @@ void Link(CInstCustom* m, CInst* from, int out, CInst* to, int in) {
     std::fprintf(stderr, "demo: link %d.%d -> %d.%d refused\n", from->GetTypeId(), out, to->GetTypeId(), in);
     std::exit(1);
   }
+}
+
+// A line of text on a module's panel: a Text drawn in an area (squares of the panel) with the
+// given ink, placed in the module's schematic at column x from row y down.
+void AddPanelLabel(CInstCustom* m, CInst* panel, CInst* ink, const char* text, float left, float top, float width,
+                   float height, int x, int y) {
+  CInst* box[4];
+  const float v[4] = {left, top, width, height};
+  for (int i = 0; i < 4; ++i) {
+    box[i] = Add(m, 11, x, y + 4 * i, "");
+    char b[32];
+    std::snprintf(b, sizeof b, "%g", double(v[i]));
+    box[i]->ApplyPropertyValue({b});
+  }
+  CInst* area = Add(m, 54, x + 8, y, "");
+  for (int i = 0; i < 4; ++i) Link(m, box[i], 0, area, i);
+  CInst* t = Add(m, 88, x + 8, y + 8, "");
+  t->ApplyPropertyValue({text});
+  CInst* tx = Add(m, 96, x + 16, y, "");
+  Link(m, panel, 0, tx, 0);
+  Link(m, area, 0, tx, 1);
+  Link(m, ink, 0, tx, 2);
+  Link(m, t, 0, tx, 3);
 }
 
 // A code component of the DSP language with a given source and one input and one output
@@ -295,16 +319,18 @@ CInstCustom* AddSoundPanel(CInstCustom* root, int x, int y) {
   link(edit, 1, outs[kKnobCount + 2], 0);
   next();
   label("Keys Z to M and Q to I play the voice; Record takes a second of it, Save writes it.", 2, 35, 66);
+  label("Started with --edit (./run.sh --edit), the program shows the schematic itself.", 2, 37.5, 66);
   m->LayoutConnectors();
   return m;
 }
 
 // The voice: MIDI notes (PC keyboard or the first MIDI input) -> MIDI to Poly -> sawtooth (and
-// a cycle of a Wave File read by Wave Read) -> low-pass biquad -> x ADSR -> Poly to Mono -> x 0.25 -> ASIO Out and Direct Sound Out,
-// channels 1 and 2, through a Code component that passes the signal on. The program ticks the
-// first device of whichever output can play. Beside it, a Signal Analyser on a poly code
-// section (a rising ramp).
-CInstOptionSelector* AddVoice(CInstCustom* root, CInstCustom* sound) {
+// a cycle of a Wave File read by Wave Read) -> low-pass biquad -> x ADSR -> Poly to Mono -> x 0.25 -> the
+// root's two Mono outputs, through a Code component that passes the signal on (its output 1,
+// answered). The program wires the root's outputs to an ASIO Out and a Direct Sound Out and,
+// as the header asks for default audio, plays through JACK, else ALSA. Beside it, a Signal
+// Analyser on a poly code section (a rising ramp).
+CInst* AddVoice(CInstCustom* root, CInstCustom* sound) {
   const int y = 46;
   CInst* keys = Add(root, 144, 2, y, "Keys");
   if (auto* sel = dynamic_cast<CInstOptionSelector*>(keys)) sel->m_selectedFlags = {1, 1};
@@ -333,9 +359,9 @@ CInstOptionSelector* AddVoice(CInstCustom* root, CInstCustom* sound) {
   CInst* level = Add(root, 11, 68, y + 8, "level");
   SetLastField<float>(level, 0.25f);
   CInst* out = Add(root, 20, 78, y, "");
-  CInst* asio = Add(root, 160, 88, y, "");
-  if (asio->GetInputCount() < 2) SetLastField<int32_t>(asio, 2);
-  CInst* ds = Add(root, 169, 88, y + 14, "");
+  // The root's two Mono outputs: the program wires them to its audio devices.
+  CInst* channels[2] = {Add(root, ModuleOutputTypeForConnType(6), 98, y, "left"),
+                        Add(root, ModuleOutputTypeForConnType(6), 98, y + 6, "right")};
   CInst* code = AddCode(root, 84, y + 30, "monoin x;\r\nmonoout y;\r\ny = x;", 1, 1);
   CInst* ramp = AddCode(root, 4, y + 30, "polyout o;\r\nfloat p=0;\r\np = p + 0.01;\r\no = p;", 0, 1);
   CInst* analyser = Add(root, 145, 30, y + 30, "Analyser");
@@ -415,11 +441,8 @@ CInstOptionSelector* AddVoice(CInstCustom* root, CInstCustom* sound) {
   Link(root, sound, kKnobCount + 1, save, 1);
   Link(root, sound, kKnobCount + 2, save, 2);
   Link(root, mono, 0, sound, 0);
-  for (int ch = 0; ch < 2; ++ch) {
-    Link(root, code, 1, asio, ch);
-    Link(root, code, 1, ds, ch);
-  }
-  return dynamic_cast<CInstOptionSelector*>(asio);
+  for (int ch = 0; ch < 2; ++ch) Link(root, code, 1, channels[ch], 0);
+  return code;
 }
 
 // A short tune for the demo's offline render: format 0, 480 ticks a quarter at 120 bpm.
@@ -551,6 +574,10 @@ int main(int argc, char** argv) {
     link(fromParent, 0, mgui, 0);
     mgui->m_originX = 2;
     mgui->m_originY = 2;
+    // What the panel shows, at its foot: the number is the adder's input x; the dot follows a
+    // sideways drag that starts on it.
+    AddPanelLabel(adder, panelBack, ink, "the number: input x", 0.5f, 7, 15, 1.5f, 104, 2);
+    AddPanelLabel(adder, panelBack, ink, "drag the dot sideways", 0.5f, 8.5f, 15, 1.5f, 128, 2);
   }
   // A wireless pair: input a is sent as "Level" to the Receiver module's output.
   auto* level = static_cast<CInstWirelessOut*>(Add(root.get(), 401, 2, 14, "Level"));
@@ -597,8 +624,8 @@ int main(int argc, char** argv) {
   auto* controls = static_cast<CInstCustom*>(Add(root.get(), 1, 40, 3, "Controls"));
   auto* cgui = dynamic_cast<CInstModStart*>(Add(controls, 16, 2, 2, "MGUI"));
   if (cgui) {
-    controls->SetPanelSize(18, 14);
-    cgui->SetArea(1, 1, 16, 12, true);
+    controls->SetPanelSize(30, 14);
+    cgui->SetArea(1, 1, 24, 12, true);
     auto link = [&](CInst* from, int out, CInst* to, int in) {
       if (!controls->AddLink(from, to, out, in)) {
         std::fprintf(stderr, "demo: controls link %d.%d -> %d.%d refused\n", from->GetTypeId(), out, to->GetTypeId(),
@@ -670,12 +697,16 @@ int main(int argc, char** argv) {
     link(fromParent, 0, cgui, 0);
     cgui->m_originX = 22;
     cgui->m_originY = 2;
+    // Each control named beside it.
+    AddPanelLabel(controls, panelBack, ink, "edit box", 14.5f, 1, 9, 2.5f, 96, 2);
+    AddPanelLabel(controls, panelBack, ink, "pop-up list", 14.5f, 4.5f, 9, 2.5f, 120, 2);
+    AddPanelLabel(controls, panelBack, ink, "drop list", 14.5f, 8, 9, 2.5f, 144, 2);
     static_cast<CInstGuiEdit*>(edit)->m_current = "Hello";
     static_cast<CInstGuiPopupList*>(popup)->m_current = "three";
   }
   controls->LayoutConnectors();
   CInstCustom* sound = AddSoundPanel(root.get(), 40, 20);
-  CInstOptionSelector* asio = AddVoice(root.get(), sound);
+  CInst* voice = AddVoice(root.get(), sound);
   root->LayoutConnectors();
 
   ExportedAppHeader h;
@@ -701,9 +732,14 @@ int main(int argc, char** argv) {
     return ok;
   };
   if (!save(argv[1])) return 1;
-  // The offline render's copy: its ASIO Out plays on driver 0 (the render's "Offline").
+  // The offline render's copy: an ASIO Out of its own takes the voice on driver 0 (the
+  // render's "Offline").
   if (argc == 4) {
+    CInst* out = Add(root.get(), 160, 98, 46 + 14, "");
+    if (out->GetInputCount() < 2) SetLastField<int32_t>(out, 2);
+    auto* asio = dynamic_cast<CInstOptionSelector*>(out);
     if (!asio) return 1;
+    for (int ch = 0; ch < 2; ++ch) Link(root.get(), voice, 1, out, ch);
     asio->m_selection = 0;
     if (!save(argv[3])) return 1;
   }

@@ -1,0 +1,111 @@
+"""What the program does with a file that is no schematic, as a user gives it (offscreen, where
+a message box goes to standard error): large sparse files of zeros (1 GB and 4 GB), random
+bytes, a FIFO, /dev/zero and a folder each get one message naming the file and exit status 1,
+with a peak memory far below the file's size (the file is recognised by seeking, not read); a
+missing file is named once; without a file and without a packed schematic, the "Invalid
+signature" box says what the program expects."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+QUORVANE = sys.argv[1]
+failures = []
+
+
+def check(ok, what):
+    print(("ok: " if ok else "FAIL: ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+
+
+def run(args, env):
+    """(exit status, standard error, peak resident memory in MB); a run that does not end in
+    60 s (a hang) is killed and answers status None."""
+    p = subprocess.Popen([QUORVANE] + args, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE)
+    err = []
+    reader = threading.Thread(target=lambda: err.append(p.stderr.read()), daemon=True)
+    reader.start()
+    deadline = time.time() + 60
+    status = None
+    while time.time() < deadline:
+        pid, st, usage = os.wait4(p.pid, os.WNOHANG)
+        if pid == p.pid:
+            status = os.waitstatus_to_exitcode(st)
+            break
+        time.sleep(0.02)
+    if status is None:
+        p.kill()
+        _, _, usage = os.wait4(p.pid, 0)
+    p.returncode = status if status is not None else -9
+    reader.join(10)
+    return status, (err[0] if err else b"").decode("utf-8", "replace"), usage.ru_maxrss / 1024.0
+
+
+work = tempfile.mkdtemp(prefix="qv-start-files-")
+runtime = os.path.join(work, "runtime")
+os.makedirs(runtime, mode=0o700)
+env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=work, XDG_CONFIG_HOME=work, XDG_RUNTIME_DIR=runtime)
+env.pop("QV_HEADLESS", None)
+
+
+def sparse(name, size):
+    path = os.path.join(work, name)
+    with open(path, "wb") as f:
+        f.truncate(size)
+    return path
+
+
+random_path = os.path.join(work, "random.bin")
+with open(random_path, "wb") as f:
+    for _ in range(64):
+        f.write(os.urandom(1 << 20))
+fifo = os.path.join(work, "pipe")
+os.mkfifo(fifo)
+folder = os.path.join(work, "folder")
+os.makedirs(folder)
+
+CASES = [
+    (sparse("zeros-1g.bin", 1 << 30), "it is not a schematic"),
+    (sparse("zeros-4g.bin", 4 << 30), "it is not a schematic"),
+    (random_path, "it is not a schematic"),
+    (fifo, "it is a FIFO"),
+    ("/dev/zero", "it is a character device"),
+    (folder, "it is a folder"),
+]
+# The bound: 100 MB; a sanitizer's shadow memory raises every run's peak, so an instrumented
+# build is held to a small file's peak plus 50 MB instead.
+small = os.path.join(work, "small.txt")
+with open(small, "w") as f:
+    f.write("not a schematic\n")
+LIMIT = 100.0
+if "ASAN_OPTIONS" in os.environ or "TSAN_OPTIONS" in os.environ:
+    LIMIT = run([small], env)[2] + 50
+for path, reason in CASES:
+    status, err, peak = run([path], env)
+    lines = [l for l in err.splitlines() if l.strip()]
+    want = "Cannot open %s: %s" % (path, reason)
+    check(status == 1, "%s: exit status 1 (%r)" % (path, status))
+    check(len(lines) == 1 and lines[0].startswith(want), "%s: one message naming it %r" % (path, lines))
+    check(peak < LIMIT, "%s: peak memory %.0f MB (under %.0f MB)" % (path, peak, LIMIT))
+
+# A missing file: its path once, then the reason.
+missing = os.path.join(work, "missing.tqz")
+status, err, _ = run([missing], env)
+check(status == 1 and err.strip() == "Cannot open %s: No such file or directory" % missing,
+      "a missing file is named once: %r" % err.strip())
+
+# No file, and the program carries no schematic: one box, "Invalid signature" with the sentence
+# of what the program expects.
+status, err, _ = run([], env)
+check(status == 1, "no schematic: exit status 1 (%r)" % status)
+check(err.startswith("[Quorvane] Invalid signature\n\nNo schematic to run: give a schematic file") and
+      err.count("No schematic to run") == 1, "no schematic: the box says what the program expects %r" % err)
+
+shutil.rmtree(work, ignore_errors=True)
+print("start files:", "FAILED" if failures else "ok", flush=True)
+sys.exit(1 if failures else 0)
