@@ -54,7 +54,8 @@ TEST_F(Bench, Ticker25RealTimer) {
   }
   third = std::chrono::steady_clock::now();
   ASSERT_GE(sa->triggers.size(), 3u);
-  EXPECT_GE(std::chrono::duration<double, std::milli>(third - first).count(), 60.0);
+  const double apart = std::chrono::duration<double, std::milli>(third - first).count();
+  EXPECT_GE(apart, 60.0);
   a->Stop();
 }
 
