@@ -56,7 +56,7 @@ TEST(ValuesRecordFuzz, EveryRegisteredTypesRecordAndItsDamagedForms) {
       f.write(reinterpret_cast<const char*>(seed.data()), std::streamsize(seed.size()));
     }
   }
-  EXPECT_GT(seeds, 100u);
+  EXPECT_GT(seeds, 100u) << RecordFuzzTypeIds().size() << " registered types";
 }
 
 TEST(ValuesRecordFuzz, CorpusReplays) {
