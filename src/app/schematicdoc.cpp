@@ -96,6 +96,7 @@ SchematicDocument LoadSchematicArchive(qv::CArchive& ar, CSynth* engine, const L
   };
   try {
     engine->m_loading = 1;
+    engine->m_rebuildDeferred = 0;
     loadingSet = true;
     ++engine->m_redrawSuspendCount;
     suspended = true;
@@ -145,10 +146,12 @@ SchematicDocument LoadSchematicArchive(qv::CArchive& ar, CSynth* engine, const L
   StartLoadedComponents(placed);
   engine->m_loading = 0;
   loadingSet = false;
-  if (road.start) {
-    engine->RebuildStreams(true);
-    engine->TriggerStartInsts();
-  }
+  // A driver that the loaded selections started asked for a rebuild that the load held back:
+  // every road builds the streams then, as the program's own load does.
+  const bool rebuild = road.start || engine->m_rebuildDeferred;
+  engine->m_rebuildDeferred = 0;
+  if (rebuild) engine->RebuildStreams(true);
+  if (road.start) engine->TriggerStartInsts();
   restore();
   return doc;
 }

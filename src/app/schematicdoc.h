@@ -67,8 +67,9 @@ using PostLoadPrelude = std::function<void(CSynth*)>;
 // there); the preset manager is looked up; the saved wireless bindings are restored and
 // beforeInit runs; the collected components are initialised; only then the collecting flag
 // is restored and the post-load list emptied; unused bitmaps are purged, the root's preset
-// manager refreshed and the loading flag cleared. With `start` the stream code is then built
-// and the After Load list fired. The redraw suspension ends on every exit. A failed read
+// manager refreshed and the loading flag cleared. With `start`, or when a driver started by
+// the loaded selections asked for a rebuild during the load, the stream code is then built;
+// with `start` the After Load list is fired. The redraw suspension ends on every exit. A failed read
 // leaves the engine as it was (nothing half-built, every flag restored).
 struct LoadRoad {
   int fileVersion = 115;

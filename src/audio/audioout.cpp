@@ -234,8 +234,11 @@ std::string COutputSection::DebugText(CInst* owner, bool deviceSelected) const {
     t = Format("Data Size=%d\r\nInit Code Size=%d\r\nCode Size=%d\r\n", m_dataSize, m_initSize, m_codeSize);
     if (!deviceSelected) return t + "No audio code compiled";
   }
-  for (int k = 0; k < owner->GetInputCount(); ++k)
-    if (CInstInput* in = owner->Input(k)) t += Format("in%d=%d\r\n", k, in->GetOffset());
+  // The inputs' offsets exist only once the section was built: before that nothing upstream
+  // has allocated any, and asking would only find out so.
+  if (m_hasCode)
+    for (int k = 0; k < owner->GetInputCount(); ++k)
+      if (CInstInput* in = owner->Input(k)) t += Format("in%d=%d\r\n", k, in->GetOffset());
   t += "\r\n";
   CSectionCode& code = const_cast<CSectionCode&>(m_code);
   t += "***** Init ***** \r\n";

@@ -97,6 +97,9 @@ constexpr bool IsStreamConnType(int id) {
          id == ConnType::PolyInt || id == ConnType::Mono4 || id == ConnType::MonoBoolean ||
          id == ConnType::Stream || id == ConnType::StreamBoolean;
 }
+// The connectors a section collection walks: the stream types and Frame (a voice may reach
+// its Poly to Mono only through frame streams).
+constexpr bool IsSectionConnType(int id) { return IsStreamConnType(id) || id == ConnType::Frame; }
 // Stream and StreamBoolean: connectors that adopt the concrete type of their link partner.
 constexpr bool IsGenericConnType(int id) {
   return id == ConnType::Stream || id == ConnType::StreamBoolean;

@@ -72,12 +72,12 @@ void CInstInput::ViewAreaChanged(QvWord arg) {
 }
 
 void CInstInput::PassCompileInsts(int changeId, CInstList* list) {
-  if (!m_pPin || !IsStreamConnType(GetType())) return;
+  if (!m_pPin || !IsSectionConnType(GetType())) return;
   for (size_t i = 0; i < m_links.size(); ++i) m_links[i]->R2L_GetCompileInsts(changeId, list);
 }
 
 void CInstInput::GetCompileInsts(int changeId, CInstList* list) {
-  if (!m_pOwner || !m_pPin || !IsStreamConnType(GetType())) return;
+  if (!m_pOwner || !m_pPin || !IsSectionConnType(GetType())) return;
   m_pOwner->L2R_GetCompileInsts(changeId, list, m_index);
   PassCompileInsts(changeId, list);
 }

@@ -112,7 +112,7 @@ void CInstOutput::ViewAreaChanged(QvWord arg) {
 }
 
 void CInstOutput::CollectCompileInsts(int changeId, CInstList* list) {
-  if (!m_pOwner || !IsStreamConnType(GetType())) return;
+  if (!m_pOwner || !IsSectionConnType(GetType())) return;
   m_pOwner->R2L_GetCompileInsts(changeId, list, m_index);
   GetCompileInsts(changeId, list);
 }
@@ -669,7 +669,7 @@ bool CInstOutput::AmIRunning(QvWord arg) {
 }
 
 void CInstOutput::GetCompileInsts(int changeId, CInstList* list) {
-  if (!IsStreamConnType(GetType())) return;
+  if (!IsSectionConnType(GetType())) return;
   for (size_t i = 0; i < m_links.size(); ++i) m_links[i]->L2R_GetCompileInsts(changeId, list);
 }
 

@@ -1,5 +1,6 @@
 #include "core/sectionbuild.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "compiler/lanepass.h"
@@ -97,23 +98,38 @@ namespace {
 
 // The message of a section whose code does not fit (or whose buffers cannot be had), posted
 // once per pass: a relink that fails for many sections says so once.
-void PostOverflow(const SectionBuildArgs& a, bool initRoutine) {
+// `exhausted`: the arena could not give buffers as long as the limit, and the code did not fit
+// the ones it gave (or none could be had): the memory for generated code is short, not the
+// code too long.
+void PostOverflow(const SectionBuildArgs& a, bool initRoutine, bool exhausted = false) {
   static int s_lastPass = -1;
   static SectionKind s_lastKind = SectionKind::Engine;
   static bool s_lastInit = false;
-  if (a.passId == s_lastPass && a.kind == s_lastKind && initRoutine == s_lastInit) return;
+  static bool s_lastExhausted = false;
+  if (a.passId == s_lastPass && a.kind == s_lastKind && initRoutine == s_lastInit && exhausted == s_lastExhausted)
+    return;
   s_lastPass = a.passId;
   s_lastKind = a.kind;
   s_lastInit = initRoutine;
+  s_lastExhausted = exhausted;
   if (a.kind == SectionKind::Engine) {
     EngineMessageBox("Memory error");
     return;
   }
+  std::string kind = a.kind == SectionKind::Poly ? "poly" : "mono";
+  if (exhausted) {
+    EngineMessageBox("The audio code in a " + kind +
+                     " section could not be built: the memory for audio code is exhausted");
+    return;
+  }
   std::string text = initRoutine ? "The stage(0) audio code in a " : "The audio code in a ";
-  text += a.kind == SectionKind::Poly ? "poly" : "mono";
+  text += kind;
   text += " section has exceeded the limit. Please report to the support team";
   EngineMessageBox(text);
 }
+
+// The smallest buffers a section is built in when the arena cannot give the limit.
+constexpr int32_t kLeastCodeBuffer = 4096;
 
 }  // namespace
 
@@ -131,12 +147,21 @@ SectionBuildResult BuildSection(const SectionBuildArgs& a) {
   } polyScope(a.kind == SectionKind::Poly);
   SectionBuildResult r;
   if (!a.code) return r;
-  if (!a.code->Ensure()) {
+  // Two buffers of the limit's length if the arena has them, else the longest it gives (the
+  // code is cut to its length after the build): a section needing little code is built while
+  // the arena is short.
+  const int32_t limit = GetMaxCodeSize();
+  int32_t capacity = limit;
+  while (!a.code->Ensure(capacity)) {
     a.code->Free();
-    r.overflow = true;
-    PostOverflow(a, false);
-    return r;
+    if (capacity <= kLeastCodeBuffer) {
+      r.overflow = true;
+      PostOverflow(a, false, true);
+      return r;
+    }
+    capacity = std::max(kLeastCodeBuffer, capacity / 2);
   }
+  const bool shortArena = capacity < limit;
   a.code->Stub();
   // Offsets.
   int next = a.startOffset;
@@ -186,7 +211,7 @@ SectionBuildResult BuildSection(const SectionBuildArgs& a) {
     r.overflow = true;
     r.overflowInit = overflow && overflowInit;
     a.code->Free();
-    PostOverflow(a, r.overflowInit);
+    PostOverflow(a, r.overflowInit, shortArena);
     return r;
   }
   // What runs: runs of per-lane x87 steps as SSE and copy-and-operate pairs as AVX steps where
@@ -204,7 +229,7 @@ SectionBuildResult BuildSection(const SectionBuildArgs& a) {
   a.code->Shrink(r.initBytes, runBytes);
   if (!a.code->Init().data) {
     r.overflow = true;
-    PostOverflow(a, false);
+    PostOverflow(a, false, true);
     return r;
   }
   // Offsets of the ends, then the data of every lane.

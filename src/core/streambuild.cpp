@@ -24,12 +24,27 @@ void ReleaseProcess(CSoundProcess*& p) {
 }  // namespace
 
 void CSynth::RebuildStreams(bool resetVoices) {
-  if (m_loading) return;
+  if (m_loading) {
+    m_rebuildDeferred = 1;
+    return;
+  }
   if (OutputRuns(m_pAsioOut, 2) || OutputRuns(m_pDirectSoundOut, 1) || m_pHostAudio || AsOutputPort(m_pHostAudioOut)) {
     RelinkStreams(resetVoices);
     return;
   }
   if (IsExportedPluginMode()) BuildStreamCode(resetVoices);
+}
+
+void CSynth::RetireDataBlock(void* block) {
+  if (!block) return;
+  EngineLockGuard lock;
+  m_retiredData.push_back(block);
+}
+
+void CSynth::FreeRetiredDataBlocks() {
+  EngineLockGuard lock;
+  for (void* p : m_retiredData) qv::exec::FreeData(p);
+  m_retiredData.clear();
 }
 
 void CSynth::RelinkStreams(bool resetVoices) {
@@ -52,6 +67,8 @@ void CSynth::RelinkStreams(bool resetVoices) {
     uint8_t* block = (now && StreamHooks().GetProcessData) ? StreamHooks().GetProcessData(now) : nullptr;
     for (CInst* c : std::vector<CInst*>(m_voiceSources)) c->VoiceStreamSetup(passId, block);
     for (CInst* c : std::vector<CInst*>(m_voiceBindings)) c->VoiceStreamSetup(passId, block);
+    // No routine built above addresses the blocks of components gone since the last build.
+    FreeRetiredDataBlocks();
   }
   ++m_changeId;
 }
@@ -130,6 +147,7 @@ void CSynth::BuildStreamCode(bool resetVoices) {
     if (m_pDefaultSoundProcess && StreamHooks().GetProcessData)
       m_pEngineCode->RunInit(StreamHooks().GetProcessData(m_pDefaultSoundProcess));
   }
+  FreeRetiredDataBlocks();
   m_streamBuildId = passId;
   ++m_changeId;
 }

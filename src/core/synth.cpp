@@ -183,6 +183,7 @@ CSynth::~CSynth() {
       if (StreamHooks().ReleaseSoundProcess) StreamHooks().ReleaseSoundProcess(p);
     m_orphanedProcesses.clear();
   }
+  FreeRetiredDataBlocks();
   RemoveAll(t_deferredRedraws, this);
   if (m_pSongPosition) qv::exec::FreeData(m_pSongPosition);
   m_pSongPosition = nullptr;

@@ -273,6 +273,11 @@ class CSynth {
   void RebuildStreams(bool force);
 
   // Stream build (core/streambuild.cpp). The caller is on the main thread.
+  // An arena data block that generated code of this engine may still address (a component's
+  // tables and buffers at its destruction): freed under the engine lock once the next stream
+  // build has replaced the routines, or when the engine goes.
+  void RetireDataBlock(void* block);
+  void FreeRetiredDataBlocks();
   void RelinkStreams(bool resetVoices);
   void BuildStreamCode(bool resetVoices);
   void BuildMonoOutputCode(int passId);
@@ -483,6 +488,10 @@ class CSynth {
   IEngineView* m_pView = nullptr;
   IEngineView* m_pAuxWindow = nullptr;
   uint8_t m_loading = 0;
+  // A stream rebuild was asked for while loading (a running driver's start, say): the load
+  // builds the streams once it is done.
+  uint8_t m_rebuildDeferred = 0;
+  std::vector<void*> m_retiredData;  // RetireDataBlock; guarded by the engine lock
   uint8_t m_updateOpen = 0;
   std::atomic<int32_t> m_redrawSuspendCount{0};
   int32_t m_quietUpdateCount = 0;

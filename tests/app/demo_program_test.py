@@ -170,7 +170,9 @@ try:
         xdo(env, "mousemove", "--window", wid, px + 40 * sq, py + 38 * sq)
         time.sleep(1)
         quiet_from = raw.frames()
-        time.sleep(0.5)
+        end = time.time() + 10  # a stretch of 4,000 frames, however long the machine takes
+        while raw.frames() - quiet_from < 4000 and time.time() < end:
+            time.sleep(0.05)
         quiet = raw.left(quiet_from, raw.frames())
         check(len(quiet) > 1000 and np.max(np.abs(quiet)) < 1e-3, "no key, no sound (peak %.4f)" % (
             np.max(np.abs(quiet)) if len(quiet) else -1))

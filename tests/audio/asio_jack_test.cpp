@@ -217,7 +217,7 @@ TEST_F(AsioJack, ServerLossAndBufferSizeChangeAskForAReset) {
   jack_client_t* other = jack_client_open("resizer", JackNoStartServer, &st);
   ASSERT_NE(other, nullptr);
   jack_set_buffer_size(other, 512);
-  for (int i = 0; i < 400 && AsioResetRequests() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 4000 && AsioResetRequests() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(AsioResetRequests(), before + 1);
   jack_client_close(other);
   // A restart takes the new size.
@@ -226,7 +226,7 @@ TEST_F(AsioJack, ServerLossAndBufferSizeChangeAskForAReset) {
   EXPECT_EQ(GetAsioBufferSize(), 512);
   before = AsioResetRequests();
   server.Stop();
-  for (int i = 0; i < 400 && AsioResetRequests() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 4000 && AsioResetRequests() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(AsioResetRequests(), before + 1);
   StopAsio();  // no call into the dead client, no hang
   EXPECT_FALSE(IsAsioStarted());

@@ -72,73 +72,90 @@ with open(counter_file, "wb") as f:
     f.write(sw.schematic(root))
 
 # ---- JACK: recorded ramp against the offline render
+def play_ramp(name, rate, period, seconds, schematic, label):
+    """Plays `schematic` (Mono Counter -> ASIO Out) with --jack 0 on server `name`, records ASIO
+    Out's first port and checks it is one continuous ramp equal to the offline render."""
+    env = dict(os.environ, JACK_DEFAULT_SERVER=name)
+    rec = Recorder(name)
+    play = subprocess.Popen([QVTOOL, "play", schematic, "--seconds", str(seconds), "--jack", "0", "--json"],
+                            env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    connected = False
+    deadline = time.time() + 20
+    while play.poll() is None and time.time() < deadline and not connected:
+        try:
+            if rec.client.get_ports("Quorvane:out_1"):
+                rec.client.connect("Quorvane:out_1", "rec:in")
+                connected = True
+        except jack.JackError:
+            pass
+        time.sleep(0.005)
+    so, se = finish(play, label)
+    check(connected, "%s: ASIO Out's port appeared" % label)
+    check(play.returncode == 0, "%s: play exits 0 (%s)" % (label, se))
+    info = json.loads(so.strip().splitlines()[-1]) if so.strip() else {}
+    check(info.get("driver") == "jack" and info.get("rate") == rate and info.get("frames") == period,
+          "%s: JSON driver, rate, frames %r" % (label, {k: info.get(k) for k in ("driver", "rate", "frames")}))
+    check(info.get("device") == "JACK (%s)" % name, "%s: device %r" % (label, info.get("device")))
+    check(info.get("messages") == [], "%s: no boxes %r" % (label, info.get("messages")))
+    # The outputs are read while the ASIO Out keeps its selection: its Code text shows the buffer.
+    codes = [c["outputs"][0] for c in info.get("components", []) if c["type"] == 160]
+    check(codes and "Buffer=" in str(codes[0]), "%s: ASIO Out's Code has its Buffer= line %r" % (label, codes[:1]))
+    got = rec.samples()
+    rec.close()
+    nz = np.nonzero(got)[0]
+    check(len(nz) > rate // 4, "%s: recorded %d non-zero samples" % (label, len(nz)))
+    if not len(nz):
+        return
+    seg = got[nz[0]:nz[-1] + 1]
+    first = int(seg[0])
+    # One ramp: every step is +1, except where the server dropped whole late cycles (an xrun):
+    # then it jumps forward by whole buffers, never back and never by part of a buffer.
+    d = np.diff(seg.astype(np.float64))
+    breaks = np.nonzero(d != 1)[0]
+    jumps = d[breaks] - 1
+    check(np.all(jumps > 0) and np.all(jumps % period == 0),
+          "%s: the ramp only skips whole lost buffers %r" % (label, list(jumps[:5])))
+    check(len(breaks) <= 2 * info.get("xruns", 0), "%s: %d skips with %r xruns" % (label, len(breaks),
+                                                                                  info.get("xruns")))
+    wav = os.path.join(work, "r.wav")
+    total = (int(seg[-1]) + 1) / rate + 0.1
+    twin = os.path.join(work, "twin.qvs")
+    with open(twin, "wb") as f:
+        f.write(sw.schematic(sw.Module(children=[sw.Comp(343, 10, 10), sw.asio_out(30, 10, selection=0)],
+                                       links=[sw.Link(0, 0, 1, 0)])))
+    r = subprocess.run([QVTOOL, "render", twin, "--seconds", "%.4f" % total, "--rate", str(rate), "--block",
+                        str(period), "--out", wav], capture_output=True, text=True, timeout=120)
+    check(r.returncode == 0, "%s: render exits 0 (%s)" % (label, r.stderr))
+    if r.returncode == 0:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            _, ref = wavfile.read(wav)
+        ref0 = ref[:, 0]
+        idx = seg.astype(np.int64)
+        check(len(ref0) > idx[-1] and np.array_equal(ref0[idx], seg),
+              "%s: recording equals the render from sample %d" % (label, first))
+
+
 for n, (rate, period, seconds) in enumerate([(48000, 256, 1.0), (44100, 64, 1.0), (48000, 8192, 2.0)]):
     name = "qvtest-%d-%d" % (os.getpid(), n)
     server = start_server(name, rate, period)
-    env = dict(os.environ, JACK_DEFAULT_SERVER=name)
     try:
-        rec = Recorder(name)
-        play = subprocess.Popen([QVTOOL, "play", counter_file, "--seconds", str(seconds), "--jack", "0", "--json"],
-                                env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        connected = False
-        deadline = time.time() + 20
-        while play.poll() is None and time.time() < deadline and not connected:
-            try:
-                if rec.client.get_ports("Quorvane:out_1"):
-                    rec.client.connect("Quorvane:out_1", "rec:in")
-                    connected = True
-            except jack.JackError:
-                pass
-            time.sleep(0.005)
-        so, se = finish(play, "%d/%d" % (rate, period))
-        check(connected, "%d/%d: ASIO Out's port appeared" % (rate, period))
-        check(play.returncode == 0, "%d/%d: play exits 0 (%s)" % (rate, period, se))
-        info = json.loads(so.strip().splitlines()[-1]) if so.strip() else {}
-        check(info.get("driver") == "jack" and info.get("rate") == rate and info.get("frames") == period,
-              "%d/%d: JSON driver, rate, frames %r" % (rate, period, {k: info.get(k) for k in ("driver", "rate",
-                                                                                            "frames")}))
-        check(info.get("device") == "JACK (%s)" % name, "%d/%d: device %r" % (rate, period, info.get("device")))
-        check(info.get("messages") == [], "%d/%d: no boxes %r" % (rate, period, info.get("messages")))
-        # The outputs are read while the ASIO Out keeps its selection: its Code text shows the buffer.
-        codes = [c["outputs"][0] for c in info.get("components", []) if c["type"] == 160]
-        check(codes and "Buffer=" in str(codes[0]), "%d/%d: ASIO Out's Code has its Buffer= line %r" %
-              (rate, period, codes[:1]))
-        got = rec.samples()
-        rec.close()
-        nz = np.nonzero(got)[0]
-        check(len(nz) > rate // 4, "%d/%d: recorded %d non-zero samples" % (rate, period, len(nz)))
-        if len(nz):
-            seg = got[nz[0]:nz[-1] + 1]
-            first = int(seg[0])
-            # One ramp: every step is +1, except where the server dropped whole late cycles
-            # (an xrun): then it jumps forward by whole buffers, never back and never by part
-            # of a buffer.
-            d = np.diff(seg.astype(np.float64))
-            breaks = np.nonzero(d != 1)[0]
-            jumps = d[breaks] - 1
-            check(np.all(jumps > 0) and np.all(jumps % period == 0),
-                  "%d/%d: the ramp only skips whole lost buffers %r" % (rate, period, list(jumps[:5])))
-            check(len(breaks) <= 2 * info.get("xruns", 0),
-                  "%d/%d: %d skips with %r xruns" % (rate, period, len(breaks), info.get("xruns")))
-            wav = os.path.join(work, "r%d.wav" % n)
-            total = (int(seg[-1]) + 1) / rate + 0.1
-            twin = os.path.join(work, "twin.qvs")
-            with open(twin, "wb") as f:
-                f.write(sw.schematic(sw.Module(children=[sw.Comp(343, 10, 10), sw.asio_out(30, 10, selection=0)],
-                                               links=[sw.Link(0, 0, 1, 0)])))
-            r = subprocess.run([QVTOOL, "render", twin, "--seconds", "%.4f" % total, "--rate", str(rate), "--block",
-                                str(period), "--out", wav], capture_output=True, text=True, timeout=120)
-            check(r.returncode == 0, "%d/%d: render exits 0 (%s)" % (rate, period, r.stderr))
-            if r.returncode == 0:
-                with warnings.catch_warnings():
-                    warnings.simplefilter("ignore")
-                    _, ref = wavfile.read(wav)
-                ref0 = ref[:, 0]
-                idx = seg.astype(np.int64)
-                check(len(ref0) > idx[-1] and np.array_equal(ref0[idx], seg),
-                      "%d/%d: recording equals the render from sample %d" % (rate, period, first))
+        play_ramp(name, rate, period, seconds, counter_file, "%d/%d" % (rate, period))
     finally:
         stop_server(server)
+
+# ---- JACK: the same schematic saved with its ASIO Out ticked (option 0, the private server)
+# plays as the unticked one does: the driver that the load starts gets its section built.
+ticked_file = os.path.join(work, "ticked.qvs")
+with open(ticked_file, "wb") as f:
+    f.write(sw.schematic(sw.Module(children=[sw.Comp(343, 10, 10), sw.asio_out(30, 10, selection=0, inputs=2)],
+                                   links=[sw.Link(0, 0, 1, 0)])))
+name = "qvtest-%d-ticked" % os.getpid()
+server = start_server(name, 48000, 256)
+try:
+    play_ramp(name, 48000, 256, 1.0, ticked_file, "saved ticked")
+finally:
+    stop_server(server)
 
 # ---- JACK: ASIO In 1 -> ASIO Out 1 returns a peer's signal at one constant delay
 class Loop:

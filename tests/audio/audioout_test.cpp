@@ -86,6 +86,29 @@ TEST_F(AudioOutSection, DirectSoundRunSaturatesAndWrapsTheCounter) {
   EXPECT_EQ(text.find("Buffer="), std::string::npos);
 }
 
+// The debug text of an output whose section was never built lists no input offsets: nothing
+// upstream has allocated any (asking posted CInstDynBase2::R2L_GetOffset's error box). The host
+// output's text lists them whether a device runs or not.
+TEST_F(AudioOutSection, DebugTextBeforeTheFirstBuildAsksNoOffsets) {
+  qv::SetMessageBoxesHeadless(true);
+  qv::ClearRecordedMessageBoxes();
+  auto* host = dynamic_cast<CInstVQOut*>(Add(487));
+  ASSERT_NE(host, nullptr);
+  CInst* counter = Add(343);
+  Link(counter, 0, host, 1);
+  const std::string text = host->R2L_GetString(0, 2);
+  EXPECT_EQ(text.rfind("Data Size=", 0), 0u) << text;
+  EXPECT_EQ(text.find("in1="), std::string::npos) << text;
+  qv::RunPostedCalls();
+  EXPECT_TRUE(qv::RecordedMessageBoxes().empty());
+  engine->RebuildStreams(true);
+  ASSERT_TRUE(host->Section().HasCode());
+  EXPECT_NE(host->R2L_GetString(0, 2).find("in1="), std::string::npos);
+  qv::RunPostedCalls();
+  EXPECT_TRUE(qv::RecordedMessageBoxes().empty());
+  host->Stop();
+}
+
 TEST_F(AudioOutSection, AsioRunCapturesChannelZeroAndMutes) {
   auto* out = dynamic_cast<CInstAsioOut*>(Add(160));
   ASSERT_NE(out, nullptr);

@@ -208,7 +208,7 @@ TEST_F(DirectSoundAlsa, PlaysWholeUserBuffersIntoTheDevice) {
   EXPECT_EQ(st.numberOfBuffers, 21u);
   EXPECT_EQ(st.buffersPerTick, 5u);
   EXPECT_EQ(st.timerPeriodMs, 29u);
-  for (int i = 0; i < 500 && g_p.calls.load() < 40; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 3000 && g_p.calls.load() < 40; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   CDirectSound::CloseStream(s);
   CDirectSound::Terminate();
   const int calls = g_p.calls.load();

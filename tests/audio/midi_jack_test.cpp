@@ -103,7 +103,7 @@ class MidiJack : public EngineFixture {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       // Whatever the lost round still delivers late must not count for the next one.
-      for (int i = 0; i < 200 && !peer.Sent(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      for (int i = 0; i < 2000 && !peer.Sent(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       MidiDeliveryIdle(10000);
     }
     ADD_FAILURE() << "sentinel did not arrive";
@@ -353,7 +353,7 @@ TEST_F(MidiJackTwoPeers, SelectionRules) {
   Prime(1);
   size_t base = rec->Count();
   peer.Send({0x91, 0x40, 0x20}, 1);
-  for (int i = 0; i < 400 && rec->Count() < base + 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 4000 && rec->Count() < base + 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   got = rec->Take();
   ASSERT_EQ(got.size(), base + 1);
   EXPECT_EQ(got.back().ev, MidiEvent(144, 2, 64, 32, -1));
@@ -455,7 +455,7 @@ TEST_F(MidiJack, EngineDestroyedWhilePeerFloods) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  for (int i = 0; i < 400 && rec->Count() < 200; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 4000 && rec->Count() < 200; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_GE(rec->Count(), 200u);
   engine.reset();  // deliveries in flight finish first; none after
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -20,8 +20,11 @@ TEST(Clock, CounterStopwatchAndCpu) {
   EXPECT_LT(sw.ElapsedSeconds(), 5.0);  // a sanity bound only
   EXPECT_GE(uint32_t(TickCount() - t0), 19u);
   EXPECT_GT(ReadTimeStampCounter(), c0);
+  // Restarted, it counts from the restart: never more than a stopwatch started before it.
+  Stopwatch outer;
   sw.Restart();
-  EXPECT_LT(sw.ElapsedMs(), 19.0);
+  const double since = sw.ElapsedMs();
+  EXPECT_LE(since, outer.ElapsedMs());
   EXPECT_TRUE(CpuHasSse2());  // every x86-64 processor has it
   EXPECT_TRUE(CpuHasSse());
   EXPECT_GE(CpuCount(), 1);

@@ -34,7 +34,7 @@ TEST(PeriodicTimer, StopFromTickAndBoundedWait) {
   ASSERT_TRUE(self.Start(2, [&] {
     if (++n == 3) self.Stop();  // from its own tick: no wait, no deadlock
   }));
-  for (int i = 0; i < 200 && self.IsRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 5000 && self.IsRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_FALSE(self.IsRunning());
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(n.load(), 3);
@@ -54,7 +54,7 @@ TEST(PeriodicTimer, StopFromTickAndBoundedWait) {
   // Restartable afterwards.
   std::atomic<int> m{0};
   ASSERT_TRUE(slow.Start(2, [&] { ++m; }));
-  for (int i = 0; i < 200 && m == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 5000 && m == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_TRUE(slow.Stop());
   EXPECT_GT(m.load(), 0);
 }

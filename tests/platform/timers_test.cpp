@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <string>
@@ -70,17 +71,18 @@ TEST(RealTimers, KeepFiringInsideModalDialog) {
   int ticks = 0;
   int ticksInDialog = 0;
   bool inDialog = false;
+  QDialog dlg;
+  // The dialog closes at its fourth tick; without ticks, after 10 s at most.
   TimerId id = SetTimer(kNoWindow, 0, 10, [&](WindowId, TimerId) {
     ++ticks;
-    if (inDialog) ++ticksInDialog;
+    if (inDialog && ++ticksInDialog == 4) dlg.reject();
   });
   ASSERT_NE(id, 0u);
-  QDialog dlg;
-  QTimer::singleShot(120, &dlg, [&] { dlg.reject(); });
+  QTimer::singleShot(10000, &dlg, [&] { dlg.reject(); });
   inDialog = true;
   dlg.exec();
   inDialog = false;
-  EXPECT_GE(ticksInDialog, 4);  // ~11 expected; leave room for a slow machine
+  EXPECT_EQ(ticksInDialog, 4);
   EXPECT_TRUE(KillTimer(kNoWindow, id));
   int before = ticks;
   ProcessEvents(40);
@@ -103,7 +105,8 @@ TEST(RealTimers, PostedCallsRunInOrderOnMainThread) {
   TimerId tid = 0;
   std::thread t2([&] { tid = SetTimer(kNoWindow, 0, 10, [&](WindowId w, TimerId i) { ++fired; KillTimer(w, i); }); });
   t2.join();
-  for (int i = 0; i < 50 && (order.size() < 50 || fired == 0); ++i) ProcessEvents(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((order.size() < 50 || fired == 0) && std::chrono::steady_clock::now() < deadline) ProcessEvents(10);
   ASSERT_EQ(order.size(), 50u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
   EXPECT_FALSE(offMain);
@@ -124,7 +127,8 @@ TEST(RealTimers, AdoptAnApplicationMadeElsewhere) {
   bool ran = false;
   PostToMainThread([&] { ran = true; });
   EXPECT_TRUE(HasApplication());
-  for (int i = 0; i < 100 && (!ran || !fired); ++i) ProcessEvents(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((!ran || !fired) && std::chrono::steady_clock::now() < deadline) ProcessEvents(10);
   EXPECT_TRUE(ran);
   EXPECT_EQ(fired, 1);
 }

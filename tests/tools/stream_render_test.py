@@ -100,11 +100,15 @@ for n, maxcode in ((64, 1 << 20), (1000, 1 << 20), (1000, 500000)):
     check(np.allclose(tail, want, rtol=1e-4), "%d sections sum to %r: %r" % (n, want, tail[:4]))
     # Two routines of one page each per section, plus the output's own and a few pages more.
     check(info["code_bytes"] <= 4096 * 2 * n + (1 << 20), "%d sections hold %d code bytes" % (n, info["code_bytes"]))
-    check("exceeded" not in err and "Memory error" not in err, "%d sections post no message: %s" % (n, err[-300:]))
+    # A mono routine past 90000 bytes (1,000 sections summed) is reported as such and still runs;
+    # nothing else is said.
+    said = [m for m in info["messages"] if m != "CComp::CompileAll> error: codeInit>90000"]
+    check(said == [], "%d sections post no other message: %r" % (n, said))
 
 # --- Voice samples: 1, 2 and 4 held notes give 1, 2 and 4 times the frames.
-voice = write("voice.qvs", w.Module(children=[midi_in(0, 0), w.Comp(13, 10, 0), w.Comp(8, 20, 0), w.asio_out(30, 0)],
-                                    links=[w.Link(0, 0, 1, 0), w.Link(1, 2, 2, 0), w.Link(2, 0, 3, 0)]))
+voice_root = w.Module(children=[midi_in(0, 0), w.Comp(13, 10, 0), w.Comp(8, 20, 0), w.asio_out(30, 0)],
+                      links=[w.Link(0, 0, 1, 0), w.Link(1, 2, 2, 0), w.Link(2, 0, 3, 0)])
+voice = write("voice.qvs", voice_root)
 for k in (1, 2, 4):
     info, d, err = render(voice, 0.1, write_midi("held%d.mid" % k, [60 + i for i in range(k)]))
     check(info is not None, "%d notes render: %s" % (k, err))
@@ -112,6 +116,23 @@ for k in (1, 2, 4):
         check(info["voice_samples"] == k * info["frames"],
               "%d held notes: %d voice samples over %d frames" % (k, info["voice_samples"], info["frames"]))
         check(np.allclose(d[64:, 0], k * np.float32(100 / 127), rtol=1e-5), "%d notes: the velocities sum" % k)
+
+# --- Messages reach the render's JSON: a poly section longer than a 64-byte limit says so (and
+# the render still ends); a 50 MB limit, whose two buffers the code range cannot give to every
+# section at once, builds a small voice without a message.
+info, d, err = render(write("tiny.qvs", voice_root, hdr=w.header(maxcode=64)), 0.05, note)
+check(info is not None, "a 64-byte limit renders: %s" % err)
+if info is not None:
+    check(any("exceeded the limit" in m for m in info["messages"]), "the overflow is reported: %r" % info["messages"])
+info, d, err = render(write("big.qvs", voice_root, hdr=w.header(maxcode=50 << 20)), 0.05, note)
+check(info is not None, "a 50 MB limit renders: %s" % err)
+if info is not None:
+    check(info["messages"] == [], "a 50 MB limit posts no message: %r" % info["messages"])
+    check(np.allclose(d[64:, 0], np.float32(100 / 127), rtol=1e-5), "a 50 MB limit: the voice plays")
+
+# --- The tool's help names each command once.
+p = subprocess.run([qvtool, "help"], capture_output=True, text=True, timeout=60)
+check("render render" not in p.stderr and "  render SCHEMATIC" in p.stderr, "qvtool help: %s" % p.stderr[-400:])
 
 # --- Voices and the mono section meeting. Notes start at frame 0 (before the first block).
 VEL = np.float32(100) / np.float32(127)
@@ -150,6 +171,46 @@ cases.append(("Impulse", w.Module(children=[w.Comp(36, 0, 0), w.Comp(8, 10, 0), 
 # Timing Info's Sample Rate output feeding the mono section: the render's rate in every frame.
 cases.append(("Timing Info", w.Module(children=[w.Comp(179, 0, 0), w.asio_out(10, 0)], links=[w.Link(0, 0, 1, 0)]),
               None, lambda n: np.full(n, 8000, np.float32)))
+
+
+def frame_voices(n, notes, rate=8000):
+    """MIDI to Poly's Freq -> Poly to Frame -> Frames Sine -> Frame to Poly, one lane a note,
+    the lanes summed. Each voice's samples count from its start: at sample s, Poly to Frame
+    writes the pitch at s mod 256; every 256 samples Frames Sine turns its input frame (the
+    newest pitch at position 0, the previous cycle's at 1-255, zeros before the voice) into
+    sin(2 pi phase) while the phase takes each input step in float32; Frame to Poly then plays
+    that frame."""
+    f32 = np.float32
+    y = np.zeros(n, np.float64)
+    for note in notes:
+        hz = 440.0 * 2.0 ** ((note - 69) / 12.0)
+        freq = f32(hz / (rate / 2.0))
+        phase = f32(0)
+        out = np.zeros(n, np.float32)
+        for k in range((n + 255) // 256):
+            frame_in = np.full(256, freq if k > 0 else f32(0), np.float32)
+            frame_in[0] = freq
+            frame = np.zeros(256, np.float32)
+            for i in range(256):
+                frame[i] = f32(np.sin(2.0 * np.pi * np.float64(phase)))
+                phase = f32(phase + frame_in[i])
+            out[256 * k:256 * k + 256] = frame[:max(0, min(256, n - 256 * k))]
+        y += out
+    return y.astype(np.float32)
+
+
+# A frame oscillator played by the voice's pitch alone: the voice reaches its Poly to Mono only
+# through frame streams (MIDI to Poly Freq -> Poly to Frame -> Frames Sine -> Frame to Poly ->
+# Poly to Mono); one note, then two notes through the same frame-only voice.
+frame_only = w.Module(
+    children=[midi_in(0, 0), w.Comp(13, 10, 0), w.Comp(153, 20, 0), w.Comp(152, 30, 0), w.Comp(151, 40, 0),
+              w.Comp(8, 50, 0), w.asio_out(60, 0)],
+    links=[w.Link(0, 0, 1, 0), w.Link(1, 0, 2, 0), w.Link(2, 0, 3, 0), w.Link(3, 0, 4, 0), w.Link(4, 0, 5, 0),
+           w.Link(5, 0, 6, 0)])
+cases.append(("a frame oscillator driven by the voice's pitch", frame_only, [60],
+              lambda n: frame_voices(n, [60])))
+cases.append(("two notes through a frame-only voice", frame_only, [60, 67],
+              lambda n: frame_voices(n, [60, 67])))
 
 
 def glide(x, length):
@@ -198,6 +259,7 @@ for i, case in enumerate(cases):
     if info is None:
         continue
     check(notes is None or info["voice_samples"] > 0, "%s: the voice plays (%r)" % (name, info))
+    check(info["messages"] == [], "%s: no message (%r)" % (name, info["messages"]))
     want = model(len(d))
     got = d[:, 0]
     bad = np.flatnonzero(~np.isclose(got, want, rtol=1e-6, atol=1e-6))

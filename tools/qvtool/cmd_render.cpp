@@ -13,7 +13,8 @@
 // other; MIDI events are delivered before the block holding their frame as MIDI input
 // device 0; between blocks the event queue is drained and the virtual timers advance by the
 // block's time. Output: 32-bit float WAV, written while rendering into a temporary file that
-// replaces OUT only when everything succeeded, and one JSON line on stdout.
+// replaces OUT only when everything succeeded, and one JSON line on stdout (its "messages": the
+// message boxes of the load and the run, each also printed to stderr).
 #include <sndfile.h>
 
 #include <algorithm>
@@ -40,6 +41,7 @@
 #include "platform/exec/exec.h"
 #include "platform/mainloop.h"
 #include "platform/msgbox.h"
+#include "jsontext.h"
 #include "midifile.h"
 #include "offline.h"
 #include "qvtool.h"
@@ -262,17 +264,31 @@ int Run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "render: %s: cannot write\n", out.c_str());
     return 1;
   }
+  // The message boxes of the load and the run (posted ones included), as eval reports them.
+  qv::RunPostedCalls();
+  std::string messages = "[";
+  {
+    auto boxes = qv::RecordedMessageBoxes();
+    for (size_t k = 0; k < boxes.size(); ++k) {
+      messages += (k ? ", " : "") + qvtool::JsonCodePageString(boxes[k].text);
+      std::fprintf(stderr, "render: message: %s\n", boxes[k].text.c_str());
+    }
+  }
+  messages += "]";
   double rms = frames > 0 ? std::sqrt(sumsq / double(frames * 2)) : 0.0;
   std::string x = voiceSamples > 0 ? Fmt(engineSeconds * 1e9 / double(voiceSamples)) : "null";
   std::printf("{\"frames\":%lld,\"channels\":2,\"rate\":%ld,\"block\":%ld,\"peak\":%s,\"rms\":%s,\"wall_s\":%s,"
-              "\"voice_samples\":%lld,\"ns_per_voice_sample\":%s,\"code_bytes\":%zu}\n",
+              "\"voice_samples\":%lld,\"ns_per_voice_sample\":%s,\"code_bytes\":%zu,\"messages\":%s}\n",
               static_cast<long long>(frames), rate, block, Fmt(peak).c_str(), Fmt(rms).c_str(), Fmt(wall).c_str(),
-              static_cast<long long>(voiceSamples), x.c_str(), codeBytes);
+              static_cast<long long>(voiceSamples), x.c_str(), codeBytes, messages.c_str());
   return 0;
 }
 
 }  // namespace
 
 static qvtool::Command reg("render",
-                           "render SCHEMATIC --seconds S [--rate R] [--block N] [--midi FILE.mid] [--paced] --out OUT.wav",
+                           "SCHEMATIC --seconds S [--rate R] [--block N] [--midi FILE.mid] [--paced]\n"
+                           "      [--lane-pass on|pairs|off] --out OUT.wav\n"
+                           "      run the schematic offline through its ASIO Out, write a WAV and one JSON line\n"
+                           "      (with the message boxes posted)",
                            &Run);

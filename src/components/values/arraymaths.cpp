@@ -304,8 +304,8 @@ class CInstArrayPair : public CInst {
   void LoadProperties(qv::CArchive& ar, int) override {
     m_first.clear();
     m_second.clear();
-    ReadArrayRecord(ar, m_first);
-    ReadArrayRecord(ar, m_second);
+    ReadArrayRecord(ar, m_first, GetTypeName());
+    ReadArrayRecord(ar, m_second, GetTypeName());
   }
   void SaveProperties(qv::CArchive& ar) override {
     WriteArrayRecord(ar, m_first);

@@ -29,8 +29,8 @@ static void SaveFloats(qv::CArchive& ar, const std::vector<float>& v) {
   ar << int32_t(v.size());
   for (float f : v) ar << f;
 }
-static void LoadFloats(qv::CArchive& ar, std::vector<float>& v) {
-  const int32_t n = values::ReadCheckedCount(ar, 4);
+static void LoadFloats(qv::CArchive& ar, std::vector<float>& v, const std::string& component) {
+  const int32_t n = values::ReadCheckedCount(ar, 4, component);
   v.assign(size_t(n), 0.0f);
   for (float& f : v) ar >> f;
 }
@@ -150,7 +150,7 @@ class CInstGraphNorm : public CInst {
   void SaveProperties(qv::CArchive& ar) override { SaveFloats(ar, m_result); }
   void LoadProperties(qv::CArchive& ar, int v) override {
     if (v >= 102) {
-      LoadFloats(ar, m_result);
+      LoadFloats(ar, m_result, GetTypeName());
     } else {
       m_recompute = true;
       AddToSynthList();
@@ -219,7 +219,7 @@ class CInstCustomGraph : public CInst {
   void Init() override { SendTrigger0(); }
   CFloatArray* R2L_GetFloatArray(int, int) override { return &m_array; }
   void SaveProperties(qv::CArchive& ar) override { SaveFloats(ar, m_array); }
-  void LoadProperties(qv::CArchive& ar, int) override { LoadFloats(ar, m_array); }
+  void LoadProperties(qv::CArchive& ar, int) override { LoadFloats(ar, m_array, GetTypeName()); }
   std::string GetTypeName() override { return "Graph Create"; }
   std::string GetHelpText() override {
     return "Creates a graph from a set of values. A value is added by sending a trigger to the Set input, the "

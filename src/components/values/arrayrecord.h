@@ -10,10 +10,10 @@
 
 namespace values {
 
-// Appends the record's elements to a.
+// Appends the record's elements to a (`component` names the component in a load error).
 template <class T>
-void ReadArrayRecord(qv::CArchive& ar, std::vector<T>& a) {
-  const int32_t n = ReadCheckedCount(ar, std::is_same_v<T, std::string> ? 1 : 4);
+void ReadArrayRecord(qv::CArchive& ar, std::vector<T>& a, const std::string& component) {
+  const int32_t n = ReadCheckedCount(ar, std::is_same_v<T, std::string> ? 1 : 4, component);
   a.reserve(a.size() + static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i) {
     T v{};

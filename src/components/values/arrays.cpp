@@ -42,7 +42,7 @@ class CInstStoredArray : public CInst {
   int32_t R2L_GetInt(int, int out) override { return out == 2 ? static_cast<int32_t>(m_array.size()) : 0; }
   void LoadProperties(qv::CArchive& ar, int version) override {
     if (version < m_sinceVersion) return;
-    ReadArrayRecord(ar, m_array);
+    ReadArrayRecord(ar, m_array, GetTypeName());
   }
   void SaveProperties(qv::CArchive& ar) override { WriteArrayRecord(ar, m_array); }
   void L2R_TriggerId(int id, int in) override {

@@ -101,7 +101,7 @@ class CInstArrayHold : public CInst {
     }
     if (kLock) UnlockSynth();
   }
-  void LoadProperties(qv::CArchive& ar, int) override { ReadArrayRecord(ar, m_held); }
+  void LoadProperties(qv::CArchive& ar, int) override { ReadArrayRecord(ar, m_held, GetTypeName()); }
   void SaveProperties(qv::CArchive& ar) override { WriteArrayRecord(ar, m_held); }
   std::string GetHelpText() override {
     return "When a trigger is received, this component takes a sample from the first input and holds it until the "
@@ -157,7 +157,7 @@ class CInstFloatArrayHistory : public CInst {
     }
   }
   CFloatArray* R2L_GetFloatArray(int id, int) override { return PullBool(this, 3, id) ? &m_reversed : &m_history; }
-  void LoadProperties(qv::CArchive& ar, int) override { ReadArrayRecord(ar, m_history); }
+  void LoadProperties(qv::CArchive& ar, int) override { ReadArrayRecord(ar, m_history, GetTypeName()); }
   void SaveProperties(qv::CArchive& ar) override { WriteArrayRecord(ar, m_history); }
   std::string GetTypeName() override { return "Float History"; }
   std::string GetHelpText() override {

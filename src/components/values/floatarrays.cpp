@@ -59,7 +59,7 @@ class CInstFloatArray : public CInst {
     for (float f : m_data) ar << f;
   }
   void LoadProperties(qv::CArchive& ar, int) override {
-    const int32_t n = values::ReadCheckedCount(ar, 4);
+    const int32_t n = values::ReadCheckedCount(ar, 4, GetTypeName());
     m_data.assign(size_t(n), 0.0f);
     for (float& f : m_data) ar >> f;
   }
@@ -112,7 +112,7 @@ class CInstFloatStack : public CInst {
     for (float f : m_stack) ar << f;  // bottom to top
   }
   void LoadProperties(qv::CArchive& ar, int) override {
-    const int32_t n = values::ReadCheckedCount(ar, 4);
+    const int32_t n = values::ReadCheckedCount(ar, 4, GetTypeName());
     for (int32_t k = 0; k < n; ++k) {
       float f = 0;
       ar >> f;

@@ -58,7 +58,7 @@ class CInstFloatArrayDraw : public CInst {
  public:
   using CInst::CInst;
   CFloatArray* R2L_GetFloatArray(int, int) override { return &m_array; }
-  void LoadProperties(qv::CArchive& ar, int) override { ReadArrayRecord(ar, m_array); }
+  void LoadProperties(qv::CArchive& ar, int) override { ReadArrayRecord(ar, m_array, GetTypeName()); }
   void SaveProperties(qv::CArchive& ar) override { WriteArrayRecord(ar, m_array); }
   void L2R_TriggerId(int id, int in) override {
     if (in == 0) {

@@ -23,7 +23,7 @@ class CInstSequence : public CInst {
  public:
   using CInst::CInst;
   void LoadProperties(qv::CArchive& ar, int) override {
-    const int32_t n = ReadCheckedCount(ar, MinBytes<T>());
+    const int32_t n = ReadCheckedCount(ar, MinBytes<T>(), GetTypeName());
     for (int32_t i = 0; i < n; ++i) {
       T v{};
       ar >> v;

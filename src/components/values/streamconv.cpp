@@ -5,6 +5,7 @@
 // table, the field holding its address, the buffers, the position) lies in the executable
 // arena below 2 GB, and every lane write is one 32-bit store.
 #include <algorithm>
+#include <initializer_list>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -56,6 +57,19 @@ std::string MonoToGraphCode(uint32_t positionAddress, uint32_t bufferAddress, ui
          "movaps xmm0,in0;\r\nmovaps out0,xmm0;\r\n";
 }
 
+// The blocks a component's routine addresses: the audio thread may run that routine until the
+// next stream build, so they go to the engine's retire list (freed at once without an engine).
+static void RetireBlocks(CInst* owner, std::initializer_list<void*> blocks) {
+  CSynth* s = owner ? owner->GetSynth() : nullptr;
+  for (void* b : blocks) {
+    if (!b) continue;
+    if (s)
+      s->RetireDataBlock(b);
+    else
+      qv::exec::FreeData(b);
+  }
+}
+
 }  // namespace values
 
 // ---- Float Array to Poly
@@ -74,8 +88,7 @@ class CInstGraphToPoly : public CInstDynBase2 {
     AddToSynthList();
   }
   ~CInstGraphToPoly() override {
-    qv::exec::FreeData(m_table);
-    qv::exec::FreeData(m_tableField);
+    values::RetireBlocks(this, {m_table, m_tableField});
   }
   void Init() override { Fill(); }
   void L2R_TriggerId(int, int) override { Fill(); }
@@ -118,7 +131,7 @@ class CInstPolyToGraph : public CInstDynBase2 {
     }
     AddToSynthList();
   }
-  ~CInstPolyToGraph() override { qv::exec::FreeData(m_buffer); }
+  ~CInstPolyToGraph() override { values::RetireBlocks(this, {m_buffer}); }
   void L2R_TriggerId(int, int in) override {
     if (in == 1) SendOn(this, 1, NewChangeId());
   }
@@ -164,8 +177,7 @@ class CInstMonoToGraph : public CInstDynBase2 {
     AddToSynthList();
   }
   ~CInstMonoToGraph() override {
-    qv::exec::FreeData(m_buffer);
-    qv::exec::FreeData(m_words);
+    values::RetireBlocks(this, {m_buffer, m_words});
   }
   CFloatArray* R2L_GetFloatArray(int, int) override {
     m_result.assign(kResult, 0.0f);

@@ -82,12 +82,13 @@ void SendOn(CInst* c, int out, int id) {
 #include "platform/archive.h"
 
 namespace values {
-int32_t ReadCheckedCount(qv::CArchive& ar, int minElementBytes) {
+int32_t ReadCheckedCount(qv::CArchive& ar, int minElementBytes, const std::string& component) {
   int32_t n = 0;
   ar >> n;
   if (n < 0) return 0;  // the record's own rule: a count below 1 reads nothing more
   if (n > kMaxArrayElements || static_cast<uint64_t>(n) * static_cast<uint64_t>(minElementBytes) > ar.Remaining())
-    throw qv::CArchiveException(qv::CArchiveException::badSchema, "element count beyond the record");
+    throw qv::CArchiveException(qv::CArchiveException::badSchema,
+                                component + ": the saved element count " + std::to_string(n) + " is beyond the record");
   return n;
 }
 }  // namespace values

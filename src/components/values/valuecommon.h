@@ -107,6 +107,7 @@ namespace values {
 // Reads an element count from a record, the one rule of the value components' records: a
 // negative count reads as 0 (no elements follow); more than kMaxArrayElements, or more
 // elements (of at least minElementBytes each) than bytes are left, is a damaged count and
-// throws the loader's archive error before anything is allocated.
-int32_t ReadCheckedCount(qv::CArchive& ar, int minElementBytes);
+// throws the loader's archive error, naming the component (`component`, its type name), before
+// anything is allocated.
+int32_t ReadCheckedCount(qv::CArchive& ar, int minElementBytes, const std::string& component);
 }  // namespace values

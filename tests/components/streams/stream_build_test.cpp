@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "components/streams/arith.h"
 #include "compiler/code.h"
@@ -468,6 +469,68 @@ TEST_F(StreamBuild, FrameComponentsRunEveryTwoHundredFiftySixSamplesWithFourLane
   EXPECT_EQ(f->frames.size(), 3u);
   for (uint8_t* d : f->frames) EXPECT_EQ(d, block);
   p->Release(nullptr);
+}
+
+// A mono stream component whose init code (stage 0) is long and whose per-sample code is short.
+class InitHeavy : public CInstDynBase2 {
+ public:
+  InitHeavy(CSynth* s, CInstCustom* parent, CSymbol* sym) : CInstDynBase2(s, parent, sym, 0, 0) {
+    m_codeText = "stage0;";
+    for (int i = 0; i < 100; ++i) m_codeText += "mov eax,1;";
+    m_codeText += "stage2;movaps xmm0,out0;movaps out0,xmm0;";
+    Recompile();
+  }
+};
+
+TEST_F(StreamBuild, AnInitRoutineLongerThanItsBufferPostsTheStageZeroText) {
+  qv::SetMessageBoxesHeadless(true);
+  qv::ClearRecordedMessageBoxes();
+  static CSymbol* sym = coretest::KeepSymbol(coretest::MakeSymbol(9989, {}, {ConnType::Mono}));
+  auto* heavy = new InitHeavy(synth.get(), M(), sym);
+  module->AddChild(heavy);
+  TestOut* out = MakeOut(1);
+  Link(heavy, 0, out, 0);
+  const int32_t old = GetMaxCodeSize();
+  SetMaxCodeSize(256);  // the per-sample routine fits, the 500 bytes of init code do not
+  out->CompileSection(150);
+  SetMaxCodeSize(old);
+  EXPECT_FALSE(out->m_result.ok);
+  EXPECT_TRUE(out->m_result.overflowInit);
+  const auto boxes = qv::RecordedMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text,
+            "The stage(0) audio code in a mono section has exceeded the limit. Please report to the support team");
+  qv::ClearRecordedMessageBoxes();
+}
+
+// With the code range short (a 100 MB block held) and a 50 MB limit, a small section still
+// builds in what the arena gives; when nothing can be had the text says the memory is short.
+TEST_F(StreamBuild, AShortArenaBuildsSmallSectionsAndSaysWhenItIsExhausted) {
+  qv::SetMessageBoxesHeadless(true);
+  qv::ClearRecordedMessageBoxes();
+  void* hog = qv::exec::AllocCode(size_t(100) << 20);
+  ASSERT_NE(hog, nullptr);
+  const int32_t old = GetMaxCodeSize();
+  SetMaxCodeSize(50 << 20);
+  CInst* src = Source(*this, 1.0f);
+  TestOut* out = MakeOut(1);
+  Link(src, 0, out, 0);
+  out->CompileSection(160);
+  EXPECT_TRUE(out->m_result.ok);
+  EXPECT_TRUE(qv::RecordedMessageBoxes().empty());
+  // Every block the code range has left taken: the section cannot be built, and says why.
+  std::vector<void*> rest;
+  for (size_t n = size_t(16) << 20; n >= 4096; n /= 2)
+    while (void* p = qv::exec::AllocCode(n)) rest.push_back(p);
+  out->CompileSection(162);
+  EXPECT_FALSE(out->m_result.ok);
+  for (void* p : rest) qv::exec::FreeCode(p);
+  qv::exec::FreeCode(hog);
+  SetMaxCodeSize(old);
+  const auto boxes = qv::RecordedMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "The audio code in a mono section could not be built: the memory for audio code is exhausted");
+  qv::ClearRecordedMessageBoxes();
 }
 
 TEST_F(StreamBuild, ASectionLargerThanItsBufferHasNoRoutineAndPostsOneMessage) {

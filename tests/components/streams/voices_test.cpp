@@ -3,6 +3,9 @@
 
 #include "components/streams/voices.h"
 #include "components/streams/polymono.h"
+#include "compiler/code.h"
+#include "compiler/var.h"
+#include "core/dynbase.h"
 #include "stream_fixture.h"
 
 using namespace streamtest;
@@ -265,4 +268,38 @@ TEST_F(Voices, PartnerHostOwnerIsToldOfItsLanes) {
   EXPECT_EQ(partner->attached[1].lane, 1);
   EXPECT_EQ(partner->attached[1].voiceId, 602);
   EXPECT_EQ(vtp->R2L_GetString(0, 0, nullptr).rfind("Sound Processes = 1\nVoices = 7  Stolen = 2\n\n", 0), 0u);
+}
+
+// A lane attacked again after its release began computes its next release slope afresh: the
+// attack clears the lane's "slope computed" flag of every envelope of the section.
+TEST_F(Voices, AReattackedLaneComputesItsReleaseSlopeAfresh) {
+  vtp = static_cast<CInstVoicesToPoly*>(Make(366));
+  CInst* env = Make(217);
+  CInst* mul = Make(20);
+  auto* ptm = Make(8);
+  out = MakeOut(1);
+  ASSERT_TRUE(vtp && env && mul && ptm);
+  Link(vtp, 1, mul, 0);
+  Link(env, 0, mul, 1);
+  Link(mul, 0, ptm, 0);
+  Link(ptm, 0, out, 0);
+  running = std::make_unique<Running>(synth.get(), out);
+  synth->RebuildStreams(true);
+  ASSERT_TRUE(out->m_result.ok);
+  vtp->L2R_VoiceNew(0, 700, 60, 100, 0, 0, 0);
+  vtp->L2R_VoiceNew(0, 701, 64, 100, 0, 0, 0);
+  ASSERT_EQ(vtp->Processes().size(), 1u);
+  CSoundProcess* p = vtp->Processes()[0];
+  const int lane = p->FindLaneByVoice(700), other = p->FindLaneByVoice(701);
+  ASSERT_GE(lane, 0);
+  ASSERT_GE(other, 0);
+  CVar* flag = static_cast<CInstDynBase2*>(env)->Code()->FindVar("bcalculated");
+  ASSERT_NE(flag, nullptr);
+  ASSERT_GE(flag->GetAddress(), 0);
+  float* computed = reinterpret_cast<float*>(p->Data() + flag->GetAddress());
+  for (int i = 0; i < 8; ++i) Sample();
+  computed[lane] = computed[other] = 1.0f;  // both lanes' releases have computed their slopes
+  vtp->L2R_VoiceAttack(0, 700, 60, 110, 0, 0);
+  EXPECT_EQ(computed[lane], 0.0f);
+  EXPECT_EQ(computed[other], 1.0f);
 }

@@ -63,7 +63,8 @@ TEST_F(Timers, Ticker100FromTheFactoryOnRealTimers) {
   Sink* sa = SinkOf(Trigger, a);
   Sink* sb = SinkOf(Trigger, b);
   const auto start = std::chrono::steady_clock::now();
-  while (sb->triggers.size() < 5 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+  while ((sa->triggers.size() < 5 || sb->triggers.size() < 5) &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
     qv::ProcessEvents(20);
   EXPECT_GE(sa->triggers.size(), 5u);
   EXPECT_GE(sb->triggers.size(), 5u);

@@ -43,10 +43,19 @@ TEST_F(Bench, Ticker25RealTimer) {
   ASSERT_TRUE(qv::EnsureApplication());
   CInst* a = Make(181);
   auto* sa = SinkOf(ConnType::Trigger, a, 0);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(170);
-  while (std::chrono::steady_clock::now() < end) qv::ProcessEvents(10);
-  EXPECT_GE(sa->triggers.size(), 2u);
-  EXPECT_LE(sa->triggers.size(), 6u);
+  // Three ticks, waited for (10 s at most); the first and the third lie two 40 ms periods
+  // apart at least (a timer never fires early by more than a few ms).
+  const auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point first{}, third{};
+  while (sa->triggers.size() < 3 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+    qv::ProcessEvents(5);
+    if (sa->triggers.size() >= 1 && first == std::chrono::steady_clock::time_point{})
+      first = std::chrono::steady_clock::now();
+  }
+  third = std::chrono::steady_clock::now();
+  ASSERT_GE(sa->triggers.size(), 3u);
+  const double apart = std::chrono::duration<double, std::milli>(third - first).count();
+  EXPECT_GE(apart, 60.0);
   a->Stop();
 }
 

@@ -2,10 +2,12 @@
 // sample by sample on four lanes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "components/streams/stream_fixture.h"
 #include "components/values/streamconv.h"
+#include "platform/exec/exec.h"
 
 using namespace streamtest;
 
@@ -114,6 +116,26 @@ TEST_F(StreamConv, FloatArrayToPolyLooksUpPerLane) {
   EXPECT_EQ(r[1], 2.0f);
   EXPECT_EQ(r[2], 3.0f);
   EXPECT_EQ(r[3], 0.0f);
+}
+
+// A converter's routine may run on the audio thread until the next stream build: its tables and
+// buffers stay allocated past its destruction and go at that build (under the engine lock).
+TEST_F(StreamConv, DeletedConvertersKeepTheirBlocksUntilTheNextBuild) {
+  for (int type : {184, 177, 159}) {
+    CInst* c = Make(type);
+    ASSERT_NE(c, nullptr) << type;
+    TestOut* out = MakeOut(1, type == 159 ? ConnType::Mono : ConnType::Poly);
+    Link(c, 0, out, 0);
+    out->CompileSection(synth->m_changeId += 10);
+    ASSERT_TRUE(out->m_result.ok) << type;
+    const size_t held = qv::exec::DataBytesInUse();
+    module->m_children.erase(std::find(module->m_children.begin(), module->m_children.end(), c));
+    delete c;
+    out->ProcessBuffer(nullptr, 0, 64);  // the routine built with the converter still runs
+    EXPECT_EQ(qv::exec::DataBytesInUse(), held) << type;
+    synth->BuildStreamCode(false);
+    EXPECT_LT(qv::exec::DataBytesInUse(), held) << type;
+  }
 }
 
 TEST(StreamConvCode, TextsHoldTheAddresses) {
