@@ -202,7 +202,7 @@ class CInstPhidgetsBridge : public CInstPhidgetsMeasure {
     if (e->m_id >= 1 && e->m_id <= 4) CInstPhidgetsMeasure::OnSyncEvent(e);
     else CInstPhidgets::OnSyncEvent(e);
   }
-  static int RateOf(int v) { return std::clamp(8 * int(std::trunc(v * 0.125 + 0.5)), 8, 1000); }
+  static int RateOf(int v) { return PhidgetRateMs(v, 8, 1000); }
   static int GainCode(int g) {
     static const int kGains[6] = {1, 8, 16, 32, 64, 128};
     if (g <= 1) return 1;

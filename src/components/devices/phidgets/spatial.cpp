@@ -65,7 +65,8 @@ class CInstPhidgetsSpatial : public CInstPhidgets {
       if (!GetSynth() || !m_handle || !devlib::CheckPhidgetsLibrary(true, true)) return;
       if (in == 2) {
         CInstInput* input = Input(2);
-        int r = 8 * int(std::trunc((input ? input->GetInt(NewChangeId()) : 0) * 0.125 + 0.5));
+        // No upper limit but the largest multiple of 8 an Int holds; below 1 gives 8.
+        int r = PhidgetRateMs(input ? input->GetInt(NewChangeId()) : 0, 0, 2147483640);
         if (r < 1) r = 8;
         if (auto set = Resolve<PhidgetIntSetFn>("CPhidgetSpatial_setDataRate")) set(m_handle, r);
       } else if (auto zero = Resolve<PhidgetHandleFn>("CPhidgetSpatial_zeroGyro")) {

@@ -35,7 +35,9 @@ TEST_F(Measure, BridgeRatesAndGains) {
   Attached(b, 59);
   const int h = lib.Handles();
   const std::string n = std::to_string(h);
-  for (auto [v, want] : std::vector<std::pair<int, int>>{{0, 8}, {13, 16}, {2000, 1000}, {12, 16}, {-50, 8}}) {
+  for (auto [v, want] : std::vector<std::pair<int, int>>{{0, 8}, {13, 16}, {2000, 1000}, {12, 16}, {-50, 8},
+                                                                      {2147483643, 1000}, {2147483647, 1000},
+                                                                      {-2147483647 - 1, 8}}) {
     lib.Clear();
     rate->i = v;
     b->L2R_TriggerId(b->NewChangeId(), 2);
