@@ -23,6 +23,7 @@
 #include "components/devices/media/ximeaapi.h"
 #include "core/codesink.h"
 #include "core/factory.h"
+#include "core/ticker100.h"
 #include "platform/draw/image.h"
 
 using namespace devtest;
@@ -418,22 +419,35 @@ TEST_F(Media, XimeaParametersOnTheStandIn) {
 
 // ------------------------------------------------------------------------------------------
 namespace {
+// As the libxwiimote back end: Connect on an open handle answers true and keeps its state;
+// a lost connection reads nothing more until the handle is closed and opened again.
 struct ScriptedWiimote : media::WiimoteDevice {
   static inline int available = 0;
   static inline std::vector<int> leds;
   bool Connect() override {
+    if (open) return true;
     if (available <= 0) return false;
     --available;
+    open = true;
+    state = {};
     state.connected = true;
     return true;
   }
-  void Disconnect() override { state.connected = false; }
+  void Disconnect() override {
+    if (open && !state.connectionLost) ++available;  // the Wiimote is free again
+    open = false;
+    state.connected = false;
+  }
   void SetLeds(int mask) override { leds.push_back(mask); }
   void SetRumble(bool) override {}
   void SelectReport(bool) override {}
   bool MotionPlusEnabled() override { return false; }
   void DisableMotionPlus() override {}
-  bool Refresh() override { return true; }
+  bool Refresh() override { return open && !state.connectionLost; }
+  // The Wiimote goes out of reach: the open handle is dead.
+  void Lose() { state.connectionLost = true; }
+  void ComeBack() { ++available; }
+  bool open = false;
   const media::WiimoteState& State() const override { return state; }
   media::WiimoteState state;
 };
@@ -476,6 +490,53 @@ TEST_F(Media, WiimoteSlotsLedsAndConnectOnce) {
   Remove(c);
   Remove(b);
   Remove(a);
+  media::SetWiimoteFactory(nullptr);
+}
+
+// A lost connection, then Connect: the Wiimote is opened afresh, keeps its number and slot,
+// and is read again.
+TEST_F(Media, WiimoteReconnectsAfterALostConnection) {
+  ScriptedWiimote* dev = nullptr;
+  media::SetWiimoteFactory([&] {
+    auto d = std::make_unique<ScriptedWiimote>();
+    if (!dev) dev = d.get();
+    return d;
+  });
+  ScriptedWiimote::available = 2;
+  CInst* w = Add(583);
+  Sink* conn = SinkFrom(w, 0);
+  Sink* a = SinkFrom(w, 1);
+  auto* t = dynamic_cast<CInstTicker100*>(w);
+  ASSERT_NE(t, nullptr);
+  Fire(w, 0);
+  ASSERT_TRUE(w->R2L_GetBoolean(0, 0));
+  EXPECT_EQ(w->R2L_GetInt(0, 17), 1);
+  dev->state.buttons = 0x0800;
+  t->OnTick();
+  EXPECT_TRUE(w->R2L_GetBoolean(0, 1));
+  EXPECT_EQ(a->count, 1);
+  dev->Lose();
+  t->OnTick();
+  EXPECT_FALSE(w->R2L_GetBoolean(0, 0));
+  EXPECT_EQ(conn->count, 2);
+  dev->ComeBack();
+  Fire(w, 0);
+  EXPECT_TRUE(dev->open);
+  EXPECT_FALSE(dev->state.connectionLost);
+  t->OnTick();
+  EXPECT_TRUE(w->R2L_GetBoolean(0, 0));  // stays on
+  EXPECT_EQ(conn->count, 3);
+  EXPECT_EQ(w->R2L_GetInt(0, 17), 1);  // the same slot
+  dev->state.buttons = 0;  // read again: A released
+  t->OnTick();
+  EXPECT_FALSE(w->R2L_GetBoolean(0, 1));
+  EXPECT_EQ(a->count, 2);
+  // No second slot was taken: another Wiimote gets number 2.
+  CInst* other = Add(583);
+  Fire(other, 0);
+  EXPECT_EQ(other->R2L_GetInt(0, 17), 2);
+  Remove(other);
+  Remove(w);
   media::SetWiimoteFactory(nullptr);
 }
 
