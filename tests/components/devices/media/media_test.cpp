@@ -339,6 +339,44 @@ TEST_F(Media, HaarFlagsAndCascadeFiles) {
   EXPECT_EQ(count->count, 5);
 }
 
+namespace {
+long RssKb() {
+  std::ifstream f("/proc/self/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+}  // namespace
+
+// Delay 10000: the pictures kept are bounded by count (1000) and by bytes (256 MB), the
+// output is the oldest kept picture, and the component says so once.
+TEST_F(Media, VideoDelayKeepsABoundedQueue) {
+  struct Case {
+    int rows, cols, frames, kept;
+  } cases[] = {{4, 4, 1100, 1000}, {480, 640, 300, int((size_t(256) << 20) / (640 * 480 * 4))}};
+  for (const Case& c : cases) {
+    qv::ClearRecordedMessageBoxes();
+    CInst* vd = Add(602);
+    PictureSource* pic = PictureTo(vd);
+    Source* delay = SourceTo(vd, 1, ConnType::Int);
+    delay->i = 10000;
+    const long before = RssKb();
+    long peak = before;
+    for (int k = 1; k <= c.frames; ++k) {
+      pic->Set(cv::Mat(c.rows, c.cols, CV_8UC4, cv::Scalar(k & 255, k >> 8, 0, 0)));
+      Fire(vd, 0);
+      peak = std::max(peak, RssKb());
+    }
+    const cv::Vec4b px = Out(vd).at<cv::Vec4b>(0, 0);
+    EXPECT_EQ(px[0] + 256 * px[1], c.frames - c.kept + 1) << c.cols;
+    EXPECT_LT(peak - before, long(256 + 64) * 1024) << c.cols;  // KB: the bound and some slack
+    const std::vector<std::string> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u) << c.cols;
+    EXPECT_NE(boxes[0].find("cut to " + std::to_string(c.kept) + " frames"), std::string::npos) << boxes[0];
+    Remove(vd);
+  }
+}
+
 TEST_F(Media, VideoDelayCases) {
   CInst* vd = Add(602);
   PictureSource* pic = PictureTo(vd);
