@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "components/devices/device_bench.h"
+#include "components/devices/media/cvops.h"
 #include "components/devices/media/media.h"
 #include "components/devices/media/mediamat.h"
 #include "components/devices/media/wiimote.h"
@@ -235,6 +236,20 @@ TEST_F(Media, ColourDetectFindsTheRedDisc) {
   Fire(cd, 0);
   EXPECT_EQ(cd->R2L_GetInt(cd->NewChangeId(), 2), 0);
   EXPECT_EQ(cd->R2L_GetArea(cd->NewChangeId(), 1), nullptr);
+  // Hue bounds are in degrees (0-360), halved to OpenCV's 0-180: bounds of 20-40 degrees keep
+  // an orange disc (30 degrees) and not a yellow one (60 degrees).
+  struct Case {
+    cv::Scalar bgr;
+    int found;
+  } cases[] = {{cv::Scalar(0, 128, 255, 255), 1}, {cv::Scalar(0, 255, 255, 255), 0}};
+  lo->values = {20, 100, 100}, up->values = {40, 255, 255};
+  for (const Case& c : cases) {
+    cv::Mat d(120, 160, CV_8UC4, cv::Scalar(255, 0, 0, 255));
+    cv::circle(d, cv::Point(100, 60), 20, c.bgr, cv::FILLED);
+    pic->Set(d);
+    Fire(cd, 0);
+    EXPECT_EQ(cd->R2L_GetInt(cd->NewChangeId(), 2), c.found) << c.bgr;
+  }
 }
 
 TEST_F(Media, MotionDetectSeesTheMovingSquare) {
@@ -623,14 +638,16 @@ TEST_F(Media, DownSampleBytesDecodeAsTheLoop) {
 }
 
 TEST(MediaLibraries, NoQt5IsMapped) {
-  // OpenCV's highgui would bring Qt 5 beside our Qt 6.
+  // OpenCV's highgui would bring Qt 5 beside our Qt 6. The OpenCV module is loaded first
+  // (also when this test runs alone), then the whole map is read.
+  ASSERT_NE(media::Cv(), nullptr);
   std::ifstream maps("/proc/self/maps");
   std::string line;
-  bool opencv = false;
+  bool module = false;
   while (std::getline(maps, line)) {
     EXPECT_EQ(line.find("libQt5"), std::string::npos) << line;
     EXPECT_EQ(line.find("opencv_highgui"), std::string::npos) << line;
-    opencv = opencv || line.find("libopencv_core") != std::string::npos;
+    module = module || line.find("libqv_media_opencv") != std::string::npos;
   }
-  EXPECT_TRUE(opencv);
+  EXPECT_TRUE(module);
 }
