@@ -313,6 +313,20 @@ TEST_F(Vlc, VlcArgumentsAndLog) {
   args->values.assign(3, "--" + std::string(1000, 'x'));
   Fire(v, 2);
   EXPECT_FALSE(media::VlcRunning(v));
+  // At most 256 arguments reach libvlc: 256 good ones, then unknown ones that would make it
+  // refuse, play (the stream output pair goes to the media, not among them).
+  const std::vector<std::string> sout = {"--sout", "#transcode{vcodec=none,acodec=s16l,samplerate=44100}:smem"};
+  args->values = sout;
+  args->values.insert(args->values.end(), 256, "--quiet");
+  args->values.insert(args->values.end(), 44, "--no-such-option-here");
+  Fire(v, 2);
+  EXPECT_TRUE(media::VlcRunning(v));
+  Fire(v, 4);
+  args->values = sout;
+  args->values.insert(args->values.end(), 255, "--quiet");
+  args->values.push_back("--no-such-option-here");  // the 256th: refused
+  Fire(v, 2);
+  EXPECT_FALSE(media::VlcRunning(v));
   // A stream output given as an argument reaches the media with our smem callbacks.
   args->values = {"--quiet", "--sout", "#transcode{vcodec=none,acodec=s16l,samplerate=44100}:smem"};
   Fire(v, 2);
