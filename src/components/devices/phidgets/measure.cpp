@@ -241,12 +241,18 @@ class CInstPhidgetsFreqCtr : public CInstPhidgetsMeasure {
                              "Communicates with the Phidgets Frequency Counter board to count events from an analog "
                              "signal over time and calculate a frequency from it") {}
   void SetHandlers() override {
+    // The readers the count callback uses, resolved here on the main thread: the library's
+    // thread only reads them.
+    for (const char* name : {"CPhidgetFrequencyCounter_getFrequency", "CPhidgetFrequencyCounter_getTotalCount",
+                             "CPhidgetFrequencyCounter_getTotalTime"})
+      phidgets::Symbol(name);
     Install<PhidgetIntIntIntFn>("CPhidgetFrequencyCounter_set_OnCount_Handler",
                                 [](PhidgetHandle, void* ctx, int index, int, int) {
                                   return Forward<CInstPhidgetsFreqCtr>(ctx, [&](CInstPhidgetsFreqCtr* c) {
                                     if (index < 0 || index > 1) return;
                                     double f = 0;
-                                    if (auto get = Resolve<PhidgetIndexedDoubleGetFn>("CPhidgetFrequencyCounter_getFrequency"))
+                                    if (auto get = phidgets::Resolved<PhidgetIndexedDoubleGetFn>(
+                                            "CPhidgetFrequencyCounter_getFrequency"))
                                       get(c->m_handle, index, &f);
                                     c->OnCount(index, f);
                                   });
@@ -256,8 +262,10 @@ class CInstPhidgetsFreqCtr : public CInstPhidgetsMeasure {
   // Library thread (or the main thread after a reset): the frequency, then the totals.
   virtual void OnCount(int channel, double frequency) {
     long long count = 0, time = 0;
-    if (auto get = Resolve<PhidgetIndexedInt64GetFn>("CPhidgetFrequencyCounter_getTotalCount")) get(m_handle, channel, &count);
-    if (auto get = Resolve<PhidgetIndexedInt64GetFn>("CPhidgetFrequencyCounter_getTotalTime")) get(m_handle, channel, &time);
+    if (auto get = phidgets::Resolved<PhidgetIndexedInt64GetFn>("CPhidgetFrequencyCounter_getTotalCount"))
+      get(m_handle, channel, &count);
+    if (auto get = phidgets::Resolved<PhidgetIndexedInt64GetFn>("CPhidgetFrequencyCounter_getTotalTime"))
+      get(m_handle, channel, &time);
     PostEvent(new SyncEventFloat(float(frequency), 3 * channel + 1));
     // "Count" carries the total count and "Time" the total time, as their labels say.
     PostEvent(new SyncEventInt(int32_t(uint32_t(uint64_t(count))), 3 * channel + 2));

@@ -73,6 +73,11 @@ class CInstPhidgetsChannels : public CInstPhidgets {
   Fn Call(const char* call) const {
     return Resolve<Fn>(Name(call).c_str());
   }
+  // For the library's threads: only what Call resolved before on the main thread.
+  template <class Fn>
+  Fn Resolved(const char* call) const {
+    return phidgets::Resolved<Fn>(Name(call).c_str());
+  }
   bool Valid(int out) const { return out >= 0 && out < int(m_f.size()); }
   bool Writable() { return GetSynth() && m_connected && m_handle && devlib::CheckPhidgetsLibrary(true, true); }
   // A count on output `out` (and the encoder's input count), after attach and detach.
@@ -141,11 +146,12 @@ class CInstPhidgetsMotorControl : public CInstPhidgetsChannels {
         if (i >= 0 && i <= 1) o->PostEvent(new SyncEventInt(v, 9 + i));
       });
     });
+    Call<PhidgetIdxIntGetFn>("getEncoderPosition");  // resolved here for the encoder callback
     Install<PhidgetCbIII>("set_OnEncoderPositionChange_Handler", [](PhidgetHandle h, void* c, int i, int, int) {
       return Forward<T>(c, [&](T* o) {
         if (i != 0) return;
         int pos = 0;
-        if (auto get = o->Call<PhidgetIdxIntGetFn>("getEncoderPosition")) get(h, 0, &pos);
+        if (auto get = o->Resolved<PhidgetIdxIntGetFn>("getEncoderPosition")) get(h, 0, &pos);
         o->PostEvent(new SyncEventInt(pos, 11));
       });
     });

@@ -47,11 +47,21 @@ struct BaseApi {
 // The base's entry points from the loaded library, or null (after a probe found it; a
 // lacking entry point makes the family missing).
 const BaseApi* Base();
-// One entry point of the loaded library, or null (the family is then missing).
+// One entry point of the loaded library, or null (the family is then missing). Each name is
+// resolved once per loaded library (the first call may show the missing-library message);
+// later calls read what was found. Main thread.
 void* Symbol(const char* name);
 template <class Fn>
 Fn Resolve(const char* name) {
   return reinterpret_cast<Fn>(Symbol(name));
+}
+// What Symbol found for the name before, never resolving: for the library's threads, where
+// no message may be shown. Their names are resolved on the main thread when the handle is
+// made; null when that did not find it.
+void* ResolvedSymbol(const char* name);
+template <class Fn>
+Fn Resolved(const char* name) {
+  return reinterpret_cast<Fn>(ResolvedSymbol(name));
 }
 
 }  // namespace phidgets

@@ -94,6 +94,25 @@ TEST_F(Measure, FrequencyCounterCountAndTimeAsLabelled) {
   EXPECT_EQ(count->count, 2);
 }
 
+// The readers of the count callback are resolved when the board starts, on the main thread:
+// a library lacking one shows its message there, and a count on the library's thread shows
+// nothing more.
+TEST_F(Measure, FrequencyCounterResolvesItsReadersAtTheStart) {
+  devlib::ResetForTests();
+  qv::ClearRecordedMessageBoxes();
+  lib = Load(Family::Phidgets, QV_STANDIN_PHIDGET21_NOFREQ);
+  CInst* f = Add(1028);
+  f->L2R_TriggerId(f->NewChangeId(), 0);
+  const auto boxes = qv::RecordedMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, devlib::MissingMessage(Family::Phidgets));
+  EXPECT_TRUE(boxes[0].mainThread);
+  const int h = lib.Handles();
+  lib.Get<void (*)(int, const char*, int, int, int)>("qvs_fire_iii")(h, "Count", 1, 10, 3);
+  Drain();
+  EXPECT_EQ(qv::RecordedMessageBoxes().size(), 1u);
+}
+
 TEST_F(Measure, GpsPositionInOneWaveAndFix) {
   CInst* g = Add(1027);
   const int h = Attached(g, 121);
