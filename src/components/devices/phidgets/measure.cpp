@@ -12,22 +12,6 @@
 #include "core/inst_output.h"
 #include "core/libprobes.h"
 
-extern "C" {
-typedef int (*PhidgetIntDoubleFn)(PhidgetHandle h, void* ctx, int index, double value);
-typedef int (*PhidgetIntIntIntFn)(PhidgetHandle h, void* ctx, int index, int a, int b);
-typedef int (*PhidgetDoubleX3Fn)(PhidgetHandle h, void* ctx, double a, double b, double c);
-typedef int (*PhidgetIntFn)(PhidgetHandle h, void* ctx, int value);
-typedef int (*PhidgetSetHandlerIDFn)(PhidgetHandle h, PhidgetIntDoubleFn fn, void* ctx);
-typedef int (*PhidgetSetHandlerIIIFn)(PhidgetHandle h, PhidgetIntIntIntFn fn, void* ctx);
-typedef int (*PhidgetSetHandlerDDDFn)(PhidgetHandle h, PhidgetDoubleX3Fn fn, void* ctx);
-typedef int (*PhidgetSetHandlerIFn)(PhidgetHandle h, PhidgetIntFn fn, void* ctx);
-typedef int (*PhidgetIndexedDoubleSetFn)(PhidgetHandle h, int index, double value);
-typedef int (*PhidgetDoubleGetFn)(PhidgetHandle h, double* value);
-typedef int (*PhidgetIndexedDoubleGetFn)(PhidgetHandle h, int index, double* value);
-typedef int (*PhidgetIndexedInt64GetFn)(PhidgetHandle h, int index, long long* value);
-typedef int (*PhidgetIndexFn)(PhidgetHandle h, int index);
-}
-
 using phidgets::Resolve;
 
 // A measurement board: a create call, the accepted device ids, float/int/bool outputs kept by

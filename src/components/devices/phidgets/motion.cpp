@@ -15,18 +15,6 @@
 #include "core/inst_output.h"
 #include "core/libprobes.h"
 
-extern "C" {
-typedef int (*PhidgetCbID)(PhidgetHandle h, void* ctx, int index, double value);
-typedef int (*PhidgetCbII)(PhidgetHandle h, void* ctx, int index, int value);
-typedef int (*PhidgetCbIII)(PhidgetHandle h, void* ctx, int index, int a, int b);
-typedef int (*PhidgetCbIL)(PhidgetHandle h, void* ctx, int index, long long value);
-typedef int (*PhidgetIdxDoubleGetFn)(PhidgetHandle h, int index, double* value);
-typedef int (*PhidgetIdxDoubleSetFn)(PhidgetHandle h, int index, double value);
-typedef int (*PhidgetIdxIntGetFn)(PhidgetHandle h, int index, int* value);
-typedef int (*PhidgetIdxInt64GetFn)(PhidgetHandle h, int index, long long* value);
-typedef int (*PhidgetIdxInt64SetFn)(PhidgetHandle h, int index, long long value);
-}
-
 using phidgets::Resolve;
 
 // What the four share: the selected channel, stored outputs, the create call and names.

@@ -13,21 +13,6 @@
 #include "core/inst_output.h"
 #include "core/libprobes.h"
 
-extern "C" {
-// One sample as the library reports it.
-struct QvPhidgetSpatialSample {
-  double acceleration[3];
-  double angularRate[3];
-  double magneticField[3];
-  struct {
-    int seconds;
-    int microseconds;
-  } timestamp;
-};
-typedef int (*PhidgetSpatialDataFn)(PhidgetHandle h, void* ctx, QvPhidgetSpatialSample** samples, int count);
-typedef int (*PhidgetSetSpatialHandlerFn)(PhidgetHandle h, PhidgetSpatialDataFn fn, void* ctx);
-}
-
 using phidgets::Resolve;
 
 class CInstPhidgetsSpatial : public CInstPhidgets {
