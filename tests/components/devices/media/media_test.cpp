@@ -384,7 +384,9 @@ TEST_F(Media, VideoDelayKeepsABoundedQueue) {
     }
     const cv::Vec4b px = Out(vd).at<cv::Vec4b>(0, 0);
     EXPECT_EQ(px[0] + 256 * px[1], c.frames - c.kept + 1) << c.cols;
+#ifndef __SANITIZE_ADDRESS__  // the address sanitizer keeps freed memory in quarantine
     EXPECT_LT(peak - before, long(256 + 64) * 1024) << c.cols;  // KB: the bound and some slack
+#endif
     const std::vector<std::string> boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u) << c.cols;
     EXPECT_NE(boxes[0].find("cut to " + std::to_string(c.kept) + " frames"), std::string::npos) << boxes[0];
