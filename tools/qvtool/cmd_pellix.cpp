@@ -1,7 +1,11 @@
 // qvtool pellix SCRIPT --json
 // A Pellix (604) and a Pellix GSM (1005, input 0 on the Pellix's output 25) on the simulated
 // board, driven by the script's lines:
-//   start                    the Pellix's Start trigger
+//   start / stop             the Pellix's Start trigger / the Pellix's Stop (as a module's)
+//   pair                     another Pellix and Pellix GSM on a board of their own; the
+//                            lines after it act on the new pair
+//   use N                    the lines after it act on pair N (1 the first)
+//   delete                   the pair's Pellix deleted (as the editor deletes it)
 //   set N 0|1                digital output N (1-16)
 //   inputs HI LO A1..A8      the board's next I/O replies (inputs 9-16, inputs 1-8, analog)
 //   gsm on|off               the GSM add-on fitted or not
@@ -12,9 +16,13 @@
 //   pop / clear              the GSM component's Pop / Clear triggers
 //   unplug                   the board goes away
 //   ticks K                  K ticks of 10 ms (each waits for the board's replies)
+// The board lines (inputs, gsm, signal, incoming, error, silent, unplug) act on the pair's
+// board: pair N's board is simulated board N.
 // Prints {"reports": [hex of bytes 1-64 of each written report, trailing zeros cut],
 //  "pellix": {"on", "inputs", "analog", "board"}, "gsm": {"board", "signal", "status",
-//  "count", "messages", "numbers"}, "sent": [[number, text]...]}.
+//  "count", "messages", "numbers"}, "sent": [[number, text]...], "pairs": [...]}: the
+//  first pair and its board, then every pair as {"pellix", "gsm", "sent"} ("pellix" null
+//  once deleted).
 // Exit 0; 1 unreadable script; 2 bad line.
 #include <array>
 #include <cstdio>
@@ -65,6 +73,30 @@ bool SplitPair(const std::string& rest, std::string& a, std::string& b) {
   return true;
 }
 
+// "pellix": {...}, "gsm": {...}, "sent": [...] of pair k (the Pellix null once deleted).
+std::string PairJson(PellixRig& rig, int k) {
+  std::string o = "\"pellix\": ";
+  if (CInstTenmora* p = rig.Pellix(k)) {
+    o += "{\"on\": " + std::string(p->R2L_GetBoolean(0, 0) ? "true" : "false") + ", \"inputs\": [";
+    for (int n = 1; n <= 16; ++n) o += std::string(n > 1 ? ", " : "") + (p->R2L_GetBoolean(0, n) ? "true" : "false");
+    o += "], \"analog\": [";
+    for (int n = 17; n <= 24; ++n) o += (n > 17 ? ", " : "") + std::to_string(p->R2L_GetInt(0, n));
+    o += "], \"board\": " + std::to_string(p->R2L_GetInt(0, 25)) + "}";
+  } else {
+    o += "null";
+  }
+  CInstTenmoraGSM* g = rig.Gsm(k);
+  o += ", \"gsm\": {\"board\": " + std::to_string(g->R2L_GetInt(0, 0)) +
+       ", \"signal\": " + std::to_string(g->R2L_GetInt(0, 1)) + ", \"status\": " + std::to_string(g->R2L_GetInt(0, 2)) +
+       ", \"count\": " + std::to_string(g->R2L_GetInt(0, 3)) + ", \"messages\": " + StrArray(g->R2L_GetStringArray(0, 4)) +
+       ", \"numbers\": " + StrArray(g->R2L_GetStringArray(0, 5)) + "}, \"sent\": [";
+  rig.Use(k);
+  const auto sent = rig.Sim().Sent();
+  for (size_t i = 0; i < sent.size(); ++i)
+    o += (i ? ", [" : "[") + Str(sent[i].first) + ", " + Str(sent[i].second) + "]";
+  return o + "]";
+}
+
 int Run(const std::vector<std::string>& args) {
   std::string script;
   for (const std::string& a : args)
@@ -103,6 +135,16 @@ int Run(const std::vector<std::string>& args) {
     std::istringstream rs(rest);
     if (word == "start") {
       rig.Start();
+    } else if (word == "stop") {
+      rig.Stop();
+    } else if (word == "pair") {
+      if (rig.PairCount() >= 8 || rig.AddPair() < 0) return bad();
+    } else if (word == "use") {
+      int n = 0;
+      if (!(rs >> n) || n < 1 || n > rig.PairCount()) return bad();
+      rig.Use(n - 1);
+    } else if (word == "delete") {
+      rig.DeletePellix();
     } else if (word == "set") {
       int n = 0, v = 0;
       if (!(rs >> n >> v) || n < 1 || n > 16 || (v != 0 && v != 1)) return bad();
@@ -145,23 +187,12 @@ int Run(const std::vector<std::string>& args) {
     }
   }
 
+  rig.Use(0);
   std::string o = "{\"reports\": [";
   const auto written = rig.Sim().Written();
   for (size_t i = 0; i < written.size(); ++i) o += (i ? ", \"" : "\"") + Hex(written[i]) + "\"";
-  CInstTenmora* p = rig.Pellix();
-  o += "], \"pellix\": {\"on\": " + std::string(p->R2L_GetBoolean(0, 0) ? "true" : "false") + ", \"inputs\": [";
-  for (int n = 1; n <= 16; ++n) o += std::string(n > 1 ? ", " : "") + (p->R2L_GetBoolean(0, n) ? "true" : "false");
-  o += "], \"analog\": [";
-  for (int n = 17; n <= 24; ++n) o += (n > 17 ? ", " : "") + std::to_string(p->R2L_GetInt(0, n));
-  o += "], \"board\": " + std::to_string(p->R2L_GetInt(0, 25)) + "}";
-  CInstTenmoraGSM* g = rig.Gsm();
-  o += ", \"gsm\": {\"board\": " + std::to_string(g->R2L_GetInt(0, 0)) +
-       ", \"signal\": " + std::to_string(g->R2L_GetInt(0, 1)) + ", \"status\": " + std::to_string(g->R2L_GetInt(0, 2)) +
-       ", \"count\": " + std::to_string(g->R2L_GetInt(0, 3)) + ", \"messages\": " + StrArray(g->R2L_GetStringArray(0, 4)) +
-       ", \"numbers\": " + StrArray(g->R2L_GetStringArray(0, 5)) + "}, \"sent\": [";
-  const auto sent = rig.Sim().Sent();
-  for (size_t i = 0; i < sent.size(); ++i)
-    o += (i ? ", [" : "[") + Str(sent[i].first) + ", " + Str(sent[i].second) + "]";
+  o += "], " + PairJson(rig, 0) + ", \"pairs\": [";
+  for (int k = 0; k < rig.PairCount(); ++k) o += (k ? ", {" : "{") + PairJson(rig, k) + "}";
   o += "]}";
   std::printf("%s\n", o.c_str());
   return 0;

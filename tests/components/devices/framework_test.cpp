@@ -234,11 +234,22 @@ TEST_F(DeviceFramework, ExportWalkWarnsOncePerFamilyUntilTicked) {
   EXPECT_FALSE(devlib::DontWarnAtExport(devlib::Family::Ximea));
   EXPECT_TRUE(devices::CheckDeviceLibrariesForExport(root.get()));
   EXPECT_EQ(Shown(), (std::vector<int>{216}));
-  // A tick taken back by a later dialog closed unticked clears the flag again.
-  qv::SetCheckDialogHook(nullptr);
-  devlib::SetDontWarnAtExport(devlib::Family::Phidgets, false);
+  // A later dialog closed unticked (Ximea's) takes back only its own family's tick: Phidgets
+  // stays quiet at this export and the next, Ximea is warned again.
+  seen.clear();
+  qv::SetCheckDialogHook([&](qv::CheckDialogContent* c) {
+    seen.push_back(*c);
+    c->checked = false;
+    return true;
+  });
   EXPECT_TRUE(devices::CheckDeviceLibrariesForExport(root.get()));
-  EXPECT_EQ(Shown(), (std::vector<int>{207, 216}));
+  EXPECT_EQ(Shown(), (std::vector<int>{216}));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(devlib::DontWarnAtExport(devlib::Family::Phidgets));
+  EXPECT_FALSE(devlib::DontWarnAtExport(devlib::Family::Ximea));
+  qv::SetCheckDialogHook(nullptr);
+  EXPECT_TRUE(devices::CheckDeviceLibrariesForExport(root.get()));
+  EXPECT_EQ(Shown(), (std::vector<int>{216}));
 }
 
 TEST_F(DeviceFramework, ExportWalkOrderDepthAndEmptyModules) {

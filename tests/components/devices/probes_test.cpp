@@ -2,7 +2,11 @@
 // entry points, linked families' checks, and the stand-in Phidgets library as the real one.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/libprobes.h"
@@ -131,20 +135,28 @@ TEST_F(Probes, LackingBoardEntryPointMakesTheFamilyMissing) {
 }
 
 // Library values: relative paths are refused before any load; bare names use the search
-// path; absolute paths load.
+// path; absolute paths load. A copy of the stand-in under a name of its own (never mapped by
+// an earlier test) lies in the working directory and below it, where each relative value
+// would find it if it were tried.
 TEST_F(Probes, RelativeLibraryPathsAreRefused) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("qvprobes-" + std::to_string(getpid()));
+  const std::string file = "libqvprobe_relative.so";
+  fs::create_directories(dir / "sub");
+  fs::copy_file(QV_STANDIN_PHIDGET21, dir / file, fs::copy_options::overwrite_existing);
+  fs::copy_file(QV_STANDIN_PHIDGET21, dir / "sub" / file, fs::copy_options::overwrite_existing);
+  const fs::path before = fs::current_path();
+  fs::current_path(dir / "sub");
   struct Case {
     std::string value;
     bool present;
   };
-  const std::string standin = QV_STANDIN_PHIDGET21;
-  const std::string file = standin.substr(standin.rfind('/') + 1);
   const Case cases[] = {{"./" + file, false},
-                        {"standins/" + file, false},
+                        {"../sub/" + file, false},
                         {"../" + file, false},
                         {file, false},  // not on the loader's path, and never the working directory
                         {"", false},
-                        {standin, true}};
+                        {(dir / file).string(), true}};
   for (const Case& c : cases) {
     devlib::ResetForTests();
     devlib::SetDeviceSettingOverride("Phidgets Library", c.value);
@@ -153,6 +165,11 @@ TEST_F(Probes, RelativeLibraryPathsAreRefused) {
       EXPECT_EQ(devlib::GetStatus(Family::Phidgets).error, "the library path must be absolute") << c.value;
     }
   }
+  fs::current_path(before);
+  devlib::ResetForTests();
+  devlib::ClearDeviceSettingOverrides();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 TEST_F(Probes, LinkedFamiliesAnswerThroughTheirInstalledChecks) {

@@ -428,7 +428,9 @@ void CInstLabJackCommon::ApplyTimerConfig(const std::string& text, int counters,
     if (int(items.size()) < 2 + 2 * timers) --timers;
     if (timers < 0 || int(items.size()) < 2 + 2 * timers) timers = 0;
   }
-  if (timers > 0) {
+  // The clock (and its divisor flag, which limits the counters) is read whenever it is
+  // given, with or without timers.
+  if (items.size() >= 2) {
     const std::string& clock = items[1];
     const size_t slash = clock.find('/');
     const bool hasSlash = slash != std::string::npos && slash > 0;
@@ -442,10 +444,10 @@ void CInstLabJackCommon::ApplyTimerConfig(const std::string& text, int counters,
     else if (clock.rfind("12", 0) == 0) base = hasSlash ? 25 : 21;
     else if (clock.rfind("1", 0) == 0 && hasSlash) base = 23;
     else base = 20;
-    for (int i = 0; i < timers; ++i) {
-      modes[i] = TimerMode(items[size_t(2 + 2 * i)]);
-      values[i] = std::atof(items[size_t(3 + 2 * i)].c_str());
-    }
+  }
+  for (int i = 0; i < timers; ++i) {
+    modes[i] = TimerMode(items[size_t(2 + 2 * i)]);
+    values[i] = std::atof(items[size_t(3 + 2 * i)].c_str());
   }
   if (divisorFlag && counters > 1) counters = 1;
   m_device.ConfigureTimers(timers, counters, startPin, base, divisor, modes[0], modes[1], values[0], values[1],

@@ -89,20 +89,21 @@ class CMCDAQDevice {
     }
   }
 
+  // The configuration is kept whether or not the library is there (pins and overlay follow
+  // it); the library is told only when present.
   void Configure(bool portAIn, bool portBIn, bool singleEnded, const int (&ranges)[8]) {
     const mcc::Api* api = mcc::Probed();
-    if (!api) return;
     if (portAIn != m_portAIn) {
       m_portAIn = portAIn;
-      api->dConfigPort(m_board, mcc::kPortA, portAIn ? mcc::kDirIn : mcc::kDirOut);
+      if (api) api->dConfigPort(m_board, mcc::kPortA, portAIn ? mcc::kDirIn : mcc::kDirOut);
     }
     if (portBIn != m_portBIn) {
       m_portBIn = portBIn;
-      api->dConfigPort(m_board, mcc::kPortB, portBIn ? mcc::kDirIn : mcc::kDirOut);
+      if (api) api->dConfigPort(m_board, mcc::kPortB, portBIn ? mcc::kDirIn : mcc::kDirOut);
     }
     if (singleEnded != m_singleEnded) {
       m_singleEnded = singleEnded;
-      api->setConfig(2, m_board, 0, 7, singleEnded ? 8 : 4);
+      if (api) api->setConfig(2, m_board, 0, 7, singleEnded ? 8 : 4);
     }
     std::copy(ranges, ranges + 8, m_ranges);
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <set>
 
 #include "core/factory.h"
@@ -43,9 +44,31 @@ std::unique_ptr<TenmoraTransport> MakeTenmoraTransport() {
   return MakeHidTenmoraTransport();
 }
 
-std::vector<CTenmoraDevice*>& TenmoraBoardList() {
-  static std::vector<CTenmoraDevice*> list;
+std::map<int, CTenmoraDevice*>& TenmoraBoardList() {
+  static std::map<int, CTenmoraDevice*> list;
   return list;
+}
+
+int AddTenmoraBoard(CTenmoraDevice* board) {
+  auto& list = TenmoraBoardList();
+  for (const auto& e : list)
+    if (e.second == board) return e.first;
+  int n = 1;
+  while (list.count(n)) ++n;
+  list[n] = board;
+  return n;
+}
+
+void RemoveTenmoraBoard(CTenmoraDevice* board) {
+  auto& list = TenmoraBoardList();
+  for (auto it = list.begin(); it != list.end();)
+    it = it->second == board ? list.erase(it) : std::next(it);
+}
+
+CTenmoraDevice* TenmoraBoard(int number) {
+  const auto& list = TenmoraBoardList();
+  const auto it = list.find(number);
+  return it == list.end() ? nullptr : it->second;
 }
 
 // ---- CTenmoraDevice
@@ -65,6 +88,8 @@ bool CTenmoraDevice::Open() {
         break;
       }
     if (chosen.empty() || !t->Open(chosen)) return false;
+    static uint64_t serial = 0;
+    m_openSerial = ++serial;
     m_transport = std::move(t);
     m_path = chosen;
     OpenPaths().insert(chosen);
@@ -158,6 +183,14 @@ bool CTenmoraDevice::BeginTransaction(int type) {
   return false;
 }
 
+bool CTenmoraDevice::TimeOutSendPhase(int from) {
+  int expected = from;
+  if (!m_sendPhase.compare_exchange_strong(expected, -2, std::memory_order_acq_rel)) return false;
+  // The outcome's status query is dropped with it, or it would hold the gate.
+  if (from == 2222) m_statusPending.store(false, std::memory_order_release);
+  return true;
+}
+
 void CTenmoraDevice::PollIo(uint16_t mask) {
   if (ReadError()) Close();
   if (!BeginTransaction(1)) return;
@@ -249,8 +282,10 @@ bool CTenmoraDevice::StartReceive() {
     return false;
   }
   {
+    // A receive that fails shows only what it read itself, not the last sender's number.
     std::lock_guard<std::mutex> g(m_textLock);
     m_receivedText.clear();
+    m_receivedNumber.clear();
   }
   m_receivePage = 0;
   return ReadMessagePart();
@@ -402,8 +437,7 @@ CInstTenmora::CInstTenmora(CSynth* engine, CInstCustom* parent, CSymbol* symbol,
 
 CInstTenmora::~CInstTenmora() {
   // No entry of the board list may outlive the driver.
-  auto& list = TenmoraBoardList();
-  list.erase(std::remove(list.begin(), list.end(), &m_device), list.end());
+  RemoveTenmoraBoard(&m_device);
   m_device.Close();
 }
 
@@ -445,8 +479,7 @@ bool CInstTenmora::Connect() {
   m_device.Close();
   if (m_device.Open()) {
     m_connected = true;
-    TenmoraBoardList().push_back(&m_device);
-    m_boardNumber = int(TenmoraBoardList().size());
+    m_boardNumber = AddTenmoraBoard(&m_device);
     for (int n = 1; n <= 16; ++n) {
       CInstInput* input = Input(n);
       if (input && input->GetBoolean(id)) m_mask = uint16_t(m_mask | (1u << (n - 1)));
@@ -459,11 +492,14 @@ bool CInstTenmora::Connect() {
 void CInstTenmora::Stop() {
   m_mask = 0;
   m_device.Close();
+  RemoveTenmoraBoard(&m_device);
+  const bool wasConnected = m_connected, hadNumber = m_boardNumber != 0;
   m_boardNumber = 0;
   m_connected = false;
-  auto& list = TenmoraBoardList();
-  auto it = std::find(list.begin(), list.end(), &m_device);
-  if (it != list.end()) list.erase(it);
+  // The add-on learns at once that its board is gone (a send under way ends as failed).
+  const int id = NewChangeId();
+  if (wasConnected) SendOut(0, id);
+  if (hadNumber) SendOut(25, id);
 }
 
 void CInstTenmora::OnTick() {
@@ -523,14 +559,20 @@ int CInstTenmoraGSM::BoardKind() const {
 void CInstTenmoraGSM::FindBoard(int changeId) {
   CInstInput* in = Input(0);
   const int n = in && in->GetLinkCount() > 0 ? in->GetInt(changeId) : 0;
-  const auto& list = TenmoraBoardList();
-  m_board = n >= 1 && n <= int(list.size()) ? list[size_t(n - 1)] : nullptr;
-  // A send cut by the board closing (or going away) ends as failed, so the queue goes on.
-  if (m_status == 1 && (!m_board || !m_board->IsConnected())) {
-    m_inFlight = false;
-    SetStatus(2, changeId);
-    SendOut(3, changeId);
-  }
+  m_board = TenmoraBoard(n);
+  // A send cut by its board closing (unplugged, stopped, deleted, or closed and opened again
+  // since it started) ends as failed, so the queue goes on.
+  if (m_status == 1 && (!m_board || !m_board->IsConnected() || m_board != m_sendBoard ||
+                        m_board->OpenSerial() != m_sendSerial))
+    EndCutSend(changeId);
+}
+
+void CInstTenmoraGSM::EndCutSend(int changeId) {
+  m_inFlight = false;
+  m_sendBoard = nullptr;
+  m_waitSteps = 0;
+  SetStatus(2, changeId);
+  SendOut(3, changeId);
 }
 
 void CInstTenmoraGSM::SetStatus(int status, int changeId) {
@@ -624,8 +666,22 @@ void CInstTenmoraGSM::StepSend() {
   if (!m_queuedTexts.empty() && !m_queuedNumbers.empty() && b.BeginTransaction(4) && m_status != 1) {
     b.SetSendPhase(1);
     m_sendDelay = 0;
+    m_sendBoard = &b;
+    m_sendSerial = b.OpenSerial();
+    m_waitSteps = 0;
     SetStatus(1, id);
     return;
+  }
+  // Each step that awaits a reply gives up after 100 steps (one second), also when no other
+  // message waits to time the send out through the gate: a lost reply fails the send
+  // instead of holding the board for good.
+  const int phase = b.SendPhase();
+  const bool awaiting = phase == 2 || phase == 4 || phase == 6 || phase == 9999 || (phase == 2222 && b.StatusPending());
+  if (!awaiting || phase != m_waitPhase) m_waitSteps = 0;
+  m_waitPhase = phase;
+  if (awaiting && ++m_waitSteps > 100) {
+    m_waitSteps = 0;
+    b.TimeOutSendPhase(phase);
   }
   switch (b.SendPhase()) {
     case 1: b.PrepareSend(); break;
@@ -662,6 +718,7 @@ void CInstTenmoraGSM::StepSend() {
         m_statusPolls = 0;
       } else {
         m_inFlight = false;
+        m_sendBoard = nullptr;
         SetStatus(b.BoardSendStatus(), id);
         b.SetSendPhase(0);
         SendOut(3, id);
@@ -670,6 +727,7 @@ void CInstTenmoraGSM::StepSend() {
     case -1:
     case -2:
       m_inFlight = false;
+      m_sendBoard = nullptr;
       SetStatus(2, id);
       b.SetSendPhase(0);
       SendOut(3, id);

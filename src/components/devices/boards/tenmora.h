@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -105,6 +106,12 @@ class CTenmoraDevice {
   std::string OutgoingText() const;
   // Input reports read so far (tools wait for the reader with it).
   uint64_t ReportsRead() const { return m_reportsRead.load(std::memory_order_acquire); }
+  // Tells one opening of a board from every other in this process (0 while never opened):
+  // a GSM send started on one opening is cut when the board closes, even if it opens again.
+  uint64_t OpenSerial() const { return m_openSerial; }
+  // Ends a send step still awaiting its reply in phase `from` as timed out (-2); false when
+  // the reply moved the phase first.
+  bool TimeOutSendPhase(int from);
 
  private:
   bool WriteReport(const std::vector<uint8_t>& bytesFrom1);
@@ -131,13 +138,19 @@ class CTenmoraDevice {
   std::atomic<int> m_analog[8] = {};
   int m_lastType = 0;  // main thread
   std::atomic<uint64_t> m_reportsRead{0};
+  uint64_t m_openSerial = 0;  // main thread
   mutable std::mutex m_textLock;
   std::string m_receivedText, m_receivedNumber, m_outgoingText;
 };
 
-// The process-wide list of open boards (main thread). A board's 1-based position is the
-// Pellix component's output 25.
-std::vector<CTenmoraDevice*>& TenmoraBoardList();
+// The process-wide list of boards started by Pellix components (main thread), by board
+// number (the component's output 25). A board keeps its number while it is in the list, so
+// boards that leave do not renumber the others; a new entry takes the smallest free number.
+std::map<int, CTenmoraDevice*>& TenmoraBoardList();
+int AddTenmoraBoard(CTenmoraDevice* board);
+void RemoveTenmoraBoard(CTenmoraDevice* board);
+// The board with this number, or null.
+CTenmoraDevice* TenmoraBoard(int number);
 
 class CInstTenmora : public CInstIOComponentTickerBase {
  public:
@@ -192,6 +205,7 @@ class CInstTenmoraGSM : public CInst {
 
  private:
   void FindBoard(int changeId);
+  void EndCutSend(int changeId);
   int BoardKind() const;
   void OnBoardTick();
   void StepSend();
@@ -207,4 +221,9 @@ class CInstTenmoraGSM : public CInst {
   CStringArray m_messages, m_numbers, m_queuedTexts, m_queuedNumbers;
   int m_statusPolls = 0, m_signalPolls = 0, m_sendDelay = 0;
   bool m_inFlight = false;  // a message taken off the queue is being sent
+  // The board and its opening that the send under way (status 1) started on.
+  CTenmoraDevice* m_sendBoard = nullptr;
+  uint64_t m_sendSerial = 0;
+  // Steps that the send phase m_waitPhase has awaited its reply.
+  int m_waitPhase = 0, m_waitSteps = 0;
 };

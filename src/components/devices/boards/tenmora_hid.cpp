@@ -21,22 +21,28 @@ class HidTransport : public TenmoraTransport {
     hid_free_enumeration(all);
     return paths;
   }
+  // Two handles to the board: the reader thread's reads on one, the main thread's writes on
+  // the other, so a write never waits behind a blocked read.
   bool Open(const std::string& path) override {
     if (!Init()) return false;
-    m_dev = hid_open_path(path.c_str());
-    return m_dev != nullptr;
+    Close();
+    m_read = hid_open_path(path.c_str());
+    m_write = m_read ? hid_open_path(path.c_str()) : nullptr;
+    if (!m_write) Close();
+    return m_write != nullptr;
   }
   bool Write(const uint8_t* report65) override {
-    return m_dev && hid_write(m_dev, report65, 65) == 65;
+    return m_write && hid_write(m_write, report65, 65) == 65;
   }
   int Read(uint8_t* data64, int timeoutMs) override {
-    if (!m_dev) return -1;
-    const int n = hid_read_timeout(m_dev, data64, 64, timeoutMs);
+    if (!m_read) return -1;
+    const int n = hid_read_timeout(m_read, data64, 64, timeoutMs);
     return n < 0 ? -1 : n == 0 ? 0 : 1;
   }
   void Close() override {
-    if (m_dev) hid_close(m_dev);
-    m_dev = nullptr;
+    if (m_read) hid_close(m_read);
+    if (m_write) hid_close(m_write);
+    m_read = m_write = nullptr;
   }
 
  private:
@@ -46,7 +52,8 @@ class HidTransport : public TenmoraTransport {
     std::call_once(once, [] { ok = hid_init() == 0; });
     return ok;
   }
-  hid_device* m_dev = nullptr;
+  hid_device* m_read = nullptr;
+  hid_device* m_write = nullptr;
 };
 
 }  // namespace

@@ -124,9 +124,22 @@ bool TenmoraSimulator::Write(const uint8_t* report65) {
   return true;
 }
 
+void TenmoraSimulator::Attach(int delta) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_attached += delta;
+}
+
+bool TenmoraSimulator::Settled() {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_unplugged || m_attached <= 0 || (m_replies.empty() && m_readersWaiting > 0);
+}
+
 int TenmoraSimulator::Read(uint8_t* data64, int timeoutMs) {
   std::unique_lock<std::mutex> g(m_lock);
+  // A reader back in Read has applied every reply it took before.
+  ++m_readersWaiting;
   m_cv.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return m_unplugged || !m_replies.empty(); });
+  --m_readersWaiting;
   if (m_unplugged) return -1;
   if (m_replies.empty()) return 0;
   std::memcpy(data64, m_replies.front().data(), 64);
@@ -229,30 +242,50 @@ void TenmoraSimulator::Answer(const Data& in) {
 // ---- ScopedTenmoraSimulator
 
 namespace {
+using SimList = std::vector<std::shared_ptr<TenmoraSimulator>>;
+
+TenmoraSimulator& BoardOf(SimList& sims, int k) {
+  while (int(sims.size()) < k) sims.push_back(std::make_shared<TenmoraSimulator>());
+  return *sims[size_t(k - 1)];
+}
+
 class SimTransport : public TenmoraTransport {
  public:
-  explicit SimTransport(std::shared_ptr<TenmoraSimulator> sim) : m_sim(std::move(sim)) {}
-  std::vector<std::string> Enumerate() override { return m_sim->Enumerate(); }
-  bool Open(const std::string&) override {
-    m_open = true;
+  explicit SimTransport(std::shared_ptr<SimList> sims) : m_sims(std::move(sims)) {}
+  std::vector<std::string> Enumerate() override { return m_sims->front()->Enumerate(); }
+  bool Open(const std::string& path) override {
+    const std::string prefix = "sim:pellix-";
+    const int k = path.rfind(prefix, 0) == 0 ? std::atoi(path.c_str() + prefix.size()) : 0;
+    if (k < 1) return false;
+    Close();
+    BoardOf(*m_sims, k);
+    m_sim = (*m_sims)[size_t(k - 1)];
+    m_sim->Attach(1);
     return true;
   }
-  bool Write(const uint8_t* r) override { return m_open && m_sim->Write(r); }
-  int Read(uint8_t* d, int t) override { return m_open ? m_sim->Read(d, t) : -1; }
-  void Close() override { m_open = false; }
+  ~SimTransport() override { Close(); }
+  bool Write(const uint8_t* r) override { return m_sim && m_sim->Write(r); }
+  int Read(uint8_t* d, int t) override { return m_sim ? m_sim->Read(d, t) : -1; }
+  void Close() override {
+    if (m_sim) m_sim->Attach(-1);
+    m_sim.reset();
+  }
 
  private:
-  std::shared_ptr<TenmoraSimulator> m_sim;
-  bool m_open = false;
+  std::shared_ptr<SimList> m_sims;
+  std::shared_ptr<TenmoraSimulator> m_sim;  // the open board's
 };
 }  // namespace
 
-ScopedTenmoraSimulator::ScopedTenmoraSimulator() : m_sim(std::make_shared<TenmoraSimulator>()) {
-  std::shared_ptr<TenmoraSimulator> sim = m_sim;
-  SetTenmoraTransportFactory([sim] { return std::make_unique<SimTransport>(sim); });
+ScopedTenmoraSimulator::ScopedTenmoraSimulator() : m_sims(std::make_shared<SimList>()) {
+  m_sims->push_back(std::make_shared<TenmoraSimulator>());
+  std::shared_ptr<SimList> sims = m_sims;
+  SetTenmoraTransportFactory([sims] { return std::make_unique<SimTransport>(sims); });
 }
 
 ScopedTenmoraSimulator::~ScopedTenmoraSimulator() { SetTenmoraTransportFactory(nullptr); }
+
+TenmoraSimulator& ScopedTenmoraSimulator::Board(int k) { return BoardOf(*m_sims, k < 1 ? 1 : k); }
 
 // ---- PellixRig
 
@@ -287,37 +320,23 @@ class RigSink : public CInst {
 }  // namespace
 
 struct PellixRig::Parts {
-  std::vector<RigSource*> digital;  // Pellix inputs 1-16
-  RigSource* text = nullptr;
-  RigSource* number = nullptr;
-  RigSource* trigger = nullptr;  // Send, Pop and Clear
-  std::vector<RigSink*> gsmSinks, pellixSinks;
+  struct Pair {
+    CInstTenmora* pellix = nullptr;  // null once deleted
+    CInstTenmoraGSM* gsm = nullptr;
+    std::vector<RigSource*> digital;  // Pellix inputs 1-16
+    RigSource* text = nullptr;
+    RigSource* number = nullptr;
+  };
+  std::vector<Pair> pairs;
+  std::vector<RigSink*> gsmSinks, pellixSinks;  // the first pair's outputs
 };
 
 PellixRig::PellixRig() : m_engine(std::make_unique<CSynth>()), m_parts(std::make_unique<Parts>()) {
   InitSymbolLibrary();
-  m_sim->SetHoldReplies(true);  // the board answers after each tick
   m_ownRoot = m_engine->m_pRootModule;
   m_root.reset(NewRootModule(m_engine.get()));
   CInstCustom* root = m_root.get();
-  auto add = [&](int type, int x, int y) {
-    CInst* c = CreateInstanceByType(root, m_engine.get(), root, type, x, y);
-    if (c) root->Contents().AddComponent(c);
-    return c;
-  };
-  m_pellix = dynamic_cast<CInstTenmora*>(add(604, 2, 2));
-  m_gsm = dynamic_cast<CInstTenmoraGSM*>(add(1005, 20, 2));
-  if (!m_pellix || !m_gsm) return;
-  root->AddLink(m_pellix, m_gsm, 25, 0);
-  auto source = [&](int type, CInst* to, int in) {
-    auto* s = new RigSource(root, type);
-    root->Contents().AddComponent(s);
-    root->AddLink(s, to, 0, in);
-    return s;
-  };
-  for (int n = 1; n <= 16; ++n) m_parts->digital.push_back(source(ConnType::Boolean, m_pellix, n));
-  m_parts->text = source(ConnType::String, m_gsm, 1);
-  m_parts->number = source(ConnType::String, m_gsm, 2);
+  if (AddPair() < 0) return;
   for (int o = 0; o < m_gsm->GetOutputCount(); ++o) {
     auto* s = new RigSink(root, m_gsm->Output(o)->GetType());
     root->Contents().AddComponent(s);
@@ -332,10 +351,76 @@ PellixRig::PellixRig() : m_engine(std::make_unique<CSynth>()), m_parts(std::make
   }
 }
 
+int PellixRig::AddPair() {
+  CInstCustom* root = m_root.get();
+  const int k = int(m_parts->pairs.size());
+  auto add = [&](int type, int x, int y) {
+    CInst* c = CreateInstanceByType(root, m_engine.get(), root, type, x, y);
+    if (c) root->Contents().AddComponent(c);
+    return c;
+  };
+  Parts::Pair p;
+  p.pellix = dynamic_cast<CInstTenmora*>(add(604, 2, 2 + 40 * k));
+  p.gsm = dynamic_cast<CInstTenmoraGSM*>(add(1005, 20, 2 + 40 * k));
+  if (!p.pellix || !p.gsm) return -1;
+  root->AddLink(p.pellix, p.gsm, 25, 0);
+  auto source = [&](int type, CInst* to, int in) {
+    auto* s = new RigSource(root, type);
+    root->Contents().AddComponent(s);
+    root->AddLink(s, to, 0, in);
+    return s;
+  };
+  for (int n = 1; n <= 16; ++n) p.digital.push_back(source(ConnType::Boolean, p.pellix, n));
+  p.text = source(ConnType::String, p.gsm, 1);
+  p.number = source(ConnType::String, p.gsm, 2);
+  m_parts->pairs.push_back(p);
+  m_sim.Board(k + 1).SetHoldReplies(true);  // the board answers after each tick
+  m_sim->SetBoards(std::max(1, m_sim.BoardCount()));
+  Use(k);
+  return k;
+}
+
 PellixRig::~PellixRig() {
   m_root.reset();
   m_engine->m_pRootModule = m_ownRoot;
   m_engine.reset();
+}
+
+int PellixRig::PairCount() const { return int(m_parts->pairs.size()); }
+
+void PellixRig::Use(int pair) {
+  if (pair < 0 || pair >= PairCount()) return;
+  m_current = pair;
+  m_pellix = m_parts->pairs[size_t(pair)].pellix;
+  m_gsm = m_parts->pairs[size_t(pair)].gsm;
+}
+
+CInstTenmora* PellixRig::Pellix(int pair) {
+  return pair >= 0 && pair < PairCount() ? m_parts->pairs[size_t(pair)].pellix : nullptr;
+}
+
+CInstTenmoraGSM* PellixRig::Gsm(int pair) {
+  return pair >= 0 && pair < PairCount() ? m_parts->pairs[size_t(pair)].gsm : nullptr;
+}
+
+void PellixRig::Stop() {
+  if (!m_pellix) return;
+  GuiLockGuard gui(m_engine.get());
+  m_pellix->Stop();
+}
+
+void PellixRig::DeletePellix() {
+  if (!m_pellix) return;
+  {
+    GuiLockGuard gui(m_engine.get());
+    m_root->Contents().RemoveComponent(m_pellix);  // links inactive, Stop
+    const uint8_t old = m_engine->m_deleting;
+    m_engine->m_deleting = 1;
+    delete m_pellix;
+    m_engine->m_deleting = old;
+  }
+  m_parts->pairs[size_t(m_current)].pellix = nullptr;
+  m_pellix = nullptr;
 }
 
 void PellixRig::Start() {
@@ -344,14 +429,14 @@ void PellixRig::Start() {
 
 void PellixRig::Set(int input, bool on) {
   if (!m_pellix || input < 1 || input > 16) return;
-  m_parts->digital[size_t(input - 1)]->b = on;
+  m_parts->pairs[size_t(m_current)].digital[size_t(input - 1)]->b = on;
   m_pellix->L2R_TriggerId(m_pellix->NewChangeId(), input);
 }
 
 void PellixRig::Send(const std::string& text, const std::string& number) {
   if (!m_gsm) return;
-  m_parts->text->s = text;
-  m_parts->number->s = number;
+  m_parts->pairs[size_t(m_current)].text->s = text;
+  m_parts->pairs[size_t(m_current)].number->s = number;
   m_gsm->L2R_TriggerId(m_gsm->NewChangeId(), 3);
 }
 
@@ -364,19 +449,19 @@ void PellixRig::Clear() {
 }
 
 void PellixRig::Ticks(int k) {
-  if (!m_pellix) return;
   for (int i = 0; i < k; ++i) {
     {
       GuiLockGuard gui(m_engine.get());
-      m_pellix->OnTick();
+      for (const Parts::Pair& p : m_parts->pairs)
+        if (p.pellix) p.pellix->OnTick();
     }
-    m_sim->ReleaseReplies();
-    // The reader applies each reply on its own thread: wait for it (bounded for a loaded
+    for (int b = 1; b <= m_sim.BoardCount(); ++b) m_sim.Board(b).ReleaseReplies();
+    // Each reader applies its replies on its own thread: wait for them (bounded for a loaded
     // machine; a closed board reads nothing more).
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (m_pellix->Device().IsConnected() && !m_pellix->Device().ReadError() &&
-           m_pellix->Device().ReportsRead() < m_sim->RepliesQueued() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    for (int b = 1; b <= m_sim.BoardCount(); ++b)
+      while (!m_sim.Board(b).Settled() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 }
 

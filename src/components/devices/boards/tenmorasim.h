@@ -50,6 +50,10 @@ class TenmoraSimulator {
   std::vector<std::pair<std::string, std::string>> Sent();
   uint16_t LastMask();
   uint64_t RepliesQueued();
+  // Every reply given so far has been applied by the reader (or none is attached, or the
+  // board is unplugged).
+  bool Settled();
+  void Attach(int delta);  // a transport opened (+1) or closed (-1) this board
 
   // Transport side.
   std::vector<std::string> Enumerate();
@@ -74,41 +78,60 @@ class TenmoraSimulator {
   std::deque<Data> m_held;
   bool m_hold = false;
   uint64_t m_repliesQueued = 0;
+  int m_attached = 0, m_readersWaiting = 0;
   std::vector<Data> m_written;
   std::string m_number, m_text;
   std::vector<std::pair<std::string, std::string>> m_sent;
   std::deque<int> m_statusAnswers;  // board send status of the next status replies, else 0
 };
 
-// Installs a simulator as the Pellix transport while it lives.
+// Installs a simulator as the Pellix transport while it lives. The first simulator lists
+// the present boards (SetBoards); board k ("sim:pellix-k") is answered by simulator k, so
+// each board has a state of its own.
 class ScopedTenmoraSimulator {
  public:
   ScopedTenmoraSimulator();
   ~ScopedTenmoraSimulator();
-  TenmoraSimulator& operator*() { return *m_sim; }
-  TenmoraSimulator* operator->() { return m_sim.get(); }
-  std::shared_ptr<TenmoraSimulator> Shared() { return m_sim; }
+  TenmoraSimulator& operator*() { return *m_sims->front(); }
+  TenmoraSimulator* operator->() { return m_sims->front().get(); }
+  // Simulator k (1-based), made on first use.
+  TenmoraSimulator& Board(int k);
+  int BoardCount() const { return int(m_sims->size()); }
 
  private:
-  std::shared_ptr<TenmoraSimulator> m_sim;
+  std::shared_ptr<std::vector<std::shared_ptr<TenmoraSimulator>>> m_sims;
 };
 
-// A Pellix and a Pellix GSM on the simulated board, driven step by step.
+// A Pellix and a Pellix GSM on the simulated board, driven step by step. More pairs can be
+// added, each with a simulated board of its own (pair k's board is simulated board k); the
+// calls below act on the current pair (the first, until Use).
 class PellixRig {
  public:
   PellixRig();
   ~PellixRig();
-  TenmoraSimulator& Sim() { return *m_sim; }
+  TenmoraSimulator& Sim() { return m_sim.Board(m_current + 1); }
   CInstTenmora* Pellix() { return m_pellix; }
   CInstTenmoraGSM* Gsm() { return m_gsm; }
   CSynth* Engine() { return m_engine.get(); }
+  // Adds a pair (its GSM's input 0 on its Pellix's output 25) and a board; returns its
+  // 0-based index and makes it the current pair.
+  int AddPair();
+  int PairCount() const;
+  void Use(int pair);
+  CInstTenmora* Pellix(int pair);
+  CInstTenmoraGSM* Gsm(int pair);
 
   void Start();
+  // The current Pellix's Stop (as a module's Stop).
+  void Stop();
+  // The current Pellix taken out of its module and destroyed, as the editor deletes it.
+  void DeletePellix();
   void Set(int input, bool on);
   void Send(const std::string& text, const std::string& number);
   void Pop();
   void Clear();
-  // K ticks of 10 ms; after each, waits until the reader has applied every reply.
+  // K ticks of 10 ms of every Pellix; after each, waits until the readers have applied
+  // every reply.
   void Ticks(int k);
   // The GSM outputs' sends so far, by output.
   int GsmSends(int out) const;
@@ -122,5 +145,6 @@ class PellixRig {
   CInstCustom* m_ownRoot = nullptr;
   CInstTenmora* m_pellix = nullptr;
   CInstTenmoraGSM* m_gsm = nullptr;
+  int m_current = 0;
   std::unique_ptr<Parts> m_parts;
 };

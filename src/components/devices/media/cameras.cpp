@@ -14,6 +14,7 @@
 #include "core/inst_output.h"
 #include "core/libprobes.h"
 #include "platform/draw/graphics.h"
+#include "platform/msgbox.h"
 #include "platform/window.h"
 
 namespace {
@@ -74,13 +75,25 @@ class CInstVideoBuffer : public CInstOpenCVProcessor {
   std::string GetTypeName() override { return "Video Delay"; }
   std::string GetHelpText() override { return "Delays a video stream by a specified number of frames"; }
   bool ProcessOnPull() override { return false; }
+  // The pictures kept are bounded, so that a long delay of large pictures cannot take all
+  // memory: a longer delay is cut to the bound, and the component says so once.
+  static constexpr int kMaxFrames = 1000;
+  static constexpr size_t kMaxBytes = size_t(256) << 20;
+
   void Process(int id, const CMatValue* src, CMatValue* out) override {
     const int n = Input(1)->GetInt(id);
     if (!m_queue) m_queue.reset(media::Cv()->NewQueue());
-    media::Cv()->QueuePush(m_queue.get(), src, n, out);
+    const int kept = media::Cv()->QueuePush(m_queue.get(), src, n, kMaxFrames, kMaxBytes, out);
+    if (kept >= 0 && kept < n && !m_toldBound) {
+      m_toldBound = true;
+      qv::PostMessageBox("Video Delay keeps at most " + std::to_string(kMaxFrames) + " pictures and " +
+                         std::to_string(kMaxBytes >> 20) + " MB of them: a delay of " + std::to_string(n) +
+                         " frames is cut to " + std::to_string(kept) + " frames.");
+    }
   }
 
   media::CvPtr<&media::CvOps::FreeQueue> m_queue;
+  bool m_toldBound = false;
 };
 
 namespace {

@@ -88,10 +88,11 @@ struct CvOps {
   void (*FlipHorizontal)(CMatValue* m);
 
   // Video Delay: a queue of copies; out shows the picture n pictures back (src itself when n
-  // is 0 or less).
+  // is 0 or less). The queue keeps at most maxFrames pictures and maxBytes bytes of them (at
+  // least one): QueuePush answers how many pictures it keeps for this n, -1 on an error.
   void* (*NewQueue)();
   void (*FreeQueue)(void* queue);
-  bool (*QueuePush)(void* queue, const CMatValue* src, int n, CMatValue* out);
+  int (*QueuePush)(void* queue, const CMatValue* src, int n, int maxFrames, size_t maxBytes, CMatValue* out);
 
   // Video Save: an FFmpeg writer (null when it does not open); each picture is written as BGR
   // at the file's size.

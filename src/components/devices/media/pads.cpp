@@ -37,6 +37,9 @@ bool SdlPads() {
     if (!Sdl().SDL_InitSubSystem) {
       ok = 0;
     } else {
+      // SDL would otherwise take SIGINT and SIGTERM for its own quit event, and the process
+      // would no longer end on them.
+      Sdl().SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
       Sdl().SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
       ok = Sdl().SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0 ? 1 : 0;
     }

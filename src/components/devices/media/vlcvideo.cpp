@@ -295,6 +295,7 @@ class CInstVideoStreamIn : public CInstVlcBase {
     if (!devlib::CheckVlcLibraries(true, true)) return;
     if (in == 3) {
       m_manual = Input(7)->GetBoolean(id);
+      m_steps = 0;
       StartPlayer(id);
       if (m_player) vlcsource::Vlc().libvlc_audio_set_mute(m_player->m_player, Input(9)->GetBoolean(id) ? 1 : 0);
       Refresh(id);
@@ -304,9 +305,12 @@ class CInstVideoStreamIn : public CInstVlcBase {
     switch (in) {
       case 4:
         vlcsource::Vlc().libvlc_media_player_next_frame(m_player->m_player);
+        // The stepped picture is sent as Frame: in manual mode through a grab request, else
+        // counted here and taken by the next picture that arrives while not playing.
         if (m_playing && m_frames) {
           std::lock_guard<std::mutex> g(m_frames->lock);
-          m_grab = true;
+          if (m_manual) m_grab = true;
+          else ++m_steps;
         }
         Refresh(id);
         break;
@@ -319,14 +323,18 @@ class CInstVideoStreamIn : public CInstVlcBase {
         StopPlayer();
         Refresh(id);
         break;
-      case 7:
-        if (m_frames) {
-          std::lock_guard<std::mutex> g(m_frames->lock);
-          m_manual = Input(7)->GetBoolean(id);
-        } else {
-          m_manual = Input(7)->GetBoolean(id);
+      case 7: {
+        // A request made in the other mode is dropped, so switching sends no unasked Frame.
+        const bool manual = Input(7)->GetBoolean(id);
+        std::unique_lock<std::mutex> g;
+        if (m_frames) g = std::unique_lock<std::mutex>(m_frames->lock);
+        if (manual != m_manual) {
+          m_grab = false;
+          m_steps = 0;
         }
+        m_manual = manual;
         break;
+      }
       case 8: RequestGrab(); break;
       case 9: vlcsource::Vlc().libvlc_audio_set_mute(m_player->m_player, Input(9)->GetBoolean(id) ? 1 : 0); break;
       default: break;
@@ -341,8 +349,11 @@ class CInstVideoStreamIn : public CInstVlcBase {
 
   void OnFrame(int id) override {
     if (!m_manual && LibvlcState() != libvlc_Playing) {
-      Refresh(id);
-      return;
+      if (m_steps == 0) {
+        Refresh(id);
+        return;
+      }
+      --m_steps;  // the picture of a Step
     }
     if (CInstOutput* o = Output(0)) o->Send(id);
     Refresh(id);
@@ -367,6 +378,7 @@ class CInstVideoStreamIn : public CInstVlcBase {
 
   int32_t m_state = 0;
   float m_position = 0;
+  int m_steps = 0;  // Steps outside manual mode whose picture has not come yet (main thread)
 };
 
 class CInstVlcBitmap : public CInstVlcBase {

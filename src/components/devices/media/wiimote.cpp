@@ -190,8 +190,11 @@ std::vector<WiimoteDevice*>& Slots() {
   static auto* v = new std::vector<WiimoteDevice*>;
   return *v;
 }
+// A device keeps the slot it holds (a Wiimote connecting again after a loss keeps its number).
 int TakeSlot(WiimoteDevice* d) {
   auto& s = Slots();
+  for (size_t i = 0; i < s.size(); ++i)
+    if (s[i] == d) return int(i) + 1;
   for (size_t i = 0; i < s.size(); ++i)
     if (!s[i]) {
       s[i] = d;
@@ -247,6 +250,9 @@ class CInstWiimote : public CInstTicker100 {
   void L2R_TriggerId(int id, int in) override {
     if (in == 0) {
       if (m_connected) return;
+      // After a lost connection the handle is dead: close it, so Connect opens the Wiimote
+      // afresh (with a state whose lost flag is clear).
+      if (m_device->State().connectionLost) m_device->Disconnect();
       if (!m_device->Connect()) return;
       m_device->SetLeds(15);
       m_connected = true;

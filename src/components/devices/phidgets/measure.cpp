@@ -12,22 +12,6 @@
 #include "core/inst_output.h"
 #include "core/libprobes.h"
 
-extern "C" {
-typedef int (*PhidgetIntDoubleFn)(PhidgetHandle h, void* ctx, int index, double value);
-typedef int (*PhidgetIntIntIntFn)(PhidgetHandle h, void* ctx, int index, int a, int b);
-typedef int (*PhidgetDoubleX3Fn)(PhidgetHandle h, void* ctx, double a, double b, double c);
-typedef int (*PhidgetIntFn)(PhidgetHandle h, void* ctx, int value);
-typedef int (*PhidgetSetHandlerIDFn)(PhidgetHandle h, PhidgetIntDoubleFn fn, void* ctx);
-typedef int (*PhidgetSetHandlerIIIFn)(PhidgetHandle h, PhidgetIntIntIntFn fn, void* ctx);
-typedef int (*PhidgetSetHandlerDDDFn)(PhidgetHandle h, PhidgetDoubleX3Fn fn, void* ctx);
-typedef int (*PhidgetSetHandlerIFn)(PhidgetHandle h, PhidgetIntFn fn, void* ctx);
-typedef int (*PhidgetIndexedDoubleSetFn)(PhidgetHandle h, int index, double value);
-typedef int (*PhidgetDoubleGetFn)(PhidgetHandle h, double* value);
-typedef int (*PhidgetIndexedDoubleGetFn)(PhidgetHandle h, int index, double* value);
-typedef int (*PhidgetIndexedInt64GetFn)(PhidgetHandle h, int index, long long* value);
-typedef int (*PhidgetIndexFn)(PhidgetHandle h, int index);
-}
-
 using phidgets::Resolve;
 
 // A measurement board: a create call, the accepted device ids, float/int/bool outputs kept by
@@ -202,7 +186,7 @@ class CInstPhidgetsBridge : public CInstPhidgetsMeasure {
     if (e->m_id >= 1 && e->m_id <= 4) CInstPhidgetsMeasure::OnSyncEvent(e);
     else CInstPhidgets::OnSyncEvent(e);
   }
-  static int RateOf(int v) { return std::clamp(8 * int(std::trunc(v * 0.125 + 0.5)), 8, 1000); }
+  static int RateOf(int v) { return PhidgetRateMs(v, 8, 1000); }
   static int GainCode(int g) {
     static const int kGains[6] = {1, 8, 16, 32, 64, 128};
     if (g <= 1) return 1;
@@ -241,12 +225,18 @@ class CInstPhidgetsFreqCtr : public CInstPhidgetsMeasure {
                              "Communicates with the Phidgets Frequency Counter board to count events from an analog "
                              "signal over time and calculate a frequency from it") {}
   void SetHandlers() override {
+    // The readers the count callback uses, resolved here on the main thread: the library's
+    // thread only reads them.
+    for (const char* name : {"CPhidgetFrequencyCounter_getFrequency", "CPhidgetFrequencyCounter_getTotalCount",
+                             "CPhidgetFrequencyCounter_getTotalTime"})
+      phidgets::Symbol(name);
     Install<PhidgetIntIntIntFn>("CPhidgetFrequencyCounter_set_OnCount_Handler",
                                 [](PhidgetHandle, void* ctx, int index, int, int) {
                                   return Forward<CInstPhidgetsFreqCtr>(ctx, [&](CInstPhidgetsFreqCtr* c) {
                                     if (index < 0 || index > 1) return;
                                     double f = 0;
-                                    if (auto get = Resolve<PhidgetIndexedDoubleGetFn>("CPhidgetFrequencyCounter_getFrequency"))
+                                    if (auto get = phidgets::Resolved<PhidgetIndexedDoubleGetFn>(
+                                            "CPhidgetFrequencyCounter_getFrequency"))
                                       get(c->m_handle, index, &f);
                                     c->OnCount(index, f);
                                   });
@@ -256,8 +246,10 @@ class CInstPhidgetsFreqCtr : public CInstPhidgetsMeasure {
   // Library thread (or the main thread after a reset): the frequency, then the totals.
   virtual void OnCount(int channel, double frequency) {
     long long count = 0, time = 0;
-    if (auto get = Resolve<PhidgetIndexedInt64GetFn>("CPhidgetFrequencyCounter_getTotalCount")) get(m_handle, channel, &count);
-    if (auto get = Resolve<PhidgetIndexedInt64GetFn>("CPhidgetFrequencyCounter_getTotalTime")) get(m_handle, channel, &time);
+    if (auto get = phidgets::Resolved<PhidgetIndexedInt64GetFn>("CPhidgetFrequencyCounter_getTotalCount"))
+      get(m_handle, channel, &count);
+    if (auto get = phidgets::Resolved<PhidgetIndexedInt64GetFn>("CPhidgetFrequencyCounter_getTotalTime"))
+      get(m_handle, channel, &time);
     PostEvent(new SyncEventFloat(float(frequency), 3 * channel + 1));
     // "Count" carries the total count and "Time" the total time, as their labels say.
     PostEvent(new SyncEventInt(int32_t(uint32_t(uint64_t(count))), 3 * channel + 2));

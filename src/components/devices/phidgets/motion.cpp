@@ -15,18 +15,6 @@
 #include "core/inst_output.h"
 #include "core/libprobes.h"
 
-extern "C" {
-typedef int (*PhidgetCbID)(PhidgetHandle h, void* ctx, int index, double value);
-typedef int (*PhidgetCbII)(PhidgetHandle h, void* ctx, int index, int value);
-typedef int (*PhidgetCbIII)(PhidgetHandle h, void* ctx, int index, int a, int b);
-typedef int (*PhidgetCbIL)(PhidgetHandle h, void* ctx, int index, long long value);
-typedef int (*PhidgetIdxDoubleGetFn)(PhidgetHandle h, int index, double* value);
-typedef int (*PhidgetIdxDoubleSetFn)(PhidgetHandle h, int index, double value);
-typedef int (*PhidgetIdxIntGetFn)(PhidgetHandle h, int index, int* value);
-typedef int (*PhidgetIdxInt64GetFn)(PhidgetHandle h, int index, long long* value);
-typedef int (*PhidgetIdxInt64SetFn)(PhidgetHandle h, int index, long long value);
-}
-
 using phidgets::Resolve;
 
 // What the four share: the selected channel, stored outputs, the create call and names.
@@ -72,6 +60,11 @@ class CInstPhidgetsChannels : public CInstPhidgets {
   template <class Fn>
   Fn Call(const char* call) const {
     return Resolve<Fn>(Name(call).c_str());
+  }
+  // For the library's threads: only what Call resolved before on the main thread.
+  template <class Fn>
+  Fn Resolved(const char* call) const {
+    return phidgets::Resolved<Fn>(Name(call).c_str());
   }
   bool Valid(int out) const { return out >= 0 && out < int(m_f.size()); }
   bool Writable() { return GetSynth() && m_connected && m_handle && devlib::CheckPhidgetsLibrary(true, true); }
@@ -141,11 +134,12 @@ class CInstPhidgetsMotorControl : public CInstPhidgetsChannels {
         if (i >= 0 && i <= 1) o->PostEvent(new SyncEventInt(v, 9 + i));
       });
     });
+    Call<PhidgetIdxIntGetFn>("getEncoderPosition");  // resolved here for the encoder callback
     Install<PhidgetCbIII>("set_OnEncoderPositionChange_Handler", [](PhidgetHandle h, void* c, int i, int, int) {
       return Forward<T>(c, [&](T* o) {
         if (i != 0) return;
         int pos = 0;
-        if (auto get = o->Call<PhidgetIdxIntGetFn>("getEncoderPosition")) get(h, 0, &pos);
+        if (auto get = o->Resolved<PhidgetIdxIntGetFn>("getEncoderPosition")) get(h, 0, &pos);
         o->PostEvent(new SyncEventInt(pos, 11));
       });
     });

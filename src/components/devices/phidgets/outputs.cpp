@@ -13,33 +13,6 @@
 #include "core/inst_output.h"
 #include "core/libprobes.h"
 
-extern "C" {
-// The library's description of an IR code.
-struct QvPhidgetIRCodeInfo {
-  int bitCount;
-  int encoding;
-  int length;
-  int gap;
-  int trail;
-  int header[2];
-  int one[2];
-  int zero[2];
-  int repeat[26];
-  int minRepeat;
-  unsigned char toggleMask[16];
-  int carrierFrequency;
-  int dutyCycle;
-};
-typedef int (*PhidgetTagFn)(PhidgetHandle h, void* ctx, unsigned char* tag);
-typedef int (*PhidgetIRCodeFn)(PhidgetHandle h, void* ctx, unsigned char* data, int length, int bitCount, int repeat);
-typedef int (*PhidgetIRLearnFn)(PhidgetHandle h, void* ctx, unsigned char* data, int length, QvPhidgetIRCodeInfo* info);
-typedef int (*PhidgetIRTransmitFn)(PhidgetHandle h, unsigned char* data, QvPhidgetIRCodeInfo* info);
-typedef int (*PhidgetIndexedDoubleSetFn2)(PhidgetHandle h, int index, double value);
-typedef int (*PhidgetIndexedIntGetFn)(PhidgetHandle h, int index, int* value);
-typedef int (*PhidgetStringRowFn)(PhidgetHandle h, int row, char* text);
-typedef int (*PhidgetCharFn)(PhidgetHandle h, int row, int column, unsigned char c);
-}
-
 using phidgets::Resolve;
 
 namespace {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <string>
 
 #include "core/inst_input.h"
 #include "core/inst_output.h"
@@ -17,9 +19,40 @@ std::mutex g_apiLock;
 void* g_apiLibrary = nullptr;  // the library the cached entry points came from
 BaseApi g_api;
 bool g_apiComplete = false;
+// Entry points found so far, by name, and the library they came from.
+std::mutex g_symbolLock;
+void* g_symbolLibrary = nullptr;
+std::map<std::string, void*> g_symbols;
 }  // namespace
 
-void* Symbol(const char* name) { return devlib::ResolveDeviceSymbol(devlib::Family::Phidgets, name); }
+void* Symbol(const char* name) {
+  void* lib = devlib::DeviceLibraryHandle(devlib::Family::Phidgets);
+  if (!lib || !name) return nullptr;
+  {
+    std::lock_guard<std::mutex> g(g_symbolLock);
+    if (lib != g_symbolLibrary) {
+      g_symbolLibrary = lib;
+      g_symbols.clear();
+    }
+    const auto it = g_symbols.find(name);
+    if (it != g_symbols.end()) return it->second;
+  }
+  // Outside the lock: a lacking entry point shows its message.
+  void* p = devlib::ResolveDeviceSymbol(devlib::Family::Phidgets, name);
+  if (p) {
+    std::lock_guard<std::mutex> g(g_symbolLock);
+    if (lib == g_symbolLibrary) g_symbols[name] = p;
+  }
+  return p;
+}
+
+void* ResolvedSymbol(const char* name) {
+  void* lib = devlib::DeviceLibraryHandle(devlib::Family::Phidgets);
+  std::lock_guard<std::mutex> g(g_symbolLock);
+  if (!lib || lib != g_symbolLibrary || !name) return nullptr;
+  const auto it = g_symbols.find(name);
+  return it == g_symbols.end() ? nullptr : it->second;
+}
 
 const BaseApi* Base() {
   void* lib = devlib::DeviceLibraryHandle(devlib::Family::Phidgets);

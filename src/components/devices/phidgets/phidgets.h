@@ -14,12 +14,21 @@
 // The connection text (input 1, stored in schematics) may carry a password: it is never
 // written to logs, stderr or tool output.
 #pragma once
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "components/devices/callbackcontext.h"
 #include "components/devices/iobase.h"
 #include "components/devices/phidgets/phidget21api.h"
+
+// A data rate in milliseconds: v rounded to a multiple of 8 (8 * trunc(v/8 + 1/2)), worked
+// out wide so that no Int input overflows it, then kept within [lo, hi].
+inline int PhidgetRateMs(int v, int lo, int hi) {
+  const int64_t r = 8 * int64_t(std::trunc(double(v) * 0.125 + 0.5));
+  return int(r < lo ? lo : r > hi ? hi : r);
+}
 
 class CInstPhidgets : public CInstIOComponentBase {
  public:

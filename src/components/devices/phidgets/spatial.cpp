@@ -13,21 +13,6 @@
 #include "core/inst_output.h"
 #include "core/libprobes.h"
 
-extern "C" {
-// One sample as the library reports it.
-struct QvPhidgetSpatialSample {
-  double acceleration[3];
-  double angularRate[3];
-  double magneticField[3];
-  struct {
-    int seconds;
-    int microseconds;
-  } timestamp;
-};
-typedef int (*PhidgetSpatialDataFn)(PhidgetHandle h, void* ctx, QvPhidgetSpatialSample** samples, int count);
-typedef int (*PhidgetSetSpatialHandlerFn)(PhidgetHandle h, PhidgetSpatialDataFn fn, void* ctx);
-}
-
 using phidgets::Resolve;
 
 class CInstPhidgetsSpatial : public CInstPhidgets {
@@ -65,7 +50,8 @@ class CInstPhidgetsSpatial : public CInstPhidgets {
       if (!GetSynth() || !m_handle || !devlib::CheckPhidgetsLibrary(true, true)) return;
       if (in == 2) {
         CInstInput* input = Input(2);
-        int r = 8 * int(std::trunc((input ? input->GetInt(NewChangeId()) : 0) * 0.125 + 0.5));
+        // No upper limit but the largest multiple of 8 an Int holds; below 1 gives 8.
+        int r = PhidgetRateMs(input ? input->GetInt(NewChangeId()) : 0, 0, 2147483640);
         if (r < 1) r = 8;
         if (auto set = Resolve<PhidgetIntSetFn>("CPhidgetSpatial_setDataRate")) set(m_handle, r);
       } else if (auto zero = Resolve<PhidgetHandleFn>("CPhidgetSpatial_zeroGyro")) {

@@ -104,6 +104,8 @@ TEST_F(LabJack, TimerTexts) {
       {"2,12,QUAD,0", 1, 5, "eTCConfig(7,1/0,1/0,5,21,0,8/0,0/0,0,0)", 1, 1, 5},  // one mode listed: one timer
       {"1,1/3,NOSUCH,7", 0, 4, "eTCConfig(7,1/0,0/0,4,23,3,0/0,7/0,0,0)", 1, 0, 4},
       {"", 2, 6, "eTCConfig(7,0/0,1/1,6,20,0,0/0,0/0,0,0)", 0, 2, 6},
+      // No timers, but the clock is read: its divisor leaves only counter 2.
+      {"0,48/10", 2, 4, "eTCConfig(7,0/0,0/1,4,26,10,0/0,0/0,0,0)", 0, 1, 4},
   };
   for (const Case& k : cases) {
     lib.Clear();
@@ -183,6 +185,22 @@ TEST_F(LabJack, PollingSendsChangedValuesOnly) {
   c->OnTick();
   EXPECT_FALSE(c->R2L_GetBoolean(0, 2));
   EXPECT_EQ(s0->count, 2);
+  // A poll whose readings fail keeps every stored value and sends nothing.
+  lib.SetValue(1, "15:3", 4.0);
+  lib.SetValue(1, "failresult", 1);
+  c->OnTick();
+  c->OnTick();
+  EXPECT_FALSE(c->R2L_GetBoolean(0, 2));
+  EXPECT_FLOAT_EQ(c->R2L_GetFloat(0, 5), 2.5f);
+  EXPECT_FLOAT_EQ(c->R2L_GetFloat(0, 1), 27.0f);
+  EXPECT_EQ(s0->count, 2);
+  EXPECT_EQ(s3->count, 1);
+  EXPECT_EQ(temp->count, 1);
+  lib.SetValue(1, "failresult", 0);  // readings again: the new value comes through
+  c->OnTick();
+  c->OnTick();
+  EXPECT_FLOAT_EQ(c->R2L_GetFloat(0, 5), 4.0f);
+  EXPECT_EQ(s3->count, 2);
 }
 
 TEST_F(LabJack, ReconnectSendsTheStoredConfigurationAgain) {

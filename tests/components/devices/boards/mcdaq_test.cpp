@@ -3,6 +3,8 @@
 // reset, status texts, and the library missing (status 1 "NOBOARD", one message, no call).
 #include "components/devices/device_bench.h"
 #include "core/ticker100.h"
+#include "platform/draw/graphics.h"
+#include "platform/draw/image.h"
 
 namespace {
 
@@ -111,7 +113,27 @@ TEST_F(McDaq, OutputsCounterAndStatus) {
   EXPECT_EQ(state->count, 2);
 }
 
+// The component's overlay drawn into a fresh bitmap.
+std::vector<uint32_t> Overlay(CInst* c) {
+  qv::Bitmap bmp(160, 560, qv::PixelFormat32bppARGB);
+  {
+    qv::Graphics g(&bmp);
+    c->DrawOverlay(&g, 0, 0, 10.0f);
+  }
+  std::vector<uint32_t> px;
+  for (int y = 0; y < 560; ++y)
+    for (int x = 0; x < 160; ++x) {
+      qv::Color k;
+      bmp.GetPixel(x, y, &k);
+      px.push_back(k.GetValue());
+    }
+  return px;
+}
+
 TEST_F(McDaq, MissingLibraryMeansNoBoardAndNoCall) {
+  CInst* withLibrary = Make();
+  Set(withLibrary, "AO, BO, D");
+  const std::vector<uint32_t> drawn = Overlay(withLibrary);
   devlib::ResetForTests();
   devlib::ForceMissing(Family::MCC, true);
   qv::ClearRecordedMessageBoxes();
@@ -126,6 +148,14 @@ TEST_F(McDaq, MissingLibraryMeansNoBoardAndNoCall) {
             std::vector<std::string>{"To interface to a Measurement Computing board you need cbw32.dll installed on your "
                                      "system"});
   EXPECT_TRUE(lib.Lines().empty());
+  // The configuration is kept all the same: pins typed (and the overlay drawn from the same
+  // directions and mode) as with the library.
+  for (int b = 0; b < 16; ++b) {
+    EXPECT_EQ(c->Input(5 + b)->GetType(), ConnType::Boolean) << b;
+    EXPECT_EQ(c->Output(9 + b)->GetType(), 50) << b;
+  }
+  for (int ch = 0; ch < 8; ++ch) EXPECT_EQ(c->Output(1 + ch)->GetType(), ch & 1 ? 49 : ConnType::Float) << ch;
+  EXPECT_TRUE(Overlay(c) == drawn);
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ TEST_F(Pellix, TwoComponentsTwoBoardsAndTheBoardList) {
   }
   // b is gone: only a's entry is left.
   ASSERT_EQ(TenmoraBoardList().size(), 1u);
-  EXPECT_EQ(TenmoraBoardList()[0], &a.Pellix()->Device());
+  EXPECT_EQ(TenmoraBoardList().begin()->second, &a.Pellix()->Device());
 }
 
 // Runs ticks until the predicate holds (at most n).
@@ -280,7 +280,8 @@ TEST_F(Pellix, MessagesAreReadInPartsAndAcknowledged) {
   rig.Sim().ErrorOnce("KP");
   ASSERT_TRUE(TicksUntil(rig, 600, [&] { return rig.Gsm()->Messages().size() >= 3u; }));
   EXPECT_EQ(rig.Gsm()->Messages()[2], "ERROR:third");
-  EXPECT_EQ(rig.Gsm()->Numbers()[2], "ERROR:+12");  // the number read last: only the text is emptied at a start
+  // Nothing of the previous sender's number: a receive starts with text and number empty.
+  EXPECT_EQ(rig.Gsm()->Numbers()[2], "ERROR:");
   // Pop and Clear; on empty arrays they send nothing.
   const int sends = rig.GsmSends(4);
   rig.Pop();

@@ -57,7 +57,46 @@ if r:
     check("received", (r["gsm"]["messages"], r["gsm"]["numbers"]), (["Hello there"], ["+3531"]))
     check("unplugged", (r["pellix"]["on"], r["gsm"]["board"]), (False, 0))
 
-for name, line in [("bad_set", "set 17 1"), ("bad_word", "fly"), ("bad_send", "send nobar"),
+# Stop with a send under way: the send ends as failed ("status 2", Count sent) whether the
+# message was still queued or already taken off the queue, and after Start a new send goes out.
+# (The status query that finds the add-on comes about 20 ticks in; the message is taken off
+# the queue about 55 ticks later; a silent submit holds it there.)
+for name, hold, kept in [("stop_queued", [], 1), ("stop_in_flight", ["silent KS"], 0)]:
+    head = ["gsm on", "start", "ticks 1"] + hold + ["send first|+1", "ticks %d" % (45 if kept else 120), "stop"]
+    r = run(head, name)
+    if r:
+        check(name + " cut", (r["gsm"]["status"], r["gsm"]["count"], r["pellix"]["board"]), (2, kept, 0))
+    r = run(head + ["start", "ticks 1", "send second|+2", "ticks 800"], name + "_again")
+    if r:
+        want = [["+1", "first"], ["+2", "second"]] if kept else [["+2", "second"]]
+        check(name + " after start", (r["sent"], r["gsm"]["status"], r["gsm"]["count"]), (want, 0, 0))
+
+# Two boards, each with its GSM add-on: a board keeps its number when the other leaves or
+# comes back, so each add-on drives its own board.
+two = ["gsm on", "start", "pair", "gsm on", "start", "ticks 1"]
+for name, change in [("first_deleted", ["use 1", "delete"]),
+                     ("first_restarted", ["use 1", "stop", "start", "ticks 1", "send toA|+1"])]:
+    r = run(two + change + ["use 2", "send toB|+2", "ticks 400"], name)
+    if not r:
+        continue
+    a, b = r["pairs"]
+    check(name + " second board", (b["pellix"]["board"], b["gsm"]["board"], b["gsm"]["status"], b["sent"]),
+          (2, 2, 0, [["+2", "toB"]]))
+    if a["pellix"] is None:
+        check(name + " first gone", (a["gsm"]["board"], a["sent"]), (0, []))
+    else:
+        check(name + " first board", (a["pellix"]["board"], a["gsm"]["status"], a["sent"]), (1, 0, [["+1", "toA"]]))
+
+# One reply lost in a lone send: the step times out, the send fails (or, before the message
+# is taken off the queue, is tried again), and the board's inputs update again.
+for cmd, status, sent in [("KD", 0, [["+1", "hi"]]), ("KT", 2, []), ("KM", 2, []), ("KS", 2, [])]:
+    r = run(["gsm on", "start", "ticks 1", "silent " + cmd, "send hi|+1", "ticks 600",
+             "inputs 01 00 0 0 0 0 0 0 0 7", "ticks 3"], "silent_" + cmd)
+    if r:
+        check("silent %s outcome" % cmd, (r["gsm"]["status"], r["gsm"]["count"], r["sent"]), (status, 0, sent))
+        check("silent %s inputs" % cmd, (r["pellix"]["inputs"][8], r["pellix"]["analog"][7]), (True, 7))
+
+for name, line in [("bad_use", "use 2"), ("bad_set", "set 17 1"), ("bad_word", "fly"), ("bad_send", "send nobar"),
                    ("bad_inputs", "inputs zz 0")]:
     run(["start", line], name, expect_rc=2)
 

@@ -82,6 +82,23 @@ res = run([w.Comp(645), w.Comp(1026)], pre=["--setting", "Phidgets Library=libqv
 if res:
     check("phidgets missing: one message", res["messages"], [PH_MSG])
 
+# The connection text's password (from the tool's own source) reaches the library only: never
+# stderr, the tool's output or the saved schematic, with the library present or missing.
+SECRET = "S3cr3tPw-q7"
+for name, lib in [("password_present", PHIDGET), ("password_missing", "libqv-none.so.0")]:
+    path = os.path.join(WORK, name + ".tqz")
+    saved = os.path.join(WORK, name + "_saved.tqz")
+    with open(path, "wb") as f:
+        f.write(w.schematic(w.Module(children=[w.Comp(645)])))
+    p = subprocess.run([QVTOOL, "eval", path, "--setting", "Phidgets Library=" + lib,
+                        "--set", "0:1=1234,server.local.lan," + SECRET, "--trigger", "0:0", "--get", "0:0",
+                        "--save", saved], capture_output=True, text=True, timeout=120, cwd=WORK)
+    check(name + " exit", p.returncode, 0)
+    check(name + " in stdout", SECRET in p.stdout, False)
+    check(name + " in stderr", SECRET in p.stderr, False)
+    with open(saved, "rb") as f:
+        check(name + " in the saved file", SECRET.encode() in f.read(), False)
+
 
 # qvtool probes: every family once, in the walk's order, MCC last.
 def probes(args, name, expect_rc=0):

@@ -7,6 +7,7 @@ PNG writer here."""
 import json
 import os
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -200,6 +201,37 @@ if p.returncode != 0:
 else:
     left = wav_floats(out)[0::2]
     check("down-sample values", [round(v) for v in left[:6]], [1, 3, 5, 7, 9, 11])
+
+
+# A pad component started (SDL's game-controller part up) leaves SIGTERM and SIGINT to the
+# process: `qvtool eval` ends on them. SDL's joystick part opens its sockets after its event
+# part, which is where signal handlers would be set.
+def sdl_up(pid):
+    try:
+        maps = open("/proc/%d/maps" % pid).read()
+        fds = [os.readlink("/proc/%d/fd/%s" % (pid, f)) for f in os.listdir("/proc/%d/fd" % pid)]
+    except OSError:
+        return False
+    return "libSDL2" in maps and any(f.startswith("socket:") for f in fds)
+
+
+path = os.path.join(WORK, "pads.tqz")
+with open(path, "wb") as f:
+    f.write(w.schematic(w.Module(children=[w.Comp(591, 2, 2), w.Comp(601, 12, 2)])))
+for sig in (signal.SIGTERM, signal.SIGINT):
+    p = subprocess.Popen([QVTOOL, "eval", path, "--trigger", "0:0", "--trigger", "1:0", "--wait", "600000"],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=WORK)
+    deadline = time.monotonic() + 60
+    while not sdl_up(p.pid) and p.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.02)
+    check("pads: SDL up before %s" % sig.name, sdl_up(p.pid), True)
+    p.send_signal(sig)
+    try:
+        check("pads: ends on %s" % sig.name, p.wait(timeout=60), -sig)
+    except subprocess.TimeoutExpired:
+        failures.append("pads: still running 60 s after %s" % sig.name)
+        p.kill()
+        p.wait()
 
 if failures:
     print("\n".join(failures))

@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "modules"))
 sys.path.insert(0, HERE)
 import schematic_writer as sw  # noqa: E402
 from media_files import png  # noqa: E402
-from xsession import start_xvfb  # noqa: E402
+from xsession import start_xvfb, window_shot  # noqa: E402
 
 QUORVANE, QVTOOL, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 os.makedirs(WORK, exist_ok=True)
@@ -81,6 +81,22 @@ try:
         g = subprocess.run(["xdotool", "getwindowgeometry", found.split()[0]], env=env, capture_output=True, text=True)
         if "96x64" not in g.stdout:
             failures.append("Image Show window geometry: %s" % g.stdout.strip())
+        # The window shows the blurred picture (painted after it is shown: waited for): the
+        # square's middle white, a corner the dark blue around it.
+        def shows_picture(shot):
+            if not shot or shot[0] < 96 or shot[1] < 64:
+                return False
+            mid, corner = shot[2][32][45], shot[2][2][2]
+            return mid == 0xFFFFFF and corner >> 16 < 16 and (corner >> 8) & 255 < 16 and 100 <= corner & 255 <= 140
+        shot, end = None, time.time() + 30
+        while time.time() < end:
+            shot = window_shot(env, found.split()[0])
+            if shows_picture(shot):
+                break
+            time.sleep(0.2)
+        if not shows_picture(shot):
+            failures.append("the Image Show window does not show the picture: %s" %
+                            ((shot[0], shot[1], hex(shot[2][32][45]), hex(shot[2][2][2])) if shot and shot[1] > 32 else shot))
     p.send_signal(signal.SIGTERM)
     try:
         rc = p.wait(60)

@@ -17,12 +17,14 @@
 #include <vector>
 
 #include "components/devices/device_bench.h"
+#include "components/devices/media/cvops.h"
 #include "components/devices/media/media.h"
 #include "components/devices/media/mediamat.h"
 #include "components/devices/media/wiimote.h"
 #include "components/devices/media/ximeaapi.h"
 #include "core/codesink.h"
 #include "core/factory.h"
+#include "core/ticker100.h"
 #include "platform/draw/image.h"
 
 using namespace devtest;
@@ -234,6 +236,20 @@ TEST_F(Media, ColourDetectFindsTheRedDisc) {
   Fire(cd, 0);
   EXPECT_EQ(cd->R2L_GetInt(cd->NewChangeId(), 2), 0);
   EXPECT_EQ(cd->R2L_GetArea(cd->NewChangeId(), 1), nullptr);
+  // Hue bounds are in degrees (0-360), halved to OpenCV's 0-180: bounds of 20-40 degrees keep
+  // an orange disc (30 degrees) and not a yellow one (60 degrees).
+  struct Case {
+    cv::Scalar bgr;
+    int found;
+  } cases[] = {{cv::Scalar(0, 128, 255, 255), 1}, {cv::Scalar(0, 255, 255, 255), 0}};
+  lo->values = {20, 100, 100}, up->values = {40, 255, 255};
+  for (const Case& c : cases) {
+    cv::Mat d(120, 160, CV_8UC4, cv::Scalar(255, 0, 0, 255));
+    cv::circle(d, cv::Point(100, 60), 20, c.bgr, cv::FILLED);
+    pic->Set(d);
+    Fire(cd, 0);
+    EXPECT_EQ(cd->R2L_GetInt(cd->NewChangeId(), 2), c.found) << c.bgr;
+  }
 }
 
 TEST_F(Media, MotionDetectSeesTheMovingSquare) {
@@ -338,6 +354,46 @@ TEST_F(Media, HaarFlagsAndCascadeFiles) {
   EXPECT_EQ(count->count, 5);
 }
 
+namespace {
+long RssKb() {
+  std::ifstream f("/proc/self/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+}  // namespace
+
+// Delay 10000: the pictures kept are bounded by count (1000) and by bytes (256 MB), the
+// output is the oldest kept picture, and the component says so once.
+TEST_F(Media, VideoDelayKeepsABoundedQueue) {
+  struct Case {
+    int rows, cols, frames, kept;
+  } cases[] = {{4, 4, 1100, 1000}, {480, 640, 300, int((size_t(256) << 20) / (640 * 480 * 4))}};
+  for (const Case& c : cases) {
+    qv::ClearRecordedMessageBoxes();
+    CInst* vd = Add(602);
+    PictureSource* pic = PictureTo(vd);
+    Source* delay = SourceTo(vd, 1, ConnType::Int);
+    delay->i = 10000;
+    const long before = RssKb();
+    long peak = before;
+    for (int k = 1; k <= c.frames; ++k) {
+      pic->Set(cv::Mat(c.rows, c.cols, CV_8UC4, cv::Scalar(k & 255, k >> 8, 0, 0)));
+      Fire(vd, 0);
+      peak = std::max(peak, RssKb());
+    }
+    const cv::Vec4b px = Out(vd).at<cv::Vec4b>(0, 0);
+    EXPECT_EQ(px[0] + 256 * px[1], c.frames - c.kept + 1) << c.cols;
+#ifndef __SANITIZE_ADDRESS__  // the address sanitizer keeps freed memory in quarantine
+    EXPECT_LT(peak - before, long(256 + 64) * 1024) << c.cols;  // KB: the bound and some slack
+#endif
+    const std::vector<std::string> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u) << c.cols;
+    EXPECT_NE(boxes[0].find("cut to " + std::to_string(c.kept) + " frames"), std::string::npos) << boxes[0];
+    Remove(vd);
+  }
+}
+
 TEST_F(Media, VideoDelayCases) {
   CInst* vd = Add(602);
   PictureSource* pic = PictureTo(vd);
@@ -418,22 +474,35 @@ TEST_F(Media, XimeaParametersOnTheStandIn) {
 
 // ------------------------------------------------------------------------------------------
 namespace {
+// As the libxwiimote back end: Connect on an open handle answers true and keeps its state;
+// a lost connection reads nothing more until the handle is closed and opened again.
 struct ScriptedWiimote : media::WiimoteDevice {
   static inline int available = 0;
   static inline std::vector<int> leds;
   bool Connect() override {
+    if (open) return true;
     if (available <= 0) return false;
     --available;
+    open = true;
+    state = {};
     state.connected = true;
     return true;
   }
-  void Disconnect() override { state.connected = false; }
+  void Disconnect() override {
+    if (open && !state.connectionLost) ++available;  // the Wiimote is free again
+    open = false;
+    state.connected = false;
+  }
   void SetLeds(int mask) override { leds.push_back(mask); }
   void SetRumble(bool) override {}
   void SelectReport(bool) override {}
   bool MotionPlusEnabled() override { return false; }
   void DisableMotionPlus() override {}
-  bool Refresh() override { return true; }
+  bool Refresh() override { return open && !state.connectionLost; }
+  // The Wiimote goes out of reach: the open handle is dead.
+  void Lose() { state.connectionLost = true; }
+  void ComeBack() { ++available; }
+  bool open = false;
   const media::WiimoteState& State() const override { return state; }
   media::WiimoteState state;
 };
@@ -476,6 +545,53 @@ TEST_F(Media, WiimoteSlotsLedsAndConnectOnce) {
   Remove(c);
   Remove(b);
   Remove(a);
+  media::SetWiimoteFactory(nullptr);
+}
+
+// A lost connection, then Connect: the Wiimote is opened afresh, keeps its number and slot,
+// and is read again.
+TEST_F(Media, WiimoteReconnectsAfterALostConnection) {
+  ScriptedWiimote* dev = nullptr;
+  media::SetWiimoteFactory([&] {
+    auto d = std::make_unique<ScriptedWiimote>();
+    if (!dev) dev = d.get();
+    return d;
+  });
+  ScriptedWiimote::available = 2;
+  CInst* w = Add(583);
+  Sink* conn = SinkFrom(w, 0);
+  Sink* a = SinkFrom(w, 1);
+  auto* t = dynamic_cast<CInstTicker100*>(w);
+  ASSERT_NE(t, nullptr);
+  Fire(w, 0);
+  ASSERT_TRUE(w->R2L_GetBoolean(0, 0));
+  EXPECT_EQ(w->R2L_GetInt(0, 17), 1);
+  dev->state.buttons = 0x0800;
+  t->OnTick();
+  EXPECT_TRUE(w->R2L_GetBoolean(0, 1));
+  EXPECT_EQ(a->count, 1);
+  dev->Lose();
+  t->OnTick();
+  EXPECT_FALSE(w->R2L_GetBoolean(0, 0));
+  EXPECT_EQ(conn->count, 2);
+  dev->ComeBack();
+  Fire(w, 0);
+  EXPECT_TRUE(dev->open);
+  EXPECT_FALSE(dev->state.connectionLost);
+  t->OnTick();
+  EXPECT_TRUE(w->R2L_GetBoolean(0, 0));  // stays on
+  EXPECT_EQ(conn->count, 3);
+  EXPECT_EQ(w->R2L_GetInt(0, 17), 1);  // the same slot
+  dev->state.buttons = 0;  // read again: A released
+  t->OnTick();
+  EXPECT_FALSE(w->R2L_GetBoolean(0, 1));
+  EXPECT_EQ(a->count, 2);
+  // No second slot was taken: another Wiimote gets number 2.
+  CInst* other = Add(583);
+  Fire(other, 0);
+  EXPECT_EQ(other->R2L_GetInt(0, 17), 2);
+  Remove(other);
+  Remove(w);
   media::SetWiimoteFactory(nullptr);
 }
 
@@ -524,14 +640,16 @@ TEST_F(Media, DownSampleBytesDecodeAsTheLoop) {
 }
 
 TEST(MediaLibraries, NoQt5IsMapped) {
-  // OpenCV's highgui would bring Qt 5 beside our Qt 6.
+  // OpenCV's highgui would bring Qt 5 beside our Qt 6. The OpenCV module is loaded first
+  // (also when this test runs alone), then the whole map is read.
+  ASSERT_NE(media::Cv(), nullptr);
   std::ifstream maps("/proc/self/maps");
   std::string line;
-  bool opencv = false;
+  bool module = false;
   while (std::getline(maps, line)) {
     EXPECT_EQ(line.find("libQt5"), std::string::npos) << line;
     EXPECT_EQ(line.find("opencv_highgui"), std::string::npos) << line;
-    opencv = opencv || line.find("libopencv_core") != std::string::npos;
+    module = module || line.find("libqv_media_opencv") != std::string::npos;
   }
-  EXPECT_TRUE(opencv);
+  EXPECT_TRUE(module);
 }

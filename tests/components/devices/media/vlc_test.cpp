@@ -37,6 +37,7 @@ class Vlc : public DeviceBench {
       std::string args;
     } files[] = {
         {"v640.avi", "-f lavfi -i testsrc=size=640x480:rate=25:duration=1 -c:v mpeg4"},
+        {"v320long.avi", "-f lavfi -i testsrc=size=320x240:rate=25:duration=30 -c:v mpeg4"},
         {"v1920.avi", "-f lavfi -i testsrc=size=1920x1080:rate=25:duration=1 -c:v mpeg4"},
         {"v640x1300.avi", "-f lavfi -i testsrc=size=640x1300:rate=25:duration=1 -c:v mpeg4"},
         {"tone.wav", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=4 -ac 2"},
@@ -123,6 +124,53 @@ TEST_F(Vlc, ManualModeOneGrabOneFrameAndTheEnd) {
   // At the end: state 0 and position 100.
   EXPECT_TRUE(WaitFor([&] { return v->R2L_GetInt(0, 1) == 0; }, 5000));
   EXPECT_FLOAT_EQ(v->R2L_GetFloat(0, 2), 100.0f);
+}
+
+// Outside manual mode, each Step sends the stepped picture as one Frame, from a paused and
+// from a playing source; switching Manual on afterwards sends nothing unasked.
+TEST_F(Vlc, StepSendsOneFramePerStep) {
+  CInst* v = Add(661);
+  Source* src = SourceTo(v, 0, ConnType::String);
+  Source* manual = SourceTo(v, 7, ConnType::Boolean);
+  Sink* frame = SinkFrom(v, 0);
+  src->s = MediaFile("v320long.avi");
+  Fire(v, 3);
+  ASSERT_TRUE(WaitFor([&] { return frame->count > 3; }, 5000));
+  // Each Step: one Frame, then no more until the next Step.
+  auto steps = [&](const char* what) {
+    for (int k = 0; k < 3; ++k) {
+      Wait(300);
+      const int before = frame->count;
+      Fire(v, 4);
+      EXPECT_TRUE(WaitFor([&] { return frame->count > before; }, 3000)) << what << " step " << k;
+      Wait(300);
+      EXPECT_EQ(frame->count, before + 1) << what << " step " << k;
+      EXPECT_EQ(v->R2L_GetInt(0, 1), 2) << what;
+    }
+  };
+  Fire(v, 5);  // paused
+  ASSERT_EQ(v->R2L_GetInt(0, 1), 2);
+  steps("paused");
+  Fire(v, 5);  // playing again: the first Step pauses it on the stepped picture
+  ASSERT_EQ(v->R2L_GetInt(0, 1), 1);
+  ASSERT_TRUE(WaitFor([&] { return frame->count > 3; }, 3000));
+  {
+    const int before = frame->count;
+    Fire(v, 4);
+    EXPECT_TRUE(WaitFor([&] { return v->R2L_GetInt(0, 1) == 2 && frame->count > before; }, 3000));
+  }
+  steps("stepped from playing");
+  // Manual on, playing again: no Frame until a Grab.
+  manual->b = true;
+  Fire(v, 7);
+  Fire(v, 5);
+  ASSERT_EQ(v->R2L_GetInt(0, 1), 1);
+  const int before = frame->count;
+  Wait(600);
+  EXPECT_EQ(frame->count, before);
+  Fire(v, 8);
+  EXPECT_TRUE(WaitFor([&] { return frame->count == before + 1; }, 3000));
+  Fire(v, 6);
 }
 
 TEST_F(Vlc, BadSourcesStartNothing) {
@@ -263,6 +311,20 @@ TEST_F(Vlc, VlcArgumentsAndLog) {
   Fire(v, 2);
   EXPECT_FALSE(media::VlcRunning(v));
   args->values.assign(3, "--" + std::string(1000, 'x'));
+  Fire(v, 2);
+  EXPECT_FALSE(media::VlcRunning(v));
+  // At most 256 arguments reach libvlc: 256 good ones, then unknown ones that would make it
+  // refuse, play (the stream output pair goes to the media, not among them).
+  const std::vector<std::string> sout = {"--sout", "#transcode{vcodec=none,acodec=s16l,samplerate=44100}:smem"};
+  args->values = sout;
+  args->values.insert(args->values.end(), 256, "--quiet");
+  args->values.insert(args->values.end(), 44, "--no-such-option-here");
+  Fire(v, 2);
+  EXPECT_TRUE(media::VlcRunning(v));
+  Fire(v, 4);
+  args->values = sout;
+  args->values.insert(args->values.end(), 255, "--quiet");
+  args->values.push_back("--no-such-option-here");  // the 256th: refused
   Fire(v, 2);
   EXPECT_FALSE(media::VlcRunning(v));
   // A stream output given as an argument reaches the media with our smem callbacks.

@@ -35,7 +35,9 @@ TEST_F(Measure, BridgeRatesAndGains) {
   Attached(b, 59);
   const int h = lib.Handles();
   const std::string n = std::to_string(h);
-  for (auto [v, want] : std::vector<std::pair<int, int>>{{0, 8}, {13, 16}, {2000, 1000}, {12, 16}, {-50, 8}}) {
+  for (auto [v, want] : std::vector<std::pair<int, int>>{{0, 8}, {13, 16}, {2000, 1000}, {12, 16}, {-50, 8},
+                                                                      {2147483643, 1000}, {2147483647, 1000},
+                                                                      {-2147483647 - 1, 8}}) {
     lib.Clear();
     rate->i = v;
     b->L2R_TriggerId(b->NewChangeId(), 2);
@@ -90,6 +92,25 @@ TEST_F(Measure, FrequencyCounterCountAndTimeAsLabelled) {
   EXPECT_EQ(lib.Lines("reset"), std::vector<std::string>{"reset(h" + n + ",1)"});
   EXPECT_EQ(f->R2L_GetInt(0, 5), 0);
   EXPECT_EQ(count->count, 2);
+}
+
+// The readers of the count callback are resolved when the board starts, on the main thread:
+// a library lacking one shows its message there, and a count on the library's thread shows
+// nothing more.
+TEST_F(Measure, FrequencyCounterResolvesItsReadersAtTheStart) {
+  devlib::ResetForTests();
+  qv::ClearRecordedMessageBoxes();
+  lib = Load(Family::Phidgets, QV_STANDIN_PHIDGET21_NOFREQ);
+  CInst* f = Add(1028);
+  f->L2R_TriggerId(f->NewChangeId(), 0);
+  const auto boxes = qv::RecordedMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, devlib::MissingMessage(Family::Phidgets));
+  EXPECT_TRUE(boxes[0].mainThread);
+  const int h = lib.Handles();
+  lib.Get<void (*)(int, const char*, int, int, int)>("qvs_fire_iii")(h, "Count", 1, 10, 3);
+  Drain();
+  EXPECT_EQ(qv::RecordedMessageBoxes().size(), 1u);
 }
 
 TEST_F(Measure, GpsPositionInOneWaveAndFix) {

@@ -43,7 +43,8 @@ TEST_F(Spatial, AxisCountsRatesAndRawValues) {
   EXPECT_TRUE(c->R2L_GetBoolean(0, 0));
   EXPECT_EQ(c->R2L_GetInt(0, 1), 3);
   EXPECT_EQ(c->R2L_GetInt(0, 3), 0);
-  for (auto [v, want] : std::vector<std::pair<int, int>>{{0, 8}, {13, 16}, {3000, 3000}}) {
+  for (auto [v, want] : std::vector<std::pair<int, int>>{{0, 8}, {13, 16}, {3000, 3000}, {2147483647, 2147483640},
+                                                                      {2147483644, 2147483640}, {-2147483647 - 1, 8}}) {
     lib.Clear();
     rate->i = v;
     c->L2R_TriggerId(c->NewChangeId(), 2);

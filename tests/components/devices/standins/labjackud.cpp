@@ -1,6 +1,7 @@
 // Stand-in of the LabJack UD driver: every call logged with its arguments; readings answer
 // the values the test set (qvs_set_value on handle 1 with "type:channel" names), timer and
-// counter values the same ("t0", "t1", "c0", "c1"); OpenLabJack fails while "fail" is set.
+// counter values the same ("t0", "t1", "c0", "c1"); OpenLabJack fails while "fail" is set,
+// GetResult while "failresult" is set.
 #include <cmath>
 
 #include "standin_common.h"
@@ -48,6 +49,11 @@ QVS_EXPORT int GoOne(int h) {
 }
 QVS_EXPORT int GetResult(int h, int ioType, int channel, double* value) {
   (void)h;
+  // While "failresult" is set every reading fails, leaving a value that must not be taken.
+  if (Value("failresult", 0) != 0) {
+    if (value) *value = 1.0;
+    return 1002;
+  }
   if (value) *value = Value(std::to_string(ioType) + ":" + std::to_string(channel), 0);
   return 0;
 }

@@ -178,10 +178,12 @@ QVS_EXPORT int CPhidgetTemperatureSensor_getAmbientTemperature(void* h, double* 
   *v = Value(h, "Ambient", 0);
   return 0;
 }
+#ifndef QVS_LACK_GETFREQUENCY
 QVS_EXPORT int CPhidgetFrequencyCounter_getFrequency(void* h, int index, double* v) {
   *v = Value(h, ("Frequency" + std::to_string(index)).c_str(), 0);
   return 0;
 }
+#endif
 QVS_EXPORT int CPhidgetFrequencyCounter_getTotalCount(void* h, int index, long long* v) {
   *v = (long long)Value(h, ("TotalCount" + std::to_string(index)).c_str(), 0);
   return 0;

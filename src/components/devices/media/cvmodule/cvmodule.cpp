@@ -6,6 +6,7 @@
 #include <opencv2/video/tracking.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -332,20 +333,24 @@ void FlipHorizontal(CMatValue* m) {
 using FrameQueue = std::deque<cv::Mat>;
 void* NewQueue() { return new FrameQueue; }
 void FreeQueue(void* q) { delete static_cast<FrameQueue*>(q); }
-bool QueuePush(void* queue, const CMatValue* src, int n, CMatValue* out) {
+int QueuePush(void* queue, const CMatValue* src, int n, int maxFrames, size_t maxBytes, CMatValue* out) {
   try {
     if (n <= 0) {
       out->mat = M(src);
-      return true;
+      return 0;
     }
     auto& q = *static_cast<FrameQueue*>(queue);
-    cv::Mat copy = M(src).clone();
-    while (int(q.size()) >= n) q.pop_front();
+    const cv::Mat& pic = M(src);
+    const size_t bytes = std::max<size_t>(1, pic.total() * pic.elemSize());
+    const size_t byBytes = std::max<size_t>(1, maxBytes / bytes);
+    const int keep = int(std::min<size_t>({size_t(n), size_t(std::max(1, maxFrames)), byBytes}));
+    cv::Mat copy = pic.clone();
+    while (int(q.size()) >= keep) q.pop_front();
     q.push_back(copy);
     out->mat = q.front();
-    return true;
+    return keep;
   } catch (const cv::Exception&) {
-    return false;
+    return -1;
   }
 }
 
