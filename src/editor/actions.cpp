@@ -1,6 +1,7 @@
 // The undoable action classes: every change the editor makes, with its Undo and Redo, its
 // replica on a synchronised copy and its record.
 #include "editor/actions.h"
+#include "editor/linkhandle.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -496,8 +497,8 @@ std::vector<PixelPoint> ActChangeLinkPoints::PointsOf(CLink* l, float z) {
 
 void ActChangeLinkPoints::Apply(const std::vector<PixelPoint>& points) {
   if (!link) return;
-  if (points.empty()) {
-    if (CBendPoints* bp = link->GetBendPoints()) bp->Free();
+  if (points.empty()) {  // no bend left: the link drops its list, as one never bent
+    LinkHandle(link).SetBendPoints({}, zoom);
     return;
   }
   CBendPoints* bp = link->EnsureBendPoints();

@@ -1,6 +1,7 @@
 // Drags from press to release: link drops, moves with their offsets and automatic links,
 // resizing, bend points and panel-edit ends, each recorded as one undoable action.
 #include "editwnd_fixture.h"
+#include "editor/linkhandle.h"
 
 
 namespace {
@@ -344,6 +345,11 @@ TEST_F(Drags, BendPointDragEndsAsOneAction) {
   w.RedoLast();
   ASSERT_EQ(l->GetBendPoints()->GetCount(), 1);
   EXPECT_EQ(l->GetBendPoints()->GetX(0), 15);
+  // Taken back to no bend at all, the link holds no bend list (as one never bent: a Shift
+  // hover shows no straightening line).
+  w.UndoLast();
+  EXPECT_EQ(l->GetBendPoints(), nullptr);
+  EXPECT_FALSE(LinkHandle(l).HasBendPoints());
 }
 
 // Presses on a hovered link: a plain press drags a new bend point (one action at the
@@ -381,7 +387,7 @@ TEST_F(Drags, LinkPressesBendStraightenAndDelete) {
   EXPECT_EQ(l->GetBendPoints()->GetY(0), 4);
   EXPECT_EQ(UndoClasses(), (std::vector<std::string>{"ActCreateNewLink", "ActChangeLinkPoints"}));
   w.UndoLast();
-  EXPECT_EQ(l->GetBendPoints()->GetCount(), 0);
+  EXPECT_EQ(l->GetBendPoints(), nullptr);
   w.RedoLast();
   ASSERT_EQ(l->GetBendPoints()->GetCount(), 1);
   // Shift on the link: straightened.
@@ -389,7 +395,7 @@ TEST_F(Drags, LinkPressesBendStraightenAndDelete) {
   ASSERT_TRUE(w.m_hoverLink);
   w.OnLButtonDown(qv::MK_SHIFT, 20 * 8, 4 * 8);
   w.OnLButtonUp(qv::MK_SHIFT, 20 * 8, 4 * 8);
-  EXPECT_EQ(l->GetBendPoints()->GetCount(), 0);
+  EXPECT_EQ(l->GetBendPoints(), nullptr);
   EXPECT_EQ(UndoClasses().back(), "ActChangeLinkPoints");
   // Ctrl on the link: deleted.
   ASSERT_TRUE(onLink(&x, &y));
