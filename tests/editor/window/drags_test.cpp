@@ -410,3 +410,26 @@ TEST_F(Drags, LinkPressesBendStraightenAndDelete) {
 }
 
 }  // namespace
+
+namespace {
+
+// A link whose Do made nothing (its start connector is an input, not an output) takes nothing
+// back: the input's older link stays through the undo and the redo.
+TEST_F(Drags, LinkWhoseDoMadeNothingTakesNothingBack) {
+  CInst* a = Add(11, 2, 2);
+  CInst* b = Add(11, 30, 12);
+  w.DoAction(new ActCreateNewLink(&w.Modifier(), InstRef(a), a->GetInputCount(), InstRef(b), 0, false));
+  ASSERT_EQ(b->Input(0)->GetLinkCount(), 1);
+  CLink* older = b->Input(0)->GetLink(0);
+  auto* none = new ActCreateNewLink(&w.Modifier(), InstRef(a), 0, InstRef(b), 0, false);
+  w.DoAction(none);
+  EXPECT_FALSE(none->Made());
+  ASSERT_EQ(b->Input(0)->GetLinkCount(), 1);
+  w.UndoLast();
+  ASSERT_EQ(b->Input(0)->GetLinkCount(), 1);
+  EXPECT_EQ(b->Input(0)->GetLink(0), older);
+  w.RedoLast();
+  EXPECT_EQ(b->Input(0)->GetLinkCount(), 1);
+}
+
+}  // namespace
