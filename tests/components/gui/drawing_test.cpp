@@ -378,11 +378,34 @@ TEST(DrawHelpers, QualityScopeAndTextHint) {
     EXPECT_EQ(g.GetSmoothingMode(), qv::SmoothingModeHighQuality);
     EXPECT_EQ(g.GetTextRenderingHint(), qv::TextRenderingHintAntiAlias);
   }
+  // Both switches back as they were.
   EXPECT_EQ(g.GetSmoothingMode(), qv::SmoothingModeNone);
-  DrawTextInRect(&g, "x", "Arial", 10, 0xFF000000u, 0, 0, qv::RectF(0, 0, 20, 20), 0, true);
+  EXPECT_EQ(g.GetTextRenderingHint(), qv::TextRenderingHintSingleBitPerPixel);
+  g.Clear(qv::Color(0xFFFFFFFFu));
+  DrawTextInRect(&g, "x", "Arial", 14, 0xFF000000u, 0, 0, qv::RectF(0, 0, 20, 20), 0, true);
   EXPECT_EQ(g.GetTextRenderingHint(), qv::TextRenderingHintSystemDefault);
-  // A rounded rectangle twice the corner wide still closes.
+  int inked = 0;
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 20; ++x) {
+      qv::Color c;
+      bmp.GetPixel(x, y, &c);
+      inked += c.GetValue() != 0xFFFFFFFFu;
+    }
+  EXPECT_GT(inked, 3) << "the text was drawn";
+  // A rounded rectangle twice the corner wide still closes: its figure spans the rectangle,
+  // holds the middle and the edges' middles, and leaves the very corners out.
   qv::GraphicsPath p;
   AddRoundRectPath(&p, 0, 0, 8, 8, 4, false);
-  EXPECT_GT(p.GetPointCount(), 0);
+  qv::RectF b;
+  p.GetBounds(&b);
+  EXPECT_NEAR(b.X, 0, 0.01);
+  EXPECT_NEAR(b.Y, 0, 0.01);
+  EXPECT_NEAR(b.Width, 8, 0.01);
+  EXPECT_NEAR(b.Height, 8, 0.01);
+  EXPECT_TRUE(p.IsVisible(4, 4));
+  EXPECT_TRUE(p.IsVisible(4, 0.5f));
+  EXPECT_TRUE(p.IsVisible(0.5f, 4));
+  EXPECT_TRUE(p.IsVisible(7.5f, 4));
+  EXPECT_FALSE(p.IsVisible(0.3f, 0.3f));
+  EXPECT_FALSE(p.IsVisible(7.7f, 7.7f));
 }
