@@ -368,6 +368,18 @@ TEST_F(Drawing, NonFiniteValuesDrawNothing) {
   EXPECT_EQ(after->draws, 0);
 }
 
+// An editor item's type id: its symbol's, else its component's symbol's, else -1.
+TEST_F(Drawing, ItemTypeIdOfAnEditorItem) {
+  CInst* c = Make(107);
+  ASSERT_TRUE(c && c->GetSymbol());
+  EXPECT_EQ(GetItemTypeId(nullptr, c), 107);
+  EXPECT_EQ(GetItemTypeId(c->GetSymbol(), nullptr), 107);
+  CInst* other = Make(11);
+  ASSERT_TRUE(other && other->GetSymbol());
+  EXPECT_EQ(GetItemTypeId(other->GetSymbol(), c), 11);
+  EXPECT_EQ(GetItemTypeId(nullptr, nullptr), -1);
+}
+
 TEST(DrawHelpers, QualityScopeAndTextHint) {
   qv::Bitmap bmp(20, 20);
   qv::Graphics g(&bmp);
