@@ -304,4 +304,40 @@ TEST_F(View, WhiteBackgroundRedrawCoversNameAndShadowAndCopiesThePicture) {
   w.m_whiteBackground = false;
 }
 
+// The whole level (the pan snapshot) shows the selection's marks where the selected component
+// stands from origin (0, 0), whatever the view's origin, unless asked for none; with nothing
+// selected both pictures agree.
+TEST_F(View, WholeLevelShowsTheSelectionUnlessAskedForNone) {
+  root->SetZoom(2);
+  CInst* c = Add(11, 30, 20);
+  ASSERT_TRUE(c);
+  root->m_viewX = 40;
+  root->m_viewY = 24;
+  const PixelRect r = InstRef(c).GetRectAtZoom(2.0f);
+  const int side = 255 * 2;
+  auto draw = [&](qv::Bitmap& bmp, bool none) {
+    qv::Graphics g(&bmp);
+    w.Modifier().DrawWholeLevel(&g, none);
+  };
+  auto differing = [&](qv::Bitmap& a, qv::Bitmap& b) {
+    int n = 0;
+    for (int y = int(r.y); y < int(r.y + r.h); ++y)
+      for (int x = int(r.x); x < int(r.x + r.w); ++x) n += Pixel(a, x, y) != Pixel(b, x, y);
+    return n;
+  };
+  w.Modifier().Select(c);
+  qv::Bitmap marked(side, side, qv::PixelFormat32bppPARGB), plain(side, side, qv::PixelFormat32bppPARGB);
+  draw(marked, false);
+  draw(plain, true);
+  EXPECT_GT(differing(marked, plain), int(r.w * r.h) / 4);
+  // Away from the component the pictures agree.
+  EXPECT_EQ(Pixel(marked, 400, 400), Pixel(plain, 400, 400));
+  w.Modifier().ClearSelection();
+  qv::Bitmap a(side, side, qv::PixelFormat32bppPARGB), b(side, side, qv::PixelFormat32bppPARGB);
+  draw(a, false);
+  draw(b, true);
+  EXPECT_EQ(differing(a, b), 0);
+  EXPECT_EQ(differing(a, plain), 0);
+}
+
 }  // namespace
