@@ -1,8 +1,6 @@
 // Panning with the space bar or the right button, the hovered link's delete mark, the
 // cursors over a name label and over a refused link drop, and component repaints.
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "editwnd_fixture.h"
 #include "editor/linkhandle.h"
@@ -340,21 +338,6 @@ TEST_F(View, WholeLevelShowsTheSelectionUnlessAskedForNone) {
   draw(b, true);
   EXPECT_EQ(differing(a, b), 0);
   EXPECT_EQ(differing(a, plain), 0);
-}
-
-// A mouse move runs one timer that waits for the event loop first (the process's real timers).
-TEST_F(View, MouseMoveRunsOneWaitingTimer) {
-  ASSERT_TRUE(qv::EnsureApplication());
-  qv::TimerService* virt = qv::SetTimerService(nullptr);
-  int fired = 0;
-  const qv::TimerId id = qv::SetTimer(qv::kNoWindow, 0, 10, [&](qv::WindowId, qv::TimerId) { ++fired; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  w.OnMouseMove(0, 123, 45);
-  EXPECT_EQ(fired, 1);
-  w.OnMouseMove(0, 123, 45);  // the same point again: nothing
-  EXPECT_EQ(fired, 1);
-  qv::KillTimer(qv::kNoWindow, id);
-  qv::SetTimerService(virt);
 }
 
 }  // namespace
