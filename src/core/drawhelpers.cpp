@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "catalogue/symbol.h"
+#include "core/inst.h"
 #include "platform/draw/draw.h"
 
 using namespace qv;
@@ -162,4 +164,10 @@ void MeasureTextRect(RectF* result, Graphics* g, const std::string& text, const 
   if (!g) return;
   Font font(family, fontSize, fontStyle, UnitPixel);
   g->MeasureString(text, &font, RectF(0, 0, layoutWidth, 100), nullptr, result);
+}
+
+int GetItemTypeId(const CSymbol* symbol, const CInst* component) {
+  if (symbol) return symbol->GetTypeId();
+  if (component && component->GetSymbol()) return component->GetSymbol()->GetTypeId();
+  return -1;
 }

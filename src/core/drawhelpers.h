@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <string>
 
+class CInst;
+class CSymbol;
+
 namespace qv {
 class Graphics;
 class Pen;
@@ -56,3 +59,7 @@ void DrawTextInRect(qv::Graphics* g, const std::string& text, const std::string&
 // Bounding rectangle of the text laid out in (0, 0, layoutWidth, 100).
 void MeasureTextRect(qv::RectF* result, qv::Graphics* g, const std::string& text, const std::string& family,
                      float fontSize, int fontStyle, float layoutWidth);
+
+// The component type id of an editor item that holds a catalogue symbol or a component: the
+// symbol's, else the component's symbol's; -1 when there is neither.
+int GetItemTypeId(const CSymbol* symbol, const CInst* component);

@@ -30,8 +30,17 @@ struct LinkOrders {
     bool output = false;
     std::vector<CLink*> links;
   };
+  // A module border's declared type and type flags: a template border takes its type from
+  // the links it meets, so taking a link back must give it the type it had.
+  struct Border {
+    CInst* border = nullptr;
+    int type = 0;        // the border's own connector
+    int moduleType = 0;  // the module's connector it stands for (-1: none)
+    uint8_t flags = 0;
+  };
   std::vector<std::pair<CInstCustom*, std::vector<CLink*>>> lists;
   std::vector<Connector> connectors;
+  std::vector<Border> borders;
   bool Empty() const { return lists.empty(); }
   size_t Bytes() const;
 };

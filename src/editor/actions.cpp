@@ -1,12 +1,14 @@
 // The undoable action classes: every change the editor makes, with its Undo and Redo, its
 // replica on a synchronised copy and its record.
 #include "editor/actions.h"
+#include "editor/linkhandle.h"
 
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 #include <cmath>
 
+#include "catalogue/catalogue.h"
 #include "core/inst.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
@@ -175,6 +177,75 @@ void Reorder(std::vector<CLink*>& cur, const std::vector<CLink*>& order, LinkPos
   RenumberLinkList(cur, pos);
 }
 
+// A module border's state: its own connector (the In border's output, the Out border's
+// input), the module's connector it stands for and its type flags.
+struct BorderState {
+  CInst* border = nullptr;
+  bool in = false;
+  CInstOutput* inner = nullptr;  // In border
+  CInstInput* innerIn = nullptr;  // Out border
+  CInstInput* outerIn = nullptr;  // the module's input of an In border
+  CInstOutput* outerOut = nullptr;  // the module's output of an Out border
+  uint8_t* flags = nullptr;
+  int Type() const { return in ? inner->GetType() : innerIn->GetType(); }
+  int ModuleType() const {
+    if (outerIn) return outerIn->GetType();
+    if (outerOut) return outerOut->GetType();
+    return -1;
+  }
+};
+
+BorderState StateOf(CInst* c) {
+  BorderState st;
+  CInstCustom* m = c ? c->GetParent() : nullptr;
+  if (auto* in = dynamic_cast<CInstAllIn*>(c)) {
+    st.inner = in->Output(0);
+    if (!st.inner) return st;
+    st.border = c;
+    st.in = true;
+    st.flags = &in->m_typeFlags;
+    if (m)
+      for (size_t i = 0; i < m->m_inBorders.size(); ++i)
+        if (m->m_inBorders[i] == in) st.outerIn = m->Input(int(i));
+  } else if (auto* out = dynamic_cast<CInstAllOut*>(c)) {
+    st.innerIn = out->Input(0);
+    if (!st.innerIn) return st;
+    st.border = c;
+    st.flags = &out->m_typeFlags;
+    if (m)
+      for (size_t i = 0; i < m->m_outBorders.size(); ++i)
+        if (m->m_outBorders[i] == out) st.outerOut = m->Output(int(i));
+  }
+  return st;
+}
+
+// Every border of a level's modules and the level's own borders.
+template <class F>
+void ForEachBorder(CInstCustom* level, F&& f) {
+  auto one = [&](CInst* c) {
+    BorderState st = StateOf(c);
+    if (st.border) f(st);
+  };
+  for (CInst* c : level->Contents().m_children) {
+    if (!c) continue;
+    one(c);
+    if (auto* m = dynamic_cast<CInstCustom*>(c)) {
+      for (CInstAllIn* b : m->m_inBorders) one(b);
+      for (CInstAllOut* b : m->m_outBorders) one(b);
+    }
+  }
+}
+
+void SetInputPin(CInstInput* c, int t) {
+  if (c && t > 0 && c->GetType() != t)
+    if (const CSymbInput* pin = GetInputPinTemplate(t)) c->SetPin(pin);
+}
+
+void SetOutputPin(CInstOutput* c, int t) {
+  if (c && t > 0 && c->GetType() != t)
+    if (const CSymbOutput* pin = GetOutputPinTemplate(t)) c->SetPin(pin);
+}
+
 }  // namespace
 
 LinkOrders CaptureLinkOrders(CInstCustom* m) {
@@ -187,12 +258,46 @@ LinkOrders CaptureLinkOrders(CInstCustom* m) {
       for (int i = 0; i < c->GetInputCount(); ++i) AddConnector(o, c, i, false, c->Input(i));
       for (int i = 0; i < c->GetOutputCount(); ++i) AddConnector(o, c, i, true, c->Output(i));
     }
+    ForEachBorder(level, [&](const BorderState& b) {
+      o.borders.push_back({b.border, b.Type(), b.ModuleType(), *b.flags});
+    });
   }
   return o;
 }
 
+namespace {
+
+// The recorded borders present now get their declared types, their modules' connector
+// types and their flags back, as they were (a template border keeps the type a load gave it,
+// not the one a relink would adopt).
+void RestoreBorderTypes(const LinkOrders& o) {
+  if (o.borders.empty()) return;
+  std::unordered_map<CInst*, const LinkOrders::Border*> recorded;
+  for (const LinkOrders::Border& b : o.borders) recorded.emplace(b.border, &b);
+  for (const auto& [level, order] : o.lists) {
+    (void)order;
+    ForEachBorder(level, [&](const BorderState& b) {
+      auto it = recorded.find(b.border);
+      if (it == recorded.end()) return;
+      const LinkOrders::Border& r = *it->second;
+      *b.flags = r.flags;
+      if (b.Type() != r.type) {
+        if (b.in) b.inner->SetGenericType(r.type);
+        else b.innerIn->SetGenericType(r.type);
+      }
+      if (r.moduleType >= 0) {
+        SetInputPin(b.outerIn, r.moduleType);
+        SetOutputPin(b.outerOut, r.moduleType);
+      }
+    });
+  }
+}
+
+}  // namespace
+
 void RestoreLinkOrders(const LinkOrders& o) {
   for (const auto& [level, order] : o.lists) RestoreLinkOrder(level, order);
+  RestoreBorderTypes(o);
   if (o.connectors.empty()) return;
   // The recorded connectors of the components present now, found by owner and number.
   std::unordered_map<CInst*, std::vector<const LinkOrders::Connector*>> byOwner;
@@ -218,6 +323,7 @@ size_t LinkOrders::Bytes() const {
   size_t n = sizeof(*this);
   for (const auto& l : lists) n += sizeof(l) + l.second.capacity() * sizeof(CLink*);
   for (const Connector& k : connectors) n += sizeof(k) + k.links.capacity() * sizeof(CLink*);
+  n += borders.capacity() * sizeof(Border);
   return n;
 }
 
@@ -496,8 +602,8 @@ std::vector<PixelPoint> ActChangeLinkPoints::PointsOf(CLink* l, float z) {
 
 void ActChangeLinkPoints::Apply(const std::vector<PixelPoint>& points) {
   if (!link) return;
-  if (points.empty()) {
-    if (CBendPoints* bp = link->GetBendPoints()) bp->Free();
+  if (points.empty()) {  // no bend left: the link drops its list, as one never bent
+    LinkHandle(link).SetBendPoints({}, zoom);
     return;
   }
   CBendPoints* bp = link->EnsureBendPoints();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/drawhelpers.h"
 #include "core/inst.h"
 #include "core/inst_input.h"
 #include "core/link.h"
@@ -238,7 +239,7 @@ void CSchematicModifier::DrawLevel(Graphics* g, const RectF& rect, bool contents
   g->SetSmoothingMode(old);
 }
 
-void CSchematicModifier::DrawWholeLevel(Graphics* g, bool noSelection) const {
+void CSchematicModifier::DrawWholeLevel(Graphics* g, bool noSelection) {
   if (!g) return;
   const bool program = RunningModeFlags::exportedProgram;
   const float z = GetZoom();
@@ -251,8 +252,18 @@ void CSchematicModifier::DrawWholeLevel(Graphics* g, bool noSelection) const {
   g->DrawRectangle(&frame, 0.5f - w, 0.5f - w, 2 * w + 255 * z - 1, 2 * w + 255 * z - 1);
   CInstCustom* m = ShownModule();
   if (!m) return;
-  (void)noSelection;  // the selection's marks are the editor's layer
-  m->DrawContents(g, z, 0, 0, nullptr, nullptr, false, nullptr, nullptr, false, false, false);
+  {
+    CDrawQualityScope quality(g);
+    m->DrawContents(g, z, 0, 0, nullptr, nullptr, false, nullptr, nullptr, false, false, false);
+  }
+  if (noSelection || m_selection.empty()) return;
+  // The selection's marks as the window draws them, moved from the view's origin to (0, 0).
+  float ox = 0, oy = 0;
+  GetViewOffset(&ox, &oy);
+  const GraphicsState state = g->Save();
+  g->TranslateTransform(ox, oy);
+  Draw(g, -ox, -oy, 255 * z, 255 * z, true, false, false, false);
+  g->Restore(state);
 }
 
 // ---- Item information and insertion rules

@@ -218,7 +218,9 @@ class CSchematicModifier {
   // in a window rectangle at the current view; the whole work area from origin (0, 0).
   void DrawGrid(qv::Graphics* g, float x, float y, float w, float h, float ox, float oy) const;
   void DrawLevel(qv::Graphics* g, const qv::RectF& rect, bool contents, bool whiteBackground) const;
-  void DrawWholeLevel(qv::Graphics* g, bool noSelection) const;
+  // The whole level from origin (0, 0); unless `noSelection`, the selection's marks over it
+  // (the pan snapshot shows them while the view pans).
+  void DrawWholeLevel(qv::Graphics* g, bool noSelection);
 
  private:
   void StepEdit(CInst* current, bool forward);

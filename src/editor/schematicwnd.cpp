@@ -12,6 +12,7 @@
 #include "core/link.h"
 #include "modules/instcustom.h"
 #include "modules/modsettings.h"
+#include "platform/draw/image.h"
 #include "platform/keyboard.h"
 #include "platform/mainloop.h"
 #include "editor/triggerlimitdlg.h"
@@ -347,22 +348,63 @@ void CSchematicWnd::DrawEditorLayerOver(Graphics* g, const Rect& area) {
 void CSchematicWnd::RedrawItem(CInst* c) {
   if (!c || m_itemRedrawOff || m_moving || m_resizing || m_linkDrag || m_rubberBand || m_panArmed || m_linkPointDrag)
     return;
-  const float z = m_modifier.GetZoom();
-  float ox = 0, oy = 0;
-  m_modifier.GetViewOffset(&ox, &oy);
-  PixelRect r = InstRef(c).GetRectAtZoom(z);
-  float x = r.x - ox - z * 0.25f, y = r.y - oy - z * 0.25f;
-  float w = r.w + z * 0.5f + 0.5f * z, h = r.h + z * 0.5f;
-  Rect area(int(std::lround(x)), int(std::lround(y)), int(std::lround(w)), int(std::lround(h)));
-  if (!Rect::Intersect(area, area, Rect(0, 0, m_clientW, m_clientH))) return;
+  const Rect area = RedrawItemArea(c);
+  if (area.Width <= 0 || area.Height <= 0) return;
   auto g = ClientGraphics();
   if (!g) return;
   GuiLockGuard lock(Synth());
+  // The level part is drawn into a bitmap of the area, then shown at the area's corner.
+  Bitmap picture(area.Width, area.Height, PixelFormat32bppPARGB);
+  {
+    Graphics pg(&picture);
+    pg.TranslateTransform(float(-area.X), float(-area.Y));
+    m_modifier.DrawLevel(&pg, RectF(float(area.X), float(area.Y), float(area.Width), float(area.Height)),
+                         !m_modifier.IsRunMode(), m_whiteBackground);
+  }
+  // On a white background the component's picture is also put on the clipboard (for
+  // pictures of single components in documents).
+  if (m_whiteBackground) SetClipboardImage(picture);
+  {
+    Graphics pg(&picture);
+    pg.TranslateTransform(float(-area.X), float(-area.Y));
+    DrawEditorLayerOver(&pg, area);
+  }
   g->SetClip(area);
-  m_modifier.DrawLevel(g.get(), RectF(float(area.X), float(area.Y), float(area.Width), float(area.Height)),
-                       !m_modifier.IsRunMode(), m_whiteBackground);
-  DrawEditorLayerOver(g.get(), area);
+  g->DrawImage(&picture, area.X, area.Y);
   m_bBuffersStale = true;
+}
+
+Rect CSchematicWnd::RedrawItemArea(CInst* c) const {
+  const float z = m_modifier.GetZoom();
+  float ox = 0, oy = 0;
+  m_modifier.GetViewOffset(&ox, &oy);
+  const InstRef ref(c);
+  const PixelRect r = ref.GetRectAtZoom(z);
+  float x = r.x, y = r.y, w = r.w, h = r.h;
+  if (m_whiteBackground) {
+    // Room for the name above, the shadow below and no input pins on the left.
+    if (!ref.GetCaption().empty()) {
+      y -= 2 * z;
+      h += 2 * z;
+    }
+    if (!ref.IsModule()) h += 0.6f * z;
+    if (ref.GetInputCount() == 0) {
+      x += z;
+      w -= z;
+    }
+  } else {
+    x -= 0.25f * z;
+    y -= 0.25f * z;
+    w += 0.5f * z;
+    h += 0.5f * z;
+  }
+  w += 0.5f * z;
+  // Window pixels, each edge rounded to the nearest.
+  const int left = int(std::lround(x - ox)), top = int(std::lround(y - oy));
+  const int right = int(std::lround(x + w - ox)), bottom = int(std::lround(y + h - oy));
+  Rect area(left, top, right - left, bottom - top);
+  if (!Rect::Intersect(area, area, Rect(0, 0, m_clientW, m_clientH))) return Rect();
+  return area;
 }
 
 void CSchematicWnd::RedrawItemRect(int left, int top, int right, int bottom) {
@@ -418,12 +460,8 @@ void CSchematicWnd::DoAction(ModifierAction* action) {
 // ---- Keys: every key goes to the engine.
 
 void CSchematicWnd::OnKeyDown(int vk, int repeat, unsigned keyFlags) {
-  // Shift+Ctrl+Alt+T opens the trigger-limit dialog and never reaches the engine; arrows nudge
-  // the items of a panel edited in place; every other key goes through the key table.
-  if (vk == 'T' && IsKeyDown(0x10) && IsKeyDown(0x11) && IsKeyDown(0x12)) {
-    if (m_triggerLimitDialog) m_triggerLimitDialog(Synth());
-    return;
-  }
+  // Arrows nudge the items of a panel edited in place; every other key goes through the key
+  // table (where the level is editable), then to the engine.
   HideToolTip();  // the area the tip covered is painted before the key acts
   if (NudgePanelItems(vk)) {
     m_modifier.OnKeyDown(vk, repeat, int(keyFlags));  // the engine still gets the arrow

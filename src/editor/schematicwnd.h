@@ -127,6 +127,8 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   // ---- IEngineView
   bool IsVisible() const override;
   void RedrawItem(CInst* component) override;
+  // The window rectangle a component's own repaint covers (empty when off the window).
+  qv::Rect RedrawItemArea(CInst* component) const;
   void RedrawItemRect(int left, int top, int right, int bottom) override;
   void UpdateNow() override;
   void RedrawNavigator(bool always) override { m_modifier.RedrawNavigator(always); }
@@ -323,10 +325,16 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   void EditorKeyUp(int vk, int repeat, unsigned keyFlags);
   bool InsertComponent(int16_t typeId);
   bool GoUpLevel();
+  // Ctrl+Z and Ctrl+Y: the last group of the undo stack taken back or done again, then the
+  // view repainted; false when the view cannot edit now or there was nothing to do.
+  bool UndoEdit();
+  bool RedoEdit();
+  bool UndoRedoKey(bool undo);
   bool EnterOrStep();
   void ResetView();
   void ZoomIn();
   void ZoomOut();
+  void ZoomStep(int step);
   void NudgeSelection(int vk);
   void DeleteSelected();
   void OnMouseWheel(unsigned flags, int delta, int screenX, int screenY) override;

@@ -7,6 +7,7 @@
 #include "core/synth.h"
 #include "editor/actions.h"
 #include "editor/schematicwnd.h"
+#include "editor/undostack.h"
 #include "modules/guiobject.h"
 #include "modules/instcustom.h"
 #include "platform/appsettings.h"
@@ -43,6 +44,13 @@ void CSchematicWnd::EditorKeyDown(int vk, int repeat, unsigned keyFlags) {
   const bool shift = IsKeyDown(VK_SHIFT), ctrl = IsKeyDown(VK_CONTROL), alt = IsKeyDown(VK_MENU);
   bool toEngine = true;
   if (CanEdit()) {
+    // Ctrl+Z takes the last edit back, Ctrl+Y and Ctrl+Shift+Z do it again; the engine never
+    // sees these keys.
+    if (ctrl && !alt && (vk == 'Z' || vk == 'Y')) {
+      if (vk == 'Z' && !shift) UndoEdit();
+      else RedoEdit();
+      return;
+    }
     const int pgup = GetAppSettings().pgupOutOfModule;
     switch (vk) {
       case VK_TAB:
@@ -114,7 +122,7 @@ void CSchematicWnd::EditorKeyDown(int vk, int repeat, unsigned keyFlags) {
       case 'D':
       case 'F':
         if (shift) SaveClipping();
-        else InsertComponent(LetterType(vk));
+        else if (!ctrl) InsertComponent(LetterType(vk));
         break;
       case 'X':
         if (shift) SaveClipping();
@@ -125,7 +133,7 @@ void CSchematicWnd::EditorKeyDown(int vk, int repeat, unsigned keyFlags) {
             if (CSynth* s = Synth()) s->ClearAllModuleSync();
             UpdateNow();
           }
-        } else {
+        } else if (!ctrl) {
           InsertComponent(88);
         }
         break;
@@ -134,13 +142,13 @@ void CSchematicWnd::EditorKeyDown(int vk, int repeat, unsigned keyFlags) {
           if (m_triggerLimitDialog) m_triggerLimitDialog(Synth());
           return;  // the engine never sees this T
         }
-        InsertComponent(401);
+        if (!ctrl) InsertComponent(401);
         break;
       default:
         if (vk >= VK_F1 && vk <= VK_F24) {
           if (shift) m_modifier.StoreBookmark(vk);
           else m_modifier.RecallBookmark(vk);  // paints the level it shows
-        } else if (LetterType(vk) != 0 && vk != 'C' && vk != 'D' && vk != 'F') {
+        } else if (!ctrl && LetterType(vk) != 0 && vk != 'C' && vk != 'D' && vk != 'F') {
           InsertComponent(LetterType(vk));
         }
         break;
@@ -191,6 +199,28 @@ bool CSchematicWnd::InsertComponent(int16_t t) {
   return true;
 }
 
+// Undo and redo of whole edits from the keyboard, not while a gesture or a name edit is
+// under way: the stack runs the actions, then the view forgets the hovered link and repaints.
+bool CSchematicWnd::UndoEdit() { return UndoRedoKey(true); }
+
+bool CSchematicWnd::RedoEdit() { return UndoRedoKey(false); }
+
+bool CSchematicWnd::UndoRedoKey(bool undo) {
+  if (!CanEdit() || !IsIdle() || m_nameEditOpen || m_panArmed || m_panelCapture) return false;
+  const bool any = undo ? Undo().UndoGroups() > 0 : Undo().RedoGroups() > 0;
+  if (!any) return false;
+  NotifyParent(0);
+  if (undo) UndoLast();
+  else RedoLast();
+  m_hoverLink = false;
+  m_hoveredLink = nullptr;
+  m_hoverItem.Clear();
+  NotifyParent(1);
+  UpdateNow();
+  OnMouseMove(0, m_lastPoint[0], m_lastPoint[1]);
+  return true;
+}
+
 bool CSchematicWnd::GoUpLevel() {
   if (!m_modifier.GoUp()) return false;
   UpdateNow();
@@ -217,19 +247,18 @@ void CSchematicWnd::ResetView() {
   OnMouseMove(0, m_lastPoint[0], m_lastPoint[1]);
 }
 
-void CSchematicWnd::ZoomIn() {
-  if (!CanEdit() && !CanEditPanel()) return;
-  const float z0 = m_modifier.GetZoom();
-  m_modifier.SetZoom(std::max(1.0f, z0 + 1));
-  ZoomAboutCentre(z0, m_modifier.GetZoom());  // paints
-  OnMouseMove(0, m_lastPoint[0], m_lastPoint[1]);
-}
+void CSchematicWnd::ZoomIn() { ZoomStep(1); }
 
-void CSchematicWnd::ZoomOut() {
+void CSchematicWnd::ZoomOut() { ZoomStep(-1); }
+
+// One zoom step (never below 1): about the window's centre (or the selection) when the user's
+// default zoom is not above the old zoom, else the view keeps its origin and is painted again.
+void CSchematicWnd::ZoomStep(int step) {
   if (!CanEdit() && !CanEditPanel()) return;
   const float z0 = m_modifier.GetZoom();
-  m_modifier.SetZoom(std::max(1.0f, z0 - 1));
-  ZoomAboutCentre(z0, m_modifier.GetZoom());  // paints
+  m_modifier.SetZoom(std::max(1.0f, z0 + float(step)));
+  if (GetAppSettings().defaultZoom <= z0) ZoomAboutCentre(z0, m_modifier.GetZoom());  // paints
+  else UpdateNow();
   OnMouseMove(0, m_lastPoint[0], m_lastPoint[1]);
 }
 

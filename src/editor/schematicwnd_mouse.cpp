@@ -195,6 +195,9 @@ void CSchematicWnd::OnMouseMove(unsigned f, int x, int y) {
   if (g_lastMove[0] == x && g_lastMove[1] == y) return;
   g_lastMove[0] = x;
   g_lastMove[1] = y;
+  // One waiting timer runs first, so that the timers keep running while the mouse moves fast
+  // (not as a partner host's plug-in, whose host runs the loop).
+  if (!RunningModeFlags::partnerHost) DispatchOneWaitingTimer();
   m_tip.Relay(CZTToolTipCtrl::kMouseMove);
   if (PanelDragStep(f, x, y)) return;
   CSynth* s = Synth();

@@ -266,7 +266,10 @@ KeyMessage KeyMessageFromQt(int qtKey, unsigned modifiers, unsigned nativeScanCo
 
 namespace {
 std::atomic<uint8_t> g_keyDown[256];
+int g_messageModifiers = -1;  // the Qt modifiers of the key message being handed on
 }
+
+void SetKeyMessageModifiers(int qtModifiers) { g_messageModifiers = qtModifiers; }
 
 void RecordKeyEvent(int vk, bool down) {
   if (vk <= 0 || vk > 0xFF) return;
@@ -290,7 +293,10 @@ bool IsKeyDown(int vk) {
   const bool desktop = IsMainThread() && HasApplication() && qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
                        QGuiApplication::platformName() != QLatin1String("offscreen");
   if (desktop) {
-    auto mod = [](Qt::KeyboardModifier m) { return (QGuiApplication::queryKeyboardModifiers() & m) != 0; };
+    auto mod = [](Qt::KeyboardModifier m) {
+      if (g_messageModifiers >= 0) return (g_messageModifiers & int(m)) != 0;
+      return (QGuiApplication::queryKeyboardModifiers() & m) != 0;
+    };
     switch (vk) {
       case VK_SHIFT: case VK_LSHIFT: case VK_RSHIFT: return mod(Qt::ShiftModifier);
       case VK_CONTROL: case VK_LCONTROL: case VK_RCONTROL: return mod(Qt::ControlModifier);

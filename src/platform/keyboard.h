@@ -77,6 +77,10 @@ void ClearKeyStates();
 // (generic, left or right) and the mouse buttons are asked of the desktop on the main thread
 // when an application runs; other keys come from the recorded messages.
 bool IsKeyDown(int vk);
+// While a window hands on a key message, Shift, Ctrl and Alt are answered as the message
+// carries them (set by the window around the handler, -1 after): a key that quickly follows
+// its modifier's release is still seen with the modifier it was typed with. Main thread.
+void SetKeyMessageModifiers(int qtModifiers);
 
 // Virtual key of a character on a US layout: the key in the low byte, the shift state in
 // the high byte (1 Shift); -1 when no key types the character.

@@ -190,6 +190,27 @@ class RealTimerService : public TimerService {
     return m_timers.size();
   }
 
+  bool DispatchOneWaiting() override {
+    if (!IsMainThread()) return false;
+    Key key;
+    QPointer<QTimer> t;
+    unsigned period = 0;
+    {
+      std::lock_guard<std::mutex> l(m_mu);
+      for (auto& [k, e] : m_timers)
+        if (e.timer && e.timer->isActive() && e.timer->remainingTime() == 0) {
+          key = k;
+          t = e.timer;
+          period = e.period;
+          break;
+        }
+    }
+    if (!t) return false;
+    t->start(int(period));  // its period starts again from now
+    Fire(key, t);
+    return true;
+  }
+
   // Creates or updates the Qt timer of an entry; on the main thread once the application
   // exists, otherwise later (posted, or when the application is created).
   void Apply(const Key& key) {
@@ -262,6 +283,15 @@ std::atomic<TimerService*> g_service{nullptr};
 void ApplyPendingTimers() { Real().ApplyAll(); }
 
 }  // namespace
+
+bool DispatchOneWaitingTimer() {
+  static bool running = false;
+  if (running) return false;
+  running = true;
+  const bool ran = Timers().DispatchOneWaiting();
+  running = false;
+  return ran;
+}
 
 // ---- Application ----
 

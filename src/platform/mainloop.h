@@ -86,6 +86,9 @@ class TimerService {
   virtual void KillWindowTimers(WindowId window) = 0;
   virtual bool HasTimer(WindowId window, TimerId id) const = 0;
   virtual size_t TimerCount() const = 0;
+  // Runs one timer whose period has run out and that waits for the event loop, restarting
+  // its period; false when none waits. Main thread.
+  virtual bool DispatchOneWaiting() { return false; }
 };
 
 // The process-wide timer service: the real one unless a test installed another.
@@ -99,6 +102,9 @@ inline TimerId SetTimer(WindowId window, TimerId id, unsigned periodMs, TimerCal
   return Timers().SetTimer(window, id, periodMs, std::move(cb));
 }
 inline bool KillTimer(WindowId window, TimerId id) { return Timers().KillTimer(window, id); }
+// One waiting timer run now (a stream of input messages must not starve the timers); false
+// when none waited or one is being run this way already.
+bool DispatchOneWaitingTimer();
 // Runs fn once after delayMs (a timer without a window that kills itself when it fires).
 TimerId SingleShot(unsigned delayMs, std::function<void()> fn);
 

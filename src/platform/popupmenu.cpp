@@ -19,6 +19,13 @@
 
 namespace qv {
 
+void KeepMenuOnScreen(int* x, int* y, int w, int h, int leftX, bool subMenu, int sx, int sy, int sw, int sh) {
+  if (*x + w > sx + sw) *x = leftX - w >= sx ? leftX - w : sx + sw - w;
+  if (*y + h > sy + sh) *y = !subMenu && *y - h >= sy ? *y - h : sy + sh - h;
+  *x = std::max(*x, sx);
+  *y = std::max(*y, sy);
+}
+
 namespace {
 
 std::mutex g_mutex;
@@ -43,6 +50,18 @@ void CollectCommands(const Menu& m, std::vector<int>& out) {
     if (it.sub) CollectCommands(*it.sub, out);
     else if (it.id) out.push_back(it.id);
   }
+}
+
+// Moves a menu level to (x, y) kept on the screen that holds that point.
+void PlaceOnScreen(QWidget* menu, QPoint at, int leftX, bool subMenu) {
+  QScreen* screen = QGuiApplication::screenAt(at);
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  int x = at.x(), y = at.y();
+  if (screen) {
+    const QRect a = screen->availableGeometry();
+    KeepMenuOnScreen(&x, &y, menu->width(), menu->height(), leftX, subMenu, a.x(), a.y(), a.width(), a.height());
+  }
+  menu->move(x, y);
 }
 
 // One level of the menu on the screen.
@@ -163,7 +182,7 @@ class MenuLevel : public QWidget {
     if (m_child) m_child->CloseAll();
     m_childIndex = i;
     m_child = new MenuLevel(*m_menu.Items()[size_t(i)].sub, this, m_result, nullptr);
-    m_child->move(mapToGlobal(m_rects[size_t(i)].topRight()));
+    PlaceOnScreen(m_child, mapToGlobal(m_rects[size_t(i)].topRight()), mapToGlobal(QPoint(0, 0)).x(), true);
     m_child->show();
     if (selectFirst) m_child->Step(1);
   }
@@ -324,7 +343,7 @@ int ShowPopupMenu(uintptr_t owner, const Menu& menu, int screenX, int screenY) {
   int result = 0;
   QEventLoop loop;
   QPointer<MenuLevel> top = new MenuLevel(menu, nullptr, &result, &loop);
-  top->move(screenX, screenY);
+  PlaceOnScreen(top, QPoint(screenX, screenY), screenX, false);
   top->show();
   top->activateWindow();
   top->setFocus();

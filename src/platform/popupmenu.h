@@ -16,6 +16,11 @@ std::vector<int> MenuColumns(const Menu& menu);
 // The height of a menu item and of the screen, in pixels.
 int MenuItemHeight();
 int ScreenHeight();
+// A menu of w x h pixels asked at (x, y) is kept on the screen area (sx, sy, sw, sh): one that
+// would run past the right edge opens leftwards from `leftX` (the point itself for a menu, the
+// left edge of its header for a sub-menu), past the bottom upwards from the point (a
+// sub-menu: its bottom on the screen's), and it never starts above or left of the area.
+void KeepMenuOnScreen(int* x, int* y, int w, int h, int leftX, bool subMenu, int sx, int sy, int sw, int sh);
 
 // Shows the menu at a screen point, owned by the platform window `owner` (0: none), and
 // waits; answers the chosen command id, 0 for none.

@@ -187,7 +187,12 @@ class QvWidget : public QWidget {
       handler->OnKeyUp(k.vk, int(k.repeat), k.flags);
       return;
     }
+    // A letter's Ctrl or Shift is the one it was typed with (the modifier keys themselves
+    // keep asking the desktop).
+    const bool modifierKey = k.vk == VK_SHIFT || k.vk == VK_CONTROL || k.vk == VK_MENU;
+    if (!modifierKey) SetKeyMessageModifiers(int(e->modifiers()));
     handler->OnKeyDown(k.vk, int(k.repeat), k.flags);
+    if (!modifierKey) SetKeyMessageModifiers(-1);
     if (handler && handler->TakesKeyBeforeAccelerators(k.vk)) RunHolderAccelerator(k.vk, e->modifiers());
   }
   // The accelerator for the key of the nearest window that holds this one, if any.

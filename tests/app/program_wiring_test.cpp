@@ -302,6 +302,9 @@ TEST_F(ProgramWiring, PresetManagerFoundByItsPathDeepestFirst) {
   std::unique_ptr<CInstCustom> root(NewRootModule(nullptr));
   CInst* first = root->CreateChildByType(nullptr, root.get(), kModuleTypeId, 2, 2);
   root->Contents().AddComponent(first);
+  // The first module (no children) shows an automatic panel: index 0 inside it names the
+  // panel's Module GUI, which only the engine's resolver reaches.
+  ASSERT_TRUE(static_cast<CInstCustom*>(first)->EnableAutoGui());
   auto* sub = static_cast<CInstCustom*>(root->CreateChildByType(nullptr, root.get(), kModuleTypeId, 8, 2));
   root->Contents().AddComponent(sub);
   for (int type : {kModuleTypeId, 3, kPresetManagerTypeId}) {
@@ -315,7 +318,12 @@ TEST_F(ProgramWiring, PresetManagerFoundByItsPathDeepestFirst) {
   struct Case {
     std::vector<int32_t> path;
     bool found;
-  } cases[] = {{{2, 1}, true}, {{1, 2}, false}, {{2, 0}, false}, {{0, 1, 0}, false}};
+    bool box = false;  // resolved to a component that is not a preset manager
+  } cases[] = {{{2, 1}, true},
+               {{1, 2}, false},
+               {{2, 0}, false, true},  // the first module's panel's wireless input
+               {{0, 1, 0}, false},
+               {{0, 0}, false, true}};  // the first module's panel's Module GUI
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.path));
     std::vector<uint8_t> bytes(saved.begin(), saved.end() - 4);  // the empty path's count
@@ -332,6 +340,7 @@ TEST_F(ProgramWiring, PresetManagerFoundByItsPathDeepestFirst) {
     LoadSchematicStream(f, &s);
     CInst* manager = Root(s)->m_pPresetManager;
     EXPECT_EQ(manager != nullptr, c.found);
+    EXPECT_EQ(qv::RecordedMessageBoxes().size(), c.box ? 1u : 0u);
     if (manager) {
       EXPECT_EQ(manager->GetTypeId(), kPresetManagerTypeId);
       EXPECT_EQ(manager->GetParent()->GetParent(), Root(s));

@@ -10,6 +10,7 @@ usage: edit_borders_test.py QVTOOL WORKDIR
 """
 import json
 import os
+import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "modules"))
@@ -120,5 +121,48 @@ run_table(w("base2.tqs"), LOAD2,
           [["show 0", "select 0/0", "delete"], ["show 0", "select 0/1,0/2", "delete"], ["show 0", "type 0/0:o0 2"],
            ["show 0", "type 0/2:i0 1"], ["show 0", "add 138 at 2,18"], ["show 0", "select 0/1", "move 0,-7"],
            ["show 0", "select 0/0,0/1", "makemodule"]], "s", replicas=1)
+
+
+
+# The links into M written in the file itself: a loaded template border keeps its declared type
+# 20 (template) although linked, where a link made in the editor makes it take the linked type.
+# Undo must give back the type the load gave, redo the type the action left. Root: 0 M, 1 and
+# 2 Floats (2 feeds both of M's inputs), 3 a Float M's output feeds; all values 0, so that no
+# value flows into a Float (the bytes stay those of the file).
+def float_at(x, y):
+    return sw.Comp(11, x, y, "", struct.pack("<fBBf", 8.0, 0, 0, 0.0))
+
+
+LOADED_SEQUENCES = [
+    ["unlink 2:o0 > 0:i0"],
+    ["unlink 2:o0 > 0:i1"],
+    ["show 0", "select 0/0", "delete"],
+    ["show 0", "select 0/1", "delete"],
+    ["show 0", "select 0/0,0/1", "makemodule"],
+    ["select 2", "makemodule"],
+    ["select 1,2", "makemodule"],
+    ["movelink 0:i0 > 0:i1"],
+    ["movelink 0:i1 > 0:i0"],
+    ["movelink 0:i0 > 3:i0"],
+    ["select 2", "delete"],
+    ["droplink 0:i0"],
+    ["droplink 0:i1"],
+    ["select 1,2", "delete"],
+]
+for tag, second, links in (
+        ("lf", 2, [sw.Link(2, 0, 0, 0), sw.Link(2, 0, 0, 1), sw.Link(0, 0, 3, 0)]),
+        ("lt", 20, [sw.Link(2, 0, 0, 0), sw.Link(2, 0, 0, 1), sw.Link(0, 0, 3, 0)]),
+        ("l2", 2, [sw.Link(1, 0, 0, 0), sw.Link(2, 0, 0, 1), sw.Link(2, 0, 0, 0), sw.Link(0, 0, 3, 0)])):
+    module = sw.Module(x=20, y=10, caption="M", size=(6, 6),
+                       children=[sw.general_input_border(2, 2, 20, 0), sw.general_input_border(2, 10, second, 1),
+                                 sw.general_output_border(14, 2, 20, 0)],
+                       links=[sw.Link(0, 0, 2, 0)])
+    base = w(tag + "base.tqs")
+    with open(base, "wb") as f:
+        f.write(sw.schematic(sw.Module(x=10, y=10, caption="Root", size=(40, 30),
+                                       children=[module, float_at(2, 2), float_at(2, 8), float_at(40, 10)],
+                                       links=links)))
+    edit(base, "select none", out=w(tag + "load.tqs"))
+    run_table(base, read(w(tag + "load.tqs")), LOADED_SEQUENCES, tag)
 
 edittool.finish()

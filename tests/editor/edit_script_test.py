@@ -126,9 +126,15 @@ check(op["replicas"] == 0, "sync replicated")
 p = edit(BASE, "unlink 4:o1 > 6:i0; undo; select 6; delete; undo", out=w("mid.tqs"))
 check(read(w("mid.tqs")) == LOAD, "middle link order")
 
-# A link made by an empty Do is not taken back by its undo (the older link stays).
-p = edit(BASE, "droplink 6:i0; undo; undo", expect=1)
+# The top link of an input dropped and taken back: the loaded bytes, the link in its place
+# again; a second undo finds nothing to take back and saves nothing.
+edit(BASE, "droplink 6:i0; undo", out=w("dropback.tqs"))
+check(read(w("dropback.tqs")) == LOAD, "droplink then undo does not give the loaded bytes")
+if os.path.exists(w("dropnone.tqs")):
+    os.remove(w("dropnone.tqs"))
+p = edit(BASE, "droplink 6:i0; undo; undo", out=w("dropnone.tqs"), expect=1)
 check('"error":"op 3: nothing to undo"' in p.stdout, p.stdout)
+check(not os.path.exists(w("dropnone.tqs")), "a failed script saved a file")
 
 # Make module: one module input per link entering the set, the copies linked inside.
 op = json.loads(edit(BASE, "select 6; makemodule").stdout)["ops"][-1]

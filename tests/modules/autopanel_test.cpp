@@ -41,6 +41,11 @@ CInst* Factory(CInstCustom* owner, CSynth* s, CInstCustom* parent, int type, int
   if (type == 401 || type == 402) return new WirelessStandIn(parent, type);
   return g_previous ? g_previous(owner, s, parent, type, x, y) : nullptr;
 }
+// A factory that builds no wireless component (a program built without them).
+CInst* RefusingWireless(CInstCustom* owner, CSynth* s, CInstCustom* parent, int type, int x, int y) {
+  if (type == 401 || type == 402) return nullptr;
+  return g_previous ? g_previous(owner, s, parent, type, x, y) : nullptr;
+}
 
 class AutoPanels : public ::testing::Test {
  protected:
@@ -104,12 +109,15 @@ TEST_F(AutoPanels, WithoutWirelessComponentsTheLoadIsRefused) {
   qv::CMemFile out;
   ExportedAppHeader h;
   SaveSchematicStream(out, nullptr, root.get(), h, false);
-  SetComponentFactory(g_previous);
-  if (CInst* w = root->CreateChildByType(nullptr, root.get(), 402, 0, 0)) {
-    delete w;
-    GTEST_SKIP() << "the factory builds wireless components now";
-  }
+  // The automatic panel's wireless components cannot be made: the load is refused.
+  SetComponentFactory(&RefusingWireless);
+  ASSERT_EQ(root->CreateChildByType(nullptr, root.get(), 402, 0, 0), nullptr);
+  out.SeekToBegin();
   EXPECT_THROW(LoadSchematicStream(out, nullptr), SchematicLoadError);
+  // With them the same stream loads.
+  SetComponentFactory(&Factory);
+  out.SeekToBegin();
+  EXPECT_NO_THROW({ SchematicDocument doc = LoadSchematicStream(out, nullptr); });
 }
 
 TEST_F(AutoPanels, SwitchOfferedUnlessAPlacedPanelStandsInOrTheModuleIsLocked) {

@@ -89,6 +89,28 @@ TEST(RealTimers, KeepFiringInsideModalDialog) {
   EXPECT_EQ(ticks, before);
 }
 
+// A timer whose period ran out while no event was handled runs once when asked (as a mouse
+// move asks), its period starting again; nothing waits right after, nor on virtual timers.
+TEST(RealTimers, OneWaitingTimerRunsWhenAsked) {
+  ASSERT_TRUE(EnsureApplication());
+  int fired = 0;
+  const TimerId id = SetTimer(kNoWindow, 0, 10, [&](WindowId, TimerId) { ++fired; });
+  ASSERT_NE(id, 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));  // no event handled meanwhile
+  EXPECT_EQ(fired, 0);
+  EXPECT_TRUE(DispatchOneWaitingTimer());
+  EXPECT_EQ(fired, 1);
+  EXPECT_FALSE(DispatchOneWaitingTimer());
+  EXPECT_EQ(fired, 1);
+  EXPECT_TRUE(KillTimer(kNoWindow, id));
+  {
+    ScopedVirtualTimers vt;
+    SetTimer(kNoWindow, 0, 10, [&](WindowId, TimerId) { ++fired; });
+    EXPECT_FALSE(DispatchOneWaitingTimer());
+  }
+  EXPECT_EQ(fired, 1);
+}
+
 TEST(RealTimers, PostedCallsRunInOrderOnMainThread) {
   ASSERT_TRUE(EnsureApplication());
   std::vector<int> order;

@@ -368,6 +368,18 @@ TEST_F(Drawing, NonFiniteValuesDrawNothing) {
   EXPECT_EQ(after->draws, 0);
 }
 
+// An editor item's type id: its symbol's, else its component's symbol's, else -1.
+TEST_F(Drawing, ItemTypeIdOfAnEditorItem) {
+  CInst* c = Make(107);
+  ASSERT_TRUE(c && c->GetSymbol());
+  EXPECT_EQ(GetItemTypeId(nullptr, c), 107);
+  EXPECT_EQ(GetItemTypeId(c->GetSymbol(), nullptr), 107);
+  CInst* other = Make(11);
+  ASSERT_TRUE(other && other->GetSymbol());
+  EXPECT_EQ(GetItemTypeId(other->GetSymbol(), c), 11);
+  EXPECT_EQ(GetItemTypeId(nullptr, nullptr), -1);
+}
+
 TEST(DrawHelpers, QualityScopeAndTextHint) {
   qv::Bitmap bmp(20, 20);
   qv::Graphics g(&bmp);
@@ -378,11 +390,34 @@ TEST(DrawHelpers, QualityScopeAndTextHint) {
     EXPECT_EQ(g.GetSmoothingMode(), qv::SmoothingModeHighQuality);
     EXPECT_EQ(g.GetTextRenderingHint(), qv::TextRenderingHintAntiAlias);
   }
+  // Both switches back as they were.
   EXPECT_EQ(g.GetSmoothingMode(), qv::SmoothingModeNone);
-  DrawTextInRect(&g, "x", "Arial", 10, 0xFF000000u, 0, 0, qv::RectF(0, 0, 20, 20), 0, true);
+  EXPECT_EQ(g.GetTextRenderingHint(), qv::TextRenderingHintSingleBitPerPixel);
+  g.Clear(qv::Color(0xFFFFFFFFu));
+  DrawTextInRect(&g, "x", "Arial", 14, 0xFF000000u, 0, 0, qv::RectF(0, 0, 20, 20), 0, true);
   EXPECT_EQ(g.GetTextRenderingHint(), qv::TextRenderingHintSystemDefault);
-  // A rounded rectangle twice the corner wide still closes.
+  int inked = 0;
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 20; ++x) {
+      qv::Color c;
+      bmp.GetPixel(x, y, &c);
+      inked += c.GetValue() != 0xFFFFFFFFu;
+    }
+  EXPECT_GT(inked, 3) << "the text was drawn";
+  // A rounded rectangle twice the corner wide still closes: its figure spans the rectangle,
+  // holds the middle and the edges' middles, and leaves the very corners out.
   qv::GraphicsPath p;
   AddRoundRectPath(&p, 0, 0, 8, 8, 4, false);
-  EXPECT_GT(p.GetPointCount(), 0);
+  qv::RectF b;
+  p.GetBounds(&b);
+  EXPECT_NEAR(b.X, 0, 0.01);
+  EXPECT_NEAR(b.Y, 0, 0.01);
+  EXPECT_NEAR(b.Width, 8, 0.01);
+  EXPECT_NEAR(b.Height, 8, 0.01);
+  EXPECT_TRUE(p.IsVisible(4, 4));
+  EXPECT_TRUE(p.IsVisible(4, 0.5f));
+  EXPECT_TRUE(p.IsVisible(0.5f, 4));
+  EXPECT_TRUE(p.IsVisible(7.5f, 4));
+  EXPECT_FALSE(p.IsVisible(0.3f, 0.3f));
+  EXPECT_FALSE(p.IsVisible(7.7f, 7.7f));
 }

@@ -81,11 +81,12 @@ TEST_F(Commands, LinkMenuBendPointsAndDelete) {
   w.OnMouseMove(0, 20 * 8 + 2, 10 * 8 + 1);
   w.OnRButtonDown(0, 20 * 8 + 2, 10 * 8 + 1);
   EXPECT_TRUE(s3.enabled[32844]);
-  EXPECT_EQ(l->GetBendPoints()->GetCount(), 0);
+  EXPECT_EQ(l->GetBendPoints(), nullptr);  // no bend left: no list either
   w.UndoLast();
+  ASSERT_TRUE(l->GetBendPoints());
   EXPECT_EQ(l->GetBendPoints()->GetCount(), 1);
   w.StraightenLink();
-  EXPECT_EQ(l->GetBendPoints()->GetCount(), 0);
+  EXPECT_EQ(l->GetBendPoints(), nullptr);
   const int groups = w.Undo().UndoGroups();
   w.StraightenLink();  // nothing to straighten: nothing recorded
   EXPECT_EQ(w.Undo().UndoGroups(), groups);

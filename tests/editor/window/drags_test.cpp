@@ -1,6 +1,7 @@
 // Drags from press to release: link drops, moves with their offsets and automatic links,
 // resizing, bend points and panel-edit ends, each recorded as one undoable action.
 #include "editwnd_fixture.h"
+#include "editor/linkhandle.h"
 
 
 namespace {
@@ -344,6 +345,11 @@ TEST_F(Drags, BendPointDragEndsAsOneAction) {
   w.RedoLast();
   ASSERT_EQ(l->GetBendPoints()->GetCount(), 1);
   EXPECT_EQ(l->GetBendPoints()->GetX(0), 15);
+  // Taken back to no bend at all, the link holds no bend list (as one never bent: a Shift
+  // hover shows no straightening line).
+  w.UndoLast();
+  EXPECT_EQ(l->GetBendPoints(), nullptr);
+  EXPECT_FALSE(LinkHandle(l).HasBendPoints());
 }
 
 // Presses on a hovered link: a plain press drags a new bend point (one action at the
@@ -381,7 +387,7 @@ TEST_F(Drags, LinkPressesBendStraightenAndDelete) {
   EXPECT_EQ(l->GetBendPoints()->GetY(0), 4);
   EXPECT_EQ(UndoClasses(), (std::vector<std::string>{"ActCreateNewLink", "ActChangeLinkPoints"}));
   w.UndoLast();
-  EXPECT_EQ(l->GetBendPoints()->GetCount(), 0);
+  EXPECT_EQ(l->GetBendPoints(), nullptr);
   w.RedoLast();
   ASSERT_EQ(l->GetBendPoints()->GetCount(), 1);
   // Shift on the link: straightened.
@@ -389,7 +395,7 @@ TEST_F(Drags, LinkPressesBendStraightenAndDelete) {
   ASSERT_TRUE(w.m_hoverLink);
   w.OnLButtonDown(qv::MK_SHIFT, 20 * 8, 4 * 8);
   w.OnLButtonUp(qv::MK_SHIFT, 20 * 8, 4 * 8);
-  EXPECT_EQ(l->GetBendPoints()->GetCount(), 0);
+  EXPECT_EQ(l->GetBendPoints(), nullptr);
   EXPECT_EQ(UndoClasses().back(), "ActChangeLinkPoints");
   // Ctrl on the link: deleted.
   ASSERT_TRUE(onLink(&x, &y));
@@ -400,6 +406,29 @@ TEST_F(Drags, LinkPressesBendStraightenAndDelete) {
   EXPECT_EQ(b->Input(0)->GetLinkCount(), 0);
   EXPECT_EQ(UndoClasses().back(), "ActDeleteLink");
   w.UndoLast();
+  EXPECT_EQ(b->Input(0)->GetLinkCount(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A link whose Do made nothing (its start connector is an input, not an output) takes nothing
+// back: the input's older link stays through the undo and the redo.
+TEST_F(Drags, LinkWhoseDoMadeNothingTakesNothingBack) {
+  CInst* a = Add(11, 2, 2);
+  CInst* b = Add(11, 30, 12);
+  w.DoAction(new ActCreateNewLink(&w.Modifier(), InstRef(a), a->GetInputCount(), InstRef(b), 0, false));
+  ASSERT_EQ(b->Input(0)->GetLinkCount(), 1);
+  CLink* older = b->Input(0)->GetLink(0);
+  auto* none = new ActCreateNewLink(&w.Modifier(), InstRef(a), 0, InstRef(b), 0, false);
+  w.DoAction(none);
+  EXPECT_FALSE(none->Made());
+  ASSERT_EQ(b->Input(0)->GetLinkCount(), 1);
+  w.UndoLast();
+  ASSERT_EQ(b->Input(0)->GetLinkCount(), 1);
+  EXPECT_EQ(b->Input(0)->GetLink(0), older);
+  w.RedoLast();
   EXPECT_EQ(b->Input(0)->GetLinkCount(), 1);
 }
 

@@ -90,6 +90,24 @@ TEST_F(Keys, ZoomKeysStepByOneAndStopAtOne) {
   Press(w, VK_OEM_MINUS);
   Press(w, VK_OEM_MINUS);
   EXPECT_EQ(w.Modifier().GetZoom(), 1.0f);
+  // Below the user's default zoom the view keeps its origin; from the default zoom on it
+  // zooms about the window's centre.
+  AppSettings& st = GetAppSettings();
+  const float savedDefault = st.defaultZoom;
+  st.defaultZoom = 8;
+  root->SetZoom(4);
+  root->m_viewX = root->m_viewY = 40;
+  Press(w, VK_OEM_PLUS);
+  EXPECT_EQ(w.Modifier().GetZoom(), 5.0f);
+  EXPECT_EQ(root->m_viewX, 40.0f);
+  EXPECT_EQ(root->m_viewY, 40.0f);
+  root->SetZoom(8);
+  root->m_viewY = 44;
+  Press(w, VK_OEM_PLUS);  // the centre (400 + 40, 300 + 44) at zoom 8 stays in the middle at 9
+  EXPECT_EQ(w.Modifier().GetZoom(), 9.0f);
+  EXPECT_EQ(root->m_viewX, 440.0f / 8 * 9 - 400);
+  EXPECT_EQ(root->m_viewY, 344.0f / 8 * 9 - 300);
+  st.defaultZoom = savedDefault;
   root->m_viewX = 40;
   root->SetZoom(5);
   Press(w, VK_HOME);
@@ -190,6 +208,57 @@ TEST_F(Keys, TriggerLimitDialogKeepsTheTFromTheEngine) {
   EXPECT_EQ(opened, 1);
   EXPECT_EQ(s.m_keyState['T'], 1);
   EXPECT_EQ(root->Contents().m_children.size(), n + 1);
+}
+
+// On a locked level the key table does not run: Shift+Ctrl+Alt+T opens no dialog and the T
+// reaches the engine.
+TEST_F(Keys, TriggerLimitKeyBelongsToTheEditableLevel) {
+  int opened = 0;
+  w.m_triggerLimitDialog = [&](CSynth*) { ++opened; };
+  root->m_flags |= kModuleLocked;
+  ASSERT_FALSE(w.CanEdit());
+  for (int k : {VK_SHIFT, VK_CONTROL, VK_MENU}) RecordKeyEvent(k, true);
+  w.OnKeyDown('T', 1, 0);
+  ClearKeyStates();
+  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(s.m_keyState['T'], 1);
+  w.OnKeyUp('T', 1, 0);
+  root->m_flags &= ~kModuleLocked;
+}
+
+// Ctrl+Z takes the last edit back, Ctrl+Y and Ctrl+Shift+Z do it again; a letter with Ctrl
+// held inserts nothing; with nothing to take back or redo the keys change nothing.
+TEST_F(Keys, CtrlZAndCtrlYUndoAndRedoLettersWithCtrlInsertNothing) {
+  w.m_lastPoint[0] = 200;
+  w.m_lastPoint[1] = 160;
+  for (int vk : {'M', 'F', 'D', 'S', 'T', 'B', 'R', 'A', 'C'}) Press(w, vk, {VK_CONTROL});
+  EXPECT_TRUE(root->Contents().m_children.empty());
+  Press(w, 'Z', {VK_CONTROL});
+  Press(w, 'Y', {VK_CONTROL});
+  EXPECT_TRUE(root->Contents().m_children.empty());
+  EXPECT_EQ(w.Undo().UndoGroups(), 0);
+  Press(w, 'F');
+  ASSERT_EQ(root->Contents().m_children.size(), 1u);
+  CInst* f = Newest(root);
+  Press(w, VK_RIGHT);
+  const int x = f->GetGridX();
+  Press(w, 'Z', {VK_CONTROL});
+  EXPECT_EQ(f->GetGridX(), x - 1);
+  EXPECT_EQ(s.m_keyState['Z'], 0) << "the engine never sees Ctrl+Z";
+  Press(w, 'Z', {VK_CONTROL});
+  EXPECT_TRUE(root->Contents().m_children.empty());
+  Press(w, 'Y', {VK_CONTROL});
+  ASSERT_EQ(root->Contents().m_children.size(), 1u);
+  EXPECT_EQ(f->GetGridX(), x - 1);
+  Press(w, 'Z', {VK_CONTROL, VK_SHIFT});
+  EXPECT_EQ(f->GetGridX(), x);
+  EXPECT_EQ(w.Undo().UndoGroups(), 2);
+  EXPECT_EQ(w.Undo().RedoGroups(), 0);
+  // A locked level takes nothing back.
+  root->m_flags |= kModuleLocked;
+  Press(w, 'Z', {VK_CONTROL});
+  EXPECT_EQ(f->GetGridX(), x);
+  root->m_flags &= ~kModuleLocked;
 }
 
 TEST_F(Keys, LockedLevelOrMidiKeyboardEditsNothing) {

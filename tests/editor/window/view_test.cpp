@@ -5,6 +5,7 @@
 #include "editwnd_fixture.h"
 #include "editor/linkhandle.h"
 #include "editor/linkrules.h"
+#include "platform/clipboard.h"
 #include "platform/draw/image.h"
 
 namespace {
@@ -255,6 +256,88 @@ TEST_F(View, RedrawnSelectedComponentKeepsItsSelection) {
   w.RedrawItem(c);
   EXPECT_GT(agreeing(plain), total * 95 / 100);
   EXPECT_LT(agreeing(full), total * 95 / 100);
+}
+
+// On a white background a component's own repaint covers its name above, its shadow below and
+// not the empty pin column on its left, and puts that picture on the clipboard; on the usual
+// background it covers the component grown by a quarter square, and the clipboard is left alone.
+TEST_F(View, WhiteBackgroundRedrawCoversNameAndShadowAndCopiesThePicture) {
+  CInst* named = Add(11, 10, 10);  // a Float: inputs, a name
+  CInst* bare = Add(181, 30, 10);  // Tick25: no inputs, no name
+  ASSERT_TRUE(named && bare);
+  ASSERT_EQ(InstRef(bare).GetInputCount(), 0);
+  named->SetCaption("gain");
+  ASSERT_TRUE(w.Create(nullptr));
+  root->m_viewX = 4;
+  root->m_viewY = 3;
+  const float z = 8;
+  auto expect = [&](CInst* c, float dx, float dy, float dw, float dh) {
+    const PixelRect r = InstRef(c).GetRectAtZoom(z);
+    const float x = r.x + dx - 4, y = r.y + dy - 3;
+    const int l = int(std::lround(x)), t = int(std::lround(y));
+    return qv::Rect(l, t, int(std::lround(x + r.w + dw)) - l, int(std::lround(y + r.h + dh)) - t);
+  };
+  auto same = [](const qv::Rect& a, const qv::Rect& b) {
+    return a.X == b.X && a.Y == b.Y && a.Width == b.Width && a.Height == b.Height;
+  };
+  qv::SetClipboardText("left alone");
+  // The usual background: a quarter square around, half a square more on the right.
+  EXPECT_TRUE(same(w.RedrawItemArea(named), expect(named, -2, -2, 4 + 4, 4)));
+  w.RedrawItem(named);
+  EXPECT_FALSE(qv::ClipboardHasImage());
+  w.m_whiteBackground = true;
+  EXPECT_TRUE(same(w.RedrawItemArea(named), expect(named, 0, -2 * z, 0.5f * z, 2 * z + 0.6f * z)));
+  EXPECT_TRUE(same(w.RedrawItemArea(bare), expect(bare, z, 0, -z + 0.5f * z, 0.6f * z)));
+  const qv::Rect area = w.RedrawItemArea(named);
+  w.RedrawItem(named);
+  std::unique_ptr<qv::Bitmap> board(qv::GetClipboardImage());
+  ASSERT_TRUE(board);
+  EXPECT_EQ(int(board->GetWidth()), area.Width);
+  EXPECT_EQ(int(board->GetHeight()), area.Height);
+  // The picture is the level there: white around the component, as the screen shows it.
+  qv::Bitmap* screen = w.Wnd()->Buffer().GetBitmap();
+  int agree = 0;
+  for (int y = 0; y < area.Height; ++y)
+    for (int x = 0; x < area.Width; ++x) agree += Pixel(*board, x, y) == Pixel(*screen, area.X + x, area.Y + y);
+  EXPECT_GT(agree, area.Width * area.Height * 9 / 10);
+  EXPECT_EQ(Pixel(*board, area.Width - 1, 0), 0xFFFFFFFFu);
+  w.m_whiteBackground = false;
+}
+
+// The whole level (the pan snapshot) shows the selection's marks where the selected component
+// stands from origin (0, 0), whatever the view's origin, unless asked for none; with nothing
+// selected both pictures agree.
+TEST_F(View, WholeLevelShowsTheSelectionUnlessAskedForNone) {
+  root->SetZoom(2);
+  CInst* c = Add(11, 30, 20);
+  ASSERT_TRUE(c);
+  root->m_viewX = 40;
+  root->m_viewY = 24;
+  const PixelRect r = InstRef(c).GetRectAtZoom(2.0f);
+  const int side = 255 * 2;
+  auto draw = [&](qv::Bitmap& bmp, bool none) {
+    qv::Graphics g(&bmp);
+    w.Modifier().DrawWholeLevel(&g, none);
+  };
+  auto differing = [&](qv::Bitmap& a, qv::Bitmap& b) {
+    int n = 0;
+    for (int y = int(r.y); y < int(r.y + r.h); ++y)
+      for (int x = int(r.x); x < int(r.x + r.w); ++x) n += Pixel(a, x, y) != Pixel(b, x, y);
+    return n;
+  };
+  w.Modifier().Select(c);
+  qv::Bitmap marked(side, side, qv::PixelFormat32bppPARGB), plain(side, side, qv::PixelFormat32bppPARGB);
+  draw(marked, false);
+  draw(plain, true);
+  EXPECT_GT(differing(marked, plain), int(r.w * r.h) / 4);
+  // Away from the component the pictures agree.
+  EXPECT_EQ(Pixel(marked, 400, 400), Pixel(plain, 400, 400));
+  w.Modifier().ClearSelection();
+  qv::Bitmap a(side, side, qv::PixelFormat32bppPARGB), b(side, side, qv::PixelFormat32bppPARGB);
+  draw(a, false);
+  draw(b, true);
+  EXPECT_EQ(differing(a, b), 0);
+  EXPECT_EQ(differing(a, plain), 0);
 }
 
 }  // namespace
