@@ -303,17 +303,26 @@ class CInstVideoStreamIn : public CInstVlcBase {
     }
     if (!m_player) return;
     switch (in) {
-      case 4:
-        vlcsource::Vlc().libvlc_media_player_next_frame(m_player->m_player);
-        // The stepped picture is sent as Frame: in manual mode through a grab request, else
+      case 4: {
+        // A Step while libvlc plays pauses it on the picture it shows, and libvlc may deliver
+        // no further picture for it: that picture is sent as Frame at once. A Step while paused
+        // decodes the next picture, sent as Frame in manual mode through a grab request, else
         // counted here and taken by the next picture that arrives while not playing.
+        const bool wasPlaying = LibvlcState() == libvlc_Playing;
+        vlcsource::Vlc().libvlc_media_player_next_frame(m_player->m_player);
+        if (wasPlaying) WaitForState(libvlc_Paused);
+        bool sendNow = false;
         if (m_playing && m_frames) {
           std::lock_guard<std::mutex> g(m_frames->lock);
           if (m_manual) m_grab = true;
+          else if (wasPlaying) sendNow = true;
           else ++m_steps;
         }
+        if (sendNow)
+          if (CInstOutput* o = Output(0)) o->Send(id);
         Refresh(id);
         break;
+      }
       case 5:
         vlcsource::Vlc().libvlc_media_player_pause(m_player->m_player);
         WaitForState(m_state == 2 ? libvlc_Playing : libvlc_Paused);

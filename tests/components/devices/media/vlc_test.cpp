@@ -157,7 +157,13 @@ TEST_F(Vlc, StepSendsOneFramePerStep) {
   {
     const int before = frame->count;
     Fire(v, 4);
-    EXPECT_TRUE(WaitFor([&] { return v->R2L_GetInt(0, 1) == 2 && frame->count > before; }, 3000));
+    EXPECT_TRUE(WaitFor([&] { return v->R2L_GetInt(0, 1) == 2 && frame->count > before; }, 10000));
+    // Pictures decoded while it still played may follow the pause on a loaded machine: the
+    // steps below start once the Frames have stopped.
+    for (int last = -1, k = 0; k < 40 && last != frame->count; ++k) {
+      last = frame->count;
+      Wait(500);
+    }
   }
   steps("stepped from playing");
   // Manual on, playing again: no Frame until a Grab.
