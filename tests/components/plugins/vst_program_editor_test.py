@@ -5,7 +5,7 @@ A press on the VST Plugin's face shows the editor, in which the plug-in's own wi
 and the keyboard goes back to the schematic window. The window's close button (the window
 manager's close request, WM_DELETE_WINDOW) and Escape only hide it: the next press shows the
 same window with the same plug-in window in it, drawing. Deleting the component (a press on
-its title band, then Delete) hides the editor. The program then ends on SIGTERM with exit 0
+its title band, then Delete) hides the editor; Ctrl+Z brings the component and its editor back. The program then ends on SIGTERM with exit 0
 and no X error on stderr.
 
 usage: vst_program_editor_test.py QUORVANE QVTOOL WORKDIR
@@ -190,6 +190,15 @@ try:
         check(wait_for(lambda: plugins_in_snapshot() == 0, timeout=20),
               "Delete took the VST Plugin out: %r plug-ins in the snapshot" % (plugins_in_snapshot(),))
         check(wait_for(lambda: not visible(NAME), timeout=20), "the deleted component's editor goes")
+        time.sleep(0.5)
+        # ---- Undone (Ctrl+Z): the component comes back, and its editor, shown before, with it.
+        xdo("key", "--clearmodifiers", "--window", wid, "ctrl+z")
+        check(wait_for(lambda: plugins_in_snapshot() == 1, timeout=20),
+              "Ctrl+Z brings the VST Plugin back: %r plug-ins in the snapshot" % (plugins_in_snapshot(),))
+        back = wait_for(lambda: visible(NAME), timeout=20)
+        check(back == [editor], "the undone component's editor shows again, the same window: %r" % (back,))
+        time.sleep(1.0)
+        check(varied(grab(env, editor)) > 100 if editor else False, "after the undo the plug-in draws again")
         time.sleep(0.5)
 finally:
     prog.stop()
