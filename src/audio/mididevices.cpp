@@ -22,6 +22,9 @@ constexpr size_t kRingBytes = 256 * 1024;
 
 struct InputSlot {
   std::unique_ptr<MidiByteRing> ring;   // kept from the first open until shutdown
+  // The ring as the delivery and back-end threads see it: published once it is built, so
+  // that a thread already running for another device never reads a ring half made.
+  std::atomic<MidiByteRing*> live{nullptr};
   std::atomic<bool> open{false};        // bytes are taken only while open
   MidiStreamParser parser;              // the delivery thread's
 };
@@ -118,7 +121,7 @@ void DeliveryThread() {
       any = false;
       for (int d = 0; d < kSlots; ++d) {
         InputSlot& s = l.inputs[d];
-        MidiByteRing* ring = s.ring.get();
+        MidiByteRing* ring = s.live.load(std::memory_order_acquire);
         if (!ring) continue;
         while (ring->Read(record)) {
           any = true;
@@ -168,7 +171,7 @@ void MidiInputBytes(int device, const uint8_t* bytes, size_t n) {
   Layer& l = L();
   InputSlot& s = l.inputs[device];
   if (!s.open.load(std::memory_order_acquire)) return;
-  MidiByteRing* ring = s.ring.get();
+  MidiByteRing* ring = s.live.load(std::memory_order_acquire);
   if (!ring) return;
   if (n > UINT32_MAX || !ring->Write(bytes, static_cast<uint32_t>(n))) {
     ++GetMidiCounters().full;
@@ -256,7 +259,10 @@ bool OpenMidiInDevice(CSynth* engine, int n) {
     return true;
   }
   InputSlot& s = l.inputs[n];
-  if (!s.ring) s.ring = std::make_unique<MidiByteRing>(kRingBytes);
+  if (!s.ring) {
+    s.ring = std::make_unique<MidiByteRing>(kRingBytes);
+    s.live.store(s.ring.get(), std::memory_order_release);
+  }
   l.receivers[n] = new CZTMidiReceiver(n, engine);
   s.open.store(true, std::memory_order_release);
   std::string error;
@@ -457,7 +463,8 @@ void ShutdownMidiDevices() {
   l.listed = false;
   l.inNames.clear();
   l.outNames.clear();
-  for (InputSlot& s : l.inputs) s.ring.reset(), s.parser.Reset();
+  // The delivery thread is joined and the back end gone: no thread reads the rings now.
+  for (InputSlot& s : l.inputs) s.live.store(nullptr), s.ring.reset(), s.parser.Reset();
   l.recordsIn = l.recordsDone = 0;
   g_lostShown = false;
 }

@@ -39,11 +39,13 @@ class JackMidiBackend : public IMidiBackend {
 
   ~JackMidiBackend() override {
     if (m_lost.load()) {
-      // A dead client is left alone (no call reaches the server); what we allocated is ours.
-      for (int n = 0; n < kSlots; ++n) {
-        Forget(m_in[n].exchange(nullptr));
-        Forget(m_out[n].exchange(nullptr));
-      }
+      // A dead client is left alone (no call reaches the server); what we allocated is ours,
+      // freed once a callback that may still run has ended.
+      JackPort* in[kSlots];
+      JackPort* out[kSlots];
+      for (int n = 0; n < kSlots; ++n) in[n] = m_in[n].exchange(nullptr), out[n] = m_out[n].exchange(nullptr);
+      WaitForProcess();
+      for (int n = 0; n < kSlots; ++n) Forget(in[n]), Forget(out[n]);
       return;
     }
     jack_deactivate(m_client);
@@ -133,11 +135,7 @@ class JackMidiBackend : public IMidiBackend {
     if (device < 0 || device >= kSlots) return;
     JackPort* p = table[device].exchange(nullptr);
     if (!p) return;
-    // Let a process cycle that may still hold the pointer end before the port goes.
-    uint64_t seen = m_cycles.load();
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    while (!m_lost.load() && m_cycles.load() < seen + 2 && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    WaitForProcess();
     if (m_lost.load()) {
       Forget(p);  // the dead client's port is left alone; our record and ring go
       return;
@@ -145,7 +143,14 @@ class JackMidiBackend : public IMidiBackend {
     Free(p);
   }
 
-  // Our own part of a port (record and ring) when the server is gone: no cycle runs any more.
+  // Waits until no process callback is running: one that began before a port left its table
+  // may still hold it; one that begins later no longer finds it. A callback never blocks, so
+  // the wait is short, and it holds as well when the server has gone mid-cycle.
+  void WaitForProcess() {
+    while (m_inProcess.load() != 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+
+  // Our own part of a port (record and ring) when the server is gone.
   static void Forget(JackPort* p) {
     if (!p) return;
     if (p->ring) jack_ringbuffer_free(p->ring);
@@ -161,8 +166,11 @@ class JackMidiBackend : public IMidiBackend {
 
   static int Process(jack_nframes_t nframes, void* arg) {
     auto* self = static_cast<JackMidiBackend*>(arg);
+    // Counted in and out, so that a closer knows when no callback holds a port any more (the
+    // table loads are sequentially consistent with the count and the closer's exchange).
+    self->m_inProcess.fetch_add(1);
     for (int n = 0; n < kSlots; ++n) {
-      JackPort* p = self->m_in[n].load(std::memory_order_acquire);
+      JackPort* p = self->m_in[n].load();
       if (!p) continue;
       void* buf = jack_port_get_buffer(p->port, nframes);
       jack_nframes_t count = jack_midi_get_event_count(buf);
@@ -172,7 +180,7 @@ class JackMidiBackend : public IMidiBackend {
       }
     }
     for (int n = 0; n < kSlots; ++n) {
-      JackPort* p = self->m_out[n].load(std::memory_order_acquire);
+      JackPort* p = self->m_out[n].load();
       if (!p) continue;
       void* buf = jack_port_get_buffer(p->port, nframes);
       jack_midi_clear_buffer(buf);
@@ -195,7 +203,7 @@ class JackMidiBackend : public IMidiBackend {
         wrote = true;
       }
     }
-    self->m_cycles.fetch_add(1, std::memory_order_release);
+    self->m_inProcess.fetch_sub(1);
     return 0;
   }
 
@@ -211,7 +219,7 @@ class JackMidiBackend : public IMidiBackend {
   std::string m_prefix;
   size_t m_maxEvent = 0;
   std::atomic<bool> m_lost{false};
-  std::atomic<uint64_t> m_cycles{0};
+  std::atomic<int> m_inProcess{0};  // process callbacks now running
   std::atomic<JackPort*> m_in[kSlots] = {};
   std::atomic<JackPort*> m_out[kSlots] = {};
 };

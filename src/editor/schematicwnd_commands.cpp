@@ -307,6 +307,9 @@ bool CSchematicWnd::OnNotify(int w, const CEditChangeNotify* n) {
   }
   RepaintAll();
   if (n->oldText != n->newText) {
+    // The GUI lock before the engine lock, in the order every other holder of both takes them
+    // (the action's settle takes the GUI lock again).
+    GuiLockGuard gui(Synth());
     LockEngine();
     DoAction(MakeActChangeCode(&m_modifier, c, n->oldText, n->newText));
     UnlockEngine();

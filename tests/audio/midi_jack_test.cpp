@@ -329,13 +329,13 @@ TEST_F(MidiJackTwoPeers, SelectionRules) {
   Link(sel, 2, inUse, 1);
   Recorder* selOut = AddOwn<Recorder>(1);
   Link(sel, 1, selOut, 1);
-  sel->L2R_TriggerId(sel->NewChangeId(), 0);
+  Trigger(sel, 0);
   EXPECT_EQ(inUse->triggers[1], 1);
   EXPECT_EQ(sel->R2L_GetInt(0, 1), -1);
 
   // Device 0 of the selector is the computer keyboard: Q plays 60.
   dev->value = 0;
-  sel->L2R_TriggerId(sel->NewChangeId(), 0);
+  Trigger(sel, 0);
   EXPECT_EQ(sel->R2L_GetInt(0, 1), 0);
   Recorder* rec = AddOwn<Recorder>(0);
   Link(sel, 0, rec, 0);
@@ -347,7 +347,7 @@ TEST_F(MidiJackTwoPeers, SelectionRules) {
 
   // Device 2 is input device 1.
   dev->value = 2;
-  sel->L2R_TriggerId(sel->NewChangeId(), 0);
+  Trigger(sel, 0);
   EXPECT_EQ(sel->R2L_GetInt(0, 1), 2);
   ASSERT_TRUE(peer.WaitConnected(true, 1));
   Prime(1);
@@ -359,7 +359,7 @@ TEST_F(MidiJackTwoPeers, SelectionRules) {
   EXPECT_EQ(got.back().ev, MidiEvent(144, 2, 64, 32, -1));
   // The same Device again: nothing, not even a trigger.
   int before = selOut->triggers[1];
-  sel->L2R_TriggerId(sel->NewChangeId(), 0);
+  Trigger(sel, 0);
   EXPECT_EQ(selOut->triggers[1], before);
 
   // "PC Keyboard" is refused while an XMIDI In exists.

@@ -133,6 +133,12 @@ class EngineFixture : public ::testing::Test {
     return c->R2L_GetInt(c->NewChangeId(), out);
   }
 
+  // A trigger as the main thread sends it: under the GUI lock, like a pull.
+  void Trigger(CInst* c, int in) {
+    GuiLockGuard gui(engine.get());
+    c->L2R_TriggerId(c->NewChangeId(), in);
+  }
+
   std::unique_ptr<CSynth> engine;
   CInstCustom* root = nullptr;
   int n = 0;
