@@ -178,9 +178,13 @@ if p.returncode == 0:
 # ---- Large inputs. Sparse files cost no disk; what needs real room skips with its reason.
 
 def limited(gib):
-    """A child whose address space stays below `gib` GiB."""
+    """A child whose address space stays below `gib` GiB. A sanitizer's shadow memory needs
+    terabytes of address space, so an instrumented qvtool runs without the limit (the refusals
+    and results are still checked; only the bound is not)."""
     def set_limit():
         resource.setrlimit(resource.RLIMIT_AS, (gib << 30, gib << 30))
+    if "ASAN_OPTIONS" in os.environ or "TSAN_OPTIONS" in os.environ:
+        return None
     return set_limit
 
 
