@@ -13,7 +13,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "modules"))
 import schematic_writer as sw  # noqa: E402
-from xsession import start_xvfb, find_window, read_xwd  # noqa: E402
+from xsession import start_xvfb, find_window, read_xwd, read_png  # noqa: E402
 
 QUORVANE, QVTOOL, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 os.makedirs(WORK, exist_ok=True)
@@ -24,14 +24,6 @@ def check(ok, what):
     if not ok:
         failures.append(what)
         print("FAIL:", what)
-
-
-def read_png(path):
-    from PIL import Image
-    im = Image.open(path).convert("RGB")
-    w, h = im.size
-    px = im.load()
-    return w, h, [[(px[x, y][0] << 16) | (px[x, y][1] << 8) | px[x, y][2] for x in range(w)] for y in range(h)]
 
 
 def start_program(args, env):

@@ -51,6 +51,15 @@ def read_xwd(data):
     return width, height, rows
 
 
+def read_png(path):
+    """Pixels of a PNG file as (width, height, rows of 0xRRGGBB), the form read_xwd gives."""
+    from PIL import Image
+    im = Image.open(path).convert("RGB")
+    w, h = im.size
+    px = im.load()
+    return w, h, [[(px[x, y][0] << 16) | (px[x, y][1] << 8) | px[x, y][2] for x in range(w)] for y in range(h)]
+
+
 def rgb_rows(rows):
     """Rows of 0xRRGGBB as rows of (r, g, b)."""
     return [[((v >> 16) & 255, (v >> 8) & 255, v & 255) for v in row] for row in rows]
