@@ -201,12 +201,6 @@ int EnvInt(const char* name, bool* given) {
   return std::atoi(v);
 }
 
-int64_t NowNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 }  // namespace
 
 // ---- Stream ----

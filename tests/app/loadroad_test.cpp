@@ -120,10 +120,10 @@ TEST_P(LoadRoadTest, StartAfterLoadKeepsEveryRegistrationSingle) {
       ++seen;
       const int t = c->GetTypeId();
       SCOPED_TRACE(std::string(GetParam().name) + " type " + std::to_string(t));
-      if (t == 460) EXPECT_EQ(count(CInstTicker100::TickerList(), c), 1);
-      if (t == 35 || t == 179 || t == 534) EXPECT_EQ(count(s->m_sampleRateListeners, c), 1);
-      if (t == 13) EXPECT_EQ(count(s->m_voiceSources, c), 1);
-      if (t == 8) EXPECT_EQ(count(s->m_polyToMono, c), 1);
+      if (t == 460) { EXPECT_EQ(count(CInstTicker100::TickerList(), c), 1); }
+      if (t == 35 || t == 179 || t == 534) { EXPECT_EQ(count(s->m_sampleRateListeners, c), 1); }
+      if (t == 13) { EXPECT_EQ(count(s->m_voiceSources, c), 1); }
+      if (t == 8) { EXPECT_EQ(count(s->m_polyToMono, c), 1); }
     }
   EXPECT_EQ(seen, 12);
   EXPECT_TRUE(qv::RecordedMessageBoxes().empty());

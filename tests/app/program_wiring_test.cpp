@@ -365,7 +365,7 @@ TEST_F(ProgramWiring, PresetManagerPathThatNamesAnotherComponentShowsTheBox) {
     EXPECT_EQ(Root(s)->m_pPresetManager, nullptr);
     auto boxes = qv::RecordedMessageBoxes();
     ASSERT_EQ(boxes.size(), c.box ? 1u : 0u) << c.path.size();
-    if (c.box) EXPECT_EQ(boxes[0].text, kNoPresetManagerText);
+    if (c.box) { EXPECT_EQ(boxes[0].text, kNoPresetManagerText); }
   }
 }
 

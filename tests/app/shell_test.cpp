@@ -460,7 +460,7 @@ TEST(ShellLoad, WaitCursorDuringTheLoadOnly) {
         during = c ? int(c->shape()) : -2;
       });
     view.RunLoadNow();
-    if (!damaged) EXPECT_EQ(during, int(Qt::WaitCursor));
+    if (!damaged) { EXPECT_EQ(during, int(Qt::WaitCursor)); }
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_EQ(doc.m_loadError.empty(), !damaged);
   }

@@ -168,8 +168,9 @@ TEST_F(AudioOutSection, TenThousandRebuildsHoldNoMoreMemoryThanTheFirst) {
   EXPECT_EQ(last.data, first.data);
   // Heap and resident pages too: a record of a few bytes left per build would pass the slack.
   EXPECT_LE(last.heap, first.heap + 16 * 1024) << "heap grew from " << first.heap;
-  if (coretest::kResidentSetComparable)
+  if (coretest::kResidentSetComparable) {
     EXPECT_LE(last.rss, first.rss + 1024 * 1024) << "resident set grew from " << first.rss;
+  }
   std::vector<float> ch(16);
   float* outs[1] = {ch.data()};
   out->ProcessBuffer(outs, 1, 16);

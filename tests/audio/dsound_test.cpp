@@ -176,7 +176,7 @@ TEST_F(DirectSoundAlsa, OpenStreamErrorTable) {
     EXPECT_EQ(s, nullptr);
     auto boxes = qv::RecordedMessageBoxes();
     EXPECT_EQ(!boxes.empty(), c.message) << c.expect;
-    if (c.message && !boxes.empty()) EXPECT_EQ(boxes[0].text, "CDirectSound::OpenStream> invalid device id");
+    if (c.message && !boxes.empty()) { EXPECT_EQ(boxes[0].text, "CDirectSound::OpenStream> invalid device id"); }
   }
   EXPECT_EQ(CDirectSound::OpenStream(&s, -1, 0, 7, nullptr, 0, 2, 3, nullptr, 44100, 256, 0, 1, &PatternCallback,
                                      nullptr),

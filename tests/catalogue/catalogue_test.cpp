@@ -47,7 +47,7 @@ TEST_F(CatalogueTest, IdSpace) {
   for (int id = 0; id < 1200; ++id) {
     CSymbol* s = GetTypeSymbol(id);
     EXPECT_EQ(s != nullptr, ids.count(id) == 1) << id;
-    if (s) EXPECT_EQ(s->GetTypeId(), id);
+    if (s) { EXPECT_EQ(s->GetTypeId(), id); }
   }
   for (int id : {381, 399, 464, 466, 542, 543, 606, 662, 999, 1031, 1199}) EXPECT_EQ(GetTypeSymbol(id), nullptr);
   for (int bad : {-1, 1200, 32767, 70000, -70000, 65536 + 1200}) EXPECT_EQ(GetTypeSymbol(bad), nullptr);
@@ -244,8 +244,9 @@ TEST_F(CatalogueTest, AwaitingPinsListIsCountable) {
   // An entry off the list has its pins; every builder form is complete.
   for (int id : ids) {
     const CSymbol* s = GetTypeSymbol(id);
-    if (s->GetForm() != SymbolForm::StandardBox && s->GetForm() != SymbolForm::Drawn)
+    if (s->GetForm() != SymbolForm::StandardBox && s->GetForm() != SymbolForm::Drawn) {
       EXPECT_FALSE(catalogue::IsAwaitingPins(id)) << id;
+    }
   }
   std::printf("catalogue entries awaiting their pins: %zu of %zu\n", awaiting.size(), ids.size());
 }

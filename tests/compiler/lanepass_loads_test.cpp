@@ -90,7 +90,7 @@ TEST_P(StraightRuns, RewritesOnlyWhereExactAndGivesIdenticalResults) {
   ASSERT_EQ(p.fastLength, p.givenLength);
   const bool changed = std::memcmp(p.fast, f.pairsOnly.fast, size_t(p.givenLength)) != 0;
   EXPECT_EQ(changed, c.rewrites);
-  if (c.rewrites) EXPECT_LT(Count(p.fast, p.fastLength), Count(f.pairsOnly.fast, p.givenLength));
+  if (c.rewrites) { EXPECT_LT(Count(p.fast, p.fastLength), Count(f.pairsOnly.fast, p.givenLength)); }
   std::string why;
   EXPECT_EQ(StraightTrials(p, 20000, 41, &why), 0u) << why;
   // Every special value against every other in the registers and operands.

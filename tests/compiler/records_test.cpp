@@ -379,7 +379,7 @@ TEST(Records, TableIntegerIsResolvedAfterSaveResetAndLoad) {
   bool preferred = qv::exec::Addr32(qv::exec::FixedData(0, 16)) == qv::exec::PreferredFixedAddress(0);
   for (int n = 1; n <= 3; ++n) {
     EXPECT_GT(WaveTableStoredValue(n), qv::exec::PreferredFixedAddress(0));
-    if (preferred) EXPECT_EQ(WaveTableStoredValue(n), WaveTableAddress(n));
+    if (preferred) { EXPECT_EQ(WaveTableStoredValue(n), WaveTableAddress(n)); }
   }
   Bytes saved = StoreBytes(*code);
 

@@ -101,7 +101,7 @@ TEST_F(NameLabel, HitTestBoundsAndFrameShareTheCaptionRectangle) {
       EXPECT_EQ(w.Modifier().HitTestComponent(left, top, false).Get(), c);
       EXPECT_EQ(w.Modifier().HitTestComponent(left - 1, top, false).Get(), nullptr);
       EXPECT_EQ(w.Modifier().HitTestComponent(right - 1, top, false).Get(), c);
-      if (rightOnEdge) EXPECT_EQ(w.Modifier().HitTestComponent(right, top, false).Get(), nullptr);
+      if (rightOnEdge) { EXPECT_EQ(w.Modifier().HitTestComponent(right, top, false).Get(), nullptr); }
       EXPECT_EQ(w.Modifier().HitTestComponent(left, int(std::floor(cap.y)) - 1, false).Get(), nullptr);
       // Bounds with labels: the body united with that rectangle.
       const qv::RectF b = w.Modifier().GetItemsBounds({r}, false, true, false);

@@ -68,7 +68,7 @@ TEST_P(BindingVersions, ReadsTheLayoutOfItsVersion) {
   if (c.geometry) {
     EXPECT_EQ(b.m_geometry[0][0], 1);
     EXPECT_EQ(b.m_geometry[0][c.words - 1], c.words);
-    if (c.words == 4) EXPECT_EQ(b.m_geometry[0][4], 0);
+    if (c.words == 4) { EXPECT_EQ(b.m_geometry[0][4], 0); }
   }
 }
 

@@ -307,8 +307,8 @@ TEST_F(Wireless, BindingsSurviveSaveAndLoadByteIdentically) {
     CInstCustom* a = Mod(root.get(), "A");
     CInstWirelessOut* o = Out(a, "", ConnType::View);
     CInstCustom* b = Mod(a, "B");
-    CInstWirelessIn* x = In(b, "", ConnType::View);
-    CInstWirelessIn* y = In(b, "", ConnType::View);
+    In(b, "", ConnType::View);  // x
+    In(b, "", ConnType::View);  // y
     CInstCustom* c = Mod(b, "C");
     CInstWirelessIn* z = In(c, "", ConnType::View);
     ASSERT_TRUE(c->EnableAutoGui());

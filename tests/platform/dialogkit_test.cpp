@@ -25,8 +25,8 @@ DialogContent Sample() {
   c.title = "Sample";
   DlgControl name{1000, DlgKind::Text, "Name", "first"};
   DlgControl check{1080, DlgKind::Check, "Launch", "", 1};
-  DlgControl button{1042, DlgKind::Button, "Default"};
-  DlgControl header{1091, DlgKind::SectionHeader, "Application"};
+  DlgControl button{1042, DlgKind::Button, "Default", ""};
+  DlgControl header{1091, DlgKind::SectionHeader, "Application", ""};
   c.controls = {header, name, check, button};
   return c;
 }
@@ -67,7 +67,7 @@ TEST(DialogKit, ModelessCancelFromTheHookRunsOnce) {
   ClearRecordedDialogs();
   DialogContent c;
   c.templateId = 181;
-  c.controls = {DlgControl{1006, DlgKind::Label, "", "Working"}, DlgControl{1048, DlgKind::Progress}};
+  c.controls = {DlgControl{1006, DlgKind::Label, "", "Working"}, DlgControl{1048, DlgKind::Progress, "", ""}};
   int cancels = 0;
   SetModelessDialogHook([](const DialogContent& d) { return d.Value(1048) >= 3; });
   {

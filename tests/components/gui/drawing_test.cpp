@@ -157,7 +157,7 @@ TEST_F(Drawing, DrawLoopPasses) {
     Canvas c(4, 4);
     Draw(loop, c.g);
     EXPECT_EQ(view->draws, k.passes) << k.start << " " << k.step << " " << k.end;
-    if (!k.values.empty()) EXPECT_EQ(seen, k.values);
+    if (!k.values.empty()) { EXPECT_EQ(seen, k.values); }
   }
 }
 

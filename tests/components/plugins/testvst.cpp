@@ -12,12 +12,12 @@
 namespace {
 
 vst2::HostCallback g_host = nullptr;
-vst2::Effect g_effect{};
+[[maybe_unused]] vst2::Effect g_effect{};
 int g_ask = 0;  // bit 0: 17 and 22 from process; bit 1: events through 8; bit 2: 42
 int g_live = 0;  // instances made by the entry and not yet closed
 std::string g_chunk;  // the last chunk, read as text up to its NUL as some plug-ins do
 
-intptr_t Dispatcher(vst2::Effect*, int32_t opcode, int32_t, intptr_t, void* ptr, float) {
+[[maybe_unused]] intptr_t Dispatcher(vst2::Effect*, int32_t opcode, int32_t, intptr_t, void* ptr, float) {
   if (opcode == vst2::effGetEffectName) return 0;  // no name: the host derives one
   if (opcode == vst2::effClose) --g_live;
   if (opcode == vst2::effSetChunk && ptr) g_chunk = static_cast<const char*>(ptr);
@@ -25,7 +25,7 @@ intptr_t Dispatcher(vst2::Effect*, int32_t opcode, int32_t, intptr_t, void* ptr,
   return 0;
 }
 
-void Process(vst2::Effect* e, float** in, float** out, int32_t frames) {
+[[maybe_unused]] void Process(vst2::Effect* e, float** in, float** out, int32_t frames) {
   for (int32_t i = 0; i < frames; ++i) {
     out[0][i] = in[0][i];
     out[1][i] = -in[0][i];
@@ -53,7 +53,7 @@ void Process(vst2::Effect* e, float** in, float** out, int32_t frames) {
   if (g_ask & 4) g_host(e, vst2::amUpdateDisplay, 0, 0, nullptr, 0.0f);
 }
 
-float GetParameter(vst2::Effect*, int32_t index) { return 0.25f * float(index); }
+[[maybe_unused]] float GetParameter(vst2::Effect*, int32_t index) { return 0.25f * float(index); }
 
 }  // namespace
 

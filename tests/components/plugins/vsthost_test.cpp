@@ -92,7 +92,7 @@ TEST_F(VstHostTest, ConnectorsFollowThePluginsAbilities) {
       EXPECT_EQ(v->Output(i)->m_yOffset, 2 * i + 3);
       EXPECT_EQ(v->Output(i)->m_xOffset, 14);
     }
-    if (c.firstIn) EXPECT_NE(v->m_codeText.find(c.firstIn), std::string::npos) << c.name;
+    if (c.firstIn) { EXPECT_NE(v->m_codeText.find(c.firstIn), std::string::npos) << c.name; }
     EXPECT_NE(v->m_codeText.find(c.firstOut), std::string::npos) << c.name;
     EXPECT_NE(v->Code(), nullptr) << c.name;
     EXPECT_EQ(v->PluginName(), c.name);

@@ -259,7 +259,7 @@ TEST(VstPlugin, PluginNamesResolveInsideTheFolderOnly) {
   for (const auto& c : cases) {
     std::string path;
     EXPECT_EQ(ResolvePluginPath("/usr/lib/vst/", c.name, &path), c.ok) << c.name;
-    if (c.ok) EXPECT_EQ(path, c.path);
+    if (c.ok) { EXPECT_EQ(path, c.path); }
   }
   const std::vector<std::string> files = ListPluginFiles(kDebian);
   auto has = [&](const char* f) { return std::find(files.begin(), files.end(), f) != files.end(); };

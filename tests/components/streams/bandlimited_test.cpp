@@ -113,7 +113,7 @@ TEST_F(BandLimited, OutputFollowsTheModelInBothForms) {
     const auto x87 = Run(c.id, c.f, c.p, 300, false);
     for (int i = 0; i < 300; ++i) {
       ASSERT_EQ(sse[size_t(i)], expect[size_t(i)]) << c.id << " f=" << c.f << " sample " << i;
-      if (c.id != 72) ASSERT_EQ(x87[size_t(i)], sse[size_t(i)]) << c.id << " f=" << c.f << " sample " << i;
+      if (c.id != 72) { ASSERT_EQ(x87[size_t(i)], sse[size_t(i)]) << c.id << " f=" << c.f << " sample " << i; }
     }
   }
 }

@@ -65,8 +65,9 @@ TEST_F(RebuildMemory, TwoHundredRelinksOfAPolyChainWithVoicesHoldWhatTheFirstHel
   // A sound process or a code record left behind per relink is well over 64 bytes: 200 of them
   // pass the slack.
   EXPECT_LE(last.heap, first.heap + 12 * 1024) << "heap grew from " << first.heap;
-  if (coretest::kResidentSetComparable)
+  if (coretest::kResidentSetComparable) {
     EXPECT_LE(last.rss, first.rss + 1024 * 1024) << "resident set grew from " << first.rss;
+  }
   // The chain still plays: silent, 0.5; a held note's sine rises from it.
   out->ProcessBuffer(ch, 1, 8);
   EXPECT_EQ(frames[7], 0.5f);

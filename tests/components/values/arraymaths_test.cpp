@@ -144,7 +144,7 @@ TEST_F(ArrayMaths, MagnitudePhaseAndFftEdges) {
   Fire(empty, 0);
   Sink* out = SinkOf(FloatArray, empty);
   out->triggers.clear();
-  mod->m_links.front();  // both inputs empty now: nothing fires, the results stay
+  // Both inputs empty now: nothing fires, the results stay.
   static_cast<ValueComp*>(mod->m_children[mod->m_children.size() - 2])->fa->clear();
   Fire(empty, 0);
   EXPECT_TRUE(out->triggers.empty());

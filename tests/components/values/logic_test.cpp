@@ -92,9 +92,9 @@ TEST_F(Logic, TriggerBlockerStopsTriggersButPassesPulls) {
     src->s = "x", src->i = 9, src->b = true;
     blk->L2R_TriggerId(Id(), 0);
     EXPECT_TRUE(out->triggers.empty()) << k.type;
-    if (k.conn == String) EXPECT_EQ(blk->R2L_GetString(Id(), 0), "x");
-    if (k.conn == Int) EXPECT_EQ(blk->R2L_GetInt(Id(), 0), 9);
-    if (k.conn == Boolean) EXPECT_TRUE(blk->R2L_GetBoolean(Id(), 0));
+    if (k.conn == String) { EXPECT_EQ(blk->R2L_GetString(Id(), 0), "x"); }
+    if (k.conn == Int) { EXPECT_EQ(blk->R2L_GetInt(Id(), 0), 9); }
+    if (k.conn == Boolean) { EXPECT_TRUE(blk->R2L_GetBoolean(Id(), 0)); }
     EXPECT_EQ(blk->GetTypeName(), "Trigger Blocker");
   }
 }

@@ -104,7 +104,7 @@ TEST_F(Stacks, HsvToColour) {
     Source(Int, hsv, 3)->i = c.v;
     uint32_t* col = hsv->R2L_GetColor(Id(), 0);
     ASSERT_NE(col, nullptr);
-    if (c.want) EXPECT_EQ(*col, c.want) << c.text << " " << c.h << "," << c.s << "," << c.v;
+    if (c.want) { EXPECT_EQ(*col, c.want) << c.text << " " << c.h << "," << c.s << "," << c.v; }
   }
 }
 

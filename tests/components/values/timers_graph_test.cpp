@@ -78,7 +78,7 @@ class Graph : public Bench {
  protected:
   // Draws Graph Dots on a 40 x 40 bitmap; answers the row of the red dot found in column x.
   int DotRowAt(CInst* dots, int x, qv::Bitmap& bmp) {
-    for (int y = 0; y < bmp.GetHeight(); ++y) {
+    for (int y = 0; y < int(bmp.GetHeight()); ++y) {
       qv::Color c;
       bmp.GetPixel(x, y, &c);
       if (c.GetR() > 200 && c.GetG() < 50) return y;

@@ -134,11 +134,11 @@ TEST_F(WavCodec, ReadersAndTheirRefusals) {
     wavecodec::Decoded a, b;
     EXPECT_EQ(wavecodec::LoadChunks(F(c.file), &a), c.chunks) << c.file;
     const int direct = wavecodec::LoadDirect(F(c.file), &b);
-    if (std::string(c.file) != "u8.wav") EXPECT_EQ(direct, c.direct) << c.file;
+    if (std::string(c.file) != "u8.wav") { EXPECT_EQ(direct, c.direct) << c.file; }
     else EXPECT_TRUE(direct == 3 || direct == 4) << direct;
     if (c.samples.empty()) continue;
-    if (c.chunks == 2) EXPECT_EQ(a.samples, c.samples) << c.file;
-    if (c.direct == 2) EXPECT_EQ(b.samples, c.samples) << c.file;
+    if (c.chunks == 2) { EXPECT_EQ(a.samples, c.samples) << c.file; }
+    if (c.direct == 2) { EXPECT_EQ(b.samples, c.samples) << c.file; }
   }
   EXPECT_EQ(-32768.0f / 32767.0f, -1.0000305f);
 }

@@ -112,7 +112,7 @@ TEST_F(WaveFiles, ReaderOpensWellFormedFiles) {
     EXPECT_EQ(f.tag, c.tag) << c.file;
     EXPECT_EQ(f.samplesPerSec, c.rate) << c.file;
     EXPECT_EQ(w.GetSize(), c.size) << c.file;
-    if (c.tag == 0xFFFE) EXPECT_EQ(f.extraSize, 22);
+    if (c.tag == 0xFFFE) { EXPECT_EQ(f.extraSize, 22); }
     std::vector<int16_t> s(8);
     uint32_t got = 0;
     ASSERT_EQ(w.Read(reinterpret_cast<uint8_t*>(s.data()), 16, &got), 0);

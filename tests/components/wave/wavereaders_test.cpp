@@ -700,8 +700,8 @@ TEST_F(ArrayReaders, WaveTableReadPicksWavesAndInterpolates) {
       const float fl = table[size_t(w) * n + size_t(il & (n - 1))], fu = table[size_t(w) * n + size_t((il + 1) & (n - 1))];
       const float want = fl + (fl - fu) * rest;
       ASSERT_NEAR(out[k], want, 1e-5) << "step " << step << " lane " << k;
-      if (step == 0 && k == 0) EXPECT_EQ(w, 33);
-      if (step == 0 && k == 1) EXPECT_EQ(w, 126);
+      if (step == 0 && k == 0) { EXPECT_EQ(w, 33); }
+      if (step == 0 && k == 1) { EXPECT_EQ(w, 126); }
     }
   }
   // A mem below two samples per wave is held as no table.

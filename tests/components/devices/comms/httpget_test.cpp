@@ -147,7 +147,7 @@ TEST_F(Http, OnlyHttpAndHttpsAreFetched) {
     EXPECT_FALSE(get->IsBusy()) << c.url;
     EXPECT_EQ(Picture(), nullptr) << c.url;
     EXPECT_EQ(Boxes().size(), c.message ? 1u : 0u) << c.url;
-    if (c.message) EXPECT_EQ(Boxes()[0], "This url is not valid");
+    if (c.message) { EXPECT_EQ(Boxes()[0], "This url is not valid"); }
   }
   EXPECT_TRUE(comms::UrlIsA("http://a"));
   EXPECT_FALSE(comms::UrlIsA("http://"));

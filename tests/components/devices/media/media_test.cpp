@@ -190,7 +190,7 @@ TEST_F(Media, PicturesFromBitmapsStayInTheMatrix) {
     ASSERT_EQ(o.cols, c.w);
     ASSERT_EQ(o.rows, c.h);
     EXPECT_EQ(o.channels(), c.channels) << c.w;
-    if (c.f == qv::PixelFormat8bppIndexed) EXPECT_EQ(o.at<uint8_t>(2, 640), 200);
+    if (c.f == qv::PixelFormat8bppIndexed) { EXPECT_EQ(o.at<uint8_t>(2, 640), 200); }
   }
   // No picture: the output goes.
   pic->bitmap.reset();

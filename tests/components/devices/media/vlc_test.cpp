@@ -283,7 +283,7 @@ TEST_F(Vlc, AudioStreamInPlaysTheToneIntoItsBuffers) {
     float peak = 0;
     for (float v : part) peak = std::max(peak, std::fabs(v));
     EXPECT_GT(peak, 0.05f) << file;
-    if (std::string(file) == "mono.wav") EXPECT_EQ(left, right);
+    if (std::string(file) == "mono.wav") { EXPECT_EQ(left, right); }
     // Pause: 2, then 1.
     Fire(a, 2);
     EXPECT_EQ(a->R2L_GetInt(0, 2), 2);

@@ -178,7 +178,7 @@ TEST_F(Displays, PolyDisplayHandsOverAllSlots) {
     lane[0] = float(n);
     const float passed = Step(out);
     EXPECT_EQ(passed, float(n));
-    if (n < 2047) EXPECT_EQ(disp->Position(), 4 * (n + 1));
+    if (n < 2047) { EXPECT_EQ(disp->Position(), 4 * (n + 1)); }
     if (n == 100) {
       disp->ResetDisplay();  // not full yet: nothing
       EXPECT_EQ(sink->events.size(), 0u);

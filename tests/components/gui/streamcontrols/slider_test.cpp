@@ -310,7 +310,7 @@ TEST_F(Envelope, RoutineFollowsTheModelThroughRelease) {
     ASSERT_NE(dv, nullptr);
     const float decayLane = reinterpret_cast<float*>(out->m_process->Data() + dv->GetAddress())[0];
     EXPECT_EQ(decayLane, m.decay);
-    if (c.s == 1.0f) EXPECT_EQ(decayLane, 0.0f);
+    if (c.s == 1.0f) { EXPECT_EQ(decayLane, 0.0f); }
     // The release is registered: the process moves the stage to 4 at the note's end.
     ASSERT_FALSE(out->m_process->m_listA[0].empty());
     bool reachedZero = false;

@@ -89,7 +89,7 @@ TEST_F(Dezip, TheInnerGlideCarriesTheStream) {
   float y = 0;
   for (int i = 0; i < 1664; ++i) {
     y = step();
-    if (i == 831) EXPECT_NEAR(y, 0.5f, 1e-3f);
+    if (i == 831) { EXPECT_NEAR(y, 0.5f, 1e-3f); }
   }
   EXPECT_NEAR(y, 1.0f, 1e-4f);
   for (int i = 0; i < 300; ++i) y = step();
