@@ -506,9 +506,9 @@ void CInstLabJackCommon::DrawOverlay(qv::Graphics* g, float px, float py, float 
   CInst::DrawOverlay(g, px, py, zoom);
   if (!g || !m_pSymbol || zoom <= 0) return;
   const float width = float(m_pSymbol->GetAreaWidth()) * zoom;
-  // The box itself starts where the symbol's area does (the area reaches out over the pins'
-  // left side); the channel numbers are centred across it, in the room that the rows' narrow
-  // labels leave in the middle.
+  // The channel numbers are centred across the symbol's area (the box and one square beyond
+  // it on each side for the pins, so the box's own centre), in the room that the channel
+  // rows' narrow labels leave in the middle.
   const float boxLeft = px + float(m_pSymbol->GetAreaX()) * zoom;
   auto rowY = [&](int c) -> float {
     if (CInstInput* in = Input(InputOfChannel(c))) return py + float(in->m_yOffset) * zoom;
