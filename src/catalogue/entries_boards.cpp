@@ -194,6 +194,8 @@ std::vector<PinSpec> PhidgetsMeasurePins(int typeId) {
 namespace {
 const char* const kChannelLabels[20] = {"FIO0", "FIO1", "FIO2", "FIO3", "FIO4", "FIO5", "FIO6", "FIO7", "EIO0", "EIO1",
                                         "EIO2", "EIO3", "EIO4", "EIO5", "EIO6", "EIO7", "CIO0", "CIO1", "CIO2", "CIO3"};
+// Label width of the LabJack channel rows (grid squares).
+constexpr float kChannelLabelWidth = 3.5f;
 std::string ChannelHelp(int c) {
   if (c < 8) return "Flexible I/O " + std::to_string(c);
   if (c < 16) return "Extended flexible I/O " + std::to_string(c - 8) + "/" + std::to_string(c) + " on the DB15 connector";
@@ -204,7 +206,10 @@ std::string ChannelHelp(int c) {
 std::vector<PinSpec> LabJackPins(bool hv) {
   // Pin inputs are declared as the second Boolean type (50), pin outputs as Boolean; each
   // channel's output stands in the row of its input (U3-HV: AIN0-3 in the four rows above).
+  // The labels of the rows that carry a channel are 3.5 squares wide, so that the middle of the
+  // 10-square box stays clear for the channel numbers the component draws there.
   const int first = hv ? 4 : 0;
+  auto narrow = [&](int row, PinSpec pin) { return row >= 11 - first ? Wide(kChannelLabelWidth, pin) : pin; };
   std::vector<PinSpec> p = {
       In(T::Trigger, "Start", "Starts communications with the board"),
       In(T::String, "Address", "Address or local ID of the LabJack you want to use or leave blank to use any"),
@@ -216,20 +221,21 @@ std::vector<PinSpec> LabJackPins(bool hv) {
             : "I/O Pin at which the timers and counters will start (0-8)"),
       In(T::String, "Timers", "Timer options as a formatted string (see component ref for specification)"),
       In(T::Int, "Counters", "Number of counters (2 maximum)"),
-      In(T::Trigger, "Set", "Applies the timer and counter configuration"),
-      In(T::Int, "Reset", "Reset timers or counters (1=timer1, 2=timer2, 3=counter1, 4=counter2)"),
-      In(T::Float, "DAC0", "Digital to analog output 0 (0-5V)"),
-      In(T::Float, "DAC1", "Digital to analog output 1 (0-5V)"),
+      narrow(7, In(T::Trigger, "Set", "Applies the timer and counter configuration")),
+      narrow(8, In(T::Int, "Reset", "Reset timers or counters (1=timer1, 2=timer2, 3=counter1, 4=counter2)")),
+      narrow(9, In(T::Float, "DAC0", "Digital to analog output 0 (0-5V)")),
+      narrow(10, In(T::Float, "DAC1", "Digital to analog output 1 (0-5V)")),
   };
-  for (int c = first; c < 20; ++c) p.push_back(In(50, kChannelLabels[c], ChannelHelp(c)));
+  for (int c = first; c < 20; ++c) p.push_back(Wide(kChannelLabelWidth, In(50, kChannelLabels[c], ChannelHelp(c))));
   p.push_back(Out(T::Boolean, "On", "Connected"));
   p.push_back(Out(T::Float, "Temp", "The ambient temperature of the device in degrees"));
   for (int c = 0; c < 20; ++c) {
     const int row = 11 + c - first;
     if (c < first)
-      p.push_back(AtRow(row, Out(T::Float, "AIN" + std::to_string(c), "Analog input " + std::to_string(c))));
+      p.push_back(AtRow(row, Wide(kChannelLabelWidth, Out(T::Float, "AIN" + std::to_string(c),
+                                                          "Analog input " + std::to_string(c)))));
     else
-      p.push_back(AtRow(row, Out(T::Boolean, kChannelLabels[c], ChannelHelp(c))));
+      p.push_back(AtRow(row, Wide(kChannelLabelWidth, Out(T::Boolean, kChannelLabels[c], ChannelHelp(c)))));
   }
   return p;
 }

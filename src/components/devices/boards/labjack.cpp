@@ -506,6 +506,10 @@ void CInstLabJackCommon::DrawOverlay(qv::Graphics* g, float px, float py, float 
   CInst::DrawOverlay(g, px, py, zoom);
   if (!g || !m_pSymbol || zoom <= 0) return;
   const float width = float(m_pSymbol->GetAreaWidth()) * zoom;
+  // The channel numbers are centred across the symbol's area (the box and one square beyond
+  // it on each side for the pins, so the box's own centre), in the room that the channel
+  // rows' narrow labels leave in the middle.
+  const float boxLeft = px + float(m_pSymbol->GetAreaX()) * zoom;
   auto rowY = [&](int c) -> float {
     if (CInstInput* in = Input(InputOfChannel(c))) return py + float(in->m_yOffset) * zoom;
     if (CInstOutput* out = Output(2 + c)) return py + float(out->m_yOffset) * zoom;
@@ -523,17 +527,18 @@ void CInstLabJackCommon::DrawOverlay(qv::Graphics* g, float px, float py, float 
       const int k = m_device.TimerCounterIndex(c);
       if (k >= 0) {
         g->FillRectangle(&shade, px, y, 5 * zoom, 1.9f * zoom);
+        // The tab covers the output's label and leaves the channel number clear.
         qv::GraphicsPath path;
-        const float tx = px + width - 7 * zoom, r = 0.5f * zoom;
+        const float tx = px + width - 6 * zoom, r = 0.5f * zoom, tw = 4 * zoom;
         path.AddArc(tx, y, 2 * r, 1.9f * zoom, 90, 180);
-        path.AddLine(tx + r, y, tx + 5 * zoom, y);
-        path.AddLine(tx + 5 * zoom, y + 1.9f * zoom, tx + r, y + 1.9f * zoom);
+        path.AddLine(tx + r, y, tx + tw, y);
+        path.AddLine(tx + tw, y + 1.9f * zoom, tx + r, y + 1.9f * zoom);
         path.CloseFigure();
         g->FillPath(&tab, &path);
         char label[16];
         if (k < 2) std::snprintf(label, sizeof label, "TIM%d", k);
         else std::snprintf(label, sizeof label, "CTR%d", k - 2);
-        g->DrawString(label, &font, qv::RectF(tx, y, 5 * zoom, 1.9f * zoom), &fmt, &white);
+        g->DrawString(label, &font, qv::RectF(tx, y, tw, 1.9f * zoom), &fmt, &white);
       } else {
         const float x = m_device.IsRead(c) ? px : px + width - 7 * zoom;
         g->FillRectangle(&shade, x, y, 5 * zoom, 1.9f * zoom);
@@ -541,7 +546,7 @@ void CInstLabJackCommon::DrawOverlay(qv::Graphics* g, float px, float py, float 
     }
     char n[8];
     std::snprintf(n, sizeof n, "%d", c);
-    g->DrawString(n, &font, qv::RectF(px, y, width, 1.9f * zoom), &fmt, &grey);
+    g->DrawString(n, &font, qv::RectF(boxLeft, y, width, 1.9f * zoom), &fmt, &grey);
   }
   DrawPins(g, zoom, px / zoom, py / zoom);
 }

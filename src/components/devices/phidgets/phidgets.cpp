@@ -1,9 +1,12 @@
 #include "components/devices/phidgets/phidgets.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "core/inst_input.h"
@@ -25,9 +28,41 @@ void* g_symbolLibrary = nullptr;
 std::map<std::string, void*> g_symbols;
 }  // namespace
 
+bool IsDeclaredEntryPoint(const char* name, const std::type_info* type) {
+  struct Entry {
+    const char* name;
+    const std::type_info* type;
+  };
+#define QV_PHIDGET21_ENTRY(n, Fn) {#n, &typeid(Fn)},
+  static const Entry kEntries[] = {QV_PHIDGET21_ENTRY_POINTS(QV_PHIDGET21_ENTRY)};
+#undef QV_PHIDGET21_ENTRY
+  if (!name) return false;
+  for (const Entry& e : kEntries)
+    if (std::strcmp(e.name, name) == 0) return !type || *type == *e.type;
+  return false;
+}
+
+namespace {
+// A name asked for that the declarations do not list, or with another type: said once.
+bool Declared(const char* name, const std::type_info* type) {
+  if (IsDeclaredEntryPoint(name, type)) return true;
+  static std::mutex lock;
+  static std::set<std::string> told;
+  std::lock_guard<std::mutex> g(lock);
+  if (told.insert(name ? name : "").second)
+    std::fprintf(stderr, "Phidgets entry point %s is not declared %s; not resolved\n", name ? name : "(null)",
+                 type ? "with the type asked for" : "");
+  return false;
+}
+}  // namespace
+
+void* Symbol(const char* name, const std::type_info& type) {
+  return Declared(name, &type) ? Symbol(name) : nullptr;
+}
+
 void* Symbol(const char* name) {
   void* lib = devlib::DeviceLibraryHandle(devlib::Family::Phidgets);
-  if (!lib || !name) return nullptr;
+  if (!lib || !name || !Declared(name, nullptr)) return nullptr;
   {
     std::lock_guard<std::mutex> g(g_symbolLock);
     if (lib != g_symbolLibrary) {
@@ -46,10 +81,11 @@ void* Symbol(const char* name) {
   return p;
 }
 
-void* ResolvedSymbol(const char* name) {
+void* ResolvedSymbol(const char* name, const std::type_info& type) {
   void* lib = devlib::DeviceLibraryHandle(devlib::Family::Phidgets);
+  if (!name || !Declared(name, &type)) return nullptr;
   std::lock_guard<std::mutex> g(g_symbolLock);
-  if (!lib || lib != g_symbolLibrary || !name) return nullptr;
+  if (!lib || lib != g_symbolLibrary) return nullptr;
   const auto it = g_symbols.find(name);
   return it == g_symbols.end() ? nullptr : it->second;
 }

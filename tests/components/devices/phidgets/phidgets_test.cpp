@@ -258,4 +258,22 @@ TEST_F(Phidgets, CallbacksRacingTheDestructor) {
   }
 }
 
+// Entry points resolve only as the declarations list them: the listed name with its listed
+// type; a name with another type, or a name not listed, answers null (and says so once).
+TEST_F(Phidgets, EntryPointsResolveOnlyWithTheirDeclaredTypes) {
+  EXPECT_NE(phidgets::Resolve<PhidgetOpenFn>("CPhidget_open"), nullptr);
+  EXPECT_NE(phidgets::Resolve<decltype(&CPhidgetStepper_setTargetPosition)>("CPhidgetStepper_setTargetPosition"),
+            nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(phidgets::Resolve<PhidgetIdxDoubleSetFn>("CPhidgetStepper_setTargetPosition"), nullptr);
+  EXPECT_EQ(phidgets::Resolved<PhidgetIdxDoubleSetFn>("CPhidgetStepper_setTargetPosition"), nullptr);
+  EXPECT_EQ(phidgets::Resolve<PhidgetIntSetFn>("qvs_clear"), nullptr);
+  EXPECT_EQ(phidgets::Symbol("qvs_clear"), nullptr);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("CPhidgetStepper_setTargetPosition"), std::string::npos) << said;
+  EXPECT_NE(said.find("qvs_clear"), std::string::npos) << said;
+  EXPECT_TRUE(phidgets::IsDeclaredEntryPoint("CPhidget_getDeviceID", &typeid(PhidgetGetIntFn)));
+  EXPECT_FALSE(phidgets::IsDeclaredEntryPoint("CPhidget_getDeviceID", &typeid(PhidgetIntSetFn)));
+}
+
 }  // namespace

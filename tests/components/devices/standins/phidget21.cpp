@@ -1,64 +1,84 @@
 // Stand-in of the Phidgets library: the entry points our declarations name, each logged
 // with its arguments; handlers are kept per handle and fired on the test's command from a
 // thread of the stand-in. Built once whole and once without CPhidget_getDeviceID.
+// The entry points are defined against the program's own declarations (their prototypes
+// come from the header), and the build refuses a definition the header does not declare:
+// a signature that differs from the program's fails to compile.
 #include <cstring>
 
+#include "components/devices/phidgets/phidget21api.h"
 #include "standin_common.h"
 
 using standin::Handle;
 using standin::Log;
 
+// The test's controls of this stand-in (dlsym'd by the tests with these types).
+QVS_EXPORT void qvs_fire_attach(int handle, int detached);
+QVS_EXPORT void qvs_fire_detach(int handle, int detached);
+QVS_EXPORT int qvs_create(PhidgetHandle* out);
+QVS_EXPORT void qvs_fire_ii(int handle, const char* name, int a, int b, int detached);
+QVS_EXPORT void qvs_fire_id(int handle, const char* name, int a, double b);
+QVS_EXPORT void qvs_fire_iii(int handle, const char* name, int a, int b, int c);
+QVS_EXPORT void qvs_fire_ddd(int handle, const char* name, double a, double b, double c);
+QVS_EXPORT void qvs_fire_i(int handle, const char* name, int a);
+QVS_EXPORT void qvs_fire_spatial(int handle, const double* v9);
+QVS_EXPORT void qvs_fire_tag(int handle, const char* name, const unsigned char* tag5);
+QVS_EXPORT void qvs_fire_ircode(int handle, const unsigned char* data, int length, int bits, int repeat);
+QVS_EXPORT void qvs_fire_irlearn(int handle, const unsigned char* data, int length, int repeats);
+QVS_EXPORT void qvs_fire_il(int handle, const char* name, int a, long long b);
+
 namespace {
-using Fn0 = int (*)(void*, void*);
-[[maybe_unused]] double Value(void* h, const char* name, double def) {
+// The library's handles are the stand-in's Handle records.
+Handle* Of(PhidgetHandle h) { return reinterpret_cast<Handle*>(h); }
+PhidgetHandle As(Handle* h) { return reinterpret_cast<PhidgetHandle>(h); }
+[[maybe_unused]] double Value(PhidgetHandle h, const char* name, double def) {
   std::lock_guard<std::recursive_mutex> g(standin::S().lock);
-  auto* p = static_cast<Handle*>(h);
-  auto it = p->values.find(name);
-  return it == p->values.end() ? def : it->second;
+  auto it = Of(h)->values.find(name);
+  return it == Of(h)->values.end() ? def : it->second;
 }
-void SetHandler(void* h, const char* name, void* fn, void* ctx) {
+void SetHandler(PhidgetHandle h, const char* name, void* fn, void* ctx) {
   Log("set_%s(h%d)", name, standin::IndexOf(h));
   std::lock_guard<std::recursive_mutex> g(standin::S().lock);
-  if (h) static_cast<Handle*>(h)->handlers[name] = {fn, ctx};
+  if (h) Of(h)->handlers[name] = {fn, ctx};
 }
 const char* Str(const char* s) { return s ? s : "(null)"; }
 }  // namespace
 
-QVS_EXPORT int CPhidget_set_OnDetach_Handler(void* h, Fn0 fn, void* ctx) {
+QVS_EXPORT int CPhidget_set_OnDetach_Handler(PhidgetHandle h, PhidgetEventFn fn, void* ctx) {
   SetHandler(h, "Detach", reinterpret_cast<void*>(fn), ctx);
   return 0;
 }
-QVS_EXPORT int CPhidget_set_OnAttach_Handler(void* h, Fn0 fn, void* ctx) {
+QVS_EXPORT int CPhidget_set_OnAttach_Handler(PhidgetHandle h, PhidgetEventFn fn, void* ctx) {
   SetHandler(h, "Attach", reinterpret_cast<void*>(fn), ctx);
   return 0;
 }
-QVS_EXPORT int CPhidget_open(void* h, int serial) {
+QVS_EXPORT int CPhidget_open(PhidgetHandle h, int serial) {
   Log("open(h%d,%d)", standin::IndexOf(h), serial);
   return 0;
 }
-QVS_EXPORT int CPhidget_openRemote(void* h, int serial, const char* server, const char* password) {
+QVS_EXPORT int CPhidget_openRemote(PhidgetHandle h, int serial, const char* server, const char* password) {
   Log("openRemote(h%d,%d,%s,%s)", standin::IndexOf(h), serial, Str(server), Str(password));
   return 0;
 }
-QVS_EXPORT int CPhidget_openRemoteIP(void* h, int serial, const char* address, int port, const char* password) {
+QVS_EXPORT int CPhidget_openRemoteIP(PhidgetHandle h, int serial, const char* address, int port, const char* password) {
   Log("openRemoteIP(h%d,%d,%s,%d,%s)", standin::IndexOf(h), serial, Str(address), port, Str(password));
   return 0;
 }
-QVS_EXPORT int CPhidget_close(void* h) {
+QVS_EXPORT int CPhidget_close(PhidgetHandle h) {
   Log("close(h%d)", standin::IndexOf(h));
   return 0;
 }
 #ifndef QVS_LACK_GETDEVICEID
-QVS_EXPORT int CPhidget_getDeviceID(void* h, int* id) {
+QVS_EXPORT int CPhidget_getDeviceID(PhidgetHandle h, int* id) {
   Log("getDeviceID(h%d)", standin::IndexOf(h));
   if (id) *id = int(Value(h, "DeviceID", 0));
   return 0;
 }
 #endif
-QVS_EXPORT int CPhidget_delete(void* h) {
+QVS_EXPORT int CPhidget_delete(PhidgetHandle h) {
   Log("delete(h%d)", standin::IndexOf(h));
   std::lock_guard<std::recursive_mutex> g(standin::S().lock);
-  if (h) static_cast<Handle*>(h)->deleted = true;
+  if (h) Of(h)->deleted = true;
   return 0;
 }
 
@@ -67,47 +87,47 @@ QVS_EXPORT void qvs_fire_attach(int handle, int detached) {
   standin::Handler hd = standin::Find(handle, "Attach");
   Handle* h = standin::ByIndex(handle);
   if (!hd.fn || !h) return;
-  standin::OnThread(detached != 0, [=] { reinterpret_cast<Fn0>(hd.fn)(h, hd.ctx); });
+  standin::OnThread(detached != 0, [=] { reinterpret_cast<PhidgetEventFn>(hd.fn)(As(h), hd.ctx); });
 }
 QVS_EXPORT void qvs_fire_detach(int handle, int detached) {
   standin::Handler hd = standin::Find(handle, "Detach");
   Handle* h = standin::ByIndex(handle);
   if (!hd.fn || !h) return;
-  standin::OnThread(detached != 0, [=] { reinterpret_cast<Fn0>(hd.fn)(h, hd.ctx); });
+  standin::OnThread(detached != 0, [=] { reinterpret_cast<PhidgetEventFn>(hd.fn)(As(h), hd.ctx); });
 }
 // A handle for the framework tests (a board class's create call does this in the library).
-QVS_EXPORT int qvs_create(void** out) {
+QVS_EXPORT int qvs_create(PhidgetHandle* out) {
   Handle* h = standin::NewHandle("test");
   Log("create(h%d)", h->index);
-  if (out) *out = h;
+  if (out) *out = As(h);
   return 0;
 }
 
 // ---- Interface kits
 namespace {
-using FnII = int (*)(void*, void*, int, int);
-int MakeHandle(void** out, const char* kind) {
+using FnII = PhidgetIntIntFn;
+int MakeHandle(PhidgetHandle* out, const char* kind) {
   Handle* h = standin::NewHandle(kind);
   Log("%s_create(h%d)", kind, h->index);
-  if (out) *out = h;
+  if (out) *out = As(h);
   return 0;
 }
 }  // namespace
 
-QVS_EXPORT int CPhidgetInterfaceKit_create(void** out) { return MakeHandle(out, "InterfaceKit"); }
-QVS_EXPORT int CPhidgetInterfaceKit_set_OnSensorChange_Handler(void* h, FnII fn, void* ctx) {
+QVS_EXPORT int CPhidgetInterfaceKit_create(PhidgetHandle* out) { return MakeHandle(out, "InterfaceKit"); }
+QVS_EXPORT int CPhidgetInterfaceKit_set_OnSensorChange_Handler(PhidgetHandle h, FnII fn, void* ctx) {
   SetHandler(h, "SensorChange", reinterpret_cast<void*>(fn), ctx);
   return 0;
 }
-QVS_EXPORT int CPhidgetInterfaceKit_set_OnInputChange_Handler(void* h, FnII fn, void* ctx) {
+QVS_EXPORT int CPhidgetInterfaceKit_set_OnInputChange_Handler(PhidgetHandle h, FnII fn, void* ctx) {
   SetHandler(h, "InputChange", reinterpret_cast<void*>(fn), ctx);
   return 0;
 }
-QVS_EXPORT int CPhidgetInterfaceKit_setSensorChangeTrigger(void* h, int index, int trigger) {
+QVS_EXPORT int CPhidgetInterfaceKit_setSensorChangeTrigger(PhidgetHandle h, int index, int trigger) {
   Log("setSensorChangeTrigger(h%d,%d,%d)", standin::IndexOf(h), index, trigger);
   return 0;
 }
-QVS_EXPORT int CPhidgetInterfaceKit_setOutputState(void* h, int index, int state) {
+QVS_EXPORT int CPhidgetInterfaceKit_setOutputState(PhidgetHandle h, int index, int state) {
   Log("setOutputState(h%d,%d,%d)", standin::IndexOf(h), index, state);
   return 0;
 }
@@ -117,31 +137,31 @@ QVS_EXPORT void qvs_fire_ii(int handle, const char* name, int a, int b, int deta
   standin::Handler hd = standin::Find(handle, name);
   Handle* h = standin::ByIndex(handle);
   if (!hd.fn || !h) return;
-  standin::OnThread(detached != 0, [=] { reinterpret_cast<FnII>(hd.fn)(h, hd.ctx, a, b); });
+  standin::OnThread(detached != 0, [=] { reinterpret_cast<FnII>(hd.fn)(As(h), hd.ctx, a, b); });
 }
 
 // ---- Measurement boards
 namespace {
-using FnID = int (*)(void*, void*, int, double);
-using FnIII = int (*)(void*, void*, int, int, int);
-using FnDDD = int (*)(void*, void*, double, double, double);
-using FnI = int (*)(void*, void*, int);
+using FnID = PhidgetIntDoubleFn;
+using FnIII = PhidgetIntIntIntFn;
+using FnDDD = PhidgetDoubleX3Fn;
+using FnI = PhidgetIntFn;
 }  // namespace
 
 #define QVS_CREATE(Class) \
-  QVS_EXPORT int CPhidget##Class##_create(void** out) { return MakeHandle(out, #Class); }
+  QVS_EXPORT int CPhidget##Class##_create(PhidgetHandle* out) { return MakeHandle(out, #Class); }
 #define QVS_HANDLER(Class, Name, Fn)                                                   \
-  QVS_EXPORT int CPhidget##Class##_set_On##Name##_Handler(void* h, Fn fn, void* ctx) { \
+  QVS_EXPORT int CPhidget##Class##_set_On##Name##_Handler(PhidgetHandle h, Fn fn, void* ctx) { \
     SetHandler(h, #Name, reinterpret_cast<void*>(fn), ctx);                            \
     return 0;                                                                          \
   }
 #define QVS_SET_ID(Class, Call)                                                        \
-  QVS_EXPORT int CPhidget##Class##_##Call(void* h, int index, double value) {          \
+  QVS_EXPORT int CPhidget##Class##_##Call(PhidgetHandle h, int index, double value) {          \
     Log(#Call "(h%d,%d,%g)", standin::IndexOf(h), index, value);                       \
     return 0;                                                                          \
   }
 #define QVS_SET_II(Class, Call)                                                        \
-  QVS_EXPORT int CPhidget##Class##_##Call(void* h, int index, int value) {             \
+  QVS_EXPORT int CPhidget##Class##_##Call(PhidgetHandle h, int index, int value) {             \
     Log(#Call "(h%d,%d,%d)", standin::IndexOf(h), index, value);                       \
     return 0;                                                                          \
   }
@@ -166,37 +186,37 @@ QVS_SET_II(FrequencyCounter, setEnabled)
 QVS_SET_II(FrequencyCounter, setFilter)
 QVS_SET_II(FrequencyCounter, setTimeout)
 
-QVS_EXPORT int CPhidgetBridge_setDataRate(void* h, int ms) {
+QVS_EXPORT int CPhidgetBridge_setDataRate(PhidgetHandle h, int ms) {
   Log("setDataRate(h%d,%d)", standin::IndexOf(h), ms);
   return 0;
 }
-QVS_EXPORT int CPhidgetFrequencyCounter_reset(void* h, int index) {
+QVS_EXPORT int CPhidgetFrequencyCounter_reset(PhidgetHandle h, int index) {
   Log("reset(h%d,%d)", standin::IndexOf(h), index);
   return 0;
 }
-QVS_EXPORT int CPhidgetTemperatureSensor_getAmbientTemperature(void* h, double* v) {
+QVS_EXPORT int CPhidgetTemperatureSensor_getAmbientTemperature(PhidgetHandle h, double* v) {
   *v = Value(h, "Ambient", 0);
   return 0;
 }
 #ifndef QVS_LACK_GETFREQUENCY
-QVS_EXPORT int CPhidgetFrequencyCounter_getFrequency(void* h, int index, double* v) {
+QVS_EXPORT int CPhidgetFrequencyCounter_getFrequency(PhidgetHandle h, int index, double* v) {
   *v = Value(h, ("Frequency" + std::to_string(index)).c_str(), 0);
   return 0;
 }
 #endif
-QVS_EXPORT int CPhidgetFrequencyCounter_getTotalCount(void* h, int index, long long* v) {
+QVS_EXPORT int CPhidgetFrequencyCounter_getTotalCount(PhidgetHandle h, int index, long long* v) {
   *v = (long long)Value(h, ("TotalCount" + std::to_string(index)).c_str(), 0);
   return 0;
 }
-QVS_EXPORT int CPhidgetFrequencyCounter_getTotalTime(void* h, int index, long long* v) {
+QVS_EXPORT int CPhidgetFrequencyCounter_getTotalTime(PhidgetHandle h, int index, long long* v) {
   *v = (long long)Value(h, ("TotalTime" + std::to_string(index)).c_str(), 0);
   return 0;
 }
-QVS_EXPORT int CPhidgetGPS_getHeading(void* h, double* v) {
+QVS_EXPORT int CPhidgetGPS_getHeading(PhidgetHandle h, double* v) {
   *v = Value(h, "Heading", 0);
   return 0;
 }
-QVS_EXPORT int CPhidgetGPS_getVelocity(void* h, double* v) {
+QVS_EXPORT int CPhidgetGPS_getVelocity(PhidgetHandle h, double* v) {
   *v = Value(h, "Velocity", 0);
   return 0;
 }
@@ -204,51 +224,48 @@ QVS_EXPORT int CPhidgetGPS_getVelocity(void* h, double* v) {
 QVS_EXPORT void qvs_fire_id(int handle, const char* name, int a, double b) {
   standin::Handler hd = standin::Find(handle, name);
   Handle* h = standin::ByIndex(handle);
-  if (hd.fn && h) standin::OnThread(false, [=] { reinterpret_cast<FnID>(hd.fn)(h, hd.ctx, a, b); });
+  if (hd.fn && h) standin::OnThread(false, [=] { reinterpret_cast<FnID>(hd.fn)(As(h), hd.ctx, a, b); });
 }
 QVS_EXPORT void qvs_fire_iii(int handle, const char* name, int a, int b, int c) {
   standin::Handler hd = standin::Find(handle, name);
   Handle* h = standin::ByIndex(handle);
-  if (hd.fn && h) standin::OnThread(false, [=] { reinterpret_cast<FnIII>(hd.fn)(h, hd.ctx, a, b, c); });
+  if (hd.fn && h) standin::OnThread(false, [=] { reinterpret_cast<FnIII>(hd.fn)(As(h), hd.ctx, a, b, c); });
 }
 QVS_EXPORT void qvs_fire_ddd(int handle, const char* name, double a, double b, double c) {
   standin::Handler hd = standin::Find(handle, name);
   Handle* h = standin::ByIndex(handle);
-  if (hd.fn && h) standin::OnThread(false, [=] { reinterpret_cast<FnDDD>(hd.fn)(h, hd.ctx, a, b, c); });
+  if (hd.fn && h) standin::OnThread(false, [=] { reinterpret_cast<FnDDD>(hd.fn)(As(h), hd.ctx, a, b, c); });
 }
 QVS_EXPORT void qvs_fire_i(int handle, const char* name, int a) {
   standin::Handler hd = standin::Find(handle, name);
   Handle* h = standin::ByIndex(handle);
-  if (hd.fn && h) standin::OnThread(false, [=] { reinterpret_cast<FnI>(hd.fn)(h, hd.ctx, a); });
+  if (hd.fn && h) standin::OnThread(false, [=] { reinterpret_cast<FnI>(hd.fn)(As(h), hd.ctx, a); });
 }
 
 // ---- Spatial board
 namespace {
-struct Sample {
-  double acceleration[3], angularRate[3], magneticField[3];
-  int seconds, microseconds;
-};
-using FnSpatial = int (*)(void*, void*, Sample**, int);
+using Sample = QvPhidgetSpatialSample;
+using FnSpatial = PhidgetSpatialDataFn;
 }  // namespace
 QVS_CREATE(Spatial)
 QVS_HANDLER(Spatial, SpatialData, FnSpatial)
-QVS_EXPORT int CPhidgetSpatial_getAccelerationAxisCount(void* h, int* n) {
+QVS_EXPORT int CPhidgetSpatial_getAccelerationAxisCount(PhidgetHandle h, int* n) {
   *n = int(Value(h, "AccelAxes", 3));
   return 0;
 }
-QVS_EXPORT int CPhidgetSpatial_getGyroAxisCount(void* h, int* n) {
+QVS_EXPORT int CPhidgetSpatial_getGyroAxisCount(PhidgetHandle h, int* n) {
   *n = int(Value(h, "GyroAxes", 3));
   return 0;
 }
-QVS_EXPORT int CPhidgetSpatial_getCompassAxisCount(void* h, int* n) {
+QVS_EXPORT int CPhidgetSpatial_getCompassAxisCount(PhidgetHandle h, int* n) {
   *n = int(Value(h, "CompassAxes", 3));
   return 0;
 }
-QVS_EXPORT int CPhidgetSpatial_setDataRate(void* h, int ms) {
+QVS_EXPORT int CPhidgetSpatial_setDataRate(PhidgetHandle h, int ms) {
   Log("setDataRate(h%d,%d)", standin::IndexOf(h), ms);
   return 0;
 }
-QVS_EXPORT int CPhidgetSpatial_zeroGyro(void* h) {
+QVS_EXPORT int CPhidgetSpatial_zeroGyro(PhidgetHandle h) {
   Log("zeroGyro(h%d)", standin::IndexOf(h));
   return 0;
 }
@@ -266,20 +283,16 @@ QVS_EXPORT void qvs_fire_spatial(int handle, const double* v9) {
   standin::OnThread(false, [=]() mutable {
     Sample other{};
     Sample* batch[2] = {&s, &other};
-    reinterpret_cast<FnSpatial>(hd.fn)(h, hd.ctx, batch, 2);
+    reinterpret_cast<FnSpatial>(hd.fn)(As(h), hd.ctx, batch, 2);
   });
 }
 
 // ---- Output and identification boards
 namespace {
-struct IRInfo {
-  int bitCount, encoding, length, gap, trail, header[2], one[2], zero[2], repeat[26], minRepeat;
-  unsigned char toggleMask[16];
-  int carrierFrequency, dutyCycle;
-};
-using FnTag = int (*)(void*, void*, unsigned char*);
-using FnIRCode = int (*)(void*, void*, unsigned char*, int, int, int);
-using FnIRLearn = int (*)(void*, void*, unsigned char*, int, IRInfo*);
+using IRInfo = QvPhidgetIRCodeInfo;
+using FnTag = PhidgetTagFn;
+using FnIRCode = PhidgetIRCodeFn;
+using FnIRLearn = PhidgetIRLearnFn;
 }  // namespace
 QVS_CREATE(Analog)
 QVS_CREATE(LED)
@@ -295,7 +308,7 @@ QVS_SET_ID(Analog, setVoltage)
 QVS_SET_II(LED, setDiscreteLED)
 QVS_SET_II(RFID, setOutputState)
 #define QVS_SET_I(Class, Call)                                            \
-  QVS_EXPORT int CPhidget##Class##_##Call(void* h, int value) {           \
+  QVS_EXPORT int CPhidget##Class##_##Call(PhidgetHandle h, int value) {           \
     Log(#Call "(h%d,%d)", standin::IndexOf(h), value);                    \
     return 0;                                                             \
   }
@@ -308,27 +321,27 @@ QVS_SET_I(TextLCD, setContrast)
 QVS_SET_I(TextLCD, setBrightness)
 QVS_SET_I(RFID, setAntennaOn)
 QVS_SET_I(RFID, setLEDOn)
-QVS_EXPORT int CPhidgetLED_getLEDCount(void* h, int* n) {
+QVS_EXPORT int CPhidgetLED_getLEDCount(PhidgetHandle h, int* n) {
   *n = int(Value(h, "LEDCount", 64));
   return 0;
 }
-QVS_EXPORT int CPhidgetLED_getDiscreteLED(void* h, int index, int* level) {
+QVS_EXPORT int CPhidgetLED_getDiscreteLED(PhidgetHandle h, int index, int* level) {
   *level = int(Value(h, ("LED" + std::to_string(index)).c_str(), 0));
   return 0;
 }
-QVS_EXPORT int CPhidgetRFID_getAntennaOn(void* h, int* on) {
+QVS_EXPORT int CPhidgetRFID_getAntennaOn(PhidgetHandle h, int* on) {
   *on = int(Value(h, "AntennaOn", 0));
   return 0;
 }
-QVS_EXPORT int CPhidgetTextLCD_setDisplayString(void* h, int row, char* text) {
+QVS_EXPORT int CPhidgetTextLCD_setDisplayString(PhidgetHandle h, int row, char* text) {
   Log("setDisplayString(h%d,%d,%s)", standin::IndexOf(h), row, text ? text : "(null)");
   return 0;
 }
-QVS_EXPORT int CPhidgetTextLCD_setDisplayCharacter(void* h, int row, int column, unsigned char c) {
+QVS_EXPORT int CPhidgetTextLCD_setDisplayCharacter(PhidgetHandle h, int row, int column, unsigned char c) {
   Log("setDisplayCharacter(h%d,%d,%d,%c)", standin::IndexOf(h), row, column, c);
   return 0;
 }
-QVS_EXPORT int CPhidgetIR_Transmit(void* h, unsigned char* data, IRInfo* info) {
+QVS_EXPORT int CPhidgetIR_Transmit(PhidgetHandle h, unsigned char* data, IRInfo* info) {
   std::string hex;
   char b[4];
   for (int i = 0; i < info->bitCount / 8 && i < 64; ++i) {
@@ -348,14 +361,14 @@ QVS_EXPORT void qvs_fire_tag(int handle, const char* name, const unsigned char* 
   if (!hd.fn || !h) return;
   unsigned char t[8] = {};
   std::memcpy(t, tag5, 5);
-  standin::OnThread(false, [=]() mutable { reinterpret_cast<FnTag>(hd.fn)(h, hd.ctx, t); });
+  standin::OnThread(false, [=]() mutable { reinterpret_cast<FnTag>(hd.fn)(As(h), hd.ctx, t); });
 }
 QVS_EXPORT void qvs_fire_ircode(int handle, const unsigned char* data, int length, int bits, int repeat) {
   standin::Handler hd = standin::Find(handle, "Code");
   Handle* h = standin::ByIndex(handle);
   if (!hd.fn || !h) return;
   std::vector<unsigned char> d(data, data + length);
-  standin::OnThread(false, [=]() mutable { reinterpret_cast<FnIRCode>(hd.fn)(h, hd.ctx, d.data(), length, bits, repeat); });
+  standin::OnThread(false, [=]() mutable { reinterpret_cast<FnIRCode>(hd.fn)(As(h), hd.ctx, d.data(), length, bits, repeat); });
 }
 // A learned code: repeats nonzero repeat values (up to 26), a toggle mask of 16 'A's (no zero).
 QVS_EXPORT void qvs_fire_irlearn(int handle, const unsigned char* data, int length, int repeats) {
@@ -380,34 +393,34 @@ QVS_EXPORT void qvs_fire_irlearn(int handle, const unsigned char* data, int leng
   std::memset(info.toggleMask, 'A', 16);
   info.carrierFrequency = 38000;
   info.dutyCycle = 33;
-  standin::OnThread(false, [=]() mutable { reinterpret_cast<FnIRLearn>(hd.fn)(h, hd.ctx, d.data(), length, &info); });
+  standin::OnThread(false, [=]() mutable { reinterpret_cast<FnIRLearn>(hd.fn)(As(h), hd.ctx, d.data(), length, &info); });
 }
 
 // ---- Motion boards. Getters answer the values "<call>:<index>" the test set.
 namespace {
-using FnIL = int (*)(void*, void*, int, long long);
-using FnII2 = int (*)(void*, void*, int, int);
-double Get(void* h, const char* call, int index) {
+using FnIL = PhidgetCbIL;
+using FnII2 = PhidgetCbII;
+double Get(PhidgetHandle h, const char* call, int index) {
   return Value(h, (std::string(call) + ":" + std::to_string(index)).c_str(), 0);
 }
 }  // namespace
 #define QVS_GET_D(Class, Call)                                                       \
-  QVS_EXPORT int CPhidget##Class##_##Call(void* h, int index, double* v) {           \
+  QVS_EXPORT int CPhidget##Class##_##Call(PhidgetHandle h, int index, double* v) {           \
     *v = Get(h, #Call, index);                                                       \
     return 0;                                                                        \
   }
 #define QVS_GET_I(Class, Call)                                                       \
-  QVS_EXPORT int CPhidget##Class##_##Call(void* h, int index, int* v) {              \
+  QVS_EXPORT int CPhidget##Class##_##Call(PhidgetHandle h, int index, int* v) {              \
     *v = int(Get(h, #Call, index));                                                  \
     return int(Value(h, #Call ":result", 0));                                        \
   }
 #define QVS_GET_L(Class, Call)                                                       \
-  QVS_EXPORT int CPhidget##Class##_##Call(void* h, int index, long long* v) {        \
+  QVS_EXPORT int CPhidget##Class##_##Call(PhidgetHandle h, int index, long long* v) {        \
     *v = (long long)Get(h, #Call, index);                                            \
     return 0;                                                                        \
   }
 #define QVS_COUNT(Class, Call)                                                       \
-  QVS_EXPORT int CPhidget##Class##_##Call(void* h, int* v) {                         \
+  QVS_EXPORT int CPhidget##Class##_##Call(PhidgetHandle h, int* v) {                         \
     *v = int(Value(h, #Call, 4));                                                    \
     return 0;                                                                        \
   }
@@ -456,7 +469,7 @@ QVS_SET_II(Stepper, setEngaged)
 QVS_SET_ID(Stepper, setVelocityLimit)
 QVS_SET_ID(Stepper, setAcceleration)
 QVS_SET_ID(Stepper, setCurrentLimit)
-QVS_EXPORT int CPhidgetStepper_setTargetPosition(void* h, int index, long long v) {
+QVS_EXPORT int CPhidgetStepper_setTargetPosition(PhidgetHandle h, int index, long long v) {
   Log("setTargetPosition(h%d,%d,%lld)", standin::IndexOf(h), index, v);
   return 0;
 }
@@ -482,5 +495,5 @@ QVS_SET_II(Encoder, setPosition)
 QVS_EXPORT void qvs_fire_il(int handle, const char* name, int a, long long b) {
   standin::Handler hd = standin::Find(handle, name);
   Handle* h = standin::ByIndex(handle);
-  if (hd.fn && h) standin::OnThread(false, [=] { reinterpret_cast<FnIL>(hd.fn)(h, hd.ctx, a, b); });
+  if (hd.fn && h) standin::OnThread(false, [=] { reinterpret_cast<FnIL>(hd.fn)(As(h), hd.ctx, a, b); });
 }
