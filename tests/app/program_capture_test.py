@@ -127,12 +127,24 @@ try:
         return got
 
     for name in PLACE:
-        procs.append(subprocess.Popen([QUORVANE, paths[name]], env=env, stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL))
+        with open(os.path.join(WORK, name + ".err"), "wb") as err:
+            procs.append(subprocess.Popen([QUORVANE, paths[name]], env=env, stdout=subprocess.DEVNULL, stderr=err))
     wid = {name: find_window(env, name, timeout=60) for name in PLACE}
     if check(all(wid.values()), "both windows appear: %r" % wid):
-        for name, (x, y) in PLACE.items():
-            xdo("windowmove", "--sync", wid[name], x, y)
+        def placed(name):
+            r = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid[name]], env=env,
+                               capture_output=True, text=True)
+            at = dict(line.split("=", 1) for line in r.stdout.split() if "=" in line)
+            if (at.get("X"), at.get("Y")) == tuple(str(v) for v in PLACE[name]):
+                return True
+            xdo("windowmove", "--sync", wid[name], *PLACE[name])
+            return False
+
+        for name in PLACE:
+            end = time.time() + 30
+            while not placed(name) and time.time() < end:
+                time.sleep(0.2)
+            check(placed(name), "%s window placed at %r" % (name, PLACE[name]))
 
         def on(name):
             return PLACE[name][0] + INSIDE[0], PLACE[name][1] + INSIDE[1]
