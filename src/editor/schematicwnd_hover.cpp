@@ -409,7 +409,11 @@ void CSchematicWnd::OnCaptureChanged() {
 }
 
 void CSchematicWnd::OnMouseLeave() {
-  if (!m_leaveTracking || !m_hoverSet || m_captureSet) return;
+  // The notice spends the request whatever it finds: the next hover asks for a new one (a
+  // drag that left the window clears the hovered item before this notice comes).
+  const bool tracking = m_leaveTracking;
+  m_leaveTracking = false;
+  if (!tracking || !m_hoverSet || m_captureSet) return;
   const float z = m_modifier.GetZoom();
   int sx = 0, sy = 0;
   ToSchematic(m_lastPoint[0], m_lastPoint[1], &sx, &sy);
@@ -419,7 +423,6 @@ void CSchematicWnd::OnMouseLeave() {
     m_hoverPanelItem.SendPanelMove(sx, sy, z, g.get());
     m_hoverPanelItem.SendPanelMove(int(-999 * z), int(-999 * z), z, g.get());
   }
-  m_leaveTracking = false;
   m_hoverSet = false;
   m_hoverPanelItem.Clear();
 }
