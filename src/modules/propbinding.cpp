@@ -569,7 +569,6 @@ void CInstEditBase::DrawOverlay(qv::Graphics* g, float x, float y, float zoom) {
 
 void CInstEditBase::Draw(qv::Graphics* g, float zoom, CInst*, const float*) {
   DrawFace(g, m_x * zoom, m_y * zoom, zoom);
-  if (!m_caption.empty())
-    DrawLabelTag(g, 0x80FFFFFFu, m_caption, zoom * m_x, zoom * (m_y - 1.5f), 1.1f * zoom * 0.8f,
-                 zoom * (m_textWidth + 4));
+  DrawLabelTag(g, 0x80FFFFFFu, m_caption, zoom * m_x, zoom * (m_y - 1.5f), 1.1f * zoom * 0.8f,
+               zoom * (m_textWidth + 4));
 }
