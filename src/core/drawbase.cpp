@@ -249,7 +249,8 @@ void CDragShapeFRRect::Draw(qv::Graphics* g, float z, float W, float H) {
   // A handle smaller than its half-square corners gets them cut to its size.
   const float pw = z * w, ph = z * h;
   if (pw > 0 && ph > 0)
-    FillRoundRect(g, &brush, z * (W * m_x - w / 2), z * (H * m_y - h / 2), pw, ph, std::min(z * 0.5f, std::min(pw, ph)));
+    FillRoundRect(g, &brush, z * (W * m_x - w / 2), z * (H * m_y - h / 2), pw, ph,
+                  std::min(z * 0.5f, std::min(pw, ph)));
 }
 
 bool CDragShapeFRRect::HitTest(float px, float py, float W, float H) {

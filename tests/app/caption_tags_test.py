@@ -42,8 +42,9 @@ assert "error" not in json.loads(r.stdout), r.stdout
 
 out = os.path.join(WORK, "families.png")
 width = STEP * len(FAMILIES) * ZOOM
-r = subprocess.run([QVTOOL, "view", made, "--out", out, "--edit", "--module", "0", "--zoom", str(ZOOM), "--scroll", "0,0",
-                    "--size", f"{width}x{(EMPTY_ROW + 4) * ZOOM}"], capture_output=True, text=True, env=ENV)
+r = subprocess.run([QVTOOL, "view", made, "--out", out, "--edit", "--module", "0", "--zoom", str(ZOOM),
+                    "--scroll", "0,0", "--size", f"{width}x{(EMPTY_ROW + 4) * ZOOM}"],
+                   capture_output=True, text=True, env=ENV)
 assert r.returncode == 0, r.stdout + r.stderr
 im = Image.open(out).convert("RGBA")
 
