@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "catalogue/symbol.h"
+#include "core/drawhelpers.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
-#include "core/inst_paint.h"
 #include "platform/archive.h"
 #include "platform/draw/draw.h"
 
@@ -140,7 +140,10 @@ std::vector<DispPoint> CInstDispBase::ComputePoints(float left, float top, float
 void CInstDispBase::DrawFace(qv::Graphics* g, float ox, float oy, float z) {
   if (!g) return;
   qv::SolidBrush black(qv::Color(0xFF000000u));
-  PaintFillRoundRect(g, &black, ox, oy, (m_panelWidth - 2) * z, m_panelHeight * z, z);
+  // The record's size can be anything: an empty face is not drawn, and the corners of a face
+  // smaller than one square are cut to its size.
+  const float faceW = (m_panelWidth - 2) * z, faceH = m_panelHeight * z;
+  if (faceW > 0 && faceH > 0) FillRoundRect(g, &black, ox, oy, faceW, faceH, std::min(z, std::min(faceW, faceH)));
   float left, top, width, height;
   GetPlotArea(ox, oy, z, left, top, width, height);
   m_plotLeft = left;
@@ -188,7 +191,7 @@ void CInstDispBase::DrawOverlay(qv::Graphics* g, float x, float y, float zoom) {
 void CInstDispBase::Draw(qv::Graphics* g, float zoom, CInst*, const float*) {
   DrawFace(g, m_x * zoom, m_y * zoom, zoom);
   float width = m_pSymbol ? static_cast<float>(m_pSymbol->GetAreaWidth()) : 0.0f;
-  PaintLabelTag(g, 0x80FFFFFFu, m_caption, zoom * m_x, zoom * (m_y - 1.5f), 1.1f * zoom, zoom * width);
+  DrawLabelTag(g, 0x80FFFFFFu, m_caption, zoom * m_x, zoom * (m_y - 1.5f), 1.1f * zoom * 0.8f, zoom * width);
 }
 
 void CInstDispBase::DrawGrid(qv::Graphics* g, float zoom, float t, const std::string& label, bool highlight,
@@ -197,7 +200,7 @@ void CInstDispBase::DrawGrid(qv::Graphics* g, float zoom, float t, const std::st
   float x = left + t * width;
   qv::Pen pen(qv::Color(highlight ? 0x80FF8080u : 0x80808080u), 1.0f);
   g->DrawLine(&pen, x, top, x, top + height);
-  if (!label.empty()) PaintScaleLabel(g, label, x, top + height, zoom);
+  if (!label.empty()) DrawScaleLabel(g, label, x, top + height + 0.1f * zoom, 0.8f * zoom, false);
 }
 
 void CInstDispBase::DrawLogGrid(qv::Graphics* g, float zoom, float t, const std::string& label, bool highlight,
@@ -243,7 +246,11 @@ void CDragShapeFRRect::Draw(qv::Graphics* g, float z, float W, float H) {
   if (!g) return;
   float w = EffectiveWidth(W), h = EffectiveHeight(H);
   qv::SolidBrush brush{qv::Color(m_colour)};
-  PaintFillRoundRect(g, &brush, z * (W * m_x - w / 2), z * (H * m_y - h / 2), z * w, z * h, z * 0.5f);
+  // A handle smaller than its half-square corners gets them cut to its size.
+  const float pw = z * w, ph = z * h;
+  if (pw > 0 && ph > 0)
+    FillRoundRect(g, &brush, z * (W * m_x - w / 2), z * (H * m_y - h / 2), pw, ph,
+                  std::min(z * 0.5f, std::min(pw, ph)));
 }
 
 bool CDragShapeFRRect::HitTest(float px, float py, float W, float H) {

@@ -8,10 +8,10 @@
 #include "catalogue/symbol.h"
 #include "compiler/code.h"
 #include "compiler/var.h"
+#include "core/drawhelpers.h"
 #include "core/dynbase.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
-#include "core/inst_paint.h"
 
 namespace {
 
@@ -106,8 +106,8 @@ void CInstDynBase2Double::DrawAt(qv::Graphics* g, float zoom, float x, float y, 
       i->DrawPin(g, zoom, x, y);
     }
   }
-  PaintLabelTag(g, 0x80FFFFFFu, m_caption, px, py - 1.5f * zoom, 1.1f * zoom,
-                static_cast<float>(std::trunc(symbol->GetAreaWidth() * zoom)));
+  DrawLabelTag(g, 0x80FFFFFFu, m_caption, px, py - 1.5f * zoom, 1.1f * zoom * 0.8f,
+               static_cast<float>(std::trunc(symbol->GetAreaWidth() * zoom)));
 }
 
 void CInstDynBase2Double::Draw(qv::Graphics* g, float zoom, CInst* /*carrier*/, const float* /*clip*/) {

@@ -2,10 +2,23 @@
 #include <cmath>
 
 #include "catalogue/symbol.h"
+#include "core/drawhelpers.h"
 #include "core/inst.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
-#include "core/inst_paint.h"
+#include "platform/draw/draw.h"
+
+namespace {
+
+// The outline that marks a superseded component. Its texture pen is not part of the program;
+// a dashed red pen, zoom x 0.25 wide, stands in for it.
+void DrawSupersededOutline(qv::Graphics* g, float x, float y, float w, float h, float zoom) {
+  qv::Pen pen(qv::Color(0xC0C00000u), zoom * 0.25f);
+  pen.SetDashStyle(qv::DashStyleDash);
+  DrawRoundRect(g, &pen, x, y, w, h, zoom);
+}
+
+}  // namespace
 
 void CInstInput::DrawPinShadow(qv::Graphics* g, float zoom, float x, float y) {
   if (!m_pPin || !g) return;
@@ -66,11 +79,11 @@ void CInst::Draw(qv::Graphics* g, float zoom, CInst* /*carrier*/, const float* /
   DrawAll(g, zoom);
   m_pSymbol->Draw(*g, zoom, m_x, m_y, m_caption);
   if (HasTag("sup"))
-    PaintSupersededOutline(g, x * zoom, y * zoom, static_cast<float>((m_pSymbol->GetAreaWidth() - 2) * zoom),
-                           static_cast<float>(m_pSymbol->GetAreaHeight() * zoom), zoom);
+    DrawSupersededOutline(g, x * zoom, y * zoom, static_cast<float>((m_pSymbol->GetAreaWidth() - 2) * zoom),
+                          static_cast<float>(m_pSymbol->GetAreaHeight() * zoom), zoom);
   DrawPins(g, zoom, x, y);
-  PaintLabelTag(g, 0x80FFFFFFu, m_caption, x * zoom, (y - 1.5f) * zoom, 1.1f * zoom,
-                static_cast<float>(std::trunc(m_pSymbol->GetAreaWidth() * zoom)));
+  DrawLabelTag(g, 0x80FFFFFFu, m_caption, x * zoom, (y - 1.5f) * zoom, 1.1f * zoom * 0.8f,
+               static_cast<float>(std::trunc(m_pSymbol->GetAreaWidth() * zoom)));
 }
 
 void CInst::DrawOverlay(qv::Graphics* g, float px, float py, float zoom) {
@@ -80,9 +93,9 @@ void CInst::DrawOverlay(qv::Graphics* g, float px, float py, float zoom) {
   DrawPinShadows(g, zoom, x, y);
   m_pSymbol->Draw(*g, zoom, static_cast<int>(x), static_cast<int>(y), m_caption);
   if (HasTag("sup"))
-    PaintSupersededOutline(g, px, py, static_cast<float>((m_pSymbol->GetAreaWidth() - 2) * zoom),
-                           static_cast<float>(m_pSymbol->GetAreaHeight() * zoom), zoom);
+    DrawSupersededOutline(g, px, py, static_cast<float>((m_pSymbol->GetAreaWidth() - 2) * zoom),
+                          static_cast<float>(m_pSymbol->GetAreaHeight() * zoom), zoom);
   DrawPins(g, zoom, x, y);
-  PaintLabelTag(g, 0x80FFFFFFu, m_caption, px, py - 1.5f * zoom, 1.1f * zoom,
-                static_cast<float>(std::trunc(m_pSymbol->GetAreaWidth() * zoom)));
+  DrawLabelTag(g, 0x80FFFFFFu, m_caption, px, py - 1.5f * zoom, 1.1f * zoom * 0.8f,
+               static_cast<float>(std::trunc(m_pSymbol->GetAreaWidth() * zoom)));
 }

@@ -5,10 +5,10 @@
 
 #include "catalogue/conntype.h"
 #include "catalogue/symbol.h"
+#include "core/drawhelpers.h"
 #include "core/factory.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
-#include "core/inst_paint.h"
 #include "core/link.h"
 #include "core/synth.h"
 #include "modules/codeemit.h"
@@ -93,12 +93,12 @@ void DrawBusBody(CInst* c, qv::Graphics* g, float x, float y, float z, float wid
   const float w = width * z, h = (2 * bodyRows + 3) * z;
   qv::SolidBrush shadow(qv::Color(0x80808080u));
   qv::SolidBrush body(qv::Color(0xFF606060u));
-  PaintFillRoundRect(g, &shadow, x + 0.4f * z, y + 0.4f * z, w, h, z);
-  PaintFillRoundRect(g, &body, x, y, w, h, z);
+  FillRoundRect(g, &shadow, x + 0.4f * z, y + 0.4f * z, w, h, z);
+  FillRoundRect(g, &body, x, y, w, h, z);
   rows();
   c->DrawPins(g, z, x / z, y / z);
   qv::SolidBrush white(qv::Color(0xFFFFFFFFu));
-  PaintFillRoundRect(g, &white, x, y, w, 1.5f * z, z);
+  FillRoundRect(g, &white, x, y, w, 1.5f * z, z);
   std::string name = TypeNameOf(c->GetTypeId());
   std::string title = width > 8.0f ? "Bus " + name : name;
   qv::Font font("Arial", 1.1f * z, qv::FontStyleRegular, qv::UnitPixel);
@@ -427,7 +427,7 @@ void CInstBusGroup::DrawOverlay(qv::Graphics* g, float x, float y, float z) {
 void CInstBusGroup::Draw(qv::Graphics* g, float z, CInst*, const float*) {
   if (!g) return;
   DrawOverlay(g, m_x * z, m_y * z, z);
-  PaintLabelTag(g, 0x80FFFFFFu, m_caption, m_x * z, (m_y - 1.5f) * z, 1.1f * z, m_width * z);
+  DrawLabelTag(g, 0x80FFFFFFu, m_caption, m_x * z, (m_y - 1.5f) * z, 1.1f * z * 0.8f, m_width * z);
 }
 
 // ------------------------------------------------------------------------------------------
@@ -725,5 +725,5 @@ void CInstBusEnd::DrawOverlay(qv::Graphics* g, float x, float y, float z) {
 void CInstBusEnd::Draw(qv::Graphics* g, float z, CInst*, const float*) {
   if (!g) return;
   DrawOverlay(g, m_x * z, m_y * z, z);
-  PaintLabelTag(g, 0x80FFFFFFu, m_caption, m_x * z, (m_y - 1.5f) * z, 1.1f * z, m_width * z);
+  DrawLabelTag(g, 0x80FFFFFFu, m_caption, m_x * z, (m_y - 1.5f) * z, 1.1f * z * 0.8f, m_width * z);
 }

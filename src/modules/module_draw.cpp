@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/drawhelpers.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/link.h"
-#include "core/inst_paint.h"
 #include "core/synth.h"
 #include "modules/borders.h"
 #include "modules/editorview.h"
@@ -191,8 +191,8 @@ void CInstCustom::Draw(qv::Graphics* g, float z, CInst* carrier, const float* cl
     g->DrawString(id, &font, qv::PointF(L + 2 * z, T + H * z - 1.5f * z), &ink);
   }
   // Caption tag above the symbol.
-  PaintLabelTag(g, 0x80FFFFFFu, GetCaption(), (float(m_x) - 1) * z, (float(m_y) - 1.5f) * z, 1.1f * z,
-                float(int(W * z)));
+  DrawLabelTag(g, 0x80FFFFFFu, GetCaption(), (float(m_x) - 1) * z, (float(m_y) - 1.5f) * z, 1.1f * z * 0.8f,
+               float(int(W * z)));
 
   // Panel on the symbol: at the carrier's place when drawn through one.
   if (panel) {

@@ -5,10 +5,10 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/conntype.h"
 #include "catalogue/symbol.h"
+#include "core/drawhelpers.h"
 #include "core/factory.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
-#include "core/inst_paint.h"
 #include "core/link.h"
 #include "core/synth.h"
 #include "modules/codeemit.h"
@@ -479,8 +479,8 @@ void CInstMultiplexer::DrawOverlay(qv::Graphics* g, float x, float y, float z) {
   const float h = std::max((2 * m + 3) * z, 7 * z);
   qv::SolidBrush shadow(qv::Color(0x80808080u));
   qv::SolidBrush body(qv::Color(0xFF606060u));
-  PaintFillRoundRect(g, &shadow, x + 0.4f * z, y + 0.4f * z, 6 * z, h, z);
-  PaintFillRoundRect(g, &body, x, y, 6 * z, h, z);
+  FillRoundRect(g, &shadow, x + 0.4f * z, y + 0.4f * z, 6 * z, h, z);
+  FillRoundRect(g, &body, x, y, 6 * z, h, z);
   int s = m_selection == -2 ? GetSelection(NewChangeId()) : m_selection;
   qv::Pen pen(qv::Color(GetLineColour()), 0.4f * z);
   const float gx = x / z, gy = y / z;
@@ -493,7 +493,7 @@ void CInstMultiplexer::DrawOverlay(qv::Graphics* g, float x, float y, float z) {
 void CInstMultiplexer::Draw(qv::Graphics* g, float z, CInst*, const float*) {
   if (!g) return;
   DrawOverlay(g, m_x * z, m_y * z, z);
-  PaintLabelTag(g, 0x80FFFFFFu, m_caption, m_x * z, (m_y - 1.5f) * z, 1.1f * z, 6 * z);
+  DrawLabelTag(g, 0x80FFFFFFu, m_caption, m_x * z, (m_y - 1.5f) * z, 1.1f * z * 0.8f, 6 * z);
 }
 
 void CInstMultiplexer::GetRect(int& left, int& top, int& width, int& height, float z) {

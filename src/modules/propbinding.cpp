@@ -8,10 +8,10 @@
 
 #include "catalogue/symbol.h"
 #include "core/drawbase.h"
+#include "core/drawhelpers.h"
 #include "core/editnotify.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
-#include "core/inst_paint.h"
 #include "core/link.h"
 #include "core/mousemsg.h"
 #include "modules/primmodule.h"
@@ -569,5 +569,6 @@ void CInstEditBase::DrawOverlay(qv::Graphics* g, float x, float y, float zoom) {
 
 void CInstEditBase::Draw(qv::Graphics* g, float zoom, CInst*, const float*) {
   DrawFace(g, m_x * zoom, m_y * zoom, zoom);
-  PaintLabelTag(g, 0x80FFFFFFu, m_caption, zoom * m_x, zoom * (m_y - 1.5f), 1.1f * zoom, zoom * (m_textWidth + 4));
+  DrawLabelTag(g, 0x80FFFFFFu, m_caption, zoom * m_x, zoom * (m_y - 1.5f), 1.1f * zoom * 0.8f,
+               zoom * (m_textWidth + 4));
 }

@@ -6,10 +6,10 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/conntype.h"
 #include "catalogue/symbol.h"
+#include "core/drawhelpers.h"
 #include "core/factory.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
-#include "core/inst_paint.h"
 #include "core/link.h"
 #include "core/processhooks.h"
 #include "core/synth.h"
@@ -480,8 +480,8 @@ void CInstNSelIn::DrawBody(qv::Graphics* g, float gx, float gy, float z) {
   const int c = GetInputCount();
   qv::SolidBrush shadow(qv::Color(0x80808080u));
   qv::SolidBrush body(qv::Color(0xFF606060u));
-  PaintFillRoundRect(g, &shadow, gx * z + 0.4f * z, gy * z + 0.4f * z, 6 * z, (2 * c + 3) * z, z);
-  PaintFillRoundRect(g, &body, gx * z, gy * z, 6 * z, (2 * c + 3) * z, z);
+  FillRoundRect(g, &shadow, gx * z + 0.4f * z, gy * z + 0.4f * z, 6 * z, (2 * c + 3) * z, z);
+  FillRoundRect(g, &body, gx * z, gy * z, 6 * z, (2 * c + 3) * z, z);
   int k = m_lastIndex >= 0 ? m_lastIndex : GetIndex(NewChangeId());
   qv::Pen pen{qv::Color(RoutingLineColour(this)), 0.4f * z};
   g->DrawLine(&pen, static_cast<float>(static_cast<int>(gx * z)), static_cast<float>(static_cast<int>((2 * k + gy + 5) * z)),
@@ -499,7 +499,7 @@ void CInstNSelIn::DrawOverlay(qv::Graphics* g, float x, float y, float zoom) {
 void CInstNSelIn::Draw(qv::Graphics* g, float zoom, CInst*, const float*) {
   if (!g) return;
   DrawOverlay(g, m_x * zoom, m_y * zoom, zoom);
-  PaintLabelTag(g, 0x80FFFFFFu, m_caption, m_x * zoom, (m_y - 1.5f) * zoom, 1.1f * zoom, 6 * zoom);
+  DrawLabelTag(g, 0x80FFFFFFu, m_caption, m_x * zoom, (m_y - 1.5f) * zoom, 1.1f * zoom * 0.8f, 6 * zoom);
 }
 
 void CInstNSelIn::GetRect(int& left, int& top, int& width, int& height, float z) {

@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "compiler/assembler.h"
+#include "core/drawhelpers.h"
 #include "core/factory.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
-#include "core/inst_paint.h"
 #include "core/processhooks.h"
 #include "core/synth.h"
 #include "dsp/complexfft.h"
@@ -186,7 +186,7 @@ void CInstDispFFTLog2::DrawGrid(qv::Graphics* g, float z, float t, const std::st
   const float y = m_plotTop + t * m_plotHeight;
   qv::Pen pen(qv::Color(highlight ? 0x80FF8080u : 0x80808080u), 1.0f);
   g->DrawLine(&pen, m_plotLeft, y, m_plotLeft + m_plotWidth, y);
-  if (!label.empty()) PaintScaleLabel(g, label, m_plotLeft - 2.5f * z, y - 0.5f * z, z);
+  if (!label.empty()) DrawScaleLabel(g, label, m_plotLeft - 2.5f * z, y - 0.5f * z + 0.1f * z, 0.8f * z, false);
 }
 
 void CInstDispFFTLog2::DrawScale(qv::Graphics* g, float, float, float, float, float z) {
@@ -215,8 +215,8 @@ void CInstDispFFTLog2::DrawScale(qv::Graphics* g, float, float, float, float, fl
   m_lastLabels.push_back(top);
   m_lastLabels.push_back(bottom);
   if (!g) return;
-  PaintScaleLabel(g, top, m_plotLeft - 2.5f * z, m_plotTop - 0.5f * z, z);
-  PaintScaleLabel(g, bottom, m_plotLeft - 2.5f * z, m_plotTop + m_plotHeight - 0.5f * z, z);
+  DrawScaleLabel(g, top, m_plotLeft - 2.5f * z, m_plotTop - 0.5f * z + 0.1f * z, 0.8f * z, false);
+  DrawScaleLabel(g, bottom, m_plotLeft - 2.5f * z, m_plotTop + m_plotHeight - 0.5f * z + 0.1f * z, 0.8f * z, false);
 }
 
 // ------------------------------------------------------------------------------------------

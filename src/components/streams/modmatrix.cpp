@@ -10,10 +10,10 @@
 #include "modules/routingcolour.h"
 #include "components/streams/soundprocess.h"
 #include "core/codesink.h"
+#include "core/drawhelpers.h"
 #include "core/factory.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
-#include "core/inst_paint.h"
 #include "core/link.h"
 #include "core/sectionbuild.h"
 #include "core/synth.h"
@@ -406,8 +406,8 @@ void CInstModMatrix::DrawOverlay(qv::Graphics* g, float x, float y, float z) {
   const int rows = std::max({GetInputCount() + 1, GetOutputCount() + 1, 3});
   qv::SolidBrush shadow(qv::Color(0x80808080u));
   qv::SolidBrush body(qv::Color(0xFF606060u));
-  PaintFillRoundRect(g, &shadow, gx * z + 0.4f * z, gy * z + 0.4f * z, 6 * z, float(2 * rows + 1) * z, z);
-  PaintFillRoundRect(g, &body, gx * z, gy * z, 6 * z, float(2 * rows + 1) * z, z);
+  FillRoundRect(g, &shadow, gx * z + 0.4f * z, gy * z + 0.4f * z, 6 * z, float(2 * rows + 1) * z, z);
+  FillRoundRect(g, &body, gx * z, gy * z, 6 * z, float(2 * rows + 1) * z, z);
   if (m_parsePending) RefreshConnections(NewChangeId());
   qv::Pen pen{qv::Color(GetLinkColour()), 0.4f * z};
   for (size_t k = 0; k < m_inRoutes.size(); ++k)
@@ -420,7 +420,7 @@ void CInstModMatrix::DrawOverlay(qv::Graphics* g, float x, float y, float z) {
 void CInstModMatrix::Draw(qv::Graphics* g, float zoom, CInst*, const float*) {
   if (!g) return;
   DrawOverlay(g, m_x * zoom, m_y * zoom, zoom);
-  PaintLabelTag(g, 0x80FFFFFFu, m_caption, m_x * zoom, (m_y - 1.5f) * zoom, 1.1f * zoom, 6 * zoom);
+  DrawLabelTag(g, 0x80FFFFFFu, m_caption, m_x * zoom, (m_y - 1.5f) * zoom, 1.1f * zoom * 0.8f, 6 * zoom);
 }
 
 void CInstModMatrix::GetRect(int& left, int& top, int& width, int& height, float z) {

@@ -9,10 +9,10 @@
 #include "modules/routingcolour.h"
 #include "components/streams/soundprocess.h"
 #include "core/codesink.h"
+#include "core/drawhelpers.h"
 #include "core/factory.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
-#include "core/inst_paint.h"
 #include "catalogue/symbol.h"
 #include "platform/draw/brush.h"
 #include "platform/draw/graphics.h"
@@ -316,8 +316,8 @@ void CInstNSelInSmooth::DrawOverlay(qv::Graphics* g, float x, float y, float z) 
   const float h = float(2 * GetInputCount() + 3) * z;
   qv::SolidBrush shadow(qv::Color(0x80808080u));
   qv::SolidBrush body(qv::Color(0xFF606060u));
-  PaintFillRoundRect(g, &shadow, gx * z + 0.4f * z, gy * z + 0.4f * z, 6 * z, h, z);
-  PaintFillRoundRect(g, &body, gx * z, gy * z, 6 * z, h, z);
+  FillRoundRect(g, &shadow, gx * z + 0.4f * z, gy * z + 0.4f * z, 6 * z, h, z);
+  FillRoundRect(g, &body, gx * z, gy * z, 6 * z, h, z);
   const int k = m_lastIndex == -2 ? GetIndex(NewChangeId()) : m_lastIndex;
   qv::Pen pen{qv::Color(GetLinkColour()), 0.4f * z};
   g->DrawLine(&pen, gx * z, (gy + 2 * float(k) + 5) * z, (gx + 6) * z, (gy + 3) * z);

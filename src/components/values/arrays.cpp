@@ -9,9 +9,9 @@
 #include "catalogue/symbol.h"
 #include "components/values/arrayrecord.h"
 #include "components/values/valuecommon.h"
+#include "core/drawhelpers.h"
 #include "core/factory.h"
 #include "core/inst_output.h"
-#include "core/inst_paint.h"
 #include "core/synth.h"
 #include "platform/archive.h"
 #include "platform/draw/draw.h"
@@ -342,8 +342,8 @@ class CInstQuickArray : public CInst {
     if (!g) return;
     const float h = (2.0f * GetInputCount() + 3.0f) * z;
     qv::SolidBrush shadow(qv::Color(0x80808080u)), body(qv::Color(0xFF606060u));
-    PaintFillRoundRect(g, &shadow, px + 0.4f * z, py + 0.4f * z, 6.0f * z, h, z);
-    PaintFillRoundRect(g, &body, px, py, 6.0f * z, h, z);
+    FillRoundRect(g, &shadow, px + 0.4f * z, py + 0.4f * z, 6.0f * z, h, z);
+    FillRoundRect(g, &body, px, py, 6.0f * z, h, z);
     if (m_pSymbol && z != 0.0f)
       m_pSymbol->Draw(*g, z, static_cast<int>(std::lround(px / z)), static_cast<int>(std::lround(py / z)), m_caption);
     if (z != 0.0f) DrawPins(g, z, px / z, py / z);
@@ -351,7 +351,7 @@ class CInstQuickArray : public CInst {
   void Draw(qv::Graphics* g, float z, CInst*, const float*) override {
     if (!g) return;
     DrawOverlay(g, m_x * z, m_y * z, z);
-    PaintLabelTag(g, 0x80FFFFFFu, m_caption, m_x * z, (m_y - 1.5f) * z, 1.1f * z, 6.0f * z);
+    DrawLabelTag(g, 0x80FFFFFFu, m_caption, m_x * z, (m_y - 1.5f) * z, 1.1f * z * 0.8f, 6.0f * z);
   }
   void GetRect(int& left, int& top, int& width, int& height, float z) override {
     const int m = std::max({GetInputCount() + 1, GetOutputCount() + 1, 3});
