@@ -191,7 +191,7 @@ void CInstDispBase::DrawOverlay(qv::Graphics* g, float x, float y, float zoom) {
 void CInstDispBase::Draw(qv::Graphics* g, float zoom, CInst*, const float*) {
   DrawFace(g, m_x * zoom, m_y * zoom, zoom);
   float width = m_pSymbol ? static_cast<float>(m_pSymbol->GetAreaWidth()) : 0.0f;
-  DrawLabelTag(g, 0x80FFFFFFu, m_caption, zoom * m_x, zoom * (m_y - 1.5f), 1.1f * zoom * 0.8f, zoom * width);
+  DrawLabelTag(g, 0x80FFFFFFu, m_caption, zoom * m_x, zoom * (m_y - 1.5f), 1.1f * zoom, zoom * width);
 }
 
 void CInstDispBase::DrawGrid(qv::Graphics* g, float zoom, float t, const std::string& label, bool highlight,

@@ -46,8 +46,8 @@ void FillRoundRectPathSquareCorner(qv::Graphics* g, const qv::Brush* brush, floa
                                    float corner);
 void FillRoundRectPath(qv::Graphics* g, const qv::Brush* brush, float x, float y, float w, float h, float corner);
 
-// The grey caption tag: the text centred in a rounded tag at least minWidth wide. Most
-// component captions give 0.8 of their 1.1-square line as the font size.
+// The grey caption tag: the text centred in a rounded tag at least minWidth wide. Component
+// and module captions give 1.1 grid squares as the font size.
 void DrawLabelTag(qv::Graphics* g, uint32_t colour, const std::string& text, float x, float y, float fontSize,
                   float minWidth);
 // One tick label of a display scale, centred on centreX below topY.

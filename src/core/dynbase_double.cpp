@@ -106,7 +106,7 @@ void CInstDynBase2Double::DrawAt(qv::Graphics* g, float zoom, float x, float y, 
       i->DrawPin(g, zoom, x, y);
     }
   }
-  DrawLabelTag(g, 0x80FFFFFFu, m_caption, px, py - 1.5f * zoom, 1.1f * zoom * 0.8f,
+  DrawLabelTag(g, 0x80FFFFFFu, m_caption, px, py - 1.5f * zoom, 1.1f * zoom,
                static_cast<float>(std::trunc(symbol->GetAreaWidth() * zoom)));
 }
 

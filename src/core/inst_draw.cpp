@@ -82,7 +82,7 @@ void CInst::Draw(qv::Graphics* g, float zoom, CInst* /*carrier*/, const float* /
     DrawSupersededOutline(g, x * zoom, y * zoom, static_cast<float>((m_pSymbol->GetAreaWidth() - 2) * zoom),
                           static_cast<float>(m_pSymbol->GetAreaHeight() * zoom), zoom);
   DrawPins(g, zoom, x, y);
-  DrawLabelTag(g, 0x80FFFFFFu, m_caption, x * zoom, (y - 1.5f) * zoom, 1.1f * zoom * 0.8f,
+  DrawLabelTag(g, 0x80FFFFFFu, m_caption, x * zoom, (y - 1.5f) * zoom, 1.1f * zoom,
                static_cast<float>(std::trunc(m_pSymbol->GetAreaWidth() * zoom)));
 }
 
@@ -96,6 +96,6 @@ void CInst::DrawOverlay(qv::Graphics* g, float px, float py, float zoom) {
     DrawSupersededOutline(g, px, py, static_cast<float>((m_pSymbol->GetAreaWidth() - 2) * zoom),
                           static_cast<float>(m_pSymbol->GetAreaHeight() * zoom), zoom);
   DrawPins(g, zoom, x, y);
-  DrawLabelTag(g, 0x80FFFFFFu, m_caption, px, py - 1.5f * zoom, 1.1f * zoom * 0.8f,
+  DrawLabelTag(g, 0x80FFFFFFu, m_caption, px, py - 1.5f * zoom, 1.1f * zoom,
                static_cast<float>(std::trunc(m_pSymbol->GetAreaWidth() * zoom)));
 }

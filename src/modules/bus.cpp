@@ -427,7 +427,7 @@ void CInstBusGroup::DrawOverlay(qv::Graphics* g, float x, float y, float z) {
 void CInstBusGroup::Draw(qv::Graphics* g, float z, CInst*, const float*) {
   if (!g) return;
   DrawOverlay(g, m_x * z, m_y * z, z);
-  DrawLabelTag(g, 0x80FFFFFFu, m_caption, m_x * z, (m_y - 1.5f) * z, 1.1f * z * 0.8f, m_width * z);
+  DrawLabelTag(g, 0x80FFFFFFu, m_caption, m_x * z, (m_y - 1.5f) * z, 1.1f * z, m_width * z);
 }
 
 // ------------------------------------------------------------------------------------------
@@ -725,5 +725,5 @@ void CInstBusEnd::DrawOverlay(qv::Graphics* g, float x, float y, float z) {
 void CInstBusEnd::Draw(qv::Graphics* g, float z, CInst*, const float*) {
   if (!g) return;
   DrawOverlay(g, m_x * z, m_y * z, z);
-  DrawLabelTag(g, 0x80FFFFFFu, m_caption, m_x * z, (m_y - 1.5f) * z, 1.1f * z * 0.8f, m_width * z);
+  DrawLabelTag(g, 0x80FFFFFFu, m_caption, m_x * z, (m_y - 1.5f) * z, 1.1f * z, m_width * z);
 }

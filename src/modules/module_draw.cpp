@@ -191,7 +191,7 @@ void CInstCustom::Draw(qv::Graphics* g, float z, CInst* carrier, const float* cl
     g->DrawString(id, &font, qv::PointF(L + 2 * z, T + H * z - 1.5f * z), &ink);
   }
   // Caption tag above the symbol.
-  DrawLabelTag(g, 0x80FFFFFFu, GetCaption(), (float(m_x) - 1) * z, (float(m_y) - 1.5f) * z, 1.1f * z * 0.8f,
+  DrawLabelTag(g, 0x80FFFFFFu, GetCaption(), (float(m_x) - 1) * z, (float(m_y) - 1.5f) * z, 1.1f * z,
                float(int(W * z)));
 
   // Panel on the symbol: at the carrier's place when drawn through one.

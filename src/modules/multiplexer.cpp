@@ -493,7 +493,7 @@ void CInstMultiplexer::DrawOverlay(qv::Graphics* g, float x, float y, float z) {
 void CInstMultiplexer::Draw(qv::Graphics* g, float z, CInst*, const float*) {
   if (!g) return;
   DrawOverlay(g, m_x * z, m_y * z, z);
-  DrawLabelTag(g, 0x80FFFFFFu, m_caption, m_x * z, (m_y - 1.5f) * z, 1.1f * z * 0.8f, 6 * z);
+  DrawLabelTag(g, 0x80FFFFFFu, m_caption, m_x * z, (m_y - 1.5f) * z, 1.1f * z, 6 * z);
 }
 
 void CInstMultiplexer::GetRect(int& left, int& top, int& width, int& height, float z) {

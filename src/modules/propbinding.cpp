@@ -569,6 +569,6 @@ void CInstEditBase::DrawOverlay(qv::Graphics* g, float x, float y, float zoom) {
 
 void CInstEditBase::Draw(qv::Graphics* g, float zoom, CInst*, const float*) {
   DrawFace(g, m_x * zoom, m_y * zoom, zoom);
-  DrawLabelTag(g, 0x80FFFFFFu, m_caption, zoom * m_x, zoom * (m_y - 1.5f), 1.1f * zoom * 0.8f,
+  DrawLabelTag(g, 0x80FFFFFFu, m_caption, zoom * m_x, zoom * (m_y - 1.5f), 1.1f * zoom,
                zoom * (m_textWidth + 4));
 }

@@ -499,7 +499,7 @@ void CInstNSelIn::DrawOverlay(qv::Graphics* g, float x, float y, float zoom) {
 void CInstNSelIn::Draw(qv::Graphics* g, float zoom, CInst*, const float*) {
   if (!g) return;
   DrawOverlay(g, m_x * zoom, m_y * zoom, zoom);
-  DrawLabelTag(g, 0x80FFFFFFu, m_caption, m_x * zoom, (m_y - 1.5f) * zoom, 1.1f * zoom * 0.8f, 6 * zoom);
+  DrawLabelTag(g, 0x80FFFFFFu, m_caption, m_x * zoom, (m_y - 1.5f) * zoom, 1.1f * zoom, 6 * zoom);
 }
 
 void CInstNSelIn::GetRect(int& left, int& top, int& width, int& height, float z) {

@@ -420,7 +420,7 @@ void CInstModMatrix::DrawOverlay(qv::Graphics* g, float x, float y, float z) {
 void CInstModMatrix::Draw(qv::Graphics* g, float zoom, CInst*, const float*) {
   if (!g) return;
   DrawOverlay(g, m_x * zoom, m_y * zoom, zoom);
-  DrawLabelTag(g, 0x80FFFFFFu, m_caption, m_x * zoom, (m_y - 1.5f) * zoom, 1.1f * zoom * 0.8f, 6 * zoom);
+  DrawLabelTag(g, 0x80FFFFFFu, m_caption, m_x * zoom, (m_y - 1.5f) * zoom, 1.1f * zoom, 6 * zoom);
 }
 
 void CInstModMatrix::GetRect(int& left, int& top, int& width, int& height, float z) {

@@ -351,7 +351,7 @@ class CInstQuickArray : public CInst {
   void Draw(qv::Graphics* g, float z, CInst*, const float*) override {
     if (!g) return;
     DrawOverlay(g, m_x * z, m_y * z, z);
-    DrawLabelTag(g, 0x80FFFFFFu, m_caption, m_x * z, (m_y - 1.5f) * z, 1.1f * z * 0.8f, 6.0f * z);
+    DrawLabelTag(g, 0x80FFFFFFu, m_caption, m_x * z, (m_y - 1.5f) * z, 1.1f * z, 6.0f * z);
   }
   void GetRect(int& left, int& top, int& width, int& height, float z) override {
     const int m = std::max({GetInputCount() + 1, GetOutputCount() + 1, 3});
