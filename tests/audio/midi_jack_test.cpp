@@ -152,7 +152,9 @@ class MidiJack : public EngineFixture {
     ADD_FAILURE() << "no round in eight without a lost sentinel or an xrun (" << peer.Xruns() << " xruns)";
     return {};
   }
-  std::vector<Got> Through(Recorder* rec, const std::vector<Bytes>& events) { return RoundTrip(rec, events, false).got; }
+  std::vector<Got> Through(Recorder* rec, const std::vector<Bytes>& events) {
+    return RoundTrip(rec, events, false).got;
+  }
   // The peer's list from the round's start: the events the chain sent back, up to and with the
   // round's sentinel.
   std::vector<Bytes> BackAtPeer(const Round& r) {

@@ -293,7 +293,8 @@ int Run(const std::vector<std::string>& args) {
     if (nextRelink < relinks.size() && relinks[nextRelink] < done + block) {
       while (nextRelink < relinks.size() && relinks[nextRelink] < done + block) ++nextRelink;
       EngineLockGuard lock;
-      if (CInst* root = ModuleOps::AsInst(engine->m_pRootModule)) RelinkStreamOutputs(engine->m_pRootModule, root->NewChangeId());
+      if (CInst* root = ModuleOps::AsInst(engine->m_pRootModule))
+        RelinkStreamOutputs(engine->m_pRootModule, root->NewChangeId());
     }
     // The stepped list holds a process once per lane it fills: each process counts once.
     int lanes = 0;
