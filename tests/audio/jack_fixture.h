@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -152,10 +153,12 @@ class JackPeer {
   std::string OutName(int i = 0) const { return jack_port_name(m_outs[i]); }
   std::string InName(int i = 0) const { return jack_port_name(m_ins[i]); }
 
-  // One raw event (any bytes) on output port `port`, in the next cycle.
-  void Send(std::vector<uint8_t> bytes, int port = 0) {
+  // One raw event (any bytes) on output port `port`, in the next cycle. With `lateMs` the
+  // cycle that writes it then takes that many milliseconds more: the peer misses its deadline
+  // on purpose, as a client on a loaded machine does, and JACK drops that cycle's MIDI.
+  void Send(std::vector<uint8_t> bytes, int port = 0, int lateMs = 0) {
     std::lock_guard<std::mutex> lk(m_mutex);
-    m_pending.push_back({port, std::move(bytes)});
+    m_pending.push_back({port, std::move(bytes), lateMs});
   }
   bool Sent() {
     std::lock_guard<std::mutex> lk(m_mutex);
@@ -213,7 +216,8 @@ class JackPeer {
     }
     return false;
   }
-  // Cycles the server reported late (xruns): MIDI written in such a cycle may be lost.
+  // Cycles the server reported late (xruns): MIDI of such a cycle may be lost, or read twice
+  // by a client that runs late (JACK hands it the same port buffer again).
   int Xruns() const { return m_xruns.load(); }
   jack_client_t* client() { return m_client; }
   std::vector<jack_port_t*> m_outs, m_ins;
@@ -230,11 +234,13 @@ class JackPeer {
       for (jack_port_t* p : self->m_outs) jack_midi_clear_buffer(jack_port_get_buffer(p, nframes));
       return 0;
     }
-    self->Work(nframes);
+    const int lateMs = self->Work(nframes);
+    if (lateMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(lateMs));
     self->m_busy.store(false);
     return 0;
   }
-  void Work(jack_nframes_t nframes) {
+  // Returns how late the cycle is to run (the largest `lateMs` of what it wrote).
+  int Work(jack_nframes_t nframes) {
     std::vector<void*> outBufs;
     for (jack_port_t* p : m_outs) {
       void* b = jack_port_get_buffer(p, nframes);
@@ -243,9 +249,11 @@ class JackPeer {
     }
     std::lock_guard<std::mutex> lk(m_mutex);
     size_t done = 0;
+    int lateMs = 0;
     for (; done < m_pending.size(); ++done) {
       auto& e = m_pending[done];
-      if (jack_midi_event_write(outBufs[e.first], 0, e.second.data(), e.second.size()) != 0) break;
+      if (jack_midi_event_write(outBufs[e.port], 0, e.bytes.data(), e.bytes.size()) != 0) break;
+      lateMs = std::max(lateMs, e.lateMs);
     }
     m_pending.erase(m_pending.begin(), m_pending.begin() + done);
     for (jack_port_t* p : m_ins) {
@@ -259,6 +267,7 @@ class JackPeer {
         }
       }
     }
+    return lateMs;
   }
 
   jack_client_t* m_client = nullptr;
@@ -267,7 +276,12 @@ class JackPeer {
   std::atomic<uint64_t> m_cycles{0};
   std::atomic<int> m_xruns{0};
   std::mutex m_mutex;
-  std::vector<std::pair<int, std::vector<uint8_t>>> m_pending;
+  struct Pending {
+    int port;
+    std::vector<uint8_t> bytes;
+    int lateMs;
+  };
+  std::vector<Pending> m_pending;
   std::vector<std::vector<uint8_t>> m_received;
   std::vector<std::chrono::steady_clock::time_point> m_receivedAt;
 };

@@ -1,6 +1,7 @@
 // MIDI devices against a real JACK server (dummy back end) and a JACK peer: the device
 // tables, input delivery through the parser, MIDI In / MIDI Out chains byte for byte,
 // selection rules, device lists, server loss and an engine destroyed under traffic.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -85,31 +86,86 @@ class MidiJack : public EngineFixture {
     peer.ClearReceived();
     return out;
   }
-  // Sends the events, then a sentinel (F6 clears the parser; CC 119 on channel 16), and
-  // waits for the sentinel: what came before it is what the events gave. A round whose
-  // sentinel never arrives (the dummy server lost cycles on a loaded machine) is sent again,
-  // up to three times.
-  std::vector<Got> Through(Recorder* rec, const std::vector<Bytes>& events) {
-    for (int round = 0; round < 3; ++round) {
-      size_t before = rec->Count();
+  // One round of events from the peer: what the recorder got before the round's sentinel, and
+  // where the peer's own list stood when the round began (a chain through a MIDI Out sends the
+  // round back to the peer from there on).
+  struct Round {
+    bool ok = false;
+    std::vector<Got> got;
+    size_t peerBase = 0;
+    Bytes sentinel;
+  };
+  // Sends the events, then a sentinel (F6 clears the parser; CC 119 on channel 16 with a value
+  // of this round's own), and waits for the sentinel: what came before it is what the events
+  // gave. With `forwarded` the round also waits until the sentinel came back to the peer.
+  // With `lateMs` the sentinel follows the events a few cycles later, and the peer's cycle that
+  // writes it runs that many milliseconds late.
+  // JACK loses the MIDI of a cycle that runs late, or hands a late client the same port buffer
+  // twice, and reports an xrun then: a round whose sentinel does not come, or during which the
+  // server reported an xrun, is discarded and sent again under a new sentinel (up to eight
+  // times), once whatever it still delivers late has arrived.
+  Round RoundTrip(Recorder* rec, const std::vector<Bytes>& events, bool forwarded, int lateMs = 0) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      const auto tag = static_cast<uint8_t>(++m_rounds & 0x7F);
+      Round r;
+      r.sentinel = {0xBF, 0x77, tag};
+      const int xruns = peer.Xruns();
+      const size_t before = rec->Count();
+      r.peerBase = peer.Received().size();
       peer.Send({0xF6});  // no running status from before
       for (const Bytes& e : events) peer.Send(e);
-      peer.Send({0xF6, 0xBF, 0x77, 0x00});
-      for (int i = 0; i < 4000; ++i) {
+      if (lateMs > 0 && attempt == 0) {
+        EXPECT_TRUE(peer.WaitSent());
+        EXPECT_TRUE(peer.WaitCycles(3));
+      }
+      peer.Send({0xF6, 0xBF, 0x77, tag}, 0, attempt == 0 ? lateMs : 0);
+      // A round spoiled by an xrun is given up early, once the peer wrote it all and a while
+      // (0.5 s) went by.
+      auto spoiled = [&](int i) { return i >= 100 && peer.Xruns() != xruns && peer.Sent(); };
+      bool arrived = false;
+      for (int i = 0; i < 4000 && !arrived && !spoiled(i); ++i) {
         auto got = rec->Take();
-        if (got.size() > before && got.back().ev == MidiEvent(176, 16, 119, 0, -1)) {
-          return std::vector<Got>(got.begin() + before, got.end() - 1);
+        if (got.size() > before && got.back().ev == MidiEvent(176, 16, 119, tag, -1)) {
+          r.got.assign(got.begin() + before, got.end() - 1);
+          arrived = true;
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+      }
+      for (int i = 0; forwarded && arrived && i < 4000; ++i) {
+        auto back = peer.Received();
+        if (std::find(back.begin() + std::min(r.peerBase, back.size()), back.end(), r.sentinel) != back.end()) break;
+        if (i == 3999 || spoiled(i)) arrived = false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-      // Whatever the lost round still delivers late must not count for the next one.
+      // A late cycle is reported some cycles after it ran.
+      peer.WaitCycles(4);
+      if (arrived && peer.Xruns() == xruns) {
+        r.ok = true;
+        return r;
+      }
       for (int i = 0; i < 2000 && !peer.Sent(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       MidiDeliveryIdle(10000);
+      peer.WaitCycles(4);
+      MidiDeliveryIdle(10000);
     }
-    ADD_FAILURE() << "sentinel did not arrive";
+    ADD_FAILURE() << "no round in eight without a lost sentinel or an xrun (" << peer.Xruns() << " xruns)";
     return {};
   }
+  std::vector<Got> Through(Recorder* rec, const std::vector<Bytes>& events) {
+    return RoundTrip(rec, events, false).got;
+  }
+  // The peer's list from the round's start: the events the chain sent back, up to and with the
+  // round's sentinel.
+  std::vector<Bytes> BackAtPeer(const Round& r) {
+    auto all = peer.Received();
+    std::vector<Bytes> back(all.begin() + std::min(r.peerBase, all.size()), all.end());
+    auto end = std::find(back.begin(), back.end(), r.sentinel);
+    if (end != back.end()) back.erase(end + 1, back.end());
+    return back;
+  }
 
+  int m_rounds = 0;
   JackServer server;
   JackPeer peer;
 };
@@ -237,15 +293,12 @@ TEST_F(MidiJack, MidiInToMidiOutToPeerByteForByte) {
       {0x90, 0x3C, 0x64}, {0x80, 0x3C, 0x00}, {0xB3, 0x07, 0x65}, {0xE1, 0x00, 0x40},
       {0xC0, 0x05},       {0xD0, 0x7F},       {0x9F, 0x30, 0x01},
   };
-  Through(rec, events);
-  ASSERT_TRUE(peer.WaitReceived(events.size() + 1));
-  // The round and its sentinel, byte for byte. (Once, on a heavily loaded machine, the peer
-  // got the whole round a second time after the sentinel; only the first is compared.)
-  auto got = peer.Received();
-  ASSERT_GE(got.size(), events.size() + 1);
-  EXPECT_EQ(got[events.size()], (Bytes{0xBF, 0x77, 0x00}));
-  got.resize(events.size());
-  EXPECT_EQ(got, events);
+  Round round = RoundTrip(rec, events, true);
+  ASSERT_TRUE(round.ok);
+  // The round and its sentinel, byte for byte, each once.
+  std::vector<Bytes> want = events;
+  want.push_back(round.sentinel);
+  EXPECT_EQ(BackAtPeer(round), want);
 
   // Midi Event: status 144 on channel 0 goes out on channel 1; data 200 becomes 0x48.
   peer.ClearReceived();
@@ -272,6 +325,38 @@ TEST_F(MidiJack, MidiInToMidiOutToPeerByteForByte) {
   EXPECT_TRUE(SendMidiOutShortMessage(0, 0xF2, 0, 1, 200));  // song position: three
   ASSERT_TRUE(peer.WaitReceived(2));
   EXPECT_EQ(peer.Received(), (std::vector<Bytes>{{0xF8}, {0xF2, 0x01, 0x48}}));
+}
+
+// Rounds of notes from the peer through MIDI In and MIDI Out back to the peer; in every fourth
+// the peer runs late in the cycle that writes the round's sentinel, after the notes went
+// through (JACK then drops that cycle's MIDI and reports an xrun; on a loaded machine it also
+// hands a late client the same cycle's MIDI twice). MIDI Out sends every event MIDI In delivers
+// exactly once, also in the rounds JACK spoiled, and the round sent again after a spoiled one
+// comes back to the peer once, in order, without the spoiled one's notes.
+TEST_F(MidiJack, MidiOutSendsEachEventOnceWhileThePeerRunsLate) {
+  Recorder* rec = nullptr;
+  CInstXMidiIn* in = MidiIn(0, &rec);
+  CInstXMidiOut* out = MidiOut(0);
+  Link(in, 0, out, 0);
+  ASSERT_TRUE(MidiDeliveryIdle(10000));
+  const uint64_t sent0 = GetMidiCounters().sent.load();
+  const size_t delivered0 = rec->Count();
+  const int xruns0 = peer.Xruns();
+  for (int r = 0; r < 16; ++r) {
+    SCOPED_TRACE(r);
+    std::vector<Bytes> events;
+    for (int k = 0; k < 6; ++k)
+      events.push_back({static_cast<uint8_t>(0x90 | (r & 15)), static_cast<uint8_t>((6 * r + k) & 0x7F),
+                        static_cast<uint8_t>(1 + k)});
+    Round round = RoundTrip(rec, events, true, r % 4 == 3 ? 30 : 0);
+    ASSERT_TRUE(round.ok);
+    std::vector<Bytes> want = events;
+    want.push_back(round.sentinel);
+    ASSERT_EQ(BackAtPeer(round), want);
+  }
+  ASSERT_TRUE(MidiDeliveryIdle(10000));
+  EXPECT_EQ(GetMidiCounters().sent.load() - sent0, rec->Count() - delivered0);
+  EXPECT_GT(peer.Xruns(), xruns0) << "the late peer made no xrun: nothing above was spoiled";
 }
 
 TEST_F(MidiJack, SysexBothWays) {

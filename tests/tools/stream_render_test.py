@@ -1,7 +1,8 @@
 """Stream sections rendered through qvtool render, each compared with a numpy model: many poly
 sections at once (their code cut to size), voice counting, and the voice and mono sections
 meeting (frame streams in a voice, one value feeding both sides, Multi Voice, loads that must
-start their components, Sample Position, Impulse, a mono relink)."""
+start their components, Sample Position, Impulse), and a stream re-link in exported plug-in mode
+that must leave running oscillators at their phases."""
 import json
 import os
 import shutil
@@ -265,6 +266,57 @@ for i, case in enumerate(cases):
     bad = np.flatnonzero(~np.isclose(got, want, rtol=1e-6, atol=1e-6))
     check(bad.size == 0, "%s: %d frames differ from the model, first at %s: %r vs %r" % (
         name, bad.size, bad[:1], got[bad[:3]], want[bad[:3]]))
+
+# --- A stream re-link in exported plug-in mode: the render is the host and reads the Mono Outs.
+# A Ramp (left) and a Sine (right) run from a Float through a Mono Out each; at frames 1000 and
+# 2500 every stream output sends a re-link, which reaches both Mono Outs: the engine rebuilds its
+# mono output code and the oscillators go on from their phases (a rebuild that initialised the
+# section's data again would restart both at phase 0). The same through a running ASIO Out.
+def oscillators(n, freq):
+    """Ramp and Sine step for step in float32: the phase is the output (Ramp) or the index
+    round(phase * 65536) & 65535 into the 65536-entry table sin(2 pi i / 65536)
+    (Sine), then takes freq / 2 and wraps once at 1."""
+    f = np.float32
+    phase = f(0)
+    ramp = np.zeros(n, np.float32)
+    sine = np.zeros(n, np.float32)
+    for i in range(n):
+        ramp[i] = phase
+        idx = int(np.rint(f(phase * f(65536)))) & 65535
+        sine[i] = f(np.sin(2.0 * np.pi * float(idx) / 65536.0))
+        phase = f(phase + f(freq) * f(0.5))
+        if phase >= f(1):
+            phase = f(phase - f(1))
+    return ramp, sine
+
+
+FREQ = 0.013
+osc = [float_value(0, 0, FREQ), w.Comp(32, 10, 0), w.Comp(33, 10, 10)]
+osc_links = [w.Link(0, 0, 1, 0), w.Link(0, 0, 2, 0)]
+roads = (
+    ("plug-in host", ["--plugin"], w.Module(children=osc + [w.Comp(332, 20, 0), w.Comp(332, 20, 10)],
+                                            links=osc_links + [w.Link(1, 0, 3, 0), w.Link(2, 0, 4, 0)])),
+    # The program's own road, the same re-links reaching its running ASIO Out.
+    ("ASIO Out", [], w.Module(children=osc + [w.asio_out(20, 0)],
+                              links=osc_links + [w.Link(1, 0, 3, 0), w.Link(2, 0, 3, 1)])),
+)
+for i, (road, extra, root) in enumerate(roads):
+    sch = write("relink%d.qvs" % i, root)
+    p = subprocess.run([qvtool, "render", sch, "--seconds", "0.5", "--rate", "8000", "--block", "64",
+                        "--relink-at", "1000", "--relink-at", "2500", "--out", sch + ".wav"] + extra,
+                       capture_output=True, text=True, timeout=300)
+    check(p.returncode == 0, "%s: the render runs: %s" % (road, p.stderr[-500:]))
+    if p.returncode != 0:
+        continue
+    info = json.loads(p.stdout.strip().splitlines()[-1])
+    check(info["messages"] == [], "%s: no message: %r" % (road, info["messages"]))
+    _, d = wavfile.read(sch + ".wav")
+    ramp, sine = oscillators(len(d), FREQ)
+    check(len(d) == 4000 and np.ptp(d[:, 0]) > 0.9, "%s: the Ramp plays: %r" % (road, d[:4, 0]))
+    for name, got, want in (("Ramp", d[:, 0], ramp), ("Sine", d[:, 1], sine)):
+        bad = np.flatnonzero(~np.isclose(got, want, rtol=0, atol=1e-6))
+        check(bad.size == 0, "%s, %s across two re-links: %d frames differ from the model, first at %s: %r vs %r" % (
+            road, name, bad.size, bad[:1], got[bad[:3]], want[bad[:3]]))
 
 # --- Hostile loads end at once: a Wave File whose path names a FIFO (nothing ever writes it)
 # and a Matrix record counting 2^31-1 inputs.

@@ -1,13 +1,21 @@
 // qvtool render: runs a schematic offline through the engine's ASIO road and writes a WAV.
 //
 //   qvtool render SCHEMATIC --seconds S [--rate R] [--block N] [--midi FILE.mid] [--paced]
-//                 [--lane-pass on|pairs|off] --out OUT.wav
+//                 [--lane-pass on|pairs|off] [--plugin] [--relink-at FRAME]... --out OUT.wav
 //
 // --lane-pass: what the lane pass does to the sections' routines (a developer's check that its
 // rewrite leaves the output alone): on (the default), pairs (its straight-code step off), off.
 // --paced: each block waits until its time has come on the clock (no faster than real time),
 // for sources that deliver in real time (media streams), and the "After Load" triggers fire
 // after the load as in the program, so that such sources can start.
+// --plugin: the engine runs in exported plug-in mode and the render is its host: the engine
+// builds its own routines from the Mono Out components (and the monitors), and each block runs
+// the engine's per-sample routine over its sound process; the left channel is the first Mono
+// Out, the right channel the second (silence where there is none).
+// --relink-at FRAME (repeatable): before the block holding FRAME, every stream output of the
+// schematic sends a stream re-link with one fresh change id, as a Selector or Multiplexer sends
+// one from its output when it switches: each output section on the way rebuilds its code (a
+// developer's check that running streams go on across a re-link).
 // The offline driver ("Offline": 2 outputs, 2 silent inputs) joins the ASIO driver list; the
 // schematic's ASIO Out picks it as device 0. Blocks of N frames are pulled one after the
 // other; MIDI events are delivered before the block holding their frame as MIDI input
@@ -32,15 +40,19 @@
 #include "app/schematicdoc.h"
 #include "audio/midibackend.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/conntype.h"
 #include "compiler/lanepass.h"
 #include "core/audiodriver.h"
+#include "core/inst.h"
 #include "core/inst_output.h"
+#include "core/sectionbuild.h"
 #include "core/syncevent.h"
 #include "core/synth.h"
 #include "core/wavebanks.h"
 #include "platform/exec/exec.h"
 #include "platform/mainloop.h"
 #include "platform/msgbox.h"
+#include "platform/runmode.h"
 #include "jsontext.h"
 #include "midifile.h"
 #include "offline.h"
@@ -51,8 +63,8 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: qvtool render SCHEMATIC --seconds S [--rate R] [--block N] [--midi FILE.mid] [--paced]\n"
-               "                     [--lane-pass on|pairs|off] --out OUT.wav\n"
-               "  S > 0, R in 1000-192000 (default 44100), N in 1-32768 (default 256)\n");
+               "                     [--lane-pass on|pairs|off] [--plugin] [--relink-at FRAME]... --out OUT.wav\n"
+               "  S > 0, R in 1000-192000 (default 44100), N in 1-32768 (default 256), FRAME >= 0\n");
   return 2;
 }
 
@@ -77,6 +89,42 @@ class OfflineMidi : public IMidiBackend {
   SendResult Send(int, const uint8_t*, size_t) override { return SendResult::Closed; }
 };
 
+// Every stream output of the module tree sends one stream re-link, all with the same change id:
+// each component and output section passes it on or rebuilds once.
+void RelinkStreamOutputs(CInstCustom* module, int changeId, int depth = 0) {
+  if (!module || depth > 1000) return;
+  const int n = ModuleOps::GetComponentCount(module);
+  for (int i = 0; i < n; ++i) {
+    CInst* c = ModuleOps::GetComponentAt(module, i);
+    if (!c) continue;
+    for (int o = 0; o < c->GetOutputCount(); ++o)
+      if (CInstOutput* out = c->Output(o); out && IsStreamConnType(out->GetType())) out->ReLink(changeId);
+    if (CInstCustom* inner = ModuleOps::AsModule(c)) RelinkStreamOutputs(inner, changeId, depth + 1);
+  }
+}
+
+// The host's side of exported plug-in mode for one block: under the engine lock, the buffer
+// hooks, then the engine's per-sample routine over its sound process, frame by frame; the
+// first two Mono Outs give the channels.
+void RunPluginBlock(CSynth* engine, int frames, uint32_t* counter, float* left, float* right) {
+  EngineLockGuard lock;
+  engine->RunBufferHooks(frames);
+  for (int f = 0; f < frames; ++f) {
+    CSectionCode* code = engine->EngineCode();
+    CSoundProcess* p = engine->m_pDefaultSoundProcess;
+    uint8_t* data = (p && StreamHooks().GetProcessData) ? StreamHooks().GetProcessData(p) : nullptr;
+    float v[2] = {0.0f, 0.0f};
+    if (code && data) {
+      code->RunSample(data, (*counter)++);
+      for (size_t c = 0; c < 2 && c < engine->m_monoExtOutAddresses.size(); ++c)
+        if (uint32_t a = static_cast<uint32_t>(engine->m_monoExtOutAddresses[c]))
+          std::memcpy(&v[c], qv::exec::FromAddr32(a), 4);
+    }
+    left[f] = v[0];
+    right[f] = v[1];
+  }
+}
+
 std::string Fmt(double v) {
   char b[64];
   std::snprintf(b, sizeof b, "%.9g", v);
@@ -88,7 +136,8 @@ int Run(const std::vector<std::string>& args) {
   double seconds = -1;
   long rate = 44100, block = 256;
   bool haveSeconds = false;
-  bool paced = false;
+  bool paced = false, plugin = false;
+  std::vector<int64_t> relinks;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto next = [&](std::string* v) {
@@ -115,6 +164,13 @@ int Run(const std::vector<std::string>& args) {
       if (!next(&midi)) return Usage();
     } else if (a == "--paced") {
       paced = true;
+    } else if (a == "--plugin") {
+      plugin = true;
+    } else if (a == "--relink-at") {
+      if (!next(&v)) return Usage();
+      long long f = std::strtoll(v.c_str(), &end, 10);
+      if (!end || *end || v.empty() || f < 0) return Usage();
+      relinks.push_back(f);
     } else if (a == "--lane-pass") {
       if (!next(&v) || (v != "on" && v != "pairs" && v != "off")) return Usage();
       lanepass::SetEnabled(v != "off");
@@ -143,8 +199,14 @@ int Run(const std::vector<std::string>& args) {
     }
   }
 
+  std::sort(relinks.begin(), relinks.end());
+
   qv::SetMessageBoxesHeadless(true);
   qv::ScopedVirtualTimers timers;
+  if (plugin) {
+    RunningModeFlags::exported = true;
+    RunningModeFlags::exportedProgram = false;
+  }
   InitSymbolLibrary();
   LoadEngineSettings();  // "Internal" and the others act here as in the program
   qvtool::InstallOfflineDriver(int(rate), int(block));
@@ -161,6 +223,11 @@ int Run(const std::vector<std::string>& args) {
   }
   engine->m_loading = 0;
   engine->m_sampleRate = int(rate);
+  if (plugin) {
+    // The host hands the engine its block size, then the engine builds its own routines.
+    engine->m_pluginBlockSize = int32_t(block);
+    engine->RebuildStreams(true);
+  }
   if (paced) engine->TriggerStartInsts();
   // Oscillators read the band-limited banks, which a worker fills after the load: the render
   // waits for them, so that its samples never depend on how fast the worker was.
@@ -185,8 +252,13 @@ int Run(const std::vector<std::string>& args) {
     return 1;
   };
 
-  const bool haveOut = qvtool::StartOffline(engine.get());
-  if (!haveOut) std::fprintf(stderr, "render: warning: no ASIO Out on driver 0; writing silence\n");
+  const bool haveOut = plugin ? !engine->m_monoExtOuts.empty() : qvtool::StartOffline(engine.get());
+  if (!haveOut)
+    std::fprintf(stderr, plugin ? "render: warning: no Mono Out; writing silence\n"
+                                : "render: warning: no ASIO Out on driver 0; writing silence\n");
+  std::vector<float> hostLeft(plugin ? size_t(block) : 0), hostRight(plugin ? size_t(block) : 0);
+  uint32_t hostCounter = 0;
+  size_t nextRelink = 0;
 
   std::vector<float> inter(size_t(block) * 2);
   double peak = 0, sumsq = 0;
@@ -217,6 +289,13 @@ int Run(const std::vector<std::string>& args) {
                                   static_cast<uint32_t>(item.frame * 1000 / rate));
       }
     }
+    // Stream re-links due before the end of this block.
+    if (nextRelink < relinks.size() && relinks[nextRelink] < done + block) {
+      while (nextRelink < relinks.size() && relinks[nextRelink] < done + block) ++nextRelink;
+      EngineLockGuard lock;
+      if (CInst* root = ModuleOps::AsInst(engine->m_pRootModule))
+        RelinkStreamOutputs(engine->m_pRootModule, root->NewChangeId());
+    }
     // The stepped list holds a process once per lane it fills: each process counts once.
     int lanes = 0;
     if (StreamHooks().OccupiedLanes) {
@@ -230,7 +309,13 @@ int Run(const std::vector<std::string>& args) {
     voiceSamples += n * lanes;
     const float* l = nullptr;
     const float* r = nullptr;
-    if (haveOut && qvtool::OfflineDriver::s_current) {
+    if (haveOut && plugin) {
+      auto t0 = std::chrono::steady_clock::now();
+      RunPluginBlock(engine.get(), int(block), &hostCounter, hostLeft.data(), hostRight.data());
+      engineSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      l = hostLeft.data();
+      r = hostRight.data();
+    } else if (haveOut && qvtool::OfflineDriver::s_current) {
       auto t0 = std::chrono::steady_clock::now();
       qvtool::OfflineDriver::s_current->Pump(index, int(block));
       engineSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -288,7 +373,7 @@ int Run(const std::vector<std::string>& args) {
 
 static qvtool::Command reg("render",
                            "SCHEMATIC --seconds S [--rate R] [--block N] [--midi FILE.mid] [--paced]\n"
-                           "      [--lane-pass on|pairs|off] --out OUT.wav\n"
+                           "      [--lane-pass on|pairs|off] [--plugin] [--relink-at FRAME]... --out OUT.wav\n"
                            "      run the schematic offline through its ASIO Out, write a WAV and one JSON line\n"
                            "      (with the message boxes posted)",
                            &Run);
