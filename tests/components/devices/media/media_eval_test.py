@@ -125,7 +125,7 @@ try:
         except OSError:
             time.sleep(0.05)
     res = run([w.Comp(661)], ["--watch", "0:1:Int", "--set", "0:0=http://127.0.0.1:%d/clip640.avi" % port,
-                              "--trigger", "0:3", "--wait", "1500",
+                              "--trigger", "0:3", "--wait", str(1500 * SLOW),
                               "--bitmap", "0:0=" + os.path.join(WORK, "http_frame.png")], "http_source")
     if res:
         bm = [(r["width"], r["height"]) for r in res["results"] if "bitmap" in r]
