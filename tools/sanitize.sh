@@ -39,7 +39,9 @@ if [ "$MODE" = address ]; then
   export LSAN_OPTIONS="suppressions=$root/tools/sanitize/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 else
-  export TSAN_OPTIONS="halt_on_error=0:exitcode=66:second_deadlock_stack=1:suppressions=$root/tools/sanitize/tsan.supp:print_suppressions=0"
+  # The caller's TSAN_OPTIONS come last and win, e.g. log_path=DIR/tsan keeps the reports of
+  # every process in files, also those of a script test's child whose stderr the script keeps.
+  export TSAN_OPTIONS="halt_on_error=0:exitcode=66:second_deadlock_stack=1:suppressions=$root/tools/sanitize/tsan.supp:print_suppressions=0${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 fi
 cd "$BUILD_DIR"
 ctest -j "$JOBS" --output-on-failure "$@"

@@ -169,8 +169,10 @@ CSynth::~CSynth() {
   RemoveAll(EngineList(), this);
   // 5. Drivers this engine owns.
   if (h.stopDriversOf) h.stopDriversOf(this);
-  // 6. Code and the tree.
+  // 6. Code and the tree. Component destructors may take the GUI lock, which comes before
+  // the engine lock.
   {
+    GuiLockGuard gui(this);
     EngineLockGuard lock;
     if (m_pDefaultSoundProcess && StreamHooks().ReleaseSoundProcess) StreamHooks().ReleaseSoundProcess(m_pDefaultSoundProcess);
     m_pDefaultSoundProcess = nullptr;

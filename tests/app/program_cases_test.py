@@ -219,6 +219,18 @@ def dark_disc(shot, top=24, size=240):
     return sum(p[0] for p in near) // len(near), sum(p[1] for p in near) // len(near)
 
 
+def wait_shot(env, ready, timeout=60):
+    """Screenshots until `ready(shot)` answers something true, for up to `timeout` seconds (a
+    slow start, e.g. under a sanitizer, paints late): (shot, answer), the last ones at the end."""
+    deadline = time.time() + timeout
+    while True:
+        shot = dump(env, "root")
+        got = ready(shot) if shot else None
+        if got or time.time() > deadline:
+            return shot, got
+        time.sleep(0.5)
+
+
 def case_knob(env):
     """The demo's knob dragged sideways: the knob's pixels change on screen."""
     p = program([DEMO, "/nologo"], env)
@@ -227,11 +239,9 @@ def case_knob(env):
     if not wid:
         wait_exit(p, 5)
         return
-    time.sleep(3)
-    before = dump(env, "root")
     # The knob: the disc at the top-left corner of the adder's panel inside the demo's panel
     # (tools/demo/build_demo.cpp), dragged to the right in screen pixels.
-    at = dark_disc(before) if before else None
+    before, at = wait_shot(env, dark_disc)
     check(at is not None, "the knob's disc is on screen")
     if at:
         x0, y0 = at
@@ -242,9 +252,9 @@ def case_knob(env):
             xdo(env, "mousemove", x0 + dx, y0)
             time.sleep(0.05)
         xdo(env, "mouseup", "1")
-        time.sleep(2)
-        after = dump(env, "root")
-        moved = dark_disc(after) if after else None
+        after, moved = wait_shot(env, lambda shot: (lambda d: d if d and d[0] > x0 + 8 else None)(dark_disc(shot)), 30)
+        if not moved:
+            moved = dark_disc(after) if after else None
         if os.environ.get("QV_KEEP_SHOTS"):
             save_shot(before, os.path.join(WORK, "knob-before.png"))
             save_shot(after, os.path.join(WORK, "knob-after.png"))
@@ -269,9 +279,7 @@ def case_droplist(env):
     if not wid:
         wait_exit(p, 5)
         return
-    time.sleep(3)
-    before = dump(env, "root")
-    at = dark_disc(before) if before else None
+    before, at = wait_shot(env, dark_disc)
     if at:
         # Client pixels from the knob's disc (its centre is at (24, 21) of the demo's panel);
         # the drop list's text sits in the controls' panel at (184..296, 80..100).
@@ -284,9 +292,9 @@ def case_droplist(env):
         for key in ("Down", "Down", "Return"):
             xdo(env, "key", key)
             time.sleep(0.3)
-        time.sleep(1.5)
-        after = dump(env, "root")
-        changed = region_differs(before, after, box) if after else 0
+        after, changed = wait_shot(env, lambda shot: (lambda n: n if n > 10 else None)(region_differs(before, shot, box)),
+                                   30)
+        changed = changed or (region_differs(before, after, box) if after else 0)
         if os.environ.get("QV_KEEP_SHOTS") and after:
             save_shot(after, os.path.join(WORK, "droplist-after.png"))
         check(changed > 10, "drop list: the choice is on screen without a resize (%d pixels changed)" % changed)

@@ -85,6 +85,26 @@ TEST(SynthEngine, ConstructionAndDestructionOrder) {
   (void)current;
 }
 
+// Component destructors may take the GUI lock (a MIDI In clears its table entries), so the
+// tree goes while this thread holds the GUI lock, taken before the engine lock.
+TEST(SynthEngine, TheTreeIsDestroyedUnderTheGuiLock) {
+  HookScope hooks;
+  static CSynth* dying = nullptr;
+  static int guiFreeForOthers = -1;
+  GetEngineHooks().deleteModule = [](CInstCustom* m) {
+    std::thread other([] {
+      const bool got = dying->TryLockGui();
+      if (got) dying->UnlockGui();
+      guiFreeForOthers = got ? 1 : 0;
+    });
+    other.join();
+    delete FakeModule::From(m);
+  };
+  dying = new CSynth;
+  delete dying;
+  EXPECT_EQ(guiFreeForOthers, 0);
+}
+
 TEST(SynthEngine, DestroyingAnUnlistedEngineLeavesTheListAlone) {
   HookScope hooks;
   CSynth a;

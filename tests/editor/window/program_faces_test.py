@@ -213,7 +213,14 @@ try:
             want = (org[0] + int(X0 + 1.5), org[1] + int(Y0 + 1.5), int(X0 + CODE_W * Z - 0.5) - int(X0 + 1.5),
                     int(Y0 + CODE_H * Z - 0.5) - int(Y0 + 1.5))
             check(geometry(ed) == want, "the editor lies over the text: %r, not %r" % (geometry(ed), want))
-            time.sleep(0.5)
+            def coloured_first_line():
+                lines = text_lines(grab(env, ed))
+                if lines and count(lines[0], magenta) > 30 and count(lines[0], blue) > 10:
+                    return lines
+                return None
+
+            # The editor's first paint: waited for (a slow start, e.g. under a sanitizer, paints late).
+            wait_for(coloured_first_line, timeout=20)
             shown = grab(env, ed)
             # A declaration typed in as line 1: its keyword and its name take their colours as
             # they are typed (left alone, typed text would take the colour of the character
@@ -221,7 +228,10 @@ try:
             xdo("key", "ctrl+Home")
             xdo("type", "--delay", "60", "streamout aux;")
             xdo("key", "Return")
-            time.sleep(0.8)
+            shown_lines = text_lines(shown)
+            # Until the typed line is painted coloured.
+            wait_for(lambda: (lambda t: t and shown_lines and t[0][2] != shown_lines[0][2])(coloured_first_line()),
+                     timeout=20)
             typed = grab(env, ed)
             first = [text_lines(shown), text_lines(typed)]
             check(all(first), "text lines in the editor")

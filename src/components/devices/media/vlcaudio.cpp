@@ -190,8 +190,12 @@ class CInstVlc : public CInstAudioIn {
       m_instance = nullptr;
       return;
     }
+    {
+      // Before play: libvlc's thread reads it with the first block.
+      std::lock_guard<std::mutex> g(m_ringLock);
+      m_logOnce = true;
+    }
     vlcsource::Vlc().libvlc_media_player_play(m_player);
-    m_logOnce = true;
     m_running = true;
   }
 
@@ -385,7 +389,7 @@ class CInstVlc : public CInstAudioIn {
   std::string m_log;
   std::atomic<bool> m_logChanged{false};
   bool m_running = false;
-  bool m_logOnce = false;
+  bool m_logOnce = false;  // under the ring lock
   bool m_registered = false;
   std::mutex m_ringLock;
 };

@@ -1,7 +1,8 @@
 // Video Stream In and vlcBmp: pictures of media files and network streams through libvlc.
 // libvlc's video thread writes each picture into the frame set's buffers under the frame lock
 // and posts an event after releasing it; the main thread copies the shared buffer into the
-// picture matrix under the same lock, so no picture is copied while the decoder writes it.
+// bitmap's own pixels and the picture matrix under the same lock, so no picture is read while
+// the decoder writes the next one.
 #include <vlc/vlc.h>
 
 #include <algorithm>
@@ -34,7 +35,8 @@ constexpr int kEventEnd = 1;
 
 
 struct VlcFrameSet {
-  std::vector<uint8_t> shared, scratch;
+  std::vector<uint8_t> shared, scratch;  // written by libvlc's video thread under the lock
+  std::vector<uint8_t> shown;            // the bitmap's pixels, main thread only
   std::mutex lock;
   CInstVlcBase* owner = nullptr;
 };
@@ -189,8 +191,9 @@ class CInstVlcBase : public CSyncInst {
     m_frames = std::make_unique<VlcFrameSet>();
     m_frames->shared.assign(size_t(w) * size_t(h) * 4, 0);
     m_frames->scratch.assign(size_t(w) * size_t(h) * 4, 0);
+    m_frames->shown.assign(size_t(w) * size_t(h) * 4, 0);
     m_frames->owner = this;
-    m_bitmap = std::make_unique<qv::Bitmap>(w, h, w * 4, qv::PixelFormat32bppRGB, m_frames->shared.data());
+    m_bitmap = std::make_unique<qv::Bitmap>(w, h, w * 4, qv::PixelFormat32bppRGB, m_frames->shown.data());
     // The picture matrix when the OpenCV module is there (the bitmap serves without it).
     m_matrix.reset(media::Cv() ? media::Cv()->NewFilled(h, w, 4) : nullptr);
     vlcsource::Vlc().libvlc_video_set_callbacks(m_player->m_player, VlcLockFrame, VlcUnlockFrame, nullptr, m_frames.get());
@@ -220,11 +223,14 @@ class CInstVlcBase : public CSyncInst {
       OnEnd(id);
       return;
     }
-    if (m_matrix && m_frames) {
+    if (m_frames) {
       std::lock_guard<std::mutex> g(m_frames->lock);
-      const media::MatView v = media::Cv()->View(m_matrix.get());
-      const size_t n = std::min(m_frames->shared.size(), size_t(v.rows) * size_t(v.cols) * size_t(v.channels));
-      std::memcpy(v.data, m_frames->shared.data(), n);
+      std::memcpy(m_frames->shown.data(), m_frames->shared.data(), m_frames->shared.size());
+      if (m_matrix) {
+        const media::MatView v = media::Cv()->View(m_matrix.get());
+        const size_t n = std::min(m_frames->shared.size(), size_t(v.rows) * size_t(v.cols) * size_t(v.channels));
+        std::memcpy(v.data, m_frames->shared.data(), n);
+      }
     }
     OnFrame(id);
   }

@@ -33,7 +33,13 @@ def check(name, got, want):
         failures.append("%s: got %r, want %r" % (name, got, want))
 
 
+# Under ThreadSanitizer each library libvlc opens (its plug-ins, ALSA's) costs a walk over every
+# loaded module: a libvlc run takes minutes there.
+SLOW = 5 if "TSAN_OPTIONS" in os.environ else 1
+
+
 def run(children, steps, name, links=(), expect_rc=0, timeout=120):
+    timeout *= SLOW
     path = os.path.join(WORK, name + ".tqz")
     with open(path, "wb") as f:
         f.write(w.schematic(w.Module(children=children, links=links)))
@@ -45,7 +51,7 @@ def run(children, steps, name, links=(), expect_rc=0, timeout=120):
 
 
 # The probes of the linked media libraries answer present.
-p = subprocess.run([QVTOOL, "probes", "--json"], capture_output=True, text=True, timeout=120)
+p = subprocess.run([QVTOOL, "probes", "--json"], capture_output=True, text=True, timeout=120 * SLOW)
 present = {f["family"]: f["present"] for f in json.loads(p.stdout)["families"]} if p.returncode == 0 else {}
 check("probes", [present.get(k) for k in ("OpenCV", "VLC", "XInput")], [True, True, True])
 
@@ -119,7 +125,7 @@ try:
         except OSError:
             time.sleep(0.05)
     res = run([w.Comp(661)], ["--watch", "0:1:Int", "--set", "0:0=http://127.0.0.1:%d/clip640.avi" % port,
-                              "--trigger", "0:3", "--wait", "1500",
+                              "--trigger", "0:3", "--wait", str(1500 * SLOW),
                               "--bitmap", "0:0=" + os.path.join(WORK, "http_frame.png")], "http_source")
     if res:
         bm = [(r["width"], r["height"]) for r in res["results"] if "bitmap" in r]
@@ -159,7 +165,7 @@ for channels in (2, 1):
     out = os.path.join(WORK, "stream%d.wav" % channels)
     t0 = time.monotonic()
     p = subprocess.run([QVTOOL, "render", path, "--seconds", "3", "--paced", "--out", out], capture_output=True,
-                       text=True, timeout=60)
+                       text=True, timeout=60 * SLOW)
     took = time.monotonic() - t0
     if p.returncode != 0:
         failures.append("render --paced: %d %s" % (p.returncode, p.stderr))

@@ -18,7 +18,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "audio"))
 from jack_guard import guard  # noqa: E402
 
-guard(540)
+# Under ThreadSanitizer each library libvlc opens costs a walk over every loaded module: the
+# sound starts minutes late there.
+SLOW = 3 if "TSAN_OPTIONS" in os.environ else 1
+guard(540 * SLOW)
 
 import jack  # noqa: E402
 import numpy  # noqa: E402
@@ -109,7 +112,7 @@ for n, (channels, rate) in enumerate(((2, 44100), (1, 48000))):
         # The program's ports appear once it has loaded and started the driver: a busy machine
         # may take long.
         wired = set()
-        deadline = time.time() + 120
+        deadline = time.time() + 120 * SLOW
         while prog.poll() is None and time.time() < deadline and len(wired) < 2:
             for src, dst in (("Quorvane:out_1", "rec:left"), ("Quorvane:out_2", "rec:right")):
                 if (src, dst) in wired:
@@ -128,7 +131,7 @@ for n, (channels, rate) in enumerate(((2, 44100), (1, 48000))):
         rec.take()
         left = numpy.zeros(0, numpy.float32)
         right = numpy.zeros(0, numpy.float32)
-        deadline = time.time() + 90
+        deadline = time.time() + 90 * SLOW
         while time.time() < deadline and prog.poll() is None:
             time.sleep(0.25)
             l, r = rec.take()

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +99,26 @@ TEST_F(Vlc, VideoSizesAndOneProbePerSource) {
     EXPECT_TRUE(WaitFor([&] { return frame->count > before; }, 5000));
     Remove(v);
   }
+}
+
+// The bitmap keeps the picture of the last Frame while libvlc decodes the next ones: it is
+// copied when a Frame is handled, never written by libvlc's thread.
+TEST_F(Vlc, TheBitmapChangesOnlyWithAFrame) {
+  CInst* v = Add(661);
+  Source* src = SourceTo(v, 0, ConnType::String);
+  Sink* frame = SinkFrom(v, 0);
+  src->s = MediaFile("v320long.avi");
+  Fire(v, 3);
+  ASSERT_TRUE(WaitFor([&] { return frame->count > 2; }, 10000));
+  qv::Bitmap* b = v->R2L_GetBitmap(v->NewChangeId(), 0);
+  ASSERT_NE(b, nullptr);
+  std::unique_ptr<qv::Bitmap> held(static_cast<qv::Bitmap*>(b->Clone()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // pictures arrive, no Frame is handled
+  EXPECT_TRUE(b->PixelsEqual(*held));
+  const int before = frame->count;
+  ASSERT_TRUE(WaitFor([&] { return frame->count > before; }, 10000));
+  EXPECT_FALSE(b->PixelsEqual(*held));
+  Remove(v);
 }
 
 TEST_F(Vlc, ManualModeOneGrabOneFrameAndTheEnd) {
