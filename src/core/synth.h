@@ -502,7 +502,7 @@ class CSynth {
   void* m_partnerHostContext = nullptr;
   float m_cpuMean = 0, m_cpuAccum = 0;
   int32_t m_cpuCount = 0;
-  float m_cpuLoad = -1.0f;
+  std::atomic<float> m_cpuLoad{-1.0f};  // written by the audio thread, read by the GUI
   CBitmapStore m_bitmapStore;
   std::string m_filePath;
   void* m_pVoiceObject = nullptr;  // the partner-host voice component (a CInst; one an engine)

@@ -214,12 +214,15 @@ void WaitForWaveTables() {
 
 void FreeWaveTables() {
   WaitForWaveTables();
-  std::lock_guard<std::mutex> l(g_mu);
-  g_cosine.clear();
-  g_cosine.shrink_to_fit();
-  g_sineReady.store(false);
-  g_bankReady[2].store(false);
-  g_bankReady[3].store(false);
+  {
+    std::lock_guard<std::mutex> l(g_mu);
+    g_cosine.clear();
+    g_cosine.shrink_to_fit();
+    g_sineReady.store(false);
+    g_bankReady[2].store(false);
+    g_bankReady[3].store(false);
+  }
+  // Outside this file's lock: a table build holds the table lock and then takes this one.
   ResetWaveTables();
 }
 
