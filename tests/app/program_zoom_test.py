@@ -14,17 +14,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "modules"))
 import schematic_writer as sw  # noqa: E402
-from xsession import start_xvfb, find_window, window_shot, read_png  # noqa: E402
+from xsession import Checks, start_xvfb, find_window, window_shot, read_png  # noqa: E402
 
 QUORVANE, QVTOOL, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 os.makedirs(WORK, exist_ok=True)
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
+check = Checks()
 
 
 def save(shot, name):
@@ -124,7 +118,4 @@ finally:
     xvfb.terminate()
     xvfb.wait(5)
 
-if failures:
-    print("%d failure(s)" % len(failures))
-    sys.exit(1)
-print("ok")
+check.finish()

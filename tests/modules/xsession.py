@@ -3,6 +3,7 @@ for tests that drive the real program."""
 import os
 import struct
 import subprocess
+import sys
 import time
 
 
@@ -120,3 +121,23 @@ def run_loaded(args, env, settle=1.0, timeout=120):
         rc = None
     t.join(10)
     return ok, rc, "".join(lines)
+
+
+class Checks:
+    """Collects failed checks: check(ok, what) prints and keeps a failure and answers ok;
+    finish() prints the count and exits 1 after any failure, else prints "ok"."""
+
+    def __init__(self):
+        self.failures = []
+
+    def __call__(self, ok, what):
+        if not ok:
+            self.failures.append(what)
+            print("FAIL:", what)
+        return ok
+
+    def finish(self):
+        if self.failures:
+            print("%d failure(s)" % len(self.failures))
+            sys.exit(1)
+        print("ok")
