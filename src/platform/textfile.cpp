@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/codepage.h"
 
@@ -52,6 +53,52 @@ int OpenRegularFileForWriting(const std::string& native) {
     return -1;
   }
   return fd;
+}
+
+std::string RegularFileProblem(const std::string& native, unsigned long long maxBytes) {
+  if (native.empty() || native.find('\0') != std::string::npos) return "no file name";
+  struct stat st {};
+  if (::stat(native.c_str(), &st) != 0) return "Cannot open \"" + native + "\": " + std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return "Cannot open \"" + native + "\": it is a folder";
+  if (S_ISFIFO(st.st_mode)) return "Cannot open \"" + native + "\": it is a FIFO";
+  if (!S_ISREG(st.st_mode)) return "Cannot open \"" + native + "\": it is not a regular file";
+  if (static_cast<unsigned long long>(st.st_size) > maxBytes)
+    return "Cannot open \"" + native + "\": it is larger than " + std::to_string(maxBytes) + " bytes";
+  return std::string();
+}
+
+bool ReadRegularFile(const std::string& native, size_t maxBytes, std::string& out, std::string* error) {
+  out.clear();
+  std::string problem = RegularFileProblem(native, maxBytes);
+  const int fd = problem.empty() ? OpenRegularFileForReading(native) : -1;
+  if (fd < 0) {
+    if (problem.empty()) problem = "Cannot open \"" + native + "\": it is not a regular file";
+    if (error) *error = problem;
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && static_cast<unsigned long long>(st.st_size) <= maxBytes) out.reserve(size_t(st.st_size));
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      problem = "Cannot read \"" + native + "\": " + std::strerror(errno);
+      break;
+    }
+    if (n == 0) break;
+    if (out.size() + size_t(n) > maxBytes) {
+      problem = "Cannot open \"" + native + "\": it is larger than " + std::to_string(maxBytes) + " bytes";
+      break;
+    }
+    out.append(chunk, size_t(n));
+  }
+  ::close(fd);
+  if (problem.empty()) return true;
+  out.clear();
+  out.shrink_to_fit();
+  if (error) *error = problem;
+  return false;
 }
 
 TextFileReader::~TextFileReader() { Close(); }

@@ -18,6 +18,17 @@ int OpenRegularFileForReading(const std::string& nativePath);
 // Creates the file when missing and empties it; -1 unless it is (or becomes) a regular file.
 int OpenRegularFileForWriting(const std::string& nativePath);
 
+// The whole of a regular file of at most `maxBytes` bytes, read without blocking on a special
+// file. False, with *error set (when given) to one message, for a missing file, a FIFO, a
+// folder or a device, a file above the bound (checked before reading, and again while
+// reading, for files that grow or whose size the system does not know) or a read error.
+bool ReadRegularFile(const std::string& nativePath, size_t maxBytes, std::string& out,
+                     std::string* error = nullptr);
+// Why `nativePath` cannot be read as a regular file of at most `maxBytes` bytes (missing, not
+// a regular file, too large), or empty when it can: for readers that open the file by name
+// through a library.
+std::string RegularFileProblem(const std::string& nativePath, unsigned long long maxBytes);
+
 class TextFileReader {
  public:
   // Longest line read; a longer one ends the reading.

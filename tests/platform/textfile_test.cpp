@@ -79,4 +79,43 @@ TEST(TextFile, LinesRoundTripWithCrLf) {
   EXPECT_FALSE(fifoReader.Open(d / "f"));
 }
 
+
+TEST(TextFile, WholeFilesAreReadWithinABound) {
+  Dir d;
+  const std::string fifo = d / "fifo", small = d / "small.txt", sparse = d / "sparse.bin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(small) << "twelve bytes";
+  {
+    // A sparse file far above the bound costs nothing to make and must cost nothing to refuse.
+    std::ofstream s(sparse, std::ios::binary);
+    s.seekp((std::streamoff(4) << 30) - 1);
+    s.put('x');
+  }
+  struct Row {
+    std::string path;
+    size_t bound;
+    bool ok;
+    const char* says;
+  } rows[] = {
+      {small, 12, true, ""},
+      {small, 11, false, "larger than 11 bytes"},
+      {sparse, 1 << 20, false, "larger than"},
+      {fifo, 1 << 20, false, "FIFO"},
+      {d.path.string(), 1 << 20, false, "folder"},
+      {"/dev/zero", 1 << 20, false, "not a regular file"},
+      {d / "missing", 1 << 20, false, "No such file"},
+  };
+  for (const Row& r : rows) {
+    std::string text = "stale", error;
+    EXPECT_EQ(qv::ReadRegularFile(r.path, r.bound, text, &error), r.ok) << r.path;
+    if (r.ok) {
+      EXPECT_EQ(text, "twelve bytes");
+    } else {
+      EXPECT_TRUE(text.empty());
+      EXPECT_NE(error.find(r.says), std::string::npos) << error;
+      EXPECT_EQ(qv::RegularFileProblem(r.path, r.bound).empty(), false) << r.path;
+    }
+  }
+}
+
 }  // namespace

@@ -1,0 +1,232 @@
+#include "platform/safefile.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace qv {
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  const size_t cut = path.find_last_of('/');
+  if (cut == std::string::npos) return ".";
+  return cut == 0 ? "/" : path.substr(0, cut);
+}
+
+// The final target of a chain of symbolic links (relative links resolve against the folder of
+// the link); the path itself when it is no link. Gives up after 40 links, as the system does.
+std::string ResolveLinks(const std::string& path, int& err) {
+  std::string p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(p.c_str(), buf, sizeof buf - 1);
+    if (n < 0) return p;
+    std::string next(buf, size_t(n));
+    p = (!next.empty() && next[0] == '/') ? next : FolderOf(p) + "/" + next;
+  }
+  err = ELOOP;
+  return p;
+}
+
+std::string KindText(mode_t mode) {
+  if (S_ISDIR(mode)) return "it is a folder";
+  if (S_ISFIFO(mode)) return "it is a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device";
+  if (S_ISSOCK(mode)) return "it is a socket";
+  return "it is not a regular file";
+}
+
+std::mutex g_sigMutex;
+int g_sigDepth = 0;
+struct sigaction g_sigOld {};
+bool g_sigSaved = false;
+
+}  // namespace
+
+SafeFileWriter::~SafeFileWriter() { Abort(); }
+
+bool SafeFileWriter::Fail(const char* what, const std::string& path, int err) {
+  if (m_error.empty()) {
+    m_errno = err ? err : EIO;
+    m_error = std::string(what) + " \"" + path + "\": " + std::strerror(m_errno);
+  }
+  return false;
+}
+
+std::string ReplaceTargetProblem(const std::string& nativePath) {
+  if (nativePath.empty() || nativePath.find('\0') != std::string::npos) return "no file name";
+  int err = 0;
+  const std::string target = ResolveLinks(nativePath, err);
+  if (err) return "Cannot replace \"" + nativePath + "\": " + std::strerror(err);
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return "Cannot replace \"" + nativePath + "\": " + KindText(st.st_mode);
+  return std::string();
+}
+
+bool SafeFileWriter::Open(const std::string& nativePath) {
+  Abort();
+  m_error.clear();
+  m_errno = 0;
+  m_keepMode = false;
+  if (nativePath.empty() || nativePath.find('\0') != std::string::npos) {
+    m_target = nativePath;
+    return Fail("Cannot write", nativePath, ENOENT);
+  }
+  int err = 0;
+  m_target = ResolveLinks(nativePath, err);
+  if (err) return Fail("Cannot replace", nativePath, err);
+  struct stat st {};
+  if (::stat(m_target.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      m_errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+      m_error = "Cannot replace \"" + nativePath + "\": " + KindText(st.st_mode);
+      return false;
+    }
+    m_mode = st.st_mode & 07777;
+    m_keepMode = true;
+  }
+  // A name of our own beside the target (same folder, so the rename stays on one file
+  // system); O_EXCL, so two writers never share a temporary.
+  static std::atomic<unsigned> serial{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string dir = FolderOf(m_target);
+    const std::string base = m_target.substr(m_target.find_last_of('/') + 1);
+    const std::string prefix = m_target.find('/') == std::string::npos ? std::string() : dir == "/" ? dir : dir + "/";
+    m_temp = prefix + "." + base + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (m_fd >= 0) break;
+    if (errno != EEXIST) {
+      const int e = errno;
+      m_temp.clear();
+      return Fail("Cannot write", nativePath, e);
+    }
+  }
+  if (m_fd < 0) {
+    m_temp.clear();
+    return Fail("Cannot write", nativePath, EEXIST);
+  }
+  return true;
+}
+
+bool SafeFileWriter::Write(const void* data, size_t size) {
+  if (m_fd < 0 || Failed()) return false;
+  ScopedIgnoreFileSizeSignal quiet;
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(m_fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Fail("Cannot write", m_target, n == 0 ? ENOSPC : errno);
+    p += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+bool SafeFileWriter::WriteAt(unsigned long long offset, const void* data, size_t size) {
+  if (m_fd < 0 || Failed()) return false;
+  ScopedIgnoreFileSizeSignal quiet;
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::pwrite(m_fd, p, size, off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Fail("Cannot write", m_target, n == 0 ? ENOSPC : errno);
+    p += n;
+    size -= size_t(n);
+    offset += static_cast<unsigned long long>(n);
+  }
+  return true;
+}
+
+bool SafeFileWriter::Finish() {
+  if (!Failed() && m_keepMode && ::chmod(m_temp.c_str(), m_mode) != 0)
+    Fail("Cannot set the mode of", m_target, errno);
+  if (!Failed() && ::rename(m_temp.c_str(), m_target.c_str()) != 0) Fail("Cannot replace", m_target, errno);
+  if (Failed()) {
+    ::unlink(m_temp.c_str());
+    m_temp.clear();
+    return false;
+  }
+  m_temp.clear();
+  SyncFolderOf(m_target);
+  return true;
+}
+
+bool SafeFileWriter::Commit() {
+  if (m_temp.empty()) return Failed() ? false : Fail("Cannot write", m_target, EBADF);
+  if (m_fd >= 0) {
+    if (!Failed() && ::fsync(m_fd) != 0) Fail("Cannot write", m_target, errno);
+    if (::close(m_fd) != 0 && !Failed()) Fail("Cannot write", m_target, errno);
+    m_fd = -1;
+  }
+  return Finish();
+}
+
+bool SafeFileWriter::CommitPath() {
+  if (m_temp.empty()) return Failed() ? false : Fail("Cannot write", m_target, EBADF);
+  if (m_fd >= 0) {
+    ::close(m_fd);
+    m_fd = -1;
+  }
+  if (!Failed()) {
+    const int fd = ::open(m_temp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      Fail("Cannot write", m_target, errno);
+    } else {
+      if (::fsync(fd) != 0) Fail("Cannot write", m_target, errno);
+      ::close(fd);
+    }
+  }
+  return Finish();
+}
+
+void SafeFileWriter::Abort() {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+  if (!m_temp.empty()) ::unlink(m_temp.c_str());
+  m_temp.clear();
+}
+
+bool ReplaceFileContents(const std::string& nativePath, const void* data, size_t size, std::string* error) {
+  SafeFileWriter w;
+  const bool ok = w.Open(nativePath) && w.Write(data, size) && w.Commit();
+  if (!ok && error) *error = w.Error();
+  return ok;
+}
+
+ScopedIgnoreFileSizeSignal::ScopedIgnoreFileSizeSignal() {
+  std::lock_guard<std::mutex> lock(g_sigMutex);
+  if (g_sigDepth++ > 0) return;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  g_sigSaved = ::sigaction(SIGXFSZ, &ignore, &g_sigOld) == 0;
+}
+
+ScopedIgnoreFileSizeSignal::~ScopedIgnoreFileSizeSignal() {
+  std::lock_guard<std::mutex> lock(g_sigMutex);
+  if (--g_sigDepth > 0) return;
+  if (g_sigSaved) ::sigaction(SIGXFSZ, &g_sigOld, nullptr);
+  g_sigSaved = false;
+}
+
+void SyncFolderOf(const std::string& nativePath) {
+  const int fd = ::open(FolderOf(nativePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace qv

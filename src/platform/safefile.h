@@ -1,0 +1,89 @@
+// Replacing a user's file whole or not at all. Every writer of a file the user keeps (presets,
+// takes, texts, pictures, videos, settings, tool output) goes through SafeFileWriter: the new
+// content is written to a temporary beside the target, every write is checked, then it is
+// flushed, synced and renamed over the target. On any failure the temporary is removed, the
+// old file stays byte-identical and Error() says why in the system's words.
+//
+// A target that exists and is not a regular file (a FIFO, a folder, a device) is refused
+// before anything is opened, so nothing blocks. A symbolic link is written through: its final
+// target is replaced and the link stays. A replaced file keeps its permission bits; a new one
+// gets 0666 less the umask.
+#pragma once
+#include <cstddef>
+#include <string>
+
+namespace qv {
+
+class SafeFileWriter {
+ public:
+  SafeFileWriter() = default;
+  explicit SafeFileWriter(const std::string& nativePath) { Open(nativePath); }
+  // Abandons an uncommitted write (the temporary is removed, the target untouched).
+  ~SafeFileWriter();
+  SafeFileWriter(const SafeFileWriter&) = delete;
+  SafeFileWriter& operator=(const SafeFileWriter&) = delete;
+
+  // Creates the temporary for `nativePath`; false (and Error()) when the target cannot be
+  // replaced. Opening again abandons what an earlier Open began.
+  bool Open(const std::string& nativePath);
+  bool IsOpen() const { return m_fd >= 0; }
+  // The temporary's descriptor, for writers that need one (seek, pwrite); -1 when not open.
+  int Descriptor() const { return m_fd; }
+  // The temporary's path, for libraries that write a file by name (the video writer): the
+  // caller writes it, closes it, then calls CommitPath.
+  const std::string& TempPath() const { return m_temp; }
+  // The target as resolved (through symbolic links).
+  const std::string& TargetPath() const { return m_target; }
+
+  // Appends; false once any write has failed (later writes do nothing).
+  bool Write(const void* data, size_t size);
+  bool Write(const std::string& text) { return Write(text.data(), text.size()); }
+  // Writes at an offset of the temporary (headers written last); false on failure.
+  bool WriteAt(unsigned long long offset, const void* data, size_t size);
+
+  // Syncs, closes and renames the temporary over the target; false (temporary removed, target
+  // untouched) when anything failed now or before.
+  bool Commit();
+  // For a temporary the caller wrote by name and has closed: syncs and renames it.
+  bool CommitPath();
+  // Removes the temporary; the target stays as it was.
+  void Abort();
+
+  bool Failed() const { return !m_error.empty(); }
+  // "Cannot write \"/path\": No space left on device" and the like; empty while all went well.
+  const std::string& Error() const { return m_error; }
+  int ErrorNumber() const { return m_errno; }
+
+ private:
+  bool Fail(const char* what, const std::string& path, int err);
+  bool Finish();
+  int m_fd = -1;
+  std::string m_target, m_temp, m_error;
+  int m_errno = 0;
+  unsigned m_mode = 0;
+  bool m_keepMode = false;
+};
+
+// The whole of `size` bytes as the new content of `nativePath`; false with *error set (when
+// given) on failure, the old file untouched.
+bool ReplaceFileContents(const std::string& nativePath, const void* data, size_t size,
+                         std::string* error = nullptr);
+
+// Why `nativePath` cannot be replaced (not a regular file, a folder, a FIFO, a device), or
+// empty when it can be tried: the check a writer makes before starting a long write.
+std::string ReplaceTargetProblem(const std::string& nativePath);
+
+// SIGXFSZ ignored while it lives, so a write past the file-size limit fails with EFBIG instead
+// of ending the process. The disposition is process-wide; nesting is counted.
+class ScopedIgnoreFileSizeSignal {
+ public:
+  ScopedIgnoreFileSizeSignal();
+  ~ScopedIgnoreFileSizeSignal();
+  ScopedIgnoreFileSizeSignal(const ScopedIgnoreFileSizeSignal&) = delete;
+  ScopedIgnoreFileSizeSignal& operator=(const ScopedIgnoreFileSizeSignal&) = delete;
+};
+
+// Syncs the folder that holds `nativePath`, so a rename in it is durable.
+void SyncFolderOf(const std::string& nativePath);
+
+}  // namespace qv
