@@ -9,6 +9,7 @@
 #include "editor/action.h"
 #include "editor/schematicwnd.h"
 #include "platform/archive.h"
+#include "platform/safefile.h"
 
 namespace {
 const ExportedAppHeader* g_header = nullptr;
@@ -24,18 +25,12 @@ bool WriteEditSnapshot(CSynth* engine, const ExportedAppHeader& header, CInstCus
   const char* file = std::getenv("QV_EDIT_SNAPSHOT");
   if (!root && engine) root = engine->m_pRootModule;
   if (!file || !*file || !engine || !root) return true;
-  const std::string path(file), tmp = path + ".tmp";
   bool ok = false;
   try {
     qv::CMemFile mem;
     SaveSchematicStream(mem, engine, root, header, false);
-    if (std::FILE* f = std::fopen(tmp.c_str(), "wb")) {
-      const size_t n = size_t(mem.GetLength());
-      ok = std::fwrite(mem.data(), 1, n, f) == n;
-      ok = (std::fclose(f) == 0) && ok;
-      ok = ok && std::rename(tmp.c_str(), path.c_str()) == 0;
-      if (!ok) std::remove(tmp.c_str());
-    }
+    // Replaced whole (synced before the rename), so a reader never sees half a snapshot.
+    ok = qv::ReplaceFileContents(file, mem.data(), size_t(mem.GetLength()));
   } catch (const std::exception&) {
     ok = false;
   }

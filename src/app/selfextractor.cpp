@@ -99,14 +99,19 @@ int CSelfExtractor::WriteEntries(qv::CFileBase& out, Callback cb, void* context)
 int CSelfExtractor::Build(const std::string& stub, const std::string& target, Callback cb, void* context) {
   m_error.clear();
   if (m_count == 0) return kPackageNothingToDo;
-  ScopedIgnoreFileSizeSignal quiet;
+  qv::ScopedIgnoreFileSizeSignal quiet;
   // Work on a temporary copy beside the target and move it into place only when it is whole
-  // and on the disk: until then the old target stays as it was.
-  const std::string temp = target + ".tmp" + std::to_string(getpid());
-  int r = CopyStub(stub, temp);
+  // and on the disk: until then the old target stays as it was. A half-written package is no
+  // program: the writer removes the temporary on any failure.
+  qv::SafeFileWriter file;
+  if (!file.Open(target)) {
+    m_error = file.Error();
+    return kPackageWriteFailed;
+  }
+  int r = CopyStub(stub, file);
   if (r == kPackageDone) {
     try {
-      qv::CDiskFile out(temp, qv::CDiskFile::modeReadWrite);
+      qv::CDiskFile out(file.TempPath(), qv::CDiskFile::modeReadWrite);
       r = WriteEntries(out, cb, context);
       if (r == kPackageDone) {
         out.Sync();
@@ -117,34 +122,21 @@ int CSelfExtractor::Build(const std::string& stub, const std::string& target, Ca
       r = kPackageWriteFailed;
     }
   }
-  if (r == kPackageDone && chmod(temp.c_str(), 0755) != 0) r = Failed("Cannot set the mode of", temp);
-  if (r == kPackageDone && std::rename(temp.c_str(), target.c_str()) != 0) r = Failed("Cannot replace", target);
-  if (r != kPackageDone) {  // a half-written package is no program: report it, leave nothing
-    unlink(temp.c_str());
-    return r;
+  if (r != kPackageDone) return r;
+  file.SetMode(0755);
+  if (!file.CommitPath()) {
+    m_error = file.Error();
+    return kPackageWriteFailed;
   }
-  SyncFolderOf(target);
   return kPackageDone;
 }
 
-int CSelfExtractor::Failed(const char* what, const std::string& path) {
-  const int err = errno;
-  m_error = std::string(what) + " \"" + path + "\": " + std::strerror(err);
-  return kPackageWriteFailed;
-}
-
-int CSelfExtractor::CopyStub(const std::string& stub, const std::string& temp) {
+int CSelfExtractor::CopyStub(const std::string& stub, qv::SafeFileWriter& out) {
   const int in = open(stub.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
     const int err = errno;
     m_error = "Cannot read \"" + stub + "\": " + std::strerror(err);
     return kPackageCopyFailed;
-  }
-  const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) {
-    Failed("Cannot create", temp);
-    close(in);
-    return kPackageWriteFailed;
   }
   int r = kPackageDone;
   char buf[65536];
@@ -158,42 +150,12 @@ int CSelfExtractor::CopyStub(const std::string& stub, const std::string& temp) {
       break;
     }
     if (n == 0) break;
-    ssize_t done = 0;
-    while (done < n) {
-      const ssize_t k = write(out, buf + done, size_t(n - done));
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) {
-        if (k == 0) errno = ENOSPC;
-        r = Failed("Cannot write file", temp);
-        break;
-      }
-      done += k;
+    if (!out.Write(buf, size_t(n))) {
+      m_error = out.Error();
+      r = kPackageWriteFailed;
+      break;
     }
-    if (r != kPackageDone) break;
   }
   close(in);
-  if (close(out) != 0 && r == kPackageDone) r = Failed("Cannot write file", temp);
-  if (r != kPackageDone) unlink(temp.c_str());
   return r;
-}
-
-void CSelfExtractor::SyncFolderOf(const std::string& path) {
-  // The rename is durable once the folder is: a failure here leaves either file whole.
-  const size_t cut = path.find_last_of('/');
-  const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
-ScopedIgnoreFileSizeSignal::ScopedIgnoreFileSizeSignal() {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  m_saved = sigaction(SIGXFSZ, &ignore, &m_old) == 0;
-}
-
-ScopedIgnoreFileSizeSignal::~ScopedIgnoreFileSizeSignal() {
-  if (m_saved) sigaction(SIGXFSZ, &m_old, nullptr);
 }

@@ -1,13 +1,12 @@
 // The package writer: appends entries (scrambled) and the trailer to a copy of the
 // run-time program. The reader is PayloadReader (modules/package.h).
 #pragma once
-#include <signal.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "modules/package.h"
+#include "platform/safefile.h"
 
 class CSelfExtractor {
  public:
@@ -37,26 +36,10 @@ class CSelfExtractor {
   const std::string& LastError() const { return m_error; }
 
  private:
-  int CopyStub(const std::string& stub, const std::string& temp);
-  int Failed(const char* what, const std::string& path);
-  static void SyncFolderOf(const std::string& path);
+  int CopyStub(const std::string& stub, qv::SafeFileWriter& out);
   std::vector<PackageEntry> m_entries;
   int32_t m_count = 0;
   uint8_t m_table[4];
   std::string m_unused;
   std::string m_error;
-};
-
-// While alive, a file-size limit makes writes fail (EFBIG) instead of ending the process
-// with SIGXFSZ mid-write, so a cut export is reported and cleaned up like a full disk.
-class ScopedIgnoreFileSizeSignal {
- public:
-  ScopedIgnoreFileSizeSignal();
-  ~ScopedIgnoreFileSizeSignal();
-  ScopedIgnoreFileSizeSignal(const ScopedIgnoreFileSizeSignal&) = delete;
-  ScopedIgnoreFileSizeSignal& operator=(const ScopedIgnoreFileSizeSignal&) = delete;
-
- private:
-  struct sigaction m_old {};
-  bool m_saved = false;
 };

@@ -131,14 +131,12 @@ bool CInstPresetSave::SaveTo(const std::string& path, bool currentOnly, bool ord
     if (auto* p = dynamic_cast<CInstPresetBase*>(c); p && p->IsStoredInPresets() &&
                                                     std::find(params.begin(), params.end(), p) == params.end())
       params.push_back(p);
-  if (params.empty()) {
-    w.Close();
-    return true;
-  }
+  if (params.empty()) return w.Close();
   m_currentOnly = currentOnly;
   if (CInstOutput* o = Output(2)) o->Send(NewChangeId());
   WriteTable(w, params);
-  w.Close();
+  // "After load/save" follows only a file that was written whole; on failure the old file stays.
+  if (!w.Close()) return false;
   m_table = true;
   if (CInstOutput* o = Output(3)) o->Send(NewChangeId());
   return true;

@@ -328,7 +328,8 @@ void MakeUniqueClippingPath(const std::string& folder, std::string& name, const 
 bool GetFreeDiskSpaceKB(const std::string& folder, int32_t* kilobytes, int32_t* megabytes, float* gigabytes) {
   struct statvfs st;
   if (::statvfs(ToNativePath(folder).c_str(), &st) != 0) return false;
-  const uint64_t bytes = uint64_t(st.f_bfree) * uint64_t(st.f_frsize);
+  // The space an ordinary user may fill (f_bfree also counts the blocks kept for root).
+  const uint64_t bytes = uint64_t(st.f_bavail) * uint64_t(st.f_frsize);
   const uint64_t kb = std::min<uint64_t>(bytes / 1024, 2147483647u);
   if (kilobytes) *kilobytes = int32_t(kb);
   if (megabytes) *megabytes = int32_t(kb / 1024);

@@ -105,7 +105,11 @@ bool SafeFileWriter::Open(const std::string& nativePath) {
     const std::string dir = FolderOf(m_target);
     const std::string base = m_target.substr(m_target.find_last_of('/') + 1);
     const std::string prefix = m_target.find('/') == std::string::npos ? std::string() : dir == "/" ? dir : dir + "/";
-    m_temp = prefix + "." + base + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    // The target's extension ends the name too: libraries that write by name (the video
+    // writer) choose the format from it.
+    const size_t dot = base.find_last_of('.');
+    const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : base.substr(dot);
+    m_temp = prefix + "." + base + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ext;
     m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (m_fd >= 0) break;
     if (errno != EEXIST) {

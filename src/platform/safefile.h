@@ -30,10 +30,17 @@ class SafeFileWriter {
   // The temporary's descriptor, for writers that need one (seek, pwrite); -1 when not open.
   int Descriptor() const { return m_fd; }
   // The temporary's path, for libraries that write a file by name (the video writer): the
-  // caller writes it, closes it, then calls CommitPath.
+  // caller writes it, closes it, then calls CommitPath. It ends with the target's extension.
   const std::string& TempPath() const { return m_temp; }
   // The target as resolved (through symbolic links).
   const std::string& TargetPath() const { return m_target; }
+
+  // The permission bits the file gets when committed, in place of the old file's (or the
+  // default of a new one). Call after Open.
+  void SetMode(unsigned mode) {
+    m_mode = mode & 07777;
+    m_keepMode = true;
+  }
 
   // Appends; false once any write has failed (later writes do nothing).
   bool Write(const void* data, size_t size);

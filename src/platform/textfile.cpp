@@ -24,11 +24,6 @@ namespace {
 // regular file.
 int OpenRegular(const std::string& native, int flags) {
   if (native.empty() || native.find('\0') != std::string::npos) return -1;
-  if (flags & O_CREAT) {
-    // An existing special file is never opened for writing (a FIFO's reader would see it).
-    struct stat st {};
-    if (::stat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return -1;
-  }
   int fd = ::open(native.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return -1;
   struct stat st {};
@@ -45,15 +40,6 @@ int OpenRegular(const std::string& native, int flags) {
 }  // namespace
 
 int OpenRegularFileForReading(const std::string& native) { return OpenRegular(native, O_RDONLY); }
-
-int OpenRegularFileForWriting(const std::string& native) {
-  const int fd = OpenRegular(native, O_WRONLY | O_CREAT);
-  if (fd >= 0 && ::ftruncate(fd, 0) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 std::string RegularFileProblem(const std::string& native, unsigned long long maxBytes) {
   if (native.empty() || native.find('\0') != std::string::npos) return "no file name";
@@ -158,44 +144,28 @@ bool TextFileReader::ReadLine(std::string& line) {
   }
 }
 
-TextFileWriter::~TextFileWriter() { Close(); }
-
 bool TextFileWriter::Open(const std::string& cp) {
-  Close();
-  m_failed = false;
   m_buf.clear();
-  m_fd = OpenRegularFileForWriting(TextFileNativePath(cp));
-  return m_fd >= 0;
+  return m_file.Open(TextFileNativePath(cp));
 }
 
 void TextFileWriter::WriteLine(const std::string& text) {
-  if (m_fd < 0) return;
+  if (!m_file.IsOpen()) return;
   m_buf += text;
   m_buf += "\r\n";
   if (m_buf.size() >= 65536) Flush();
 }
 
 bool TextFileWriter::Flush() {
-  size_t done = 0;
-  while (done < m_buf.size()) {
-    ssize_t n = ::write(m_fd, m_buf.data() + done, m_buf.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      m_failed = true;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  const bool ok = m_file.Write(m_buf);
   m_buf.clear();
-  return !m_failed;
+  return ok;
 }
 
 bool TextFileWriter::Close() {
-  if (m_fd < 0) return !m_failed;
+  if (!m_file.IsOpen()) return false;
   Flush();
-  if (::close(m_fd) != 0) m_failed = true;
-  m_fd = -1;
-  return !m_failed;
+  return m_file.Commit();
 }
 
 }  // namespace qv

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/safefile.h"
+
 namespace qv {
 
 std::string TextFileNativePath(const std::string& codePagePath);
@@ -15,8 +17,6 @@ std::string TextFileNativePath(const std::string& codePagePath);
 // descriptor in blocking mode for a regular file, -1 for anything else (missing, directory,
 // FIFO, device: the check never blocks). The caller closes it.
 int OpenRegularFileForReading(const std::string& nativePath);
-// Creates the file when missing and empties it; -1 unless it is (or becomes) a regular file.
-int OpenRegularFileForWriting(const std::string& nativePath);
 
 // The whole of a regular file of at most `maxBytes` bytes, read without blocking on a special
 // file. False, with *error set (when given) to one message, for a missing file, a FIFO, a
@@ -52,24 +52,27 @@ class TextFileReader {
   bool m_end = false;
 };
 
+// Writes a text file whole or not at all: the lines go to a temporary beside the file, which
+// Close renames over it once every write has succeeded (see SafeFileWriter).
 class TextFileWriter {
  public:
   TextFileWriter() = default;
-  ~TextFileWriter();
   TextFileWriter(const TextFileWriter&) = delete;
   TextFileWriter& operator=(const TextFileWriter&) = delete;
-  // Creates or empties the file.
+  // Starts the new content of the file; false when it cannot be replaced (a folder, a FIFO,
+  // a device, a folder that cannot be written).
   bool Open(const std::string& codePagePath);
   // Writes the text and "\r\n".
   void WriteLine(const std::string& text);
-  // Flushes and closes; false when any write failed.
+  // Flushes and replaces the file; false (the old file untouched) when any write failed.
+  // Without Close the old file stays as it was.
   bool Close();
+  const std::string& Error() const { return m_file.Error(); }
 
  private:
   bool Flush();
-  int m_fd = -1;
+  SafeFileWriter m_file;
   std::string m_buf;
-  bool m_failed = false;
 };
 
 }  // namespace qv

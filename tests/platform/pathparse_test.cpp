@@ -1,7 +1,10 @@
 #include "platform/pathparse.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <cstdio>
 #include <fstream>
@@ -125,6 +128,12 @@ TEST(PathServices, UniqueClippingNamesAndFolders) {
   EXPECT_TRUE(qv::GetFreeDiskSpaceKB(dir, &kb, &mb, &gb));
   EXPECT_GE(kb, 0);
   EXPECT_EQ(mb, kb / 1024);
+  // The free space is what an ordinary user may fill: blocks kept for root do not count
+  // (a margin for other writers on the same disk between the two looks).
+  struct statvfs vfs {};
+  ASSERT_EQ(::statvfs(dir.c_str(), &vfs), 0);
+  const double avail = std::min(double(vfs.f_bavail) * double(vfs.f_frsize) / 1024, 2147483647.0);
+  EXPECT_NEAR(double(kb), avail, 65536.0) << "free blocks " << vfs.f_bfree << ", available " << vfs.f_bavail;
   EXPECT_FALSE(qv::GetFreeDiskSpaceKB(dir + "/missing/none", &kb, &mb, &gb));
   std::system(("rm -rf " + dir).c_str());
 }

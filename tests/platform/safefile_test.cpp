@@ -131,6 +131,7 @@ TEST(SafeFile, HeaderWrittenLastAndTemporaryByName) {
   // A library writes the temporary by name; CommitPath moves it into place.
   qv::SafeFileWriter v(d / "clip.avi");
   ASSERT_TRUE(v.IsOpen());
+  EXPECT_EQ(v.TempPath().substr(v.TempPath().size() - 4), ".avi");  // the format is chosen by it
   Put(v.TempPath(), "frames");
   ASSERT_TRUE(v.CommitPath()) << v.Error();
   EXPECT_EQ(Read(d / "clip.avi"), "frames");

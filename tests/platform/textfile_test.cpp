@@ -1,9 +1,10 @@
 // The one opener of files that schematics name: regular files only (a FIFO, a device or a
-// directory is refused at once, never waited on), writing creates or empties, and the text
-// reader and writer built on it ("\r\n" written, a trailing "\r" taken off on reading).
+// directory is refused at once, never waited on), the text writer replaces a file whole or
+// leaves it as it was, and the reader ("\r\n" written, a trailing "\r" taken off on reading).
 #include "platform/textfile.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,14 +48,46 @@ TEST(TextFile, OnlyRegularFilesOpen) {
     const int rd = qv::OpenRegularFileForReading(r.path);
     EXPECT_EQ(rd >= 0, r.read) << r.path;
     if (rd >= 0) ::close(rd);
-    const int wr = qv::OpenRegularFileForWriting(r.path);
-    EXPECT_EQ(wr >= 0, r.write) << r.path;
-    if (wr >= 0) ::close(wr);
+    qv::TextFileWriter w;
+    EXPECT_EQ(w.Open(r.path), r.write) << r.path;
+    if (r.write) {
+      w.WriteLine("new");
+      EXPECT_TRUE(w.Close()) << w.Error();
+    }
   }
-  // Writing emptied the regular file and made the missing one; the FIFO is still a FIFO.
-  EXPECT_EQ(Slurp(file), "");
-  EXPECT_TRUE(std::filesystem::is_regular_file(d / "missing.txt"));
+  EXPECT_EQ(Slurp(file), "new\r\n");
+  EXPECT_EQ(Slurp(d / "missing.txt"), "new\r\n");
   EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
+// A write that fails (here: /dev/full has no room, so the file-size limit stands in) or a
+// writer dropped before Close leaves the old file byte-identical and no temporary beside it.
+TEST(TextFile, FailedOrAbandonedWriteKeepsTheOldFile) {
+  Dir d;
+  const std::string file = d / "keep.txt";
+  std::ofstream(file) << "old contents";
+  {
+    qv::TextFileWriter w;
+    ASSERT_TRUE(w.Open(file));
+    w.WriteLine("abandoned");
+  }
+  EXPECT_EQ(Slurp(file), "old contents");
+  {
+    qv::TextFileWriter w;
+    ASSERT_TRUE(w.Open(file));
+    for (int i = 0; i < 4096; ++i) w.WriteLine(std::string(100, 'x'));
+    struct rlimit old {};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit small = old;
+    small.rlim_cur = 1000;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const bool ok = w.Close();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(w.Error().find("File too large"), std::string::npos) << w.Error();
+  }
+  EXPECT_EQ(Slurp(file), "old contents");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.path), {}), 1);
 }
 
 TEST(TextFile, LinesRoundTripWithCrLf) {

@@ -33,6 +33,7 @@
 #include "platform/msgbox.h"
 #include "jsontext.h"
 #include "qvtool.h"
+#include "platform/safefile.h"
 
 namespace {
 
@@ -211,14 +212,9 @@ int RunCode(const std::vector<std::string>& args) {
   if (!save.empty()) {
     qv::CMemFile mem;
     SaveSchematicStream(mem, engine.get(), engine->m_pRootModule, doc.header, false);
-    size_t n = 0;
-    uint8_t* data = mem.Detach(&n);
-    FILE* f = std::fopen(save.c_str(), "wb");
-    const bool ok = f && std::fwrite(data, 1, n, f) == n;
-    if (f) std::fclose(f);
-    std::free(data);
-    if (!ok) {
-      std::fprintf(stderr, "qvtool code: cannot write %s\n", save.c_str());
+    std::string why;
+    if (!qv::ReplaceFileContents(save, mem.data(), size_t(mem.GetLength()), &why)) {
+      std::fprintf(stderr, "qvtool code: %s\n", why.c_str());
       return 1;
     }
   }

@@ -31,6 +31,7 @@
 #include "platform/msgbox.h"
 #include "platform/runmode.h"
 #include "qvtool.h"
+#include "platform/safefile.h"
 
 namespace {
 
@@ -641,17 +642,18 @@ int RunEdit(const std::vector<std::string>& args) {
   report += "]";
   if (exitCode) report += ",\"error\":" + Json(error);
   report += "}";
-  std::printf("%s\n", report.c_str());
+  // Written whole before the report (the old file, maybe the input, stays on failure).
   if (exitCode == 0 && !out.empty()) {
     qv::CMemFile mem;
     SaveSchematicStream(mem, &synth, synth.m_pRootModule, doc.header, doc.wasZip && !plain);
-    std::FILE* f = std::fopen(out.c_str(), "wb");
-    const size_t n = size_t(mem.GetLength());
-    if (!f || std::fwrite(mem.data(), 1, n, f) != n || std::fclose(f) != 0) {
-      std::fprintf(stderr, "qvtool edit: cannot write %s\n", out.c_str());
+    std::string why;
+    if (!qv::ReplaceFileContents(out, mem.data(), size_t(mem.GetLength()), &why)) {
+      std::fprintf(stderr, "qvtool edit: %s\n", why.c_str());
+      ReleaseUndoStack(&wnd);
       return 1;
     }
   }
+  std::printf("%s\n", report.c_str());
   ReleaseUndoStack(&wnd);
   return exitCode;
 }

@@ -67,6 +67,7 @@
 #include "platform/paths.h"
 #include "offline.h"
 #include "qvtool.h"
+#include "platform/safefile.h"
 
 namespace {
 
@@ -796,11 +797,10 @@ int VirtualKeyOf(const std::string& t) {
   return int(v);
 }
 
+// Replaces the file whole; the old one (maybe the schematic being run) stays on failure.
 void WriteFile(const std::string& path, const void* data, size_t n) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) throw BadArgument{"cannot write: " + path};
-  const bool ok = std::fwrite(data, 1, n, f) == n;
-  if (std::fclose(f) != 0 || !ok) throw BadArgument{"cannot write: " + path};
+  std::string why;
+  if (!qv::ReplaceFileContents(path, data, n, &why)) throw BadArgument{"cannot write: " + why};
 }
 
 int Run(const std::vector<std::string>& args) {

@@ -38,6 +38,7 @@
 #include "platform/nativecontrols.h"
 #include "platform/popupmenu.h"
 #include "qvtool.h"
+#include "platform/safefile.h"
 
 namespace {
 
@@ -304,19 +305,21 @@ std::vector<std::string> StaleRects(qv::Bitmap& kept, qv::Bitmap& fresh, const s
   return out;
 }
 
+// Replaces the file whole or leaves it as it was; says why on failure.
+bool WriteWhole(const std::string& path, const void* data, size_t size) {
+  std::string why;
+  if (qv::ReplaceFileContents(path, data, size, &why)) return true;
+  std::fprintf(stderr, "panel: %s\n", why.c_str());
+  return false;
+}
+
 bool WritePng(qv::Bitmap& image, const std::string& path) {
   std::vector<unsigned char> png;
   if (image.SaveToBytes("image/png", &png) != qv::Ok) {
     std::fprintf(stderr, "panel: cannot encode the image\n");
     return false;
   }
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f || std::fwrite(png.data(), 1, png.size(), f) != png.size()) {
-    if (f) std::fclose(f);
-    std::fprintf(stderr, "panel: cannot write %s\n", path.c_str());
-    return false;
-  }
-  return std::fclose(f) == 0;
+  return WriteWhole(path, png.data(), png.size());
 }
 
 void Usage() {
@@ -793,26 +796,14 @@ int Run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "panel: cannot encode the image\n");
     return 1;
   }
-  std::FILE* f = std::fopen(out.c_str(), "wb");
-  if (!f || std::fwrite(png.data(), 1, png.size(), f) != png.size()) {
-    if (f) std::fclose(f);
-    std::fprintf(stderr, "panel: cannot write %s\n", out.c_str());
-    return 1;
-  }
-  std::fclose(f);
+  if (!WriteWhole(out, png.data(), png.size())) return 1;
 
   if (!windowOut.empty() && !WritePng(kept, windowOut)) return 1;
 
   if (!save.empty()) {
     qv::CMemFile mem;
     SaveSchematicStream(mem, engine.get(), root, doc.header, doc.wasZip);
-    std::FILE* sf = std::fopen(save.c_str(), "wb");
-    if (!sf || std::fwrite(mem.data(), 1, size_t(mem.GetLength()), sf) != mem.GetLength()) {
-      if (sf) std::fclose(sf);
-      std::fprintf(stderr, "panel: cannot write %s\n", save.c_str());
-      return 1;
-    }
-    std::fclose(sf);
+    if (!WriteWhole(save, mem.data(), size_t(mem.GetLength()))) return 1;
   }
 
   // ---- Report

@@ -28,6 +28,7 @@
 #include "platform/codepage.h"
 #include "platform/msgbox.h"
 #include "qvtool.h"
+#include "platform/safefile.h"
 
 namespace {
 
@@ -281,18 +282,15 @@ int Run(const std::vector<std::string>& args) {
     }
     o += std::string("], \"loaded\": ") + (loaded ? "true" : "false") + ", \"saved\": " + (saved ? "true" : "false") +
          ", \"loaded_names\": " + Json(loadedNames) + "}";
-    std::printf("%s\n", o.c_str());
+    // The schematic is written before the report, so a failed write reports only the failure.
     if (!writePath.empty()) {
       qv::CMemFile out;
       SaveSchematicStream(out, &engine, root, doc.header, false);
-      std::vector<uint8_t> bytes = out.bytes();
-      FILE* f = std::fopen(writePath.c_str(), "wb");
-      if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
-        if (f) std::fclose(f);
-        throw Failure{"cannot write: " + writePath};
-      }
-      std::fclose(f);
+      std::string why;
+      if (!qv::ReplaceFileContents(writePath, out.data(), size_t(out.GetLength()), &why))
+        throw Failure{"cannot write: " + why};
     }
+    std::printf("%s\n", o.c_str());
   } catch (const Failure& f) {
     std::fprintf(stderr, "%s\n", f.text.c_str());
     return 1;

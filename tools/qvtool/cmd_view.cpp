@@ -20,6 +20,7 @@
 #include "modules/instcustom.h"
 #include "platform/draw/graphics.h"
 #include "qvtool.h"
+#include "platform/safefile.h"
 
 namespace {
 
@@ -57,10 +58,7 @@ bool WritePng(qv::Bitmap& bmp, const std::string& out, std::string* why) {
     *why = "cannot encode the picture";
     return false;
   }
-  std::ofstream f(out, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
-  if (!f) *why = "cannot write " + out;
-  return bool(f);
+  return qv::ReplaceFileContents(out, png.data(), png.size(), why);
 }
 
 int Run(const std::vector<std::string>& args) {

@@ -10,6 +10,7 @@
 #include "components/wave/wavecodec.h"
 #include "components/wave/wavefile.h"
 #include "qvtool.h"
+#include "platform/safefile.h"
 
 namespace {
 
@@ -63,13 +64,11 @@ int RunWav(const std::vector<std::string>& args) {
     }
   }
   if (!out.empty()) {
-    std::FILE* o = std::fopen(out.c_str(), "wb");
-    if (!o || std::fwrite(d.samples.data(), 4, d.samples.size(), o) != d.samples.size()) {
-      if (o) std::fclose(o);
-      std::fprintf(stderr, "wav: cannot write %s\n", out.c_str());
+    std::string why;
+    if (!qv::ReplaceFileContents(out, d.samples.data(), d.samples.size() * 4, &why)) {
+      std::fprintf(stderr, "wav: %s\n", why.c_str());
       return 1;
     }
-    std::fclose(o);
   }
   std::printf("{\"reader\": %s, \"status\": %d, \"tag\": %d, \"channels\": %d, \"rate\": %d, \"bits\": %d, "
               "\"samples\": %zu}\n",

@@ -31,6 +31,7 @@
 #include "platform/msgbox.h"
 #include "platform/pathparse.h"
 #include "platform/paths.h"
+#include "platform/safefile.h"
 
 namespace exportprog {
 
@@ -48,7 +49,7 @@ bool ModifierDown() {
 }
 
 // Copies a file whole (mode bits too), every read and write checked: false with the
-// system's reason, and no partial copy left, when it cannot.
+// system's reason, no partial copy left and the old copy kept, when it cannot.
 bool CopyFile(const std::string& from, const std::string& to, std::string* reason) {
   const auto fail = [reason](int err) {
     if (reason) *reason = std::strerror(err);
@@ -62,12 +63,13 @@ bool CopyFile(const std::string& from, const std::string& to, std::string* reaso
     close(in);
     return fail(err);
   }
-  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
-  if (out < 0) {
-    const int err = errno;
+  // Replaced whole: a failed copy leaves the module that was there.
+  qv::SafeFileWriter out;
+  if (!out.Open(to)) {
     close(in);
-    return fail(err);
+    return fail(out.ErrorNumber());
   }
+  out.SetMode(st.st_mode & 0777);
   int err = 0;
   char buf[65536];
   while (!err) {
@@ -77,20 +79,11 @@ bool CopyFile(const std::string& from, const std::string& to, std::string* reaso
       if (n < 0) err = errno;
       break;
     }
-    for (ssize_t done = 0; done < n && !err;) {
-      const ssize_t k = write(out, buf + done, size_t(n - done));
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) err = k < 0 ? errno : ENOSPC;
-      else done += k;
-    }
+    if (!out.Write(buf, size_t(n))) err = out.ErrorNumber();
   }
   close(in);
-  if (!err && fchmod(out, st.st_mode & 0777) != 0) err = errno;
-  if (close(out) != 0 && !err) err = errno;
-  if (err) {
-    unlink(to.c_str());
-    return fail(err);
-  }
+  if (err) return fail(err);
+  if (!out.Commit()) return fail(out.ErrorNumber());
   return true;
 }
 
@@ -127,12 +120,11 @@ void WriteIconFiles(const std::string& target, const std::string& name, const st
     return;
   }
   const std::string desktop = target + ".desktop";
-  if (FILE* f = std::fopen(desktop.c_str(), "w")) {
-    std::fprintf(f, "[Desktop Entry]\nType=Application\nName=%s\nExec=%s\nIcon=%s\nTerminal=false\n",
-                 DesktopValue(name).c_str(), DesktopValue(DesktopExecArgument(target)).c_str(),
-                 DesktopValue(png).c_str());
-    std::fclose(f);
-  }
+  const std::string entry = "[Desktop Entry]\nType=Application\nName=" + DesktopValue(name) +
+                            "\nExec=" + DesktopValue(DesktopExecArgument(target)) +
+                            "\nIcon=" + DesktopValue(png) + "\nTerminal=false\n";
+  if (!qv::ReplaceFileContents(desktop, entry.data(), entry.size(), &reason))
+    std::fprintf(stderr, "export: no desktop entry: %s\n", reason.c_str());
 }
 
 // The image components' OpenCV calls live in a module the program loads beside itself: a
@@ -308,7 +300,7 @@ ExportReport ExportStandaloneProgram(CInstCustom* module) {
   std::string reason;
   int result = 1003;
   {
-    ScopedIgnoreFileSizeSignal quiet;
+    qv::ScopedIgnoreFileSizeSignal quiet;
     if (CopyFile(stub, copy, &reason)) {
       result = extractor.Build(copy, r.target);
       reason = extractor.LastError();

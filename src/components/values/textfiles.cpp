@@ -4,9 +4,7 @@
 // File paths come from the schematic: relative names resolve against the engine's file
 // folder only, nothing is expanded, and only regular files are read or written (a FIFO or
 // a device would block the main thread or never end; they fail silently like a missing file).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// Text Save replaces the file whole or leaves it as it was.
 
 #include <algorithm>
 #include <cstdint>
@@ -22,6 +20,7 @@
 #include "core/synth.h"
 #include "platform/archive.h"
 #include "platform/pathparse.h"
+#include "platform/safefile.h"
 #include "platform/textfile.h"
 
 using values::PullInt;
@@ -52,38 +51,15 @@ std::string ResolveFilePath(CInst* c, const std::string& text) {
 
 bool ReadRegularFile(const std::string& native, std::string& out) {
   if (native.empty()) return false;
-  const int fd = qv::OpenRegularFileForReading(native);
-  if (fd < 0) return false;
   std::string data;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    data.append(buf, size_t(n));
-  }
-  ::close(fd);
+  if (!qv::ReadRegularFile(native, kMaxTextFileBytes, data)) return false;
   out = std::move(data);
   return true;
 }
 
 bool WriteRegularFile(const std::string& native, const std::string& bytes) {
   if (native.empty()) return false;
-  const int fd = qv::OpenRegularFileForWriting(native);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) {
-      ::close(fd);
-      return false;
-    }
-    done += size_t(n);
-  }
-  return ::close(fd) == 0;
+  return qv::ReplaceFileContents(native, bytes.data(), bytes.size());
 }
 
 std::string JoinTextLines(const std::string& data) {

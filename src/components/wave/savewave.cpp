@@ -1,6 +1,4 @@
 // Save Wave (539): writes a mem of float samples to a WAV file in one of four sample formats.
-#include <unistd.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -9,6 +7,7 @@
 #include "components/wave/wavecommon.h"
 #include "core/factory.h"
 #include "platform/pathparse.h"
+#include "platform/safefile.h"
 #include "platform/textfile.h"
 
 using namespace wave;
@@ -44,30 +43,20 @@ class CInstWriteWave : public CInst {
       WaveMessage("Save Wave", std::to_string(n) + " samples do not fit a WAV file; " + file + " is not written");
       return;
     }
-    const int fd = qv::OpenRegularFileForWriting(qv::TextFileNativePath(file));
-    if (fd < 0) return;
+    // The take goes to a temporary beside the file and replaces it only when written whole: a
+    // failed write (a full disk) ends the save silently and the previous take stays.
+    qv::SafeFileWriter out;
+    if (!out.Open(qv::TextFileNativePath(file))) return;
     // The samples are converted and written a block at a time: a long take needs no second copy.
     constexpr size_t kBlock = size_t(1) << 16;
     size_t next = 0;
-    bool ok = true;
-    while (ok) {
-      ok = WriteAll(fd, bytes);  // a failed write ends the save silently
-      if (next >= n) break;
+    while (out.Write(bytes.data(), bytes.size()) && next < n) {
       const size_t count = std::min(kBlock, n - next);
       bytes.clear();
       wavecodec::EncodeSamples(samples + next, count, f, &bytes);
       next += count;
     }
-    ::close(fd);
-  }
-  static bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (w <= 0) return false;
-      done += size_t(w);
-    }
-    return true;
+    out.Commit();
   }
 };
 QV_REGISTER_COMPONENT(CInstWriteWave, 539);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "core/factory.h"
@@ -17,6 +18,7 @@
 #include "platform/dynlib.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
+#include "platform/safefile.h"
 
 namespace comms {
 
@@ -186,22 +188,33 @@ void CInstHttpGet::L2R_TriggerId(int changeId, int in) {
 
 void CInstHttpGet::AppendToFile(const std::vector<uint8_t>& bytes) {
   if (bytes.empty() || m_tempPath.empty()) return;
+  if (m_writeFailed) return;
   int fd = open(m_tempPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) {
+    m_writeFailed = true;
+    return;
+  }
+  qv::ScopedIgnoreFileSizeSignal quiet;
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t k = write(fd, bytes.data() + done, bytes.size() - done);
-    if (k <= 0) break;
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) {
+      m_writeFailed = true;
+      break;
+    }
     done += size_t(k);
   }
-  close(fd);
+  if (close(fd) != 0) m_writeFailed = true;
 }
 
 void CInstHttpGet::StartDownload() {
   DeleteDownloads();
+  m_writeFailed = false;
   if (!m_tempPath.empty()) {
     int fd = open(m_tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd >= 0) close(fd);
+    else m_writeFailed = true;
   }
   std::string url = Input(0)->GetString(NewChangeId());
   if (!comms::UrlIsA(url)) qv::MessageBox("This url is not valid");
@@ -232,7 +245,8 @@ void CInstHttpGet::OnDownloadFinished() {
   DeleteDownloads();  // the finished download is removed
   struct stat st;
   uint32_t size = (!m_tempPath.empty() && stat(m_tempPath.c_str(), &st) == 0) ? uint32_t(st.st_size) : 0;
-  bool complete = (status == 200 || status == 206) &&
+  // A short write to the temp file is never taken for the whole body, announced or not.
+  bool complete = !m_writeFailed && (status == 200 || status == 206) &&
                   ((expected == 0 && normal) || (expected > 0 && int64_t(size) == expected));
   if (complete) {
     LoadFile();

@@ -102,5 +102,8 @@ class CInstHttpGet : public CInst {
   std::unique_ptr<qv::Bitmap> m_bitmap;
   std::vector<uint8_t> m_data;
   bool m_busy = false;
+  // A write to the temp file failed during this download: it is not complete, whatever the
+  // server said.
+  bool m_writeFailed = false;
   std::unique_ptr<comms::HttpDownload> m_download;
 };

@@ -1,8 +1,14 @@
 // Web Cam (OpenCV capture), Ximea Camera (its library loaded at run time), Video Delay,
 // Video Save (OpenCV's FFmpeg writer) and Image Show (a top-level window per name). The
 // OpenCV work is in the OpenCV module (cvops.h).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -15,6 +21,7 @@
 #include "core/libprobes.h"
 #include "platform/draw/graphics.h"
 #include "platform/msgbox.h"
+#include "platform/safefile.h"
 #include "platform/window.h"
 
 namespace {
@@ -112,12 +119,31 @@ int CodecOf(const std::string& text) {
   return iyuv;
 }
 
+// Whether the video writer finished its file: the top-level RIFF chunks (AVI, then AVIX for a
+// long take) account for every byte. A write that failed part way (a full disk, a size limit)
+// leaves a chunk size never filled in, a file shorter than its chunks say, or no header at all.
+bool WholeRiffFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool whole = ::fstat(fd, &st) == 0 && st.st_size > 0;
+  uint64_t pos = 0;
+  while (whole && pos < uint64_t(st.st_size)) {
+    unsigned char head[8];
+    whole = ::pread(fd, head, 8, off_t(pos)) == 8 && std::memcmp(head, "RIFF", 4) == 0;
+    const uint32_t len = uint32_t(head[4]) | uint32_t(head[5]) << 8 | uint32_t(head[6]) << 16 | uint32_t(head[7]) << 24;
+    pos += 8 + uint64_t(len);
+  }
+  ::close(fd);
+  return whole && pos == uint64_t(st.st_size);
+}
+
 }  // namespace
 
 class CInstVideoSave : public CInstOpenCVBase {
  public:
   using CInstOpenCVBase::CInstOpenCVBase;
-  ~CInstVideoSave() override { m_writer.reset(); }
+  ~CInstVideoSave() override { Stop(); }
   std::string GetTypeName() override { return "Video Save"; }
   std::string GetHelpText() override { return "Records and saves a video out to an AVI file"; }
   bool R2L_GetBoolean(int, int) override { return m_writer != nullptr; }
@@ -134,13 +160,13 @@ class CInstVideoSave : public CInstOpenCVBase {
       StartRecording(id);
       SendOut(this, 0, id);
     } else {
-      m_writer.reset();
+      Stop();
       SendOut(this, 0, id);
     }
   }
 
   void StartRecording(int id) {
-    m_writer.reset();
+    Stop();
     media::InputFrame pic(Input(0), id);
     if (!pic) return;
     std::string path = Input(1)->GetString(id);
@@ -153,15 +179,30 @@ class CInstVideoSave : public CInstOpenCVBase {
       if (path.substr(dot) != ".avi") return;
       path.resize(dot);
     }
+    // The take is recorded into a temporary beside the file and moved over it when it stops.
     const std::string file = path + ".avi";
-    m_writer.reset(media::Cv()->OpenWriter(file.c_str(), codec, rate, pic.Cols(), pic.Rows()));
-    if (!m_writer) return;
+    if (!m_file.Open(file)) return;
+    m_writer.reset(media::Cv()->OpenWriter(m_file.TempPath().c_str(), codec, rate, pic.Cols(), pic.Rows()));
+    if (!m_writer) {
+      m_file.Abort();
+      return;
+    }
     m_cols = pic.Cols(), m_rows = pic.Rows();
     Write(pic.get());
   }
 
   void Write(const CMatValue* pic) { media::Cv()->WriteFrame(m_writer.get(), pic, m_cols, m_rows); }
 
+  // Ends a recording (Rec becomes false): the finished file replaces the target only when it
+  // is whole; otherwise the temporary is removed and the earlier clip at that path stays.
+  void Stop() {
+    if (!m_writer) return;
+    m_writer.reset();
+    if (WholeRiffFile(m_file.TempPath())) m_file.CommitPath();
+    else m_file.Abort();
+  }
+
+  qv::SafeFileWriter m_file;
   media::CvPtr<&media::CvOps::FreeWriter> m_writer;
   int m_cols = 0, m_rows = 0;
 };

@@ -3,6 +3,7 @@
 // and the schemes that are never fetched.
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,6 +121,25 @@ TEST_F(Http, CompleteShortUnannouncedMissing) {
   // No Referer line is sent.
   EXPECT_EQ(Requests().find("-\n") != std::string::npos, true);
   EXPECT_EQ(Requests().find("http"), std::string::npos);
+}
+
+// A write to the temp file that fails part way (the file-size limit stands in for a full disk)
+// is no complete download, even when no length was announced: no picture is sent.
+TEST_F(Http, AFailedWriteToTheTempFileIsNoDownload) {
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 20;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  Fetch(Url("/nolength.png"));
+  setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_FALSE(get->IsBusy());
+  EXPECT_TRUE(image->texts.empty());
+  EXPECT_EQ(Picture(), nullptr);
+  // With room again the same download completes.
+  Fetch(Url("/nolength.png"));
+  ASSERT_EQ(image->texts.size(), 1u);
+  EXPECT_EQ(Picture()->GetWidth(), 2u);
 }
 
 TEST_F(Http, BusyIgnoresASecondTrigger) {

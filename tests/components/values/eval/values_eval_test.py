@@ -218,6 +218,13 @@ os.mkfifo(os.path.join(WORK, "fifo"))
 res = run([C(288)], steps=["--watch", "0:1", "--set", "0:0=fifo", "--trigger", "0:1", "--get", "0:0"], name="fifo")
 if res:
     check("Text Load of a FIFO fails silently", (gets(res), fired(res)), ([""], []))
+# A file above the bound (64 MiB; sparse, so it costs nothing here) is refused before reading.
+with open(os.path.join(WORK, "huge.txt"), "wb") as f:
+    f.truncate((64 << 20) + 1)
+res = run([C(288)], steps=["--watch", "0:0", "--watch", "0:1", "--set", "0:0=huge.txt", "--trigger", "0:1"],
+          name="huge")
+if res:
+    check("Text Load of a file above 64 MiB fails silently", fired(res), [])
 res = run([C(287)], steps=["--watch", "0:0", "--set", '0:0="x\\r\\ny\\u00e9"', "--set", "0:1=out.txt",
                            "--trigger", "0:2"], name="textsave")
 if res:
