@@ -48,12 +48,15 @@ def path(*names):
 
 
 # ---- Inputs
-def presets_schematic():
-    # A manager with two programs and two parameters whose names come from Preset Strings.
+def presets_schematic(entries):
+    # A manager with two programs, two parameters and an array, named by Preset Strings.
     kids = [sw.preset_manager(2, 2, names=["Soft", "Loud"], programs=2),
             sw.preset_parameter(12, 2, [0.25, 0.5]), sw.preset_parameter(12, 12, [1.0, -1.0]),
-            sw.preset_string(2, 40, ["Gain"], current="Gain"), sw.preset_string(2, 44, ["Pan"], current="Pan")]
-    links = [sw.Link(0, 0, 1, 0), sw.Link(0, 0, 2, 0, pos_out=1), sw.Link(3, 0, 1, 2), sw.Link(4, 0, 2, 2)]
+            sw.preset_string(2, 40, ["Gain"], current="Gain"), sw.preset_string(2, 44, ["Pan"], current="Pan"),
+            sw.preset_array(12, 32, [[i * 0.5 for i in range(entries)], [i * 0.25 for i in range(entries)]]),
+            sw.preset_string(2, 48, ["Curve"], current="Curve")]
+    links = [sw.Link(0, 0, 1, 0), sw.Link(0, 0, 2, 0, pos_out=1), sw.Link(3, 0, 1, 2), sw.Link(4, 0, 2, 2),
+             sw.Link(0, 0, 5, 0, pos_out=2), sw.Link(6, 0, 5, 4)]
     return sw.schematic(sw.Module(0, 0, "", kids, links))
 
 
@@ -83,7 +86,8 @@ def png(w, h):
             chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
-INPUTS = {"presets": presets_schematic(), "plain": plain_schematic(), "code": code_schematic(), "wav": wav_file(),
+INPUTS = {"presets": presets_schematic(3), "many": presets_schematic(40000), "plain": plain_schematic(),
+          "code": code_schematic(), "wav": wav_file(),
           "video": sw.schematic(sw.Module(children=[sw.Comp(600)]))}
 os.makedirs(path("in"))
 for name, data in INPUTS.items():
@@ -163,13 +167,13 @@ def mount(*args):
 
 def fill(folder):
     # Everything the file system has left, taken by one file.
-    with open(os.path.join(folder, "filler"), "wb") as f:
-        try:
-            while True:
-                f.write(b"\0" * 4096)
-                f.flush()
-        except OSError:
-            pass
+    with open(os.path.join(folder, "filler"), "wb", buffering=0) as f:
+        for size in (65536, 4096, 512, 1):
+            try:
+                while f.write(b"\0" * size):
+                    pass
+            except OSError:
+                pass
 
 
 # ---- Targets that cannot take the new file; a writer over its own input reads it from the
@@ -247,17 +251,18 @@ for name, source, argv, reported, in_place in WRITERS:
     check(os.listdir(folder) == ["target" + EXT.get(name, "")],
           "%s: %r" % (name, os.listdir(folder)))
 
-# ---- Two processes saving one preset file at once, 20 times: each result is one whole file.
+# ---- Two processes saving one preset file at once, 20 times: each result is one whole file
+# (an array of 40000 entries makes a file of many writes, so that the two saves overlap).
 wholes = []
 for names in ("A,B", "Firstprogramname,Secondprogramname"):
     one = path("one_%d.txt" % len(wholes))
-    r = run(["presets", path("in", "presets"), "--save", one, "--names", names])
+    r = run(["presets", path("in", "many"), "--save", one, "--names", names])
     check(r is not None and r.returncode == 0, "preset save %s" % names)
     wholes.append(open(one, "rb").read())
 shared = path("shared.txt")
 mixed = 0
 for i in range(20):
-    procs = [subprocess.Popen([QVTOOL, "presets", path("in", "presets"), "--save", shared, "--names", names],
+    procs = [subprocess.Popen([QVTOOL, "presets", path("in", "many"), "--save", shared, "--names", names],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
              for names in ("A,B", "Firstprogramname,Secondprogramname")]
     for p in procs:
