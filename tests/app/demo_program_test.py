@@ -3,7 +3,9 @@ file PCM (ALSA_CONFIG_PATH; no JACK server answers): a key of the PC keyboard pl
 at its note's pitch; dragging the Cutoff knob turns its dot on screen and brightens the sound
 (more energy above 4 kHz), and the Sustain knob at 0 lets a held note die away; the scope
 shows the note; Record then Save on the panel makes the program write the
-take as a 16-bit WAV (read back with Python's wave module) holding the note."""
+take as a 16-bit WAV (read back with Python's wave module) holding the note; a second Save
+with no room left on the take's file system (a small tmpfs in a private mount namespace) leaves
+that take byte-identical and the program running."""
 import os
 import signal
 import subprocess
@@ -20,6 +22,13 @@ sys.path.insert(0, os.path.join(HERE, "..", "modules"))
 from xsession import read_xwd, start_xvfb  # noqa: E402
 
 DEMO, WORK = sys.argv[1], sys.argv[2]
+# A private mount namespace (as root) for the take's own small file system; without one the
+# full-disk Save is left out.
+if os.environ.get("QV_DEMO_NS") != "1" and subprocess.run(["unshare", "-m", "--propagation", "private", "true"],
+                                                          capture_output=True).returncode == 0:
+    os.execvpe("unshare", ["unshare", "-m", "--propagation", "private", sys.executable] + sys.argv,
+               dict(os.environ, QV_DEMO_NS="1"))
+IN_NS = os.environ.get("QV_DEMO_NS") == "1"
 os.makedirs(WORK, exist_ok=True)
 failures = []
 CHECKS = [0]
@@ -136,6 +145,11 @@ def hold(env, key, raw, seconds):
 
 
 tmp = tempfile.mkdtemp(dir=WORK)
+# The program's working folder, where the take goes: a tmpfs of its own when it can be.
+takes = os.path.join(tmp, "takes")
+os.makedirs(takes)
+if IN_NS:
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512k", "tmpfs", takes], check=True)
 raw_path = os.path.join(tmp, "out.raw")
 conf = os.path.join(tmp, "asound.conf")
 with open(conf, "w") as f:
@@ -147,7 +161,7 @@ env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", ALSA_CONFIG_PATH=
            JACK_DEFAULT_SERVER="qvtest-absent-%d" % os.getpid(), JACK_NO_START_SERVER="1")
 env.pop("QV_HEADLESS", None)
 said = []
-p = subprocess.Popen([DEMO, "/nologo"], env=env, cwd=tmp, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+p = subprocess.Popen([DEMO, "/nologo"], env=env, cwd=takes, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                      text=True)
 threading.Thread(target=lambda: said.extend(p.stderr), daemon=True).start()
 raw = Raw(raw_path)
@@ -207,7 +221,7 @@ try:
         time.sleep(0.5)
         xdo(env, "mousemove", "--window", wid, px + 19 * sq, py + 31 * sq)
         xdo(env, "click", "1")
-        take = os.path.join(tmp, "quorvane-take.wav")
+        take = os.path.join(takes, "quorvane-take.wav")
         end = time.time() + 30
         while not os.path.exists(take) and time.time() < end:
             time.sleep(0.2)
@@ -224,6 +238,22 @@ try:
                 ["%.3f" % v for v in blocks]))
             f1, _ = pitch(data)
             check(abs(f1 - 261.63) < 4, "the take's pitch %.1f Hz" % f1)
+        if IN_NS and os.path.exists(take):
+            # Save again with the take's file system full: the first take stays as it was.
+            kept = open(take, "rb").read()
+            with open(os.path.join(takes, "filler"), "wb", buffering=0) as f:
+                for size in (65536, 4096, 1):
+                    try:
+                        while f.write(b"\0" * size):
+                            pass
+                    except OSError:
+                        pass
+            xdo(env, "mousemove", "--window", wid, px + 19 * sq, py + 31 * sq)
+            xdo(env, "click", "1")
+            time.sleep(3)
+            check(open(take, "rb").read() == kept and sorted(os.listdir(takes)) == ["filler", "quorvane-take.wav"]
+                  and p.poll() is None, "Save on a full disk keeps the earlier take whole (%s)" % os.listdir(takes))
+            os.remove(os.path.join(takes, "filler"))
 
         # The Cutoff knob dragged to the right turns its dot and brightens the sound.
         before = dot_angle(shot, cutoff[0], cutoff[1], 3 * sq + 2)
