@@ -170,6 +170,14 @@ for n, bad in enumerate((raw[:30], raw[:6] + b"\0" * 10, raw[:4] + struct.pack("
     open(path, "wb").write(bad)
     j = export("--name", "bad%d" % n, "--icon", path)
     assert j["result"] == 1002 and j["icon"] is None and j["desktop"] is None, (n, j)
+# A desktop entry that cannot be written (a folder in its place) is said on stderr; the program
+# is still written.
+blocked = os.path.join(out, "blocked app.desktop")
+os.makedirs(blocked, exist_ok=True)
+r = subprocess.run([QVTOOL, "export", SCHEMATIC, "--module", "0", "--folder", out, "--stub", STUB, "--name",
+                    "blocked app", "--icon", ico], capture_output=True, text=True, env=ENV, cwd=WORK, timeout=300)
+assert r.returncode == 0 and "export: no desktop entry: " in r.stderr and "it is a folder" in r.stderr, r.stderr
+assert os.path.isdir(blocked) and os.listdir(blocked) == [], os.listdir(blocked)
 
 # ---- A module with an image component gets a copy of the build's OpenCV module beside the
 # program (it loads it from its own folder on another machine); other programs get none.
