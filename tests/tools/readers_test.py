@@ -14,6 +14,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "modules"))
+import schematic_writer as sw  # noqa: E402
+
 QVTOOL, PROGRAM = sys.argv[1], sys.argv[2]
 MB = 1 << 20
 failures = []
@@ -91,7 +94,10 @@ with tempfile.TemporaryDirectory() as d:
     os.mkdir(cfg)
     os.mkfifo(os.path.join(cfg, "user.ini"))
     env = dict(os.environ, QV_CONFIG_DIR=cfg, QT_QPA_PLATFORM="offscreen", HOME=d)
-    p = subprocess.Popen([PROGRAM, "/nologo"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    schematic = os.path.join(d, "empty.qvs")
+    with open(schematic, "wb") as f:
+        f.write(sw.schematic(sw.Module(children=[])))
+    p = subprocess.Popen([PROGRAM, "/nologo", schematic], env=env, cwd=d, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     time.sleep(3)
     check(p.poll() is None, "the program runs with a FIFO as its settings file")
     p.send_signal(signal.SIGTERM)

@@ -388,7 +388,8 @@ TEST(DrawImage, GifBombsAreRefusedBeforeDecoding) {
     EXPECT_EQ(b->GetLastStatus(), c.want);
     if (c.want == Ok) {
       EXPECT_EQ(b->GetWidth(), 16u);
-      EXPECT_TRUE(Near(Px(*b, 5, 7), Px(*Smooth(16, 16), 5, 7), 0));
+      std::unique_ptr<Bitmap> first(Bitmap::FromMemory(small.data(), small.size()));
+      EXPECT_TRUE(b->PixelsEqual(*first));
     }
   }
 }
@@ -478,16 +479,22 @@ TEST(DrawImage, FailedSavesLeaveTheOldFile) {
       if (c.setup != '-') {
         DIR* d = opendir(folder.c_str());
         if (!d) _exit(6);
+        const std::string name = target.substr(target.rfind('/') + 1);
         int n = 0;
-        while (dirent* e = readdir(d)) n += e->d_name[0] != '.' && std::string(e->d_name) != "fill";
+        for (dirent* e; (e = readdir(d));) {
+          const std::string entry = e->d_name;
+          n += entry != "." && entry != ".." && entry != "m" && entry != "fill" && entry != name;
+        }
         closedir(d);
-        if (n != 1) _exit(6);
+        if (n != 0) _exit(6);
       }
       _exit(0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0) << "1 saved, 4 target changed, 5 old bytes lost, 6 temporary left";
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "1 saved, 4 target changed, 5 old bytes lost, 6 temporary left";
+    }
   }
 }
