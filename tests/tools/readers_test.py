@@ -65,7 +65,7 @@ KINDS = ["FIFO", "endless device", "folder", "sparse 4 GB file", "too large"]
 READERS = {
     "settings": (16 * MB, '[Software\\S]\n"v"=dword:00000001\n',
                  lambda f: [QVTOOL, "settings", "--json"], 0),
-    "sfz": (4 * MB, "<region> sample=a.wav\n", lambda f: [QVTOOL, "sfz", f], 0),
+    "sfz": (17 * MB, "<region> sample=a.wav\n", lambda f: [QVTOOL, "sfz", f], 0),
     "code": (16 * MB, "a = b;\n", lambda f: [QVTOOL, "code", "none.qvs", "x", "--source-file", f], 2),
     "edit": (16 * MB, "select 1\n", lambda f: [QVTOOL, "edit", "none.qvs", "--do-file", f], 2),
 }
@@ -86,7 +86,7 @@ with tempfile.TemporaryDirectory() as d:
             check(rc == want_rc, "%s: return code %d, stderr %r" % (what, rc, err[-300:]))
             check(len(lines) == 1, "%s: one message naming the file, got %r" % (what, err[-300:]))
             check(secs < 10, "%s: took %.1f s" % (what, secs))
-            check(peak < 400, "%s: peak memory %d MB" % (what, peak))
+            check(peak < 200, "%s: peak memory %d MB" % (what, peak))
             shutil.rmtree(folder, ignore_errors=True)
 
     # The program with a FIFO as its settings file starts and ends at SIGTERM.
