@@ -344,8 +344,9 @@ int Parse(const std::string& text, std::vector<Key>* keys) {
   int bad = 0;
   keys->clear();
   std::unordered_map<std::string, size_t> keyIndex;
-  std::unordered_map<std::string, size_t> valueIndex;  // of the current section
+  std::vector<std::unordered_map<std::string, size_t>> valueIndex;  // one per key
   Key* cur = nullptr;
+  std::unordered_map<std::string, size_t>* curValues = nullptr;
   std::string line;
   size_t pos = 0;
   while (pos < text.size()) {
@@ -367,10 +368,12 @@ int Parse(const std::string& text, std::vector<Key>* keys) {
       }
       std::string path = NormalizePath(line.substr(1, close - 1));
       auto [it, added] = keyIndex.emplace(LowerName(path), keys->size());
-      if (added) keys->push_back({path, {}});
+      if (added) {
+        keys->push_back({path, {}});
+        valueIndex.emplace_back();
+      }
       cur = &(*keys)[it->second];
-      valueIndex.clear();
-      for (size_t i = 0; i < cur->values.size(); ++i) valueIndex[LowerName(cur->values[i].name)] = i;
+      curValues = &valueIndex[it->second];
       continue;
     }
     if (!cur) continue;
@@ -379,7 +382,7 @@ int Parse(const std::string& text, std::vector<Key>* keys) {
       ++bad;
       continue;
     }
-    auto [it, added] = valueIndex.emplace(LowerName(v.name), cur->values.size());
+    auto [it, added] = curValues->emplace(LowerName(v.name), cur->values.size());
     if (added) cur->values.push_back(std::move(v));
     else cur->values[it->second] = std::move(v);
   }
