@@ -13,6 +13,8 @@
 #include "compiler/wavetables.h"
 #include "core/synth.h"
 #include "platform/paths.h"
+#include "platform/safefile.h"
+#include "platform/textfile.h"
 
 namespace {
 
@@ -43,42 +45,34 @@ std::string CachePath(int table) {
   return folder + FileName(table);
 }
 
-// Reads the cache file: only a file of exactly the bank's size counts.
+// Reads the cache file: only a regular file of exactly the bank's size counts (a FIFO, a
+// device or a larger file is not read, and nothing blocks).
 bool ReadCache(int table, float* out) {
   std::string path = CachePath(table);
   if (path.empty()) return false;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  bool ok = std::fseek(f, 0, SEEK_END) == 0 && std::ftell(f) == long(kWaveBankBytes) && std::fseek(f, 0, SEEK_SET) == 0;
-  if (ok) {
-    std::vector<uint8_t> raw(kWaveBankBytes);
-    ok = std::fread(raw.data(), 1, raw.size(), f) == raw.size();
-    if (ok)
-      for (size_t i = 0; i < kWaveBankFloats; ++i) {
-        uint32_t u = uint32_t(raw[4 * i]) | uint32_t(raw[4 * i + 1]) << 8 | uint32_t(raw[4 * i + 2]) << 16 |
-                     uint32_t(raw[4 * i + 3]) << 24;
-        std::memcpy(&out[i], &u, 4);
-      }
+  std::string raw;
+  if (!qv::ReadRegularFile(path, kWaveBankBytes, raw) || raw.size() != kWaveBankBytes) return false;
+  for (size_t i = 0; i < kWaveBankFloats; ++i) {
+    const auto* b = reinterpret_cast<const uint8_t*>(raw.data()) + 4 * i;
+    uint32_t u = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    std::memcpy(&out[i], &u, 4);
   }
-  std::fclose(f);
-  return ok;
+  return true;
 }
 
+// Replaces the cache file whole (synced before the rename) or leaves it; silently: the next
+// run computes again.
 void WriteCache(int table, const float* bank) {
   std::string path = CachePath(table);
   if (path.empty()) return;
-  std::string tmp = path + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return;  // silently: the next run computes again
   std::vector<uint8_t> raw(kWaveBankBytes);
   for (size_t i = 0; i < kWaveBankFloats; ++i) {
     uint32_t u;
     std::memcpy(&u, &bank[i], 4);
     for (int k = 0; k < 4; ++k) raw[4 * i + k] = uint8_t(u >> (8 * k));
   }
-  bool ok = std::fwrite(raw.data(), 1, raw.size(), f) == raw.size();
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) std::remove(tmp.c_str());
+  qv::ScopedIgnoreFileSizeSignal noSignal;
+  qv::ReplaceFileContents(path, raw.data(), raw.size());
 }
 
 // Fills a private bank (cache or computation), then copies it into the shared storage under

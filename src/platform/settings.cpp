@@ -13,7 +13,9 @@
 // Strings escape \\ \" \n \r \t and other control bytes as \xHH.
 #include "platform/settings.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,11 +24,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <chrono>
+#include <functional>
 #include <mutex>
-#include <sstream>
+#include <thread>
+#include <unordered_map>
 
 #include "platform/codepage.h"
+#include "platform/safefile.h"
+#include "platform/textfile.h"
 
 namespace qv {
 namespace {
@@ -56,10 +62,11 @@ bool IsDamaged(const std::string& file) {
   return std::find(g_damaged.begin(), g_damaged.end(), file) != g_damaged.end();
 }
 
-void MarkDamaged(const std::string& file, const char* why) {
+void MarkDamaged(const std::string& file, const std::string& why) {
   if (IsDamaged(file)) return;
   g_damaged.push_back(file);
-  std::fprintf(stderr, "Settings file %s %s: read as far as it goes and not rewritten in this run\n", file.c_str(), why);
+  std::fprintf(stderr, "Settings file %s %s: read as far as it goes and not rewritten in this run\n", file.c_str(),
+               why.c_str());
 }
 Hive g_hives[4];
 std::string g_productKey;
@@ -67,6 +74,12 @@ std::string g_profileRegistryKey = kProfileRegistryKey;
 std::string g_profileApp = kDefaultProfileAppName;
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+std::string LowerName(const std::string& s) {
+  std::string o = s;
+  for (char& c : o) c = Lower(c);
+  return o;
+}
 
 bool SameName(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -297,11 +310,11 @@ std::string FormatValue(const Value& v) {
   char b[16];
   switch (v.type) {
     case kSettingString:
-      if (std::memchr(v.data.data(), 0, v.data.size()) == nullptr)
+      if (v.data.empty() || std::memchr(v.data.data(), 0, v.data.size()) == nullptr)
         return out + Quote(std::string(v.data.begin(), v.data.end()));
       break;
     case kSettingExpandString:
-      if (std::memchr(v.data.data(), 0, v.data.size()) == nullptr)
+      if (v.data.empty() || std::memchr(v.data.data(), 0, v.data.size()) == nullptr)
         return out + "expand:" + Quote(std::string(v.data.begin(), v.data.end()));
       break;
     case kSettingDword:
@@ -325,13 +338,22 @@ std::string FormatValue(const Value& v) {
   return out;
 }
 
-// Answers the number of malformed lines (skipped).
-int Parse(std::istream& in, std::vector<Key>* keys) {
+// Answers the number of malformed lines (skipped). Sections and value names are looked up
+// through maps, so a file of many sections or values reads in linear time.
+int Parse(const std::string& text, std::vector<Key>* keys) {
   int bad = 0;
   keys->clear();
+  std::unordered_map<std::string, size_t> keyIndex;
+  std::vector<std::unordered_map<std::string, size_t>> valueIndex;  // one per key
   Key* cur = nullptr;
+  std::unordered_map<std::string, size_t>* curValues = nullptr;
   std::string line;
-  while (std::getline(in, line)) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string::npos) eol = text.size();
+    line.assign(text, pos, eol - pos);
+    pos = eol + 1;
     size_t a = line.find_first_not_of(" \t");
     if (a == std::string::npos) continue;
     line.erase(0, a);
@@ -345,13 +367,13 @@ int Parse(std::istream& in, std::vector<Key>* keys) {
         continue;
       }
       std::string path = NormalizePath(line.substr(1, close - 1));
-      cur = nullptr;
-      for (auto& k : *keys)
-        if (SameName(k.path, path)) cur = &k;
-      if (!cur) {
+      auto [it, added] = keyIndex.emplace(LowerName(path), keys->size());
+      if (added) {
         keys->push_back({path, {}});
-        cur = &keys->back();
+        valueIndex.emplace_back();
       }
+      cur = &(*keys)[it->second];
+      curValues = &valueIndex[it->second];
       continue;
     }
     if (!cur) continue;
@@ -360,19 +382,19 @@ int Parse(std::istream& in, std::vector<Key>* keys) {
       ++bad;
       continue;
     }
-    bool replaced = false;
-    for (auto& old : cur->values)
-      if (SameName(old.name, v.name)) {
-        old = v;
-        replaced = true;
-      }
-    if (!replaced) cur->values.push_back(std::move(v));
+    auto [it, added] = curValues->emplace(LowerName(v.name), cur->values.size());
+    if (added) cur->values.push_back(std::move(v));
+    else cur->values[it->second] = std::move(v);
   }
   return bad;
 }
 
-// The cached hive of a root, re-read when its file changed. Called with g_mu held.
-Hive& Load(SettingsRoot root) {
+// Largest settings file read; a larger one (or a FIFO, a device) is not read.
+constexpr size_t kMaxSettingsFileBytes = size_t(16) << 20;
+
+// The cached hive of a root, re-read when its file changed (always when `fresh`). Called
+// with g_mu held.
+Hive& Load(SettingsRoot root, bool fresh = false) {
   Hive& h = g_hives[int(root)];
   if (SettingsInMemory()) {
     if (h.file != "<memory>") h = Hive{"<memory>", false, {}, {}};
@@ -384,15 +406,17 @@ Hive& Load(SettingsRoot root) {
   bool same = h.file == file && h.haveStat == exists &&
               (!exists || (st.st_mtim.tv_sec == h.st.st_mtim.tv_sec && st.st_mtim.tv_nsec == h.st.st_mtim.tv_nsec &&
                            st.st_size == h.st.st_size && st.st_ino == h.st.st_ino));
-  if (same) return h;
+  if (same && !fresh) return h;
   h.file = file;
   h.haveStat = exists;
   h.st = st;
   h.keys.clear();
   if (exists) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) MarkDamaged(file, "cannot be read");
-    else if (Parse(in, &h.keys) > 0) MarkDamaged(file, "has malformed lines");
+    std::string text, error;
+    if (!ReadRegularFile(file, kMaxSettingsFileBytes, text, &error))
+      MarkDamaged(file, "cannot be read (" + error + ")");
+    else if (Parse(text, &h.keys) > 0)
+      MarkDamaged(file, "has malformed lines");
   }
   return h;
 }
@@ -417,31 +441,84 @@ bool WriteHive(SettingsRoot root, Hive& h) {
     return false;
   };
   if (!MakeFolders(dir)) return fail(std::strerror(errno));
-  std::ostringstream out;
-  out << "; Quorvane settings\n";
+  std::string out = "; Quorvane settings\n";
   for (const auto& k : h.keys) {
-    out << "\n[" << k.path << "]\n";
-    for (const auto& v : k.values) out << FormatValue(v) << "\n";
+    out += "\n[" + k.path + "]\n";
+    for (const auto& v : k.values) out += FormatValue(v) + "\n";
   }
-  std::string tmp = file + ".tmp" + std::to_string(getpid());
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f) return fail(std::strerror(errno));
-    f << out.str();
-    f.flush();
-    if (!f) {
-      std::remove(tmp.c_str());
-      return fail("the disk refused the data");
-    }
-  }
-  if (std::rename(tmp.c_str(), file.c_str()) != 0) {
-    const int e = errno;
-    std::remove(tmp.c_str());
-    return fail(std::strerror(e));
+  std::string error;
+  if (!ReplaceFileContents(file, out.data(), out.size(), &error)) {
+    std::fprintf(stderr, "%s (the settings file stays as it was)\n", error.c_str());
+    return false;
   }
   h.file = file;
   h.haveStat = ::stat(file.c_str(), &h.st) == 0;
   return true;
+}
+
+// The store's lock: an advisory lock on "<file>.lock" beside a hive's file, held by a writer
+// from reading the file to renaming the new one over it, so that writers in other processes
+// never lose each other's updates. (The file itself cannot carry the lock: the rename
+// replaces it.) Waits a few seconds at most.
+class StoreLock {
+ public:
+  explicit StoreLock(const std::string& file) {
+    const std::string path = file + ".lock";
+    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
+    struct stat st {};
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      m_error = m_fd < 0 ? std::strerror(errno) : "its lock file is not a regular file";
+      Release();
+      return;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > until) {
+        m_error = errno == EWOULDBLOCK ? "another process holds it locked" : std::strerror(errno);
+        Release();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  ~StoreLock() { Release(); }
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+  bool Held() const { return m_fd >= 0; }
+  const std::string& Error() const { return m_error; }
+
+ private:
+  void Release() {
+    if (m_fd >= 0) ::close(m_fd);  // closing drops the lock
+    m_fd = -1;
+  }
+  int m_fd = -1;
+  std::string m_error;
+};
+
+// What a change made of a hive: nothing to write (answered true or false), or written.
+enum class Change { KeepTrue, KeepFalse, Write };
+
+// Applies `change` to a root's hive as its file holds it now and writes the result, all
+// under the store's lock. Called with g_mu held.
+bool Update(SettingsRoot root, const std::function<Change(Hive&)>& change) {
+  if (SettingsInMemory()) return change(Load(root)) != Change::KeepFalse;
+  const std::string file = SettingsFile(root);
+  if (!MakeFolders(SettingsFolder())) {
+    std::fprintf(stderr, "Cannot write settings file %s: %s (the old file stays as it was)\n", file.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  StoreLock lock(file);
+  if (!lock.Held()) {
+    std::fprintf(stderr, "Cannot write settings file %s: %s (the old file stays as it was)\n", file.c_str(),
+                 lock.Error().c_str());
+    return false;
+  }
+  Hive& h = Load(root, true);
+  const Change c = change(h);
+  if (c != Change::Write) return c == Change::KeepTrue;
+  return Save(root, h);
 }
 
 Key* FindKey(Hive& h, const std::string& path) {
@@ -482,23 +559,25 @@ bool SettingsKey::Exists() const {
 
 bool SettingsKey::Create() const {
   std::lock_guard<std::mutex> l(g_mu);
-  Hive& h = Load(m_root);
-  std::string p = NormalizePath(m_path);
-  if (FindKey(h, p)) return true;
-  h.keys.push_back({p, {}});
-  return Save(m_root, h);
+  const std::string p = NormalizePath(m_path);
+  return Update(m_root, [&](Hive& h) {
+    if (FindKey(h, p)) return Change::KeepTrue;
+    h.keys.push_back({p, {}});
+    return Change::Write;
+  });
 }
 
 bool SettingsKey::Delete() const {
   std::lock_guard<std::mutex> l(g_mu);
-  Hive& h = Load(m_root);
-  std::string p = NormalizePath(m_path);
-  if (!KeyExistsIn(h, p)) return false;
-  std::vector<Key> keep;
-  for (auto& k : h.keys)
-    if (!SameName(k.path, p) && !IsPrefixKey(p, k.path)) keep.push_back(std::move(k));
-  h.keys = std::move(keep);
-  return Save(m_root, h);
+  const std::string p = NormalizePath(m_path);
+  return Update(m_root, [&](Hive& h) {
+    if (!KeyExistsIn(h, p)) return Change::KeepFalse;
+    std::vector<Key> keep;
+    for (auto& k : h.keys)
+      if (!SameName(k.path, p) && !IsPrefixKey(p, k.path)) keep.push_back(std::move(k));
+    h.keys = std::move(keep);
+    return Change::Write;
+  });
 }
 
 bool SettingsKey::ReadRaw(const std::string& name, uint32_t* type, std::vector<uint8_t>* data) const {
@@ -586,22 +665,24 @@ std::vector<uint8_t> SettingsKey::ReadBinary(const std::string& name, const std:
 
 bool SettingsKey::WriteRaw(const std::string& name, uint32_t type, const void* data, size_t size) const {
   std::lock_guard<std::mutex> l(g_mu);
-  Hive& h = Load(m_root);
-  std::string p = NormalizePath(m_path);
-  Key* k = FindKey(h, p);
-  if (!k) {
-    h.keys.push_back({p, {}});
-    k = &h.keys.back();
-  }
-  Value nv{name, type, std::vector<uint8_t>(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size)};
-  bool found = false;
-  for (auto& v : k->values)
-    if (SameName(v.name, name)) {
-      v = nv;
-      found = true;
+  const std::string p = NormalizePath(m_path);
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  return Update(m_root, [&](Hive& h) {
+    Key* k = FindKey(h, p);
+    if (!k) {
+      h.keys.push_back({p, {}});
+      k = &h.keys.back();
     }
-  if (!found) k->values.push_back(std::move(nv));
-  return Save(m_root, h);
+    Value nv{name, type, std::vector<uint8_t>(bytes, bytes + size)};
+    bool found = false;
+    for (auto& v : k->values)
+      if (SameName(v.name, name)) {
+        v = nv;
+        found = true;
+      }
+    if (!found) k->values.push_back(std::move(nv));
+    return Change::Write;
+  });
 }
 
 bool SettingsKey::WriteInt(const std::string& name, int32_t v) const {
@@ -624,15 +705,17 @@ bool SettingsKey::WriteDouble(const std::string& name, double v) const {
 
 bool SettingsKey::DeleteValue(const std::string& name) const {
   std::lock_guard<std::mutex> l(g_mu);
-  Hive& h = Load(m_root);
-  Key* k = FindKey(h, NormalizePath(m_path));
-  if (!k) return false;
-  for (auto it = k->values.begin(); it != k->values.end(); ++it)
-    if (SameName(it->name, name)) {
-      k->values.erase(it);
-      return Save(m_root, h);
-    }
-  return false;
+  const std::string p = NormalizePath(m_path);
+  return Update(m_root, [&](Hive& h) {
+    Key* k = FindKey(h, p);
+    if (!k) return Change::KeepFalse;
+    for (auto it = k->values.begin(); it != k->values.end(); ++it)
+      if (SameName(it->name, name)) {
+        k->values.erase(it);
+        return Change::Write;
+      }
+    return Change::KeepFalse;
+  });
 }
 
 // ---- product and profile ----

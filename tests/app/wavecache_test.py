@@ -1,13 +1,14 @@
 """The program keeps the band-limited banks' cache files in its document's folder: a Sawtooth
 schematic run from a folder leaves "saw2KtableZT.dat" there (2,097,152 bytes, the bank a numpy
 model computes); a header that forbids cache files leaves none; a file already there is read,
-not rewritten.
+not rewritten; a FIFO there blocks nothing.
 
 Usage: wavecache_test.py PROGRAM WORKDIR
 """
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import time
@@ -91,6 +92,14 @@ check(os.path.getmtime(cache) == before, "an existing cache file is not rewritte
 forbidden = os.path.join(WORK, "forbidden")
 run(forbidden, 1, seconds=4.0)
 check(not os.path.exists(os.path.join(forbidden, "saw2KtableZT.dat")), "no cache file where the header forbids them")
+
+# A FIFO in place of the cache file is neither read nor replaced: the program starts and ends
+# at SIGTERM as ever.
+fifo_doc = os.path.join(WORK, "fifo folder")
+os.makedirs(fifo_doc)
+os.mkfifo(os.path.join(fifo_doc, "saw2KtableZT.dat"))
+run(fifo_doc, 0, seconds=4.0)
+check(stat.S_ISFIFO(os.lstat(os.path.join(fifo_doc, "saw2KtableZT.dat")).st_mode), "the FIFO stays a FIFO")
 
 if failures:
     sys.exit(1)

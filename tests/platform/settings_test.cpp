@@ -1,11 +1,15 @@
 #include "platform/settings.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 using namespace qv;
@@ -151,4 +155,102 @@ TEST_F(Settings, TestEnvironmentKeepsTheStoreInMemory) {
   EXPECT_EQ(k.ReadInt("Trigger Limit", 1000), 1000);
   if (oldHome) setenv("HOME", home.c_str(), 1);
   if (oldXdg) setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+}
+
+// Two processes writing keys at once: every write answered as saved is in the file after.
+TEST_F(Settings, WritersInTwoProcessesLoseNoSavedUpdate) {
+  constexpr int kKeys = 150;
+  int pipes[2][2];
+  pid_t kids[2];
+  for (int w = 0; w < 2; ++w) {
+    ASSERT_EQ(pipe(pipes[w]), 0);
+    kids[w] = fork();
+    ASSERT_GE(kids[w], 0);
+    if (kids[w] == 0) {
+      ReloadSettings();
+      std::string saved;
+      for (int i = 0; i < kKeys; ++i)
+        saved += UserProductKey().WriteInt("w" + std::to_string(w) + "_" + std::to_string(i), i) ? '1' : '0';
+      (void)!write(pipes[w][1], saved.data(), saved.size());
+      _exit(0);
+    }
+    close(pipes[w][1]);
+  }
+  for (int w = 0; w < 2; ++w) {
+    std::string saved(kKeys, '?');
+    size_t got = 0;
+    for (ssize_t n; got < saved.size() && (n = read(pipes[w][0], &saved[got], saved.size() - got)) > 0;) got += size_t(n);
+    close(pipes[w][0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(kids[w], &status, 0), kids[w]);
+    ASSERT_EQ(got, saved.size());
+    ReloadSettings();
+    int lost = 0;
+    for (int i = 0; i < kKeys; ++i)
+      if (saved[size_t(i)] == '1' && UserProductKey().ReadInt("w" + std::to_string(w) + "_" + std::to_string(i), -1) != i)
+        ++lost;
+    EXPECT_EQ(lost, 0) << "writer " << w << " answered " << saved;
+  }
+}
+
+// A store file that is not a readable regular file of sensible size is not read (nothing
+// blocks, nothing grows) and not replaced: defaults are answered and writes fail.
+TEST_F(Settings, StoreThatIsNoRegularFileIsRefusedWithoutBlocking) {
+  const std::string file = SettingsFile(SettingsRoot::CurrentUser);
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }},
+      {"endless device", [&] { ASSERT_EQ(symlink("/dev/zero", file.c_str()), 0); }},
+      {"folder", [&] { ASSERT_EQ(mkdir(file.c_str(), 0700), 0); }},
+      {"sparse 4 GB file", [&] {
+         int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0600);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(ftruncate(fd, off_t(4) << 30), 0);
+         close(fd);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string cmd = "rm -rf '" + file + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    c.make();
+    ReloadSettings();
+    struct stat before {};
+    ASSERT_EQ(lstat(file.c_str(), &before), 0);
+    EXPECT_EQ(UserProductKey().ReadInt("Trigger Limit", 1000), 1000);
+    EXPECT_FALSE(UserProductKey().WriteInt("Trigger Limit", 5));
+    struct stat after {};
+    ASSERT_EQ(lstat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+  }
+  std::string cmd = "rm -rf '" + file + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
+// Writing goes through a linked store file to its target and keeps the file's mode; a file
+// of many sections (some repeated) reads whole; an empty text is kept as such.
+TEST_F(Settings, LinkedStoreIsWrittenThroughAndManySectionsRead) {
+  const std::string target = dir_ + "/real.ini";
+  {
+    std::ofstream f(target);
+    for (int i = 0; i < 40000; ++i) f << "[Software\\S" << i % 20000 << "]\n\"v" << i / 20000 << "\"=dword:" << std::hex << i << std::dec << "\n";
+  }
+  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(target.c_str(), SettingsFile(SettingsRoot::CurrentUser).c_str()), 0);
+  ReloadSettings();
+  EXPECT_EQ(SettingsKey(SettingsRoot::CurrentUser, "software\\s19999").ReadInt("V1", 0), 39999);
+  EXPECT_EQ(SettingsKey(SettingsRoot::CurrentUser, "Software\\S3").ReadInt("v0", 0), 3);
+  EXPECT_TRUE(UserProductKey().WriteString("Username", ""));
+  ReloadSettings();
+  EXPECT_EQ(UserProductKey().ReadString("Username", "d"), "");
+  EXPECT_EQ(UserProductKey().ValueType("Username"), unsigned(kSettingString));
+  struct stat st {};
+  ASSERT_EQ(lstat(SettingsFile(SettingsRoot::CurrentUser).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_NE(ReadFile(target).find("\"Username\"=\"\""), std::string::npos);
 }

@@ -31,6 +31,7 @@
 #include "platform/codepage.h"
 #include "platform/mainloop.h"
 #include "platform/msgbox.h"
+#include "platform/textfile.h"
 #include "jsontext.h"
 #include "qvtool.h"
 #include "platform/safefile.h"
@@ -139,6 +140,9 @@ int Usage(const char* what) {
   return 2;
 }
 
+// Largest --source-file read.
+constexpr size_t kMaxSourceFileBytes = size_t(16) << 20;
+
 int RunCode(const std::vector<std::string>& args) {
   std::string file, path, save;
   std::string source;
@@ -150,9 +154,12 @@ int RunCode(const std::vector<std::string>& args) {
       source = qv::Utf8ToCodePage(args[++i]);
       haveSource = true;
     } else if (a == "--source-file" && i + 1 < args.size()) {
-      std::ifstream in(args[++i], std::ios::binary);
-      if (!in) return Usage(("cannot read " + args[i]).c_str());
-      source.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      // A regular file of bounded size only: a FIFO or a device would block or never end.
+      std::string error;
+      if (!qv::ReadRegularFile(args[++i], kMaxSourceFileBytes, source, &error)) {
+        std::fprintf(stderr, "qvtool code: %s\n", error.c_str());
+        return 2;
+      }
       haveSource = true;
     } else if (a == "--version" && i + 1 < args.size()) {
       char* end = nullptr;

@@ -30,6 +30,7 @@
 #include "platform/archive.h"
 #include "platform/msgbox.h"
 #include "platform/runmode.h"
+#include "platform/textfile.h"
 #include "qvtool.h"
 #include "platform/safefile.h"
 
@@ -281,6 +282,9 @@ std::string PathOf(CInstCustom* root, CInst* c) {
   return it == s.items.end() ? "" : it->second.path;
 }
 
+// Largest --do-file read.
+constexpr size_t kMaxDoFileBytes = size_t(16) << 20;
+
 int RunEdit(const std::vector<std::string>& args) {
   std::string file, ops, out;
   bool plain = false, haveOps = false;
@@ -294,14 +298,12 @@ int RunEdit(const std::vector<std::string>& args) {
       ops = args[++i];
       haveOps = true;
     } else if (a == "--do-file") {
-      std::ifstream f(args[++i], std::ios::binary);
-      if (!f) {
-        std::fprintf(stderr, "qvtool edit: cannot read %s\n", args[i].c_str());
+      // A regular file of bounded size only: a FIFO or a device would block or never end.
+      std::string error;
+      if (!qv::ReadRegularFile(args[++i], kMaxDoFileBytes, ops, &error)) {
+        std::fprintf(stderr, "qvtool edit: %s\n", error.c_str());
         return 2;
       }
-      std::stringstream ss;
-      ss << f.rdbuf();
-      ops = ss.str();
       haveOps = true;
     } else if (a == "--out") {
       out = args[++i];

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -323,46 +324,68 @@ bool SmplLoopOfFile(const std::string& native, int32_t* start, int32_t* end) {
   return found;
 }
 
+namespace {
+
+// Adds a region's entry to every list (regions go straight into the lists, so a load holds
+// each region once).
+void AppendRegion(const Region& r, Lists* out) {
+  out->sample.push_back(r.sample);
+  const int32_t ints[14] = {r.lochan,         r.hichan,        r.lokey,    r.hikey,     r.lovel,
+                            r.hivel,          r.pitchKeycenter, r.pitchKeytrack, r.loopMode, r.loopCount,
+                            r.loopStart,      r.loopEnd,       r.transpose, r.tune};
+  for (int i = 0; i < 14; ++i) out->ints[i].push_back(ints[i]);
+  for (int i = 0; i < 24; ++i) out->floats[i].push_back(r.f[i]);
+}
+
+}  // namespace
+
 int Parse(const std::function<bool(std::string&)>& nextLine, const std::string& folder, const LoopReader& loops,
           Lists* out) {
   out->Clear();
   Parser p{nextLine, folder, loops};
   Region group;
-  std::vector<Region> regions;
   std::string line;
   Tokens tokens;
+  auto fail = [out] {
+    out->Clear();
+    return 2;
+  };
   while (nextLine(line)) {
     tokens.Reset(line);
     while (!tokens.empty()) {
       std::string t = tokens.Take();
       if (t == "<region>") {
         Region r = group;
-        if (!p.Opcodes(tokens, r)) return 2;
-        if (!r.untouched) regions.push_back(r);
+        if (!p.Opcodes(tokens, r)) return fail();
+        if (!r.untouched) AppendRegion(r, out);
       } else if (t == "<group>") {
-        if (!p.Opcodes(tokens, group)) return 2;
+        if (!p.Opcodes(tokens, group)) return fail();
       } else if (IsComment(t)) {
         break;
       }
     }
-  }
-  for (const Region& r : regions) {
-    out->sample.push_back(r.sample);
-    const int32_t ints[14] = {r.lochan,         r.hichan,        r.lokey,    r.hikey,     r.lovel,
-                              r.hivel,          r.pitchKeycenter, r.pitchKeytrack, r.loopMode, r.loopCount,
-                              r.loopStart,      r.loopEnd,       r.transpose, r.tune};
-    for (int i = 0; i < 14; ++i) out->ints[i].push_back(ints[i]);
-    for (int i = 0; i < 24; ++i) out->floats[i].push_back(r.f[i]);
   }
   return 0;
 }
 
 int LoadFile(const std::string& path, Lists* out) {
   out->Clear();
+  // The size is checked before reading (and counted while reading, for a file that grows).
+  const std::string problem = qv::RegularFileProblem(qv::TextFileNativePath(path), kMaxFileBytes);
+  struct stat st {};
+  if (!problem.empty() && ::stat(qv::TextFileNativePath(path).c_str(), &st) == 0)
+    std::fprintf(stderr, "SFZ Parser: %s\n", problem.c_str());
   qv::TextFileReader reader;
-  if (!reader.Open(path)) return 1;
+  if (!problem.empty() || !reader.Open(path)) return 1;
   const std::string folder = qv::CParsePath(path).GetDirectory();
-  auto next = [&](std::string& line) { return reader.ReadLine(line); };
+  size_t read = 0;
+  bool tooLarge = false;
+  auto next = [&](std::string& line) {
+    if (tooLarge || !reader.ReadLine(line)) return false;
+    read += line.size() + 1;
+    tooLarge = read > kMaxFileBytes + 1;
+    return !tooLarge;
+  };
   // Each sample file is looked into once per load, however many regions name it.
   std::map<std::string, std::pair<bool, std::pair<int32_t, int32_t>>> seen;
   auto loops = [&seen](const std::string& sample, int32_t* s, int32_t* e) {
@@ -377,7 +400,11 @@ int LoadFile(const std::string& path, Lists* out) {
     *e = it->second.second.second;
     return true;
   };
-  const int result = Parse(next, folder, loops, out);
+  int result = Parse(next, folder, loops, out);
+  if (tooLarge) {
+    std::fprintf(stderr, "SFZ Parser: \"%s\" grew beyond %zu bytes while being read\n", path.c_str(), kMaxFileBytes);
+    result = 1;
+  }
   if (result != 0) out->Clear();
   return result;
 }

@@ -51,6 +51,11 @@ using LoopReader = std::function<bool(const std::string& samplePath, int32_t* st
 int Parse(const std::function<bool(std::string&)>& nextLine, const std::string& folder, const LoopReader& loops,
           Lists* out);
 
+// Largest .sfz file read: room for one longest line (16 MiB) and more. A larger file, a FIFO
+// or a device is a bad file, said on stderr; the lists of a load hold at most about 20 times
+// this.
+constexpr size_t kMaxFileBytes = size_t(17) << 20;
+
 // Reads a .sfz file named in schematic form: 0 success, 1 bad file, 2 parse failure.
 int LoadFile(const std::string& path, Lists* out);
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/draw/internal.h"
 
@@ -122,41 +123,79 @@ Status EncodeGif(const QImage& in, std::vector<unsigned char>* out) {
   return ok ? Ok : GenericError;
 }
 
+// Largest picture decoded, in pixels: what Qt's image reader allows for 32-bit pixels (its
+// allocation limit, 256 MB by default), so every format is bounded alike.
+double MaxDecodedPixels() {
+  const int mb = QImageReader::allocationLimit();
+  return mb > 0 ? double(mb) * 1024 * 1024 / 4 : double(1 << 28);
+}
+
+// Decodes the first frame only, onto the logical screen. Both the screen and the frame are
+// checked against the pixel bound before anything is decoded; later frames are never read.
+Status DecodeFirstGifFrame(GifFileType* gif, QImage* out) {
+  const double cap = MaxDecodedPixels();
+  if (gif->SWidth <= 0 || gif->SHeight <= 0) return UnknownImageFormat;
+  if (double(gif->SWidth) * gif->SHeight > cap) return OutOfMemory;
+  GraphicsControlBlock gcb{};
+  gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+  for (;;) {
+    GifRecordType type;
+    if (DGifGetRecordType(gif, &type) != GIF_OK || type == TERMINATE_RECORD_TYPE) return UnknownImageFormat;
+    if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* ext = nullptr;
+      if (DGifGetExtension(gif, &code, &ext) != GIF_OK) return UnknownImageFormat;
+      if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] == 4) DGifExtensionToGCB(4, ext + 1, &gcb);
+      while (ext)
+        if (DGifGetExtensionNext(gif, &ext) != GIF_OK) return UnknownImageFormat;
+      continue;
+    }
+    if (type == IMAGE_DESC_RECORD_TYPE) break;
+  }
+  if (DGifGetImageDesc(gif) != GIF_OK) return UnknownImageFormat;
+  const GifImageDesc& d = gif->Image;
+  if (d.Width <= 0 || d.Height <= 0) return UnknownImageFormat;
+  if (double(d.Width) * d.Height > cap) return OutOfMemory;
+  const ColorMapObject* cmap = d.ColorMap ? d.ColorMap : gif->SColorMap;
+  if (!cmap) return UnknownImageFormat;
+  QImage img(gif->SWidth, gif->SHeight, QImage::Format_ARGB32);
+  if (img.isNull()) return OutOfMemory;
+  img.fill(0u);
+  // Rows come in file order: an interlaced frame in four passes.
+  std::vector<int> rows;
+  rows.reserve(size_t(d.Height));
+  if (d.Interlace) {
+    const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass)
+      for (int y = start[pass]; y < d.Height; y += step[pass]) rows.push_back(y);
+  } else {
+    for (int y = 0; y < d.Height; ++y) rows.push_back(y);
+  }
+  std::vector<GifPixelType> line(size_t(d.Width));
+  for (int y : rows) {
+    if (DGifGetLine(gif, line.data(), d.Width) != GIF_OK) return UnknownImageFormat;
+    const int iy = y + d.Top;
+    if (iy < 0 || iy >= img.height()) continue;
+    QRgb* row = reinterpret_cast<QRgb*>(img.scanLine(iy));
+    for (int x = 0; x < d.Width; ++x) {
+      const int ix = x + d.Left;
+      if (ix < 0 || ix >= img.width()) continue;
+      const int c = line[size_t(x)];
+      if (c == gcb.TransparentColor || c >= cmap->ColorCount) continue;
+      const GifColorType& gc = cmap->Colors[c];
+      row[ix] = qRgba(gc.Red, gc.Green, gc.Blue, 255);
+    }
+  }
+  *out = img;
+  return Ok;
+}
+
 Status DecodeGif(const unsigned char* data, size_t size, QImage* out) {
   GifSource src{data, size, 0};
   int err = 0;
   GifFileType* gif = DGifOpen(&src, GifRead, &err);
   if (!gif) return UnknownImageFormat;
-  Status st = UnknownImageFormat;
-  // The logical screen size is known before any frame is read: refuse absurd sizes first.
-  bool sane = gif->SWidth > 0 && gif->SHeight > 0 && gif->SWidth <= 16384 && gif->SHeight <= 16384;
-  if (sane && DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0) {
-    const SavedImage& si = gif->SavedImages[0];
-    const ColorMapObject* cmap = si.ImageDesc.ColorMap ? si.ImageDesc.ColorMap : gif->SColorMap;
-    GraphicsControlBlock gcb{};
-    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
-    DGifSavedExtensionToGCB(gif, 0, &gcb);
-    QImage img(gif->SWidth, gif->SHeight, QImage::Format_ARGB32);
-    img.fill(0u);
-    const GifImageDesc& d = si.ImageDesc;
-    if (cmap && si.RasterBits) {
-      for (int y = 0; y < d.Height; ++y) {
-        int iy = y + d.Top;
-        if (iy < 0 || iy >= img.height()) continue;
-        QRgb* row = reinterpret_cast<QRgb*>(img.scanLine(iy));
-        for (int x = 0; x < d.Width; ++x) {
-          int ix = x + d.Left;
-          if (ix < 0 || ix >= img.width()) continue;
-          int c = si.RasterBits[size_t(y) * size_t(d.Width) + size_t(x)];
-          if (c == gcb.TransparentColor || c >= cmap->ColorCount) continue;
-          const GifColorType& gc = cmap->Colors[c];
-          row[ix] = qRgba(gc.Red, gc.Green, gc.Blue, 255);
-        }
-      }
-      *out = img;
-      st = Ok;
-    }
-  }
+  const Status st = DecodeFirstGifFrame(gif, out);
   DGifCloseFile(gif, &err);
   return st;
 }

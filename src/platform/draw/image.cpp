@@ -1,10 +1,13 @@
+#include <sys/stat.h>
+
 #include <QPainter>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "platform/draw/internal.h"
+#include "platform/safefile.h"
+#include "platform/textfile.h"
 
 namespace qv {
 
@@ -55,11 +58,18 @@ void AdoptDecoded(Image::Impl* impl, QImage img) {
   impl->status = Ok;
 }
 
-bool ReadFile(const std::string& path, std::vector<unsigned char>* out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  return !f.bad();
+// Largest picture file read: the size is checked before reading, so a FIFO, a device or a
+// huge file costs nothing; decoding bounds the pixels.
+constexpr size_t kMaxImageFileBytes = size_t(256) << 20;
+
+// The file's bytes; false for a missing file, and (with one line on stderr) for one that is
+// no regular file, larger than the bound or unreadable.
+bool ReadFile(const std::string& path, std::string* out) {
+  std::string error;
+  if (ReadRegularFile(path, kMaxImageFileBytes, *out, &error)) return true;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) std::fprintf(stderr, "%s\n", error.c_str());
+  return false;
 }
 
 void LoadBytes(Image::Impl* impl, const unsigned char* data, size_t size) {
@@ -180,11 +190,12 @@ Status Image::Save(const std::string& path, const CLSID* clsid, const EncoderPar
   std::vector<unsigned char> bytes;
   Status s = SaveToBytes(mime, &bytes);
   if (s != Ok) return s;
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  if (!f) return Win32Error;
-  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  f.close();
-  return f ? Ok : Win32Error;
+  // Replaced whole or not at all: a failed write leaves the old file as it was.
+  ScopedIgnoreFileSizeSignal noSignal;
+  SafeFileWriter w;
+  if (w.Open(path) && w.Write(bytes.data(), bytes.size()) && w.Commit()) return Ok;
+  std::fprintf(stderr, "%s\n", w.Error().c_str());
+  return Win32Error;
 }
 
 Status Image::Save(MemoryStream* stream, const CLSID* clsid, const EncoderParameters*) {
@@ -239,12 +250,12 @@ Bitmap::Bitmap(INT w, INT h, INT stride, PixelFormat format, BYTE* scan0) : Bitm
 Bitmap::Bitmap(INT w, INT h, const Graphics*) : Bitmap(w, h, PixelFormat32bppPARGB) {}
 
 Bitmap::Bitmap(const std::string& path) {
-  std::vector<unsigned char> bytes;
+  std::string bytes;
   if (!ReadFile(path, &bytes)) {
     m_impl->status = FileNotFound;
     return;
   }
-  LoadBytes(m_impl.get(), bytes.data(), bytes.size());
+  LoadBytes(m_impl.get(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 Bitmap::Bitmap(MemoryStream* stream) {

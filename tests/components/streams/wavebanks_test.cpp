@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
 #include <vector>
@@ -86,4 +87,41 @@ TEST(WaveBanks, CacheIsWrittenAndReadAndAShortFileIsRecomputed) {
   SetNoWaveTableCacheFiles(false);
   std::string rm = "rm -rf '" + dir + "'";
   std::system(rm.c_str());
+}
+
+// A cache file that is no readable bank (a FIFO, an endless device, a folder, a huge sparse
+// file) is not read and nothing blocks: the bank is computed; what is no regular file stays.
+TEST(WaveBanks, CacheThatIsNoRegularFileIsComputedWithoutBlocking) {
+  std::string dir = qv::TempFolder() + "/qv_wavebank_special_" + std::to_string(::getpid());
+  std::string mk = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
+  ASSERT_EQ(std::system(mk.c_str()), 0);
+  SetWaveTableCacheFolder(dir);
+  SetWaveTableCacheAllowed(true);
+  const std::string file = dir + "/saw2KtableZT.dat";
+  std::vector<float> expect(kWaveBankFloats);
+  ComputeWaveBank(2, expect.data());
+  struct Case {
+    const char* what;
+    std::string make;  // shell command that puts the thing in place
+    char kind;         // what stays: 'p' FIFO, 'l' link, 'd' folder, 'f' the bank as a file
+  } cases[] = {
+      {"FIFO", "mkfifo '" + file + "'", 'p'},
+      {"endless device", "ln -s /dev/zero '" + file + "'", 'l'},
+      {"folder", "mkdir '" + file + "'", 'd'},
+      {"sparse 4 GB file", "truncate -s 4G '" + file + "'", 'f'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string cmd = "rm -rf '" + file + "' && " + c.make;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    LoadSawTable();
+    EXPECT_EQ(std::memcmp(WaveTable(2), expect.data(), kWaveBankBytes), 0);
+    struct stat st {};
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    char kind = S_ISFIFO(st.st_mode) ? 'p' : S_ISLNK(st.st_mode) ? 'l' : S_ISDIR(st.st_mode) ? 'd' : 'f';
+    EXPECT_EQ(kind, c.kind);
+    if (kind == 'f') EXPECT_EQ(size_t(st.st_size), kWaveBankBytes);
+  }
+  std::string rm = "rm -rf '" + dir + "'";
+  EXPECT_EQ(std::system(rm.c_str()), 0);
 }

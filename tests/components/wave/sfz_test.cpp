@@ -205,6 +205,20 @@ open(os.path.join(d, 'set.sfz'), 'w').write('<group> lovel=10\n<region> sample=l
   Trigger(c, 1);
   EXPECT_EQ(c->R2L_GetInt(0, 0), 1);
   EXPECT_TRUE(c->R2L_BusGetStringArray("sample", 0, 1)->empty());
+  // A FIFO, an endless device, a folder, a huge sparse file or a file above the bound is a
+  // bad file, refused before reading: nothing blocks, nothing grows.
+  const std::string odd = (dir / "odd.sfz").string();
+  const std::string big = "python3 -c \"open('" + odd + "','w').write('<region> sample=a.wav\\n' * " +
+                          std::to_string(sfz::kMaxFileBytes / 22 + 1) + ")\"";
+  for (const std::string make : {"mkfifo '" + odd + "'", "ln -s /dev/zero '" + odd + "'", "mkdir '" + odd + "'",
+                                 "truncate -s 4G '" + odd + "'", big}) {
+    SCOPED_TRACE(make);
+    ASSERT_EQ(std::system(("rm -rf '" + odd + "' && " + make).c_str()), 0);
+    path->s = odd;
+    Trigger(c, 1);
+    EXPECT_EQ(c->R2L_GetInt(0, 0), 1);
+    EXPECT_TRUE(c->R2L_BusGetStringArray("sample", 0, 1)->empty());
+  }
   EXPECT_EQ(SaveRecord(c), (std::vector<uint8_t>{0x69, 0x07, 0, 0}));
   std::error_code ec;
   fs::remove_all(dir, ec);

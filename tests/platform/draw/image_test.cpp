@@ -1,7 +1,16 @@
 // Bitmaps, pixel access, codecs by MIME type, streams, files, cached bitmaps, clipboard.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <random>
 
 #include "draw_test_util.h"
@@ -324,4 +333,168 @@ TEST(DrawImage, DamagedFilesNeverCrash) {
   gif[6] = gif[7] = gif[8] = gif[9] = 0xFF;
   std::unique_ptr<Bitmap> big(Bitmap::FromMemory(gif.data(), gif.size()));
   EXPECT_NE(big->GetLastStatus(), Ok);
+}
+
+namespace {
+
+// Offset of the first image descriptor of a GIF made by our encoder.
+size_t FirstFrameAt(const std::vector<unsigned char>& gif) {
+  size_t i = 13;
+  if (gif[10] & 0x80) i += 3u << ((gif[10] & 7) + 1);
+  while (i < gif.size() && gif[i] == 0x21) {  // extensions: code, then sub-blocks
+    i += 2;
+    while (i < gif.size() && gif[i]) i += gif[i] + 1u;
+    ++i;
+  }
+  return i;
+}
+
+void Put16(std::vector<unsigned char>& b, size_t at, int v) {
+  b[at] = BYTE(v);
+  b[at + 1] = BYTE(v >> 8);
+}
+
+}  // namespace
+
+// GIF bombs: a huge screen or frame is refused before anything is decoded (the pixel bound is
+// Qt's allocation limit, as for PNG), and only the first frame is ever read.
+TEST(DrawImage, GifBombsAreRefusedBeforeDecoding) {
+  std::vector<unsigned char> small;
+  ASSERT_EQ(Smooth(16, 16)->SaveToBytes("image/gif", &small), Ok);
+  const size_t frame = FirstFrameAt(small);
+  ASSERT_EQ(small[frame], 0x2C);
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> gif;
+    Status want;
+  };
+  std::vector<Case> cases;
+  auto screen = small;  // 16384 x 16384 screen around a 16 x 16 frame
+  Put16(screen, 6, 16384);
+  Put16(screen, 8, 16384);
+  cases.push_back({"huge screen", screen, OutOfMemory});
+  auto bigFrame = small;  // a 9000 x 9000 frame on a 16 x 16 screen
+  Put16(bigFrame, frame + 5, 9000);
+  Put16(bigFrame, frame + 7, 9000);
+  cases.push_back({"huge frame", bigFrame, OutOfMemory});
+  auto second = small;  // a 16 x 16 frame, then a 12000 x 12000 one that is never read
+  second.pop_back();    // the trailer
+  const unsigned char desc[] = {0x2C, 0, 0, 0, 0, 0xE0, 0x2E, 0xE0, 0x2E, 0, 8, 2, 0xFF, 0x01};
+  second.insert(second.end(), desc, desc + sizeof desc);
+  cases.push_back({"huge later frame", second, Ok});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<Bitmap> b(Bitmap::FromMemory(c.gif.data(), c.gif.size()));
+    EXPECT_EQ(b->GetLastStatus(), c.want);
+    if (c.want == Ok) {
+      EXPECT_EQ(b->GetWidth(), 16u);
+      std::unique_ptr<Bitmap> first(Bitmap::FromMemory(small.data(), small.size()));
+      EXPECT_TRUE(b->PixelsEqual(*first));
+    }
+  }
+}
+
+// A picture file that is no regular file or is too large is refused before reading: nothing
+// blocks and nothing grows.
+TEST(DrawImage, PictureFilesThatAreNoRegularFilesAreRefused) {
+  const std::string dir = drawtest::ScratchDir("draw-image-special");
+  const std::string f = dir + "/pic.png";
+  const std::string cases[] = {"mkfifo '" + f + "'", "ln -s /dev/zero '" + f + "'", "mkdir '" + f + "'",
+                               "truncate -s 4G '" + f + "'"};
+  for (const auto& make : cases) {
+    SCOPED_TRACE(make);
+    std::string cmd = "rm -rf '" + f + "' && " + make;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(Bitmap(f).GetLastStatus(), FileNotFound);
+  }
+  std::string cmd = "rm -rf '" + f + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+// Saving replaces the file whole or not at all: on a full disk, a read-only folder, a size
+// limit, a FIFO, a device or a folder as target the save fails, nothing blocks, the old file
+// stays byte-identical and no temporary is left. Each case runs in a child of its own (the
+// disk cases in a private mount namespace).
+TEST(DrawImage, FailedSavesLeaveTheOldFile) {
+  const std::string dir = drawtest::ScratchDir("draw-image-save");
+  CLSID png;
+  ASSERT_GE(FindImageEncoder("image/png", &png), 0);
+  const std::string old = "old picture bytes";
+  struct Case {
+    const char* what;
+    const char* target;  // in the scratch folder, unless absolute
+    char setup;          // 't' full tmpfs, 'r' read-only bind, 'l' size limit, 'p' FIFO, 'd' folder, '-' none
+  } cases[] = {
+      {"full disk", "m/a.png", 't'}, {"read-only folder", "m/a.png", 'r'}, {"size limit", "a.png", 'l'},
+      {"FIFO", "fifo.png", 'p'},     {"folder", "folder.png", 'd'},        {"device", "/dev/full", '-'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string cmd = "rm -rf '" + dir + "'/* && mkdir -p '" + dir + "/m'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::string target = c.target[0] == '/' ? c.target : dir + "/" + c.target;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto write = [&](const std::string& p) {
+        std::ofstream(p, std::ios::binary) << old;
+      };
+      if (c.setup == 't' || c.setup == 'r') {
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(3);
+        if (c.setup == 't' && mount("tmpfs", (dir + "/m").c_str(), "tmpfs", 0, "size=64k") != 0) _exit(3);
+        write(target);
+        if (c.setup == 't') {  // fill what is left
+          std::ofstream fill(dir + "/m/fill", std::ios::binary);
+          std::string block(4096, 'x');
+          for (int i = 0; i < 64 && fill.write(block.data(), block.size()); ++i) {
+          }
+        }
+        if (c.setup == 'r' && (mount((dir + "/m").c_str(), (dir + "/m").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                               mount(nullptr, (dir + "/m").c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0))
+          _exit(3);
+      } else if (c.setup == 'l') {
+        write(target);
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(3);
+      } else if (c.setup == 'p') {
+        if (mkfifo(target.c_str(), 0600) != 0) _exit(3);
+      } else if (c.setup == 'd') {
+        if (mkdir(target.c_str(), 0700) != 0) _exit(3);
+      }
+      alarm(20);  // a blocked save ends the child
+      const Status s = Sample(128, 128, true)->Save(target, &png);
+      if (s == Ok) _exit(1);
+      struct stat st {};
+      if (c.setup != '-' && lstat(target.c_str(), &st) != 0) _exit(4);
+      if (c.setup == 'p' && !S_ISFIFO(st.st_mode)) _exit(4);
+      if (c.setup == 'd' && !S_ISDIR(st.st_mode)) _exit(4);
+      if (c.setup == 't' || c.setup == 'r' || c.setup == 'l') {
+        std::ifstream in(target, std::ios::binary);
+        std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (now != old) _exit(5);
+      }
+      // No temporary beside the target.
+      const std::string folder = target.substr(0, target.rfind('/'));
+      if (c.setup != '-') {
+        DIR* d = opendir(folder.c_str());
+        if (!d) _exit(6);
+        const std::string name = target.substr(target.rfind('/') + 1);
+        int n = 0;
+        for (dirent* e; (e = readdir(d));) {
+          const std::string entry = e->d_name;
+          n += entry != "." && entry != ".." && entry != "m" && entry != "fill" && entry != name;
+        }
+        closedir(d);
+        if (n != 0) _exit(6);
+      }
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "1 saved, 4 target changed, 5 old bytes lost, 6 temporary left";
+    }
+  }
 }

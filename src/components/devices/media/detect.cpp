@@ -1,6 +1,9 @@
 // Haar-cascade detection, CamShift tracking, colour detection and motion detection (their
 // OpenCV work is in the OpenCV module, cvops.h).
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -9,6 +12,7 @@
 #include "core/factory.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
+#include "platform/textfile.h"
 
 namespace {
 
@@ -16,6 +20,10 @@ int g_lastHaarFlags = 0;
 
 // The detector's flags.
 constexpr int kCannyPruning = 1, kBiggestObject = 4, kRoughSearch = 8;
+
+// Largest cascade file handed to the loader (the classifiers that come with OpenCV are a few
+// megabytes).
+constexpr unsigned long long kMaxCascadeBytes = 64ull << 20;
 
 void SendOut(CInst* c, int out, int id) {
   if (CInstOutput* o = c->Output(out)) o->Send(id);
@@ -46,7 +54,18 @@ class CInstHaarCascade : public CInstOpenCVBase {
     if (Input(5)->GetBoolean(id)) flags |= kRoughSearch;
     g_lastHaarFlags = flags;
     // Loaded once; a file that is missing or no cascade is tried again at the next picture.
-    if (!m_cascade) m_cascade.reset(media::Cv()->LoadCascade(path.c_str()));
+    // The loader reads by name: a FIFO, a device, a folder or a huge file is refused first
+    // (it would block or be read whole), saying so once per path; a missing file is tried
+    // again quietly.
+    if (!m_cascade) {
+      const std::string problem = qv::RegularFileProblem(path, kMaxCascadeBytes);
+      if (problem.empty()) {
+        m_cascade.reset(media::Cv()->LoadCascade(path.c_str()));
+      } else if (struct stat st; ::stat(path.c_str(), &st) == 0 && problem != m_refused) {
+        m_refused = problem;
+        std::fprintf(stderr, "Haar Face Detect: %s\n", problem.c_str());
+      }
+    }
     m_count = 0;
     if (m_cascade) m_count = media::Cv()->DetectFaces(m_cascade.get(), pic.get(), flags, size, m_area);
     SendOut(this, 0, id);
@@ -56,6 +75,7 @@ class CInstHaarCascade : public CInstOpenCVBase {
   float m_area[4] = {};
   int32_t m_count = 0;
   media::CvPtr<&media::CvOps::FreeCascade> m_cascade;
+  std::string m_refused;  // the last refusal said
 };
 
 class CInstCamShift : public CInstOpenCVBase {

@@ -345,13 +345,26 @@ TEST_F(Media, HaarFlagsAndCascadeFiles) {
   xml->s = bad;
   Fire(haar, 0);
   EXPECT_EQ(haar->R2L_GetInt(haar->NewChangeId(), 1), 0);
+  // A FIFO, an endless device, a folder or a huge file is refused before loading: nothing
+  // blocks, the outputs are still sent.
+  const std::string odd = TempPath("haar_odd.xml");
+  int sent = count->count;
+  for (const std::string make : {"mkfifo '" + odd + "'", "ln -s /dev/zero '" + odd + "'", "mkdir '" + odd + "'",
+                                 "truncate -s 4G '" + odd + "'"}) {
+    SCOPED_TRACE(make);
+    ASSERT_EQ(std::system(("rm -rf '" + odd + "' && " + make).c_str()), 0);
+    xml->s = odd;
+    Fire(haar, 0);
+    EXPECT_EQ(count->count, ++sent);
+  }
+  std::system(("rm -rf '" + odd + "'").c_str());
   // The next picture tries again: a real cascade loads.
   xml->s = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
   if (!std::filesystem::exists(xml->s)) GTEST_SKIP() << "opencv-data missing";
   Fire(haar, 0);
   EXPECT_EQ(haar->R2L_GetInt(haar->NewChangeId(), 1), 0);  // a square is no face
   EXPECT_EQ(haar->R2L_GetArea(haar->NewChangeId(), 0), nullptr);
-  EXPECT_EQ(count->count, 5);
+  EXPECT_EQ(count->count, 9);
 }
 
 namespace {
