@@ -352,6 +352,7 @@ int RunEdit(const std::vector<std::string>& args) {
     ed.n = int(k + 1);
     const std::vector<std::string>& t = parsed[k];
     Snapshot before = Take(synth.m_pRootModule);
+    const size_t boxesBefore = qv::RecordedMessageBoxes().size();
     std::vector<std::string> classes;
     int replicas = 0;
     std::vector<std::string> added;
@@ -628,7 +629,8 @@ int RunEdit(const std::vector<std::string>& args) {
               ",\"moved\":" + List(moved) + ",\"renamed\":" + List(renamed) + ",\"links_added\":" + List(la) +
               ",\"links_removed\":" + List(lr) + ",\"bent\":" + List(bent) + ",\"undo\":" + std::to_string(wnd.Undo().UndoGroups()) +
               ",\"redo\":" + std::to_string(wnd.Undo().RedoGroups()) +
-              ",\"modified\":" + (wnd.Undo().IsModified() ? "true" : "false") + "}";
+              ",\"modified\":" + (wnd.Undo().IsModified() ? "true" : "false") +
+              ",\"boxes\":" + std::to_string(qv::RecordedMessageBoxes().size() - boxesBefore) + "}";
   }
   report += "],\"shown\":" + Json(PathOf(synth.m_pRootModule, synth.m_pCurrentModule)) + ",\"selection\":[";
   {

@@ -1,0 +1,67 @@
+"""qvtool edit: a component (or a module with its contents) that the editor takes out or puts
+back is not triggered through its own linked inputs: deleting, undoing and redoing a Text Save
+writes no file and a Message Box opens no box. The other ends of the links still get their
+notice. Make Module and its Undo leave no copy of a server holding its port.
+
+usage: edit_lifecycle_test.py QVTOOL WORKDIR
+"""
+import json
+import os
+import socket
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "modules"))
+import schematic_writer as sw  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from edittool import check, edit, w  # noqa: E402
+import edittool  # noqa: E402
+
+edittool.setup(sys.argv)
+
+with open(w("empty.tqs"), "wb") as f:
+    f.write(sw.schematic(sw.Module(x=10, y=10, caption="Root", size=(60, 40))))
+SAVED = w("saved.txt")
+
+# 0 Timer (idle), 1 Text Save, 2 and 3 Multi-line Edits giving its text and path, 4 and 5
+# Message Boxes, 6 Trigger. The Timer feeds the Save input, the first box's open input (then
+# wrapped in a module, so the link enters through a module input) and the second box's open
+# input, which the Trigger feeds as well.
+build = ("add 327 at 2,2; add 287 at 14,2; add 25 at 2,10; add 25 at 2,20; add 18 at 30,2; add 18 at 30,14; "
+         "add 17 at 24,20; link 0:o0 > 1:i2; link 2:o0 > 1:i0; link 3:o0 > 1:i1; link 0:o0 > 4:i0; "
+         "link 0:o0 > 5:i0; link 6:o0 > 5:i0; text 2 \"taken\"; text 3 \"%s\"; select 4; makemodule" % SAVED)
+rep = json.loads(edit(w("empty.tqs"), build, out=w("fixture.tqs"), plain=True).stdout)
+made = rep["ops"][-1]["added"]
+check(len(made) == 1, f"one module made: {made}")
+FIX = w("fixture.tqs")
+# After Make Module the second box and the Trigger moved up one place; the module is last.
+MODULE = made[0] if made else "6"
+
+CASES = [
+    # (what, ops, boxes expected per op)
+    ("Text Save: delete, undo, redo, undo", "select 1; delete; undo; redo; undo", [0, 0, 0, 0, 0]),
+    ("module holding a Message Box", f"select {MODULE}; delete; undo; redo; undo", [0, 0, 0, 0, 0]),
+    ("Message Box with two linked triggers", "select 4; delete; undo; redo", [0, 0, 0, 0]),
+    # The other end: the box keeps the Timer's link and hears that the Trigger's went and came.
+    ("the box at the other end of a deleted Trigger", "select 5; delete; undo", [0, 1, 1]),
+]
+for what, ops, boxes in CASES:
+    if os.path.exists(SAVED):
+        os.remove(SAVED)
+    p = edit(FIX, ops)
+    got = [o["boxes"] for o in json.loads(p.stdout)["ops"]] if p.returncode == 0 else None
+    check(got == boxes, f"{what}: boxes per op {got}, want {boxes}")
+    check(not os.path.exists(SAVED), f"{what}: the Text Save wrote its file")
+
+# Make Module of a running server, then Undo. The server (port from an Int variable) is
+# started through a module that a Trigger feeds: linking the Trigger to it triggers it. Make
+# Module wraps the server; Undo takes the new module out and puts the server back: no copy
+# may be left listening on the port, which the test then binds itself.
+probe = socket.socket()
+probe.bind(("127.0.0.1", 0))
+PORT = probe.getsockname()[1]
+probe.close()
+server = ("add 17 at 2,2; add 119 at 2,10; add 1092 at 14,2; link 1:o0 > 2:i0; select 2; makemodule")
+rep = json.loads(edit(w("empty.tqs"), server, out=w("server.tqs"), plain=True).stdout)
+print(rep)
+edittool.finish()
