@@ -8,7 +8,9 @@ usage: edit_lifecycle_test.py QVTOOL WORKDIR
 import json
 import os
 import socket
+import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "modules"))
 import schematic_writer as sw  # noqa: E402
@@ -23,11 +25,11 @@ with open(w("empty.tqs"), "wb") as f:
     f.write(sw.schematic(sw.Module(x=10, y=10, caption="Root", size=(60, 40))))
 SAVED = w("saved.txt")
 
-# 0 Timer (idle), 1 Text Save, 2 and 3 Multi-line Edits giving its text and path, 4 and 5
+# 0 Timer (idle), 1 Text Save, 2 and 3 String variables giving its text and path, 4 and 5
 # Message Boxes, 6 Trigger. The Timer feeds the Save input, the first box's open input (then
 # wrapped in a module, so the link enters through a module input) and the second box's open
 # input, which the Trigger feeds as well.
-build = ("add 327 at 2,2; add 287 at 14,2; add 25 at 2,10; add 25 at 2,20; add 18 at 30,2; add 18 at 30,14; "
+build = ("add 327 at 2,2; add 287 at 14,2; add 117 at 2,10; add 117 at 2,20; add 18 at 30,2; add 18 at 30,14; "
          "add 17 at 24,20; link 0:o0 > 1:i2; link 2:o0 > 1:i0; link 3:o0 > 1:i1; link 0:o0 > 4:i0; "
          "link 0:o0 > 5:i0; link 6:o0 > 5:i0; text 2 \"taken\"; text 3 \"%s\"; select 4; makemodule" % SAVED)
 rep = json.loads(edit(w("empty.tqs"), build, out=w("fixture.tqs"), plain=True).stdout)
@@ -53,15 +55,46 @@ for what, ops, boxes in CASES:
     check(got == boxes, f"{what}: boxes per op {got}, want {boxes}")
     check(not os.path.exists(SAVED), f"{what}: the Text Save wrote its file")
 
-# Make Module of a running server, then Undo. The server (port from an Int variable) is
-# started through a module that a Trigger feeds: linking the Trigger to it triggers it. Make
-# Module wraps the server; Undo takes the new module out and puts the server back: no copy
-# may be left listening on the port, which the test then binds itself.
+# Make Module of a running server, then Undo: what goes out goes first, so the port is held
+# by one server throughout and by no copy left inside the module taken out. A Trigger and an
+# Int variable feed the server through a module (a link change at a module input triggers
+# it): deleting the Trigger and undoing that starts the server inside.
+def held(port):
+    """Whether a socket of this machine holds the TCP port."""
+    s = socket.socket()
+    try:
+        s.bind(("", port))
+        return False
+    except OSError:
+        return True
+    finally:
+        s.close()
+
+
 probe = socket.socket()
 probe.bind(("127.0.0.1", 0))
 PORT = probe.getsockname()[1]
 probe.close()
-server = ("add 17 at 2,2; add 119 at 2,10; add 1092 at 14,2; link 1:o0 > 2:i0; select 2; makemodule")
-rep = json.loads(edit(w("empty.tqs"), server, out=w("server.tqs"), plain=True).stdout)
-print(rep)
+edit(w("empty.tqs"), f'add 17 at 2,2; add 119 at 2,10; add 581 at 14,2; text 1 "{PORT}"; link 1:o0 > 2:i0; '
+     "link 0:o0 > 2:i2; select 2; makemodule", out=w("server.tqs"), plain=True)
+START = "up; select 0; delete; undo; wait 1500"
+steps = [(START, True, "the server started"),
+         ("show 2; select 2/0; makemodule; wait 1500", True, "Make Module: the server in the new module holds the port"),
+         ("undo; wait 1500", False, "Undo: no copy holds the port (the server put back waits for its Start)"),
+         (START, True, "the server put back starts on its port")]
+p = subprocess.Popen([edittool.QV, "edit", w("server.tqs"), "--do", "; ".join(s for s, _, _ in steps)],
+                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+try:
+    for _, want, what in steps:
+        line = p.stderr.readline()
+        check(line.startswith("wait"), f"{what}: qvtool said {line!r}")
+        time.sleep(0.7)
+        check(held(PORT) == want, f"{what}: port held {not want}")
+    out, err = p.communicate(timeout=60)
+    check(p.returncode == 0, f"server ops: exit {p.returncode} {err}")
+finally:
+    if p.poll() is None:
+        p.kill()
+        p.wait()
+check(not held(PORT), "the port is free after qvtool ended")
 edittool.finish()

@@ -4,6 +4,7 @@
 // JSON report of what each op changed and, with --out, saves the result as the program
 // saves a schematic (the input's container, or plain).
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/editsnapshot.h"
@@ -19,6 +21,7 @@
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/link.h"
+#include "core/syncevent.h"
 #include "core/synth.h"
 #include "editor/actions.h"
 #include "editor/paneleditor.h"
@@ -412,6 +415,18 @@ int RunEdit(const std::vector<std::string>& args) {
         int l = 0, tp = 0, ow = 0, oh = 0;
         c->GetRect(l, tp, ow, oh, 1.0f);
         run(new ActResizeSelected(&ed.M(), IntRect{l, tp, ow, oh}, IntRect{l, tp, w, h}));
+      } else if (op == "wait") {
+        // MS of real time in which events posted by the components' threads are handled; its
+        // start is told on stderr ("wait MS"), so a test can look at the program meanwhile.
+        int ms = 0;
+        if (t.size() != 2 || !Editor::ParseInt(t[1], &ms) || ms < 0) ed.Syntax("wait MS");
+        std::fprintf(stderr, "wait %d\n", ms);
+        std::fflush(stderr);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        do {
+          SyncEventQueue::Instance().Drain();
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } while (std::chrono::steady_clock::now() < end);
       } else if (op == "delete") {
         ed.Need(t, 1, "delete");
         if (ed.M().Selection().empty()) ed.Cannot("empty selection");

@@ -1,0 +1,95 @@
+"""Taking components out and putting them back in the program's editor view (`quorvane
+--edit FILE` under Xvfb, real clicks and keys through xdotool). Inside Root: a module holding
+a Tick25 that makes a Text Save rewrite a file 25 times a second, and an Exe Quit whose input
+a Trigger feeds. Delete on the module stops its ticks (the file stays as it is), Ctrl+Z
+starts them again; Delete, Ctrl+Z and Ctrl+Y on the Exe Quit leave the program running.
+
+usage: program_lifecycle_test.py QUORVANE QVTOOL WORKDIR
+"""
+import os
+import re
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "modules"))
+import schematic_writer as sw  # noqa: E402
+from program_session import Program, check, finish, wait_for  # noqa: E402
+
+QUORVANE, QVTOOL, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
+os.makedirs(WORK, exist_ok=True)
+Z = 8  # the modules' zoom
+TICKS = os.path.join(WORK, "ticks.txt")
+if os.path.exists(TICKS):
+    os.remove(TICKS)
+
+root = sw.Module(x=10, y=10, caption="Root", size=(30, 20),
+                 children=[sw.module_gui(60, 50, area=(60.0, 50.0, 2.0, 2.0), symbol=(6, 3))])
+seed = os.path.join(WORK, "seed.zte")
+with open(seed, "wb") as f:
+    f.write(sw.schematic(root, hdr=sw.header(width=640, height=480, options=1 | 2, app="Life")))
+# Root: 1 the module (at 4,4), 2 a Trigger, 3 the Exe Quit (at 20,14). In the module: the
+# Tick25, the Text Save and two String variables with its text and path.
+path = os.path.join(WORK, "life.zte")
+r = subprocess.run([QVTOOL, "edit", seed, "--do",
+                    "add 1 at 4,4; show 1; add 181 at 2,2; add 287 at 10,2; add 117 at 2,10; add 117 at 2,18; "
+                    "link 2:o0 > 1:i0; link 3:o0 > 1:i1; text 2 \"tick\"; text 3 \"%s\"; link 0:o0 > 1:i2; up; "
+                    "add 17 at 14,14; add 558 at 20,14; link 2:o0 > 3:i0" % TICKS, "--out", path],
+                   capture_output=True, text=True)
+check(r.returncode == 0, "qvtool edit built the schematic: " + r.stderr)
+
+
+def stamp():
+    return os.stat(TICKS).st_mtime_ns if os.path.exists(TICKS) else None
+
+
+def ticking(seconds=1.5):
+    """Whether the file was rewritten within the time."""
+    was = stamp()
+    end = time.time() + seconds
+    while time.time() < end:
+        if stamp() not in (None, was):
+            return True
+        time.sleep(0.05)
+    return False
+
+
+prog = Program(QUORVANE, WORK, path, "life", trace=True)
+env, wid, xdo = prog.env, prog.wid, prog.xdo
+try:
+    check(wid is not None, "window 'life'")
+    m = wait_for(lambda: re.search(r"startup: schematic window at (-?\d+),(-?\d+)", prog.stderr()), timeout=90)
+    check(m is not None, "the schematic window's origin was traced")
+    check(wait_for(lambda: ticking(), timeout=30), "the module's ticks rewrite the file")
+    if wid and m:
+        org = (int(m.group(1)), int(m.group(2)))
+
+        def at(gx, gy):
+            return org[0] + int(gx * Z), org[1] + int(gy * Z)
+
+        prog.enter_module(at)
+
+        def press(gx, gy, *keys):
+            """A click on the component at the square, then the keys; the log grows by one
+            entry per key."""
+            xdo("mousemove", *at(gx, gy))
+            xdo("click", 1)
+            time.sleep(0.5)
+            for k in keys:
+                was = prog.log_size()
+                xdo("key", "--clearmodifiers", "--window", wid, k)
+                check(wait_for(lambda: prog.log_size() != was, timeout=20), f"{k} was recorded")
+                time.sleep(0.3)
+
+        press(5, 5, "Delete")
+        time.sleep(0.5)
+        check(not ticking(), "Delete on the module stopped its ticks")
+        xdo("key", "--clearmodifiers", "--window", wid, "ctrl+z")
+        check(wait_for(lambda: ticking(), timeout=20), "Ctrl+Z started the module's ticks again")
+        press(20.5, 15, "Delete", "ctrl+z", "ctrl+y", "ctrl+z")
+        time.sleep(1.0)
+        check(prog.p.poll() is None, "Delete, Ctrl+Z and Ctrl+Y on the Exe Quit left the program running")
+finally:
+    prog.stop()
+finish()
