@@ -91,6 +91,9 @@ void CSchematicModifier::RelinkModuleInputs(const InstRef& module) {
   for (int i = 0; i < m->GetInputCount(); ++i) {
     CInstInput* in = m->Input(i);
     if (!in || in->Links().empty()) continue;
+    // As a link made with relinking: the first relink adopts the generic input's type, the
+    // second one then triggers through it.
+    in->ReLink();
     for (CLink* l : std::vector<CLink*>(in->Links()))
       if (l->GetStart()) l->GetStart()->TypeChanged();
     in->ReLink();

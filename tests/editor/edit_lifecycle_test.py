@@ -33,7 +33,7 @@ build = ("add 327 at 2,2; add 287 at 14,2; add 117 at 2,10; add 117 at 2,20; add
          "add 17 at 24,20; link 0:o0 > 1:i2; link 2:o0 > 1:i0; link 3:o0 > 1:i1; link 0:o0 > 4:i0; "
          "link 0:o0 > 5:i0; link 6:o0 > 5:i0; text 2 \"taken\"; text 3 \"%s\"; select 4; makemodule" % SAVED)
 rep = json.loads(edit(w("empty.tqs"), build, out=w("fixture.tqs"), plain=True).stdout)
-made = rep["ops"][-1]["added"]
+made = [a for a in rep["ops"][-1]["added"] if "/" not in a]
 check(len(made) == 1, f"one module made: {made}")
 FIX = w("fixture.tqs")
 # After Make Module the second box and the Trigger moved up one place; the module is last.
@@ -77,11 +77,11 @@ PORT = probe.getsockname()[1]
 probe.close()
 edit(w("empty.tqs"), f'add 17 at 2,2; add 119 at 2,10; add 581 at 14,2; text 1 "{PORT}"; link 1:o0 > 2:i0; '
      "link 0:o0 > 2:i2; select 2; makemodule", out=w("server.tqs"), plain=True)
-START = "up; select 0; delete; undo; wait 1500"
+START = "select 0; delete; undo; wait 1500"
 steps = [(START, True, "the server started"),
          ("show 2; select 2/0; makemodule; wait 1500", True, "Make Module: the server in the new module holds the port"),
          ("undo; wait 1500", False, "Undo: no copy holds the port (the server put back waits for its Start)"),
-         (START, True, "the server put back starts on its port")]
+         ("up; " + START, True, "the server put back starts on its port")]
 p = subprocess.Popen([edittool.QV, "edit", w("server.tqs"), "--do", "; ".join(s for s, _, _ in steps)],
                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 try:

@@ -346,6 +346,13 @@ int RunEdit(const std::vector<std::string>& args) {
   wnd.Modifier().SetSynth(&synth);
   wnd.SetEditPermissions(true, true);
   wnd.SetClientSize(800, 600);
+  // The window is the engine's view, as in the program: a Message Box opens (and is counted
+  // in the report) only where its engine has one.
+  synth.m_pView = &wnd;
+  struct ViewGuard {
+    CSynth& s;
+    ~ViewGuard() { s.m_pView = nullptr; }
+  } viewGuard{synth};
   InstallEditSnapshot(&synth, &doc.header);
   Editor ed{&synth, &wnd};
   std::string report = "{\"ops\":[";
