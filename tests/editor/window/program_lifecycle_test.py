@@ -6,6 +6,7 @@ starts them again; Delete, Ctrl+Z and Ctrl+Y on the Exe Quit leave the program r
 
 usage: program_lifecycle_test.py QUORVANE QVTOOL WORKDIR
 """
+import json
 import os
 import re
 import subprocess
@@ -34,7 +35,8 @@ with open(seed, "wb") as f:
 path = os.path.join(WORK, "life.zte")
 r = subprocess.run([QVTOOL, "edit", seed, "--do",
                     "add 1 at 4,4; show 1; add 181 at 2,2; add 287 at 10,2; add 117 at 2,10; add 117 at 2,18; "
-                    "link 2:o0 > 1:i0; link 3:o0 > 1:i1; text 2 \"tick\"; text 3 \"%s\"; link 0:o0 > 1:i2; up; "
+                    "link 1/2:o0 > 1/1:i0; link 1/3:o0 > 1/1:i1; text 1/2 \"tick\"; text 1/3 \"%s\"; "
+                    "link 1/0:o0 > 1/1:i2; up; "
                     "add 17 at 14,14; add 558 at 20,14; link 2:o0 > 3:i0" % TICKS, "--out", path],
                    capture_output=True, text=True)
 check(r.returncode == 0, "qvtool edit built the schematic: " + r.stderr)
@@ -70,26 +72,39 @@ try:
 
         prog.enter_module(at)
 
-        def press(gx, gy, *keys):
-            """A click on the component at the square, then the keys; the log grows by one
-            entry per key."""
+        def snap_stamp():
+            return os.stat(prog.snap).st_mtime_ns if os.path.exists(prog.snap) else None
+
+        def types():
+            """The component types inside Root in the latest edit snapshot."""
+            r = subprocess.run([QVTOOL, "dump", "--json", prog.snap], capture_output=True, text=True)
+            return [c["type"] for c in json.loads(r.stdout)["root"]["children"]] if r.returncode == 0 else []
+
+        def key(k):
+            """A key that edits: waits for the snapshot it writes."""
+            was = snap_stamp()
+            xdo("key", "--clearmodifiers", "--window", wid, k)
+            check(wait_for(lambda: snap_stamp() not in (None, was), timeout=20), f"{k} edited")
+            time.sleep(0.5)
+
+        def select(gx, gy):
             xdo("mousemove", *at(gx, gy))
             xdo("click", 1)
             time.sleep(0.5)
-            for k in keys:
-                was = prog.log_size()
-                xdo("key", "--clearmodifiers", "--window", wid, k)
-                check(wait_for(lambda: prog.log_size() != was, timeout=20), f"{k} was recorded")
-                time.sleep(0.3)
 
-        press(5, 5, "Delete")
+        select(5, 5)
+        key("Delete")
+        check(1 not in types(), "Delete took the module out")
         time.sleep(0.5)
         check(not ticking(), "Delete on the module stopped its ticks")
-        xdo("key", "--clearmodifiers", "--window", wid, "ctrl+z")
+        key("ctrl+z")
         check(wait_for(lambda: ticking(), timeout=20), "Ctrl+Z started the module's ticks again")
-        press(20.5, 15, "Delete", "ctrl+z", "ctrl+y", "ctrl+z")
-        time.sleep(1.0)
-        check(prog.p.poll() is None, "Delete, Ctrl+Z and Ctrl+Y on the Exe Quit left the program running")
+        select(20.5, 15)
+        for k, there in (("Delete", False), ("ctrl+z", True), ("ctrl+y", False), ("ctrl+z", True)):
+            key(k)
+            check((558 in types()) == there, f"{k}: the Exe Quit is {'back' if there else 'out'}")
+            time.sleep(0.5)
+            check(prog.p.poll() is None, f"{k} on the Exe Quit left the program running")
 finally:
     prog.stop()
 finish()
