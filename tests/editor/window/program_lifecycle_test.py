@@ -1,8 +1,9 @@
 """Taking components out and putting them back in the program's editor view (`quorvane
 --edit FILE` under Xvfb, real clicks and keys through xdotool). Inside Root: a module holding
 a Tick25 that makes a Text Save rewrite a file 25 times a second, and an Exe Quit whose input
-a Trigger feeds. Delete on the module stops its ticks (the file stays as it is), Ctrl+Z
-starts them again; Delete, Ctrl+Z and Ctrl+Y on the Exe Quit leave the program running.
+a Trigger feeds, and a Text Save whose Save input the Trigger feeds. Delete on the module
+stops its ticks (the file stays as it is), Ctrl+Z starts them again; Delete, Ctrl+Z and Ctrl+Y
+on the Exe Quit and on the Text Save leave the program running and write no file.
 
 usage: program_lifecycle_test.py QUORVANE QVTOOL WORKDIR
 """
@@ -22,8 +23,10 @@ QUORVANE, QVTOOL, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 os.makedirs(WORK, exist_ok=True)
 Z = 8  # the modules' zoom
 TICKS = os.path.join(WORK, "ticks.txt")
-if os.path.exists(TICKS):
-    os.remove(TICKS)
+SAVED = os.path.join(WORK, "saved.txt")
+for f in (TICKS, SAVED):
+    if os.path.exists(f):
+        os.remove(f)
 
 root = sw.Module(x=10, y=10, caption="Root", size=(30, 20),
                  children=[sw.module_gui(60, 50, area=(60.0, 50.0, 2.0, 2.0), symbol=(6, 3))])
@@ -37,9 +40,12 @@ r = subprocess.run([QVTOOL, "edit", seed, "--do",
                     "add 1 at 4,4; show 1; add 181 at 2,2; add 287 at 10,2; add 117 at 2,10; add 117 at 2,18; "
                     "link 1/2:o0 > 1/1:i0; link 1/3:o0 > 1/1:i1; text 1/2 \"tick\"; text 1/3 \"%s\"; "
                     "link 1/0:o0 > 1/1:i2; up; "
-                    "add 17 at 14,14; add 558 at 20,14; link 2:o0 > 3:i0" % TICKS, "--out", path],
+                    "add 17 at 14,14; add 558 at 20,14; link 2:o0 > 3:i0; add 287 at 26,14; add 117 at 26,24; "
+                    "text 5 \"%s\"; link 5:o0 > 4:i1; link 2:o0 > 4:i2" % (TICKS, SAVED), "--out", path],
                    capture_output=True, text=True)
 check(r.returncode == 0, "qvtool edit built the schematic: " + r.stderr)
+if os.path.exists(SAVED):  # written when the link to its Save input was made
+    os.remove(SAVED)
 
 
 def stamp():
@@ -99,12 +105,15 @@ try:
         check(not ticking(), "Delete on the module stopped its ticks")
         key("ctrl+z")
         check(wait_for(lambda: ticking(), timeout=20), "Ctrl+Z started the module's ticks again")
-        select(20.5, 15)
-        for k, there in (("Delete", False), ("ctrl+z", True), ("ctrl+y", False), ("ctrl+z", True)):
-            key(k)
-            check((558 in types()) == there, f"{k}: the Exe Quit is {'back' if there else 'out'}")
-            time.sleep(0.5)
-            check(prog.p.poll() is None, f"{k} on the Exe Quit left the program running")
+        # The Exe Quit, then the Text Save, each fed by the Trigger.
+        for (gx, gy), t, what in (((20.5, 15), 558, "Exe Quit"), ((27, 16), 287, "Text Save")):
+            select(gx, gy)
+            for k, there in (("Delete", False), ("ctrl+z", True), ("ctrl+y", False), ("ctrl+z", True)):
+                key(k)
+                check((t in types()) == there, f"{k}: the {what} is {'back' if there else 'out'}")
+                time.sleep(0.5)
+                check(prog.p.poll() is None, f"{k} on the {what} left the program running")
+                check(not os.path.exists(SAVED), f"{k} on the {what}: the Text Save wrote its file")
 finally:
     prog.stop()
 finish()
