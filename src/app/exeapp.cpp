@@ -109,6 +109,8 @@ bool CEXEApp::InitInstance(int argc, char** argv, int* exitCode) {
   InitSymbolLibrary();
   RunningModeFlags::exported = true;
   RunningModeFlags::exportedProgram = true;
+  // With --edit the window edits: modules keep the lists that stop what the editor removes.
+  RunningModeFlags::programEdits = m_cmdInfo.HasFlag("edit");
   LoadEngineSettings();
   // A Message Box without a caption shows the application's product name: the schematic's
   // application name once loaded, else the program's own.

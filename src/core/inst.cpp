@@ -465,13 +465,17 @@ void CInst::SendMidiLongMessage(const uint8_t* bytes, uint32_t length) {
 // ------------------------------------------------------------------------------------------
 // Registration in lists
 
+// The exported modes keep no start/stop lists (nothing is taken out there), except this
+// program while its window edits.
+static bool KeepsModuleLists() { return !RunningModeFlags::exported || RunningModeFlags::programEdits; }
+
 void CInst::AddToModuleList() {
-  if (!GetSynth() || !m_pParent || RunningModeFlags::exported) return;
+  if (!GetSynth() || !m_pParent || !KeepsModuleLists()) return;
   if (ModuleHooks().AddToActiveList) ModuleHooks().AddToActiveList(m_pParent, this);
 }
 
 void CInst::RemoveFromModuleList() {
-  if (!GetSynth() || !m_pParent || RunningModeFlags::exported) return;
+  if (!GetSynth() || !m_pParent || !KeepsModuleLists()) return;
   if (ModuleHooks().RemoveFromActiveList) ModuleHooks().RemoveFromActiveList(m_pParent, this);
 }
 

@@ -186,12 +186,12 @@ void CInstInput::ReattachLinks() {
   for (CLink* l : links) l->ReactivateFromInputSide();
 }
 
-int CInstInput::ReLink() {
+int CInstInput::ReLink(bool triggerOwner) {
   if (!m_pOwner) return 0;
   CSynth* synth = m_pOwner->GetSynth();
   if (!synth) return 0;
   if (!m_pPin || !IsStreamOrTemplate(GetType())) {
-    if (m_pOwner->WantsLinkChangeTrigger(m_index) && !m_links.empty())
+    if (triggerOwner && m_pOwner->WantsLinkChangeTrigger(m_index) && !m_links.empty())
       m_pOwner->L2R_TriggerId(m_pOwner->NewChangeId(), m_index);
   }
   m_pOwner->AdoptInputType(m_index);

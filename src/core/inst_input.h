@@ -98,7 +98,9 @@ class CInstInput {
   int DetachLinks();
   void ReattachLinks();
   // The links of this input changed: trigger, adopt the type and re-link the owner.
-  int ReLink();
+  // `triggerOwner` false leaves out the trigger: the owner itself is being taken out of the
+  // schematic or put back, and must not act as if its input had fired.
+  int ReLink(bool triggerOwner = true);
 
   // ---- Drawing
   void DrawPinShadow(qv::Graphics* g, float zoom, float x, float y);

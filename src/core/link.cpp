@@ -109,21 +109,23 @@ void CLink::RemoveEverywhereFromOutput() {
 // ------------------------------------------------------------------------------------------
 // Detach and reattach
 
-int CLink::NotifyEnds() {
+int CLink::NotifyEnds(bool triggerEnd) {
   if (m_pStart) m_pStart->TypeChanged();
-  return m_pEnd ? m_pEnd->ReLink() : 0;
+  return m_pEnd ? m_pEnd->ReLink(triggerEnd) : 0;
 }
 
+// Leaving from the input side means the end's component is the one going: it re-links
+// without a trigger, while the start still hears that its link went.
 int CLink::LeftOneSide(uint8_t inactiveFlag) {
   ModuleOps::RemoveLink(m_pParent, this);
   SetFlagBit(inactiveFlag, true);
-  return NotifyEnds();
+  return NotifyEnds(inactiveFlag != kInactiveFromInput);
 }
 
-void CLink::RejoinedOneSide() {
+void CLink::RejoinedOneSide(bool triggerEnd) {
   if (m_pParent && (m_flags & (kInactiveFromOutput | kInactiveFromInput))) ModuleOps::AddLink(m_pParent, this);
   SetFlagBit(kInactiveFromOutput | kInactiveFromInput, false);
-  NotifyEnds();
+  NotifyEnds(triggerEnd);
 }
 
 int CLink::DeactivateFromInputSide() {
@@ -138,12 +140,12 @@ void CLink::DeactivateFromOutputSide() {
 
 void CLink::ReactivateFromInputSide() {
   if (m_pStart) m_pStart->ReinsertLink(this);
-  RejoinedOneSide();
+  RejoinedOneSide(false);
 }
 
 void CLink::ReactivateFromOutputSide() {
   if (m_pEnd) m_pEnd->InsertLinkAtPosition(this);
-  RejoinedOneSide();
+  RejoinedOneSide(true);
 }
 
 void CLink::Deactivate(bool notify) {

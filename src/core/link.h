@@ -271,11 +271,13 @@ class alignas(64) CLink {
  private:
   void SetFlagBit(uint8_t bit, bool on);
   // The output adopts its type again and the input re-links (after the link left or rejoined).
-  int NotifyEnds();  // answers the end input's relink answer
+  // `triggerEnd` false: the end's component is the one taken out or put back, so its input
+  // re-links without the trigger. Answers the end input's relink answer.
+  int NotifyEnds(bool triggerEnd = true);
   // After one end dropped the link: out of the module's list, marked inactive from that side.
   int LeftOneSide(uint8_t inactiveFlag);
   // After one end took the link back: into the module's list again (when it had left), active.
-  void RejoinedOneSide();
+  void RejoinedOneSide(bool triggerEnd);
 };
 
 // The push and the float pull are the hops of every trigger wave: defined here so that the

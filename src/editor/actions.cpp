@@ -950,18 +950,21 @@ void ActmakeModule::Do() {
   if (!made) return;  // no module: the components stay where they are
   newModules.push_back(made);
   modifier->DetachItems(components);
+  modifier->RelinkModuleInputs(made);
 }
 
+// What goes out goes first, so what comes back finds its ports and devices free; neither
+// side is triggered through its own inputs on the way.
 void ActmakeModule::Undo() {
   if (!modifier || newModules.empty()) return;
-  modifier->ReinsertItems(components);
   modifier->DetachItems(newModules);
+  modifier->ReinsertItems(components);
 }
 
 void ActmakeModule::Redo() {
   if (!modifier || newModules.empty()) return;
-  modifier->ReinsertItems(newModules);
   modifier->DetachItems(components);
+  modifier->ReinsertItems(newModules);
 }
 
 void ActmakeModule::RefreshAfterEdit(bool afterDo, bool afterRedo, bool afterUndo) {

@@ -178,8 +178,12 @@ class CSchematicModifier {
   void ReinsertItems(const std::vector<InstRef>& list);
   // A new module in the items' module holding copies of them with their links, one module
   // input or output per link crossing the set's border; the items stay. Empty when the list
-  // is empty, no module results or a copy fails (the half-built module is deleted).
+  // is empty, no module results or a copy fails (the half-built module is deleted). The
+  // links that feed the module's inputs are made without relinking them: the items still
+  // stand, and a trigger through them would start a copy beside its original (which may hold
+  // a port or a device). RelinkModuleInputs relinks them once the items are out.
   InstRef MakeModule(const std::vector<InstRef>& items);
+  void RelinkModuleInputs(const InstRef& module);
 
   // ---- The navigator strip (none attached in this program: requests do nothing then)
   void AttachNavigator(class NavigatorStrip* strip);

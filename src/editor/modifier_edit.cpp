@@ -67,7 +67,8 @@ InstRef CSchematicModifier::MakeModule(const std::vector<InstRef>& items) {
       if (!border) continue;
       m->LayoutConnectors();
       CreateLinkBetween(InstRef(border), border->GetInputCount(), copies[size_t(indexOf(E))], e, true, -1, pe);
-      CreateLinkBetween(InstRef(S), s, InstRef(m), nIn + kin, true, -1, -1);
+      // Quiet: the module's inputs are relinked by the caller once the items are out.
+      CreateLinkBetween(InstRef(S), s, InstRef(m), nIn + kin, false, -1, -1);
       ++kin;
     } else if (indexOf(E) < 0) {
       const int y = int(z * float(4 * (nOut + kout))) + int(4 * z);
@@ -82,4 +83,19 @@ InstRef CSchematicModifier::MakeModule(const std::vector<InstRef>& items) {
   }
   m->SetPanelSize(float(m->GetSymbolWidth() + 2), 0.0f);
   return InstRef(m);
+}
+
+void CSchematicModifier::RelinkModuleInputs(const InstRef& module) {
+  CInst* m = module.Get();
+  if (!m) return;
+  for (int i = 0; i < m->GetInputCount(); ++i) {
+    CInstInput* in = m->Input(i);
+    if (!in || in->Links().empty()) continue;
+    // As a link made with relinking: the first relink adopts the generic input's type, the
+    // second one then triggers through it.
+    in->ReLink();
+    for (CLink* l : std::vector<CLink*>(in->Links()))
+      if (l->GetStart()) l->GetStart()->TypeChanged();
+    in->ReLink();
+  }
 }

@@ -6,6 +6,9 @@
 struct RunningModeFlags {
   static inline bool exported = false;         // both exported builds
   static inline bool exportedProgram = false;  // this program
+  // This program's window edits (--edit): modules keep their start/stop lists, so what the
+  // editor takes out stops and what undo puts back starts, as in the editing mode.
+  static inline bool programEdits = false;
   static inline int16_t partnerHost = 0;       // partner-host plug-in mode
 };
 // Exported plug-in mode: exported set and exported program clear.

@@ -130,6 +130,37 @@ TEST(ProtocolTest, RelinkTriggersNonStreamInputsWithAnEngine) {
   EXPECT_EQ(dst->adopted, (std::vector<int>{0, 1, 2}));
 }
 
+// A component taken out (Detach) or put back (Reattach) is not triggered through its own
+// inputs; the far end of each of its links still re-reads as after any link change.
+TEST(ProtocolTest, DetachAndReattachTriggerOnlyTheOtherEnds) {
+  EnsureLibrary();
+  InstallTestModuleHooks();
+  CSynth synth;
+  TestModule m(&synth);
+  auto* a = m.Add<ValueComp>(KeepSymbol(MakeSymbol(501, {}, {ConnType::Trigger})));
+  auto* b = m.Add<ValueComp>(KeepSymbol(MakeSymbol(501, {}, {ConnType::Trigger})));
+  auto* mid = m.Add<ValueComp>(KeepSymbol(MakeSymbol(500, {ConnType::Trigger}, {ConnType::Trigger})));
+  auto* end = m.Add<ValueComp>(KeepSymbol(MakeSymbol(500, {ConnType::Trigger}, {})));
+  m.Connect(a, 0, mid, 0);
+  m.Connect(b, 0, mid, 0);
+  m.Connect(mid, 0, end, 0);
+  m.Connect(b, 0, end, 0);
+  struct Case {
+    CInst* moved;
+    size_t midTriggers, endTriggers;
+  } cases[] = {{mid, 0, 1}, {a, 1, 0}};  // mid: its own input stays quiet; a: mid is the other end
+  for (const Case& c : cases) {
+    mid->triggers.clear();
+    end->triggers.clear();
+    c.moved->Detach();
+    EXPECT_EQ(mid->triggers.size(), c.midTriggers);
+    EXPECT_EQ(end->triggers.size(), c.endTriggers);
+    c.moved->Reattach();
+    EXPECT_EQ(mid->triggers.size(), 2 * c.midTriggers);
+    EXPECT_EQ(end->triggers.size(), 2 * c.endTriggers);
+  }
+}
+
 TEST(ProtocolTest, SendSurvivesALinkRemovedByItsReceiver) {
   EnsureLibrary();
   InstallTestModuleHooks();

@@ -162,7 +162,7 @@ rep = json.loads(edit(BASE, "show 1; select 1/0,1/2").stdout)
 check(list(rep.keys()) == ["ops", "shown", "selection"], f"keys {list(rep.keys())}")
 check(rep["shown"] == "1" and rep["selection"] == ["1/0", "1/2"], f"{rep['shown']} {rep['selection']}")
 keys = ["op", "actions", "replicas", "added", "removed", "moved", "renamed", "links_added", "links_removed",
-        "bent", "undo", "redo", "modified"]
+        "bent", "undo", "redo", "modified", "boxes"]
 check(list(rep["ops"][0].keys()) == keys, f"op keys {list(rep['ops'][0].keys())}")
 op = json.loads(edit(BASE, "select 3; delete").stdout)["ops"][-1]
 check(op["removed"] == ["3"] and op["links_removed"] == ["3:o0>6:i0"], f"delete report {op}")

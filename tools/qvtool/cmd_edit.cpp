@@ -4,6 +4,7 @@
 // JSON report of what each op changed and, with --out, saves the result as the program
 // saves a schematic (the input's container, or plain).
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/editsnapshot.h"
@@ -19,6 +21,7 @@
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/link.h"
+#include "core/syncevent.h"
 #include "core/synth.h"
 #include "editor/actions.h"
 #include "editor/paneleditor.h"
@@ -346,6 +349,13 @@ int RunEdit(const std::vector<std::string>& args) {
   wnd.Modifier().SetSynth(&synth);
   wnd.SetEditPermissions(true, true);
   wnd.SetClientSize(800, 600);
+  // The window is the engine's view, as in the program: a Message Box opens (and is counted
+  // in the report) only where its engine has one.
+  synth.m_pView = &wnd;
+  struct ViewGuard {
+    CSynth& s;
+    ~ViewGuard() { s.m_pView = nullptr; }
+  } viewGuard{synth};
   InstallEditSnapshot(&synth, &doc.header);
   Editor ed{&synth, &wnd};
   std::string report = "{\"ops\":[";
@@ -355,6 +365,7 @@ int RunEdit(const std::vector<std::string>& args) {
     ed.n = int(k + 1);
     const std::vector<std::string>& t = parsed[k];
     Snapshot before = Take(synth.m_pRootModule);
+    const size_t boxesBefore = qv::RecordedMessageBoxes().size();
     std::vector<std::string> classes;
     int replicas = 0;
     std::vector<std::string> added;
@@ -414,6 +425,18 @@ int RunEdit(const std::vector<std::string>& args) {
         int l = 0, tp = 0, ow = 0, oh = 0;
         c->GetRect(l, tp, ow, oh, 1.0f);
         run(new ActResizeSelected(&ed.M(), IntRect{l, tp, ow, oh}, IntRect{l, tp, w, h}));
+      } else if (op == "wait") {
+        // MS of real time in which events posted by the components' threads are handled; its
+        // start is told on stderr ("wait MS"), so a test can look at the program meanwhile.
+        int ms = 0;
+        if (t.size() != 2 || !Editor::ParseInt(t[1], &ms) || ms < 0) ed.Syntax("wait MS");
+        std::fprintf(stderr, "wait %d\n", ms);
+        std::fflush(stderr);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        do {
+          SyncEventQueue::Instance().Drain();
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } while (std::chrono::steady_clock::now() < end);
       } else if (op == "delete") {
         ed.Need(t, 1, "delete");
         if (ed.M().Selection().empty()) ed.Cannot("empty selection");
@@ -631,7 +654,8 @@ int RunEdit(const std::vector<std::string>& args) {
               ",\"moved\":" + List(moved) + ",\"renamed\":" + List(renamed) + ",\"links_added\":" + List(la) +
               ",\"links_removed\":" + List(lr) + ",\"bent\":" + List(bent) + ",\"undo\":" + std::to_string(wnd.Undo().UndoGroups()) +
               ",\"redo\":" + std::to_string(wnd.Undo().RedoGroups()) +
-              ",\"modified\":" + (wnd.Undo().IsModified() ? "true" : "false") + "}";
+              ",\"modified\":" + (wnd.Undo().IsModified() ? "true" : "false") +
+              ",\"boxes\":" + std::to_string(qv::RecordedMessageBoxes().size() - boxesBefore) + "}";
   }
   report += "],\"shown\":" + Json(PathOf(synth.m_pRootModule, synth.m_pCurrentModule)) + ",\"selection\":[";
   {

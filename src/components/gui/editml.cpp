@@ -23,6 +23,10 @@ CInstEditML::~CInstEditML() {
 
 void CInstEditML::OpenPanelEditor(QvWord window, QvWord zoomThousandths, QvWord viewX, QvWord viewY) {
   if (!window) return;
+  m_view[0] = window;
+  m_view[1] = zoomThousandths;
+  m_view[2] = viewX;
+  m_view[3] = viewY;
   const float z = float(zoomThousandths) / 1000.0f;
   if (!m_pWindow) m_pWindow = std::make_unique<CWndEditML>(this);
   if (!m_pWindow->Create(guicontrols::ChildWindowOf(GetSynth()), 1)) return;
@@ -36,6 +40,21 @@ void CInstEditML::ClosePanelEditor() {
   if (!m_pWindow) return;
   m_pWindow->m_pOwner = nullptr;
   m_pWindow.reset();
+}
+
+void CInstEditML::Detach() {
+  CInst::Detach();
+  m_reopen = m_pWindow && m_pWindow->HasWindow();
+  ClosePanelEditor();
+}
+
+void CInstEditML::Reattach() {
+  CInst::Reattach();
+  const bool reopen = m_reopen;
+  m_reopen = false;
+  CSynth* s = GetSynth();
+  if (reopen && s && GetParent() && s->m_pCurrentModule == GetParent())
+    OpenPanelEditor(m_view[0], m_view[1], m_view[2], m_view[3]);
 }
 
 void CInstEditML::MoveTo(int x, int y, float zoom) {

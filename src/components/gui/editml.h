@@ -23,6 +23,10 @@ class CInstEditML : public CInst {
 
   void OpenPanelEditor(QvWord window, QvWord zoomThousandths, QvWord viewX, QvWord viewY) override;
   void ClosePanelEditor() override;
+  // Taken out by the editor: the window closes. Put back: it opens again where it was, when
+  // it was open and its module is still the one shown.
+  void Detach() override;
+  void Reattach() override;
   void MoveTo(int x, int y, float zoom) override;
   void MoveBy(int dx, int dy, float zoom) override;
   void L2R_TriggerId(int changeId, int in) override;
@@ -36,4 +40,7 @@ class CInstEditML : public CInst {
 
   std::unique_ptr<CWndEditML> m_pWindow;
   std::string m_text;
+  // The view the window was last opened with (for Reattach), and whether Detach closed it.
+  QvWord m_view[4] = {0, 0, 0, 0};
+  bool m_reopen = false;
 };

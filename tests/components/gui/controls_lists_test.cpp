@@ -774,6 +774,37 @@ TEST_F(Controls, MultiLineEditWindowOverItsSymbol) {
   EXPECT_EQ(other->R2L_GetString(other->NewChangeId(), 0), "kept");
 }
 
+// Taken out by the editor, the window closes and takes no typing; put back, it opens again
+// where it was when its module is still the one shown, and stays closed otherwise.
+TEST_F(Controls, MultiLineEditWindowLeavesWithItsComponent) {
+  for (const bool shownOnUndo : {true, false}) {
+    auto* m = static_cast<CInstEditML*>(Make(25, 5, 6));
+    Sink* sink = MakeSink(1);
+    Link(m, 0, sink, 0);
+    m->m_text = "kept";
+    engine.m_pCurrentModule = root.get();
+    m->OpenPanelEditor(QvWord(view.get()), 8000, 3, 4);
+    ASSERT_NE(Open("mledit"), nullptr);
+    root->Contents().RemoveComponent(m);
+    qv::HostWindow::ProcessEvents();
+    EXPECT_EQ(Open("mledit"), nullptr) << shownOnUndo;
+    EXPECT_FALSE(qv::TypeIntoFocusedNative("!"));
+    EXPECT_EQ(m->m_text, "kept");
+    EXPECT_TRUE(sink->events.empty());
+    if (!shownOnUndo) engine.m_pCurrentModule = nullptr;
+    root->Contents().InsertComponent(m);
+    qv::NativeControl* c = Open("mledit");
+    EXPECT_EQ(c != nullptr, shownOnUndo);
+    if (c) {
+      EXPECT_EQ(c->Text(), "kept");
+      int l, t, r, b;
+      ASSERT_TRUE(qv::NativeControlRect(c, view->window.Id(), l, t, r, b));
+      EXPECT_EQ(std::vector<int>({l, t, r - l, b - t}), std::vector<int>({53, 60, 256, 304}));
+    }
+    m->ClosePanelEditor();
+  }
+}
+
 // The properties panel of the value edit boxes (module resource 184): the owner's text goes
 // into an Edit Control; what is edited there comes back to the owner.
 class TextOwner : public CInstEditBase {

@@ -97,6 +97,27 @@ class CInstVlcBase : public CSyncInst {
   void Stop() override {}
   void Start() override {}
 
+  // Taken out by the editor: the player and its pictures go, so nothing decodes, sounds or
+  // sends Frame while the component is out. Undo puts back a component as a new one is:
+  // without a player until its next Start.
+  void Detach() override {
+    CInst::Detach();
+    ReleasePlayer();
+  }
+  void ReleasePlayer() {
+    m_player.reset();  // stops libvlc's threads before the buffers go
+    m_playing = false;
+    m_grab = false;
+    m_matrix.reset();
+    m_bitmap.reset();
+    m_frames.reset();
+    m_width = m_height = 0;
+    m_lastSource.clear();
+    ResetState();
+  }
+  // The component's own state as a new one has it.
+  virtual void ResetState() {}
+
   // The input that holds the source text.
   virtual int SourceInput() const { return 0; }
 
@@ -218,6 +239,7 @@ class CInstVlcBase : public CSyncInst {
   }
 
   void OnSyncEvent(SyncEvent* ev) override {
+    if (!m_player) return;  // posted by a player released since
     const int id = NewChangeId();
     if (ev->m_id == kEventEnd) {
       OnEnd(id);
@@ -374,6 +396,12 @@ class CInstVideoStreamIn : public CInstVlcBase {
     Refresh(id);
   }
   void OnEnd(int id) override { Refresh(id); }
+  void ResetState() override {
+    m_manual = false;
+    m_steps = 0;
+    m_state = 0;
+    m_position = 0;
+  }
 
   void Refresh(int id) {
     const int st = LibvlcState();

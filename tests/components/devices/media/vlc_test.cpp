@@ -216,6 +216,34 @@ TEST_F(Vlc, BadSourcesStartNothing) {
   }
 }
 
+// Taken out by the editor, a playing Video Stream In stops: no picture, no state, no Frame.
+// Put back, it is as a new one: still nothing until its Start, which plays again.
+TEST_F(Vlc, DetachStopsThePlayerAndReattachLeavesItNew) {
+  CInst* v = Add(661);
+  Source* src = SourceTo(v, 0, ConnType::String);
+  Sink* frame = SinkFrom(v, 0);
+  src->s = MediaFile("v320long.avi");
+  Fire(v, 3);
+  ASSERT_TRUE(WaitFor([&] { return frame->count > 2; }, 10000));
+  root->Contents().RemoveComponent(v);
+  Wait(100);  // the Frames posted before the Detach are dropped
+  const int before = frame->count;
+  Wait(600);
+  EXPECT_EQ(frame->count, before);
+  EXPECT_EQ(v->R2L_GetInt(0, 1), 0);
+  EXPECT_EQ(v->R2L_GetBitmap(0, 0), nullptr);
+  EXPECT_EQ(v->R2L_GetMat(0, 0), nullptr);
+  root->Contents().InsertComponent(v);
+  Wait(300);
+  EXPECT_EQ(frame->count, before);
+  EXPECT_EQ(v->R2L_GetInt(0, 1), 0);
+  EXPECT_EQ(v->R2L_GetBitmap(0, 0), nullptr);
+  Fire(v, 3);
+  EXPECT_TRUE(WaitFor([&] { return frame->count > before; }, 10000));
+  EXPECT_EQ(FrameSize(v), std::make_pair(320, 240));
+  Remove(v);
+}
+
 TEST_F(Vlc, VlcBitmapReadsItsUrl) {
   CInst* b = Add(660);
   Source* url = SourceTo(b, 2, ConnType::String);

@@ -1,0 +1,122 @@
+"""qvtool edit: a component (or a module with its contents) that the editor takes out or puts
+back is not triggered through its own linked inputs: deleting, undoing and redoing a Text Save
+or a Save Wave writes no file and a Message Box opens no box. The other ends of the links still get their
+notice. Make Module and its Undo leave no copy of a server holding its port.
+
+usage: edit_lifecycle_test.py QVTOOL WORKDIR
+"""
+import json
+import math
+import os
+import socket
+import struct
+import subprocess
+import sys
+import time
+import wave
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "modules"))
+import schematic_writer as sw  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from edittool import check, edit, read, w  # noqa: E402
+import edittool  # noqa: E402
+
+edittool.setup(sys.argv)
+
+with open(w("empty.tqs"), "wb") as f:
+    f.write(sw.schematic(sw.Module(x=10, y=10, caption="Root", size=(60, 40))))
+SAVED = w("saved.txt")
+WAVE = w("take.wav")
+
+# 0 Timer (idle), 1 Text Save, 2 and 3 String variables giving its text and path, 4 and 5
+# Message Boxes, 6 Trigger. The Timer feeds the Save input, the first box's open input (then
+# wrapped in a module, so the link enters through a module input) and the second box's open
+# input, which the Trigger feeds as well.
+build = ("add 327 at 2,2; add 287 at 14,2; add 117 at 2,10; add 117 at 2,20; add 18 at 30,2; add 18 at 30,14; "
+         "add 17 at 24,20; link 0:o0 > 1:i2; link 2:o0 > 1:i0; link 3:o0 > 1:i1; link 0:o0 > 4:i0; "
+         "link 0:o0 > 5:i0; link 6:o0 > 5:i0; text 2 \"taken\"; text 3 \"%s\"; select 4; makemodule" % SAVED)
+rep = json.loads(edit(w("empty.tqs"), build, out=w("fixture.tqs"), plain=True).stdout)
+made = [a for o in rep["ops"] if o["op"] == "makemodule" for a in o["added"] if "/" not in a]
+check(len(made) == 1, f"one module made: {made}")
+FIX = w("fixture.tqs")
+# After Make Module the second box and the Trigger moved up one place; the module is last.
+MODULE = made[0] if made else "6"
+# A Save Wave with 0.1 s of silence in its Mem, its path, and its Save input fed by a Timer.
+with open(w("wave_seed.tqs"), "wb") as f:
+    f.write(sw.schematic(sw.Module(x=10, y=10, caption="Root", size=(60, 40),
+                                   children=[sw.mem_create(2, 2, bytes(4 * 4410))])))
+edit(w("wave_seed.tqs"), 'add 327 at 14,2; add 539 at 24,2; add 117 at 14,12; text 3 "%s"; link 0:o0 > 2:i0; '
+     "link 3:o0 > 2:i2; link 1:o0 > 2:i1" % WAVE, out=w("wave.tqs"), plain=True)
+check(os.path.exists(WAVE), "the Save Wave saved when the link to its Save input was made")
+WAVEFIX = w("wave.tqs")
+# An existing take (2 s of a 440 Hz tone) that the Save Wave must leave as it is.
+with wave.open(WAVE, "wb") as f:
+    f.setnchannels(1)
+    f.setsampwidth(2)
+    f.setframerate(44100)
+    f.writeframes(b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * 440 * i / 44100)))
+                           for i in range(88200)))
+TAKE = read(WAVE)
+
+CASES = [
+    # (what, fixture, ops, boxes expected per op)
+    ("Text Save: delete, undo, redo, undo", FIX, "select 1; delete; undo; redo; undo", [0, 0, 0, 0, 0]),
+    ("module holding a Message Box", FIX, f"select {MODULE}; delete; undo; redo; undo", [0, 0, 0, 0, 0]),
+    ("Message Box with two linked triggers", FIX, "select 4; delete; undo; redo", [0, 0, 0, 0]),
+    ("Save Wave: delete, undo, redo, undo", WAVEFIX, "select 2; delete; undo; redo; undo", [0, 0, 0, 0, 0]),
+    # The other end: the box keeps the Timer's link and hears that the Trigger's went and came.
+    ("the box at the other end of a deleted Trigger", FIX, "select 5; delete; undo", [0, 1, 1]),
+]
+for what, fixture, ops, boxes in CASES:
+    if os.path.exists(SAVED):
+        os.remove(SAVED)
+    p = edit(fixture, ops)
+    got = [o["boxes"] for o in json.loads(p.stdout)["ops"]] if p.returncode == 0 else None
+    check(got == boxes, f"{what}: boxes per op {got}, want {boxes}")
+    check(not os.path.exists(SAVED), f"{what}: the Text Save wrote its file")
+    check(read(WAVE) == TAKE, f"{what}: the Save Wave wrote over the take")
+
+# Make Module of a running server, then Undo: what goes out goes first, so the port is held
+# by one server throughout and by no copy left inside the module taken out. A Trigger and an
+# Int variable feed the server through a module (a link change at a module input triggers
+# it): deleting the Trigger and undoing that starts the server inside.
+def held(port):
+    """Whether a socket of this machine holds the TCP port."""
+    s = socket.socket()
+    try:
+        s.bind(("", port))
+        return False
+    except OSError:
+        return True
+    finally:
+        s.close()
+
+
+probe = socket.socket()
+probe.bind(("127.0.0.1", 0))
+PORT = probe.getsockname()[1]
+probe.close()
+edit(w("empty.tqs"), f'add 17 at 2,2; add 119 at 2,10; add 581 at 14,2; text 1 "{PORT}"; link 1:o0 > 2:i0; '
+     "link 0:o0 > 2:i2; select 2; makemodule", out=w("server.tqs"), plain=True)
+START = "select 0; delete; undo; wait 1500"
+steps = [(START, True, "the server started"),
+         ("show 2; select 2/0; makemodule; wait 1500", True, "Make Module: the server in the new module holds the port"),
+         ("undo; wait 1500", False, "Undo: no copy holds the port (the server put back waits for its Start)"),
+         ("up; " + START, True, "the server put back starts on its port")]
+p = subprocess.Popen([edittool.QV, "edit", w("server.tqs"), "--do", "; ".join(s for s, _, _ in steps)],
+                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+try:
+    for _, want, what in steps:
+        line = p.stderr.readline()
+        check(line.startswith("wait"), f"{what}: qvtool said {line!r}")
+        time.sleep(0.7)
+        check(held(PORT) == want, f"{what}: port held {not want}")
+    out, err = p.communicate(timeout=60)
+    check(p.returncode == 0, f"server ops: exit {p.returncode} {err}")
+finally:
+    if p.poll() is None:
+        p.kill()
+        p.wait()
+check(not held(PORT), "the port is free after qvtool ended")
+edittool.finish()
