@@ -53,7 +53,7 @@ CInstComPortString::CInstComPortString(CSynth* engine, CInstCustom* parent, CSym
 CInstComPortString::~CInstComPortString() {
   StopReader();
   if (m_fd >= 0) {
-    tcflush(m_fd, TCOFLUSH);
+    if (m_writeCut) tcflush(m_fd, TCOFLUSH);
     close(m_fd);
   }
 }
@@ -235,6 +235,7 @@ void CInstComPortString::Open(int port) {
   m_port = port;
   AppendLog(Format("COM%d:Open\r\n", port));
   m_stop = false;
+  m_writeCut = false;
   m_buffer.clear();
   m_reader = std::thread([this] { ReaderThread(); });
 }
@@ -251,8 +252,9 @@ void CInstComPortString::Close() {
     return;
   }
   StopReader();
-  // Output the far end never took is dropped: closing a line waits for it to drain.
-  tcflush(m_fd, TCOFLUSH);
+  // What is left of a write that did not finish is dropped: closing a line waits for its
+  // output to drain. Texts written whole still go out.
+  if (m_writeCut) tcflush(m_fd, TCOFLUSH);
   if (close(m_fd) == 0 || errno == EINTR) {
     m_fd = -1;
     SetOpen(false);
@@ -354,6 +356,7 @@ void CInstComPortString::Send(const std::string& text) {
     }
     if (k > 0) done += size_t(k);
   }
+  m_writeCut = !ok;
   if (!ok) {
     PostLog("Sending data failed\r\n");
     return;
