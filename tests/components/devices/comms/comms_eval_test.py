@@ -146,8 +146,20 @@ busy.listen(0)
 filler = socket.create_connection(busy.getsockname())
 
 
+def connecting_to(port):
+    """Whether a socket of this machine is connecting (SYN sent) to 127.0.0.1:port."""
+    with open("/proc/net/tcp") as f:
+        rows = [line.split() for line in f.readlines()[1:]]
+    return any(r[2] == "0100007F:%04X" % port and r[3] == "02" for r in rows)
+
+
 def free_backlog():
-    time.sleep(1.5)  # qvtool has started and triggered Open and Close by then
+    # Once the client's attempt waits (Open triggered), Close follows 200 ms later; then the
+    # backlog frees, so that an attempt still under way connects.
+    deadline = time.time() + 30
+    while not connecting_to(busy.getsockname()[1]) and time.time() < deadline:
+        time.sleep(0.02)
+    time.sleep(0.6)
     busy.accept()[0].close()
 
 
