@@ -14,6 +14,10 @@
 
 namespace {
 
+// A send on the main thread waits this long at most for a peer that takes no more; a TCP
+// send that cannot finish in time ends its connection.
+constexpr int kSendBoundMs = 2000;
+
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   return s;
@@ -36,6 +40,7 @@ CInstNetworkClient::CInstNetworkClient(CSynth* engine, CInstCustom* parent, CSym
 }
 
 CInstNetworkClient::~CInstNetworkClient() {
+  m_socket.AbandonConnect();
   m_socket.Close();
 }
 
@@ -101,6 +106,8 @@ void CInstNetworkClient::Open() {
 }
 
 void CInstNetworkClient::OnConnected() {
+  // News of an attempt that was abandoned after it connected (a Close or Stop came first).
+  if (!m_socket.IsOpen()) return;
   int id = NewChangeId();
   m_address = Input(0)->GetString(id);
   m_portText = comms::Format("%d", Input(1)->GetInt(id));
@@ -120,7 +127,13 @@ void CInstNetworkClient::OnConnected() {
 }
 
 void CInstNetworkClient::Disconnect() {
-  if (!m_connected) return;
+  if (!m_connected) {
+    // A connect under way is abandoned: it does not connect later, and a socket it already
+    // connected (its news still queued) is closed.
+    m_socket.AbandonConnect();
+    m_socket.Close();
+    return;
+  }
   m_socket.Close();
   m_connected = m_socket.IsOpen();
   Output(0)->Send(NewChangeId());
@@ -137,7 +150,13 @@ void CInstNetworkClient::Send() {
   std::vector<uint8_t> bytes = Payload(data, m_hex);
   m_sentLength = static_cast<int32_t>(bytes.size());
   if (bytes.empty()) return;
-  m_socket.Send(bytes.data(), static_cast<int>(bytes.size()), -1);
+  const int n = static_cast<int>(bytes.size());
+  if (m_socket.Send(bytes.data(), n, kSendBoundMs) != n && m_stream) {
+    // A server that takes no more within the bound, or a failed send: the connection ends
+    // and is reported so ("Connection with server terminated", then "Socket closed").
+    m_socket.EndConnection();
+    return;
+  }
   Output(2)->Send(NewChangeId());
   AppendLog(comms::Format("Sent %d bytes : \"%s\"", int(bytes.size()), data.c_str()));
 }
@@ -340,17 +359,20 @@ void CInstNetworkServer::Send() {
   std::string data = Input(4)->GetString(NewChangeId());
   std::vector<uint8_t> payload = Payload(data, m_hex);
   if (payload.empty()) return;
-  // Every byte of the payload goes out, however long.
+  // Every byte of the payload goes out, however long, to every client that takes it within
+  // the bound; a client that does not has its connection ended (reported as "Client
+  // connection terminated", and its slot is reused).
   if (m_stream) {
+    const int n = int(payload.size());
     for (auto& s : m_slots)
-      if (&s != m_listening && s.IsOpen()) s.Send(payload.data(), int(payload.size()), -1);
+      if (&s != m_listening && s.IsOpen() && s.Send(payload.data(), n, kSendBoundMs) != n) s.EndConnection();
   } else if (m_listening) {
     std::vector<uint8_t> buf(16 + payload.size());
     sockaddr_in all;
     CSocketComm::SetAddress(all, "255.255.255.255", m_portText.c_str(), AF_INET);
     std::memcpy(buf.data(), &all, 16);
     std::memcpy(buf.data() + 16, payload.data(), payload.size());
-    m_listening->Send(buf.data(), int(buf.size()), -1);
+    m_listening->Send(buf.data(), int(buf.size()), kSendBoundMs);
   }
   Output(3)->Send(NewChangeId());
   AppendLog(comms::Format("Sent %d bytes : \"%s\"", int(payload.size()), data.c_str()), true);

@@ -8,7 +8,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "components/devices/comms/commstext.h"
 #include "core/factory.h"
@@ -24,6 +26,8 @@ int GetBaud(int fd);
 namespace {
 
 using comms::Format;
+
+constexpr int64_t kPortSliceMs = 10;  // the reader looks at its stop mark this often
 
 struct BaudEntry {
   int rate;
@@ -48,7 +52,10 @@ CInstComPortString::CInstComPortString(CSynth* engine, CInstCustom* parent, CSym
 
 CInstComPortString::~CInstComPortString() {
   StopReader();
-  if (m_fd >= 0) close(m_fd);
+  if (m_fd >= 0) {
+    if (m_writeCut) tcflush(m_fd, TCOFLUSH);
+    close(m_fd);
+  }
 }
 
 std::string CInstComPortString::PortPath(int port) {
@@ -57,7 +64,8 @@ std::string CInstComPortString::PortPath(int port) {
   std::string pattern = devlib::DeviceSetting("COM Port Path", "/dev/ttyS%d");
   // The setting's "%d" is replaced by hand: a settings text never drives a format.
   size_t at = pattern.find("%d");
-  if (at != std::string::npos) pattern.replace(at, 2, std::to_string(port - 1));
+  // N - 1 in 64 bits: every int port has its number (COM-2147483648 names ttyS-2147483649).
+  if (at != std::string::npos) pattern.replace(at, 2, std::to_string(int64_t{port} - 1));
   return pattern;
 }
 
@@ -227,6 +235,7 @@ void CInstComPortString::Open(int port) {
   m_port = port;
   AppendLog(Format("COM%d:Open\r\n", port));
   m_stop = false;
+  m_writeCut = false;
   m_buffer.clear();
   m_reader = std::thread([this] { ReaderThread(); });
 }
@@ -234,7 +243,7 @@ void CInstComPortString::Open(int port) {
 void CInstComPortString::StopReader() {
   if (!m_reader.joinable()) return;
   m_stop = true;
-  m_reader.join();  // bounded: a read waits 10 ms, a write 60 ms per byte plus 10 ms
+  m_reader.join();  // bounded: reads and writes wait in slices of at most 10 ms
 }
 
 void CInstComPortString::Close() {
@@ -243,6 +252,9 @@ void CInstComPortString::Close() {
     return;
   }
   StopReader();
+  // What is left of a write that did not finish is dropped: closing a line waits for its
+  // output to drain. Texts written whole still go out.
+  if (m_writeCut) tcflush(m_fd, TCOFLUSH);
   if (close(m_fd) == 0 || errno == EINTR) {
     m_fd = -1;
     SetOpen(false);
@@ -320,7 +332,8 @@ void CInstComPortString::Send(const std::string& text) {
     bytes.assign(text.begin(), text.begin() + std::min(n, text.size()));
     if (n > text.size()) bytes.push_back(0);
   }
-  // A write waits for the line at most 60 ms per byte plus 10 ms.
+  // A write waits for the line at most 60 ms per byte plus 10 ms, in slices of at most
+  // 10 ms so that Close, Stop and destruction end a stalled write at once.
   size_t done = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(60 * bytes.size() + 10);
   bool ok = true;
@@ -331,7 +344,7 @@ void CInstComPortString::Send(const std::string& text) {
       break;
     }
     pollfd p{m_fd, POLLOUT, 0};
-    if (poll(&p, 1, int(left.count())) <= 0) continue;
+    if (poll(&p, 1, int(std::min<int64_t>(left.count(), kPortSliceMs))) <= 0) continue;
     if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
       ok = false;
       break;
@@ -343,6 +356,7 @@ void CInstComPortString::Send(const std::string& text) {
     }
     if (k > 0) done += size_t(k);
   }
+  m_writeCut = !ok;
   if (!ok) {
     PostLog("Sending data failed\r\n");
     return;

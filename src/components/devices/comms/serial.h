@@ -77,6 +77,7 @@ class CInstComPortString : public CInstComPortBase {
   std::atomic<bool> m_hex{false};
   std::thread m_reader;
   std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_writeCut{false};  // the last write ended before its last byte
   std::string m_buffer;  // reader thread only
   std::string m_received;
   std::string m_activity;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -291,9 +292,26 @@ int CSocketComm::Wait(int fd, short events, int timeoutMs) {
   }
 }
 
+void CSocketComm::EndConnection() {
+  std::lock_guard<std::mutex> l(m_socketLock);
+  int fd = m_socket.load();
+  if (fd < 0 || m_datagram) return;
+  // A reset on close drops what the peer never took; the shutdown wakes the watcher's read.
+  linger reset{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  shutdown(fd, SHUT_RDWR);
+}
+
 int CSocketComm::Send(const void* buffer, int length, int timeoutMs) {
   int fd = m_socket.load();
   if (fd < 0 || !buffer) return 0;
+  const auto start = std::chrono::steady_clock::now();
+  // What is left of the time-out (-1: no time-out).
+  auto left = [&]() -> int {
+    if (timeoutMs < 0) return -1;
+    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return int(std::max<int64_t>(0, timeoutMs - spent.count()));
+  };
   int w = Wait(fd, POLLOUT, timeoutMs);
   if (w <= 0) return w;
   ssize_t r;
@@ -319,20 +337,27 @@ int CSocketComm::Send(const void* buffer, int length, int timeoutMs) {
       r = sendto(fd, payload, n, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     }
   } else {
-    // A stream send goes on until every byte is out (or the socket fails).
+    // A stream send goes on until every byte is out, the socket fails or the time is up.
+    // Each send takes what fits without waiting: a blocking send would wait for a peer that
+    // stopped reading without bound.
     const char* p = static_cast<const char*>(buffer);
-    size_t left = size_t(length);
+    size_t rest = size_t(length);
     r = 0;
-    while (left > 0) {
-      ssize_t k = send(fd, p, left, MSG_NOSIGNAL);
+    while (rest > 0) {
+      ssize_t k = send(fd, p, rest, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (k < 0) {
         if (errno == EINTR) continue;
-        if ((errno == EAGAIN || errno == EWOULDBLOCK) && Wait(fd, POLLOUT, timeoutMs) > 0) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          const int ms = left();
+          const int ready = ms == 0 ? 0 : Wait(fd, POLLOUT, ms);
+          if (ready > 0) continue;
+          if (ready == 0) break;  // out of time: the bytes sent so far
+        }
         r = -1;
         break;
       }
       p += k;
-      left -= size_t(k);
+      rest -= size_t(k);
       r += k;
     }
   }

@@ -73,8 +73,15 @@ class CSocketComm {
   bool ConnectTo(const char* host, const char* port, int family, int type);
   bool StartWatcher();
   void Close();
-  // Bytes sent, 0 when not writable in time (or closed), -1 on an error.
+  // Bytes sent, 0 when not writable in time (or closed), -1 on an error. The time-out
+  // (-1: none) bounds the whole send; a stream send that runs out of time part way answers
+  // the bytes sent so far.
   int Send(const void* buffer, int length, int timeoutMs);
+  // Ends a stream connection that cannot go on (a send that failed or ran out of time): the
+  // peer is reset and the watcher reports the connection ended, as when the peer closes it.
+  void EndConnection();
+  // Ends a running connect attempt and closes its pending socket.
+  void AbandonConnect();
   // Bytes placed (more than 0) or -1.
   int Read(void* buffer, int size, int timeoutMs);
   bool GetSockName(sockaddr_in& address);
@@ -91,8 +98,6 @@ class CSocketComm {
   bool AdoptListener(int fd);
 
  protected:
-  // Ends a running connect attempt and closes its pending socket.
-  void AbandonConnect();
   // The pending socket of the connect attempt; the thread makes it the socket on success.
   bool ConnectPending();
 

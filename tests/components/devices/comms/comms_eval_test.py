@@ -4,6 +4,8 @@ Network Server, the HTTP peer for the image download, the SQLite ODBC driver, /b
 scripts and the desktop opener's record ("opens")."""
 import json
 import os
+import pty
+import resource
 import shutil
 import signal
 import socket
@@ -73,6 +75,111 @@ if res:
 os.close(peer)
 socat.send_signal(signal.SIGTERM)
 socat.wait()
+
+def run_bounded(children, steps, name, pre=(), limit=20):
+    """qvtool eval that must end within the limit: (result or None, seconds taken). A larger
+    stack limit lets the arguments carry several megabytes of Data."""
+    path = os.path.join(WORK, name + ".tqz")
+    with open(path, "wb") as f:
+        f.write(w.schematic(w.Module(children=children)))
+    big = lambda: resource.setrlimit(resource.RLIMIT_STACK, (256 << 20, 256 << 20))
+    start = time.time()
+    p = subprocess.Popen([QVTOOL, "eval", path] + list(pre) + list(steps), stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True, cwd=WORK, preexec_fn=big)
+    try:
+        out, err = p.communicate(timeout=limit)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.communicate()
+        failures.append("%s: did not end within %d s" % (name, limit))
+        return None, time.time() - start
+    if p.returncode != 0:
+        failures.append("%s: exit %d (%s)" % (name, p.returncode, err.strip()))
+        return None, time.time() - start
+    return json.loads(out), time.time() - start
+
+
+# COM Port whose far end reads nothing (a pseudo-terminal never read) with 100 KB queued:
+# Close returns at once, and so does the end of the run (the component's destruction).
+far, near = pty.openpty()
+near_path = os.ttyname(near)
+os.close(near)
+for close_first in (True, False):
+    steps = ["--set", "0:0=4", "--set", "0:11=true", "--trigger", "0:5", "--set", "0:7=" + "x" * 100000,
+             "--trigger", "0:9", "--wait", "300"] + (["--trigger", "0:6"] if close_first else []) + ["--get", "0:0"]
+    name = "com stalled" + (" close" if close_first else " exit")
+    res, took = run_bounded([w.Comp(586)], steps, name, pre=["--setting", "COM4=" + near_path])
+    if res:
+        check(name, gets(res), [False] if close_first else [True])
+    if took > 10:
+        failures.append("%s: took %.1f s" % (name, took))
+os.close(far)
+
+# Network Client to a server that accepts and never reads: 4.8 MB of Sends end within the
+# bound, the connection is reported closed and later Sends are refused; the run ends.
+stall = socket.socket()
+stall.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+stall.bind(("127.0.0.1", 0))
+stall.listen(1)
+steps = ["--set", "0:0=127.0.0.1", "--set", "0:1=%d" % stall.getsockname()[1], "--set", "0:8=true",
+         "--trigger", "0:3", "--wait", "1000", "--get", "0:0"]
+for _ in range(40):
+    steps += ["--set", "0:5=" + "d" * 120000, "--trigger", "0:7"]
+steps += ["--wait", "300", "--trigger", "0:7", "--get", "0:0", "--get", "0:3"]
+res, took = run_bounded([w.Comp(582)], steps, "client stalled", pre=["--setting", "Network Address=127.0.0.1"])
+if res:
+    opened, closed, log = gets(res)
+    check("client stalled open", (opened, closed), (True, False))
+    if "Connection with server terminated\r\nSocket closed\r\n" not in log:
+        failures.append("client stalled log: %r" % log[-300:])
+    if "No connection - cannot send data" not in log:
+        failures.append("client stalled: later sends not refused: %r" % log[-300:])
+if took > 15:
+    failures.append("client stalled: took %.1f s" % took)
+stall.close()
+
+# Network Client closed while it connects (the server's backlog is full): the attempt is
+# abandoned, Open stays false and no connection reaches the server.
+busy = socket.socket()
+busy.bind(("127.0.0.1", 0))
+busy.listen(0)
+filler = socket.create_connection(busy.getsockname())
+
+
+def connecting_to(port):
+    """Whether a socket of this machine is connecting (SYN sent) to 127.0.0.1:port."""
+    with open("/proc/net/tcp") as f:
+        rows = [line.split() for line in f.readlines()[1:]]
+    return any(r[2] == "0100007F:%04X" % port and r[3] == "02" for r in rows)
+
+
+def free_backlog():
+    # Once the client's attempt waits (Open triggered), Close follows 200 ms later; then the
+    # backlog frees, so that an attempt still under way connects.
+    deadline = time.time() + 30
+    while not connecting_to(busy.getsockname()[1]) and time.time() < deadline:
+        time.sleep(0.02)
+    time.sleep(0.6)
+    busy.accept()[0].close()
+
+
+t = threading.Thread(target=free_backlog)
+t.start()
+res, took = run_bounded([w.Comp(582)], ["--set", "0:0=127.0.0.1", "--set", "0:1=%d" % busy.getsockname()[1],
+                                        "--set", "0:8=true", "--trigger", "0:3", "--wait", "200", "--trigger", "0:4",
+                                        "--wait", "4000", "--get", "0:0", "--get", "0:3"],
+                        "client closed while connecting", pre=["--setting", "Network Address=127.0.0.1"])
+t.join()
+if res:
+    check("client closed while connecting", gets(res), [False, "Trying to connect...\r\n"])
+busy.setblocking(False)
+try:
+    busy.accept()
+    failures.append("client closed while connecting: a connection reached the server")
+except BlockingIOError:
+    pass
+filler.close()
+busy.close()
 
 # Network Server: three python clients; Send reaches all of them; one client's text on In.
 port = free_port()

@@ -4,11 +4,15 @@ a message (nothing is sent, so X10 asks for no back end);
 `qvtool view` draws the same module. A Web URL trigger under Xvfb reaches a fake xdg-open
 first on PATH with the address as its one argument."""
 import os
+import pty
+import select
+import signal
 import stat
 import struct
 import subprocess
 import sys
 import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "modules"))
@@ -79,6 +83,39 @@ try:
         failures.append("xdg-open arguments: %r" % got)
     if os.path.exists(os.path.join(WORK, "pwned")):
         failures.append("a shell read the address")
+
+    # A COM Port that After Load opens and gives 100 KB to send, on a pseudo-terminal whose far
+    # end never reads: the write stalls, and SIGTERM still ends the program at once.
+    far, near = pty.openpty()
+    near_path = os.ttyname(near)
+    os.close(near)
+    cfg = os.path.join(WORK, "config-com")
+    os.makedirs(cfg, exist_ok=True)
+    with open(os.path.join(cfg, "user.ini"), "w") as f:
+        f.write('[Devices]\n"COM0"="%s"\n' % near_path)
+    stalled = sw.Module(children=[sw.Comp(258, 2, 2), sw.preset_string(2, 10, ["x" * 100000], current="x" * 100000),
+                                  sw.Comp(586, 20, 2)],
+                        links=[sw.Link(0, 0, 2, 5), sw.Link(1, 0, 2, 7), sw.Link(0, 0, 2, 9)])
+    one = os.path.join(WORK, "comstalled.tqz")
+    with open(one, "wb") as f:
+        f.write(sw.schematic(stalled))
+    p = subprocess.Popen([QUORVANE, one], env=dict(env, QV_CONFIG_DIR=cfg), stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+    # Loaded and writing once bytes wait at the far end (never read); then the line fills.
+    if not select.select([far], [], [], 60)[0]:
+        failures.append("the COM Port wrote nothing")
+    time.sleep(1.0)
+    p.send_signal(signal.SIGTERM)
+    start = time.time()
+    try:
+        rc = p.wait(20)
+        if time.time() - start > 5:
+            failures.append("SIGTERM with a stalled COM Port write: %.1f s to end" % (time.time() - start))
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+        failures.append("SIGTERM with a stalled COM Port write: still running after 20 s")
+    os.close(far)
 finally:
     xvfb.terminate()
 

@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "components/devices/comms/network.h"
 #include "comms_bench.h"
 
@@ -56,6 +59,38 @@ std::string ReadSome(int fd, size_t want, int ms = 2000) {
   }
   return got;
 }
+
+// A TCP socket with a small receive buffer (so that a peer that never reads fills fast).
+int SmallBufferSocket() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int size = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  return fd;
+}
+
+// Closes the peer after 8 s unless told first, so that a send that never ends fails the
+// test's time check rather than hanging it.
+class Rescue {
+ public:
+  explicit Rescue(int fd)
+      : m_thread([this, fd] {
+          for (int i = 0; i < 800 && !m_done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          if (!m_done) {
+            close(fd);
+            m_closed = true;
+          }
+        }) {}
+  // Answers whether the peer is still open (the caller closes it).
+  bool Finish() {
+    m_done = true;
+    m_thread.join();
+    return !m_closed;
+  }
+
+ private:
+  std::atomic<bool> m_done{false}, m_closed{false};
+  std::thread m_thread;
+};
 
 class Network : public commstest::CommsBench {
  protected:
@@ -285,6 +320,45 @@ TEST_F(Server, ClientsInQuickSuccessionAreAllServed) {
   }
 }
 
+// One client takes everything, one never reads: an 8 MB Send reaches the first whole, ends
+// the other's connection within the bound, and the server goes on serving.
+TEST_F(Server, SendToAClientThatNeverReadsEndsThatClient) {
+  int p = FreePort();
+  Make("tcp", p);
+  Trigger(2);
+  ASSERT_TRUE(srv->IsRunning());
+  int good = TcpConnect(p);
+  ASSERT_GE(good, 0);
+  ASSERT_TRUE(WaitFor([&] { return srv->Slot(0).IsOpen() && srv->ListeningSlot() == &srv->Slot(1); }));
+  int stalled = SmallBufferSocket();
+  sockaddr_in a = Loopback(p);
+  ASSERT_EQ(connect(stalled, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_TRUE(WaitFor([&] { return srv->ListeningSlot() == &srv->Slot(2); }));
+  const size_t size = 8u << 20;  // more than the buffers of both ends hold
+  size_t got = 0;
+  std::thread reader([&] {
+    std::string all = ReadSome(good, size, 20000);
+    got = all.size();
+  });
+  data->s = std::string(size, 'd');
+  Rescue rescue(stalled);
+  auto start = std::chrono::steady_clock::now();
+  Trigger(6);
+  auto took = std::chrono::steady_clock::now() - start;
+  if (rescue.Finish()) close(stalled);
+  reader.join();
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(got, size);
+  EXPECT_EQ(out->count, 1);
+  ASSERT_TRUE(WaitFor([&] { return LogHas(srv, 4, "Client connection terminated\r\n"); }));
+  EXPECT_FALSE(srv->Slot(1).IsOpen());
+  EXPECT_TRUE(srv->IsRunning());
+  data->s = "still";
+  Trigger(6);
+  EXPECT_EQ(ReadSome(good, 5), "still");
+  close(good);
+}
+
 TEST_F(Server, UdpPeers) {
   int p = FreePort(SOCK_DGRAM);
   Make("UdP", p);
@@ -399,6 +473,77 @@ TEST_F(Client, TcpExchange) {
   Trigger(3);
   ASSERT_TRUE(WaitFor([&] { return Log().find("Could not connect to server") != std::string::npos; }));
   EXPECT_FALSE(Connected());
+}
+
+// A server that accepts and never reads: an 8 MB Send ends within its bound as failed (no
+// Out, no "Sent" line), the connection is reported closed, and the client goes on.
+TEST_F(Client, SendToAServerThatNeverReadsEndsTheConnection) {
+  int p = FreePort();
+  int listener = SmallBufferSocket();  // accepted sockets take its buffer size
+  sockaddr_in a = Loopback(p);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  listen(listener, 4);
+  Make("tcp", p);
+  Trigger(3);
+  ASSERT_TRUE(WaitFor([&] { return Connected(); }));
+  int peer = accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  Trigger(9);
+  data->s = std::string(8u << 20, 'd');  // more than the buffers of both ends hold
+  Rescue rescue(peer);
+  auto start = std::chrono::steady_clock::now();
+  Trigger(7);
+  auto took = std::chrono::steady_clock::now() - start;
+  if (rescue.Finish()) close(peer);
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(out->count, 0);
+  ASSERT_TRUE(WaitFor([&] { return !Connected(); }));
+  const std::string log = Log();  // a "Sent" line would hold the 8 MB: not printed whole
+  EXPECT_TRUE(log == "Connection with server terminated\r\nSocket closed\r\n") << log.substr(0, 200);
+  EXPECT_FALSE(cl->Socket().IsOpen());
+  // It connects again and sends.
+  Trigger(3);
+  ASSERT_TRUE(WaitFor([&] { return Connected(); }));
+  peer = accept(listener, nullptr, nullptr);
+  data->s = "again";
+  Trigger(7);
+  EXPECT_EQ(ReadSome(peer, 5), "again");
+  EXPECT_EQ(out->count, 1);
+  close(peer);
+  close(listener);
+}
+
+// Close or Stop (which deleting the component does) while the client connects: the attempt
+// is abandoned, so Open never fires true and no connection reaches the server later. The
+// server's backlog is full, so the attempt waits until the test accepts the one queued.
+TEST_F(Client, CloseOrStopWhileConnectingAbandonsTheAttempt) {
+  for (const char* how : {"Close", "Stop"}) {
+    SCOPED_TRACE(how);
+    int p = FreePort();
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = Loopback(p);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    listen(listener, 0);
+    int filler = TcpConnect(p);
+    ASSERT_GE(filler, 0);
+    Make("tcp", p);
+    commstest::Recorder* open = RecordFrom(cl, 0);
+    Trigger(3);
+    ASSERT_TRUE(WaitFor([&] { return Log().find("Trying to connect...") != std::string::npos; }));
+    if (std::string(how) == "Close") Trigger(4);
+    else cl->Stop();
+    close(accept(listener, nullptr, nullptr));  // the filler: room for one more
+    Settle(2500);  // past the first repeated connection request
+    EXPECT_EQ(open->texts, std::vector<std::string>{});
+    EXPECT_FALSE(Connected());
+    EXPECT_FALSE(cl->Socket().IsOpen());
+    pollfd pf{listener, POLLIN, 0};
+    EXPECT_EQ(poll(&pf, 1, 0), 0) << "a connection reached the server";
+    close(filler);
+    close(listener);
+    Remove(cl);
+    cl = nullptr;
+  }
 }
 
 TEST_F(Client, UdpAnyCase) {

@@ -9,6 +9,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <climits>
 #include <cstdlib>
 
 #include "components/devices/comms/serial.h"
@@ -271,6 +273,74 @@ TEST_F(Serial, AWriteToALineWithoutPeerFails) {
   port->ClearLog();
   Trigger(6);
   EXPECT_EQ(Log(), "COM7:Closed\r\n");
+}
+
+TEST_F(Serial, PortNumbersAtTheEndsOfTheRange) {
+  devlib::SetDeviceSettingOverride("COM Port Path", "/dev/qvtty%d");
+  struct Case {
+    int port;
+    const char* path;
+  };
+  for (const Case& c : {Case{1, "/dev/qvtty0"}, Case{0, "/dev/qvtty-1"}, Case{INT_MAX, "/dev/qvtty2147483646"},
+                        Case{INT_MIN, "/dev/qvtty-2147483649"}})
+    EXPECT_EQ(CInstComPortString::PortPath(c.port), c.path) << c.port;
+  Make();
+  num->i = INT_MIN;
+  Trigger(5);
+  EXPECT_FALSE(port->IsOpen());
+  EXPECT_EQ(Log(), "COM-2147483648:Failed\r\n");
+}
+
+// A far end that reads nothing (a pseudo-terminal whose other side is never read) with
+// 100 KB queued: Close, Stop and deleting the component each end the stalled write at once.
+TEST_F(Serial, AStalledWriteEndsAtOnce) {
+  int far = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(far, 0);
+  ASSERT_EQ(grantpt(far), 0);
+  ASSERT_EQ(unlockpt(far), 0);
+  devlib::SetDeviceSettingOverride("COM8", ptsname(far));
+  for (const char* how : {"Close", "Stop", "Delete"}) {
+    SCOPED_TRACE(how);
+    Make();
+    num->i = 8;
+    Trigger(5);
+    ASSERT_TRUE(port->IsOpen());
+    port->QueueSend(std::string(100000, 'x'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the line is full by now
+    // Should the write not end, the far end starts reading after 5 s, so that the check
+    // below fails rather than the test hanging.
+    std::atomic<bool> done{false};
+    std::thread rescue([&] {
+      for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      char buf[4096];
+      while (!done) {
+        pollfd p{far, POLLIN, 0};
+        if (poll(&p, 1, 10) > 0 && read(far, buf, sizeof buf) <= 0) break;
+      }
+    });
+    auto start = std::chrono::steady_clock::now();
+    if (std::string(how) == "Close") {
+      Trigger(6);
+    } else if (std::string(how) == "Stop") {
+      port->Stop();
+    } else {
+      Remove(port);
+      port = nullptr;
+    }
+    auto took = std::chrono::steady_clock::now() - start;
+    done = true;
+    rescue.join();
+    EXPECT_LT(took, std::chrono::seconds(1));
+    if (port) {
+      EXPECT_FALSE(port->IsOpen());
+      EXPECT_NE(Log().find("COM8:Closed\r\n"), std::string::npos);
+      Remove(port);
+      port = nullptr;
+    }
+    // What the far end holds is left over from the write: drop it for the next case.
+    tcflush(far, TCIFLUSH);
+  }
+  close(far);
 }
 
 TEST_F(Serial, DeletingAnOpenPortEndsTheReader) {
