@@ -1,7 +1,8 @@
 """The demo as a newcomer tries it, under Xvfb with xdotool: plain, its first screen is its panel
 and Esc quits it with status 0 (its header's "Esc quits"); with --edit the first screen differs
-(the root's own schematic), F inserts a Float into the root (the edit snapshot's root holds one
-more Float), Esc clears the selection and the program runs on, and the window takes a new size.
+(the root's own schematic); a Float of the root selected, Esc clears the selection and the
+program runs on (Delete then removes nothing; selected again, Delete removes it from the root,
+as the edit snapshot shows), and the window takes a new size.
 
 usage: demo_edit_test.py DEMO QVTOOL DEMO_SCHEMATIC WORKDIR
 """
@@ -39,12 +40,14 @@ def wait_for(cond, timeout):
     return cond()
 
 
-def root_floats(path):
-    """The Float boxes among the root's components in a schematic file."""
+def root_count(path):
+    """The number of the root's components in a schematic file (None when it does not read)."""
+    if not os.path.exists(path):
+        return None
     r = subprocess.run([QVTOOL, "dump", "--json", path], capture_output=True, text=True)
     if r.returncode:
         return None
-    return sum(1 for c in json.loads(r.stdout)["root"]["children"] if c["type"] == 11)
+    return len(json.loads(r.stdout)["root"]["children"])
 
 
 class Demo:
@@ -135,27 +138,34 @@ try:
         pic = settled(edit)
         same = first and pic and first[:2] == pic[:2] and first[2] == pic[2]
         check(pic is not None and not same, "with --edit the first screen is not the plain one")
-        before = root_floats(DEMO_FILE)
-        w, h = pic[:2] if pic else (0, 0)
-        # An empty spot right of the adder's row of the root's schematic (zoom 8 from 0, 0).
-        for attempt in range(3):
+        before = root_count(DEMO_FILE)
+
+        def band():
+            """A rubber band from empty space around the root's Float "selected" (squares 24,
+            25 at zoom 8, below the menu bar) selects it."""
             edit.xdo("windowfocus", "--sync", edit.wid)
-            edit.xdo("mousemove", "--window", edit.wid, 36 * 8, 28 * 8)
-            edit.xdo("click", 1)
-            edit.xdo("key", "--clearmodifiers", "--window", edit.wid, "f")
-            if wait_for(lambda: os.path.exists(edit.snap), 15):
-                break
-        after = wait_for(lambda: os.path.exists(edit.snap) and root_floats(edit.snap), 15)
-        check(before is not None and after == before + 1,
-              "F inserted one Float into the root's schematic (%r Floats, then %r)" % (before, after))
-        # The new Float is selected; Esc clears the selection and the program runs on.
+            edit.xdo("mousemove", "--window", edit.wid, 176, 204)
+            edit.xdo("mousedown", 1)
+            for step in range(1, 9):
+                edit.xdo("mousemove", "--window", edit.wid, 176 + 11 * step, 204 + 6 * step)
+            edit.xdo("mouseup", 1)
+
+        # Selected, then Esc: the program runs on and Delete finds nothing selected.
+        band()
         edit.xdo("key", "--clearmodifiers", "--window", edit.wid, "Escape")
         time.sleep(2)
         check(edit.p.poll() is None, "with --edit Esc does not quit (%r)" % edit.p.poll())
-        # Delete deletes the selection: nothing selected after Esc, so nothing goes.
         edit.xdo("key", "--clearmodifiers", "--window", edit.wid, "Delete")
-        time.sleep(1)
-        check(root_floats(edit.snap) == after, "Esc cleared the selection (Delete removed nothing)")
+        time.sleep(2)
+        kept = root_count(edit.snap)
+        check(kept in (None, before), "Esc cleared the selection (Delete removed nothing: %r of %r)" % (kept, before))
+        # Selected, then Delete: the root's Float goes (the view is the root's schematic).
+        band()
+        edit.xdo("key", "--clearmodifiers", "--window", edit.wid, "Delete")
+        after = wait_for(lambda: root_count(edit.snap) if root_count(edit.snap) != kept else None, 20)
+        check(before is not None and after == before - 1,
+              "a band and Delete took the Float out of the root's schematic (%r components, then %r)" % (
+                  before, after))
         # The window takes a new size.
         old = edit.size()
         edit.xdo("windowsize", edit.wid, 900, 700)

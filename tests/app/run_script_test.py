@@ -13,7 +13,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import wave
 
 import numpy as np
 
@@ -63,17 +62,37 @@ check(not any(c.startswith("program") for c in calls), "without a display the pr
 wav_path, png_path = os.path.join("build", "demo.wav"), os.path.join("build", "demo.png")
 check(wav_path in r.stdout and png_path in r.stdout and "No display" in r.stdout,
       "it says there is no display and where the files are: %r" % r.stdout)
+def read_wav(path):
+    """(rate, frames x channels as floats) of a 16-bit or 32-bit float WAV."""
+    with open(path, "rb") as f:
+        b = f.read()
+    if b[:4] != b"RIFF" or b[8:12] != b"WAVE":
+        raise ValueError("not a RIFF WAVE file")
+    pos, fmt, body = 12, None, None
+    while pos + 8 <= len(b):
+        cid, size = b[pos:pos + 4], struct.unpack_from("<I", b, pos + 4)[0]
+        if cid == b"fmt ":
+            fmt = struct.unpack_from("<HHIIHH", b, pos + 8)
+        elif cid == b"data":
+            body = b[pos + 8:pos + 8 + size]
+        pos += 8 + size + (size & 1)
+    if not fmt or body is None:
+        raise ValueError("no fmt or data chunk")
+    tag, channels, rate, _, _, bits = fmt
+    dtype = {(1, 16): "<i2", (3, 32): "<f4"}.get((tag, bits))
+    if not dtype:
+        raise ValueError("format %d, %d bits" % (tag, bits))
+    return rate, np.frombuffer(body, dtype=dtype).astype(np.float64).reshape(-1, channels)
+
+
 try:
-    with wave.open(os.path.join(tree, wav_path)) as w:
-        rate, width, channels = w.getframerate(), w.getsampwidth(), w.getnchannels()
-        raw = w.readframes(w.getnframes())
-    data = np.frombuffer(raw, dtype="<i2" if width == 2 else "<i4").astype(np.float64)
-    data = np.abs(data.reshape(-1, channels)).max(axis=1)
+    rate, data = read_wav(os.path.join(tree, wav_path))
+    data = np.abs(data).max(axis=1)
     check(len(data) > rate and data.max() > 0, "demo.wav holds the demo's sound")
     tail = data[-rate // 20:]
     check(tail.max() < 0.01 * data.max(), "demo.wav ends in silence, not mid-note (last 50 ms peak %.4f of the peak)" % (
         tail.max() / max(data.max(), 1)))
-except (OSError, ValueError, EOFError, wave.Error) as e:
+except (OSError, ValueError, struct.error) as e:
     check(False, "demo.wav is a WAV file (%s)" % e)
 try:
     with open(os.path.join(tree, png_path), "rb") as f:
