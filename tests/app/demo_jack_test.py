@@ -7,6 +7,7 @@ taken for a release and a new press would do). Servers end with SIGTERM.
 usage: demo_jack_test.py DEMO WORKDIR
 """
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -61,7 +62,8 @@ def run(rate):
     def xdo(*args):
         subprocess.run(["xdotool", *map(str, args)], env=env, capture_output=True, timeout=30)
 
-    subprocess.run(["xset", "r", "on"], env=env, capture_output=True)
+    if shutil.which("xset"):  # X servers repeat held keys by default; make sure
+        subprocess.run(["xset", "r", "on"], env=env, capture_output=True)
     p = subprocess.Popen([DEMO, "/nologo"], env=env, cwd=tmp, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         wid, corner = None, None
@@ -105,7 +107,7 @@ def run(rate):
             rate, params))
         win = rate // 20
         peaks = np.array([np.max(np.abs(data[i:i + win])) for i in range(0, len(data) - win + 1, win)])
-        steady = float(np.median(peaks)) if len(peaks) else 0.0
+        steady = float(np.percentile(peaks, 10)) if len(peaks) else 0.0  # the held level
         struck = int(np.sum(peaks > 1.5 * steady))
         check(steady > 0.02 and struck == 0,
               "%d Hz: the held key sounds one note (steady peak %.3f; %d of %d 50-ms stretches struck again: %s)" % (
