@@ -8,17 +8,20 @@ cd "$(dirname "$0")"
 BUILD_DIR=${BUILD_DIR:-build}
 # A new build folder gets the settings ./test.sh gives one (no debug sections, no benchmarks,
 # unity batches), so that the tests later build on what is here.
-lean=()
+# A folder that is configured is not configured again: the build runs cmake itself when a
+# CMakeLists.txt changes.
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
-  lean=(-DQV_DEBUG_INFO=OFF -DQV_BENCH=OFF -DQV_UNITY=ON)
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_DEBUG_INFO=OFF -DQV_BENCH=OFF \
+    -DQV_UNITY=ON >/dev/null
+elif [ ! -f "$BUILD_DIR/build.ninja" ] && [ ! -f "$BUILD_DIR/Makefile" ]; then
+  cmake -S . -B "$BUILD_DIR" >/dev/null  # a configure that stopped half-way
 fi
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${lean[@]}" >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)" --target quorvane quorvane_demo qvtool
 PROGRAM="$BUILD_DIR/src/app/quorvane-demo"
 QVTOOL="$BUILD_DIR/tools/qvtool/qvtool"
 DEMO_DIR="$BUILD_DIR/tools/demo"
 render_demo() {
-  "$QVTOOL" render "$DEMO_DIR/demo-render.zte" --seconds 4 --midi "$DEMO_DIR/demo.mid" \
+  "$QVTOOL" render "$DEMO_DIR/demo-render.zte" --seconds 5 --midi "$DEMO_DIR/demo.mid" \
     --out "$BUILD_DIR/demo.wav" >/dev/null
 }
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

@@ -10,11 +10,14 @@ JOBS=${JOBS:-$(nproc)}
 # batches (QV_UNITY) so that the shared headers are parsed far fewer times. A folder that
 # exists keeps its settings (cmake -DQV_DEBUG_INFO=ON -DQV_BENCH=ON -DQV_UNITY=OFF restores
 # the full build).
-lean=()
+# A folder that is configured is not configured again: the build runs cmake itself when a
+# CMakeLists.txt changes.
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
-  lean=(-DQV_DEBUG_INFO=OFF -DQV_BENCH=OFF -DQV_UNITY=ON)
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_DEBUG_INFO=OFF -DQV_BENCH=OFF \
+    -DQV_UNITY=ON >/dev/null
+elif [ ! -f "$BUILD_DIR/build.ninja" ] && [ ! -f "$BUILD_DIR/Makefile" ]; then
+  cmake -S . -B "$BUILD_DIR" >/dev/null  # a configure that stopped half-way
 fi
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${lean[@]}" >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"
 export QT_QPA_PLATFORM=offscreen
 cd "$BUILD_DIR"

@@ -18,11 +18,18 @@ for f in "$here"/deps/*.txt; do
     case "$p" in ""|\#*) ;; *) PKGS+=("$p") ;; esac
   done < "$f"
 done
+# One query for all of them (one per package takes half a minute): the installed ones,
+# by name and by name with architecture.
+declare -A installed=()
+while IFS=$'\t' read -r name arch_name status; do
+  if [ "$status" = "install ok installed" ]; then
+    installed["$name"]=1
+    installed["$arch_name"]=1
+  fi
+done < <(dpkg-query -W -f='${Package}\t${binary:Package}\t${Status}\n' "${PKGS[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PKGS[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0

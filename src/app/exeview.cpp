@@ -60,6 +60,8 @@ void CEXEView::OnInitialUpdate() {
   // Started for editing, the window shows the editor's view: every component is drawn and
   // its face takes the mouse (a VST Plugin's, a Code component's text). Set before the load.
   if (m_editorView) SetEditorView(true);
+  // The editing view has no panel size to keep: the user sizes its window.
+  if (m_editorView && m_pFrame->Wnd()) m_pFrame->Wnd()->SetStyleFlag(Window::kNoResize, false);
   s->m_pView = &m_schematic;
   if (m_schematic.Wnd()) m_schematic.Wnd()->Show(ShowsSchematic());
   SetTimer(WindowId(this), kLoadTimer, 200, [this](WindowId, TimerId id) { OnTimer(int(id)); });
@@ -100,6 +102,15 @@ void CEXEView::OnTimer(int id) {
   m_schematic.RepaintAll();
   if (!m_pFrame->m_startFullScreen && m_pFrame->Wnd()) m_pFrame->Wnd()->RedrawMenuBar();
   m_pFrame->OnCommand(ID_AFTER_LOAD);
+  if (m_editorView && m_pDoc->m_pRootModule) {
+    // The editing view opens on the root's own schematic at the default zoom (not on the
+    // engine's top level at the place of the root's panel), filling the window.
+    m_schematic.Modifier().EnterItem(InstRef(m_pDoc->m_pRootModule));
+    m_schematic.ResetView();
+    OnUpdate(2);
+    m_schematic.ApplyCurrentView();
+    m_schematic.RepaintAll();
+  }
   if (m_wnd) m_wnd->Invalidate();
   if (m_schematic.Wnd()) m_schematic.Wnd()->Invalidate();
   s->m_hostCallback = nullptr;
@@ -183,6 +194,10 @@ void CEXEView::OnUpdate(int hint) {
   }
   if (hint != 2) {
     if (m_schematic.Wnd()) m_schematic.Wnd()->Invalidate();
+  } else if (m_wnd && !m_bFullScreen && m_editorView && m_pFrame->Wnd()) {
+    int w = 0, h = 0;
+    m_pFrame->Wnd()->ClientSize(&w, &h);
+    m_wnd->Move(0, 0, w, h);
   } else if (m_wnd && !m_bFullScreen) {
     const float z = m_pFrame->GetZoom();
     m_wnd->Move(0, 0, int(float(m_pFrame->m_headerWidth) * z), int(float(m_pFrame->m_headerHeight) * z));
@@ -277,6 +292,8 @@ void CEXEView::OnCommand(int id) {
     if (m_bFullScreen) ToggleFullScreen(false);
     m_pFrame->OnCommand(ID_APP_EXIT);
   } else if (id == ID_ESCAPE) {
-    if (m_pFrame->m_options & OPT_ESC_QUITS) OnCommand(ID_EXIT_VIEW);
+    // In the editing view Esc is the editor's (it clears the selection): the program's
+    // "Esc quits" holds only where it runs as the exported program does.
+    if ((m_pFrame->m_options & OPT_ESC_QUITS) && !m_editorView) OnCommand(ID_EXIT_VIEW);
   }
 }

@@ -377,7 +377,7 @@ void CSchematicWnd::OnRButtonDown(unsigned f, int x, int y) {
     if (item && InPanelEditArea(item, sx, sy)) panelMenu = PanelContextMenu(item, x, y);
   }
   if (panelMenu) {
-    // The panel's ordering menu ran; only the hand-over to the owner below follows.
+    taken = true;  // the panel's ordering menu ran: the owner's menu does not follow it
   } else if (m_moving && CanEdit()) {
     for (const auto& c : m_autoLinkCandidates)
       if (std::find(m_autoLinkProposals.begin(), m_autoLinkProposals.end(), c) == m_autoLinkProposals.end())
@@ -407,9 +407,12 @@ void CSchematicWnd::OnRButtonDown(unsigned f, int x, int y) {
       UpdateNow();
       const auto& sel = m_modifier.Selection();
       ShowContextMenu(sel.size() != 1 ? 3 : sel[0].IsModule() ? 2 : 1, x, y);
+      taken = true;  // one press, one menu: the owner's does not follow the editor's
     } else if (!item && CanEdit()) {
-      if (m_hoverLink) ShowContextMenu(4, x, y);
-      else if (GetAppSettings().rightClickOutOfModule) GoUpLevel();
+      if (m_hoverLink) {
+        ShowContextMenu(4, x, y);
+        taken = true;
+      } else if (GetAppSettings().rightClickOutOfModule) GoUpLevel();
       else ShowContextMenu(0, x, y);  // the level menu: no items, it does not open
     }
     if (onPanel && (!m_modifier.IsRunMode() || item.IsModule())) {

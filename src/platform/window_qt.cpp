@@ -14,11 +14,13 @@
 #include <QPointer>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QWidget>
 #include <QWindow>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/qt_text.h"
 #include "platform/draw/qt_bridge.h"
@@ -151,6 +153,7 @@ class QvWidget : public QWidget {
     if (handler) handler->OnSetFocus();
   }
   void focusOutEvent(QFocusEvent*) override {
+    FlushHeldRelease();
     if (g_focus == m_owner) g_focus = nullptr;
     ClearKeyStates();
     if (handler) handler->OnKillFocus();
@@ -178,8 +181,38 @@ class QvWidget : public QWidget {
     // A held key repeats its presses without releases in between: the windowing system's
     // auto-repeat releases are dropped (else a held note key would strike its note again).
     if (!press && e->isAutoRepeat()) return;
-    KeyMessage k = KeyMessageFromQt(e->key(), unsigned(e->modifiers()), e->nativeScanCode(), press,
-                                    e->isAutoRepeat(), e->count());
+    // X repeats a held key as a release and a press of that key at one time, which Qt does
+    // not always mark as a repeat: a release from the windowing system (it has a scan code;
+    // made-up events have none) waits for the events queued with it, and a press of its key
+    // at its time makes the pair one repeated press.
+    if (m_held) {
+      const HeldRelease r = *m_held;
+      if (press && r.key == e->key() && r.scan == e->nativeScanCode() && r.time == e->timestamp()) {
+        m_held.reset();
+        Deliver(e->key(), e->modifiers(), e->nativeScanCode(), true, true, e->count());
+        return;
+      }
+      FlushHeldRelease();
+    }
+    if (!press && e->nativeScanCode() != 0) {
+      m_held = HeldRelease{e->key(), e->modifiers(), e->nativeScanCode(), e->timestamp(), e->count()};
+      const unsigned generation = ++m_heldGeneration;
+      QTimer::singleShot(kReleaseWaitMs, this, [this, generation] {
+        if (generation == m_heldGeneration) FlushHeldRelease();
+      });
+      return;
+    }
+    Deliver(e->key(), e->modifiers(), e->nativeScanCode(), press, e->isAutoRepeat(), e->count());
+  }
+  // The held release, if any, goes to the handler now.
+  void FlushHeldRelease() {
+    if (!m_held) return;
+    const HeldRelease r = *m_held;
+    m_held.reset();
+    Deliver(r.key, r.modifiers, r.scan, false, false, r.count);
+  }
+  void Deliver(int key, Qt::KeyboardModifiers modifiers, quint32 scan, bool press, bool repeat, int count) {
+    KeyMessage k = KeyMessageFromQt(key, unsigned(modifiers), scan, press, repeat, count);
     if (!k.vk) return;
     RecordKeyEvent(k.vk, press);
     if (!handler) return;
@@ -190,11 +223,22 @@ class QvWidget : public QWidget {
     // A letter's Ctrl or Shift is the one it was typed with (the modifier keys themselves
     // keep asking the desktop).
     const bool modifierKey = k.vk == VK_SHIFT || k.vk == VK_CONTROL || k.vk == VK_MENU;
-    if (!modifierKey) SetKeyMessageModifiers(int(e->modifiers()));
+    if (!modifierKey) SetKeyMessageModifiers(int(modifiers));
     handler->OnKeyDown(k.vk, int(k.repeat), k.flags);
     if (!modifierKey) SetKeyMessageModifiers(-1);
-    if (handler && handler->TakesKeyBeforeAccelerators(k.vk)) RunHolderAccelerator(k.vk, e->modifiers());
+    if (handler && handler->TakesKeyBeforeAccelerators(k.vk)) RunHolderAccelerator(k.vk, modifiers);
   }
+  struct HeldRelease {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    quint32 scan;
+    quint64 time;
+    int count;
+  };
+  // Long enough for the press X queues with a repeat's release, short for a note's end.
+  static constexpr int kReleaseWaitMs = 10;
+  std::optional<HeldRelease> m_held;
+  unsigned m_heldGeneration = 0;
   // The accelerator for the key of the nearest window that holds this one, if any.
   void RunHolderAccelerator(int vk, Qt::KeyboardModifiers qm);
   Window* m_owner;
@@ -463,6 +507,10 @@ void Window::SetStyleFlag(unsigned flag, bool on) {
   QWidget* w = m_impl->w;
   m_impl->style = on ? (m_impl->style | flag) : (m_impl->style & ~flag);
   if (!w || !w->isWindow()) return;
+  if (flag == kNoResize && !on) {
+    w->setMinimumSize(0, 0);  // the fixed size a size of the window set is lifted
+    w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  }
   if (flag == kMinimiseBox) {
     const bool vis = w->isVisible();
     w->setWindowFlag(Qt::WindowMinimizeButtonHint, on);

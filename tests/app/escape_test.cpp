@@ -1,5 +1,6 @@
 // Esc in the program: the focused schematic window's key table and the engine get it
-// first, then the frame's Esc command runs (quitting only with its option).
+// first, then the frame's Esc command runs (quitting only with its option, and never in the
+// editing view, where Esc is the editor's).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -42,13 +43,14 @@ struct LoadedProgram {
   CEXEDoc doc;
   CMainFrame frame;
   std::unique_ptr<CEXEView> view;
-  explicit LoadedProgram(int options) : frame(300, 200, false, options) {
+  explicit LoadedProgram(int options, bool editorView = false) : frame(300, 200, false, options) {
     exits = 0;
     frame.Create();
     frame.m_pfnExit = []() { ++exits; };
     view = std::make_unique<CEXEView>(&doc, &frame);
     view->Create();
     view->m_keepEdit = true;
+    view->m_editorView = editorView;
     view->OnInitialUpdate();
     const std::vector<uint8_t> bytes = RootWithOneModule();
     auto file = std::make_shared<qv::CMemFile>();
@@ -66,9 +68,20 @@ struct LoadedProgram {
   }
 };
 
+// Rows: the header's options, the editing view (--edit) on; whether Esc quits.
+struct EscCase {
+  int options;
+  bool editorView;
+  bool quits;
+};
+constexpr EscCase kEscCases[] = {
+    {0, false, false}, {int(OPT_ESC_QUITS), false, true}, {int(OPT_ESC_QUITS), true, false}};
+
 TEST(ProgramEscape, SchematicWindowFirstThenTheFrame) {
-  for (int options : {0, int(OPT_ESC_QUITS)}) {
-    LoadedProgram prog(options);
+  for (const EscCase& c : kEscCases) {
+    const int options = c.options;
+    SCOPED_TRACE(c.editorView ? "editing view" : "run-time view");
+    LoadedProgram prog(c.options, c.editorView);
     ASSERT_TRUE(prog.SelectFirst()) << options;
     CMainFrame& frame = prog.frame;
     CSchematicWnd& w = prog.view->Schematic();
@@ -90,16 +103,16 @@ TEST(ProgramEscape, SchematicWindowFirstThenTheFrame) {
     // frame's command ran once (exit only with the option).
     EXPECT_TRUE(w.Modifier().Selection().empty()) << options;
     EXPECT_TRUE(qv::IsKeyDown(0x1B)) << options;
-    EXPECT_EQ(exits, options ? 1 : 0) << options;
+    EXPECT_EQ(exits, c.quits ? 1 : 0) << options;
     QTest::keyRelease(target, Qt::Key_Escape);
     EXPECT_FALSE(qv::IsKeyDown(0x1B));
-    EXPECT_EQ(exits, options ? 1 : 0) << options;
+    EXPECT_EQ(exits, c.quits ? 1 : 0) << options;
     // Another focused window without the wish: the frame's accelerator alone takes Esc.
     qv::Window other(nullptr, frame.Wnd(), qv::Window::kChild | qv::Window::kVisible);
     other.SetFocus();
     if (QWidget* o = QApplication::focusWidget(); o && o != target) {
       QTest::keyClick(o, Qt::Key_Escape);
-      EXPECT_EQ(exits, options ? 2 : 0) << options;
+      EXPECT_EQ(exits, c.quits ? 2 : 0) << options;
     }
     qv::ClearKeyStates();
   }

@@ -114,6 +114,8 @@ try:
         for attempt in range(3):
             xdo("windowfocus", "--sync", wid)
             xdo("mousemove", "--window", wid, "40", "300", "click", "1")
+            # From the root's schematic, where the editing view opens, to the top level.
+            xdo("key", "--clearmodifiers", "--window", wid, "Prior")
             xdo("key", "--clearmodifiers", "--window", wid, "Home")
             time.sleep(0.3)
             xdo("mousemove", "--window", wid, "20", "20", "mousedown", "1")

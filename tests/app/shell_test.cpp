@@ -234,6 +234,26 @@ TEST_F(RoutingFixture, RightPressOutsidePanelsGoesToTheOwner) {
   EXPECT_EQ(a->kinds, (std::vector<int>{5, 6}));
 }
 
+// In the editing view a right press on a component opens the editor's menu and nothing more;
+// where the editor has no menu (an empty spot of the level) the owner's run-time menu opens.
+TEST_F(RoutingFixture, OnePressOpensOneMenu) {
+  SetEditorView(true);
+  CInst* box = top->CreateChildByType(&synth, top, 11, 30, 2);
+  ASSERT_TRUE(box);
+  top->Contents().AddComponent(box);
+  int menus = 0;
+  wnd.m_trackMenu = [&](qv::Menu&, int, int) { return ++menus, 0; };
+  wnd.OnRButtonDown(qv::MK_RBUTTON, 30 * 8 + 4, 2 * 8 + 4);
+  wnd.OnRButtonUp(0, 30 * 8 + 4, 2 * 8 + 4);
+  EXPECT_EQ(menus, 1);
+  EXPECT_TRUE(forwarded.empty()) << forwarded.size();
+  wnd.OnRButtonDown(qv::MK_RBUTTON, 300, 150);
+  wnd.OnRButtonUp(0, 300, 150);
+  EXPECT_EQ(menus, 1);
+  EXPECT_EQ(forwarded.size(), 1u);
+  SetEditorView(false);
+}
+
 TEST_F(RoutingFixture, HoverMovesAndBlackOutsidePanels) {
   wnd.OnMouseMove(0, X(a), Y(a));
   wnd.OnMouseMove(0, 300, 150);

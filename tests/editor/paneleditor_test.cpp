@@ -580,7 +580,14 @@ TEST_F(PanelFixture, OrderCommandsFollowThePanelsPlace) {
   };
   int x = 0, y = 0;
   At(20, 44, &x, &y);  // the first wireless panel's item
+  // In the program the ordering menu is the press's one menu: the owner's does not follow.
+  int ownerMenus = 0;
+  w.m_ownerRButtonDown = [&](unsigned, int, int) { ++ownerMenus; };
+  const bool prog = RunningModeFlags::exportedProgram;
+  RunningModeFlags::exportedProgram = true;
   w.OnRButtonDown(qv::MK_RBUTTON, x, y);
+  RunningModeFlags::exportedProgram = prog;
+  EXPECT_EQ(ownerMenus, 0);
   // To front and forward allowed; to back and backward not (it is first).
   EXPECT_EQ(enabled, (std::vector<bool>{true, false, true, false}));
   EXPECT_EQ(w.GetPanelEditorItem().Input(), wins[0]);

@@ -413,20 +413,24 @@ CInst* AddVoice(CInstCustom* root, CInstCustom* sound) {
   Link(root, shaped, 0, mono, 0);
   Link(root, mono, 0, out, 0);
   Link(root, level, 0, out, 1);
-  // The take: Wave Write Mono writes the output into a one-second mem (made after the load) at
-  // the index of a sample counter that Record sets back to 0 (past the end it writes the last
-  // frame); Save writes the mem as a 16-bit WAV to the path of the panel's edit box.
-  CInst* memSize = Add(root, 29, 60, y + 40, "bytes");
-  SetLastField<int32_t>(memSize, 44100 * 4);
+  // The take: Wave Write Mono writes the output into a mem of one second at the engine's rate
+  // (made after the load, and again when the rate changes) at the index of a sample counter
+  // that Record sets back to 0 (past the end it writes the last frame); Save writes the mem as
+  // a 16-bit WAV at the engine's rate to the path of the panel's edit box.
+  CInst* rate = Add(root, 179, 52, y + 40, "rate");
+  CInst* four = Add(root, 11, 52, y + 48, "bytes a sample");
+  SetLastField<float>(four, 4.0f);
+  CInst* memSize = Add(root, 56, 60, y + 40, "bytes");
   CInst* loaded = Add(root, 258, 60, y + 46, "");
   CInst* mem = Add(root, 344, 68, y + 40, "Take");
   CInst* counter = Add(root, 343, 68, y + 48, "");
   CInst* writer = Add(root, 355, 78, y + 40, "");
-  CInst* rate = Add(root, 29, 78, y + 50, "rate");
-  SetLastField<int32_t>(rate, 44100);
   CInst* save = Add(root, 539, 88, y + 50, "");
+  Link(root, rate, 0, memSize, 0);
+  Link(root, four, 0, memSize, 1);
   Link(root, memSize, 0, mem, 0);
   Link(root, loaded, 0, mem, 1);
+  Link(root, memSize, 0, mem, 1);
   Link(root, mem, 0, writer, 0);
   Link(root, counter, 0, writer, 1);
   Link(root, out, 0, writer, 2);

@@ -60,6 +60,7 @@ try:
             xdo("windowfocus", "--sync", wid)
             xdo("mousemove", "--window", wid, str(fx), str(fy), "click", "1")
             time.sleep(0.3)
+            key("Prior")  # from the root's schematic, where the editing view opens, to the top level
             key("Home")
             key("f")
             if wait_for(lambda: prog.log_size() > 0, timeout=20):

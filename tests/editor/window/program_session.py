@@ -91,14 +91,18 @@ class Program:
                            capture_output=True, text=True)
         return r.stdout.split()
 
-    def enter_module(self, at, settle=1.0):
+    def enter_module(self, at, settle=1.0, from_top=True):
         """Focus, then a rubber band around the module at (10, 10; 30 x 3 squares), Page Down
-        and Home, so the view shows the module's inside. `at` maps level squares to the screen."""
+        and Home, so the view shows the module's inside. `at` maps level squares to the screen.
+        from_top: first Page Up, from the root's schematic (where the editing view opens) to the
+        engine's top level that holds the root, so that the module entered is the root."""
         xdo, wid = self.xdo, self.wid
         xdo("windowfocus", "--sync", wid)
         xdo("mousemove", *at(40, 50))
         xdo("click", 1)
         time.sleep(0.3)
+        if from_top:
+            xdo("key", "--clearmodifiers", "--window", wid, "Prior")
         xdo("key", "--clearmodifiers", "--window", wid, "Home")
         x0, y0 = at(8, 8)
         x1, y1 = at(42, 15)

@@ -95,7 +95,7 @@ try:
                 im.save(os.path.join(WORK, re.sub(r"\W+", "-", name) + ".png"))
 
         prog.enter_module(at)
-        prog.enter_module(at)
+        prog.enter_module(at, from_top=False)
         before = wait_for(lambda: (lambda f: f if differing(f, fresh_face(path)) == 0 else None)(face()), timeout=30)
         check(before is not None, "Inner's Text component shows its loaded text as qvtool renders it")
         if before is None:
