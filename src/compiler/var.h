@@ -7,6 +7,8 @@
 // (CCode::SetVarAddress). Every value has four voice lanes: float and integer 16 bytes,
 // double 32 bytes, float array 16 bytes per element.
 #pragma once
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -36,7 +38,9 @@ class CVar {
   // Writes the initial value of one lane at dest (float: f32, int: i32, double: f64,
   // float array: one f32 per element at dest + 16*i).
   virtual void GetValue(void* dest) const { (void)dest; }
-  // Bytes of the data block: 16 float/int, 32 double, 16 per element for an array.
+  // Bytes of the data block: 16 float/int, 32 double, 16 per element for an array (an
+  // array too large for an int answers the largest multiple of 16 an int holds; VarDataBytes
+  // gives the exact size).
   virtual int GetDataSize() const { return 16; }
   // Record after the kind byte (Store writes the kind byte too).
   virtual void Store(qv::CArchive& ar) const;
@@ -119,7 +123,9 @@ class CVarFloatArray : public CVar {
   CVarFloatArray(const std::string& name, int32_t count) : CVar(kVarFloatArray, name), m_count(count) {}
   std::string GetString() const override;
   void GetValue(void* dest) const override;
-  int GetDataSize() const override { return m_count > 0 ? 16 * m_count : 0; }
+  int GetDataSize() const override {
+    return m_count > 0 ? int(std::min<int64_t>(16 * int64_t(m_count), INT32_MAX & ~15)) : 0;
+  }
   void Store(qv::CArchive& ar) const override;
   void Load(qv::CArchive& ar, int version) override;
   std::unique_ptr<CVar> Clone() const override;
@@ -130,6 +136,20 @@ class CVarFloatArray : public CVar {
   float m_rangeHigh = 1.0f;
   int32_t m_count;
 };
+
+// The most elements a float array of a section may have (more is refused when the section
+// is built).
+constexpr int32_t kMaxFloatArrayCount = int32_t(1) << 24;
+
+// Bytes a variable takes in a data block, in 64 bits; INT64_MAX for an array of more than
+// kMaxFloatArrayCount elements (no section holds it).
+inline int64_t VarDataBytes(const CVar& v) {
+  const auto* a = dynamic_cast<const CVarFloatArray*>(&v);
+  if (!a) return v.GetDataSize();
+  const int32_t n = a->m_count;
+  if (n > kMaxFloatArrayCount) return INT64_MAX;
+  return n > 0 ? 16 * int64_t(n) : 0;
+}
 
 // Reads a variable record with its kind byte (version >= 36) or a bare float record (older).
 // Answers null and leaves the archive where it stopped for an unknown kind byte.

@@ -128,6 +128,23 @@ void PostOverflow(const SectionBuildArgs& a, bool initRoutine, bool exhausted = 
   EngineMessageBox(text);
 }
 
+// The data message: "mono" wording for the engine's own section too (its data is the mono
+// section's).
+void PostDataProblem(SectionKind kind, int passId, bool exhausted) {
+  static int s_lastPass = -1;
+  static SectionKind s_lastKind = SectionKind::Engine;
+  static bool s_lastExhausted = false;
+  if (passId == s_lastPass && kind == s_lastKind && exhausted == s_lastExhausted) return;
+  s_lastPass = passId;
+  s_lastKind = kind;
+  s_lastExhausted = exhausted;
+  const std::string k = kind == SectionKind::Poly ? "poly" : "mono";
+  if (exhausted)
+    EngineMessageBox("The audio data in a " + k + " section could not be built: the memory for audio data is exhausted");
+  else
+    EngineMessageBox("The audio data in a " + k + " section has exceeded the limit");
+}
+
 // The smallest buffers a section is built in when the arena cannot give the limit.
 constexpr int32_t kLeastCodeBuffer = 4096;
 
@@ -138,6 +155,16 @@ int g_polyBuilds = 0;
 }  // namespace
 
 bool BuildingPolySection() { return g_polyBuilds > 0; }
+
+void AddSectionData(int* next, int64_t bytes) {
+  if (!next) return;
+  constexpr int64_t kPast = int64_t(kMaxSectionDataSize) + 16;
+  const int64_t at = *next;
+  if (at >= kPast) return;
+  *next = int((bytes < 0 || bytes > kPast - at) ? kPast : at + bytes);
+}
+
+void PostSectionDataProblem(SectionKind kind, int passId, bool exhausted) { PostDataProblem(kind, passId, exhausted); }
 
 SectionBuildResult BuildSection(const SectionBuildArgs& a) {
   struct PolyScope {
@@ -168,6 +195,16 @@ SectionBuildResult BuildSection(const SectionBuildArgs& a) {
   if (a.allocate)
     for (const SectionEnd& e : a.ends) AllocateEnd(e, a.passId, &next);
   r.dataSize = next;
+  // Data past the bound (a huge array, or many): no process, no routine, one message.
+  if (!SectionDataFits(next)) {
+    r.overflow = true;
+    r.dataOverflow = true;
+    a.code->Free();
+    if (a.createProcess && a.afterProcess) a.afterProcess(a.synth, nullptr);
+    if (!a.code->DataRefused()) PostDataProblem(a.kind, a.passId, false);
+    a.code->SetDataRefused(true);
+    return r;
+  }
   // Sound process.
   CSoundProcess* process = a.process;
   if (a.createProcess) {
@@ -176,6 +213,15 @@ SectionBuildResult BuildSection(const SectionBuildArgs& a) {
   r.process = process;
   if (a.afterProcess) a.afterProcess(a.synth, process);
   uint8_t* block = (process && StreamHooks().GetProcessData) ? StreamHooks().GetProcessData(process) : nullptr;
+  // A new process whose block the arena could not give: the section would play silence.
+  if (a.createProcess && process && !block) {
+    r.overflow = true;
+    r.dataOverflow = true;
+    a.code->Free();
+    if (!a.code->DataRefused()) PostDataProblem(a.kind, a.passId, true);
+    a.code->SetDataRefused(true);
+    return r;
+  }
   // Code: stages 2, 1, 3 into the per-sample routine, 0 into the init routine. The compile
   // pass ids differ per routine so that every component emits into both.
   bool overflow = false, overflowInit = false;
@@ -238,6 +284,9 @@ SectionBuildResult BuildSection(const SectionBuildArgs& a) {
     for (int lane = 0; lane < 4; ++lane)
       for (const SectionEnd& e : a.ends) InitEnd(e, a.passId, process, lane);
   a.code->SetReady(true);
+  // Built with its data (a poly section's data are the voices' blocks): a later refusal is
+  // said again.
+  if (block || a.kind == SectionKind::Poly) a.code->SetDataRefused(false);
   if (a.runInit && block) a.code->RunInit(block);
   r.ok = true;
   return r;

@@ -36,6 +36,13 @@ constexpr int kSoundProcessSamplePosition = 4160;
 constexpr int kSoundProcessVoiceActive = 4176;
 constexpr int kSectionDataStart = 4192;
 
+// The most bytes a section's data block holds. Offsets are allocated with AddSectionData: a
+// running offset that would pass the bound stays just past it (later 16-byte slots cannot wrap
+// it), and the build refuses the section with one message.
+constexpr int32_t kMaxSectionDataSize = int32_t(1) << 30;
+void AddSectionData(int* next, int64_t bytes);
+inline bool SectionDataFits(int64_t size) { return size >= 0 && size <= kMaxSectionDataSize; }
+
 // An end of a section: an input (its upstream is the section) or a tap component whose own
 // stream operations are called with connector index 0.
 struct SectionEnd {
@@ -68,6 +75,10 @@ class CSectionCode {
   }
   void SetGivenPerSample(std::vector<uint8_t> bytes) { m_given = std::move(bytes); }
   bool Ready() const { return m_ready; }
+  // The last build was refused for its data (its message was posted then: a rebuild that is
+  // refused again says nothing more).
+  bool DataRefused() const { return m_dataRefused; }
+  void SetDataRefused(bool r) { m_dataRefused = r; }
   void SetReady(bool r) { m_ready = r; }
   // One per-sample call (nothing unless ready).
   void RunSample(uint8_t* dataBlock, uint32_t counter) const;
@@ -77,6 +88,7 @@ class CSectionCode {
   CodeBuffer m_init, m_sample;
   std::vector<uint8_t> m_given;  // empty: the running routine is the assembled one
   bool m_ready = false;
+  bool m_dataRefused = false;
 };
 
 // Which section a build is for: it picks the message posted when the code does not fit.
@@ -86,6 +98,7 @@ struct SectionBuildResult {
   bool ok = false;
   bool overflow = false;
   bool overflowInit = false;         // the init routine (stage 0) was the one that did not fit
+  bool dataOverflow = false;         // the data did not fit (past the bound or not to be had)
   int32_t dataSize = 0;              // where the running offset ended
   CSoundProcess* process = nullptr;  // the process made (createProcess) or given
   std::vector<int32_t> endOffsets;   // data offset each end reads
@@ -98,6 +111,7 @@ struct SectionBuildArgs {
   std::vector<SectionEnd> ends;
   CSectionCode* code = nullptr;
   SectionKind kind = SectionKind::Mono;
+  // Without allocate: the data size the standing offsets reached (checked against the bound).
   int32_t startOffset = kSectionDataStart;
   // With createProcess the builder makes a new sound process (through the stream hooks);
   // otherwise it uses `process`.
@@ -116,6 +130,10 @@ struct SectionBuildArgs {
 };
 
 SectionBuildResult BuildSection(const SectionBuildArgs& args);
+
+// Posts the message of a section whose data does not fit: past kMaxSectionDataSize, or
+// (`exhausted`) a block the arena cannot give. Once per pass and kind.
+void PostSectionDataProblem(SectionKind kind, int passId, bool exhausted);
 
 // True while a poly section is being built (its code reads the voices' slots of the values
 // that reach it from outside).

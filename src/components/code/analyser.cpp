@@ -10,6 +10,7 @@
 #include "core/factory.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
+#include "core/sectionbuild.h"
 #include "core/synth.h"
 #include "platform/exec/exec.h"
 
@@ -120,6 +121,11 @@ void CInstRunOnce::Prepare() {
   int counter = kDataStart;
   if (CInstInput* in = Input(0)) in->AllocateOffsets(id, &counter);
   ReplaceProcess(counter);
+  // Data past the section bound, or a block the arena cannot give: nothing runs, and that is
+  // said once (until a build has its block again).
+  const bool refused = m_process && !ProcessData(m_process);
+  if (refused && !m_dataRefused) PostSectionDataProblem(SectionKind::Poly, id, SectionDataFits(counter));
+  m_dataRefused = refused;
   Compile(id, ProcessData(m_process));
 }
 

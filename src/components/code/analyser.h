@@ -66,6 +66,7 @@ class CInstRunOnce : public CInst {
   int32_t m_relinkGuard = -1;
   int32_t m_collectGuard = -1;
   bool m_busy = false;
+  bool m_dataRefused = false;  // the last build had no data block (said once until one is had)
   CFloatArray m_graphValue;
   CFloatArray m_cyclesValue;
 };

@@ -15,6 +15,7 @@
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/midievent.h"
+#include "core/sectionbuild.h"
 #include "core/mousemsg.h"
 #include "core/synth.h"
 #include "modules/instcustom.h"
@@ -412,7 +413,7 @@ void CInstCodeEdit::R2L_AllocateOffsets(int passId, int* pNextOffset, int out) {
     const std::string& n = v->GetName();
     if (IsCodeInputName(n) || IsCodeOutputName(n)) continue;
     m_pCode->SetVarAddress(n, *pNextOffset);
-    *pNextOffset += v->GetDataSize();
+    AddSectionData(pNextOffset, VarDataBytes(*v));
   }
   for (int j = 0; j < int(m_pCode->m_inputNames.size()) && j < GetInputCount(); ++j)
     m_pCode->SetVarAddress(m_pCode->m_inputNames[size_t(j)], m_inputs[size_t(j)]->GetOffset());

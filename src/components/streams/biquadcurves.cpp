@@ -1,6 +1,7 @@
 // Biquad response curves: the squared magnitude (or decibels) and the phase of one biquad
 // section over n frequencies, for graphs. Value components: a change at an input recomputes
 // and passes the change on; a pull answers the stored curve.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -8,6 +9,8 @@
 #include "core/inst.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
+
+constexpr int kMaxPoints = 1 << 24;
 
 template <bool Magnitude>
 class CInstBiquadCurve : public CInst {
@@ -40,13 +43,15 @@ class CInstBiquadCurve : public CInst {
   void Compute(int id) {
     const double a0 = F(0, id), a1 = F(1, id), a2 = F(2, id), b0 = F(3, id), b1 = F(4, id), b2 = F(5, id);
     const double start = F(6, id), end = F(7, id), sr = F(9, id);
-    const int n = Input(8) ? Input(8)->GetInt(id) : 0;
+    // At most as many points as a float array of the value components holds.
+    const int n = std::min(Input(8) ? Input(8)->GetInt(id) : 0, kMaxPoints);
     const bool logA = Magnitude ? B(10, id) : false;
     const bool logF = B(Magnitude ? 11 : 10, id);
     const double ls = static_cast<float>(std::log10(start)), le = static_cast<float>(std::log10(end));
     const double dlog = (le - ls) / n, df = (end - start) / n;
     if (Magnitude) LockSynth();
     m_curve.clear();
+    if (n > 0) m_curve.reserve(size_t(n));
     for (int i = 0; i < n; ++i) {
       const double f = logF ? std::pow(10.0, i * dlog + ls) : i * df + start;
       const double w = f * 6.283185307179586 / sr;

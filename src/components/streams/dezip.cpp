@@ -2,6 +2,8 @@
 // The component holds an inner module with a Glide and an Int edit box that feeds the Glide's
 // length; the de-zipper's own signal connectors are pseudo connectors of the inner Glide, so
 // links drawn to the de-zipper carry the Glide's stream.
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -32,12 +34,16 @@ void FillInnerModule(CInstCustom* m, CSynth* synth) {
 void SendLength(CInstCustom* inner, CSynth* synth, float durationMs) {
   if (!inner || !synth) return;
   const float sr = synth->GetSampleRate();
-  const float d = durationMs == 0.0f ? 40.0f : durationMs;
-  const float b = d * sr / 128000.0f;
+  // 0 and NaN take the default of 40 ms.
+  const float d = (durationMs == 0.0f || std::isnan(durationMs)) ? 40.0f : durationMs;
+  // The count of 128-sample steps, clamped (in double) so that the length in samples is an
+  // int: the longest (or most negative) duration glides the longest an int counts.
+  const double b = std::trunc(double(d * sr / 128000.0f));
+  const double steps = std::isnan(b) ? 0.0 : std::clamp(b, double(INT32_MIN / 128), double(INT32_MAX / 128));
   auto* edit = dynamic_cast<CInstEditBase*>(inner->FindChildByType(29));
   if (!edit) return;
   char text[32];
-  std::snprintf(text, sizeof text, "%d", static_cast<int>(std::trunc(b)) * 128);
+  std::snprintf(text, sizeof text, "%d", static_cast<int>(steps) * 128);
   edit->m_text = text;
   edit->SendValue();
 }

@@ -127,6 +127,7 @@ void CInstPolyToMono::BuildPolyCode(int passId) {
   a.code = &m_code;
   a.kind = SectionKind::Poly;
   a.allocate = false;
+  a.startOffset = m_polyDataSize;
   a.createProcess = false;
   a.runInit = false;
   a.initLanes = false;
@@ -252,7 +253,8 @@ void CInstPolyToMono::LaneStart(int passId, CSoundProcess* p, int lane) {
   uint8_t* b = p->Data();
   for (void* v : m_record.floatVars) {
     auto* var = static_cast<CVar*>(v);
-    if (var->GetAddress() >= 0 && var->GetAddress() + 16 <= p->DataSize()) var->GetValue(b + var->GetAddress() + 4 * lane);
+    if (var->GetAddress() >= 0 && var->GetAddress() + VarDataBytes(*var) <= p->DataSize())
+      var->GetValue(b + var->GetAddress() + 4 * lane);
   }
   for (void* v : m_record.doubleVars) {
     auto* var = static_cast<CVar*>(v);
@@ -628,6 +630,8 @@ void CInstMidiToPoly::PlaceVoiceIn(int voiceId, int note, bool keepNote, float v
   if (s)
     for (CInstPolyToMono* c : m_clients) size = std::max(size, c->GetMonoOffset(0));
   auto* p = new CSoundProcess(s, size);
+  // A voice block the arena cannot give: the voice is silent, said once per build.
+  if (!p->Data()) PostSectionDataProblem(SectionKind::Poly, m_sectionPass, true);
   if (m_templateBlock && p->Data()) std::memcpy(p->Data(), m_templateBlock, size_t(std::min(size, m_templateSize)));
   p->m_voiceId[0] = voiceId;
   if (!keepNote) p->m_note[0] = static_cast<int16_t>(note & 0xFF);

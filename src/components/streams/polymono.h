@@ -33,7 +33,8 @@ class CInstPolyToMono : public CInst {
   void L2R_GetCompileInsts(int passId, CInstList* list, int in) override;
   bool IsCompiledIn(int passId) override { return passId == m_collectPass; }
   void MonoSectionAllocateOffsets(int passId, int* pNextOffset) override;
-  int GetMonoOffset(QvWord) override { return m_polyDataSize; }
+  // The voice block size; 0 for a section refused for its data (no voice gets its block).
+  int GetMonoOffset(QvWord) override { return SectionDataFits(m_polyDataSize) ? m_polyDataSize : 0; }
   void R2L_AllocateOffsets(int passId, int* pNextOffset, int out) override;
   int R2L_GetOffset(int out) override { return m_monoOffset; }
   void VoiceStreamSetup(int passId, uint8_t* activeBlock) override;

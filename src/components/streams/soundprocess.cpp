@@ -12,7 +12,9 @@
 
 CSoundProcess::CSoundProcess(CSynth* synth, int dataSize) : m_pSynth(synth), m_dataSize(dataSize) {
   if (m_dataSize < kSectionDataStart) m_dataSize = kSectionDataStart;
-  m_block = static_cast<uint8_t*>(qv::exec::AllocData(size_t(m_dataSize) + 16));
+  // A size past the section bound belongs to a refused section: no block (nothing runs on it).
+  if (SectionDataFits(m_dataSize)) m_block = static_cast<uint8_t*>(qv::exec::AllocData(size_t(m_dataSize) + 16));
+  if (!m_block) m_dataSize = 0;  // nothing reads or writes past a block that is not there
   if (m_block) {
     for (int l = 0; l < 4; ++l) {
       IntAt(kSoundProcessGateMask, l) = 0;

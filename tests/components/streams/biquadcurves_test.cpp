@@ -28,6 +28,7 @@ class Curves : public StreamFixture {
     auto* nv = Val(ConnType::Int);
     nv->i = n;
     Link(nv, 0, c, 8);
+    m_n = nv;
     auto* s = Val(ConnType::Float);
     s->f = sr;
     Link(s, 0, c, 9);
@@ -42,6 +43,7 @@ class Curves : public StreamFixture {
     Link(f, 0, c, next);
     return c;
   }
+  coretest::ValueComp* m_n = nullptr;  // the point count of the last curve built
 };
 
 TEST_F(Curves, MagnitudeAndPhaseFollowTheSectionResponse) {
@@ -93,6 +95,27 @@ TEST_F(Curves, EdgeCases) {
   m->L2R_TriggerId(77, 0);
   EXPECT_EQ(m->R2L_GetFloatArray(77, 0)->size(), 4u);
   EXPECT_EQ(m->GetTypeName(), "Biquad Frequency Response");
+}
+
+// A point count past the value arrays' cap (2^24) gives the cap's points: the largest Int
+// fills 2^24 points, not 2^31 - 1 (minutes with the engine locked, then no memory), and the
+// component answers the next count as before.
+TEST_F(Curves, PointCountsAreCappedAsValueArraysAre) {
+  const float co[6] = {0.2f, 0.4f, 0.2f, 1.0f, -0.5f, 0.25f};
+  const struct {
+    int n;
+    size_t want;
+  } cases[] = {{INT32_MAX, size_t(1) << 24}, {INT32_MIN, 0}, {3, 3}};
+  for (int id : {356, 357}) {
+    CInst* c = Build(id, co, 100, 20000, 1, 44100, false, true);
+    for (const auto& k : cases) {
+      m_n->i = k.n;
+      c->L2R_TriggerId(synth->m_changeId += 3, 8);
+      CFloatArray* a = c->R2L_GetFloatArray(synth->m_changeId, 0);
+      ASSERT_EQ(a->size(), k.want) << id << " " << k.n;
+      if (!a->empty()) EXPECT_TRUE(std::isfinite(a->back())) << id << " " << k.n;
+    }
+  }
 }
 
 // A new link into either curve does not trigger it: the stored curve stays until a trigger

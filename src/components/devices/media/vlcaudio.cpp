@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -33,6 +34,17 @@
 #include "platform/exec/exec.h"
 
 namespace {
+
+// The most bytes of the ring (two float channels) of a stream source.
+constexpr int64_t kMaxRingBytes = int64_t(1) << 30;
+
+std::string RingTooLongText(double seconds, int rate) {
+  const double most = double(kMaxRingBytes) / (2 * sizeof(float)) / std::max(rate, 1);
+  char b[200];
+  std::snprintf(b, sizeof b, "The buffer of %g seconds is too long: at %d Hz it can be at most %.0f seconds", seconds,
+                rate, std::floor(most));
+  return b;
+}
 
 constexpr int kMinOutputFrames = 4608;
 constexpr int kMaxArgs = 256;
@@ -161,8 +173,15 @@ class CInstVlc : public CInstAudioIn {
     std::string sout;
     const std::vector<std::string> args = GetVlcArgs(id, &sout);
     double seconds = GetBufferSeconds(id);
-    if (!(seconds > 0)) seconds = 0.25;
-    const int length = std::max(11025, int(double(e->m_sampleRate) * seconds));
+    if (!(seconds > 0)) seconds = 0.25;  // NaN too
+    // The ring's size is checked in double before it becomes a count: a huge or infinite
+    // buffer is refused with one message, and the component stays stopped.
+    const double frames = std::max(11025.0, std::floor(double(e->m_sampleRate) * seconds));
+    if (!(frames * 2 * sizeof(float) <= double(kMaxRingBytes))) {
+      EngineMessageBox(RingTooLongText(seconds, e->m_sampleRate));
+      return;
+    }
+    const int length = int(frames);
     if (length != m_length) {
       std::vector<float> ring(size_t(length) * 2, 0.0f);
       std::lock_guard<std::mutex> g(m_ringLock);

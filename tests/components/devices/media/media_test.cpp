@@ -4,6 +4,8 @@
 // objdump.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <opencv2/imgproc.hpp>
 
 #include <unistd.h>
@@ -166,6 +168,46 @@ TEST_F(Media, GaussianBlurKernelSizes) {
     cv::Mat want;
     cv::GaussianBlur(src, want, cv::Size(c.kx, c.ky), c.ks, 0, cv::BORDER_REFLECT_101);
     EXPECT_TRUE(Same(Out(blur), want)) << c.x;
+  }
+}
+
+// A kernel past the picture's size is cut to it: nearly what the whole kernel gives (both
+// all but flatten a noise picture), in a fraction of the seconds to minutes per picture the
+// whole kernel takes on the thread that delivers pictures.
+TEST_F(Media, GaussianBlurKernelsPastThePictureBlurNoFurther) {
+  CInst* blur = Add(595);
+  PictureSource* pic = PictureTo(blur);
+  Source* sx = SourceTo(blur, 1, ConnType::Int);
+  Source* sy = SourceTo(blur, 2, ConnType::Int);
+  Source* gx = SourceTo(blur, 3, ConnType::Float);
+  cv::Mat small(40, 50, CV_8UC4);
+  cv::randu(small, cv::Scalar::all(0), cv::Scalar::all(255));
+  pic->Set(small);
+  const struct {
+    int x, y;
+    float sigma;
+  } cases[] = {{1001, 1001, 0}, {1001, 7, 0}, {301, 3, 4.0f}};
+  for (auto& c : cases) {
+    sx->i = c.x, sy->i = c.y, gx->f = c.sigma;
+    Fire(blur, 0);
+    cv::Mat want;
+    cv::GaussianBlur(small, want, cv::Size(c.x, c.y), c.sigma, 0, cv::BORDER_REFLECT_101);
+    ASSERT_EQ(Out(blur).size(), want.size()) << c.x;
+    EXPECT_LE(cv::norm(Out(blur), want, cv::NORM_INF), 24.0) << c.x << " " << c.y;
+  }
+  // The largest kernels on a 640x480 picture: done, and nearly flat (the picture's mean).
+  cv::Mat big(480, 640, CV_8UC4);
+  cv::randu(big, cv::Scalar::all(0), cv::Scalar::all(255));
+  pic->Set(big);
+  for (int k : {10001, 100001, INT32_MAX}) {
+    sx->i = k, sy->i = k, gx->f = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    Fire(blur, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10)) << k;
+    ASSERT_EQ(Out(blur).size(), big.size()) << k;
+    double lo = 0, hi = 0;
+    cv::minMaxLoc(Out(blur).reshape(1), &lo, &hi);
+    EXPECT_LE(hi - lo, 16) << k;
   }
 }
 

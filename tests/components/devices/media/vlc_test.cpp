@@ -18,6 +18,7 @@
 #include "components/devices/device_bench.h"
 #include "components/devices/media/media.h"
 #include "platform/draw/image.h"
+#include "platform/msgbox.h"
 
 using namespace devtest;
 
@@ -277,6 +278,39 @@ TEST_F(Vlc, AudioRingSizes) {
     EXPECT_GE(media::VlcBufferSizes(a).outputFrames, 8192);
     Remove(a);
   }
+}
+
+// Buffers whose ring (two channels of floats) passes 1 GiB are refused at Start with one
+// message (no allocation of gigabytes, no float-to-int overflow); NaN and the negative
+// infinity take the minimum; the component starts as before with a sound buffer afterwards.
+TEST_F(Vlc, AudioRingBeyondItsBoundIsRefusedWithOneMessage) {
+  qv::SetMessageBoxesHeadless(true);
+  engine.m_sampleRate = 44100;
+  const struct {
+    float seconds;
+    int frames;  // 0: refused
+  } cases[] = {{40000.0f, 0}, {1e30f, 0}, {INFINITY, 0}, {NAN, 11025}, {-INFINITY, 11025}, {100.0f, 4410000}};
+  for (auto& c : cases) {
+    qv::ClearRecordedMessageBoxes();
+    CInst* a = Add(603);
+    SourceTo(a, 0, ConnType::String)->s = MediaFile("tone.wav");
+    auto* buffer = SourceTo(a, 4, ConnType::Float);
+    buffer->f = c.seconds;
+    Fire(a, 1);
+    EXPECT_EQ(media::VlcBufferSizes(a).ringFrames, c.frames) << c.seconds;
+    const auto boxes = qv::RecordedMessageBoxes();
+    if (c.frames == 0) {
+      ASSERT_EQ(boxes.size(), 1u) << c.seconds;
+      EXPECT_NE(boxes[0].text.find("too long"), std::string::npos) << boxes[0].text;
+      buffer->f = 1.0f;
+      Fire(a, 1);
+      EXPECT_EQ(media::VlcBufferSizes(a).ringFrames, 44100) << c.seconds;
+    } else {
+      EXPECT_TRUE(boxes.empty()) << c.seconds;
+    }
+    Remove(a);
+  }
+  qv::ClearRecordedMessageBoxes();
 }
 
 namespace {

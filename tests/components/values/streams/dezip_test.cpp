@@ -57,6 +57,23 @@ TEST_F(Dezip, LengthFromMillisecondsAndRate) {
     d->L2R_TriggerId(synth->m_changeId += 3, 1);
     EXPECT_EQ(box->m_text, c.want) << c.ms << " " << c.rate;
   }
+  // Durations past what an int of samples holds glide the longest an int counts (no wrap to
+  // nothing); NaN takes the default; the most negative ones stop at the int's end.
+  const Case huge[] = {{2e8f, 8000, "1600000000"},
+                       {3e8f, 8000, "2147483520"},
+                       {2147483647.0f, 8000, "2147483520"},
+                       {1e30f, 8000, "2147483520"},
+                       {INFINITY, 8000, "2147483520"},
+                       {NAN, 8000, "256"},
+                       {-1.0f, 8000, "0"},
+                       {-2147483648.0f, 8000, "-2147483648"},
+                       {-INFINITY, 8000, "-2147483648"}};
+  for (const Case& c : huge) {
+    dur->f = c.ms;
+    synth->SetSampleRate(c.rate, false);
+    d->L2R_TriggerId(synth->m_changeId += 3, 1);
+    EXPECT_EQ(box->m_text, c.want) << c.ms << " " << c.rate;
+  }
   // A change of the rate alone recomputes.
   dur->f = 40.0f;
   synth->SetSampleRate(44100, false);

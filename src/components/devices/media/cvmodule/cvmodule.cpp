@@ -60,7 +60,25 @@ bool Canny(const CMatValue* src, CMatValue* out, double low, double high, int ap
 
 bool GaussianBlur(const CMatValue* src, CMatValue* out, int w, int h, double sx, double sy) {
   try {
-    cv::GaussianBlur(M(src), out->mat, cv::Size(w, h), sx, sy, cv::BORDER_REFLECT_101);
+    const cv::Mat& pic = M(src);
+    // A kernel wider or taller than the picture blurs no further than one of the picture's
+    // size: it is cut to that (odd) size and keeps the sigmas of the kernel asked for (OpenCV's
+    // own: sigma Y of 0 is sigma X, a sigma of 0 comes from its kernel's size). Such a kernel
+    // runs as two float passes, a fraction of a second where the 8-bit path takes seconds.
+    const int mostW = std::max(1, pic.cols % 2 ? pic.cols : pic.cols - 1);
+    const int mostH = std::max(1, pic.rows % 2 ? pic.rows : pic.rows - 1);
+    if (w > mostW || h > mostH) {
+      auto sigmaOf = [](int k) { return 0.3 * ((k - 1) * 0.5 - 1) + 0.8; };
+      if (sy <= 0) sy = sx;
+      if (sx <= 0) sx = sigmaOf(w);
+      if (sy <= 0) sy = sigmaOf(h);
+      w = std::min(w, mostW);
+      h = std::min(h, mostH);
+      const cv::Mat kx = cv::getGaussianKernel(w, sx, CV_32F), ky = cv::getGaussianKernel(h, sy, CV_32F);
+      cv::sepFilter2D(pic, out->mat, -1, kx, ky, cv::Point(-1, -1), 0, cv::BORDER_REFLECT_101);
+      return true;
+    }
+    cv::GaussianBlur(pic, out->mat, cv::Size(w, h), sx, sy, cv::BORDER_REFLECT_101);
     return true;
   } catch (const cv::Exception&) {
     return false;
