@@ -6,6 +6,7 @@ its array. The server ends with SIGTERM.
 
 usage: dsp_index_limits_test.py QVTOOL QUORVANE WORKDIR
 """
+import json
 import os
 import signal
 import subprocess
@@ -71,19 +72,30 @@ for form in ([], ["--x87"]):
           % (" ".join(form) or "(SSE2)", r.stdout[:200], r.stderr[-200:]))
 
 
-# ---- the schematic roads: compiled at load (version 112) or with the text `qvtool dsp` gives
-def code_file(name, src, v, header=None, root_output=False):
-    """A DSP Code component (type 154) whose output feeds ASIO Out, or the root's Mono output."""
-    asm = "" if v <= 112 else run(["dsp"], src).stdout.decode()
-    code = sw.code_component(10, 0, src.replace("\n", "\r\n"), assembly=asm, outputs=1, v=v)
-    if root_output:
-        root = sw.Module(children=[code, sw.general_output_border(40, 4, 6, 0, v=v)], links=[sw.Link(0, 1, 1, 0)],
-                         size=(60, 50))
-    else:
-        root = sw.Module(children=[code, sw.asio_out(40, 0)], links=[sw.Link(0, 1, 1, 0)], size=(60, 50))
+# ---- the schematic roads: the text typed into a Code component (`qvtool code --source`, the
+# component's own compile) stored with the assembly text it gave, as the program saves it
+def code_file(name, src, options=None, root_output=False):
+    """A DSP Code component (type 154) whose output feeds ASIO Out, or the root's Mono output;
+    `options`: the header's options."""
+    def schematic(code_comp):
+        if root_output:
+            root = sw.Module(children=[code_comp, sw.general_output_border(40, 4, 6, 0)],
+                             links=[sw.Link(0, 1, 1, 0)], size=(60, 50))
+        else:
+            root = sw.Module(children=[code_comp, sw.asio_out(40, 0)], links=[sw.Link(0, 1, 1, 0)], size=(60, 50))
+        hdr = sw.header() if options is None else sw.header(width=200, height=100, options=options)
+        return sw.schematic(root, hdr=hdr)
+
+    src = src.replace("\n", "\r\n")
+    blank = os.path.join(WORK, name + "_blank.qvs")
+    with open(blank, "wb") as fh:
+        fh.write(schematic(sw.code_component(10, 0, "monoout o;", assembly="monoout o;", outputs=1)))
+    r = run(["code", blank, "0", "--source", src])
+    asm = json.loads(r.stdout)["assembly"] if r.returncode == 0 else None
+    check(asm is not None, "%s: the component compiles its source (%r)" % (name, r.stderr[-200:]))
     path = os.path.join(WORK, name + ".qvs")
     with open(path, "wb") as fh:
-        fh.write(sw.schematic(root, v=v, hdr=header))
+        fh.write(schematic(sw.code_component(10, 0, src, assembly=asm or "", outputs=1)))
     return path
 
 
@@ -97,18 +109,16 @@ def render(path):
         return 0, wavfile.read(out)[1][:, 0]
 
 
-for v in (112, 115):
-    for n, (label, src, _) in enumerate(CAPTURES):
-        rc, got = render(code_file("capture%d_v%d" % (n, v), src, v))
-        check(rc == 0 and np.all(got == 0), "render v%d %s: no signal, nothing played (exit %d, %r)"
-              % (v, label, rc, got[:4] if rc == 0 else got))
-    rc, got = render(code_file("legit_v%d" % v, LEGIT, v))
-    check(rc == 0 and len(got) > 0 and np.all(got == 15), "render v%d: the look-alike names play 15 (exit %d, %r)"
-          % (v, rc, got[:4] if rc == 0 else got))
+for n, (label, src, _) in enumerate(CAPTURES):
+    rc, got = render(code_file("capture%d" % n, src))
+    check(rc == 0 and np.all(got == 0), "render %s: no signal, nothing played (exit %d, %r)"
+          % (label, rc, got[:4] if rc == 0 else got))
+rc, got = render(code_file("legit", LEGIT))
+check(rc == 0 and len(got) > 0 and np.all(got == 15), "render: the look-alike names play 15 (exit %d, %r)"
+      % (rc, got[:4] if rc == 0 else got))
 
 # ---- the program on a private JACK dummy server
 OPT_ESC_QUITS, OPT_START_DEFAULT_AUDIO = 1, 4
-hdr = sw.header(width=200, height=100, options=OPT_ESC_QUITS | OPT_START_DEFAULT_AUDIO)
 
 
 def plays_on(server, path):
@@ -144,7 +154,8 @@ server = start_server(server_name, 48000, 256)
 try:
     rows = [(label, src) for label, src, _ in CAPTURES[:3]] + [("look-alike names", LEGIT)]
     for n, (label, src) in enumerate(rows):
-        line, alive, rc = plays_on(server_name, code_file("program%d" % n, src, 112, hdr, root_output=True))
+        line, alive, rc = plays_on(server_name, code_file("program%d" % n, src, OPT_ESC_QUITS | OPT_START_DEFAULT_AUDIO,
+                                                      root_output=True))
         check(line is not None and line.startswith("audio: jack"), "program, %s: plays through JACK (%s)"
               % (label, line))
         check(alive and rc != -signal.SIGSEGV, "program, %s: still runs 2 s later (exit %r)" % (label, rc))
