@@ -340,6 +340,7 @@ TEST_P(DspRun, UserNamesCannotMoveAnIndexOutOfItsArray) {
       {"float a[4],i,amax;\namax=8; i=4; a[i]=7;", 1, "\"amax\" is the index limit of \"a\""},
       {"float amax=7000000,\ni,y,a[4];\ni=6000000; y=a[i];", 2, "\"amax\" is the index limit of \"a\""},
       {"streamin amax;\nfloat a[4];", 2, "\"amax\" is the index limit of \"a\""},
+      {"float a[4];\nstreamout amax;", 2, "\"amax\" is the index limit of \"a\""},
       {"float a[4],\namax[8];", 2, "\"amax\" is the index limit of \"a\""},
       {"float amax[8],\na[4];", 2, "\"amax\" is the index limit of \"a\""},
       {"float c,i,\ncmax;\ncmax=8; i=4; c[i]=7;", 3, "\"cmax\" is the index limit of \"c\""},
