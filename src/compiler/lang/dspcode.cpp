@@ -30,6 +30,10 @@ struct DspContext {
   const char* semErrPos = nullptr;
   std::string semErr;
   std::string pendingElement;
+  // Names the user declared: scalars and connectors, and arrays. They decide which names
+  // would take the place of an array's index limit in the assembler.
+  std::set<std::string> userScalars, userArrays;
+  const char* declPos = nullptr;
 
   void SemanticError(const char* pos, const char* msg) {
     if (!semErrPos) {
@@ -37,9 +41,13 @@ struct DspContext {
       semErr = msg;
     }
   }
-  void CheckRegisters(const char* pos) {
+  // Faults the emitter noted in the action just run.
+  void CheckEmitter(const char* pos) {
     if (em.RegistersExhausted())
       SemanticError(pos, "statement needs more than the eight SSE registers; split it into several statements");
+    if (!em.ConstantClash().empty())
+      SemanticError(pos,
+                    ("a number takes the name \"" + em.ConstantClash() + "\" of an array; rename the array").c_str());
   }
   float ParseNumber(const char* f, const char* l) {
     if (f < l && *f == '+') ++f;
@@ -65,10 +73,30 @@ struct DspContext {
       SemanticError(f, "a name with \"_\" cannot be assembled; use letters and digits");
     // Operands that begin with "xmm" are taken for registers.
     if (n.compare(0, 3, "xmm") == 0) SemanticError(f, "names beginning with \"xmm\" are reserved for registers");
+    // The compiler's own variables: a user variable of such a name would be that variable.
+    if (n.compare(0, sizeof dsplang::kHelperPrefix - 1, dsplang::kHelperPrefix) == 0)
+      SemanticError(f, "names beginning with \"ztIntVar\" are reserved for the compiler");
+  }
+  bool Declared(const std::string& n) const { return userScalars.count(n) || userArrays.count(n); }
+  // An index is clamped against the scalar named after its array with "max" appended; that
+  // name must be the compiler's, whichever of the two the user declares first.
+  void LimitClash(const char* f, const std::string& limit, const std::string& owner) {
+    SemanticError(f, ("\"" + limit + "\" is the index limit of \"" + owner + "\"; rename one of them").c_str());
+  }
+  void CheckNotALimit(const char* f, const std::string& n) {
+    const size_t k = sizeof dsplang::kLimitSuffix - 1;
+    if (n.size() > k && n.compare(n.size() - k, k, dsplang::kLimitSuffix) == 0) {
+      std::string owner = n.substr(0, n.size() - k);
+      if (userArrays.count(owner)) LimitClash(f, n, owner);
+    }
   }
   void aScalarNameDecl(const char* f, const char* l) {
     std::string n(f, l);
     CheckName(f, n);
+    // A scalar and an array of one name would share the first one's storage.
+    if (userArrays.count(n)) SemanticError(f, ("\"" + n + "\" is declared as an array and as a scalar").c_str());
+    CheckNotALimit(f, n);
+    userScalars.insert(n);
     AddName(scalars, n);
     em.SetDeclName(n);
   }
@@ -77,6 +105,7 @@ struct DspContext {
     CheckName(f, n);
     AddName(arrays, n);
     em.SetDeclName(n);
+    declPos = f;
   }
   void aDeclValue(const char* f, const char* l) { em.DeclarationValue(ParseNumber(f, l)); }
   void aInteger(const char* f, const char* l) {
@@ -100,7 +129,14 @@ struct DspContext {
     }
     em.ArraySize();
   }
-  void aArrayDeclared(const char*, const char*) { em.ArrayDeclared(); }
+  void aArrayDeclared(const char*, const char*) {
+    const std::string n = em.DeclName();
+    if (userScalars.count(n)) SemanticError(declPos, ("\"" + n + "\" is declared as a scalar and as an array").c_str());
+    if (Declared(n + dsplang::kLimitSuffix)) LimitClash(declPos, n + dsplang::kLimitSuffix, n);
+    CheckNotALimit(declPos, n);
+    userArrays.insert(n);
+    em.ArrayDeclared();
+  }
   void aStageNumber(const char* f, const char*) { em.StageNumber(*f - '0'); }
   void aOpenStage(const char*, const char*) { em.OpenStage(); }
   void aCloseStage(const char*, const char*) { em.CloseStage(); }
@@ -113,36 +149,41 @@ struct DspContext {
   void aAssignTarget(const char* f, const char* l) { em.AssignTarget(std::string(f, l)); }
   void aAssign(const char* f, const char*) {
     em.Assign();
-    CheckRegisters(f);
+    CheckEmitter(f);
   }
   void aTargetIndex(const char* f, const char*) {
+    // A scalar written with an index is clamped against a limit nobody declares (0);
+    // a user name in that place would move the write past the scalar.
+    const std::string& t = em.AssignTargetName();
+    if (!userArrays.count(t) && Declared(t + dsplang::kLimitSuffix)) LimitClash(f, t + dsplang::kLimitSuffix, t);
     em.TargetIndex();
-    CheckRegisters(f);
+    CheckEmitter(f);
   }
   void aStoreElement(const char* f, const char*) {
     em.StoreElement();
-    CheckRegisters(f);
+    CheckEmitter(f);
   }
   void aNumber(const char* f, const char* l) {
     em.DeclarationValue(ParseNumber(f, l));
     em.Number();
+    CheckEmitter(f);
   }
   void aVariable(const char* f, const char* l) { em.Variable(std::string(f, l)); }
   void aElementName(const char* f, const char* l) { pendingElement.assign(f, l); }
   void aElementOpen(const char*, const char*) { em.ElementArray(pendingElement); }
   void aReadIndex(const char* f, const char*) {
     em.ReadIndex();
-    CheckRegisters(f);
+    CheckEmitter(f);
   }
   void aElementRead(const char* f, const char*) {
     em.ElementRead();
-    CheckRegisters(f);
+    CheckEmitter(f);
   }
 
 #define QV_DSP_OP(name, call)                     \
   void name(const char* f, const char*) {         \
     em.call;                                      \
-    CheckRegisters(f);                            \
+    CheckEmitter(f);                              \
   }
   QV_DSP_OP(aAdd, Binary("addps", ""))
   QV_DSP_OP(aSub, Binary("subps", ""))

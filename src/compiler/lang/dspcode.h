@@ -18,7 +18,8 @@ DspCodeSettings& GetDspCodeSettings();
 // of what was read before the fault (its declarations and code, as the compiler emits
 // them while it reads), with `ok` false and `line`, `column`, `expected` and `message`
 // saying where and what. A semantic fault (an array size, a number out of range, too
-// many registers at once) and nesting deeper than the limit yield no text.
+// many registers at once, a name that would stand for an array's index limit or for one
+// of the compiler's helpers) and nesting deeper than the limit yield no text.
 struct DspCompileResult {
   bool ok = true;
   std::string text;      // assembly text, CR LF line ends

@@ -35,6 +35,7 @@ void DspEmitter::Reset() {
   m_nHopLabel = m_nLoopLabel = 0;
   m_nInitKind = 0;
   m_bElementAssign = m_bTargetSaved = m_bOutOfRegisters = false;
+  m_sConstantClash.clear();
 }
 
 std::string DspEmitter::FormatFloat(float v) const {
@@ -130,13 +131,16 @@ void DspEmitter::ArrayDeclared() {
   int limit = m_nArraySize - 1;
   std::string text = FormatFloat(static_cast<float>(limit));
   if (std::strtod(text.c_str(), nullptr) > limit) text = std::to_string(limit);
-  DeclareFloat(m_sDeclName + "max", text);
+  DeclareFloat(m_sDeclName + kLimitSuffix, text);
   DeclareArray(m_sDeclName, m_nArraySize);
   m_nInitKind = 0;
 }
 
 std::string DspEmitter::DeclareConstant(float v) {
   std::string name = MakeConstantName(v);
+  if (m_sConstantClash.empty())
+    for (const std::string& n : m_asArrayNames_)
+      if (n == name) m_sConstantClash = name;
   DeclareFloat(name, FormatFloat(v));
   return name;
 }
@@ -546,7 +550,7 @@ void DspEmitter::EmitIndexConversion(const std::string& x, const std::string& ar
   if (IsReg(x)) {
     int r = RegNum(x);
     Emitf("maxps xmm%d,ztIntVarZero;", r);
-    Emitf("minps xmm%d,%smax;", r, arr.c_str());
+    Emitf("minps xmm%d,%s%s;", r, arr.c_str(), kLimitSuffix);
     if (m_settings.sse2) {
       Emitf("cvtps2dq xmm%d,xmm%d;", r, r);
       Emitf("movaps ztIntVarArrayIndex,xmm%d;", r);
@@ -559,7 +563,7 @@ void DspEmitter::EmitIndexConversion(const std::string& x, const std::string& ar
     int n = target ? 0 : TakeRegister();
     Emitf("movaps xmm%d,%s;", n, x.c_str());
     Emitf("maxps xmm%d,ztIntVarZero;", n);
-    Emitf("minps xmm%d,%smax;", n, arr.c_str());
+    Emitf("minps xmm%d,%s%s;", n, arr.c_str(), kLimitSuffix);
     if (m_settings.sse2) {
       Emitf("cvtps2dq xmm%d,xmm%d;", n, n);
       Emitf("movaps ztIntVarArrayIndex,xmm%d;", n);

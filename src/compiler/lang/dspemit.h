@@ -9,6 +9,11 @@
 
 namespace dsplang {
 
+// Every helper variable's name begins with this prefix; user names may not.
+inline constexpr char kHelperPrefix[] = "ztIntVar";
+// The index limit of an array is the scalar named after it with this suffix.
+inline constexpr char kLimitSuffix[] = "max";
+
 // Helper variables, in the order of their declaration lines.
 enum Helper {
   kHelperE,
@@ -38,6 +43,7 @@ class DspEmitter {
   // Declarations.
   void ConnectorDeclaration(const std::string& text) { m_sHeader += text; }
   void SetDeclName(const std::string& name) { m_sDeclName = name; }
+  const std::string& DeclName() const { return m_sDeclName; }
   void DeclarationValue(float v) { m_fNumber = v; }
   void IntegerValue(int v) { m_nNumber = v; }
   void NoValue() { m_fNumber = 0.0f; }
@@ -51,6 +57,9 @@ class DspEmitter {
   void DeclareFloat(const std::string& name, const std::string& value);
   void DeclareArray(const std::string& name, int count);
   std::string DeclareConstant(float v);
+  // The first constant whose name is that of a declared array (empty when none): the
+  // scalar would shadow the array's storage in the assembler.
+  const std::string& ConstantClash() const { return m_sConstantClash; }
 
   // Blocks.
   void StageNumber(int d) { m_nStage = d; }
@@ -86,6 +95,7 @@ class DspEmitter {
   void ReadIndex();
   void ElementRead();
   void AssignTarget(const std::string& name) { m_sAssignVar = name; }
+  const std::string& AssignTargetName() const { return m_sAssignVar; }
   void TargetIndex();
   void Assign();
   void StoreElement();
@@ -151,6 +161,7 @@ class DspEmitter {
   bool m_bElementAssign = false;  // between an element assignment's target index and its ";"
   bool m_bTargetSaved = false;    // the target index was saved in ztIntVarArrayTarget
   bool m_bOutOfRegisters = false;
+  std::string m_sConstantClash;
 };
 
 }  // namespace dsplang

@@ -324,6 +324,71 @@ TEST_P(DspRun, Tan1Alone) {
   }
 }
 
+// A user name in the place of a name the compiler declares for an array access (the index
+// limit "<array>max", the lower bound and the other helpers, an array shadowed by a scalar
+// or a constant of its name) would move the access out of the array: such a program is
+// refused, in either order of the declarations.
+TEST_P(DspRun, UserNamesCannotMoveAnIndexOutOfItsArray) {
+  Settings s(GetParam());
+  struct Case {
+    const char* src;
+    int line;
+    const char* message;
+  };
+  const Case refused[] = {
+      {"float a[4],i,y,amax;\namax=7000000; i=6000000; y=a[i];", 1, "\"amax\" is the index limit of \"a\""},
+      {"float a[4],i,amax;\namax=8; i=4; a[i]=7;", 1, "\"amax\" is the index limit of \"a\""},
+      {"float amax=7000000,\ni,y,a[4];\ni=6000000; y=a[i];", 2, "\"amax\" is the index limit of \"a\""},
+      {"streamin amax;\nfloat a[4];", 2, "\"amax\" is the index limit of \"a\""},
+      {"float a[4];\nstreamout amax;", 2, "\"amax\" is the index limit of \"a\""},
+      {"float a[4],\namax[8];", 2, "\"amax\" is the index limit of \"a\""},
+      {"float amax[8],\na[4];", 2, "\"amax\" is the index limit of \"a\""},
+      {"float c,i,\ncmax;\ncmax=8; i=4; c[i]=7;", 3, "\"cmax\" is the index limit of \"c\""},
+      {"float a[4],i,y,\nztIntVarZero;\nztIntVarZero=-7000000; i=-6000000; y=a[i];", 2, "\"ztIntVar\""},
+      {"float y,i,a[4],\nztIntVarArrayIndex;\ny=a[i];", 2, "\"ztIntVar\""},
+      {"streamout ztIntVarTemp;", 1, "\"ztIntVar\""},
+      {"float ztIntVarArrayTarget[4];", 1, "\"ztIntVar\""},
+      {"float a,\na[4];\na[1]=7;", 2, "\"a\" is declared as a scalar and as an array"},
+      {"float a[4],\na;\na[1]=7;", 2, "\"a\" is declared as an array and as a scalar"},
+      {"streamin a;\nfloat a[4];", 2, "\"a\" is declared as a scalar and as an array"},
+      {"float F2[4],y,i;\ny = F2[i] + 2;", 2, "\"F2\""},
+      {"float F65536[4],y,x,i;\nF65536[i] = sin1(x);", 2, "\"F65536\""},
+  };
+  for (const Case& c : refused) {
+    DspCompileResult r = CAssEasyCode::Compile(c.src);
+    EXPECT_FALSE(r.ok) << c.src;
+    EXPECT_EQ(r.text, "") << c.src;
+    EXPECT_EQ(r.line, c.line) << c.src << " -> " << r.message;
+    EXPECT_NE(r.message.find(c.message), std::string::npos) << c.src << " -> " << r.message;
+    DspRunner run;
+    std::string err;
+    EXPECT_FALSE(run.BuildDsp(c.src, &err)) << c.src;
+  }
+
+  // Names that only look like those stay the user's, and every access stays in its array:
+  // the variables around the arrays keep their values.
+  DspRunner run;
+  std::string err;
+  ASSERT_TRUE(run.BuildDsp("float gain, gainmax=3, amaxi=5, ma=6, y, z, i, c, a[4], b[4]=9, F3[2]=4;\n"
+                           "gain = 1e9; gainmax = gain; i = 6000000; a[i] = 7; y = a[i] + 1;\n"
+                           "i = -6000000; a[i] = 8; c[i] = 2; i = 6000000; c[i] = 5; z = F3[i];\n",
+                           &err))
+      << err;
+  run.Run(0);
+  const struct {
+    const char* name;
+    int element;
+    float want;
+  } after[] = {{"gainmax", 0, 1e9f}, {"amaxi", 0, 5}, {"ma", 0, 6}, {"y", 0, 8}, {"z", 0, 4}, {"c", 0, 5},
+               {"a", 0, 8},          {"a", 1, 0},    {"a", 2, 0},  {"a", 3, 7}, {"b", 0, 9}, {"b", 3, 9},
+               {"F3", 1, 4}};
+  for (const auto& e : after) {
+    float got[4];
+    ASSERT_TRUE(run.GetLanes(e.name, got, e.element)) << e.name;
+    for (float g : got) EXPECT_EQ(g, e.want) << e.name << "[" << e.element << "]";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(IndexForms, DspRun, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "SSE2" : "X87"; });
 
