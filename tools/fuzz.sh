@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (QV_FUZZ=ON) and with AddressSanitizer and
-# UndefinedBehaviorSanitizer, no recovery (QV_SANITIZE=ON), in their own folder and runs each one
-# briefly from its seed corpus (fuzz/<dir>/corpus, and fuzz/<dir>/crashes where inputs that
-# once crashed are kept). New inputs go to a work folder, never into the source tree. A crash,
-# a leak, a sanitizer report, a timeout or an out-of-memory stops that target and fails the script; the input is
-# left in the work folder (its path is printed).
+# UndefinedBehaviorSanitizer, no recovery (QV_SANITIZE=ON), in their own folder and runs each
+# one briefly from its seed corpus (fuzz/<dir>/corpus, and fuzz/<dir>/crashes where inputs
+# that once crashed are kept). New inputs go to a work folder, never into the source tree. A
+# crash, a leak, a sanitizer report, a timeout or an out-of-memory stops that target and fails
+# the script; the input is left in the work folder (its path is printed).
 #   tools/fuzz.sh [SECONDS] [TARGET...]     e.g. tools/fuzz.sh 30 fuzz_code_colour
 # SECONDS per target (default 20); BUILD_DIR (default build-fuzz), JOBS (default 3) and WORK
 # (default BUILD_DIR/fuzz-work) may be set.
