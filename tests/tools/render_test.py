@@ -107,13 +107,15 @@ for name, data in (("trunc.mid", raw[:20]), ("hostile.mid", b"MThd\x00\x00\x00\x
     check(not os.path.exists(out) and not os.path.exists(out + ".part"), "%s leaves no WAV" % name)
 
 # Files the MIDI library mishandles are refused by the check before it: a tempo event shorter
-# than its three bytes (read past its end) and frames-per-second timing (refused, leaking).
-def smf(division, events):
-    return (b"MThd" + struct.pack(">IHHH", 6, 0, 1, division) + b"MTrk" + struct.pack(">I", len(events) + 4)
+# than its three bytes (read past its end), frames-per-second timing and format 2 (refused,
+# leaking).
+def smf(division, events, fmt=0):
+    return (b"MThd" + struct.pack(">IHHH", 6, fmt, 1, division) + b"MTrk" + struct.pack(">I", len(events) + 4)
             + events + b"\x00\xff\x2f\x00")
 for name, data, why in (("tempo0.mid", smf(480, b"\x00\xff\x51\x00"), "damaged tempo event"),
                         ("tempo2.mid", smf(480, b"\x00\xff\x51\x02\x07\xa1"), "damaged tempo event"),
-                        ("smpte.mid", smf(0xE728, b"\x00\x90\x3c\x40"), "SMPTE time division is not supported")):
+                        ("smpte.mid", smf(0xE728, b"\x00\x90\x3c\x40"), "SMPTE time division is not supported"),
+                        ("format2.mid", smf(480, b"\x00\x90\x3c\x40", 2), "format 2 (independent tracks) is not supported")):
     open(path(name), "wb").write(data)
     rc, so, se = run(standin, path("counter.qvs"), "--seconds", "0.01", "--midi", path(name), "--out", path("x.wav"))
     check(rc == 1 and ("not a Standard MIDI File (%s)" % why) in se, "%s refused (%d, %s)" % (name, rc, se))

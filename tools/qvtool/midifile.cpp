@@ -26,9 +26,14 @@ bool ValidateSmf(const std::vector<uint8_t>& d, std::string* why) {
     *why = "bad header fields";
     return false;
   }
-  // Frames-per-second timing: the MIDI library refuses it (and loses the record it made).
+  // Frames-per-second timing and independent tracks: the MIDI library refuses them (and
+  // loses the record it made).
   if (division & 0x8000) {
     *why = "SMPTE time division is not supported";
+    return false;
+  }
+  if (format == 2) {
+    *why = "format 2 (independent tracks) is not supported";
     return false;
   }
   size_t pos = 14;
