@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang (QV_FUZZ=ON) in their own folder and runs each one
-# briefly from its seed corpus (fuzz/<dir>/corpus, and fuzz/<dir>/crashes where inputs that
-# once crashed are kept). New inputs go to a work folder, never into the source tree. A crash,
-# a leak, a timeout or an out-of-memory stops that target and fails the script; the input is
-# left in the work folder (its path is printed).
+# Builds the libFuzzer targets with clang (QV_FUZZ=ON) and with AddressSanitizer and
+# UndefinedBehaviorSanitizer, no recovery (QV_SANITIZE=ON), in their own folder and runs each
+# one briefly from its seed corpus (fuzz/<dir>/corpus, and fuzz/<dir>/crashes where inputs
+# that once crashed are kept). New inputs go to a work folder, never into the source tree. A
+# crash, a leak, a sanitizer report, a timeout or an out-of-memory stops that target and fails
+# the script; the input is left in the work folder (its path is printed).
 #   tools/fuzz.sh [SECONDS] [TARGET...]     e.g. tools/fuzz.sh 30 fuzz_code_colour
 # SECONDS per target (default 20); BUILD_DIR (default build-fuzz), JOBS (default 3) and WORK
 # (default BUILD_DIR/fuzz-work) may be set.
@@ -20,7 +21,7 @@ case "$SECONDS_EACH" in
 esac
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is needed (apt-get install clang)" >&2; exit 2; }
 CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON \
-  -DQV_BENCH=OFF >/dev/null
+  -DQV_SANITIZE=ON -DQV_UNITY=ON -DQV_BENCH=OFF >/dev/null
 # The fuzz targets are the executables defined under fuzz/ (each links the libraries it needs).
 mapfile -t all < <(ninja -C "$BUILD_DIR" -t targets all | sed -n 's|^\(fuzz/[a-z0-9_]*/[A-Za-z0-9_]*\): CXX_EXECUTABLE_LINKER.*|\1|p')
 targets=()
@@ -36,7 +37,16 @@ else
 fi
 [ ${#targets[@]} -gt 0 ] || { echo "fuzz.sh: no fuzz targets found" >&2; exit 2; }
 ninja -C "$BUILD_DIR" -j "$JOBS" "${targets[@]}"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
+# A target built without the sanitizers finds only crashes: refuse to report on it.
+for t in "${targets[@]}"; do
+  syms=$(nm -C "$BUILD_DIR/$t" 2>/dev/null | grep -Eo '__(asan_report_load|ubsan_handle)[a-z_0-9]*' | sort -u || true)
+  case "$syms" in
+    *__asan_report_load*__ubsan_handle*) ;;
+    *) echo "fuzz.sh: $t is not built with AddressSanitizer and UndefinedBehaviorSanitizer" >&2; exit 2 ;;
+  esac
+done
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0:suppressions=$root/tools/sanitize/asan.supp"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tools/sanitize/lsan.supp:print_suppressions=0"
 export QT_QPA_PLATFORM=offscreen
 failed=()
@@ -56,7 +66,7 @@ for t in "${targets[@]}"; do
     echo "   ok: $(grep -o 'stat::number_of_executed_units: *[0-9]*' "$out/log.txt" | grep -o '[0-9]*$' || echo '?') runs"
   else
     echo "   FAILED (log $out/log.txt):"
-    grep -E "ERROR|SUMMARY|Test unit written|deadly signal" "$out/log.txt" | head -8 | sed 's/^/   /'
+    grep -E "ERROR|SUMMARY|runtime error|Test unit written|deadly signal" "$out/log.txt" | head -8 | sed 's/^/   /'
     failed+=("$name")
   fi
 done

@@ -21,10 +21,17 @@
 
 namespace {
 
+// Removes the temporary file on every way out of the reading.
+struct RemoveOnExit {
+  const std::string& path;
+  ~RemoveOnExit() { std::remove(path.c_str()); }
+};
+
 void ReadWave(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/qv_fuzz_wave_" + std::to_string(getpid()) + ".wav";
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return;
+  RemoveOnExit removed{path};
   std::fwrite(data, 1, size, f);
   std::fclose(f);
   WaveFile w;

@@ -1,6 +1,7 @@
 #include "core/optionselector.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/inst_output.h"
 #include "core/mousemsg.h"
@@ -156,12 +157,13 @@ bool CInstOptionSelector::PanelHitTest(float px, float py) {
 // ---- panel size and record ----
 
 void CInstOptionSelector::SetPanelSize(float width, float height) {
-  m_listWidth = std::max(width - 2.0f, 6.0f);
+  // Finite and within the level whatever a record holds.
+  m_listWidth = std::isfinite(width) ? std::clamp(width - 2.0f, 6.0f, 255.0f) : 6.0f;
   for (int i = 0; i < GetOutputCount(); ++i) {
     CInstOutput* o = m_outputs[i];
     if (!o) continue;
     o->SetIndex(i);
-    o->m_xOffset = static_cast<uint8_t>(static_cast<int>(m_listWidth));
+    o->m_xOffset = static_cast<uint8_t>(m_listWidth);
   }
 }
 

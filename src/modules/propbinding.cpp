@@ -387,11 +387,12 @@ void CInstEditBase::CopyFrom(CInst* twin) {
 CStringArray* CInstEditBase::GetData() { return new CStringArray{m_text}; }
 
 void CInstEditBase::SetPanelSize(float width, float) {
-  m_textWidth = std::max(1.0f, width - 4.0f);
+  // Finite and within the level whatever a record holds; the connectors stop at its edge.
+  m_textWidth = std::isfinite(width) ? std::clamp(width - 4.0f, 1.0f, 255.0f) : 1.0f;
   for (size_t i = 0; i < m_outputs.size(); ++i) {
     if (!m_outputs[i]) continue;
     m_outputs[i]->SetIndex(static_cast<int>(i));
-    m_outputs[i]->m_xOffset = static_cast<uint8_t>(static_cast<int>(m_textWidth + 2));
+    m_outputs[i]->m_xOffset = static_cast<uint8_t>(std::min(m_textWidth + 2.0f, 255.0f));
   }
 }
 

@@ -1,6 +1,9 @@
 // The option-list base: geometry, selection in both modes, clicks, and its record.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "core/mousemsg.h"
 #include "core/optionselector.h"
 #include "platform/archive.h"
@@ -198,4 +201,27 @@ TEST(OptionSelector, DrawShowsWhatTheOverlayPassAdds) {
   qv::Color c;
   bmp.GetPixel(16 + 9 * 8 + 4, 24 + 5 * 8 + 4, &c);
   EXPECT_EQ(c.GetValue(), 0xFF00FF00u);
+}
+
+// A record's width is held finite and within the level before anything converts it.
+TEST(OptionSelector, RecordWidthsAreHeldWithinTheLevel) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float saved, width;
+  } cases[] = {{20.0f, 20.0f}, {300.0f, 255.0f}, {2.5e30f, 255.0f}, {-2.5e30f, 6.0f},
+               {inf, 6.0f},    {-inf, 6.0f},     {std::nanf(""), 6.0f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.saved);
+    qv::CMemFile f;
+    {
+      qv::CArchive ar(&f, qv::CArchive::store);
+      ar << c.saved << 3.0f << int32_t(1);
+    }
+    Selector s;
+    Load(s, f.bytes());
+    EXPECT_EQ(s.m_listWidth, c.width);
+    int l, t, w, h;
+    s.GetRect(l, t, w, h, 8.0f);
+    EXPECT_EQ(w, static_cast<int>((c.width + 2.0f) * 8.0f));
+  }
 }

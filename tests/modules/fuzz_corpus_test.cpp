@@ -22,4 +22,6 @@ TEST(ModulesFuzzCorpus, EveryInputIsHandled) {
     }
   }
   EXPECT_GT(n, 0u);
+  // The target removes its scratch file after every input, a refused one included.
+  EXPECT_FALSE(std::filesystem::exists(TempPath()));
 }

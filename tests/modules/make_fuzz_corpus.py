@@ -1,7 +1,8 @@
 """Writes the seed corpus of the module-road fuzzer (fuzz/modules/corpus).
 
 Usage: make_fuzz_corpus.py OUTDIR
-Each seed starts with the mode byte of the fuzz target (0 package, 1 stream, 2 + version).
+Each seed starts with the mode byte of the fuzz target (0 package, 1 stream, 2 + version, 3 started
+and drawn).
 """
 import os
 import sys
@@ -71,3 +72,9 @@ def wiring_tree(v=115):
 write("wiring", b"\x01" + sw.schematic(wiring_tree()))
 for v in (71, 90, 101):
     write("wiring-v%d" % v, b"\x02" + bytes([v - 1]) + sw.schematic(wiring_tree(v), v=v))
+
+# The program's road: loaded, started, built and drawn (mode 3).
+write("start-plain", b"\x03" + stream)
+write("start-zip", b"\x03" + sw.zip_container(stream))
+write("start-wireless", b"\x03" + sw.schematic(wireless_tree()))
+write("start-wiring", b"\x03" + sw.schematic(wiring_tree()))

@@ -1,6 +1,9 @@
 // Property bindings, the panel borders and the edit-box base.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "modules/propbinding.h"
 #include "core/synth.h"
 #include "core/inst_test_util.h"
@@ -205,6 +208,36 @@ TEST_F(PropTest, EditBaseRecordVersionsAndPanelSize) {
   TestEdit* v115 = load(b115, 115);
   EXPECT_FALSE(v115->IsPropertyBound());
   EXPECT_NE(v115->GetPropertyLink(), nullptr);
+}
+
+// A record's width is held finite and within the level; the connectors stop at its edge.
+TEST_F(PropTest, EditBaseRecordWidthsAreHeldWithinTheLevel) {
+  TestModule m;
+  CSymbol* s = KeepSymbol(MakeSymbol(40, {}, {ConnType::String}));
+  s->AddEditArea(0, 0, 10, 2);
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float saved, width;
+    int offset;
+  } cases[] = {{6.0f, 6.0f, 8},     {252.0f, 252.0f, 254}, {300.0f, 255.0f, 255}, {2.5e30f, 255.0f, 255},
+               {-2.5e30f, 1.0f, 3}, {inf, 1.0f, 3},        {std::nanf(""), 1.0f, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.saved);
+    qv::CMemFile f;
+    {
+      qv::CArchive ar(&f, qv::CArchive::store);
+      ar << c.saved << uint8_t(0) << uint8_t(0);
+    }
+    auto* e = m.Add<TestEdit>(s);
+    qv::CArchive ar(&f, qv::CArchive::load);
+    f.SeekToBegin();
+    e->LoadProperties(ar, 115);
+    EXPECT_EQ(e->m_textWidth, c.width);
+    EXPECT_EQ(e->Output(0)->m_xOffset, c.offset);
+    int l, t, w, h;
+    e->GetRect(l, t, w, h, 8.0f);
+    EXPECT_EQ(w, static_cast<int>(8.0f * (c.width + 4)));
+  }
 }
 
 TEST_F(PropTest, EditBaseSendsValues) {

@@ -106,6 +106,28 @@ for name, data in (("trunc.mid", raw[:20]), ("hostile.mid", b"MThd\x00\x00\x00\x
     check(rc == 1 and ("render: %s: not a Standard MIDI File (" % path(name)) in se, "%s refused (%d, %s)" % (name, rc, se))
     check(not os.path.exists(out) and not os.path.exists(out + ".part"), "%s leaves no WAV" % name)
 
+# Files the MIDI library mishandles are refused by the check before it: a tempo event shorter
+# than its three bytes (read past its end), frames-per-second timing and format 2 (refused,
+# leaking).
+def smf(division, events, fmt=0):
+    return (b"MThd" + struct.pack(">IHHH", 6, fmt, 1, division) + b"MTrk" + struct.pack(">I", len(events) + 4)
+            + events + b"\x00\xff\x2f\x00")
+for name, data, why in (("tempo0.mid", smf(480, b"\x00\xff\x51\x00"), "damaged tempo event"),
+                        ("tempo2.mid", smf(480, b"\x00\xff\x51\x02\x07\xa1"), "damaged tempo event"),
+                        ("smpte.mid", smf(0xE728, b"\x00\x90\x3c\x40"), "SMPTE time division is not supported"),
+                        ("format2.mid", smf(480, b"\x00\x90\x3c\x40", 2), "format 2 (independent tracks) is not supported")):
+    open(path(name), "wb").write(data)
+    rc, so, se = run(standin, path("counter.qvs"), "--seconds", "0.01", "--midi", path(name), "--out", path("x.wav"))
+    check(rc == 1 and ("not a Standard MIDI File (%s)" % why) in se, "%s refused (%d, %s)" % (name, rc, se))
+# A FIFO or a folder is refused at once with one message, not waited on.
+os.mkfifo(path("fifo.mid"))
+for name, kind in (("fifo.mid", "it is a FIFO"), ("", "it is a folder")):
+    try:
+        rc, so, se = run(standin, path("counter.qvs"), "--seconds", "0.01", "--midi", path(name), "--out", path("x.wav"))
+    except subprocess.TimeoutExpired:
+        rc, se = None, "timed out"
+    check(rc == 1 and se.strip() == 'render: Cannot open "%s": %s' % (path(name), kind), "%s refused (%s, %s)" % (kind, rc, se))
+
 # Device MIDI reaches a MIDI In with the offline device ticked: a system-exclusive message
 # (through Sysex to String's arrival trigger) resets the Mono Counter before the block that
 # holds its frame, and a note on alone does not.

@@ -53,6 +53,7 @@
 #include "platform/mainloop.h"
 #include "platform/msgbox.h"
 #include "platform/runmode.h"
+#include "platform/textfile.h"
 #include "jsontext.h"
 #include "midifile.h"
 #include "offline.h"
@@ -192,8 +193,13 @@ int Run(const std::vector<std::string>& args) {
 
   std::vector<MidiItem> events;
   if (!midi.empty()) {
-    std::string why;
-    if (!ReadMidi(midi, int(rate), &events, &why)) {
+    // A regular file only: a FIFO or a device would block the render.
+    std::string bytes, why;
+    if (!qv::ReadRegularFile(midi, kMaxMidiFileBytes, bytes, &why)) {
+      std::fprintf(stderr, "render: %s\n", why.c_str());
+      return 1;
+    }
+    if (!ReadMidiData(std::vector<uint8_t>(bytes.begin(), bytes.end()), int(rate), &events, &why)) {
       std::fprintf(stderr, "render: %s: not a Standard MIDI File (%s)\n", midi.c_str(), why.c_str());
       return 1;
     }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 // Checks the whole structure of a Standard MIDI File before the MIDI library reads it (the
@@ -25,6 +24,16 @@ bool ValidateSmf(const std::vector<uint8_t>& d, std::string* why) {
   uint32_t format = be16(8), tracks = be16(10), division = be16(12);
   if (format > 2 || tracks == 0 || division == 0) {
     *why = "bad header fields";
+    return false;
+  }
+  // Frames-per-second timing and independent tracks: the MIDI library refuses them (and
+  // loses the record it made).
+  if (division & 0x8000) {
+    *why = "SMPTE time division is not supported";
+    return false;
+  }
+  if (format == 2) {
+    *why = "format 2 (independent tracks) is not supported";
     return false;
   }
   size_t pos = 14;
@@ -73,6 +82,11 @@ bool ValidateSmf(const std::vector<uint8_t>& d, std::string* why) {
           p += 2;
           if (!varlen(&n) || n > end - p) {
             *why = "damaged meta event";
+            return false;
+          }
+          // The MIDI library reads a tempo's three bytes whatever the length says.
+          if (type == 0x51 && n < 3) {
+            *why = "damaged tempo event";
             return false;
           }
           p += n;
@@ -132,24 +146,6 @@ bool ValidateSmf(const std::vector<uint8_t>& d, std::string* why) {
     return false;
   }
   return true;
-}
-
-// Reads a Standard MIDI File; false with the reason on failure.
-bool ReadMidi(const std::string& path, int rate, std::vector<MidiItem>* items, std::string* why) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    *why = "cannot open";
-    return false;
-  }
-  std::vector<uint8_t> data;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    data.insert(data.end(), buf, buf + n);
-    if (data.size() > (64u << 20)) break;
-  }
-  std::fclose(f);
-  return ReadMidiData(data, rate, items, why);
 }
 
 bool ReadMidiData(const std::vector<uint8_t>& data, int rate, std::vector<MidiItem>* items, std::string* why) {

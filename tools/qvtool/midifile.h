@@ -2,6 +2,7 @@
 // library sees the data (it trusts lengths and asserts on damaged files); events come out in
 // time order with the frame at which they fall for a sample rate.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,5 +16,5 @@ struct MidiItem {
 bool ValidateSmf(const std::vector<uint8_t>& data, std::string* why);
 // Reads bytes already in memory; false with the reason on failure.
 bool ReadMidiData(const std::vector<uint8_t>& data, int rate, std::vector<MidiItem>* items, std::string* why);
-// Reads a file.
-bool ReadMidi(const std::string& path, int rate, std::vector<MidiItem>* items, std::string* why);
+// Largest MIDI file read.
+constexpr size_t kMaxMidiFileBytes = size_t(64) << 20;

@@ -100,8 +100,8 @@ TEST(WaveFuzzReplay, DamagedInputsAreRefusedOrRead) {
     data.insert(data.begin(), t);
     LLVMFuzzerTestOneInput(data.data(), data.size());
   }
-  // The target's scratch file.
-  std::remove(("/tmp/qv_fuzz_wave_" + std::to_string(getpid()) + ".wav").c_str());
+  // The target removes its scratch file after every input.
+  EXPECT_NE(access(("/tmp/qv_fuzz_wave_" + std::to_string(getpid()) + ".wav").c_str(), F_OK), 0);
 }
 
 }  // namespace
