@@ -253,7 +253,7 @@ void CInstPolyToMono::LaneStart(int passId, CSoundProcess* p, int lane) {
   uint8_t* b = p->Data();
   for (void* v : m_record.floatVars) {
     auto* var = static_cast<CVar*>(v);
-    if (var->GetAddress() >= 0 && var->GetAddress() + VarDataBytes(*var) <= p->DataSize())
+    if (var->GetAddress() >= 0 && VarDataBytes(*var) <= int64_t(p->DataSize()) - var->GetAddress())
       var->GetValue(b + var->GetAddress() + 4 * lane);
   }
   for (void* v : m_record.doubleVars) {
