@@ -7,6 +7,7 @@
 #include <string>
 
 #include "compiler/lang/dspcode.h"
+#include "compiler/lang/dspemit.h"
 #include "compiler/lang/dsprun.h"
 
 namespace {
@@ -20,6 +21,16 @@ bool Build(DspRunner& runner, const std::string& source, bool sse2) {
   const bool ok = runner.BuildDsp(source, &error);
   s = old;
   return ok;
+}
+
+// The compiler's own variables (index limits, the lower bound, temporaries) are set by the
+// program itself; a start written into them would not be the user's program.
+bool IsHelper(const DspRunner& runner, const std::string& name) {
+  if (name.rfind(dsplang::kHelperPrefix, 0) == 0) return true;
+  const size_t suffix = sizeof dsplang::kLimitSuffix - 1;
+  if (name.size() <= suffix || name.compare(name.size() - suffix, suffix, dsplang::kLimitSuffix) != 0) return false;
+  float lanes[4];
+  return runner.GetLanes(name.substr(0, name.size() - suffix), lanes, 1);  // an array of that stem
 }
 
 bool Same(float a, float b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, 4) == 0; }
@@ -37,14 +48,12 @@ void DspRunFuzzOne(const uint8_t* data, size_t size) {
   if (!built) return;
   // The same start in both: the first element of every variable set from the input, then
   // every element copied (random initial values differ between the two builds).
-  // The starts round to index 0: an index out of an array's range is not yet held to it on
-  // every road, and such runs would write outside the data block. Wider starts (negative,
-  // large) belong here once it is.
-  const float starts[] = {0.25f, -0.0f, 0.125f, 0.375f, 0.0625f, 0.4375f, 0.3125f, 0.1875f};
+  // Starts far outside every array's range as well: each index is held within its array.
+  const float starts[] = {0.25f, -0.0f, 7.0f, -3.5f, 1e6f, -2e9f, 3.75f, 65536.0f};
   int k = int(size % 8);
   for (const std::string& name : sse2.VarNames()) {
     float lanes[4];
-    if (sse2.GetLanes(name, lanes)) {
+    if (!IsHelper(sse2, name) && sse2.GetLanes(name, lanes)) {
       for (float& l : lanes) l = starts[k++ % 8];
       sse2.SetLanes(name, lanes);
     }

@@ -60,7 +60,8 @@ SafeFileWriter::~SafeFileWriter() { Abort(); }
 bool SafeFileWriter::Fail(const char* what, const std::string& path, int err) {
   if (m_error.empty()) {
     m_errno = err ? err : EIO;
-    m_error = std::string(what) + " \"" + path + "\": " + std::strerror(m_errno);
+    m_reason = std::strerror(m_errno);
+    m_error = std::string(what) + " \"" + path + "\": " + m_reason;
   }
   return false;
 }
@@ -79,6 +80,7 @@ std::string ReplaceTargetProblem(const std::string& nativePath) {
 bool SafeFileWriter::Open(const std::string& nativePath) {
   Abort();
   m_error.clear();
+  m_reason.clear();
   m_errno = 0;
   m_keepMode = false;
   if (nativePath.empty() || nativePath.find('\0') != std::string::npos) {
@@ -92,7 +94,8 @@ bool SafeFileWriter::Open(const std::string& nativePath) {
   if (::stat(m_target.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) {
       m_errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-      m_error = "Cannot replace \"" + nativePath + "\": " + KindText(st.st_mode);
+      m_reason = KindText(st.st_mode);
+      m_error = "Cannot replace \"" + nativePath + "\": " + m_reason;
       return false;
     }
     m_mode = st.st_mode & 07777;

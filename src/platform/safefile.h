@@ -60,12 +60,14 @@ class SafeFileWriter {
   // "Cannot write \"/path\": No space left on device" and the like; empty while all went well.
   const std::string& Error() const { return m_error; }
   int ErrorNumber() const { return m_errno; }
+  // Error() without its "Cannot write \"/path\": " lead, for callers with a sentence of their own.
+  const std::string& Reason() const { return m_reason; }
 
  private:
   bool Fail(const char* what, const std::string& path, int err);
   bool Finish();
   int m_fd = -1;
-  std::string m_target, m_temp, m_error;
+  std::string m_target, m_temp, m_error, m_reason;
   int m_errno = 0;
   unsigned m_mode = 0;
   bool m_keepMode = false;

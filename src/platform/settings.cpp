@@ -446,29 +446,25 @@ bool WriteHive(SettingsRoot root, Hive& h) {
     out += "\n[" + k.path + "]\n";
     for (const auto& v : k.values) out += FormatValue(v) + "\n";
   }
-  std::string error;
-  if (!ReplaceFileContents(file, out.data(), out.size(), &error)) {
-    std::fprintf(stderr, "%s (the settings file stays as it was)\n", error.c_str());
-    return false;
-  }
+  SafeFileWriter w;
+  if (!(w.Open(file) && w.Write(out) && w.Commit())) return fail(w.Reason().c_str());
   h.file = file;
   h.haveStat = ::stat(file.c_str(), &h.st) == 0;
   return true;
 }
 
-// The store's lock: an advisory lock on "<file>.lock" beside a hive's file, held by a writer
+// The store's lock: an advisory lock on the folder that holds a hive's file, held by a writer
 // from reading the file to renaming the new one over it, so that writers in other processes
 // never lose each other's updates. (The file itself cannot carry the lock: the rename
-// replaces it.) Waits a few seconds at most.
+// replaces it; the folder needs no file of its own.) Waits a few seconds at most.
 class StoreLock {
  public:
   explicit StoreLock(const std::string& file) {
-    const std::string path = file + ".lock";
-    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
-    struct stat st {};
-    if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      m_error = m_fd < 0 ? std::strerror(errno) : "its lock file is not a regular file";
-      Release();
+    const size_t cut = file.find_last_of('/');
+    const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : file.substr(0, cut);
+    m_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_fd < 0) {
+      m_error = std::strerror(errno);
       return;
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
