@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/safefile.h"
+
 namespace qv {
 
 namespace {
@@ -58,7 +60,13 @@ bool WriteLargestIconAsPng(const std::string& icoPath, const std::string& pngPat
     if (!img.isNull() && qint64(img.width()) * img.height() > qint64(best.width()) * best.height()) best = img;
   }
   if (best.isNull()) return fail(icoPath + ": no readable image");
-  if (!best.save(QString::fromStdString(pngPath), "PNG")) return fail("cannot write " + pngPath);
+  // Encoded in memory, then replaced whole: a failed write leaves the old picture.
+  QByteArray png;
+  QBuffer out(&png);
+  out.open(QIODevice::WriteOnly);
+  if (!best.save(&out, "PNG")) return fail("cannot write " + pngPath);
+  std::string error;
+  if (!ReplaceFileContents(pngPath, png.constData(), size_t(png.size()), &error)) return fail(error);
   return true;
 }
 

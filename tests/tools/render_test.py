@@ -104,7 +104,7 @@ for name, data in (("trunc.mid", raw[:20]), ("hostile.mid", b"MThd\x00\x00\x00\x
     out = path(name + ".wav")
     rc, so, se = run(standin, path("counter.qvs"), "--seconds", "0.01", "--midi", path(name), "--out", out)
     check(rc == 1 and ("render: %s: not a Standard MIDI File (" % path(name)) in se, "%s refused (%d, %s)" % (name, rc, se))
-    check(not os.path.exists(out) and not os.path.exists(out + ".part"), "%s leaves no WAV" % name)
+    check(not any((name + ".wav") in f for f in os.listdir(os.path.dirname(out))), "%s leaves no WAV" % name)
 
 # Files the MIDI library mishandles are refused by the check before it: a tempo event shorter
 # than its three bytes (read past its end), frames-per-second timing and format 2 (refused,

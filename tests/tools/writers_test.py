@@ -145,8 +145,9 @@ WRITERS = [
     ("code --save", "code", lambda s, t: ["code", s, "0", "--source", "monoin c;\nmonoout d;\nd = c;", "--save", t],
      tool_failed, True),
     ("wav --out", "wav", lambda s, t: ["wav", s, "--out", t], tool_failed, False),
+    ("render --out", "code", lambda s, t: ["render", s, "--seconds", "0.05", "--out", t], tool_failed, False),
 ]
-EXT = {"Save Wave": ".wav", "Video Save": ".avi"}
+EXT = {"Save Wave": ".wav", "Video Save": ".avi", "render --out": ".wav"}
 
 
 def run(argv, limit=None, timeout=60):

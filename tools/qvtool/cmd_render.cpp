@@ -53,6 +53,7 @@
 #include "platform/mainloop.h"
 #include "platform/msgbox.h"
 #include "platform/runmode.h"
+#include "platform/safefile.h"
 #include "platform/textfile.h"
 #include "jsontext.h"
 #include "midifile.h"
@@ -239,8 +240,15 @@ int Run(const std::vector<std::string>& args) {
   // waits for them, so that its samples never depend on how fast the worker was.
   WaitForWaveTables();
 
-  // The output file: a temporary beside OUT, renamed at the end.
-  std::string tmp = out + ".part";
+  // The output file: a temporary beside OUT, synced and renamed over it at the end, so a
+  // failed render leaves an old OUT whole.
+  qv::ScopedIgnoreFileSizeSignal quiet;
+  qv::SafeFileWriter target;
+  if (!target.Open(out)) {
+    std::fprintf(stderr, "render: %s\n", target.Error().c_str());
+    return 1;
+  }
+  const std::string tmp = target.TempPath();
   SF_INFO info{};
   info.samplerate = int(rate);
   info.channels = 2;
@@ -253,7 +261,7 @@ int Run(const std::vector<std::string>& args) {
   sf_command(sf, SFC_SET_CLIPPING, nullptr, SF_FALSE);
   auto fail = [&](const char* what) {
     sf_close(sf);
-    std::remove(tmp.c_str());
+    target.Abort();
     std::fprintf(stderr, "render: %s: %s\n", out.c_str(), what);
     return 1;
   };
@@ -346,13 +354,12 @@ int Run(const std::vector<std::string>& args) {
   size_t codeBytes = qv::exec::CodeBytesInUse();
   if (CSynth::s_driverState.load() == 2) engine->StopAsio(true);
   if (sf_close(sf) != 0) {
-    std::remove(tmp.c_str());
+    target.Abort();
     std::fprintf(stderr, "render: %s: write failed\n", out.c_str());
     return 1;
   }
-  if (std::rename(tmp.c_str(), out.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    std::fprintf(stderr, "render: %s: cannot write\n", out.c_str());
+  if (!target.CommitPath()) {
+    std::fprintf(stderr, "render: %s\n", target.Error().c_str());
     return 1;
   }
   // The message boxes of the load and the run (posted ones included), as eval reports them.
