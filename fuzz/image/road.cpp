@@ -29,9 +29,9 @@ void RoundTrip(qv::Bitmap& b, const std::string& mime) {
 }  // namespace
 
 void ImageFuzzOne(const uint8_t* data, size_t size) {
-  // A GIF's logical screen is allocated whole before its frames are read, whatever the file
-  // holds: past 2^24 pixels the decoder takes seconds and gigabytes. Such inputs stay out
-  // until the decoder bounds the screen by the bytes it reads.
+  // A GIF's logical screen is allocated whole, whatever the file holds (the decoder refuses
+  // only screens past Qt's allocation limit): screens past 2^24 pixels cost a fill of up to
+  // 256 MB each, so they stay out to keep the fuzzer fast.
   if (size >= 10 && data[0] == 'G' && data[1] == 'I' && data[2] == 'F' &&
       uint64_t(data[6] | data[7] << 8) * uint64_t(data[8] | data[9] << 8) > (uint64_t(1) << 24))
     return;
