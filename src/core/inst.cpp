@@ -465,10 +465,6 @@ void CInst::SendMidiLongMessage(const uint8_t* bytes, uint32_t length) {
 // ------------------------------------------------------------------------------------------
 // Registration in lists
 
-// The exported modes keep no start/stop lists (nothing is taken out there), except this
-// program while its window edits.
-static bool KeepsModuleLists() { return !RunningModeFlags::exported || RunningModeFlags::programEdits; }
-
 void CInst::AddToModuleList() {
   if (!GetSynth() || !m_pParent || !KeepsModuleLists()) return;
   if (ModuleHooks().AddToActiveList) ModuleHooks().AddToActiveList(m_pParent, this);

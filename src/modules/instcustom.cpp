@@ -335,7 +335,7 @@ void CInstCustom::Reattach() {
 }
 
 void CInstCustom::Stop() {
-  if (m_pSynth && (!RunningModeFlags::exported || RunningModeFlags::programEdits)) {
+  if (m_pSynth && KeepsModuleLists()) {
     const auto list = m_startStopList;
     for (CInst* c : list) c->Stop();
   }
@@ -343,7 +343,7 @@ void CInstCustom::Stop() {
 }
 
 void CInstCustom::Start() {
-  if (m_pSynth && (!RunningModeFlags::exported || RunningModeFlags::programEdits)) {
+  if (m_pSynth && KeepsModuleLists()) {
     const auto list = m_startStopList;
     for (CInst* c : list) c->Start();
   }

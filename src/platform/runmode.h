@@ -11,6 +11,9 @@ struct RunningModeFlags {
   static inline bool programEdits = false;
   static inline int16_t partnerHost = 0;       // partner-host plug-in mode
 };
+// Whether modules keep the start/stop lists through which the editor stops what it takes out
+// and starts what undo puts back: the editing mode, and this program while its window edits.
+inline bool KeepsModuleLists() { return !RunningModeFlags::exported || RunningModeFlags::programEdits; }
 // Exported plug-in mode: exported set and exported program clear.
 inline bool IsExportedPluginMode() {
   return RunningModeFlags::exported && !RunningModeFlags::exportedProgram;
