@@ -305,6 +305,9 @@ function(qv_add_tests)
     set(props TIMEOUT ${QV_TEST_TIMEOUT})
     if(base IN_LIST A_LOCKED)
       list(APPEND props RESOURCE_LOCK ${A_LOCK})
+      if(A_LOCK STREQUAL "jack")
+        list(APPEND props FIXTURES_REQUIRED qv_jack)
+      endif()
     endif()
     # The environment comes from tests/testmain.cpp (discovered tests cannot carry a list).
     # An instrumented executable on a loaded machine can take longer than the default 5 s to
@@ -333,6 +336,37 @@ function(qv_add_tests)
       TEST_PREFIX "${prefix}."
       PROPERTIES TIMEOUT ${QV_TEST_TIMEOUT})
   endif()
+endfunction()
+
+# Tests that start private JACK servers: one at a time (JACK keeps at most 8 servers a
+# machine), between the suite's registry check before them and after them
+# (tests/audio/jack_keeper.py: no dead test server may keep a slot).
+function(qv_uses_jack)
+  foreach(t ${ARGN})
+    if(TEST ${t})
+      set_property(TEST ${t} APPEND PROPERTY RESOURCE_LOCK jack)
+      set_property(TEST ${t} APPEND PROPERTY FIXTURES_REQUIRED qv_jack)
+    endif()
+  endforeach()
+endfunction()
+
+# A test script (COMMAND /usr/bin/python3 SCRIPT ARGS...) whose qvtool calls that write sound
+# or pictures are hashed on the way (tests/tools/hashing_qvtool.py stands in for each
+# $<TARGET_FILE:qvtool> of ARGS) into render_hashes/KEY.log, which tools.render_hashes compares
+# with the recorded hashes after the script has run: the script's work serves both.
+function(qv_add_hashed_script_test name key)
+  set(wrapper ${PROJECT_SOURCE_DIR}/tests/tools/hashing_qvtool.py)
+  set(command)
+  foreach(a ${ARGN})
+    if(a STREQUAL "$<TARGET_FILE:qvtool>")
+      list(APPEND command ${wrapper})
+    elseif(NOT a STREQUAL "COMMAND")
+      list(APPEND command ${a})
+    endif()
+  endforeach()
+  qv_add_script_test(${name} COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/tools/hash_run.py
+                     ${PROJECT_BINARY_DIR}/tests/render_hashes/${key}.log $<TARGET_FILE:qvtool> ${command})
+  set_property(TEST ${name} APPEND PROPERTY FIXTURES_SETUP qv_render_hashes)
 endfunction()
 
 # A test driven by a script (Python under /usr/bin/python3, shell, ...).

@@ -77,7 +77,7 @@ class AsioEngineJack : public miditest::EngineFixture {
 };
 
 TEST_F(AsioEngineJack, ServerEndedWhilePlayingThenRestartedAndReselected) {
-  ASSERT_TRUE(StartServer());
+  ASSERT_TRUE(StartServer()) << server.why;
   CInstAsioOut* out = Build();
   ASSERT_NE(out, nullptr);
   ASSERT_EQ(CSynth::s_driverState.load(), 2);
@@ -96,7 +96,7 @@ TEST_F(AsioEngineJack, ServerEndedWhilePlayingThenRestartedAndReselected) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_NE(boxes[0].text.find(name), std::string::npos) << boxes[0].text;
   // The program goes on: a new server, the option ticked again, sound again.
-  ASSERT_TRUE(StartServer());
+  ASSERT_TRUE(StartServer()) << server.why;
   out->FillDriverOptions();
   out->ToggleOption(0);
   ASSERT_EQ(CSynth::s_driverState.load(), 2);
@@ -104,7 +104,7 @@ TEST_F(AsioEngineJack, ServerEndedWhilePlayingThenRestartedAndReselected) {
 }
 
 TEST_F(AsioEngineJack, BufferSizeChangeRestartsAtTheNewSize) {
-  ASSERT_TRUE(StartServer());
+  ASSERT_TRUE(StartServer()) << server.why;
   CInstAsioOut* out = Build();
   ASSERT_NE(out, nullptr);
   ASSERT_TRUE(Advances(out));
@@ -133,7 +133,7 @@ TEST_F(AsioEngineJack, BufferSizeChangeRestartsAtTheNewSize) {
 }
 
 TEST_F(AsioEngineJack, LongBuildUnderTheEngineLockKeepsTheClient) {
-  ASSERT_TRUE(StartServer({}));  // JACK's own client timeout
+  ASSERT_TRUE(StartServer({})) << server.why;  // JACK's own client timeout
   CInstAsioOut* out = Build();
   ASSERT_NE(out, nullptr);
   ASSERT_TRUE(Advances(out));

@@ -128,7 +128,7 @@ class AsioJack : public ::testing::Test {
 TEST_F(AsioJack, PeerRecordsOneContinuousRamp) {
   for (auto [rate, period] : {std::pair<const char*, const char*>{"48000", "256"}, {"44100", "64"}}) {
     SCOPED_TRACE(std::string(rate) + "/" + period);
-    ASSERT_TRUE(StartServer({"-r", rate, "-p", period, "-C", "2", "-P", "2"}));
+    ASSERT_TRUE(StartServer({"-r", rate, "-p", period, "-C", "2", "-P", "2"})) << server.why;
     ASSERT_EQ(AsioDriverList::Entries()[0].name, "JACK (" + server.name() + ")");
     ASSERT_EQ(StartAsio(0, 32, 32, nullptr), 0) << AsioOpenError();
     AsioControl(0, reinterpret_cast<intptr_t>(&RampEngine), 0);
@@ -164,7 +164,7 @@ TEST_F(AsioJack, PeerRecordsOneContinuousRamp) {
 TEST_F(AsioJack, StopLetsTheEngineCycleInProgressFinish) {
   // JACK ends a deactivated client's process thread wherever it is: a stop must not cut the
   // engine's cycle in the middle.
-  ASSERT_TRUE(StartServer({"-r", "48000", "-p", "256", "-C", "2", "-P", "2"}));
+  ASSERT_TRUE(StartServer({"-r", "48000", "-p", "256", "-C", "2", "-P", "2"})) << server.why;
   ASSERT_EQ(StartAsio(0, 32, 32, nullptr), 0) << AsioOpenError();
   AsioControl(0, reinterpret_cast<intptr_t>(&SlowEngine), 0);
   for (int i = 0; i < 3000 && g_entered.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -178,7 +178,7 @@ TEST_F(AsioJack, StopLetsTheEngineCycleInProgressFinish) {
 }
 
 TEST_F(AsioJack, FortyPortsEachWayOpenThirtyOne) {
-  ASSERT_TRUE(StartServer({"-r", "48000", "-p", "256", "-C", "40", "-P", "40"}));
+  ASSERT_TRUE(StartServer({"-r", "48000", "-p", "256", "-C", "40", "-P", "40"})) << server.why;
   ASSERT_EQ(StartAsio(0, 32, 32, nullptr), 0) << AsioOpenError();
   EXPECT_EQ(GetAsioInputCount(), 32);
   EXPECT_EQ(GetAsioOutputCount(), 32);
@@ -209,7 +209,7 @@ TEST_F(AsioJack, NoServerFailsWithItsReason) {
 }
 
 TEST_F(AsioJack, ServerLossAndBufferSizeChangeAskForAReset) {
-  ASSERT_TRUE(StartServer({"-r", "48000", "-p", "256"}));
+  ASSERT_TRUE(StartServer({"-r", "48000", "-p", "256"})) << server.why;
   ASSERT_EQ(StartAsio(0, 32, 32, nullptr), 0) << AsioOpenError();
   AsioControl(0, reinterpret_cast<intptr_t>(&RampEngine), 0);
   int before = AsioResetRequests();

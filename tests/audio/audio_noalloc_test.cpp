@@ -46,7 +46,7 @@ class NoAlloc : public miditest::EngineFixture {
 
 TEST_F(NoAlloc, AudioThreadAllocatesNothingAfterWarmUp) {
   g_main = std::this_thread::get_id();
-  ASSERT_TRUE(server.Start({"-r", "48000", "-p", "256"}));
+  ASSERT_TRUE(server.Start({"-r", "48000", "-p", "256"})) << server.why;
   AsioDriverList::RemoveSource("test");
   InstallJackDrivers();
   AsioDriverList::Rebuild();

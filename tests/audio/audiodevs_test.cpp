@@ -48,7 +48,7 @@ class AudioDevs : public miditest::EngineFixture {
 };
 
 TEST_F(AudioDevs, ListsDirectSoundThenAsioAndSelectsByIndex) {
-  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.Start()) << server.why;
   AsioDriverList::RemoveSource("test");
   InstallJackDrivers();
   AsioDriverList::Rebuild();
@@ -117,9 +117,9 @@ TEST_F(AudioDevs, OneAlsaDeviceAndTwoJackServers) {
   CDirectSound::Terminate();
   CDirectSound::Initialize();
   miditest::JackServer second;
-  ASSERT_TRUE(second.Start());
+  ASSERT_TRUE(second.Start()) << second.why;
   const std::string secondName = second.name();
-  ASSERT_TRUE(server.Start());  // the last started is JACK_DEFAULT_SERVER
+  ASSERT_TRUE(server.Start()) << server.why;  // the last started is JACK_DEFAULT_SERVER
   ASSERT_TRUE(qv::UserProductKey().WriteString("JACK Servers", secondName));
   struct Forget {
     ~Forget() { qv::UserProductKey().DeleteValue("JACK Servers"); }
@@ -296,7 +296,7 @@ TEST_F(AudioDevs, DefaultAudioChoosesPerOutput) {
   snd_config_update_free_global();
   CDirectSound::Terminate();
   CDirectSound::Initialize();
-  ASSERT_TRUE(server.Start()) << "no JACK dummy server";
+  ASSERT_TRUE(server.Start()) << "no JACK dummy server: " << server.why;
   setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
   AsioDriverList::RemoveSource("test");
   InstallJackDrivers();

@@ -4,10 +4,13 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <fcntl.h>
-#include <sys/prctl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -24,7 +27,12 @@ class JackServer {
  public:
   // Starts the server and waits until it answers; false when it does not within 60 s. A
   // server that exits at once (JACK keeps at most 8 servers a machine, and other test
-  // processes may hold them) is started again a little later.
+  // processes may hold them) is started again a little later, after the slots of dead test
+  // servers are freed; `why` then says what holds the slots.
+  // The server is started by tests/audio/jack_keeper.py, detached from this process: ctest
+  // ends a test past its limit by killing everything below it with SIGKILL, and a killed
+  // server keeps its slot in JACK's registry. The keeper ends it with SIGTERM when this
+  // process ends, however it ends.
   // The server runs in real-time mode (-R), as JACK is meant to run: its cycle and its
   // clients' process threads then keep their deadlines on a machine busy with ordinary
   // processes. Without real time, a client that misses a cycle loses the MIDI events of
@@ -37,62 +45,107 @@ class JackServer {
   bool Start(const std::vector<std::string>& driverArgs = {"-r", "48000", "-p", "256"},
              const std::vector<std::string>& serverArgs = {"-t", "10000"}) {
     static int counter = 0;
+    bool reclaimed = false;
     for (int attempt = 0; attempt < 120; ++attempt) {
       m_name = "qvtest-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
       if (TryStart(driverArgs, serverArgs)) return true;
+      if (!reclaimed) {
+        reclaimed = true;
+        Keeper({"reclaim"});
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(250 + 37 * (getpid() % 7)));
     }
+    why = Keeper({"reclaim"});
     return false;
   }
   // SIGTERM and wait (never SIGKILL: a killed server keeps its shared-memory slot).
   void Stop() {
     if (m_pid <= 0) return;
     kill(m_pid, SIGTERM);
-    int status;
-    for (int i = 0; i < 400; ++i) {
-      if (waitpid(m_pid, &status, WNOHANG) == m_pid) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    WaitGone(30000);
+    close(m_pidfd);
+    m_pidfd = -1;
     m_pid = -1;
   }
   ~JackServer() { Stop(); }
   const std::string& name() const { return m_name; }
+  std::string why;  // after a failed Start: the registry's slots
 
  private:
+  static std::string KeeperPath() {
+    const char* src = std::getenv("QV_SOURCE_DIR");
+    return std::string(src ? src : ".") + "/tests/audio/jack_keeper.py";
+  }
+  // Runs the keeper with `args`; answers what it printed.
+  static std::string Keeper(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"/usr/bin/python3", KeeperPath()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(fds[1], 1);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
+      if (n > 0) out.append(buf, size_t(n));
+      else if (errno != EINTR) break;
+    }
+    close(fds[0]);
+    int status;
+    if (pid > 0) waitpid(pid, &status, 0);
+    return out;
+  }
+  bool Gone() {
+    pollfd p{m_pidfd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+  }
+  void WaitGone(int ms) {
+    pollfd p{m_pidfd, POLLIN, 0};
+    while (poll(&p, 1, ms) < 0 && errno == EINTR) {
+    }
+  }
   bool TryStart(const std::vector<std::string>& driverArgs, const std::vector<std::string>& serverArgs) {
-    std::vector<std::string> args = {"jackd", "-n", m_name, "-R"};
+    // QV_JACK_LOG=DIR keeps each server's own output in DIR/<name>.log.
+    const char* dir = std::getenv("QV_JACK_LOG");
+    std::vector<std::string> args = {"start", std::to_string(getpid()),
+                                     dir && *dir ? std::string(dir) + "/" + m_name + ".log" : "", "--",
+                                     "jackd", "-n", m_name, "-R"};
     args.insert(args.end(), serverArgs.begin(), serverArgs.end());
     args.push_back("-d");
     args.push_back("dummy");
     args.insert(args.end(), driverArgs.begin(), driverArgs.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    m_pid = fork();
-    if (m_pid == 0) {
-      // A test killed by its time limit must not leave its server behind: the machine
-      // holds only a few server slots.
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      // QV_JACK_LOG=DIR keeps each server's own output in DIR/<name>.log.
-      const char* dir = std::getenv("QV_JACK_LOG");
-      std::string log = dir && *dir ? std::string(dir) + "/" + m_name + ".log" : "/dev/null";
-      int null = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      if (null >= 0) dup2(null, 1), dup2(null, 2);
-      execvp("jackd", argv.data());
-      _exit(127);
+    const std::string out = Keeper(args);
+    m_pid = std::atoi(out.c_str());
+    if (m_pid <= 0) {
+      why = "the JACK keeper did not start jackd: " + out;
+      m_pid = -1;
+      return false;
     }
-    if (m_pid < 0) return false;
+    m_pidfd = int(syscall(SYS_pidfd_open, m_pid, 0));
+    if (m_pidfd < 0) {
+      m_pid = -1;
+      return false;
+    }
     setenv("JACK_DEFAULT_SERVER", m_name.c_str(), 1);
     jack_set_error_function([](const char*) {});
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 600; ++i) {
       jack_status_t st;
       jack_client_t* probe = jack_client_open("probe", JackNoStartServer, &st);
       if (probe) {
         jack_client_close(probe);
         return true;
       }
-      int status;
-      if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+      if (Gone()) {
+        close(m_pidfd);
+        m_pidfd = -1;
         m_pid = -1;
         return false;
       }
@@ -104,6 +157,7 @@ class JackServer {
 
   std::string m_name;
   pid_t m_pid = -1;
+  int m_pidfd = -1;
 };
 
 class JackPeer {

@@ -1,9 +1,10 @@
 """A guard for the test scripts that start JACK servers: `guard(limit)`, called before `jack`
 is imported, runs the script again in a child process group and ends that child after `limit`
 seconds. A JACK call that hangs while holding the interpreter lock stops any watchdog inside
-the child, so only a parent can end it. The child's servers run in sessions of their own and
-carry the child's pid in their names (qvtest-<pid>-<n>): each gets SIGTERM, never SIGKILL, so
-that it gives back its slot in JACK's registry. Inside the child, `guard` arms a dump of every
+the child, so only a parent can end it. The child's servers are started detached by jack_keeper.py
+(no SIGKILL of the child's group reaches them), which ends them with SIGTERM when the child ends;
+they carry the child's pid in their names (qvtest-<pid>-<n>), and the guard sends them SIGTERM
+too, never SIGKILL, so that each gives back its slot in JACK's registry. Inside the child, `guard` arms a dump of every
 thread's stack shortly before the limit, to show where a hang sits."""
 import faulthandler
 import os
@@ -34,13 +35,6 @@ def _end_servers(child_pid):
             except ProcessLookupError:
                 pass
         time.sleep(1)
-
-
-def die_with_parent():
-    """For Popen's preexec_fn: the server gets SIGTERM when the process that started it dies,
-    so a test ended by its time limit leaves no server holding a registry slot."""
-    import ctypes
-    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
 def guard(limit):

@@ -25,7 +25,7 @@ class MidiJack : public EngineFixture {
     ResetMidiDeviceLists();
     GetMidiCounters().unsent = 0;
     GetMidiCounters().full = 0;
-    ASSERT_TRUE(server.Start()) << "jackd did not start";
+    ASSERT_TRUE(server.Start()) << "jackd did not start: " << server.why;
     ASSERT_TRUE(peer.Open("peer", PeerOuts(), PeerIns())) << peer.error;
     EngineFixture::SetUp();
   }

@@ -1,0 +1,185 @@
+#!/usr/bin/python3
+"""Private JACK servers for the tests, and JACK's registry of servers.
+
+JACK keeps at most 8 servers a machine in a shared registry, and a server that dies by
+SIGKILL keeps its slot until a server of the same name starts again; eight such slots and no
+JACK server starts on the machine at all. ctest ends a test that runs past its limit by
+killing every process below it with SIGKILL, and a guard that kills its child's process group
+does the same, so a server must not be a descendant of the test: this keeper starts it
+detached (its own session, adopted by init) and ends it with SIGTERM as soon as the test
+process it watches is gone, however that process ended.
+
+  jack_keeper.py start WATCH_PID LOG -- jackd ARGS...
+      starts the server, prints its pid and returns at once; the server is ended with
+      SIGTERM (and waited for) when WATCH_PID ends. LOG takes the server's output.
+  jack_keeper.py slots      the registry's slots, one line each: pid, alive or dead, name
+  jack_keeper.py reclaim    frees the slots of dead test servers (named qvtest-...) by starting
+                            a server of the same name, which takes the slot over, and ending it
+  jack_keeper.py check      exits 1, naming them, when a dead test server still holds a slot
+"""
+import os
+import select
+import signal
+import subprocess
+import sys
+import time
+
+REGISTRY = "/dev/shm/jack-shm-registry"
+MAGIC = b"JACK"[::-1]  # the header's first word, 'JACK' as a little-endian integer
+SERVERS_AT = 24  # past magic, protocol, type, size, header and entry lengths
+SLOTS = 8
+SLOT_SIZE = 264  # pid (4 bytes) and a name of 257 bytes, aligned to 4
+TEST_PREFIX = "qvtest-"
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    # A zombie has ended: its slot is as good as free once its parent reaps it.
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
+def slots():
+    """(pid, alive, name) of each taken slot; [] without a registry."""
+    try:
+        with open(REGISTRY, "rb") as f:
+            data = f.read(SERVERS_AT + SLOTS * SLOT_SIZE)
+    except OSError:
+        return []
+    if len(data) < SERVERS_AT + SLOTS * SLOT_SIZE or data[:4] != MAGIC:
+        return []
+    out = []
+    for i in range(SLOTS):
+        entry = data[SERVERS_AT + i * SLOT_SIZE: SERVERS_AT + (i + 1) * SLOT_SIZE]
+        pid = int.from_bytes(entry[:4], "little", signed=True)
+        if pid <= 0:
+            continue
+        name = entry[4:].split(b"\0", 1)[0].decode("utf-8", "replace")
+        # JACK keeps the server's name as "jack-UID:NAME:".
+        if name.startswith("jack-") and name.count(":") >= 2:
+            name = name.split(":", 1)[1].rsplit(":", 1)[0]
+        out.append((pid, alive(pid), name))
+    return out
+
+
+def describe():
+    taken = slots()
+    if not taken:
+        return "JACK's registry has no taken slot"
+    return "JACK's registry: " + ", ".join("%s (pid %d, %s)" % (n, p, "alive" if a else "dead")
+                                           for p, a, n in taken)
+
+
+def start(watch, log, command):
+    """Starts `command` detached; answers its pid once it runs."""
+    r, w = os.pipe()
+    first = os.fork()
+    if first == 0:
+        os.close(r)
+        os.setsid()
+        if os.fork() != 0:
+            os._exit(0)
+        # Nothing of the caller's is held open (a test's output pipe would keep its reader
+        # waiting for the keeper).
+        w2 = os.dup2(w, 3) if w != 3 else 3
+        os.closerange(4, 1 << 16)
+        _keep(watch, log, command, w2)
+        os._exit(0)
+    os.close(w)
+    os.waitpid(first, 0)
+    with os.fdopen(r) as f:
+        text = f.read().strip()
+    if not text.isdigit():
+        raise RuntimeError("the JACK keeper could not start %s: %s" % (command[0], text or "no answer"))
+    return int(text)
+
+
+def _keep(watch, log, command, answer):
+    null = os.open(os.devnull, os.O_RDWR)
+    try:
+        watched = os.pidfd_open(watch)
+    except OSError as e:
+        os.write(answer, ("the test process %d is gone (%s)" % (watch, e)).encode())
+        os._exit(1)
+    out = os.open(log, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644) if log else null
+    server = os.fork()
+    if server == 0:
+        os.dup2(null, 0)
+        os.dup2(out, 1)
+        os.dup2(out, 2)
+        os.closerange(3, 1 << 16)
+        try:
+            os.execvp(command[0], command)
+        finally:
+            os._exit(127)
+    os.write(answer, b"%d\n" % server)
+    os.close(answer)
+    for fd in (0, 1, 2):
+        os.dup2(null, fd)
+    while True:
+        ready, _, _ = select.select([watched], [], [], 0.2)
+        if os.waitpid(server, os.WNOHANG)[0] == server:
+            return
+        if ready:
+            os.kill(server, signal.SIGTERM)  # never SIGKILL: a killed server keeps its slot
+            os.waitpid(server, 0)
+            return
+
+
+def reclaim(quiet=False):
+    """Frees the slots of dead test servers; answers the names freed."""
+    freed = []
+    for pid, is_alive, name in slots():
+        if is_alive or not name.startswith(TEST_PREFIX):
+            continue
+        # A server of the same name takes the dead one's slot over; SIGTERM gives it back.
+        p = subprocess.Popen(["jackd", "-n", name, "-d", "dummy", "-r", "48000", "-p", "256"],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        end = time.time() + 20
+        while time.time() < end and p.poll() is None and any(n == name and p_ == pid for p_, _, n in slots()):
+            time.sleep(0.05)
+        if p.poll() is None:
+            p.send_signal(signal.SIGTERM)
+            try:
+                p.wait(30)
+            except subprocess.TimeoutExpired:
+                pass
+        freed.append(name)
+    if freed and not quiet:
+        print("freed the slots of dead test servers: " + ", ".join(freed))
+    return freed
+
+
+def main(argv):
+    if len(argv) >= 5 and argv[0] == "start" and argv[3] == "--":
+        print(start(int(argv[1]), argv[2], argv[4:]), flush=True)
+        return 0
+    if argv == ["slots"]:
+        for pid, is_alive, name in slots():
+            print(pid, "alive" if is_alive else "dead", name)
+        return 0
+    if argv == ["reclaim"]:
+        reclaim()
+        print(describe())
+        return 0
+    if argv == ["check"]:
+        dead = [n for _, a, n in slots() if not a and n.startswith(TEST_PREFIX)]
+        print(describe())
+        if dead:
+            print("FAIL: dead test servers hold JACK registry slots: " + ", ".join(dead))
+            return 1
+        return 0
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,78 @@
+"""A test killed with SIGKILL (as ctest ends one past its limit, with every process below it,
+and as the guard ends its child's process group) leaves no JACK server holding a slot: the server
+that the test's jack_peer.start_server started is ended with SIGTERM, and its registry slot is
+free again."""
+import os
+import signal
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import jack_keeper  # noqa: E402
+
+CHILD = r'''
+import os, sys, time
+sys.path.insert(0, %r)
+from jack_peer import start_server
+server = start_server("qvtest-%%d-1" %% os.getpid(), 48000, 256)
+print(server.pid, flush=True)
+time.sleep(600)
+''' % HERE
+
+
+
+def below(pid):
+    """The processes below `pid` (children, their children, ...)."""
+    parents = {}
+    for p in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % p) as f:
+                parents[int(p)] = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            pass
+    out, todo = [], [pid]
+    while todo:
+        q = todo.pop()
+        kids = [c for c, pp in parents.items() if pp == q]
+        out += kids
+        todo += kids
+    return out
+
+
+failures = []
+for how in ("the test and every process below it", "the test's process group"):
+    child = subprocess.Popen([sys.executable, "-c", CHILD], stdout=subprocess.PIPE, text=True,
+                             start_new_session=True)
+    line = child.stdout.readline().strip()
+    if not line.isdigit():
+        failures.append("%s: no server started (%r)" % (how, line))
+        child.kill()
+        child.wait()
+        continue
+    server = int(line)
+    name = "qvtest-%d-1" % child.pid
+    if how.startswith("the test and"):
+        for p in [child.pid] + below(child.pid):
+            try:
+                os.kill(p, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+    else:
+        os.killpg(child.pid, signal.SIGKILL)
+    child.wait()
+    end = time.time() + 60
+    while time.time() < end and (jack_keeper.alive(server) or any(n == name for _, _, n in jack_keeper.slots())):
+        time.sleep(0.1)
+    if jack_keeper.alive(server):
+        failures.append("%s killed: its server (pid %d) still runs" % (how, server))
+    taken = [(p, a) for p, a, n in jack_keeper.slots() if n == name]
+    if taken:
+        failures.append("%s killed: %s still holds a slot (%s)" % (how, name, jack_keeper.describe()))
+        jack_keeper.reclaim(quiet=True)
+
+if failures:
+    print("\n".join(failures))
+    sys.exit(1)
+print("ok")
