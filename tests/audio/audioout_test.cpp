@@ -148,8 +148,11 @@ TEST_F(AudioOutSection, AsioRunCapturesChannelZeroAndMutes) {
 }
 
 // Rebuilding a section gives back what the last build held: its sound process and the code
-// of both routines (each cut to its length), so 10,000 builds hold what the first held.
-TEST_F(AudioOutSection, TenThousandRebuildsHoldNoMoreMemoryThanTheFirst) {
+// of both routines (each cut to its length), so many builds hold what the first ones held.
+// Heap bytes in use are compared exactly enough that a record of a few bytes left per build
+// shows: 300 builds after the first 20 (which fill the caches that stay) may add less than
+// four bytes per build.
+TEST_F(AudioOutSection, RepeatedRebuildsHoldNoMoreMemoryThanTheFirst) {
   const int32_t oldLimit = GetMaxCodeSize();
   SetMaxCodeSize(65536);  // every build takes the limit before it cuts: keep the test light
   auto* out = dynamic_cast<CInstAsioOut*>(Add(160));
@@ -159,15 +162,20 @@ TEST_F(AudioOutSection, TenThousandRebuildsHoldNoMoreMemoryThanTheFirst) {
   Link(counter, 0, out, 0);
   out->CompileSection(engine->m_changeId);
   ASSERT_TRUE(out->Section().HasCode());
+  const size_t data = coretest::MemoryUsage::Now().data;
+  int id = 1;
+  for (; id <= 20; ++id) out->CompileSection(engine->m_changeId + id);
   const coretest::MemoryUsage first = coretest::MemoryUsage::Now();
-  const size_t data = first.data;
-  for (int i = 1; i <= 10000; ++i) out->CompileSection(engine->m_changeId + i);
+  EXPECT_EQ(first.data, data);
+  constexpr int kBuilds = 300;
+  for (int i = 0; i < kBuilds; ++i, ++id) out->CompileSection(engine->m_changeId + id);
   ASSERT_TRUE(out->Section().HasCode());
   const coretest::MemoryUsage last = coretest::MemoryUsage::Now();
   EXPECT_EQ(last.code, first.code);
   EXPECT_EQ(last.data, first.data);
-  // Heap and resident pages too: a record of a few bytes left per build would pass the slack.
-  EXPECT_LE(last.heap, first.heap + 16 * 1024) << "heap grew from " << first.heap;
+  // Four bytes a build: a record left per build adds at least eight (the sanitizers count the
+  // bytes asked for) or a 32-byte chunk (the C library counts chunks).
+  EXPECT_LT(last.heap, first.heap + kBuilds * 4) << "heap grew from " << first.heap << " to " << last.heap;
   if (coretest::kResidentSetComparable) {
     EXPECT_LE(last.rss, first.rss + 1024 * 1024) << "resident set grew from " << first.rss;
   }
@@ -204,8 +212,8 @@ class AsioOutJack : public miditest::EngineFixture {
     EngineFixture::SetUp();
     AsioDriverList::RemoveSource("test");
     InstallJackDrivers();
-    ASSERT_TRUE(eight.Start({"-r", "48000", "-p", "256", "-P", "8", "-C", "2"}));
-    ASSERT_TRUE(two.Start({"-r", "48000", "-p", "256", "-P", "2", "-C", "2"}));
+    ASSERT_TRUE(eight.Start({"-r", "48000", "-p", "256", "-P", "8", "-C", "2"})) << eight.why;
+    ASSERT_TRUE(two.Start({"-r", "48000", "-p", "256", "-P", "2", "-C", "2"})) << two.why;
   }
   void TearDown() override {
     if (CSynth::s_driverState.load() == 2) engine->StopAsio(true);
