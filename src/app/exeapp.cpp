@@ -102,6 +102,13 @@ CEXEApp::~CEXEApp() {
   if (g_app == this) g_app = nullptr;
 }
 
+// From the program's first step: a signal that comes while the program starts (its window
+// may already be shown) is kept, and the main loop takes it and leaves on the exit road.
+void CEXEApp::CatchExitSignals() {
+  signal(SIGINT, OnSignal);
+  signal(SIGTERM, OnSignal);
+}
+
 bool CEXEApp::InitInstance(int argc, char** argv, int* exitCode) {
   *exitCode = 0;
   m_cmdInfo.Parse(argc, argv);
@@ -194,8 +201,6 @@ void CEXEApp::RequestExit() {
 }
 
 int CEXEApp::Run() {
-  signal(SIGINT, OnSignal);
-  signal(SIGTERM, OnSignal);
   qv::SetTimer(qv::kNoWindow, 0, 50, [this](qv::WindowId, qv::TimerId) {
     if (g_signal.exchange(0)) RequestExit();
   });

@@ -31,6 +31,7 @@ class CEXEApp {
   CEXEApp();
   ~CEXEApp();
   // Start-up; false when the program must end (status in exitCode).
+  static void CatchExitSignals();
   bool InitInstance(int argc, char** argv, int* exitCode);
   int Run();
   void ExitInstance();

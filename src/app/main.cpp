@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
         if (j != i && argv[j][0] != '-' && !(argv[j][0] == '/' && !std::strchr(argv[j] + 1, '/'))) file = argv[j];
       return RunPackageReport(file);
     }
+  CEXEApp::CatchExitSignals();
   qv::DisableHighDpiScaling();
   qv::InitApplication(argc, argv);
   int rc = 0;

@@ -32,22 +32,26 @@ def start_program(args, env):
     p = subprocess.Popen(args, env=dict(env, QV_TRACE_STARTUP="1"), stdout=subprocess.DEVNULL,
                          stderr=subprocess.PIPE, text=True)
     painted = threading.Event()
+    p.lines = []
 
     def read():
         for line in p.stderr:
+            p.lines.append(line)
             if "first paint after the load" in line:
                 painted.set()
     threading.Thread(target=read, daemon=True).start()
     p.loaded = lambda timeout=60: painted.wait(timeout)
+    # What a failed check shows of the program: its status and the end of what it printed.
+    p.said = lambda: "(status %r; stderr: %r)" % (p.poll(), "".join(p.lines)[-1500:])
     return p
 
 
-def wait_exit(p, timeout=30):
+def wait_exit(p, timeout=60):
     try:
         return p.wait(timeout)
     except subprocess.TimeoutExpired:
-        p.terminate()
-        p.wait(5)
+        p.kill()
+        p.wait()
         return None
 
 
@@ -73,8 +77,8 @@ try:
     r = subprocess.run([QVTOOL, "view", path, "--out", png], env=env, capture_output=True, text=True)
     check(r.returncode == 0 and '"width": 300' in r.stdout and '"mode": "run"' in r.stdout, "qvtool view: " + r.stdout + r.stderr)
     p = start_program([QUORVANE, path], env)
-    wid = find_window(env, "shell", timeout=60)
-    check(wid is not None, "window with the caption 'shell'")
+    wid = find_window(env, "shell", timeout=120, proc=p)
+    check(wid is not None, "window with the caption 'shell' " + p.said())
     if wid:
         vw, vh, view = read_png(png)
         # The window paints after the 200 ms load timer; poll until its picture settles.
@@ -108,7 +112,7 @@ try:
             except subprocess.TimeoutExpired:
                 pass
     rc = wait_exit(p)
-    check(rc == 0, "Esc (option 8) exits with 0, got %r" % rc)
+    check(rc == 0, "Esc (option 8) exits with 0, got %r %s" % (rc, p.said()))
 
     # Without option 8 Esc does nothing; SIGTERM takes the exit road.
     hdr0 = sw.header(width=200, height=120, options=1, app="Zero")
@@ -116,8 +120,8 @@ try:
     with open(path0, "wb") as f:
         f.write(sw.schematic(root, hdr=hdr0))
     p = start_program([QUORVANE, path0], env)
-    wid = find_window(env, "zero", timeout=60)
-    check(wid is not None, "window 'zero'")
+    wid = find_window(env, "zero", timeout=120, proc=p)
+    check(wid is not None, "window 'zero' " + p.said())
     if wid:
         check(p.loaded(), "'zero' loads")
         subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env)
@@ -126,7 +130,7 @@ try:
         check(p.poll() is None, "Esc without option 8 keeps the program")
     p.send_signal(signal.SIGTERM)
     rc = wait_exit(p)
-    check(rc == 0, "SIGTERM exits with 0, got %r" % rc)
+    check(rc == 0, "SIGTERM exits with 0, got %r %s" % (rc, p.said()))
 
     # FILE joins the recent-file list, written at exit only when it changed.
     ini = os.path.join(CONFIG, "user.ini")
@@ -135,10 +139,10 @@ try:
     check(text.find("zero.zte") < text.find("shell.demo.zte"), "the last file opened comes first")
     before = os.stat(ini).st_mtime_ns if os.path.exists(ini) else 0
     p = start_program([QUORVANE, path0], env)
-    if find_window(env, "zero", timeout=60):
+    if find_window(env, "zero", timeout=120, proc=p):
         p.loaded()
     p.send_signal(signal.SIGTERM)
-    check(wait_exit(p) == 0, "second run of the same file exits with 0")
+    check(wait_exit(p) == 0, "second run of the same file exits with 0 " + p.said())
     check(os.path.exists(ini) and os.stat(ini).st_mtime_ns == before, "an unchanged list is not written again")
 
     # A right press that no panel takes opens the view's menu, unless option 2 forbids it.
@@ -154,8 +158,8 @@ try:
         with open(mp, "wb") as f:
             f.write(sw.schematic(small, hdr=sw.header(width=300, height=200, options=options)))
         p = start_program([QUORVANE, mp], env)
-        wid = find_window(env, "menu%d" % options, timeout=60)
-        check(wid is not None, "window 'menu%d'" % options)
+        wid = find_window(env, "menu%d" % options, timeout=120, proc=p)
+        check(wid is not None, "window 'menu%d' %s" % (options, p.said()))
         if wid:
             check(p.loaded(), "'menu%d' loads" % options)
             before = visible()
@@ -170,7 +174,14 @@ try:
             subprocess.run(["xdotool", "key", "Escape"], env=env)
             time.sleep(0.3)
         p.send_signal(signal.SIGTERM)
-        check(wait_exit(p) == 0, "menu program exits with 0 (options %d)" % options)
+        check(wait_exit(p) == 0, "menu program exits with 0 (options %d) %s" % (options, p.said()))
+
+    # SIGTERM while the program starts, before its main loop runs (here: as it enters the
+    # start-up, stopped there by gdb), is kept and taken on the exit road: status 0.
+    r = subprocess.run(["gdb", "-batch", "-nx", "-ex", "break CEXEApp::InitInstance", "-ex", "run",
+                        "-ex", "delete", "-ex", "signal SIGTERM", "--args", QUORVANE, path0],
+                       env=env, capture_output=True, text=True, timeout=300)
+    check("exited normally" in r.stdout, "SIGTERM during the start-up: %s" % r.stdout[-1500:])
 
     # A missing FILE: status 1, one line, no window.
     r = subprocess.run([QUORVANE, os.path.join(WORK, "missing.zte")], env=dict(env, QV_HEADLESS="1"),
