@@ -106,7 +106,7 @@ def answer(dlg, *keys, text=None):
 
 pids = []
 try:
-    wid = find_window(env, "studio", timeout=60)
+    wid = find_window(env, "studio", timeout=120)
     if check(wid is not None, "the editor's window 'studio'"):
         time.sleep(2.0)  # the load timer and the first paint
         # A rubber band over the top level selects Studio (on a loaded machine the load may

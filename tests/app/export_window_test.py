@@ -77,7 +77,7 @@ running = []
 try:
     first = subprocess.Popen([target], env=xenv, cwd="/", stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     running.append(first)
-    wid = find_window(xenv, "Exported App", timeout=90)
+    wid = find_window(xenv, "Exported App", timeout=120)
     if check(wid is not None, "the program's window is titled 'Exported App'"):
         im = Image.open(ref).convert("RGB")
         view = [[(p[0] << 16) | (p[1] << 8) | p[2] for p in (im.getpixel((x, y)) for x in range(im.width))]

@@ -122,7 +122,7 @@ try:
     for name in PLACE:
         with open(os.path.join(WORK, name + ".err"), "wb") as err:
             procs.append(subprocess.Popen([QUORVANE, paths[name]], env=env, stdout=subprocess.DEVNULL, stderr=err))
-    wid = {name: find_window(env, name, timeout=60) for name in PLACE}
+    wid = {name: find_window(env, name, timeout=120) for name in PLACE}
     if check(all(wid.values()), "both windows appear: %r" % wid):
         def placed(name):
             r = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid[name]], env=env,

@@ -55,7 +55,7 @@ try:
     with open(path, "wb") as f:
         f.write(sw.schematic(root, hdr=sw.header(width=300, height=200, options=1, app="Zoomed")))
     p = subprocess.Popen([QUORVANE, path], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wid = find_window(env, "zoomed", timeout=60)
+    wid = find_window(env, "zoomed", timeout=120)
     check(wid is not None, "window 'zoomed'")
     if wid:
         boxes = {}

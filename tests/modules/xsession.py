@@ -23,10 +23,11 @@ def start_xvfb(screen="1024x768x24"):
     return p, ":" + num.decode().strip()
 
 
-def find_window(env, name, timeout=60):
-    """The id of the last window whose name is exactly `name`, or None after `timeout` s."""
+def find_window(env, name, timeout=60, proc=None):
+    """The id of the last window whose name is exactly `name`, or None after `timeout` s, or
+    as soon as `proc` (the program that should show it) has ended."""
     end = time.time() + timeout
-    while time.time() < end:
+    while time.time() < end and (proc is None or proc.poll() is None):
         r = subprocess.run(["xdotool", "search", "--name", "^" + name + "$"], env=env, capture_output=True, text=True)
         ids = r.stdout.split()
         if ids:

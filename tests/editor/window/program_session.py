@@ -78,7 +78,7 @@ class Program:
             flags = ["--edit", "--run-mode"] if run_mode else ["--edit"]
             self.p = subprocess.Popen([quorvane, *flags, path], env=self.env, stdout=subprocess.DEVNULL,
                                       stderr=err)
-        self.wid = find_window(self.env, window)
+        self.wid = find_window(self.env, window, timeout=120, proc=self.p)
 
     def xdo(self, *args):
         """One xdotool command on the program's display, then a short pause for its effect."""

@@ -71,9 +71,14 @@ try:
     lines = []
     t = threading.Thread(target=lambda: lines.extend(p.stderr), daemon=True)
     t.start()
-    wid = find_window(env, WINDOW, timeout=120)
+    wid = find_window(env, WINDOW, timeout=240, proc=p)
     if not wid:
-        failures.append("no Image Show window named %r" % WINDOW)
+        names = [subprocess.run(["xdotool", "getwindowname", w], env=env, capture_output=True,
+                                text=True).stdout.strip()
+                 for w in subprocess.run(["xdotool", "search", "--name", "."], env=env, capture_output=True,
+                                         text=True).stdout.split()]
+        failures.append("no Image Show window named %r (status %r; windows %r; stderr %r)"
+                        % (WINDOW, p.poll(), names, "".join(lines)[-1500:]))
     else:
         # The window paints after it is shown: the picture is waited for.
         got = None
