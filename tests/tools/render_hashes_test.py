@@ -2,10 +2,13 @@
 and schematic pictures, and every render, panel and view the render and panel test scripts
 ask of qvtool (run through hashing_qvtool.py) hash as recorded in render_hashes.json.
 
-    render_hashes_test.py QVTOOL SOURCE_DIR BINARY_DIR WORK [--record]
+    render_hashes_test.py QVTOOL SOURCE_DIR BINARY_DIR WORK [--logs DIR] [--record]
 
---record writes the file anew (run it twice: outputs that differ between two runs of the same
-inputs are left out and listed)."""
+--logs DIR: the scripts have run as their own tests, which hashed their tool calls into
+DIR/NAME.log (tests/tools/hash_run.py): those are read, not run again. Without it the scripts
+are run here.
+--record writes the file anew (the scripts run here twice: outputs that differ between two runs
+of the same inputs are left out and listed)."""
 import hashlib
 import json
 import os
@@ -15,6 +18,7 @@ import sys
 
 qvtool, source, binary, work = (os.path.abspath(a) for a in sys.argv[1:5])
 record = "--record" in sys.argv[5:]
+logs = sys.argv[sys.argv.index("--logs") + 1] if "--logs" in sys.argv[5:] and not record else None
 here = os.path.dirname(os.path.abspath(__file__))
 wrapper = os.path.join(here, "hashing_qvtool.py")
 recorded_path = os.path.join(here, "render_hashes.json")
@@ -51,14 +55,19 @@ def run_all():
     for name, script, args, tool_twice in scripts():
         if not os.path.exists(script):
             continue
-        log = os.path.join(work, name + ".log")
-        env["QV_HASH_LOG"] = log
-        argv = [wrapper if a == "@TOOL" else a for a in args]
-        argv = [wrapper] + argv
-        p = subprocess.run(["/usr/bin/python3", script, *argv], env=env, cwd=work, capture_output=True,
-                           text=True, timeout=1200)
-        if p.returncode != 0:
-            print("note: %s exits %d (its own test reports why)" % (name, p.returncode))
+        if logs:
+            log = os.path.join(logs, name + ".log")
+            if not os.path.exists(log):
+                print("note: %s hashed nothing (did its test run?)" % name)
+        else:
+            log = os.path.join(work, name + ".log")
+            env["QV_HASH_LOG"] = log
+            argv = [wrapper if a == "@TOOL" else a for a in args]
+            argv = [wrapper] + argv
+            p = subprocess.run(["/usr/bin/python3", script, *argv], env=env, cwd=work, capture_output=True,
+                               text=True, timeout=1200)
+            if p.returncode != 0:
+                print("note: %s exits %d (its own test reports why)" % (name, p.returncode))
         calls = []
         if os.path.exists(log):
             with open(log) as f:
