@@ -70,6 +70,8 @@ check(whole is not None and not temporaries(), "the first export leaves its prog
 
 for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
     for while_writing in ("the copy of the run-time", "the program"):
+        for n in temporaries():  # each run on its own: what an earlier one left goes first
+            os.remove(n)
         p = export()
         deadline = time.time() + 120
         caught = False
