@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cerrno>
-#include <vector>
+#include <climits>
 #include <cstring>
+#include <vector>
 
 #include "platform/codepage.h"
 
