@@ -26,6 +26,7 @@
 #include "platform/pathparse.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
+#include "platform/text.h"
 #include "editor/schematicwnd.h"
 #include "modules/modsettings.h"
 
@@ -55,10 +56,19 @@ void StartupFailure(const std::string& text) {
 
 CEXEApp* TheApp() { return g_app; }
 
+namespace {
+// The switches the program knows; any other parameter is a file name.
+const char* const kSwitches[] = {"nologo", "edit", "run-mode", "report"};
+}  // namespace
+
 bool CCommandLineInfoEx::IsFlag(const std::string& p) {
-  if (p.size() < 2) return false;
-  if (p[0] == '-') return true;
-  return p[0] == '/' && p.find('/', 1) == std::string::npos;
+  std::string name;
+  if (p.compare(0, 2, "--") == 0) name = p.substr(2);
+  else if (p[0] == '-' || p[0] == '/') name = p.substr(1);
+  else return false;
+  for (const char* known : kSwitches)
+    if (qv::EqualsNoCase(name, known)) return true;
+  return false;
 }
 
 void CCommandLineInfoEx::ParseParam(const std::string& param, bool isFlag, bool) {
@@ -81,16 +91,18 @@ std::string CCommandLineInfoEx::FlagValue(const std::string& name) const {
 }
 
 void CCommandLineInfoEx::Parse(int argc, char** argv) {
+  bool filesOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string p = argv[i];
-    const bool flag = IsFlag(p);
-    // A file name is never taken as a flag's value: "--edit FILE" opens FILE.
-    // The last parameter is the file when it names one (or no flag waits for a value).
-    if (!flag && !m_pending.empty()) {
-      struct stat sb;
-      const bool isFile = i == argc - 1 && ::stat(p.c_str(), &sb) == 0;
-      if (isFile || m_pending == "edit" || m_pending == "run-mode" || m_pending == "nologo") m_pending.clear();
+    // "--" ends the switches: "-- -song.tqz" opens -song.tqz.
+    if (p == "--" && !filesOnly) {
+      filesOnly = true;
+      m_pending.clear();
+      continue;
     }
+    const bool flag = !filesOnly && IsFlag(p);
+    // No switch of the program takes a value: a plain parameter is a file name.
+    if (!flag) m_pending.clear();
     ParseParam(p, flag, i == argc - 1);
   }
 }
@@ -104,9 +116,12 @@ CEXEApp::~CEXEApp() {
 
 // From the program's first step: a signal that comes while the program starts (its window
 // may already be shown) is kept, and the main loop takes it and leaves on the exit road.
+// A closed terminal (SIGHUP) ends the program as kill does: by the exit road, after the work
+// on the main thread (a save) is done, the recent files written.
 void CEXEApp::CatchExitSignals() {
   signal(SIGINT, OnSignal);
   signal(SIGTERM, OnSignal);
+  signal(SIGHUP, OnSignal);
 }
 
 bool CEXEApp::InitInstance(int argc, char** argv, int* exitCode) {

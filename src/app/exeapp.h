@@ -10,16 +10,17 @@ class CEXEDoc;
 class CMainFrame;
 class CEXEView;
 
-// Flags of the command line: a parameter is a flag when it starts with "-", or with "/"
-// and holds no other "/" (/a/b.zte is a file). A flag stores "TRUE" under its name (after
-// the leading "-", "--" or "/"); a plain parameter after a flag becomes that flag's value.
+// Flags of the command line: a parameter is a flag only when it names a switch the program
+// knows ("nologo", "edit", "run-mode", "report"; ASCII case ignored) after "-", "--" or "/";
+// any other parameter is a file name (/demo.zte, -song.tqz), and after "--" every one is. A
+// flag stores "TRUE" under its name as given; no known switch takes a value.
 class CCommandLineInfoEx {
  public:
   void ParseParam(const std::string& param, bool isFlag, bool isLast);
   bool HasFlag(const std::string& name) const { return m_flags.count(name) != 0; }
   std::string FlagValue(const std::string& name) const;
   static bool IsFlag(const std::string& param);
-  // Parses argv[1..]; the first plain parameter no flag takes is the file.
+  // Parses argv[1..]; the first plain parameter is the file.
   void Parse(int argc, char** argv);
   std::map<std::string, std::string> m_flags;
   std::string m_pending;

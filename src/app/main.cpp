@@ -17,14 +17,13 @@ extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
 }
 
 int main(int argc, char** argv) {
-  // --report [FILE]: the schematic FILE, else the one packed onto this program.
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--report") == 0) {
-      std::string file;
-      for (int j = 1; j < argc; ++j)
-        if (j != i && argv[j][0] != '-' && !(argv[j][0] == '/' && !std::strchr(argv[j] + 1, '/'))) file = argv[j];
-      return RunPackageReport(file);
-    }
+  // --report [FILE]: the schematic FILE, else the one packed onto this program (the command
+  // line read as the program reads it: "--" ends the switches).
+  {
+    CCommandLineInfoEx line;
+    line.Parse(argc, argv);
+    if (line.HasFlag("report")) return RunPackageReport(line.m_plain.empty() ? std::string() : line.m_plain.back());
+  }
   CEXEApp::CatchExitSignals();
   qv::DisableHighDpiScaling();
   qv::InitApplication(argc, argv);

@@ -9,6 +9,7 @@
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/synth.h"
+#include "platform/text.h"
 
 QV_REGISTER_COMPONENT(CInstMidiToInt, 235);
 QV_REGISTER_COMPONENT(CInstMidiAftertouch, 234);
@@ -266,7 +267,7 @@ int ParseNoteName(const std::string& text) {
   std::string t = text.substr(b, std::min<size_t>(e - b, 3));
   if (t.size() < 2) return 0;
   int note = 0;
-  switch (std::toupper(static_cast<unsigned char>(t[0]))) {
+  switch (qv::ToUpperAscii(t[0])) {
     case 'C': note = 0; break;
     case 'D': note = 2; break;
     case 'E': note = 4; break;

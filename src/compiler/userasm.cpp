@@ -15,6 +15,7 @@
 #include "compiler/code.h"
 #include "compiler/wavetables.h"
 #include "platform/msgbox.h"
+#include "platform/text.h"
 
 namespace sp = BOOST_SPIRIT_CLASSIC_NS;
 
@@ -370,8 +371,7 @@ void DeclInt(const char*, const char*) {
   S.code->AddVar(std::move(v));
 }
 std::string Upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
+  return qv::ToUpper(s);  // ASCII only: keywords match under any locale
 }
 void DeclInput(const char*, const char*) {
   if (!S.emit) return;

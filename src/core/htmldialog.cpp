@@ -5,6 +5,7 @@
 
 #include "platform/msgbox.h"
 #include "platform/richtextdialog.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -23,8 +24,7 @@ class PlatformWindow : public IRichTextDialogWindow {
 };
 
 std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
+  return qv::ToLower(s);  // ASCII only: names match under any locale
 }
 
 // Elements removed with everything inside them.

@@ -19,6 +19,7 @@
 #include "core/linklist.h"
 #include "core/mousemsg.h"
 #include "core/synth.h"
+#include "platform/text.h"
 
 static CStreamHooks& StreamHooksStorage() {
   static CStreamHooks h;
@@ -192,7 +193,7 @@ void CInstOutput::ReattachLinks() {
 
 bool CInstOutput::KeywordTest(int changeId) {
   std::string s = m_pOwner->R2L_GetString(changeId, m_index, nullptr);
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  s = qv::ToUpper(s);  // ASCII only: the keywords match under any locale
   return s == "TRUE" || s == "YES" || s == "T" || s == "Y" || s == "ON";
 }
 

@@ -21,6 +21,7 @@
 
 #include "platform/codepage.h"
 #include "platform/mainloop.h"
+#include "platform/text.h"
 
 namespace qv {
 
@@ -297,7 +298,7 @@ void MultiLineEditWindow::PressKey(const std::string& name) {
   Qt::KeyboardModifiers mods = Qt::NoModifier;
   QString text;
   if (name.size() == 6 && name.compare(0, 5, "Ctrl+") == 0 && std::isalpha(static_cast<unsigned char>(name[5]))) {
-    const char letter = char(std::toupper(static_cast<unsigned char>(name[5])));
+    const char letter = qv::ToUpperAscii(name[5]);
     key = Qt::Key_A + (letter - 'A');
     mods = Qt::ControlModifier;
     text = QString(QChar(letter - 'A' + 1));

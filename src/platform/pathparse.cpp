@@ -4,9 +4,12 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <climits>
 #include <mutex>
 
 namespace qv {
+
+static_assert(kMaxPathText + 1 == PATH_MAX, "a path text is as long as the system takes");
 
 namespace {
 
@@ -136,7 +139,14 @@ void CParsePath::Parse(const std::string& path, bool joinFileName, bool withArgu
   m_args.clear();
   m_relative = false;
   m_given = path;
-  std::string buf = path.substr(0, std::min(path.size(), kMaxPathText));
+  if (path.size() > kMaxPathText) {  // names no file: refused, not cut
+    m_argText.clear();
+    m_drive.clear();
+    m_folder.clear();
+    m_name.clear();
+    return;
+  }
+  std::string buf = path;
   if (withArguments) {
     const size_t a = ArgsStart(buf);
     m_argText = buf.substr(a);

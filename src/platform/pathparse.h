@@ -9,9 +9,9 @@
 
 namespace qv {
 
-// Longest path text accepted (the classic MAX_PATH less its terminator); longer texts are
-// cut to this length before they are parsed.
-inline constexpr size_t kMaxPathText = 259;
+// Longest path text accepted (the system's PATH_MAX less its terminator). A longer text is
+// refused whole (it parses to no part at all), never cut into another file's name.
+inline constexpr size_t kMaxPathText = 4095;
 
 // The text with "\\" (or "/" when forward) appended unless it is empty or already ends in
 // a separator.

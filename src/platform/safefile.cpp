@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
+#include <utility>
 
 namespace qv {
 
@@ -77,6 +79,38 @@ std::string ReplaceTargetProblem(const std::string& nativePath) {
   return std::string();
 }
 
+namespace {
+
+// The live temporaries: an entry is free (0), being filled (1) or listed (2).
+struct LiveTemporary {
+  std::atomic<int> state{0};
+  char path[PATH_MAX];
+};
+LiveTemporary g_live[32];
+
+}  // namespace
+
+int RegisterTemporary(const std::string& nativePath) {
+  if (nativePath.empty() || nativePath.size() >= size_t(PATH_MAX)) return -1;
+  for (int i = 0; i < int(std::size(g_live)); ++i) {
+    int free = 0;
+    if (!g_live[i].state.compare_exchange_strong(free, 1)) continue;
+    std::memcpy(g_live[i].path, nativePath.c_str(), nativePath.size() + 1);
+    g_live[i].state.store(2);
+    return i;
+  }
+  return -1;
+}
+
+void UnregisterTemporary(int entry) {
+  if (entry >= 0 && entry < int(std::size(g_live))) g_live[entry].state.store(0);
+}
+
+void RemoveLiveTemporaries() {
+  for (LiveTemporary& t : g_live)
+    if (t.state.load() == 2) ::unlink(t.path);
+}
+
 bool SafeFileWriter::Open(const std::string& nativePath) {
   Abort();
   m_error.clear();
@@ -125,6 +159,7 @@ bool SafeFileWriter::Open(const std::string& nativePath) {
     m_temp.clear();
     return Fail("Cannot write", nativePath, EEXIST);
   }
+  m_slot = RegisterTemporary(m_temp);
   return true;
 }
 
@@ -164,9 +199,11 @@ bool SafeFileWriter::Finish() {
   if (Failed()) {
     ::unlink(m_temp.c_str());
     m_temp.clear();
+    UnregisterTemporary(std::exchange(m_slot, -1));
     return false;
   }
   m_temp.clear();
+  UnregisterTemporary(std::exchange(m_slot, -1));
   SyncFolderOf(m_target);
   return true;
 }
@@ -204,6 +241,7 @@ void SafeFileWriter::Abort() {
   m_fd = -1;
   if (!m_temp.empty()) ::unlink(m_temp.c_str());
   m_temp.clear();
+  UnregisterTemporary(std::exchange(m_slot, -1));
 }
 
 bool ReplaceFileContents(const std::string& nativePath, const void* data, size_t size, std::string* error) {

@@ -67,11 +67,21 @@ class SafeFileWriter {
   bool Fail(const char* what, const std::string& path, int err);
   bool Finish();
   int m_fd = -1;
+  int m_slot = -1;  // the temporary's entry among the live temporaries
   std::string m_target, m_temp, m_error, m_reason;
   int m_errno = 0;
   unsigned m_mode = 0;
   bool m_keepMode = false;
 };
+
+// Temporaries a process ended by a signal must not leave: SafeFileWriter's are listed while
+// they live; other short-lived files (a copy a tool builds from) join with
+// RegisterTemporary. The list is kept where a signal handler reads it without a lock or an
+// allocation, and RemoveLiveTemporaries (async-signal-safe) unlinks every listed file.
+// RegisterTemporary gives the entry, or -1 when the list is full (it holds 32).
+int RegisterTemporary(const std::string& nativePath);
+void UnregisterTemporary(int entry);
+void RemoveLiveTemporaries();
 
 // The whole of `size` bytes as the new content of `nativePath`; false with *error set (when
 // given) on failure, the old file untouched.

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <vector>
 
 #include "platform/codepage.h"
 
@@ -15,7 +17,43 @@ std::string TextFileNativePath(const std::string& cp) {
   std::string s = CodePageToUtf8(cp);
   for (char& c : s)
     if (c == '\\') c = '/';
+  if (s.size() >= size_t(PATH_MAX)) return {};
   return s;
+}
+
+std::string SchematicNativePath(const std::string& cp, const std::string& nativeFolder) {
+  std::string rel = TextFileNativePath(cp);
+  if (rel.empty()) return {};
+  // A rooted text, or one with a drive ("C:"), is not joined.
+  const bool drive = rel.size() >= 2 && rel[1] == ':';
+  if (rel[0] == '/' || drive || nativeFolder.empty()) return rel;
+  std::string joined = nativeFolder;
+  if (joined.back() != '/') joined += '/';
+  joined += rel;
+  // "." and ".." levels go; the folder's own prefix ("/" or "C:") stays.
+  const bool rooted = joined[0] == '/';
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= joined.size()) {
+    size_t j = joined.find('/', i);
+    if (j == std::string::npos) j = joined.size();
+    std::string part = joined.substr(i, j - i);
+    if (part.empty() || part == ".") {
+    } else if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") parts.pop_back();
+      else if (!rooted) return {};
+    } else {
+      parts.push_back(std::move(part));
+    }
+    i = j + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += '/';
+    out += parts[k];
+  }
+  if (out.empty() || out.size() >= size_t(PATH_MAX)) return {};
+  return out;
 }
 
 namespace {

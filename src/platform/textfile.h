@@ -11,7 +11,16 @@
 
 namespace qv {
 
+// The native name (UTF-8, "/") of a code-page path text; empty when that name is longer
+// than the file system takes (PATH_MAX): a path is never cut into another file's name.
 std::string TextFileNativePath(const std::string& codePagePath);
+
+// The native name of a path text a schematic holds (code page, "\\" or "/"), a relative one
+// joined to `nativeFolder` (a native name, taken as it is) with its "." and ".." levels
+// removed. The text is converted once, here, and the folder never: a folder outside the code
+// page ("日本 é") keeps its name. Empty when the text is empty, ".." climbs above a relative
+// folder's first level, or the name is longer than the file system takes (PATH_MAX).
+std::string SchematicNativePath(const std::string& codePageText, const std::string& nativeFolder);
 
 // The one opener of files that schematics name (text components, preset text files): a
 // descriptor in blocking mode for a regular file, -1 for anything else (missing, directory,

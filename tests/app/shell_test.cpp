@@ -31,7 +31,15 @@ TEST(ShellCommandLine, FlagsValuesAndFiles) {
     std::vector<std::string> plain;
   } rows[] = {
       {Args({"/nologo"}), {{"nologo", "TRUE"}}, {}},
-      {Args({"/x", "5"}), {{"x", "5"}}, {}},
+      // Only a switch the program knows is one: another parameter names a file, and "--"
+      // ends the switches (a file "-song.tqz", a file at the root "/demo.zte").
+      {Args({"/x", "5"}), {}, {"/x", "5"}},
+      {Args({"/demo.zte"}), {}, {"/demo.zte"}},
+      {Args({"-song.tqz"}), {}, {"-song.tqz"}},
+      {Args({"/nologo", "--", "-song.tqz"}), {{"nologo", "TRUE"}}, {"-song.tqz"}},
+      {Args({"--", "--edit", "--"}), {}, {"--edit", "--"}},
+      {Args({"--report", "f.zte"}), {{"report", "TRUE"}}, {"f.zte"}},
+      {Args({"/nologo", "a.zte", "--edit"}), {{"nologo", "TRUE"}, {"edit", "TRUE"}}, {"a.zte"}},
       {Args({"plain"}), {}, {"plain"}},
       {Args({"/a/b.zte"}), {}, {"/a/b.zte"}},
       {Args({"--edit", "f.zte"}), {{"edit", "TRUE"}}, {"f.zte"}},

@@ -88,9 +88,34 @@ TEST(PathParse, Arguments) {
   EXPECT_EQ(flags.GetArgument(1), "");
 }
 
-TEST(PathParse, OverlongTextIsCut) {
-  CParsePath p(std::string(400, 'a') + ".wav");
-  EXPECT_EQ(p.GetFileName().size(), qv::kMaxPathText);
+// A long path is taken whole up to the system's PATH_MAX; a longer one names no file at all,
+// never a cut name (a 276-character path once became a file named "t").
+TEST(PathParse, LongPathsWholeOverlongRefused) {
+  auto folderOf = [](size_t length) {
+    std::string f;
+    while (f.size() + 121 <= length) f += "\\" + std::string(120, 'd');
+    return f + "\\" + std::string(length - f.size() - 1, 'e');
+  };
+  for (size_t length : {size_t(259), size_t(276), size_t(4000), qv::kMaxPathText}) {
+    const std::string folder = folderOf(length - 22);
+    const std::string path = folder + "\\take-file-name.txt";
+    ASSERT_EQ(path.size(), length - 3);
+    CParsePath p(path);
+    EXPECT_EQ(p.GetFileName(), "take-file-name.txt") << length;
+    EXPECT_EQ(p.GetFullPath(), path) << length;
+    // Relative names beside a schematic in a long folder.
+    CParsePath r("sub\\kick.wav");
+    EXPECT_EQ(r.GetAbsolutePath(folder), folder + "\\sub\\kick.wav") << length;
+  }
+  CParsePath exact(std::string(qv::kMaxPathText - 4, 'a') + ".wav");
+  EXPECT_EQ(exact.GetFileName().size(), qv::kMaxPathText);
+  for (size_t length : {qv::kMaxPathText + 1, size_t(8000)}) {
+    CParsePath p(std::string(length - 4, 'a') + ".wav");
+    EXPECT_EQ(p.GetFileName(), "") << length;
+    EXPECT_EQ(p.GetFullPath(), "") << length;
+    CParsePath r("kick.wav");
+    EXPECT_EQ(r.GetAbsolutePath(std::string(length, 'f')), "") << length;
+  }
 }
 
 TEST(PathServices, FolderFileNameAndExtension) {

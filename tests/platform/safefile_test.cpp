@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -136,6 +137,46 @@ TEST(SafeFile, HeaderWrittenLastAndTemporaryByName) {
   ASSERT_TRUE(v.CommitPath()) << v.Error();
   EXPECT_EQ(Read(d / "clip.avi"), "frames");
   EXPECT_EQ(d.Listing(), "clip.avi\ntake.bin\n");
+}
+
+// A process ended by a signal removes the temporaries it was writing: RemoveLiveTemporaries
+// (called from a signal handler) unlinks a writer's open temporary and a listed file, and
+// nothing that was committed, aborted or taken off the list.
+TEST(SafeFile, LiveTemporariesGoAtASignal) {
+  TempDir d;
+  {
+    std::ofstream(d / "old.txt") << "old";
+    qv::SafeFileWriter open, committed, aborted;
+    ASSERT_TRUE(open.Open(d / "old.txt") && open.Write("new"));
+    ASSERT_TRUE(committed.Open(d / "done.txt") && committed.Write("done") && committed.Commit());
+    ASSERT_TRUE(aborted.Open(d / "gone.txt"));
+    aborted.Abort();
+    std::ofstream(d / "copy") << "copy";
+    std::ofstream(d / "kept") << "kept";
+    const int listed = qv::RegisterTemporary(d / "copy");
+    qv::UnregisterTemporary(qv::RegisterTemporary(d / "kept"));
+    ASSERT_GE(listed, 0);
+    // In a child, as a handler would: the parent's list stays for the writers' own ends.
+    const pid_t pid = fork();
+    if (pid == 0) {
+      qv::RemoveLiveTemporaries();
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(d.Listing(), "done.txt\nkept\nold.txt\n");
+    EXPECT_EQ(Read(d / "old.txt"), "old");
+    qv::UnregisterTemporary(listed);
+  }
+  // The list is bounded: a full list answers -1 and frees its entries again.
+  std::vector<int> entries;
+  for (int i = 0; i < 40; ++i) entries.push_back(qv::RegisterTemporary(d / ("t" + std::to_string(i))));
+  EXPECT_EQ(entries.back(), -1);
+  for (int e : entries) qv::UnregisterTemporary(e);
+  const int again = qv::RegisterTemporary(d / "again");
+  EXPECT_GE(again, 0);
+  qv::UnregisterTemporary(again);
+  EXPECT_EQ(qv::RegisterTemporary(std::string(5000, 'a')), -1);
 }
 
 }  // namespace

@@ -151,4 +151,34 @@ TEST(TextFile, WholeFilesAreReadWithinABound) {
   }
 }
 
+// A schematic's path text converts once, at the file system: the code-page text becomes
+// UTF-8, the native folder it joins stays as it is (a folder outside the code page keeps its
+// name), and a name longer than the system takes is refused, never cut.
+TEST(SchematicNativePath, ConvertsTheTextOnceAndJoinsTheNativeFolder) {
+  const std::string japanese = "/p/\xe6\x97\xa5\xe6\x9c\xac \xc3\xa9";  // "/p/日本 é" in UTF-8
+  const std::string long276 = "/" + std::string(120, 'd') + "/" + std::string(120, 'e') + "/take-file-name-x.txt";
+  struct Row {
+    std::string text, folder, want;
+  } rows[] = {
+      {"kick.wav", japanese, japanese + "/kick.wav"},
+      {"waves\\kick.wav", japanese + "/", japanese + "/waves/kick.wav"},
+      {"..\\x\\.\\k.wav", japanese, "/p/x/k.wav"},
+      {"\xe9-text.txt", "/tmp", "/tmp/\xc3\xa9-text.txt"},         // "é" in the code page
+      {"/abs/\xe9.txt", japanese, "/abs/\xc3\xa9.txt"},            // rooted: not joined
+      {"..\\..\\..\\k.wav", "/p", "/k.wav"},                     // the root holds
+      {"..\\..\\k.wav", "rel", ""},                               // climbs above a relative folder
+      {"k.wav", "", "k.wav"},
+      {"", "/tmp", ""},
+      {long276, "/tmp", long276},
+      {std::string(4095, 'a'), "", std::string(4095, 'a')},
+      {std::string(4096, 'a'), "", ""},
+      {std::string(4000, 'a'), "/" + std::string(200, 'f'), ""},       // joined, too long
+      {"-take.txt", "/tmp", "/tmp/-take.txt"},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(qv::SchematicNativePath(r.text, r.folder), r.want) << r.text.substr(0, 40) << " in " << r.folder;
+  EXPECT_EQ(qv::TextFileNativePath(std::string(4095, 'b')).size(), 4095u);
+  EXPECT_EQ(qv::TextFileNativePath(std::string(4096, 'b')), "");
+}
+
 }  // namespace

@@ -1,8 +1,13 @@
 #include "qvtool.h"
 
+#include <signal.h>
+
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <map>
+
+#include "platform/safefile.h"
 
 namespace qvtool {
 namespace {
@@ -13,6 +18,13 @@ struct Entry {
 std::map<std::string, Entry>& table() {
   static std::map<std::string, Entry> t;
   return t;
+}
+// Ended by Ctrl+C, kill or a closed terminal: the temporaries the command was writing go,
+// then the signal ends the tool as it would have (the targets stay as they were).
+void EndBySignal(int sig) {
+  qv::RemoveLiveTemporaries();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
 }
 }  // namespace
 
@@ -29,10 +41,22 @@ int main(int argc, char** argv) {
     for (auto& [name, e] : t) std::fprintf(stderr, "  %s %s\n", name.c_str(), e.usage);
     return argc < 2 ? 2 : 0;
   }
+  // The program's locale state: the user's, numbers in "C" (Qt sets the same when it starts).
+  std::setlocale(LC_ALL, "");
+  std::setlocale(LC_NUMERIC, "C");
   auto it = t.find(argv[1]);
   if (it == t.end()) {
     std::fprintf(stderr, "qvtool: unknown command '%s'\n", argv[1]);
     return 2;
+  }
+  // A signal the caller ignores (nohup) stays ignored.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa {};
+    sa.sa_handler = qvtool::EndBySignal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(sig, &sa, nullptr);
   }
   std::vector<std::string> args(argv + 2, argv + argc);
   return it->second.fn(args);

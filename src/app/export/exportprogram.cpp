@@ -301,11 +301,14 @@ ExportReport ExportStandaloneProgram(CInstCustom* module) {
   int result = 1003;
   {
     qv::ScopedIgnoreFileSizeSignal quiet;
+    // Listed while it lives: a tool ended by a signal removes it.
+    const int live = qv::RegisterTemporary(copy);
     if (CopyFile(stub, copy, &reason)) {
       result = extractor.Build(copy, r.target);
       reason = extractor.LastError();
     }
     std::remove(copy.c_str());  // also what a cut copy left
+    qv::UnregisterTemporary(live);
   }
   counter.Detach();
   progress.Destroy();

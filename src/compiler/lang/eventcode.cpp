@@ -10,6 +10,7 @@
 
 #include "compiler/code.h"
 #include "compiler/lang/spirit_common.h"
+#include "platform/text.h"
 
 using namespace langsp;
 
@@ -48,8 +49,7 @@ float ReadNumber(const char* f, const char* l) {
 }
 
 std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
+  return qv::ToUpper(s);  // ASCII only: keywords match under any locale
 }
 
 // One lock for all three readers across threads; recursive because a handler's
@@ -218,7 +218,7 @@ struct RunContext {
   void aNoteKind(const char* f, const char* l) {
     std::string s(f, l);
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-    for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    s = qv::ToLower(s);
     noteStatus = (s == "noteoff") ? 128 : 144;
   }
   void aSleep(const char*, const char*) { sink->Sleep(1000); }

@@ -9,6 +9,7 @@
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/synth.h"
+#include "platform/textfile.h"
 #include "platform/archive.h"
 #include "platform/draw/draw.h"
 
@@ -56,11 +57,7 @@ std::string NormaliseEncoder(const std::string& text, bool allowNone) {
   return "png";
 }
 
-std::string SchematicFilePath(const std::string& path) {
-  std::string p = path;
-  std::replace(p.begin(), p.end(), '\\', '/');
-  return p;
-}
+std::string SchematicFilePath(const std::string& path) { return qv::TextFileNativePath(path); }
 
 std::unique_ptr<qv::Bitmap> CopyArgb(const qv::Bitmap* image) {
   if (!image || image->GetWidth() == 0 || image->GetHeight() == 0) return nullptr;

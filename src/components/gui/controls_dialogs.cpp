@@ -16,6 +16,7 @@
 #include "platform/filedialog.h"
 #include "platform/msgbox.h"
 #include "platform/ownedmsgbox.h"
+#include "platform/codepage.h"
 #include "platform/pathparse.h"
 
 QV_REGISTER_COMPONENT(CInstButtonTrigger, 17);
@@ -116,7 +117,9 @@ void CInstFileDialog::L2R_TriggerId(int changeId, int in) {
   if (Linked(Input(4))) {
     q.folder = Input(4)->GetString(id);
     if (s) {
-      const std::string base = s->GetFileFolder();
+      // The question's texts are in the code page (the dialog converts them once): the
+      // engine's native folder joins them in that form.
+      const std::string base = qv::Utf8ToCodePage(s->GetFileFolder());
       qv::CParsePath pp(q.folder);
       if (pp.GetDirectory().empty()) {
         q.folder = base;

@@ -9,6 +9,7 @@
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "platform/draw/draw.h"
+#include "platform/text.h"
 
 QV_REGISTER_COMPONENT(CInstPen, 214);
 QV_REGISTER_COMPONENT(CInstFont, 215);
@@ -31,8 +32,7 @@ namespace {
 constexpr float kPixelsPerSquare = 8.0f;
 
 std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
+  return qv::ToUpper(s);  // ASCII only: keywords match under any locale
 }
 
 bool Has(const std::string& s, const char* word) { return s.find(word) != std::string::npos; }

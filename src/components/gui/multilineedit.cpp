@@ -21,14 +21,14 @@
 #include "platform/archive.h"
 #include "platform/draw/draw.h"
 #include "platform/editml.h"
+#include "platform/text.h"
 
 QV_REGISTER_COMPONENT(CInstMultiLineEdit, 236);
 
 namespace {
 
 std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
+  return qv::ToUpper(s);  // ASCII only: keywords match under any locale
 }
 
 bool Contains(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }

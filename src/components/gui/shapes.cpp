@@ -10,6 +10,7 @@
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "platform/draw/draw.h"
+#include "platform/text.h"
 
 QV_REGISTER_COMPONENT(CInstDrawRect, 219);
 QV_REGISTER_COMPONENT(CInstDrawFRect, 218);
@@ -37,8 +38,7 @@ namespace {
 constexpr float kPixelsPerSquare = 8.0f;
 
 std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
+  return qv::ToLower(s);  // ASCII only: names match under any locale
 }
 
 bool Finite(float v) { return std::isfinite(v); }

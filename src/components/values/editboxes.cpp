@@ -28,13 +28,13 @@
 #include "platform/archive.h"
 #include "platform/draw/draw.h"
 #include "platform/keyboard.h"
+#include "platform/text.h"
 
 namespace values {
 
 namespace {
 std::string Upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
+  return qv::ToUpper(s);  // ASCII only: keywords match under any locale
 }
 bool Has(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
 std::vector<std::string> SplitValue(const std::string& text) {

@@ -12,6 +12,7 @@
 #include "core/synth.h"
 #include "platform/archive.h"
 #include "platform/msgbox.h"
+#include "platform/text.h"
 
 using namespace values;
 
@@ -253,7 +254,7 @@ class CInstIfThenElse : public CInstPassOn {
   using CInstPassOn::CInstPassOn;
   std::string R2L_GetString(int id, int, void*) override {
     std::string type = PullString(this, 0, id);
-    for (char& ch : type) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    type = qv::ToLower(type);  // ASCII only: the type names match under any locale
     const std::string op = PullString(this, 2, id);
     CStringArray* conds = PullStringArray(this, 3, id);
     CStringArray* thens = PullStringArray(this, 4, id);

@@ -6,13 +6,13 @@
 #include "components/values/valuecommon.h"
 #include "core/factory.h"
 #include "core/textsplit.h"
+#include "platform/text.h"
 
 using namespace values;
 
 namespace {
 std::string UpperC(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
+  return qv::ToUpper(s);  // ASCII case rules: the same under any locale
 }
 // Appends text in pieces of w bytes (the whole text when w < 1 or w >= its length).
 void AppendPieces(CStringArray& out, const std::string& text, int32_t w) {

@@ -12,6 +12,7 @@
 #include "core/inst_output.h"
 #include "core/synth.h"
 #include "platform/draw/draw.h"
+#include "platform/text.h"
 
 using namespace values;
 
@@ -35,8 +36,7 @@ std::string Hex2(unsigned v) {
 }
 
 std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
+  return qv::ToUpper(s);  // ASCII case rules: the same under any locale
 }
 }  // namespace
 

@@ -34,19 +34,18 @@ std::string NativeFilePath(const std::string& stored) {
   if (stored.size() >= 2 && stored[1] == ':') return {};                  // a drive
   if (stored.size() >= 2 && sep(stored[0]) && sep(stored[1])) return {};  // a network share
   if (stored.empty() || !sep(stored[0])) return {};                         // not rooted
-  return qv::ToNativePath(stored);
+  return qv::TextFileNativePath(stored);
 }
 
 std::string ResolveFilePath(CInst* c, const std::string& text) {
-  qv::CParsePath p(text);
+  auto sep = [](char ch) { return ch == '\\' || ch == '/'; };
+  if (text.size() >= 2 && text[1] == ':') return {};                // a drive
+  if (text.size() >= 2 && sep(text[0]) && sep(text[1])) return {};  // a network share
+  // The text converts once, at the file system; the folder is native already.
   CSynth* s = c->GetSynth();
-  if (s) {
-    const std::string folder = s->GetFileFolder();
-    if (p.IsRelative()) p.Parse(p.GetAbsolutePath(folder));
-    if (p.GetDirectory().empty() && !p.GetFileName().empty())
-      p.Parse(qv::EnsureTrailingSlash(folder) + p.GetFileName());
-  }
-  return NativeFilePath(p.GetFullPath(false, false));
+  const std::string native = qv::SchematicNativePath(text, s ? s->GetFileFolder() : std::string());
+  if (native.empty() || native[0] != '/') return {};  // not rooted: no folder to resolve against
+  return native;
 }
 
 bool ReadRegularFile(const std::string& native, std::string& out) {

@@ -23,6 +23,7 @@
 #include "core/syncevent.h"
 #include "core/synth.h"
 #include "platform/keyboard.h"
+#include "platform/text.h"
 
 using values::PullInt;
 using values::PullString;
@@ -186,8 +187,7 @@ int KeyOfText(const std::string& text) {
   const int32_t code = AtoiC(text);
   if (code != 0) return code > 0 ? code : 0;
   if (text.empty()) return 0;
-  std::string up = text;
-  for (char& c : up) c = char(std::toupper(static_cast<unsigned char>(c)));
+  const std::string up = qv::ToUpper(text);  // ASCII only: key names match under any locale
   if (up.find("CTRL") != std::string::npos || up.find("CONTROL") != std::string::npos) return 17;
   if (up.find("SHIFT") != std::string::npos) return 16;
   if (up.find("ALT") != std::string::npos) return 18;

@@ -14,6 +14,7 @@
 
 #include "platform/pathparse.h"
 #include "platform/textfile.h"
+#include "platform/text.h"
 
 namespace sfz {
 
@@ -123,7 +124,7 @@ bool HasWavFrom(const std::string& s, size_t from) {
   static const char kWav[] = ".WAV";
   for (size_t i = from; i + 4 <= s.size(); ++i) {
     size_t k = 0;
-    while (k < 4 && std::toupper(static_cast<unsigned char>(s[i + k])) == kWav[k]) ++k;
+    while (k < 4 && qv::ToUpperAscii(s[i + k]) == kWav[k]) ++k;
     if (k == 4) return true;
   }
   return false;
@@ -241,7 +242,7 @@ int32_t NoteValue(const std::string& text) {
   if (const int32_t n = Int(s)) return n;
   if (s.size() < 2) return 0;
   static const int kClass[7] = {9, 11, 0, 2, 4, 5, 7};  // a .. g
-  const char l = char(std::tolower(static_cast<unsigned char>(s[0])));
+  const char l = qv::ToLowerAscii(s[0]);
   int32_t v = (l >= 'a' && l <= 'g') ? kClass[l - 'a'] : 0;
   size_t i = 1;
   if (s[i] == '#') v += 1, ++i;

@@ -12,7 +12,6 @@
 #include "core/factory.h"
 #include "core/synth.h"
 #include "platform/archive.h"
-#include "platform/pathparse.h"
 #include "platform/textfile.h"
 
 using namespace wave;
@@ -67,23 +66,16 @@ class CInstWaveFileMem : public CInst {
     ReleaseOwned(std::exchange(m_own, fresh));
   }
 
-  // The path made absolute against the engine's file folder when it is relative.
+  // The native name of the path text, a relative one joined to the engine's file folder
+  // (native already: only the text converts). Empty for a name the file system cannot take.
   std::string Resolve(const std::string& path) {
     CSynth* s = GetSynth();
-    if (!s || path.empty()) return path;
-    qv::CParsePath p(path);
-    const bool bare = p.Drive().empty() && p.FolderText().empty();
-    if (!p.IsRelative() && !bare) return path;
-    const std::string folder = s->GetFileFolder();
-    if (folder.empty()) return path;
-    if (bare) return qv::EnsureTrailingSlash(folder) + path;
-    const std::string abs = p.GetAbsolutePath(folder);
-    return abs.empty() ? qv::EnsureTrailingSlash(folder) + path : abs;
+    return qv::SchematicNativePath(path, s ? s->GetFileFolder() : std::string());
   }
 
  private:
   void Load(int id) {
-    const std::string path = qv::TextFileNativePath(Resolve(PinString(this, 0, NewChangeId())));
+    const std::string path = Resolve(PinString(this, 0, NewChangeId()));
     WaveFile file;
     WaveFormat f;
     wavecodec::WaveSource src;

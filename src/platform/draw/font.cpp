@@ -17,14 +17,14 @@
 #include "platform/codepage.h"
 #include "platform/mainloop.h"
 #include "platform/draw/internal.h"
+#include "platform/text.h"
 
 namespace qv {
 
 namespace {
 
 std::string Lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
+  return qv::ToLower(s);  // ASCII only: names match under any locale
 }
 
 // Families installed, by lower-case name.

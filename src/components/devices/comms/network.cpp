@@ -11,6 +11,7 @@
 #include "core/factory.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -19,8 +20,7 @@ namespace {
 constexpr int kSendBoundMs = 2000;
 
 std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
+  return qv::ToLower(s);  // ASCII only: names match under any locale
 }
 
 // n bytes of the Data text: hexadecimal pairs or the characters themselves.

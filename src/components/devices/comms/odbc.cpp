@@ -8,6 +8,7 @@
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "platform/msgbox.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ void CRecordSetValue::MoveNext() {
 std::string CRecordSetValue::Field(const std::string& name) const {
   if (m_eof) return {};
   for (size_t i = 0; i < m_columns.size() && i < m_row.size(); ++i)
-    if (strcasecmp(m_columns[i].c_str(), name.c_str()) == 0) return m_row[i];
+    if (qv::EqualsNoCase(m_columns[i], name)) return m_row[i];
   return {};
 }
 

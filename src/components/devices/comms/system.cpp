@@ -24,6 +24,7 @@
 #include "core/inst_output.h"
 #include "platform/archive.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace comms {
 
@@ -37,8 +38,7 @@ std::string ReadLine(const std::string& path) {
 }
 
 std::string Upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::toupper(c)); });
-  return s;
+  return qv::ToUpper(s);  // ASCII only: keywords match under any locale
 }
 
 bool StartsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
@@ -132,8 +132,7 @@ bool WildMatch(const char* p, const char* n) {
     if (*p == '*') {
       star = p++;
       resume = n;
-    } else if (*p == '?' || (*p && std::tolower(static_cast<unsigned char>(*p)) ==
-                                         std::tolower(static_cast<unsigned char>(*n)))) {
+    } else if (*p == '?' || (*p && qv::ToLowerAscii(*p) == qv::ToLowerAscii(*n))) {
       ++p;
       ++n;
     } else if (star) {

@@ -7,6 +7,7 @@
 #include "core/inst_output.h"
 #include "core/libprobes.h"
 #include "core/synth.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ void CActiveHome::OnReceivedEvent(const std::array<std::string, 7>& a) {
   std::string text;
   if (a[0] == "recvplc") {
     // Dim and Bright carry their level as the third parameter.
-    bool level = strcasecmp(a[2].c_str(), "dim") == 0 || strcasecmp(a[2].c_str(), "bright") == 0;
+    bool level = qv::EqualsNoCase(a[2], "dim") || qv::EqualsNoCase(a[2], "bright");
     text = level ? "PLC " + a[1] + " " + a[2] + " " + a[3] : "PLC " + a[1] + " " + a[2];
   } else if (a[0] == "recvrf") {
     text = "RF " + a[1] + " " + a[2] + " " + a[3] + " " + a[4];

@@ -22,6 +22,7 @@
 #include "platform/draw/graphics.h"
 #include "platform/msgbox.h"
 #include "platform/safefile.h"
+#include "platform/textfile.h"
 #include "platform/window.h"
 
 namespace {
@@ -180,8 +181,8 @@ class CInstVideoSave : public CInstOpenCVBase {
       path.resize(dot);
     }
     // The take is recorded into a temporary beside the file and moved over it when it stops.
-    const std::string file = path + ".avi";
-    if (!m_file.Open(file)) return;
+    const std::string file = qv::TextFileNativePath(path + ".avi");
+    if (file.empty() || !m_file.Open(file)) return;
     m_writer.reset(media::Cv()->OpenWriter(m_file.TempPath().c_str(), codec, rate, pic.Cols(), pic.Rows()));
     if (!m_writer) {
       m_file.Abort();

@@ -46,7 +46,7 @@ class CInstHaarCascade : public CInstOpenCVBase {
     if (in != 0 || !media::OpenCVPresent() || !GetSynth()) return;
     media::InputFrame pic(Input(0), id);
     if (!pic) return;
-    const std::string path = Input(1)->GetString(id);
+    const std::string path = qv::TextFileNativePath(Input(1)->GetString(id));
     const int size = std::max(0, Input(2)->GetInt(id));
     int flags = 0;
     if (Input(3)->GetBoolean(id)) flags |= kCannyPruning;
@@ -57,7 +57,7 @@ class CInstHaarCascade : public CInstOpenCVBase {
     // The loader reads by name: a FIFO, a device, a folder or a huge file is refused first
     // (it would block or be read whole), saying so once per path; a missing file is tried
     // again quietly.
-    if (!m_cascade) {
+    if (!m_cascade && !path.empty()) {
       const std::string problem = qv::RegularFileProblem(path, kMaxCascadeBytes);
       if (problem.empty()) {
         m_cascade.reset(media::Cv()->LoadCascade(path.c_str()));
