@@ -185,4 +185,84 @@ finally:
         p.kill()
         p.wait()
 check(not held(PORT), "the port is free after qvtool ended")
+
+# Audio Stream In and Video Stream In playing a clip inside a module (a link drawn by hand
+# into the module's Start input starts them): Delete on the module closes the clip and ends
+# the decoding threads; Undo puts them back started as new ones, without a clip; Redo and a
+# second Undo likewise.
+TONE, MOVIE = w("tone30.wav"), w("movie30.avi")
+with wave.open(TONE, "wb") as f:
+    f.setnchannels(2)
+    f.setsampwidth(2)
+    f.setframerate(44100)
+    f.writeframes(b"".join(struct.pack("<hh", v, v) for v in
+                           (int(8000 * math.sin(2 * math.pi * 440 * i / 44100)) for i in range(44100))) * 30)
+subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                "testsrc=size=160x120:rate=25:duration=30", "-c:v", "mpeg4", MOVIE], check=True)
+
+
+def clip_open(pid, clip):
+    try:
+        names = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return False
+    for n in names:
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{n}") == clip:
+                return True
+        except OSError:
+            pass
+    return False
+
+
+def threads(pid):
+    try:
+        return len(os.listdir(f"/proc/{pid}/task"))
+    except OSError:
+        return -1
+
+
+def wait_until(cond, seconds):
+    end = time.time() + seconds
+    while time.time() < end:
+        if cond():
+            return True
+        time.sleep(0.05)
+    return cond()
+
+
+for kind, start, clip in ((603, 1, TONE), (661, 3, MOVIE)):
+    fix = w(f"media{kind}.tqs")
+    # 0 Trigger, 1 the clip's path; the module (2) holds the component, fed through module
+    # input 0 (Source) and 1 (Start).
+    edit(w("empty.tqs"), f'add 17 at 2,2; add 117 at 2,10; text 1 "{clip}"; add {kind} at 20,2; '
+         f"link 1:o0 > 2:i0; link 0:o0 > 2:i{start}; select 2; makemodule", out=fix, plain=True)
+    steps = [("wait 300", False, "idle"),
+             ("link 0:o0 > 2:i1; wait 4000", True, "a Start drawn by hand plays the clip"),
+             ("select 2; delete; wait 2500", False, "Delete on the module closes the clip"),
+             ("undo; wait 1500", False, "Undo puts it back without a clip"),
+             ("redo; undo; wait 1500", False, "Redo and Undo open no clip")]
+    p = subprocess.Popen([edittool.QV, "edit", fix, "--do", "; ".join(s for s, _, _ in steps)],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        idle = None
+        for ops, want, what in steps:
+            line = p.stderr.readline()
+            check(line.startswith("wait"), f"{kind}: {what}: qvtool said {line!r}")
+            if idle is None:
+                time.sleep(0.2)
+                idle = threads(p.pid)
+                continue
+            if want:
+                check(wait_until(lambda: clip_open(p.pid, clip) and threads(p.pid) > idle, 3.5),
+                      f"{kind}: {what}: clip open {clip_open(p.pid, clip)}, threads {threads(p.pid)} (idle {idle})")
+            else:
+                check(wait_until(lambda: not clip_open(p.pid, clip) and threads(p.pid) <= idle, 2.0),
+                      f"{kind}: {what}: clip open {clip_open(p.pid, clip)}, threads {threads(p.pid)} (idle {idle})")
+        out, err = p.communicate(timeout=60)
+        check(p.returncode == 0, f"{kind}: exit {p.returncode} {err}")
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
 edittool.finish()
