@@ -10,6 +10,7 @@
 #include "core/inst_output.h"
 #include "core/link.h"
 #include "core/linklist.h"
+#include "core/quietrelinks.h"
 
 InputMergeRecord::~InputMergeRecord() {
   delete floatResult;
@@ -186,12 +187,20 @@ void CInstInput::ReattachLinks() {
   for (CLink* l : links) l->ReactivateFromInputSide();
 }
 
+namespace {
+thread_local int t_quietRelinks = 0;
+}  // namespace
+
+QuietRelinks::QuietRelinks() { ++t_quietRelinks; }
+QuietRelinks::~QuietRelinks() { --t_quietRelinks; }
+bool QuietRelinks::Active() { return t_quietRelinks > 0; }
+
 int CInstInput::ReLink(bool triggerOwner) {
   if (!m_pOwner) return 0;
   CSynth* synth = m_pOwner->GetSynth();
   if (!synth) return 0;
   if (!m_pPin || !IsStreamOrTemplate(GetType())) {
-    if (triggerOwner && m_pOwner->WantsLinkChangeTrigger(m_index) && !m_links.empty())
+    if (triggerOwner && !QuietRelinks::Active() && m_pOwner->WantsLinkChangeTrigger(m_index) && !m_links.empty())
       m_pOwner->L2R_TriggerId(m_pOwner->NewChangeId(), m_index);
   }
   m_pOwner->AdoptInputType(m_index);

@@ -143,9 +143,11 @@ void CLink::ReactivateFromInputSide() {
   RejoinedOneSide(false);
 }
 
+// A link rejoins only when a component is put back as it was (undo, redo): the far end sees
+// the value it saw before, so it re-links without the trigger as well, and does not act.
 void CLink::ReactivateFromOutputSide() {
   if (m_pEnd) m_pEnd->InsertLinkAtPosition(this);
-  RejoinedOneSide(true);
+  RejoinedOneSide(false);
 }
 
 void CLink::Deactivate(bool notify) {

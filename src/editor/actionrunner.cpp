@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/quietrelinks.h"
 #include "core/synth.h"
 #include "editor/action.h"
 #include "editor/actions.h"
@@ -119,7 +120,10 @@ void RunEditorAction(CSchematicWnd* w, ModifierAction* a) {
   Settle(w, a->TouchesStreams());
 }
 
+// The refresh after an undo or a redo (re-initialised components, rebound wireless links)
+// puts back what was there as well: no relink triggers.
 std::vector<ModifierAction*> CSchematicWnd::UndoLast() {
+  QuietRelinks quiet;
   std::vector<ModifierAction*> taken = Undo().Undo();
   if (taken.empty()) return taken;
   bool streams = false;
@@ -133,6 +137,7 @@ std::vector<ModifierAction*> CSchematicWnd::UndoLast() {
 }
 
 std::vector<ModifierAction*> CSchematicWnd::RedoLast() {
+  QuietRelinks quiet;
   std::vector<ModifierAction*> done = Undo().Redo();
   if (done.empty()) return done;
   bool streams = false;

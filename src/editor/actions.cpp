@@ -14,6 +14,7 @@
 #include "core/inst_output.h"
 #include "core/link.h"
 #include "core/linklist.h"
+#include "core/quietrelinks.h"
 #include "core/synth.h"
 #include "editor/modifier.h"
 #include "modules/borders.h"
@@ -944,8 +945,11 @@ ActmakeModule::~ActmakeModule() {
   }
 }
 
+// Make Module only regroups: the copies and the links through the new module's borders
+// re-link without triggers, so nothing the items feed or are fed by acts.
 void ActmakeModule::Do() {
   if (!modifier) return;
+  QuietRelinks quiet;
   InstRef made = modifier->MakeModule(components);
   if (!made) return;  // no module: the components stay where they are
   newModules.push_back(made);
@@ -968,6 +972,7 @@ void ActmakeModule::Redo() {
 }
 
 void ActmakeModule::RefreshAfterEdit(bool afterDo, bool afterRedo, bool afterUndo) {
+  QuietRelinks quiet;
   if (afterDo || afterRedo) {
     for (const InstRef& r : newModules) r.ReInitLoading();
   } else if (afterUndo) {

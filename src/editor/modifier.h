@@ -180,8 +180,8 @@ class CSchematicModifier {
   // input or output per link crossing the set's border; the items stay. Empty when the list
   // is empty, no module results or a copy fails (the half-built module is deleted). The
   // links that feed the module's inputs are made without relinking them: the items still
-  // stand, and a trigger through them would start a copy beside its original (which may hold
-  // a port or a device). RelinkModuleInputs relinks them once the items are out.
+  // stand. RelinkModuleInputs relinks them, without triggers, once the items are out. The
+  // action runs both inside a QuietRelinks scope, so no copy or far end is triggered.
   InstRef MakeModule(const std::vector<InstRef>& items);
   void RelinkModuleInputs(const InstRef& module);
 

@@ -91,11 +91,11 @@ void CSchematicModifier::RelinkModuleInputs(const InstRef& module) {
   for (int i = 0; i < m->GetInputCount(); ++i) {
     CInstInput* in = m->Input(i);
     if (!in || in->Links().empty()) continue;
-    // As a link made with relinking: the first relink adopts the generic input's type, the
-    // second one then triggers through it.
-    in->ReLink();
+    // As a link made with relinking, less the trigger (the module only regroups what was
+    // there): the first relink adopts the generic input's type, the second passes it on.
+    in->ReLink(false);
     for (CLink* l : std::vector<CLink*>(in->Links()))
       if (l->GetStart()) l->GetStart()->TypeChanged();
-    in->ReLink();
+    in->ReLink(false);
   }
 }

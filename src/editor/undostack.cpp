@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/quietrelinks.h"
 #include "editor/action.h"
 
 void UndoStack::Push(ModifierAction* action, bool joinGroup) {
@@ -75,9 +76,11 @@ bool UndoStack::IsModified() const {
   return !(!m_redo.empty() && m_redo.back() == m_marker);
 }
 
+// Undo and redo only put back what was there: links re-link without triggers.
 std::vector<ModifierAction*> UndoStack::Undo() {
   std::vector<ModifierAction*> taken;
   if (m_undoGroups.empty()) return taken;
+  QuietRelinks quiet;
   const int n = m_undoGroups.back();
   m_undoGroups.pop_back();
   for (int i = 0; i < n && !m_undo.empty(); ++i) {
@@ -96,6 +99,7 @@ std::vector<ModifierAction*> UndoStack::Undo() {
 std::vector<ModifierAction*> UndoStack::Redo() {
   std::vector<ModifierAction*> replayed;
   if (m_redoGroups.empty()) return replayed;
+  QuietRelinks quiet;
   const int n = m_redoGroups.back();
   m_redoGroups.pop_back();
   for (int i = 0; i < n && !m_redo.empty(); ++i) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/mousemsg.h"
+#include "core/quietrelinks.h"
 #include "core/synth.h"
 #include "inst_test_util.h"
 #include "platform/msgbox.h"
@@ -128,10 +129,21 @@ TEST(ProtocolTest, RelinkTriggersNonStreamInputsWithAnEngine) {
   ASSERT_EQ(dst->triggers.size(), 1u);  // only input 0 asks for it; the Poly input never
   EXPECT_EQ(dst->triggers[0].second, 0);
   EXPECT_EQ(dst->adopted, (std::vector<int>{0, 1, 2}));
+  // Inside a quiet scope (undo, redo, Make Module) the input still adopts its type, untriggered.
+  {
+    QuietRelinks quiet;
+    { QuietRelinks nested; }
+    dst->Input(0)->ReLink();
+  }
+  EXPECT_EQ(dst->triggers.size(), 1u);
+  EXPECT_EQ(dst->adopted, (std::vector<int>{0, 1, 2, 0}));
+  dst->Input(0)->ReLink();
+  EXPECT_EQ(dst->triggers.size(), 2u);
 }
 
-// A component taken out (Detach) or put back (Reattach) is not triggered through its own
-// inputs; the far end of each of its links still re-reads as after any link change.
+// A component taken out (Detach) is not triggered through its own inputs; the far end of
+// each of its links still re-reads as after any link change. Put back (Reattach), it only
+// restores what was there: neither it nor a far end is triggered.
 TEST(ProtocolTest, DetachAndReattachTriggerOnlyTheOtherEnds) {
   EnsureLibrary();
   InstallTestModuleHooks();
@@ -156,8 +168,8 @@ TEST(ProtocolTest, DetachAndReattachTriggerOnlyTheOtherEnds) {
     EXPECT_EQ(mid->triggers.size(), c.midTriggers);
     EXPECT_EQ(end->triggers.size(), c.endTriggers);
     c.moved->Reattach();
-    EXPECT_EQ(mid->triggers.size(), 2 * c.midTriggers);
-    EXPECT_EQ(end->triggers.size(), 2 * c.endTriggers);
+    EXPECT_EQ(mid->triggers.size(), c.midTriggers);
+    EXPECT_EQ(end->triggers.size(), c.endTriggers);
   }
 }
 

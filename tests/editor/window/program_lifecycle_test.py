@@ -1,9 +1,12 @@
 """Taking components out and putting them back in the program's editor view (`quorvane
 --edit FILE` under Xvfb, real clicks and keys through xdotool). Inside Root: a module holding
 a Tick25 that makes a Text Save rewrite a file 25 times a second, and an Exe Quit whose input
-a Trigger feeds, and a Text Save whose Save input the Trigger feeds. Delete on the module
-stops its ticks (the file stays as it is), Ctrl+Z starts them again; Delete, Ctrl+Z and Ctrl+Y
-on the Exe Quit and on the Text Save leave the program running and write no file.
+a Trigger feeds, and a Text Save whose Save input the Trigger feeds; an idle Timer feeding a
+second Exe Quit. Delete on the module stops its ticks (the file stays as it is), Ctrl+Z starts
+them again; Delete, Ctrl+Z and Ctrl+Y on the Exe Quit and on the Text Save leave the program
+running and write no file. Delete, Ctrl+Z and Ctrl+Y on the idle Timer, and Make Module (the
+item's menu) of the Timer or of the Exe Quit it feeds, with Ctrl+Z and Ctrl+Y, leave the
+program running: nothing that only restores or regroups fires the Exe Quit.
 
 usage: program_lifecycle_test.py QUORVANE QVTOOL WORKDIR
 """
@@ -41,7 +44,8 @@ r = subprocess.run([QVTOOL, "edit", seed, "--do",
                     "link 1/2:o0 > 1/1:i0; link 1/3:o0 > 1/1:i1; text 1/2 \"tick\"; text 1/3 \"%s\"; "
                     "link 1/0:o0 > 1/1:i2; up; "
                     "add 17 at 14,14; add 558 at 20,14; link 2:o0 > 3:i0; add 287 at 26,14; add 117 at 26,24; "
-                    "text 5 \"%s\"; link 5:o0 > 4:i1; link 2:o0 > 4:i2" % (TICKS, SAVED), "--out", path],
+                    "text 5 \"%s\"; link 5:o0 > 4:i1; link 2:o0 > 4:i2; "
+                    "add 327 at 4,24; add 558 at 14,24; link 6:o0 > 7:i0" % (TICKS, SAVED), "--out", path],
                    capture_output=True, text=True)
 check(r.returncode == 0, "qvtool edit built the schematic: " + r.stderr)
 if os.path.exists(SAVED):  # written when the link to its Save input was made
@@ -108,12 +112,44 @@ try:
         # The Exe Quit, then the Text Save, each fed by the Trigger.
         for (gx, gy), t, what in (((20.5, 15), 558, "Exe Quit"), ((27, 16), 287, "Text Save")):
             select(gx, gy)
+            count = types().count(t)  # a second Exe Quit stands below
             for k, there in (("Delete", False), ("ctrl+z", True), ("ctrl+y", False), ("ctrl+z", True)):
                 key(k)
-                check((t in types()) == there, f"{k}: the {what} is {'back' if there else 'out'}")
+                check(types().count(t) == count - (0 if there else 1), f"{k}: the {what} is {'back' if there else 'out'}")
                 time.sleep(0.5)
                 check(prog.p.poll() is None, f"{k} on the {what} left the program running")
                 check(not os.path.exists(SAVED), f"{k} on the {what}: the Text Save wrote its file")
+
+        def make_module(gx, gy):
+            """Make Module from the item's menu (right button on the item: Delete, Make Module)."""
+            was = snap_stamp()
+            xdo("mousemove", *at(gx, gy))
+            xdo("click", 3)
+            time.sleep(0.7)
+            for k in ("Down", "Down", "Return"):
+                xdo("key", k)
+            check(wait_for(lambda: snap_stamp() not in (None, was), timeout=20), "Make Module edited")
+            time.sleep(0.5)
+
+        # The idle Timer feeding the second Exe Quit: taken out and put back.
+        select(5, 25)
+        for k, there in (("Delete", False), ("ctrl+z", True), ("ctrl+y", False), ("ctrl+z", True)):
+            key(k)
+            check(types().count(327) == (1 if there else 0), f"{k}: the Timer is {'back' if there else 'out'}")
+            time.sleep(0.5)
+            check(prog.p.poll() is None, f"{k} on the idle Timer left the program running")
+        # Make Module of the Timer, then of the Exe Quit; each undone and redone.
+        for (gx, gy), t, what in (((5, 25), 327, "idle Timer"), ((14.5, 25), 558, "second Exe Quit")):
+            modules = types().count(1)
+            make_module(gx, gy)
+            check(types().count(1) == modules + 1, f"Make Module of the {what} made a module")
+            time.sleep(0.5)
+            check(prog.p.poll() is None, f"Make Module of the {what} left the program running")
+            for k in ("ctrl+z", "ctrl+y", "ctrl+z"):
+                key(k)
+                time.sleep(0.5)
+                check(prog.p.poll() is None, f"{k} after Make Module of the {what} left the program running")
+            check(types().count(1) == modules, f"the {what} is back out of its module")
 finally:
     prog.stop()
 finish()

@@ -79,8 +79,10 @@ class CInstVlc : public CInstAudioIn {
       BuildCode();
     }
     if (GetSynth()) Start();
+    AddToModuleList();  // a module stops and starts it with itself
   }
   ~CInstVlc() override {
+    RemoveFromModuleList();
     StopMedia();
     if (m_registered) CInstAudioIn::Stop();
     {
@@ -110,6 +112,18 @@ class CInstVlc : public CInstAudioIn {
     if (m_registered) return;
     CInstAudioIn::Start();
     m_registered = GetSynth() != nullptr;
+  }
+  // Taken out by the editor (itself or with its module): the clip closes and the component
+  // leaves the audio inputs; put back, it is started as a new one is (no clip until Start).
+  void Detach() override {
+    CInst::Detach();
+    Stop();
+    RemoveFromModuleList();
+  }
+  void Reattach() override {
+    CInst::Reattach();
+    Start();
+    AddToModuleList();
   }
 
   // Arguments of the libvlc instance; the stream-output chain goes to *sout ("" for none).

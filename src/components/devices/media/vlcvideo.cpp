@@ -82,8 +82,11 @@ void VlcEndReached(const libvlc_event_t*, void* opaque);
 
 class CInstVlcBase : public CSyncInst {
  public:
-  CInstVlcBase(CSynth* e, CInstCustom* p, CSymbol* s, int x, int y) : CSyncInst(e, p, s, x, y) {}
+  CInstVlcBase(CSynth* e, CInstCustom* p, CSymbol* s, int x, int y) : CSyncInst(e, p, s, x, y) {
+    AddToModuleList();  // a module stops and starts it with itself
+  }
   ~CInstVlcBase() override {
+    RemoveFromModuleList();
     m_player.reset();  // stops libvlc's threads before the buffers go
     m_bitmap.reset();
     m_frames.reset();
@@ -94,15 +97,21 @@ class CInstVlcBase : public CSyncInst {
   qv::Bitmap* R2L_GetBitmap(int, int) override { return m_bitmap.get(); }
   CMatValue* R2L_GetMat(int, int) override { return m_matrix.get(); }
   bool WantsLinkChangeTrigger(int) override { return false; }
-  void Stop() override {}
+  // Stopped (its module taken out, or itself): the player and its pictures go, so nothing
+  // decodes, sounds or sends Frame. Started again (undo), it is as a new one is: without a
+  // player until its Start input.
+  void Stop() override { ReleasePlayer(); }
   void Start() override {}
 
-  // Taken out by the editor: the player and its pictures go, so nothing decodes, sounds or
-  // sends Frame while the component is out. Undo puts back a component as a new one is:
-  // without a player until its next Start.
   void Detach() override {
     CInst::Detach();
-    ReleasePlayer();
+    Stop();
+    RemoveFromModuleList();
+  }
+  void Reattach() override {
+    CInst::Reattach();
+    Start();
+    AddToModuleList();
   }
   void ReleasePlayer() {
     m_player.reset();  // stops libvlc's threads before the buffers go

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 
 #include "components/devices/device_bench.h"
 #include "components/devices/media/media.h"
+#include "modules/instcustom.h"
 #include "platform/draw/image.h"
 #include "platform/msgbox.h"
 
@@ -44,6 +47,7 @@ class Vlc : public DeviceBench {
         {"v640x1300.avi", "-f lavfi -i testsrc=size=640x1300:rate=25:duration=1 -c:v mpeg4"},
         {"tone.wav", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=4 -ac 2"},
         {"mono.wav", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=4 -ac 1"},
+        {"tone30.wav", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=30 -ac 2"},
     };
     for (auto& f : files) ASSERT_EQ(std::system((ff + f.args + " " + MediaFile(f.name)).c_str()), 0) << f.name;
     std::ofstream(MediaFile("notmedia.txt")) << "this is no media file\n";
@@ -427,4 +431,97 @@ TEST_F(Vlc, VlcArgumentsAndLog) {
   Fire(v, 4);
   EXPECT_EQ(v->R2L_GetString(0, 2, nullptr), "");
   EXPECT_NE(media::VlcCodeText(v).find("fstp out1[0];"), std::string::npos);
+}
+
+namespace {
+
+// Whether this process holds the file open.
+bool FileOpen(const std::string& path) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code ec2;
+    if (std::filesystem::read_symlink(e.path(), ec2) == path) return true;
+  }
+  return false;
+}
+
+int ThreadCount() {
+  std::error_code ec;
+  auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+  return ec ? -1 : int(std::distance(it, std::filesystem::directory_iterator()));
+}
+
+// The arguments of a VLC component that decodes the sound for its ring (no sound device).
+class VlcArgs : public CInst {
+ public:
+  explicit VlcArgs(CInstCustom* p)
+      : CInst(nullptr, p, coretest::KeepSymbol(coretest::MakeSymbol(9006, {}, {ConnType::StringArray})), 0, 0) {}
+  CStringArray* R2L_GetStringArray(int, int) override { return &values; }
+  CStringArray values{"--quiet", "-I", "dummy", "--ignore-config", "--sout",
+                      "#transcode{vcodec=none,acodec=s16l,samplerate=44100}:smem"};
+};
+
+}  // namespace
+
+// VLC, Audio Stream In and Video Stream In playing a clip, alone in the root or inside a module:
+// taking out the component or its module (the editor's Delete) closes the clip and ends the
+// decoding threads; putting it back (Undo) starts it as a new one is (the audio components in
+// the engine's audio inputs again, no clip until its Start), and its Start plays again.
+TEST_F(Vlc, TakenOutAloneOrWithItsModuleTheClipCloses) {
+  engine.m_sampleRate = 44100;
+  const struct {
+    int type, start;
+    const char* file;
+    bool audioIn;
+  } kinds[] = {{657, 2, "tone30.wav", true}, {603, 1, "tone30.wav", true}, {661, 3, "v320long.avi", false}};
+  auto inAudioIns = [&](CInst* c) {
+    return std::count(engine.m_audioIns.begin(), engine.m_audioIns.end(), c);
+  };
+  for (const auto& k : kinds) {
+    for (bool inModule : {false, true}) {
+      SCOPED_TRACE(std::to_string(k.type) + (inModule ? " in a module" : " alone"));
+      const std::string clip = std::filesystem::canonical(MediaFile(k.file)).string();
+      ASSERT_FALSE(FileOpen(clip));
+      const int threadsBefore = ThreadCount();
+      CInstCustom* holder = root.get();
+      CInst* module = nullptr;
+      if (inModule) {
+        module = Add(1);
+        ASSERT_TRUE(module && module->IsModule());
+        holder = static_cast<CInstCustom*>(module);
+      }
+      CInst* c = holder->CreateChildByType(&engine, holder, k.type, 2, 2);
+      ASSERT_NE(c, nullptr);
+      holder->Contents().AddComponent(c);
+      auto* src = new Source(holder, ConnType::String);
+      holder->Contents().AddComponent(src);
+      holder->AddLink(src, c, 0, 0);
+      if (k.type == 657) {
+        auto* args = new VlcArgs(holder);
+        holder->Contents().AddComponent(args);
+        holder->AddLink(args, c, 0, 1);
+      }
+      src->s = clip;
+      CInst* taken = inModule ? module : c;
+      for (int round = 0; round < 2; ++round) {
+        Fire(c, k.start);
+        ASSERT_TRUE(WaitFor([&] { return FileOpen(clip); }, 10000)) << "round " << round;
+        EXPECT_GT(ThreadCount(), threadsBefore);
+        root->Contents().RemoveComponent(taken);
+        EXPECT_TRUE(WaitFor([&] { return !FileOpen(clip) && ThreadCount() <= threadsBefore; }, 3000))
+            << "round " << round << ": clip open " << FileOpen(clip) << ", threads " << ThreadCount() << " against "
+            << threadsBefore;
+        if (k.audioIn) {
+          EXPECT_FALSE(media::VlcRunning(c));
+          EXPECT_EQ(inAudioIns(c), 0);
+        }
+        root->Contents().InsertComponent(taken);
+        Wait(200);
+        EXPECT_FALSE(FileOpen(clip));
+        if (k.audioIn) EXPECT_EQ(inAudioIns(c), 1);  // started: in the audio inputs once
+      }
+      Remove(taken);
+      EXPECT_TRUE(WaitFor([&] { return !FileOpen(clip); }, 3000));
+    }
+  }
 }
