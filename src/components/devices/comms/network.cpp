@@ -15,18 +15,25 @@
 
 namespace {
 
-// A send on the main thread waits this long at most for a peer that takes no more; a TCP
-// send that cannot finish in time ends its connection.
-constexpr int kSendBoundMs = 2000;
-
 std::string Lower(std::string s) {
   return qv::ToLower(s);  // ASCII only: names match under any locale
 }
 
-// n bytes of the Data text: hexadecimal pairs or the characters themselves.
-std::vector<uint8_t> Payload(const std::string& data, bool hex) {
-  if (hex) return comms::HexToBytes(data);
-  return std::vector<uint8_t>(data.begin(), data.end());
+// The bytes of the Data text: hexadecimal pairs or the characters themselves. The text is
+// taken over when it is sent as it stands.
+std::shared_ptr<const std::string> Payload(std::string& data, bool hex) {
+  if (!hex) return std::make_shared<const std::string>(std::move(data));
+  std::vector<uint8_t> bytes = comms::HexToBytes(data);
+  return std::make_shared<const std::string>(bytes.begin(), bytes.end());
+}
+
+// Appends "Sent %d bytes : \"%s\"" and the line break to the log, with the text up to its
+// first zero byte, in place: the text can be megabytes long.
+void AppendSentLine(std::string& log, int length, const std::string& text) {
+  const char* t = text.c_str();
+  log += "Sent " + std::to_string(length) + " bytes : \"";
+  log.append(t, std::strlen(t));
+  log += "\"\r\n";
 }
 
 }  // namespace
@@ -132,13 +139,23 @@ void CInstNetworkClient::Disconnect() {
     // connected (its news still queued) is closed.
     m_socket.AbandonConnect();
     m_socket.Close();
+    m_pending.clear();
     return;
   }
+  // What still waits to be sent is dropped with the connection.
   m_socket.Close();
+  m_pending.clear();
   m_connected = m_socket.IsOpen();
   Output(0)->Send(NewChangeId());
   m_address.clear();
   AppendLog("Socket closed");
+}
+
+void CInstNetworkClient::SendDone(int length, const std::string* text) {
+  Output(2)->Send(NewChangeId());
+  if (!text || !m_logOn) return;
+  AppendSentLine(m_log, length, *text);
+  Output(3)->Send(NewChangeId());
 }
 
 void CInstNetworkClient::Send() {
@@ -147,18 +164,35 @@ void CInstNetworkClient::Send() {
     return;
   }
   std::string data = Input(5)->GetString(NewChangeId());
-  std::vector<uint8_t> bytes = Payload(data, m_hex);
-  m_sentLength = static_cast<int32_t>(bytes.size());
-  if (bytes.empty()) return;
-  const int n = static_cast<int>(bytes.size());
-  if (m_socket.Send(bytes.data(), n, kSendBoundMs) != n && m_stream) {
-    // A server that takes no more within the bound, or a failed send: the connection ends
-    // and is reported so ("Connection with server terminated", then "Socket closed").
-    m_socket.EndConnection();
+  const bool hex = m_hex;
+  std::shared_ptr<const std::string> payload = Payload(data, hex);
+  const std::string& text = hex ? data : *payload;
+  const int n = static_cast<int>(payload->size());
+  m_sentLength = n;
+  if (n == 0) return;
+  if (!m_stream) {
+    // A datagram goes at once or not at all: nothing waits for room.
+    m_socket.Send(payload->data(), n, 0);
+    SendDone(n, &text);
     return;
   }
-  Output(2)->Send(NewChangeId());
-  AppendLog(comms::Format("Sent %d bytes : \"%s\"", int(bytes.size()), data.c_str()));
+  // The bytes go into the connection's queue: Out and the log line follow once they have
+  // gone. A refusal means the connection ended (a failed write, or a queue past its bound);
+  // that is reported as the connection's end ("Connection with server terminated").
+  const uint64_t tag = ++m_nextTag;
+  switch (m_socket.Queue(payload, tag)) {
+    case CSocketComm::kWritten:
+      SendDone(n, &text);
+      break;
+    case CSocketComm::kQueued: {
+      std::shared_ptr<const std::string> kept;
+      if (m_logOn) kept = hex ? std::make_shared<const std::string>(std::move(data)) : payload;
+      m_pending.push_back(PendingSend{tag, n, std::move(kept)});
+      break;
+    }
+    case CSocketComm::kRefused:
+      break;
+  }
 }
 
 void CInstNetworkClient::OnSyncEvent(SyncEvent* event) {
@@ -182,6 +216,15 @@ void CInstNetworkClient::OnSyncEvent(SyncEvent* event) {
       break;
     case CSyncInstSocket::kTrying:
       if (m_stream && event->GetString()) AppendLog(*event->GetString());
+      break;
+    case CSyncInstSocket::kSent:
+      // News of a send that a Close dropped carries a tag no longer waiting.
+      if (auto* e = dynamic_cast<SyncEventSocketSent*>(event);
+          e && !m_pending.empty() && m_pending.front().tag == e->m_tag) {
+        PendingSend done = std::move(m_pending.front());
+        m_pending.pop_front();
+        SendDone(done.length, done.text.get());
+      }
       break;
     default:
       break;
@@ -335,6 +378,7 @@ void CInstNetworkServer::OnSocketState(int kind, CSocketComm* slot) {
   }
   if (kind == CSocketComm::kAcceptFailed || kind == CSocketComm::kEnded) {
     slot->Close();
+    ReleaseSlot(SlotIndex(slot));
     if (m_listening) return;
     FindFreeSocket();
     StartListening();
@@ -344,11 +388,53 @@ void CInstNetworkServer::OnSocketState(int kind, CSocketComm* slot) {
 void CInstNetworkServer::Stop() {
   if (!m_running) return;
   for (auto& s : m_slots) s.Close();
+  // Sends still under way are dropped with the connections, without Out.
+  m_pending.clear();
+  for (auto& tags : m_slotTags) tags.clear();
   m_running = false;
   Output(0)->Send(NewChangeId());
   m_ip.clear();
   Output(1)->Send(NewChangeId());
   AppendLog("Server stopped running", true);
+}
+
+int CInstNetworkServer::SlotIndex(const CSocketComm* slot) const {
+  for (int i = 0; i < kSlots; ++i)
+    if (&m_slots[i] == slot) return i;
+  return -1;
+}
+
+void CInstNetworkServer::SendDone(int length, const std::string* text) {
+  Output(3)->Send(NewChangeId());
+  if (!text || !m_logOn) return;
+  AppendSentLine(m_log, length, *text);
+  Output(4)->Send(NewChangeId());
+}
+
+void CInstNetworkServer::FinishSends() {
+  // In order: a Send reports only after the ones before it.
+  while (!m_pending.empty() && m_pending.front().remaining <= 0) {
+    PendingSend done = std::move(m_pending.front());
+    m_pending.pop_front();
+    SendDone(done.length, done.text.get());
+  }
+}
+
+void CInstNetworkServer::SlotSent(int slot, uint64_t tag) {
+  if (slot < 0 || m_slotTags[slot].empty() || m_slotTags[slot].front() != tag) return;
+  m_slotTags[slot].pop_front();
+  for (auto& p : m_pending)
+    if (p.tag == tag) --p.remaining;
+  FinishSends();
+}
+
+void CInstNetworkServer::ReleaseSlot(int slot) {
+  if (slot < 0) return;
+  for (uint64_t tag : m_slotTags[slot])
+    for (auto& p : m_pending)
+      if (p.tag == tag) --p.remaining;
+  m_slotTags[slot].clear();
+  FinishSends();
 }
 
 void CInstNetworkServer::Send() {
@@ -357,25 +443,38 @@ void CInstNetworkServer::Send() {
     return;
   }
   std::string data = Input(4)->GetString(NewChangeId());
-  std::vector<uint8_t> payload = Payload(data, m_hex);
-  if (payload.empty()) return;
-  // Every byte of the payload goes out, however long, to every client that takes it within
-  // the bound; a client that does not has its connection ended (reported as "Client
-  // connection terminated", and its slot is reused).
+  const bool hex = m_hex;
+  std::shared_ptr<const std::string> payload = Payload(data, hex);
+  const int n = static_cast<int>(payload->size());
+  if (n == 0) return;
+  const uint64_t tag = ++m_nextTag;
+  int remaining = 0;
   if (m_stream) {
-    const int n = int(payload.size());
-    for (auto& s : m_slots)
-      if (&s != m_listening && s.IsOpen() && s.Send(payload.data(), n, kSendBoundMs) != n) s.EndConnection();
+    // Every byte of the payload goes, however long, into the queue of every client (one copy
+    // shared by all). A client that takes nothing for the stall limit, or falls behind by
+    // more than the queue bound, has its connection ended ("Client connection terminated",
+    // its slot reused); the others carry on.
+    for (int i = 0; i < kSlots; ++i) {
+      CSyncInstSocket& s = m_slots[i];
+      if (&s == m_listening || !s.IsOpen()) continue;
+      if (s.Queue(payload, tag) == CSocketComm::kQueued) {
+        m_slotTags[i].push_back(tag);
+        ++remaining;
+      }
+    }
   } else if (m_listening) {
-    std::vector<uint8_t> buf(16 + payload.size());
+    std::vector<uint8_t> buf(16 + payload->size());
     sockaddr_in all;
     CSocketComm::SetAddress(all, "255.255.255.255", m_portText.c_str(), AF_INET);
     std::memcpy(buf.data(), &all, 16);
-    std::memcpy(buf.data() + 16, payload.data(), payload.size());
-    m_listening->Send(buf.data(), int(buf.size()), kSendBoundMs);
+    std::memcpy(buf.data() + 16, payload->data(), payload->size());
+    m_listening->Send(buf.data(), int(buf.size()), 0);
   }
-  Output(3)->Send(NewChangeId());
-  AppendLog(comms::Format("Sent %d bytes : \"%s\"", int(payload.size()), data.c_str()), true);
+  // Out and the log line once every client has taken it or ended (at once when all did).
+  std::shared_ptr<const std::string> kept;
+  if (m_logOn) kept = hex ? std::make_shared<const std::string>(std::move(data)) : payload;
+  m_pending.push_back(PendingSend{tag, n, std::move(kept), remaining});
+  FinishSends();
 }
 
 void CInstNetworkServer::OnSyncEvent(SyncEvent* event) {
@@ -396,6 +495,9 @@ void CInstNetworkServer::OnSyncEvent(SyncEvent* event) {
       break;
     case CSyncInstSocket::kTrying:
       if (std::string* s = event->GetString()) AppendLog(*s, false);
+      break;
+    case CSyncInstSocket::kSent:
+      if (auto* e = dynamic_cast<SyncEventSocketSent*>(event)) SlotSent(SlotIndex(e->m_socket), e->m_tag);
       break;
     default:
       break;

@@ -1,6 +1,13 @@
 // The network client (582) and server (581): text or hexadecimal text over TCP or UDP with
 // an activity log, through CSyncInstSocket objects whose threads post their news.
+//
+// A TCP Send hands the bytes to the connection's outgoing queue and returns (CSocketComm::
+// Queue): Out fires and "Sent" is logged once the data has gone (at once when the socket took
+// it all). The server's Send is over once every client it went to has taken it or ended.
 #pragma once
+#include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 
 #include "components/devices/comms/socketcomm.h"
@@ -29,7 +36,17 @@ class CInstNetworkClient : public CInstIOComponentBase {
   CSyncInstSocket& Socket() { return m_socket; }
 
  private:
+  // A Send whose bytes still wait in the queue; the text is kept for its log line.
+  struct PendingSend {
+    uint64_t tag;
+    int length;
+    std::shared_ptr<const std::string> text;  // null when not logging
+  };
   void ReadTarget();
+  void SendDone(int length, const std::string* text);
+
+  std::deque<PendingSend> m_pending;
+  uint64_t m_nextTag = 0;
 
   std::string m_received;
   std::string m_log;
@@ -73,6 +90,23 @@ class CInstNetworkServer : public CInstIOComponentBase {
   bool IsRunning() const { return m_running; }
 
  private:
+  // A Send that some clients have not all taken yet.
+  struct PendingSend {
+    uint64_t tag;
+    int length;
+    std::shared_ptr<const std::string> text;  // null when not logging
+    int remaining;                            // clients still taking it
+  };
+  void SendDone(int length, const std::string* text);
+  // A slot's Sends count as over for it (it took them, or it ended); finished Sends report.
+  void SlotSent(int slot, uint64_t tag);
+  void ReleaseSlot(int slot);
+  void FinishSends();
+  int SlotIndex(const CSocketComm* slot) const;
+
+  std::deque<PendingSend> m_pending;
+  std::deque<uint64_t> m_slotTags[kSlots];  // per slot, the tags it still holds, oldest first
+  uint64_t m_nextTag = 0;
   std::string m_received;
   std::string m_log;
   std::string m_portText;

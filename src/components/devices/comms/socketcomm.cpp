@@ -21,6 +21,11 @@ namespace {
 
 constexpr int kSliceMs = 100;  // waits look at the closing mark this often
 
+std::atomic<int> g_stallLimitMs{CSocketComm::kStallMs};
+
+// The most a Send writes on the caller's (main) thread.
+constexpr size_t kDirectBytes = size_t(256) << 10;
+
 bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
@@ -267,7 +272,20 @@ void CSocketComm::Close() {
     int fd = m_socket.load();
     if (fd >= 0) shutdown(fd, SHUT_RDWR);
   }
+  {
+    // Taken after the closing mark is set, so that a writer about to wait sees it.
+    std::lock_guard<std::mutex> l(m_queueLock);
+  }
+  m_queueCv.notify_all();
   if (m_watcher.joinable()) m_watcher.join();
+  if (m_writer.joinable()) m_writer.join();
+  {
+    // What waits to be sent is dropped with the connection.
+    std::lock_guard<std::mutex> l(m_queueLock);
+    m_queue.clear();
+    m_queuedBytes = 0;
+    m_writeFailed = false;
+  }
   int fd = m_socket.exchange(-1);
   if (fd >= 0) close(fd);
   fd = m_handoff.exchange(-1);
@@ -327,14 +345,16 @@ int CSocketComm::Send(const void* buffer, int length, int timeoutMs) {
     if (to.sin_addr.s_addr == INADDR_BROADCAST) {
       std::lock_guard<std::mutex> l(m_peerLock);
       for (auto it = m_peers.begin(); it != m_peers.end();) {
-        if (sendto(fd, payload, n, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&*it), sizeof *it) < 0)
+        // A full send buffer loses this datagram only; a peer that cannot be sent to goes.
+        if (sendto(fd, payload, n, MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&*it), sizeof *it) < 0 &&
+            errno != EAGAIN && errno != EWOULDBLOCK)
           it = m_peers.erase(it);
         else
           ++it;
       }
       r = static_cast<ssize_t>(n);
     } else {
-      r = sendto(fd, payload, n, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      r = sendto(fd, payload, n, MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     }
   } else {
     // A stream send goes on until every byte is out, the socket fails or the time is up.
@@ -362,6 +382,110 @@ int CSocketComm::Send(const void* buffer, int length, int timeoutMs) {
     }
   }
   return r < 0 ? -1 : static_cast<int>(r);
+}
+
+void CSocketComm::SetStallLimitMs(int ms) { g_stallLimitMs = ms > 0 ? ms : kStallMs; }
+
+size_t CSocketComm::QueuedBytes() {
+  std::lock_guard<std::mutex> l(m_queueLock);
+  return m_queuedBytes;
+}
+
+void CSocketComm::FailQueue() {
+  m_writeFailed = true;
+  m_queue.clear();
+  m_queuedBytes = 0;
+}
+
+CSocketComm::QueueResult CSocketComm::Queue(std::shared_ptr<const std::string> bytes, uint64_t tag) {
+  const int fd = m_socket.load();
+  if (fd < 0 || m_datagram || m_closing || !bytes) return kRefused;
+  const size_t size = bytes->size();
+  std::unique_lock<std::mutex> l(m_queueLock);
+  if (m_writeFailed) return kRefused;
+  size_t done = 0;
+  if (m_queue.empty()) {
+    // Nothing waits: what the socket takes without waiting goes now, up to kDirectBytes (so
+    // that a Close right after a Send that fitted loses nothing); more is the writer's work.
+    const size_t direct = std::min(size, kDirectBytes);
+    while (done < direct) {
+      ssize_t k = send(fd, bytes->data() + done, direct - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (k >= 0) {
+        done += size_t(k);
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      FailQueue();
+      l.unlock();
+      EndConnection();
+      return kRefused;
+    }
+    if (done == size) return kWritten;
+    m_lastProgress = std::chrono::steady_clock::now();
+  }
+  if (m_queuedBytes + (size - done) > kQueueBound) {
+    // A peer this far behind is not kept up with: the connection ends, nothing more is held.
+    FailQueue();
+    l.unlock();
+    EndConnection();
+    return kRefused;
+  }
+  m_queue.push_back(Outgoing{std::move(bytes), done, tag});
+  m_queuedBytes += size - done;
+  if (!m_writer.joinable()) m_writer = std::thread([this] { WriterThread(); });
+  l.unlock();
+  m_queueCv.notify_all();
+  return kQueued;
+}
+
+void CSocketComm::WriterThread() {
+  std::unique_lock<std::mutex> l(m_queueLock);
+  for (;;) {
+    m_queueCv.wait(l, [this] { return m_closing || m_writeFailed || !m_queue.empty(); });
+    if (m_closing || m_writeFailed) return;
+    // The front stays in the queue while it is written: the main thread writes directly only
+    // into an empty queue, and nobody but this thread pops it (Close empties the queue only
+    // after this thread ended; a failure empties it and is looked at below).
+    std::shared_ptr<const std::string> bytes = m_queue.front().bytes;
+    const size_t done = m_queue.front().done;
+    const int fd = m_socket.load();
+    l.unlock();
+    ssize_t k = send(fd, bytes->data() + done, bytes->size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const int err = errno;
+    bool failed = false;
+    if (k < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+      // Waits for room in slices, so that a Close or a failure is seen promptly.
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, kSliceMs);
+    } else if (k < 0 && err != EINTR) {
+      failed = true;
+    }
+    l.lock();
+    if (m_closing || m_writeFailed) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (k > 0) {
+      m_lastProgress = now;
+      Outgoing& front = m_queue.front();
+      front.done += size_t(k);
+      m_queuedBytes -= size_t(k);
+      if (front.done == front.bytes->size()) {
+        const uint64_t tag = front.tag;
+        m_queue.pop_front();
+        l.unlock();
+        OnSent(tag);
+        l.lock();
+      }
+    } else if (now - m_lastProgress > std::chrono::milliseconds(g_stallLimitMs.load())) {
+      failed = true;  // a peer that has taken nothing for the stall limit
+    }
+    if (failed) {
+      FailQueue();
+      l.unlock();
+      EndConnection();
+      return;
+    }
+  }
 }
 
 int CSocketComm::Read(void* buffer, int size, int timeoutMs) {
@@ -485,6 +609,10 @@ void CSyncInstSocket::OnReceive(const uint8_t* buffer, int count) {
   std::string text = m_hex ? comms::BytesToHex(buffer, size_t(count))
                            : std::string(reinterpret_cast<const char*>(buffer), size_t(count));
   if (!text.empty()) m_owner->PostEvent(new SyncEventString(std::move(text), kReceived));
+}
+
+void CSyncInstSocket::OnSent(uint64_t tag) {
+  if (m_owner) m_owner->PostEvent(new SyncEventSocketSent(tag, this, kSent));
 }
 
 void CSyncInstSocket::OnStateChange(int kind, const sockaddr_in*) {

@@ -7,9 +7,15 @@
 // SyncEvents posted to the owning component.
 //
 // Threads end on their own, never by force: Close shuts the socket down (which wakes a
-// waiting accept or read; waits also run in 100 ms slices that look at the closing mark) and
-// joins the watcher; a connect attempt connects without blocking and ends when its pending
-// socket is abandoned.
+// waiting accept, read or write; waits also run in 100 ms slices that look at the closing
+// mark) and joins the watcher and the writer; a connect attempt connects without blocking and
+// ends when its pending socket is abandoned.
+//
+// Stream data goes out through the connection's outgoing queue (Queue): what the socket takes
+// at once is written at once, the rest by a writer thread of the connection as the peer reads,
+// in order, whole messages; the main thread never waits for a peer. A connection whose peer
+// takes nothing for kStallMs while data waits, or whose queue would pass kQueueBound bytes, is
+// ended as a failed connection (reset; the watcher reports it ended). Close drops the queue.
 //
 // The machine's own address (servers' bind address, a client's local bind, GetLocalAddress)
 // is the "Devices" value "Network Address"; when it is empty, the first IPv4 address of the
@@ -18,7 +24,11 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,6 +43,11 @@ class CSocketComm {
   // State kinds handed to OnStateChange.
   enum StateKind { kAccepted = 0, kAcceptFailed = 1, kEnded = 2, kEmptyDatagram = 3 };
   enum Options { kReuseAddress = 4, kBroadcast = 32 };
+  // Answers of Queue.
+  enum QueueResult { kRefused = -1, kWritten = 0, kQueued = 1 };
+  // Bytes a connection's outgoing queue may hold, and how long a peer may take nothing.
+  static constexpr size_t kQueueBound = size_t(64) << 20;
+  static constexpr int kStallMs = 30000;
 
   CSocketComm();
   virtual ~CSocketComm();
@@ -45,6 +60,8 @@ class CSocketComm {
   virtual void OnReceive(const uint8_t* buffer, int count) {}
   virtual void OnStateChange(int kind, const sockaddr_in* address) {}
   virtual void WatchThread();
+  // Writer thread: the queued message of this tag has gone out whole.
+  virtual void OnSent(uint64_t tag) {}
 
   bool IsOpen() const { return m_socket.load() >= 0; }
   bool IsServer() const { return m_server; }
@@ -75,10 +92,21 @@ class CSocketComm {
   void Close();
   // Bytes sent, 0 when not writable in time (or closed), -1 on an error. The time-out
   // (-1: none) bounds the whole send; a stream send that runs out of time part way answers
-  // the bytes sent so far.
+  // the bytes sent so far. Datagrams are sent without waiting for room (the components send
+  // them with a time-out of 0); stream data from the components goes through Queue.
   int Send(const void* buffer, int length, int timeoutMs);
-  // Ends a stream connection that cannot go on (a send that failed or ran out of time): the
-  // peer is reset and the watcher reports the connection ended, as when the peer closes it.
+  // Hands a stream connection the bytes to send (main thread): kWritten when the socket took
+  // them all at once; kQueued when some wait in the queue (OnSent(tag) follows once they have
+  // gone); kRefused when the connection is closed or failed, or when the queue would pass
+  // kQueueBound (the connection is then ended). Empty bytes are written at once.
+  QueueResult Queue(std::shared_ptr<const std::string> bytes, uint64_t tag);
+  // Bytes waiting in the outgoing queue.
+  size_t QueuedBytes();
+  // The stall limit in ms (tests shorten it; 0 restores kStallMs).
+  static void SetStallLimitMs(int ms);
+  // Ends a stream connection that cannot go on (a failed write, a stalled peer, a queue past
+  // its bound): the peer is reset and the watcher reports the connection ended, as when the
+  // peer closes it.
   void EndConnection();
   // Ends a running connect attempt and closes its pending socket.
   void AbandonConnect();
@@ -116,6 +144,23 @@ class CSocketComm {
   std::mutex m_socketLock;  // the watcher's swap of the listening socket for the accepted one
 
  private:
+  struct Outgoing {
+    std::shared_ptr<const std::string> bytes;
+    size_t done;  // bytes of it written
+    uint64_t tag;
+  };
+  void WriterThread();
+  // Marks the queue failed and empties it (under the queue lock).
+  void FailQueue();
+
+  std::mutex m_queueLock;  // guards the queue, its byte count, the failed mark and the clock
+  std::condition_variable m_queueCv;
+  std::deque<Outgoing> m_queue;  // the front is the one being written; only the writer pops
+  size_t m_queuedBytes = 0;      // unwritten bytes in the queue
+  bool m_writeFailed = false;    // the connection failed a write: no more is queued
+  std::chrono::steady_clock::time_point m_lastProgress;
+  std::thread m_writer;
+
   // Waits until the socket is readable (events POLLIN) or writable (POLLOUT): 1 ready, 0
   // time-out, -1 error or closing.
   int Wait(int fd, short events, int timeoutMs);
@@ -128,14 +173,23 @@ class SyncEventSocketState : public SyncEventInt {
   CSocketComm* m_socket;
 };
 
+// Event 6's payload: the tag of a queued message that has gone out, and its socket.
+class SyncEventSocketSent : public SyncEvent {
+ public:
+  SyncEventSocketSent(uint64_t tag, CSocketComm* socket, int32_t id) : SyncEvent(id), m_tag(tag), m_socket(socket) {}
+  uint64_t m_tag;
+  CSocketComm* m_socket;
+};
+
 class CSyncInstSocket : public CSocketComm {
  public:
   // Events posted to the owner.
-  enum EventId { kConnected = 0, kReceived = 2, kStateText = 3, kState = 4, kTrying = 5 };
+  enum EventId { kConnected = 0, kReceived = 2, kStateText = 3, kState = 4, kTrying = 5, kSent = 6 };
   ~CSyncInstSocket() override;
   void Connect() override;
   void OnReceive(const uint8_t* buffer, int count) override;
   void OnStateChange(int kind, const sockaddr_in* address) override;
+  void OnSent(uint64_t tag) override;
 
   CSyncInst* m_owner = nullptr;
   std::atomic<bool> m_hex{false};

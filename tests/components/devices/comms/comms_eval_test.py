@@ -115,16 +115,16 @@ for close_first in (True, False):
         failures.append("%s: took %.1f s" % (name, took))
 os.close(far)
 
-# Network Client to a server that accepts and never reads: 4.8 MB of Sends end within the
-# bound, the connection is reported closed and later Sends are refused; the run ends.
+# Network Client to a server that accepts and never reads: 72 MB of Sends (600 of 120 KB)
+# return at once; the connection is ended once its queue would pass 64 MiB, reported closed,
+# and later Sends are refused; the run ends.
 stall = socket.socket()
 stall.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
 stall.bind(("127.0.0.1", 0))
 stall.listen(1)
 steps = ["--set", "0:0=127.0.0.1", "--set", "0:1=%d" % stall.getsockname()[1], "--set", "0:8=true",
-         "--trigger", "0:3", "--wait", "1000", "--get", "0:0"]
-for _ in range(40):
-    steps += ["--set", "0:5=" + "d" * 120000, "--trigger", "0:7"]
+         "--trigger", "0:3", "--wait", "1000", "--get", "0:0", "--set", "0:5=" + "d" * 120000]
+steps += ["--trigger", "0:7"] * 600
 steps += ["--wait", "300", "--trigger", "0:7", "--get", "0:0", "--get", "0:3"]
 res, took = run_bounded([w.Comp(582)], steps, "client stalled", pre=["--setting", "Network Address=127.0.0.1"])
 if res:

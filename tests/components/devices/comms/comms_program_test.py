@@ -2,10 +2,16 @@
 loads a schematic holding the 17 types, paints it and ends with status 0 on SIGTERM without
 a message (nothing is sent, so X10 asks for no back end);
 `qvtool view` draws the same module. A Web URL trigger under Xvfb reaches a fake xdg-open
-first on PATH with the address as its one argument."""
+first on PATH with the address as its one argument. Network sends in the running program
+(loopback peers): a slow reader gets every byte of 8 MiB while a Ticker 25's datagrams show
+the main thread never held; a server's 8 MiB Send to five clients that never read and two that do;
+a peer that never reads while a Ticker 25 queues 1 MiB at each tick (the 64 MiB bound); SIGTERM
+with data queued."""
+import hashlib
 import os
 import pty
 import select
+import socket
 import signal
 import stat
 import struct
@@ -42,6 +48,267 @@ fake = os.path.join(bindir, "xdg-open")
 with open(fake, "w") as f:
     f.write("#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> '%s'; done\n" % opened)
 os.chmod(fake, os.stat(fake).st_mode | stat.S_IEXEC)
+
+# ---- Network sends in the running program
+
+def pattern(size, seed):
+    """Letters that differ from place to place (a lost or repeated piece shows)."""
+    block = hashlib.sha256(b"%d" % seed).hexdigest().encode()
+    out = bytearray()
+    i = 0
+    while len(out) < size:
+        out += hashlib.sha256(block + b"%d" % i).hexdigest().encode()
+        i += 1
+    return bytes(out[:size]).translate(bytes.maketrans(b"0123456789", b"ghijklmnop")).decode()
+
+
+class Ticks:
+    """A UDP socket on 127.0.0.1 noting when each datagram of the schematic's Ticker 25 comes."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.settimeout(0.2)
+        self.port = self.sock.getsockname()[1]
+        self.times = []
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.stop.is_set():
+            try:
+                self.sock.recv(64)
+                self.times.append(time.monotonic())
+            except socket.timeout:
+                pass
+
+    def max_gap(self, start, end):
+        """The longest time without a datagram between start and end (monotonic)."""
+        times = [start] + [t for t in self.times if start < t < end] + [end]
+        return max(b - a for a, b in zip(times, times[1:]))
+
+    def close(self):
+        self.stop.set()
+        self.thread.join()
+        self.sock.close()
+
+
+def ticker_parts(first, ticks_port):
+    """A Ticker 25 that sends "t" through a UDP Network Client opened by the After Load at
+    index 0: the components (to append from index `first`) and their links."""
+    comps = [sw.Comp(181, 60, 2), sw.preset_string(60, 8, ["127.0.0.1"], current="127.0.0.1"),
+             sw.preset_string(60, 14, [str(ticks_port)], current=str(ticks_port)),
+             sw.preset_string(60, 20, ["udp"], current="udp"), sw.Comp(582, 80, 2),
+             sw.preset_string(60, 26, ["t"], current="t")]
+    t, ip, port, typ, client, data = range(first, first + 6)
+    links = [sw.Link(0, 0, client, 3), sw.Link(ip, 0, client, 0), sw.Link(port, 0, client, 1),
+             sw.Link(typ, 0, client, 2), sw.Link(data, 0, client, 5), sw.Link(t, 0, client, 7)]
+    return comps, links
+
+
+def start_program(env, name, comps, links):
+    path = os.path.join(WORK, name + ".tqz")
+    with open(path, "wb") as f:
+        f.write(sw.schematic(sw.Module(children=comps, links=links)))
+    cfg = os.path.join(WORK, "config-net")
+    os.makedirs(cfg, exist_ok=True)
+    with open(os.path.join(cfg, "user.ini"), "w") as f:
+        f.write('[Devices]\n"Network Address"="127.0.0.1"\n')
+    return subprocess.Popen([QUORVANE, path], env=dict(env, QV_CONFIG_DIR=cfg), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+
+
+def end_program(p, what, limit=3.0):
+    p.send_signal(signal.SIGTERM)
+    start = time.time()
+    try:
+        p.wait(20)
+        if time.time() - start > limit:
+            failures.append("%s: SIGTERM took %.1f s to end the program" % (what, time.time() - start))
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+        failures.append("%s: still running 20 s after SIGTERM" % what)
+
+
+def listener(rcvbuf=None):
+    s = socket.socket()
+    if rcvbuf:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+    s.bind(("127.0.0.1", 0))
+    s.listen(8)
+    s.settimeout(60)
+    return s
+
+
+def reset_or_closed(sock, timeout):
+    """Waits until the connection was reset or closed by the far end; answers whether it was."""
+    p = select.poll()
+    p.register(sock, select.POLLHUP | select.POLLERR | select.POLLRDHUP)
+    return bool(p.poll(timeout * 1000))
+
+
+def memory(pid, field):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+def accepted_on(port):
+    """Connections to 127.0.0.1:port that a program accepted (a socket still in the backlog
+    has no inode yet)."""
+    with open("/proc/net/tcp") as f:
+        rows = [line.split() for line in f.readlines()[1:]]
+    return sum(1 for r in rows if r[1] == "0100007F:%04X" % port and r[3] == "01" and r[9] != "0")
+
+
+def network_cases(env):
+    # A client sends 8 MiB to a peer reading 64 KiB at a time at 1 MiB/s (the client's Open
+    # output triggers its Send): every byte arrives in order, without a reset, and the
+    # Ticker 25's datagrams never pause over 0.5 s.
+    ticks = Ticks()
+    peer = listener(4096)
+    payload = pattern(8 << 20, 1)
+    comps = [sw.Comp(258, 2, 2), sw.preset_string(2, 8, ["127.0.0.1"], current="127.0.0.1"),
+             sw.preset_string(2, 14, [str(peer.getsockname()[1])], current=str(peer.getsockname()[1])),
+             sw.preset_string(2, 20, [payload], current=payload), sw.Comp(582, 20, 2)]
+    links = [sw.Link(0, 0, 4, 3), sw.Link(1, 0, 4, 0), sw.Link(2, 0, 4, 1), sw.Link(3, 0, 4, 5), sw.Link(4, 0, 4, 7)]
+    more, more_links = ticker_parts(len(comps), ticks.port)
+    p = start_program(env, "netslow", comps + more, links + more_links)
+    try:
+        conn, _ = peer.accept()
+        start = time.monotonic()
+        digest, got, error = hashlib.sha256(), 0, None
+        conn.settimeout(30)
+        try:
+            while got < len(payload):
+                due = start + got / float(1 << 20)
+                time.sleep(max(0.0, due - time.monotonic()))
+                chunk = conn.recv(65536)
+                if not chunk:
+                    error = "closed"
+                    break
+                digest.update(chunk)
+                got += len(chunk)
+        except OSError as e:
+            error = str(e)
+        end = time.monotonic()
+        if error or got != len(payload) or digest.hexdigest() != hashlib.sha256(payload.encode()).hexdigest():
+            failures.append("slow reader: %d of %d bytes (%s)" % (got, len(payload), error or "data differ"))
+        gap = ticks.max_gap(start, end)
+        if gap > 0.5:
+            failures.append("slow reader: the main thread was held %.2f s" % gap)
+        conn.close()
+    except socket.timeout:
+        failures.append("slow reader: the client did not connect")
+    end_program(p, "slow reader")
+    peer.close()
+
+    # A server (the In output triggers its Send) sends 8 MiB (more than the system's buffers
+    # for a loopback peer hold, about 3 MB) to five clients that never read and two that do:
+    # the two get it, the datagrams never pause over 0.5 s, the five stay connected until the
+    # stall rule ends them (30 s without progress), and the server goes on.
+    port = listener().getsockname()[1]  # a free port (the listener closes with it)
+    payload = pattern(8 << 20, 2)
+    comps = [sw.Comp(258, 2, 2), sw.preset_string(2, 8, [str(port)], current=str(port)),
+             sw.preset_string(2, 14, [payload], current=payload), sw.Comp(581, 20, 2)]
+    links = [sw.Link(0, 0, 3, 2), sw.Link(1, 0, 3, 0), sw.Link(2, 0, 3, 4), sw.Link(3, 2, 3, 6)]
+    more, more_links = ticker_parts(len(comps), ticks.port)
+    p = start_program(env, "netserver", comps + more, links + more_links)
+    readers, stalled = [], []
+    deadline = time.time() + 60
+    while len(readers) + len(stalled) < 7 and time.time() < deadline:
+        c = socket.socket()
+        if len(readers) >= 2:
+            c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        try:
+            c.connect(("127.0.0.1", port))
+        except ConnectionRefusedError:
+            c.close()
+            time.sleep(0.05)
+            continue
+        (readers if len(readers) < 2 else stalled).append(c)
+    while accepted_on(port) < 7 and time.time() < deadline:
+        time.sleep(0.05)
+    if accepted_on(port) < 7:
+        failures.append("server: %d of 7 clients accepted" % accepted_on(port))
+
+    def read_all(c, want, out):
+        c.settimeout(20)
+        data = b""
+        try:
+            while len(data) < want:
+                chunk = c.recv(1 << 20)
+                if not chunk:
+                    break
+                data += chunk
+        except OSError:
+            pass
+        out.append(data)
+
+    for round_ in (1, 2):
+        got = []
+        threads = [threading.Thread(target=read_all, args=(c, len(payload), got)) for c in readers]
+        for t in threads:
+            t.start()
+        go = time.monotonic()
+        readers[0].sendall(b"go")
+        for t in threads:
+            t.join(30)
+        if got != [payload.encode()] * 2:
+            failures.append("server round %d: readers got %r bytes" % (round_, [len(g) for g in got]))
+        if round_ == 2:
+            break
+        time.sleep(max(0.0, go + 3 - time.monotonic()))
+        gap = ticks.max_gap(go, time.monotonic())
+        if gap > 0.5:
+            failures.append("server: the main thread was held %.2f s" % gap)
+        if any(reset_or_closed(c, 0) for c in stalled):
+            failures.append("server: a client that never reads was ended within 3 s")
+        ended = [reset_or_closed(c, max(0.1, go + 50 - time.monotonic())) and time.monotonic() - go for c in stalled]
+        if not all(ended) or min(ended) < 25:
+            failures.append("server: clients that never read ended after %r s (the rule: 30 s)" % ended)
+    end_program(p, "server")
+    for c in readers + stalled:
+        c.close()
+
+    # A peer that never reads while a Ticker 25 sends 1 MiB at each tick: the connection ends
+    # once its queue would pass 64 MiB (the peer sees it reset), the program's memory stays
+    # within that bound, and SIGTERM ends it promptly; SIGTERM with tens of MiB queued too.
+    for sigterm_queued in (False, True):
+        peer = listener(4096)
+        payload = pattern(1 << 20, 3)
+        comps = [sw.Comp(258, 2, 2), sw.preset_string(2, 8, ["127.0.0.1"], current="127.0.0.1"),
+                 sw.preset_string(2, 14, [str(peer.getsockname()[1])], current=str(peer.getsockname()[1])),
+                 sw.preset_string(2, 20, [payload], current=payload), sw.Comp(582, 20, 2), sw.Comp(181, 40, 2)]
+        links = [sw.Link(0, 0, 4, 3), sw.Link(1, 0, 4, 0), sw.Link(2, 0, 4, 1), sw.Link(3, 0, 4, 5),
+                 sw.Link(5, 0, 4, 7)]
+        p = start_program(env, "netbound", comps, links)
+        what = "never read" + (" (SIGTERM while queued)" if sigterm_queued else "")
+        try:
+            conn, _ = peer.accept()
+            before = memory(p.pid, "VmRSS")
+            if sigterm_queued:
+                time.sleep(1.0)
+                if reset_or_closed(conn, 0):
+                    failures.append(what + ": ended before the bound")
+            elif not reset_or_closed(conn, 20):
+                failures.append(what + ": the connection was not ended by the queue bound")
+            else:
+                time.sleep(2.0)  # Sends go on after the end (refused)
+                grown = memory(p.pid, "VmHWM") - before
+                if grown > (64 + 48) << 20:
+                    failures.append(what + ": memory grew by %d MiB" % (grown >> 20))
+            conn.close()
+        except socket.timeout:
+            failures.append(what + ": the client did not connect")
+        end_program(p, what)
+        peer.close()
+    ticks.close()
+
 
 xvfb, display = start_xvfb()
 CONFIG = os.path.join(WORK, "config")
@@ -116,6 +383,8 @@ try:
         p.wait()
         failures.append("SIGTERM with a stalled COM Port write: still running after 20 s")
     os.close(far)
+
+    network_cases(env)
 finally:
     xvfb.terminate()
 

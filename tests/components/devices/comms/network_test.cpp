@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "components/devices/comms/network.h"
@@ -68,29 +69,36 @@ int SmallBufferSocket() {
   return fd;
 }
 
-// Closes the peer after 8 s unless told first, so that a send that never ends fails the
-// test's time check rather than hanging it.
-class Rescue {
- public:
-  explicit Rescue(int fd)
-      : m_thread([this, fd] {
-          for (int i = 0; i < 800 && !m_done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          if (!m_done) {
-            close(fd);
-            m_closed = true;
-          }
-        }) {}
-  // Answers whether the peer is still open (the caller closes it).
-  bool Finish() {
-    m_done = true;
-    m_thread.join();
-    return !m_closed;
+// Reads fd in reads of at most 64 KiB, paced to about rate bytes a second, until want bytes
+// came, the peer closed or the deadline passed.
+std::string PacedRead(int fd, size_t want, size_t rate, int ms) {
+  std::string got;
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + std::chrono::milliseconds(ms);
+  while (got.size() < want && std::chrono::steady_clock::now() < end) {
+    // Not ahead of the pace.
+    const auto due = start + std::chrono::microseconds(uint64_t(got.size()) * 1000000 / rate);
+    std::this_thread::sleep_until(due);
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    char buf[65536];
+    ssize_t n = recv(fd, buf, std::min(sizeof buf, want - got.size()), 0);
+    if (n <= 0) break;
+    got.append(buf, size_t(n));
   }
+  return got;
+}
 
- private:
-  std::atomic<bool> m_done{false}, m_closed{false};
-  std::thread m_thread;
-};
+// Bytes that differ from place to place, so that a lost or repeated piece shows.
+std::string Pattern(size_t size) {
+  std::string s(size, '\0');
+  uint32_t x = 12345;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = char('a' + (x >> 16) % 26);
+  }
+  return s;
+}
 
 class Network : public commstest::CommsBench {
  protected:
@@ -98,6 +106,34 @@ class Network : public commstest::CommsBench {
     CommsBench::SetUp();
     devlib::SetDeviceSettingOverride("Network Address", "127.0.0.1");
   }
+  void TearDown() override {
+    CSocketComm::SetStallLimitMs(0);
+    CommsBench::TearDown();
+  }
+  // Drains the events like WaitFor, as the main loop would, and notes the longest time the
+  // loop was held (by a Send, a drain or the condition) in maxGap.
+  bool WaitTimed(const std::function<bool()>& done, int ms) {
+    auto last = std::chrono::steady_clock::now();
+    auto end = last + std::chrono::milliseconds(ms);
+    for (;;) {
+      Drain();
+      bool ok = done();
+      auto now = std::chrono::steady_clock::now();
+      maxGap = std::max(maxGap, now - last);
+      last = now;
+      if (ok) return true;
+      if (now > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      last = std::chrono::steady_clock::now();
+    }
+  }
+  // Runs fn (a trigger) and notes how long it held the main thread.
+  void Timed(const std::function<void()>& fn) {
+    auto start = std::chrono::steady_clock::now();
+    fn();
+    maxGap = std::max(maxGap, std::chrono::steady_clock::now() - start);
+  }
+  std::chrono::steady_clock::duration maxGap{};
   bool LogHas(CInst* c, int out, const std::string& text) {
     return c->R2L_GetString(0, out, nullptr).find(text) != std::string::npos;
   }
@@ -320,43 +356,65 @@ TEST_F(Server, ClientsInQuickSuccessionAreAllServed) {
   }
 }
 
-// One client takes everything, one never reads: an 8 MB Send reaches the first whole, ends
-// the other's connection within the bound, and the server goes on serving.
-TEST_F(Server, SendToAClientThatNeverReadsEndsThatClient) {
+// Two clients read, five never do: an 8 MB Send returns at once and reaches the two whole;
+// the five are ended by the stall rule (shortened here) on their writer threads, Out fires
+// once all seven are done, the server goes on serving, and the main thread is never held.
+// A Stop with data queued for a stalled client drops it at once.
+TEST_F(Server, SendToClientsThatNeverReadEndsThoseClients) {
+  CSocketComm::SetStallLimitMs(1500);
   int p = FreePort();
   Make("tcp", p);
   Trigger(2);
   ASSERT_TRUE(srv->IsRunning());
-  int good = TcpConnect(p);
-  ASSERT_GE(good, 0);
-  ASSERT_TRUE(WaitFor([&] { return srv->Slot(0).IsOpen() && srv->ListeningSlot() == &srv->Slot(1); }));
-  int stalled = SmallBufferSocket();
-  sockaddr_in a = Loopback(p);
-  ASSERT_EQ(connect(stalled, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_TRUE(WaitFor([&] { return srv->ListeningSlot() == &srv->Slot(2); }));
+  std::vector<int> good, stalled;
+  for (int i = 0; i < 7; ++i) {
+    int fd = i < 2 ? socket(AF_INET, SOCK_STREAM, 0) : SmallBufferSocket();
+    sockaddr_in a = Loopback(p);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    (i < 2 ? good : stalled).push_back(fd);
+    ASSERT_TRUE(WaitFor([&] { return srv->ListeningSlot() == &srv->Slot(i + 1); })) << i;
+  }
   const size_t size = 8u << 20;  // more than the buffers of both ends hold
-  size_t got = 0;
-  std::thread reader([&] {
-    std::string all = ReadSome(good, size, 20000);
-    got = all.size();
-  });
-  data->s = std::string(size, 'd');
-  Rescue rescue(stalled);
-  auto start = std::chrono::steady_clock::now();
-  Trigger(6);
-  auto took = std::chrono::steady_clock::now() - start;
-  if (rescue.Finish()) close(stalled);
-  reader.join();
-  EXPECT_LT(took, std::chrono::seconds(5));
-  EXPECT_EQ(got, size);
+  const std::string payload = Pattern(size);
+  std::string got[2];
+  std::thread readers[2];
+  for (int i = 0; i < 2; ++i) readers[i] = std::thread([&, i] { got[i] = ReadSome(good[i], size, 30000); });
+  data->s = payload;
+  Timed([&] { Trigger(6); });
+  EXPECT_TRUE(WaitTimed([&] { return out->count == 1; }, 20000));
+  for (auto& t : readers) t.join();
+  for (const std::string& g : got) EXPECT_TRUE(g == payload) << g.size();
   EXPECT_EQ(out->count, 1);
-  ASSERT_TRUE(WaitFor([&] { return LogHas(srv, 4, "Client connection terminated\r\n"); }));
-  EXPECT_FALSE(srv->Slot(1).IsOpen());
+  EXPECT_TRUE(LogHas(srv, 4, "Sent 8388608 bytes : \"" + payload.substr(0, 100)));
+  const std::string log = Log();
+  size_t ended = 0;
+  for (size_t pos = 0; (pos = log.find("Client connection terminated\r\n", pos)) != std::string::npos; ++pos) ++ended;
+  EXPECT_EQ(ended, 5u);
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(srv->Slot(i).IsOpen()) << i;
+  for (int i = 2; i < 7; ++i) EXPECT_TRUE(!srv->Slot(i).IsOpen() || srv->ListeningSlot() == &srv->Slot(i)) << i;
   EXPECT_TRUE(srv->IsRunning());
   data->s = "still";
   Trigger(6);
-  EXPECT_EQ(ReadSome(good, 5), "still");
-  close(good);
+  for (int fd : good) EXPECT_EQ(ReadSome(fd, 5), "still");
+  for (int fd : stalled) close(fd);
+  // A client that never reads, 8 MB queued for it: Stop drops it at once, without Out.
+  ASSERT_TRUE(WaitFor([&] { return srv->ListeningSlot() && srv->ListeningSlot()->IsOpen(); }));
+  CSyncInstSocket* next = srv->ListeningSlot();
+  int last = SmallBufferSocket();
+  sockaddr_in a = Loopback(p);
+  ASSERT_EQ(connect(last, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_TRUE(WaitFor([&] { return srv->ListeningSlot() != next; }));
+  data->s = payload;
+  Timed([&] { Trigger(6); });
+  EXPECT_GT(next->QueuedBytes(), 0u);
+  Timed([&] { Trigger(3); });
+  EXPECT_EQ(next->QueuedBytes(), 0u);
+  WaitTimed([] { return false; }, 300);
+  EXPECT_EQ(out->count, 2);
+  EXPECT_FALSE(srv->IsRunning());
+  EXPECT_LT(maxGap, std::chrono::milliseconds(500));
+  for (int fd : good) close(fd);
+  close(last);
 }
 
 TEST_F(Server, UdpPeers) {
@@ -475,9 +533,11 @@ TEST_F(Client, TcpExchange) {
   EXPECT_FALSE(Connected());
 }
 
-// A server that accepts and never reads: an 8 MB Send ends within its bound as failed (no
-// Out, no "Sent" line), the connection is reported closed, and the client goes on.
-TEST_F(Client, SendToAServerThatNeverReadsEndsTheConnection) {
+// A server that reads 64 KiB at a time at 1 MiB/s: an 8 MiB Send returns at once, every
+// byte arrives in order, Out fires once the data has gone, the connection stays, and the main
+// thread is never held. (The log is off for the 8 MiB, whose line would copy megabytes on the
+// main thread; a 1 MiB Send then logs its "Sent" line once the peer has read it.)
+TEST_F(Client, SlowServerGetsEveryByte) {
   int p = FreePort();
   int listener = SmallBufferSocket();  // accepted sockets take its buffer size
   sockaddr_in a = Loopback(p);
@@ -488,29 +548,123 @@ TEST_F(Client, SendToAServerThatNeverReadsEndsTheConnection) {
   ASSERT_TRUE(WaitFor([&] { return Connected(); }));
   int peer = accept(listener, nullptr, nullptr);
   ASSERT_GE(peer, 0);
-  Trigger(9);
-  data->s = std::string(8u << 20, 'd');  // more than the buffers of both ends hold
-  Rescue rescue(peer);
-  auto start = std::chrono::steady_clock::now();
-  Trigger(7);
-  auto took = std::chrono::steady_clock::now() - start;
-  if (rescue.Finish()) close(peer);
-  EXPECT_LT(took, std::chrono::seconds(5));
+  log->b = false;
+  Trigger(8);
+  const std::string payload = Pattern(8u << 20);
+  const std::string tail = Pattern(9u << 20).substr(8u << 20);
+  std::string got;
+  std::thread reader([&] { got = PacedRead(peer, payload.size() + tail.size(), 1u << 20, 60000); });
+  data->s = payload;
+  Timed([&] { Trigger(7); });
   EXPECT_EQ(out->count, 0);
-  ASSERT_TRUE(WaitFor([&] { return !Connected(); }));
-  const std::string log = Log();  // a "Sent" line would hold the 8 MB: not printed whole
-  EXPECT_TRUE(log == "Connection with server terminated\r\nSocket closed\r\n") << log.substr(0, 200);
-  EXPECT_FALSE(cl->Socket().IsOpen());
-  // It connects again and sends.
-  Trigger(3);
-  ASSERT_TRUE(WaitFor([&] { return Connected(); }));
-  peer = accept(listener, nullptr, nullptr);
-  data->s = "again";
-  Trigger(7);
-  EXPECT_EQ(ReadSome(peer, 5), "again");
-  EXPECT_EQ(out->count, 1);
+  EXPECT_TRUE(WaitTimed([&] { return out->count == 1; }, 60000));
+  EXPECT_TRUE(Connected());
+  log->b = true;
+  Trigger(8);
+  Trigger(9);
+  data->s = tail;
+  Timed([&] { Trigger(7); });
+  EXPECT_EQ(Log().find("Sent"), std::string::npos);  // not yet: the peer reads at its pace
+  EXPECT_TRUE(WaitTimed([&] { return out->count == 2; }, 60000));
+  reader.join();
+  EXPECT_EQ(got.size(), payload.size() + tail.size());
+  EXPECT_TRUE(got == payload + tail);
+  EXPECT_TRUE(Connected());
+  EXPECT_TRUE(Log() == "Sent 1048576 bytes : \"" + tail + "\"\r\n") << Log().substr(0, 100);
+  EXPECT_LT(maxGap, std::chrono::milliseconds(500));
   close(peer);
   close(listener);
+}
+
+// A server that accepts and never reads: the client ends the connection as failed (no Out,
+// no "Sent" line; reported closed) once the peer has taken nothing for the stall limit
+// (shortened here), or at once when a Send would take the queue past its bound; the main
+// thread is never held, and the client connects again and sends.
+TEST_F(Client, SendToAServerThatNeverReadsEndsTheConnection) {
+  for (const char* rule : {"stall", "bound"}) {
+    SCOPED_TRACE(rule);
+    const bool stall = std::string(rule) == "stall";
+    CSocketComm::SetStallLimitMs(stall ? 1500 : 0);
+    maxGap = {};
+    int p = FreePort();
+    int listener = SmallBufferSocket();
+    sockaddr_in a = Loopback(p);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    listen(listener, 4);
+    Make("tcp", p);
+    Trigger(3);
+    ASSERT_TRUE(WaitFor([&] { return Connected(); }));
+    int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    Trigger(9);
+    // 4 MiB is more than the buffers of both ends hold; seventeen such Sends pass the bound.
+    data->s = std::string(4u << 20, 'd');
+    Timed([&] { Trigger(7); });
+    for (int i = 1; i < 17 && !stall; ++i) {
+      Timed([&] { Trigger(7); });
+      EXPECT_LE(cl->Socket().QueuedBytes(), CSocketComm::kQueueBound);
+    }
+    EXPECT_TRUE(WaitTimed([&] { return !Connected(); }, stall ? 15000 : 3000));
+    EXPECT_EQ(out->count, 0);
+    const std::string log = Log();  // a "Sent" line would hold megabytes: not printed whole
+    EXPECT_TRUE(log == "Connection with server terminated\r\nSocket closed\r\n") << log.substr(0, 200);
+    EXPECT_FALSE(cl->Socket().IsOpen());
+    EXPECT_EQ(cl->Socket().QueuedBytes(), 0u);
+    EXPECT_LT(maxGap, std::chrono::milliseconds(500));
+    close(peer);
+    // It connects again and sends.
+    Trigger(3);
+    ASSERT_TRUE(WaitFor([&] { return Connected(); }));
+    peer = accept(listener, nullptr, nullptr);
+    data->s = "again";
+    Trigger(7);
+    EXPECT_EQ(ReadSome(peer, 5), "again");
+    EXPECT_EQ(out->count, 1);
+    close(peer);
+    close(listener);
+    Remove(cl);
+    cl = nullptr;
+  }
+}
+
+// Close, Stop (which Detach does) and Delete with 4 MiB queued for a server that never reads:
+// the queue is dropped at once, Out never fires, nothing waits.
+TEST_F(Client, CloseStopOrDeleteDropsWhatIsQueued) {
+  for (const char* how : {"Close", "Stop", "Delete"}) {
+    SCOPED_TRACE(how);
+    maxGap = {};
+    int p = FreePort();
+    int listener = SmallBufferSocket();
+    sockaddr_in a = Loopback(p);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    listen(listener, 4);
+    Make("tcp", p);
+    Trigger(3);
+    ASSERT_TRUE(WaitFor([&] { return Connected(); }));
+    int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    data->s = std::string(4u << 20, 'd');
+    Timed([&] { Trigger(7); });
+    EXPECT_GT(cl->Socket().QueuedBytes(), 0u);
+    const std::string h = how;
+    Timed([&] {
+      if (h == "Close") Trigger(4);
+      else if (h == "Stop") cl->Stop();
+      else Remove(cl);
+    });
+    if (h != "Delete") {
+      EXPECT_FALSE(Connected());
+      EXPECT_EQ(cl->Socket().QueuedBytes(), 0u);
+      WaitTimed([] { return false; }, 300);
+      EXPECT_EQ(out->count, 0);
+      EXPECT_NE(Log().find("Socket closed\r\n"), std::string::npos);
+      Remove(cl);
+    }
+    cl = nullptr;
+    EXPECT_LT(maxGap, std::chrono::milliseconds(500));
+    close(peer);
+    close(listener);
+  }
 }
 
 // Close or Stop (which deleting the component does) while the client connects: the attempt
