@@ -223,6 +223,9 @@ class JackDriver : public IAsioDriver {
     if (m_registered) {
       std::lock_guard<std::mutex> lock(g_openMutex);
       g_openServers.erase(m_server);
+      // A server that went away takes its routing along: one started again under the name
+      // gets the device connections.
+      if (m_lost.load()) g_routing.erase(m_server);
       m_registered = false;
     }
   }
