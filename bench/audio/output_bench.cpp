@@ -1,7 +1,8 @@
 // Times the audio outputs per 256-frame device buffer: ASIO Out with an empty section and
 // with a section of 100 stream components, into 2 and 31 channels (aim: under 10 us for the
 // output's own part), and Direct Sound Out's service pass with the 16-bit conversion (aim:
-// under 5 us). Prints the median of many buffers.
+// under 5 us), and the engine lock as the audio callback takes it beside the plain lock. Prints
+// the median of many buffers.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -85,6 +86,19 @@ void DirectSoundCase() {
   std::printf("Direct Sound Out service pass with conversion: %8.2f us per %d-frame buffer\n", us, kFrames);
 }
 
+// The engine lock as the audio callback takes it (given up while a stream build holds it)
+// beside the plain lock, once per buffer, uncontended.
+void EngineLockCase() {
+  double plain = Median([] {
+    LockEngine();
+    UnlockEngine();
+  }, 20000);
+  double audio = Median([] {
+    if (LockEngineForBuffer()) UnlockEngine();
+  }, 20000);
+  std::printf("Engine lock per buffer: %8.3f us as the audio callback takes it, %8.3f us plain\n", audio, plain);
+}
+
 }  // namespace
 
 int main() {
@@ -93,5 +107,6 @@ int main() {
   for (int channels : {2, 31})
     for (int components : {0, 100}) AsioCase(channels, components);
   DirectSoundCase();
+  EngineLockCase();
   return 0;
 }

@@ -131,7 +131,12 @@ int32_t AsioEngineCallback(float* const* inputs, float* const* outputs, int32_t 
     if (engine) engine->UnlockAudioCallback();
     return silence();
   }
-  LockEngine();
+  // A stream build (a start, a buffer-size change, an edit that relinks) is not waited for:
+  // this buffer is silent and the server's cycle goes on.
+  if (!LockEngineForBuffer()) {
+    engine->UnlockAudioCallback();
+    return silence();
+  }
   const int32_t r = audio_engine::AsioBuffer(engine, inputs, outputs, ins, outs, frames, position);
   UnlockEngine();
   engine->UnlockAudioCallback();

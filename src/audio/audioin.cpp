@@ -289,12 +289,9 @@ int CInstAsioIn::Select(int n, int flag) {
   CSynth* e = GetSynth();
   if (n >= 0 && n < GetOptionCount() && e) {
     CInstOptionSelector::Select(n, flag);
+    // The start sizes the outputs to the driver and builds the sections once.
     e->StartAsio(true);
-    if (CheckAsioStarted(e)) {
-      ManageChannels();
-      e->RebuildStreams(true);
-      e->SyncSampleRate(false);
-    }
+    if (CheckAsioStarted(e)) e->SyncSampleRate(false);
   }
   return m_selection;
 }

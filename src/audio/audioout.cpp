@@ -137,6 +137,7 @@ void COutputSection::Finish(const SectionBuildResult& r) {
 void COutputSection::Build(CInst* owner, int passId) {
   CSynth* s = owner ? owner->GetSynth() : nullptr;
   if (!s) return;
+  StreamBuildScope building;
   if (m_family.takesLock) LockEngine();
   m_hasCode = false;
   if (m_family.clearsOnBuild) {
@@ -168,6 +169,7 @@ void COutputSection::Build(CInst* owner, int passId) {
 void COutputSection::Relink(CInst* owner, int passId) {
   CSynth* s = owner ? owner->GetSynth() : nullptr;
   if (!s) return;
+  StreamBuildScope building;
   EngineLockGuard lock;
   SectionBuildArgs a = Args(owner, passId);
   a.createProcess = false;

@@ -161,12 +161,9 @@ int CInstAsioOut::Select(int n, int flag) {
     CInstOptionSelector::Select(n, flag);
     CSynth* e = GetSynth();
     if (e && n != -1) {
+      // The start sizes the inputs to the driver and builds the section once.
       e->StartAsio(false);
-      if (CheckAsioStarted(e)) {
-        ManageChannels();
-        e->RebuildStreams(true);
-        e->SyncSampleRate(false);
-      }
+      if (CheckAsioStarted(e)) e->SyncSampleRate(false);
     }
   }
   SendCode(this, NewChangeId());

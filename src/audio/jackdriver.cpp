@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -22,6 +23,12 @@ constexpr int kMaxPorts = 31;
 // A server may be opened by one driver at a time.
 std::mutex g_openMutex;
 std::set<std::string> g_openServers;
+
+// The connections each of our ports had when its client last stopped, by server and port
+// short name ("out_1"): a restart (a new buffer size, a sample rate, the panel) makes the
+// ports anew and connects them as they were, the user's own routing included. Guarded by
+// g_openMutex.
+std::map<std::string, std::map<std::string, std::vector<std::string>>> g_routing;
 
 void Silent(const char*) {}
 
@@ -159,17 +166,29 @@ class JackDriver : public IAsioDriver {
       return -1;
     }
     m_active = true;
+    std::map<std::string, std::vector<std::string>> kept;
+    {
+      std::lock_guard<std::mutex> lock(g_openMutex);
+      kept = g_routing[m_server];
+    }
     for (int i = 0; i < m_count; ++i) {
       const char* own = jack_port_name(m_ports[i]);
-      if (m_infos[i].isInput)
-        jack_connect(m_client, m_physical[i].c_str(), own);
-      else
-        jack_connect(m_client, own, m_physical[i].c_str());
+      // A port that ran before gets back what it was connected to; a new one its device port.
+      auto it = kept.find(jack_port_short_name(m_ports[i]));
+      const std::vector<std::string> peers =
+          it != kept.end() ? it->second : std::vector<std::string>{m_physical[i]};
+      for (const std::string& peer : peers) {
+        if (m_infos[i].isInput)
+          jack_connect(m_client, peer.c_str(), own);
+        else
+          jack_connect(m_client, own, peer.c_str());
+      }
     }
     return 0;
   }
   int32_t stop() override {
     if (m_client && m_active && !m_lost.load()) {
+      KeepRouting();  // deactivation disconnects every port
       m_gate.CloseAndWait();  // the engine's cycle in progress ends first
       jack_deactivate(m_client);
     }
@@ -204,8 +223,26 @@ class JackDriver : public IAsioDriver {
     if (m_registered) {
       std::lock_guard<std::mutex> lock(g_openMutex);
       g_openServers.erase(m_server);
+      // A server that went away takes its routing along: one started again under the name
+      // gets the device connections.
+      if (m_lost.load()) g_routing.erase(m_server);
       m_registered = false;
     }
+  }
+  // Notes what each port is connected to now (the ports of other clients, by full name).
+  void KeepRouting() {
+    std::map<std::string, std::vector<std::string>> now;
+    for (int i = 0; i < m_count; ++i) {
+      if (!m_ports[i]) continue;
+      std::vector<std::string>& peers = now[jack_port_short_name(m_ports[i])];
+      if (const char** c = jack_port_get_all_connections(m_client, m_ports[i])) {
+        for (int k = 0; c[k]; ++k) peers.push_back(c[k]);
+        jack_free(c);
+      }
+    }
+    std::lock_guard<std::mutex> lock(g_openMutex);
+    auto& kept = g_routing[m_server];
+    for (auto& [port, peers] : now) kept[port] = std::move(peers);
   }
   void RequestReset() {
     if (!m_resetPosted.exchange(true) && m_callbacks.asioMessage) m_callbacks.asioMessage(3, 0);

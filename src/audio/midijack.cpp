@@ -1,4 +1,6 @@
-// The JACK back end: one client per process ("qv-<pid>"), one port per open device. Input
+// The JACK back end: one client per process ("qv-<pid>"), opened with the first device
+// port (until then the server only sees short-lived clients that list the ports), one port
+// per open device. Input
 // ports copy each event's bytes into the device ring inside the process callback; output
 // ports are fed through a jack_ringbuffer per port that senders fill without waiting (a
 // full ring drops the message) and the process callback empties into the port buffer.
@@ -27,17 +29,18 @@ struct JackPort {
 
 class JackMidiBackend : public IMidiBackend {
  public:
-  explicit JackMidiBackend(jack_client_t* client) : m_client(client) {
-    m_prefix = std::string(jack_get_client_name(client)) + ":";
-    size_t type = jack_port_type_get_buffer_size(client, JACK_DEFAULT_MIDI_TYPE);
+  // `probe`: a client opened to find the server (closed here); the client that carries ports
+  // is opened and activated with the first port, so that a process without MIDI ports adds
+  // no client to the server's cycle.
+  JackMidiBackend(std::string name, jack_client_t* probe) : m_name(std::move(name)) {
+    size_t type = jack_port_type_get_buffer_size(probe, JACK_DEFAULT_MIDI_TYPE);
     m_maxEvent = type > 256 ? type - 256 : 0;
     if (m_maxEvent > kOutRing - 8) m_maxEvent = kOutRing - 8;
-    jack_set_process_callback(client, &JackMidiBackend::Process, this);
-    jack_on_info_shutdown(client, &JackMidiBackend::Shutdown, this);
+    jack_client_close(probe);
   }
-  bool Activate() { return jack_activate(m_client) == 0; }
 
   ~JackMidiBackend() override {
+    if (!m_client) return;
     if (m_lost.load()) {
       // A dead client is left alone (no call reaches the server); what we allocated is ours,
       // freed once a callback that may still run has ended.
@@ -85,15 +88,45 @@ class JackMidiBackend : public IMidiBackend {
   bool IsLost() const override { return m_lost.load(); }
 
  private:
+  // Before the first port a client is opened for the listing alone (it has no port of ours).
   std::vector<std::string> Ports(unsigned long flags) {
     std::vector<std::string> names;
     if (m_lost.load()) return names;
-    const char** ports = jack_get_ports(m_client, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
-    if (!ports) return names;
-    for (const char** p = ports; *p; ++p)
-      if (std::strncmp(*p, m_prefix.c_str(), m_prefix.size()) != 0) names.emplace_back(*p);
-    jack_free(ports);
+    jack_client_t* c = m_client;
+    if (!c) {
+      jack_status_t status;
+      c = jack_client_open(m_name.c_str(), JackNoStartServer, &status);
+      if (!c) return names;
+    }
+    const char** ports = jack_get_ports(c, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
+    if (ports) {
+      for (const char** p = ports; *p; ++p)
+        if (m_prefix.empty() || std::strncmp(*p, m_prefix.c_str(), m_prefix.size()) != 0) names.emplace_back(*p);
+      jack_free(ports);
+    }
+    if (c != m_client) jack_client_close(c);
     return names;
+  }
+
+  // The client that carries the ports, opened and activated once.
+  bool EnsureClient(std::string* error) {
+    if (m_client) return true;
+    jack_status_t status;
+    jack_client_t* c = jack_client_open(m_name.c_str(), JackNoStartServer, &status);
+    if (!c) {
+      if (error) *error = "The JACK server is not running.";
+      return false;
+    }
+    jack_set_process_callback(c, &JackMidiBackend::Process, this);
+    jack_on_info_shutdown(c, &JackMidiBackend::Shutdown, this);
+    if (jack_activate(c) != 0) {
+      jack_client_close(c);
+      if (error) *error = "The JACK MIDI client could not be activated.";
+      return false;
+    }
+    m_prefix = std::string(jack_get_client_name(c)) + ":";
+    m_client = c;
+    return true;
   }
 
   bool Open(int device, const std::string& name, bool output, std::string* error) {
@@ -102,6 +135,7 @@ class JackMidiBackend : public IMidiBackend {
       if (error) *error = "The JACK server is not running.";
       return false;
     }
+    if (!EnsureClient(error)) return false;
     std::atomic<JackPort*>* table = output ? m_out : m_in;
     Close(table, device);
     std::string own = (output ? "out-" : "in-") + std::to_string(device);
@@ -215,7 +249,8 @@ class JackMidiBackend : public IMidiBackend {
     MidiBackendLost(text);
   }
 
-  jack_client_t* m_client;
+  std::string m_name;
+  jack_client_t* m_client = nullptr;
   std::string m_prefix;
   size_t m_maxEvent = 0;
   std::atomic<bool> m_lost{false};
@@ -230,12 +265,7 @@ std::unique_ptr<IMidiBackend> MakeJackMidiBackend() {
   jack_set_error_function([](const char*) {});  // no server is a normal answer here
   std::string name = "qv-" + std::to_string(getpid());
   jack_status_t status;
-  jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, &status);
-  if (!client) return nullptr;
-  auto b = std::make_unique<JackMidiBackend>(client);
-  if (!b->Activate()) {
-    // (the destructor closes the client)
-    return nullptr;
-  }
-  return b;
+  jack_client_t* probe = jack_client_open(name.c_str(), JackNoStartServer, &status);
+  if (!probe) return nullptr;
+  return std::make_unique<JackMidiBackend>(name, probe);
 }

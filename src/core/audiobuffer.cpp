@@ -276,11 +276,10 @@ int CSynth::StartAsio(bool preferInput) {
           g_runningAsio.store(device);
           s_driverState.store(2);
           result = 1;
-          if (preferInput) {
-            if (IAudioOutputPort* o = AsOutputPort(m_pAsioOut)) o->SelectDevice(device);
-          } else if (IAudioInputPort* i = AsInputPort(m_pAsioIn)) {
-            i->SelectDevice(device);
-          }
+          // Both selectors show the device and size their connectors to the driver's channels
+          // (the one chosen too), so that the one build below has them all.
+          if (IAudioOutputPort* o = AsOutputPort(m_pAsioOut)) o->SelectDevice(device);
+          if (IAudioInputPort* i = AsInputPort(m_pAsioIn)) i->SelectDevice(device);
         } else {
           if (d.setActiveAsioEngine) d.setActiveAsioEngine(nullptr);
           g_activeAsioEngine.store(nullptr);
@@ -295,7 +294,9 @@ int CSynth::StartAsio(bool preferInput) {
     }
     NotifyAudioDeviceInsts();
   }
-  // The section is built once an output runs: now that the driver runs, relink.
+  // The section is built once an output runs: now that the driver runs, the one build. The
+  // driver's buffers meanwhile are answered with silence, not held for it (LockEngineForBuffer),
+  // so neither this client nor the server's other clients miss a cycle.
   if (result) RebuildStreams(true);
   return result;
 }

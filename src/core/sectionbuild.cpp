@@ -167,6 +167,7 @@ void AddSectionData(int* next, int64_t bytes) {
 void PostSectionDataProblem(SectionKind kind, int passId, bool exhausted) { PostDataProblem(kind, passId, exhausted); }
 
 SectionBuildResult BuildSection(const SectionBuildArgs& a) {
+  StreamBuildScope building;
   struct PolyScope {
     bool on;
     explicit PolyScope(bool p) : on(p) { g_polyBuilds += on ? 1 : 0; }

@@ -28,6 +28,7 @@ void CSynth::RebuildStreams(bool resetVoices) {
     m_rebuildDeferred = 1;
     return;
   }
+  StreamBuildScope building;
   if (OutputRuns(m_pAsioOut, 2) || OutputRuns(m_pDirectSoundOut, 1) || m_pHostAudio || AsOutputPort(m_pHostAudioOut)) {
     RelinkStreams(resetVoices);
     return;

@@ -59,6 +59,34 @@ int TypeIdOf(CInst* c) { return c ? c->GetTypeId() : 0; }
 
 void LockEngine() { qv::EngineLock().Lock(); }
 
+namespace {
+std::atomic<int> g_streamBuilds{0};
+std::atomic<int64_t> g_buffersSkipped{0};
+}  // namespace
+
+StreamBuildScope::StreamBuildScope(bool on) : m_on(on) {
+  if (m_on) g_streamBuilds.fetch_add(1);
+}
+StreamBuildScope::~StreamBuildScope() {
+  if (m_on) g_streamBuilds.fetch_sub(1);
+}
+bool StreamBuildRunning() { return g_streamBuilds.load() > 0; }
+int64_t BuffersSkippedForBuilds() { return g_buffersSkipped.load(); }
+
+bool LockEngineForBuffer() {
+  qv::PriorityLock& lock = qv::EngineLock();
+  // Waited for in slices of a millisecond, so that a build that begins under a lock held
+  // already (an edit that relinks) is noticed while the buffer still waits.
+  for (;;) {
+    if (lock.TryLock()) return true;
+    if (StreamBuildRunning()) {
+      g_buffersSkipped.fetch_add(1, std::memory_order_relaxed);
+      return false;
+    }
+    if (lock.Lock(1)) return true;
+  }
+}
+
 void UnlockEngine() {
   qv::PriorityLock& lock = qv::EngineLock();
   bool last = lock.IsHeldByCurrentThread() && lock.RecursionCount() == 1;
@@ -415,6 +443,8 @@ void CSynth::UpdateAfterEdit(bool resetAllocators, bool relinkWireless, bool ref
   if (m_updateOpen) return;
   EngineHooks& h = GetEngineHooks();
   GuiLockGuard gui(this);
+  // The relinks below rebuild the streams: the audio thread does not wait for this hold.
+  StreamBuildScope building(resetAllocators || relinkWireless);
   EngineLockGuard lock;
   if (relinkWireless) RelinkAllWireless();
   if (resetAllocators) ResetVoiceAllocators();

@@ -41,6 +41,25 @@ void LockEngine();
 void UnlockEngine();
 bool IsEngineLockHeld();  // by the calling thread
 
+// Stream builds and relinks in progress (any thread), counted around the work they do under
+// the engine lock. The audio thread never waits for one: LockEngineForBuffer gives up (false,
+// nothing locked) while a build holds the lock, and the buffer is answered with silence; other
+// holders of the lock are waited for as always.
+class StreamBuildScope {
+ public:
+  explicit StreamBuildScope(bool on = true);
+  ~StreamBuildScope();
+  StreamBuildScope(const StreamBuildScope&) = delete;
+  StreamBuildScope& operator=(const StreamBuildScope&) = delete;
+
+ private:
+  bool m_on;
+};
+bool StreamBuildRunning();
+bool LockEngineForBuffer();
+// Buffers answered with silence because a stream build held the engine lock.
+int64_t BuffersSkippedForBuilds();
+
 // RAII forms of the engine's locks.
 class EngineLockGuard {
  public:

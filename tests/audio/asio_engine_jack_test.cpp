@@ -1,7 +1,11 @@
 // An engine playing through ASIO Out on a private JACK dummy server, when the server goes
-// (SIGTERM) or changes its buffer size, and while a long build holds the engine lock.
+// (SIGTERM) or changes its buffer size, and while a long build holds the engine lock; what
+// another client of the server sees of our starts, restarts and stream rebuilds.
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -76,6 +80,64 @@ class AsioEngineJack : public miditest::EngineFixture {
   miditest::JackServer server;
 };
 
+// Another client of the server: an audio input (a recorder we may feed) and an output. Its
+// process callback notes the longest time between two of its cycles and the late cycles
+// (xruns) the server reports to it.
+class ControlClient {
+ public:
+  bool Open(const std::string& name = "control") {
+    jack_status_t st;
+    m_client = jack_client_open(name.c_str(), JackNoStartServer, &st);
+    if (!m_client) return false;
+    m_in = jack_port_register(m_client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    m_out = jack_port_register(m_client, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    if (!m_in || !m_out) return false;
+    jack_set_process_callback(m_client, &ControlClient::Process, this);
+    jack_set_xrun_callback(m_client, [](void* self) { return ++static_cast<ControlClient*>(self)->m_xruns, 0; }, this);
+    return jack_activate(m_client) == 0;
+  }
+  ~ControlClient() {
+    if (!m_client) return;
+    jack_deactivate(m_client);
+    jack_client_close(m_client);
+  }
+  jack_client_t* client() const { return m_client; }
+  std::string InName() const { return jack_port_name(m_in); }
+  std::string OutName() const { return jack_port_name(m_out); }
+  bool InConnectedTo(const std::string& port) const { return jack_port_connected_to(m_in, port.c_str()); }
+  bool OutConnectedTo(const std::string& port) const { return jack_port_connected_to(m_out, port.c_str()); }
+  // A new window: the longest gap and the xruns from now on.
+  void Begin() {
+    m_maxGapNs.store(0);
+    m_xrunsAtBegin = m_xruns.load();
+  }
+  double MaxGapMs() const { return double(m_maxGapNs.load()) / 1e6; }
+  int Xruns() const { return m_xruns.load() - m_xrunsAtBegin; }
+  int64_t Cycles() const { return m_cycles.load(); }
+
+ private:
+  static int Process(jack_nframes_t n, void* arg) {
+    auto* self = static_cast<ControlClient*>(arg);
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch()).count();
+    const int64_t last = self->m_last.exchange(now);
+    if (last) {
+      int64_t gap = now - last, seen = self->m_maxGapNs.load();
+      while (gap > seen && !self->m_maxGapNs.compare_exchange_weak(seen, gap)) {
+      }
+    }
+    std::fill_n(static_cast<float*>(jack_port_get_buffer(self->m_out, n)), n, 0.0f);
+    ++self->m_cycles;
+    return 0;
+  }
+  jack_client_t* m_client = nullptr;
+  jack_port_t* m_in = nullptr;
+  jack_port_t* m_out = nullptr;
+  std::atomic<int64_t> m_last{0}, m_maxGapNs{0}, m_cycles{0};
+  std::atomic<int> m_xruns{0};
+  int m_xrunsAtBegin = 0;
+};
+
 TEST_F(AsioEngineJack, ServerEndedWhilePlayingThenRestartedAndReselected) {
   ASSERT_TRUE(StartServer()) << server.why;
   CInstAsioOut* out = Build();
@@ -147,6 +209,150 @@ TEST_F(AsioEngineJack, LongBuildUnderTheEngineLockKeepsTheClient) {
   EXPECT_EQ(AsioResetRequests(), before);
   EXPECT_EQ(CSynth::s_driverState.load(), 2);
   EXPECT_EQ(out->GetSelectedIndex(), 0);
+}
+
+// A restart at a new buffer size makes our ports anew: each is connected again to what it was
+// connected to, another client's ports included, and a connection the user took away stays away.
+TEST_F(AsioEngineJack, BufferSizeChangeKeepsEveryConnection) {
+  ASSERT_TRUE(StartServer());
+  CInstAsioOut* out = Build();
+  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(Advances(out));
+  ControlClient recorder;
+  ASSERT_TRUE(recorder.Open("recorder"));
+  jack_client_t* c = recorder.client();
+  ASSERT_EQ(jack_connect(c, "Quorvane:out_1", recorder.InName().c_str()), 0);
+  ASSERT_EQ(jack_connect(c, recorder.OutName().c_str(), "Quorvane:in_2"), 0);
+  ASSERT_EQ(jack_disconnect(c, "Quorvane:out_2", "system:playback_2"), 0);
+  const int before = AsioResetRequests();
+  const std::string cmd = "JACK_DEFAULT_SERVER=" + server.name() + " jack_bufsize 128 >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  ASSERT_TRUE(WaitFor([&] { return AsioResetRequests() > before; }));
+  ASSERT_TRUE(WaitFor([] { return CSynth::s_driverState.load() == 2 && GetAsioBufferSize() == 128; }));
+  ASSERT_TRUE(Advances(out));
+  EXPECT_TRUE(recorder.InConnectedTo("Quorvane:out_1"));
+  EXPECT_TRUE(recorder.OutConnectedTo("Quorvane:in_2"));
+  jack_port_t* out1 = jack_port_by_name(c, "Quorvane:out_1");
+  jack_port_t* out2 = jack_port_by_name(c, "Quorvane:out_2");
+  jack_port_t* in1 = jack_port_by_name(c, "Quorvane:in_1");
+  ASSERT_TRUE(out1 && out2 && in1);
+  EXPECT_TRUE(jack_port_connected_to(out1, "system:playback_1"));
+  EXPECT_FALSE(jack_port_connected_to(out2, "system:playback_2"));
+  EXPECT_TRUE(jack_port_connected_to(in1, "system:capture_1"));
+}
+
+// What a recorder fed by us sees while the program starts its output, while edits rebuild the
+// streams and while the server changes its buffer size: each of these builds the section (far
+// longer than a cycle), and a cycle held for a build would be as long as the build. Each kind
+// is repeated and counted as late when the recorder's longest gap between two cycles passed
+// 30 ms in it or the 150 ms after; a loaded machine makes some windows late (the quiet ones
+// are printed beside), the builds must not make most of them. (The server's xrun reports are
+// printed too: on a loaded machine without real-time scheduling they come in quiet windows
+// as often.)
+TEST_F(AsioEngineJack, StartsRestartsAndRebuildsDoNotHoldTheServer) {
+  ASSERT_TRUE(server.Start({"-r", "48000", "-p", "128", "-P", "2", "-C", "2"}, {"-t", "10000"}));
+  AsioDriverList::Rebuild();
+  ControlClient control;
+  ASSERT_TRUE(control.Open());
+  auto* out = dynamic_cast<CInstAsioOut*>(Add(160));
+  ASSERT_NE(out, nullptr);
+  out->FillDriverOptions();
+  CInst* counter = Add(343);
+  std::vector<CInst*> adds;
+  CInst* last = counter;
+  for (int i = 0; i < 3000; ++i) {
+    CInst* a = Add(15);
+    Link(last, 0, a, 0);
+    adds.push_back(a);
+    last = a;
+  }
+  // The output has inputs once a driver ran: linked, they stay when it stops.
+  out->ToggleOption(0);
+  ASSERT_EQ(CSynth::s_driverState.load(), 2);
+  Link(last, 0, out, 0);
+  Link(last, 0, out, 1);
+  out->ToggleOption(0);
+  ASSERT_EQ(CSynth::s_driverState.load(), 0);
+  ASSERT_EQ(out->GetInputCount(), 2);
+  constexpr double kLateMs = 30;
+  struct Kind {
+    const char* what;
+    int events = 0, late = 0, xruns = 0;
+    double longestBuild = 0, longestGap = 0;
+  };
+  // An event and the 150 ms after it (a cycle held late shows in the cycles that follow too).
+  auto measure = [&](Kind& k, const std::function<void()>& act) {
+    control.Begin();
+    const auto t0 = std::chrono::steady_clock::now();
+    act();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ++k.events;
+    k.late += control.MaxGapMs() > kLateMs;
+    k.xruns += control.Xruns();
+    k.longestBuild = std::max(k.longestBuild, ms);
+    k.longestGap = std::max(k.longestGap, control.MaxGapMs());
+  };
+  Kind starts{"start"}, edits{"edit"}, sizes{"buffer size"}, quiet{"nothing"};
+  // The recorder is fed by our first output whenever it runs (from a millisecond after each
+  // start has connected our ports to the device): a cycle of ours held for a build holds the
+  // recorder's. (Not while our client starts or stops: the server would wait for it.)
+  std::atomic<bool> feeding{true};
+  std::thread feeder([&] {
+    while (feeding.load()) {
+      if (!control.InConnectedTo("Quorvane:out_1")) {
+        jack_port_t* ours = jack_port_by_name(control.client(), "Quorvane:out_1");
+        if (ours && jack_port_connected_to(ours, "system:playback_1"))
+          jack_connect(control.client(), "Quorvane:out_1", control.InName().c_str());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  struct Join {
+    std::atomic<bool>& flag;
+    std::thread& t;
+    ~Join() {
+      flag.store(false);
+      t.join();
+    }
+  } join{feeding, feeder};
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // 1. Starts: driver, channels, the one build of the section (and a stop between them).
+  for (int i = 0; i < 6; ++i) {
+    measure(starts, [&] { out->ToggleOption(0); });
+    ASSERT_EQ(CSynth::s_driverState.load(), 2);
+    ASSERT_TRUE(Advances(out));
+    if (i < 5) out->ToggleOption(0);
+  }
+  // 2. Ten edits that relink the streams while playing.
+  for (int i = 0; i < 10; ++i) {
+    measure(edits, [&] {
+      Link(counter, 0, adds[size_t(300 * i + 50)], 1);
+      engine->UpdateAfterEdit(true, true, false);
+    });
+  }
+  ASSERT_TRUE(Advances(out));
+  // 3. The server's buffer size changes: the engine restarts the driver and builds again.
+  for (int frames : {256, 128, 256, 128, 256, 128}) {
+    const int before = AsioResetRequests();
+    measure(sizes, [&] {
+      const std::string cmd =
+          "JACK_DEFAULT_SERVER=" + server.name() + " jack_bufsize " + std::to_string(frames) + " >/dev/null 2>&1";
+      ASSERT_EQ(std::system(cmd.c_str()), 0);
+      ASSERT_TRUE(WaitFor([&] { return AsioResetRequests() > before; }));
+      ASSERT_TRUE(WaitFor([&] { return CSynth::s_driverState.load() == 2 && GetAsioBufferSize() == frames; }));
+    });
+    ASSERT_TRUE(Advances(out));
+  }
+  // The same number of windows of the same length while the program only plays.
+  for (int i = 0; i < 10; ++i) measure(quiet, [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); });
+  for (const Kind* k : {&starts, &edits, &sizes, &quiet})
+    std::printf("%-12s %2d of %2d late, %3d xruns, longest gap %7.2f ms, longest event %7.1f ms\n", k->what, k->late,
+                k->events, k->xruns, k->longestGap, k->longestBuild);
+  for (const Kind* k : {&starts, &edits, &sizes}) {
+    SCOPED_TRACE(k->what);
+    EXPECT_LT(2 * k->late, k->events) << "longest gap " << k->longestGap << " ms";
+  }
 }
 
 }  // namespace

@@ -212,6 +212,26 @@ TEST_F(MidiJack, DeviceTablesListPeersAndRefuseBadIndexes) {
   EXPECT_FALSE(IsMidiOutDeviceOpen(0));
 }
 
+// The process's MIDI client joins the server only with a device port: listing the devices
+// (a schematic without MIDI components asks for them) leaves no client of ours in the cycle.
+TEST_F(MidiJack, MidiClientJoinsTheServerWithTheFirstPort) {
+  const std::string own = "qv-" + std::to_string(getpid());
+  auto registered = [&] {
+    char* uuid = jack_get_uuid_for_client_name(peer.client(), own.c_str());
+    if (uuid) jack_free(uuid);
+    return uuid != nullptr;
+  };
+  ASSERT_EQ(MidiApiName(), "jack");
+  ASSERT_EQ(MidiInDeviceCount(), 1);
+  ASSERT_EQ(MidiOutDeviceCount(), 1);
+  EXPECT_FALSE(registered()) << own << " is a client of the server without a MIDI port";
+  Recorder* rec = nullptr;
+  MidiIn(0, &rec);  // delivers through the client now
+  EXPECT_TRUE(registered());
+  // A listing leaves our own port out once it exists.
+  EXPECT_EQ(MidiBackend().InputNames(), std::vector<std::string>{peer.OutName()});
+}
+
 TEST_F(MidiJack, PeerByteStreamsReachTheComponentsAsTheTableSays) {
   Recorder* rec = nullptr;
   MidiIn(0, &rec);
