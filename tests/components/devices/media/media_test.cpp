@@ -212,8 +212,8 @@ TEST_F(Media, GaussianBlurKernelsPastThePictureBlurNoFurther) {
 }
 
 // A large kernel costs the same however it is typed: one just under the picture's size and
-// one past it (cut to the same size) take the same road, the float filter's result to within
-// one level; a kernel of up to 255 stays OpenCV's own blur exactly.
+// one past it (cut to the same size) take the same road, two float passes (OpenCV's 8-bit
+// blur takes minutes on a full-HD picture); a kernel of up to 255 stays OpenCV's own blur.
 TEST_F(Media, GaussianBlurLargeKernelsAreOneKernelHoweverTyped) {
   CInst* blur = Add(595);
   PictureSource* pic = PictureTo(blur);

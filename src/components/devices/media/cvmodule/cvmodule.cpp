@@ -58,29 +58,9 @@ bool Canny(const CMatValue* src, CMatValue* out, double low, double high, int ap
   }
 }
 
-// One pass of a symmetric 1-D kernel along the rows of a one-channel float picture, as a
-// product of spectra: each row is padded by reflection (as BORDER_REFLECT_101) by the
-// kernel's reach, so the result is the direct filter's, at a cost that grows with the row's
-// length and not with the kernel's.
-void RowPassBySpectrum(const cv::Mat& src, const cv::Mat& kernel, cv::Mat& dst) {
-  const int k = int(kernel.total()), r = k / 2;
-  cv::Mat padded;
-  cv::copyMakeBorder(src, padded, 0, 0, r, r, cv::BORDER_REFLECT_101);
-  const int n = cv::getOptimalDFTSize(padded.cols + k - 1);  // no wrap-around
-  cv::Mat rows = cv::Mat::zeros(padded.rows, n, CV_32F);
-  padded.copyTo(rows(cv::Rect(0, 0, padded.cols, padded.rows)));
-  cv::Mat kr = cv::Mat::zeros(1, n, CV_32F);
-  kernel.reshape(1, 1).copyTo(kr(cv::Rect(0, 0, k, 1)));
-  cv::dft(rows, rows, cv::DFT_ROWS);
-  cv::dft(kr, kr, cv::DFT_ROWS);
-  cv::mulSpectrums(rows, cv::repeat(kr, rows.rows, 1), rows, cv::DFT_ROWS);
-  cv::dft(rows, rows, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_ROWS);
-  rows(cv::Rect(k - 1, 0, src.cols, src.rows)).copyTo(dst);  // column c of the picture sits at k - 1 + c
-}
-
-// Kernels with a side above this take the spectrum passes (below it OpenCV's own blur is
-// fast and its results stay as they were).
-constexpr int kSpectrumKernel = 255;
+// Kernels with a side above this take two float passes (below it OpenCV's own blur is fast
+// and its results stay as they were; above it its 8-bit passes take minutes per picture).
+constexpr int kFloatPassKernel = 255;
 
 bool GaussianBlur(const CMatValue* src, CMatValue* out, int w, int h, double sx, double sy) {
   try {
@@ -92,9 +72,10 @@ bool GaussianBlur(const CMatValue* src, CMatValue* out, int w, int h, double sx,
     const int mostH = std::max(1, pic.rows % 2 ? pic.rows : pic.rows - 1);
     const bool cut = w > mostW || h > mostH;
     // (An even kernel that is not cut stays OpenCV's to refuse, as before.)
-    const bool large = (std::min(w, mostW) > kSpectrumKernel || std::min(h, mostH) > kSpectrumKernel) &&
+    const bool large = (std::min(w, mostW) > kFloatPassKernel || std::min(h, mostH) > kFloatPassKernel) &&
                        (cut || (w % 2 == 1 && h % 2 == 1));
     if (cut || large) {
+      // A cut or large kernel, however it was typed: two separable float passes.
       auto sigmaOf = [](int k) { return 0.3 * ((k - 1) * 0.5 - 1) + 0.8; };
       if (sy <= 0) sy = sx;
       if (sx <= 0) sx = sigmaOf(w);
@@ -102,25 +83,7 @@ bool GaussianBlur(const CMatValue* src, CMatValue* out, int w, int h, double sx,
       w = std::min(w, mostW);
       h = std::min(h, mostH);
       const cv::Mat kx = cv::getGaussianKernel(w, sx, CV_32F), ky = cv::getGaussianKernel(h, sy, CV_32F);
-      if (!large) {
-        // A small cut kernel: two direct float passes.
-        cv::sepFilter2D(pic, out->mat, -1, kx, ky, cv::Point(-1, -1), 0, cv::BORDER_REFLECT_101);
-        return true;
-      }
-      // A large kernel, however it was typed: each channel in float, rows then columns by
-      // spectra (a second or so for a full-HD picture where the direct passes take minutes).
-      std::vector<cv::Mat> planes;
-      cv::split(pic, planes);
-      for (cv::Mat& p : planes) {
-        cv::Mat f, t;
-        p.convertTo(f, CV_32F);
-        RowPassBySpectrum(f, kx, f);
-        cv::transpose(f, t);
-        RowPassBySpectrum(t, ky, t);
-        cv::transpose(t, f);
-        f.convertTo(p, pic.depth());
-      }
-      cv::merge(planes, out->mat);
+      cv::sepFilter2D(pic, out->mat, -1, kx, ky, cv::Point(-1, -1), 0, cv::BORDER_REFLECT_101);
       return true;
     }
     cv::GaussianBlur(pic, out->mat, cv::Size(w, h), sx, sy, cv::BORDER_REFLECT_101);
