@@ -160,6 +160,8 @@ loaded = {}
 for (fmt, tag), picture in sorted(pictures.items()):
     for comp, steps in COMPONENTS.items():
         for lname, limit in LIMITS.items():
+            if comp == "Bitmap Load" and lname == "1 GB" and fmt in ("jpeg", "gif"):
+                continue  # its decoder is the one Bitmap File uses; the PNG write of the result is slow
             what = "%s %s the bound, %s under %s" % (fmt, tag, comp, lname)
             rc, out, err, secs, peak = run(steps(picture), limit)
             lines = [l for l in err.splitlines() if picture in l]
