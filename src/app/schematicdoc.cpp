@@ -1,10 +1,9 @@
 #include "app/schematicdoc.h"
 
-#include "app/startup.h"
-
 #include <cstring>
 #include <stdexcept>
 
+#include "app/startup.h"
 #include "compiler/comp.h"
 #include "compiler/wavetables.h"
 #include "core/synth.h"

@@ -121,7 +121,11 @@ CDiskFile::CDiskFile(const std::string& path, int flags) : m_path(path) {
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     m_f = ::fdopen(fd, "rb");
-    if (!m_f) ::close(fd);
+    if (!m_f) {
+      const int err = errno;
+      ::close(fd);
+      errno = err;
+    }
   } else {
     m_f = std::fopen(path.c_str(), mode);
   }
