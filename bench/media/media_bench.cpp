@@ -1,5 +1,6 @@
 // Times the media components on synthetic pictures, each beside a peer from the same run:
-// Canny and Gaussian Blur components against OpenCV's own calls, the frame copy under the
+// Canny and Gaussian Blur components against OpenCV's own calls, a full-HD blur with a kernel
+// just under the picture's size against one just over it, the frame copy under the
 // frame lock against a bare copy, Motion Detect, and the VLC component's OnAudioBuffer for
 // 256 frames against copying 256 frames of two channels. Prints medians.
 #include <opencv2/imgproc.hpp>
@@ -112,6 +113,32 @@ int main(int argc, char** argv) {
   const double blurPeer = MedianMicros([&] { cv::GaussianBlur(pic, out, cv::Size(5, 5), 0, 0, 4); }, 50) / 1000;
   std::printf("Gaussian Blur 640x480 (kernel 5x5): %.3f ms per picture (goal 5 ms); GaussianBlur alone %.3f ms\n",
               blurMs, blurPeer);
+
+  // A kernel just under a full-HD picture's size against one just over it (cut to the same
+  // size): the same road, so about the same cost.
+  {
+    cv::Mat hd(1080, 1920, CV_8UC3);
+    cv::randu(hd, cv::Scalar::all(0), cv::Scalar::all(255));
+    auto* hdPics = new Pictures(root.get());
+    root->Contents().AddComponent(hdPics);
+    hdPics->value.mat = hd;
+    CInst* hdBlur = add(595);
+    root->AddLink(hdPics, hdBlur, 0, 0);
+    Floats* sizes[2];
+    for (int k = 1; k <= 2; ++k) {
+      sizes[k - 1] = new Floats(root.get(), 0.0f);
+      root->Contents().AddComponent(sizes[k - 1]);
+      root->AddLink(sizes[k - 1], hdBlur, 0, k);
+    }
+    double ms[2];
+    const int kernels[2][2] = {{1919, 1079}, {1921, 1081}};
+    for (int i = 0; i < 2; ++i) {
+      sizes[0]->value = float(kernels[i][0]), sizes[1]->value = float(kernels[i][1]);
+      ms[i] = MedianMicros([&] { hdBlur->L2R_TriggerId(hdBlur->NewChangeId(), 0); }, 3) / 1000;
+    }
+    std::printf("Gaussian Blur 1920x1080, kernel 1919x1079: %.0f ms; kernel 1921x1081 (cut to 1919x1079): %.0f ms "
+                "(ratio %.2f, goal within 2)\n", ms[0], ms[1], ms[0] / ms[1]);
+  }
 
   // The frame copy of a delivered picture: under the frame lock into the picture matrix.
   std::vector<uint8_t> shared(size_t(1600) * 1200 * 4, 7);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "app/startup.h"
 #include "compiler/comp.h"
 #include "compiler/wavetables.h"
 #include "core/synth.h"
@@ -212,36 +213,19 @@ SchematicDocument LoadSchematicFile(const std::string& path, CSynth* engine, int
 }
 
 SchematicDocument LoadSchematicFile(const std::string& path, CSynth* engine, const LoadRoad& road) {
-  bool hasPackage = false;
-  {
-    qv::CDiskFile f(path, qv::CDiskFile::modeRead);
-    if (f.GetLength() >= 8) {
-      char magic[4];
-      f.Seek(-4, qv::CFileBase::end);
-      hasPackage = f.Read(magic, 4) == 4 && std::memcmp(magic, kPackageMagic, 4) == 0;
-    }
-  }
-  if (hasPackage) {
-    PayloadReader reader;
-    MemFileList files = reader.ReadEntries(path);
-    if (files.empty()) {
-      const int r = reader.LastResult();
-      throw std::runtime_error(r == kPackageDone ? "The package holds no schematic entry"
-                                                 : "The package could not be read (result " + std::to_string(r) + ")");
-    }
+  // The program's start road: a FIFO, a device or a folder is refused without waiting, and
+  // only a file recognised as a schematic (from its trailer and first bytes) is read whole.
+  AppStartupState file;
+  std::string why;
+  if (!OpenSchematicFile(path, &file, &why)) throw std::runtime_error("Cannot open " + path + ": " + why);
+  if (file.fromPackage) {
     // A package's entries are export records: code components read no source text.
     struct ExportForm {
       CSynth* s;
       explicit ExportForm(CSynth* e) : s(e) { if (s) s->m_exportOmitCodeSource = 1; }
       ~ExportForm() { if (s) s->m_exportOmitCodeSource = 0; }
     } form(engine);
-    return LoadSchematicStream(*files.front(), engine, road);
+    return LoadSchematicStream(*file.packageFile, engine, road);
   }
-  qv::CDiskFile f(path, qv::CDiskFile::modeRead);
-  qv::CMemFile mem;
-  std::vector<uint8_t> buf(size_t(f.GetLength()));
-  if (!buf.empty() && f.Read(buf.data(), buf.size()) != buf.size()) throw std::runtime_error("Cannot read " + path);
-  if (buf.size() < 2) throw std::runtime_error("The file is too short to be a schematic: " + path);
-  if (!buf.empty()) mem.Write(buf.data(), buf.size());
-  return LoadSchematicStream(mem, engine, road);
+  return LoadSchematicStream(*file.packageFile, engine, road);
 }

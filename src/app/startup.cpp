@@ -189,8 +189,10 @@ bool HasZipEndRecord(qv::CFileBase& f) {
 
 }  // namespace
 
-bool OpenStartFile(const std::string& path, std::string* error) {
-  AppStartupState& st = AppStartup();
+bool OpenStartFile(const std::string& path, std::string* error) { return OpenSchematicFile(path, &AppStartup(), error); }
+
+bool OpenSchematicFile(const std::string& path, AppStartupState* state, std::string* error) {
+  AppStartupState& st = *state;
   st = AppStartupState();
   auto refuse = [&](const std::string& why) {
     st = AppStartupState();

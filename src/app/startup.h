@@ -44,6 +44,9 @@ ExportedAppHeader ReadHeaderFromStream(qv::CFileBase& stream);
 // or is not recognised as a schematic (RecogniseSchematic) from its trailer and first bytes,
 // read where it lies: nothing of such a file is used or copied.
 bool OpenStartFile(const std::string& path, std::string* error);
+// The same road and checks for any schematic file (qvtool's loads), into `state` rather than
+// AppStartup().
+bool OpenSchematicFile(const std::string& path, AppStartupState* state, std::string* error);
 
 // Whether a stream (plain archive or zip container) is a schematic: its whole header reads
 // with sane values, its bitmap store's entries fit the stream (walked, not decoded) and a

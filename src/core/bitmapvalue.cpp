@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/draw/image.h"
@@ -18,19 +19,11 @@ bool Usable(const qv::Bitmap* b) {
   return b && b->IsValid() && b->GetLastStatus() == qv::Ok && b->GetWidth() > 0 && b->GetHeight() > 0;
 }
 
-// A premultiplied ARGB copy of the whole image, or null when the image cannot be read.
-std::unique_ptr<qv::Bitmap> ToPargb(const qv::Bitmap& src) {
-  if (!Usable(&src)) return nullptr;
-  if (src.GetPixelFormat() == qv::PixelFormat32bppPARGB) {
-    std::unique_ptr<qv::Image> c(src.Clone());
-    auto* b = dynamic_cast<qv::Bitmap*>(c.get());
-    if (b) {
-      c.release();
-      return std::unique_ptr<qv::Bitmap>(b);
-    }
-  }
-  return std::unique_ptr<qv::Bitmap>(
-      src.Clone(0, 0, static_cast<int>(src.GetWidth()), static_cast<int>(src.GetHeight()), qv::PixelFormat32bppPARGB));
+// An image the caller owns, turned premultiplied ARGB where it lies (no second picture when
+// the formats share a pixel size); null when it cannot be.
+std::unique_ptr<qv::Bitmap> OwnedToPargb(std::unique_ptr<qv::Bitmap> image) {
+  if (!Usable(image.get()) || image->ConvertFormat(qv::PixelFormat32bppPARGB) != qv::Ok) return nullptr;
+  return image;
 }
 
 // Rows of the image composed over opaque white, as 0x00RRGGBB per pixel.
@@ -59,11 +52,7 @@ CZTBitmap::CZTBitmap() = default;
 
 CZTBitmap::CZTBitmap(std::unique_ptr<qv::Bitmap> image) {
   if (!image) return;
-  if (image->GetPixelFormat() == qv::PixelFormat32bppPARGB && Usable(image.get())) {
-    m_pImage = std::move(image);
-  } else {
-    m_pImage = ToPargb(*image);
-  }
+  m_pImage = OwnedToPargb(std::move(image));
   if (m_pImage) {
     m_width = static_cast<int32_t>(m_pImage->GetWidth());
     m_height = static_cast<int32_t>(m_pImage->GetHeight());
@@ -87,8 +76,10 @@ void CZTBitmap::LoadFromName() {
   m_width = m_height = 0;
   // The file is decoded into memory and closed; the bitmap keeps only its own copy.
   std::unique_ptr<qv::Bitmap> file(qv::Bitmap::FromFile(m_name));
-  if (!Usable(file.get())) return;
-  m_pImage = ToPargb(*file);
+  const bool decoded = Usable(file.get());  // a file that cannot be decoded said why already
+  m_pImage = OwnedToPargb(std::move(file));
+  if (decoded && !m_pImage)
+    std::fprintf(stderr, "Cannot open \"%s\": there is not enough memory for the picture\n", m_name.c_str());
   if (m_pImage) {
     m_width = static_cast<int32_t>(m_pImage->GetWidth());
     m_height = static_cast<int32_t>(m_pImage->GetHeight());

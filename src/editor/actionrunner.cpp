@@ -1,5 +1,10 @@
 // The one action runner: every undoable edit of a schematic window (and of `qvtool edit`)
 // runs through RunEditorAction; UndoLast and RedoLast take back and replay whole groups.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,6 +18,7 @@
 #include "editor/undostack.h"
 #include "modules/instcustom.h"
 #include "platform/archive.h"
+#include "platform/safefile.h"
 
 namespace {
 
@@ -37,12 +43,29 @@ struct ActionRecorder {
       Fail(file, e.what());
       return;
     }
-    std::FILE* f = std::fopen(file, "ab");
-    if (!f) return;  // cannot open: silently skipped, the next action tries again
+    // Opened without waiting (a FIFO would block an ordinary open) and only a regular file
+    // is written: a FIFO, a device or a folder stops the recording with one message.
+    const int fd = ::open(file, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    struct stat st {};
+    if (fd < 0 && errno != ENXIO && errno != EISDIR) return;  // cannot open: skipped, the next action tries again
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      if (fd >= 0) ::close(fd);
+      Fail(file, "not a regular file");
+      return;
+    }
     const size_t n = size_t(mem.GetLength());
-    const bool ok = std::fwrite(mem.data(), 1, n, f) == n;
-    const bool closed = std::fclose(f) == 0;
-    if (!ok || !closed) Fail(file, "write failed");
+    size_t done = 0;
+    {
+      qv::ScopedIgnoreFileSizeSignal noSignal;
+      while (done < n) {
+        const ssize_t w = ::write(fd, mem.data() + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += size_t(w);
+      }
+    }
+    const bool closed = ::close(fd) == 0;
+    if (done != n || !closed) Fail(file, "write failed");
   }
   void Fail(const char* file, const char* why) {
     std::fprintf(stderr, "action log %s: %s; recording stopped\n", file, why);

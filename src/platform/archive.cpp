@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/codepage.h"
@@ -102,7 +104,31 @@ CDiskFile::CDiskFile(const std::string& path, int flags) : m_path(path) {
   if (flags & modeCreate) mode = rw == modeReadWrite ? "w+b" : "wb";
   else if (rw == modeWrite) mode = "r+b";
   else if (rw == modeReadWrite) mode = "r+b";
-  m_f = std::fopen(path.c_str(), mode);
+  if (flags == modeRead) {
+    // Read only regular files: opened without waiting (a FIFO would block an ordinary open)
+    // and checked before a byte is read, so a FIFO, a device or a folder is refused at once.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      const int err = errno;
+      if (fd >= 0) ::close(fd);
+      throw CArchiveException(CArchiveException::fileError,
+                              "Cannot open file \"" + path + "\": " +
+                                  (fd < 0 ? std::strerror(err)
+                                          : S_ISFIFO(st.st_mode) ? "it is a FIFO"
+                                          : S_ISDIR(st.st_mode)  ? "it is a folder"
+                                                                 : "it is not a regular file"));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    m_f = ::fdopen(fd, "rb");
+    if (!m_f) {
+      const int err = errno;
+      ::close(fd);
+      errno = err;
+    }
+  } else {
+    m_f = std::fopen(path.c_str(), mode);
+  }
   if (!m_f)
     throw CArchiveException(CArchiveException::fileError,
                             "Cannot open file \"" + path + "\": " + std::strerror(errno));

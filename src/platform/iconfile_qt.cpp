@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/safefile.h"
+#include "platform/textfile.h"
 
 namespace qv {
 
@@ -37,15 +38,11 @@ bool WriteLargestIconAsPng(const std::string& icoPath, const std::string& pngPat
     if (reason) *reason = r;
     return false;
   };
-  std::vector<uint8_t> bytes;
-  if (FILE* f = std::fopen(icoPath.c_str(), "rb")) {
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && bytes.size() < (64u << 20)) bytes.insert(bytes.end(), buf, buf + n);
-    std::fclose(f);
-  } else {
-    return fail("cannot open " + icoPath + ": " + std::strerror(errno));
-  }
+  // Only a regular file of at most 64 MiB is read: a FIFO or a device is refused at once.
+  std::string text, error;
+  if (!ReadRegularFile(icoPath, size_t(64) << 20, text, &error)) return fail(error);
+  std::vector<uint8_t> bytes(text.begin(), text.end());
+  text.clear();
   const std::string bad = CheckIconFile(bytes);
   if (!bad.empty()) return fail(icoPath + ": " + bad);
   QByteArray data(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
@@ -65,7 +62,7 @@ bool WriteLargestIconAsPng(const std::string& icoPath, const std::string& pngPat
   QBuffer out(&png);
   out.open(QIODevice::WriteOnly);
   if (!best.save(&out, "PNG")) return fail("cannot write " + pngPath);
-  std::string error;
+  error.clear();
   if (!ReplaceFileContents(pngPath, png.constData(), size_t(png.size()), &error)) return fail(error);
   return true;
 }

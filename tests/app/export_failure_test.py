@@ -3,13 +3,15 @@
 machine lets a private mount namespace hold a small tmpfs, by a full file system (inside the
 copy) and a target that cannot be replaced (a bind mount over it). Each time: result 1005 (or
 1003 for the working copy), one message with the system's reason, the old program
-byte-identical and still running, and no temporary file left anywhere."""
+byte-identical and still running, and no temporary file left anywhere. A FIFO as the icon
+or in the target's place is refused at once with one message."""
 import hashlib
 import json
 import os
 import resource
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -94,6 +96,24 @@ for limit, want in ((stub_size // 2, 1003), (off + ln // 2, 1005), (off + ln + 9
 j = run_export(out, "good")
 assert j["result"] == 1002 and j["messages"] == [] and sorted(os.listdir(out)) == ["good"], j
 
+
+# ---- A FIFO as the icon or in the target's place: checked without opening it for reading,
+# at once, with one message naming it; the FIFO stays.
+fifos = os.path.join(WORK, "fifos")
+os.makedirs(fifos)
+icon = os.path.join(fifos, "icon.ico")
+os.mkfifo(icon)
+r = subprocess.run(export_cmd(fifos, "iconless") + ["--icon", icon], capture_output=True, text=True, env=ENV,
+                   cwd=WORK, timeout=30)
+j = json.loads(r.stdout)
+lines = [l for l in r.stderr.splitlines() + j["messages"] if icon in l]
+assert j["result"] == 1002 and len(lines) == 1 and "FIFO" in lines[0], (j, r.stderr)
+os.mkfifo(os.path.join(fifos, "piped"))
+r = subprocess.run(export_cmd(fifos, "piped"), capture_output=True, text=True, env=ENV, cwd=WORK, timeout=30)
+j = json.loads(r.stdout)
+target = os.path.join(fifos, "piped")
+assert j["result"] != 1002 and len([m for m in j["messages"] if target in m]) == 1, (j, r.stderr)
+assert stat.S_ISFIFO(os.stat(target).st_mode), "the FIFO stays"
 
 # ---- A full file system and a target that cannot be replaced, in a private mount namespace.
 def in_namespace(script, *args):

@@ -252,6 +252,34 @@ for name, source, argv, reported, in_place in WRITERS:
     check(os.listdir(folder) == ["target" + EXT.get(name, "")],
           "%s: %r" % (name, os.listdir(folder)))
 
+# ---- Video Save under a file-size limit with SIGXFSZ at its default action: the program
+# lives, the recording fails as a failed write, no temporary is left and the old clip is whole.
+def run_signal_default(argv, limit, timeout=60):
+    def child():
+        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, resource.RLIM_INFINITY))
+    try:
+        return subprocess.run([QVTOOL] + argv, capture_output=True, text=True, timeout=timeout, preexec_fn=child,
+                              env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+    except subprocess.TimeoutExpired:
+        return None
+
+
+for name, source, argv, reported, in_place in WRITERS:
+    if name != "Video Save":
+        continue
+    n += 1
+    folder = path("case%d" % n)
+    os.makedirs(folder)
+    target = os.path.join(folder, "target.avi")
+    open(target, "wb").write(INPUTS[source])
+    r = run_signal_default(argv(path("in", source), target), 16)
+    what = "Video Save under a file-size limit, SIGXFSZ at its default"
+    check(r is not None and r.returncode == 0 and reported(r),
+          "%s: the program lives and the recording fails (%s)" % (what, r and (r.returncode, r.stderr[-300:])))
+    check(os.listdir(folder) == ["target.avi"], "%s: left %r" % (what, os.listdir(folder)))
+    check(open(target, "rb").read() == INPUTS[source], what + ": the old clip changed")
+
 # ---- Two processes saving one preset file at once, 20 times: each result is one whole file
 # (an array of 40000 entries makes a file of many writes, so that the two saves overlap).
 wholes = []

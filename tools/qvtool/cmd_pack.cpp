@@ -11,6 +11,7 @@
 
 #include "app/schematicdoc.h"
 #include "app/selfextractor.h"
+#include "app/startup.h"
 #include "catalogue/catalogue.h"
 #include "core/synth.h"
 #include "platform/appsettings.h"
@@ -70,6 +71,23 @@ int Run(const std::vector<std::string>& args) {
         return 1;
       }
     } else try {
+      // The program's start road first: a FIFO, a device, a folder or a file that is no
+      // schematic (a sparse 3 GB file) is refused without being read.
+      AppStartupState st;
+      std::string why;
+      if (!OpenSchematicFile(in, &st, &why)) {
+        std::fprintf(stderr, "cannot read %s: %s\n", in.c_str(), why.c_str());
+        return 1;
+      }
+      if (!st.fromPackage) {
+        mem = st.packageFile;  // the whole file, as read by the check
+        mem->SeekToBegin();
+      }
+    } catch (const qv::CArchiveException& e) {
+      std::fprintf(stderr, "cannot read %s: %s\n", in.c_str(), e.what());
+      return 1;
+    }
+    if (!mem) try {
       qv::CDiskFile f(in, qv::CDiskFile::modeRead);
       mem = std::make_shared<qv::CMemFile>();
       std::vector<uint8_t> buf(size_t(f.GetLength()));

@@ -1,6 +1,7 @@
 #include "app/export/exportdlgs.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,7 +15,9 @@
 #include "platform/dialogkit.h"
 #include "platform/mainloop.h"
 #include "platform/filedialog.h"
+#include "platform/msgbox.h"
 #include "platform/paths.h"
+#include "platform/textfile.h"
 
 using qv::DlgControl;
 using qv::DlgKind;
@@ -231,11 +234,14 @@ bool CEXEDlg::DoModal() {
       q.filter = "Icon Files (*.ico)|*.ico||";
       q.title = "Select an icon for your application";
       if (auto a = qv::AskFileName(q)) {
-        FILE* f = std::fopen(a->c_str(), "rb");
-        if (f) {
-          std::fclose(f);
+        // Checked without opening: a FIFO or a device chosen as the icon is refused at once.
+        const std::string problem = qv::RegularFileProblem(*a, 64ull << 20);
+        if (problem.empty() && ::access(a->c_str(), R_OK) == 0) {
           icon = *a;
           d->SetText(1009, icon);
+        } else {
+          qv::MessageBox(problem.empty() ? "Cannot open \"" + *a + "\": " + std::strerror(errno) : problem, "Quorvane",
+                         qv::MB_ICONWARNING);
         }
       }
     } else if (id == 1042) {

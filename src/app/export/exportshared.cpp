@@ -1,5 +1,7 @@
 #include "app/export/exportshared.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,13 +44,22 @@ bool PrepareTarget(ExportReport& r, const std::string& folder, const std::string
   }
   r.target = ProgramTargetPath(folder, fileName);
   if (r.target.empty()) return false;
-  if (access(r.target.c_str(), F_OK) != 0) return true;
-  FILE* f = std::fopen(r.target.c_str(), "rb");
-  if (!f) {
+  struct stat st {};
+  if (::lstat(r.target.c_str(), &st) != 0 && errno == ENOENT) return true;
+  // What stands in the target's place is checked without opening anything that could block:
+  // only a regular file is replaced, and only one this user can read.
+  if (::stat(r.target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    const char* kind = S_ISDIR(st.st_mode) ? "a folder" : S_ISFIFO(st.st_mode) ? "a FIFO" : "not a regular file";
+    Message(r, "Cannot export to " + r.target + ": it is " + std::string(kind) + ", not a file the export can replace.",
+            qv::MB_ICONWARNING);
+    return false;
+  }
+  const int fd = ::open(r.target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
     Message(r, cantOverwrite, qv::MB_ICONWARNING);
     return false;
   }
-  std::fclose(f);
+  ::close(fd);
   qv::AppSettings& s = qv::GetAppSettings();
   if (!s.warnOverwrites) return true;
   COverwriteFileDlg ow(r.target);

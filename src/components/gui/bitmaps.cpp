@@ -1,6 +1,7 @@
 #include "components/gui/bitmaps.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "core/bitmapstore.h"
@@ -41,11 +42,19 @@ bool FileExists(const std::string& path) {
 std::unique_ptr<qv::Bitmap> LoadThrough(const std::string& path, const std::string& mime,
                                         std::vector<unsigned char>& bytes) {
   std::unique_ptr<qv::Bitmap> file(qv::Bitmap::FromFile(path));
+  // A file that cannot be read or decoded said why already.
   if (!file || file->GetLastStatus() != qv::Ok || file->GetWidth() == 0) return nullptr;
+  auto short_of_memory = [&path] {
+    std::fprintf(stderr, "Cannot open \"%s\": there is not enough memory for the picture\n", path.c_str());
+    return nullptr;
+  };
   std::vector<unsigned char> encoded;
-  if (file->SaveToBytes(mime, &encoded) != qv::Ok || encoded.empty()) return nullptr;
+  if (file->SaveToBytes(mime, &encoded) != qv::Ok || encoded.empty()) return short_of_memory();
+  file.reset();  // the file's picture goes before the encoded one is decoded
   bytes = std::move(encoded);
-  return DecodeImage(bytes.data(), bytes.size());
+  std::unique_ptr<qv::Bitmap> b = DecodeImage(bytes.data(), bytes.size());
+  if (!b) return short_of_memory();
+  return b;
 }
 
 }  // namespace

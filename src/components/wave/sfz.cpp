@@ -341,24 +341,40 @@ void AppendRegion(const Region& r, Lists* out) {
 }  // namespace
 
 int Parse(const std::function<bool(std::string&)>& nextLine, const std::string& folder, const LoopReader& loops,
-          Lists* out) {
+          Lists* out, bool* tooLarge) {
   out->Clear();
-  Parser p{nextLine, folder, loops};
+  if (tooLarge) *tooLarge = false;
+  // Lines are counted as they are read (Opcodes may read further lines through nextLine).
+  size_t read = 0;
+  const std::function<bool(std::string&)> counted = [&](std::string& l) {
+    if (!nextLine(l)) return false;
+    read += l.size() + 1;
+    return true;
+  };
+  Parser p{counted, folder, loops};
   Region group;
   std::string line;
   Tokens tokens;
+  size_t held = 0;
+  constexpr size_t kRegionBytes = sizeof(std::string) + 14 * sizeof(int32_t) + 24 * sizeof(float);
   auto fail = [out] {
     out->Clear();
     return 2;
   };
-  while (nextLine(line)) {
+  while (counted(line)) {
     tokens.Reset(line);
     while (!tokens.empty()) {
       std::string t = tokens.Take();
       if (t == "<region>") {
         Region r = group;
         if (!p.Opcodes(tokens, r)) return fail();
-        if (!r.untouched) AppendRegion(r, out);
+        if (r.untouched) continue;
+        held += kRegionBytes + r.sample.size();
+        if (held > ListBytesAllowed(read)) {
+          if (tooLarge) *tooLarge = true;
+          return fail();
+        }
+        AppendRegion(r, out);
       } else if (t == "<group>") {
         if (!p.Opcodes(tokens, group)) return fail();
       } else if (IsComment(t)) {
@@ -401,8 +417,13 @@ int LoadFile(const std::string& path, Lists* out) {
     *e = it->second.second.second;
     return true;
   };
-  int result = Parse(next, folder, loops, out);
-  if (tooLarge) {
+  bool listsTooLarge = false;
+  int result = Parse(next, folder, loops, out, &listsTooLarge);
+  if (listsTooLarge) {
+    std::fprintf(stderr, "SFZ Parser: \"%s\": its regions would hold more than %zu bytes (the lists of a file hold at most "
+                         "24 times its size plus 1 MiB)\n", path.c_str(), ListBytesAllowed(read));
+    result = 1;
+  } else if (tooLarge) {
     std::fprintf(stderr, "SFZ Parser: \"%s\" grew beyond %zu bytes while being read\n", path.c_str(), kMaxFileBytes);
     result = 1;
   }

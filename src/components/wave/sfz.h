@@ -44,17 +44,25 @@ int32_t NoteValue(const std::string& text);
 bool SmplLoop(const uint8_t* data, size_t size, int32_t* start, int32_t* end);
 bool SmplLoopOfFile(const std::string& nativePath, int32_t* start, int32_t* end);
 
-// Parses the lines (nextLine answers false at the end) of a file in `folder` (schematic form,
-// closing separator included): 0 success, 2 parse failure. `loops` reads a sample's loop
-// points (null: none are read).
-using LoopReader = std::function<bool(const std::string& samplePath, int32_t* start, int32_t* end)>;
-int Parse(const std::function<bool(std::string&)>& nextLine, const std::string& folder, const LoopReader& loops,
-          Lists* out);
-
 // Largest .sfz file read: room for one longest line (16 MiB) and more. A larger file, a FIFO
 // or a device is a bad file, said on stderr; the lists of a load hold at most about 20 times
 // this.
 constexpr size_t kMaxFileBytes = size_t(17) << 20;
+// What the lists may hold (each region's numbers and its sample name): at most 24 times the
+// text read so far plus 1 MiB, and never more than 20 times the largest file. A group's long
+// sample name repeated by thousands of short regions stops there.
+constexpr size_t kMaxListBytes = size_t(20) * kMaxFileBytes;
+constexpr size_t ListBytesAllowed(size_t bytesRead) {
+  return bytesRead > (kMaxListBytes - (size_t(1) << 20)) / 24 ? kMaxListBytes : 24 * bytesRead + (size_t(1) << 20);
+}
+
+// Parses the lines (nextLine answers false at the end) of a file in `folder` (schematic form,
+// closing separator included): 0 success, 2 parse failure. `loops` reads a sample's loop
+// points (null: none are read). Lists that would pass ListBytesAllowed are a parse failure,
+// with *tooLarge set when given.
+using LoopReader = std::function<bool(const std::string& samplePath, int32_t* start, int32_t* end)>;
+int Parse(const std::function<bool(std::string&)>& nextLine, const std::string& folder, const LoopReader& loops,
+          Lists* out, bool* tooLarge = nullptr);
 
 // Reads a .sfz file named in schematic form: 0 success, 1 bad file, 2 parse failure.
 int LoadFile(const std::string& path, Lists* out);

@@ -9,11 +9,20 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "platform/draw/internal.h"
 
 namespace qv {
+
+// Largest picture decoded, in pixels: what Qt's image reader allows for 32-bit pixels (its
+// allocation limit, 128 MB in Qt 6), so every format is bounded alike (a picture is kept as
+// 32-bit pixels whatever its file holds).
+double MaxDecodedPixels() {
+  const int mb = QImageReader::allocationLimit();
+  return mb > 0 ? double(mb) * 1024 * 1024 / 4 : double(1 << 28);
+}
 
 namespace {
 
@@ -121,13 +130,6 @@ Status EncodeGif(const QImage& in, std::vector<unsigned char>* out) {
   if (cmap) GifFreeMapObject(cmap);
   if (EGifCloseFile(gif, &err) != GIF_OK) ok = false;
   return ok ? Ok : GenericError;
-}
-
-// Largest picture decoded, in pixels: what Qt's image reader allows for 32-bit pixels (its
-// allocation limit, 256 MB by default), so every format is bounded alike.
-double MaxDecodedPixels() {
-  const int mb = QImageReader::allocationLimit();
-  return mb > 0 ? double(mb) * 1024 * 1024 / 4 : double(1 << 28);
 }
 
 // Decodes the first frame only, onto the logical screen. Both the screen and the frame are
@@ -301,18 +303,33 @@ Status DecodeTiff(const unsigned char* data, size_t size, QImage* out) {
   TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photo);
   Status st = UnknownImageFormat;
-  if (w == 0 || h == 0 || w > 32768 || h > 32768 || uint64_t(w) * h > (uint64_t(1) << 26)) {
+  if (w == 0 || h == 0 || w > 32768 || h > 32768) {
     TIFFClose(t);
     return st;
+  }
+  // The same pixel bound as every other format, checked before anything is allocated.
+  if (double(w) * h > MaxDecodedPixels()) {
+    TIFFClose(t);
+    return OutOfMemory;
   }
   uint16_t extraCount = 0;
   uint16_t* extra = nullptr;
   TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
   bool assoc = extraCount > 0 && extra && extra[0] == EXTRASAMPLE_ASSOCALPHA;
   QImage img(int(w), int(h), QImage::Format_ARGB32);
+  if (img.isNull()) {
+    TIFFClose(t);
+    return OutOfMemory;
+  }
   if (bps == 8 && (spp == 3 || spp == 4) && photo == PHOTOMETRIC_RGB && planar == PLANARCONFIG_CONTIG &&
       TIFFScanlineSize(t) >= tmsize_t(w) * spp) {
-    std::vector<unsigned char> row(size_t(TIFFScanlineSize(t)));
+    std::vector<unsigned char> row;
+    try {
+      row.resize(size_t(TIFFScanlineSize(t)));
+    } catch (const std::bad_alloc&) {
+      TIFFClose(t);
+      return OutOfMemory;
+    }
     bool ok = true;
     for (uint32_t y = 0; ok && y < h; ++y) {
       ok = TIFFReadScanline(t, row.data(), y, 0) >= 0;
@@ -325,14 +342,14 @@ Status DecodeTiff(const unsigned char* data, size_t size, QImage* out) {
     }
     if (ok) st = Ok;
   } else {
-    std::vector<uint32_t> raster(size_t(w) * h);
-    if (TIFFReadRGBAImageOriented(t, w, h, raster.data(), ORIENTATION_TOPLEFT, 0)) {
-      for (uint32_t y = 0; y < h; ++y) {
-        QRgb* d = reinterpret_cast<QRgb*>(img.scanLine(int(y)));
-        for (uint32_t x = 0; x < w; ++x) {
-          uint32_t v = raster[size_t(y) * w + x];
-          d[x] = qUnpremultiply(qRgba(int(TIFFGetR(v)), int(TIFFGetG(v)), int(TIFFGetB(v)), int(TIFFGetA(v))));
-        }
+    // Read straight into the picture's rows (32-bit rows are packed, so the picture is one
+    // w x h raster), then turned from libtiff's premultiplied ABGR into ARGB in place.
+    uint32_t* raster = reinterpret_cast<uint32_t*>(img.bits());
+    if (size_t(img.bytesPerLine()) == size_t(w) * 4 &&
+        TIFFReadRGBAImageOriented(t, w, h, raster, ORIENTATION_TOPLEFT, 0)) {
+      for (size_t i = 0, n = size_t(w) * h; i < n; ++i) {
+        const uint32_t v = raster[i];
+        raster[i] = qUnpremultiply(qRgba(int(TIFFGetR(v)), int(TIFFGetG(v)), int(TIFFGetB(v)), int(TIFFGetA(v))));
       }
       st = Ok;
     }
@@ -376,7 +393,9 @@ std::string MimeOfClsid(const CLSID& clsid) {
   return std::string();
 }
 
-Status EncodeImage(const QImage& img, const std::string& mime, std::vector<unsigned char>* out) {
+namespace {
+
+Status EncodeImageBody(const QImage& img, const std::string& mime, std::vector<unsigned char>* out) {
   if (img.isNull()) return InvalidParameter;
   out->clear();
   if (mime == "image/gif") return EncodeGif(img, out);
@@ -405,7 +424,7 @@ Status EncodeImage(const QImage& img, const std::string& mime, std::vector<unsig
   return Ok;
 }
 
-Status DecodeImage(const unsigned char* data, size_t size, QImage* out, std::string* rawMime) {
+Status DecodeImageBody(const unsigned char* data, size_t size, QImage* out, std::string* rawMime) {
   if (!data || size < 4) return UnknownImageFormat;
   if (std::memcmp(data, "GIF8", 4) == 0) {
     *rawMime = "image/gif";
@@ -433,13 +452,36 @@ Status DecodeImage(const unsigned char* data, size_t size, QImage* out, std::str
   r.setAutoTransform(false);
   if (r.canRead()) {
     QSize sz = r.size();
-    if (sz.isValid() && double(sz.width()) * sz.height() > double(1 << 28)) return OutOfMemory;
+    if (sz.isValid() && double(sz.width()) * sz.height() > MaxDecodedPixels()) return OutOfMemory;
   }
   QImage img = r.read();
   if (img.isNull()) return UnknownImageFormat;
   if (!fmt) *rawMime = "image/" + r.format().toLower().toStdString();
   *out = img;
   return Ok;
+}
+
+}  // namespace
+
+// A picture or its encoded bytes that find no memory fail as OutOfMemory, whichever library
+// ran short (Qt's byte arrays and the standard containers throw).
+Status EncodeImage(const QImage& img, const std::string& mime, std::vector<unsigned char>* out) {
+  try {
+    return EncodeImageBody(img, mime, out);
+  } catch (const std::bad_alloc&) {
+    out->clear();
+    out->shrink_to_fit();
+    return OutOfMemory;
+  }
+}
+
+Status DecodeImage(const unsigned char* data, size_t size, QImage* out, std::string* rawMime) {
+  try {
+    return DecodeImageBody(data, size, out, rawMime);
+  } catch (const std::bad_alloc&) {
+    *out = QImage();
+    return OutOfMemory;
+  }
 }
 
 }  // namespace qv

@@ -44,17 +44,18 @@ void SetStandardDpi(QImage& img) {
 
 namespace {
 
-// Decoded images: ARGB when they have alpha, 32-bit RGB otherwise.
+// Decoded images: ARGB when they have alpha, 32-bit RGB otherwise (converted in place where
+// the formats allow; a conversion that finds no memory leaves no picture).
 void AdoptDecoded(Image::Impl* impl, QImage img) {
-  if (img.hasAlphaChannel()) {
-    img = img.convertToFormat(QImage::Format_ARGB32);
-    impl->format = PixelFormat32bppARGB;
-  } else {
-    img = img.convertToFormat(QImage::Format_RGB32);
-    impl->format = PixelFormat32bppRGB;
+  const bool alpha = img.hasAlphaChannel();
+  img.convertTo(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+  if (img.isNull()) {
+    impl->status = OutOfMemory;
+    return;
   }
+  impl->format = alpha ? PixelFormat32bppARGB : PixelFormat32bppRGB;
   if (img.dotsPerMeterX() <= 0) SetStandardDpi(img);
-  impl->img = img;
+  impl->img = std::move(img);
   impl->status = Ok;
 }
 
@@ -80,8 +81,8 @@ void LoadBytes(Image::Impl* impl, const unsigned char* data, size_t size) {
     impl->status = s;
     return;
   }
-  AdoptDecoded(impl, img);
-  impl->rawMime = mime;
+  AdoptDecoded(impl, std::move(img));
+  if (impl->status == Ok) impl->rawMime = mime;
 }
 
 }  // namespace
@@ -256,6 +257,10 @@ Bitmap::Bitmap(const std::string& path) {
     return;
   }
   LoadBytes(m_impl.get(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  // A picture past the pixel bound, or one the memory left cannot hold, is said once.
+  if (m_impl->status == OutOfMemory)
+    std::fprintf(stderr, "Cannot open \"%s\": the picture is larger than %.0f pixels or there is not enough memory for it\n",
+                 path.c_str(), MaxDecodedPixels());
 }
 
 Bitmap::Bitmap(MemoryStream* stream) {
@@ -294,6 +299,37 @@ Bitmap* Bitmap::Clone(const RectF& r, PixelFormat format) const {
   return Clone(Rect(INT(std::lround(r.X)), INT(std::lround(r.Y)), INT(std::lround(r.Width)),
                     INT(std::lround(r.Height))),
                format);
+}
+
+Status Bitmap::ConvertFormat(PixelFormat format) {
+  if (!IsValid()) return WrongState;
+  const QImage::Format qf = QtFormatOf(format);
+  if (qf == QImage::Format_Invalid) return InvalidParameter;
+  QImage& img = m_impl->img;
+  // To premultiplied ARGB from 32-bit RGB or ARGB: in place on this thread (Qt's own
+  // conversion of a large picture hands rows to pool threads, and waits for ever when memory
+  // is too short to start them).
+  if (qf == QImage::Format_ARGB32_Premultiplied && img.depth() == 32 &&
+      (img.format() == QImage::Format_RGB32 || img.format() == QImage::Format_ARGB32)) {
+    if (img.format() == QImage::Format_ARGB32) {
+      for (int y = 0; y < img.height(); ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(img.scanLine(y));  // detaches a shared picture once
+        if (!row) break;
+        for (int x = 0; x < img.width(); ++x) row[x] = qPremultiply(row[x]);
+      }
+    }
+    if (!img.isNull() && img.reinterpretAsFormat(qf)) {
+      m_impl->format = format;
+      return Ok;
+    }
+  }
+  img.convertTo(qf);
+  if (m_impl->img.isNull()) {
+    m_impl->status = OutOfMemory;
+    return OutOfMemory;
+  }
+  m_impl->format = format;
+  return Ok;
 }
 
 Status Bitmap::GetPixel(INT x, INT y, Color* color) const {

@@ -140,6 +140,9 @@ class Bitmap : public Image {
   Status LockBits(const Rect* rect, UINT flags, PixelFormat format, BitmapData* data);
   Status UnlockBits(BitmapData* data);
   Status SetResolution(REAL xdpi, REAL ydpi);
+  // Changes the pixel format of the picture itself (in place where the two formats allow);
+  // OutOfMemory, with no picture left, when a new one cannot be made.
+  Status ConvertFormat(PixelFormat format);
   // Pixels are equal (both converted to ARGB).
   bool PixelsEqual(const Bitmap& other) const;
   // The picture composited over an opaque background, row by row (width x height values,

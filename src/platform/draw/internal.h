@@ -73,6 +73,8 @@ constexpr int kDotsPerMeter96 = 3780;
 Status EncodeImage(const QImage& img, const std::string& mime, std::vector<unsigned char>* out);
 // Decodes any supported format; rawMime gets its MIME type.
 Status DecodeImage(const unsigned char* data, size_t size, QImage* out, std::string* rawMime);
+// Largest picture any decoder gives, in pixels (refused as OutOfMemory past it).
+double MaxDecodedPixels();
 
 // Font internals.
 struct Font::Impl {

@@ -1,4 +1,5 @@
 // The SFZ reader: note names, the smpl walk, parsing rules, files and the component's bus.
+#include <chrono>
 #include <cstring>
 
 #include "components/wave/sfz.h"
@@ -165,6 +166,49 @@ TEST(SfzParse, AnyBytesAndLongLines) {
   ParseText("<region> key=" + std::string(100000, '9') + " tune=-99999999999999");
   Parsed p = ParseText("<region> tune=-99999999999999 volume=nan");
   EXPECT_EQ(IntAt(p, "tune", 0), INT32_MIN);
+}
+
+// What the lists hold is bounded by the text read: a group's long sample name repeated by
+// thousands of short regions is refused at once (a parse failure, said as too large), while
+// ordinary files, bare regions under a group included, load whole.
+TEST(SfzParse, GroupSamplesRepeatedByManyRegionsAreBounded) {
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    bool refused;
+    size_t regions;
+  } cases[] = {
+      {"long group sample", "<group> sample=" + std::string(100000, 's') + ".wav\n" + repeat("<region>\n", 10000), true, 0},
+      {"long group sample, regions on one line", "<group> sample=" + std::string(20000, 's') + ".wav\n" +
+       repeat("<region> ", 50000), true, 0},
+      {"ordinary regions", "<group> sample=piano/a.wav\n" + repeat("<region> lokey=1 hikey=2\n", 50000), false, 50000},
+      {"bare regions under a group", "<group> cutoff=500\n" + repeat("<region>\n", 100000), false, 100000},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    for (size_t a = 0; a < c.text.size();) {
+      size_t b = c.text.find('\n', a);
+      if (b == std::string::npos) b = c.text.size();
+      lines.push_back(c.text.substr(a, b - a));
+      a = b + 1;
+    }
+    size_t next = 0;
+    sfz::Lists lists;
+    bool tooLarge = false;
+    const auto t0 = std::chrono::steady_clock::now();
+    const int result = sfz::Parse(
+        [&](std::string& l) { return next < lines.size() ? (l = lines[next++], true) : false; }, "/snd/", nullptr,
+        &lists, &tooLarge);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20)) << c.what;
+    EXPECT_EQ(result, c.refused ? 2 : 0) << c.what;
+    EXPECT_EQ(tooLarge, c.refused) << c.what;
+    EXPECT_EQ(lists.sample.size(), c.regions) << c.what;
+  }
 }
 
 class SfzComponent : public WaveFixture {};

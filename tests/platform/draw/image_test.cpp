@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -392,6 +394,64 @@ TEST(DrawImage, GifBombsAreRefusedBeforeDecoding) {
       EXPECT_TRUE(b->PixelsEqual(*first));
     }
   }
+}
+
+namespace {
+
+// A little-endian TIFF of w x h pixels (3 samples of 8 bits, or 1 for grey) whose one strip
+// holds a few bytes only: the header alone decides whether it is decoded.
+std::vector<unsigned char> TiffClaiming(uint32_t w, uint32_t h, uint16_t spp) {
+  std::vector<unsigned char> b = {'I', 'I', 42, 0, 0, 0, 0, 0};
+  auto put = [&b](uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(BYTE(v >> (8 * i)));
+  };
+  const uint32_t strip = 8, bps = 16;
+  b.insert(b.end(), 8, 0);  // the strip
+  put(8, 2), put(8, 2), put(8, 2);  // bits per sample, read when spp is 3
+  const uint32_t ifd = uint32_t(b.size());
+  b[4] = BYTE(ifd), b[5] = BYTE(ifd >> 8);
+  const uint32_t entries[][4] = {{256, 4, 1, w},   {257, 4, 1, h},       {258, 3, spp, spp == 3 ? bps : 8},
+                                 {259, 3, 1, 1},   {262, 3, 1, spp == 3 ? 2u : 1u}, {273, 4, 1, strip},
+                                 {277, 3, 1, spp}, {278, 4, 1, h},       {279, 4, 1, 8}};
+  put(sizeof entries / sizeof entries[0], 2);
+  for (const auto& e : entries) {
+    put(e[0], 2), put(e[1], 2), put(e[2], 4);
+    if (e[1] == 3 && e[2] == 1) put(e[3], 2), put(0, 2);
+    else put(e[3], 4);
+  }
+  put(0, 4);
+  return b;
+}
+
+}  // namespace
+
+// TIFF bombs: a TIFF past the pixel bound every format shares is refused before anything is
+// decoded, colour and grey alike (Qt's allocation limit in 32-bit pixels, as for PNG).
+TEST(DrawImage, TiffBombsAreRefusedBeforeDecoding) {
+  const double cap = double(1 << 25);  // Qt 6's 128 MB of 32-bit pixels
+  const uint32_t past = uint32_t(std::ceil(std::sqrt(cap))) + 1;
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> tiff;
+  } cases[] = {
+      {"colour 8192 x 8192", TiffClaiming(8192, 8192, 3)},
+      {"grey 8192 x 8192", TiffClaiming(8192, 8192, 1)},
+      {"colour just past the bound", TiffClaiming(past, past, 3)},
+      {"grey, one row past the bound", TiffClaiming(32768, uint32_t(cap / 32768) + 1, 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::unique_ptr<Bitmap> b(Bitmap::FromMemory(c.tiff.data(), c.tiff.size()));
+    EXPECT_EQ(b->GetLastStatus(), OutOfMemory);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  }
+  // A TIFF within the bound still decodes.
+  std::vector<unsigned char> small;
+  ASSERT_EQ(Smooth(16, 16)->SaveToBytes("image/tiff", &small), Ok);
+  std::unique_ptr<Bitmap> b(Bitmap::FromMemory(small.data(), small.size()));
+  EXPECT_EQ(b->GetLastStatus(), Ok);
+  EXPECT_EQ(b->GetWidth(), 16u);
 }
 
 // A picture file that is no regular file or is too large is refused before reading: nothing

@@ -183,6 +183,9 @@ class CInstVideoSave : public CInstOpenCVBase {
     // The take is recorded into a temporary beside the file and moved over it when it stops.
     const std::string file = qv::TextFileNativePath(path + ".avi");
     if (file.empty() || !m_file.Open(file)) return;
+    // The video writer writes the temporary by name: past a file-size limit its writes fail
+    // (the take is then not whole and goes) rather than end the program.
+    qv::ScopedIgnoreFileSizeSignal noSignal;
     m_writer.reset(media::Cv()->OpenWriter(m_file.TempPath().c_str(), codec, rate, pic.Cols(), pic.Rows()));
     if (!m_writer) {
       m_file.Abort();
@@ -192,13 +195,19 @@ class CInstVideoSave : public CInstOpenCVBase {
     Write(pic.get());
   }
 
-  void Write(const CMatValue* pic) { media::Cv()->WriteFrame(m_writer.get(), pic, m_cols, m_rows); }
+  void Write(const CMatValue* pic) {
+    qv::ScopedIgnoreFileSizeSignal noSignal;
+    media::Cv()->WriteFrame(m_writer.get(), pic, m_cols, m_rows);
+  }
 
   // Ends a recording (Rec becomes false): the finished file replaces the target only when it
   // is whole; otherwise the temporary is removed and the earlier clip at that path stays.
   void Stop() {
     if (!m_writer) return;
-    m_writer.reset();
+    {
+      qv::ScopedIgnoreFileSizeSignal noSignal;  // the writer's last writes
+      m_writer.reset();
+    }
     if (WholeRiffFile(m_file.TempPath())) m_file.CommitPath();
     else m_file.Abort();
   }

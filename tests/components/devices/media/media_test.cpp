@@ -211,6 +211,37 @@ TEST_F(Media, GaussianBlurKernelsPastThePictureBlurNoFurther) {
   }
 }
 
+// A large kernel costs the same however it is typed: one just under the picture's size and
+// one past it (cut to the same size) take the same road, two float passes (OpenCV's 8-bit
+// blur takes minutes on a full-HD picture); a kernel of up to 255 stays OpenCV's own blur.
+TEST_F(Media, GaussianBlurLargeKernelsAreOneKernelHoweverTyped) {
+  CInst* blur = Add(595);
+  PictureSource* pic = PictureTo(blur);
+  Source* sx = SourceTo(blur, 1, ConnType::Int);
+  Source* sy = SourceTo(blur, 2, ConnType::Int);
+  Source* gx = SourceTo(blur, 3, ConnType::Float);
+  cv::Mat src(300, 400, CV_8UC4);
+  cv::randu(src, cv::Scalar::all(0), cv::Scalar::all(255));
+  cv::rectangle(src, cv::Rect(40, 30, 120, 90), cv::Scalar::all(255), cv::FILLED);
+  pic->Set(src);
+  auto sigmaOf = [](int k) { return 0.3 * ((k - 1) * 0.5 - 1) + 0.8; };
+  for (auto [x, y] : {std::pair{399, 299}, std::pair{401, 301}, std::pair{399, 301}, std::pair{299, 3}}) {
+    sx->i = x, sy->i = y, gx->f = 0;
+    Fire(blur, 0);
+    cv::Mat floatFilter;
+    cv::sepFilter2D(src, floatFilter, -1, cv::getGaussianKernel(std::min(x, 399), sigmaOf(x), CV_32F),
+                    cv::getGaussianKernel(std::min(y, 299), sigmaOf(y), CV_32F), cv::Point(-1, -1), 0,
+                    cv::BORDER_REFLECT_101);
+    ASSERT_EQ(Out(blur).size(), src.size()) << x;
+    EXPECT_LE(cv::norm(Out(blur), floatFilter, cv::NORM_INF), 1.0) << x << " " << y;
+  }
+  sx->i = 255, sy->i = 101, gx->f = 0;
+  Fire(blur, 0);
+  cv::Mat want;
+  cv::GaussianBlur(src, want, cv::Size(255, 101), 0, 0, cv::BORDER_REFLECT_101);
+  EXPECT_TRUE(Same(Out(blur), want));
+}
+
 TEST_F(Media, PicturesFromBitmapsStayInTheMatrix) {
   // 24-bit, grey (641 wide, rows not 4-byte aligned) and 1x1 bitmaps reach the filters.
   CInst* blur = Add(595);

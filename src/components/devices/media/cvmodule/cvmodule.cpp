@@ -58,16 +58,24 @@ bool Canny(const CMatValue* src, CMatValue* out, double low, double high, int ap
   }
 }
 
+// Kernels with a side above this take two float passes (below it OpenCV's own blur is fast
+// and its results stay as they were; above it its 8-bit passes take minutes per picture).
+constexpr int kFloatPassKernel = 255;
+
 bool GaussianBlur(const CMatValue* src, CMatValue* out, int w, int h, double sx, double sy) {
   try {
     const cv::Mat& pic = M(src);
     // A kernel wider or taller than the picture blurs no further than one of the picture's
     // size: it is cut to that (odd) size and keeps the sigmas of the kernel asked for (OpenCV's
-    // own: sigma Y of 0 is sigma X, a sigma of 0 comes from its kernel's size). Such a kernel
-    // runs as two float passes, a fraction of a second where the 8-bit path takes seconds.
+    // own: sigma Y of 0 is sigma X, a sigma of 0 comes from its kernel's size).
     const int mostW = std::max(1, pic.cols % 2 ? pic.cols : pic.cols - 1);
     const int mostH = std::max(1, pic.rows % 2 ? pic.rows : pic.rows - 1);
-    if (w > mostW || h > mostH) {
+    const bool cut = w > mostW || h > mostH;
+    // (An even kernel that is not cut stays OpenCV's to refuse, as before.)
+    const bool large = (std::min(w, mostW) > kFloatPassKernel || std::min(h, mostH) > kFloatPassKernel) &&
+                       (cut || (w % 2 == 1 && h % 2 == 1));
+    if (cut || large) {
+      // A cut or large kernel, however it was typed: two separable float passes.
       auto sigmaOf = [](int k) { return 0.3 * ((k - 1) * 0.5 - 1) + 0.8; };
       if (sy <= 0) sy = sx;
       if (sx <= 0) sx = sigmaOf(w);
