@@ -100,7 +100,6 @@ bool SafeFileWriter::OpenInPlace() {
   m_fd = fd;
   m_inPlace = true;
   m_emptied = false;
-  m_temp = m_target;  // writers by name write the file itself
   return true;
 }
 
@@ -225,7 +224,6 @@ bool SafeFileWriter::WriteAt(unsigned long long offset, const void* data, size_t
 bool SafeFileWriter::Finish() {
   if (m_inPlace) {
     m_inPlace = false;
-    m_temp.clear();
     return !Failed();
   }
   if (!Failed() && m_keepMode) {
@@ -245,7 +243,7 @@ bool SafeFileWriter::Finish() {
 }
 
 bool SafeFileWriter::Commit() {
-  if (m_temp.empty()) return Failed() ? false : Fail("Cannot write", m_target, EBADF);
+  if (m_temp.empty() && !m_inPlace) return Failed() ? false : Fail("Cannot write", m_target, EBADF);
   if (m_fd >= 0) {
     EmptyInPlace();
     if (!Failed() && ::fsync(m_fd) != 0) Fail("Cannot write", m_target, errno);
@@ -256,13 +254,13 @@ bool SafeFileWriter::Commit() {
 }
 
 bool SafeFileWriter::CommitPath() {
-  if (m_temp.empty()) return Failed() ? false : Fail("Cannot write", m_target, EBADF);
+  if (m_temp.empty() && !m_inPlace) return Failed() ? false : Fail("Cannot write", m_target, EBADF);
   if (m_fd >= 0) {
     ::close(m_fd);
     m_fd = -1;
   }
   if (!Failed()) {
-    const int fd = ::open(m_temp.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(TempPath().c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       Fail("Cannot write", m_target, errno);
     } else {
@@ -276,7 +274,7 @@ bool SafeFileWriter::CommitPath() {
 void SafeFileWriter::Abort() {
   if (m_fd >= 0) ::close(m_fd);
   m_fd = -1;
-  if (!m_temp.empty() && !m_inPlace) ::unlink(m_temp.c_str());
+  if (!m_temp.empty()) ::unlink(m_temp.c_str());
   m_temp.clear();
   m_inPlace = false;
 }

@@ -37,10 +37,11 @@ class SafeFileWriter {
   int Descriptor() const { return m_fd; }
   // The temporary's path, for libraries that write a file by name (the video writer): the
   // caller writes it, closes it, then calls CommitPath. It ends with the target's extension.
-  const std::string& TempPath() const { return m_temp; }
+  const std::string& TempPath() const { return m_inPlace ? m_target : m_temp; }
   // The target as resolved (through symbolic links).
   const std::string& TargetPath() const { return m_target; }
-  // True when the file is written in place (see above): TempPath() is the target itself.
+  // True when the file is written in place (see above): TempPath() is the target itself, and
+  // there is no temporary to remove.
   bool InPlace() const { return m_inPlace; }
 
   // The permission bits the file gets when committed, in place of the old file's (or the
