@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -706,6 +707,14 @@ TEST(MediaLibraries, OpenCvModuleOnlyBesideTheProgramOutsideTests) {
   unsetenv("QV_BINARY_DIR");
   EXPECT_EQ(media::CvModulePath(), "");
   setenv("QV_BINARY_DIR", build.c_str(), 1);
+  // No copy of the loader (this executable's, the program's, the stub every exported program
+  // starts from) carries the build folder's path.
+  for (const std::string& exe : {std::string("/proc/self/exe"), build + "/src/app/quorvane-stub"}) {
+    std::ifstream f(exe, std::ios::binary);
+    ASSERT_TRUE(f) << exe;
+    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find(build + "/src/app"), std::string::npos) << exe;
+  }
 }
 
 TEST(MediaLibraries, NoQt5IsMapped) {
