@@ -40,6 +40,9 @@ seeds = {
     "extensible_float.wav": riff(fmt(0xFFFE, 2, 32, sub), chunk(b"data", f32)),
     "odd_chunk_first.wav": riff(chunk(b"LIST", b"INFOx"), fmt(1, 1, 16), smpl(0, 8), chunk(b"data", pcm16[:33])),
     "data_short.wav": riff(fmt(1, 2, 16), b"data" + struct.pack("<I", 4000) + pcm16),
+    # Float data chunks holding less than one sample (frame): an empty wave.
+    "float_under_one_sample.wav": riff(fmt(3, 1, 32), chunk(b"data", b"\x00\x80\x3f")),
+    "float_stereo_under_one_frame.wav": riff(fmt(0xFFFE, 2, 32, sub), chunk(b"data", f32[:4])),
 }
 for name, data in seeds.items():
     with open(os.path.join(out, name), "wb") as f:

@@ -1,5 +1,8 @@
 #include "core/wavebanks.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -60,11 +63,22 @@ bool ReadCache(int table, float* out) {
   return true;
 }
 
+// The cache lies beside a document, possibly in a folder others share: it is written only in
+// the user's own folder, or over a cache file the user owns (not a link), never through a
+// name someone else may have placed there.
+bool SafeCacheTarget(const std::string& path) {
+  const size_t cut = path.find_last_of('/');
+  const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0 && st.st_uid == ::geteuid()) return true;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
 // Replaces the cache file whole (synced before the rename) or leaves it; silently: the next
 // run computes again.
 void WriteCache(int table, const float* bank) {
   std::string path = CachePath(table);
-  if (path.empty()) return;
+  if (path.empty() || !SafeCacheTarget(path)) return;
   std::vector<uint8_t> raw(kWaveBankBytes);
   for (size_t i = 0; i < kWaveBankFloats; ++i) {
     uint32_t u;

@@ -33,16 +33,16 @@ std::string Env(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-std::string Home() {
-  std::string h = Env("HOME");
-  return h.empty() ? "/" : h;
-}
+// The user's home, as the settings store finds it; empty without one (HOME unset and no passwd
+// entry): the user's folders are then unknown, never a shared folder such as "/" or /tmp.
+std::string Home() { return UserHomeFolder(); }
 
-// $XDG_xxx_HOME when absolute, else $HOME + fallback.
+// $XDG_xxx_HOME when absolute, else $HOME + fallback; empty without either.
 std::string XdgHome(const char* var, const char* fallback) {
   std::string v = Env(var);
   if (!v.empty() && v[0] == '/') return v;
-  return Home() + fallback;
+  const std::string home = Home();
+  return home.empty() ? std::string() : home + fallback;
 }
 
 bool MakeFolders(const std::string& path) {
@@ -59,6 +59,7 @@ bool MakeFolders(const std::string& path) {
 
 // A user folder of user-dirs.dirs (XDG_DOCUMENTS_DIR="$HOME/Documents"), else $HOME/<fallback>.
 std::string UserDir(const char* key, const char* fallback) {
+  if (Home().empty()) return {};
   std::ifstream f(XdgHome("XDG_CONFIG_HOME", "/.config") + "/user-dirs.dirs");
   std::string line, prefix = std::string(key) + "=";
   while (std::getline(f, line)) {
@@ -145,7 +146,7 @@ std::string SpecialFolder(int shellFolder, bool create) {
     case kFolderSystem: return "/usr/lib";
     default: return {};
   }
-  if (create) MakeFolders(f);
+  if (create && !f.empty()) MakeFolders(f);
   return f;
 }
 
@@ -153,7 +154,16 @@ std::string DocumentsFolder() { return SpecialFolder(kFolderPersonal); }
 std::string AppDataFolder() { return SpecialFolder(kFolderAppData); }
 
 std::string DataFolder() {
-  std::string f = XdgHome("XDG_DATA_HOME", "/.local/share") + "/quorvane";
+  const std::string data = XdgHome("XDG_DATA_HOME", "/.local/share");
+  if (data.empty()) {
+    // No home: a private folder of this run (mode 0700), never a shared one.
+    static const std::string own = [] {
+      std::string t = TempFolder() + "/quorvane-XXXXXX";
+      return ::mkdtemp(t.data()) ? t : std::string();
+    }();
+    return own;
+  }
+  std::string f = data + "/quorvane";
   MakeFolders(f);
   return f;
 }

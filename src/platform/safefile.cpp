@@ -25,13 +25,29 @@ std::string FolderOf(const std::string& path) {
   return cut == 0 ? "/" : path.substr(0, cut);
 }
 
+// A link the kernel would not follow for this process (protected_symlinks): one in a sticky
+// folder that everyone may write, owned neither by the process's user nor by the folder's
+// owner. Anyone could have planted it there, pointing at any file of ours.
+bool UntrustedLink(const std::string& link, const struct stat& lst) {
+  struct stat dir {};
+  if (::stat(FolderOf(link).c_str(), &dir) != 0) return true;
+  const bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
+  return shared && lst.st_uid != ::geteuid() && lst.st_uid != dir.st_uid;
+}
+
 // The final target of a chain of symbolic links (relative links resolve against the folder of
-// the link); the path itself when it is no link. Gives up after 40 links, as the system does.
-std::string ResolveLinks(const std::string& path, int& err) {
+// the link); the path itself when it is no link. Gives up after 40 links, as the system does,
+// and refuses (EACCES, *planted set) a link the kernel would not follow.
+std::string ResolveLinks(const std::string& path, int& err, bool* planted = nullptr) {
   std::string p = path;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    if (UntrustedLink(p, st)) {
+      err = EACCES;
+      if (planted) *planted = true;
+      return p;
+    }
     char buf[PATH_MAX];
     const ssize_t n = ::readlink(p.c_str(), buf, sizeof buf - 1);
     if (n < 0) return p;
@@ -41,6 +57,8 @@ std::string ResolveLinks(const std::string& path, int& err) {
   err = ELOOP;
   return p;
 }
+
+const char kPlantedLink[] = "it is a link owned by another user in a shared folder";
 
 std::string KindText(mode_t mode) {
   if (S_ISDIR(mode)) return "it is a folder";
@@ -63,16 +81,43 @@ bool SafeFileWriter::Fail(const char* what, const std::string& path, int err) {
   if (m_error.empty()) {
     m_errno = err ? err : EIO;
     m_reason = std::strerror(m_errno);
+    if (m_inPlace && m_emptied) m_reason += " (the file was being written in place and is incomplete)";
     m_error = std::string(what) + " \"" + path + "\": " + m_reason;
   }
   return false;
 }
 
+// The folder refuses a temporary beside the target but the file itself is writable (the user's
+// file in a folder of someone else's): the file is written in place instead, keeping its
+// owner, mode and links. Its old content goes at the first write; until then it stays.
+bool SafeFileWriter::OpenInPlace() {
+  const int fd = ::open(m_target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  m_fd = fd;
+  m_inPlace = true;
+  m_emptied = false;
+  return true;
+}
+
+bool SafeFileWriter::EmptyInPlace() {
+  if (!m_inPlace || m_emptied) return true;
+  m_emptied = true;
+  if (::ftruncate(m_fd, 0) != 0) return Fail("Cannot write", m_target, errno);
+  return true;
+}
+
 std::string ReplaceTargetProblem(const std::string& nativePath) {
   if (nativePath.empty() || nativePath.find('\0') != std::string::npos) return "no file name";
   int err = 0;
-  const std::string target = ResolveLinks(nativePath, err);
-  if (err) return "Cannot replace \"" + nativePath + "\": " + std::strerror(err);
+  bool planted = false;
+  const std::string target = ResolveLinks(nativePath, err, &planted);
+  if (err) return "Cannot replace \"" + nativePath + "\": " + (planted ? kPlantedLink : std::strerror(err));
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
     return "Cannot replace \"" + nativePath + "\": " + KindText(st.st_mode);
@@ -117,12 +162,21 @@ bool SafeFileWriter::Open(const std::string& nativePath) {
   m_reason.clear();
   m_errno = 0;
   m_keepMode = false;
+  m_existed = false;
+  m_inPlace = false;
   if (nativePath.empty() || nativePath.find('\0') != std::string::npos) {
     m_target = nativePath;
     return Fail("Cannot write", nativePath, ENOENT);
   }
   int err = 0;
-  m_target = ResolveLinks(nativePath, err);
+  bool planted = false;
+  m_target = ResolveLinks(nativePath, err, &planted);
+  if (planted) {
+    m_errno = EACCES;
+    m_reason = kPlantedLink;
+    m_error = "Cannot replace \"" + nativePath + "\": " + m_reason;
+    return false;
+  }
   if (err) return Fail("Cannot replace", nativePath, err);
   struct stat st {};
   if (::stat(m_target.c_str(), &st) == 0) {
@@ -133,7 +187,9 @@ bool SafeFileWriter::Open(const std::string& nativePath) {
       return false;
     }
     m_mode = st.st_mode & 07777;
+    m_oldMode = m_mode;
     m_keepMode = true;
+    m_existed = true;
   }
   // A name of our own beside the target (same folder, so the rename stays on one file
   // system); O_EXCL, so two writers never share a temporary.
@@ -142,17 +198,25 @@ bool SafeFileWriter::Open(const std::string& nativePath) {
     const std::string dir = FolderOf(m_target);
     const std::string base = m_target.substr(m_target.find_last_of('/') + 1);
     const std::string prefix = m_target.find('/') == std::string::npos ? std::string() : dir == "/" ? dir : dir + "/";
-    // The target's extension ends the name too: libraries that write by name (the video
-    // writer) choose the format from it.
-    const size_t dot = base.find_last_of('.');
-    const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : base.substr(dot);
+    // The extension of the name given (a link's, not its target's) ends the name too:
+    // libraries that write by name (the video writer) choose the format from it.
+    const std::string given = nativePath.substr(nativePath.find_last_of('/') + 1);
+    const size_t dot = given.find_last_of('.');
+    const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : given.substr(dot);
     m_temp = prefix + "." + base + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ext;
     m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (m_fd >= 0) break;
     if (errno != EEXIST) {
       const int e = errno;
       m_temp.clear();
-      return Fail("Cannot write", nativePath, e);
+      if ((e == EACCES || e == EPERM) && m_existed && OpenInPlace()) return true;
+      Fail("Cannot write", nativePath, e);
+      if (e == EACCES || e == EPERM) {
+        m_reason += m_existed ? " (the folder allows no new file beside it and the file itself is not writable)"
+                              : " (the folder allows no new file)";
+        m_error = "Cannot write \"" + nativePath + "\": " + m_reason;
+      }
+      return false;
     }
   }
   if (m_fd < 0) {
@@ -164,7 +228,7 @@ bool SafeFileWriter::Open(const std::string& nativePath) {
 }
 
 bool SafeFileWriter::Write(const void* data, size_t size) {
-  if (m_fd < 0 || Failed()) return false;
+  if (m_fd < 0 || Failed() || !EmptyInPlace()) return false;
   ScopedIgnoreFileSizeSignal quiet;
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
@@ -178,7 +242,7 @@ bool SafeFileWriter::Write(const void* data, size_t size) {
 }
 
 bool SafeFileWriter::WriteAt(unsigned long long offset, const void* data, size_t size) {
-  if (m_fd < 0 || Failed()) return false;
+  if (m_fd < 0 || Failed() || !EmptyInPlace()) return false;
   ScopedIgnoreFileSizeSignal quiet;
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
@@ -193,8 +257,15 @@ bool SafeFileWriter::WriteAt(unsigned long long offset, const void* data, size_t
 }
 
 bool SafeFileWriter::Finish() {
-  if (!Failed() && m_keepMode && ::chmod(m_temp.c_str(), m_mode) != 0)
-    Fail("Cannot set the mode of", m_target, errno);
+  if (m_inPlace) {
+    m_inPlace = false;
+    return !Failed();
+  }
+  if (!Failed() && m_keepMode) {
+    // A replaced file never gains group or other permissions it did not have.
+    const unsigned mode = m_existed ? (m_mode & ~0077u) | (m_mode & m_oldMode & 0077u) : m_mode;
+    if (::chmod(m_temp.c_str(), mode) != 0) Fail("Cannot set the mode of", m_target, errno);
+  }
   if (!Failed() && ::rename(m_temp.c_str(), m_target.c_str()) != 0) Fail("Cannot replace", m_target, errno);
   if (Failed()) {
     ::unlink(m_temp.c_str());
@@ -209,8 +280,9 @@ bool SafeFileWriter::Finish() {
 }
 
 bool SafeFileWriter::Commit() {
-  if (m_temp.empty()) return Failed() ? false : Fail("Cannot write", m_target, EBADF);
+  if (m_temp.empty() && !m_inPlace) return Failed() ? false : Fail("Cannot write", m_target, EBADF);
   if (m_fd >= 0) {
+    EmptyInPlace();
     if (!Failed() && ::fsync(m_fd) != 0) Fail("Cannot write", m_target, errno);
     if (::close(m_fd) != 0 && !Failed()) Fail("Cannot write", m_target, errno);
     m_fd = -1;
@@ -219,13 +291,13 @@ bool SafeFileWriter::Commit() {
 }
 
 bool SafeFileWriter::CommitPath() {
-  if (m_temp.empty()) return Failed() ? false : Fail("Cannot write", m_target, EBADF);
+  if (m_temp.empty() && !m_inPlace) return Failed() ? false : Fail("Cannot write", m_target, EBADF);
   if (m_fd >= 0) {
     ::close(m_fd);
     m_fd = -1;
   }
   if (!Failed()) {
-    const int fd = ::open(m_temp.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(TempPath().c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       Fail("Cannot write", m_target, errno);
     } else {
@@ -242,6 +314,7 @@ void SafeFileWriter::Abort() {
   if (!m_temp.empty()) ::unlink(m_temp.c_str());
   m_temp.clear();
   UnregisterTemporary(std::exchange(m_slot, -1));
+  m_inPlace = false;
 }
 
 bool ReplaceFileContents(const std::string& nativePath, const void* data, size_t size, std::string* error) {

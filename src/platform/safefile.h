@@ -6,8 +6,14 @@
 //
 // A target that exists and is not a regular file (a FIFO, a folder, a device) is refused
 // before anything is opened, so nothing blocks. A symbolic link is written through: its final
-// target is replaced and the link stays. A replaced file keeps its permission bits; a new one
-// gets 0666 less the umask.
+// target is replaced and the link stays; but, as the kernel does, a link in a sticky folder
+// that everyone may write (/tmp) is refused when owned neither by the user nor by the folder's
+// owner. A replaced file keeps its permission bits (SetMode never adds group or other bits it
+// did not have); a new one gets 0666 less the umask.
+//
+// When the folder allows no new file but the target exists and is writable (the user's file in
+// someone else's folder), it is written in place: owner, mode and links stay, the old content
+// goes at the first write (a failed write then leaves it damaged, and says so).
 #pragma once
 #include <cstddef>
 #include <string>
@@ -31,9 +37,12 @@ class SafeFileWriter {
   int Descriptor() const { return m_fd; }
   // The temporary's path, for libraries that write a file by name (the video writer): the
   // caller writes it, closes it, then calls CommitPath. It ends with the target's extension.
-  const std::string& TempPath() const { return m_temp; }
+  const std::string& TempPath() const { return m_inPlace ? m_target : m_temp; }
   // The target as resolved (through symbolic links).
   const std::string& TargetPath() const { return m_target; }
+  // True when the file is written in place (see above): TempPath() is the target itself, and
+  // there is no temporary to remove.
+  bool InPlace() const { return m_inPlace; }
 
   // The permission bits the file gets when committed, in place of the old file's (or the
   // default of a new one). Call after Open.
@@ -66,12 +75,14 @@ class SafeFileWriter {
  private:
   bool Fail(const char* what, const std::string& path, int err);
   bool Finish();
+  bool OpenInPlace();
+  bool EmptyInPlace();
   int m_fd = -1;
   int m_slot = -1;  // the temporary's entry among the live temporaries
   std::string m_target, m_temp, m_error, m_reason;
   int m_errno = 0;
-  unsigned m_mode = 0;
-  bool m_keepMode = false;
+  unsigned m_mode = 0, m_oldMode = 0;
+  bool m_keepMode = false, m_existed = false, m_inPlace = false, m_emptied = false;
 };
 
 // Temporaries a process ended by a signal must not leave: SafeFileWriter's are listed while

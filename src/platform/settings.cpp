@@ -14,6 +14,7 @@
 #include "platform/settings.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -60,6 +61,15 @@ std::vector<std::string> g_damaged;
 
 bool IsDamaged(const std::string& file) {
   return std::find(g_damaged.begin(), g_damaged.end(), file) != g_damaged.end();
+}
+
+// A store not trusted (see settings.h) is treated as a damaged one: not read, not rewritten,
+// named once.
+void MarkUntrusted(const std::string& file, const std::string& why) {
+  if (IsDamaged(file)) return;
+  g_damaged.push_back(file);
+  std::fprintf(stderr, "Settings file %s is not used: %s (the defaults stand and it is not rewritten in this run)\n",
+               file.c_str(), why.c_str());
 }
 
 void MarkDamaged(const std::string& file, const std::string& why) {
@@ -120,12 +130,6 @@ const char* FileNameOf(SettingsRoot r) {
   return "user.ini";
 }
 
-std::string HomeFolder() {
-  const char* h = std::getenv("HOME");
-  if (h && *h) return h;
-  if (passwd* pw = getpwuid(getuid())) return pw->pw_dir ? pw->pw_dir : "";
-  return "/tmp";
-}
 
 bool FileExists(const std::string& p) {
   struct stat st;
@@ -139,7 +143,7 @@ bool MakeFolders(const std::string& path) {
     size_t j = path.find('/', i);
     if (j == std::string::npos) j = path.size();
     cur = path.substr(0, j);
-    if (!cur.empty() && ::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (!cur.empty() && ::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) return false;
     i = j + 1;
   }
   return true;
@@ -412,6 +416,11 @@ Hive& Load(SettingsRoot root, bool fresh = false) {
   h.st = st;
   h.keys.clear();
   if (exists) {
+    const std::string untrusted = SettingsTrustProblem(file);
+    if (!untrusted.empty()) {
+      MarkUntrusted(file, untrusted);
+      return h;
+    }
     std::string text, error;
     if (!ReadRegularFile(file, kMaxSettingsFileBytes, text, &error))
       MarkDamaged(file, "cannot be read (" + error + ")");
@@ -447,7 +456,8 @@ bool WriteHive(SettingsRoot root, Hive& h) {
     for (const auto& v : k.values) out += FormatValue(v) + "\n";
   }
   SafeFileWriter w;
-  if (!(w.Open(file) && w.Write(out) && w.Commit())) return fail(w.Reason().c_str());
+  if (w.Open(file)) w.SetMode(0600);  // the store holds the paths of the user's files
+  if (!(w.IsOpen() && w.Write(out) && w.Commit())) return fail(w.Reason().c_str());
   h.file = file;
   h.haveStat = ::stat(file.c_str(), &h.st) == 0;
   return true;
@@ -503,6 +513,11 @@ bool Update(SettingsRoot root, const std::function<Change(Hive&)>& change) {
   if (!MakeFolders(SettingsFolder())) {
     std::fprintf(stderr, "Cannot write settings file %s: %s (the old file stays as it was)\n", file.c_str(),
                  std::strerror(errno));
+    return false;
+  }
+  const std::string untrusted = SettingsTrustProblem(file);
+  if (!untrusted.empty()) {
+    MarkUntrusted(file, untrusted);
     return false;
   }
   StoreLock lock(file);
@@ -751,19 +766,65 @@ bool WriteProfileString(const std::string& section, const std::string& entry, co
 
 // ---- location ----
 
+std::string UserHomeFolder() {
+  const char* h = std::getenv("HOME");
+  if (h && *h) return h;
+  if (passwd* pw = getpwuid(getuid()))
+    if (pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
+  return {};
+}
+
+std::string SettingsTrustProblem(const std::string& file) {
+  const size_t cut = file.find_last_of('/');
+  const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : file.substr(0, cut);
+  const uid_t me = ::geteuid();
+  // Group write is harmless when the group is the user's own private group (named as the user,
+  // no other member), as systems with a umask of 002 make every file.
+  const auto privateGroup = [&](gid_t gid) {
+    const passwd* pw = getpwuid(me);
+    const group* gr = getgrgid(gid);
+    if (!pw || !gr || pw->pw_gid != gid || !pw->pw_name || !gr->gr_name || std::strcmp(pw->pw_name, gr->gr_name) != 0)
+      return false;
+    for (char** m = gr->gr_mem; m && *m; ++m)
+      if (std::strcmp(*m, pw->pw_name) != 0) return false;
+    return true;
+  };
+  const auto problem = [&](const struct stat& st, const char* what) -> std::string {
+    if (st.st_uid != me && st.st_uid != 0) return std::string(what) + " is owned by another user";
+    if ((st.st_mode & 002) || ((st.st_mode & 020) && !privateGroup(st.st_gid)))
+      return std::string(what) + " may be written by other users";
+    return {};
+  };
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) {
+    const std::string p = problem(st, "its folder");
+    if (!p.empty()) return p;
+  }
+  if (::stat(file.c_str(), &st) == 0) return problem(st, "it");
+  return {};
+}
+
 bool SettingsInMemory() {
   const char* cfg = std::getenv("QV_CONFIG_DIR");
   if (cfg && *cfg) return false;
   const char* test = std::getenv("QV_BINARY_DIR");
-  return test && *test;
+  if (test && *test) return true;
+  if (!SettingsFolder().empty()) return false;
+  static std::once_flag said;
+  std::call_once(said, [] {
+    std::fprintf(stderr, "No home folder (HOME is not set and the user has no passwd entry): the settings are "
+                         "the defaults and are not kept in this run\n");
+  });
+  return true;
 }
 
 std::string SettingsFolder() {
   const char* cfg = std::getenv("QV_CONFIG_DIR");
   if (cfg && *cfg) return cfg;
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  std::string base = (xdg && xdg[0] == '/') ? std::string(xdg) : HomeFolder() + "/.config";
-  return base + "/quorvane";
+  if (xdg && xdg[0] == '/') return std::string(xdg) + "/quorvane";
+  const std::string home = UserHomeFolder();
+  return home.empty() ? std::string() : home + "/.config/quorvane";
 }
 
 std::string SettingsFile(SettingsRoot root) { return SettingsFolder() + "/" + FileNameOf(root); }

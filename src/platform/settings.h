@@ -4,7 +4,9 @@
 // the user's XDG config folder ($XDG_CONFIG_HOME/quorvane, normally ~/.config/quorvane), one
 // file per root: "user.ini" for the current user's hive, "machine.ini" for the machine-wide
 // hive (also looked up in $XDG_CONFIG_DIRS, e.g. /etc/xdg/quorvane, when the user has none).
-// QV_CONFIG_DIR moves the whole store (tests point it at a temporary folder). Under the test
+// QV_CONFIG_DIR moves the whole store (tests point it at a temporary folder). Without a home
+// folder (HOME unset and no passwd entry) and without either variable there is no store: the
+// program runs on the defaults, says so once, and never puts one in a shared folder. Under the test
 // environment (QV_BINARY_DIR set) without QV_CONFIG_DIR the store lives in memory only: it
 // starts empty in every process and touches no file, so tests never see a user's settings.
 //
@@ -14,6 +16,11 @@
 //
 // Readers take the caller's default and answer it when the key or the value is missing or
 // the value has the wrong type or size for the reader.
+//
+// The store names libraries, programs and folders the program loads or runs, so it is trusted
+// as ssh trusts its files: a store file or folder owned by another user (root excepted) or
+// writable by group or others is not read and never rewritten, with one message; new stores
+// are 0600 in a 0700 folder.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -109,9 +116,14 @@ std::string GetProfileString(const std::string& section, const std::string& entr
 bool WriteProfileInt(const std::string& section, const std::string& entry, int32_t v);
 bool WriteProfileString(const std::string& section, const std::string& entry, const std::string& v);
 
-// Folder of the store (created when written to): QV_CONFIG_DIR, else the XDG config folder.
+// Folder of the store (created when written to): QV_CONFIG_DIR, else the XDG config folder;
+// empty without a home folder.
 std::string SettingsFolder();
-// True when the store is kept in memory only (see above).
+// The user's home folder: $HOME, else the passwd entry's; empty when there is neither.
+std::string UserHomeFolder();
+// Why a store file (and its folder) cannot be trusted, or empty when it can (see above).
+std::string SettingsTrustProblem(const std::string& file);
+// True when the store is kept in memory only (see above; also without a home folder).
 bool SettingsInMemory();
 // File of one root's hive.
 std::string SettingsFile(SettingsRoot root);

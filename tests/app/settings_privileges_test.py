@@ -1,11 +1,15 @@
 """The settings store as an unprivileged user (modes bind only then): an unreadable file is
 read as far as it goes (defaults), named once on stderr and never rewritten; a read-only
 folder makes the exit's write of the recent-file list fail with one stderr line, the old
-file whole; a writable store gets the list. `quorvane FILE` ends by SIGTERM with status 0."""
+file whole; a writable store gets the list. `quorvane FILE` ends by SIGTERM with status 0.
+A store another user owns or may write is not trusted (a marker library it names is never
+loaded; one message; never rewritten); without a home folder no store is read from or put
+in a shared folder; a new store is 0600 in a 0700 folder."""
 import json
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -88,6 +92,104 @@ def fresh_store(name):
     return base, cfg, store
 
 
+def marker_library():
+    """A library whose constructor creates the file named by QV_MARKER."""
+    src = os.path.join(WORK, "evil.c")
+    lib = os.path.join(WORK, "evil.so")
+    with open(src, "w") as f:
+        f.write('#include <stdio.h>\n#include <stdlib.h>\n'
+                '__attribute__((constructor)) static void mark(void) {\n'
+                '  const char* p = getenv("QV_MARKER");\n  FILE* f = p ? fopen(p, "w") : 0;\n  if (f) fclose(f);\n}\n')
+    subprocess.run(["cc", "-shared", "-fPIC", "-o", lib, src], check=True)
+    os.chmod(lib, 0o755)
+    return lib
+
+
+def trust(lib):
+    """Stores of other owners or open modes: the library they name never loads."""
+    text = '; Quorvane settings\n\n[Devices]\n"Phidgets Library"="%s"\n' % lib
+    me = 65534 if AS_USER else os.geteuid()
+    rows = [("own 0600", me, 0o600, 0o700, True), ("own 0666", me, 0o666, 0o755, False),
+            ("own file, folder 0777", me, 0o600, 0o777, False)]
+    if AS_USER:
+        # Group-writable with a group that is not the user's own private group (nogroup).
+        rows += [("own 0620", me, 0o620, 0o700, False), ("another user's", 1, 0o644, 0o755, False)]
+    for name, owner, mode, folder_mode, trusted in rows:
+        base, cfg, store = fresh_store("trust")
+        ini = os.path.join(store, "user.ini")
+        with open(ini, "w") as f:
+            f.write(text)
+        if AS_USER:
+            os.chown(ini, owner, owner)
+        os.chmod(ini, mode)
+        os.chmod(store, folder_mode)
+        marker = os.path.join(base, "marker")
+        env = dict(child_env(base, cfg), QV_MARKER=marker)
+        r = subprocess.run(AS_USER + [QVTOOL, "probes", "--json"], env=env, capture_output=True, text=True)
+        check(r.returncode == 0, "%s: probes --json status %d (%s)" % (name, r.returncode, r.stderr))
+        check(os.path.exists(marker) == trusted, "%s store: the library it names %s" %
+              (name, "loads" if trusted else "never loads"))
+        said = [l for l in r.stderr.splitlines() if ini in l and "is not used" in l]
+        check(len(said) == (0 if trusted else 1), "%s: one message names it: %r" % (name, r.stderr))
+        if name == "own 0666":
+            # The program's exit does not rewrite it (nor keeps it 0666 in a new file).
+            rc, lines = run_program(os.path.join(WORK, "recent.zte"), env)
+            check(rc == 0, "quorvane with an open store ends with 0: %s" % lines)
+        with open(ini) as f:
+            check(f.read() == text, "%s: the store is left whole" % name)
+        check(stat.S_IMODE(os.stat(ini).st_mode) == mode, "%s: its mode is kept" % name)
+        check(sorted(os.listdir(store)) == ["user.ini"], "%s: nothing else in the store: %s" % (name, os.listdir(store)))
+
+
+def no_home(lib):
+    """HOME unset and a uid without a passwd entry: nothing read from, or put in, the shared
+    temporary folder (a private /tmp here, with a store planted where one was looked for)."""
+    if not AS_USER or not shutil.which("unshare"):
+        print("no-home case left out: it needs root (a private /tmp and a uid without a passwd entry)")
+        return
+    uid = 54321
+    script = r"""
+set -e
+mount -t tmpfs tmpfs /tmp
+chmod 1777 /tmp
+mkdir -p /tmp/.config/quorvane
+printf '; Quorvane settings
+
+[Devices]
+"Phidgets Library"="%s"
+' > /tmp/.config/quorvane/user.ini
+chown -R %d:%d /tmp/.config
+chmod 700 /tmp/.config /tmp/.config/quorvane
+chmod 600 /tmp/.config/quorvane/user.ini
+setpriv --reuid=%d --regid=%d --clear-groups -- env -i PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen QV_HEADLESS=1   QV_MARKER=/tmp/marker %s probes --json >/dev/null
+test -e /tmp/marker && echo LOADED
+ls -A /tmp
+""" % (lib, uid, uid, uid, uid, QVTOOL)
+    r = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script], capture_output=True, text=True)
+    check(r.returncode == 0, "no-home run: status %d (%s)" % (r.returncode, r.stderr))
+    check("LOADED" not in r.stdout, "without a home the store in /tmp is not read: %r" % r.stdout)
+    check(r.stdout.split() == [".config"], "nothing put in /tmp: %r" % r.stdout)
+    check(len([l for l in r.stderr.splitlines() if "No home folder" in l]) == 1, "one message says so: %r" % r.stderr)
+
+
+def new_store():
+    """A store made by the program: 0600 in folders of 0700."""
+    base = tempfile.mkdtemp(prefix="new-", dir=WORK)
+    os.chmod(base, 0o755)
+    os.makedirs(os.path.join(base, "run"), mode=0o700)
+    if AS_USER:
+        os.chown(base, 65534, 65534)
+        os.chown(os.path.join(base, "run"), 65534, 65534)
+    cfg = os.path.join(base, "config")
+    rc, lines = run_program(os.path.join(WORK, "recent.zte"), child_env(base, cfg))
+    check(rc == 0, "quorvane making a new store ends with 0: %s" % lines)
+    ini = os.path.join(cfg, "quorvane", "user.ini")
+    check(os.path.exists(ini), "the store is made: %s" % lines)
+    if os.path.exists(ini):
+        modes = [stat.S_IMODE(os.stat(p).st_mode) for p in (cfg, os.path.dirname(ini), ini)]
+        check(modes == [0o700, 0o700, 0o600], "modes of the new folders and store: %s" % [oct(m) for m in modes])
+
+
 def main():
     root = sw.Module(x=10, y=10, caption="Root", size=(10, 6),
                      children=[sw.module_gui(2, 2, area=(0.0, 0.0, 8.0, 5.0), symbol=(10, 6))])
@@ -156,6 +258,11 @@ def main():
         text = f.read()
     check("Recent File List" in text and "recent.zte" in text, "the recent-file list is written: %r" % text)
     check('"Complete Delay"=dword:00000064' in text, "the old value stays: %r" % text)
+
+    lib = marker_library()
+    trust(lib)
+    no_home(lib)
+    new_store()
 
 
 main()

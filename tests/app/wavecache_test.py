@@ -101,6 +101,41 @@ os.mkfifo(os.path.join(fifo_doc, "saw2KtableZT.dat"))
 run(fifo_doc, 0, seconds=4.0)
 check(stat.S_ISFIFO(os.lstat(os.path.join(fifo_doc, "saw2KtableZT.dat")).st_mode), "the FIFO stays a FIFO")
 
+# A shared sticky folder (/tmp): the cache follows no link another user planted there (the
+# victim's private file stays byte-identical, its mode unchanged), is not written at all in a
+# folder of someone else's, and still goes through a link the user owns. Other owners need root.
+if os.geteuid() == 0:
+    private = os.path.join(WORK, "private")
+    os.makedirs(private)
+    os.chmod(private, 0o700)
+    for n, (link_owner, folder_owner) in enumerate(((65534, 0), (0, 0), (None, 65534))):
+        shared = os.path.join(WORK, "shared%d" % n)
+        os.makedirs(shared)
+        os.chmod(shared, 0o1777)
+        os.chown(shared, folder_owner, folder_owner)
+        cache = os.path.join(shared, "saw2KtableZT.dat")
+        victim = os.path.join(private, "notes%d.txt" % n)
+        with open(victim, "wb") as f:
+            f.write(b"the victim's notes")
+        os.chmod(victim, 0o600)
+        if link_owner is not None:
+            os.symlink(victim, cache)
+            os.lchown(cache, link_owner, link_owner)
+        if link_owner == 0:
+            run(shared, 0, wait_for=victim)
+            check(os.path.getsize(victim) == BANK, "the cache goes through the user's own link")
+        else:
+            run(shared, 0, seconds=8.0)
+            check(open(victim, "rb").read() == b"the victim's notes", "case %d: the victim's file is kept" % n)
+            check(link_owner is not None or not os.path.exists(cache), "no cache in another user's shared folder")
+        check(stat.S_IMODE(os.stat(victim).st_mode) == 0o600, "case %d: the victim's mode is kept" % n)
+        if link_owner is not None:
+            check(os.path.islink(cache), "case %d: the link stays" % n)
+        check(sorted(os.listdir(shared)) == sorted(["saw.qvs"] + (["saw2KtableZT.dat"] if link_owner is not None else [])),
+              "case %d: nothing else in the shared folder: %s" % (n, os.listdir(shared)))
+else:
+    print("links and folders of other owners left out: they need root")
+
 if failures:
     sys.exit(1)
 print("ok")

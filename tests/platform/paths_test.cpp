@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -75,6 +76,36 @@ TEST_F(Paths, KnownFoldersFollowXdg) {
   EXPECT_EQ(SpecialFolder(0x3f), "");  // no counterpart
   setenv("XDG_DATA_HOME", (dir_ + "/data").c_str(), 1);
   EXPECT_EQ(SpecialFolder(kFolderAppData), dir_ + "/data");
+}
+
+// Without a home (HOME unset, a uid without a passwd entry) no user folder falls back to a
+// shared one ("/" or the temporary folder): the settings have no store and the data folder is
+// a private one of the run. Run in a child as uid 54321 (needs root).
+TEST_F(Paths, NoHomeMeansNoSharedFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "a uid without a passwd entry needs root (setuid)";
+  const std::string tmp = dir_ + "/tmp";
+  ASSERT_EQ(mkdir(tmp.c_str(), 01777), 0);
+  ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    for (const char* v : {"HOME", "QV_CONFIG_DIR", "QV_BINARY_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) unsetenv(v);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    if (setgid(54321) != 0 || setuid(54321) != 0) _exit(10);
+    if (!UserHomeFolder().empty() || !SettingsFolder().empty()) _exit(11);
+    if (!SettingsInMemory()) _exit(12);
+    if (!DocumentsFolder().empty() || !SpecialFolder(kFolderProfile).empty() || !AppDataFolder().empty()) _exit(13);
+    const std::string data = DataFolder();
+    struct stat st {};
+    if (data.rfind(tmp + "/quorvane-", 0) != 0 || stat(data.c_str(), &st) != 0) _exit(14);
+    if ((st.st_mode & 07777) != 0700 || st.st_uid != 54321) _exit(15);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(Paths, ProcessesRunWithoutShell) {

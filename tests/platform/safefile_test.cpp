@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -177,6 +178,126 @@ TEST(SafeFile, LiveTemporariesGoAtASignal) {
   EXPECT_GE(again, 0);
   qv::UnregisterTemporary(again);
   EXPECT_EQ(qv::RegisterTemporary(std::string(5000, 'a')), -1);
+}
+
+// Links in a sticky folder everyone may write (/tmp): one owned by another user (not the
+// folder's owner) is refused, as the kernel refuses to follow it, and its target stays
+// byte-identical with its mode; links the user owns, and links in other folders, are written
+// through. Another owner needs root (lchown); without it those rows are skipped.
+TEST(SafeFile, FollowsLinksOnlyAsTheKernelWould) {
+  TempDir victim, shared;
+  ASSERT_EQ(chmod(shared.path.c_str(), 01777), 0);
+  ASSERT_EQ(mkdir((shared / "open").c_str(), 0777), 0);
+  ASSERT_EQ(chmod((shared / "open").c_str(), 0777), 0);
+  const bool root = geteuid() == 0;
+  const uid_t other = 65534;
+  const struct {
+    const char* link;
+    bool foreign;  // owned by another user
+    bool refused;
+  } cases[] = {
+      {"song.txt", true, true},          // in the sticky folder, another user's
+      {"mine.txt", false, false},        // in the sticky folder, the user's own
+      {"open/song.txt", true, false},    // in a folder without the sticky bit: the kernel follows it
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    if (c.foreign && !root) continue;
+    const std::string target = victim / ("notes" + std::to_string(n++) + ".txt");
+    Put(target, "the victim's notes");
+    ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+    ASSERT_EQ(symlink(target.c_str(), (shared / c.link).c_str()), 0);
+    if (c.foreign) ASSERT_EQ(lchown((shared / c.link).c_str(), other, other), 0);
+    std::string err;
+    const bool wrote = qv::ReplaceFileContents(shared / c.link, "2 MiB of table data", 19, &err);
+    EXPECT_EQ(wrote, !c.refused) << err;
+    EXPECT_EQ(qv::ReplaceTargetProblem(shared / c.link).empty(), !c.refused);
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(Read(target), c.refused ? "the victim's notes" : "2 MiB of table data");
+    if (c.refused) EXPECT_NE(err.find("owned by another user in a shared folder"), std::string::npos) << err;
+    ASSERT_EQ(lstat((shared / c.link).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
+  EXPECT_EQ(victim.Listing(), n == 3 ? "notes0.txt\nnotes1.txt\nnotes2.txt\n" : "notes0.txt\n");
+  if (!root) GTEST_SKIP() << "links of another owner need root (lchown); the user's own link was checked";
+}
+
+// SetMode on a replaced file adds no group or other permission the old one lacked (an export
+// over a private file stays private); a new file gets the mode asked for.
+TEST(SafeFile, ReplacedFileModeNeverWidens) {
+  TempDir d;
+  Put(d / "prog", "old");
+  ASSERT_EQ(chmod((d / "prog").c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    unsigned mode, expect;
+  } cases[] = {{d / "prog", 0755, 0700}, {d / "new", 0755, 0755}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    qv::SafeFileWriter w(c.path);
+    w.SetMode(c.mode);
+    ASSERT_TRUE(w.Write("program") && w.Commit()) << w.Error();
+    struct stat st {};
+    ASSERT_EQ(stat(c.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expect);
+  }
+}
+
+// The user's file in a folder they cannot write (a root-owned 0755 folder): no temporary can
+// be made beside it, so the file is written in place, keeping its owner, mode and the link
+// to it; a writer that gives up before writing leaves it whole; a file that is not writable
+// either fails with a reason that says why. Run in a child as user 65534 when root.
+TEST(SafeFile, WritesInPlaceWhereTheFolderRefusesATemporary) {
+  TempDir d;
+  const bool root = geteuid() == 0;
+  const uid_t user = root ? 65534 : geteuid();
+  Put(d / "shared.txt", "the old text, longer than the new");
+  Put(d / "locked.txt", "locked");
+  ASSERT_EQ(chmod((d / "shared.txt").c_str(), 0640), 0);
+  ASSERT_EQ(chmod((d / "locked.txt").c_str(), 0444), 0);
+  ASSERT_EQ(symlink("shared.txt", (d / "link.txt").c_str()), 0);
+  if (root) {
+    ASSERT_EQ(chown((d / "shared.txt").c_str(), user, user), 0);
+    ASSERT_EQ(chown((d / "locked.txt").c_str(), user, user), 0);
+    ASSERT_EQ(chmod(d.path.c_str(), 0755), 0);
+  } else {
+    ASSERT_EQ(chmod(d.path.c_str(), 0555), 0);
+  }
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (root && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)) _exit(10);
+    {
+      qv::SafeFileWriter w(d / "shared.txt");  // abandoned before writing: nothing changes
+      if (!w.IsOpen() || !w.InPlace()) _exit(11);
+    }
+    qv::SafeFileWriter w(d / "link.txt");
+    if (!(w.Write("new ") && w.Write("text") && w.Commit())) _exit(12);
+    qv::SafeFileWriter l(d / "locked.txt");
+    if (l.Open(d / "locked.txt")) _exit(13);
+    if (l.Error().find("the folder allows no new file") == std::string::npos) _exit(14);
+    std::string err;
+    if (qv::ReplaceFileContents(d / "new.txt", "x", 1, &err) || err.find("the folder allows no new file") == std::string::npos)
+      _exit(15);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  chmod(d.path.c_str(), 0700);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Read(d / "shared.txt"), "new text");
+  EXPECT_EQ(Read(d / "locked.txt"), "locked");
+  struct stat st {};
+  ASSERT_EQ(stat((d / "shared.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_uid, user);
+  ASSERT_EQ(lstat((d / "link.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(d.Listing(), "link.txt\nlocked.txt\nshared.txt\n");
 }
 
 }  // namespace

@@ -280,6 +280,62 @@ for name, source, argv, reported, in_place in WRITERS:
     check(os.listdir(folder) == ["target.avi"], "%s: left %r" % (what, os.listdir(folder)))
     check(open(target, "rb").read() == INPUTS[source], what + ": the old clip changed")
 
+
+# ---- Links in a sticky folder everyone may write (/tmp): one owned by another user, pointing
+# at the user's private file, is not followed by any writer (nor by the export): the file
+# stays byte-identical with its mode. A link the user owns is still written through, and the
+# file's mode does not widen. Another owner needs root (lchown).
+if os.geteuid() == 0:
+    victims = path("victim")
+    os.makedirs(victims)
+    os.chmod(victims, 0o700)
+    export_schematic = path("in", "export.zte")
+    with open(export_schematic, "wb") as f:
+        f.write(sw.schematic(sw.Module(x=10, y=10, caption="Root", children=[sw.Module(x=4, y=3, caption="Synth")])))
+    stub = path("in", "stub")
+    open(stub, "wb").write(b"\x7fELF run-time stand-in " * 100)
+    export_env = dict(os.environ, HOME=path("home"), XDG_CONFIG_HOME=path("home", "config"),
+                      XDG_DATA_HOME=path("home", "data"), QT_QPA_PLATFORM="offscreen")
+
+    def export_argv(s, t):
+        return ["export", export_schematic, "--module", "0", "--folder", os.path.dirname(t), "--stub", stub,
+                "--name", os.path.basename(t)]
+
+    for name, source, argv, _, _ in WRITERS + [("export", "plain", export_argv, None, False)]:
+        for owner in (65534, 0):
+            n += 1
+            sticky = path("sticky%d" % n)
+            os.makedirs(sticky)
+            os.chmod(sticky, 0o1777)
+            victim = os.path.join(victims, "notes%d" % n)
+            open(victim, "wb").write(b"the victim's notes")
+            os.chmod(victim, 0o600)
+            link = os.path.join(sticky, "target" + EXT.get(name, ""))
+            os.symlink(victim, link)
+            os.lchown(link, owner, owner)
+            a = argv(path("in", source), link)
+            if name == "export":
+                try:
+                    r = subprocess.run([QVTOOL] + a, capture_output=True, text=True, timeout=120, env=export_env)
+                except subprocess.TimeoutExpired:
+                    r = None
+            else:
+                r = run(a)
+            what = "%s through a link of uid %d in a sticky folder" % (name, owner)
+            check(r is not None, what + ": blocked")
+            data = open(victim, "rb").read()
+            if owner:
+                check(data == b"the victim's notes", what + ": the victim's file changed")
+            else:
+                check(data != b"the victim's notes", what + ": the user's own link is not written through")
+            mode = stat.S_IMODE(os.stat(victim).st_mode)
+            # The user's own file may become theirs to run (an export), never open to others.
+            check(mode == 0o600 if owner else mode & 0o077 == 0, what + ": mode %o" % mode)
+            check(os.path.islink(link), what + ": the link is gone")
+            check(not [x for x in os.listdir(sticky) if x.startswith(".")], what + ": a temporary is left")
+else:
+    print("links of another owner in a sticky folder left out: they need root (lchown)")
+
 # ---- Two processes saving one preset file at once, 20 times: each result is one whole file
 # (an array of 40000 entries makes a file of many writes, so that the two saves overlap).
 wholes = []

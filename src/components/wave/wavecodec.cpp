@@ -59,7 +59,7 @@ void Decode(const uint8_t* src, size_t count, int bits, uint16_t tag, float* out
     case 32:
       if (tag == kTagPcm) {
         for (size_t k = 0; k < count; ++k) out[k] = float(int32_t(Le32(src + 4 * k))) * kTwoPowMinus31;
-      } else {
+      } else if (count > 0) {  // an empty wave has no buffers at all
         std::memcpy(out, src, count * 4);
       }
       break;

@@ -24,7 +24,84 @@ std::string Diagnostic(SQLSMALLINT type, SQLHANDLE handle) {
 
 void ShowError(const std::string& error) { qv::MessageBox("Database error: " + error); }
 
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+std::string Trimmed(const std::string& s) {
+  const size_t a = s.find_first_not_of(" \t");
+  if (a == std::string::npos) return {};
+  return s.substr(a, s.find_last_not_of(" \t") - a + 1);
+}
+
+bool IsDriverKey(const std::string& key) {
+  const std::string k = Trimmed(key);
+  if (k.size() != 6) return false;
+  for (size_t i = 0; i < 6; ++i)
+    if (AsciiLower(k[i]) != "driver"[i]) return false;
+  return true;
+}
+
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> ParseOdbcConnect(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t eq = text.find_first_of("=;", i);
+    if (eq == std::string::npos || text[eq] == ';') {
+      const std::string key = Trimmed(text.substr(i, eq == std::string::npos ? std::string::npos : eq - i));
+      if (!key.empty()) out.emplace_back(key, std::string());
+      if (eq == std::string::npos) break;
+      i = eq + 1;
+      continue;
+    }
+    const std::string key = Trimmed(text.substr(i, eq - i));
+    size_t j = eq + 1;
+    while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
+    std::string value;
+    if (j < text.size() && text[j] == '{') {
+      // {a;b}: ';' and '=' are text inside; "}}" is one '}'.
+      for (++j; j < text.size(); ++j) {
+        if (text[j] == '}') {
+          if (j + 1 < text.size() && text[j + 1] == '}') {
+            value += '}';
+            ++j;
+            continue;
+          }
+          ++j;
+          break;
+        }
+        value += text[j];
+      }
+      const size_t semi = text.find(';', j);
+      i = semi == std::string::npos ? text.size() : semi + 1;
+    } else {
+      const size_t semi = text.find(';', j);
+      value = Trimmed(text.substr(j, semi == std::string::npos ? std::string::npos : semi - j));
+      i = semi == std::string::npos ? text.size() : semi + 1;
+    }
+    out.emplace_back(key, value);
+  }
+  return out;
+}
+
+std::string OdbcConnectProblem(const std::string& connect) {
+  // Read both with braces and as plain ';' pieces, so that no reading of the text the driver
+  // manager might make names a library.
+  for (const auto& [key, value] : ParseOdbcConnect(connect))
+    if (IsDriverKey(key) && value.find('/') != std::string::npos)
+      return "the driver must be a registered ODBC driver name, not a library path (DRIVER=" + value + ")";
+  size_t i = 0;
+  while (i <= connect.size()) {
+    size_t semi = connect.find(';', i);
+    if (semi == std::string::npos) semi = connect.size();
+    const std::string piece = connect.substr(i, semi - i);
+    const size_t eq = piece.find('=');
+    if (eq != std::string::npos && IsDriverKey(piece.substr(0, eq)) && piece.find('/', eq) != std::string::npos)
+      return "the driver must be a registered ODBC driver name, not a library path (" + Trimmed(piece) + ")";
+    i = semi + 1;
+  }
+  return {};
+}
 
 // ---- Connection ----
 
@@ -38,6 +115,12 @@ CDataBaseValue::~CDataBaseValue() {
 
 bool CDataBaseValue::Open(const std::string& connect, std::string* error) {
   Close();
+  // A schematic never names a library file: unixODBC would load DRIVER=/any/path.so.
+  const std::string refused = OdbcConnectProblem(connect);
+  if (!refused.empty()) {
+    *error = refused;
+    return false;
+  }
   if (!m_env) {
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &m_env))) {
       m_env = nullptr;

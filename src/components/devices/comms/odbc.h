@@ -4,9 +4,17 @@
 // connect text is never logged or shown.
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/inst.h"
+
+// The KEY=value; pairs of an ODBC connect text (keys and values trimmed, {braced} values may
+// hold ';' and "}}" for '}'), in order.
+std::vector<std::pair<std::string, std::string>> ParseOdbcConnect(const std::string& text);
+// Why a connect text is refused (a DRIVER value holding '/': a library path, where only
+// registered driver names are taken), or empty.
+std::string OdbcConnectProblem(const std::string& connect);
 
 // A connection (the value of DataBase links).
 class CDataBaseValue {

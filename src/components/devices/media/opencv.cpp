@@ -2,8 +2,10 @@
 // and Gaussian blur.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 #include "components/devices/media/opencvbase.h"
@@ -18,11 +20,17 @@
 namespace media {
 
 std::string CvModulePath() {
-  // The module beside the program, else the build's own (tests, tools and programs run from
-  // the build tree or exported from it). The first file found is the one used.
-  for (const std::string& dir : {qv::ProgramFolder(), std::string(QV_MEDIA_MODULE_DIR)}) {
+  // The module beside the program only: a program never loads code from the folder it was
+  // built in (anyone who may write there could plant it). Under the test environment
+  // (QV_BINARY_DIR, which only the tests set) the test executables, which lie elsewhere in the
+  // build folder, take the build's own.
+  std::vector<std::string> dirs{qv::ProgramFolder()};
+  const char* tests = std::getenv("QV_BINARY_DIR");
+  if (tests && tests[0] == '/') dirs.push_back(std::string(tests) + "/src/app");
+  for (const std::string& dir : dirs) {
     struct stat st;
-    if (!dir.empty() && stat((dir + "/" + kCvModuleFile).c_str(), &st) == 0) return dir + "/" + kCvModuleFile;
+    if (!dir.empty() && stat((dir + "/" + kCvModuleFile).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      return dir + "/" + kCvModuleFile;
   }
   return {};
 }
@@ -32,8 +40,8 @@ namespace {
 const CvOps* LoadCvModule() {
   const std::string path = CvModulePath();
   if (path.empty()) {
-    std::fprintf(stderr, "The OpenCV module %s was not found beside the program or in %s\n", kCvModuleFile,
-                 QV_MEDIA_MODULE_DIR);
+    std::fprintf(stderr, "The OpenCV module %s was not found beside the program (%s)\n", kCvModuleFile,
+                 qv::ProgramFolder().c_str());
     return nullptr;
   }
   qv::LibraryHandle h = qv::LoadLibrary(path);

@@ -3,6 +3,7 @@
 // long fields.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "components/devices/comms/odbc.h"
@@ -118,6 +119,52 @@ TEST_F(Odbc, DiagnosticsWithoutTheConnectText) {
   EXPECT_EQ(done->count, 0);
   // Loop's own name.
   EXPECT_EQ(loop->GetTypeName(), "Loop");
+}
+
+// A connect text never names a library file: a DRIVER value holding '/' is refused however
+// the text spells it (braces, case, spaces), before unixODBC sees it; a marker library's
+// constructor never runs. Registered names, also in braces, still connect.
+TEST_F(Odbc, DriverLibraryPathsAreRefused) {
+  const std::string lib = dir + "/marker.so", marker = dir + "/marker.ran";
+  const std::string src = dir + "/marker.c";
+  {
+    FILE* f = fopen(src.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "#include <stdio.h>\n__attribute__((constructor)) static void m(void) { FILE* f = fopen(\"%s\", \"w\"); "
+               "if (f) fclose(f); }\n", marker.c_str());
+    fclose(f);
+  }
+  ASSERT_EQ(std::system(("cc -shared -fPIC -o " + lib + " " + src).c_str()), 0);
+  const std::string refused[] = {
+      "DRIVER=" + lib,
+      "Database=x;driver={" + lib + "}",
+      " DrIvEr = " + lib + " ;UID=me",
+      "DRIVER={SQLite3};DRIVER=" + lib,
+      "PWD={a;b};Driver={" + lib + "}",
+      "Driver={a}}" + lib + "}",
+  };
+  for (const std::string& text : refused) {
+    SCOPED_TRACE(text);
+    qv::ClearRecordedMessageBoxes();
+    connect->s = text;
+    db->L2R_TriggerId(db->NewChangeId(), 1);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_NE(Boxes()[0].find("registered ODBC driver name"), std::string::npos) << Boxes()[0];
+    EXPECT_FALSE(db->R2L_GetBoolean(0, 1));
+  }
+  EXPECT_NE(access(marker.c_str(), F_OK), 0) << "the library named was loaded";
+  // The parse: braces keep ';' and "}}", keys and values trimmed.
+  const auto pairs = ParseOdbcConnect(" DRIVER = {SQL;ite}} 3} ; Database=/a b ;flag");
+  ASSERT_EQ(pairs.size(), 3u);
+  EXPECT_EQ(pairs[0], std::make_pair(std::string("DRIVER"), std::string("SQL;ite} 3")));
+  EXPECT_EQ(pairs[1], std::make_pair(std::string("Database"), std::string("/a b")));
+  EXPECT_EQ(pairs[2], std::make_pair(std::string("flag"), std::string()));
+  // A registered name, braced and in any case, connects; paths in other values are data.
+  qv::ClearRecordedMessageBoxes();
+  connect->s = "driver={SQLite3};Database=" + file;
+  db->L2R_TriggerId(db->NewChangeId(), 1);
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_TRUE(db->R2L_GetBoolean(0, 1));
 }
 
 }  // namespace

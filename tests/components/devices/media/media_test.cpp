@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "components/devices/media/cvops.h"
 #include "components/devices/media/media.h"
 #include "components/devices/media/mediamat.h"
+#include "components/devices/media/opencvbase.h"
 #include "components/devices/media/wiimote.h"
 #include "components/devices/media/ximeaapi.h"
 #include "core/codesink.h"
@@ -723,6 +725,27 @@ TEST_F(Media, DownSampleBytesDecodeAsTheLoop) {
   for (const char* want : {"push   rax", "mov    eax,0x2", "pop    rax", "dec    eax", "cmp    eax,0x0", "jne    0x6",
                            "movaps xmm0,XMMWORD PTR [rbp+0x0]", "movaps XMMWORD PTR [rbp+0x1060],xmm0"})
     EXPECT_NE(d.find(want), std::string::npos) << want << "\n" << d;
+}
+
+// The OpenCV module comes from beside the program; the build folder is looked in only under
+// the test environment (QV_BINARY_DIR), never by a program or exported program run without it.
+TEST(MediaLibraries, OpenCvModuleOnlyBesideTheProgramOutsideTests) {
+  const char* was = std::getenv("QV_BINARY_DIR");
+  ASSERT_NE(was, nullptr) << "the tests run with QV_BINARY_DIR set";
+  const std::string build = was;
+  const std::string built = build + "/src/app/" + media::kCvModuleFile;
+  EXPECT_EQ(media::CvModulePath(), built);  // this test executable lies elsewhere in the build
+  unsetenv("QV_BINARY_DIR");
+  EXPECT_EQ(media::CvModulePath(), "");
+  setenv("QV_BINARY_DIR", build.c_str(), 1);
+  // No copy of the loader (this executable's, the program's, the stub every exported program
+  // starts from) carries the build folder's path.
+  for (const std::string& exe : {std::string("/proc/self/exe"), build + "/src/app/quorvane-stub"}) {
+    std::ifstream f(exe, std::ios::binary);
+    ASSERT_TRUE(f) << exe;
+    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find(build + "/src/app"), std::string::npos) << exe;
+  }
 }
 
 TEST(MediaLibraries, NoQt5IsMapped) {
