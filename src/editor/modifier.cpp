@@ -10,6 +10,7 @@
 #include "core/synth.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/symbol.h"
+#include "editor/linkhandle.h"
 #include "editor/linkrules.h"
 #include "modules/editorview.h"
 #include "modules/instcustom.h"
@@ -203,7 +204,7 @@ void CSchematicModifier::DrawGrid(Graphics* g, float x, float y, float w, float 
     g->DrawLine(isDark(oy, v) ? &dark : &light, left, v, right, v);
 }
 
-void CSchematicModifier::DrawLevel(Graphics* g, const RectF& rect, bool contents, bool white) const {
+void CSchematicModifier::DrawLevel(Graphics* g, const RectF& rect, bool contents, bool white, bool area) const {
   if (!g) return;
   const bool program = RunningModeFlags::exportedProgram;
   const float z = GetZoom();
@@ -231,7 +232,26 @@ void CSchematicModifier::DrawLevel(Graphics* g, const RectF& rect, bool contents
   if (!m) return;
   const SmoothingMode old = g->GetSmoothingMode();
   g->SetSmoothingMode(SmoothingModeAntiAlias);
-  if (contents) {
+  const bool locked = std::any_of(m->Contents().m_children.begin(), m->Contents().m_children.end(),
+                                  [](CInst* c) { return c->GetGridX() == 255 && c->GetGridY() == 255; });
+  if (contents && area && !locked && !(RunningModeFlags::exported && !IsEditorView())) {
+    // Only what may reach the rectangle (a link with its holes, arrow and ticks, a component
+    // with its pins, shadow and name), links first and components in the level's order, as
+    // the whole drawing has them: a component's own repaint costs its neighbourhood, not the
+    // level.
+    const float margin = 3 * z;
+    const RectF shown(rect.X + ox - margin, rect.Y + oy - margin, rect.Width + 2 * margin, rect.Height + 2 * margin);
+    g->TranslateTransform(-ox, -oy);
+    for (CLink* l : m->Contents().m_links)
+      if (LinkHandle(l).GetBounds(z).IntersectsWith(shown)) l->Draw(g, z, false, 0, 0, 0);
+    g->TranslateTransform(ox, oy);
+    CInstList list;
+    for (CInst* c : m->Contents().m_children) {
+      const PixelRect r = InstRef(c).GetRectAtZoom(z);
+      if (RectF(r.x, r.y, r.w, r.h).IntersectsWith(shown)) list.push_back(c);
+    }
+    if (!list.empty()) m->DrawSchematic(g, &list, nullptr, false, nullptr, false, false, true);
+  } else if (contents) {
     m->DrawEditorContents(g, false);
   } else {
     m->DrawSchematic(g, nullptr, nullptr, false, nullptr, false, false, false);
