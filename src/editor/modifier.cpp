@@ -260,9 +260,12 @@ void CSchematicModifier::DrawLevel(Graphics* g, const RectF& rect, bool contents
   if (!m) return;
   const SmoothingMode old = g->GetSmoothingMode();
   g->SetSmoothingMode(SmoothingModeAntiAlias);
-  const bool locked = std::any_of(m->Contents().m_children.begin(), m->Contents().m_children.end(),
-                                  [](CInst* c) { return c->GetGridX() == 255 && c->GetGridY() == 255; });
-  if (contents && area && !locked && !(RunningModeFlags::exported && !IsEditorView())) {
+  // A locked module (a child at 255, 255) draws none of its contents: the whole road says so.
+  auto locked = [m]() {
+    return std::any_of(m->Contents().m_children.begin(), m->Contents().m_children.end(),
+                       [](CInst* c) { return c->GetGridX() == 255 && c->GetGridY() == 255; });
+  };
+  if (contents && area && !(RunningModeFlags::exported && !IsEditorView()) && !locked()) {
     // Only what may reach the rectangle (a link whose way passes within the margin, which holds
     // its holes, arrow and ticks and its curve's flattening; a component with its pins, shadow
     // and name), links first and components in the level's order, as the whole drawing has
