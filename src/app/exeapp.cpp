@@ -187,6 +187,10 @@ bool CEXEApp::InitInstance(int argc, char** argv, int* exitCode) {
   SetAsioResetHandler(&OnAsioReset);
   m_doc->m_noLogo = m_cmdInfo.HasFlag("nologo");
   m_frame.reset(new CMainFrame(st.windowWidth, st.windowHeight, st.startFullScreen, st.options));
+  // The editing view shows the schematic rather than the panel: its window opens at a usable
+  // size (at least 640 x 480, within the screen) whatever panel size the header gives (none
+  // gives 200 x 100).
+  if (m_cmdInfo.HasFlag("edit") && !m_cmdInfo.HasFlag("run-mode")) m_frame->SetLeastClientSize(640, 480);
   m_frame->m_pfnExit = []() {
     if (g_app) g_app->RequestExit();
   };

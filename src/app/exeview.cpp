@@ -194,22 +194,36 @@ void CEXEView::OnUpdate(int hint) {
   }
   if (hint != 2) {
     if (m_schematic.Wnd()) m_schematic.Wnd()->Invalidate();
-  } else if (m_wnd && !m_bFullScreen && m_editorView && m_pFrame->Wnd()) {
-    int w = 0, h = 0;
-    m_pFrame->Wnd()->ClientSize(&w, &h);
-    m_wnd->Move(0, 0, w, h);
   } else if (m_wnd && !m_bFullScreen) {
-    const float z = m_pFrame->GetZoom();
-    m_wnd->Move(0, 0, int(float(m_pFrame->m_headerWidth) * z), int(float(m_pFrame->m_headerHeight) * z));
+    int w = 0, h = 0;
+    WindowedSize(&w, &h);
+    m_wnd->Move(0, 0, w, h);
   }
+}
+
+// The view's size in the frame: the editing view fills the frame's client area (the user
+// sizes that window), the run-time view has the panel's size at the zoom.
+void CEXEView::WindowedSize(int* w, int* h) const {
+  if (m_editorView && m_pFrame->Wnd()) {
+    m_pFrame->Wnd()->ClientSize(w, h);
+    return;
+  }
+  const float z = m_pFrame->GetZoom();
+  *w = int(float(m_pFrame->m_headerWidth) * z);
+  *h = int(float(m_pFrame->m_headerHeight) * z);
 }
 
 void CEXEView::CentreSchematic() {
   if (!m_wnd || !m_schematic.Wnd()) return;
-  const float z = m_pFrame->GetZoom();
-  const int w = int(float(m_pFrame->m_headerWidth) * z), h = int(float(m_pFrame->m_headerHeight) * z);
   int cw = 0, ch = 0;
   m_wnd->ClientSize(&cw, &ch);
+  if (m_editorView) {
+    // The editing view shows the schematic, not the panel: it fills the screen.
+    m_schematic.Wnd()->Move(0, 0, cw, ch);
+    return;
+  }
+  const float z = m_pFrame->GetZoom();
+  const int w = int(float(m_pFrame->m_headerWidth) * z), h = int(float(m_pFrame->m_headerHeight) * z);
   const int dx = std::max(0, int((cw - w) / 2.0 + 0.5)), dy = std::max(0, int((ch - h) / 2.0 + 0.5));
   m_schematic.Wnd()->Move(dx, dy, cw, ch);
 }
@@ -239,11 +253,11 @@ void CEXEView::ToggleFullScreen(bool) {
     m_bFullScreen = m_bFullScreen2 = 0;
     m_pFrame->SetAlpha(255);
     m_wnd->SetParent(m_savedParent ? m_savedParent : m_pFrame->Wnd(), Window::kChild | Window::kVisible);
-    const float z = m_pFrame->GetZoom();
-    m_wnd->Move(0, 0, int(float(m_pFrame->m_headerWidth) * z), int(float(m_pFrame->m_headerHeight) * z));
+    int w = 0, h = 0;
+    WindowedSize(&w, &h);
+    m_wnd->Move(0, 0, w, h);
     m_savedParent = nullptr;
-    if (m_schematic.Wnd()) m_schematic.Wnd()->Move(0, 0, int(float(m_pFrame->m_headerWidth) * z),
-                                                   int(float(m_pFrame->m_headerHeight) * z));
+    if (m_schematic.Wnd()) m_schematic.Wnd()->Move(0, 0, w, h);
     m_pFrame->Wnd()->Show(true);
     m_pFrame->LeaveFullScreen();
   }
@@ -282,7 +296,10 @@ void CEXEView::OnRButtonDown(unsigned, int x, int y) {
   if (m_pFrame) m_pFrame->OnUpdateMenu(*popup);
   ++m_menusOpened;
   const int id = m_wnd->TrackPopupMenu(*popup, x, y);
-  if (id) m_pFrame->OnCommand(id);
+  // The command runs once the press is handled: Full Screen and Close Full Screen move this
+  // view to another window, which must not happen under the press's own handling (the
+  // toolkit then went on with a window that had changed, and the program crashed).
+  if (id) PostToMainThread([this, id]() { m_pFrame->OnCommand(id); });
 }
 
 void CEXEView::OnCommand(int id) {

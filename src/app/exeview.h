@@ -61,6 +61,8 @@ class CEXEView : public qv::WindowHandler {
   void DrawLoadingPicture(qv::Graphics* g, int w, int h);
   // The schematic window shows: the root has a front panel, or the editor's view is on.
   bool ShowsSchematic() const;
+  // The view's size in the frame (out of full screen).
+  void WindowedSize(int* w, int* h) const;
   CEXEDoc* m_pDoc;
   CMainFrame* m_pFrame;
   std::unique_ptr<qv::Window> m_wnd;

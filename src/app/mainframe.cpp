@@ -104,7 +104,9 @@ bool CMainFrame::Create() {
   const std::string icon = GetProgramPath() + ".png";
   if (access(icon.c_str(), R_OK) == 0) m_wnd->SetIcon(icon);
   if (!(m_options & OPT_NO_MENU_BAR)) m_wnd->SetMenuBar(MakeMainMenu());
-  m_wnd->SetClientSize(m_headerWidth, m_headerHeight);
+  int w = 0, h = 0;
+  ClientSizeAt(1.0f, &w, &h);
+  m_wnd->SetClientSize(w, h);
   if (m_startFullScreen) SetAlpha(0);
   m_wnd->AddAccelerator(70, qv::MK_CONTROL, ID_FIT_SCREEN);
   m_wnd->AddAccelerator(27, 0, ID_ESCAPE);
@@ -122,13 +124,32 @@ void CMainFrame::ComputeWindowSize(float z, int* width, int* height) const {
   *height = int(float(m_headerHeight) * z) + extra;
 }
 
+void CMainFrame::ClientSizeAt(float z, int* width, int* height) const {
+  *width = int(float(m_headerWidth) * z);
+  *height = int(float(m_headerHeight) * z);
+  if (m_leastWidth <= 0 && m_leastHeight <= 0) return;
+  *width = std::max(*width, m_leastWidth);
+  *height = std::max(*height, m_leastHeight);
+  // Within the work area, the frame's border, caption and menu bar included.
+  qv::Rect area;
+  qv::PrimaryScreenWorkArea(&area);
+  const int frameW = 4 * SystemMetric(5) + 2 * SystemMetric(7);
+  const int frameH = 2 * SystemMetric(6) + SystemMetric(8) + SystemMetric(15) + SystemMetric(58);
+  if (area.Width > frameW) *width = std::min(*width, area.Width - frameW);
+  if (area.Height > frameH) *height = std::min(*height, area.Height - frameH);
+}
+
 void CMainFrame::SetZoom(float z) {
   if (m_pDoc) m_pDoc->ApplyZoom(z);
   int w = 0, h = 0;
   ComputeWindowSize(z, &w, &h);
   if (m_wnd) {
     m_wnd->SetStyleFlag(qv::Window::kMinimiseBox, w >= 5 * SystemMetric(58));
-    if (!m_bFullScreen) m_wnd->SetClientSize(int(float(m_headerWidth) * z), int(float(m_headerHeight) * z));
+    if (!m_bFullScreen) {
+      int cw = 0, ch = 0;
+      ClientSizeAt(z, &cw, &ch);
+      m_wnd->SetClientSize(cw, ch);
+    }
   }
   if (!m_bFullScreen && m_pView) m_pView->OnUpdate(2);
 }

@@ -55,6 +55,14 @@ class CMainFrame : public qv::WindowHandler {
   float GetZoom() const;
   // Outer width and height of the window for a factor.
   void ComputeWindowSize(float z, int* width, int* height) const;
+  // Client width and height of the window for a factor: the header's size at it, grown to the
+  // least size when one is set (and then kept within the screen's work area).
+  void ClientSizeAt(float z, int* width, int* height) const;
+  // A least client size (the editing view, which shows the schematic rather than the panel).
+  void SetLeastClientSize(int width, int height) {
+    m_leastWidth = width;
+    m_leastHeight = height;
+  }
   void SetAlpha(int alpha);
   void EnterFullScreen();
   void LeaveFullScreen();
@@ -85,4 +93,5 @@ class CMainFrame : public qv::WindowHandler {
 
  private:
   std::unique_ptr<qv::Window> m_wnd;
+  int m_leastWidth = 0, m_leastHeight = 0;
 };

@@ -10,12 +10,41 @@
 #include "core/synth.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/symbol.h"
+#include "editor/linkhandle.h"
 #include "editor/linkrules.h"
 #include "modules/editorview.h"
 #include "modules/instcustom.h"
 #include "platform/keyboard.h"
 
 using namespace qv;
+
+namespace {
+
+// Whether a link's drawn way (its flattened path) passes through a rectangle (Liang-Barsky on
+// each segment).
+bool PathMeets(const std::vector<PointF>& path, const RectF& r) {
+  for (size_t i = 0; i + 1 < path.size(); ++i) {
+    const PointF a = path[i], b = path[i + 1];
+    const float p[4] = {a.X - b.X, b.X - a.X, a.Y - b.Y, b.Y - a.Y};
+    const float q[4] = {a.X - r.X, r.GetRight() - a.X, a.Y - r.Y, r.GetBottom() - a.Y};
+    float t0 = 0, t1 = 1;
+    bool meets = true;
+    for (int k = 0; k < 4 && meets; ++k) {
+      if (p[k] == 0) {
+        meets = q[k] >= 0;
+        continue;
+      }
+      const float t = q[k] / p[k];
+      if (p[k] < 0) t0 = std::max(t0, t);
+      else t1 = std::min(t1, t);
+      meets = t0 <= t1;
+    }
+    if (meets) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 CInstCustom* CSchematicModifier::ShownModule() const { return m_pSynth ? m_pSynth->m_pCurrentModule : nullptr; }
 
@@ -203,7 +232,7 @@ void CSchematicModifier::DrawGrid(Graphics* g, float x, float y, float w, float 
     g->DrawLine(isDark(oy, v) ? &dark : &light, left, v, right, v);
 }
 
-void CSchematicModifier::DrawLevel(Graphics* g, const RectF& rect, bool contents, bool white) const {
+void CSchematicModifier::DrawLevel(Graphics* g, const RectF& rect, bool contents, bool white, bool area) const {
   if (!g) return;
   const bool program = RunningModeFlags::exportedProgram;
   const float z = GetZoom();
@@ -231,7 +260,31 @@ void CSchematicModifier::DrawLevel(Graphics* g, const RectF& rect, bool contents
   if (!m) return;
   const SmoothingMode old = g->GetSmoothingMode();
   g->SetSmoothingMode(SmoothingModeAntiAlias);
-  if (contents) {
+  // A locked module (a child at 255, 255) draws none of its contents: the whole road says so.
+  auto locked = [m]() {
+    return std::any_of(m->Contents().m_children.begin(), m->Contents().m_children.end(),
+                       [](CInst* c) { return c->GetGridX() == 255 && c->GetGridY() == 255; });
+  };
+  if (contents && area && !(RunningModeFlags::exported && !IsEditorView()) && !locked()) {
+    // Only what may reach the rectangle (a link whose way passes within the margin, which holds
+    // its holes, arrow and ticks and its curve's flattening; a component with its pins, shadow
+    // and name), links first and components in the level's order, as the whole drawing has
+    // them: a component's own repaint costs its neighbourhood, not the level.
+    const float margin = 3 * z;
+    const RectF shown(rect.X + ox - margin, rect.Y + oy - margin, rect.Width + 2 * margin, rect.Height + 2 * margin);
+    g->TranslateTransform(-ox, -oy);
+    for (CLink* l : m->Contents().m_links) {
+      const LinkHandle h(l);
+      if (h.GetBounds(z).IntersectsWith(shown) && PathMeets(h.GetDrawPath(z), shown)) l->Draw(g, z, false, 0, 0, 0);
+    }
+    g->TranslateTransform(ox, oy);
+    CInstList list;
+    for (CInst* c : m->Contents().m_children) {
+      const PixelRect r = InstRef(c).GetRectAtZoom(z);
+      if (RectF(r.x, r.y, r.w, r.h).IntersectsWith(shown)) list.push_back(c);
+    }
+    if (!list.empty()) m->DrawSchematic(g, &list, nullptr, false, nullptr, false, false, true);
+  } else if (contents) {
     m->DrawEditorContents(g, false);
   } else {
     m->DrawSchematic(g, nullptr, nullptr, false, nullptr, false, false, false);

@@ -221,7 +221,9 @@ class CSchematicModifier {
   // Ground of the level: grid paper over a window rectangle for a view origin; the level
   // in a window rectangle at the current view; the whole work area from origin (0, 0).
   void DrawGrid(qv::Graphics* g, float x, float y, float w, float h, float ox, float oy) const;
-  void DrawLevel(qv::Graphics* g, const qv::RectF& rect, bool contents, bool whiteBackground) const;
+  // `area`: only the components and links that may reach the rectangle are drawn (a part of
+  // the window drawn again under a clip).
+  void DrawLevel(qv::Graphics* g, const qv::RectF& rect, bool contents, bool whiteBackground, bool area = false) const;
   // The whole level from origin (0, 0); unless `noSelection`, the selection's marks over it
   // (the pan snapshot shows them while the view pans).
   void DrawWholeLevel(qv::Graphics* g, bool noSelection);

@@ -279,6 +279,7 @@ void CSchematicWnd::RenderBuffers() {
   m_screenBuffer.Release();
   m_levelBuffer.Release();
   m_screenBuffer.Recreate();
+  ++m_wholeRenders;
   Render(m_screenBuffer.GetGraphics(), nullptr);
 }
 
@@ -291,8 +292,12 @@ void CSchematicWnd::RepaintAll() {
     if (m_wnd) m_wnd->Invalidate();
     return;
   }
-  if (auto g = ClientGraphics()) m_screenBuffer.CopyRect(g.get(), nullptr);
-  else m_bBuffersStale = true;
+  if (auto g = ClientGraphics()) {
+    m_screenBuffer.CopyRect(g.get(), nullptr);
+    m_bBuffersStale = false;
+  } else {
+    m_bBuffersStale = true;
+  }
 }
 
 void CSchematicWnd::OnPaint(const Rect&) {
@@ -349,28 +354,49 @@ void CSchematicWnd::RedrawItem(CInst* c) {
   if (!c || m_itemRedrawOff || m_moving || m_resizing || m_linkDrag || m_rubberBand || m_panArmed || m_linkPointDrag)
     return;
   const Rect area = RedrawItemArea(c);
-  if (area.Width <= 0 || area.Height <= 0) return;
+  if (area.Width <= 0 || area.Height <= 0 || !m_wnd) return;
+  GuiLockGuard lock(Synth());
+  // On a white background the component's picture (the level there with the editor's layer
+  // over it) is also put on the clipboard (for pictures of single components in documents).
+  if (m_whiteBackground) {
+    Bitmap picture(area.Width, area.Height, PixelFormat32bppPARGB);
+    Graphics pg(&picture);
+    pg.TranslateTransform(float(-area.X), float(-area.Y));
+    m_modifier.DrawLevel(&pg, RectF(area), !m_modifier.IsRunMode(), m_whiteBackground, true);
+    DrawEditorLayerOver(&pg, area);
+    SetClipboardImage(picture);
+  }
+  RepaintArea(area);
+}
+
+// One area drawn again. With valid buffers the area is drawn into them and copied to the
+// window: the level buffer gets the level there, the screen buffer the window's picture
+// rendered from it, so the buffers stay whole and the next paint renders nothing again (a
+// scope's 25 pictures a second cost their own area, not the level). Without valid buffers
+// the area is drawn on the window, and the next paint renders the buffers afresh.
+void CSchematicWnd::RepaintArea(const Rect& area) {
   auto g = ClientGraphics();
   if (!g) return;
-  GuiLockGuard lock(Synth());
-  // The level part is drawn into a bitmap of the area, then shown at the area's corner.
-  Bitmap picture(area.Width, area.Height, PixelFormat32bppPARGB);
-  {
-    Graphics pg(&picture);
-    pg.TranslateTransform(float(-area.X), float(-area.Y));
-    m_modifier.DrawLevel(&pg, RectF(float(area.X), float(area.Y), float(area.Width), float(area.Height)),
-                         !m_modifier.IsRunMode(), m_whiteBackground);
-  }
-  // On a white background the component's picture is also put on the clipboard (for
-  // pictures of single components in documents).
-  if (m_whiteBackground) SetClipboardImage(picture);
-  {
-    Graphics pg(&picture);
-    pg.TranslateTransform(float(-area.X), float(-area.Y));
-    DrawEditorLayerOver(&pg, area);
+  Graphics* screen = m_screenBuffer.GetGraphics();
+  if (!m_bBuffersStale && !m_panSnapshotMode && screen && m_screenBuffer.Width() == m_clientW &&
+      m_screenBuffer.Height() == m_clientH) {
+    Graphics* level = m_levelBuffer.GetGraphics();
+    if (!m_modifier.IsRunMode() && level && m_levelBuffer.Width() == m_clientW && m_levelBuffer.Height() == m_clientH) {
+      const GraphicsState st = level->Save();
+      level->SetClip(area);
+      m_modifier.DrawLevel(level, RectF(area), true, m_whiteBackground, true);
+      level->Restore(st);
+    }
+    const GraphicsState st = screen->Save();
+    screen->SetClip(area);
+    Render(screen, &area);
+    screen->Restore(st);
+    m_screenBuffer.CopyRect(g.get(), &area);
+    return;
   }
   g->SetClip(area);
-  g->DrawImage(&picture, area.X, area.Y);
+  m_modifier.DrawLevel(g.get(), RectF(area), !m_modifier.IsRunMode(), m_whiteBackground, true);
+  DrawEditorLayerOver(g.get(), area);
   m_bBuffersStale = true;
 }
 
@@ -413,14 +439,9 @@ void CSchematicWnd::RedrawItemRect(int left, int top, int right, int bottom) {
   m_modifier.GetViewOffset(&ox, &oy);
   Rect area(int(std::lround(left - ox)), int(std::lround(top - oy)), right - left, bottom - top);
   if (!Rect::Intersect(area, area, Rect(0, 0, m_clientW, m_clientH))) return;
-  auto g = ClientGraphics();
-  if (!g) return;
+  if (!m_wnd) return;
   GuiLockGuard lock(Synth());
-  g->SetClip(area);
-  m_modifier.DrawLevel(g.get(), RectF(float(area.X), float(area.Y), float(area.Width), float(area.Height)),
-                       !m_modifier.IsRunMode(), m_whiteBackground);
-  DrawEditorLayerOver(g.get(), area);
-  m_bBuffersStale = true;
+  RepaintArea(area);
 }
 
 void CSchematicWnd::CaptureMouse() {

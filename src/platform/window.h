@@ -190,9 +190,10 @@ class Window {
 
 // The window under the keyboard focus (one of ours), null when none.
 Window* FocusWindow();
-// Screens: the primary screen's geometry and the first other screen's work area (false
-// when there is none).
+// Screens: the primary screen's geometry and work area (without panels and docks), and the
+// first other screen's work area (false when there is none).
 void PrimaryScreenRect(Rect* r);
+void PrimaryScreenWorkArea(Rect* r);
 bool SecondScreenWorkArea(Rect* r);
 // Keys held now (MK_SHIFT, MK_CONTROL, 0x20 for Alt; MK_LBUTTON, MK_RBUTTON).
 unsigned CurrentKeyFlags();

@@ -689,6 +689,13 @@ void PrimaryScreenRect(Rect* r) {
   *r = Rect(g.x(), g.y(), g.width(), g.height());
 }
 
+void PrimaryScreenWorkArea(Rect* r) {
+  EnsureApplication();
+  QScreen* s = QGuiApplication::primaryScreen();
+  const QRect g = s ? s->availableGeometry() : QRect(0, 0, 1024, 768);
+  *r = Rect(g.x(), g.y(), g.width(), g.height());
+}
+
 bool SecondScreenWorkArea(Rect* r) {
   EnsureApplication();
   QScreen* primary = QGuiApplication::primaryScreen();

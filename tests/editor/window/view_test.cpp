@@ -1,6 +1,8 @@
 // Panning with the space bar or the right button, the hovered link's delete mark, the
 // cursors over a name label and over a refused link drop, and component repaints.
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "editwnd_fixture.h"
 #include "editor/linkhandle.h"
@@ -338,6 +340,81 @@ TEST_F(View, WholeLevelShowsTheSelectionUnlessAskedForNone) {
   draw(b, true);
   EXPECT_EQ(differing(a, b), 0);
   EXPECT_EQ(differing(a, plain), 0);
+}
+
+// A component's own repaint (whole, or a rectangle of it) draws that area into the window's
+// buffers and leaves them whole: the paint that follows renders no whole picture again (a
+// scope's 25 pictures a second cost their own area, not the level). In the area the window
+// shows what a fresh render of the whole window shows (the component's new look, a link across
+// it); outside it the picture is the one before.
+TEST_F(View, ComponentRepaintDrawsItsAreaOnlyAndMatchesAFreshRender) {
+  CInst* a = Add(11, 10, 10);
+  CInst* c = Add(11, 24, 9);
+  CInst* b = Add(11, 40, 10);
+  ASSERT_TRUE(a && b && c);
+  ASSERT_TRUE(InstRef(a).CreateLink(a->GetInputCount(), InstRef(b), 0, true));
+  root->m_viewX = 12;
+  root->m_viewY = 6;
+  ASSERT_TRUE(w.Create(nullptr));
+  // Anti-aliased edges drawn under a clip may round a channel the other way.
+  auto Near = [](uint32_t p, uint32_t q) {
+    for (int sh = 0; sh < 32; sh += 8)
+      if (std::abs(int((p >> sh) & 0xFF) - int((q >> sh) & 0xFF)) > 2) return false;
+    return true;
+  };
+  auto picture = [&]() {
+    std::vector<uint32_t> v;
+    qv::Bitmap* screen = w.Wnd()->Buffer().GetBitmap();
+    for (int y = 0; y < 600; ++y)
+      for (int x = 0; x < 800; ++x) v.push_back(Pixel(*screen, x, y));
+    return v;
+  };
+  const struct {
+    const char* road;
+    bool rect;
+    bool select;
+  } cases[] = {{"the component", false, true}, {"the component", false, false},
+               {"a rectangle", true, true}, {"a rectangle", true, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.road) + (k.select ? ", selected" : ", not selected"));
+    w.RepaintAll();
+    ASSERT_FALSE(w.m_bBuffersStale);
+    const std::vector<uint32_t> before = picture();
+    const int renders = w.m_wholeRenders;
+    if (k.select) w.Modifier().Select(c);
+    else w.Modifier().ClearSelection();
+    qv::Rect area = w.RedrawItemArea(c);
+    if (k.rect) {
+      const PixelRect r = InstRef(c).GetRectAtZoom(8.0f);
+      const int l = int(r.x), t = int(r.y), rt = int(r.x + r.w), bt = int(r.y + r.h);
+      w.RedrawItemRect(l, t, rt, bt);
+      area = qv::Rect(l - 12, t - 6, rt - l, bt - t);
+    } else {
+      w.RedrawItem(c);
+    }
+    ASSERT_GT(area.Width * area.Height, 50);
+    w.OnPaint(area);
+    EXPECT_EQ(w.m_wholeRenders, renders);
+    const std::vector<uint32_t> shown = picture();
+    w.RepaintAll();
+    EXPECT_EQ(w.m_wholeRenders, renders + 1);
+    const std::vector<uint32_t> fresh = picture();
+    int inside = 0, wrongInside = 0, wrongOutside = 0, changed = 0;
+    for (int y = 0; y < 600; ++y)
+      for (int x = 0; x < 800; ++x) {
+        const size_t i = size_t(y * 800 + x);
+        if (area.Contains(x, y)) {
+          ++inside;
+          wrongInside += !Near(shown[i], fresh[i]);
+          changed += shown[i] != before[i];
+        } else {
+          wrongOutside += shown[i] != before[i];
+        }
+      }
+    EXPECT_EQ(wrongInside, 0);
+    EXPECT_EQ(wrongOutside, 0);
+    EXPECT_GT(changed, inside / 20);  // the new look is there
+  }
 }
 
 }  // namespace

@@ -1,0 +1,101 @@
+"""The demo left alone, plain and with --edit, side by side on one JACK dummy server, each under
+its own Xvfb: the CPU each process used over the same stretch (its user and system time, every
+thread), and their ratio. Goal: --edit at most about twice the plain run (the editing view's
+scope repaints its own area, not the whole level, 25 times a second).
+
+usage: idle_edit.py DEMO WORKDIR [SECONDS]
+"""
+import os
+import signal
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "audio"))
+from jack_guard import guard  # noqa: E402
+
+SECONDS = float(sys.argv[3]) if len(sys.argv) > 3 else 30.0
+guard(int(SECONDS) + 300)
+
+from jack_peer import start_server, stop_server  # noqa: E402
+
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "modules"))
+from xsession import start_xvfb, window_shot  # noqa: E402
+
+DEMO, WORK = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+os.makedirs(WORK, exist_ok=True)
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    """User plus system time of a process and all its threads, in seconds."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+class Demo:
+    def __init__(self, server, name, *flags):
+        self.xvfb, display = start_xvfb()
+        home = os.path.join(WORK, name)
+        os.makedirs(home, exist_ok=True)
+        self.env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=home, XDG_CONFIG_HOME=home,
+                        QV_CONFIG_DIR=os.path.join(home, "config"), JACK_DEFAULT_SERVER=server,
+                        JACK_NO_START_SERVER="1")
+        self.env.pop("QV_HEADLESS", None)
+        self.p = subprocess.Popen([DEMO, "/nologo", *flags], env=self.env, cwd=home, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+
+    def window(self):
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^quorvane-demo$"], env=self.env,
+                           capture_output=True, text=True)
+        ids = r.stdout.split()
+        return ids[-1] if ids else None
+
+    def settled(self, timeout=90):
+        """Once the window's picture has changed for the last time in the load (two pictures a
+        second apart agree, or the scope keeps moving and a few seconds have passed)."""
+        end = time.time() + timeout
+        wid = None
+        while time.time() < end and wid is None:
+            wid = self.window()
+            time.sleep(0.5)
+        if wid is None:
+            return False
+        time.sleep(5)  # the 200 ms load timer, the load and the first pictures
+        return window_shot(self.env, wid) is not None
+
+    def stop(self):
+        if self.p.poll() is None:
+            self.p.send_signal(signal.SIGTERM)
+        try:
+            self.p.wait(30)
+        except subprocess.TimeoutExpired:
+            self.p.kill()
+            self.p.wait()
+        self.xvfb.terminate()
+        self.xvfb.wait(10)
+
+
+server_name = "qvtest-%d-idle" % os.getpid()
+server = start_server(server_name, 48000, 256)
+demos = []
+try:
+    demos = [Demo(server_name, "plain"), Demo(server_name, "edit", "--edit")]
+    ready = [d.settled() for d in demos]
+    if not all(ready):
+        print("FAIL: a demo window did not appear (plain %r, --edit %r)" % tuple(ready))
+        sys.exit(1)
+    start = [cpu_seconds(d.p.pid) for d in demos]
+    t0 = time.time()
+    time.sleep(SECONDS)
+    used = [cpu_seconds(d.p.pid) - s for d, s in zip(demos, start)]
+    span = time.time() - t0
+    plain, edit = (100.0 * u / span for u in used)
+    print("idle %.0f s   plain %5.1f %% of a core   --edit %5.1f %% of a core   ratio %.2f (goal <= about 2)" % (
+        span, plain, edit, edit / max(plain, 0.1)))
+finally:
+    for d in demos:
+        d.stop()
+    stop_server(server)
