@@ -109,12 +109,14 @@ def not_saved(r):
 
 
 def no_done(r):
-    return r.returncode == 0 and not any("fired" in x for x in json.loads(r.stdout)["results"])
+    # Text Save sends no Done and says why on stderr.
+    return r.returncode == 0 and not any("fired" in x for x in json.loads(r.stdout)["results"]) \
+        and "Cannot" in r.stderr
 
 
 def eval_ran(r):
-    # Save Wave shows no message; what counts is the old take left whole.
-    return r.returncode == 0
+    # Save Wave shows no message box; the old take stays whole and stderr says why.
+    return r.returncode == 0 and "Save Wave: Cannot" in r.stderr
 
 
 def not_recording(r):

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <cstdio>
 #include <string>
 
 #include "core/factory.h"
@@ -58,7 +59,11 @@ bool ReadRegularFile(const std::string& native, std::string& out) {
 
 bool WriteRegularFile(const std::string& native, const std::string& bytes) {
   if (native.empty()) return false;
-  return qv::ReplaceFileContents(native, bytes.data(), bytes.size());
+  // A failed write keeps the old file and sends no Done; why it failed goes to stderr once.
+  std::string why;
+  if (qv::ReplaceFileContents(native, bytes.data(), bytes.size(), &why)) return true;
+  std::fprintf(stderr, "%s\n", why.c_str());
+  return false;
 }
 
 std::string JoinTextLines(const std::string& data) {

@@ -1,5 +1,6 @@
 // Save Wave (539): writes a mem of float samples to a WAV file in one of four sample formats.
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,13 @@ class CInstWriteWave : public CInst {
       return;
     }
     // The take goes to a temporary beside the file and replaces it only when written whole: a
-    // failed write (a full disk) ends the save silently and the previous take stays.
+    // failed write (a full disk) ends the save with no message box, the previous take stays,
+    // and why it failed goes to stderr once.
     qv::SafeFileWriter out;
-    if (!out.Open(qv::TextFileNativePath(file))) return;
+    if (!out.Open(qv::TextFileNativePath(file))) {
+      std::fprintf(stderr, "Save Wave: %s\n", out.Error().c_str());
+      return;
+    }
     // The samples are converted and written a block at a time: a long take needs no second copy.
     constexpr size_t kBlock = size_t(1) << 16;
     size_t next = 0;
@@ -56,7 +61,7 @@ class CInstWriteWave : public CInst {
       wavecodec::EncodeSamples(samples + next, count, f, &bytes);
       next += count;
     }
-    out.Commit();
+    if (!out.Commit()) std::fprintf(stderr, "Save Wave: %s\n", out.Error().c_str());
   }
 };
 QV_REGISTER_COMPONENT(CInstWriteWave, 539);
