@@ -7,10 +7,16 @@
 // JACK thread no allocation and no plain lock either.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "../components/streams/stream_fixture.h"
+#include "alsa_files.h"
+#include "audio/dsound.h"
 #include "audio/asiohost.h"
 #include "audio/audioout.h"
 #include "audio/jackdriver.h"
@@ -52,10 +58,12 @@ class AudioThreadMarker : public CInstAudioIn {
     if (!marked && !audiomail::OnMainThread()) {
       rtprobe_watch_current(1);
       marked = true;
+      policy = sched_getscheduler(0);
     }
     buffers.fetch_add(1);
   }
   bool marked = false;
+  int policy = -1;
   std::atomic<long> buffers{0};
 };
 
@@ -202,6 +210,97 @@ TEST_F(RtJack, ChordsPlayedAndReleasedCostTheJackThreadNoAllocationAndNoPlainLoc
   EXPECT_EQ(c.plainLocks, 0);
   EXPECT_LE(c.recursiveMutexes, 2);  // the engine lock and the engine's audio-callback lock
   EXPECT_TRUE(static_cast<CInstMidiToVoices*>(alloc)->Active().empty());
+}
+
+// The ALSA tick (the Direct Sound role) of an engine playing into a file PCM: a thread with
+// real-time priority where the system grants it, no allocation or plain lock once running,
+// and, while the main thread holds the engine lock, a wait in the lock itself rather than a
+// poll every 200 microseconds.
+TEST_F(RtVoices, TheAlsaTickRunsRealTimeAllocatesNothingAndWaitsInTheEngineLock) {
+  AlsaFiles files;
+  files.Configure(false);
+  auto* marker = new AudioThreadMarker(synth.get(), M(), nullptr, 0, 0);
+  module->AddChild(marker);
+  marker->Start();
+  AdoptDirectSoundEngine(synth.get());
+  ASSERT_EQ(CDXLMain::StartDirectSound(0, 44100), 0);
+  auto waitBuffers = [&](long n) {
+    const long until = marker->buffers.load() + n;
+    for (int i = 0; i < 3000 && marker->buffers.load() < until; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return marker->buffers.load() >= until;
+  };
+  ASSERT_TRUE(waitBuffers(10));
+  bool realtimeGranted = false;
+  std::thread([&] { realtimeGranted = qv::Thread::SetCurrentRealtime(10); }).join();
+  if (realtimeGranted) {
+    EXPECT_EQ(marker->policy, SCHED_FIFO);
+  }
+  rtprobe_reset();
+  ASSERT_TRUE(waitBuffers(40));
+  RtProbeCounts c = Counts();
+  EXPECT_EQ(c.allocs, 0);
+  EXPECT_EQ(c.frees, 0);
+  EXPECT_EQ(c.plainLocks, 0);
+  // The main thread holds the engine lock for 300 ms: the tick waits in it, looking at the
+  // stop flag a few times a slice of 5 ms, not 1500 times.
+  LockEngine();
+  rtprobe_reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  c = Counts();
+  UnlockEngine();
+  EXPECT_LE(c.lockAttempts, 300 / 5 + 20);
+  ASSERT_TRUE(waitBuffers(5));
+  CDXLMain::StopDirectSound();
+  CDXLMain::ReleaseEngine(synth.get());
+}
+
+// Audio Stream In on libvlc (a tone made by ffmpeg): while libvlc's thread fills the ring, the
+// audio thread's step reads it without a lock of its own and allocates nothing.
+TEST_F(RtVoices, AudioStreamInTakesNoLockOfItsOwnOnTheAudioThread) {
+  const auto dir = std::filesystem::temp_directory_path() / ("qvrt-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string tone = (dir / "tone.wav").string();
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=44100:duration=4 "
+                         "-ac 2 " + tone).c_str()),
+            0);
+  synth->m_sampleRate = 44100;
+  CInst* a = Make(603);
+  ASSERT_NE(a, nullptr);
+  static CSymbol* text = coretest::KeepSymbol(coretest::MakeSymbol(9971, {}, {ConnType::String}));
+  auto* path = new coretest::ValueComp(M(), text);
+  path->s = tone;
+  module->AddChild(path);
+  Link(path, 0, a, 0);
+  a->L2R_TriggerId(a->NewChangeId(), 1);
+  bool playing = false;
+  for (int i = 0; i < 2000 && !playing; ++i) {
+    SyncEventQueue::Instance().Drain();
+    playing = a->R2L_GetInt(0, 2) == 1;
+    if (!playing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(playing);
+  auto* in = dynamic_cast<CInstAudioIn*>(a);
+  ASSERT_NE(in, nullptr);
+  rtprobe_reset();
+  std::thread audio([&] {
+    rtprobe_watch_current(1);
+    for (int k = 0; k < 40; ++k) {
+      LockEngine();
+      in->OnAudioBuffer(2 * 1024);
+      UnlockEngine();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the pace of 1024-frame buffers, about
+    }
+    rtprobe_watch_current(0);
+  });
+  audio.join();
+  const RtProbeCounts c = Counts();
+  EXPECT_EQ(c.plainLocks, 0);
+  EXPECT_EQ(c.allocs, 0);
+  EXPECT_EQ(c.frees, 0);
+  a->L2R_TriggerId(a->NewChangeId(), 3);
+  SyncEventQueue::Instance().Drain();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
