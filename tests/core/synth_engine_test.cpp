@@ -414,6 +414,22 @@ TEST(SynthEngine, RedrawsAskedOffTheMainThreadArePaintedByTheMainThreadOnce) {
   EXPECT_EQ(audiomail::RunPosted(), 0);
 }
 
+// What another thread hands over runs from the main thread's own loop, in posting order.
+TEST(SynthEngine, WorkHandedToTheMainThreadRunsFromItsLoop) {
+  HookScope hooks;
+  qv::EnsureApplication();
+  CSynth s;
+  audiomail::RunPosted();
+  static std::vector<int> ran;
+  ran.clear();
+  std::thread([] {
+    for (int i = 1; i <= 3; ++i)
+      audiomail::PostValue([](void*, const void* v) { ran.push_back(*static_cast<const int*>(v)); }, nullptr, i);
+  }).join();
+  for (int i = 0; i < 1000 && ran.size() < 3; ++i) qv::ProcessEvents(10);
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+}
+
 TEST(SynthEngine, NavigationKeepsTheModulePathDepth) {
   HookScope hooks;
   static std::vector<FakeModule*> left, entered;
