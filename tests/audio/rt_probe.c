@@ -27,6 +27,8 @@ __asm__(".symver real_mutex_trylock, __pthread_mutex_trylock@GLIBC_2.2.5");
 
 static __thread int t_watched __attribute__((tls_model("initial-exec")));
 
+#ifndef RTPROBE_API_ONLY
+
 static atomic_long g_allocs, g_frees, g_plain, g_recursive, g_attempts, g_waits, g_threads, g_callbacks;
 static atomic_int g_active;
 
@@ -140,6 +142,8 @@ int jack_set_process_callback(void* client, ProcessFn fn, void* arg) {
   return real(client, Wrapped, &g_slots[i]);
 }
 
+#endif /* RTPROBE_API_ONLY */
+
 /* ---- API */
 
 void rtprobe_watch_current(int on) {
@@ -204,6 +208,7 @@ static void* ReportThread(void* arg) {
   return NULL;
 }
 
+#ifndef RTPROBE_API_ONLY
 __attribute__((constructor)) static void Start(void) {
   /* Linked first, the probe's malloc is the one every library calls. */
   void* self = dlsym(RTLD_DEFAULT, "malloc");
@@ -221,3 +226,4 @@ __attribute__((destructor)) static void End(void) {
   const char* path = getenv("RTPROBE_REPORT");
   if (path && *path) WriteReport(path);
 }
+#endif /* RTPROBE_API_ONLY */
