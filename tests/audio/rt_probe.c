@@ -27,13 +27,13 @@ __asm__(".symver real_mutex_trylock, __pthread_mutex_trylock@GLIBC_2.2.5");
 
 static __thread int t_watched __attribute__((tls_model("initial-exec")));
 
-#ifndef RTPROBE_API_ONLY
-
 static atomic_long g_allocs, g_frees, g_plain, g_recursive, g_attempts, g_waits, g_threads, g_callbacks;
 static atomic_int g_active;
 
 #define kMutexes 32
 static _Atomic(uintptr_t) g_mutexes[kMutexes];
+
+#ifndef RTPROBE_API_ONLY
 
 static void NoteRecursive(pthread_mutex_t* m) {
   uintptr_t a = (uintptr_t)m;
@@ -178,6 +178,7 @@ void rtprobe_counts(RtProbeCounts* out) {
 
 int rtprobe_active(void) { return atomic_load(&g_active); }
 
+#ifndef RTPROBE_API_ONLY
 /* ---- The report: rewritten every 100 ms by a thread of its own (never a watched one). */
 
 static void WriteReport(const char* path) {
@@ -208,7 +209,6 @@ static void* ReportThread(void* arg) {
   return NULL;
 }
 
-#ifndef RTPROBE_API_ONLY
 __attribute__((constructor)) static void Start(void) {
   /* Linked first, the probe's malloc is the one every library calls. */
   void* self = dlsym(RTLD_DEFAULT, "malloc");
