@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "audio/engineside.h"
+#include "core/audiomail.h"
 #include "core/synth.h"
 #include "platform/locks.h"
 #include "platform/msgbox.h"
@@ -254,11 +255,31 @@ bool g_quietOpen = false;
 // Set while a stream stops: a tick waiting for the engine gives up instead of blocking the stop.
 std::atomic<bool> g_streamStopping{false};
 
+// The box of a failed block, made on the main thread.
+struct BlockFailure {
+  int err;
+  const char* what;  // a literal
+};
+void ShowBlockFailure(const BlockFailure& f) {
+  SetHostError(f.err);
+  qv::PostMessageBox(std::string("Direct Sound ") + f.what + " failed: " + snd_strerror(f.err));
+}
+
 void ReportBlockFailure(DirectSoundHostData* h, int err, const char* what) {
-  SetHostError(err);
+  const bool main = audiomail::OnMainThread();
+  if (main) SetHostError(err);
   if (h->failureReported) return;
   h->failureReported = true;
-  qv::PostMessageBox(std::string("Direct Sound ") + what + " failed: " + snd_strerror(err));
+  const BlockFailure f{err, what};
+  // The timer thread neither allocates nor posts boxes: the main thread does both.
+  if (main || !audiomail::PostValue(
+                  [](void*, const void* p) {
+                    BlockFailure g;
+                    std::memcpy(&g, p, sizeof g);
+                    ShowBlockFailure(g);
+                  },
+                  nullptr, f))
+    ShowBlockFailure(f);
 }
 
 // Free bytes of the playback ring; an underflow restarts the ring from the write position.
@@ -295,9 +316,17 @@ int WriteOutput(DirectSoundStream* s, const void* src, uint32_t frames) {
 void SilenceFreeSpace(DirectSoundStream* s) {
   auto* h = s->host;
   const int freeBytes = GetOutputSpace(s);
-  if (freeBytes <= 0) return;
-  std::vector<uint8_t> zeros(static_cast<size_t>(freeBytes), 0);
-  WriteOutput(s, zeros.data(), static_cast<uint32_t>(freeBytes / h->bytesPerOutputFrame));
+  if (freeBytes <= 0 || h->bytesPerOutputFrame <= 0) return;
+  // The transfer buffer, zeroed, is the silence (no buffer is made on the timer thread); the
+  // callback no longer runs while the stream stops.
+  std::fill(h->transfer.begin(), h->transfer.end(), int16_t(0));
+  const uint32_t chunk = static_cast<uint32_t>(h->transfer.size() * sizeof(int16_t) / size_t(h->bytesPerOutputFrame));
+  uint32_t frames = static_cast<uint32_t>(freeBytes / h->bytesPerOutputFrame);
+  while (frames > 0 && chunk > 0) {
+    const uint32_t n = std::min(frames, chunk);
+    if (WriteOutput(s, h->transfer.data(), n) < 0) return;
+    frames -= n;
+  }
 }
 
 int RunCallback(DirectSoundStream* s) {
@@ -310,7 +339,8 @@ int RunCallback(DirectSoundStream* s) {
   try {
     r = s->callback(in, out, s->framesPerBuffer, s->frameCount, s->userData);
   } catch (...) {
-    qv::PostMessageBox("Error closing Direct Sound");
+    auto box = [](void*, const void*) { qv::PostMessageBox("Error closing Direct Sound"); };
+    if (audiomail::OnMainThread() || !audiomail::Post(box, nullptr)) box(nullptr, nullptr);
   }
   s->frameCount += s->framesPerBuffer;
   return r;
@@ -384,7 +414,13 @@ void OnTimer(DirectSoundStream* s) {
   h->insideService.store(false);
 }
 
+// Priority of the timer thread: real time where the system grants it (below JACK's usual
+// process threads), so a busy machine does not starve the device.
+constexpr int kTimerPriority = 70;
+
 void TimerThread(DirectSoundStream* s) {
+  qv::Thread::SetCurrentName("qv-alsa");
+  qv::Thread::SetCurrentRealtime(kTimerPriority);
   timespec next;
   clock_gettime(CLOCK_MONOTONIC, &next);
   const long periodNs = static_cast<long>(s->periodMs) * 1000000L;
@@ -802,6 +838,8 @@ void ListOutputDevices(std::vector<std::string>& names, std::vector<int>* ids) {
   }
 }
 
+constexpr int kEngineWaitSliceMs = 5;
+
 int StreamCallback(const void* input, void* output, uint32_t frames, double, void*) {
   auto& h = H();
   CSynth* engine = h.engine.load(std::memory_order_acquire);
@@ -810,11 +848,12 @@ int StreamCallback(const void* input, void* output, uint32_t frames, double, voi
     return 0;
   };
   if (!engine) return silence();
-  // Take the engine lock here (recursively again inside the engine) so that a stop holding
-  // it never waits for this tick.
-  while (!qv::EngineLock().TryLock()) {
+  // Take the engine lock here (recursively again inside the engine). The wait sleeps in the
+  // lock itself (so priority inheritance lifts a holder while this real-time thread waits),
+  // in short slices, so that a stop holding the lock never waits for this tick longer than
+  // one slice.
+  while (!qv::EngineLock().Lock(kEngineWaitSliceMs)) {
     if (g_streamStopping.load(std::memory_order_acquire)) return silence();
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   if (input) audio_engine::DirectSoundInput(engine, static_cast<int32_t>(frames * 2), static_cast<const int16_t*>(input));
   if (output) {

@@ -1,5 +1,6 @@
 #include "core/synth.h"
 
+#include "core/audiomail.h"
 #include "core/inst_output.h"
 #include "core/sectionbuild.h"
 #include "platform/appsettings.h"
@@ -30,9 +31,12 @@ std::vector<CSynth*>& EngineList() {
   return list;
 }
 
-// Engines whose repaint was put off because the GUI lock was busy while this thread held
-// the engine lock; repainted when the engine lock is released.
-thread_local std::vector<CSynth*> t_deferredRedraws;
+// Engines whose repaint the main thread put off because the GUI lock was busy while it held
+// the engine lock; repainted when it releases the engine lock. Main thread only: other
+// threads hand their repaints to the main thread (audiomail), so the audio thread touches no
+// thread-local object that needs construction (whose first use allocates).
+std::vector<CSynth*> g_deferredRedraws;
+std::atomic<bool> g_anyDeferredRedraw{false};
 // Depth of device-MIDI delivery on this thread.
 thread_local int t_midiDelivery = 0;
 
@@ -91,18 +95,11 @@ void UnlockEngine() {
   qv::PriorityLock& lock = qv::EngineLock();
   bool last = lock.IsHeldByCurrentThread() && lock.RecursionCount() == 1;
   lock.Unlock();
-  if (last && !t_deferredRedraws.empty()) {
+  if (last && g_anyDeferredRedraw.load(std::memory_order_relaxed) && audiomail::OnMainThread()) {
+    g_anyDeferredRedraw.store(false, std::memory_order_relaxed);
     std::vector<CSynth*> engines;
-    engines.swap(t_deferredRedraws);
-    if (qv::IsMainThread()) {
-      for (CSynth* s : engines) s->FlushDeferredRedraw();
-    } else {
-      // Other threads (audio above all) never wait for the GUI lock: the main thread repaints.
-      qv::PostToMainThread([engines] {
-        for (CSynth* s : engines)
-          if (std::find(EngineList().begin(), EngineList().end(), s) != EngineList().end()) s->FlushDeferredRedraw();
-      });
-    }
+    engines.swap(g_deferredRedraws);
+    for (CSynth* s : engines) s->FlushDeferredRedraw();
   }
 }
 
@@ -172,6 +169,8 @@ CSynth::CSynth() : m_locks(std::make_unique<Locks>()) {
   m_nextSyncId = 1;
   m_syncWrapped = 0;
   EngineList().push_back(this);
+  // Work that audio threads hand to the main thread runs from its loop.
+  audiomail::EnsureRunning();
   // 11. CPU figures.
   m_cpuMean = m_cpuAccum = 0;
   m_cpuCount = 0;
@@ -214,7 +213,8 @@ CSynth::~CSynth() {
     m_orphanedProcesses.clear();
   }
   FreeRetiredDataBlocks();
-  RemoveAll(t_deferredRedraws, this);
+  if (audiomail::OnMainThread()) RemoveAll(g_deferredRedraws, this);
+  audiomail::Forget(this);
   if (m_pSongPosition) qv::exec::FreeData(m_pSongPosition);
   m_pSongPosition = nullptr;
   // 7. Members go in reverse order of construction.
@@ -577,6 +577,15 @@ void CSynth::SetTriggerLimitMode(int mode) {
 
 void CSynth::InvalidateView(const RedrawRequest& req) {
   if (m_redrawOff || m_destroying) return;  // nothing is repainted during teardown
+  if (!audiomail::OnMainThread()) {
+    // Windows are painted on the main thread only: another thread (the audio thread above
+    // all, which must not wait for the GUI lock either) hands the main thread one repaint of
+    // the whole view, however many it asks for meanwhile.
+    if (!m_deferredRedraw.exchange(true) &&
+        !audiomail::Post([](void* e, const void*) { static_cast<CSynth*>(e)->FlushDeferredRedraw(); }, this))
+      m_deferredRedraw = false;  // the ring is full: the next request tries again
+    return;
+  }
   if (m_pAuxWindow) m_pAuxWindow->InvalidateAll();
   if (m_pCustomDialog) static_cast<IEngineView*>(m_pCustomDialog)->InvalidateAll();
   if (!m_pView || m_redrawSuspendCount != 0) return;
@@ -585,8 +594,9 @@ void CSynth::InvalidateView(const RedrawRequest& req) {
   if (IsEngineLockHeld() && !m_locks->gui.IsHeldByCurrentThread()) {
     if (!m_locks->gui.TryLock()) {
       m_deferredRedraw = true;
-      if (std::find(t_deferredRedraws.begin(), t_deferredRedraws.end(), this) == t_deferredRedraws.end())
-        t_deferredRedraws.push_back(this);
+      if (std::find(g_deferredRedraws.begin(), g_deferredRedraws.end(), this) == g_deferredRedraws.end())
+        g_deferredRedraws.push_back(this);
+      g_anyDeferredRedraw.store(true, std::memory_order_relaxed);
       return;
     }
   } else {

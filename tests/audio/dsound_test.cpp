@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "alsa_files.h"
 #include "audio/dsound.h"
 #include "core/synth.h"
 #include "platform/msgbox.h"
@@ -23,46 +24,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-class AlsaFiles {
- public:
-  AlsaFiles() {
-    m_dir = fs::temp_directory_path() / ("qv-alsa-" + std::to_string(getpid()));
-    fs::create_directories(m_dir);
-  }
-  ~AlsaFiles() {
-    std::error_code ec;
-    fs::remove_all(m_dir, ec);
-  }
-  fs::path Path(const std::string& name) const { return m_dir / name; }
-  // Writes the configuration and makes ALSA read it afresh.
-  void Configure(bool withCapture) {
-    std::ofstream c(Path("asound.conf"));
-    c << "pcm.null { type null }\n";
-    c << "pcm.outfile { type file slave.pcm \"null\" file \"" << Path("out.raw").string() << "\" format \"raw\"";
-    if (withCapture) c << " infile \"" << Path("in.raw").string() << "\"";
-    c << " }\n";
-    // Without capture the default device only plays.
-    if (withCapture) c << "pcm.!default { type plug slave.pcm \"outfile\"";
-    else c << "pcm.!default { type asym playback.pcm \"outfile\"";
-    c << " hint { show on description \"Test default\" } }\n";
-    c << "pcm.second { type file slave.pcm \"null\" file \"" << Path("second.raw").string()
-      << "\" format \"raw\" hint { show on description \"Second\" } }\n";
-    c.close();
-    setenv("ALSA_CONFIG_PATH", Path("asound.conf").c_str(), 1);
-    snd_config_update_free_global();
-  }
-  std::vector<int16_t> Read(const std::string& name) const {
-    std::ifstream f(Path(name), std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> r(bytes.size() / 2);
-    std::memcpy(r.data(), bytes.data(), r.size() * 2);
-    return r;
-  }
-
- private:
-  fs::path m_dir;
-};
 
 struct Pattern {
   std::atomic<int> calls{0};

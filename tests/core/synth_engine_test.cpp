@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "core/audiomail.h"
 #include "core/engine_fixture.h"
 #include "core/synth.h"
 #include "platform/locks.h"
@@ -372,6 +373,63 @@ TEST(SynthEngine, RedrawUnderTheEngineLockNeverWaitsForABusyGuiLock) {
   EXPECT_EQ(view.calls, (std::vector<std::string>{"whole"}));
 }
 
+// Another thread (the audio thread, holding the engine lock, with the GUI lock free or not)
+// never paints: the main thread repaints the whole view once for all its requests, and a
+// request after that repaint is handed over again.
+TEST(SynthEngine, RedrawsAskedOffTheMainThreadArePaintedByTheMainThreadOnce) {
+  HookScope hooks;
+  CSynth s;
+  RecordingView view;
+  s.m_pView = &view;
+  audiomail::RunPosted();
+  std::vector<std::string> offThread;
+  auto audio = [&] {
+    std::thread t([&] {
+      LockEngine();
+      s.InvalidateWholeView();
+      s.InvalidateRect(0, 0, 4, 4);
+      s.InvalidateView(static_cast<CInst*>(nullptr));
+      offThread = view.calls;
+      UnlockEngine();
+    });
+    t.join();
+  };
+  for (int round = 0; round < 2; ++round) {
+    audio();
+    EXPECT_TRUE(offThread.empty()) << round;
+    EXPECT_TRUE(view.calls.empty()) << round;
+    audiomail::RunPosted();
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"whole"})) << round;
+    view.calls.clear();
+  }
+  // An engine that goes away drops the repaint it was handed.
+  {
+    auto gone = std::make_unique<CSynth>();
+    RecordingView other;
+    gone->m_pView = &other;
+    std::thread([&] { gone->InvalidateWholeView(); }).join();
+    gone->m_pView = nullptr;
+    gone.reset();
+  }
+  EXPECT_EQ(audiomail::RunPosted(), 0);
+}
+
+// What another thread hands over runs from the main thread's own loop, in posting order.
+TEST(SynthEngine, WorkHandedToTheMainThreadRunsFromItsLoop) {
+  HookScope hooks;
+  qv::EnsureApplication();
+  CSynth s;
+  audiomail::RunPosted();
+  static std::vector<int> ran;
+  ran.clear();
+  std::thread([] {
+    for (int i = 1; i <= 3; ++i)
+      audiomail::PostValue([](void*, const void* v) { ran.push_back(*static_cast<const int*>(v)); }, nullptr, i);
+  }).join();
+  for (int i = 0; i < 1000 && ran.size() < 3; ++i) qv::ProcessEvents(10);
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+}
+
 TEST(SynthEngine, NavigationKeepsTheModulePathDepth) {
   HookScope hooks;
   static std::vector<FakeModule*> left, entered;
@@ -526,5 +584,6 @@ TEST(SynthEngine, AudioThreadRedrawUnderTheEngineLockIsHandedToTheMainThread) {
   EXPECT_TRUE(view.calls.empty());
   s.UnlockGui();
   qv::RunPostedCalls();
+  audiomail::RunPosted();  // what the audio thread hands over (without allocating)
   EXPECT_EQ(view.calls, (std::vector<std::string>{"whole"}));
 }

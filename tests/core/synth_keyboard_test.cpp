@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/audiomail.h"
 #include "core/engine_fixture.h"
 #include "core/midirouting.h"
 #include "core/synth.h"
@@ -166,6 +167,7 @@ TEST_F(KeyboardTest, EmptyEntryDropsTheMessageAndTheNavigatorSettingIsNeverChang
   device.join();
   EXPECT_EQ(navigatorSeen, 1);
   EXPECT_EQ(GetEngineSettings().navigatorUpdate, 1);
+  audiomail::RunPosted();  // the main thread paints what the device thread asked for
   EXPECT_EQ(view.calls, (std::vector<std::string>{"whole"}));
   GetEngineSettings().navigatorUpdate = 0;
 }

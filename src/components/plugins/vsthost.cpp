@@ -8,6 +8,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/conntype.h"
 #include "catalogue/symbol.h"
+#include "core/audiomail.h"
 #include "core/drawhelpers.h"
 #include "core/factory.h"
 #include "core/inst_input.h"
@@ -119,6 +120,7 @@ CInstVst2::~CInstVst2() {
     m_buf = Buffers();
   }
   delete host;
+  audiomail::Forget(this);  // MIDI or a display update that process() sent last
 }
 
 size_t CInstVst2::RetiredBlockCount() {
@@ -320,9 +322,22 @@ void CInstVst2::L2R_Midi(int, const MidiEvent& ev, int) {
   m_queue.Push(e);
 }
 
+// A plug-in's MIDI and display updates may come from its process() on the audio thread: the
+// event wave they start runs on the main thread, in the order they came, with their values.
 void CInstVst2::SendPluginMidi(int status, int channel, int data1, int data2) {
   CInstOutput* out = Output(m_midiOut);
   if (m_midiOut < 0 || !out) return;
+  if (!audiomail::OnMainThread()) {
+    const int32_t v[4] = {status, channel, data1, data2};
+    auto run = [](void* o, const void* p) {
+      auto* c = static_cast<CInstVst2*>(o);
+      int32_t w[4];
+      std::memcpy(w, p, sizeof w);
+      GuiLockGuard gui(c->GetSynth());
+      c->SendPluginMidi(w[0], w[1], w[2], w[3]);
+    };
+    if (audiomail::PostValue(run, this, v)) return;
+  }
   MidiEvent ev;
   ev.status = static_cast<uint16_t>(status);
   ev.channel = static_cast<uint16_t>(channel + 1);
@@ -335,11 +350,17 @@ void CInstVst2::SendPluginMidi(int status, int channel, int data1, int data2) {
 void CInstVst2::OnUpdateDisplay() {
   ++m_displayUpdates;
   // The window belongs to the GUI thread: from the audio thread the idle tick repaints it.
-  if (qv::IsMainThread()) {
+  if (audiomail::OnMainThread()) {
     m_repaintWanted.store(false);
     if (m_editor) m_editor->Repaint();
   } else {
     m_repaintWanted.store(true);
+    auto run = [](void* o, const void*) {
+      auto* c = static_cast<CInstVst2*>(o);
+      GuiLockGuard gui(c->GetSynth());
+      if (c->GetOutputCount() > 0) c->Output(0)->Send(c->NewChangeId());
+    };
+    if (audiomail::Post(run, this)) return;
   }
   if (GetOutputCount() > 0) Output(0)->Send(NewChangeId());
 }

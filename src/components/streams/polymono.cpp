@@ -488,8 +488,6 @@ void CInstMidiToPoly::RelinkSection(int passId) {
     EngineLockGuard lock;
     for (CSoundProcess* p : m_processes)
       for (int l = 0; l < 4; ++l) {
-        for (CReleaseAddress* r : p->m_listA[l]) delete r;
-        for (CReleaseAddress* r : p->m_listB[l]) delete r;
         p->m_listA[l].clear();
         p->m_listB[l].clear();
       }

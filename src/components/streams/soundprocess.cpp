@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/audiomail.h"
 #include "core/inst.h"
 #include "core/inst_output.h"
 #include "core/processhooks.h"
@@ -23,14 +24,7 @@ CSoundProcess::CSoundProcess(CSynth* synth, int dataSize) : m_pSynth(synth), m_d
   }
 }
 
-CSoundProcess::~CSoundProcess() {
-  // Release entries still listed (a process deleted by its holder without a detach) go with it.
-  for (int l = 0; l < 4; ++l) {
-    for (CReleaseAddress* r : m_listA[l]) delete r;
-    for (CReleaseAddress* r : m_listB[l]) delete r;
-  }
-  qv::exec::FreeData(m_block);
-}
+CSoundProcess::~CSoundProcess() { qv::exec::FreeData(m_block); }
 
 int CSoundProcess::FindLaneByVoice(int voiceId) const {
   for (int l = 0; l < 4; ++l)
@@ -87,18 +81,18 @@ void CSoundProcess::StartLane(int lane, int note, int velocity, int tag, float a
     FloatAt(kSoundProcessTriggerCounter, lane) += 1.0f;
   }
   for (auto* list : {&m_listA[lane], &m_listB[lane]})
-    for (CReleaseAddress* r : *list)
-      if (!r->m_keep && r->m_pStage) *r->m_pStage = 1.0f;
+    for (CReleaseAddress& r : *list)
+      if (!r.m_keep && r.m_pStage) *r.m_pStage = 1.0f;
 }
 
 void CSoundProcess::UpdateLane(int lane, int note, int velocity, int tag, float a, float b) {
   if (lane < 0 || lane > 3) return;
   if ((velocity & 0xFF) == 0 && velocity == 0) {
     for (auto* list : {&m_listA[lane], &m_listB[lane]})
-      for (CReleaseAddress* r : *list)
-        if (r->m_pFastRelease) {
+      for (CReleaseAddress& r : *list)
+        if (r.m_pFastRelease) {
           int32_t minusOne = -1;
-          std::memcpy(r->m_pFastRelease, &minusOne, 4);
+          std::memcpy(r.m_pFastRelease, &minusOne, 4);
         }
     return;
   }
@@ -118,8 +112,8 @@ void CSoundProcess::UpdateLane(int lane, int note, int velocity, int tag, float 
   }
   if (restart)
     for (auto* list : {&m_listA[lane], &m_listB[lane]})
-      for (CReleaseAddress* r : *list)
-        if (!r->m_keep && r->m_pStage) *r->m_pStage = 1.0f;
+      for (CReleaseAddress& r : *list)
+        if (!r.m_keep && r.m_pStage) *r.m_pStage = 1.0f;
 }
 
 void CSoundProcess::ReleaseLane(int lane) {
@@ -131,10 +125,10 @@ void CSoundProcess::ReleaseLane(int lane) {
   m_held[lane] = 0;
   m_free[lane] = 0;
   for (auto* list : {&m_listA[lane], &m_listB[lane]})
-    for (CReleaseAddress* r : *list) {
-      if (r->m_keep || !r->m_pStage) continue;
-      float x = *r->m_pStage;
-      if (x < 4.2f && x != 1.0f) *r->m_pStage = 4.0f;
+    for (CReleaseAddress& r : *list) {
+      if (r.m_keep || !r.m_pStage) continue;
+      float x = *r.m_pStage;
+      if (x < 4.2f && x != 1.0f) *r.m_pStage = 4.0f;
     }
 }
 
@@ -145,20 +139,20 @@ void CSoundProcess::ReleaseAllLanes() {
 void CSoundProcess::ReleaseLaneEnvelopes(int lane) {
   if (lane < 0 || lane > 3 || m_held[lane] || m_free[lane]) return;
   for (auto* list : {&m_listA[lane], &m_listB[lane]})
-    for (CReleaseAddress* r : *list) {
-      if (r->m_keep || !r->m_pStage) continue;
-      float x = *r->m_pStage;
-      if (!(x > 4.0f)) *r->m_pStage = 4.0f;  // unordered (NaN) too
+    for (CReleaseAddress& r : *list) {
+      if (r.m_keep || !r.m_pStage) continue;
+      float x = *r.m_pStage;
+      if (!(x > 4.0f)) *r.m_pStage = 4.0f;  // unordered (NaN) too
     }
 }
 
 void CSoundProcess::AddReleaseAddress(float* stage, int lane, bool skip, bool waitForKey, float* fast) {
   if (!m_acceptsRelease || lane < 0 || lane > 3) return;
-  m_listA[lane].push_back(new CReleaseAddress(stage, skip, waitForKey, fast));
+  m_listA[lane].emplace_back(stage, skip, waitForKey, fast);
 }
 void CSoundProcess::AddReleaseAddressAlt(float* stage, int lane, bool skip, bool waitForKey, float* fast) {
   if (!m_acceptsRelease || lane < 0 || lane > 3) return;
-  m_listB[lane].push_back(new CReleaseAddress(stage, skip, waitForKey, fast));
+  m_listB[lane].emplace_back(stage, skip, waitForKey, fast);
 }
 
 void CSoundProcess::ReleaseVoices(int frames) {
@@ -167,15 +161,15 @@ void CSoundProcess::ReleaseVoices(int frames) {
     bool held = m_held[lane] != 0;
     bool finished = !m_listA[lane].empty() || !held;
     bool changed = false;
-    for (CReleaseAddress* r : m_listA[lane]) {
+    for (CReleaseAddress& r : m_listA[lane]) {
       if (!finished) break;
-      float x = r->m_pStage ? *r->m_pStage : 5.0f;
+      float x = r.m_pStage ? *r.m_pStage : 5.0f;
       if (x < 4.5f)
         finished = false;
-      else if (r->m_waitForKey)
+      else if (r.m_waitForKey)
         finished = !held;
-      if (!held && x < 4.0f && r->m_pStage) {
-        *r->m_pStage = 4.0f;
+      if (!held && x < 4.0f && r.m_pStage) {
+        *r.m_pStage = 4.0f;
         changed = true;
       }
     }
@@ -189,12 +183,20 @@ void CSoundProcess::ReleaseVoices(int frames) {
         if (RunningModeFlags::partnerHost) m_voiceId[lane] = 0;
       }
       m_free[lane] = 1;
-      for (CReleaseAddress* r : m_listA[lane]) delete r;
       m_listA[lane].clear();
     }
     if (!held && !changed) m_samplesSinceRelease[lane] += frames;
   }
-  if (m_free[0] && m_free[1] && m_free[2] && m_free[3]) Release(nullptr);
+  if (m_free[0] && m_free[1] && m_free[2] && m_free[3]) {
+    if (audiomail::OnMainThread()) {
+      Release(nullptr);
+      return;
+    }
+    // The audio thread: detach now (nothing is freed), and the main thread deletes the
+    // process and returns its block to the arena (whose lock the GUI thread takes).
+    Detach(nullptr, true);
+    if (!audiomail::Post([](void* p, const void*) { delete static_cast<CSoundProcess*>(p); }, this)) delete this;
+  }
 }
 
 void CSoundProcess::AddClient(CInst* c) {
@@ -208,16 +210,16 @@ void CSoundProcess::RemoveLink(CInstOutput* out) {
 void CSoundProcess::Detach(CInst* except, bool tellOwner) {
   if (m_pSynth) LockEngine();
   if (m_pSynth) m_pSynth->RemoveFreedSoundProcess(this);
-  std::vector<CInst*> clients;
-  clients.swap(m_clients);
-  for (CInst* c : clients)
+  // The lists are swapped out before they are walked (a listener may add again); the swap
+  // and the clears keep every buffer, so a detach on the audio thread frees nothing.
+  m_detachClients.swap(m_clients);
+  for (CInst* c : m_detachClients)
     if (c != except) c->RemoveListener(this);
-  std::vector<CInstOutput*> outs;
-  outs.swap(m_outputs);
-  for (CInstOutput* o : outs) o->ForgetSoundProcess(this);
+  m_detachClients.clear();
+  m_detachOutputs.swap(m_outputs);
+  for (CInstOutput* o : m_detachOutputs) o->ForgetSoundProcess(this);
+  m_detachOutputs.clear();
   for (int l = 0; l < 4; ++l) {
-    for (CReleaseAddress* r : m_listA[l]) delete r;
-    for (CReleaseAddress* r : m_listB[l]) delete r;
     m_listA[l].clear();
     m_listB[l].clear();
   }

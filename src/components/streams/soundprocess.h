@@ -9,7 +9,9 @@
 // counter, 4144 voice start sample, 4160 sample position, 4176 voice active mask, sections
 // from 4192 upward.
 //
-// All lane operations run under the engine lock, which their callers hold.
+// All lane operations run under the engine lock, which their callers hold. The buffer step on
+// the audio thread allocates and frees nothing: a process whose lanes are all free detaches
+// there and is deleted by the main thread (core/audiomail.h).
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -72,13 +74,17 @@ class CSoundProcess {
   std::vector<CInst*> m_clients;
   std::vector<CInstOutput*> m_outputs;
   int32_t m_samplesSinceRelease[4] = {0, 0, 0, 0};
-  std::vector<CReleaseAddress*> m_listA[4], m_listB[4];
+  // Kept by value: emptying a list on the audio thread (a voice that ends) frees nothing.
+  std::vector<CReleaseAddress> m_listA[4], m_listB[4];
   float m_valueA[4] = {0, 0, 0, 0};
   float m_valueB[4] = {0, 0, 0, 0};
   float m_tag[4] = {0, 0, 0, 0};
 
  private:
   void Detach(CInst* except, bool tellOwner);
+  // The lists a detach walks, swapped out of m_clients and m_outputs (no copy, no free).
+  std::vector<CInst*> m_detachClients;
+  std::vector<CInstOutput*> m_detachOutputs;
   CSynth* m_pSynth;
   uint8_t* m_block = nullptr;
   int m_dataSize;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/audiomail.h"
 #include "core/factory.h"
 #include "platform/archive.h"
 #include "core/inst_input.h"
@@ -52,7 +53,10 @@ CInstMidiToVoices::CInstMidiToVoices(CSynth* context, CInstCustom* parent, CSymb
   if (CSynth* s = GetSynth()) s->AddVoiceAllocator(this);
 }
 
-CInstMidiToVoices::~CInstMidiToVoices() { LeaveEngine(this); }
+CInstMidiToVoices::~CInstMidiToVoices() {
+  LeaveEngine(this);
+  audiomail::Forget(this);
+}
 
 void CInstMidiToVoices::Start() {
   if (CSynth* s = GetSynth()) s->AddVoiceAllocator(this);
@@ -203,7 +207,28 @@ void CInstMidiToVoices::VoiceHookE(int voiceId) {
   EngineLockGuard lock;
   auto it = std::find_if(m_active.begin(), m_active.end(), [&](const VoiceEvent& v) { return v.m_voiceId == voiceId; });
   if (it != m_active.end()) m_active.erase(it);
-  UpdateDebug();
+  UpdateDebugOnMainThread();
+}
+
+// Voices end in the audio thread's buffer step: the record leaves the pool at once (the next
+// note finds the voice free), while the text, which allocates, and the change notice, which
+// starts an event wave, follow on the main thread, once for all the ends meanwhile.
+void CInstMidiToVoices::UpdateDebugOnMainThread() {
+  if (audiomail::OnMainThread()) {
+    UpdateDebug();
+    return;
+  }
+  if (m_debugPosted.exchange(true)) return;
+  auto run = [](void* o, const void*) {
+    auto* c = static_cast<CInstMidiToVoices*>(o);
+    EngineLockGuard lock;
+    c->m_debugPosted = false;
+    c->UpdateDebug();
+  };
+  if (!audiomail::Post(run, this)) {
+    m_debugPosted = false;
+    UpdateDebug();
+  }
 }
 
 // ------------------------------------------------------------------------------------------
@@ -366,7 +391,10 @@ CInstMidiToMultiVoice::CInstMidiToMultiVoice(CSynth* context, CInstCustom* paren
   AddToSynthList();
 }
 
-CInstMidiToMultiVoice::~CInstMidiToMultiVoice() { LeaveEngine(this); }
+CInstMidiToMultiVoice::~CInstMidiToMultiVoice() {
+  LeaveEngine(this);
+  audiomail::Forget(this);
+}
 
 void CInstMidiToMultiVoice::Start() {
   if (CSynth* s = GetSynth()) s->AddVoiceAllocator(this);
@@ -554,7 +582,28 @@ void CInstMidiToMultiVoice::VoiceHookE(int voiceId) {
   EngineLockGuard lock;
   auto it = std::find_if(m_active.begin(), m_active.end(), [&](const VoiceEvent& v) { return v.m_voiceId == voiceId; });
   if (it != m_active.end()) m_active.erase(it);
-  UpdateDebug();
+  UpdateDebugOnMainThread();
+}
+
+// Voices end in the audio thread's buffer step: the record leaves the pool at once (the next
+// note finds the voice free), while the text, which allocates, and the change notice, which
+// starts an event wave, follow on the main thread, once for all the ends meanwhile.
+void CInstMidiToMultiVoice::UpdateDebugOnMainThread() {
+  if (audiomail::OnMainThread()) {
+    UpdateDebug();
+    return;
+  }
+  if (m_debugPosted.exchange(true)) return;
+  auto run = [](void* o, const void*) {
+    auto* c = static_cast<CInstMidiToMultiVoice*>(o);
+    EngineLockGuard lock;
+    c->m_debugPosted = false;
+    c->UpdateDebug();
+  };
+  if (!audiomail::Post(run, this)) {
+    m_debugPosted = false;
+    UpdateDebug();
+  }
 }
 
 void CInstMidiToMultiVoice::SaveProperties(qv::CArchive& ar) { ar << int32_t(2063); }

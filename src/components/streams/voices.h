@@ -1,6 +1,7 @@
 // Voice allocation and voice sources: MIDI to Voices keeps a pool of voices and sends voice
 // events (new, attack, update, release) that Voices to Poly places on sound-process lanes.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -96,6 +97,8 @@ class CInstMidiToVoices : public CInst {
   void SustainedNoteOff(int note, int velocity);
   void GiveBack(size_t index, bool* gaveBack);
   void UpdateDebug();
+  // After a voice's end: the debug text and its change notice on the main thread.
+  void UpdateDebugOnMainThread();
   bool InBool(int i);
   std::vector<VoiceEvent> m_active;
   uint8_t m_noteDown[128] = {};
@@ -105,6 +108,7 @@ class CInstMidiToVoices : public CInst {
   std::vector<Stolen> m_stolen;
   SustainPedal m_pedal;
   std::string m_debug;
+  std::atomic<bool> m_debugPosted{false};  // an update waits for the main thread
 };
 
 class CInstVoicesToPoly : public CInstMidiToPoly {
@@ -177,6 +181,7 @@ class CInstMidiToMultiVoice : public CInst {
   void NoteOn(int note, int velocity);
   void NoteOff(int note, int velocity);
   void UpdateDebug();
+  void UpdateDebugOnMainThread();
   bool InBool(int i);
   void RecountLayers();
   std::vector<int32_t> m_hiKey, m_loKey, m_hiVel, m_loVel;
@@ -189,4 +194,5 @@ class CInstMidiToMultiVoice : public CInst {
   std::vector<Stolen> m_stolen;
   SustainPedal m_pedal;
   std::string m_debug;
+  std::atomic<bool> m_debugPosted{false};  // an update waits for the main thread
 };

@@ -14,6 +14,7 @@
 #include "../streams/stream_fixture.h"
 #include "testhome.h"
 #include "components/plugins/vsthost.h"
+#include "core/audiomail.h"
 #include "core/midievent.h"
 #include "core/mousemsg.h"
 #include "core/syncevent.h"
@@ -35,9 +36,13 @@ class MidiSink : public CInst {
     in->SetIndex(0);
     m_inputs.push_back(in);
   }
-  void L2R_Midi(int, const MidiEvent& ev, int) override { events.push_back({ev.status, ev.channel, ev.data1, ev.data2}); }
+  void L2R_Midi(int, const MidiEvent& ev, int) override {
+    events.push_back({ev.status, ev.channel, ev.data1, ev.data2});
+    threads.push_back(std::this_thread::get_id());
+  }
   CSymbol* m_sym;
   std::vector<std::vector<int>> events;
+  std::vector<std::thread::id> threads;
 };
 
 class VstHostTest : public StreamFixture {
@@ -273,6 +278,35 @@ TEST_F(VstHostTest, MidiInAndOutOfTheTriggerPlugin) {
   EXPECT_EQ(sink->events[0][0], 0x90);
   EXPECT_GE(sink->events[0][1], 1);
   EXPECT_LE(sink->events[0][1], 16);
+}
+
+// From process() on the audio thread, the plug-in's MIDI starts no event wave there: the main
+// thread delivers it, in order and with its values.
+TEST_F(VstHostTest, MidiFromProcessOnTheAudioThreadReachesTheSchematicOnTheMainThread) {
+  CInstVst2* v = Host("lsp-plugins/trigger-midi-mono.so");
+  ASSERT_GE(v->PluginMidiOutput(), 0);
+  auto* sink = new MidiSink(M());
+  module->AddChild(sink);
+  Link(v, v->PluginMidiOutput(), sink, 0);
+  audiomail::RunPosted();
+  std::thread audio([&] {
+    double phase = 0;
+    for (int b = 0; b < 200 && audiomail::Pending() == 0; ++b) {
+      for (int i = 0; i < 256; ++i, phase += 2 * M_PI * 220 / 44100) v->InputRing(0)[i] = float(0.5 * std::sin(phase));
+      LockEngine();
+      synth->RunBufferHooks(256);
+      UnlockEngine();
+    }
+  });
+  audio.join();
+  EXPECT_TRUE(sink->events.empty());  // nothing on the audio thread
+  ASSERT_GT(audiomail::Pending(), 0u);
+  audiomail::RunPosted();
+  ASSERT_FALSE(sink->events.empty());
+  EXPECT_EQ(sink->events[0][0], 0x90);
+  EXPECT_GE(sink->events[0][1], 1);
+  EXPECT_LE(sink->events[0][1], 16);
+  for (const auto& t : sink->threads) EXPECT_EQ(t, std::this_thread::get_id());
 }
 
 TEST_F(VstHostTest, ParameterRecordsAndAbilities) {

@@ -1,8 +1,11 @@
 // VLC and Audio Stream In: the sound of a media source through libvlc's stream output.
 // libvlc transcodes to 16-bit samples and hands each block to VlcAudioPostrender on its own
-// thread, which writes it into the ring under the ring lock; once per audio buffer the audio
-// thread's OnAudioBuffer moves the next part of the ring into the two output buffers, which
-// the compiled per-sample code reads into the Left and Right streams. The output buffers and
+// thread, which writes it into the ring; once per audio buffer the audio thread's
+// OnAudioBuffer moves the next part of the ring into the two output buffers, which the
+// compiled per-sample code reads into the Left and Right streams. The audio thread takes no
+// lock of its own: each side moves only its own position (atomics) and the samples are
+// relaxed atomics; the ring is replaced or cleared only under the engine lock, which the
+// audio thread holds for the buffer. The output buffers and
 // the read position lie in the low arena: their addresses are written into the code text.
 #include <vlc/vlc.h>
 
@@ -198,6 +201,7 @@ class CInstVlc : public CInstAudioIn {
     const int length = int(frames);
     if (length != m_length) {
       std::vector<float> ring(size_t(length) * 2, 0.0f);
+      EngineLockGuard engine;
       std::lock_guard<std::mutex> g(m_ringLock);
       m_ring.swap(ring);
       m_length = length;
@@ -240,6 +244,7 @@ class CInstVlc : public CInstAudioIn {
     m_player = nullptr;
     m_instance = nullptr;
     m_running = false;
+    EngineLockGuard engine;  // the audio thread reads the ring under it
     std::lock_guard<std::mutex> g(m_ringLock);
     m_log.clear();
     std::fill(m_ring.begin(), m_ring.end(), 0.0f);
@@ -259,15 +264,16 @@ class CInstVlc : public CInstAudioIn {
       const size_t perFrame = channels == 2 ? 4 : 2;
       const unsigned count = unsigned(std::min<size_t>(samples, size / perFrame));
       const int len = m_length;
-      const int d = std::abs(m_read - m_write);
+      const int read = m_read.load(std::memory_order_relaxed);
+      int p = m_write.load(std::memory_order_relaxed);
+      const int d = std::abs(read - p);
       if (d < len / 4 || d > 3 * len / 4) {
-        m_write = m_read + len / 2;
-        if (m_write >= len) m_write -= len;
+        p = read + len / 2;
+        if (p >= len) p -= len;
       }
       const auto* s = reinterpret_cast<const int16_t*>(buffer);
       float* left = m_ring.data();
       float* right = left + len;
-      int p = m_write;
       for (unsigned i = 0; i < count; ++i) {
         float l, r;
         if (channels == 2) {
@@ -276,16 +282,16 @@ class CInstVlc : public CInstAudioIn {
         } else {
           l = r = float(s[i]) / 32767.0f;
         }
-        left[p] = l;
-        right[p] = r;
+        std::atomic_ref<float>(left[p]).store(l, std::memory_order_relaxed);
+        std::atomic_ref<float>(right[p]).store(r, std::memory_order_relaxed);
         if (++p == len) p = 0;
       }
-      m_write = p;
+      m_write.store(p, std::memory_order_relaxed);
       if (m_logOnce) {
         m_logOnce = false;
         char b[256];
         std::snprintf(b, sizeof b, "Media:\r\nchannels=%u,rate=%u,buffer=%u,bps=%u\r\n\r\nIndexes:\r\nwrite=%d, read=%d, diff=%d",
-                      channels, rate, samples, bits, m_write, m_read, d);
+                      channels, rate, samples, bits, p, read, d);
         m_log = b;
         m_logChanged = true;
       }
@@ -297,27 +303,27 @@ class CInstVlc : public CInstAudioIn {
   void OnAudioBuffer(int count) override {
     if (!m_state) return;
     m_state[0] = 0;
-    std::lock_guard<std::mutex> g(m_ringLock);
     if (m_ring.empty() || m_length <= 0) return;
     const int len = m_length;
     const int frames = std::min(count / 2, m_outFrames);
-    const int d = std::abs(m_read - m_write);
+    const int write = m_write.load(std::memory_order_relaxed);
+    int p = m_read.load(std::memory_order_relaxed);
+    const int d = std::abs(p - write);
     if (d < len / 4 || d > 3 * len / 4) {
-      m_read = m_write + len / 2;
-      if (m_read >= len) m_read -= len;
+      p = write + len / 2;
+      if (p >= len) p -= len;
     }
     float* left = m_ring.data();
     float* right = left + len;
     float* outL = m_out;
     float* outR = m_out + m_outFrames;
-    int p = m_read;
     for (int i = 0; i < frames; ++i) {
-      outL[i] = left[p];
-      outR[i] = right[p];
-      left[p] = right[p] = 0.0f;  // a ring that is not refilled plays silence
+      // A ring that is not refilled plays silence.
+      outL[i] = std::atomic_ref<float>(left[p]).exchange(0.0f, std::memory_order_relaxed);
+      outR[i] = std::atomic_ref<float>(right[p]).exchange(0.0f, std::memory_order_relaxed);
       if (++p == len) p = 0;
     }
-    m_read = p;
+    m_read.store(p, std::memory_order_relaxed);
   }
 
   // ---- main thread
@@ -416,7 +422,7 @@ class CInstVlc : public CInstAudioIn {
   int m_length = 0;
   float* m_out = nullptr;      // left then right, m_outFrames each (low arena)
   std::vector<float> m_ring;   // left half, then right half
-  int m_write = 0, m_read = 0;
+  std::atomic<int> m_write{0}, m_read{0};  // libvlc's thread moves the first, the audio thread the second
   int32_t* m_state = nullptr;  // [0] read position, [1] output buffer length (low arena)
   std::vector<uint8_t> m_scratch;
   std::string m_log;

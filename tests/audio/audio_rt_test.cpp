@@ -1,0 +1,316 @@
+// What the audio thread does when voices end, counted by the real-time probe (rt_probe.h),
+// which this binary links in front of the allocator and the pthread locks: the buffer step
+// that frees the voices of a released chord allocates and frees nothing and takes no lock but
+// the engine's, for MIDI to Voices and MIDI to Multi Voice alike; the allocator's debug text
+// and its change notice follow on the main thread, and the ended processes are deleted there.
+// On a private JACK dummy server, chords played and released while ASIO Out runs cost the
+// JACK thread no allocation and no plain lock either.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "../components/streams/stream_fixture.h"
+#include "alsa_files.h"
+#include "audio/dsound.h"
+#include "audio/asiohost.h"
+#include "audio/audioout.h"
+#include "audio/jackdriver.h"
+#include "components/streams/voices.h"
+#include "core/audiodriver.h"
+#include "core/audiomail.h"
+#include "core/syncevent.h"
+#include "jack_fixture.h"
+#include "midi_test_util.h"
+#include "platform/archive.h"
+#include "platform/locks.h"
+#include "rt_probe.h"
+
+using namespace streamtest;
+
+namespace {
+
+// Records the thread of every change notice that reaches its Voices input.
+class NoticeRecorder : public CInst {
+ public:
+  explicit NoticeRecorder(CInstCustom* parent) : CInst(nullptr, parent, nullptr, 0, 0) {
+    m_sym = coretest::KeepSymbol(coretest::MakeSymbol(9970, {ConnType::Voices}, {}));
+    auto* in = new CInstInput(this, 0, 1);
+    in->SetPin(m_sym->GetInput(0));
+    in->SetIndex(0);
+    m_inputs.push_back(in);
+  }
+  void L2R_TriggerId(int, int) override { threads.push_back(std::this_thread::get_id()); }
+  CSymbol* m_sym;
+  std::vector<std::thread::id> threads;
+};
+
+// Watches the thread that runs the engine's audio-in step (the audio thread).
+class AudioThreadMarker : public CInstAudioIn {
+ public:
+  using CInstAudioIn::CInstAudioIn;
+  void OnAudioBuffer(int) override {
+    // (A stream's first blocks may be filled by the thread that starts it: not that one.)
+    if (!marked && !audiomail::OnMainThread()) {
+      rtprobe_watch_current(1);
+      marked = true;
+      policy = sched_getscheduler(0);
+    }
+    buffers.fetch_add(1);
+  }
+  bool marked = false;
+  int policy = -1;
+  std::atomic<long> buffers{0};
+};
+
+// The probe stands in front of the allocator, except under a sanitizer, whose runtime does
+// (there the counts stay 0 and the tests check the rest).
+bool ProbeInFront() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#else
+  return rtprobe_active() != 0;
+#endif
+}
+
+RtProbeCounts Counts() {
+  RtProbeCounts c;
+  rtprobe_counts(&c);
+  return c;
+}
+
+class RtVoices : public StreamFixture {
+ public:
+  void SetUp() override {
+    StreamFixture::SetUp();
+    ASSERT_TRUE(ProbeInFront());
+    audiomail::RunPosted();
+  }
+
+  // Notes on and off from the main thread, then the buffer step on a thread of its own under
+  // the engine lock, as the audio callback runs it.
+  void PlayAndEndChords(int allocatorType) {
+    CInst* alloc = Make(allocatorType);
+    auto* vtp = static_cast<CInstVoicesToPoly*>(Make(366));
+    CInst* ptm = Make(8);
+    TestOut* out = MakeOut(1);
+    ASSERT_TRUE(alloc && vtp && ptm);
+    auto* rec = new NoticeRecorder(M());
+    module->AddChild(rec);
+    Link(alloc, 0, vtp, 0);
+    Link(alloc, 0, rec, 0);
+    Link(vtp, 1, ptm, 0);
+    Link(ptm, 0, out, 0);
+    Running running(synth.get(), out);
+    synth->RebuildStreams(true);
+    ASSERT_TRUE(out->m_result.ok);
+    const std::thread::id main = std::this_thread::get_id();
+    for (int round = 0; round < 3; ++round) {
+      for (int n : {60, 64, 67, 72, 76}) alloc->L2R_Midi(0, MidiEvent(144, 1, n + round, 100), 0);
+      ASSERT_EQ(vtp->Processes().size(), 2u) << round;
+      for (int n : {60, 64, 67, 72, 76}) alloc->L2R_Midi(0, MidiEvent(128, 1, n + round, 0), 0);
+      audiomail::RunPosted();
+      rec->threads.clear();
+      rtprobe_reset();
+      std::thread audio([&] {
+        rtprobe_watch_current(1);
+        LockEngine();
+        synth->ProcessFreedSoundProcesses(256);
+        UnlockEngine();
+        rtprobe_watch_current(0);
+      });
+      audio.join();
+      const RtProbeCounts c = Counts();
+      EXPECT_EQ(c.allocs, 0) << "round " << round;
+      EXPECT_EQ(c.frees, 0) << "round " << round;
+      EXPECT_EQ(c.plainLocks, 0) << "round " << round;
+      EXPECT_LE(c.recursiveMutexes, 1) << "round " << round;  // the engine lock
+      // The voices left the pool and their processes the lists at once ...
+      EXPECT_TRUE(vtp->Processes().empty()) << round;
+      EXPECT_TRUE(rec->threads.empty()) << "no notice on the audio thread, round " << round;
+      // ... and the main thread tells the schematic.
+      EXPECT_GT(audiomail::Pending(), 0u);
+      audiomail::RunPosted();
+      ASSERT_FALSE(rec->threads.empty()) << round;
+      for (auto t : rec->threads) EXPECT_EQ(t, main);
+      EXPECT_EQ(alloc->R2L_GetString(0, 0, nullptr), "***** Voices ***** \r\n") << round;
+    }
+  }
+};
+
+TEST_F(RtVoices, MidiToVoicesEndsVoicesWithoutAllocatingOnTheAudioThread) { PlayAndEndChords(365); }
+
+TEST_F(RtVoices, MidiToMultiVoiceEndsVoicesWithoutAllocatingOnTheAudioThread) { PlayAndEndChords(492); }
+
+// The same on the JACK thread itself: ASIO Out on a private dummy server plays a voice chain,
+// chords are struck and released from the main thread, and every voice ends there.
+class RtJack : public miditest::EngineFixture {
+ protected:
+  void TearDown() override {
+    if (CSynth::s_driverState.load() == 2) engine->StopAsio(true);
+    EngineFixture::TearDown();
+    server.Stop();
+    AsioDriverList::Rebuild();
+  }
+  miditest::JackServer server;
+};
+
+TEST_F(RtJack, ChordsPlayedAndReleasedCostTheJackThreadNoAllocationAndNoPlainLock) {
+  ASSERT_TRUE(ProbeInFront());
+  ASSERT_TRUE(server.Start({"-r", "48000", "-p", "128"}));
+  AsioDriverList::RemoveSource("test");
+  InstallJackDrivers();
+  AsioDriverList::Rebuild();
+  auto* out = dynamic_cast<CInstAsioOut*>(Add(160));
+  ASSERT_NE(out, nullptr);
+  {
+    qv::CMemFile f;
+    qv::CArchive ar(&f, qv::CArchive::store);
+    ar << 12.0f << 8.0f << int32_t(-1) << int32_t(2);
+    auto bytes = f.bytes();
+    qv::CMemFile g(bytes.data(), bytes.size());
+    qv::CArchive in(&g, qv::CArchive::load);
+    out->LoadProperties(in, 115);
+  }
+  CInst* alloc = Add(365);
+  CInst* vtp = Add(366);
+  CInst* ptm = Add(8);
+  Link(alloc, 0, vtp, 0);
+  Link(vtp, 1, ptm, 0);
+  Link(ptm, 0, out, 0);
+  auto* marker = new AudioThreadMarker(engine.get(), root, nullptr, 0, 0);
+  {
+    GuiLockGuard gui(engine.get());
+    root->Contents().AddComponent(marker);
+  }
+  marker->Start();
+  out->FillDriverOptions();
+  out->ToggleOption(0);
+  ASSERT_EQ(CSynth::s_driverState.load(), 2);
+  ASSERT_TRUE(out->Section().HasCode());
+  auto waitBuffers = [&](long n) {
+    const long until = marker->buffers.load() + n;
+    for (int i = 0; i < 3000 && marker->buffers.load() < until; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return marker->buffers.load() >= until;
+  };
+  ASSERT_TRUE(waitBuffers(20));
+  rtprobe_reset();
+  for (int round = 0; round < 6; ++round) {
+    {
+      GuiLockGuard gui(engine.get());
+      for (int n : {48, 55, 60, 64, 67}) alloc->L2R_Midi(0, MidiEvent(144, 1, n + round, 100), 0);
+    }
+    ASSERT_TRUE(waitBuffers(8));
+    {
+      GuiLockGuard gui(engine.get());
+      for (int n : {48, 55, 60, 64, 67}) alloc->L2R_Midi(0, MidiEvent(128, 1, n + round, 0), 0);
+    }
+    ASSERT_TRUE(waitBuffers(8));
+    audiomail::RunPosted();
+  }
+  const RtProbeCounts c = Counts();
+  EXPECT_TRUE(marker->marked);
+  EXPECT_EQ(c.allocs, 0);
+  EXPECT_EQ(c.frees, 0);
+  EXPECT_EQ(c.plainLocks, 0);
+  EXPECT_LE(c.recursiveMutexes, 2);  // the engine lock and the engine's audio-callback lock
+  EXPECT_TRUE(static_cast<CInstMidiToVoices*>(alloc)->Active().empty());
+}
+
+// The ALSA tick (the Direct Sound role) of an engine playing into a file PCM: a thread with
+// real-time priority where the system grants it, no allocation or plain lock once running,
+// and, while the main thread holds the engine lock, a wait in the lock itself rather than a
+// poll every 200 microseconds.
+TEST_F(RtVoices, TheAlsaTickRunsRealTimeAllocatesNothingAndWaitsInTheEngineLock) {
+  AlsaFiles files;
+  files.Configure(false);
+  auto* marker = new AudioThreadMarker(synth.get(), M(), nullptr, 0, 0);
+  module->AddChild(marker);
+  marker->Start();
+  AdoptDirectSoundEngine(synth.get());
+  ASSERT_EQ(CDXLMain::StartDirectSound(0, 44100), 0);
+  auto waitBuffers = [&](long n) {
+    const long until = marker->buffers.load() + n;
+    for (int i = 0; i < 3000 && marker->buffers.load() < until; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return marker->buffers.load() >= until;
+  };
+  ASSERT_TRUE(waitBuffers(10));
+  bool realtimeGranted = false;
+  std::thread([&] { realtimeGranted = qv::Thread::SetCurrentRealtime(10); }).join();
+  if (realtimeGranted) {
+    EXPECT_EQ(marker->policy, SCHED_FIFO);
+  }
+  rtprobe_reset();
+  ASSERT_TRUE(waitBuffers(40));
+  RtProbeCounts c = Counts();
+  EXPECT_EQ(c.allocs, 0);
+  EXPECT_EQ(c.frees, 0);
+  EXPECT_EQ(c.plainLocks, 0);
+  // The main thread holds the engine lock for 300 ms: the tick waits in it, looking at the
+  // stop flag a few times a slice of 5 ms, not 1500 times.
+  LockEngine();
+  rtprobe_reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  c = Counts();
+  UnlockEngine();
+  EXPECT_LE(c.lockAttempts, 300 / 5 + 20);
+  ASSERT_TRUE(waitBuffers(5));
+  CDXLMain::StopDirectSound();
+  CDXLMain::ReleaseEngine(synth.get());
+}
+
+// Audio Stream In on libvlc (a tone made by ffmpeg): while libvlc's thread fills the ring, the
+// audio thread's step reads it without a lock of its own and allocates nothing.
+TEST_F(RtVoices, AudioStreamInTakesNoLockOfItsOwnOnTheAudioThread) {
+  const auto dir = std::filesystem::temp_directory_path() / ("qvrt-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string tone = (dir / "tone.wav").string();
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=44100:duration=4 "
+                         "-ac 2 " + tone).c_str()),
+            0);
+  synth->m_sampleRate = 44100;
+  CInst* a = Make(603);
+  ASSERT_NE(a, nullptr);
+  static CSymbol* text = coretest::KeepSymbol(coretest::MakeSymbol(9971, {}, {ConnType::String}));
+  auto* path = new coretest::ValueComp(M(), text);
+  path->s = tone;
+  module->AddChild(path);
+  Link(path, 0, a, 0);
+  a->L2R_TriggerId(a->NewChangeId(), 1);
+  bool playing = false;
+  for (int i = 0; i < 2000 && !playing; ++i) {
+    SyncEventQueue::Instance().Drain();
+    playing = a->R2L_GetInt(0, 2) == 1;
+    if (!playing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(playing);
+  auto* in = dynamic_cast<CInstAudioIn*>(a);
+  ASSERT_NE(in, nullptr);
+  rtprobe_reset();
+  std::thread audio([&] {
+    rtprobe_watch_current(1);
+    for (int k = 0; k < 40; ++k) {
+      LockEngine();
+      in->OnAudioBuffer(2 * 1024);
+      UnlockEngine();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the pace of 1024-frame buffers, about
+    }
+    rtprobe_watch_current(0);
+  });
+  audio.join();
+  const RtProbeCounts c = Counts();
+  EXPECT_EQ(c.plainLocks, 0);
+  EXPECT_EQ(c.allocs, 0);
+  EXPECT_EQ(c.frees, 0);
+  a->L2R_TriggerId(a->NewChangeId(), 3);
+  SyncEventQueue::Instance().Drain();
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
