@@ -118,7 +118,10 @@ class CInstTextSave : public CInst {
     float gb = 0;
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    if (qv::GetFreeDiskSpaceKB(dir, &kb, &mb, &gb) && !(int64_t(text.size() / 1000 + 1) < int64_t(kb))) return;
+    if (qv::GetFreeDiskSpaceKB(dir, &kb, &mb, &gb) && !(int64_t(text.size() / 1000 + 1) < int64_t(kb))) {
+      std::fprintf(stderr, "Cannot write \"%s\": not enough free space\n", path.c_str());
+      return;
+    }
     if (!values::WriteRegularFile(path, text)) return;
     SendOn(this, 0, NewChangeId());
   }
