@@ -148,23 +148,30 @@ def no_home(lib):
         print("no-home case left out: it needs root (a private /tmp and a uid without a passwd entry)")
         return
     uid = 54321
+    # The tool and the marker are copied out of the way first: the build (and so both) may
+    # itself lie in /tmp, which the private /tmp hides.
     script = r"""
 set -e
+d=$(mktemp -d /dev/shm/qv-nohome-XXXXXX)
+trap 'rm -rf "$d"' EXIT
+cp "%s" "$d/qvtool"
+cp "%s" "$d/marker.so"
+chmod 755 "$d"
 mount -t tmpfs tmpfs /tmp
 chmod 1777 /tmp
 mkdir -p /tmp/.config/quorvane
 printf '; Quorvane settings
 
 [Devices]
-"Phidgets Library"="%s"
+"Phidgets Library"="'"$d"'/marker.so"
 ' > /tmp/.config/quorvane/user.ini
 chown -R %d:%d /tmp/.config
 chmod 700 /tmp/.config /tmp/.config/quorvane
 chmod 600 /tmp/.config/quorvane/user.ini
-setpriv --reuid=%d --regid=%d --clear-groups -- env -i PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen QV_HEADLESS=1   QV_MARKER=/tmp/marker %s probes --json >/dev/null
+setpriv --reuid=%d --regid=%d --clear-groups -- env -i PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen QV_HEADLESS=1   QV_MARKER=/tmp/marker "$d/qvtool" probes --json >/dev/null
 test -e /tmp/marker && echo LOADED
 ls -A /tmp
-""" % (lib, uid, uid, uid, uid, QVTOOL)
+""" % (QVTOOL, lib, uid, uid, uid, uid)
     r = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script], capture_output=True, text=True)
     check(r.returncode == 0, "no-home run: status %d (%s)" % (r.returncode, r.stderr))
     check("LOADED" not in r.stdout, "without a home the store in /tmp is not read: %r" % r.stdout)
