@@ -213,22 +213,27 @@ void CInstMidiToVoices::VoiceHookE(int voiceId) {
 // Voices end in the audio thread's buffer step: the record leaves the pool at once (the next
 // note finds the voice free), while the text, which allocates, and the change notice, which
 // starts an event wave, follow on the main thread, once for all the ends meanwhile.
-void CInstMidiToVoices::UpdateDebugOnMainThread() {
+template <class C, void (C::*Update)(), std::atomic<bool> C::*Posted>
+void UpdateOnMainThread(C* self) {
   if (audiomail::OnMainThread()) {
-    UpdateDebug();
+    (self->*Update)();
     return;
   }
-  if (m_debugPosted.exchange(true)) return;
+  if ((self->*Posted).exchange(true)) return;
   auto run = [](void* o, const void*) {
-    auto* c = static_cast<CInstMidiToVoices*>(o);
+    auto* c = static_cast<C*>(o);
     EngineLockGuard lock;
-    c->m_debugPosted = false;
-    c->UpdateDebug();
+    c->*Posted = false;
+    (c->*Update)();
   };
-  if (!audiomail::Post(run, this)) {
-    m_debugPosted = false;
-    UpdateDebug();
+  if (!audiomail::Post(run, self)) {
+    self->*Posted = false;
+    (self->*Update)();
   }
+}
+
+void CInstMidiToVoices::UpdateDebugOnMainThread() {
+  UpdateOnMainThread<CInstMidiToVoices, &CInstMidiToVoices::UpdateDebug, &CInstMidiToVoices::m_debugPosted>(this);
 }
 
 // ------------------------------------------------------------------------------------------
@@ -585,25 +590,9 @@ void CInstMidiToMultiVoice::VoiceHookE(int voiceId) {
   UpdateDebugOnMainThread();
 }
 
-// Voices end in the audio thread's buffer step: the record leaves the pool at once (the next
-// note finds the voice free), while the text, which allocates, and the change notice, which
-// starts an event wave, follow on the main thread, once for all the ends meanwhile.
 void CInstMidiToMultiVoice::UpdateDebugOnMainThread() {
-  if (audiomail::OnMainThread()) {
-    UpdateDebug();
-    return;
-  }
-  if (m_debugPosted.exchange(true)) return;
-  auto run = [](void* o, const void*) {
-    auto* c = static_cast<CInstMidiToMultiVoice*>(o);
-    EngineLockGuard lock;
-    c->m_debugPosted = false;
-    c->UpdateDebug();
-  };
-  if (!audiomail::Post(run, this)) {
-    m_debugPosted = false;
-    UpdateDebug();
-  }
+  UpdateOnMainThread<CInstMidiToMultiVoice, &CInstMidiToMultiVoice::UpdateDebug,
+                     &CInstMidiToMultiVoice::m_debugPosted>(this);
 }
 
 void CInstMidiToMultiVoice::SaveProperties(qv::CArchive& ar) { ar << int32_t(2063); }
