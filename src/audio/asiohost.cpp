@@ -508,26 +508,41 @@ int32_t AsioControl(int32_t code, intptr_t a, intptr_t b) {
   }
 }
 
-int32_t StartAsio(int driverIndex, int32_t, int32_t, void* window) {
+int32_t OpenAsio(int driverIndex, int32_t, int32_t, void* window) {
   auto& s = S();
   if (s.started) return 0;
   s.window = window;
   AsioControl(15, 0x7fffffff, 0x7fffffff);
-  const int32_t r = AsioControl(1, driverIndex);
-  if (r != 0) {
-    // A driver that did not open or start leaves the host stopped, with nothing running.
-    if (r != -1 && s.openError.empty()) {
-      std::string why = s.driver ? s.driver->getErrorMessage() : std::string();
-      s.openError = s.info.name + ": " + (why.empty() ? "the driver did not start" : why);
-    }
+  if (OpenAsioDriver(driverIndex) != 0) {
     StopAsioDriver();
-    EndWorker();
-    return r;
+    return -1;
   }
+  s.quit.store(false);
+  s.worker = std::thread(&AsioWorkerThread);
   AsioControl(0, reinterpret_cast<intptr_t>(&AsioEngineCallback), reinterpret_cast<intptr_t>(window));
-  AsioControl(3);
   s.started = true;
+  return 0;
+}
+
+int32_t RunAsio() {
+  auto& s = S();
+  if (!s.started || !s.driver) return -1;
+  // Processing is on before the first buffer: the driver's first cycle reaches the engine.
+  AsioControl(3);
+  const int32_t r = s.driver->start();
+  if (r != 0) {
+    // A driver that did not start leaves the host stopped, with nothing running.
+    const std::string why = s.driver->getErrorMessage();
+    s.openError = s.info.name + ": " + (why.empty() ? "the driver did not start" : why);
+    StopAsio();
+  }
   return r;
+}
+
+int32_t StartAsio(int driverIndex, int32_t maxInputs, int32_t maxOutputs, void* window) {
+  if (S().started) return 0;
+  const int32_t r = OpenAsio(driverIndex, maxInputs, maxOutputs, window);
+  return r != 0 ? r : RunAsio();
 }
 
 void StopAsio() {

@@ -23,6 +23,12 @@ using AsioEngineCallbackFn = int32_t (*)(float* const* inputs, float* const* out
 // result: 0 success; -1 when the driver could not be opened (the host then stays not
 // started; AsioOpenError() says why); else the driver's start result.
 int32_t StartAsio(int driverIndex, int32_t maxInputs, int32_t maxOutputs, void* window);
+// The same in two steps, so that the engine builds its streams between them: OpenAsio opens
+// the driver and makes its buffers (its buffer size, rate and channels are known, no buffer
+// runs yet; 0 or -1 as above), RunAsio starts it (0, else the driver's start result, and the
+// host is stopped again).
+int32_t OpenAsio(int driverIndex, int32_t maxInputs, int32_t maxOutputs, void* window);
+int32_t RunAsio();
 void StopAsio();
 void SetAsioEngine(CSynth* engine);
 void ReleaseAsioEngine(CSynth* engine);

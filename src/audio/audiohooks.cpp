@@ -13,11 +13,18 @@ int32_t OpenDirectSound(CSynth* engine, int device, int rate) {
   return CDXLMain::StartDirectSound(device, rate);
 }
 
+int32_t PrepareDirectSound(CSynth* engine, int device, int rate) {
+  if (engine && !GetDirectSoundEngine()) AdoptDirectSoundEngine(engine);
+  return CDXLMain::OpenDirectSound(device, rate);
+}
+
 struct Installer {
   Installer() {
     InstallJackDrivers();
     auto& d = AudioDrivers();
     d.startAsio = &StartAsio;
+    d.openAsio = &OpenAsio;
+    d.runAsio = &RunAsio;
     d.stopAsio = &StopAsio;
     d.asioOpenError = &AsioOpenError;
     d.setAsioEngine = &SetAsioEngine;
@@ -30,6 +37,8 @@ struct Installer {
     d.getAsioMaxBufferSize = &GetAsioMaxBufferSize;
     d.getAsioBufferGranularity = &GetAsioBufferGranularity;
     d.openDirectSound = &OpenDirectSound;
+    d.prepareDirectSound = &PrepareDirectSound;
+    d.runDirectSound = [] { return static_cast<int32_t>(CDXLMain::RunDirectSound()); };
     d.stopDirectSound = &CDXLMain::StopDirectSound;
     d.directSoundForgetEngine = &CDXLMain::ReleaseEngine;
     d.directSoundRate = [] { return static_cast<int32_t>(CDXLMain::GetSampleRate()); };

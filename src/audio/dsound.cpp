@@ -771,7 +771,7 @@ HostState& H() {
 
 namespace CDXLMain {
 
-int StartDirectSound(int outputDevice, int sampleRate) {
+int OpenDirectSound(int outputDevice, int sampleRate) {
   auto& h = H();
   if (h.running) return -1;
   h.defaultInput = CDirectSound::DefaultInputDevice();
@@ -792,9 +792,8 @@ int StartDirectSound(int outputDevice, int sampleRate) {
     r = CDirectSound::OpenStream(&h.stream, -1, 0, kDsInt16, nullptr, outputDevice, 2, kDsInt16, nullptr,
                                  static_cast<double>(sampleRate), 256, 0, 1, &StreamCallback, nullptr);
   }
-  if (r == 0) r = CDirectSound::StartStream(h.stream);
   if (r == 0) {
-    h.running = true;
+    h.running = true;  // open: StopDirectSound closes it, started or not
     return 0;
   }
   if (h.stream) {
@@ -803,6 +802,19 @@ int StartDirectSound(int outputDevice, int sampleRate) {
   }
   CDirectSound::Terminate();
   return r == kDsInvalidSampleRate ? 2 : 1;
+}
+
+int RunDirectSound() {
+  auto& h = H();
+  if (!h.running || !h.stream) return 1;
+  if (CDirectSound::StartStream(h.stream) == 0) return 0;
+  StopDirectSound();
+  return 1;
+}
+
+int StartDirectSound(int outputDevice, int sampleRate) {
+  const int r = OpenDirectSound(outputDevice, sampleRate);
+  return r != 0 ? r : RunDirectSound();
 }
 
 void StopDirectSound() {

@@ -99,6 +99,11 @@ StreamStats GetStreamStats(const DirectSoundStream* stream);
 namespace CDXLMain {
 // -1 when a stream runs already, 0 when opened and started, 2 for an unsupported rate, 1 else.
 int StartDirectSound(int outputDevice, int sampleRate);
+// The same in two steps (the engine builds its streams between them): open the devices (the
+// same results; no buffer runs yet), then start the stream (0, else 1 and the stream is
+// closed again).
+int OpenDirectSound(int outputDevice, int sampleRate);
+int RunDirectSound();
 void StopDirectSound();
 void ReleaseEngine(CSynth* engine);
 double GetSampleRate();

@@ -255,49 +255,70 @@ void CSynth::UpdateCpuLoad(float load, float seconds) {
 // ------------------------------------------------------------------------------------------
 // Drivers
 
+namespace {
+// A driver that does not open or start: no driver runs, both ASIO selections are cleared and
+// one message names the driver and the reason.
+void FailAsioStart(CSynth* engine) {
+  AudioDriverHooks& d = AudioDrivers();
+  if (d.setActiveAsioEngine) d.setActiveAsioEngine(nullptr);
+  g_activeAsioEngine.store(nullptr);
+  if (IAudioOutputPort* o = AsOutputPort(engine->m_pAsioOut)) o->Deselect();
+  if (IAudioInputPort* i = AsInputPort(engine->m_pAsioIn)) i->Deactivate();
+  const std::string why = d.asioOpenError ? d.asioOpenError() : std::string();
+  qv::PostMessageBox("The audio device could not be started." + (why.empty() ? std::string() : "\n" + why));
+}
+}  // namespace
+
 int CSynth::StartAsio(bool preferInput) {
   if (IsExportedPluginMode() || (RunningModeFlags::partnerHost && !RunningModeFlags::exportedProgram)) return 0;
   if (!m_pAsioIn && !m_pAsioOut) return 0;
-  if (s_driverState.load() == 0) RebuildStreams(true);
   if (s_driverState.load() == 1) StopDirectSound(true);
   if (s_driverState.load() == 2) StopAsio(false);
+  AudioDriverHooks& d = AudioDrivers();
+  // The driver is opened first (its buffer size, rate and channels known), the section built
+  // then, and only then the driver started: its first buffer plays the built section, and no
+  // buffer of this or another client of the server waits for the build. One build a start.
+  const bool twoSteps = d.openAsio && d.runAsio;
+  int32_t (*open)(int, int, int, void*) = twoSteps ? d.openAsio : d.startAsio;
   int result = 0;
+  bool opened = false;
   {
     EngineLockGuard lock;
     if (s_driverState.load() == 0) {
       CInst* from = (preferInput && m_pAsioIn) ? m_pAsioIn : m_pAsioOut;
-      int device = DeviceOf(from);
+      const int device = DeviceOf(from);
       if (from && device >= 0) {
-        AudioDriverHooks& d = AudioDrivers();
         if (d.setActiveAsioEngine) d.setActiveAsioEngine(this);
         g_activeAsioEngine.store(this);
-        int32_t r = d.startAsio ? d.startAsio(device, 32, 32, nullptr) : -1;
-        if (d.startAsio && r == 0) {
+        int32_t r = open ? open(device, 32, 32, nullptr) : -1;
+        if (open && r == 0) {
           g_runningAsio.store(device);
           s_driverState.store(2);
-          result = 1;
+          opened = true;
           // Both selectors show the device and size their connectors to the driver's channels
           // (the one chosen too), so that the one build below has them all.
           if (IAudioOutputPort* o = AsOutputPort(m_pAsioOut)) o->SelectDevice(device);
           if (IAudioInputPort* i = AsInputPort(m_pAsioIn)) i->SelectDevice(device);
         } else {
-          if (d.setActiveAsioEngine) d.setActiveAsioEngine(nullptr);
-          g_activeAsioEngine.store(nullptr);
-          // A driver that does not open: no driver runs, both ASIO selections are cleared and
-          // one message names the driver and the reason.
-          if (IAudioOutputPort* o = AsOutputPort(m_pAsioOut)) o->Deselect();
-          if (IAudioInputPort* i = AsInputPort(m_pAsioIn)) i->Deactivate();
-          const std::string why = d.asioOpenError ? d.asioOpenError() : std::string();
-          qv::PostMessageBox("The audio device could not be started." + (why.empty() ? std::string() : "\n" + why));
+          FailAsioStart(this);
         }
       }
     }
+  }
+  RebuildStreams(true);
+  // Started outside the engine lock: the driver's first buffer takes it.
+  const bool runs = opened && (!twoSteps || d.runAsio() == 0);
+  {
+    EngineLockGuard lock;
+    if (runs) {
+      result = 1;
+    } else if (opened) {
+      g_runningAsio.store(-1);
+      s_driverState.store(0);
+      FailAsioStart(this);
+    }
     NotifyAudioDeviceInsts();
   }
-  // The section is built once an output runs: now that the driver runs, the one build. The
-  // driver's buffers meanwhile are answered with silence, not held for it (LockEngineForBuffer),
-  // so neither this client nor the server's other clients miss a cycle.
-  if (result) RebuildStreams(true);
   return result;
 }
 
@@ -327,10 +348,22 @@ int CSynth::StopAsio(bool tellSelectors) {
   return 1;
 }
 
+namespace {
+// A DirectSound stream that does not open or start: both selectors on no device, one message.
+void FailDirectSoundStart(CSynth* engine, int32_t result) {
+  if (IAudioOutputPort* o = AsOutputPort(engine->m_pDirectSoundOut)) o->Deselect();
+  if (IAudioInputPort* i = AsInputPort(engine->m_pDirectSoundIn)) i->Deactivate();
+  EngineMessageBox(result == 2 ? "The specified sample rate is not supported\nSample rates must be in the range 1K to 192K"
+                               : "Direct Sound could not be started.\nThe most likely reason for this is that you have an "
+                                 "application running that is using ASIO.\n\nTo solve the problem, close the application "
+                                 "that is using ASIO or change it so that it uses Direct Sound instead.");
+}
+}  // namespace
+
 int CSynth::StartDirectSound(bool preferInput) {
   if (IsExportedPluginMode() || (RunningModeFlags::partnerHost && !RunningModeFlags::exportedProgram)) return 0;
   if (!m_pDirectSoundOut && !m_pDirectSoundIn) return 0;
-  if (s_driverState.load() == 0) RebuildStreams(true);
+  const bool idle = s_driverState.load() == 0;
   if (s_driverState.load() == 2) StopAsio(true);
   if (s_driverState.load() == 1) {
     EngineLockGuard lock;
@@ -338,26 +371,30 @@ int CSynth::StartDirectSound(bool preferInput) {
     s_driverState.store(0);
     NotifyAudioDeviceInsts();
   }
-  if (s_driverState.load() != 0) return 0;
-  int started = 0;
+  if (s_driverState.load() != 0) {
+    if (idle) RebuildStreams(true);
+    return 0;
+  }
+  AudioDriverHooks& d = AudioDrivers();
+  // As for ASIO: the stream is opened, the section built, and only then the stream started
+  // (its first blocks play the built section). One build a start.
+  const bool twoSteps = d.prepareDirectSound && d.runDirectSound;
+  int32_t (*open)(CSynth*, int, int) = twoSteps ? d.prepareDirectSound : d.openDirectSound;
+  bool opened = false, toRun = false;
   {
     EngineLockGuard lock;
     CInst* from = (preferInput && m_pDirectSoundIn) ? m_pDirectSoundIn : m_pDirectSoundOut;
     int device = DeviceOf(from);
     if (device >= 0) {
-      int32_t r = AudioDrivers().openDirectSound ? AudioDrivers().openDirectSound(this, device, m_sampleRate) : 1;
+      int32_t r = open ? open(this, device, m_sampleRate) : 1;
       if (r < 1) {
         g_directSoundEngine.store(this);
         s_driverState.store(1);
-        started = 1;
+        opened = true;
+        toRun = twoSteps && r == 0;  // -1: a stream runs already
       } else {
-        if (IAudioOutputPort* o = AsOutputPort(m_pDirectSoundOut)) o->Deselect();
-        if (IAudioInputPort* i = AsInputPort(m_pDirectSoundIn)) i->Deactivate();
         device = -1;
-        EngineMessageBox(r == 2 ? "The specified sample rate is not supported\nSample rates must be in the range 1K to 192K"
-                                : "Direct Sound could not be started.\nThe most likely reason for this is that you have an "
-                                  "application running that is using ASIO.\n\nTo solve the problem, close the application "
-                                  "that is using ASIO or change it so that it uses Direct Sound instead.");
+        FailDirectSoundStart(this, r);
       }
     }
     if (device >= 0) {
@@ -367,10 +404,18 @@ int CSynth::StartDirectSound(bool preferInput) {
         i->SelectDevice(device);
       }
     }
+  }
+  RebuildStreams(true);
+  const bool runs = opened && (!toRun || d.runDirectSound() == 0);
+  {
+    EngineLockGuard lock;
+    if (opened && !runs) {
+      s_driverState.store(0);
+      FailDirectSoundStart(this, 1);
+    }
     NotifyAudioDeviceInsts();
   }
-  if (started) RebuildStreams(true);
-  return started;
+  return runs ? 1 : 0;
 }
 
 int CSynth::StopDirectSound(bool tellSelectors) {

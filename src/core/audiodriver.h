@@ -102,6 +102,10 @@ class AsioDriverList {
 struct AudioDriverHooks {
   // ASIO role (the host of the audio library).
   int32_t (*startAsio)(int driverIndex, int maxInputs, int maxOutputs, void* window) = nullptr;
+  // startAsio in two steps (the engine builds its streams between them): open the driver and
+  // its buffers, then start it. Where they are missing the engine uses startAsio.
+  int32_t (*openAsio)(int driverIndex, int maxInputs, int maxOutputs, void* window) = nullptr;
+  int32_t (*runAsio)() = nullptr;
   void (*stopAsio)() = nullptr;
   // Why the last startAsio failed ("<driver>: <reason>"), for the engine's one message.
   std::string (*asioOpenError)() = nullptr;
@@ -119,6 +123,11 @@ struct AudioDriverHooks {
   int32_t (*getAsioBufferGranularity)() = nullptr;
   // DirectSound role.
   int32_t (*openDirectSound)(CSynth* engine, int device, int sampleRate) = nullptr;
+  // openDirectSound in two steps (the engine builds its streams between them): open the
+  // device (the same results), then start the stream (0, else 1 and it is closed). Where they
+  // are missing the engine uses openDirectSound.
+  int32_t (*prepareDirectSound)(CSynth* engine, int device, int sampleRate) = nullptr;
+  int32_t (*runDirectSound)() = nullptr;
   void (*stopDirectSound)() = nullptr;
   void (*directSoundForgetEngine)(CSynth* engine) = nullptr;
   int32_t (*directSoundRate)() = nullptr;  // the open stream's rate, else 0

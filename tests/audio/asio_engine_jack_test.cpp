@@ -211,6 +211,52 @@ TEST_F(AsioEngineJack, LongBuildUnderTheEngineLockKeepsTheClient) {
   EXPECT_EQ(out->GetSelectedIndex(), 0);
 }
 
+// A start and a restart at a new buffer size open the driver, build the section (far longer
+// than a cycle here) and only then start the driver: its first cycles already play the
+// section, none is answered with silence for a build.
+TEST_F(AsioEngineJack, StartsAndRestartsPlayFromTheFirstCycle) {
+  ASSERT_TRUE(StartServer()) << server.why;
+  auto* out = dynamic_cast<CInstAsioOut*>(Add(160));
+  ASSERT_NE(out, nullptr);
+  out->FillDriverOptions();
+  CInst* last = Add(343);
+  for (int i = 0; i < 3000; ++i) {
+    CInst* a = Add(15);
+    Link(last, 0, a, 0);
+    last = a;
+  }
+  // The output has inputs once a driver ran: linked, they stay when it stops.
+  out->ToggleOption(0);
+  ASSERT_EQ(CSynth::s_driverState.load(), 2);
+  Link(last, 0, out, 0);
+  Link(last, 0, out, 1);
+  out->ToggleOption(0);
+  ASSERT_EQ(CSynth::s_driverState.load(), 0);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const int64_t skipped = BuffersSkippedForBuilds();
+    out->ToggleOption(0);
+    ASSERT_EQ(CSynth::s_driverState.load(), 2);
+    ASSERT_TRUE(Advances(out));
+    EXPECT_EQ(BuffersSkippedForBuilds(), skipped);
+    out->ToggleOption(0);
+  }
+  out->ToggleOption(0);
+  ASSERT_TRUE(Advances(out));
+  for (int frames : {128, 256}) {
+    SCOPED_TRACE(frames);
+    const int64_t skipped = BuffersSkippedForBuilds();
+    const int before = AsioResetRequests();
+    const std::string cmd =
+        "JACK_DEFAULT_SERVER=" + server.name() + " jack_bufsize " + std::to_string(frames) + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_TRUE(WaitFor([&] { return AsioResetRequests() > before; }));
+    ASSERT_TRUE(WaitFor([&] { return CSynth::s_driverState.load() == 2 && GetAsioBufferSize() == frames; }));
+    ASSERT_TRUE(Advances(out));
+    EXPECT_EQ(BuffersSkippedForBuilds(), skipped);
+  }
+}
+
 // A restart at a new buffer size makes our ports anew: each is connected again to what it was
 // connected to, another client's ports included, and a connection the user took away stays away.
 TEST_F(AsioEngineJack, BufferSizeChangeKeepsEveryConnection) {
