@@ -77,17 +77,18 @@ StreamBuildScope::~StreamBuildScope() {
 bool StreamBuildRunning() { return g_streamBuilds.load() > 0; }
 int64_t BuffersSkippedForBuilds() { return g_buffersSkipped.load(); }
 
-bool LockEngineForBuffer() {
+bool LockEngineForBuffer(int sliceMs, const std::atomic<bool>* giveUp) {
   qv::PriorityLock& lock = qv::EngineLock();
-  // Waited for in slices of a millisecond, so that a build that begins under a lock held
-  // already (an edit that relinks) is noticed while the buffer still waits.
+  if (lock.TryLock()) return true;
+  // Waited for in slices, so that a build that begins under a lock held already (an edit
+  // that relinks) is noticed while the buffer still waits.
   for (;;) {
-    if (lock.TryLock()) return true;
     if (StreamBuildRunning()) {
       g_buffersSkipped.fetch_add(1, std::memory_order_relaxed);
       return false;
     }
-    if (lock.Lock(1)) return true;
+    if (giveUp && giveUp->load(std::memory_order_acquire)) return false;
+    if (lock.Lock(sliceMs)) return true;
   }
 }
 

@@ -56,7 +56,8 @@ class StreamBuildScope {
   bool m_on;
 };
 bool StreamBuildRunning();
-bool LockEngineForBuffer();
+// The wait goes in slices of sliceMs; a set giveUp flag ends it too (false, nothing locked).
+bool LockEngineForBuffer(int sliceMs = 1, const std::atomic<bool>* giveUp = nullptr);
 // Buffers answered with silence because a stream build held the engine lock.
 int64_t BuffersSkippedForBuilds();
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "../components/streams/stream_fixture.h"
@@ -261,6 +262,42 @@ TEST_F(RtVoices, TheAlsaTickRunsRealTimeAllocatesNothingAndWaitsInTheEngineLock)
   UnlockEngine();
   EXPECT_LE(c.lockAttempts, 300 / 5 + 20);
   ASSERT_TRUE(waitBuffers(5));
+  CDXLMain::StopDirectSound();
+  CDXLMain::ReleaseEngine(synth.get());
+}
+
+// While a stream build holds the engine lock, the ALSA tick does not wait for it: its blocks
+// are answered with silence (counted as skipped for a build) and the device plays on.
+TEST_F(RtVoices, TheAlsaTickAnswersSilenceWhileAStreamBuildHoldsTheLock) {
+  AlsaFiles files;
+  files.Configure(false);
+  auto* marker = new AudioThreadMarker(synth.get(), M(), nullptr, 0, 0);
+  module->AddChild(marker);
+  marker->Start();
+  AdoptDirectSoundEngine(synth.get());
+  ASSERT_EQ(CDXLMain::StartDirectSound(0, 44100), 0);
+  auto waitFor = [](const std::function<bool()>& cond) {
+    for (int i = 0; i < 3000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return cond();
+  };
+  const long start = marker->buffers.load();
+  ASSERT_TRUE(waitFor([&] { return marker->buffers.load() >= start + 10; }));
+  const auto frames = [] { return CDirectSound::GetStreamStats(CDXLMain::CurrentStream()).frameCount; };
+  LockEngine();
+  double framesBefore = 0;
+  bool skippedSome = false, playedOn = false;
+  {
+    StreamBuildScope building;
+    const int64_t skipped = BuffersSkippedForBuilds();
+    framesBefore = frames();
+    skippedSome = waitFor([&] { return BuffersSkippedForBuilds() >= skipped + 3; });
+    playedOn = frames() > framesBefore;
+  }
+  UnlockEngine();
+  EXPECT_TRUE(skippedSome);
+  EXPECT_TRUE(playedOn);
+  const long after = marker->buffers.load();
+  EXPECT_TRUE(waitFor([&] { return marker->buffers.load() >= after + 5; }));
   CDXLMain::StopDirectSound();
   CDXLMain::ReleaseEngine(synth.get());
 }
