@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -21,7 +22,9 @@
 #include "audio/asiohost.h"
 #include "audio/audioout.h"
 #include "audio/jackdriver.h"
+#include "components/streams/soundprocess.h"
 #include "components/streams/voices.h"
+#include "components/streams/vqvoices.h"
 #include "core/audiodriver.h"
 #include "core/audiomail.h"
 #include "core/syncevent.h"
@@ -29,6 +32,7 @@
 #include "midi_test_util.h"
 #include "platform/archive.h"
 #include "platform/locks.h"
+#include "platform/msgbox.h"
 #include "rt_probe.h"
 
 using namespace streamtest;
@@ -300,6 +304,118 @@ TEST_F(RtVoices, TheAlsaTickAnswersSilenceWhileAStreamBuildHoldsTheLock) {
   EXPECT_TRUE(waitFor([&] { return marker->buffers.load() >= after + 5; }));
   CDXLMain::StopDirectSound();
   CDXLMain::ReleaseEngine(synth.get());
+}
+
+// Partner-host voices whose lanes end in the audio thread's buffer step: Multi Voices frees
+// the sub-voice and tells the host, Voices marks the voice ended; neither allocates, frees or
+// calls the host there. The main thread finishes: the sub-voices go and the host hears once.
+class VQReceiver : public CInst {
+ public:
+  VQReceiver(CSynth* s, CInstCustom* parent, CSymbol* sym) : CInst(nullptr, parent, sym, 0, 0), synth(s) {}
+  ~VQReceiver() override {
+    for (CSoundProcess* p : procs) delete p;
+  }
+  void VoiceHookA(QvWord, QvWord id, QvWord, QvWord, QvWord, QvWord, QvWord src, int) override {
+    auto* owner = static_cast<CInstVQVoices*>(reinterpret_cast<CInst*>(src));
+    if (procs.empty() || lane == 4) {
+      procs.push_back(new CSoundProcess(synth, 8192));
+      procs.back()->m_pOwner = owner;
+      lane = 0;
+    }
+    procs.back()->m_voiceId[lane] = int32_t(id);
+    owner->AttachProcess(procs.back(), lane, int32_t(id));
+    ++lane;
+  }
+  CSynth* synth;
+  int lane = 0;
+  std::vector<CSoundProcess*> procs;
+};
+
+class RtPartnerVoices : public RtVoices {
+ public:
+  void SetUp() override {
+    RtVoices::SetUp();
+    qv::SetMessageBoxesHeadless(true);
+    const float note = 60.0f, volume = 1.0f, cents = -1200.0f, vb = 0.5f;
+    std::memcpy(params + 8, &note, 4);
+    std::memcpy(params + 20, &vb, 4);
+    std::memcpy(params + 24, &volume, 4);
+    std::memcpy(params + 28, &cents, 4);
+  }
+  // The component and a receiver that gives each new voice a lane of a sound process.
+  template <class T>
+  T* MakeVoices(int type) {
+    auto* v = dynamic_cast<T*>(Make(type));
+    if (!v) return nullptr;
+    auto* rx = new VQReceiver(synth.get(), M(), coretest::KeepSymbol(coretest::MakeSymbol(9972, {ConnType::Voices}, {})));
+    module->AddChild(rx);
+    Link(v, 0, rx, 0);
+    v->SetHostCallback(
+        [](void* ctx, int32_t tag, int32_t flag) { static_cast<RtPartnerVoices*>(ctx)->told.push_back({tag, flag}); },
+        this);
+    return v;
+  }
+  // The lanes of these voices end in the buffer step of another thread, under the engine lock.
+  RtProbeCounts EndOnAudioThread(CInstVQVoices* owner, const std::vector<int32_t>& ids) {
+    rtprobe_reset();
+    std::thread audio([&] {
+      rtprobe_watch_current(1);
+      LockEngine();
+      for (int32_t id : ids) owner->VoiceHookE(id);
+      UnlockEngine();
+      rtprobe_watch_current(0);
+    });
+    audio.join();
+    return Counts();
+  }
+  uint8_t params[32] = {};
+  std::vector<std::pair<int32_t, int32_t>> told;
+};
+
+TEST_F(RtPartnerVoices, MultiVoicesEndsSubVoicesWithoutAllocatingOnTheAudioThread) {
+  auto* mv = MakeVoices<CInstVQMultiVoices>(1019);
+  ASSERT_NE(mv, nullptr);
+  static CSymbol* limitSym = coretest::KeepSymbol(coretest::MakeSymbol(9973, {}, {mv->Input(0)->GetType()}));
+  auto* limit = new coretest::ValueComp(M(), limitSym);
+  limit->i = 8;
+  module->AddChild(limit);
+  Link(limit, 0, mv, 0);
+  VQHostVoice* r = mv->TriggerVoice(params, 42);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->subs.size(), 1u);
+  mv->ReleaseVoice(r);
+  audiomail::RunPosted();
+  told.clear();
+  const RtProbeCounts c = EndOnAudioThread(mv, {r->subs[0]->id});
+  EXPECT_EQ(c.allocs, 0);
+  EXPECT_EQ(c.frees, 0);
+  EXPECT_EQ(c.plainLocks, 0);
+  EXPECT_TRUE(told.empty()) << "the host is not called on the audio thread";
+  EXPECT_GT(audiomail::Pending(), 0u);
+  audiomail::RunPosted();
+  EXPECT_TRUE(mv->Voices().empty());
+  EXPECT_TRUE(r->subs.empty());
+  EXPECT_EQ(told, (std::vector<std::pair<int32_t, int32_t>>{{42, 1}}));
+  mv->Kill(r);
+}
+
+TEST_F(RtPartnerVoices, VoicesMarksTheEndWithoutAllocatingOnTheAudioThread) {
+  auto* vs = MakeVoices<CInstVQVoices>(486);
+  ASSERT_NE(vs, nullptr);
+  VQVoice* v = vs->TriggerVoice(params, 7);
+  ASSERT_NE(v, nullptr);
+  const int32_t id = v->id;
+  told.clear();
+  const RtProbeCounts c = EndOnAudioThread(vs, {id});
+  EXPECT_EQ(c.allocs, 0);
+  EXPECT_EQ(c.frees, 0);
+  EXPECT_EQ(c.plainLocks, 0);
+  EXPECT_TRUE(told.empty());
+  ASSERT_NE(vs->FindVoice(id), nullptr);
+  EXPECT_EQ(vs->FindVoice(id)->state, -2);  // the host's poll sees it ended at once
+  audiomail::RunPosted();
+  vs->ReportEndedVoices();
+  EXPECT_EQ(told, (std::vector<std::pair<int32_t, int32_t>>{{7, 1}}));
 }
 
 // Audio Stream In on libvlc (a tone made by ffmpeg): while libvlc's thread fills the ring, the

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "components/streams/soundprocess.h"
+#include "core/audiomail.h"
 #include "core/factory.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
@@ -70,6 +71,7 @@ CInstVQVoices::~CInstVQVoices() {
   for (VQVoice* v : m_voices) delete v;
   m_held.clear();
   m_voices.clear();
+  audiomail::Forget(this);  // voice ends posted for it
 }
 
 void CInstVQVoices::Init() {
@@ -176,7 +178,25 @@ void CInstVQVoices::RemoveListener(void* process) {
 }
 
 void CInstVQVoices::VoiceHookE(int id) {
-  if (VQVoice* v = FindVoice(id)) OnLaneFinished(v);
+  if (audiomail::OnMainThread()) {
+    EngineLockGuard lock;
+    if (VQVoice* v = FindVoice(id)) OnLaneFinished(v);
+    return;
+  }
+  // The audio thread's buffer step (under the engine lock): the voice is marked ended at once,
+  // and the rest, which frees a Multi Voices sub-voice and calls the host, follows on the main
+  // thread (found again by id: the voice may have gone meanwhile).
+  VQVoice* v = FindVoice(id);
+  if (!v) return;
+  v->state = -2;
+  auto finish = [](void* o, const void* values) {
+    int32_t voiceId;
+    std::memcpy(&voiceId, values, sizeof voiceId);
+    auto* self = static_cast<CInstVQVoices*>(o);
+    EngineLockGuard lock;
+    if (VQVoice* found = self->FindVoice(voiceId)) self->OnLaneFinished(found);
+  };
+  if (!audiomail::PostValue(finish, this, int32_t(id))) OnLaneFinished(v);
 }
 
 bool CInstVQVoices::InputFlag(int in) { return Input(in) && Input(in)->GetBoolean(NewChangeId()); }
