@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/audiomail.h"
 #include "platform/dynlib.h"
 #include "platform/msgbox.h"
 
@@ -22,6 +23,20 @@ void CopyText(void* ptr, const char* text) {
 
 std::string TextOf(const char* buffer) { return std::string(buffer, strnlen(buffer, 255)); }
 
+// Requests that show a box come inside plug-in calls, on the audio thread too: the box is
+// posted always, and from another thread the text (a literal) goes to the main thread first,
+// since the call record and the box allocate. p may be null (no host object yet).
+void PostRequestBox(CVSTPlugin* p, const char* text) {
+  auto show = [](void* o, const void* values) {
+    const char* t;
+    std::memcpy(&t, values, sizeof t);
+    auto* host = static_cast<CVSTPlugin*>(o);
+    if (host && host->Log()) host->Log()->messages.push_back(t);
+    qv::PostMessageBox(t);
+  };
+  if (audiomail::OnMainThread() || !audiomail::PostValue(show, p, text)) show(p, &text);
+}
+
 }  // namespace
 
 CVSTPlugin::CVSTPlugin(IVstPluginOwner* owner, double sampleRate, VstCallLog* log)
@@ -34,6 +49,7 @@ CVSTPlugin::CVSTPlugin(IVstPluginOwner* owner, double sampleRate, VstCallLog* lo
 }
 
 CVSTPlugin::~CVSTPlugin() {
+  audiomail::Forget(this);  // boxes its plug-in asked for from the audio thread
   if (m_loaded) {
     m_loaded = false;
     m_effect->user = nullptr;
@@ -199,12 +215,6 @@ intptr_t CVSTPlugin::OnUpdateDisplay() {
   return 1;
 }
 
-void CVSTPlugin::PostBox(const std::string& text) {
-  if (m_log) m_log->messages.push_back(text);
-  // Posted always: these requests come inside plug-in calls, on the audio thread too.
-  qv::PostMessageBox(text);
-}
-
 intptr_t CVSTPlugin::HostCallback(vst2::Effect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr,
                                   float opt) {
   (void)index;
@@ -243,12 +253,10 @@ intptr_t CVSTPlugin::HostCallback(vst2::Effect* effect, int32_t opcode, int32_t 
     case vst2::amGetSampleRate:
       return known ? intptr_t(known->m_rate) : 44100;
     case vst2::amGetBlockSize:
-      if (known) known->PostBox("audioMasterGetBlockSize");
-      else qv::PostMessageBox("audioMasterGetBlockSize");
+      PostRequestBox(known, "audioMasterGetBlockSize");
       return 0;
     case vst2::amWillReplaceOrAccumulate:
-      if (known) known->PostBox("audioMasterWillReplaceOrAccumulate");
-      else qv::PostMessageBox("audioMasterWillReplaceOrAccumulate");
+      PostRequestBox(known, "audioMasterWillReplaceOrAccumulate");
       return 0;
     case vst2::amGetVendorString:
     case vst2::amGetProductString:

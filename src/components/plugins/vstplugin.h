@@ -94,7 +94,6 @@ class CVSTPlugin {
 
  private:
   void Record(int opcode, int index, intptr_t value, float opt);
-  void PostBox(const std::string& text);
 
   void* m_library = nullptr;
   vst2::TimeInfo m_time{};
