@@ -11,7 +11,9 @@ process it watches is gone, however that process ended.
 
   jack_keeper.py start WATCH_PID LOG -- jackd ARGS...
       starts the server, prints its pid and returns at once; the server is ended with
-      SIGTERM (and waited for) when WATCH_PID ends. LOG takes the server's output.
+      SIGTERM (and waited for) when WATCH_PID ends. LOG takes the server's output. A server
+      still running 20 s after SIGTERM (hung on a client that died mid-cycle) is killed and
+      its slot freed.
   jack_keeper.py slots      the registry's slots, one line each: pid, alive or dead, name
   jack_keeper.py reclaim    frees the slots of dead test servers (named qvtest-...) by starting
                             a server of the same name, which takes the slot over, and ending it
@@ -30,6 +32,8 @@ SERVERS_AT = 24  # past magic, protocol, type, size, header and entry lengths
 SLOTS = 8
 SLOT_SIZE = 264  # pid (4 bytes) and a name of 257 bytes, aligned to 4
 TEST_PREFIX = "qvtest-"
+# How long a server has to end after SIGTERM before it counts as hung.
+HUNG_SECONDS = 20
 
 
 def alive(pid):
@@ -129,16 +133,40 @@ def _keep(watch, log, command, answer):
         if os.waitpid(server, os.WNOHANG)[0] == server:
             return
         if ready:
-            os.kill(server, signal.SIGTERM)  # never SIGKILL: a killed server keeps its slot
-            os.waitpid(server, 0)
+            os.kill(server, signal.SIGTERM)  # SIGKILL only as below: a killed server keeps its slot
+            if not _ended_within(server, HUNG_SECONDS):
+                # A client that died in the middle of a cycle (a crashed test) can leave the
+                # server waiting for that cycle for ever, its shutdown too: it is killed, and the
+                # slot it keeps is then freed by a server of the same name, ended with SIGTERM.
+                os.kill(server, signal.SIGKILL)
+                os.waitpid(server, 0)
+                reclaim(quiet=True, names=[_server_name(command)])
             return
 
 
-def reclaim(quiet=False):
-    """Frees the slots of dead test servers; answers the names freed."""
+def _ended_within(pid, seconds):
+    end = time.time() + seconds
+    while time.time() < end:
+        if os.waitpid(pid, os.WNOHANG)[0] == pid:
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def _server_name(command):
+    """The -n NAME of a jackd command line."""
+    for i, a in enumerate(command[:-1]):
+        if a in ("-n", "--name"):
+            return command[i + 1]
+    return ""
+
+
+def reclaim(quiet=False, names=None):
+    """Frees the slots of dead test servers (of those `names` only, if given); answers the names
+    freed."""
     freed = []
     for pid, is_alive, name in slots():
-        if is_alive or not name.startswith(TEST_PREFIX):
+        if is_alive or not name.startswith(TEST_PREFIX) or (names is not None and name not in names):
             continue
         # A server of the same name takes the dead one's slot over; SIGTERM gives it back.
         p = subprocess.Popen(["jackd", "-n", name, "-d", "dummy", "-r", "48000", "-p", "256"],

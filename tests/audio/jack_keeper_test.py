@@ -1,7 +1,8 @@
 """A test killed with SIGKILL (as ctest ends one past its limit, with every process below it,
-and as the guard ends its child's process group) leaves no JACK server holding a slot: the server
-that the test's jack_peer.start_server started is ended with SIGTERM, and its registry slot is
-free again."""
+and as the guard ends its child's process group), or one that crashes with its JACK client in the
+middle of a cycle, leaves no JACK server holding a slot: the server that the test's
+jack_peer.start_server started is ended (with SIGTERM; one hung on the dead client is killed and
+its slot freed), and its registry slot is free again."""
 import os
 import signal
 import subprocess
@@ -13,14 +14,25 @@ sys.path.insert(0, HERE)
 import jack_keeper  # noqa: E402
 
 CHILD = r'''
-import os, sys, time
+import os, signal, sys, time
 sys.path.insert(0, %r)
 from jack_peer import start_server
 server = start_server("qvtest-%%d-1" %% os.getpid(), 48000, 256)
 print(server.pid, flush=True)
+if sys.argv[1] == "crash":
+    # A client whose process dies inside its process callback.
+    import jack
+    c = jack.Client("crash", no_start_server=True, servername="qvtest-%%d-1" %% os.getpid())
+    c.outports.register("out")
+    cycles = [0]
+    def process(frames):
+        cycles[0] += 1
+        if cycles[0] == 50:
+            os.kill(os.getpid(), signal.SIGSEGV)
+    c.set_process_callback(process)
+    c.activate()
 time.sleep(600)
 ''' % HERE
-
 
 
 def below(pid):
@@ -42,9 +54,10 @@ def below(pid):
 
 
 failures = []
-for how in ("the test and every process below it", "the test's process group"):
-    child = subprocess.Popen([sys.executable, "-c", CHILD], stdout=subprocess.PIPE, text=True,
-                             start_new_session=True)
+# A server hangs on about half of such crashes: three of them.
+for how in ("the test and every process below it killed", "the test's process group killed", "crash", "crash", "crash"):
+    child = subprocess.Popen([sys.executable, "-c", CHILD, how], stdout=subprocess.PIPE, text=True,
+                             start_new_session=True, stderr=subprocess.DEVNULL)
     line = child.stdout.readline().strip()
     if not line.isdigit():
         failures.append("%s: no server started (%r)" % (how, line))
@@ -59,17 +72,19 @@ for how in ("the test and every process below it", "the test's process group"):
                 os.kill(p, signal.SIGKILL)
             except ProcessLookupError:
                 pass
+    elif how == "crash":
+        how = "a test that crashed in its client's process callback"
     else:
         os.killpg(child.pid, signal.SIGKILL)
     child.wait()
-    end = time.time() + 60
+    end = time.time() + 120
     while time.time() < end and (jack_keeper.alive(server) or any(n == name for _, _, n in jack_keeper.slots())):
         time.sleep(0.1)
     if jack_keeper.alive(server):
-        failures.append("%s killed: its server (pid %d) still runs" % (how, server))
+        failures.append("%s: its server (pid %d) still runs" % (how, server))
     taken = [(p, a) for p, a, n in jack_keeper.slots() if n == name]
     if taken:
-        failures.append("%s killed: %s still holds a slot (%s)" % (how, name, jack_keeper.describe()))
+        failures.append("%s: %s still holds a slot (%s)" % (how, name, jack_keeper.describe()))
         jack_keeper.reclaim(quiet=True)
 
 if failures:

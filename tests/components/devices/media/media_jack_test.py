@@ -2,7 +2,8 @@
 boxes recorded) on a private JACK dummy server plays a schematic where After Load starts Audio
 Stream In on an ffmpeg-made 440 Hz file and its two outputs go into ASIO Out; a JACK peer records
 ASIO Out's two ports. Left's peak frequency is 440 Hz (within 2 Hz) at the server's rate, and a
-mono file gives Left == Right. Servers end with SIGTERM.
+mono file gives Left == Right (but for a cycle the recorder itself copied late, which the server
+reports as an xrun). Servers end with SIGTERM.
 
 usage: media_jack_test.py QUORVANE WORKDIR"""
 import os
@@ -44,14 +45,17 @@ def fail(what):
 
 
 class StereoRecorder:
-    """A JACK client with two inputs, "rec:left" and "rec:right", keeping every cycle's pair."""
+    """A JACK client with two inputs, "rec:left" and "rec:right", keeping every cycle's pair and
+    counting the late cycles (xruns) the server reports to it."""
 
     def __init__(self, server):
         self.client = jack.Client("rec", no_start_server=True, servername=server)
         self.ports = [self.client.inports.register(n) for n in ("left", "right")]
         self.lock = threading.Lock()
         self.blocks = []
+        self.xruns = 0
         self.client.set_process_callback(self.process)
+        self.client.set_xrun_callback(self.xrun)
         self.client.activate()
 
     def process(self, frames):
@@ -59,17 +63,34 @@ class StereoRecorder:
         with self.lock:
             self.blocks.append(pair)
 
+    def xrun(self, delay):
+        self.xruns += 1
+
     def take(self):
-        """Left and right since the last take."""
+        """The cycles' (left, right) pairs since the last take."""
         with self.lock:
             blocks, self.blocks = self.blocks, []
-        if not blocks:
-            return numpy.zeros(0, numpy.float32), numpy.zeros(0, numpy.float32)
-        return (numpy.concatenate([b[0] for b in blocks]), numpy.concatenate([b[1] for b in blocks]))
+        return blocks
 
     def close(self):
         self.client.deactivate()
         self.client.close()
+
+
+def torn_cycles(blocks):
+    """Indexes of the cycles whose two ports differ. A recorder late for a cycle (its callback
+    runs in Python, behind the interpreter's lock) may copy its second port after the writer
+    has begun the next cycle: that cycle's right is the next cycle's left. Returns (torn, other):
+    the differing cycles of that form, and the rest."""
+    torn, other = [], []
+    for i, (l, r) in enumerate(blocks):
+        if numpy.array_equal(l, r):
+            continue
+        if i + 1 < len(blocks) and numpy.array_equal(r, blocks[i + 1][0]):
+            torn.append(i)
+        else:
+            other.append(i)
+    return torn, other
 
 
 def string_box(x, y, value):
@@ -129,21 +150,21 @@ for n, (channels, rate) in enumerate(((2, 44100), (1, 48000))):
             continue
         # Sound, once it comes, for three seconds of the server's own clock.
         rec.take()
-        left = numpy.zeros(0, numpy.float32)
-        right = numpy.zeros(0, numpy.float32)
+        blocks = []
         deadline = time.time() + 90 * SLOW
         while time.time() < deadline and prog.poll() is None:
             time.sleep(0.25)
-            l, r = rec.take()
-            if len(left) == 0:
-                nz = numpy.nonzero(l)[0]
-                if len(nz) == 0:
+            got = rec.take()
+            if not blocks:
+                first = next((i for i, (l, _) in enumerate(got) if l.any()), None)
+                if first is None:
                     continue
-                l, r = l[nz[0]:], r[nz[0]:]
-            left = numpy.concatenate([left, l])
-            right = numpy.concatenate([right, r])
-            if len(left) >= 3 * rate:
+                got = got[first:]
+            blocks += got
+            if sum(len(l) for l, _ in blocks) >= 3 * rate:
                 break
+        left = numpy.concatenate([l for l, _ in blocks]) if blocks else numpy.zeros(0, numpy.float32)
+        right = numpy.concatenate([r for _, r in blocks]) if blocks else numpy.zeros(0, numpy.float32)
         if len(left) < 3 * rate:
             fail("%s: %d samples of sound recorded (status %r)" % (what, len(left), prog.poll()))
             continue
@@ -154,8 +175,20 @@ for n, (channels, rate) in enumerate(((2, 44100), (1, 48000))):
         print("%s: peak %.2f Hz, level %.3f" % (what, peak, level), flush=True)
         if abs(peak - 440) > 2 or level < 0.05:
             fail("%s: Left's peak %.2f Hz, level %.3f" % (what, peak, level))
-        if channels == 1 and not numpy.array_equal(left, right):
-            fail("%s: Left and Right differ in %d samples" % (what, int(numpy.count_nonzero(left != right))))
+        if channels == 1:
+            torn, other = torn_cycles(blocks)
+            # A torn cycle is the recorder's own lateness, and the server says so; any other
+            # difference is ours.
+            if other or (torn and rec.xruns == 0):
+                fail("%s: Left and Right differ in %d samples (cycles %r; %d torn by %d late cycles)" %
+                     (what, int(numpy.count_nonzero(left != right)), other[:8], len(torn), rec.xruns))
+                for i in other[:4]:
+                    l, r = blocks[i]
+                    rel = [k for k in range(-3, 4) if 0 <= i + k < len(blocks) and numpy.array_equal(r, blocks[i + k][0])]
+                    print("  cycle %d of %d: %d samples differ; its right equals the left of cycles %r after it" %
+                          (i, len(blocks), int(numpy.count_nonzero(l != r)), rel), flush=True)
+            elif torn:
+                print("%s: %d cycle(s) torn by the recorder's %d late cycle(s)" % (what, len(torn), rec.xruns))
         if channels == 2 and float(numpy.abs(right).max()) < 0.05:
             fail("%s: Right is silent" % what)
     finally:
