@@ -89,9 +89,11 @@ void CInstVQVoices::Start() {
 
 void CInstVQVoices::Stop() {
   CSynth* s = GetSynth();
-  if (!s || s->m_pVoiceObject != static_cast<CInst*>(this)) return;
+  if (!s) return;
   EngineLockGuard lock;
-  s->m_pVoiceObject = nullptr;
+  // Another Voices or Multi Voices may have become the engine's partner-host voice component
+  // since: this one leaves the voice sources all the same.
+  if (s->m_pVoiceObject == static_cast<CInst*>(this)) s->m_pVoiceObject = nullptr;
   s->RemoveVoiceSource(this);
 }
 

@@ -219,3 +219,29 @@ TEST_F(PartnerVoices, ARepeatedPitchTakesTheVoiceOver) {
 }
 
 }  // namespace
+
+namespace {
+
+// Voices and Multi Voices in one engine: the engine names one of them its partner-host voice
+// component, yet both are voice sources, and either one taken out (deleted, or its delete undone)
+// leaves the voice sources and comes back; the engine's voice reset and its teardown reach no
+// component that is gone.
+TEST_F(PartnerVoices, TwoInOneEngineEachLeaveTheVoiceSourcesWhenTakenOut) {
+  CInst* multi = Make(1019);
+  ASSERT_NE(multi, nullptr);
+  EXPECT_TRUE(synth->IsVoiceSource(vs));
+  EXPECT_TRUE(synth->IsVoiceSource(multi));
+  for (CInst* c : {static_cast<CInst*>(vs), multi}) {
+    SCOPED_TRACE(c->GetTypeName());
+    c->Detach();
+    EXPECT_FALSE(synth->IsVoiceSource(c));
+    EXPECT_NE(synth->m_pVoiceObject, static_cast<void*>(c));
+    synth->ResetVoiceSources();
+    c->Reattach();
+    EXPECT_TRUE(synth->IsVoiceSource(c));
+  }
+  EXPECT_TRUE(synth->IsVoiceSource(vs));
+  EXPECT_TRUE(synth->IsVoiceSource(multi));
+}
+
+}  // namespace
