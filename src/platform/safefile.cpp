@@ -204,8 +204,15 @@ bool SafeFileWriter::Open(const std::string& nativePath) {
     const size_t dot = given.find_last_of('.');
     const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : given.substr(dot);
     m_temp = prefix + "." + base + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ext;
+    // Listed before it is made: a signal that ends the process as open returns (where the
+    // kernel delivers it) leaves no temporary. A name of this process's id that exists already
+    // is a dead process's leftover.
+    m_slot = RegisterTemporary(m_temp);
     m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (m_fd >= 0) break;
+    const int openErr = errno;
+    UnregisterTemporary(std::exchange(m_slot, -1));
+    errno = openErr;
     if (errno != EEXIST) {
       const int e = errno;
       m_temp.clear();
@@ -223,7 +230,6 @@ bool SafeFileWriter::Open(const std::string& nativePath) {
     m_temp.clear();
     return Fail("Cannot write", nativePath, EEXIST);
   }
-  m_slot = RegisterTemporary(m_temp);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -178,6 +179,49 @@ TEST(SafeFile, LiveTemporariesGoAtASignal) {
   EXPECT_GE(again, 0);
   qv::UnregisterTemporary(again);
   EXPECT_EQ(qv::RegisterTemporary(std::string(5000, 'a')), -1);
+}
+
+// A signal that ends a writer at any point of its open leaves no temporary: the temporary is
+// listed before it is made. A child opens and aborts writers in a loop, its SIGTERM handler
+// removes the listed temporaries as the tools' handlers do; each round ends it at another moment.
+TEST(SafeFile, ASignalAtAnyPointOfAnOpenLeavesNoTemporary) {
+  TempDir d;
+  int left = 0, rounds = 0;
+  for (int round = 0; round < 300 && left == 0; ++round) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      struct sigaction sa {};
+      sa.sa_handler = [](int) {
+        qv::RemoveLiveTemporaries();
+        _exit(0);
+      };
+      sigaction(SIGTERM, &sa, nullptr);
+      close(ready[0]);
+      for (bool told = false;; told = true) {
+        qv::SafeFileWriter w;
+        if (!w.Open(d / "target.bin")) _exit(2);
+        if (!told && write(ready[1], "r", 1) != 1) _exit(3);
+        w.Abort();
+      }
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);  // the loop runs
+    close(ready[0]);
+    // A different moment each round: a short spin of a varying length.
+    for (volatile int i = 0; i < (round * 7919) % 20000; i = i + 1) {
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ++rounds;
+    left += d.Listing().empty() ? 0 : 1;
+    std::system(("rm -f '" + d.path + "'/.t* '" + d.path + "'/t*").c_str());
+  }
+  EXPECT_EQ(left, 0) << "a temporary outlived the signal within " << rounds << " rounds";
 }
 
 // Links in a sticky folder everyone may write (/tmp): one owned by another user (not the
