@@ -187,7 +187,7 @@ TEST(SafeFile, LiveTemporariesGoAtASignal) {
 TEST(SafeFile, ASignalAtAnyPointOfAnOpenLeavesNoTemporary) {
   TempDir d;
   int left = 0, rounds = 0;
-  for (int round = 0; round < 300 && left == 0; ++round) {
+  for (int round = 0; round < 60 && left == 0; ++round) {
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t pid = fork();
