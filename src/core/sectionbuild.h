@@ -66,6 +66,8 @@ class CSectionCode {
   void Shrink(int32_t initBytes, int32_t sampleBytes);
   // Gives both buffers back (nothing runs until the next Ensure and build).
   void Free();
+  // Exchanges everything with another section code (buffers, listing copy, flags).
+  void Swap(CSectionCode& other) noexcept;
   CodeBuffer& Init() { return m_init; }
   CodeBuffer& PerSample() { return m_sample; }
   // The per-sample routine as assembled, which listings show: the running copy differs when
