@@ -235,6 +235,7 @@ bool COutputSection::RunStandby(float* const* outputs, int outs, int frames) {
     m_standbyRunning.store(false);
     return false;
   }
+  StandbySectionScope standby;
   float* position = reinterpret_cast<float*>(st->block + kSoundProcessSamplePosition);
   const int n = std::min(outs, int(st->pointers.size()));
   for (int i = 0; i < frames; ++i) {

@@ -165,6 +165,13 @@ int g_polyBuilds = 0;
 
 bool BuildingPolySection() { return g_polyBuilds > 0; }
 
+namespace {
+thread_local bool t_inStandby = false;  // plain: nothing to construct on the audio thread
+}  // namespace
+bool InStandbySection() { return t_inStandby; }
+StandbySectionScope::StandbySectionScope() { t_inStandby = true; }
+StandbySectionScope::~StandbySectionScope() { t_inStandby = false; }
+
 void AddSectionData(int* next, int64_t bytes) {
   if (!next) return;
   constexpr int64_t kPast = int64_t(kMaxSectionDataSize) + 16;

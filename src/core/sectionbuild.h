@@ -137,6 +137,18 @@ SectionBuildResult BuildSection(const SectionBuildArgs& args);
 // (`exhausted`) a block the arena cannot give. Once per pass and kind.
 void PostSectionDataProblem(SectionKind kind, int passId, bool exhausted);
 
+// True on a thread while it runs a standing-by section (an output's old section, played while
+// a build holds the engine lock): C++ entered from its routine must not read component state
+// the build rewrites (offsets), and does nothing then.
+bool InStandbySection();
+class StandbySectionScope {
+ public:
+  StandbySectionScope();
+  ~StandbySectionScope();
+  StandbySectionScope(const StandbySectionScope&) = delete;
+  StandbySectionScope& operator=(const StandbySectionScope&) = delete;
+};
+
 // True while a poly section is being built (its code reads the voices' slots of the values
 // that reach it from outside).
 bool BuildingPolySection();
