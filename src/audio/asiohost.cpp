@@ -132,10 +132,12 @@ int32_t AsioEngineCallback(float* const* inputs, float* const* outputs, int32_t 
     return silence();
   }
   // A stream build (a start, a buffer-size change, an edit that relinks) is not waited for:
-  // this buffer is silent and the server's cycle goes on.
+  // the section it replaces plays this buffer (silence when there is none) and the server's
+  // cycle goes on.
   if (!LockEngineForBuffer()) {
+    const bool played = engine->RunStandbyBuffer(outputs, outs, frames);
     engine->UnlockAudioCallback();
-    return silence();
+    return played ? 0 : silence();
   }
   const int32_t r = audio_engine::AsioBuffer(engine, inputs, outputs, ins, outs, frames, position);
   UnlockEngine();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "catalogue/catalogue.h"
 #include "catalogue/conntype.h"
@@ -11,6 +12,7 @@
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/synth.h"
+#include "platform/exec/exec.h"
 
 // Family table: what the three outputs do differently.
 //                                     name       in  bufs frames  lock  clear clients reset tmplNull relinkDev capture bufLine samplePos
@@ -72,7 +74,10 @@ COutputSection::COutputSection(const OutputFamily& family) : m_family(family) {
   }
 }
 
-COutputSection::~COutputSection() { delete m_captureArray; }
+COutputSection::~COutputSection() {
+  EndStandby(false);
+  delete m_captureArray;
+}
 
 uint8_t* COutputSection::DataBlock() const { return ProcessData(m_process); }
 
@@ -139,29 +144,35 @@ void COutputSection::Build(CInst* owner, int passId) {
   if (!s) return;
   StreamBuildScope building;
   if (m_family.takesLock) LockEngine();
-  m_hasCode = false;
-  if (m_family.clearsOnBuild) {
-    ClearChannels();
-    m_heard = false;
-    m_captureCount = 0;
-  }
-  ReleaseProcess();
-  SectionBuildArgs a = Args(owner, passId);
-  a.createProcess = true;
-  a.afterProcess = m_family.notifySamplePos ? &MarkLaneZeroAndNotify : &MarkLaneZero;
-  SectionBuildResult r = BuildSection(a);
-  m_process = r.process;
-  m_dataSize = r.dataSize;
-  // Sample Position components re-point to the new process now that the output names it
-  // (the old one is gone), inside the build's lock.
-  s->NotifySamplePosInsts();
-  if (m_family.resetsCounter) m_counter = 0;
-  Finish(r);
-  if (r.ok) {
-    SetPointers(owner, r.endOffsets);
-    RunInit();
-  } else {
-    std::fill(m_pointers.begin(), m_pointers.end(), nullptr);
+  {
+    // What the old routine reads stays until the audio thread is off it.
+    qv::exec::HeldFrees held;
+    BeginStandby(true);
+    m_hasCode = false;
+    if (m_family.clearsOnBuild) {
+      ClearChannels();
+      m_heard = false;
+      m_captureCount = 0;
+    }
+    ReleaseProcess();
+    SectionBuildArgs a = Args(owner, passId);
+    a.createProcess = true;
+    a.afterProcess = m_family.notifySamplePos ? &MarkLaneZeroAndNotify : &MarkLaneZero;
+    SectionBuildResult r = BuildSection(a);
+    m_process = r.process;
+    m_dataSize = r.dataSize;
+    // Sample Position components re-point to the new process now that the output names it
+    // (the old one only stands by until the end of the build), inside the build's lock.
+    s->NotifySamplePosInsts();
+    if (m_family.resetsCounter) m_counter = 0;
+    Finish(r);
+    if (r.ok) {
+      SetPointers(owner, r.endOffsets);
+      RunInit();
+    } else {
+      std::fill(m_pointers.begin(), m_pointers.end(), nullptr);
+    }
+    EndStandby(!m_family.resetsCounter);
   }
   if (m_family.takesLock) UnlockEngine();
 }
@@ -171,12 +182,16 @@ void COutputSection::Relink(CInst* owner, int passId) {
   if (!s) return;
   StreamBuildScope building;
   EngineLockGuard lock;
+  qv::exec::HeldFrees held;
+  // The old routine goes on over the same data block while the new one is compiled.
+  BeginStandby(false);
   SectionBuildArgs a = Args(owner, passId);
   a.createProcess = false;
   a.process = m_process;
   a.allocate = false;
   a.initLanes = false;
   SectionBuildResult r = BuildSection(a);
+  EndStandby(true);
   Finish(r);
   if (r.ok) {
     SetPointers(owner, r.endOffsets);
@@ -184,6 +199,58 @@ void COutputSection::Relink(CInst* owner, int passId) {
   } else {
     std::fill(m_pointers.begin(), m_pointers.end(), nullptr);
   }
+}
+
+void COutputSection::BeginStandby(bool withProcess) {
+  uint8_t* block = DataBlock();
+  if (m_standby.load() || !m_hasCode || !block || !m_code.Ready()) return;
+  auto* st = new Standby;
+  st->code.Swap(m_code);
+  st->block = block;
+  st->pointers = m_pointers;
+  st->counter = m_counter;
+  if (withProcess) {
+    st->process = m_process;
+    m_process = nullptr;
+  }
+  m_standby.store(st);
+}
+
+void COutputSection::EndStandby(bool keepCounter) {
+  Standby* st = m_standby.exchange(nullptr);
+  if (!st) return;
+  // A buffer that found the standby before the exchange finishes with it; later ones do not
+  // find it.
+  while (m_standbyRunning.load()) std::this_thread::yield();
+  if (keepCounter) m_counter = st->counter;
+  if (st->process && StreamHooks().ReleaseSoundProcess) StreamHooks().ReleaseSoundProcess(st->process);
+  delete st;
+}
+
+bool COutputSection::RunStandby(float* const* outputs, int outs, int frames) {
+  // Flag first, then look: EndStandby exchanges first, then waits for the flag.
+  m_standbyRunning.store(true);
+  Standby* st = m_standby.load();
+  if (!st) {
+    m_standbyRunning.store(false);
+    return false;
+  }
+  StandbySectionScope standby;
+  float* position = reinterpret_cast<float*>(st->block + kSoundProcessSamplePosition);
+  const int n = std::min(outs, int(st->pointers.size()));
+  for (int i = 0; i < frames; ++i) {
+    const float at = static_cast<float>(st->counter);
+    position[0] = position[1] = position[2] = position[3] = at;
+    st->code.RunSample(st->block, static_cast<uint32_t>(st->counter));
+    for (int k = 0; k < outs; ++k)
+      if (outputs && outputs[k]) {
+        const float* p = k < n ? st->pointers[size_t(k)] : nullptr;
+        outputs[k][i] = p ? *p : 0.0f;
+      }
+    if (++st->counter > 1000000000) st->counter -= 1000000000;
+  }
+  m_standbyRunning.store(false);
+  return true;
 }
 
 void COutputSection::RunInit() {

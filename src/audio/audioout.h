@@ -8,6 +8,7 @@
 // What the three members do differently is data (OutputFamily); the section work is one
 // class (COutputSection) that each component holds.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -58,6 +59,13 @@ class COutputSection {
   // Runs the per-sample routine `frames` times (cut to the channel buffers) and fills the
   // first `channels` channel buffers; the caller holds the engine lock.
   void RunCode(int frames, int channels);
+  // Audio thread, without the engine lock, while a build or re-link replaces the section: runs
+  // the section as it stood before (its routine, data block, output pointers and counter)
+  // `frames` times straight into the device channels. False when there is none (the buffer is
+  // then silent). The build keeps it aside only while it runs: its routine and data block are
+  // built anew beside it, and the old ones are given back on the building thread once the
+  // audio thread is off them.
+  bool RunStandby(float* const* outputs, int outs, int frames);
   // A new sound process of the default size (the DirectSound and host members make one at
   // construction).
   void NewDefaultProcess(CSynth* synth);
@@ -93,6 +101,23 @@ class COutputSection {
   SectionBuildArgs Args(CInst* owner, int passId) const;
   void SetPointers(CInst* owner, const std::vector<int32_t>& offsets);
   void Finish(const SectionBuildResult& r);
+  // The section as it stands becomes the standby (with its process, or sharing it), and the
+  // section is left without routine buffers for the build to fill.
+  void BeginStandby(bool withProcess);
+  // The standby is taken from the audio thread (waiting at most for the buffer it runs), then
+  // its routine and process are given back; with keepCounter the section's counter goes on
+  // from the standby's.
+  void EndStandby(bool keepCounter);
+
+  struct Standby {
+    CSectionCode code;
+    CSoundProcess* process = nullptr;  // released with the standby (null: shared with the section)
+    uint8_t* block = nullptr;
+    std::vector<float*> pointers;
+    int32_t counter = 0;
+  };
+  std::atomic<Standby*> m_standby{nullptr};
+  std::atomic<bool> m_standbyRunning{false};
 
   const OutputFamily& m_family;
   CSectionCode m_code;
@@ -154,6 +179,9 @@ class CInstAsioOut : public CInstOptionSelector, public IAudioOutputPort {
   void Deselect() override;
   void CompileSection(int passId) override;
   void ProcessBuffer(float* const* outputs, int outs, int frames) override;
+  bool RunStandby(float* const* outputs, int outs, int frames) override {
+    return m_section.RunStandby(outputs, outs, frames);
+  }
   CSoundProcess* GetSoundProcess() override { return m_section.Process(); }
   int64_t SampleCounter() override { return m_section.Counter(); }
   int BlockSize() override;

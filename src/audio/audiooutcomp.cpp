@@ -648,8 +648,9 @@ void CInstVQOut::L2R_StreamReLink(int changeId, int) {
 std::string CInstVQOut::R2L_GetString(int, int, void*) { return m_section.DebugText(this, true); }
 
 void CInstVQOut::RunHostBuffer(int frames, float* left, float* right) {
-  uint8_t* block = m_section.DataBlock();
+  // The block is read under the lock: a build meanwhile gives the section a new one.
   EngineLockGuard lock;
+  uint8_t* block = m_section.DataBlock();
   int32_t counter = m_section.Counter();
   const float* pl = m_section.OutputPointer(0);
   const float* pr = m_section.OutputPointer(1);

@@ -19,6 +19,13 @@ class IAudioOutputPort {
   virtual void CompileSection(int passId) = 0;
   // ASIO: runs the per-sample routine `frames` times and fills the output channels.
   virtual void ProcessBuffer(float* const* outputs, int outs, int frames) = 0;
+  // ASIO, while a stream build holds the engine lock (audio thread, without the lock): runs the
+  // section as it stood before the build, if the build keeps one aside; false when none is
+  // (the buffer is then silent).
+  virtual bool RunStandby(float* const* outputs, int outs, int frames) {
+    (void)outputs, (void)outs, (void)frames;
+    return false;
+  }
   // DirectSound: the same into interleaved 16-bit stereo (count = 2 x frames).
   virtual void ProcessBuffer16(int16_t* samples, int count) { (void)samples; (void)count; }
   virtual CSoundProcess* GetSoundProcess() = 0;

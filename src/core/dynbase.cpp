@@ -10,6 +10,7 @@
 #include "compiler/var.h"
 #include "core/codesink.h"
 #include "core/inst_input.h"
+#include "core/sectionbuild.h"
 #include "core/inst_output.h"
 #include "core/synth.h"
 #include "platform/exec/exec.h"
@@ -205,7 +206,9 @@ uint32_t* FrameDataSlot() {
   return slot;
 }
 uint32_t FrameEntry(void* object, uint32_t, uint32_t, uint32_t) {
-  if (object) static_cast<CInstFrameBase*>(object)->ProcessFrame();
+  // A standing-by section's frame keeps its last output: the component's offsets may be the
+  // new build's already.
+  if (object && !InStandbySection()) static_cast<CInstFrameBase*>(object)->ProcessFrame();
   return 0;
 }
 }  // namespace

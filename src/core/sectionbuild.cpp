@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "compiler/lanepass.h"
 #include "core/codesink.h"
@@ -52,6 +53,14 @@ void CSectionCode::Free() {
   m_given.clear();
   FreeExecutableMemory(&m_init.data, &m_init.capacity);
   FreeExecutableMemory(&m_sample.data, &m_sample.capacity);
+}
+
+void CSectionCode::Swap(CSectionCode& other) noexcept {
+  std::swap(m_init, other.m_init);
+  std::swap(m_sample, other.m_sample);
+  m_given.swap(other.m_given);
+  std::swap(m_ready, other.m_ready);
+  std::swap(m_dataRefused, other.m_dataRefused);
 }
 
 void CSectionCode::Stub() {
@@ -155,6 +164,13 @@ int g_polyBuilds = 0;
 }  // namespace
 
 bool BuildingPolySection() { return g_polyBuilds > 0; }
+
+namespace {
+thread_local bool t_inStandby = false;  // plain: nothing to construct on the audio thread
+}  // namespace
+bool InStandbySection() { return t_inStandby; }
+StandbySectionScope::StandbySectionScope() { t_inStandby = true; }
+StandbySectionScope::~StandbySectionScope() { t_inStandby = false; }
 
 void AddSectionData(int* next, int64_t bytes) {
   if (!next) return;

@@ -66,6 +66,8 @@ class CSectionCode {
   void Shrink(int32_t initBytes, int32_t sampleBytes);
   // Gives both buffers back (nothing runs until the next Ensure and build).
   void Free();
+  // Exchanges everything with another section code (buffers, listing copy, flags).
+  void Swap(CSectionCode& other) noexcept;
   CodeBuffer& Init() { return m_init; }
   CodeBuffer& PerSample() { return m_sample; }
   // The per-sample routine as assembled, which listings show: the running copy differs when
@@ -134,6 +136,18 @@ SectionBuildResult BuildSection(const SectionBuildArgs& args);
 // Posts the message of a section whose data does not fit: past kMaxSectionDataSize, or
 // (`exhausted`) a block the arena cannot give. Once per pass and kind.
 void PostSectionDataProblem(SectionKind kind, int passId, bool exhausted);
+
+// True on a thread while it runs a standing-by section (an output's old section, played while
+// a build holds the engine lock): C++ entered from its routine must not read component state
+// the build rewrites (offsets), and does nothing then.
+bool InStandbySection();
+class StandbySectionScope {
+ public:
+  StandbySectionScope();
+  ~StandbySectionScope();
+  StandbySectionScope(const StandbySectionScope&) = delete;
+  StandbySectionScope& operator=(const StandbySectionScope&) = delete;
+};
 
 // True while a poly section is being built (its code reads the voices' slots of the values
 // that reach it from outside).

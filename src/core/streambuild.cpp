@@ -30,10 +30,19 @@ void CSynth::RebuildStreams(bool resetVoices) {
   }
   StreamBuildScope building;
   if (OutputRuns(m_pAsioOut, 2) || OutputRuns(m_pDirectSoundOut, 1) || m_pHostAudio || AsOutputPort(m_pHostAudioOut)) {
+    // The memory the replaced routines read is given back after the relink's engine lock
+    // (the lock is free then unless the caller holds it too).
+    qv::exec::HeldFrees held;
     RelinkStreams(resetVoices);
     return;
   }
   if (IsExportedPluginMode()) BuildStreamCode(resetVoices);
+}
+
+bool CSynth::RunStandbyBuffer(float* const* outputs, int outs, int frames) {
+  if (m_mute.load() || s_driverState.load() != 2) return false;
+  IAudioOutputPort* port = AsOutputPort(m_pAsioOut);
+  return port && port->RunStandby(outputs, outs, frames);
 }
 
 void CSynth::RetireDataBlock(void* block) {

@@ -446,6 +446,8 @@ void CSynth::UpdateAfterEdit(bool resetAllocators, bool relinkWireless, bool ref
   GuiLockGuard gui(this);
   // The relinks below rebuild the streams: the audio thread does not wait for this hold.
   StreamBuildScope building(resetAllocators || relinkWireless);
+  // The memory the replaced routines read is given back once the engine lock is released.
+  qv::exec::HeldFrees held;
   EngineLockGuard lock;
   if (relinkWireless) RelinkAllWireless();
   if (resetAllocators) ResetVoiceAllocators();

@@ -43,8 +43,9 @@ bool IsEngineLockHeld();  // by the calling thread
 
 // Stream builds and relinks in progress (any thread), counted around the work they do under
 // the engine lock. The audio thread never waits for one: LockEngineForBuffer gives up (false,
-// nothing locked) while a build holds the lock, and the buffer is answered with silence; other
-// holders of the lock are waited for as always.
+// nothing locked) while a build holds the lock, and the buffer is played by the section the
+// build replaces while it stands aside (CSynth::RunStandbyBuffer), else answered with silence;
+// other holders of the lock are waited for as always.
 class StreamBuildScope {
  public:
   explicit StreamBuildScope(bool on = true);
@@ -58,7 +59,8 @@ class StreamBuildScope {
 bool StreamBuildRunning();
 // The wait goes in slices of sliceMs; a set giveUp flag ends it too (false, nothing locked).
 bool LockEngineForBuffer(int sliceMs = 1, const std::atomic<bool>* giveUp = nullptr);
-// Buffers answered with silence because a stream build held the engine lock.
+// Buffers the audio thread did not run through the engine because a stream build held the
+// engine lock (played by a standing-by section, or silent).
 int64_t BuffersSkippedForBuilds();
 
 // RAII forms of the engine's locks.
@@ -437,6 +439,11 @@ class CSynth {
   void CallPartnerHost(int code, void* data);
   // The song-position record (low arena; made with the engine).
   SongPositionRecord* SongPosition() const { return m_pSongPosition; }
+
+  // The ASIO buffer while a stream build holds the engine lock (audio thread, without that
+  // lock): the running output's section as it stood before the build, while the build keeps
+  // it aside. False when there is none (the buffer is silent).
+  bool RunStandbyBuffer(float* const* outputs, int outs, int frames);
 
   // Locks.
   void LockAudioCallback();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "audio/audioout.h"
 #include "audio/jackdriver.h"
 #include "core/audiodriver.h"
+#include "core/inst_output.h"
 #include "core/optionselector.h"
 #include "core/synth.h"
 #include "jack_fixture.h"
@@ -110,7 +112,15 @@ class ControlClient {
   void Begin() {
     m_maxGapNs.store(0);
     m_xrunsAtBegin = m_xruns.load();
+    m_silentBuffers.store(0);
+    m_soundBuffers.store(0);
+    m_longestSilentRun.store(0);
   }
+  // Buffers at the input since Begin that were all zeros, and those that were not.
+  int64_t SilentBuffers() const { return m_silentBuffers.load(); }
+  int64_t SoundBuffers() const { return m_soundBuffers.load(); }
+  // The most silent buffers in a row since Begin.
+  int64_t LongestSilentRun() const { return m_longestSilentRun.load(); }
   double MaxGapMs() const { return double(m_maxGapNs.load()) / 1e6; }
   int Xruns() const { return m_xruns.load() - m_xrunsAtBegin; }
   int64_t Cycles() const { return m_cycles.load(); }
@@ -126,6 +136,15 @@ class ControlClient {
       while (gap > seen && !self->m_maxGapNs.compare_exchange_weak(seen, gap)) {
       }
     }
+    const float* in = static_cast<const float*>(jack_port_get_buffer(self->m_in, n));
+    if (std::all_of(in, in + n, [](float v) { return v == 0.0f; })) {
+      ++self->m_silentBuffers;
+      const int64_t run = ++self->m_silentRun;
+      if (run > self->m_longestSilentRun.load()) self->m_longestSilentRun.store(run);
+    } else {
+      ++self->m_soundBuffers;
+      self->m_silentRun.store(0);
+    }
     std::fill_n(static_cast<float*>(jack_port_get_buffer(self->m_out, n)), n, 0.0f);
     ++self->m_cycles;
     return 0;
@@ -133,7 +152,8 @@ class ControlClient {
   jack_client_t* m_client = nullptr;
   jack_port_t* m_in = nullptr;
   jack_port_t* m_out = nullptr;
-  std::atomic<int64_t> m_last{0}, m_maxGapNs{0}, m_cycles{0};
+  std::atomic<int64_t> m_last{0}, m_maxGapNs{0}, m_cycles{0}, m_silentBuffers{0}, m_soundBuffers{0},
+      m_silentRun{0}, m_longestSilentRun{0};
   std::atomic<int> m_xruns{0};
   int m_xrunsAtBegin = 0;
 };
@@ -399,6 +419,90 @@ TEST_F(AsioEngineJack, StartsRestartsAndRebuildsDoNotHoldTheServer) {
     SCOPED_TRACE(k->what);
     EXPECT_LT(2 * k->late, k->events) << "longest gap " << k->longestGap << " ms";
   }
+}
+
+// Edits that relink the streams while the output plays a steady signal into a recorder: the
+// section being replaced plays on while its successor is built aside, then the new one takes
+// over. The recorder hears no silent buffer and no cycle held for a build; the old routines
+// and processes are given back on the editing thread, never on the audio thread.
+TEST_F(AsioEngineJack, EditsWhilePlayingKeepTheOldSectionSounding) {
+  ASSERT_TRUE(server.Start({"-r", "48000", "-p", "128", "-P", "2", "-C", "2"}, {"-t", "10000"})) << server.why;
+  AsioDriverList::Rebuild();
+  ControlClient recorder;
+  ASSERT_TRUE(recorder.Open("recorder"));
+  auto* out = dynamic_cast<CInstAsioOut*>(Add(160));
+  ASSERT_NE(out, nullptr);
+  out->FillDriverOptions();
+  // A counter through a long chain of adders: a signal that is never a buffer of zeros, in a
+  // section whose build takes many cycles.
+  CInst* counter = Add(343);
+  std::vector<CInst*> adds;
+  CInst* last = counter;
+  for (int i = 0; i < 3000; ++i) {
+    CInst* a = Add(15);
+    Link(last, 0, a, 0);
+    adds.push_back(a);
+    last = a;
+  }
+  out->ToggleOption(0);
+  ASSERT_EQ(CSynth::s_driverState.load(), 2);
+  Link(last, 0, out, 0);
+  Link(last, 0, out, 1);
+  engine->UpdateAfterEdit(true, true, false);
+  ASSERT_TRUE(Advances(out));
+  ASSERT_EQ(jack_connect(recorder.client(), "Quorvane:out_1", recorder.InName().c_str()), 0);
+  recorder.Begin();
+  ASSERT_TRUE(WaitFor([&] { return recorder.SoundBuffers() > 50; }));
+  // Which threads give sound processes back from here on.
+  static std::atomic<int> s_offMain{0}, s_released{0};
+  static std::thread::id s_main;
+  static void (*s_release)(CSoundProcess*) = nullptr;
+  s_main = std::this_thread::get_id();
+  s_offMain = 0;
+  s_released = 0;
+  const CStreamHooks saved = StreamHooks();
+  CStreamHooks watched = saved;
+  s_release = saved.ReleaseSoundProcess;
+  watched.ReleaseSoundProcess = [](CSoundProcess* p) {
+    ++s_released;
+    if (std::this_thread::get_id() != s_main) ++s_offMain;
+    s_release(p);
+  };
+  SetStreamHooks(watched);
+  struct Restore {
+    CStreamHooks hooks;
+    ~Restore() { SetStreamHooks(hooks); }
+  } restore{saved};
+  const int64_t skipped = BuffersSkippedForBuilds();
+  recorder.Begin();
+  const int64_t cycles = recorder.Cycles();
+  double longest = 0;
+  for (int i = 0; i < 10; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    Link(counter, 0, adds[size_t(300 * i + 50)], 1);
+    engine->UpdateAfterEdit(true, true, false);
+    longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    const int64_t at = recorder.Cycles();
+    ASSERT_TRUE(WaitFor([&] { return recorder.Cycles() > at + 20; }));
+  }
+  ASSERT_TRUE(Advances(out));
+  std::printf("%lld cycles, %lld silent (at most %lld in a row), %lld buffers during builds, longest edit %.1f ms, "
+              "longest gap %.2f ms\n",
+              static_cast<long long>(recorder.Cycles() - cycles), static_cast<long long>(recorder.SilentBuffers()),
+              static_cast<long long>(recorder.LongestSilentRun()),
+              static_cast<long long>(BuffersSkippedForBuilds() - skipped), longest, recorder.MaxGapMs());
+  // The builds did overlap the server's cycles (each took many of them).
+  EXPECT_GT(BuffersSkippedForBuilds() - skipped, 10);
+  // No silent stretch: the old section plays through each build. (The engine lock is held a
+  // few microseconds before and after the part where the old section stands by; a busy machine
+  // that stops the editing thread there for a cycle makes one silent buffer, rarely.)
+  EXPECT_LE(recorder.LongestSilentRun(), 1);
+  EXPECT_LE(recorder.SilentBuffers(), 3);
+  EXPECT_GT(recorder.SoundBuffers(), 200);
+  // No cycle waited for a build (a loaded machine may hold one a little; a build is longer).
+  EXPECT_LT(recorder.MaxGapMs(), std::max(30.0, longest / 2)) << "longest edit " << longest << " ms";
+  EXPECT_GE(s_released.load(), 10);
+  EXPECT_EQ(s_offMain.load(), 0);
 }
 
 }  // namespace

@@ -38,19 +38,31 @@ uint8_t* NewCode(const uint8_t* bytes, size_t n) {
 
 void Le32(uint8_t* at, uint32_t v) { std::memcpy(at, &v, 4); }
 
+// A slot and the trampoline through it: mov eax,[slot]; call rax; ret. False (nothing made)
+// when the arena has no room.
+bool NewTrampoline(uint32_t** slot, uint8_t** trampoline, const uint8_t* target) {
+  auto* sl = static_cast<uint32_t*>(qv::exec::AllocData(16));
+  if (!sl) return false;
+  *sl = qv::exec::Addr32(target);
+  uint8_t t[10] = {0x8B, 0x04, 0x25, 0, 0, 0, 0, 0xFF, 0xD0, 0xC3};
+  Le32(t + 3, qv::exec::Addr32(sl));
+  uint8_t* tr = NewCode(t, sizeof t);
+  if (!tr) {
+    qv::exec::FreeData(sl);
+    return false;
+  }
+  *slot = sl;
+  *trampoline = tr;
+  return true;
+}
+
 }  // namespace
 
 CInstNSelInSmooth::CInstNSelInSmooth(CSynth* synth, CInstCustom* parent, CSymbol* symbol, int x, int y)
     : CInstNSelIn(synth, parent, symbol, x, y) {
   for (Stage& s : m_stage) {
     s.block = NewCode(&kRet, 1);
-    s.slot = static_cast<uint32_t*>(qv::exec::AllocData(16));
-    if (!s.block || !s.slot) continue;
-    *s.slot = qv::exec::Addr32(s.block);
-    // mov eax,[abs32]; call rax; ret
-    uint8_t t[10] = {0x8B, 0x04, 0x25, 0, 0, 0, 0, 0xFF, 0xD0, 0xC3};
-    Le32(t + 3, qv::exec::Addr32(s.slot));
-    s.trampoline = NewCode(t, sizeof t);
+    if (s.block) NewTrampoline(&s.slot, &s.trampoline, s.block);
   }
 }
 
@@ -236,7 +248,22 @@ void CInstNSelInSmooth::R2L_Compile(QvWord ctx, int id, int stage, uint8_t* code
   {
     EngineLockGuard lock;
     uint8_t* block = NewCode(scratch.data(), size_t(size));
+    // The new routine gets a trampoline and slot of its own: the routine it replaces may still
+    // run while the build goes on (a standing-by output section), through the old ones to the
+    // old pieces, which fit its data. Those are given back once it no longer runs.
+    uint32_t* slot = nullptr;
+    uint8_t* trampoline = nullptr;
+    if (block && s.trampoline && !NewTrampoline(&slot, &trampoline, block)) {
+      qv::exec::FreeCode(block);
+      block = nullptr;
+    }
     if (block) {
+      if (trampoline) {
+        qv::exec::FreeCode(s.trampoline);
+        qv::exec::FreeData(s.slot);
+        s.trampoline = trampoline;
+        s.slot = slot;
+      }
       qv::exec::FreeCode(s.block);
       s.block = block;
       s.size = size;

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/msgbox.h"
 
@@ -97,6 +99,8 @@ struct Arena {
   uintptr_t codeBase = 0, codeEnd = 0, dataBase = 0, dataEnd = 0;
   RangeHeap code, data;
   std::map<uintptr_t, bool> executable;  // code block -> executable now
+  std::map<uintptr_t, uint64_t> born;     // block -> serial of its allocation
+  std::atomic<uint64_t> serial{0};
   size_t page = 4096;
 };
 
@@ -242,6 +246,7 @@ void* AllocData(size_t size) {
     return nullptr;
   }
   std::memset(reinterpret_cast<void*>(p), 0, size);
+  a.born[p] = ++a.serial;
   return reinterpret_cast<void*>(p);
 }
 
@@ -260,10 +265,45 @@ uint32_t PreferredFixedAddress(size_t offset) {
   return static_cast<uint32_t>(kPreferredBase + kPreferredSize / 4 + offset);
 }
 
+namespace {
+// The blocks a HeldFrees scope of this thread keeps (true: code), and the allocation serial
+// when its outermost scope began: blocks allocated since are freed at once (no routine that
+// ran before the scope can read them). Plain values: a thread that never opens a scope
+// constructs nothing here.
+thread_local int t_holdDepth = 0;
+thread_local uint64_t t_holdSince = 0;
+thread_local std::vector<std::pair<void*, bool>>* t_held = nullptr;
+
+// Under the arena's mutex: true when the block is to be kept for the scope (then noted).
+bool Held(Arena& a, void* p, bool code) {
+  if (t_holdDepth <= 0) return false;
+  auto it = a.born.find(reinterpret_cast<uintptr_t>(p));
+  if (it == a.born.end() || it->second > t_holdSince) return false;
+  if (!t_held) t_held = new std::vector<std::pair<void*, bool>>;
+  t_held->emplace_back(p, code);
+  return true;
+}
+}  // namespace
+
+HeldFrees::HeldFrees() {
+  if (t_holdDepth++ == 0) t_holdSince = A().serial.load();
+}
+
+HeldFrees::~HeldFrees() {
+  if (--t_holdDepth > 0 || !t_held) return;
+  std::vector<std::pair<void*, bool>> held;
+  held.swap(*t_held);
+  for (const auto& [p, code] : held) code ? FreeCode(p) : FreeData(p);
+}
+
+size_t HeldFreeCount() { return t_held ? t_held->size() : 0; }
+
 void FreeData(void* ptr) {
   if (!ptr) return;
   Arena& a = A();
   std::lock_guard<std::mutex> l(a.mu);
+  if (Held(a, ptr, false)) return;
+  a.born.erase(reinterpret_cast<uintptr_t>(ptr));
   a.data.Free(reinterpret_cast<uintptr_t>(ptr));  // pages stay committed and writable
 }
 
@@ -280,6 +320,7 @@ void* AllocCode(size_t size) {
   }
   std::memset(reinterpret_cast<void*>(p), 0, size);
   a.executable[p] = false;
+  a.born[p] = ++a.serial;
   return reinterpret_cast<void*>(p);
 }
 
@@ -287,6 +328,8 @@ void FreeCode(void* ptr) {
   if (!ptr) return;
   Arena& a = A();
   std::lock_guard<std::mutex> l(a.mu);
+  if (Held(a, ptr, true)) return;
+  a.born.erase(reinterpret_cast<uintptr_t>(ptr));
   uintptr_t p = reinterpret_cast<uintptr_t>(ptr);
   size_t size = a.code.Free(p);
   if (!size) return;

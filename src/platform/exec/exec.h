@@ -31,6 +31,20 @@ constexpr size_t kFixedDataSize = size_t(8) << 20;
 void* FixedData(size_t offset, size_t size);
 uint32_t PreferredFixedAddress(size_t offset);
 
+// While one of these lives, FreeData and FreeCode on the thread that made it only note a block
+// allocated before the outermost one began; that one frees them when it ends (on that thread).
+// Blocks allocated since are freed at once. A build that replaces routines another thread
+// still runs keeps the memory they read until they are off it.
+class HeldFrees {
+ public:
+  HeldFrees();
+  ~HeldFrees();
+  HeldFrees(const HeldFrees&) = delete;
+  HeldFrees& operator=(const HeldFrees&) = delete;
+};
+// Blocks held on the calling thread now (for tests).
+size_t HeldFreeCount();
+
 // Code memory: whole pages of its own, zero-filled, writable (not executable) when allocated.
 // Null when the arena is unavailable or full.
 void* AllocCode(size_t size);

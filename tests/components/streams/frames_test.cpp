@@ -54,6 +54,43 @@ TEST_F(Frames, OneSineCyclePerFrameAtFreqOneIn256) {
   }
 }
 
+// The old section an output plays while a build holds the engine lock: its frames are left as
+// they were (the components' offsets may already be the new build's), and run again after.
+TEST_F(Frames, AStandingBySectionLeavesItsFramesAlone) {
+  CInst* toFrame = Make(153);
+  CInst* osc = Make(152);
+  CInst* toPoly = Make(151);
+  ASSERT_TRUE(toFrame && osc && toPoly);
+  Link(Stream(1.0f / 256), 0, toFrame, 0);
+  Link(toFrame, 0, osc, 0);
+  Link(osc, 0, toPoly, 0);
+  TestOut* out = MakeOut(1, ConnType::Poly);
+  Link(toPoly, 0, out, 0);
+  out->CompileSection(synth->m_changeId += 10);
+  ASSERT_TRUE(out->m_result.ok);
+  uint8_t* block = out->m_process->Data();
+  for (int l = 0; l < 4; ++l) reinterpret_cast<int32_t*>(block + kSoundProcessVoiceActive)[l] = -1;
+  float lanes[4];
+  int heard = 0;
+  {
+    StandbySectionScope standby;
+    EXPECT_TRUE(InStandbySection());
+    for (int n = 0; n < 768; ++n) {
+      out->m_code.RunSample(block, uint32_t(n));
+      out->Lanes(0, lanes);
+      heard += lanes[0] != 0.0f;
+    }
+  }
+  EXPECT_FALSE(InStandbySection());
+  EXPECT_EQ(heard, 0);
+  for (int n = 768; n < 1536; ++n) {
+    out->m_code.RunSample(block, uint32_t(n));
+    out->Lanes(0, lanes);
+    heard += lanes[0] != 0.0f;
+  }
+  EXPECT_GT(heard, 256);
+}
+
 TEST_F(Frames, FrameToPolyWithoutPointersKeepsItsValueAndGeneratorsReadMissingFramesAsZeros) {
   // Frames Sine with no inputs: phase stays 0, sin(0) = 0, and nothing crashes.
   CInst* osc = Make(152);

@@ -111,6 +111,49 @@ TEST_F(SmoothSelector, IndexSwitchesWithoutARebuild) {
   EXPECT_EQ(o->m_result.sampleBytes, bytes);
 }
 
+// A routine built before goes on with its own pieces while a new section holding the selector
+// is built (an output's section stands by and plays meanwhile): its trampoline still leads to
+// the pieces made for its data, though the new build moved every offset.
+TEST_F(SmoothSelector, ARoutineBuiltBeforeKeepsItsPiecesWhileANewOneIsBuilt) {
+  CInst* a = Stream();
+  CInst* b = Stream();
+  LinkIn(a, 1);
+  LinkIn(b, 2);
+  Compile();
+  TestOut* first = o;
+  SetIndex(1);
+  Set(a, 1.0f);
+  Set(b, 2.0f);
+  ASSERT_EQ(Step(), 2.0f);
+  const uint8_t* oldTrampoline = sel->Switched(1).trampoline;
+  // What the old routine reads stays until this scope ends, as in a stream build.
+  qv::exec::HeldFrees held;
+  TestOut* second = MakeOut(2, ConnType::Poly);
+  Link(Stream(), 0, second, 0);  // data before the selector's: its streams move
+  Link(sel, 0, second, 1);
+  const int32_t bOffset = b->R2L_GetOffset(0);
+  second->CompileSection(synth->m_changeId += 10);
+  ASSERT_TRUE(second->m_result.ok);
+  ASSERT_NE(b->R2L_GetOffset(0), bOffset);
+  EXPECT_NE(sel->Switched(1).trampoline, oldTrampoline);
+  // New values in the old block, where the old routine reads them.
+  auto* oldSlot = reinterpret_cast<float*>(first->m_process->Data() + bOffset);
+  for (float want : {3.0f, 4.0f}) {
+    for (int l = 0; l < 4; ++l) oldSlot[l] = want;
+    first->m_code.RunSample(first->m_process->Data(), counter++);
+    float v[4];
+    first->Lanes(0, v);
+    EXPECT_EQ(v[0], want);
+  }
+  // The new routine reads its own block.
+  auto* slot = reinterpret_cast<float*>(second->m_process->Data() + b->R2L_GetOffset(0));
+  for (int l = 0; l < 4; ++l) slot[l] = 7.0f;
+  second->m_code.RunSample(second->m_process->Data(), 0);
+  float v[4];
+  second->Lanes(1, v);
+  EXPECT_EQ(v[0], 7.0f);
+}
+
 TEST_F(SmoothSelector, OnlyIndexAndSpareLeaveTheOutputAlone) {
   // A Poly selector with no data input, as a record with no inputs restores it.
   const int32_t rec[2] = {0, ConnType::Poly};

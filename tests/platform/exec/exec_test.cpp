@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/exec/exec.h"
@@ -244,3 +245,41 @@ TEST(Exec, GeneratedCallThroughEntryStubReachesObject) {
   ex::FreeCode(routine);
 }
 
+namespace {
+size_t Pages(size_t n) { return (n + 4095) / 4096 * 4096; }
+}  // namespace
+
+// Frees on the thread of a HeldFrees scope wait for its outermost end, for blocks older than the
+// scope; other threads' frees and blocks made inside the scope go at once.
+TEST(Exec, HeldFreesWaitForTheOutermostScope) {
+  const size_t data0 = ex::DataBytesInUse(), code0 = ex::CodeBytesInUse();
+  void* d = ex::AllocData(4000);
+  void* c = ex::AllocCode(100);
+  void* other = ex::AllocData(64);
+  ASSERT_TRUE(d && c && other);
+  {
+    ex::HeldFrees outer;
+    {
+      ex::HeldFrees inner;
+      ex::FreeData(d);
+      ex::FreeCode(c);
+    }
+    EXPECT_EQ(ex::HeldFreeCount(), 2u);
+    EXPECT_EQ(ex::DataBytesInUse(), data0 + 4000 + 64);
+    EXPECT_EQ(ex::CodeBytesInUse(), code0 + Pages(100));
+    // Blocks made inside the scope go back at once: nothing that ran before could read them.
+    void* fresh = ex::AllocCode(100000);
+    void* freshData = ex::AllocData(4096);
+    ASSERT_TRUE(fresh && freshData);
+    ex::FreeCode(fresh);
+    ex::FreeData(freshData);
+    EXPECT_EQ(ex::HeldFreeCount(), 2u);
+    EXPECT_EQ(ex::DataBytesInUse(), data0 + 4000 + 64);
+    EXPECT_EQ(ex::CodeBytesInUse(), code0 + Pages(100));
+    std::thread([other] { ex::FreeData(other); }).join();
+    EXPECT_EQ(ex::DataBytesInUse(), data0 + 4000);
+  }
+  EXPECT_EQ(ex::HeldFreeCount(), 0u);
+  EXPECT_EQ(ex::DataBytesInUse(), data0);
+  EXPECT_EQ(ex::CodeBytesInUse(), code0);
+}
