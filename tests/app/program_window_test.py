@@ -178,9 +178,11 @@ try:
 
     # SIGTERM while the program starts, before its main loop runs (here: as it enters the
     # start-up, stopped there by gdb), is kept and taken on the exit road: status 0.
+    # (LeakSanitizer cannot run under a tracer: in a sanitizer build it is off for this run.)
+    traced = dict(env, ASAN_OPTIONS=env.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
     r = subprocess.run(["gdb", "-batch", "-nx", "-ex", "break CEXEApp::InitInstance", "-ex", "run",
                         "-ex", "delete", "-ex", "signal SIGTERM", "--args", QUORVANE, path0],
-                       env=env, capture_output=True, text=True, timeout=300)
+                       env=traced, capture_output=True, text=True, timeout=300)
     check("exited normally" in r.stdout, "SIGTERM during the start-up: %s" % r.stdout[-1500:])
 
     # A missing FILE: status 1, one line, no window.
