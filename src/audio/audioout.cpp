@@ -133,10 +133,16 @@ void COutputSection::SetPointers(CInst* owner, const std::vector<int32_t>& offse
   }
 }
 
-void COutputSection::Finish(const SectionBuildResult& r) {
+void COutputSection::Finish(CInst* owner, const SectionBuildResult& r) {
   m_hasCode = r.ok;
   m_codeSize = r.ok ? r.sampleBytes : 0;
   m_initSize = r.ok ? r.initBytes : 0;
+  if (r.ok) {
+    SetPointers(owner, r.endOffsets);
+    RunInit();
+  } else {
+    std::fill(m_pointers.begin(), m_pointers.end(), nullptr);
+  }
 }
 
 void COutputSection::Build(CInst* owner, int passId) {
@@ -165,13 +171,7 @@ void COutputSection::Build(CInst* owner, int passId) {
     // (the old one only stands by until the end of the build), inside the build's lock.
     s->NotifySamplePosInsts();
     if (m_family.resetsCounter) m_counter = 0;
-    Finish(r);
-    if (r.ok) {
-      SetPointers(owner, r.endOffsets);
-      RunInit();
-    } else {
-      std::fill(m_pointers.begin(), m_pointers.end(), nullptr);
-    }
+    Finish(owner, r);
     EndStandby(!m_family.resetsCounter);
   }
   if (m_family.takesLock) UnlockEngine();
@@ -192,13 +192,7 @@ void COutputSection::Relink(CInst* owner, int passId) {
   a.initLanes = false;
   SectionBuildResult r = BuildSection(a);
   EndStandby(true);
-  Finish(r);
-  if (r.ok) {
-    SetPointers(owner, r.endOffsets);
-    RunInit();
-  } else {
-    std::fill(m_pointers.begin(), m_pointers.end(), nullptr);
-  }
+  Finish(owner, r);
 }
 
 void COutputSection::BeginStandby(bool withProcess) {

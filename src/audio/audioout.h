@@ -100,7 +100,8 @@ class COutputSection {
  private:
   SectionBuildArgs Args(CInst* owner, int passId) const;
   void SetPointers(CInst* owner, const std::vector<int32_t>& offsets);
-  void Finish(const SectionBuildResult& r);
+  // Sizes, output pointers and the init routine of a finished build (none when it failed).
+  void Finish(CInst* owner, const SectionBuildResult& r);
   // The section as it stands becomes the standby (with its process, or sharing it), and the
   // section is left without routine buffers for the build to fill.
   void BeginStandby(bool withProcess);

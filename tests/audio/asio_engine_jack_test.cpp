@@ -59,6 +59,19 @@ class AsioEngineJack : public miditest::EngineFixture {
     for (int k = 0; k < out->GetInputCount() && k < 2; ++k) Link(counter, 0, out, k);
     return out;
   }
+  // A Mono Counter through a chain of `n` adders: a signal that is never a buffer of zeros, in
+  // a section whose build takes many cycles. The chain's last adder; its adders in `adds`.
+  CInst* CounterChain(int n, CInst** counter = nullptr, std::vector<CInst*>* adds = nullptr) {
+    CInst* last = Add(343);
+    if (counter) *counter = last;
+    for (int i = 0; i < n; ++i) {
+      CInst* a = Add(15);
+      Link(last, 0, a, 0);
+      if (adds) adds->push_back(a);
+      last = a;
+    }
+    return last;
+  }
   // Polls (posted calls run meanwhile) until the condition holds; generous for a loaded machine.
   static bool WaitFor(const std::function<bool()>& cond, int seconds = 30) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -239,12 +252,7 @@ TEST_F(AsioEngineJack, StartsAndRestartsPlayFromTheFirstCycle) {
   auto* out = dynamic_cast<CInstAsioOut*>(Add(160));
   ASSERT_NE(out, nullptr);
   out->FillDriverOptions();
-  CInst* last = Add(343);
-  for (int i = 0; i < 3000; ++i) {
-    CInst* a = Add(15);
-    Link(last, 0, a, 0);
-    last = a;
-  }
+  CInst* last = CounterChain(3000);
   // The output has inputs once a driver ran: linked, they stay when it stops.
   out->ToggleOption(0);
   ASSERT_EQ(CSynth::s_driverState.load(), 2);
@@ -323,15 +331,9 @@ TEST_F(AsioEngineJack, StartsRestartsAndRebuildsDoNotHoldTheServer) {
   auto* out = dynamic_cast<CInstAsioOut*>(Add(160));
   ASSERT_NE(out, nullptr);
   out->FillDriverOptions();
-  CInst* counter = Add(343);
+  CInst* counter = nullptr;
   std::vector<CInst*> adds;
-  CInst* last = counter;
-  for (int i = 0; i < 3000; ++i) {
-    CInst* a = Add(15);
-    Link(last, 0, a, 0);
-    adds.push_back(a);
-    last = a;
-  }
+  CInst* last = CounterChain(3000, &counter, &adds);
   // The output has inputs once a driver ran: linked, they stay when it stops.
   out->ToggleOption(0);
   ASSERT_EQ(CSynth::s_driverState.load(), 2);
@@ -433,17 +435,9 @@ TEST_F(AsioEngineJack, EditsWhilePlayingKeepTheOldSectionSounding) {
   auto* out = dynamic_cast<CInstAsioOut*>(Add(160));
   ASSERT_NE(out, nullptr);
   out->FillDriverOptions();
-  // A counter through a long chain of adders: a signal that is never a buffer of zeros, in a
-  // section whose build takes many cycles.
-  CInst* counter = Add(343);
+  CInst* counter = nullptr;
   std::vector<CInst*> adds;
-  CInst* last = counter;
-  for (int i = 0; i < 3000; ++i) {
-    CInst* a = Add(15);
-    Link(last, 0, a, 0);
-    adds.push_back(a);
-    last = a;
-  }
+  CInst* last = CounterChain(3000, &counter, &adds);
   out->ToggleOption(0);
   ASSERT_EQ(CSynth::s_driverState.load(), 2);
   Link(last, 0, out, 0);
