@@ -2,8 +2,8 @@
 boxes recorded) on a private JACK dummy server plays a schematic where After Load starts Audio
 Stream In on an ffmpeg-made 440 Hz file and its two outputs go into ASIO Out; a JACK peer records
 ASIO Out's two ports. Left's peak frequency is 440 Hz (within 2 Hz) at the server's rate, and a
-mono file gives Left == Right (but for a cycle the recorder itself copied late, which the server
-reports as an xrun). Servers end with SIGTERM.
+mono file gives Left == Right (but for a cycle the recorder itself copied late, while later cycles
+were written, which the server reports as xruns). Servers end with SIGTERM.
 
 usage: media_jack_test.py QUORVANE WORKDIR"""
 import os
@@ -79,17 +79,18 @@ class StereoRecorder:
 
 def torn_cycles(blocks):
     """Indexes of the cycles whose two ports differ. A recorder late for a cycle (its callback
-    runs in Python, behind the interpreter's lock) may copy its second port after the writer
-    has begun the next cycle: that cycle's right is the next cycle's left. Returns (torn, other):
-    the differing cycles of that form, and the rest."""
+    runs in Python, behind the interpreter's lock) may copy its ports while the writer already
+    writes a later cycle into them: each sample of such a cycle's right is then that cycle's
+    left or the left of one of the next cycles the recorder kept. Returns (torn, other): the
+    differing cycles of that form, and the rest."""
     torn, other = [], []
     for i, (l, r) in enumerate(blocks):
         if numpy.array_equal(l, r):
             continue
-        if i + 1 < len(blocks) and numpy.array_equal(r, blocks[i + 1][0]):
-            torn.append(i)
-        else:
-            other.append(i)
+        explained = r == l
+        for k in range(i + 1, min(i + 4, len(blocks))):
+            explained |= r == blocks[k][0]
+        (torn if explained.all() else other).append(i)
     return torn, other
 
 
@@ -184,9 +185,8 @@ for n, (channels, rate) in enumerate(((2, 44100), (1, 48000))):
                      (what, int(numpy.count_nonzero(left != right)), other[:8], len(torn), rec.xruns))
                 for i in other[:4]:
                     l, r = blocks[i]
-                    rel = [k for k in range(-3, 4) if 0 <= i + k < len(blocks) and numpy.array_equal(r, blocks[i + k][0])]
-                    print("  cycle %d of %d: %d samples differ; its right equals the left of cycles %r after it" %
-                          (i, len(blocks), int(numpy.count_nonzero(l != r)), rel), flush=True)
+                    print("  cycle %d of %d: %d samples differ" % (i, len(blocks), int(numpy.count_nonzero(l != r))),
+                          flush=True)
             elif torn:
                 print("%s: %d cycle(s) torn by the recorder's %d late cycle(s)" % (what, len(torn), rec.xruns))
         if channels == 2 and float(numpy.abs(right).max()) < 0.05:
