@@ -16,12 +16,14 @@ A window is late when the control client's longest gap between two cycles passed
 or in the 150 ms after (a cycle held for a build is as long as the build). A loaded machine
 makes some windows late: each action kind fails when most of its windows are late and a larger
 share of them than of the quiet ones. The edit windows hear no silent stretch (at most isolated
-silent buffers, three in all, the chain being mono). A table of the figures is printed.
+silent buffers, three in all, the chain being mono). A table of the figures is printed; a
+sanitizer's report in the program's standard error fails the test.
 
 usage: rt_accept_test.py QUORVANE WORKDIR
        rt_accept_test.py --control SERVER DATA (the control client, run by the test)
 """
 import os
+import re
 import select
 import subprocess
 import sys
@@ -177,8 +179,8 @@ class Kind:
         self.what, self.windows = what, []
 
     def figures(self, t0, t1):
-        """Late, longest gap (ms), xruns, silent buffers of out_1 and their longest run, for
-        the window [t0, t1] and the 150 ms after."""
+        """Late, longest gap (ms), xruns, silent buffers (either output all zeros) and their
+        longest run, for the window [t0, t1] and the 150 ms after."""
         end = t1 + int(AFTER_S * 1e9)
         wait_for(lambda: count() and times[count()] > end, timeout=10)
         i, n = since(t0)
@@ -187,7 +189,7 @@ class Kind:
         gap = float(np.max(np.diff(t))) / 1e6 if len(t) > 1 else float("inf")
         v = vals[i:j]
         xr = int(v[-1, 2] - vals[max(i - 1, 0), 2]) if len(v) else 0
-        silent = (v[:, 1] % 2 == 1).astype(int)
+        silent = (v[:, 1] != 0).astype(int)
         longest, run = 0, 0
         for s in silent:
             run = run + 1 if s else 0
@@ -252,6 +254,13 @@ def save_shot(prog, name):
         print("picture: " + os.path.join(WORK, name), flush=True)
 
 
+def stop(prog):
+    """Ends the program (SIGTERM); a sanitizer's report in its stderr fails the test."""
+    prog.stop()
+    reports = [l for l in prog.stderr().splitlines() if "Sanitizer" in l or "runtime error:" in l]
+    check(not reports, "the program's stderr holds no sanitizer report: %r" % reports[:5])
+
+
 prog = None
 t_run = time.time()
 try:
@@ -260,10 +269,9 @@ try:
         prog, ok = launch()
         if not ok or attempt == 2:
             break
-        prog.stop()
+        stop(prog)
         prog = None
     if prog is not None and ok:
-        import re
         env, wid = prog.env, prog.wid
         m = wait_for(lambda: re.search(r"startup: schematic window at (-?\d+),(-?\d+)", prog.stderr()), timeout=60)
         check(m is not None, "the schematic window's origin was traced")
@@ -328,7 +336,7 @@ try:
         check(prog.p.poll() is None, "the program still runs")
 finally:
     if prog is not None:
-        prog.stop()
+        stop(prog)
     if ctl.poll() is None:
         ctl.stdin.close()
         try:
