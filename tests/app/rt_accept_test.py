@@ -3,9 +3,11 @@ client of the same server (a process of its own, so nothing the test does holds 
 notes the time of each of its cycles, the server's xrun reports and what the program's outputs
 play into it. `quorvane --edit FILE` opens a schematic whose Root holds an ASIO Out (the
 server's driver chosen) fed by an Add ("Mix") of a module's stream (a Counter through a chain
-of 3500 Adds, so that each relink builds for many cycles; a longer chain's routine passes the
-size above which the program reports it in a message box) and a second Counter ("Spare"): the
-output plays a ramp of slope 2, or of slope 1 while Spare is out.
+of 3500 Adds; a longer chain's routine passes the size above which the program reports it in a
+message box) and a second Counter ("Spare"): the output plays a ramp of slope 2, or of slope 1
+while Spare is out. The header's code-size limit is 16 MB: a build sizes its code buffers to
+the limit, so that each relink takes a fifth of a second or so (some 75 cycles), and a cycle
+held for it could not pass for a loaded machine's.
 
 Windows, each followed by a quiet window of the same length in which nothing is done:
 - start: from the launch to the first played buffer and a second on (three launches);
