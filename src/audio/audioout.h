@@ -240,6 +240,7 @@ class CInstDirectSoundOut : public CInstOptionSelector, public IAudioOutputPort 
   void CompileSection(int passId) override;
   void ProcessBuffer(float* const* outputs, int outs, int frames) override;
   void ProcessBuffer16(int16_t* samples, int count) override;
+  bool RunStandby16(int16_t* samples, int count) override;
   CSoundProcess* GetSoundProcess() override { return m_section.Process(); }
   int64_t SampleCounter() override { return m_section.Counter(); }
   int BlockSize() override { return 256; }
@@ -251,6 +252,9 @@ class CInstDirectSoundOut : public CInstOptionSelector, public IAudioOutputPort 
   void CreateInputs();
   COutputSection m_section;
   std::vector<int> m_deviceIds;
+  // Left and right of a standby chunk (made with the component: the audio thread allocates
+  // nothing).
+  std::unique_ptr<float[]> m_standbyLeft, m_standbyRight;
 };
 
 class CInstVQOut : public CInst, public IAudioOutputPort {

@@ -384,7 +384,10 @@ QV_REGISTER_COMPONENT(CInstAsioOut, 160);
 // Direct Sound Out
 
 CInstDirectSoundOut::CInstDirectSoundOut(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y)
-    : CInstOptionSelector(context, parent, symbol, x, y), m_section(kDirectSoundOutFamily) {
+    : CInstOptionSelector(context, parent, symbol, x, y),
+      m_section(kDirectSoundOutFamily),
+      m_standbyLeft(new float[size_t(kDirectSoundOutFamily.bufferFrames)]),
+      m_standbyRight(new float[size_t(kDirectSoundOutFamily.bufferFrames)]) {
   CSynth* e = GetSynth();
   if (e) {
     EngineLockGuard lock;
@@ -510,6 +513,29 @@ void CInstDirectSoundOut::ProcessBuffer16(int16_t* samples, int count) {
   if (count & 1) samples[count - 1] = 0;
   e->StreamClientsBeginBuffer(frames);
   e->ProcessFreedSoundProcesses(frames);
+}
+
+bool CInstDirectSoundOut::RunStandby16(int16_t* samples, int count) {
+  if (!samples || count <= 0) return false;
+  const int frames = count / 2;
+  const int chunk = kDirectSoundOutFamily.bufferFrames;
+  float* const channels[2] = {m_standbyLeft.get(), m_standbyRight.get()};
+  for (int done = 0; done < frames; done += chunk) {
+    const int n = std::min(chunk, frames - done);
+    // The standby is taken back between two chunks: the rest of the block is silent.
+    if (!m_section.RunStandby(channels, 2, n)) {
+      if (done == 0) return false;
+      std::memset(samples + 2 * done, 0, sizeof(int16_t) * size_t(2 * (frames - done)));
+      break;
+    }
+    int16_t* out = samples + 2 * done;
+    for (int i = 0; i < n; ++i) {
+      out[2 * i] = FloatToPcm16(channels[0][i]);
+      out[2 * i + 1] = FloatToPcm16(channels[1][i]);
+    }
+  }
+  if (count & 1) samples[count - 1] = 0;
+  return true;
 }
 
 int CInstDirectSoundOut::Select(int n, int flag) {

@@ -863,9 +863,14 @@ int StreamCallback(const void* input, void* output, uint32_t frames, double, voi
   // Take the engine lock here (recursively again inside the engine). The wait sleeps in the
   // lock itself (so priority inheritance lifts a holder while this real-time thread waits),
   // in short slices, so that a stop holding the lock never waits for this tick longer than
-  // one slice. A stream build is not waited for: these blocks are silent and the device
-  // plays on.
-  if (!LockEngineForBuffer(kEngineWaitSliceMs, &g_streamStopping)) return silence();
+  // one slice. A stream build is not waited for: the section it replaces plays these blocks
+  // (silence when none stands by) and the device plays on.
+  if (!LockEngineForBuffer(kEngineWaitSliceMs, &g_streamStopping)) {
+    if (g_streamStopping.load(std::memory_order_acquire) || !output || h.muted.load(std::memory_order_acquire) ||
+        !audio_engine::DirectSoundStandby(engine, static_cast<int32_t>(frames * 2), static_cast<int16_t*>(output)))
+      return silence();
+    return 0;
+  }
   if (input) audio_engine::DirectSoundInput(engine, static_cast<int32_t>(frames * 2), static_cast<const int16_t*>(input));
   if (output) {
     if (h.muted.load(std::memory_order_acquire)) std::memset(output, 0, static_cast<size_t>(frames) * 4);

@@ -16,6 +16,9 @@ void AllSampleRateChanged(CSynth* engine, double rate) { engine->AllSampleRateCh
 void DirectSoundBuffer(CSynth* engine, int32_t count, int16_t* samples) {
   engine->DirectSoundBufferCallback(count, samples);
 }
+bool DirectSoundStandby(CSynth* engine, int32_t count, int16_t* samples) {
+  return engine->RunStandbyBuffer16(count > 0 ? samples : nullptr, count);
+}
 void DirectSoundInput(CSynth* engine, int32_t count, const int16_t* samples) {
   engine->OnDirectSoundInput(count, samples);
 }

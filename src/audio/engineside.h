@@ -14,6 +14,9 @@ void SyncSampleRate(CSynth* engine, bool force);
 void AllSampleRateChanged(CSynth* engine, double rate);
 
 void DirectSoundBuffer(CSynth* engine, int32_t count, int16_t* samples);
+// Without the engine lock, while a stream build holds it: the section the build replaces
+// plays the block; false when none stands by (the block is then left to the caller).
+bool DirectSoundStandby(CSynth* engine, int32_t count, int16_t* samples);
 void DirectSoundInput(CSynth* engine, int32_t count, const int16_t* samples);
 bool IsDirectSoundSelected(CSynth* engine);
 void StartDirectSound(CSynth* engine, bool preferInput);

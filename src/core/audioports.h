@@ -28,6 +28,10 @@ class IAudioOutputPort {
   }
   // DirectSound: the same into interleaved 16-bit stereo (count = 2 x frames).
   virtual void ProcessBuffer16(int16_t* samples, int count) { (void)samples; (void)count; }
+  virtual bool RunStandby16(int16_t* samples, int count) {
+    (void)samples, (void)count;
+    return false;
+  }
   virtual CSoundProcess* GetSoundProcess() = 0;
   // Running sample counter (frames processed; past 1,000,000,000 it continues from the excess).
   virtual int64_t SampleCounter() = 0;

@@ -45,6 +45,12 @@ bool CSynth::RunStandbyBuffer(float* const* outputs, int outs, int frames) {
   return port && port->RunStandby(outputs, outs, frames);
 }
 
+bool CSynth::RunStandbyBuffer16(int16_t* samples, int count) {
+  if (m_mute.load() || s_driverState.load() != 1) return false;
+  IAudioOutputPort* port = AsOutputPort(m_pDirectSoundOut);
+  return port && port->RunStandby16(samples, count);
+}
+
 void CSynth::RetireDataBlock(void* block) {
   if (!block) return;
   EngineLockGuard lock;

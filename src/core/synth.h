@@ -444,6 +444,8 @@ class CSynth {
   // lock): the running output's section as it stood before the build, while the build keeps
   // it aside. False when there is none (the buffer is silent).
   bool RunStandbyBuffer(float* const* outputs, int outs, int frames);
+  // The same for the DirectSound output's interleaved 16-bit stereo (count = 2 x frames).
+  bool RunStandbyBuffer16(int16_t* samples, int count);
 
   // Locks.
   void LockAudioCallback();

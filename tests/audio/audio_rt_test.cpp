@@ -306,6 +306,94 @@ TEST_F(RtVoices, TheAlsaTickAnswersSilenceWhileAStreamBuildHoldsTheLock) {
   CDXLMain::ReleaseEngine(synth.get());
 }
 
+// Edits that relink the streams while Direct Sound Out plays into a file PCM: the ALSA tick
+// that finds a build holding the engine lock plays the section being replaced (its routine
+// runs on beside the build), so the device hears no silent block, and the tick allocates
+// nothing for it.
+class RtAlsa : public miditest::EngineFixture {
+ protected:
+  void TearDown() override {
+    if (CSynth::s_driverState.load() == 1) engine->StopDirectSound(true);
+    EngineFixture::TearDown();
+  }
+};
+
+TEST_F(RtAlsa, EditsWhilePlayingKeepTheOldSectionSounding) {
+  ASSERT_TRUE(ProbeInFront());
+  AlsaFiles files;
+  files.Configure(false);
+  CDirectSound::Terminate();
+  CDirectSound::Initialize();
+  auto* ds = dynamic_cast<CInstDirectSoundOut*>(Add(169));
+  ASSERT_NE(ds, nullptr);
+  ds->FillDeviceOptions();
+  // A Mono Counter through 3000 adders: never 0 after its first sample (it saturates), and a
+  // section whose build takes many ticks.
+  CInst* counter = Add(343);
+  std::vector<CInst*> adds;
+  CInst* last = counter;
+  for (int i = 0; i < 3000; ++i) {
+    CInst* a = Add(15);
+    Link(last, 0, a, 0);
+    adds.push_back(a);
+    last = a;
+  }
+  Link(last, 0, ds, 0);
+  Link(last, 0, ds, 1);
+  auto* marker = new AudioThreadMarker(engine.get(), root, nullptr, 0, 0);
+  {
+    GuiLockGuard gui(engine.get());
+    root->Contents().AddComponent(marker);
+  }
+  marker->Start();
+  ds->Select(0, 0);
+  ASSERT_EQ(CSynth::s_driverState.load(), 1);
+  ASSERT_TRUE(ds->Section().HasCode());
+  auto waitFor = [](const std::function<bool()>& cond) {
+    for (int i = 0; i < 3000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return cond();
+  };
+  ASSERT_TRUE(waitFor([&] { return marker->marked && marker->buffers.load() >= 10; }));
+  const auto frames = [] { return CDirectSound::GetStreamStats(CDXLMain::CurrentStream()).frameCount; };
+  const double framesBefore = frames();
+  const int64_t skipped = BuffersSkippedForBuilds();
+  rtprobe_reset();
+  for (int i = 0; i < 6; ++i) {
+    Link(counter, 0, adds[size_t(400 * i + 50)], 1);
+    engine->UpdateAfterEdit(true, true, false);
+    const double at = frames();
+    ASSERT_TRUE(waitFor([&] { return frames() > at + 2048; }));
+  }
+  const RtProbeCounts c = Counts();
+  const int64_t during = BuffersSkippedForBuilds() - skipped;
+  engine->StopDirectSound(true);
+  EXPECT_EQ(c.allocs, 0);
+  EXPECT_EQ(c.frees, 0);
+  EXPECT_EQ(c.plainLocks, 0);
+  // The builds did overlap the ticks.
+  EXPECT_GT(during, 6);
+  // What the device played from the first sound on: no silent stretch (the counter's first
+  // sample is its only 0).
+  const std::vector<int16_t> pcm = files.Read("out.raw");
+  ASSERT_GT(pcm.size() / 2, size_t(framesBefore));
+  size_t first = 1;
+  while (first < pcm.size() / 2 && pcm[2 * first] == 0) ++first;
+  ASSERT_LT(first, pcm.size() / 2) << "only silence reached the device";
+  size_t silent = 0, run = 0, longest = 0;
+  for (size_t k = first; k < pcm.size() / 2; ++k) {
+    const bool quiet = pcm[2 * k] == 0 && pcm[2 * k + 1] == 0;
+    run = quiet ? run + 1 : 0;
+    silent += quiet ? 1 : 0;
+    longest = std::max(longest, run);
+  }
+  std::printf("%zu frames played, %zu silent (at most %zu in a row), %lld ticks during builds\n", pcm.size() / 2 - first,
+              silent, longest, static_cast<long long>(during));
+  // The ticks come in bursts (the device's free space is filled block after block). A burst
+  // that meets the microseconds the build holds the lock outside the standby is silent: most
+  // ticks met during the builds are played, where each of them was silent before.
+  EXPECT_LE(silent / 256, size_t(during) / 2);
+}
+
 // Partner-host voices whose lanes end in the audio thread's buffer step: Multi Voices frees
 // the sub-voice and tells the host, Voices marks the voice ended; neither allocates, frees or
 // calls the host there. The main thread finishes: the sub-voices go and the host hears once.
