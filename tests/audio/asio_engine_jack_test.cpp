@@ -505,8 +505,8 @@ TEST_F(AsioEngineJack, EditsWhilePlayingKeepTheOldSectionSounding) {
   EXPECT_EQ(s_offMain.load(), 0);
 }
 
-// A held note through a stream Selector choosing the voice's frequency or its note number, a
-// long chain of adders and a Poly To Mono into the first channel of an ASIO Out, and into the
+// A held note through a stream Selector choosing the voice's frequency or its note number, long
+// chains of adders and a Poly To Mono into the first channel of an ASIO Out, and into the
 // second with a Mono Counter added. Each switch of the Selector relinks only the poly section,
 // the running voice kept; full relinks rebuild everything and reset the voices (the note is
 // struck again after each). While each is built the section as it stood plays on, the old poly
@@ -538,15 +538,19 @@ TEST_F(AsioEngineJack, PolyEditsWhilePlayingKeepTheOldSectionsSounding) {
   linkSelector(index, 0, 0);
   linkSelector(source, 0, 1);  // frequency
   linkSelector(source, 1, 2);  // note number
-  CInst* last = selector;
-  for (int i = 0; i < 5000; ++i) {
-    CInst* a = Add(15);
-    Link(last, 0, a, 0);
-    last = a;
-  }
+  // Three chains side by side into the Poly To Mono (a long build, not a deep one).
   auto* ptm = dynamic_cast<CInstPolyToMono*>(Add(8));
   ASSERT_NE(ptm, nullptr);
-  Link(last, 0, ptm, 0);
+  constexpr int kChains = 3;
+  for (int c = 0; c < kChains; ++c) {
+    CInst* last = selector;
+    for (int i = 0; i < 1700; ++i) {
+      CInst* a = Add(15);
+      Link(last, 0, a, 0);
+      last = a;
+    }
+    Link(last, 0, ptm, 0);
+  }
   CInst* counter = Add(343);
   CInst* mix = Add(15);
   Link(ptm, 0, mix, 0);
@@ -565,8 +569,8 @@ TEST_F(AsioEngineJack, PolyEditsWhilePlayingKeepTheOldSectionsSounding) {
   ASSERT_EQ(source->Processes().size(), 1u);
   ASSERT_TRUE(ptm->PolyCode().Ready());
   // The value the voice gives with the Selector at k: the note's frequency over half the rate,
-  // or its number.
-  auto voice = [](int k) { return k == 0 ? float(261.6255653 / 24000.0) : 60.0f; };
+  // or its number, once per chain.
+  auto voice = [](int k) { return kChains * (k == 0 ? float(261.6255653 / 24000.0) : 60.0f); };
   auto hears = [&](float v) { return WaitFor([&] { return std::fabs(recorder.LastSample() - v) < 1e-3f; }, 10); };
   ASSERT_EQ(jack_connect(recorder.client(), "Quorvane:out_1", recorder.InName().c_str()), 0);
   ASSERT_TRUE(hears(voice(0))) << recorder.LastSample();
