@@ -93,7 +93,8 @@ TEST_F(PolyChain, ARebuildInsideABuildStandbyTakesOverAtItsEnd) {
   ptm->BuildPolyCode(ptm->NewChangeId());  // built again before it ran: the first goes
   EXPECT_NE(routine(), old);
   EXPECT_GT(qv::exec::CodeCapacity(old), 0u);
-  if (built != routine()) EXPECT_EQ(qv::exec::CodeCapacity(built), 0u);
+  EXPECT_NE(routine(), built);
+  EXPECT_EQ(qv::exec::CodeCapacity(built), 0u);
   EXPECT_EQ(Sample(), 60.0f);
   EXPECT_EQ(src->Processes().size(), 1u);
   synth->EndBuildStandby();
