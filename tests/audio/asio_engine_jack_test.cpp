@@ -627,6 +627,7 @@ TEST_F(AsioEngineJack, PolyEditsWhilePlayingKeepTheOldSectionsSounding) {
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     timed(longestFull, [&] { engine->UpdateAfterEdit(true, true, false); });
+    EXPECT_TRUE(source->Processes().empty());  // the voices were reset, as a full relink does
     strike();
     ASSERT_TRUE(afterCycles(20));
     timed(longestPoly, [&] { select(1 - index->value); });
