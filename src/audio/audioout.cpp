@@ -75,7 +75,8 @@ COutputSection::COutputSection(const OutputFamily& family) : m_family(family) {
 }
 
 COutputSection::~COutputSection() {
-  EndStandby(false);
+  m_initPending = false;
+  DropStandby(false);
   delete m_captureArray;
 }
 
@@ -139,7 +140,12 @@ void COutputSection::Finish(CInst* owner, const SectionBuildResult& r) {
   m_initSize = r.ok ? r.initBytes : 0;
   if (r.ok) {
     SetPointers(owner, r.endOffsets);
-    RunInit();
+    // The standby runs the old routine over this block until it ends: the new init waits.
+    const Standby* st = m_standby.load();
+    if (st && st->block == DataBlock())
+      m_initPending = true;
+    else
+      RunInit();
   } else {
     std::fill(m_pointers.begin(), m_pointers.end(), nullptr);
   }
@@ -195,30 +201,56 @@ void COutputSection::Relink(CInst* owner, int passId) {
   Finish(owner, r);
 }
 
-void COutputSection::BeginStandby(bool withProcess) {
-  uint8_t* block = DataBlock();
-  if (m_standby.load() || !m_hasCode || !block || !m_code.Ready()) return;
-  auto* st = new Standby;
-  st->code.Swap(m_code);
-  st->block = block;
-  st->pointers = m_pointers;
-  st->counter = m_counter;
-  if (withProcess) {
-    st->process = m_process;
+void COutputSection::BeginStandby(bool withProcess, bool shared) {
+  ++m_standbyDepth;
+  Standby* st = m_standby.load();
+  if (!st) {
+    uint8_t* block = DataBlock();
+    if (!m_hasCode || !block || !m_code.Ready()) return;
+    st = new Standby;
+    st->routine = m_code.PerSample().data;
+    st->block = block;
+    st->pointers = m_pointers;
+    st->counter = m_counter;
+    m_standby.store(st);
+  }
+  if (shared) return;
+  // What the standby runs stays with it; the build fills the section anew.
+  if (m_code.Ready() && m_code.PerSample().data == st->routine) {
+    auto code = std::make_unique<CSectionCode>();
+    code->Swap(m_code);
+    st->codes.push_back(std::move(code));
+  }
+  if (withProcess && m_process && DataBlock() == st->block) {
+    st->processes.push_back(m_process);
     m_process = nullptr;
   }
-  m_standby.store(st);
 }
 
 void COutputSection::EndStandby(bool keepCounter) {
-  Standby* st = m_standby.exchange(nullptr);
-  if (!st) return;
-  // A buffer that found the standby before the exchange finishes with it; later ones do not
-  // find it.
-  while (m_standbyRunning.load()) std::this_thread::yield();
-  if (keepCounter) m_counter = st->counter;
-  if (st->process && StreamHooks().ReleaseSoundProcess) StreamHooks().ReleaseSoundProcess(st->process);
-  delete st;
+  if (m_standbyDepth > 1) {
+    --m_standbyDepth;
+    if (Standby* st = m_standby.load(); st && !keepCounter) st->counterReset = true;
+    return;
+  }
+  DropStandby(keepCounter);
+}
+
+void COutputSection::DropStandby(bool keepCounter) {
+  m_standbyDepth = 0;
+  if (Standby* st = m_standby.exchange(nullptr)) {
+    // A buffer that found the standby before the exchange finishes with it; later ones do not
+    // find it.
+    while (m_standbyRunning.load()) std::this_thread::yield();
+    if (keepCounter && !st->counterReset) m_counter = st->counter;
+    if (StreamHooks().ReleaseSoundProcess)
+      for (CSoundProcess* p : st->processes) StreamHooks().ReleaseSoundProcess(p);
+    delete st;
+  }
+  if (m_initPending) {
+    m_initPending = false;
+    if (m_hasCode) RunInit();
+  }
 }
 
 bool COutputSection::RunStandby(float* const* outputs, int outs, int frames) {
@@ -235,7 +267,7 @@ bool COutputSection::RunStandby(float* const* outputs, int outs, int frames) {
   for (int i = 0; i < frames; ++i) {
     const float at = static_cast<float>(st->counter);
     position[0] = position[1] = position[2] = position[3] = at;
-    st->code.RunSample(st->block, static_cast<uint32_t>(st->counter));
+    if (st->routine) qv::exec::Call(st->routine, st->block, static_cast<uint32_t>(st->counter));
     for (int k = 0; k < outs; ++k)
       if (outputs && outputs[k]) {
         const float* p = k < n ? st->pointers[size_t(k)] : nullptr;

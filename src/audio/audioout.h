@@ -66,6 +66,13 @@ class COutputSection {
   // built anew beside it, and the old ones are given back on the building thread once the
   // audio thread is off them.
   bool RunStandby(float* const* outputs, int outs, int frames);
+  // Around a build elsewhere that replaces routines the section calls (poly sections): the
+  // section as it stands is the standby, sharing its routine and data block with the section;
+  // builds and re-links of the section meanwhile join it (what it runs stays with it, and the
+  // init of a new routine over its block waits for its end). The end waits at most for the
+  // buffer that runs it.
+  void BeginCover() { BeginStandby(false, true); }
+  void EndCover() { EndStandby(true); }
   // A new sound process of the default size (the DirectSound and host members make one at
   // construction).
   void NewDefaultProcess(CSynth* synth);
@@ -102,23 +109,33 @@ class COutputSection {
   void SetPointers(CInst* owner, const std::vector<int32_t>& offsets);
   // Sizes, output pointers and the init routine of a finished build (none when it failed).
   void Finish(CInst* owner, const SectionBuildResult& r);
-  // The section as it stands becomes the standby (with its process, or sharing it), and the
-  // section is left without routine buffers for the build to fill.
-  void BeginStandby(bool withProcess);
-  // The standby is taken from the audio thread (waiting at most for the buffer it runs), then
-  // its routine and process are given back; with keepCounter the section's counter goes on
-  // from the standby's.
+  // The section as it stands becomes the standby (its routine, block, output pointers and
+  // counter). Unless shared, the routine buffers it runs (and with withProcess its process) go
+  // to it, and the section is left without them for the build to fill. Inside a standby that
+  // stands already the build joins it (counted: the outermost end ends it).
+  void BeginStandby(bool withProcess, bool shared = false);
+  // The outermost end takes the standby from the audio thread (waiting at most for the buffer
+  // it runs), then gives back its routines and processes and runs a new routine's init that
+  // waited for it; with keepCounter (and no build inside having reset it) the section's counter
+  // goes on from the standby's.
   void EndStandby(bool keepCounter);
+  void DropStandby(bool keepCounter);
 
   struct Standby {
-    CSectionCode code;
-    CSoundProcess* process = nullptr;  // released with the standby (null: shared with the section)
+    const void* routine = nullptr;  // the per-sample routine it runs
     uint8_t* block = nullptr;
     std::vector<float*> pointers;
     int32_t counter = 0;
+    // Main thread only: a build inside reset the section's counter; what the builds replaced
+    // (given back at the end).
+    bool counterReset = false;
+    std::vector<std::unique_ptr<CSectionCode>> codes;
+    std::vector<CSoundProcess*> processes;
   };
   std::atomic<Standby*> m_standby{nullptr};
   std::atomic<bool> m_standbyRunning{false};
+  int m_standbyDepth = 0;
+  bool m_initPending = false;
 
   const OutputFamily& m_family;
   CSectionCode m_code;
@@ -183,6 +200,8 @@ class CInstAsioOut : public CInstOptionSelector, public IAudioOutputPort {
   bool RunStandby(float* const* outputs, int outs, int frames) override {
     return m_section.RunStandby(outputs, outs, frames);
   }
+  void BeginStandbyCover() override { m_section.BeginCover(); }
+  void EndStandbyCover() override { m_section.EndCover(); }
   CSoundProcess* GetSoundProcess() override { return m_section.Process(); }
   int64_t SampleCounter() override { return m_section.Counter(); }
   int BlockSize() override;
@@ -241,6 +260,8 @@ class CInstDirectSoundOut : public CInstOptionSelector, public IAudioOutputPort 
   void ProcessBuffer(float* const* outputs, int outs, int frames) override;
   void ProcessBuffer16(int16_t* samples, int count) override;
   bool RunStandby16(int16_t* samples, int count) override;
+  void BeginStandbyCover() override { m_section.BeginCover(); }
+  void EndStandbyCover() override { m_section.EndCover(); }
   CSoundProcess* GetSoundProcess() override { return m_section.Process(); }
   int64_t SampleCounter() override { return m_section.Counter(); }
   int BlockSize() override { return 256; }

@@ -26,6 +26,12 @@ class IAudioOutputPort {
     (void)outputs, (void)outs, (void)frames;
     return false;
   }
+  // ASIO, around a build elsewhere that replaces routines the section calls (the poly
+  // sections of a relink): the section as it stands (sharing its routine and data block) is the
+  // standby RunStandby plays; builds of the section itself inside join it. The end waits at
+  // most for the buffer that runs it.
+  virtual void BeginStandbyCover() {}
+  virtual void EndStandbyCover() {}
   // DirectSound: the same into interleaved 16-bit stereo (count = 2 x frames).
   virtual void ProcessBuffer16(int16_t* samples, int count) { (void)samples; (void)count; }
   virtual bool RunStandby16(int16_t* samples, int count) {

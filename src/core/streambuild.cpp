@@ -1,6 +1,7 @@
 // The engine's stream build: relink for a running output, the engine-level build of
 // exported plug-in mode and the mono output build.
 #include <cstring>
+#include <optional>
 
 #include "core/audioports.h"
 #include "core/inst_input.h"
@@ -51,6 +52,49 @@ bool CSynth::RunStandbyBuffer16(int16_t* samples, int count) {
   return port && port->RunStandby16(samples, count);
 }
 
+void CSynth::BeginBuildStandby() {
+  if (m_buildStandbyDepth++ > 0) return;
+  if (OutputRuns(m_pAsioOut, 2)) m_standbyOutput = m_pAsioOut;
+  else if (OutputRuns(m_pDirectSoundOut, 1)) m_standbyOutput = m_pDirectSoundOut;
+  else return;
+  AsOutputPort(m_standbyOutput)->BeginStandbyCover();
+}
+
+void CSynth::EndBuildStandby() {
+  if (m_buildStandbyDepth <= 0 || --m_buildStandbyDepth > 0) return;
+  if (IAudioOutputPort* p = AsOutputPort(m_standbyOutput)) p->EndStandbyCover();
+  m_standbyOutput = nullptr;
+  // The audio thread is off the old routines: the new ones take over.
+  std::vector<std::pair<void*, void (*)(void*)>> after;
+  after.swap(m_afterStandby);
+  for (const auto& [object, fn] : after) fn(object);
+}
+
+void CSynth::AfterBuildStandby(void* object, void (*fn)(void*)) {
+  if (!fn) return;
+  if (m_buildStandbyDepth <= 0) {
+    fn(object);
+    return;
+  }
+  for (const auto& e : m_afterStandby)
+    if (e.first == object && e.second == fn) return;
+  m_afterStandby.emplace_back(object, fn);
+}
+
+void CSynth::ForgetBuildStandby(void* object) {
+  std::erase_if(m_afterStandby, [&](const auto& e) { return e.first == object; });
+}
+
+BuildStandbyScope::BuildStandbyScope(CSynth* engine) : m_engine(engine) {
+  LockEngine();
+  if (m_engine) m_engine->BeginBuildStandby();
+}
+
+BuildStandbyScope::~BuildStandbyScope() {
+  if (m_engine) m_engine->EndBuildStandby();
+  UnlockEngine();
+}
+
 void CSynth::RetireDataBlock(void* block) {
   if (!block) return;
   EngineLockGuard lock;
@@ -65,7 +109,13 @@ void CSynth::FreeRetiredDataBlocks() {
 
 void CSynth::RelinkStreams(bool resetVoices) {
   {
+    // What the standing-by routines read (the voices' blocks among it) is given back after
+    // the engine lock.
+    qv::exec::HeldFrees held;
     EngineLockGuard lock;
+    // The output's section as it stands plays until the new output and poly routines are all
+    // built (the voices reset or kept as asked); then they take over together.
+    std::optional<BuildStandbyScope> standby(std::in_place, this);
     CSoundProcess* active = GetActiveSoundProcess();
     if (active && StreamHooks().DetachAllSoundProcess) StreamHooks().DetachAllSoundProcess(active);
     if (resetVoices) ResetVoiceSources();
@@ -83,7 +133,9 @@ void CSynth::RelinkStreams(bool resetVoices) {
     uint8_t* block = (now && StreamHooks().GetProcessData) ? StreamHooks().GetProcessData(now) : nullptr;
     for (CInst* c : std::vector<CInst*>(m_voiceSources)) c->VoiceStreamSetup(passId, block);
     for (CInst* c : std::vector<CInst*>(m_voiceBindings)) c->VoiceStreamSetup(passId, block);
-    // No routine built above addresses the blocks of components gone since the last build.
+    standby.reset();
+    // No routine built above (nor the standby, ended) addresses the blocks of components gone
+    // since the last build.
     FreeRetiredDataBlocks();
   }
   ++m_changeId;

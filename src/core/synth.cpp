@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <cmath>
 
 #include "catalogue/symbol.h"
@@ -444,9 +445,12 @@ void CSynth::UpdateAfterEdit(bool resetAllocators, bool relinkWireless, bool ref
   if (m_updateOpen) return;
   EngineHooks& h = GetEngineHooks();
   GuiLockGuard gui(this);
-  // The relinks below rebuild the streams: the audio thread does not wait for this hold.
-  StreamBuildScope building(resetAllocators || relinkWireless);
-  // The memory the replaced routines read is given back once the engine lock is released.
+  // The relinks below rebuild the streams: the audio thread does not wait for this hold, and
+  // the running output's section stands by for all of it (not only for the builds inside),
+  // so that no buffer of the hold is left silent. The memory the replaced routines read is
+  // given back once the engine lock is released.
+  std::optional<BuildStandbyScope> standby;
+  if (resetAllocators || relinkWireless) standby.emplace(this);
   qv::exec::HeldFrees held;
   EngineLockGuard lock;
   if (relinkWireless) RelinkAllWireless();

@@ -19,10 +19,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/bitmapstore.h"
 #include "core/midievent.h"
+#include "platform/exec/exec.h"
 #include "platform/runmode.h"
 
 class CInst;
@@ -62,6 +64,25 @@ bool LockEngineForBuffer(int sliceMs = 1, const std::atomic<bool>* giveUp = null
 // Buffers the audio thread did not run through the engine because a stream build held the
 // engine lock (played by a standing-by section, or silent).
 int64_t BuffersSkippedForBuilds();
+
+// A relink that replaces routines the running output calls (a poly section's, or the output's
+// own when a switch relinks the streams): a stream-build count, then the engine lock for its
+// whole length, inside them the output's section standing by (CSynth::BeginBuildStandby). The
+// audio thread does not wait for it. Nested scopes join the outermost one. What is freed
+// meanwhile of memory older than the scope waits for its end (the old routines may read it
+// until the standby ends).
+class BuildStandbyScope {
+ public:
+  explicit BuildStandbyScope(CSynth* engine);
+  ~BuildStandbyScope();
+  BuildStandbyScope(const BuildStandbyScope&) = delete;
+  BuildStandbyScope& operator=(const BuildStandbyScope&) = delete;
+
+ private:
+  qv::exec::HeldFrees m_held;
+  StreamBuildScope m_building;
+  CSynth* m_engine;
+};
 
 // RAII forms of the engine's locks.
 class EngineLockGuard {
@@ -446,6 +467,16 @@ class CSynth {
   bool RunStandbyBuffer(float* const* outputs, int outs, int frames);
   // The same for the DirectSound output's interleaved 16-bit stereo (count = 2 x frames).
   bool RunStandbyBuffer16(int16_t* samples, int count);
+  // Builds that replace routines the running output's section calls (the poly sections of a
+  // relink) stand that section by for their whole length (BuildStandbyScope): the ASIO or
+  // Direct Sound buffer plays it as it stands, calling the old poly routines over the voices. A routine built
+  // aside meanwhile takes over through `fn` once the section is off the standby, under the
+  // build's engine lock (at once when no such build runs); objects that go away before are
+  // forgotten.
+  void BeginBuildStandby();
+  void EndBuildStandby();
+  void AfterBuildStandby(void* object, void (*fn)(void* object));
+  void ForgetBuildStandby(void* object);
 
   // Locks.
   void LockAudioCallback();
@@ -521,6 +552,11 @@ class CSynth {
   // builds the streams once it is done.
   uint8_t m_rebuildDeferred = 0;
   std::vector<void*> m_retiredData;  // RetireDataBlock; guarded by the engine lock
+  // Build standbys (BeginBuildStandby): depth, the output standing by, the routines waiting to
+  // take over; main thread, under the engine lock.
+  int32_t m_buildStandbyDepth = 0;
+  CInst* m_standbyOutput = nullptr;
+  std::vector<std::pair<void*, void (*)(void*)>> m_afterStandby;
   uint8_t m_updateOpen = 0;
   std::atomic<int32_t> m_redrawSuspendCount{0};
   int32_t m_quietUpdateCount = 0;

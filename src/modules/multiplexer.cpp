@@ -291,9 +291,11 @@ void CInstMultiplexer::L2R_TriggerId(int id, int in) {
   if (in != 0) return;
   CSynth* synth = GetSynth();
   if (synth && !synth->m_loading && m_streamsAllocated && IsStreamMux()) {
+    // The output's section plays on while the switch relinks the streams (the audio thread
+    // does not wait for it).
+    BuildStandbyScope standby(synth);
     for (CInstOutput* o : std::vector<CInstOutput*>(m_outputs)) {
       o->StreamUpdateOffsets(reinterpret_cast<QvWord>(this));
-      EngineLockGuard lock;
       o->ReLink(NewChangeId());
     }
   }

@@ -335,8 +335,10 @@ void CInstNSelIn::L2R_TriggerId(int id, int i) {
   if (i != 0) return;
   CSynth* s = GetSynth();
   if (s && m_offsetsAllocated && !s->m_loading && IsStreamSelector() && Output(0)) {
+    // The output's section plays on while the switch relinks the streams (the audio thread
+    // does not wait for it).
+    BuildStandbyScope standby(s);
     Output(0)->StreamUpdateOffsets(reinterpret_cast<QvWord>(this));
-    EngineLockGuard lock;
     Output(0)->ReLink(NewChangeId());
   }
   if (s && GetParent() && GetParent() == s->m_pCurrentModule) s->InvalidateView(this);

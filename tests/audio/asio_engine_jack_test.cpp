@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "audio/asiohost.h"
 #include "audio/audioout.h"
 #include "audio/jackdriver.h"
+#include "components/streams/polymono.h"
 #include "core/audiodriver.h"
 #include "core/inst_output.h"
 #include "core/optionselector.h"
@@ -135,6 +137,8 @@ class ControlClient {
   // The most silent buffers in a row since Begin.
   int64_t LongestSilentRun() const { return m_longestSilentRun.load(); }
   double MaxGapMs() const { return double(m_maxGapNs.load()) / 1e6; }
+  // The last sample of the last buffer heard.
+  float LastSample() const { return m_lastSample.load(); }
   int Xruns() const { return m_xruns.load() - m_xrunsAtBegin; }
   int64_t Cycles() const { return m_cycles.load(); }
 
@@ -150,6 +154,7 @@ class ControlClient {
       }
     }
     const float* in = static_cast<const float*>(jack_port_get_buffer(self->m_in, n));
+    if (n > 0) self->m_lastSample.store(in[n - 1]);
     if (std::all_of(in, in + n, [](float v) { return v == 0.0f; })) {
       ++self->m_silentBuffers;
       const int64_t run = ++self->m_silentRun;
@@ -168,6 +173,7 @@ class ControlClient {
   std::atomic<int64_t> m_last{0}, m_maxGapNs{0}, m_cycles{0}, m_silentBuffers{0}, m_soundBuffers{0},
       m_silentRun{0}, m_longestSilentRun{0};
   std::atomic<int> m_xruns{0};
+  std::atomic<float> m_lastSample{0.0f};
   int m_xrunsAtBegin = 0;
 };
 
@@ -497,6 +503,151 @@ TEST_F(AsioEngineJack, EditsWhilePlayingKeepTheOldSectionSounding) {
   EXPECT_LT(recorder.MaxGapMs(), std::max(30.0, longest / 2)) << "longest edit " << longest << " ms";
   EXPECT_GE(s_released.load(), 10);
   EXPECT_EQ(s_offMain.load(), 0);
+}
+
+// A held note through a stream Selector choosing the voice's frequency or its note number, long
+// chains of adders and a Poly To Mono into the first channel of an ASIO Out, and into the
+// second with a Mono Counter added. Each switch of the Selector relinks only the poly section,
+// the running voice kept; full relinks rebuild everything and reset the voices (the note is
+// struck again after each). While each is built the section as it stood plays on, the old poly
+// routine running over the voice, and the new routines take over at the end: the recorder (on
+// the voice alone through the switches, on the second channel through the full relinks) hears
+// no silent buffer and no cycle held for a build, and each switch is heard once its relink is
+// done.
+TEST_F(AsioEngineJack, PolyEditsWhilePlayingKeepTheOldSectionsSounding) {
+  ASSERT_TRUE(server.Start({"-r", "48000", "-p", "128", "-P", "2", "-C", "2"}, {"-t", "10000"})) << server.why;
+  AsioDriverList::Rebuild();
+  ControlClient recorder;
+  ASSERT_TRUE(recorder.Open("recorder"));
+  auto* out = dynamic_cast<CInstAsioOut*>(Add(160));
+  ASSERT_NE(out, nullptr);
+  out->FillDriverOptions();
+  auto* source = dynamic_cast<CInstMidiToPoly*>(Add(13));
+  ASSERT_NE(source, nullptr);
+  CInst* selector = Add(137);
+  miditest::Source* index = IntSource(0);
+  auto linkSelector = [&](CInst* from, int o, int in) {
+    {
+      GuiLockGuard gui(engine.get());
+      ASSERT_NE(selector->GetInputToLink(in), nullptr);
+    }
+    Link(from, o, selector, in);
+    GuiLockGuard gui(engine.get());
+    selector->AdoptInputType(in);
+  };
+  linkSelector(index, 0, 0);
+  linkSelector(source, 0, 1);  // frequency
+  linkSelector(source, 1, 2);  // note number
+  // Three chains side by side into the Poly To Mono (a long build, not a deep one).
+  auto* ptm = dynamic_cast<CInstPolyToMono*>(Add(8));
+  ASSERT_NE(ptm, nullptr);
+  constexpr int kChains = 3;
+  for (int c = 0; c < kChains; ++c) {
+    CInst* last = selector;
+    for (int i = 0; i < 1700; ++i) {
+      CInst* a = Add(15);
+      Link(last, 0, a, 0);
+      last = a;
+    }
+    Link(last, 0, ptm, 0);
+  }
+  CInst* counter = Add(343);
+  CInst* mix = Add(15);
+  Link(ptm, 0, mix, 0);
+  Link(counter, 0, mix, 1);
+  out->ToggleOption(0);
+  ASSERT_EQ(CSynth::s_driverState.load(), 2);
+  Link(ptm, 0, out, 0);
+  Link(mix, 0, out, 1);
+  engine->UpdateAfterEdit(true, true, false);
+  ASSERT_TRUE(Advances(out));
+  auto strike = [&] {
+    GuiLockGuard gui(engine.get());
+    source->L2R_Midi(source->NewChangeId(), MidiEvent(144, 1, 60, 100), 0);
+  };
+  strike();
+  ASSERT_EQ(source->Processes().size(), 1u);
+  ASSERT_TRUE(ptm->PolyCode().Ready());
+  // The value the voice gives with the Selector at k: the note's frequency over half the rate,
+  // or its number, once per chain.
+  auto voice = [](int k) { return kChains * (k == 0 ? float(261.6255653 / 24000.0) : 60.0f); };
+  auto hears = [&](float v) { return WaitFor([&] { return std::fabs(recorder.LastSample() - v) < 1e-3f; }, 10); };
+  ASSERT_EQ(jack_connect(recorder.client(), "Quorvane:out_1", recorder.InName().c_str()), 0);
+  ASSERT_TRUE(hears(voice(0))) << recorder.LastSample();
+  // The Selector switched as a user's control would: the index changes, then its trigger.
+  auto select = [&](int k) {
+    index->value = k;
+    GuiLockGuard gui(engine.get());
+    index->Fire();
+  };
+  const int64_t skipped = BuffersSkippedForBuilds();
+  int64_t silent = 0, longestSilent = 0, sound = 0, cycles = 0;
+  double longestPoly = 0, longestFull = 0, longestGap = 0;
+  auto window = [&](bool end) {
+    if (!end) {
+      recorder.Begin();
+      cycles -= recorder.Cycles();
+      return;
+    }
+    cycles += recorder.Cycles();
+    silent += recorder.SilentBuffers();
+    sound += recorder.SoundBuffers();
+    longestSilent = std::max(longestSilent, recorder.LongestSilentRun());
+    longestGap = std::max(longestGap, recorder.MaxGapMs());
+  };
+  auto timed = [](double& longest, const std::function<void()>& act) {
+    const auto t0 = std::chrono::steady_clock::now();
+    act();
+    longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  };
+  auto afterCycles = [&](int n) {
+    const int64_t at = recorder.Cycles();
+    return WaitFor([&] { return recorder.Cycles() > at + n; });
+  };
+  // 1. Ten switches, the recorder on the voice alone.
+  window(false);
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    const uint8_t* before = const_cast<CSectionCode&>(ptm->PolyCode()).PerSample().data;
+    const int k = (i + 1) % 2;
+    timed(longestPoly, [&] { select(k); });
+    // Built again beside the old routine, the voice kept; the new routine is heard.
+    EXPECT_NE(const_cast<CSectionCode&>(ptm->PolyCode()).PerSample().data, before);
+    EXPECT_EQ(source->Processes().size(), 1u);
+    EXPECT_TRUE(hears(voice(k))) << recorder.LastSample();
+    ASSERT_TRUE(afterCycles(20));
+  }
+  window(true);
+  // 2. Full relinks, each followed by a switch, the recorder on the second channel (the counter
+  //    sounds while the voices are reset).
+  ASSERT_EQ(jack_disconnect(recorder.client(), "Quorvane:out_1", recorder.InName().c_str()), 0);
+  ASSERT_EQ(jack_connect(recorder.client(), "Quorvane:out_2", recorder.InName().c_str()), 0);
+  ASSERT_TRUE(afterCycles(4));
+  window(false);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    timed(longestFull, [&] { engine->UpdateAfterEdit(true, true, false); });
+    EXPECT_TRUE(source->Processes().empty());  // the voices were reset, as a full relink does
+    strike();
+    ASSERT_TRUE(afterCycles(20));
+    timed(longestPoly, [&] { select(1 - index->value); });
+    ASSERT_TRUE(afterCycles(20));
+  }
+  window(true);
+  ASSERT_TRUE(Advances(out));
+  std::printf("%lld cycles, %lld silent (at most %lld in a row), %lld buffers during builds, longest poly relink "
+              "%.1f ms, longest full relink %.1f ms, longest gap %.2f ms\n",
+              static_cast<long long>(cycles), static_cast<long long>(silent), static_cast<long long>(longestSilent),
+              static_cast<long long>(BuffersSkippedForBuilds() - skipped), longestPoly, longestFull, longestGap);
+  // The builds did overlap the server's cycles.
+  EXPECT_GT(BuffersSkippedForBuilds() - skipped, 10);
+  // The same allowance as for the output's own rebuilds.
+  EXPECT_LE(longestSilent, 1);
+  EXPECT_LE(silent, 3);
+  EXPECT_GT(sound, 200);
+  EXPECT_LT(longestGap, std::max(30.0, std::max(longestPoly, longestFull) / 2));
+  EXPECT_EQ(source->Processes().size(), 1u);
+  EXPECT_TRUE(ptm->PolyCode().Ready());
 }
 
 }  // namespace

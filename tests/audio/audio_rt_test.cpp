@@ -227,6 +227,85 @@ TEST_F(RtJack, ChordsPlayedAndReleasedCostTheJackThreadNoAllocationAndNoPlainLoc
   EXPECT_TRUE(static_cast<CInstMidiToVoices*>(alloc)->Active().empty());
 }
 
+// While a selector's switch relinks a poly section (the voice kept) and while an edit relinks
+// everything, the JACK thread plays the output's section as it stood, over the old poly
+// routine: without allocating, freeing or taking a plain lock.
+TEST_F(RtJack, RelinksPlayedFromTheStandbyCostTheJackThreadNoAllocationAndNoPlainLock) {
+  ASSERT_TRUE(ProbeInFront());
+  ASSERT_TRUE(server.Start({"-r", "48000", "-p", "128"}));
+  AsioDriverList::RemoveSource("test");
+  InstallJackDrivers();
+  AsioDriverList::Rebuild();
+  auto* out = dynamic_cast<CInstAsioOut*>(Add(160));
+  ASSERT_NE(out, nullptr);
+  out->FillDriverOptions();
+  CInst* source = Add(13);
+  CInst* selector = Add(137);
+  miditest::Source* index = IntSource(0);
+  auto linkSelector = [&](CInst* from, int o, int in) {
+    {
+      GuiLockGuard gui(engine.get());
+      ASSERT_NE(selector->GetInputToLink(in), nullptr);
+    }
+    Link(from, o, selector, in);
+    GuiLockGuard gui(engine.get());
+    selector->AdoptInputType(in);
+  };
+  linkSelector(index, 0, 0);
+  linkSelector(source, 0, 1);
+  linkSelector(source, 1, 2);
+  CInst* last = selector;
+  for (int i = 0; i < 1500; ++i) {  // a build of several cycles
+    CInst* a = Add(15);
+    Link(last, 0, a, 0);
+    last = a;
+  }
+  CInst* ptm = Add(8);
+  Link(last, 0, ptm, 0);
+  auto* marker = new AudioThreadMarker(engine.get(), root, nullptr, 0, 0);
+  {
+    GuiLockGuard gui(engine.get());
+    root->Contents().AddComponent(marker);
+  }
+  marker->Start();
+  out->ToggleOption(0);
+  ASSERT_EQ(CSynth::s_driverState.load(), 2);
+  Link(ptm, 0, out, 0);
+  engine->UpdateAfterEdit(true, true, false);
+  auto waitBuffers = [&](long n) {
+    const long until = marker->buffers.load() + n;
+    for (int i = 0; i < 3000 && marker->buffers.load() < until; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return marker->buffers.load() >= until;
+  };
+  ASSERT_TRUE(waitBuffers(20));
+  {
+    GuiLockGuard gui(engine.get());
+    source->L2R_Midi(0, MidiEvent(144, 1, 60, 100), 0);
+  }
+  ASSERT_TRUE(waitBuffers(8));
+  rtprobe_reset();
+  const int64_t skipped = BuffersSkippedForBuilds();
+  for (int k : {1, 0, 1, 0}) {
+    index->value = k;
+    {
+      GuiLockGuard gui(engine.get());
+      index->Fire();
+    }
+    ASSERT_TRUE(waitBuffers(4));
+  }
+  engine->UpdateAfterEdit(true, true, false);
+  ASSERT_TRUE(waitBuffers(4));
+  const RtProbeCounts c = Counts();
+  EXPECT_TRUE(marker->marked);
+  // The builds overlapped the server's cycles: those were played from the standby.
+  EXPECT_GT(BuffersSkippedForBuilds(), skipped);
+  EXPECT_EQ(c.allocs, 0);
+  EXPECT_EQ(c.frees, 0);
+  EXPECT_EQ(c.plainLocks, 0);
+  EXPECT_LE(c.recursiveMutexes, 2);  // the engine lock and the engine's audio-callback lock
+}
+
 // The ALSA tick (the Direct Sound role) of an engine playing into a file PCM: a thread with
 // real-time priority where the system grants it, no allocation or plain lock once running,
 // and, while the main thread holds the engine lock, a wait in the lock itself rather than a
@@ -388,10 +467,11 @@ TEST_F(RtAlsa, EditsWhilePlayingKeepTheOldSectionSounding) {
   }
   std::printf("%zu frames played, %zu silent (at most %zu in a row), %lld ticks during builds\n", pcm.size() / 2 - first,
               silent, longest, static_cast<long long>(during));
-  // The ticks come in bursts (the device's free space is filled block after block). A burst
-  // that meets the microseconds the build holds the lock outside the standby is silent: most
-  // ticks met during the builds are played, where each of them was silent before.
-  EXPECT_LE(silent / 256, size_t(during) / 2);
+  // (The engine lock is held a few microseconds outside the standby; the ticks come in bursts,
+  // block after block, so a busy machine that stops the editing thread there may silence one
+  // or two blocks of 256 frames, rarely.)
+  EXPECT_LE(longest, 512u);
+  EXPECT_LE(silent, 768u);
 }
 
 // Partner-host voices whose lanes end in the audio thread's buffer step: Multi Voices frees

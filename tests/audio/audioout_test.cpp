@@ -192,6 +192,51 @@ TEST_F(AudioOutSection, RepeatedRebuildsHoldNoMoreMemoryThanTheFirst) {
   EXPECT_LE(qv::exec::DataBytesInUse() + block, data) << "an output's sound process outlived its engine";
 }
 
+// A cover (what a poly section's relink holds) stands the section by as it is; a relink or a
+// build of the section inside joins it: the buffers that find the engine lock held play the old
+// routine over the old block, its counter running on, until the cover ends. Then the section
+// goes on: from the standby's sample counter (alone or after a relink), from 0 after a build.
+TEST_F(AudioOutSection, RelinksAndBuildsInsideACoverJoinItsStandby) {
+  struct Case {
+    const char* what;
+    int inner;  // 0 nothing, 1 the section's relink, 2 its build
+    int64_t next;  // the section's sample counter after the cover
+  };
+  const Case cases[] = {{"cover alone", 0, 192}, {"relink inside", 1, 192}, {"build inside", 2, 0}};
+  int id = engine->m_changeId;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto* out = dynamic_cast<CInstAsioOut*>(Add(160));
+    ASSERT_NE(out, nullptr);
+    LoadRecord(out, AsioOutRecord(-1, 1));
+    CInst* counter = Add(343);
+    Link(counter, 0, out, 0);
+    out->CompileSection(++id);
+    ASSERT_TRUE(out->Section().HasCode());
+    std::vector<float> ch(64);
+    float* outs[1] = {ch.data()};
+    EXPECT_FALSE(out->RunStandby(outs, 1, 64));  // nothing stands by
+    out->ProcessBuffer(outs, 1, 64);
+    EXPECT_EQ(ch[63], 63.0f);
+    out->Section().BeginCover();
+    ASSERT_TRUE(out->RunStandby(outs, 1, 64));
+    EXPECT_EQ(ch[0], 64.0f);
+    if (c.inner == 1) out->Section().Relink(out, ++id);
+    if (c.inner == 2) out->CompileSection(++id);
+    ASSERT_TRUE(out->RunStandby(outs, 1, 64));
+    EXPECT_EQ(ch[63], 191.0f);
+    out->Section().EndCover();
+    EXPECT_FALSE(out->RunStandby(outs, 1, 64));
+    ASSERT_TRUE(out->Section().HasCode());
+    EXPECT_EQ(out->SampleCounter(), c.next);
+    out->ProcessBuffer(outs, 1, 64);
+    EXPECT_EQ(out->SampleCounter(), c.next + 64);
+    // The counter component goes on from where the standby left it.
+    EXPECT_EQ(ch[0], 192.0f);
+    EXPECT_EQ(ch[63], 255.0f);
+  }
+}
+
 TEST_F(AudioOutSection, DamagedInputCountsAreRefused) {
   for (int32_t count : {65, -1, 1 << 30}) {
     auto* out = dynamic_cast<CInstAsioOut*>(Add(160));

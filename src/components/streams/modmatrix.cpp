@@ -109,9 +109,11 @@ void CInstModMatrix::L2R_TriggerId(int id, int in) {
   if (m_text == before) return;
   CSynth* s = GetSynth();
   if (s && m_allocated && !s->m_loading && StreamMode()) {
+    // The output's section plays on while the switch relinks the streams (the audio thread
+    // does not wait for it).
+    BuildStandbyScope standby(s);
     for (CInstOutput* o : std::vector<CInstOutput*>(m_outputs)) {
       o->StreamUpdateOffsets(reinterpret_cast<QvWord>(this));
-      EngineLockGuard lock;
       o->ReLink(id);
     }
   }

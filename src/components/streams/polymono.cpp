@@ -53,7 +53,10 @@ CInstPolyToMono::CInstPolyToMono(CSynth* context, CInstCustom* parent, CSymbol* 
 }
 
 CInstPolyToMono::~CInstPolyToMono() {
-  if (CSynth* s = GetSynth()) s->RemovePolyToMono(this);
+  if (CSynth* s = GetSynth()) {
+    s->RemovePolyToMono(this);
+    s->ForgetBuildStandby(this);
+  }
   {
     EngineLockGuard lock;
     for (CSoundProcess* p : std::vector<CSoundProcess*>(m_processes))
@@ -124,7 +127,10 @@ void CInstPolyToMono::BuildPolyCode(int passId) {
   a.synth = GetSynth();
   a.passId = passId;
   if (Input(0)) a.ends.push_back({Input(0), nullptr});
-  a.code = &m_code;
+  // Built aside: the routine the mono code runs stays whole and runnable meanwhile.
+  CSectionCode fresh;
+  fresh.SetDataRefused(m_code.DataRefused());
+  a.code = &fresh;
   a.kind = SectionKind::Poly;
   a.allocate = false;
   a.startOffset = m_polyDataSize;
@@ -135,9 +141,28 @@ void CInstPolyToMono::BuildPolyCode(int passId) {
   a.sampleHead = {0x51, 0x8B, 0x85, 0x30, 0x10, 0x00, 0x00, 0x29, 0xC1};
   a.sampleTail = {0x59};
   SectionBuildResult r = BuildSection(a);
+  // The routine that runs stays aside until the new one takes over; one built earlier that
+  // never ran is given back now (with `fresh`).
+  if (!m_takeOverPending) m_running.Swap(m_code);
+  m_code.Swap(fresh);
   // A section that could not be built has no routine (0): the summing code skips it.
-  if (m_shared) m_shared->routine = r.ok ? qv::exec::Addr32(m_code.PerSample().data) : 0;
+  m_nextRoutine = r.ok ? qv::exec::Addr32(m_code.PerSample().data) : 0;
+  m_takeOverPending = true;
+  if (CSynth* s = GetSynth())
+    s->AfterBuildStandby(this, &CInstPolyToMono::TakeOver);
+  else
+    TakeOver(this);
   if (GetOutputCount() > 1 && GetSynth()) Output(1)->Send(GetSynth()->m_changeId);
+}
+
+void CInstPolyToMono::TakeOver(void* self) {
+  auto* pm = static_cast<CInstPolyToMono*>(self);
+  if (!pm->m_takeOverPending) return;
+  pm->m_takeOverPending = false;
+  EngineLockGuard lock;
+  if (pm->m_shared) pm->m_shared->routine = pm->m_nextRoutine;
+  // Nothing runs the replaced routine now (the engine lock is held, the standby ended).
+  pm->m_running.Free();
 }
 
 void CInstPolyToMono::RunVoiceInitPass(int passId, bool reset) {
@@ -475,6 +500,10 @@ void CInstMidiToPoly::VoiceStreamSetup(int passId, uint8_t* activeBlock) {
 void CInstMidiToPoly::RelinkSection(int passId) {
   CSynth* s = GetSynth();
   if ((s && !s->IsAudioRunning()) || passId == m_sectionPass) return;
+  // The output plays its section as it stands, over the old poly routines and the running
+  // voices, until the new routines are built and the voices set up for them; then they take
+  // over.
+  BuildStandbyScope standby(s);
   m_sectionPass = passId;
   CollectClients(passId);
   for (CInstPolyToMono* c : m_clients) c->BuildPolyCode(passId);

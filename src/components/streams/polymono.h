@@ -78,7 +78,14 @@ class CInstPolyToMono : public CInst {
     uint32_t table[kMaxProcesses];
   };
   Shared* m_shared = nullptr;
+  // The poly routine built last (its init serves new voices). The routine the mono code runs
+  // changes to it only once it is complete, and when an output's standby covers the build, at
+  // the end of the standby (TakeOver); until then the one it replaces stays in m_running.
   CSectionCode m_code;
+  CSectionCode m_running;
+  uint32_t m_nextRoutine = 0;
+  bool m_takeOverPending = false;
+  static void TakeOver(void* self);
   int32_t m_polyDataSize = 0;
   VoiceInitRecord m_record;
   int32_t m_offsetsPass = -1, m_compilePass = -1, m_collectPass = -1;

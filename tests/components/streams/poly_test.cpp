@@ -4,6 +4,7 @@
 
 #include "components/streams/polymono.h"
 #include "compiler/comp.h"
+#include "platform/exec/exec.h"
 #include "platform/msgbox.h"
 #include "stream_fixture.h"
 
@@ -73,6 +74,38 @@ TEST_F(PolyChain, FiveVoicesTakeTwoProcessesAndNotesZeroAndOneSound) {
   Note(128, 0, 0);
   synth->ProcessFreedSoundProcesses(1);
   EXPECT_EQ(Sample(), 60.0f + 61.0f + 62.0f);
+}
+
+// A poly section built again while a build standby stands (an output playing its section as it
+// stood, over the old poly routine): the routine built last waits beside the old one, which
+// stays whole and keeps sounding the voices, until the standby ends; then the new one takes
+// over and the old one is given back.
+TEST_F(PolyChain, ARebuildInsideABuildStandbyTakesOverAtItsEnd) {
+  Build(1);
+  Note(144, 60, 100);
+  EXPECT_EQ(Sample(), 60.0f);
+  auto routine = [&] { return const_cast<CSectionCode&>(ptm->PolyCode()).PerSample().data; };
+  const uint8_t* old = routine();
+  ASSERT_GT(qv::exec::CodeCapacity(old), 0u);
+  synth->BeginBuildStandby();
+  ptm->BuildPolyCode(ptm->NewChangeId());
+  const uint8_t* built = routine();
+  ptm->BuildPolyCode(ptm->NewChangeId());  // built again before it ran: the first goes
+  EXPECT_NE(routine(), old);
+  EXPECT_GT(qv::exec::CodeCapacity(old), 0u);
+  EXPECT_NE(routine(), built);
+  EXPECT_EQ(qv::exec::CodeCapacity(built), 0u);
+  EXPECT_EQ(Sample(), 60.0f);
+  EXPECT_EQ(src->Processes().size(), 1u);
+  synth->EndBuildStandby();
+  EXPECT_EQ(qv::exec::CodeCapacity(old), 0u);
+  EXPECT_TRUE(ptm->PolyCode().Ready());
+  EXPECT_EQ(Sample(), 60.0f);
+  // Without a standby the new routine takes over at once.
+  const uint8_t* last = routine();
+  ptm->BuildPolyCode(ptm->NewChangeId());
+  EXPECT_EQ(qv::exec::CodeCapacity(last), 0u);
+  EXPECT_EQ(Sample(), 60.0f);
 }
 
 TEST_F(PolyChain, SustainParksNoteOffsUntilThePedalRises) {
