@@ -376,6 +376,17 @@ int ServiceBuffers(DirectSoundStream* s) {
       }
     }
     result = RunCallback(s);
+    if (result == kDsCallbackLater) {
+      result = 0;
+      // Asked again at the next tick while the device holds two blocks or more: a build that
+      // holds the engine a moment longer then costs no silent block (the blocks of a tick come
+      // back to back, and each would be answered at once).
+      const long queued = long(h->outputBufferBytes) - (outBytes - b * long(h->bytesPerUserBuffer));
+      if (s->inputChannels == 0 && queued >= 2L * h->bytesPerUserBuffer) {
+        s->frameCount -= s->framesPerBuffer;
+        return 0;
+      }
+    }
     if (result != 0) return result;
     if (s->outputChannels > 0 && h->playback) {
       const int w = WriteOutput(s, h->transfer.data(), s->framesPerBuffer);
@@ -866,10 +877,14 @@ int StreamCallback(const void* input, void* output, uint32_t frames, double, voi
   // one slice. A stream build is not waited for: the section it replaces plays these blocks
   // (silence when none stands by) and the device plays on.
   if (!LockEngineForBuffer(kEngineWaitSliceMs, &g_streamStopping)) {
-    if (g_streamStopping.load(std::memory_order_acquire) || !output || h.muted.load(std::memory_order_acquire) ||
-        !audio_engine::DirectSoundStandby(engine, static_cast<int32_t>(frames * 2), static_cast<int16_t*>(output)))
+    if (g_streamStopping.load(std::memory_order_acquire) || !output || h.muted.load(std::memory_order_acquire))
       return silence();
-    return 0;
+    if (audio_engine::DirectSoundStandby(engine, static_cast<int32_t>(frames * 2), static_cast<int16_t*>(output)))
+      return 0;
+    // Nothing stands by (the moments of a build outside its standby): asked again later, or
+    // silent when the device runs low.
+    silence();
+    return input ? 0 : kDsCallbackLater;
   }
   if (input) audio_engine::DirectSoundInput(engine, static_cast<int32_t>(frames * 2), static_cast<const int16_t*>(input));
   if (output) {

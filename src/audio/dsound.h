@@ -56,6 +56,10 @@ struct DirectSoundDeviceRecord {
 };
 
 // The callback: (input or null, output or null, frames, output time, user data); 0 goes on.
+// kDsCallbackLater (an output-only stream): the block is not ready yet (its output zeroed);
+// while the device still holds enough the stream asks again at its next tick, else it plays
+// the zeros. Any other value stops the stream.
+constexpr int kDsCallbackLater = 3;
 using DirectSoundCallback = int (*)(const void* input, void* output, uint32_t frames, double outTime, void* user);
 
 struct DirectSoundStream;

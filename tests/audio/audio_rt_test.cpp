@@ -349,8 +349,9 @@ TEST_F(RtVoices, TheAlsaTickRunsRealTimeAllocatesNothingAndWaitsInTheEngineLock)
   CDXLMain::ReleaseEngine(synth.get());
 }
 
-// While a stream build holds the engine lock, the ALSA tick does not wait for it: its blocks
-// are answered with silence (counted as skipped for a build) and the device plays on.
+// While a stream build holds the engine lock (nothing standing by), the ALSA tick does not
+// wait for it: its blocks are asked again later, then answered with silence once the device
+// runs low (counted as skipped for a build), and the device plays on.
 TEST_F(RtVoices, TheAlsaTickAnswersSilenceWhileAStreamBuildHoldsTheLock) {
   AlsaFiles files;
   files.Configure(false);
@@ -374,7 +375,7 @@ TEST_F(RtVoices, TheAlsaTickAnswersSilenceWhileAStreamBuildHoldsTheLock) {
     const int64_t skipped = BuffersSkippedForBuilds();
     framesBefore = frames();
     skippedSome = waitFor([&] { return BuffersSkippedForBuilds() >= skipped + 3; });
-    playedOn = frames() > framesBefore;
+    playedOn = waitFor([&] { return frames() > framesBefore; });
   }
   UnlockEngine();
   EXPECT_TRUE(skippedSome);
@@ -387,8 +388,9 @@ TEST_F(RtVoices, TheAlsaTickAnswersSilenceWhileAStreamBuildHoldsTheLock) {
 
 // Edits that relink the streams while Direct Sound Out plays into a file PCM: the ALSA tick
 // that finds a build holding the engine lock plays the section being replaced (its routine
-// runs on beside the build), so the device hears no silent block, and the tick allocates
-// nothing for it.
+// runs on beside the build), and a tick in the moments of the build outside that standby is
+// asked again at the next tick while the device holds enough: the device hears no silent
+// block, and the tick allocates nothing for it.
 class RtAlsa : public miditest::EngineFixture {
  protected:
   void TearDown() override {
@@ -437,20 +439,24 @@ TEST_F(RtAlsa, EditsWhilePlayingKeepTheOldSectionSounding) {
   const double framesBefore = frames();
   const int64_t skipped = BuffersSkippedForBuilds();
   rtprobe_reset();
-  for (int i = 0; i < 6; ++i) {
-    Link(counter, 0, adds[size_t(400 * i + 50)], 1);
+  // Edits until ticks came during builds six times (the ticks come in bursts: many builds
+  // fall between two).
+  for (int i = 0; i < 120 && BuffersSkippedForBuilds() - skipped < 6; ++i) {
+    Link(counter, 0, adds[size_t(24 * i + 50)], 1);
     engine->UpdateAfterEdit(true, true, false);
     const double at = frames();
     ASSERT_TRUE(waitFor([&] { return frames() > at + 2048; }));
   }
   const RtProbeCounts c = Counts();
   const int64_t during = BuffersSkippedForBuilds() - skipped;
+  // (The stop's own blocks, after these, are silent.)
+  const size_t framesAtStop = size_t(frames());
   engine->StopDirectSound(true);
   EXPECT_EQ(c.allocs, 0);
   EXPECT_EQ(c.frees, 0);
   EXPECT_EQ(c.plainLocks, 0);
   // The builds did overlap the ticks.
-  EXPECT_GT(during, 6);
+  EXPECT_GE(during, 6);
   // What the device played from the first sound on: no silent stretch (the counter's first
   // sample is its only 0).
   const std::vector<int16_t> pcm = files.Read("out.raw");
@@ -459,19 +465,17 @@ TEST_F(RtAlsa, EditsWhilePlayingKeepTheOldSectionSounding) {
   while (first < pcm.size() / 2 && pcm[2 * first] == 0) ++first;
   ASSERT_LT(first, pcm.size() / 2) << "only silence reached the device";
   size_t silent = 0, run = 0, longest = 0;
-  for (size_t k = first; k < pcm.size() / 2; ++k) {
+  for (size_t k = first; k < std::min(pcm.size() / 2, framesAtStop); ++k) {
     const bool quiet = pcm[2 * k] == 0 && pcm[2 * k + 1] == 0;
     run = quiet ? run + 1 : 0;
     silent += quiet ? 1 : 0;
     longest = std::max(longest, run);
   }
-  std::printf("%zu frames played, %zu silent (at most %zu in a row), %lld ticks during builds\n", pcm.size() / 2 - first,
+  std::printf("%zu frames played, %zu silent (at most %zu in a row), %lld ticks during builds\n", std::min(pcm.size() / 2, framesAtStop) - first,
               silent, longest, static_cast<long long>(during));
-  // (The engine lock is held a few microseconds outside the standby; the ticks come in bursts,
-  // block after block, so a busy machine that stops the editing thread there may silence one
-  // or two blocks of 256 frames, rarely.)
-  EXPECT_LE(longest, 512u);
-  EXPECT_LE(silent, 768u);
+  // (A busy machine that stops the editing thread in those moments for longer than the
+  // device holds may cost one block, rarely.)
+  EXPECT_LE(silent, 256u);
 }
 
 // Partner-host voices whose lanes end in the audio thread's buffer step: Multi Voices frees
