@@ -51,6 +51,15 @@ class AsioEngineJack : public miditest::EngineFixture {
     AsioDriverList::Rebuild();
     return true;
   }
+  // A server at 128 frames (a generous client timeout) and an ASIO Out with its drivers listed,
+  // nothing selected yet; null when the server does not start.
+  CInstAsioOut* ServerAndOutputAt128() {
+    if (!server.Start({"-r", "48000", "-p", "128", "-P", "2", "-C", "2"}, {"-t", "10000"})) return nullptr;
+    AsioDriverList::Rebuild();
+    auto* out = dynamic_cast<CInstAsioOut*>(Add(160));
+    if (out) out->FillDriverOptions();
+    return out;
+  }
   // A Mono Counter into both channels of an ASIO Out, playing on driver 0.
   CInstAsioOut* Build() {
     auto* out = dynamic_cast<CInstAsioOut*>(Add(160));
@@ -330,13 +339,10 @@ TEST_F(AsioEngineJack, BufferSizeChangeKeepsEveryConnection) {
 // printed too: on a loaded machine without real-time scheduling they come in quiet windows
 // as often.)
 TEST_F(AsioEngineJack, StartsRestartsAndRebuildsDoNotHoldTheServer) {
-  ASSERT_TRUE(server.Start({"-r", "48000", "-p", "128", "-P", "2", "-C", "2"}, {"-t", "10000"}));
-  AsioDriverList::Rebuild();
+  auto* out = ServerAndOutputAt128();
+  ASSERT_NE(out, nullptr) << server.why;
   ControlClient control;
   ASSERT_TRUE(control.Open());
-  auto* out = dynamic_cast<CInstAsioOut*>(Add(160));
-  ASSERT_NE(out, nullptr);
-  out->FillDriverOptions();
   CInst* counter = nullptr;
   std::vector<CInst*> adds;
   CInst* last = CounterChain(3000, &counter, &adds);
@@ -434,13 +440,10 @@ TEST_F(AsioEngineJack, StartsRestartsAndRebuildsDoNotHoldTheServer) {
 // over. The recorder hears no silent buffer and no cycle held for a build; the old routines
 // and processes are given back on the editing thread, never on the audio thread.
 TEST_F(AsioEngineJack, EditsWhilePlayingKeepTheOldSectionSounding) {
-  ASSERT_TRUE(server.Start({"-r", "48000", "-p", "128", "-P", "2", "-C", "2"}, {"-t", "10000"})) << server.why;
-  AsioDriverList::Rebuild();
+  auto* out = ServerAndOutputAt128();
+  ASSERT_NE(out, nullptr) << server.why;
   ControlClient recorder;
   ASSERT_TRUE(recorder.Open("recorder"));
-  auto* out = dynamic_cast<CInstAsioOut*>(Add(160));
-  ASSERT_NE(out, nullptr);
-  out->FillDriverOptions();
   CInst* counter = nullptr;
   std::vector<CInst*> adds;
   CInst* last = CounterChain(3000, &counter, &adds);
@@ -515,29 +518,17 @@ TEST_F(AsioEngineJack, EditsWhilePlayingKeepTheOldSectionSounding) {
 // no silent buffer and no cycle held for a build, and each switch is heard once its relink is
 // done.
 TEST_F(AsioEngineJack, PolyEditsWhilePlayingKeepTheOldSectionsSounding) {
-  ASSERT_TRUE(server.Start({"-r", "48000", "-p", "128", "-P", "2", "-C", "2"}, {"-t", "10000"})) << server.why;
-  AsioDriverList::Rebuild();
+  auto* out = ServerAndOutputAt128();
+  ASSERT_NE(out, nullptr) << server.why;
   ControlClient recorder;
   ASSERT_TRUE(recorder.Open("recorder"));
-  auto* out = dynamic_cast<CInstAsioOut*>(Add(160));
-  ASSERT_NE(out, nullptr);
-  out->FillDriverOptions();
   auto* source = dynamic_cast<CInstMidiToPoly*>(Add(13));
   ASSERT_NE(source, nullptr);
   CInst* selector = Add(137);
   miditest::Source* index = IntSource(0);
-  auto linkSelector = [&](CInst* from, int o, int in) {
-    {
-      GuiLockGuard gui(engine.get());
-      ASSERT_NE(selector->GetInputToLink(in), nullptr);
-    }
-    Link(from, o, selector, in);
-    GuiLockGuard gui(engine.get());
-    selector->AdoptInputType(in);
-  };
-  linkSelector(index, 0, 0);
-  linkSelector(source, 0, 1);  // frequency
-  linkSelector(source, 1, 2);  // note number
+  LinkAdopting(index, 0, selector, 0);
+  LinkAdopting(source, 0, selector, 1);  // frequency
+  LinkAdopting(source, 1, selector, 2);  // note number
   // Three chains side by side into the Poly To Mono (a long build, not a deep one).
   auto* ptm = dynamic_cast<CInstPolyToMono*>(Add(8));
   ASSERT_NE(ptm, nullptr);

@@ -161,17 +161,22 @@ class RtJack : public miditest::EngineFixture {
     server.Stop();
     AsioDriverList::Rebuild();
   }
+  // A server at 128 frames, its JACK drivers listed, and an ASIO Out (nothing selected); null
+  // when the server does not start.
+  CInstAsioOut* ServerAndOutput() {
+    if (!server.Start({"-r", "48000", "-p", "128"})) return nullptr;
+    AsioDriverList::RemoveSource("test");
+    InstallJackDrivers();
+    AsioDriverList::Rebuild();
+    return dynamic_cast<CInstAsioOut*>(Add(160));
+  }
   miditest::JackServer server;
 };
 
 TEST_F(RtJack, ChordsPlayedAndReleasedCostTheJackThreadNoAllocationAndNoPlainLock) {
   ASSERT_TRUE(ProbeInFront());
-  ASSERT_TRUE(server.Start({"-r", "48000", "-p", "128"}));
-  AsioDriverList::RemoveSource("test");
-  InstallJackDrivers();
-  AsioDriverList::Rebuild();
-  auto* out = dynamic_cast<CInstAsioOut*>(Add(160));
-  ASSERT_NE(out, nullptr);
+  auto* out = ServerAndOutput();
+  ASSERT_NE(out, nullptr) << server.why;
   {
     qv::CMemFile f;
     qv::CArchive ar(&f, qv::CArchive::store);
@@ -232,28 +237,15 @@ TEST_F(RtJack, ChordsPlayedAndReleasedCostTheJackThreadNoAllocationAndNoPlainLoc
 // routine: without allocating, freeing or taking a plain lock.
 TEST_F(RtJack, RelinksPlayedFromTheStandbyCostTheJackThreadNoAllocationAndNoPlainLock) {
   ASSERT_TRUE(ProbeInFront());
-  ASSERT_TRUE(server.Start({"-r", "48000", "-p", "128"}));
-  AsioDriverList::RemoveSource("test");
-  InstallJackDrivers();
-  AsioDriverList::Rebuild();
-  auto* out = dynamic_cast<CInstAsioOut*>(Add(160));
-  ASSERT_NE(out, nullptr);
+  auto* out = ServerAndOutput();
+  ASSERT_NE(out, nullptr) << server.why;
   out->FillDriverOptions();
   CInst* source = Add(13);
   CInst* selector = Add(137);
   miditest::Source* index = IntSource(0);
-  auto linkSelector = [&](CInst* from, int o, int in) {
-    {
-      GuiLockGuard gui(engine.get());
-      ASSERT_NE(selector->GetInputToLink(in), nullptr);
-    }
-    Link(from, o, selector, in);
-    GuiLockGuard gui(engine.get());
-    selector->AdoptInputType(in);
-  };
-  linkSelector(index, 0, 0);
-  linkSelector(source, 0, 1);
-  linkSelector(source, 1, 2);
+  LinkAdopting(index, 0, selector, 0);
+  LinkAdopting(source, 0, selector, 1);
+  LinkAdopting(source, 1, selector, 2);
   CInst* last = selector;
   for (int i = 0; i < 1500; ++i) {  // a build of several cycles
     CInst* a = Add(15);

@@ -126,6 +126,17 @@ class EngineFixture : public ::testing::Test {
     GuiLockGuard gui(engine.get());
     ASSERT_NE(root->AddLink(from, to, out, in), nullptr);
   }
+  // A link into an input that grows as links come (a Selector's): the input is made first, and
+  // takes the type of what now reaches it.
+  void LinkAdopting(CInst* from, int out, CInst* to, int in) {
+    {
+      GuiLockGuard gui(engine.get());
+      ASSERT_NE(to->GetInputToLink(in), nullptr);
+    }
+    Link(from, out, to, in);
+    GuiLockGuard gui(engine.get());
+    to->AdoptInputType(in);
+  }
 
   // A pull as the main thread makes it: under the GUI lock (device MIDI may be arriving).
   int PullInt(CInst* c, int out) {
