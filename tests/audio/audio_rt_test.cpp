@@ -72,6 +72,18 @@ class AudioThreadMarker : public CInstAudioIn {
   std::atomic<long> buffers{0};
 };
 
+// A marker in an engine's root module, started (it then hears the audio-in step).
+template <class Root>
+AudioThreadMarker* AddMarker(CSynth* engine, Root* root) {
+  auto* marker = new AudioThreadMarker(engine, root, nullptr, 0, 0);
+  {
+    GuiLockGuard gui(engine);
+    root->Contents().AddComponent(marker);
+  }
+  marker->Start();
+  return marker;
+}
+
 // The probe stands in front of the allocator, except under a sanitizer, whose runtime does
 // (there the counts stay 0 and the tests check the rest).
 bool ProbeInFront() {
@@ -192,12 +204,7 @@ TEST_F(RtJack, ChordsPlayedAndReleasedCostTheJackThreadNoAllocationAndNoPlainLoc
   Link(alloc, 0, vtp, 0);
   Link(vtp, 1, ptm, 0);
   Link(ptm, 0, out, 0);
-  auto* marker = new AudioThreadMarker(engine.get(), root, nullptr, 0, 0);
-  {
-    GuiLockGuard gui(engine.get());
-    root->Contents().AddComponent(marker);
-  }
-  marker->Start();
+  AudioThreadMarker* marker = AddMarker(engine.get(), root);
   out->FillDriverOptions();
   out->ToggleOption(0);
   ASSERT_EQ(CSynth::s_driverState.load(), 2);
@@ -254,12 +261,7 @@ TEST_F(RtJack, RelinksPlayedFromTheStandbyCostTheJackThreadNoAllocationAndNoPlai
   }
   CInst* ptm = Add(8);
   Link(last, 0, ptm, 0);
-  auto* marker = new AudioThreadMarker(engine.get(), root, nullptr, 0, 0);
-  {
-    GuiLockGuard gui(engine.get());
-    root->Contents().AddComponent(marker);
-  }
-  marker->Start();
+  AudioThreadMarker* marker = AddMarker(engine.get(), root);
   out->ToggleOption(0);
   ASSERT_EQ(CSynth::s_driverState.load(), 2);
   Link(ptm, 0, out, 0);
@@ -413,12 +415,7 @@ TEST_F(RtAlsa, EditsWhilePlayingKeepTheOldSectionSounding) {
   }
   Link(last, 0, ds, 0);
   Link(last, 0, ds, 1);
-  auto* marker = new AudioThreadMarker(engine.get(), root, nullptr, 0, 0);
-  {
-    GuiLockGuard gui(engine.get());
-    root->Contents().AddComponent(marker);
-  }
-  marker->Start();
+  AudioThreadMarker* marker = AddMarker(engine.get(), root);
   ds->Select(0, 0);
   ASSERT_EQ(CSynth::s_driverState.load(), 1);
   ASSERT_TRUE(ds->Section().HasCode());
