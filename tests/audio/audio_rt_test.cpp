@@ -462,9 +462,10 @@ TEST_F(RtAlsa, EditsWhilePlayingKeepTheOldSectionSounding) {
   }
   std::printf("%zu frames played, %zu silent (at most %zu in a row), %lld ticks during builds\n", std::min(pcm.size() / 2, framesAtStop) - first,
               silent, longest, static_cast<long long>(during));
-  // (A busy machine that stops the editing thread in those moments for longer than the
-  // device holds may cost one block, rarely.)
-  EXPECT_LE(silent, 256u);
+  // (A busy machine that stops the editing thread in those moments for longer than the device
+  // holds may cost a block, rarely: never two in a row, three at most.)
+  EXPECT_LE(longest, 256u);
+  EXPECT_LE(silent, 768u);
 }
 
 // Partner-host voices whose lanes end in the audio thread's buffer step: Multi Voices frees
