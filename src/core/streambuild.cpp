@@ -1,7 +1,6 @@
 // The engine's stream build: relink for a running output, the engine-level build of
 // exported plug-in mode and the mono output build.
 #include <cstring>
-#include <optional>
 
 #include "core/audioports.h"
 #include "core/inst_input.h"
@@ -108,14 +107,12 @@ void CSynth::FreeRetiredDataBlocks() {
 }
 
 void CSynth::RelinkStreams(bool resetVoices) {
+  EngineLockGuard lock;
   {
-    // What the standing-by routines read (the voices' blocks among it) is given back after
-    // the engine lock.
-    qv::exec::HeldFrees held;
-    EngineLockGuard lock;
     // The output's section as it stands plays until the new output and poly routines are all
-    // built (the voices reset or kept as asked); then they take over together.
-    std::optional<BuildStandbyScope> standby(std::in_place, this);
+    // built (the voices reset or kept as asked); then they take over together. What the
+    // standing-by routines read (the voices' blocks among it) is given back after.
+    BuildStandbyScope standby(this);
     CSoundProcess* active = GetActiveSoundProcess();
     if (active && StreamHooks().DetachAllSoundProcess) StreamHooks().DetachAllSoundProcess(active);
     if (resetVoices) ResetVoiceSources();
@@ -133,11 +130,10 @@ void CSynth::RelinkStreams(bool resetVoices) {
     uint8_t* block = (now && StreamHooks().GetProcessData) ? StreamHooks().GetProcessData(now) : nullptr;
     for (CInst* c : std::vector<CInst*>(m_voiceSources)) c->VoiceStreamSetup(passId, block);
     for (CInst* c : std::vector<CInst*>(m_voiceBindings)) c->VoiceStreamSetup(passId, block);
-    standby.reset();
-    // No routine built above (nor the standby, ended) addresses the blocks of components gone
-    // since the last build.
-    FreeRetiredDataBlocks();
   }
+  // No routine built above (nor the standby, ended) addresses the blocks of components gone
+  // since the last build.
+  FreeRetiredDataBlocks();
   ++m_changeId;
 }
 

@@ -469,10 +469,10 @@ class CSynth {
   bool RunStandbyBuffer16(int16_t* samples, int count);
   // Builds that replace routines the running output's section calls (the poly sections of a
   // relink) stand that section by for their whole length (BuildStandbyScope): the ASIO or
-  // Direct Sound buffer plays it as it stands, calling the old poly routines over the voices. A routine built
-  // aside meanwhile takes over through `fn` once the section is off the standby, under the
-  // build's engine lock (at once when no such build runs); objects that go away before are
-  // forgotten.
+  // Direct Sound buffer plays it as it stands, calling the old poly routines over the voices.
+  // A routine built aside meanwhile takes over through `fn` once the section is off the
+  // standby, under the build's engine lock (at once when no such build runs); objects that go
+  // away before are forgotten.
   void BeginBuildStandby();
   void EndBuildStandby();
   void AfterBuildStandby(void* object, void (*fn)(void* object));

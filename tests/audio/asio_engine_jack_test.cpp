@@ -70,6 +70,16 @@ class AsioEngineJack : public miditest::EngineFixture {
     for (int k = 0; k < out->GetInputCount() && k < 2; ++k) Link(counter, 0, out, k);
     return out;
   }
+  // `last` into both channels of the output, which is stopped again after: its inputs exist
+  // once a driver ran, and linked they stay when it stops.
+  bool LinkedWhileStopped(CInstAsioOut* out, CInst* last) {
+    out->ToggleOption(0);
+    if (CSynth::s_driverState.load() != 2) return false;
+    Link(last, 0, out, 0);
+    Link(last, 0, out, 1);
+    out->ToggleOption(0);
+    return CSynth::s_driverState.load() == 0;
+  }
   // A Mono Counter through a chain of `n` adders: a signal that is never a buffer of zeros, in
   // a section whose build takes many cycles. The chain's last adder; its adders in `adds`.
   CInst* CounterChain(int n, CInst** counter = nullptr, std::vector<CInst*>* adds = nullptr) {
@@ -268,13 +278,7 @@ TEST_F(AsioEngineJack, StartsAndRestartsPlayFromTheFirstCycle) {
   ASSERT_NE(out, nullptr);
   out->FillDriverOptions();
   CInst* last = CounterChain(3000);
-  // The output has inputs once a driver ran: linked, they stay when it stops.
-  out->ToggleOption(0);
-  ASSERT_EQ(CSynth::s_driverState.load(), 2);
-  Link(last, 0, out, 0);
-  Link(last, 0, out, 1);
-  out->ToggleOption(0);
-  ASSERT_EQ(CSynth::s_driverState.load(), 0);
+  ASSERT_TRUE(LinkedWhileStopped(out, last));
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     const int64_t skipped = BuffersSkippedForBuilds();
@@ -346,13 +350,7 @@ TEST_F(AsioEngineJack, StartsRestartsAndRebuildsDoNotHoldTheServer) {
   CInst* counter = nullptr;
   std::vector<CInst*> adds;
   CInst* last = CounterChain(3000, &counter, &adds);
-  // The output has inputs once a driver ran: linked, they stay when it stops.
-  out->ToggleOption(0);
-  ASSERT_EQ(CSynth::s_driverState.load(), 2);
-  Link(last, 0, out, 0);
-  Link(last, 0, out, 1);
-  out->ToggleOption(0);
-  ASSERT_EQ(CSynth::s_driverState.load(), 0);
+  ASSERT_TRUE(LinkedWhileStopped(out, last));
   ASSERT_EQ(out->GetInputCount(), 2);
   constexpr double kLateMs = 30;
   struct Kind {

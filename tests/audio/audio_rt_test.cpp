@@ -67,6 +67,13 @@ class AudioThreadMarker : public CInstAudioIn {
     }
     buffers.fetch_add(1);
   }
+  // Waits (generously) until n more buffers ran.
+  bool WaitBuffers(long n) const {
+    const long until = buffers.load() + n;
+    for (int i = 0; i < 3000 && buffers.load() < until; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return buffers.load() >= until;
+  }
   bool marked = false;
   int policy = -1;
   std::atomic<long> buffers{0};
@@ -209,25 +216,19 @@ TEST_F(RtJack, ChordsPlayedAndReleasedCostTheJackThreadNoAllocationAndNoPlainLoc
   out->ToggleOption(0);
   ASSERT_EQ(CSynth::s_driverState.load(), 2);
   ASSERT_TRUE(out->Section().HasCode());
-  auto waitBuffers = [&](long n) {
-    const long until = marker->buffers.load() + n;
-    for (int i = 0; i < 3000 && marker->buffers.load() < until; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return marker->buffers.load() >= until;
-  };
-  ASSERT_TRUE(waitBuffers(20));
+  ASSERT_TRUE(marker->WaitBuffers(20));
   rtprobe_reset();
   for (int round = 0; round < 6; ++round) {
     {
       GuiLockGuard gui(engine.get());
       for (int n : {48, 55, 60, 64, 67}) alloc->L2R_Midi(0, MidiEvent(144, 1, n + round, 100), 0);
     }
-    ASSERT_TRUE(waitBuffers(8));
+    ASSERT_TRUE(marker->WaitBuffers(8));
     {
       GuiLockGuard gui(engine.get());
       for (int n : {48, 55, 60, 64, 67}) alloc->L2R_Midi(0, MidiEvent(128, 1, n + round, 0), 0);
     }
-    ASSERT_TRUE(waitBuffers(8));
+    ASSERT_TRUE(marker->WaitBuffers(8));
     audiomail::RunPosted();
   }
   const RtProbeCounts c = Counts();
@@ -266,18 +267,12 @@ TEST_F(RtJack, RelinksPlayedFromTheStandbyCostTheJackThreadNoAllocationAndNoPlai
   ASSERT_EQ(CSynth::s_driverState.load(), 2);
   Link(ptm, 0, out, 0);
   engine->UpdateAfterEdit(true, true, false);
-  auto waitBuffers = [&](long n) {
-    const long until = marker->buffers.load() + n;
-    for (int i = 0; i < 3000 && marker->buffers.load() < until; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return marker->buffers.load() >= until;
-  };
-  ASSERT_TRUE(waitBuffers(20));
+  ASSERT_TRUE(marker->WaitBuffers(20));
   {
     GuiLockGuard gui(engine.get());
     source->L2R_Midi(0, MidiEvent(144, 1, 60, 100), 0);
   }
-  ASSERT_TRUE(waitBuffers(8));
+  ASSERT_TRUE(marker->WaitBuffers(8));
   rtprobe_reset();
   const int64_t skipped = BuffersSkippedForBuilds();
   for (int k : {1, 0, 1, 0}) {
@@ -286,10 +281,10 @@ TEST_F(RtJack, RelinksPlayedFromTheStandbyCostTheJackThreadNoAllocationAndNoPlai
       GuiLockGuard gui(engine.get());
       index->Fire();
     }
-    ASSERT_TRUE(waitBuffers(4));
+    ASSERT_TRUE(marker->WaitBuffers(4));
   }
   engine->UpdateAfterEdit(true, true, false);
-  ASSERT_TRUE(waitBuffers(4));
+  ASSERT_TRUE(marker->WaitBuffers(4));
   const RtProbeCounts c = Counts();
   EXPECT_TRUE(marker->marked);
   // The builds overlapped the server's cycles: those were played from the standby.
@@ -312,20 +307,14 @@ TEST_F(RtVoices, TheAlsaTickRunsRealTimeAllocatesNothingAndWaitsInTheEngineLock)
   marker->Start();
   AdoptDirectSoundEngine(synth.get());
   ASSERT_EQ(CDXLMain::StartDirectSound(0, 44100), 0);
-  auto waitBuffers = [&](long n) {
-    const long until = marker->buffers.load() + n;
-    for (int i = 0; i < 3000 && marker->buffers.load() < until; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return marker->buffers.load() >= until;
-  };
-  ASSERT_TRUE(waitBuffers(10));
+  ASSERT_TRUE(marker->WaitBuffers(10));
   bool realtimeGranted = false;
   std::thread([&] { realtimeGranted = qv::Thread::SetCurrentRealtime(10); }).join();
   if (realtimeGranted) {
     EXPECT_EQ(marker->policy, SCHED_FIFO);
   }
   rtprobe_reset();
-  ASSERT_TRUE(waitBuffers(40));
+  ASSERT_TRUE(marker->WaitBuffers(40));
   RtProbeCounts c = Counts();
   EXPECT_EQ(c.allocs, 0);
   EXPECT_EQ(c.frees, 0);
@@ -338,7 +327,7 @@ TEST_F(RtVoices, TheAlsaTickRunsRealTimeAllocatesNothingAndWaitsInTheEngineLock)
   c = Counts();
   UnlockEngine();
   EXPECT_LE(c.lockAttempts, 300 / 5 + 20);
-  ASSERT_TRUE(waitBuffers(5));
+  ASSERT_TRUE(marker->WaitBuffers(5));
   CDXLMain::StopDirectSound();
   CDXLMain::ReleaseEngine(synth.get());
 }
