@@ -184,7 +184,7 @@ for ops, text in [
     ("select 3; move -9,0", "op 2: move leaves the level"),
     ("link 3:o0 > 6:i9", "op 1: no such connector 6:i9"),
     ("show 0; select 3", "op 2: 3 is not in the shown module"),
-    ("add 3 at 1,1", "op 1: type 3 is not insertable here"),
+    ("add 190 at 1,1; add 190 at 9,1", "op 2: type 190 is not insertable here"),  # one Preset Manager a module
     ("undo", "op 1: nothing to undo"),
 ]:
     p = edit(BASE, ops, out=w("never.tqs"), expect=1)
@@ -205,27 +205,29 @@ subprocess.run([QV, "edit", BASE, "--do", "droplink 6:i0; select 3; move 1,0; sh
                env=env, capture_output=True, timeout=60)
 import struct  # noqa: E402
 data = read(log)
-# droplink (no record of its own): 0, n=0; move: 0, tag 1, n=0, dx, dy, count 1, ref [3];
-# delete inside 0 with two replicas: only the action itself is recorded: 0, tag 4, n=1 [0], 1, ref [0,2].
-want = (b"\x00" + struct.pack("<i", 0)
-        + b"\x00\x01" + struct.pack("<iffii", 0, 8.0, 0.0, 1, 1) + struct.pack("<i", 3)
-        + b"\x00\x04" + struct.pack("<ii", 1, 0) + struct.pack("<iii", 1, 2, 0))
+# Paths run from the program's top module, whose child 0 is the file's root; component
+# references list their indices leaf first.
+# droplink (no record of its own): 0, n=1 [0]; move: 0, tag 1, n=1 [0], dx, dy, count 1, ref [3,0];
+# delete inside 0 with two replicas: only the action itself is recorded: 0, tag 4, n=2 [0,0], 1, ref [2,0,0].
+want = (b"\x00" + struct.pack("<ii", 1, 0)
+        + b"\x00\x01" + struct.pack("<iiffii", 1, 0, 8.0, 0.0, 1, 2) + struct.pack("<ii", 3, 0)
+        + b"\x00\x04" + struct.pack("<iii", 2, 0, 0) + struct.pack("<iiiii", 1, 3, 2, 0, 0))
 check(data[:len(want) - 12] == want[:len(want) - 12], f"action log {data.hex()}")
 # A new link (tag 2) and a drop (tag 0: the entry starts with two zero bytes) at the root.
 os.remove(log)
 subprocess.run([QV, "edit", BASE, "--do", "link 3:o1 > 6:i1; add 211 at 30,2"], env=env, capture_output=True,
                timeout=60)
 data = read(log)
-check(data[:2] == b"\x00\x02" and len(data) > 53, f"link entry {data.hex()}")
-if len(data) > 53:
-    n, inp, outc, en, e0, sn, s0 = struct.unpack_from("<iiiiiii", data, 2)
-    check((n, inp, en, e0, sn, s0, data[30]) == (0, 1, 1, 6, 1, 3, 0) and outc >= 1,
-          f"link record {(n, inp, outc, en, e0, sn, s0, data[30])}")
-    check(data[31:33] == b"\x00\x00", f"drop entry {data[31:].hex()}")
-    n, x, y, count = struct.unpack_from("<iiii", data, 33)
-    (tid,) = struct.unpack_from("<h", data, 49)
-    check((n, x, y, count, tid, data[51], data[52]) == (0, 0, 0, 1, 211, 30, 2),
-          f"drop record {(n, x, y, count, tid, data[51], data[52])}")
+check(data[:2] == b"\x00\x02" and len(data) > 68, f"link entry {data.hex()}")
+if len(data) > 68:
+    n, p0, inp, outc, en, e0, e1, sn, s0, s1 = struct.unpack_from("<iiiiiiiiii", data, 2)
+    check((n, p0, inp, en, e0, e1, sn, s0, s1, data[42]) == (1, 0, 1, 2, 6, 0, 2, 3, 0, 0) and outc >= 1,
+          f"link record {(n, p0, inp, outc, en, e0, e1, sn, s0, s1, data[42])}")
+    check(data[43:45] == b"\x00\x00", f"drop entry {data[43:].hex()}")
+    n, p0, x, y, count = struct.unpack_from("<iiiii", data, 45)
+    (tid,) = struct.unpack_from("<h", data, 65)
+    check((n, p0, x, y, count, tid, data[67], data[68]) == (1, 0, 0, 0, 1, 211, 30, 2),
+          f"drop record {(n, p0, x, y, count, tid, data[67], data[68])}")
 # A log that cannot be written: reported once, the edits go on.
 env = dict(os.environ, QV_ACTION_LOG="/dev/full")
 p = subprocess.run([QV, "edit", BASE, "--do", "select 3; move 1,0; move 1,0"], env=env, capture_output=True,

@@ -59,7 +59,7 @@ ops = json.loads(p.stdout)["ops"]
 check(ops[0]["replicas"] == 1 and ops[1]["actions"] == ["ActToggleAutoGUI", "ActToggleAutoGUI"], p.stdout)
 check(read(w("t1.tqs")) == read(w("t0.tqs")), "synchronised toggle undo gives the load's bytes")
 
-# The action log names the module shown (the root: no path) though the panel edited is the
+# The action log names the module shown (the file's root: [0] below the top module) though the panel edited is the
 # module's below it; the copies are still found from the panel's module.
 log = w("panel.log")
 if os.path.exists(log):
@@ -68,7 +68,7 @@ p = subprocess.run([QV, "edit", w("smgui.tqs"), "--do", "panelresize 0 0/0 6,4"]
                    timeout=60, env=dict(os.environ, QV_ACTION_LOG=log))
 check(p.returncode == 0 and json.loads(p.stdout)["ops"][0]["replicas"] == 1, p.stdout + p.stderr)
 import struct  # noqa: E402
-check(os.path.exists(log) and read(log) == b"\x00" + struct.pack("<i", 0), f"panel action log {read(log).hex() if os.path.exists(log) else None}")
+check(os.path.exists(log) and read(log) == b"\x00" + struct.pack("<ii", 1, 0), f"panel action log {read(log).hex() if os.path.exists(log) else None}")
 
 # Bad input.
 p = edit(w("mgui.tqs"), "panelresize 0 0/0 0,3", expect=1)

@@ -126,6 +126,7 @@ std::vector<std::string> SplitOps(const std::string& text) {
 struct Editor {
   CSynth* synth;
   CSchematicWnd* wnd;
+  CInstCustom* root;  // the file's root, inside the engine's top module as in the program
   int n = 0;  // op number (1-based)
 
   [[noreturn]] void Syntax(const std::string& what) {
@@ -133,7 +134,7 @@ struct Editor {
   }
   [[noreturn]] void Cannot(const std::string& what) { throw OpError{"op " + std::to_string(n) + ": " + what}; }
 
-  CInstCustom* Root() const { return synth->m_pRootModule; }
+  CInstCustom* Root() const { return root; }
   CSchematicModifier& M() { return wnd->Modifier(); }
 
   bool IsPathSyntax(const std::string& s) {
@@ -337,14 +338,23 @@ int RunEdit(const std::vector<std::string>& args) {
   RunningModeFlags::exported = false;
   RunningModeFlags::exportedProgram = false;
   CSynth synth;
+  // Loaded as the program loads it: the file's root is built inside the engine's top module,
+  // so what the program inserts there (module connectors, Module GUI, Preset Manager) can be
+  // inserted here too.
+  synth.CreateRootModule();
+  CInstCustom* root = nullptr;
   SchematicDocument doc;
   try {
-    doc = LoadSchematicFile(file, &synth);
+    LoadRoad road;
+    road.host = synth.m_pRootModule;
+    road.afterRoot = [&](CSynth*, CInstCustom* placed) { root = placed; };
+    if (!road.host) throw std::runtime_error("the engine has no top module");
+    doc = LoadSchematicFile(file, &synth, road);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
-  if (!synth.m_pCurrentModule) synth.m_pCurrentModule = synth.m_pRootModule;
+  synth.m_pCurrentModule = root;
   CSchematicWnd wnd;
   wnd.Modifier().SetSynth(&synth);
   wnd.SetEditPermissions(true, true);
@@ -356,15 +366,15 @@ int RunEdit(const std::vector<std::string>& args) {
     CSynth& s;
     ~ViewGuard() { s.m_pView = nullptr; }
   } viewGuard{synth};
-  InstallEditSnapshot(&synth, &doc.header);
-  Editor ed{&synth, &wnd};
+  InstallEditSnapshot(&synth, &doc.header, &root);
+  Editor ed{&synth, &wnd, root};
   std::string report = "{\"ops\":[";
   std::string error;
   int exitCode = 0;
   for (size_t k = 0; k < parsed.size(); ++k) {
     ed.n = int(k + 1);
     const std::vector<std::string>& t = parsed[k];
-    Snapshot before = Take(synth.m_pRootModule);
+    Snapshot before = Take(root);
     const size_t boxesBefore = qv::RecordedMessageBoxes().size();
     std::vector<std::string> classes;
     int replicas = 0;
@@ -390,8 +400,9 @@ int RunEdit(const std::vector<std::string>& args) {
         ed.M().ClearSelection();
       } else if (op == "up") {
         ed.Need(t, 1, "up");
-        if (CInstCustom* p = synth.m_pCurrentModule->GetParent()) synth.m_pCurrentModule = p;
-        else ed.Cannot("the root has no parent");
+        CInstCustom* p = synth.m_pCurrentModule->GetParent();
+        if (synth.m_pCurrentModule == root || !p) ed.Cannot("the root has no parent");
+        synth.m_pCurrentModule = p;
         ed.M().ClearSelection();
       } else if (op == "zoom") {
         int z = 0;
@@ -622,7 +633,7 @@ int RunEdit(const std::vector<std::string>& args) {
       return 2;
     }
     if (exitCode) break;
-    Snapshot after = Take(synth.m_pRootModule);
+    Snapshot after = Take(root);
     std::vector<std::string> removed, moved, renamed, la, lr, bent;
     for (auto& [l, b] : after.bends)
       if (before.bends.count(l) && before.bends[l] != b) bent.push_back(Json(after.links[l]));
@@ -657,11 +668,11 @@ int RunEdit(const std::vector<std::string>& args) {
               ",\"modified\":" + (wnd.Undo().IsModified() ? "true" : "false") +
               ",\"boxes\":" + std::to_string(qv::RecordedMessageBoxes().size() - boxesBefore) + "}";
   }
-  report += "],\"shown\":" + Json(PathOf(synth.m_pRootModule, synth.m_pCurrentModule)) + ",\"selection\":[";
+  report += "],\"shown\":" + Json(PathOf(root, synth.m_pCurrentModule)) + ",\"selection\":[";
   {
     bool first = true;
     for (const InstRef& r : wnd.Modifier().Selection()) {
-      report += (first ? "" : ",") + Json(PathOf(synth.m_pRootModule, r.Get()));
+      report += (first ? "" : ",") + Json(PathOf(root, r.Get()));
       first = false;
     }
   }
@@ -671,7 +682,7 @@ int RunEdit(const std::vector<std::string>& args) {
   // Written whole before the report (the old file, maybe the input, stays on failure).
   if (exitCode == 0 && !out.empty()) {
     qv::CMemFile mem;
-    SaveSchematicStream(mem, &synth, synth.m_pRootModule, doc.header, doc.wasZip && !plain);
+    SaveSchematicStream(mem, &synth, root, doc.header, doc.wasZip && !plain);
     std::string why;
     if (!qv::ReplaceFileContents(out, mem.data(), size_t(mem.GetLength()), &why)) {
       std::fprintf(stderr, "qvtool edit: %s\n", why.c_str());
@@ -685,7 +696,16 @@ int RunEdit(const std::vector<std::string>& args) {
 }
 
 qvtool::Command reg("edit",
-                    "SCHEMATIC (--do \"OPS\" | --do-file F) [--out OUT] [--plain]  run editor actions, undo and redo",
+                    "SCHEMATIC (--do \"OPS\" | --do-file F) [--out OUT] [--plain]  run editor actions, undo and redo\n"
+                    "      OPS: ops split by ';' or new lines. PATH: / (the file's root) or child indices I/J/...;\n"
+                    "      CONN: PATH:iN (input N) or PATH:oN (output N); P: X,Y in grid squares; \"TEXT\" quoted.\n"
+                    "        undo | redo | show PATH | enter PATH | up | zoom Z | select PATH[,PATH...] | select none\n"
+                    "        move DX,DY | resize W,H | delete | add TYPE at X,Y | nudge left|right|up|down\n"
+                    "        band X,Y X,Y [touch] | makemodule | wait MS\n"
+                    "        link CONN > CONN | unlink CONN > CONN | movelink CONN > CONN | bend CONN > CONN [X,Y ...]\n"
+                    "        droplink CONN | tofront CONN | type CONN T\n"
+                    "        rename PATH \"TEXT\" | text PATH \"TEXT\" | sync PATH ID | autogui PATH | autoprops PATH\n"
+                    "        panelarea MOD X,Y,W,H | panelmove MOD ITEM[,ITEM...] DX,DY | panelresize MOD ITEM W,H",
                     &RunEdit);
 
 }  // namespace

@@ -1,4 +1,4 @@
-// qvtool export SCHEMATIC --module I,J,... --folder DIR [--name N] [--icon ICO] [--stub PATH]
+// qvtool export SCHEMATIC --module I,J,...|/ --folder DIR [--name N] [--icon ICO] [--stub PATH]
 //              [--setting "NAME=VALUE"]... [--keys none|shift|ctrl] [--answer ok|cancel]...
 //              [--cancel-progress] [--plugin]
 // Loads the schematic as `qvtool eval` does and exports the module at the child-index path
@@ -137,7 +137,7 @@ int Run(const std::vector<std::string>& args) {
       return Fail("unknown argument: " + a);
     }
   }
-  if (file.empty() || modulePath.empty() || !haveFolder) return Fail("usage: qvtool export SCHEMATIC --module I,J,... --folder DIR ...");
+  if (file.empty() || modulePath.empty() || !haveFolder) return Fail("usage: qvtool export SCHEMATIC --module I,J,...|/ --folder DIR ...");
   for (auto& [k, v] : settings)
     if (!ApplySetting(k, v)) return Fail("unknown setting: " + k);
 
@@ -155,8 +155,11 @@ int Run(const std::vector<std::string>& args) {
   }
   engine->SetTriggerLimitMode(doc.header.linkDepthMode);
 
+  // "/" names the file's root (what the editor's EXE button on the root exports), "I,J,..." a
+  // module below it.
   CInstCustom* m = engine->m_pRootModule;
   size_t pos = 0;
+  if (modulePath == "/") pos = modulePath.size() + 1;
   while (m && pos <= modulePath.size()) {
     size_t e = modulePath.find(',', pos);
     if (e == std::string::npos) e = modulePath.size();
@@ -257,7 +260,7 @@ int Run(const std::vector<std::string>& args) {
 }
 
 qvtool::Command reg("export",
-                    "SCHEMATIC --module I,J,... --folder DIR [--name N] [--icon ICO] [--stub PATH] "
+                    "SCHEMATIC --module I,J,...|/ --folder DIR [--name N] [--icon ICO] [--stub PATH] "
                     "[--setting NAME=VALUE]... [--keys none|shift|ctrl] [--answer ok|cancel]... [--cancel-progress] [--plugin]  "
                     "export a module as a stand-alone program (or, with --plugin, as a plug-in)",
                     &Run);

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -22,9 +23,11 @@ std::map<std::string, Entry>& table() {
 // Ended by Ctrl+C, kill or a closed terminal: the temporaries the command was writing go,
 // then the signal ends the tool as it would have (the targets stay as they were).
 void EndBySignal(int sig) {
+  const int saved = errno;  // the code the signal interrupted may still read errno
   qv::RemoveLiveTemporaries();
   ::signal(sig, SIG_DFL);
   ::raise(sig);
+  errno = saved;
 }
 }  // namespace
 
