@@ -263,6 +263,16 @@ Bitmap::Bitmap(const std::string& path) {
                  path.c_str(), MaxDecodedPixels());
 }
 
+namespace {
+// A picture from memory (a schematic's record, a download) past the pixel bound, or one the
+// memory left cannot hold, is said once, as one from a file is.
+void SayIfTooLarge(const Image::Impl* impl, size_t bytes) {
+  if (impl->status == OutOfMemory)
+    std::fprintf(stderr, "Cannot open a picture of %zu bytes: it is larger than %.0f pixels or there is not enough memory for it\n",
+                 bytes, MaxDecodedPixels());
+}
+}  // namespace
+
 Bitmap::Bitmap(MemoryStream* stream) {
   if (!stream) {
     m_impl->status = InvalidParameter;
@@ -270,14 +280,19 @@ Bitmap::Bitmap(MemoryStream* stream) {
   }
   size_t pos = std::min(stream->Position(), stream->Size());
   LoadBytes(m_impl.get(), stream->Bytes().data() + pos, stream->Size() - pos);
+  SayIfTooLarge(m_impl.get(), stream->Size() - pos);
 }
 
 Bitmap* Bitmap::FromFile(const std::string& path) { return new Bitmap(path); }
 Bitmap* Bitmap::FromStream(MemoryStream* stream) { return new Bitmap(stream); }
 Bitmap* Bitmap::FromMemory(const void* data, size_t size) {
   Bitmap* b = new Bitmap();
-  if (!data) b->m_impl->status = InvalidParameter;
-  else LoadBytes(b->m_impl.get(), static_cast<const unsigned char*>(data), size);
+  if (!data) {
+    b->m_impl->status = InvalidParameter;
+  } else {
+    LoadBytes(b->m_impl.get(), static_cast<const unsigned char*>(data), size);
+    SayIfTooLarge(b->m_impl.get(), size);
+  }
   return b;
 }
 
