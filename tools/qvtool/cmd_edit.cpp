@@ -341,7 +341,6 @@ int RunEdit(const std::vector<std::string>& args) {
   // Loaded as the program loads it: the file's root is built inside the engine's top module,
   // so what the program inserts there (module connectors, Module GUI, Preset Manager) can be
   // inserted here too.
-  synth.CreateRootModule();
   CInstCustom* root = nullptr;
   SchematicDocument doc;
   try {
