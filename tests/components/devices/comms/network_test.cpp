@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -108,6 +109,7 @@ class Network : public commstest::CommsBench {
   }
   void TearDown() override {
     CSocketComm::SetStallLimitMs(0);
+    CSocketComm::SetPeerIdleLimitMs(0);
     CommsBench::TearDown();
   }
   // Drains the events like WaitFor, as the main loop would, and notes the longest time the
@@ -454,6 +456,63 @@ TEST_F(Server, UdpPeers) {
   EXPECT_EQ(Log(), "");
   EXPECT_EQ(srv->R2L_GetString(0, 2, nullptr), "");
   close(peer);
+}
+
+// A UDP server keeps a bounded list of peers: past the cap the peer heard from longest ago
+// goes, and a peer not heard from for the idle limit is forgotten; a Send to all reaches
+// exactly the listed peers.
+TEST_F(Server, UdpPeersAreBoundedAndForgottenWhenIdle) {
+  int p = FreePort(SOCK_DGRAM);
+  Make("udp", p);
+  Trigger(2);
+  ASSERT_TRUE(srv->IsRunning());
+  const sockaddr_in to = Loopback(p);
+  auto newPeer = [&](const char* text) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sendto(fd, text, std::strlen(text), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    return fd;
+  };
+  auto portOf = [](int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return a.sin_port;
+  };
+  const size_t cap = CSocketComm::kPeerCap, extra = 40;
+  std::vector<int> peers;
+  for (size_t i = 0; i < cap + extra; ++i) {
+    peers.push_back(newPeer("p"));
+    // One at a time: each is heard before the next sends, so the order is known.
+    ASSERT_TRUE(WaitFor([&] { return in->texts.size() == i + 1; }, 10000)) << i;
+  }
+  std::vector<sockaddr_in> listed = srv->Slot(0).Peers();
+  ASSERT_EQ(listed.size(), cap);
+  for (size_t i = 0; i < cap; ++i) ASSERT_EQ(listed[i].sin_port, portOf(peers[extra + i])) << i;
+  data->s = "all";
+  Trigger(6);
+  for (size_t i = extra; i < peers.size(); ++i) ASSERT_EQ(ReadSome(peers[i], 3, 10000), "all") << i;
+  std::vector<pollfd> dropped;
+  for (size_t i = 0; i < extra; ++i) dropped.push_back(pollfd{peers[i], POLLIN, 0});
+  EXPECT_EQ(poll(dropped.data(), dropped.size(), 200), 0);  // the ones the cap dropped got nothing
+  for (int fd : peers) close(fd);
+
+  // Idle peers are forgotten: one heard 0.6 s ago is gone with a limit of 0.3 s.
+  CSocketComm::SetPeerIdleLimitMs(300);
+  int old = newPeer("o");
+  ASSERT_TRUE(WaitFor([&] { return in->texts.back() == "o"; }, 10000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  int fresh = newPeer("f");
+  ASSERT_TRUE(WaitFor([&] { return in->texts.back() == "f"; }, 10000));
+  listed = srv->Slot(0).Peers();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].sin_port, portOf(fresh));
+  CSocketComm::SetPeerIdleLimitMs(0);
+  data->s = "now";
+  Trigger(6);
+  EXPECT_EQ(ReadSome(fresh, 3, 10000), "now");
+  EXPECT_EQ(ReadSome(old, 3, 200), "");
+  close(old);
+  close(fresh);
 }
 
 class Client : public Network {
