@@ -114,12 +114,63 @@ def udp_peers(env):
         ticks.close()
 
 
+def log_flood(env, seconds=15.0, rate=2 << 20):
+    # 0 After Load; 1 the TCP server, its Open output turning its Log on; 2 its port.
+    port = free_port(socket.SOCK_STREAM)
+    ticks = Ticks()
+    comps = [sw.Comp(258, 2, 2), sw.Comp(581, 20, 2), sw.preset_string(2, 8, [str(port)], current=str(port))]
+    links = [sw.Link(0, 0, 1, 2), sw.Link(2, 0, 1, 0), sw.Link(1, 0, 1, 7)]
+    more, more_links = ticker_parts(len(comps), ticks.port)
+    p = start_program(QUORVANE, WORK, env, "logflood", comps + more, links + more_links)
+    try:
+        c = None
+        end = time.monotonic() + 60
+        while c is None and time.monotonic() < end:
+            try:
+                c = socket.create_connection(("127.0.0.1", port), timeout=1)
+            except OSError:
+                time.sleep(0.1)
+        if c is None:
+            failures.append("log: the server did not accept")
+            return
+        if not wait_for(lambda: len(ticks.times) > 25, 30):
+            failures.append("log: no ticks")
+            return
+        # 16-byte messages at about `rate` bytes a second, 64 KiB at a time.
+        chunk = b"".join(b"message %07d\n" % i for i in range(4096))
+        start = time.monotonic()
+        sent, early = 0, None
+        while time.monotonic() - start < seconds:
+            due = start + sent / float(rate)
+            time.sleep(max(0.0, due - time.monotonic()))
+            c.sendall(chunk)
+            sent += len(chunk)
+            if early is None and time.monotonic() - start > 5:
+                early = memory(p.pid, "VmRSS")
+        stop = time.monotonic()
+        time.sleep(1.0)
+        late = memory(p.pid, "VmRSS")
+        gap = ticks.max_gap(start, time.monotonic())
+        print("log: %.1f MB in %.1f s; RSS %.1f MB after 5 s, %.1f MB at the end; longest tick gap %.2f s"
+              % (sent / 1e6, stop - start, early / 1e6, late / 1e6, gap))
+        if late - early > 8 << 20:
+            failures.append("log: memory grew by %.1f MB in the last %.0f s of the flood"
+                            % ((late - early) / 1e6, seconds - 5))
+        if gap > 0.5:
+            failures.append("log: the main thread was held %.2f s" % gap)
+        c.close()
+    finally:
+        end_program(p, "log flood", failures)
+        ticks.close()
+
+
 xvfb, display = start_xvfb()
 CONFIG = os.path.join(WORK, "config")
 os.makedirs(CONFIG, exist_ok=True)
 env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QV_CONFIG_DIR=CONFIG, QV_HEADLESS="1")
 try:
     udp_peers(env)
+    log_flood(env)
 finally:
     xvfb.terminate()
 

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -99,6 +101,24 @@ std::string Pattern(size_t size) {
     c = char('a' + (x >> 16) % 26);
   }
   return s;
+}
+
+// A peer's flood of messages, as the socket's thread posts them: one drain delivers them all,
+// Log is sent once for them (after them), and the log keeps the newest lines up to its bound.
+void CheckLogFlood(CSyncInst* c, commstest::Recorder* in, commstest::Recorder* logs, int logOut) {
+  const int n = 5000;
+  for (int i = 0; i < n; ++i) c->PostEvent(new SyncEventString("message " + std::to_string(i), CSyncInstSocket::kReceived));
+  SyncEventQueue::Instance().Drain();
+  EXPECT_EQ(in->texts.size(), size_t(n));
+  ASSERT_EQ(logs->texts.size(), 1u);
+  const std::string log = c->R2L_GetString(0, logOut, nullptr);
+  EXPECT_EQ(logs->texts[0], log);
+  EXPECT_LE(log.size(), ActivityLog::kBound + 64);
+  EXPECT_GE(log.size(), ActivityLog::kBound - 64);
+  const std::string last = "Received 12 bytes : \"message 4999\"\r\n";
+  ASSERT_GE(log.size(), last.size());
+  EXPECT_EQ(log.substr(log.size() - last.size()), last);
+  EXPECT_EQ(log.rfind("Received ", 0), 0u);  // whole lines only
 }
 
 class Network : public commstest::CommsBench {
@@ -515,6 +535,44 @@ TEST_F(Server, UdpPeersAreBoundedAndForgottenWhenIdle) {
   close(fresh);
 }
 
+TEST(ActivityLog, KeepsTheNewestLineAndTheLinesBeforeItUpToTheBound) {
+  const size_t bound = ActivityLog::kBound;
+  ActivityLog log;
+  char line[32];
+  for (int i = 0; i < 20000; ++i) {
+    std::snprintf(line, sizeof line, "line %05d\r\n", i);
+    log.Append(line);
+  }
+  std::string text = log.Text();
+  EXPECT_LE(text.size(), bound + 12);
+  EXPECT_GT(text.size(), bound - 12);
+  // Whole lines, consecutive, ending with the newest.
+  const int first = std::atoi(text.substr(5, 5).c_str());
+  ASSERT_EQ(text.size() % 12, 0u);
+  for (size_t k = 0; k < text.size() / 12; ++k) {
+    std::snprintf(line, sizeof line, "line %05d\r\n", first + int(k));
+    ASSERT_EQ(text.substr(k * 12, 12), line) << k;
+  }
+  EXPECT_EQ(first + int(text.size() / 12) - 1, 19999);
+  // A line longer than the bound stays whole while it is the newest; the next one ends it.
+  const std::string huge = std::string(3 * bound, 'h') + "\r\n";
+  log.Append(huge);
+  text = log.Text();
+  EXPECT_EQ(text.substr(text.size() - huge.size()), huge);
+  EXPECT_LE(text.size(), huge.size() + bound);
+  log.Append("Trying to connect...");  // a line built in two appends stays one line
+  log.Append("Could not connect to server\r\n");
+  EXPECT_EQ(log.Text(), "Trying to connect...Could not connect to server\r\n");
+  log.Clear();
+  EXPECT_EQ(log.Text(), "");
+}
+
+TEST_F(Server, LogFloodKeepsTheBoundAndSendsLogOnceADrain) {
+  Make("udp", FreePort(SOCK_DGRAM));
+  commstest::Recorder* logs = RecordFrom(srv, 4);
+  CheckLogFlood(srv, in, logs, 4);
+}
+
 class Client : public Network {
  protected:
   CInstNetworkClient* Make(const std::string& type, int p) {
@@ -757,6 +815,12 @@ TEST_F(Client, CloseOrStopWhileConnectingAbandonsTheAttempt) {
     Remove(cl);
     cl = nullptr;
   }
+}
+
+TEST_F(Client, LogFloodKeepsTheBoundAndSendsLogOnceADrain) {
+  Make("udp", FreePort(SOCK_DGRAM));
+  commstest::Recorder* logs = RecordFrom(cl, 3);
+  CheckLogFlood(cl, in, logs, 3);
 }
 
 TEST_F(Client, UdpAnyCase) {
