@@ -281,7 +281,9 @@ TEST(SafeFile, NextWriteRemovesTheTemporaryOfAKilledRun) {
   for (const std::string& k : kept) EXPECT_TRUE(listed(k)) << k;
   EXPECT_TRUE(listed(".song.zte.tmp" + d2 + "-7.zte"));
   EXPECT_TRUE(listed(".song.zte.tmp" + d2 + "-8.zte"));
-  if (root) EXPECT_EQ(Read(d / foreign), "theirs");
+  if (root) {
+    EXPECT_EQ(Read(d / foreign), "theirs");
+  }
   // The other target's next write clears its own.
   ASSERT_TRUE(qv::ReplaceFileContents(d / "other.zte", "o", 1, &err)) << err;
   EXPECT_FALSE(listed(otherLeft));
