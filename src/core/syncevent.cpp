@@ -39,6 +39,11 @@ void SyncEventQueue::StartTimer() {
 void SyncEventQueue::Push(SyncEvent* event) {
   if (!event) return;
   std::lock_guard<std::mutex> l(m_lock);
+  if (m_drainDepth > 0 && std::this_thread::get_id() == m_drainThread) {
+    // Posted by a handler of the running drain: delivered by this drain, after the batch.
+    m_delivering.push_back(event);
+    return;
+  }
   m_events.push_back(event);
 }
 
@@ -50,14 +55,23 @@ size_t SyncEventQueue::PendingCount() {
 void SyncEventQueue::OnTimer() { Instance().Drain(); }
 
 void SyncEventQueue::Drain() {
-  ++m_drainDepth;
+  {
+    // The batch is what was queued when the drain started (after what an outer drain has not
+    // delivered yet); events other threads post from now on wait for the next drain, so a
+    // fast producer cannot keep the main thread inside one drain.
+    std::lock_guard<std::mutex> l(m_lock);
+    if (m_drainDepth++ == 0) m_drainThread = std::this_thread::get_id();
+    for (SyncEvent* e : m_events) m_delivering.push_back(e);
+    m_events.clear();
+  }
   bool armed = false;
   for (;;) {
-    if (m_delivering.empty()) {
-      // Take everything posted so far; posters never wait for a handler.
+    SyncEvent* ev;
+    {
       std::lock_guard<std::mutex> l(m_lock);
-      if (m_events.empty()) break;
-      m_delivering.swap(m_events);
+      if (m_delivering.empty()) break;
+      ev = m_delivering.front();
+      m_delivering.pop_front();
     }
     if (m_drainDepth == 1 && !armed && m_timerId != 0) {
       // A handler may open a modal loop, in which the running tick cannot fire again: a
@@ -66,8 +80,6 @@ void SyncEventQueue::Drain() {
           qv::Timers().SetTimer(qv::kNoWindow, 0, 10, [](qv::WindowId, qv::TimerId) { OnTimer(); }));
       armed = true;
     }
-    SyncEvent* ev = m_delivering.front();
-    m_delivering.pop_front();
     CSyncInst* owner = ev->m_handle ? ev->m_handle->GetOwner() : nullptr;
     if (owner) {
       // Handlers are schematic logic: serialise them with everything else of the engine.
@@ -82,7 +94,8 @@ void SyncEventQueue::Drain() {
     qv::Timers().KillTimer(qv::kNoWindow, static_cast<qv::TimerId>(m_nestedTimerId));
     m_nestedTimerId = 0;
   }
-  --m_drainDepth;
+  std::lock_guard<std::mutex> l(m_lock);
+  if (--m_drainDepth == 0) m_drainThread = std::thread::id();
 }
 
 void SyncEventQueue::Teardown() {
@@ -92,9 +105,9 @@ void SyncEventQueue::Teardown() {
   {
     std::lock_guard<std::mutex> l(m_lock);
     drop.swap(m_events);
+    for (SyncEvent* e : m_delivering) drop.push_back(e);
+    m_delivering.clear();
   }
-  for (SyncEvent* e : m_delivering) drop.push_back(e);
-  m_delivering.clear();
   for (SyncEvent* e : drop) delete e;
 }
 

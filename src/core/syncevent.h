@@ -4,15 +4,17 @@
 // timer of the main thread hands each to its component's OnSyncEvent. A counted SyncHandle
 // between component and events lets events of a destroyed component be dropped.
 //
-// The drain takes the pending events out under the queue lock and delivers them without
-// it (each under its engine's GUI lock), looping until the queue is empty, so posters never
-// wait for handlers and events posted during a drain are delivered by the same drain.
+// A drain takes the events queued when it starts and delivers them without the queue lock
+// (each under its engine's GUI lock), so posters never wait for handlers. An event a handler
+// posts on the draining thread joins the running drain; one posted by another thread while
+// a drain runs waits for the next drain.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/inst.h"
 
@@ -103,9 +105,10 @@ class SyncEventQueue {
 
   // Any thread. Appends at the end.
   void Push(SyncEvent* event);
-  // Main thread: delivers every pending event in posting order, including events posted
-  // while it runs. A drain entered from inside a handler (a modal loop) goes on with the
-  // same pending events, so order is kept.
+  // Main thread: delivers, in posting order, the events queued when it starts and those its
+  // own handlers post meanwhile; other threads' events posted during it wait for the next.
+  // A drain entered from inside a handler (a modal loop) goes on with the same pending
+  // events, so order is kept.
   void Drain();
   // Timer procedure of the 10 ms main-thread timer.
   static void OnTimer();
@@ -124,8 +127,9 @@ class SyncEventQueue {
 
   std::mutex m_lock;
   std::deque<SyncEvent*> m_events;      // guarded by m_lock
-  std::deque<SyncEvent*> m_delivering;  // the draining thread's batch
-  int m_drainDepth = 0;
+  std::deque<SyncEvent*> m_delivering;  // the running drain's batch; guarded by m_lock
+  int m_drainDepth = 0;                 // guarded by m_lock; written by the draining thread
+  std::thread::id m_drainThread;        // guarded by m_lock
   int m_timerId = 0;
   int m_nestedTimerId = 0;
 };

@@ -1,5 +1,6 @@
 #include "platform/safefile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -156,6 +157,45 @@ void RemoveLiveTemporaries() {
     if (t.state.load() == 2) ::unlink(t.path);
 }
 
+namespace {
+
+// Removes the temporaries a writer of the same target left when its process was killed
+// (SIGKILL leaves no handler a chance): names ".BASE.tmp<pid>-<n>EXT" in the target's folder
+// whose process is gone. Only regular files of this user; a process that still runs, or one
+// of another user (kill answers EPERM), keeps its temporary.
+void RemoveDeadTemporaries(const std::string& dir, const std::string& base, const std::string& ext) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const std::string lead = "." + base + ".tmp";
+  const pid_t self = ::getpid();
+  while (const dirent* e = ::readdir(d)) {
+    const char* name = e->d_name;
+    const size_t len = std::strlen(name);
+    if (len <= lead.size() + ext.size() || std::memcmp(name, lead.data(), lead.size()) != 0 ||
+        std::memcmp(name + len - ext.size(), ext.data(), ext.size()) != 0)
+      continue;
+    // <pid>-<n>: decimal digits both, nothing else between the lead and the extension.
+    const char* p = name + lead.size();
+    const char* end = name + len - ext.size();
+    long long pid = 0;
+    const char* digits = p;
+    while (p < end && *p >= '0' && *p <= '9' && p - digits < 10) pid = pid * 10 + (*p++ - '0');
+    if (p == digits || p >= end || *p != '-' || pid <= 0 || pid > INT_MAX) continue;
+    const char* serial = ++p;
+    while (p < end && *p >= '0' && *p <= '9') ++p;
+    if (p == serial || p != end) continue;
+    if (pid_t(pid) == self) continue;  // this process's own writers
+    if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+    const std::string path = (dir == "/" ? dir : dir + "/") + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    ::unlink(path.c_str());
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
 bool SafeFileWriter::Open(const std::string& nativePath) {
   Abort();
   m_error.clear();
@@ -229,6 +269,13 @@ bool SafeFileWriter::Open(const std::string& nativePath) {
   if (m_fd < 0) {
     m_temp.clear();
     return Fail("Cannot write", nativePath, EEXIST);
+  }
+  {
+    // The folder takes new files: clear what killed runs of this target left beside it.
+    const std::string given = nativePath.substr(nativePath.find_last_of('/') + 1);
+    const size_t dot = given.find_last_of('.');
+    RemoveDeadTemporaries(FolderOf(m_target), m_target.substr(m_target.find_last_of('/') + 1),
+                          dot == std::string::npos || dot == 0 ? std::string() : given.substr(dot));
   }
   return true;
 }

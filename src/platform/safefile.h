@@ -14,6 +14,9 @@
 // When the folder allows no new file but the target exists and is writable (the user's file in
 // someone else's folder), it is written in place: owner, mode and links stay, the old content
 // goes at the first write (a failed write then leaves it damaged, and says so).
+//
+// A run killed outright (SIGKILL) leaves its temporary ".NAME.tmp<pid>-<n>EXT"; the next Open
+// of the same target removes those whose process is gone (regular files of this user only).
 #pragma once
 #include <cstddef>
 #include <string>

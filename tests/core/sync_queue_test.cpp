@@ -159,6 +159,63 @@ TEST(SyncQueue, HandlerPostingForItselfIsDeliveredInTheSameDrainAfterWaitingEven
   EXPECT_EQ(log, (std::vector<int>{1, 2, 100}));
 }
 
+TEST(SyncQueue, EventPostedByAnotherThreadDuringADrainWaitsForTheNextDrain) {
+  DrainAll();
+  std::vector<int> log;
+  Recorder a(nullptr, &log);
+  a.m_onEvent = [&](SyncEvent* e) {
+    if (*e->GetInt() != 1) return;
+    std::thread([&] { a.PostEvent(new SyncEventInt(3, 0)); }).join();  // another thread, mid-drain
+    a.PostEvent(new SyncEventInt(10, 0));                               // this drain's own handler
+  };
+  a.PostEvent(new SyncEventInt(1, 0));
+  a.PostEvent(new SyncEventInt(2, 0));
+  DrainAll();
+  EXPECT_EQ(log, (std::vector<int>{1, 2, 10}));
+  EXPECT_EQ(SyncEventQueue::Instance().PendingCount(), 1u);
+  DrainAll();
+  EXPECT_EQ(log, (std::vector<int>{1, 2, 10, 3}));
+  EXPECT_EQ(SyncEventQueue::Instance().PendingCount(), 0u);
+}
+
+TEST(SyncQueue, AProducerFasterThanItsHandlerDoesNotHoldOneDrain) {
+  // A thread that posts without pause while each delivery takes a while: one drain still
+  // ends after the events that were waiting when it began.
+  DrainAll();
+  std::atomic<bool> stop{false};
+  std::atomic<int> posted{0};
+  int delivered = 0;
+  Recorder a;
+  a.m_onEvent = [&](SyncEvent*) {
+    ++delivered;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  };
+  std::thread producer([&] {
+    while (!stop) {
+      a.PostEvent(new SyncEventInt(0, 0));
+      ++posted;
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  });
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (posted < 50 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  const size_t waiting = SyncEventQueue::Instance().PendingCount();
+  ASSERT_GE(waiting, 50u);
+  std::thread watchdog([&] {  // ends the producer if the drain never returns
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!stop && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stop = true;
+  });
+  DrainAll();
+  const bool producerStillRunning = !stop.exchange(true);
+  producer.join();
+  watchdog.join();
+  EXPECT_TRUE(producerStillRunning) << "the drain ran until the producer stopped";
+  EXPECT_GE(size_t(delivered), waiting);
+  EXPECT_LT(size_t(delivered), waiting + size_t(posted) / 2);
+  DrainAll();
+}
+
 TEST(SyncQueue, EventKindsAnswerOnlyTheirOwnPayload) {
   SyncEventSpatial sp(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 42);
   EXPECT_EQ(sp.GetFloat(), nullptr);

@@ -224,6 +224,71 @@ TEST(SafeFile, ASignalAtAnyPointOfAnOpenLeavesNoTemporary) {
   EXPECT_EQ(left, 0) << "a temporary outlived the signal within " << rounds << " rounds";
 }
 
+// A writer killed outright (SIGKILL, no handler runs) leaves its temporary; the next write of
+// the same target removes it, and only what is its own: temporaries of other targets, of a
+// process that still runs, of another user, and names that merely look alike all stay.
+TEST(SafeFile, NextWriteRemovesTheTemporaryOfAKilledRun) {
+  TempDir d;
+  Put(d / "song.zte", "old");
+  auto killedWriter = [&](const std::string& target) {
+    int ready[2];
+    EXPECT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(ready[0]);
+      qv::SafeFileWriter w(target);
+      const std::string name = w.TempPath().substr(w.TempPath().find_last_of('/') + 1);
+      if (!w.Write("half") || write(ready[1], name.data(), name.size()) != ssize_t(name.size())) _exit(2);
+      close(ready[1]);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    std::string name;
+    char buf[256];
+    for (ssize_t n; (n = read(ready[0], buf, sizeof buf)) > 0;) name.append(buf, size_t(n));
+    close(ready[0]);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    return std::make_pair(pid, name);
+  };
+  const auto [dead, left] = killedWriter(d / "song.zte");
+  const std::string otherLeft = killedWriter(d / "other.zte").second;
+  ASSERT_EQ(left.rfind(".song.zte.tmp" + std::to_string(dead) + "-", 0), 0u) << left;
+  ASSERT_EQ(d.Listing(), otherLeft + "\n" + left + "\nsong.zte\n");
+  const std::string d2 = std::to_string(dead);
+  // Look-alikes that stay: a live process's (init answers, alive), another extension, extra
+  // text, a link and a folder of the leftover's shape, and (as root) another user's file.
+  const std::vector<std::string> kept = {".song.zte.tmp1-0.zte", ".song.zte.tmp" + d2 + "-0.wav",
+                                         ".song.zte.tmp" + d2 + "-0.zte.bak", ".song.zte.tmp" + d2 + "x-0.zte",
+                                         ".song.zte.tmp" + d2 + "-.zte"};
+  for (const std::string& k : kept) Put(d / k, "x");
+  ASSERT_EQ(symlink("song.zte", (d / (".song.zte.tmp" + d2 + "-7.zte")).c_str()), 0);
+  ASSERT_EQ(mkdir((d / (".song.zte.tmp" + d2 + "-8.zte")).c_str(), 0700), 0);
+  const bool root = geteuid() == 0;
+  const std::string foreign = ".song.zte.tmp" + d2 + "-9.zte";
+  if (root) {
+    Put(d / foreign, "theirs");
+    ASSERT_EQ(chown((d / foreign).c_str(), 65534, 65534), 0);
+  }
+  std::string err;
+  ASSERT_TRUE(qv::ReplaceFileContents(d / "song.zte", "new", 3, &err)) << err;
+  EXPECT_EQ(Read(d / "song.zte"), "new");
+  auto listed = [&](const std::string& name) { return ("\n" + d.Listing()).find("\n" + name + "\n") != std::string::npos; };
+  EXPECT_FALSE(listed(left)) << d.Listing();
+  EXPECT_TRUE(listed(otherLeft));
+  for (const std::string& k : kept) EXPECT_TRUE(listed(k)) << k;
+  EXPECT_TRUE(listed(".song.zte.tmp" + d2 + "-7.zte"));
+  EXPECT_TRUE(listed(".song.zte.tmp" + d2 + "-8.zte"));
+  if (root) {
+    EXPECT_EQ(Read(d / foreign), "theirs");
+  }
+  // The other target's next write clears its own.
+  ASSERT_TRUE(qv::ReplaceFileContents(d / "other.zte", "o", 1, &err)) << err;
+  EXPECT_FALSE(listed(otherLeft));
+}
+
 // Links in a sticky folder everyone may write (/tmp): one owned by another user (not the
 // folder's owner) is refused, as the kernel refuses to follow it, and its target stays
 // byte-identical with its mode; links the user owns, and links in other folders, are written

@@ -29,14 +29,44 @@ std::shared_ptr<const std::string> Payload(std::string& data, bool hex) {
 
 // Appends "Sent %d bytes : \"%s\"" and the line break to the log, with the text up to its
 // first zero byte, in place: the text can be megabytes long.
-void AppendSentLine(std::string& log, int length, const std::string& text) {
+void AppendSentLine(ActivityLog& log, int length, const std::string& text) {
   const char* t = text.c_str();
-  log += "Sent " + std::to_string(length) + " bytes : \"";
-  log.append(t, std::strlen(t));
-  log += "\"\r\n";
+  log.Append("Sent " + std::to_string(length) + " bytes : \"");
+  log.Append(std::string_view(t, std::strlen(t)));
+  log.Append("\"\r\n");
 }
 
+// The event a component posts itself to send Log once after the events being handled.
+constexpr int32_t kLogSendEvent = 100;
+
+// Marks a component as handling an event for the length of a scope.
+struct InEvent {
+  explicit InEvent(bool& flag) : m_flag(flag), m_was(flag) { flag = true; }
+  ~InEvent() { m_flag = m_was; }
+  bool& m_flag;
+  bool m_was;
+};
+
 }  // namespace
+
+// ---- ActivityLog ----
+
+void ActivityLog::Append(std::string_view text) {
+  m_buf.append(text);
+  // The newest line (ended by the text's own line break, if any) begins after the line break
+  // before it; the lines before it keep at most kBound bytes, the oldest going first.
+  size_t end = m_buf.size();
+  if (end > m_start && m_buf[end - 1] == '\n') --end;
+  const size_t before = end > m_start ? m_buf.rfind('\n', end - 1) : std::string::npos;
+  if (before != std::string::npos && before >= m_start) {
+    const size_t newest = before + 1;
+    while (newest - m_start > kBound) m_start = m_buf.find('\n', m_start) + 1;
+  }
+  if (m_start > kBound) {
+    m_buf.erase(0, m_start);
+    m_start = 0;
+  }
+}
 
 // ---- Client ----
 
@@ -60,15 +90,24 @@ void CInstNetworkClient::Init() {
 }
 
 std::string CInstNetworkClient::R2L_GetString(int, int out, void*) {
-  return out == 1 ? m_received : out == 3 ? m_log : std::string();
+  return out == 1 ? m_received : out == 3 ? m_log.Text() : std::string();
 }
 
 bool CInstNetworkClient::R2L_GetBoolean(int, int out) { return out == 0 && m_connected; }
 
 void CInstNetworkClient::AppendLog(const std::string& text) {
   if (!m_logOn) return;
-  m_log += text + "\r\n";
-  Output(3)->Send(NewChangeId());
+  m_log.Append(text + "\r\n");
+  LogChanged();
+}
+
+void CInstNetworkClient::LogChanged() {
+  if (!m_inEvent) {
+    Output(3)->Send(NewChangeId());
+  } else if (!m_logSendPosted) {
+    m_logSendPosted = true;
+    PostEvent(new SyncEvent(kLogSendEvent));
+  }
 }
 
 void CInstNetworkClient::L2R_TriggerId(int changeId, int in) {
@@ -92,7 +131,7 @@ void CInstNetworkClient::L2R_TriggerId(int changeId, int in) {
       m_logOn = Input(8)->GetBoolean(changeId);
       break;
     case 9:
-      m_log.clear();
+      m_log.Clear();
       Output(3)->Send(changeId);
       break;
     default:
@@ -155,7 +194,7 @@ void CInstNetworkClient::SendDone(int length, const std::string* text) {
   Output(2)->Send(NewChangeId());
   if (!text || !m_logOn) return;
   AppendSentLine(m_log, length, *text);
-  Output(3)->Send(NewChangeId());
+  LogChanged();
 }
 
 void CInstNetworkClient::Send() {
@@ -196,7 +235,12 @@ void CInstNetworkClient::Send() {
 }
 
 void CInstNetworkClient::OnSyncEvent(SyncEvent* event) {
+  InEvent handling(m_inEvent);
   switch (event->m_id) {
+    case kLogSendEvent:
+      m_logSendPosted = false;
+      Output(3)->Send(NewChangeId());
+      break;
     case CSyncInstSocket::kConnected:
       OnConnected();
       break;
@@ -259,7 +303,7 @@ std::string CInstNetworkServer::R2L_GetString(int, int out, void*) {
   switch (out) {
     case 1: return m_ip;
     case 2: return m_received;
-    case 4: return m_logOn ? m_log : std::string();
+    case 4: return m_logOn ? m_log.Text() : std::string();
     default: return {};
   }
 }
@@ -268,9 +312,17 @@ bool CInstNetworkServer::R2L_GetBoolean(int, int out) { return out == 0 && m_run
 
 void CInstNetworkServer::AppendLog(const std::string& text, bool lineBreak) {
   if (!m_logOn) return;
-  m_log += text;
-  if (lineBreak) m_log += "\r\n";
-  Output(4)->Send(NewChangeId());
+  m_log.Append(lineBreak ? text + "\r\n" : text);
+  LogChanged();
+}
+
+void CInstNetworkServer::LogChanged() {
+  if (!m_inEvent) {
+    Output(4)->Send(NewChangeId());
+  } else if (!m_logSendPosted) {
+    m_logSendPosted = true;
+    PostEvent(new SyncEvent(kLogSendEvent));
+  }
 }
 
 void CInstNetworkServer::L2R_TriggerId(int changeId, int in) {
@@ -298,7 +350,7 @@ void CInstNetworkServer::L2R_TriggerId(int changeId, int in) {
       m_logOn = Input(7)->GetBoolean(changeId);
       break;
     case 8:
-      m_log.clear();
+      m_log.Clear();
       m_received.clear();
       Output(2)->Send(changeId);
       Output(4)->Send(changeId);
@@ -408,7 +460,7 @@ void CInstNetworkServer::SendDone(int length, const std::string* text) {
   Output(3)->Send(NewChangeId());
   if (!text || !m_logOn) return;
   AppendSentLine(m_log, length, *text);
-  Output(4)->Send(NewChangeId());
+  LogChanged();
 }
 
 void CInstNetworkServer::FinishSends() {
@@ -478,7 +530,12 @@ void CInstNetworkServer::Send() {
 }
 
 void CInstNetworkServer::OnSyncEvent(SyncEvent* event) {
+  InEvent handling(m_inEvent);
   switch (event->m_id) {
+    case kLogSendEvent:
+      m_logSendPosted = false;
+      Output(4)->Send(NewChangeId());
+      break;
     case CSyncInstSocket::kReceived:
       if (std::string* s = event->GetString()) {
         m_received = *s;

@@ -4,14 +4,40 @@
 // A TCP Send hands the bytes to the connection's outgoing queue and returns (CSocketComm::
 // Queue): Out fires and "Sent" is logged once the data has gone (at once when the socket took
 // it all). The server's Send is over once every client it went to has taken it or ended.
+//
+// The activity log keeps the newest line and the lines before it up to ActivityLog::kBound
+// bytes. While events are handled the Log output is sent once for all the lines they added
+// (after the events that were waiting), so that a peer's flood of messages does not have Log
+// pulled, whole, per line.
 #pragma once
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "components/devices/comms/socketcomm.h"
 #include "components/devices/iobase.h"
+
+// The newest lines of a log: the newest line whole, however long, and the lines before it up
+// to kBound bytes. Appending costs the bytes appended: the oldest lines leave by moving a
+// start mark, and the storage is compacted once what left passes the bound.
+class ActivityLog {
+ public:
+  static constexpr size_t kBound = size_t(64) << 10;
+  void Append(std::string_view text);
+  std::string Text() const { return m_buf.substr(m_start); }
+  size_t Size() const { return m_buf.size() - m_start; }
+  void Clear() {
+    m_buf.clear();
+    m_buf.shrink_to_fit();
+    m_start = 0;
+  }
+
+ private:
+  std::string m_buf;
+  size_t m_start = 0;  // where the kept lines begin
+};
 
 class CInstNetworkClient : public CInstIOComponentBase {
  public:
@@ -44,12 +70,16 @@ class CInstNetworkClient : public CInstIOComponentBase {
   };
   void ReadTarget();
   void SendDone(int length, const std::string* text);
+  // Sends Log now, or (while an event is handled) once after the events of this drain.
+  void LogChanged();
 
   std::deque<PendingSend> m_pending;
   uint64_t m_nextTag = 0;
+  bool m_inEvent = false;
+  bool m_logSendPosted = false;
 
   std::string m_received;
-  std::string m_log;
+  ActivityLog m_log;
   std::string m_portText;
   std::string m_address;
   int32_t m_sentLength = 0;
@@ -103,12 +133,15 @@ class CInstNetworkServer : public CInstIOComponentBase {
   void ReleaseSlot(int slot);
   void FinishSends();
   int SlotIndex(const CSocketComm* slot) const;
+  void LogChanged();
 
   std::deque<PendingSend> m_pending;
   std::deque<uint64_t> m_slotTags[kSlots];  // per slot, the tags it still holds, oldest first
   uint64_t m_nextTag = 0;
+  bool m_inEvent = false;
+  bool m_logSendPosted = false;
   std::string m_received;
-  std::string m_log;
+  ActivityLog m_log;
   std::string m_portText;
   std::string m_ip;
   bool m_stream = true;

@@ -22,6 +22,7 @@ namespace {
 constexpr int kSliceMs = 100;  // waits look at the closing mark this often
 
 std::atomic<int> g_stallLimitMs{CSocketComm::kStallMs};
+std::atomic<int> g_peerIdleMs{CSocketComm::kPeerIdleMs};
 
 // The most a Send writes on the caller's (main) thread.
 constexpr size_t kDirectBytes = size_t(256) << 10;
@@ -285,6 +286,7 @@ void CSocketComm::Close() {
     m_queue.clear();
     m_queuedBytes = 0;
     m_writeFailed = false;
+    m_datagrams.clear();
   }
   int fd = m_socket.exchange(-1);
   if (fd >= 0) close(fd);
@@ -343,15 +345,16 @@ int CSocketComm::Send(const void* buffer, int length, int timeoutMs) {
     const char* payload = static_cast<const char*>(buffer) + 16;
     size_t n = size_t(length) - 16;
     if (to.sin_addr.s_addr == INADDR_BROADCAST) {
-      std::lock_guard<std::mutex> l(m_peerLock);
-      for (auto it = m_peers.begin(); it != m_peers.end();) {
-        // A full send buffer loses this datagram only; a peer that cannot be sent to goes.
-        if (sendto(fd, payload, n, MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&*it), sizeof *it) < 0 &&
-            errno != EAGAIN && errno != EWOULDBLOCK)
-          it = m_peers.erase(it);
-        else
-          ++it;
+      // To every peer: the fan-out thread sends it, so the caller never waits on the peers.
+      auto bytes = std::make_shared<const std::string>(payload, n);
+      {
+        std::lock_guard<std::mutex> l(m_queueLock);
+        if (m_closing) return 0;
+        if (m_datagrams.size() >= kFanOutBacklog) m_datagrams.pop_front();  // the oldest waiting goes
+        m_datagrams.push_back(std::move(bytes));
+        if (!m_writer.joinable()) m_writer = std::thread([this] { FanOutThread(); });
       }
+      m_queueCv.notify_all();
       r = static_cast<ssize_t>(n);
     } else {
       r = sendto(fd, payload, n, MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
@@ -385,6 +388,65 @@ int CSocketComm::Send(const void* buffer, int length, int timeoutMs) {
 }
 
 void CSocketComm::SetStallLimitMs(int ms) { g_stallLimitMs = ms > 0 ? ms : kStallMs; }
+
+void CSocketComm::SetPeerIdleLimitMs(int ms) { g_peerIdleMs = ms > 0 ? ms : kPeerIdleMs; }
+
+void CSocketComm::ForgetIdlePeers(std::chrono::steady_clock::time_point now) {
+  const auto idle = std::chrono::milliseconds(g_peerIdleMs.load());
+  while (!m_peers.empty() && now - m_peers.front().heard > idle) m_peers.pop_front();
+}
+
+void CSocketComm::RemovePeer(const sockaddr_in& address) {
+  for (auto it = m_peers.begin(); it != m_peers.end(); ++it)
+    if (SameAddress(it->address, address)) {
+      m_peers.erase(it);
+      return;
+    }
+}
+
+void CSocketComm::FanOutThread() {
+  std::unique_lock<std::mutex> l(m_queueLock);
+  for (;;) {
+    m_queueCv.wait(l, [this] { return m_closing || !m_datagrams.empty(); });
+    if (m_closing) return;
+    std::shared_ptr<const std::string> bytes = std::move(m_datagrams.front());
+    m_datagrams.pop_front();
+    l.unlock();
+    FanOut(*bytes);
+    l.lock();
+  }
+}
+
+void CSocketComm::FanOut(const std::string& payload) {
+  const int fd = m_socket.load();
+  if (fd < 0) return;
+  std::vector<sockaddr_in> peers;
+  {
+    std::lock_guard<std::mutex> l(m_peerLock);
+    ForgetIdlePeers(std::chrono::steady_clock::now());
+    peers.reserve(m_peers.size());
+    for (const Peer& p : m_peers) peers.push_back(p.address);
+  }
+  std::vector<sockaddr_in> failed;
+  for (const sockaddr_in& to : peers) {
+    if (m_closing) return;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (sendto(fd, payload.data(), payload.size(), MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to),
+                 sizeof to) >= 0)
+        break;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        failed.push_back(to);  // a peer that cannot be sent to goes
+        break;
+      }
+      // A full send buffer: one short wait for room, else this peer misses this datagram.
+      if (attempt == 0 && Wait(fd, POLLOUT, kSliceMs) <= 0) break;
+    }
+  }
+  if (failed.empty()) return;
+  std::lock_guard<std::mutex> l(m_peerLock);
+  for (const sockaddr_in& a : failed) RemovePeer(a);
+}
 
 size_t CSocketComm::QueuedBytes() {
   std::lock_guard<std::mutex> l(m_queueLock);
@@ -504,10 +566,12 @@ int CSocketComm::Read(void* buffer, int size, int timeoutMs) {
     int err = errno;
     std::lock_guard<std::mutex> l(m_peerLock);
     if (n >= 0) {
-      m_peers.erase(std::remove_if(m_peers.begin(), m_peers.end(),
-                                   [&](const sockaddr_in& p) { return SameAddress(p, from); }),
-                    m_peers.end());
-      m_peers.push_back(from);
+      // The sender becomes the most recent peer; the list keeps its bounds.
+      const auto now = std::chrono::steady_clock::now();
+      RemovePeer(from);
+      m_peers.push_back(Peer{from, now});
+      ForgetIdlePeers(now);
+      while (m_peers.size() > kPeerCap) m_peers.pop_front();
       std::memcpy(buffer, &from, 16);
       n += 16;
     } else if (err == ECONNREFUSED && m_peers.size() == 1) {
@@ -533,7 +597,10 @@ bool CSocketComm::GetPeerName(sockaddr_in& address) {
 
 std::vector<sockaddr_in> CSocketComm::Peers() {
   std::lock_guard<std::mutex> l(m_peerLock);
-  return m_peers;
+  ForgetIdlePeers(std::chrono::steady_clock::now());
+  std::vector<sockaddr_in> out;
+  for (const Peer& p : m_peers) out.push_back(p.address);
+  return out;
 }
 
 void CSocketComm::WatchThread() {
@@ -566,9 +633,7 @@ void CSocketComm::WatchThread() {
       if (m_datagram) {
         std::memcpy(&from, buffer, 16);
         std::lock_guard<std::mutex> l(m_peerLock);
-        m_peers.erase(std::remove_if(m_peers.begin(), m_peers.end(),
-                                     [&](const sockaddr_in& p) { return SameAddress(p, from); }),
-                      m_peers.end());
+        RemovePeer(from);
       }
       OnStateChange(kEnded, m_datagram ? &from : nullptr);
       if (!m_datagram) break;

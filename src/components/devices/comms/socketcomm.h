@@ -17,6 +17,12 @@
 // takes nothing for kStallMs while data waits, or whose queue would pass kQueueBound bytes, is
 // ended as a failed connection (reset; the watcher reports it ended). Close drops the queue.
 //
+// A datagram server keeps the peers it heard from, the most recent last: a peer not heard
+// from for kPeerIdleMs is forgotten, and past kPeerCap peers the one heard from longest ago
+// goes. A Send to all peers (destination 255.255.255.255) is queued and returns; a fan-out
+// thread of the socket sends it to every listed peer, dropping a peer whose send fails. At
+// most kFanOutBacklog such sends wait; a newer one pushes out the oldest waiting.
+//
 // The machine's own address (servers' bind address, a client's local bind, GetLocalAddress)
 // is the "Devices" value "Network Address"; when it is empty, the first IPv4 address of the
 // host name.
@@ -48,6 +54,11 @@ class CSocketComm {
   // Bytes a connection's outgoing queue may hold, and how long a peer may take nothing.
   static constexpr size_t kQueueBound = size_t(64) << 20;
   static constexpr int kStallMs = 30000;
+  // Datagram peers: how many are kept, how long one is kept without news, and how many
+  // sends to all of them may wait.
+  static constexpr size_t kPeerCap = 256;
+  static constexpr int kPeerIdleMs = 30000;
+  static constexpr size_t kFanOutBacklog = 64;
 
   CSocketComm();
   virtual ~CSocketComm();
@@ -93,7 +104,8 @@ class CSocketComm {
   // Bytes sent, 0 when not writable in time (or closed), -1 on an error. The time-out
   // (-1: none) bounds the whole send; a stream send that runs out of time part way answers
   // the bytes sent so far. Datagrams are sent without waiting for room (the components send
-  // them with a time-out of 0); stream data from the components goes through Queue.
+  // them with a time-out of 0); one to all peers is queued for the fan-out thread and
+  // answers its payload length. Stream data from the components goes through Queue.
   int Send(const void* buffer, int length, int timeoutMs);
   // Hands a stream connection the bytes to send (main thread): kWritten when the socket took
   // them all at once; kQueued when some wait in the queue (OnSent(tag) follows once they have
@@ -104,6 +116,9 @@ class CSocketComm {
   size_t QueuedBytes();
   // The stall limit in ms (tests shorten it; 0 restores kStallMs).
   static void SetStallLimitMs(int ms);
+  // The time a datagram peer is kept without news, in ms (tests shorten it; 0 restores
+  // kPeerIdleMs).
+  static void SetPeerIdleLimitMs(int ms);
   // Ends a stream connection that cannot go on (a failed write, a stalled peer, a queue past
   // its bound): the peer is reset and the watcher reports the connection ended, as when the
   // peer closes it.
@@ -115,7 +130,7 @@ class CSocketComm {
   bool GetSockName(sockaddr_in& address);
   bool GetPeerName(sockaddr_in& address);
 
-  // The datagram peers, oldest first (tests).
+  // The datagram peers a send to all would reach now, heard from longest ago first (tests).
   std::vector<sockaddr_in> Peers();
 
   // A stream server's listening socket, kept open by the watcher once it accepted its one
@@ -138,7 +153,14 @@ class CSocketComm {
   std::atomic<bool> m_closing{false};
   bool m_server = false;
   bool m_datagram = false;
-  std::vector<sockaddr_in> m_peers;
+  struct Peer {
+    sockaddr_in address;
+    std::chrono::steady_clock::time_point heard;
+  };
+  // Under m_peerLock: forgets the peers not heard from for the idle limit.
+  void ForgetIdlePeers(std::chrono::steady_clock::time_point now);
+  void RemovePeer(const sockaddr_in& address);  // under m_peerLock
+  std::deque<Peer> m_peers;  // the most recently heard last
   std::mutex m_peerLock;
   std::atomic<int> m_handoff{-1};
   std::mutex m_socketLock;  // the watcher's swap of the listening socket for the accepted one
@@ -150,6 +172,9 @@ class CSocketComm {
     uint64_t tag;
   };
   void WriterThread();
+  // Datagram mode's writer: sends each queued datagram to every peer.
+  void FanOutThread();
+  void FanOut(const std::string& payload);
   // Marks the queue failed and empties it (under the queue lock).
   void FailQueue();
 
@@ -159,7 +184,8 @@ class CSocketComm {
   size_t m_queuedBytes = 0;      // unwritten bytes in the queue
   bool m_writeFailed = false;    // the connection failed a write: no more is queued
   std::chrono::steady_clock::time_point m_lastProgress;
-  std::thread m_writer;
+  std::deque<std::shared_ptr<const std::string>> m_datagrams;  // sends to all peers waiting
+  std::thread m_writer;  // the stream writer, or in datagram mode the fan-out thread
 
   // Waits until the socket is readable (events POLLIN) or writable (POLLOUT): 1 ready, 0
   // time-out, -1 error or closing.

@@ -24,6 +24,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "modules"))
 import schematic_writer as sw  # noqa: E402
 from xsession import run_loaded, start_xvfb  # noqa: E402
+import net_program  # noqa: E402
+from net_program import Ticks, memory, ticker_parts  # noqa: E402
 
 QUORVANE, QVTOOL, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 os.makedirs(WORK, exist_ok=True)
@@ -62,74 +64,12 @@ def pattern(size, seed):
     return bytes(out[:size]).translate(bytes.maketrans(b"0123456789", b"ghijklmnop")).decode()
 
 
-class Ticks:
-    """A UDP socket on 127.0.0.1 noting when each datagram of the schematic's Ticker 25 comes."""
-
-    def __init__(self):
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.settimeout(0.2)
-        self.port = self.sock.getsockname()[1]
-        self.times = []
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
-
-    def run(self):
-        while not self.stop.is_set():
-            try:
-                self.sock.recv(64)
-                self.times.append(time.monotonic())
-            except socket.timeout:
-                pass
-
-    def max_gap(self, start, end):
-        """The longest time without a datagram between start and end (monotonic)."""
-        times = [start] + [t for t in self.times if start < t < end] + [end]
-        return max(b - a for a, b in zip(times, times[1:]))
-
-    def close(self):
-        self.stop.set()
-        self.thread.join()
-        self.sock.close()
-
-
-def ticker_parts(first, ticks_port):
-    """A Ticker 25 that sends "t" through a UDP Network Client opened by the After Load at
-    index 0: the components (to append from index `first`) and their links."""
-    comps = [sw.Comp(181, 60, 2), sw.preset_string(60, 8, ["127.0.0.1"], current="127.0.0.1"),
-             sw.preset_string(60, 14, [str(ticks_port)], current=str(ticks_port)),
-             sw.preset_string(60, 20, ["udp"], current="udp"), sw.Comp(582, 80, 2),
-             sw.preset_string(60, 26, ["t"], current="t")]
-    t, ip, port, typ, client, data = range(first, first + 6)
-    links = [sw.Link(0, 0, client, 3), sw.Link(ip, 0, client, 0), sw.Link(port, 0, client, 1),
-             sw.Link(typ, 0, client, 2), sw.Link(data, 0, client, 5), sw.Link(t, 0, client, 7)]
-    return comps, links
-
-
 def start_program(env, name, comps, links):
-    path = os.path.join(WORK, name + ".tqz")
-    with open(path, "wb") as f:
-        f.write(sw.schematic(sw.Module(children=comps, links=links)))
-    cfg = os.path.join(WORK, "config-net")
-    os.makedirs(cfg, exist_ok=True)
-    with open(os.path.join(cfg, "user.ini"), "w") as f:
-        f.write('[Devices]\n"Network Address"="127.0.0.1"\n')
-    return subprocess.Popen([QUORVANE, path], env=dict(env, QV_CONFIG_DIR=cfg), stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
+    return net_program.start_program(QUORVANE, WORK, env, name, comps, links)
 
 
 def end_program(p, what, limit=3.0):
-    p.send_signal(signal.SIGTERM)
-    start = time.time()
-    try:
-        p.wait(20)
-        if time.time() - start > limit:
-            failures.append("%s: SIGTERM took %.1f s to end the program" % (what, time.time() - start))
-    except subprocess.TimeoutExpired:
-        p.kill()
-        p.wait()
-        failures.append("%s: still running 20 s after SIGTERM" % what)
+    net_program.end_program(p, what, failures, limit)
 
 
 def listener(rcvbuf=None):
@@ -147,14 +87,6 @@ def reset_or_closed(sock, timeout):
     p = select.poll()
     p.register(sock, select.POLLHUP | select.POLLERR | select.POLLRDHUP)
     return bool(p.poll(timeout * 1000))
-
-
-def memory(pid, field):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1]) * 1024
-    return 0
 
 
 def accepted_on(port):

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -100,6 +103,24 @@ std::string Pattern(size_t size) {
   return s;
 }
 
+// A peer's flood of messages, as the socket's thread posts them: one drain delivers them all,
+// Log is sent once for them (after them), and the log keeps the newest lines up to its bound.
+void CheckLogFlood(CSyncInst* c, commstest::Recorder* in, commstest::Recorder* logs, int logOut) {
+  const int n = 5000;
+  for (int i = 0; i < n; ++i) c->PostEvent(new SyncEventString("message " + std::to_string(i), CSyncInstSocket::kReceived));
+  SyncEventQueue::Instance().Drain();
+  EXPECT_EQ(in->texts.size(), size_t(n));
+  ASSERT_EQ(logs->texts.size(), 1u);
+  const std::string log = c->R2L_GetString(0, logOut, nullptr);
+  EXPECT_EQ(logs->texts[0], log);
+  EXPECT_LE(log.size(), ActivityLog::kBound + 64);
+  EXPECT_GE(log.size(), ActivityLog::kBound - 64);
+  const std::string last = "Received 12 bytes : \"message 4999\"\r\n";
+  ASSERT_GE(log.size(), last.size());
+  EXPECT_EQ(log.substr(log.size() - last.size()), last);
+  EXPECT_EQ(log.rfind("Received ", 0), 0u);  // whole lines only
+}
+
 class Network : public commstest::CommsBench {
  protected:
   void SetUp() override {
@@ -108,6 +129,7 @@ class Network : public commstest::CommsBench {
   }
   void TearDown() override {
     CSocketComm::SetStallLimitMs(0);
+    CSocketComm::SetPeerIdleLimitMs(0);
     CommsBench::TearDown();
   }
   // Drains the events like WaitFor, as the main loop would, and notes the longest time the
@@ -456,6 +478,101 @@ TEST_F(Server, UdpPeers) {
   close(peer);
 }
 
+// A UDP server keeps a bounded list of peers: past the cap the peer heard from longest ago
+// goes, and a peer not heard from for the idle limit is forgotten; a Send to all reaches
+// exactly the listed peers.
+TEST_F(Server, UdpPeersAreBoundedAndForgottenWhenIdle) {
+  int p = FreePort(SOCK_DGRAM);
+  Make("udp", p);
+  Trigger(2);
+  ASSERT_TRUE(srv->IsRunning());
+  const sockaddr_in to = Loopback(p);
+  auto newPeer = [&](const char* text) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sendto(fd, text, std::strlen(text), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    return fd;
+  };
+  auto portOf = [](int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return a.sin_port;
+  };
+  const size_t cap = CSocketComm::kPeerCap, extra = 40;
+  std::vector<int> peers;
+  for (size_t i = 0; i < cap + extra; ++i) {
+    peers.push_back(newPeer("p"));
+    // One at a time: each is heard before the next sends, so the order is known.
+    ASSERT_TRUE(WaitFor([&] { return in->texts.size() == i + 1; }, 10000)) << i;
+  }
+  std::vector<sockaddr_in> listed = srv->Slot(0).Peers();
+  ASSERT_EQ(listed.size(), cap);
+  for (size_t i = 0; i < cap; ++i) ASSERT_EQ(listed[i].sin_port, portOf(peers[extra + i])) << i;
+  data->s = "all";
+  Trigger(6);
+  for (size_t i = extra; i < peers.size(); ++i) ASSERT_EQ(ReadSome(peers[i], 3, 10000), "all") << i;
+  std::vector<pollfd> dropped;
+  for (size_t i = 0; i < extra; ++i) dropped.push_back(pollfd{peers[i], POLLIN, 0});
+  EXPECT_EQ(poll(dropped.data(), dropped.size(), 200), 0);  // the ones the cap dropped got nothing
+  for (int fd : peers) close(fd);
+
+  // Idle peers are forgotten: one heard 0.6 s ago is gone with a limit of 0.3 s.
+  CSocketComm::SetPeerIdleLimitMs(300);
+  int old = newPeer("o");
+  ASSERT_TRUE(WaitFor([&] { return in->texts.back() == "o"; }, 10000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  int fresh = newPeer("f");
+  ASSERT_TRUE(WaitFor([&] { return in->texts.back() == "f"; }, 10000));
+  listed = srv->Slot(0).Peers();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].sin_port, portOf(fresh));
+  CSocketComm::SetPeerIdleLimitMs(0);
+  data->s = "now";
+  Trigger(6);
+  EXPECT_EQ(ReadSome(fresh, 3, 10000), "now");
+  EXPECT_EQ(ReadSome(old, 3, 200), "");
+  close(old);
+  close(fresh);
+}
+
+TEST(ActivityLog, KeepsTheNewestLineAndTheLinesBeforeItUpToTheBound) {
+  const size_t bound = ActivityLog::kBound;
+  ActivityLog log;
+  char line[32];
+  for (int i = 0; i < 20000; ++i) {
+    std::snprintf(line, sizeof line, "line %05d\r\n", i);
+    log.Append(line);
+  }
+  std::string text = log.Text();
+  EXPECT_LE(text.size(), bound + 12);
+  EXPECT_GT(text.size(), bound - 12);
+  // Whole lines, consecutive, ending with the newest.
+  const int first = std::atoi(text.substr(5, 5).c_str());
+  ASSERT_EQ(text.size() % 12, 0u);
+  for (size_t k = 0; k < text.size() / 12; ++k) {
+    std::snprintf(line, sizeof line, "line %05d\r\n", first + int(k));
+    ASSERT_EQ(text.substr(k * 12, 12), line) << k;
+  }
+  EXPECT_EQ(first + int(text.size() / 12) - 1, 19999);
+  // A line longer than the bound stays whole while it is the newest; the next one ends it.
+  const std::string huge = std::string(3 * bound, 'h') + "\r\n";
+  log.Append(huge);
+  text = log.Text();
+  EXPECT_EQ(text.substr(text.size() - huge.size()), huge);
+  EXPECT_LE(text.size(), huge.size() + bound);
+  log.Append("Trying to connect...");  // a line built in two appends stays one line
+  log.Append("Could not connect to server\r\n");
+  EXPECT_EQ(log.Text(), "Trying to connect...Could not connect to server\r\n");
+  log.Clear();
+  EXPECT_EQ(log.Text(), "");
+}
+
+TEST_F(Server, LogFloodKeepsTheBoundAndSendsLogOnceADrain) {
+  Make("udp", FreePort(SOCK_DGRAM));
+  commstest::Recorder* logs = RecordFrom(srv, 4);
+  CheckLogFlood(srv, in, logs, 4);
+}
+
 class Client : public Network {
  protected:
   CInstNetworkClient* Make(const std::string& type, int p) {
@@ -698,6 +815,12 @@ TEST_F(Client, CloseOrStopWhileConnectingAbandonsTheAttempt) {
     Remove(cl);
     cl = nullptr;
   }
+}
+
+TEST_F(Client, LogFloodKeepsTheBoundAndSendsLogOnceADrain) {
+  Make("udp", FreePort(SOCK_DGRAM));
+  commstest::Recorder* logs = RecordFrom(cl, 3);
+  CheckLogFlood(cl, in, logs, 3);
 }
 
 TEST_F(Client, UdpAnyCase) {
