@@ -16,12 +16,14 @@
 #include "core/inst.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
+#include "core/link.h"
 #include "core/optionselector.h"
 #include "core/synth.h"
 #include "modules/container.h"
 #include "modules/instcustom.h"
 #include "modules/package.h"
 #include "platform/msgbox.h"
+#include "platform/exec/exec.h"
 #include "platform/pathparse.h"
 #include "platform/window.h"
 
@@ -260,6 +262,110 @@ void CEXEDoc::AutoWireAudioIO() {
     SetAsioEngine(s);
     SetDirectSoundEngine(s);
   }
+}
+
+namespace {
+
+// Whether output `out` of `from` already has a link to input `in` of `to`.
+bool Linked(CInst* from, int out, CInst* to, int in) {
+  CInstOutput* o = from ? from->Output(out) : nullptr;
+  CInstInput* i = to ? to->Input(in) : nullptr;
+  if (!o || !i) return false;
+  for (int k = 0; k < o->GetLinkCount(); ++k)
+    if (CLink* l = o->GetLink(k); l && l->GetEnd() == i) return true;
+  return false;
+}
+
+}  // namespace
+
+bool CEXEDoc::RewireAfterEdit() {
+  CSynth* s = m_synth.get();
+  CInstCustom* top = s ? s->m_pRootModule : nullptr;
+  CInstCustom* root = m_pRootModule;
+  if (!top || !root || root->GetParent() != top) return false;
+  auto audio = [](int t) { return t == kDataMono || t == kDataTemplate || t == kDataStream; };
+  bool anyIn = false, anyOut = false;
+  for (int i = 0; i < root->GetInputCount(); ++i) anyIn |= root->Input(i) && audio(root->Input(i)->GetType());
+  for (int j = 0; j < root->GetOutputCount(); ++j) anyOut |= root->Output(j) && audio(root->Output(j)->GetType());
+  if (!anyIn && !anyOut) return false;
+  // Missing devices are made first, as the load makes them (their construction reads the
+  // driver lists: no engine lock is held for it).
+  bool changed = false;
+  if (anyIn && !m_pAsioIn && (m_pAsioIn = CreateDevice(s, top, 158, 2, 2))) {
+    m_bAudioWired = 1;
+    changed = true;
+  }
+  if (anyIn && !m_pDirectSoundIn && (m_pDirectSoundIn = CreateDevice(s, top, 552, 2, 2))) {
+    GrowMonoOutputs(m_pDirectSoundIn, 2, 12);
+    m_bAudioWired = 1;
+    changed = true;
+  }
+  if (anyOut && !m_pAsioOut && (m_pAsioOut = CreateDevice(s, top, 160, 100, 2))) changed = true;
+  if (anyOut && !m_pDirectSoundOut && (m_pDirectSoundOut = CreateDevice(s, top, 169, 100, 12))) {
+    m_bAudioWired = 1;
+    changed = true;
+  }
+  // A device the user took out of the top level (kept for undo) is not wired again, nor
+  // replaced by a new one.
+  const auto& kids = top->Contents().m_children;
+  auto usable = [&](CInst* d) { return d && std::find(kids.begin(), kids.end(), d) != kids.end(); };
+  std::vector<CInstInput*> retype;  // device inputs that got a link: they tell the chain Mono
+  auto link = [&](CInst* from, int out, CInst* to, int in) {
+    if (!usable(from) || !usable(to)) return false;
+    if (Linked(from, out, to, in)) return true;
+    if (!top->AddLink(from, to, out, in)) return false;
+    changed = true;
+    if (to->Input(in)) retype.push_back(to->Input(in));
+    return true;
+  };
+  {
+    // The standby covers the running output while its section is rebuilt; the engine lock
+    // keeps the audio thread off the devices' connectors while they grow and link.
+    BuildStandbyScope standby(s);
+    qv::exec::HeldFrees held;
+    EngineLockGuard lock;
+    int monoIn = 0;
+    for (int i = 0; i < root->GetInputCount(); ++i) {
+      if (!root->Input(i)) continue;
+      int t = root->Input(i)->GetType();
+      if (t == kDataTemplate || t == kDataStream) {
+        root->SetInputType(i, kDataMono);
+        t = root->Input(i) ? root->Input(i)->GetType() : t;
+        changed = true;
+      }
+      if (t != kDataMono) continue;
+      if (usable(m_pAsioIn)) GrowMonoOutputs(m_pAsioIn, root->GetInputCount(), 12);
+      link(m_pAsioIn, monoIn, root, i);
+      link(m_pDirectSoundIn, monoIn, root, i);
+      ++monoIn;
+    }
+    int m = 0;
+    for (int j = 0; j < root->GetOutputCount(); ++j) {
+      if (!root->Output(j) || !audio(root->Output(j)->GetType())) continue;
+      if (usable(m_pAsioOut)) GrowMonoInputs(m_pAsioOut, root->GetOutputCount(), 0);
+      if (link(root, j, m_pAsioOut, m)) m_asioOutCarriesRoot = true;
+      link(root, j, m_pDirectSoundOut, m);
+      ++m;
+    }
+    if (!changed) return false;
+    // The devices' inputs are Mono: the generic connectors behind them take that type.
+    for (CInstInput* in : retype) in->ReLink(false);
+    if (m_bAudioWired) {
+      SetAsioEngine(s);
+      SetDirectSoundEngine(s);
+    }
+    s->RebuildStreams(true);
+  }
+  // Default audio as the load starts it, once the root is wired and nothing plays yet.
+  if (CSynth::s_driverState.load() == 0 && (m_header.options & OPT_START_DEFAULT_AUDIO) && m_bAudioWired) {
+    const DefaultAudioResult result = RunDefaultAudioStep(s, true, m_asioOutCarriesRoot);
+    if (result.driver == "none")
+      std::fprintf(stderr, "No audio device (%s): the schematic runs silently\n", result.reason.c_str());
+    else
+      std::fprintf(stderr, "audio: %s%s%s\n", result.driver.c_str(), result.reason.empty() ? "" : ": ",
+                   result.reason.c_str());
+  }
+  return true;
 }
 
 namespace {

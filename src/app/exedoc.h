@@ -31,6 +31,11 @@ class CEXEDoc {
   // damaged stream; the engine is left without a root and every flag restored.
   void LoadExportedApplication(qv::CArchive& ar);
   void AutoWireAudioIO();
+  // After an edit in the window: the root's audio connectors that are not wired yet are
+  // wired as the load wires them (devices created when missing, Template and Stream inputs
+  // made Mono, the device inputs' Mono type spread to the generic chain behind them) and the
+  // streams rebuilt, without a restart. True when anything changed.
+  bool RewireAfterEdit();
   void BuildAudioMenu(qv::Menu* bar);
   void BuildMidiOutMenu(qv::Menu* bar);
   void BuildMidiInMenu(qv::Menu* bar);

@@ -8,6 +8,7 @@
 #include "app/mainframe.h"
 #include "app/startuptrace.h"
 #include "core/synth.h"
+#include "editor/action.h"
 #include "modules/editorview.h"
 #include "modules/instcustom.h"
 #include "platform/mainloop.h"
@@ -16,12 +17,22 @@ using namespace qv;
 
 namespace {
 constexpr TimerId kLoadTimer = 99;
+
+// The document whose root the window edits: each edit wires the root's new audio connectors.
+CEXEDoc* g_editedDoc = nullptr;
+void RewireEditedRoot(CSchematicWnd* w) {
+  if (g_editedDoc && w && w->Synth() == g_editedDoc->Synth()) g_editedDoc->RewireAfterEdit();
 }
+}  // namespace
 
 CEXEView::CEXEView(CEXEDoc* doc, CMainFrame* frame) : m_pDoc(doc), m_pFrame(frame) {}
 
 CEXEView::~CEXEView() {
   Timers().KillWindowTimers(WindowId(this));
+  if (g_editedDoc == m_pDoc) {
+    SetAfterEditHook(nullptr);
+    g_editedDoc = nullptr;
+  }
   if (m_editorView) SetEditorView(false);
   if (m_pDoc && m_pDoc->Synth()) {
     CSynth* s = m_pDoc->Synth();
@@ -95,6 +106,10 @@ void CEXEView::OnTimer(int id) {
   m_pDoc->BuildMidiInMenu(bar.get());
   m_pDoc->UpdateTitle(m_pFrame);
   if (!m_keepEdit) m_schematic.SetEditPermissions(false, false);
+  if (m_keepEdit) {
+    g_editedDoc = m_pDoc;
+    SetAfterEditHook(&RewireEditedRoot);
+  }
   InstallEditSnapshot(s, &m_pDoc->m_header, &m_pDoc->m_pRootModule);
   if (m_schematic.Wnd()) m_schematic.Wnd()->Show(ShowsSchematic());
   s->m_pView = &m_schematic;

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <vector>
 
+#include "app/schematicdoc.h"
 #include "modules/container.h"
+#include "modules/instcustom.h"
 #include "modules/package.h"
 #include "platform/msgbox.h"
 
@@ -109,6 +111,30 @@ void LoadAppendedPayload(const std::string& pathIn, const std::string& boxDetail
     }
   }
   ClampWindowSize(&st.windowWidth, &st.windowHeight);
+}
+
+bool UseEmptySchematic() {
+  AppStartupState& st = AppStartup();
+  try {
+    std::unique_ptr<CInstCustom> root(NewRootModule(nullptr));
+    if (!root) return false;
+    ExportedAppHeader h;
+    // Built in the editor's view: menus and the view's menu stay, and outputs the user adds
+    // play through default audio.
+    h.options = OPT_START_DEFAULT_AUDIO;
+    auto mem = std::make_shared<qv::CMemFile>();
+    SaveSchematicStream(*mem, nullptr, root.get(), h, false);
+    mem->SeekToBegin();
+    st.packageFile = mem;
+  } catch (const std::exception&) {
+    return false;
+  }
+  st.fromPackage = false;
+  st.startFullScreen = st.loadingScreen = false;
+  st.options = OPT_START_DEFAULT_AUDIO;
+  st.windowWidth = st.windowHeight = 0;
+  ClampWindowSize(&st.windowWidth, &st.windowHeight);
+  return true;
 }
 
 void ClampWindowSize(int32_t* width, int32_t* height) {

@@ -54,6 +54,11 @@ bool OpenSchematicFile(const std::string& path, AppStartupState* state, std::str
 // back in `header`; the reason otherwise in `why`. The stream is left at its start.
 bool RecogniseSchematic(qv::CFileBase& stream, ExportedAppHeader* header, std::string* why);
 
+// An empty schematic (a root without children, the default header asking for default
+// audio) as the start's schematic in AppStartup(), for `--edit` without a file. False when it
+// cannot be made.
+bool UseEmptySchematic();
+
 // Header window sizes as the frame takes them: below 0 as 0, 0 as the default (200 x 100),
 // above 16384 as 16384.
 void ClampWindowSize(int32_t* width, int32_t* height);

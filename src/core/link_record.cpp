@@ -94,7 +94,9 @@ void CLink::LoadBin(qv::CArchive& ar, int fileVersion) {
   if (fileVersion > 1 || storedVersion >= 3) {
     uint8_t count = 0;
     ar >> count;
-    const bool exported = RunningModeFlags::exported;
+    // The exported run-time never draws links and drops their bends; a program started for
+    // editing keeps them (the window draws them and the kept file holds them).
+    const bool exported = RunningModeFlags::exported && !RunningModeFlags::programEdits;
     if (count != 0 && !m_pBendPoints && !exported) m_pBendPoints = new CBendPoints();
     for (int i = 0; i < count; ++i) {
       uint8_t x, y;

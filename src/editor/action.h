@@ -121,5 +121,9 @@ void ReleaseUndoStack(CSchematicWnd* window);
 // by the hook the application installs).
 using EditSnapshotHook = void (*)(CSchematicWnd* window);
 void SetEditSnapshotHook(EditSnapshotHook hook);
+// Called after every action, undo and redo once the engine settled, before the snapshot: the
+// application wires what the edit changed at the root (its audio connectors).
+using AfterEditHook = void (*)(CSchematicWnd* window);
+void SetAfterEditHook(AfterEditHook hook);
 // Installs the editor's hooks into the lower layers (the in-place edits' change notice).
 void InstallEditorHooks();

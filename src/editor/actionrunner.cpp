@@ -24,6 +24,7 @@ namespace {
 
 int g_lastReplicas = 0;
 EditSnapshotHook g_snapshot = nullptr;
+AfterEditHook g_afterEdit = nullptr;
 
 // The action recorder of QV_ACTION_LOG: one entry (a zero byte and the action's record)
 // appended per action; the file is opened and closed for each entry. A failed write is
@@ -99,6 +100,7 @@ void Settle(CSchematicWnd* w, bool streams) {
   CSynth* s = w->Synth();
   w->Modifier().SetActionFlag(w->Undo().IsModified() ? 1 : 0);
   if (s) s->UpdateAfterEdit(streams, false, true);
+  if (g_afterEdit) g_afterEdit(w);
   if (g_snapshot) g_snapshot(w);
 }
 
@@ -106,6 +108,7 @@ void Settle(CSchematicWnd* w, bool streams) {
 
 int LastReplicaCount() { return g_lastReplicas; }
 void SetEditSnapshotHook(EditSnapshotHook hook) { g_snapshot = hook; }
+void SetAfterEditHook(AfterEditHook hook) { g_afterEdit = hook; }
 
 UndoStack& CSchematicWnd::Undo() {
   if (!m_undoStack) m_undoStack = std::make_unique<UndoStack>();

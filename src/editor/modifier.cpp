@@ -234,7 +234,7 @@ void CSchematicModifier::DrawGrid(Graphics* g, float x, float y, float w, float 
 
 void CSchematicModifier::DrawLevel(Graphics* g, const RectF& rect, bool contents, bool white, bool area) const {
   if (!g) return;
-  const bool program = RunningModeFlags::exportedProgram;
+  const bool program = DrawsAsProgram();
   const float z = GetZoom();
   float ox = 0, oy = 0;
   GetViewOffset(&ox, &oy);
@@ -294,7 +294,7 @@ void CSchematicModifier::DrawLevel(Graphics* g, const RectF& rect, bool contents
 
 void CSchematicModifier::DrawWholeLevel(Graphics* g, bool noSelection) {
   if (!g) return;
-  const bool program = RunningModeFlags::exportedProgram;
+  const bool program = DrawsAsProgram();
   const float z = GetZoom();
   SolidBrush area(Color(program ? 0xFF000000u : 0xFFD4D4D4u));
   g->FillRectangle(&area, 0.0f, 0.0f, 255 * z, 255 * z);

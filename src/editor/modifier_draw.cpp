@@ -12,6 +12,7 @@
 #include "editor/linkrules.h"
 #include "editor/modifier.h"
 #include "editor/schematicwnd.h"
+#include "modules/editorview.h"
 #include "modules/instcustom.h"
 #include "platform/appsettings.h"
 #include "platform/draw/graphics.h"
@@ -24,8 +25,9 @@ namespace {
 
 RectF Win(const PixelRect& r, float ox, float oy) { return RectF(r.x - ox, r.y - oy, r.w, r.h); }
 
-// The preview ground of a module's panel: black in the exported program, else light grey.
-uint32_t PreviewGround() { return RunningModeFlags::exportedProgram ? 0xFF000000u : 0xFFD4D4D4u; }
+// The preview ground of a module's panel: black in the exported program's run-time view, else
+// light grey.
+uint32_t PreviewGround() { return DrawsAsProgram() ? 0xFF000000u : 0xFFD4D4D4u; }
 
 }  // namespace
 
@@ -83,7 +85,7 @@ void CSchematicModifier::Draw(Graphics* g, float cx, float cy, float cw, float c
       if (RectF::Intersect(ground, ground, win)) {
         SolidBrush b{Color(PreviewGround())};
         g->FillRectangle(&b, ground);
-        if (!RunningModeFlags::exportedProgram) DrawGrid(g, ground.X, ground.Y, ground.Width, ground.Height, ox, oy);
+        if (!DrawsAsProgram()) DrawGrid(g, ground.X, ground.Y, ground.Width, ground.Height, ox, oy);
       }
       g->SetClip(&old);
     };
@@ -242,7 +244,7 @@ void CSchematicModifier::DrawItemArea(Graphics* g, const RectF& rect, const Inst
     if (RectF::Intersect(ground, ground, rect)) {
       SolidBrush b{Color(PreviewGround())};
       g->FillRectangle(&b, ground);
-      if (!RunningModeFlags::exportedProgram) DrawGrid(g, ground.X, ground.Y, ground.Width, ground.Height, ox, oy);
+      if (!DrawsAsProgram()) DrawGrid(g, ground.X, ground.Y, ground.Width, ground.Height, ox, oy);
     }
   }
   CInstCustom* shown = ShownModule();

@@ -5,6 +5,7 @@
 #include "platform/cursor.h"
 #include "platform/draw/draw.h"
 #include "platform/mainloop.h"
+#include "modules/editorview.h"
 #include "platform/runmode.h"
 
 using namespace qv;
@@ -30,7 +31,10 @@ Rect GetWindowMonitorRect(Window* window) {
   return r;
 }
 
-bool CZTToolTipCtrl::ClassRegistered() { return !RunningModeFlags::exported && !RunningModeFlags::exportedProgram; }
+// The editing mode's tips, and the editor's view of a program started for editing.
+bool CZTToolTipCtrl::ClassRegistered() {
+  return (!RunningModeFlags::exported && !RunningModeFlags::exportedProgram) || IsEditorView();
+}
 
 CZTToolTipCtrl::CZTToolTipCtrl() = default;
 

@@ -97,8 +97,9 @@ void CInstCustom::DrawConnectorPins(qv::Graphics* g, float z, bool pins, bool sh
 void CInstCustom::Draw(qv::Graphics* g, float z, CInst* carrier, const float* clip) {
   if (!g) return;
   const bool e = !m_pSynth || !m_pSynth->m_selectionImage;
-  const bool exportedProgram = RunningModeFlags::exportedProgram;
-  const bool exported = RunningModeFlags::exported;
+  // The editor's view of a program started for editing draws what the editing mode draws.
+  const bool exportedProgram = DrawsAsProgram();
+  const bool exported = DrawsAsExported();
   const float W = float(GetSymbolWidth()), H = float(GetSymbolHeight());
   const float L = float(m_xOffset + m_x) * z, T = float(m_yOffset + m_y) * z;
   auto* panel = dynamic_cast<CInstModStart*>(m_pPanelComponent);

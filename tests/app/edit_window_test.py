@@ -3,8 +3,8 @@
 and shows the schematic across it; sized to 900 x 640, then Full Screen and Close Full Screen
 from the view's context menu (a right press on empty space, the items chosen with the keys): in
 full screen the schematic covers the screen from its corner, and back in the window it fills the
-whole window again, as it does after a plain resize. The level's ground is black in the program,
-as the view's own is: components placed far out show where the schematic reaches.
+whole window again, as it does after a plain resize. Components placed far out show where the
+schematic reaches (pixels that are neither the editor's ground and grid nor black).
 
 usage: edit_window_test.py QUORVANE WORKDIR
 """
@@ -45,7 +45,11 @@ def shows(picture, name):
     gx, gy = FAR[name]
     x0, y0 = gx * 8 - 8, gy * 8 - 8
     return sum(1 for y in range(max(0, y0), min(h, y0 + 72)) for x in range(max(0, x0), min(w, x0 + 64))
-               if rows[y][x] != 0) > 200
+               if rows[y][x] not in GROUND) > 200
+
+
+# The editor's ground and grid, and black (the view's own ground beyond the level).
+GROUND = {0x000000, 0xD4D4D4, 0xD8D8D8, 0xCDCDCD, 0xC0C0C0}
 
 
 def colours(picture):

@@ -24,11 +24,11 @@ from xsession import find_window, start_xvfb, window_picture  # noqa: E402
 QUORVANE, WORK = sys.argv[1], os.path.abspath(sys.argv[2])
 shutil.rmtree(WORK, ignore_errors=True)
 os.makedirs(WORK)
-FILL = 0xAAAAAA  # the action bar's grey
+FILL = 0xF1F1F1  # the action bar's fill (white at two thirds) over the editor's ground
 
 
 def action_bar(picture):
-    """(left, right, top, bottom) of the action bar's grey fill, None when none is shown."""
+    """(left, right, top, bottom) of the action bar's fill, None when none is shown."""
     if not picture:
         return None
     w, h, rows = picture
@@ -80,12 +80,20 @@ def press_create_standalone(wid):
     bar = wait_for(lambda: action_bar(window_picture(env, wid)), timeout=20)
     if not check(bar is not None, "the action bar is drawn under the selection"):
         return False
-    # The grey fill is 2 x zoom high and about zoom x (2n + 1.5) wide for n buttons of
-    # 2 x zoom, the first zoom / 2 from the bar's left end.
+    # The last button is the last group of dark icon columns along the bar.
     left, right, top, bottom = bar
-    zoom = (bottom - top + 1) / 2.0
-    n = round((right - left + 1 - 1.5 * zoom) / (2 * zoom))
-    x, y = int(left + zoom / 2 + (n - 1) * 2 * zoom + zoom), (top + bottom) // 2
+    pic = window_picture(env, wid)
+    cols = [x for x in range(left, right + 1)
+            if any(max((pic[2][y][x] >> 16) & 255, (pic[2][y][x] >> 8) & 255, pic[2][y][x] & 255) < 0x80
+                   for y in range(top, bottom + 1))] if pic else []
+    if not check(bool(cols), "the action bar's icons are drawn"):
+        return False
+    last = [cols[-1]]
+    for c in reversed(cols[:-1]):
+        if last[-1] - c > 2:
+            break
+        last.append(c)
+    x, y = (min(last) + max(last)) // 2, (top + bottom) // 2
     xdo("mousemove", "--window", wid, str(x - 2), str(y))
     xdo("mousemove", "--window", wid, str(x), str(y))
     time.sleep(0.5)  # the hover marks the button

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/tooltip.h"
+#include "modules/editorview.h"
 #include "platform/draw/draw.h"
 #include "platform/mainloop.h"
 #include "platform/runmode.h"
@@ -134,6 +135,22 @@ TEST(TipExported, NeverShown) {
   CZTToolTipCtrl t;
   EXPECT_FALSE(t.Create(&owner));
   EXPECT_FALSE(t.HasWindow());
+  RunningModeFlags::exportedProgram = false;
+}
+
+// The program started for editing shows the editor's view, tips included.
+TEST(TipExported, ShownInTheProgramsEditorView) {
+  RunningModeFlags::exportedProgram = true;
+  SetEditorView(true);
+  EXPECT_TRUE(CZTToolTipCtrl::ClassRegistered());
+  qv::WindowHandler h;
+  ASSERT_TRUE(qv::EnsureApplication());
+  qv::Window owner(&h, nullptr, qv::Window::kFrameless);
+  CZTToolTipCtrl t;
+  EXPECT_TRUE(t.Create(&owner));
+  EXPECT_TRUE(t.HasWindow());
+  t.Destroy();
+  SetEditorView(false);
   RunningModeFlags::exportedProgram = false;
 }
 
