@@ -109,6 +109,15 @@ void TouchWorld(Graphics& g, const QRectF& world, qreal inflate) {
   TouchDevice(g, g.impl()->CombinedQt().mapRect(world.adjusted(-inflate, -inflate, inflate, inflate)));
 }
 
+// Whether a shape that keeps within world (grown by inflate, and by two pixels for the
+// antialiased edge) can reach a pixel of the clip: a repaint of a small area passes over
+// what lies outside it before Qt builds its outline, shapes its text or rasterizes it.
+bool Reaches(const Graphics::Impl& m, const QRectF& world, qreal inflate) {
+  const QRectF d =
+      m.CombinedQt().mapRect(world.adjusted(-inflate, -inflate, inflate, inflate)).adjusted(-2, -2, 2, 2);
+  return d.intersects(m.ClipDeviceBounds());
+}
+
 Status StrokePath(Graphics& g, GraphicsPath gp, const Pen& pen) {
   Graphics::Impl& m = *g.impl();
   if (!m.valid) return InvalidParameter;
@@ -138,6 +147,8 @@ Status StrokePath(Graphics& g, GraphicsPath gp, const Pen& pen) {
   QPen qp = ToQtPenBasic(pen);
   if (manual && !dashed) qp.setCapStyle(Qt::FlatCap);
   QPainterPath path = ToQt(gp);
+  const qreal reach = w * std::max<qreal>(pen.GetMiterLimit(), 2);
+  if (!Reaches(m, path.controlPointRect().united(caps.controlPointRect()), reach)) return Ok;
   if (inset && allClosed) {
     // Inside the figure only: a stroke twice as wide, clipped to the filled shape.
     QPainterPath inside = path;
@@ -396,6 +407,7 @@ void FillPathGradient(Graphics& g, const QPainterPath& world, const PathGradient
 Status FillQPath(Graphics& g, const QPainterPath& world, const Brush& brush) {
   Graphics::Impl& m = *g.impl();
   if (!m.valid) return InvalidParameter;
+  if (!Reaches(m, world.controlPointRect(), 0)) return Ok;
   m.Sync();
   if (brush.GetType() == BrushTypePathGradient)
     FillPathGradient(g, world, static_cast<const PathGradientBrush&>(brush));
@@ -691,6 +703,13 @@ Status Graphics::DrawString(const std::u16string& text, const Font* font, const 
   TextLayoutResult fresh;
   const TextLayoutResult& lay = LayoutOf(s, *font, layoutRect, format, &fresh);
   if (lay.lines.empty()) return Set(Ok);
+  // Text wholly outside the clip is not shaped and drawn: the box and each line's run from
+  // its start on the baseline, grown by two ems for ascent, descent and overhang.
+  if (!lay.vertical) {
+    QRectF ink = lay.box;
+    for (const TextLine& l : lay.lines) ink |= QRectF(l.x, l.baseline, std::max<qreal>(l.width, 0), 0);
+    if (!Reaches(*m_impl, ink, 2 * font->EmPixels())) return Set(Ok);
+  }
   m_impl->Sync();
   QPainter& p = m_impl->p;
   p.save();
@@ -728,7 +747,8 @@ Status Graphics::MeasureString(const std::u16string& text, const Font* font, con
   if (!EnsureGuiApp()) return Set(GenericError);
   QString s = QString::fromStdU16String(text);
   if (font->impl()->symbol) s = MapSymbolText(s);
-  TextLayoutResult lay = LayoutText(s, *font, layoutRect, format);
+  TextLayoutResult fresh;
+  const TextLayoutResult& lay = LayoutOf(s, *font, layoutRect, format, &fresh);
   *box = FromQt(lay.box);
   if (fitted) *fitted = lay.fitted;
   if (lines) *lines = INT(lay.lines.size());
