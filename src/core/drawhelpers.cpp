@@ -109,6 +109,12 @@ void FillRoundRectPath(Graphics* g, const Brush* brush, float x, float y, float 
 void DrawLabelTag(Graphics* g, uint32_t /*colour*/, const std::string& text, float x, float y, float fontSize,
                   float minWidth) {
   if (!g || !(fontSize > 0) || !std::isfinite(fontSize)) return;
+  // The tag keeps within a line of text from y (its height 1.4 lines, 0.3 of one above):
+  // above or below the clip it is not laid out (a repaint of an area under a module's name).
+  RectF shown;
+  if (g->GetVisibleClipBounds(&shown) == Ok &&
+      (y + 3 * fontSize < shown.Y || y - fontSize > shown.GetBottom() || shown.Width <= 0 || shown.Height <= 0))
+    return;
   Font font("Arial", fontSize, FontStyleRegular, UnitPixel);
   RectF box;
   g->MeasureString(text, &font, RectF(0, 0, 1000, 1000), nullptr, &box);

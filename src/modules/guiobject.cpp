@@ -247,15 +247,23 @@ void CInstModStart::FreePanelImage() {
 void CInstModStart::RenderPanelImage(float z, CInst* drawState, const float* clip, int partX, int partY, int partW,
                                      int partH) {
   if (GetSynth() && GetSynth()->m_panelImageFreeze) return;
-  FreePanelImage();
   if (partW <= 0 || partH <= 0) {
     partX = partY = 0;
     partW = int(m_areaW * z) + 1;
     partH = int(m_areaH * z) + 1;
   }
-  auto* image = new qv::Bitmap(partW, partH, qv::PixelFormat32bppPARGB);
+  // A picture of the same size is cleared and used again (a scope repaints the same part 25
+  // times a second).
+  qv::Bitmap* image = m_pPanelImage;
+  m_pPanelImage = nullptr;
+  const bool reuse = image && int(image->GetWidth()) == partW && int(image->GetHeight()) == partH;
+  if (!reuse) {
+    delete image;
+    image = new qv::Bitmap(partW, partH, qv::PixelFormat32bppPARGB);
+  }
   {
     qv::Graphics g(image);
+    if (reuse) g.Clear(qv::Color(0));
     g.SetSmoothingMode(qv::SmoothingModeHighQuality);
     g.SetTextRenderingHint(qv::TextRenderingHintAntiAlias);
     g.TranslateTransform(float(-partX), float(-partY));

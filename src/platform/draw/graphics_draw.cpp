@@ -109,13 +109,17 @@ void TouchWorld(Graphics& g, const QRectF& world, qreal inflate) {
   TouchDevice(g, g.impl()->CombinedQt().mapRect(world.adjusted(-inflate, -inflate, inflate, inflate)));
 }
 
+thread_local unsigned long long t_paintedShapes = 0;  // shapes and texts that reached the clip
+
 // Whether a shape that keeps within world (grown by inflate, and by two pixels for the
 // antialiased edge) can reach a pixel of the clip: a repaint of a small area passes over
 // what lies outside it before Qt builds its outline, shapes its text or rasterizes it.
 bool Reaches(const Graphics::Impl& m, const QRectF& world, qreal inflate) {
   const QRectF d =
       m.CombinedQt().mapRect(world.adjusted(-inflate, -inflate, inflate, inflate)).adjusted(-2, -2, 2, 2);
-  return d.intersects(m.ClipDeviceBounds());
+  if (!d.intersects(m.ClipDeviceBounds())) return false;
+  ++t_paintedShapes;
+  return true;
 }
 
 Status StrokePath(Graphics& g, GraphicsPath gp, const Pen& pen) {
@@ -147,7 +151,9 @@ Status StrokePath(Graphics& g, GraphicsPath gp, const Pen& pen) {
   QPen qp = ToQtPenBasic(pen);
   if (manual && !dashed) qp.setCapStyle(Qt::FlatCap);
   QPainterPath path = ToQt(gp);
-  const qreal reach = w * std::max<qreal>(pen.GetMiterLimit(), 2);
+  // How far the stroke reaches past its points: a width covers the caps of a single
+  // segment; a miter join may reach the miter limit in widths from its point.
+  const qreal reach = gp.GetPointCount() > 2 ? w * std::max<qreal>(pen.GetMiterLimit(), 2) : w;
   if (!Reaches(m, path.controlPointRect().united(caps.controlPointRect()), reach)) return Ok;
   if (inset && allClosed) {
     // Inside the figure only: a stroke twice as wide, clipped to the filled shape.
@@ -478,6 +484,7 @@ void ClearKeptPictures() {
 }
 void KeepPictures(bool on) { g_keepPictures = on; }
 void FillInBands(bool on) { g_fillsInBands = on; }
+unsigned long long PaintedShapes() { return t_paintedShapes; }
 
 Status Graphics::Clear(const Color& c) {
   if (!m_impl->valid) return Set(InvalidParameter);
@@ -703,12 +710,15 @@ Status Graphics::DrawString(const std::u16string& text, const Font* font, const 
   TextLayoutResult fresh;
   const TextLayoutResult& lay = LayoutOf(s, *font, layoutRect, format, &fresh);
   if (lay.lines.empty()) return Set(Ok);
-  // Text wholly outside the clip is not shaped and drawn: the box and each line's run from
-  // its start on the baseline, grown by two ems for ascent, descent and overhang.
-  if (!lay.vertical) {
-    QRectF ink = lay.box;
-    for (const TextLine& l : lay.lines) ink |= QRectF(l.x, l.baseline, std::max<qreal>(l.width, 0), 0);
-    if (!Reaches(*m_impl, ink, 2 * font->EmPixels())) return Set(Ok);
+  // Text wholly outside the clip is not shaped and drawn. Each line's glyphs keep within
+  // 1.3 ems above its baseline, half an em below it and half an em beside its run.
+  const bool rtl = format && (format->GetFormatFlags() & StringFormatFlagsDirectionRightToLeft);
+  if (!lay.vertical && !rtl) {
+    const qreal em = font->EmPixels();
+    QRectF ink;
+    for (const TextLine& l : lay.lines)
+      ink |= QRectF(l.x - em / 2, l.baseline - 1.3 * em, std::max<qreal>(l.width, 0) + em, 1.8 * em);
+    if (!Reaches(*m_impl, ink, 0)) return Set(Ok);
   }
   m_impl->Sync();
   QPainter& p = m_impl->p;
