@@ -1,5 +1,6 @@
 #include "core/drawhelpers.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "catalogue/symbol.h"
@@ -41,6 +42,9 @@ bool Finite(float a, float b, float c, float d, float e) {
 
 void DrawRoundRect(Graphics* g, const Pen* pen, float x, float y, float w, float h, float corner) {
   if (!g || !pen || !Finite(x, y, w, h, corner)) return;
+  // Outside the clip the figure is not built (a repaint of a small area of a panel).
+  const float reach = std::fabs(corner) + std::max(pen->GetWidth(), 0.0f) * std::max(pen->GetMiterLimit(), 2.0f);
+  if (!g->MayReach(RectF(x, y, w, h), reach)) return;
   GraphicsPath p;
   RoundRectFigure(p, x, y, w, h, corner);
   g->DrawPath(pen, &p);
@@ -48,6 +52,7 @@ void DrawRoundRect(Graphics* g, const Pen* pen, float x, float y, float w, float
 
 void FillRoundRect(Graphics* g, const Brush* brush, float x, float y, float w, float h, float corner) {
   if (!g || !brush || !Finite(x, y, w, h, corner)) return;
+  if (!g->MayReach(RectF(x, y, w, h), std::fabs(corner))) return;
   GraphicsPath p;
   RoundRectFigure(p, x, y, w, h, corner);
   g->FillPath(brush, &p);

@@ -114,10 +114,14 @@ thread_local unsigned long long t_paintedShapes = 0;  // shapes and texts that r
 // Whether a shape that keeps within world (grown by inflate, and by two pixels for the
 // antialiased edge) can reach a pixel of the clip: a repaint of a small area passes over
 // what lies outside it before Qt builds its outline, shapes its text or rasterizes it.
-bool Reaches(const Graphics::Impl& m, const QRectF& world, qreal inflate) {
+bool Meets(const Graphics::Impl& m, const QRectF& world, qreal inflate) {
   const QRectF d =
       m.CombinedQt().mapRect(world.adjusted(-inflate, -inflate, inflate, inflate)).adjusted(-2, -2, 2, 2);
-  if (!d.intersects(m.ClipDeviceBounds())) return false;
+  return d.intersects(m.ClipDeviceBounds());
+}
+
+bool Reaches(const Graphics::Impl& m, const QRectF& world, qreal inflate) {
+  if (!Meets(m, world, inflate)) return false;
   ++t_paintedShapes;
   return true;
 }
@@ -536,8 +540,14 @@ Status Graphics::DrawRectangles(const Pen* pen, const RectF* rects, INT count) {
   return Set(Ok);
 }
 
+bool Graphics::MayReach(const RectF& r, REAL inflate) const {
+  return !m_impl->valid || Meets(*m_impl, ToQt(r).normalized(), inflate);
+}
+
 Status Graphics::DrawEllipse(const Pen* pen, REAL x, REAL y, REAL w, REAL h) {
   if (!pen) return Set(InvalidParameter);
+  if (!MayReach(RectF(x, y, w, h), std::max<REAL>(pen->GetWidth(), 0) * std::max<REAL>(pen->GetMiterLimit(), 2)))
+    return Set(Ok);
   GraphicsPath p;
   p.AddEllipse(x, y, w, h);
   return Set(StrokePath(*this, std::move(p), *pen));
@@ -642,6 +652,7 @@ Status Graphics::FillRectangles(const Brush* brush, const RectF* rects, INT coun
 
 Status Graphics::FillEllipse(const Brush* brush, REAL x, REAL y, REAL w, REAL h) {
   if (!brush) return Set(InvalidParameter);
+  if (!MayReach(RectF(x, y, w, h), 0)) return Set(Ok);
   GraphicsPath p;
   p.AddEllipse(x, y, w, h);
   return Set(FillQPath(*this, ToQt(p), *brush));
@@ -705,6 +716,11 @@ Status Graphics::DrawString(const std::u16string& text, const Font* font, const 
   if (!font || !brush || font->GetLastStatus() == InvalidParameter) return Set(InvalidParameter);
   if (!m_impl->valid) return Set(InvalidParameter);
   if (!EnsureGuiApp()) return Set(GenericError);
+  // Text clipped to a layout rectangle outside the clip is not even laid out.
+  const INT flags = format ? format->GetFormatFlags() : 0;
+  if (layoutRect.Width > 0 && layoutRect.Height > 0 && !(flags & StringFormatFlagsNoClip) &&
+      !(flags & StringFormatFlagsDirectionVertical) && !Meets(*m_impl, ToQt(layoutRect), 0))
+    return Set(Ok);
   QString s = QString::fromStdU16String(text);
   if (font->impl()->symbol) s = MapSymbolText(s);
   TextLayoutResult fresh;
@@ -712,7 +728,7 @@ Status Graphics::DrawString(const std::u16string& text, const Font* font, const 
   if (lay.lines.empty()) return Set(Ok);
   // Text wholly outside the clip is not shaped and drawn. Each line's glyphs keep within
   // 1.3 ems above its baseline, half an em below it and half an em beside its run.
-  const bool rtl = format && (format->GetFormatFlags() & StringFormatFlagsDirectionRightToLeft);
+  const bool rtl = (flags & StringFormatFlagsDirectionRightToLeft) != 0;
   if (!lay.vertical && !rtl) {
     const qreal em = font->EmPixels();
     QRectF ink;

@@ -31,6 +31,7 @@ void DrawTable(Graphics& g) {
   for (const auto& p : places) {
     const float x = p[0], y = p[1];
     g.FillEllipse(&fill, x, y, 6.0f + float(i % 3) * 4, 5.0f + float(i % 2) * 6);
+    g.DrawEllipse(&thick, x + 3, y - 7, 9.0f, 4.0f + float(i % 3) * 3);
     const PointF zig[] = {{x - 8, y + 9}, {x + 2, y - 3}, {x + 6, y + 12}};
     g.DrawLines(&thick, zig, 3);
     g.DrawLine(&arrow, x - 14, y - 2, x - 4, y - 1);
