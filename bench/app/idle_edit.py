@@ -30,9 +30,10 @@ os.makedirs(WORK, exist_ok=True)
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
-def cpu_seconds(pid):
-    """User plus system time of a process and all its threads, in seconds."""
-    with open("/proc/%d/stat" % pid) as f:
+def cpu_seconds(pid, tid=None):
+    """User plus system time of a process and all its threads (or of one thread), in seconds."""
+    path = "/proc/%d/stat" % pid if tid is None else "/proc/%d/task/%d/stat" % (pid, tid)
+    with open(path) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / TICKS
 
@@ -94,13 +95,18 @@ try:
         print("FAIL: a window did not appear (reference %r, plain %r, --edit %r)" % tuple(ready))
         sys.exit(1)
     start = [cpu_seconds(d.p.pid) for d in demos]
+    start_main = [cpu_seconds(d.p.pid, d.p.pid) for d in demos]
     t0 = time.time()
     time.sleep(SECONDS)
     used = [cpu_seconds(d.p.pid) - s for d, s in zip(demos, start)]
+    used_main = [cpu_seconds(d.p.pid, d.p.pid) - s for d, s in zip(demos, start_main)]
     span = time.time() - t0
     ref, plain, edit = (100.0 * u / span for u in used)
+    ref_main, plain_main, edit_main = (100.0 * u / span for u in used_main)
     print("idle %.0f s, load %.1f   reference (Qt, 530x114 at 25 Hz) %5.2f %%   plain demo %5.2f %%   --edit %5.2f %%"
           " of a core" % (span, os.getloadavg()[0], ref, plain, edit))
+    print("main threads alone: reference %5.2f %%   plain demo %5.2f %%   --edit %5.2f %% (the rest: audio, X, pools)" % (
+        ref_main, plain_main, edit_main))
     print("plain / reference %.2f (goal <= about 2)   --edit / plain %.2f (goal <= about 2)" % (
         plain / max(ref, 0.01), edit / max(plain, 0.01)))
 finally:
