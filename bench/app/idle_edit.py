@@ -1,9 +1,11 @@
-"""The demo left alone, plain and with --edit, side by side on one JACK dummy server, each under
-its own Xvfb: the CPU each process used over the same stretch (its user and system time, every
-thread), and their ratio. Goal: --edit at most about twice the plain run (the editing view's
-scope repaints its own area, not the whole level, 25 times a second).
+"""The demo left alone, plain and with --edit, side by side on one JACK dummy server, and beside
+them a plain Qt program repainting the demo's scope area (530 x 114 pixels) 25 times a second,
+each under its own Xvfb: the CPU each process used over the same stretch (its user and system
+time, every thread), and the ratios. Goals: the plain demo at most about twice the reference,
+--edit at most about twice the plain run (a scope's repaint costs its own area, not the panel
+or the level).
 
-usage: idle_edit.py DEMO WORKDIR [SECONDS]
+usage: idle_edit.py DEMO PEER WORKDIR [SECONDS]
 """
 import os
 import signal
@@ -15,7 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "audio"))
 from jack_guard import guard  # noqa: E402
 
-SECONDS = float(sys.argv[3]) if len(sys.argv) > 3 else 30.0
+SECONDS = float(sys.argv[4]) if len(sys.argv) > 4 else 30.0
 guard(int(SECONDS) + 300)
 
 from jack_peer import start_server, stop_server  # noqa: E402
@@ -23,20 +25,23 @@ from jack_peer import start_server, stop_server  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "modules"))
 from xsession import start_xvfb, window_shot  # noqa: E402
 
-DEMO, WORK = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+DEMO, PEER, WORK = (os.path.abspath(a) for a in sys.argv[1:4])
 os.makedirs(WORK, exist_ok=True)
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
-def cpu_seconds(pid):
-    """User plus system time of a process and all its threads, in seconds."""
-    with open("/proc/%d/stat" % pid) as f:
+def cpu_seconds(pid, tid=None):
+    """User plus system time of a process and all its threads (or of one thread), in seconds."""
+    path = "/proc/%d/stat" % pid if tid is None else "/proc/%d/task/%d/stat" % (pid, tid)
+    with open(path) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / TICKS
 
 
 class Demo:
-    def __init__(self, server, name, *flags):
+    title = "^quorvane-demo$"
+
+    def __init__(self, server, name, *flags, program=None):
         self.xvfb, display = start_xvfb()
         home = os.path.join(WORK, name)
         os.makedirs(home, exist_ok=True)
@@ -44,11 +49,11 @@ class Demo:
                         QV_CONFIG_DIR=os.path.join(home, "config"), JACK_DEFAULT_SERVER=server,
                         JACK_NO_START_SERVER="1")
         self.env.pop("QV_HEADLESS", None)
-        self.p = subprocess.Popen([DEMO, "/nologo", *flags], env=self.env, cwd=home, stdout=subprocess.DEVNULL,
+        self.p = subprocess.Popen([program] + list(flags) if program else [DEMO, "/nologo", *flags], env=self.env, cwd=home, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL)
 
     def window(self):
-        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^quorvane-demo$"], env=self.env,
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", self.title], env=self.env,
                            capture_output=True, text=True)
         ids = r.stdout.split()
         return ids[-1] if ids else None
@@ -82,19 +87,28 @@ server_name = "qvtest-%d-idle" % os.getpid()
 server = start_server(server_name, 48000, 256)
 demos = []
 try:
-    demos = [Demo(server_name, "plain"), Demo(server_name, "edit", "--edit")]
+    peer = Demo(server_name, "reference", "530", "114", program=PEER)
+    peer.title = "^repaint-peer$"
+    demos = [peer, Demo(server_name, "plain"), Demo(server_name, "edit", "--edit")]
     ready = [d.settled() for d in demos]
     if not all(ready):
-        print("FAIL: a demo window did not appear (plain %r, --edit %r)" % tuple(ready))
+        print("FAIL: a window did not appear (reference %r, plain %r, --edit %r)" % tuple(ready))
         sys.exit(1)
     start = [cpu_seconds(d.p.pid) for d in demos]
+    start_main = [cpu_seconds(d.p.pid, d.p.pid) for d in demos]
     t0 = time.time()
     time.sleep(SECONDS)
     used = [cpu_seconds(d.p.pid) - s for d, s in zip(demos, start)]
+    used_main = [cpu_seconds(d.p.pid, d.p.pid) - s for d, s in zip(demos, start_main)]
     span = time.time() - t0
-    plain, edit = (100.0 * u / span for u in used)
-    print("idle %.0f s   plain %5.1f %% of a core   --edit %5.1f %% of a core   ratio %.2f (goal <= about 2)" % (
-        span, plain, edit, edit / max(plain, 0.1)))
+    ref, plain, edit = (100.0 * u / span for u in used)
+    ref_main, plain_main, edit_main = (100.0 * u / span for u in used_main)
+    print("idle %.0f s, load %.1f   reference (Qt, 530x114 at 25 Hz) %5.2f %%   plain demo %5.2f %%   --edit %5.2f %%"
+          " of a core" % (span, os.getloadavg()[0], ref, plain, edit))
+    print("main threads alone: reference %5.2f %%   plain demo %5.2f %%   --edit %5.2f %% (the rest: audio, X, pools)" % (
+        ref_main, plain_main, edit_main))
+    print("plain / reference %.2f (goal <= about 2)   --edit / plain %.2f (goal <= about 2)" % (
+        plain / max(ref, 0.01), edit / max(plain, 0.01)))
 finally:
     for d in demos:
         d.stop()

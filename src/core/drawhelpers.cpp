@@ -1,5 +1,6 @@
 #include "core/drawhelpers.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "catalogue/symbol.h"
@@ -41,6 +42,9 @@ bool Finite(float a, float b, float c, float d, float e) {
 
 void DrawRoundRect(Graphics* g, const Pen* pen, float x, float y, float w, float h, float corner) {
   if (!g || !pen || !Finite(x, y, w, h, corner)) return;
+  // Outside the clip the figure is not built (a repaint of a small area of a panel).
+  const float reach = std::fabs(corner) + std::max(pen->GetWidth(), 0.0f) * std::max(pen->GetMiterLimit(), 2.0f);
+  if (!g->MayReach(RectF(x, y, w, h), reach)) return;
   GraphicsPath p;
   RoundRectFigure(p, x, y, w, h, corner);
   g->DrawPath(pen, &p);
@@ -48,6 +52,7 @@ void DrawRoundRect(Graphics* g, const Pen* pen, float x, float y, float w, float
 
 void FillRoundRect(Graphics* g, const Brush* brush, float x, float y, float w, float h, float corner) {
   if (!g || !brush || !Finite(x, y, w, h, corner)) return;
+  if (!g->MayReach(RectF(x, y, w, h), std::fabs(corner))) return;
   GraphicsPath p;
   RoundRectFigure(p, x, y, w, h, corner);
   g->FillPath(brush, &p);
@@ -109,6 +114,12 @@ void FillRoundRectPath(Graphics* g, const Brush* brush, float x, float y, float 
 void DrawLabelTag(Graphics* g, uint32_t /*colour*/, const std::string& text, float x, float y, float fontSize,
                   float minWidth) {
   if (!g || !(fontSize > 0) || !std::isfinite(fontSize)) return;
+  // The tag keeps within a line of text from y (its height 1.4 lines, 0.3 of one above):
+  // above or below the clip it is not laid out (a repaint of an area under a module's name).
+  RectF shown;
+  if (g->GetVisibleClipBounds(&shown) == Ok &&
+      (y + 3 * fontSize < shown.Y || y - fontSize > shown.GetBottom() || shown.Width <= 0 || shown.Height <= 0))
+    return;
   Font font("Arial", fontSize, FontStyleRegular, UnitPixel);
   RectF box;
   g->MeasureString(text, &font, RectF(0, 0, 1000, 1000), nullptr, &box);

@@ -1,7 +1,9 @@
 // Drawing of a link: curve or line in the colour of its data type, an arrow head before the
 // input, dash styles for frozen links and ticks that show the link's place in the order of
 // its connectors' links.
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/inst_input.h"
 #include "core/inst_output.h"
@@ -22,6 +24,58 @@ std::vector<qv::PointF> FlattenedCurve(const std::vector<qv::PointF>& pts, float
   if (!out.empty()) path.GetPathPoints(out.data(), static_cast<int>(out.size()));
   return out;
 }
+// The runs of a polyline that lie outside two discs (centre x, y and radius r each): the
+// way a link's line leaves its connectors' holes. A run starts or ends where the line
+// crosses a disc's rim.
+std::vector<std::vector<qv::PointF>> RunsOutside(const std::vector<qv::PointF>& line, const float (&discs)[2][3]) {
+  std::vector<std::vector<qv::PointF>> runs;
+  std::vector<qv::PointF> run;
+  auto close = [&] {
+    if (run.size() >= 2) runs.push_back(run);
+    run.clear();
+  };
+  for (size_t i = 0; i + 1 < line.size(); ++i) {
+    const double ax = line[i].X, ay = line[i].Y, dx = line[i + 1].X - ax, dy = line[i + 1].Y - ay;
+    const double dd = dx * dx + dy * dy;
+    // The parts of the segment (t from 0 to 1) inside each disc.
+    double in[2][2] = {{1, 0}, {1, 0}};
+    for (int k = 0; k < 2; ++k) {
+      const double cx = ax - discs[k][0], cy = ay - discs[k][1], r = discs[k][2];
+      if (dd <= 0) {
+        if (cx * cx + cy * cy < r * r) in[k][0] = 0, in[k][1] = 1;
+        continue;
+      }
+      const double b = (cx * dx + cy * dy) / dd, c = (cx * cx + cy * cy - r * r) / dd, q = b * b - c;
+      if (q <= 0) continue;
+      const double root = std::sqrt(q);
+      in[k][0] = std::max(0.0, -b - root);
+      in[k][1] = std::min(1.0, -b + root);
+    }
+    // What is left of [0, 1] outside both parts, in order.
+    double cut[2][2] = {{in[0][0], in[0][1]}, {in[1][0], in[1][1]}};
+    if (cut[1][0] < cut[0][0]) std::swap(cut[0], cut[1]);
+    double from = 0;
+    auto keep = [&](double t0, double t1) {
+      if (!(t1 > t0)) return;
+      if (t0 > 0 || run.empty()) {
+        close();
+        run.emplace_back(float(ax + t0 * dx), float(ay + t0 * dy));
+      }
+      run.emplace_back(float(ax + t1 * dx), float(ay + t1 * dy));
+      if (t1 < 1) close();
+    };
+    for (const auto& part : cut) {
+      if (!(part[1] > part[0])) continue;
+      keep(from, part[0]);
+      from = std::max(from, part[1]);
+    }
+    if (from < 1) keep(from, 1);
+    else close();
+  }
+  close();
+  return runs;
+}
+
 }  // namespace
 
 void SetLinkAlternateColourQuery(bool (*query)(CSynth*)) { g_altColourQuery = query; }
@@ -164,22 +218,42 @@ void CLink::Draw(qv::Graphics* g, float z, bool dragging, float dragX, float dra
                                           qv::DashStyleDashDot};
   line.SetDashStyle(kStyles[p.dashStyle & 3]);
 
-  qv::GraphicsPath holes;
+  // The line leaves out the connectors' holes: a disc round each end.
   const float r1 = 1.2f * z, r2 = 1.2f * z + 0.85f * z;
-  holes.AddEllipse(p.sx - r1, p.sy - r1, 2 * r1, 2 * r1);
-  holes.AddEllipse(p.ex - r2, p.ey - r2, 2 * r2, 2 * r2);
-  qv::Region saved;
-  g->GetClip(&saved);
-  qv::Region exclude(&holes);
-  g->ExcludeClip(&exclude);
+  std::vector<qv::PointF> pts;
   if (p.curve.empty()) {
-    g->DrawLine(&line, p.sx, p.sy, p.ex, p.ey);
+    pts = {qv::PointF(p.sx, p.sy), qv::PointF(p.ex, p.ey)};
   } else {
-    std::vector<qv::PointF> pts;
     for (size_t i = 0; i + 1 < p.curve.size(); i += 2) pts.emplace_back(p.curve[i], p.curve[i + 1]);
-    g->DrawCurve(&line, pts.data(), static_cast<int>(pts.size()), CoreSettings().linkCurvature);
   }
-  g->SetClip(&saved);
+  if (p.dashStyle == 0) {
+    // Solid: the runs of the line outside the holes, drawn as they are (a curve flattened to
+    // a tenth of a pixel), with no clip to build or apply.
+    std::vector<qv::PointF> way = pts;
+    if (!p.curve.empty()) {
+      qv::GraphicsPath curve;
+      curve.AddCurve(pts.data(), static_cast<int>(pts.size()), CoreSettings().linkCurvature);
+      curve.Flatten(nullptr, 0.1f);
+      way.resize(static_cast<size_t>(curve.GetPointCount()));
+      if (!way.empty()) curve.GetPathPoints(way.data(), static_cast<int>(way.size()));
+    }
+    const float discs[2][3] = {{p.sx, p.sy, r1}, {p.ex, p.ey, r2}};
+    for (const std::vector<qv::PointF>& run : RunsOutside(way, discs))
+      g->DrawLines(&line, run.data(), static_cast<int>(run.size()));
+  } else {
+    // Dashed: the holes cut from the clip, so that the dashes keep their phase from the
+    // output's point.
+    qv::GraphicsPath holes;
+    holes.AddEllipse(p.sx - r1, p.sy - r1, 2 * r1, 2 * r1);
+    holes.AddEllipse(p.ex - r2, p.ey - r2, 2 * r2, 2 * r2);
+    qv::Region saved;
+    g->GetClip(&saved);
+    qv::Region exclude(&holes);
+    g->ExcludeClip(&exclude);
+    if (p.curve.empty()) g->DrawLine(&line, p.sx, p.sy, p.ex, p.ey);
+    else g->DrawCurve(&line, pts.data(), static_cast<int>(pts.size()), CoreSettings().linkCurvature);
+    g->SetClip(&saved);
+  }
 
   qv::Pen arrow(qv::Color(p.arrowColour), p.arrowWidth);
   arrow.SetEndCap(qv::LineCapArrowAnchor);

@@ -265,21 +265,26 @@ void CSchematicModifier::DrawLevel(Graphics* g, const RectF& rect, bool contents
     return std::any_of(m->Contents().m_children.begin(), m->Contents().m_children.end(),
                        [](CInst* c) { return c->GetGridX() == 255 && c->GetGridY() == 255; });
   };
-  if (contents && area && !(RunningModeFlags::exported && !IsEditorView()) && !locked()) {
+  // Exported, a level shows only its modules (their panels), without links.
+  const bool modulesOnly = RunningModeFlags::exported && !IsEditorView();
+  if (area && (contents || modulesOnly) && !locked()) {
     // Only what may reach the rectangle (a link whose way passes within the margin, which holds
     // its holes, arrow and ticks and its curve's flattening; a component with its pins, shadow
     // and name), links first and components in the level's order, as the whole drawing has
     // them: a component's own repaint costs its neighbourhood, not the level.
     const float margin = 3 * z;
     const RectF shown(rect.X + ox - margin, rect.Y + oy - margin, rect.Width + 2 * margin, rect.Height + 2 * margin);
-    g->TranslateTransform(-ox, -oy);
-    for (CLink* l : m->Contents().m_links) {
-      const LinkHandle h(l);
-      if (h.GetBounds(z).IntersectsWith(shown) && PathMeets(h.GetDrawPath(z), shown)) l->Draw(g, z, false, 0, 0, 0);
+    if (!modulesOnly) {
+      g->TranslateTransform(-ox, -oy);
+      for (CLink* l : m->Contents().m_links) {
+        const LinkHandle h(l);
+        if (h.GetBounds(z).IntersectsWith(shown) && PathMeets(h.GetDrawPath(z), shown)) l->Draw(g, z, false, 0, 0, 0);
+      }
+      g->TranslateTransform(ox, oy);
     }
-    g->TranslateTransform(ox, oy);
     CInstList list;
     for (CInst* c : m->Contents().m_children) {
+      if (modulesOnly && !c->IsModule()) continue;
       const PixelRect r = InstRef(c).GetRectAtZoom(z);
       if (RectF(r.x, r.y, r.w, r.h).IntersectsWith(shown)) list.push_back(c);
     }

@@ -160,7 +160,15 @@ void CSchematicWnd::Render(Graphics* target, const Rect* clip) {
     Rect r = clip ? *clip : Rect(0, 0, m_clientW, m_clientH);
     m_levelBuffer.CopyRect(target, &r);
   } else if (m_modifier.IsRunMode()) {
-    m_modifier.DrawLevel(target, RectF(0, 0, w, h), false, m_whiteBackground);
+    if (clip) {
+      // A repaint of an area draws what crosses it, inside it.
+      const GraphicsState st = target->Save();
+      target->SetClip(*clip, CombineModeIntersect);
+      m_modifier.DrawLevel(target, RectF(*clip), false, m_whiteBackground, true);
+      target->Restore(st);
+    } else {
+      m_modifier.DrawLevel(target, RectF(0, 0, w, h), false, m_whiteBackground);
+    }
     DrawPanelOverlays(target);
   } else {
     if (m_levelBuffer.Width() != m_clientW || m_levelBuffer.Height() != m_clientH)
@@ -300,7 +308,7 @@ void CSchematicWnd::RepaintAll() {
   }
 }
 
-void CSchematicWnd::OnPaint(const Rect&) {
+void CSchematicWnd::OnPaint(const Rect& r) {
   if (m_onPaint) m_onPaint();
   if (m_bBuffersStale) {
     RenderBuffers();
@@ -309,8 +317,12 @@ void CSchematicWnd::OnPaint(const Rect&) {
   m_bForcePaint = false;
   auto g = ClientGraphics();
   if (!g) return;
+  // Only the area being painted is copied to the window's picture (a scope's repaint of its
+  // own area copies that area, not the window).
+  const bool part = r.Width > 0 && r.Height > 0 && m_screenBuffer.Width() > 0 && m_screenBuffer.Height() > 0;
+  auto copy = [&] { return part ? m_screenBuffer.CopyRect(g.get(), &r) : m_screenBuffer.DrawCached(g.get()); };
   int guard = 0;
-  while (!m_screenBuffer.DrawCached(g.get()) && guard++ < 2) Render(m_screenBuffer.GetGraphics(), nullptr);
+  while (!copy() && guard++ < 2) Render(m_screenBuffer.GetGraphics(), nullptr);
 }
 
 void CSchematicWnd::UpdateNow() {

@@ -244,14 +244,29 @@ void CInstModStart::FreePanelImage() {
   m_pPanelImage = nullptr;
 }
 
-void CInstModStart::RenderPanelImage(float z, CInst* drawState, const float* clip) {
+void CInstModStart::RenderPanelImage(float z, CInst* drawState, const float* clip, int partX, int partY, int partW,
+                                     int partH) {
   if (GetSynth() && GetSynth()->m_panelImageFreeze) return;
-  FreePanelImage();
-  auto* image = new qv::Bitmap(int(m_areaW * z) + 1, int(m_areaH * z) + 1, qv::PixelFormat32bppPARGB);
+  if (partW <= 0 || partH <= 0) {
+    partX = partY = 0;
+    partW = int(m_areaW * z) + 1;
+    partH = int(m_areaH * z) + 1;
+  }
+  // A picture of the same size is cleared and used again (a scope repaints the same part 25
+  // times a second).
+  qv::Bitmap* image = m_pPanelImage;
+  m_pPanelImage = nullptr;
+  const bool reuse = image && int(image->GetWidth()) == partW && int(image->GetHeight()) == partH;
+  if (!reuse) {
+    delete image;
+    image = new qv::Bitmap(partW, partH, qv::PixelFormat32bppPARGB);
+  }
   {
     qv::Graphics g(image);
+    if (reuse) g.Clear(qv::Color(0));
     g.SetSmoothingMode(qv::SmoothingModeHighQuality);
     g.SetTextRenderingHint(qv::TextRenderingHintAntiAlias);
+    g.TranslateTransform(float(-partX), float(-partY));
     if (CInstOutput* o = Output(0)) o->Draw(GetSynth() ? NewChangeId() : 1, &g, 0, 0, z, drawState, clip);
   }
   m_pPanelImage = image;
@@ -261,8 +276,23 @@ void CInstModStart::DrawOnSymbol(float x, float y, qv::Graphics* g, float z, CIn
                                  bool useImage) {
   if (!g) return;
   if (useImage) {
-    RenderPanelImage(z, drawState, clip);
-    if (m_pPanelImage) g->DrawImage(m_pPanelImage, x * z, y * z);
+    // Only the part of the panel's picture that the target's clip shows is rendered (a
+    // scope's repaint of its own area costs that area, not the panel), with two pixels more
+    // on each side, so that the pixels drawn from it are those of the whole picture.
+    const int fullW = int(m_areaW * z) + 1, fullH = int(m_areaH * z) + 1;
+    int left = 0, top = 0, right = fullW, bottom = fullH;
+    qv::RectF shown;
+    if (g->GetVisibleClipBounds(&shown) == qv::Ok) {
+      const float px = x * z, py = y * z;
+      left = std::max(left, int(std::floor(shown.X - px)) - 2);
+      top = std::max(top, int(std::floor(shown.Y - py)) - 2);
+      right = std::min(right, int(std::ceil(shown.GetRight() - px)) + 2);
+      bottom = std::min(bottom, int(std::ceil(shown.GetBottom() - py)) + 2);
+    }
+    if (right > left && bottom > top) {
+      RenderPanelImage(z, drawState, clip, left, top, right - left, bottom - top);
+      if (m_pPanelImage) g->DrawImage(m_pPanelImage, x * z + float(left), y * z + float(top));
+    }
     g->SetSmoothingMode(qv::SmoothingModeHighQuality);
     // Off the shown module the image is kept only when memory is not to be spared.
     CInstCustom* module = GetParent();

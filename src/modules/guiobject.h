@@ -90,7 +90,10 @@ class CInstModStart : public CInstGuiObject {
   // cached panel image when useImage is set, else drawn directly.
   void DrawOnSymbol(float x, float y, qv::Graphics* g, float z, CInst* drawState, const float* clip, bool useImage);
   // Draws the panel into a new panel image (not while the engine freezes the images).
-  void RenderPanelImage(float z, CInst* drawState, const float* clip);
+  // The panel's picture at the zoom, or the part (partX, partY, partW, partH) of it in its
+  // pixels when partW and partH are positive.
+  void RenderPanelImage(float z, CInst* drawState, const float* clip, int partX = 0, int partY = 0, int partW = 0,
+                        int partH = 0);
   void FreePanelImage();
 
   uint8_t m_mouseMoveDefault = 0;

@@ -1,6 +1,7 @@
 // Drawing a module's inside and its symbol onto a bitmap.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "catalogue/catalogue.h"
@@ -53,6 +54,27 @@ CInst* AddChild(CInstCustom* m, int type, int x, int y, const char* caption = ""
   m->Contents().AddComponent(c);
   return c;
 }
+
+// A component on a panel's View chain that paints antialiased ellipses in a gradient over
+// the panel, in panel pixels.
+class PanelPainter : public CInst {
+ public:
+  explicit PanelPainter(CInstCustom* parent) : CInst(nullptr, parent, nullptr, 0, 0) {
+    auto* in = new CInstInput(this, 0, 1);
+    in->SetPin(GetInputPinTemplate(ConnType::View));
+    in->SetIndex(0);
+    m_inputs.push_back(in);
+  }
+  void L2R_Draw(int, qv::Graphics* g, float ox, float oy, float zoom, int, CInst*, const float*) override {
+    qv::LinearGradientBrush fill(qv::RectF(0, 0, 200, 120), qv::Color(0xE0FF4000u), qv::Color(0x8000A0FFu), 30.0f);
+    qv::Pen pen(qv::Color(0xFF203040u), 0.3f * zoom);
+    for (int i = 0; i < 6; ++i) {
+      const float x = (1.5f + 3.5f * float(i)) * zoom - ox, y = (1.0f + 1.7f * float(i)) * zoom - oy;
+      g->FillEllipse(&fill, x, y, 5.3f * zoom, 3.1f * zoom);
+      g->DrawEllipse(&pen, x + 0.5f, y + 0.25f, 4.1f * zoom, 2.6f * zoom);
+    }
+  }
+};
 
 }  // namespace
 
@@ -163,6 +185,57 @@ TEST(ModuleDrawing, PanelDrawnThroughItsImageOnTheSymbol) {
   }
   engine.m_selectionImage = 0;
   EXPECT_EQ(gui->m_pPanelImage, nullptr);
+  engine.m_pCurrentModule = nullptr;
+}
+
+// Under a clip only the part of the panel's picture that the clip shows is rendered (with
+// two pixels more on each side), and the pixels there are those of the whole picture (a
+// scope's repaint of its area used to render the whole panel).
+TEST(ModuleDrawing, PanelPictureOfTheClippedPartOnly) {
+  qv::SetMessageBoxesHeadless(true);
+  InitSymbolLibrary();
+  CSynth engine;
+  std::unique_ptr<CInstCustom> root(NewRootModule(&engine));
+  auto* m = static_cast<CInstCustom*>(AddChild(root.get(), 1, 4, 4, "panel"));
+  auto* gui = dynamic_cast<CInstModStart*>(AddChild(m, 16, 2, 2));
+  ASSERT_NE(gui, nullptr);
+  gui->m_symbolWidth = 30;
+  gui->m_symbolHeight = 18;
+  gui->SetArea(1, 1, 24, 14, false);
+  auto* painter = new PanelPainter(m);
+  m->Contents().AddComponent(painter);
+  ASSERT_TRUE(m->AddLink(gui, painter, 0, 0));
+  const float z = 8;
+  engine.m_pCurrentModule = root.get();
+  qv::Bitmap whole(320, 240, qv::PixelFormat32bppPARGB), part(320, 240, qv::PixelFormat32bppPARGB);
+  {
+    qv::Graphics g(&whole);
+    m->Draw(&g, z);
+  }
+  ASSERT_NE(gui->m_pPanelImage, nullptr);
+  EXPECT_EQ(int(gui->m_pPanelImage->GetWidth()), int(gui->m_areaW * z) + 1);
+  const qv::Rect area(100, 70, 30, 20);
+  {
+    qv::Graphics g(&part);
+    g.SetClip(area);
+    m->Draw(&g, z);
+  }
+  ASSERT_NE(gui->m_pPanelImage, nullptr);
+  EXPECT_LE(int(gui->m_pPanelImage->GetWidth()), area.Width + 6);
+  EXPECT_LE(int(gui->m_pPanelImage->GetHeight()), area.Height + 6);
+  int differ = 0;
+  for (int y = area.Y; y < area.Y + area.Height; ++y)
+    for (int x = area.X; x < area.X + area.Width; ++x) {
+      qv::Color a, b;
+      whole.GetPixel(x, y, &a);
+      part.GetPixel(x, y, &b);
+      // A gradient steps its colour along a span from the span's first pixel, which the
+      // picture's edge may move: a channel may round the other way.
+      differ += std::abs(a.GetA() - b.GetA()) > 2 || std::abs(a.GetR() - b.GetR()) > 2 ||
+                std::abs(a.GetG() - b.GetG()) > 2 || std::abs(a.GetB() - b.GetB()) > 2;
+    }
+  EXPECT_EQ(differ, 0);
+  EXPECT_GT(PaintedPixels(part, area.X, area.Y, area.X + area.Width, area.Y + area.Height), 0);
   engine.m_pCurrentModule = nullptr;
 }
 

@@ -1,7 +1,28 @@
 // Graphics: surface, rendering state, transforms, clip and the state stack; WindowBuffer.
+#include <dlfcn.h>
+
+#include <QThread>
+#include <QThreadPool>
 #include <cmath>
 
 #include "platform/draw/graphics_impl.h"
+#include "platform/mainloop.h"
+
+// Qt's raster engine hands each batch of about a hundred spans or more (a fill or a stroke
+// taller than about a hundred rows, the edges of an antialiased curve, a clipped image) to
+// its global thread pool and waits for the pool, unless the painting thread is one of the
+// pool's own. For the window's repaints of small areas those hand-overs cost far more in
+// wake-ups and thread switches than the blending itself (thousands a second for a scope's
+// 25 pictures). The pool's own question is answered here: the main thread asking about
+// itself counts as a pool thread, so it blends its spans where it draws them. Every other
+// question goes to Qt's answer (only Qt's drawing and image code asks it, to choose between
+// its pool and the calling thread).
+bool QThreadPool::contains(const QThread* thread) const {
+  using Answer = bool (*)(const QThreadPool*, const QThread*);
+  static const Answer qt = reinterpret_cast<Answer>(dlsym(RTLD_NEXT, "_ZNK11QThreadPool8containsEPK7QThread"));
+  if (thread && thread == QThread::currentThread() && qv::IsMainThread()) return true;
+  return qt && qt(this, thread);
+}
 
 namespace qv {
 

@@ -137,6 +137,9 @@ class Graphics {
   bool IsVisible(REAL x, REAL y) const;
   bool IsVisible(const PointF& p) const { return IsVisible(p.X, p.Y); }
   bool IsVisible(const RectF& r) const;
+  // Whether a shape inside r grown by inflate (world units) may paint a pixel of the clip,
+  // its antialiased edge counted: false lets a caller pass over building the shape.
+  bool MayReach(const RectF& r, REAL inflate) const;
 
   // ---- State stack ----
   GraphicsState Save();

@@ -109,6 +109,23 @@ void TouchWorld(Graphics& g, const QRectF& world, qreal inflate) {
   TouchDevice(g, g.impl()->CombinedQt().mapRect(world.adjusted(-inflate, -inflate, inflate, inflate)));
 }
 
+thread_local unsigned long long t_paintedShapes = 0;  // shapes and texts that reached the clip
+
+// Whether a shape that keeps within world (grown by inflate, and by two pixels for the
+// antialiased edge) can reach a pixel of the clip: a repaint of a small area passes over
+// what lies outside it before Qt builds its outline, shapes its text or rasterizes it.
+bool Meets(const Graphics::Impl& m, const QRectF& world, qreal inflate) {
+  const QRectF d =
+      m.CombinedQt().mapRect(world.adjusted(-inflate, -inflate, inflate, inflate)).adjusted(-2, -2, 2, 2);
+  return d.intersects(m.ClipDeviceBounds());
+}
+
+bool Reaches(const Graphics::Impl& m, const QRectF& world, qreal inflate) {
+  if (!Meets(m, world, inflate)) return false;
+  ++t_paintedShapes;
+  return true;
+}
+
 Status StrokePath(Graphics& g, GraphicsPath gp, const Pen& pen) {
   Graphics::Impl& m = *g.impl();
   if (!m.valid) return InvalidParameter;
@@ -138,6 +155,10 @@ Status StrokePath(Graphics& g, GraphicsPath gp, const Pen& pen) {
   QPen qp = ToQtPenBasic(pen);
   if (manual && !dashed) qp.setCapStyle(Qt::FlatCap);
   QPainterPath path = ToQt(gp);
+  // How far the stroke reaches past its points: a width covers the caps of a single
+  // segment; a miter join may reach the miter limit in widths from its point.
+  const qreal reach = gp.GetPointCount() > 2 ? w * std::max<qreal>(pen.GetMiterLimit(), 2) : w;
+  if (!Reaches(m, path.controlPointRect().united(caps.controlPointRect()), reach)) return Ok;
   if (inset && allClosed) {
     // Inside the figure only: a stroke twice as wide, clipped to the filled shape.
     QPainterPath inside = path;
@@ -396,6 +417,7 @@ void FillPathGradient(Graphics& g, const QPainterPath& world, const PathGradient
 Status FillQPath(Graphics& g, const QPainterPath& world, const Brush& brush) {
   Graphics::Impl& m = *g.impl();
   if (!m.valid) return InvalidParameter;
+  if (!Reaches(m, world.controlPointRect(), 0)) return Ok;
   m.Sync();
   if (brush.GetType() == BrushTypePathGradient)
     FillPathGradient(g, world, static_cast<const PathGradientBrush&>(brush));
@@ -466,6 +488,7 @@ void ClearKeptPictures() {
 }
 void KeepPictures(bool on) { g_keepPictures = on; }
 void FillInBands(bool on) { g_fillsInBands = on; }
+unsigned long long PaintedShapes() { return t_paintedShapes; }
 
 Status Graphics::Clear(const Color& c) {
   if (!m_impl->valid) return Set(InvalidParameter);
@@ -517,8 +540,14 @@ Status Graphics::DrawRectangles(const Pen* pen, const RectF* rects, INT count) {
   return Set(Ok);
 }
 
+bool Graphics::MayReach(const RectF& r, REAL inflate) const {
+  return !m_impl->valid || Meets(*m_impl, ToQt(r).normalized(), inflate);
+}
+
 Status Graphics::DrawEllipse(const Pen* pen, REAL x, REAL y, REAL w, REAL h) {
   if (!pen) return Set(InvalidParameter);
+  if (!MayReach(RectF(x, y, w, h), std::max<REAL>(pen->GetWidth(), 0) * std::max<REAL>(pen->GetMiterLimit(), 2)))
+    return Set(Ok);
   GraphicsPath p;
   p.AddEllipse(x, y, w, h);
   return Set(StrokePath(*this, std::move(p), *pen));
@@ -623,6 +652,7 @@ Status Graphics::FillRectangles(const Brush* brush, const RectF* rects, INT coun
 
 Status Graphics::FillEllipse(const Brush* brush, REAL x, REAL y, REAL w, REAL h) {
   if (!brush) return Set(InvalidParameter);
+  if (!MayReach(RectF(x, y, w, h), 0)) return Set(Ok);
   GraphicsPath p;
   p.AddEllipse(x, y, w, h);
   return Set(FillQPath(*this, ToQt(p), *brush));
@@ -686,11 +716,26 @@ Status Graphics::DrawString(const std::u16string& text, const Font* font, const 
   if (!font || !brush || font->GetLastStatus() == InvalidParameter) return Set(InvalidParameter);
   if (!m_impl->valid) return Set(InvalidParameter);
   if (!EnsureGuiApp()) return Set(GenericError);
+  // Text clipped to a layout rectangle outside the clip is not even laid out.
+  const INT flags = format ? format->GetFormatFlags() : 0;
+  if (layoutRect.Width > 0 && layoutRect.Height > 0 && !(flags & StringFormatFlagsNoClip) &&
+      !(flags & StringFormatFlagsDirectionVertical) && !Meets(*m_impl, ToQt(layoutRect), 0))
+    return Set(Ok);
   QString s = QString::fromStdU16String(text);
   if (font->impl()->symbol) s = MapSymbolText(s);
   TextLayoutResult fresh;
   const TextLayoutResult& lay = LayoutOf(s, *font, layoutRect, format, &fresh);
   if (lay.lines.empty()) return Set(Ok);
+  // Text wholly outside the clip is not shaped and drawn. Each line's glyphs keep within
+  // 1.3 ems above its baseline, half an em below it and half an em beside its run.
+  const bool rtl = (flags & StringFormatFlagsDirectionRightToLeft) != 0;
+  if (!lay.vertical && !rtl) {
+    const qreal em = font->EmPixels();
+    QRectF ink;
+    for (const TextLine& l : lay.lines)
+      ink |= QRectF(l.x - em / 2, l.baseline - 1.3 * em, std::max<qreal>(l.width, 0) + em, 1.8 * em);
+    if (!Reaches(*m_impl, ink, 0)) return Set(Ok);
+  }
   m_impl->Sync();
   QPainter& p = m_impl->p;
   p.save();
@@ -728,7 +773,8 @@ Status Graphics::MeasureString(const std::u16string& text, const Font* font, con
   if (!EnsureGuiApp()) return Set(GenericError);
   QString s = QString::fromStdU16String(text);
   if (font->impl()->symbol) s = MapSymbolText(s);
-  TextLayoutResult lay = LayoutText(s, *font, layoutRect, format);
+  TextLayoutResult fresh;
+  const TextLayoutResult& lay = LayoutOf(s, *font, layoutRect, format, &fresh);
   *box = FromQt(lay.box);
   if (fitted) *fitted = lay.fitted;
   if (lines) *lines = INT(lay.lines.size());

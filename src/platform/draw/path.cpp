@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "platform/draw/internal.h"
+#include "platform/draw/reference.h"
 
 namespace qv {
 
@@ -545,6 +546,12 @@ QPainterPath Region::Impl::AsPath() const {
   return p;
 }
 
+namespace {
+thread_local unsigned long long t_shapedClips = 0;
+}  // namespace
+
+unsigned long long ShapedClips() { return t_shapedClips; }
+
 void Region::Impl::Combine(const Impl& o, CombineMode mode) {
   if (mode == CombineModeReplace) {
     *this = o;
@@ -562,6 +569,7 @@ void Region::Impl::Combine(const Impl& o, CombineMode mode) {
     if (o.IsEmpty()) return;
   }
   if (mode == CombineModeExclude && o.IsEmpty()) return;
+  ++t_shapedClips;
   QPainterPath a = AsPath(), b = o.AsPath();
   QPainterPath r;
   switch (mode) {

@@ -11,4 +11,9 @@ void ClearKeptPictures();
 void KeepPictures(bool on);
 // Off: antialiased fills go to the painter whole rather than in bands of rows.
 void FillInBands(bool on);
+// Counts of this thread since it started: strokes, fills and texts handed to Qt's painter
+// (those wholly outside the clip are passed over), and clip regions made by combining
+// shapes other than two rectangles (path clipping).
+unsigned long long PaintedShapes();
+unsigned long long ShapedClips();
 }  // namespace qv

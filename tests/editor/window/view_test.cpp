@@ -9,6 +9,18 @@
 #include "editor/linkrules.h"
 #include "platform/clipboard.h"
 #include "platform/draw/image.h"
+#include "platform/draw/reference.h"
+
+// A module that counts how often it is drawn.
+class DrawCountingModule : public CInstCustom {
+ public:
+  using CInstCustom::CInstCustom;
+  void Draw(qv::Graphics* g, float zoom, CInst* carrier, const float* clip) override {
+    ++draws;
+    CInstCustom::Draw(g, zoom, carrier, clip);
+  }
+  int draws = 0;
+};
 
 namespace {
 
@@ -415,6 +427,125 @@ TEST_F(View, ComponentRepaintDrawsItsAreaOnlyAndMatchesAFreshRender) {
     EXPECT_EQ(wrongOutside, 0);
     EXPECT_GT(changed, inside / 20);  // the new look is there
   }
+}
+
+// In run mode a repaint of an area (a scope's 25 pictures a second) draws the modules that
+// cross it, not the level: of a grid of 40 modules only the one under the area is drawn,
+// and the area shows what a fresh picture of the whole window shows there.
+TEST_F(View, RunModeRepaintOfAnAreaDrawsOnlyTheModulesCrossingIt) {
+  RunningModeFlags::exported = true;
+  RunningModeFlags::exportedProgram = true;
+  std::vector<DrawCountingModule*> modules;
+  for (int row = 0; row < 5; ++row)
+    for (int col = 0; col < 8; ++col) {
+      auto* m = new DrawCountingModule(&s, root, GetModuleSymbol(), 2 + col * 12, 2 + row * 12);
+      root->Contents().AddComponent(m);
+      m->LayoutConnectors();
+      modules.push_back(m);
+    }
+  ASSERT_TRUE(w.Modifier().IsRunMode());
+  ASSERT_TRUE(w.Create(nullptr));
+  w.RepaintAll();
+  ASSERT_FALSE(w.m_bBuffersStale);
+  for (DrawCountingModule* m : modules) EXPECT_EQ(m->draws, 1);
+  for (DrawCountingModule* m : modules) m->draws = 0;
+  DrawCountingModule* target = modules[19];  // row 2, column 3
+  const PixelRect r = InstRef(target).GetRectAtZoom(8.0f);
+  const int l = int(r.x) + 4, t = int(r.y) + 4;
+  w.RedrawItemRect(l, t, l + 12, t + 8);
+  int others = 0;
+  for (DrawCountingModule* m : modules)
+    if (m != target) others += m->draws;
+  EXPECT_EQ(target->draws, 1);
+  EXPECT_EQ(others, 0);
+  // The picture there is the whole window's.
+  const qv::Rect area(l, t, 12, 8);
+  w.OnPaint(area);
+  qv::Bitmap* screen = w.Wnd()->Buffer().GetBitmap();
+  std::vector<uint32_t> shown;
+  for (int y = area.Y; y < area.Y + area.Height; ++y)
+    for (int x = area.X; x < area.X + area.Width; ++x) shown.push_back(Pixel(*screen, x, y));
+  w.RepaintAll();
+  size_t i = 0;
+  int differ = 0;
+  for (int y = area.Y; y < area.Y + area.Height; ++y)
+    for (int x = area.X; x < area.X + area.Width; ++x) differ += shown[i++] != Pixel(*screen, x, y);
+  EXPECT_EQ(differ, 0);
+  RunningModeFlags::exported = false;
+  RunningModeFlags::exportedProgram = false;
+}
+
+// A paint copies its own rectangle of the window's picture to the window, not the whole
+// picture: what the window holds elsewhere stays as it is.
+TEST_F(View, PaintCopiesOnlyItsRectangle) {
+  Add(11, 10, 10);
+  ASSERT_TRUE(w.Create(nullptr));
+  w.RepaintAll();
+  ASSERT_FALSE(w.m_bBuffersStale);
+  qv::Bitmap* window = w.Wnd()->Buffer().GetBitmap();
+  {
+    qv::Graphics g(window);
+    g.Clear(qv::Color(0xFF102030u));
+  }
+  w.OnPaint(qv::Rect(100, 80, 40, 30));
+  EXPECT_NE(Pixel(*window, 110, 90), 0xFF102030u);  // copied again from the picture
+  EXPECT_EQ(Pixel(*window, 300, 300), 0xFF102030u);
+  EXPECT_EQ(Pixel(*window, 99, 90), 0xFF102030u);
+  EXPECT_EQ(Pixel(*window, 110, 110), 0xFF102030u);
+}
+
+// A solid link leaves its connectors' holes open by drawing the runs of its line outside
+// them: no clip is cut from the holes per link (it used to take a shaped clip, whose making
+// and use cost more than the link). Straight and curved links alike; a frozen (dashed) link
+// keeps its holes too.
+TEST_F(View, SolidLinksLeaveTheirHolesWithoutCuttingTheClip) {
+  CInst* a = Add(11, 10, 10);
+  CInst* b = Add(11, 40, 24);
+  CInst* c = Add(11, 40, 40);
+  CInst* d = Add(11, 70, 12);
+  ASSERT_TRUE(a && b && c && d);
+  ASSERT_TRUE(InstRef(a).CreateLink(a->GetInputCount(), InstRef(b), 0, true));
+  ASSERT_TRUE(InstRef(c).CreateLink(c->GetInputCount(), InstRef(d), 0, true));
+  ASSERT_EQ(root->Contents().m_links.size(), 2u);
+  CLink* straight = root->Contents().m_links[0];
+  CLink* curved = root->Contents().m_links[1];
+  curved->EnsureBendPoints()->Append(60, 50);
+  const float z = 8.0f;
+  qv::Bitmap bmp(800, 600, qv::PixelFormat32bppPARGB);
+  qv::Graphics g(&bmp);
+  g.Clear(qv::Color(0xFFFFFFFFu));
+  g.SetSmoothingMode(qv::SmoothingModeAntiAlias);
+  const unsigned long long clips = qv::ShapedClips();
+  straight->Draw(&g, z, false, 0, 0, 0);
+  curved->Draw(&g, z, false, 0, 0, 0);
+  EXPECT_EQ(qv::ShapedClips(), clips);
+  for (CLink* l : {straight, curved}) {
+    const LinkHandle h(l);
+    const qv::PointF s0 = h.GetStartPoint(z), e0 = h.GetEndPoint(z);
+    // Nothing of the line inside the output's hole (radius 1.2 squares), the line just past it.
+    const std::vector<qv::PointF> way = h.GetDrawPath(z);
+    ASSERT_GE(way.size(), 2u);
+    const float dx = way[1].X - way[0].X, dy = way[1].Y - way[0].Y, len = std::sqrt(dx * dx + dy * dy);
+    ASSERT_GT(len, 0.0f);
+    for (float at : {0.0f, 0.4f * z, 0.8f * z})
+      EXPECT_EQ(Pixel(bmp, int(std::lround(s0.X + dx / len * at)), int(std::lround(s0.Y + dy / len * at))),
+                0xFFFFFFFFu)
+          << at;
+    int painted = 0;
+    for (float at = 1.6f * z; at < 2.6f * z; at += 1.0f)
+      painted += Pixel(bmp, int(std::lround(s0.X + dx / len * at)), int(std::lround(s0.Y + dy / len * at))) !=
+                 0xFFFFFFFFu;
+    EXPECT_GT(painted, 3);
+    EXPECT_EQ(Pixel(bmp, int(std::lround(e0.X)), int(std::lround(e0.Y))), 0xFFFFFFFFu);
+  }
+  // Frozen: dashed, through the clip, the holes open all the same.
+  qv::Bitmap dashed(800, 600, qv::PixelFormat32bppPARGB);
+  qv::Graphics dg(&dashed);
+  dg.Clear(qv::Color(0xFFFFFFFFu));
+  straight->m_flags |= CLink::kFrozenOnPush;
+  straight->Draw(&dg, z, false, 0, 0, 0);
+  const qv::PointF s0 = LinkHandle(straight).GetStartPoint(z);
+  EXPECT_EQ(Pixel(dashed, int(std::lround(s0.X)), int(std::lround(s0.Y))), 0xFFFFFFFFu);
 }
 
 }  // namespace
