@@ -38,9 +38,10 @@ for d in usr bin sbin lib lib32 lib64 libx32 etc dev proc sys tmp; do
   if [ -L "/$d" ]; then ln -s "$(readlink "/$d")" "$R/$d"
   elif [ -d "/$d" ]; then mkdir -p "$R/$d" && mount --rbind "/$d" "$R/$d"; fi
 done
-BIN=$(dirname "$PROG")
-mkdir -p "$R$BIN" "$R$DIR" "$R/cfg"
-mount --bind "$BIN" "$R$BIN"
+# The program's top folder (its build tree, and what a sanitizer run preloads from it).
+TOP=/$(echo "$PROG" | cut -d/ -f2)
+if [ ! -e "$R$TOP" ]; then mkdir -p "$R$TOP" && mount --rbind "$TOP" "$R$TOP"; fi
+mkdir -p "$R$DIR" "$R/cfg"
 cp "$SONG" "$R$DIR/song.tqz"
 chroot "$R" /usr/bin/env QT_QPA_PLATFORM=offscreen QV_CONFIG_DIR=/cfg HOME=/cfg "$PROG" /nologo "$DIR/song.tqz" \
   >/dev/null 2>"$OUT/stderr" &
