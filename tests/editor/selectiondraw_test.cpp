@@ -2,7 +2,6 @@
 // from the selection.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -291,10 +290,6 @@ TEST_F(Layer, ExeButtonLettersAreWhole) {
     g.FillRectangle(&white, 0.0f, 0.0f, 64.0f, 40.0f);
     qv::Pen pen(qv::Color(0xFF404040u), 0.2f * z);
     m.DrawActionIcon(&g, 14, qv::RectF(20, 10, side, side), &pen);
-  }
-  if (const char* dump = std::getenv("QV_DUMP_EXE_ICON")) {
-    qv::CLSID png{};
-    if (qv::FindImageEncoder("image/png", &png) >= 0) b.Save(dump, &png);
   }
   const std::vector<bool> ink = InkColumns(&b, 0, 0, 64, 40);
   // Nothing beyond the square (the next button's).
