@@ -193,6 +193,9 @@ try:
         check(line == "audio: jack", "a second server of the user's list: the program plays through JACK (%s)" % (
             line or "".join(said[-5:])))
         check(heard > 0, "a second server of the user's list: its recorder hears the program (%d samples)" % heard)
+        # The demo, a program carrying its schematic, run by the same user.
+        line, _ = run(DEMO, [], dict(env, QV_RAW=raw), False)
+        check(line == "audio: jack", "a second server of the user's list: the demo plays through JACK (%s)" % line)
     finally:
         stop_server(second)
 finally:
