@@ -64,24 +64,48 @@ CASES = [
 ]
 SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
 
-xvfb, display = start_xvfb()
-try:
+server = {}
+
+
+def new_server():
+    """A fresh Xvfb and the environment of programs on it."""
+    if server.get("xvfb") is not None and server["xvfb"].poll() is None:
+        server["xvfb"].terminate()
+        server["xvfb"].wait()
+    server["xvfb"], display = start_xvfb()
     env = dict(os.environ, DISPLAY=display)
     env.pop("QT_QPA_PLATFORM", None)
     env.pop("QV_HEADLESS", None)
+    server["env"] = env
+
+
+new_server()
+try:
     n = 0
     for name, args, title, count, status, recent in CASES:
         for sig in SIGNALS:
             n += 1
             signame = signal.Signals(sig).name
             config = os.path.join(WORK, "config-%d" % n)
-            p = subprocess.Popen([QUORVANE] + args, cwd=WORK, env=dict(env, QV_CONFIG_DIR=config),
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-            box = find_visible(env, title, p, count)
-            check(box is not None, "%s: the box shows (%s)" % (name, signame))
+            for attempt in range(3):
+                env = server["env"]
+                p = subprocess.Popen([QUORVANE] + args, cwd=WORK, env=dict(env, QV_CONFIG_DIR=config),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                box = find_visible(env, title, p, count)
+                if box is not None:
+                    break
+                if p.poll() is None:
+                    p.kill()
+                rc = p.wait()
+                err = p.stderr.read()
+                # The X server gone from under the program (on a machine where other tests start
+                # servers of their own): the case again on a fresh one.
+                if server["xvfb"].poll() is None and "could not connect to display" not in err:
+                    break
+                print("note: %s (%s): no X server, a fresh one (%s)" % (name, signame, err.strip()[-200:]))
+                new_server()
             if box is None:
-                p.kill()
-                p.wait()
+                check(False, "%s: the box shows (%s; the program's status %r; %s)" % (name, signame, rc, err[-400:]))
                 continue
             t0 = time.time()
             p.send_signal(sig)
@@ -101,6 +125,6 @@ try:
                 kept = open(ini, encoding="latin-1").read() if os.path.exists(ini) else ""
                 check(recent in kept, "%s: %s: the recent files written on the way out: %r" % (name, signame, kept))
 finally:
-    xvfb.terminate()
-    xvfb.wait()
+    server["xvfb"].terminate()
+    server["xvfb"].wait()
 check.finish()
