@@ -33,9 +33,6 @@
 namespace {
 
 CEXEApp* g_app = nullptr;
-std::atomic<int> g_signal{0};
-
-void OnSignal(int sig) { g_signal = sig; }
 
 // A reset request of the ASIO driver reaches the document as its command 2011 (the audio
 // host posts it to the main thread).
@@ -118,11 +115,8 @@ CEXEApp::~CEXEApp() {
 // may already be shown) is kept, and the main loop takes it and leaves on the exit road.
 // A closed terminal (SIGHUP) ends the program as kill does: by the exit road, after the work
 // on the main thread (a save) is done, the recent files written.
-void CEXEApp::CatchExitSignals() {
-  signal(SIGINT, OnSignal);
-  signal(SIGTERM, OnSignal);
-  signal(SIGHUP, OnSignal);
-}
+// A message box open at the time closes by itself (also one shown before Run, at start-up).
+void CEXEApp::CatchExitSignals() { qv::CatchExitSignals(); }
 
 bool CEXEApp::InitInstance(int argc, char** argv, int* exitCode) {
   *exitCode = 0;
@@ -224,8 +218,10 @@ void CEXEApp::RequestExit() {
 }
 
 int CEXEApp::Run() {
-  qv::SetTimer(qv::kNoWindow, 0, 50, [this](qv::WindowId, qv::TimerId) {
-    if (g_signal.exchange(0)) RequestExit();
+  qv::SetTimer(qv::kNoWindow, 0, 50, [this, taken = false](qv::WindowId, qv::TimerId) mutable {
+    if (taken || !qv::ExitSignalCaught()) return;
+    taken = true;
+    RequestExit();
   });
   return qv::RunMainLoop();
 }

@@ -7,16 +7,23 @@
 
 namespace {
 
-// Ticks option 0 of an output; true when its driver state is then the wanted one.
-bool Tick(CInstOptionSelector* out, int driverState, std::string* why) {
-  if (out->GetOptionCount() < 1) {
+// Ticks option n of an output; true when its driver state is then the wanted one.
+bool Tick(CInstOptionSelector* out, int n, int driverState, std::string* why) {
+  if (out->GetOptionCount() <= n) {
     *why = "no device to select";
     return false;
   }
-  if (out->GetSelectedIndex() != 0) out->ToggleOption(0);
-  if (CSynth::s_driverState.load() == driverState && out->GetSelectedIndex() == 0) return true;
+  if (out->GetSelectedIndex() != n) out->ToggleOption(n);
+  if (CSynth::s_driverState.load() == driverState && out->GetSelectedIndex() == n) return true;
   *why = "the device did not start";
   return false;
+}
+
+// The option of an output whose text is `name`; -1 when it has none.
+int OptionNamed(CInstOptionSelector* out, const std::string& name) {
+  for (int n = 0; n < out->GetOptionCount(); ++n)
+    if (out->GetOptionText(n) == name) return n;
+  return -1;
 }
 
 }  // namespace
@@ -50,24 +57,31 @@ DefaultAudioResult RunDefaultAudioStep(CSynth* engine, bool wanted, bool asioCar
   std::string reasons;
   auto add = [&](const std::string& s) { reasons += (reasons.empty() ? "" : "; ") + s; };
   if (asioOut) {
-    const std::string server = JackServerNames().front();
-    const JackServerProbe probe = ProbeJackServer(server);
-    std::string why;
-    if (!probe.running) {
-      add("ASIO Out: JACK server '" + server + "': " + probe.error);
-    } else if (Tick(asioOut, 2, &why)) {
-      r.driver = "jack";
-      r.started = true;
-      return r;
-    } else {
-      add("ASIO Out: JACK server '" + server + "': " + why);
+    // The servers of the list in order: the first that answers plays.
+    for (const std::string& server : JackServerNames()) {
+      const JackServerProbe probe = ProbeJackServer(server);
+      std::string why;
+      if (!probe.running) {
+        add("ASIO Out: JACK server '" + server + "': " + probe.error);
+        continue;
+      }
+      const int option = OptionNamed(asioOut, "JACK (" + server + ")");
+      if (option < 0) {
+        add("ASIO Out: JACK server '" + server + "': not among the output's devices");
+      } else if (Tick(asioOut, option, 2, &why)) {
+        r.driver = "jack";
+        r.started = true;
+        return r;
+      } else {
+        add("ASIO Out: JACK server '" + server + "': " + why);
+      }
     }
   }
   if (dsOut) {
     std::string why;
     if (!AlsaDefaultOpens(&why)) {
       add("Direct Sound Out: ALSA \"default\": " + why);
-    } else if (Tick(dsOut, 1, &why)) {
+    } else if (Tick(dsOut, 0, 1, &why)) {
       r.driver = "alsa";
       r.started = true;
       return r;

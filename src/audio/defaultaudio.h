@@ -15,7 +15,8 @@ struct DefaultAudioResult {
 
 // `wanted`: the header's option to start default audio is on and the root is wired for
 // audio (the caller decides). Without it, or with a device already selected or running,
-// nothing is started. Ticks option 0 of the ASIO Out (JACK) or of the Direct Sound Out (ALSA).
+// nothing is started. Ticks the ASIO Out's option of the first JACK server of the list
+// (JackServerNames) that answers, else option 0 of the Direct Sound Out (ALSA).
 // `asioCarriesSound` false: the ASIO Out plays none of the schematic's sound (one made only to
 // pair an ASIO In), so JACK is not tried and the Direct Sound Out plays.
 DefaultAudioResult RunDefaultAudioStep(CSynth* engine, bool wanted = true, bool asioCarriesSound = true);

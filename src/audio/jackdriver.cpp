@@ -361,17 +361,21 @@ JackServerProbe ProbeJackServer(const std::string& server) {
 
 DefaultAudioChoice ChooseDefaultAudio() {
   DefaultAudioChoice c;
-  const std::string server = JackServerNames().front();
-  const JackServerProbe probe = ProbeJackServer(server);
-  if (probe.running) {
-    c.kind = DefaultAudioChoice::Jack;
-    return c;
+  std::string reasons;
+  for (const std::string& server : JackServerNames()) {
+    const JackServerProbe probe = ProbeJackServer(server);
+    if (probe.running) {
+      c.kind = DefaultAudioChoice::Jack;
+      c.server = server;
+      return c;
+    }
+    reasons += "JACK server '" + server + "': " + probe.error + "; ";
   }
   std::string why;
   if (AlsaDefaultOpens(&why)) {
     c.kind = DefaultAudioChoice::Alsa;
     return c;
   }
-  c.reason = "JACK server '" + server + "': " + probe.error + "; ALSA \"default\": " + why;
+  c.reason = reasons + "ALSA \"default\": " + why;
   return c;
 }

@@ -27,10 +27,11 @@ struct JackServerProbe {
 };
 JackServerProbe ProbeJackServer(const std::string& server);
 
-// The device the program plays through when nothing was chosen: a JACK server that answers
-// (none is ever started), else ALSA's "default" device, else none.
+// The device the program plays through when nothing was chosen: the first JACK server of the
+// list that answers (none is ever started), else ALSA's "default" device, else none.
 struct DefaultAudioChoice {
   enum Kind { Jack, Alsa, None } kind = None;
+  std::string server;  // the JACK server's name
   std::string reason;  // why none
 };
 DefaultAudioChoice ChooseDefaultAudio();

@@ -9,7 +9,11 @@
 #include "platform/archive.h"
 
 CInstOptionSelector::CInstOptionSelector(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y)
-    : CInst(context, parent, symbol, x, y) {}
+    : CInst(context, parent, symbol, x, y) {
+  // The symbol's outputs move to the list's right edge, where a load places them: at the
+  // symbol's own width they would sit over the option texts.
+  CInstOptionSelector::SetPanelSize(m_listWidth + 2.0f, m_panelHeight);
+}
 
 CInstOptionSelector::~CInstOptionSelector() = default;
 

@@ -280,9 +280,11 @@ void CSynth::CountInsts(InstCountRecord* record, bool kind1, bool kind2, bool ki
 }
 
 std::string CSynth::GetFileFolder() const {
+  // The root folder is "/" itself (a file "/song.tqz"), not an empty folder.
   auto folderOf = [](const std::string& path) {
     size_t p = path.find_last_of("/\\");
-    return p == std::string::npos ? std::string() : path.substr(0, p);
+    if (p == std::string::npos) return std::string();
+    return p == 0 && path[0] == '/' ? std::string("/") : path.substr(0, p);
   };
   std::string folder;
   // An exported program's document path is its own file: until the loader sets it, the

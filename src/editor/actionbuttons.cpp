@@ -280,13 +280,16 @@ void CSchematicModifier::DrawActionIcon(Graphics* g, int code, const RectF& sq, 
     case 9:
     case 10:
     case 14: {
-      RectF r = Shrunk(sq, 4, 0);
+      // "VST" in the square shrunk sideways, "EXE" in the whole square. Each letter is
+      // centred on its third of the width in a box twice as wide, so that a letter a little
+      // wider than its third is drawn whole rather than cut to a sliver.
+      RectF r = code == 14 ? sq : Shrunk(sq, 4, 0);
       if (code == 10) r.Y += r.Height / 10;
       const char* letters = code == 14 ? "EXE" : "VST";
       const float cw = r.Width / 3;
       for (int i = 0; i < 3; ++i)
         DrawTextInRect(g, std::string(1, letters[i]), "Arial", 1.1f * z, 0xFF404040u, 1, 1,
-                       RectF(r.X + cw * float(i), r.Y, cw, r.Height), 0, true);
+                       RectF(r.X + cw * (float(i) - 0.5f), r.Y, 2 * cw, r.Height), 0, true);
       break;
     }
     case 11: {

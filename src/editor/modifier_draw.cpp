@@ -58,6 +58,16 @@ void CSchematicModifier::Draw(Graphics* g, float cx, float cy, float cw, float c
   const RectF all = GetSelectionBounds(true);
   const InstRef edited = m_pOwner ? m_pOwner->PanelEditor().GetModule() : InstRef();
   if (all.IntersectsWith(clip)) {
+    // The selected items' name labels stay clear of the highlight and the frames: a value
+    // box's label hangs into its own rectangle, where the fill and outline would cover half
+    // of it.
+    Region unclipped;
+    g->GetClip(&unclipped);
+    for (const InstRef& r : m_selection)
+      if (!r.GetCaption().empty()) {
+        const RectF L = Win(r.GetCaptionRect(g, z), ox, oy);
+        g->SetClip(RectF(L.X - 1, L.Y - 1, L.Width + 2, L.Height + 2), CombineModeExclude);
+      }
     const RectF S = GetSelectionItemsBounds(true, false, false);
     const bool highlight = m_selection.size() == 1 && m_selection[0].Mark() != 0;
     SolidBrush fill(Color(highlight ? 0x46FFFFFFu : 0x964078FFu));
@@ -187,6 +197,7 @@ void CSchematicModifier::Draw(Graphics* g, float cx, float cy, float cw, float c
       if (showTags && m_selection.size() == 1) DrawConnectorLabels(g);
       if (!white) DrawActionBar(g, SW.X, SW.Y, SW.Width, SW.Height);
     }
+    g->SetClip(&unclipped);
   }
   (void)edited;
   finish();

@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QFrame>
 #include <QLabel>
@@ -13,6 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -58,6 +61,21 @@ bool Headless() { return MessageBoxesHeadless() || !HasWidgets(); }
 
 QString Q(const std::string& s) { return QString::fromStdString(CodePageToUtf8(s)); }
 std::string S(const QString& s) { return Utf8ToCodePage(s.toStdString()); }
+
+int DialogTitleWidth(const std::string& title) {
+  // The title bar's font, bold as desktops draw titles, and room for the bar's icon and its
+  // three buttons (each about a square of the bar's height, with margins).
+  QFont font = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+  font.setBold(true);
+  const QFontMetrics fm(font);
+  return fm.horizontalAdvance(Q(title)) + 4 * (fm.height() + 12);
+}
+
+// A dialog at least as wide as its title needs: narrower, the desktop cuts the title short
+// ("Create S...lication").
+void FitTitle(QDialog* d, const std::string& title) {
+  d->setMinimumWidth(std::max(d->minimumWidth(), DialogTitleWidth(title)));
+}
 
 void SetPicture(QLabel* label, const std::string& file) {
   QPixmap pm;
@@ -226,6 +244,7 @@ bool RunDialog(DialogContent* content) {
   });
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
   layout->addWidget(buttons);
+  FitTitle(&dlg, content->title);
   const bool ok = dlg.exec() == QDialog::Accepted;
   Record(*content, ok, false);
   return ok;
@@ -256,6 +275,7 @@ void ModelessDialog::Show() {
   }
   // Escape and the window's close button reject the dialog: that is Cancel as well.
   QObject::connect(d, &QDialog::rejected, d, [this]() { Cancel(); });
+  FitTitle(d, m_content.title);
   if (m_content.applicationModal) d->setWindowModality(Qt::ApplicationModal);
   m_impl->dlg = d;
   d->show();

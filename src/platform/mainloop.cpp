@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -337,6 +338,26 @@ int RunMainLoop() {
 void QuitMainLoop(int exitCode) {
   if (g_appReady.load()) QCoreApplication::exit(exitCode);
 }
+
+namespace {
+std::atomic<int> g_exitSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler stores without a lock");
+
+void OnExitSignal(int sig) {
+  int none = 0;
+  g_exitSignal.compare_exchange_strong(none, sig);
+}
+}  // namespace
+
+void CatchExitSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = OnExitSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;  // a read or write under way goes on
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+}
+
+int ExitSignalCaught() { return g_exitSignal.load(); }
 
 void ProcessPaintAndTimerEvents() {
   TryAdopt();

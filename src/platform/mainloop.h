@@ -49,6 +49,16 @@ void ProcessPaintAndTimerEvents();
 // progress dialog's Cancel and Escape), whose modality keeps input from every other window.
 void ProcessPaintTimerAndInputEvents();
 
+// ---- Exit signals ----
+
+// Installs handlers for SIGINT, SIGTERM and SIGHUP (a closed terminal) that only note the
+// signal. The program's main loop takes it and leaves by its exit road; a message box open
+// when it comes, or opened after it, closes at once with its way-out answer, so no box keeps
+// the program from ending.
+void CatchExitSignals();
+// The first exit signal caught, 0 while none came. It stays set: the program is ending.
+int ExitSignalCaught();
+
 // ---- Work for the main thread ----
 
 // Queues fn to run on the main thread after the current call returns; calls run in posting

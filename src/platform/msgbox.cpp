@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -124,7 +125,18 @@ int Show(const std::string& text, const std::string& caption, unsigned flags, ui
     if (s.ids[i] == def) box.setDefaultButton(static_cast<QPushButton*>(buttons[i]));
     if (s.ids[i] == s.escape) box.setEscapeButton(buttons[i]);
   }
+  // An exit signal closes the box (one that came before it keeps it from opening): the
+  // program leaves by its exit road rather than wait for a button.
+  const int wayOut = s.escape ? s.escape : def;
+  if (ExitSignalCaught()) return wayOut;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, &box, [&box]() {
+    if (ExitSignalCaught()) box.reject();
+  });
+  watch.start(50);
   box.exec();
+  watch.stop();
+  if (ExitSignalCaught()) return wayOut;
   QAbstractButton* clicked = box.clickedButton();
   for (int i = 0; i < s.count; ++i)
     if (clicked && clicked == buttons[i]) return s.ids[i];

@@ -4,7 +4,9 @@ schematic's own Direct Sound Out (fed by a Counter), and a private JACK dummy se
 or not. The program says which driver runs ("audio: jack", "audio: alsa", or "No audio
 device (...)"); ALSA's "default" is a file PCM (ALSA_CONFIG_PATH) whose samples are read back:
 a Counter saturates at 32767 on the left channel. The demo plays through JACK, else ALSA.
-Servers end with SIGTERM."""
+A new user whose "JACK Servers" setting names a second server that runs (the first of the list
+absent) hears the program there: its output reaches a recorder on that server. Servers end with
+SIGTERM."""
 import os
 import signal
 import subprocess
@@ -20,7 +22,8 @@ from jack_guard import guard  # noqa: E402
 guard(500)
 
 import numpy as np  # noqa: E402
-from jack_peer import start_server, stop_server  # noqa: E402
+import jack  # noqa: E402
+from jack_peer import Recorder, start_server, stop_server  # noqa: E402
 
 sys.path.insert(0, os.path.join(HERE, "..", "modules"))
 import schematic_writer as sw  # noqa: E402
@@ -148,6 +151,53 @@ try:
         check(line == "audio: " + want, "the demo plays through %s (%s)" % (want, line))
         if want == "alsa":
             check(len(pcm) >= 2048, "the demo's stream reaches ALSA's file PCM (%d frames)" % len(pcm))
+    # A new user's settings name a second server; the first of the list does not answer.
+    second_name = "qvtest-%d-1" % os.getpid()
+    second = start_server(second_name, 48000, 256)
+    try:
+        config = os.path.join(work, "new-user")
+        os.makedirs(config)
+        with open(os.path.join(config, "user.ini"), "w") as f:
+            f.write('[]\n"JACK Servers"="%s"\n' % second_name)
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=work, QV_CONFIG_DIR=config, ALSA_CONFIG_PATH=conf,
+                   JACK_DEFAULT_SERVER="qvtest-%d-absent" % os.getpid())
+        p = subprocess.Popen([QUORVANE, schematic("second_server", True, "out", False)], env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        said = []
+        threading.Thread(target=lambda: [said.append(l) for l in p.stderr], daemon=True).start()
+        rec = Recorder(second_name)
+        look = jack.Client("look", no_start_server=True, servername=second_name)
+        heard = 0
+        deadline = time.time() + 60
+        while time.time() < deadline and p.poll() is None and heard == 0:
+            ports = [q.name for q in look.get_ports(is_audio=True, is_output=True)
+                     if q.name.startswith("Quorvane")]
+            if ports and "rec:in" not in [q.name for q in look.get_all_connections(ports[0])]:
+                look.connect(ports[0], "rec:in")
+            heard = int(np.count_nonzero(rec.samples()))
+            time.sleep(0.05)
+        line = None
+        while line is None and time.time() < deadline and p.poll() is None:
+            line = next((l.strip() for l in said if l.startswith("audio: ") or l.startswith("No audio device (")),
+                        None)
+            time.sleep(0.05)
+        look.close()
+        rec.close()
+        if p.poll() is None:
+            p.send_signal(signal.SIGTERM)
+        try:
+            p.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+        check(line == "audio: jack", "a second server of the user's list: the program plays through JACK (%s)" % (
+            line or "".join(said[-5:])))
+        check(heard > 0, "a second server of the user's list: its recorder hears the program (%d samples)" % heard)
+        # The demo, a program carrying its schematic, run by the same user.
+        line, _ = run(DEMO, [], dict(env, QV_RAW=raw), False)
+        check(line == "audio: jack", "a second server of the user's list: the demo plays through JACK (%s)" % line)
+    finally:
+        stop_server(second)
 finally:
     if server is not None:
         stop_server(server)

@@ -25,6 +25,7 @@
 #include "platform/draw/draw.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
+#include "platform/textfile.h"
 
 namespace {
 
@@ -506,6 +507,10 @@ TEST_F(ProgramWiring, ExportedProgramFilesResolveAgainstTheProgramsFolder) {
     EXPECT_EQ(s.GetFileFolder(), qv::ProgramFolder());  // before the loader sets the path
     s.m_filePath = "/opt/apps/mine/app";
     EXPECT_EQ(s.GetFileFolder(), "/opt/apps/mine");
+    // A schematic in the root folder: its relative names resolve in "/".
+    s.m_filePath = "/song.tqz";
+    EXPECT_EQ(s.GetFileFolder(), "/");
+    EXPECT_EQ(qv::SchematicNativePath("loaded.txt", s.GetFileFolder()), "/loaded.txt");
   }
   RunningModeFlags::exported = exported;
 }

@@ -157,6 +157,41 @@ TEST_F(AudioDevs, OneAlsaDeviceAndTwoJackServers) {
   fs::remove_all(dir);
 }
 
+// Default audio goes down the list of servers: the first named does not answer, nor the next
+// of the "JACK Servers" setting; the third answers and the ASIO Out plays through it.
+TEST_F(AudioDevs, DefaultAudioStartsTheFirstServerOfTheListThatAnswers) {
+  ASSERT_TRUE(server.Start()) << server.why;
+  const std::string absent = "qvtest-absent-" + std::to_string(getpid());
+  setenv("JACK_DEFAULT_SERVER", absent.c_str(), 1);
+  ASSERT_TRUE(qv::UserProductKey().WriteString("JACK Servers", absent + "-2, " + server.name()));
+  struct Forget {
+    ~Forget() { qv::UserProductKey().DeleteValue("JACK Servers"); }
+  } forget;
+  AsioDriverList::RemoveSource("test");
+  InstallJackDrivers();
+  AsioDriverList::Rebuild();
+  const DefaultAudioChoice choice = ChooseDefaultAudio();
+  EXPECT_EQ(choice.kind, DefaultAudioChoice::Jack) << choice.reason;
+  EXPECT_EQ(choice.server, server.name());
+  auto* asio = dynamic_cast<CInstAsioOut*>(Add(160));
+  ASSERT_NE(asio, nullptr);
+  DefaultAudioResult r = RunDefaultAudioStep(engine.get());
+  EXPECT_EQ(r.driver, "jack") << r.reason;
+  EXPECT_TRUE(r.started) << r.reason;
+  ASSERT_GE(asio->GetSelectedIndex(), 0);
+  EXPECT_EQ(asio->GetOptionText(asio->GetSelectedIndex()), "JACK (" + server.name() + ")");
+  EXPECT_EQ(CSynth::s_driverState.load(), 2);
+  // Only absent servers: nothing starts, and each one's reason is given.
+  engine->StopAsio(true);
+  if (asio->GetSelectedIndex() >= 0) asio->ToggleOption(asio->GetSelectedIndex());
+  ASSERT_TRUE(qv::UserProductKey().WriteString("JACK Servers", absent + "-2"));
+  AsioDriverList::Rebuild();
+  DefaultAudioResult none = RunDefaultAudioStep(engine.get(), true, true);
+  EXPECT_NE(none.driver, "jack");
+  EXPECT_NE(none.reason.find("'" + absent + "'"), std::string::npos) << none.reason;
+  EXPECT_NE(none.reason.find("'" + absent + "-2'"), std::string::npos) << none.reason;
+}
+
 TEST_F(AudioDevs, SetSampleRateClampsAndFires) {
   auto* set = dynamic_cast<CInstSetSampleRate*>(Add(556));
   ASSERT_NE(set, nullptr);

@@ -653,3 +653,44 @@ TEST_F(AudioOutSection, AsioDriverButtonIsHitAndPressedWhereItIsDrawn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A new ASIO Out (listing "JACK (default)") and a new Direct Sound Out (no devices, "<no
+// devices>") at zoom 8: the "S" output sits at the list's right edge, as after a load, so no
+// pin covers the text; the text's box holds none of the pin's green.
+TEST_F(AudioOutSection, NewDeviceFacesKeepTheirTextClearOfTheStringPin) {
+  auto* asio = dynamic_cast<CInstOptionSelector*>(Add(160));
+  auto* ds = dynamic_cast<CInstOptionSelector*>(Add(169));
+  ASSERT_TRUE(asio && ds);
+  asio->m_options = {"JACK (default)"};
+  ds->m_options.clear();
+  const float zoom = 8;
+  for (CInstOptionSelector* sel : {asio, ds}) {
+    SCOPED_TRACE(sel->GetTypeId());
+    ASSERT_GE(sel->GetOutputCount(), 1);
+    EXPECT_EQ(int(sel->Output(0)->m_xOffset), int(sel->m_listWidth));
+    qv::Bitmap bmp(800, 400, qv::PixelFormat32bppARGB);
+    {
+      qv::Graphics g(&bmp);
+      qv::SolidBrush back{qv::Color(0xFFD0D0D0u)};
+      g.FillRectangle(&back, 0.0f, 0.0f, 800.0f, 400.0f);
+      sel->DrawOverlay(&g, float(sel->GetGridX()) * zoom, float(sel->GetGridY()) * zoom, zoom);
+    }
+    // The text's box: row 0 of the list (the empty text's box is row 0 widened by half a square).
+    float rx, ry, rw, rh;
+    sel->GetRowRect(0, &rx, &ry, &rw, &rh);
+    const int x0 = int((float(sel->GetGridX()) + rx - 0.5f) * zoom), x1 = int((float(sel->GetGridX()) + rx + rw) * zoom);
+    const int y0 = int((float(sel->GetGridY()) + ry) * zoom), y1 = int((float(sel->GetGridY()) + ry + rh) * zoom);
+    int green = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        qv::Color c;
+        bmp.GetPixel(x, y, &c);
+        if (c.GetG() > c.GetR() + 40 && c.GetG() > c.GetB() + 40) ++green;
+      }
+    EXPECT_EQ(green, 0) << "the pin's green inside the text's box";
+  }
+}
+
+}  // namespace

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "core/drawhelpers.h"
 #include "core/synth.h"
 #include "editor/action.h"
 #include "editor/modifier.h"
@@ -241,3 +243,67 @@ TEST_F(Layer, DimmingGreysPlainComponentsOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ink columns (any pixel darker than mid grey) of a picture's rectangle.
+std::vector<bool> InkColumns(qv::Bitmap* b, int x0, int y0, int w, int h) {
+  std::vector<bool> ink(size_t(w), false);
+  for (int x = 0; x < w; ++x)
+    for (int y = 0; y < h; ++y) {
+      qv::Color c;
+      b->GetPixel(x0 + x, y0 + y, &c);
+      if (c.GetR() < 128) ink[size_t(x)] = true;
+    }
+  return ink;
+}
+
+// The width of a text's ink drawn alone, unclipped, with the icon's font.
+int InkWidth(const std::string& text, float size) {
+  qv::Bitmap b(200, 100, qv::PixelFormat32bppARGB);
+  qv::Graphics g(&b);
+  qv::SolidBrush white{qv::Color(0xFFFFFFFFu)};
+  g.FillRectangle(&white, 0.0f, 0.0f, 200.0f, 100.0f);
+  DrawTextInRect(&g, text, "Arial", size, 0xFF404040u, 1, 1, qv::RectF(0, 0, 200, 100), 0, true);
+  const std::vector<bool> ink = InkColumns(&b, 0, 0, 200, 100);
+  int first = -1, last = -1;
+  for (int x = 0; x < 200; ++x)
+    if (ink[size_t(x)]) {
+      if (first < 0) first = x;
+      last = x;
+    }
+  return first < 0 ? 0 : last - first + 1;
+}
+
+}  // namespace
+
+// The "Create Standalone" button's letters at the default zoom: "E", "X" and "E" each drawn
+// whole side by side in the button's square (none cut to a sliver), nothing outside it.
+TEST_F(Layer, ExeButtonLettersAreWhole) {
+  CSchematicModifier& m = w.Modifier();
+  const float z = 8.0f;
+  const float side = 2 * z;
+  qv::Bitmap b(64, 40, qv::PixelFormat32bppARGB);
+  {
+    qv::Graphics g(&b);
+    qv::SolidBrush white{qv::Color(0xFFFFFFFFu)};
+    g.FillRectangle(&white, 0.0f, 0.0f, 64.0f, 40.0f);
+    qv::Pen pen(qv::Color(0xFF404040u), 0.2f * z);
+    m.DrawActionIcon(&g, 14, qv::RectF(20, 10, side, side), &pen);
+  }
+  const std::vector<bool> ink = InkColumns(&b, 0, 0, 64, 40);
+  // Nothing beyond the square (the next button's).
+  for (int x = 0; x < 64; ++x)
+    if (x < 19 || x > 20 + int(side)) EXPECT_FALSE(ink[size_t(x)]) << "ink at column " << x;
+  // Three letters whole: their ink spans at least the three letters' own ink widths less a
+  // column of overlap each.
+  const int want = 2 * InkWidth("E", 1.1f * z) + InkWidth("X", 1.1f * z) - 2;
+  int first = -1, last = -1;
+  for (int x = 0; x < 64; ++x)
+    if (ink[size_t(x)]) {
+      if (first < 0) first = x;
+      last = x;
+    }
+  ASSERT_GE(first, 0) << "no letters drawn";
+  EXPECT_GE(last - first + 1, want) << "the letters' ink spans " << last - first + 1 << " px";
+}

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -155,4 +157,32 @@ TEST(DialogKit, LeavingAChangedTextFieldRunsTheLeaveHandler) {
   EXPECT_EQ(seenTexts[0], "1000:typed/");
   for (size_t i = 1; i < seenTexts.size(); ++i) EXPECT_EQ(seenTexts[i], "1000:typed");
   EXPECT_EQ(c.Text(1000), "typed");
+}
+
+// A dialog narrower than its title (the export's options are a column of short fields) is
+// widened so that the desktop shows the title whole in its bold title font beside the title
+// bar's icon and three buttons.
+TEST(DialogKit, DialogIsWideEnoughForItsTitle) {
+  ASSERT_TRUE(EnsureApplication());
+  SetMessageBoxesHeadless(false);
+  DialogContent c = Sample();
+  c.title = "Create Standalone Application";
+  int width = 0, needed = 0;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dlg || width) return;
+    width = dlg->width();
+    QFont font = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    font.setBold(true);
+    const QFontMetrics fm(font);
+    needed = fm.horizontalAdvance(dlg->windowTitle()) + 3 * fm.height();
+    dlg->findChild<QPushButton*>("1")->click();
+  });
+  poll.start(10);
+  RunDialog(&c);
+  poll.stop();
+  SetMessageBoxesHeadless(true);
+  ASSERT_GT(width, 0) << "the dialog did not show";
+  EXPECT_GE(width, needed);
 }
