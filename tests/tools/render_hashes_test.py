@@ -91,6 +91,12 @@ def run_all():
     return result
 
 
+# Scripts whose outputs depend on the processor: the envelope's release slope comes from the
+# reciprocal estimate (rcpps), whose low bits differ between processor makers. The script
+# itself checks each output bit for bit against its model for the estimate this processor gives.
+PROCESSOR_DEPENDENT = {"streamcontrols.render"}
+
+
 def keyed(calls):
     """Calls by key and occurrence (the same inputs asked twice count twice)."""
     seen, out = {}, {}
@@ -101,10 +107,10 @@ def keyed(calls):
     return out
 
 
-now = {name: keyed(calls) for name, calls in run_all().items()}
+now = {name: keyed(calls) for name, calls in run_all().items() if name not in PROCESSOR_DEPENDENT}
 
 if record:
-    again = {name: keyed(calls) for name, calls in run_all().items()}
+    again = {name: keyed(calls) for name, calls in run_all().items() if name not in PROCESSOR_DEPENDENT}
     stable, unstable = {}, []
     for name, calls in now.items():
         stable[name] = {}
@@ -129,6 +135,8 @@ with open(recorded_path) as f:
 failures, missing = [], []
 compared = 0
 for name, calls in recorded.items():
+    if name in PROCESSOR_DEPENDENT:
+        continue
     got = now.get(name, {})
     for k, v in calls.items():
         if k not in got:
