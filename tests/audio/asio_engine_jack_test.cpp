@@ -1,6 +1,7 @@
 // An engine playing through ASIO Out on a private JACK dummy server, when the server goes
 // (SIGTERM) or changes its buffer size, and while a long build holds the engine lock; what
-// another client of the server sees of our starts, restarts and stream rebuilds.
+// another client of the server sees of our starts, restarts and stream rebuilds, and of our
+// ports as they appear.
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
@@ -332,6 +333,46 @@ TEST_F(AsioEngineJack, BufferSizeChangeKeepsEveryConnection) {
   EXPECT_TRUE(jack_port_connected_to(out1, "system:playback_1"));
   EXPECT_FALSE(jack_port_connected_to(out2, "system:playback_2"));
   EXPECT_TRUE(jack_port_connected_to(in1, "system:capture_1"));
+}
+
+// A patchbay: a client that polls the server's ports and connects our first output to its
+// input the moment the port is listed, asking once. The start builds a long section after
+// the port's registration: the connection asked meanwhile holds, and the patchbay hears the
+// program.
+TEST_F(AsioEngineJack, PortConnectedTheMomentItAppearsHolds) {
+  ASSERT_TRUE(StartServer()) << server.why;
+  auto* out = dynamic_cast<CInstAsioOut*>(Add(160));
+  ASSERT_NE(out, nullptr);
+  out->FillDriverOptions();
+  ASSERT_TRUE(LinkedWhileStopped(out, CounterChain(3000)));
+  ControlClient patchbay;
+  ASSERT_TRUE(patchbay.Open("patchbay"));
+  std::atomic<bool> done{false};
+  std::atomic<int> answer{1};  // 1: not asked yet
+  std::thread connector([&] {
+    while (!done.load() && answer.load() == 1) {
+      if (jack_port_by_name(patchbay.client(), "Quorvane:out_1"))
+        answer.store(jack_connect(patchbay.client(), "Quorvane:out_1", patchbay.InName().c_str()));
+      else
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  struct Join {
+    std::atomic<bool>& flag;
+    std::thread& t;
+    ~Join() {
+      flag.store(true);
+      t.join();
+    }
+  } join{done, connector};
+  out->ToggleOption(0);
+  ASSERT_EQ(CSynth::s_driverState.load(), 2);
+  ASSERT_TRUE(Advances(out));
+  ASSERT_TRUE(WaitFor([&] { return answer.load() != 1; })) << "the port was never listed";
+  EXPECT_EQ(answer.load(), 0) << "the connection asked when the port appeared was refused";
+  EXPECT_TRUE(patchbay.InConnectedTo("Quorvane:out_1"));
+  patchbay.Begin();
+  EXPECT_TRUE(WaitFor([&] { return patchbay.SoundBuffers() > 50; })) << patchbay.SoundBuffers() << " buffers heard";
 }
 
 // What a recorder fed by us sees while the program starts its output, while edits rebuild the
