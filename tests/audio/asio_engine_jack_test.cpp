@@ -547,6 +547,72 @@ TEST_F(AsioEngineJack, EditsWhilePlayingKeepTheOldSectionSounding) {
   EXPECT_EQ(s_offMain.load(), 0);
 }
 
+// The same edits with the editing thread slow at the end of each build's hold (giving back
+// the old sound process takes 12 ms here, as a sanitizer or a busy machine can make it): the
+// standby has ended and the engine lock is still held for a moment. A buffer then waits for
+// the lock (the holder lifted by priority inheritance) instead of being silent; the cycle is
+// late by that moment, not held for the build.
+TEST_F(AsioEngineJack, EditsSlowAtTheEndOfTheirHoldLeaveNoSilentBuffer) {
+  auto* out = ServerAndOutputAt128();
+  ASSERT_NE(out, nullptr) << server.why;
+  ControlClient recorder;
+  ASSERT_TRUE(recorder.Open("recorder"));
+  CInst* counter = nullptr;
+  std::vector<CInst*> adds;
+  CInst* last = CounterChain(3000, &counter, &adds);
+  out->ToggleOption(0);
+  ASSERT_EQ(CSynth::s_driverState.load(), 2);
+  Link(last, 0, out, 0);
+  Link(last, 0, out, 1);
+  engine->UpdateAfterEdit(true, true, false);
+  ASSERT_TRUE(Advances(out));
+  ASSERT_EQ(jack_connect(recorder.client(), "Quorvane:out_1", recorder.InName().c_str()), 0);
+  recorder.Begin();
+  ASSERT_TRUE(WaitFor([&] { return recorder.SoundBuffers() > 50; }));
+  static std::atomic<int> s_slowed{0};
+  static std::thread::id s_main;
+  static void (*s_release)(CSoundProcess*) = nullptr;
+  s_main = std::this_thread::get_id();
+  s_slowed = 0;
+  const CStreamHooks saved = StreamHooks();
+  CStreamHooks slow = saved;
+  s_release = saved.ReleaseSoundProcess;
+  slow.ReleaseSoundProcess = [](CSoundProcess* p) {
+    if (std::this_thread::get_id() == s_main && IsEngineLockHeld()) {
+      ++s_slowed;
+      std::this_thread::sleep_for(std::chrono::milliseconds(12));
+    }
+    s_release(p);
+  };
+  SetStreamHooks(slow);
+  struct Restore {
+    CStreamHooks hooks;
+    ~Restore() { SetStreamHooks(hooks); }
+  } restore{saved};
+  recorder.Begin();
+  double longest = 0;
+  for (int i = 0; i < 10; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    Link(counter, 0, adds[size_t(300 * i + 50)], 1);
+    engine->UpdateAfterEdit(true, true, false);
+    longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    const int64_t at = recorder.Cycles();
+    ASSERT_TRUE(WaitFor([&] { return recorder.Cycles() > at + 20; }));
+  }
+  ASSERT_TRUE(Advances(out));
+  std::printf("%lld silent (at most %lld in a row), %d slowed, longest edit %.1f ms, longest gap %.2f ms\n",
+              static_cast<long long>(recorder.SilentBuffers()), static_cast<long long>(recorder.LongestSilentRun()),
+              s_slowed.load(), longest, recorder.MaxGapMs());
+  EXPECT_GE(s_slowed.load(), 10);
+  // Each slowed moment is four to five cycles long: none of them silent. (The allowance of the
+  // edits above for a busy machine.)
+  EXPECT_LE(recorder.LongestSilentRun(), 1);
+  EXPECT_LE(recorder.SilentBuffers(), 3);
+  EXPECT_GT(recorder.SoundBuffers(), 200);
+  // Late by the slowed moment at most, never held for a build.
+  EXPECT_LT(recorder.MaxGapMs(), std::max(30.0, longest / 2)) << "longest edit " << longest << " ms";
+}
+
 // A held note through a stream Selector choosing the voice's frequency or its note number, long
 // chains of adders and a Poly To Mono into the first channel of an ASIO Out, and into the
 // second with a Mono Counter added. Each switch of the Selector relinks only the poly section,

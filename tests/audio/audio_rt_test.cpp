@@ -27,6 +27,7 @@
 #include "components/streams/vqvoices.h"
 #include "core/audiodriver.h"
 #include "core/audiomail.h"
+#include "core/inst_output.h"
 #include "core/syncevent.h"
 #include "jack_fixture.h"
 #include "midi_test_util.h"
@@ -374,15 +375,22 @@ TEST_F(RtVoices, TheAlsaTickAnswersSilenceWhileAStreamBuildHoldsTheLock) {
 // runs on beside the build), and a tick in the moments of the build outside that standby is
 // asked again at the next tick while the device holds enough: the device hears no silent
 // block, and the tick allocates nothing for it.
+// With slowEnd the editing thread is slow at the end of each build's hold (giving back the
+// old sound process takes 12 ms, as a sanitizer or a busy machine can make it): the standby
+// has ended and the lock is still held; the tick waits for the lock then.
 class RtAlsa : public miditest::EngineFixture {
  protected:
   void TearDown() override {
     if (CSynth::s_driverState.load() == 1) engine->StopDirectSound(true);
     EngineFixture::TearDown();
   }
+  void EditsWhilePlaying(bool slowEnd);
 };
 
-TEST_F(RtAlsa, EditsWhilePlayingKeepTheOldSectionSounding) {
+TEST_F(RtAlsa, EditsWhilePlayingKeepTheOldSectionSounding) { EditsWhilePlaying(false); }
+TEST_F(RtAlsa, EditsSlowAtTheEndOfTheirHoldLeaveNoSilentBlock) { EditsWhilePlaying(true); }
+
+void RtAlsa::EditsWhilePlaying(bool slowEnd) {
   ASSERT_TRUE(ProbeInFront());
   AlsaFiles files;
   files.Configure(false);
@@ -415,11 +423,33 @@ TEST_F(RtAlsa, EditsWhilePlayingKeepTheOldSectionSounding) {
   ASSERT_TRUE(waitFor([&] { return marker->marked && marker->buffers.load() >= 10; }));
   const auto frames = [] { return CDirectSound::GetStreamStats(CDXLMain::CurrentStream()).frameCount; };
   const double framesBefore = frames();
+  static std::atomic<int> s_slowed{0};
+  static std::thread::id s_main;
+  static void (*s_release)(CSoundProcess*) = nullptr;
+  s_main = std::this_thread::get_id();
+  s_slowed = 0;
+  const CStreamHooks saved = StreamHooks();
+  struct Restore {
+    CStreamHooks hooks;
+    ~Restore() { SetStreamHooks(hooks); }
+  } restore{saved};
+  if (slowEnd) {
+    CStreamHooks slow = saved;
+    s_release = saved.ReleaseSoundProcess;
+    slow.ReleaseSoundProcess = [](CSoundProcess* p) {
+      if (std::this_thread::get_id() == s_main && IsEngineLockHeld()) {
+        ++s_slowed;
+        std::this_thread::sleep_for(std::chrono::milliseconds(12));
+      }
+      s_release(p);
+    };
+    SetStreamHooks(slow);
+  }
   const int64_t skipped = BuffersSkippedForBuilds();
   rtprobe_reset();
   // Edits until ticks came during builds six times (the ticks come in bursts: many builds
   // fall between two).
-  for (int i = 0; i < 120 && BuffersSkippedForBuilds() - skipped < 6; ++i) {
+  for (int i = 0; i < 120 && (BuffersSkippedForBuilds() - skipped < 6 || (slowEnd && s_slowed.load() < 6)); ++i) {
     Link(counter, 0, adds[size_t(24 * i + 50)], 1);
     engine->UpdateAfterEdit(true, true, false);
     const double at = frames();
@@ -435,6 +465,7 @@ TEST_F(RtAlsa, EditsWhilePlayingKeepTheOldSectionSounding) {
   EXPECT_EQ(c.plainLocks, 0);
   // The builds did overlap the ticks.
   EXPECT_GE(during, 6);
+  if (slowEnd) EXPECT_GE(s_slowed.load(), 6);
   // What the device played from the first sound on: no silent stretch (the counter's first
   // sample is its only 0).
   const std::vector<int16_t> pcm = files.Read("out.raw");
