@@ -547,11 +547,11 @@ TEST_F(AsioEngineJack, EditsWhilePlayingKeepTheOldSectionSounding) {
   EXPECT_EQ(s_offMain.load(), 0);
 }
 
-// The same edits with the editing thread slow at the end of each build's hold (giving back
-// the old sound process takes 12 ms here, as a sanitizer or a busy machine can make it): the
-// standby has ended and the engine lock is still held for a moment. A buffer then waits for
-// the lock (the holder lifted by priority inheritance) instead of being silent; the cycle is
-// late by that moment, not held for the build.
+// The same relinks with the editing thread slow at the end of each build's hold (the work
+// that waits for the standby's end takes 12 ms here, as a sanitizer or a busy machine can
+// make it): the standby has ended and the engine lock is still held for a moment. A buffer
+// then waits for the lock (the holder lifted by priority inheritance) instead of being silent;
+// the cycle is late by that moment, not held for the build.
 TEST_F(AsioEngineJack, EditsSlowAtTheEndOfTheirHoldLeaveNoSilentBuffer) {
   auto* out = ServerAndOutputAt128();
   ASSERT_NE(out, nullptr) << server.why;
@@ -570,31 +570,20 @@ TEST_F(AsioEngineJack, EditsSlowAtTheEndOfTheirHoldLeaveNoSilentBuffer) {
   recorder.Begin();
   ASSERT_TRUE(WaitFor([&] { return recorder.SoundBuffers() > 50; }));
   static std::atomic<int> s_slowed{0};
-  static std::thread::id s_main;
-  static void (*s_release)(CSoundProcess*) = nullptr;
-  s_main = std::this_thread::get_id();
   s_slowed = 0;
-  const CStreamHooks saved = StreamHooks();
-  CStreamHooks slow = saved;
-  s_release = saved.ReleaseSoundProcess;
-  slow.ReleaseSoundProcess = [](CSoundProcess* p) {
-    if (std::this_thread::get_id() == s_main && IsEngineLockHeld()) {
-      ++s_slowed;
-      std::this_thread::sleep_for(std::chrono::milliseconds(12));
-    }
-    s_release(p);
-  };
-  SetStreamHooks(slow);
-  struct Restore {
-    CStreamHooks hooks;
-    ~Restore() { SetStreamHooks(hooks); }
-  } restore{saved};
   recorder.Begin();
   double longest = 0;
   for (int i = 0; i < 10; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
     Link(counter, 0, adds[size_t(300 * i + 50)], 1);
-    engine->UpdateAfterEdit(true, true, false);
+    {
+      BuildStandbyScope standby(engine.get());
+      engine->AfterBuildStandby(&s_slowed, [](void*) {
+        ++s_slowed;
+        std::this_thread::sleep_for(std::chrono::milliseconds(12));
+      });
+      engine->RebuildStreams(true);
+    }
     longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     const int64_t at = recorder.Cycles();
     ASSERT_TRUE(WaitFor([&] { return recorder.Cycles() > at + 20; }));

@@ -27,7 +27,6 @@
 #include "components/streams/vqvoices.h"
 #include "core/audiodriver.h"
 #include "core/audiomail.h"
-#include "core/inst_output.h"
 #include "core/syncevent.h"
 #include "jack_fixture.h"
 #include "midi_test_util.h"
@@ -375,9 +374,9 @@ TEST_F(RtVoices, TheAlsaTickAnswersSilenceWhileAStreamBuildHoldsTheLock) {
 // runs on beside the build), and a tick in the moments of the build outside that standby is
 // asked again at the next tick while the device holds enough: the device hears no silent
 // block, and the tick allocates nothing for it.
-// With slowEnd the editing thread is slow at the end of each build's hold (giving back the
-// old sound process takes 12 ms, as a sanitizer or a busy machine can make it): the standby
-// has ended and the lock is still held; the tick waits for the lock then.
+// With slowEnd the editing thread is slow at the end of each relink's hold (the work that waits
+// for the standby's end takes 12 ms, as a sanitizer or a busy machine can make it): the
+// standby has ended and the lock is still held; the tick waits for the lock then.
 class RtAlsa : public miditest::EngineFixture {
  protected:
   void TearDown() override {
@@ -424,34 +423,26 @@ void RtAlsa::EditsWhilePlaying(bool slowEnd) {
   const auto frames = [] { return CDirectSound::GetStreamStats(CDXLMain::CurrentStream()).frameCount; };
   const double framesBefore = frames();
   static std::atomic<int> s_slowed{0};
-  static std::thread::id s_main;
-  static void (*s_release)(CSoundProcess*) = nullptr;
-  s_main = std::this_thread::get_id();
   s_slowed = 0;
-  const CStreamHooks saved = StreamHooks();
-  struct Restore {
-    CStreamHooks hooks;
-    ~Restore() { SetStreamHooks(hooks); }
-  } restore{saved};
-  if (slowEnd) {
-    CStreamHooks slow = saved;
-    s_release = saved.ReleaseSoundProcess;
-    slow.ReleaseSoundProcess = [](CSoundProcess* p) {
-      if (std::this_thread::get_id() == s_main && IsEngineLockHeld()) {
-        ++s_slowed;
-        std::this_thread::sleep_for(std::chrono::milliseconds(12));
-      }
-      s_release(p);
-    };
-    SetStreamHooks(slow);
-  }
+  auto edit = [&] {
+    if (!slowEnd) {
+      engine->UpdateAfterEdit(true, true, false);
+      return;
+    }
+    BuildStandbyScope standby(engine.get());
+    engine->AfterBuildStandby(&s_slowed, [](void*) {
+      ++s_slowed;
+      std::this_thread::sleep_for(std::chrono::milliseconds(12));
+    });
+    engine->RebuildStreams(true);
+  };
   const int64_t skipped = BuffersSkippedForBuilds();
   rtprobe_reset();
   // Edits until ticks came during builds six times (the ticks come in bursts: many builds
   // fall between two).
   for (int i = 0; i < 120 && (BuffersSkippedForBuilds() - skipped < 6 || (slowEnd && s_slowed.load() < 6)); ++i) {
     Link(counter, 0, adds[size_t(24 * i + 50)], 1);
-    engine->UpdateAfterEdit(true, true, false);
+    edit();
     const double at = frames();
     ASSERT_TRUE(waitFor([&] { return frames() > at + 2048; }));
   }
