@@ -60,10 +60,10 @@ class AudioThreadMarker : public CInstAudioIn {
   using CInstAudioIn::CInstAudioIn;
   void OnAudioBuffer(int) override {
     // (A stream's first blocks may be filled by the thread that starts it: not that one.)
-    if (!marked && !audiomail::OnMainThread()) {
+    if (!marked.load() && !audiomail::OnMainThread()) {
       rtprobe_watch_current(1);
-      marked = true;
-      policy = sched_getscheduler(0);
+      policy.store(sched_getscheduler(0));
+      marked.store(true);
     }
     buffers.fetch_add(1);
   }
@@ -74,8 +74,9 @@ class AudioThreadMarker : public CInstAudioIn {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return buffers.load() >= until;
   }
-  bool marked = false;
-  int policy = -1;
+  // Written by the audio thread, read by the test's.
+  std::atomic<bool> marked{false};
+  std::atomic<int> policy{-1};
   std::atomic<long> buffers{0};
 };
 
@@ -232,7 +233,7 @@ TEST_F(RtJack, ChordsPlayedAndReleasedCostTheJackThreadNoAllocationAndNoPlainLoc
     audiomail::RunPosted();
   }
   const RtProbeCounts c = Counts();
-  EXPECT_TRUE(marker->marked);
+  EXPECT_TRUE(marker->marked.load());
   EXPECT_EQ(c.allocs, 0);
   EXPECT_EQ(c.frees, 0);
   EXPECT_EQ(c.plainLocks, 0);
@@ -286,7 +287,7 @@ TEST_F(RtJack, RelinksPlayedFromTheStandbyCostTheJackThreadNoAllocationAndNoPlai
   engine->UpdateAfterEdit(true, true, false);
   ASSERT_TRUE(marker->WaitBuffers(4));
   const RtProbeCounts c = Counts();
-  EXPECT_TRUE(marker->marked);
+  EXPECT_TRUE(marker->marked.load());
   // The builds overlapped the server's cycles: those were played from the standby.
   EXPECT_GT(BuffersSkippedForBuilds(), skipped);
   EXPECT_EQ(c.allocs, 0);
@@ -311,7 +312,7 @@ TEST_F(RtVoices, TheAlsaTickRunsRealTimeAllocatesNothingAndWaitsInTheEngineLock)
   bool realtimeGranted = false;
   std::thread([&] { realtimeGranted = qv::Thread::SetCurrentRealtime(10); }).join();
   if (realtimeGranted) {
-    EXPECT_EQ(marker->policy, SCHED_FIFO);
+    EXPECT_EQ(marker->policy.load(), SCHED_FIFO);
   }
   rtprobe_reset();
   ASSERT_TRUE(marker->WaitBuffers(40));
@@ -419,7 +420,7 @@ void RtAlsa::EditsWhilePlaying(bool slowEnd) {
     for (int i = 0; i < 3000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return cond();
   };
-  ASSERT_TRUE(waitFor([&] { return marker->marked && marker->buffers.load() >= 10; }));
+  ASSERT_TRUE(waitFor([&] { return marker->marked.load() && marker->buffers.load() >= 10; }));
   const auto frames = [] { return CDirectSound::GetStreamStats(CDXLMain::CurrentStream()).frameCount; };
   const double framesBefore = frames();
   static std::atomic<int> s_slowed{0};
