@@ -136,15 +136,16 @@ int32_t AsioEngineCallback(float* const* inputs, float* const* outputs, int32_t 
   // cycle goes on.
   if (!LockEngineForBuffer()) {
     bool locked = false;
-    for (int slice = 0;; ++slice) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStandbyEdgeWaitMs);
+    for (;;) {
       if (engine->RunStandbyBuffer(outputs, outs, frames)) {
         engine->UnlockAudioCallback();
         return 0;
       }
       // The lock taken a moment before the standby stands, or kept a moment after it ended:
       // waited for (the moment is short); else nothing stands by and the buffer is silent.
-      const StandbyEdgeWait w = WaitAtStandbyEdge();
-      if (w == StandbyEdgeWait::Again && slice < kStandbyEdgeSlices) continue;
+      const StandbyEdgeWait w = WaitAtStandbyEdge(until);
+      if (w == StandbyEdgeWait::Again) continue;
       locked = w == StandbyEdgeWait::Locked;
       break;
     }

@@ -87,10 +87,14 @@ void StandbyEdgeScope::Drop() {
   m_on = false;
 }
 
-StandbyEdgeWait WaitAtStandbyEdge(int sliceMs, const std::atomic<bool>* giveUp) {
+StandbyEdgeWait WaitAtStandbyEdge(std::chrono::steady_clock::time_point until, int sliceMs,
+                                  const std::atomic<bool>* giveUp) {
   if (g_standbyEdges.load() <= 0 || (giveUp && giveUp->load(std::memory_order_acquire)))
     return StandbyEdgeWait::Silence;
-  return qv::EngineLock().Lock(sliceMs) ? StandbyEdgeWait::Locked : StandbyEdgeWait::Again;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return StandbyEdgeWait::Silence;
+  const int slice = int(std::min<int64_t>(sliceMs, left.count()));
+  return qv::EngineLock().Lock(slice) ? StandbyEdgeWait::Locked : StandbyEdgeWait::Again;
 }
 int64_t BuffersSkippedForBuilds() { return g_buffersSkipped.load(); }
 

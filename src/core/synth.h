@@ -15,6 +15,7 @@
 // the release of the engine lock when it is busy.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -83,12 +84,13 @@ class StandbyEdgeScope {
 // For the audio thread after LockEngineForBuffer gave up and no standby played the buffer:
 // Locked (the engine lock is now held, the buffer runs through the engine), Again (still at a
 // standby's edge: look for the standby, then ask again) or Silence (no standby is to be
-// expected, or giveUp was set: the buffer is silent, nothing locked).
-// At most kStandbyEdgeSlices slices are waited for one buffer (then it is silent): an edge
-// is far shorter, and a holder that waited for the audio thread itself is not kept waiting.
+// expected, `until` has passed, or giveUp was set: the buffer is silent, nothing locked).
+// A buffer waits at most kStandbyEdgeWaitMs (from its first wait, `until`): an edge is far
+// shorter, and a holder that waited for the audio thread itself is not kept waiting.
 enum class StandbyEdgeWait { Locked, Again, Silence };
-StandbyEdgeWait WaitAtStandbyEdge(int sliceMs = 1, const std::atomic<bool>* giveUp = nullptr);
-constexpr int kStandbyEdgeSlices = 20;
+constexpr int kStandbyEdgeWaitMs = 15;
+StandbyEdgeWait WaitAtStandbyEdge(std::chrono::steady_clock::time_point until, int sliceMs = 1,
+                                  const std::atomic<bool>* giveUp = nullptr);
 // Buffers the audio thread did not run through the engine because a stream build held the
 // engine lock (played by a standing-by section, or silent).
 int64_t BuffersSkippedForBuilds();

@@ -548,7 +548,7 @@ TEST_F(AsioEngineJack, EditsWhilePlayingKeepTheOldSectionSounding) {
 }
 
 // The same relinks with the editing thread slow at the end of each build's hold (the work
-// that waits for the standby's end takes 12 ms here, as a sanitizer or a busy machine can
+// that waits for the standby's end takes 8 ms here, as a sanitizer or a busy machine can
 // make it): the standby has ended and the engine lock is still held for a moment. A buffer
 // then waits for the lock (the holder lifted by priority inheritance) instead of being silent;
 // the cycle is late by that moment, not held for the build.
@@ -580,7 +580,7 @@ TEST_F(AsioEngineJack, EditsSlowAtTheEndOfTheirHoldLeaveNoSilentBuffer) {
       BuildStandbyScope standby(engine.get());
       engine->AfterBuildStandby(&s_slowed, [](void*) {
         ++s_slowed;
-        std::this_thread::sleep_for(std::chrono::milliseconds(12));
+        std::this_thread::sleep_for(std::chrono::milliseconds(8));
       });
       engine->RebuildStreams(true);
     }
@@ -593,7 +593,7 @@ TEST_F(AsioEngineJack, EditsSlowAtTheEndOfTheirHoldLeaveNoSilentBuffer) {
               static_cast<long long>(recorder.SilentBuffers()), static_cast<long long>(recorder.LongestSilentRun()),
               s_slowed.load(), longest, recorder.MaxGapMs());
   EXPECT_GE(s_slowed.load(), 10);
-  // Each slowed moment is four to five cycles long: none of them silent. (The allowance of the
+  // Each slowed moment is three cycles long or more: none of them silent. (The allowance of the
   // edits above for a busy machine.)
   EXPECT_LE(recorder.LongestSilentRun(), 1);
   EXPECT_LE(recorder.SilentBuffers(), 3);

@@ -441,7 +441,7 @@ void RtAlsa::EditsWhilePlaying(bool slowEnd) {
   rtprobe_reset();
   // Edits until ticks came during builds six times (the ticks come in bursts: many builds
   // fall between two).
-  for (int i = 0; i < 120 && (BuffersSkippedForBuilds() - skipped < 6 || (slowEnd && s_slowed.load() < 6)); ++i) {
+  for (int i = 0; i < 400 && (BuffersSkippedForBuilds() - skipped < 6 || (slowEnd && s_slowed.load() < 6)); ++i) {
     Link(counter, 0, adds[size_t(24 * i + 50)], 1);
     edit();
     const double at = frames();
