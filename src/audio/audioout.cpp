@@ -155,11 +155,14 @@ void COutputSection::Build(CInst* owner, int passId) {
   CSynth* s = owner ? owner->GetSynth() : nullptr;
   if (!s) return;
   StreamBuildScope building;
+  // Ends after the lock is given back: a buffer at the standby's edges waits for the lock.
+  StandbyEdgeScope edge;
   if (m_family.takesLock) LockEngine();
   {
     // What the old routine reads stays until the audio thread is off it.
     qv::exec::HeldFrees held;
     BeginStandby(true);
+    if (!StandbyStands()) edge.Drop();
     m_hasCode = false;
     if (m_family.clearsOnBuild) {
       ClearChannels();
@@ -187,10 +190,12 @@ void COutputSection::Relink(CInst* owner, int passId) {
   CSynth* s = owner ? owner->GetSynth() : nullptr;
   if (!s) return;
   StreamBuildScope building;
+  StandbyEdgeScope edge;  // ends after the lock
   EngineLockGuard lock;
   qv::exec::HeldFrees held;
   // The old routine goes on over the same data block while the new one is compiled.
   BeginStandby(false);
+  if (!StandbyStands()) edge.Drop();
   SectionBuildArgs a = Args(owner, passId);
   a.createProcess = false;
   a.process = m_process;

@@ -73,6 +73,7 @@ class COutputSection {
   // buffer that runs it.
   void BeginCover() { BeginStandby(false, true); }
   void EndCover() { EndStandby(true); }
+  bool StandbyStands() const { return m_standby.load() != nullptr; }
   // A new sound process of the default size (the DirectSound and host members make one at
   // construction).
   void NewDefaultProcess(CSynth* synth);
@@ -202,6 +203,7 @@ class CInstAsioOut : public CInstOptionSelector, public IAudioOutputPort {
   }
   void BeginStandbyCover() override { m_section.BeginCover(); }
   void EndStandbyCover() override { m_section.EndCover(); }
+  bool StandbyStands() const override { return m_section.StandbyStands(); }
   CSoundProcess* GetSoundProcess() override { return m_section.Process(); }
   int64_t SampleCounter() override { return m_section.Counter(); }
   int BlockSize() override;
@@ -262,6 +264,7 @@ class CInstDirectSoundOut : public CInstOptionSelector, public IAudioOutputPort 
   bool RunStandby16(int16_t* samples, int count) override;
   void BeginStandbyCover() override { m_section.BeginCover(); }
   void EndStandbyCover() override { m_section.EndCover(); }
+  bool StandbyStands() const override { return m_section.StandbyStands(); }
   CSoundProcess* GetSoundProcess() override { return m_section.Process(); }
   int64_t SampleCounter() override { return m_section.Counter(); }
   int BlockSize() override { return 256; }

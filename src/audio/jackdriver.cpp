@@ -129,6 +129,18 @@ class JackDriver : public IAsioDriver {
     m_infos = infos;
     m_count = count;
     m_callbacks = cb ? *cb : AsioCallbacks{};
+    // The client is active before its ports appear: another client may connect a port the
+    // moment it is registered (a patchbay does), and the server refuses connections to the
+    // ports of an inactive client. Until start() the cycles leave the engine alone and
+    // answer silence on the ports registered so far.
+    m_gate.Close();
+    if (!m_active) {
+      if (jack_activate(m_client) != 0) {
+        m_error = "JACK server '" + m_server + "': the client could not be activated";
+        return -1;
+      }
+      m_active = true;
+    }
     int nin = 0, nout = 0;
     for (int i = 0; i < count; ++i) {
       auto& bi = infos[i];
@@ -140,7 +152,9 @@ class JackDriver : public IAsioDriver {
                                           in ? JackPortIsInput : JackPortIsOutput, 0);
       if (!p) return -1;
       m_ports[i] = p;
+      m_output[i] = !in;
       m_physical[i] = phys[static_cast<size_t>(bi.channelNum)];
+      m_live.store(i + 1, std::memory_order_release);  // the cycle silences it from now on
       (in ? nin : nout)++;
       bi.buffers[0] = bi.buffers[1] = nullptr;
     }
@@ -160,12 +174,12 @@ class JackDriver : public IAsioDriver {
   }
   int32_t start() override {
     if (!m_client || m_lost.load()) return -1;
-    m_gate.Open();
-    if (jack_activate(m_client) != 0) {
+    if (!m_active && jack_activate(m_client) != 0) {
       m_error = "JACK server '" + m_server + "': the client could not be activated";
       return -1;
     }
     m_active = true;
+    m_gate.Open();
     std::map<std::string, std::vector<std::string>> kept;
     {
       std::lock_guard<std::mutex> lock(g_openMutex);
@@ -200,6 +214,7 @@ class JackDriver : public IAsioDriver {
     if (m_client && !m_lost.load())
       for (int i = 0; i < m_count; ++i)
         if (m_ports[i]) jack_port_unregister(m_client, m_ports[i]);
+    m_live.store(0, std::memory_order_release);
     std::fill(std::begin(m_ports), std::end(m_ports), nullptr);
     m_count = 0;
     m_infos = nullptr;
@@ -252,14 +267,17 @@ class JackDriver : public IAsioDriver {
     if (d->m_gate.Enter()) {
       d->Cycle(n);
       d->m_gate.Leave();
-    } else if (d->m_infos) {
-      d->Silence(n);  // stopping: nothing more from the engine
+    } else {
+      d->Silence(n);  // not started yet, or stopping: nothing from the engine
     }
     return 0;
   }
+  // The output ports registered so far get zeros (the process thread runs from the
+  // activation on, while the main thread registers the ports).
   void Silence(jack_nframes_t n) {
-    for (int i = 0; i < m_count; ++i)
-      if (!m_infos[i].isInput) std::memset(jack_port_get_buffer(m_ports[i], n), 0, sizeof(float) * n);
+    const int live = m_live.load(std::memory_order_acquire);
+    for (int i = 0; i < live; ++i)
+      if (m_output[i]) std::memset(jack_port_get_buffer(m_ports[i], n), 0, sizeof(float) * n);
   }
   void Cycle(jack_nframes_t n) {
     if (!m_infos) return;
@@ -301,6 +319,8 @@ class JackDriver : public IAsioDriver {
   AsioBufferInfo* m_infos = nullptr;
   int m_count = 0;
   jack_port_t* m_ports[2 * kMaxPorts] = {};
+  bool m_output[2 * kMaxPorts] = {};
+  std::atomic<int> m_live{0};  // ports [0, m_live) are registered (published to the cycle)
   std::string m_physical[2 * kMaxPorts];
   AsioCallbacks m_callbacks;
   std::atomic<bool> m_lost{false};

@@ -18,8 +18,10 @@ class JackProcessGate {
     return false;
   }
   void Leave() { m_inside.store(false); }
-  // Before activation.
+  // Lets the callback in (the driver started).
   void Open() { m_closed.store(false); }
+  // Keeps it out from now on without waiting (nothing can be inside yet: before the start).
+  void Close() { m_closed.store(true); }
   // Closes the gate and waits up to `ms` for a callback still inside (a callback blocked on
   // something the caller holds is given up on after that).
   void CloseAndWait(int ms = 2000) {

@@ -32,6 +32,8 @@ class IAudioOutputPort {
   // most for the buffer that runs it.
   virtual void BeginStandbyCover() {}
   virtual void EndStandbyCover() {}
+  // A standby stands now (building thread).
+  virtual bool StandbyStands() const { return false; }
   // DirectSound: the same into interleaved 16-bit stereo (count = 2 x frames).
   virtual void ProcessBuffer16(int16_t* samples, int count) { (void)samples; (void)count; }
   virtual bool RunStandby16(int16_t* samples, int count) {

@@ -30,22 +30,22 @@ bool CSectionCode::Ensure(int32_t capacity) {
   return m_init.data && m_sample.data;
 }
 
-void CSectionCode::Shrink(int32_t initBytes, int32_t sampleBytes) {
-  auto cut = [](CodeBuffer& b, int32_t bytes) {
-    if (!b.data || bytes < 1 || bytes >= b.capacity) return;
-    uint8_t* data = b.data;
-    int32_t capacity = b.capacity;
-    // A fresh block of the routine's length gets a copy (the code is position independent:
-    // jumps are relative to itself, everything else is absolute).
-    AllocExecutableMemory(&data, &capacity, bytes);
-    // Without a fresh block the old one is gone too: the section has nothing to run.
-    if (data) qv::exec::ProtectExecutable(data);
-    b.data = data;
-    b.capacity = capacity;
+bool CSectionCode::Adopt(const CodeBuffer& init, int32_t initBytes, const CodeBuffer& sample, int32_t sampleBytes) {
+  Free();
+  auto copy = [](CodeBuffer& to, const CodeBuffer& from, int32_t bytes) {
+    if (!from.data || bytes < 1 || bytes > from.capacity) return;
+    AllocExecutableMemory(&to.data, &to.capacity, bytes);
+    if (!to.data) return;
+    // The code is position independent: jumps are relative to itself, everything else is
+    // absolute.
+    std::memcpy(to.data, from.data, size_t(bytes));
+    qv::exec::ProtectExecutable(to.data);
   };
-  cut(m_init, initBytes);
-  cut(m_sample, sampleBytes);
-  if (!m_init.data || !m_sample.data) Free();
+  copy(m_init, init, initBytes);
+  copy(m_sample, sample, sampleBytes);
+  if (m_init.data && m_sample.data) return true;
+  Free();
+  return false;
 }
 
 void CSectionCode::Free() {
@@ -157,6 +157,29 @@ void PostDataProblem(SectionKind kind, int passId, bool exhausted) {
 // The smallest buffers a section is built in when the arena cannot give the limit.
 constexpr int32_t kLeastCodeBuffer = 4096;
 
+// The two buffers every build assembles its routines in (under the engine lock), kept from one
+// build to the next: made again only when the wanted capacity changes. They are never run.
+struct WorkBuffers {
+  CodeBuffer init, sample;
+  bool inUse = false;
+  bool Ensure(int32_t capacity) {
+    for (CodeBuffer* b : {&init, &sample})
+      if (!b->data || b->capacity != capacity) {
+        FreeExecutableMemory(&b->data, &b->capacity);
+        AllocExecutableMemory(&b->data, &b->capacity, capacity);
+      }
+    return init.data && sample.data;
+  }
+  void Free() {
+    FreeExecutableMemory(&init.data, &init.capacity);
+    FreeExecutableMemory(&sample.data, &sample.capacity);
+  }
+};
+WorkBuffers& SharedWorkBuffers() {
+  static WorkBuffers* w = new WorkBuffers;  // kept to the end: a build may run at exit
+  return *w;
+}
+
 }  // namespace
 
 namespace {
@@ -191,13 +214,28 @@ SectionBuildResult BuildSection(const SectionBuildArgs& a) {
   } polyScope(a.kind == SectionKind::Poly);
   SectionBuildResult r;
   if (!a.code) return r;
-  // Two buffers of the limit's length if the arena has them, else the longest it gives (the
-  // code is cut to its length after the build): a section needing little code is built while
-  // the arena is short.
+  // The section's old routines go (kept for a standby that may still run them, see
+  // qv::exec::HeldFrees); nothing calls it until the build is done.
+  a.code->Free();
+  // The work buffers: the limit's length if the arena has it, else the longest it gives, so
+  // that a section needing little code is built while the arena is short (the buffers are then
+  // given back after the build, as are those of a build inside a build, none known).
+  WorkBuffers& shared = SharedWorkBuffers();
+  WorkBuffers own;
+  WorkBuffers& work = shared.inUse ? own : shared;
+  struct Use {
+    WorkBuffers& w;
+    bool keep;
+    Use(WorkBuffers& w, bool keep) : w(w), keep(keep) { w.inUse = true; }
+    ~Use() {
+      w.inUse = false;
+      if (!keep) w.Free();
+    }
+  } use(work, &work == &shared);
   const int32_t limit = GetMaxCodeSize();
   int32_t capacity = limit;
-  while (!a.code->Ensure(capacity)) {
-    a.code->Free();
+  while (!work.Ensure(capacity)) {
+    work.Free();
     if (capacity <= kLeastCodeBuffer) {
       r.overflow = true;
       PostOverflow(a, false, true);
@@ -206,7 +244,7 @@ SectionBuildResult BuildSection(const SectionBuildArgs& a) {
     capacity = std::max(kLeastCodeBuffer, capacity / 2);
   }
   const bool shortArena = capacity < limit;
-  a.code->Stub();
+  if (shortArena) use.keep = false;
   // Offsets.
   int next = a.startOffset;
   if (a.allocate)
@@ -267,7 +305,7 @@ SectionBuildResult BuildSection(const SectionBuildArgs& a) {
     return true;
   };
   auto sizer = [](int) { return 0; };
-  bool ok = CComp::CompileAll(sizer, writer, a.code->Init(), a.code->PerSample());
+  bool ok = CComp::CompileAll(sizer, writer, work.init, work.sample);
   if (!ok) {
     // Whatever stopped it (code too long, or the frame's epilogue not fitting), the section
     // has no routine: its buffers go back to the arena and nothing calls it.
@@ -281,19 +319,17 @@ SectionBuildResult BuildSection(const SectionBuildArgs& a) {
   // the results are bit-identical; the routine as assembled stays for the listings.
   int32_t runBytes = r.sampleBytes;
   {
-    CodeBuffer s = a.code->PerSample();
+    CodeBuffer s = work.sample;
     std::vector<uint8_t> given(s.data, s.data + r.sampleBytes);
     qv::exec::ProtectWritable(s.data);
     runBytes = lanepass::Rewrite(s.data, r.sampleBytes, s.capacity);
-    qv::exec::ProtectExecutable(s.data);
     const bool rewritten = runBytes != r.sampleBytes || std::memcmp(given.data(), s.data, given.size()) != 0;
+    if (!a.code->Adopt(work.init, r.initBytes, s, runBytes)) {
+      r.overflow = true;
+      PostOverflow(a, false, true);
+      return r;
+    }
     a.code->SetGivenPerSample(rewritten ? std::move(given) : std::vector<uint8_t>());
-  }
-  a.code->Shrink(r.initBytes, runBytes);
-  if (!a.code->Init().data) {
-    r.overflow = true;
-    PostOverflow(a, false, true);
-    return r;
   }
   // Offsets of the ends, then the data of every lane.
   for (const SectionEnd& e : a.ends) r.endOffsets.push_back(OffsetOfEnd(e));

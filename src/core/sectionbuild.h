@@ -11,11 +11,14 @@
 //      buffer's capacity;
 //   5. the ends' data offsets are read back, each lane 0-3 initialised, and the init routine
 //      run once (sample counter 0).
-// After assembly each buffer is cut to its routine's length, so that a section holds only the
-// code it has. Code that does not fit its buffer, or buffers that cannot be had, stop the
-// build: both buffers are given back, no data is initialised, nothing runs, and the section's
-// message is posted (once per pass, however many sections fail in it).
-// The caller holds the engine lock.
+// The routines are assembled in two work buffers of the code-size limit that every build
+// shares and keeps (the limit bounds what a build may write; only the bytes written are
+// touched), then copied into blocks of their own lengths, so that a section holds only the
+// code it has and a build costs what its code needs. Code that does not fit the work
+// buffers, or buffers that cannot be had, stop the build: the section has no routine, no data
+// is initialised, nothing runs, and the section's message is posted (once per pass, however
+// many sections fail in it).
+// The caller holds the engine lock (which also serialises the builds over the work buffers).
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -50,8 +53,7 @@ struct SectionEnd {
   CInst* tap = nullptr;
 };
 
-// Executable routine buffers of a section (low arena): the code-size limit while a build
-// writes them, then cut to the routines' lengths.
+// Executable routine buffers of a section (low arena), each as long as its routine.
 class CSectionCode {
  public:
   CSectionCode() = default;
@@ -62,9 +64,11 @@ class CSectionCode {
   bool Ensure(int32_t capacity = 0);
   // Both routines return at once.
   void Stub();
-  // Cuts each buffer to the given length (the routine written at its start stays).
-  void Shrink(int32_t initBytes, int32_t sampleBytes);
-  // Gives both buffers back (nothing runs until the next Ensure and build).
+  // The section's buffers become copies of the routines assembled elsewhere (the first
+  // `initBytes` of `init`, the first `sampleBytes` of `sample`), executable; false (and no
+  // buffers) when the arena cannot give them.
+  bool Adopt(const CodeBuffer& init, int32_t initBytes, const CodeBuffer& sample, int32_t sampleBytes);
+  // Gives both buffers back (nothing runs until the next build).
   void Free();
   // Exchanges everything with another section code (buffers, listing copy, flags).
   void Swap(CSectionCode& other) noexcept;

@@ -59,6 +59,11 @@ void CSynth::BeginBuildStandby() {
   AsOutputPort(m_standbyOutput)->BeginStandbyCover();
 }
 
+bool CSynth::BuildStandbyStands() const {
+  IAudioOutputPort* p = AsOutputPort(m_standbyOutput);
+  return p && p->StandbyStands();
+}
+
 void CSynth::EndBuildStandby() {
   if (m_buildStandbyDepth <= 0 || --m_buildStandbyDepth > 0) return;
   if (IAudioOutputPort* p = AsOutputPort(m_standbyOutput)) p->EndStandbyCover();
@@ -87,6 +92,8 @@ void CSynth::ForgetBuildStandby(void* object) {
 BuildStandbyScope::BuildStandbyScope(CSynth* engine) : m_engine(engine) {
   LockEngine();
   if (m_engine) m_engine->BeginBuildStandby();
+  // Without a section standing by, a buffer meanwhile is silent rather than held for the build.
+  if (!m_engine || !m_engine->BuildStandbyStands()) m_edge.Drop();
 }
 
 BuildStandbyScope::~BuildStandbyScope() {
@@ -107,12 +114,16 @@ void CSynth::FreeRetiredDataBlocks() {
 }
 
 void CSynth::RelinkStreams(bool resetVoices) {
+  // The lock is held past the standby's end (the blocks of components gone are given back):
+  // a buffer then waits for it.
+  StandbyEdgeScope edge;
   EngineLockGuard lock;
   {
     // The output's section as it stands plays until the new output and poly routines are all
     // built (the voices reset or kept as asked); then they take over together. What the
     // standing-by routines read (the voices' blocks among it) is given back after.
     BuildStandbyScope standby(this);
+    if (!BuildStandbyStands()) edge.Drop();
     CSoundProcess* active = GetActiveSoundProcess();
     if (active && StreamHooks().DetachAllSoundProcess) StreamHooks().DetachAllSoundProcess(active);
     if (resetVoices) ResetVoiceSources();

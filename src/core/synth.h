@@ -15,6 +15,7 @@
 // the release of the engine lock when it is busy.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,35 @@ class StreamBuildScope {
 bool StreamBuildRunning();
 // The wait goes in slices of sliceMs; a set giveUp flag ends it too (false, nothing locked).
 bool LockEngineForBuffer(int sliceMs = 1, const std::atomic<bool>* giveUp = nullptr);
+
+// The edges of a standby's hold: a build that keeps the running output's section standing by
+// takes the engine lock a little before the standby stands and gives it back a little after
+// it ended (the new routine's init, the old routines and processes given back). A buffer that
+// comes then finds no standby: rather than answer silence it waits for the lock (in slices,
+// looking for the standby between them; the wait lifts the holder by priority inheritance),
+// as it does for any other short holder. While one of these lives on the building thread the
+// audio thread treats the lock's holder that way; Drop() ends it early when no standby came.
+class StandbyEdgeScope {
+ public:
+  StandbyEdgeScope();
+  ~StandbyEdgeScope();
+  StandbyEdgeScope(const StandbyEdgeScope&) = delete;
+  StandbyEdgeScope& operator=(const StandbyEdgeScope&) = delete;
+  void Drop();
+
+ private:
+  bool m_on = true;
+};
+// For the audio thread after LockEngineForBuffer gave up and no standby played the buffer:
+// Locked (the engine lock is now held, the buffer runs through the engine), Again (still at a
+// standby's edge: look for the standby, then ask again) or Silence (no standby is to be
+// expected, `until` has passed, or giveUp was set: the buffer is silent, nothing locked).
+// A buffer waits at most kStandbyEdgeWaitMs (from its first wait, `until`): an edge is far
+// shorter, and a holder that waited for the audio thread itself is not kept waiting.
+enum class StandbyEdgeWait { Locked, Again, Silence };
+constexpr int kStandbyEdgeWaitMs = 15;
+StandbyEdgeWait WaitAtStandbyEdge(std::chrono::steady_clock::time_point until, int sliceMs = 1,
+                                  const std::atomic<bool>* giveUp = nullptr);
 // Buffers the audio thread did not run through the engine because a stream build held the
 // engine lock (played by a standing-by section, or silent).
 int64_t BuffersSkippedForBuilds();
@@ -81,6 +111,7 @@ class BuildStandbyScope {
  private:
   qv::exec::HeldFrees m_held;
   StreamBuildScope m_building;
+  StandbyEdgeScope m_edge;  // ends after the engine lock is given back
   CSynth* m_engine;
 };
 
@@ -475,6 +506,8 @@ class CSynth {
   // away before are forgotten.
   void BeginBuildStandby();
   void EndBuildStandby();
+  // The running output's section stands by now (building thread).
+  bool BuildStandbyStands() const;
   void AfterBuildStandby(void* object, void (*fn)(void* object));
   void ForgetBuildStandby(void* object);
 

@@ -1,6 +1,7 @@
 // An engine playing through ASIO Out on a private JACK dummy server, when the server goes
 // (SIGTERM) or changes its buffer size, and while a long build holds the engine lock; what
-// another client of the server sees of our starts, restarts and stream rebuilds.
+// another client of the server sees of our starts, restarts and stream rebuilds, and of our
+// ports as they appear.
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
@@ -334,6 +335,46 @@ TEST_F(AsioEngineJack, BufferSizeChangeKeepsEveryConnection) {
   EXPECT_TRUE(jack_port_connected_to(in1, "system:capture_1"));
 }
 
+// A patchbay: a client that polls the server's ports and connects our first output to its
+// input the moment the port is listed, asking once. The start builds a long section after
+// the port's registration: the connection asked meanwhile holds, and the patchbay hears the
+// program.
+TEST_F(AsioEngineJack, PortConnectedTheMomentItAppearsHolds) {
+  ASSERT_TRUE(StartServer()) << server.why;
+  auto* out = dynamic_cast<CInstAsioOut*>(Add(160));
+  ASSERT_NE(out, nullptr);
+  out->FillDriverOptions();
+  ASSERT_TRUE(LinkedWhileStopped(out, CounterChain(3000)));
+  ControlClient patchbay;
+  ASSERT_TRUE(patchbay.Open("patchbay"));
+  std::atomic<bool> done{false};
+  std::atomic<int> answer{1};  // 1: not asked yet
+  std::thread connector([&] {
+    while (!done.load() && answer.load() == 1) {
+      if (jack_port_by_name(patchbay.client(), "Quorvane:out_1"))
+        answer.store(jack_connect(patchbay.client(), "Quorvane:out_1", patchbay.InName().c_str()));
+      else
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  struct Join {
+    std::atomic<bool>& flag;
+    std::thread& t;
+    ~Join() {
+      flag.store(true);
+      t.join();
+    }
+  } join{done, connector};
+  out->ToggleOption(0);
+  ASSERT_EQ(CSynth::s_driverState.load(), 2);
+  ASSERT_TRUE(Advances(out));
+  ASSERT_TRUE(WaitFor([&] { return answer.load() != 1; })) << "the port was never listed";
+  EXPECT_EQ(answer.load(), 0) << "the connection asked when the port appeared was refused";
+  EXPECT_TRUE(patchbay.InConnectedTo("Quorvane:out_1"));
+  patchbay.Begin();
+  EXPECT_TRUE(WaitFor([&] { return patchbay.SoundBuffers() > 50; })) << patchbay.SoundBuffers() << " buffers heard";
+}
+
 // What a recorder fed by us sees while the program starts its output, while edits rebuild the
 // streams and while the server changes its buffer size: each of these builds the section (far
 // longer than a cycle), and a cycle held for a build would be as long as the build. Each kind
@@ -504,6 +545,61 @@ TEST_F(AsioEngineJack, EditsWhilePlayingKeepTheOldSectionSounding) {
   EXPECT_LT(recorder.MaxGapMs(), std::max(30.0, longest / 2)) << "longest edit " << longest << " ms";
   EXPECT_GE(s_released.load(), 10);
   EXPECT_EQ(s_offMain.load(), 0);
+}
+
+// The same relinks with the editing thread slow at the end of each build's hold (the work
+// that waits for the standby's end takes 8 ms here, as a sanitizer or a busy machine can
+// make it): the standby has ended and the engine lock is still held for a moment. A buffer
+// then waits for the lock (the holder lifted by priority inheritance) instead of being silent;
+// the cycle is late by that moment, not held for the build.
+TEST_F(AsioEngineJack, EditsSlowAtTheEndOfTheirHoldLeaveNoSilentBuffer) {
+  auto* out = ServerAndOutputAt128();
+  ASSERT_NE(out, nullptr) << server.why;
+  ControlClient recorder;
+  ASSERT_TRUE(recorder.Open("recorder"));
+  CInst* counter = nullptr;
+  std::vector<CInst*> adds;
+  CInst* last = CounterChain(3000, &counter, &adds);
+  out->ToggleOption(0);
+  ASSERT_EQ(CSynth::s_driverState.load(), 2);
+  Link(last, 0, out, 0);
+  Link(last, 0, out, 1);
+  engine->UpdateAfterEdit(true, true, false);
+  ASSERT_TRUE(Advances(out));
+  ASSERT_EQ(jack_connect(recorder.client(), "Quorvane:out_1", recorder.InName().c_str()), 0);
+  recorder.Begin();
+  ASSERT_TRUE(WaitFor([&] { return recorder.SoundBuffers() > 50; }));
+  static std::atomic<int> s_slowed{0};
+  s_slowed = 0;
+  recorder.Begin();
+  double longest = 0;
+  for (int i = 0; i < 10; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    Link(counter, 0, adds[size_t(300 * i + 50)], 1);
+    {
+      BuildStandbyScope standby(engine.get());
+      engine->AfterBuildStandby(&s_slowed, [](void*) {
+        ++s_slowed;
+        std::this_thread::sleep_for(std::chrono::milliseconds(8));
+      });
+      engine->RebuildStreams(true);
+    }
+    longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    const int64_t at = recorder.Cycles();
+    ASSERT_TRUE(WaitFor([&] { return recorder.Cycles() > at + 20; }));
+  }
+  ASSERT_TRUE(Advances(out));
+  std::printf("%lld silent (at most %lld in a row), %d slowed, longest edit %.1f ms, longest gap %.2f ms\n",
+              static_cast<long long>(recorder.SilentBuffers()), static_cast<long long>(recorder.LongestSilentRun()),
+              s_slowed.load(), longest, recorder.MaxGapMs());
+  EXPECT_GE(s_slowed.load(), 10);
+  // Each slowed moment is three cycles long or more: none of them silent. (The allowance of the
+  // edits above for a busy machine.)
+  EXPECT_LE(recorder.LongestSilentRun(), 1);
+  EXPECT_LE(recorder.SilentBuffers(), 3);
+  EXPECT_GT(recorder.SoundBuffers(), 200);
+  // Late by the slowed moment at most, never held for a build.
+  EXPECT_LT(recorder.MaxGapMs(), std::max(30.0, longest / 2)) << "longest edit " << longest << " ms";
 }
 
 // A held note through a stream Selector choosing the voice's frequency or its note number, long

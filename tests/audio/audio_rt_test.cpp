@@ -60,10 +60,10 @@ class AudioThreadMarker : public CInstAudioIn {
   using CInstAudioIn::CInstAudioIn;
   void OnAudioBuffer(int) override {
     // (A stream's first blocks may be filled by the thread that starts it: not that one.)
-    if (!marked && !audiomail::OnMainThread()) {
+    if (!marked.load() && !audiomail::OnMainThread()) {
       rtprobe_watch_current(1);
-      marked = true;
-      policy = sched_getscheduler(0);
+      policy.store(sched_getscheduler(0));
+      marked.store(true);
     }
     buffers.fetch_add(1);
   }
@@ -74,8 +74,9 @@ class AudioThreadMarker : public CInstAudioIn {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return buffers.load() >= until;
   }
-  bool marked = false;
-  int policy = -1;
+  // Written by the audio thread, read by the test's.
+  std::atomic<bool> marked{false};
+  std::atomic<int> policy{-1};
   std::atomic<long> buffers{0};
 };
 
@@ -232,7 +233,7 @@ TEST_F(RtJack, ChordsPlayedAndReleasedCostTheJackThreadNoAllocationAndNoPlainLoc
     audiomail::RunPosted();
   }
   const RtProbeCounts c = Counts();
-  EXPECT_TRUE(marker->marked);
+  EXPECT_TRUE(marker->marked.load());
   EXPECT_EQ(c.allocs, 0);
   EXPECT_EQ(c.frees, 0);
   EXPECT_EQ(c.plainLocks, 0);
@@ -286,7 +287,7 @@ TEST_F(RtJack, RelinksPlayedFromTheStandbyCostTheJackThreadNoAllocationAndNoPlai
   engine->UpdateAfterEdit(true, true, false);
   ASSERT_TRUE(marker->WaitBuffers(4));
   const RtProbeCounts c = Counts();
-  EXPECT_TRUE(marker->marked);
+  EXPECT_TRUE(marker->marked.load());
   // The builds overlapped the server's cycles: those were played from the standby.
   EXPECT_GT(BuffersSkippedForBuilds(), skipped);
   EXPECT_EQ(c.allocs, 0);
@@ -311,7 +312,7 @@ TEST_F(RtVoices, TheAlsaTickRunsRealTimeAllocatesNothingAndWaitsInTheEngineLock)
   bool realtimeGranted = false;
   std::thread([&] { realtimeGranted = qv::Thread::SetCurrentRealtime(10); }).join();
   if (realtimeGranted) {
-    EXPECT_EQ(marker->policy, SCHED_FIFO);
+    EXPECT_EQ(marker->policy.load(), SCHED_FIFO);
   }
   rtprobe_reset();
   ASSERT_TRUE(marker->WaitBuffers(40));
@@ -374,15 +375,22 @@ TEST_F(RtVoices, TheAlsaTickAnswersSilenceWhileAStreamBuildHoldsTheLock) {
 // runs on beside the build), and a tick in the moments of the build outside that standby is
 // asked again at the next tick while the device holds enough: the device hears no silent
 // block, and the tick allocates nothing for it.
+// With slowEnd the editing thread is slow at the end of each relink's hold (the work that waits
+// for the standby's end takes 12 ms, as a sanitizer or a busy machine can make it): the
+// standby has ended and the lock is still held; the tick waits for the lock then.
 class RtAlsa : public miditest::EngineFixture {
  protected:
   void TearDown() override {
     if (CSynth::s_driverState.load() == 1) engine->StopDirectSound(true);
     EngineFixture::TearDown();
   }
+  void EditsWhilePlaying(bool slowEnd);
 };
 
-TEST_F(RtAlsa, EditsWhilePlayingKeepTheOldSectionSounding) {
+TEST_F(RtAlsa, EditsWhilePlayingKeepTheOldSectionSounding) { EditsWhilePlaying(false); }
+TEST_F(RtAlsa, EditsSlowAtTheEndOfTheirHoldLeaveNoSilentBlock) { EditsWhilePlaying(true); }
+
+void RtAlsa::EditsWhilePlaying(bool slowEnd) {
   ASSERT_TRUE(ProbeInFront());
   AlsaFiles files;
   files.Configure(false);
@@ -412,16 +420,30 @@ TEST_F(RtAlsa, EditsWhilePlayingKeepTheOldSectionSounding) {
     for (int i = 0; i < 3000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return cond();
   };
-  ASSERT_TRUE(waitFor([&] { return marker->marked && marker->buffers.load() >= 10; }));
+  ASSERT_TRUE(waitFor([&] { return marker->marked.load() && marker->buffers.load() >= 10; }));
   const auto frames = [] { return CDirectSound::GetStreamStats(CDXLMain::CurrentStream()).frameCount; };
   const double framesBefore = frames();
+  static std::atomic<int> s_slowed{0};
+  s_slowed = 0;
+  auto edit = [&] {
+    if (!slowEnd) {
+      engine->UpdateAfterEdit(true, true, false);
+      return;
+    }
+    BuildStandbyScope standby(engine.get());
+    engine->AfterBuildStandby(&s_slowed, [](void*) {
+      ++s_slowed;
+      std::this_thread::sleep_for(std::chrono::milliseconds(12));
+    });
+    engine->RebuildStreams(true);
+  };
   const int64_t skipped = BuffersSkippedForBuilds();
   rtprobe_reset();
   // Edits until ticks came during builds six times (the ticks come in bursts: many builds
   // fall between two).
-  for (int i = 0; i < 120 && BuffersSkippedForBuilds() - skipped < 6; ++i) {
+  for (int i = 0; i < 400 && (BuffersSkippedForBuilds() - skipped < 6 || (slowEnd && s_slowed.load() < 6)); ++i) {
     Link(counter, 0, adds[size_t(24 * i + 50)], 1);
-    engine->UpdateAfterEdit(true, true, false);
+    edit();
     const double at = frames();
     ASSERT_TRUE(waitFor([&] { return frames() > at + 2048; }));
   }
@@ -435,6 +457,7 @@ TEST_F(RtAlsa, EditsWhilePlayingKeepTheOldSectionSounding) {
   EXPECT_EQ(c.plainLocks, 0);
   // The builds did overlap the ticks.
   EXPECT_GE(during, 6);
+  if (slowEnd) EXPECT_GE(s_slowed.load(), 6);
   // What the device played from the first sound on: no silent stretch (the counter's first
   // sample is its only 0).
   const std::vector<int16_t> pcm = files.Read("out.raw");

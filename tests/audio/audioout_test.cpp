@@ -154,7 +154,7 @@ TEST_F(AudioOutSection, AsioRunCapturesChannelZeroAndMutes) {
 // four bytes per build.
 TEST_F(AudioOutSection, RepeatedRebuildsHoldNoMoreMemoryThanTheFirst) {
   const int32_t oldLimit = GetMaxCodeSize();
-  SetMaxCodeSize(65536);  // every build takes the limit before it cuts: keep the test light
+  SetMaxCodeSize(65536);  // a small limit keeps the test light
   auto* out = dynamic_cast<CInstAsioOut*>(Add(160));
   ASSERT_NE(out, nullptr);
   LoadRecord(out, AsioOutRecord(-1, 1));

@@ -76,8 +76,8 @@ def render(schematic, seconds, midi=None, rate=8000, block=64, timeout=300):
 
 
 # --- Many poly sections: N x (MIDI to Poly -> velocity -> Poly to Mono), all summed into the
-# ASIO Out. Each section's code is cut to its length after assembly, so 1,000 of them fit the
-# arena's code range with a 1 MB (or the default 500,000-byte) limit, and their code stays in
+# ASIO Out. Each section's code is copied out at its length after assembly, so 1,000 of them fit
+# the arena's code range with a 1 MB (or the default 500,000-byte) limit, and their code stays in
 # proportion to the code built.
 def many_sections(n, maxcode):
     children = [midi_in(0, 0), w.asio_out(250, 0)]
@@ -99,8 +99,12 @@ for n, maxcode in ((64, 1 << 20), (1000, 1 << 20), (1000, 500000)):
     want = np.float32(n * np.float32(100 / 127))
     tail = d[64:, 0]
     check(np.allclose(tail, want, rtol=1e-4), "%d sections sum to %r: %r" % (n, want, tail[:4]))
-    # Two routines of one page each per section, plus the output's own and a few pages more.
-    check(info["code_bytes"] <= 4096 * 2 * n + (1 << 20), "%d sections hold %d code bytes" % (n, info["code_bytes"]))
+    # Two routines of one page each per section, plus the output's own and a few pages more,
+    # and the two work buffers of the limit's length that every build assembles in (kept
+    # between builds).
+    work = 2 * ((maxcode + 4095) // 4096 * 4096)
+    check(info["code_bytes"] <= 4096 * 2 * n + work + (1 << 20),
+          "%d sections hold %d code bytes" % (n, info["code_bytes"]))
     # A mono routine past 90000 bytes (1,000 sections summed) is reported as such and still runs;
     # nothing else is said.
     said = [m for m in info["messages"] if m != "CComp::CompileAll> error: codeInit>90000"]

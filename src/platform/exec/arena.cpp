@@ -318,7 +318,8 @@ void* AllocCode(size_t size) {
     a.code.Free(p);
     return nullptr;
   }
-  std::memset(reinterpret_cast<void*>(p), 0, size);
+  // Zero-filled without writing it: the code range's pages are zero until first touched, and
+  // FreeCode drops a block's pages (MADV_DONTNEED). A large block costs what its user touches.
   a.executable[p] = false;
   a.born[p] = ++a.serial;
   return reinterpret_cast<void*>(p);

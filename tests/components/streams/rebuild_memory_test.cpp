@@ -23,7 +23,7 @@ class RebuildMemory : public StreamFixture {
 };
 
 TEST_F(RebuildMemory, TwoHundredRelinksOfAPolyChainWithVoicesHoldWhatTheFirstHeld) {
-  SetMaxCodeSize(65536);  // every build takes the limit before it cuts: keep the test light
+  SetMaxCodeSize(65536);  // a small limit keeps the test light
   // MIDI to Poly -> Sine -> Poly to Mono -> Add (+ a Float of 0.5) -> output.
   auto* src = static_cast<CInstMidiToPoly*>(Make(13));
   CInst* sine = Make(33);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -531,6 +532,37 @@ TEST_F(StreamBuild, AShortArenaBuildsSmallSectionsAndSaysWhenItIsExhausted) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, "The audio code in a mono section could not be built: the memory for audio code is exhausted");
   qv::ClearRecordedMessageBoxes();
+}
+
+// A build costs what its code needs, not what the code-size limit allows: at a 16 MB limit
+// the rebuilds of a small section touch a few pages each (the pages the building thread
+// faults in), not the megabytes of the limit, and the section runs what it was built with.
+TEST_F(StreamBuild, RebuildsAtALargeLimitTouchWhatTheCodeNeeds) {
+  const int32_t old = GetMaxCodeSize();
+  SetMaxCodeSize(16 << 20);
+  CInst* src = Source(*this, 1.5f);
+  TestOut* out = MakeOut(1);
+  Link(src, 0, out, 0);
+  out->CompileSection(170);  // the first build at this limit may set up its buffers
+  ASSERT_TRUE(out->m_result.ok);
+  auto faults = [] {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return long(u.ru_minflt);
+  };
+  constexpr int kBuilds = 5;
+  const long before = faults();
+  for (int i = 0; i < kBuilds; ++i) out->CompileSection(171 + i);
+  const long touched = faults() - before;
+  SetMaxCodeSize(old);
+  ASSERT_TRUE(out->m_result.ok);
+  // The two routine buffers at the limit would be 8192 pages a build.
+  EXPECT_LT(touched, kBuilds * 256) << touched << " page faults in " << kBuilds << " builds";
+  // Each routine sits in a block of its own length.
+  EXPECT_EQ(qv::exec::CodeCapacity(out->m_code.PerSample().data), size_t(4096));
+  EXPECT_EQ(qv::exec::CodeCapacity(out->m_code.Init().data), size_t(4096));
+  out->m_code.RunSample(out->m_process->Data(), 0);
+  EXPECT_EQ(out->m_process->FloatAt(out->m_result.endOffsets.at(0), 0), 1.5f);
 }
 
 TEST_F(StreamBuild, ASectionLargerThanItsBufferHasNoRoutineAndPostsOneMessage) {
