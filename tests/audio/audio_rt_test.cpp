@@ -440,9 +440,12 @@ void RtAlsa::EditsWhilePlaying(bool slowEnd) {
   const int64_t skipped = BuffersSkippedForBuilds();
   rtprobe_reset();
   // Edits until ticks came during builds six times (the ticks come in bursts: many builds
-  // fall between two).
+  // fall between two). Each edit starts at another moment after the device's last tick (the
+  // wait below wakes just after one, and a short build would always end before the next).
+  // Past the adders' count the same edit's update runs again.
   for (int i = 0; i < 400 && (BuffersSkippedForBuilds() - skipped < 6 || (slowEnd && s_slowed.load() < 6)); ++i) {
-    Link(counter, 0, adds[size_t(24 * i + 50)], 1);
+    if (size_t(24 * i + 50) < adds.size()) Link(counter, 0, adds[size_t(24 * i + 50)], 1);
+    std::this_thread::sleep_for(std::chrono::microseconds(600 * (i % 11)));
     edit();
     const double at = frames();
     ASSERT_TRUE(waitFor([&] { return frames() > at + 2048; }));
