@@ -96,6 +96,7 @@ void CEXEView::OnTimer(int id) {
   m_pDoc->UpdateTitle(m_pFrame);
   if (!m_keepEdit) m_schematic.SetEditPermissions(false, false);
   InstallEditSnapshot(s, &m_pDoc->m_header, &m_pDoc->m_pRootModule);
+  m_schematic.m_onEdited = [this]() { OnEdited(); };
   if (m_schematic.Wnd()) m_schematic.Wnd()->Show(ShowsSchematic());
   s->m_pView = &m_schematic;
   m_schematic.ApplyCurrentView();
@@ -117,6 +118,17 @@ void CEXEView::OnTimer(int id) {
   s->m_hostContext = nullptr;
   m_inLoad = false;
   if (m_afterLoad) m_afterLoad();
+}
+
+// After an edit, undo or redo: the document follows the editor; its device menus are built
+// again once the event that made the edit has been handled (never under a menu's own handling).
+void CEXEView::OnEdited() {
+  if (!m_pDoc->FollowEditor() || m_menusStale) return;
+  m_menusStale = true;
+  PostToMainThread([this]() {
+    m_menusStale = false;
+    m_pDoc->RebuildDeviceMenus(m_pFrame->Wnd());
+  });
 }
 
 int CEXEView::LoadProgressCallback(void* context, int code, void*) {

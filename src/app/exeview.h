@@ -24,6 +24,7 @@ class CEXEView : public qv::WindowHandler {
 
   void OnUpdate(int hint);
   void OnTimer(int id);
+  void OnEdited();
   void OnNotify(int code);
   void OnCommand(int id) override;
   void ToggleFullScreen(bool topmost = false);
@@ -69,4 +70,5 @@ class CEXEView : public qv::WindowHandler {
   CSchematicWnd m_schematic;
   qv::Window* m_savedParent = nullptr;
   bool m_inLoad = false;
+  bool m_menusStale = false;  // a rebuild of the device menus is posted
 };

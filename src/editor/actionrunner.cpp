@@ -100,6 +100,7 @@ void Settle(CSchematicWnd* w, bool streams) {
   w->Modifier().SetActionFlag(w->Undo().IsModified() ? 1 : 0);
   if (s) s->UpdateAfterEdit(streams, false, true);
   if (g_snapshot) g_snapshot(w);
+  if (w->m_onEdited) w->m_onEdited();
 }
 
 }  // namespace

@@ -49,6 +49,8 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   std::function<void(unsigned flags, int x, int y)> m_ownerRButtonDown;
   // Called at each paint (the program's start-up trace).
   std::function<void()> m_onPaint;
+  // Called after every edit, undo and redo has settled (the owner follows what changed).
+  std::function<void()> m_onEdited;
   void NotifyParent(int code) {
     if (m_notifyOwner) m_notifyOwner(code);
   }
