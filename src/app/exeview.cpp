@@ -21,6 +21,7 @@ constexpr TimerId kLoadTimer = 99;
 CEXEView::CEXEView(CEXEDoc* doc, CMainFrame* frame) : m_pDoc(doc), m_pFrame(frame) {}
 
 CEXEView::~CEXEView() {
+  m_snapshot.reset();  // the last change kept while the schematic is whole
   Timers().KillWindowTimers(WindowId(this));
   if (m_editorView) SetEditorView(false);
   if (m_pDoc && m_pDoc->Synth()) {
@@ -95,7 +96,6 @@ void CEXEView::OnTimer(int id) {
   m_pDoc->BuildMidiInMenu(bar.get());
   m_pDoc->UpdateTitle(m_pFrame);
   if (!m_keepEdit) m_schematic.SetEditPermissions(false, false);
-  InstallEditSnapshot(s, &m_pDoc->m_header, &m_pDoc->m_pRootModule);
   m_schematic.m_onEdited = [this]() { OnEdited(); };
   if (m_schematic.Wnd()) m_schematic.Wnd()->Show(ShowsSchematic());
   s->m_pView = &m_schematic;
@@ -114,6 +114,8 @@ void CEXEView::OnTimer(int id) {
   }
   if (m_wnd) m_wnd->Invalidate();
   if (m_schematic.Wnd()) m_schematic.Wnd()->Invalidate();
+  // Kept from here on: the schematic as the window opened on it is the starting point.
+  m_snapshot = EditSnapshotKeeper::Start(s, &m_pDoc->m_header, &m_pDoc->m_pRootModule);
   s->m_hostCallback = nullptr;
   s->m_hostContext = nullptr;
   m_inLoad = false;
@@ -123,6 +125,7 @@ void CEXEView::OnTimer(int id) {
 // After an edit, undo or redo: the document follows the editor; its device menus are built
 // again once the event that made the edit has been handled (never under a menu's own handling).
 void CEXEView::OnEdited() {
+  if (m_snapshot) m_snapshot->Changed();
   if (!m_pDoc->FollowEditor() || m_menusStale) return;
   m_menusStale = true;
   PostToMainThread([this]() {

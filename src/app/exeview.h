@@ -12,6 +12,7 @@
 
 class CEXEDoc;
 class CMainFrame;
+class EditSnapshotKeeper;
 
 class CEXEView : public qv::WindowHandler {
  public:
@@ -71,4 +72,5 @@ class CEXEView : public qv::WindowHandler {
   qv::Window* m_savedParent = nullptr;
   bool m_inLoad = false;
   bool m_menusStale = false;  // a rebuild of the device menus is posted
+  std::unique_ptr<EditSnapshotKeeper> m_snapshot;  // QV_EDIT_SNAPSHOT
 };
