@@ -117,7 +117,7 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   void PaintRect(const qv::Rect& r);
   // One area drawn again, into the buffers when they are valid (see the definition).
   void RepaintArea(const qv::Rect& area);
-  int m_wholeRenders = 0;  // whole pictures rendered into the buffers (RenderBuffers)
+  int m_wholeRenders = 0;  // whole pictures rendered into the buffers (RenderBuffers, UpdateNow)
   // The view's zoom and offset handed to the engine.
   void ApplyCurrentView();
   // Client size used when rendering without a window (tools).

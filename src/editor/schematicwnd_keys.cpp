@@ -223,7 +223,11 @@ bool CSchematicWnd::UndoRedoKey(bool undo) {
   m_hoveredLink = nullptr;
   m_hoverItem.Clear();
   NotifyParent(1);
-  UpdateNow();
+  // The picture is drawn afresh at the next ordinary paint, not here: a run of keys (a held
+  // Ctrl+Z) is painted once however many keys the event loop handles before it paints.
+  m_modifier.FollowShownModule();
+  m_bBuffersStale = true;
+  if (m_wnd) m_wnd->Invalidate();
   OnMouseMove(0, m_lastPoint[0], m_lastPoint[1]);
   return true;
 }
