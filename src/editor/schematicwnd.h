@@ -357,8 +357,8 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   // The editor menu's sub-menu k (0-4; 5 is the panel editor's); null when it has no items.
   std::shared_ptr<qv::Menu> EditorMenu(int k);
   // Opens sub-menu k at a window point; the chosen command is run. Tests set m_trackMenu.
-  // False when sub-menu k has no items (nothing opened).
-  bool ShowContextMenu(int k, int x, int y);
+  // The command chosen; 0 when none was, or sub-menu k has no items (nothing opened).
+  int ShowContextMenu(int k, int x, int y);
   // Sub-menu 0's commands: kInsertCommand + type id inserts that type at the press point.
   static constexpr int kInsertCommand = 40000;
   std::function<int(qv::Menu& menu, int x, int y)> m_trackMenu;

@@ -123,9 +123,9 @@ std::shared_ptr<Menu> CSchematicWnd::EditorMenu(int k) {
   return m;
 }
 
-bool CSchematicWnd::ShowContextMenu(int k, int x, int y) {
+int CSchematicWnd::ShowContextMenu(int k, int x, int y) {
   std::shared_ptr<Menu> menu = EditorMenu(k);
-  if (!menu) return false;
+  if (!menu) return 0;
   m_menuShown = true;
   m_menuPoint[0] = x;
   m_menuPoint[1] = y;
@@ -148,8 +148,9 @@ bool CSchematicWnd::ShowContextMenu(int k, int x, int y) {
   int id = 0;
   if (m_trackMenu) id = m_trackMenu(*menu, x, y);
   else if (m_wnd) id = m_wnd->TrackPopupMenu(*menu, x, y);
-  if (id && menu->FindItem(id) && menu->IsEnabled(id)) OnCommand(id);
-  return true;
+  if (!id || !menu->FindItem(id) || !menu->IsEnabled(id)) return 0;
+  OnCommand(id);
+  return id;
 }
 
 void CSchematicWnd::OnCommand(int id) {

@@ -413,7 +413,9 @@ void CSchematicWnd::OnRButtonDown(unsigned f, int x, int y) {
         ShowContextMenu(4, x, y);
         taken = true;
       } else if (GetAppSettings().rightClickOutOfModule) GoUpLevel();
-      else taken = ShowContextMenu(0, x, y);  // the level menu: the catalogue to insert from
+      // The level menu, the catalogue to insert from: a type chosen takes the press; left
+      // without a choice, the press goes on as on a level without a menu.
+      else taken = ShowContextMenu(0, x, y) != 0;
     }
     if (onPanel && (!m_modifier.IsRunMode() || item.IsModule())) {
       GuiLockGuard lock(s);
