@@ -70,7 +70,9 @@ std::unique_ptr<EditSnapshotKeeper> EditSnapshotKeeper::Start(CSynth* engine, co
   EditSnapshotKeeper* self = k.get();
   // The schematic as loaded is no change: the file is first written when something changes.
   self->Save(&self->m_last);
-  qv::SetTimer(qv::WindowId(self), kPeriodTimer, periodMs, [self](qv::WindowId, qv::TimerId) { self->Check(); });
+  qv::SetTimer(qv::WindowId(self), kPeriodTimer, periodMs, [self](qv::WindowId, qv::TimerId) {
+    if (!self->m_deferWhile || !self->m_deferWhile()) self->Check();
+  });
   return k;
 }
 
@@ -96,7 +98,7 @@ void EditSnapshotKeeper::Changed() {
   qv::SetTimer(qv::WindowId(this), kSoonTimer, kSoonMs, [this](qv::WindowId, qv::TimerId) {
     qv::KillTimer(qv::WindowId(this), kSoonTimer);
     m_soon = false;
-    Check();
+    if (!m_deferWhile || !m_deferWhile()) Check();
   });
 }
 
@@ -131,6 +133,7 @@ bool EditSnapshotKeeper::Check() {
     m_pending = std::move(bytes);
     m_hasPending = true;
   }
+  ++m_handed;
   m_wake.notify_all();
   return true;
 }

@@ -6,6 +6,7 @@
 #pragma once
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,8 +46,11 @@ class EditSnapshotKeeper {
   bool Check();
   // The last check saved, handed over and waits until the writer has written it.
   void Finish();
-  // Writes done by the writer thread (tests).
+  // Writes done by the writer thread, and saves handed to it (tests).
   int Writes() const;
+  int HandedOver() const { return m_handed; }
+  // While this answers true (a drag in the window), the timed checks wait for a later one.
+  std::function<bool()> m_deferWhile;
 
  private:
   EditSnapshotKeeper(CSynth* engine, const ExportedAppHeader* header, CInstCustom* const* root, std::string file);
@@ -59,6 +63,7 @@ class EditSnapshotKeeper {
   std::vector<uint8_t> m_last;  // the bytes last handed to the writer (main thread)
   bool m_soon = false;          // the check after an edit is set
   bool m_finished = false;
+  int m_handed = 0;
   mutable std::mutex m_mutex;
   std::condition_variable m_wake, m_idle;
   std::vector<uint8_t> m_pending;

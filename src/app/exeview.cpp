@@ -116,6 +116,7 @@ void CEXEView::OnTimer(int id) {
   if (m_schematic.Wnd()) m_schematic.Wnd()->Invalidate();
   // Kept from here on: the schematic as the window opened on it is the starting point.
   m_snapshot = EditSnapshotKeeper::Start(s, &m_pDoc->m_header, &m_pDoc->m_pRootModule);
+  if (m_snapshot) m_snapshot->m_deferWhile = [this]() { return !m_schematic.IsIdle(); };
   s->m_hostCallback = nullptr;
   s->m_hostContext = nullptr;
   m_inLoad = false;
