@@ -9,6 +9,7 @@
 #include "app/exeview.h"
 #include "app/mainframe.h"
 #include "app/startup.h"
+#include "core/factory.h"
 #include "core/optionselector.h"
 #include "core/synth.h"
 #include "editor/schematicwnd.h"
@@ -19,7 +20,33 @@
 
 namespace {
 
+// Where the audio family's MIDI In is not linked into this test, a stand-in of the part that
+// matters here: option 0, "PC Keyboard", makes it the engine's keyboard target, as the real one.
+struct StandInMidiIn : CInstOptionSelector {
+  StandInMidiIn(CSynth* e, CInstCustom* parent, CSymbol* symbol, int x, int y)
+      : CInstOptionSelector(e, parent, symbol, x, y) {
+    m_options = {"PC Keyboard"};
+  }
+  ~StandInMidiIn() override { Let(); }
+  int Select(int n, int flag) override {
+    if (n == 0 && GetSynth()) GetSynth()->SetKeyboardMidiTarget(this);
+    return CInstOptionSelector::Select(n, flag);
+  }
+  void Deselect(int n) override {
+    if (n == 0) Let();
+    CInstOptionSelector::Deselect(n);
+  }
+  void Detach() override {
+    Let();
+    CInstOptionSelector::Detach();
+  }
+  void Let() {
+    if (GetSynth() && GetSynth()->m_keyboardMidiTarget == this) GetSynth()->SetKeyboardMidiTarget(nullptr);
+  }
+};
+
 std::vector<uint8_t> RootWithMidiIn() {
+  if (!IsTypeRegistered(144)) static const ComponentRegistrar reg("StandInMidiIn", {144}, &ConstructComponent<StandInMidiIn>);
   InitSymbolLibrary();
   std::unique_ptr<CInstCustom> root(NewRootModule(nullptr));
   CInst* midi = root->CreateChildByType(nullptr, root.get(), 144, 4, 4);
