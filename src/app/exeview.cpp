@@ -129,7 +129,8 @@ void CEXEView::OnEdited() {
   if (m_snapshot) m_snapshot->Changed();
   if (!m_pDoc->FollowEditor() || m_menusStale) return;
   m_menusStale = true;
-  PostToMainThread([this]() {
+  PostToMainThread([this, alive = std::weak_ptr<int>(m_alive)]() {
+    if (alive.expired()) return;  // the view went first (the program ended)
     m_menusStale = false;
     m_pDoc->RebuildDeviceMenus(m_pFrame->Wnd());
   });

@@ -72,5 +72,6 @@ class CEXEView : public qv::WindowHandler {
   qv::Window* m_savedParent = nullptr;
   bool m_inLoad = false;
   bool m_menusStale = false;  // a rebuild of the device menus is posted
+  std::shared_ptr<int> m_alive = std::make_shared<int>(0);  // expires with the view
   std::unique_ptr<EditSnapshotKeeper> m_snapshot;  // QV_EDIT_SNAPSHOT
 };
