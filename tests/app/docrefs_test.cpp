@@ -1,6 +1,9 @@
 // The document's references to components follow the editor: a MIDI In deleted in the
 // editing view leaves the "MIDI In" menu and the document, an undo brings both back, and once
 // the undo history has dropped the deleted component no menu command reaches it.
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -156,6 +159,37 @@ TEST(DocumentReferences, RootTakenOutAndPutBack) {
   ASSERT_TRUE(w.UndoEdit());
   EXPECT_EQ(doc.m_pRootModule, root);
   EXPECT_TRUE(doc.m_pMidiIn);
+}
+
+// The menu bar built again while a menu is open is not taken down under it: the new bar
+// shows once the menu has closed.
+TEST(DocumentReferences, MenuBarRebuiltOnlyOnceNoMenuIsOpen) {
+  CMainFrame frame(300, 200, false, 0);
+  frame.Create();
+  frame.Wnd()->Show(true);
+  QMenuBar* qbar = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (!qbar) qbar = top->findChild<QMenuBar*>();
+  ASSERT_TRUE(qbar);
+  auto titles = [qbar]() {
+    std::vector<std::string> v;
+    for (QAction* a : qbar->actions()) v.push_back(a->text().toStdString());
+    return v;
+  };
+  const auto before = titles();
+  QMenu open;
+  open.addAction("item");
+  open.popup(QPoint(10, 10));
+  qv::ProcessEvents(50);
+  ASSERT_TRUE(QApplication::activePopupWidget());
+  auto bar = MakeMainMenu();
+  bar->DeleteItemAt(0);  // no "MIDI In"
+  frame.Wnd()->SetMenuBar(bar);
+  qv::ProcessEvents(300);
+  EXPECT_EQ(titles(), before);
+  open.close();
+  for (int i = 0; i < 50 && titles() == before; ++i) qv::ProcessEvents(20);
+  EXPECT_EQ(titles().size(), before.size() - 1);
 }
 
 }  // namespace
