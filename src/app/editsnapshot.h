@@ -1,7 +1,17 @@
-// The developer option QV_EDIT_SNAPSHOT=FILE: after every edit, undo and redo of the schematic
-// window the document's schematic is written there (plain archive, through a temporary file
-// renamed over it, so a reader never sees half a file).
+// The developer option QV_EDIT_SNAPSHOT=FILE: the document's schematic is kept there (plain
+// archive, through a temporary file renamed over it, so a reader never sees half a file).
+// `qvtool edit` writes it after every edit, undo and redo; the program's keeper writes it
+// within about a second after anything the file records changes (edits, values, panel values,
+// ticked options) and once more when the program ends, from a writer thread.
 #pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 class CInstCustom;
 class CSynth;
@@ -16,3 +26,48 @@ void InstallEditSnapshot(CSynth* engine, const ExportedAppHeader* header, CInstC
 // Writes the snapshot of `root` (the engine's root module when null) now, when the variable
 // names a file; false when the write failed.
 bool WriteEditSnapshot(CSynth* engine, const ExportedAppHeader& header, CInstCustom* root = nullptr);
+
+// The program's keeper. Every check (a second apart, and shortly after each edit) saves the
+// schematic in memory on the main thread and, when the bytes differ from the last kept, hands
+// them to its writer thread, which replaces the file whole; a run of edits costs one save per
+// check, never a file write on the edit's own path. Destroyed while the engine still holds the
+// schematic: the last change is saved and written before it returns.
+class EditSnapshotKeeper {
+ public:
+  // Null without the variable. `root` as for InstallEditSnapshot (null there: no write).
+  static std::unique_ptr<EditSnapshotKeeper> Start(CSynth* engine, const ExportedAppHeader* header,
+                                                   CInstCustom* const* root, unsigned periodMs = 1000);
+  ~EditSnapshotKeeper();
+  EditSnapshotKeeper(const EditSnapshotKeeper&) = delete;
+  EditSnapshotKeeper& operator=(const EditSnapshotKeeper&) = delete;
+  // An edit was made: a check runs shortly (one for a run of edits).
+  void Changed();
+  // Saves and hands over now when the bytes changed; true when they were handed over.
+  bool Check();
+  // The last check saved, handed over and waits until the writer has written it.
+  void Finish();
+  // Writes done by the writer thread, and saves handed to it (tests).
+  int Writes() const;
+  int HandedOver() const { return m_handed; }
+  // While this answers true (a drag in the window), the timed checks wait for a later one.
+  std::function<bool()> m_deferWhile;
+
+ private:
+  EditSnapshotKeeper(CSynth* engine, const ExportedAppHeader* header, CInstCustom* const* root, std::string file);
+  void Run();
+  bool Save(std::vector<uint8_t>* out);  // the schematic's bytes now (main thread)
+  CSynth* m_engine;
+  const ExportedAppHeader* m_header;
+  CInstCustom* const* m_root;
+  std::string m_file;
+  std::vector<uint8_t> m_last;  // the bytes last handed to the writer (main thread)
+  bool m_soon = false;          // the check after an edit is set
+  bool m_finished = false;
+  int m_handed = 0;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_wake, m_idle;
+  std::vector<uint8_t> m_pending;
+  bool m_hasPending = false, m_writing = false, m_stop = false, m_failed = false, m_reported = false;
+  int m_writes = 0;
+  std::thread m_thread;
+};

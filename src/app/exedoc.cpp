@@ -65,6 +65,17 @@ void GrowMonoInputs(CInst* dev, int limit, int x) {
   }
 }
 
+// True when `c` is a component of `m` or of a module inside it (pointers are compared, never
+// followed: `c` may be a component that no longer exists).
+bool Holds(CInstCustom* m, const CInst* c) {
+  if (!m || !c) return false;
+  for (CInst* k : m->Contents().m_children) {
+    if (k == c) return true;
+    if (k->IsModule() && Holds(static_cast<CInstCustom*>(k), c)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string& AboutText() {
@@ -264,6 +275,55 @@ void CEXEDoc::AutoWireAudioIO() {
   }
 }
 
+bool CEXEDoc::FollowEditor() {
+  CSynth* s = m_synth.get();
+  CInstCustom* top = s ? s->m_pRootModule : nullptr;
+  // The root: the module the document loaded while it stays in the top module, else the top
+  // module's first module (the devices the loader adds beside it are not modules).
+  if (!top || !Holds(top, m_pRootModule) || m_pRootModule->GetParent() != top) {
+    m_pRootModule = nullptr;
+    if (top)
+      for (CInst* k : top->Contents().m_children)
+        if (k->IsModule()) {
+          m_pRootModule = static_cast<CInstCustom*>(k);
+          break;
+        }
+  }
+  CInstOptionSelector* const before[] = {m_pDirectSoundOut, m_pAsioOut, m_pAsioIn,
+                                         m_pMidiOut,        m_pMidiIn,  m_pDirectSoundIn};
+  auto live = [&](CInst* c) { return Holds(top, c) ? AsSelector(c) : nullptr; };
+  // The audio devices are the engine's (each takes its slot when it is put in and leaves it
+  // when it is taken out).
+  m_pDirectSoundOut = live(s->m_pDirectSoundOut);
+  m_pDirectSoundIn = live(s->m_pDirectSoundIn);
+  m_pAsioOut = live(s->m_pAsioOut);
+  m_pAsioIn = live(s->m_pAsioIn);
+  // MIDI: the one kept while it is in the tree, else the first found as the load finds it
+  // (the root's first, then the one the loader added beside the root).
+  auto midi = [&](CInstOptionSelector* kept, int type, int listType) {
+    if (CInstOptionSelector* k = live(kept)) return k;
+    CInstOptionSelector* f = nullptr;
+    if (m_pRootModule) f = AsSelector(m_pRootModule->FindChildByType(type));
+    if (!f && m_pRootModule) f = AsSelector(m_pRootModule->FindChildByType(listType));
+    if (!f && top) f = AsSelector(top->FindChildByType(type));
+    return f;
+  };
+  m_pMidiIn = midi(m_pMidiIn, 144, 514);
+  m_pMidiOut = midi(m_pMidiOut, 330, 515);
+  CInstOptionSelector* const after[] = {m_pDirectSoundOut, m_pAsioOut, m_pAsioIn,
+                                        m_pMidiOut,        m_pMidiIn,  m_pDirectSoundIn};
+  return !std::equal(std::begin(before), std::end(before), std::begin(after));
+}
+
+void CEXEDoc::RebuildDeviceMenus(qv::Window* frame) {
+  if (!frame || !frame->MenuBar()) return;
+  auto bar = MakeMainMenu();
+  BuildAudioMenu(bar.get());
+  BuildMidiOutMenu(bar.get());
+  BuildMidiInMenu(bar.get());
+  frame->SetMenuBar(bar);
+}
+
 namespace {
 
 // Whether output `out` of `from` already has a link to input `in` of `to`.
@@ -446,6 +506,7 @@ bool CEXEDoc::OnCmdMsg(int id, bool update, bool* checked, bool* enabled) {
   if (id < 33000 || id > 33399) return false;
   const int range = (id - 33000) / 100, n = (id - 33000) % 100;
   CSynth* s = m_synth.get();
+  FollowEditor();  // a menu never acts on a component the editor took out
   if (!update) {
     CInstOptionSelector* t = nullptr;
     if (range == 0) t = m_pDirectSoundOut;

@@ -15,7 +15,10 @@ class CInstCustom;
 class CInstOptionSelector;
 class CMainFrame;
 class CSplashWnd;
-namespace qv { class Menu; }
+namespace qv {
+class Menu;
+class Window;
+}  // namespace qv
 
 class CEXEDoc {
  public:
@@ -36,6 +39,14 @@ class CEXEDoc {
   // made Mono, the device inputs' Mono type spread to the generic chain behind them) and the
   // streams rebuilt, without a restart. True when anything changed.
   bool RewireAfterEdit();
+  // After an edit, undo or redo: every reference the document keeps to a component (the root
+  // module, the device menus' components) is found again in the engine's live tree, so a
+  // deleted component leaves its menu and an undo brings it back; a component the editor
+  // holds only for undo is never acted on. True when a device reference changed (the menus
+  // then want building again).
+  bool FollowEditor();
+  // The device menus built again from scratch on the frame's menu bar.
+  void RebuildDeviceMenus(qv::Window* frame);
   void BuildAudioMenu(qv::Menu* bar);
   void BuildMidiOutMenu(qv::Menu* bar);
   void BuildMidiInMenu(qv::Menu* bar);

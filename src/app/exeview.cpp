@@ -28,6 +28,7 @@ void RewireEditedRoot(CSchematicWnd* w) {
 CEXEView::CEXEView(CEXEDoc* doc, CMainFrame* frame) : m_pDoc(doc), m_pFrame(frame) {}
 
 CEXEView::~CEXEView() {
+  m_snapshot.reset();  // the last change kept while the schematic is whole
   Timers().KillWindowTimers(WindowId(this));
   if (g_editedDoc == m_pDoc) {
     SetAfterEditHook(nullptr);
@@ -110,7 +111,7 @@ void CEXEView::OnTimer(int id) {
     g_editedDoc = m_pDoc;
     SetAfterEditHook(&RewireEditedRoot);
   }
-  InstallEditSnapshot(s, &m_pDoc->m_header, &m_pDoc->m_pRootModule);
+  m_schematic.m_onEdited = [this]() { OnEdited(); };
   if (m_schematic.Wnd()) m_schematic.Wnd()->Show(ShowsSchematic());
   s->m_pView = &m_schematic;
   m_schematic.ApplyCurrentView();
@@ -128,10 +129,26 @@ void CEXEView::OnTimer(int id) {
   }
   if (m_wnd) m_wnd->Invalidate();
   if (m_schematic.Wnd()) m_schematic.Wnd()->Invalidate();
+  // Kept from here on: the schematic as the window opened on it is the starting point.
+  m_snapshot = EditSnapshotKeeper::Start(s, &m_pDoc->m_header, &m_pDoc->m_pRootModule);
+  if (m_snapshot) m_snapshot->m_deferWhile = [this]() { return !m_schematic.IsIdle(); };
   s->m_hostCallback = nullptr;
   s->m_hostContext = nullptr;
   m_inLoad = false;
   if (m_afterLoad) m_afterLoad();
+}
+
+// After an edit, undo or redo: the document follows the editor; its device menus are built
+// again once the event that made the edit has been handled (never under a menu's own handling).
+void CEXEView::OnEdited() {
+  if (m_snapshot) m_snapshot->Changed();
+  if (!m_pDoc->FollowEditor() || m_menusStale) return;
+  m_menusStale = true;
+  PostToMainThread([this, alive = std::weak_ptr<int>(m_alive)]() {
+    if (alive.expired()) return;  // the view went first (the program ended)
+    m_menusStale = false;
+    m_pDoc->RebuildDeviceMenus(m_pFrame->Wnd());
+  });
 }
 
 int CEXEView::LoadProgressCallback(void* context, int code, void*) {

@@ -12,6 +12,7 @@
 
 class CEXEDoc;
 class CMainFrame;
+class EditSnapshotKeeper;
 
 class CEXEView : public qv::WindowHandler {
  public:
@@ -24,6 +25,7 @@ class CEXEView : public qv::WindowHandler {
 
   void OnUpdate(int hint);
   void OnTimer(int id);
+  void OnEdited();
   void OnNotify(int code);
   void OnCommand(int id) override;
   void ToggleFullScreen(bool topmost = false);
@@ -69,4 +71,7 @@ class CEXEView : public qv::WindowHandler {
   CSchematicWnd m_schematic;
   qv::Window* m_savedParent = nullptr;
   bool m_inLoad = false;
+  bool m_menusStale = false;  // a rebuild of the device menus is posted
+  std::shared_ptr<int> m_alive = std::make_shared<int>(0);  // expires with the view
+  std::unique_ptr<EditSnapshotKeeper> m_snapshot;  // QV_EDIT_SNAPSHOT
 };

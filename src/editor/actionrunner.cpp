@@ -102,6 +102,7 @@ void Settle(CSchematicWnd* w, bool streams) {
   if (s) s->UpdateAfterEdit(streams, false, true);
   if (g_afterEdit) g_afterEdit(w);
   if (g_snapshot) g_snapshot(w);
+  if (w->m_onEdited) w->m_onEdited();
 }
 
 }  // namespace

@@ -342,7 +342,10 @@ void CSchematicWnd::UpdateNow() {
     return;
   }
   int guard = 0;
-  while (!m_screenBuffer.DrawCached(g.get()) && guard++ < 2) Render(m_screenBuffer.GetGraphics(), nullptr);
+  while (!m_screenBuffer.DrawCached(g.get()) && guard++ < 2) {
+    ++m_wholeRenders;
+    Render(m_screenBuffer.GetGraphics(), nullptr);
+  }
 }
 
 void CSchematicWnd::PaintRect(const Rect& r) {

@@ -49,6 +49,8 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   std::function<void(unsigned flags, int x, int y)> m_ownerRButtonDown;
   // Called at each paint (the program's start-up trace).
   std::function<void()> m_onPaint;
+  // Called after every edit, undo and redo has settled (the owner follows what changed).
+  std::function<void()> m_onEdited;
   void NotifyParent(int code) {
     if (m_notifyOwner) m_notifyOwner(code);
   }
@@ -115,7 +117,7 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   void PaintRect(const qv::Rect& r);
   // One area drawn again, into the buffers when they are valid (see the definition).
   void RepaintArea(const qv::Rect& area);
-  int m_wholeRenders = 0;  // whole pictures rendered into the buffers (RenderBuffers)
+  int m_wholeRenders = 0;  // whole pictures rendered into the buffers (RenderBuffers, UpdateNow)
   // The view's zoom and offset handed to the engine.
   void ApplyCurrentView();
   // Client size used when rendering without a window (tools).
@@ -178,6 +180,7 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   bool m_panelDrag = false, m_keyNudge = false, m_panArmed = false;
   bool m_panelCapture = false;  // a front-panel item holds the mouse
   bool m_menuShown = false;
+  int m_menuPoint[2] = {0, 0};  // window point of the press that opened the last editor menu
   bool m_swallowNextPress = false;
   bool m_swallowDblClk = false;
   bool m_buttonPressPending = true;
@@ -310,7 +313,9 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   // The link edit implied by a press point and a drop point (schematic pixels).
   void DropLink(int ax, int ay, int bx, int by);
   void MoveStep(unsigned flags, int prevX, int prevY, int x, int y);
-  void EndMove(int dx, int dy);
+  // The end of a move drag; `copy` (Ctrl held at the release): the selection stays where it
+  // was and copies of it stand at the offset, one undoable action.
+  void EndMove(int dx, int dy, bool copy = false);
   void StartResizeDrag();
   void EditorPress(const InstRef& item, unsigned flags, int x, int y);
   void ResizeStep(int prevX, int prevY, int x, int y);
@@ -327,6 +332,10 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   void EditorKeyDown(int vk, int repeat, unsigned keyFlags);
   void EditorKeyUp(int vk, int repeat, unsigned keyFlags);
   bool InsertComponent(int16_t typeId);
+  // A component of that type made at a schematic point of the shown module, under the
+  // insertion rules, one undoable action (the letter keys and the level menu); the new
+  // component becomes the selection.
+  bool InsertComponentAt(int16_t typeId, float sx, float sy);
   bool GoUpLevel();
   // Ctrl+Z and Ctrl+Y: the last group of the undo stack taken back or done again, then the
   // view repainted; false when the view cannot edit now or there was nothing to do.
@@ -348,7 +357,10 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   // The editor menu's sub-menu k (0-4; 5 is the panel editor's); null when it has no items.
   std::shared_ptr<qv::Menu> EditorMenu(int k);
   // Opens sub-menu k at a window point; the chosen command is run. Tests set m_trackMenu.
-  void ShowContextMenu(int k, int x, int y);
+  // The command chosen; 0 when none was, or sub-menu k has no items (nothing opened).
+  int ShowContextMenu(int k, int x, int y);
+  // Sub-menu 0's commands: kInsertCommand + type id inserts that type at the press point.
+  static constexpr int kInsertCommand = 40000;
   std::function<int(qv::Menu& menu, int x, int y)> m_trackMenu;
   void OnCommand(int id) override;
   int FindHoveredBendPoint() const;

@@ -3,7 +3,14 @@
 // in dialogs: each edit becomes one undoable action.
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <string>
+#include <vector>
 
+#include "catalogue/catalogue.h"
+#include "catalogue/conntype.h"
+#include "catalogue/symbol.h"
+#include "core/factory.h"
 #include "core/editnotify.h"
 #include "core/inst.h"
 #include "core/inst_input.h"
@@ -40,6 +47,50 @@ void ConnectorGrid(CInst* c, int number, float* x, float* y) {
   r.GetConnectorCentre(number, 1.0f, x, y);
 }
 
+// The level menu: the catalogue's families (alphabetical) as popups, each holding its types
+// by name. Only types this program can make are offered, and no superseded one. A name that
+// two types of a family share is told apart by the connector types (first output, else first
+// input), then by the type id.
+std::shared_ptr<Menu> CatalogueMenu() {
+  struct Entry {
+    std::string text;
+    int id;
+  };
+  std::map<std::string, std::vector<Entry>> families;
+  CSymbol* const* all = SymbolCatalogue();
+  const int n = GetTypeCount();
+  for (int i = 0; all && i < n; ++i) {
+    CSymbol* s = all[i];
+    if (!s || s->HasTag("sup") || !RegisteredClassName(s->GetTypeId())) continue;
+    std::string family = s->GetCategory();
+    if (family.empty()) family = "Other";
+    families[family].push_back({s->GetName(), s->GetTypeId()});
+  }
+  auto menu = std::make_shared<Menu>();
+  for (auto& [family, entries] : families) {
+    auto popup = std::make_shared<Menu>();
+    std::map<std::string, int> count;
+    for (const Entry& e : entries) ++count[e.text];
+    for (Entry& e : entries) {
+      if (count[e.text] < 2) continue;
+      CSymbol* s = GetTypeSymbol(e.id);
+      int t = -1;
+      if (s && s->GetOutputCount() > 0) t = s->GetOutput(0)->GetType();
+      else if (s && s->GetInputCount() > 0) t = s->GetInput(0)->GetType();
+      const std::string type = t >= 0 ? GetConnTypeNameOfId(t) : std::string();
+      e.text += " (" + (type.empty() ? std::string("none") : type) + ")";
+    }
+    count.clear();
+    for (const Entry& e : entries) ++count[e.text];
+    for (Entry& e : entries)
+      if (count[e.text] > 1) e.text += " #" + std::to_string(e.id);
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.text < b.text; });
+    for (const Entry& e : entries) popup->AppendItem(CSchematicWnd::kInsertCommand + e.id, e.text);
+    menu->AppendPopup(family, popup);
+  }
+  return menu;
+}
+
 }  // namespace
 
 // ---- Menus
@@ -64,16 +115,28 @@ std::shared_ptr<Menu> CSchematicWnd::EditorMenu(int k) {
       m->AppendSeparator();
       m->AppendItem(kDeleteLink, "Delete Link");
       break;
+    case 0:
+      return CatalogueMenu();
     default:
-      return nullptr;  // the level menu has no items: it does not open (5: the panel editor's own)
+      return nullptr;  // 5: the panel editor's own
   }
   return m;
 }
 
-void CSchematicWnd::ShowContextMenu(int k, int x, int y) {
+int CSchematicWnd::ShowContextMenu(int k, int x, int y) {
   std::shared_ptr<Menu> menu = EditorMenu(k);
-  if (!menu) return;
+  if (!menu) return 0;
   m_menuShown = true;
+  m_menuPoint[0] = x;
+  m_menuPoint[1] = y;
+  if (k == 0) {
+    // What the insertion rules refuse in the shown module is offered greyed.
+    for (Menu::Item& family : menu->Items())
+      if (family.sub)
+        for (Menu::Item& it : family.sub->Items())
+          if (!it.separator && !it.sub && !m_modifier.IsTypeAllowed(int16_t(it.id - kInsertCommand)))
+            it.flags |= Menu::kDisabled;
+  }
   if (k == 4) {
     m_hoverLink = false;
     const int bend = FindHoveredBendPoint();
@@ -85,7 +148,9 @@ void CSchematicWnd::ShowContextMenu(int k, int x, int y) {
   int id = 0;
   if (m_trackMenu) id = m_trackMenu(*menu, x, y);
   else if (m_wnd) id = m_wnd->TrackPopupMenu(*menu, x, y);
-  if (id && menu->FindItem(id) && menu->IsEnabled(id)) OnCommand(id);
+  if (!id || !menu->FindItem(id) || !menu->IsEnabled(id)) return 0;
+  OnCommand(id);
+  return id;
 }
 
 void CSchematicWnd::OnCommand(int id) {
@@ -98,7 +163,17 @@ void CSchematicWnd::OnCommand(int id) {
     case kMakeModule: MakeModuleFromSelection(); break;
     case kMoveIntoModule: EnterOrStep(); break;
     case 32880: case 32881: case 32882: case 32883: PanelCommand(id); break;  // panel item order
-    default: break;
+    default:
+      if (id > kInsertCommand && id < kInsertCommand + 0x8000 && CanEdit()) {
+        // The level menu's type, made where the menu was opened.
+        float sx = 0, sy = 0;
+        m_modifier.ToSchematicPoint(float(m_menuPoint[0]), float(m_menuPoint[1]), &sx, &sy);
+        const float L = 255 * m_modifier.GetZoom() - m_modifier.GetZoom();
+        sx = std::min(sx, L);
+        sy = std::min(sy, L);
+        InsertComponentAt(int16_t(id - kInsertCommand), sx, sy);
+      }
+      break;
   }
 }
 

@@ -170,12 +170,37 @@ Rect CSchematicWnd::SelectionArea() const {
   return Rect(r.X - 1, r.Y - 1, r.Width + 2, r.Height + 2);
 }
 
-void CSchematicWnd::EndMove(int dx, int dy) {
+void CSchematicWnd::EndMove(int dx, int dy, bool copy) {
   for (const InstRef& r : m_moveSet) r.SetSyncExcluded(false);  // before anything is recorded
   if (CanEdit()) {
     const float z = m_modifier.GetZoom();
     CSchematicModifier::MoveItemsBySquares(m_modifier.Selection(), -m_moveApplied[0], -m_moveApplied[1], z);
     m_moveApplied[0] = m_moveApplied[1] = 0;
+    const int gx = int(std::trunc(float(dx) / z)), gy = int(std::trunc(float(dy) / z));
+    CInstCustom* shown = m_modifier.ShownModule();
+    if (copy && (gx != 0 || gy != 0) && shown && !m_modifier.Selection().empty()) {
+      // Ctrl held: the selection stays, its copies stand at the offset; the links the drag
+      // made live belonged to the moved originals and are taken back. One action: the copies
+      // dropped where they stand.
+      std::vector<ModifierAction*> live;
+      live.swap(m_liveActions);
+      for (auto it = live.rbegin(); it != live.rend(); ++it) {
+        (*it)->Undo();
+        delete *it;
+      }
+      const int heightBefore = shown->GetSymbolHeight();
+      m_modifier.DuplicateSelectionAndMove(dx, dy);
+      const std::vector<InstRef> copies = m_modifier.Selection();
+      if (!copies.empty()) {
+        auto* drop = new ActDropItems(&m_modifier, 0, 0, copies);
+        drop->moduleHeightBefore = heightBefore;
+        DoAction(drop);
+        m_modifier.ClearSelection();
+        for (const InstRef& c : copies) m_modifier.Select(c.Get());
+      }
+      ClearMoveDrag();
+      return;
+    }
     if (dx != 0 || dy != 0) DoAction(new ActOffsetSelected(&m_modifier, float(dx), float(dy)));
     std::vector<ModifierAction*> live;
     live.swap(m_liveActions);

@@ -167,7 +167,6 @@ bool CSchematicWnd::InsertComponent(int16_t t) {
   CInstCustom* shown = m_modifier.ShownModule();
   if (!shown || !m_modifier.IsTypeAllowed(t) || m_modifier.HasMidiInSelect()) return false;
   const float z = m_modifier.GetZoom();
-  const float L = 255 * z - z;
   float x = 0, y = 0;
   if (m_modifier.Selection().size() == 1) {
     const PixelRect r = m_modifier.Selection()[0].GetRectAtZoom(z);
@@ -175,11 +174,19 @@ bool CSchematicWnd::InsertComponent(int16_t t) {
     x = r.x + d;
     y = r.y + r.h + z;
   } else {
-    float sx = 0, sy = 0;
-    m_modifier.ToSchematicPoint(float(m_lastPoint[0]), float(m_lastPoint[1]), &sx, &sy);
-    x = std::min(sx, L);
-    y = std::min(sy, L);
+    // At the pointer, within the level.
+    const float L = 255 * z - z;
+    m_modifier.ToSchematicPoint(float(m_lastPoint[0]), float(m_lastPoint[1]), &x, &y);
+    x = std::min(x, L);
+    y = std::min(y, L);
   }
+  return InsertComponentAt(t, x, y);
+}
+
+bool CSchematicWnd::InsertComponentAt(int16_t t, float x, float y) {
+  CInstCustom* shown = m_modifier.ShownModule();
+  if (!shown || !m_modifier.IsTypeAllowed(t)) return false;
+  const float z = m_modifier.GetZoom();
   const int ix = int(x + 0.5f), iy = int(y + 0.5f);
   const int heightBefore = shown->GetSymbolHeight();
   CInst* c = shown->CreateChildAtPoint(std::max(0, ix), std::max(0, iy), t, z);
@@ -216,7 +223,11 @@ bool CSchematicWnd::UndoRedoKey(bool undo) {
   m_hoveredLink = nullptr;
   m_hoverItem.Clear();
   NotifyParent(1);
-  UpdateNow();
+  // The picture is drawn afresh at the next ordinary paint, not here: a run of keys (a held
+  // Ctrl+Z) is painted once however many keys the event loop handles before it paints.
+  m_modifier.FollowShownModule();
+  m_bBuffersStale = true;
+  if (m_wnd) m_wnd->Invalidate();
   OnMouseMove(0, m_lastPoint[0], m_lastPoint[1]);
   return true;
 }

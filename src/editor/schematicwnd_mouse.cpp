@@ -330,7 +330,7 @@ void CSchematicWnd::OnLButtonUp(unsigned f, int x, int y) {
     int cx = x, cy = y;
     ClampMoveFromPress(&cx, &cy);
     repaint = cx != m_pressPoint[0] || cy != m_pressPoint[1];
-    EndMove(cx - m_pressPoint[0], cy - m_pressPoint[1]);
+    EndMove(cx - m_pressPoint[0], cy - m_pressPoint[1], (f & MK_CONTROL) != 0);
   } else if (m_hoveredButton != -1 && m_buttonPressPending) {
     m_swallowDblClk = true;
     m_buttonPressPending = false;
@@ -413,7 +413,9 @@ void CSchematicWnd::OnRButtonDown(unsigned f, int x, int y) {
         ShowContextMenu(4, x, y);
         taken = true;
       } else if (GetAppSettings().rightClickOutOfModule) GoUpLevel();
-      else ShowContextMenu(0, x, y);  // the level menu: no items, it does not open
+      // The level menu, the catalogue to insert from: a type chosen takes the press; left
+      // without a choice, the press goes on as on a level without a menu.
+      else taken = ShowContextMenu(0, x, y) != 0;
     }
     if (onPanel && (!m_modifier.IsRunMode() || item.IsModule())) {
       GuiLockGuard lock(s);

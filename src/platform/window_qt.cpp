@@ -553,6 +553,12 @@ void Window::RedrawMenuBar() {
     });
   }
   QMenuBar* bar = m_impl->qbar;
+  if (QApplication::activePopupWidget()) {
+    // A menu is open (perhaps one of this bar's): nothing is taken down under it; the bar is
+    // built again once it has closed (the timer goes with the window).
+    QTimer::singleShot(100, w, [this]() { RedrawMenuBar(); });
+    return;
+  }
   bar->clear();
   WindowHandler* h = w->handler;
   for (Menu::Item& it : m_impl->menuBar->Items()) {

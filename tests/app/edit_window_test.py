@@ -1,7 +1,8 @@
 """`quorvane --edit FILE` of a schematic whose header gives no panel size, under Xvfb
 (1024 x 768): the editing view opens at a usable size (at least 640 x 480, within the screen)
 and shows the schematic across it; sized to 900 x 640, then Full Screen and Close Full Screen
-from the view's context menu (a right press on empty space, the items chosen with the keys): in
+from the view's context menu (a right press on empty space, the editor's level menu left with
+Escape, then the view's menu that follows it, the items chosen with the keys): in
 full screen the schematic covers the screen from its corner, and back in the window it fills the
 whole window again, as it does after a plain resize. Components placed far out show where the
 schematic reaches (pixels that are neither the editor's ground and grid nor black).
@@ -91,10 +92,12 @@ try:
         check(bool(wait_for(lambda: seen("sized"), timeout=20)), "the schematic fills the sized window")
 
         def context_item(downs):
-            """A right press on empty space opens the view's context menu; the item `downs`
-            rows down is chosen with the keys."""
+            """A right press on empty space opens the editor's level menu; left with Escape,
+            the view's context menu follows; the item `downs` rows down is chosen with the keys."""
             prog.xdo("mousemove", 300, 500)
             prog.xdo("click", 3)
+            time.sleep(1.0)
+            prog.xdo("key", "Escape")
             time.sleep(1.0)
             for _ in range(downs):
                 prog.xdo("key", "Down")

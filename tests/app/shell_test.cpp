@@ -243,7 +243,8 @@ TEST_F(RoutingFixture, RightPressOutsidePanelsGoesToTheOwner) {
 }
 
 // In the editing view a right press on a component opens the editor's menu and nothing more;
-// where the editor has no menu (an empty spot of the level) the owner's run-time menu opens.
+// on an empty spot of the level the editor's level menu opens first, and when it is left
+// without a choice the owner's run-time menu follows.
 TEST_F(RoutingFixture, OnePressOpensOneMenu) {
   SetEditorView(true);
   CInst* box = top->CreateChildByType(&synth, top, 11, 30, 2);
@@ -257,7 +258,7 @@ TEST_F(RoutingFixture, OnePressOpensOneMenu) {
   EXPECT_TRUE(forwarded.empty()) << forwarded.size();
   wnd.OnRButtonDown(qv::MK_RBUTTON, 300, 150);
   wnd.OnRButtonUp(0, 300, 150);
-  EXPECT_EQ(menus, 1);
+  EXPECT_EQ(menus, 2);
   EXPECT_EQ(forwarded.size(), 1u);
   SetEditorView(false);
 }

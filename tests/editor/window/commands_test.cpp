@@ -118,11 +118,12 @@ TEST_F(Commands, EditorMenusOfItems) {
   EXPECT_EQ(many.texts, (std::vector<std::string>{"Delete", "Make Module"}));
   EXPECT_TRUE(root->Contents().m_children.empty());
   EXPECT_EQ(UndoClasses().back(), "ActDeleteSelected");
-  // Empty space without a link: the level menu has no items and does not open.
+  // Empty space without a link: the level menu, the catalogue's families.
   w.m_hoverLink = false;
   Answer(w, &level, "");
   w.OnRButtonDown(0, 700, 500);
-  EXPECT_TRUE(level.texts.empty());
+  EXPECT_FALSE(level.texts.empty());
+  EXPECT_TRUE(std::is_sorted(level.texts.begin(), level.texts.end()));
 }
 
 CEditChangeNotify Notice(CInst* c, const std::string& before, const std::string& after, uint32_t id = 100) {
@@ -217,9 +218,9 @@ TEST_F(Commands, EmptySpaceGoesUpByRightPressOrDoubleClick) {
   Shown level;
   Answer(w, &level, "");
   s.m_pCurrentModule = m;
-  w.OnRButtonDown(0, 700, 500);  // setting off: the level menu, which has no items
+  w.OnRButtonDown(0, 700, 500);  // setting off: the level menu
   EXPECT_EQ(s.m_pCurrentModule, m);
-  EXPECT_TRUE(level.texts.empty());
+  EXPECT_FALSE(level.texts.empty());
   GetAppSettings().rightClickOutOfModule = true;
   w.OnRButtonDown(0, 700, 500);
   EXPECT_EQ(s.m_pCurrentModule, root);
@@ -400,6 +401,73 @@ TEST_F(Commands, ActionButtonsNeedAnEditableLevel) {
   EXPECT_EQ(w.m_hoveredButton, 6);  // stays highlighted
   EXPECT_TRUE(w.RunActionButtonCode(0));
   EXPECT_EQ(w.m_hoveredButton, -1);
+}
+
+// The level menu (right press on empty space): the catalogue's families, each with its types;
+// a type chosen is made at the press point under the insertion rules, one undoable action,
+// as a letter key makes it. What the rules refuse in the shown module is offered greyed.
+TEST_F(Commands, LevelMenuInsertsFromTheCatalogueAtThePress) {
+  struct Pick {
+    std::string family, text;
+    int type;
+  } picks[] = {{"Element", "Float", 11}, {"Element", "Module", 1}, {"Element", "In", 138}};
+  // Finds a family's item; records whether it is enabled; answers it.
+  auto track = [this](const Pick& p, bool* found, bool* enabled) {
+    w.m_trackMenu = [p, found, enabled](Menu& m, int, int) {
+      *found = *enabled = false;
+      for (const auto& fam : m.Items()) {
+        if (!fam.sub || fam.text != p.family) continue;
+        for (const auto& it : fam.sub->Items())
+          if (it.text == p.text && it.id == CSchematicWnd::kInsertCommand + p.type) {
+            *found = true;
+            *enabled = m.IsEnabled(it.id);
+          }
+      }
+      return *found ? CSchematicWnd::kInsertCommand + p.type : 0;
+    };
+  };
+  w.m_hoverLink = false;
+  int x = 40;
+  for (const Pick& p : picks) {
+    bool found = false, enabled = false;
+    track(p, &found, &enabled);
+    const size_t before = root->Contents().m_children.size(), actions = w.Undo().UndoList().size();
+    w.OnRButtonDown(0, x, 48);
+    EXPECT_TRUE(found) << p.text;
+    // A module input is refused at the root: greyed, nothing made.
+    const bool allowed = p.type != 138;
+    EXPECT_EQ(enabled, allowed) << p.text;
+    ASSERT_EQ(root->Contents().m_children.size(), before + (allowed ? 1 : 0)) << p.text;
+    EXPECT_EQ(w.Undo().UndoList().size(), actions + (allowed ? 1 : 0)) << p.text;
+    if (allowed) {
+      CInst* c = root->Contents().m_children.back();
+      EXPECT_EQ(c->GetTypeId(), p.type);
+      InstRef r(c);
+      EXPECT_EQ(w.Modifier().Selection().size(), 1u);
+      EXPECT_EQ(UndoClasses().back(), "ActDropItems");
+      // Made at the press point (the item's placement point at grid x / 8, 6).
+      EXPECT_EQ(c, w.Modifier().HitTestComponent(x + 4, 52, false).Get()) << p.text;
+    }
+    x += 200;
+  }
+  // Inside a module a module input may be made; each insertion is taken back by one undo.
+  CInstCustom* m = static_cast<CInstCustom*>(root->Contents().m_children.back());
+  ASSERT_TRUE(m->IsModule());
+  s.m_pCurrentModule = m;
+  m->SetZoom(8);
+  m->m_viewX = m->m_viewY = 0;
+  bool found = false, enabled = false;
+  track(picks[2], &found, &enabled);
+  w.OnRButtonDown(0, 100, 100);
+  EXPECT_TRUE(found && enabled);
+  ASSERT_EQ(m->Contents().m_children.size(), 1u);
+  EXPECT_EQ(m->Contents().m_children[0]->GetTypeId(), 138);
+  w.UndoLast();
+  EXPECT_TRUE(m->Contents().m_children.empty());
+  s.m_pCurrentModule = root;
+  w.UndoLast();
+  w.UndoLast();
+  EXPECT_TRUE(root->Contents().m_children.empty());
 }
 
 }  // namespace

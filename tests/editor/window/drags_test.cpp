@@ -432,4 +432,50 @@ TEST_F(Drags, LinkWhoseDoMadeNothingTakesNothingBack) {
   EXPECT_EQ(b->Input(0)->GetLinkCount(), 1);
 }
 
+// Ctrl held at the release of a move: the selection stays where it was and copies of it stand
+// at the offset, selected, in one undoable action (undo takes the copies away, redo brings
+// them back).
+TEST_F(Drags, CtrlReleaseCopiesTheSelectionAsOneAction) {
+  qv::GetAppSettings().autoLink = false;
+  CInst* a = Add(11, 10, 10);
+  CInst* b = Add(11, 10, 16);
+  w.Modifier().ClearSelection();
+  w.Modifier().Select(a);
+  w.Modifier().Select(b);
+  const int px = 10 * 8 + 2, py = 10 * 8 + 12;
+  w.BeginMove(px, py);
+  w.MoveStep(0, px, py, px + 40, py + 8);
+  const size_t before = w.Undo().UndoList().size();
+  w.OnLButtonUp(qv::MK_CONTROL, px + 40, py + 8);
+  EXPECT_EQ(w.Undo().UndoList().size(), before + 1);
+  EXPECT_EQ(UndoClasses().back(), "ActDropItems");
+  ASSERT_EQ(root->Contents().m_children.size(), 4u);
+  EXPECT_EQ(a->GetGridX(), 10);
+  EXPECT_EQ(a->GetGridY(), 10);
+  EXPECT_EQ(b->GetGridY(), 16);
+  const auto& sel = w.Modifier().Selection();
+  ASSERT_EQ(sel.size(), 2u);
+  for (size_t i = 0; i < sel.size(); ++i) {
+    CInst* c = sel[i].Get();
+    EXPECT_NE(c, a);
+    EXPECT_NE(c, b);
+    EXPECT_EQ(c->GetTypeId(), 11);
+    EXPECT_EQ(c->GetGridX(), 15);
+    EXPECT_EQ(c->GetGridY(), i == 0 ? 11 : 17);
+  }
+  w.UndoLast();
+  EXPECT_EQ(root->Contents().m_children.size(), 2u);
+  w.RedoLast();
+  EXPECT_EQ(root->Contents().m_children.size(), 4u);
+  // Without Ctrl the same drag moves.
+  w.Modifier().ClearSelection();
+  w.Modifier().Select(a);
+  w.BeginMove(px, py);
+  w.MoveStep(0, px, py, px + 40, py);
+  w.OnLButtonUp(0, px + 40, py);
+  EXPECT_EQ(root->Contents().m_children.size(), 4u);
+  EXPECT_EQ(a->GetGridX(), 15);
+  qv::ReloadAppSettings();
+}
+
 }  // namespace

@@ -546,6 +546,33 @@ TEST_F(View, SolidLinksLeaveTheirHolesWithoutCuttingTheClip) {
   straight->Draw(&dg, z, false, 0, 0, 0);
   const qv::PointF s0 = LinkHandle(straight).GetStartPoint(z);
   EXPECT_EQ(Pixel(dashed, int(std::lround(s0.X)), int(std::lround(s0.Y))), 0xFFFFFFFFu);
+
+// Ctrl+Z and Ctrl+Y draw nothing themselves: a run of them is drawn once, at the next paint,
+// and that picture is the state after the last key.
+TEST_F(View, UndoRedoKeysArePaintedOnceAtTheNextPaint) {
+  ASSERT_TRUE(w.Create(nullptr));
+  ASSERT_TRUE(w.InsertComponent(11));
+  ASSERT_TRUE(w.InsertComponent(11));
+  w.RepaintAll();
+  const int renders = w.m_wholeRenders;
+  const bool undo[] = {true, true, false, true, false, false, true, false};
+  for (int round = 0; round < 5; ++round)
+    for (bool u : undo) ASSERT_TRUE(u ? w.UndoEdit() : w.RedoEdit());
+  EXPECT_EQ(w.m_wholeRenders, renders) << "no key drew the whole window";
+  EXPECT_TRUE(w.m_bBuffersStale);
+  EXPECT_EQ(root->Contents().m_children.size(), 2u);
+  w.OnPaint(qv::Rect(0, 0, 800, 600));
+  EXPECT_EQ(w.m_wholeRenders, renders + 1);
+  EXPECT_FALSE(w.m_bBuffersStale);
+  qv::Bitmap* screen = w.Wnd()->Buffer().GetBitmap();
+  std::vector<uint32_t> shown;
+  for (int y = 0; y < 600; y += 3)
+    for (int x = 0; x < 800; x += 3) shown.push_back(Pixel(*screen, x, y));
+  w.RepaintAll();
+  size_t i = 0, differ = 0;
+  for (int y = 0; y < 600; y += 3)
+    for (int x = 0; x < 800; x += 3) differ += shown[i++] != Pixel(*screen, x, y);
+  EXPECT_EQ(differ, 0u);
 }
 
 }  // namespace
