@@ -546,6 +546,7 @@ TEST_F(View, SolidLinksLeaveTheirHolesWithoutCuttingTheClip) {
   straight->Draw(&dg, z, false, 0, 0, 0);
   const qv::PointF s0 = LinkHandle(straight).GetStartPoint(z);
   EXPECT_EQ(Pixel(dashed, int(std::lround(s0.X)), int(std::lround(s0.Y))), 0xFFFFFFFFu);
+}
 
 // Ctrl+Z and Ctrl+Y draw nothing themselves: a run of them is drawn once, at the next paint,
 // and that picture is the state after the last key.
