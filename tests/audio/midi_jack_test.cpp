@@ -706,17 +706,16 @@ TEST_F(MidiJack, MessagesWaitForAnEditorActionOrTheGuiLockAndGoOnAtItsEnd) {
       const size_t during = rec->Count();
       h.end();
       const size_t after = rec->Count();  // no wait: the end itself delivers
-      if (peer.Xruns() != xruns || after < before + 2) {
-        ASSERT_TRUE(MidiDeliveryIdle(10000));
-        continue;  // a cycle ran late and lost its MIDI: again
-      }
+      ASSERT_TRUE(MidiDeliveryIdle(10000));
+      if (peer.Xruns() != xruns) continue;  // a cycle ran late and may have lost its MIDI: again
       done = true;
       EXPECT_EQ(during, before) << h.what << ": nothing is delivered while it is held";
+      EXPECT_EQ(after, before + 2) << h.what << ": its end delivers what waited";
       auto got = rec->Take();
       ASSERT_EQ(got.size(), before + 2) << h.what;
       EXPECT_EQ(got[before].ev, MidiEvent(144, 1, 60, 100, -1)) << h.what;
       EXPECT_EQ(got[before + 1].ev, MidiEvent(128, 1, 60, 0, -1)) << h.what;
     }
-    EXPECT_TRUE(done) << h.what << ": every try lost its MIDI to an xrun";
+    EXPECT_TRUE(done) << h.what << ": every try met an xrun";
   }
 }
