@@ -39,7 +39,8 @@ def tables(data, mode):
     """The peer's notes, in three files: per cycle its monotonic time (ns; slot 0 holds the
     count), the peak of what out_1 played into it in that cycle; per note event (monotonic ns of
     the cycle that carried it, pitch, 1 on / 0 off; slot 0 holds the count); flags (1: out_1
-    connected, 2: the program's MIDI input port connected to ours)."""
+    connected, 2: the program's MIDI input port connected to ours, 4: the server reported an
+    xrun)."""
     import numpy as np
     return (np.memmap(data + ".t", dtype=np.int64, mode=mode, shape=(ROWS + 1,)),
             np.memmap(data + ".p", dtype=np.float32, mode=mode, shape=(ROWS,)),
@@ -59,14 +60,26 @@ def peer(server, data):
     keys = client.midi_outports.register("keys")
     audio = client.inports.register("in")
     todo = queue.SimpleQueue()
+    again = []  # the events of the last cycle, written once more in the next
+
+    @client.set_xrun_callback
+    def xrun(delayed):
+        flags[0] |= 4
 
     @client.set_process_callback
     def process(frames):
         t = time.monotonic_ns()
         keys.clear_buffer()
+        # Each event goes in two cycles running: JACK drops the MIDI of a cycle that runs late,
+        # and the voice source takes a second note-on of a held note, or a second note-off, as
+        # nothing.
+        for on, pitch in again:
+            keys.write_midi_event(0, (0x90 if on else 0x80, pitch, 100 if on else 0))
+        again.clear()
         while not todo.empty():
             on, pitch = todo.get()
             keys.write_midi_event(0, (0x90 if on else 0x80, pitch, 100 if on else 0))
+            again.append((on, pitch))
             k = int(events[0, 0])
             if k < EVENTS:
                 events[k + 1] = (t, pitch, on)
@@ -98,7 +111,7 @@ def peer(server, data):
             pass
         if any(p.name.startswith("qv-") for p in client.get_all_connections(keys)):
             f |= 2
-        flags[0] = f
+        flags[0] = f | (int(flags[0]) & 4)
     client.deactivate()
     client.close()
 
@@ -248,7 +261,7 @@ try:
     wid = find_window(env, "quorvane-demo", timeout=120, proc=prog)
     check(wid is not None, "the demo's window")
     m = wait_for(lambda: __import__("re").search(r"startup: schematic window at (-?\d+),(-?\d+)", stderr_text()), 60)
-    connected = wait_for(lambda: int(flags[0]) == 3, 90)
+    connected = wait_for(lambda: (int(flags[0]) & 3) == 3, 90)
     check(bool(connected), "the demo takes the peer's port as its first MIDI input and plays into the peer "
                            "(flags %d)" % int(flags[0]))
     if wid and m and connected:
@@ -352,7 +365,8 @@ try:
             allowed = ref + LATE_S * 1000
             if (s - on) / 1e6 > allowed:
                 late.append((round((on - t_start) / 1e6), round((s - on) / 1e6), round(allowed)))
-        print("%d notes, %d judged" % (len(notes), judged), flush=True)
+        print("%d notes, %d judged%s" % (len(notes), judged, "; the server reported xruns" if int(flags[0]) & 4 else ""),
+              flush=True)
         check(judged >= 6, "enough notes outside the deleted stretches to judge (%d)" % judged)
         check(not lost, "every judged note sounds (lost, ms into the run: %r)" % lost)
         check(not late, "no judged note sounds late (ms into the run, latency, allowed: %r)" % late)
