@@ -3,8 +3,8 @@
 #include <semaphore.h>
 
 #include <chrono>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -91,6 +91,7 @@ void EnsureListed() {
 // finds them deliverable delivers them: the delivery thread as they come, the main thread when
 // it lets the GUI lock go or an editor action ends. Nobody waits for a lock on this road: a
 // busy lock leaves the messages for its holder.
+
 // One message to the receiver of its device; false when it has to wait (the table lock, the
 // engine's GUI lock or an editor action busy). A message whose device has no receiver or
 // engine now is dropped (true).
