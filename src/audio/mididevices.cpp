@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -19,6 +20,8 @@ namespace {
 
 constexpr int kSlots = 100;
 constexpr size_t kRingBytes = 256 * 1024;
+constexpr size_t kPendingBytes = 256 * 1024;
+enum : uint8_t { kShort = 0, kLong = 1 };
 
 struct InputSlot {
   std::unique_ptr<MidiByteRing> ring;   // kept from the first open until shutdown
@@ -43,7 +46,15 @@ struct Layer {
   std::atomic<bool> stop{false};
   sem_t wake;
   std::atomic<uint64_t> recordsIn{0}, recordsDone{0};
-  Layer() { sem_init(&wake, 0, 0); }
+  // Parsed messages not yet delivered (records: device, kind, bytes), and the flag of the
+  // one thread that delivers them at a time, with its record.
+  MidiByteRing pending{kPendingBytes};
+  std::atomic<bool> draining{false};
+  std::vector<uint8_t> drainRecord;
+  Layer() {
+    sem_init(&wake, 0, 0);
+    drainRecord.reserve(4096);
+  }
 };
 
 Layer& L() {
@@ -75,34 +86,83 @@ void EnsureListed() {
   l.listed = true;
 }
 
-// Hands one message to the receiver of a device, holding the engine's GUI lock. The lock is
-// only tried, so that a thread holding it can wait for the table lock meanwhile.
-template <class F>
-void DeliverToReceiver(int device, F&& call) {
+// Parsed messages wait in `pending` (one ring for every device, in arrival order) until the
+// engine of their device can take them: its GUI lock free and no editor action open. Whoever
+// finds them deliverable delivers them: the delivery thread as they come, the main thread when
+// it lets the GUI lock go or an editor action ends. Nobody waits for a lock on this road: a
+// busy lock leaves the messages for its holder.
+
+// One message to the receiver of its device; false when it has to wait (the table lock, the
+// engine's GUI lock or an editor action busy). A message whose device has no receiver or
+// engine now is dropped (true).
+bool DeliverOne(const std::vector<uint8_t>& rec) {
+  Layer& l = L();
+  if (rec.size() < 2) return true;
+  std::unique_lock<std::recursive_mutex> lk(l.tables, std::try_to_lock);
+  if (!lk.owns_lock()) return false;
+  CZTMidiReceiver* r = rec[0] < kSlots ? l.receivers[rec[0]] : nullptr;
+  if (!r || !r->m_pSynth) return true;
+  CSynth* engine = r->m_pSynth;
+  if (engine->InEditorAction() || !engine->TryLockGui()) return false;
+  // An action that began before the lock was had waits for this delivery: let it act first.
+  if (engine->InEditorAction()) {
+    engine->UnlockGui();
+    return false;
+  }
+  if (rec[1] == kShort && rec.size() >= 6) {
+    uint32_t word;
+    std::memcpy(&word, rec.data() + 2, 4);
+    r->OnShortMessage(word, 0);
+  } else if (rec[1] == kLong) {
+    r->OnLongMessage(rec.data() + 2, uint32_t(rec.size() - 2), 0);
+  }
+  engine->UnlockGui();
+  return true;
+}
+
+// Delivers the waiting messages in order while they can go; true when none is left.
+bool DeliverPending() {
   Layer& l = L();
   for (;;) {
-    std::unique_lock<std::recursive_mutex> lk(l.tables);
-    CZTMidiReceiver* r = l.receivers[device];
-    if (!r || !r->m_pSynth) return;
-    CSynth* engine = r->m_pSynth;
-    if (engine->TryLockGui()) {
-      call(r);
-      engine->UnlockGui();
-      return;
+    if (l.draining.exchange(true, std::memory_order_acq_rel)) return false;  // another thread delivers
+    bool blocked = false;
+    while (l.pending.Peek(l.drainRecord)) {
+      if (!DeliverOne(l.drainRecord)) {
+        blocked = true;
+        break;
+      }
+      l.pending.Pop();
     }
-    lk.unlock();
-    if (l.stop.load()) return;
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    l.draining.store(false, std::memory_order_release);
+    // A message written after the last look, whose writer found this thread delivering, is
+    // delivered here.
+    if (blocked || l.pending.Empty()) return !blocked;
   }
 }
 
 struct DeliverySink : MidiStreamParser::Sink {
   int device = 0;
+  uint8_t head[6] = {};
+  std::vector<uint8_t> longRecord;
+  void Put(const uint8_t* bytes, uint32_t n) {
+    if (!L().pending.Write(bytes, n)) ++GetMidiCounters().full;
+  }
   void OnShort(uint32_t word) override {
-    DeliverToReceiver(device, [&](CZTMidiReceiver* r) { r->OnShortMessage(word, 0); });
+    head[0] = uint8_t(device);
+    head[1] = kShort;
+    std::memcpy(head + 2, &word, 4);
+    Put(head, 6);
   }
   void OnLong(const uint8_t* bytes, uint32_t length) override {
-    DeliverToReceiver(device, [&](CZTMidiReceiver* r) { r->OnLongMessage(bytes, length, 0); });
+    if (length > kPendingBytes / 2) {
+      ++GetMidiCounters().full;
+      return;
+    }
+    longRecord.resize(size_t(length) + 2);
+    longRecord[0] = uint8_t(device);
+    longRecord[1] = kLong;
+    std::memcpy(longRecord.data() + 2, bytes, length);
+    Put(longRecord.data(), uint32_t(longRecord.size()));
   }
 };
 
@@ -110,10 +170,15 @@ void DeliveryThread() {
   Layer& l = L();
   std::vector<uint8_t> record;
   DeliverySink sink;
+  record.reserve(4096);
+  sink.longRecord.reserve(4096);
+  bool waiting = false;  // messages left for a lock's holder
   while (!l.stop.load()) {
+    // While messages wait, look again soon: the holder of the lock may be a thread that does
+    // not deliver them (only the main thread does).
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    ts.tv_nsec += 50 * 1000 * 1000;
+    ts.tv_nsec += (waiting ? 2 : 50) * 1000 * 1000;
     if (ts.tv_nsec >= 1000000000) ts.tv_sec += 1, ts.tv_nsec -= 1000000000;
     sem_timedwait(&l.wake, &ts);
     bool any = true;
@@ -134,7 +199,9 @@ void DeliveryThread() {
           ++l.recordsDone;
         }
       }
+      if (any) DeliverPending();
     }
+    waiting = !DeliverPending();
   }
 }
 
@@ -184,6 +251,10 @@ void MidiInputBytes(int device, const uint8_t* bytes, size_t n) {
 void MidiBackendLost(const std::string& text) {
   if (g_lostShown.exchange(true)) return;
   qv::PostMessageBox(text, "Quorvane", qv::MB_OK | qv::MB_ICONWARNING);
+}
+
+void DeliverWaitingMidi() {
+  if (!L().pending.Empty()) DeliverPending();
 }
 
 MidiCounters& GetMidiCounters() {
@@ -441,7 +512,7 @@ bool MidiDeliveryIdle(int timeoutMs) {
   Layer& l = L();
   uint64_t target = l.recordsIn.load();
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (l.recordsDone.load() < target) {
+  while (l.recordsDone.load() < target || !l.pending.Empty() || l.draining.load()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
@@ -465,6 +536,7 @@ void ShutdownMidiDevices() {
   l.outNames.clear();
   // The delivery thread is joined and the back end gone: no thread reads the rings now.
   for (InputSlot& s : l.inputs) s.live.store(nullptr), s.ring.reset(), s.parser.Reset();
+  while (!l.pending.Empty()) l.pending.Pop();  // no receiver is left for them
   l.recordsIn = l.recordsDone = 0;
   g_lostShown = false;
 }

@@ -4,12 +4,16 @@
 // engine.
 //
 // Threads. Input bytes reach a lock-free ring per device (audio/midibackend.h); one delivery
-// thread parses them and calls the receiver, which calls the engine (CSynth::
-// OnMidiShortMessage / OnMidiLongMessage) while this thread holds the engine's GUI lock:
-// device MIDI never runs beside the engine's main-thread logic. The delivery thread only
-// ever tries the GUI lock (it retries while another thread holds it), so a thread that holds
-// the GUI lock may open, close and forget devices, which wait for a delivery in flight to
-// end. After MidiDevicesForgetEngine(engine) returns, no delivery enters that engine.
+// thread parses them into a ring of messages in arrival order and delivers them: it calls the
+// receiver, which calls the engine (CSynth::OnMidiShortMessage / OnMidiLongMessage) while the
+// delivering thread holds the engine's GUI lock, so device MIDI never runs beside the
+// engine's main-thread logic. Nobody waits for a lock on this road: while the GUI lock (or
+// the table lock) is busy, or an editor action is open (CSynth::BeginEditorAction), the
+// messages wait in the ring, and the main thread delivers them as soon as it lets the GUI
+// lock go or the action ends (DeliverWaitingMidi, an engine hook); the delivery thread tries
+// again every 2 ms meanwhile. A thread that holds the GUI lock may open, close and forget
+// devices, which wait for a delivery in flight to end. After MidiDevicesForgetEngine(engine)
+// returns, no delivery enters that engine.
 // Sends never block the pushing thread: a device that cannot take a message drops it.
 #pragma once
 #include <atomic>
@@ -72,8 +76,13 @@ struct MidiCounters {
 };
 MidiCounters& GetMidiCounters();
 
+// Delivers the messages that wait, as far as they can go now (the main thread; a no-op when
+// none waits).
+void DeliverWaitingMidi();
+
 // Waits (up to timeoutMs) until the delivery thread has handled every byte that had
-// reached the rings when the call began. Tools and tests use it; true when done.
+// reached the rings when the call began and no message waits to be delivered. Tools and
+// tests use it; true when done.
 bool MidiDeliveryIdle(int timeoutMs);
 
 // Closes every device, stops the delivery thread and forgets the back end and the cached

@@ -54,6 +54,7 @@ struct Install {
     h.toggleMidiInOption0 = &ToggleOption0;
     h.deselectMidiInSelectors = &DeselectMidiInSelectors;
     h.forgetEngineMidi = &MidiDevicesForgetEngine;
+    h.deliverPendingMidi = &DeliverWaitingMidi;
   }
 } g_install;
 

@@ -39,6 +39,28 @@ class MidiByteRing {
     m_tail.store(tail + 4 + n, std::memory_order_release);
     return true;
   }
+  // The first record without taking it (false when the ring is empty); Pop takes it.
+  bool Peek(std::vector<uint8_t>& out) const {
+    size_t tail = m_tail.load(std::memory_order_relaxed);
+    size_t head = m_head.load(std::memory_order_acquire);
+    if (head == tail) return false;
+    uint8_t len[4];
+    Get(tail, len, 4);
+    uint32_t n;
+    std::memcpy(&n, len, 4);
+    out.resize(n);
+    Get(tail + 4, out.data(), n);
+    return true;
+  }
+  void Pop() {
+    size_t tail = m_tail.load(std::memory_order_relaxed);
+    if (m_head.load(std::memory_order_acquire) == tail) return;
+    uint8_t len[4];
+    Get(tail, len, 4);
+    uint32_t n;
+    std::memcpy(&n, len, 4);
+    m_tail.store(tail + 4 + n, std::memory_order_release);
+  }
   bool Empty() const { return m_head.load(std::memory_order_acquire) == m_tail.load(std::memory_order_acquire); }
 
  private:

@@ -814,7 +814,32 @@ void CSynth::LockAudioCallback() { m_locks->audioCallback.Lock(); }
 void CSynth::UnlockAudioCallback() { m_locks->audioCallback.Unlock(); }
 bool CSynth::TryLockAudioCallback() { return m_locks->audioCallback.TryLock(); }
 void CSynth::LockGui() { m_locks->gui.Lock(); }
-void CSynth::UnlockGui() { m_locks->gui.Unlock(); }
+void CSynth::UnlockGui() {
+  m_locks->gui.Unlock();
+  // Device MIDI that found the lock busy goes on now, from the thread that held it, so that
+  // it never waits for the delivery thread to win the lock back (the main thread takes it
+  // again and again while it paints).
+  // (The hook answers at once when nothing waits; the thread test is a compare of handles.)
+  EngineHooks& h = GetEngineHooks();
+  if (h.deliverPendingMidi && !InEditorAction() && !m_locks->gui.IsHeldByCurrentThread() &&
+      audiomail::OnMainThread() && !IsEngineLockHeld())
+    h.deliverPendingMidi();
+}
+
+void CSynth::BeginEditorAction() {
+  m_editorActions.fetch_add(1, std::memory_order_acq_rel);
+  // A delivery already in the schematic holds the GUI lock: it ends before the action acts.
+  if (!IsEngineLockHeld()) {
+    LockGui();
+    UnlockGui();
+  }
+}
+
+void CSynth::EndEditorAction() {
+  if (m_editorActions.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (audiomail::OnMainThread() && !IsEngineLockHeld())
+    if (EngineHooks& h = GetEngineHooks(); h.deliverPendingMidi) h.deliverPendingMidi();
+}
 bool CSynth::TryLockGui() { return m_locks->gui.TryLock(); }
 int CSynth::ReleaseGuiHoldings() {
   int n = 0;

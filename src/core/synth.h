@@ -239,6 +239,9 @@ struct EngineHooks {
   void (*stopDriversOf)(CSynth* engine) = nullptr;     // ASIO / DirectSound it owns
   // The DirectSound and ASIO back ends' mute flags.
   void (*setBackendMute)(bool mute) = nullptr;
+  // Delivers the device MIDI kept while the GUI lock was busy or an editor action ran
+  // (main thread; it never waits for a lock).
+  void (*deliverPendingMidi)() = nullptr;
 };
 EngineHooks& GetEngineHooks();
 
@@ -474,7 +477,8 @@ class CSynth {
   // Keyboard and MIDI routing.
   void OnKeyDown(int vk, int value1, int value2);
   void OnKeyUp(int vk, int value1, int value2);
-  // From the device layer, on its delivery thread: delivered at once under the GUI lock.
+  // From the device layer, under the GUI lock the caller holds (its delivery thread, or the
+  // main thread delivering what waited for an edit or for the lock).
   void OnMidiShortMessage(int device, int status, int channel, int data1, int data2);
   void OnMidiLongMessage(int device, const uint8_t* bytes, uint32_t length, uint32_t timeStamp = 0);
   void ToggleMidiInSelect();
@@ -511,7 +515,15 @@ class CSynth {
   void AfterBuildStandby(void* object, void (*fn)(void* object));
   void ForgetBuildStandby(void* object);
 
-  // Locks.
+  // An editor action (its change, its relinks and its rebuild; main thread). Device MIDI that
+  // comes meanwhile is kept, not delivered half-way through, and goes on when the last open
+  // action ends. Begin also waits for a delivery in flight to end.
+  void BeginEditorAction();
+  void EndEditorAction();
+  bool InEditorAction() const { return m_editorActions.load(std::memory_order_acquire) > 0; }
+
+  // Locks. The main thread's last release of the GUI lock delivers the device MIDI that
+  // waited for it (outside an editor action, and not under the engine lock).
   void LockAudioCallback();
   void UnlockAudioCallback();
   bool TryLockAudioCallback();
@@ -679,7 +691,20 @@ class CSynth {
 
   struct Locks;
   std::unique_ptr<Locks> m_locks;
+  std::atomic<int> m_editorActions{0};
   std::atomic<bool> m_deferredRedraw{false};
+};
+
+// An editor action's span (BeginEditorAction / EndEditorAction).
+class EditorActionScope {
+ public:
+  explicit EditorActionScope(CSynth* s) : m_s(s) { if (m_s) m_s->BeginEditorAction(); }
+  ~EditorActionScope() { if (m_s) m_s->EndEditorAction(); }
+  EditorActionScope(const EditorActionScope&) = delete;
+  EditorActionScope& operator=(const EditorActionScope&) = delete;
+
+ private:
+  CSynth* m_s;
 };
 
 // A short-lived GUI lock holder.

@@ -132,6 +132,9 @@ void ReleaseUndoStack(CSchematicWnd* w) {
 void RunEditorAction(CSchematicWnd* w, ModifierAction* a) {
   g_lastReplicas = 0;
   if (!a) return;
+  // Device MIDI waits for the end of the whole action (its change, relinks and rebuild): a
+  // note placed half-way would meet voices about to be rebuilt.
+  EditorActionScope acting(w->Synth());
   g_recorder.Record(a);
   if (!a->KeepsHover()) w->m_hoverItem.Clear();
   std::vector<ModifierAction*> replicas = MakeReplicas(w, a);
@@ -150,6 +153,7 @@ void RunEditorAction(CSchematicWnd* w, ModifierAction* a) {
 // The refresh after an undo or a redo (re-initialised components, rebound wireless links)
 // puts back what was there as well: no relink triggers.
 std::vector<ModifierAction*> CSchematicWnd::UndoLast() {
+  EditorActionScope acting(Synth());
   QuietRelinks quiet;
   std::vector<ModifierAction*> taken = Undo().Undo();
   if (taken.empty()) return taken;
@@ -164,6 +168,7 @@ std::vector<ModifierAction*> CSchematicWnd::UndoLast() {
 }
 
 std::vector<ModifierAction*> CSchematicWnd::RedoLast() {
+  EditorActionScope acting(Synth());
   QuietRelinks quiet;
   std::vector<ModifierAction*> done = Undo().Redo();
   if (done.empty()) return done;

@@ -485,6 +485,7 @@ void CSchematicWnd::DoAction(ModifierAction* action) {
   if (g_runner) {
     g_runner(this, action);
   } else {
+    EditorActionScope acting(Synth());
     action->Do();
     if (CSynth* s = Synth()) s->UpdateAfterEdit(action->TouchesStreams(), false, true);
     delete action;

@@ -712,7 +712,8 @@ TEST_F(AsioEngineJack, PolyEditsWhilePlayingKeepTheOldSectionsSounding) {
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     timed(longestFull, [&] { engine->UpdateAfterEdit(true, true, false); });
-    EXPECT_TRUE(source->Processes().empty());  // the voices were reset, as a full relink does
+    // The voices were reset, as a full relink does, and the held note struck again.
+    EXPECT_EQ(source->Processes().size(), 1u);
     strike();
     ASSERT_TRUE(afterCycles(20));
     timed(longestPoly, [&] { select(1 - index->value); });

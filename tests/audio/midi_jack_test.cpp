@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "audio/midibackend.h"
@@ -668,4 +670,52 @@ TEST_F(MidiJack, EngineDevicesReopenAfterAllWereClosed) {
   EXPECT_FALSE(in->IsSelected(1));
   EXPECT_FALSE(out->IsSelected(0));
   EXPECT_EQ(engine->m_midiInTable[0], nullptr);
+}
+
+// Device MIDI never waits on a lock, and never enters the schematic half-way through an edit:
+// what comes while an editor action runs is kept and goes on at the action's end (from the
+// main thread, at once); what finds the GUI lock busy goes on at its release (from the thread
+// that lets it go, here the main thread, at once: it never waits for the delivery thread to
+// win the lock back). A try spoiled by an xrun (JACK loses that cycle's MIDI) is made again.
+TEST_F(MidiJack, MessagesWaitForAnEditorActionOrTheGuiLockAndGoOnAtItsEnd) {
+  Recorder* rec = nullptr;
+  MidiIn(0, &rec);
+  struct Hold {
+    const char* what;
+    std::function<void()> begin, end;
+  };
+  std::optional<EditorActionScope> acting;
+  const std::vector<Hold> holds = {
+      {"an editor action", [&] { acting.emplace(engine.get()); }, [&] { acting.reset(); }},
+      {"the GUI lock", [&] { engine->LockGui(); }, [&] { engine->UnlockGui(); }},
+  };
+  for (const Hold& h : holds) {
+    bool done = false;
+    for (int attempt = 0; attempt < 4 && !done; ++attempt) {
+      ASSERT_TRUE(MidiDeliveryIdle(10000));
+      const size_t before = rec->Count();
+      const int xruns = peer.Xruns();
+      h.begin();
+      peer.Send({0x90, 0x3C, 0x64});
+      peer.Send({0x80, 0x3C, 0x00});
+      // The peer wrote them, the graph ran them through the program's port, and the delivery
+      // thread had ample time to take them from its ring.
+      EXPECT_TRUE(peer.WaitSent());
+      EXPECT_TRUE(peer.WaitCycles(4));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const size_t during = rec->Count();
+      h.end();
+      const size_t after = rec->Count();  // no wait: the end itself delivers
+      ASSERT_TRUE(MidiDeliveryIdle(10000));
+      if (peer.Xruns() != xruns) continue;  // a cycle ran late and may have lost its MIDI: again
+      done = true;
+      EXPECT_EQ(during, before) << h.what << ": nothing is delivered while it is held";
+      EXPECT_EQ(after, before + 2) << h.what << ": its end delivers what waited";
+      auto got = rec->Take();
+      ASSERT_EQ(got.size(), before + 2) << h.what;
+      EXPECT_EQ(got[before].ev, MidiEvent(144, 1, 60, 100, -1)) << h.what;
+      EXPECT_EQ(got[before + 1].ev, MidiEvent(128, 1, 60, 0, -1)) << h.what;
+    }
+    EXPECT_TRUE(done) << h.what << ": every try met an xrun";
+  }
 }

@@ -324,7 +324,10 @@ CInstCustom* AddSoundPanel(CInstCustom* root, int x, int y) {
   return m;
 }
 
-// The voice: MIDI notes (PC keyboard or the first MIDI input) -> MIDI to Poly -> sawtooth (and
+// The voice: MIDI notes (the PC keyboard through a MIDI In, the first MIDI input through a MIDI
+// In Select whose Device input is 1: a device ticked in a MIDI In would not outlive the export
+// on a machine without MIDI inputs, while MIDI In Select chooses its device once the schematic
+// is loaded) -> MIDI to Poly -> sawtooth (and
 // a cycle of a Wave File read by Wave Read) -> low-pass biquad -> x ADSR -> Poly to Mono -> x 0.25 -> the
 // root's two Mono outputs, through a Code component that passes the signal on (its output 1,
 // answered). The program wires the root's outputs to an ASIO Out and a Direct Sound Out and,
@@ -333,7 +336,10 @@ CInstCustom* AddSoundPanel(CInstCustom* root, int x, int y) {
 CInst* AddVoice(CInstCustom* root, CInstCustom* sound) {
   const int y = 46;
   CInst* keys = Add(root, 144, 2, y, "Keys");
-  if (auto* sel = dynamic_cast<CInstOptionSelector*>(keys)) sel->m_selectedFlags = {1, 1};
+  if (auto* sel = dynamic_cast<CInstOptionSelector*>(keys)) sel->m_selectedFlags = {1};
+  CInst* firstInput = Add(root, 512, 8, y + 12, "First MIDI input");
+  CInst* device = Add(root, 29, 2, y + 12, "device");
+  SetLastField<int32_t>(device, 1);
   CInst* voices = Add(root, 13, 16, y, "Voices");
   CInst* saw = Add(root, 27, 26, y, "Saw");
   CInst* cutoff = Add(root, 11, 26, y + 10, "cutoff");
@@ -367,6 +373,8 @@ CInst* AddVoice(CInstCustom* root, CInstCustom* sound) {
   CInst* analyser = Add(root, 145, 30, y + 30, "Analyser");
   Link(root, ramp, 1, analyser, 0);
   Link(root, keys, 0, voices, 0);
+  Link(root, device, 0, firstInput, 0);
+  Link(root, firstInput, 0, voices, 0);
   Link(root, voices, 0, saw, 0);
   Link(root, saw, 0, filter, 0);
   // A second oscillator plays one cycle kept in a Wave File's own record: the voice's phase

@@ -393,7 +393,10 @@ CInstMidiToPoly::CInstMidiToPoly(CSynth* context, CInstCustom* parent, CSymbol* 
 }
 
 CInstMidiToPoly::~CInstMidiToPoly() {
-  if (CSynth* s = GetSynth()) s->RemoveVoiceSource(this);
+  if (CSynth* s = GetSynth()) {
+    s->RemoveVoiceSource(this);
+    s->ForgetBuildStandby(this);
+  }
   RefreshVoices();
   m_clients.clear();
 }
@@ -407,8 +410,11 @@ void CInstMidiToPoly::Stop() {
     EngineLockGuard lock;
     RefreshVoices();
     s->RemoveVoiceSource(this);
+    s->ForgetBuildStandby(this);
   }
   m_clients.clear();
+  // Out of the schematic no note-off reaches it: what it held is forgotten.
+  std::memset(m_heldNotes, 0, sizeof m_heldNotes);
 }
 
 void CInstMidiToPoly::Detach() {
@@ -495,6 +501,17 @@ void CInstMidiToPoly::VoiceStreamSetup(int passId, uint8_t* activeBlock) {
     for (CInstPolyToMono* c : m_clients) c->VoiceStreamSetup(passId, activeBlock);
   }
   RebuildTemplate();
+  // Held notes whose voices a reset took sound again, on the new routines (the section that
+  // stands by meanwhile runs the old ones, which a block of the new layout must not meet).
+  if (s && std::any_of(std::begin(m_heldNotes), std::end(m_heldNotes), [](uint8_t v) { return v != 0; }))
+    s->AfterBuildStandby(this, &CInstMidiToPoly::RestrikeHeld);
+}
+
+void CInstMidiToPoly::RestrikeHeld(void* self) {
+  auto* m = static_cast<CInstMidiToPoly*>(self);
+  EngineLockGuard lock;
+  for (int note = 0; note < 128; ++note)
+    if (m->m_heldNotes[note]) m->NoteOn(note, m->m_heldNotes[note]);
 }
 
 void CInstMidiToPoly::RelinkSection(int passId) {
@@ -556,6 +573,7 @@ void CInstMidiToPoly::RefreshVoices() {
 
 void CInstMidiToPoly::L2R_MidiAllNotesOff(QvWord, int) {
   EngineLockGuard lock;
+  std::memset(m_heldNotes, 0, sizeof m_heldNotes);
   for (CSoundProcess* p : m_processes) p->ReleaseAllLanes();
 }
 
@@ -595,6 +613,7 @@ void CInstMidiToPoly::NoteOff(int channel, int note, int velocity) {
     m_parked.push_back({channel, note, velocity});
     return;
   }
+  if (note >= 0 && note < 128) m_heldNotes[note] = 0;
   // Only held lanes count: a fresh lane holds note 1 and a released one 0, which would
   // otherwise answer for notes 1 and 0.
   for (CSoundProcess* p : m_processes) {
@@ -606,6 +625,8 @@ void CInstMidiToPoly::NoteOff(int channel, int note, int velocity) {
 }
 
 void CInstMidiToPoly::NoteOn(int note, int velocity) {
+  // Kept also while there is no client yet: the next rebuild strikes it.
+  if (note >= 0 && note < 128 && velocity > 0) m_heldNotes[note] = static_cast<uint8_t>(velocity);
   if (m_clients.empty()) return;
   for (CSoundProcess* p : m_processes)
     if (p->FindHeldLaneByNote(note) >= 0) return;

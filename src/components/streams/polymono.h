@@ -164,4 +164,9 @@ class CInstMidiToPoly : public CInst {
   };
   std::vector<Parked> m_parked;
   bool m_sustain = false;
+  // The notes the player holds (their velocity; 0: up), from note-on to the note-off that
+  // ends them (a parked note-off still holds). A rebuild that reset the voices strikes them
+  // again once the new routines have taken over, so that a held note outlives an edit.
+  uint8_t m_heldNotes[128] = {};
+  static void RestrikeHeld(void* self);
 };
