@@ -74,7 +74,8 @@ class AudioThreadMarker : public CInstAudioIn {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return buffers.load() >= until;
   }
-  bool marked = false;
+  // Set on the audio thread, read by the test's thread (policy is written before it).
+  std::atomic<bool> marked{false};
   int policy = -1;
   std::atomic<long> buffers{0};
 };
@@ -232,7 +233,7 @@ TEST_F(RtJack, ChordsPlayedAndReleasedCostTheJackThreadNoAllocationAndNoPlainLoc
     audiomail::RunPosted();
   }
   const RtProbeCounts c = Counts();
-  EXPECT_TRUE(marker->marked);
+  EXPECT_TRUE(marker->marked.load());
   EXPECT_EQ(c.allocs, 0);
   EXPECT_EQ(c.frees, 0);
   EXPECT_EQ(c.plainLocks, 0);
@@ -286,7 +287,7 @@ TEST_F(RtJack, RelinksPlayedFromTheStandbyCostTheJackThreadNoAllocationAndNoPlai
   engine->UpdateAfterEdit(true, true, false);
   ASSERT_TRUE(marker->WaitBuffers(4));
   const RtProbeCounts c = Counts();
-  EXPECT_TRUE(marker->marked);
+  EXPECT_TRUE(marker->marked.load());
   // The builds overlapped the server's cycles: those were played from the standby.
   EXPECT_GT(BuffersSkippedForBuilds(), skipped);
   EXPECT_EQ(c.allocs, 0);
@@ -412,7 +413,7 @@ TEST_F(RtAlsa, EditsWhilePlayingKeepTheOldSectionSounding) {
     for (int i = 0; i < 3000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return cond();
   };
-  ASSERT_TRUE(waitFor([&] { return marker->marked && marker->buffers.load() >= 10; }));
+  ASSERT_TRUE(waitFor([&] { return marker->marked.load() && marker->buffers.load() >= 10; }));
   const auto frames = [] { return CDirectSound::GetStreamStats(CDXLMain::CurrentStream()).frameCount; };
   const double framesBefore = frames();
   const int64_t skipped = BuffersSkippedForBuilds();
