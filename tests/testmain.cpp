@@ -10,9 +10,12 @@ extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
 }
 
 extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
-  // Qt's raster engine blends large fills on its own worker threads with its own
-  // synchronisation, which ThreadSanitizer cannot see.
-  return "race:libQt6Gui\nrace:QThreadPool\n";
+  // Qt's raster engine blends large fills on its own worker threads, copying with memcpy and
+  // memset from libQt6Gui and ordering them with its own futex-based locks, which
+  // ThreadSanitizer cannot see: the calls libQt6Gui (uninstrumented) makes into the sanitizer's
+  // interceptors are not watched. Nothing is suppressed by library: a race of our code on the
+  // main thread, whose calls all come through Qt's event loop, is still reported.
+  return "called_from_lib:libQt6Gui.so\n";
 }
 
 int main(int argc, char** argv) {
