@@ -10,9 +10,12 @@ extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
 }
 
 extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
-  // Qt's raster engine blends large fills on its own worker threads with its own
-  // synchronisation, which ThreadSanitizer cannot see.
-  return "race:libQt6Gui\nrace:QThreadPool\n";
+  // Qt's own threads (its raster engine's pool, GLib's worker, the XCB reader) work on memory
+  // Qt, GLib and libxcb allocate and free on the main thread, ordered by their futex-based
+  // locks, which ThreadSanitizer cannot see (as in tools/sanitize/tsan.supp, which says why
+  // each rule holds). Our code stays watched, also when Qt's event loop calls it.
+  return "called_from_lib:libQt6Core.so\ncalled_from_lib:libQt6Gui.so\ncalled_from_lib:libglib-2.0.so\n"
+         "race:libxcb.so\n";
 }
 
 int main(int argc, char** argv) {

@@ -346,6 +346,6 @@ std::string COutputSection::DebugText(CInst* owner, bool deviceSelected) const {
   t += "***** Sample Rate ***** \r\n";
   if (code.PerSample().data)
     t += DisassembleCode(code.GivenPerSample().data, m_hasCode ? std::max(1, m_codeSize) : 1);
-  if (m_family.bufferLine) t = Format("Buffer=%d\r\n", m_lastFrames) + t;
+  if (m_family.bufferLine) t = Format("Buffer=%d\r\n", FramesOfLastBuffer()) + t;
   return t;
 }

@@ -101,8 +101,8 @@ class COutputSection {
   void SetLastRelinkId(int32_t id) { m_lastRelinkId = id; }
   bool Heard() const { return m_heard; }
   int32_t CaptureCount() const { return m_captureCount; }
-  int32_t FramesOfLastBuffer() const { return m_lastFrames; }
-  void SetFramesOfLastBuffer(int32_t f) { m_lastFrames = f; }
+  int32_t FramesOfLastBuffer() const { return m_lastFrames.load(std::memory_order_relaxed); }
+  void SetFramesOfLastBuffer(int32_t f) { m_lastFrames.store(f, std::memory_order_relaxed); }
   CSectionCode& Code() { return m_code; }
 
  private:
@@ -144,7 +144,8 @@ class COutputSection {
   int32_t m_counter = 0;
   int32_t m_dataSize = 0, m_initSize = 0, m_codeSize = 0;
   int32_t m_lastRelinkId = -1;
-  int32_t m_lastFrames = 0;
+  // Set by the audio thread on every buffer, read by the main thread's debug text.
+  std::atomic<int32_t> m_lastFrames{0};
   bool m_hasCode = false;
   bool m_heard = false;
   std::vector<float*> m_pointers;

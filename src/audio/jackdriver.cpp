@@ -201,10 +201,13 @@ class JackDriver : public IAsioDriver {
     return 0;
   }
   int32_t stop() override {
-    if (m_client && m_active && !m_lost.load()) {
-      KeepRouting();  // deactivation disconnects every port
-      m_gate.CloseAndWait();  // the engine's cycle in progress ends first
-      jack_deactivate(m_client);
+    if (m_client && m_active) {
+      const bool lost = m_lost.load();
+      if (!lost) KeepRouting();  // deactivation disconnects every port
+      // The engine's cycle in progress ends first, also when the server went away: the
+      // client's thread may still be inside it, and the buffers it uses go next.
+      m_gate.CloseAndWait();
+      if (!lost) jack_deactivate(m_client);
     }
     m_active = false;
     return 0;
@@ -231,6 +234,12 @@ class JackDriver : public IAsioDriver {
 
  private:
   void Close() {
+    // A client whose server went away is not closed (a call into it can hang): its
+    // notification thread may still be in a callback, which ends before the driver goes.
+    {
+      std::lock_guard<std::mutex> lock(m_noticeMutex);
+      m_noticesClosed = true;
+    }
     if (m_client) {
       if (!m_lost.load()) jack_client_close(m_client);
       m_client = nullptr;
@@ -290,12 +299,14 @@ class JackDriver : public IAsioDriver {
   }
   static int BufferSize(jack_nframes_t n, void* arg) {
     auto* d = static_cast<JackDriver*>(arg);
-    if (static_cast<int32_t>(n) != d->m_frames) d->RequestReset();
+    std::lock_guard<std::mutex> lock(d->m_noticeMutex);
+    if (!d->m_noticesClosed && static_cast<int32_t>(n) != d->m_frames) d->RequestReset();
     return 0;
   }
   static int SampleRate(jack_nframes_t n, void* arg) {
     auto* d = static_cast<JackDriver*>(arg);
-    if (n != d->m_rate) d->RequestReset();
+    std::lock_guard<std::mutex> lock(d->m_noticeMutex);
+    if (!d->m_noticesClosed && n != d->m_rate) d->RequestReset();
     return 0;
   }
   static int Xrun(void* arg) {
@@ -304,6 +315,8 @@ class JackDriver : public IAsioDriver {
   }
   static void Shutdown(jack_status_t, const char*, void* arg) {
     auto* d = static_cast<JackDriver*>(arg);
+    std::lock_guard<std::mutex> lock(d->m_noticeMutex);
+    if (d->m_noticesClosed) return;
     d->m_lost.store(true);
     d->RequestReset();
   }
@@ -327,6 +340,10 @@ class JackDriver : public IAsioDriver {
   std::atomic<bool> m_resetPosted{false};
   std::atomic<int64_t> m_xruns{0};
   JackProcessGate m_gate;
+  // The notices (buffer size, rate, shutdown) run under this lock, and none after Close. No
+  // cycle takes it.
+  std::mutex m_noticeMutex;
+  bool m_noticesClosed = false;
 };
 
 }  // namespace

@@ -157,7 +157,8 @@ void CSynth::DirectSoundBufferPart(int count, int16_t* samples) {
     if (samples && count > 0) std::memset(samples, 0, sizeof(int16_t) * size_t(count));
     return;
   }
-  float seconds = m_sampleRate > 0 ? float(count) / (float(m_sampleRate) * 2.0f) : 0.0f;
+  const int32_t rate = m_sampleRate.load(std::memory_order_relaxed);
+  float seconds = rate > 0 ? float(count) / (float(rate) * 2.0f) : 0.0f;
   double start = Now();
   IAudioOutputPort* port = AsOutputPort(m_pDirectSoundOut);
   if (port && s_driverState.load() == 1) {
@@ -201,7 +202,8 @@ void CSynth::AsioBufferPart(float* const* inputs, float* const* outputs, int ins
     ZeroChannels(outputs, outs, frames);
     return;
   }
-  float seconds = m_sampleRate > 0 ? float(frames) / float(m_sampleRate) : 0.0f;
+  const int32_t rate = m_sampleRate.load(std::memory_order_relaxed);
+  float seconds = rate > 0 ? float(frames) / float(rate) : 0.0f;
   double start = Now();
   bool running = s_driverState.load() == 2;
   if (running)
@@ -432,15 +434,15 @@ int CSynth::StopDirectSound(bool tellSelectors) {
 }
 
 bool CSynth::SetSampleRate(int rate, bool force) {
-  if (!force && rate == m_sampleRate) return false;
-  int old = m_sampleRate;
-  m_sampleRate = rate;
+  const int old = m_sampleRate.load();
+  if (!force && rate == old) return false;
+  m_sampleRate.store(rate);
   bool result = true;
   if (s_driverState.load() == 2) {
     bool accepted = AudioDrivers().setAsioSampleRate && AudioDrivers().setAsioSampleRate(rate);
     if (!accepted) {
       StopAsio(false);
-      m_sampleRate = old;
+      m_sampleRate.store(old);
       StartAsio(true);
       result = false;
     }
@@ -457,7 +459,7 @@ bool CSynth::SetSampleRate(int rate, bool force) {
 }
 
 void CSynth::SyncSampleRate(bool force) {
-  int rate = m_sampleRate;
+  int rate = m_sampleRate.load();
   if (s_driverState.load() == 2 && AudioDrivers().getAsioSampleRate)
     rate = static_cast<int>(AudioDrivers().getAsioSampleRate());
   else if (s_driverState.load() == 1 && AudioDrivers().directSoundRate)

@@ -538,7 +538,7 @@ class CSynth {
   void UnlockComponents();
 
   // Queries.
-  float GetSampleRate() const { return static_cast<float>(m_sampleRate); }
+  float GetSampleRate() const { return static_cast<float>(m_sampleRate.load(std::memory_order_relaxed)); }
   bool IsInternalMode() const { return GetEngineSettings().internalMode; }
   void SetTriggerLimitMode(int mode);
   int GetTriggerLimitMode() const { return m_triggerLimitMode; }
@@ -567,7 +567,8 @@ class CSynth {
   std::atomic<uint8_t> m_mute{0};
   uint8_t m_relinking = 0;
   uint8_t m_redrawOff = 0;
-  int32_t m_sampleRate = 44100;
+  // Set on the main thread, read by the audio thread's buffer paths (which never wait).
+  std::atomic<int32_t> m_sampleRate{44100};
   // Where a host song starts, in samples (Sample Position subtracts it); nothing sets it here.
   int32_t m_songStartPosition = 0;
   int32_t m_lastMonoBuildId = -1;

@@ -21,6 +21,17 @@
 
 #include "platform/locks.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define QV_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QV_TSAN 1
+#endif
+#endif
+#ifdef QV_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace qv {
 namespace {
 
@@ -46,6 +57,11 @@ std::deque<std::function<void()>> g_posted;
 class PostedCallReceiver : public QObject {
  public:
   bool event(QEvent* e) override {
+#ifdef QV_TSAN
+    // The event may come from another thread, through Qt's queue, whose futex-based lock
+    // ThreadSanitizer cannot see: its posting is ordered before its delivery here.
+    __tsan_acquire(e);
+#endif
     if (e->type() != kPostedCallEvent) return QObject::event(e);
     // One call per event: events are delivered in posting order, and a call that runs a
     // nested loop (a modal box) lets the later calls go on in that loop.
@@ -395,8 +411,15 @@ void PostToMainThread(std::function<void()> fn) {
     std::lock_guard<std::mutex> l(g_postMu);
     g_posted.push_back(std::move(fn));
   }
-  if (PostedCallReceiver* r = g_receiver.load()) QCoreApplication::postEvent(r, new QEvent(kPostedCallEvent));
-  else TryAdopt();  // on the application's thread: take it over, which posts the waiting calls
+  if (PostedCallReceiver* r = g_receiver.load()) {
+    auto* e = new QEvent(kPostedCallEvent);
+#ifdef QV_TSAN
+    __tsan_release(e);  // (see PostedCallReceiver::event)
+#endif
+    QCoreApplication::postEvent(r, e);
+  } else {
+    TryAdopt();  // on the application's thread: take it over, which posts the waiting calls
+  }  // on the application's thread: take it over, which posts the waiting calls
 }
 
 void RunOnMainThread(const std::function<void()>& fn) {

@@ -149,14 +149,32 @@ def no_home(lib):
         return
     uid = 54321
     # The tool and the marker are copied out of the way first: the build (and so both) may
-    # itself lie in /tmp, which the private /tmp hides.
+    # itself lie in /tmp, which the private /tmp hides. So are a sanitizer build's preloaded
+    # library (tools/sanitize/keepmodules.c) and suppression lists, whose settings the run
+    # keeps (its environment is otherwise emptied).
+    keep, copies = [], []
+    for name in ("LD_PRELOAD", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"):
+        value = os.environ.get(name)
+        if not value:
+            continue
+        sep = ":"
+        # (A report path would lie in the private /tmp: the run's reports go to its stderr.)
+        items = [item for item in value.split(sep) if not item.startswith("log_path=")]
+        for i, item in enumerate(items):
+            file = item if name == "LD_PRELOAD" else item.partition("suppressions=")[2]
+            if file and os.path.isfile(file):
+                copies.append(file)
+                items[i] = item[:len(item) - len(file)] + "$d/%d-%s" % (len(copies), os.path.basename(file))
+        keep.append('%s="%s"' % (name, sep.join(items)))
     script = r"""
 set -e
 d=$(mktemp -d /dev/shm/qv-nohome-XXXXXX)
 trap 'rm -rf "$d"' EXIT
 cp "%s" "$d/qvtool"
 cp "%s" "$d/marker.so"
-chmod 755 "$d"
+""" % (QVTOOL, lib)
+    script += "".join('cp "%s" "$d/%d-%s"\n' % (f, i + 1, os.path.basename(f)) for i, f in enumerate(copies))
+    script += r"""chmod -R a+rX "$d"
 mount -t tmpfs tmpfs /tmp
 chmod 1777 /tmp
 mkdir -p /tmp/.config/quorvane
@@ -168,10 +186,11 @@ printf '; Quorvane settings
 chown -R %d:%d /tmp/.config
 chmod 700 /tmp/.config /tmp/.config/quorvane
 chmod 600 /tmp/.config/quorvane/user.ini
-setpriv --reuid=%d --regid=%d --clear-groups -- env -i PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen QV_HEADLESS=1   QV_MARKER=/tmp/marker "$d/qvtool" probes --json >/dev/null
+setpriv --reuid=%d --regid=%d --clear-groups -- env -i PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen QV_HEADLESS=1 \
+  QV_MARKER=/tmp/marker KEEP "$d/qvtool" probes --json >/dev/null
 test -e /tmp/marker && echo LOADED
 ls -A /tmp
-""" % (QVTOOL, lib, uid, uid, uid, uid)
+""".replace("KEEP", " ".join(keep).replace("%", "%%")) % (uid, uid, uid, uid)
     r = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script], capture_output=True, text=True)
     check(r.returncode == 0, "no-home run: status %d (%s)" % (r.returncode, r.stderr))
     check("LOADED" not in r.stdout, "without a home the store in /tmp is not read: %r" % r.stdout)

@@ -105,12 +105,17 @@ class AsioEngineJack : public miditest::EngineFixture {
     return cond();
   }
   // The output's own sample counter moves on: buffers run through the engine.
+  // The output's sample counter, read under the engine lock (the audio thread writes it there).
+  static int64_t Counter(CInstAsioOut* out) {
+    EngineLockGuard lock;
+    return out->SampleCounter();
+  }
   static ::testing::AssertionResult Advances(CInstAsioOut* out) {
-    const int64_t start = out->SampleCounter();
-    if (WaitFor([&] { return out->SampleCounter() >= start + 4 * 256; })) return ::testing::AssertionSuccess();
+    const int64_t start = Counter(out);
+    if (WaitFor([&] { return Counter(out) >= start + 4 * 256; })) return ::testing::AssertionSuccess();
     std::string boxes;
     for (const auto& b : qv::RecordedMessageBoxes()) boxes += " [" + b.text + "]";
-    return ::testing::AssertionFailure() << "counter " << start << " -> " << out->SampleCounter() << ", driver state "
+    return ::testing::AssertionFailure() << "counter " << start << " -> " << Counter(out) << ", driver state "
                                          << CSynth::s_driverState.load() << ", selection " << out->GetSelectedIndex()
                                          << ", started " << IsAsioStarted() << boxes;
   }
@@ -164,6 +169,7 @@ class ControlClient {
 
  private:
   static int Process(jack_nframes_t n, void* arg) {
+    miditest::UnseenPeerCycle unseen;
     auto* self = static_cast<ControlClient*>(arg);
     const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -221,6 +227,23 @@ TEST_F(AsioEngineJack, ServerEndedWhilePlayingThenRestartedAndReselected) {
   out->FillDriverOptions();
   out->ToggleOption(0);
   ASSERT_EQ(CSynth::s_driverState.load(), 2);
+  EXPECT_TRUE(Advances(out));
+}
+
+// The engine's sample rate is set on the main thread (a resync, as a driver's start does) while
+// the JACK thread's buffers read it for the CPU load: the rate stays, the sound goes on, and
+// the two threads never race on it.
+TEST_F(AsioEngineJack, SampleRateSetWhilePlaying) {
+  ASSERT_TRUE(StartServer()) << server.why;
+  CInstAsioOut* out = Build();
+  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(Advances(out));
+  for (int i = 0; i < 20; ++i) {
+    engine->SyncSampleRate(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(engine->GetSampleRate(), 48000.0f);
+  EXPECT_EQ(CSynth::s_driverState.load(), 2);
   EXPECT_TRUE(Advances(out));
 }
 
@@ -510,11 +533,17 @@ TEST_F(AsioEngineJack, EditsWhilePlayingKeepTheOldSectionSounding) {
     if (std::this_thread::get_id() != s_main) ++s_offMain;
     s_release(p);
   };
-  SetStreamHooks(watched);
+  // The hooks are changed under the engine lock: the audio thread reads them under it.
+  const auto setHooks = [](const CStreamHooks& h) {
+    EngineLockGuard lock;
+    SetStreamHooks(h);
+  };
+  setHooks(watched);
   struct Restore {
     CStreamHooks hooks;
-    ~Restore() { SetStreamHooks(hooks); }
-  } restore{saved};
+    void (*set)(const CStreamHooks&);
+    ~Restore() { set(hooks); }
+  } restore{saved, +setHooks};
   const int64_t skipped = BuffersSkippedForBuilds();
   recorder.Begin();
   const int64_t cycles = recorder.Cycles();

@@ -81,6 +81,7 @@ class AudioRecorder {
 
  private:
   static int Process(jack_nframes_t n, void* arg) {
+    miditest::UnseenPeerCycle unseen;
     auto* self = static_cast<AudioRecorder*>(arg);
     auto* b = static_cast<const float*>(jack_port_get_buffer(self->m_in, n));
     std::lock_guard<std::mutex> lk(self->m_mutex);
@@ -130,8 +131,10 @@ TEST_F(AsioJack, PeerRecordsOneContinuousRamp) {
     SCOPED_TRACE(std::string(rate) + "/" + period);
     ASSERT_TRUE(StartServer({"-r", rate, "-p", period, "-C", "2", "-P", "2"})) << server.why;
     ASSERT_EQ(AsioDriverList::Entries()[0].name, "JACK (" + server.name() + ")");
-    ASSERT_EQ(StartAsio(0, 32, 32, nullptr), 0) << AsioOpenError();
+    // The engine is set before the driver runs: its thread reads it on every cycle.
+    ASSERT_EQ(OpenAsio(0, 32, 32, nullptr), 0) << AsioOpenError();
     AsioControl(0, reinterpret_cast<intptr_t>(&RampEngine), 0);
+    ASSERT_EQ(RunAsio(), 0) << AsioOpenError();
     EXPECT_EQ(GetAsioBufferSize(), std::atoi(period));
     EXPECT_FLOAT_EQ(GetAsioSampleRate(), static_cast<float>(std::atoi(rate)));
     EXPECT_EQ(GetAsioOutputChannelName(0), "playback_1");
@@ -165,8 +168,10 @@ TEST_F(AsioJack, StopLetsTheEngineCycleInProgressFinish) {
   // JACK ends a deactivated client's process thread wherever it is: a stop must not cut the
   // engine's cycle in the middle.
   ASSERT_TRUE(StartServer({"-r", "48000", "-p", "256", "-C", "2", "-P", "2"})) << server.why;
-  ASSERT_EQ(StartAsio(0, 32, 32, nullptr), 0) << AsioOpenError();
+  // The engine is set before the driver runs: its thread reads it on every cycle.
+  ASSERT_EQ(OpenAsio(0, 32, 32, nullptr), 0) << AsioOpenError();
   AsioControl(0, reinterpret_cast<intptr_t>(&SlowEngine), 0);
+  ASSERT_EQ(RunAsio(), 0) << AsioOpenError();
   for (int i = 0; i < 3000 && g_entered.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_GE(g_entered.load(), 2);
   while (g_left.load() == g_entered.load()) std::this_thread::yield();  // a cycle is under way
@@ -210,8 +215,10 @@ TEST_F(AsioJack, NoServerFailsWithItsReason) {
 
 TEST_F(AsioJack, ServerLossAndBufferSizeChangeAskForAReset) {
   ASSERT_TRUE(StartServer({"-r", "48000", "-p", "256"})) << server.why;
-  ASSERT_EQ(StartAsio(0, 32, 32, nullptr), 0) << AsioOpenError();
+  // The engine is set before the driver runs: its thread reads it on every cycle.
+  ASSERT_EQ(OpenAsio(0, 32, 32, nullptr), 0) << AsioOpenError();
   AsioControl(0, reinterpret_cast<intptr_t>(&RampEngine), 0);
+  ASSERT_EQ(RunAsio(), 0) << AsioOpenError();
   int before = AsioResetRequests();
   jack_status_t st;
   jack_client_t* other = jack_client_open("resizer", JackNoStartServer, &st);

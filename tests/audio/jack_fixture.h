@@ -21,7 +21,35 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+#define QV_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QV_TEST_TSAN 1
+#endif
+#endif
+#ifdef QV_TEST_TSAN
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+#endif
+
 namespace miditest {
+
+// Around a peer client's process callback in the test process. The peer stands for another
+// program: JACK runs its cycle after ours (or before, for what it feeds us) and orders the
+// two through futexes in shared memory, which ThreadSanitizer cannot see. The peer's reads
+// and writes of the shared port buffers are left out of the analysis, as another process's
+// would be; our own client's stay in. Nothing in other builds.
+struct UnseenPeerCycle {
+#ifdef QV_TEST_TSAN
+  UnseenPeerCycle() { __tsan_ignore_thread_begin(); }
+  ~UnseenPeerCycle() { __tsan_ignore_thread_end(); }
+#else
+  UnseenPeerCycle() = default;
+#endif
+  UnseenPeerCycle(const UnseenPeerCycle&) = delete;
+  UnseenPeerCycle& operator=(const UnseenPeerCycle&) = delete;
+};
 
 class JackServer {
  public:
@@ -279,6 +307,7 @@ class JackPeer {
 
  private:
   static int Process(jack_nframes_t nframes, void* arg) {
+    UnseenPeerCycle unseen;
     auto* self = static_cast<JackPeer*>(arg);
     self->m_cycles.fetch_add(1);
     // Busy first, then the check: Close sets quiet first, then waits while busy.

@@ -222,6 +222,12 @@ def threads(pid):
         return -1
 
 
+# ThreadSanitizer's runtime starts a thread of its own with the first thread the program starts,
+# and keeps it: under it the idle count (taken before any) is one higher once a clip played.
+with open(edittool.QV, "rb") as f:
+    RUNTIME_THREADS = 1 if b"__tsan_init" in f.read() else 0
+
+
 def wait_until(cond, seconds):
     end = time.time() + seconds
     while time.time() < end:
@@ -251,7 +257,7 @@ for kind, start, clip in ((603, 1, TONE), (661, 3, MOVIE)):
             check(line.startswith("wait"), f"{kind}: {what}: qvtool said {line!r}")
             if idle is None:
                 time.sleep(0.2)
-                idle = threads(p.pid)
+                idle = threads(p.pid) + RUNTIME_THREADS
                 continue
             if want:
                 check(wait_until(lambda: clip_open(p.pid, clip) and threads(p.pid) > idle, 3.5),

@@ -35,6 +35,13 @@ def check(cond, what):
         print("FAIL:", what)
 
 
+def instrumented(exe):
+    """True when the executable is built with AddressSanitizer or ThreadSanitizer."""
+    with open(exe, "rb") as f:
+        data = f.read()
+    return b"__asan_init" in data or b"__tsan_init" in data
+
+
 def path(name):
     return os.path.join(WORK, name)
 
@@ -156,6 +163,18 @@ COMPONENTS = {
     "Bitmap Load": lambda p: ["--set", "1:0:String=" + p, "--trigger", "1:1", "--bitmap", "1:0=" + path("out.png")],
 }
 LIMITS = {"500 MB": 500 * MB, "1 GB": 1024 * MB}
+# A sanitizer reserves terabytes of shadow address space at start, which no address-space
+# limit leaves room for ("ReserveShadowMemoryRange failed"): an instrumented qvtool runs each
+# picture once without a limit, checked as under the larger one.
+if instrumented(QVTOOL):
+    print("qvtool is built with a sanitizer: the rows under an address-space limit are left out, "
+          "each picture runs once without a limit")
+    LIMITS = {"1 GB": None}
+# A picture past the bound is refused in little memory and time: 400 MB and 10 s, or under a
+# sanitizer (its shadow memory and slower code) a small picture's peak plus 150 MB and 60 s.
+PEAK, SECONDS = 400, 10
+if not LIMITS["1 GB"]:
+    PEAK, SECONDS = run(COMPONENTS["Bitmap File"](path("small.png")))[4] + 150, 60
 loaded = {}
 for (fmt, tag), picture in sorted(pictures.items()):
     for comp, steps in COMPONENTS.items():
@@ -181,7 +200,7 @@ for (fmt, tag), picture in sorted(pictures.items()):
             else:
                 check(len(lines) == 1, "%s: one message naming the picture, got %r" % (what, err[-300:]))
             if tag == "past":
-                check(not ok and secs < 10 and peak < 400, "%s: refused in %.1f s and %d MB" % (what, secs, peak))
+                check(not ok and secs < SECONDS and peak < PEAK, "%s: refused in %.1f s and %d MB" % (what, secs, peak))
 # TIFF is refused exactly where PNG is.
 for comp in COMPONENTS:
     for lname in LIMITS:

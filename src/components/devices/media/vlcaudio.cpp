@@ -193,9 +193,10 @@ class CInstVlc : public CInstAudioIn {
     if (!(seconds > 0)) seconds = 0.25;  // NaN too
     // The ring's size is checked in double before it becomes a count: a huge or infinite
     // buffer is refused with one message, and the component stays stopped.
-    const double frames = std::max(11025.0, std::floor(double(e->m_sampleRate) * seconds));
+    const int32_t rate = e->m_sampleRate.load();
+    const double frames = std::max(11025.0, std::floor(double(rate) * seconds));
     if (!(frames * 2 * sizeof(float) <= double(kMaxRingBytes))) {
-      EngineMessageBox(RingTooLongText(seconds, e->m_sampleRate));
+      EngineMessageBox(RingTooLongText(seconds, rate));
       return;
     }
     const int length = int(frames);
@@ -464,7 +465,7 @@ class CInstAudioStreamIn : public CInstVlc {
   }
 
   std::vector<std::string> GetVlcArgs(int, std::string* sout) override {
-    const int rate = GetSynth() ? GetSynth()->m_sampleRate : 44100;
+    const int rate = GetSynth() ? GetSynth()->m_sampleRate.load() : 44100;
     *sout = "#transcode{vcodec=none,acodec=s16l,samplerate=" + std::to_string(rate) + "}:smem";
     return {"-I", "dummy", "--ignore-config", "--quiet"};
   }

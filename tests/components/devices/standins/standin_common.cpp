@@ -1,10 +1,9 @@
 #include "standin_common.h"
 
 QVS_EXPORT const char* qvs_log() {
-  static thread_local std::string copy;
   std::lock_guard<std::recursive_mutex> g(standin::S().lock);
-  copy = standin::S().log;
-  return copy.c_str();
+  standin::S().logCopy = standin::S().log;
+  return standin::S().logCopy.c_str();
 }
 
 QVS_EXPORT void qvs_clear() {

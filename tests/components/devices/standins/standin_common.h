@@ -31,6 +31,10 @@ struct Handle {
 struct State {
   std::recursive_mutex lock;
   std::string log;
+  // What qvs_log last answered (valid until its next call). Not thread_local: a thread-local
+  // object in a library the program loads at run time lives in dynamic TLS, whose entries
+  // LeakSanitizer's exit scan misreads (its tracer crashed on one).
+  std::string logCopy;
   std::vector<Handle*> handles;  // never freed: callbacks may still be fired on them
 };
 
