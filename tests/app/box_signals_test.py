@@ -57,7 +57,9 @@ with open(text, "w") as f:
 # (name, arguments, the box's title, windows of that title with the box up, exit status, the
 # file that joins the recent files). The program's window shows the application's name too.
 CASES = [
-    ("start-up box, no file", ["--edit"], "Quorvane", 1, 1, None),
+    ("start-up box, no file", [], "Quorvane", 1, 1, None),
+    # Under --edit the box is followed by an empty root to build in: no failure.
+    ("start-up box under --edit, no file", ["--edit"], "Quorvane", 1, 0, None),
     ("start-up box, not a schematic", [text], "Quorvane", 1, 1, None),
     ("load-error box", [cut], "Quorvane", 1, 0, None),
     ("Message Box of the schematic", [boxed], "Boxed", 2, 0, boxed),

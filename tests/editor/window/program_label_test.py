@@ -29,28 +29,48 @@ with open(path, "wb") as f:
 
 
 def tag_box(picture):
-    """The label tag's box (x0, y0, x1, y1): its light grey top rows give its top and sides (the
-    gradient darkens downward), the value box's white field below it its bottom; None when
-    either is missing."""
+    """The label tag's box (x0, y0, x1, y1): the value box's white field gives its bottom, the
+    light grey rows just above it (lighter than the ground and its grid) its
+    top and sides; None when either is missing."""
     w, h, rows = picture
+    counts = {}
+    for y in range(0, h, 4):
+        for x in range(0, w, 4):
+            counts[rows[y][x] & 0xFFFFFF] = counts.get(rows[y][x] & 0xFFFFFF, 0) + 1
+    ground = max(counts, key=counts.get)
 
     def grey(v):
         r, g, b = (v >> 16) & 255, (v >> 8) & 255, v & 255
-        return all(0xB0 <= c <= 0xF5 for c in (r, g, b)) and abs(r - b) < 10 and abs(r - g) < 10
+        return (all(0xB0 <= c <= 0xF5 for c in (r, g, b)) and abs(r - b) < 10 and abs(r - g) < 10
+                and r > ((ground >> 16) & 255) + 6)
 
-    top = None
+    field = None
     for y in range(h // 2):
-        xs = [x for x in range(w // 2) if grey(rows[y][x])]
-        if len(xs) >= 20:
-            top = (y, min(xs), max(xs))
+        white = [x for x in range(w // 2) if rows[y][x] & 0xFFFFFF == 0xFFFFFF]
+        if len(white) >= 20:
+            field, span = y, range(max(0, min(white) - 16), min(w, max(white) + 17))
+            break
+    if field is None:
+        return None
+    top = None
+    for y in range(field - 1, max(-1, field - 60), -1):
+        # The longest run of such pixels on the row (grid lines cross it only for a pixel).
+        runs, start = [], None
+        for x in list(span) + [span.stop]:
+            if x < span.stop and grey(rows[y][x]):
+                start = x if start is None else start
+            elif start is not None:
+                runs.append((x - start, start, x - 1))
+                start = None
+        xs = max(runs) if runs else (0, 0, 0)
+        if xs[0] >= 20:
+            top = (y, xs[1], xs[2])
+        elif top is not None:
             break
     if top is None:
         return None
     y0, x0, x1 = top
-    for y in range(y0 + 1, min(h, y0 + 60)):
-        if sum(1 for x in range(x0, x1 + 1) if rows[y][x] & 0xFFFFFF == 0xFFFFFF) >= 20:
-            return (x0, y0, x1, y - 3) if y - 3 > y0 + 4 else None
-    return None
+    return (x0, y0, x1, field - 3) if field - 3 > y0 + 4 else None
 
 
 def changed(a, b, area):
