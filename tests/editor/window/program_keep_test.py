@@ -23,10 +23,16 @@ SQ = 8  # pixels a square at the demo's zoom
 
 
 def attack(path):
-    """The demo's Attack value (the root's Int "A", component 21) in a schematic file."""
+    """The demo's Attack value (the root's Int "A") in a schematic file."""
     if not os.path.exists(path):
         return None
-    r = subprocess.run([QVTOOL, "eval", path, "--get", "21:0"], capture_output=True, text=True)
+    r = subprocess.run([QVTOOL, "dump", "--json", path], capture_output=True, text=True)
+    try:
+        kids = json.loads(r.stdout)["root"]["children"]
+        at = next(i for i, c in enumerate(kids) if c.get("type") == 29 and c.get("caption") == "A")
+    except (ValueError, KeyError, StopIteration):
+        return None
+    r = subprocess.run([QVTOOL, "eval", path, "--get", "%d:0" % at], capture_output=True, text=True)
     try:
         return json.loads(r.stdout)["results"][0]["value"]
     except (ValueError, KeyError, IndexError):
