@@ -7,8 +7,9 @@ from an output pin to an input pin (MIDI In -> M to P -> Sawtooth -> Poly to Mon
 Sawtooth -> Biquad); "PC Keyboard" ticked by a click on its row of the MIDI In. JACK then lists
 the program's ports; a recorder on both hears silence, a note while Z is held, silence again
 after its release. A selection dragged with Ctrl held is copied, the original staying; a
-screenshot shows the editor's ground and grid, every linked pin and every link. Each edit is
-read back from the edit snapshot (QV_EDIT_SNAPSHOT). Servers end with SIGTERM.
+screenshot shows the editor's ground and grid, every linked pin and every link; SIGTERM ends the
+program with status 0. Each edit is read back from the edit snapshot (QV_EDIT_SNAPSHOT). Servers
+end with SIGTERM.
 
 usage: edit_build_test.py QUORVANE QVTOOL WORKDIR
 """
@@ -380,6 +381,13 @@ try:
                 n = sum(1 for v in near if (v & 255) > (v >> 16) + 60 and (v & 255) > ((v >> 8) & 255) + 60)
                 check(n > 20, "Out %d's pin is drawn Mono (%d blue pixels)" % (k + 1, n))
         check(prog.poll() is None, "the program runs on")
+        prog.terminate()
+        try:
+            status = prog.wait(60)
+        except subprocess.TimeoutExpired:
+            status = None
+        check(status == 0, "SIGTERM ends the program by its exit road (status %r)" % status)
+        check(not re.search(r"Sanitizer|runtime error", text(ERR)), "no sanitizer report: %r" % text(ERR)[-600:])
 finally:
     if rec:
         rec.close()
