@@ -32,6 +32,8 @@
 
 namespace {
 
+class ControlClient;
+
 class AsioEngineJack : public miditest::EngineFixture {
  protected:
   void SetUp() override {
@@ -119,6 +121,9 @@ class AsioEngineJack : public miditest::EngineFixture {
                                          << CSynth::s_driverState.load() << ", selection " << out->GetSelectedIndex()
                                          << ", started " << IsAsioStarted() << boxes;
   }
+  // A server at 128 frames, the counter chain of 3000 adders into both channels of an output
+  // playing on driver 0, and `recorder` hearing out_1 until 50 buffers of sound came.
+  void ChainPlayingInto(ControlClient& recorder, CInstAsioOut** out, CInst** counter, std::vector<CInst*>* adds);
   miditest::JackServer server;
 };
 
@@ -202,6 +207,23 @@ class ControlClient {
   std::atomic<float> m_lastSample{0.0f};
   int m_xrunsAtBegin = 0;
 };
+
+void AsioEngineJack::ChainPlayingInto(ControlClient& recorder, CInstAsioOut** out, CInst** counter,
+                                      std::vector<CInst*>* adds) {
+  *out = ServerAndOutputAt128();
+  ASSERT_NE(*out, nullptr) << server.why;
+  ASSERT_TRUE(recorder.Open("recorder"));
+  CInst* last = CounterChain(3000, counter, adds);
+  (*out)->ToggleOption(0);
+  ASSERT_EQ(CSynth::s_driverState.load(), 2);
+  Link(last, 0, *out, 0);
+  Link(last, 0, *out, 1);
+  engine->UpdateAfterEdit(true, true, false);
+  ASSERT_TRUE(Advances(*out));
+  ASSERT_EQ(jack_connect(recorder.client(), "Quorvane:out_1", recorder.InName().c_str()), 0);
+  recorder.Begin();
+  ASSERT_TRUE(WaitFor([&] { return recorder.SoundBuffers() > 50; }));
+}
 
 TEST_F(AsioEngineJack, ServerEndedWhilePlayingThenRestartedAndReselected) {
   ASSERT_TRUE(StartServer()) << server.why;
@@ -502,22 +524,11 @@ TEST_F(AsioEngineJack, StartsRestartsAndRebuildsDoNotHoldTheServer) {
 // over. The recorder hears no silent buffer and no cycle held for a build; the old routines
 // and processes are given back on the editing thread, never on the audio thread.
 TEST_F(AsioEngineJack, EditsWhilePlayingKeepTheOldSectionSounding) {
-  auto* out = ServerAndOutputAt128();
-  ASSERT_NE(out, nullptr) << server.why;
   ControlClient recorder;
-  ASSERT_TRUE(recorder.Open("recorder"));
+  CInstAsioOut* out = nullptr;
   CInst* counter = nullptr;
   std::vector<CInst*> adds;
-  CInst* last = CounterChain(3000, &counter, &adds);
-  out->ToggleOption(0);
-  ASSERT_EQ(CSynth::s_driverState.load(), 2);
-  Link(last, 0, out, 0);
-  Link(last, 0, out, 1);
-  engine->UpdateAfterEdit(true, true, false);
-  ASSERT_TRUE(Advances(out));
-  ASSERT_EQ(jack_connect(recorder.client(), "Quorvane:out_1", recorder.InName().c_str()), 0);
-  recorder.Begin();
-  ASSERT_TRUE(WaitFor([&] { return recorder.SoundBuffers() > 50; }));
+  ASSERT_NO_FATAL_FAILURE(ChainPlayingInto(recorder, &out, &counter, &adds));
   // Which threads give sound processes back from here on.
   static std::atomic<int> s_offMain{0}, s_released{0};
   static std::thread::id s_main;
@@ -582,22 +593,11 @@ TEST_F(AsioEngineJack, EditsWhilePlayingKeepTheOldSectionSounding) {
 // then waits for the lock (the holder lifted by priority inheritance) instead of being silent;
 // the cycle is late by that moment, not held for the build.
 TEST_F(AsioEngineJack, EditsSlowAtTheEndOfTheirHoldLeaveNoSilentBuffer) {
-  auto* out = ServerAndOutputAt128();
-  ASSERT_NE(out, nullptr) << server.why;
   ControlClient recorder;
-  ASSERT_TRUE(recorder.Open("recorder"));
+  CInstAsioOut* out = nullptr;
   CInst* counter = nullptr;
   std::vector<CInst*> adds;
-  CInst* last = CounterChain(3000, &counter, &adds);
-  out->ToggleOption(0);
-  ASSERT_EQ(CSynth::s_driverState.load(), 2);
-  Link(last, 0, out, 0);
-  Link(last, 0, out, 1);
-  engine->UpdateAfterEdit(true, true, false);
-  ASSERT_TRUE(Advances(out));
-  ASSERT_EQ(jack_connect(recorder.client(), "Quorvane:out_1", recorder.InName().c_str()), 0);
-  recorder.Begin();
-  ASSERT_TRUE(WaitFor([&] { return recorder.SoundBuffers() > 50; }));
+  ASSERT_NO_FATAL_FAILURE(ChainPlayingInto(recorder, &out, &counter, &adds));
   static std::atomic<int> s_slowed{0};
   s_slowed = 0;
   recorder.Begin();
