@@ -300,6 +300,7 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   bool m_buttonHighlightShown = false;
   qv::Rect m_buttonHighlight;
   bool m_leaveTracking = false;
+  int m_lastMove[2] = {-100000, -100000};  // the last move's point, cleared on leaving
   bool m_captureHeldElsewhere = false;
   // The name editor opened over a component's label (rectangle, text).
   std::function<void(const qv::Rect&, const std::string&)> m_openNameEditor;

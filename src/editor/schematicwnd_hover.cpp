@@ -413,6 +413,7 @@ void CSchematicWnd::OnMouseLeave() {
   // drag that left the window clears the hovered item before this notice comes).
   const bool tracking = m_leaveTracking;
   m_leaveTracking = false;
+  m_lastMove[0] = m_lastMove[1] = -100000;
   if (!tracking || !m_hoverSet || m_captureSet) return;
   const float z = m_modifier.GetZoom();
   int sx = 0, sy = 0;

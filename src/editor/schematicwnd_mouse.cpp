@@ -18,9 +18,6 @@ using namespace qv;
 
 namespace {
 
-// One remembered point for every WM_MOUSEMOVE of the process.
-int g_lastMove[2] = {-100000, -100000};
-
 // A press on a link of an editable level (also in run mode, where no hover marks it): the
 // link becomes the hovered link; Ctrl deletes it, Shift straightens it, else a bend point is
 // dragged. False when no link lies under the point.
@@ -192,9 +189,11 @@ void CSchematicWnd::EditorPress(const InstRef& item, unsigned flags, int x, int 
 }
 
 void CSchematicWnd::OnMouseMove(unsigned f, int x, int y) {
-  if (g_lastMove[0] == x && g_lastMove[1] == y) return;
-  g_lastMove[0] = x;
-  g_lastMove[1] = y;
+  // A repeated move to the same point is dropped; the point is this window's own and is
+  // forgotten when the pointer leaves, so coming back to the same point is a move again.
+  if (m_lastMove[0] == x && m_lastMove[1] == y) return;
+  m_lastMove[0] = x;
+  m_lastMove[1] = y;
   // One waiting timer runs first, so that the timers keep running while the mouse moves fast
   // (not as a partner host's plug-in, whose host runs the loop).
   if (!RunningModeFlags::partnerHost) DispatchOneWaitingTimer();

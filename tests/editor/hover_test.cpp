@@ -219,6 +219,34 @@ TEST_F(Hover, PanelHoverSendsOneMove) {
   }
 }
 
+// Back at the point the pointer left from, the item hears the move again (the pointer may come
+// back with a single move to the same point); and one window's last point does not swallow a
+// move to the same point in another window.
+TEST_F(Hover, ComingBackToTheSamePointIsAMoveAgain) {
+  RunningModeFlags::exported = true;
+  auto* m = new HoverPanelModule(&s, s.m_pRootModule, GetModuleSymbol(), 10, 10);
+  s.m_pRootModule->Contents().AddComponent(m);
+  const PixelRect r = InstRef(m).GetRectAtZoom(8);
+  const int x = int(r.x + 20), y = int(r.y + 12);
+  w.OnMouseMove(0, x, y);
+  ASSERT_EQ(m->kinds, std::vector<int>{CMouseMsg::Move});
+  w.OnMouseLeave();
+  m->kinds.clear();
+  w.OnMouseMove(0, x, y);
+  EXPECT_EQ(m->kinds, std::vector<int>{CMouseMsg::Move});
+
+  CSynth s2;
+  CSchematicWnd w2;
+  w2.Modifier().SetSynth(&s2);
+  w2.SetClientSize(800, 600);
+  s2.m_pCurrentModule = s2.m_pRootModule;
+  auto* m2 = new HoverPanelModule(&s2, s2.m_pRootModule, GetModuleSymbol(), 10, 10);
+  s2.m_pRootModule->Contents().AddComponent(m2);
+  w2.OnMouseMove(0, x, y);
+  EXPECT_EQ(m2->kinds, std::vector<int>{CMouseMsg::Move});
+  ReleaseUndoStack(&w2);
+}
+
 // A rubber band drawn across a module: the module still sees the pointer pass (run mode, the
 // level not locked), and the band's end selects it.
 TEST_F(Hover, RubberBandCrossingAModuleSendsItsMoves) {
