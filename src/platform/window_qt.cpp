@@ -140,6 +140,13 @@ class QvWidget : public QWidget {
     const QPoint g = e->globalPosition().toPoint();
     handler->OnMouseWheel(FlagsOf(e->buttons(), e->modifiers()), e->angleDelta().y(), g.x(), g.y());
   }
+  // The pointer coming in is a move to where it came in: after another window lets the
+  // pointer go, the window under it may get the enter and no motion at all.
+  void enterEvent(QEnterEvent* e) override {
+    if (!handler) return;
+    handler->OnMouseMove(FlagsOf(QGuiApplication::mouseButtons(), QGuiApplication::keyboardModifiers()),
+                         int(e->position().x()), int(e->position().y()));
+  }
   void leaveEvent(QEvent*) override {
     if (leaveTracking && handler) {
       leaveTracking = false;

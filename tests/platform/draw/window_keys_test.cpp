@@ -1,5 +1,6 @@
 // Key events of a real window: what the window's handler receives.
 #include <QApplication>
+#include <QEnterEvent>
 #include <QKeyEvent>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -107,4 +108,22 @@ TEST(WindowKeys, UnmarkedRepeatAtOneTimeIsAPress) {
     EXPECT_FALSE(IsKeyDown('Z')) << c.name;
     EXPECT_FALSE(IsKeyDown('X')) << c.name;
   }
+}
+
+// The pointer coming into the window is a move to the point where it came in (a window left
+// under the pointer when another lets the pointer go gets the enter alone).
+TEST(WindowMouse, EnterIsAMoveToItsPoint) {
+  ASSERT_TRUE(EnsureApplication());
+  struct Recorder : WindowHandler {
+    std::vector<std::pair<int, int>> moves;
+    void OnMouseMove(unsigned, int x, int y) override { moves.push_back({x, y}); }
+  } h;
+  Window w(&h, nullptr, Window::kVisible);
+  QWidget* widget = nullptr;
+  for (QWidget* t : QApplication::topLevelWidgets())
+    if (t->isVisible() && t->winId() == WId(w.NativeId())) widget = t;
+  ASSERT_NE(widget, nullptr);
+  QEnterEvent e(QPointF(12, 34), widget->mapToGlobal(QPointF(12, 34)), widget->mapToGlobal(QPointF(12, 34)));
+  QApplication::sendEvent(widget, &e);
+  EXPECT_EQ(h.moves, (std::vector<std::pair<int, int>>{{12, 34}}));
 }
