@@ -23,6 +23,21 @@ namespace {
 
 constexpr TimerId kRefreshTimer = 100;
 
+// The created windows, whose refresh timers an edit box queued on any thread wakes (main
+// thread only).
+std::vector<CSchematicWnd*>& RefreshingWindows() {
+  static std::vector<CSchematicWnd*> windows;
+  return windows;
+}
+
+void WakeRefreshTimers() {
+  if (!IsMainThread()) {
+    PostToMainThread(&WakeRefreshTimers);
+    return;
+  }
+  for (CSchematicWnd* w : RefreshingWindows()) w->StartRefreshTimer();
+}
+
 }  // namespace
 
 CSchematicWnd::CSchematicWnd() : m_modifier(this) {
@@ -51,17 +66,29 @@ bool CSchematicWnd::Create(Window* parent) {
   m_wnd.reset(new Window(this, parent, Window::kChild | Window::kVisible));
   m_tip.SetOwner(m_wnd.get());
   m_bBuffersStale = true;
-  m_refreshTimer = SetTimer(WindowId(this), kRefreshTimer, 20, [this](WindowId, TimerId) {
-    // The engine's edit-box clients refresh their texts.
-    CSynth* s = Synth();
-    if (!s || !s->m_pClientLists) return;
-    GuiLockGuard lock(s);
-    s->m_pClientLists->RefreshEditClients();
-  });
+  CClientLists::s_editClientQueued = &WakeRefreshTimers;
+  auto& windows = RefreshingWindows();
+  if (std::find(windows.begin(), windows.end(), this) == windows.end()) windows.push_back(this);
+  StartRefreshTimer();
   return true;
 }
 
+// Every 20 ms while edit boxes wait, they refresh their texts; with none left the timer stops
+// until one is queued (WakeRefreshTimers), so that the window does not wake the loop at rest.
+void CSchematicWnd::StartRefreshTimer() {
+  if (!m_wnd || Timers().HasTimer(WindowId(this), kRefreshTimer)) return;
+  m_refreshTimer = SetTimer(WindowId(this), kRefreshTimer, 20, [this](WindowId, TimerId) {
+    CSynth* s = Synth();
+    if (!s || !s->m_pClientLists) return;  // (no engine yet: its boxes may wait already)
+    GuiLockGuard lock(s);
+    s->m_pClientLists->RefreshEditClients();
+    if (!s->m_pClientLists->HasEditClients()) Timers().KillTimer(WindowId(this), kRefreshTimer);
+  });
+}
+
 void CSchematicWnd::Destroy() {
+  auto& windows = RefreshingWindows();
+  windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
   if (m_refreshTimer || m_linkTimer) Timers().KillWindowTimers(WindowId(this));
   m_refreshTimer = 0;
   m_linkTimer = 0;

@@ -30,6 +30,8 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   // Creates the window as a visible child of `parent` (control id 1): timer 100 (20 ms).
   bool Create(qv::Window* parent);
   void Destroy();
+  // Starts the timer that refreshes queued edit boxes, unless it runs (it stops by itself).
+  void StartRefreshTimer();
   qv::Window* Wnd() const { return m_wnd.get(); }
   CSchematicModifier& Modifier() { return m_modifier; }
   CSynth* Synth() const { return m_modifier.GetSynth(); }
