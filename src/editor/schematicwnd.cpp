@@ -139,6 +139,7 @@ void CSchematicWnd::ApplyCurrentView() {
 }
 
 CSchematicWnd::ClientGraphicsPtr CSchematicWnd::ClientGraphics() {
+  m_windowFresh = false;  // the caller may draw on the window
   if (!m_wnd) return ClientGraphicsPtr(nullptr, ClientGraphicsRelease{this, true, 0});
   if (Graphics* outer = m_activeClientGraphics) {
     const GraphicsState st = outer->Save();
@@ -337,11 +338,18 @@ void CSchematicWnd::RepaintAll() {
 
 void CSchematicWnd::OnPaint(const Rect& r) {
   if (m_onPaint) m_onPaint();
+  // A paint of the area RepaintArea has just copied to the window (a scope's picture) finds
+  // it there already.
+  const bool fresh = m_windowFresh && !m_bBuffersStale && m_freshGeneration == m_screenBuffer.Generation() &&
+                     r.Width > 0 && r.Height > 0 && r.X >= m_freshArea.X && r.Y >= m_freshArea.Y &&
+                     r.GetRight() <= m_freshArea.GetRight() && r.GetBottom() <= m_freshArea.GetBottom();
+  m_windowFresh = false;
   if (m_bBuffersStale) {
     RenderBuffers();
     m_bBuffersStale = false;
   }
   m_bForcePaint = false;
+  if (fresh) return;
   auto g = ClientGraphics();
   if (!g) return;
   // Only the area being painted is copied to the window's picture (a scope's repaint of its
@@ -433,7 +441,14 @@ void CSchematicWnd::RepaintArea(const Rect& area) {
     screen->SetClip(area);
     Render(screen, &area);
     screen->Restore(st);
+    // Copied under a clip of the area, so that the window's repaint asks for the area alone.
+    const GraphicsState wst = g->Save();
+    g->SetClip(area);
     m_screenBuffer.CopyRect(g.get(), &area);
+    g->Restore(wst);
+    m_windowFresh = true;
+    m_freshArea = area;
+    m_freshGeneration = m_screenBuffer.Generation();
     return;
   }
   g->SetClip(area);
