@@ -562,9 +562,20 @@ bool CClientLists::RemoveSongPositionClient(CInst* c) {
 
 bool CClientLists::AddEditClient(CInst* c) {
   if (!c) return false;
-  std::lock_guard<std::recursive_mutex> l(m_editMutex);
-  m_editBoxClients.push_back(c);
+  bool first;
+  {
+    std::lock_guard<std::recursive_mutex> l(m_editMutex);
+    first = m_editBoxClients.empty();
+    m_editBoxClients.push_back(c);
+  }
+  if (first)
+    if (void (*queued)() = s_editClientQueued.load()) queued();
   return true;
+}
+
+bool CClientLists::HasEditClients() {
+  std::lock_guard<std::recursive_mutex> l(m_editMutex);
+  return !m_editBoxClients.empty();
 }
 
 bool CClientLists::RemoveEditClient(CInst* c) {

@@ -261,13 +261,16 @@ class CClientLists {
  public:
   // Add and remove answer false (doing nothing) for a null component. The edit-box list is
   // guarded by its own mutex: edit boxes queue themselves from the MIDI thread while the
-  // schematic window's 20 ms timer refreshes them.
+  // schematic window's 20 ms timer refreshes them. That timer rests while no box waits: an
+  // edit box joining an empty list calls s_editClientQueued (on the queuing thread).
   bool AddSongPositionClient(CInst* c);
   bool RemoveSongPositionClient(CInst* c);
   bool AddEditClient(CInst* c);
   bool RemoveEditClient(CInst* c);
   // Every listed edit box refreshes its text (CInst::CommitEdit), in list order.
   void RefreshEditClients();
+  bool HasEditClients();
+  static inline std::atomic<void (*)()> s_editClientQueued{nullptr};
   // Mode 1: link depth limit 1000 and allowance 10; any other mode 20 and 1.
   void SetTriggerLimitMode(int mode);
   bool HasEditClient(CInst* c);

@@ -100,8 +100,13 @@ class QvWidget : public QWidget {
     if (handler) handler->OnPaint(Rect(r.x(), r.y(), r.width(), r.height()));
     painting = false;
     QPainter p(this);
-    p.fillRect(r, Qt::black);
-    PaintBuffer(p, buffer, r);
+    // The buffer's pixels are copied as they stand, each once (a translucent one comes out as
+    // over black); what the buffer does not cover is black.
+    const QRect covered = r.intersected(QRect(0, 0, buffer.Width(), buffer.Height()));
+    if (covered != r)
+      for (const QRect& rest : QRegion(r).subtracted(QRegion(covered))) p.fillRect(rest, Qt::black);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    PaintBuffer(p, buffer, covered);
   }
   void resizeEvent(QResizeEvent*) override {
     if (bar) bar->setGeometry(0, 0, width(), bar->sizeHint().height());
