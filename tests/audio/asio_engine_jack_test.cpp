@@ -655,11 +655,17 @@ TEST_F(AsioEngineJack, EditsHeldAtTheEdgesOfTheirHoldKeepEveryCycleSounding) {
   static std::atomic<int> s_held{0}, s_passed{0};
   static void (*s_release)(CSoundProcess*) = nullptr;
   s_main = std::this_thread::get_id();
+  // The hooks change under the engine lock: the audio thread reads them under it.
+  const auto setHooks = [](const CStreamHooks& h) {
+    EngineLockGuard lock;
+    SetStreamHooks(h);
+  };
   const CStreamHooks saved = StreamHooks();
   struct Restore {
     CStreamHooks hooks;
-    ~Restore() { SetStreamHooks(hooks); }
-  } restore{saved};
+    void (*set)(const CStreamHooks&);
+    ~Restore() { set(hooks); }
+  } restore{saved, setHooks};
   for (int edge = 0; edge < 2; ++edge) {
     SCOPED_TRACE(edge == 0 ? "the lock held by another as the edit begins" : "the old process given back slowly");
     s_held = 0;
@@ -674,7 +680,7 @@ TEST_F(AsioEngineJack, EditsHeldAtTheEdgesOfTheirHoldKeepEveryCycleSounding) {
         }
         s_release(p);
       };
-      SetStreamHooks(slow);
+      setHooks(slow);
     }
     for (int i = 0; i < 3; ++i) {
       Link(counter, 0, adds[size_t(400 * i + 300 * edge + 50)], 1);
@@ -702,7 +708,7 @@ TEST_F(AsioEngineJack, EditsHeldAtTheEdgesOfTheirHoldKeepEveryCycleSounding) {
     }
     EXPECT_GE(s_held.load(), 3);
     EXPECT_EQ(s_passed.load(), s_held.load()) << "cycles stopped while the edit was held";
-    SetStreamHooks(saved);
+    setHooks(saved);
   }
   ASSERT_TRUE(Advances(out));
 }
