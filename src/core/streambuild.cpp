@@ -76,8 +76,10 @@ void CSynth::EndBuildStandby() {
     m_standbySettles = true;
     return;
   }
+  // Nothing stood by: the new routines take over now.
   for (const auto& [word, value] : stores) *word = value;
   m_standbyOutput = nullptr;
+  RunAfterBuildStandby();
 }
 
 void CSynth::SettleBuildStandby() {

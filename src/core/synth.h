@@ -483,8 +483,8 @@ class CSynth {
   // the new section ready; Settle, after the lock is given back, waits for the buffer that
   // hands over to it (or hands over itself when none comes) and gives back what the standby
   // ran; then the routines built aside are told through `fn` (AfterBuildStandby) that nothing
-  // runs the old ones (at once when no such build runs); objects that go away before are
-  // forgotten. A word the new routines read in place of one the old ones read (a poly
+  // runs the old ones (at once when no such build runs, at End when nothing stood by); objects
+  // that go away before are forgotten. A word the new routines read in place of one the old ones read (a poly
   // routine's address) is stored at the hand-over itself (AtBuildStandbyHandOver: false when
   // no standby stands, the caller then stores it under the engine lock).
   void BeginBuildStandby();
