@@ -7,6 +7,8 @@
 #include <cstring>
 #include <thread>
 
+#include "audio/asiohost.h"
+#include "audio/dsound.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/conntype.h"
 #include "compiler/listing.h"
@@ -256,6 +258,12 @@ bool COutputSection::EndStandby(bool keepCounter, const std::pair<uint32_t*, uin
   m_standbyDepth = 0;
   Standby* st = m_standby.load();
   if (st && HandsOverAtBuffer()) {
+    // The old processes go now, under the build's lock, while the standby still plays: it runs
+    // their data blocks only, which the build's held frees keep until it has settled (else they
+    // go once it has).
+    if (std::all_of(st->processes.begin(), st->processes.end(),
+                    [](CSoundProcess* p) { return qv::exec::FreeWouldBeHeld(ProcessData(p)); }))
+      ReleaseProcesses(st);
     // The new section is complete: the next buffer that holds the engine lock hands over (the
     // building thread holds it until it settles). Until then the standby plays on.
     st->keepCounter = keepCounter;
@@ -286,9 +294,14 @@ void COutputSection::TakeOverFrom(Standby* st) {
   }
 }
 
-void COutputSection::GiveBack(Standby* st) {
+void COutputSection::ReleaseProcesses(Standby* st) {
   if (StreamHooks().ReleaseSoundProcess)
     for (CSoundProcess* p : st->processes) StreamHooks().ReleaseSoundProcess(p);
+  st->processes.clear();
+}
+
+void COutputSection::GiveBack(Standby* st) {
+  ReleaseProcesses(st);
   delete st;
 }
 
@@ -327,13 +340,14 @@ void COutputSection::SettleStandby(CSynth* engine) {
   if (!IsEngineLockHeld()) {
     // The next buffer hands over. Waited for while the device plays the section: the standby
     // buffers show the audio thread coming (one that keeps finding the lock taken by another
-    // holder plays the standby meanwhile); none for a while, a muted engine or a stopped
-    // driver end the wait.
+    // holder plays the standby meanwhile); none for a while, a muted engine or back end or a
+    // stopped driver end the wait.
     const auto start = Clock::now();
     auto seen = start;
     uint32_t runs = m_standbyBuffers.load();
     while (st->phase.load(std::memory_order_acquire) != kDone) {
       if (!engine || engine->m_mute.load() || CSynth::s_driverState.load() == 0) break;
+      if (&m_family == &kAsioOutFamily ? IsAsioPaused() : CDXLMain::IsMuted()) break;
       const auto now = Clock::now();
       if (const uint32_t r = m_standbyBuffers.load(); r != runs) {
         runs = r;

@@ -65,7 +65,7 @@ class COutputSection {
   // `frames` times straight into the device channels. False when there is none (the buffer is
   // then silent). The build keeps it aside only while it runs: its routine and data block are
   // built anew beside it, and the old ones are given back on the building thread once the
-  // audio thread is off them.
+  // audio thread is off them (its sound process earlier, the block kept).
   bool RunStandby(float* const* outputs, int outs, int frames);
   // Around a build elsewhere that replaces routines the section calls (poly sections): the
   // section as it stands is the standby, sharing its routine and data block with the section;
@@ -145,6 +145,9 @@ class COutputSection {
   struct Standby;
   // The new section takes over from `st` (off the audio thread's reach): counter, words, init.
   void TakeOverFrom(Standby* st);
+  // The standby's processes go (the building thread, under the engine lock: their data blocks
+  // stay while a held-frees scope of the build lives); then the rest of it.
+  void ReleaseProcesses(Standby* st);
   void GiveBack(Standby* st);
   // Device sections hand over at a buffer; the host's output has no standby buffer.
   bool HandsOverAtBuffer() const { return m_family.channelBuffers > 0; }
