@@ -182,11 +182,16 @@ void CSynth::RelinkStreams(bool resetVoices) {
     uint8_t* block = (now && StreamHooks().GetProcessData) ? StreamHooks().GetProcessData(now) : nullptr;
     for (CInst* c : std::vector<CInst*>(m_voiceSources)) c->VoiceStreamSetup(passId, block);
     for (CInst* c : std::vector<CInst*>(m_voiceBindings)) c->VoiceStreamSetup(passId, block);
-    ++m_changeId;
   }
   // No routine built above (nor the standby, handed over) addresses the blocks of components
   // gone since the last build.
-  FreeRetiredDataBlocks();
+  std::vector<void*> retired;
+  {
+    EngineLockGuard lock;
+    retired.swap(m_retiredData);
+    ++m_changeId;
+  }
+  for (void* p : retired) qv::exec::FreeData(p);
 }
 
 // The mono sections of the engine: input 0 of every Mono Ext Out, then the Mono To Float,
