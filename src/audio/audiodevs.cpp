@@ -136,11 +136,11 @@ void CInstAudioSelect::L2R_TriggerId(int, int) {
   CSynth* e = GetSynth();
   if (!e) return;
   BuildDeviceList(e);
-  CInstOptionSelector* asioSel = Selector(e->m_pAsioIn ? e->m_pAsioIn : e->m_pAsioOut);
+  CInstOptionSelector* asioSel = Selector(e->m_pAsioIn ? e->m_pAsioIn : e->m_pAsioOut.load());
   CInstOptionSelector* dsSel = Selector(e->m_pDirectSoundOut);
   int dsCount = DirectSoundCount();
   if (i < 0) {
-    for (CInst* c : {e->m_pAsioIn, e->m_pAsioOut, e->m_pDirectSoundOut})
+    for (CInst* c : {e->m_pAsioIn, e->m_pAsioOut.load(), e->m_pDirectSoundOut.load()})
       if (CInstOptionSelector* s = Selector(c))
         if (s->GetSelectedIndex() >= 0) s->ToggleOption(s->GetSelectedIndex());
   } else if (i >= dsCount) {
@@ -158,7 +158,7 @@ int32_t CInstAudioSelect::R2L_GetInt(int, int) {
   if (!e) return -1;
   if (CInstOptionSelector* ds = Selector(e->m_pDirectSoundOut))
     if (ds->GetSelectedIndex() >= 0) return ds->GetSelectedIndex();
-  if (CInstOptionSelector* a = Selector(e->m_pAsioIn ? e->m_pAsioIn : e->m_pAsioOut))
+  if (CInstOptionSelector* a = Selector(e->m_pAsioIn ? e->m_pAsioIn : e->m_pAsioOut.load()))
     if (a->GetSelectedIndex() >= 0) return a->GetSelectedIndex() + DirectSoundCount();
   return -1;
 }

@@ -75,7 +75,7 @@ CInstAsioOut::~CInstAsioOut() {
   CSynth* e = GetSynth();
   {
     EngineLockGuard lock;
-    if (e && e->m_pAsioOut == this) e->m_pAsioOut = nullptr;
+    if (e) e->LeaveStandbyRoad(this);
     m_section.ReleaseOrHandOver(e);
   }
   for (CInstInput* in : m_parked) delete in;
@@ -417,7 +417,7 @@ CInstDirectSoundOut::CInstDirectSoundOut(CSynth* context, CInstCustom* parent, C
 CInstDirectSoundOut::~CInstDirectSoundOut() {
   CSynth* e = GetSynth();
   EngineLockGuard lock;
-  if (e && e->m_pDirectSoundOut == this) e->m_pDirectSoundOut = nullptr;
+  if (e) e->LeaveStandbyRoad(this);
   m_section.ReleaseOrHandOver(e);
 }
 

@@ -48,8 +48,8 @@ DefaultAudioResult RunDefaultAudioStep(CSynth* engine, bool wanted, bool asioCar
     r.reason = "the schematic does not ask for default audio";
     return r;
   }
-  auto* asioOut = asioCarriesSound ? dynamic_cast<CInstAsioOut*>(engine->m_pAsioOut) : nullptr;
-  auto* dsOut = dynamic_cast<CInstDirectSoundOut*>(engine->m_pDirectSoundOut);
+  auto* asioOut = asioCarriesSound ? dynamic_cast<CInstAsioOut*>(engine->m_pAsioOut.load()) : nullptr;
+  auto* dsOut = dynamic_cast<CInstDirectSoundOut*>(engine->m_pDirectSoundOut.load());
   if (!asioOut && !dsOut) {
     r.reason = "the schematic has no audio output";
     return r;

@@ -31,8 +31,8 @@ void PassMonitorRelink(CSynth* e, int changeId) {
   int state = CSynth::s_driverState.load();
   IAudioOutputPort* asio = AsOutputPort(e->m_pAsioOut);
   IAudioOutputPort* ds = AsOutputPort(e->m_pDirectSoundOut);
-  if (state == 2 && asio && asio->SelectedDevice() >= 0) e->m_pAsioOut->L2R_StreamReLink(changeId, 0);
-  if (state == 1 && ds && ds->SelectedDevice() >= 0) e->m_pDirectSoundOut->L2R_StreamReLink(changeId, 0);
+  if (state == 2 && asio && asio->SelectedDevice() >= 0) e->m_pAsioOut.load()->L2R_StreamReLink(changeId, 0);
+  if (state == 1 && ds && ds->SelectedDevice() >= 0) e->m_pDirectSoundOut.load()->L2R_StreamReLink(changeId, 0);
 }
 
 // =========================================================================================

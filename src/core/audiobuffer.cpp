@@ -287,7 +287,7 @@ int CSynth::StartAsio(bool preferInput) {
   {
     EngineLockGuard lock;
     if (s_driverState.load() == 0) {
-      CInst* from = (preferInput && m_pAsioIn) ? m_pAsioIn : m_pAsioOut;
+      CInst* from = (preferInput && m_pAsioIn) ? m_pAsioIn : m_pAsioOut.load();
       const int device = DeviceOf(from);
       if (from && device >= 0) {
         if (d.setActiveAsioEngine) d.setActiveAsioEngine(this);
@@ -385,7 +385,7 @@ int CSynth::StartDirectSound(bool preferInput) {
   bool opened = false, toRun = false;
   {
     EngineLockGuard lock;
-    CInst* from = (preferInput && m_pDirectSoundIn) ? m_pDirectSoundIn : m_pDirectSoundOut;
+    CInst* from = (preferInput && m_pDirectSoundIn) ? m_pDirectSoundIn : m_pDirectSoundOut.load();
     int device = DeviceOf(from);
     if (device >= 0) {
       int32_t r = open ? open(this, device, m_sampleRate) : 1;

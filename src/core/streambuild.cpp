@@ -1,6 +1,7 @@
 // The engine's stream build: relink for a running output, the engine-level build of
 // exported plug-in mode and the mono output build.
 #include <cstring>
+#include <thread>
 
 #include "core/audioports.h"
 #include "core/inst_input.h"
@@ -39,16 +40,34 @@ void CSynth::RebuildStreams(bool resetVoices) {
   if (IsExportedPluginMode()) BuildStreamCode(resetVoices);
 }
 
+// The audio thread counts itself on this road before it reads an output, so that an output
+// going away (under the engine lock, which sends the audio thread here) can wait for it to
+// leave before the output's memory goes.
 bool CSynth::RunStandbyBuffer(float* const* outputs, int outs, int frames) {
   if (m_mute.load() || s_driverState.load() != 2) return false;
-  IAudioOutputPort* port = AsOutputPort(m_pAsioOut);
-  return port && port->RunStandby(outputs, outs, frames);
+  m_standbyRoadUsers.fetch_add(1);
+  IAudioOutputPort* port = AsOutputPort(m_pAsioOut.load());
+  const bool played = port && port->RunStandby(outputs, outs, frames);
+  m_standbyRoadUsers.fetch_sub(1);
+  return played;
 }
 
 bool CSynth::RunStandbyBuffer16(int16_t* samples, int count) {
   if (m_mute.load() || s_driverState.load() != 1) return false;
-  IAudioOutputPort* port = AsOutputPort(m_pDirectSoundOut);
-  return port && port->RunStandby16(samples, count);
+  m_standbyRoadUsers.fetch_add(1);
+  IAudioOutputPort* port = AsOutputPort(m_pDirectSoundOut.load());
+  const bool played = port && port->RunStandby16(samples, count);
+  m_standbyRoadUsers.fetch_sub(1);
+  return played;
+}
+
+void CSynth::LeaveStandbyRoad(CInst* output) {
+  CInst* expected = output;
+  m_pAsioOut.compare_exchange_strong(expected, nullptr);
+  expected = output;
+  m_pDirectSoundOut.compare_exchange_strong(expected, nullptr);
+  // A buffer that read the output before it was cleared is still on the road: it is short.
+  while (m_standbyRoadUsers.load() != 0) std::this_thread::yield();
 }
 
 void CSynth::BeginBuildStandby() {

@@ -479,6 +479,9 @@ class CSynth {
   bool RunStandbyBuffer(float* const* outputs, int outs, int frames);
   // The same for the DirectSound output's interleaved 16-bit stereo (count = 2 x frames).
   bool RunStandbyBuffer16(int16_t* samples, int count);
+  // An output going away: no longer the engine's output (when it was) and no buffer still
+  // running it on the standby road (main thread; the audio thread's stay there is short).
+  void LeaveStandbyRoad(CInst* output);
   // Builds that replace routines the running output's section calls (the poly sections of a
   // relink) stand that section by for their whole length (BuildStandbyScope): the ASIO or
   // Direct Sound buffer plays it as it stands, calling the old poly routines over the voices.
@@ -558,8 +561,11 @@ class CSynth {
   int32_t m_songStartPosition = 0;
   int32_t m_lastMonoBuildId = -1;
   CInst* m_pAsioIn = nullptr;
-  CInst* m_pAsioOut = nullptr;
-  CInst* m_pDirectSoundOut = nullptr;
+  // The two outputs are read by the audio thread's standby road without the engine lock; an
+  // output that goes away waits for that road to leave it (LeaveStandbyRoad).
+  std::atomic<CInst*> m_pAsioOut{nullptr};
+  std::atomic<CInst*> m_pDirectSoundOut{nullptr};
+  std::atomic<int> m_standbyRoadUsers{0};
   CInst* m_pDirectSoundIn = nullptr;
   CInst* m_pLogInst = nullptr;  // the Log Data component (one an engine; the last one made)
   CInst* m_midiInTable[100] = {};

@@ -124,8 +124,8 @@ int RunPlay(const std::vector<std::string>& args) {
       engine.m_loading = 0;
       std::vector<CInst*> all;
       Walk(engine.m_pRootModule, all);
-      auto* asioOut = dynamic_cast<CInstAsioOut*>(engine.m_pAsioOut);
-      auto* dsOut = dynamic_cast<CInstDirectSoundOut*>(engine.m_pDirectSoundOut);
+      auto* asioOut = dynamic_cast<CInstAsioOut*>(engine.m_pAsioOut.load());
+      auto* dsOut = dynamic_cast<CInstDirectSoundOut*>(engine.m_pDirectSoundOut.load());
       std::string driver = "none", device;
       if (jack >= 0) {
         if (!asioOut || jack >= asioOut->GetOptionCount()) {

@@ -1,6 +1,9 @@
 // The engine's stream build and its audio buffer work.
 #include <cmath>
 #include <cstring>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "core/audiodriver.h"
 #include "stream_fixture.h"
@@ -126,4 +129,48 @@ TEST_F(EngineStreams, SampleRateZeroSyncsTo44100AndAnUnchangedRateIsRefused) {
   EXPECT_TRUE(synth->SetSampleRate(44100, true));
   EXPECT_TRUE(synth->SetSampleRate(48000, false));
   EXPECT_EQ(synth->GetSampleRate(), 48000.0f);
+}
+
+namespace {
+// An output whose standby buffer stays inside RunStandby until it is let go.
+class HeldStandbyOut : public TestOut {
+ public:
+  using TestOut::TestOut;
+  bool RunStandby(float* const*, int, int) override {
+    inside.store(true);
+    while (!letGo.load()) std::this_thread::yield();
+    return true;
+  }
+  std::atomic<bool> inside{false}, letGo{false};
+};
+}  // namespace
+
+// An output going away while the audio thread runs it on the standby road (the engine lock is
+// held by whoever deletes it) waits for that buffer to leave before its memory goes, and is no
+// longer found there afterwards.
+TEST_F(EngineStreams, AnOutputGoingAwayWaitsForTheStandbyBufferRunningIt) {
+  auto* out = new HeldStandbyOut(M(), 1);
+  module->AddChild(out);
+  out->SelectDevice(0);
+  Running running(synth.get(), out);
+  float buffer[4] = {}, *channels[1] = {buffer};
+  std::atomic<bool> played{false};
+  std::thread audio([&] { played.store(synth->RunStandbyBuffer(channels, 1, 4)); });
+  while (!out->inside.load()) std::this_thread::yield();
+  std::atomic<bool> left{false};
+  std::thread going([&] {
+    synth->LeaveStandbyRoad(out);
+    left.store(true);
+  });
+  // Still inside: the leave waits (a generous look, not a timing assertion: it must not end).
+  for (int i = 0; i < 200 && !left.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(left.load());
+  EXPECT_EQ(synth->m_pAsioOut.load(), nullptr);
+  out->letGo.store(true);
+  going.join();
+  audio.join();
+  EXPECT_TRUE(left.load());
+  EXPECT_TRUE(played.load());
+  // The next buffer finds no output there.
+  EXPECT_FALSE(synth->RunStandbyBuffer(channels, 1, 4));
 }
