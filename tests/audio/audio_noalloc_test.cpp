@@ -13,6 +13,7 @@
 #include "audio/audioout.h"
 #include "audio/jackdriver.h"
 #include "core/audiodriver.h"
+#include "core/synth.h"
 #include "jack_fixture.h"
 #include "midi_test_util.h"
 #include "platform/archive.h"
@@ -76,10 +77,18 @@ TEST_F(NoAlloc, AudioThreadAllocatesNothingAfterWarmUp) {
   g_counting = false;
   ASSERT_GT(g_allocations.load(), 0);
   g_allocations = 0;
-  int64_t before = out->SampleCounter();
+  // The output's sample counter, read under the engine lock (the audio thread writes it there).
+  auto counter = [out] {
+    EngineLockGuard lock;
+    return out->SampleCounter();
+  };
+  const int64_t before = counter();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   g_counting = true;
-  while (out->SampleCounter() - before < 500 * 256) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (counter() - before < 500 * 256 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   g_counting = false;
+  ASSERT_GE(counter() - before, 500 * 256) << "the audio thread stopped playing";
   EXPECT_EQ(g_allocations.load(), 0);
 }
 
