@@ -25,23 +25,14 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "modules"))
 import schematic_writer as sw  # noqa: E402
 from xsession import run_loaded, start_xvfb  # noqa: E402
 import net_program  # noqa: E402
-from net_program import Ticks, memory, ticker_parts  # noqa: E402
+from net_program import Ticks, instrumented, memory, ticker_parts  # noqa: E402
 
 QUORVANE, QVTOOL, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 os.makedirs(WORK, exist_ok=True)
 failures = []
 
-
-def instrumented(exe):
-    """True when the executable is built with AddressSanitizer or ThreadSanitizer."""
-    with open(exe, "rb") as f:
-        data = f.read()
-    return b"__asan_init" in data or b"__tsan_init" in data
-
-
-# A sanitizer's resident set holds the shadow of every byte the program touched and the blocks
-# its allocator keeps after they are freed: the 64 MiB queue's memory bound is not measured there
-# (the end of the connection at the bound still is).
+# Under a sanitizer the 64 MiB queue's memory bound is not measured (net_program.instrumented);
+# the end of the connection at the bound still is.
 MEASURE_MEMORY = not instrumented(QUORVANE)
 if not MEASURE_MEMORY:
     print("quorvane is built with a sanitizer: the queue bound's memory growth is not measured")
