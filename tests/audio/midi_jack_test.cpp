@@ -11,6 +11,7 @@
 #include "audio/midibackend.h"
 #include "audio/midicomponents.h"
 #include "audio/mididevices.h"
+#include "components/streams/polymono.h"
 #include "jack_fixture.h"
 #include "midi_test_util.h"
 #include "platform/runmode.h"
@@ -380,6 +381,23 @@ TEST_F(MidiJack, MidiOutSendsEachEventOnceWhileThePeerRunsLate) {
   ASSERT_TRUE(MidiDeliveryIdle(10000));
   EXPECT_EQ(GetMidiCounters().sent.load() - sent0, rec->Count() - delivered0);
   EXPECT_GT(peer.Xruns(), xruns0) << "the late peer made no xrun: nothing above was spoiled";
+}
+
+// A note from a device into a poly chain, then the engine goes. The delivery thread takes the
+// engine lock (MIDI to Poly) while it holds the device table; the engine's end holds the engine
+// lock while its MIDI In asks for the device count, which must not take the table lock (the
+// thread sanitizer reports that order at the end).
+TEST_F(MidiJack, ANoteIntoAPolyChainThenTheEngineGoes) {
+  Recorder* rec = nullptr;
+  CInstXMidiIn* in = MidiIn(0, &rec);
+  auto* poly = dynamic_cast<CInstMidiToPoly*>(Add(13));
+  ASSERT_NE(poly, nullptr);
+  Link(in, 0, poly, 0);
+  auto got = Through(rec, {{0x90, 0x3C, 0x40}});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].ev, MidiEvent(144, 1, 60, 64, -1));
+  engine.reset();  // its devices still open
+  EXPECT_TRUE(MidiDeliveryIdle(10000));
 }
 
 TEST_F(MidiJack, SysexBothWays) {
