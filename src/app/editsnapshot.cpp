@@ -40,7 +40,11 @@ bool WriteEditSnapshot(CSynth* engine, const ExportedAppHeader& header, CInstCus
   bool ok = false;
   try {
     qv::CMemFile mem;
-    SaveSchematicStream(mem, engine, root, header, false);
+    {
+      // MIDI delivery changes the components under the GUI lock: the tree is read under it.
+      GuiLockGuard gui(engine);
+      SaveSchematicStream(mem, engine, root, header, false);
+    }
     // Replaced whole (synced before the rename), so a reader never sees half a snapshot.
     ok = qv::ReplaceFileContents(file, mem.data(), size_t(mem.GetLength()));
   } catch (const std::exception&) {
@@ -107,7 +111,10 @@ bool EditSnapshotKeeper::Save(std::vector<uint8_t>* out) {
   if (!root || !m_engine) return false;  // the document's root is gone: the last snapshot stays
   try {
     qv::CMemFile mem;
-    SaveSchematicStream(mem, m_engine, root, *m_header, false);
+    {
+      GuiLockGuard gui(m_engine);  // as in WriteEditSnapshot
+      SaveSchematicStream(mem, m_engine, root, *m_header, false);
+    }
     out->assign(mem.data(), mem.data() + size_t(mem.GetLength()));
   } catch (const std::exception& e) {
     std::lock_guard<std::mutex> l(m_mutex);

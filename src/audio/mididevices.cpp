@@ -36,7 +36,7 @@ struct Layer {
   std::recursive_mutex tables;  // receivers, input and output slots, the back end's open/close
   std::mutex out;               // output sends and output open/close
   std::unique_ptr<IMidiBackend> backend;
-  bool listed = false;
+  std::atomic<bool> listed{false};
   std::vector<std::string> inNames, outNames;
   CZTMidiReceiver* receivers[kSlots] = {};
   InputSlot inputs[kSlots];
@@ -74,16 +74,20 @@ IMidiBackend& BackendLocked() {
   return *l.backend;
 }
 
+// The lists, once read, stay until shutdown: a reader that finds them takes no lock (a
+// component's destructor asks for the count under the engine lock, and the delivery thread
+// takes the engine lock under the table lock).
 void EnsureListed() {
   Layer& l = L();
+  if (l.listed.load(std::memory_order_acquire)) return;
   std::lock_guard<std::recursive_mutex> lk(l.tables);
-  if (l.listed) return;
+  if (l.listed.load(std::memory_order_relaxed)) return;
   IMidiBackend& b = BackendLocked();
   l.inNames = b.InputNames();
   l.outNames = b.OutputNames();
   if (l.inNames.size() > kSlots) l.inNames.resize(kSlots);
   if (l.outNames.size() > kSlots) l.outNames.resize(kSlots);
-  l.listed = true;
+  l.listed.store(true, std::memory_order_release);
 }
 
 // Parsed messages wait in `pending` (one ring for every device, in arrival order) until the

@@ -2,11 +2,12 @@
 // port (until then the server only sees short-lived clients that list the ports), one port
 // per open device. Input
 // ports copy each event's bytes into the device ring inside the process callback; output
-// ports are fed through a jack_ringbuffer per port that senders fill without waiting (a
-// full ring drops the message) and the process callback empties into the port buffer.
+// ports are fed through a ring of records per port (our own, whose ordering the thread
+// sanitizer sees) that senders fill without waiting (a full ring drops the message) and the
+// process callback empties into the port buffer.
 #include <jack/jack.h>
 #include <jack/midiport.h>
-#include <jack/ringbuffer.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "audio/midibackend.h"
+#include "audio/midiring.h"
 
 namespace {
 
@@ -23,7 +25,7 @@ constexpr size_t kOutRing = 256 * 1024;
 
 struct JackPort {
   jack_port_t* port = nullptr;
-  jack_ringbuffer_t* ring = nullptr;  // outputs
+  MidiByteRing* ring = nullptr;  // outputs
   int device = 0;
 };
 
@@ -78,10 +80,7 @@ class JackMidiBackend : public IMidiBackend {
     JackPort* p = m_out[device].load(std::memory_order_acquire);
     if (!p) return SendResult::Closed;
     if (n > m_maxEvent) return SendResult::TooLarge;
-    if (jack_ringbuffer_write_space(p->ring) < 4 + n) return SendResult::Full;
-    uint32_t len = static_cast<uint32_t>(n);
-    jack_ringbuffer_write(p->ring, reinterpret_cast<const char*>(&len), 4);
-    jack_ringbuffer_write(p->ring, reinterpret_cast<const char*>(bytes), n);
+    if (!p->ring->Write(bytes, static_cast<uint32_t>(n))) return SendResult::Full;
     return SendResult::Sent;
   }
   size_t MaxMessageSize() const override { return m_maxEvent; }
@@ -149,15 +148,16 @@ class JackMidiBackend : public IMidiBackend {
     p->port = port;
     p->device = device;
     if (output) {
-      p->ring = jack_ringbuffer_create(kOutRing);
-      if (p->ring) jack_ringbuffer_mlock(p->ring);
+      p->ring = new MidiByteRing(kOutRing);
+      // No page fault in the process callback (a refusal leaves the ring unlocked).
+      mlock(p->ring->Storage(), p->ring->Capacity());
     }
     int rc = output ? jack_connect(m_client, jack_port_name(port), name.c_str())
                     : jack_connect(m_client, name.c_str(), jack_port_name(port));
     if (rc != 0 && rc != EEXIST) {
       if (error) *error = "Cannot connect to the JACK port " + name + ".";
       jack_port_unregister(m_client, port);
-      if (p->ring) jack_ringbuffer_free(p->ring);
+      DropRing(p);
       delete p;
       return false;
     }
@@ -184,17 +184,24 @@ class JackMidiBackend : public IMidiBackend {
     while (m_inProcess.load() != 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
 
+  static void DropRing(JackPort* p) {
+    if (!p->ring) return;
+    munlock(p->ring->Storage(), p->ring->Capacity());
+    delete p->ring;
+    p->ring = nullptr;
+  }
+
   // Our own part of a port (record and ring) when the server is gone.
   static void Forget(JackPort* p) {
     if (!p) return;
-    if (p->ring) jack_ringbuffer_free(p->ring);
+    DropRing(p);
     delete p;
   }
 
   void Free(JackPort* p) {
     if (!p) return;
     jack_port_unregister(m_client, p->port);
-    if (p->ring) jack_ringbuffer_free(p->ring);
+    DropRing(p);
     delete p;
   }
 
@@ -220,20 +227,15 @@ class JackMidiBackend : public IMidiBackend {
       jack_midi_clear_buffer(buf);
       if (!p->ring) continue;
       bool wrote = false;
-      for (;;) {
-        size_t avail = jack_ringbuffer_read_space(p->ring);
-        if (avail < 4) break;
-        uint32_t len;
-        jack_ringbuffer_peek(p->ring, reinterpret_cast<char*>(&len), 4);
-        if (avail < 4 + size_t(len)) break;  // the sender is still writing it
+      uint32_t len;
+      while (p->ring->FrontLength(&len)) {  // a record shows once the sender wrote it whole
         jack_midi_data_t* dst = jack_midi_event_reserve(buf, 0, len);
         if (!dst) {
           if (wrote) break;  // next cycle
-          jack_ringbuffer_read_advance(p->ring, 4 + len);  // never fits: dropped
+          p->ring->Pop();  // never fits: dropped
           continue;
         }
-        jack_ringbuffer_read_advance(p->ring, 4);
-        jack_ringbuffer_read(p->ring, reinterpret_cast<char*>(dst), len);
+        p->ring->Take(dst);
         wrote = true;
       }
     }

@@ -62,6 +62,27 @@ class MidiByteRing {
     m_tail.store(tail + 4 + n, std::memory_order_release);
   }
   bool Empty() const { return m_head.load(std::memory_order_acquire) == m_tail.load(std::memory_order_acquire); }
+  // For a consumer that copies into memory of its own without allocating (a real-time
+  // thread): the length of the first record (false when the ring is empty), then Take copies
+  // that record's bytes to `out`, which holds at least that many, and takes it.
+  bool FrontLength(uint32_t* n) const {
+    size_t tail = m_tail.load(std::memory_order_relaxed);
+    if (m_head.load(std::memory_order_acquire) == tail) return false;
+    uint8_t len[4];
+    Get(tail, len, 4);
+    std::memcpy(n, len, 4);
+    return true;
+  }
+  void Take(uint8_t* out) {
+    uint32_t n;
+    if (!FrontLength(&n)) return;
+    size_t tail = m_tail.load(std::memory_order_relaxed);
+    Get(tail + 4, out, n);
+    m_tail.store(tail + 4 + n, std::memory_order_release);
+  }
+  // The ring's storage, e.g. to lock it in memory.
+  const uint8_t* Storage() const { return m_buf.data(); }
+  size_t Capacity() const { return m_buf.size(); }
 
  private:
   void Put(size_t pos, const uint8_t* p, size_t n) {

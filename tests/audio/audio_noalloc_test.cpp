@@ -77,15 +77,18 @@ TEST_F(NoAlloc, AudioThreadAllocatesNothingAfterWarmUp) {
   g_counting = false;
   ASSERT_GT(g_allocations.load(), 0);
   g_allocations = 0;
-  // The section's counter, read under the engine lock (the audio thread writes it there).
-  const auto counter = [out] {
+  // The output's sample counter, read under the engine lock (the audio thread writes it there).
+  auto counter = [out] {
     EngineLockGuard lock;
     return out->SampleCounter();
   };
-  int64_t before = counter();
+  const int64_t before = counter();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   g_counting = true;
-  while (counter() - before < 500 * 256) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (counter() - before < 500 * 256 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   g_counting = false;
+  ASSERT_GE(counter() - before, 500 * 256) << "the audio thread stopped playing";
   EXPECT_EQ(g_allocations.load(), 0);
 }
 

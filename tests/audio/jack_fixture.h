@@ -39,13 +39,14 @@ namespace miditest {
 // program: JACK runs its cycle after ours (or before, for what it feeds us) and orders the
 // two through futexes in shared memory, which ThreadSanitizer cannot see. The peer's reads
 // and writes of the shared port buffers are left out of the analysis, as another process's
-// would be; our own client's stay in. Nothing in other builds.
+// would be; our own client's stay in. Nothing in other builds (where its empty constructor
+// still keeps the compiler from calling the guard an unused variable).
 struct UnseenPeerCycle {
 #ifdef QV_TEST_TSAN
   UnseenPeerCycle() { __tsan_ignore_thread_begin(); }
   ~UnseenPeerCycle() { __tsan_ignore_thread_end(); }
 #else
-  UnseenPeerCycle() = default;
+  UnseenPeerCycle() {}
 #endif
   UnseenPeerCycle(const UnseenPeerCycle&) = delete;
   UnseenPeerCycle& operator=(const UnseenPeerCycle&) = delete;

@@ -11,6 +11,7 @@
 #include "audio/midibackend.h"
 #include "audio/midicomponents.h"
 #include "audio/mididevices.h"
+#include "components/streams/polymono.h"
 #include "jack_fixture.h"
 #include "midi_test_util.h"
 #include "platform/runmode.h"
@@ -105,8 +106,9 @@ class MidiJack : public EngineFixture {
   // JACK loses the MIDI of a cycle that runs late, or hands a late client the same port buffer
   // twice, and reports an xrun then: a round whose sentinel does not come, or during which the
   // server reported an xrun, is discarded and sent again under a new sentinel (up to eight
-  // times), once whatever it still delivers late has arrived.
-  Round RoundTrip(Recorder* rec, const std::vector<Bytes>& events, bool forwarded, int lateMs = 0) {
+  // times), once whatever it still delivers late has arrived. The round goes out on the peer's
+  // output port `port`.
+  Round RoundTrip(Recorder* rec, const std::vector<Bytes>& events, bool forwarded, int lateMs = 0, int port = 0) {
     for (int attempt = 0; attempt < 8; ++attempt) {
       const auto tag = static_cast<uint8_t>(++m_rounds & 0x7F);
       Round r;
@@ -114,13 +116,13 @@ class MidiJack : public EngineFixture {
       const int xruns = peer.Xruns();
       const size_t before = rec->Count();
       r.peerBase = peer.Received().size();
-      peer.Send({0xF6});  // no running status from before
-      for (const Bytes& e : events) peer.Send(e);
+      peer.Send({0xF6}, port);  // no running status from before
+      for (const Bytes& e : events) peer.Send(e, port);
       if (lateMs > 0 && attempt == 0) {
         EXPECT_TRUE(peer.WaitSent());
         EXPECT_TRUE(peer.WaitCycles(3));
       }
-      peer.Send({0xF6, 0xBF, 0x77, tag}, 0, attempt == 0 ? lateMs : 0);
+      peer.Send({0xF6, 0xBF, 0x77, tag}, port, attempt == 0 ? lateMs : 0);
       // A round spoiled by an xrun is given up early, once the peer wrote it all and a while
       // (0.5 s) went by.
       auto spoiled = [&](int i) { return i >= 100 && peer.Xruns() != xruns && peer.Sent(); };
@@ -154,8 +156,8 @@ class MidiJack : public EngineFixture {
     ADD_FAILURE() << "no round in eight without a lost sentinel or an xrun (" << peer.Xruns() << " xruns)";
     return {};
   }
-  std::vector<Got> Through(Recorder* rec, const std::vector<Bytes>& events) {
-    return RoundTrip(rec, events, false).got;
+  std::vector<Got> Through(Recorder* rec, const std::vector<Bytes>& events, int port = 0) {
+    return RoundTrip(rec, events, false, 0, port).got;
   }
   // The peer's list from the round's start: the events the chain sent back, up to and with the
   // round's sentinel.
@@ -381,6 +383,23 @@ TEST_F(MidiJack, MidiOutSendsEachEventOnceWhileThePeerRunsLate) {
   EXPECT_GT(peer.Xruns(), xruns0) << "the late peer made no xrun: nothing above was spoiled";
 }
 
+// A note from a device into a poly chain, then the engine goes. The delivery thread takes the
+// engine lock (MIDI to Poly) while it holds the device table; the engine's end holds the engine
+// lock while its MIDI In asks for the device count, which must not take the table lock (the
+// thread sanitizer reports that order at the end).
+TEST_F(MidiJack, ANoteIntoAPolyChainThenTheEngineGoes) {
+  Recorder* rec = nullptr;
+  CInstXMidiIn* in = MidiIn(0, &rec);
+  auto* poly = dynamic_cast<CInstMidiToPoly*>(Add(13));
+  ASSERT_NE(poly, nullptr);
+  Link(in, 0, poly, 0);
+  auto got = Through(rec, {{0x90, 0x3C, 0x40}});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].ev, MidiEvent(144, 1, 60, 64, -1));
+  engine.reset();  // its devices still open
+  EXPECT_TRUE(MidiDeliveryIdle(10000));
+}
+
 TEST_F(MidiJack, SysexBothWays) {
   Recorder* rec = nullptr;
   CInstXMidiIn* in = MidiIn(0, &rec);
@@ -458,12 +477,10 @@ TEST_F(MidiJackTwoPeers, SelectionRules) {
   EXPECT_EQ(sel->R2L_GetInt(0, 1), 2);
   ASSERT_TRUE(peer.WaitConnected(true, 1));
   Prime(1);
-  size_t base = rec->Count();
-  peer.Send({0x91, 0x40, 0x20}, 1);
-  for (int i = 0; i < 4000 && rec->Count() < base + 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  got = rec->Take();
-  ASSERT_EQ(got.size(), base + 1);
-  EXPECT_EQ(got.back().ev, MidiEvent(144, 2, 64, 32, -1));
+  // A round with a sentinel: a note JACK lost in a late cycle is sent again.
+  got = Through(rec, {{0x91, 0x40, 0x20}}, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].ev, MidiEvent(144, 2, 64, 32, -1));
   // The same Device again: nothing, not even a trigger.
   int before = selOut->triggers[1];
   Trigger(sel, 0);

@@ -37,8 +37,12 @@ inline size_t ResidentBytes() {
 
 struct MemoryUsage {
   size_t code, data, heap, rss;
+  // The resident set is read first: the first reading of /proc in a process keeps some heap
+  // for good (16 KB under ThreadSanitizer), which the heap figure then already holds instead of
+  // counting it as growth between two readings.
   static MemoryUsage Now() {
-    return {qv::exec::CodeBytesInUse(), qv::exec::DataBytesInUse(), HeapInUse(), ResidentBytes()};
+    const size_t rss = ResidentBytes();
+    return {qv::exec::CodeBytesInUse(), qv::exec::DataBytesInUse(), HeapInUse(), rss};
   }
 };
 

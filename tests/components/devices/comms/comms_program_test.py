@@ -25,11 +25,17 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "modules"))
 import schematic_writer as sw  # noqa: E402
 from xsession import run_loaded, start_xvfb  # noqa: E402
 import net_program  # noqa: E402
-from net_program import Ticks, memory, ticker_parts  # noqa: E402
+from net_program import Ticks, instrumented, memory, ticker_parts  # noqa: E402
 
 QUORVANE, QVTOOL, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 os.makedirs(WORK, exist_ok=True)
 failures = []
+
+# Under a sanitizer the 64 MiB queue's memory bound is not measured (net_program.instrumented);
+# the end of the connection at the bound still is.
+MEASURE_MEMORY = not instrumented(QUORVANE)
+if not MEASURE_MEMORY:
+    print("quorvane is built with a sanitizer: the queue bound's memory growth is not measured")
 IDS = [586, 581, 582, 653, 594, 544, 531, 530, 484, 455, 286, 279, 271, 351, 352, 353, 354]
 
 # Time keeps its last reading: eight 16-bit fields.
@@ -232,7 +238,7 @@ def network_cases(env):
             else:
                 time.sleep(2.0)  # Sends go on after the end (refused)
                 grown = memory(p.pid, "VmHWM") - before
-                if grown > (64 + 48) << 20:
+                if MEASURE_MEMORY and grown > (64 + 48) << 20:
                     failures.append(what + ": memory grew by %d MiB" % (grown >> 20))
             conn.close()
         except socket.timeout:

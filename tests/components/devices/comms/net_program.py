@@ -81,6 +81,16 @@ def end_program(p, what, failures, limit=3.0):
         failures.append("%s: still running 20 s after SIGTERM" % what)
 
 
+def instrumented(exe):
+    """True when the executable is built with AddressSanitizer or ThreadSanitizer: its resident
+    set then holds the shadow of every byte touched and the freed blocks the sanitizer's
+    allocator keeps (AddressSanitizer's quarantine holds up to 256 MB), so memory bounds are
+    not measured on it."""
+    with open(exe, "rb") as f:
+        data = f.read()
+    return b"__asan_init" in data or b"__tsan_init" in data
+
+
 def memory(pid, field):
     with open("/proc/%d/status" % pid) as f:
         for line in f:

@@ -16,11 +16,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "modules"))
 import schematic_writer as sw  # noqa: E402
 from xsession import start_xvfb  # noqa: E402
-from net_program import Ticks, cpu_seconds, end_program, memory, start_program, ticker_parts  # noqa: E402
+from net_program import Ticks, cpu_seconds, end_program, instrumented, memory, start_program, ticker_parts  # noqa: E402
 
 QUORVANE, WORK = sys.argv[1], sys.argv[2]
 os.makedirs(WORK, exist_ok=True)
 failures = []
+# Under a sanitizer the log flood's memory growth is not measured (net_program.instrumented).
+MEASURE_MEMORY = not instrumented(QUORVANE)
+if not MEASURE_MEMORY:
+    print("quorvane is built with a sanitizer: the log flood's memory growth is not measured")
 IDLE_S = 30  # a datagram peer not heard from this long is forgotten
 PEERS = 10000
 
@@ -153,7 +157,7 @@ def log_flood(env, seconds=15.0, rate=2 << 20):
         gap = ticks.max_gap(start, time.monotonic())
         print("log: %.1f MB in %.1f s; RSS %.1f MB after 5 s, %.1f MB at the end; longest tick gap %.2f s"
               % (sent / 1e6, stop - start, early / 1e6, late / 1e6, gap))
-        if late - early > 8 << 20:
+        if MEASURE_MEMORY and late - early > 8 << 20:
             failures.append("log: memory grew by %.1f MB in the last %.0f s of the flood"
                             % ((late - early) / 1e6, seconds - 5))
         if gap > 0.5:
