@@ -719,3 +719,63 @@ TEST_F(MidiJack, MessagesWaitForAnEditorActionOrTheGuiLockAndGoOnAtItsEnd) {
     EXPECT_TRUE(done) << h.what << ": every try met an xrun";
   }
 }
+
+// A paint holds the GUI lock for as long as it draws; its drawing loop asks between two items
+// drawn (with the one hold it took itself), and the messages that wait go on there, but only
+// at the level of a paint that took the lock afresh, outside an editor action.
+TEST_F(MidiJack, MessagesWaitingForAPaintGoOnBetweenTheItemsItDraws) {
+  Recorder* rec = nullptr;
+  MidiIn(0, &rec);
+  struct Case {
+    const char* what;
+    int outerHolds;   // holds of the GUI lock taken before the paint's
+    bool acting;      // inside an editor action
+    int nestedHolds;  // holds of drawings nested in a drawn item
+    bool delivers;
+  };
+  const std::vector<Case> cases = {
+      {"a paint that took the lock afresh", 0, false, 0, true},
+      {"a paint under another hold of the lock", 1, false, 0, false},
+      {"a drawing nested in a drawn item", 0, false, 1, false},
+      {"a paint inside an editor action", 0, true, 0, false},
+  };
+  for (const Case& c : cases) {
+    bool done = false;
+    for (int attempt = 0; attempt < 4 && !done; ++attempt) {
+      ASSERT_TRUE(MidiDeliveryIdle(10000));
+      const size_t before = rec->Count();
+      const int xruns = peer.Xruns();
+      std::optional<EditorActionScope> acting;
+      if (c.acting) acting.emplace(engine.get());
+      for (int i = 0; i < c.outerHolds; ++i) engine->LockGui();
+      size_t during = 0, between = 0;
+      engine->LockGui();  // the paint's
+      {
+        MidiPaintScope paint(engine.get());
+        engine->LockGui();  // the drawing loop's
+        for (int i = 0; i < c.nestedHolds; ++i) engine->LockGui();
+        peer.Send({0x90, 0x3C, 0x64});
+        EXPECT_TRUE(peer.WaitSent());
+        EXPECT_TRUE(peer.WaitCycles(4));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        during = rec->Count();
+        engine->DeliverMidiBetweenDraws(1);
+        between = rec->Count();
+        for (int i = 0; i < c.nestedHolds; ++i) engine->UnlockGui();
+        engine->UnlockGui();
+      }
+      engine->UnlockGui();
+      for (int i = 0; i < c.outerHolds; ++i) engine->UnlockGui();
+      acting.reset();
+      ASSERT_TRUE(MidiDeliveryIdle(10000));
+      const size_t after = rec->Count();
+      rec->Take();
+      if (peer.Xruns() != xruns) continue;  // a cycle ran late and may have lost its MIDI: again
+      done = true;
+      EXPECT_EQ(during, before) << c.what << ": nothing goes while the paint draws an item";
+      EXPECT_EQ(between, before + (c.delivers ? 1 : 0)) << c.what << ": between two items";
+      EXPECT_EQ(after, before + 1) << c.what << ": at the latest when the lock is let go";
+    }
+    EXPECT_TRUE(done) << c.what << ": every try met an xrun";
+  }
+}
