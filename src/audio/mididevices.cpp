@@ -173,6 +173,25 @@ bool DeliverHeldOffs(int device, int channel, int note, int64_t now) {
   return true;
 }
 
+// A note-off of the key held back, or null.
+const HeldOff* FindHeld(int device, int channel, int note) {
+  for (const HeldOff& h : L().held)
+    if (h.used && h.device == device && int(h.word & 0x0F) == channel && int((h.word >> 8) & 0x7F) == note) return &h;
+  return nullptr;
+}
+
+// Holds a note-off back until `due`; false when no place is free.
+bool HoldOff(int device, uint32_t word, int64_t due) {
+  Layer& l = L();
+  for (HeldOff& h : l.held)
+    if (!h.used) {
+      h = HeldOff{true, uint8_t(device), word, due};
+      l.heldCount.fetch_add(1, std::memory_order_relaxed);
+      return true;
+    }
+  return false;
+}
+
 LateNote* FindLate(int device, int channel, int note) {
   for (LateNote& n : L().late)
     if (n.used && n.device == device && n.channel == channel && n.note == note) return &n;
@@ -185,8 +204,9 @@ LateNote* FindLate(int device, int channel, int note) {
 // note-off, when it comes late too, is held back until the note has sounded as long as it was
 // played (from the note-on's delivery, the time between their arrivals), so that a note struck
 // and released while MIDI waited is still heard as played, not as a blip. A held note-off goes
-// at once before the next note of its key, and before any controller message of its channel
-// (a pedal, all notes off), so that what they do keeps its order with the note-off.
+// at once before the next note-on of its key, and before any controller message of its channel
+// (a pedal, all notes off), so that what they do keeps its order with the note-off; a second
+// note-off of the key waits with it.
 bool DeliverPending() {
   Layer& l = L();
   for (;;) {
@@ -209,6 +229,11 @@ bool DeliverPending() {
         std::memcpy(&word, bytes, 4);
         const int command = word & 0xF0, channel = word & 0x0F, note = (word >> 8) & 0x7F, velocity = (word >> 16) & 0x7F;
         const bool on = command == 0x90 && velocity > 0, off = command == 0x80 || (command == 0x90 && velocity == 0);
+        // A second note-off of a key whose note-off is held back waits with it.
+        if (const HeldOff* h = off ? FindHeld(device, channel, note) : nullptr; h && HoldOff(device, word, h->due)) {
+          l.pending.Pop();
+          continue;
+        }
         if ((on || off || command == 0xB0) && !DeliverHeldOffs(device, channel, on || off ? note : -1, 0)) {
           blocked = true;
           break;
@@ -218,15 +243,7 @@ bool DeliverPending() {
           if (LateNote* late = FindLate(device, channel, note)) {
             const int64_t due = late->delivered + (arrived - late->arrived);
             late->used = false;
-            HeldOff* slot = nullptr;
-            for (HeldOff& h : l.held)
-              if (!h.used) {
-                slot = &h;
-                break;
-              }
-            if (slot && due - now > kHoldAtLeastNs) {
-              *slot = HeldOff{true, uint8_t(device), word, due};
-              l.heldCount.fetch_add(1, std::memory_order_relaxed);
+            if (due - now > kHoldAtLeastNs && HoldOff(device, word, due)) {
               l.pending.Pop();
               continue;
             }

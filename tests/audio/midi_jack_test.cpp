@@ -721,8 +721,9 @@ TEST_F(MidiJack, MessagesWaitForAnEditorActionOrTheGuiLockAndGoOnAtItsEnd) {
 }
 
 // A note struck and released while MIDI waits (here for an editor action) keeps its length:
-// at the end of the wait the note-on goes at once, its note-off as long after as the note was
-// held; a note played while nothing waits is not held back.
+// at the end of the wait the note-on goes at once, its note-off (and a second one, as a peer
+// that sends each event twice gives) as long after as the note was held; a note played while
+// nothing waits goes as it comes.
 TEST_F(MidiJack, ANoteStruckAndReleasedWhileMidiWaitsKeepsItsLength) {
   using namespace std::chrono;
   Recorder* rec = nullptr;
@@ -745,13 +746,16 @@ TEST_F(MidiJack, ANoteStruckAndReleasedWhileMidiWaitsKeepsItsLength) {
     peer.Send({0x80, 0x3C, 0x00});
     EXPECT_TRUE(peer.WaitSent());
     const auto held = steady_clock::now() - struck;
+    EXPECT_TRUE(peer.WaitCycles(1));
+    peer.Send({0x90, 0x3C, 0x00});  // the note-off once more (as velocity 0), a cycle later
+    EXPECT_TRUE(peer.WaitSent());
     EXPECT_TRUE(peer.WaitCycles(4));
     std::this_thread::sleep_for(milliseconds(300));
     const size_t during = rec->Count();
     acting.reset();
     const auto end = steady_clock::now();
     const size_t atEnd = rec->Count();
-    const auto offAt = waitCount(2);
+    const auto offAt = waitCount(3);
     ASSERT_TRUE(MidiDeliveryIdle(10000));
     // Nothing waits: a note struck and released at once goes as it comes.
     peer.Send({0x90, 0x3E, 0x64});
@@ -764,16 +768,17 @@ TEST_F(MidiJack, ANoteStruckAndReleasedWhileMidiWaitsKeepsItsLength) {
     if (peer.Xruns() != xruns) continue;  // a cycle ran late and may have lost its MIDI: again
     done = true;
     EXPECT_EQ(during, 0u) << "nothing goes during the action";
-    EXPECT_EQ(atEnd, 1u) << "its end delivers the note-on at once, the note-off not yet";
+    EXPECT_EQ(atEnd, 1u) << "its end delivers the note-on at once, the note-offs not yet";
     EXPECT_GE(duration_cast<milliseconds>(offAt - end).count(), duration_cast<milliseconds>(held).count() - 40)
-        << "the note-off comes as long after the note-on as the note was held";
+        << "the note-offs come as long after the note-on as the note was held";
     EXPECT_LE(duration_cast<milliseconds>(offAt - end).count(), duration_cast<milliseconds>(held).count() + 2000);
-    EXPECT_EQ(idle, 4u);
-    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(idle, 5u);
+    ASSERT_EQ(got.size(), 5u);
     EXPECT_EQ(got[0].ev, MidiEvent(144, 1, 60, 100, -1));
     EXPECT_EQ(got[1].ev, MidiEvent(128, 1, 60, 0, -1));
-    EXPECT_EQ(got[2].ev, MidiEvent(144, 1, 62, 100, -1));
-    EXPECT_EQ(got[3].ev, MidiEvent(128, 1, 62, 0, -1));
+    EXPECT_EQ(got[2].ev, MidiEvent(144, 1, 60, 0, -1));
+    EXPECT_EQ(got[3].ev, MidiEvent(144, 1, 62, 100, -1));
+    EXPECT_EQ(got[4].ev, MidiEvent(128, 1, 62, 0, -1));
   }
   EXPECT_TRUE(done) << "every try met an xrun";
 }
