@@ -156,8 +156,8 @@ bool DeliverWord(int device, uint32_t word) {
   return DeliverOne(device, kShort, b, 4);
 }
 
-// Held note-offs (the draining thread's): those of one key or channel, or those due by `now`
-// (all when `now` is 0 and no key is named) go; false when one had to wait.
+// Held note-offs (the draining thread's) go: those of a device's key (of its whole channel
+// with note -1), or with device -1 those due by `now`; false when one had to wait.
 bool DeliverHeldOffs(int device, int channel, int note, int64_t now) {
   Layer& l = L();
   if (l.heldCount.load(std::memory_order_relaxed) == 0) return true;
@@ -201,7 +201,7 @@ LateNote* FindLate(int device, int channel, int note) {
 // Delivers the waiting messages in order while they can go; true when none is left.
 //
 // A note-on that went late (it waited for the GUI lock or an editor action) is followed: its
-// note-off, when it comes late too, is held back until the note has sounded as long as it was
+// note-off, when it waited with it, is held back until the note has sounded as long as it was
 // played (from the note-on's delivery, the time between their arrivals), so that a note struck
 // and released while MIDI waited is still heard as played, not as a blip. A held note-off goes
 // at once before the next note-on of its key, and before any controller message of its channel
@@ -241,9 +241,12 @@ bool DeliverPending() {
         int64_t now = NowNs();
         if (off) {
           if (LateNote* late = FindLate(device, channel, note)) {
+            // Only a note-off that waited with its note-on (it came before the note-on went) is
+            // held back: one that came later ends its note as the player released it.
             const int64_t due = late->delivered + (arrived - late->arrived);
+            const bool waited = arrived < late->delivered;
             late->used = false;
-            if (due - now > kHoldAtLeastNs && HoldOff(device, word, due)) {
+            if (waited && due - now > kHoldAtLeastNs && HoldOff(device, word, due)) {
               l.pending.Pop();
               continue;
             }

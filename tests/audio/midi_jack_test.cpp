@@ -723,7 +723,8 @@ TEST_F(MidiJack, MessagesWaitForAnEditorActionOrTheGuiLockAndGoOnAtItsEnd) {
 // A note struck and released while MIDI waits (here for an editor action) keeps its length:
 // at the end of the wait the note-on goes at once, its note-off (and a second one, as a peer
 // that sends each event twice gives) as long after as the note was held; a note played while
-// nothing waits goes as it comes.
+// nothing waits goes as it comes, and so does the note-off of a note struck while MIDI waited
+// and released after.
 TEST_F(MidiJack, ANoteStruckAndReleasedWhileMidiWaitsKeepsItsLength) {
   using namespace std::chrono;
   Recorder* rec = nullptr;
@@ -764,6 +765,18 @@ TEST_F(MidiJack, ANoteStruckAndReleasedWhileMidiWaitsKeepsItsLength) {
     EXPECT_TRUE(peer.WaitCycles(4));
     ASSERT_TRUE(MidiDeliveryIdle(10000));
     const size_t idle = rec->Count();
+    // A note struck during an action and released after it: its note-off goes as it comes.
+    acting.emplace(engine.get());
+    peer.Send({0x90, 0x40, 0x64});
+    EXPECT_TRUE(peer.WaitSent());
+    std::this_thread::sleep_for(milliseconds(800));
+    acting.reset();
+    waitCount(idle + 1);
+    peer.Send({0x80, 0x40, 0x00});
+    EXPECT_TRUE(peer.WaitSent());
+    const auto released = steady_clock::now();
+    const auto releasedAt = waitCount(idle + 2);
+    ASSERT_TRUE(MidiDeliveryIdle(10000));
     auto got = rec->Take();
     if (peer.Xruns() != xruns) continue;  // a cycle ran late and may have lost its MIDI: again
     done = true;
@@ -773,12 +786,16 @@ TEST_F(MidiJack, ANoteStruckAndReleasedWhileMidiWaitsKeepsItsLength) {
         << "the note-offs come as long after the note-on as the note was held";
     EXPECT_LE(duration_cast<milliseconds>(offAt - end).count(), duration_cast<milliseconds>(held).count() + 2000);
     EXPECT_EQ(idle, 5u);
-    ASSERT_EQ(got.size(), 5u);
+    ASSERT_GE(got.size(), 5u);
     EXPECT_EQ(got[0].ev, MidiEvent(144, 1, 60, 100, -1));
     EXPECT_EQ(got[1].ev, MidiEvent(128, 1, 60, 0, -1));
     EXPECT_EQ(got[2].ev, MidiEvent(144, 1, 60, 0, -1));
     EXPECT_EQ(got[3].ev, MidiEvent(144, 1, 62, 100, -1));
     EXPECT_EQ(got[4].ev, MidiEvent(128, 1, 62, 0, -1));
+    ASSERT_EQ(got.size(), 7u);
+    EXPECT_EQ(got[6].ev, MidiEvent(128, 1, 64, 0, -1));
+    EXPECT_LT(duration_cast<milliseconds>(releasedAt - released).count(), 400)
+        << "a note-off that came after its late note-on went is not held back";
   }
   EXPECT_TRUE(done) << "every try met an xrun";
 }
