@@ -40,7 +40,10 @@ bool WriteEditSnapshot(CSynth* engine, const ExportedAppHeader& header, CInstCus
   bool ok = false;
   try {
     qv::CMemFile mem;
-    SaveSchematicStream(mem, engine, root, header, false);
+    {
+      GuiLockGuard gui(engine);  // device MIDI writes component values under it
+      SaveSchematicStream(mem, engine, root, header, false);
+    }
     // Replaced whole (synced before the rename), so a reader never sees half a snapshot.
     ok = qv::ReplaceFileContents(file, mem.data(), size_t(mem.GetLength()));
   } catch (const std::exception&) {
@@ -107,7 +110,12 @@ bool EditSnapshotKeeper::Save(std::vector<uint8_t>* out) {
   if (!root || !m_engine) return false;  // the document's root is gone: the last snapshot stays
   try {
     qv::CMemFile mem;
-    SaveSchematicStream(mem, m_engine, root, *m_header, false);
+    {
+      // Under the GUI lock, as every reader of the components on the main thread: device MIDI
+      // changes their values meanwhile on its own thread under that lock.
+      GuiLockGuard gui(m_engine);
+      SaveSchematicStream(mem, m_engine, root, *m_header, false);
+    }
     out->assign(mem.data(), mem.data() + size_t(mem.GetLength()));
   } catch (const std::exception& e) {
     std::lock_guard<std::mutex> l(m_mutex);

@@ -63,6 +63,10 @@ struct Layer {
   std::mutex out;               // output sends and output open/close
   std::unique_ptr<IMidiBackend> backend;
   bool listed = false;
+  // Set once the lists are made (until shutdown): they are not written again meanwhile, so a
+  // reader that sees it set reads them without the table lock (a MIDI In asks for the count in
+  // its destructor, under the engine lock, which a delivery takes inside the table lock).
+  std::atomic<bool> listedNow{false};
   std::vector<std::string> inNames, outNames;
   CZTMidiReceiver* receivers[kSlots] = {};
   InputSlot inputs[kSlots];
@@ -107,6 +111,7 @@ IMidiBackend& BackendLocked() {
 
 void EnsureListed() {
   Layer& l = L();
+  if (l.listedNow.load(std::memory_order_acquire)) return;
   std::lock_guard<std::recursive_mutex> lk(l.tables);
   if (l.listed) return;
   IMidiBackend& b = BackendLocked();
@@ -115,6 +120,7 @@ void EnsureListed() {
   if (l.inNames.size() > kSlots) l.inNames.resize(kSlots);
   if (l.outNames.size() > kSlots) l.outNames.resize(kSlots);
   l.listed = true;
+  l.listedNow.store(true, std::memory_order_release);
 }
 
 // Parsed messages wait in `pending` (one ring for every device, in arrival order) until the
@@ -682,6 +688,7 @@ void ShutdownMidiDevices() {
   }
   std::lock_guard<std::recursive_mutex> lk(l.tables);
   l.backend.reset();
+  l.listedNow.store(false, std::memory_order_release);
   l.listed = false;
   l.inNames.clear();
   l.outNames.clear();

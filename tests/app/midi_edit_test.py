@@ -12,8 +12,8 @@ into it, cycle by cycle.
 - played while the window repaints (components clicked, each click draws the whole level,
   which holds the GUI lock for tens of milliseconds) and the Analyser is deleted and undone
   between the clicks: every note sounds, nine in ten within three buffers of the idle latency
-  (device MIDI goes on between the components a paint draws, not after the whole paint), and
-  each ends after its note-off;
+  (device MIDI goes on between the components a paint draws, not after the whole paint; not
+  checked in a sanitizer build), and each ends after its note-off;
 - the voice source deleted and undone (Delete, Ctrl+Z) five times while notes come every 0.75 s:
   every note struck outside the stretches from a delete to the end of its undo sounds, about as
   soon as an idle one, and no note sounds on past its note-off by more than the envelope's
@@ -358,7 +358,10 @@ try:
         check(len(lat) >= 25 and len(heard) == len(lat), "while the window repaints, every note sounds (%d of %d)" % (
             len(heard), len(lat)))
         fastest = min([v for v in idle if v is not None] or [ref])
-        check(p90 is not None and p90 <= fastest + 3 * buffer_ms, "while the window repaints, nine notes in ten sound "
+        # A sanitizer build (tools/sanitize.sh sets these) draws and delivers many times slower:
+        # there the latency is only shown.
+        sanitized = "TSAN_OPTIONS" in os.environ or "ASAN_OPTIONS" in os.environ
+        check(sanitized or p90 is not None and p90 <= fastest + 3 * buffer_ms, "while the window repaints, nine notes in ten sound "
                                                                   "within three buffers of the idle latency (90%% at "
                                                                   "%s ms, allowed %.1f)" % (p90, fastest + 3 * buffer_ms))
         check(ended and max(ended) == 0.0, "while the window repaints, every note ends after its note-off")
