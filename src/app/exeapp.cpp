@@ -218,11 +218,7 @@ void CEXEApp::RequestExit() {
 }
 
 int CEXEApp::Run() {
-  qv::SetTimer(qv::kNoWindow, 0, 50, [this, taken = false](qv::WindowId, qv::TimerId) mutable {
-    if (taken || !qv::ExitSignalCaught()) return;
-    taken = true;
-    RequestExit();
-  });
+  qv::WhenExitSignalCaught([this] { RequestExit(); });  // no timer wakes the loop to look
   return qv::RunMainLoop();
 }
 

@@ -135,24 +135,9 @@ int32_t AsioEngineCallback(float* const* inputs, float* const* outputs, int32_t 
   // the section it replaces plays this buffer (silence when there is none) and the server's
   // cycle goes on.
   if (!LockEngineForBuffer()) {
-    bool locked = false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStandbyEdgeWaitMs);
-    for (;;) {
-      if (engine->RunStandbyBuffer(outputs, outs, frames)) {
-        engine->UnlockAudioCallback();
-        return 0;
-      }
-      // The lock taken a moment before the standby stands, or kept a moment after it ended:
-      // waited for (the moment is short); else nothing stands by and the buffer is silent.
-      const StandbyEdgeWait w = WaitAtStandbyEdge(until);
-      if (w == StandbyEdgeWait::Again) continue;
-      locked = w == StandbyEdgeWait::Locked;
-      break;
-    }
-    if (!locked) {
-      engine->UnlockAudioCallback();
-      return silence();
-    }
+    const bool played = engine->RunStandbyBuffer(outputs, outs, frames);
+    engine->UnlockAudioCallback();
+    return played ? 0 : silence();
   }
   const int32_t r = audio_engine::AsioBuffer(engine, inputs, outputs, ins, outs, frames, position);
   UnlockEngine();

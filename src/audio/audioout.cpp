@@ -1,11 +1,14 @@
 #include "audio/audioout.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 
+#include "audio/asiohost.h"
+#include "audio/dsound.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/conntype.h"
 #include "compiler/listing.h"
@@ -25,6 +28,7 @@ const OutputFamily kHostOutFamily = {"Audio Output", 2, 0, 0, false, false, fals
 namespace {
 
 constexpr int kDefaultProcessSize = 120000;
+constexpr int kMaxStandbyChannels = 32;  // the most channel buffers of a family
 
 uint8_t* ProcessData(CSoundProcess* p) {
   return (p && StreamHooks().GetProcessData) ? StreamHooks().GetProcessData(p) : nullptr;
@@ -76,7 +80,12 @@ COutputSection::COutputSection(const OutputFamily& family) : m_family(family) {
 
 COutputSection::~COutputSection() {
   m_initPending = false;
-  DropStandby(false);
+  Standby* st = m_standby.exchange(nullptr);
+  while (st && m_standbyRunning.load()) std::this_thread::yield();
+  // One made ready and taken over but not settled is no longer the standby.
+  if (m_readyStandby && m_readyStandby != st) GiveBack(m_readyStandby);
+  m_readyStandby = nullptr;
+  if (st) GiveBack(st);
   delete m_captureArray;
 }
 
@@ -154,72 +163,79 @@ void COutputSection::Finish(CInst* owner, const SectionBuildResult& r) {
 void COutputSection::Build(CInst* owner, int passId) {
   CSynth* s = owner ? owner->GetSynth() : nullptr;
   if (!s) return;
+  // What the old routine reads stays until the audio thread is off it.
+  qv::exec::HeldFrees held;
+  // The section as it stands stands by before the build counts and takes the lock, and until
+  // the new one has taken over after the lock is given back: a buffer meanwhile always finds
+  // one of them.
+  BeginStandby();
   StreamBuildScope building;
-  // Ends after the lock is given back: a buffer at the standby's edges waits for the lock.
-  StandbyEdgeScope edge;
   if (m_family.takesLock) LockEngine();
-  {
-    // What the old routine reads stays until the audio thread is off it.
-    qv::exec::HeldFrees held;
-    BeginStandby(true);
-    if (!StandbyStands()) edge.Drop();
-    m_hasCode = false;
-    if (m_family.clearsOnBuild) {
-      ClearChannels();
-      m_heard = false;
-      m_captureCount = 0;
-    }
-    ReleaseProcess();
-    SectionBuildArgs a = Args(owner, passId);
-    a.createProcess = true;
-    a.afterProcess = m_family.notifySamplePos ? &MarkLaneZeroAndNotify : &MarkLaneZero;
-    SectionBuildResult r = BuildSection(a);
-    m_process = r.process;
-    m_dataSize = r.dataSize;
-    // Sample Position components re-point to the new process now that the output names it
-    // (the old one only stands by until the end of the build), inside the build's lock.
-    s->NotifySamplePosInsts();
-    if (m_family.resetsCounter) m_counter = 0;
-    Finish(owner, r);
-    EndStandby(!m_family.resetsCounter);
+  SetAside(true);
+  m_hasCode = false;
+  if (m_family.clearsOnBuild) {
+    ClearChannels();
+    m_heard = false;
+    m_captureCount = 0;
   }
+  ReleaseProcess();
+  SectionBuildArgs a = Args(owner, passId);
+  a.createProcess = true;
+  a.afterProcess = m_family.notifySamplePos ? &MarkLaneZeroAndNotify : &MarkLaneZero;
+  SectionBuildResult r = BuildSection(a);
+  m_process = r.process;
+  m_dataSize = r.dataSize;
+  // Sample Position components re-point to the new process now that the output names it
+  // (the old one only stands by until the end of the build), inside the build's lock.
+  s->NotifySamplePosInsts();
+  // With a standby standing the hand-over sets the counter (the audio thread runs it on).
+  if (m_family.resetsCounter && !StandbyStands()) m_counter = 0;
+  Finish(owner, r);
+  const bool settle = EndStandby(!m_family.resetsCounter);
   if (m_family.takesLock) UnlockEngine();
+  if (settle) SettleStandby(s);
 }
 
 void COutputSection::Relink(CInst* owner, int passId) {
   CSynth* s = owner ? owner->GetSynth() : nullptr;
   if (!s) return;
-  StreamBuildScope building;
-  StandbyEdgeScope edge;  // ends after the lock
-  EngineLockGuard lock;
   qv::exec::HeldFrees held;
-  // The old routine goes on over the same data block while the new one is compiled.
-  BeginStandby(false);
-  if (!StandbyStands()) edge.Drop();
+  // The old routine goes on over the same data block while the new one is compiled; the new
+  // routine's init over that block comes with the hand-over.
+  BeginStandby();
+  StreamBuildScope building;
+  LockEngine();
+  SetAside(false);
   SectionBuildArgs a = Args(owner, passId);
   a.createProcess = false;
   a.process = m_process;
   a.allocate = false;
   a.initLanes = false;
   SectionBuildResult r = BuildSection(a);
-  EndStandby(true);
   Finish(owner, r);
+  const bool settle = EndStandby(true);
+  UnlockEngine();
+  if (settle) SettleStandby(s);
 }
 
-void COutputSection::BeginStandby(bool withProcess, bool shared) {
+void COutputSection::BeginStandby() {
+  // Only the building thread changes the section's routine, block and pointers (under the
+  // engine lock): it reads them here without it. A buffer that runs the section meanwhile
+  // (under the lock) runs this same routine.
   ++m_standbyDepth;
+  if (m_standby.load()) return;
+  uint8_t* block = DataBlock();
+  if (!m_hasCode || !block || !m_code.Ready()) return;
+  auto* st = new Standby;
+  st->routine = m_code.PerSample().data;
+  st->block = block;
+  st->pointers = m_pointers;
+  m_standby.store(st);
+}
+
+void COutputSection::SetAside(bool withProcess) {
   Standby* st = m_standby.load();
-  if (!st) {
-    uint8_t* block = DataBlock();
-    if (!m_hasCode || !block || !m_code.Ready()) return;
-    st = new Standby;
-    st->routine = m_code.PerSample().data;
-    st->block = block;
-    st->pointers = m_pointers;
-    st->counter = m_counter;
-    m_standby.store(st);
-  }
-  if (shared) return;
+  if (!st || st->phase.load() != kStanding) return;
   // What the standby runs stays with it; the build fills the section anew.
   if (m_code.Ready() && m_code.PerSample().data == st->routine) {
     auto code = std::make_unique<CSectionCode>();
@@ -232,25 +248,73 @@ void COutputSection::BeginStandby(bool withProcess, bool shared) {
   }
 }
 
-void COutputSection::EndStandby(bool keepCounter) {
+bool COutputSection::EndStandby(bool keepCounter, const std::pair<uint32_t*, uint32_t>* stores, size_t count) {
   if (m_standbyDepth > 1) {
     --m_standbyDepth;
     if (Standby* st = m_standby.load(); st && !keepCounter) st->counterReset = true;
-    return;
+    for (size_t i = 0; i < count; ++i) *stores[i].first = stores[i].second;
+    return false;
+  }
+  m_standbyDepth = 0;
+  Standby* st = m_standby.load();
+  if (st && HandsOverAtBuffer()) {
+    // The old processes go now, under the build's lock, while the standby still plays: it runs
+    // their data blocks only, which the build's held frees keep until it has settled (else they
+    // go once it has).
+    if (std::all_of(st->processes.begin(), st->processes.end(),
+                    [](CSoundProcess* p) { return qv::exec::FreeWouldBeHeld(ProcessData(p)); }))
+      ReleaseProcesses(st);
+    // The new section is complete: the next buffer that holds the engine lock hands over (the
+    // building thread holds it until it settles). Until then the standby plays on.
+    st->keepCounter = keepCounter;
+    st->stores.assign(stores, stores + count);
+    m_readyStandby = st;
+    st->phase.store(kReady, std::memory_order_release);
+    return true;
+  }
+  if (st) {
+    st->keepCounter = keepCounter;
+    st->stores.assign(stores, stores + count);
+  } else {
+    for (size_t i = 0; i < count; ++i) *stores[i].first = stores[i].second;
   }
   DropStandby(keepCounter);
+  return false;
+}
+
+void COutputSection::TakeOverFrom(Standby* st) {
+  if (!st->keepCounter || st->counterReset)
+    m_counter = 0;
+  else if (st->counterTaken)
+    m_counter = st->counter;
+  for (const auto& [word, value] : st->stores) *word = value;
+  if (m_initPending) {
+    m_initPending = false;
+    if (m_hasCode) RunInit();
+  }
+}
+
+void COutputSection::ReleaseProcesses(Standby* st) {
+  if (StreamHooks().ReleaseSoundProcess)
+    for (CSoundProcess* p : st->processes) StreamHooks().ReleaseSoundProcess(p);
+  st->processes.clear();
+}
+
+void COutputSection::GiveBack(Standby* st) {
+  ReleaseProcesses(st);
+  delete st;
 }
 
 void COutputSection::DropStandby(bool keepCounter) {
   m_standbyDepth = 0;
   if (Standby* st = m_standby.exchange(nullptr)) {
+    if (m_readyStandby == st) m_readyStandby = nullptr;
     // A buffer that found the standby before the exchange finishes with it; later ones do not
     // find it.
     while (m_standbyRunning.load()) std::this_thread::yield();
-    if (keepCounter && !st->counterReset) m_counter = st->counter;
-    if (StreamHooks().ReleaseSoundProcess)
-      for (CSoundProcess* p : st->processes) StreamHooks().ReleaseSoundProcess(p);
-    delete st;
+    st->keepCounter = keepCounter;
+    TakeOverFrom(st);
+    GiveBack(st);
   }
   if (m_initPending) {
     m_initPending = false;
@@ -258,15 +322,69 @@ void COutputSection::DropStandby(bool keepCounter) {
   }
 }
 
+void COutputSection::HandOver() {
+  Standby* st = m_standby.load(std::memory_order_acquire);
+  if (!st || st->phase.load(std::memory_order_acquire) != kReady) return;
+  EngineLockGuard lock;  // held already by the buffer: a recursion
+  // This thread is the one that runs the standby: it is off it. Later buffers do not find it.
+  m_standby.store(nullptr);
+  TakeOverFrom(st);
+  st->phase.store(kDone, std::memory_order_release);
+}
+
+void COutputSection::SettleStandby(CSynth* engine) {
+  Standby* st = m_readyStandby;
+  m_readyStandby = nullptr;
+  if (!st) return;
+  using Clock = std::chrono::steady_clock;
+  if (!IsEngineLockHeld()) {
+    // The next buffer hands over. Waited for while the device plays the section: the standby
+    // buffers show the audio thread coming (one that keeps finding the lock taken by another
+    // holder plays the standby meanwhile); none for a while, a muted engine or back end or a
+    // stopped driver end the wait.
+    const auto start = Clock::now();
+    auto seen = start;
+    uint32_t runs = m_standbyBuffers.load();
+    while (st->phase.load(std::memory_order_acquire) != kDone) {
+      if (!engine || engine->m_mute.load() || CSynth::s_driverState.load() == 0) break;
+      if (&m_family == &kAsioOutFamily ? IsAsioPaused() : CDXLMain::IsMuted()) break;
+      const auto now = Clock::now();
+      if (const uint32_t r = m_standbyBuffers.load(); r != runs) {
+        runs = r;
+        seen = now;
+      }
+      if (now - seen > std::chrono::milliseconds(300) || now - start > std::chrono::seconds(2)) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
+  if (st->phase.load(std::memory_order_acquire) != kDone) {
+    // No buffer took over: the section hands over here, under the lock.
+    EngineLockGuard lock;
+    if (m_standby.load() == st) {
+      m_standby.store(nullptr);
+      while (m_standbyRunning.load()) std::this_thread::yield();
+      TakeOverFrom(st);
+    }
+  }
+  GiveBack(st);
+}
+
 bool COutputSection::RunStandby(float* const* outputs, int outs, int frames) {
-  // Flag first, then look: EndStandby exchanges first, then waits for the flag.
+  // Flag first, then look: a hand-over off the audio thread takes the standby away first, then
+  // waits for the flag.
   m_standbyRunning.store(true);
   Standby* st = m_standby.load();
   if (!st) {
     m_standbyRunning.store(false);
     return false;
   }
+  m_standbyBuffers.fetch_add(1, std::memory_order_relaxed);
   StandbySectionScope standby;
+  // The section's counter stands still while a standby stands: the standby goes on from it.
+  if (!st->counterTaken) {
+    st->counter = m_counter;
+    st->counterTaken = true;
+  }
   float* position = reinterpret_cast<float*>(st->block + kSoundProcessSamplePosition);
   const int n = std::min(outs, int(st->pointers.size()));
   for (int i = 0; i < frames; ++i) {
@@ -292,10 +410,18 @@ void COutputSection::RunInit() {
 }
 
 void COutputSection::RunCode(int frames, int channels) {
-  uint8_t* block = DataBlock();
+  HandOver();
   channels = std::min(channels, std::min(m_family.channelBuffers, int(m_pointers.size())));
   frames = std::min(frames, m_family.bufferFrames);
   if (frames <= 0) return;
+  if (m_standby.load() && channels <= kMaxStandbyChannels) {
+    // A standby stood up by a build that has not taken the engine lock yet: it runs the same
+    // routine, and it carries the counter on from here.
+    float* outs[kMaxStandbyChannels];
+    for (int k = 0; k < channels; ++k) outs[k] = m_channels[size_t(k)].get();
+    if (RunStandby(outs, channels, frames)) return;
+  }
+  uint8_t* block = DataBlock();
   if (!block || !m_code.Ready()) {
     for (int k = 0; k < channels; ++k) std::memset(m_channels[size_t(k)].get(), 0, sizeof(float) * size_t(frames));
     return;

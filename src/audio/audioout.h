@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/audioports.h"
@@ -64,16 +65,30 @@ class COutputSection {
   // `frames` times straight into the device channels. False when there is none (the buffer is
   // then silent). The build keeps it aside only while it runs: its routine and data block are
   // built anew beside it, and the old ones are given back on the building thread once the
-  // audio thread is off them.
+  // audio thread is off them (its sound process earlier, the block kept).
   bool RunStandby(float* const* outputs, int outs, int frames);
   // Around a build elsewhere that replaces routines the section calls (poly sections): the
   // section as it stands is the standby, sharing its routine and data block with the section;
   // builds and re-links of the section meanwhile join it (what it runs stays with it, and the
-  // init of a new routine over its block waits for its end). The end waits at most for the
-  // buffer that runs it.
-  void BeginCover() { BeginStandby(false, true); }
-  void EndCover() { EndStandby(true); }
+  // init of a new routine over its block waits for the hand-over). BeginCover comes before the
+  // build counts and takes the engine lock; EndCover (under that lock) makes the standby ready
+  // to hand over, with the words to store at that moment (`stores`, `count` pairs of address
+  // and value), and answers true when the hand-over waits for SettleStandby (false: the
+  // section had none standing, nothing was stored).
+  void BeginCover() { BeginStandby(); }
+  bool EndCover(const std::pair<uint32_t*, uint32_t>* stores, size_t count) {
+    return EndStandby(true, stores, count);
+  }
   bool StandbyStands() const { return m_standby.load() != nullptr; }
+  // Audio thread, holding the engine lock, at the start of a buffer: a standby whose build is
+  // done hands over to the new section (its counter, the words stored, a new routine's init
+  // over the old block) and the buffer runs the new section.
+  void HandOver();
+  // Building thread, after it gave back the engine lock (the build still counted): waits for
+  // the buffer that takes the new section over (HandOver), or hands over itself when no buffer
+  // comes (the device stopped, the engine muted, the lock still held by this thread), then
+  // gives back what the standby ran.
+  void SettleStandby(CSynth* engine);
   // A new sound process of the default size (the DirectSound and host members make one at
   // construction).
   void NewDefaultProcess(CSynth* synth);
@@ -110,32 +125,58 @@ class COutputSection {
   void SetPointers(CInst* owner, const std::vector<int32_t>& offsets);
   // Sizes, output pointers and the init routine of a finished build (none when it failed).
   void Finish(CInst* owner, const SectionBuildResult& r);
-  // The section as it stands becomes the standby (its routine, block, output pointers and
-  // counter). Unless shared, the routine buffers it runs (and with withProcess its process) go
-  // to it, and the section is left without them for the build to fill. Inside a standby that
-  // stands already the build joins it (counted: the outermost end ends it).
-  void BeginStandby(bool withProcess, bool shared = false);
-  // The outermost end takes the standby from the audio thread (waiting at most for the buffer
-  // it runs), then gives back its routines and processes and runs a new routine's init that
-  // waited for it; with keepCounter (and no build inside having reset it) the section's counter
-  // goes on from the standby's.
-  void EndStandby(bool keepCounter);
+  // Before a build takes the engine lock: the section as it stands becomes the standby (its
+  // routine, block and output pointers; the audio thread takes the counter on from the
+  // section at its first standby buffer). Inside a standby that stands already the build
+  // joins it (counted: the outermost end ends it).
+  void BeginStandby();
+  // Under the build's engine lock: the routine buffers the standby runs (and with withProcess
+  // the process) go to it, and the section is left without them for the build to fill.
+  void SetAside(bool withProcess);
+  // The outermost end: a played section's standby is made ready to hand over (the words in
+  // `stores` are stored then) and true is answered: SettleStandby follows once the lock is
+  // given back. Otherwise the standby is dropped at once (DropStandby) and the words stored.
+  // With keepCounter (and no build inside having reset it) the section's counter goes on from
+  // the standby's.
+  bool EndStandby(bool keepCounter, const std::pair<uint32_t*, uint32_t>* stores = nullptr, size_t count = 0);
+  // Takes the standby from the audio thread (waiting at most for the buffer it runs), hands
+  // over and gives back its routines and processes.
   void DropStandby(bool keepCounter);
+  struct Standby;
+  // The new section takes over from `st` (off the audio thread's reach): counter, words, init.
+  void TakeOverFrom(Standby* st);
+  // The standby's processes go (the building thread, under the engine lock: their data blocks
+  // stay while a held-frees scope of the build lives); then the rest of it.
+  void ReleaseProcesses(Standby* st);
+  void GiveBack(Standby* st);
+  // Device sections hand over at a buffer; the host's output has no standby buffer.
+  bool HandsOverAtBuffer() const { return m_family.channelBuffers > 0; }
 
+  enum : int { kStanding = 0, kReady = 1, kDone = 2 };
   struct Standby {
     const void* routine = nullptr;  // the per-sample routine it runs
     uint8_t* block = nullptr;
     std::vector<float*> pointers;
+    // Audio thread only (read by a hand-over off it once it is off the standby): the counter,
+    // taken from the section at the first standby buffer.
     int32_t counter = 0;
-    // Main thread only: a build inside reset the section's counter; what the builds replaced
-    // (given back at the end).
+    bool counterTaken = false;
+    // Building thread (read at the hand-over after `phase` says ready): a build inside reset
+    // the section's counter; the outermost end's keepCounter; the words stored at the
+    // hand-over; what the builds replaced (given back after it).
     bool counterReset = false;
+    bool keepCounter = true;
+    std::vector<std::pair<uint32_t*, uint32_t>> stores;
     std::vector<std::unique_ptr<CSectionCode>> codes;
     std::vector<CSoundProcess*> processes;
+    std::atomic<int> phase{kStanding};
   };
   std::atomic<Standby*> m_standby{nullptr};
   std::atomic<bool> m_standbyRunning{false};
+  // Standby buffers run (the settling builder sees the audio thread come).
+  std::atomic<uint32_t> m_standbyBuffers{0};
   int m_standbyDepth = 0;
+  Standby* m_readyStandby = nullptr;  // building thread: made ready, not yet settled
   bool m_initPending = false;
 
   const OutputFamily& m_family;
@@ -203,7 +244,10 @@ class CInstAsioOut : public CInstOptionSelector, public IAudioOutputPort {
     return m_section.RunStandby(outputs, outs, frames);
   }
   void BeginStandbyCover() override { m_section.BeginCover(); }
-  void EndStandbyCover() override { m_section.EndCover(); }
+  bool EndStandbyCover(const std::pair<uint32_t*, uint32_t>* stores, size_t count) override {
+    return m_section.EndCover(stores, count);
+  }
+  void SettleStandby(CSynth* engine) override { m_section.SettleStandby(engine); }
   bool StandbyStands() const override { return m_section.StandbyStands(); }
   CSoundProcess* GetSoundProcess() override { return m_section.Process(); }
   int64_t SampleCounter() override { return m_section.Counter(); }
@@ -264,7 +308,10 @@ class CInstDirectSoundOut : public CInstOptionSelector, public IAudioOutputPort 
   void ProcessBuffer16(int16_t* samples, int count) override;
   bool RunStandby16(int16_t* samples, int count) override;
   void BeginStandbyCover() override { m_section.BeginCover(); }
-  void EndStandbyCover() override { m_section.EndCover(); }
+  bool EndStandbyCover(const std::pair<uint32_t*, uint32_t>* stores, size_t count) override {
+    return m_section.EndCover(stores, count);
+  }
+  void SettleStandby(CSynth* engine) override { m_section.SettleStandby(engine); }
   bool StandbyStands() const override { return m_section.StandbyStands(); }
   CSoundProcess* GetSoundProcess() override { return m_section.Process(); }
   int64_t SampleCounter() override { return m_section.Counter(); }

@@ -128,6 +128,8 @@ CFloatArray* CInstAsioOut::R2L_GetFloatArray(int, int) { return m_section.Captur
 
 void CInstAsioOut::ProcessBuffer(float* const* outputs, int outs, int frames) {
   m_section.SetFramesOfLastBuffer(frames);
+  // A build done since the last buffer hands its new section over here (under the lock).
+  m_section.HandOver();
   CSynth* e = GetSynth();
   if (!e || e->m_mute.load() || !m_section.HasCode()) {
     ZeroOutputs(outputs, outs, frames);
@@ -490,6 +492,7 @@ void CInstDirectSoundOut::ProcessBuffer(float* const* outputs, int outs, int fra
 
 void CInstDirectSoundOut::ProcessBuffer16(int16_t* samples, int count) {
   if (!samples || count <= 0) return;
+  m_section.HandOver();
   CSynth* e = GetSynth();
   if (!e || !m_section.HasCode()) {
     std::memset(samples, 0, sizeof(int16_t) * size_t(count));

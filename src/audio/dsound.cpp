@@ -877,26 +877,14 @@ int StreamCallback(const void* input, void* output, uint32_t frames, double, voi
   // one slice. A stream build is not waited for: the section it replaces plays these blocks
   // (silence when none stands by) and the device plays on.
   if (!LockEngineForBuffer(kEngineWaitSliceMs, &g_streamStopping)) {
-    bool locked = false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStandbyEdgeWaitMs);
-    for (;;) {
-      if (g_streamStopping.load(std::memory_order_acquire) || !output || h.muted.load(std::memory_order_acquire))
-        return silence();
-      if (audio_engine::DirectSoundStandby(engine, static_cast<int32_t>(frames * 2), static_cast<int16_t*>(output)))
-        return 0;
-      // At a standby's edges (the lock taken a moment before it stands or kept a moment after
-      // it ended) the lock is waited for, in slices.
-      const StandbyEdgeWait w = WaitAtStandbyEdge(until, 1, &g_streamStopping);
-      if (w == StandbyEdgeWait::Again) continue;
-      locked = w == StandbyEdgeWait::Locked;
-      break;
-    }
-    if (!locked) {
-      // Nothing stands by (a build without a section standing by): asked again later, or
-      // silent when the device runs low.
-      silence();
-      return input ? 0 : kDsCallbackLater;
-    }
+    if (g_streamStopping.load(std::memory_order_acquire) || !output || h.muted.load(std::memory_order_acquire))
+      return silence();
+    if (audio_engine::DirectSoundStandby(engine, static_cast<int32_t>(frames * 2), static_cast<int16_t*>(output)))
+      return 0;
+    // Nothing stands by (a build without a section standing by): asked again later, or
+    // silent when the device runs low.
+    silence();
+    return input ? 0 : kDsCallbackLater;
   }
   if (input) audio_engine::DirectSoundInput(engine, static_cast<int32_t>(frames * 2), static_cast<const int16_t*>(input));
   if (output) {

@@ -136,6 +136,8 @@ class JackDriver : public IAsioDriver {
     m_gate.Close();
     if (!m_active) {
       if (jack_activate(m_client) != 0) {
+        m_count = 0;
+        m_buffersFailed = true;
         m_error = "JACK server '" + m_server + "': the client could not be activated";
         return -1;
       }
@@ -146,11 +148,19 @@ class JackDriver : public IAsioDriver {
       auto& bi = infos[i];
       const bool in = bi.isInput;
       const auto& phys = in ? m_captures : m_playbacks;
-      if (bi.channelNum < 0 || bi.channelNum >= static_cast<int32_t>(phys.size())) return -1;
       const std::string name = (in ? "in_" : "out_") + std::to_string((in ? nin : nout) + 1);
-      jack_port_t* p = jack_port_register(m_client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
-                                          in ? JackPortIsInput : JackPortIsOutput, 0);
-      if (!p) return -1;
+      jack_port_t* p = nullptr;
+      if (bi.channelNum >= 0 && bi.channelNum < static_cast<int32_t>(phys.size()))
+        p = jack_port_register(m_client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, in ? JackPortIsInput : JackPortIsOutput,
+                               0);
+      if (!p) {
+        // The ports made so far are the driver's (they go with disposeBuffers); the driver
+        // does not start on them.
+        m_count = i;
+        m_buffersFailed = true;
+        m_error = "JACK server '" + m_server + "': the port " + name + " could not be registered";
+        return -1;
+      }
       m_ports[i] = p;
       m_output[i] = !in;
       m_physical[i] = phys[static_cast<size_t>(bi.channelNum)];
@@ -173,7 +183,7 @@ class JackDriver : public IAsioDriver {
     return 0;
   }
   int32_t start() override {
-    if (!m_client || m_lost.load()) return -1;
+    if (!m_client || m_lost.load() || m_buffersFailed) return -1;
     if (!m_active && jack_activate(m_client) != 0) {
       m_error = "JACK server '" + m_server + "': the client could not be activated";
       return -1;
@@ -203,7 +213,9 @@ class JackDriver : public IAsioDriver {
   int32_t stop() override {
     if (m_client && m_active) {
       const bool lost = m_lost.load();
-      if (!lost) KeepRouting();  // deactivation disconnects every port
+      // Deactivation disconnects every port: what they had is kept for the next start (a
+      // driver whose ports could not all be made never ran: nothing of it is kept).
+      if (!lost && !m_buffersFailed) KeepRouting();
       // The engine's cycle in progress ends first, also when the server went away: the
       // client's thread may still be inside it, and the buffers it uses go next.
       m_gate.CloseAndWait();
@@ -220,6 +232,7 @@ class JackDriver : public IAsioDriver {
     m_live.store(0, std::memory_order_release);
     std::fill(std::begin(m_ports), std::end(m_ports), nullptr);
     m_count = 0;
+    m_buffersFailed = false;
     m_infos = nullptr;
     Close();
     return 0;
@@ -334,6 +347,7 @@ class JackDriver : public IAsioDriver {
   jack_port_t* m_ports[2 * kMaxPorts] = {};
   bool m_output[2 * kMaxPorts] = {};
   std::atomic<int> m_live{0};  // ports [0, m_live) are registered (published to the cycle)
+  bool m_buffersFailed = false;  // createBuffers could not activate the client or make every port
   std::string m_physical[2 * kMaxPorts];
   AsioCallbacks m_callbacks;
   std::atomic<bool> m_lost{false};

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <deque>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -43,7 +44,15 @@ std::atomic<pthread_t> g_main{pthread_self()};
 
 std::mutex g_taker;            // the taking side only; posters never touch it
 std::deque<Record> g_pending;  // taken from the ring, not yet run (under g_taker)
-bool g_timer = false;          // main thread
+
+// The main thread rests while no record comes: the first record after a quiet spell rings its
+// doorbell (the poster that clears g_armed), the records run at once, and for the next 10 ms
+// (the spell) further records only queue; the spell's end runs them and keeps the spell going,
+// or, with none, arms the bell again and stops its timer. Records thus wait at most 10 ms,
+// and the main thread wakes at most about 100 times a second for them, not at all at rest.
+std::atomic<qv::Doorbell*> g_bell{nullptr};
+std::atomic<bool> g_armed{false};
+qv::TimerId g_spell = 0;  // main thread: the quiet spell's timer, 0 at rest
 
 // Moves the filled cells into g_pending. With wait set, also every cell claimed before the
 // call whose poster is still filling it (a poster never blocks between claim and publish).
@@ -90,18 +99,54 @@ bool Post(Fn fn, void* object, const void* values, size_t bytes) {
   std::memset(c->record.values, 0, kValueBytes);
   if (values && bytes) std::memcpy(c->record.values, values, bytes);
   c->seq.store(pos + 1, std::memory_order_release);
+  // (Ordered against the taker's arming and its look at the ring: one of them sees the other.)
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (g_armed.load(std::memory_order_relaxed) && g_armed.exchange(false))
+    if (qv::Doorbell* bell = g_bell.load(std::memory_order_acquire)) bell->Ring();
   return true;
 }
 
 bool OnMainThread() { return pthread_equal(pthread_self(), g_main.load(std::memory_order_relaxed)) != 0; }
 
+namespace {
+
+void EndOfSpell();
+
+void StartSpell() {
+  // The real loop's timer: a test's virtual clock does not own this one.
+  if (!g_spell) g_spell = qv::RealTimers().SetTimer(qv::kNoWindow, 0, 10, [](qv::WindowId, qv::TimerId) { EndOfSpell(); });
+}
+
+// Arms the bell; answers whether records wait that no poster rang for (the caller runs them).
+bool ArmAndLook() {
+  g_armed.store(true);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  return Pending() != 0 && g_armed.exchange(false);
+}
+
+void EndOfSpell() {
+  if (ArmAndLook()) {
+    RunPosted();  // the spell goes on
+    return;
+  }
+  qv::RealTimers().KillTimer(qv::kNoWindow, g_spell);
+  g_spell = 0;
+}
+
+}  // namespace
+
 void EnsureRunning() {
   if (!qv::IsMainThread()) return;
   g_main.store(pthread_self(), std::memory_order_relaxed);
-  if (g_timer) return;
-  g_timer = true;
-  // The real loop's timer: a test's virtual clock does not own this one.
-  qv::RealTimers().SetTimer(qv::kNoWindow, 0, 10, [](qv::WindowId, qv::TimerId) { RunPosted(); });
+  if (g_bell.load()) return;
+  // Never destroyed, as the ring: posters may outlive static destruction. The spell starts
+  // before the records run, so that one opening a modal loop leaves the spell's timer to run
+  // the later ones inside it.
+  g_bell.store(new qv::Doorbell([] {
+    StartSpell();
+    RunPosted();
+  }));
+  if (ArmAndLook()) g_bell.load()->Ring();  // records posted before the bell existed
 }
 
 int RunPosted() {

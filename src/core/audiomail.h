@@ -1,8 +1,10 @@
 // Calls that real-time threads (the audio callbacks, the ALSA tick) hand to the main thread.
 //
 // A poster fills one small fixed record (a function, an object and 32 bytes of values) into a
-// preallocated ring: no lock, no allocation, no system call. The main thread runs the records
-// in posting order from a 10 ms timer of its own loop (and whenever RunPosted is called).
+// preallocated ring: no lock, no allocation; only the first record after a quiet spell also
+// rings the main thread's doorbell (one non-blocking write). The main thread runs the records
+// in posting order from its own loop, at once after the ring and then every 10 ms while
+// records keep coming (and whenever RunPosted is called); at rest nothing wakes it.
 // Work that allocates, paints or fires events (a voice's end told to its allocator, a
 // component's change notice, a message box, freeing a sound process's memory) goes this way
 // instead of running on the real-time thread.
@@ -28,7 +30,7 @@ bool PostValue(Fn fn, void* object, const T& value) {
 // True on the main thread: a compare of the thread's own handle (no system call).
 bool OnMainThread();
 
-// Main thread: starts the timer that runs posted records (once; later calls do nothing).
+// Main thread: makes the doorbell that runs posted records (once; later calls do nothing).
 void EnsureRunning();
 // Main thread: runs every record posted so far, and those posted meanwhile; answers how many.
 int RunPosted();

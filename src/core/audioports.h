@@ -3,10 +3,13 @@
 // registered components and reaches them through these interfaces (dynamic_cast on the
 // component); a component that does not implement one counts as absent.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 
 class CInst;
 class CSoundProcess;
+class CSynth;
 
 class IAudioOutputPort {
  public:
@@ -26,12 +29,20 @@ class IAudioOutputPort {
     (void)outputs, (void)outs, (void)frames;
     return false;
   }
-  // ASIO, around a build elsewhere that replaces routines the section calls (the poly
-  // sections of a relink): the section as it stands (sharing its routine and data block) is the
-  // standby RunStandby plays; builds of the section itself inside join it. The end waits at
-  // most for the buffer that runs it.
+  // ASIO and DirectSound, around a build elsewhere that replaces routines the section calls
+  // (the poly sections of a relink): the section as it stands (sharing its routine and data
+  // block) is the standby RunStandby plays; builds of the section itself inside join it.
+  // Begin comes before the build counts and takes the engine lock. End (under that lock) makes
+  // the standby ready to hand over, storing the `count` words of `stores` (address, value) at
+  // that moment, and answers true when the hand-over waits for SettleStandby (called once the
+  // building thread gave the lock back: the next buffer takes over, and what the standby ran
+  // is given back after it); false when none stood (the words are stored at once).
   virtual void BeginStandbyCover() {}
-  virtual void EndStandbyCover() {}
+  virtual bool EndStandbyCover(const std::pair<uint32_t*, uint32_t>* stores, size_t count) {
+    for (size_t i = 0; i < count; ++i) *stores[i].first = stores[i].second;
+    return false;
+  }
+  virtual void SettleStandby(CSynth* engine) { (void)engine; }
   // A standby stands now (building thread).
   virtual bool StandbyStands() const { return false; }
   // DirectSound: the same into interleaved 16-bit stereo (count = 2 x frames).

@@ -70,7 +70,10 @@ void CInstDrawRedraw::RequestRedraw() {
     return;
   }
   if (CSynth::IsMidiDelivery()) {
-    m_redrawPending = true;
+    if (!m_redrawPending) {
+      m_redrawPending = true;
+      Wake();  // the shared timer may be resting
+    }
     return;
   }
   m_redrawPending = false;

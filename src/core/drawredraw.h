@@ -24,6 +24,8 @@ class CInstDrawRedraw : public CInstTicker100 {
   float* R2L_GetViewArea(QvWord arg, int out) override;
   void L2R_ViewAreaChanged(QvWord arg, int in) override;
   void OnTick() override;
+  // Ticks are needed only while a deferred redraw waits.
+  bool WantsTicks() override { return m_redrawPending; }
 
   // Performs the redraw (empty here; the Redraw components redraw and take the GUI lock).
   virtual void DoRedraw() {}

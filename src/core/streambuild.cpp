@@ -28,14 +28,14 @@ void CSynth::RebuildStreams(bool resetVoices) {
     m_rebuildDeferred = 1;
     return;
   }
-  StreamBuildScope building;
   if (OutputRuns(m_pAsioOut, 2) || OutputRuns(m_pDirectSoundOut, 1) || m_pHostAudio || AsOutputPort(m_pHostAudioOut)) {
-    // The memory the replaced routines read is given back after the relink's engine lock
-    // (the lock is free then unless the caller holds it too).
+    // The memory the replaced routines read is given back after the relink's hand-over. The
+    // relink counts itself once the output's section stands by.
     qv::exec::HeldFrees held;
     RelinkStreams(resetVoices);
     return;
   }
+  StreamBuildScope building;
   if (IsExportedPluginMode()) BuildStreamCode(resetVoices);
 }
 
@@ -52,6 +52,7 @@ bool CSynth::RunStandbyBuffer16(int16_t* samples, int count) {
 }
 
 void CSynth::BeginBuildStandby() {
+  // Building thread, before the build counts and takes the engine lock.
   if (m_buildStandbyDepth++ > 0) return;
   if (OutputRuns(m_pAsioOut, 2)) m_standbyOutput = m_pAsioOut;
   else if (OutputRuns(m_pDirectSoundOut, 1)) m_standbyOutput = m_pDirectSoundOut;
@@ -66,8 +67,30 @@ bool CSynth::BuildStandbyStands() const {
 
 void CSynth::EndBuildStandby() {
   if (m_buildStandbyDepth <= 0 || --m_buildStandbyDepth > 0) return;
-  if (IAudioOutputPort* p = AsOutputPort(m_standbyOutput)) p->EndStandbyCover();
+  std::vector<std::pair<uint32_t*, uint32_t>> stores;
+  for (const HandOverStore& h : m_handOverStores) stores.emplace_back(h.word, h.value);
+  m_handOverStores.clear();
+  IAudioOutputPort* p = AsOutputPort(m_standbyOutput);
+  if (p && p->EndStandbyCover(stores.data(), stores.size())) {
+    // The next buffer hands over, once the lock is given back (SettleBuildStandby).
+    m_standbySettles = true;
+    return;
+  }
+  // Nothing stood by: the new routines take over now.
+  for (const auto& [word, value] : stores) *word = value;
   m_standbyOutput = nullptr;
+  RunAfterBuildStandby();
+}
+
+void CSynth::SettleBuildStandby() {
+  if (!m_standbySettles) return;
+  m_standbySettles = false;
+  if (IAudioOutputPort* p = AsOutputPort(m_standbyOutput)) p->SettleStandby(this);
+  m_standbyOutput = nullptr;
+}
+
+void CSynth::RunAfterBuildStandby() {
+  if (m_buildStandbyDepth > 0 || m_standbySettles) return;
   // The audio thread is off the old routines: the new ones take over.
   std::vector<std::pair<void*, void (*)(void*)>> after;
   after.swap(m_afterStandby);
@@ -76,7 +99,7 @@ void CSynth::EndBuildStandby() {
 
 void CSynth::AfterBuildStandby(void* object, void (*fn)(void*)) {
   if (!fn) return;
-  if (m_buildStandbyDepth <= 0) {
+  if (m_buildStandbyDepth <= 0 && !m_standbySettles) {
     fn(object);
     return;
   }
@@ -85,20 +108,39 @@ void CSynth::AfterBuildStandby(void* object, void (*fn)(void*)) {
   m_afterStandby.emplace_back(object, fn);
 }
 
+bool CSynth::AtBuildStandbyHandOver(void* object, uint32_t* word, uint32_t value) {
+  if (!word || m_buildStandbyDepth <= 0 || !BuildStandbyStands()) return false;
+  for (HandOverStore& h : m_handOverStores)
+    if (h.word == word) {
+      h.object = object;
+      h.value = value;
+      return true;
+    }
+  m_handOverStores.push_back({object, word, value});
+  return true;
+}
+
 void CSynth::ForgetBuildStandby(void* object) {
   std::erase_if(m_afterStandby, [&](const auto& e) { return e.first == object; });
+  std::erase_if(m_handOverStores, [&](const HandOverStore& h) { return h.object == object; });
 }
 
 BuildStandbyScope::BuildStandbyScope(CSynth* engine) : m_engine(engine) {
-  LockEngine();
+  // The output's section stands by before the build counts: a buffer that finds the engine
+  // lock taken by the build finds the standby.
   if (m_engine) m_engine->BeginBuildStandby();
-  // Without a section standing by, a buffer meanwhile is silent rather than held for the build.
-  if (!m_engine || !m_engine->BuildStandbyStands()) m_edge.Drop();
+  m_building.emplace();
+  LockEngine();
 }
 
 BuildStandbyScope::~BuildStandbyScope() {
   if (m_engine) m_engine->EndBuildStandby();
   UnlockEngine();
+  // Still counted: until the new section has taken over, a buffer that finds the lock taken
+  // plays the standby.
+  if (m_engine) m_engine->SettleBuildStandby();
+  m_building.reset();
+  if (m_engine) m_engine->RunAfterBuildStandby();
 }
 
 void CSynth::RetireDataBlock(void* block) {
@@ -108,22 +150,21 @@ void CSynth::RetireDataBlock(void* block) {
 }
 
 void CSynth::FreeRetiredDataBlocks() {
-  EngineLockGuard lock;
-  for (void* p : m_retiredData) qv::exec::FreeData(p);
-  m_retiredData.clear();
+  std::vector<void*> blocks;
+  {
+    EngineLockGuard lock;
+    blocks.swap(m_retiredData);
+  }
+  for (void* p : blocks) qv::exec::FreeData(p);
 }
 
 void CSynth::RelinkStreams(bool resetVoices) {
-  // The lock is held past the standby's end (the blocks of components gone are given back):
-  // a buffer then waits for it.
-  StandbyEdgeScope edge;
-  EngineLockGuard lock;
   {
     // The output's section as it stands plays until the new output and poly routines are all
-    // built (the voices reset or kept as asked); then they take over together. What the
-    // standing-by routines read (the voices' blocks among it) is given back after.
+    // built (the voices reset or kept as asked); then they take over together, at a buffer
+    // after the lock is given back. What the standing-by routines read (the voices' blocks
+    // among it) is given back after.
     BuildStandbyScope standby(this);
-    if (!BuildStandbyStands()) edge.Drop();
     CSoundProcess* active = GetActiveSoundProcess();
     if (active && StreamHooks().DetachAllSoundProcess) StreamHooks().DetachAllSoundProcess(active);
     if (resetVoices) ResetVoiceSources();
@@ -142,10 +183,15 @@ void CSynth::RelinkStreams(bool resetVoices) {
     for (CInst* c : std::vector<CInst*>(m_voiceSources)) c->VoiceStreamSetup(passId, block);
     for (CInst* c : std::vector<CInst*>(m_voiceBindings)) c->VoiceStreamSetup(passId, block);
   }
-  // No routine built above (nor the standby, ended) addresses the blocks of components gone
-  // since the last build.
-  FreeRetiredDataBlocks();
-  ++m_changeId;
+  // No routine built above (nor the standby, handed over) addresses the blocks of components
+  // gone since the last build.
+  std::vector<void*> retired;
+  {
+    EngineLockGuard lock;
+    retired.swap(m_retiredData);
+    ++m_changeId;
+  }
+  for (void* p : retired) qv::exec::FreeData(p);
 }
 
 // The mono sections of the engine: input 0 of every Mono Ext Out, then the Mono To Float,

@@ -77,25 +77,6 @@ StreamBuildScope::~StreamBuildScope() {
 }
 bool StreamBuildRunning() { return g_streamBuilds.load() > 0; }
 
-namespace {
-std::atomic<int> g_standbyEdges{0};
-}  // namespace
-StandbyEdgeScope::StandbyEdgeScope() { g_standbyEdges.fetch_add(1); }
-StandbyEdgeScope::~StandbyEdgeScope() { Drop(); }
-void StandbyEdgeScope::Drop() {
-  if (m_on) g_standbyEdges.fetch_sub(1);
-  m_on = false;
-}
-
-StandbyEdgeWait WaitAtStandbyEdge(std::chrono::steady_clock::time_point until, int sliceMs,
-                                  const std::atomic<bool>* giveUp) {
-  if (g_standbyEdges.load() <= 0 || (giveUp && giveUp->load(std::memory_order_acquire)))
-    return StandbyEdgeWait::Silence;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-  if (left.count() <= 0) return StandbyEdgeWait::Silence;
-  const int slice = int(std::min<int64_t>(sliceMs, left.count()));
-  return qv::EngineLock().Lock(slice) ? StandbyEdgeWait::Locked : StandbyEdgeWait::Again;
-}
 int64_t BuffersSkippedForBuilds() { return g_buffersSkipped.load(); }
 
 bool LockEngineForBuffer(int sliceMs, const std::atomic<bool>* giveUp) {
@@ -562,9 +543,20 @@ bool CClientLists::RemoveSongPositionClient(CInst* c) {
 
 bool CClientLists::AddEditClient(CInst* c) {
   if (!c) return false;
-  std::lock_guard<std::recursive_mutex> l(m_editMutex);
-  m_editBoxClients.push_back(c);
+  bool first;
+  {
+    std::lock_guard<std::recursive_mutex> l(m_editMutex);
+    first = m_editBoxClients.empty();
+    m_editBoxClients.push_back(c);
+  }
+  if (first)
+    if (void (*queued)() = s_editClientQueued.load()) queued();
   return true;
+}
+
+bool CClientLists::HasEditClients() {
+  std::lock_guard<std::recursive_mutex> l(m_editMutex);
+  return !m_editBoxClients.empty();
 }
 
 bool CClientLists::RemoveEditClient(CInst* c) {

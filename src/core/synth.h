@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,44 +64,18 @@ bool StreamBuildRunning();
 // The wait goes in slices of sliceMs; a set giveUp flag ends it too (false, nothing locked).
 bool LockEngineForBuffer(int sliceMs = 1, const std::atomic<bool>* giveUp = nullptr);
 
-// The edges of a standby's hold: a build that keeps the running output's section standing by
-// takes the engine lock a little before the standby stands and gives it back a little after
-// it ended (the new routine's init, the old routines and processes given back). A buffer that
-// comes then finds no standby: rather than answer silence it waits for the lock (in slices,
-// looking for the standby between them; the wait lifts the holder by priority inheritance),
-// as it does for any other short holder. While one of these lives on the building thread the
-// audio thread treats the lock's holder that way; Drop() ends it early when no standby came.
-class StandbyEdgeScope {
- public:
-  StandbyEdgeScope();
-  ~StandbyEdgeScope();
-  StandbyEdgeScope(const StandbyEdgeScope&) = delete;
-  StandbyEdgeScope& operator=(const StandbyEdgeScope&) = delete;
-  void Drop();
-
- private:
-  bool m_on = true;
-};
-// For the audio thread after LockEngineForBuffer gave up and no standby played the buffer:
-// Locked (the engine lock is now held, the buffer runs through the engine), Again (still at a
-// standby's edge: look for the standby, then ask again) or Silence (no standby is to be
-// expected, `until` has passed, or giveUp was set: the buffer is silent, nothing locked).
-// A buffer waits at most kStandbyEdgeWaitMs (from its first wait, `until`): an edge is far
-// shorter, and a holder that waited for the audio thread itself is not kept waiting.
-enum class StandbyEdgeWait { Locked, Again, Silence };
-constexpr int kStandbyEdgeWaitMs = 15;
-StandbyEdgeWait WaitAtStandbyEdge(std::chrono::steady_clock::time_point until, int sliceMs = 1,
-                                  const std::atomic<bool>* giveUp = nullptr);
 // Buffers the audio thread did not run through the engine because a stream build held the
 // engine lock (played by a standing-by section, or silent).
 int64_t BuffersSkippedForBuilds();
 
 // A relink that replaces routines the running output calls (a poly section's, or the output's
-// own when a switch relinks the streams): a stream-build count, then the engine lock for its
-// whole length, inside them the output's section standing by (CSynth::BeginBuildStandby). The
-// audio thread does not wait for it. Nested scopes join the outermost one. What is freed
-// meanwhile of memory older than the scope waits for its end (the old routines may read it
-// until the standby ends).
+// own when a switch relinks the streams): first the output's section standing by
+// (CSynth::BeginBuildStandby), then a stream-build count, then the engine lock for its whole
+// length. At the end the new routines are made ready, the lock is given back and the next
+// buffer hands over to them (CSynth::SettleBuildStandby waits for it), so that a buffer of any
+// moment of the build finds the old section or the new one and the audio thread does not wait
+// for it. Nested scopes join the outermost one. What is freed meanwhile of memory older than
+// the scope waits for its end (the old routines may read it until the hand-over).
 class BuildStandbyScope {
  public:
   explicit BuildStandbyScope(CSynth* engine);
@@ -110,9 +85,8 @@ class BuildStandbyScope {
 
  private:
   qv::exec::HeldFrees m_held;
-  StreamBuildScope m_building;
-  StandbyEdgeScope m_edge;  // ends after the engine lock is given back
   CSynth* m_engine;
+  std::optional<StreamBuildScope> m_building;
 };
 
 // RAII forms of the engine's locks.
@@ -261,13 +235,16 @@ class CClientLists {
  public:
   // Add and remove answer false (doing nothing) for a null component. The edit-box list is
   // guarded by its own mutex: edit boxes queue themselves from the MIDI thread while the
-  // schematic window's 20 ms timer refreshes them.
+  // schematic window's 20 ms timer refreshes them. That timer rests while no box waits: an
+  // edit box joining an empty list calls s_editClientQueued (on the queuing thread).
   bool AddSongPositionClient(CInst* c);
   bool RemoveSongPositionClient(CInst* c);
   bool AddEditClient(CInst* c);
   bool RemoveEditClient(CInst* c);
   // Every listed edit box refreshes its text (CInst::CommitEdit), in list order.
   void RefreshEditClients();
+  bool HasEditClients();
+  static inline std::atomic<void (*)()> s_editClientQueued{nullptr};
   // Mode 1: link depth limit 1000 and allowance 10; any other mode 20 and 1.
   void SetTriggerLimitMode(int mode);
   bool HasEditClient(CInst* c);
@@ -505,14 +482,22 @@ class CSynth {
   // Builds that replace routines the running output's section calls (the poly sections of a
   // relink) stand that section by for their whole length (BuildStandbyScope): the ASIO or
   // Direct Sound buffer plays it as it stands, calling the old poly routines over the voices.
-  // A routine built aside meanwhile takes over through `fn` once the section is off the
-  // standby, under the build's engine lock (at once when no such build runs); objects that go
-  // away before are forgotten.
+  // Begin comes before the build counts and takes the engine lock; End (under the lock) makes
+  // the new section ready; Settle, after the lock is given back, waits for the buffer that
+  // hands over to it (or hands over itself when none comes) and gives back what the standby
+  // ran; then the routines built aside are told through `fn` (AfterBuildStandby) that nothing
+  // runs the old ones (at once when no such build runs, at End when nothing stood by); objects
+  // that go away before are forgotten. A word the new routines read in place of one the old ones read (a poly
+  // routine's address) is stored at the hand-over itself (AtBuildStandbyHandOver: false when
+  // no standby stands, the caller then stores it under the engine lock).
   void BeginBuildStandby();
   void EndBuildStandby();
+  void SettleBuildStandby();
+  void RunAfterBuildStandby();
   // The running output's section stands by now (building thread).
   bool BuildStandbyStands() const;
   void AfterBuildStandby(void* object, void (*fn)(void* object));
+  bool AtBuildStandbyHandOver(void* object, uint32_t* word, uint32_t value);
   void ForgetBuildStandby(void* object);
 
   // An editor action (its change, its relinks and its rebuild; main thread). Device MIDI that
@@ -611,7 +596,14 @@ class CSynth {
   // take over; main thread, under the engine lock.
   int32_t m_buildStandbyDepth = 0;
   CInst* m_standbyOutput = nullptr;
+  bool m_standbySettles = false;  // made ready, waiting for SettleBuildStandby
   std::vector<std::pair<void*, void (*)(void*)>> m_afterStandby;
+  struct HandOverStore {
+    void* object;
+    uint32_t* word;
+    uint32_t value;
+  };
+  std::vector<HandOverStore> m_handOverStores;
   uint8_t m_updateOpen = 0;
   std::atomic<int32_t> m_redrawSuspendCount{0};
   int32_t m_quietUpdateCount = 0;

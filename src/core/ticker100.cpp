@@ -4,6 +4,7 @@
 
 #include "core/factory.h"
 #include "core/synth.h"
+#include "platform/mainloop.h"
 
 QV_REGISTER_COMPONENT(CInstTicker100, 460);
 
@@ -47,6 +48,8 @@ void CInstTicker100::Register() {
     auto* driver = new CInstTicker100(DriverTag{}, m_pSymbol);
     DriverSlot() = driver;
     driver->StartTimer(10);
+  } else if (!DriverSlot()->m_running) {
+    DriverSlot()->StartTimer(10);  // a resting timer: the newcomer's first tick decides
   }
 }
 
@@ -82,12 +85,29 @@ void CInstTicker100::OnTimer() {
   // Only the driver owns a timer. The walk survives tickers leaving mid-tick (even the last
   // one, which deletes this driver: nothing of it is touched after such a call).
   const std::vector<CInstTicker100*> snapshot = TickerList();
+  bool wanted = false;
   for (CInstTicker100* t : snapshot) {
     const auto& live = TickerList();
     if (std::find(live.begin(), live.end(), t) == live.end()) continue;
     GuiLockGuard gui(t->GetSynth());
     t->OnTick();
+    if (std::find(live.begin(), live.end(), t) != live.end() && t->WantsTicks()) wanted = true;
   }
+  if (wanted || DriverSlot() != this) return;
+  // Tickers that joined during the walk get their first tick.
+  for (CInstTicker100* t : TickerList())
+    if (std::find(snapshot.begin(), snapshot.end(), t) == snapshot.end()) return;
+  // No ticker waits for the next tick: the timer stops until one wakes it.
+  CInstCustomTimer::StopTimer();
+}
+
+void CInstTicker100::Wake() {
+  if (!qv::IsMainThread()) {
+    qv::PostToMainThread([] { Wake(); });
+    return;
+  }
+  CInstTicker100* driver = DriverSlot();
+  if (driver && !driver->m_running) driver->StartTimer(10);
 }
 
 void CInstTicker100::OnTick() { SendTrigger0(); }

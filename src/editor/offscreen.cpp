@@ -5,6 +5,7 @@
 using namespace qv;
 
 void OffscreenBuffer::Release() {
+  ++m_generation;
   m_graphics.reset();
   m_bitmap.reset();
 }
@@ -20,6 +21,7 @@ void OffscreenBuffer::Create(int w, int h) {
   m_w = w;
   m_h = h;
   if (w <= 0 || h <= 0) return;
+  ++m_generation;
   m_bitmap.reset(new Bitmap(w, h, PixelFormat32bppPARGB));
   m_graphics.reset(new Graphics(m_bitmap.get()));
 }

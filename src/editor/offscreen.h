@@ -20,7 +20,13 @@ class OffscreenBuffer {
   // Copies a part of the picture (the whole without a rectangle) to the same place.
   bool CopyRect(qv::Graphics* target, const qv::Rect* rect);
   bool DrawRect(qv::Graphics* target, const qv::Rect* rect) { return CopyRect(target, rect); }
-  qv::Graphics* GetGraphics() const { return m_graphics.get(); }
+  // Every hand-out of the Graphics counts as a change of the picture (Generation).
+  qv::Graphics* GetGraphics() const {
+    ++m_generation;
+    return m_graphics.get();
+  }
+  // Changes when the picture may have changed (made, released, its Graphics handed out).
+  unsigned Generation() const { return m_generation; }
   qv::Bitmap* GetBitmap() const { return m_bitmap.get(); }
   int Width() const { return m_w; }
   int Height() const { return m_h; }
@@ -29,6 +35,7 @@ class OffscreenBuffer {
   std::unique_ptr<qv::Bitmap> m_bitmap;
   std::unique_ptr<qv::Graphics> m_graphics;
   int m_w = 0, m_h = 0;
+  mutable unsigned m_generation = 0;
 };
 
 // A buffered paint: drawing goes into a picture of the area (its top-left corner at the

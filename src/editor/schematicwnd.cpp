@@ -23,6 +23,21 @@ namespace {
 
 constexpr TimerId kRefreshTimer = 100;
 
+// The created windows, whose refresh timers an edit box queued on any thread wakes (main
+// thread only).
+std::vector<CSchematicWnd*>& RefreshingWindows() {
+  static std::vector<CSchematicWnd*> windows;
+  return windows;
+}
+
+void WakeRefreshTimers() {
+  if (!IsMainThread()) {
+    PostToMainThread(&WakeRefreshTimers);
+    return;
+  }
+  for (CSchematicWnd* w : RefreshingWindows()) w->StartRefreshTimer();
+}
+
 }  // namespace
 
 CSchematicWnd::CSchematicWnd() : m_modifier(this) {
@@ -51,17 +66,29 @@ bool CSchematicWnd::Create(Window* parent) {
   m_wnd.reset(new Window(this, parent, Window::kChild | Window::kVisible));
   m_tip.SetOwner(m_wnd.get());
   m_bBuffersStale = true;
-  m_refreshTimer = SetTimer(WindowId(this), kRefreshTimer, 20, [this](WindowId, TimerId) {
-    // The engine's edit-box clients refresh their texts.
-    CSynth* s = Synth();
-    if (!s || !s->m_pClientLists) return;
-    GuiLockGuard lock(s);
-    s->m_pClientLists->RefreshEditClients();
-  });
+  CClientLists::s_editClientQueued = &WakeRefreshTimers;
+  auto& windows = RefreshingWindows();
+  if (std::find(windows.begin(), windows.end(), this) == windows.end()) windows.push_back(this);
+  StartRefreshTimer();
   return true;
 }
 
+// Every 20 ms while edit boxes wait, they refresh their texts; with none left the timer stops
+// until one is queued (WakeRefreshTimers), so that the window does not wake the loop at rest.
+void CSchematicWnd::StartRefreshTimer() {
+  if (!m_wnd || Timers().HasTimer(WindowId(this), kRefreshTimer)) return;
+  m_refreshTimer = SetTimer(WindowId(this), kRefreshTimer, 20, [this](WindowId, TimerId) {
+    CSynth* s = Synth();
+    if (!s || !s->m_pClientLists) return;  // (no engine yet: its boxes may wait already)
+    GuiLockGuard lock(s);
+    s->m_pClientLists->RefreshEditClients();
+    if (!s->m_pClientLists->HasEditClients()) Timers().KillTimer(WindowId(this), kRefreshTimer);
+  });
+}
+
 void CSchematicWnd::Destroy() {
+  auto& windows = RefreshingWindows();
+  windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
   if (m_refreshTimer || m_linkTimer) Timers().KillWindowTimers(WindowId(this));
   m_refreshTimer = 0;
   m_linkTimer = 0;
@@ -112,6 +139,7 @@ void CSchematicWnd::ApplyCurrentView() {
 }
 
 CSchematicWnd::ClientGraphicsPtr CSchematicWnd::ClientGraphics() {
+  m_windowFresh = false;  // the caller may draw on the window
   if (!m_wnd) return ClientGraphicsPtr(nullptr, ClientGraphicsRelease{this, true, 0});
   if (Graphics* outer = m_activeClientGraphics) {
     const GraphicsState st = outer->Save();
@@ -312,11 +340,18 @@ void CSchematicWnd::RepaintAll() {
 
 void CSchematicWnd::OnPaint(const Rect& r) {
   if (m_onPaint) m_onPaint();
+  // A paint of the area RepaintArea has just copied to the window (a scope's picture) finds
+  // it there already.
+  const bool fresh = m_windowFresh && !m_bBuffersStale && m_freshGeneration == m_screenBuffer.Generation() &&
+                     r.Width > 0 && r.Height > 0 && r.X >= m_freshArea.X && r.Y >= m_freshArea.Y &&
+                     r.GetRight() <= m_freshArea.GetRight() && r.GetBottom() <= m_freshArea.GetBottom();
+  m_windowFresh = false;
   if (m_bBuffersStale) {
     RenderBuffers();
     m_bBuffersStale = false;
   }
   m_bForcePaint = false;
+  if (fresh) return;
   auto g = ClientGraphics();
   if (!g) return;
   // Only the area being painted is copied to the window's picture (a scope's repaint of its
@@ -409,7 +444,14 @@ void CSchematicWnd::RepaintArea(const Rect& area) {
     screen->SetClip(area);
     Render(screen, &area);
     screen->Restore(st);
+    // Copied under a clip of the area, so that the window's repaint asks for the area alone.
+    const GraphicsState wst = g->Save();
+    g->SetClip(area);
     m_screenBuffer.CopyRect(g.get(), &area);
+    g->Restore(wst);
+    m_windowFresh = true;
+    m_freshArea = area;
+    m_freshGeneration = m_screenBuffer.Generation();
     return;
   }
   g->SetClip(area);

@@ -30,6 +30,8 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   // Creates the window as a visible child of `parent` (control id 1): timer 100 (20 ms).
   bool Create(qv::Window* parent);
   void Destroy();
+  // Starts the timer that refreshes queued edit boxes, unless it runs (it stops by itself).
+  void StartRefreshTimer();
   qv::Window* Wnd() const { return m_wnd.get(); }
   CSchematicModifier& Modifier() { return m_modifier; }
   CSynth* Synth() const { return m_modifier.GetSynth(); }
@@ -433,6 +435,11 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   bool m_panelEditPermission = true;
   int m_clientW = 0, m_clientH = 0;
   uint32_t m_refreshTimer = 0;
+  // The area RepaintArea last copied to the window's picture, while nothing has drawn on the
+  // window or changed the screen buffer since: its paint has nothing to copy again.
+  bool m_windowFresh = false;
+  qv::Rect m_freshArea;
+  unsigned m_freshGeneration = 0;
   std::unique_ptr<class UndoStack> m_undoStack;
   FrontPanelEditor m_panelEditor;
   CLabelEdit m_labelEdit{this};

@@ -5,13 +5,16 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <condition_variable>
@@ -90,6 +93,8 @@ char* g_defaultArgv[] = {g_defaultName, nullptr};
 bool ThreadIsProcessMain() { return syscall(SYS_gettid) == getpid(); }
 
 void ApplyPendingTimers();
+void AttachPendingDoorbells();
+void AnswerRungDoorbells();
 std::recursive_mutex g_createMu;
 
 bool CreateApplication(int& argc, char** argv) {
@@ -128,6 +133,7 @@ bool CreateApplication(int& argc, char** argv) {
   }
   for (size_t i = 0; i < pending; ++i) QCoreApplication::postEvent(r, new QEvent(kPostedCallEvent));
   ApplyPendingTimers();
+  AttachPendingDoorbells();
   return true;
 }
 
@@ -358,10 +364,12 @@ void QuitMainLoop(int exitCode) {
 namespace {
 std::atomic<int> g_exitSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler stores without a lock");
+std::atomic<const Doorbell*> g_exitBell{nullptr};  // rung by the handler (a write is signal-safe)
 
 void OnExitSignal(int sig) {
   int none = 0;
   g_exitSignal.compare_exchange_strong(none, sig);
+  if (const Doorbell* bell = g_exitBell.load()) bell->Ring();
 }
 }  // namespace
 
@@ -375,16 +383,40 @@ void CatchExitSignals() {
 
 int ExitSignalCaught() { return g_exitSignal.load(); }
 
+void WhenExitSignalCaught(std::function<void()> fn) {
+  if (!fn || !IsMainThread()) return;
+  static std::vector<std::function<void()>>* calls = new std::vector<std::function<void()>>;
+  static bool answered = false;
+  if (answered) {
+    PostToMainThread(std::move(fn));
+    return;
+  }
+  calls->push_back(std::move(fn));
+  if (!g_exitBell.load()) {
+    // Never destroyed: the handler may ring it while the process ends.
+    g_exitBell.store(new Doorbell([] {
+      if (answered || !g_exitSignal.load()) return;
+      answered = true;
+      const std::vector<std::function<void()>> now = std::move(*calls);
+      calls->clear();
+      for (const auto& f : now) f();
+    }));
+  }
+  if (g_exitSignal.load()) g_exitBell.load()->Ring();  // caught before anyone asked
+}
+
 void ProcessPaintAndTimerEvents() {
   TryAdopt();
   if (!g_appReady.load() || !IsMainThread()) return;
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+  AnswerRungDoorbells();
 }
 
 void ProcessPaintTimerAndInputEvents() {
   TryAdopt();
   if (!g_appReady.load() || !IsMainThread()) return;
   QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
+  AnswerRungDoorbells();
 }
 
 void ProcessEvents(int maxMs) {
@@ -450,6 +482,75 @@ int RunPostedCalls() {
     ++n;
   }
   return n;
+}
+
+// ---- Doorbells ----
+
+struct Doorbell::Impl {
+  int fd = -1;
+  std::function<void()> onRing;
+  QSocketNotifier* notifier = nullptr;  // main thread, once the application exists
+};
+
+namespace {
+
+std::vector<Doorbell::Impl*> g_waitingBells;  // made before the application (under g_createMu)
+std::vector<Doorbell::Impl*> g_attachedBells;  // main thread
+
+// Main thread: onRing once when the bell was rung since the last answer.
+void AnswerDoorbell(Doorbell::Impl* b) {
+  uint64_t count = 0;
+  if (::read(b->fd, &count, sizeof count) != ssize_t(sizeof count)) return;  // not rung
+  if (b->onRing) b->onRing();
+}
+
+void AttachDoorbell(Doorbell::Impl* b) {
+  if (b->fd < 0 || b->notifier) return;
+  b->notifier = new QSocketNotifier(qintptr(b->fd), QSocketNotifier::Read);
+  QObject::connect(b->notifier, &QSocketNotifier::activated, b->notifier, [b] { AnswerDoorbell(b); });
+  g_attachedBells.push_back(b);
+}
+
+// The pumps that leave socket notifiers out (a load's progress) answer the bells themselves,
+// as the timers they run did.
+void AnswerRungDoorbells() {
+  const std::vector<Doorbell::Impl*> bells = g_attachedBells;
+  for (Doorbell::Impl* b : bells)
+    if (std::find(g_attachedBells.begin(), g_attachedBells.end(), b) != g_attachedBells.end()) AnswerDoorbell(b);
+}
+
+void AttachPendingDoorbells() {
+  std::lock_guard<std::recursive_mutex> l(g_createMu);
+  for (Doorbell::Impl* b : g_waitingBells) AttachDoorbell(b);
+  g_waitingBells.clear();
+}
+
+}  // namespace
+
+Doorbell::Doorbell(std::function<void()> onRing) : m_impl(new Impl) {
+  m_impl->fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  m_impl->onRing = std::move(onRing);
+  std::lock_guard<std::recursive_mutex> l(g_createMu);
+  if (TryAdopt() && IsMainThread()) AttachDoorbell(m_impl);
+  else g_waitingBells.push_back(m_impl);
+}
+
+Doorbell::~Doorbell() {
+  {
+    std::lock_guard<std::recursive_mutex> l(g_createMu);
+    g_waitingBells.erase(std::remove(g_waitingBells.begin(), g_waitingBells.end(), m_impl), g_waitingBells.end());
+  }
+  g_attachedBells.erase(std::remove(g_attachedBells.begin(), g_attachedBells.end(), m_impl), g_attachedBells.end());
+  delete m_impl->notifier;
+  if (m_impl->fd >= 0) ::close(m_impl->fd);
+  delete m_impl;
+}
+
+void Doorbell::Ring() const {
+  if (m_impl->fd < 0) return;
+  const uint64_t one = 1;
+  ssize_t r = ::write(m_impl->fd, &one, sizeof one);  // full (never in practice): rung already
+  (void)r;
 }
 
 // ---- Timers ----

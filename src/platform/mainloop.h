@@ -58,6 +58,9 @@ void ProcessPaintTimerAndInputEvents();
 void CatchExitSignals();
 // The first exit signal caught, 0 while none came. It stays set: the program is ending.
 int ExitSignalCaught();
+// Main thread: fn runs once on the main loop when the first exit signal is caught (soon, when
+// one was caught already); the loop is not woken for it before.
+void WhenExitSignalCaught(std::function<void()> fn);
 
 // ---- Work for the main thread ----
 
@@ -70,6 +73,23 @@ void RunOnMainThread(const std::function<void()>& fn);
 // Runs every queued call now (main thread only); answers how many ran. For tests and for
 // loops that do not go through the event loop.
 int RunPostedCalls();
+
+// A doorbell of the main thread: Ring, from any thread (a real-time thread or a signal
+// handler too: one non-blocking write to an event descriptor, no lock, no allocation), has
+// the main thread's loop call onRing once for every run of rings since its last call. Until
+// the application exists the rings wait. Made and destroyed on the main thread.
+class Doorbell {
+ public:
+  explicit Doorbell(std::function<void()> onRing);
+  ~Doorbell();
+  Doorbell(const Doorbell&) = delete;
+  Doorbell& operator=(const Doorbell&) = delete;
+  void Ring() const;
+  struct Impl;
+
+ private:
+  Impl* m_impl;
+};
 
 // ---- Timers ----
 

@@ -100,8 +100,13 @@ class QvWidget : public QWidget {
     if (handler) handler->OnPaint(Rect(r.x(), r.y(), r.width(), r.height()));
     painting = false;
     QPainter p(this);
-    p.fillRect(r, Qt::black);
-    PaintBuffer(p, buffer, r);
+    // The buffer's pixels are copied as they stand, each once (a translucent one comes out as
+    // over black); what the buffer does not cover is black.
+    const QRect covered = r.intersected(QRect(0, 0, buffer.Width(), buffer.Height()));
+    if (covered != r)
+      for (const QRect& rest : QRegion(r).subtracted(QRegion(covered))) p.fillRect(rest, Qt::black);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    PaintBuffer(p, buffer, covered);
   }
   void resizeEvent(QResizeEvent*) override {
     if (bar) bar->setGeometry(0, 0, width(), bar->sizeHint().height());
@@ -139,6 +144,13 @@ class QvWidget : public QWidget {
     if (!handler) return;
     const QPoint g = e->globalPosition().toPoint();
     handler->OnMouseWheel(FlagsOf(e->buttons(), e->modifiers()), e->angleDelta().y(), g.x(), g.y());
+  }
+  // The pointer coming in is a move to where it came in: after another window lets the
+  // pointer go, the window under it may get the enter and no motion at all.
+  void enterEvent(QEnterEvent* e) override {
+    if (!handler) return;
+    handler->OnMouseMove(FlagsOf(QGuiApplication::mouseButtons(), QGuiApplication::keyboardModifiers()),
+                         int(e->position().x()), int(e->position().y()));
   }
   void leaveEvent(QEvent*) override {
     if (leaveTracking && handler) {

@@ -1,7 +1,8 @@
 """qvtool run from the build tree as a user runs it (no test environment, a new home): the image
 components find their OpenCV module, an export finds the run-time stub the build made and
-copies the module beside a program that needs it, a path names the file's root, and `edit`
-inserts at the file's root what the program inserts there.
+copies the module beside a program that needs it (the exported program, run under Xvfb, shows a
+picture passed through its Video Delay), a path names the file's root, and `edit` inserts at the
+file's root what the program inserts there.
 
 Usage: qvtool_build_tree_test.py QVTOOL PROGRAM WORKDIR
 """
@@ -9,14 +10,18 @@ import filecmp
 import json
 import os
 import shutil
+import signal
+import struct
 import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "modules"))
 sys.path.insert(0, os.path.join(HERE, "..", "components", "devices", "media"))
 import schematic_writer as w  # noqa: E402
 from media_files import png  # noqa: E402
+from xsession import find_window, start_xvfb, window_shot  # noqa: E402
 
 QVTOOL, PROGRAM, WORK = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
 shutil.rmtree(WORK, ignore_errors=True)
@@ -60,9 +65,25 @@ if r:
     check("pictures", [(x["width"], x["height"]) for x in j["results"] if "bitmap" in x], [(64, 48), (64, 48)])
     check("no message", j["messages"], [])
 
-# Exports without --stub: the root ("/") and a module holding a Video Delay (602).
-schematic = write("s.zte", w.Module(x=10, y=10, caption="Root",
-                                    children=[w.Module(x=4, y=4, caption="Video", children=[w.Comp(602)])]))
+# Exports without --stub: the root ("/") and a module whose Video Delay (602) is fed a picture:
+# After Load (258) -> Load (276) of a picture file -> Video Delay by 2 frames (an Int, 29) ->
+# Image Show (649), whose window bears the name of its Name input.
+WINDOW = "Delayed picture"
+picture = os.path.join(WORK, "framed.png")
+png(picture, 96, 64, lambda x, y: (255, 255, 255) if 30 <= x < 60 and 20 <= y < 44 else (0, 0, 120))
+
+
+def string_box(x, y, value):
+    return w.Comp(88, x, y, "", struct.pack("<fBB", 10.0, 0, 0) + w.text(value))
+
+
+video = w.Module(x=4, y=4, caption="Video",
+                 children=[w.Comp(602, 30, 2), w.Comp(258, 2, 2), string_box(2, 8, picture), w.Comp(276, 16, 2),
+                           w.Comp(29, 16, 12, "", struct.pack("<fBBi", 10.0, 0, 0, 2)), w.Comp(649, 44, 2),
+                           string_box(30, 12, WINDOW)],
+                 links=[w.Link(1, 0, 3, 1), w.Link(2, 0, 3, 0), w.Link(3, 0, 0, 0), w.Link(4, 0, 0, 1),
+                        w.Link(0, 0, 5, 0), w.Link(6, 0, 5, 1)])
+schematic = write("s.zte", w.Module(x=10, y=10, caption="Root", children=[video]))
 out = os.path.join(WORK, "out")
 for module, name in (("/", "whole"), ("0", "video")):
     r = tool("export", schematic, "--module", module, "--folder", out, "--name", name)
@@ -78,6 +99,45 @@ for module, name in (("/", "whole"), ("0", "video")):
 module = os.path.join(out, "libqv_media_opencv.so")
 built = os.path.join(os.path.dirname(PROGRAM), "libqv_media_opencv.so")
 check("module copied", os.path.isfile(module) and filecmp.cmp(module, built, shallow=False), True)
+
+
+# The exported program run as the user runs it, on a display: the picture passes its Video Delay
+# (the module beside the program does the work) and Image Show's window shows it, the white
+# square in the middle, the dark blue around it.
+def shows_picture(shot):
+    if not shot or shot[0] < 96 or shot[1] < 64:
+        return False
+    mid, corner = shot[2][32][45], shot[2][2][2]
+    return mid == 0xFFFFFF and corner >> 16 < 16 and (corner >> 8) & 255 < 16 and 100 <= corner & 255 <= 140
+
+
+exported = os.path.join(out, "video")
+if os.path.isfile(exported):
+    xvfb, display = start_xvfb()
+    env = dict(ENV, DISPLAY=display, QT_QPA_PLATFORM="xcb")
+    p = subprocess.Popen([exported], env=env, cwd=WORK, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                         text=True)
+    try:
+        wid = find_window(env, WINDOW, timeout=120, proc=p)
+        check("the exported program's Image Show window", wid is not None, True)
+        shot, end = None, time.time() + 30
+        while wid and time.time() < end and not shows_picture(shot):
+            time.sleep(0.2)
+            shot = window_shot(env, wid)
+        if wid:
+            check("the window shows the delayed picture", shows_picture(shot), True)
+    finally:
+        if p.poll() is None:
+            p.send_signal(signal.SIGTERM)
+        try:
+            rc = p.wait(60)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            rc = None
+        err = p.stderr.read()
+        xvfb.terminate()
+    check("the exported program ends on SIGTERM", rc, 0)
+    check("the exported program's messages", [l for l in err.splitlines() if "OpenCV" in l or "cv210" in l], [])
 
 # edit: module connectors, a Module GUI and a Preset Manager at the file's root; the root
 # stays the top of what the ops see.

@@ -587,11 +587,10 @@ TEST_F(AsioEngineJack, EditsWhilePlayingKeepTheOldSectionSounding) {
   EXPECT_EQ(s_offMain.load(), 0);
 }
 
-// The same relinks with the editing thread slow at the end of each build's hold (the work
-// that waits for the standby's end takes 8 ms here, as a sanitizer or a busy machine can
-// make it): the standby has ended and the engine lock is still held for a moment. A buffer
-// then waits for the lock (the holder lifted by priority inheritance) instead of being silent;
-// the cycle is late by that moment, not held for the build.
+// The same relinks with the editing thread slow at the end of each build (the work that waits
+// for the standby's end takes 8 ms here, as a sanitizer or a busy machine can make it): it
+// runs once a buffer has handed over to the new section and the engine lock is given back, so
+// no buffer is silent and none is held for it.
 TEST_F(AsioEngineJack, EditsSlowAtTheEndOfTheirHoldLeaveNoSilentBuffer) {
   ControlClient recorder;
   CInstAsioOut* out = nullptr;
@@ -629,6 +628,89 @@ TEST_F(AsioEngineJack, EditsSlowAtTheEndOfTheirHoldLeaveNoSilentBuffer) {
   EXPECT_GT(recorder.SoundBuffers(), 200);
   // Late by the slowed moment at most, never held for a build.
   EXPECT_LT(recorder.MaxGapMs(), std::max(30.0, longest / 2)) << "longest edit " << longest << " ms";
+}
+
+// The moments at the edges of an edit's hold, each held long from the test while the device
+// plays: the engine lock taken by another holder as the edit begins (its build waits for the
+// lock), and the old sound process given back slowly as the edit ends. Twenty cycles pass in
+// each, every one with sound: a buffer that finds the lock taken during any moment of the
+// build plays the section standing by (or the new one, handed over), and none waits for the
+// lock (the cycles would not come) nor gives up into silence.
+TEST_F(AsioEngineJack, EditsHeldAtTheEdgesOfTheirHoldKeepEveryCycleSounding) {
+  ControlClient recorder;
+  CInstAsioOut* out = nullptr;
+  CInst* counter = nullptr;
+  std::vector<CInst*> adds;
+  ASSERT_NO_FATAL_FAILURE(ChainPlayingInto(recorder, &out, &counter, &adds));
+  // Until twenty more cycles came (or a generous deadline passed); any thread.
+  static ControlClient* s_recorder = nullptr;
+  s_recorder = &recorder;
+  static const auto cyclesPass = [] {
+    const int64_t at = s_recorder->Cycles();
+    for (int i = 0; i < 3000 && s_recorder->Cycles() <= at + 20; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return s_recorder->Cycles() > at + 20;
+  };
+  static std::thread::id s_main;
+  static std::atomic<int> s_held{0}, s_passed{0};
+  static void (*s_release)(CSoundProcess*) = nullptr;
+  s_main = std::this_thread::get_id();
+  // The hooks change under the engine lock: the audio thread reads them under it.
+  const auto setHooks = [](const CStreamHooks& h) {
+    EngineLockGuard lock;
+    SetStreamHooks(h);
+  };
+  const CStreamHooks saved = StreamHooks();
+  struct Restore {
+    CStreamHooks hooks;
+    void (*set)(const CStreamHooks&);
+    ~Restore() { set(hooks); }
+  } restore{saved, setHooks};
+  for (int edge = 0; edge < 2; ++edge) {
+    SCOPED_TRACE(edge == 0 ? "the lock held by another as the edit begins" : "the old process given back slowly");
+    s_held = 0;
+    s_passed = 0;
+    if (edge == 1) {
+      CStreamHooks slow = saved;
+      s_release = saved.ReleaseSoundProcess;
+      slow.ReleaseSoundProcess = [](CSoundProcess* p) {
+        if (std::this_thread::get_id() == s_main) {
+          ++s_held;
+          s_passed += cyclesPass() ? 1 : 0;
+        }
+        s_release(p);
+      };
+      setHooks(slow);
+    }
+    for (int i = 0; i < 3; ++i) {
+      Link(counter, 0, adds[size_t(400 * i + 300 * edge + 50)], 1);
+      recorder.Begin();
+      const int64_t c0 = recorder.Cycles();
+      if (edge == 0) {
+        std::atomic<bool> locked{false};
+        std::thread holder([&] {
+          EngineLockGuard lock;
+          locked = true;
+          for (int k = 0; k < 30000 && !StreamBuildRunning(); ++k) std::this_thread::sleep_for(std::chrono::microseconds(100));
+          ++s_held;
+          s_passed += StreamBuildRunning() && cyclesPass() ? 1 : 0;
+        });
+        while (!locked.load()) std::this_thread::yield();
+        engine->UpdateAfterEdit(true, true, false);
+        holder.join();
+      } else {
+        engine->UpdateAfterEdit(true, true, false);
+      }
+      std::printf("%s: %lld silent of %lld cycles, longest gap %.2f ms\n", edge == 0 ? "begin" : "end",
+                  static_cast<long long>(recorder.SilentBuffers()), static_cast<long long>(recorder.Cycles() - c0),
+                  recorder.MaxGapMs());
+      EXPECT_EQ(recorder.SilentBuffers(), 0);
+    }
+    EXPECT_GE(s_held.load(), 3);
+    EXPECT_EQ(s_passed.load(), s_held.load()) << "cycles stopped while the edit was held";
+    setHooks(saved);
+  }
+  ASSERT_TRUE(Advances(out));
 }
 
 // A held note through a stream Selector choosing the voice's frequency or its note number, long

@@ -203,6 +203,30 @@ TEST_F(AsioJack, FortyPortsEachWayOpenThirtyOne) {
   EXPECT_EQ(probe.outputs.size(), 32u);
 }
 
+// A server that cannot take every port the driver asks for (its port limit reached part way):
+// the driver does not start on the ports it has, the open says which port failed, and nothing
+// of ours stays on the server.
+TEST_F(AsioJack, PortsTheServerRefusesStartNothing) {
+  // Six ports at most: the dummy's four leave room for two of our four.
+  ASSERT_TRUE(server.Start({"-r", "48000", "-p", "256"}, {"-t", "10000", "-p", "6"})) << server.why;
+  AsioDriverList::Rebuild();
+  int32_t r = 0;
+  EXPECT_NO_THROW(r = StartAsio(0, 32, 32, nullptr));
+  EXPECT_NE(r, 0);
+  EXPECT_FALSE(IsAsioStarted());
+  EXPECT_NE(AsioOpenError().find("could not be registered"), std::string::npos) << AsioOpenError();
+  jack_status_t st{};
+  jack_client_t* look = nullptr;
+  for (int i = 0; i < 40 && !look; ++i) {
+    look = jack_client_open("look", JackNoStartServer, &st);
+    if (!look) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_NE(look, nullptr) << "status " << st;
+  EXPECT_EQ(OurPorts(look, "^Quorvane:"), 0);
+  jack_client_close(look);
+  qv::RunPostedCalls();
+}
+
 TEST_F(AsioJack, NoServerFailsWithItsReason) {
   setenv("JACK_DEFAULT_SERVER", "qvtest-nobody-here", 1);
   AsioDriverList::Rebuild();

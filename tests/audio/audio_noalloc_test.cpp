@@ -13,6 +13,7 @@
 #include "audio/audioout.h"
 #include "audio/jackdriver.h"
 #include "core/audiodriver.h"
+#include "core/synth.h"
 #include "jack_fixture.h"
 #include "midi_test_util.h"
 #include "platform/archive.h"
@@ -76,9 +77,14 @@ TEST_F(NoAlloc, AudioThreadAllocatesNothingAfterWarmUp) {
   g_counting = false;
   ASSERT_GT(g_allocations.load(), 0);
   g_allocations = 0;
-  int64_t before = out->SampleCounter();
+  // The section's counter, read under the engine lock (the audio thread writes it there).
+  const auto counter = [out] {
+    EngineLockGuard lock;
+    return out->SampleCounter();
+  };
+  int64_t before = counter();
   g_counting = true;
-  while (out->SampleCounter() - before < 500 * 256) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (counter() - before < 500 * 256) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   g_counting = false;
   EXPECT_EQ(g_allocations.load(), 0);
 }

@@ -372,12 +372,12 @@ TEST_F(RtVoices, TheAlsaTickAnswersSilenceWhileAStreamBuildHoldsTheLock) {
 
 // Edits that relink the streams while Direct Sound Out plays into a file PCM: the ALSA tick
 // that finds a build holding the engine lock plays the section being replaced (its routine
-// runs on beside the build), and a tick in the moments of the build outside that standby is
-// asked again at the next tick while the device holds enough: the device hears no silent
-// block, and the tick allocates nothing for it.
-// With slowEnd the editing thread is slow at the end of each relink's hold (the work that waits
-// for the standby's end takes 12 ms, as a sanitizer or a busy machine can make it): the
-// standby has ended and the lock is still held; the tick waits for the lock then.
+// runs on beside the build, from before the build takes the lock until a tick after it has
+// handed over to the new section): the device hears no silent block, and the tick allocates
+// nothing for it.
+// With slowEnd the editing thread is slow at the end of each relink (the work that waits for
+// the standby's end takes 12 ms, as a sanitizer or a busy machine can make it): it comes after
+// the hand-over, the lock given back; the ticks play the new section meanwhile.
 class RtAlsa : public miditest::EngineFixture {
  protected:
   void TearDown() override {

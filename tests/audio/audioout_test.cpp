@@ -194,8 +194,9 @@ TEST_F(AudioOutSection, RepeatedRebuildsHoldNoMoreMemoryThanTheFirst) {
 
 // A cover (what a poly section's relink holds) stands the section by as it is; a relink or a
 // build of the section inside joins it: the buffers that find the engine lock held play the old
-// routine over the old block, its counter running on, until the cover ends. Then the section
-// goes on: from the standby's sample counter (alone or after a relink), from 0 after a build.
+// routine over the old block, its counter running on, until the cover ends and the next buffer
+// hands over. Then the section goes on: from the standby's sample counter (alone or after a
+// relink), from 0 after a build.
 TEST_F(AudioOutSection, RelinksAndBuildsInsideACoverJoinItsStandby) {
   struct Case {
     const char* what;
@@ -225,11 +226,15 @@ TEST_F(AudioOutSection, RelinksAndBuildsInsideACoverJoinItsStandby) {
     if (c.inner == 2) out->CompileSection(++id);
     ASSERT_TRUE(out->RunStandby(outs, 1, 64));
     EXPECT_EQ(ch[63], 191.0f);
-    out->Section().EndCover();
-    EXPECT_FALSE(out->RunStandby(outs, 1, 64));
+    // The end makes the new section ready: the standby stands until a buffer that holds the
+    // engine lock hands over to it (then given back by the settling builder).
+    EXPECT_TRUE(out->Section().EndCover(nullptr, 0));
+    EXPECT_TRUE(out->Section().StandbyStands());
     ASSERT_TRUE(out->Section().HasCode());
-    EXPECT_EQ(out->SampleCounter(), c.next);
     out->ProcessBuffer(outs, 1, 64);
+    EXPECT_FALSE(out->Section().StandbyStands());
+    out->Section().SettleStandby(engine.get());
+    EXPECT_FALSE(out->RunStandby(outs, 1, 64));
     EXPECT_EQ(out->SampleCounter(), c.next + 64);
     // The counter component goes on from where the standby left it.
     EXPECT_EQ(ch[0], 192.0f);

@@ -145,3 +145,42 @@ TEST(DrawRedraw, CoalescesDuringMidiDeliveryAndDropsWhileSuspended) {
   EXPECT_EQ(d.redraws, 2);  // not even later
   EXPECT_EQ(d.GetTypeName(), "Ticker 100");
 }
+
+// Redraw components with nothing deferred leave the shared timer resting (no main-thread
+// wake-ups at rest); a deferred request wakes it for one tick, and a ticker that always
+// ticks keeps it running.
+TEST(DrawRedraw, TheSharedTimerRestsWhileNoRedrawIsDeferred) {
+  Rig r;
+  Redraw a(nullptr, r.H(), nullptr, 0, 0), b(nullptr, r.H(), nullptr, 0, 0);
+  ASSERT_NE(CInstTicker100::Driver(), nullptr);
+  r.timers->Advance(10);
+  EXPECT_EQ(r.timers->TimerCount(), 0u);
+  r.timers->Advance(100);
+  EXPECT_EQ(a.redraws + b.redraws, 0);
+  {
+    CSynth::MidiDeliveryScope midi;
+    b.RequestRedraw();
+  }
+  EXPECT_EQ(r.timers->TimerCount(), 1u);
+  r.timers->Advance(10);
+  EXPECT_EQ(b.redraws, 1);
+  EXPECT_EQ(a.redraws, 0);
+  EXPECT_EQ(r.timers->TimerCount(), 0u);
+  // A request from another thread (MIDI delivered there) wakes it through the main thread.
+  std::thread midiThread([&] {
+    CSynth::MidiDeliveryScope midi;
+    a.RequestRedraw();
+  });
+  midiThread.join();
+  qv::RunPostedCalls();
+  EXPECT_EQ(r.timers->TimerCount(), 1u);
+  r.timers->Advance(10);
+  EXPECT_EQ(a.redraws, 1);
+  EXPECT_EQ(r.timers->TimerCount(), 0u);
+  // A plain ticker joining a resting timer starts it, and keeps it going.
+  Named n(r.H(), "N");
+  EXPECT_EQ(r.timers->TimerCount(), 1u);
+  r.timers->Advance(30);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"N", "N", "N"}));
+  EXPECT_EQ(r.timers->TimerCount(), 1u);
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <optional>
 
 #include "core/factory.h"
 #include "core/bitmapvalue.h"
@@ -188,19 +189,26 @@ void CInstFillRadialGradRect::Paint(int changeId, Graphics* g, float ox, float o
 void CInstDrawText::Paint(int changeId, Graphics* g, float ox, float oy, float zoom) {
   RectF r;
   if (!AreaToPixels(Input(1) ? Input(1)->GetArea(changeId) : nullptr, ox, oy, zoom, r)) return;
+  StringFormat* fmt = Input(5) ? Input(5)->GetStringFormat(NewChangeId()) : nullptr;
+  // Text held inside its area (the format does not let it out) where the clip does not reach
+  // is passed over before its colour, text and font are pulled (a scope's repaint beside it).
+  const INT flags = fmt ? fmt->GetFormatFlags() : 0;
+  if (r.Width > 0 && r.Height > 0 && !(flags & (StringFormatFlagsNoClip | StringFormatFlagsDirectionVertical)) &&
+      !g->MayReach(r, 0))
+    return;
   const uint32_t* c = Input(2) ? Input(2)->GetColour(changeId) : nullptr;
   if (!c) return;
   const uint32_t colour = *c;
   const std::string text = Input(3) ? Input(3)->GetString(changeId) : std::string();
   Font* font = Input(4) ? Input(4)->GetFont(NewChangeId(), zoom) : nullptr;
-  StringFormat* fmt = Input(5) ? Input(5)->GetStringFormat(NewChangeId()) : nullptr;
-  Font fallbackFont("Arial Black", zoom, FontStyleRegular, UnitPixel);
+  if (!(zoom > 0) && !font) return;
+  std::optional<Font> fallbackFont;
+  if (!font) fallbackFont.emplace("Arial Black", zoom, FontStyleRegular, UnitPixel);
   StringFormat fallbackFormat;
   fallbackFormat.SetAlignment(StringAlignmentCenter);
   fallbackFormat.SetLineAlignment(StringAlignmentCenter);
-  if (!(zoom > 0) && !font) return;
   SolidBrush brush{Color(colour)};
-  g->DrawString(text, font ? font : &fallbackFont, r, fmt ? fmt : &fallbackFormat, &brush);
+  g->DrawString(text, font ? font : &*fallbackFont, r, fmt ? fmt : &fallbackFormat, &brush);
 }
 
 namespace {

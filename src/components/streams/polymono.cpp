@@ -148,10 +148,14 @@ void CInstPolyToMono::BuildPolyCode(int passId) {
   // A section that could not be built has no routine (0): the summing code skips it.
   m_nextRoutine = r.ok ? qv::exec::Addr32(m_code.PerSample().data) : 0;
   m_takeOverPending = true;
-  if (CSynth* s = GetSynth())
+  if (CSynth* s = GetSynth()) {
+    // Under an output's standby the routine the mono code calls changes at the hand-over to the
+    // new output section (the buffer that runs it first stores it).
+    m_routineHandedOver = m_shared && s->AtBuildStandbyHandOver(this, &m_shared->routine, m_nextRoutine);
     s->AfterBuildStandby(this, &CInstPolyToMono::TakeOver);
-  else
+  } else {
     TakeOver(this);
+  }
   if (GetOutputCount() > 1 && GetSynth()) Output(1)->Send(GetSynth()->m_changeId);
 }
 
@@ -159,6 +163,12 @@ void CInstPolyToMono::TakeOver(void* self) {
   auto* pm = static_cast<CInstPolyToMono*>(self);
   if (!pm->m_takeOverPending) return;
   pm->m_takeOverPending = false;
+  if (pm->m_routineHandedOver) {
+    // The hand-over stored the new routine: nothing runs the replaced one now.
+    pm->m_routineHandedOver = false;
+    pm->m_running.Free();
+    return;
+  }
   EngineLockGuard lock;
   if (pm->m_shared) pm->m_shared->routine = pm->m_nextRoutine;
   // Nothing runs the replaced routine now (the engine lock is held, the standby ended).

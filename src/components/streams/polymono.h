@@ -80,11 +80,13 @@ class CInstPolyToMono : public CInst {
   Shared* m_shared = nullptr;
   // The poly routine built last (its init serves new voices). The routine the mono code runs
   // changes to it only once it is complete, and when an output's standby covers the build, at
-  // the end of the standby (TakeOver); until then the one it replaces stays in m_running.
+  // the output's hand-over to its new section (stored by the buffer that takes over; TakeOver
+  // gives the old one back after); until then the one it replaces stays in m_running.
   CSectionCode m_code;
   CSectionCode m_running;
   uint32_t m_nextRoutine = 0;
   bool m_takeOverPending = false;
+  bool m_routineHandedOver = false;  // the output's hand-over stores m_nextRoutine
   static void TakeOver(void* self);
   int32_t m_polyDataSize = 0;
   VoiceInitRecord m_record;

@@ -298,6 +298,14 @@ HeldFrees::~HeldFrees() {
 
 size_t HeldFreeCount() { return t_held ? t_held->size() : 0; }
 
+bool FreeWouldBeHeld(const void* p) {
+  if (t_holdDepth <= 0 || !p) return false;
+  Arena& a = A();
+  std::lock_guard<std::mutex> l(a.mu);
+  auto it = a.born.find(reinterpret_cast<uintptr_t>(p));
+  return it != a.born.end() && it->second <= t_holdSince;
+}
+
 void FreeData(void* ptr) {
   if (!ptr) return;
   Arena& a = A();

@@ -44,6 +44,9 @@ class HeldFrees {
 };
 // Blocks held on the calling thread now (for tests).
 size_t HeldFreeCount();
+// True when freeing the block at p on the calling thread now would be held (a HeldFrees scope
+// lives and the block is older than its outermost one).
+bool FreeWouldBeHeld(const void* p);
 
 // Code memory: whole pages of its own, zero-filled, writable (not executable) when allocated.
 // Null when the arena is unavailable or full.

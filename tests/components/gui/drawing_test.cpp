@@ -421,3 +421,41 @@ TEST(DrawHelpers, QualityScopeAndTextHint) {
   EXPECT_FALSE(p.IsVisible(0.3f, 0.3f));
   EXPECT_FALSE(p.IsVisible(7.7f, 7.7f));
 }
+
+// A Draw Text whose area the clip does not reach pulls nothing after its area and format
+// (its text and colour are not asked for: a scope's repaint beside a label); reached, it
+// pulls them and paints.
+TEST_F(Drawing, TextOutsideTheClipIsNotPulled) {
+  class Counting : public Source {
+   public:
+    using Source::Source;
+    std::string R2L_GetString(int id, int out, void* p) override {
+      ++strings;
+      return Source::R2L_GetString(id, out, p);
+    }
+    uint32_t* R2L_GetColor(int id, int out) override {
+      ++colours;
+      return Source::R2L_GetColor(id, out);
+    }
+    int strings = 0, colours = 0;
+  };
+  CInst* text = Make(96);
+  auto* src = new Counting(root.get(), {ConnType::Area, ConnType::Colour, ConnType::String});
+  root->Contents().AddComponent(src);
+  src->m_areas[0] = {1, 1, 4, 2};  // pixels 8..40 x 8..24 at zoom 8
+  src->m_colours[1] = kRed;
+  src->m_strings[2] = "WWW";
+  Link(src, 0, text, 1);
+  Link(src, 1, text, 2);
+  Link(src, 2, text, 3);
+  Canvas c(64, 64);
+  c.g.SetClip(qv::RectF(48, 40, 16, 24));
+  Draw(text, c.g);
+  EXPECT_EQ(src->strings, 0);
+  EXPECT_EQ(src->colours, 0);
+  c.g.SetClip(qv::RectF(0, 0, 64, 64));
+  Draw(text, c.g);
+  EXPECT_EQ(src->strings, 1);
+  EXPECT_EQ(src->colours, 1);
+  EXPECT_NE(Painted(c, 64, 64).r, -1);
+}

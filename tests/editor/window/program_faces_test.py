@@ -246,8 +246,15 @@ try:
             xdo("type", "--delay", "60", "aux = in + 1;")
             time.sleep(0.5)
             xdo("key", "Tab")
-            got = wait_for(lambda: (code_component() or {}).get("source", "").endswith("aux = in + 1;") and
-                           code_component(), timeout=20)
+            # The snapshot that shows the edit's end: its text and its compiled outputs (a
+            # snapshot may be taken between the two).
+            def recorded():
+                c = code_component() or {}
+                if c.get("source", "").endswith("aux = in + 1;") and len(c.get("outputs", [])) == 3:
+                    return c
+                return None
+
+            got = wait_for(recorded, timeout=20) or code_component()
             want_src = "streamout aux;\r\nstreamin in;\r\nstreamout out;\r\nout = in * 2;\r\naux = in + 1;"
             check(bool(got) and got["source"] == want_src, "Tab ends the edit, recorded: %r" %
                   ((got or {}).get("source"),))

@@ -2,6 +2,7 @@
 // cursors over a name label and over a refused link drop, and component repaints.
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "editwnd_fixture.h"
@@ -577,3 +578,35 @@ TEST_F(View, UndoRedoKeysArePaintedOnceAtTheNextPaint) {
 }
 
 }  // namespace
+
+// The window's refresh of queued edit boxes (their texts set while MIDI was delivered) keeps
+// no timer while no box waits; a box queued on the main thread or on another one is refreshed
+// within the 20 ms period, and the timer rests again after.
+TEST_F(View, EditBoxRefreshRestsWhileNoBoxWaits) {
+  struct Box : CInst {
+    Box(CSynth* s, CInstCustom* p) : CInst(s, p, nullptr, 0, 0) {}
+    void CommitEdit() override {
+      ++commits;
+      GetSynth()->m_pClientLists->RemoveEditClient(this);
+    }
+    int commits = 0;
+  };
+  const size_t before = timers->TimerCount();
+  ASSERT_TRUE(w.Create(nullptr));
+  timers->Advance(40);
+  EXPECT_EQ(timers->TimerCount(), before);
+  Box box(&s, root);
+  s.m_pClientLists->AddEditClient(&box);
+  EXPECT_EQ(timers->TimerCount(), before + 1);
+  timers->Advance(20);
+  EXPECT_EQ(box.commits, 1);
+  EXPECT_EQ(timers->TimerCount(), before);
+  std::thread([&] { s.m_pClientLists->AddEditClient(&box); }).join();
+  qv::RunPostedCalls();
+  timers->Advance(20);
+  EXPECT_EQ(box.commits, 2);
+  timers->Advance(100);
+  EXPECT_EQ(box.commits, 2);
+  EXPECT_EQ(timers->TimerCount(), before);
+  w.Destroy();
+}

@@ -1,5 +1,6 @@
 // Key events of a real window: what the window's handler receives.
 #include <QApplication>
+#include <QEnterEvent>
 #include <QKeyEvent>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -16,6 +17,13 @@ using namespace qv;
 namespace {
 // X11 key codes are evdev codes + 8.
 constexpr unsigned X(unsigned evdev) { return evdev + 8; }
+
+// The Qt widget behind a visible top-level window.
+QWidget* WidgetOf(const Window& w) {
+  for (QWidget* t : QApplication::topLevelWidgets())
+    if (t->isVisible() && t->winId() == WId(w.NativeId())) return t;
+  return nullptr;
+}
 }  // namespace
 
 // A held key, as the windowing system repeats it (release and press pairs marked as
@@ -29,9 +37,7 @@ TEST(WindowKeys, HeldKeyRepeatsWithoutReleases) {
     void OnKeyUp(int vk, int, unsigned) override { keys.push_back({false, vk}); }
   } h;
   Window w(&h, nullptr, Window::kVisible);
-  QWidget* widget = nullptr;
-  for (QWidget* t : QApplication::topLevelWidgets())
-    if (t->isVisible() && t->winId() == WId(w.NativeId())) widget = t;
+  QWidget* widget = WidgetOf(w);
   ASSERT_NE(widget, nullptr);
   ClearKeyStates();
   auto send = [&](QEvent::Type type, bool repeat) {
@@ -62,9 +68,7 @@ TEST(WindowKeys, UnmarkedRepeatAtOneTimeIsAPress) {
     void OnKeyUp(int vk, int, unsigned) override { keys.push_back({false, vk}); }
   } h;
   Window w(&h, nullptr, Window::kVisible);
-  QWidget* widget = nullptr;
-  for (QWidget* t : QApplication::topLevelWidgets())
-    if (t->isVisible() && t->winId() == WId(w.NativeId())) widget = t;
+  QWidget* widget = WidgetOf(w);
   ASSERT_NE(widget, nullptr);
   // (type, key, scan code, time)
   struct Event {
@@ -107,4 +111,20 @@ TEST(WindowKeys, UnmarkedRepeatAtOneTimeIsAPress) {
     EXPECT_FALSE(IsKeyDown('Z')) << c.name;
     EXPECT_FALSE(IsKeyDown('X')) << c.name;
   }
+}
+
+// The pointer coming into the window is a move to the point where it came in (a window left
+// under the pointer when another lets the pointer go gets the enter alone).
+TEST(WindowMouse, EnterIsAMoveToItsPoint) {
+  ASSERT_TRUE(EnsureApplication());
+  struct Recorder : WindowHandler {
+    std::vector<std::pair<int, int>> moves;
+    void OnMouseMove(unsigned, int x, int y) override { moves.push_back({x, y}); }
+  } h;
+  Window w(&h, nullptr, Window::kVisible);
+  QWidget* widget = WidgetOf(w);
+  ASSERT_NE(widget, nullptr);
+  QEnterEvent e(QPointF(12, 34), widget->mapToGlobal(QPointF(12, 34)), widget->mapToGlobal(QPointF(12, 34)));
+  QApplication::sendEvent(widget, &e);
+  EXPECT_EQ(h.moves, (std::vector<std::pair<int, int>>{{12, 34}}));
 }
