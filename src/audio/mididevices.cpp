@@ -22,6 +22,32 @@ constexpr int kSlots = 100;
 constexpr size_t kRingBytes = 256 * 1024;
 constexpr size_t kPendingBytes = 256 * 1024;
 enum : uint8_t { kShort = 0, kLong = 1 };
+// A waiting message's record: device, kind, its arrival (steady clock, ns), then its bytes.
+constexpr size_t kRecordHead = 10;
+
+// Notes that went late keep their length (DeliverPending): at most kLateNotes followed at a
+// time (more go as they come), from a note-on kLateNs late; a note-off is held back only when
+// it would otherwise cut its note more than kHoldAtLeastNs short (an on and off a cycle or two
+// apart go together, as they came).
+constexpr int kLateNotes = 64;
+constexpr int64_t kLateNs = 3'000'000;
+constexpr int64_t kHoldAtLeastNs = 10'000'000;
+struct LateNote {
+  bool used;
+  uint8_t device, channel, note;
+  int64_t arrived, delivered;
+};
+struct HeldOff {
+  bool used;
+  uint8_t device;
+  uint32_t word;
+  int64_t due;
+};
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 struct InputSlot {
   std::unique_ptr<MidiByteRing> ring;   // kept from the first open until shutdown
@@ -51,6 +77,11 @@ struct Layer {
   MidiByteRing pending{kPendingBytes};
   std::atomic<bool> draining{false};
   std::vector<uint8_t> drainRecord;
+  // The draining thread's: notes whose note-on went late, and the note-offs held back so that
+  // those notes keep their length (see DeliverPending).
+  LateNote late[kLateNotes] = {};
+  HeldOff held[kLateNotes] = {};
+  std::atomic<int> heldCount{0};
   Layer() {
     sem_init(&wake, 0, 0);
     drainRecord.reserve(4096);
@@ -99,12 +130,11 @@ void EnsureListed() {
 // One message to the receiver of its device; false when it has to wait (the table lock, the
 // engine's GUI lock or an editor action busy). A message whose device has no receiver or
 // engine now is dropped (true).
-bool DeliverOne(const std::vector<uint8_t>& rec) {
+bool DeliverOne(int device, uint8_t kind, const uint8_t* bytes, size_t n) {
   Layer& l = L();
-  if (rec.size() < 2) return true;
   std::unique_lock<std::recursive_mutex> lk(l.tables, std::try_to_lock);
   if (!lk.owns_lock()) return false;
-  CZTMidiReceiver* r = rec[0] < kSlots ? l.receivers[rec[0]] : nullptr;
+  CZTMidiReceiver* r = device >= 0 && device < kSlots ? l.receivers[device] : nullptr;
   if (!r || !r->m_pSynth) return true;
   CSynth* engine = r->m_pSynth;
   if (engine->InEditorAction() || !engine->TryLockGui()) return false;
@@ -113,59 +143,179 @@ bool DeliverOne(const std::vector<uint8_t>& rec) {
     engine->UnlockGui();
     return false;
   }
-  if (rec[1] == kShort && rec.size() >= 6) {
+  if (kind == kShort && n >= 4) {
     uint32_t word;
-    std::memcpy(&word, rec.data() + 2, 4);
+    std::memcpy(&word, bytes, 4);
     r->OnShortMessage(word, 0);
-  } else if (rec[1] == kLong) {
-    r->OnLongMessage(rec.data() + 2, uint32_t(rec.size() - 2), 0);
+  } else if (kind == kLong) {
+    r->OnLongMessage(bytes, uint32_t(n), 0);
   }
   engine->UnlockGui();
   return true;
 }
 
+bool DeliverWord(int device, uint32_t word) {
+  uint8_t b[4];
+  std::memcpy(b, &word, 4);
+  return DeliverOne(device, kShort, b, 4);
+}
+
+// Held note-offs (the draining thread's) go: those of a device's key (of its whole channel
+// with note -1), or with device -1 those due by `now`; false when one had to wait.
+bool DeliverHeldOffs(int device, int channel, int note, int64_t now) {
+  Layer& l = L();
+  if (l.heldCount.load(std::memory_order_relaxed) == 0) return true;
+  for (HeldOff& h : l.held) {
+    if (!h.used) continue;
+    const int ch = h.word & 0x0F, key = (h.word >> 8) & 0x7F;
+    const bool named = device >= 0 ? h.device == device && ch == channel && (note < 0 || key == note) : h.due <= now;
+    if (!named) continue;
+    if (!DeliverWord(h.device, h.word)) return false;
+    h.used = false;
+    l.heldCount.fetch_sub(1, std::memory_order_relaxed);
+  }
+  return true;
+}
+
+// A note-off of the key held back, or null.
+const HeldOff* FindHeld(int device, int channel, int note) {
+  for (const HeldOff& h : L().held)
+    if (h.used && h.device == device && int(h.word & 0x0F) == channel && int((h.word >> 8) & 0x7F) == note) return &h;
+  return nullptr;
+}
+
+// Holds a note-off back until `due`; false when no place is free.
+bool HoldOff(int device, uint32_t word, int64_t due) {
+  Layer& l = L();
+  for (HeldOff& h : l.held)
+    if (!h.used) {
+      h = HeldOff{true, uint8_t(device), word, due};
+      l.heldCount.fetch_add(1, std::memory_order_relaxed);
+      return true;
+    }
+  return false;
+}
+
+LateNote* FindLate(int device, int channel, int note) {
+  for (LateNote& n : L().late)
+    if (n.used && n.device == device && n.channel == channel && n.note == note) return &n;
+  return nullptr;
+}
+
 // Delivers the waiting messages in order while they can go; true when none is left.
+//
+// A note-on that went late (it waited for the GUI lock or an editor action) is followed: its
+// note-off, when it waited with it, is held back until the note has sounded as long as it was
+// played (from the note-on's delivery, the time between their arrivals), so that a note struck
+// and released while MIDI waited is still heard as played, not as a blip. A held note-off goes
+// at once before the next note-on of its key, and before any controller message of its channel
+// (a pedal, all notes off), so that what they do keeps its order with the note-off; a second
+// note-off of the key waits with it.
 bool DeliverPending() {
   Layer& l = L();
   for (;;) {
     if (l.draining.exchange(true, std::memory_order_acq_rel)) return false;  // another thread delivers
-    bool blocked = false;
-    while (l.pending.Peek(l.drainRecord)) {
-      if (!DeliverOne(l.drainRecord)) {
+    bool blocked = !DeliverHeldOffs(-1, -1, -1, NowNs());
+    while (!blocked && l.pending.Peek(l.drainRecord)) {
+      const std::vector<uint8_t>& rec = l.drainRecord;
+      if (rec.size() < kRecordHead) {
+        l.pending.Pop();
+        continue;
+      }
+      const int device = rec[0];
+      const uint8_t kind = rec[1];
+      int64_t arrived;
+      std::memcpy(&arrived, rec.data() + 2, 8);
+      const uint8_t* bytes = rec.data() + kRecordHead;
+      const size_t n = rec.size() - kRecordHead;
+      if (kind == kShort && n >= 4) {
+        uint32_t word;
+        std::memcpy(&word, bytes, 4);
+        const int command = word & 0xF0, channel = word & 0x0F, note = (word >> 8) & 0x7F, velocity = (word >> 16) & 0x7F;
+        const bool on = command == 0x90 && velocity > 0, off = command == 0x80 || (command == 0x90 && velocity == 0);
+        // A second note-off of a key whose note-off is held back waits with it.
+        if (const HeldOff* h = off ? FindHeld(device, channel, note) : nullptr; h && HoldOff(device, word, h->due)) {
+          l.pending.Pop();
+          continue;
+        }
+        if ((on || off || command == 0xB0) && !DeliverHeldOffs(device, channel, on || off ? note : -1, 0)) {
+          blocked = true;
+          break;
+        }
+        int64_t now = NowNs();
+        if (off) {
+          if (LateNote* late = FindLate(device, channel, note)) {
+            // Only a note-off that waited with its note-on (it came before the note-on went) is
+            // held back: one that came later ends its note as the player released it.
+            const int64_t due = late->delivered + (arrived - late->arrived);
+            const bool waited = arrived < late->delivered;
+            late->used = false;
+            if (waited && due - now > kHoldAtLeastNs && HoldOff(device, word, due)) {
+              l.pending.Pop();
+              continue;
+            }
+          }
+        }
+        if (!DeliverOne(device, kind, bytes, n)) {
+          blocked = true;
+          break;
+        }
+        if (on) {
+          now = NowNs();
+          LateNote* late = FindLate(device, channel, note);
+          if (!late && now - arrived > kLateNs)
+            for (LateNote& e : l.late)
+              if (!e.used) {
+                late = &e;
+                break;
+              }
+          if (late) {
+            if (now - arrived > kLateNs)
+              *late = LateNote{true, uint8_t(device), uint8_t(channel), uint8_t(note), arrived, now};
+            else
+              late->used = false;  // this one went in time: an older late one of the key is over
+          }
+        }
+      } else if (!DeliverOne(device, kind, bytes, n)) {
         blocked = true;
         break;
       }
       l.pending.Pop();
     }
+    const bool heldLeft = l.heldCount.load(std::memory_order_relaxed) > 0;
     l.draining.store(false, std::memory_order_release);
     // A message written after the last look, whose writer found this thread delivering, is
     // delivered here.
-    if (blocked || l.pending.Empty()) return !blocked;
+    if (blocked || l.pending.Empty()) return !blocked && !heldLeft;
   }
 }
 
 struct DeliverySink : MidiStreamParser::Sink {
   int device = 0;
-  uint8_t head[6] = {};
+  int64_t arrived = 0;  // when the bytes were taken from the device's ring
+  uint8_t head[kRecordHead + 4] = {};
   std::vector<uint8_t> longRecord;
   void Put(const uint8_t* bytes, uint32_t n) {
     if (!L().pending.Write(bytes, n)) ++GetMidiCounters().full;
   }
+  void Head(uint8_t* record, uint8_t kind) const {
+    record[0] = uint8_t(device);
+    record[1] = kind;
+    std::memcpy(record + 2, &arrived, 8);
+  }
   void OnShort(uint32_t word) override {
-    head[0] = uint8_t(device);
-    head[1] = kShort;
-    std::memcpy(head + 2, &word, 4);
-    Put(head, 6);
+    Head(head, kShort);
+    std::memcpy(head + kRecordHead, &word, 4);
+    Put(head, kRecordHead + 4);
   }
   void OnLong(const uint8_t* bytes, uint32_t length) override {
     if (length > kPendingBytes / 2) {
       ++GetMidiCounters().full;
       return;
     }
-    longRecord.resize(size_t(length) + 2);
-    longRecord[0] = uint8_t(device);
-    longRecord[1] = kLong;
-    std::memcpy(longRecord.data() + 2, bytes, length);
+    longRecord.resize(size_t(length) + kRecordHead);
+    Head(longRecord.data(), kLong);
+    std::memcpy(longRecord.data() + kRecordHead, bytes, length);
     Put(longRecord.data(), uint32_t(longRecord.size()));
   }
 };
@@ -196,6 +346,7 @@ void DeliveryThread() {
           any = true;
           MidiStreamParser::Dropped before = s.parser.dropped();
           sink.device = d;
+          sink.arrived = NowNs();
           s.parser.Feed(record.data(), record.size(), sink);
           const MidiStreamParser::Dropped& after = s.parser.dropped();
           GetMidiCounters().malformed += after.malformed - before.malformed;
@@ -258,7 +409,7 @@ void MidiBackendLost(const std::string& text) {
 }
 
 void DeliverWaitingMidi() {
-  if (!L().pending.Empty()) DeliverPending();
+  if (!L().pending.Empty() || L().heldCount.load(std::memory_order_relaxed) > 0) DeliverPending();
 }
 
 MidiCounters& GetMidiCounters() {
@@ -516,7 +667,7 @@ bool MidiDeliveryIdle(int timeoutMs) {
   Layer& l = L();
   uint64_t target = l.recordsIn.load();
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (l.recordsDone.load() < target || !l.pending.Empty() || l.draining.load()) {
+  while (l.recordsDone.load() < target || !l.pending.Empty() || l.draining.load() || l.heldCount.load() > 0) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }

@@ -844,5 +844,31 @@ int CSynth::ReleaseGuiHoldings() {
 void CSynth::RetakeGuiHoldings(int count) {
   while (count-- > 0) m_locks->gui.Lock();
 }
+int CSynth::GuiHoldsHere() const {
+  return m_locks->gui.IsHeldByCurrentThread() ? m_locks->gui.RecursionCount() : 0;
+}
+
+void CSynth::DeliverMidiBetweenDraws(int ownHolds) {
+  if (!audiomail::OnMainThread() || m_midiPaintHolds <= 0) return;
+  if (GuiHoldsHere() != m_midiPaintHolds + ownHolds || InEditorAction() || IsEngineLockHeld()) return;
+  // Delivered under the paint's hold: the receiver takes the lock again (recursively), and
+  // the redraws the messages ask for wait for the next tick as for any delivery.
+  if (EngineHooks& h = GetEngineHooks(); h.deliverPendingMidi) h.deliverPendingMidi();
+}
+
+MidiPaintScope::MidiPaintScope(CSynth* s) {
+  if (!s || !audiomail::OnMainThread() || s->InEditorAction() || IsEngineLockHeld()) return;
+  const int holds = s->GuiHoldsHere();
+  // The paint's own hold is the only one (the lock was free before it), or it lies right on
+  // that of an open paint (a paint that paints through another).
+  if (holds != s->m_midiPaintHolds + 1) return;
+  m_s = s;
+  m_outer = s->m_midiPaintHolds;
+  m_s->m_midiPaintHolds = holds;
+}
+
+MidiPaintScope::~MidiPaintScope() {
+  if (m_s) m_s->m_midiPaintHolds = m_outer;
+}
 void CSynth::LockComponents() { m_locks->component.Lock(); }
 void CSynth::UnlockComponents() { m_locks->component.Unlock(); }

@@ -522,6 +522,15 @@ class CSynth {
   // it) and answers their number; RetakeGuiHoldings takes as many again.
   int ReleaseGuiHoldings();
   void RetakeGuiHoldings(int count);
+  // Holds of the GUI lock by the calling thread (0: it holds none).
+  int GuiHoldsHere() const;
+  // Device MIDI during a paint. A paint of the main thread that took the GUI lock afresh
+  // (MidiPaintScope) interrupts no change half-made, yet holds the lock for as long as it
+  // draws; so the MIDI that waits for the lock goes on between two items the paint draws:
+  // its drawing loop calls this with the holds it took itself, and at the paint's own depth
+  // the waiting messages are delivered there (outside an editor action, not under the engine
+  // lock). Nested drawings (a module's panel inside a component) deliver nothing.
+  void DeliverMidiBetweenDraws(int ownHolds);
   void LockComponents();  // CInst::LockSynth
   void UnlockComponents();
 
@@ -692,6 +701,25 @@ class CSynth {
   std::unique_ptr<Locks> m_locks;
   std::atomic<int> m_editorActions{0};
   std::atomic<bool> m_deferredRedraw{false};
+  // The GUI lock holds of the innermost open MidiPaintScope (main thread only; 0: none).
+  int m_midiPaintHolds = 0;
+  friend class MidiPaintScope;
+};
+
+// A paint that may let device MIDI through between the items it draws (see
+// CSynth::DeliverMidiBetweenDraws): made on the main thread just after the paint took the GUI
+// lock. It counts only for a paint whose hold is the only one (the lock was free before), or
+// lies right on that of an open one, outside an editor action and the engine lock.
+class MidiPaintScope {
+ public:
+  explicit MidiPaintScope(CSynth* s);
+  ~MidiPaintScope();
+  MidiPaintScope(const MidiPaintScope&) = delete;
+  MidiPaintScope& operator=(const MidiPaintScope&) = delete;
+
+ private:
+  CSynth* m_s = nullptr;
+  int m_outer = 0;  // the holds of the paint it lies on (0: none)
 };
 
 // An editor action's span (BeginEditorAction / EndEditorAction).

@@ -169,6 +169,8 @@ void CSchematicWnd::Render(Graphics* target, const Rect* clip) {
   if (!target) return;
   CSynth* s = Synth();
   GuiLockGuard lock(s);
+  // Device MIDI that waits for the lock goes on between the components drawn.
+  MidiPaintScope midi(s);
   const float w = float(m_clientW), h = float(m_clientH);
   if (m_panSnapshotMode && m_panSnapshot) {
     // While panning the picture comes from the snapshot of the whole level, no overlays.
@@ -364,6 +366,7 @@ void CSchematicWnd::UpdateNow() {
   CSynth* s = Synth();
   if (!s) return;
   GuiLockGuard lock(s);
+  MidiPaintScope midi(s);  // the render below lets device MIDI through as it draws
   m_modifier.FollowShownModule();  // an attached navigator strip follows the shown module
   if (m_panSnapshotMode && m_panSnapshot && m_screenBuffer.GetGraphics()) {
     PaintRect(Rect(0, 0, m_clientW, m_clientH));

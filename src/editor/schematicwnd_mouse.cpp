@@ -303,50 +303,54 @@ void CSchematicWnd::OnLButtonUp(unsigned f, int x, int y) {
     return;
   }
   CSynth* s = Synth();
-  GuiLockGuard lock(s);
-  auto g = ClientGraphics();
-  const bool hadCapture = m_captureSet;
-  m_captureSet = false;  // the capture-changed notice must not see it as still held
-  if (m_wnd) m_wnd->ReleaseCapture();
-  m_captureSet = hadCapture;
-  m_prevPoint[0] = m_lastPoint[0];
-  m_prevPoint[1] = m_lastPoint[1];
-  m_lastPoint[0] = x;
-  m_lastPoint[1] = y;
-  const float z = m_modifier.GetZoom();
-  int sx = 0, sy = 0;
-  ToSchematic(x, y, &sx, &sy);
   bool repaint = true;  // outside run mode the window is painted after the release
-  if (m_captureSet) {
-    repaint = false;
-    m_captureSet = false;
-    m_panelCapture = false;
-    m_captureItem.SendPanelCaptureLeftUp(sx, sy, z, g.get());
-    m_captureItem.SendPanelLeftUp(sx, sy, z, g.get());
-    m_repaintPending = true;
-    m_modifier.ReleasePanelCaptures();
-  } else if (m_moving) {
-    int cx = x, cy = y;
-    ClampMoveFromPress(&cx, &cy);
-    repaint = cx != m_pressPoint[0] || cy != m_pressPoint[1];
-    EndMove(cx - m_pressPoint[0], cy - m_pressPoint[1], (f & MK_CONTROL) != 0);
-  } else if (m_hoveredButton != -1 && m_buttonPressPending) {
-    m_swallowDblClk = true;
-    m_buttonPressPending = false;
-    repaint = RunActionButton(m_hoveredButton);
-  } else if (m_linkDrag) {
-    EndLinkDrag();
-  } else if (m_resizing) {
-    EndResize();
-  } else if (m_linkPointDrag) {
-    EndBendPointDrag();
-  } else {
-    ChooseCursor(f, x, y);
-    InstRef hit = m_modifier.HitTestComponent(sx, sy, (f & MK_CONTROL) != 0);
-    if (hit && hit.HitTest(float(sx), float(sy), z)) hit.SendPanelLeftUp(sx, sy, z, g.get());
+  {
+    GuiLockGuard lock(s);
+    auto g = ClientGraphics();
+    const bool hadCapture = m_captureSet;
+    m_captureSet = false;  // the capture-changed notice must not see it as still held
+    if (m_wnd) m_wnd->ReleaseCapture();
+    m_captureSet = hadCapture;
+    m_prevPoint[0] = m_lastPoint[0];
+    m_prevPoint[1] = m_lastPoint[1];
+    m_lastPoint[0] = x;
+    m_lastPoint[1] = y;
+    const float z = m_modifier.GetZoom();
+    int sx = 0, sy = 0;
+    ToSchematic(x, y, &sx, &sy);
+    if (m_captureSet) {
+      repaint = false;
+      m_captureSet = false;
+      m_panelCapture = false;
+      m_captureItem.SendPanelCaptureLeftUp(sx, sy, z, g.get());
+      m_captureItem.SendPanelLeftUp(sx, sy, z, g.get());
+      m_repaintPending = true;
+      m_modifier.ReleasePanelCaptures();
+    } else if (m_moving) {
+      int cx = x, cy = y;
+      ClampMoveFromPress(&cx, &cy);
+      repaint = cx != m_pressPoint[0] || cy != m_pressPoint[1];
+      EndMove(cx - m_pressPoint[0], cy - m_pressPoint[1], (f & MK_CONTROL) != 0);
+    } else if (m_hoveredButton != -1 && m_buttonPressPending) {
+      m_swallowDblClk = true;
+      m_buttonPressPending = false;
+      repaint = RunActionButton(m_hoveredButton);
+    } else if (m_linkDrag) {
+      EndLinkDrag();
+    } else if (m_resizing) {
+      EndResize();
+    } else if (m_linkPointDrag) {
+      EndBendPointDrag();
+    } else {
+      ChooseCursor(f, x, y);
+      InstRef hit = m_modifier.HitTestComponent(sx, sy, (f & MK_CONTROL) != 0);
+      if (hit && hit.HitTest(float(sx), float(sy), z)) hit.SendPanelLeftUp(sx, sy, z, g.get());
+    }
+    EndPan();
+    if (m_hoveredButton == -1) EndAutoLink();
   }
-  EndPan();
-  if (m_hoveredButton == -1) EndAutoLink();
+  // Painted once the release's own hold is given back: the paint lets device MIDI through as it
+  // draws.
   if (repaint && !m_modifier.IsRunMode()) UpdateNow();
   m_leftDown = false;
   m_moveSet.clear();

@@ -296,14 +296,23 @@ void CInstCustom::DrawContents(qv::Graphics* g, float z, float ox, float oy, con
   GuiLockGuard lock(m_pSynth);
   g->TranslateTransform(-ox, -oy);
   auto listed = [](const CInstList* l, CInst* c) { return l && std::find(l->begin(), l->end(), c) != l->end(); };
+  // Between two items drawn, device MIDI that waits for the GUI lock may go on (only at the
+  // level of a paint that took the lock afresh: this drawing's own hold is the one above it).
+  auto midiBetween = [this]() {
+    if (m_pSynth) m_pSynth->DeliverMidiBetweenDraws(1);
+  };
   auto drawOne = [&](CInst* c) {
     if (connectorsOnly && c->IsModule() && !static_cast<CInstCustom*>(c)->m_panelEditFlag) c->DrawConnectors(g, z);
     else c->Draw(g, z, carrier, clip);
+    midiBetween();
   };
   if (exported) {
     const bool useList = drawList && !drawList->empty();
     for (CInst* c : useList ? *drawList : m_pContents->m_children)
-      if (c->IsModule()) c->Draw(g, z, carrier, clip);
+      if (c->IsModule()) {
+        c->Draw(g, z, carrier, clip);
+        midiBetween();
+      }
   } else {
     const bool useDraw = drawList && !drawList->empty();
     auto componentShown = [&](CInst* c) {
@@ -328,6 +337,7 @@ void CInstCustom::DrawContents(qv::Graphics* g, float z, float ox, float oy, con
           if (!useDraw && skipList && (listed(skipList, s) || listed(skipList, e))) continue;
         }
         l->Draw(g, z, false, 0, 0, 0);
+        midiBetween();
       }
     };
     if (componentsBeforeLinks) {

@@ -9,6 +9,11 @@ into it, cycle by cycle.
 - held through an edit: a note held while the Signal Analyser is deleted and the delete undone
   (each edit rebuilds the streams and resets the voices) sounds on after the edits, until its
   note-off, and then ends;
+- played while the window repaints (components clicked, each click draws the whole level,
+  which holds the GUI lock for tens of milliseconds) and the Analyser is deleted and undone
+  between the clicks: every note sounds, nine in ten within three buffers of the idle latency
+  (device MIDI goes on between the components a paint draws, not after the whole paint; not
+  checked in a sanitizer build), and each ends after its note-off;
 - the voice source deleted and undone (Delete, Ctrl+Z) five times while notes come every 0.75 s:
   every note struck outside the stretches from a delete to the end of its undo sounds, about as
   soon as an idle one, and no note sounds on past its note-off by more than the envelope's
@@ -304,6 +309,62 @@ try:
             tail = sounding_share(t_off + int((RELEASE_S + LATE_S) * 1e9), t_off + int(0.75e9))
             check(tail == 0.0, "the held note ends after its note-off (%.0f%% of the cycles sound after the "
                                "release)" % (100 * tail))
+
+        # Notes while the window repaints, with Analyser edits among the repaints.
+        stop = threading.Event()
+
+        def busy_window():
+            at = [(org[0] + int((x + 1) * Z), org[1] + int((y + 1) * Z)) for x, y in (ANALYSER, VOICES)]
+            clicks = []
+            for k in range(4):
+                clicks += ["mousemove", *at[k % 2], "click", 1]
+            k = 0
+            while not stop.is_set():
+                xdo(*clicks)
+                if k % 3 == 2:
+                    # The Analyser (selected by the first click) deleted, and the delete undone.
+                    xdo("mousemove", *at[0], "click", 1)
+                    xdo("key", "--clearmodifiers", "--window", wid, "Delete")
+                    xdo("key", "--clearmodifiers", "--window", wid, "ctrl+z")
+                k += 1
+
+        painter = threading.Thread(target=busy_window)
+        t_start = time.monotonic_ns()
+        painter.start()
+        try:
+            time.sleep(0.5)
+            for k in range(32):
+                send("on", 50 + k % 12)
+                time.sleep(0.12)
+                send("off", 50 + k % 12)
+                time.sleep(0.5)
+        finally:
+            stop.set()
+            painter.join()
+        time.sleep(1.0)
+        lat, ended = [], []
+        notes = notes_between(t_start, time.monotonic_ns() - int(0.9e9))
+        for n, (on, off, pitch) in enumerate(notes):
+            nxt = notes[n + 1][0] if n + 1 < len(notes) else on + int(0.62e9)
+            s = first_sound(on, nxt)
+            lat.append(None if s is None else (s - on) / 1e6)
+            if off is not None:
+                ended.append(sounding_share(off + int((RELEASE_S + LATE_S) * 1e9), nxt))
+        heard = sorted(v for v in lat if v is not None)
+        buffer_ms = 128 / 48.0
+        p90 = heard[int(0.9 * (len(heard) - 1))] if heard else None
+        print("while the window repaints: %d notes, latency median %s, 90%% %s, max %s ms" % (
+            len(lat), heard[len(heard) // 2] if heard else None, p90, heard[-1] if heard else None), flush=True)
+        check(len(lat) >= 25 and len(heard) == len(lat), "while the window repaints, every note sounds (%d of %d)" % (
+            len(heard), len(lat)))
+        fastest = min([v for v in idle if v is not None] or [ref])
+        # A sanitizer build (tools/sanitize.sh sets these) draws and delivers many times slower:
+        # there the latency is only shown.
+        sanitized = "TSAN_OPTIONS" in os.environ or "ASAN_OPTIONS" in os.environ
+        check(sanitized or p90 is not None and p90 <= fastest + 3 * buffer_ms, "while the window repaints, nine notes in ten sound "
+                                                                  "within three buffers of the idle latency (90%% at "
+                                                                  "%s ms, allowed %.1f)" % (p90, fastest + 3 * buffer_ms))
+        check(ended and max(ended) == 0.0, "while the window repaints, every note ends after its note-off")
 
         # The voice source deleted and undone while notes come every 0.75 s.
         stop = threading.Event()

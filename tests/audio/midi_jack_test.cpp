@@ -736,3 +736,143 @@ TEST_F(MidiJack, MessagesWaitForAnEditorActionOrTheGuiLockAndGoOnAtItsEnd) {
     EXPECT_TRUE(done) << h.what << ": every try met an xrun";
   }
 }
+
+// A note struck and released while MIDI waits (here for an editor action) keeps its length:
+// at the end of the wait the note-on goes at once, its note-off (and a second one, as a peer
+// that sends each event twice gives) as long after as the note was held; a note played while
+// nothing waits goes as it comes, and so does the note-off of a note struck while MIDI waited
+// and released after.
+TEST_F(MidiJack, ANoteStruckAndReleasedWhileMidiWaitsKeepsItsLength) {
+  using namespace std::chrono;
+  Recorder* rec = nullptr;
+  MidiIn(0, &rec);
+  auto waitCount = [&](size_t n) {
+    const auto until = steady_clock::now() + seconds(10);
+    while (rec->Count() < n && steady_clock::now() < until) std::this_thread::sleep_for(microseconds(200));
+    return steady_clock::now();
+  };
+  bool done = false;
+  for (int attempt = 0; attempt < 4 && !done; ++attempt) {
+    ASSERT_TRUE(MidiDeliveryIdle(10000));
+    rec->Take();
+    const int xruns = peer.Xruns();
+    std::optional<EditorActionScope> acting(engine.get());
+    peer.Send({0x90, 0x3C, 0x64});
+    EXPECT_TRUE(peer.WaitSent());
+    const auto struck = steady_clock::now();
+    std::this_thread::sleep_for(milliseconds(200));
+    peer.Send({0x80, 0x3C, 0x00});
+    EXPECT_TRUE(peer.WaitSent());
+    const auto held = steady_clock::now() - struck;
+    EXPECT_TRUE(peer.WaitCycles(1));
+    peer.Send({0x90, 0x3C, 0x00});  // the note-off once more (as velocity 0), a cycle later
+    EXPECT_TRUE(peer.WaitSent());
+    EXPECT_TRUE(peer.WaitCycles(4));
+    std::this_thread::sleep_for(milliseconds(300));
+    const size_t during = rec->Count();
+    acting.reset();
+    const auto end = steady_clock::now();
+    const size_t atEnd = rec->Count();
+    const auto offAt = waitCount(3);
+    ASSERT_TRUE(MidiDeliveryIdle(10000));
+    // Nothing waits: a note struck and released at once goes as it comes.
+    peer.Send({0x90, 0x3E, 0x64});
+    peer.Send({0x80, 0x3E, 0x00});
+    EXPECT_TRUE(peer.WaitSent());
+    EXPECT_TRUE(peer.WaitCycles(4));
+    ASSERT_TRUE(MidiDeliveryIdle(10000));
+    const size_t idle = rec->Count();
+    // A note struck during an action and released after it: its note-off goes as it comes.
+    acting.emplace(engine.get());
+    peer.Send({0x90, 0x40, 0x64});
+    EXPECT_TRUE(peer.WaitSent());
+    std::this_thread::sleep_for(milliseconds(800));
+    acting.reset();
+    waitCount(idle + 1);
+    peer.Send({0x80, 0x40, 0x00});
+    EXPECT_TRUE(peer.WaitSent());
+    const auto released = steady_clock::now();
+    const auto releasedAt = waitCount(idle + 2);
+    ASSERT_TRUE(MidiDeliveryIdle(10000));
+    auto got = rec->Take();
+    if (peer.Xruns() != xruns) continue;  // a cycle ran late and may have lost its MIDI: again
+    done = true;
+    EXPECT_EQ(during, 0u) << "nothing goes during the action";
+    EXPECT_EQ(atEnd, 1u) << "its end delivers the note-on at once, the note-offs not yet";
+    EXPECT_GE(duration_cast<milliseconds>(offAt - end).count(), duration_cast<milliseconds>(held).count() - 40)
+        << "the note-offs come as long after the note-on as the note was held";
+    EXPECT_LE(duration_cast<milliseconds>(offAt - end).count(), duration_cast<milliseconds>(held).count() + 2000);
+    EXPECT_EQ(idle, 5u);
+    ASSERT_GE(got.size(), 5u);
+    EXPECT_EQ(got[0].ev, MidiEvent(144, 1, 60, 100, -1));
+    EXPECT_EQ(got[1].ev, MidiEvent(128, 1, 60, 0, -1));
+    EXPECT_EQ(got[2].ev, MidiEvent(144, 1, 60, 0, -1));
+    EXPECT_EQ(got[3].ev, MidiEvent(144, 1, 62, 100, -1));
+    EXPECT_EQ(got[4].ev, MidiEvent(128, 1, 62, 0, -1));
+    ASSERT_EQ(got.size(), 7u);
+    EXPECT_EQ(got[6].ev, MidiEvent(128, 1, 64, 0, -1));
+    EXPECT_LT(duration_cast<milliseconds>(releasedAt - released).count(), 400)
+        << "a note-off that came after its late note-on went is not held back";
+  }
+  EXPECT_TRUE(done) << "every try met an xrun";
+}
+
+// A paint holds the GUI lock for as long as it draws; its drawing loop asks between two items
+// drawn (with the one hold it took itself), and the messages that wait go on there, but only
+// at the level of a paint that took the lock afresh, outside an editor action.
+TEST_F(MidiJack, MessagesWaitingForAPaintGoOnBetweenTheItemsItDraws) {
+  Recorder* rec = nullptr;
+  MidiIn(0, &rec);
+  struct Case {
+    const char* what;
+    int outerHolds;   // holds of the GUI lock taken before the paint's
+    bool acting;      // inside an editor action
+    int nestedHolds;  // holds of drawings nested in a drawn item
+    bool delivers;
+  };
+  const std::vector<Case> cases = {
+      {"a paint that took the lock afresh", 0, false, 0, true},
+      {"a paint under another hold of the lock", 1, false, 0, false},
+      {"a drawing nested in a drawn item", 0, false, 1, false},
+      {"a paint inside an editor action", 0, true, 0, false},
+  };
+  for (const Case& c : cases) {
+    bool done = false;
+    for (int attempt = 0; attempt < 4 && !done; ++attempt) {
+      ASSERT_TRUE(MidiDeliveryIdle(10000));
+      const size_t before = rec->Count();
+      const int xruns = peer.Xruns();
+      std::optional<EditorActionScope> acting;
+      if (c.acting) acting.emplace(engine.get());
+      for (int i = 0; i < c.outerHolds; ++i) engine->LockGui();
+      size_t during = 0, between = 0;
+      engine->LockGui();  // the paint's
+      {
+        MidiPaintScope paint(engine.get());
+        engine->LockGui();  // the drawing loop's
+        for (int i = 0; i < c.nestedHolds; ++i) engine->LockGui();
+        peer.Send({0x90, 0x3C, 0x64});
+        EXPECT_TRUE(peer.WaitSent());
+        EXPECT_TRUE(peer.WaitCycles(4));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        during = rec->Count();
+        engine->DeliverMidiBetweenDraws(1);
+        between = rec->Count();
+        for (int i = 0; i < c.nestedHolds; ++i) engine->UnlockGui();
+        engine->UnlockGui();
+      }
+      engine->UnlockGui();
+      for (int i = 0; i < c.outerHolds; ++i) engine->UnlockGui();
+      acting.reset();
+      ASSERT_TRUE(MidiDeliveryIdle(10000));
+      const size_t after = rec->Count();
+      rec->Take();
+      if (peer.Xruns() != xruns) continue;  // a cycle ran late and may have lost its MIDI: again
+      done = true;
+      EXPECT_EQ(during, before) << c.what << ": nothing goes while the paint draws an item";
+      EXPECT_EQ(between, before + (c.delivers ? 1 : 0)) << c.what << ": between two items";
+      EXPECT_EQ(after, before + 1) << c.what << ": at the latest when the lock is let go";
+    }
+    EXPECT_TRUE(done) << c.what << ": every try met an xrun";
+  }
+}

@@ -423,8 +423,12 @@ void CInstMidiToPoly::Stop() {
     s->ForgetBuildStandby(this);
   }
   m_clients.clear();
-  // Out of the schematic no note-off reaches it: what it held is forgotten.
+  // Out of the schematic no note-off or pedal change reaches it: what it held is forgotten,
+  // the sustain pedal with its parked note-offs too (a pedal kept down would park every
+  // note-off after an undo until the next pedal change).
   std::memset(m_heldNotes, 0, sizeof m_heldNotes);
+  m_sustain = false;
+  m_parked.clear();
 }
 
 void CInstMidiToPoly::Detach() {

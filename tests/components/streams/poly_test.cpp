@@ -120,6 +120,22 @@ TEST_F(PolyChain, SustainParksNoteOffsUntilThePedalRises) {
   EXPECT_EQ(Sample(), 0.0f);
 }
 
+// A note-off ends its note after the voice source left the schematic with the sustain pedal
+// down (a delete, taken back: the pedal's rise never reached it).
+TEST_F(PolyChain, NoteOffsEndTheirNotesAfterTheSourceLeftWithThePedalDown) {
+  Build(1);
+  Note(176, 64, 127);
+  Note(144, 50, 100);
+  src->Detach();    // deleted
+  src->Reattach();  // and taken back
+  synth->RebuildStreams(true);
+  Note(144, 52, 100);
+  EXPECT_EQ(Sample(), 52.0f);
+  Note(128, 52, 0);
+  synth->ProcessFreedSoundProcesses(1);
+  EXPECT_EQ(Sample(), 0.0f) << "the pedal went with the source";
+}
+
 TEST_F(PolyChain, TheFourthLaneIsInitialisedAloneAndTheVoiceStartIsTheRunningCounter) {
   Build(1);
   for (int i = 0; i < 3; ++i) Sample();
