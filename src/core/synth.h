@@ -583,7 +583,8 @@ class CSynth {
   int16_t m_fileVersion = 115;
   CSoundProcess* m_pDefaultSoundProcess = nullptr;
   uint8_t m_keyState[256] = {};
-  int32_t m_changeId = 0;
+  // Change ids are taken on the main thread and by device MIDI on its own thread.
+  std::atomic<int32_t> m_changeId{0};
   CInst* m_midiExtInTarget = nullptr;
   CInst* m_keyboardMidiTarget = nullptr;
   std::unique_ptr<CSectionCode> m_pEngineCode;  // the engine's own init and per-sample routines
