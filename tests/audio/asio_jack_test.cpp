@@ -95,6 +95,18 @@ class AudioRecorder {
   std::vector<float> m_samples;
 };
 
+// A client of our own on the test's server, to look at its ports (tried for up to 4 s).
+jack_client_t* OpenLook() {
+  jack_status_t st{};
+  jack_client_t* look = nullptr;
+  for (int i = 0; i < 40 && !look; ++i) {
+    look = jack_client_open("look", JackNoStartServer, &st);
+    if (!look) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!look) ADD_FAILURE() << "no client on the server: status " << st;
+  return look;
+}
+
 int OurPorts(jack_client_t* c, const char* pattern) {
   const char** ports = jack_get_ports(c, pattern, JACK_DEFAULT_AUDIO_TYPE, 0);
   int n = 0;
@@ -187,13 +199,8 @@ TEST_F(AsioJack, FortyPortsEachWayOpenThirtyOne) {
   ASSERT_EQ(StartAsio(0, 32, 32, nullptr), 0) << AsioOpenError();
   EXPECT_EQ(GetAsioInputCount(), 32);
   EXPECT_EQ(GetAsioOutputCount(), 32);
-  jack_status_t st{};
-  jack_client_t* look = nullptr;
-  for (int i = 0; i < 40 && !look; ++i) {
-    look = jack_client_open("look", JackNoStartServer, &st);
-    if (!look) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_NE(look, nullptr) << "status " << st;
+  jack_client_t* look = OpenLook();
+  ASSERT_NE(look, nullptr);
   EXPECT_EQ(OurPorts(look, "^Quorvane:in_"), 31);
   EXPECT_EQ(OurPorts(look, "^Quorvane:out_"), 31);
   jack_client_close(look);
@@ -215,13 +222,8 @@ TEST_F(AsioJack, PortsTheServerRefusesStartNothing) {
   EXPECT_NE(r, 0);
   EXPECT_FALSE(IsAsioStarted());
   EXPECT_NE(AsioOpenError().find("could not be registered"), std::string::npos) << AsioOpenError();
-  jack_status_t st{};
-  jack_client_t* look = nullptr;
-  for (int i = 0; i < 40 && !look; ++i) {
-    look = jack_client_open("look", JackNoStartServer, &st);
-    if (!look) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_NE(look, nullptr) << "status " << st;
+  jack_client_t* look = OpenLook();
+  ASSERT_NE(look, nullptr);
   EXPECT_EQ(OurPorts(look, "^Quorvane:"), 0);
   jack_client_close(look);
   qv::RunPostedCalls();
