@@ -10,7 +10,6 @@ import filecmp
 import json
 import os
 import shutil
-import signal
 import struct
 import subprocess
 import sys
@@ -21,7 +20,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "modules"))
 sys.path.insert(0, os.path.join(HERE, "..", "components", "devices", "media"))
 import schematic_writer as w  # noqa: E402
 from media_files import png  # noqa: E402
-from xsession import find_window, start_xvfb, window_shot  # noqa: E402
+from xsession import end_program, find_window, start_xvfb, window_shot  # noqa: E402
 
 QVTOOL, PROGRAM, WORK = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
 shutil.rmtree(WORK, ignore_errors=True)
@@ -127,13 +126,7 @@ if os.path.isfile(exported):
         if wid:
             check("the window shows the delayed picture", shows_picture(shot), True)
     finally:
-        if p.poll() is None:
-            p.send_signal(signal.SIGTERM)
-        try:
-            rc = p.wait(60)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            rc = None
+        rc = end_program(p)
         err = p.stderr.read()
         xvfb.terminate()
     check("the exported program ends on SIGTERM", rc, 0)

@@ -1,6 +1,7 @@
 """A private X server (Xvfb, its display read from -displayfd) and window look-up by xdotool,
 for tests that drive the real program."""
 import os
+import signal
 import struct
 import subprocess
 import sys
@@ -94,6 +95,18 @@ def window_picture(env, wid, on_screen=False):
     return w, h, [row[x0:x0 + w] for row in rows[y0:y0 + h]]
 
 
+def end_program(p, timeout=60):
+    """Ends a program with SIGTERM; its exit status, or None when it had to be killed."""
+    if p.poll() is None:
+        p.send_signal(signal.SIGTERM)
+    try:
+        return p.wait(timeout)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait(10)
+        return None
+
+
 def run_loaded(args, env, settle=1.0, timeout=120):
     """Runs the program with the start-up trace on until its first paint after the load, lets
     it run `settle` s more, ends it with SIGTERM; returns (painted, exit status or None,
@@ -114,12 +127,7 @@ def run_loaded(args, env, settle=1.0, timeout=120):
     t.start()
     ok = painted.wait(timeout)
     time.sleep(settle)
-    p.send_signal(signal.SIGTERM)
-    try:
-        rc = p.wait(60)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        rc = None
+    rc = end_program(p)
     t.join(10)
     return ok, rc, "".join(lines)
 

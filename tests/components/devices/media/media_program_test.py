@@ -3,7 +3,6 @@ holding all of them, paints it and ends with status 0 on SIGTERM, without "Type 
 after the load a picture file goes Load -> Gaussian Blur -> Image Show, whose window (named by
 its Name input) appears on the X display. The picture is written by media_files.png."""
 import os
-import signal
 import struct
 import subprocess
 import sys
@@ -15,7 +14,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "modules"))
 sys.path.insert(0, HERE)
 import schematic_writer as sw  # noqa: E402
 from media_files import png  # noqa: E402
-from xsession import start_xvfb, window_shot  # noqa: E402
+from xsession import end_program, start_xvfb, window_shot  # noqa: E402
 
 QUORVANE, QVTOOL, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 os.makedirs(WORK, exist_ok=True)
@@ -97,12 +96,7 @@ try:
         if not shows_picture(shot):
             failures.append("the Image Show window does not show the picture: %s" %
                             ((shot[0], shot[1], hex(shot[2][32][45]), hex(shot[2][2][2])) if shot and shot[1] > 32 else shot))
-    p.send_signal(signal.SIGTERM)
-    try:
-        rc = p.wait(60)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        rc = None
+    rc = end_program(p)
     t.join(10)
     text = "".join(lines)
     if rc != 0:

@@ -4,7 +4,6 @@ the Image Show window's pixels (xwd) equal Canny's picture from a fresh `qvtool 
 same component on the same picture."""
 import json
 import os
-import signal
 import struct
 import subprocess
 import sys
@@ -16,7 +15,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "modules"))
 sys.path.insert(0, HERE)
 import schematic_writer as sw  # noqa: E402
 from media_files import png  # noqa: E402
-from xsession import start_xvfb, find_window, window_shot  # noqa: E402
+from xsession import end_program, start_xvfb, find_window, window_shot  # noqa: E402
 
 QUORVANE, QVTOOL, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 os.makedirs(WORK, exist_ok=True)
@@ -95,12 +94,7 @@ try:
         elif got != want:
             bad = [(x, y) for y in range(want[1]) for x in range(want[0]) if got[2][y][x] != want[2][y][x]]
             failures.append("%d pixels differ from Canny's picture, first at %s" % (len(bad), bad[0]))
-    p.send_signal(signal.SIGTERM)
-    try:
-        rc = p.wait(60)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        rc = None
+    rc = end_program(p)
     t.join(10)
     if rc != 0:
         failures.append("exit status %r" % rc)
