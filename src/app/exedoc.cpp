@@ -369,6 +369,32 @@ bool CEXEDoc::RewireAfterEdit() {
   // replaced by a new one.
   const auto& kids = top->Contents().m_children;
   auto usable = [&](CInst* d) { return d && std::find(kids.begin(), kids.end(), d) != kids.end(); };
+  // Nothing to grow, retype or link (what almost every edit finds): no standby, no lock. The
+  // tree is read here on the thread that alone changes it; a standby would cost the edit a
+  // buffer's hand-over for nothing, and device MIDI waits for the edit's end.
+  auto missing = [&](CInst* from, int out, CInst* to, int in) {
+    return usable(from) && usable(to) && !Linked(from, out, to, in);
+  };
+  auto grows = [&](CInst* dev, int count, bool outputs) {
+    return usable(dev) && (outputs ? dev->GetOutputCount() : dev->GetInputCount()) < std::min(count, 64);
+  };
+  bool wants = changed;
+  for (int i = 0, monoIn = 0; i < root->GetInputCount() && !wants; ++i) {
+    if (!root->Input(i)) continue;
+    const int t = root->Input(i)->GetType();
+    if (t == kDataTemplate || t == kDataStream) wants = true;
+    if (t != kDataMono) continue;
+    wants = grows(m_pAsioIn, root->GetInputCount(), true) || missing(m_pAsioIn, monoIn, root, i) ||
+            missing(m_pDirectSoundIn, monoIn, root, i);
+    ++monoIn;
+  }
+  for (int j = 0, m = 0; j < root->GetOutputCount() && !wants; ++j) {
+    if (!root->Output(j) || !audio(root->Output(j)->GetType())) continue;
+    wants = grows(m_pAsioOut, root->GetOutputCount(), false) || missing(root, j, m_pAsioOut, m) ||
+            missing(root, j, m_pDirectSoundOut, m);
+    ++m;
+  }
+  if (!wants) return false;
   std::vector<CInstInput*> retype;  // device inputs that got a link: they tell the chain Mono
   auto link = [&](CInst* from, int out, CInst* to, int in) {
     if (!usable(from) || !usable(to)) return false;

@@ -2,6 +2,10 @@
 // MIDI families supply the real ones).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "app/exedoc.h"
 #include "app/schematicdoc.h"
 #include "audio/asiohost.h"
@@ -89,6 +93,39 @@ TEST(AutoWire, AClosedDocumentsEngineLeavesTheAudioBackEnds) {
   CEXEDoc next;
   Load(next, Stream({6}, {6}));
   EXPECT_EQ(GetAsioEngine(), next.Synth());
+}
+
+// The wiring after an edit: an edit that leaves it as it is (what almost every edit does)
+// changes nothing and waits for no lock (the engine lock held elsewhere, as a build or a
+// buffer holds it); an edit that adds a root output gets it linked.
+TEST(AutoWire, AnEditThatLeavesTheWiringAsItIsWaitsForNothing) {
+  CEXEDoc doc;
+  Load(doc, Stream({6}, {6}));
+  CInstCustom* root = doc.m_pRootModule;
+  ASSERT_TRUE(root && doc.m_pAsioOut && doc.m_pDirectSoundOut);
+  std::atomic<bool> held{false}, release{false}, released{false};
+  std::thread holder([&] {
+    LockEngine();
+    held = true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!release && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    released = true;
+    UnlockEngine();
+  });
+  while (!held) std::this_thread::yield();
+  EXPECT_FALSE(doc.RewireAfterEdit());
+  EXPECT_FALSE(released.load()) << "the wiring waited for the engine lock";
+  release = true;
+  holder.join();
+
+  CInst* b = root->CreateChildByType(doc.Synth(), root, ModuleOutputTypeForConnType(6), 20, 9);
+  root->Contents().AddComponent(b);
+  root->LayoutConnectors();
+  ASSERT_EQ(root->GetOutputCount(), 2);
+  EXPECT_TRUE(doc.RewireAfterEdit());
+  EXPECT_EQ(LinkSource(doc.m_pAsioOut, 1), root);
+  EXPECT_EQ(LinkSource(doc.m_pDirectSoundOut, 1), root);
+  EXPECT_FALSE(doc.RewireAfterEdit());
 }
 
 TEST(AutoWire, NoAudioConnectorsNoDevices) {
