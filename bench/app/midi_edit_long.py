@@ -163,7 +163,7 @@ try:
         print("lost within 10 ms after an undo's key reached the X server (the undo may not have begun; ms into "
               "the run, ms after the key): %r" % [(ms(on), near) for on, near in j["unsure"]])
         check(not j["late"], "every judged note starts within %.1f ms of the idle latency (late: ms into the run, "
-                             "latency: %r)" % (LATE_MS, [(ms(on), lat) for on, lat in j["late"]][:40]))
+                             "latency, the nearest edit's key: %r)" % (LATE_MS, [(ms(on), lat, near) for on, lat, near in j["late"]][:40]))
         check(not j["stuck"], "no note sounds on past its note-off and release (ms into the run, share: %r)" % [
             (ms(on), share) for on, share in j["stuck"]][:40])
         check(S.prog.poll() is None, "the program still runs")

@@ -202,7 +202,7 @@ try:
         check(not j["lost"], "every judged note sounds (lost, ms into the run and from the nearest undo: %r)" % [
             (ms(on), near) for on, near in j["lost"]])
         check(not j["late"], "no judged note sounds late (ms into the run, latency; allowed %.0f): %r" % (
-            ref + LATE_S * 1000, [(ms(on), lat) for on, lat in j["late"]]))
+            ref + LATE_S * 1000, [(ms(on), lat, near) for on, lat, near in j["late"]]))
         check(not j["stuck"], "no note sounds on past its note-off and release (ms into the run: %r)" % [
             ms(on) for on, share in j["stuck"]])
         check(prog.poll() is None, "the program still runs")

@@ -336,7 +336,7 @@ def judge_edits(cycles, notes, rounds, idle_ms, late_ms, quiet_after_s):
     the X server: while the undo runs, its key's way to the window taking a millisecond or two
     and the undo a few; the snapshot marks an edit's end only within the coarse timer's 5 %),
     lost [(on, ms after the nearest undo key)], late
-    [(on, latency ms)], stuck [(on, share of the quiet stretch that sounds)], latencies (ms, of
+    [(on, latency ms, the nearest edit's key)], stuck [(on, share of the quiet stretch that sounds)], latencies (ms, of
     the judged notes that sounded), unsure (notes lost that were struck within 10 ms after an undo's
     key reached the X server: the undo may not have begun)."""
     lead = int((idle_ms / 1000.0 + 2 * BUFFER_S) * 1e9)
@@ -365,7 +365,11 @@ def judge_edits(cycles, notes, rounds, idle_ms, late_ms, quiet_after_s):
         lat = (s - on) / 1e6
         out["latencies"].append(lat)
         if lat > idle_ms + late_ms:
-            out["late"].append((on, round(lat, 1)))
+            # With the nearest edit's key (ms from the moment the X server had it; "d" a delete,
+            # "u" an undo).
+            near = min([(on - r[1], "d") for r in rounds] + [(on - r[4], "u") for r in rounds],
+                       key=lambda v: abs(v[0]), default=(0, "-"))
+            out["late"].append((on, round(lat, 1), "%s%+.1f" % (near[1], near[0] / 1e6)))
     return out
 
 
