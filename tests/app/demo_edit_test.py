@@ -15,7 +15,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "modules"))
-from xsession import start_xvfb, window_shot  # noqa: E402
+from xsession import start_xvfb, window_shot, wait_for  # noqa: E402
 
 DEMO, QVTOOL, DEMO_FILE, WORK = sys.argv[1:5]
 os.makedirs(WORK, exist_ok=True)
@@ -30,14 +30,6 @@ def check(ok, what):
         failures.append(what)
 
 
-def wait_for(cond, timeout):
-    end = time.time() + timeout
-    while time.time() < end:
-        v = cond()
-        if v:
-            return v
-        time.sleep(0.2)
-    return cond()
 
 
 def root_count(path):

@@ -119,17 +119,9 @@ import numpy as np  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "..", "audio"))
 sys.path.insert(0, os.path.join(HERE, "..", "modules"))
 from jack_peer import start_server, stop_server  # noqa: E402
-from xsession import start_xvfb, find_window, end_program  # noqa: E402
+from xsession import start_xvfb, find_window, end_program, wait_for  # noqa: E402
 
 
-def wait_for(cond, timeout):
-    end = time.time() + timeout
-    while time.time() < end:
-        v = cond()
-        if v:
-            return v
-        time.sleep(0.05)
-    return cond()
 
 
 def load_average():

@@ -95,6 +95,17 @@ def window_picture(env, wid, on_screen=False):
     return w, h, [row[x0:x0 + w] for row in rows[y0:y0 + h]]
 
 
+def wait_for(cond, timeout=60, step=0.05):
+    """Polls cond until it gives a true value or the time is up; its last value."""
+    end = time.time() + timeout
+    while time.time() < end:
+        v = cond()
+        if v:
+            return v
+        time.sleep(step)
+    return cond()
+
+
 def end_program(p, timeout=60):
     """Ends a program with SIGTERM; its exit status, or None when it had to be killed."""
     if p.poll() is None:

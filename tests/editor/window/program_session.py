@@ -12,7 +12,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "modules"))
-from xsession import start_xvfb, find_window, rgb_rows, window_shot  # noqa: E402,F401
+from xsession import start_xvfb, find_window, rgb_rows, wait_for, window_shot  # noqa: E402,F401
 
 failures = []
 
@@ -30,14 +30,6 @@ def finish():
     print("ok")
 
 
-def wait_for(cond, timeout=60):
-    end = time.time() + timeout
-    while time.time() < end:
-        v = cond()
-        if v:
-            return v
-        time.sleep(0.2)
-    return cond()
 
 
 def grab(env, wid):
