@@ -428,8 +428,7 @@ void CSchematicWnd::RedrawItem(CInst* c) {
 // scope's 25 pictures a second cost their own area, not the level). Without valid buffers
 // the area is drawn on the window, and the next paint renders the buffers afresh.
 void CSchematicWnd::RepaintArea(const Rect& area) {
-  auto g = ClientGraphics();
-  if (!g) return;
+  if (!m_wnd) return;
   Graphics* screen = m_screenBuffer.GetGraphics();
   if (!m_bBuffersStale && !m_panSnapshotMode && screen && m_screenBuffer.Width() == m_clientW &&
       m_screenBuffer.Height() == m_clientH) {
@@ -444,7 +443,19 @@ void CSchematicWnd::RepaintArea(const Rect& area) {
     screen->SetClip(area);
     Render(screen, &area);
     screen->Restore(st);
-    // Copied under a clip of the area, so that the window's repaint asks for the area alone.
+    // The area's pixels go to the window's picture as they stand, and the window's repaint
+    // asks for the area alone.
+    WindowBuffer& wb = m_wnd->Buffer();
+    if (wb.Width() != m_clientW || wb.Height() != m_clientH) wb.Resize(m_clientW, m_clientH);
+    const Bitmap* picture = m_screenBuffer.GetBitmap();
+    if (!m_activeClientGraphics && picture && wb.CopyFrom(*picture, area)) {
+      m_windowFresh = true;
+      m_freshArea = area;
+      m_freshGeneration = m_screenBuffer.Generation();
+      return;
+    }
+    auto g = ClientGraphics();
+    if (!g) return;
     const GraphicsState wst = g->Save();
     g->SetClip(area);
     m_screenBuffer.CopyRect(g.get(), &area);
@@ -454,6 +465,8 @@ void CSchematicWnd::RepaintArea(const Rect& area) {
     m_freshGeneration = m_screenBuffer.Generation();
     return;
   }
+  auto g = ClientGraphics();
+  if (!g) return;
   g->SetClip(area);
   m_modifier.DrawLevel(g.get(), RectF(area), !m_modifier.IsRunMode(), m_whiteBackground, true);
   DrawEditorLayerOver(g.get(), area);

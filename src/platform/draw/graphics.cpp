@@ -3,7 +3,9 @@
 
 #include <QThread>
 #include <QThreadPool>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "platform/draw/graphics_impl.h"
 #include "platform/mainloop.h"
@@ -58,6 +60,25 @@ void WindowBuffer::Touch(const Rect& r) {
   if (m_dirty.IsEmptyArea()) m_dirty = c;
   else Rect::Union(m_dirty, m_dirty, c);
   if (m_handler) m_handler(c);
+}
+
+bool WindowBuffer::CopyFrom(const Bitmap& source, const Rect& r) {
+  if (!m_bitmap || !m_bitmap->IsValid() || !source.IsValid()) return false;
+  const QImage& from = source.impl()->img;
+  QImage& to = m_bitmap->impl()->img;
+  Rect c;
+  if (!Rect::Intersect(c, r, Rect(0, 0, std::min(Width(), INT(from.width())), std::min(Height(), INT(from.height())))))
+    return false;
+  if (from.format() == to.format() && from.depth() == 32) {
+    for (int y = c.Y; y < c.Y + c.Height; ++y)
+      std::memcpy(to.scanLine(y) + size_t(c.X) * 4, from.constScanLine(y) + size_t(c.X) * 4, size_t(c.Width) * 4);
+  } else {
+    QPainter p(&to);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(QPoint(c.X, c.Y), from, QRect(c.X, c.Y, c.Width, c.Height));
+  }
+  Touch(c);
+  return true;
 }
 
 Rect WindowBuffer::TakeDirty() {
@@ -132,7 +153,10 @@ Graphics::Graphics(Image* image) : m_impl(new Impl), m_image(image) {
   if (!m_impl->valid) m_last = GenericError;
 }
 
-Graphics::Graphics(WindowBuffer* buffer) : Graphics(buffer ? buffer->GetBitmap() : nullptr) { m_buffer = buffer; }
+Graphics::Graphics(WindowBuffer* buffer) : Graphics(buffer ? buffer->GetBitmap() : nullptr) {
+  m_buffer = buffer;
+  if (buffer) ++buffer->m_painters;
+}
 
 Graphics::~Graphics() {
   if (m_impl->valid) m_impl->p.end();
