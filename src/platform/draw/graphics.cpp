@@ -103,8 +103,20 @@ Matrix Graphics::Impl::Combined() const {
   return m;
 }
 
+void Graphics::Impl::FlushClear() {
+  if (!pendingClear || !valid) return;
+  pendingClear = false;
+  p.save();
+  p.setClipping(false);
+  p.setWorldTransform(QTransform());
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  p.fillRect(SurfaceRect(), pendingColour);
+  p.restore();
+}
+
 void Graphics::Impl::Sync() {
   if (!valid) return;
+  FlushClear();
   if (dirtyClip) {
     p.setWorldTransform(QTransform());
     const Region::Impl& c = st.clip;
@@ -159,6 +171,7 @@ Graphics::Graphics(WindowBuffer* buffer) : Graphics(buffer ? buffer->GetBitmap()
 }
 
 Graphics::~Graphics() {
+  m_impl->FlushClear();
   if (m_impl->valid) m_impl->p.end();
 }
 

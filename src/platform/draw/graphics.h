@@ -156,6 +156,10 @@ class Graphics {
 
   // ---- Lines and outlines ----
   Status Clear(const Color& c);
+  // Clear of the whole surface, done before the next drawing unless that drawing is an opaque
+  // fill of the whole surface (which leaves the same pixels); without a clip only (else a
+  // plain Clear). The surface's pixels read while this Graphics lives may not show it yet.
+  Status ClearLazily(const Color& c);
   Status DrawLine(const Pen* pen, REAL x1, REAL y1, REAL x2, REAL y2);
   Status DrawLine(const Pen* pen, const PointF& a, const PointF& b) { return DrawLine(pen, a.X, a.Y, b.X, b.Y); }
   Status DrawLine(const Pen* pen, INT x1, INT y1, INT x2, INT y2) { return DrawLine(pen, REAL(x1), REAL(y1), REAL(x2), REAL(y2)); }
