@@ -235,7 +235,8 @@ void CSchematicWnd::DrawHoveredLink(Graphics* target, float z) {
   const float brightness = 0.59f * float((colour >> 8) & 0xFF) + 0.30f * float((colour >> 16) & 0xFF) +
                            0.11f * float(colour & 0xFF);
   const LinkHandle h(m_hoveredLink);
-  if (IsKeyDown(0x10) && h.HasBendPoints()) {
+  // The bend points first: each key asked of the window system is a round trip to it.
+  if (h.HasBendPoints() && IsKeyDown(0x10)) {
     const PointF s0 = h.GetStartPoint(z), e0 = h.GetEndPoint(z);
     Pen pen(Color((colour & 0xFFFFFFu) | 0x40000000u), z * 2 * 0.125f);
     pen.SetDashStyle(DashStyleDash);
