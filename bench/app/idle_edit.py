@@ -3,9 +3,11 @@ them a plain Qt program repainting the demo's scope area (530 x 114 pixels) 25 t
 each under its own Xvfb: the CPU each process used over the same stretch (its user and system
 time, every thread), and the ratios. Goals: the plain demo at most about twice the reference,
 --edit at most about twice the plain run (a scope's repaint costs its own area, not the panel
-or the level).
+or the level). With JACK_PEER, a bare JACK client on the same server (its cycle writes silence)
+is measured too: what a JACK client's cycle costs with no work in it, beside the demo's audio
+thread.
 
-usage: idle_edit.py DEMO PEER WORKDIR [SECONDS]
+usage: idle_edit.py DEMO PEER WORKDIR [SECONDS [JACK_PEER]]
 """
 import os
 import signal
@@ -26,8 +28,25 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "modules"))
 from xsession import start_xvfb, window_shot  # noqa: E402
 
 DEMO, PEER, WORK = (os.path.abspath(a) for a in sys.argv[1:4])
+JACK_PEER = os.path.abspath(sys.argv[5]) if len(sys.argv) > 5 else None
 os.makedirs(WORK, exist_ok=True)
 TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def busiest_other_thread(pid):
+    """The thread other than the main one that has used the most CPU so far (the demo's audio
+    thread at rest)."""
+    best, most = None, -1.0
+    for t in os.listdir("/proc/%d/task" % pid):
+        if int(t) == pid:
+            continue
+        try:
+            used = cpu_seconds(pid, int(t))
+        except OSError:
+            continue
+        if used > most:
+            best, most = int(t), used
+    return best
 
 
 def cpu_seconds(pid, tid=None):
@@ -86,7 +105,12 @@ class Demo:
 server_name = "qvtest-%d-idle" % os.getpid()
 server = start_server(server_name, 48000, 256)
 demos = []
+bare = None
 try:
+    if JACK_PEER:
+        bare = subprocess.Popen([JACK_PEER], env=dict(os.environ, JACK_DEFAULT_SERVER=server_name,
+                                                      JACK_NO_START_SERVER="1"),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     peer = Demo(server_name, "reference", "530", "114", program=PEER)
     peer.title = "^repaint-peer$"
     demos = [peer, Demo(server_name, "plain"), Demo(server_name, "edit", "--edit")]
@@ -94,12 +118,18 @@ try:
     if not all(ready):
         print("FAIL: a window did not appear (reference %r, plain %r, --edit %r)" % tuple(ready))
         sys.exit(1)
+    audio = busiest_other_thread(demos[1].p.pid)
+    bare_alive = bare is not None and bare.poll() is None
     start = [cpu_seconds(d.p.pid) for d in demos]
     start_main = [cpu_seconds(d.p.pid, d.p.pid) for d in demos]
+    start_audio = cpu_seconds(demos[1].p.pid, audio) if audio else 0.0
+    start_bare = cpu_seconds(bare.pid) if bare_alive else 0.0
     t0 = time.time()
     time.sleep(SECONDS)
     used = [cpu_seconds(d.p.pid) - s for d, s in zip(demos, start)]
     used_main = [cpu_seconds(d.p.pid, d.p.pid) - s for d, s in zip(demos, start_main)]
+    used_audio = cpu_seconds(demos[1].p.pid, audio) - start_audio if audio else 0.0
+    used_bare = cpu_seconds(bare.pid) - start_bare if bare_alive else 0.0
     span = time.time() - t0
     ref, plain, edit = (100.0 * u / span for u in used)
     ref_main, plain_main, edit_main = (100.0 * u / span for u in used_main)
@@ -107,9 +137,20 @@ try:
           " of a core" % (span, os.getloadavg()[0], ref, plain, edit))
     print("main threads alone: reference %5.2f %%   plain demo %5.2f %%   --edit %5.2f %% (the rest: audio, X, pools)" % (
         ref_main, plain_main, edit_main))
+    if bare_alive:
+        print("audio: the plain demo's audio thread %5.2f %%   a bare JACK client on the same server %5.2f %%" % (
+            100.0 * used_audio / span, 100.0 * used_bare / span))
     print("plain / reference %.2f (goal <= about 2)   --edit / plain %.2f (goal <= about 2)" % (
         plain / max(ref, 0.01), edit / max(plain, 0.01)))
 finally:
     for d in demos:
         d.stop()
+    if bare is not None:
+        if bare.poll() is None:
+            bare.send_signal(signal.SIGTERM)
+        try:
+            bare.wait(10)
+        except subprocess.TimeoutExpired:
+            bare.kill()
+            bare.wait()
     stop_server(server)

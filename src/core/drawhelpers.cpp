@@ -38,6 +38,33 @@ bool Finite(float a, float b, float c, float d, float e) {
   return std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(d) && std::isfinite(e);
 }
 
+// The visible clip's bounds with two pixels more on each side, when they lie wholly in the
+// straight middle of the filled figure (its full width between the arcs' rows, or its full
+// height between their columns): every pixel the clip shows is then wholly inside the figure,
+// as it is inside that rectangle, so filling the rectangle sets the same pixels the figure
+// does. Only for a solid colour under an unturned transform in pixels.
+bool ClipInsideRoundRect(const Graphics* g, const Brush* brush, float x, float y, float w, float h, float c,
+                         RectF* fill) {
+  if (brush->GetType() != BrushTypeSolidColor || !(c >= 0) || !(c <= w) || !(c <= h)) return false;
+  const Unit unit = g->GetPageUnit();
+  if (g->GetPageScale() != 1.0f || (unit != UnitPixel && unit != UnitWorld && unit != UnitDisplay)) return false;
+  Matrix world;
+  REAL m[6];
+  if (g->GetTransform(&world) != Ok || world.GetElements(m) != Ok) return false;
+  if (m[1] != 0 || m[2] != 0 || !(m[0] > 0) || !(m[3] > 0)) return false;
+  RectF shown;
+  if (g->IsVisibleClipEmpty() || g->GetVisibleClipBounds(&shown) != Ok || !(shown.Width > 0) || !(shown.Height > 0))
+    return false;
+  const float spareX = 2.0f / m[0], spareY = 2.0f / m[3];
+  const RectF r(shown.X - spareX, shown.Y - spareY, shown.Width + 2 * spareX, shown.Height + 2 * spareY);
+  const float half = c / 2;
+  const bool across = r.X >= x && r.GetRight() <= x + w && r.Y >= y + half && r.GetBottom() <= y + h - half;
+  const bool down = r.X >= x + half && r.GetRight() <= x + w - half && r.Y >= y && r.GetBottom() <= y + h;
+  if (!across && !down) return false;
+  *fill = r;
+  return true;
+}
+
 }  // namespace
 
 void DrawRoundRect(Graphics* g, const Pen* pen, float x, float y, float w, float h, float corner) {
@@ -53,6 +80,13 @@ void DrawRoundRect(Graphics* g, const Pen* pen, float x, float y, float w, float
 void FillRoundRect(Graphics* g, const Brush* brush, float x, float y, float w, float h, float corner) {
   if (!g || !brush || !Finite(x, y, w, h, corner)) return;
   if (!g->MayReach(RectF(x, y, w, h), std::fabs(corner))) return;
+  // A repaint of a small area inside a large round background (a scope on a panel) fills
+  // its rectangle: the outline is not built, flattened and filled for pixels it cannot show.
+  RectF inside;
+  if (ClipInsideRoundRect(g, brush, x, y, w, h, corner, &inside)) {
+    g->FillRectangle(brush, inside);
+    return;
+  }
   GraphicsPath p;
   RoundRectFigure(p, x, y, w, h, corner);
   g->FillPath(brush, &p);

@@ -235,7 +235,8 @@ void CSchematicWnd::DrawHoveredLink(Graphics* target, float z) {
   const float brightness = 0.59f * float((colour >> 8) & 0xFF) + 0.30f * float((colour >> 16) & 0xFF) +
                            0.11f * float(colour & 0xFF);
   const LinkHandle h(m_hoveredLink);
-  if (IsKeyDown(0x10) && h.HasBendPoints()) {
+  // The bend points first: each key asked of the window system is a round trip to it.
+  if (h.HasBendPoints() && IsKeyDown(0x10)) {
     const PointF s0 = h.GetStartPoint(z), e0 = h.GetEndPoint(z);
     Pen pen(Color((colour & 0xFFFFFFu) | 0x40000000u), z * 2 * 0.125f);
     pen.SetDashStyle(DashStyleDash);
@@ -428,8 +429,7 @@ void CSchematicWnd::RedrawItem(CInst* c) {
 // scope's 25 pictures a second cost their own area, not the level). Without valid buffers
 // the area is drawn on the window, and the next paint renders the buffers afresh.
 void CSchematicWnd::RepaintArea(const Rect& area) {
-  auto g = ClientGraphics();
-  if (!g) return;
+  if (!m_wnd) return;
   Graphics* screen = m_screenBuffer.GetGraphics();
   if (!m_bBuffersStale && !m_panSnapshotMode && screen && m_screenBuffer.Width() == m_clientW &&
       m_screenBuffer.Height() == m_clientH) {
@@ -444,7 +444,19 @@ void CSchematicWnd::RepaintArea(const Rect& area) {
     screen->SetClip(area);
     Render(screen, &area);
     screen->Restore(st);
-    // Copied under a clip of the area, so that the window's repaint asks for the area alone.
+    // The area's pixels go to the window's picture as they stand, and the window's repaint
+    // asks for the area alone.
+    WindowBuffer& wb = m_wnd->Buffer();
+    if (wb.Width() != m_clientW || wb.Height() != m_clientH) wb.Resize(m_clientW, m_clientH);
+    const Bitmap* picture = m_screenBuffer.GetBitmap();
+    if (!m_activeClientGraphics && picture && wb.CopyFrom(*picture, area)) {
+      m_windowFresh = true;
+      m_freshArea = area;
+      m_freshGeneration = m_screenBuffer.Generation();
+      return;
+    }
+    auto g = ClientGraphics();
+    if (!g) return;
     const GraphicsState wst = g->Save();
     g->SetClip(area);
     m_screenBuffer.CopyRect(g.get(), &area);
@@ -454,6 +466,8 @@ void CSchematicWnd::RepaintArea(const Rect& area) {
     m_freshGeneration = m_screenBuffer.Generation();
     return;
   }
+  auto g = ClientGraphics();
+  if (!g) return;
   g->SetClip(area);
   m_modifier.DrawLevel(g.get(), RectF(area), !m_modifier.IsRunMode(), m_whiteBackground, true);
   DrawEditorLayerOver(g.get(), area);

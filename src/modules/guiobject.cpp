@@ -263,7 +263,8 @@ void CInstModStart::RenderPanelImage(float z, CInst* drawState, const float* cli
   }
   {
     qv::Graphics g(image);
-    if (reuse) g.Clear(qv::Color(0));
+    // Cleared unless the panel's first drawing is an opaque fill of the whole picture.
+    if (reuse) g.ClearLazily(qv::Color(0));
     g.SetSmoothingMode(qv::SmoothingModeHighQuality);
     g.SetTextRenderingHint(qv::TextRenderingHintAntiAlias);
     g.TranslateTransform(float(-partX), float(-partY));

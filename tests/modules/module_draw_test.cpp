@@ -14,6 +14,7 @@
 #include "core/synth.h"
 #include "platform/draw/graphics.h"
 #include "platform/draw/image.h"
+#include "platform/draw/reference.h"
 #include "platform/msgbox.h"
 #include "platform/runmode.h"
 
@@ -74,6 +75,23 @@ class PanelPainter : public CInst {
       g->DrawEllipse(&pen, x + 0.5f, y + 0.25f, 4.1f * zoom, 2.6f * zoom);
     }
   }
+};
+
+// A panel's background filling the whole panel in one colour, with a disc over it.
+class PanelBackground : public CInst {
+ public:
+  PanelBackground(CInstCustom* parent, uint32_t argb) : CInst(nullptr, parent, nullptr, 0, 0), m_argb(argb) {
+    auto* in = new CInstInput(this, 0, 1);
+    in->SetPin(GetInputPinTemplate(ConnType::View));
+    in->SetIndex(0);
+    m_inputs.push_back(in);
+  }
+  void L2R_Draw(int, qv::Graphics* g, float ox, float oy, float zoom, int, CInst*, const float*) override {
+    qv::SolidBrush back{qv::Color(m_argb)}, disc{qv::Color(0xFF60E090u)};
+    g->FillRectangle(&back, -ox, -oy, 24 * zoom + 1, 14 * zoom + 1);
+    g->FillEllipse(&disc, 8.1f * zoom - ox, 4.3f * zoom - oy, 5.2f * zoom, 3.3f * zoom);
+  }
+  uint32_t m_argb;
 };
 
 }  // namespace
@@ -313,4 +331,55 @@ TEST(ModuleDrawing, WirelessMarkSyncIdAndExcludedOutline) {
     m->Draw(&g, z);
   }
   EXPECT_GT(PixelsOfColour(bmp, 0xFF404040u, 0, 0, 400, 300), 10);
+}
+
+// A part of a panel repainted again (a scope's next picture) reuses its picture: where the
+// panel's first drawing is an opaque fill of the whole picture the picture is not cleared
+// first; either way the pixels are those of the whole panel's picture.
+TEST(ModuleDrawing, PanelPartRepaintedAgainClearsOnlyWhatItMustWithTheSamePixels) {
+  qv::SetMessageBoxesHeadless(true);
+  InitSymbolLibrary();
+  for (const uint32_t back : {0xFFE4E8DCu, 0xC0E4E8DCu}) {
+    SCOPED_TRACE(back >> 24 == 0xFF ? "opaque background" : "translucent background");
+    CSynth engine;
+    std::unique_ptr<CInstCustom> root(NewRootModule(&engine));
+    auto* m = static_cast<CInstCustom*>(AddChild(root.get(), 1, 4, 4, "panel"));
+    auto* gui = dynamic_cast<CInstModStart*>(AddChild(m, 16, 2, 2));
+    ASSERT_NE(gui, nullptr);
+    gui->m_symbolWidth = 30;
+    gui->m_symbolHeight = 18;
+    gui->SetArea(1, 1, 24, 14, false);
+    auto* painter = new PanelBackground(m, back);
+    m->Contents().AddComponent(painter);
+    ASSERT_TRUE(m->AddLink(gui, painter, 0, 0));
+    const float z = 8;
+    engine.m_pCurrentModule = root.get();
+    qv::Bitmap whole(320, 240, qv::PixelFormat32bppPARGB), part(320, 240, qv::PixelFormat32bppPARGB);
+    {
+      qv::Graphics g(&whole);
+      m->Draw(&g, z);
+    }
+    const qv::Rect area(100, 70, 40, 24);
+    unsigned long long skipped = 0;
+    for (int picture = 0; picture < 3; ++picture) {
+      qv::Graphics g(&part);
+      g.Clear(qv::Color(0));
+      g.SetClip(area);
+      const unsigned long long before = qv::SkippedClears();
+      m->Draw(&g, z);
+      skipped += qv::SkippedClears() - before;
+    }
+    EXPECT_EQ(skipped, back >> 24 == 0xFF ? 2u : 0u);  // the first picture is a new one
+    int differ = 0;
+    for (int y = area.Y; y < area.Y + area.Height; ++y)
+      for (int x = area.X; x < area.X + area.Width; ++x) {
+        qv::Color a, b;
+        whole.GetPixel(x, y, &a);
+        part.GetPixel(x, y, &b);
+        differ += a.GetValue() != b.GetValue();
+      }
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(PixelsOfColour(part, 0xFF60E090u, area.X, area.Y, area.X + area.Width, area.Y + area.Height), 0);
+    engine.m_pCurrentModule = nullptr;
+  }
 }

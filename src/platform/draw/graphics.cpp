@@ -3,7 +3,9 @@
 
 #include <QThread>
 #include <QThreadPool>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "platform/draw/graphics_impl.h"
 #include "platform/mainloop.h"
@@ -60,6 +62,25 @@ void WindowBuffer::Touch(const Rect& r) {
   if (m_handler) m_handler(c);
 }
 
+bool WindowBuffer::CopyFrom(const Bitmap& source, const Rect& r) {
+  if (!m_bitmap || !m_bitmap->IsValid() || !source.IsValid()) return false;
+  const QImage& from = source.impl()->img;
+  QImage& to = m_bitmap->impl()->img;
+  Rect c;
+  if (!Rect::Intersect(c, r, Rect(0, 0, std::min(Width(), INT(from.width())), std::min(Height(), INT(from.height())))))
+    return false;
+  if (from.format() == to.format() && from.depth() == 32) {
+    for (int y = c.Y; y < c.Y + c.Height; ++y)
+      std::memcpy(to.scanLine(y) + size_t(c.X) * 4, from.constScanLine(y) + size_t(c.X) * 4, size_t(c.Width) * 4);
+  } else {
+    QPainter p(&to);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(QPoint(c.X, c.Y), from, QRect(c.X, c.Y, c.Width, c.Height));
+  }
+  Touch(c);
+  return true;
+}
+
 Rect WindowBuffer::TakeDirty() {
   Rect r = m_dirty;
   m_dirty = Rect();
@@ -82,8 +103,20 @@ Matrix Graphics::Impl::Combined() const {
   return m;
 }
 
+void Graphics::Impl::FlushClear() {
+  if (!pendingClear || !valid) return;
+  pendingClear = false;
+  p.save();
+  p.setClipping(false);
+  p.setWorldTransform(QTransform());
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  p.fillRect(SurfaceRect(), pendingColour);
+  p.restore();
+}
+
 void Graphics::Impl::Sync() {
   if (!valid) return;
+  FlushClear();
   if (dirtyClip) {
     p.setWorldTransform(QTransform());
     const Region::Impl& c = st.clip;
@@ -132,9 +165,13 @@ Graphics::Graphics(Image* image) : m_impl(new Impl), m_image(image) {
   if (!m_impl->valid) m_last = GenericError;
 }
 
-Graphics::Graphics(WindowBuffer* buffer) : Graphics(buffer ? buffer->GetBitmap() : nullptr) { m_buffer = buffer; }
+Graphics::Graphics(WindowBuffer* buffer) : Graphics(buffer ? buffer->GetBitmap() : nullptr) {
+  m_buffer = buffer;
+  if (buffer) ++buffer->m_painters;
+}
 
 Graphics::~Graphics() {
+  m_impl->FlushClear();
   if (m_impl->valid) m_impl->p.end();
 }
 

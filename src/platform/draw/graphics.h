@@ -45,11 +45,18 @@ class WindowBuffer {
   void SetRepaintHandler(std::function<void(const Rect&)> handler) { m_handler = std::move(handler); }
   // Called by Graphics for each touched rectangle (device pixels, clipped to the buffer).
   void Touch(const Rect& r);
+  // Copies a rectangle of the source's pixels to the same place in the buffer as they stand
+  // (no blending, no painter) and reports it touched; false when it meets neither picture.
+  bool CopyFrom(const Bitmap& source, const Rect& r);
   // Union of the rectangles touched since the last call; empty when none.
   Rect TakeDirty();
+  // How many Graphics have been made on the buffer so far.
+  unsigned long long Painters() const { return m_painters; }
 
  private:
+  friend class Graphics;
   std::unique_ptr<Bitmap> m_bitmap;
+  unsigned long long m_painters = 0;
   std::function<void(const Rect&)> m_handler;
   Rect m_dirty;
 };
@@ -149,6 +156,10 @@ class Graphics {
 
   // ---- Lines and outlines ----
   Status Clear(const Color& c);
+  // Clear of the whole surface, done before the next drawing unless that drawing is an opaque
+  // fill of the whole surface (which leaves the same pixels); without a clip only (else a
+  // plain Clear). The surface's pixels read while this Graphics lives may not show it yet.
+  Status ClearLazily(const Color& c);
   Status DrawLine(const Pen* pen, REAL x1, REAL y1, REAL x2, REAL y2);
   Status DrawLine(const Pen* pen, const PointF& a, const PointF& b) { return DrawLine(pen, a.X, a.Y, b.X, b.Y); }
   Status DrawLine(const Pen* pen, INT x1, INT y1, INT x2, INT y2) { return DrawLine(pen, REAL(x1), REAL(y1), REAL(x2), REAL(y2)); }

@@ -120,6 +120,21 @@ bool Meets(const Graphics::Impl& m, const QRectF& world, qreal inflate) {
   return d.intersects(m.ClipDeviceBounds());
 }
 
+thread_local unsigned long long t_skippedClears = 0;  // lazy clears an opaque fill made needless
+
+// Whether a fill of world in an opaque colour sets every pixel of the surface to that colour
+// whatever it held: no clip keeps any pixel out, and the rectangle, under a transform that
+// keeps it a rectangle, holds the whole surface (every pixel wholly covered, antialiased or not).
+bool CoversSurfaceOpaquely(const Graphics::Impl& m, const QRectF& world, ARGB colour) {
+  if ((colour >> 24) != 0xFF) return false;
+  if (m.st.compMode != CompositingModeSourceOver && m.st.compMode != CompositingModeSourceCopy) return false;
+  const QRectF surface = m.SurfaceRect();
+  if (!m.st.clip.infinite && !(m.st.clip.isRect && m.st.clip.rect.contains(surface))) return false;
+  const QTransform t = m.CombinedQt();
+  if (t.type() > QTransform::TxScale) return false;
+  return t.mapRect(world.normalized()).contains(surface);
+}
+
 bool Reaches(const Graphics::Impl& m, const QRectF& world, qreal inflate) {
   if (!Meets(m, world, inflate)) return false;
   ++t_paintedShapes;
@@ -489,6 +504,7 @@ void ClearKeptPictures() {
 void KeepPictures(bool on) { g_keepPictures = on; }
 void FillInBands(bool on) { g_fillsInBands = on; }
 unsigned long long PaintedShapes() { return t_paintedShapes; }
+unsigned long long SkippedClears() { return t_skippedClears; }
 
 Status Graphics::Clear(const Color& c) {
   if (!m_impl->valid) return Set(InvalidParameter);
@@ -498,6 +514,15 @@ Status Graphics::Clear(const Color& c) {
   m_impl->p.setCompositionMode(QPainter::CompositionMode_Source);
   m_impl->p.fillRect(m_impl->SurfaceRect(), ToQt(c));
   m_impl->p.restore();
+  TouchDevice(*this, m_impl->SurfaceRect());
+  return Set(Ok);
+}
+
+Status Graphics::ClearLazily(const Color& c) {
+  if (!m_impl->valid) return Set(InvalidParameter);
+  if (!m_impl->st.clip.infinite) return Clear(c);
+  m_impl->pendingClear = true;
+  m_impl->pendingColour = ToQt(c);
   TouchDevice(*this, m_impl->SurfaceRect());
   return Set(Ok);
 }
@@ -634,6 +659,11 @@ Status Graphics::FillRectangle(const Brush* brush, REAL x, REAL y, REAL w, REAL 
   if (!m_impl->valid) return Set(InvalidParameter);
   if (!(w > 0) || !(h > 0)) return Set(Ok);
   if (brush->GetType() == BrushTypeSolidColor) {
+    if (m_impl->pendingClear && CoversSurfaceOpaquely(*m_impl, QRectF(x, y, w, h),
+                                                      static_cast<const SolidBrush*>(brush)->GetColorValue().GetValue())) {
+      m_impl->pendingClear = false;
+      ++t_skippedClears;
+    }
     m_impl->Sync();
     m_impl->p.fillRect(QRectF(x, y, w, h), ToQt(static_cast<const SolidBrush*>(brush)->GetColorValue()));
     TouchWorld(*this, QRectF(x, y, w, h), 0);

@@ -29,6 +29,13 @@ struct Graphics::Impl {
   std::map<UINT, GraphicsStateData> saved;
   UINT nextState = 1;
   bool dirtyXform = true, dirtyClip = true, dirtyHints = true;
+  // A clear of the whole surface not yet done (ClearLazily): done before the next drawing,
+  // dropped when that drawing is an opaque fill of the whole surface.
+  bool pendingClear = false;
+  QColor pendingColour;
+
+  // Does a pending clear now.
+  void FlushClear();
 
   // World -> device.
   Matrix Combined() const;

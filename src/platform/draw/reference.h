@@ -15,5 +15,8 @@ void FillInBands(bool on);
 // (those wholly outside the clip are passed over), and clip regions made by combining
 // shapes other than two rectangles (path clipping).
 unsigned long long PaintedShapes();
+// Lazy clears (Graphics::ClearLazily) left undone because an opaque fill of the whole surface
+// came first.
+unsigned long long SkippedClears();
 unsigned long long ShapedClips();
 }  // namespace qv

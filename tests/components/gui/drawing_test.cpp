@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "components/gui/drawvalues.h"
+#include "components/gui/editcontrol.h"
 #include "components/gui/shapes.h"
 #include "components/gui/transforms.h"
 #include "core/drawhelpers.h"
@@ -456,6 +457,37 @@ TEST_F(Drawing, TextOutsideTheClipIsNotPulled) {
   c.g.SetClip(qv::RectF(0, 0, 64, 64));
   Draw(text, c.g);
   EXPECT_EQ(src->strings, 1);
+  EXPECT_EQ(src->colours, 1);
+  EXPECT_NE(Painted(c, 64, 64).r, -1);
+}
+
+// An edit box's text where the clip does not reach its area pulls nothing after the area (its
+// font and colour are not asked for: a scope's repaint beside the box); reached, it pulls
+// them and paints.
+TEST_F(Drawing, EditBoxTextOutsideTheClipIsNotPulled) {
+  class Counting : public Source {
+   public:
+    using Source::Source;
+    uint32_t* R2L_GetColor(int id, int out) override {
+      ++colours;
+      return Source::R2L_GetColor(id, out);
+    }
+    int colours = 0;
+  };
+  auto* edit = static_cast<CInstGuiEdit*>(Make(193));
+  edit->m_current = "WWW";
+  auto* src = new Counting(root.get(), {ConnType::Area, ConnType::Colour});
+  root->Contents().AddComponent(src);
+  src->m_areas[0] = {1, 1, 4, 3};  // pixels 8..40 x 8..32 at zoom 8
+  src->m_colours[1] = kRed;
+  Link(src, 0, edit, 1);
+  Link(src, 1, edit, 3);
+  Canvas c(64, 64);
+  c.g.SetClip(qv::RectF(48, 40, 16, 24));
+  Draw(edit, c.g);
+  EXPECT_EQ(src->colours, 0);
+  c.g.SetClip(qv::RectF(0, 0, 64, 64));
+  Draw(edit, c.g);
   EXPECT_EQ(src->colours, 1);
   EXPECT_NE(Painted(c, 64, 64).r, -1);
 }

@@ -476,6 +476,57 @@ TEST_F(View, RunModeRepaintOfAnAreaDrawsOnlyTheModulesCrossingIt) {
   RunningModeFlags::exportedProgram = false;
 }
 
+// A component's repaint of an area puts the area's new pixels on the window's picture as
+// they stand, with no painter made on that picture, and asks the window to repaint that area
+// alone: what the window's picture holds elsewhere stays, and the area shows what a fresh
+// picture of the whole window shows there.
+TEST_F(View, RepaintOfAnAreaCopiesItToTheWindowWithoutAPainter) {
+  RunningModeFlags::exported = true;
+  RunningModeFlags::exportedProgram = true;
+  for (int col = 0; col < 4; ++col) {
+    auto* m = new DrawCountingModule(&s, root, GetModuleSymbol(), 2 + col * 12, 4);
+    root->Contents().AddComponent(m);
+    m->LayoutConnectors();
+  }
+  ASSERT_TRUE(w.Modifier().IsRunMode());
+  ASSERT_TRUE(w.Create(nullptr));
+  w.RepaintAll();
+  ASSERT_FALSE(w.m_bBuffersStale);
+  qv::WindowBuffer& buffer = w.Wnd()->Buffer();
+  qv::Bitmap* window = buffer.GetBitmap();
+  ASSERT_NE(window, nullptr);
+  {
+    qv::Graphics g(window);
+    g.Clear(qv::Color(0xFF102030u));
+  }
+  buffer.TakeDirty();
+  const unsigned long long painters = buffer.Painters();
+  const qv::Rect area(40, 30, 60, 24);
+  w.RedrawItemRect(area.X, area.Y, area.GetRight(), area.GetBottom());
+  EXPECT_EQ(buffer.Painters(), painters) << "a painter was made on the window's picture";
+  const qv::Rect dirty = buffer.TakeDirty();
+  EXPECT_TRUE(dirty.X == area.X && dirty.Y == area.Y && dirty.Width == area.Width && dirty.Height == area.Height)
+      << dirty.X << "," << dirty.Y << " " << dirty.Width << "x" << dirty.Height;
+  w.OnPaint(area);  // the area is on the window's picture already
+  EXPECT_EQ(Pixel(*window, area.X - 1, area.Y), 0xFF102030u);
+  EXPECT_EQ(Pixel(*window, area.X, area.GetBottom()), 0xFF102030u);
+  std::vector<uint32_t> shown;
+  for (int y = area.Y; y < area.GetBottom(); ++y)
+    for (int x = area.X; x < area.GetRight(); ++x) shown.push_back(Pixel(*window, x, y));
+  w.RepaintAll();
+  size_t i = 0;
+  int differ = 0, old = 0;
+  for (int y = area.Y; y < area.GetBottom(); ++y)
+    for (int x = area.X; x < area.GetRight(); ++x) {
+      old += shown[i] == 0xFF102030u;
+      differ += shown[i++] != Pixel(*window, x, y);
+    }
+  EXPECT_EQ(differ, 0);
+  EXPECT_EQ(old, 0);
+  RunningModeFlags::exported = false;
+  RunningModeFlags::exportedProgram = false;
+}
+
 // A paint copies its own rectangle of the window's picture to the window, not the whole
 // picture: what the window holds elsewhere stays as it is.
 TEST_F(View, PaintCopiesOnlyItsRectangle) {
