@@ -449,18 +449,14 @@ void CSchematicWnd::RepaintArea(const Rect& area) {
     WindowBuffer& wb = m_wnd->Buffer();
     if (wb.Width() != m_clientW || wb.Height() != m_clientH) wb.Resize(m_clientW, m_clientH);
     const Bitmap* picture = m_screenBuffer.GetBitmap();
-    if (!m_activeClientGraphics && picture && wb.CopyFrom(*picture, area)) {
-      m_windowFresh = true;
-      m_freshArea = area;
-      m_freshGeneration = m_screenBuffer.Generation();
-      return;
+    if (m_activeClientGraphics || !picture || !wb.CopyFrom(*picture, area)) {
+      auto g = ClientGraphics();
+      if (!g) return;
+      const GraphicsState wst = g->Save();
+      g->SetClip(area);
+      m_screenBuffer.CopyRect(g.get(), &area);
+      g->Restore(wst);
     }
-    auto g = ClientGraphics();
-    if (!g) return;
-    const GraphicsState wst = g->Save();
-    g->SetClip(area);
-    m_screenBuffer.CopyRect(g.get(), &area);
-    g->Restore(wst);
     m_windowFresh = true;
     m_freshArea = area;
     m_freshGeneration = m_screenBuffer.Generation();
