@@ -206,6 +206,19 @@ TEST(ModuleDrawing, PanelDrawnThroughItsImageOnTheSymbol) {
   engine.m_pCurrentModule = nullptr;
 }
 
+// A panel module in root whose panel component's picture is 30 x 18 squares with its area at
+// (1, 1, 24, 14); the panel component, or null when it was not made.
+static CInstModStart* AddLargePanel(CInstCustom* root, CInstCustom** module) {
+  auto* m = static_cast<CInstCustom*>(AddChild(root, 1, 4, 4, "panel"));
+  auto* gui = dynamic_cast<CInstModStart*>(AddChild(m, 16, 2, 2));
+  *module = m;
+  if (!gui) return nullptr;
+  gui->m_symbolWidth = 30;
+  gui->m_symbolHeight = 18;
+  gui->SetArea(1, 1, 24, 14, false);
+  return gui;
+}
+
 // Under a clip only the part of the panel's picture that the clip shows is rendered (with
 // two pixels more on each side), and the pixels there are those of the whole picture (a
 // scope's repaint of its area used to render the whole panel).
@@ -214,12 +227,9 @@ TEST(ModuleDrawing, PanelPictureOfTheClippedPartOnly) {
   InitSymbolLibrary();
   CSynth engine;
   std::unique_ptr<CInstCustom> root(NewRootModule(&engine));
-  auto* m = static_cast<CInstCustom*>(AddChild(root.get(), 1, 4, 4, "panel"));
-  auto* gui = dynamic_cast<CInstModStart*>(AddChild(m, 16, 2, 2));
+  CInstCustom* m = nullptr;
+  auto* gui = AddLargePanel(root.get(), &m);
   ASSERT_NE(gui, nullptr);
-  gui->m_symbolWidth = 30;
-  gui->m_symbolHeight = 18;
-  gui->SetArea(1, 1, 24, 14, false);
   auto* painter = new PanelPainter(m);
   m->Contents().AddComponent(painter);
   ASSERT_TRUE(m->AddLink(gui, painter, 0, 0));
@@ -343,12 +353,9 @@ TEST(ModuleDrawing, PanelPartRepaintedAgainClearsOnlyWhatItMustWithTheSamePixels
     SCOPED_TRACE(back >> 24 == 0xFF ? "opaque background" : "translucent background");
     CSynth engine;
     std::unique_ptr<CInstCustom> root(NewRootModule(&engine));
-    auto* m = static_cast<CInstCustom*>(AddChild(root.get(), 1, 4, 4, "panel"));
-    auto* gui = dynamic_cast<CInstModStart*>(AddChild(m, 16, 2, 2));
+    CInstCustom* m = nullptr;
+    auto* gui = AddLargePanel(root.get(), &m);
     ASSERT_NE(gui, nullptr);
-    gui->m_symbolWidth = 30;
-    gui->m_symbolHeight = 18;
-    gui->SetArea(1, 1, 24, 14, false);
     auto* painter = new PanelBackground(m, back);
     m->Contents().AddComponent(painter);
     ASSERT_TRUE(m->AddLink(gui, painter, 0, 0));
