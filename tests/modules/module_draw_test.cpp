@@ -207,8 +207,10 @@ TEST(ModuleDrawing, PanelDrawnThroughItsImageOnTheSymbol) {
 }
 
 // A panel module in root whose panel component's picture is 30 x 18 squares with its area at
-// (1, 1, 24, 14); the panel component, or null when it was not made.
-static CInstModStart* AddLargePanel(CInstCustom* root, CInstCustom** module) {
+// (1, 1, 24, 14), drawn by a Painter(module, args...) linked to it; the panel component, or
+// null when it or its link was not made.
+template <class Painter, class... Args>
+static CInstModStart* AddLargePanel(CInstCustom* root, CInstCustom** module, Args... args) {
   auto* m = static_cast<CInstCustom*>(AddChild(root, 1, 4, 4, "panel"));
   auto* gui = dynamic_cast<CInstModStart*>(AddChild(m, 16, 2, 2));
   *module = m;
@@ -216,7 +218,9 @@ static CInstModStart* AddLargePanel(CInstCustom* root, CInstCustom** module) {
   gui->m_symbolWidth = 30;
   gui->m_symbolHeight = 18;
   gui->SetArea(1, 1, 24, 14, false);
-  return gui;
+  auto* painter = new Painter(m, args...);
+  m->Contents().AddComponent(painter);
+  return m->AddLink(gui, painter, 0, 0) ? gui : nullptr;
 }
 
 // Under a clip only the part of the panel's picture that the clip shows is rendered (with
@@ -228,11 +232,8 @@ TEST(ModuleDrawing, PanelPictureOfTheClippedPartOnly) {
   CSynth engine;
   std::unique_ptr<CInstCustom> root(NewRootModule(&engine));
   CInstCustom* m = nullptr;
-  auto* gui = AddLargePanel(root.get(), &m);
+  auto* gui = AddLargePanel<PanelPainter>(root.get(), &m);
   ASSERT_NE(gui, nullptr);
-  auto* painter = new PanelPainter(m);
-  m->Contents().AddComponent(painter);
-  ASSERT_TRUE(m->AddLink(gui, painter, 0, 0));
   const float z = 8;
   engine.m_pCurrentModule = root.get();
   qv::Bitmap whole(320, 240, qv::PixelFormat32bppPARGB), part(320, 240, qv::PixelFormat32bppPARGB);
@@ -354,11 +355,8 @@ TEST(ModuleDrawing, PanelPartRepaintedAgainClearsOnlyWhatItMustWithTheSamePixels
     CSynth engine;
     std::unique_ptr<CInstCustom> root(NewRootModule(&engine));
     CInstCustom* m = nullptr;
-    auto* gui = AddLargePanel(root.get(), &m);
+    auto* gui = AddLargePanel<PanelBackground>(root.get(), &m, back);
     ASSERT_NE(gui, nullptr);
-    auto* painter = new PanelBackground(m, back);
-    m->Contents().AddComponent(painter);
-    ASSERT_TRUE(m->AddLink(gui, painter, 0, 0));
     const float z = 8;
     engine.m_pCurrentModule = root.get();
     qv::Bitmap whole(320, 240, qv::PixelFormat32bppPARGB), part(320, 240, qv::PixelFormat32bppPARGB);
