@@ -194,7 +194,35 @@ void RemoveDeadTemporaries(const std::string& dir, const std::string& base, cons
   ::closedir(d);
 }
 
+// Numbers the temporaries this process makes, so two never share a name.
+std::atomic<unsigned> g_temporarySerial{0};
+
+// The extension of a name as given (a link's, not its target's): libraries that write by name
+// (the video writer) choose the format from it, so a temporary keeps it at its end.
+std::string GivenExtension(const std::string& nativePath) {
+  const std::string given = nativePath.substr(nativePath.find_last_of('/') + 1);
+  const size_t dot = given.find_last_of('.');
+  return dot == std::string::npos || dot == 0 ? std::string() : given.substr(dot);
+}
+
+// ".BASE.tmp<pid>-<n>EXT" beside `target`, EXT the extension of the name as given.
+std::string TemporaryBeside(const std::string& target, const std::string& ext) {
+  const std::string dir = FolderOf(target);
+  const std::string base = target.substr(target.find_last_of('/') + 1);
+  const std::string prefix = target.find('/') == std::string::npos ? std::string() : dir == "/" ? dir : dir + "/";
+  return prefix + "." + base + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(g_temporarySerial++) + ext;
+}
+
 }  // namespace
+
+std::string OwnTemporaryName(const std::string& nativePath) {
+  return TemporaryBeside(nativePath, GivenExtension(nativePath));
+}
+
+void RemoveDeadTemporariesOf(const std::string& nativePath) {
+  RemoveDeadTemporaries(FolderOf(nativePath), nativePath.substr(nativePath.find_last_of('/') + 1),
+                        GivenExtension(nativePath));
+}
 
 bool SafeFileWriter::Open(const std::string& nativePath) {
   Abort();
@@ -233,17 +261,8 @@ bool SafeFileWriter::Open(const std::string& nativePath) {
   }
   // A name of our own beside the target (same folder, so the rename stays on one file
   // system); O_EXCL, so two writers never share a temporary.
-  static std::atomic<unsigned> serial{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string dir = FolderOf(m_target);
-    const std::string base = m_target.substr(m_target.find_last_of('/') + 1);
-    const std::string prefix = m_target.find('/') == std::string::npos ? std::string() : dir == "/" ? dir : dir + "/";
-    // The extension of the name given (a link's, not its target's) ends the name too:
-    // libraries that write by name (the video writer) choose the format from it.
-    const std::string given = nativePath.substr(nativePath.find_last_of('/') + 1);
-    const size_t dot = given.find_last_of('.');
-    const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : given.substr(dot);
-    m_temp = prefix + "." + base + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ext;
+    m_temp = TemporaryBeside(m_target, GivenExtension(nativePath));
     // Listed before it is made: a signal that ends the process as open returns (where the
     // kernel delivers it) leaves no temporary. A name of this process's id that exists already
     // is a dead process's leftover.
@@ -270,13 +289,9 @@ bool SafeFileWriter::Open(const std::string& nativePath) {
     m_temp.clear();
     return Fail("Cannot write", nativePath, EEXIST);
   }
-  {
-    // The folder takes new files: clear what killed runs of this target left beside it.
-    const std::string given = nativePath.substr(nativePath.find_last_of('/') + 1);
-    const size_t dot = given.find_last_of('.');
-    RemoveDeadTemporaries(FolderOf(m_target), m_target.substr(m_target.find_last_of('/') + 1),
-                          dot == std::string::npos || dot == 0 ? std::string() : given.substr(dot));
-  }
+  // The folder takes new files: clear what killed runs of this target left beside it.
+  RemoveDeadTemporaries(FolderOf(m_target), m_target.substr(m_target.find_last_of('/') + 1),
+                        GivenExtension(nativePath));
   return true;
 }
 

@@ -97,6 +97,12 @@ int RegisterTemporary(const std::string& nativePath);
 void UnregisterTemporary(int entry);
 void RemoveLiveTemporaries();
 
+// A name beside `nativePath` that only this process uses (".NAME.tmp<pid>-<n>EXT", the form a
+// SafeFileWriter's temporary takes), for a short-lived file a job makes and removes itself; and
+// the sweep of such names left by processes that are gone (killed before they could remove them).
+std::string OwnTemporaryName(const std::string& nativePath);
+void RemoveDeadTemporariesOf(const std::string& nativePath);
+
 // The whole of `size` bytes as the new content of `nativePath`; false with *error set (when
 // given) on failure, the old file untouched.
 bool ReplaceFileContents(const std::string& nativePath, const void* data, size_t size,

@@ -3,6 +3,7 @@
 // Info" component, the id generator, the folder check, and the header read back.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -320,4 +321,58 @@ TEST_F(PluginExport, InfoFieldsFillTheProgramExport) {
   EXPECT_FALSE(s.saveSseWithPlugin);
   EXPECT_EQ(r.result, 1002) << (r.messages.empty() ? "" : r.messages[0]);
   EXPECT_EQ(r.target, folder + "/Info App");
+}
+
+// Programs exported at the same moment by several processes (two editors open, say): each
+// builds from a stub copy of its own, so none fails because another removed the copy it was
+// reading; and a copy a killed export left in the data folder goes with the next export.
+TEST_F(PluginExport, ExportsAtOnceInSeveralProcessesEachSucceed) {
+  const std::string data = dir + "/data";
+  const char* oldData = std::getenv("XDG_DATA_HOME");
+  const std::string keep = oldData ? oldData : "";
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  exportprog::GetExportEnvironment().stubPath = stub;
+  exportprog::GetExportEnvironment().allowLaunch = false;
+  const std::string folder = data + "/quorvane";
+  std::filesystem::create_directories(folder);
+  // A copy of a process that is gone.
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const std::string left = folder + "/.exesrc.tmp" + std::to_string(gone) + "-0";
+  { std::FILE* f = std::fopen(left.c_str(), "wb"); ASSERT_TRUE(f); std::fclose(f); }
+
+  constexpr int kProcesses = 4, kRounds = 12;
+  std::vector<pid_t> kids;
+  for (int i = 0; i < kProcesses; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const std::string out = dir + "/out" + std::to_string(i);
+      std::filesystem::create_directories(out);
+      int failed = 0;
+      for (int round = 0; round < kRounds; ++round) {
+        qv::GetAppSettings().exeFolder = out;
+        if (exportprog::ExportStandaloneProgram(child).result != 1002) ++failed;
+      }
+      _exit(failed);
+    }
+    ASSERT_GT(pid, 0);
+    kids.push_back(pid);
+  }
+  for (size_t i = 0; i < kids.size(); ++i) {
+    int status = -1;
+    ASSERT_EQ(waitpid(kids[i], &status, 0), kids[i]);
+    EXPECT_TRUE(WIFEXITED(status)) << i;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "exports that failed in process " << i;
+    EXPECT_TRUE(std::filesystem::exists(dir + "/out" + std::to_string(i) + "/Child")) << i;
+  }
+  exportprog::GetExportEnvironment().stubPath.clear();
+  exportprog::GetExportEnvironment().allowLaunch = true;
+  if (oldData) setenv("XDG_DATA_HOME", keep.c_str(), 1);
+  else unsetenv("XDG_DATA_HOME");
+  std::vector<std::string> copies;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().filename().string().find("exesrc") != std::string::npos) copies.push_back(e.path().string());
+  EXPECT_TRUE(copies.empty()) << copies.front();
 }

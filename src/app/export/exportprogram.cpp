@@ -295,8 +295,12 @@ ExportReport ExportStandaloneProgram(CInstCustom* module) {
 
   const ExportEnvironment& env = GetExportEnvironment();
   const std::string stub = env.stubPath.empty() ? qv::InstallFolder() + "/quorvane-stub" : env.stubPath;
-  const std::string copy = qv::DataFolder() + "/exesrc";
+  // The stub's working copy has a name of this export's own: two programs exporting at once
+  // would otherwise build from, and remove, each other's copy. Copies of killed runs go first.
+  const std::string shared = qv::DataFolder() + "/exesrc";
   qv::CreateFolderPath(qv::DataFolder());
+  qv::RemoveDeadTemporariesOf(shared);
+  const std::string copy = qv::OwnTemporaryName(shared);
   std::string reason;
   int result = 1003;
   {
