@@ -32,6 +32,8 @@ def tag_box(picture):
     """The label tag's box (x0, y0, x1, y1): the value box's white field gives its bottom, the
     light grey rows just above it (lighter than the ground and its grid) its
     top and sides; None when either is missing."""
+    if not picture:  # xwd gave nothing (the window not yet shown)
+        return None
     w, h, rows = picture
     counts = {}
     for y in range(0, h, 4):
@@ -85,6 +87,8 @@ def changed(a, b, area):
 
 
 def blue(picture, area):
+    if not picture:
+        return 0
     x0, y0, x1, y1 = area
     return sum(1 for y in range(y0, y1 + 1) for x in range(x0, x1 + 1)
                if (picture[2][y][x] & 255) > ((picture[2][y][x] >> 16) & 255) + 60)
