@@ -58,6 +58,7 @@ class CInputStreamPart {
 
 class CInstAsioIn : public CInstOptionSelector, public IAudioInputPort {
  public:
+  IAudioInputPort* AudioInputPort() override { return this; }
   CInstAsioIn(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y);
   ~CInstAsioIn() override;
 
@@ -108,6 +109,7 @@ class CInstAsioIn : public CInstOptionSelector, public IAudioInputPort {
 
 class CInstDirectSoundIn : public CInstOptionSelector, public IAudioInputPort {
  public:
+  IAudioInputPort* AudioInputPort() override { return this; }
   CInstDirectSoundIn(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y);
   ~CInstDirectSoundIn() override;
 

@@ -206,6 +206,7 @@ void DrawAsioPanelButton(CInstOptionSelector* selector, qv::Graphics* g, float p
 
 class CInstAsioOut : public CInstOptionSelector, public IAudioOutputPort {
  public:
+  IAudioOutputPort* AudioOutputPort() override { return this; }
   CInstAsioOut(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y);
   ~CInstAsioOut() override;
 
@@ -277,6 +278,7 @@ class CInstAsioOut : public CInstOptionSelector, public IAudioOutputPort {
 
 class CInstDirectSoundOut : public CInstOptionSelector, public IAudioOutputPort {
  public:
+  IAudioOutputPort* AudioOutputPort() override { return this; }
   CInstDirectSoundOut(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y);
   ~CInstDirectSoundOut() override;
 
@@ -331,6 +333,7 @@ class CInstDirectSoundOut : public CInstOptionSelector, public IAudioOutputPort 
 
 class CInstVQOut : public CInst, public IAudioOutputPort {
  public:
+  IAudioOutputPort* AudioOutputPort() override { return this; }
   CInstVQOut(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y);
   ~CInstVQOut() override;
   std::string GetTypeName() override { return "Audio Output"; }

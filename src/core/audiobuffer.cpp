@@ -35,8 +35,8 @@ std::atomic<CSynth*> g_directSoundEngine{nullptr};  // the engine of the last Di
 
 }  // namespace
 
-IAudioOutputPort* AsOutputPort(CInst* c) { return c ? dynamic_cast<IAudioOutputPort*>(c) : nullptr; }
-IAudioInputPort* AsInputPort(CInst* c) { return c ? dynamic_cast<IAudioInputPort*>(c) : nullptr; }
+IAudioOutputPort* AsOutputPort(CInst* c) { return c ? c->AudioOutputPort() : nullptr; }
+IAudioInputPort* AsInputPort(CInst* c) { return c ? c->AudioInputPort() : nullptr; }
 
 // ------------------------------------------------------------------------------------------
 // Queries

@@ -1,7 +1,8 @@
 // What the engine needs of the audio output and input components (ASIO Out, ASIO In,
 // DirectSound Out, DirectSound In; the audio layer builds them). The engine keeps them as
-// registered components and reaches them through these interfaces (dynamic_cast on the
-// component); a component that does not implement one counts as absent.
+// registered components and reaches them through these interfaces (CInst::AudioOutputPort and
+// AudioInputPort, which a component implementing one answers with itself); a component that
+// does not counts as absent.
 #pragma once
 #include <cstddef>
 #include <cstdint>

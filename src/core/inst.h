@@ -26,6 +26,8 @@ class Bitmap;
 }  // namespace qv
 
 class CInst;
+class IAudioOutputPort;
+class IAudioInputPort;
 class CInstInput;
 class CInstOutput;
 class CInstCustom;
@@ -326,6 +328,10 @@ class alignas(64) CInst {
   virtual void RefreshProperty() {}
   virtual bool IsWirelessIn() { return false; }
   virtual bool IsWirelessOut() { return false; }
+  // The audio output or input interface the component implements, if any: the engine asks on
+  // every buffer, so a virtual call answers rather than a cross-cast.
+  virtual IAudioOutputPort* AudioOutputPort() { return nullptr; }
+  virtual IAudioInputPort* AudioInputPort() { return nullptr; }
   virtual bool IsHighLevel();
   virtual void L2R_GetWirelessOuts(int changeId, CInstList* list, int in) {}
   virtual bool IsInputStream(int in);

@@ -94,6 +94,7 @@ TEST(ShellAbout, HeadlessWithoutProbeAnswersAtOnce) {
 // An ASIO output that is selected on device 0 (the engine only asks these questions).
 struct FakeAsioOut : CInst, IAudioOutputPort {
   FakeAsioOut() : CInst(nullptr, nullptr, GetModuleSymbol(), 0, 0) {}
+  IAudioOutputPort* AudioOutputPort() override { return this; }
   int device = 0;
   int SelectedDevice() override { return device; }
   void SelectDevice(int d) override { device = d; }

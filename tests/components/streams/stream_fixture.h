@@ -20,6 +20,7 @@ namespace streamtest {
 // Output stand-in: inputs are the section's ends; lane `lane` of each is one channel.
 class TestOut : public CInst, public IAudioOutputPort {
  public:
+  IAudioOutputPort* AudioOutputPort() override { return this; }
   TestOut(CInstCustom* parent, int inputs, int type = ConnType::Mono)
       : CInst(nullptr, parent, nullptr, 0, 0) {
     std::vector<int> ins(size_t(inputs), type);
