@@ -708,7 +708,7 @@ TEST_F(MidiJack, MessagesWaitForAnEditorActionOrTheGuiLockAndGoOnAtItsEnd) {
   };
   for (const Hold& h : holds) {
     bool done = false;
-    for (int attempt = 0; attempt < 4 && !done; ++attempt) {
+    for (int attempt = 0; attempt < 8 && !done; ++attempt) {
       ASSERT_TRUE(MidiDeliveryIdle(10000));
       const size_t before = rec->Count();
       const int xruns = peer.Xruns();
@@ -724,7 +724,9 @@ TEST_F(MidiJack, MessagesWaitForAnEditorActionOrTheGuiLockAndGoOnAtItsEnd) {
       h.end();
       const size_t after = rec->Count();  // no wait: the end itself delivers
       ASSERT_TRUE(MidiDeliveryIdle(10000));
-      if (peer.Xruns() != xruns) continue;  // a cycle ran late and may have lost its MIDI: again
+      // A cycle that ran late may have lost its MIDI: a try it spoiled is made again (one that
+      // came through whole counts).
+      if (peer.Xruns() != xruns && !(during == before && after == before + 2 && rec->Count() == before + 2)) continue;
       done = true;
       EXPECT_EQ(during, before) << h.what << ": nothing is delivered while it is held";
       EXPECT_EQ(after, before + 2) << h.what << ": its end delivers what waited";
@@ -752,7 +754,7 @@ TEST_F(MidiJack, ANoteStruckAndReleasedWhileMidiWaitsKeepsItsLength) {
     return steady_clock::now();
   };
   bool done = false;
-  for (int attempt = 0; attempt < 4 && !done; ++attempt) {
+  for (int attempt = 0; attempt < 8 && !done; ++attempt) {
     ASSERT_TRUE(MidiDeliveryIdle(10000));
     rec->Take();
     const int xruns = peer.Xruns();
@@ -795,7 +797,13 @@ TEST_F(MidiJack, ANoteStruckAndReleasedWhileMidiWaitsKeepsItsLength) {
     const auto releasedAt = waitCount(idle + 2);
     ASSERT_TRUE(MidiDeliveryIdle(10000));
     auto got = rec->Take();
-    if (peer.Xruns() != xruns) continue;  // a cycle ran late and may have lost its MIDI: again
+    // A cycle that ran late may have lost its MIDI or held it back: a try it spoiled is made
+    // again (one that came through whole and on time counts).
+    const auto ms = [](steady_clock::duration d) { return duration_cast<milliseconds>(d).count(); };
+    const bool whole = during == 0 && atEnd == 1 && idle == 5 && got.size() == 7 &&
+                       ms(offAt - end) >= ms(held) - 40 && ms(offAt - end) <= ms(held) + 2000 &&
+                       ms(releasedAt - released) < 400;
+    if (peer.Xruns() != xruns && !whole) continue;
     done = true;
     EXPECT_EQ(during, 0u) << "nothing goes during the action";
     EXPECT_EQ(atEnd, 1u) << "its end delivers the note-on at once, the note-offs not yet";
