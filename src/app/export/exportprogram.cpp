@@ -49,8 +49,10 @@ bool ModifierDown() {
 }
 
 // Copies a file whole (mode bits too), every read and write checked: false with the
-// system's reason, no partial copy left and the old copy kept, when it cannot.
-bool CopyFile(const std::string& from, const std::string& to, std::string* reason) {
+// system's reason, no partial copy left and the old copy kept, when it cannot. `fresh`: `to` is
+// a name of this run's own that does not exist yet, written directly (no temporary beside it
+// that a killed run could leave under a name no later run knows).
+bool CopyFile(const std::string& from, const std::string& to, std::string* reason, bool fresh = false) {
   const auto fail = [reason](int err) {
     if (reason) *reason = std::strerror(err);
     return false;
@@ -65,11 +67,32 @@ bool CopyFile(const std::string& from, const std::string& to, std::string* reaso
   }
   // Replaced whole: a failed copy leaves the module that was there.
   qv::SafeFileWriter out;
-  if (!out.Open(to)) {
-    close(in);
-    return fail(out.ErrorNumber());
+  int direct = -1;
+  if (fresh) {
+    direct = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, st.st_mode & 0777);
+    if (direct < 0) {
+      const int err = errno;
+      close(in);
+      return fail(err);
+    }
+  } else {
+    if (!out.Open(to)) {
+      close(in);
+      return fail(out.ErrorNumber());
+    }
+    out.SetMode(st.st_mode & 0777);
   }
-  out.SetMode(st.st_mode & 0777);
+  const auto put = [&](const char* p, size_t n) -> int {
+    if (direct < 0) return out.Write(p, n) ? 0 : out.ErrorNumber();
+    while (n > 0) {
+      const ssize_t w = write(direct, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return w == 0 ? ENOSPC : errno;
+      p += w;
+      n -= size_t(w);
+    }
+    return 0;
+  };
   int err = 0;
   char buf[65536];
   while (!err) {
@@ -79,9 +102,14 @@ bool CopyFile(const std::string& from, const std::string& to, std::string* reaso
       if (n < 0) err = errno;
       break;
     }
-    if (!out.Write(buf, size_t(n))) err = out.ErrorNumber();
+    err = put(buf, size_t(n));
   }
   close(in);
+  if (direct >= 0) {
+    if (close(direct) != 0 && !err) err = errno;
+    if (err) unlink(to.c_str());
+    return err ? fail(err) : true;
+  }
   if (err) return fail(err);
   if (!out.Commit()) return fail(out.ErrorNumber());
   return true;
@@ -301,13 +329,14 @@ ExportReport ExportStandaloneProgram(CInstCustom* module) {
   qv::CreateFolderPath(qv::DataFolder());
   qv::RemoveDeadTemporariesOf(shared);
   const std::string copy = qv::OwnTemporaryName(shared);
+  unlink(copy.c_str());  // a name of this process's id that exists is a dead process's leftover
   std::string reason;
   int result = 1003;
   {
     qv::ScopedIgnoreFileSizeSignal quiet;
     // Listed while it lives: a tool ended by a signal removes it.
     const int live = qv::RegisterTemporary(copy);
-    if (CopyFile(stub, copy, &reason)) {
+    if (CopyFile(stub, copy, &reason, true)) {
       result = extractor.Build(copy, r.target);
       reason = extractor.LastError();
     }
