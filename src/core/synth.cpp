@@ -623,7 +623,10 @@ void CSynth::InvalidateView(const RedrawRequest& req) {
   } else {
     m_locks->gui.Lock();
   }
-  if (m_pView->IsVisible()) {
+  // A repaint asked here (a whole view after a click, a component's area) is a paint like
+  // the window's own: device MIDI that waits for the lock goes on between the items drawn,
+  // and what still waits goes when the lock is let go.
+  if (MidiPaintScope midi(this); m_pView->IsVisible()) {
     if (!s_hostRedirectRedraw) {
       if (req.useRect)
         m_pView->RedrawItemRect(req.left, req.top, req.right, req.bottom);
@@ -649,7 +652,7 @@ void CSynth::InvalidateView(const RedrawRequest& req) {
       if (wasEmpty || m_wholeViewPending) CallPluginHost(3, nullptr);
     }
   }
-  m_locks->gui.Unlock();
+  UnlockGui();
 }
 
 void CSynth::FlushDeferredRedraw() {

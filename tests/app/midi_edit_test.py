@@ -11,9 +11,11 @@ into it, cycle by cycle.
   note-off, and then ends;
 - played while the window repaints (components clicked, each click draws the whole level,
   which holds the GUI lock for tens of milliseconds) and the Analyser is deleted and undone
-  between the clicks: every note sounds, nine in ten within three buffers of the idle latency
-  (device MIDI goes on between the components a paint draws, not after the whole paint; not
-  checked in a sanitizer build), and each ends after its note-off;
+  between the clicks: every note sounds, half of them within a buffer of the idle latency and
+  none later than a note struck during an edit may be (device MIDI goes on between the
+  components a paint draws; how long one component's drawing takes on a loaded machine is for
+  the bench, midi_jack_test.cpp shows the deliveries between items), and each ends after its
+  note-off;
 - the voice source deleted and undone (Delete, Ctrl+Z) five times while notes come every 0.75 s:
   every note struck outside the stretches from a delete's key to its undo's key sounds (those
   struck while an undo runs among them), about as soon as an idle one, and no note sounds on
@@ -148,13 +150,16 @@ try:
             len(lat), heard[len(heard) // 2] if heard else None, p90, heard[-1] if heard else None), flush=True)
         check(len(lat) >= 25 and len(heard) == len(lat), "while the window repaints, every note sounds (%d of %d)" % (
             len(heard), len(lat)))
-        fastest = min([v for v in idle if v is not None] or [ref])
         # A sanitizer build (tools/sanitize.sh sets these) draws and delivers many times slower:
         # there the latency is only shown.
         sanitized = "TSAN_OPTIONS" in os.environ or "ASAN_OPTIONS" in os.environ
-        check(sanitized or p90 is not None and p90 <= fastest + 3 * buffer_ms, "while the window repaints, nine notes in ten sound "
-                                                                  "within three buffers of the idle latency (90%% at "
-                                                                  "%s ms, allowed %.1f)" % (p90, fastest + 3 * buffer_ms))
+        median = heard[len(heard) // 2] if heard else None
+        check(sanitized or median is not None and median <= ref + buffer_ms,
+              "while the window repaints, half the notes sound within a buffer of the idle latency (median %s ms, "
+              "allowed %.1f)" % (median, ref + buffer_ms))
+        check(sanitized or heard and heard[-1] <= ref + LATE_S * 1000,
+              "while the window repaints, no note waits longer than one struck during an edit may (max %s ms, "
+              "allowed %.0f)" % (heard[-1] if heard else None, ref + LATE_S * 1000))
         check(ended and max(ended) == 0.0, "while the window repaints, every note ends after its note-off")
 
         # The voice source deleted and undone while notes come every 0.75 s.

@@ -825,6 +825,67 @@ TEST_F(MidiJack, ANoteStruckAndReleasedWhileMidiWaitsKeepsItsLength) {
   EXPECT_TRUE(done) << "every try met an xrun";
 }
 
+// A repaint the engine is asked for on the main thread (a whole view after a click, an item's
+// area) paints like the window's own paint: device MIDI that waits for the lock goes on
+// between the items its view draws, not only after the whole repaint.
+TEST_F(MidiJack, MessagesWaitingForARepaintAskedOfTheEngineGoOnBetweenTheItemsItDraws) {
+  Recorder* rec = nullptr;
+  MidiIn(0, &rec);
+  struct DrawingView : IEngineView {
+    CSynth* engine = nullptr;
+    std::function<void()> drawItem;  // what drawing one item does (the test's note, its waits)
+    std::function<size_t()> count;   // the messages delivered so far
+    size_t during = 0, between = 0;
+    bool IsVisible() const override { return true; }
+    void Paint() {
+      GuiLockGuard paint(engine);
+      MidiPaintScope midi(engine);
+      engine->LockGui();  // the drawing loop's
+      drawItem();
+      during = count();
+      engine->DeliverMidiBetweenDraws(1);
+      between = count();
+      engine->UnlockGui();
+    }
+    void RedrawItem(CInst*) override { Paint(); }
+    void RedrawItemRect(int, int, int, int) override { Paint(); }
+    void UpdateNow() override { Paint(); }
+    void RedrawNavigator(bool) override {}
+  };
+  DrawingView view;
+  view.engine = engine.get();
+  view.count = [&] { return rec->Count(); };
+  IEngineView* const oldView = engine->m_pView;
+  engine->m_pView = &view;
+  const std::vector<std::pair<const char*, std::function<void()>>> asks = {
+      {"a whole view", [&] { engine->InvalidateWholeView(); }},
+      {"an area", [&] { engine->InvalidateRect(0, 0, 40, 40); }},
+  };
+  for (const auto& [what, ask] : asks) {
+    bool done = false;
+    for (int attempt = 0; attempt < 4 && !done; ++attempt) {
+      ASSERT_TRUE(MidiDeliveryIdle(10000));
+      const size_t before = rec->Count();
+      const int xruns = peer.Xruns();
+      view.drawItem = [&] {
+        peer.Send({0x90, 0x3C, 0x64});
+        EXPECT_TRUE(peer.WaitSent());
+        EXPECT_TRUE(peer.WaitCycles(4));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      };
+      ask();
+      ASSERT_TRUE(MidiDeliveryIdle(10000));
+      rec->Take();
+      if (peer.Xruns() != xruns) continue;  // a cycle ran late and may have lost its MIDI: again
+      done = true;
+      EXPECT_EQ(view.during, before) << what << ": nothing goes while an item is drawn";
+      EXPECT_EQ(view.between, before + 1) << what << ": the note goes between two items";
+    }
+    EXPECT_TRUE(done) << what << ": every try met an xrun";
+  }
+  engine->m_pView = oldView;
+}
+
 // A paint holds the GUI lock for as long as it draws; its drawing loop asks between two items
 // drawn (with the one hold it took itself), and the messages that wait go on there, but only
 // at the level of a paint that took the lock afresh, outside an editor action.
