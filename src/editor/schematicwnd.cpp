@@ -22,6 +22,7 @@ using namespace qv;
 namespace {
 
 constexpr TimerId kRefreshTimer = 100;
+constexpr TimerId kAreaAfterDrawTimer = 101;
 
 // The created windows, whose refresh timers an edit box queued on any thread wakes (main
 // thread only).
@@ -90,6 +91,8 @@ void CSchematicWnd::Destroy() {
   auto& windows = RefreshingWindows();
   windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
   if (m_refreshTimer || m_linkTimer) Timers().KillWindowTimers(WindowId(this));
+  Timers().KillTimer(WindowId(this), kAreaAfterDrawTimer);
+  m_areaAfterDraw = Rect();
   m_refreshTimer = 0;
   m_linkTimer = 0;
   if (CSynth* s = Synth())
@@ -169,6 +172,7 @@ void CSchematicWnd::Render(Graphics* target, const Rect* clip) {
   if (!target) return;
   CSynth* s = Synth();
   GuiLockGuard lock(s);
+  DrawUnderWay drawing(this);
   // Device MIDI that waits for the lock goes on between the components drawn.
   MidiPaintScope midi(s);
   const float w = float(m_clientW), h = float(m_clientH);
@@ -409,6 +413,7 @@ void CSchematicWnd::RedrawItem(CInst* c) {
     return;
   const Rect area = RedrawItemArea(c);
   if (area.Width <= 0 || area.Height <= 0 || !m_wnd) return;
+  if (WaitForDrawUnderWay(area)) return;
   GuiLockGuard lock(Synth());
   // On a white background the component's picture (the level there with the editor's layer
   // over it) is also put on the clipboard (for pictures of single components in documents).
@@ -430,6 +435,7 @@ void CSchematicWnd::RedrawItem(CInst* c) {
 // the area is drawn on the window, and the next paint renders the buffers afresh.
 void CSchematicWnd::RepaintArea(const Rect& area) {
   if (!m_wnd) return;
+  DrawUnderWay drawing(this);
   Graphics* screen = m_screenBuffer.GetGraphics();
   if (!m_bBuffersStale && !m_panSnapshotMode && screen && m_screenBuffer.Width() == m_clientW &&
       m_screenBuffer.Height() == m_clientH) {
@@ -509,9 +515,30 @@ void CSchematicWnd::RedrawItemRect(int left, int top, int right, int bottom) {
   m_modifier.GetViewOffset(&ox, &oy);
   Rect area(int(std::lround(left - ox)), int(std::lround(top - oy)), right - left, bottom - top);
   if (!Rect::Intersect(area, area, Rect(0, 0, m_clientW, m_clientH))) return;
-  if (!m_wnd) return;
+  if (!m_wnd || WaitForDrawUnderWay(area)) return;
   GuiLockGuard lock(Synth());
   RepaintArea(area);
+}
+
+// An area asked for by device MIDI while a picture is under way is drawn after it, at the
+// next turn of the loop (only MIDI runs logic between the items a picture draws; areas asked
+// for meanwhile are drawn together).
+bool CSchematicWnd::WaitForDrawUnderWay(const Rect& area) {
+  if (m_drawDepth == 0 || !CSynth::IsMidiDelivery()) return false;
+  if (m_areaAfterDraw.Width > 0 && m_areaAfterDraw.Height > 0) {
+    Rect::Union(m_areaAfterDraw, m_areaAfterDraw, area);
+    return true;
+  }
+  m_areaAfterDraw = area;
+  SetTimer(WindowId(this), kAreaAfterDrawTimer, kMinTimerPeriodMs, [this](WindowId, TimerId) {
+    Timers().KillTimer(WindowId(this), kAreaAfterDrawTimer);
+    const Rect waiting = m_areaAfterDraw;
+    m_areaAfterDraw = Rect();
+    if (waiting.Width <= 0 || waiting.Height <= 0) return;
+    GuiLockGuard lock(Synth());
+    RepaintArea(waiting);
+  });
+  return true;
 }
 
 void CSchematicWnd::CaptureMouse() {

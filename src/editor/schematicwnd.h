@@ -440,6 +440,17 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   bool m_windowFresh = false;
   qv::Rect m_freshArea;
   unsigned m_freshGeneration = 0;
+  // Pictures under way (Render, RepaintArea). Device MIDI delivered between the items one
+  // draws may ask for an area again; drawn at once, that area would be drawn into the picture
+  // being drawn, under its transform, so it waits here and is drawn after it.
+  int m_drawDepth = 0;
+  qv::Rect m_areaAfterDraw;
+  struct DrawUnderWay {
+    explicit DrawUnderWay(CSchematicWnd* w) : m_w(w) { ++m_w->m_drawDepth; }
+    ~DrawUnderWay() { --m_w->m_drawDepth; }
+    CSchematicWnd* m_w;
+  };
+  bool WaitForDrawUnderWay(const qv::Rect& area);
   std::unique_ptr<class UndoStack> m_undoStack;
   FrontPanelEditor m_panelEditor;
   CLabelEdit m_labelEdit{this};
