@@ -211,10 +211,22 @@ LateNote* FindLate(int device, int channel, int note) {
 // at once before the next note-on of its key, and before any controller message of its channel
 // (a pedal, all notes off), so that what they do keeps its order with the note-off; a second
 // note-off of the key waits with it.
-bool DeliverPending() {
+//
+// From the main thread (`fromMain`), a look the delivery thread is taking right then is waited
+// out, for 2 ms at most: it only tries the locks, so it ends at once unless it delivers, and
+// what waited then goes from here, not at its next look 2 ms on (the look would have found the
+// lock or the action that the main thread has just let go).
+bool DeliverPending(bool fromMain = false) {
   Layer& l = L();
   for (;;) {
-    if (l.draining.exchange(true, std::memory_order_acq_rel)) return false;  // another thread delivers
+    if (l.draining.exchange(true, std::memory_order_acq_rel)) {
+      if (!fromMain) return false;  // another thread delivers
+      const int64_t until = NowNs() + 2000000;
+      do {
+        if (NowNs() > until) return false;
+        std::this_thread::yield();
+      } while (l.draining.exchange(true, std::memory_order_acq_rel));
+    }
     bool blocked = !DeliverHeldOffs(-1, -1, -1, NowNs());
     while (!blocked && l.pending.Peek(l.drainRecord)) {
       const std::vector<uint8_t>& rec = l.drainRecord;
@@ -409,7 +421,7 @@ void MidiBackendLost(const std::string& text) {
 }
 
 void DeliverWaitingMidi() {
-  if (!L().pending.Empty() || L().heldCount.load(std::memory_order_relaxed) > 0) DeliverPending();
+  if (!L().pending.Empty() || L().heldCount.load(std::memory_order_relaxed) > 0) DeliverPending(true);
 }
 
 MidiCounters& GetMidiCounters() {
