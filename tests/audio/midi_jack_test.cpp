@@ -519,14 +519,24 @@ TEST_F(MidiJack, NoteEventNoteOffReachesThePeerAfterItsDuration) {
   Link(ne, 0, out, 0);
   Link(IntSource(120), 0, ne, 3);
   ne->L2R_TriggerId(ne->NewChangeId(), 3);
-  auto t0 = std::chrono::steady_clock::now();
-  ne->L2R_TriggerId(ne->NewChangeId(), 4);
-  ASSERT_TRUE(peer.WaitReceived(2));
-  auto got = peer.Received();
-  auto at = peer.ReceivedAt();
-  EXPECT_EQ(got[0], (Bytes{0x90, 64, 127}));
-  EXPECT_EQ(got[1], (Bytes{0x80, 64, 0}));
-  EXPECT_GE(at[1] - t0, std::chrono::milliseconds(120));
+  // A cycle that ran late may have lost a message (JACK drops its MIDI): that try is made again.
+  bool done = false;
+  for (int attempt = 0; attempt < 4 && !done; ++attempt) {
+    peer.ClearReceived();
+    const int xruns = peer.Xruns();
+    auto t0 = std::chrono::steady_clock::now();
+    ne->L2R_TriggerId(ne->NewChangeId(), 4);
+    const bool both = peer.WaitReceived(2, 10000);
+    if (!both && peer.Xruns() != xruns) continue;
+    done = true;
+    ASSERT_TRUE(both);
+    auto got = peer.Received();
+    auto at = peer.ReceivedAt();
+    EXPECT_EQ(got[0], (Bytes{0x90, 64, 127}));
+    EXPECT_EQ(got[1], (Bytes{0x80, 64, 0}));
+    EXPECT_GE(at[1] - t0, std::chrono::milliseconds(120));
+  }
+  EXPECT_TRUE(done) << "every try met an xrun";
 }
 
 TEST_F(MidiJack, ServerGoneDuringTrafficOneMessageNoHang) {
