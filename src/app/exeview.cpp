@@ -50,6 +50,7 @@ bool CEXEView::Create() {
   m_wnd.reset(new Window(this, m_pFrame->Wnd(), Window::kChild | (m_pFrame->m_startFullScreen ? 0u : Window::kVisible)));
   m_schematic.Create(m_wnd.get());
   m_schematic.m_onPaint = [this]() {
+    if (StartupTraceDone()) return;
     TraceFirstPaint(false);
     if (m_loading) return;
     TraceFirstPaint(true);

@@ -30,15 +30,23 @@ double NowBootMs() {
 }
 
 bool Enabled() {
-  const char* v = std::getenv("QV_TRACE_STARTUP");
-  return v && *v && *v != '0';
+  static const bool on = [] {
+    const char* v = std::getenv("QV_TRACE_STARTUP");
+    return v && *v && *v != '0';
+  }();
+  return on;
 }
+
+bool g_firstPaint = false, g_firstPaintAfterLoad = false, g_originTraced = false;
 
 }  // namespace
 
+bool StartupTraceDone() {
+  return !Enabled() || (g_firstPaint && g_firstPaintAfterLoad && g_originTraced);
+}
+
 void TraceFirstPaint(bool afterLoad) {
-  static bool first = false, firstAfter = false;
-  bool& done = afterLoad ? firstAfter : first;
+  bool& done = afterLoad ? g_firstPaintAfterLoad : g_firstPaint;
   if (done) return;
   done = true;
   if (!Enabled()) return;
@@ -48,8 +56,7 @@ void TraceFirstPaint(bool afterLoad) {
 }
 
 void TraceSchematicOrigin(int screenX, int screenY) {
-  static bool done = false;
-  if (done || !Enabled()) return;
-  done = true;
+  if (g_originTraced || !Enabled()) return;
+  g_originTraced = true;
   std::fprintf(stderr, "startup: schematic window at %d,%d\n", screenX, screenY);
 }

@@ -5,3 +5,6 @@
 
 void TraceFirstPaint(bool afterLoad);
 void TraceSchematicOrigin(int screenX, int screenY);
+// Whether nothing is left to trace (tracing off, or every line printed): paints skip the
+// trace's work (the window's place on the screen) from then on.
+bool StartupTraceDone();

@@ -239,13 +239,12 @@ void CSchematicWnd::DrawHoveredLink(Graphics* target, float z) {
   const float brightness = 0.59f * float((colour >> 8) & 0xFF) + 0.30f * float((colour >> 16) & 0xFF) +
                            0.11f * float(colour & 0xFF);
   const LinkHandle h(m_hoveredLink);
-  // The bend points first: each key asked of the window system is a round trip to it.
-  if (h.HasBendPoints() && IsKeyDown(0x10)) {
+  if (h.HasBendPoints() && m_hoverShift) {
     const PointF s0 = h.GetStartPoint(z), e0 = h.GetEndPoint(z);
     Pen pen(Color((colour & 0xFFFFFFu) | 0x40000000u), z * 2 * 0.125f);
     pen.SetDashStyle(DashStyleDash);
     target->DrawLine(&pen, s0.X - ox, s0.Y - oy, e0.X - ox, e0.Y - oy);
-  } else if (IsKeyDown(0x11)) {
+  } else if (m_hoverCtrl) {
     // Ctrl: a click deletes the link; a delete mark at the mouse says so.
     const float mx = float(m_lastPoint[0]), my = float(m_lastPoint[1]);
     const float r = z * 5 * 0.125f, arm = z * 3 * 0.125f;
@@ -455,7 +454,10 @@ void CSchematicWnd::RepaintArea(const Rect& area) {
     WindowBuffer& wb = m_wnd->Buffer();
     if (wb.Width() != m_clientW || wb.Height() != m_clientH) wb.Resize(m_clientW, m_clientH);
     const Bitmap* picture = m_screenBuffer.GetBitmap();
-    if (m_activeClientGraphics || !picture || !wb.CopyFrom(*picture, area)) {
+    // A repaint that changes no pixel (a scope showing silence, a meter at rest) asks nothing
+    // of the window: its picture holds those pixels, shown or about to be.
+    const bool unchanged = !m_activeClientGraphics && picture && wb.Holds(*picture, area);
+    if (!unchanged && (m_activeClientGraphics || !picture || !wb.CopyFrom(*picture, area))) {
       auto g = ClientGraphics();
       if (!g) return;
       const GraphicsState wst = g->Save();

@@ -264,6 +264,7 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   void SetStatusFromResource(int id);
   void UpdateToolTip(int x, int y);
   void UpdateLinkHover(int x, int y);
+  void RefreshHoverKeys();
   void UpdateButtonHover(unsigned flags, int x, int y);
   void UpdatePanelHover(unsigned flags, int x, int y);
   // The first link of the shown level under a window point.
@@ -410,6 +411,9 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   // The hovered link's highlight: up by 10 until past 99, down to 70 or less, up again.
   int m_hoverIntensity = 70;
   bool m_hoverIntensityUp = true;
+  // Shift and Ctrl as last asked for the hovered link's marks (asked again at each move, each
+  // Shift or Ctrl key and each pulse): a repaint under way asks the window system nothing.
+  bool m_hoverShift = false, m_hoverCtrl = false;
   InstRef m_labelTarget;
   int m_moveApplied[2] = {0, 0};  // grid squares the live move has moved the selection
 

@@ -257,6 +257,7 @@ void CSchematicWnd::OnTimer(int id) {
       m_hoverIntensity += m_hoverIntensityUp ? 10 : -10;
       if (m_hoverIntensity > 99) m_hoverIntensityUp = false;
       else if (m_hoverIntensity <= 70) m_hoverIntensityUp = true;
+      RefreshHoverKeys();  // a key pressed in another window shows at the next pulse
       RepaintLinkArea(m_hoveredLink);
       SetLinkTimer(6, 100);
     }

@@ -257,6 +257,10 @@ bool CSchematicWnd::HitLink(int x, int y, CLink** out) const {
   return false;
 }
 
+void CSchematicWnd::RefreshHoverKeys() {
+  ShiftAndCtrlDown(&m_hoverShift, &m_hoverCtrl);
+}
+
 void CSchematicWnd::UpdateLinkHover(int x, int y) {
   if (m_modifier.IsRunMode()) return;
   const float z = m_modifier.GetZoom();
@@ -276,6 +280,7 @@ void CSchematicWnd::UpdateLinkHover(int x, int y) {
   }
   CLink* found = nullptr;
   if (HitLink(x, y, &found)) {
+    RefreshHoverKeys();
     if (m_repaintPending) {
       RepaintAll();
       m_repaintPending = false;

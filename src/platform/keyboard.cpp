@@ -286,12 +286,18 @@ void ClearKeyStates() {
   for (auto& k : g_keyDown) k.store(0, std::memory_order_relaxed);
 }
 
+namespace {
+// The window system knows the modifier and button state even when a key went up in a window
+// that is not ours; the off-screen platform has no keyboard, so the key messages' table holds.
+bool AskDesktop() {
+  return IsMainThread() && HasApplication() && qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
+         QGuiApplication::platformName() != QLatin1String("offscreen");
+}
+}  // namespace
+
 bool IsKeyDown(int vk) {
   if (vk <= 0 || vk > 0xFF) return false;
-  // The window system knows the modifier and button state even when a key went up in a window
-  // that is not ours; the off-screen platform has no keyboard, so the key messages' table holds.
-  const bool desktop = IsMainThread() && HasApplication() && qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
-                       QGuiApplication::platformName() != QLatin1String("offscreen");
+  const bool desktop = AskDesktop();
   if (desktop) {
     auto mod = [](Qt::KeyboardModifier m) {
       if (g_messageModifiers >= 0) return (g_messageModifiers & int(m)) != 0;
@@ -307,6 +313,21 @@ bool IsKeyDown(int vk) {
     }
   }
   return g_keyDown[vk].load(std::memory_order_relaxed) != 0;
+}
+
+void ShiftAndCtrlDown(bool* shift, bool* ctrl) {
+  const bool desktop = AskDesktop();
+  bool s = false, c = false;
+  if (desktop) {
+    const int m = g_messageModifiers >= 0 ? g_messageModifiers : int(QGuiApplication::queryKeyboardModifiers());
+    s = (m & int(Qt::ShiftModifier)) != 0;
+    c = (m & int(Qt::ControlModifier)) != 0;
+  } else {
+    s = IsKeyDown(VK_SHIFT);
+    c = IsKeyDown(VK_CONTROL);
+  }
+  if (shift) *shift = s;
+  if (ctrl) *ctrl = c;
 }
 
 int VkKeyScan(char ch) {

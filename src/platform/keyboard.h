@@ -77,6 +77,8 @@ void ClearKeyStates();
 // (generic, left or right) and the mouse buttons are asked of the desktop on the main thread
 // when an application runs; other keys come from the recorded messages.
 bool IsKeyDown(int vk);
+// Shift and Ctrl as IsKeyDown answers them, with one question to the desktop for both.
+void ShiftAndCtrlDown(bool* shift, bool* ctrl);
 // While a window hands on a key message, Shift, Ctrl and Alt are answered as the message
 // carries them (set by the window around the handler, -1 after): a key that quickly follows
 // its modifier's release is still seen with the modifier it was typed with. Main thread.

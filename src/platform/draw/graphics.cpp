@@ -81,6 +81,21 @@ bool WindowBuffer::CopyFrom(const Bitmap& source, const Rect& r) {
   return true;
 }
 
+bool WindowBuffer::Holds(const Bitmap& source, const Rect& r) const {
+  if (!m_bitmap || !m_bitmap->IsValid() || !source.IsValid() || r.Width <= 0 || r.Height <= 0) return false;
+  const QImage& from = source.impl()->img;
+  const QImage& to = m_bitmap->impl()->img;
+  if (from.format() != to.format() || from.depth() != 32) return false;
+  if (r.X < 0 || r.Y < 0 || r.X + r.Width > std::min(Width(), INT(from.width())) ||
+      r.Y + r.Height > std::min(Height(), INT(from.height())))
+    return false;
+  for (int y = r.Y; y < r.Y + r.Height; ++y)
+    if (std::memcmp(to.constScanLine(y) + size_t(r.X) * 4, from.constScanLine(y) + size_t(r.X) * 4,
+                    size_t(r.Width) * 4) != 0)
+      return false;
+  return true;
+}
+
 Rect WindowBuffer::TakeDirty() {
   Rect r = m_dirty;
   m_dirty = Rect();

@@ -48,6 +48,9 @@ class WindowBuffer {
   // Copies a rectangle of the source's pixels to the same place in the buffer as they stand
   // (no blending, no painter) and reports it touched; false when it meets neither picture.
   bool CopyFrom(const Bitmap& source, const Rect& r);
+  // Whether the buffer holds the source's pixels in the rectangle already (both 32-bit
+  // pictures of one format, the rectangle inside both).
+  bool Holds(const Bitmap& source, const Rect& r) const;
   // Union of the rectangles touched since the last call; empty when none.
   Rect TakeDirty();
   // How many Graphics have been made on the buffer so far.

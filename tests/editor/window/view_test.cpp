@@ -203,8 +203,10 @@ TEST_F(View, CtrlShowsTheDeleteMarkOnTheHoveredLink) {
   qv::Bitmap plain(800, 600, qv::PixelFormat32bppPARGB), marked(800, 600, qv::PixelFormat32bppPARGB);
   Render(plain);
   qv::RecordKeyEvent(0x11, true);
+  w.RefreshHoverKeys();  // as a move over the link or the Ctrl key's message does
   Render(marked);
   qv::RecordKeyEvent(0x11, false);
+  w.RefreshHoverKeys();
   EXPECT_EQ(Pixel(marked, 200, 200), dark ? 0xFFFFFFFFu : 0xFF000000u);
   // On the disc away from the strokes, and on its rim just outside the radius.
   EXPECT_EQ(Pixel(marked, 200 + r - 1, 200), colour);
@@ -523,6 +525,42 @@ TEST_F(View, RepaintOfAnAreaCopiesItToTheWindowWithoutAPainter) {
     }
   EXPECT_EQ(differ, 0);
   EXPECT_EQ(old, 0);
+  RunningModeFlags::exported = false;
+  RunningModeFlags::exportedProgram = false;
+}
+
+// A repaint of an area whose pixels come out as the window's picture holds them (a scope
+// showing silence) asks nothing of the window; one that changes a pixel asks for its area.
+TEST_F(View, RepaintThatChangesNoPixelAsksNoRepaintOfTheWindow) {
+  RunningModeFlags::exported = true;
+  RunningModeFlags::exportedProgram = true;
+  auto* m = new DrawCountingModule(&s, root, GetModuleSymbol(), 2, 4);
+  root->Contents().AddComponent(m);
+  m->LayoutConnectors();
+  ASSERT_TRUE(w.Create(nullptr));
+  w.RepaintAll();
+  ASSERT_FALSE(w.m_bBuffersStale);
+  qv::WindowBuffer& buffer = w.Wnd()->Buffer();
+  const qv::Rect area(10, 20, 80, 40);
+  w.RedrawItemRect(area.X, area.Y, area.GetRight(), area.GetBottom());
+  buffer.TakeDirty();
+  const int draws = m->draws;
+  w.RedrawItemRect(area.X, area.Y, area.GetRight(), area.GetBottom());
+  EXPECT_GT(m->draws, draws) << "the area was not drawn again";
+  EXPECT_TRUE(buffer.TakeDirty().IsEmptyArea()) << "an unchanged picture was handed to the window";
+  // A pixel of the window's picture that differs: the area goes to the window again.
+  qv::Bitmap* window = buffer.GetBitmap();
+  ASSERT_NE(window, nullptr);
+  {
+    qv::Graphics g(window);
+    qv::SolidBrush ink(qv::Color(0xFF102030u));
+    g.FillRectangle(&ink, area.GetRight() - 1, area.GetBottom() - 1, 1, 1);
+  }
+  w.RedrawItemRect(area.X, area.Y, area.GetRight(), area.GetBottom());
+  const qv::Rect dirty = buffer.TakeDirty();
+  EXPECT_TRUE(dirty.X == area.X && dirty.Y == area.Y && dirty.Width == area.Width && dirty.Height == area.Height)
+      << dirty.X << "," << dirty.Y << " " << dirty.Width << "x" << dirty.Height;
+  EXPECT_NE(Pixel(*window, area.GetRight() - 1, area.GetBottom() - 1), 0xFF102030u);
   RunningModeFlags::exported = false;
   RunningModeFlags::exportedProgram = false;
 }
