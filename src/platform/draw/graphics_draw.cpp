@@ -552,6 +552,20 @@ Status Graphics::DrawLines(const Pen* pen, const Point* pts, INT count) {
 Status Graphics::DrawRectangle(const Pen* pen, REAL x, REAL y, REAL w, REAL h) {
   if (!pen) return Set(InvalidParameter);
   if (w < 0 || h < 0) return Set(Ok);
+  // An outline passing wholly around the clip (the level's frame about a small repaint inside
+  // it) touches none of its pixels: every pixel it covers lies within a line width of an edge
+  // (inset, or centred with its mitred corners), two more for the antialiased rim.
+  if (m_impl->valid) {
+    const QTransform t = m_impl->CombinedQt();
+    const QRectF clip = m_impl->ClipDeviceBounds();
+    if (t.type() <= QTransform::TxScale && !clip.isEmpty()) {
+      const qreal s = std::max(std::fabs(t.m11()), std::fabs(t.m22()));  // the wider way
+      const qreal line = pen->GetWidth() > 0 ? qreal(pen->GetWidth()) * s : 1.0;
+      const qreal margin = 2 * line + 2;
+      const QRectF inner = t.mapRect(QRectF(x, y, w, h)).adjusted(margin, margin, -margin, -margin);
+      if (inner.isValid() && inner.contains(clip)) return Set(Ok);
+    }
+  }
   PointF pts[4] = {{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}};
   GraphicsPath p;
   p.AddLines(pts, 4);

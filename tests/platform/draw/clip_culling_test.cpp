@@ -104,3 +104,50 @@ TEST(DrawClipCulling, InsideTheClipTheSamePixelsAsWithoutAClip) {
     EXPECT_GT(painted, 400);
   }
 }
+
+// A rectangle's outline that passes wholly around the clip (a level's frame about a small
+// repaint inside it) reaches no pixel of it and is passed over; outlines whose line or
+// antialiased rim comes into the clip draw there what they draw without a clip: centred and
+// inset lines, mitred corners, plain and scaled.
+TEST(DrawClipCulling, AnOutlineAroundTheClipIsPassedOverAndOneAcrossItKeepsItsPixels) {
+  const RectF area(60, 50, 80, 40);
+  struct Case {
+    float inflate, width;  // the outline's rectangle: the clip grown by inflate on each side
+    bool inset, passedOver;
+  };
+  const Case cases[] = {{40, 6, false, true},  {40, 16, true, true},   {14, 6, false, true},
+                        {5, 6, false, false},  {9, 6, true, false},    {3, 0, false, false},
+                        {1.5f, 3, false, false}, {-10, 4, false, false}};
+  for (const bool world : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << (world ? "scaled " : "plain ") << c.inflate << " " << c.width
+                                      << (c.inset ? " inset" : " centred"));
+      Bitmap whole(240, 180, PixelFormat32bppPARGB), clipped(240, 180, PixelFormat32bppPARGB);
+      unsigned long long painted = 0;
+      for (Bitmap* b : {&whole, &clipped}) {
+        Graphics g(b);
+        g.SetSmoothingMode(SmoothingModeHighQuality);
+        if (b == &clipped) g.SetClip(area);
+        RectF r(area.X - c.inflate, area.Y - c.inflate, area.Width + 2 * c.inflate, area.Height + 2 * c.inflate);
+        if (world) {
+          // The same device rectangle through a scale and a move.
+          g.TranslateTransform(-20.0f, 10.0f);
+          g.ScaleTransform(1.5f, 1.25f);
+          r = RectF((r.X + 20.0f) / 1.5f, (r.Y - 10.0f) / 1.25f, r.Width / 1.5f, r.Height / 1.25f);
+        }
+        Pen pen(Color(0xC02040A0u), world ? c.width / 1.5f : c.width);
+        pen.SetLineJoin(LineJoinMiter);
+        if (c.inset) pen.SetAlignment(PenAlignmentInset);
+        const unsigned long long before = PaintedShapes();
+        g.DrawRectangle(&pen, r);
+        if (b == &clipped) painted = PaintedShapes() - before;
+      }
+      EXPECT_EQ(painted == 0, c.passedOver);
+      int differ = 0;
+      for (int y = int(area.Y); y < int(area.GetBottom()); ++y)
+        for (int x = int(area.X); x < int(area.GetRight()); ++x)
+          differ += drawtest::Px(whole, x, y).GetValue() != drawtest::Px(clipped, x, y).GetValue();
+      EXPECT_EQ(differ, 0);
+    }
+  }
+}
