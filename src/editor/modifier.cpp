@@ -233,33 +233,17 @@ void CSchematicModifier::DrawGrid(Graphics* g, float x, float y, float w, float 
 }
 
 void CSchematicModifier::DrawLevel(Graphics* g, const RectF& rect, bool contents, bool white, bool area) const {
+  DrawLevelArea(g, rect, contents, white, area, true);
+}
+
+void CSchematicModifier::DrawLevelArea(Graphics* g, const RectF& rect, bool contents, bool white, bool area,
+                                       bool mayCover) const {
   if (!g) return;
   const bool program = DrawsAsProgram();
   const float z = GetZoom();
   float ox = 0, oy = 0;
   GetViewOffset(&ox, &oy);
-  SolidBrush ground(Color(program ? 0xFF000000u : white ? 0xFFFFFFFFu : 0xFFD8D8D8u));
-  g->FillRectangle(&ground, rect);
-  if (!white && !program) {
-    RectF work(0, 0, 255 * z, 255 * z);
-    RectF shown(rect.X + ox, rect.Y + oy, rect.Width, rect.Height);
-    if (RectF::Intersect(work, work, shown)) {
-      RectF win(work.X - ox, work.Y - oy, work.Width, work.Height);
-      SolidBrush area(Color(0xFFD4D4D4u));
-      g->FillRectangle(&area, win);
-      DrawGrid(g, win.X, win.Y, win.Width, win.Height, ox, oy);
-    }
-  }
-  if (!program) {
-    const float w = 1.5f * z + 4;
-    Pen frame(Color(0x32A4A4A4u), w);
-    frame.SetAlignment(PenAlignmentInset);
-    g->DrawRectangle(&frame, 0.5f - w - ox, 0.5f - w - oy, 2 * w + 255 * z - 1, 2 * w + 255 * z - 1);
-  }
   CInstCustom* m = ShownModule();
-  if (!m) return;
-  const SmoothingMode old = g->GetSmoothingMode();
-  g->SetSmoothingMode(SmoothingModeAntiAlias);
   // A locked module (a child at 255, 255) draws none of its contents: the whole road says so.
   auto locked = [m]() {
     return std::any_of(m->Contents().m_children.begin(), m->Contents().m_children.end(),
@@ -267,14 +251,70 @@ void CSchematicModifier::DrawLevel(Graphics* g, const RectF& rect, bool contents
   };
   // Exported, a level shows only its modules (their panels), without links.
   const bool modulesOnly = RunningModeFlags::exported && !IsEditorView();
-  if (area && (contents || modulesOnly) && !locked()) {
-    // Only what may reach the rectangle (a link whose way passes within the margin, which holds
-    // its holes, arrow and ticks and its curve's flattening; a component with its pins, shadow
-    // and name), links first and components in the level's order, as the whole drawing has
-    // them: a component's own repaint costs its neighbourhood, not the level.
-    const float margin = 3 * z;
-    const RectF shown(rect.X + ox - margin, rect.Y + oy - margin, rect.Width + 2 * margin, rect.Height + 2 * margin);
-    if (!modulesOnly) {
+  const bool some = m && area && (contents || modulesOnly) && !locked();
+  // Only what may reach the rectangle (a link whose way passes within the margin, which holds
+  // its holes, arrow and ticks and its curve's flattening; a component with its pins, shadow
+  // and name), links first and components in the level's order, as the whole drawing has
+  // them: a component's own repaint costs its neighbourhood, not the level.
+  const float margin = 3 * z;
+  const RectF shown(rect.X + ox - margin, rect.Y + oy - margin, rect.Width + 2 * margin, rect.Height + 2 * margin);
+  CInstList list;
+  if (some)
+    for (CInst* c : m->Contents().m_children) {
+      if (modulesOnly && !c->IsModule()) continue;
+      const PixelRect r = InstRef(c).GetRectAtZoom(z);
+      if (RectF(r.x, r.y, r.w, r.h).IntersectsWith(shown)) list.push_back(c);
+    }
+  // A module whose panel picture came out wholly opaque over the whole area last time hides
+  // the ground, the grid, the links and the components before it there (a scope on a panel
+  // repaints its own pixels alone); should its picture not be opaque this time, the area is
+  // drawn again whole.
+  CInstCustom* cover = nullptr;
+  size_t first = 0;
+  if (mayCover && some) {
+    // Every pixel the drawing may touch lies in the clip: it must lie inside the picture.
+    RectF visible;
+    Matrix t;
+    g->GetTransform(&t);
+    float e[6] = {};
+    t.GetElements(e);
+    if (e[0] == 1 && e[1] == 0 && e[2] == 0 && e[3] == 1 && g->GetVisibleClipBounds(&visible) == Ok &&
+        visible.Width > 0 && visible.Height > 0)
+      for (size_t i = list.size(); i-- > 0;) {
+        if (!list[i]->IsModule()) continue;
+        auto* mod = static_cast<CInstCustom*>(list[i]);
+        if (mod->PanelHidesArea(visible.X + ox, visible.Y + oy, visible.Width, visible.Height, z)) {
+          cover = mod;
+          first = i;
+          break;
+        }
+      }
+  }
+  if (!cover) {
+    SolidBrush ground(Color(program ? 0xFF000000u : white ? 0xFFFFFFFFu : 0xFFD8D8D8u));
+    g->FillRectangle(&ground, rect);
+    if (!white && !program) {
+      RectF work(0, 0, 255 * z, 255 * z);
+      RectF shownRect(rect.X + ox, rect.Y + oy, rect.Width, rect.Height);
+      if (RectF::Intersect(work, work, shownRect)) {
+        RectF win(work.X - ox, work.Y - oy, work.Width, work.Height);
+        SolidBrush areaBrush(Color(0xFFD4D4D4u));
+        g->FillRectangle(&areaBrush, win);
+        DrawGrid(g, win.X, win.Y, win.Width, win.Height, ox, oy);
+      }
+    }
+    if (!program) {
+      const float w = 1.5f * z + 4;
+      Pen frame(Color(0x32A4A4A4u), w);
+      frame.SetAlignment(PenAlignmentInset);
+      g->DrawRectangle(&frame, 0.5f - w - ox, 0.5f - w - oy, 2 * w + 255 * z - 1, 2 * w + 255 * z - 1);
+    }
+  }
+  if (!m) return;
+  const SmoothingMode old = g->GetSmoothingMode();
+  g->SetSmoothingMode(SmoothingModeAntiAlias);
+  if (some) {
+    if (!modulesOnly && !cover) {
       g->TranslateTransform(-ox, -oy);
       for (CLink* l : m->Contents().m_links) {
         const LinkHandle h(l);
@@ -282,13 +322,17 @@ void CSchematicModifier::DrawLevel(Graphics* g, const RectF& rect, bool contents
       }
       g->TranslateTransform(ox, oy);
     }
-    CInstList list;
-    for (CInst* c : m->Contents().m_children) {
-      if (modulesOnly && !c->IsModule()) continue;
-      const PixelRect r = InstRef(c).GetRectAtZoom(z);
-      if (RectF(r.x, r.y, r.w, r.h).IntersectsWith(shown)) list.push_back(c);
+    if (cover) {
+      list.erase(list.begin(), list.begin() + std::ptrdiff_t(first));
+      cover->ForgetPanelOpaque();
     }
     if (!list.empty()) m->DrawSchematic(g, &list, nullptr, false, nullptr, false, false, true);
+    if (cover && !cover->PanelDrawnOpaque()) {
+      // Not opaque after all: what it was to hide shows through.
+      g->SetSmoothingMode(old);
+      DrawLevelArea(g, rect, contents, white, area, true);
+      return;
+    }
   } else if (contents) {
     m->DrawEditorContents(g, false);
   } else {

@@ -224,6 +224,9 @@ class CSchematicModifier {
   // `area`: only the components and links that may reach the rectangle are drawn (a part of
   // the window drawn again under a clip).
   void DrawLevel(qv::Graphics* g, const qv::RectF& rect, bool contents, bool whiteBackground, bool area = false) const;
+  // DrawLevel's road; mayCover: a module's opaque panel picture may hide what lies under it.
+  void DrawLevelArea(qv::Graphics* g, const qv::RectF& rect, bool contents, bool whiteBackground, bool area,
+                     bool mayCover) const;
   // The whole level from origin (0, 0); unless `noSelection`, the selection's marks over it
   // (the pan snapshot shows them while the view pans).
   void DrawWholeLevel(qv::Graphics* g, bool noSelection);

@@ -290,9 +290,13 @@ void CInstModStart::DrawOnSymbol(float x, float y, qv::Graphics* g, float z, CIn
       right = std::min(right, int(std::ceil(shown.GetRight() - px)) + 2);
       bottom = std::min(bottom, int(std::ceil(shown.GetBottom() - py)) + 2);
     }
+    m_pictureOpaque = false;
     if (right > left && bottom > top) {
       RenderPanelImage(z, drawState, clip, left, top, right - left, bottom - top);
-      if (m_pPanelImage) g->DrawImage(m_pPanelImage, x * z + float(left), y * z + float(top));
+      if (m_pPanelImage) {
+        g->DrawImage(m_pPanelImage, x * z + float(left), y * z + float(top));
+        m_pictureOpaque = !(GetSynth() && GetSynth()->m_panelImageFreeze) && m_pPanelImage->IsOpaque();
+      }
     }
     g->SetSmoothingMode(qv::SmoothingModeHighQuality);
     // Off the shown module the image is kept only when memory is not to be spared.
@@ -304,6 +308,7 @@ void CInstModStart::DrawOnSymbol(float x, float y, qv::Graphics* g, float z, CIn
       FreePanelImage();
     return;
   }
+  m_pictureOpaque = false;
   qv::Region saved;
   g->GetClip(&saved);
   g->SetClip(qv::RectF(x * z, y * z, m_areaW * z, m_areaH * z));

@@ -98,6 +98,9 @@ class CInstModStart : public CInstGuiObject {
 
   uint8_t m_mouseMoveDefault = 0;
   qv::Bitmap* m_pPanelImage = nullptr;
+  // The picture last drawn on the symbol held no transparent pixel (what lies under it there
+  // does not show).
+  bool m_pictureOpaque = false;
 
  protected:
   void Announce();

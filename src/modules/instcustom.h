@@ -219,6 +219,12 @@ class CInstCustom : public CInst {
                      const float* clip, bool connectorsOnly, bool componentsBeforeLinks, bool noLinks);
   // The inside for the editor; linksOnTop: the application's "Links on top" setting.
   void DrawEditorContents(qv::Graphics* g, bool linksOnTop);
+  // Whether the panel on the symbol, as last drawn, hides the area (level pixels, zoom z)
+  // wholly: its picture held no transparent pixel and the area lies two pixels inside it.
+  bool PanelHidesArea(float x, float y, float w, float h, float z) const;
+  // Forgets whether the panel's picture was opaque; true again once it is drawn so.
+  void ForgetPanelOpaque();
+  bool PanelDrawnOpaque() const;
   // The mark of a module holding a wireless output: pixel point, size (the zoom), green when
   // an output has bound inputs, else grey.
   static void DrawWirelessMark(qv::Graphics* g, float x, float y, float s, bool bound);

@@ -351,6 +351,24 @@ void CInstCustom::DrawContents(qv::Graphics* g, float z, float ox, float oy, con
   g->TranslateTransform(ox, oy);
 }
 
+bool CInstCustom::PanelHidesArea(float x, float y, float w, float h, float z) const {
+  const auto* panel = dynamic_cast<const CInstModStart*>(m_pPanelComponent);
+  if (!panel || !panel->m_pictureOpaque || !(z > 0)) return false;
+  // Where Draw puts the panel's picture: at the module's square plus the panel's place.
+  const float left = (float(m_x) + panel->m_areaX) * z + 2, top = (float(m_y) + panel->m_areaY) * z + 2;
+  const float right = left - 4 + panel->m_areaW * z, bottom = top - 4 + panel->m_areaH * z;
+  return w > 0 && h > 0 && x >= left && y >= top && x + w <= right && y + h <= bottom;
+}
+
+void CInstCustom::ForgetPanelOpaque() {
+  if (auto* panel = dynamic_cast<CInstModStart*>(m_pPanelComponent)) panel->m_pictureOpaque = false;
+}
+
+bool CInstCustom::PanelDrawnOpaque() const {
+  const auto* panel = dynamic_cast<const CInstModStart*>(m_pPanelComponent);
+  return panel && panel->m_pictureOpaque;
+}
+
 void CInstCustom::DrawSchematic(qv::Graphics* g, const CInstList* drawList, const CInstList* skipList,
                                 bool linksTouching, const float* clip, bool connectorsOnly, bool componentsBeforeLinks,
                                 bool noLinks) {

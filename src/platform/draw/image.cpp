@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <emmintrin.h>
 
 #include <QPainter>
 #include <cmath>
@@ -448,6 +449,34 @@ bool Bitmap::PixelsEqual(const Bitmap& other) const {
   if (a.size() != b.size()) return false;
   for (int y = 0; y < a.height(); ++y)
     if (std::memcmp(a.constScanLine(y), b.constScanLine(y), size_t(a.width()) * 4) != 0) return false;
+  return true;
+}
+
+bool Bitmap::IsOpaque() const {
+  if (!IsValid()) return false;
+  const QImage& img = m_impl->img;
+  if (!img.hasAlphaChannel()) return true;
+  if (img.depth() != 32 || (img.format() != QImage::Format_ARGB32_Premultiplied && img.format() != QImage::Format_ARGB32)) {
+    const int w = img.width(), h = img.height();
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (qAlpha(img.pixel(x, y)) != 0xFF) return false;
+    return true;
+  }
+  // Every pixel's bits ANDed together, four at a time: the alpha byte stays 0xFF only when
+  // each pixel's is.
+  const int w = img.width(), h = img.height();
+  for (int y = 0; y < h; ++y) {
+    const uint32_t* row = reinterpret_cast<const uint32_t*>(img.constScanLine(y));
+    __m128i acc = _mm_set1_epi32(-1);
+    int x = 0;
+    for (; x + 4 <= w; x += 4) acc = _mm_and_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)));
+    alignas(16) uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+    uint32_t all = lanes[0] & lanes[1] & lanes[2] & lanes[3];
+    for (; x < w; ++x) all &= row[x];
+    if ((all >> 24) != 0xFFu) return false;
+  }
   return true;
 }
 

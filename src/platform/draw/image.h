@@ -145,6 +145,8 @@ class Bitmap : public Image {
   Status ConvertFormat(PixelFormat format);
   // Pixels are equal (both converted to ARGB).
   bool PixelsEqual(const Bitmap& other) const;
+  // Every pixel is wholly opaque (a format without alpha always is).
+  bool IsOpaque() const;
   // The picture composited over an opaque background, row by row (width x height values,
   // ARGB with alpha 255): what a device bitmap made from it holds.
   Status GetPixelsOver(const Color& background, std::vector<ARGB>* out) const;

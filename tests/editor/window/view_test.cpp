@@ -8,6 +8,7 @@
 #include "editwnd_fixture.h"
 #include "editor/linkhandle.h"
 #include "editor/linkrules.h"
+#include "modules/guiobject.h"
 #include "platform/clipboard.h"
 #include "platform/draw/image.h"
 #include "platform/draw/reference.h"
@@ -21,6 +22,25 @@ class DrawCountingModule : public CInstCustom {
     CInstCustom::Draw(g, zoom, carrier, clip);
   }
   int draws = 0;
+};
+
+// A panel's face on its View chain: a background over the whole panel (24 x 14 squares) in
+// one colour, opaque or not, and a disc that moves on with each picture (a scope's trace).
+class PanelFace : public CInst {
+ public:
+  explicit PanelFace(CInstCustom* parent) : CInst(nullptr, parent, nullptr, 0, 0) {
+    auto* in = new CInstInput(this, 0, 1);
+    in->SetPin(GetInputPinTemplate(ConnType::View));
+    in->SetIndex(0);
+    m_inputs.push_back(in);
+  }
+  void L2R_Draw(int, qv::Graphics* g, float ox, float oy, float zoom, int, CInst*, const float*) override {
+    qv::SolidBrush back{qv::Color(m_argb)}, disc{qv::Color(0xFF60E090u)};
+    g->FillRectangle(&back, -ox, -oy, 24 * zoom + 1, 14 * zoom + 1);
+    g->FillEllipse(&disc, (6.1f + 0.7f * float(m_picture)) * zoom - ox, 3.3f * zoom - oy, 5.2f * zoom, 3.3f * zoom);
+  }
+  uint32_t m_argb = 0xFFE4E8DCu;
+  int m_picture = 0;
 };
 
 namespace {
@@ -698,4 +718,77 @@ TEST_F(View, EditBoxRefreshRestsWhileNoBoxWaits) {
   EXPECT_EQ(box.commits, 2);
   EXPECT_EQ(timers->TimerCount(), before);
   w.Destroy();
+}
+
+// An area inside a module's panel whose picture came out wholly opaque there is drawn without
+// what the panel hides (the ground, the grid, the links and the components before it), with
+// the pixels of the whole level's drawing; a translucent panel, or one that turns
+// translucent after an opaque picture, shows what lies under it.
+TEST_F(View, AnOpaquePanelOverTheAreaHidesWhatLiesUnderIt) {
+  auto* under = new DrawCountingModule(&s, root, GetModuleSymbol(), 12, 8);
+  root->Contents().AddComponent(under);
+  under->LayoutConnectors();
+  CInst* a = Add(11, 9, 12);
+  CInst* b = Add(11, 30, 12);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(CreateLinkBetween(InstRef(a), a->GetInputCount(), InstRef(b), 0, false, -1, -1));
+  auto* m = static_cast<CInstCustom*>(root->CreateChildByType(&s, root, 1, 4, 4));
+  root->Contents().AddComponent(m);
+  auto* gui = dynamic_cast<CInstModStart*>(m->CreateChildByType(&s, m, 16, 2, 2));
+  ASSERT_NE(gui, nullptr);
+  m->Contents().AddComponent(gui);
+  gui->m_symbolWidth = 30;
+  gui->m_symbolHeight = 18;
+  gui->SetArea(1, 1, 24, 14, false);
+  auto* face = new PanelFace(m);
+  m->Contents().AddComponent(face);
+  ASSERT_TRUE(m->AddLink(gui, face, 0, 0));
+  auto* over = new DrawCountingModule(&s, root, GetModuleSymbol(), 16, 10);
+  root->Contents().AddComponent(over);
+  over->LayoutConnectors();
+  m->LayoutConnectors();
+  // The panel covers pixels (40, 40) to (232, 152); the area lies inside it, over the module
+  // under it, the link and the module over it.
+  const qv::Rect area(90, 70, 60, 40);
+  auto level = [&](qv::Bitmap& bmp, bool clipped) {
+    qv::Graphics g(&bmp);
+    g.Clear(qv::Color(0xFF902070u));
+    if (clipped) g.SetClip(area);
+    w.Modifier().DrawLevel(&g, clipped ? qv::RectF(area) : qv::RectF(0, 0, 800, 600), true, false, true);
+  };
+  auto differing = [&](qv::Bitmap& x, qv::Bitmap& y) {
+    int n = 0;
+    for (int py = area.Y; py < area.GetBottom(); ++py)
+      for (int px = area.X; px < area.GetRight(); ++px) n += Pixel(x, px, py) != Pixel(y, px, py);
+    return n;
+  };
+  for (const uint32_t back : {0xFFE4E8DCu, 0xC0E4E8DCu}) {
+    SCOPED_TRACE(back >> 24 == 0xFF ? "opaque panel" : "translucent panel");
+    face->m_argb = back;
+    for (int picture = 0; picture < 3; ++picture) {
+      face->m_picture = picture;
+      qv::Bitmap whole(800, 600, qv::PixelFormat32bppPARGB), part(800, 600, qv::PixelFormat32bppPARGB);
+      level(whole, false);
+      const int underBefore = under->draws, overBefore = over->draws;
+      level(part, true);
+      EXPECT_EQ(differing(whole, part), 0) << "picture " << picture;
+      EXPECT_GT(over->draws, overBefore);
+      // The picture before came out opaque there: the module under the panel is passed over.
+      const bool hidden = back >> 24 == 0xFF;
+      EXPECT_EQ(under->draws == underBefore, hidden) << "picture " << picture;
+    }
+  }
+  // Opaque last time, translucent now: drawn again whole.
+  face->m_argb = 0xFFE4E8DCu;
+  {
+    qv::Bitmap part(800, 600, qv::PixelFormat32bppPARGB);
+    level(part, true);
+  }
+  face->m_argb = 0x80E4E8DCu;
+  qv::Bitmap whole(800, 600, qv::PixelFormat32bppPARGB), part(800, 600, qv::PixelFormat32bppPARGB);
+  const int underBefore = under->draws;
+  level(part, true);
+  EXPECT_GT(under->draws, underBefore);
+  level(whole, false);
+  EXPECT_EQ(differing(whole, part), 0);
 }

@@ -558,3 +558,26 @@ TEST(DrawImage, FailedSavesLeaveTheOldFile) {
     }
   }
 }
+
+// A picture is opaque only when every pixel is, wherever the one translucent pixel lies (in
+// the run of four the scan takes together, or in a row's last few); formats without alpha are.
+TEST(Image, OpaqueOnlyWhenEveryPixelIs) {
+  for (const int width : {1, 3, 4, 7, 37}) {
+    for (const PixelFormat format : {PixelFormat32bppPARGB, PixelFormat32bppARGB}) {
+      Bitmap b(width, 5, format);
+      {
+        Graphics g(&b);
+        g.Clear(Color(0xFF336699u));
+      }
+      EXPECT_TRUE(b.IsOpaque()) << width;
+      for (const int x : {0, width / 2, width - 1}) {
+        b.SetPixel(x, 3, Color(0xFE336699u));
+        EXPECT_FALSE(b.IsOpaque()) << width << " at " << x;
+        b.SetPixel(x, 3, Color(0xFF336699u));
+      }
+      EXPECT_TRUE(b.IsOpaque()) << width;
+    }
+  }
+  Bitmap rgb(9, 2, PixelFormat24bppRGB);
+  EXPECT_TRUE(rgb.IsOpaque());
+}
