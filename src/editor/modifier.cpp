@@ -330,7 +330,7 @@ void CSchematicModifier::DrawLevelArea(Graphics* g, const RectF& rect, bool cont
     if (cover && !cover->PanelDrawnOpaque()) {
       // Not opaque after all: what it was to hide shows through.
       g->SetSmoothingMode(old);
-      DrawLevelArea(g, rect, contents, white, area, true);
+      DrawLevelArea(g, rect, contents, white, area, false);
       return;
     }
   } else if (contents) {
