@@ -226,9 +226,8 @@ class JackDriver : public IAsioDriver {
   }
   int32_t disposeBuffers() override {
     stop();
-    if (m_client && !m_lost.load())
-      for (int i = 0; i < m_count; ++i)
-        if (m_ports[i]) jack_port_unregister(m_client, m_ports[i]);
+    // The ports go with the client (Close): unregistering them one by one would take them out
+    // of the client's port list, which the library's notice thread walks without a lock.
     m_live.store(0, std::memory_order_release);
     std::fill(std::begin(m_ports), std::end(m_ports), nullptr);
     m_count = 0;

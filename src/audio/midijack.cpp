@@ -1,10 +1,18 @@
 // The JACK back end: one client per process ("qv-<pid>"), opened with the first device
 // port (until then the server only sees short-lived clients that list the ports), one port
-// per open device. Input
+// per device slot opened. Input
 // ports copy each event's bytes into the device ring inside the process callback; output
 // ports are fed through a ring of records per port (our own, whose ordering the thread
 // sanitizer sees) that senders fill without waiting (a full ring drops the message) and the
 // process callback empties into the port buffer.
+//
+// The library keeps a client's ports in a list that its notice thread walks, without a lock,
+// whenever the server sends latency notices (after any change of the graph, another
+// program's too), while jack_port_unregister removes from that list on the caller's thread.
+// So a running client never unregisters a port: a device that closes leaves its port
+// registered and disconnected, the slot's next open takes it again, and the ports go with
+// the client. A latency callback of our own keeps the library from walking the list a second
+// time to copy input latencies onto the outputs (our MIDI ports carry nothing through).
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <sys/mman.h>
@@ -43,22 +51,18 @@ class JackMidiBackend : public IMidiBackend {
 
   ~JackMidiBackend() override {
     if (!m_client) return;
+    JackPort* in[kSlots];
+    JackPort* out[kSlots];
+    for (int n = 0; n < kSlots; ++n) in[n] = m_in[n].exchange(nullptr), out[n] = m_out[n].exchange(nullptr);
     if (m_lost.load()) {
       // A dead client is left alone (no call reaches the server); what we allocated is ours,
       // freed once a callback that may still run has ended.
-      JackPort* in[kSlots];
-      JackPort* out[kSlots];
-      for (int n = 0; n < kSlots; ++n) in[n] = m_in[n].exchange(nullptr), out[n] = m_out[n].exchange(nullptr);
       WaitForProcess();
-      for (int n = 0; n < kSlots; ++n) Forget(in[n]), Forget(out[n]);
-      return;
+    } else {
+      // Closing ends the process and notice threads; the server removes the ports with the client.
+      jack_client_close(m_client);
     }
-    jack_deactivate(m_client);
-    for (int n = 0; n < kSlots; ++n) {
-      Free(m_in[n].exchange(nullptr));
-      Free(m_out[n].exchange(nullptr));
-    }
-    jack_client_close(m_client);
+    for (int n = 0; n < kSlots; ++n) Forget(in[n]), Forget(out[n]);
   }
 
   std::string ApiName() const override { return "jack"; }
@@ -117,6 +121,7 @@ class JackMidiBackend : public IMidiBackend {
       return false;
     }
     jack_set_process_callback(c, &JackMidiBackend::Process, this);
+    jack_set_latency_callback(c, [](jack_latency_callback_mode_t, void*) {}, nullptr);
     jack_on_info_shutdown(c, &JackMidiBackend::Shutdown, this);
     if (jack_activate(c) != 0) {
       jack_client_close(c);
@@ -136,10 +141,13 @@ class JackMidiBackend : public IMidiBackend {
     }
     if (!EnsureClient(error)) return false;
     std::atomic<JackPort*>* table = output ? m_out : m_in;
+    std::atomic<jack_port_t*>* parked = output ? m_parkedOut : m_parkedIn;
     Close(table, device);
     std::string own = (output ? "out-" : "in-") + std::to_string(device);
-    jack_port_t* port =
-        jack_port_register(m_client, own.c_str(), JACK_DEFAULT_MIDI_TYPE, output ? JackPortIsOutput : JackPortIsInput, 0);
+    jack_port_t* port = parked[device].exchange(nullptr);
+    if (!port)
+      port = jack_port_register(m_client, own.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                output ? JackPortIsOutput : JackPortIsInput, 0);
     if (!port) {
       if (error) *error = "Cannot register the JACK port " + own + ".";
       return false;
@@ -156,7 +164,7 @@ class JackMidiBackend : public IMidiBackend {
                     : jack_connect(m_client, name.c_str(), jack_port_name(port));
     if (rc != 0 && rc != EEXIST) {
       if (error) *error = "Cannot connect to the JACK port " + name + ".";
-      jack_port_unregister(m_client, port);
+      parked[device].store(port);
       DropRing(p);
       delete p;
       return false;
@@ -170,11 +178,13 @@ class JackMidiBackend : public IMidiBackend {
     JackPort* p = table[device].exchange(nullptr);
     if (!p) return;
     WaitForProcess();
-    if (m_lost.load()) {
-      Forget(p);  // the dead client's port is left alone; our record and ring go
-      return;
+    if (!m_lost.load()) {
+      // Kept for the slot's next open (see the top of the file); the dead client's port is
+      // left alone.
+      jack_port_disconnect(m_client, p->port);
+      (table == m_out ? m_parkedOut : m_parkedIn)[device].store(p->port);
     }
-    Free(p);
+    Forget(p);  // our record and ring
   }
 
   // Waits until no process callback is running: one that began before a port left its table
@@ -198,13 +208,6 @@ class JackMidiBackend : public IMidiBackend {
     delete p;
   }
 
-  void Free(JackPort* p) {
-    if (!p) return;
-    jack_port_unregister(m_client, p->port);
-    DropRing(p);
-    delete p;
-  }
-
   static int Process(jack_nframes_t nframes, void* arg) {
     auto* self = static_cast<JackMidiBackend*>(arg);
     // Counted in and out, so that a closer knows when no callback holds a port any more (the
@@ -222,7 +225,13 @@ class JackMidiBackend : public IMidiBackend {
     }
     for (int n = 0; n < kSlots; ++n) {
       JackPort* p = self->m_out[n].load();
-      if (!p) continue;
+      if (!p) {
+        // A closed device's port sends nothing (its buffer would otherwise go out again each
+        // cycle to whoever connects to it).
+        if (jack_port_t* kept = self->m_parkedOut[n].load())
+          jack_midi_clear_buffer(jack_port_get_buffer(kept, nframes));
+        continue;
+      }
       void* buf = jack_port_get_buffer(p->port, nframes);
       jack_midi_clear_buffer(buf);
       if (!p->ring) continue;
@@ -259,6 +268,9 @@ class JackMidiBackend : public IMidiBackend {
   std::atomic<int> m_inProcess{0};  // process callbacks now running
   std::atomic<JackPort*> m_in[kSlots] = {};
   std::atomic<JackPort*> m_out[kSlots] = {};
+  // Ports of closed devices, registered and disconnected, for the slot's next open.
+  std::atomic<jack_port_t*> m_parkedIn[kSlots] = {};
+  std::atomic<jack_port_t*> m_parkedOut[kSlots] = {};
 };
 
 }  // namespace

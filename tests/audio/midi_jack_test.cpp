@@ -699,6 +699,47 @@ TEST_F(MidiJack, EngineDevicesReopenAfterAllWereClosed) {
   EXPECT_EQ(engine->m_midiInTable[0], nullptr);
 }
 
+// Devices closed and opened again and again while another client's connections come and go
+// (each change of the graph sends every client latency notices, which JACK's own thread of the
+// client answers by walking the client's list of ports): the program stands, and a device
+// opened afterwards carries events.
+TEST_F(MidiJack, DevicesOpenAndCloseWhileTheGraphChanges) {
+  std::atomic<bool> stop{false};
+  const std::string from = peer.OutName(), to = peer.InName();
+  std::thread churn([&] {
+    while (!stop.load()) {
+      jack_connect(peer.client(), from.c_str(), to.c_str());
+      jack_disconnect(peer.client(), from.c_str(), to.c_str());
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(OpenMidiInDevice(engine.get(), 0)) << i;
+    ASSERT_TRUE(OpenMidiOutDevice(engine.get(), 0)) << i;
+    CloseAllMidiInDevices();
+    CloseAllMidiOutDevices();
+  }
+  stop = true;
+  churn.join();
+  jack_disconnect(peer.client(), from.c_str(), to.c_str());
+  // A closed device's port stays registered, disconnected, and its slot's next open takes it
+  // again: the running client never unregisters a port (which would take it out of the list
+  // the notice thread walks).
+  const std::string own = "qv-" + std::to_string(getpid()) + ":";
+  jack_port_t* in0 = jack_port_by_name(peer.client(), (own + "in-0").c_str());
+  jack_port_t* out0 = jack_port_by_name(peer.client(), (own + "out-0").c_str());
+  ASSERT_NE(in0, nullptr);
+  ASSERT_NE(out0, nullptr);
+  EXPECT_EQ(jack_port_connected(in0), 0);
+  EXPECT_EQ(jack_port_connected(out0), 0);
+  const jack_uuid_t kept = jack_port_uuid(in0);
+  Recorder* rec = nullptr;
+  MidiIn(0, &rec);
+  EXPECT_EQ(jack_port_uuid(jack_port_by_name(peer.client(), (own + "in-0").c_str())), kept);
+  auto got = Through(rec, {{0x90, 0x01, 0x02}});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].ev, MidiEvent(144, 1, 1, 2, -1));
+}
+
 // Device MIDI never waits on a lock, and never enters the schematic half-way through an edit:
 // what comes while an editor action runs is kept and goes on at the action's end (from the
 // main thread, at once); what finds the GUI lock busy goes on at its release (from the thread
