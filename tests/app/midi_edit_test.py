@@ -105,6 +105,7 @@ try:
 
         # Notes while the window repaints, with Analyser edits among the repaints.
         stop = threading.Event()
+        window_edits = []  # (Delete key, after the Ctrl+Z key), ns
 
         def busy_window():
             at = [S.at(square) for square in (ANALYSER, VOICES)]
@@ -117,8 +118,10 @@ try:
                 if k % 3 == 2:
                     # The Analyser (selected by the first click) deleted, and the delete undone.
                     xdo("mousemove", *at[0], "click", 1)
+                    t_edit = time.monotonic_ns()
                     xdo("key", "--clearmodifiers", "--window", wid, "Delete")
                     xdo("key", "--clearmodifiers", "--window", wid, "ctrl+z")
+                    window_edits.append((t_edit, time.monotonic_ns()))
                 k += 1
 
         painter = threading.Thread(target=busy_window)
@@ -160,7 +163,17 @@ try:
         check(sanitized or heard and heard[-1] <= ref + LATE_S * 1000,
               "while the window repaints, no note waits longer than one struck during an edit may (max %s ms, "
               "allowed %.0f)" % (heard[-1] if heard else None, ref + LATE_S * 1000))
-        check(ended and max(ended) == 0.0, "while the window repaints, every note ends after its note-off")
+        late_ends = [(round((on - t_start) / 1e6), round((off - t_start) / 1e6), pitch, round(share, 2))
+                     for (on, off, pitch), share in
+                     zip([x for x in notes if x[1] is not None], ended) if share > 0.0]
+        check(ended and max(ended) == 0.0, "while the window repaints, every note ends after its note-off (sounding "
+                                           "after the release: note-on and note-off in ms into the run, pitch, share %r; window edits "
+                                           "from-to ms %r; xruns at ms %r)" % (
+                                               late_ends,
+                                               [(round((a - t_start) / 1e6), round((b - t_start) / 1e6))
+                                                for a, b in window_edits] if late_ends else [],
+                                               [round((t - t_start) / 1e6) for t in S.xruns_between(
+                                                   t_start, time.monotonic_ns())] if late_ends else []))
 
         # The voice source deleted and undone while notes come every 0.75 s.
         stop = threading.Event()

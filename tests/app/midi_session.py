@@ -34,12 +34,13 @@ def tables(data, mode, rows, events):
     count), the peak of what out_1 played into it in that cycle; per note event (monotonic ns of
     the cycle that carried it, pitch, 1 on / 0 off; slot 0 holds the count); flags (1: out_1
     connected, 2: the program's MIDI input port connected to ours, 4: the server reported an
-    xrun)."""
+    xrun); the monotonic times (ns) of the first 64 xruns reported (slot 0 holds the count)."""
     import numpy as np
     return (np.memmap(data + ".t", dtype=np.int64, mode=mode, shape=(rows + 1,)),
             np.memmap(data + ".p", dtype=np.float32, mode=mode, shape=(rows,)),
             np.memmap(data + ".e", dtype=np.int64, mode=mode, shape=(events + 1, 3)),
-            np.memmap(data + ".f", dtype=np.int64, mode=mode, shape=(1,)))
+            np.memmap(data + ".f", dtype=np.int64, mode=mode, shape=(1,)),
+            np.memmap(data + ".x", dtype=np.int64, mode=mode, shape=(65,)))
 
 
 def peer(server, data, rows, events_max):
@@ -49,31 +50,36 @@ def peer(server, data, rows, events_max):
     import numpy as np
     jack.set_error_function(lambda m: None)
     jack.set_info_function(lambda m: None)
-    times, peaks, events, flags = tables(data, "w+", rows, events_max)
+    times, peaks, events, flags, xruns = tables(data, "w+", rows, events_max)
     client = jack.Client("peer", no_start_server=True, servername=server)
     keys = client.midi_outports.register("keys")
     audio = client.inports.register("in")
     todo = queue.SimpleQueue()
-    again = []  # the events of the last cycle, written once more in the next
+    again = []  # the events of the last cycles, written again in the next: [on, pitch, times left]
 
     @client.set_xrun_callback
     def xrun(delayed):
         flags[0] |= 4
+        k = int(xruns[0])
+        if k < 64:
+            xruns[k + 1] = time.monotonic_ns()
+            xruns[0] = k + 1
 
     @client.set_process_callback
     def process(frames):
         t = time.monotonic_ns()
         keys.clear_buffer()
-        # Each event goes in two cycles running: JACK drops the MIDI of a cycle that runs late,
-        # and the voice source takes a second note-on of a held note, or a second note-off, as
-        # nothing.
-        for on, pitch in again:
-            keys.write_midi_event(0, (0x90 if on else 0x80, pitch, 100 if on else 0))
-        again.clear()
+        # Each event goes in four cycles running: JACK drops the MIDI of a cycle that runs late
+        # (on a loaded machine two or three late cycles come in a row), and the voice source
+        # takes a further note-on of a held note, or a further note-off, as nothing.
+        for e in again:
+            keys.write_midi_event(0, (0x90 if e[0] else 0x80, e[1], 100 if e[0] else 0))
+            e[2] -= 1
+        again[:] = [e for e in again if e[2] > 0]
         while not todo.empty():
             on, pitch = todo.get()
             keys.write_midi_event(0, (0x90 if on else 0x80, pitch, 100 if on else 0))
-            again.append((on, pitch))
+            again.append([on, pitch, 3])
             k = int(events[0, 0])
             if k < events_max:
                 events[k + 1] = (t, pitch, on)
@@ -147,7 +153,7 @@ class DemoSession:
                                     self.data, str(rows), str(events)],
                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.ready = self.pr.stdout.readline().strip() == "ready"
-        self.times, self.peaks, self.events, self.flags = tables(self.data, "r", rows, events)
+        self.times, self.peaks, self.events, self.flags, self.xrun_times = tables(self.data, "r", rows, events)
         # What the monotonic clock reads when the snapshot's modification time (real time) was taken.
         self.clocks = time.time_ns() - time.monotonic_ns()
         self.xvfb, display = start_xvfb("1280x1024x24")
@@ -271,6 +277,11 @@ class DemoSession:
 
     def xruns(self):
         return bool(int(self.flags[0]) & 4)
+
+    def xruns_between(self, t0, t1):
+        """The times (monotonic ns) of the xruns reported in [t0, t1] (the first 64 of the run)."""
+        n = int(self.xrun_times[0])
+        return [int(t) for t in self.xrun_times[1:n + 1] if t0 <= t <= t1]
 
     def close(self):
         """Ends the program (SIGTERM), the peer, Xvfb and the server; the sanitizer reports in the
