@@ -37,10 +37,10 @@ env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=os.path.join
 env.pop("QV_HEADLESS", None)
 
 
-def info(*args, e=env, wait=True):
+def info(*args, e=env, wait=True, stderr=subprocess.DEVNULL):
     cmd = [qvtool, "vst-info", *args]
     if not wait:
-        return subprocess.Popen(cmd, env=e, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        return subprocess.Popen(cmd, env=e, stdout=subprocess.PIPE, stderr=stderr, text=True)
     p = subprocess.run(cmd, env=e, capture_output=True, text=True, timeout=120)
     return json.loads(p.stdout) if p.stdout.strip() else {}
 
@@ -66,14 +66,24 @@ try:
 
     # A drag on the Low slider while the editor runs moves parameter 0.
     before = info("3BandEQ-vst.so")["params"][0]["value"]
-    p = info("3BandEQ-vst.so", "--editor", "--seconds", "8", wait=False)
+    err_path = os.path.join(tmp, "editor-stderr.txt")
+    with open(err_path, "w") as err:
+        p = info("3BandEQ-vst.so", "--editor", "--seconds", "8", wait=False, stderr=err)
     shown = None
-    end = time.time() + 60
+    t0 = time.time()
+    end = t0 + 60
+    r = None
     while not shown and time.time() < end:  # the editor's window, mapped
         r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Band"], env=env, capture_output=True,
                            text=True)
         shown = r.stdout.split()
         time.sleep(0.2)
+    if not shown:
+        # What the search and the program said, and whether the program still ran.
+        with open(err_path, errors="replace") as f:
+            print("not shown after %.1f s; vst-info %s; its stderr: %r; the last search: rc %s, %r" % (
+                time.time() - t0, "still runs" if p.poll() is None else "ended with %s" % p.returncode,
+                f.read()[-2000:], r.returncode if r else None, (r.stderr if r else "")[-500:]))
     check(bool(shown), "the editor window is shown")
     time.sleep(1)
     subprocess.run(["xdotool", "mousemove", "846", "494", "mousedown", "1", "sleep", "0.2", "mousemove", "846", "470",
