@@ -17,6 +17,7 @@
 #include "platform/draw/reference.h"
 #include "platform/msgbox.h"
 #include "platform/runmode.h"
+#include "view_chain_item.h"
 
 namespace {
 
@@ -58,14 +59,9 @@ CInst* AddChild(CInstCustom* m, int type, int x, int y, const char* caption = ""
 
 // A component on a panel's View chain that paints antialiased ellipses in a gradient over
 // the panel, in panel pixels.
-class PanelPainter : public CInst {
+class PanelPainter : public ViewChainItem {
  public:
-  explicit PanelPainter(CInstCustom* parent) : CInst(nullptr, parent, nullptr, 0, 0) {
-    auto* in = new CInstInput(this, 0, 1);
-    in->SetPin(GetInputPinTemplate(ConnType::View));
-    in->SetIndex(0);
-    m_inputs.push_back(in);
-  }
+  explicit PanelPainter(CInstCustom* parent) : ViewChainItem(parent) {}
   void L2R_Draw(int, qv::Graphics* g, float ox, float oy, float zoom, int, CInst*, const float*) override {
     qv::LinearGradientBrush fill(qv::RectF(0, 0, 200, 120), qv::Color(0xE0FF4000u), qv::Color(0x8000A0FFu), 30.0f);
     qv::Pen pen(qv::Color(0xFF203040u), 0.3f * zoom);
@@ -78,14 +74,9 @@ class PanelPainter : public CInst {
 };
 
 // A panel's background filling the whole panel in one colour, with a disc over it.
-class PanelBackground : public CInst {
+class PanelBackground : public ViewChainItem {
  public:
-  PanelBackground(CInstCustom* parent, uint32_t argb) : CInst(nullptr, parent, nullptr, 0, 0), m_argb(argb) {
-    auto* in = new CInstInput(this, 0, 1);
-    in->SetPin(GetInputPinTemplate(ConnType::View));
-    in->SetIndex(0);
-    m_inputs.push_back(in);
-  }
+  PanelBackground(CInstCustom* parent, uint32_t argb) : ViewChainItem(parent), m_argb(argb) {}
   void L2R_Draw(int, qv::Graphics* g, float ox, float oy, float zoom, int, CInst*, const float*) override {
     qv::SolidBrush back{qv::Color(m_argb)}, disc{qv::Color(0xFF60E090u)};
     g->FillRectangle(&back, -ox, -oy, 24 * zoom + 1, 14 * zoom + 1);

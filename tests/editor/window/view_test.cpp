@@ -12,6 +12,7 @@
 #include "platform/clipboard.h"
 #include "platform/draw/image.h"
 #include "platform/draw/reference.h"
+#include "view_chain_item.h"
 
 // A module that counts how often it is drawn.
 class DrawCountingModule : public CInstCustom {
@@ -26,14 +27,9 @@ class DrawCountingModule : public CInstCustom {
 
 // A panel's face on its View chain: a background over the whole panel (24 x 14 squares) in
 // one colour, opaque or not, and a disc that moves on with each picture (a scope's trace).
-class PanelFace : public CInst {
+class PanelFace : public ViewChainItem {
  public:
-  explicit PanelFace(CInstCustom* parent) : CInst(nullptr, parent, nullptr, 0, 0) {
-    auto* in = new CInstInput(this, 0, 1);
-    in->SetPin(GetInputPinTemplate(ConnType::View));
-    in->SetIndex(0);
-    m_inputs.push_back(in);
-  }
+  explicit PanelFace(CInstCustom* parent) : ViewChainItem(parent) {}
   void L2R_Draw(int, qv::Graphics* g, float ox, float oy, float zoom, int, CInst*, const float*) override {
     qv::SolidBrush back{qv::Color(m_argb)}, disc{qv::Color(0xFF60E090u)};
     g->FillRectangle(&back, -ox, -oy, 24 * zoom + 1, 14 * zoom + 1);
