@@ -12,6 +12,19 @@
 #include "platform/draw/draw.h"
 
 // ------------------------------------------------------------------------------------------
+// ViewAreaMemo
+
+float* ViewAreaMemo::Get(CInstInput* in, QvWord id) {
+  if (id != m_id || id == INTPTR_MIN) {
+    const float* a = in ? in->GetViewArea(id) : nullptr;
+    m_id = id;
+    m_known = a != nullptr;
+    if (a) std::copy(a, a + 4, m_area);
+  }
+  return m_known ? m_area : nullptr;
+}
+
+// ------------------------------------------------------------------------------------------
 // CInstDrawBase
 
 void CInstDrawBase::R2L_AttachView(int changeId, CLink* link, int) {
@@ -44,10 +57,7 @@ bool CInstDrawBase::R2L_GetWndArea(int changeId, float& x, float& y, float& w, f
   return in ? in->GetWndArea(changeId, x, y, w, h) : false;
 }
 
-float* CInstDrawBase::R2L_GetViewArea(QvWord arg, int) {
-  CInstInput* in = Input(0);
-  return in ? in->GetViewArea(arg) : nullptr;
-}
+float* CInstDrawBase::R2L_GetViewArea(QvWord arg, int) { return m_viewArea.Get(Input(0), arg); }
 
 void CInstDrawBase::L2R_Draw(int changeId, qv::Graphics* g, float ox, float oy, float zoom, int, CInst* drawState,
                              const float* clip) {

@@ -11,6 +11,20 @@
 
 #include "core/inst.h"
 
+// The area of the View a chain item sits on, asked back towards the panel once per change id
+// and kept (as values) for the other asks with that id. A draw pass asks every item with its
+// one draw id, each item's View Area asking the item before it: without the memory a chain of
+// N items walks back to the panel N times, N * N / 2 steps.
+class ViewAreaMemo {
+ public:
+  float* Get(CInstInput* in, QvWord id);
+
+ private:
+  QvWord m_id = INTPTR_MIN;  // no id asked yet
+  bool m_known = false;
+  float m_area[4] = {0, 0, 0, 0};
+};
+
 class CInstDrawBase : public CInst {
  public:
   using CInst::CInst;
@@ -35,6 +49,9 @@ class CInstDrawBase : public CInst {
 
   // The link through which the view was attached (null after R2L_DetachView).
   CLink* m_pViewOwner = nullptr;
+
+ private:
+  ViewAreaMemo m_viewArea;
 };
 
 class CInstGBase : public CInst {

@@ -54,10 +54,7 @@ int CInstDrawRedraw::L2R_GetMouseCursor(int changeId, int, float x, float y) {
   return o ? o->GetMouseCursor(changeId, x, y) : -1;
 }
 
-float* CInstDrawRedraw::R2L_GetViewArea(QvWord arg, int) {
-  CInstInput* in = Input(0);
-  return in ? in->GetViewArea(arg) : nullptr;
-}
+float* CInstDrawRedraw::R2L_GetViewArea(QvWord arg, int) { return m_viewArea.Get(Input(0), arg); }
 
 void CInstDrawRedraw::L2R_ViewAreaChanged(QvWord arg, int) {
   if (CInstOutput* o = Output(0)) o->ViewAreaChanged(arg);

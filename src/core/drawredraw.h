@@ -3,6 +3,7 @@
 // arrive from outside the GUI (MIDI delivery, host automation) into one redraw at the next
 // tick. Requests while the engine's redraws are suspended are dropped.
 #pragma once
+#include "core/drawbase.h"
 #include "core/ticker100.h"
 
 class CInstDrawRedraw : public CInstTicker100 {
@@ -36,4 +37,7 @@ class CInstDrawRedraw : public CInstTicker100 {
   bool m_redrawPending = false;
   // The link through which the view was last attached (null after R2L_DetachView).
   CLink* m_attachedView = nullptr;
+
+ private:
+  ViewAreaMemo m_viewArea;
 };

@@ -491,3 +491,54 @@ TEST_F(Drawing, EditBoxTextOutsideTheClipIsNotPulled) {
   EXPECT_EQ(src->colours, 1);
   EXPECT_NE(Painted(c, 64, 64).r, -1);
 }
+
+// A panel of N items on one View chain, each filling the area of the View it hangs on (a View
+// Area linked to the item before it): one draw pass asks the panel for its area at most twice
+// (the first item's View Area straight, the others through the items before them), not once
+// per item, and every item paints that area; a pass after the panel changed size asks again.
+TEST_F(Drawing, ViewChainPassAsksThePanelForItsAreaNotOncePerItem) {
+  class Panel : public CInst {
+   public:
+    explicit Panel(CInstCustom* parent) : CInst(nullptr, parent, nullptr, 0, 0) {
+      auto* o = new CInstOutput(this, 4, 1);
+      o->SetPin(GetOutputPinTemplate(ConnType::View));
+      o->SetIndex(0);
+      m_outputs.push_back(o);
+    }
+    float* R2L_GetViewArea(QvWord, int) override {
+      ++asked;
+      return area;
+    }
+    float area[4] = {0, 0, 3, 2};
+    int asked = 0;
+  };
+  auto* panel = new Panel(root.get());
+  root->Contents().AddComponent(panel);
+  Source* colour = MakeSource({ConnType::Colour});
+  colour->m_colours[0] = kRed;
+  constexpr int kItems = 40;
+  CInst* before = panel;
+  for (int i = 0; i < kItems; ++i) {
+    CInst* item = Make(218);  // a filled rectangle
+    CInst* viewArea = Make(420);
+    ASSERT_TRUE(item && viewArea);
+    Link(before, 0, item, 0);
+    Link(before, 0, viewArea, 0);
+    Link(viewArea, 0, item, 1);
+    Link(colour, 0, item, 2);
+    before = item;
+  }
+  for (const float width : {3.0f, 4.0f}) {
+    panel->area[2] = width;
+    panel->asked = 0;
+    Canvas c(48, 48);
+    panel->Output(0)->Draw(panel->NewChangeId(), &c.g, 0, 0, 8.0f, nullptr, nullptr);
+    EXPECT_GE(panel->asked, 1) << "width " << width;
+    EXPECT_LE(panel->asked, 2) << "width " << width;
+    Box b = Painted(c, 48, 48);
+    EXPECT_EQ(b.l, 0);
+    EXPECT_EQ(b.t, 0);
+    EXPECT_EQ(b.r, int(width) * 8 - 1);
+    EXPECT_EQ(b.b, 15);
+  }
+}
