@@ -369,6 +369,8 @@ void CSchematicWnd::OnPaint(const Rect& r) {
 void CSchematicWnd::UpdateNow() {
   CSynth* s = Synth();
   if (!s) return;
+  // Asked for while a picture is drawn: the whole window is drawn again after it.
+  if (m_wnd && WaitForDrawUnderWay(Rect(0, 0, m_clientW, m_clientH))) return;
   GuiLockGuard lock(s);
   MidiPaintScope midi(s);  // the render below lets device MIDI through as it draws
   m_modifier.FollowShownModule();  // an attached navigator strip follows the shown module
@@ -522,11 +524,12 @@ void CSchematicWnd::RedrawItemRect(int left, int top, int right, int bottom) {
   RepaintArea(area);
 }
 
-// An area asked for by device MIDI while a picture is under way is drawn after it, at the
-// next turn of the loop (only MIDI runs logic between the items a picture draws; areas asked
-// for meanwhile are drawn together).
+// An area asked for while a picture is under way (by device MIDI delivered between the items
+// it draws, or by a component whose drawing changes what it shows, as a Selector pulling a new
+// index) is drawn after it, at the next turn of the loop, never inside it: the areas asked for
+// meanwhile are drawn together, once.
 bool CSchematicWnd::WaitForDrawUnderWay(const Rect& area) {
-  if (m_drawDepth == 0 || !CSynth::IsMidiDelivery()) return false;
+  if (m_drawDepth == 0) return false;
   if (m_areaAfterDraw.Width > 0 && m_areaAfterDraw.Height > 0) {
     Rect::Union(m_areaAfterDraw, m_areaAfterDraw, area);
     return true;

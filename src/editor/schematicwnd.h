@@ -445,8 +445,9 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   qv::Rect m_freshArea;
   unsigned m_freshGeneration = 0;
   // Pictures under way (Render, RepaintArea). Device MIDI delivered between the items one
-  // draws may ask for an area again; drawn at once, that area would be drawn into the picture
-  // being drawn, under its transform, so it waits here and is drawn after it.
+  // draws, or an item's own drawing, may ask for an area again; drawn at once, that area would
+  // be drawn into the picture being drawn, under its transform (and a level of N such items
+  // would draw N pictures inside the first), so it waits here and is drawn after it.
   int m_drawDepth = 0;
   qv::Rect m_areaAfterDraw;
   struct DrawUnderWay {

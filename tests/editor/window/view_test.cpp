@@ -1,5 +1,6 @@
 // Panning with the space bar or the right button, the hovered link's delete mark, the
 // cursors over a name label and over a refused link drop, and component repaints.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "editor/linkhandle.h"
 #include "editor/linkrules.h"
 #include "modules/guiobject.h"
+#include "modules/selector.h"
 #include "platform/clipboard.h"
 #include "platform/draw/image.h"
 #include "platform/draw/reference.h"
@@ -787,4 +789,101 @@ TEST_F(View, AnOpaquePanelOverTheAreaHidesWhatLiesUnderIt) {
   EXPECT_GT(under->draws, underBefore);
   level(whole, false);
   EXPECT_EQ(differing(whole, part), 0);
+}
+
+// Components that ask for a repaint of themselves while they are drawn (a Selector pulling a
+// new index) are drawn after the picture, never inside it: the first paint of a level of
+// Selectors draws each once, no drawing nests in another, the areas asked for are drawn
+// together once after it, and the window then shows what a fresh picture shows. The same
+// for a repaint of a rectangle and of the whole view asked for while drawing.
+TEST_F(View, RepaintAskedForWhileDrawingIsDrawnAfterThePicture) {
+  struct Nesting {
+    int depth = 0, deepest = 0;
+  };
+  static Nesting nest;
+  class CountingSelector : public CInstNSelIn {
+   public:
+    using CInstNSelIn::CInstNSelIn;
+    void Draw(qv::Graphics* g, float zoom, CInst* carrier, const float* clip) override {
+      ++draws;
+      nest.deepest = std::max(nest.deepest, ++nest.depth);
+      CInstNSelIn::Draw(g, zoom, carrier, clip);
+      --nest.depth;
+    }
+    int draws = 0;
+  };
+  // A module that asks for a repaint by one road the first time it is drawn.
+  class Asking : public DrawCountingModule {
+   public:
+    using DrawCountingModule::DrawCountingModule;
+    void Draw(qv::Graphics* g, float zoom, CInst* carrier, const float* clip) override {
+      nest.deepest = std::max(nest.deepest, ++nest.depth);
+      DrawCountingModule::Draw(g, zoom, carrier, clip);
+      if (draws == 1) {
+        CSynth* s = GetSynth();
+        if (road == 0) s->InvalidateView(this);
+        if (road == 1) s->InvalidateRect(int(m_x * zoom), int(m_y * zoom), int(m_x * zoom) + 40, int(m_y * zoom) + 40);
+        if (road == 2) s->InvalidateWholeView(false);
+      }
+      --nest.depth;
+    }
+    int road = 0;
+  };
+  auto Near = [](uint32_t p, uint32_t q) {
+    for (int sh = 0; sh < 32; sh += 8)
+      if (std::abs(int((p >> sh) & 0xFF) - int((q >> sh) & 0xFF)) > 2) return false;
+    return true;
+  };
+  auto picture = [&]() {
+    std::vector<uint32_t> v;
+    qv::Bitmap* screen = w.Wnd()->Buffer().GetBitmap();
+    for (int y = 0; y < 600; ++y)
+      for (int x = 0; x < 800; ++x) v.push_back(Pixel(*screen, x, y));
+    return v;
+  };
+  const struct {
+    const char* what;
+    int road;  // -1: Selectors
+  } cases[] = {{"Selectors", -1}, {"a component", 0}, {"a rectangle", 1}, {"the whole view", 2}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    root->Contents().DestroyAll();
+    std::vector<CountingSelector*> selectors;
+    Asking* asking = nullptr;
+    if (k.road < 0) {
+      for (int i = 0; i < 12; ++i) {
+        auto* sel = new CountingSelector(&s, root, GetTypeSymbol(137), 4 + (i % 6) * 12, 4 + (i / 6) * 14);
+        root->Contents().AddComponent(sel);
+        selectors.push_back(sel);
+      }
+    } else {
+      asking = new Asking(&s, root, GetModuleSymbol(), 10, 10);
+      asking->road = k.road;
+      root->Contents().AddComponent(asking);
+    }
+    root->LayoutConnectors();
+    ASSERT_TRUE(w.Create(nullptr));
+    s.m_pView = &w;
+    ASSERT_TRUE(w.IsVisible());
+    nest = Nesting();
+    w.OnPaint(qv::Rect(0, 0, 800, 600));  // the first picture
+    EXPECT_EQ(nest.deepest, 1) << "a drawing ran inside another";
+    for (CountingSelector* sel : selectors) EXPECT_EQ(sel->draws, 1);
+    if (asking) EXPECT_EQ(asking->draws, 1);
+    timers->Advance(50);  // the areas asked for, drawn after the picture
+    EXPECT_EQ(nest.deepest, 1);
+    for (CountingSelector* sel : selectors) EXPECT_EQ(sel->draws, 2);
+    if (asking) EXPECT_EQ(asking->draws, 2);
+    timers->Advance(200);  // and nothing more
+    for (CountingSelector* sel : selectors) EXPECT_EQ(sel->draws, 2);
+    if (asking) EXPECT_EQ(asking->draws, 2);
+    const std::vector<uint32_t> shown = picture();
+    w.RepaintAll();
+    const std::vector<uint32_t> fresh = picture();
+    int wrong = 0;
+    for (size_t i = 0; i < shown.size(); ++i) wrong += !Near(shown[i], fresh[i]);
+    EXPECT_EQ(wrong, 0);
+    s.m_pView = nullptr;
+    w.Destroy();
+  }
 }
