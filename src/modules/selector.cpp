@@ -61,7 +61,7 @@ bool CInstNSelIn::IsStreamSelector() const { return IsStreamType(m_selectorType)
 // ------------------------------------------------------------------------------------------
 // Index and the growing inputs
 
-int CInstNSelIn::GetIndex(int changeId) {
+int CInstNSelIn::GetIndex(int changeId, bool drawing) {
   int c = GetInputCount();
   int v = Input(0) ? Input(0)->GetInt(changeId) : 0;
   int k = std::min(v, c - 3);
@@ -69,7 +69,7 @@ int CInstNSelIn::GetIndex(int changeId) {
   if (k != m_lastIndex) {
     m_lastIndex = k;
     CSynth* s = GetSynth();
-    if (s && GetParent() && GetParent() == s->m_pCurrentModule) s->InvalidateView(this);
+    if (!drawing && s && GetParent() && GetParent() == s->m_pCurrentModule) s->InvalidateView(this);
   }
   return k;
 }
@@ -484,7 +484,8 @@ void CInstNSelIn::DrawBody(qv::Graphics* g, float gx, float gy, float z) {
   qv::SolidBrush body(qv::Color(0xFF606060u));
   FillRoundRect(g, &shadow, gx * z + 0.4f * z, gy * z + 0.4f * z, 6 * z, (2 * c + 3) * z, z);
   FillRoundRect(g, &body, gx * z, gy * z, 6 * z, (2 * c + 3) * z, z);
-  int k = m_lastIndex >= 0 ? m_lastIndex : GetIndex(NewChangeId());
+  // Not yet known: computed for this picture, which shows it (no repaint asked for).
+  int k = m_lastIndex >= 0 ? m_lastIndex : GetIndex(NewChangeId(), true);
   qv::Pen pen{qv::Color(RoutingLineColour(this)), 0.4f * z};
   g->DrawLine(&pen, static_cast<float>(static_cast<int>(gx * z)), static_cast<float>(static_cast<int>((2 * k + gy + 5) * z)),
               static_cast<float>(static_cast<int>((gx + 6) * z)), static_cast<float>(static_cast<int>((gy + 3) * z)));

@@ -18,7 +18,9 @@ class CInstNSelIn : public CInst {
   CInstNSelIn(CSynth* synth, CInstCustom* parent, CSymbol* symbol, int x, int y);
   ~CInstNSelIn() override;
 
-  int GetIndex(int changeId);
+  // The selected index; a change of it asks for a repaint of the Selector, unless `drawing`
+  // (the picture being drawn shows the index it computes).
+  int GetIndex(int changeId, bool drawing = false);
   void AddSpareInput(bool forced);
   void TrimSpareInputs();
   void ApplyStreamType(int changeId, int type);

@@ -345,7 +345,7 @@ void CInstNSelInSmooth::DrawOverlay(qv::Graphics* g, float x, float y, float z) 
   qv::SolidBrush body(qv::Color(0xFF606060u));
   FillRoundRect(g, &shadow, gx * z + 0.4f * z, gy * z + 0.4f * z, 6 * z, h, z);
   FillRoundRect(g, &body, gx * z, gy * z, 6 * z, h, z);
-  const int k = m_lastIndex == -2 ? GetIndex(NewChangeId()) : m_lastIndex;
+  const int k = m_lastIndex == -2 ? GetIndex(NewChangeId(), true) : m_lastIndex;  // shown by this picture
   qv::Pen pen{qv::Color(GetLinkColour()), 0.4f * z};
   g->DrawLine(&pen, gx * z, (gy + 2 * float(k) + 5) * z, (gx + 6) * z, (gy + 3) * z);
   DrawPins(g, z, gx, gy);

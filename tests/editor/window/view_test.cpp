@@ -791,11 +791,11 @@ TEST_F(View, AnOpaquePanelOverTheAreaHidesWhatLiesUnderIt) {
   EXPECT_EQ(differing(whole, part), 0);
 }
 
-// Components that ask for a repaint of themselves while they are drawn (a Selector pulling a
-// new index) are drawn after the picture, never inside it: the first paint of a level of
-// Selectors draws each once, no drawing nests in another, the areas asked for are drawn
-// together once after it, and the window then shows what a fresh picture shows. The same
-// for a repaint of a rectangle and of the whole view asked for while drawing.
+// A repaint asked for while a picture is drawn is drawn after the picture, never inside it:
+// no drawing nests in another, the areas asked for (of a component, a rectangle, the whole
+// view) are drawn together once after it, and the window then shows what a fresh picture
+// shows. The first paint of a level of Selectors (each computing its index for the first
+// time) draws each once: the picture shows the index, nothing is drawn again.
 TEST_F(View, RepaintAskedForWhileDrawingIsDrawnAfterThePicture) {
   struct Nesting {
     int depth = 0, deepest = 0;
@@ -870,13 +870,12 @@ TEST_F(View, RepaintAskedForWhileDrawingIsDrawnAfterThePicture) {
     EXPECT_EQ(nest.deepest, 1) << "a drawing ran inside another";
     for (CountingSelector* sel : selectors) EXPECT_EQ(sel->draws, 1);
     if (asking) EXPECT_EQ(asking->draws, 1);
-    timers->Advance(50);  // the areas asked for, drawn after the picture
-    EXPECT_EQ(nest.deepest, 1);
-    for (CountingSelector* sel : selectors) EXPECT_EQ(sel->draws, 2);
-    if (asking) EXPECT_EQ(asking->draws, 2);
-    timers->Advance(200);  // and nothing more
-    for (CountingSelector* sel : selectors) EXPECT_EQ(sel->draws, 2);
-    if (asking) EXPECT_EQ(asking->draws, 2);
+    for (int wait : {50, 200}) {  // the areas asked for, drawn after the picture, and nothing more
+      timers->Advance(wait);
+      EXPECT_EQ(nest.deepest, 1);
+      for (CountingSelector* sel : selectors) EXPECT_EQ(sel->draws, 1);
+      if (asking) EXPECT_EQ(asking->draws, 2);
+    }
     const std::vector<uint32_t> shown = picture();
     w.RepaintAll();
     const std::vector<uint32_t> fresh = picture();
