@@ -161,15 +161,13 @@ void CSchematicModifier::Draw(Graphics* g, float cx, float cy, float cw, float c
       g->SetClip(&fig, CombineModeIntersect);
       RectF ground = level;
       RectF win(cx, cy, cw, ch);
-      // Only round the figure (whole pixels two beyond it): the clip keeps no more.
-      RectF near;
-      fig.GetBounds(&near);
-      const float nx = std::floor(near.X) - 2, ny = std::floor(near.Y) - 2;
-      near = RectF(nx, ny, std::ceil(near.GetRight()) + 2 - nx, std::ceil(near.GetBottom()) + 2 - ny);
-      if (RectF::Intersect(ground, ground, win) && RectF::Intersect(ground, ground, near)) {
+      if (RectF::Intersect(ground, ground, win)) {
         SolidBrush b{Color(PreviewGround())};
         g->FillRectangle(&b, ground);
-        if (!DrawsAsProgram()) DrawGrid(g, ground.X, ground.Y, ground.Width, ground.Height, ox, oy);
+        // Only the grid lines that cross the figure: the clip keeps no others.
+        RectF near;
+        fig.GetBounds(&near);
+        if (!DrawsAsProgram()) DrawGrid(g, ground.X, ground.Y, ground.Width, ground.Height, ox, oy, &near);
       }
       g->SetClip(&old);
     };
