@@ -41,10 +41,12 @@ class LabelCuts {
  public:
   explicit LabelCuts(float cell) : m_cell(std::max(cell, 4.0f)) {}
   void Add(const RectF& r) {
+    if (!Finite(r)) return;  // cuts nothing that could be drawn
     const int i = int(m_rects.size());
     m_rects.push_back(r);
     m_stamp.push_back(0);
-    Cells(r, [&](long long key) { m_cells[key].push_back(i); });
+    if (CellCount(r) > 4096) m_wide.push_back(i);  // looked at by every query
+    else Cells(r, [&](long long key) { m_cells[key].push_back(i); });
   }
   size_t Size() const { return m_rects.size(); }
   const RectF& operator[](int i) const { return m_rects[size_t(i)]; }
@@ -59,7 +61,7 @@ class LabelCuts {
           out.push_back(i);
         }
     };
-    if (CellCount(b) > double(m_cells.size())) {
+    if (!Finite(b) || !(CellCount(b) <= double(m_cells.size()))) {
       for (const auto& [key, list] : m_cells) take(list);
     } else {
       Cells(b, [&](long long key) {
@@ -67,11 +69,16 @@ class LabelCuts {
         if (it != m_cells.end()) take(it->second);
       });
     }
+    take(m_wide);
     std::sort(out.begin(), out.end());
     return out;
   }
 
  private:
+  static bool Finite(const RectF& r) {
+    return std::isfinite(r.X) && std::isfinite(r.Y) && std::isfinite(r.Width) && std::isfinite(r.Height) &&
+           std::fabs(r.X) < 1e9f && std::fabs(r.Y) < 1e9f && std::fabs(r.Width) < 1e9f && std::fabs(r.Height) < 1e9f;
+  }
   long long Cell(float v) const { return (long long)(std::floor(v / m_cell)); }
   double CellCount(const RectF& r) const {
     return double(Cell(r.GetRight()) - Cell(r.X) + 1) * double(Cell(r.GetBottom()) - Cell(r.Y) + 1);
@@ -83,6 +90,7 @@ class LabelCuts {
   }
   float m_cell;
   std::vector<RectF> m_rects;
+  std::vector<int> m_wide;
   std::vector<unsigned> m_stamp;
   unsigned m_query = 0;
   std::unordered_map<long long, std::vector<int>> m_cells;
