@@ -289,13 +289,50 @@ void CSymbText::DrawShadow(qv::Graphics& g, float zoom, float x, float y) const 
 
 // ---- Connector symbols, pins, placements, symbols ----
 
+namespace {
+
+// A connector less than this many pixels across shows as a dot: a small rectangle in the
+// colour of its first filled element, without its shadow (the disc, ring and glyph would not
+// show apart at that size, and a zoomed-out level draws thousands of them).
+constexpr double kDotPixels = 5.0;
+
+bool AsDot(const std::vector<std::unique_ptr<CSymbElement>>& elements, float zoom, SymbRect* box) {
+  if (elements.empty()) return false;
+  double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+  for (const auto& e : elements) {
+    const SymbRect b = e->GetBounds();
+    x0 = std::min(x0, b.x);
+    y0 = std::min(y0, b.y);
+    x1 = std::max(x1, b.x + b.w);
+    y1 = std::max(y1, b.y + b.h);
+  }
+  if (!(std::max(x1 - x0, y1 - y0) * zoom < kDotPixels)) return false;
+  *box = SymbRect{x0, y0, x1 - x0, y1 - y0};
+  return true;
+}
+
+}  // namespace
+
 void CSymbolConnector::Draw(qv::Graphics& g, float zoom, float x, float y) const {
+  SymbRect dot;
+  if (AsDot(m_elements, zoom, &dot)) {
+    SymbColour c = m_linkColour;
+    for (const auto& e : m_elements)
+      if (e->GetKind() == CSymbElement::kFillEllipse || e->GetKind() == CSymbElement::kFillRect) {
+        c = static_cast<const CSymbFilledBox&>(*e).m_colour;
+        break;
+      }
+    Fill(g, Place(zoom, double(zoom) * x, double(zoom) * y, dot.x, dot.y, dot.w, dot.h), ToColor(c), false);
+    return;
+  }
   for (const auto& e : m_elements) e->Draw(g, zoom, x, y);
 }
 void CSymbolConnector::DrawScaled(qv::Graphics& g, double scale, double ox, double oy) const {
   for (const auto& e : m_elements) e->DrawScaled(g, scale, ox, oy);
 }
 void CSymbolConnector::DrawShadow(qv::Graphics& g, float zoom, float x, float y) const {
+  SymbRect dot;
+  if (AsDot(m_elements, zoom, &dot)) return;
   for (const auto& e : m_elements) e->DrawShadow(g, zoom, x, y);
 }
 

@@ -1,6 +1,7 @@
 #include "editor/linkrules.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "core/inst.h"
 #include "core/inst_input.h"
@@ -167,17 +168,21 @@ CInst* EndOwner(CLink* l) { return l && l->GetEnd() ? l->GetEnd()->GetOwner() : 
 }  // namespace
 
 std::vector<CLink*> CollectInternalLinks(const std::vector<InstRef>& sel) {
+  // Each link is found once, at its input's component, so that each is looked at once (a
+  // paint of a large selection asks for them).
   std::vector<CLink*> out;
+  std::unordered_set<CInst*> items;
+  for (const InstRef& r : sel)
+    if (CInst* c = r.Get()) items.insert(c);
+  std::unordered_set<CInst*> visited;
   for (const InstRef& r : sel) {
     CInst* c = r.Get();
-    if (!c) continue;
+    if (!c || !visited.insert(c).second) continue;
     for (int i = 0; i < c->GetInputCount(); ++i) {
       CInstInput* in = c->Input(i);
       if (!in) continue;
-      for (CLink* l : in->Links()) {
-        if (std::find(out.begin(), out.end(), l) != out.end()) continue;
-        if (Selected(sel, StartOwner(l)) && Selected(sel, EndOwner(l))) out.push_back(l);
-      }
+      for (CLink* l : in->Links())
+        if (items.count(StartOwner(l)) && items.count(EndOwner(l))) out.push_back(l);
     }
   }
   return out;

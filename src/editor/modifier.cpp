@@ -220,16 +220,19 @@ void CSchematicModifier::ReleasePanelCaptures() {
   m_pSynth->m_dragList.clear();
 }
 
-void CSchematicModifier::DrawGrid(Graphics* g, float x, float y, float w, float h, float ox, float oy) const {
+void CSchematicModifier::DrawGrid(Graphics* g, float x, float y, float w, float h, float ox, float oy,
+                                  const RectF* near) const {
   const float z = m_pSynth ? GetZoom() : 8.0f;
   if (!g || !(z > 0)) return;
   const float left = x - 2, top = y - 2, right = x + w + 2, bottom = y + h + 2;
   Pen light(Color(0xFFCDCDCDu), 1.0f), dark(Color(0xFFC0C0C0u), 1.0f);
   auto isDark = [&](float o, float v) { return int(std::trunc((o + v) / z + 0.1f)) % 5 == 0; };
-  for (float v = z * (std::trunc((ox + left) / z) + 1) - ox; v <= right; v += z)
-    g->DrawLine(isDark(ox, v) ? &dark : &light, v, top, v, bottom);
-  for (float v = z * (std::trunc((oy + top) / z) + 1) - oy; v <= bottom; v += z)
-    g->DrawLine(isDark(oy, v) ? &dark : &light, left, v, right, v);
+  const float nx0 = near ? near->X - 2 : left, nx1 = near ? near->GetRight() + 2 : right;
+  const float ny0 = near ? near->Y - 2 : top, ny1 = near ? near->GetBottom() + 2 : bottom;
+  for (float v = z * (std::trunc((ox + left) / z) + 1) - ox; v <= right && v <= nx1; v += z)
+    if (v >= nx0) g->DrawLine(isDark(ox, v) ? &dark : &light, v, top, v, bottom);
+  for (float v = z * (std::trunc((oy + top) / z) + 1) - oy; v <= bottom && v <= ny1; v += z)
+    if (v >= ny0) g->DrawLine(isDark(oy, v) ? &dark : &light, left, v, right, v);
 }
 
 void CSchematicModifier::DrawLevel(Graphics* g, const RectF& rect, bool contents, bool white, bool area) const {

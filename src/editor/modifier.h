@@ -220,7 +220,10 @@ class CSchematicModifier {
 
   // Ground of the level: grid paper over a window rectangle for a view origin; the level
   // in a window rectangle at the current view; the whole work area from origin (0, 0).
-  void DrawGrid(qv::Graphics* g, float x, float y, float w, float h, float ox, float oy) const;
+  // near: when given, only the lines that come near it are drawn (the same lines at the same
+  // places as without it).
+  void DrawGrid(qv::Graphics* g, float x, float y, float w, float h, float ox, float oy,
+                const qv::RectF* near = nullptr) const;
   // `area`: only the components and links that may reach the rectangle are drawn (a part of
   // the window drawn again under a clip).
   void DrawLevel(qv::Graphics* g, const qv::RectF& rect, bool contents, bool whiteBackground, bool area = false) const;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 
 #include "core/drawhelpers.h"
 #include "core/inst.h"
@@ -28,6 +29,72 @@ RectF Win(const PixelRect& r, float ox, float oy) { return RectF(r.x - ox, r.y -
 // The preview ground of a module's panel: black in the exported program's run-time view, else
 // light grey.
 uint32_t PreviewGround() { return DrawsAsProgram() ? 0xFF000000u : 0xFFD4D4D4u; }
+
+bool Touch(const RectF& a, const RectF& b) {
+  return a.X <= b.GetRight() && b.X <= a.GetRight() && a.Y <= b.GetBottom() && b.Y <= a.GetBottom();
+}
+
+// The rectangles cut from the clip round the selected items' name labels (window pixels),
+// found by area through a grid of cells: each item's drawing cuts only the labels near it,
+// so that the clip arithmetic of a selection grows with its items, not with their square.
+class LabelCuts {
+ public:
+  explicit LabelCuts(float cell) : m_cell(std::max(cell, 4.0f)) {}
+  void Add(const RectF& r) {
+    if (!Finite(r)) return;  // cuts nothing that could be drawn
+    const int i = int(m_rects.size());
+    m_rects.push_back(r);
+    m_stamp.push_back(0);
+    if (CellCount(r) > 4096) m_wide.push_back(i);  // looked at by every query
+    else Cells(r, [&](long long key) { m_cells[key].push_back(i); });
+  }
+  size_t Size() const { return m_rects.size(); }
+  const RectF& operator[](int i) const { return m_rects[size_t(i)]; }
+  // The rectangles that touch b, in the order they were added, each once.
+  std::vector<int> In(const RectF& b) {
+    std::vector<int> out;
+    ++m_query;
+    auto take = [&](const std::vector<int>& list) {
+      for (int i : list)
+        if (m_stamp[size_t(i)] != m_query && Touch(m_rects[size_t(i)], b)) {
+          m_stamp[size_t(i)] = m_query;
+          out.push_back(i);
+        }
+    };
+    if (!Finite(b) || !(CellCount(b) <= double(m_cells.size()))) {
+      for (const auto& [key, list] : m_cells) take(list);
+    } else {
+      Cells(b, [&](long long key) {
+        auto it = m_cells.find(key);
+        if (it != m_cells.end()) take(it->second);
+      });
+    }
+    take(m_wide);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  static bool Finite(const RectF& r) {
+    return std::isfinite(r.X) && std::isfinite(r.Y) && std::isfinite(r.Width) && std::isfinite(r.Height) &&
+           std::fabs(r.X) < 1e9f && std::fabs(r.Y) < 1e9f && std::fabs(r.Width) < 1e9f && std::fabs(r.Height) < 1e9f;
+  }
+  long long Cell(float v) const { return (long long)(std::floor(v / m_cell)); }
+  double CellCount(const RectF& r) const {
+    return double(Cell(r.GetRight()) - Cell(r.X) + 1) * double(Cell(r.GetBottom()) - Cell(r.Y) + 1);
+  }
+  template <class F>
+  void Cells(const RectF& r, F f) const {
+    for (long long x = Cell(r.X); x <= Cell(r.GetRight()); ++x)
+      for (long long y = Cell(r.Y); y <= Cell(r.GetBottom()); ++y) f(x * 1000003LL + y);
+  }
+  float m_cell;
+  std::vector<RectF> m_rects;
+  std::vector<int> m_wide;
+  std::vector<unsigned> m_stamp;
+  unsigned m_query = 0;
+  std::unordered_map<long long, std::vector<int>> m_cells;
+};
 
 }  // namespace
 
@@ -63,11 +130,21 @@ void CSchematicModifier::Draw(Graphics* g, float cx, float cy, float cw, float c
     // of it.
     Region unclipped;
     g->GetClip(&unclipped);
+    LabelCuts cuts(8 * z);
     for (const InstRef& r : m_selection)
       if (!r.GetCaption().empty()) {
         const RectF L = Win(r.GetCaptionRect(g, z), ox, oy);
-        g->SetClip(RectF(L.X - 1, L.Y - 1, L.Width + 2, L.Height + 2), CombineModeExclude);
+        cuts.Add(RectF(L.X - 1, L.Y - 1, L.Width + 2, L.Height + 2));
       }
+    // The clip less the labels given; with a bound, inside it (all that is drawn lies there).
+    auto cutClip = [&](const std::vector<int>& which, const RectF* bound) {
+      g->SetClip(&unclipped);
+      if (which.empty()) return;
+      if (bound) g->SetClip(*bound, CombineModeIntersect);
+      for (int i : which) g->SetClip(cuts[i], CombineModeExclude);
+    };
+    // A single item cuts its own label out for the whole layer.
+    if (m_selection.size() == 1 && cuts.Size() == 1) cutClip({0}, nullptr);
     const RectF S = GetSelectionItemsBounds(true, false, false);
     const bool highlight = m_selection.size() == 1 && m_selection[0].Mark() != 0;
     SolidBrush fill(Color(highlight ? 0x46FFFFFFu : 0x964078FFu));
@@ -95,7 +172,10 @@ void CSchematicModifier::Draw(Graphics* g, float cx, float cy, float cw, float c
       if (RectF::Intersect(ground, ground, win)) {
         SolidBrush b{Color(PreviewGround())};
         g->FillRectangle(&b, ground);
-        if (!DrawsAsProgram()) DrawGrid(g, ground.X, ground.Y, ground.Width, ground.Height, ox, oy);
+        // Only the grid lines that cross the figure: the clip keeps no others.
+        RectF near;
+        fig.GetBounds(&near);
+        if (!DrawsAsProgram()) DrawGrid(g, ground.X, ground.Y, ground.Width, ground.Height, ox, oy, &near);
       }
       g->SetClip(&old);
     };
@@ -128,33 +208,80 @@ void CSchematicModifier::Draw(Graphics* g, float cx, float cy, float cw, float c
                      true);
     };
     if (m_selection.size() >= 2) {
-      shown->DrawSchematic(g, &list, nullptr, false, nullptr, false, false, true);
-      for (const InstRef& r : m_selection) {
+      // Each item is drawn under its own clip: inside a bound of all it draws (its rectangle
+      // and label, grown by a square), less the labels that reach into that bound.
+      struct Item {
+        RectF R, bound;
+        std::vector<int> cut;
+        Region clip;  // made at the item's first use
+        bool made = false;
+      };
+      std::vector<Item> items(m_selection.size());
+      std::unordered_map<CInst*, size_t> index;
+      for (size_t i = 0; i < m_selection.size(); ++i) {
+        const InstRef& r = m_selection[i];
+        Item& it = items[i];
+        it.R = Win(r.GetRectAtZoom(z), ox, oy);
+        it.bound = it.R;
+        if (!r.GetCaption().empty()) RectF::Union(it.bound, it.bound, Win(r.GetCaptionRect(g, z), ox, oy));
+        it.bound.Inflate(2 * z + 2, 2 * z + 2);
+        if (cuts.Size()) it.cut = cuts.In(it.bound);
+        index.emplace(r.Get(), i);
+      }
+      auto itemClip = [&](size_t i) {
+        Item& it = items[i];
+        if (it.made) {
+          g->SetClip(&it.clip);
+          return;
+        }
+        cutClip(it.cut, &it.bound);
+        g->GetClip(&it.clip);
+        it.made = true;
+      };
+      // The module draws with the level's view offset applied; the clips are in window pixels.
+      Matrix outer;
+      g->GetTransform(&outer);
+      auto beforeEach = [&](CInst* c) {
+        const auto at = index.find(c);
+        Matrix inner;
+        g->GetTransform(&inner);
+        g->SetTransform(&outer);
+        if (at != index.end()) itemClip(at->second);
+        else g->SetClip(&unclipped);
+        g->SetTransform(&inner);
+      };
+      shown->DrawSchematic(g, &list, nullptr, false, nullptr, false, false, true, beforeEach);
+      for (size_t i = 0; i < m_selection.size(); ++i) {
+        const InstRef& r = m_selection[i];
         if (m_suppressSelection && !white) break;
         if (dimNonModules && !r.IsModule()) continue;
-        const RectF R = Win(r.GetRectAtZoom(z), ox, oy);
+        const RectF& R = items[i].R;
+        itemClip(i);
         Region saved;
         excludePanel(r, R, &saved);
         if (!white) FillRoundRectPath(g, &fill, R.X, R.Y, R.Width, R.Height, 2 * z);
         g->SetClip(&saved);
         preview(r, R);
       }
-      shown->DrawSchematic(g, &list, nullptr, false, nullptr, false, false, true);
+      shown->DrawSchematic(g, &list, nullptr, false, nullptr, false, false, true, beforeEach);
       if (!m_suppressSelection) {
-        for (const InstRef& r : m_selection) {
-          const RectF R = Win(r.GetRectAtZoom(z), ox, oy);
+        for (size_t i = 0; i < m_selection.size(); ++i) {
+          const RectF& R = items[i].R;
+          itemClip(i);
           DrawRoundRectPath(g, &outline, R.X, R.Y, R.Width, R.Height, 2 * z);
-          counts(r, R);
+          counts(m_selection[i], R);
         }
         if (dimNonModules && showSelection) {
           SolidBrush dim(Color(0x4B808080u));
-          for (const InstRef& r : m_selection)
-            if (!r.IsModule()) {
-              const RectF R = Win(r.GetRectAtZoom(z), ox, oy);
+          for (size_t i = 0; i < m_selection.size(); ++i)
+            if (!m_selection[i].IsModule()) {
+              const RectF& R = items[i].R;
+              itemClip(i);
               FillRoundRectPath(g, &dim, R.X, R.Y, R.Width, R.Height, 2 * z);
             }
         }
       }
+      g->SetClip(&unclipped);
     } else {
       const InstRef& r = m_selection[0];
       const RectF R = Win(r.GetRectAtZoom(z), ox, oy);
@@ -189,6 +316,23 @@ void CSchematicModifier::Draw(Graphics* g, float cx, float cy, float cw, float c
     }
     if (showSelection && !m_suppressSelection) {
       const RectF SW(S.X - ox, S.Y - oy, S.Width, S.Height);
+      if (m_selection.size() >= 2 && cuts.Size()) {
+        // The frame and the action bar cut the labels they cross.
+        const float p = z + 2, H = 2 * z + 2, W = z * (2.0f * float(GetActionButtonCount()) + 1.5f);
+        std::vector<int> which;
+        for (const RectF& b : {RectF(SW.X - p, SW.Y - p, SW.Width + 2 * p, 2 * p),
+                               RectF(SW.X - p, SW.GetBottom() - p, SW.Width + 2 * p, 2 * p),
+                               RectF(SW.X - p, SW.Y - p, 2 * p, SW.Height + 2 * p),
+                               RectF(SW.GetRight() - p, SW.Y - p, 2 * p, SW.Height + 2 * p),
+                               RectF(SW.X - p, SW.GetBottom() - 2 * H - p, std::max(W, SW.Width) + 2 * H + 2 * p,
+                                     3 * H + 2 * p)}) {
+          const std::vector<int> in = cuts.In(b);
+          which.insert(which.end(), in.begin(), in.end());
+        }
+        std::sort(which.begin(), which.end());
+        which.erase(std::unique(which.begin(), which.end()), which.end());
+        cutClip(which, nullptr);
+      }
       if (m_selection.size() >= 2 || !CollectInternalLinks(m_selection).empty()) {
         Pen frame(Color(0x64FFFFFFu), z / 4);
         frame.SetDashStyle(DashStyleDash);

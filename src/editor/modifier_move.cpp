@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <unordered_set>
+
 
 #include "core/inst.h"
 #include "core/inst_input.h"
@@ -134,8 +136,9 @@ void CSchematicModifier::ReinsertItems(const std::vector<InstRef>& list) {
 
 std::vector<CLink*> CSchematicModifier::GetLinksOf(const std::vector<InstRef>& items) const {
   std::vector<CLink*> out;
+  std::unordered_set<CLink*> seen;
   auto add = [&](CLink* l) {
-    if (l && std::find(out.begin(), out.end(), l) == out.end()) out.push_back(l);
+    if (l && seen.insert(l).second) out.push_back(l);
   };
   for (const InstRef& r : items) {
     CInst* c = r.Get();

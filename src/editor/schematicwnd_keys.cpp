@@ -316,9 +316,11 @@ void CSchematicWnd::NudgeSelection(int vk) {
     m_pressPoint[1] -= int(ny - oy + 0.5f);
     m_modifier.SetViewOffset(nx, ny);
   }
+  // One picture a key: the step's action paints at once (DoAction during a nudge); a scroll
+  // alone is painted here.
   const bool moved = sx != 0 || sy != 0;
   if (moved) DoAction(new ActOffsetSelected(&m_modifier, sx, sy));
-  if (moved || scrolled) UpdateNow();
+  else if (scrolled) UpdateNow();
   m_keyNudge = false;
 }
 

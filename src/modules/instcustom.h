@@ -2,6 +2,7 @@
 // children and links), with border components standing for its connectors inside.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -214,9 +215,13 @@ class CInstCustom : public CInst {
   void Draw(qv::Graphics* g, float zoom, CInst* carrier = nullptr, const float* clip = nullptr) override;
   void DrawContents(qv::Graphics* g, float zoom, float originX, float originY, const CInstList* drawList,
                     const CInstList* skipList, bool linksTouching, CInst* carrier, const float* clip,
-                    bool connectorsOnly, bool componentsBeforeLinks, bool noLinks);
+                    bool connectorsOnly, bool componentsBeforeLinks, bool noLinks,
+                    const std::function<void(CInst*)>& beforeEach = {});
+  // beforeEach, when given, is called before each component is drawn (with the level's view
+  // translation applied to the surface).
   void DrawSchematic(qv::Graphics* g, const CInstList* drawList, const CInstList* skipList, bool linksTouching,
-                     const float* clip, bool connectorsOnly, bool componentsBeforeLinks, bool noLinks);
+                     const float* clip, bool connectorsOnly, bool componentsBeforeLinks, bool noLinks,
+                     const std::function<void(CInst*)>& beforeEach = {});
   // The inside for the editor; linksOnTop: the application's "Links on top" setting.
   void DrawEditorContents(qv::Graphics* g, bool linksOnTop);
   // Whether the panel on the symbol, as last drawn, hides the area (level pixels, zoom z)

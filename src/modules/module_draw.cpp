@@ -282,7 +282,8 @@ bool IsEditorView() { return g_editorView; }
 
 void CInstCustom::DrawContents(qv::Graphics* g, float z, float ox, float oy, const CInstList* drawList,
                                const CInstList* skipList, bool linksTouching, CInst* carrier, const float* clip,
-                               bool connectorsOnly, bool componentsBeforeLinks, bool noLinks) {
+                               bool connectorsOnly, bool componentsBeforeLinks, bool noLinks,
+                               const std::function<void(CInst*)>& beforeEach) {
   if (!g) return;
   // Exported, a level shows its modules only (their panels); the editor's view shows all.
   const bool exported = RunningModeFlags::exported && !g_editorView;
@@ -302,6 +303,7 @@ void CInstCustom::DrawContents(qv::Graphics* g, float z, float ox, float oy, con
     if (m_pSynth) m_pSynth->DeliverMidiBetweenDraws(1);
   };
   auto drawOne = [&](CInst* c) {
+    if (beforeEach) beforeEach(c);
     if (connectorsOnly && c->IsModule() && !static_cast<CInstCustom*>(c)->m_panelEditFlag) c->DrawConnectors(g, z);
     else c->Draw(g, z, carrier, clip);
     midiBetween();
@@ -310,6 +312,7 @@ void CInstCustom::DrawContents(qv::Graphics* g, float z, float ox, float oy, con
     const bool useList = drawList && !drawList->empty();
     for (CInst* c : useList ? *drawList : m_pContents->m_children)
       if (c->IsModule()) {
+        if (beforeEach) beforeEach(c);
         c->Draw(g, z, carrier, clip);
         midiBetween();
       }
@@ -371,9 +374,9 @@ bool CInstCustom::PanelDrawnOpaque() const {
 
 void CInstCustom::DrawSchematic(qv::Graphics* g, const CInstList* drawList, const CInstList* skipList,
                                 bool linksTouching, const float* clip, bool connectorsOnly, bool componentsBeforeLinks,
-                                bool noLinks) {
+                                bool noLinks, const std::function<void(CInst*)>& beforeEach) {
   DrawContents(g, m_zoom, m_viewX, m_viewY, drawList, skipList, linksTouching, nullptr, clip, connectorsOnly,
-               componentsBeforeLinks, noLinks);
+               componentsBeforeLinks, noLinks, beforeEach);
 }
 
 void CInstCustom::DrawEditorContents(qv::Graphics* g, bool linksOnTop) {

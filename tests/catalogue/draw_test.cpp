@@ -7,6 +7,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/conntype.h"
 #include "platform/draw/draw.h"
+#include "platform/draw/reference.h"
 #include "platform/msgbox.h"
 
 namespace {
@@ -169,6 +170,41 @@ TEST_F(DrawTest, SymbolsDrawAtZoomAndGrid) {
   EXPECT_EQ(Px(35, 23).GetA(), 128);
   EXPECT_TRUE(Empty(36, 12));
   EXPECT_TRUE(Empty(8, 24));
+}
+
+}  // namespace
+
+namespace {
+
+// A connector less than five pixels across (a zoomed-out level) is one small rectangle in the
+// colour of its disc and casts no shadow; from five pixels on it is drawn element by element.
+TEST_F(DrawTest, SmallConnectorsAreDotsWithoutShadows) {
+  const CSymbolConnector* sym = GetConnectorSymbol(2);  // disc 0xFF004000, ring and glyph
+  const size_t n = sym->GetElements().size();
+  ASSERT_GT(n, 2u);
+  const struct {
+    float zoom;
+    bool dot;
+  } cases[] = {{1.0f, true}, {2.0f, true}, {2.5f, false}, {8.0f, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.zoom);
+    g->Clear(qv::Color(0, 0, 0, 0));
+    unsigned long long shapes = qv::PaintedShapes();
+    sym->Draw(*g, k.zoom, 10, 10);
+    shapes = qv::PaintedShapes() - shapes;
+    unsigned long long shadows = qv::PaintedShapes();
+    sym->DrawShadow(*g, k.zoom, 10, 10);
+    shadows = qv::PaintedShapes() - shadows;
+    if (k.dot) {
+      EXPECT_EQ(shapes, 0u);  // no path: a solid rectangle goes straight to the painter
+      EXPECT_EQ(shadows, 0u);
+      const int c = int(10 * k.zoom);
+      EXPECT_EQ(Px(c, c).GetValue(), 0xFF004000u);
+    } else {
+      EXPECT_EQ(shapes, n);
+      EXPECT_GT(shadows, 0u);
+    }
+  }
 }
 
 }  // namespace

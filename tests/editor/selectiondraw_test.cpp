@@ -17,6 +17,7 @@
 #include "modules/instcustom.h"
 #include "platform/draw/graphics.h"
 #include "platform/draw/image.h"
+#include "platform/draw/reference.h"
 #include "platform/appsettings.h"
 #include "platform/runmode.h"
 
@@ -306,4 +307,45 @@ TEST_F(Layer, ExeButtonLettersAreWhole) {
     }
   ASSERT_GE(first, 0) << "no letters drawn";
   EXPECT_GE(last - first + 1, want) << "the letters' ink spans " << last - first + 1 << " px";
+}
+
+// A multiple selection keeps its items' name labels clear of the highlight and the outlines,
+// also where a label lies over another selected item: each item is drawn under a clip less
+// the labels near it, so that the clip arithmetic grows with the items (cutting every label
+// out of one clip in turn made each cut as large as all before it).
+TEST_F(Layer, LabelsStayClearAndTheirCutsGrowWithTheItems) {
+  CSchematicModifier& m = w.Modifier();
+  const float z = m.GetZoom();
+  std::vector<CInstCustom*> all;
+  // Rows four squares apart: a label hangs over the item above it.
+  auto selectGrid = [&](int n) {
+    while (int(all.size()) < n) {
+      const int i = int(all.size());
+      auto* c = new CInstCustom(&s, s.m_pRootModule, GetModuleSymbol(), 2 + (i % 10) * 8, 12 + (i / 10) * 4);
+      c->SetCaption("Voice " + std::to_string(i));
+      s.m_pRootModule->Contents().AddComponent(c);
+      all.push_back(c);
+    }
+    m.ClearSelection();
+    for (CInstCustom* c : all) m.Select(InstRef(c), true);
+  };
+  unsigned long long work[2] = {};
+  const int sizes[2] = {40, 160};
+  for (int k = 0; k < 2; ++k) {
+    selectGrid(sizes[k]);
+    const unsigned long long before = qv::ShapedClipElements();
+    auto pic = Draw(qv::RectF(0, 0, 400, 300));
+    work[k] = qv::ShapedClipElements() - before;
+    // The label of the item in row 3, column 2, where it lies over the item above.
+    const InstRef item(all[32]), above(all[22]);
+    const PixelRect L = item.GetCaptionRect(z), A = above.GetRectAtZoom(z);
+    const float x = L.x + L.w / 2, y = L.y + 3;
+    ASSERT_TRUE(A.Contains(x, y)) << "the label lies over the item above";
+    EXPECT_TRUE(Black(At(pic.get(), x, y))) << "the label is not covered, " << sizes[k] << " items";
+    const qv::Color fill = At(pic.get(), A.x + 3, A.y + A.h / 2);
+    EXPECT_GT(fill.GetB(), fill.GetR()) << "the item above is highlighted";
+  }
+  EXPECT_GT(work[0], 0u);
+  EXPECT_LT(work[1], 6 * work[0]) << "clip arithmetic for " << sizes[0] << " and " << sizes[1]
+                                  << " items: " << work[0] << ", " << work[1];
 }

@@ -547,10 +547,11 @@ QPainterPath Region::Impl::AsPath() const {
 }
 
 namespace {
-thread_local unsigned long long t_shapedClips = 0;
+thread_local unsigned long long t_shapedClips = 0, t_shapedClipElements = 0;
 }  // namespace
 
 unsigned long long ShapedClips() { return t_shapedClips; }
+unsigned long long ShapedClipElements() { return t_shapedClipElements; }
 
 void Region::Impl::Combine(const Impl& o, CombineMode mode) {
   if (mode == CombineModeReplace) {
@@ -571,6 +572,7 @@ void Region::Impl::Combine(const Impl& o, CombineMode mode) {
   if (mode == CombineModeExclude && o.IsEmpty()) return;
   ++t_shapedClips;
   QPainterPath a = AsPath(), b = o.AsPath();
+  t_shapedClipElements += unsigned(a.elementCount() + b.elementCount());
   QPainterPath r;
   switch (mode) {
     case CombineModeIntersect: r = a.intersected(b); break;

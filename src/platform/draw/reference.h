@@ -19,4 +19,7 @@ unsigned long long PaintedShapes();
 // came first.
 unsigned long long SkippedClears();
 unsigned long long ShapedClips();
+// The path elements of the two shapes of each such combination, added up: the size of the
+// clip arithmetic.
+unsigned long long ShapedClipElements();
 }  // namespace qv

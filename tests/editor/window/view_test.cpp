@@ -656,6 +656,40 @@ TEST_F(View, SolidLinksLeaveTheirHolesWithoutCuttingTheClip) {
   EXPECT_EQ(Pixel(dashed, int(std::lround(s0.X)), int(std::lround(s0.Y))), 0xFFFFFFFFu);
 }
 
+// An arrow key paints the window once: during the nudge the step's action paints at once,
+// and only a scroll without a step paints on its own; a key that neither steps nor scrolls
+// paints nothing.
+TEST_F(View, ArrowKeysPaintTheWindowOnce) {
+  ASSERT_TRUE(w.Create(nullptr));
+  CInst* a = Add(11, 20, 20);
+  w.Modifier().Select(a);
+  w.RepaintAll();
+  auto press = [&](int vk) {
+    const int renders = w.m_wholeRenders;
+    w.OnKeyDown(vk, 1, 0);
+    w.OnKeyUp(vk, 1, 0);
+    return w.m_wholeRenders - renders;
+  };
+  const struct {
+    const char* what;
+    int vk;
+    float viewX;
+    bool flush;  // the item flush with the level's left edge
+    int x, renders;
+  } cases[] = {{"a step", qv::VK_RIGHT, 0, false, 21, 1},
+               {"a step and a scroll", qv::VK_DOWN, 20 * 8 + 4, false, 21, 1},
+               {"a scroll without a step", qv::VK_LEFT, 4, true, 0, 1},
+               {"neither", qv::VK_LEFT, 0, true, 0, 0}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    if (k.flush) a->MoveBy(-int(InstRef(a).GetRectAtZoom(8).x / 8), 0, 8);
+    root->m_viewX = k.viewX;
+    const int x = k.flush ? a->GetGridX() : k.x;
+    EXPECT_EQ(press(k.vk), k.renders);
+    EXPECT_EQ(a->GetGridX(), x);
+  }
+}
+
 // Ctrl+Z and Ctrl+Y draw nothing themselves: a run of them is drawn once, at the next paint,
 // and that picture is the state after the last key.
 TEST_F(View, UndoRedoKeysArePaintedOnceAtTheNextPaint) {
