@@ -9,6 +9,14 @@
 #include <thread>
 
 #include "app/exedoc.h"
+#include "app/exeview.h"
+#include "app/mainframe.h"
+#include "app/schematicdoc.h"
+#include "app/startup.h"
+#include "catalogue/catalogue.h"
+#include "modules/instcustom.h"
+#include "platform/mainloop.h"
+#include "platform/window.h"
 #include "audio/midibackend.h"
 #include "audio/midicomponents.h"
 #include "audio/mididevices.h"
@@ -1237,4 +1245,58 @@ TEST_F(MidiJack, ASavedSelectionOfAnAbsentDeviceIsKeptAndOpensWhenItComes) {
   ASSERT_TRUE(PrimeFrom(second));
   second.Close();
   first.Close();
+}
+
+// The program's "MIDI In" menu offers a device that comes after the schematic was loaded, and
+// shows one that went as absent.
+TEST_F(MidiJack, TheProgramsMidiInMenuFollowsTheDevices) {
+  std::vector<uint8_t> bytes;
+  {
+    std::unique_ptr<CInstCustom> root(NewRootModule(nullptr));
+    CInst* midi = root->CreateChildByType(nullptr, root.get(), 144, 4, 4);
+    ASSERT_NE(midi, nullptr);
+    root->Contents().AddComponent(midi);
+    ExportedAppHeader h;
+    h.windowWidth = 300;
+    h.windowHeight = 200;
+    qv::CMemFile out;
+    SaveSchematicStream(out, nullptr, root.get(), h, false);
+    bytes = out.bytes();
+  }
+  CEXEDoc doc;
+  CMainFrame frame(300, 200, false, 0);
+  frame.Create();
+  CEXEView view(&doc, &frame);
+  view.Create();
+  view.OnInitialUpdate();
+  auto file = std::make_shared<qv::CMemFile>();
+  file->Write(bytes.data(), bytes.size());
+  AppStartup().packageFile = file;
+  view.RunLoadNow();
+  ASSERT_NE(doc.m_pMidiIn, nullptr);
+  auto items = [&] {
+    std::vector<std::string> v;
+    auto bar = frame.Wnd()->MenuBar();
+    if (!bar) return v;
+    for (size_t i = 0; i < bar->Items().size(); ++i) {
+      if (bar->Items()[i].text != "MIDI &In") continue;
+      if (auto sub = bar->SubMenu(i))
+        for (const auto& it : sub->Items()) v.push_back(it.text);
+    }
+    return v;
+  };
+  ASSERT_EQ(items(), (std::vector<std::string>{"PC Keyboard", peer.OutName()}));
+  auto follow = [&](const std::function<bool()>& done) {
+    return FollowUntil([&] {
+      qv::ProcessEvents(0);
+      return done();
+    });
+  };
+  auto late = std::make_unique<JackPeer>();
+  ASSERT_TRUE(late->Open("late", 1, 0)) << late->error;
+  const std::string name = late->OutName();
+  EXPECT_TRUE(follow([&] { return items().size() == 3 && items()[2] == name; })) << "the menu offers the new device";
+  late->Close();
+  EXPECT_TRUE(follow([&] { return items().size() == 3 && items()[2] == name + " (absent)"; }))
+      << "the menu shows the device that went as absent";
 }
