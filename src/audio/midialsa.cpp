@@ -10,6 +10,7 @@
 #include <rtmidi/RtMidi.h>
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <thread>
 
@@ -140,12 +141,15 @@ class AlsaMidiBackend : public IMidiBackend {
     fds[0] = {m_wake[0], POLLIN, 0};
     while (!m_stop.load()) {
       if (poll(fds.data(), fds.size(), -1) < 0) continue;
+      if (fds[0].revents) break;  // the back end goes
       snd_seq_event_t* ev = nullptr;
       bool any = false;
-      while (snd_seq_event_input(m_seq, &ev) >= 0 && ev)
-        if (ev->type == SND_SEQ_EVENT_PORT_START || ev->type == SND_SEQ_EVENT_PORT_EXIT ||
-            ev->type == SND_SEQ_EVENT_PORT_CHANGE)
+      for (int r; (r = snd_seq_event_input(m_seq, &ev)) >= 0 || r == -ENOSPC;) {
+        if (r == -ENOSPC) any = true;  // announcements were lost: read the lists anyway
+        else if (ev && (ev->type == SND_SEQ_EVENT_PORT_START || ev->type == SND_SEQ_EVENT_PORT_EXIT ||
+                        ev->type == SND_SEQ_EVENT_PORT_CHANGE))
           any = true;
+      }
       if (any) changed();
     }
   }

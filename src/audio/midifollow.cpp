@@ -31,6 +31,25 @@ void FollowList(std::vector<T*>& list, T* c, bool alive) {
 }
 
 
+template <class T>
+void Rebuild(const std::vector<T*>& list) {
+  std::vector<T*> copy;
+  {
+    std::lock_guard<std::mutex> lk(g_followMutex);
+    copy = list;
+  }
+  for (T* c : copy) {
+    {
+      std::lock_guard<std::mutex> lk(g_followMutex);
+      if (std::find(list.begin(), list.end(), c) == list.end()) continue;
+    }
+    GuiLockGuard gui(c->GetSynth());  // paints read the options under this lock
+    c->InvalidateOptions();
+    c->RebuildOptions();
+    c->InvalidateOptions();
+  }
+}
+
 }  // namespace
 
 void FollowMidiInComponent(CInstXMidiIn* c, bool alive) { FollowList(g_followIns, c, alive); }
@@ -64,21 +83,10 @@ bool FollowMidiDevices() {
     for (int d : ch.outCame)
       if (k + d < 100 && e->m_midiOutTable[k + d] && !IsMidiOutDeviceOpen(d)) OpenMidiOutDevice(e, d);
   }
-  {
-    std::lock_guard<std::mutex> lk(g_followMutex);
-    for (CInstXMidiIn* c : g_followIns) {
-      GuiLockGuard gui(c->GetSynth());  // paints read the options under this lock
-      c->InvalidateOptions();
-      c->RebuildOptions();
-      c->InvalidateOptions();
-    }
-    for (CInstXMidiOut* c : g_followOuts) {
-      GuiLockGuard gui(c->GetSynth());
-      c->InvalidateOptions();
-      c->RebuildOptions();
-      c->InvalidateOptions();
-    }
-  }
+  // The options are built again from copies of the lists (no lock of ours is held under the
+  // engines' locks); a component that went meanwhile is skipped.
+  Rebuild(g_followIns);
+  Rebuild(g_followOuts);
   RefreshMidiDeviceLists();
   // A listener may add or remove listeners: it runs from a copy.
   const std::map<int, std::function<void()>> listeners = g_listeners;
