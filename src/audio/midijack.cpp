@@ -101,19 +101,18 @@ class JackMidiBackend : public IMidiBackend {
     jack_status_t status;
     jack_client_t* c = jack_client_open((m_name + "-devices").c_str(), JackNoStartServer, &status);
     if (!c) return;
-    m_changed = changed;
-    jack_set_port_registration_callback(
-        c, [](jack_port_id_t, int, void* arg) { static_cast<JackMidiBackend*>(arg)->m_changed(); }, this);
-    jack_set_port_rename_callback(
-        c, [](jack_port_id_t, const char*, const char*, void* arg) { static_cast<JackMidiBackend*>(arg)->m_changed(); },
-        this);
+    // The notices reach a function of the process, not this object: the client of a server
+    // that went is left alone (see the destructor), and its thread may outlive the object.
+    s_changed.store(changed);
+    jack_set_port_registration_callback(c, [](jack_port_id_t, int, void*) { Changed(); }, nullptr);
+    jack_set_port_rename_callback(c, [](jack_port_id_t, const char*, const char*, void*) { Changed(); }, nullptr);
     jack_on_info_shutdown(c, &JackMidiBackend::Shutdown, this);
     if (jack_activate(c) != 0) {
       jack_client_close(c);
       return;
     }
     m_watch = c;
-    m_changed();  // a port that came between the listing and the activation
+    Changed();  // a port that came between the listing and the activation
   }
 
  private:
@@ -289,7 +288,10 @@ class JackMidiBackend : public IMidiBackend {
   std::string m_name;
   jack_client_t* m_client = nullptr;
   jack_client_t* m_watch = nullptr;  // follows the ports that come and go
-  void (*m_changed)() = nullptr;
+  static inline std::atomic<void (*)()> s_changed{nullptr};
+  static void Changed() {
+    if (void (*f)() = s_changed.load()) f();
+  }
   std::string m_prefix;
   size_t m_maxEvent = 0;
   std::atomic<bool> m_lost{false};
