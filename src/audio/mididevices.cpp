@@ -35,9 +35,6 @@ constexpr size_t kRecordHead = 10;
 constexpr int kLateNotes = 64;
 constexpr int64_t kLateNs = 3'000'000;
 constexpr int64_t kHoldAtLeastNs = 10'000'000;
-// The lists are read again for this long after the last notice of a change (see
-// UpdateMidiDeviceSlots).
-constexpr int64_t kSettleNs = 300'000'000;
 struct LateNote {
   bool used;
   uint8_t device, channel, note;
@@ -76,6 +73,9 @@ struct DeviceSlots {
   DeviceSlot slot[kSlots];
   std::atomic<int> count{0};
 };
+// The lists are read again for this long after the last notice of a change (see
+// UpdateMidiDeviceSlots).
+constexpr int64_t kSettleNs = 300'000'000;
 
 struct Layer {
   std::recursive_mutex tables;  // receivers, input and output slots, the back end's open/close

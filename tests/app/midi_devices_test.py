@@ -158,9 +158,11 @@ try:
     own = "qv-%d" % p.pid
     # The program lists the devices at load; its device watcher joins the server then.
     check(wait_for(lambda: has_client(own + "-devices"), 120), "the program loaded and follows the devices")
+    started = time.time()
     keys = Peer()
     check(wait_for(lambda: connected_to(keys.name, own + ":"), 10),
-          "a device that comes after the start is opened for the kept tick within seconds")
+          "a device that comes after the start is opened for the kept tick within seconds (%.0f ms)" %
+          ((time.time() - started) * 1000))
     keys.close()
     time.sleep(1.0)
     keys = Peer()
