@@ -106,7 +106,10 @@ class JackMidiBackend : public IMidiBackend {
     s_changed.store(changed);
     jack_set_port_registration_callback(c, [](jack_port_id_t, int, void*) { Changed(); }, nullptr);
     jack_set_port_rename_callback(c, [](jack_port_id_t, const char*, const char*, void*) { Changed(); }, nullptr);
-    jack_on_info_shutdown(c, &JackMidiBackend::Shutdown, this);
+    // The server's end is told by the client that carries the ports (a process without MIDI
+    // ports shows no MIDI message for it); here it only stops further calls.
+    jack_on_info_shutdown(
+        c, [](jack_status_t, const char*, void* arg) { static_cast<JackMidiBackend*>(arg)->m_lost.store(true); }, this);
     if (jack_activate(c) != 0) {
       jack_client_close(c);
       return;
