@@ -12,6 +12,7 @@
 #include "audio/asiohost.h"
 #include "audio/defaultaudio.h"
 #include "audio/dsound.h"
+#include "audio/midicomponents.h"
 #include "compiler/comp.h"
 #include "core/inst.h"
 #include "core/inst_input.h"
@@ -550,10 +551,16 @@ bool CEXEDoc::OnCmdMsg(int id, bool update, bool* checked, bool* enabled) {
       CInstOptionSelector* t = m_pAsioIn ? m_pAsioIn : m_pAsioOut;
       c = t && t->GetSelectedIndex() == n;
     } else {
-      CInst* const* table = range == 2 ? s->m_midiInTable : s->m_midiOutTable;
-      CInstOptionSelector* t = AsSelector(n < 100 ? table[n] : nullptr);
-      if (range == 2 && n == 0 && !t) t = m_pMidiIn;
-      if (range == 3 && n == 0 && !t) t = m_pMidiOut;
+      // The option's holder in the engine: MIDI Out options index the output table; a MIDI In
+      // option n is the keyboard or its device's input entry (device n - 1 stand-alone).
+      CInstOptionSelector* t = nullptr;
+      if (range == 2) {
+        t = AsSelector(CInstXMidiIn::HolderOf(s, n));
+        if (!t) t = m_pMidiIn;
+      } else {
+        t = AsSelector(n < 100 ? s->m_midiOutTable[n] : nullptr);
+        if (n == 0 && !t) t = m_pMidiOut;
+      }
       c = t && t->IsSelected(n);
     }
     if (checked) *checked = c;

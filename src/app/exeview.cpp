@@ -7,6 +7,7 @@
 #include "app/exeheader.h"
 #include "app/mainframe.h"
 #include "app/startuptrace.h"
+#include "audio/mididevices.h"
 #include "core/synth.h"
 #include "editor/action.h"
 #include "modules/editorview.h"
@@ -28,6 +29,7 @@ void RewireEditedRoot(CSchematicWnd* w) {
 CEXEView::CEXEView(CEXEDoc* doc, CMainFrame* frame) : m_pDoc(doc), m_pFrame(frame) {}
 
 CEXEView::~CEXEView() {
+  if (m_midiListener) RemoveMidiDevicesListener(m_midiListener);
   m_snapshot.reset();  // the last change kept while the schematic is whole
   Timers().KillWindowTimers(WindowId(this));
   if (g_editedDoc == m_pDoc) {
@@ -106,6 +108,8 @@ void CEXEView::OnTimer(int id) {
   m_pDoc->BuildAudioMenu(bar.get());
   m_pDoc->BuildMidiOutMenu(bar.get());
   m_pDoc->BuildMidiInMenu(bar.get());
+  // MIDI devices that come and go change the MIDI menus.
+  if (!m_midiListener) m_midiListener = AddMidiDevicesListener([this]() { ScheduleMenuRebuild(); });
   m_pDoc->UpdateTitle(m_pFrame);
   if (!m_keepEdit) m_schematic.SetEditPermissions(false, false);
   if (m_keepEdit) {
@@ -143,7 +147,12 @@ void CEXEView::OnTimer(int id) {
 // again once the event that made the edit has been handled (never under a menu's own handling).
 void CEXEView::OnEdited() {
   if (m_snapshot) m_snapshot->Changed();
-  if (!m_pDoc->FollowEditor() || m_menusStale) return;
+  if (!m_pDoc->FollowEditor()) return;
+  ScheduleMenuRebuild();
+}
+
+void CEXEView::ScheduleMenuRebuild() {
+  if (m_menusStale) return;
   m_menusStale = true;
   PostToMainThread([this, alive = std::weak_ptr<int>(m_alive)]() {
     if (alive.expired()) return;  // the view went first (the program ended)

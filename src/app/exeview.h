@@ -72,6 +72,9 @@ class CEXEView : public qv::WindowHandler {
   qv::Window* m_savedParent = nullptr;
   bool m_inLoad = false;
   bool m_menusStale = false;  // a rebuild of the device menus is posted
+  int m_midiListener = 0;     // the MIDI device lists' listener (0: none)
+  // The device menus are built again once the event being handled is done.
+  void ScheduleMenuRebuild();
   std::shared_ptr<int> m_alive = std::make_shared<int>(0);  // expires with the view
   std::unique_ptr<EditSnapshotKeeper> m_snapshot;  // QV_EDIT_SNAPSHOT
 };

@@ -5,10 +5,11 @@
 // (SetMidiBackend), as `qvtool render` does with its offline MIDI source.
 //
 // Writing a back end:
-//   - InputNames / OutputNames list the devices; the layer asks them once per process and
-//     keeps the answer (device counts never change while the process runs). Input devices
-//     are other programs' MIDI outputs, output devices their MIDI inputs; the process's own
-//     ports are left out.
+//   - InputNames / OutputNames list the devices present now; the layer asks them at first
+//     need and again whenever the back end tells it that devices may have come or gone
+//     (WatchDevices). Input devices are other programs' MIDI outputs, output devices their
+//     MIDI inputs; the process's own ports are left out. The layer keeps each device at its
+//     index for the life of the process (see mididevices.h).
 //   - OpenInput(device, name) starts delivering the device's bytes through
 //     MidiInputBytes(device, bytes, n) from any thread (also a real-time one: that call
 //     copies into a lock-free ring and never blocks or allocates; one thread at a time per
@@ -45,6 +46,10 @@ class IMidiBackend {
   virtual size_t MaxMessageSize() const { return 65536; }
   // The server went away: every later send answers Lost at once.
   virtual bool IsLost() const { return false; }
+  // From now on calls `changed` (from any thread, also the server's or the sequencer's
+  // notification thread; it only flags) whenever devices may have come or gone. Called once,
+  // after the first listing. A back end without such notices never calls it.
+  virtual void WatchDevices(void (*changed)()) { (void)changed; }
 };
 
 // Installs the back end (before the first device query; later calls are refused: false).
@@ -54,6 +59,10 @@ IMidiBackend& MidiBackend();
 
 // Input bytes of an open input device; see above. Unknown or closed devices are ignored.
 void MidiInputBytes(int device, const uint8_t* bytes, size_t n);
+
+// Devices may have come or gone (any thread, no lock, no allocation): the main thread reads
+// the lists again soon (FollowMidiDevices, mididevices.h).
+void MidiDevicesMayHaveChanged();
 
 // The server or the sequencer went away (any thread): one posted message box, sends fail.
 void MidiBackendLost(const std::string& text);

@@ -44,13 +44,18 @@ class CInstXMidiIn : public CInstOptionSelector {
 
   // The offset of the first device option (0 in exported plug-in mode, else 1).
   static int DeviceOptionOffset();
+  // The component that holds option n in the engine (the PC keyboard target, or the device's
+  // input table entry), or null: what a menu of this component's options shows ticked.
+  static CInst* HolderOf(CSynth* engine, int n);
 
   std::vector<bool> m_unavailable;
 
  protected:
   // The engine entry option n uses: a table index, kKeyboard, or kNone.
   static constexpr int kKeyboard = -2, kNone = -1;
-  int EntryFor(int n);
+  static int EntryFor(int n);
+  // The input device of option n, or -1 (the keyboard, the partner host, out of range).
+  static int DeviceFor(int n);
   void ClearEntries();
 };
 
@@ -172,7 +177,8 @@ class CInstMidiExtOut : public CInst {
 };
 
 // ---------------------------------------------------------------------------------------
-// Device lists (process-wide, built once; entries follow the MIDI In / MIDI Out options)
+// Device lists (process-wide, built at first need and again when devices come or go; entries
+// follow the MIDI In / MIDI Out options)
 
 struct MidiDeviceList {
   int count = -1;
@@ -185,6 +191,8 @@ void MidiInDeviceListSetAvailable(int n);
 void MidiInDeviceListSetInUse(int n);
 void MidiOutDeviceListSetAvailable(int n);
 void MidiOutDeviceListSetInUse(int n);
+// Builds both lists again after the devices changed (main thread; FollowMidiDevices).
+void RefreshMidiDeviceLists();
 // Forgets both lists (tests, together with ShutdownMidiDevices).
 void ResetMidiDeviceLists();
 

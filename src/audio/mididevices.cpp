@@ -2,6 +2,7 @@
 
 #include <semaphore.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -11,8 +12,10 @@
 
 #include "audio/midibackend.h"
 #include "audio/midicomponents.h"
+#include "audio/midifollow.h"
 #include "audio/midiparser.h"
 #include "audio/midiring.h"
+#include "core/audiomail.h"
 #include "core/synth.h"
 #include "platform/msgbox.h"
 
@@ -58,12 +61,30 @@ struct InputSlot {
   MidiStreamParser parser;              // the delivery thread's
 };
 
+// A device's slot (see mididevices.h). Readers take no lock: a slot's name is written once,
+// before `named` is set, and the count only grows (until shutdown); the main thread changes
+// them under the table lock.
+struct DeviceSlot {
+  std::string name;
+  std::atomic<bool> named{false};
+  std::atomic<bool> present{false};
+};
+struct DeviceSlots {
+  DeviceSlot slot[kSlots];
+  std::atomic<int> count{0};
+};
+// The lists are read again for this long after the last notice of a change (see
+// UpdateMidiDeviceSlots).
+constexpr int64_t kSettleNs = 300'000'000;
+
 struct Layer {
   std::recursive_mutex tables;  // receivers, input and output slots, the back end's open/close
   std::mutex out;               // output sends and output open/close
   std::unique_ptr<IMidiBackend> backend;
   std::atomic<bool> listed{false};
-  std::vector<std::string> inNames, outNames;
+  DeviceSlots ins, outs;
+  std::atomic<bool> changed{false};  // a notice came that the main thread has not followed yet
+  std::atomic<int64_t> noticeAt{0};  // the last notice (steady clock, ns)
   CZTMidiReceiver* receivers[kSlots] = {};
   InputSlot inputs[kSlots];
   bool outOpen[kSlots] = {};
@@ -105,21 +126,64 @@ IMidiBackend& BackendLocked() {
   return *l.backend;
 }
 
-// The lists, once read, stay until shutdown: a reader that finds them takes no lock (a
-// component's destructor asks for the count under the engine lock, and the delivery thread
-// takes the engine lock under the table lock).
+// Merges the names present now into the slots (the table lock held): a named slot is present
+// when its name is listed; a listed name without a slot fills the first reserved slot, else a
+// new one. Slots that went absent and that came (present again, or new) are added to the lists.
+void MergeSlots(DeviceSlots& s, const std::vector<std::string>& names, std::vector<int>* gone, std::vector<int>* came) {
+  std::vector<bool> placed(names.size(), false);
+  const int count = s.count.load(std::memory_order_relaxed);
+  for (int i = 0; i < count; ++i) {
+    DeviceSlot& d = s.slot[i];
+    if (!d.named.load(std::memory_order_relaxed)) continue;
+    bool now = false;
+    for (size_t k = 0; k < names.size(); ++k)
+      if (!placed[k] && names[k] == d.name) placed[k] = now = true;
+    const bool was = d.present.exchange(now);
+    if (was && !now && gone) gone->push_back(i);
+    if (!was && now && came) came->push_back(i);
+  }
+  for (size_t k = 0; k < names.size(); ++k) {
+    if (placed[k]) continue;
+    int i = 0;
+    const int n = s.count.load(std::memory_order_relaxed);
+    while (i < n && s.slot[i].named.load(std::memory_order_relaxed)) ++i;
+    if (i == kSlots) break;  // no slot left: not offered
+    DeviceSlot& d = s.slot[i];
+    d.name = names[k];
+    d.present.store(true);
+    d.named.store(true, std::memory_order_release);
+    if (i == n) s.count.store(n + 1, std::memory_order_release);
+    if (came) came->push_back(i);
+  }
+}
+
+// The lists are read at first need, then again on the main thread after a notice of the back
+// end (UpdateMidiDeviceSlots). A reader takes no lock (a component's destructor asks for the
+// count under the engine lock, and the delivery thread takes the engine lock under the table
+// lock).
 void EnsureListed() {
   Layer& l = L();
   if (l.listed.load(std::memory_order_acquire)) return;
   std::lock_guard<std::recursive_mutex> lk(l.tables);
   if (l.listed.load(std::memory_order_relaxed)) return;
   IMidiBackend& b = BackendLocked();
-  l.inNames = b.InputNames();
-  l.outNames = b.OutputNames();
-  if (l.inNames.size() > kSlots) l.inNames.resize(kSlots);
-  if (l.outNames.size() > kSlots) l.outNames.resize(kSlots);
+  MergeSlots(l.ins, b.InputNames(), nullptr, nullptr);
+  MergeSlots(l.outs, b.OutputNames(), nullptr, nullptr);
   l.listed.store(true, std::memory_order_release);
+  b.WatchDevices(&MidiDevicesMayHaveChanged);
 }
+
+// A slot's name and presence (no lock, see DeviceSlot); false out of range.
+bool SlotName(const DeviceSlots& s, int device, std::string* name, bool* present) {
+  if (device < 0 || device >= s.count.load(std::memory_order_acquire)) return false;
+  const DeviceSlot& d = s.slot[device];
+  const bool named = d.named.load(std::memory_order_acquire);
+  if (name) *name = named ? d.name : std::string();
+  if (present) *present = named && d.present.load();
+  return true;
+}
+
+void RunFollow(void*, const void*) { FollowMidiDevices(); }
 
 // Parsed messages wait in `pending` (one ring for every device, in arrival order) until the
 // engine of their device can take them: its GUI lock free and no editor action open. Whoever
@@ -440,8 +504,24 @@ void CZTMidiReceiver::OnShortMessage(uint32_t word, uint32_t) {
   if (command < 0x80 || command > 0xE0) return;
   if (!m_pSynth) return;
   ++GetMidiCounters().delivered;
-  m_pSynth->OnMidiShortMessage(static_cast<int16_t>(m_device), command, status & 0x0F, (word >> 8) & 0xFF,
-                               (word >> 16) & 0xFF);
+  const int channel = status & 0x0F, data1 = (word >> 8) & 0xFF, data2 = (word >> 16) & 0xFF;
+  m_pSynth->OnMidiShortMessage(static_cast<int16_t>(m_device), command, channel, data1, data2);
+  // What the device now holds down in the component it plays (none: nothing is held).
+  const int index = m_device + (RunningModeFlags::partnerHost ? 1 : 0);
+  const bool played = index >= 0 && index < kSlots && m_pSynth->m_midiInTable[index];
+  const int key = data1 & 0x7F;
+  uint64_t& bits = m_notes[channel][key >> 6];
+  const uint64_t bit = uint64_t(1) << (key & 63);
+  if (command == 0x90 && data2 > 0) {
+    if (played) bits |= bit;
+  } else if (command == 0x80 || command == 0x90) {
+    bits &= ~bit;
+  } else if (command == 0xB0 && data1 == 64) {
+    if (data2 >= 64 && played) m_sustain |= uint16_t(1u << channel);
+    else if (data2 < 64) m_sustain &= uint16_t(~(1u << channel));
+  } else if (command == 0xB0 && (data1 == 120 || data1 == 123)) {
+    m_notes[channel][0] = m_notes[channel][1] = 0;  // all sound off, all notes off
+  }
 }
 
 void CZTMidiReceiver::OnLongMessage(const uint8_t* bytes, uint32_t length, uint32_t timeStamp) {
@@ -455,34 +535,81 @@ void CZTMidiReceiver::OnLongMessage(const uint8_t* bytes, uint32_t length, uint3
 
 int MidiInDeviceCount() {
   EnsureListed();
-  return static_cast<int>(L().inNames.size());
+  return L().ins.count.load(std::memory_order_acquire);
 }
 
 int MidiOutDeviceCount() {
   EnsureListed();
-  return static_cast<int>(L().outNames.size());
+  return L().outs.count.load(std::memory_order_acquire);
 }
 
 bool MidiInDeviceName(int device, std::string* name) {
   EnsureListed();
-  Layer& l = L();
-  if (device < 0 || device >= static_cast<int>(l.inNames.size())) {
-    if (name) *name = "The specified device identifier is out of range.";
-    return false;
-  }
-  if (name) *name = l.inNames[device];
-  return true;
+  if (SlotName(L().ins, device, name, nullptr)) return true;
+  if (name) *name = "The specified device identifier is out of range.";
+  return false;
 }
 
 bool MidiOutDeviceName(int device, std::string* name) {
   EnsureListed();
+  if (SlotName(L().outs, device, name, nullptr)) return true;
+  if (name) *name = "The specified device identifier is out of range.";
+  return false;
+}
+
+bool MidiInDevicePresent(int device) {
+  EnsureListed();
+  bool present = false;
+  return SlotName(L().ins, device, nullptr, &present) && present;
+}
+
+bool MidiOutDevicePresent(int device) {
+  EnsureListed();
+  bool present = false;
+  return SlotName(L().outs, device, nullptr, &present) && present;
+}
+
+std::string MidiDeviceDisplayName(const std::string& name, bool present) {
+  if (name.empty()) return "<absent device>";
+  return present ? name : name + " (absent)";
+}
+
+void ReserveMidiInDevices(int count) {
+  EnsureListed();
   Layer& l = L();
-  if (device < 0 || device >= static_cast<int>(l.outNames.size())) {
-    if (name) *name = "The specified device identifier is out of range.";
-    return false;
-  }
-  if (name) *name = l.outNames[device];
-  return true;
+  std::lock_guard<std::recursive_mutex> lk(l.tables);
+  count = std::min(count, kSlots);
+  int n = l.ins.count.load(std::memory_order_relaxed);
+  if (n >= count) return;
+  l.ins.count.store(count, std::memory_order_release);  // new slots: unnamed, absent
+  // A device listed before the slots were reserved may have been offered nowhere else: the
+  // next follow looks again (and the components' lists take the new slots).
+  MidiDevicesMayHaveChanged();
+}
+
+void MidiDevicesMayHaveChanged() {
+  Layer& l = L();
+  l.noticeAt.store(NowNs());
+  if (l.changed.exchange(true)) return;  // one follow waits already
+  audiomail::Post(&RunFollow, nullptr);
+}
+
+bool UpdateMidiDeviceSlots(MidiDeviceChanges* changes, bool* again) {
+  Layer& l = L();
+  *again = false;
+  if (!l.changed.load()) return false;
+  // A server may show a port some time after its notice (JACK switches its graph at a later
+  // cycle): for a while after the last notice the lists are read again (the caller comes back).
+  if (NowNs() - l.noticeAt.load() < kSettleNs) *again = true;
+  else l.changed.store(false);
+  if (!l.listed.load(std::memory_order_acquire)) return false;  // the first listing reads them anyway
+  std::lock_guard<std::recursive_mutex> lk(l.tables);
+  if (!l.backend || l.backend->IsLost()) return false;
+  const int inBefore = l.ins.count.load(), outBefore = l.outs.count.load();
+  MergeSlots(l.ins, l.backend->InputNames(), &changes->inGone, &changes->inCame);
+  MergeSlots(l.outs, l.backend->OutputNames(), &changes->outGone, &changes->outCame);
+  return !changes->inGone.empty() || !changes->inCame.empty() || !changes->outGone.empty() ||
+         !changes->outCame.empty() || inBefore != l.ins.count.load() || outBefore != l.outs.count.load();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -492,6 +619,9 @@ bool OpenMidiInDevice(CSynth* engine, int n) {
   if (n < 0 || n >= kSlots || n >= MidiInDeviceCount()) return false;
   Layer& l = L();
   std::lock_guard<std::recursive_mutex> lk(l.tables);
+  std::string name;
+  bool present = false;
+  if (!SlotName(l.ins, n, &name, &present) || !present) return false;
   if (l.receivers[n]) {
     l.receivers[n]->m_pSynth = engine;
     return true;
@@ -504,7 +634,7 @@ bool OpenMidiInDevice(CSynth* engine, int n) {
   l.receivers[n] = new CZTMidiReceiver(n, engine);
   s.open.store(true, std::memory_order_release);
   std::string error;
-  if (!BackendLocked().OpenInput(n, l.inNames[n], &error)) {
+  if (!BackendLocked().OpenInput(n, name, &error)) {
     s.open.store(false);
     delete l.receivers[n];
     l.receivers[n] = nullptr;
@@ -525,6 +655,9 @@ bool OpenMidiOutDevice(CSynth*, int n) {
   if (n < 0 || n >= kSlots || n >= MidiOutDeviceCount()) return false;
   Layer& l = L();
   std::lock_guard<std::recursive_mutex> lk(l.tables);
+  std::string name;
+  bool present = false;
+  if (!SlotName(l.outs, n, &name, &present) || !present) return false;
   IMidiBackend& b = BackendLocked();
   // Senders look at the open flag under the output lock and call the back end only while
   // it is set; the back end's own open and close run outside that lock, so that a send
@@ -537,7 +670,7 @@ bool OpenMidiOutDevice(CSynth*, int n) {
   }
   if (wasOpen) b.CloseOutput(n);  // an open device is closed and opened again
   std::string error;
-  if (!b.OpenOutput(n, l.outNames[n], &error)) return false;
+  if (!b.OpenOutput(n, name, &error)) return false;
   std::lock_guard<std::mutex> lo(l.out);
   l.outOpen[n] = true;
   return true;
@@ -552,8 +685,51 @@ bool IsMidiOutDeviceOpen(int n) {
 
 bool TryOpenMidiOutDevice(int n) {
   // Devices of this layer are shared between programs (JACK, ALSA): a device that lists is
-  // never held by another program.
+  // never held by another program (an absent one is not refused either: it opens when it comes).
   return n >= 0 && n < MidiOutDeviceCount();
+}
+
+void CloseMidiInDevice(CSynth* engine, int n) {
+  if (n < 0 || n >= kSlots) return;
+  Layer& l = L();
+  std::lock_guard<std::recursive_mutex> lk(l.tables);
+  CZTMidiReceiver* r = l.receivers[n];
+  if (!r || (r->m_pSynth && r->m_pSynth != engine)) return;  // another engine's now
+  l.inputs[n].open.store(false);
+  if (l.backend) l.backend->CloseInput(n);
+  delete r;
+  l.receivers[n] = nullptr;
+}
+
+void CloseMidiOutDevice(int n) {
+  if (n < 0 || n >= kSlots) return;
+  Layer& l = L();
+  std::lock_guard<std::recursive_mutex> lk(l.tables);
+  bool wasOpen;
+  {
+    std::lock_guard<std::mutex> lo(l.out);
+    wasOpen = l.outOpen[n];
+    l.outOpen[n] = false;
+  }
+  if (wasOpen && l.backend) l.backend->CloseOutput(n);
+}
+
+void ReleaseMidiInDeviceNotes(int n) {
+  if (n < 0 || n >= kSlots) return;
+  Layer& l = L();
+  std::lock_guard<std::recursive_mutex> lk(l.tables);
+  CZTMidiReceiver* r = l.receivers[n];
+  if (!r || !r->m_pSynth) return;
+  uint64_t notes[16][2];
+  std::memcpy(notes, r->m_notes, sizeof notes);
+  const uint16_t sustain = r->m_sustain;
+  std::memset(r->m_notes, 0, sizeof r->m_notes);
+  r->m_sustain = 0;
+  for (int ch = 0; ch < 16; ++ch) {
+    for (int key = 0; key < 128; ++key)
+      if (notes[ch][key >> 6] >> (key & 63) & 1) r->m_pSynth->OnMidiShortMessage(n, 0x80, ch, key, 0);
+    if (sustain >> ch & 1) r->m_pSynth->OnMidiShortMessage(n, 0xB0, ch, 64, 0);
+  }
 }
 
 void CloseAllMidiInDevices() {
@@ -598,14 +774,14 @@ void OpenEngineMidiDevices(CSynth* engine) {
   int inCount = MidiInDeviceCount(), outCount = MidiOutDeviceCount();
   for (int i = 0; i < inCount && k + i < kSlots; ++i) {
     CInst* holder = engine->m_midiInTable[k + i];
-    if (!holder) continue;
+    if (!holder || !MidiInDevicePresent(i)) continue;  // an absent device opens when it comes
     if (!OpenMidiInDevice(engine, i)) {
       if (auto* in = dynamic_cast<CInstXMidiIn*>(holder)) in->DeselectDevice(i);
     }
   }
   for (int j = 0; j < outCount && k + j < kSlots; ++j) {
     CInst* holder = engine->m_midiOutTable[k + j];
-    if (!holder) continue;
+    if (!holder || !MidiOutDevicePresent(j)) continue;
     if (!OpenMidiOutDevice(engine, j)) {
       if (auto* out = dynamic_cast<CInstXMidiOut*>(holder)) out->DeselectOption(k + j);
     }
@@ -699,8 +875,11 @@ void ShutdownMidiDevices() {
   std::lock_guard<std::recursive_mutex> lk(l.tables);
   l.backend.reset();
   l.listed = false;
-  l.inNames.clear();
-  l.outNames.clear();
+  l.changed = false;
+  for (DeviceSlots* s : {&l.ins, &l.outs}) {
+    s->count = 0;
+    for (DeviceSlot& d : s->slot) d.named = false, d.present = false, d.name.clear();
+  }
   // The delivery thread is joined and the back end gone: no thread reads the rings now.
   for (InputSlot& s : l.inputs) s.live.store(nullptr), s.ring.reset(), s.parser.Reset();
   while (!l.pending.Empty()) l.pending.Pop();  // no receiver is left for them

@@ -15,9 +15,17 @@
 // devices, which wait for a delivery in flight to end. After MidiDevicesForgetEngine(engine)
 // returns, no delivery enters that engine.
 // Sends never block the pushing thread: a device that cannot take a message drops it.
+//
+// Devices come and go. A device keeps its index (its slot) for the life of the process: one
+// that goes stays listed as absent under its name, and takes its slot again when it comes back;
+// a new one takes the first slot reserved for a saved selection (ReserveMidiInDevices), else a
+// new slot at the end. The back end's notices only flag; the main thread reads the lists again
+// and follows them (FollowMidiDevices): a ticked device that went is released and closed, one
+// that came is opened, and the components' option lists are built again.
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,14 +44,28 @@ class CZTMidiReceiver {
 
   CSynth* m_pSynth = nullptr;
   int m_device = -1;
+  // The notes (bit per key, per channel) and the sustain pedals (bit per channel) that this
+  // device holds down in the component it plays (the delivering thread's, under the engine's
+  // GUI lock); ReleaseMidiInDeviceNotes lets them go.
+  uint64_t m_notes[16][2] = {};
+  uint16_t m_sustain = 0;
 };
 
-// Device counts and names, asked of the back end once per process.
+// Device slots, present or absent (see above): their number, and a slot's name ("" for a slot
+// reserved for a saved selection that no device has filled yet); false with the error text
+// for an index out of range.
 int MidiInDeviceCount();
 int MidiOutDeviceCount();
-// The device's name; false with the error text when it cannot be read.
 bool MidiInDeviceName(int device, std::string* name);
 bool MidiOutDeviceName(int device, std::string* name);
+// Whether the slot's device is there now.
+bool MidiInDevicePresent(int device);
+bool MidiOutDevicePresent(int device);
+// The text an option list shows for a slot: its name, marked when it is absent.
+std::string MidiDeviceDisplayName(const std::string& name, bool present);
+// Main thread: extends the input slots to `count` (at most 100) with reserved slots, for a
+// selection saved with a device that is not there now.
+void ReserveMidiInDevices(int count);
 // "jack", "alsa", "none", or an installed back end's name.
 std::string MidiApiName();
 
@@ -51,6 +73,15 @@ bool OpenMidiInDevice(CSynth* engine, int device);
 bool OpenMidiOutDevice(CSynth* engine, int device);
 bool IsMidiOutDeviceOpen(int device);
 bool IsMidiInDeviceOpen(int device);
+// Closes one input device (its port leaves its peers) when its receiver serves `engine` (or
+// none); the thread holds the engine's GUI lock.
+void CloseMidiInDevice(CSynth* engine, int device);
+void CloseMidiOutDevice(int device);
+// Lets go of what input device `device` holds down in the component it plays: a note-off for
+// each key down and a sustain-off for each pedal down, delivered as the device's own messages.
+// The thread holds the engine's GUI lock; call it while the engine's entry still leads to the
+// component.
+void ReleaseMidiInDeviceNotes(int device);
 void CloseAllMidiInDevices();
 void CloseAllMidiOutDevices();
 void OpenEngineMidiDevices(CSynth* engine);
@@ -84,6 +115,15 @@ void DeliverWaitingMidi();
 // reached the rings when the call began and no message waits to be delivered. Tools and
 // tests use it; true when done.
 bool MidiDeliveryIdle(int timeoutMs);
+
+// Main thread: reads the device lists again when the back end said they may have changed, and
+// follows them (see above); false when nothing changed. Runs by itself from the main loop
+// after a notice; tests and tools may call it.
+bool FollowMidiDevices();
+// Main thread: fn runs after each change of the device lists that FollowMidiDevices followed
+// (the program's device menus). Answers a key for RemoveMidiDevicesListener.
+int AddMidiDevicesListener(std::function<void()> fn);
+void RemoveMidiDevicesListener(int key);
 
 // Closes every device, stops the delivery thread and forgets the back end and the cached
 // lists, so that the next need chooses again (tests; the tools at exit).

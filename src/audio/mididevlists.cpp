@@ -1,5 +1,6 @@
 // MIDI In Devices and MIDI Out Devices, and the process-wide lists behind them: count,
-// names and availability per entry, following the MIDI In / MIDI Out options.
+// names and availability per entry, following the MIDI In / MIDI Out options (and the devices
+// as they come and go: an absent device is listed, unavailable).
 #include <mutex>
 
 #include "audio/midicomponents.h"
@@ -28,9 +29,20 @@ void Build(MidiDeviceList& l, bool input) {
   for (int i = 0; i < devices; ++i) {
     std::string name;
     bool ok = input ? MidiInDeviceName(i, &name) : MidiOutDeviceName(i, &name);
-    if (!ok) l.availability[i + offset] = 0;
-    l.names.push_back(name);
+    const bool present = input ? MidiInDevicePresent(i) : MidiOutDevicePresent(i);
+    if (!ok || !present) l.availability[i + offset] = 0;  // absent devices stay listed, unavailable
+    l.names.push_back(ok ? MidiDeviceDisplayName(name, present) : name);
   }
+}
+
+// Built again after the device slots changed: an entry that stays present keeps what the
+// components marked in it.
+void Rebuild(MidiDeviceList& l, bool input) {
+  if (l.count < 0) return;  // never built: the first need builds it
+  const MidiDeviceList before = l;
+  Build(l, input);
+  for (int n = 0; n < l.count && n < before.count; ++n)
+    if (l.availability[n] && l.names[n] == before.names[n]) l.availability[n] = before.availability[n];
 }
 
 void Set(MidiDeviceList& l, int n, int value) {
@@ -56,6 +68,12 @@ void MidiInDeviceListSetAvailable(int n) { Set(MidiInDeviceList(), n, 1); }
 void MidiInDeviceListSetInUse(int n) { Set(MidiInDeviceList(), n, 0); }
 void MidiOutDeviceListSetAvailable(int n) { Set(MidiOutDeviceList(), n, 1); }
 void MidiOutDeviceListSetInUse(int n) { Set(MidiOutDeviceList(), n, 0); }
+
+void RefreshMidiDeviceLists() {
+  std::lock_guard<std::mutex> lk(g_listMutex);
+  Rebuild(g_in, true);
+  Rebuild(g_out, false);
+}
 
 void ResetMidiDeviceLists() {
   std::lock_guard<std::mutex> lk(g_listMutex);

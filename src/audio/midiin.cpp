@@ -1,12 +1,16 @@
 // MIDI In, MIDI In Select and XMIDI In. Selecting a device registers the component in the
 // engine's MIDI input table (or as its PC keyboard target) and opens the device; the engine
 // finds the component there when a message arrives. Table changes hold the engine's GUI
-// lock, under which the engine reads them.
+// lock, under which the engine reads them. Unticking a device lets go of the notes and the
+// pedals it holds down and closes it. An absent device can be ticked (a saved selection keeps
+// it): it opens when it comes (FollowMidiDevices).
 #include "audio/midicomponents.h"
 #include "audio/mididevices.h"
+#include "audio/midifollow.h"
 #include "core/factory.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
+#include "core/midirouting.h"
 #include "core/synth.h"
 
 QV_REGISTER_COMPONENT(CInstXMidiIn, 144);
@@ -28,9 +32,13 @@ CInstXMidiIn::CInstXMidiIn(CSynth* context, CInstCustom* parent, CSymbol* symbol
     : CInstOptionSelector(context, parent, symbol, x, y) {
   m_singleSelection = 0;
   RebuildOptions();
+  FollowMidiInComponent(this, true);
 }
 
-CInstXMidiIn::~CInstXMidiIn() { ClearEntries(); }
+CInstXMidiIn::~CInstXMidiIn() {
+  FollowMidiInComponent(this, false);
+  ClearEntries();
+}
 
 std::string CInstXMidiIn::GetHelpText() {
   if (RunningModeFlags::partnerHost) return "Allows you to receive MIDI data from Orvell or other external MIDI devices";
@@ -47,8 +55,21 @@ void CInstXMidiIn::RebuildOptions() {
   for (int i = 0; i < count; ++i) {
     std::string name;
     if (!MidiInDeviceName(i, &name)) m_unavailable[i] = true;
+    else name = MidiDeviceDisplayName(name, MidiInDevicePresent(i));
     m_options.push_back(name);
   }
+}
+
+int CInstXMidiIn::DeviceFor(int n) {
+  if (EntryFor(n) < 0 || (Mode() == InMode::Partner && n == 0)) return -1;
+  return Mode() == InMode::Plugin ? n : n - 1;
+}
+
+CInst* CInstXMidiIn::HolderOf(CSynth* e, int n) {
+  if (!e) return nullptr;
+  const int entry = EntryFor(n);
+  if (entry == kKeyboard) return e->m_keyboardMidiTarget;
+  return entry >= 0 ? e->m_midiInTable[entry] : nullptr;
 }
 
 int CInstXMidiIn::EntryFor(int n) {
@@ -67,18 +88,23 @@ int CInstXMidiIn::Select(int n, int flag) {
   CSynth* e = GetSynth();
   if (!e) return -1;
   int entry = EntryFor(n);
+  if (entry == kNone && flag == 0 && n >= DeviceOptionOffset() && n - DeviceOptionOffset() < 100) {
+    // A saved selection of a device that is not there now: its slot is kept for it (the
+    // device that comes to fill it opens), so that the schematic is saved as it was loaded.
+    ReserveMidiInDevices(n - DeviceOptionOffset() + 1);
+    RebuildOptions();
+    entry = EntryFor(n);
+  }
   if (entry == kNone) return -1;
   GuiLockGuard gui(e);  // the engine reads its tables and our ticks under this lock
   if (entry == kKeyboard) {
     e->SetKeyboardMidiTarget(this);
   } else {
-    bool hostEntry = Mode() == InMode::Partner && n == 0;
-    if (!hostEntry) {
-      int device = Mode() == InMode::Plugin ? n : n - 1;
-      if (!OpenMidiInDevice(e, device)) {
-        MidiInDeviceListSetInUse(n);
-        return -1;
-      }
+    const int device = DeviceFor(n);
+    // An absent device is ticked as it is: it opens when it comes.
+    if (device >= 0 && MidiInDevicePresent(device) && !OpenMidiInDevice(e, device)) {
+      MidiInDeviceListSetInUse(n);
+      return -1;
     }
     e->m_midiInTable[entry] = this;
   }
@@ -94,9 +120,19 @@ void CInstXMidiIn::Deselect(int n) {
   if (!e) return;
   int entry = EntryFor(n);
   if (entry == kKeyboard) {
-    if (e->m_keyboardMidiTarget == this) e->SetKeyboardMidiTarget(nullptr);
+    if (e->m_keyboardMidiTarget == this) {
+      // Keys still down end their notes here: their release will find no target.
+      for (int vk = 0; vk < 256; ++vk)
+        if (const int note = e->m_keyState[vk] ? KeyboardNoteForVirtualKey(vk) : -1; note >= 0)
+          SendMidiEvent(MidiEvent(128, uint16_t(GetEngineSettings().pcKeyboardMidiChannel), uint16_t(note), 127, -1));
+      e->SetKeyboardMidiTarget(nullptr);
+    }
   } else if (entry >= 0 && e->m_midiInTable[entry] == this) {
+    const int device = DeviceFor(n);
+    // Keys and pedals still down are let go here: their note-offs would find no receiver.
+    if (device >= 0) ReleaseMidiInDeviceNotes(device);
     e->m_midiInTable[entry] = nullptr;
+    if (device >= 0) CloseMidiInDevice(e, device);  // its port leaves its peers
   }
 }
 

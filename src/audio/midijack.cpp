@@ -13,6 +13,11 @@
 // registered and disconnected, the slot's next open takes it again, and the ports go with
 // the client. A latency callback of our own keeps the library from walking the list a second
 // time to copy input latencies onto the outputs (our MIDI ports carry nothing through).
+//
+// Devices that come and go are followed through a second client ("qv-<pid>-devices"), opened
+// after the first listing and activated without a process callback (so it never joins the
+// server's cycle): its port registration and rename notices only flag the change
+// (MidiDevicesMayHaveChanged); the main thread lists the ports again through it.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <sys/mman.h>
@@ -50,6 +55,7 @@ class JackMidiBackend : public IMidiBackend {
   }
 
   ~JackMidiBackend() override {
+    if (m_watch && !m_lost.load()) jack_client_close(m_watch);  // ends its notice thread
     if (!m_client) return;
     JackPort* in[kSlots];
     JackPort* out[kSlots];
@@ -90,12 +96,34 @@ class JackMidiBackend : public IMidiBackend {
   size_t MaxMessageSize() const override { return m_maxEvent; }
   bool IsLost() const override { return m_lost.load(); }
 
+  void WatchDevices(void (*changed)()) override {
+    if (m_watch || m_lost.load() || !changed) return;
+    jack_status_t status;
+    jack_client_t* c = jack_client_open((m_name + "-devices").c_str(), JackNoStartServer, &status);
+    if (!c) return;
+    // The notices reach a function of the process, not this object: the client of a server
+    // that went is left alone (see the destructor), and its thread may outlive the object.
+    s_changed.store(changed);
+    jack_set_port_registration_callback(c, [](jack_port_id_t, int, void*) { Changed(); }, nullptr);
+    jack_set_port_rename_callback(c, [](jack_port_id_t, const char*, const char*, void*) { Changed(); }, nullptr);
+    // The server's end is told by the client that carries the ports (a process without MIDI
+    // ports shows no MIDI message for it); here it only stops further calls.
+    jack_on_info_shutdown(
+        c, [](jack_status_t, const char*, void* arg) { static_cast<JackMidiBackend*>(arg)->m_lost.store(true); }, this);
+    if (jack_activate(c) != 0) {
+      jack_client_close(c);
+      return;
+    }
+    m_watch = c;
+    Changed();  // a port that came between the listing and the activation
+  }
+
  private:
   // Before the first port a client is opened for the listing alone (it has no port of ours).
   std::vector<std::string> Ports(unsigned long flags) {
     std::vector<std::string> names;
     if (m_lost.load()) return names;
-    jack_client_t* c = m_client;
+    jack_client_t* c = m_client ? m_client : m_watch;
     if (!c) {
       jack_status_t status;
       c = jack_client_open(m_name.c_str(), JackNoStartServer, &status);
@@ -107,7 +135,7 @@ class JackMidiBackend : public IMidiBackend {
         if (m_prefix.empty() || std::strncmp(*p, m_prefix.c_str(), m_prefix.size()) != 0) names.emplace_back(*p);
       jack_free(ports);
     }
-    if (c != m_client) jack_client_close(c);
+    if (c != m_client && c != m_watch) jack_client_close(c);
     return names;
   }
 
@@ -262,6 +290,11 @@ class JackMidiBackend : public IMidiBackend {
 
   std::string m_name;
   jack_client_t* m_client = nullptr;
+  jack_client_t* m_watch = nullptr;  // follows the ports that come and go
+  static inline std::atomic<void (*)()> s_changed{nullptr};
+  static void Changed() {
+    if (void (*f)() = s_changed.load()) f();
+  }
   std::string m_prefix;
   size_t m_maxEvent = 0;
   std::atomic<bool> m_lost{false};

@@ -3,6 +3,7 @@
 // device); every event arriving at the MIDI input goes to each ticked device.
 #include "audio/midicomponents.h"
 #include "audio/mididevices.h"
+#include "audio/midifollow.h"
 #include "core/factory.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
@@ -18,9 +19,13 @@ CInstXMidiOut::CInstXMidiOut(CSynth* context, CInstCustom* parent, CSymbol* symb
     : CInstOptionSelector(context, parent, symbol, x, y) {
   m_singleSelection = 0;
   RebuildOptions();
+  FollowMidiOutComponent(this, true);
 }
 
-CInstXMidiOut::~CInstXMidiOut() { ClearEntries(); }
+CInstXMidiOut::~CInstXMidiOut() {
+  FollowMidiOutComponent(this, false);
+  ClearEntries();
+}
 
 std::string CInstXMidiOut::GetHelpText() {
   if (RunningModeFlags::partnerHost) return "Allows you to send MIDI data back to Orvell or an external MIDI device";
@@ -36,6 +41,7 @@ void CInstXMidiOut::RebuildOptions() {
   for (int i = 0; i < count; ++i) {
     std::string name;
     if (!MidiOutDeviceName(i, &name)) m_unavailable[i] = true;
+    else name = MidiDeviceDisplayName(name, MidiOutDevicePresent(i));
     m_options.push_back(name);
     m_probed[i] = false;
   }
@@ -75,7 +81,8 @@ int CInstXMidiOut::Select(int n, int flag) {
   if (n < 0 || n >= count + p || n >= 100) return -1;
   GuiLockGuard gui(e);  // sends read the ticks under this lock
   if (n >= p) {
-    if (IsInUse(n) || !OpenMidiOutDevice(e, n - p)) {
+    // An absent device is ticked as it is: it opens when it comes (FollowMidiDevices).
+    if (IsInUse(n) || (MidiOutDevicePresent(n - p) && !OpenMidiOutDevice(e, n - p))) {
       MidiOutDeviceListSetInUse(n);
       return -1;
     }

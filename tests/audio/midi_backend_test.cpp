@@ -137,10 +137,10 @@ TEST_F(MidiBackendTest, DetachLetsEntriesGoAndReattachTakesThemBack) {
   EXPECT_EQ(engine->m_midiInTable[0], in);
   EXPECT_EQ(engine->m_midiOutTable[0], out);
 
-  // A device stays open when its component lets it go.
+  // Unticked, a device closes (its port leaves its peers).
   in->ToggleOption(1);
   EXPECT_EQ(engine->m_midiInTable[0], nullptr);
-  EXPECT_TRUE(IsMidiInDeviceOpen(0));
+  EXPECT_FALSE(IsMidiInDeviceOpen(0));
 }
 
 TEST_F(MidiBackendTest, OutSelectAndDeviceListAvailability) {
