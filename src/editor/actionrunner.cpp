@@ -18,11 +18,13 @@
 #include "editor/undostack.h"
 #include "modules/instcustom.h"
 #include "platform/archive.h"
+#include "platform/msgbox.h"
 #include "platform/safefile.h"
 
 namespace {
 
 int g_lastReplicas = 0;
+std::string g_lastRefusal;
 EditSnapshotHook g_snapshot = nullptr;
 AfterEditHook g_afterEdit = nullptr;
 
@@ -108,6 +110,7 @@ void Settle(CSchematicWnd* w, bool streams) {
 }  // namespace
 
 int LastReplicaCount() { return g_lastReplicas; }
+const std::string& LastActionRefusal() { return g_lastRefusal; }
 void SetEditSnapshotHook(EditSnapshotHook hook) { g_snapshot = hook; }
 void SetAfterEditHook(AfterEditHook hook) { g_afterEdit = hook; }
 
@@ -129,25 +132,68 @@ void ReleaseUndoStack(CSchematicWnd* w) {
   s->m_deleting = old;
 }
 
+namespace {
+// The schematic's record limits (a level's component and link counts, the components a link
+// can name): an edit that would pass one is refused, so that every state the editor makes
+// can be saved. The tree is checked before and after; one that already passes a limit (made
+// outside the editor) is not held against the edits that follow.
+std::string TreeLimitMessage(CSchematicWnd* w) {
+  CSynth* s = w->Synth();
+  CInstCustom* top = s ? s->m_pRootModule : nullptr;
+  return top ? top->Contents().TreeRecordLimitMessage() : std::string();
+}
+
+// The refusal is shown once the action's scope has ended (the box may be modal).
+void Refuse(const std::string& why) {
+  g_lastRefusal = why;
+  qv::MessageBox(why, "Quorvane", qv::MB_OK | qv::MB_ICONWARNING);
+}
+}  // namespace
+
 void RunEditorAction(CSchematicWnd* w, ModifierAction* a) {
   g_lastReplicas = 0;
+  g_lastRefusal.clear();
   if (!a) return;
-  // Device MIDI waits for the end of the whole action (its change, relinks and rebuild): a
-  // note placed half-way would meet voices about to be rebuilt.
-  EditorActionScope acting(w->Synth());
-  g_recorder.Record(a);
-  if (!a->KeepsHover()) w->m_hoverItem.Clear();
-  std::vector<ModifierAction*> replicas = MakeReplicas(w, a);
-  g_lastReplicas = int(replicas.size());
-  UndoStack& st = w->Undo();
-  st.Push(a);
-  for (ModifierAction* r : replicas) st.Push(r, true);
-  w->Modifier().SetActionFlag(st.IsModified() ? 1 : 0);
-  a->RebindWirelessAfterEdit(true, false, false);
-  for (ModifierAction* r : replicas) r->RebindWirelessAfterEdit(true, false, false);
-  a->RefreshAfterEdit(true, false, false);
-  for (ModifierAction* r : replicas) r->RefreshAfterEdit(true, false, false);
-  Settle(w, a->TouchesStreams());
+  // What the action adds to a level, known before Do (its items may stand there already).
+  if (const std::string why = a->LimitRefusal(); !why.empty()) {
+    a->Undo();
+    delete a;
+    Refuse(why);
+    return;
+  }
+  const bool fitted = TreeLimitMessage(w).empty();
+  std::string refused;
+  {
+    // Device MIDI waits for the end of the whole action (its change, relinks and rebuild): a
+    // note placed half-way would meet voices about to be rebuilt.
+    EditorActionScope acting(w->Synth());
+    g_recorder.Record(a);
+    if (!a->KeepsHover()) w->m_hoverItem.Clear();
+    std::vector<ModifierAction*> replicas = MakeReplicas(w, a);
+    g_lastReplicas = int(replicas.size());
+    UndoStack& st = w->Undo();
+    st.Push(a);
+    for (ModifierAction* r : replicas) st.Push(r, true);
+    if (fitted) refused = TreeLimitMessage(w);
+    if (!refused.empty()) {
+      // Taken back whole and forgotten: the group leaves the redo list it went to.
+      const bool streams = a->TouchesStreams();
+      st.Undo();
+      st.ClearRedo();
+      g_lastReplicas = 0;
+      // The engine settles; the schematic is as before, so no snapshot and no edit notice.
+      w->Modifier().SetActionFlag(st.IsModified() ? 1 : 0);
+      if (CSynth* s = w->Synth()) s->UpdateAfterEdit(streams, false, true);
+    } else {
+      w->Modifier().SetActionFlag(st.IsModified() ? 1 : 0);
+      a->RebindWirelessAfterEdit(true, false, false);
+      for (ModifierAction* r : replicas) r->RebindWirelessAfterEdit(true, false, false);
+      a->RefreshAfterEdit(true, false, false);
+      for (ModifierAction* r : replicas) r->RefreshAfterEdit(true, false, false);
+      Settle(w, a->TouchesStreams());
+    }
+  }
+  if (!refused.empty()) Refuse(refused);
 }
 
 // The refresh after an undo or a redo (re-initialised components, rebound wireless links)
