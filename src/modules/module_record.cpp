@@ -99,12 +99,16 @@ struct DepthGuard {
 // The limits of a contents record, checked on the children and links it would write. A
 // child's list index is 16-bit: past 32767 it reads negative, and a link to it cannot be
 // written.
+std::string Named(const std::string& caption) {
+  return caption.empty() ? std::string("A module") : "Module \"" + caption + "\"";
+}
+
 std::string CountMessage(const std::string& caption, const char* what, size_t limit) {
-  return "Module \"" + caption + "\" cannot hold more than " + std::to_string(limit) + " " + what + ".";
+  return Named(caption) + " cannot hold more than " + std::to_string(limit) + " " + what + ".";
 }
 
 std::string LinkedIndexMessage(const std::string& caption, const CInst* c) {
-  return "Module \"" + caption + "\" cannot hold a link to its component " +
+  return Named(caption) + " cannot hold a link to its component " +
          std::to_string(int(uint16_t(c->GetListIndex()))) + ": links reach only its first " +
          std::to_string(kMaxLinkedChildIndex + 1) + " components.";
 }
