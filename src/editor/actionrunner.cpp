@@ -143,7 +143,8 @@ std::string TreeLimitMessage(CSchematicWnd* w) {
   return top ? top->Contents().TreeRecordLimitMessage() : std::string();
 }
 
-// The refusal is shown once the action's scope has ended (the box may be modal).
+// The refusal: remembered for the caller and shown (the box may be modal, so never inside
+// the action's scope).
 void Refuse(const std::string& why) {
   g_lastRefusal = why;
   qv::MessageBox(why, "Quorvane", qv::MB_OK | qv::MB_ICONWARNING);
@@ -162,38 +163,40 @@ void RunEditorAction(CSchematicWnd* w, ModifierAction* a) {
     return;
   }
   const bool fitted = TreeLimitMessage(w).empty();
-  std::string refused;
-  {
-    // Device MIDI waits for the end of the whole action (its change, relinks and rebuild): a
-    // note placed half-way would meet voices about to be rebuilt.
-    EditorActionScope acting(w->Synth());
-    g_recorder.Record(a);
-    if (!a->KeepsHover()) w->m_hoverItem.Clear();
-    std::vector<ModifierAction*> replicas = MakeReplicas(w, a);
-    g_lastReplicas = int(replicas.size());
-    UndoStack& st = w->Undo();
-    st.Push(a);
-    for (ModifierAction* r : replicas) st.Push(r, true);
-    if (fitted) refused = TreeLimitMessage(w);
-    if (!refused.empty()) {
-      // Taken back whole and forgotten: the group leaves the redo list it went to.
-      const bool streams = a->TouchesStreams();
-      st.Undo();
-      st.ClearRedo();
-      g_lastReplicas = 0;
-      // The engine settles; the schematic is as before, so no snapshot and no edit notice.
-      w->Modifier().SetActionFlag(st.IsModified() ? 1 : 0);
-      if (CSynth* s = w->Synth()) s->UpdateAfterEdit(streams, false, true);
-    } else {
-      w->Modifier().SetActionFlag(st.IsModified() ? 1 : 0);
-      a->RebindWirelessAfterEdit(true, false, false);
-      for (ModifierAction* r : replicas) r->RebindWirelessAfterEdit(true, false, false);
-      a->RefreshAfterEdit(true, false, false);
-      for (ModifierAction* r : replicas) r->RefreshAfterEdit(true, false, false);
-      Settle(w, a->TouchesStreams());
+  // A refusal after Do is shown once the action's scope below has ended.
+  struct RefuseAtEnd {
+    std::string why;
+    ~RefuseAtEnd() {
+      if (!why.empty()) Refuse(why);
     }
+  } refused;
+  // Device MIDI waits for the end of the whole action (its change, relinks and rebuild): a
+  // note placed half-way would meet voices about to be rebuilt.
+  EditorActionScope acting(w->Synth());
+  g_recorder.Record(a);
+  if (!a->KeepsHover()) w->m_hoverItem.Clear();
+  std::vector<ModifierAction*> replicas = MakeReplicas(w, a);
+  g_lastReplicas = int(replicas.size());
+  UndoStack& st = w->Undo();
+  st.Push(a);
+  for (ModifierAction* r : replicas) st.Push(r, true);
+  if (fitted && !(refused.why = TreeLimitMessage(w)).empty()) {
+    // Taken back whole and forgotten (the group leaves the redo list it went to). The
+    // engine settles; the schematic is as before: no snapshot, no edit notice.
+    const bool streams = a->TouchesStreams();
+    st.Undo();
+    st.ClearRedo();
+    g_lastReplicas = 0;
+    w->Modifier().SetActionFlag(st.IsModified() ? 1 : 0);
+    if (CSynth* s = w->Synth()) s->UpdateAfterEdit(streams, false, true);
+    return;
   }
-  if (!refused.empty()) Refuse(refused);
+  w->Modifier().SetActionFlag(st.IsModified() ? 1 : 0);
+  a->RebindWirelessAfterEdit(true, false, false);
+  for (ModifierAction* r : replicas) r->RebindWirelessAfterEdit(true, false, false);
+  a->RefreshAfterEdit(true, false, false);
+  for (ModifierAction* r : replicas) r->RefreshAfterEdit(true, false, false);
+  Settle(w, a->TouchesStreams());
 }
 
 // The refresh after an undo or a redo (re-initialised components, rebound wireless links)
