@@ -73,6 +73,40 @@ class ConnectorPositions {
   std::unordered_map<const CLink*, int> m_index;
 };
 
+// The loader keeps the record order of a connector's links where their one-byte positions
+// cannot order them (more than 256): the links of such a connector are written in its order,
+// each taking the places in the record its links had. Outputs first (the order triggers
+// visit them); then inputs, moving only links whose output keeps its order by positions.
+void WriteLongListsInTheirOrder(std::vector<CLink*>& links) {
+  std::unordered_map<const CLink*, size_t> slot;
+  std::vector<const void*> longOuts, longIns;
+  std::unordered_set<const void*> seen;
+  for (size_t i = 0; i < links.size(); ++i) {
+    CLink* l = links[i];
+    if (!l->GetStart() || !l->GetEnd()) continue;
+    slot.emplace(l, i);
+    if (l->GetStart()->Links().size() > 256 && seen.insert(l->GetStart()).second) longOuts.push_back(l->GetStart());
+    if (l->GetEnd()->Links().size() > 256 && seen.insert(l->GetEnd()).second) longIns.push_back(l->GetEnd());
+  }
+  auto reorder = [&](const std::vector<CLink*>& list, bool inputs) {
+    std::vector<size_t> places;
+    std::vector<CLink*> members;
+    for (CLink* l : list) {
+      auto it = slot.find(l);
+      if (it == slot.end() || (inputs && l->GetStart()->Links().size() > 256)) continue;
+      places.push_back(it->second);
+      members.push_back(l);
+    }
+    std::sort(places.begin(), places.end());
+    for (size_t k = 0; k < members.size(); ++k) {
+      links[places[k]] = members[k];
+      slot[members[k]] = places[k];
+    }
+  };
+  for (const void* o : longOuts) reorder(static_cast<const CInstOutput*>(o)->Links(), false);
+  for (const void* i : longIns) reorder(static_cast<const CInstInput*>(i)->Links(), true);
+}
+
 // The progress step at the start of a module record: true when the counter is stopped
 // (the record is then neither read nor written).
 bool ProgressStopped(CSynth* s, bool step) {
@@ -174,6 +208,7 @@ void CModuleContents::Save(qv::CArchive& ar) {
   // links be lost or misread).
   const std::string limit = LimitMessage(m_pOwner->GetCaption(), n, links);
   if (!limit.empty()) throw SchematicSaveError(limit);
+  WriteLongListsInTheirOrder(links);
   if (n < 255) {
     ar << uint8_t(n);
   } else {

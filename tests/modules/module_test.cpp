@@ -526,9 +526,9 @@ TEST_F(Modules, EndlessNestingIsRefused) {
   }
 }
 
-// An output with more links than a position byte can number (and an input likewise) reads
-// back in the order it was written, through two saves and loads; a short list is still
-// ordered by its position bytes.
+// An output with more links than a position byte can number (and an input likewise, here
+// reordered after its links were made) reads back in its order, through two saves and loads;
+// a short list is still ordered by its position bytes.
 TEST_F(Modules, LongLinkListsKeepTheirOrderThroughSaveAndLoad) {
   std::unique_ptr<CInstCustom> root(NewRootModule(nullptr));
   root->SetCaption("root");
@@ -540,6 +540,8 @@ TEST_F(Modules, LongLinkListsKeepTheirOrderThroughSaveAndLoad) {
     CInst* s = Add(root.get(), 3, 30, 2 + i % 200, "s" + std::to_string(i));
     root->AddLink(s, sink, 0, 0);
   }
+  // The sink's first link moved last: its list is no longer in the order the links were made.
+  ASSERT_TRUE(sink->Input(0)->MoveLink(0, -1));
   // Three links into one more input, then the first moved last (positions 1, 2, 0 by record).
   CInst* three = Add(root.get(), 5, 50, 2, "three");
   CLink* first = root->AddLink(fan, three, 0, 0);
@@ -559,7 +561,7 @@ TEST_F(Modules, LongLinkListsKeepTheirOrderThroughSaveAndLoad) {
     ASSERT_EQ(in.size(), 300u);
     for (size_t i = 0; i < 300; ++i) {
       ASSERT_EQ(out[i]->GetEnd()->GetOwner()->GetCaption(), "o" + std::to_string(i)) << i;
-      ASSERT_EQ(in[i]->GetStart()->GetOwner()->GetCaption(), "s" + std::to_string(i)) << i;
+      ASSERT_EQ(in[i]->GetStart()->GetOwner()->GetCaption(), "s" + std::to_string((i + 1) % 300)) << i;
     }
     const auto& short3 = kids[602]->Input(0)->Links();  // "three", after the 600 of the long lists
     ASSERT_EQ(short3.size(), 3u);
