@@ -81,13 +81,13 @@ void WriteLongListsInTheirOrder(std::vector<CLink*>& links) {
   std::unordered_map<const CLink*, size_t> slot;
   std::vector<const void*> longOuts, longIns;
   std::unordered_set<const void*> seen;
-  for (size_t i = 0; i < links.size(); ++i) {
-    CLink* l = links[i];
+  for (CLink* l : links) {
     if (!l->GetStart() || !l->GetEnd()) continue;
-    slot.emplace(l, i);
     if (l->GetStart()->Links().size() > 256 && seen.insert(l->GetStart()).second) longOuts.push_back(l->GetStart());
     if (l->GetEnd()->Links().size() > 256 && seen.insert(l->GetEnd()).second) longIns.push_back(l->GetEnd());
   }
+  if (longOuts.empty() && longIns.empty()) return;
+  for (size_t i = 0; i < links.size(); ++i) slot.emplace(links[i], i);
   auto reorder = [&](const std::vector<CLink*>& list, bool inputs) {
     std::vector<size_t> places;
     std::vector<CLink*> members;
