@@ -38,6 +38,7 @@ bool WriteEditSnapshot(CSynth* engine, const ExportedAppHeader& header, CInstCus
   if (!root && engine) root = engine->m_pRootModule;
   if (!file || !engine || !root) return true;
   bool ok = false;
+  std::string why = "write failed";
   try {
     qv::CMemFile mem;
     {
@@ -47,11 +48,12 @@ bool WriteEditSnapshot(CSynth* engine, const ExportedAppHeader& header, CInstCus
     }
     // Replaced whole (synced before the rename), so a reader never sees half a snapshot.
     ok = qv::ReplaceFileContents(file, mem.data(), size_t(mem.GetLength()));
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     ok = false;
+    why = e.what();
   }
   if (!ok && !g_reported) {
-    std::fprintf(stderr, "edit snapshot %s: write failed\n", file);
+    std::fprintf(stderr, "edit snapshot %s: %s\n", file, why.c_str());
     g_reported = true;
   }
   return ok;

@@ -141,6 +141,8 @@ int CInstInput::AddLink(CLink* link, bool renumber, bool sort) {
 }
 
 void CInstInput::SortLinks() { SortLinkList(m_links, &CLink::m_inputPosition); }
+void CInstInput::AppendLoadedLink(CLink* link) { ::AppendLoadedLink(m_links, link); }
+void CInstInput::OrderLoadedLinks() { OrderLoadedLinkList(m_links, &CLink::m_inputPosition); }
 
 void CInstInput::InsertLinkAtPosition(CLink* link) {
   WiringChanged();

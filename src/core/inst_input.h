@@ -91,6 +91,10 @@ class CInstInput {
   // ---- Link list (order rules in the .cpp)
   int AddLink(CLink* link, bool renumber, bool sort);
   void SortLinks();
+  // A level's loader: appends a link read with its stored position, then orders the list
+  // once all the level's links are read (AppendLoadedLink, OrderLoadedLinkList).
+  void AppendLoadedLink(CLink* link);
+  void OrderLoadedLinks();
   void InsertLinkAtPosition(CLink* link);
   void RemoveLink(CLink* link);
   bool MoveLink(int from, int to);

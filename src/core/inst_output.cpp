@@ -162,6 +162,8 @@ int CInstOutput::AddLink(CLink* link, bool renumber, bool sort) {
 }
 
 void CInstOutput::SortLinks() { SortLinkList(m_links, &CLink::m_outputPosition); }
+void CInstOutput::AppendLoadedLink(CLink* link) { ::AppendLoadedLink(m_links, link); }
+void CInstOutput::OrderLoadedLinks() { OrderLoadedLinkList(m_links, &CLink::m_outputPosition); }
 
 void CInstOutput::RemoveLink(CLink* link) {
   WiringChanged();

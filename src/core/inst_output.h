@@ -144,6 +144,9 @@ class CInstOutput {
   // ---- Link list
   int AddLink(CLink* link, bool renumber, bool sort);
   void SortLinks();
+  // As the input's (a level's loader).
+  void AppendLoadedLink(CLink* link);
+  void OrderLoadedLinks();
   void RemoveLink(CLink* link);
   void ReinsertLink(CLink* link);
   void DetachLinks();

@@ -231,7 +231,9 @@ class alignas(64) CLink {
   // ---- Geometry, drawing and archive record (link_record.cpp, link_draw.cpp)
   // At most 255 bend points are written (the record's count is one byte).
   void SaveBin(qv::CArchive& ar);
-  void LoadBin(qv::CArchive& ar, int fileVersion);
+  // `levelOrders`: the caller (a level's loader) orders the connectors' lists once all its
+  // links are read (CInstOutput/CInstInput::OrderLoadedLinks); else each list is ordered here.
+  void LoadBin(qv::CArchive& ar, int fileVersion, bool levelOrders = false);
   void Draw(qv::Graphics* g, float zoom, bool dragging, float dragX, float dragY, int fade);
   LinkDrawPlan PlanDraw(float zoom, bool dragging, float dragX, float dragY, int fade);
   CBendPoints* GetBendPoints() const { return m_pBendPoints; }

@@ -89,7 +89,7 @@ void CLink::SaveBin(qv::CArchive& ar) {
   ar << m_outputPosition << m_inputPosition;
 }
 
-void CLink::LoadBin(qv::CArchive& ar, int fileVersion) {
+void CLink::LoadBin(qv::CArchive& ar, int fileVersion, bool levelOrders) {
   int storedVersion = m_pParent ? ModuleOps::GetStoredFileVersion(m_pParent) : GetFileVersion();
   if (fileVersion > 1 || storedVersion >= 3) {
     uint8_t count = 0;
@@ -139,6 +139,11 @@ void CLink::LoadBin(qv::CArchive& ar, int fileVersion) {
   if (startOutput < S->GetOutputCount()) m_pStart = S->Output(startOutput);
   if (m_pStart && m_pEnd) {
     bool sort = fileVersion >= 62;
+    if (sort && levelOrders) {
+      m_pStart->AppendLoadedLink(this);
+      m_pEnd->AppendLoadedLink(this);
+      return;
+    }
     m_pStart->AddLink(this, false, sort);
     m_pEnd->AddLink(this, false, sort);
   }

@@ -18,6 +18,16 @@ void SortLinkList(std::vector<CLink*>& links, LinkPositionField pos) {
     std::stable_sort(links.begin(), links.end(), [pos](CLink* a, CLink* b) { return a->*pos < b->*pos; });
 }
 
+void AppendLoadedLink(std::vector<CLink*>& links, CLink* link) {
+  links.push_back(link);
+  WiringChanged();
+}
+
+void OrderLoadedLinkList(std::vector<CLink*>& links, LinkPositionField pos) {
+  if (links.size() <= 256) SortLinkList(links, pos);
+  else RenumberLinkList(links, pos);
+}
+
 int AddToLinkList(std::vector<CLink*>& links, CLink* link, bool renumber, bool sort, LinkPositionField pos) {
   links.push_back(link);
   WiringChanged();

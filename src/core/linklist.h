@@ -16,3 +16,9 @@ void SortLinkList(std::vector<CLink*>& links, LinkPositionField pos);
 // Appends link, then renumbers the whole list (renumber), sorts it (sort), or gives the new
 // link its place; returns the index it was appended at.
 int AddToLinkList(std::vector<CLink*>& links, CLink* link, bool renumber, bool sort, LinkPositionField pos);
+// Loading a level: each link read is appended with the position it was stored with, and each
+// list is ordered once when the level's links are all read. A list of up to 256 links is
+// sorted by the stored positions (equal positions keep the record order); a longer list
+// keeps the record order, which the one-byte positions cannot describe, and is renumbered.
+void AppendLoadedLink(std::vector<CLink*>& links, CLink* link);
+void OrderLoadedLinkList(std::vector<CLink*>& links, LinkPositionField pos);

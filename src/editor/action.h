@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -80,6 +81,13 @@ class ModifierAction : public Action {
   // The action may take links out and put them back (links, connectors, components): only
   // such actions have their link order recorded.
   virtual bool ReordersLinks() const { return false; }
+  // The message when Do would make a level that its file record cannot hold (too many
+  // components or links, a link to a component past the record's indices); empty when Do may
+  // run. Asked before Do where the change is known beforehand (links, items already made); an
+  // action refused then is taken back with Undo (what it made before Do goes) and deleted.
+  // The runner checks the whole tree after every action as well and takes back one that
+  // passes a limit.
+  virtual std::string LimitRefusal() const { return {}; }
   // An estimate of the memory the action holds on the undo stack, in bytes.
   virtual size_t MemoryUse() const;
 
@@ -114,6 +122,9 @@ ActionRunner GetActionRunner();
 // engine. The replicas made are appended to `replicas` when given.
 void RunEditorAction(CSchematicWnd* window, ModifierAction* action);
 int LastReplicaCount();
+// The message of the last action the runner refused (it passed a limit of the file format:
+// not done, not pushed); empty when it ran.
+const std::string& LastActionRefusal();
 // Clears the window's undo stack with the engine's tear-down flag raised (its destructor).
 void ReleaseUndoStack(CSchematicWnd* window);
 // The developer options: QV_ACTION_LOG=FILE (the action recorder appends each action's

@@ -18,11 +18,13 @@
 #include "editor/undostack.h"
 #include "modules/instcustom.h"
 #include "platform/archive.h"
+#include "platform/msgbox.h"
 #include "platform/safefile.h"
 
 namespace {
 
 int g_lastReplicas = 0;
+std::string g_lastRefusal;
 EditSnapshotHook g_snapshot = nullptr;
 AfterEditHook g_afterEdit = nullptr;
 
@@ -108,6 +110,7 @@ void Settle(CSchematicWnd* w, bool streams) {
 }  // namespace
 
 int LastReplicaCount() { return g_lastReplicas; }
+const std::string& LastActionRefusal() { return g_lastRefusal; }
 void SetEditSnapshotHook(EditSnapshotHook hook) { g_snapshot = hook; }
 void SetAfterEditHook(AfterEditHook hook) { g_afterEdit = hook; }
 
@@ -129,9 +132,44 @@ void ReleaseUndoStack(CSchematicWnd* w) {
   s->m_deleting = old;
 }
 
+namespace {
+// The schematic's record limits (a level's component and link counts, the components a link
+// can name): an edit that would pass one is refused, so that every state the editor makes
+// can be saved. The tree is checked before and after; one that already passes a limit (made
+// outside the editor) is not held against the edits that follow.
+std::string TreeLimitMessage(CSchematicWnd* w) {
+  CSynth* s = w->Synth();
+  CInstCustom* top = s ? s->m_pRootModule : nullptr;
+  return top ? top->Contents().TreeRecordLimitMessage() : std::string();
+}
+
+// The refusal: remembered for the caller and shown (the box may be modal, so never inside
+// the action's scope).
+void Refuse(const std::string& why) {
+  g_lastRefusal = why;
+  qv::MessageBox(why, "Quorvane", qv::MB_OK | qv::MB_ICONWARNING);
+}
+}  // namespace
+
 void RunEditorAction(CSchematicWnd* w, ModifierAction* a) {
   g_lastReplicas = 0;
+  g_lastRefusal.clear();
   if (!a) return;
+  // What the action adds to a level, known before Do (its items may stand there already).
+  if (const std::string why = a->LimitRefusal(); !why.empty()) {
+    a->Undo();
+    delete a;
+    Refuse(why);
+    return;
+  }
+  const bool fitted = TreeLimitMessage(w).empty();
+  // A refusal after Do is shown once the action's scope below has ended.
+  struct RefuseAtEnd {
+    std::string why;
+    ~RefuseAtEnd() {
+      if (!why.empty()) Refuse(why);
+    }
+  } refused;
   // Device MIDI waits for the end of the whole action (its change, relinks and rebuild): a
   // note placed half-way would meet voices about to be rebuilt.
   EditorActionScope acting(w->Synth());
@@ -142,6 +180,17 @@ void RunEditorAction(CSchematicWnd* w, ModifierAction* a) {
   UndoStack& st = w->Undo();
   st.Push(a);
   for (ModifierAction* r : replicas) st.Push(r, true);
+  if (fitted && !(refused.why = TreeLimitMessage(w)).empty()) {
+    // Taken back whole and forgotten (the group leaves the redo list it went to). The
+    // engine settles; the schematic is as before: no snapshot, no edit notice.
+    const bool streams = a->TouchesStreams();
+    st.Undo();
+    st.ClearRedo();
+    g_lastReplicas = 0;
+    w->Modifier().SetActionFlag(st.IsModified() ? 1 : 0);
+    if (CSynth* s = w->Synth()) s->UpdateAfterEdit(streams, false, true);
+    return;
+  }
   w->Modifier().SetActionFlag(st.IsModified() ? 1 : 0);
   a->RebindWirelessAfterEdit(true, false, false);
   for (ModifierAction* r : replicas) r->RebindWirelessAfterEdit(true, false, false);

@@ -388,6 +388,13 @@ void ActCreateNewLink::Redo() {
   m_detached = nullptr;
 }
 
+// One more link in the start's level, joining the two components.
+std::string ActCreateNewLink::LimitRefusal() const {
+  CInst* s = start.Get();
+  CInstCustom* p = s ? s->GetParent() : nullptr;
+  return p ? p->Contents().RecordLimitMessageWithLink(s, end.Get()) : std::string();
+}
+
 bool ActCreateNewLink::TouchesStreams() {
   const int sc = StartConnector();
   if (!end.IsInputNumber(inputIndex) || !start.IsOutputNumber(sc)) return true;
@@ -551,6 +558,13 @@ void ActMoveLink::Do() { acted = a.MoveLastInLink(inputA, b, inputB); }
 
 void ActMoveLink::Undo() {
   if (acted) b.MoveLastInLink(inputB, a, inputA);
+}
+
+// The link moved keeps its start and gets b as its end.
+std::string ActMoveLink::LimitRefusal() const {
+  CInst* e = b.Get();
+  CInstCustom* p = e ? e->GetParent() : nullptr;
+  return p ? p->Contents().RecordLimitMessageWithLink(e, nullptr, false) : std::string();
 }
 
 bool ActMoveLink::TouchesStreams() {
@@ -727,6 +741,26 @@ void ActDropItems::Undo() {
 }
 void ActDropItems::Redo() {
   if (modifier) modifier->ReinsertItems(components);
+}
+
+// The items dropped already stand in their level (made or copied there before the action):
+// that level and the modules dropped are checked as they are.
+std::string ActDropItems::LimitRefusal() const {
+  std::vector<CInstCustom*> levels;
+  for (const InstRef& r : components) {
+    CInst* c = r.Get();
+    CInstCustom* p = c ? c->GetParent() : nullptr;
+    if (p && std::find(levels.begin(), levels.end(), p) == levels.end()) {
+      levels.push_back(p);
+      std::string m = p->Contents().RecordLimitMessage();
+      if (!m.empty()) return m;
+    }
+    if (CInstCustom* m = r.AsModule()) {
+      std::string t = m->Contents().TreeRecordLimitMessage();
+      if (!t.empty()) return t;
+    }
+  }
+  return {};
 }
 
 bool ActDropItems::TouchesStreams() {

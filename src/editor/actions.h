@@ -25,6 +25,7 @@ class ActCreateNewLink : public ModifierAction {
   ModifierAction* CloneForCopy(CInstCustom* s, CInstCustom* c) override;
   bool Write(qv::CArchive& ar) override;
   bool Read(qv::CArchive& ar) override;
+  std::string LimitRefusal() const override;
   const char* ClassName() const override { return "ActCreateNewLink"; }
   bool ReordersLinks() const override { return true; }
   bool Made() const { return m_made != nullptr; }
@@ -93,6 +94,7 @@ class ActMoveLink : public ModifierAction {
   void RefreshAfterEdit(bool, bool, bool) override;
   bool RebindWirelessAfterEdit(bool, bool, bool) override;
   ModifierAction* CloneForCopy(CInstCustom* s, CInstCustom* c) override;
+  std::string LimitRefusal() const override;
   const char* ClassName() const override { return "ActMoveLink"; }
   bool ReordersLinks() const override { return true; }
   InstRef a, b;
@@ -167,6 +169,7 @@ class ActDropItems : public ModifierAction {
   ModifierAction* CloneForCopy(CInstCustom* s, CInstCustom* c) override;
   bool Write(qv::CArchive& ar) override;
   bool Read(qv::CArchive& ar) override;
+  std::string LimitRefusal() const override;
   const char* ClassName() const override { return "ActDropItems"; }
   size_t MemoryUse() const override { return ModifierAction::MemoryUse() + ListBytes(components); }
   bool ReordersLinks() const override { return true; }

@@ -196,7 +196,8 @@ void CSchematicWnd::EndMove(int dx, int dy, bool copy) {
         drop->moduleHeightBefore = heightBefore;
         DoAction(drop);
         m_modifier.ClearSelection();
-        for (const InstRef& c : copies) m_modifier.Select(c.Get());
+        if (LastActionRefusal().empty())  // refused: the copies are gone
+          for (const InstRef& c : copies) m_modifier.Select(c.Get());
       }
       ClearMoveDrag();
       return;

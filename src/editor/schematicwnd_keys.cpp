@@ -200,6 +200,10 @@ bool CSchematicWnd::InsertComponentAt(int16_t t, float x, float y) {
   auto* drop = new ActDropItems(&m_modifier, 0, 0, {InstRef(c)});
   drop->moduleHeightBefore = heightBefore;
   DoAction(drop);
+  if (!LastActionRefusal().empty()) {  // refused: the component is gone
+    UpdateNow();
+    return false;
+  }
   m_modifier.ClearSelection();
   m_modifier.Select(c);
   UpdateNow();

@@ -358,10 +358,13 @@ CInst* CInstCustom::Duplicate(CInstCustom* target) {
   CSynth* engine = target ? target->m_pSynth : nullptr;
   if (engine) ++engine->m_redrawSuspendCount;
   qv::CMemFile mem(1024);
-  {
+  try {
     qv::CArchive ar(&mem, qv::CArchive::store);
     SaveBin(ar);
     ar.Flush();
+  } catch (const SchematicSaveError&) {  // a level its record cannot hold: no copy
+    if (engine) --engine->m_redrawSuspendCount;
+    return nullptr;
   }
   mem.SeekToBegin();
   CInstCustom* copy = target ? new CInstCustom(engine, target, GetSymbol(), m_x, m_y)

@@ -40,6 +40,20 @@ class SchematicLoadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Raised by the writer when a module's contents do not fit their record (see the limits
+// below): nothing of the file is kept, the caller keeps the old one.
+class SchematicSaveError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What a contents record holds: the child count and the link count are 16-bit, and a link
+// names its components by signed 16-bit list indices, so links reach only the first 32768
+// children of a module.
+inline constexpr size_t kMaxModuleChildren = 65535;
+inline constexpr size_t kMaxModuleLinks = 65535;
+inline constexpr int kMaxLinkedChildIndex = 32767;
+
 // Counts of a module tree (CModuleContents::CountItems), in the engine's record order.
 struct ModuleStatistics {
   int32_t links = 0, modules = 0, components = 0;
@@ -59,6 +73,7 @@ class CModuleContents {
   CModuleContents(const CModuleContents&) = delete;
   CModuleContents& operator=(const CModuleContents&) = delete;
 
+  // Throws SchematicSaveError when the contents pass a limit of their record.
   void Save(qv::CArchive& ar);
   // Throws SchematicLoadError or qv::CArchiveException; children read so far are freed.
   void Load(qv::CArchive& ar, int fileVersion);
@@ -84,6 +99,13 @@ class CModuleContents {
   void CountItems(ModuleStatistics& s, bool modules, bool components, bool links, bool sync);
   bool CollectRightNeighbours(CInst* child, int distance, CInstList& out);
   bool CollectLeftNeighbours(CInst* child, CInstList& out, int distance);
+  // Empty when the contents fit their record; else the message naming the limit passed.
+  std::string RecordLimitMessage() const;
+  // The message if a link joined the children a and b (either may be null): one more link,
+  // or (`added` false) a link of the level given a new end.
+  std::string RecordLimitMessageWithLink(const CInst* a, const CInst* b, bool added = true) const;
+  // The same for this module and every module inside it (the first message found).
+  std::string TreeRecordLimitMessage() const;
   // The width and height (grid squares) that the children's rectangles reach.
   void GetExtent(int& width, int& height);
 

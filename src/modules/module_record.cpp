@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/inst_input.h"
 #include "core/inst_output.h"
@@ -53,6 +55,58 @@ int ConnectorPosition(const std::vector<CLink*>& links, CLink* l) {
   return it == links.end() ? 0 : int(it - links.begin());
 }
 
+// A link's place in a connector's list. A short list is searched; a long one is indexed
+// once, on the first of its links asked for, so a level is written in linear time.
+class ConnectorPositions {
+ public:
+  int Of(const std::vector<CLink*>& links, CLink* l) {
+    if (links.size() <= 256) return ConnectorPosition(links, l);
+    auto it = m_index.find(l);
+    if (it == m_index.end()) {
+      for (size_t i = 0; i < links.size(); ++i) m_index.emplace(links[i], int(i));
+      it = m_index.find(l);
+    }
+    return it == m_index.end() ? 0 : it->second;
+  }
+
+ private:
+  std::unordered_map<const CLink*, int> m_index;
+};
+
+// The loader keeps the record order of a connector's links where their one-byte positions
+// cannot order them (more than 256): the links of such a connector are written in its order,
+// each taking the places in the record its links had. Outputs first (the order triggers
+// visit them); then inputs, moving only links whose output keeps its order by positions.
+void WriteLongListsInTheirOrder(std::vector<CLink*>& links) {
+  std::unordered_map<const CLink*, size_t> slot;
+  std::vector<const void*> longOuts, longIns;
+  std::unordered_set<const void*> seen;
+  for (CLink* l : links) {
+    if (!l->GetStart() || !l->GetEnd()) continue;
+    if (l->GetStart()->Links().size() > 256 && seen.insert(l->GetStart()).second) longOuts.push_back(l->GetStart());
+    if (l->GetEnd()->Links().size() > 256 && seen.insert(l->GetEnd()).second) longIns.push_back(l->GetEnd());
+  }
+  if (longOuts.empty() && longIns.empty()) return;
+  for (size_t i = 0; i < links.size(); ++i) slot.emplace(links[i], i);
+  auto reorder = [&](const std::vector<CLink*>& list, bool inputs) {
+    std::vector<size_t> places;
+    std::vector<CLink*> members;
+    for (CLink* l : list) {
+      auto it = slot.find(l);
+      if (it == slot.end() || (inputs && l->GetStart()->Links().size() > 256)) continue;
+      places.push_back(it->second);
+      members.push_back(l);
+    }
+    std::sort(places.begin(), places.end());
+    for (size_t k = 0; k < members.size(); ++k) {
+      links[places[k]] = members[k];
+      slot[members[k]] = places[k];
+    }
+  };
+  for (const void* o : longOuts) reorder(static_cast<const CInstOutput*>(o)->Links(), false);
+  for (const void* i : longIns) reorder(static_cast<const CInstInput*>(i)->Links(), true);
+}
+
 // The progress step at the start of a module record: true when the counter is stopped
 // (the record is then neither read nor written).
 bool ProgressStopped(CSynth* s, bool step) {
@@ -76,18 +130,66 @@ struct DepthGuard {
   ~DepthGuard() { --t_loadDepth; }
 };
 
+// The limits of a contents record, checked on the children and links it would write. A
+// child's list index is 16-bit: past 32767 it reads negative, and a link to it cannot be
+// written.
+std::string Named(const std::string& caption) {
+  return caption.empty() ? std::string("A module") : "Module \"" + caption + "\"";
+}
+
+std::string CountMessage(const std::string& caption, const char* what, size_t limit) {
+  return Named(caption) + " cannot hold more than " + std::to_string(limit) + " " + what + ".";
+}
+
+std::string LinkedIndexMessage(const std::string& caption, const CInst* c) {
+  return Named(caption) + " cannot hold a link to its component " +
+         std::to_string(int(uint16_t(c->GetListIndex()))) + ": links reach only its first " +
+         std::to_string(kMaxLinkedChildIndex + 1) + " components.";
+}
+
+std::string LimitMessage(const std::string& caption, size_t children, const std::vector<CLink*>& links) {
+  if (children > kMaxModuleChildren) return CountMessage(caption, "components", kMaxModuleChildren);
+  if (links.size() > kMaxModuleLinks) return CountMessage(caption, "links", kMaxModuleLinks);
+  for (CLink* l : links) {
+    for (const CInst* c : {l->GetStart() ? l->GetStart()->GetOwner() : nullptr, l->GetEnd() ? l->GetEnd()->GetOwner() : nullptr})
+      if (c && c->GetListIndex() < 0) return LinkedIndexMessage(caption, c);
+  }
+  return {};
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------------------------------
 // Contents record
 
+std::string CModuleContents::RecordLimitMessage() const {
+  return LimitMessage(m_pOwner->GetCaption(), m_children.size(), m_links);
+}
+
+std::string CModuleContents::RecordLimitMessageWithLink(const CInst* a, const CInst* b, bool added) const {
+  std::string m = RecordLimitMessage();
+  if (!m.empty()) return m;
+  if (added && m_links.size() + 1 > kMaxModuleLinks) return CountMessage(m_pOwner->GetCaption(), "links", kMaxModuleLinks);
+  for (const CInst* c : {a, b})
+    if (c && c->GetListIndex() < 0) return LinkedIndexMessage(m_pOwner->GetCaption(), c);
+  return {};
+}
+
+std::string CModuleContents::TreeRecordLimitMessage() const {
+  std::vector<const CModuleContents*> todo{this};
+  while (!todo.empty()) {
+    const CModuleContents* c = todo.back();
+    todo.pop_back();
+    std::string m = c->RecordLimitMessage();
+    if (!m.empty()) return m;
+    for (CInst* k : c->m_children)
+      if (k && k->IsModule()) todo.push_back(&static_cast<CInstCustom*>(k)->Contents());
+  }
+  return {};
+}
+
 void CModuleContents::Save(qv::CArchive& ar) {
   const size_t n = m_children.size();
-  if (n < 255) {
-    ar << uint8_t(n);
-  } else {
-    ar << uint8_t(255) << uint16_t(n);
-  }
   // While the engine writes an export, modules marked as excluded become placeholders and
   // the links that touch them are left out.
   CSynth* synth = m_pOwner->m_pSynth;
@@ -95,17 +197,29 @@ void CModuleContents::Save(qv::CArchive& ar) {
   auto excluded = [&](CInst* c) {
     return exporting && c && c->IsModule() && (static_cast<CInstCustom*>(c)->GetFlags() & kModuleExcludedFromExport);
   };
-  for (CInst* c : m_children) {
-    if (excluded(c)) ar << kExcludedModulePlaceholder;
-    else c->SaveBin(ar);
-  }
   std::vector<CLink*> links;
+  links.reserve(m_links.size());
   for (CLink* l : m_links) {
     CInst* s = l->GetStart() ? l->GetStart()->GetOwner() : nullptr;
     CInst* e = l->GetEnd() ? l->GetEnd()->GetOwner() : nullptr;
     if (!excluded(s) && !excluded(e)) links.push_back(l);
   }
+  // A level its record cannot hold is not written at all (the counts would wrap and the
+  // links be lost or misread).
+  const std::string limit = LimitMessage(m_pOwner->GetCaption(), n, links);
+  if (!limit.empty()) throw SchematicSaveError(limit);
+  WriteLongListsInTheirOrder(links);
+  if (n < 255) {
+    ar << uint8_t(n);
+  } else {
+    ar << uint8_t(255) << uint16_t(n);
+  }
+  for (CInst* c : m_children) {
+    if (excluded(c)) ar << kExcludedModulePlaceholder;
+    else c->SaveBin(ar);
+  }
   ar << uint16_t(links.size());
+  ConnectorPositions outPositions, inPositions;
   for (CLink* l : links) {
     CBendPoints* bp = l->GetBendPoints();
     const int nb = bp ? std::min(bp->GetCount(), 255) : 0;
@@ -115,7 +229,7 @@ void CModuleContents::Save(qv::CArchive& ar) {
     CInstInput* e = l->GetEnd();
     ar << int16_t(s && s->GetOwner() ? s->GetOwner()->GetListIndex() : -1) << uint8_t(s ? s->GetIndex() : 0);
     ar << int16_t(e && e->GetOwner() ? e->GetOwner()->GetListIndex() : -1) << uint8_t(e ? e->GetIndex() : 0);
-    ar << uint8_t(s ? ConnectorPosition(s->Links(), l) : 0) << uint8_t(e ? ConnectorPosition(e->Links(), l) : 0);
+    ar << uint8_t(s ? outPositions.Of(s->Links(), l) : 0) << uint8_t(e ? inPositions.Of(e->Links(), l) : 0);
   }
 }
 
@@ -200,10 +314,21 @@ void CModuleContents::Load(qv::CArchive& ar, int v) {
   // still in place. A link left without a start or an end (index out of range, missing
   // component, connector index beyond the component's connectors) is dropped; it was never
   // attached to a connector list.
+  const size_t firstLink = m_links.size();
   for (uint32_t k = 0; k < nl; ++k) {
     auto link = std::make_unique<CLink>(owner);
-    link->LoadBin(ar, v);
+    link->LoadBin(ar, v, true);
     if (link->m_pStart && link->m_pEnd) m_links.push_back(link.release());
+  }
+  // Each connector's list ordered once, by the stored positions (or in record order where a
+  // list is longer than they can number).
+  if (v >= 62) {
+    std::unordered_set<const void*> ordered;
+    for (size_t k = firstLink; k < m_links.size(); ++k) {
+      CLink* l = m_links[k];
+      if (ordered.insert(l->m_pStart).second) l->m_pStart->OrderLoadedLinks();
+      if (ordered.insert(l->m_pEnd).second) l->m_pEnd->OrderLoadedLinks();
+    }
   }
 
   for (auto it = placeholders.rbegin(); it != placeholders.rend(); ++it) m_children.erase(m_children.begin() + long(*it));

@@ -116,4 +116,34 @@ TEST_F(Keeper, ADocumentWithoutItsRootKeepsTheLastFile) {
   doc.m_pRootModule = root;
 }
 
+// A level its file record cannot hold (here a link to a component past index 32767, made
+// outside the editor) is not written: the last file stays and the reason is said once.
+TEST_F(Keeper, ALevelItsRecordCannotHoldKeepsTheLastFile) {
+  auto k = EditSnapshotKeeper::Start(doc.Synth(), &doc.m_header, &doc.m_pRootModule);
+  ASSERT_TRUE(k);
+  Set("7.5");
+  timers->Advance(1000);
+  k->Finish();
+  const std::string kept = ReadAll(path);
+  ASSERT_FALSE(kept.empty());
+  k.reset();
+  k = EditSnapshotKeeper::Start(doc.Synth(), &doc.m_header, &doc.m_pRootModule);
+  CInstCustom* root = doc.m_pRootModule;
+  while (root->Contents().m_children.size() < 32768)
+    root->Contents().AddComponent(root->CreateChildByType(root->m_pSynth, root, 1, 2, 2));
+  CInst* far = root->CreateChildByType(root->m_pSynth, root, 11, 4, 8);
+  root->Contents().AddComponent(far);
+  ASSERT_TRUE(root->AddLink(value, far, 0, 0));
+  testing::internal::CaptureStderr();
+  Set("8.5");
+  k->Changed();
+  timers->Advance(2000);
+  k.reset();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ReadAll(path), kept);
+  const std::string reason = "cannot hold a link to its component 32768";
+  ASSERT_NE(said.find(reason), std::string::npos) << said;
+  EXPECT_EQ(said.find(reason), said.rfind(reason)) << said;
+}
+
 }  // namespace

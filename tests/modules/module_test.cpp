@@ -525,3 +525,97 @@ TEST_F(Modules, EndlessNestingIsRefused) {
     }
   }
 }
+
+// An output with more links than a position byte can number (and an input likewise, here
+// reordered after its links were made) reads back in its order, through two saves and loads;
+// a short list is still ordered by its position bytes.
+TEST_F(Modules, LongLinkListsKeepTheirOrderThroughSaveAndLoad) {
+  std::unique_ptr<CInstCustom> root(NewRootModule(nullptr));
+  root->SetCaption("root");
+  CInst* fan = Add(root.get(), 3, 2, 2, "fan");
+  CInst* sink = Add(root.get(), 5, 40, 2, "sink");
+  for (int i = 0; i < 300; ++i) {
+    CInst* o = Add(root.get(), 5, 20, 2 + i % 200, "o" + std::to_string(i));
+    root->AddLink(fan, o, 0, 0);
+    CInst* s = Add(root.get(), 3, 30, 2 + i % 200, "s" + std::to_string(i));
+    root->AddLink(s, sink, 0, 0);
+  }
+  // The sink's first link moved last: its list is no longer in the order the links were made.
+  ASSERT_TRUE(sink->Input(0)->MoveLink(0, -1));
+  // Three links into one more input, then the first moved last (positions 1, 2, 0 by record).
+  CInst* three = Add(root.get(), 5, 50, 2, "three");
+  CLink* first = root->AddLink(fan, three, 0, 0);
+  root->AddLink(Add(root.get(), 3, 50, 8, "t1"), three, 0, 0);
+  root->AddLink(Add(root.get(), 3, 50, 12, "t2"), three, 0, 0);
+  ASSERT_TRUE(three->Input(0)->MoveLink(0, -1));
+  ASSERT_EQ(three->Input(0)->Links().back(), first);
+  auto bytes = Save(root.get());
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    SchematicDocument doc = Load(bytes);
+    CInstCustom* r = doc.ownedRoot.get();
+    const auto& kids = r->Contents().m_children;
+    const auto& out = kids[0]->Output(0)->Links();
+    const auto& in = kids[1]->Input(0)->Links();
+    ASSERT_EQ(out.size(), 301u);
+    ASSERT_EQ(in.size(), 300u);
+    for (size_t i = 0; i < 300; ++i) {
+      ASSERT_EQ(out[i]->GetEnd()->GetOwner()->GetCaption(), "o" + std::to_string(i)) << i;
+      ASSERT_EQ(in[i]->GetStart()->GetOwner()->GetCaption(), "s" + std::to_string((i + 1) % 300)) << i;
+    }
+    const auto& short3 = kids[602]->Input(0)->Links();  // "three", after the 600 of the long lists
+    ASSERT_EQ(short3.size(), 3u);
+    EXPECT_EQ(short3[0]->GetStart()->GetOwner()->GetCaption(), "t1");
+    EXPECT_EQ(short3[1]->GetStart()->GetOwner()->GetCaption(), "t2");
+    EXPECT_EQ(short3[2]->GetStart()->GetOwner()->GetCaption(), "fan");
+    bytes = Save(r);
+  }
+}
+
+// A level its record cannot hold is not written: more than 65535 links, or a link to a
+// component past index 32767 (the record's signed 16-bit indices). One below each limit is
+// written and reads back whole.
+TEST_F(Modules, LevelsPastTheRecordLimitsAreNotWritten) {
+  struct Case {
+    const char* name;
+    int links;  // from 256 module inputs to 256 module outputs, 256 links each at most
+    int far;    // > 0: a link from the first input to a module output at this index, after empty modules
+    const char* message;  // empty: written and read back
+  };
+  const Case cases[] = {
+      {"65535 links", 65535, 0, ""},
+      {"65536 links", 65536, 0, "Module \"root\" cannot hold more than 65535 links."},
+      {"a link to component 32767", 1, 32767, ""},
+      {"a link to component 32768", 1, 32768,
+       "Module \"root\" cannot hold a link to its component 32768: links reach only its first 32768 components."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<CInstCustom> root(NewRootModule(nullptr));
+    root->SetCaption("root");
+    std::vector<CInst*> ins, outs;
+    for (int i = 0; i < 256; ++i) ins.push_back(Add(root.get(), 3, 2, 2 + i % 200));
+    if (c.far) {
+      while (int(root->Contents().m_children.size()) < c.far) Add(root.get(), 1, 10, 2);
+      outs.push_back(Add(root.get(), 5, 20, 2));
+    } else {
+      for (int i = 0; i < 256; ++i) outs.push_back(Add(root.get(), 5, 20, 2 + i % 200));
+    }
+    for (int i = 0; i < c.links; ++i) root->AddLink(ins[size_t(i % 256)], outs[size_t(i / 256 % outs.size())], 0, 0);
+    EXPECT_EQ(root->Contents().RecordLimitMessage(), c.message);
+    if (*c.message) {
+      try {
+        Save(root.get());
+        ADD_FAILURE() << "written";
+      } catch (const SchematicSaveError& e) {
+        EXPECT_EQ(std::string(e.what()), c.message);
+      }
+      continue;
+    }
+    SchematicDocument doc = Load(Save(root.get()));
+    const CModuleContents& back = doc.ownedRoot->Contents();
+    EXPECT_EQ(back.m_children.size(), root->Contents().m_children.size());
+    ASSERT_EQ(back.m_links.size(), size_t(c.links));
+    EXPECT_EQ(back.m_links.back()->GetEnd()->GetOwner(), back.m_children.back());
+  }
+}

@@ -282,6 +282,28 @@ for name, source, argv, reported, in_place in WRITERS:
     check(os.listdir(folder) == ["target.avi"], "%s: left %r" % (what, os.listdir(folder)))
     check(open(target, "rb").read() == INPUTS[source], what + ": the old clip changed")
 
+# ---- Video Save whose take passes the file-size limit part-way (60 pictures of 64 x 48 do
+# not fit 200,000 bytes): the failed write ends the recording at once (Rec false before
+# Stop), the component says so once, the old clip stays whole and no temporary is left.
+n += 1
+folder = path("case%d" % n)
+os.makedirs(folder)
+target = os.path.join(folder, "target.avi")
+open(target, "wb").write(INPUTS["video"])
+frame = ["--set", "0:0:Bitmap=" + PICTURE]
+r = run_signal_default(["eval", path("in", "video"), "--set", "0:1=" + target] + frame +
+                       ["--trigger", "0:4", "--get", "0:0"] + frame * 60 + ["--get", "0:0", "--trigger", "0:5"], 200000)
+what = "Video Save past a file-size limit part-way"
+check(r is not None and r.returncode == 0, "%s: the program lives (%s)" % (what, r and (r.returncode, r.stderr[-300:])))
+if r is not None and r.returncode == 0:
+    out = json.loads(r.stdout)
+    gets = [x["value"] for x in out["results"] if "get" in x]
+    check(gets == [True, False], "%s: Rec %r (true when started, false after the failed write)" % (what, gets))
+    said = [m for m in out["messages"] if "Video Save" in json.dumps(m)]
+    check(len(said) == 1, "%s: the message once: %r" % (what, out["messages"]))
+check(os.listdir(folder) == ["target.avi"], "%s: left %r" % (what, os.listdir(folder)))
+check(open(target, "rb").read() == INPUTS["video"], what + ": the old clip changed")
+
 
 # ---- Links in a sticky folder everyone may write (/tmp): one owned by another user, pointing
 # at the user's private file, is not followed by any writer (nor by the export): the file

@@ -384,6 +384,7 @@ int RunEdit(const std::vector<std::string>& args) {
         classes.push_back(Json(a->ClassName()));
         ed.Run(a);
         replicas += LastReplicaCount();
+        if (!LastActionRefusal().empty()) ed.Cannot(LastActionRefusal());
       };
       if (op == "undo" || op == "redo") {
         ed.Need(t, 1, op.c_str());
@@ -550,6 +551,7 @@ int RunEdit(const std::vector<std::string>& args) {
         classes.push_back(Json(a->ClassName()));
         ed.Run(a);
         replicas += LastReplicaCount();
+        if (!LastActionRefusal().empty()) ed.Cannot(LastActionRefusal());  // the action is gone
         if (a->newModules.empty()) ed.Cannot("no module could be made");
         ed.M().ClearSelection();
         ed.M().Select(a->newModules[0].Get());
@@ -681,9 +683,15 @@ int RunEdit(const std::vector<std::string>& args) {
   // Written whole before the report (the old file, maybe the input, stays on failure).
   if (exitCode == 0 && !out.empty()) {
     qv::CMemFile mem;
-    SaveSchematicStream(mem, &synth, root, doc.header, doc.wasZip && !plain);
     std::string why;
-    if (!qv::ReplaceFileContents(out, mem.data(), size_t(mem.GetLength()), &why)) {
+    bool saved = true;
+    try {
+      SaveSchematicStream(mem, &synth, root, doc.header, doc.wasZip && !plain);
+    } catch (const std::exception& e) {  // a level its record cannot hold: the old file stays
+      why = e.what();
+      saved = false;
+    }
+    if (!saved || !qv::ReplaceFileContents(out, mem.data(), size_t(mem.GetLength()), &why)) {
       std::fprintf(stderr, "qvtool edit: %s\n", why.c_str());
       ReleaseUndoStack(&wnd);
       return 1;

@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <map>
 
 #include "platform/safefile.h"
@@ -62,5 +63,12 @@ int main(int argc, char** argv) {
     ::sigaction(sig, &sa, nullptr);
   }
   std::vector<std::string> args(argv + 2, argv + argc);
-  return it->second.fn(args);
+  // What a command does not catch itself (a schematic its file record cannot hold, asked to
+  // be written) ends it with the reason, not an abort.
+  try {
+    return it->second.fn(args);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qvtool %s: %s\n", argv[1], e.what());
+    return 1;
+  }
 }

@@ -2,7 +2,9 @@
 // Video Save (OpenCV's FFmpeg writer) and Image Show (a top-level window per name). The
 // OpenCV work is in the OpenCV module (cvops.h).
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -192,12 +194,43 @@ class CInstVideoSave : public CInstOpenCVBase {
       return;
     }
     m_cols = pic.Cols(), m_rows = pic.Rows();
+    m_target = file;
     Write(pic.get());
   }
 
   void Write(const CMatValue* pic) {
-    qv::ScopedIgnoreFileSizeSignal noSignal;
-    media::Cv()->WriteFrame(m_writer.get(), pic, m_cols, m_rows);
+    {
+      qv::ScopedIgnoreFileSizeSignal noSignal;
+      media::Cv()->WriteFrame(m_writer.get(), pic, m_cols, m_rows);
+    }
+    if (FileStuck()) Fail();
+  }
+
+  // The video writer reports no failed write. Past the process's file-size limit, or with its
+  // file system full, every further write of the take fails: the take is then given up.
+  bool FileStuck() const {
+    const int fd = m_file.Descriptor();
+    struct stat st {};
+    if (fd >= 0 ? ::fstat(fd, &st) != 0 : ::stat(m_file.TempPath().c_str(), &st) != 0) return true;
+    struct rlimit lim {};
+    if (::getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && uint64_t(st.st_size) >= lim.rlim_cur)
+      return true;
+    struct statvfs v {};
+    const int r = fd >= 0 ? ::fstatvfs(fd, &v) : ::statvfs(m_file.TempPath().c_str(), &v);
+    return r == 0 && (::geteuid() == 0 ? v.f_bfree : v.f_bavail) == 0;
+  }
+
+  // A failed take: recording ends (Rec false, sent), the temporary goes and the clip at the
+  // path stays; the message is given once for the take.
+  void Fail() {
+    {
+      qv::ScopedIgnoreFileSizeSignal noSignal;
+      m_writer.reset();
+    }
+    m_file.Abort();
+    qv::PostMessageBox("Video Save: the video file \"" + m_target + "\" could not be written; the recording has stopped.",
+                       "Quorvane", qv::MB_OK | qv::MB_ICONWARNING);
+    SendOut(this, 0, NewChangeId());
   }
 
   // Ends a recording (Rec becomes false): the finished file replaces the target only when it
@@ -215,6 +248,7 @@ class CInstVideoSave : public CInstOpenCVBase {
   qv::SafeFileWriter m_file;
   media::CvPtr<&media::CvOps::FreeWriter> m_writer;
   int m_cols = 0, m_rows = 0;
+  std::string m_target;
 };
 
 namespace {

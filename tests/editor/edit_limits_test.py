@@ -1,0 +1,108 @@
+"""qvtool edit at the limits of a module's file record: a level holds at most 65535
+components and 65535 links, and a link reaches only the first 32768 components of its level.
+An edit that would pass a limit is refused with its message (exit 1, no action left on the
+undo stack), the --out file and the edit snapshot stay as they were; the same edit below
+the limit is done.
+
+usage: edit_limits_test.py QVTOOL WORKDIR
+"""
+import json
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "modules"))
+import schematic_writer as sw  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from edittool import check, edit, read, w  # noqa: E402
+import edittool  # noqa: E402
+
+edittool.setup(sys.argv)
+
+# Module input border (3: output 0), module output border (5: input 0), After Load (258: no
+# properties, cheap to load by the ten thousand).
+FLOAT_OUT, FLOAT_IN, FILLER = 3, 5, 258
+
+
+def fixture(name, children, links):
+    path = w(name)
+    with open(path, "wb") as f:
+        f.write(sw.schematic(sw.Module(x=10, y=10, caption="Root", children=children, links=links)))
+    return path
+
+
+# 65535 links from one output into one input, and a second input free.
+MANY_LINKS = fixture("links.tqs", [sw.Comp(FLOAT_OUT, 2, 2), sw.Comp(FLOAT_IN, 20, 2), sw.Comp(FLOAT_IN, 20, 8)],
+                     [sw.Link(0, 0, 1, 0, pos_out=i % 256, pos_in=i % 256) for i in range(65535)])
+# 32769 components: a Float output (0) linked to an input (1), a free input (2), fillers, and
+# an input at index 32768, past the indices a link record can name.
+far = [sw.Comp(FLOAT_OUT, 2, 2), sw.Comp(FLOAT_IN, 20, 2), sw.Comp(FLOAT_IN, 20, 8)]
+far += [sw.Comp(FILLER, 2 + i % 200, 20) for i in range(32765)] + [sw.Comp(FLOAT_IN, 20, 14)]
+FAR = fixture("far.tqs", far, [sw.Link(0, 0, 1, 0)])
+# 65535 components.
+FULL = fixture("full.tqs", [sw.Comp(FILLER, 2 + i % 200, 20) for i in range(65535)], [])
+# A Float output linked into an Add (59) among fillers: Make Module of all but the Float puts
+# the module's input border after the items it holds; with 32768 items it stands at 32768.
+def grouped(name, items):
+    return fixture(name, [sw.Comp(FLOAT_OUT, 2, 2), sw.Comp(59, 20, 2)] +
+                   [sw.Comp(FILLER, 20 + (i // 200) % 200, 8 + i % 200) for i in range(items - 1)],
+                   [sw.Link(0, 0, 1, 0)])
+
+
+GROUP_OVER, GROUP_FIT = grouped("group_over.tqs", 32768), grouped("group_fit.tqs", 32767)
+
+LINKS_MSG = 'Module "Root" cannot hold more than 65535 links.'
+COMPS_MSG = 'Module "Root" cannot hold more than 65535 components.'
+FAR_MSG = 'Module "Root" cannot hold a link to its component 32768: links reach only its first 32768 components.'
+GROUP_MSG = "A module cannot hold a link to its component 32768: links reach only its first 32768 components."
+
+# (fixture, ops refused, message, fixture and ops just below the limit that are done). Make
+# Module is refused after it was done (the new module is checked): it is taken back whole.
+CASES = [
+    (MANY_LINKS, "link 0:o0 > 2:i0", LINKS_MSG, MANY_LINKS, "unlink 0:o0 > 1:i0; link 0:o0 > 2:i0"),
+    (FAR, "link 0:o0 > 32768:i0", FAR_MSG, FAR, "link 0:o0 > 2:i0"),
+    (FAR, "movelink 1:i0 > 32768:i0", FAR_MSG, FAR, "movelink 1:i0 > 2:i0"),
+    (FULL, "add 258 at 2,2", COMPS_MSG, FULL, "select 0; delete; add 258 at 2,2"),
+    (GROUP_OVER, "band 15,0 255,255; makemodule", GROUP_MSG, GROUP_FIT, "band 15,0 255,255; makemodule"),
+]
+
+for n, (src, ops, message, fine_src, fine) in enumerate(CASES):
+    what = "%s on %s" % (ops, os.path.basename(src))
+    out, snap = w("out%d.tqs" % n), w("snap%d.tqs" % n)
+    for p in (out, snap):
+        with open(p, "wb") as f:
+            f.write(b"old")
+    os.environ["QV_EDIT_SNAPSHOT"] = snap
+    r = edit(src, ops, out=out, expect=1)
+    try:
+        report = json.loads(r.stdout)
+    except ValueError:
+        report = {}
+    check(message in report.get("error", ""), "%s: the message %r in %r" % (what, message, report.get("error")))
+    last = report.get("ops", [{}])[-1:]
+    check(last == [] or last[0].get("undo") == 0, "%s: an action left on the undo stack: %r" % (what, last))
+    check(message in r.stderr, "%s: the message box %r" % (what, r.stderr[-300:]))
+    check(read(out) == b"old", what + ": the --out file was written")
+    check(read(snap) == b"old", what + ": the edit snapshot was written")
+    # Just below the limit the same edit is done and saved.
+    r = edit(fine_src, fine, out=out, expect=0)
+    check(read(out) != b"old", fine + ": the --out file is written")
+    if r.returncode == 0:
+        last = json.loads(r.stdout)["ops"][-1]
+        check(last["undo"] >= 1 and last["boxes"] == 0, "%s: done without a message: %r" % (fine, last))
+    del os.environ["QV_EDIT_SNAPSHOT"]
+
+# One Float into 300 Adds (59), linked in order: past 256 links the position bytes repeat, and
+# the output keeps the order written through two save and load cycles (the link records, with
+# their position bytes, come out as they went in).
+fan_links = [sw.Link(0, 0, 1 + i, 0, pos_out=i % 256) for i in range(300)]
+FAN = fixture("fan.tqs", [sw.Comp(FLOAT_OUT, 2, 2)] + [sw.Comp(59, 20 + i // 200, 2 + i % 200) for i in range(300)],
+              fan_links)
+edit(FAN, "select none", out=w("fan1.tqs"), plain=True)
+edit(w("fan1.tqs"), "select none", out=w("fan2.tqs"), plain=True)
+records = b"".join(link.record(115) for link in fan_links)
+for name in ("fan1.tqs", "fan2.tqs"):
+    check(records in read(w(name)), name + ": the output's 300 links are not in the order written")
+
+edittool.finish()
