@@ -875,6 +875,9 @@ Status Graphics::DrawImage(Image* image, const RectF& dst, REAL sx, REAL sy, REA
   const QImage* src = &image->impl()->img;
   QImage work;
   QRectF srcRect(sx, sy, sw, sh);
+  // The source rectangle is in the image's units; Qt takes its pixels.
+  if (const qreal ratio = src->devicePixelRatio(); ratio != 1.0)
+    srcRect = QRectF(sx * ratio, sy * ratio, sw * ratio, sh * ratio);
   const ColorMatrix* cm = attrs ? attrs->BitmapMatrix() : nullptr;
   if (cm || src == m_impl->target) {
     QRect part = srcRect.toAlignedRect().intersected(src->rect());
@@ -923,7 +926,7 @@ Status Graphics::DrawCachedBitmap(CachedBitmap* cb, INT x, INT y) {
   QPoint at(int(std::lround(d.x())), int(std::lround(d.y())));
   m_impl->p.drawImage(at, cb->Source()->impl()->img);
   m_impl->p.restore();
-  TouchDevice(*this, QRectF(at, cb->Source()->impl()->img.size()));
+  TouchDevice(*this, QRectF(at, cb->Source()->impl()->img.deviceIndependentSize()));
   return Set(Ok);
 }
 
