@@ -15,6 +15,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 
@@ -118,6 +119,13 @@ void VstEditorWindow::PlaceClient(int w, int h) {
   if (!dlg || w <= 0 || h <= 0) return;
   QScreen* s = dlg->screen() ? dlg->screen() : QGuiApplication::primaryScreen();
   const QRect a = s ? s->availableGeometry() : QRect(0, 0, 0, 0);
+  // The plug-in draws its editor in the screen's pixels: on a scaled screen the window takes
+  // as many of the desktop's units as cover them.
+  const qreal ratio = std::max<qreal>(1.0, dlg->devicePixelRatioF());
+  if (ratio != 1.0) {
+    w = int(std::ceil(w / ratio));
+    h = int(std::ceil(h / ratio));
+  }
   dlg->resize(w, h);
   dlg->move(a.x() + a.width() / 2 - w / 2, a.y() + a.height() / 2 - h / 2);
 }

@@ -3,7 +3,7 @@ vst-info: 3BandEQ's editor rectangle gives a centred window whose client area ha
 editor's size, the snapshot is the client area copied at (3, 0) less 6 by 32 pixels, a drag
 in the editor (xdotool, with idle running) changes parameter 0; a plug-in without the editor
 flag gets an empty window and no effEditOpen; offscreen there is no window and no
-effEditOpen."""
+effEditOpen. At the desktop scale 2 the window's client area covers the editor's pixels."""
 import json
 import os
 import shutil
@@ -63,6 +63,10 @@ try:
         check(inner.std() > 10, "the editor's picture is in the block")
     else:
         check(False, "snapshot written")
+
+    # On a desktop of scale 2 the window covers the editor's pixels: half as many units.
+    d2 = info("3BandEQ-vst.so", "--editor", "--seconds", "0.5", e=dict(env, QT_SCALE_FACTOR="2"))
+    check(d2.get("client") == [196, 186], "at scale 2 the client area is the editor's pixels: %r" % d2.get("client"))
 
     # A drag on the Low slider while the editor runs moves parameter 0.
     before = info("3BandEQ-vst.so")["params"][0]["value"]
