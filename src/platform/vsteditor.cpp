@@ -199,12 +199,22 @@ bool VstEditorWindow::Grab(std::vector<uint32_t>* argb, int* w, int* h) {
   XWindowAttributes attrs{};
   const Window win = static_cast<Window>(dlg->winId());
   if (!XGetWindowAttributes(m_impl->display, win, &attrs) || attrs.map_state != IsViewable) return true;
-  const int gw = std::min(cw, attrs.width), gh = std::min(ch, attrs.height);
-  XImage* img = XGetImage(m_impl->display, win, 0, 0, unsigned(gw), unsigned(gh), AllPlanes, ZPixmap);
+  // The window's pixels: on a scaled desktop a unit of the picture is its first pixel of the
+  // many the screen has for it.
+  const double ratio = std::max(1.0, double(dlg->devicePixelRatioF()));
+  const int pw = std::min(int(std::ceil(cw * ratio)), attrs.width), ph = std::min(int(std::ceil(ch * ratio)), attrs.height);
+  if (pw <= 0 || ph <= 0) return true;
+  XImage* img = XGetImage(m_impl->display, win, 0, 0, unsigned(pw), unsigned(ph), AllPlanes, ZPixmap);
   if (!img) return true;
-  for (int y = 0; y < gh; ++y)
-    for (int x = 0; x < gw; ++x)
-      (*argb)[size_t(y) * size_t(*w) + size_t(x + 3)] = 0xFF000000u | (XGetPixel(img, x, y) & 0xFFFFFFu);
+  for (int y = 0; y < ch; ++y) {
+    const int py = int(y * ratio);
+    if (py >= ph) break;
+    for (int x = 0; x < cw; ++x) {
+      const int px = int(x * ratio);
+      if (px >= pw) break;
+      (*argb)[size_t(y) * size_t(*w) + size_t(x + 3)] = 0xFF000000u | (XGetPixel(img, px, py) & 0xFFFFFFu);
+    }
+  }
   XDestroyImage(img);
   return true;
 }
