@@ -202,7 +202,8 @@ bool VstEditorWindow::Grab(std::vector<uint32_t>* argb, int* w, int* h) {
   // The window's pixels: on a scaled desktop a unit of the picture is its first pixel of the
   // many the screen has for it.
   const double ratio = std::max(1.0, double(dlg->devicePixelRatioF()));
-  const int pw = std::min(int(std::ceil(cw * ratio)), attrs.width), ph = std::min(int(std::ceil(ch * ratio)), attrs.height);
+  const int pw = std::min(int(std::ceil(cw * ratio)), attrs.width);
+  const int ph = std::min(int(std::ceil(ch * ratio)), attrs.height);
   if (pw <= 0 || ph <= 0) return true;
   XImage* img = XGetImage(m_impl->display, win, 0, 0, unsigned(pw), unsigned(ph), AllPlanes, ZPixmap);
   if (!img) return true;

@@ -87,13 +87,14 @@ bool WindowBuffer::CopyFrom(const Bitmap& source, const Rect& r) {
   const QImage& from = source.impl()->img;
   QImage& to = m_bitmap->impl()->img;
   Rect c;
-  if (!Rect::Intersect(c, r, Rect(0, 0, std::min(Width(), INT(source.GetWidth())), std::min(Height(), INT(source.GetHeight())))))
-    return false;
+  const Rect both(0, 0, std::min(Width(), INT(source.GetWidth())), std::min(Height(), INT(source.GetHeight())));
+  if (!Rect::Intersect(c, r, both)) return false;
   const qreal ratio = to.devicePixelRatio();
   const QRect px = PixelsOf(c, ratio).intersected(to.rect()).intersected(from.rect());
   if (from.format() == to.format() && from.depth() == 32 && from.devicePixelRatio() == ratio) {
     for (int y = px.top(); y <= px.bottom(); ++y)
-      std::memcpy(to.scanLine(y) + size_t(px.x()) * 4, from.constScanLine(y) + size_t(px.x()) * 4, size_t(px.width()) * 4);
+      std::memcpy(to.scanLine(y) + size_t(px.x()) * 4, from.constScanLine(y) + size_t(px.x()) * 4,
+                  size_t(px.width()) * 4);
   } else if (ratio == 1.0 && from.devicePixelRatio() == 1.0) {
     QPainter p(&to);
     p.setCompositionMode(QPainter::CompositionMode_Source);
