@@ -22,6 +22,8 @@ import subprocess
 import sys
 import time
 
+import numpy as np
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "modules"))
 import schematic_writer as sw  # noqa: E402
@@ -68,8 +70,19 @@ def geometry(env, wid):
 
 
 def root_shot(env):
+    """The screen's pixels as an array of rows of 0xRRGGBB (32-bit ZPixmap), None when xwd failed."""
     r = subprocess.run(["xwd", "-silent", "-root"], env=env, capture_output=True, timeout=60)
-    return read_xwd(r.stdout) if r.returncode == 0 and len(r.stdout) > 100 else None
+    data = r.stdout
+    if r.returncode != 0 or len(data) < 100:
+        return None
+    f = struct.unpack(">25I", data[:100])
+    header, width, height, order, bpp, line, ncolors = f[0], f[4], f[5], f[7], f[11], f[12], f[19]
+    if bpp != 32:
+        w, h, rows = read_xwd(data)
+        return np.array(rows, dtype=np.uint32)
+    px = np.frombuffer(data, dtype="<u4" if order == 0 else ">u4", count=height * line // 4,
+                       offset=header + ncolors * 12).reshape(height, line // 4)
+    return px[:, :width] & 0xFFFFFF
 
 
 def menu_bar_height(rows):
@@ -97,9 +110,10 @@ def fine_detail(rows, x0, y0, x1, y1):
 
 def changed_width(before, after):
     """Width of the part of the screen that changed between two pictures of it."""
-    xs = [x for y in range(min(len(before[2]), len(after[2]))) for x, (a, b) in
-          enumerate(zip(before[2][y], after[2][y])) if a != b]
-    return max(xs) - min(xs) + 1 if xs else 0
+    if before.shape != after.shape:
+        return 0
+    xs = np.nonzero((before != after).any(axis=0))[0]
+    return int(xs[-1] - xs[0] + 1) if len(xs) else 0
 
 
 def save_png(pic, out):
@@ -158,12 +172,23 @@ def run(name, extra, scale):
         prog.xdo("mousemove", *at(30, 30))
         time.sleep(0.5)
         before = root_shot(env)
+
+        def menu_width(more_than):
+            """The width of what the menus cover once it is above `more_than` and holds still."""
+            last = [None]
+
+            def settled():
+                shot = root_shot(env)
+                w = changed_width(before, shot) if before is not None and shot is not None else 0
+                done = w > more_than and w == last[0]
+                last[0] = w
+                return w if done else None
+            return wait_for(settled, timeout=30)
+
         prog.xdo("click", 3)
-        time.sleep(1.0)
+        families = menu_width(0)
         prog.xdo("key", "--delay", "40", *(["Down"] * (ELEMENT + 1)), "Right")
-        time.sleep(1.0)
-        after = root_shot(env)
-        got["menu"] = changed_width(before, after) if before and after else None
+        got["menu"] = menu_width(families or 0)
         prog.xdo("key", "Escape")
         prog.xdo("key", "Escape")
         time.sleep(0.5)
