@@ -8,7 +8,6 @@
 #include "app/exeapp.h"
 #include "app/report.h"
 #include "platform/mainloop.h"
-#include "platform/window.h"
 
 // Sanitizer builds: caches that fontconfig and the desktop libraries keep for the life of
 // the process are not leaks of the program.
@@ -25,7 +24,6 @@ int main(int argc, char** argv) {
     if (line.HasFlag("report")) return RunPackageReport(line.m_plain.empty() ? std::string() : line.m_plain.back());
   }
   CEXEApp::CatchExitSignals();
-  qv::DisableHighDpiScaling();
   qv::InitApplication(argc, argv);
   int rc = 0;
   {

@@ -141,11 +141,15 @@ void NavigatorStrip::SetClientSize(int w, int h) {
   m_strip.reset();
   m_content.reset();
   if (m_clientW > 0 && m_clientH > 0) {
-    m_strip.reset(new Bitmap(m_clientW, m_clientH, PixelFormat32bppPARGB));
-    m_content.reset(new Bitmap(m_clientW, m_clientH, PixelFormat32bppPARGB));
+    // At the window's pixels (a screen's scale gives more than one a unit).
+    const float ratio = PixelRatio();
+    m_strip.reset(new Bitmap(m_clientW, m_clientH, PixelFormat32bppPARGB, ratio));
+    m_content.reset(new Bitmap(m_clientW, m_clientH, PixelFormat32bppPARGB, ratio));
   }
   Relayout();
 }
+
+float NavigatorStrip::PixelRatio() const { return m_wnd ? float(m_wnd->PixelRatio()) : 1.0f; }
 
 void NavigatorStrip::OnSize(int w, int h) {
   SetClientSize(w, h);
@@ -425,7 +429,7 @@ void NavigatorStrip::AnimateScroll(bool backward) {
   if (m_cellWidth < 1 || m_cellHeight < 1) return;
   const int cells = m_visibleCells + 1;
   const int first = backward ? m_firstVisible - 1 : m_firstVisible;
-  Bitmap temp(m_cellWidth * cells, m_cellHeight, PixelFormat32bppPARGB);
+  Bitmap temp(m_cellWidth * cells, m_cellHeight, PixelFormat32bppPARGB, PixelRatio());
   {
     Graphics g(&temp);
     SolidBrush back(Color(0xFFCCCCCC));

@@ -29,6 +29,7 @@ class NavigatorStrip : public qv::WindowHandler {
   // A window of its own (child of parent, or top-level), or none: a client size alone.
   void CreateWindow(qv::Window* parent, int x, int y, int w, int h);
   void SetClientSize(int w, int h);
+  float PixelRatio() const;  // the window's pixels a unit
 
   void AttachModifier(CSchematicModifier* modifier);
   CSchematicModifier* GetModifier() const { return m_modifier; }

@@ -16,13 +16,19 @@ void OffscreenBuffer::Resize(int w, int h) {
   m_h = h;
 }
 
+void OffscreenBuffer::SetPixelRatio(float ratio) {
+  if (!(ratio > 1.0f)) ratio = 1.0f;
+  if (ratio != m_ratio) Release();
+  m_ratio = ratio;
+}
+
 void OffscreenBuffer::Create(int w, int h) {
   Release();
   m_w = w;
   m_h = h;
   if (w <= 0 || h <= 0) return;
   ++m_generation;
-  m_bitmap.reset(new Bitmap(w, h, PixelFormat32bppPARGB));
+  m_bitmap.reset(new Bitmap(w, h, PixelFormat32bppPARGB, m_ratio));
   m_graphics.reset(new Graphics(m_bitmap.get()));
 }
 
@@ -66,7 +72,7 @@ bool OffscreenBuffer::CopyRect(Graphics* target, const Rect* rect) {
 
 MemDC::MemDC(Graphics* target, const Rect& area, uint32_t background) : m_target(target), m_area(area) {
   const int w = std::max(1, area.Width), h = std::max(1, area.Height);
-  m_bitmap.reset(new Bitmap(w, h, PixelFormat32bppPARGB));
+  m_bitmap.reset(new Bitmap(w, h, PixelFormat32bppPARGB, target ? target->PixelRatio() : 1.0f));
   m_graphics.reset(new Graphics(m_bitmap.get()));
   m_graphics->Clear(Color(background));
   m_graphics->TranslateTransform(-float(area.X), -float(area.Y));

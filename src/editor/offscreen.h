@@ -1,5 +1,5 @@
 // An off-screen picture of a window: a 32-bit premultiplied ARGB bitmap with its Graphics,
-// created lazily at its stored size and released whenever the size changes.
+// created lazily at its stored size and pixel ratio and released whenever either changes.
 #pragma once
 #include <memory>
 
@@ -11,6 +11,10 @@ class OffscreenBuffer {
   // Stores the size; releases the picture when it differs.
   void Resize(int w, int h);
   void SetSize(int w, int h) { Resize(w, h); }
+  // Pixels per unit of the picture (the window's screen scale); releases the picture when it
+  // differs. Sizes and rectangles stay in units.
+  void SetPixelRatio(float ratio);
+  float PixelRatio() const { return m_ratio; }
   void Create(int w, int h);
   // Creates at the stored size when both sides are non-zero.
   void Recreate();
@@ -35,6 +39,7 @@ class OffscreenBuffer {
   std::unique_ptr<qv::Bitmap> m_bitmap;
   std::unique_ptr<qv::Graphics> m_graphics;
   int m_w = 0, m_h = 0;
+  float m_ratio = 1.0f;
   mutable unsigned m_generation = 0;
 };
 

@@ -122,6 +122,10 @@ bool CSchematicWnd::IsIdle() const {
 void CSchematicWnd::SetClientSize(int w, int h) {
   m_clientW = std::max(0, w);
   m_clientH = std::max(0, h);
+  // The pictures have the window's pixels (a screen's scale gives more than one a unit).
+  const float ratio = m_wnd ? float(m_wnd->PixelRatio()) : 1.0f;
+  m_screenBuffer.SetPixelRatio(ratio);
+  m_levelBuffer.SetPixelRatio(ratio);
   m_screenBuffer.Resize(m_clientW, m_clientH);
   m_levelBuffer.Resize(m_modifier.IsRunMode() ? 0 : m_clientW, m_modifier.IsRunMode() ? 0 : m_clientH);
 }

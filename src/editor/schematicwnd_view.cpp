@@ -107,6 +107,10 @@ void CSchematicWnd::SetPanSnapshot(bool on) {
   const float z = m_modifier.GetZoom();
   const int side = RoundPx(255 * z + 2 * z);
   m_panSnapshot = std::make_unique<OffscreenBuffer>();
+  // At the window's pixel ratio while the picture stays of a moderate size (a pan is brief;
+  // past that it is drawn at one pixel a unit and scaled).
+  const float ratio = m_wnd ? float(m_wnd->PixelRatio()) : 1.0f;
+  if (float(side) * ratio <= 4096.0f) m_panSnapshot->SetPixelRatio(ratio);
   m_panSnapshot->Create(side, side);
   if (Graphics* g = m_panSnapshot->GetGraphics()) {
     GuiLockGuard lock(Synth());

@@ -245,7 +245,7 @@ void CInstModStart::FreePanelImage() {
 }
 
 void CInstModStart::RenderPanelImage(float z, CInst* drawState, const float* clip, int partX, int partY, int partW,
-                                     int partH) {
+                                     int partH, float pixelRatio) {
   if (GetSynth() && GetSynth()->m_panelImageFreeze) return;
   if (partW <= 0 || partH <= 0) {
     partX = partY = 0;
@@ -256,10 +256,13 @@ void CInstModStart::RenderPanelImage(float z, CInst* drawState, const float* cli
   // times a second).
   qv::Bitmap* image = m_pPanelImage;
   m_pPanelImage = nullptr;
-  const bool reuse = image && int(image->GetWidth()) == partW && int(image->GetHeight()) == partH;
+  // The picture has the pixels of the surface it goes on (a screen's scale gives more).
+  const float ratio = pixelRatio > 1.0f ? pixelRatio : 1.0f;
+  const bool reuse = image && int(image->GetWidth()) == partW && int(image->GetHeight()) == partH &&
+                     image->PixelRatio() == ratio;
   if (!reuse) {
     delete image;
-    image = new qv::Bitmap(partW, partH, qv::PixelFormat32bppPARGB);
+    image = new qv::Bitmap(partW, partH, qv::PixelFormat32bppPARGB, ratio);
   }
   {
     qv::Graphics g(image);
@@ -292,7 +295,7 @@ void CInstModStart::DrawOnSymbol(float x, float y, qv::Graphics* g, float z, CIn
     }
     m_pictureOpaque = false;
     if (right > left && bottom > top) {
-      RenderPanelImage(z, drawState, clip, left, top, right - left, bottom - top);
+      RenderPanelImage(z, drawState, clip, left, top, right - left, bottom - top, g->PixelRatio());
       if (m_pPanelImage) {
         g->DrawImage(m_pPanelImage, x * z + float(left), y * z + float(top));
         m_pictureOpaque = !(GetSynth() && GetSynth()->m_panelImageFreeze) && m_pPanelImage->IsOpaque();

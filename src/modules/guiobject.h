@@ -93,7 +93,7 @@ class CInstModStart : public CInstGuiObject {
   // The panel's picture at the zoom, or the part (partX, partY, partW, partH) of it in its
   // pixels when partW and partH are positive.
   void RenderPanelImage(float z, CInst* drawState, const float* clip, int partX = 0, int partY = 0, int partW = 0,
-                        int partH = 0);
+                        int partH = 0, float pixelRatio = 1.0f);
   void FreePanelImage();
 
   uint8_t m_mouseMoveDefault = 0;

@@ -15,6 +15,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 
@@ -118,6 +119,13 @@ void VstEditorWindow::PlaceClient(int w, int h) {
   if (!dlg || w <= 0 || h <= 0) return;
   QScreen* s = dlg->screen() ? dlg->screen() : QGuiApplication::primaryScreen();
   const QRect a = s ? s->availableGeometry() : QRect(0, 0, 0, 0);
+  // The plug-in draws its editor in the screen's pixels: on a scaled screen the window takes
+  // as many of the desktop's units as cover them.
+  const qreal ratio = std::max<qreal>(1.0, dlg->devicePixelRatioF());
+  if (ratio != 1.0) {
+    w = int(std::ceil(w / ratio));
+    h = int(std::ceil(h / ratio));
+  }
   dlg->resize(w, h);
   dlg->move(a.x() + a.width() / 2 - w / 2, a.y() + a.height() / 2 - h / 2);
 }
@@ -191,12 +199,23 @@ bool VstEditorWindow::Grab(std::vector<uint32_t>* argb, int* w, int* h) {
   XWindowAttributes attrs{};
   const Window win = static_cast<Window>(dlg->winId());
   if (!XGetWindowAttributes(m_impl->display, win, &attrs) || attrs.map_state != IsViewable) return true;
-  const int gw = std::min(cw, attrs.width), gh = std::min(ch, attrs.height);
-  XImage* img = XGetImage(m_impl->display, win, 0, 0, unsigned(gw), unsigned(gh), AllPlanes, ZPixmap);
+  // The window's pixels: on a scaled desktop a unit of the picture is its first pixel of the
+  // many the screen has for it.
+  const double ratio = std::max(1.0, double(dlg->devicePixelRatioF()));
+  const int pw = std::min(int(std::ceil(cw * ratio)), attrs.width);
+  const int ph = std::min(int(std::ceil(ch * ratio)), attrs.height);
+  if (pw <= 0 || ph <= 0) return true;
+  XImage* img = XGetImage(m_impl->display, win, 0, 0, unsigned(pw), unsigned(ph), AllPlanes, ZPixmap);
   if (!img) return true;
-  for (int y = 0; y < gh; ++y)
-    for (int x = 0; x < gw; ++x)
-      (*argb)[size_t(y) * size_t(*w) + size_t(x + 3)] = 0xFF000000u | (XGetPixel(img, x, y) & 0xFFFFFFu);
+  for (int y = 0; y < ch; ++y) {
+    const int py = int(y * ratio);
+    if (py >= ph) break;
+    for (int x = 0; x < cw; ++x) {
+      const int px = int(x * ratio);
+      if (px >= pw) break;
+      (*argb)[size_t(y) * size_t(*w) + size_t(x + 3)] = 0xFF000000u | (XGetPixel(img, px, py) & 0xFFFFFFu);
+    }
+  }
   XDestroyImage(img);
   return true;
 }

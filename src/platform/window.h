@@ -159,8 +159,10 @@ class Window {
   // Accelerators: key with MK_SHIFT / MK_CONTROL / 0x20 for Alt, and the command sent.
   void AddAccelerator(int vk, unsigned modifiers, int command);
 
-  // Painting.
+  // Painting. Window coordinates are the desktop's units; the screen may show more than one
+  // pixel per unit (its scale): the buffer's picture is made at that pixel ratio.
   WindowBuffer& Buffer();
+  double PixelRatio() const;
   void Invalidate();                 // the whole client area
   void InvalidateRect(const Rect& r);
   void UpdateNow();                  // paints the invalid parts at once
@@ -206,7 +208,5 @@ struct WaitCursorScope {
   WaitCursorScope(const WaitCursorScope&) = delete;
   WaitCursorScope& operator=(const WaitCursorScope&) = delete;
 };
-// Turns the windowing system's scaling off; call before the application exists.
-void DisableHighDpiScaling();
 
 }  // namespace qv

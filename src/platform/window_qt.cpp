@@ -95,6 +95,7 @@ class QvWidget : public QWidget {
  protected:
   void paintEvent(QPaintEvent* e) override {
     const QRect r = e->rect();
+    FollowScreenScale();
     if (buffer.Width() != width() || buffer.Height() != height()) buffer.Resize(width(), height());
     painting = true;  // drawing into the buffer now needs no further repaint request
     if (handler) handler->OnPaint(Rect(r.x(), r.y(), r.width(), r.height()));
@@ -110,8 +111,18 @@ class QvWidget : public QWidget {
   }
   void resizeEvent(QResizeEvent*) override {
     if (bar) bar->setGeometry(0, 0, width(), bar->sizeHint().height());
+    buffer.SetPixelRatio(devicePixelRatioF());
     buffer.Resize(width(), height());
     if (handler) handler->OnSize(width(), height());
+  }
+  void showEvent(QShowEvent*) override { FollowScreenScale(); }
+  // The buffer's pixels match the screen's: on a screen of another scale the buffer is made
+  // anew at its pixel ratio, and the handler hears of it as a new size (its own pictures
+  // follow, Window::PixelRatio), then the whole window paints.
+  void FollowScreenScale() {
+    if (!buffer.SetPixelRatio(devicePixelRatioF())) return;
+    if (handler) handler->OnSize(width(), height());
+    update();
   }
   void mousePressEvent(QMouseEvent* e) override {
     if (!handler) return;
@@ -628,6 +639,8 @@ void Window::AddAccelerator(int vk, unsigned modifiers, int command) {
 
 WindowBuffer& Window::Buffer() { return m_impl->w->buffer; }
 
+double Window::PixelRatio() const { return m_impl->w ? m_impl->w->devicePixelRatioF() : 1.0; }
+
 void Window::Invalidate() {
   if (m_impl->w) m_impl->w->update();
 }
@@ -738,11 +751,6 @@ void BeginWaitCursor() {
 
 void EndWaitCursor() {
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) QGuiApplication::restoreOverrideCursor();
-}
-
-void DisableHighDpiScaling() {
-  setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
-  setenv("QT_SCALE_FACTOR", "1", 1);
 }
 
 }  // namespace qv

@@ -188,7 +188,7 @@ void CInstGuiDragControl::DragPaint(float ox, float oy, qv::Graphics* target, fl
   if (!target || !(z > 0.0f)) return;
   const float wpx = std::trunc(m_width * z), hpx = std::trunc(m_height * z);
   if (!(wpx >= 1.0f && hpx >= 1.0f && wpx <= kMaxAreaPixels && hpx <= kMaxAreaPixels)) return;
-  qv::Bitmap bmp(static_cast<int>(wpx), static_cast<int>(hpx), qv::PixelFormat32bppARGB);
+  qv::Bitmap bmp(static_cast<int>(wpx), static_cast<int>(hpx), qv::PixelFormat32bppARGB, target->PixelRatio());
   {
     qv::Graphics g(&bmp);
     g.SetSmoothingMode(qv::SmoothingModeAntiAlias);

@@ -29,10 +29,11 @@ class DialogWindow : public QDialog {
     setAttribute(Qt::WA_OpaquePaintEvent);
   }
 
-  // The client's painting into an image of the client size.
-  std::unique_ptr<Bitmap> Render() {
+  // The client's painting into an image of the client size, at a number of pixels a unit
+  // (the screen's scale for the window).
+  std::unique_ptr<Bitmap> Render(qreal pixelRatio = 1.0) {
     const int w = std::max(width(), 1), h = std::max(height(), 1);
-    auto bmp = std::make_unique<Bitmap>(w, h, PixelFormat32bppARGB);
+    auto bmp = std::make_unique<Bitmap>(w, h, PixelFormat32bppARGB, REAL(pixelRatio));
     {
       Graphics g(bmp.get());
       g.Clear(Color(0xFFF0F0F0u));
@@ -45,7 +46,7 @@ class DialogWindow : public QDialog {
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    std::unique_ptr<Bitmap> bmp = Render();
+    std::unique_ptr<Bitmap> bmp = Render(devicePixelRatioF());
     QPainter p(this);
     p.drawImage(0, 0, QImageOf(*bmp));
   }

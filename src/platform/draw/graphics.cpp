@@ -41,8 +41,8 @@ void WindowBuffer::Resize(INT width, INT height) {
     m_bitmap.reset();
     return;
   }
-  auto b = std::make_unique<Bitmap>(width, height, PixelFormat32bppPARGB);
-  if (m_bitmap && m_bitmap->IsValid()) {
+  auto b = std::make_unique<Bitmap>(width, height, PixelFormat32bppPARGB, m_ratio);
+  if (m_bitmap && m_bitmap->IsValid() && m_bitmap->PixelRatio() == b->PixelRatio()) {
     QPainter p(&b->impl()->img);
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.drawImage(0, 0, m_bitmap->impl()->img);
@@ -53,6 +53,26 @@ void WindowBuffer::Resize(INT width, INT height) {
 
 INT WindowBuffer::Width() const { return m_bitmap ? INT(m_bitmap->GetWidth()) : 0; }
 INT WindowBuffer::Height() const { return m_bitmap ? INT(m_bitmap->GetHeight()) : 0; }
+
+bool WindowBuffer::SetPixelRatio(REAL ratio) {
+  if (!(ratio > 1.0f)) ratio = 1.0f;
+  if (ratio == m_ratio) return false;
+  m_ratio = ratio;
+  const INT w = Width(), h = Height();
+  m_bitmap.reset();  // the picture at the former ratio is of no use: the window paints anew
+  Resize(w, h);
+  return true;
+}
+
+namespace {
+// The pixels of a picture that a rectangle of units covers (all of it at a fractional ratio).
+QRect PixelsOf(const Rect& r, qreal ratio) {
+  if (ratio == 1.0) return QRect(r.X, r.Y, r.Width, r.Height);
+  const int x0 = int(std::floor(r.X * ratio)), y0 = int(std::floor(r.Y * ratio));
+  const int x1 = int(std::ceil((r.X + r.Width) * ratio)), y1 = int(std::ceil((r.Y + r.Height) * ratio));
+  return QRect(x0, y0, x1 - x0, y1 - y0);
+}
+}  // namespace
 
 void WindowBuffer::Touch(const Rect& r) {
   Rect c;
@@ -67,15 +87,24 @@ bool WindowBuffer::CopyFrom(const Bitmap& source, const Rect& r) {
   const QImage& from = source.impl()->img;
   QImage& to = m_bitmap->impl()->img;
   Rect c;
-  if (!Rect::Intersect(c, r, Rect(0, 0, std::min(Width(), INT(from.width())), std::min(Height(), INT(from.height())))))
-    return false;
-  if (from.format() == to.format() && from.depth() == 32) {
-    for (int y = c.Y; y < c.Y + c.Height; ++y)
-      std::memcpy(to.scanLine(y) + size_t(c.X) * 4, from.constScanLine(y) + size_t(c.X) * 4, size_t(c.Width) * 4);
-  } else {
+  const Rect both(0, 0, std::min(Width(), INT(source.GetWidth())), std::min(Height(), INT(source.GetHeight())));
+  if (!Rect::Intersect(c, r, both)) return false;
+  const qreal ratio = to.devicePixelRatio();
+  const QRect px = PixelsOf(c, ratio).intersected(to.rect()).intersected(from.rect());
+  if (from.format() == to.format() && from.depth() == 32 && from.devicePixelRatio() == ratio) {
+    for (int y = px.top(); y <= px.bottom(); ++y)
+      std::memcpy(to.scanLine(y) + size_t(px.x()) * 4, from.constScanLine(y) + size_t(px.x()) * 4,
+                  size_t(px.width()) * 4);
+  } else if (ratio == 1.0 && from.devicePixelRatio() == 1.0) {
     QPainter p(&to);
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.drawImage(QPoint(c.X, c.Y), from, QRect(c.X, c.Y, c.Width, c.Height));
+  } else {
+    QPainter p(&to);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(QRectF(c.X, c.Y, c.Width, c.Height), from,
+                QRectF(c.X * from.devicePixelRatio(), c.Y * from.devicePixelRatio(),
+                       c.Width * from.devicePixelRatio(), c.Height * from.devicePixelRatio()));
   }
   Touch(c);
   return true;
@@ -85,13 +114,15 @@ bool WindowBuffer::Holds(const Bitmap& source, const Rect& r) const {
   if (!m_bitmap || !m_bitmap->IsValid() || !source.IsValid() || r.Width <= 0 || r.Height <= 0) return false;
   const QImage& from = source.impl()->img;
   const QImage& to = m_bitmap->impl()->img;
-  if (from.format() != to.format() || from.depth() != 32) return false;
-  if (r.X < 0 || r.Y < 0 || r.X + r.Width > std::min(Width(), INT(from.width())) ||
-      r.Y + r.Height > std::min(Height(), INT(from.height())))
+  if (from.format() != to.format() || from.depth() != 32 || from.devicePixelRatio() != to.devicePixelRatio())
     return false;
-  for (int y = r.Y; y < r.Y + r.Height; ++y)
-    if (std::memcmp(to.constScanLine(y) + size_t(r.X) * 4, from.constScanLine(y) + size_t(r.X) * 4,
-                    size_t(r.Width) * 4) != 0)
+  if (r.X < 0 || r.Y < 0 || r.X + r.Width > std::min(Width(), INT(source.GetWidth())) ||
+      r.Y + r.Height > std::min(Height(), INT(source.GetHeight())))
+    return false;
+  const QRect px = PixelsOf(r, to.devicePixelRatio()).intersected(to.rect()).intersected(from.rect());
+  for (int y = px.top(); y <= px.bottom(); ++y)
+    if (std::memcmp(to.constScanLine(y) + size_t(px.x()) * 4, from.constScanLine(y) + size_t(px.x()) * 4,
+                    size_t(px.width()) * 4) != 0)
       return false;
   return true;
 }
@@ -191,8 +222,9 @@ Graphics::~Graphics() {
 }
 
 Status Graphics::Flush() { return Set(m_impl->valid ? Ok : InvalidParameter); }
-INT Graphics::SurfaceWidth() const { return m_impl->target ? m_impl->target->width() : 0; }
-INT Graphics::SurfaceHeight() const { return m_impl->target ? m_impl->target->height() : 0; }
+INT Graphics::SurfaceWidth() const { return m_impl->target ? INT(m_image->GetWidth()) : 0; }
+INT Graphics::SurfaceHeight() const { return m_impl->target ? INT(m_image->GetHeight()) : 0; }
+REAL Graphics::PixelRatio() const { return m_impl->target ? REAL(m_impl->target->devicePixelRatio()) : 1.0f; }
 
 #define QV_STATE_SETTER(Name, Type, field, dirty)   \
   Status Graphics::Set##Name(Type v) {              \

@@ -26,7 +26,8 @@
 namespace qv {
 
 // A window's back buffer: a 32-bit premultiplied ARGB bitmap that the window copies to the
-// screen in its paint event. Drawing through a Graphics on it reports every touched
+// screen in its paint event, at the screen's pixel ratio (sizes and rectangles in units, the
+// window's own coordinates). Drawing through a Graphics on it reports every touched
 // rectangle to the repaint handler (the window asks for a repaint of it).
 class WindowBuffer {
  public:
@@ -36,8 +37,12 @@ class WindowBuffer {
   WindowBuffer(const WindowBuffer&) = delete;
   WindowBuffer& operator=(const WindowBuffer&) = delete;
 
-  // New size; the content is kept where it overlaps.
+  // New size (units); the content is kept where it overlaps.
   void Resize(INT width, INT height);
+  // Pixels per unit of the picture (the screen's scale, 1 or more); a new ratio makes a new,
+  // empty picture of the same size in units. True when the ratio changed.
+  bool SetPixelRatio(REAL ratio);
+  REAL PixelRatio() const { return m_ratio; }
   INT Width() const;
   INT Height() const;
   Bitmap* GetBitmap() { return m_bitmap.get(); }
@@ -60,6 +65,7 @@ class WindowBuffer {
   friend class Graphics;
   std::unique_ptr<Bitmap> m_bitmap;
   unsigned long long m_painters = 0;
+  REAL m_ratio = 1.0f;
   std::function<void(const Rect&)> m_handler;
   Rect m_dirty;
 };
@@ -79,9 +85,12 @@ class Graphics {
 
   Status GetLastStatus() const { return m_last; }
   Status Flush();
-  // Size of the surface in pixels.
+  // Size of the surface in its units (pixels, unless it is a bitmap made at a pixel ratio).
   INT SurfaceWidth() const;
   INT SurfaceHeight() const;
+  // Pixels per unit of the surface (Image::PixelRatio): 1 but on a finer screen's picture.
+  // Coordinates, clips and "device" rectangles are all in units.
+  REAL PixelRatio() const;
   REAL GetDpiX() const { return 96.0f; }
   REAL GetDpiY() const { return 96.0f; }
   // The bitmap drawn on (the back buffer's bitmap for a window).

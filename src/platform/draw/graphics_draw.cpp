@@ -384,27 +384,39 @@ void FillPathGradient(Graphics& g, const QPainterPath& world, const PathGradient
   bool ok = false;
   QTransform devToBrush = brushToDev.inverted(&ok);
   if (!ok) return;
+  // On a picture of more pixels than units (a screen's scale) the colours are taken at its
+  // own pixels: the picture's rectangle and map are in those pixels.
+  const qreal ratio = m.target ? m.target->devicePixelRatio() : 1.0;
+  QRect px = r;
+  QTransform pxToBrush = devToBrush;
+  if (ratio != 1.0) {
+    px = QRectF(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio).toAlignedRect();
+    pxToBrush = QTransform::fromScale(1 / ratio, 1 / ratio) * devToBrush;
+  }
   GradientPicture* kept = nullptr;
   QImage img;
   if (g_pathGradientReference || !g_keepPictures) {
-    img = GradientImage(b, devToBrush, r);
+    img = GradientImage(b, pxToBrush, px);
   } else {
     std::string key;
     b.AppendState(&key);
     PutTransform(&key, brushToDev);
-    PutTransform(&key, devToBrush);
-    const int box[4] = {r.x(), r.y(), r.width(), r.height()};
+    PutTransform(&key, pxToBrush);
+    const int box[4] = {px.x(), px.y(), px.width(), px.height()};
     key.append(reinterpret_cast<const char*>(box), sizeof box);
     kept = KeptGradients().Find(key);
     if (kept) {
       img = kept->image;
     } else {
-      img = GradientImage(b, devToBrush, r);
+      img = GradientImage(b, pxToBrush, px);
       kept = KeptGradients().Add(key, img);
     }
   }
   QBrush tex(img);
-  tex.setTransform(QTransform::fromTranslate(r.x(), r.y()));
+  if (ratio != 1.0)
+    tex.setTransform(QTransform::fromTranslate(px.x(), px.y()) * QTransform::fromScale(1 / ratio, 1 / ratio));
+  else
+    tex.setTransform(QTransform::fromTranslate(r.x(), r.y()));
   m.p.save();
   m.p.setWorldTransform(QTransform());
   // The brush paints only inside its own path (no clip needed when the fill lies inside it).
@@ -875,6 +887,9 @@ Status Graphics::DrawImage(Image* image, const RectF& dst, REAL sx, REAL sy, REA
   const QImage* src = &image->impl()->img;
   QImage work;
   QRectF srcRect(sx, sy, sw, sh);
+  // The source rectangle is in the image's units; Qt takes its pixels.
+  if (const qreal ratio = src->devicePixelRatio(); ratio != 1.0)
+    srcRect = QRectF(sx * ratio, sy * ratio, sw * ratio, sh * ratio);
   const ColorMatrix* cm = attrs ? attrs->BitmapMatrix() : nullptr;
   if (cm || src == m_impl->target) {
     QRect part = srcRect.toAlignedRect().intersected(src->rect());
@@ -923,7 +938,7 @@ Status Graphics::DrawCachedBitmap(CachedBitmap* cb, INT x, INT y) {
   QPoint at(int(std::lround(d.x())), int(std::lround(d.y())));
   m_impl->p.drawImage(at, cb->Source()->impl()->img);
   m_impl->p.restore();
-  TouchDevice(*this, QRectF(at, cb->Source()->impl()->img.size()));
+  TouchDevice(*this, QRectF(at, cb->Source()->impl()->img.deviceIndependentSize()));
   return Set(Ok);
 }
 

@@ -42,7 +42,12 @@ struct Graphics::Impl {
   QTransform CombinedQt() const { return ToQt(Combined()); }
   // Applies pending state to the painter.
   void Sync();
-  QRectF SurfaceRect() const { return target ? QRectF(0, 0, target->width(), target->height()) : QRectF(); }
+  // The surface in units (its pixels divided by its pixel ratio).
+  QRectF SurfaceRect() const {
+    if (!target) return QRectF();
+    if (target->devicePixelRatio() == 1.0) return QRectF(0, 0, target->width(), target->height());
+    return QRectF(QPointF(0, 0), target->deviceIndependentSize());
+  }
   // Device bounds that the clip allows (surface when no clip).
   QRectF ClipDeviceBounds() const;
   bool Antialias() const {

@@ -147,8 +147,21 @@ Image* Image::Clone() const {
   return b;
 }
 
-UINT Image::GetWidth() const { return m_impl->img.isNull() ? 0 : UINT(m_impl->img.width()); }
-UINT Image::GetHeight() const { return m_impl->img.isNull() ? 0 : UINT(m_impl->img.height()); }
+namespace {
+// Units a side of `pixels` pixels holds at a pixel ratio (the made side rounds up, so this
+// gives back the size asked).
+UINT UnitsOf(int pixels, qreal ratio) {
+  return ratio == 1.0 ? UINT(pixels) : UINT(std::floor(pixels / ratio + 1e-6));
+}
+}  // namespace
+
+UINT Image::GetWidth() const {
+  return m_impl->img.isNull() ? 0 : UnitsOf(m_impl->img.width(), m_impl->img.devicePixelRatio());
+}
+UINT Image::GetHeight() const {
+  return m_impl->img.isNull() ? 0 : UnitsOf(m_impl->img.height(), m_impl->img.devicePixelRatio());
+}
+REAL Image::PixelRatio() const { return m_impl->img.isNull() ? 1.0f : REAL(m_impl->img.devicePixelRatio()); }
 PixelFormat Image::GetPixelFormat() const { return m_impl->img.isNull() ? PixelFormatUndefined : m_impl->format; }
 REAL Image::GetHorizontalResolution() const { return REAL(m_impl->img.dotsPerMeterX() * 0.0254); }
 REAL Image::GetVerticalResolution() const { return REAL(m_impl->img.dotsPerMeterY() * 0.0254); }
@@ -249,7 +262,14 @@ Bitmap::Bitmap(INT w, INT h, INT stride, PixelFormat format, BYTE* scan0) : Bitm
   for (int y = 0; y < h; ++y) std::memcpy(m_impl->img.scanLine(y), scan0 + ptrdiff_t(y) * stride, size_t(copyBytes));
 }
 
-Bitmap::Bitmap(INT w, INT h, const Graphics*) : Bitmap(w, h, PixelFormat32bppPARGB) {}
+Bitmap::Bitmap(INT w, INT h, const Graphics* target)
+    : Bitmap(w, h, PixelFormat32bppPARGB, target ? target->PixelRatio() : 1.0f) {}
+
+Bitmap::Bitmap(INT w, INT h, PixelFormat format, REAL pixelRatio)
+    : Bitmap(pixelRatio > 1.0f ? INT(std::ceil(double(w) * pixelRatio - 1e-6)) : w,
+             pixelRatio > 1.0f ? INT(std::ceil(double(h) * pixelRatio - 1e-6)) : h, format) {
+  if (pixelRatio > 1.0f && m_impl->status == Ok) m_impl->img.setDevicePixelRatio(pixelRatio);
+}
 
 Bitmap::Bitmap(const std::string& path) {
   std::string bytes;

@@ -77,8 +77,12 @@ class Image {
   static Image* FromStream(MemoryStream* stream);
   virtual Image* Clone() const;
 
+  // Size in the image's own units: pixels, or for a bitmap made at a pixel ratio the units
+  // it was asked in (its pixels are that many times finer).
   UINT GetWidth() const;
   UINT GetHeight() const;
+  // Pixels per unit of size on each axis: 1 except for a bitmap made at a pixel ratio.
+  REAL PixelRatio() const;
   PixelFormat GetPixelFormat() const;
   REAL GetHorizontalResolution() const;
   REAL GetVerticalResolution() const;
@@ -120,8 +124,14 @@ class Bitmap : public Image {
   // which must outlive the bitmap. Memory that is not 4-byte aligned row by row (or a
   // negative stride) is copied instead. Without memory, a new bitmap.
   Bitmap(INT width, INT height, INT stride, PixelFormat format, BYTE* scan0);
-  // A bitmap for drawing on the given graphics' surface (ARGB 32).
+  // A bitmap for drawing on the given graphics' surface (premultiplied ARGB 32, at the
+  // surface's pixel ratio).
   Bitmap(INT width, INT height, const Graphics* target);
+  // A bitmap of width x height units, each `pixelRatio` pixels across (a picture for a screen
+  // that shows more than one pixel per unit): drawing on it takes units, DrawImage draws it
+  // in units; pixel access (GetPixel, LockBits) addresses its pixels. A ratio of 1 or less
+  // makes the plain bitmap.
+  Bitmap(INT width, INT height, PixelFormat format, REAL pixelRatio);
   explicit Bitmap(const std::string& path);
   explicit Bitmap(MemoryStream* stream);
   static Bitmap* FromFile(const std::string& path);

@@ -3,7 +3,7 @@ vst-info: 3BandEQ's editor rectangle gives a centred window whose client area ha
 editor's size, the snapshot is the client area copied at (3, 0) less 6 by 32 pixels, a drag
 in the editor (xdotool, with idle running) changes parameter 0; a plug-in without the editor
 flag gets an empty window and no effEditOpen; offscreen there is no window and no
-effEditOpen."""
+effEditOpen. At the desktop scale 2 the window's client area covers the editor's pixels."""
 import json
 import os
 import shutil
@@ -63,6 +63,22 @@ try:
         check(inner.std() > 10, "the editor's picture is in the block")
     else:
         check(False, "snapshot written")
+
+    # On a desktop of scale 2 the window covers the editor's pixels: half as many units.
+    # Its snapshot (in units) takes a pixel of the screen's every two: the picture at scale 1
+    # with every second row and column.
+    snap2 = os.path.join(tmp, "eq2.png")
+    d2 = info("3BandEQ-vst.so", "--editor", "--seconds", "0.5", "--snapshot", snap2, e=dict(env, QT_SCALE_FACTOR="2"))
+    check(d2.get("client") == [196, 186], "at scale 2 the client area is the editor's pixels: %r" % d2.get("client"))
+    if os.path.exists(snap) and os.path.exists(snap2):
+        one = np.asarray(Image.open(snap).convert("RGB")).astype(int)
+        two = np.asarray(Image.open(snap2).convert("RGB")).astype(int)
+        h2, w2 = two.shape[0] - 32, two.shape[1] - 6
+        check(h2 > 0 and w2 > 0 and two[:h2, 3:3 + w2].std() > 10 and
+              (two[:h2, 3:3 + w2] == one[0:2 * h2:2, 3:3 + 2 * w2:2]).all(),
+              "at scale 2 the snapshot is the editor's picture at half its pixels")
+    else:
+        check(False, "snapshots written at scales 1 and 2")
 
     # A drag on the Low slider while the editor runs moves parameter 0.
     before = info("3BandEQ-vst.so")["params"][0]["value"]

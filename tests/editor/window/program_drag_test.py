@@ -1,7 +1,8 @@
 """A move drag in the program leaves no trail: under Xvfb, `quorvane --edit FILE` gets a Float
 (F at the mouse, selected), which a press on a module drags by three squares in small steps;
 the window's picture then equals the picture after a full repaint of the same state (Home,
-with the view already reset): no pixel of the old outline, tags or action bar stays.
+with the view already reset): no pixel of the old outline, tags or action bar stays. Also at
+the desktop scale 2 (QT_SCALE_FACTOR), where the pictures copied have the screen's pixels.
 
 usage: program_drag_test.py QUORVANE WORKDIR
 """
@@ -39,63 +40,74 @@ root = sw.Module(x=10, y=10, caption="Root", size=(30, 20),
 path = os.path.join(WORK, "drag.zte")
 with open(path, "wb") as f:
     f.write(sw.schematic(root, hdr=sw.header(width=640, height=480, options=1 | 2, app="Drag")))
-prog = Program(QUORVANE, WORK, path, "drag")
-env, wid = prog.env, prog.wid
-try:
-    check(wid is not None, "window 'drag'")
-    if wid:
-        time.sleep(2.0)  # the load timer and the first paint
 
-        def xdo(*args):
-            subprocess.run(["xdotool", *args], env=env, capture_output=True)
 
-        def key(k):
-            xdo("key", "--clearmodifiers", "--window", wid, k)
+def run(scale):
+    """The drag at a desktop scale (window coordinates times the scale)."""
+    S = scale
+    tag = "" if scale == 1 else " at scale %d" % scale
+    prog = Program(QUORVANE, os.path.join(WORK, "scale%d" % scale), path, "drag",
+                   screen="2048x1536x24", extra_env={"QT_SCALE_FACTOR": str(scale)} if scale != 1 else None)
+    env, wid = prog.env, prog.wid
+    try:
+        check(wid is not None, "window 'drag'" + tag)
+        if wid:
+            time.sleep(2.0)  # the load timer and the first paint
+
+            def xdo(*args):
+                subprocess.run(["xdotool", *args], env=env, capture_output=True)
+
+            def key(k):
+                xdo("key", "--clearmodifiers", "--window", wid, k)
+                time.sleep(0.3)
+
+            # F inserts a Float whose top left corner is at the mouse, and selects it. On a loaded
+            # machine the schematic may still be loading: try again while nothing was recorded.
+            fx, fy = 200 * S, 240 * S
+            for attempt in range(3):
+                xdo("windowfocus", "--sync", wid)
+                xdo("mousemove", "--window", wid, str(fx), str(fy), "click", "1")
+                time.sleep(0.3)
+                key("Prior")  # from the root's schematic, where the editing view opens, to the top level
+                key("Home")
+                key("f")
+                if wait_for(lambda: prog.log_size() > 0, timeout=20):
+                    break
+            inserted = prog.log_size()
+            check(inserted > 0, "F inserted a Float" + tag)
+            # A press on the module "Root" outside its panel drags the selection, the Float, by
+            # three squares (24 pixels at zoom 8) in steps of 3 pixels.
+            px, py = 192 * S, 92 * S
+            xdo("mousemove", "--window", wid, str(px), str(py))
             time.sleep(0.3)
+            xdo("mousedown", "1")
+            for step in range(1, 9):
+                xdo("mousemove", "--window", wid, str(px + 3 * S * step), str(py + S * (step % 2)))
+                time.sleep(0.1)
+            xdo("mouseup", "1")
+            check(bool(wait_for(lambda: prog.log_size() > inserted, timeout=20)), "the drag was recorded" + tag)
+            # The mouse away over empty space, the picture settled.
+            xdo("mousemove", "--window", wid, str(600 * S), str(440 * S))
+            time.sleep(1.5)
+            after = shot(env, wid)
+            key("Home")  # the view is reset already: Home only paints the whole window again
+            time.sleep(1.5)
+            fresh = shot(env, wid)
+            check(after is not None and fresh is not None, "screenshots of the window")
+            diff = differing(after, fresh)
+            if diff is None:
+                check(False, "the screenshots differ in size" + tag)
+            elif diff:
+                save(after, "after_drag%d.png" % scale)
+                save(fresh, "fresh%d.png" % scale)
+                xs = [p[0] for p in diff]
+                ys = [p[1] for p in diff]
+                check(False, "%d pixels differ from a fresh render after the drag%s, within x %d..%d y %d..%d"
+                      % (len(diff), tag, min(xs), max(xs), min(ys), max(ys)))
+    finally:
+        prog.stop()
 
-        # F inserts a Float whose top left corner is at the mouse, and selects it. On a loaded
-        # machine the schematic may still be loading: try again while nothing was recorded.
-        fx, fy = 200, 240
-        for attempt in range(3):
-            xdo("windowfocus", "--sync", wid)
-            xdo("mousemove", "--window", wid, str(fx), str(fy), "click", "1")
-            time.sleep(0.3)
-            key("Prior")  # from the root's schematic, where the editing view opens, to the top level
-            key("Home")
-            key("f")
-            if wait_for(lambda: prog.log_size() > 0, timeout=20):
-                break
-        inserted = prog.log_size()
-        check(inserted > 0, "F inserted a Float")
-        # A press on the module "Root" outside its panel drags the selection, the Float, by
-        # three squares (24 pixels at zoom 8) in steps of 3 pixels.
-        px, py = 192, 92
-        xdo("mousemove", "--window", wid, str(px), str(py))
-        time.sleep(0.3)
-        xdo("mousedown", "1")
-        for step in range(1, 9):
-            xdo("mousemove", "--window", wid, str(px + 3 * step), str(py + (step % 2)))
-            time.sleep(0.1)
-        xdo("mouseup", "1")
-        check(bool(wait_for(lambda: prog.log_size() > inserted, timeout=20)), "the drag was recorded")
-        # The mouse away over empty space, the picture settled.
-        xdo("mousemove", "--window", wid, "600", "440")
-        time.sleep(1.5)
-        after = shot(env, wid)
-        key("Home")  # the view is reset already: Home only paints the whole window again
-        time.sleep(1.5)
-        fresh = shot(env, wid)
-        check(after is not None and fresh is not None, "screenshots of the window")
-        diff = differing(after, fresh)
-        if diff is None:
-            check(False, "the screenshots differ in size")
-        elif diff:
-            save(after, "after_drag.png")
-            save(fresh, "fresh.png")
-            xs = [p[0] for p in diff]
-            ys = [p[1] for p in diff]
-            check(False, "%d pixels differ from a fresh render after the drag, within x %d..%d y %d..%d"
-                  % (len(diff), min(xs), max(xs), min(ys), max(ys)))
-finally:
-    prog.stop()
+
+for scale in (1, 2):
+    run(scale)
 finish()

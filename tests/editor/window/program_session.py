@@ -2,7 +2,8 @@
 for a condition, and `quorvane --edit FILE` (the editor's view; with --run-mode the exported
 program's run mode) started under a private X server with a private
 configuration (user settings given) and home, the action log (QV_ACTION_LOG) and the edit snapshot
-(QV_EDIT_SNAPSHOT) in the work folder, stderr kept in a file."""
+(QV_EDIT_SNAPSHOT) in the work folder, stderr kept in a file; a screen size and more environment
+(a desktop's scale) may be given."""
 import os
 import shutil
 import signal
@@ -42,7 +43,8 @@ class Program:
     """The program on `path` in a fresh X server; `wid` is its window (None when it did not
     appear), `env` the environment its X clients need."""
 
-    def __init__(self, quorvane, work, path, window, trace=False, settings="", run_mode=False):
+    def __init__(self, quorvane, work, path, window, trace=False, settings="", run_mode=False, screen=None,
+                 extra_env=None):
         self.work = work
         self.log = os.path.join(work, "actions.log")
         self.snap = os.path.join(work, "snapshot.tqs")
@@ -59,12 +61,13 @@ class Program:
         for f in (self.log, self.snap, self.err):
             if os.path.exists(f):
                 os.remove(f)
-        self.xvfb, display = start_xvfb()
+        self.xvfb, display = start_xvfb(screen) if screen else start_xvfb()
         self.env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QV_CONFIG_DIR=config,
                         QV_ACTION_LOG=self.log, QV_EDIT_SNAPSHOT=self.snap, HOME=self.home,
                         XDG_CONFIG_HOME=os.path.join(self.home, ".config"))
         if trace:
             self.env["QV_TRACE_STARTUP"] = "1"
+        self.env.update(extra_env or {})
         self.env.pop("QV_HEADLESS", None)
         with open(self.err, "wb") as err:
             flags = ["--edit", "--run-mode"] if run_mode else ["--edit"]

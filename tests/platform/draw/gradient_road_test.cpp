@@ -335,3 +335,63 @@ TEST(DrawGradientRoad, AngleTablesEqualThePlainRoadByteForByte) {
 }
 
 }  // namespace
+
+namespace {
+// Every pixel of a bitmap (all of its pixels, whatever its pixel ratio), premultiplied.
+std::vector<BYTE> AllPixels(Bitmap& bmp) {
+  BitmapData d;
+  std::vector<BYTE> out;
+  if (bmp.LockBits(nullptr, ImageLockModeRead, PixelFormat32bppPARGB, &d) != Ok) return out;
+  for (UINT y = 0; y < d.Height; ++y) {
+    const BYTE* row = static_cast<const BYTE*>(d.Scan0) + size_t(y) * size_t(d.Stride);
+    out.insert(out.end(), row, row + 4 * size_t(d.Width));
+  }
+  bmp.UnlockBits(&d);
+  return out;
+}
+
+// A panel's radial fill (as DrawPanelFill) on a graphics whose pixels are to be compared.
+void PanelFill(Graphics& g, bool ellipse, bool antialias) {
+  g.Clear(Color(0xFFFFFFFFu));
+  g.SetSmoothingMode(antialias ? SmoothingModeHighQuality : SmoothingModeNone);
+  const RectF r(12.25f, 8.0f, 60.0f, 41.5f);
+  const RectF grown(r.X - 1, r.Y - 1, r.Width + 2, r.Height + 2);
+  GraphicsPath outline;
+  if (ellipse) outline.AddEllipse(grown);
+  else outline.AddRectangle(grown);
+  PathGradientBrush brush(&outline);
+  brush.SetCenterColor(Color(0xC0FF8000u));
+  Color surround(0x8000A0FFu);
+  INT one = 1;
+  brush.SetSurroundColors(&surround, &one);
+  if (ellipse) g.FillEllipse(&brush, r);
+  else g.FillRectangle(&brush, r);
+}
+}  // namespace
+
+// On a picture of two pixels a unit (a screen's scale) the colours are taken at its own
+// pixels: the very pixels of the fill on a bitmap of twice the size under a transform of 2.
+TEST(DrawGradientRoad, APictureOfTwoPixelsAUnitTakesTheColoursAtItsOwnPixels) {
+  for (int kind = 0; kind < 4; ++kind) {
+    const bool ellipse = kind & 1, aa = kind < 2;
+    for (int kept = 0; kept < 2; ++kept) {
+      SetPathGradientReferenceRoad(kept == 0);
+      Bitmap fine(110, 80, PixelFormat32bppPARGB, 2.0f);
+      {
+        Graphics g(&fine);
+        PanelFill(g, ellipse, aa);
+      }
+      Bitmap twice(220, 160, PixelFormat32bppPARGB);
+      {
+        Graphics g(&twice);
+        g.ScaleTransform(2.0f, 2.0f);
+        PanelFill(g, ellipse, aa);
+      }
+      SetPathGradientReferenceRoad(false);
+      const auto a = AllPixels(fine), b = AllPixels(twice);
+      ASSERT_EQ(a.size(), size_t(220 * 160 * 4));
+      EXPECT_TRUE(a == b) << "kind " << kind << " kept " << kept << ": " << drawtest::SameBytes(a, b) / 4
+                          << " pixels alike first";
+    }
+  }
+}

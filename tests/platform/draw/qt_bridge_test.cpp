@@ -245,4 +245,79 @@ TEST_F(QtBridge, BufferOutlivesItsWidget) {
   EXPECT_EQ(c.GetValue(), 0xFFFF0000u);
 }
 
+// A buffer for a screen of scale 2: sizes, drawing, copies and repaint rectangles are in the
+// window's units, its picture has twice the pixels each way, and the paint lays them one to
+// one on the screen's pixels.
+TEST_F(QtBridge, BufferAtAScreenScaleDrawsFinerPixelsAndShowsThemOneToOne) {
+  qv::WindowBuffer buffer;
+  EXPECT_TRUE(buffer.SetPixelRatio(2.0f));
+  EXPECT_FALSE(buffer.SetPixelRatio(2.0f));
+  buffer.Resize(60, 40);
+  ASSERT_NE(buffer.GetBitmap(), nullptr);
+  EXPECT_EQ(buffer.Width(), 60);
+  EXPECT_EQ(buffer.Height(), 40);
+  const QImage& pixels = qv::QImageOf(*buffer.GetBitmap());
+  EXPECT_EQ(pixels.size(), QSize(120, 80));
+  buffer.TakeDirty();
+  {
+    qv::Graphics g(&buffer);
+    EXPECT_EQ(g.SurfaceWidth(), 60);
+    EXPECT_EQ(g.PixelRatio(), 2.0f);
+    g.Clear(qv::Color(0xFFFFFFFFu));
+    // An edge at half a unit falls between two of the picture's pixels.
+    qv::SolidBrush red(qv::Color(0xFFFF0000u));
+    g.FillRectangle(&red, 10.5f, 10.0f, 5.0f, 5.0f);
+  }
+  EXPECT_EQ(pixels.pixel(20, 24), 0xFFFFFFFFu);
+  EXPECT_EQ(pixels.pixel(21, 24), 0xFFFF0000u);
+  EXPECT_EQ(pixels.pixel(30, 29), 0xFFFF0000u);
+  EXPECT_EQ(pixels.pixel(31, 30), 0xFFFFFFFFu);
+  const qv::Rect dirty = buffer.TakeDirty();
+  EXPECT_EQ(dirty.Width, 60);  // the clear: the whole buffer, in units
+  EXPECT_EQ(dirty.Height, 40);
+
+  // A picture made at the same ratio is copied pixel for pixel, by DrawImage and by CopyFrom.
+  qv::Bitmap picture(60, 40, qv::PixelFormat32bppPARGB, 2.0f);
+  EXPECT_EQ(picture.GetWidth(), 60u);
+  {
+    qv::Graphics pg(&picture);
+    pg.Clear(qv::Color(0xFF0000FFu));
+    qv::SolidBrush green(qv::Color(0xFF00FF00u));
+    pg.FillRectangle(&green, 40.5f, 20.0f, 0.5f, 0.5f);  // one pixel of the picture
+  }
+  const QImage& from = qv::QImageOf(picture);
+  EXPECT_FALSE(buffer.Holds(picture, qv::Rect(36, 18, 8, 6)));
+  {
+    qv::Graphics g(&buffer);
+    g.SetCompositingMode(qv::CompositingModeSourceCopy);
+    g.DrawImage(&picture, qv::Rect(36, 18, 8, 6), 36, 18, 8, 6, qv::UnitPixel);
+  }
+  EXPECT_TRUE(buffer.Holds(picture, qv::Rect(36, 18, 8, 6)));
+  EXPECT_EQ(pixels.pixel(81, 40), 0xFF00FF00u);
+  EXPECT_EQ(pixels.pixel(80, 40), 0xFF0000FFu);
+  EXPECT_EQ(pixels.pixel(81, 41), 0xFF0000FFu);
+  EXPECT_TRUE(buffer.CopyFrom(picture, qv::Rect(0, 0, 10, 10)));
+  EXPECT_TRUE(buffer.Holds(picture, qv::Rect(0, 0, 10, 10)));
+  EXPECT_EQ(pixels.pixel(19, 19), from.pixel(19, 19));
+  EXPECT_EQ(pixels.pixel(20, 20), 0xFFFFFFFFu);  // outside the copied rectangle
+
+  // The paint: a screen of scale 2 shows every pixel of the rectangle as it stands.
+  QImage screen(120, 80, QImage::Format_ARGB32_Premultiplied);
+  screen.setDevicePixelRatio(2.0);
+  screen.fill(Qt::black);
+  {
+    QPainter p(&screen);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    qv::PaintBuffer(p, buffer, QRect(5, 5, 40, 30));
+  }
+  for (int y = 10; y < 70; ++y)
+    for (int x = 10; x < 90; ++x) ASSERT_EQ(screen.pixel(x, y), pixels.pixel(x, y)) << x << "," << y;
+  EXPECT_EQ(screen.pixel(9, 9), 0xFF000000u);
+
+  // Back at scale 1 the picture is made anew at one pixel a unit, of the same size.
+  EXPECT_TRUE(buffer.SetPixelRatio(1.0f));
+  EXPECT_EQ(buffer.Width(), 60);
+  EXPECT_EQ(qv::QImageOf(*buffer.GetBitmap()).size(), QSize(60, 40));
+}
+
 }  // namespace
