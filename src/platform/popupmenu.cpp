@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
+#include <QToolTip>
 #include <QWidget>
 #include <algorithm>
 #include <deque>
@@ -165,6 +166,16 @@ class MenuLevel : public QWidget {
       if (m_colOf[i] != m_colOf[i - 1]) p.drawLine(m_rects[i].left(), 2, m_rects[i].left(), height() - 3);
     p.setPen(pal.color(QPalette::Shadow));
     p.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
+  // The item under the resting pointer shows its tool tip.
+  bool event(QEvent* e) override {
+    if (e->type() != QEvent::ToolTip) return QWidget::event(e);
+    auto* help = static_cast<QHelpEvent*>(e);
+    const int i = ItemAt(help->pos());
+    const std::string tip = i >= 0 ? m_menu.Items()[size_t(i)].toolTip : std::string();
+    if (tip.empty()) QToolTip::hideText();
+    else QToolTip::showText(help->globalPos(), QString::fromStdString(CodePageToUtf8(tip)), this, m_rects[size_t(i)]);
+    return true;
   }
   int ItemAt(const QPoint& pt) const {
     for (size_t i = 0; i < m_rects.size(); ++i)
