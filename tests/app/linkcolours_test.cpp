@@ -23,17 +23,24 @@
 
 namespace {
 
-// (start component index, output, end component index, input) -> (start type, drawn colour).
-using Ends = std::tuple<int, int, int, int>;
+// (module: -1 the root, else its index in the root; start component index, output, end
+// component index, input) -> (start type, drawn colour).
+using Ends = std::tuple<int, int, int, int, int>;
 using Drawn = std::map<Ends, std::pair<int, uint32_t>>;
 
 Drawn DrawnLinks(CInstCustom* root) {
   Drawn d;
-  for (CLink* l : root->Contents().m_links) {
-    const LinkDrawPlan plan = l->PlanDraw(8.0f, false, 0, 0, 0);
-    d[{l->GetStart()->GetOwner()->GetListIndex(), l->GetStart()->GetIndex(), l->GetEnd()->GetOwner()->GetListIndex(),
-       l->GetEnd()->GetIndex()}] = {l->GetStart()->GetType(), plan.lineColour};
-  }
+  auto level = [&d](CInstCustom* m, int where) {
+    for (CLink* l : m->Contents().m_links) {
+      const LinkDrawPlan plan = l->PlanDraw(8.0f, false, 0, 0, 0);
+      d[{where, l->GetStart()->GetOwner()->GetListIndex(), l->GetStart()->GetIndex(),
+         l->GetEnd()->GetOwner()->GetListIndex(), l->GetEnd()->GetIndex()}] = {l->GetStart()->GetType(),
+                                                                               plan.lineColour};
+    }
+  };
+  level(root, -1);
+  for (CInst* c : root->Contents().m_children)
+    if (c->IsModule()) level(static_cast<CInstCustom*>(c), c->GetListIndex());
   return d;
 }
 
@@ -73,15 +80,25 @@ TEST(LinkColours, AGenericStreamPathKeepsItsColoursWhenKeptAndOpenedAgain) {
   link(saw, 0, filter, 0);
   link(filter, 0, mono, 0);
   link(loose, 0, looseFilter, 0);
+  // A module whose output is a fixed Poly border, fed by a Sawtooth inside.
+  auto* module = static_cast<CInstCustom*>(add(1, 40, 20));
+  CInst* inner = module->CreateChildByType(doc.Synth(), module, 27, 4, 4);
+  module->Contents().AddComponent(inner);
+  CInst* border = module->CreateChildByType(doc.Synth(), module, 139, 14, 4);
+  module->Contents().AddComponent(border);
+  module->LayoutConnectors();
+  border->SetInputType(0, ConnType::Poly);
+  link(inner, 0, border, 0);
   const Drawn before = DrawnLinks(root);
-  ASSERT_EQ(before.size(), 4u);
-  // One colour per signal type: the poly path in the Poly colour, the loose pair in Stream's.
-  const uint32_t poly = before.at({0, 0, 1, 0}).second;
-  EXPECT_EQ(before.at({0, 0, 1, 0}).first, ConnType::Poly);
-  EXPECT_EQ(before.at({1, 0, 2, 0}), std::make_pair(int(ConnType::Poly), poly));
-  EXPECT_EQ(before.at({2, 0, 3, 0}), std::make_pair(int(ConnType::Poly), poly));
-  EXPECT_EQ(before.at({4, 0, 5, 0}).first, ConnType::Stream);
-  EXPECT_NE(before.at({4, 0, 5, 0}).second, poly);
+  ASSERT_EQ(before.size(), 5u);
+  // One colour per signal type: the poly paths in the Poly colour, the loose pair in Stream's.
+  const uint32_t poly = before.at({-1, 0, 0, 1, 0}).second;
+  EXPECT_EQ(before.at({-1, 0, 0, 1, 0}).first, ConnType::Poly);
+  EXPECT_EQ(before.at({-1, 1, 0, 2, 0}), std::make_pair(int(ConnType::Poly), poly));
+  EXPECT_EQ(before.at({-1, 2, 0, 3, 0}), std::make_pair(int(ConnType::Poly), poly));
+  EXPECT_EQ(before.at({-1, 4, 0, 5, 0}).first, ConnType::Stream);
+  EXPECT_NE(before.at({-1, 4, 0, 5, 0}).second, poly);
+  EXPECT_EQ(before.at({6, 0, 0, 1, 0}), std::make_pair(int(ConnType::Poly), poly));
   // Kept and opened again; and that copy kept and opened once more.
   CEXEDoc again;
   Load(again, Kept(doc));
