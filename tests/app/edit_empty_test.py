@@ -4,8 +4,9 @@ from the kept file. No file given is not a bad file: offscreen (a box goes to st
 nothing is said of a signature, the program runs on and ends by SIGTERM with status 0; a given
 file that is no schematic keeps its message (status 1), a copy of the program whose packed
 schematic is damaged still says "Invalid signature"; plain `quorvane` without a file still
-refuses (status 1). Under Xvfb with xdotool: no box, the window "quorvane" first; F at the mouse
-inserts a Float, which the kept file holds; the kept file opens again with its Float.
+refuses (status 1). Under Xvfb with xdotool: no box, the window "quorvane" first; in the right-click
+catalogue the pointer resting on an entry shows a tip (its help text); F at the mouse inserts a
+Float, which the kept file holds; the kept file opens again with its Float.
 
 usage: edit_empty_test.py QUORVANE QVTOOL WORKDIR
 """
@@ -123,6 +124,52 @@ try:
     if wid:
         time.sleep(1.0)
         check(not visible("Quorvane"), "no box after the window either")
+    if wid:
+        # The right-click catalogue: the pointer resting on an entry (the first of the first
+        # family) shows a tip, the entry's help text.
+        def popups():
+            """The viewable pop-up windows of the program: id -> (x, y, width, height)."""
+            tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
+            found = {}
+            for line in tree.splitlines():
+                parts = line.split()
+                if len(parts) > 1 and parts[1] == '"Quorvane":':
+                    info = subprocess.run(["xwininfo", "-id", parts[0]], env=env, capture_output=True, text=True).stdout
+                    geo = {}
+                    for row in info.splitlines():
+                        k, _, v = row.strip().partition(":")
+                        if k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+                            geo[k] = int(v)
+                    if "IsViewable" in info and len(geo) == 4 and geo["Width"] > 1:
+                        found[parts[0]] = (geo["Absolute upper-left X"], geo["Absolute upper-left Y"], geo["Width"],
+                                           geo["Height"])
+            return found
+
+        def new_popup(known):
+            got = wait_for(lambda: [g for i, g in popups().items() if i not in known], 10)
+            return got[0] if got else None
+
+        xdo("windowfocus", "--sync", wid)
+        xdo("mousemove", "--window", wid, 100, 100)
+        seen = popups()
+        xdo("click", 3)
+        menu = new_popup(seen)
+        check(menu is not None, "the right-click catalogue opens")
+        family = tip = None
+        if menu:
+            seen = popups()
+            xdo("mousemove", menu[0] + 20, menu[1] + 12)
+            family = new_popup(seen)
+            check(family is not None, "the first family opens")
+        if family:
+            seen = popups()
+            xdo("mousemove", family[0] + 30, family[1] + 12)
+            xdo("mousemove", family[0] + 31, family[1] + 13)
+            tip = new_popup(seen)
+            check(tip is not None, "resting on the family's first entry shows its help text as a tip")
+        for attempt in range(3):
+            xdo("key", "Escape")
+        wait_for(lambda: not popups(), 10)
     if wid:
         inserted = None
         for attempt in range(3):
