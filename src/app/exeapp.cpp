@@ -158,10 +158,11 @@ bool CEXEApp::InitInstance(int argc, char** argv, int* exitCode) {
     static const char kExpected[] =
         "No schematic to run: give a schematic file (quorvane [--edit [--run-mode]] [/nologo] FILE) or run a "
         "program that carries a packed schematic";
-    // Under --edit the program without a packed schematic says "Invalid signature" once and
-    // opens an empty root to build in; otherwise the box says what the program expects.
+    // Under --edit the program without a packed schematic opens an empty root to build in,
+    // without a box (no file given is not a bad file; a damaged package still says so);
+    // otherwise the box says what the program expects.
     const bool emptyEdit = m_cmdInfo.HasFlag("edit");
-    LoadAppendedPayload(std::string(), emptyEdit ? std::string() : std::string(kExpected));
+    LoadAppendedPayload(std::string(), emptyEdit ? std::string() : std::string(kExpected), emptyEdit);
     if (emptyEdit && !AppStartup().packageFile && AppStartup().packageResult == kPackageInvalid) UseEmptySchematic();
     const AppStartupState& st = AppStartup();
     if (!st.packageFile) {

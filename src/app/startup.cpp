@@ -79,7 +79,7 @@ bool RecogniseSchematic(qv::CFileBase& stream, ExportedAppHeader* header, std::s
   return ok;
 }
 
-void LoadAppendedPayload(const std::string& pathIn, const std::string& boxDetail) {
+void LoadAppendedPayload(const std::string& pathIn, const std::string& boxDetail, bool quietWithoutPackage) {
   AppStartupState& st = AppStartup();
   st = AppStartupState();
   st.windowWidth = st.windowHeight = 0;
@@ -87,6 +87,7 @@ void LoadAppendedPayload(const std::string& pathIn, const std::string& boxDetail
   {
     PayloadReader reader;
     reader.SetBoxDetail(boxDetail);
+    reader.SetQuietWithoutPackage(quietWithoutPackage);
     MemFileList files = reader.ReadEntries(path);
     st.packageResult = reader.LastResult();
     if (!files.empty()) st.packageFile = files.front();

@@ -30,8 +30,10 @@ AppStartupState& AppStartup();
 // Reads the package of the file at `path` (the program path when empty) into
 // AppStartup(). Never throws: archive errors are caught, reported in a message box and
 // recorded in AppStartup().error. `boxDetail` goes below the text of the "Invalid signature"
-// and "Nothing to do" boxes.
-void LoadAppendedPayload(const std::string& path = std::string(), const std::string& boxDetail = std::string());
+// and "Nothing to do" boxes. With `quietWithoutPackage` a file that carries no package at all
+// shows no box (its result is still kPackageInvalid).
+void LoadAppendedPayload(const std::string& path = std::string(), const std::string& boxDetail = std::string(),
+                         bool quietWithoutPackage = false);
 
 // Opens a schematic stream (zip container or plain archive) and reads the whole header.
 // Throws CArchiveException on a damaged stream.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,10 +48,28 @@ void ConnectorGrid(CInst* c, int number, float* x, float* y) {
   r.GetConnectorCentre(number, 1.0f, x, y);
 }
 
+// The help text a component of a type gives (the body of its tool tip in the schematic), read
+// once per type from a component made in a scratch module without an engine.
+const std::string& TypeHelpText(int id) {
+  static std::map<int, std::string> known;
+  auto it = known.find(id);
+  if (it != known.end()) return it->second;
+  std::string help;
+  std::unique_ptr<CInst> owner(CreateInstanceByType(nullptr, nullptr, nullptr, 1, 0, 0));
+  if (auto* module = dynamic_cast<CInstCustom*>(owner.get())) {
+    if (CInst* c = CreateInstanceByType(module, nullptr, module, id, 0, 0)) {
+      help = c->GetHelpText();
+      auto& children = module->Contents().m_children;
+      if (std::find(children.begin(), children.end(), c) == children.end()) module->Contents().AddComponent(c);
+    }
+  }
+  return known.emplace(id, std::move(help)).first->second;
+}
+
 // The level menu: the catalogue's families (alphabetical) as popups, each holding its types
-// by name. Only types this program can make are offered, and no superseded one. A name that
-// two types of a family share is told apart by the connector types (first output, else first
-// input), then by the type id.
+// by name, each with its type's help text as its tool tip. Only types this program can make
+// are offered, and no superseded one. A name that two types of a family share is told apart by
+// the connector types (first output, else first input), then by the type id.
 std::shared_ptr<Menu> CatalogueMenu() {
   struct Entry {
     std::string text;
@@ -85,7 +104,10 @@ std::shared_ptr<Menu> CatalogueMenu() {
     for (Entry& e : entries)
       if (count[e.text] > 1) e.text += " #" + std::to_string(e.id);
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.text < b.text; });
-    for (const Entry& e : entries) popup->AppendItem(CSchematicWnd::kInsertCommand + e.id, e.text);
+    for (const Entry& e : entries) {
+      popup->AppendItem(CSchematicWnd::kInsertCommand + e.id, e.text);
+      popup->Items().back().toolTip = TypeHelpText(e.id);
+    }
     menu->AppendPopup(family, popup);
   }
   return menu;

@@ -238,6 +238,25 @@ bool CSchematicWnd::UndoRedoKey(bool undo) {
 
 bool CSchematicWnd::GoUpLevel() {
   if (!m_modifier.GoUp()) return false;
+  // The module that was left (now selected) is shown whole, with its name and buttons. Along an
+  // axis where it is not, the view goes back to the level's edge when that shows it, else
+  // scrolls the least that brings it in (to its top left corner when it is larger).
+  const RectF box = m_modifier.GetSelectionBounds(false);
+  if (box.Width > 0 && box.Height > 0 && m_clientW > 0 && m_clientH > 0) {
+    const float m = m_modifier.GetZoom();
+    float o[2] = {0, 0};
+    m_modifier.GetViewOffset(&o[0], &o[1]);
+    const float lo[2] = {box.X - m, box.Y - m}, hi[2] = {box.X + box.Width + m, box.Y + box.Height + m};
+    const float client[2] = {float(m_clientW), float(m_clientH)};
+    for (int k = 0; k < 2; ++k) {
+      if (lo[k] >= o[k] && hi[k] <= o[k] + client[k]) continue;
+      if (hi[k] <= client[k]) o[k] = 0;
+      else if (hi[k] - lo[k] > client[k] || lo[k] < o[k]) o[k] = lo[k];
+      else o[k] = hi[k] - client[k];
+      o[k] = std::max(0.0f, o[k]);
+    }
+    m_modifier.SetViewOffset(o[0], o[1]);
+  }
   UpdateNow();
   OnMouseMove(0, m_lastPoint[0], m_lastPoint[1]);
   ChooseCursor(0, m_lastPoint[0], m_lastPoint[1]);

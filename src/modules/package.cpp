@@ -68,6 +68,7 @@ int PayloadReader::ReadPayloadTrailer(const std::string& path) {
   for (auto& e : m_entries) e.Reset();
   m_count = 0;
   m_trailerLength = 0;
+  m_noPackage = false;
   std::unique_ptr<qv::CDiskFile> file;
   try {
     file = std::make_unique<qv::CDiskFile>(path, qv::CDiskFile::modeRead);
@@ -76,10 +77,16 @@ int PayloadReader::ReadPayloadTrailer(const std::string& path) {
   }
   try {
     const uint64_t len = file->GetLength();
-    if (len < 8) return kPackageInvalid;
     char magic[4];
+    if (len < 8) {
+      m_noPackage = true;
+      return kPackageInvalid;
+    }
     file->Seek(int64_t(len - 4), qv::CFileBase::begin);
-    if (file->Read(magic, 4) != 4 || std::memcmp(magic, kPackageMagic, 4) != 0) return kPackageInvalid;
+    if (file->Read(magic, 4) != 4 || std::memcmp(magic, kPackageMagic, 4) != 0) {
+      m_noPackage = true;
+      return kPackageInvalid;
+    }
     const uint32_t count = ReadU32At(*file, len - 8);
     if (count == 0) return kPackageNothingToDo;
     if (count > uint32_t(kPackageMaxEntries)) return kPackageInvalid;
@@ -179,7 +186,9 @@ MemFileList PayloadReader::ReadEntries(const std::string& path) {
   if (!m_loaded || path != m_path) {
     Clear();
     m_lastResult = ReadPayloadTrailer(path);
-    if (m_lastResult == kPackageInvalid) qv::MessageBox(BoxText("Invalid signature"), "Quorvane", qv::MB_OK);
+    if (m_lastResult == kPackageInvalid && m_noPackage && m_quietWithoutPackage) {
+      // Nothing is packed here, and the caller has its own answer for that.
+    } else if (m_lastResult == kPackageInvalid) qv::MessageBox(BoxText("Invalid signature"), "Quorvane", qv::MB_OK);
     else if (m_lastResult == kPackageNothingToDo) qv::MessageBox(BoxText("Nothing to do"), "Quorvane", qv::MB_OK);
     m_path = path;
     if (m_lastResult == kPackageDone) {

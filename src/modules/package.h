@@ -56,6 +56,11 @@ class PayloadReader {
   MemFileList ReadEntries(const std::string& path);
   // A sentence those boxes carry below their own text (the program's: what it expects).
   void SetBoxDetail(const std::string& detail) { m_boxDetail = detail; }
+  // A file that carries no package at all (no magic at its end) is answered without a box;
+  // a damaged package still shows its box.
+  void SetQuietWithoutPackage(bool quiet) { m_quietWithoutPackage = quiet; }
+  // The last trailer read found no magic: the file carries no package.
+  bool LastHadNoPackage() const { return m_noPackage; }
 
   int GetCount() const { return m_count; }
   int GetTrailerLength() const { return m_trailerLength; }
@@ -72,6 +77,8 @@ class PayloadReader {
   std::string m_path;
   uint8_t m_table[4];
   int m_lastResult = 0;
+  bool m_noPackage = false;
+  bool m_quietWithoutPackage = false;
   std::string m_boxDetail;
   std::string BoxText(const std::string& text) const;
 };

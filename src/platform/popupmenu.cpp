@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
+#include <QToolTip>
 #include <QWidget>
 #include <algorithm>
 #include <deque>
@@ -72,6 +73,8 @@ class MenuLevel : public QWidget {
         m_result(result), m_loop(loop) {
     setMouseTracking(true);
     setAttribute(Qt::WA_DeleteOnClose);
+    // A sub-menu level is never the active window: its tips show all the same.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     setWindowTitle(QStringLiteral("qv-menu"));
     const QFontMetrics fm(font());
     m_rowHeight = MenuItemHeight();
@@ -165,6 +168,18 @@ class MenuLevel : public QWidget {
       if (m_colOf[i] != m_colOf[i - 1]) p.drawLine(m_rects[i].left(), 2, m_rects[i].left(), height() - 3);
     p.setPen(pal.color(QPalette::Shadow));
     p.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
+  // The item under the resting pointer shows its tool tip (the level that takes the event,
+  // the popup holding the mouse, may be another level than the one under the pointer).
+  bool event(QEvent* e) override {
+    if (e->type() != QEvent::ToolTip) return QWidget::event(e);
+    auto* help = static_cast<QHelpEvent*>(e);
+    MenuLevel* l = LevelAt(help->globalPos());
+    const int i = l ? l->ItemAt(l->mapFromGlobal(help->globalPos())) : -1;
+    const std::string tip = i >= 0 ? l->m_menu.Items()[size_t(i)].toolTip : std::string();
+    if (tip.empty()) QToolTip::hideText();
+    else QToolTip::showText(help->globalPos(), QString::fromStdString(CodePageToUtf8(tip)), l, l->m_rects[size_t(i)]);
+    return true;
   }
   int ItemAt(const QPoint& pt) const {
     for (size_t i = 0; i < m_rects.size(); ++i)

@@ -87,6 +87,7 @@ class Menu {
     unsigned flags = 0;
     std::shared_ptr<Menu> sub;
     bool separator = false;
+    std::string toolTip;   // code-page text shown while the pointer rests on the item
   };
   Menu() = default;
   void AppendItem(int id, const std::string& text, unsigned flags = 0);

@@ -327,6 +327,11 @@ void FillQMenu(QMenu* q, Menu& m, WindowHandler* h, QWidget* owner) {
       a->setCheckable((it.flags & Menu::kChecked) != 0);
       a->setChecked((it.flags & Menu::kChecked) != 0);
       a->setEnabled((it.flags & Menu::kDisabled) == 0);
+      if (!it.toolTip.empty()) {
+        // The item's tip shows while the pointer rests on it.
+        a->setToolTip(FromCodePage(it.toolTip));
+        q->setToolTipsVisible(true);
+      }
     }
   }
 }

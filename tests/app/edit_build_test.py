@@ -1,6 +1,6 @@
 """A small synthesizer built from nothing in `quorvane --edit` and heard without a restart, as a
 user builds it: under Xvfb with xdotool on a private JACK dummy server, `quorvane --edit` without
-a file ("Invalid signature" answered with Return, then an empty root); from the right-click menu
+a file (no box, an empty root); from the right-click menu
 (families, then their types, by the arrow keys) a MIDI In, a MIDI to Poly, a Sawtooth, a Poly to
 Mono, an ADSR4 and a Biquad; two root Outs by O at the pointer; every link made by a mouse drag
 from an output pin to an input pin (MIDI In -> M to P -> Sawtooth -> Poly to Mono -> both Outs,
@@ -35,7 +35,7 @@ from jack_peer import start_server, stop_server  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "..", "editor", "window"))
 sys.path.insert(0, os.path.join(HERE, "..", "modules"))
 from program_session import check, finish, wait_for  # noqa: E402
-from xsession import find_window, start_xvfb, window_shot  # noqa: E402
+from xsession import start_xvfb, window_shot  # noqa: E402
 
 QUORVANE, QVTOOL, WORK = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
 shutil.rmtree(WORK, ignore_errors=True)
@@ -170,15 +170,9 @@ rec = None
 try:
     with open(ERR, "wb") as err:
         prog = subprocess.Popen([QUORVANE, "--edit"], env=env, stdout=subprocess.DEVNULL, stderr=err)
-    box = wait_for(lambda: visible("Quorvane") or prog.poll() is not None, 120)
-    check(bool(box) and prog.poll() is None, "the \"Invalid signature\" box shows")
-    for attempt in range(5):
-        if not visible("Quorvane"):
-            break
-        xdo("windowfocus", "--sync", visible("Quorvane")[0])
-        xdo("key", "Return")
-        wait_for(lambda: not visible("Quorvane"), 5)
-    wid = find_window(env, "quorvane", timeout=60, proc=prog)
+    first = wait_for(lambda: visible("Quorvane") or visible("quorvane") or prog.poll() is not None, 120)
+    check(bool(first) and prog.poll() is None and not visible("Quorvane"), "no box before the empty root")
+    wid = (visible("quorvane") or [None])[0] if prog.poll() is None else None
     check(wid is not None, "the editing window opens on an empty root")
     m = wait_for(lambda: re.search(r"startup: schematic window at (-?\d+),(-?\d+)", text(ERR)), timeout=90)
     check(m is not None, "the schematic window's origin was traced")

@@ -1,10 +1,12 @@
-"""`quorvane --edit` without a file, in a program that carries no schematic: "Invalid signature"
-once, then the editing window on an empty root that a user builds in, kept through
-QV_EDIT_SNAPSHOT and opened again from the kept file. Offscreen (a box goes to standard error):
-the text once, the program runs on and ends by SIGTERM with status 0; plain `quorvane` without a
-file still refuses (status 1). Under Xvfb with xdotool: the box, answered with Return, then the
-window "quorvane"; F at the mouse inserts a Float, which the kept file holds; the kept file
-opens again with its Float.
+"""`quorvane --edit` without a file, in a program that carries no schematic: no box, the editing
+window on an empty root that a user builds in, kept through QV_EDIT_SNAPSHOT and opened again
+from the kept file. No file given is not a bad file: offscreen (a box goes to standard error)
+nothing is said of a signature, the program runs on and ends by SIGTERM with status 0; a given
+file that is no schematic keeps its message (status 1), a copy of the program whose packed
+schematic is damaged still says "Invalid signature"; plain `quorvane` without a file still
+refuses (status 1). Under Xvfb with xdotool: no box, the window "quorvane" first; in the right-click
+catalogue the pointer resting on an entry shows a tip (its help text); F at the mouse inserts a
+Float, which the kept file holds; the kept file opens again with its Float.
 
 usage: edit_empty_test.py QUORVANE QVTOOL WORKDIR
 """
@@ -63,13 +65,32 @@ loaded = wait_for(lambda: "the root module has no audio connectors" in text(err_
 check(p.poll() is None, "--edit without a file runs on (status %r): %r" % (p.poll(), text(err_path)))
 status = stop(p)
 said = text(err_path)
-check(said.count("Invalid signature") == 1 and "No schematic to run" not in said,
-      "\"Invalid signature\" once, nothing more: %r" % said)
+check("Invalid signature" not in said and "No schematic to run" not in said,
+      "no box before the empty root: %r" % said)
 check(status == 0, "SIGTERM ends it by the exit road (status %r)" % status)
 r = subprocess.run([QUORVANE], env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
 check(r.returncode == 1 and "No schematic to run" in r.stderr, "plain quorvane without a file refuses: %r" % r.stderr)
+notschematic = os.path.join(WORK, "notes.txt")
+with open(notschematic, "w") as f:
+    f.write("not a schematic\n")
+r = subprocess.run([QUORVANE, "--edit", notschematic], env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                   text=True, timeout=60)
+check(r.returncode == 1 and "Cannot open " + notschematic in r.stderr,
+      "a given file that is no schematic keeps its message: %r" % r.stderr)
+# A copy of the program whose package trailer does not fit the file: the box stays.
+damaged = os.path.join(WORK, "damaged-quorvane")
+shutil.copy(QUORVANE, damaged)
+with open(damaged, "ab") as f:
+    f.write((200).to_bytes(4, "little") + b"TQZT")
+err_path = os.path.join(WORK, "damaged.txt")
+with open(err_path, "wb") as err:
+    p = subprocess.Popen([damaged, "--edit"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+wait_for(lambda: "Invalid signature" in text(err_path) or p.poll() is not None, 60)
+stop(p)
+check(text(err_path).count("Invalid signature") == 1, "a damaged package still says so: %r" % text(err_path))
+os.remove(damaged)
 
-# Under Xvfb: the real box, then the window.
+# Under Xvfb: no box, the window first.
 xvfb, display = start_xvfb()
 env = dict(base_env, DISPLAY=display, QT_QPA_PLATFORM="xcb")
 
@@ -94,20 +115,61 @@ def visible(name):
 try:
     with open(os.path.join(WORK, "xvfb.txt"), "wb") as err:
         p = subprocess.Popen([QUORVANE, "--edit"], env=env, stdout=subprocess.DEVNULL, stderr=err)
-    box = wait_for(lambda: visible("Quorvane") or p.poll() is not None, 120)
-    check(bool(box) and p.poll() is None, "the \"Invalid signature\" box shows")
-    wid = None
-    if box and p.poll() is None:
-        for attempt in range(5):
-            if not visible("Quorvane"):
-                break
-            xdo("windowfocus", "--sync", visible("Quorvane")[0])
-            xdo("key", "Return")
-            wait_for(lambda: not visible("Quorvane"), 5)
-        wid = find_window(env, "quorvane", timeout=60, proc=p)
-        check(wid is not None, "the editing window opens after the box")
+    first = wait_for(lambda: visible("Quorvane") or visible("quorvane") or p.poll() is not None, 120)
+    check(bool(first) and p.poll() is None and not visible("Quorvane"),
+          "the editing window opens without a box before it (box: %r)" % visible("Quorvane"))
+    shown = wait_for(lambda: visible("quorvane") or p.poll() is not None, 60)
+    wid = visible("quorvane")[0] if shown and p.poll() is None and visible("quorvane") else None
+    check(wid is not None, "the editing window opens")
+    if wid:
         time.sleep(1.0)
-        check(not visible("Quorvane"), "the box shows once")
+        check(not visible("Quorvane"), "no box after the window either")
+    if wid:
+        # The right-click catalogue: the pointer resting on an entry (the first of the first
+        # family) shows a tip, the entry's help text.
+        def popups():
+            """The viewable pop-up windows of the program: id -> (x, y, width, height)."""
+            tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
+            found = {}
+            for line in tree.splitlines():
+                parts = line.split()
+                if len(parts) > 1 and parts[1] == '"Quorvane":':
+                    info = subprocess.run(["xwininfo", "-id", parts[0]], env=env, capture_output=True, text=True).stdout
+                    geo = {}
+                    for row in info.splitlines():
+                        k, _, v = row.strip().partition(":")
+                        if k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+                            geo[k] = int(v)
+                    if "IsViewable" in info and len(geo) == 4 and geo["Width"] > 1:
+                        found[parts[0]] = (geo["Absolute upper-left X"], geo["Absolute upper-left Y"], geo["Width"],
+                                           geo["Height"])
+            return found
+
+        def new_popup(known):
+            got = wait_for(lambda: [g for i, g in popups().items() if i not in known], 10)
+            return got[0] if got else None
+
+        xdo("windowfocus", "--sync", wid)
+        xdo("mousemove", "--window", wid, 100, 100)
+        seen = popups()
+        xdo("click", 3)
+        menu = new_popup(seen)
+        check(menu is not None, "the right-click catalogue opens")
+        family = tip = None
+        if menu:
+            seen = popups()
+            xdo("mousemove", menu[0] + 20, menu[1] + 12)
+            family = new_popup(seen)
+            check(family is not None, "the first family opens")
+        if family:
+            seen = popups()
+            xdo("mousemove", family[0] + 30, family[1] + 12)
+            xdo("mousemove", family[0] + 31, family[1] + 13)
+            tip = new_popup(seen)
+            check(tip is not None, "resting on the family's first entry shows its help text as a tip")
+        for attempt in range(3):
+            xdo("key", "Escape")
+        wait_for(lambda: not popups(), 10)
     if wid:
         inserted = None
         for attempt in range(3):

@@ -159,7 +159,7 @@ assert j["result"] == 1002 and j["icon"] == prog + ".png" and j["desktop"] == pr
 png = Image.open(prog + ".png")
 assert png.size == (64, 64) and png.convert("RGBA").getpixel((32, 32)) == (200, 30, 40, 255)
 entry = open(prog + ".desktop").read()
-assert 'Exec="%s"' % prog in entry and "Icon=%s.png" % prog in entry, entry
+assert "Icon=%s.png" % prog in entry, entry
 if shutil.which("desktop-file-validate"):
     v = subprocess.run(["desktop-file-validate", prog + ".desktop"], capture_output=True, text=True)
     assert v.returncode == 0 and "error" not in v.stdout, v.stdout
@@ -219,6 +219,98 @@ if REAL_STUB and os.path.exists(REAL_STUB):
     assert r.returncode == 0, r.stderr
     assert 'appName: "Real App"' in r.stdout and "window: 152 x 88" in r.stdout and "container: zip" in r.stdout, r.stdout
     assert os.listdir(os.path.join(WORK, "data", "quorvane")) == [], "the stub's working copy is removed"
+
+    # The desktop entry of a program whose folder was copied elsewhere (and the first folder
+    # removed) starts the copy beside it: its Exec as a launcher runs it, the field codes
+    # expanded as the Desktop Entry rules say (%k: the entry's own path), and by GLib's launcher.
+    import signal  # noqa: E402
+    import time  # noqa: E402
+    first = os.path.join(WORK, "launch-first")
+    j = export("--name", "Moved 5% $App", "--icon", ico, stub=REAL_STUB, folder=first)
+    assert j["result"] == 1002 and j["desktop"], j
+    if shutil.which("desktop-file-validate"):
+        v = subprocess.run(["desktop-file-validate", j["desktop"]], capture_output=True, text=True)
+        assert v.returncode == 0 and "error" not in v.stdout, v.stdout
+    moved = os.path.join(WORK, "elsewhere", "my programs")
+    shutil.copytree(first, moved)
+    shutil.rmtree(first)
+    moved_prog = os.path.join(moved, "Moved 5% $App")
+
+    def exec_argv(desktop):
+        """The Exec line as a launcher runs it: string escapes, then quoting, then field codes."""
+        value = next(line[5:] for line in open(desktop).read().splitlines() if line.startswith("Exec="))
+        text, i = "", 0
+        while i < len(value):
+            if value[i] == "\\" and i + 1 < len(value):
+                text += {"s": " ", "n": "\n", "t": "\t", "r": "\r"}.get(value[i + 1], value[i + 1])
+                i += 2
+            else:
+                text += value[i]
+                i += 1
+        args, cur, quoted, i = [], None, False, 0
+        while i < len(text):
+            c = text[i]
+            if quoted:
+                if c == "\\" and i + 1 < len(text) and text[i + 1] in '"`$\\':
+                    cur += text[i + 1]
+                    i += 1
+                elif c == '"':
+                    quoted = False
+                else:
+                    cur += c
+            elif c == '"':
+                quoted, cur = True, cur or ""
+            elif c == " ":
+                if cur is not None:
+                    args.append(cur)
+                cur = None
+            else:
+                cur = (cur or "") + c
+            i += 1
+        if cur is not None:
+            args.append(cur)
+        out = []
+        for a in args:
+            if a == "%k":
+                out.append(desktop)
+            elif a in ("%f", "%F", "%u", "%U", "%i", "%c"):
+                continue
+            else:
+                out.append(a.replace("%%", "%"))
+        return out
+
+    def launched():
+        """Waits for a process running the moved program; ends it. Answers whether one ran."""
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            for pid in os.listdir("/proc"):
+                try:
+                    exe = os.readlink("/proc/%s/exe" % pid)
+                except OSError:
+                    continue
+                if pid.isdigit() and exe == moved_prog:
+                    os.kill(int(pid), signal.SIGTERM)
+                    return True
+            time.sleep(0.2)
+        return False
+
+    desktop = os.path.join(moved, "Moved 5% $App.desktop")
+    argv = exec_argv(desktop)
+    launcher = subprocess.Popen(argv, env=ENV, cwd="/", stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    ran = launched()
+    launcher.wait(60)
+    assert ran, ("the entry's Exec starts the moved program", argv, launcher.stderr.read())
+    # GLib's launcher (the desktop's own), where its Python binding is installed.
+    glib = subprocess.run(["/usr/bin/python3", "-c", "import gi; gi.require_version('Gio', '2.0')"],
+                          capture_output=True).returncode == 0
+    if glib:
+        g = subprocess.run(["/usr/bin/python3", "-c", "import sys, gi; gi.require_version('Gio', '2.0'); "
+                            "from gi.repository import Gio; "
+                            "sys.exit(0 if Gio.DesktopAppInfo.new_from_filename(sys.argv[1]).launch([], None) else 1)",
+                            desktop], env=ENV, cwd="/", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=60)
+        assert g.returncode == 0, "GLib's launcher takes the entry"
+        assert launched(), "GLib's launcher starts the moved program"
 
 # ---- The plug-in road with the build flag clear: "<Plugins Folder>/<name>.so", one entry
 # "mod.vst", the 17 header fields, then the bitmap store, the module record, the preset

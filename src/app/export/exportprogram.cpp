@@ -148,9 +148,16 @@ void WriteIconFiles(const std::string& target, const std::string& name, const st
     return;
   }
   const std::string desktop = target + ".desktop";
+  // The entry starts the program beside itself, wherever the folder was moved or copied: the
+  // launcher gives the entry's own path for %k (last, as a launcher that knows no path leaves
+  // it out), the shell runs the program's file name in that folder; without it, in the folder
+  // of the export. The icon can only be an absolute path (a relative one names a theme icon).
+  const std::filesystem::path t(target);
+  const std::string exec =
+      "/bin/sh -c " + DesktopExecArgument("d=$1; if [ -n \"$3\" ]; then d=$(dirname -- \"$3\"); fi; exec \"$d/$2\"") +
+      " sh " + DesktopExecArgument(t.parent_path().string()) + " " + DesktopExecArgument(t.filename().string()) + " %k";
   const std::string entry = "[Desktop Entry]\nType=Application\nName=" + DesktopValue(name) +
-                            "\nExec=" + DesktopValue(DesktopExecArgument(target)) +
-                            "\nIcon=" + DesktopValue(png) + "\nTerminal=false\n";
+                            "\nExec=" + DesktopValue(exec) + "\nIcon=" + DesktopValue(png) + "\nTerminal=false\n";
   if (!qv::ReplaceFileContents(desktop, entry.data(), entry.size(), &reason))
     std::fprintf(stderr, "export: no desktop entry: %s\n", reason.c_str());
 }

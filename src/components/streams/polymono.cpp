@@ -50,6 +50,9 @@ CInstPolyToMono::CInstPolyToMono(CSynth* context, CInstCustom* parent, CSymbol* 
     : CInst(context, parent, symbol, x, y) {
   m_shared = static_cast<Shared*>(qv::exec::AllocData(sizeof(Shared)));
   if (CSynth* s = GetSynth()) s->AddPolyToMono(this);
+  // Initialised once a schematic has loaded with its links: the poly path upstream takes the
+  // Poly type again (generic stream components resolve as when the path was linked).
+  AddToSynthList();
 }
 
 CInstPolyToMono::~CInstPolyToMono() {

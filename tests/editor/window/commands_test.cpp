@@ -470,4 +470,33 @@ TEST_F(Commands, LevelMenuInsertsFromTheCatalogueAtThePress) {
   EXPECT_TRUE(root->Contents().m_children.empty());
 }
 
+// Each entry of the level menu carries its type's help text as its tool tip: the text that the
+// component made by choosing it shows below its name in the schematic's tip.
+TEST_F(Commands, LevelMenuEntriesCarryTheirTypesHelpText) {
+  const int keyDown = CSchematicWnd::kInsertCommand + 210;
+  std::map<int, std::string> tips;
+  w.m_trackMenu = [&tips, keyDown](Menu& m, int, int) {
+    for (const auto& fam : m.Items())
+      if (fam.sub)
+        for (const auto& it : fam.sub->Items())
+          if (!it.separator) tips[it.id] = it.toolTip;
+    return keyDown;
+  };
+  w.m_hoverLink = false;
+  const size_t before = root->Contents().m_children.size();
+  w.OnRButtonDown(0, 40, 48);
+  ASSERT_EQ(tips.count(keyDown), 1u);
+  EXPECT_EQ(tips[keyDown], "Handles key down events");
+  ASSERT_EQ(root->Contents().m_children.size(), before + 1);
+  CInst* made = root->Contents().m_children.back();
+  ASSERT_EQ(made->GetTypeId(), 210);
+  const std::string info = w.Modifier().GetItemInfoText(InstRef(made));
+  EXPECT_EQ(info.substr(info.find('\n') + 1), tips[keyDown]) << info;
+  // Most types have one; an entry's tip is its own type's, not a neighbour's.
+  size_t with = 0;
+  for (const auto& [id, tip] : tips) with += tip.empty() ? 0 : 1;
+  EXPECT_GT(with, tips.size() / 2) << with << " of " << tips.size();
+  EXPECT_NE(tips[CSchematicWnd::kInsertCommand + 211], tips[keyDown]);
+}
+
 }  // namespace

@@ -353,6 +353,44 @@ TEST_F(Keys, LevelsAndBookmarks) {
   EXPECT_EQ(s.m_pCurrentModule, root);
 }
 
+// Page Up shows the module that was left whole in the window (with its name and buttons),
+// wherever the parent's view was: scrolled the least that brings it in, or to its top left
+// corner. A view that shows it already stays.
+TEST_F(Keys, PageUpShowsTheModuleLeftWholeInTheWindow) {
+  struct Case {
+    int gx, gy;          // the module's grid place in its parent
+    float viewX, viewY;  // the parent's view before
+    bool stays;
+  } cases[] = {
+      {10, 10, 60, 70, false},     // above and left of the view (half off at the top left)
+      {10, 10, 0, 0, true},        // in view: nothing moves
+      {150, 120, 0, 0, false},     // below and right of the window
+      {60, 40, 2000, 2000, false}, // the view far past it
+  };
+  for (const Case& c : cases) {
+    CInstCustom* m = new CInstCustom(&s, root, GetModuleSymbol(), c.gx, c.gy);
+    root->Contents().AddComponent(m);
+    root->m_viewX = c.viewX;
+    root->m_viewY = c.viewY;
+    w.Modifier().ClearSelection();
+    w.Modifier().Select(m);
+    Press(w, VK_NEXT);
+    ASSERT_EQ(s.m_pCurrentModule, m);
+    Press(w, VK_PRIOR);
+    ASSERT_EQ(s.m_pCurrentModule, root);
+    ASSERT_EQ(w.Modifier().Selection().size(), 1u);
+    const qv::RectF b = w.Modifier().GetSelectionBounds(false);
+    float ox = 0, oy = 0;
+    w.Modifier().GetViewOffset(&ox, &oy);
+    EXPECT_GE(b.X - ox, 0) << c.gx << "," << c.gy;
+    EXPECT_GE(b.Y - oy, 0) << c.gx << "," << c.gy;
+    EXPECT_LE(b.X + b.Width - ox, 800) << c.gx << "," << c.gy;
+    EXPECT_LE(b.Y + b.Height - oy, 600) << c.gx << "," << c.gy;
+    if (c.stays) EXPECT_TRUE(ox == c.viewX && oy == c.viewY) << ox << "," << oy;
+    w.Modifier().ClearSelection();
+  }
+}
+
 TEST_F(Keys, ClearAllSyncAsksFirst) {
   CInstCustom* m = new CInstCustom(&s, root, GetModuleSymbol(), 10, 10);
   root->Contents().AddComponent(m);
