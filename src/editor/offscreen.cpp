@@ -7,11 +7,14 @@ using namespace qv;
 void OffscreenBuffer::Release() {
   ++m_generation;
   m_graphics.reset();
-  m_bitmap.reset();
+  if (m_bitmap) m_spare = std::move(m_bitmap);
 }
 
 void OffscreenBuffer::Resize(int w, int h) {
-  if (w != m_w || h != m_h) Release();
+  if (w != m_w || h != m_h) {
+    Release();
+    m_spare.reset();
+  }
   m_w = w;
   m_h = h;
 }
@@ -22,8 +25,12 @@ void OffscreenBuffer::Create(int w, int h) {
   m_h = h;
   if (w <= 0 || h <= 0) return;
   ++m_generation;
-  m_bitmap.reset(new Bitmap(w, h, PixelFormat32bppPARGB));
+  const bool reuse = m_spare && int(m_spare->GetWidth()) == w && int(m_spare->GetHeight()) == h;
+  if (reuse) m_bitmap = std::move(m_spare);
+  else m_bitmap.reset(new Bitmap(w, h, PixelFormat32bppPARGB)), ++m_made;
+  m_spare.reset();
   m_graphics.reset(new Graphics(m_bitmap.get()));
+  if (reuse) m_graphics->Clear(Color(0));  // as a new picture
 }
 
 void OffscreenBuffer::Recreate() {

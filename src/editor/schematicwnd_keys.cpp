@@ -67,7 +67,7 @@ void CSchematicWnd::EditorKeyDown(int vk, int repeat, unsigned keyFlags) {
           UpdateNow();
         } else if (!m_modifier.Selection().empty() && !m_moving) {
           m_modifier.ClearSelection();
-          UpdateNow();
+          RepaintAfterKey();
         }
         break;
       case VK_SHIFT:
@@ -202,7 +202,7 @@ bool CSchematicWnd::InsertComponentAt(int16_t t, float x, float y) {
   DoAction(drop);
   m_modifier.ClearSelection();
   m_modifier.Select(c);
-  UpdateNow();
+  RepaintAfterKey();
   return true;
 }
 
@@ -223,13 +223,18 @@ bool CSchematicWnd::UndoRedoKey(bool undo) {
   m_hoveredLink = nullptr;
   m_hoverItem.Clear();
   NotifyParent(1);
-  // The picture is drawn afresh at the next ordinary paint, not here: a run of keys (a held
-  // Ctrl+Z) is painted once however many keys the event loop handles before it paints.
+  RepaintAfterKey();
+  OnMouseMove(0, m_lastPoint[0], m_lastPoint[1]);
+  return true;
+}
+
+// The picture is drawn afresh at the next ordinary paint, not here: a run of keys (a held
+// key, keys that came while the window drew) is painted once however many keys the event
+// loop handles before it paints, into the buffers the window keeps.
+void CSchematicWnd::RepaintAfterKey() {
   m_modifier.FollowShownModule();
   m_bBuffersStale = true;
   if (m_wnd) m_wnd->Invalidate();
-  OnMouseMove(0, m_lastPoint[0], m_lastPoint[1]);
-  return true;
 }
 
 bool CSchematicWnd::GoUpLevel() {
@@ -278,7 +283,7 @@ void CSchematicWnd::DeleteSelected() {
   DoAction(new ActDeleteSelected(&m_modifier));
   m_hoverLink = false;
   m_hoveredLink = nullptr;
-  UpdateNow();
+  RepaintAfterKey();
 }
 
 void CSchematicWnd::NudgeSelection(int vk) {
