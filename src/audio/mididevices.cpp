@@ -439,8 +439,10 @@ void DeliverMidiInModalWait() {
   // The box's opener holds the GUI lock and waits for the user: nothing runs under the lock
   // now, as between the items of a paint. Not under the engine lock, nor in an editor action
   // (DeliverOne leaves the messages of an engine that is in one).
+  // No wait for a delivery under way (the box may have been opened by one): the delivery
+  // thread rings again when what waits still cannot go.
   if (!qv::IsMainThread() || IsEngineLockHeld()) return;
-  DeliverWaitingMidi();
+  if (!L().pending.Empty() || L().heldCount.load(std::memory_order_relaxed) > 0) DeliverPending(false);
 }
 
 MidiCounters& GetMidiCounters() {
