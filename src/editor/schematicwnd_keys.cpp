@@ -323,7 +323,7 @@ void CSchematicWnd::NudgeSelection(int vk) {
   }
   const bool moved = sx != 0 || sy != 0;
   if (moved) DoAction(new ActOffsetSelected(&m_modifier, sx, sy));
-  if (moved || scrolled) UpdateNow();
+  if (moved || scrolled) RepaintAfterKey();
   m_keyNudge = false;
 }
 

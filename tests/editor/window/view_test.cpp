@@ -682,8 +682,8 @@ TEST_F(View, UndoRedoKeysArePaintedOnceAtTheNextPaint) {
   EXPECT_EQ(differ, 0u);
 }
 
-// The other edit keys (a letter, Esc, Delete) draw nothing themselves either: a run of them is
-// painted once at the next paint, and the paints draw into the pictures the window keeps (no
+// The other edit keys (a letter, an arrow, Esc, Delete) draw nothing themselves either: a run
+// of them is painted once at the next paint, and the paints draw into the pictures the window keeps (no
 // key, no paint allocates one anew) the state after the last key.
 TEST_F(View, EditKeysArePaintedOnceIntoTheKeptPictures) {
   ASSERT_TRUE(w.Create(nullptr));
@@ -696,9 +696,9 @@ TEST_F(View, EditKeysArePaintedOnceIntoTheKeptPictures) {
     w.OnKeyDown(vk, 1, 0);
     w.OnKeyUp(vk, 1, 0);
   };
-  // F makes a Float and selects it; Esc clears the selection; F and Delete make one and take
-  // it out again.
-  const int keys[] = {'F', qv::VK_ESCAPE, 'F', qv::VK_DELETE};
+  // F makes a Float and selects it, Right nudges it; Esc clears the selection; F and Delete
+  // make one and take it out again.
+  const int keys[] = {'F', qv::VK_RIGHT, qv::VK_ESCAPE, 'F', qv::VK_DELETE};
   for (int round = 0; round < 5; ++round)
     for (int vk : keys) press(vk);
   EXPECT_EQ(root->Contents().m_children.size(), 5u);
@@ -711,7 +711,7 @@ TEST_F(View, EditKeysArePaintedOnceIntoTheKeptPictures) {
       press(vk);
       w.OnPaint(qv::Rect(0, 0, 800, 600));
     }
-  EXPECT_EQ(w.m_wholeRenders, renders + 13);
+  EXPECT_EQ(w.m_wholeRenders, renders + 16);
   EXPECT_EQ(w.BufferPicturesMade(), made) << "the paints drew into the pictures the window keeps";
   qv::Bitmap* screen = w.Wnd()->Buffer().GetBitmap();
   std::vector<uint32_t> shown;
