@@ -17,6 +17,7 @@
 #include "audio/midiring.h"
 #include "core/audiomail.h"
 #include "core/synth.h"
+#include "platform/mainloop.h"
 #include "platform/msgbox.h"
 
 namespace {
@@ -35,6 +36,9 @@ constexpr size_t kRecordHead = 10;
 constexpr int kLateNotes = 64;
 constexpr int64_t kLateNs = 3'000'000;
 constexpr int64_t kHoldAtLeastNs = 10'000'000;
+// A note-on that could not go within kStaleNs of its arrival is dropped: notes held back that
+// long would come out together as one chord. Its note-off and every other message still go.
+constexpr int64_t kStaleNs = 100'000'000;
 struct LateNote {
   bool used;
   uint8_t device, channel, note;
@@ -319,6 +323,11 @@ bool DeliverPending(bool fromMain = false) {
           break;
         }
         int64_t now = NowNs();
+        if (on && now - arrived > kStaleNs) {
+          ++GetMidiCounters().stale;
+          l.pending.Pop();
+          continue;
+        }
         if (off) {
           if (LateNote* late = FindLate(device, channel, note)) {
             // Only a note-off that waited with its note-on (it came before the note-on went) is
@@ -433,6 +442,8 @@ void DeliveryThread() {
       if (any) DeliverPending();
     }
     waiting = !DeliverPending();
+    // A modal loop on the main thread may be what holds the lock: its wait lets them through.
+    if (waiting) qv::RingModalWait();
   }
 }
 
@@ -486,6 +497,16 @@ void MidiBackendLost(const std::string& text) {
 
 void DeliverWaitingMidi() {
   if (!L().pending.Empty() || L().heldCount.load(std::memory_order_relaxed) > 0) DeliverPending(true);
+}
+
+void DeliverMidiInModalWait() {
+  // The box's opener holds the GUI lock and waits for the user: nothing runs under the lock
+  // now, as between the items of a paint. Not under the engine lock, nor in an editor action
+  // (DeliverOne leaves the messages of an engine that is in one).
+  // No wait for a delivery under way (the box may have been opened by one): the delivery
+  // thread rings again when what waits still cannot go.
+  if (!qv::IsMainThread() || IsEngineLockHeld()) return;
+  if (!L().pending.Empty() || L().heldCount.load(std::memory_order_relaxed) > 0) DeliverPending(false);
 }
 
 MidiCounters& GetMidiCounters() {

@@ -11,8 +11,11 @@
 // the table lock) is busy, or an editor action is open (CSynth::BeginEditorAction), the
 // messages wait in the ring, and the main thread delivers them as soon as it lets the GUI
 // lock go or the action ends (DeliverWaitingMidi, an engine hook); the delivery thread tries
-// again every 2 ms meanwhile. A thread that holds the GUI lock may open, close and forget
-// devices, which wait for a delivery in flight to end. After MidiDevicesForgetEngine(engine)
+// again every 2 ms meanwhile, and rings a modal loop that waits on the main thread, which
+// delivers them from there (DeliverMidiInModalWait). A note-on that could not go within
+// 100 ms of its arrival is dropped (its note-off and the other messages still go): what
+// waited never comes out as one chord. A thread that holds the GUI lock may open, close and
+// forget devices, which wait for a delivery in flight to end. After MidiDevicesForgetEngine(engine)
 // returns, no delivery enters that engine.
 // Sends never block the pushing thread: a device that cannot take a message drops it.
 //
@@ -104,12 +107,16 @@ struct MidiCounters {
   std::atomic<uint64_t> unsent{0};     // outgoing messages refused as invalid
   std::atomic<uint64_t> full{0};       // messages dropped because a ring or port was full
   std::atomic<uint64_t> sent{0};       // messages handed to an output device
+  std::atomic<uint64_t> stale{0};      // note-ons dropped: they could not go within 100 ms
 };
 MidiCounters& GetMidiCounters();
 
 // Delivers the messages that wait, as far as they can go now (the main thread; a no-op when
 // none waits).
 void DeliverWaitingMidi();
+// The same from a modal loop's wait on the main thread (platform/mainloop.h): the loop's
+// opener may hold the GUI lock (a box a component opened), yet runs nothing under it.
+void DeliverMidiInModalWait();
 
 // Waits (up to timeoutMs) until the delivery thread has handled every byte that had
 // reached the rings when the call began and no message waits to be delivered. Tools and

@@ -5,6 +5,7 @@
 #include "audio/mididevices.h"
 #include "core/inst_output.h"
 #include "core/synth.h"
+#include "platform/mainloop.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ struct Install {
     h.deselectMidiInSelectors = &DeselectMidiInSelectors;
     h.forgetEngineMidi = &MidiDevicesForgetEngine;
     h.deliverPendingMidi = &DeliverWaitingMidi;
+    qv::SetModalWaitHook(&DeliverMidiInModalWait);
   }
 } g_install;
 

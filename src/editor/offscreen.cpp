@@ -7,18 +7,28 @@ using namespace qv;
 void OffscreenBuffer::Release() {
   ++m_generation;
   m_graphics.reset();
-  m_bitmap.reset();
+  if (m_bitmap) {
+    m_spare = std::move(m_bitmap);
+    m_spareW = m_w;
+    m_spareH = m_h;
+  }
 }
 
 void OffscreenBuffer::Resize(int w, int h) {
-  if (w != m_w || h != m_h) Release();
+  if (w != m_w || h != m_h) {
+    Release();
+    m_spare.reset();
+  }
   m_w = w;
   m_h = h;
 }
 
 void OffscreenBuffer::SetPixelRatio(float ratio) {
   if (!(ratio > 1.0f)) ratio = 1.0f;
-  if (ratio != m_ratio) Release();
+  if (ratio != m_ratio) {
+    Release();
+    m_spare.reset();
+  }
   m_ratio = ratio;
 }
 
@@ -28,8 +38,13 @@ void OffscreenBuffer::Create(int w, int h) {
   m_h = h;
   if (w <= 0 || h <= 0) return;
   ++m_generation;
-  m_bitmap.reset(new Bitmap(w, h, PixelFormat32bppPARGB, m_ratio));
+  // The spare was made at this ratio (a change of ratio drops it) and is taken at its size only.
+  const bool reuse = m_spare && m_spareW == w && m_spareH == h;
+  if (reuse) m_bitmap = std::move(m_spare);
+  else m_bitmap.reset(new Bitmap(w, h, PixelFormat32bppPARGB, m_ratio)), ++m_made;
+  m_spare.reset();
   m_graphics.reset(new Graphics(m_bitmap.get()));
+  if (reuse) m_graphics->Clear(Color(0));  // as a new picture
 }
 
 void OffscreenBuffer::Recreate() {

@@ -1,5 +1,8 @@
 // An off-screen picture of a window: a 32-bit premultiplied ARGB bitmap with its Graphics,
-// created lazily at its stored size and pixel ratio and released whenever either changes.
+// created lazily at its stored size and pixel ratio and released whenever either changes. A
+// released picture keeps its pixels' memory for the next one of the same size (made clear, as a
+// new one): a window drawn afresh at every edit does not allocate and give back a picture of its
+// size each time.
 #pragma once
 #include <memory>
 
@@ -34,13 +37,18 @@ class OffscreenBuffer {
   qv::Bitmap* GetBitmap() const { return m_bitmap.get(); }
   int Width() const { return m_w; }
   int Height() const { return m_h; }
+  // How many pictures were allocated so far (a released one taken again is not counted).
+  unsigned PicturesMade() const { return m_made; }
 
  private:
   std::unique_ptr<qv::Bitmap> m_bitmap;
   std::unique_ptr<qv::Graphics> m_graphics;
+  std::unique_ptr<qv::Bitmap> m_spare;  // the released picture, for the next of its size
   int m_w = 0, m_h = 0;
   float m_ratio = 1.0f;
   mutable unsigned m_generation = 0;
+  unsigned m_made = 0;
+  int m_spareW = 0, m_spareH = 0;  // the spare picture's size
 };
 
 // A buffered paint: drawing goes into a picture of the area (its top-left corner at the

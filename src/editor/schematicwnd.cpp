@@ -581,7 +581,7 @@ void CSchematicWnd::DoAction(ModifierAction* action) {
     if (CSynth* s = Synth()) s->UpdateAfterEdit(action->TouchesStreams(), false, true);
     delete action;
   }
-  if (m_keyNudge) UpdateNow();
+  if (m_keyNudge) RepaintAfterKey();  // a run of arrow keys is painted once
   NotifyParent(1);
 }
 

@@ -120,6 +120,8 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   // One area drawn again, into the buffers when they are valid (see the definition).
   void RepaintArea(const qv::Rect& area);
   int m_wholeRenders = 0;  // whole pictures rendered into the buffers (RenderBuffers, UpdateNow)
+  // Pictures allocated for the window's two buffers so far.
+  unsigned BufferPicturesMade() const { return m_screenBuffer.PicturesMade() + m_levelBuffer.PicturesMade(); }
   // The view's zoom and offset handed to the engine.
   void ApplyCurrentView();
   // Client size used when rendering without a window (tools).
@@ -346,6 +348,7 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   bool UndoEdit();
   bool RedoEdit();
   bool UndoRedoKey(bool undo);
+  void RepaintAfterKey();
   bool EnterOrStep();
   void ResetView();
   void ZoomIn();

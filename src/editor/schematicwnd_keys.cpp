@@ -67,7 +67,7 @@ void CSchematicWnd::EditorKeyDown(int vk, int repeat, unsigned keyFlags) {
           UpdateNow();
         } else if (!m_modifier.Selection().empty() && !m_moving) {
           m_modifier.ClearSelection();
-          UpdateNow();
+          RepaintAfterKey();
         }
         break;
       case VK_SHIFT:
@@ -206,7 +206,7 @@ bool CSchematicWnd::InsertComponentAt(int16_t t, float x, float y) {
   }
   m_modifier.ClearSelection();
   m_modifier.Select(c);
-  UpdateNow();
+  RepaintAfterKey();
   return true;
 }
 
@@ -227,13 +227,18 @@ bool CSchematicWnd::UndoRedoKey(bool undo) {
   m_hoveredLink = nullptr;
   m_hoverItem.Clear();
   NotifyParent(1);
-  // The picture is drawn afresh at the next ordinary paint, not here: a run of keys (a held
-  // Ctrl+Z) is painted once however many keys the event loop handles before it paints.
+  RepaintAfterKey();
+  OnMouseMove(0, m_lastPoint[0], m_lastPoint[1]);
+  return true;
+}
+
+// The picture is drawn afresh at the next ordinary paint, not here: a run of keys (a held
+// key, keys that came while the window drew) is painted once however many keys the event
+// loop handles before it paints, into the buffers the window keeps.
+void CSchematicWnd::RepaintAfterKey() {
   m_modifier.FollowShownModule();
   m_bBuffersStale = true;
   if (m_wnd) m_wnd->Invalidate();
-  OnMouseMove(0, m_lastPoint[0], m_lastPoint[1]);
-  return true;
 }
 
 bool CSchematicWnd::GoUpLevel() {
@@ -301,7 +306,7 @@ void CSchematicWnd::DeleteSelected() {
   DoAction(new ActDeleteSelected(&m_modifier));
   m_hoverLink = false;
   m_hoveredLink = nullptr;
-  UpdateNow();
+  RepaintAfterKey();
 }
 
 void CSchematicWnd::NudgeSelection(int vk) {
@@ -339,11 +344,10 @@ void CSchematicWnd::NudgeSelection(int vk) {
     m_pressPoint[1] -= int(ny - oy + 0.5f);
     m_modifier.SetViewOffset(nx, ny);
   }
-  // One picture a key: the step's action paints at once (DoAction during a nudge); a scroll
-  // alone is painted here.
+  // A step or a scroll is painted at the next paint, once for a run of keys.
   const bool moved = sx != 0 || sy != 0;
   if (moved) DoAction(new ActOffsetSelected(&m_modifier, sx, sy));
-  else if (scrolled) UpdateNow();
+  if (moved || scrolled) RepaintAfterKey();
   m_keyNudge = false;
 }
 

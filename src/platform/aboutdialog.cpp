@@ -95,6 +95,7 @@ int RunAboutDialog(const std::string& caption, const std::string& text) {
     c.buttonX = close->x(), c.buttonY = close->y(), c.buttonW = close->width(), c.buttonH = close->height();
     return probe(c);
   }
+  ModalLoopScope modal;
   d.exec();
   return IDOK;  // Close, Esc and the window's close box all end it
 }

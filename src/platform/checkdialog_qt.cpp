@@ -49,7 +49,12 @@ bool RunCheckDialog(CheckDialogContent* content) {
   QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
   layout->addWidget(buttons);
-  if (dlg.exec() != QDialog::Accepted) return false;
+  int answer;
+  {
+    ModalLoopScope modal;
+    answer = dlg.exec();
+  }
+  if (answer != QDialog::Accepted) return false;
   content->checked = box->isChecked();
   return true;
 }

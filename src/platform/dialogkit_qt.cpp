@@ -245,7 +245,11 @@ bool RunDialog(DialogContent* content) {
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
   layout->addWidget(buttons);
   FitTitle(&dlg, content->title);
-  const bool ok = dlg.exec() == QDialog::Accepted;
+  bool ok;
+  {
+    ModalLoopScope modal;
+    ok = dlg.exec() == QDialog::Accepted;
+  }
   Record(*content, ok, false);
   return ok;
 }

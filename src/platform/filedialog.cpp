@@ -66,7 +66,12 @@ std::optional<std::string> AskFileName(const FileDialogQuestion& q) {
   if (!filters.isEmpty()) dlg.setNameFilters(filters);
   if (!q.ext.empty()) dlg.setDefaultSuffix(text(q.ext));
   if (!q.name.empty()) dlg.selectFile(text(q.name));
-  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
+  int answer;
+  {
+    ModalLoopScope modal;
+    answer = dlg.exec();
+  }
+  if (answer != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
   return Utf8ToCodePage(dlg.selectedFiles().front().toStdString());
 }
 

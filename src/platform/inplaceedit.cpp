@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPalette>
+#include <QPointer>
 #include <QWheelEvent>
 #include <QWidget>
 #include <cmath>
@@ -83,6 +84,8 @@ struct InPlaceEdit::Widget : public QLineEdit {
   }
   InPlaceEdit* owner;
   bool filtering = false;
+  // The window the edit belongs to, which has the keyboard back when the edit ends.
+  QPointer<QWidget> returnTo;
 };
 
 InPlaceEdit::InPlaceEdit() = default;
@@ -96,6 +99,7 @@ bool InPlaceEdit::Create(uintptr_t parent, int left, int top, int right, int bot
   QWidget* p = parent ? QWidget::find(WId(parent)) : nullptr;
   if (!p) return false;
   m_widget = new Widget(this, p);
+  m_widget->returnTo = p;
   m_controlId = controlId;
   m_notified = false;
   m_captured = false;
@@ -119,6 +123,7 @@ bool InPlaceEdit::CreateOnScreen(int x, int y, int width, int height, const std:
   DestroyWindow();
   if (!EnsureApplication() || !HasWidgets()) return false;
   auto* w = new Widget(this, nullptr);
+  w->returnTo = QApplication::focusWidget();
   w->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
   w->setFrame(true);
   w->setContextMenuPolicy(Qt::DefaultContextMenu);
@@ -204,7 +209,15 @@ void InPlaceEdit::DestroyWindow() {
     qApp->removeEventFilter(w);
     w->filtering = false;
   }
+  // An edit that still has the keyboard (ended by Enter, Esc or a press elsewhere) gives it
+  // back to the window it belongs to; one whose keyboard went on (the next box of a Tab,
+  // another window) leaves it there.
+  const bool hadKeys = w->hasFocus() || (w->isWindow() && w->isActiveWindow());
   w->hide();
+  if (QWidget* back = w->returnTo; hadKeys && back && back->isVisible()) {
+    if (!back->window()->isActiveWindow()) back->window()->activateWindow();
+    back->setFocus(Qt::OtherFocusReason);
+  }
   w->deleteLater();
 }
 

@@ -553,6 +553,37 @@ void Doorbell::Ring() const {
   (void)r;
 }
 
+// ---- Modal loops ----
+
+namespace {
+std::atomic<int> g_modalDepth{0};
+std::atomic<void (*)()> g_modalWaitHook{nullptr};
+std::atomic<const Doorbell*> g_modalBell{nullptr};  // made by the first modal loop, never destroyed
+}  // namespace
+
+ModalLoopScope::ModalLoopScope() {
+  if (!IsMainThread()) return;
+  if (!g_modalBell.load()) g_modalBell.store(new Doorbell([] {
+    if (g_modalDepth.load() > 0)
+      if (void (*hook)() = g_modalWaitHook.load()) hook();
+  }));
+  m_counted = true;
+  g_modalDepth.fetch_add(1);
+}
+
+ModalLoopScope::~ModalLoopScope() {
+  if (m_counted) g_modalDepth.fetch_sub(1);
+}
+
+bool InModalLoop() { return g_modalDepth.load(std::memory_order_relaxed) > 0; }
+
+void SetModalWaitHook(void (*hook)()) { g_modalWaitHook.store(hook); }
+
+void RingModalWait() {
+  if (g_modalDepth.load(std::memory_order_relaxed) <= 0) return;
+  if (const Doorbell* bell = g_modalBell.load()) bell->Ring();
+}
+
 // ---- Timers ----
 
 TimerService& RealTimers() { return Real(); }

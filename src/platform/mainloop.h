@@ -91,6 +91,29 @@ class Doorbell {
   Impl* m_impl;
 };
 
+// ---- Modal loops ----
+
+// A modal loop (a box, a dialog, a file chooser, a menu) waits inside the call that opened
+// it: whatever its opener holds (the engine's GUI lock when a component opened it) stays held
+// while nothing runs under it. ModalLoopScope marks such a wait on the main thread. While one
+// is open, RingModalWait (any thread; one write, never blocks) has the loop call the
+// modal-wait hook soon, once per run of rings: work that waits for what the opener holds
+// (device MIDI) goes on from there, as between the items of a paint.
+class ModalLoopScope {
+ public:
+  ModalLoopScope();
+  ~ModalLoopScope();
+  ModalLoopScope(const ModalLoopScope&) = delete;
+  ModalLoopScope& operator=(const ModalLoopScope&) = delete;
+
+ private:
+  bool m_counted = false;
+};
+// True while a modal loop marked by ModalLoopScope waits (any thread may ask).
+bool InModalLoop();
+void SetModalWaitHook(void (*hook)());
+void RingModalWait();
+
 // ---- Timers ----
 
 // Opaque owner of window timers (a window's id); kNoWindow for timers without a window.

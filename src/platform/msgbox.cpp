@@ -134,7 +134,10 @@ int Show(const std::string& text, const std::string& caption, unsigned flags, ui
     if (ExitSignalCaught()) box.reject();
   });
   watch.start(50);
-  box.exec();
+  {
+    ModalLoopScope modal;
+    box.exec();
+  }
   watch.stop();
   if (ExitSignalCaught()) return wayOut;
   QAbstractButton* clicked = box.clickedButton();

@@ -37,6 +37,7 @@ int CDlgVstSelect::DoModal() {
   QObject::connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
   layout->addWidget(buttons);
   QObject::connect(list, &QListWidget::currentRowChanged, &d, [this](int row) { OnSelChange(row); });
+  ModalLoopScope modal;
   return d.exec() == QDialog::Accepted ? IDOK : IDCANCEL;
 }
 

@@ -362,7 +362,10 @@ int ShowPopupMenu(uintptr_t owner, const Menu& menu, int screenX, int screenY) {
   top->show();
   top->activateWindow();
   top->setFocus();
-  loop.exec();
+  {
+    ModalLoopScope modal;
+    loop.exec();
+  }
   if (top) top->close();
   return result;
 }

@@ -152,7 +152,11 @@ int RunModalHere(const StatePtr& s) {
   }
   QPointer<QDialog> dlg = s->dialog;
   ++s->modalDepth;
-  int r = dlg->exec();
+  int r;
+  {
+    ModalLoopScope modal;
+    r = dlg->exec();
+  }
   --s->modalDepth;
   return r == QDialog::Accepted ? IDOK : IDCANCEL;
 }

@@ -137,9 +137,10 @@ def load_average():
 
 class DemoSession:
     """The server, the peer, Xvfb and the demo. `rows` bounds the cycles noted (1 << 16 is about
-    three minutes), `events` the note events; `code_limit` (bytes) sets "Last max code size"."""
+    three minutes), `events` the note events; `code_limit` (bytes) sets "Last max code size".
+    With `schematic`, `demo` is the program and opens that file (its window named after it)."""
 
-    def __init__(self, demo, work, code_limit=None, rows=1 << 16, events=1024):
+    def __init__(self, demo, work, code_limit=None, rows=1 << 16, events=1024, schematic=None):
         self.work = work
         os.makedirs(work, exist_ok=True)
         self.data = os.path.join(work, "peer")
@@ -169,15 +170,19 @@ class DemoSession:
         self.env.pop("QV_HEADLESS", None)
         self.err_path = os.path.join(work, "stderr.txt")
         self.err = open(self.err_path, "wb")
-        self.prog = subprocess.Popen([demo, "/nologo", "--edit"], env=self.env, cwd=work,
-                                     stdout=subprocess.DEVNULL, stderr=self.err)
+        self.window = "quorvane-demo"
+        args = [demo, "/nologo", "--edit"]
+        if schematic:
+            self.window = os.path.splitext(os.path.basename(schematic))[0]
+            args = [demo, "--edit", schematic]
+        self.prog = subprocess.Popen(args, env=self.env, cwd=work, stdout=subprocess.DEVNULL, stderr=self.err)
         self.wid = self.org = self.x = None
 
     # ---- the window
     def start(self, check):
         """Waits for the peer, the window and both connections; True when all came."""
         check(self.ready, "the peer client runs on the server")
-        self.wid = find_window(self.env, "quorvane-demo", timeout=120, proc=self.prog)
+        self.wid = find_window(self.env, self.window, timeout=120, proc=self.prog)
         check(self.wid is not None, "the demo's window")
         m = wait_for(lambda: re.search(r"startup: schematic window at (-?\d+),(-?\d+)", self.stderr_text()), 60)
         connected = wait_for(lambda: (int(self.flags[0]) & 3) == 3, 90)
@@ -315,6 +320,11 @@ class Cycles:
         i, j = np.searchsorted(self.t, t0), np.searchsorted(self.t, t1)
         hit = np.nonzero(self.p[i:j] > THRESHOLD)[0]
         return int(self.t[i + hit[0]]) if len(hit) else None
+
+    def peak(self, t0, t1):
+        """The highest peak of the cycles in [t0, t1] (ns), 0 when none."""
+        i, j = np.searchsorted(self.t, t0), np.searchsorted(self.t, t1)
+        return float(np.max(self.p[i:j])) if j > i else 0.0
 
     def sounding_share(self, t0, t1):
         i, j = np.searchsorted(self.t, t0), np.searchsorted(self.t, t1)

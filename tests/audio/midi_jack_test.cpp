@@ -1,6 +1,7 @@
 // MIDI devices against a real JACK server (dummy back end) and a JACK peer: the device
 // tables, input delivery through the parser, MIDI In / MIDI Out chains byte for byte,
-// selection rules, device lists, server loss and an engine destroyed under traffic.
+// selection rules, device lists, server loss, an engine destroyed under traffic, and delivery
+// while the GUI lock is held (a paint, a box).
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -8,12 +9,18 @@
 #include <optional>
 #include <thread>
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
 #include "audio/midibackend.h"
 #include "audio/midicomponents.h"
 #include "audio/mididevices.h"
 #include "components/streams/polymono.h"
 #include "jack_fixture.h"
 #include "midi_test_util.h"
+#include "platform/mainloop.h"
 #include "platform/runmode.h"
 
 using namespace miditest;
@@ -744,7 +751,8 @@ TEST_F(MidiJack, DevicesOpenAndCloseWhileTheGraphChanges) {
 // what comes while an editor action runs is kept and goes on at the action's end (from the
 // main thread, at once); what finds the GUI lock busy goes on at its release (from the thread
 // that lets it go, here the main thread, at once: it never waits for the delivery thread to
-// win the lock back). A try spoiled by an xrun (JACK loses that cycle's MIDI) is made again.
+// win the lock back). A note-on that waited that long (300 ms) is dropped: its controller and
+// note-off go. A try spoiled by an xrun (JACK loses that cycle's MIDI) is made again.
 TEST_F(MidiJack, MessagesWaitForAnEditorActionOrTheGuiLockAndGoOnAtItsEnd) {
   Recorder* rec = nullptr;
   MidiIn(0, &rec);
@@ -763,8 +771,10 @@ TEST_F(MidiJack, MessagesWaitForAnEditorActionOrTheGuiLockAndGoOnAtItsEnd) {
       ASSERT_TRUE(MidiDeliveryIdle(10000));
       const size_t before = rec->Count();
       const int xruns = peer.Xruns();
+      const uint64_t stale = GetMidiCounters().stale;
       h.begin();
       peer.Send({0x90, 0x3C, 0x64});
+      peer.Send({0xB0, 0x40, 0x7F});
       peer.Send({0x80, 0x3C, 0x00});
       // The peer wrote them, the graph ran them through the program's port, and the delivery
       // thread had ample time to take them from its ring.
@@ -783,18 +793,19 @@ TEST_F(MidiJack, MessagesWaitForAnEditorActionOrTheGuiLockAndGoOnAtItsEnd) {
       EXPECT_EQ(after, before + 2) << h.what << ": its end delivers what waited";
       auto got = rec->Take();
       ASSERT_EQ(got.size(), before + 2) << h.what;
-      EXPECT_EQ(got[before].ev, MidiEvent(144, 1, 60, 100, -1)) << h.what;
+      EXPECT_EQ(got[before].ev, MidiEvent(176, 1, 64, 127, -1)) << h.what;
       EXPECT_EQ(got[before + 1].ev, MidiEvent(128, 1, 60, 0, -1)) << h.what;
+      EXPECT_EQ(GetMidiCounters().stale, stale + 1) << h.what << ": the note-on that waited is dropped";
     }
     EXPECT_TRUE(done) << h.what << ": every try met an xrun";
   }
 }
 
-// A note struck and released while MIDI waits (here for an editor action) keeps its length:
-// at the end of the wait the note-on goes at once, its note-off (and a second one, as a peer
-// that sends each event twice gives) as long after as the note was held; a note played while
-// nothing waits goes as it comes, and so does the note-off of a note struck while MIDI waited
-// and released after.
+// A note struck and released while MIDI waits (here for an editor action, shorter than the
+// 100 ms after which a note-on is dropped) keeps its length: at the end of the wait the
+// note-on goes at once, its note-off (and a second one, as a peer that sends each event twice
+// gives) as long after as the note was held; a note played while nothing waits goes as it
+// comes, and so does the note-off of a note struck while MIDI waited and released after.
 TEST_F(MidiJack, ANoteStruckAndReleasedWhileMidiWaitsKeepsItsLength) {
   using namespace std::chrono;
   Recorder* rec = nullptr;
@@ -809,19 +820,19 @@ TEST_F(MidiJack, ANoteStruckAndReleasedWhileMidiWaitsKeepsItsLength) {
     ASSERT_TRUE(MidiDeliveryIdle(10000));
     rec->Take();
     const int xruns = peer.Xruns();
+    const uint64_t stale = GetMidiCounters().stale;
     std::optional<EditorActionScope> acting(engine.get());
     peer.Send({0x90, 0x3C, 0x64});
     EXPECT_TRUE(peer.WaitSent());
     const auto struck = steady_clock::now();
-    std::this_thread::sleep_for(milliseconds(200));
+    std::this_thread::sleep_for(milliseconds(30));
     peer.Send({0x80, 0x3C, 0x00});
     EXPECT_TRUE(peer.WaitSent());
     const auto held = steady_clock::now() - struck;
     EXPECT_TRUE(peer.WaitCycles(1));
     peer.Send({0x90, 0x3C, 0x00});  // the note-off once more (as velocity 0), a cycle later
     EXPECT_TRUE(peer.WaitSent());
-    EXPECT_TRUE(peer.WaitCycles(4));
-    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_TRUE(peer.WaitCycles(2));
     const size_t during = rec->Count();
     acting.reset();
     const auto end = steady_clock::now();
@@ -839,7 +850,7 @@ TEST_F(MidiJack, ANoteStruckAndReleasedWhileMidiWaitsKeepsItsLength) {
     acting.emplace(engine.get());
     peer.Send({0x90, 0x40, 0x64});
     EXPECT_TRUE(peer.WaitSent());
-    std::this_thread::sleep_for(milliseconds(800));
+    std::this_thread::sleep_for(milliseconds(30));
     acting.reset();
     waitCount(idle + 1);
     peer.Send({0x80, 0x40, 0x00});
@@ -848,17 +859,18 @@ TEST_F(MidiJack, ANoteStruckAndReleasedWhileMidiWaitsKeepsItsLength) {
     const auto releasedAt = waitCount(idle + 2);
     ASSERT_TRUE(MidiDeliveryIdle(10000));
     auto got = rec->Take();
-    // A cycle that ran late may have lost its MIDI or held it back: a try it spoiled is made
+    // A cycle that ran late may have lost its MIDI or held it back, and a loaded machine may
+    // have stretched a wait past the 100 ms that drop a note-on: a try spoiled so is made
     // again (one that came through whole and on time counts).
     const auto ms = [](steady_clock::duration d) { return duration_cast<milliseconds>(d).count(); };
     const bool whole = during == 0 && atEnd == 1 && idle == 5 && got.size() == 7 &&
-                       ms(offAt - end) >= ms(held) - 40 && ms(offAt - end) <= ms(held) + 2000 &&
+                       ms(offAt - end) >= ms(held) - 15 && ms(offAt - end) <= ms(held) + 2000 &&
                        ms(releasedAt - released) < 400;
-    if (peer.Xruns() != xruns && !whole) continue;
+    if ((peer.Xruns() != xruns || GetMidiCounters().stale != stale) && !whole) continue;
     done = true;
     EXPECT_EQ(during, 0u) << "nothing goes during the action";
     EXPECT_EQ(atEnd, 1u) << "its end delivers the note-on at once, the note-offs not yet";
-    EXPECT_GE(duration_cast<milliseconds>(offAt - end).count(), duration_cast<milliseconds>(held).count() - 40)
+    EXPECT_GE(duration_cast<milliseconds>(offAt - end).count(), duration_cast<milliseconds>(held).count() - 15)
         << "the note-offs come as long after the note-on as the note was held";
     EXPECT_LE(duration_cast<milliseconds>(offAt - end).count(), duration_cast<milliseconds>(held).count() + 2000);
     EXPECT_EQ(idle, 5u);
@@ -873,7 +885,7 @@ TEST_F(MidiJack, ANoteStruckAndReleasedWhileMidiWaitsKeepsItsLength) {
     EXPECT_LT(duration_cast<milliseconds>(releasedAt - released).count(), 400)
         << "a note-off that came after its late note-on went is not held back";
   }
-  EXPECT_TRUE(done) << "every try met an xrun";
+  EXPECT_TRUE(done) << "every try met an xrun or a stretched wait";
 }
 
 // A repaint the engine is asked for on the main thread (a whole view after a click, an item's
@@ -919,7 +931,7 @@ TEST_F(MidiJack, MessagesWaitingForARepaintAskedOfTheEngineGoOnBetweenTheItemsIt
       const size_t before = rec->Count();
       const int xruns = peer.Xruns();
       view.drawItem = [&] {
-        peer.Send({0x90, 0x3C, 0x64});
+        peer.Send({0xB0, 0x01, 0x40});
         EXPECT_TRUE(peer.WaitSent());
         EXPECT_TRUE(peer.WaitCycles(4));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -971,7 +983,7 @@ TEST_F(MidiJack, MessagesWaitingForAPaintGoOnBetweenTheItemsItDraws) {
         MidiPaintScope paint(engine.get());
         engine->LockGui();  // the drawing loop's
         for (int i = 0; i < c.nestedHolds; ++i) engine->LockGui();
-        peer.Send({0x90, 0x3C, 0x64});
+        peer.Send({0xB0, 0x01, 0x40});
         EXPECT_TRUE(peer.WaitSent());
         EXPECT_TRUE(peer.WaitCycles(4));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -995,4 +1007,63 @@ TEST_F(MidiJack, MessagesWaitingForAPaintGoOnBetweenTheItemsItDraws) {
     }
     EXPECT_TRUE(done) << c.what << ": every try met an xrun";
   }
+}
+
+// A box a component opens waits with the GUI lock held (a Timer's tick holds it while its
+// trigger opens a Message Box): device MIDI goes on while the box waits, from the box's own
+// loop, so that a note struck then sounds and its release ends it, and nothing piles up for
+// the box's answer.
+TEST_F(MidiJack, MessagesGoOnWhileABoxOpenedUnderTheGuiLockWaits) {
+  using namespace std::chrono;
+  Recorder* rec = nullptr;
+  MidiIn(0, &rec);
+  ASSERT_TRUE(qv::EnsureApplication());
+  qv::SetMessageBoxesHeadless(false);
+  bool done = false;
+  for (int attempt = 0; attempt < 4 && !done; ++attempt) {
+    ASSERT_TRUE(MidiDeliveryIdle(10000));
+    const size_t before = rec->Count();
+    const int xruns = peer.Xruns();
+    const uint64_t stale = GetMidiCounters().stale;
+    // While the box waits: a note struck, released once its note-on came, and the box
+    // answered once the note-off came (or after 10 s).
+    int step = 0;
+    bool shown = false;
+    const auto t0 = steady_clock::now();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      shown = true;
+      if (step == 0) {
+        peer.Send({0x90, 0x3C, 0x64});
+        step = 1;
+      } else if (step == 1 && rec->Count() >= before + 1) {
+        peer.Send({0x80, 0x3C, 0x00});
+        step = 2;
+      } else if (step == 2 && rec->Count() >= before + 2) {
+        step = 3;
+      }
+      if (step == 3 || steady_clock::now() - t0 > seconds(10)) box->button(QMessageBox::Ok)->click();
+    });
+    poll.start(5);
+    size_t whileShown = 0;
+    {
+      GuiLockGuard tick(engine.get());
+      qv::MessageBox("A tick's box", "Box", qv::MB_OK);
+      whileShown = rec->Count();
+    }
+    poll.stop();
+    ASSERT_TRUE(shown) << "no box was shown";
+    ASSERT_TRUE(MidiDeliveryIdle(10000));
+    auto got = rec->Take();
+    if ((peer.Xruns() != xruns || GetMidiCounters().stale != stale) && whileShown != before + 2) continue;
+    done = true;
+    EXPECT_EQ(whileShown, before + 2) << "the note struck and released while the box waits goes while it waits";
+    ASSERT_EQ(got.size(), before + 2);
+    EXPECT_EQ(got[before].ev, MidiEvent(144, 1, 60, 100, -1));
+    EXPECT_EQ(got[before + 1].ev, MidiEvent(128, 1, 60, 0, -1));
+  }
+  qv::SetMessageBoxesHeadless(true);
+  EXPECT_TRUE(done) << "every try met an xrun or a stretched wait";
 }

@@ -100,7 +100,10 @@ bool CustomDialog::RunModal(int width, int height) {
       if (ShownHook()) ShownHook()(this);
     });
   }
-  m->window->exec();
+  {
+    ModalLoopScope modal;
+    m->window->exec();
+  }
   delete m->window;
   m->window = nullptr;
   return true;

@@ -668,6 +668,7 @@ TEST_F(View, ArrowKeysPaintTheWindowOnce) {
     const int renders = w.m_wholeRenders;
     w.OnKeyDown(vk, 1, 0);
     w.OnKeyUp(vk, 1, 0);
+    w.OnPaint(qv::Rect(0, 0, 800, 600));  // the key is drawn at the next paint
     return w.m_wholeRenders - renders;
   };
   const struct {
@@ -716,6 +717,54 @@ TEST_F(View, UndoRedoKeysArePaintedOnceAtTheNextPaint) {
   for (int y = 0; y < 600; y += 3)
     for (int x = 0; x < 800; x += 3) differ += shown[i++] != Pixel(*screen, x, y);
   EXPECT_EQ(differ, 0u);
+}
+
+// The other edit keys (a letter, an arrow, Esc, Delete) draw nothing themselves either: a run
+// of them is painted once at the next paint, and the paints draw into the pictures the window keeps (no
+// key, no paint allocates one anew) the state after the last key.
+TEST_F(View, EditKeysArePaintedOnceIntoTheKeptPictures) {
+  ASSERT_TRUE(w.Create(nullptr));
+  w.m_lastPoint[0] = 200;
+  w.m_lastPoint[1] = 160;
+  w.RepaintAll();
+  const unsigned made = w.BufferPicturesMade();
+  const int renders = w.m_wholeRenders;
+  auto press = [&](int vk) {
+    w.OnKeyDown(vk, 1, 0);
+    w.OnKeyUp(vk, 1, 0);
+  };
+  // F makes a Float and selects it, Right nudges it; Esc clears the selection; F and Delete
+  // make one and take it out again.
+  const int keys[] = {'F', qv::VK_RIGHT, qv::VK_ESCAPE, 'F', qv::VK_DELETE};
+  for (int round = 0; round < 5; ++round)
+    for (int vk : keys) press(vk);
+  EXPECT_EQ(root->Contents().m_children.size(), 5u);
+  EXPECT_EQ(w.m_wholeRenders, renders) << "no key drew the whole window";
+  EXPECT_TRUE(w.m_bBuffersStale);
+  w.OnPaint(qv::Rect(0, 0, 800, 600));
+  EXPECT_EQ(w.m_wholeRenders, renders + 1) << "the run of keys is painted once";
+  for (int round = 0; round < 3; ++round)
+    for (int vk : keys) {
+      press(vk);
+      w.OnPaint(qv::Rect(0, 0, 800, 600));
+    }
+  EXPECT_EQ(w.m_wholeRenders, renders + 16);
+  EXPECT_EQ(w.BufferPicturesMade(), made) << "the paints drew into the pictures the window keeps";
+  qv::Bitmap* screen = w.Wnd()->Buffer().GetBitmap();
+  std::vector<uint32_t> shown;
+  for (int y = 0; y < 600; y += 3)
+    for (int x = 0; x < 800; x += 3) shown.push_back(Pixel(*screen, x, y));
+  int cw = 0, ch = 0;
+  w.ClientSize(&cw, &ch);
+  w.SetClientSize(0, 0);  // the kept pictures go: the next are made anew
+  w.SetClientSize(cw, ch);
+  w.RepaintAll();
+  screen = w.Wnd()->Buffer().GetBitmap();
+  ASSERT_NE(screen, nullptr);
+  size_t i = 0, differ = 0;
+  for (int y = 0; y < 600; y += 3)
+    for (int x = 0; x < 800; x += 3) differ += shown[i++] != Pixel(*screen, x, y);
+  EXPECT_EQ(differ, 0u) << "the kept pictures show what a fresh render shows";
 }
 
 }  // namespace
