@@ -37,7 +37,9 @@ constexpr int kLateNotes = 64;
 constexpr int64_t kLateNs = 3'000'000;
 constexpr int64_t kHoldAtLeastNs = 10'000'000;
 // A note-on that could not go within kStaleNs of its arrival is dropped: notes held back that
-// long would come out together as one chord. Its note-off and every other message still go.
+// long (a tick's heavy work under the GUI lock) would come out together as one chord. Its
+// note-off and every other message still go. A note struck while an editor action held
+// delivery back is kept, as played (its length too), however long the action took.
 constexpr int64_t kStaleNs = 100'000'000;
 struct LateNote {
   bool used;
@@ -107,6 +109,9 @@ struct Layer {
   LateNote late[kLateNotes] = {};
   HeldOff held[kLateNotes] = {};
   std::atomic<int> heldCount{0};
+  // When an editor action last held delivery back (steady clock, ns): a note struck during an
+  // edit is kept however long the edit took (see kStaleNs).
+  std::atomic<int64_t> editHeldAt{0};
   Layer() {
     sem_init(&wake, 0, 0);
     drainRecord.reserve(4096);
@@ -205,9 +210,14 @@ bool DeliverOne(int device, uint8_t kind, const uint8_t* bytes, size_t n) {
   CZTMidiReceiver* r = device >= 0 && device < kSlots ? l.receivers[device] : nullptr;
   if (!r || !r->m_pSynth) return true;
   CSynth* engine = r->m_pSynth;
-  if (engine->InEditorAction() || !engine->TryLockGui()) return false;
+  if (engine->InEditorAction()) {
+    l.editHeldAt.store(NowNs(), std::memory_order_relaxed);
+    return false;
+  }
+  if (!engine->TryLockGui()) return false;
   // An action that began before the lock was had waits for this delivery: let it act first.
   if (engine->InEditorAction()) {
+    l.editHeldAt.store(NowNs(), std::memory_order_relaxed);
     engine->UnlockGui();
     return false;
   }
@@ -323,7 +333,7 @@ bool DeliverPending(bool fromMain = false) {
           break;
         }
         int64_t now = NowNs();
-        if (on && now - arrived > kStaleNs) {
+        if (on && now - arrived > kStaleNs && l.editHeldAt.load(std::memory_order_relaxed) < arrived) {
           ++GetMidiCounters().stale;
           l.pending.Pop();
           continue;

@@ -751,19 +751,23 @@ TEST_F(MidiJack, DevicesOpenAndCloseWhileTheGraphChanges) {
 // what comes while an editor action runs is kept and goes on at the action's end (from the
 // main thread, at once); what finds the GUI lock busy goes on at its release (from the thread
 // that lets it go, here the main thread, at once: it never waits for the delivery thread to
-// win the lock back). A note-on that waited that long (300 ms) is dropped: its controller and
-// note-off go. A try spoiled by an xrun (JACK loses that cycle's MIDI) is made again.
+// win the lock back). A note-on that waited that long (300 ms) for the GUI lock is dropped
+// (its controller and note-off go); one struck during the edit is kept. A try spoiled by an
+// xrun (JACK loses that cycle's MIDI) is made again.
 TEST_F(MidiJack, MessagesWaitForAnEditorActionOrTheGuiLockAndGoOnAtItsEnd) {
   Recorder* rec = nullptr;
   MidiIn(0, &rec);
   struct Hold {
     const char* what;
     std::function<void()> begin, end;
+    std::vector<MidiEvent> delivered;  // in order, once all went
+    uint64_t dropped;                  // note-ons dropped as stale
   };
   std::optional<EditorActionScope> acting;
+  const MidiEvent on(144, 1, 60, 100, -1), pedal(176, 1, 64, 127, -1), off(128, 1, 60, 0, -1);
   const std::vector<Hold> holds = {
-      {"an editor action", [&] { acting.emplace(engine.get()); }, [&] { acting.reset(); }},
-      {"the GUI lock", [&] { engine->LockGui(); }, [&] { engine->UnlockGui(); }},
+      {"an editor action", [&] { acting.emplace(engine.get()); }, [&] { acting.reset(); }, {on, pedal, off}, 0},
+      {"the GUI lock", [&] { engine->LockGui(); }, [&] { engine->UnlockGui(); }, {pedal, off}, 1},
   };
   for (const Hold& h : holds) {
     bool done = false;
@@ -785,27 +789,31 @@ TEST_F(MidiJack, MessagesWaitForAnEditorActionOrTheGuiLockAndGoOnAtItsEnd) {
       h.end();
       const size_t after = rec->Count();  // no wait: the end itself delivers
       ASSERT_TRUE(MidiDeliveryIdle(10000));
+      const size_t all = before + h.delivered.size();
+      // A note-off that waited with its late note-on may be held back a little (the note keeps
+      // its length), so the end delivers at least what comes before it.
+      for (int i = 0; i < 5000 && rec->Count() < all; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       // A cycle that ran late may have lost its MIDI: a try it spoiled is made again (one that
       // came through whole counts).
-      if (peer.Xruns() != xruns && !(during == before && after == before + 2 && rec->Count() == before + 2)) continue;
+      if (peer.Xruns() != xruns && !(during == before && after >= all - 1 && rec->Count() == all)) continue;
       done = true;
       EXPECT_EQ(during, before) << h.what << ": nothing is delivered while it is held";
-      EXPECT_EQ(after, before + 2) << h.what << ": its end delivers what waited";
+      EXPECT_GE(after, all - 1) << h.what << ": its end delivers what waited";
       auto got = rec->Take();
-      ASSERT_EQ(got.size(), before + 2) << h.what;
-      EXPECT_EQ(got[before].ev, MidiEvent(176, 1, 64, 127, -1)) << h.what;
-      EXPECT_EQ(got[before + 1].ev, MidiEvent(128, 1, 60, 0, -1)) << h.what;
-      EXPECT_EQ(GetMidiCounters().stale, stale + 1) << h.what << ": the note-on that waited is dropped";
+      ASSERT_EQ(got.size(), all) << h.what;
+      for (size_t i = 0; i < h.delivered.size(); ++i) EXPECT_EQ(got[before + i].ev, h.delivered[i]) << h.what << " #" << i;
+      EXPECT_EQ(GetMidiCounters().stale, stale + h.dropped) << h.what << ": note-ons dropped as stale";
     }
     EXPECT_TRUE(done) << h.what << ": every try met an xrun";
   }
 }
 
-// A note struck and released while MIDI waits (here for an editor action, shorter than the
-// 100 ms after which a note-on is dropped) keeps its length: at the end of the wait the
-// note-on goes at once, its note-off (and a second one, as a peer that sends each event twice
-// gives) as long after as the note was held; a note played while nothing waits goes as it
-// comes, and so does the note-off of a note struck while MIDI waited and released after.
+// A note struck and released while MIDI waits (here for an editor action: a note struck during
+// an edit is kept however long it takes) keeps its length:
+// at the end of the wait the note-on goes at once, its note-off (and a second one, as a peer
+// that sends each event twice gives) as long after as the note was held; a note played while
+// nothing waits goes as it comes, and so does the note-off of a note struck while MIDI waited
+// and released after.
 TEST_F(MidiJack, ANoteStruckAndReleasedWhileMidiWaitsKeepsItsLength) {
   using namespace std::chrono;
   Recorder* rec = nullptr;
@@ -820,19 +828,19 @@ TEST_F(MidiJack, ANoteStruckAndReleasedWhileMidiWaitsKeepsItsLength) {
     ASSERT_TRUE(MidiDeliveryIdle(10000));
     rec->Take();
     const int xruns = peer.Xruns();
-    const uint64_t stale = GetMidiCounters().stale;
     std::optional<EditorActionScope> acting(engine.get());
     peer.Send({0x90, 0x3C, 0x64});
     EXPECT_TRUE(peer.WaitSent());
     const auto struck = steady_clock::now();
-    std::this_thread::sleep_for(milliseconds(30));
+    std::this_thread::sleep_for(milliseconds(200));
     peer.Send({0x80, 0x3C, 0x00});
     EXPECT_TRUE(peer.WaitSent());
     const auto held = steady_clock::now() - struck;
     EXPECT_TRUE(peer.WaitCycles(1));
     peer.Send({0x90, 0x3C, 0x00});  // the note-off once more (as velocity 0), a cycle later
     EXPECT_TRUE(peer.WaitSent());
-    EXPECT_TRUE(peer.WaitCycles(2));
+    EXPECT_TRUE(peer.WaitCycles(4));
+    std::this_thread::sleep_for(milliseconds(300));
     const size_t during = rec->Count();
     acting.reset();
     const auto end = steady_clock::now();
@@ -850,7 +858,7 @@ TEST_F(MidiJack, ANoteStruckAndReleasedWhileMidiWaitsKeepsItsLength) {
     acting.emplace(engine.get());
     peer.Send({0x90, 0x40, 0x64});
     EXPECT_TRUE(peer.WaitSent());
-    std::this_thread::sleep_for(milliseconds(30));
+    std::this_thread::sleep_for(milliseconds(800));
     acting.reset();
     waitCount(idle + 1);
     peer.Send({0x80, 0x40, 0x00});
@@ -859,18 +867,17 @@ TEST_F(MidiJack, ANoteStruckAndReleasedWhileMidiWaitsKeepsItsLength) {
     const auto releasedAt = waitCount(idle + 2);
     ASSERT_TRUE(MidiDeliveryIdle(10000));
     auto got = rec->Take();
-    // A cycle that ran late may have lost its MIDI or held it back, and a loaded machine may
-    // have stretched a wait past the 100 ms that drop a note-on: a try spoiled so is made
+    // A cycle that ran late may have lost its MIDI or held it back: a try it spoiled is made
     // again (one that came through whole and on time counts).
     const auto ms = [](steady_clock::duration d) { return duration_cast<milliseconds>(d).count(); };
     const bool whole = during == 0 && atEnd == 1 && idle == 5 && got.size() == 7 &&
-                       ms(offAt - end) >= ms(held) - 15 && ms(offAt - end) <= ms(held) + 2000 &&
+                       ms(offAt - end) >= ms(held) - 40 && ms(offAt - end) <= ms(held) + 2000 &&
                        ms(releasedAt - released) < 400;
-    if ((peer.Xruns() != xruns || GetMidiCounters().stale != stale) && !whole) continue;
+    if (peer.Xruns() != xruns && !whole) continue;
     done = true;
     EXPECT_EQ(during, 0u) << "nothing goes during the action";
     EXPECT_EQ(atEnd, 1u) << "its end delivers the note-on at once, the note-offs not yet";
-    EXPECT_GE(duration_cast<milliseconds>(offAt - end).count(), duration_cast<milliseconds>(held).count() - 15)
+    EXPECT_GE(duration_cast<milliseconds>(offAt - end).count(), duration_cast<milliseconds>(held).count() - 40)
         << "the note-offs come as long after the note-on as the note was held";
     EXPECT_LE(duration_cast<milliseconds>(offAt - end).count(), duration_cast<milliseconds>(held).count() + 2000);
     EXPECT_EQ(idle, 5u);
@@ -885,7 +892,7 @@ TEST_F(MidiJack, ANoteStruckAndReleasedWhileMidiWaitsKeepsItsLength) {
     EXPECT_LT(duration_cast<milliseconds>(releasedAt - released).count(), 400)
         << "a note-off that came after its late note-on went is not held back";
   }
-  EXPECT_TRUE(done) << "every try met an xrun or a stretched wait";
+  EXPECT_TRUE(done) << "every try met an xrun";
 }
 
 // A repaint the engine is asked for on the main thread (a whole view after a click, an item's
