@@ -142,6 +142,7 @@ void RunEditorAction(CSchematicWnd* w, ModifierAction* a) {
   UndoStack& st = w->Undo();
   st.Push(a);
   for (ModifierAction* r : replicas) st.Push(r, true);
+  st.EndGroup();
   w->Modifier().SetActionFlag(st.IsModified() ? 1 : 0);
   a->RebindWirelessAfterEdit(true, false, false);
   for (ModifierAction* r : replicas) r->RebindWirelessAfterEdit(true, false, false);

@@ -249,22 +249,29 @@ void SetOutputPin(CInstOutput* c, int t) {
 
 }  // namespace
 
+namespace {
+uint64_t g_captureVisits = 0;
+}  // namespace
+
+void CaptureLevelOrders(LinkOrders& o, CInstCustom* level) {
+  if (!level) return;
+  o.lists.emplace_back(level, level->Contents().m_links);
+  g_captureVisits += level->Contents().m_children.size();
+  for (CInst* c : level->Contents().m_children) {
+    if (!c) continue;
+    for (int i = 0; i < c->GetInputCount(); ++i) AddConnector(o, c, i, false, c->Input(i));
+    for (int i = 0; i < c->GetOutputCount(); ++i) AddConnector(o, c, i, true, c->Output(i));
+  }
+  ForEachBorder(level, [&](const BorderState& b) { o.borders.push_back({b.border, b.Type(), b.ModuleType(), *b.flags}); });
+}
+
 LinkOrders CaptureLinkOrders(CInstCustom* m) {
   LinkOrders o;
-  for (CInstCustom* level : {m, m ? m->GetParent() : nullptr}) {
-    if (!level) continue;
-    o.lists.emplace_back(level, level->Contents().m_links);
-    for (CInst* c : level->Contents().m_children) {
-      if (!c) continue;
-      for (int i = 0; i < c->GetInputCount(); ++i) AddConnector(o, c, i, false, c->Input(i));
-      for (int i = 0; i < c->GetOutputCount(); ++i) AddConnector(o, c, i, true, c->Output(i));
-    }
-    ForEachBorder(level, [&](const BorderState& b) {
-      o.borders.push_back({b.border, b.Type(), b.ModuleType(), *b.flags});
-    });
-  }
+  for (CInstCustom* level : {m, m ? m->GetParent() : nullptr}) CaptureLevelOrders(o, level);
   return o;
 }
+
+uint64_t LinkOrderCaptureVisits() { return g_captureVisits; }
 
 namespace {
 

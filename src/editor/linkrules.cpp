@@ -1,6 +1,8 @@
 #include "editor/linkrules.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/inst.h"
 #include "core/inst_input.h"
@@ -157,8 +159,12 @@ CLink* CreateLinkBetween(const InstRef& from, int outConnector, const InstRef& t
 
 namespace {
 
-bool Selected(const std::vector<InstRef>& sel, CInst* c) {
-  return c && std::any_of(sel.begin(), sel.end(), [c](const InstRef& r) { return r.Get() == c; });
+std::unordered_set<CInst*> SelectedSet(const std::vector<InstRef>& sel) {
+  std::unordered_set<CInst*> set;
+  set.reserve(sel.size());
+  for (const InstRef& r : sel)
+    if (CInst* c = r.Get()) set.insert(c);
+  return set;
 }
 
 CInst* StartOwner(CLink* l) { return l && l->GetStart() ? l->GetStart()->GetOwner() : nullptr; }
@@ -168,6 +174,8 @@ CInst* EndOwner(CLink* l) { return l && l->GetEnd() ? l->GetEnd()->GetOwner() : 
 
 std::vector<CLink*> CollectInternalLinks(const std::vector<InstRef>& sel) {
   std::vector<CLink*> out;
+  const std::unordered_set<CInst*> selected = SelectedSet(sel);
+  std::unordered_set<CLink*> seen;
   for (const InstRef& r : sel) {
     CInst* c = r.Get();
     if (!c) continue;
@@ -175,8 +183,11 @@ std::vector<CLink*> CollectInternalLinks(const std::vector<InstRef>& sel) {
       CInstInput* in = c->Input(i);
       if (!in) continue;
       for (CLink* l : in->Links()) {
-        if (std::find(out.begin(), out.end(), l) != out.end()) continue;
-        if (Selected(sel, StartOwner(l)) && Selected(sel, EndOwner(l))) out.push_back(l);
+        if (seen.count(l)) continue;
+        if (selected.count(StartOwner(l)) && selected.count(EndOwner(l))) {
+          out.push_back(l);
+          seen.insert(l);
+        }
       }
     }
   }
@@ -185,37 +196,47 @@ std::vector<CLink*> CollectInternalLinks(const std::vector<InstRef>& sel) {
 
 std::vector<CLink*> CollectBoundaryLinks(const std::vector<InstRef>& sel) {
   std::vector<CLink*> out, held;
-  auto seen = [&](CLink* l) {
-    return std::find(out.begin(), out.end(), l) != out.end() || std::find(held.begin(), held.end(), l) != held.end();
-  };
+  const std::unordered_set<CInst*> selected = SelectedSet(sel);
+  std::unordered_set<CLink*> seen, heldSet;
+  auto inside = [&](CLink* l) { return selected.count(StartOwner(l)) && selected.count(EndOwner(l)); };
   for (const InstRef& r : sel) {
     CInst* c = r.Get();
     if (!c) continue;
     for (int i = 0; i < c->GetInputCount(); ++i)
       if (CInstInput* in = c->Input(i))
         for (CLink* l : in->Links())
-          if (!seen(l) && !(Selected(sel, StartOwner(l)) && Selected(sel, EndOwner(l)))) out.push_back(l);
+          if (!seen.count(l) && !inside(l)) {
+            out.push_back(l);
+            seen.insert(l);
+          }
     for (int j = 0; j < c->GetOutputCount(); ++j)
       if (CInstOutput* o = c->Output(j))
         for (CLink* l : o->Links())
-          if (!seen(l) && !(Selected(sel, StartOwner(l)) && Selected(sel, EndOwner(l)))) held.push_back(l);
+          if (!seen.count(l) && !inside(l)) {
+            held.push_back(l);
+            seen.insert(l);
+            heldSet.insert(l);
+          }
   }
   std::vector<CInst*> dests;
+  std::unordered_set<CInst*> destSet;
   for (CLink* l : held)
-    if (CInst* e = EndOwner(l); e && std::find(dests.begin(), dests.end(), e) == dests.end()) dests.push_back(e);
+    if (CInst* e = EndOwner(l); e && destSet.insert(e).second) dests.push_back(e);
   for (CInst* d : dests)
     for (int i = 0; i < d->GetInputCount(); ++i)
       if (CInstInput* in = d->Input(i))
         for (CLink* l : in->Links())
-          if (std::find(held.begin(), held.end(), l) != held.end()) out.push_back(l);
+          if (heldSet.count(l)) out.push_back(l);
   return out;
 }
 
 void CopyInternalLinks(const std::vector<InstRef>& sources, const std::vector<InstRef>& copies) {
+  std::unordered_map<CInst*, int> index;
+  index.reserve(sources.size());
+  for (size_t k = 0; k < sources.size(); ++k) index.emplace(sources[k].Get(), int(k));  // the first entry of each
   auto indexOf = [&](CInst* c) {
-    for (size_t k = 0; k < sources.size(); ++k)
-      if (sources[k].Get() == c) return int(k);
-    return -1;
+    auto it = c ? index.find(c) : index.end();
+    return it == index.end() ? -1 : it->second;
   };
   for (CLink* l : CollectInternalLinks(sources)) {
     const int a = indexOf(StartOwner(l)), b = indexOf(EndOwner(l));

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "catalogue/catalogue.h"
+#include "core/relinkbatch.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/link.h"
@@ -71,7 +72,10 @@ std::string TypeNameOf(int typeId) {
 // ------------------------------------------------------------------------------------------
 // Contents
 
-CModuleContents::~CModuleContents() { DestroyAll(); }
+CModuleContents::~CModuleContents() {
+  RelinkBatch::Forget(this);
+  DestroyAll();
+}
 
 void CModuleContents::DestroyAll() {
   // Children first, in array order: their connectors take their links out of this list
@@ -105,12 +109,27 @@ void CModuleContents::InsertComponent(CInst* child) {
 }
 
 void CModuleContents::RemoveComponent(CInst* child) {
-  // The child's list index finds it at once while the numbering is current; otherwise the
-  // whole list is searched and numbered again.
+  // The child's list index finds it at once while the numbering is current; otherwise (a
+  // numbering deferred to the end of an edit, which only removals made stale) it is searched
+  // from there down, then up, keeps the place it had, and the list is numbered again.
   const int p = child->GetListIndex();
-  const bool current = p >= 0 && p < int(m_children.size()) && m_children[size_t(p)] == child;
-  auto it = current ? m_children.begin() + p : std::find(m_children.begin(), m_children.end(), child);
-  if (it != m_children.end()) m_children.erase(it);
+  const size_t n = m_children.size();
+  const bool current = p >= 0 && p < int(n) && m_children[size_t(p)] == child;
+  size_t at = current ? size_t(p) : n;
+  if (!current) {
+    const size_t hint = p < 0 ? 0 : std::min(size_t(p), n ? n - 1 : 0);
+    for (size_t i = hint + 1; n && i-- > 0;)
+      if (m_children[i] == child) {
+        at = i;
+        break;
+      }
+    for (size_t i = hint + 1; at == n && i < n; ++i)
+      if (m_children[i] == child) at = i;
+  }
+  if (at < n) {
+    m_children.erase(m_children.begin() + long(at));
+    child->SetListIndex(int(at));
+  }
   child->Detach();
   Renumber(current ? size_t(p) : 0);
 }
@@ -122,9 +141,37 @@ void CModuleContents::RemoveLink(CLink* link) {
   if (it != m_links.end()) m_links.erase(it);
 }
 
+namespace {
+uint64_t g_renumberPasses = 0;
+}  // namespace
+
+// Inside an edit (RelinkBatch) the children are numbered once, when it ends, from the first
+// place any insert or removal touched.
 void CModuleContents::Renumber(size_t from) {
+  if (RelinkBatch::AtClose(this, &CModuleContents::RunDeferredRenumber)) {
+    m_renumberFrom = std::min(m_renumberFrom, from);
+    return;
+  }
+  NumberFrom(from);
+}
+
+void CModuleContents::NumberFrom(size_t from) {
+  ++g_renumberPasses;
   for (size_t i = from; i < m_children.size(); ++i) m_children[i]->SetListIndex(int(i));
 }
+
+void CModuleContents::RunDeferredRenumber(void* contents) {
+  auto* c = static_cast<CModuleContents*>(contents);
+  const size_t from = c->m_renumberFrom;
+  c->m_renumberFrom = SIZE_MAX;
+  if (from < SIZE_MAX) c->NumberFrom(from);
+}
+
+void CModuleContents::EnsureNumbered() {
+  if (m_renumberFrom < SIZE_MAX) RunDeferredRenumber(this);
+}
+
+uint64_t CModuleContents::RenumberPasses() { return g_renumberPasses; }
 
 void CModuleContents::GetExtent(int& width, int& height) {
   width = height = 0;
@@ -357,6 +404,8 @@ void CInstCustom::Start() {
 CInst* CInstCustom::Duplicate(CInstCustom* target) {
   CSynth* engine = target ? target->m_pSynth : nullptr;
   if (engine) ++engine->m_redrawSuspendCount;
+  // The record names children by list index: a numbering an edit deferred is done first.
+  m_pContents->EnsureNumbered();
   qv::CMemFile mem(1024);
   {
     qv::CArchive ar(&mem, qv::CArchive::store);
@@ -420,15 +469,23 @@ std::string CInstCustom::GetHelpText() {
 // Connector layout and types
 
 namespace {
+uint64_t g_layoutVisits = 0;
+
 template <class Border, class Conn>
 void SortSide(std::vector<Border*>& borders, std::vector<Conn*>& conns) {
-  // Null entries out, then insertion by rectangle top, then left; ties keep their order.
+  // Null entries out, then a stable sort by rectangle top, then left: ties keep their order.
   // A connector whose border has gone (only on a load being discarded) stays owned at the
   // end, so that the module still frees it.
-  std::vector<Border*> b;
-  std::vector<Conn*> c, orphans;
+  struct Side {
+    int top, left;
+    Border* border;
+    Conn* conn;
+  };
+  std::vector<Side> sides;
+  std::vector<Conn*> orphans;
   const size_t n = std::min(borders.size(), conns.size());
-  std::vector<int> tops, lefts;
+  g_layoutVisits += n;
+  sides.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     if (!conns[i]) continue;
     if (!borders[i]) {
@@ -437,15 +494,20 @@ void SortSide(std::vector<Border*>& borders, std::vector<Conn*>& conns) {
     }
     int l = 0, t = 0, w = 0, h = 0;
     borders[i]->GetRect(l, t, w, h, 1.0f);
-    size_t k = 0;
-    while (k < b.size() && !(tops[k] > t || (tops[k] == t && lefts[k] > l))) ++k;
-    b.insert(b.begin() + long(k), borders[i]);
-    c.insert(c.begin() + long(k), conns[i]);
-    tops.insert(tops.begin() + long(k), t);
-    lefts.insert(lefts.begin() + long(k), l);
+    sides.push_back(Side{t, l, borders[i], conns[i]});
   }
+  std::stable_sort(sides.begin(), sides.end(),
+                   [](const Side& a, const Side& b) { return a.top != b.top ? a.top < b.top : a.left < b.left; });
   for (size_t i = n; i < conns.size(); ++i)
     if (conns[i]) orphans.push_back(conns[i]);
+  std::vector<Border*> b;
+  std::vector<Conn*> c;
+  b.reserve(sides.size());
+  c.reserve(sides.size() + orphans.size());
+  for (const Side& s : sides) {
+    b.push_back(s.border);
+    c.push_back(s.conn);
+  }
   c.insert(c.end(), orphans.begin(), orphans.end());
   borders = std::move(b);
   conns = std::move(c);
@@ -460,6 +522,8 @@ void SetOutputConnType(CInstOutput* c, int t) {
     if (const CSymbOutput* pin = GetOutputPinTemplate(t)) c->SetPin(pin);
 }
 }  // namespace
+
+uint64_t CInstCustom::ConnectorLayoutVisits() { return g_layoutVisits; }
 
 void CInstCustom::LayoutConnectors() {
   SortSide(m_inBorders, m_inputs);

@@ -67,7 +67,12 @@ class CModuleContents {
   void RemoveComponent(CInst* child);
   void AddLink(CLink* link);
   void RemoveLink(CLink* link);
+  // Children from `from` on get their list index; inside an edit (RelinkBatch) once, at its end.
   void Renumber(size_t from = 0);
+  // Numbering passes run since the process began (for tests).
+  static uint64_t RenumberPasses();
+  // A numbering deferred by an open edit, done now.
+  void EnsureNumbered();
   CInst* FindChildPresetManager();
   void CollectViewSources(CInstList& out);
   void CollectPresetSources(CInstList& out);
@@ -89,6 +94,11 @@ class CModuleContents {
   CInstCustom* m_pOwner;
   std::vector<CLink*> m_links;
   std::vector<CInst*> m_children;
+
+ private:
+  size_t m_renumberFrom = SIZE_MAX;  // deferred numbering, while an edit is open
+  static void RunDeferredRenumber(void* contents);
+  void NumberFrom(size_t from);
 };
 
 class CInstCustom : public CInst {
@@ -234,6 +244,8 @@ class CInstCustom : public CInst {
 
   // ---- Connector layout and types
   virtual void LayoutConnectors();
+  // Borders placed by the layouts since the process began (for tests).
+  static uint64_t ConnectorLayoutVisits();
   void UpdateInputTypes();
   void UpdateOutputTypes();
 
