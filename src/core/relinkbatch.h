@@ -27,6 +27,12 @@ class RelinkBatch {
   static bool AtClose(const void* key, void (*run)(void* key));
   // A connector or a key going away: whatever was noted for it is dropped.
   static void Forget(const void* p);
+  // The adoption step of a closing pass (every noted connector adopting its type): true while
+  // it runs. FirstInAdoptStep answers true the first time a key asks in the step; work given to
+  // AfterAdoptStep runs once per key when the step ends, before the waves.
+  static bool InAdoptStep();
+  static bool FirstInAdoptStep(const void* key);
+  static void AfterAdoptStep(const void* key, void* arg, void (*run)(void* arg));
   // Relink waves started since the process began (immediate ones and those of a closing
   // scope), for tests.
   static uint64_t Waves();

@@ -901,12 +901,18 @@ bool ActDeleteSelected::RebindWirelessAfterEdit(bool, bool, bool afterUndo) {
       if (r.HasWirelessOutputs() || r.IsWirelessOut()) r.RebindWirelessByCaption();
     }
   if (modifier) {
-    // A deleted end (out of the schematic while the action is done) binds nothing.
-    auto inSchematic = [](const InstRef& r) {
+    // A deleted end (out of the schematic while the action is done) binds nothing. Each
+    // level's children are gathered once.
+    std::unordered_map<CInstCustom*, std::unordered_set<CInst*>> levels;
+    auto inSchematic = [&](const InstRef& r) {
       CInstCustom* p = r.Get() ? r.Get()->GetParent() : nullptr;
       if (!p) return false;
-      const auto& kids = p->Contents().m_children;
-      return std::find(kids.begin(), kids.end(), r.Get()) != kids.end();
+      auto it = levels.find(p);
+      if (it == levels.end()) {
+        const auto& kids = p->Contents().m_children;
+        it = levels.emplace(p, std::unordered_set<CInst*>(kids.begin(), kids.end())).first;
+      }
+      return it->second.count(r.Get()) > 0;
     };
     for (CLink* l : modifier->GetLinksOf(components)) {
       InstRef from, to;

@@ -140,8 +140,9 @@ void CSchematicModifier::ReinsertItems(const std::vector<InstRef>& list) {
 
 std::vector<CLink*> CSchematicModifier::GetLinksOf(const std::vector<InstRef>& items) const {
   std::vector<CLink*> out;
+  std::unordered_set<CLink*> seen;
   auto add = [&](CLink* l) {
-    if (l && std::find(out.begin(), out.end(), l) == out.end()) out.push_back(l);
+    if (l && seen.insert(l).second) out.push_back(l);
   };
   for (const InstRef& r : items) {
     CInst* c = r.Get();

@@ -104,31 +104,35 @@ void CModuleContents::InsertComponent(CInst* child) {
     m_children.insert(m_children.begin() + p, child);
     from = size_t(p);
   }
+  ++m_staleInserts;
   child->Reattach();
   Renumber(from);
 }
 
 void CModuleContents::RemoveComponent(CInst* child) {
-  // The child's list index finds it at once while the numbering is current; otherwise (a
-  // numbering deferred to the end of an edit, which only removals made stale) it is searched
-  // from there down, then up, keeps the place it had, and the list is numbered again.
+  // The child's list index finds it at once while the numbering is current. Inside an edit
+  // the numbering waits for its end: the child then lies at most as many places before its
+  // index as children were taken out since the last numbering, and at most as many after it
+  // as were put in, so that range is searched first (from its start: removals in list order
+  // find each one there at once). It keeps the place it had.
   const int p = child->GetListIndex();
   const size_t n = m_children.size();
   const bool current = p >= 0 && p < int(n) && m_children[size_t(p)] == child;
   size_t at = current ? size_t(p) : n;
-  if (!current) {
-    const size_t hint = p < 0 ? 0 : std::min(size_t(p), n ? n - 1 : 0);
-    for (size_t i = hint + 1; n && i-- > 0;)
+  if (!current && p >= 0) {
+    const size_t lo = size_t(p) > m_staleRemovals ? size_t(p) - m_staleRemovals : 0;
+    const size_t hi = std::min(n, size_t(p) + m_staleInserts + 1);
+    for (size_t i = lo; i < hi; ++i)
       if (m_children[i] == child) {
         at = i;
         break;
       }
-    for (size_t i = hint + 1; at == n && i < n; ++i)
-      if (m_children[i] == child) at = i;
   }
+  if (at == n) at = size_t(std::find(m_children.begin(), m_children.end(), child) - m_children.begin());
   if (at < n) {
     m_children.erase(m_children.begin() + long(at));
     child->SetListIndex(int(at));
+    ++m_staleRemovals;
   }
   child->Detach();
   Renumber(current ? size_t(p) : 0);
@@ -157,6 +161,7 @@ void CModuleContents::Renumber(size_t from) {
 
 void CModuleContents::NumberFrom(size_t from) {
   ++g_renumberPasses;
+  m_staleRemovals = m_staleInserts = 0;
   for (size_t i = from; i < m_children.size(); ++i) m_children[i]->SetListIndex(int(i));
 }
 
@@ -566,8 +571,8 @@ void CInstCustom::SetPanelSize(float width, float height) {
   LayoutConnectors();
 }
 
-void CInstCustom::UpdateInputTypes() {
-  for (int i = 0; i < GetInputCount() && i < int(m_inBorders.size()); ++i) {
+void CInstCustom::UpdateInputTypes(int from, int to) {
+  for (int i = std::max(from, 0); i < to && i < GetInputCount() && i < int(m_inBorders.size()); ++i) {
     CInstAllIn* b = m_inBorders[size_t(i)];
     CInstInput* c = m_inputs[size_t(i)];
     CInstOutput* o = b ? b->Output(0) : nullptr;
@@ -594,8 +599,8 @@ void CInstCustom::UpdateInputTypes() {
   }
 }
 
-void CInstCustom::UpdateOutputTypes() {
-  for (int j = 0; j < GetOutputCount() && j < int(m_outBorders.size()); ++j) {
+void CInstCustom::UpdateOutputTypes(int from, int to) {
+  for (int j = std::max(from, 0); j < to && j < GetOutputCount() && j < int(m_outBorders.size()); ++j) {
     CInstAllOut* b = m_outBorders[size_t(j)];
     CInstOutput* c = m_outputs[size_t(j)];
     CInstInput* n = b ? b->Input(0) : nullptr;
@@ -834,7 +839,7 @@ bool CInstCustom::IsOutputStream(int out) {
          m_outBorders[size_t(out)]->IsInputStream(0);
 }
 
-void CInstCustom::AdoptInputType(int i) {
+void CInstCustom::AdoptBorderInputType(int i) {
   if (i >= 0 && i < int(m_inBorders.size()) && m_inBorders[size_t(i)]) {
     CInstAllIn* b = m_inBorders[size_t(i)];
     CInstOutput* o = b->Output(0);
@@ -848,17 +853,21 @@ void CInstCustom::AdoptInputType(int i) {
       }
     }
   }
-  UpdateInputTypes();
 }
 
-void CInstCustom::AdoptOutputType(int j) {
+void CInstCustom::AdoptInputType(int i) {
+  AdoptBorderInputType(i);
+  UpdateInputTypesFor(i);
+}
+
+bool CInstCustom::AdoptBorderOutputType(int j) {
   if (j >= 0 && j < int(m_outBorders.size()) && m_outBorders[size_t(j)]) {
     CInstAllOut* b = m_outBorders[size_t(j)];
     CInstInput* n = b->Input(0);
     CInstOutput* c = Output(j);
     if (IsOutputStream(j) || (c && c->GetType() == 44)) {
       b->ApplyInputType(0, (c && c->GetType() == 44) ? 44 : 39, false);
-      return;
+      return false;
     }
     if (IsOutputTemplate(j) && n && n->GetType() == 20 && c) {
       const int t = c->GetTemplateType(NewChangeId());
@@ -869,7 +878,25 @@ void CInstCustom::AdoptOutputType(int j) {
       }
     }
   }
-  UpdateOutputTypes();
+  return true;
+}
+
+void CInstCustom::AdoptOutputType(int j) {
+  if (AdoptBorderOutputType(j)) UpdateOutputTypesFor(j);
+}
+
+void CInstCustom::UpdateInputTypesFor(int i) {
+  if (!RelinkBatch::InAdoptStep() || i < 0 || i >= GetInputCount() || RelinkBatch::FirstInAdoptStep(&m_inBorders))
+    return UpdateInputTypes();
+  UpdateInputTypes(i, i + 1);
+  RelinkBatch::AfterAdoptStep(&m_inBorders, this, [](void* m) { static_cast<CInstCustom*>(m)->UpdateInputTypes(); });
+}
+
+void CInstCustom::UpdateOutputTypesFor(int j) {
+  if (!RelinkBatch::InAdoptStep() || j < 0 || j >= GetOutputCount() || RelinkBatch::FirstInAdoptStep(&m_outBorders))
+    return UpdateOutputTypes();
+  UpdateOutputTypes(j, j + 1);
+  RelinkBatch::AfterAdoptStep(&m_outBorders, this, [](void* m) { static_cast<CInstCustom*>(m)->UpdateOutputTypes(); });
 }
 
 void CInstCustom::ReInit() {
