@@ -205,9 +205,9 @@ int CInstInput::ReLink(bool triggerOwner) {
     if (triggerOwner && !QuietRelinks::Active() && m_pOwner->WantsLinkChangeTrigger(m_index) && !m_links.empty())
       m_pOwner->L2R_TriggerId(m_pOwner->NewChangeId(), m_index);
   }
+  m_pOwner->AdoptInputType(m_index);
   if (RelinkBatch::Defer(this)) return 0;
   RelinkBatch::CountWave();
-  m_pOwner->AdoptInputType(m_index);
   m_pOwner->L2R_ReLink(m_pOwner->NewChangeId(), m_index);
   m_pOwner->L2R_RelinkInLinksChanged(m_pOwner->NewChangeId(), m_index);
   return 0;

@@ -133,9 +133,9 @@ int CInstOutput::SetGenericType(int type) {
 
 void CInstOutput::TypeChanged() {
   if (!m_pOwner) return;
+  m_pOwner->AdoptOutputType(m_index);
   if (RelinkBatch::Defer(this)) return;
   RelinkBatch::CountWave();
-  m_pOwner->AdoptOutputType(m_index);
   ReLink2(m_pOwner->NewChangeId());
   RelinkInLinksChanged(m_pOwner->NewChangeId());
 }

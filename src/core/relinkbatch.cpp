@@ -1,7 +1,6 @@
 #include "core/relinkbatch.h"
 
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "core/inst.h"
@@ -22,13 +21,6 @@ struct Noted {
 struct Batch {
   int depth = 0;
   bool flushing = false;  // while the pass runs, relinks are immediate again
-  bool adoptStep = false;
-  struct After {
-    void* arg;
-    void (*run)(void*);
-  };
-  std::unordered_set<const void*> askedInStep, afterKeys;
-  std::vector<After> afterAdopt;
   std::vector<Noted> noted;
   std::unordered_map<const void*, size_t> where;
 };
@@ -59,22 +51,8 @@ void Flush(Batch& b) {
   std::vector<Noted>& noted = b.noted;
   for (size_t i = 0; i < noted.size(); ++i)
     if (noted[i].p && noted[i].kind == kWork && noted[i].run) noted[i].run(const_cast<void*>(noted[i].p));
-  // Types first, all of them, so that the waves see the wiring and the types as the action
-  // left them.
   CInst* idSource = nullptr;
-  b.adoptStep = true;
-  for (size_t i = 0; i < noted.size(); ++i) {
-    CInst* owner = OwnerOf(noted[i]);
-    if (!owner) continue;
-    if (!idSource) idSource = owner;
-    if (noted[i].kind == kInput) owner->AdoptInputType(static_cast<const CInstInput*>(noted[i].p)->m_index);
-    else owner->AdoptOutputType(static_cast<const CInstOutput*>(noted[i].p)->m_index);
-  }
-  b.adoptStep = false;
-  for (size_t i = 0; i < b.afterAdopt.size(); ++i) b.afterAdopt[i].run(b.afterAdopt[i].arg);
-  b.afterAdopt.clear();
-  b.afterKeys.clear();
-  b.askedInStep.clear();
+  for (size_t i = 0; i < noted.size() && !idSource; ++i) idSource = OwnerOf(noted[i]);
   if (!idSource) return;
   RelinkBatch::CountWave();
   const int relinkId = idSource->NewChangeId();
@@ -107,16 +85,6 @@ RelinkBatch::~RelinkBatch() {
   b.flushing = false;
   b.noted.clear();
   b.where.clear();
-}
-
-bool RelinkBatch::InAdoptStep() { return t_batch.adoptStep; }
-
-bool RelinkBatch::FirstInAdoptStep(const void* key) { return t_batch.adoptStep && t_batch.askedInStep.insert(key).second; }
-
-void RelinkBatch::AfterAdoptStep(const void* key, void* arg, void (*run)(void*)) {
-  Batch& b = t_batch;
-  if (!b.adoptStep || !run) return;
-  if (b.afterKeys.insert(key).second) b.afterAdopt.push_back(Batch::After{arg, run});
 }
 
 bool RelinkBatch::Active() { return t_batch.depth > 0 && !t_batch.flushing; }

@@ -53,8 +53,6 @@ InstRef CSchematicModifier::MakeModule(const std::vector<InstRef>& items) {
     return it == index.end() ? -1 : int(it->second);
   };
   const int xin = int(std::max(bx0 - 32 * z, z)), xout = int(std::min(bx0 + bw + 16 * z, 100 * z));
-  // The borders are made top to bottom, each below the last, so their order is already the
-  // connectors' order: the module lays its connectors out once, at the end (SetPanelSize).
   int kin = 0, kout = 0;
   const int nIn = m->GetInputCount(), nOut = m->GetOutputCount();
   for (CLink* l : CollectBoundaryLinks(items)) {
@@ -70,6 +68,7 @@ InstRef CSchematicModifier::MakeModule(const std::vector<InstRef>& items) {
       const int y = int(z * float(4 * (nIn + kin))) + int(4 * z);
       CInst* border = m->CreateChildAtPoint(xin, y, 138, z);
       if (!border) continue;
+      m->LayoutAddedBorder(true);
       CreateLinkBetween(InstRef(border), border->GetInputCount(), copies[size_t(indexOf(E))], e, true, -1, pe);
       // Quiet: the module's inputs are relinked by the caller once the items are out.
       CreateLinkBetween(InstRef(S), s, InstRef(m), nIn + kin, false, -1, -1);
@@ -78,6 +77,7 @@ InstRef CSchematicModifier::MakeModule(const std::vector<InstRef>& items) {
       const int y = int(z * float(4 * (nOut + kout))) + int(4 * z);
       CInst* border = m->CreateChildAtPoint(xout, y, 139, z);
       if (!border) continue;
+      m->LayoutAddedBorder(false);
       const InstRef& copy = copies[size_t(indexOf(S))];
       CreateLinkBetween(copy, s, InstRef(border), 0, true, ps, -1);
       CreateLinkBetween(InstRef(m), m->GetInputCount() + kout, InstRef(E), e, true, -1, -1);

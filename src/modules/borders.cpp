@@ -221,7 +221,7 @@ void CInstAllIn::SetOutputType(int k, int t) {
     Output(0)->ReLink2(NewChangeId());
     if (Output(0)->GetType() == t && p && p->Input(m_inIndex)) p->Input(m_inIndex)->SetInOutType(NewChangeId(), t);
   }
-  if (p && p->GetParent()) p->UpdateInputTypesFor(m_inIndex);
+  if (p && p->GetParent()) p->UpdateInputTypes();
 }
 
 void CInstAllIn::AdoptOutputType(int) {
@@ -251,7 +251,7 @@ void CInstAllIn::AdoptOutputType(int) {
       m_typeFlags = 0;
     }
   }
-  if (p && p->GetParent()) p->UpdateInputTypesFor(m_inIndex);
+  if (p && p->GetParent()) p->UpdateInputTypes();
 }
 
 // A copy declares what the source declares, not the type the source's links resolved it
@@ -354,7 +354,7 @@ void CInstAllOut::ApplyInputType(int k, int t, bool setFlags) {
       CInst::SetInputType(0, t);
     }
   }
-  if (p && p->GetParent()) p->UpdateOutputTypesFor(m_outIndex);
+  if (p && p->GetParent()) p->UpdateOutputTypes();
 }
 
 void CInstAllOut::AdoptInputType(int) {
@@ -377,7 +377,7 @@ void CInstAllOut::AdoptInputType(int) {
       m_typeFlags = 0;
     }
   }
-  if (p && p->GetParent()) p->UpdateOutputTypesFor(m_outIndex);
+  if (p && p->GetParent()) p->UpdateOutputTypes();
 }
 
 void CInstAllOut::L2R_ReLink(int changeId, int) {

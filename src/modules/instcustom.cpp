@@ -2,6 +2,7 @@
 #include "modules/instcustom.h"
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 #include "catalogue/catalogue.h"
@@ -556,6 +557,57 @@ void CInstCustom::LayoutConnectors() {
   }
 }
 
+namespace {
+// The last border of a side, added to a side laid out before, moved to its place in the order
+// (after every border whose top, then left, is not greater: what a stable sort gives); answers
+// that place, or -1 when the side is not in the shape this needs.
+template <class Border, class Conn>
+int PlaceLastBorder(std::vector<Border*>& borders, std::vector<Conn*>& conns) {
+  const size_t n = borders.size();
+  if (n == 0 || conns.size() != n || !borders[n - 1] || !conns[n - 1]) return -1;
+  auto key = [](Border* b) {
+    int l = 0, t = 0, w = 0, h = 0;
+    b->GetRect(l, t, w, h, 1.0f);
+    return std::pair<int, int>(t, l);
+  };
+  const std::pair<int, int> k = key(borders[n - 1]);
+  size_t lo = 0, hi = n - 1;  // the first of the others whose key is greater
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    if (!borders[mid] || !conns[mid]) return -1;
+    if (key(borders[mid]) > k) hi = mid;
+    else lo = mid + 1;
+  }
+  std::rotate(borders.begin() + long(lo), borders.end() - 1, borders.end());
+  std::rotate(conns.begin() + long(lo), conns.end() - 1, conns.end());
+  return int(lo);
+}
+}  // namespace
+
+void CInstCustom::LayoutAddedBorder(bool input) {
+  const int at = AsPanel(m_pPanelComponent) ? -1
+                 : input                    ? PlaceLastBorder(m_inBorders, m_inputs)
+                                            : PlaceLastBorder(m_outBorders, m_outputs);
+  if (at < 0) return LayoutConnectors();
+  g_layoutVisits += size_t(input ? GetInputCount() : GetOutputCount()) - size_t(at);
+  if (input) {
+    for (int k = at; k < GetInputCount(); ++k) {
+      m_inputs[size_t(k)]->SetIndex(k);
+      m_inBorders[size_t(k)]->SetInIndex(k);
+      m_inputs[size_t(k)]->m_xOffset = int16_t(m_xOffset);
+      m_inputs[size_t(k)]->m_yOffset = int16_t(2 * k + 2);
+    }
+  } else {
+    for (int k = at; k < GetOutputCount(); ++k) {
+      m_outputs[size_t(k)]->SetIndex(k);
+      m_outBorders[size_t(k)]->SetOutIndex(k);
+      m_outputs[size_t(k)]->m_xOffset = uint8_t(GetSymbolWidth() + m_xOffset);
+      m_outputs[size_t(k)]->m_yOffset = uint8_t(2 * k + 2);
+    }
+  }
+  m_symbolHeight = std::max(m_symbolHeight, 2 * std::max(GetInputCount(), GetOutputCount()) + 2);
+}
+
 void CInstCustom::SetPanelSize(float width, float height) {
   if (!m_pPanelComponent) height = 3.0f;
   const int w = std::max(int(width - 2.0f), 2);
@@ -571,8 +623,8 @@ void CInstCustom::SetPanelSize(float width, float height) {
   LayoutConnectors();
 }
 
-void CInstCustom::UpdateInputTypes(int from, int to) {
-  for (int i = std::max(from, 0); i < to && i < GetInputCount() && i < int(m_inBorders.size()); ++i) {
+void CInstCustom::UpdateInputTypes() {
+  for (int i = 0; i < GetInputCount() && i < int(m_inBorders.size()); ++i) {
     CInstAllIn* b = m_inBorders[size_t(i)];
     CInstInput* c = m_inputs[size_t(i)];
     CInstOutput* o = b ? b->Output(0) : nullptr;
@@ -599,8 +651,8 @@ void CInstCustom::UpdateInputTypes(int from, int to) {
   }
 }
 
-void CInstCustom::UpdateOutputTypes(int from, int to) {
-  for (int j = std::max(from, 0); j < to && j < GetOutputCount() && j < int(m_outBorders.size()); ++j) {
+void CInstCustom::UpdateOutputTypes() {
+  for (int j = 0; j < GetOutputCount() && j < int(m_outBorders.size()); ++j) {
     CInstAllOut* b = m_outBorders[size_t(j)];
     CInstOutput* c = m_outputs[size_t(j)];
     CInstInput* n = b ? b->Input(0) : nullptr;
@@ -839,7 +891,7 @@ bool CInstCustom::IsOutputStream(int out) {
          m_outBorders[size_t(out)]->IsInputStream(0);
 }
 
-void CInstCustom::AdoptBorderInputType(int i) {
+void CInstCustom::AdoptInputType(int i) {
   if (i >= 0 && i < int(m_inBorders.size()) && m_inBorders[size_t(i)]) {
     CInstAllIn* b = m_inBorders[size_t(i)];
     CInstOutput* o = b->Output(0);
@@ -853,21 +905,17 @@ void CInstCustom::AdoptBorderInputType(int i) {
       }
     }
   }
+  UpdateInputTypes();
 }
 
-void CInstCustom::AdoptInputType(int i) {
-  AdoptBorderInputType(i);
-  UpdateInputTypesFor(i);
-}
-
-bool CInstCustom::AdoptBorderOutputType(int j) {
+void CInstCustom::AdoptOutputType(int j) {
   if (j >= 0 && j < int(m_outBorders.size()) && m_outBorders[size_t(j)]) {
     CInstAllOut* b = m_outBorders[size_t(j)];
     CInstInput* n = b->Input(0);
     CInstOutput* c = Output(j);
     if (IsOutputStream(j) || (c && c->GetType() == 44)) {
       b->ApplyInputType(0, (c && c->GetType() == 44) ? 44 : 39, false);
-      return false;
+      return;
     }
     if (IsOutputTemplate(j) && n && n->GetType() == 20 && c) {
       const int t = c->GetTemplateType(NewChangeId());
@@ -878,25 +926,7 @@ bool CInstCustom::AdoptBorderOutputType(int j) {
       }
     }
   }
-  return true;
-}
-
-void CInstCustom::AdoptOutputType(int j) {
-  if (AdoptBorderOutputType(j)) UpdateOutputTypesFor(j);
-}
-
-void CInstCustom::UpdateInputTypesFor(int i) {
-  if (!RelinkBatch::InAdoptStep() || i < 0 || i >= GetInputCount() || RelinkBatch::FirstInAdoptStep(&m_inBorders))
-    return UpdateInputTypes();
-  UpdateInputTypes(i, i + 1);
-  RelinkBatch::AfterAdoptStep(&m_inBorders, this, [](void* m) { static_cast<CInstCustom*>(m)->UpdateInputTypes(); });
-}
-
-void CInstCustom::UpdateOutputTypesFor(int j) {
-  if (!RelinkBatch::InAdoptStep() || j < 0 || j >= GetOutputCount() || RelinkBatch::FirstInAdoptStep(&m_outBorders))
-    return UpdateOutputTypes();
-  UpdateOutputTypes(j, j + 1);
-  RelinkBatch::AfterAdoptStep(&m_outBorders, this, [](void* m) { static_cast<CInstCustom*>(m)->UpdateOutputTypes(); });
+  UpdateOutputTypes();
 }
 
 void CInstCustom::ReInit() {

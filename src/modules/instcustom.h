@@ -245,17 +245,14 @@ class CInstCustom : public CInst {
 
   // ---- Connector layout and types
   virtual void LayoutConnectors();
+  // After one border was added (the last of its side) to a plain module whose connectors were
+  // laid out since their last change: what LayoutConnectors does, with the new border put in
+  // its place rather than the side sorted again.
+  void LayoutAddedBorder(bool input);
   // Borders placed by the layouts since the process began (for tests).
   static uint64_t ConnectorLayoutVisits();
-  // The module's connector types from its borders: all of them, or those from `from` to
-  // before `to`.
-  void UpdateInputTypes(int from = 0, int to = INT32_MAX);
-  void UpdateOutputTypes(int from = 0, int to = INT32_MAX);
-  // After connector i's border or links changed: all types, or inside the adoption step of a
-  // relink pass that updated them all already, connector i's now and all once at the step's
-  // end (each connector's type reads only its own border and links).
-  void UpdateInputTypesFor(int i);
-  void UpdateOutputTypesFor(int j);
+  void UpdateInputTypes();
+  void UpdateOutputTypes();
 
   // ---- CInst overrides
   bool IsModule() override { return true; }
@@ -285,14 +282,6 @@ class CInstCustom : public CInst {
   bool IsOutputStream(int out) override;
   void AdoptInputType(int in) override;
   void AdoptOutputType(int out) override;
-
- private:
-  // The border's part of adopting a connector's type; false when the output's border was
-  // given its stream type and the module's types need no update.
-  void AdoptBorderInputType(int in);
-  bool AdoptBorderOutputType(int out);
-
- public:
   void ReInit() override;
   void OnPanelEvent(CMouseMsg* msg) override;
   bool PanelHitTest(float x, float y) override;
