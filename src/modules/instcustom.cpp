@@ -2,15 +2,15 @@
 #include "modules/instcustom.h"
 
 #include <algorithm>
-#include <utility>
 #include <cmath>
+#include <utility>
 
 #include "catalogue/catalogue.h"
-#include "core/relinkbatch.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/link.h"
 #include "core/mousemsg.h"
+#include "core/relinkbatch.h"
 #include "core/synth.h"
 #include "modules/autopanel.h"
 #include "modules/borders.h"
