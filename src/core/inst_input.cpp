@@ -11,6 +11,7 @@
 #include "core/link.h"
 #include "core/linklist.h"
 #include "core/quietrelinks.h"
+#include "core/relinkbatch.h"
 
 InputMergeRecord::~InputMergeRecord() {
   delete floatResult;
@@ -26,6 +27,7 @@ CInstInput::CInstInput(CInst* owner, int xOffset, int yOffset)
     : m_pOwner(owner), m_xOffset(static_cast<int16_t>(xOffset)), m_yOffset(static_cast<int16_t>(yOffset)) {}
 
 CInstInput::~CInstInput() {
+  RelinkBatch::Forget(this);
   // Each link takes itself off its start output and the module's list, and deletes itself.
   std::vector<CLink*> links;
   links.swap(m_links);
@@ -206,6 +208,8 @@ int CInstInput::ReLink(bool triggerOwner) {
       m_pOwner->L2R_TriggerId(m_pOwner->NewChangeId(), m_index);
   }
   m_pOwner->AdoptInputType(m_index);
+  if (RelinkBatch::Defer(this)) return 0;
+  RelinkBatch::CountWave();
   m_pOwner->L2R_ReLink(m_pOwner->NewChangeId(), m_index);
   m_pOwner->L2R_RelinkInLinksChanged(m_pOwner->NewChangeId(), m_index);
   return 0;

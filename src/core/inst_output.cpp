@@ -1,5 +1,6 @@
 // CInstOutput: conversions for pulling inputs, pushes along the links, and the stream bridge.
 #include "core/inst_output.h"
+#include "core/relinkbatch.h"
 #include "core/sectionbuild.h"
 
 #include <algorithm>
@@ -66,6 +67,7 @@ CInstOutput::CInstOutput(CInst* owner, int xOffset, int yOffset)
     : m_pOwner(owner), m_xOffset(static_cast<uint8_t>(xOffset)), m_yOffset(static_cast<uint8_t>(yOffset)) {}
 
 CInstOutput::~CInstOutput() {
+  RelinkBatch::Forget(this);
   std::vector<CLink*> links;
   links.swap(m_links);
   WiringChanged();
@@ -132,6 +134,8 @@ int CInstOutput::SetGenericType(int type) {
 void CInstOutput::TypeChanged() {
   if (!m_pOwner) return;
   m_pOwner->AdoptOutputType(m_index);
+  if (RelinkBatch::Defer(this)) return;
+  RelinkBatch::CountWave();
   ReLink2(m_pOwner->NewChangeId());
   RelinkInLinksChanged(m_pOwner->NewChangeId());
 }

@@ -109,6 +109,10 @@ InstRef ReplicaModule(const InstRef& module, CInstCustom* sourceRoot, CInstCusto
 void RestoreLinkOrder(CInstCustom* module, const std::vector<CLink*>& order);
 // The link orders of a module and of its parent (none for a null module).
 LinkOrders CaptureLinkOrders(CInstCustom* module);
+// Appends one level's orders (its link list, its children's connectors, its borders).
+void CaptureLevelOrders(LinkOrders& orders, CInstCustom* level);
+// Children walked by the captures since the process began (for tests).
+uint64_t LinkOrderCaptureVisits();
 // Puts back the orders recorded: module lists as RestoreLinkOrder, the connectors of the
 // components present with the links present in the recorded order, the others after them.
 void RestoreLinkOrders(const LinkOrders& orders);

@@ -180,6 +180,7 @@ void RunEditorAction(CSchematicWnd* w, ModifierAction* a) {
   UndoStack& st = w->Undo();
   st.Push(a);
   for (ModifierAction* r : replicas) st.Push(r, true);
+  st.EndGroup();
   if (fitted && !(refused.why = TreeLimitMessage(w)).empty()) {
     // Taken back whole and forgotten (the group leaves the redo list it went to). The
     // engine settles; the schematic is as before: no snapshot, no edit notice.

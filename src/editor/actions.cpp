@@ -249,22 +249,29 @@ void SetOutputPin(CInstOutput* c, int t) {
 
 }  // namespace
 
+namespace {
+uint64_t g_captureVisits = 0;
+}  // namespace
+
+void CaptureLevelOrders(LinkOrders& o, CInstCustom* level) {
+  if (!level) return;
+  o.lists.emplace_back(level, level->Contents().m_links);
+  g_captureVisits += level->Contents().m_children.size();
+  for (CInst* c : level->Contents().m_children) {
+    if (!c) continue;
+    for (int i = 0; i < c->GetInputCount(); ++i) AddConnector(o, c, i, false, c->Input(i));
+    for (int i = 0; i < c->GetOutputCount(); ++i) AddConnector(o, c, i, true, c->Output(i));
+  }
+  ForEachBorder(level, [&](const BorderState& b) { o.borders.push_back({b.border, b.Type(), b.ModuleType(), *b.flags}); });
+}
+
 LinkOrders CaptureLinkOrders(CInstCustom* m) {
   LinkOrders o;
-  for (CInstCustom* level : {m, m ? m->GetParent() : nullptr}) {
-    if (!level) continue;
-    o.lists.emplace_back(level, level->Contents().m_links);
-    for (CInst* c : level->Contents().m_children) {
-      if (!c) continue;
-      for (int i = 0; i < c->GetInputCount(); ++i) AddConnector(o, c, i, false, c->Input(i));
-      for (int i = 0; i < c->GetOutputCount(); ++i) AddConnector(o, c, i, true, c->Output(i));
-    }
-    ForEachBorder(level, [&](const BorderState& b) {
-      o.borders.push_back({b.border, b.Type(), b.ModuleType(), *b.flags});
-    });
-  }
+  for (CInstCustom* level : {m, m ? m->GetParent() : nullptr}) CaptureLevelOrders(o, level);
   return o;
 }
+
+uint64_t LinkOrderCaptureVisits() { return g_captureVisits; }
 
 namespace {
 
@@ -928,12 +935,18 @@ bool ActDeleteSelected::RebindWirelessAfterEdit(bool, bool, bool afterUndo) {
       if (r.HasWirelessOutputs() || r.IsWirelessOut()) r.RebindWirelessByCaption();
     }
   if (modifier) {
-    // A deleted end (out of the schematic while the action is done) binds nothing.
-    auto inSchematic = [](const InstRef& r) {
+    // A deleted end (out of the schematic while the action is done) binds nothing. Each
+    // level's children are gathered once.
+    std::unordered_map<CInstCustom*, std::unordered_set<CInst*>> levels;
+    auto inSchematic = [&](const InstRef& r) {
       CInstCustom* p = r.Get() ? r.Get()->GetParent() : nullptr;
       if (!p) return false;
-      const auto& kids = p->Contents().m_children;
-      return std::find(kids.begin(), kids.end(), r.Get()) != kids.end();
+      auto it = levels.find(p);
+      if (it == levels.end()) {
+        const auto& kids = p->Contents().m_children;
+        it = levels.emplace(p, std::unordered_set<CInst*>(kids.begin(), kids.end())).first;
+      }
+      return it->second.count(r.Get()) > 0;
     };
     for (CLink* l : modifier->GetLinksOf(components)) {
       InstRef from, to;

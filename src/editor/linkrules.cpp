@@ -1,6 +1,7 @@
 #include "editor/linkrules.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/inst.h"
@@ -158,8 +159,12 @@ CLink* CreateLinkBetween(const InstRef& from, int outConnector, const InstRef& t
 
 namespace {
 
-bool Selected(const std::vector<InstRef>& sel, CInst* c) {
-  return c && std::any_of(sel.begin(), sel.end(), [c](const InstRef& r) { return r.Get() == c; });
+std::unordered_set<CInst*> SelectedSet(const std::vector<InstRef>& sel) {
+  std::unordered_set<CInst*> set;
+  set.reserve(sel.size());
+  for (const InstRef& r : sel)
+    if (CInst* c = r.Get()) set.insert(c);
+  return set;
 }
 
 CInst* StartOwner(CLink* l) { return l && l->GetStart() ? l->GetStart()->GetOwner() : nullptr; }
@@ -171,9 +176,7 @@ std::vector<CLink*> CollectInternalLinks(const std::vector<InstRef>& sel) {
   // Each link is found once, at its input's component, so that each is looked at once (a
   // paint of a large selection asks for them).
   std::vector<CLink*> out;
-  std::unordered_set<CInst*> items;
-  for (const InstRef& r : sel)
-    if (CInst* c = r.Get()) items.insert(c);
+  const std::unordered_set<CInst*> items = SelectedSet(sel);
   std::unordered_set<CInst*> visited;
   for (const InstRef& r : sel) {
     CInst* c = r.Get();
@@ -190,37 +193,47 @@ std::vector<CLink*> CollectInternalLinks(const std::vector<InstRef>& sel) {
 
 std::vector<CLink*> CollectBoundaryLinks(const std::vector<InstRef>& sel) {
   std::vector<CLink*> out, held;
-  auto seen = [&](CLink* l) {
-    return std::find(out.begin(), out.end(), l) != out.end() || std::find(held.begin(), held.end(), l) != held.end();
-  };
+  const std::unordered_set<CInst*> selected = SelectedSet(sel);
+  std::unordered_set<CLink*> seen, heldSet;
+  auto inside = [&](CLink* l) { return selected.count(StartOwner(l)) && selected.count(EndOwner(l)); };
   for (const InstRef& r : sel) {
     CInst* c = r.Get();
     if (!c) continue;
     for (int i = 0; i < c->GetInputCount(); ++i)
       if (CInstInput* in = c->Input(i))
         for (CLink* l : in->Links())
-          if (!seen(l) && !(Selected(sel, StartOwner(l)) && Selected(sel, EndOwner(l)))) out.push_back(l);
+          if (!seen.count(l) && !inside(l)) {
+            out.push_back(l);
+            seen.insert(l);
+          }
     for (int j = 0; j < c->GetOutputCount(); ++j)
       if (CInstOutput* o = c->Output(j))
         for (CLink* l : o->Links())
-          if (!seen(l) && !(Selected(sel, StartOwner(l)) && Selected(sel, EndOwner(l)))) held.push_back(l);
+          if (!seen.count(l) && !inside(l)) {
+            held.push_back(l);
+            seen.insert(l);
+            heldSet.insert(l);
+          }
   }
   std::vector<CInst*> dests;
+  std::unordered_set<CInst*> destSet;
   for (CLink* l : held)
-    if (CInst* e = EndOwner(l); e && std::find(dests.begin(), dests.end(), e) == dests.end()) dests.push_back(e);
+    if (CInst* e = EndOwner(l); e && destSet.insert(e).second) dests.push_back(e);
   for (CInst* d : dests)
     for (int i = 0; i < d->GetInputCount(); ++i)
       if (CInstInput* in = d->Input(i))
         for (CLink* l : in->Links())
-          if (std::find(held.begin(), held.end(), l) != held.end()) out.push_back(l);
+          if (heldSet.count(l)) out.push_back(l);
   return out;
 }
 
 void CopyInternalLinks(const std::vector<InstRef>& sources, const std::vector<InstRef>& copies) {
+  std::unordered_map<CInst*, int> index;
+  index.reserve(sources.size());
+  for (size_t k = 0; k < sources.size(); ++k) index.emplace(sources[k].Get(), int(k));  // the first entry of each
   auto indexOf = [&](CInst* c) {
-    for (size_t k = 0; k < sources.size(); ++k)
-      if (sources[k].Get() == c) return int(k);
-    return -1;
+    auto it = c ? index.find(c) : index.end();
+    return it == index.end() ? -1 : it->second;
   };
   for (CLink* l : CollectInternalLinks(sources)) {
     const int a = indexOf(StartOwner(l)), b = indexOf(EndOwner(l));

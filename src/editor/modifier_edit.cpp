@@ -1,6 +1,7 @@
 // The editing engine's list operations used by the undoable actions.
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "core/inst.h"
 #include "core/synth.h"
@@ -44,10 +45,12 @@ InstRef CSchematicModifier::MakeModule(const std::vector<InstRef>& items) {
     copies.push_back(InstRef(c));
   }
   CopyInternalLinks(items, copies);
+  std::unordered_map<CInst*, int> index;
+  index.reserve(items.size());
+  for (size_t k = 0; k < items.size(); ++k) index.emplace(items[k].Get(), int(k));  // the first entry of each
   auto indexOf = [&](CInst* c) {
-    for (size_t k = 0; k < items.size(); ++k)
-      if (items[k].Get() == c) return int(k);
-    return -1;
+    auto it = index.find(c);
+    return it == index.end() ? -1 : int(it->second);
   };
   const int xin = int(std::max(bx0 - 32 * z, z)), xout = int(std::min(bx0 + bw + 16 * z, 100 * z));
   int kin = 0, kout = 0;
@@ -65,7 +68,7 @@ InstRef CSchematicModifier::MakeModule(const std::vector<InstRef>& items) {
       const int y = int(z * float(4 * (nIn + kin))) + int(4 * z);
       CInst* border = m->CreateChildAtPoint(xin, y, 138, z);
       if (!border) continue;
-      m->LayoutConnectors();
+      m->LayoutAddedBorder(true);
       CreateLinkBetween(InstRef(border), border->GetInputCount(), copies[size_t(indexOf(E))], e, true, -1, pe);
       // Quiet: the module's inputs are relinked by the caller once the items are out.
       CreateLinkBetween(InstRef(S), s, InstRef(m), nIn + kin, false, -1, -1);
@@ -74,7 +77,7 @@ InstRef CSchematicModifier::MakeModule(const std::vector<InstRef>& items) {
       const int y = int(z * float(4 * (nOut + kout))) + int(4 * z);
       CInst* border = m->CreateChildAtPoint(xout, y, 139, z);
       if (!border) continue;
-      m->LayoutConnectors();
+      m->LayoutAddedBorder(false);
       const InstRef& copy = copies[size_t(indexOf(S))];
       CreateLinkBetween(copy, s, InstRef(border), 0, true, ps, -1);
       CreateLinkBetween(InstRef(m), m->GetInputCount() + kout, InstRef(E), e, true, -1, -1);

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <unordered_set>
 
-
 #include "core/inst.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
@@ -93,6 +92,9 @@ void CSchematicModifier::DetachItems(const std::vector<InstRef>& items) {
 
 void CSchematicModifier::RemoveItems(const std::vector<InstRef>& list) {
   if (list.empty()) return;
+  // Each level the items leave lays out its connectors once, after the last of them went.
+  std::vector<CInstCustom*> levels;
+  std::unordered_set<CInst*> gone;
   for (const InstRef& r : list) {
     CInst* c = r.Get();
     CInstCustom* p = c ? c->GetParent() : nullptr;
@@ -107,12 +109,14 @@ void CSchematicModifier::RemoveItems(const std::vector<InstRef>& list) {
           break;
         }
     }
-    m_selection.erase(std::remove_if(m_selection.begin(), m_selection.end(), [c](const InstRef& s) { return s.Get() == c; }),
-                      m_selection.end());
+    gone.insert(c);
     if (m_pSynth && m_pSynth->m_pCurrentModule == c) m_pSynth->m_pCurrentModule = p;
     p->Contents().RemoveComponent(c);
-    p->LayoutConnectors();
+    if (std::find(levels.begin(), levels.end(), p) == levels.end()) levels.push_back(p);
   }
+  m_selection.erase(std::remove_if(m_selection.begin(), m_selection.end(), [&](const InstRef& s) { return gone.count(s.Get()) > 0; }),
+                    m_selection.end());
+  for (CInstCustom* p : levels) p->LayoutConnectors();
 }
 
 void CSchematicModifier::ReinsertItems(const std::vector<InstRef>& list) {

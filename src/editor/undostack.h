@@ -4,8 +4,10 @@
 // actions are deleted, and the schematic counts as modified from then on.
 #pragma once
 #include <cstddef>
+#include <unordered_set>
 #include <vector>
 
+class CInstCustom;
 class ModifierAction;
 
 class UndoStack {
@@ -18,6 +20,10 @@ class UndoStack {
   // Takes ownership, runs Do, marks it done, clears the redo list. `joinGroup`: the action
   // belongs to the group of the previous push (replicas).
   void Push(ModifierAction* action, bool joinGroup = false);
+  // The group of the last push is complete (its replicas pushed): the levels its actions
+  // share get their final link orders recorded. Pushing a new group, undo, redo and clearing
+  // end a group too.
+  void EndGroup();
   void ClearUndo();
   void ClearRedo();
   void Clear() {
@@ -52,5 +58,10 @@ class UndoStack {
   // The action that marked the loaded state was deleted to keep within the bound: there is
   // no way back to it.
   bool m_originDropped = false;
+  // The open group's recorded levels, those of them more than one of its actions act on (in
+  // order), its last action that records link orders.
+  std::unordered_set<CInstCustom*> m_groupLevels;
+  std::vector<CInstCustom*> m_groupShared;
+  ModifierAction* m_groupLast = nullptr;
   void Trim();
 };

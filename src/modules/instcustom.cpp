@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "catalogue/catalogue.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/link.h"
 #include "core/mousemsg.h"
+#include "core/relinkbatch.h"
 #include "core/synth.h"
 #include "modules/autopanel.h"
 #include "modules/borders.h"
@@ -71,7 +73,10 @@ std::string TypeNameOf(int typeId) {
 // ------------------------------------------------------------------------------------------
 // Contents
 
-CModuleContents::~CModuleContents() { DestroyAll(); }
+CModuleContents::~CModuleContents() {
+  RelinkBatch::Forget(this);
+  DestroyAll();
+}
 
 void CModuleContents::DestroyAll() {
   // Children first, in array order: their connectors take their links out of this list
@@ -100,17 +105,36 @@ void CModuleContents::InsertComponent(CInst* child) {
     m_children.insert(m_children.begin() + p, child);
     from = size_t(p);
   }
+  ++m_staleInserts;
   child->Reattach();
   Renumber(from);
 }
 
 void CModuleContents::RemoveComponent(CInst* child) {
-  // The child's list index finds it at once while the numbering is current; otherwise the
-  // whole list is searched and numbered again.
+  // The child's list index finds it at once while the numbering is current. Inside an edit
+  // the numbering waits for its end: the child then lies at most as many places before its
+  // index as children were taken out since the last numbering, and at most as many after it
+  // as were put in, so that range is searched first (from its start: removals in list order
+  // find each one there at once). It keeps the place it had.
   const int p = child->GetListIndex();
-  const bool current = p >= 0 && p < int(m_children.size()) && m_children[size_t(p)] == child;
-  auto it = current ? m_children.begin() + p : std::find(m_children.begin(), m_children.end(), child);
-  if (it != m_children.end()) m_children.erase(it);
+  const size_t n = m_children.size();
+  const bool current = p >= 0 && p < int(n) && m_children[size_t(p)] == child;
+  size_t at = current ? size_t(p) : n;
+  if (!current && p >= 0) {
+    const size_t lo = size_t(p) > m_staleRemovals ? size_t(p) - m_staleRemovals : 0;
+    const size_t hi = std::min(n, size_t(p) + m_staleInserts + 1);
+    for (size_t i = lo; i < hi; ++i)
+      if (m_children[i] == child) {
+        at = i;
+        break;
+      }
+  }
+  if (at == n) at = size_t(std::find(m_children.begin(), m_children.end(), child) - m_children.begin());
+  if (at < n) {
+    m_children.erase(m_children.begin() + long(at));
+    child->SetListIndex(int(at));
+    ++m_staleRemovals;
+  }
   child->Detach();
   Renumber(current ? size_t(p) : 0);
 }
@@ -122,9 +146,38 @@ void CModuleContents::RemoveLink(CLink* link) {
   if (it != m_links.end()) m_links.erase(it);
 }
 
+namespace {
+uint64_t g_renumberPasses = 0;
+}  // namespace
+
+// Inside an edit (RelinkBatch) the children are numbered once, when it ends, from the first
+// place any insert or removal touched.
 void CModuleContents::Renumber(size_t from) {
+  if (RelinkBatch::AtClose(this, &CModuleContents::RunDeferredRenumber)) {
+    m_renumberFrom = std::min(m_renumberFrom, from);
+    return;
+  }
+  NumberFrom(from);
+}
+
+void CModuleContents::NumberFrom(size_t from) {
+  ++g_renumberPasses;
+  m_staleRemovals = m_staleInserts = 0;
   for (size_t i = from; i < m_children.size(); ++i) m_children[i]->SetListIndex(int(i));
 }
+
+void CModuleContents::RunDeferredRenumber(void* contents) {
+  auto* c = static_cast<CModuleContents*>(contents);
+  const size_t from = c->m_renumberFrom;
+  c->m_renumberFrom = SIZE_MAX;
+  if (from < SIZE_MAX) c->NumberFrom(from);
+}
+
+void CModuleContents::EnsureNumbered() {
+  if (m_renumberFrom < SIZE_MAX) RunDeferredRenumber(this);
+}
+
+uint64_t CModuleContents::RenumberPasses() { return g_renumberPasses; }
 
 void CModuleContents::GetExtent(int& width, int& height) {
   width = height = 0;
@@ -357,6 +410,8 @@ void CInstCustom::Start() {
 CInst* CInstCustom::Duplicate(CInstCustom* target) {
   CSynth* engine = target ? target->m_pSynth : nullptr;
   if (engine) ++engine->m_redrawSuspendCount;
+  // The record names children by list index: a numbering an edit deferred is done first.
+  m_pContents->EnsureNumbered();
   qv::CMemFile mem(1024);
   try {
     qv::CArchive ar(&mem, qv::CArchive::store);
@@ -423,15 +478,23 @@ std::string CInstCustom::GetHelpText() {
 // Connector layout and types
 
 namespace {
+uint64_t g_layoutVisits = 0;
+
 template <class Border, class Conn>
 void SortSide(std::vector<Border*>& borders, std::vector<Conn*>& conns) {
-  // Null entries out, then insertion by rectangle top, then left; ties keep their order.
+  // Null entries out, then a stable sort by rectangle top, then left: ties keep their order.
   // A connector whose border has gone (only on a load being discarded) stays owned at the
   // end, so that the module still frees it.
-  std::vector<Border*> b;
-  std::vector<Conn*> c, orphans;
+  struct Side {
+    int top, left;
+    Border* border;
+    Conn* conn;
+  };
+  std::vector<Side> sides;
+  std::vector<Conn*> orphans;
   const size_t n = std::min(borders.size(), conns.size());
-  std::vector<int> tops, lefts;
+  g_layoutVisits += n;
+  sides.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     if (!conns[i]) continue;
     if (!borders[i]) {
@@ -440,15 +503,20 @@ void SortSide(std::vector<Border*>& borders, std::vector<Conn*>& conns) {
     }
     int l = 0, t = 0, w = 0, h = 0;
     borders[i]->GetRect(l, t, w, h, 1.0f);
-    size_t k = 0;
-    while (k < b.size() && !(tops[k] > t || (tops[k] == t && lefts[k] > l))) ++k;
-    b.insert(b.begin() + long(k), borders[i]);
-    c.insert(c.begin() + long(k), conns[i]);
-    tops.insert(tops.begin() + long(k), t);
-    lefts.insert(lefts.begin() + long(k), l);
+    sides.push_back(Side{t, l, borders[i], conns[i]});
   }
+  std::stable_sort(sides.begin(), sides.end(),
+                   [](const Side& a, const Side& b) { return a.top != b.top ? a.top < b.top : a.left < b.left; });
   for (size_t i = n; i < conns.size(); ++i)
     if (conns[i]) orphans.push_back(conns[i]);
+  std::vector<Border*> b;
+  std::vector<Conn*> c;
+  b.reserve(sides.size());
+  c.reserve(sides.size() + orphans.size());
+  for (const Side& s : sides) {
+    b.push_back(s.border);
+    c.push_back(s.conn);
+  }
   c.insert(c.end(), orphans.begin(), orphans.end());
   borders = std::move(b);
   conns = std::move(c);
@@ -463,6 +531,8 @@ void SetOutputConnType(CInstOutput* c, int t) {
     if (const CSymbOutput* pin = GetOutputPinTemplate(t)) c->SetPin(pin);
 }
 }  // namespace
+
+uint64_t CInstCustom::ConnectorLayoutVisits() { return g_layoutVisits; }
 
 void CInstCustom::LayoutConnectors() {
   SortSide(m_inBorders, m_inputs);
@@ -488,6 +558,57 @@ void CInstCustom::LayoutConnectors() {
   } else {
     m_symbolHeight = std::max(m_symbolHeight, need);
   }
+}
+
+namespace {
+// The last border of a side, added to a side laid out before, moved to its place in the order
+// (after every border whose top, then left, is not greater: what a stable sort gives); answers
+// that place, or -1 when the side is not in the shape this needs.
+template <class Border, class Conn>
+int PlaceLastBorder(std::vector<Border*>& borders, std::vector<Conn*>& conns) {
+  const size_t n = borders.size();
+  if (n == 0 || conns.size() != n || !borders[n - 1] || !conns[n - 1]) return -1;
+  auto key = [](Border* b) {
+    int l = 0, t = 0, w = 0, h = 0;
+    b->GetRect(l, t, w, h, 1.0f);
+    return std::pair<int, int>(t, l);
+  };
+  const std::pair<int, int> k = key(borders[n - 1]);
+  size_t lo = 0, hi = n - 1;  // the first of the others whose key is greater
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    if (!borders[mid] || !conns[mid]) return -1;
+    if (key(borders[mid]) > k) hi = mid;
+    else lo = mid + 1;
+  }
+  std::rotate(borders.begin() + long(lo), borders.end() - 1, borders.end());
+  std::rotate(conns.begin() + long(lo), conns.end() - 1, conns.end());
+  return int(lo);
+}
+}  // namespace
+
+void CInstCustom::LayoutAddedBorder(bool input) {
+  const int at = AsPanel(m_pPanelComponent) ? -1
+                 : input                    ? PlaceLastBorder(m_inBorders, m_inputs)
+                                            : PlaceLastBorder(m_outBorders, m_outputs);
+  if (at < 0) return LayoutConnectors();
+  g_layoutVisits += size_t(input ? GetInputCount() : GetOutputCount()) - size_t(at);
+  if (input) {
+    for (int k = at; k < GetInputCount(); ++k) {
+      m_inputs[size_t(k)]->SetIndex(k);
+      m_inBorders[size_t(k)]->SetInIndex(k);
+      m_inputs[size_t(k)]->m_xOffset = int16_t(m_xOffset);
+      m_inputs[size_t(k)]->m_yOffset = int16_t(2 * k + 2);
+    }
+  } else {
+    for (int k = at; k < GetOutputCount(); ++k) {
+      m_outputs[size_t(k)]->SetIndex(k);
+      m_outBorders[size_t(k)]->SetOutIndex(k);
+      m_outputs[size_t(k)]->m_xOffset = uint8_t(GetSymbolWidth() + m_xOffset);
+      m_outputs[size_t(k)]->m_yOffset = uint8_t(2 * k + 2);
+    }
+  }
+  m_symbolHeight = std::max(m_symbolHeight, 2 * std::max(GetInputCount(), GetOutputCount()) + 2);
 }
 
 void CInstCustom::SetPanelSize(float width, float height) {

@@ -83,7 +83,12 @@ class CModuleContents {
   void RemoveComponent(CInst* child);
   void AddLink(CLink* link);
   void RemoveLink(CLink* link);
+  // Children from `from` on get their list index; inside an edit (RelinkBatch) once, at its end.
   void Renumber(size_t from = 0);
+  // Numbering passes run since the process began (for tests).
+  static uint64_t RenumberPasses();
+  // A numbering deferred by an open edit, done now.
+  void EnsureNumbered();
   CInst* FindChildPresetManager();
   void CollectViewSources(CInstList& out);
   void CollectPresetSources(CInstList& out);
@@ -112,6 +117,12 @@ class CModuleContents {
   CInstCustom* m_pOwner;
   std::vector<CLink*> m_links;
   std::vector<CInst*> m_children;
+
+ private:
+  size_t m_renumberFrom = SIZE_MAX;  // deferred numbering, while an edit is open
+  size_t m_staleRemovals = 0, m_staleInserts = 0;  // since the last numbering
+  static void RunDeferredRenumber(void* contents);
+  void NumberFrom(size_t from);
 };
 
 class CInstCustom : public CInst {
@@ -261,6 +272,12 @@ class CInstCustom : public CInst {
 
   // ---- Connector layout and types
   virtual void LayoutConnectors();
+  // After one border was added (the last of its side) to a plain module whose connectors were
+  // laid out since their last change: what LayoutConnectors does, with the new border put in
+  // its place rather than the side sorted again.
+  void LayoutAddedBorder(bool input);
+  // Borders placed by the layouts since the process began (for tests).
+  static uint64_t ConnectorLayoutVisits();
   void UpdateInputTypes();
   void UpdateOutputTypes();
 

@@ -36,6 +36,17 @@ for ops, want in [("band 3,3 4,4 touch", ["0"]), ("band 3,3 4,4", []), ("band 4,
     rep = json.loads(edit(BASE, ops).stdout)
     check(rep["selection"] == want, f"{ops}: selection {rep['selection']}")
     check(all(op["actions"] == [] for op in rep["ops"]), f"{ops}: a band is no action")
+# A band over 20,000 components: the report names each selected path once, in list order
+# (from one walk of the tree, not one per item: within the run's time limit).
+N = 20000
+with open(w("many.tqs"), "wb") as f:
+    f.write(sw.schematic(sw.Module(x=10, y=10, caption="Root", size=(40, 30),
+                                   children=[sw.Comp(59, 2 + (i % 40) * 6, 2 + (i // 40) % 60 * 4) for i in range(N)])))
+try:
+    rep = json.loads(edit(w("many.tqs"), "band 0,0 255,255").stdout)
+    check(rep["selection"] == [str(i) for i in range(N)], f"band over {N}: {len(rep['selection'])} paths")
+except subprocess.TimeoutExpired:
+    check(False, f"band over {N}: no report within the time limit")
 p = edit(BASE, "band 1,1 2", expect=2)
 check("op 1: expected P" in p.stderr, p.stderr)
 p = edit(BASE, "band 1,1 2,2 inside", expect=2)

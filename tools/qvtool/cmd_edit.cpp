@@ -280,8 +280,7 @@ std::string List(const std::vector<std::string>& v) {
   return o + "]";
 }
 
-std::string PathOf(CInstCustom* root, CInst* c) {
-  Snapshot s = Take(root);
+std::string PathOf(const Snapshot& s, CInst* c) {
   auto it = s.items.find(c);
   return it == s.items.end() ? "" : it->second.path;
 }
@@ -669,11 +668,13 @@ int RunEdit(const std::vector<std::string>& args) {
               ",\"modified\":" + (wnd.Undo().IsModified() ? "true" : "false") +
               ",\"boxes\":" + std::to_string(qv::RecordedMessageBoxes().size() - boxesBefore) + "}";
   }
-  report += "],\"shown\":" + Json(PathOf(root, synth.m_pCurrentModule)) + ",\"selection\":[";
+  // One snapshot gives the paths of the shown module and of every selected item.
+  const Snapshot end = Take(root);
+  report += "],\"shown\":" + Json(PathOf(end, synth.m_pCurrentModule)) + ",\"selection\":[";
   {
     bool first = true;
     for (const InstRef& r : wnd.Modifier().Selection()) {
-      report += (first ? "" : ",") + Json(PathOf(root, r.Get()));
+      report += (first ? "" : ",") + Json(PathOf(end, r.Get()));
       first = false;
     }
   }

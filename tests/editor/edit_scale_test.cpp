@@ -1,0 +1,206 @@
+// What an editor action costs at size, counted rather than timed: one relink pass and one
+// numbering of the children per action whatever the number of links it changes, connector
+// borders laid out once by Make Module, link orders of a level shared by synchronised copies
+// recorded about once per group. And what the passes leave is what the action made.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "core/inst_input.h"
+#include "core/inst_output.h"
+#include "core/link.h"
+#include "core/relinkbatch.h"
+#include "core/synth.h"
+#include "editor/actions.h"
+#include "editor/linkrules.h"
+#include "editor/schematicwnd.h"
+#include "editor/undostack.h"
+#include "modules/instcustom.h"
+#include "platform/archive.h"
+
+namespace {
+
+std::string Bytes(CInstCustom* m) {
+  qv::CMemFile f;
+  {
+    qv::CArchive ar(&f, qv::CArchive::store);
+    m->SaveBin(ar);
+    ar.Flush();
+  }
+  return std::string(reinterpret_cast<const char*>(f.data()), size_t(f.GetLength()));
+}
+
+struct EditScale : ::testing::Test {
+  void SetUp() override {
+    InitSymbolLibrary();
+    w.Modifier().SetSynth(&s);
+    root = s.m_pRootModule;
+    s.m_pCurrentModule = root;
+    root->SetZoom(8.0f);
+  }
+  void TearDown() override { ReleaseUndoStack(&w); }
+  // A module with one input border linked to one output border inside.
+  CInstCustom* Through(CInstCustom* parent, int x, int y) {
+    auto* m = new CInstCustom(&s, parent, GetModuleSymbol(), x, y);
+    parent->Contents().AddComponent(m);
+    CInst* in = m->CreateChildAtPoint(16, 16, 138, 8.0f);
+    CInst* out = m->CreateChildAtPoint(160, 16, 139, 8.0f);
+    m->LayoutConnectors();
+    CreateLinkBetween(InstRef(in), in->GetInputCount(), InstRef(out), 0, false, -1, -1);
+    return m;
+  }
+  // n modules in a chain, output 0 of each into input 0 of the next.
+  std::vector<CInstCustom*> Chain(int n) {
+    std::vector<CInstCustom*> items;
+    for (int i = 0; i < n; ++i) items.push_back(Through(root, 4 + (i % 20) * 12, 4 + (i / 20) * 6));
+    for (int i = 0; i + 1 < n; ++i)
+      CreateLinkBetween(InstRef(items[size_t(i)]), items[size_t(i)]->GetInputCount(), InstRef(items[size_t(i + 1)]), 0, true,
+                        -1, -1);
+    return items;
+  }
+  void SelectAll(const std::vector<CInstCustom*>& items) {
+    w.Modifier().ClearSelection();
+    for (CInstCustom* m : items) w.Modifier().Select(InstRef(m), true);
+  }
+  CSynth s;
+  CSchematicWnd w;
+  CInstCustom* root = nullptr;
+};
+
+// Delete, undo and redo of a chain of N linked modules: each is one relink pass and one
+// numbering pass however long the chain, and each gives back the bytes it should.
+TEST_F(EditScale, ChainDeleteUndoRedoIsOnePassEach) {
+  for (int n : {8, 64}) {
+    SCOPED_TRACE(n);
+    std::vector<CInstCustom*> items = Chain(n);
+    const std::string loaded = Bytes(root);
+    SelectAll(items);
+    struct Step {
+      const char* name;
+      std::function<void()> run;
+    };
+    std::string deleted;
+    const std::vector<Step> steps = {
+        {"delete", [&] { w.DoAction(new ActDeleteSelected(&w.Modifier())); }},
+        {"undo", [&] { w.UndoLast(); }},
+        {"redo", [&] { w.RedoLast(); }},
+        {"undo again", [&] { w.UndoLast(); }},
+    };
+    for (const Step& st : steps) {
+      const uint64_t waves = RelinkBatch::Waves();
+      const uint64_t numbering = CModuleContents::RenumberPasses();
+      st.run();
+      // Each pass: the root's numbering, and the relink pass of the action (the chain's
+      // inner links do not change).
+      EXPECT_LE(RelinkBatch::Waves() - waves, 2u) << st.name;
+      EXPECT_LE(CModuleContents::RenumberPasses() - numbering, 2u) << st.name;
+      if (std::string(st.name) == "delete") deleted = Bytes(root);
+      if (std::string(st.name) == "redo") EXPECT_EQ(Bytes(root), deleted);
+    }
+    EXPECT_EQ(Bytes(root), loaded);
+    for (size_t i = 0; i < root->Contents().m_children.size(); ++i)
+      EXPECT_EQ(root->Contents().m_children[i]->GetListIndex(), int(i));
+    ReleaseUndoStack(&w);
+    w.Modifier().ClearSelection();
+    for (CInstCustom* m : items) root->Contents().RemoveComponent(m);
+    for (CInstCustom* m : items) InstRef(m).DeleteComponent();
+  }
+}
+
+// A component removed among others whose numbering an open pass still defers keeps the
+// place it had, so that putting the removed ones back in reverse order restores the list.
+TEST_F(EditScale, DeferredNumberingKeepsPlaces) {
+  std::vector<CInstCustom*> items;
+  for (int i = 0; i < 6; ++i) items.push_back(Through(root, 4 + 12 * i, 4));
+  const std::vector<CInst*> before = root->Contents().m_children;
+  const std::vector<CInst*> order = {items[4], items[1], items[5], items[0]};
+  {
+    RelinkBatch pass;
+    for (CInst* c : order) root->Contents().RemoveComponent(c);
+  }
+  std::vector<int> places;
+  for (CInst* c : order) places.push_back(c->GetListIndex());
+  EXPECT_EQ(places, (std::vector<int>{4, 1, 3, 0}));
+  {
+    RelinkBatch pass;
+    for (auto it = order.rbegin(); it != order.rend(); ++it) root->Contents().InsertComponent(*it);
+  }
+  EXPECT_EQ(root->Contents().m_children, before);
+  for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(before[i]->GetListIndex(), int(i));
+}
+
+// Make Module of a selection crossed by k links lays its borders out a few times over, not
+// k times; undo and redo give the bytes back.
+TEST_F(EditScale, MakeModuleLaysBordersOutOnce) {
+  const int k = 48;
+  CInstCustom* hub = Through(root, 100, 4);
+  std::vector<CInstCustom*> sources;
+  for (int i = 0; i < k; ++i) {
+    sources.push_back(Through(root, 4, 4 + 4 * i));
+    CreateLinkBetween(InstRef(sources.back()), sources.back()->GetInputCount(), InstRef(hub), 0, true, -1, -1);
+  }
+  const std::string loaded = Bytes(root);
+  SelectAll({hub});
+  const uint64_t visits = CInstCustom::ConnectorLayoutVisits();
+  const uint64_t waves = RelinkBatch::Waves();
+  w.DoAction(new ActmakeModule(&w.Modifier()));
+  ASSERT_EQ(root->Contents().m_children.size(), size_t(k + 1));
+  auto* made = dynamic_cast<CInstCustom*>(root->Contents().m_children.back());
+  ASSERT_TRUE(made);
+  ASSERT_EQ(made->GetInputCount(), k);
+  EXPECT_LE(CInstCustom::ConnectorLayoutVisits() - visits, uint64_t(8 * k));
+  EXPECT_LE(RelinkBatch::Waves() - waves, 4u);
+  // The module's inputs in the order of the links they replace.
+  for (int i = 0; i < k; ++i) {
+    ASSERT_EQ(made->Input(i)->GetLinkCount(), 1);
+    EXPECT_EQ(made->Input(i)->GetLink(0)->GetStart()->GetOwner(), sources[size_t(i)]) << i;
+  }
+  const std::string done = Bytes(root);
+  w.UndoLast();
+  EXPECT_EQ(Bytes(root), loaded);
+  w.RedoLast();
+  EXPECT_EQ(Bytes(root), done);
+  w.UndoLast();
+}
+
+// An insert into one of N synchronised copies: the level that holds the copies is recorded
+// about twice for the whole group, not twice per replica; undo and redo put its link order
+// back as it was.
+TEST_F(EditScale, ReplicasRecordTheirSharedLevelOnce) {
+  const int n = 40;
+  std::vector<CInstCustom*> copies;
+  for (int i = 0; i < n; ++i) {
+    copies.push_back(Through(root, 4 + (i % 10) * 12, 4 + (i / 10) * 8));
+    copies.back()->m_syncId = 9;
+  }
+  // Links in the level, interleaved, so that a level put back out of order shows.
+  for (int i = 0; i + 1 < n; i += 2)
+    CreateLinkBetween(InstRef(copies[size_t(i + 1)]), copies[size_t(i + 1)]->GetInputCount(), InstRef(copies[size_t(i)]),
+                      0, true, -1, -1);
+  s.m_pCurrentModule = copies[0];
+  const std::string loaded = Bytes(root);
+  const std::vector<CLink*> levelOrder = root->Contents().m_links;
+  const uint64_t visits = LinkOrderCaptureVisits();
+  w.m_lastPoint[0] = 96;
+  w.m_lastPoint[1] = 64;
+  ASSERT_TRUE(w.InsertComponent(139));  // a module output: each copy gains a connector
+  ASSERT_EQ(LastReplicaCount(), n - 1);
+  for (CInstCustom* c : copies) EXPECT_EQ(c->GetOutputCount(), 2);
+  // Each copy's own level (four children after the insert) twice, the shared level of n
+  // copies three times: before, after the action, and at the group's end.
+  EXPECT_LE(LinkOrderCaptureVisits() - visits, uint64_t(2 * 4 * n + 3 * n));
+  const std::string done = Bytes(root);
+  w.UndoLast();
+  EXPECT_EQ(Bytes(root), loaded);
+  EXPECT_EQ(root->Contents().m_links, levelOrder);
+  w.RedoLast();
+  EXPECT_EQ(Bytes(root), done);
+  w.UndoLast();
+  EXPECT_EQ(Bytes(root), loaded);
+  s.m_pCurrentModule = root;
+}
+
+}  // namespace
