@@ -141,7 +141,13 @@ void CSchematicModifier::Draw(Graphics* g, float cx, float cy, float cw, float c
       g->SetClip(&unclipped);
       if (which.empty()) return;
       if (bound) g->SetClip(*bound, CombineModeIntersect);
-      for (int i : which) g->SetClip(cuts[i], CombineModeExclude);
+      if (which.size() == 1) {
+        g->SetClip(cuts[which[0]], CombineModeExclude);
+        return;
+      }
+      GraphicsPath all(FillModeWinding);
+      for (int i : which) all.AddRectangle(cuts[i]);
+      g->SetClip(&all, CombineModeExclude);
     };
     // A single item cuts its own label out for the whole layer.
     if (m_selection.size() == 1 && cuts.Size() == 1) cutClip({0}, nullptr);
