@@ -120,6 +120,7 @@ bool Meets(const Graphics::Impl& m, const QRectF& world, qreal inflate) {
   return d.intersects(m.ClipDeviceBounds());
 }
 
+thread_local unsigned long long t_textLayouts = 0;    // texts laid out afresh (none kept for them)
 thread_local unsigned long long t_skippedClears = 0;  // lazy clears an opaque fill made needless
 
 // Whether a fill of world in an opaque colour sets every pixel of the surface to that colour
@@ -477,7 +478,10 @@ void PutBytes(std::string* key, const T& v) {
 
 const TextLayoutResult& LayoutOf(const QString& s, const Font& font, const RectF& box, const StringFormat* format,
                                  TextLayoutResult* fresh) {
-  if (!g_keepPictures || s.size() > 4096) return *fresh = LayoutText(s, font, box, format);
+  if (!g_keepPictures || s.size() > 4096) {
+    ++t_textLayouts;
+    return *fresh = LayoutText(s, font, box, format);
+  }
   std::string key;
   key.reserve(size_t(s.size()) * 2 + 80);
   const REAL values[] = {box.X, box.Y, box.Width, box.Height, font.EmPixels()};
@@ -517,6 +521,7 @@ const TextLayoutResult& LayoutOf(const QString& s, const Font& font, const RectF
     e = std::move(found);
     return e.layout;
   }
+  ++t_textLayouts;
   e.font = font.impl()->qfont;
   e.layout = LayoutText(s, font, box, format);
   return e.layout;
@@ -536,6 +541,7 @@ void KeepPictures(bool on) { g_keepPictures = on; }
 void FillInBands(bool on) { g_fillsInBands = on; }
 unsigned long long PaintedShapes() { return t_paintedShapes; }
 unsigned long long SkippedClears() { return t_skippedClears; }
+unsigned long long TextLayouts() { return t_textLayouts; }
 
 Status Graphics::Clear(const Color& c) {
   if (!m_impl->valid) return Set(InvalidParameter);
