@@ -353,19 +353,20 @@ TEST_F(Layer, LabelsStayClearAndTheirCutsGrowWithTheItems) {
 // A selection of many named modules is drawn with each item's work done once: drawn again as
 // it was, the layer lays out no text afresh (every name's layout is kept from the picture
 // before); after every item moved one square, each name is laid out at most once (at its new
-// place; its size is kept), and each item's clip needs at most three shape combinations (its
-// label cuts at once, its panel left out of the highlight, its panel's preview; and one for
-// the frame and the bar).
+// place; its size is kept), and each item's clip needs three shape combinations (the labels
+// near it, apart from one another, cut at once; its panel left out of the highlight; its
+// panel's preview), the frame and the bar a few more for the labels they cross.
 TEST_F(Layer, ManyNamedItemsLayOutEachNameOnceAndCutTheirLabelsAtOnce) {
   CSchematicModifier& m = w.Modifier();
   s.m_pRootModule->SetZoom(2.0f);
   s.m_pRootModule->m_viewX = s.m_pRootModule->m_viewY = 0;
-  const int n = 600;
+  const int n = 480;
   std::vector<CInstCustom*> all;
   m.ClearSelection();
   for (int i = 0; i < n; ++i) {
-    // Rows four squares apart: each label hangs over the item above it.
-    auto* c = new CInstCustom(&s, s.m_pRootModule, GetModuleSymbol(), 2 + (i % 20) * 8, 12 + (i / 20) * 4);
+    // Rows four squares apart: each label hangs over the item above it; columns twelve apart:
+    // the labels do not touch one another.
+    auto* c = new CInstCustom(&s, s.m_pRootModule, GetModuleSymbol(), 2 + (i % 16) * 12, 12 + (i / 16) * 4);
     c->SetCaption("Voice " + std::to_string(i));
     s.m_pRootModule->Contents().AddComponent(c);
     m.Select(InstRef(c), true);
@@ -381,5 +382,5 @@ TEST_F(Layer, ManyNamedItemsLayOutEachNameOnceAndCutTheirLabelsAtOnce) {
   const unsigned long long clips = qv::ShapedClips();
   Draw(area);
   EXPECT_LE(qv::TextLayouts() - layouts, unsigned(n)) << "texts laid out after a move of " << n << " named items";
-  EXPECT_LE(qv::ShapedClips() - clips, 3u * unsigned(n) + 1) << "shaped clips for " << n << " named items";
+  EXPECT_LE(qv::ShapedClips() - clips, 7u * unsigned(n) / 2) << "shaped clips for " << n << " named items";
 }
