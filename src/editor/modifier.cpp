@@ -229,10 +229,28 @@ void CSchematicModifier::DrawGrid(Graphics* g, float x, float y, float w, float 
   auto isDark = [&](float o, float v) { return int(std::trunc((o + v) / z + 0.1f)) % 5 == 0; };
   const float nx0 = near ? near->X - 2 : left, nx1 = near ? near->GetRight() + 2 : right;
   const float ny0 = near ? near->Y - 2 : top, ny1 = near ? near->GetBottom() + 2 : bottom;
+  // With a shape to cover, each line runs only across it (and two pixels past): the clip keeps
+  // nothing further, and a line as long as the window costs its whole length under a clip.
+  const float x0 = near ? std::max(left, nx0 - 2) : left, x1 = near ? std::min(right, nx1 + 2) : right;
+  const float y0 = near ? std::max(top, ny0 - 2) : top, y1 = near ? std::min(bottom, ny1 + 2) : bottom;
+  // Lines in a row of the same colour are stroked together (in the same order, each its own
+  // figure: the same pixels as one by one).
+  GraphicsPath run;
+  const Pen* runPen = nullptr;
+  auto line = [&](const Pen* pen, float ax, float ay, float bx, float by) {
+    if (pen != runPen && runPen) {
+      g->DrawPath(runPen, &run);
+      run.Reset();
+    }
+    runPen = pen;
+    run.StartFigure();
+    run.AddLine(ax, ay, bx, by);
+  };
   for (float v = z * (std::trunc((ox + left) / z) + 1) - ox; v <= right && v <= nx1; v += z)
-    if (v >= nx0) g->DrawLine(isDark(ox, v) ? &dark : &light, v, top, v, bottom);
+    if (v >= nx0) line(isDark(ox, v) ? &dark : &light, v, y0, v, y1);
   for (float v = z * (std::trunc((oy + top) / z) + 1) - oy; v <= bottom && v <= ny1; v += z)
-    if (v >= ny0) g->DrawLine(isDark(oy, v) ? &dark : &light, left, v, right, v);
+    if (v >= ny0) line(isDark(oy, v) ? &dark : &light, x0, v, x1, v);
+  if (runPen) g->DrawPath(runPen, &run);
 }
 
 void CSchematicModifier::DrawLevel(Graphics* g, const RectF& rect, bool contents, bool white, bool area) const {

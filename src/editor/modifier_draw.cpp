@@ -141,7 +141,18 @@ void CSchematicModifier::Draw(Graphics* g, float cx, float cy, float cw, float c
       g->SetClip(&unclipped);
       if (which.empty()) return;
       if (bound) g->SetClip(*bound, CombineModeIntersect);
-      for (int i : which) g->SetClip(cuts[i], CombineModeExclude);
+      // Labels apart from each other are cut at once, as one shape; labels that overlap or
+      // touch one by one (one shape of many overlapping rectangles costs more than the cuts).
+      bool apart = which.size() > 1 && which.size() <= 64;
+      for (size_t a = 0; apart && a < which.size(); ++a)
+        for (size_t b = a + 1; apart && b < which.size(); ++b) apart = !Touch(cuts[which[a]], cuts[which[b]]);
+      if (!apart) {
+        for (int i : which) g->SetClip(cuts[i], CombineModeExclude);
+        return;
+      }
+      GraphicsPath all(FillModeWinding);
+      for (int i : which) all.AddRectangle(cuts[i]);
+      g->SetClip(&all, CombineModeExclude);
     };
     // A single item cuts its own label out for the whole layer.
     if (m_selection.size() == 1 && cuts.Size() == 1) cutClip({0}, nullptr);

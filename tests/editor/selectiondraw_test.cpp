@@ -349,3 +349,38 @@ TEST_F(Layer, LabelsStayClearAndTheirCutsGrowWithTheItems) {
   EXPECT_LT(work[1], 6 * work[0]) << "clip arithmetic for " << sizes[0] << " and " << sizes[1]
                                   << " items: " << work[0] << ", " << work[1];
 }
+
+// A selection of many named modules is drawn with each item's work done once: drawn again as
+// it was, the layer lays out no text afresh (every name's layout is kept from the picture
+// before); after every item moved one square, each name is laid out at most once (at its new
+// place; its size is kept), and each item's clip needs three shape combinations (the labels
+// near it, apart from one another, cut at once; its panel left out of the highlight; its
+// panel's preview), the frame and the bar a few more for the labels they cross.
+TEST_F(Layer, ManyNamedItemsLayOutEachNameOnceAndCutTheirLabelsAtOnce) {
+  CSchematicModifier& m = w.Modifier();
+  s.m_pRootModule->SetZoom(2.0f);
+  s.m_pRootModule->m_viewX = s.m_pRootModule->m_viewY = 0;
+  const int n = 480;
+  std::vector<CInstCustom*> all;
+  m.ClearSelection();
+  for (int i = 0; i < n; ++i) {
+    // Rows four squares apart: each label hangs over the item above it; columns twelve apart:
+    // the labels do not touch one another.
+    auto* c = new CInstCustom(&s, s.m_pRootModule, GetModuleSymbol(), 2 + (i % 16) * 12, 12 + (i / 16) * 4);
+    c->SetCaption("Voice " + std::to_string(i));
+    s.m_pRootModule->Contents().AddComponent(c);
+    m.Select(InstRef(c), true);
+    all.push_back(c);
+  }
+  const qv::RectF area(0, 0, 400, 300);
+  Draw(area);
+  unsigned long long layouts = qv::TextLayouts();
+  Draw(area);
+  EXPECT_EQ(qv::TextLayouts() - layouts, 0u) << "texts laid out again for the same picture";
+  for (CInstCustom* c : all) c->MoveBy(1, 0, 2.0f);
+  layouts = qv::TextLayouts();
+  const unsigned long long clips = qv::ShapedClips();
+  Draw(area);
+  EXPECT_LE(qv::TextLayouts() - layouts, unsigned(n)) << "texts laid out after a move of " << n << " named items";
+  EXPECT_LE(qv::ShapedClips() - clips, 7u * unsigned(n) / 2) << "shaped clips for " << n << " named items";
+}

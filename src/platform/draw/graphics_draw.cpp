@@ -120,6 +120,7 @@ bool Meets(const Graphics::Impl& m, const QRectF& world, qreal inflate) {
   return d.intersects(m.ClipDeviceBounds());
 }
 
+thread_local unsigned long long t_textLayouts = 0;    // texts laid out afresh (none kept for them)
 thread_local unsigned long long t_skippedClears = 0;  // lazy clears an opaque fill made needless
 
 // Whether a fill of world in an opaque colour sets every pixel of the surface to that colour
@@ -457,16 +458,28 @@ Status FillQPath(Graphics& g, const QPainterPath& world, const Brush& brush) {
 // Text layouts kept between frames: a panel draws the same texts in the same boxes each
 // frame. A layout depends on the text, the box, the format's every value and the font (the
 // key holds all but the font byte for byte; the entry keeps the font, compared on use).
-// Each thread keeps its own; past 1024 entries they all go. Texts of more than 4096 code
-// units are laid out afresh, so that a long text changing every frame keeps at most about
-// 16 MB (its key and its lines) rather than 1024 copies of itself.
+// Each thread keeps its own, in two generations: past 8192 entries or 8 MB of texts the
+// current one becomes the old one (the older goes), and an old entry used again moves back
+// to the current one, so that a level of thousands of names, drawn at new places each frame,
+// still finds what it lays out at the same places within a frame and measures every frame.
+// Texts of more than 4096 code units are laid out afresh.
 struct KeptLayout {
   QFont font;
   TextLayoutResult layout;
 };
 
-std::unordered_map<std::string, KeptLayout>& KeptLayouts() {
-  thread_local std::unordered_map<std::string, KeptLayout> layouts;
+struct KeptLayoutGenerations {
+  std::unordered_map<std::string, KeptLayout> current, old;
+  size_t bytes = 0;  // of the current generation's keys and texts
+  void clear() {
+    current.clear();
+    old.clear();
+    bytes = 0;
+  }
+};
+
+KeptLayoutGenerations& KeptLayouts() {
+  thread_local KeptLayoutGenerations layouts;
   return layouts;
 }
 
@@ -477,7 +490,10 @@ void PutBytes(std::string* key, const T& v) {
 
 const TextLayoutResult& LayoutOf(const QString& s, const Font& font, const RectF& box, const StringFormat* format,
                                  TextLayoutResult* fresh) {
-  if (!g_keepPictures || s.size() > 4096) return *fresh = LayoutText(s, font, box, format);
+  if (!g_keepPictures || s.size() > 4096) {
+    ++t_textLayouts;
+    return *fresh = LayoutText(s, font, box, format);
+  }
   std::string key;
   key.reserve(size_t(s.size()) * 2 + 80);
   const REAL values[] = {box.X, box.Y, box.Width, box.Height, font.EmPixels()};
@@ -494,10 +510,30 @@ const TextLayoutResult& LayoutOf(const QString& s, const Font& font, const RectF
   }
   key.append(reinterpret_cast<const char*>(s.utf16()), size_t(s.size()) * 2);
   auto& kept = KeptLayouts();
-  auto it = kept.find(key);
-  if (it != kept.end() && it->second.font == font.impl()->qfont) return it->second.layout;
-  if (it == kept.end() && kept.size() >= 1024) kept.clear();
-  KeptLayout& e = kept[key];
+  auto it = kept.current.find(key);
+  if (it != kept.current.end() && it->second.font == font.impl()->qfont) return it->second.layout;
+  KeptLayout found;
+  bool reuse = false;
+  if (it == kept.current.end()) {
+    auto was = kept.old.find(key);
+    if (was != kept.old.end()) {
+      reuse = was->second.font == font.impl()->qfont;
+      if (reuse) found = std::move(was->second);
+      kept.old.erase(was);
+    }
+    if (kept.current.size() >= 8192 || kept.bytes >= (size_t(8) << 20)) {
+      kept.old = std::move(kept.current);
+      kept.current.clear();
+      kept.bytes = 0;
+    }
+    kept.bytes += 2 * key.size();
+  }
+  KeptLayout& e = kept.current[key];
+  if (reuse) {
+    e = std::move(found);
+    return e.layout;
+  }
+  ++t_textLayouts;
   e.font = font.impl()->qfont;
   e.layout = LayoutText(s, font, box, format);
   return e.layout;
@@ -517,6 +553,7 @@ void KeepPictures(bool on) { g_keepPictures = on; }
 void FillInBands(bool on) { g_fillsInBands = on; }
 unsigned long long PaintedShapes() { return t_paintedShapes; }
 unsigned long long SkippedClears() { return t_skippedClears; }
+unsigned long long TextLayouts() { return t_textLayouts; }
 
 Status Graphics::Clear(const Color& c) {
   if (!m_impl->valid) return Set(InvalidParameter);

@@ -22,4 +22,6 @@ unsigned long long ShapedClips();
 // The path elements of the two shapes of each such combination, added up: the size of the
 // clip arithmetic.
 unsigned long long ShapedClipElements();
+// Texts drawn or measured that had to be laid out afresh (no layout kept for them).
+unsigned long long TextLayouts();
 }  // namespace qv
