@@ -35,6 +35,8 @@ class CInstXMidiIn : public CInstOptionSelector {
   std::string GetEmptyText() override { return "<no devices>"; }
   void Detach() override;
   void Reattach() override;
+  void Stop() override;
+  void Start() override;
 
   void RebuildOptions();
   bool IsInUse(int n);
@@ -56,7 +58,9 @@ class CInstXMidiIn : public CInstOptionSelector {
   static int EntryFor(int n);
   // The input device of option n, or -1 (the keyboard, the partner host, out of range).
   static int DeviceFor(int n);
-  void ClearEntries();
+  void LetGo(CSynth* engine, int n, bool deliver);
+  void ClearEntries(bool deliver);
+  bool m_stopped = false;  // stopped (Stop): its ticks hold no device until it starts again
 };
 
 // The Select forms: one device at a time, chosen by an index input; drawn as a component
@@ -137,6 +141,8 @@ class CInstXMidiOut : public CInstOptionSelector {
   std::string GetEmptyText() override { return "<no devices>"; }
   void Detach() override;
   void Reattach() override;
+  void Stop() override;
+  void Start() override;
   void L2R_Midi(int changeId, const MidiEvent& ev, int in) override;
 
   void RebuildOptions();
@@ -151,7 +157,9 @@ class CInstXMidiOut : public CInstOptionSelector {
 
  protected:
   void SendTo(int n, const MidiEvent& ev);
+  void LetGo(CSynth* engine, int n);
   void ClearEntries();
+  bool m_stopped = false;  // stopped (Stop): its ticks hold no device until it starts again
 };
 
 class CInstMidiOutSelect : public CInstDeviceSelect<CInstXMidiOut> {
