@@ -205,6 +205,7 @@ void CInstXMidiIn::Detach() {
 
 void CInstXMidiIn::Reattach() {
   CInstOptionSelector::Reattach();
+  RemoveFromModuleList();  // listed once (a component made for an action's record is listed already)
   AddToModuleList();
   Start();
 }

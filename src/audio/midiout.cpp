@@ -160,6 +160,7 @@ void CInstXMidiOut::Detach() {
 
 void CInstXMidiOut::Reattach() {
   CInstOptionSelector::Reattach();
+  RemoveFromModuleList();  // listed once (a component made for an action's record is listed already)
   AddToModuleList();
   Start();
 }
