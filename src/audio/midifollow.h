@@ -18,3 +18,6 @@ bool UpdateMidiDeviceSlots(MidiDeviceChanges* changes, bool* again);
 // The MIDI In and MIDI Out components alive (main thread), whose option lists follow the slots.
 void FollowMidiInComponent(CInstXMidiIn* c, bool alive);
 void FollowMidiOutComponent(CInstXMidiOut* c, bool alive);
+// Posts c->StartIfLater() to the main thread (skipped when c has gone meanwhile).
+void StartMidiComponentLater(CInstXMidiIn* c);
+void StartMidiComponentLater(CInstXMidiOut* c);

@@ -186,6 +186,7 @@ void CInstXMidiIn::ClearEntries(bool deliver) {
 // A component that stops (deleted, or its module deleted) lets go of its devices; one that
 // starts again opens its ticked devices again.
 void CInstXMidiIn::Stop() {
+  m_startLater = false;
   if (m_stopped) return;
   m_stopped = true;
   ClearEntries(true);
@@ -193,8 +194,33 @@ void CInstXMidiIn::Stop() {
 
 void CInstXMidiIn::Start() {
   if (!m_stopped) return;
+  // An editor's undo puts it back under the engine lock, which must not wait for the GUI lock
+  // (the GUI lock comes first): when that lock is busy, it starts once the action is done.
+  CSynth* e = GetSynth();
+  const bool underEngine = e && IsEngineLockHeld();
+  if (underEngine && !e->TryLockGui()) {
+    m_startLater = true;
+    StartMidiComponentLater(this);
+    return;
+  }
+  m_startLater = false;
   m_stopped = false;
   ReselectSaved();
+  if (underEngine) e->UnlockGui();
+}
+
+void CInstXMidiIn::StartIfLater() {
+  if (m_startLater) Start();
+}
+
+void CInstXMidiIn::LoadProperties(qv::CArchive& ar, int fileVersion) {
+  m_heldAtLoad.Load([&] { CInstOptionSelector::LoadProperties(ar, fileVersion); });
+}
+
+// After an edit that made this component (Make Module), the ticks its original held.
+void CInstXMidiIn::ReInit() {
+  CInstOptionSelector::ReInit();
+  m_heldAtLoad.Take(this);
 }
 
 void CInstXMidiIn::Detach() {

@@ -141,6 +141,7 @@ void CInstXMidiOut::ClearEntries() {
 
 // A component that stops lets go of its devices; one that starts again opens them again.
 void CInstXMidiOut::Stop() {
+  m_startLater = false;
   if (m_stopped) return;
   m_stopped = true;
   ClearEntries();
@@ -148,8 +149,33 @@ void CInstXMidiOut::Stop() {
 
 void CInstXMidiOut::Start() {
   if (!m_stopped) return;
+  // An editor's undo puts it back under the engine lock, which must not wait for the GUI lock
+  // (the GUI lock comes first): when that lock is busy, it starts once the action is done.
+  CSynth* e = GetSynth();
+  const bool underEngine = e && IsEngineLockHeld();
+  if (underEngine && !e->TryLockGui()) {
+    m_startLater = true;
+    StartMidiComponentLater(this);
+    return;
+  }
+  m_startLater = false;
   m_stopped = false;
   ReselectSaved();
+  if (underEngine) e->UnlockGui();
+}
+
+void CInstXMidiOut::StartIfLater() {
+  if (m_startLater) Start();
+}
+
+void CInstXMidiOut::LoadProperties(qv::CArchive& ar, int fileVersion) {
+  m_heldAtLoad.Load([&] { CInstOptionSelector::LoadProperties(ar, fileVersion); });
+}
+
+// After an edit that made this component (Make Module), the ticks its original held.
+void CInstXMidiOut::ReInit() {
+  CInstOptionSelector::ReInit();
+  m_heldAtLoad.Take(this);
 }
 
 void CInstXMidiOut::Detach() {

@@ -390,16 +390,23 @@ TEST_F(MidiFollow, TheProgramsMidiInMenuFollowsTheDevices) {
 }
 
 // A MIDI In taken out of the schematic while a key and the pedal are held down on its device
-// (deleted, its module deleted, moved into a module by Make Module, whose copy finds the device
-// taken and stays unticked): the key and the pedal are let go through it at once and the device
-// is closed, its port leaving the peer's; undo ticks it and connects the device again and it
-// plays; redo lets go again.
+// (deleted, or its module deleted): the key and the pedal are let go through it at once and the
+// device is closed, its port leaving the peer's; undo ticks it and connects the device again and
+// it plays; redo lets go again. Moved into a module by Make Module, it lets go too, and its copy
+// in the module takes the tick and the device and plays (undo and redo hand them back and forth).
 TEST_F(MidiFollow, AnInputTakenOutOfTheSchematicLetsGoOfItsNotesAndItsDevice) {
   enum Kind { kDeleted, kModuleDeleted, kMadeModule };
   const struct {
     Kind kind;
     const char* what;
   } cases[] = {{kDeleted, "deleted"}, {kModuleDeleted, "its module deleted"}, {kMadeModule, "Make Module"}};
+  auto copyIn = [&](CInst* c) -> CInst* {
+    auto* m = dynamic_cast<CInstCustom*>(c);
+    if (m)
+      for (CInst* k : m->Contents().m_children)
+        if (k->GetTypeId() == 144) return k;
+    return nullptr;
+  };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     auto w = std::make_unique<CSchematicWnd>();
@@ -426,6 +433,7 @@ TEST_F(MidiFollow, AnInputTakenOutOfTheSchematicLetsGoOfItsNotesAndItsDevice) {
     ASSERT_TRUE(peer.WaitConnected(true));
     ASSERT_TRUE(PrimeFrom(peer));
     CInst* target = holder == root ? static_cast<CInst*>(in) : holder;
+    CInst* made = nullptr;  // the module Make Module made
     auto remove = [&](bool redo) {
       size_t base = 0;
       if (!HoldKeyAndPedal(peer, rec, &base)) return false;
@@ -434,11 +442,25 @@ TEST_F(MidiFollow, AnInputTakenOutOfTheSchematicLetsGoOfItsNotesAndItsDevice) {
       } else {
         w->Modifier().ClearSelection();
         w->Modifier().Select(target);
-        if (k.kind == kMadeModule) w->DoAction(new ActmakeModule(&w->Modifier()));
-        else w->DoAction(new ActDeleteSelected(&w->Modifier()));
+        if (k.kind == kMadeModule) {
+          const std::vector<CInst*> before = root->Contents().m_children;
+          w->DoAction(new ActmakeModule(&w->Modifier()));
+          for (CInst* c : root->Contents().m_children)
+            if (c->IsModule() && std::find(before.begin(), before.end(), c) == before.end()) made = c;
+        } else {
+          w->DoAction(new ActDeleteSelected(&w->Modifier()));
+        }
       }
       EXPECT_EQ(ShowFrom(rec, base), (std::vector<std::string>{"128/1/60/0", "176/1/64/0"}))
           << "the held key and the pedal are let go at once";
+      if (k.kind == kMadeModule) {
+        auto* copy = static_cast<CInstXMidiIn*>(copyIn(made));
+        EXPECT_TRUE(copy && copy->IsSelected(1)) << "the copy in the module has the tick";
+        EXPECT_EQ(CInstXMidiIn::HolderOf(engine.get(), 1), copy);
+        EXPECT_TRUE(peer.WaitConnected(true));
+        EXPECT_TRUE(PrimeFrom(peer)) << "the copy plays";
+        return true;
+      }
       EXPECT_TRUE(WaitLeft(peer, peer.OutName())) << "the device's port left the peer's";
       EXPECT_FALSE(IsMidiInDeviceOpen(0));
       // The key's own release reaches nothing.
@@ -460,6 +482,10 @@ TEST_F(MidiFollow, AnInputTakenOutOfTheSchematicLetsGoOfItsNotesAndItsDevice) {
     w->UndoLast();
     ASSERT_TRUE(peer.WaitConnected(true));
     ASSERT_TRUE(PrimeFrom(peer));
+    if (k.kind == kMadeModule) {
+      EXPECT_EQ(CInstXMidiIn::HolderOf(engine.get(), 1), in);
+      target = in;
+    }
     // Out of the schematic for the next case (the device closes with the MIDI In).
     w->Modifier().ClearSelection();
     w->Modifier().Select(target);
