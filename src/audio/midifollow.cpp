@@ -68,6 +68,14 @@ void FollowMidiOutComponent(CInstXMidiOut* c, bool alive) { FollowList(g_followO
 void StartMidiComponentLater(CInstXMidiIn* c) { StartLater(g_followIns, c); }
 void StartMidiComponentLater(CInstXMidiOut* c) { StartLater(g_followOuts, c); }
 
+bool GuiLockForStart(CSynth* e, bool* taken) {
+  *taken = false;
+  if (!e || !IsEngineLockHeld()) return true;
+  if (!e->TryLockGui()) return false;
+  *taken = true;
+  return true;
+}
+
 bool FollowMidiDevices() {
   MidiDeviceChanges ch;
   bool again = false;

@@ -192,22 +192,7 @@ void CInstXMidiIn::Stop() {
   ClearEntries(true);
 }
 
-void CInstXMidiIn::Start() {
-  if (!m_stopped) return;
-  // An editor's undo puts it back under the engine lock, which must not wait for the GUI lock
-  // (the GUI lock comes first): when that lock is busy, it starts once the action is done.
-  CSynth* e = GetSynth();
-  const bool underEngine = e && IsEngineLockHeld();
-  if (underEngine && !e->TryLockGui()) {
-    m_startLater = true;
-    StartMidiComponentLater(this);
-    return;
-  }
-  m_startLater = false;
-  m_stopped = false;
-  ReselectSaved();
-  if (underEngine) e->UnlockGui();
-}
+void CInstXMidiIn::Start() { StartDeviceComponent(this, m_stopped, m_startLater); }
 
 void CInstXMidiIn::StartIfLater() {
   if (m_startLater) Start();
