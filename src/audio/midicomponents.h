@@ -20,6 +20,43 @@
 // ---------------------------------------------------------------------------------------
 // Device inputs
 
+// The saved ticks a MIDI In or MIDI Out could not take at load because another component held
+// their device: a copy made while its original still holds the device (Make Module) takes them
+// at its next ReInit (after the edit) when the device is free then; a copy of a component that
+// stays (a paste) finds it held and leaves them.
+class HeldAtLoad {
+ public:
+  // During LoadProperties: notes option n when `c` finds it held by another component.
+  template <class C>
+  void Note(C* c, int n) {
+    if (m_loading && c->IsInUse(n)) m_options.push_back(n);
+  }
+  template <class F>
+  void Load(F&& load) {
+    m_options.clear();
+    m_loading = true;
+    try {
+      load();
+    } catch (...) {
+      m_loading = false;
+      throw;
+    }
+    m_loading = false;
+  }
+  // Ticks the noted options that are free now (once).
+  template <class C>
+  void Take(C* c) {
+    const std::vector<int> options = std::move(m_options);
+    m_options.clear();
+    for (int n : options)
+      if (!c->IsSelected(n) && !c->IsInUse(n)) c->ToggleOption(n);
+  }
+
+ private:
+  bool m_loading = false;
+  std::vector<int> m_options;
+};
+
 // Option list by running mode: stand-alone "PC Keyboard" then the input devices;
 // partner-host "Orvell" then the devices; exported plug-in the devices only.
 class CInstXMidiIn : public CInstOptionSelector {
@@ -31,10 +68,17 @@ class CInstXMidiIn : public CInstOptionSelector {
   std::string GetHelpText() override;
   int Select(int n, int flag) override;
   void Deselect(int n) override;
-  bool IsOptionUnavailable(int n) override { return IsBlocked(n); }
+  bool IsOptionUnavailable(int n) override {
+    m_heldAtLoad.Note(this, n);
+    return IsBlocked(n);
+  }
   std::string GetEmptyText() override { return "<no devices>"; }
+  void LoadProperties(qv::CArchive& ar, int fileVersion) override;
+  void ReInit() override;
   void Detach() override;
   void Reattach() override;
+  void Stop() override;
+  void Start() override;
 
   void RebuildOptions();
   bool IsInUse(int n);
@@ -56,7 +100,14 @@ class CInstXMidiIn : public CInstOptionSelector {
   static int EntryFor(int n);
   // The input device of option n, or -1 (the keyboard, the partner host, out of range).
   static int DeviceFor(int n);
-  void ClearEntries();
+  void LetGo(CSynth* engine, int n, bool deliver);
+  void ClearEntries(bool deliver);
+  bool m_stopped = false;  // stopped (Stop): its ticks hold no device until it starts again
+  HeldAtLoad m_heldAtLoad;
+  bool m_startLater = false;  // a start waits for the engine lock to go (see Start)
+
+ public:
+  void StartIfLater();
 };
 
 // The Select forms: one device at a time, chosen by an index input; drawn as a component
@@ -133,10 +184,17 @@ class CInstXMidiOut : public CInstOptionSelector {
   std::string GetHelpText() override;
   int Select(int n, int flag) override;
   void Deselect(int n) override;
-  bool IsOptionUnavailable(int n) override { return IsBlocked(n); }
+  bool IsOptionUnavailable(int n) override {
+    m_heldAtLoad.Note(this, n);
+    return IsBlocked(n);
+  }
   std::string GetEmptyText() override { return "<no devices>"; }
+  void LoadProperties(qv::CArchive& ar, int fileVersion) override;
+  void ReInit() override;
   void Detach() override;
   void Reattach() override;
+  void Stop() override;
+  void Start() override;
   void L2R_Midi(int changeId, const MidiEvent& ev, int in) override;
 
   void RebuildOptions();
@@ -151,7 +209,14 @@ class CInstXMidiOut : public CInstOptionSelector {
 
  protected:
   void SendTo(int n, const MidiEvent& ev);
+  void LetGo(CSynth* engine, int n);
   void ClearEntries();
+  bool m_stopped = false;  // stopped (Stop): its ticks hold no device until it starts again
+  HeldAtLoad m_heldAtLoad;
+  bool m_startLater = false;  // a start waits for the engine lock to go (see Start)
+
+ public:
+  void StartIfLater();
 };
 
 class CInstMidiOutSelect : public CInstDeviceSelect<CInstXMidiOut> {

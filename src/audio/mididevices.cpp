@@ -605,18 +605,24 @@ std::string MidiDeviceDisplayName(const std::string& name, bool present) {
   return present ? name : name + " (absent)";
 }
 
-void ReserveMidiInDevices(int count) {
+namespace {
+void ReserveSlots(DeviceSlots Layer::*slots, int count) {
   EnsureListed();
   Layer& l = L();
   std::lock_guard<std::recursive_mutex> lk(l.tables);
+  DeviceSlots& s = l.*slots;
   count = std::min(count, kSlots);
-  int n = l.ins.count.load(std::memory_order_relaxed);
+  int n = s.count.load(std::memory_order_relaxed);
   if (n >= count) return;
-  l.ins.count.store(count, std::memory_order_release);  // new slots: unnamed, absent
+  s.count.store(count, std::memory_order_release);  // new slots: unnamed, absent
   // A device listed before the slots were reserved may have been offered nowhere else: the
   // next follow looks again (and the components' lists take the new slots).
   MidiDevicesMayHaveChanged();
 }
+}  // namespace
+
+void ReserveMidiInDevices(int count) { ReserveSlots(&Layer::ins, count); }
+void ReserveMidiOutDevices(int count) { ReserveSlots(&Layer::outs, count); }
 
 void MidiDevicesMayHaveChanged() {
   Layer& l = L();

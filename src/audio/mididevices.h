@@ -21,10 +21,11 @@
 //
 // Devices come and go. A device keeps its index (its slot) for the life of the process: one
 // that goes stays listed as absent under its name, and takes its slot again when it comes back;
-// a new one takes the first slot reserved for a saved selection (ReserveMidiInDevices), else a
-// new slot at the end. The back end's notices only flag; the main thread reads the lists again
-// and follows them (FollowMidiDevices): a ticked device that went is released and closed, one
-// that came is opened, and the components' option lists are built again.
+// a new one takes the first slot reserved for a saved selection (ReserveMidiInDevices,
+// ReserveMidiOutDevices), else a new slot at the end. The back end's notices only flag; the
+// main thread reads the lists again and follows them (FollowMidiDevices): a ticked device
+// that went is released and closed, one that came is opened, and the components' option lists
+// are built again.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -66,9 +67,10 @@ bool MidiInDevicePresent(int device);
 bool MidiOutDevicePresent(int device);
 // The text an option list shows for a slot: its name, marked when it is absent.
 std::string MidiDeviceDisplayName(const std::string& name, bool present);
-// Main thread: extends the input slots to `count` (at most 100) with reserved slots, for a
-// selection saved with a device that is not there now.
+// Main thread: extends the input (output) slots to `count` (at most 100) with reserved slots,
+// for a selection saved with a device that is not there now.
 void ReserveMidiInDevices(int count);
+void ReserveMidiOutDevices(int count);
 // "jack", "alsa", "none", or an installed back end's name.
 std::string MidiApiName();
 

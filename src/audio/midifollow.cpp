@@ -50,10 +50,31 @@ void Rebuild(const std::vector<T*>& list) {
   }
 }
 
+template <class T>
+void StartLater(std::vector<T*>& list, T* c) {
+  qv::PostToMainThread([&list, c] {
+    {
+      std::lock_guard<std::mutex> lk(g_followMutex);
+      if (std::find(list.begin(), list.end(), c) == list.end()) return;  // gone meanwhile
+    }
+    c->StartIfLater();
+  });
+}
+
 }  // namespace
 
 void FollowMidiInComponent(CInstXMidiIn* c, bool alive) { FollowList(g_followIns, c, alive); }
 void FollowMidiOutComponent(CInstXMidiOut* c, bool alive) { FollowList(g_followOuts, c, alive); }
+void StartMidiComponentLater(CInstXMidiIn* c) { StartLater(g_followIns, c); }
+void StartMidiComponentLater(CInstXMidiOut* c) { StartLater(g_followOuts, c); }
+
+bool GuiLockForStart(CSynth* e, bool* taken) {
+  *taken = false;
+  if (!e || !IsEngineLockHeld()) return true;
+  if (!e->TryLockGui()) return false;
+  *taken = true;
+  return true;
+}
 
 bool FollowMidiDevices() {
   MidiDeviceChanges ch;

@@ -5,6 +5,7 @@
 
 class CInstXMidiIn;
 class CInstXMidiOut;
+class CSynth;
 
 struct MidiDeviceChanges {
   std::vector<int> inGone, inCame, outGone, outCame;  // slots
@@ -18,3 +19,29 @@ bool UpdateMidiDeviceSlots(MidiDeviceChanges* changes, bool* again);
 // The MIDI In and MIDI Out components alive (main thread), whose option lists follow the slots.
 void FollowMidiInComponent(CInstXMidiIn* c, bool alive);
 void FollowMidiOutComponent(CInstXMidiOut* c, bool alive);
+// Posts c->StartIfLater() to the main thread (skipped when c has gone meanwhile).
+void StartMidiComponentLater(CInstXMidiIn* c);
+void StartMidiComponentLater(CInstXMidiOut* c);
+// Whether a component of `engine` may take the GUI lock now: a thread that holds the engine
+// lock never waits for it (the GUI lock comes first), it only tries it (`*taken`: held once
+// more, to be let go by the caller).
+bool GuiLockForStart(CSynth* engine, bool* taken);
+
+// Starts a stopped MIDI In or MIDI Out (`stopped`): its ticked devices open again. An editor's
+// undo puts it back under the engine lock: when the GUI lock is busy then, `later` is set and
+// it starts from the main thread once the action is done.
+template <class C>
+void StartDeviceComponent(C* c, bool& stopped, bool& later) {
+  if (!stopped) return;
+  auto* e = c->GetSynth();
+  bool taken = false;
+  if (!GuiLockForStart(e, &taken)) {
+    later = true;
+    StartMidiComponentLater(c);
+    return;
+  }
+  later = false;
+  stopped = false;
+  c->ReselectSaved();
+  if (taken) e->UnlockGui();
+}

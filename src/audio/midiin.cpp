@@ -2,8 +2,9 @@
 // engine's MIDI input table (or as its PC keyboard target) and opens the device; the engine
 // finds the component there when a message arrives. Table changes hold the engine's GUI
 // lock, under which the engine reads them. Unticking a device lets go of the notes and the
-// pedals it holds down and closes it. An absent device can be ticked (a saved selection keeps
-// it): it opens when it comes (FollowMidiDevices).
+// pedals it holds down and closes it; so does a component that stops (deleted in the editor,
+// or its module deleted: the ticks stay, and undo opens the devices again) or goes. An absent
+// device can be ticked (a saved selection keeps it): it opens when it comes (FollowMidiDevices).
 #include "audio/midicomponents.h"
 #include "audio/mididevices.h"
 #include "audio/midifollow.h"
@@ -33,11 +34,16 @@ CInstXMidiIn::CInstXMidiIn(CSynth* context, CInstCustom* parent, CSymbol* symbol
   m_singleSelection = 0;
   RebuildOptions();
   FollowMidiInComponent(this, true);
+  AddToModuleList();  // stopped and started with its module
 }
 
 CInstXMidiIn::~CInstXMidiIn() {
   FollowMidiInComponent(this, false);
-  ClearEntries();
+  CSynth* e = GetSynth();
+  const bool bulk = e && (e->m_bulkDeleting || e->m_destroying.load());
+  // The tree is going: nothing more is delivered through it, the devices held close.
+  ClearEntries(false);
+  if (!bulk) RemoveFromModuleList();
 }
 
 std::string CInstXMidiIn::GetHelpText() {
@@ -117,22 +123,27 @@ void CInstXMidiIn::Deselect(int n) {
   CSynth* e = GetSynth();
   GuiLockGuard gui(e);
   CInstOptionSelector::Deselect(n);
-  if (!e) return;
-  int entry = EntryFor(n);
+  if (e) LetGo(e, n, true);
+}
+
+// What option n holds in the engine is let go (the GUI lock held). With `deliver`, keys and
+// pedals still down are released through this component first (their own releases would find
+// no receiver); the device's entry is cleared and the device closed (its port leaves its
+// peers) unless another component holds it now.
+void CInstXMidiIn::LetGo(CSynth* e, int n, bool deliver) {
+  const int entry = EntryFor(n);
   if (entry == kKeyboard) {
-    if (e->m_keyboardMidiTarget == this) {
-      // Keys still down end their notes here: their release will find no target.
+    if (e->m_keyboardMidiTarget != this) return;
+    if (deliver)
       for (int vk = 0; vk < 256; ++vk)
         if (const int note = e->m_keyState[vk] ? KeyboardNoteForVirtualKey(vk) : -1; note >= 0)
           SendMidiEvent(MidiEvent(128, uint16_t(GetEngineSettings().pcKeyboardMidiChannel), uint16_t(note), 127, -1));
-      e->SetKeyboardMidiTarget(nullptr);
-    }
+    e->SetKeyboardMidiTarget(nullptr);
   } else if (entry >= 0 && e->m_midiInTable[entry] == this) {
     const int device = DeviceFor(n);
-    // Keys and pedals still down are let go here: their note-offs would find no receiver.
-    if (device >= 0) ReleaseMidiInDeviceNotes(device);
+    if (device >= 0 && deliver) ReleaseMidiInDeviceNotes(device);
     e->m_midiInTable[entry] = nullptr;
-    if (device >= 0) CloseMidiInDevice(e, device);  // its port leaves its peers
+    if (device >= 0) CloseMidiInDevice(e, device);
   }
 }
 
@@ -162,27 +173,52 @@ void CInstXMidiIn::SendMidiEvent(const MidiEvent& ev) {
   if (CInstOutput* o = Output(0)) o->SendMidi(NewChangeId(), ev);
 }
 
-// The engine entries of the ticked options are let go; the ticks stay.
-void CInstXMidiIn::ClearEntries() {
+// The engine entries of the ticked options are let go (see LetGo); the ticks stay.
+void CInstXMidiIn::ClearEntries(bool deliver) {
   CSynth* e = GetSynth();
   if (!e) return;
   GuiLockGuard gui(e);
+  for (int n = 0; n < GetOptionCount(); ++n)
+    if (IsSelected(n)) LetGo(e, n, deliver);
   if (e->m_keyboardMidiTarget == this) e->SetKeyboardMidiTarget(nullptr);
-  for (int n = 0; n < GetOptionCount(); ++n) {
-    if (!IsSelected(n)) continue;
-    int entry = EntryFor(n);
-    if (entry >= 0 && e->m_midiInTable[entry] == this) e->m_midiInTable[entry] = nullptr;
-  }
+}
+
+// A component that stops (deleted, or its module deleted) lets go of its devices; one that
+// starts again opens its ticked devices again.
+void CInstXMidiIn::Stop() {
+  m_startLater = false;
+  if (m_stopped) return;
+  m_stopped = true;
+  ClearEntries(true);
+}
+
+void CInstXMidiIn::Start() { StartDeviceComponent(this, m_stopped, m_startLater); }
+
+void CInstXMidiIn::StartIfLater() {
+  if (m_startLater) Start();
+}
+
+void CInstXMidiIn::LoadProperties(qv::CArchive& ar, int fileVersion) {
+  m_heldAtLoad.Load([&] { CInstOptionSelector::LoadProperties(ar, fileVersion); });
+}
+
+// After an edit that made this component (Make Module), the ticks its original held.
+void CInstXMidiIn::ReInit() {
+  CInstOptionSelector::ReInit();
+  m_heldAtLoad.Take(this);
 }
 
 void CInstXMidiIn::Detach() {
-  ClearEntries();
+  Stop();  // before the links go: the releases reach what this component plays
   CInstOptionSelector::Detach();
+  RemoveFromModuleList();
 }
 
 void CInstXMidiIn::Reattach() {
   CInstOptionSelector::Reattach();
-  ReselectSaved();
+  RemoveFromModuleList();  // listed once (a component made for an action's record is listed already)
+  AddToModuleList();
+  Start();
 }
 
 // ---------------------------------------------------------------------------------------

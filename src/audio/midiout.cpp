@@ -1,6 +1,9 @@
 // MIDI Out, MIDI Out Select and XMIDI Out. Selecting a device opens it and registers the
 // component in the engine's MIDI output table (which keeps two components from sharing a
-// device); every event arriving at the MIDI input goes to each ticked device.
+// device); every event arriving at the MIDI input goes to each ticked device. Unticking a
+// device closes it (its port leaves its peers) when no component holds it; so does a component
+// that stops (deleted, or its module deleted: undo opens the devices again) or goes. A saved
+// tick of a device that is not there keeps its slot: it opens when a device comes to it.
 #include "audio/midicomponents.h"
 #include "audio/mididevices.h"
 #include "audio/midifollow.h"
@@ -20,11 +23,15 @@ CInstXMidiOut::CInstXMidiOut(CSynth* context, CInstCustom* parent, CSymbol* symb
   m_singleSelection = 0;
   RebuildOptions();
   FollowMidiOutComponent(this, true);
+  AddToModuleList();  // stopped and started with its module
 }
 
 CInstXMidiOut::~CInstXMidiOut() {
   FollowMidiOutComponent(this, false);
+  CSynth* e = GetSynth();
+  const bool bulk = e && (e->m_bulkDeleting || e->m_destroying.load());
   ClearEntries();
+  if (!bulk) RemoveFromModuleList();
 }
 
 std::string CInstXMidiOut::GetHelpText() {
@@ -78,6 +85,13 @@ int CInstXMidiOut::Select(int n, int flag) {
   CSynth* e = GetSynth();
   if (!e) return -1;
   int p = DeviceOptionOffset(), count = MidiOutDeviceCount();
+  if (n >= count + p && flag == 0 && n >= p && n < 100) {
+    // A saved selection of a device that is not there now: its slot is kept for it (the
+    // device that comes to fill it opens), so that the schematic is saved as it was loaded.
+    ReserveMidiOutDevices(n - p + 1);
+    RebuildOptions();
+    count = MidiOutDeviceCount();
+  }
   if (n < 0 || n >= count + p || n >= 100) return -1;
   GuiLockGuard gui(e);  // sends read the ticks under this lock
   if (n >= p) {
@@ -97,31 +111,69 @@ void CInstXMidiOut::Deselect(int n) {
   CSynth* e = GetSynth();
   GuiLockGuard gui(e);
   CInstOptionSelector::Deselect(n);
-  if (!e) return;
-  int count = MidiOutDeviceCount() + DeviceOptionOffset();
-  if (n >= 0 && n < count && n < 100 && e->m_midiOutTable[n] == this) e->m_midiOutTable[n] = nullptr;
+  if (e) LetGo(e, n);
+}
+
+// Option n's entry in the engine is cleared (the GUI lock held), and its device closed when
+// no engine holds it now.
+void CInstXMidiOut::LetGo(CSynth* e, int n) {
+  const int p = DeviceOptionOffset();
+  if (n < 0 || n >= MidiOutDeviceCount() + p || n >= 100 || e->m_midiOutTable[n] != this) return;
+  e->m_midiOutTable[n] = nullptr;
+  if (n < p) return;
+  for (CSynth* other : CSynth::Engines())
+    if (other->m_midiOutTable[n]) return;
+  CloseMidiOutDevice(n - p);
 }
 
 void CInstXMidiOut::DeselectOption(int n) {
   if (IsSelected(n)) Deselect(n);
 }
 
+// The engine entries of the ticked options are let go (see LetGo); the ticks stay.
 void CInstXMidiOut::ClearEntries() {
   CSynth* e = GetSynth();
   if (!e) return;
   GuiLockGuard gui(e);
   for (int n = 0; n < GetOptionCount() && n < 100; ++n)
-    if (IsSelected(n) && e->m_midiOutTable[n] == this) e->m_midiOutTable[n] = nullptr;
+    if (IsSelected(n)) LetGo(e, n);
+}
+
+// A component that stops lets go of its devices; one that starts again opens them again.
+void CInstXMidiOut::Stop() {
+  m_startLater = false;
+  if (m_stopped) return;
+  m_stopped = true;
+  ClearEntries();
+}
+
+void CInstXMidiOut::Start() { StartDeviceComponent(this, m_stopped, m_startLater); }
+
+void CInstXMidiOut::StartIfLater() {
+  if (m_startLater) Start();
+}
+
+void CInstXMidiOut::LoadProperties(qv::CArchive& ar, int fileVersion) {
+  m_heldAtLoad.Load([&] { CInstOptionSelector::LoadProperties(ar, fileVersion); });
+}
+
+// After an edit that made this component (Make Module), the ticks its original held.
+void CInstXMidiOut::ReInit() {
+  CInstOptionSelector::ReInit();
+  m_heldAtLoad.Take(this);
 }
 
 void CInstXMidiOut::Detach() {
-  ClearEntries();
+  Stop();
   CInstOptionSelector::Detach();
+  RemoveFromModuleList();
 }
 
 void CInstXMidiOut::Reattach() {
   CInstOptionSelector::Reattach();
-  ReselectSaved();
+  RemoveFromModuleList();  // listed once (a component made for an action's record is listed already)
+  AddToModuleList();
+  Start();
 }
 
 void CInstXMidiOut::SendTo(int n, const MidiEvent& ev) {

@@ -1,9 +1,10 @@
 """MIDI devices that come and go, as a performer meets them, on a private JACK dummy server with
 JACK MIDI peers (python3-jack-client), the programs headless (offscreen):
 
-- a schematic whose MIDI In has the first input device ticked, saved by `qvtool eval --save` and
-  exported by `qvtool export` while no MIDI program runs: the saved file and the exported package
-  keep the tick, and the exported program, run while the peer runs, connects to it;
+- a schematic whose MIDI In has the first input device ticked and whose MIDI Out has the first
+  output device ticked, saved by `qvtool eval --save` and exported by `qvtool export` while no
+  MIDI program runs: the saved file and the exported package keep both ticks, and the exported
+  program, run while the peer runs, connects to both of its ports;
 - `quorvane --edit` started without the peer: the peer started afterwards is connected within a
   few seconds (the kept selection opens when its device comes); the peer gone and back under the
   same name is connected again.
@@ -56,29 +57,31 @@ def wait_for(cond, seconds):
     return cond()
 
 
-# The MIDI In (144) at (2, 4) in the module "Keys" of the root, its option list's record: list width, panel height, the
-# count of ticked options, then each (option 1: the first input device).
+# The MIDI In (144) at (2, 4) and the MIDI Out (330) at (2, 12) in the module "Keys" of the root, their option lists'
+# records: list width, panel height, the count of ticked options, then each (MIDI In option 1: the first input device;
+# MIDI Out option 0: the first output device).
 MIDI_IN_AT = struct.pack("<hBB", 144, 2, 4) + sw.text("") + struct.pack("<ff", 12.0, 8.0)
+MIDI_OUT_AT = struct.pack("<hBB", 330, 2, 12) + sw.text("") + struct.pack("<ff", 12.0, 8.0)
 
 
-def midi_in(ticked):
-    return sw.Comp(144, 2, 4, "", struct.pack("<ffi", 12.0, 8.0, len(ticked)) +
+def option_list(kind, y, ticked):
+    return sw.Comp(kind, 2, y, "", struct.pack("<ffi", 12.0, 8.0, len(ticked)) +
                    b"".join(struct.pack("<i", t) for t in ticked))
 
 
-def ticks(stream):
-    """The ticked options of the MIDI In in an archive stream (None when it is not found)."""
-    at = stream.find(MIDI_IN_AT)
+def ticks(stream, marker=MIDI_IN_AT):
+    """The ticked options of the MIDI In (or Out) in an archive stream (None when it is not found)."""
+    at = stream.find(marker)
     if at < 0:
         return None
-    at += len(MIDI_IN_AT)
+    at += len(marker)
     (n,) = struct.unpack_from("<i", stream, at)
     return list(struct.unpack_from("<%di" % n, stream, at + 4)) if 0 <= n < 100 else None
 
 
 SCHEMATIC = os.path.join(WORK, "keys.zte")
 with open(SCHEMATIC, "wb") as f:
-    keys_module = sw.Module(x=4, y=3, caption="Keys", children=[midi_in([1])])
+    keys_module = sw.Module(x=4, y=3, caption="Keys", children=[option_list(144, 4, [1]), option_list(330, 12, [0])])
     f.write(sw.schematic(sw.Module(x=10, y=10, caption="Root", children=[keys_module])))
 
 server_name = "qvtest-%d-devices" % os.getpid()
@@ -91,13 +94,15 @@ watcher = jack.Client("watcher", no_start_server=True, servername=server_name)
 
 
 class Peer:
-    """A MIDI program with one output port, "keyboard:out"."""
+    """A MIDI program with one output port, "keyboard:out", and one input port, "keyboard:in"."""
 
     def __init__(self, name="keyboard"):
         self.client = jack.Client(name, no_start_server=True, servername=server_name)
         self.port = self.client.midi_outports.register("out")
+        self.inport = self.client.midi_inports.register("in")
         self.client.activate()
         self.name = self.port.name
+        self.in_name = self.inport.name
 
     def close(self):
         self.client.deactivate()
@@ -127,8 +132,11 @@ try:
                        cwd=WORK, timeout=300)
     if check(r.returncode == 0, "qvtool eval --save runs: " + r.stderr[-300:]):
         with open(saved, "rb") as f:
-            got = ticks(f.read())
+            data = f.read()
+        got = ticks(data)
         check(got == [1], "saved without the device, the MIDI In keeps its tick: %r" % got)
+        got = ticks(data, MIDI_OUT_AT)
+        check(got == [0], "saved without the device, the MIDI Out keeps its tick: %r" % got)
     r = subprocess.run([QVTOOL, "export", SCHEMATIC, "--module", "0", "--folder", os.path.join(WORK, "out"),
                         "--stub", STUB, "--name", "keys"], capture_output=True, text=True, env=ENV, cwd=WORK,
                        timeout=300)
@@ -140,12 +148,16 @@ try:
         stream = sr.container_stream(entries[0][3])[0]
         got = ticks(stream)
         check(got == [1], "exported without the device, the MIDI In keeps its tick: %r" % got)
+        got = ticks(stream, MIDI_OUT_AT)
+        check(got == [0], "exported without the device, the MIDI Out keeps its tick: %r" % got)
         check(j.get("warnings") == [], "no warning: %r" % j.get("warnings"))
         keys = Peer()
         p = subprocess.Popen([program], env=ENV, cwd=WORK, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         running.append(p)
         check(wait_for(lambda: connected_to(keys.name, "qv-%d:" % p.pid), 60),
               "the exported program run beside the device connects to it")
+        check(wait_for(lambda: connected_to(keys.in_name, "qv-%d:" % p.pid), 60),
+              "the exported program run beside the device connects its MIDI Out to it")
         p.send_signal(signal.SIGTERM)
         p.wait(timeout=60)
         running.remove(p)
@@ -163,6 +175,7 @@ try:
     check(wait_for(lambda: connected_to(keys.name, own + ":"), 10),
           "a device that comes after the start is opened for the kept tick within seconds (%.0f ms)" %
           ((time.time() - started) * 1000))
+    check(wait_for(lambda: connected_to(keys.in_name, own + ":"), 10), "and the MIDI Out's kept tick opens it too")
     keys.close()
     time.sleep(1.0)
     keys = Peer()

@@ -2,7 +2,9 @@
 // end) and JACK peers: the "MIDI In" menu's ticks and the notes an unticked input lets go, a
 // device that comes after the lists were read (offered, opened, played) and one that goes
 // (shown absent, its held key let go, opened again when it comes back), a saved tick of a
-// device absent at load, and the program's MIDI In menu following the devices.
+// device absent at load, and the program's MIDI In menu following the devices; inputs and
+// outputs taken out of the schematic (deleted, in a deleted module, their engine gone) let go of
+// their notes and their devices, and undo brings them back.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -18,6 +20,9 @@
 #include "audio/mididevices.h"
 #include "catalogue/catalogue.h"
 #include "core/audiomail.h"
+#include "editor/action.h"
+#include "editor/actions.h"
+#include "editor/schematicwnd.h"
 #include "jack_fixture.h"
 #include "midi_test_util.h"
 #include "modules/instcustom.h"
@@ -96,6 +101,62 @@ std::vector<std::string> ShowFrom(Recorder* rec, size_t from) {
   auto got = rec->Take();
   for (size_t i = from; i < got.size(); ++i) out.push_back(Show(got[i]));
   return out;
+}
+
+// Holds a key and the sustain pedal down on `p` until both reached the recorder in one try
+// without an xrun (a late cycle loses them: they are let go and sent again); `base` is the
+// record count after them.
+bool HoldKeyAndPedal(JackPeer& p, Recorder* rec, size_t* base) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const int xruns = p.Xruns();
+    const size_t before = rec->Count();
+    p.Send({0x90, 0x3C, 0x64});
+    p.Send({0xB0, 0x40, 0x7F});
+    if (WaitCount(rec, before + 2) && p.Xruns() == xruns) {
+      *base = rec->Count();
+      return true;
+    }
+    p.Send({0x80, 0x3C, 0x00});
+    p.Send({0xB0, 0x40, 0x00});
+    if (!p.WaitSent() || !p.WaitCycles(3) || !MidiDeliveryIdle(10000)) return false;
+  }
+  return false;
+}
+
+// Until `port` of `p` has no connection left.
+bool WaitLeft(JackPeer& p, const std::string& port) {
+  for (int i = 0; i < 4000; ++i) {
+    if (!PortConnected(p, port)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// An option list's saved properties: its size and the ticked options.
+std::vector<uint8_t> SavedTicks(std::vector<int32_t> ticked) {
+  qv::CMemFile f;
+  {
+    qv::CArchive ar(&f, qv::CArchive::store);
+    ar << 14.0f << 8.0f << int32_t(ticked.size());
+    for (int32_t t : ticked) ar << t;
+  }
+  return f.bytes();
+}
+
+void LoadTicks(CSynth* engine, CInst* c, const std::vector<uint8_t>& bytes) {
+  qv::CMemFile saved(bytes.data(), bytes.size());
+  qv::CArchive ar(&saved, qv::CArchive::load);
+  GuiLockGuard gui(engine);
+  c->LoadProperties(ar, 115);
+}
+
+std::vector<uint8_t> SaveTicks(CInst* c) {
+  qv::CMemFile f;
+  {
+    qv::CArchive ar(&f, qv::CArchive::store);
+    c->SaveProperties(ar);
+  }
+  return f.bytes();
 }
 
 }  // namespace
@@ -247,35 +308,16 @@ TEST_F(MidiFollow, ASavedSelectionOfAnAbsentDeviceIsKeptAndOpensWhenItComes) {
   auto* in = static_cast<CInstXMidiIn*>(Add(144));
   Recorder* rec = AddOwn<Recorder>(0);
   Link(in, 0, rec, 0);
-  auto record = [](float w, float h, std::vector<int32_t> ticked) {
-    qv::CMemFile f;
-    {
-      qv::CArchive ar(&f, qv::CArchive::store);
-      ar << w << h << int32_t(ticked.size());
-      for (int32_t t : ticked) ar << t;
-    }
-    return f.bytes();
-  };
   // Options 1 (the peer, present) and 3 (device 2: not there) ticked.
-  const std::vector<uint8_t> bytes = record(14.0f, 8.0f, {1, 3});
-  qv::CMemFile saved(bytes.data(), bytes.size());
-  {
-    qv::CArchive ar(&saved, qv::CArchive::load);
-    GuiLockGuard gui(engine.get());
-    in->LoadProperties(ar, 115);
-  }
+  const std::vector<uint8_t> bytes = SavedTicks({1, 3});
+  LoadTicks(engine.get(), in, bytes);
   EXPECT_TRUE(in->IsSelected(1));
   EXPECT_TRUE(in->IsSelected(3)) << "the absent device's tick is kept";
   EXPECT_EQ(MidiInDeviceCount(), 3);
   EXPECT_EQ(in->m_options, (std::vector<std::string>{"PC Keyboard", peer.OutName(), "<absent device>",
                                                      "<absent device>"}));
   EXPECT_EQ(CInstXMidiIn::HolderOf(engine.get(), 3), in);
-  qv::CMemFile again;
-  {
-    qv::CArchive ar(&again, qv::CArchive::store);
-    in->SaveProperties(ar);
-  }
-  EXPECT_EQ(again.bytes(), bytes) << "saved as it was loaded";
+  EXPECT_EQ(SaveTicks(in), bytes) << "saved as it was loaded";
   ASSERT_TRUE(peer.WaitConnected(true));
 
   // Two programs come: the first fills slot 1, the second slot 2, which the MIDI In holds.
@@ -345,4 +387,195 @@ TEST_F(MidiFollow, TheProgramsMidiInMenuFollowsTheDevices) {
   late->Close();
   EXPECT_TRUE(follow([&] { return items().size() == 3 && items()[2] == name + " (absent)"; }))
       << "the menu shows the device that went as absent";
+}
+
+// A MIDI In taken out of the schematic while a key and the pedal are held down on its device
+// (deleted, or its module deleted): the key and the pedal are let go through it at once and the
+// device is closed, its port leaving the peer's; undo ticks it and connects the device again and
+// it plays; redo lets go again. Moved into a module by Make Module, it lets go too, and its copy
+// in the module takes the tick and the device and plays (undo and redo hand them back and forth).
+TEST_F(MidiFollow, AnInputTakenOutOfTheSchematicLetsGoOfItsNotesAndItsDevice) {
+  enum Kind { kDeleted, kModuleDeleted, kMadeModule };
+  const struct {
+    Kind kind;
+    const char* what;
+  } cases[] = {{kDeleted, "deleted"}, {kModuleDeleted, "its module deleted"}, {kMadeModule, "Make Module"}};
+  auto copyIn = [&](CInst* c) -> CInst* {
+    auto* m = dynamic_cast<CInstCustom*>(c);
+    if (m)
+      for (CInst* k : m->Contents().m_children)
+        if (k->GetTypeId() == 144) return k;
+    return nullptr;
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto w = std::make_unique<CSchematicWnd>();
+    w->Modifier().SetSynth(engine.get());
+    engine->m_pCurrentModule = root;
+    CInstCustom* holder = root;
+    if (k.kind == kModuleDeleted) {
+      holder = dynamic_cast<CInstCustom*>(Add(1));
+      ASSERT_NE(holder, nullptr);
+    }
+    CInstXMidiIn* in = nullptr;
+    Recorder* rec = nullptr;
+    {
+      GuiLockGuard gui(engine.get());
+      in = static_cast<CInstXMidiIn*>(holder->CreateChildByType(engine.get(), holder, 144, 4, 4));
+      ASSERT_NE(in, nullptr);
+      holder->Contents().AddComponent(in);
+      rec = new Recorder(holder);
+      holder->Contents().AddComponent(rec);
+      ASSERT_NE(holder->AddLink(in, rec, 0, 0), nullptr);
+    }
+    in->ToggleOption(1);
+    ASSERT_TRUE(in->IsSelected(1));
+    ASSERT_TRUE(peer.WaitConnected(true));
+    ASSERT_TRUE(PrimeFrom(peer));
+    CInst* target = holder == root ? static_cast<CInst*>(in) : holder;
+    CInst* made = nullptr;  // the module Make Module made
+    auto remove = [&](bool redo) {
+      size_t base = 0;
+      if (!HoldKeyAndPedal(peer, rec, &base)) return false;
+      if (redo) {
+        w->RedoLast();
+      } else {
+        w->Modifier().ClearSelection();
+        w->Modifier().Select(target);
+        if (k.kind == kMadeModule) {
+          const std::vector<CInst*> before = root->Contents().m_children;
+          w->DoAction(new ActmakeModule(&w->Modifier()));
+          for (CInst* c : root->Contents().m_children)
+            if (c->IsModule() && std::find(before.begin(), before.end(), c) == before.end()) made = c;
+        } else {
+          w->DoAction(new ActDeleteSelected(&w->Modifier()));
+        }
+      }
+      EXPECT_EQ(ShowFrom(rec, base), (std::vector<std::string>{"128/1/60/0", "176/1/64/0"}))
+          << "the held key and the pedal are let go at once";
+      if (k.kind == kMadeModule) {
+        auto* copy = static_cast<CInstXMidiIn*>(copyIn(made));
+        EXPECT_TRUE(copy && copy->IsSelected(1)) << "the copy in the module has the tick";
+        EXPECT_EQ(CInstXMidiIn::HolderOf(engine.get(), 1), copy);
+        EXPECT_TRUE(peer.WaitConnected(true));
+        EXPECT_TRUE(PrimeFrom(peer)) << "the copy plays";
+        return true;
+      }
+      EXPECT_TRUE(WaitLeft(peer, peer.OutName())) << "the device's port left the peer's";
+      EXPECT_FALSE(IsMidiInDeviceOpen(0));
+      // The key's own release reaches nothing.
+      peer.Send({0x80, 0x3C, 0x00});
+      peer.Send({0xB0, 0x40, 0x00});
+      EXPECT_TRUE(peer.WaitSent());
+      EXPECT_TRUE(peer.WaitCycles(4));
+      EXPECT_TRUE(MidiDeliveryIdle(10000));
+      EXPECT_EQ(rec->Count(), base + 2);
+      return true;
+    };
+    ASSERT_TRUE(remove(false)) << "every try met an xrun";
+    w->UndoLast();
+    EXPECT_TRUE(in->IsSelected(1)) << "the tick stays";
+    EXPECT_EQ(CInstXMidiIn::HolderOf(engine.get(), 1), in);
+    ASSERT_TRUE(peer.WaitConnected(true)) << "undo connects the device again";
+    ASSERT_TRUE(PrimeFrom(peer)) << "and it plays";
+    ASSERT_TRUE(remove(true)) << "every try met an xrun";
+    w->UndoLast();
+    ASSERT_TRUE(peer.WaitConnected(true));
+    ASSERT_TRUE(PrimeFrom(peer));
+    if (k.kind == kMadeModule) {
+      EXPECT_EQ(CInstXMidiIn::HolderOf(engine.get(), 1), in);
+      target = in;
+    }
+    // Out of the schematic for the next case (the device closes with the MIDI In).
+    w->Modifier().ClearSelection();
+    w->Modifier().Select(target);
+    w->DoAction(new ActDeleteSelected(&w->Modifier()));
+    ASSERT_TRUE(WaitLeft(peer, peer.OutName()));
+    ReleaseUndoStack(w.get());
+  }
+}
+
+// A MIDI Out unticked closes its device, its port leaving the peer's input; ticked again it is
+// connected and sends. Deleted in the editor it closes too, and undo connects it again.
+TEST_F(MidiFollow, AnOutputUntickedOrDeletedLeavesItsPeer) {
+  auto* out = static_cast<CInstXMidiOut*>(Add(330));
+  out->ToggleOption(0);
+  ASSERT_TRUE(out->IsSelected(0));
+  ASSERT_TRUE(peer.WaitConnected(false));
+  out->ToggleOption(0);
+  EXPECT_FALSE(out->IsSelected(0));
+  EXPECT_TRUE(WaitLeft(peer, peer.InName())) << "the closed output's port left the peer's";
+  EXPECT_FALSE(IsMidiOutDeviceOpen(0));
+  out->ToggleOption(0);
+  ASSERT_TRUE(peer.WaitConnected(false));
+  EXPECT_TRUE(SendMidiOutShortMessage(0, 0x90, 0, 60, 100));
+  EXPECT_TRUE(peer.WaitReceived(1)) << "ticked again, it sends";
+
+  CSchematicWnd w;
+  w.Modifier().SetSynth(engine.get());
+  engine->m_pCurrentModule = root;
+  w.Modifier().Select(out);
+  w.DoAction(new ActDeleteSelected(&w.Modifier()));
+  EXPECT_TRUE(WaitLeft(peer, peer.InName())) << "the deleted output's port left the peer's";
+  EXPECT_FALSE(IsMidiOutDeviceOpen(0));
+  w.UndoLast();
+  EXPECT_TRUE(out->IsSelected(0));
+  EXPECT_TRUE(peer.WaitConnected(false)) << "undo connects it again";
+  ReleaseUndoStack(&w);
+}
+
+// The devices a MIDI In and a MIDI Out hold close when their engine goes (the program ends):
+// their ports leave the peer's.
+TEST_F(MidiFollow, DevicesCloseWhenTheirEngineGoes) {
+  auto other = std::make_unique<CSynth>();
+  CInstCustom* top = other->m_pRootModule;
+  CInstXMidiIn* in = nullptr;
+  CInstXMidiOut* out = nullptr;
+  {
+    GuiLockGuard gui(other.get());
+    in = static_cast<CInstXMidiIn*>(top->CreateChildByType(other.get(), top, 144, 4, 4));
+    out = static_cast<CInstXMidiOut*>(top->CreateChildByType(other.get(), top, 330, 4, 24));
+    ASSERT_TRUE(in && out);
+    top->Contents().AddComponent(in);
+    top->Contents().AddComponent(out);
+  }
+  in->ToggleOption(1);
+  out->ToggleOption(0);
+  ASSERT_TRUE(peer.WaitConnected(true));
+  ASSERT_TRUE(peer.WaitConnected(false));
+  other.reset();
+  EXPECT_TRUE(WaitLeft(peer, peer.OutName())) << "the input's port left the peer's";
+  EXPECT_TRUE(WaitLeft(peer, peer.InName())) << "the output's port left the peer's";
+  EXPECT_FALSE(IsMidiInDeviceOpen(0));
+  EXPECT_FALSE(IsMidiOutDeviceOpen(0));
+}
+
+// A saved tick of an output device that is not there at load keeps the device's slot: the
+// option stays ticked (shown absent) and is saved as it was loaded; the device that comes to
+// fill the slot is opened and receives what is sent.
+TEST_F(MidiFollow, ASavedTickOfAnAbsentOutputIsKeptAndOpensWhenItComes) {
+  auto* out = static_cast<CInstXMidiOut*>(Add(330));
+  // Options 0 (the peer, present) and 2 (device 2: not there) ticked.
+  const std::vector<uint8_t> bytes = SavedTicks({0, 2});
+  LoadTicks(engine.get(), out, bytes);
+  EXPECT_TRUE(out->IsSelected(0));
+  EXPECT_TRUE(out->IsSelected(2)) << "the absent device's tick is kept";
+  EXPECT_EQ(MidiOutDeviceCount(), 3);
+  EXPECT_EQ(out->m_options, (std::vector<std::string>{peer.InName(), "<absent device>", "<absent device>"}));
+  EXPECT_EQ(SaveTicks(out), bytes) << "saved as it was loaded";
+  ASSERT_TRUE(peer.WaitConnected(false));
+
+  JackPeer first, second;
+  ASSERT_TRUE(first.Open("first", 0, 1)) << first.error;
+  ASSERT_TRUE(FollowUntil([&] { return out->m_options[1] == first.InName(); }));
+  ASSERT_TRUE(second.Open("second", 0, 1)) << second.error;
+  ASSERT_TRUE(FollowUntil([&] { return out->m_options[2] == second.InName() && IsMidiOutDeviceOpen(2); }))
+      << "the device that came to the kept slot is not opened";
+  EXPECT_FALSE(IsMidiOutDeviceOpen(1));
+  EXPECT_TRUE(out->IsSelected(2));
+  ASSERT_TRUE(second.WaitConnected(false));
+  EXPECT_TRUE(SendMidiOutShortMessage(2, 0x90, 0, 60, 100));
+  EXPECT_TRUE(second.WaitReceived(1));
+  second.Close();
+  first.Close();
 }
