@@ -794,11 +794,27 @@ void CloseAllMidiOutDevices() {
     if (l.backend) l.backend->CloseOutput(n);
 }
 
+// An engine that goes closes its devices here, before it takes the engine lock to destroy its
+// tree: the delivery thread holds the tables while a message it delivers takes the engine lock,
+// so the tables are never waited for under the engine lock (the components' own letting go
+// skips the devices of an engine being destroyed).
 void MidiDevicesForgetEngine(CSynth* engine) {
   Layer& l = L();
   std::lock_guard<std::recursive_mutex> lk(l.tables);
-  for (CZTMidiReceiver* r : l.receivers)
-    if (r && r->m_pSynth == engine) r->m_pSynth = nullptr;
+  for (int n = 0; n < kSlots; ++n) {
+    CZTMidiReceiver* r = l.receivers[n];
+    if (!r || r->m_pSynth != engine) continue;
+    r->m_pSynth = nullptr;
+    CloseMidiInDevice(engine, n);
+  }
+  const int k = RunningModeFlags::partnerHost ? 1 : 0;
+  for (int d = 0; d < MidiOutDeviceCount() && k + d < 100; ++d) {
+    if (!engine->m_midiOutTable[k + d]) continue;
+    bool held = false;
+    for (CSynth* other : CSynth::Engines())
+      if (other != engine && other->m_midiOutTable[k + d]) held = true;
+    if (!held) CloseMidiOutDevice(d);
+  }
 }
 
 void OpenEngineMidiDevices(CSynth* engine) {

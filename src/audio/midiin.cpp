@@ -143,7 +143,7 @@ void CInstXMidiIn::LetGo(CSynth* e, int n, bool deliver) {
     const int device = DeviceFor(n);
     if (device >= 0 && deliver) ReleaseMidiInDeviceNotes(device);
     e->m_midiInTable[entry] = nullptr;
-    if (device >= 0) CloseMidiInDevice(e, device);
+    if (device >= 0 && !e->m_destroying.load()) CloseMidiInDevice(e, device);  // else closed as it began to go
   }
 }
 

@@ -120,7 +120,7 @@ void CInstXMidiOut::LetGo(CSynth* e, int n) {
   const int p = DeviceOptionOffset();
   if (n < 0 || n >= MidiOutDeviceCount() + p || n >= 100 || e->m_midiOutTable[n] != this) return;
   e->m_midiOutTable[n] = nullptr;
-  if (n < p) return;
+  if (n < p || e->m_destroying.load()) return;  // an engine that goes closed its devices as it began to
   for (CSynth* other : CSynth::Engines())
     if (other->m_midiOutTable[n]) return;
   CloseMidiOutDevice(n - p);
