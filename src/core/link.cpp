@@ -46,14 +46,14 @@ void CLink::SetEnd(CInstInput* input) {
   if (m_pEnd) m_pEnd->RemoveLink(this);
   m_pEnd = input;
   WiringChanged();
-  if (input) m_inputPosition = static_cast<uint8_t>(input->AddLink(this, true, false));
+  if (input) m_inputPosition = static_cast<uint32_t>(input->AddLink(this, true, false));
 }
 
 void CLink::SetStart(CInstOutput* output) {
   if (m_pStart) m_pStart->RemoveLink(this);
   m_pStart = output;
   WiringChanged();
-  if (output) m_outputPosition = static_cast<uint8_t>(output->AddLink(this, true, false));
+  if (output) m_outputPosition = static_cast<uint32_t>(output->AddLink(this, true, false));
 }
 
 // ------------------------------------------------------------------------------------------

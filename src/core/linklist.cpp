@@ -5,7 +5,7 @@
 #include "core/link.h"
 
 void RenumberLinkList(std::vector<CLink*>& links, LinkPositionField pos) {
-  for (size_t i = 0; i < links.size(); ++i) links[i]->*pos = static_cast<uint8_t>(i);
+  for (size_t i = 0; i < links.size(); ++i) links[i]->*pos = static_cast<uint32_t>(i);
 }
 
 void SortLinkList(std::vector<CLink*>& links, LinkPositionField pos) {
@@ -34,6 +34,6 @@ int AddToLinkList(std::vector<CLink*>& links, CLink* link, bool renumber, bool s
   int at = static_cast<int>(links.size()) - 1;
   if (renumber) RenumberLinkList(links, pos);
   else if (sort) SortLinkList(links, pos);
-  else link->*pos = static_cast<uint8_t>(at);
+  else link->*pos = static_cast<uint32_t>(at);
   return at;
 }

@@ -7,7 +7,7 @@
 
 class CLink;
 
-using LinkPositionField = uint8_t CLink::*;
+using LinkPositionField = uint32_t CLink::*;
 
 // Writes every link's place in the list into its position field.
 void RenumberLinkList(std::vector<CLink*>& links, LinkPositionField pos);
