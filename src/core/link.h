@@ -104,8 +104,12 @@ class alignas(64) CLink {
   void SetStart(CInstOutput* output);
 
   // ---- Removal (called by the connector destructors; the link deletes itself)
-  void RemoveEverywhere();
-  void RemoveEverywhereFromOutput();
+  // `farEndDone`: the caller has already taken the link off the far end's list.
+  void RemoveEverywhere(bool farEndDone = false);
+  void RemoveEverywhereFromOutput(bool farEndDone = false);
+  // A connector going away with its links (taken out of its list): each far end's list drops
+  // them in one pass, then each link removes itself as above.
+  static void RemoveAllOf(std::vector<CLink*>& links, bool fromOutput);
 
   // ---- Detach and reattach with a component
   // Answers the input's relink answer.

@@ -12,6 +12,7 @@
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/link.h"
+#include "core/linklist.h"
 #include "core/relinkbatch.h"
 #include "core/synth.h"
 #include "editor/actions.h"
@@ -264,5 +265,24 @@ TEST_F(EditScale, LongLinkListsKeepTheirOrder) {
     ReleaseUndoStack(&w);
     w.Modifier().ClearSelection();
     root->Contents().DestroyAll();
+  }
+}
+
+// N links on one pair of connectors: tearing the level down renumbers the far end's list
+// once, not once per link, whichever end goes first.
+TEST_F(EditScale, TeardownOfOnePairIsLinear) {
+  const int n = 2000;
+  for (bool outputFirst : {true, false}) {
+    SCOPED_TRACE(outputFirst);
+    CInstCustom* a = Through(root, 4, 4);
+    CInstCustom* b = Through(root, 100, 4);
+    CInstCustom* from = outputFirst ? a : b;
+    CInstCustom* to = outputFirst ? b : a;
+    for (int i = 0; i < n; ++i) CreateLinkBetween(InstRef(from), from->GetInputCount(), InstRef(to), 0, false, -1, -1);
+    ASSERT_EQ(to->Input(0)->GetLinkCount(), n);
+    const uint64_t renumbers = LinkListRenumbers();
+    root->Contents().DestroyAll();
+    EXPECT_LE(LinkListRenumbers() - renumbers, 16u);
+    EXPECT_TRUE(root->Contents().m_links.empty());
   }
 }
