@@ -32,8 +32,7 @@ CInstInput::~CInstInput() {
   std::vector<CLink*> links;
   links.swap(m_links);
   WiringChanged();
-  for (CLink* l : links)
-    if (l) l->RemoveEverywhere();
+  CLink::RemoveAllOf(links, false);
   delete m_pBusMerge;
   delete m_pMerge;
 }

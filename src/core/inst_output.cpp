@@ -71,8 +71,7 @@ CInstOutput::~CInstOutput() {
   std::vector<CLink*> links;
   links.swap(m_links);
   WiringChanged();
-  for (CLink* l : links)
-    if (l) l->RemoveEverywhereFromOutput();
+  CLink::RemoveAllOf(links, true);
   if (m_pBridge) {
     // The processes that still list this output must not reach it after it is gone (they
     // are released on the audio thread under the engine lock).

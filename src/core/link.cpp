@@ -1,8 +1,11 @@
 // CLink: ends, removal, detach/reattach, the loop guard, mouse capture and pass-throughs.
 #include "core/link.h"
 
+#include <unordered_map>
+
 #include "core/inst_input.h"
 #include "core/inst_output.h"
+#include "core/linklist.h"
 #include "core/mousemsg.h"
 #include "platform/msgbox.h"
 
@@ -46,14 +49,14 @@ void CLink::SetEnd(CInstInput* input) {
   if (m_pEnd) m_pEnd->RemoveLink(this);
   m_pEnd = input;
   WiringChanged();
-  if (input) m_inputPosition = static_cast<uint8_t>(input->AddLink(this, true, false));
+  if (input) m_inputPosition = static_cast<uint32_t>(input->AddLink(this, true, false));
 }
 
 void CLink::SetStart(CInstOutput* output) {
   if (m_pStart) m_pStart->RemoveLink(this);
   m_pStart = output;
   WiringChanged();
-  if (output) m_outputPosition = static_cast<uint8_t>(output->AddLink(this, true, false));
+  if (output) m_outputPosition = static_cast<uint32_t>(output->AddLink(this, true, false));
 }
 
 // ------------------------------------------------------------------------------------------
@@ -93,17 +96,49 @@ float FinishInputFloat(CInst* c, int in, int changeId, float sum) {
 // ------------------------------------------------------------------------------------------
 // Removal
 
-void CLink::RemoveEverywhere() {
-  if (m_pStart && !(m_flags & kInactiveFromInput)) m_pStart->RemoveLink(this);
+void CLink::RemoveEverywhere(bool farEndDone) {
+  if (!farEndDone && m_pStart && !(m_flags & kInactiveFromInput)) m_pStart->RemoveLink(this);
   if (m_pParent) ModuleOps::RemoveLink(m_pParent, this);
   else qv::MessageBox("CLink::RemoveEverywhere>m_pParentInstCustom==NULL");
   delete this;
 }
 
-void CLink::RemoveEverywhereFromOutput() {
-  if (m_pEnd && !(m_flags & kInactiveFromOutput)) m_pEnd->RemoveLink(this);
+void CLink::RemoveEverywhereFromOutput(bool farEndDone) {
+  if (!farEndDone && m_pEnd && !(m_flags & kInactiveFromOutput)) m_pEnd->RemoveLink(this);
   if (m_pParent) ModuleOps::RemoveLink(m_pParent, this);
   delete this;
+}
+
+// Far ends holding one of the links drop it one at a time as before; a far end holding
+// several drops them together, so that N links into one connector go in about N steps.
+void CLink::RemoveAllOf(std::vector<CLink*>& links, bool fromOutput) {
+  std::vector<char> done(links.size(), 0);
+  if (links.size() > 1) {
+    std::unordered_map<void*, std::vector<size_t>> byEnd;
+    for (size_t i = 0; i < links.size(); ++i) {
+      CLink* l = links[i];
+      if (!l) continue;
+      void* far = fromOutput ? static_cast<void*>(l->m_pEnd) : static_cast<void*>(l->m_pStart);
+      const uint8_t off = fromOutput ? kInactiveFromOutput : kInactiveFromInput;
+      if (far && !(l->m_flags & off)) byEnd[far].push_back(i);
+    }
+    for (auto& [far, at] : byEnd) {
+      if (at.size() < 2) continue;
+      std::vector<CLink*> going;
+      going.reserve(at.size());
+      for (size_t i : at) {
+        going.push_back(links[i]);
+        done[i] = 1;
+      }
+      if (fromOutput) DropFromLinkList(static_cast<CInstInput*>(far)->m_links, going, &CLink::m_inputPosition);
+      else DropFromLinkList(static_cast<CInstOutput*>(far)->m_links, going, &CLink::m_outputPosition);
+    }
+  }
+  for (size_t i = 0; i < links.size(); ++i) {
+    if (!links[i]) continue;
+    if (fromOutput) links[i]->RemoveEverywhereFromOutput(done[i] != 0);
+    else links[i]->RemoveEverywhere(done[i] != 0);
+  }
 }
 
 // ------------------------------------------------------------------------------------------

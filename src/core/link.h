@@ -104,8 +104,12 @@ class alignas(64) CLink {
   void SetStart(CInstOutput* output);
 
   // ---- Removal (called by the connector destructors; the link deletes itself)
-  void RemoveEverywhere();
-  void RemoveEverywhereFromOutput();
+  // `farEndDone`: the caller has already taken the link off the far end's list.
+  void RemoveEverywhere(bool farEndDone = false);
+  void RemoveEverywhereFromOutput(bool farEndDone = false);
+  // A connector going away with its links (taken out of its list): each far end's list drops
+  // them in one pass, then each link removes itself as above.
+  static void RemoveAllOf(std::vector<CLink*>& links, bool fromOutput);
 
   // ---- Detach and reattach with a component
   // Answers the input's relink answer.
@@ -258,12 +262,15 @@ class alignas(64) CLink {
   uint8_t m_endIndex = 0;       // m_pEnd's index
   uint8_t m_startIndex = 0;     // m_pStart's index
   bool m_startIsFloat = false;  // m_pStart is a Float output with a component
-  uint8_t m_outputPosition = 0;
-  uint8_t m_inputPosition = 0;
   bool m_endIsFloat2 = false;    // m_endOwner has the Float2 role (core/hopplan.h)
   bool m_startIsFloat2 = false;  // m_startIsFloat, and m_startOwner has the Float2 role
   CInstCustom* m_pParent = nullptr;
   CBendPoints* m_pBendPoints = nullptr;
+  // The link's place in its output's and its input's list. A record keeps only their low
+  // byte; in memory they are whole, so that undo and redo put a link back exactly on lists
+  // of any length.
+  uint32_t m_outputPosition = 0;
+  uint32_t m_inputPosition = 0;
   int32_t m_compilePassId = -1;
   // The plans entered through this link (made on first need, made again when the wiring
   // epoch has moved).

@@ -86,7 +86,7 @@ void CLink::SaveBin(qv::CArchive& ar) {
   ar << static_cast<uint8_t>(m_pStart ? m_pStart->GetIndex() : 0);
   ar << static_cast<int16_t>(m_pEnd ? m_pEnd->GetOwnerListIndex() : -1);
   ar << static_cast<uint8_t>(m_pEnd ? m_pEnd->GetIndex() : 0);
-  ar << m_outputPosition << m_inputPosition;
+  ar << static_cast<uint8_t>(m_outputPosition) << static_cast<uint8_t>(m_inputPosition);
 }
 
 void CLink::LoadBin(qv::CArchive& ar, int fileVersion, bool levelOrders) {
@@ -110,7 +110,12 @@ void CLink::LoadBin(qv::CArchive& ar, int fileVersion, bool levelOrders) {
   int16_t startIndex, endIndex;
   uint8_t startOutput, endInput;
   ar >> startIndex >> startOutput >> endIndex >> endInput;
-  if (fileVersion >= 62) ar >> m_outputPosition >> m_inputPosition;
+  if (fileVersion >= 62) {
+    uint8_t outPos = 0, inPos = 0;
+    ar >> outPos >> inPos;
+    m_outputPosition = outPos;
+    m_inputPosition = inPos;
+  }
 
   int n = ModuleOps::GetComponentCount(m_pParent);
   char buf[512];

@@ -7,10 +7,14 @@
 
 class CLink;
 
-using LinkPositionField = uint8_t CLink::*;
+using LinkPositionField = uint32_t CLink::*;
 
 // Writes every link's place in the list into its position field.
 void RenumberLinkList(std::vector<CLink*>& links, LinkPositionField pos);
+// Lists renumbered since the process began (for tests).
+uint64_t LinkListRenumbers();
+// Takes every link of `going` out of the list in one pass and renumbers it once.
+void DropFromLinkList(std::vector<CLink*>& links, const std::vector<CLink*>& going, LinkPositionField pos);
 // Orders the list by the links' position fields (equal positions keep their order).
 void SortLinkList(std::vector<CLink*>& links, LinkPositionField pos);
 // Appends link, then renumbers the whole list (renumber), sorts it (sort), or gives the new

@@ -138,14 +138,14 @@ CLink* CreateLinkBetween(const InstRef& from, int outConnector, const InstRef& t
     link->SetStart(out);
   } else {
     link->m_pStart = out;
-    link->m_outputPosition = uint8_t(outPos);
+    link->m_outputPosition = uint32_t(outPos);
     out->AddLink(link, false, true);
   }
   if (inPos == -1) {
     link->SetEnd(in);
   } else {
     link->m_pEnd = in;
-    link->m_inputPosition = uint8_t(inPos);
+    link->m_inputPosition = uint32_t(inPos);
     in->InsertLinkAtPosition(link);
   }
   parent->Contents().AddLink(link);

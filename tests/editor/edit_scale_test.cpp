@@ -12,6 +12,7 @@
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/link.h"
+#include "core/linklist.h"
 #include "core/relinkbatch.h"
 #include "core/synth.h"
 #include "editor/actions.h"
@@ -204,3 +205,84 @@ TEST_F(EditScale, ReplicasRecordTheirSharedLevelOnce) {
 }
 
 }  // namespace
+
+// One output linked to more modules than a position byte can number: taking one of them out
+// and putting it back (delete, undo, redo), or making a module of the output's owner (its
+// links then leave through borders), keeps the output's links in their order.
+TEST_F(EditScale, LongLinkListsKeepTheirOrder) {
+  const int k = 300;
+  for (const char* action : {"delete one", "make module"}) {
+    SCOPED_TRACE(action);
+    CInstCustom* hub = Through(root, 100, 4);
+    std::vector<CInstCustom*> sinks;
+    for (int i = 0; i < k; ++i) {
+      sinks.push_back(Through(root, 4 + (i % 20) * 12, 20 + (i / 20) * 6));
+      CreateLinkBetween(InstRef(hub), hub->GetInputCount(), InstRef(sinks.back()), 0, false, -1, -1);
+    }
+    auto order = [&](CInstOutput* out) {
+      std::vector<CInst*> ends;
+      for (CLink* l : out->Links()) ends.push_back(l->GetEnd() ? l->GetEnd()->GetOwner() : nullptr);
+      return ends;
+    };
+    const std::vector<CInst*> loaded(sinks.begin(), sinks.end());
+    ASSERT_EQ(order(hub->Output(0)), loaded);
+    if (std::string(action) == "delete one") {
+      for (int victim : {280, 3}) {
+        SCOPED_TRACE(victim);
+        SelectAll({sinks[size_t(victim)]});
+        w.DoAction(new ActDeleteSelected(&w.Modifier()));
+        ASSERT_EQ(hub->Output(0)->GetLinkCount(), k - 1);
+        w.UndoLast();
+        EXPECT_EQ(order(hub->Output(0)), loaded);
+        w.RedoLast();
+        w.UndoLast();
+        EXPECT_EQ(order(hub->Output(0)), loaded);
+      }
+    } else {
+      const std::string before = Bytes(root);
+      SelectAll({hub});
+      w.DoAction(new ActmakeModule(&w.Modifier()));
+      auto* made = dynamic_cast<CInstCustom*>(root->Contents().m_children.back());
+      ASSERT_TRUE(made);
+      ASSERT_EQ(made->GetOutputCount(), k);
+      // Inside, the copy's output reaches the borders in the order they were made (the order
+      // of the module's outputs).
+      CInst* copy = nullptr;
+      for (CInst* c : made->Contents().m_children)
+        if (c->GetOutputCount() > 0 && c->Output(0)->GetLinkCount() == k) copy = c;
+      ASSERT_TRUE(copy);
+      int last = -1, outOfOrder = 0;
+      for (CLink* l : copy->Output(0)->Links()) {
+        const int at = l->GetEnd()->GetOwner()->GetListIndex();
+        if (at <= last) ++outOfOrder;
+        last = at;
+      }
+      EXPECT_EQ(outOfOrder, 0);
+      w.UndoLast();
+      EXPECT_EQ(Bytes(root), before);
+      EXPECT_EQ(order(hub->Output(0)), loaded);
+    }
+    ReleaseUndoStack(&w);
+    w.Modifier().ClearSelection();
+    root->Contents().DestroyAll();
+  }
+}
+
+// N links on one pair of connectors: tearing the level down renumbers the far end's list
+// once, not once per link, whichever end goes first.
+TEST_F(EditScale, TeardownOfOnePairIsLinear) {
+  const int n = 2000;
+  for (bool outputFirst : {true, false}) {
+    SCOPED_TRACE(outputFirst);
+    CInstCustom* a = Through(root, 4, 4);
+    CInstCustom* b = Through(root, 100, 4);
+    CInstCustom* from = outputFirst ? a : b;
+    CInstCustom* to = outputFirst ? b : a;
+    for (int i = 0; i < n; ++i) CreateLinkBetween(InstRef(from), from->GetInputCount(), InstRef(to), 0, false, -1, -1);
+    ASSERT_EQ(to->Input(0)->GetLinkCount(), n);
+    const uint64_t renumbers = LinkListRenumbers();
+    root->Contents().DestroyAll();
+    EXPECT_LE(LinkListRenumbers() - renumbers, 16u);
+    EXPECT_TRUE(root->Contents().m_links.empty());
+  }
+}
