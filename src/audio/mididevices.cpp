@@ -36,10 +36,11 @@ constexpr size_t kRecordHead = 10;
 constexpr int kLateNotes = 64;
 constexpr int64_t kLateNs = 3'000'000;
 constexpr int64_t kHoldAtLeastNs = 10'000'000;
-// A note-on that could not go within kStaleNs of its arrival is dropped: notes held back that
-// long (a tick's heavy work under the GUI lock) would come out together as one chord. Its
-// note-off and every other message still go. A note struck while an editor action held
-// delivery back is kept, as played (its length too), however long the action took.
+// A note-on that could not go within kStaleNs of its arrival because another holder kept the
+// GUI lock that long is dropped: notes held back so (a tick's heavy work under the lock) would
+// come out together as one chord. Its note-off and every other message still go. A note
+// struck while an editor action held delivery back is kept, as played (its length too),
+// however long the action took.
 constexpr int64_t kStaleNs = 100'000'000;
 struct LateNote {
   bool used;
@@ -112,6 +113,10 @@ struct Layer {
   // When an editor action last held delivery back (steady clock, ns): a note struck during an
   // edit is kept however long the edit took (see kStaleNs).
   std::atomic<int64_t> editHeldAt{0};
+  // Since when the GUI lock has refused delivery (0: the last try went): only a note-on that
+  // another holder of the lock kept waiting is dropped as stale, never one late for other
+  // reasons (a delivery thread that did not get a processor).
+  std::atomic<int64_t> lockBusyFrom{0};
   Layer() {
     sem_init(&wake, 0, 0);
     drainRecord.reserve(4096);
@@ -214,7 +219,11 @@ bool DeliverOne(int device, uint8_t kind, const uint8_t* bytes, size_t n) {
     l.editHeldAt.store(NowNs(), std::memory_order_relaxed);
     return false;
   }
-  if (!engine->TryLockGui()) return false;
+  if (!engine->TryLockGui()) {
+    if (l.lockBusyFrom.load(std::memory_order_relaxed) == 0) l.lockBusyFrom.store(NowNs(), std::memory_order_relaxed);
+    return false;
+  }
+  l.lockBusyFrom.store(0, std::memory_order_relaxed);
   // An action that began before the lock was had waits for this delivery: let it act first.
   if (engine->InEditorAction()) {
     l.editHeldAt.store(NowNs(), std::memory_order_relaxed);
@@ -333,7 +342,9 @@ bool DeliverPending(bool fromMain = false) {
           break;
         }
         int64_t now = NowNs();
-        if (on && now - arrived > kStaleNs && l.editHeldAt.load(std::memory_order_relaxed) < arrived) {
+        const int64_t busyFrom = l.lockBusyFrom.load(std::memory_order_relaxed);
+        if (on && now - arrived > kStaleNs && busyFrom != 0 && now - busyFrom > kStaleNs &&
+            l.editHeldAt.load(std::memory_order_relaxed) < arrived) {
           ++GetMidiCounters().stale;
           l.pending.Pop();
           continue;
