@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -67,12 +69,27 @@ extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
          "race:libxcb.so\n";
 }
 
+// ctest runs each test in a process of its own, several at once: each process gets a
+// temporary folder of its own (testing::TempDir()), so tests that name a file there never
+// meet another test's file. Removed when the tests end.
+std::string OwnTempDir() {
+  const char* base = getenv("TEST_TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/qvtest-XXXXXX";
+  if (!mkdtemp(pattern.data())) return {};
+  setenv("TEST_TMPDIR", pattern.c_str(), 1);
+  return pattern;
+}
+
 int main(int argc, char** argv) {
+  const std::string tmp = OwnTempDir();
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   setenv("QV_HEADLESS", "1", 0);
   setenv("QV_SOURCE_DIR", QV_TEST_SOURCE_DIR, 0);
   setenv("QV_BINARY_DIR", QV_TEST_BINARY_DIR, 0);
   InstallCrashReport();
   testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int rc = RUN_ALL_TESTS();
+  std::error_code ec;
+  if (!tmp.empty()) std::filesystem::remove_all(tmp, ec);
+  return rc;
 }
