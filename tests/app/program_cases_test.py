@@ -153,10 +153,12 @@ def case_recent(env):
             if box:
                 xdo(env, "windowfocus", "--sync", box)
                 xdo(env, "key", "Return")
-        check(wid is not None, "%s: the program opens its window" % name)
         p.terminate()
         rc = wait_exit(p, 60)
-        check(rc == 0, "%s: SIGTERM ends the program with status 0 (got %r)" % (name, rc))
+        err = p.stderr.read() if p.stderr else ""
+        check(wid is not None, "%s: the program opens its window%s" % (name, "" if wid else "; it wrote: " + err[-2000:]))
+        check(rc == 0, "%s: SIGTERM ends the program with status 0 (got %r)%s" % (
+            name, rc, "" if rc == 0 else "; it wrote: " + err[-2000:]))
         ini = os.path.join(config, "user.ini")
         text = open(ini).read() if os.path.exists(ini) else ""
         check((path in text) == listed, "%s: %s the recent files: %r" % (
