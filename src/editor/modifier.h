@@ -88,6 +88,9 @@ class CSchematicModifier {
   // showing their properties panel switch back to the front panel. Ends panel editing.
   void ClearSelection(bool closePanels = false);
   void SelectItems(const std::vector<InstRef>& list, bool keep);
+  // Each item of the list in turn as Select(r, true) (toggle false) or ToggleSelect(r) (toggle
+  // true) would take it, looking each up in one table rather than through the whole selection.
+  void SelectList(const std::vector<InstRef>& list, bool toggle);
   void SelectAt(int x, int y, bool toggle);
   // Components of the shown module inside (enclosed: edges count) or overlapping (strict)
   // a rectangle of level pixels, in component order.

@@ -3,6 +3,7 @@
 // the view bookmarks of F1 to F24.
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "core/inst.h"
 #include "core/synth.h"
@@ -53,7 +54,34 @@ void CSchematicModifier::ClearSelection(bool closePanels) {
 
 void CSchematicModifier::SelectItems(const std::vector<InstRef>& list, bool keep) {
   if (!keep) ClearSelection(true);
-  for (const InstRef& r : list) ToggleSelect(r);
+  SelectList(list, true);
+}
+
+void CSchematicModifier::SelectList(const std::vector<InstRef>& list, bool toggle) {
+  if (list.empty()) return;
+  // Entries taken out are marked, then dropped at the end: the order is that of erasing and
+  // appending one at a time.
+  std::vector<InstRef> sel = std::move(m_selection);
+  std::vector<char> gone(sel.size(), 0);
+  std::unordered_map<CInst*, size_t> at;
+  at.reserve(sel.size() + list.size());
+  for (size_t i = 0; i < sel.size(); ++i) at.emplace(sel[i].Get(), i);  // the first entry of a component
+  for (const InstRef& r : list) {
+    if (!r) continue;
+    const auto it = at.find(r.Get());
+    if (it == at.end()) {
+      at.emplace(r.Get(), sel.size());
+      sel.push_back(r);
+      gone.push_back(0);
+    } else if (toggle) {
+      gone[it->second] = 1;
+      at.erase(it);
+    }
+  }
+  m_selection.clear();
+  m_selection.reserve(sel.size());
+  for (size_t i = 0; i < sel.size(); ++i)
+    if (!gone[i]) m_selection.push_back(std::move(sel[i]));
 }
 
 void CSchematicModifier::SelectAt(int x, int y, bool toggle) {

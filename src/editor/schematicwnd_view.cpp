@@ -268,7 +268,7 @@ void CSchematicWnd::RubberBandStep(int x, int y, int px, int py) {
                     float(m_rubberRect.Height));
   std::vector<InstRef>& sel = m_modifier.Selection();
   sel = m_selectionAtDragStart;
-  for (const InstRef& r : m_modifier.CollectInRect(level, GetAppSettings().dragSelectEnclose)) m_modifier.Select(r, true);
+  m_modifier.SelectList(m_modifier.CollectInRect(level, GetAppSettings().dragSelectEnclose), false);
   Rect area = UnionRect(before, GetSelectionRect(false));
   area = UnionRect(area, Grown(Band(m_pressPoint[0], m_pressPoint[1], px, py), 2));
   area = UnionRect(area, Grown(m_rubberRect, 2));

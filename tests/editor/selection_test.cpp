@@ -99,6 +99,36 @@ TEST_F(Level, SelectionKeepsOneEntryAndToggles) {
   EXPECT_TRUE(M().Selection().empty());
 }
 
+// A list taken at once (a band, a band step) leaves the selection in the order that taking
+// its items one at a time would: toggled items leave, items selected again go to the end.
+TEST_F(Level, AListTakenAtOnceKeepsTheOrderOfOneAtATime) {
+  std::vector<CInstCustom*> boxes;
+  for (int i = 0; i < 8; ++i) boxes.push_back(Box(2 + 12 * i, 2));
+  unsigned seed = 7;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int round = 0; round < 200; ++round) {
+    std::vector<InstRef> start, list;
+    for (size_t i = next() % 6; i > 0; --i) {
+      CInst* c = boxes[next() % boxes.size()];
+      if (std::none_of(start.begin(), start.end(), [c](const InstRef& r) { return r.Get() == c; }))
+        start.push_back(InstRef(c, int(next() % 2)));
+    }
+    for (size_t i = next() % 10; i > 0; --i) list.push_back(InstRef(boxes[next() % boxes.size()], int(next() % 2)));
+    for (bool toggle : {false, true}) {
+      M().Selection() = start;
+      for (const InstRef& r : list) toggle ? M().ToggleSelect(r) : M().Select(r, true);
+      const std::vector<InstRef> one = M().Selection();
+      M().Selection() = start;
+      M().SelectList(list, toggle);
+      ASSERT_EQ(M().Selection().size(), one.size()) << "round " << round << " toggle " << toggle;
+      for (size_t i = 0; i < one.size(); ++i) {
+        EXPECT_EQ(M().Selection()[i].Get(), one[i].Get()) << "round " << round << " entry " << i;
+        EXPECT_EQ(M().Selection()[i].Mark(), one[i].Mark()) << "round " << round << " entry " << i;
+      }
+    }
+  }
+}
+
 TEST_F(Level, BandAlongAnEdgeEnclosesButDoesNotTouch) {
   CInstCustom* a = Box(4, 4);
   const PixelRect r = R(a);
