@@ -389,7 +389,8 @@ TEST_F(Layer, ManyNamedItemsLayOutEachNameOnceAndCutTheirLabelsAtOnce) {
 // items: each item's clip cuts every label near it exactly, as rectangles, and only its
 // panel's figure takes shape arithmetic (left out of its highlight, then its preview's clip),
 // two combinations an item however many labels reach it (cutting the labels as shapes made
-// one for each label, each as large as the cuts before it). The labels stay clear.
+// one for each label, each as large as the cuts before it). The labels stay clear. Items
+// whose bound misses the area painted are passed over.
 TEST_F(Layer, OverlappingLabelsAreCutWithoutShapeArithmetic) {
   CSchematicModifier& m = w.Modifier();
   s.m_pRootModule->SetZoom(2.0f);
@@ -413,4 +414,8 @@ TEST_F(Layer, OverlappingLabelsAreCutWithoutShapeArithmetic) {
   auto pic = Draw(qv::RectF(0, 0, 400, 300));
   EXPECT_LE(qv::ShapedClips() - clips, 2u * unsigned(n)) << "shaped clips for " << n << " items";
   EXPECT_TRUE(Black(At(pic.get(), L.x + 1, L.y + L.h / 2))) << "the label is not covered";
+  // A paint of a corner makes the clips of the items near it only.
+  const unsigned long long before = qv::ShapedClips();
+  Draw(qv::RectF(0, 0, 8, 8));
+  EXPECT_LE(qv::ShapedClips() - before, unsigned(n) / 4) << "shaped clips for a corner";
 }

@@ -57,13 +57,14 @@ QPainterPath BoxesPath(const std::vector<Box>& v) {
   return p;
 }
 
-// The region as rectangles alone, when it is that: one rectangle, a path that is one, or
-// rectangles without a path. Rectangles that are not finite are left to the path road.
+// The region as rectangles alone, when it is that: one rectangle (the infinite region is the
+// very large one, as its path), a path that is one, or rectangles without a path. Rectangles
+// that are not finite are left to the path road.
 bool AsBoxes(const Region::Impl& a, std::vector<Box>* out) {
   out->clear();
-  if (a.infinite) return false;
   QRectF r;
-  if (a.isRect) r = a.rect;
+  if (a.infinite) r = InfiniteRect();
+  else if (a.isRect) r = a.rect;
   else if (a.path.isEmpty()) return *out = a.boxes, true;
   else if (!a.boxes.empty() || !PathIsRect(a.path, &r)) return false;
   if (!Finite(r)) return false;
@@ -253,7 +254,7 @@ void Region::Impl::Combine(const Impl& o, CombineMode mode) {
     settle();
     return;
   }
-  const bool local = (mode == CombineModeIntersect || mode == CombineModeExclude) && !infinite && !o.infinite;
+  const bool local = mode == CombineModeIntersect || mode == CombineModeExclude;
   if (local && !aBoxes && bBoxes) {
     // A path (beside rectangles) against rectangles: those combine exactly, the path only
     // with the rectangles that reach it.
@@ -268,9 +269,15 @@ void Region::Impl::Combine(const Impl& o, CombineMode mode) {
   if (local && (aBoxes || !isRect) && !bBoxes && o.boxes.empty() && !o.isRect) {
     // Rectangles (beside a path) against a path: their parts outside the path's bounds stay
     // (or go, for an intersection); the parts inside combine with it as one shape, with this
-    // region's path.
+    // region's path. A single rectangle combines whole (the path clipper's shape of the two
+    // as before).
     const std::vector<Box>& mine = aBoxes ? a : boxes;
     const QPainterPath own = aBoxes ? QPainterPath() : path;
+    if (mine.size() == 1 && own.isEmpty() && !infinite) {
+      pathOut = Shaped(isRect ? AsPath() : BoxesPath(mine), o.path, mode);
+      settle();
+      return;
+    }
     const QRectF reach = o.path.boundingRect();
     const Box rb = FromRect(reach);
     std::vector<Box> inside;
