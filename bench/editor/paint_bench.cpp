@@ -46,9 +46,11 @@ void Report(const char* what, int n, CSchematicWnd& w, const std::function<void(
   std::fflush(stdout);
 }
 
+// A key and the paint that shows it (keys are drawn at the next paint).
 void Key(CSchematicWnd& w, int vk) {
   w.OnKeyDown(vk, 1, 0);
   w.OnKeyUp(vk, 1, 0);
+  w.OnPaint(Rect(0, 0, 800, 640));
 }
 
 void Drag(CSchematicWnd& w, int x0, int y0, int x1, int y1, int steps) {

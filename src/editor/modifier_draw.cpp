@@ -34,6 +34,10 @@ bool Touch(const RectF& a, const RectF& b) {
   return a.X <= b.GetRight() && b.X <= a.GetRight() && a.Y <= b.GetBottom() && b.Y <= a.GetBottom();
 }
 
+bool Overlap(const RectF& a, const RectF& b) {
+  return a.X < b.GetRight() && b.X < a.GetRight() && a.Y < b.GetBottom() && b.Y < a.GetBottom();
+}
+
 // The rectangles cut from the clip round the selected items' name labels (window pixels),
 // found by area through a grid of cells: each item's drawing cuts only the labels near it,
 // so that the clip arithmetic of a selection grows with its items, not with their square.
@@ -142,7 +146,7 @@ void CSchematicModifier::Draw(Graphics* g, float cx, float cy, float cw, float c
       if (which.empty()) return;
       if (bound) g->SetClip(*bound, CombineModeIntersect);
       // Labels apart from each other are cut at once, as one shape; labels that overlap or
-      // touch one by one (one shape of many overlapping rectangles costs more than the cuts).
+      // touch one by one, each a rectangle cut from rectangles exactly (no shape arithmetic).
       bool apart = which.size() > 1 && which.size() <= 64;
       for (size_t a = 0; apart && a < which.size(); ++a)
         for (size_t b = a + 1; apart && b < which.size(); ++b) apart = !Touch(cuts[which[a]], cuts[which[b]]);
@@ -220,15 +224,21 @@ void CSchematicModifier::Draw(Graphics* g, float cx, float cy, float cw, float c
     };
     if (m_selection.size() >= 2) {
       // Each item is drawn under its own clip: inside a bound of all it draws (its rectangle
-      // and label, grown by a square), less the labels that reach into that bound.
+      // and label, grown by a square), less the labels that reach into that bound. An item
+      // whose bound misses the area painted draws nothing there and is passed over.
+      RectF area(cx, cy, cw, ch), clipBounds;
+      g->GetClipBounds(&clipBounds);
+      RectF::Intersect(area, area, clipBounds);
       struct Item {
         RectF R, bound;
+        bool shown = false;
         std::vector<int> cut;
         Region clip;  // made at the item's first use
         bool made = false;
       };
       std::vector<Item> items(m_selection.size());
       std::unordered_map<CInst*, size_t> index;
+      CInstList drawn;
       for (size_t i = 0; i < m_selection.size(); ++i) {
         const InstRef& r = m_selection[i];
         Item& it = items[i];
@@ -236,8 +246,11 @@ void CSchematicModifier::Draw(Graphics* g, float cx, float cy, float cw, float c
         it.bound = it.R;
         if (!r.GetCaption().empty()) RectF::Union(it.bound, it.bound, Win(r.GetCaptionRect(g, z), ox, oy));
         it.bound.Inflate(2 * z + 2, 2 * z + 2);
+        it.shown = Overlap(it.bound, area);
+        if (!it.shown) continue;
         if (cuts.Size()) it.cut = cuts.In(it.bound);
         index.emplace(r.Get(), i);
+        drawn.push_back(r.Get());
       }
       auto itemClip = [&](size_t i) {
         Item& it = items[i];
@@ -261,11 +274,12 @@ void CSchematicModifier::Draw(Graphics* g, float cx, float cy, float cw, float c
         else g->SetClip(&unclipped);
         g->SetTransform(&inner);
       };
-      shown->DrawSchematic(g, &list, nullptr, false, nullptr, false, false, true, beforeEach);
+      // (An empty list would draw the whole level.)
+      if (!drawn.empty()) shown->DrawSchematic(g, &drawn, nullptr, false, nullptr, false, false, true, beforeEach);
       for (size_t i = 0; i < m_selection.size(); ++i) {
         const InstRef& r = m_selection[i];
         if (m_suppressSelection && !white) break;
-        if (dimNonModules && !r.IsModule()) continue;
+        if (!items[i].shown || (dimNonModules && !r.IsModule())) continue;
         const RectF& R = items[i].R;
         itemClip(i);
         Region saved;
@@ -274,9 +288,10 @@ void CSchematicModifier::Draw(Graphics* g, float cx, float cy, float cw, float c
         g->SetClip(&saved);
         preview(r, R);
       }
-      shown->DrawSchematic(g, &list, nullptr, false, nullptr, false, false, true, beforeEach);
+      if (!drawn.empty()) shown->DrawSchematic(g, &drawn, nullptr, false, nullptr, false, false, true, beforeEach);
       if (!m_suppressSelection) {
         for (size_t i = 0; i < m_selection.size(); ++i) {
+          if (!items[i].shown) continue;
           const RectF& R = items[i].R;
           itemClip(i);
           DrawRoundRectPath(g, &outline, R.X, R.Y, R.Width, R.Height, 2 * z);
@@ -285,7 +300,7 @@ void CSchematicModifier::Draw(Graphics* g, float cx, float cy, float cw, float c
         if (dimNonModules && showSelection) {
           SolidBrush dim(Color(0x4B808080u));
           for (size_t i = 0; i < m_selection.size(); ++i)
-            if (!m_selection[i].IsModule()) {
+            if (items[i].shown && !m_selection[i].IsModule()) {
               const RectF& R = items[i].R;
               itemClip(i);
               FillRoundRectPath(g, &dim, R.X, R.Y, R.Width, R.Height, 2 * z);

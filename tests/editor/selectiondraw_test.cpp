@@ -384,3 +384,38 @@ TEST_F(Layer, ManyNamedItemsLayOutEachNameOnceAndCutTheirLabelsAtOnce) {
   EXPECT_LE(qv::TextLayouts() - layouts, unsigned(n)) << "texts laid out after a move of " << n << " named items";
   EXPECT_LE(qv::ShapedClips() - clips, 7u * unsigned(n) / 2) << "shaped clips for " << n << " named items";
 }
+
+// Modules two squares apart, their names overlapping one another and reaching over many
+// items: each item's clip cuts every label near it exactly, as rectangles, and only its
+// panel's figure takes shape arithmetic (left out of its highlight, then its preview's clip),
+// two combinations an item however many labels reach it (cutting the labels as shapes made
+// one for each label, each as large as the cuts before it). The labels stay clear. Items
+// whose bound misses the area painted are passed over.
+TEST_F(Layer, OverlappingLabelsAreCutWithoutShapeArithmetic) {
+  CSchematicModifier& m = w.Modifier();
+  s.m_pRootModule->SetZoom(2.0f);
+  s.m_pRootModule->m_viewX = s.m_pRootModule->m_viewY = 0;
+  const int n = 200;
+  std::vector<CInstCustom*> all;
+  m.ClearSelection();
+  for (int i = 0; i < n; ++i) {
+    auto* c = new CInstCustom(&s, s.m_pRootModule, GetModuleSymbol(), 4 + (i % 20) * 2, 6 + (i / 20) * 2);
+    c->SetCaption("module " + std::to_string(i));
+    s.m_pRootModule->Contents().AddComponent(c);
+    m.Select(InstRef(c), true);
+    all.push_back(c);
+  }
+  const float z = m.GetZoom();
+  // A label that overlaps the label beside it.
+  const InstRef item(all[65]), other(all[66]);
+  const PixelRect L = item.GetCaptionRect(z), K = other.GetCaptionRect(z);
+  ASSERT_GT(L.x + L.w, K.x + 2) << "the labels overlap";
+  const unsigned long long clips = qv::ShapedClips();
+  auto pic = Draw(qv::RectF(0, 0, 400, 300));
+  EXPECT_LE(qv::ShapedClips() - clips, 2u * unsigned(n)) << "shaped clips for " << n << " items";
+  EXPECT_TRUE(Black(At(pic.get(), L.x + 1, L.y + L.h / 2))) << "the label is not covered";
+  // A paint of a corner makes the clips of the items near it only.
+  const unsigned long long before = qv::ShapedClips();
+  Draw(qv::RectF(0, 0, 8, 8));
+  EXPECT_LE(qv::ShapedClips() - before, unsigned(n) / 4) << "shaped clips for a corner";
+}

@@ -168,7 +168,7 @@ void Graphics::Impl::Sync() {
     const Region::Impl& c = st.clip;
     if (c.infinite) p.setClipping(false);
     else if (c.isRect) p.setClipRect(c.rect);
-    else p.setClipPath(c.path);
+    else p.setClipPath(c.AsPath());
     dirtyClip = false;
     dirtyXform = true;
   }
@@ -190,7 +190,7 @@ void Graphics::Impl::Sync() {
 QRectF Graphics::Impl::ClipDeviceBounds() const {
   QRectF s = SurfaceRect();
   if (st.clip.infinite) return s;
-  QRectF b = st.clip.isRect ? st.clip.rect : st.clip.path.boundingRect();
+  QRectF b = st.clip.Bounds();
   return b.intersected(s);
 }
 
@@ -442,9 +442,7 @@ bool Graphics::IsVisible(REAL x, REAL y) const {
   QRectF s = m_impl->SurfaceRect();
   if (!(d.x() >= s.left() && d.x() < s.right() && d.y() >= s.top() && d.y() < s.bottom())) return false;
   const Region::Impl& c = m_impl->st.clip;
-  if (c.infinite) return true;
-  if (c.isRect) return d.x() >= c.rect.left() && d.x() < c.rect.right() && d.y() >= c.rect.top() && d.y() < c.rect.bottom();
-  return c.path.contains(d);
+  return c.Contains(d);
 }
 
 bool Graphics::IsVisible(const RectF& r) const {

@@ -9,6 +9,7 @@
 #include <QPen>
 #include <QTransform>
 #include <string>
+#include <vector>
 
 #include "platform/draw/draw.h"
 
@@ -36,17 +37,29 @@ constexpr REAL kInfiniteOrigin = -4194304.0f;
 constexpr REAL kInfiniteSize = 8388608.0f;
 inline QRectF InfiniteRect() { return QRectF(kInfiniteOrigin, kInfiniteOrigin, kInfiniteSize, kInfiniteSize); }
 
-// Region contents: infinite, or a path (possibly empty).
+// Region contents: infinite, one rectangle, or a set of rectangles beside a path (either may
+// be empty). The rectangles are disjoint from one another and from the path's area: they
+// combine with rectangles exactly, by comparisons alone, and a shape combines with a path
+// only with the rectangles it reaches (a clip cut by many rectangles stays cheap to cut).
 struct Region::Impl {
+  struct Box {
+    qreal l, t, r, b;  // left < right, top < bottom
+  };
   bool infinite = true;
   QPainterPath path;
   // Exact rectangle form while the region is one axis-aligned rectangle (fast clips).
   bool isRect = false;
   QRectF rect;
-  bool IsEmpty() const { return !infinite && (isRect ? rect.isEmpty() : path.isEmpty() || path.boundingRect().isEmpty()); }
+  std::vector<Box> boxes;  // only while !isRect
+  bool IsEmpty() const {
+    return !infinite && (isRect ? rect.isEmpty() : boxes.empty() && (path.isEmpty() || path.boundingRect().isEmpty()));
+  }
   QPainterPath AsPath() const;
-  void SetRect(const QRectF& r) { infinite = false; isRect = true; rect = r.normalized(); path = QPainterPath(); }
-  void SetPath(const QPainterPath& p) { infinite = false; isRect = false; path = p; }
+  QRectF Bounds() const;  // not for the infinite region
+  bool Contains(const QPointF& p) const;
+  bool Intersects(const QRectF& r) const;
+  void SetRect(const QRectF& r) { infinite = false; isRect = true; rect = r.normalized(); path = QPainterPath(); boxes.clear(); }
+  void SetPath(const QPainterPath& p) { infinite = false; isRect = false; path = p; boxes.clear(); }
   void Combine(const Impl& other, CombineMode mode);
   void Transform(const QTransform& t);
 };

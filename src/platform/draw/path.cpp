@@ -12,22 +12,6 @@ constexpr double kPi = 3.14159265358979323846;
 
 bool Finite(REAL v) { return std::isfinite(v); }
 
-// Rect detection for regions: a closed axis-aligned rectangle path.
-bool PathIsRect(const QPainterPath& p, QRectF* r) {
-  int n = p.elementCount();
-  if (n != 5 && n != 4) return false;
-  for (int i = 1; i < n; ++i)
-    if (p.elementAt(i).type != QPainterPath::LineToElement) return false;
-  QPointF q[5];
-  for (int i = 0; i < n; ++i) q[i] = p.elementAt(i);
-  if (n == 5 && q[4] != q[0]) return false;
-  bool hv = q[0].y() == q[1].y() && q[1].x() == q[2].x() && q[2].y() == q[3].y() && q[3].x() == q[0].x();
-  bool vh = q[0].x() == q[1].x() && q[1].y() == q[2].y() && q[2].x() == q[3].x() && q[3].y() == q[0].y();
-  if (!hv && !vh) return false;
-  *r = QRectF(q[0], q[2]).normalized();
-  return true;
-}
-
 void FlattenBezier(const PointF& p0, const PointF& p1, const PointF& p2, const PointF& p3, REAL tol,
                    int depth, std::vector<PointF>* out) {
   // Distance of the control points from the chord.
@@ -534,69 +518,6 @@ bool GraphicsPath::IsOutlineVisible(REAL x, REAL y, const Pen* pen, const Graphi
 
 // ---- Region ----
 
-QPainterPath Region::Impl::AsPath() const {
-  QPainterPath p;
-  if (infinite) {
-    p.addRect(InfiniteRect());
-  } else if (isRect) {
-    if (!rect.isEmpty()) p.addRect(rect);
-  } else {
-    p = path;
-  }
-  return p;
-}
-
-namespace {
-thread_local unsigned long long t_shapedClips = 0, t_shapedClipElements = 0;
-}  // namespace
-
-unsigned long long ShapedClips() { return t_shapedClips; }
-unsigned long long ShapedClipElements() { return t_shapedClipElements; }
-
-void Region::Impl::Combine(const Impl& o, CombineMode mode) {
-  if (mode == CombineModeReplace) {
-    *this = o;
-    return;
-  }
-  if (mode == CombineModeIntersect) {
-    if (o.infinite) return;
-    if (infinite) { *this = o; return; }
-    if (isRect && o.isRect) { SetRect(rect.intersected(o.rect)); return; }
-  }
-  if (mode == CombineModeUnion) {
-    if (infinite) return;
-    if (o.infinite) { *this = o; return; }
-    if (IsEmpty()) { *this = o; return; }
-    if (o.IsEmpty()) return;
-  }
-  if (mode == CombineModeExclude && o.IsEmpty()) return;
-  ++t_shapedClips;
-  QPainterPath a = AsPath(), b = o.AsPath();
-  t_shapedClipElements += unsigned(a.elementCount() + b.elementCount());
-  QPainterPath r;
-  switch (mode) {
-    case CombineModeIntersect: r = a.intersected(b); break;
-    case CombineModeUnion: r = a.united(b); break;
-    case CombineModeXor: r = a.subtracted(b).united(b.subtracted(a)); break;
-    case CombineModeExclude: r = a.subtracted(b); break;
-    case CombineModeComplement: r = b.subtracted(a); break;
-    default: break;
-  }
-  QRectF rr;
-  if (PathIsRect(r, &rr)) SetRect(rr);
-  else SetPath(r);
-}
-
-void Region::Impl::Transform(const QTransform& t) {
-  if (infinite) return;
-  if (isRect && t.type() <= QTransform::TxScale) {
-    rect = t.mapRect(rect);
-    return;
-  }
-  QPainterPath p = AsPath();
-  SetPath(t.map(p));
-}
-
 Region::Region() : m_impl(new Impl) {}
 Region::Region(const RectF& r) : m_impl(new Impl) { m_impl->SetRect(ToQt(r)); }
 Region::Region(const Rect& r) : m_impl(new Impl) { m_impl->SetRect(ToQt(RectF(r))); }
@@ -642,8 +563,7 @@ Status Region::Complement(const Region* r) { return Combine(r, CombineModeComple
 
 Status Region::Translate(REAL dx, REAL dy) {
   if (m_impl->infinite) return Ok;
-  if (m_impl->isRect) m_impl->rect.translate(dx, dy);
-  else m_impl->path.translate(dx, dy);
+  m_impl->Transform(QTransform::fromTranslate(dx, dy));
   return Ok;
 }
 
@@ -668,8 +588,7 @@ Status Region::GetBounds(RectF* rect, const Graphics*) const {
   if (!rect) return InvalidParameter;
   if (m_impl->infinite) *rect = RectF(kInfiniteOrigin, kInfiniteOrigin, kInfiniteSize, kInfiniteSize);
   else if (m_impl->IsEmpty()) *rect = RectF();
-  else if (m_impl->isRect) *rect = FromQt(m_impl->rect);
-  else *rect = FromQt(m_impl->path.boundingRect());
+  else *rect = FromQt(m_impl->Bounds());
   return Ok;
 }
 
@@ -686,15 +605,11 @@ bool Region::IsEmpty(const Graphics*) const { return m_impl->IsEmpty(); }
 bool Region::IsInfinite(const Graphics*) const { return m_impl->infinite; }
 
 bool Region::IsVisible(REAL x, REAL y, const Graphics*) const {
-  if (m_impl->infinite) return true;
-  if (m_impl->isRect) return m_impl->rect.contains(QPointF(x, y)) && x < m_impl->rect.right() && y < m_impl->rect.bottom();
-  return m_impl->path.contains(QPointF(x, y));
+  return m_impl->Contains(QPointF(x, y));
 }
 
 bool Region::IsVisible(const RectF& r, const Graphics*) const {
-  if (m_impl->infinite) return true;
-  if (m_impl->isRect) return m_impl->rect.intersects(ToQt(r));
-  return m_impl->path.intersects(ToQt(r));
+  return m_impl->Intersects(ToQt(r));
 }
 
 bool Region::Equals(const Region* o, const Graphics*) const {

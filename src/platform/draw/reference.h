@@ -13,7 +13,7 @@ void KeepPictures(bool on);
 void FillInBands(bool on);
 // Counts of this thread since it started: strokes, fills and texts handed to Qt's painter
 // (those wholly outside the clip are passed over), and clip regions made by combining
-// shapes other than two rectangles (path clipping).
+// shapes other than rectangles (path clipping; rectangles combine with rectangles exactly).
 unsigned long long PaintedShapes();
 // Lazy clears (Graphics::ClearLazily) left undone because an opaque fill of the whole surface
 // came first.

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "platform/draw/draw.h"
+#include "platform/draw/reference.h"
 
 using namespace qv;
 
@@ -236,6 +238,120 @@ TEST(DrawRegion, CombineModesTransformsAndBounds) {
   EXPECT_TRUE(c.IsVisible(5, 5));
   EXPECT_FALSE(c.IsVisible(0.5f, 0.5f));
   EXPECT_EQ(c.Intersect(static_cast<const GraphicsPath*>(nullptr)), InvalidParameter);
+}
+
+// Rectangles combine with rectangles exactly, by their edges, without path clipping, in every
+// mode and through transforms that keep them rectangles; a shape combines only with the pieces
+// it reaches; a clip of many pieces fills as one shape (no seam where two pieces meet).
+TEST(DrawRegion, RectanglesCombineExactlyAndShapesOnlyWithThePiecesTheyReach) {
+  // Sample points between the quarter-unit edges of the rectangles.
+  const int N = 120;
+  auto at = [](int i) { return 0.125f + 0.25f * float(i); };
+  unsigned seed = 12345;
+  auto next = [&](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return int((seed >> 16) % unsigned(n));
+  };
+  const RectF base(2.25f, 3.5f, 20, 18);
+  Region region(base);
+  std::vector<char> model(N * N);
+  auto apply = [&](const RectF& r, CombineMode mode) {
+    Region other(r);
+    region.Combine(&other, mode);
+    for (int y = 0; y < N; ++y)
+      for (int x = 0; x < N; ++x) {
+        char& in = model[size_t(y * N + x)];
+        const bool inB = r.Contains(at(x), at(y));
+        switch (mode) {
+          case CombineModeIntersect: in = in && inB; break;
+          case CombineModeUnion: in = in || inB; break;
+          case CombineModeXor: in = (in != 0) != inB; break;
+          case CombineModeExclude: in = in && !inB; break;
+          default: in = inB && !in; break;
+        }
+      }
+  };
+  auto same = [&](const Region& g, float scale, float dx, float dy) {
+    int wrong = 0;
+    for (int y = 0; y < N; ++y)
+      for (int x = 0; x < N; ++x)
+        wrong += g.IsVisible(scale * at(x) + dx, scale * at(y) + dy) != (model[size_t(y * N + x)] != 0);
+    return wrong;
+  };
+  for (int y = 0; y < N; ++y)
+    for (int x = 0; x < N; ++x) model[size_t(y * N + x)] = base.Contains(at(x), at(y));
+  const CombineMode modes[] = {CombineModeIntersect, CombineModeUnion, CombineModeXor, CombineModeExclude,
+                               CombineModeComplement};
+  const unsigned long long shaped = ShapedClips();
+  for (int step = 0; step < 80; ++step) {
+    const RectF r(0.25f * float(next(100)), 0.25f * float(next(100)), 0.25f * float(1 + next(30)),
+                  0.25f * float(1 + next(30)));
+    apply(r, step % 4 == 3 ? modes[next(5)] : CombineModeExclude);
+    if (region.IsEmpty()) apply(base, CombineModeUnion);
+    ASSERT_EQ(same(region, 1, 0, 0), 0) << "step " << step;
+  }
+  EXPECT_EQ(ShapedClips(), shaped) << "rectangles with rectangles: no path clipping";
+  Region moved(region);
+  Matrix m(2, 0, 0, 2, 3, -2);
+  moved.Transform(&m);
+  EXPECT_EQ(same(moved, 2, 3, -2), 0);
+  moved.Translate(-3, 2);
+  EXPECT_EQ(same(moved, 2, 0, 0), 0);
+  EXPECT_EQ(ShapedClips(), shaped);
+
+  // A shape reaching a corner of many pieces: one path clipping of the pieces it reaches.
+  apply(RectF(0, 0, 29, 29), CombineModeUnion);
+  for (int i = 0; i < 12; ++i) apply(RectF(4.0f + 2 * float(i), 5.25f, 0.5f, 22), CombineModeExclude);
+  for (int i = 0; i < 5; ++i) apply(RectF(2.0f, 10.0f + 3 * float(i), 26, 0.5f), CombineModeExclude);
+  GraphicsPath disc;
+  disc.AddEllipse(1.0f, 1.0f, 6.0f, 6.0f);
+  unsigned long long before = ShapedClipElements();
+  Region all(&disc);
+  all.Union(&region);  // the whole region and the disc as shapes, for the size of their paths
+  const unsigned long long whole = ShapedClipElements() - before;
+  before = ShapedClipElements();
+  Region cut(region);
+  cut.Exclude(&disc);
+  EXPECT_EQ(ShapedClips(), shaped + 2);
+  const unsigned long long used = ShapedClipElements() - before;
+  EXPECT_LT(used, whole / 4) << "elements of the pieces the disc reaches and the disc";
+  for (int y = 0; y < N; ++y)
+    for (int x = 0; x < N; ++x) {
+      const float dx = at(x) - 4, dy = at(y) - 4, d = std::sqrt(dx * dx + dy * dy);
+      if (std::fabs(d - 3) < 0.2f) continue;  // the disc's outline is flattened
+      ASSERT_EQ(cut.IsVisible(at(x), at(y)), model[size_t(y * N + x)] && d > 3) << x << "," << y;
+    }
+
+  // Filled through a clip of pieces meeting at quarter pixels: a pixel across two pieces is
+  // covered whole, and the picture is the one of the same clip made as one shape.
+  auto fill = [](bool pieces) {
+    Bitmap b(40, 40, PixelFormat32bppARGB);
+    Graphics g(&b);
+    g.Clear(Color(0xFF000000u));
+    g.SetClip(RectF(5.5f, 5.5f, 30, 30));
+    if (pieces) {
+      g.SetClip(RectF(15.25f, 15.25f, 10.5f, 10.5f), CombineModeExclude);
+    } else {
+      GraphicsPath hole(FillModeAlternate);
+      hole.AddRectangle(RectF(15.25f, 15.25f, 10.5f, 10.5f));
+      hole.AddEllipse(100.0f, 100.0f, 2.0f, 2.0f);  // not a rectangle: path clipping
+      g.SetClip(&hole, CombineModeExclude);
+    }
+    SolidBrush white(Color(0xFFFFFFFFu));
+    g.FillRectangle(&white, 0.0f, 0.0f, 40.0f, 40.0f);
+    std::vector<ARGB> px;
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 40; ++x) {
+        Color c;
+        b.GetPixel(x, y, &c);
+        px.push_back(c.GetValue());
+      }
+    return px;
+  };
+  const std::vector<ARGB> pieces = fill(true), shape = fill(false);
+  EXPECT_EQ(pieces[15 * 40 + 10], 0xFFFFFFFFu) << "the row where the band above the hole meets the piece left of it";
+  EXPECT_EQ(pieces[25 * 40 + 30], 0xFFFFFFFFu);
+  EXPECT_EQ(pieces, shape);
 }
 
 TEST(DrawTypes, ColoursAndRectangles) {
