@@ -10,6 +10,7 @@
 #include "core/inst_output.h"
 #include "core/link.h"
 #include "core/mousemsg.h"
+#include "core/quietrelinks.h"
 #include "core/relinkbatch.h"
 #include "core/synth.h"
 #include "modules/autopanel.h"
@@ -388,13 +389,17 @@ void CInstCustom::Init() {
   if (PanelIsProperties()) SendPropertyLinks();
 }
 
+// Taken out or put back by an undo or a redo, the module's links go or come back one by one
+// but stay in its connectors' lists: its pairs are brought up to date as while it is filled.
 void CInstCustom::Detach() {
   Stop();
+  if (QuietRelinks::Active()) BeginFill();
   CInst::Detach();
   RemoveFromModuleList();
 }
 
 void CInstCustom::Reattach() {
+  if (QuietRelinks::Active()) BeginFill();
   CInst::Reattach();
   Start();
   AddToModuleList();

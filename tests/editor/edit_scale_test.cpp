@@ -137,8 +137,8 @@ TEST_F(EditScale, DeferredNumberingKeepsPlaces) {
 
 // Make Module of a selection crossed by k links lays its borders out and brings their types
 // up to date a few times over, not k times (more than 62 borders of a side stand among the
-// earlier ones, the level having 256 rows); each outside link reaches the border that carries
-// it on inside; undo and redo give the bytes back.
+// earlier ones, the level having 256 rows), and so do its undo and redo; each outside link
+// reaches the border that carries it on inside; undo and redo give the bytes back.
 TEST_F(EditScale, MakeModuleLaysBordersOutOnce) {
   struct Case {
     int k;
@@ -198,10 +198,14 @@ TEST_F(EditScale, MakeModuleLaysBordersOutOnce) {
     }
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), k);
     const std::string done = Bytes(root);
+    // Undo and redo take the module's links out and put them back one by one: its pairs are
+    // brought up to date about once a link each way too.
+    const uint64_t before = CInstCustom::ConnectorTypeVisits();
     w.UndoLast();
     EXPECT_EQ(Bytes(root), loaded);
     w.RedoLast();
     EXPECT_EQ(Bytes(root), done);
+    EXPECT_LE(CInstCustom::ConnectorTypeVisits() - before, uint64_t(16 * k));
     w.UndoLast();
     ReleaseUndoStack(&w);
     w.Modifier().ClearSelection();
