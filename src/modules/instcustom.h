@@ -284,9 +284,9 @@ class CInstCustom : public CInst {
   // change may concern.
   void UpdateInputTypes(int changed = -1);
   void UpdateOutputTypes(int changed = -1);
-  // Make Module filling this new module inside an edit: until the edit's relink pass (with
-  // none open, nothing changes), a change of one pair brings up to date that pair and those
-  // not yet seen linked on both sides. A template pair linked on both sides comes out of an
+  // Make Module filling this new module inside an edit, or an undo or redo taking the module
+  // out or putting it back: until the edit's relink pass (with none open, nothing changes), a
+  // change of one pair brings up to date that pair and those not yet seen linked on both sides. A template pair linked on both sides comes out of an
   // update as it went in: its types follow its own two connectors, which change only through
   // changes of that pair. And borders added through LayoutAddedBorder to a side that holds
   // only such borders are laid out together by the next LayoutConnectors (in the order that
