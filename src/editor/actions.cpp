@@ -205,7 +205,10 @@ BorderState StateOf(CInst* c) {
     st.border = c;
     st.in = true;
     st.flags = &in->m_typeFlags;
-    if (m)
+    // The border's index names its place, unless the layout has not caught up.
+    const int k = in->m_inIndex;
+    if (m && k >= 0 && size_t(k) < m->m_inBorders.size() && m->m_inBorders[size_t(k)] == in) st.outerIn = m->Input(k);
+    else if (m)
       for (size_t i = 0; i < m->m_inBorders.size(); ++i)
         if (m->m_inBorders[i] == in) st.outerIn = m->Input(int(i));
   } else if (auto* out = dynamic_cast<CInstAllOut*>(c)) {
@@ -213,7 +216,10 @@ BorderState StateOf(CInst* c) {
     if (!st.innerIn) return st;
     st.border = c;
     st.flags = &out->m_typeFlags;
-    if (m)
+    const int k = out->m_outIndex;
+    if (m && k >= 0 && size_t(k) < m->m_outBorders.size() && m->m_outBorders[size_t(k)] == out)
+      st.outerOut = m->Output(k);
+    else if (m)
       for (size_t i = 0; i < m->m_outBorders.size(); ++i)
         if (m->m_outBorders[i] == out) st.outerOut = m->Output(int(i));
   }

@@ -31,6 +31,7 @@ InstRef CSchematicModifier::MakeModule(const std::vector<InstRef>& items) {
   CInst* made = p->CreateChildAtPoint(std::max(0, mx), std::max(0, my), 1, z);
   if (!made || !made->IsModule()) return InstRef();
   auto* m = static_cast<CInstCustom*>(made);
+  m->BeginFill();
   p->LayoutConnectors();
   // Copies paired with the items by position: a failed copy would pair links with the
   // wrong components, so the whole module is given up.
@@ -68,19 +69,21 @@ InstRef CSchematicModifier::MakeModule(const std::vector<InstRef>& items) {
       const int y = int(z * float(4 * (nIn + kin))) + int(4 * z);
       CInst* border = m->CreateChildAtPoint(xin, y, 138, z);
       if (!border) continue;
-      m->LayoutAddedBorder(true);
+      // The module input this border stands for: past the rows of the level, borders
+      // stand among the earlier ones, and the layout orders the inputs by place.
+      const int in = m->LayoutAddedBorder(true);
       CreateLinkBetween(InstRef(border), border->GetInputCount(), copies[size_t(indexOf(E))], e, true, -1, pe);
       // Quiet: the module's inputs are relinked by the caller once the items are out.
-      CreateLinkBetween(InstRef(S), s, InstRef(m), nIn + kin, false, -1, -1);
+      if (in >= 0) CreateLinkBetween(InstRef(S), s, InstRef(m), in, false, -1, -1);
       ++kin;
     } else if (indexOf(E) < 0) {
       const int y = int(z * float(4 * (nOut + kout))) + int(4 * z);
       CInst* border = m->CreateChildAtPoint(xout, y, 139, z);
       if (!border) continue;
-      m->LayoutAddedBorder(false);
+      const int out = m->LayoutAddedBorder(false);
       const InstRef& copy = copies[size_t(indexOf(S))];
       CreateLinkBetween(copy, s, InstRef(border), 0, true, ps, -1);
-      CreateLinkBetween(InstRef(m), m->GetInputCount() + kout, InstRef(E), e, true, -1, -1);
+      if (out >= 0) CreateLinkBetween(InstRef(m), m->GetInputCount() + out, InstRef(E), e, true, -1, -1);
       ++kout;
     }
   }

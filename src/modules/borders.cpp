@@ -21,6 +21,17 @@ bool IsBoolStreamKind(int t) { return t == 25 || t == 31 || t == 44; }
 bool IsPolyMono(int t) { return t == 5 || t == 6 || t == 28; }
 bool IsBoolPolyMono(int t) { return t == 25 || t == 31; }
 
+// The index of a border's pair in its module (-1 when the module does not hold it there):
+// a change of the border's types concerns that pair.
+int PairOf(CInstCustom* p, CInstAllIn* b) {
+  const int k = b->m_inIndex;
+  return k >= 0 && k < int(p->m_inBorders.size()) && p->m_inBorders[size_t(k)] == b ? k : -1;
+}
+int PairOf(CInstCustom* p, CInstAllOut* b) {
+  const int k = b->m_outIndex;
+  return k >= 0 && k < int(p->m_outBorders.size()) && p->m_outBorders[size_t(k)] == b ? k : -1;
+}
+
 // The type a border declares, from its flags: the concrete type it carries now (`current`)
 // when it declares a fixed type.
 int DeclaredType(uint8_t flags, int current) {
@@ -67,14 +78,18 @@ CInstCustomOut::~CInstCustomOut() { delete m_savedConnector; }
 // A border that goes while its module lives leaves an empty entry behind, which the
 // module's layout removes.
 CInstAllIn::~CInstAllIn() {
-  if (CInstCustom* p = GetParent())
+  if (CInstCustom* p = GetParent()) {
     for (auto& b : p->m_inBorders)
       if (b == this) b = nullptr;
+    p->ForgetFillBorder(this);
+  }
 }
 CInstAllOut::~CInstAllOut() {
-  if (CInstCustom* p = GetParent())
+  if (CInstCustom* p = GetParent()) {
     for (auto& b : p->m_outBorders)
       if (b == this) b = nullptr;
+    p->ForgetFillBorder(this);
+  }
 }
 
 void CInstCustomIn::Detach() {
@@ -221,7 +236,7 @@ void CInstAllIn::SetOutputType(int k, int t) {
     Output(0)->ReLink2(NewChangeId());
     if (Output(0)->GetType() == t && p && p->Input(m_inIndex)) p->Input(m_inIndex)->SetInOutType(NewChangeId(), t);
   }
-  if (p && p->GetParent()) p->UpdateInputTypes();
+  if (p && p->GetParent()) p->UpdateInputTypes(PairOf(p, this));
 }
 
 void CInstAllIn::AdoptOutputType(int) {
@@ -251,7 +266,7 @@ void CInstAllIn::AdoptOutputType(int) {
       m_typeFlags = 0;
     }
   }
-  if (p && p->GetParent()) p->UpdateInputTypes();
+  if (p && p->GetParent()) p->UpdateInputTypes(PairOf(p, this));
 }
 
 // A copy declares what the source declares, not the type the source's links resolved it
@@ -354,7 +369,7 @@ void CInstAllOut::ApplyInputType(int k, int t, bool setFlags) {
       CInst::SetInputType(0, t);
     }
   }
-  if (p && p->GetParent()) p->UpdateOutputTypes();
+  if (p && p->GetParent()) p->UpdateOutputTypes(PairOf(p, this));
 }
 
 void CInstAllOut::AdoptInputType(int) {
@@ -377,7 +392,7 @@ void CInstAllOut::AdoptInputType(int) {
       m_typeFlags = 0;
     }
   }
-  if (p && p->GetParent()) p->UpdateOutputTypes();
+  if (p && p->GetParent()) p->UpdateOutputTypes(PairOf(p, this));
 }
 
 void CInstAllOut::L2R_ReLink(int changeId, int) {

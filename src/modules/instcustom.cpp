@@ -10,6 +10,7 @@
 #include "core/inst_output.h"
 #include "core/link.h"
 #include "core/mousemsg.h"
+#include "core/quietrelinks.h"
 #include "core/relinkbatch.h"
 #include "core/synth.h"
 #include "modules/autopanel.h"
@@ -35,6 +36,15 @@ constexpr BorderRow kBorderRows[] = {
 };
 
 }  // namespace
+
+// Make Module filling the module (BeginFill): the borders whose pairs are not known to be
+// settled, and the borders added through LayoutAddedBorder whose layout waits.
+struct CInstCustom::Fill {
+  std::vector<CInstAllIn*> ins;
+  std::vector<CInstAllOut*> outs;
+  int addedIns = 0, addedOuts = 0;
+  bool insOwed = false, outsOwed = false;
+};
 
 void SetComponentFactory(ComponentFactoryFn fn) { g_factory = fn; }
 ComponentFactoryFn GetComponentFactory() { return g_factory; }
@@ -207,6 +217,8 @@ CInstCustom::~CInstCustom() {
     RemoveFromModuleList();
   }
   // Borders are children: they must not reach back into the arrays while going.
+  RelinkBatch::Forget(this);
+  m_fill.reset();
   m_inBorders.clear();
   m_outBorders.clear();
   m_pAutoGui.reset();
@@ -253,6 +265,7 @@ CInstAllIn* CInstCustom::CreateModuleInput(int dataType, CSymbol* symbol, int x,
   border->SetInIndex(n);
   m_inputs.push_back(conn);
   m_inBorders.push_back(border);
+  if (m_fill) m_fill->ins.push_back(border);
   return border;
 }
 
@@ -267,6 +280,7 @@ CInstAllOut* CInstCustom::CreateModuleOutput(int dataType, CSymbol* symbol, int 
   border->SetOutIndex(n);
   m_outputs.push_back(conn);
   m_outBorders.push_back(border);
+  if (m_fill) m_fill->outs.push_back(border);
   return border;
 }
 
@@ -375,13 +389,17 @@ void CInstCustom::Init() {
   if (PanelIsProperties()) SendPropertyLinks();
 }
 
+// Taken out or put back by an undo or a redo, the module's links go or come back one by one
+// but stay in its connectors' lists: its pairs are brought up to date as while it is filled.
 void CInstCustom::Detach() {
   Stop();
+  if (QuietRelinks::Active()) BeginFill();
   CInst::Detach();
   RemoveFromModuleList();
 }
 
 void CInstCustom::Reattach() {
+  if (QuietRelinks::Active()) BeginFill();
   CInst::Reattach();
   Start();
   AddToModuleList();
@@ -479,6 +497,14 @@ std::string CInstCustom::GetHelpText() {
 
 namespace {
 uint64_t g_layoutVisits = 0;
+uint64_t g_typeVisits = 0;
+
+// The order LayoutConnectors gives a border: top, then left.
+std::pair<int, int> LayoutKey(CInst* b) {
+  int l = 0, t = 0, w = 0, h = 0;
+  b->GetRect(l, t, w, h, 1.0f);
+  return {t, l};
+}
 
 template <class Border, class Conn>
 void SortSide(std::vector<Border*>& borders, std::vector<Conn*>& conns) {
@@ -535,6 +561,7 @@ void SetOutputConnType(CInstOutput* c, int t) {
 uint64_t CInstCustom::ConnectorLayoutVisits() { return g_layoutVisits; }
 
 void CInstCustom::LayoutConnectors() {
+  if (m_fill) m_fill->insOwed = m_fill->outsOwed = false;
   SortSide(m_inBorders, m_inputs);
   SortSide(m_outBorders, m_outputs);
   for (int k = 0; k < GetInputCount(); ++k) {
@@ -568,11 +595,7 @@ template <class Border, class Conn>
 int PlaceLastBorder(std::vector<Border*>& borders, std::vector<Conn*>& conns) {
   const size_t n = borders.size();
   if (n == 0 || conns.size() != n || !borders[n - 1] || !conns[n - 1]) return -1;
-  auto key = [](Border* b) {
-    int l = 0, t = 0, w = 0, h = 0;
-    b->GetRect(l, t, w, h, 1.0f);
-    return std::pair<int, int>(t, l);
-  };
+  auto key = [](Border* b) { return LayoutKey(b); };
   const std::pair<int, int> k = key(borders[n - 1]);
   size_t lo = 0, hi = n - 1;  // the first of the others whose key is greater
   while (lo < hi) {
@@ -587,11 +610,36 @@ int PlaceLastBorder(std::vector<Border*>& borders, std::vector<Conn*>& conns) {
 }
 }  // namespace
 
-void CInstCustom::LayoutAddedBorder(bool input) {
+int CInstCustom::LayoutAddedBorder(bool input) {
+  const int n = input ? GetInputCount() : GetOutputCount();
+  CInst* added = nullptr;
+  if (input && n > 0 && m_inBorders.size() == size_t(n)) added = m_inBorders.back();
+  if (!input && n > 0 && m_outBorders.size() == size_t(n)) added = m_outBorders.back();
+  if (!added) {
+    LayoutConnectors();
+    return -1;
+  }
+  if (m_fill && !AsPanel(m_pPanelComponent)) {
+    // A side of added borders only is laid out once, by the layout that ends the fill.
+    int& count = input ? m_fill->addedIns : m_fill->addedOuts;
+    bool& owed = input ? m_fill->insOwed : m_fill->outsOwed;
+    if (++count == n) {
+      owed = true;
+      m_symbolHeight = std::max(m_symbolHeight, 2 * std::max(GetInputCount(), GetOutputCount()) + 2);
+      return n - 1;
+    }
+    if (owed) {
+      LayoutConnectors();
+      return input ? static_cast<CInstAllIn*>(added)->m_inIndex : static_cast<CInstAllOut*>(added)->m_outIndex;
+    }
+  }
   const int at = AsPanel(m_pPanelComponent) ? -1
                  : input                    ? PlaceLastBorder(m_inBorders, m_inputs)
                                             : PlaceLastBorder(m_outBorders, m_outputs);
-  if (at < 0) return LayoutConnectors();
+  if (at < 0) {
+    LayoutConnectors();
+    return input ? static_cast<CInstAllIn*>(added)->m_inIndex : static_cast<CInstAllOut*>(added)->m_outIndex;
+  }
   g_layoutVisits += size_t(input ? GetInputCount() : GetOutputCount()) - size_t(at);
   if (input) {
     for (int k = at; k < GetInputCount(); ++k) {
@@ -609,6 +657,7 @@ void CInstCustom::LayoutAddedBorder(bool input) {
     }
   }
   m_symbolHeight = std::max(m_symbolHeight, 2 * std::max(GetInputCount(), GetOutputCount()) + 2);
+  return at;
 }
 
 void CInstCustom::SetPanelSize(float width, float height) {
@@ -626,68 +675,181 @@ void CInstCustom::SetPanelSize(float width, float height) {
   LayoutConnectors();
 }
 
-void CInstCustom::UpdateInputTypes() {
-  for (int i = 0; i < GetInputCount() && i < int(m_inBorders.size()); ++i) {
-    CInstAllIn* b = m_inBorders[size_t(i)];
-    CInstInput* c = m_inputs[size_t(i)];
-    CInstOutput* o = b ? b->Output(0) : nullptr;
-    if (!o) continue;
-    int t = o->GetType();
-    if (b->IsOutputTemplate(0)) {
-      if (t == 20 && o->GetLinkCount() == 0) {
-        t = (c->GetLinkCount() && m_pSynth) ? c->GetLinkedType() : 20;
-      } else if (t == 20) {
-        if (c->GetLinkCount() == 0 && m_pSynth) {
-          const int r = o->GetTemplateType(NewChangeId());
-          if (r != 0 && r != 20) t = r;
-        }
-      } else if (o->GetLinkCount() == 0 && c->GetLinkCount() == 0 && !ConnectorTypeLoading()) {
-        b->m_typeFlags = 0;
-        t = 20;
-      }
-    } else if (b->IsFixedPolyMono() || b->IsFixedBoolPolyMono()) {
-      c->SetInOutType(NewChangeId(), t);
-    }
-    if (t == 0) t = 20;
-    SetInputConnType(c, t);
-    SetOutputConnType(o, t);
-  }
+namespace {
+int IndexOfBorder(const CInstAllIn* b) { return b->m_inIndex; }
+int IndexOfBorder(const CInstAllOut* b) { return b->m_outIndex; }
+
+// A pair whose update would leave it as it is, whatever else changed: a template border
+// (and not a stream output border, which relinks) linked on both sides.
+bool PairSettled(CInstAllIn* b, CInstInput* c) {
+  CInstOutput* o = b->Output(0);
+  return o && c && !(b->m_typeFlags & kBorderDeclared) && o->GetLinkCount() > 0 && c->GetLinkCount() > 0;
+}
+bool PairSettled(CInstAllOut* b, CInstOutput* c) {
+  CInstInput* n = b->Input(0);
+  return n && c && !(b->m_typeFlags & (kBorderDeclared | kBorderStream)) && n->GetType() != 39 &&
+         n->GetLinkCount() > 0 && c->GetLinkCount() > 0;
 }
 
-void CInstCustom::UpdateOutputTypes() {
-  for (int j = 0; j < GetOutputCount() && j < int(m_outBorders.size()); ++j) {
-    CInstAllOut* b = m_outBorders[size_t(j)];
-    CInstOutput* c = m_outputs[size_t(j)];
-    CInstInput* n = b ? b->Input(0) : nullptr;
-    if (!n) continue;
-    int t = n->GetType();
-    if (b->IsInputStream(0)) {
-      SetInputConnType(n, 39);
-      c->ReLink2(NewChangeId());
-      t = n->GetType();
-      if ((c->GetLinkCount() == 0 || t == 39) && m_pSynth) n->SetInOutType(NewChangeId(), t);
-    } else if (b->IsFixedPolyMono() || b->IsFixedBoolPolyMono()) {
-      n->SetInOutType(NewChangeId(), t);
+// The held borders whose pairs are now settled leave the hold; the changed pair's border
+// stays in it while its pair is not settled.
+template <class Border, class Conn>
+void KeepUnsettled(std::vector<Border*>& held, const std::vector<Border*>& borders, const std::vector<Conn*>& conns,
+                   int changed) {
+  Border* b = borders[size_t(changed)];
+  if (b && std::find(held.begin(), held.end(), b) == held.end()) held.push_back(b);
+  const int n = int(std::min(borders.size(), conns.size()));
+  held.erase(std::remove_if(held.begin(), held.end(),
+                            [&](Border* h) {
+                              const int k = IndexOfBorder(h);
+                              return k >= 0 && k < n && borders[size_t(k)] == h && PairSettled(h, conns[size_t(k)]);
+                            }),
+             held.end());
+}
+}  // namespace
+
+uint64_t CInstCustom::ConnectorTypeVisits() { return g_typeVisits; }
+
+// The changed pair and those of the held borders, in the order the side's layout gives them
+// (top, then left, then index, when the layout waits); every pair of the side when a held
+// border is not where its index says.
+template <class Border>
+std::vector<int> CInstCustom::PairsToUpdate(std::vector<Border*>& held, const std::vector<Border*>& borders, int count,
+                                            int changed, bool unsorted) {
+  std::vector<int> pairs;
+  pairs.reserve(held.size() + 1);
+  pairs.push_back(changed);
+  bool all = !borders[size_t(changed)];
+  for (Border* b : held) {
+    const int k = IndexOfBorder(b);
+    if (k < 0 || k >= count || borders[size_t(k)] != b) all = true;
+    else pairs.push_back(k);
+  }
+  if (all) {
+    pairs.resize(size_t(count));
+    for (int i = 0; i < count; ++i) pairs[size_t(i)] = i;
+    return pairs;
+  }
+  std::sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  if (unsorted && pairs.size() > 1) {
+    std::vector<std::pair<std::pair<int, int>, int>> keyed;
+    keyed.reserve(pairs.size());
+    for (int k : pairs) keyed.emplace_back(LayoutKey(borders[size_t(k)]), k);
+    std::sort(keyed.begin(), keyed.end());
+    for (size_t i = 0; i < keyed.size(); ++i) pairs[i] = keyed[i].second;
+  }
+  return pairs;
+}
+
+void CInstCustom::UpdateInputTypes(int changed) {
+  const int n = std::min(GetInputCount(), int(m_inBorders.size()));
+  if (!m_fill || changed < 0 || changed >= n) {
+    for (int i = 0; i < n; ++i) UpdateInputPair(i);
+    return;
+  }
+  for (int i : PairsToUpdate(m_fill->ins, m_inBorders, n, changed, m_fill->insOwed))
+    if (i < std::min(GetInputCount(), int(m_inBorders.size()))) UpdateInputPair(i);
+  if (m_fill && changed < std::min(GetInputCount(), int(m_inBorders.size())))
+    KeepUnsettled(m_fill->ins, m_inBorders, m_inputs, changed);
+}
+
+void CInstCustom::UpdateOutputTypes(int changed) {
+  const int n = std::min(GetOutputCount(), int(m_outBorders.size()));
+  if (!m_fill || changed < 0 || changed >= n) {
+    for (int j = 0; j < n; ++j) UpdateOutputPair(j);
+    return;
+  }
+  for (int j : PairsToUpdate(m_fill->outs, m_outBorders, n, changed, m_fill->outsOwed))
+    if (j < std::min(GetOutputCount(), int(m_outBorders.size()))) UpdateOutputPair(j);
+  if (m_fill && changed < std::min(GetOutputCount(), int(m_outBorders.size())))
+    KeepUnsettled(m_fill->outs, m_outBorders, m_outputs, changed);
+}
+
+void CInstCustom::BeginFill() {
+  if (m_fill || !RelinkBatch::AtClose(this, &CInstCustom::EndFill)) return;
+  m_fill = std::make_unique<Fill>();
+  for (CInstAllIn* b : m_inBorders)
+    if (b) m_fill->ins.push_back(b);
+  for (CInstAllOut* b : m_outBorders)
+    if (b) m_fill->outs.push_back(b);
+}
+
+void CInstCustom::EndFill(void* module) {
+  auto* m = static_cast<CInstCustom*>(module);
+  const bool owed = m->m_fill && (m->m_fill->insOwed || m->m_fill->outsOwed);
+  m->m_fill.reset();
+  if (owed) m->LayoutConnectors();
+}
+
+void CInstCustom::ForgetFillBorder(const CInst* border) {
+  if (!m_fill) return;
+  auto& ins = m_fill->ins;
+  auto& outs = m_fill->outs;
+  ins.erase(std::remove(ins.begin(), ins.end(), border), ins.end());
+  outs.erase(std::remove(outs.begin(), outs.end(), border), outs.end());
+}
+
+void CInstCustom::UpdateInputPair(int i) {
+  ++g_typeVisits;
+  CInstAllIn* b = m_inBorders[size_t(i)];
+  CInstInput* c = m_inputs[size_t(i)];
+  CInstOutput* o = b ? b->Output(0) : nullptr;
+  if (!o) return;
+  int t = o->GetType();
+  if (b->IsOutputTemplate(0)) {
+    if (t == 20 && o->GetLinkCount() == 0) {
+      t = (c->GetLinkCount() && m_pSynth) ? c->GetLinkedType() : 20;
+    } else if (t == 20) {
+      if (c->GetLinkCount() == 0 && m_pSynth) {
+        const int r = o->GetTemplateType(NewChangeId());
+        if (r != 0 && r != 20) t = r;
+      }
+    } else if (o->GetLinkCount() == 0 && c->GetLinkCount() == 0 && !ConnectorTypeLoading()) {
+      b->m_typeFlags = 0;
+      t = 20;
     }
-    if (b->IsInputTemplate(0)) {
-      if (t == 20 && n->GetLinkCount() == 0) {
-        if (c->GetLinkCount() && m_pSynth) {
-          const int r = c->GetTemplateType(NewChangeId());
-          t = (r != 0 && r != 20) ? r : 20;
-        } else {
-          t = 20;
-        }
-      } else if (t == 20) {
-        if (c->GetLinkCount() == 0 && m_pSynth) t = n->GetLinkedType();
-      } else if (n->GetLinkCount() == 0 && c->GetLinkCount() == 0 && !ConnectorTypeLoading()) {
-        b->m_typeFlags = 0;
+  } else if (b->IsFixedPolyMono() || b->IsFixedBoolPolyMono()) {
+    c->SetInOutType(NewChangeId(), t);
+  }
+  if (t == 0) t = 20;
+  SetInputConnType(c, t);
+  SetOutputConnType(o, t);
+}
+
+void CInstCustom::UpdateOutputPair(int j) {
+  ++g_typeVisits;
+  CInstAllOut* b = m_outBorders[size_t(j)];
+  CInstOutput* c = m_outputs[size_t(j)];
+  CInstInput* n = b ? b->Input(0) : nullptr;
+  if (!n) return;
+  int t = n->GetType();
+  if (b->IsInputStream(0)) {
+    SetInputConnType(n, 39);
+    c->ReLink2(NewChangeId());
+    t = n->GetType();
+    if ((c->GetLinkCount() == 0 || t == 39) && m_pSynth) n->SetInOutType(NewChangeId(), t);
+  } else if (b->IsFixedPolyMono() || b->IsFixedBoolPolyMono()) {
+    n->SetInOutType(NewChangeId(), t);
+  }
+  if (b->IsInputTemplate(0)) {
+    if (t == 20 && n->GetLinkCount() == 0) {
+      if (c->GetLinkCount() && m_pSynth) {
+        const int r = c->GetTemplateType(NewChangeId());
+        t = (r != 0 && r != 20) ? r : 20;
+      } else {
         t = 20;
       }
+    } else if (t == 20) {
+      if (c->GetLinkCount() == 0 && m_pSynth) t = n->GetLinkedType();
+    } else if (n->GetLinkCount() == 0 && c->GetLinkCount() == 0 && !ConnectorTypeLoading()) {
+      b->m_typeFlags = 0;
+      t = 20;
     }
-    if (t == 0) t = 20;
-    SetOutputConnType(c, t);
-    SetInputConnType(n, t);
   }
+  if (t == 0) t = 20;
+  SetOutputConnType(c, t);
+  SetInputConnType(n, t);
 }
 
 // ------------------------------------------------------------------------------------------
@@ -908,7 +1070,7 @@ void CInstCustom::AdoptInputType(int i) {
       }
     }
   }
-  UpdateInputTypes();
+  UpdateInputTypes(i);
 }
 
 void CInstCustom::AdoptOutputType(int j) {
@@ -929,7 +1091,7 @@ void CInstCustom::AdoptOutputType(int j) {
       }
     }
   }
-  UpdateOutputTypes();
+  UpdateOutputTypes(j);
 }
 
 void CInstCustom::ReInit() {

@@ -274,12 +274,28 @@ class CInstCustom : public CInst {
   virtual void LayoutConnectors();
   // After one border was added (the last of its side) to a plain module whose connectors were
   // laid out since their last change: what LayoutConnectors does, with the new border put in
-  // its place rather than the side sorted again.
-  void LayoutAddedBorder(bool input);
+  // its place rather than the side sorted again. Answers the index the border's connector
+  // took (-1: none).
+  int LayoutAddedBorder(bool input);
   // Borders placed by the layouts since the process began (for tests).
   static uint64_t ConnectorLayoutVisits();
-  void UpdateInputTypes();
-  void UpdateOutputTypes();
+  // Brings the types of the module's connectors and of their borders up to date: every
+  // pair of a side, or after a change of one pair (`changed`, its index) the pairs that
+  // change may concern.
+  void UpdateInputTypes(int changed = -1);
+  void UpdateOutputTypes(int changed = -1);
+  // Make Module filling this new module inside an edit, or an undo or redo taking the module
+  // out or putting it back: until the edit's relink pass (with none open, nothing changes), a
+  // change of one pair brings up to date that pair and those not yet seen linked on both sides. A template pair linked on both sides comes out of an
+  // update as it went in: its types follow its own two connectors, which change only through
+  // changes of that pair. And borders added through LayoutAddedBorder to a side that holds
+  // only such borders are laid out together by the next LayoutConnectors (in the order that
+  // placing each one would give).
+  void BeginFill();
+  // A border going away while the module is being filled.
+  void ForgetFillBorder(const CInst* border);
+  // Border and connector pairs brought up to date since the process began (for tests).
+  static uint64_t ConnectorTypeVisits();
 
   // ---- CInst overrides
   bool IsModule() override { return true; }
@@ -370,6 +386,14 @@ class CInstCustom : public CInst {
   uint8_t m_panelKind = 0;  // as read; the panel records are kept for saving
 
  private:
+  struct Fill;
+  std::unique_ptr<Fill> m_fill;  // while Make Module fills the module (BeginFill)
+  static void EndFill(void* module);
+  void UpdateInputPair(int i);
+  void UpdateOutputPair(int j);
+  template <class Border>
+  std::vector<int> PairsToUpdate(std::vector<Border*>& held, const std::vector<Border*>& borders, int count,
+                                 int changed, bool unsorted);
   CInstInput* InnerInputOfOutput(int out);
   // A draw passed in through an input: with a draw state (a Reference drawing the panel),
   // the engine's holder offset includes this module's edit base for the duration.

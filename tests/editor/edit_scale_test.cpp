@@ -4,6 +4,7 @@
 // recorded about once per group. And what the passes leave is what the action made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "editor/linkrules.h"
 #include "editor/schematicwnd.h"
 #include "editor/undostack.h"
+#include "modules/borders.h"
 #include "modules/instcustom.h"
 #include "platform/archive.h"
 
@@ -133,38 +135,84 @@ TEST_F(EditScale, DeferredNumberingKeepsPlaces) {
   for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(before[i]->GetListIndex(), int(i));
 }
 
-// Make Module of a selection crossed by k links lays its borders out a few times over, not
-// k times; undo and redo give the bytes back.
+// Make Module of a selection crossed by k links lays its borders out and brings their types
+// up to date a few times over, not k times (more than 62 borders of a side stand among the
+// earlier ones, the level having 256 rows), and so do its undo and redo; each outside link
+// reaches the border that carries it on inside; undo and redo give the bytes back.
 TEST_F(EditScale, MakeModuleLaysBordersOutOnce) {
-  const int k = 48;
-  CInstCustom* hub = Through(root, 100, 4);
-  std::vector<CInstCustom*> sources;
-  for (int i = 0; i < k; ++i) {
-    sources.push_back(Through(root, 4, 4 + 4 * i));
-    CreateLinkBetween(InstRef(sources.back()), sources.back()->GetInputCount(), InstRef(hub), 0, true, -1, -1);
+  struct Case {
+    int k;
+    bool into;  // k links into the selected hub's input, else out of its output
+  };
+  for (const Case& cs : {Case{48, true}, Case{100, true}, Case{100, false}}) {
+    const int k = cs.k;
+    SCOPED_TRACE(std::to_string(k) + (cs.into ? " in" : " out"));
+    CInstCustom* hub = Through(root, 100, 4);
+    std::vector<CInstCustom*> others;  // in the order of their links on the hub's connector
+    for (int i = 0; i < k; ++i) {
+      others.push_back(Through(root, cs.into ? 4 : 200, 4 + 2 * (i % 100)));
+      if (cs.into)
+        CreateLinkBetween(InstRef(others.back()), others.back()->GetInputCount(), InstRef(hub), 0, true, -1, -1);
+      else
+        CreateLinkBetween(InstRef(hub), hub->GetInputCount(), InstRef(others.back()), 0, true, -1, -1);
+    }
+    const std::string loaded = Bytes(root);
+    SelectAll({hub});
+    const uint64_t visits = CInstCustom::ConnectorLayoutVisits();
+    const uint64_t types = CInstCustom::ConnectorTypeVisits();
+    const uint64_t waves = RelinkBatch::Waves();
+    w.DoAction(new ActmakeModule(&w.Modifier()));
+    ASSERT_EQ(root->Contents().m_children.size(), size_t(k + 1));
+    auto* made = dynamic_cast<CInstCustom*>(root->Contents().m_children.back());
+    ASSERT_TRUE(made);
+    ASSERT_EQ(cs.into ? made->GetInputCount() : made->GetOutputCount(), k);
+    EXPECT_LE(CInstCustom::ConnectorLayoutVisits() - visits, uint64_t(8 * k));
+    // About nine a link: the new border's pair, the hub copy's and the outside module's, each
+    // a few times (every pair of the side for each border would be k times k).
+    EXPECT_LE(CInstCustom::ConnectorTypeVisits() - types, uint64_t(16 * k));
+    EXPECT_LE(RelinkBatch::Waves() - waves, 4u);
+    // The hub's copy keeps the places of the links it had; the link at place p comes from (or
+    // goes to) the border whose module connector is linked to others[p].
+    auto* copy = dynamic_cast<CInstCustom*>(made->Contents().m_children.front());
+    ASSERT_TRUE(copy);
+    const std::vector<CLink*>& inside = cs.into ? copy->Input(0)->Links() : copy->Output(0)->Links();
+    ASSERT_EQ(inside.size(), size_t(k));
+    std::vector<int> seen(size_t(k), 0);
+    for (int p = 0; p < k; ++p) {
+      CInst* border = cs.into ? inside[size_t(p)]->GetStart()->GetOwner() : inside[size_t(p)]->GetEnd()->GetOwner();
+      int at = -1;
+      if (cs.into) {
+        for (int i = 0; i < k; ++i)
+          if (made->m_inBorders[size_t(i)] == border) at = i;
+      } else {
+        for (int j = 0; j < k; ++j)
+          if (made->m_outBorders[size_t(j)] == border) at = j;
+      }
+      ASSERT_GE(at, 0) << p;
+      ++seen[size_t(at)];
+      CInstInput* in = cs.into ? made->Input(at) : nullptr;
+      CInstOutput* out = cs.into ? nullptr : made->Output(at);
+      ASSERT_EQ(cs.into ? in->GetLinkCount() : out->GetLinkCount(), 1) << p;
+      CInst* far = cs.into ? in->GetLink(0)->GetStart()->GetOwner() : out->GetLink(0)->GetEnd()->GetOwner();
+      EXPECT_EQ(far, others[size_t(p)]) << p;
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), k);
+    const std::string done = Bytes(root);
+    // Undo and redo take the module's links out and put them back one by one: its pairs are
+    // brought up to date about once a link each way too.
+    const uint64_t before = CInstCustom::ConnectorTypeVisits();
+    w.UndoLast();
+    EXPECT_EQ(Bytes(root), loaded);
+    w.RedoLast();
+    EXPECT_EQ(Bytes(root), done);
+    EXPECT_LE(CInstCustom::ConnectorTypeVisits() - before, uint64_t(16 * k));
+    w.UndoLast();
+    ReleaseUndoStack(&w);
+    w.Modifier().ClearSelection();
+    others.push_back(hub);
+    for (CInstCustom* m : others) root->Contents().RemoveComponent(m);
+    for (CInstCustom* m : others) InstRef(m).DeleteComponent();
   }
-  const std::string loaded = Bytes(root);
-  SelectAll({hub});
-  const uint64_t visits = CInstCustom::ConnectorLayoutVisits();
-  const uint64_t waves = RelinkBatch::Waves();
-  w.DoAction(new ActmakeModule(&w.Modifier()));
-  ASSERT_EQ(root->Contents().m_children.size(), size_t(k + 1));
-  auto* made = dynamic_cast<CInstCustom*>(root->Contents().m_children.back());
-  ASSERT_TRUE(made);
-  ASSERT_EQ(made->GetInputCount(), k);
-  EXPECT_LE(CInstCustom::ConnectorLayoutVisits() - visits, uint64_t(8 * k));
-  EXPECT_LE(RelinkBatch::Waves() - waves, 4u);
-  // The module's inputs in the order of the links they replace.
-  for (int i = 0; i < k; ++i) {
-    ASSERT_EQ(made->Input(i)->GetLinkCount(), 1);
-    EXPECT_EQ(made->Input(i)->GetLink(0)->GetStart()->GetOwner(), sources[size_t(i)]) << i;
-  }
-  const std::string done = Bytes(root);
-  w.UndoLast();
-  EXPECT_EQ(Bytes(root), loaded);
-  w.RedoLast();
-  EXPECT_EQ(Bytes(root), done);
-  w.UndoLast();
 }
 
 // An insert into one of N synchronised copies: the level that holds the copies is recorded
