@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -43,6 +44,23 @@ bool PumpUntil(F cond) {
     qv::ProcessEvents(10);
   }
   return true;
+}
+
+bool MenuShown() { return !Shell("xdotool search --onlyvisible --name '^qv-menu$' 2>/dev/null").empty(); }
+
+// Answers the pop-up menu that the test's call opens: waits until it shows, acts, and acts
+// again while it stays up (keys or a click sent before the menu took the keyboard and pointer
+// are lost on a loaded machine); at last it closes the menu with Escape, so that a lost
+// answer fails the test rather than leaving the call waiting.
+void AnswerMenu(const std::function<void()>& act) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (Shell("timeout 60 xdotool search --sync --onlyvisible --name '^qv-menu$' 2>/dev/null").empty()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (attempt < 3) act();
+    else Shell("xdotool key Escape 2>/dev/null");
+    for (int i = 0; i < 100 && MenuShown(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!MenuShown()) return;
+  }
 }
 
 class HostView : public IEngineView {
@@ -203,24 +221,24 @@ TEST_F(XControls, DropListMenuByKeysAndByAClickInTheSecondColumn) {
   Link(src, 0, d, 3);
   Link(src, 2, d, 6);
   // Keys: the first Down selects the first item.
-  std::thread keys([] {
-    Shell("timeout 60 xdotool search --sync --onlyvisible --name '^qv-menu$' >/dev/null 2>&1; "
-          "xdotool key Down Down Return 2>/dev/null");
-  });
+  std::thread keys([] { AnswerMenu([] { Shell("xdotool key Down Down Return 2>/dev/null"); }); });
   d->L2R_TriggerId(d->NewChangeId(), 4);
   keys.join();
   EXPECT_EQ(d->R2L_GetString(d->NewChangeId(), 0), "two");
   // A click on the second column's first item ("three").
   const int rh = qv::MenuItemHeight();
   std::thread click([rh] {
-    const std::string geo = Shell(
-        "timeout 60 xdotool search --sync --onlyvisible --name '^qv-menu$' getwindowgeometry --shell 2>/dev/null");
-    int x = 0, y = 0, w = 0;
-    std::sscanf(geo.c_str() + geo.find("X="), "X=%d", &x);
-    std::sscanf(geo.c_str() + geo.find("Y="), "Y=%d", &y);
-    std::sscanf(geo.c_str() + geo.find("WIDTH="), "WIDTH=%d", &w);
-    Shell("xdotool mousemove " + std::to_string(x + w - 12) + " " + std::to_string(y + 2 + rh / 2) +
-          " click 1 2>/dev/null");
+    AnswerMenu([rh] {
+      const std::string geo =
+          Shell("xdotool search --onlyvisible --name '^qv-menu$' getwindowgeometry --shell 2>/dev/null");
+      if (geo.find("WIDTH=") == std::string::npos) return;
+      int x = 0, y = 0, w = 0;
+      std::sscanf(geo.c_str() + geo.find("X="), "X=%d", &x);
+      std::sscanf(geo.c_str() + geo.find("Y="), "Y=%d", &y);
+      std::sscanf(geo.c_str() + geo.find("WIDTH="), "WIDTH=%d", &w);
+      Shell("xdotool mousemove " + std::to_string(x + w - 12) + " " + std::to_string(y + 2 + rh / 2) +
+            " click 1 2>/dev/null");
+    });
   });
   d->L2R_TriggerId(d->NewChangeId(), 4);
   click.join();
@@ -229,10 +247,7 @@ TEST_F(XControls, DropListMenuByKeysAndByAClickInTheSecondColumn) {
   // Into a sub-menu and back out by keys, then down to the last entry of the sub-menu.
   src->m_strings[0] = "A,<<,B,C,>>,D";
   src->m_strings[2] = "Scroll";
-  std::thread sub([] {
-    Shell("timeout 60 xdotool search --sync --onlyvisible --name '^qv-menu$' >/dev/null 2>&1; "
-          "xdotool key Down Right Left Right Down Return 2>/dev/null");
-  });
+  std::thread sub([] { AnswerMenu([] { Shell("xdotool key Down Right Left Right Down Return 2>/dev/null"); }); });
   d->L2R_TriggerId(d->NewChangeId(), 4);
   sub.join();
   EXPECT_EQ(d->R2L_GetString(d->NewChangeId(), 0), "C");
