@@ -68,6 +68,29 @@ def find_visible(env, name, timeout=60):
     return None
 
 
+def stacks(p):
+    """What a program that did not show its window is doing: its threads' stacks (gdb), and
+    the windows the X server has."""
+    if p.poll() is not None:
+        return " (it has ended with status %r)" % p.returncode
+    try:
+        r = subprocess.run(["gdb", "-p", str(p.pid), "-batch", "-ex", "thread apply all bt 15"],
+                           capture_output=True, text=True, timeout=120)
+        lines = [l for l in r.stdout.splitlines() if l.startswith(("#", "Thread"))]
+        return "; its threads:\n" + "\n".join(lines)[-6000:]
+    except (OSError, subprocess.TimeoutExpired) as e:
+        return "; no stacks: %s" % e
+
+
+def windows(env):
+    r = subprocess.run(["xdotool", "search", "--name", "."], env=env, capture_output=True, text=True)
+    names = []
+    for wid in r.stdout.split()[:40]:
+        n = subprocess.run(["xdotool", "getwindowname", wid], env=env, capture_output=True, text=True)
+        names.append(n.stdout.strip())
+    return "; the server's named windows: %r" % names
+
+
 def xdo(env, *args):
     subprocess.run(["xdotool"] + [str(a) for a in args], env=env, capture_output=True, timeout=30)
 
@@ -153,10 +176,11 @@ def case_recent(env):
             if box:
                 xdo(env, "windowfocus", "--sync", box)
                 xdo(env, "key", "Return")
+        seen = "" if wid else windows(env) + stacks(p)
         p.terminate()
         rc = wait_exit(p, 60)
         err = p.stderr.read() if p.stderr else ""
-        check(wid is not None, "%s: the program opens its window%s" % (name, "" if wid else "; it wrote: " + err[-2000:]))
+        check(wid is not None, "%s: the program opens its window%s" % (name, "" if wid else seen + "; it wrote: " + err[-2000:]))
         check(rc == 0, "%s: SIGTERM ends the program with status 0 (got %r)%s" % (
             name, rc, "" if rc == 0 else "; it wrote: " + err[-2000:]))
         ini = os.path.join(config, "user.ini")
@@ -179,7 +203,8 @@ def case_dialogs(env):
         p = program([path], env)
         wid = find_visible(env, name, timeout=60)
         box = find_visible(env, title, timeout=60)
-        check(wid is not None and box is not None, "%s: the window and the dialog %r show" % (name, title))
+        check(wid is not None and box is not None, "%s: the window and the dialog %r show%s" % (
+            name, title, "" if wid and box else windows(env) + stacks(p)))
         if wid and box:
             r = subprocess.run(["xprop", "-id", box, "WM_TRANSIENT_FOR"], env=env, capture_output=True, text=True)
             owner = r.stdout.strip().split()[-1] if "window id" in r.stdout else ""
@@ -237,7 +262,7 @@ def case_knob(env):
     """The demo's knob dragged sideways: the knob's pixels change on screen."""
     p = program([DEMO, "/nologo"], env)
     wid = find_visible(env, "quorvane-demo", timeout=60)
-    check(wid is not None, "the demo opens its window")
+    check(wid is not None, "the demo opens its window" + ("" if wid else windows(env) + stacks(p)))
     if not wid:
         wait_exit(p, 5)
         return
@@ -277,7 +302,7 @@ def case_droplist(env):
     """The demo's drop list: a choice made in its menu is on screen at once (no resize)."""
     p = program([DEMO, "/nologo"], env)
     wid = find_visible(env, "quorvane-demo", timeout=60)
-    check(wid is not None, "drop list: the demo opens its window")
+    check(wid is not None, "drop list: the demo opens its window" + ("" if wid else windows(env) + stacks(p)))
     if not wid:
         wait_exit(p, 5)
         return
