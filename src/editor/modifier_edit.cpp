@@ -10,6 +10,7 @@
 #include "core/link.h"
 #include "editor/linkrules.h"
 #include "editor/modifier.h"
+#include "modules/borders.h"
 #include "modules/instcustom.h"
 
 InstRef CSchematicModifier::MakeModule(const std::vector<InstRef>& items) {
@@ -71,19 +72,23 @@ InstRef CSchematicModifier::MakeModule(const std::vector<InstRef>& items) {
       if (!border) continue;
       // The module input this border stands for: past the rows of the level, borders
       // stand among the earlier ones, and the layout orders the inputs by place.
-      const int in = m->LayoutAddedBorder(true);
+      int in = m->LayoutAddedBorder(true);
+      if (auto* b = dynamic_cast<CInstAllIn*>(border); in < 0 && b) in = b->m_inIndex;
+      if (in < 0) in = nIn + kin;
       CreateLinkBetween(InstRef(border), border->GetInputCount(), copies[size_t(indexOf(E))], e, true, -1, pe);
       // Quiet: the module's inputs are relinked by the caller once the items are out.
-      if (in >= 0) CreateLinkBetween(InstRef(S), s, InstRef(m), in, false, -1, -1);
+      CreateLinkBetween(InstRef(S), s, InstRef(m), in, false, -1, -1);
       ++kin;
     } else if (indexOf(E) < 0) {
       const int y = int(z * float(4 * (nOut + kout))) + int(4 * z);
       CInst* border = m->CreateChildAtPoint(xout, y, 139, z);
       if (!border) continue;
-      const int out = m->LayoutAddedBorder(false);
+      int out = m->LayoutAddedBorder(false);
+      if (auto* b = dynamic_cast<CInstAllOut*>(border); out < 0 && b) out = b->m_outIndex;
+      if (out < 0) out = kout;
       const InstRef& copy = copies[size_t(indexOf(S))];
       CreateLinkBetween(copy, s, InstRef(border), 0, true, ps, -1);
-      if (out >= 0) CreateLinkBetween(InstRef(m), m->GetInputCount() + out, InstRef(E), e, true, -1, -1);
+      CreateLinkBetween(InstRef(m), m->GetInputCount() + out, InstRef(E), e, true, -1, -1);
       ++kout;
     }
   }
