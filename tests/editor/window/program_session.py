@@ -74,6 +74,15 @@ class Program:
             self.p = subprocess.Popen([quorvane, *flags, path], env=self.env, stdout=subprocess.DEVNULL,
                                       stderr=err)
         self.wid = find_window(self.env, window, timeout=120, proc=self.p)
+        if not self.wid and self.p.poll() is None:
+            # Where a program whose window never showed waits: its threads' stacks.
+            try:
+                r = subprocess.run(["gdb", "-p", str(self.p.pid), "-batch", "-ex", "thread apply all bt 15"],
+                                   capture_output=True, text=True, timeout=120)
+                print("window %r not shown; the program's threads:\n%s" % (window, "\n".join(
+                    l for l in r.stdout.splitlines() if l.startswith(("#", "Thread")))[-6000:]), flush=True)
+            except (OSError, subprocess.TimeoutExpired) as e:
+                print("window %r not shown; no stacks: %s" % (window, e), flush=True)
 
     def xdo(self, *args):
         """One xdotool command on the program's display, then a short pause for its effect."""
