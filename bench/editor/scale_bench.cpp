@@ -3,6 +3,8 @@
 // counted, unless the first picture is the scenario), beside Pd's load of the same shapes in
 // the same run (scale_peer.py; bench/setup_peers.sh installs Pd):
 //   band     a rubber band over N captioned modules, then one arrow key (zoom 2)
+//   step     of it, the band's last step (over all N, with its paint)
+//   arrow    of it, the arrow key with its paint
 //   chain    delete + undo + redo of a linked chain of N Floats, all selected
 //   make     Make Module of N Floats, each linked to a Float outside
 //   copies   an insert (F) into one of N synchronised copies of a module
@@ -104,6 +106,8 @@ double Timed(const std::function<void()>& f) {
   return CpuSeconds() - t0;
 }
 
+double g_bandStep = 0, g_arrowKey = 0;
+
 double Band(int n) {
   Scene sc(2.0f);
   for (int i = 0; i < n; ++i) {
@@ -116,19 +120,29 @@ double Band(int n) {
   sc.Paint();
   CInst* first = sc.root->Contents().m_children.front();
   const int x0 = first->GetGridX();
+  double step = 0, key = 0;
   const double t = Timed([&] {
     sc.w.OnLButtonDown(qv::MK_LBUTTON, 2, 2);
     sc.w.OnMouseMove(qv::MK_LBUTTON, 400, 300);
-    sc.w.OnMouseMove(qv::MK_LBUTTON, 799, 599);
+    step = Timed([&] { sc.w.OnMouseMove(qv::MK_LBUTTON, 799, 599); });
     sc.w.OnLButtonUp(0, 799, 599);
-    sc.w.OnKeyDown(qv::VK_RIGHT, 1, 0);
-    sc.w.OnKeyUp(qv::VK_RIGHT, 1, 0);
-    sc.Paint();
+    key = Timed([&] {
+      sc.w.OnKeyDown(qv::VK_RIGHT, 1, 0);
+      sc.w.OnKeyUp(qv::VK_RIGHT, 1, 0);
+      sc.Paint();
+    });
   });
   Check(sc.w.Modifier().Selection().size() == size_t(n), "the band selects every module", n);
   Check(first->GetGridX() != x0, "the arrow key moves the selection", n);
+  g_bandStep = step;
+  g_arrowKey = key;
   return t;
 }
+
+// Parts of the band scenario: its last step (the band grown over every module, with its
+// paint) and the arrow key with its paint.
+double BandStep(int n) { return Band(n) < 0 ? -1 : g_bandStep; }
+double ArrowKey(int n) { return Band(n) < 0 ? -1 : g_arrowKey; }
 
 double Chain(int n) {
   Scene sc(2.0f);
@@ -289,6 +303,8 @@ int main(int argc, char** argv) {
 
   const Scenario scenarios[] = {
       {"band", "band", "band select + arrow key over N modules", Band},
+      {"step", "band", "  of which one band step", BandStep},
+      {"arrow", "band", "  of which the arrow key", ArrowKey},
       {"chain", "chain", "delete + undo + redo of a linked chain of N", Chain},
       {"make", "makemodule", "Make Module crossed by N links", Make},
       {"copies", "copies", "insert into one of N synchronised copies", Copies},

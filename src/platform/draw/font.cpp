@@ -158,7 +158,7 @@ REAL UnitToPixels(Unit u) {
   }
 }
 
-QFont MakeQFont(const FontFamily& fam, REAL px, INT style) {
+QFont BuildQFont(const FontFamily& fam, REAL px, INT style) {
   QFont f(QString::fromStdString(fam.ResolvedName()));
   // Point size at the 96 dpi of our surfaces gives the pixel size (fractional sizes stay exact).
   f.setPointSizeF(std::max<qreal>(px, 0.01) * 72.0 / (kDotsPerMeter96 * 0.0254));
@@ -168,6 +168,30 @@ QFont MakeQFont(const FontFamily& fam, REAL px, INT style) {
   f.setUnderline(style & FontStyleUnderline);
   f.setStrikeOut(style & FontStyleStrikeout);
   f.setKerning(true);
+  return f;
+}
+
+// A name label drawn and measured a few times per item per picture makes its font each
+// time: the fonts made are kept per thread (up to 256, then made afresh), so that they are
+// one shared font, which also compares equal at once.
+QFont MakeQFont(const FontFamily& fam, REAL px, INT style) {
+  struct Key {
+    std::string name;
+    REAL px;
+    INT style;
+    bool operator<(const Key& o) const {
+      if (px != o.px) return px < o.px;
+      if (style != o.style) return style < o.style;
+      return name < o.name;
+    }
+  };
+  thread_local std::map<Key, QFont> kept;
+  Key key{fam.ResolvedName(), px, style};
+  auto it = kept.find(key);
+  if (it != kept.end()) return it->second;
+  if (kept.size() >= 256) kept.clear();
+  QFont f = BuildQFont(fam, px, style);
+  kept.emplace(std::move(key), f);
   return f;
 }
 
@@ -360,18 +384,21 @@ Status StringFormat::SetTabStops(REAL first, INT count, const REAL* stops) {
 
 // ---- Layout ----
 
-TextLayoutResult LayoutText(const QString& textIn, const Font& font, const RectF& layout, const StringFormat* format) {
-  TextLayoutResult res;
+TextShape ShapeText(const QString& textIn, const Font& font, REAL width, REAL height, const StringFormat* format) {
+  TextShape res;
   const StringFormat& f = format ? *format : *StringFormat::GenericDefault();
   INT flags = f.GetFormatFlags();
   bool vertical = (flags & StringFormatFlagsDirectionVertical) != 0;
   bool rtl = (flags & StringFormatFlagsDirectionRightToLeft) != 0;
-  RectF L = vertical ? RectF(0, 0, layout.Height, layout.Width) : layout;
+  const REAL LW = vertical ? height : width, LH = vertical ? width : height;
   const QFont& qf = font.impl()->qfont;
   QFontMetricsF fm(qf, &RefDevice());
   qreal em = font.EmPixels();
-  qreal pad = f.IsTypographic() ? 0 : em / 6.0;
-  qreal lineH = fm.lineSpacing(), ascent = fm.ascent();
+  res.pad = f.IsTypographic() ? 0 : em / 6.0;
+  const qreal pad = res.pad;
+  res.lineH = fm.lineSpacing();
+  res.ascent = fm.ascent();
+  const qreal lineH = res.lineH;
 
   QString text = textIn;
   if (f.GetHotkeyPrefix() != HotkeyPrefixNone) {
@@ -388,12 +415,12 @@ TextLayoutResult LayoutText(const QString& textIn, const Font& font, const RectF
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   text.replace(QChar('\r'), QChar('\n'));
   if (text.isEmpty()) {
-    res.box = QRectF(L.X, L.Y, 0, 0);
+    res.empty = true;
     return res;
   }
 
-  bool wrap = !(flags & StringFormatFlagsNoWrap) && L.Width > 0;
-  qreal availW = L.Width > 0 ? std::max<qreal>(0, L.Width - 2 * pad) : 0;
+  bool wrap = !(flags & StringFormatFlagsNoWrap) && LW > 0;
+  qreal availW = LW > 0 ? std::max<qreal>(0, LW - 2 * pad) : 0;
   bool keepTrailing = (flags & StringFormatFlagsMeasureTrailingSpaces) != 0;
   struct Raw {
     QString text;
@@ -440,9 +467,9 @@ TextLayoutResult LayoutText(const QString& textIn, const Font& font, const RectF
 
   int N = int(raw.size());
   int visible = N;
-  if (L.Height > 0) {
-    int full = int(std::floor(L.Height / lineH + 1e-4));
-    int partial = int(std::ceil(L.Height / lineH - 1e-4));
+  if (LH > 0) {
+    int full = int(std::floor(LH / lineH + 1e-4));
+    int partial = int(std::ceil(LH / lineH - 1e-4));
     visible = std::min(N, (flags & StringFormatFlagsLineLimit) ? full : std::max(partial, 1));
   }
   StringTrimming trim = f.GetTrimming();
@@ -470,7 +497,27 @@ TextLayoutResult LayoutText(const QString& textIn, const Font& font, const RectF
   }
   if (visible < N) fitted = std::min<int>(fitted, raw[size_t(visible)].start);
   else fitted = int(text.size());
-  qreal bw = maxW + 2 * pad;
+  res.maxW = maxW;
+  res.fitted = fitted;
+  res.lines.reserve(size_t(visible));
+  for (int i = 0; i < visible; ++i) res.lines.push_back({raw[size_t(i)].text, raw[size_t(i)].width});
+  return res;
+}
+
+TextLayoutResult PlaceText(const TextShape& shape, const RectF& layout, const StringFormat* format) {
+  TextLayoutResult res;
+  const StringFormat& f = format ? *format : *StringFormat::GenericDefault();
+  INT flags = f.GetFormatFlags();
+  bool vertical = (flags & StringFormatFlagsDirectionVertical) != 0;
+  bool rtl = (flags & StringFormatFlagsDirectionRightToLeft) != 0;
+  RectF L = vertical ? RectF(0, 0, layout.Height, layout.Width) : layout;
+  if (shape.empty) {
+    res.box = QRectF(L.X, L.Y, 0, 0);
+    return res;
+  }
+  const qreal pad = shape.pad, lineH = shape.lineH;
+  const int visible = int(shape.lines.size());
+  qreal bw = shape.maxW + 2 * pad;
   if (L.Width > 0) bw = std::min<qreal>(bw, L.Width);
   qreal T = visible * lineH;
   int align = f.GetAlignment();
@@ -495,15 +542,16 @@ TextLayoutResult LayoutText(const QString& textIn, const Font& font, const RectF
     boxY = std::max<qreal>(topY, L.Y);
     bh = std::max<qreal>(0, b - boxY);
   }
+  res.lines.reserve(size_t(visible));
   for (int i = 0; i < visible; ++i) {
     TextLine tl;
-    tl.text = raw[size_t(i)].text;
-    tl.width = raw[size_t(i)].width;
+    tl.text = shape.lines[size_t(i)].text;
+    tl.width = shape.lines[size_t(i)].width;
     tl.x = regionX + pad + factor * (regionW - 2 * pad - tl.width);
-    tl.baseline = topY + i * lineH + ascent;
+    tl.baseline = topY + i * lineH + shape.ascent;
     res.lines.push_back(tl);
   }
-  res.fitted = fitted;
+  res.fitted = shape.fitted;
   QRectF box(boxX, boxY, bw, bh);
   bool clip = L.Width > 0 && L.Height > 0 && !(flags & StringFormatFlagsNoClip);
   QRectF clipRect = clip ? QRectF(L.X, L.Y, L.Width, L.Height) : QRectF();
@@ -520,6 +568,10 @@ TextLayoutResult LayoutText(const QString& textIn, const Font& font, const RectF
     res.clip = clipRect;
   }
   return res;
+}
+
+TextLayoutResult LayoutText(const QString& text, const Font& font, const RectF& layout, const StringFormat* format) {
+  return PlaceText(ShapeText(text, font, layout.Width, layout.Height, format), layout, format);
 }
 
 }  // namespace qv

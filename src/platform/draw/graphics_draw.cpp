@@ -455,22 +455,23 @@ Status FillQPath(Graphics& g, const QPainterPath& world, const Brush& brush) {
   return Ok;
 }
 
-// Text layouts kept between frames: a panel draws the same texts in the same boxes each
-// frame. A layout depends on the text, the box, the format's every value and the font (the
-// key holds all but the font byte for byte; the entry keeps the font, compared on use).
-// Each thread keeps its own, in two generations: past 8192 entries or 8 MB of texts the
+// Text shapes kept between frames: a panel draws the same texts in boxes of the same size
+// each frame, and a level's names move with their modules. A shape depends on the text, the
+// box's size, the format's every value and the font (the key holds all but the font byte for
+// byte; the entry keeps the font, compared on use); it is placed at its box on each use.
+// Each thread keeps its own, in two generations: past 65536 entries or 16 MB of keys the
 // current one becomes the old one (the older goes), and an old entry used again moves back
-// to the current one, so that a level of thousands of names, drawn at new places each frame,
-// still finds what it lays out at the same places within a frame and measures every frame.
+// to the current one, so that a level of ten thousand names (each measured and drawn in a
+// few sizes) shapes each name once.
 // Texts of more than 4096 code units are laid out afresh.
-struct KeptLayout {
+struct KeptShape {
   QFont font;
-  TextLayoutResult layout;
+  TextShape shape;
 };
 
-struct KeptLayoutGenerations {
-  std::unordered_map<std::string, KeptLayout> current, old;
-  size_t bytes = 0;  // of the current generation's keys and texts
+struct KeptShapeGenerations {
+  std::unordered_map<std::string, KeptShape> current, old;
+  size_t bytes = 0;  // of the current generation's keys and shapes (about)
   void clear() {
     current.clear();
     old.clear();
@@ -478,9 +479,9 @@ struct KeptLayoutGenerations {
   }
 };
 
-KeptLayoutGenerations& KeptLayouts() {
-  thread_local KeptLayoutGenerations layouts;
-  return layouts;
+KeptShapeGenerations& KeptShapes() {
+  thread_local KeptShapeGenerations shapes;
+  return shapes;
 }
 
 template <class T>
@@ -488,15 +489,15 @@ void PutBytes(std::string* key, const T& v) {
   key->append(reinterpret_cast<const char*>(&v), sizeof v);
 }
 
-const TextLayoutResult& LayoutOf(const QString& s, const Font& font, const RectF& box, const StringFormat* format,
-                                 TextLayoutResult* fresh) {
+const TextShape& ShapeOf(const QString& s, const Font& font, const RectF& box, const StringFormat* format,
+                         TextShape* fresh) {
   if (!g_keepPictures || s.size() > 4096) {
     ++t_textLayouts;
-    return *fresh = LayoutText(s, font, box, format);
+    return *fresh = ShapeText(s, font, box.Width, box.Height, format);
   }
   std::string key;
   key.reserve(size_t(s.size()) * 2 + 80);
-  const REAL values[] = {box.X, box.Y, box.Width, box.Height, font.EmPixels()};
+  const REAL values[] = {box.Width, box.Height, font.EmPixels()};
   PutBytes(&key, values);
   if (format) {
     const INT fields[] = {format->GetFormatFlags(), format->GetAlignment(), format->GetLineAlignment(),
@@ -509,10 +510,10 @@ const TextLayoutResult& LayoutOf(const QString& s, const Font& font, const RectF
     key.push_back('-');
   }
   key.append(reinterpret_cast<const char*>(s.utf16()), size_t(s.size()) * 2);
-  auto& kept = KeptLayouts();
+  auto& kept = KeptShapes();
   auto it = kept.current.find(key);
-  if (it != kept.current.end() && it->second.font == font.impl()->qfont) return it->second.layout;
-  KeptLayout found;
+  if (it != kept.current.end() && it->second.font == font.impl()->qfont) return it->second.shape;
+  KeptShape found;
   bool reuse = false;
   if (it == kept.current.end()) {
     auto was = kept.old.find(key);
@@ -521,22 +522,28 @@ const TextLayoutResult& LayoutOf(const QString& s, const Font& font, const RectF
       if (reuse) found = std::move(was->second);
       kept.old.erase(was);
     }
-    if (kept.current.size() >= 8192 || kept.bytes >= (size_t(8) << 20)) {
+    if (kept.current.size() >= 65536 || kept.bytes >= (size_t(16) << 20)) {
       kept.old = std::move(kept.current);
       kept.current.clear();
       kept.bytes = 0;
     }
     kept.bytes += 2 * key.size();
   }
-  KeptLayout& e = kept.current[key];
+  KeptShape& e = kept.current[key];
   if (reuse) {
     e = std::move(found);
-    return e.layout;
+    return e.shape;
   }
   ++t_textLayouts;
   e.font = font.impl()->qfont;
-  e.layout = LayoutText(s, font, box, format);
-  return e.layout;
+  e.shape = ShapeText(s, font, box.Width, box.Height, format);
+  return e.shape;
+}
+
+// The layout of a text in a box: its kept shape placed at the box.
+TextLayoutResult LayoutOf(const QString& s, const Font& font, const RectF& box, const StringFormat* format) {
+  TextShape fresh;
+  return PlaceText(ShapeOf(s, font, box, format, &fresh), box, format);
 }
 
 }  // namespace
@@ -547,7 +554,7 @@ void SetPathGradientReferenceRoad(bool on) {
 }
 void ClearKeptPictures() {
   KeptGradients().Clear();
-  KeptLayouts().clear();
+  KeptShapes().clear();
 }
 void KeepPictures(bool on) { g_keepPictures = on; }
 void FillInBands(bool on) { g_fillsInBands = on; }
@@ -816,8 +823,7 @@ Status Graphics::DrawString(const std::u16string& text, const Font* font, const 
     return Set(Ok);
   QString s = QString::fromStdU16String(text);
   if (font->impl()->symbol) s = MapSymbolText(s);
-  TextLayoutResult fresh;
-  const TextLayoutResult& lay = LayoutOf(s, *font, layoutRect, format, &fresh);
+  const TextLayoutResult lay = LayoutOf(s, *font, layoutRect, format);
   if (lay.lines.empty()) return Set(Ok);
   // Text wholly outside the clip is not shaped and drawn. Each line's glyphs keep within
   // 1.3 ems above its baseline, half an em below it and half an em beside its run.
@@ -866,8 +872,7 @@ Status Graphics::MeasureString(const std::u16string& text, const Font* font, con
   if (!EnsureGuiApp()) return Set(GenericError);
   QString s = QString::fromStdU16String(text);
   if (font->impl()->symbol) s = MapSymbolText(s);
-  TextLayoutResult fresh;
-  const TextLayoutResult& lay = LayoutOf(s, *font, layoutRect, format, &fresh);
+  const TextLayoutResult lay = LayoutOf(s, *font, layoutRect, format);
   *box = FromQt(lay.box);
   if (fitted) *fitted = lay.fitted;
   if (lines) *lines = INT(lay.lines.size());

@@ -115,6 +115,20 @@ struct TextLayoutResult {
 };
 TextLayoutResult LayoutText(const QString& text, const Font& font, const RectF& layout,
                             const StringFormat* format);
+// The part of a layout that does not depend on where its box lies: the lines broken and
+// measured for a box of the given size (0: unbounded). PlaceText puts it at a box.
+struct TextShape {
+  struct Line {
+    QString text;
+    qreal width = 0;
+  };
+  std::vector<Line> lines;  // the visible lines
+  qreal maxW = 0, pad = 0, lineH = 0, ascent = 0;
+  int fitted = 0;
+  bool empty = false;  // no text at all
+};
+TextShape ShapeText(const QString& text, const Font& font, REAL width, REAL height, const StringFormat* format);
+TextLayoutResult PlaceText(const TextShape& shape, const RectF& layout, const StringFormat* format);
 
 bool EnsureGuiApp();
 

@@ -1,5 +1,7 @@
 #include <QPainterPathStroker>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/draw/internal.h"
 #include "platform/draw/reference.h"
@@ -194,9 +196,20 @@ Status GraphicsPath::AddLines(const PointF* pts, INT count) {
   return Ok;
 }
 
-void GraphicsPath::AppendArc(REAL x, REAL y, REAL w, REAL h, REAL start, REAL sweep, bool joinLine) {
-  double a = w / 2.0, b = h / 2.0, cx = x + a, cy = y + b;
-  sweep = std::clamp(sweep, -360.0f, 360.0f);
+namespace {
+
+// An arc's parameters and the cosines and sines at its segment ends depend only on its size
+// and angles, not on where it lies: the round rectangles of a picture are many of a few
+// sizes, so each thread keeps the last ones it worked out (the same values, so the same points).
+struct ArcTerms {
+  REAL w = -1, h = -1, start = 0, sweep = 0;
+  double t0 = 0, k = 0;
+  int nseg = 0;
+  double c[5] = {}, s[5] = {};
+};
+
+void WorkOutArc(ArcTerms* e, REAL w, REAL h, REAL start, REAL sweep) {
+  const double a = w / 2.0, b = h / 2.0;
   auto param = [&](double deg) {
     double th = deg * kPi / 180.0;
     return std::atan2(a * std::sin(th), b * std::cos(th));
@@ -217,25 +230,57 @@ void GraphicsPath::AppendArc(REAL x, REAL y, REAL w, REAL h, REAL start, REAL sw
       ps = 0;
     }
   }
-  auto pt = [&](double t) { return PointF(REAL(cx + a * std::cos(t)), REAL(cy + b * std::sin(t))); };
-  PointF first = pt(t0);
+  int nseg = std::clamp(int(std::ceil(std::fabs(ps) / (kPi / 2) - 1e-9)), 1, 4);
+  double d = ps / nseg;
+  e->w = w;
+  e->h = h;
+  e->start = start;
+  e->sweep = sweep;
+  e->t0 = t0;
+  e->nseg = nseg;
+  e->k = 4.0 / 3.0 * std::tan(d / 4);
+  double t = t0;
+  for (int i = 0; i <= nseg; ++i) {
+    e->c[i] = std::cos(t);
+    e->s[i] = std::sin(t);
+    t += d;
+  }
+}
+
+const ArcTerms& TermsOfArc(REAL w, REAL h, REAL start, REAL sweep) {
+  thread_local ArcTerms kept[64];
+  uint32_t bits[4];
+  std::memcpy(&bits[0], &w, 4);
+  std::memcpy(&bits[1], &h, 4);
+  std::memcpy(&bits[2], &start, 4);
+  std::memcpy(&bits[3], &sweep, 4);
+  uint32_t hash = 2166136261u;
+  for (uint32_t v : bits) hash = (hash ^ v) * 16777619u;
+  ArcTerms& e = kept[(hash ^ (hash >> 15)) & 63];
+  if (!(e.w == w && e.h == h && e.start == start && e.sweep == sweep)) WorkOutArc(&e, w, h, start, sweep);
+  return e;
+}
+
+}  // namespace
+
+void GraphicsPath::AppendArc(REAL x, REAL y, REAL w, REAL h, REAL start, REAL sweep, bool joinLine) {
+  const double a = w / 2.0, b = h / 2.0, cx = x + a, cy = y + b;
+  sweep = std::clamp(sweep, -360.0f, 360.0f);
+  const ArcTerms& e = TermsOfArc(w, h, start, sweep);
+  auto pt = [&](int i) { return PointF(REAL(cx + a * e.c[i]), REAL(cy + b * e.s[i])); };
+  PointF first = pt(0);
   if (joinLine)
     Continue(first);
   else
     AddPoint(first, PathPointTypeStart);
-  int nseg = std::max(1, int(std::ceil(std::fabs(ps) / (kPi / 2) - 1e-9)));
-  double d = ps / nseg;
-  double k = 4.0 / 3.0 * std::tan(d / 4);
-  double t = t0;
-  for (int i = 0; i < nseg; ++i) {
-    double tn = t + d;
-    PointF p0 = pt(t), p3 = pt(tn);
-    PointF c1(REAL(p0.X - k * a * std::sin(t)), REAL(p0.Y + k * b * std::cos(t)));
-    PointF c2(REAL(p3.X + k * a * std::sin(tn)), REAL(p3.Y - k * b * std::cos(tn)));
+  const double k = e.k;
+  for (int i = 0; i < e.nseg; ++i) {
+    PointF p0 = pt(i), p3 = pt(i + 1);
+    PointF c1(REAL(p0.X - k * a * e.s[i]), REAL(p0.Y + k * b * e.c[i]));
+    PointF c2(REAL(p3.X + k * a * e.s[i + 1]), REAL(p3.Y - k * b * e.c[i + 1]));
     AddPoint(c1, PathPointTypeBezier);
     AddPoint(c2, PathPointTypeBezier);
     AddPoint(p3, PathPointTypeBezier);
-    t = tn;
   }
 }
 
