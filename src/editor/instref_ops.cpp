@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "core/drawhelpers.h"
 #include "core/inst.h"
@@ -107,10 +109,36 @@ PixelRect InstRef::GetTopLinkSourceRect(int index, float zoom) const {
 
 namespace {
 
-// Text measured in the caption font (Arial, 1.1 x zoom, regular, layout width 1000).
+// Text measured in the caption font (Arial, 1.1 x zoom, regular, layout width 1000). A
+// measure depends only on the text and the zoom: a level's names, measured many times per
+// picture and per hit test, are kept for the last four zooms (up to 65,536 names each, then
+// measured afresh).
 qv::RectF MeasureCaption(qv::Graphics* g, const std::string& text, float zoom) {
+  struct Kept {
+    float zoom = -1;
+    unsigned long long used = 0;
+    std::unordered_map<std::string, qv::RectF> sizes;
+  };
+  thread_local Kept kept[4];
+  thread_local unsigned long long clock = 0;
+  Kept* k = &kept[0];
+  for (Kept& e : kept)
+    if (e.zoom == zoom) {
+      k = &e;
+      break;
+    } else if (e.used < k->used) {
+      k = &e;
+    }
+  if (k->zoom != zoom || k->sizes.size() >= 65536) {
+    k->sizes.clear();
+    k->zoom = zoom;
+  }
+  k->used = ++clock;
+  auto it = k->sizes.find(text);
+  if (it != k->sizes.end()) return it->second;
   qv::RectF r;
   MeasureTextRect(&r, g, text, "Arial", 1.1f * zoom, 0, 1000.0f);
+  k->sizes.emplace(text, r);
   return r;
 }
 

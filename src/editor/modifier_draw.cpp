@@ -151,7 +151,10 @@ void CSchematicModifier::Draw(Graphics* g, float cx, float cy, float cw, float c
       for (size_t a = 0; apart && a < which.size(); ++a)
         for (size_t b = a + 1; apart && b < which.size(); ++b) apart = !Touch(cuts[which[a]], cuts[which[b]]);
       if (!apart) {
-        for (int i : which) g->SetClip(cuts[i], CombineModeExclude);
+        std::vector<RectF> rects;
+        rects.reserve(which.size());
+        for (int i : which) rects.push_back(cuts[i]);
+        g->ExcludeClip(rects.data(), INT(rects.size()));
         return;
       }
       GraphicsPath all(FillModeWinding);

@@ -352,8 +352,8 @@ TEST_F(Layer, LabelsStayClearAndTheirCutsGrowWithTheItems) {
 
 // A selection of many named modules is drawn with each item's work done once: drawn again as
 // it was, the layer lays out no text afresh (every name's layout is kept from the picture
-// before); after every item moved one square, each name is laid out at most once (at its new
-// place; its size is kept), and each item's clip needs three shape combinations (the labels
+// before); after every item moved one square, no name is laid out afresh either (a text's
+// shape is kept apart from where it lies), and each item's clip needs three shape combinations (the labels
 // near it, apart from one another, cut at once; its panel left out of the highlight; its
 // panel's preview), the frame and the bar a few more for the labels they cross.
 TEST_F(Layer, ManyNamedItemsLayOutEachNameOnceAndCutTheirLabelsAtOnce) {
@@ -381,7 +381,7 @@ TEST_F(Layer, ManyNamedItemsLayOutEachNameOnceAndCutTheirLabelsAtOnce) {
   layouts = qv::TextLayouts();
   const unsigned long long clips = qv::ShapedClips();
   Draw(area);
-  EXPECT_LE(qv::TextLayouts() - layouts, unsigned(n)) << "texts laid out after a move of " << n << " named items";
+  EXPECT_EQ(qv::TextLayouts() - layouts, 0u) << "texts laid out after a move of " << n << " named items";
   EXPECT_LE(qv::ShapedClips() - clips, 7u * unsigned(n) / 2) << "shaped clips for " << n << " named items";
 }
 

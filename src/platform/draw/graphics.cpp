@@ -387,6 +387,21 @@ Status Graphics::SetClip(const Region* region, CombineMode mode) {
   return Set(Ok);
 }
 
+Status Graphics::ExcludeClip(const RectF* rects, INT count) {
+  if ((!rects && count) || count < 0) return Set(InvalidParameter);
+  const QTransform t = m_impl->CombinedQt();
+  if (t.type() > QTransform::TxScale) {
+    for (INT i = 0; i < count; ++i) SetClip(rects[i], CombineModeExclude);
+    return Set(Ok);
+  }
+  std::vector<QRectF> device;
+  device.reserve(size_t(count));
+  for (INT i = 0; i < count; ++i) device.push_back(t.mapRect(ToQt(rects[i]).normalized()));
+  m_impl->st.clip.ExcludeRects(device);
+  m_impl->dirtyClip = true;
+  return Set(Ok);
+}
+
 Status Graphics::ResetClip() {
   m_impl->st.clip = Region::Impl();
   m_impl->dirtyClip = true;

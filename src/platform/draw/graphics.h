@@ -142,6 +142,9 @@ class Graphics {
   Status IntersectClip(const Region* r) { return SetClip(r, CombineModeIntersect); }
   Status ExcludeClip(const RectF& r) { return SetClip(r, CombineModeExclude); }
   Status ExcludeClip(const Rect& r) { return SetClip(RectF(r), CombineModeExclude); }
+  // The clip less each of the rectangles: the same as excluding them one by one, at the cost
+  // of one exclusion (many labels cut from one item's clip).
+  Status ExcludeClip(const RectF* rects, INT count);
   Status ExcludeClip(const Region* r) { return SetClip(r, CombineModeExclude); }
   Status ResetClip();
   Status TranslateClip(REAL dx, REAL dy);

@@ -1,5 +1,6 @@
 // Graphics: lines, shapes, fills, text and images.
 #include <QPainterPathStroker>
+#include <QTextLayout>
 #include <cmath>
 #include <cstring>
 #include <list>
@@ -540,6 +541,51 @@ const TextShape& ShapeOf(const QString& s, const Font& font, const RectF& box, c
   return e.shape;
 }
 
+// Text whose glyphs are drawn alike whether shaped as a line of a layout or at a point: no
+// tabs, no right-to-left or bidirectional controls (Latin, Greek, Cyrillic, punctuation).
+bool PlainForGlyphs(const QString& t) {
+  for (QChar ch : t) {
+    const char16_t c = ch.unicode();
+    if (c == u'\t' || c < 0x20) return false;
+    if (c < 0x0590) continue;
+    if ((c >= 0x2010 && c <= 0x2027) || (c >= 0x2030 && c <= 0x205E) || c == 0x20AC || c == 0x2122) continue;
+    return false;
+  }
+  return true;
+}
+
+// A line's glyphs for a font on a device, made once and kept with the line's shape (a few
+// fonts per line at most; null: draw the line as text).
+const TextShape::Line::Glyphs* GlyphsOf(const TextShape::Line& line, const QFont& font, QPaintDevice* device) {
+  if (!device || line.text.isEmpty() || line.text.size() > 512 || !PlainForGlyphs(line.text)) return nullptr;
+  const int dx = device->logicalDpiX(), dy = device->logicalDpiY();
+  for (const auto& g : line.glyphs)
+    if (g.dpiX == dx && g.dpiY == dy && g.font == font) return &g;
+  if (line.glyphs.size() >= 4) line.glyphs.erase(line.glyphs.begin());
+  TextShape::Line::Glyphs g;
+  g.font = font;
+  g.dpiX = dx;
+  g.dpiY = dy;
+  QTextLayout tl(line.text, font, device);
+  QTextOption opt;
+  opt.setWrapMode(QTextOption::NoWrap);
+  tl.setTextOption(opt);
+  tl.beginLayout();
+  QTextLine l = tl.createLine();
+  if (!l.isValid()) {
+    tl.endLayout();
+    return nullptr;
+  }
+  l.setLineWidth(1e7);
+  const bool more = tl.createLine().isValid();
+  tl.endLayout();
+  if (more) return nullptr;
+  g.ascent = l.ascent();
+  g.runs = tl.glyphRuns();
+  line.glyphs.push_back(std::move(g));
+  return &line.glyphs.back();
+}
+
 // The layout of a text in a box: its kept shape placed at the box.
 TextLayoutResult LayoutOf(const QString& s, const Font& font, const RectF& box, const StringFormat* format) {
   TextShape fresh;
@@ -823,7 +869,9 @@ Status Graphics::DrawString(const std::u16string& text, const Font* font, const 
     return Set(Ok);
   QString s = QString::fromStdU16String(text);
   if (font->impl()->symbol) s = MapSymbolText(s);
-  const TextLayoutResult lay = LayoutOf(s, *font, layoutRect, format);
+  TextShape freshShape;
+  const TextShape& shape = ShapeOf(s, *font, layoutRect, format, &freshShape);
+  const TextLayoutResult lay = PlaceText(shape, layoutRect, format);
   if (lay.lines.empty()) return Set(Ok);
   // Text wholly outside the clip is not shaped and drawn. Each line's glyphs keep within
   // 1.3 ems above its baseline, half an em below it and half an em beside its run.
@@ -850,7 +898,18 @@ Status Graphics::DrawString(const std::u16string& text, const Font* font, const 
   p.setFont(f);
   p.setPen(QPen(ToQtBrush(*brush), 0));
   if (format && (format->GetFormatFlags() & StringFormatFlagsDirectionRightToLeft)) p.setLayoutDirection(Qt::RightToLeft);
-  for (const TextLine& l : lay.lines) p.drawText(QPointF(l.x, l.baseline), l.text);
+  // Left-to-right lines of plain text draw their kept glyphs (the same pixels as drawing the
+  // text at the point, without shaping it again); others are drawn as text.
+  const bool kept = &shape != &freshShape && !rtl && !lay.vertical && lay.lines.size() == shape.lines.size();
+  for (size_t i = 0; i < lay.lines.size(); ++i) {
+    const TextLine& l = lay.lines[i];
+    const TextShape::Line::Glyphs* glyphs = kept ? GlyphsOf(shape.lines[i], f, p.device()) : nullptr;
+    if (!glyphs) {
+      p.drawText(QPointF(l.x, l.baseline), l.text);
+      continue;
+    }
+    for (const QGlyphRun& run : glyphs->runs) p.drawGlyphRun(QPointF(l.x, l.baseline - glyphs->ascent), run);
+  }
   p.restore();
   TouchWorld(*this, lay.box, font->EmPixels() / 2);
   return Set(Ok);

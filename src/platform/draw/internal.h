@@ -4,6 +4,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QFont>
+#include <QGlyphRun>
 #include <QImage>
 #include <QPainterPath>
 #include <QPen>
@@ -61,7 +62,11 @@ struct Region::Impl {
   void SetRect(const QRectF& r) { infinite = false; isRect = true; rect = r.normalized(); path = QPainterPath(); boxes.clear(); }
   void SetPath(const QPainterPath& p) { infinite = false; isRect = false; path = p; boxes.clear(); }
   void Combine(const Impl& other, CombineMode mode);
+  // The region less each rectangle (as excluding them one by one, in one pass).
+  void ExcludeRects(const std::vector<QRectF>& rects);
   void Transform(const QTransform& t);
+  // Takes the pieces of a result: rectangles, and a path beside them.
+  void Settle(std::vector<Box>* boxes, QPainterPath* path);
 };
 
 struct Image::Impl {
@@ -121,6 +126,15 @@ struct TextShape {
   struct Line {
     QString text;
     qreal width = 0;
+    // The line's glyphs as drawing them at a point shapes them, made at its first drawing
+    // for a font (with its antialiasing) and a device resolution, kept for the next.
+    struct Glyphs {
+      QFont font;
+      int dpiX = 0, dpiY = 0;
+      qreal ascent = 0;
+      QList<QGlyphRun> runs;
+    };
+    mutable std::vector<Glyphs> glyphs;
   };
   std::vector<Line> lines;  // the visible lines
   qreal maxW = 0, pad = 0, lineH = 0, ascent = 0;

@@ -248,17 +248,34 @@ void WorkOutArc(ArcTerms* e, REAL w, REAL h, REAL start, REAL sweep) {
 }
 
 const ArcTerms& TermsOfArc(REAL w, REAL h, REAL start, REAL sweep) {
-  thread_local ArcTerms kept[64];
+  // Two ways of 64 sets, the older way given up on a miss.
+  thread_local ArcTerms kept[64][2];
+  thread_local uint8_t older[64];
   uint32_t bits[4];
   std::memcpy(&bits[0], &w, 4);
   std::memcpy(&bits[1], &h, 4);
   std::memcpy(&bits[2], &start, 4);
   std::memcpy(&bits[3], &sweep, 4);
-  uint32_t hash = 2166136261u;
-  for (uint32_t v : bits) hash = (hash ^ v) * 16777619u;
-  ArcTerms& e = kept[(hash ^ (hash >> 15)) & 63];
-  if (!(e.w == w && e.h == h && e.start == start && e.sweep == sweep)) WorkOutArc(&e, w, h, start, sweep);
-  return e;
+  uint32_t hash = 0x9E3779B9u;
+  for (uint32_t v : bits) {
+    hash ^= v * 0xCC9E2D51u;
+    hash = ((hash << 13) | (hash >> 19)) * 5u + 0xE6546B64u;
+  }
+  hash ^= hash >> 16;
+  hash *= 0x85EBCA6Bu;
+  hash ^= hash >> 13;
+  const uint32_t set = hash & 63;
+  for (int way = 0; way < 2; ++way) {
+    const ArcTerms& e = kept[set][way];
+    if (e.w == w && e.h == h && e.start == start && e.sweep == sweep) {
+      older[set] = uint8_t(1 - way);
+      return e;
+    }
+  }
+  const int way = older[set];
+  older[set] = uint8_t(1 - way);
+  WorkOutArc(&kept[set][way], w, h, start, sweep);
+  return kept[set][way];
 }
 
 }  // namespace

@@ -216,24 +216,7 @@ void Region::Impl::Combine(const Impl& o, CombineMode mode) {
   // The pieces of the result: rectangles, and the path beside them.
   std::vector<Box> boxesOut;
   QPainterPath pathOut;
-  auto settle = [&] {
-    QRectF r;
-    if (!pathOut.isEmpty() && PathIsRect(pathOut, &r) && Finite(r)) {
-      if (!r.isEmpty()) boxesOut.push_back(FromRect(r));
-      pathOut = QPainterPath();
-    }
-    Coalesce(&boxesOut);
-    if (pathOut.isEmpty() && boxesOut.size() <= 1) {
-      const Box b = boxesOut.empty() ? Box{0, 0, 0, 0} : boxesOut[0];
-      SetRect(QRectF(b.l, b.t, b.r - b.l, b.b - b.t));
-      return;
-    }
-    infinite = false;
-    isRect = false;
-    rect = QRectF();
-    path = pathOut;
-    boxes.swap(boxesOut);
-  };
+  auto settle = [&] { Settle(&boxesOut, &pathOut); };
   std::vector<Box> a, b;
   const bool aBoxes = AsBoxes(*this, &a), bBoxes = AsBoxes(o, &b);
   if (aBoxes && bBoxes) {
@@ -304,8 +287,53 @@ void Region::Impl::Combine(const Impl& o, CombineMode mode) {
   else SetPath(r);
 }
 
+// The region made of the pieces given (taken from them).
+void Region::Impl::Settle(std::vector<Box>* boxesOut, QPainterPath* pathOut) {
+  QRectF r;
+  if (!pathOut->isEmpty() && PathIsRect(*pathOut, &r) && Finite(r)) {
+    if (!r.isEmpty()) boxesOut->push_back(FromRect(r));
+    *pathOut = QPainterPath();
+  }
+  Coalesce(boxesOut);
+  if (pathOut->isEmpty() && boxesOut->size() <= 1) {
+    const Box b = boxesOut->empty() ? Box{0, 0, 0, 0} : (*boxesOut)[0];
+    SetRect(QRectF(b.l, b.t, b.r - b.l, b.b - b.t));
+    return;
+  }
+  infinite = false;
+  isRect = false;
+  rect = QRectF();
+  path = *pathOut;
+  boxes.swap(*boxesOut);
+}
+
+void Region::Impl::ExcludeRects(const std::vector<QRectF>& rects) {
+  std::vector<Box> a, cut;
+  cut.reserve(rects.size());
+  bool exact = AsBoxes(*this, &a);
+  for (const QRectF& q : rects) {
+    const QRectF r = q.normalized();
+    if (r.isEmpty()) continue;  // cuts nothing
+    if (!Finite(r)) exact = false;
+    cut.push_back(FromRect(r));
+  }
+  if (cut.empty()) return;
+  if (!exact) {
+    // A path or a rectangle that is not finite: one by one, each through the shape road.
+    for (const QRectF& q : rects) {
+      Impl w;
+      w.SetRect(q);
+      Combine(w, CombineModeExclude);
+    }
+    return;
+  }
+  std::vector<Box> out = SubtractBoxes(std::move(a), cut);
+  QPainterPath none;
+  Settle(&out, &none);
+}
+
 void Region::Impl::Transform(const QTransform& t) {
-  if (infinite) return;
+  if (infinite || t.type() == QTransform::TxNone) return;
   if (isRect && t.type() <= QTransform::TxScale) {
     rect = t.mapRect(rect);
     return;

@@ -1,6 +1,7 @@
 // Matrices, paths (arcs, cardinal splines, flattening, bounds) and regions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -352,6 +353,72 @@ TEST(DrawRegion, RectanglesCombineExactlyAndShapesOnlyWithThePiecesTheyReach) {
   EXPECT_EQ(pieces[15 * 40 + 10], 0xFFFFFFFFu) << "the row where the band above the hole meets the piece left of it";
   EXPECT_EQ(pieces[25 * 40 + 30], 0xFFFFFFFFu);
   EXPECT_EQ(pieces, shape);
+}
+
+// Many rectangles cut from a clip at once (a selected item's clip less the name labels near
+// it) give the picture of cutting them one by one, under a scale and offset, under a turn,
+// and from a clip that holds a shape; the cut of rectangles from rectangles takes no path
+// clipping.
+TEST(DrawRegion, ManyRectanglesExcludedAtOnceAsOneByOne) {
+  unsigned seed = 777;
+  auto next = [&](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return int((seed >> 16) % unsigned(n));
+  };
+  std::vector<RectF> cuts;
+  for (int i = 0; i < 60; ++i)
+    cuts.emplace_back(0.25f * float(next(240)), 0.25f * float(next(240)), 0.25f * float(1 + next(60)),
+                      0.25f * float(1 + next(14)));
+  cuts.emplace_back(10.0f, 10.0f, 0.0f, 5.0f);  // empty: cuts nothing
+  cuts.emplace_back(40.0f, 12.0f, -6.0f, 4.0f);  // given the other way round
+  struct Case {
+    const char* what;
+    float scale, turn;
+    bool shape;
+  };
+  const Case cases[] = {{"plain", 1, 0, false}, {"scaled", 1.5f, 0, false}, {"turned", 1, 20, false},
+                        {"with a shape", 1, 0, true}};
+  for (const Case& k : cases) {
+    auto paint = [&](bool atOnce, unsigned long long* shaped) {
+      Bitmap b(90, 90, PixelFormat32bppARGB);
+      Graphics g(&b);
+      g.Clear(Color(0xFF000000u));
+      g.TranslateTransform(3.5f, 2.25f);
+      g.ScaleTransform(k.scale, k.scale);
+      g.RotateTransform(k.turn);
+      g.SetClip(RectF(1.5f, 2.5f, 55, 50));
+      if (k.shape) {
+        GraphicsPath disc;
+        disc.AddEllipse(30.0f, 30.0f, 20.0f, 20.0f);
+        g.SetClip(&disc, CombineModeUnion);
+      }
+      const unsigned long long before = ShapedClips();
+      if (atOnce) EXPECT_EQ(g.ExcludeClip(cuts.data(), INT(cuts.size())), Ok);
+      else
+        for (const RectF& r : cuts) g.SetClip(r, CombineModeExclude);
+      *shaped = ShapedClips() - before;
+      SolidBrush white(Color(0xFFFFFFFFu));
+      g.FillRectangle(&white, -20.0f, -20.0f, 120.0f, 120.0f);
+      std::vector<ARGB> px;
+      for (int y = 0; y < 90; ++y)
+        for (int x = 0; x < 90; ++x) {
+          Color c;
+          b.GetPixel(x, y, &c);
+          px.push_back(c.GetValue());
+        }
+      return px;
+    };
+    unsigned long long shapedAtOnce = 0, shapedOneByOne = 0;
+    const std::vector<ARGB> atOnce = paint(true, &shapedAtOnce), oneByOne = paint(false, &shapedOneByOne);
+    EXPECT_EQ(atOnce, oneByOne) << k.what;
+    EXPECT_GT(std::count(atOnce.begin(), atOnce.end(), 0xFF000000u), 100) << k.what << ": something is cut";
+    if (!k.shape && k.turn == 0) EXPECT_EQ(shapedAtOnce, 0u) << k.what;
+  }
+  Bitmap b(4, 4, PixelFormat32bppARGB);
+  Graphics g(&b);
+  EXPECT_EQ(g.ExcludeClip(nullptr, 0), Ok);
+  EXPECT_EQ(g.ExcludeClip(nullptr, 2), InvalidParameter);
+  EXPECT_EQ(g.ExcludeClip(cuts.data(), -1), InvalidParameter);
 }
 
 TEST(DrawTypes, ColoursAndRectangles) {
