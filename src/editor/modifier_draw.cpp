@@ -145,21 +145,12 @@ void CSchematicModifier::Draw(Graphics* g, float cx, float cy, float cw, float c
       g->SetClip(&unclipped);
       if (which.empty()) return;
       if (bound) g->SetClip(*bound, CombineModeIntersect);
-      // Labels apart from each other are cut at once, as one shape; labels that overlap or
-      // touch one by one, each a rectangle cut from rectangles exactly (no shape arithmetic).
-      bool apart = which.size() > 1 && which.size() <= 64;
-      for (size_t a = 0; apart && a < which.size(); ++a)
-        for (size_t b = a + 1; apart && b < which.size(); ++b) apart = !Touch(cuts[which[a]], cuts[which[b]]);
-      if (!apart) {
-        std::vector<RectF> rects;
-        rects.reserve(which.size());
-        for (int i : which) rects.push_back(cuts[i]);
-        g->ExcludeClip(rects.data(), INT(rects.size()));
-        return;
-      }
-      GraphicsPath all(FillModeWinding);
-      for (int i : which) all.AddRectangle(cuts[i]);
-      g->SetClip(&all, CombineModeExclude);
+      // The labels are cut as rectangles from rectangles, exactly, all in one pass (no shape
+      // arithmetic, however many labels reach the item and however they lie).
+      std::vector<RectF> rects;
+      rects.reserve(which.size());
+      for (int i : which) rects.push_back(cuts[i]);
+      g->ExcludeClip(rects.data(), INT(rects.size()));
     };
     // A single item cuts its own label out for the whole layer.
     if (m_selection.size() == 1 && cuts.Size() == 1) cutClip({0}, nullptr);

@@ -500,7 +500,12 @@ TextShape ShapeText(const QString& textIn, const Font& font, REAL width, REAL he
   res.maxW = maxW;
   res.fitted = fitted;
   res.lines.reserve(size_t(visible));
-  for (int i = 0; i < visible; ++i) res.lines.push_back({raw[size_t(i)].text, raw[size_t(i)].width});
+  for (int i = 0; i < visible; ++i) {
+    TextShape::Line line;
+    line.text = raw[size_t(i)].text;
+    line.width = raw[size_t(i)].width;
+    res.lines.push_back(std::move(line));
+  }
   return res;
 }
 

@@ -393,9 +393,11 @@ TEST(DrawRegion, ManyRectanglesExcludedAtOnceAsOneByOne) {
         g.SetClip(&disc, CombineModeUnion);
       }
       const unsigned long long before = ShapedClips();
-      if (atOnce) EXPECT_EQ(g.ExcludeClip(cuts.data(), INT(cuts.size())), Ok);
-      else
+      if (atOnce) {
+        EXPECT_EQ(g.ExcludeClip(cuts.data(), INT(cuts.size())), Ok);
+      } else {
         for (const RectF& r : cuts) g.SetClip(r, CombineModeExclude);
+      }
       *shaped = ShapedClips() - before;
       SolidBrush white(Color(0xFFFFFFFFu));
       g.FillRectangle(&white, -20.0f, -20.0f, 120.0f, 120.0f);
