@@ -126,7 +126,17 @@ void CSchematicModifier::RemoveItems(const std::vector<InstRef>& list) {
     if (std::find(levels.begin(), levels.end(), p) == levels.end()) levels.push_back(p);
   };
   // Items of one level leave it together: its lists are gone through once, not per item.
+  // Nothing is painted meanwhile: the link list drops the links taken out only at the end.
   if (oneLevel && !children.empty()) {
+    struct NoPaint {
+      CSynth* s;
+      explicit NoPaint(CSynth* synth) : s(synth) {
+        if (s) ++s->m_redrawSuspendCount;
+      }
+      ~NoPaint() {
+        if (s) --s->m_redrawSuspendCount;
+      }
+    } noPaint(m_pSynth);
     children.front()->GetParent()->Contents().RemoveComponents(children, forget);
   } else {
     for (size_t k = 0; k < children.size(); ++k) {
