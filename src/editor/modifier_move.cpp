@@ -95,10 +95,22 @@ void CSchematicModifier::RemoveItems(const std::vector<InstRef>& list) {
   // Each level the items leave lays out its connectors once, after the last of them went.
   std::vector<CInstCustom*> levels;
   std::unordered_set<CInst*> gone;
+  std::vector<const InstRef*> items;
+  std::vector<CInst*> children;
+  bool oneLevel = true;
   for (const InstRef& r : list) {
     CInst* c = r.Get();
     CInstCustom* p = c ? c->GetParent() : nullptr;
     if (!p) continue;
+    items.push_back(&r);
+    children.push_back(c);
+    oneLevel = oneLevel && p == children.front()->GetParent();
+  }
+  // What the editor forgets of an item just before it leaves its level.
+  auto forget = [&](size_t k) {
+    const InstRef& r = *items[k];
+    CInst* c = children[k];
+    CInstCustom* p = c->GetParent();
     if (r.IsModule()) {
       RemoveBookmarksOf(r);
       // The return target goes with the module, also when it lies inside it: a later
@@ -111,8 +123,26 @@ void CSchematicModifier::RemoveItems(const std::vector<InstRef>& list) {
     }
     gone.insert(c);
     if (m_pSynth && m_pSynth->m_pCurrentModule == c) m_pSynth->m_pCurrentModule = p;
-    p->Contents().RemoveComponent(c);
     if (std::find(levels.begin(), levels.end(), p) == levels.end()) levels.push_back(p);
+  };
+  // Items of one level leave it together: its lists are gone through once, not per item.
+  // Nothing is painted meanwhile: the link list drops the links taken out only at the end.
+  if (oneLevel && !children.empty()) {
+    struct NoPaint {
+      CSynth* s;
+      explicit NoPaint(CSynth* synth) : s(synth) {
+        if (s) ++s->m_redrawSuspendCount;
+      }
+      ~NoPaint() {
+        if (s) --s->m_redrawSuspendCount;
+      }
+    } noPaint(m_pSynth);
+    children.front()->GetParent()->Contents().RemoveComponents(children, forget);
+  } else {
+    for (size_t k = 0; k < children.size(); ++k) {
+      forget(k);
+      children[k]->GetParent()->Contents().RemoveComponent(children[k]);
+    }
   }
   m_selection.erase(std::remove_if(m_selection.begin(), m_selection.end(), [&](const InstRef& s) { return gone.count(s.Get()) > 0; }),
                     m_selection.end());
@@ -125,11 +155,20 @@ void CSchematicModifier::ReinsertItems(const std::vector<InstRef>& list) {
     ++m_pSynth->m_redrawSuspendCount;
     LockEngine();
   }
+  // Put back last first; items of one level together.
+  std::vector<CInst*> children;
+  bool oneLevel = true;
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     CInst* c = it->Get();
     CInstCustom* p = c ? c->GetParent() : nullptr;
     if (!p) continue;
-    p->Contents().InsertComponent(c);
+    children.push_back(c);
+    oneLevel = oneLevel && p == children.front()->GetParent();
+  }
+  if (oneLevel && !children.empty()) {
+    children.front()->GetParent()->Contents().InsertComponents(children);
+  } else {
+    for (CInst* c : children) c->GetParent()->Contents().InsertComponent(c);
   }
   list[0].LayoutParent();
   if (m_pSynth) {

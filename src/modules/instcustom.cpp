@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <utility>
 
 #include "catalogue/catalogue.h"
@@ -83,6 +84,18 @@ std::string TypeNameOf(int typeId) {
 // ------------------------------------------------------------------------------------------
 // Contents
 
+// Links RemoveComponents takes out are marked by their places, found through an index of
+// the list made on first need; the list loses them in one pass when it ends or a reader asks.
+// A link listed twice makes the removals go one by one again (the first of the two goes).
+struct CModuleContents::LinkRemovals {
+  std::unordered_map<CLink*, size_t> at;  // each link still in, by its place
+  std::vector<char> gone;                 // by place
+  size_t count = 0;
+  bool indexed = false, repeated = false;
+};
+
+CModuleContents::CModuleContents(CInstCustom* owner) : m_pOwner(owner) {}
+
 CModuleContents::~CModuleContents() {
   RelinkBatch::Forget(this);
   DestroyAll();
@@ -106,12 +119,20 @@ void CModuleContents::AddComponent(CInst* child) {
   m_children.push_back(child);
 }
 
+namespace {
+uint64_t g_renumberPasses = 0;
+uint64_t g_listSteps = 0;
+}  // namespace
+
+uint64_t CModuleContents::ListSteps() { return g_listSteps; }
+
 void CModuleContents::InsertComponent(CInst* child) {
   const int p = child->GetListIndex();
   size_t from = m_children.size();
   if (p < 0 || p >= int(m_children.size())) {
     m_children.push_back(child);
   } else {
+    g_listSteps += m_children.size() - size_t(p);
     m_children.insert(m_children.begin() + p, child);
     from = size_t(p);
   }
@@ -133,14 +154,18 @@ void CModuleContents::RemoveComponent(CInst* child) {
   if (!current && p >= 0) {
     const size_t lo = size_t(p) > m_staleRemovals ? size_t(p) - m_staleRemovals : 0;
     const size_t hi = std::min(n, size_t(p) + m_staleInserts + 1);
-    for (size_t i = lo; i < hi; ++i)
+    for (size_t i = lo; i < hi; ++i, ++g_listSteps)
       if (m_children[i] == child) {
         at = i;
         break;
       }
   }
-  if (at == n) at = size_t(std::find(m_children.begin(), m_children.end(), child) - m_children.begin());
+  if (at == n) {
+    at = size_t(std::find(m_children.begin(), m_children.end(), child) - m_children.begin());
+    g_listSteps += at;
+  }
   if (at < n) {
+    g_listSteps += n - at;
     m_children.erase(m_children.begin() + long(at));
     child->SetListIndex(int(at));
     ++m_staleRemovals;
@@ -149,16 +174,200 @@ void CModuleContents::RemoveComponent(CInst* child) {
   Renumber(current ? size_t(p) : 0);
 }
 
-void CModuleContents::AddLink(CLink* link) { m_links.push_back(link); }
+namespace {
 
-void CModuleContents::RemoveLink(CLink* link) {
-  auto it = std::find(m_links.begin(), m_links.end(), link);
-  if (it != m_links.end()) m_links.erase(it);
+// Counts over the places of a list (a Fenwick tree), each step in logarithmic time.
+class PlaceCounts {
+ public:
+  // Every place counted once (`full`), or none.
+  PlaceCounts(size_t n, bool full) : m_t(n + 1, 0) {
+    if (full)
+      for (size_t i = 1; i <= n; ++i) m_t[i] = int32_t(i & (~i + 1));
+  }
+  void Add(size_t place, int32_t d) {
+    for (size_t i = place + 1; i < m_t.size(); i += i & (~i + 1)) m_t[i] += d;
+  }
+  // How many counted places lie before `place`.
+  size_t Before(size_t place) const {
+    int64_t s = 0;
+    for (size_t i = place; i > 0; i -= i & (~i + 1)) s += m_t[i];
+    return size_t(s);
+  }
+  // The place of the counted one that has k counted ones before it.
+  size_t Nth(size_t k) const {
+    const size_t n = m_t.size() - 1;
+    size_t step = 1;
+    while (step * 2 <= n) step *= 2;
+    size_t at = 0;
+    for (; step; step /= 2)
+      if (at + step <= n && size_t(m_t[at + step]) <= k) {
+        at += step;
+        k -= size_t(m_t[at]);
+      }
+    return at;
+  }
+
+ private:
+  std::vector<int32_t> m_t;
+};
+
+}  // namespace
+
+// Children taken out together: the list is gone through to find them and once more to close
+// it up; the places they would have had taken out alone come from counts of places.
+void CModuleContents::RemoveComponents(const std::vector<CInst*>& children,
+                                       const std::function<void(size_t)>& before) {
+  if (!RelinkBatch::Active() || m_goingLinks) {
+    for (size_t k = 0; k < children.size(); ++k) {
+      if (before) before(k);
+      RemoveComponent(children[k]);
+    }
+    return;
+  }
+  const size_t n = m_children.size(), count = children.size();
+  std::unordered_map<CInst*, size_t> first;  // a child given twice is found once
+  first.reserve(count);
+  for (size_t k = 0; k < count; ++k) first.emplace(children[k], k);
+  std::vector<size_t> place(count, SIZE_MAX);
+  for (size_t i = 0; i < n; ++i)
+    if (auto it = first.find(m_children[i]); it != first.end() && place[it->second] == SIZE_MAX) place[it->second] = i;
+  g_listSteps += n;
+  // A child's place when its turn comes: its place now less the places before it emptied
+  // before it. The numbering then starts where RemoveComponent would start it.
+  PlaceCounts taken(n, false);
+  std::vector<int> at(count, -1);
+  std::vector<char> out(n, 0);
+  size_t from = SIZE_MAX, removed = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const int p = children[k]->GetListIndex();
+    if (place[k] == SIZE_MAX) {
+      from = 0;
+      continue;
+    }
+    at[k] = int(place[k] - taken.Before(place[k]));
+    taken.Add(place[k], 1);
+    out[place[k]] = 1;
+    ++removed;
+    from = std::min(from, p == at[k] ? size_t(p) : size_t(0));
+  }
+  if (removed) {
+    size_t w = 0;
+    for (size_t i = 0; i < n; ++i)
+      if (!out[i]) m_children[w++] = m_children[i];
+    m_children.resize(w);
+    g_listSteps += n;
+    m_staleRemovals += removed;
+  }
+  m_goingLinks = std::make_unique<LinkRemovals>();
+  m_goingLinks->gone.assign(m_links.size(), 0);
+  struct Settle {
+    CModuleContents* c;
+    ~Settle() {
+      c->SettleLinks();
+      c->m_goingLinks.reset();
+    }
+  } settle{this};
+  for (size_t k = 0; k < count; ++k) {
+    if (before) before(k);
+    if (at[k] >= 0) children[k]->SetListIndex(at[k]);
+    children[k]->Detach();
+    if (k == 0) Renumber(from);
+  }
 }
 
-namespace {
-uint64_t g_renumberPasses = 0;
-}  // namespace
+// Each child's place at the end is the one its insert gives it among the places the later
+// inserts leave free, so the places are handed out from the last insert back.
+void CModuleContents::InsertComponents(const std::vector<CInst*>& children) {
+  if (!RelinkBatch::Active()) {
+    for (CInst* c : children) InsertComponent(c);
+    return;
+  }
+  const size_t n = m_children.size(), count = children.size(), total = n + count;
+  std::vector<size_t> place(count);
+  size_t from = SIZE_MAX;
+  for (size_t j = 0; j < count; ++j) {
+    const int p = children[j]->GetListIndex();
+    const size_t size = n + j;  // the list's length when this one goes in
+    place[j] = p < 0 || p >= int(size) ? size : size_t(p);
+    from = std::min(from, place[j]);
+  }
+  PlaceCounts free(total, true);
+  std::vector<CInst*> list(total, nullptr);
+  std::vector<char> filled(total, 0);
+  for (size_t j = count; j-- > 0;) {
+    const size_t at = free.Nth(place[j]);
+    free.Add(at, -1);
+    list[at] = children[j];
+    filled[at] = 1;
+  }
+  size_t i = 0;
+  for (CInst* c : m_children) {
+    while (filled[i]) ++i;
+    list[i++] = c;
+  }
+  m_children.swap(list);
+  g_listSteps += total;
+  m_staleInserts += count;
+  for (size_t j = 0; j < count; ++j) {
+    children[j]->Reattach();
+    if (j == 0) Renumber(from);
+  }
+}
+
+void CModuleContents::IndexLinks() {
+  LinkRemovals& b = *m_goingLinks;
+  b.at.clear();
+  b.at.reserve(m_links.size());
+  for (size_t i = 0; i < m_links.size(); ++i)
+    if (!b.gone[i] && !b.at.emplace(m_links[i], i).second) b.repeated = true;
+  g_listSteps += m_links.size();
+  b.indexed = true;
+}
+
+void CModuleContents::SettleLinks() {
+  if (!m_goingLinks || m_goingLinks->count == 0) return;
+  LinkRemovals& b = *m_goingLinks;
+  size_t w = 0;
+  for (size_t i = 0; i < m_links.size(); ++i)
+    if (!b.gone[i]) m_links[w++] = m_links[i];
+  g_listSteps += m_links.size();
+  m_links.resize(w);
+  b.gone.assign(w, 0);
+  b.count = 0;
+  b.at.clear();
+  b.indexed = false;
+}
+
+void CModuleContents::AddLink(CLink* link) {
+  if (m_goingLinks) {
+    LinkRemovals& b = *m_goingLinks;
+    b.gone.push_back(0);
+    if (b.indexed && !b.at.emplace(link, m_links.size()).second) b.repeated = true;
+  }
+  m_links.push_back(link);
+}
+
+void CModuleContents::RemoveLink(CLink* link) {
+  if (m_goingLinks) {
+    LinkRemovals& b = *m_goingLinks;
+    if (!b.indexed && !b.repeated) IndexLinks();
+    if (!b.repeated) {
+      if (auto it = b.at.find(link); it != b.at.end()) {
+        b.gone[it->second] = 1;
+        ++b.count;
+        b.at.erase(it);
+      }
+      return;
+    }
+    SettleLinks();
+  }
+  auto it = std::find(m_links.begin(), m_links.end(), link);
+  g_listSteps += m_links.size();  // searched up to it, moved after it
+  if (it != m_links.end()) {
+    if (m_goingLinks) m_goingLinks->gone.pop_back();
+    m_links.erase(it);
+  }
+}
 
 // Inside an edit (RelinkBatch) the children are numbered once, when it ends, from the first
 // place any insert or removal touched.
@@ -320,6 +529,7 @@ void CInstCustom::UpdateInfiniteLoopFlag(CInstCustom* module, bool set) {
     if (set) {
       m->m_flags |= kModuleInfiniteLoop;
     } else {
+      m->m_pContents->SettleLinks();
       for (CLink* l : m->m_pContents->m_links)
         if (l->m_flags & CLink::kFrozen) return;
       for (CInst* c : m->m_pContents->m_children)

@@ -66,7 +66,7 @@ struct ModuleStatistics {
 
 class CModuleContents {
  public:
-  explicit CModuleContents(CInstCustom* owner) : m_pOwner(owner) {}
+  explicit CModuleContents(CInstCustom* owner);
   ~CModuleContents();
   // Deletes every child (in array order), then every remaining link.
   void DestroyAll();
@@ -81,12 +81,27 @@ class CModuleContents {
   void AddComponent(CInst* child);
   void InsertComponent(CInst* child);
   void RemoveComponent(CInst* child);
+  // Many children taken out as RemoveComponent takes each, in the order given, with the
+  // lists gone through about once for all (inside an edit; outside one, one by one): each
+  // gets the list index it would have had, and is detached in that order, `before` running
+  // with its place in `children` just before; the child list has lost them all by then, and
+  // the links their detaching takes out leave the link list together at the end.
+  void RemoveComponents(const std::vector<CInst*>& children, const std::function<void(size_t)>& before);
+  // Children put back as InsertComponent puts each, in the order given (the reverse of their
+  // removal), with the child list gone through once (inside an edit): all are in the list
+  // before the first is reattached.
+  void InsertComponents(const std::vector<CInst*>& children);
   void AddLink(CLink* link);
   void RemoveLink(CLink* link);
+  // Links taken out during RemoveComponents leave the link list now (for a reader of it).
+  void SettleLinks();
   // Children from `from` on get their list index; inside an edit (RelinkBatch) once, at its end.
   void Renumber(size_t from = 0);
   // Numbering passes run since the process began (for tests).
   static uint64_t RenumberPasses();
+  // Entries of child and link lists searched or moved by taking items out of a level and
+  // putting them back, since the process began (for tests).
+  static uint64_t ListSteps();
   // A numbering deferred by an open edit, done now.
   void EnsureNumbered();
   CInst* FindChildPresetManager();
@@ -121,8 +136,11 @@ class CModuleContents {
  private:
   size_t m_renumberFrom = SIZE_MAX;  // deferred numbering, while an edit is open
   size_t m_staleRemovals = 0, m_staleInserts = 0;  // since the last numbering
+  struct LinkRemovals;
+  std::unique_ptr<LinkRemovals> m_goingLinks;  // while RemoveComponents runs
   static void RunDeferredRenumber(void* contents);
   void NumberFrom(size_t from);
+  void IndexLinks();
 };
 
 class CInstCustom : public CInst {

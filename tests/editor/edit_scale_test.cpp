@@ -1,5 +1,6 @@
 // What an editor action costs at size, counted rather than timed: one relink pass and one
-// numbering of the children per action whatever the number of links it changes, connector
+// numbering of the children per action whatever the number of links it changes, the level's
+// child and link lists gone through about once per action rather than once per item, connector
 // borders laid out once by Make Module, link orders of a level shared by synchronised copies
 // recorded about once per group. And what the passes leave is what the action made.
 #include <gtest/gtest.h>
@@ -74,9 +75,10 @@ struct EditScale : ::testing::Test {
 };
 
 // Delete, undo and redo of a chain of N linked modules: each is one relink pass and one
-// numbering pass however long the chain, and each gives back the bytes it should.
+// numbering pass however long the chain, goes through the level's lists a few times (not
+// once per item), and gives back the bytes it should.
 TEST_F(EditScale, ChainDeleteUndoRedoIsOnePassEach) {
-  for (int n : {8, 64}) {
+  for (int n : {8, 64, 600}) {
     SCOPED_TRACE(n);
     std::vector<CInstCustom*> items = Chain(n);
     const std::string loaded = Bytes(root);
@@ -95,13 +97,17 @@ TEST_F(EditScale, ChainDeleteUndoRedoIsOnePassEach) {
     for (const Step& st : steps) {
       const uint64_t waves = RelinkBatch::Waves();
       const uint64_t numbering = CModuleContents::RenumberPasses();
+      const uint64_t steps = CModuleContents::ListSteps();
       st.run();
       // Each pass: the root's numbering, and the relink pass of the action (the chain's
       // inner links do not change).
       EXPECT_LE(RelinkBatch::Waves() - waves, 2u) << st.name;
       EXPECT_LE(CModuleContents::RenumberPasses() - numbering, 2u) << st.name;
+      EXPECT_LE(CModuleContents::ListSteps() - steps, uint64_t(8 * n)) << st.name;
       if (std::string(st.name) == "delete") deleted = Bytes(root);
-      if (std::string(st.name) == "redo") EXPECT_EQ(Bytes(root), deleted);
+      if (std::string(st.name) == "redo") {
+        EXPECT_EQ(Bytes(root), deleted);
+      }
     }
     EXPECT_EQ(Bytes(root), loaded);
     for (size_t i = 0; i < root->Contents().m_children.size(); ++i)
@@ -135,6 +141,90 @@ TEST_F(EditScale, DeferredNumberingKeepsPlaces) {
   for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(before[i]->GetListIndex(), int(i));
 }
 
+// Children taken out of a level together and put back together end as they do taken out
+// and put back one at a time: the same places recorded, the same lists, the same bytes,
+// whatever the order the items are given in.
+TEST_F(EditScale, TogetherAsOneByOne) {
+  const int n = 24;
+  std::vector<CInstCustom*> items;
+  for (int i = 0; i < n; ++i) items.push_back(Through(root, 4 + (i % 6) * 12, 4 + (i / 6) * 6));
+  auto link = [&](int a, int b) {
+    CreateLinkBetween(InstRef(items[size_t(a)]), items[size_t(a)]->GetInputCount(), InstRef(items[size_t(b)]), 0,
+                      true, -1, -1);
+  };
+  for (int i = 0; i + 1 < n; ++i) link(i, i + 1);
+  for (int i = 0; i + 5 < n; i += 3) link(i + 5, i);
+  std::vector<std::vector<int>> orders = {{}, {}, {}, {9}};
+  for (int i = 0; i < n; ++i) orders[0].push_back(i);
+  for (int i = n; i-- > 0;) orders[1].push_back(i);
+  for (int i = 0; i < n / 2; ++i) orders[2].push_back(7 * i % n);
+  struct State {
+    std::vector<int> places;
+    std::vector<CInst*> children;
+    std::vector<CLink*> links;
+    std::string bytes;
+    std::vector<CInst*> childrenBack;
+    std::vector<CLink*> linksBack;
+  };
+  for (const std::vector<int>& order : orders) {
+    SCOPED_TRACE(::testing::PrintToString(order));
+    std::vector<CInst*> gone;
+    for (int i : order) gone.push_back(items[size_t(i)]);
+    const std::vector<CInst*> children = root->Contents().m_children;
+    const std::vector<CLink*> links = root->Contents().m_links;
+    const std::string loaded = Bytes(root);
+    auto run = [&](bool together) {
+      State st;
+      root->Contents().m_links = links;
+      size_t turns = 0;
+      {
+        RelinkBatch pass;
+        if (together) {
+          root->Contents().RemoveComponents(gone, [&](size_t k) {
+            EXPECT_EQ(k, turns++);
+            // Not detached yet: the links it still holds are all in use.
+            for (CLink* l : gone[k]->Output(0)->Links())
+              EXPECT_EQ(l->m_flags & (CLink::kInactiveFromOutput | CLink::kInactiveFromInput), 0);
+          });
+        } else {
+          for (CInst* c : gone) root->Contents().RemoveComponent(c);
+        }
+      }
+      if (together) {
+        EXPECT_EQ(turns, gone.size());
+      }
+      for (CInst* c : gone) st.places.push_back(c->GetListIndex());
+      st.children = root->Contents().m_children;
+      st.links = root->Contents().m_links;
+      st.bytes = Bytes(root);
+      const std::vector<CInst*> back(gone.rbegin(), gone.rend());
+      {
+        RelinkBatch pass;
+        if (together) {
+          root->Contents().InsertComponents(back);
+        } else {
+          for (CInst* c : back) root->Contents().InsertComponent(c);
+        }
+      }
+      st.childrenBack = root->Contents().m_children;
+      st.linksBack = root->Contents().m_links;
+      for (size_t i = 0; i < st.childrenBack.size(); ++i) EXPECT_EQ(st.childrenBack[i]->GetListIndex(), int(i));
+      return st;
+    };
+    const State one = run(false);
+    const State all = run(true);
+    EXPECT_EQ(all.places, one.places);
+    EXPECT_EQ(all.children, one.children);
+    EXPECT_EQ(all.links, one.links);
+    EXPECT_EQ(all.bytes, one.bytes);
+    EXPECT_EQ(one.childrenBack, children);
+    EXPECT_EQ(all.childrenBack, children);
+    EXPECT_EQ(all.linksBack, one.linksBack);
+    root->Contents().m_links = links;
+    EXPECT_EQ(Bytes(root), loaded);
+  }
+}
+
 // Make Module of a selection crossed by k links lays its borders out and brings their types
 // up to date a few times over, not k times (more than 62 borders of a side stand among the
 // earlier ones, the level having 256 rows), and so do its undo and redo; each outside link
@@ -161,8 +251,10 @@ TEST_F(EditScale, MakeModuleLaysBordersOutOnce) {
     const uint64_t visits = CInstCustom::ConnectorLayoutVisits();
     const uint64_t types = CInstCustom::ConnectorTypeVisits();
     const uint64_t waves = RelinkBatch::Waves();
+    const uint64_t steps = CModuleContents::ListSteps();
     w.DoAction(new ActmakeModule(&w.Modifier()));
     ASSERT_EQ(root->Contents().m_children.size(), size_t(k + 1));
+    EXPECT_LE(CModuleContents::ListSteps() - steps, uint64_t(8 * k));
     auto* made = dynamic_cast<CInstCustom*>(root->Contents().m_children.back());
     ASSERT_TRUE(made);
     ASSERT_EQ(cs.into ? made->GetInputCount() : made->GetOutputCount(), k);
@@ -201,11 +293,13 @@ TEST_F(EditScale, MakeModuleLaysBordersOutOnce) {
     // Undo and redo take the module's links out and put them back one by one: its pairs are
     // brought up to date about once a link each way too.
     const uint64_t before = CInstCustom::ConnectorTypeVisits();
+    const uint64_t undoSteps = CModuleContents::ListSteps();
     w.UndoLast();
     EXPECT_EQ(Bytes(root), loaded);
     w.RedoLast();
     EXPECT_EQ(Bytes(root), done);
     EXPECT_LE(CInstCustom::ConnectorTypeVisits() - before, uint64_t(16 * k));
+    EXPECT_LE(CModuleContents::ListSteps() - undoSteps, uint64_t(16 * k));
     w.UndoLast();
     ReleaseUndoStack(&w);
     w.Modifier().ClearSelection();
