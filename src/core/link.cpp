@@ -228,7 +228,9 @@ T* GuardedArrayPull(CLink* link, F pull) {
   int d = link->m_pullDepth;
   link->m_pullDepth = static_cast<int16_t>(d + 1);
   T* result = nullptr;
-  if (d < g.limit + g.allowance) {
+  // Where the thread's stack would not hold more, nothing further is asked and the count is
+  // left raised, so that the outermost pull freezes the link.
+  if (d < g.limit + g.allowance && !qv::StackRoomLow()) {
     result = pull(link->m_pStart);
     if (d < g.limit) --link->m_pullDepth;
   }

@@ -13,6 +13,7 @@
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/hopplan.h"
+#include "platform/stackroom.h"
 
 // Bend points of a link: x and y bytes (grid squares) per point.
 class CBendPoints {
@@ -303,9 +304,12 @@ inline void CLink::PassTrigger(int changeId) {
   }
   const LinkGuardSettings g = LinkGuard();
   const int16_t depth = ++m_pushDepth;
-  const bool frozen = depth >= g.limit;
+  // A loop of many links nests the limit times its length: where the thread's stack would not
+  // hold more, the link freezes at once and passes nothing further.
+  const bool room = !qv::StackRoomLow();
+  const bool frozen = depth >= g.limit || !room;
   if (frozen || (m_flags & kFrozenOnPush)) SetFrozen(frozen, false);
-  if (!frozen || depth < g.limit + g.allowance) {
+  if (room && (!frozen || depth < g.limit + g.allowance)) {
     if (m_wiringSeen != WiringEpoch()) RefreshEnds();
     if (CInst* owner = m_endOwner) owner->L2R_TriggerId(changeId, m_endIndex);
   }
@@ -350,10 +354,11 @@ inline T GuardedLinkPull(CLink* link, F pull) {
   if (!link->m_pStart) return T();
   const LinkGuardSettings g = LinkGuard();
   ++link->m_pullDepth;
-  const bool frozen = link->m_pullDepth >= g.limit;
+  const bool room = !qv::StackRoomLow();  // as for a trigger
+  const bool frozen = link->m_pullDepth >= g.limit || !room;
   if (frozen || (link->m_flags & CLink::kFrozenOnPull)) link->SetFrozen(frozen, true);
   T result{};
-  if (!frozen || link->m_pullDepth < g.limit + g.allowance) result = pull(link->m_pStart);
+  if (room && (!frozen || link->m_pullDepth < g.limit + g.allowance)) result = pull(link->m_pStart);
   --link->m_pullDepth;
   return result;
 }

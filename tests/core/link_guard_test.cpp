@@ -78,6 +78,50 @@ TEST_P(TriggerLoop, DeliversUpToLimitPlusAllowanceAndMarksTheModules) {
 INSTANTIATE_TEST_SUITE_P(Modes, TriggerLoop,
                          ::testing::Values(ModeCase{1000, 20}, ModeCase{0, 20}, ModeCase{1, 1009}));
 
+// A loop of many links nests the limit times its length: 400 components in a ring (400,000
+// nested passes under the limit of 1000) would run the stack out long before a link reached
+// its limit. Where the stack would not hold more, the link there freezes at once: the trigger
+// and the pull come back, the counters are all down, a link is frozen and the module marked,
+// and later triggers that do not loop thaw them.
+TEST_F(GuardTest, LongLoopsFreezeBeforeTheStackRunsOut) {
+  SetLinkGuardMode(1);
+  ASSERT_EQ(LinkGuard().limit, 1000);
+  const int n = 400;
+  TestModule m;
+  std::vector<Relay*> ring;
+  for (int i = 0; i < n; ++i) ring.push_back(m.Add<Relay>(sym));
+  std::vector<CLink*> links;
+  for (int i = 0; i < n; ++i)
+    for (int pin : {0, 1}) links.push_back(m.Connect(ring[size_t(i)], pin, ring[size_t((i + 1) % n)], pin));
+  auto frozen = [&](uint8_t flag) {
+    int k = 0;
+    for (CLink* l : links) k += (l->m_flags & flag) != 0;
+    return k;
+  };
+  auto settled = [&] {
+    for (CLink* l : links)
+      if (l->m_pushDepth || l->m_pullDepth) return false;
+    return true;
+  };
+
+  ring[0]->Output(0)->Send(1);
+  EXPECT_GT(ring[0]->deliveries, 1) << "the trigger went round";
+  EXPECT_LT(ring[0]->deliveries, 1000) << "and stopped before any link reached its limit";
+  EXPECT_TRUE(settled());
+  EXPECT_GE(frozen(CLink::kFrozenOnPush), 1);
+  EXPECT_TRUE(m.InfiniteLoop());
+
+  const float v = ring[0]->Input(1)->GetFloat(2);
+  EXPECT_GT(v, float(n)) << "the pull went round";
+  EXPECT_TRUE(settled());
+  EXPECT_GE(frozen(CLink::kFrozenOnPull), 1);
+
+  // Messages that do not loop pass every link again and thaw them.
+  for (Relay* r : ring) r->relay = false;
+  for (int i = 0; i < n; ++i) ring[size_t(i)]->Output(0)->Send(10 + i);
+  EXPECT_EQ(frozen(CLink::kFrozenOnPush), 0);
+}
+
 TEST_F(GuardTest, ModeSettings) {
   SetLinkGuardMode(1);
   EXPECT_EQ(LinkGuard().limit, 1000);
