@@ -7,6 +7,7 @@ the limit is done.
 usage: edit_limits_test.py QVTOOL WORKDIR
 """
 import json
+import struct
 import os
 import sys
 
@@ -104,5 +105,18 @@ edit(w("fan1.tqs"), "select none", out=w("fan2.tqs"), plain=True)
 records = b"".join(link.record(115) for link in fan_links)
 for name in ("fan1.tqs", "fan2.tqs"):
     check(records in read(w(name)), name + ": the output's 300 links are not in the order written")
+
+# A ring of 400 Floats fed by one more: deleting the feeder relinks the ring, and the trigger
+# that goes round it stops where the stack would not hold more (the loop guard's limit of
+# 1000 passes a link, times 400 links, is far deeper than any stack) instead of ending the
+# program; the ring is saved whole, and undo brings the feeder back.
+n = 400
+ring = [sw.Comp(11, 2 + (i % 20) * 6, 2 + (i // 20) * 4, "", struct.pack("<fBBf", 8.0, 0, 0, 0.0)) for i in range(n + 1)]
+RING = fixture("ring.tqs", ring, [sw.Link(i, 0, i + 1, 0) for i in range(n)] + [sw.Link(n, 0, 1, 0, pos_in=1)])
+edit(RING, "select 0; delete", out=w("ring1.tqs"), plain=True)
+edit(RING, "select 0; delete; undo", out=w("ring2.tqs"), plain=True)
+ring_links = b"".join(sw.Link(i - 1, 0, i, 0).record(115) for i in range(2, n))
+check(ring_links in read(w("ring1.tqs")), "ring1.tqs: the ring's links are not saved")
+check(len(read(w("ring2.tqs"))) == len(read(RING)), "ring2.tqs: undo does not bring the feeder and its link back")
 
 edittool.finish()
