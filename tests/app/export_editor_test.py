@@ -75,19 +75,32 @@ def program_windows():
     return r.stdout.split()
 
 
+def bar_icons(wid):
+    """(bar, its dark icon columns) in the window's picture: None while no bar shows, no
+    columns while its icons are not (yet) seen there."""
+    pic = window_picture(env, wid)
+    bar = action_bar(pic)
+    if not bar:
+        return None
+    left, right, top, bottom = bar
+    cols = [x for x in range(left, right + 1)
+            if any(max((pic[2][y][x] >> 16) & 255, (pic[2][y][x] >> 8) & 255, pic[2][y][x] & 255) < 0x80
+                   for y in range(top, bottom + 1))]
+    return bar, cols
+
+
 def press_create_standalone(wid):
     """Moves onto the last button of the action bar and presses it; false when no bar shows."""
-    bar = wait_for(lambda: action_bar(window_picture(env, wid)), timeout=20)
-    if not check(bar is not None, "the action bar is drawn under the selection"):
+    # The editor's window over any other (the exported program's window opens over it).
+    xdo("windowraise", wid)
+    found = wait_for(lambda: (lambda b: b if b and b[1] else None)(bar_icons(wid)), timeout=20) or bar_icons(wid)
+    if not check(found is not None, "the action bar is drawn under the selection"):
+        return False
+    bar, cols = found
+    if not check(bool(cols), "the action bar's icons are drawn"):
         return False
     # The last button is the last group of dark icon columns along the bar.
     left, right, top, bottom = bar
-    pic = window_picture(env, wid)
-    cols = [x for x in range(left, right + 1)
-            if any(max((pic[2][y][x] >> 16) & 255, (pic[2][y][x] >> 8) & 255, pic[2][y][x] & 255) < 0x80
-                   for y in range(top, bottom + 1))] if pic else []
-    if not check(bool(cols), "the action bar's icons are drawn"):
-        return False
     last = [cols[-1]]
     for c in reversed(cols[:-1]):
         if last[-1] - c > 2:
