@@ -110,12 +110,17 @@ bool CreateApplication(int& argc, char** argv) {
     const char* qpa = std::getenv("QT_QPA_PLATFORM");
     const char* x = std::getenv("DISPLAY");
     const char* w = std::getenv("WAYLAND_DISPLAY");
+    // An X server may refuse a connection for a moment (its queue of connections waiting to
+    // be accepted full): Qt tries the platforms of a list in order, so X is named three times,
+    // and only a display that refuses three times in a row is given up.
     if (!qpa || !*qpa) {
       // Headless without a display; with one that cannot be reached, headless rather than
-      // failing (Qt tries the platforms of the list in order).
-      if (w && *w) setenv("QT_QPA_PLATFORM", "wayland;xcb;offscreen", 1);
-      else if (x && *x) setenv("QT_QPA_PLATFORM", "xcb;offscreen", 1);
+      // failing.
+      if (w && *w) setenv("QT_QPA_PLATFORM", "wayland;xcb;xcb;xcb;offscreen", 1);
+      else if (x && *x) setenv("QT_QPA_PLATFORM", "xcb;xcb;xcb;offscreen", 1);
       else setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    } else if (std::strcmp(qpa, "xcb") == 0) {
+      setenv("QT_QPA_PLATFORM", "xcb;xcb;xcb", 1);
     }
     g_app = new QApplication(argc, argv);  // lives until the process ends
     QCoreApplication::setApplicationName(QStringLiteral("Quorvane"));
