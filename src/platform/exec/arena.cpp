@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/exec/csr.h"
 #include "platform/msgbox.h"
 
 #ifndef MAP_FIXED_NOREPLACE
@@ -418,7 +419,17 @@ uint32_t Call(const void* routine, const void* dataBlock, uint32_t counter) {
   // faults instead of running half-written code, so callers serialise rebuilds and runs.
   if (r < g_codeBase.load(std::memory_order_relaxed) || r >= g_codeEnd.load(std::memory_order_relaxed))
     return 0;
-  return qv_exec_call(routine, Addr32(dataBlock), counter);
+  // Flush-to-zero and denormals-are-zero for the routine only (see csr.h); the bits found
+  // here are what entry stubs give back to C++ and what the caller sees again afterwards.
+  const uint32_t outerBits = csr::t_outerBits;
+  uint32_t result;
+  {
+    csr::FlushScope flush(csr::kFlushBits);
+    csr::t_outerBits = flush.Found();
+    result = qv_exec_call(routine, Addr32(dataBlock), counter);
+  }
+  csr::t_outerBits = outerBits;
+  return result;
 }
 
 }  // namespace qv::exec

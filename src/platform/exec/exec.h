@@ -71,7 +71,8 @@ uint32_t Addr32(const void* p);
 inline void* FromAddr32(uint32_t a) { return reinterpret_cast<void*>(static_cast<uintptr_t>(a)); }
 
 // Runs a routine of generated code: enters it with edi = data block and ecx = counter, the
-// x87 control word set to 0x027F for the call; rbx, rbp, rsi, rdi and r12-r15 are restored.
+// x87 control word set to 0x027F and MXCSR's flush-to-zero and denormals-are-zero set for the
+// call (the caller's two bits come back after it); rbx, rbp, rsi, rdi and r12-r15 are restored.
 // Answers eax as the routine left it. Does nothing (answers 0) unless the routine lies in the
 // arena's code range; a block that is writable at the moment (being rewritten) faults rather
 // than run, so callers serialise rebuilds and runs (the engine lock).
@@ -84,7 +85,8 @@ void* LookupHandle(uint32_t handle);    // null for released or unknown handles
 
 // Entry stubs: generated code calls C++ with "mov eax,stub; call eax". The stub realigns the
 // stack, keeps every register SysV lets the callee clobber (eax excepted: it carries the
-// result), sets the standard x87 control word for the C++ side and calls
+// result), sets the standard x87 control word and the flush bits of Call's caller for the
+// C++ side and calls
 //   fn(object of the handle, ebx, ecx, edx)
 // answering its result in eax. A handle that no longer resolves calls fn with null object.
 using EntryFn = uint32_t (*)(void* object, uint32_t ebx, uint32_t ecx, uint32_t edx);

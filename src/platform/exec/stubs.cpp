@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/exec/csr.h"
 #include "platform/exec/exec.h"
 
 extern "C" void qv_exec_entry_common();
@@ -126,6 +127,8 @@ uint32_t CreateEntryStub(EntryFn fn, uint32_t handle) {
 // Called by the entry stubs (trampoline.S). Exceptions must not cross generated code.
 extern "C" uint32_t qv_exec_dispatch(uint32_t handle, qv::exec::EntryFn fn, uint32_t b, uint32_t c,
                                      uint32_t d) {
+  // C++ runs with the caller's flush bits, generated code again with its own after it.
+  qv::exec::csr::FlushScope outer(qv::exec::csr::t_outerBits);
   try {
     return fn(qv::exec::LookupHandle(handle), b, c, d);
   } catch (...) {

@@ -1,5 +1,6 @@
 // Executable memory, the trampoline and entry stubs, with machine code from GNU as (--32).
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -242,6 +243,94 @@ TEST(Exec, GeneratedCallThroughEntryStubReachesObject) {
   EXPECT_EQ(ex::LookupHandle(h), nullptr);
   EXPECT_EQ(ex::Call(routine, nullptr, 0), 0xDEADu + 8 + 7);
   EXPECT_EQ(t.calls, 1);
+  ex::FreeCode(routine);
+}
+
+namespace {
+
+constexpr uint32_t kFlushBits = 0x8040;      // MXCSR flush-to-zero | denormals-are-zero
+constexpr uint32_t kControlMask = 0xFFC0;    // MXCSR without its sticky exception flags
+
+// sub rsp,8; stmxcsr [rsp]; mov eax,[rsp]; add rsp,8; ret
+const unsigned char kReadMxcsr[] = {0x48, 0x83, 0xec, 0x08, 0x0f, 0xae, 0x1c, 0x24,
+                                    0x8b, 0x04, 0x24, 0x48, 0x83, 0xc4, 0x08, 0xc3};
+
+// Sets MXCSR for its lifetime and puts back what it found.
+struct CsrScope {
+  explicit CsrScope(uint32_t csr) : saved(_mm_getcsr()) { _mm_setcsr(csr); }
+  ~CsrScope() { _mm_setcsr(saved); }
+  uint32_t saved;
+};
+
+float TinyProduct(float a, float b) {
+  volatile float x = a, y = b;
+  return x * y;
+}
+
+uint32_t g_csrInStub = 0;
+uint32_t ReadCsrEntry(void*, uint32_t, uint32_t, uint32_t) {
+  g_csrInStub = _mm_getcsr();
+  return 0;
+}
+
+}  // namespace
+
+// Generated code runs with flush-to-zero and denormals-are-zero whatever its caller has set;
+// the caller finds its own control bits again afterwards (rounding and masks untouched).
+TEST(Exec, GeneratedCodeFlushesDenormalsAndTheCallerKeepsItsMxcsr) {
+  void* read = Install(kReadMxcsr, sizeof kReadMxcsr);
+  for (uint32_t caller : {0x1F80u, 0x1F80u | kFlushBits, 0x3F80u, 0x1F80u | 0x8000u, 0x7F80u}) {
+    CsrScope scope(caller);
+    const uint32_t inside = ex::Call(read, nullptr, 0);
+    const uint32_t after = _mm_getcsr();
+    EXPECT_EQ(inside & kControlMask, (caller | kFlushBits) & kControlMask) << std::hex << caller;
+    EXPECT_EQ(after & kControlMask, caller & kControlMask) << std::hex << caller;
+  }
+  ex::FreeCode(read);
+
+  // "push ebp; mov ebp,edi; movaps xmm0,[ebp+16]; mulps xmm0,[ebp+32]; movaps [ebp+48],xmm0;
+  //  pop ebp; ret": a product below the normal range comes out 0, a denormal operand counts as 0.
+  unsigned char mul[sizeof kAddRoutine];
+  std::memcpy(mul, kAddRoutine, sizeof mul);
+  mul[8] = 0x59;  // addps -> mulps
+  void* code = Install(mul, sizeof mul);
+  float* data = static_cast<float*>(ex::AllocData(64));
+  const float a[4] = {1e-30f, 1e-40f, 1e-20f, 2.0f}, b[4] = {1e-10f, 1e30f, 1e-20f, 3.0f};
+  std::memcpy(data + 4, a, sizeof a);
+  std::memcpy(data + 8, b, sizeof b);
+  ex::Call(code, data, 0);
+  EXPECT_EQ(data[12], 0.0f);  // 1e-40 flushed
+  EXPECT_EQ(data[13], 0.0f);  // 1e-40 read as 0
+  EXPECT_EQ(data[14], 0.0f);  // 1e-40 flushed
+  EXPECT_EQ(data[15], 6.0f);
+  // The caller's own arithmetic still keeps denormals.
+  EXPECT_NE(TinyProduct(a[0], b[0]), 0.0f);
+  EXPECT_NE(TinyProduct(a[1], b[1]), 0.0f);
+  ex::FreeData(data);
+  ex::FreeCode(code);
+}
+
+// C++ that generated code calls through an entry stub sees the flush bits of Call's caller; the
+// generated code has its own again when the stub returns.
+TEST(Exec, EntryStubGivesCxxTheCallersMxcsr) {
+  uint32_t stub = ex::CreateEntryStub(&ReadCsrEntry, 0);
+  ASSERT_NE(stub, 0u);
+  // push rbx; mov eax,stub; call rax; sub rsp,8; stmxcsr [rsp]; mov eax,[rsp]; add rsp,8;
+  // pop rbx; ret
+  std::vector<unsigned char> code = {0x53, 0xb8};
+  for (int i = 0; i < 4; ++i) code.push_back((stub >> (8 * i)) & 0xFF);
+  code.insert(code.end(), {0xff, 0xd0});
+  code.insert(code.end(), kReadMxcsr, kReadMxcsr + 11);
+  code.insert(code.end(), {0x48, 0x83, 0xc4, 0x08, 0x5b, 0xc3});
+  void* routine = Install(code.data(), code.size());
+  for (uint32_t caller : {0x1F80u, 0x1F80u | kFlushBits, 0x3F80u | 0x0040u}) {
+    CsrScope scope(caller);
+    g_csrInStub = 0;
+    const uint32_t back = ex::Call(routine, nullptr, 0);
+    EXPECT_EQ(g_csrInStub & kControlMask, caller & kControlMask) << std::hex << caller;
+    EXPECT_EQ(back & kFlushBits, kFlushBits) << std::hex << caller;
+    EXPECT_EQ(_mm_getcsr() & kControlMask, caller & kControlMask) << std::hex << caller;
+  }
   ex::FreeCode(routine);
 }
 
