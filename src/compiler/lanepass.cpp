@@ -342,6 +342,13 @@ size_t Emit::JumpIfNotFinite(int x, int scratch) {
 std::vector<uint8_t> Stub(const uint8_t* c, const Run& run, int64_t at, int64_t back, bool restore = true) {
   Emit e;
   const int32_t mask = D32(c + 7), table = D32(c + 15);
+  // The engine runs generated code with flush-to-zero and denormals-are-zero, which the x87
+  // steps do not know: the double steps run without them (MXCSR kept below rsp meanwhile).
+  e.b.insert(e.b.end(), {0x0F, 0xAE, 0x5C, 0x24, 0xF8,                // stmxcsr [rsp-8]
+                         0x44, 0x8B, 0x5C, 0x24, 0xF8,                // mov r11d,[rsp-8]
+                         0x41, 0x81, 0xE3, 0xBF, 0x7F, 0xFF, 0xFF,    // and r11d,~0x8040
+                         0x44, 0x89, 0x5C, 0x24, 0xF0,                // mov [rsp-16],r11d
+                         0x0F, 0xAE, 0x54, 0x24, 0xF0});              // ldmxcsr [rsp-16]
   size_t maskRefs[4];
   for (int p = 0; p < 2; ++p) {
     // Lanes 2p and 2p + 1: i & M of the lower and upper entries in r8 and r9, w in r10.
@@ -406,6 +413,7 @@ std::vector<uint8_t> Stub(const uint8_t* c, const Run& run, int64_t at, int64_t 
     e.RR(true, kCvt, 11, 11);
     e.RR(false, kMovlhps, 12, 11);
   }
+  e.b.insert(e.b.end(), {0x0F, 0xAE, 0x54, 0x24, 0xF8});  // ldmxcsr [rsp-8]
   // Any lane not finite: the x87 steps.
   const size_t toSlow = e.JumpIfNotFinite(12, 13);
   e.RM(false, kMovupsStore, 12, run.out);

@@ -41,8 +41,12 @@
 // of the run still runs the x87 steps. Conditions (else the run stays): the SSE code fits the
 // buffer and, for the interpolation run, its seven 16-byte variables are disjoint and its eight
 // reads share one table and one mask. The SSE code uses xmm8-xmm15 and r8-r11 only (assembled
-// code never does) and relies on the SSE rounding mode being round-to-nearest without
-// flush-to-zero or denormals-are-zero, as the engine runs.
+// code never does) and relies on the SSE rounding mode being round-to-nearest, as the engine
+// runs. The engine runs generated code with flush-to-zero and denormals-are-zero, which the
+// x87 steps ignore: the interpolation run's double steps clear the two bits while they run
+// (the x87 keeps denormal entries and results); the lookup run (cvtss2si gives 0 for a
+// denormal either way) and the straight-code step (SSE in place of SSE) give the same results
+// with them.
 #pragma once
 #include <cstdint>
 
