@@ -387,6 +387,7 @@ bool COutputSection::RunStandby(float* const* outputs, int outs, int frames) {
   }
   float* position = reinterpret_cast<float*>(st->block + kSoundProcessSamplePosition);
   const int n = std::min(outs, int(st->pointers.size()));
+  qv::exec::FlushDenormalsScope flush;  // the loop's own steps are copies
   for (int i = 0; i < frames; ++i) {
     const float at = static_cast<float>(st->counter);
     position[0] = position[1] = position[2] = position[3] = at;
@@ -429,6 +430,7 @@ void COutputSection::RunCode(int frames, int channels) {
   EngineLockGuard lock;
   float* ch0 = m_channels.empty() ? nullptr : m_channels[0].get();
   float* position = reinterpret_cast<float*>(block + kSoundProcessSamplePosition);
+  qv::exec::FlushDenormalsScope flush;  // the loop's own steps are copies
   for (int i = 0; i < frames; ++i) {
     // The running sample position of the section, read by Sample Position components.
     const float at = static_cast<float>(m_counter);

@@ -15,6 +15,7 @@
 #include "core/synth.h"
 #include "platform/archive.h"
 #include "platform/draw/draw.h"
+#include "platform/exec/exec.h"
 #include "platform/msgbox.h"
 #include "platform/runmode.h"
 
@@ -684,6 +685,7 @@ void CInstVQOut::RunHostBuffer(int frames, float* left, float* right) {
   const float* pl = m_section.OutputPointer(0);
   const float* pr = m_section.OutputPointer(1);
   bool ready = block && m_section.HasCode();
+  qv::exec::FlushDenormalsScope flush;  // the loop's own steps are copies
   for (int i = 0; i < frames; ++i) {
     if (ready) m_section.Code().RunSample(block, static_cast<uint32_t>(counter));
     if (left) left[i] = (ready && pl) ? *pl : 0.0f;

@@ -421,6 +421,9 @@ uint32_t Call(const void* routine, const void* dataBlock, uint32_t counter) {
     return 0;
   // Flush-to-zero and denormals-are-zero for the routine only (see csr.h); the bits found
   // here are what entry stubs give back to C++ and what the caller sees again afterwards.
+  // Inside a FlushDenormalsScope they are set already.
+  if (csr::t_scopeDepth > 0 && (_mm_getcsr() & csr::kFlushBits) == csr::kFlushBits)
+    return qv_exec_call(routine, Addr32(dataBlock), counter);
   const uint32_t outerBits = csr::t_outerBits;
   uint32_t result;
   {
@@ -430,6 +433,22 @@ uint32_t Call(const void* routine, const void* dataBlock, uint32_t counter) {
   }
   csr::t_outerBits = outerBits;
   return result;
+}
+
+FlushDenormalsScope::FlushDenormalsScope() {
+  if (csr::t_scopeDepth++ > 0) return;
+  const uint32_t now = _mm_getcsr();
+  m_found = now & csr::kFlushBits;
+  m_outer = csr::t_outerBits;
+  csr::t_outerBits = m_found;
+  if (m_found != csr::kFlushBits) _mm_setcsr(now | csr::kFlushBits);
+}
+
+FlushDenormalsScope::~FlushDenormalsScope() {
+  if (--csr::t_scopeDepth > 0) return;
+  const uint32_t now = _mm_getcsr();
+  if ((now & csr::kFlushBits) != m_found) _mm_setcsr((now & ~csr::kFlushBits) | m_found);
+  csr::t_outerBits = m_outer;
 }
 
 }  // namespace qv::exec

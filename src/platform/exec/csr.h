@@ -16,6 +16,8 @@ constexpr uint32_t kFlushBits = kFlushToZero | kDenormalsAreZero;
 // The two bits of the code that called Call on this thread (innermost call), for the entry
 // stubs to give back to C++ while generated code waits on it.
 inline thread_local uint32_t t_outerBits = 0;
+// Depth of the FlushDenormalsScope objects living on this thread.
+inline thread_local int t_scopeDepth = 0;
 
 // Sets the two bits to `bits` for its lifetime, then gives back the ones it found; the other
 // fields (rounding, masks, sticky flags) stay as the code in between leaves them.

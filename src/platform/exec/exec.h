@@ -78,6 +78,22 @@ inline void* FromAddr32(uint32_t a) { return reinterpret_cast<void*>(static_cast
 // than run, so callers serialise rebuilds and runs (the engine lock).
 uint32_t Call(const void* routine, const void* dataBlock, uint32_t counter);
 
+// A loop of Calls (one a sample) pays for the two MXCSR switches of each Call: while one of
+// these lives on the thread, the thread runs with flush-to-zero and denormals-are-zero and
+// Call enters generated code without switching. Only around loops whose own code between the
+// Calls is the engine's (no plug-in's or library's arithmetic); entry stubs still give C++ the
+// bits found when the outermost one began, and its end puts them back.
+class FlushDenormalsScope {
+ public:
+  FlushDenormalsScope();
+  ~FlushDenormalsScope();
+  FlushDenormalsScope(const FlushDenormalsScope&) = delete;
+  FlushDenormalsScope& operator=(const FlushDenormalsScope&) = delete;
+
+ private:
+  uint32_t m_found = 0, m_outer = 0;
+};
+
 // Handles: 32-bit values that stand for objects in generated code (never truncated pointers).
 uint32_t RegisterHandle(void* object);  // 0 when the table is full
 void ReleaseHandle(uint32_t handle);

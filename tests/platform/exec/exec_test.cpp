@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -310,8 +311,9 @@ TEST(Exec, GeneratedCodeFlushesDenormalsAndTheCallerKeepsItsMxcsr) {
   ex::FreeCode(code);
 }
 
-// C++ that generated code calls through an entry stub sees the flush bits of Call's caller; the
-// generated code has its own again when the stub returns.
+// C++ that generated code calls through an entry stub sees the flush bits of Call's caller (or
+// of the code that opened a FlushDenormalsScope); the generated code has its own again when the
+// stub returns, and the caller its own after the Call or the scope.
 TEST(Exec, EntryStubGivesCxxTheCallersMxcsr) {
   uint32_t stub = ex::CreateEntryStub(&ReadCsrEntry, 0);
   ASSERT_NE(stub, 0u);
@@ -323,14 +325,23 @@ TEST(Exec, EntryStubGivesCxxTheCallersMxcsr) {
   code.insert(code.end(), kReadMxcsr, kReadMxcsr + 11);
   code.insert(code.end(), {0x48, 0x83, 0xc4, 0x08, 0x5b, 0xc3});
   void* routine = Install(code.data(), code.size());
-  for (uint32_t caller : {0x1F80u, 0x1F80u | kFlushBits, 0x3F80u | 0x0040u}) {
-    CsrScope scope(caller);
-    g_csrInStub = 0;
-    const uint32_t back = ex::Call(routine, nullptr, 0);
-    EXPECT_EQ(g_csrInStub & kControlMask, caller & kControlMask) << std::hex << caller;
-    EXPECT_EQ(back & kFlushBits, kFlushBits) << std::hex << caller;
-    EXPECT_EQ(_mm_getcsr() & kControlMask, caller & kControlMask) << std::hex << caller;
-  }
+  // Each Call on its own, and a loop of Calls inside a FlushDenormalsScope (nested too).
+  for (int scoped = 0; scoped < 3; ++scoped)
+    for (uint32_t caller : {0x1F80u, 0x1F80u | kFlushBits, 0x3F80u | 0x0040u}) {
+      CsrScope scope(caller);
+      {
+        std::optional<ex::FlushDenormalsScope> outer, inner;
+        if (scoped > 0) outer.emplace();
+        if (scoped > 1) inner.emplace();
+        for (int i = 0; i < 3; ++i) {
+          g_csrInStub = 0;
+          const uint32_t back = ex::Call(routine, nullptr, 0);
+          EXPECT_EQ(g_csrInStub & kControlMask, caller & kControlMask) << std::hex << caller << " " << scoped;
+          EXPECT_EQ(back & kFlushBits, kFlushBits) << std::hex << caller << " " << scoped;
+        }
+      }
+      EXPECT_EQ(_mm_getcsr() & kControlMask, caller & kControlMask) << std::hex << caller << " " << scoped;
+    }
   ex::FreeCode(routine);
 }
 
