@@ -300,6 +300,29 @@ class Emit {
   // A jump (patched later) taken when a lane of xmm x is infinite or NaN (x - x is not 0);
   // xmm `scratch` and r11 are overwritten.
   size_t JumpIfNotFinite(int x, int scratch);
+  // A jump (patched later) taken when a lane of xmm8, of xmm x or of the variables at v1 or v2
+  // compares equal to 0; xmm13-xmm15 and r11 are overwritten.
+  size_t JumpIfAnyZero(int x, int32_t v1, int32_t v2) {
+    RR(false, 0x57, 13, 13);  // xorps xmm13,xmm13
+    RR(false, kMovapsOp, 14, 8);
+    CmpEq(14, 13);
+    for (int32_t v : {v1, v2}) {
+      RM(false, kMovupsOp, 15, v);
+      CmpEq(15, 13);
+      RR(false, 0x56, 14, 15);  // orps xmm14,xmm15
+    }
+    RR(false, kMovapsOp, 15, x);
+    CmpEq(15, 13);
+    RR(false, 0x56, 14, 15);
+    RR(false, 0x50, 11, 14);                    // movmskps r11d,xmm14
+    b.insert(b.end(), {0x45, 0x85, 0xDB});      // test r11d,r11d
+    return Jump(true);
+  }
+  void CmpEq(int x, int y) {  // cmpeqps xmm x, xmm y
+    RR(false, 0xC2, x, y);
+    b.push_back(0x00);
+  }
+  static constexpr int kMovapsOp = 0x28, kMovupsOp = 0x10;
 };
 
 enum { kMovups = 0x10, kMovupsStore = 0x11, kMovhlps = 0x12, kUnpcklps = 0x14, kMovlhps = 0x16, kMovaps = 0x28,
@@ -342,13 +365,6 @@ size_t Emit::JumpIfNotFinite(int x, int scratch) {
 std::vector<uint8_t> Stub(const uint8_t* c, const Run& run, int64_t at, int64_t back, bool restore = true) {
   Emit e;
   const int32_t mask = D32(c + 7), table = D32(c + 15);
-  // The engine runs generated code with flush-to-zero and denormals-are-zero, which the x87
-  // steps do not know: the double steps run without them (MXCSR kept below rsp meanwhile).
-  e.b.insert(e.b.end(), {0x0F, 0xAE, 0x5C, 0x24, 0xF8,                // stmxcsr [rsp-8]
-                         0x44, 0x8B, 0x5C, 0x24, 0xF8,                // mov r11d,[rsp-8]
-                         0x41, 0x81, 0xE3, 0xBF, 0x7F, 0xFF, 0xFF,    // and r11d,~0x8040
-                         0x44, 0x89, 0x5C, 0x24, 0xF0,                // mov [rsp-16],r11d
-                         0x0F, 0xAE, 0x54, 0x24, 0xF0});              // ldmxcsr [rsp-16]
   size_t maskRefs[4];
   for (int p = 0; p < 2; ++p) {
     // Lanes 2p and 2p + 1: i & M of the lower and upper entries in r8 and r9, w in r10.
@@ -413,7 +429,10 @@ std::vector<uint8_t> Stub(const uint8_t* c, const Run& run, int64_t at, int64_t 
     e.RR(true, kCvt, 11, 11);
     e.RR(false, kMovlhps, 12, 11);
   }
-  e.b.insert(e.b.end(), {0x0F, 0xAE, 0x54, 0x24, 0xF8});  // ldmxcsr [rsp-8]
+  // The engine runs generated code with flush-to-zero and denormals-are-zero, which the x87
+  // steps do not know: a lane where fL, fU, r or the result compares equal to 0 (a denormal
+  // does, read as 0, and a result flushed to 0 is 0) takes the x87 steps.
+  const size_t toSlowZero = e.JumpIfAnyZero(12, run.fU, run.r);
   // Any lane not finite: the x87 steps.
   const size_t toSlow = e.JumpIfNotFinite(12, 13);
   e.RM(false, kMovupsStore, 12, run.out);
@@ -422,6 +441,7 @@ std::vector<uint8_t> Stub(const uint8_t* c, const Run& run, int64_t at, int64_t 
   if (restore) e.Bytes(lastIndex, kIndexBytes);
   e.Patch(e.Jump(false), back - at);
   e.Patch(toSlow, int64_t(e.b.size()));
+  e.Patch(toSlowZero, int64_t(e.b.size()));
   for (int l = 0; l < 4; ++l)
     for (int32_t v : {run.fL, run.fU}) {
       e.X87(0xD9, 0x85, v + 4 * l);  // fld

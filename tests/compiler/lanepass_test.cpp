@@ -53,9 +53,6 @@ std::string RewrittenText(uint32_t table, bool avx, bool overwrite = false) {
   t += reads.substr(reads.find('\n') + 1) + LerpText() + "back:\n" + tail + "pop rbp\nret\nstub:\n";
   const std::string restore = overwrite ? "" : IndexText(7, table);
   const std::string tb = std::to_string(table);
-  // The double steps run without flush-to-zero and denormals-are-zero, as the x87 steps do.
-  t += "stmxcsr dword ptr [rsp-8]\nmov r11d, dword ptr [rsp-8]\nand r11d, 0xffff7fbf\n"
-       "mov dword ptr [rsp-16], r11d\nldmxcsr dword ptr [rsp-16]\n";
   // Two lanes at a time: i & M of both entries and w in r8-r10, each entry read with 32-bit
   // addressing right before its store.
   for (int p = 0; p < 2; ++p) {
@@ -84,7 +81,12 @@ std::string RewrittenText(uint32_t table, bool avx, bool overwrite = false) {
          "movaps xmm12, xmm9\nsubpd xmm12, xmm11\nmulpd xmm12, xmm15\naddpd xmm12, xmm9\ncvtpd2ps xmm12, xmm12\n"
          "movaps xmm11, xmm10\nsubpd xmm11, xmm13\nmulpd xmm11, xmm14\naddpd xmm11, xmm10\ncvtpd2ps xmm11, xmm11\n"
          "movlhps xmm12, xmm11\n";
-  t += "ldmxcsr dword ptr [rsp-8]\n";
+  // A lane whose fL, fU, r or result compares equal to 0 (denormals do): the x87 steps.
+  t += "xorps xmm13, xmm13\nmovaps xmm14, xmm8\ncmpeqps xmm14, xmm13\n";
+  for (int32_t v : {kFU, kR})
+    t += "movups xmm15, xmmword ptr [rbp+" + std::to_string(v) + "]\ncmpeqps xmm15, xmm13\norps xmm14, xmm15\n";
+  t += "movaps xmm15, xmm12\ncmpeqps xmm15, xmm13\norps xmm14, xmm15\nmovmskps r11d, xmm14\n"
+       "test r11d, r11d\n{disp32} jne slow\n";
   t += NotFiniteText("xmm12", "xmm13", avx) + "movups xmmword ptr [rbp+" + std::to_string(kOut) + "], xmm12\n";
   t += restore + "{disp32} jmp back\nslow:\n";
   for (int l = 0; l < 4; ++l)
