@@ -79,6 +79,8 @@ int Time() {
   float* table = static_cast<float*>(qv::exec::AllocData(sizeof(float) * lanecheck::kTableFloats));
   uint8_t* data = static_cast<uint8_t*>(qv::exec::AllocData(kStride * (kCopies + 1)));
   if (!table || !data) return 1;
+  // Entries of a sound's range (a lane reading 0 takes the x87 steps).
+  for (int i = 0; i < lanecheck::kTableFloats; ++i) table[i] = 0.25f + 1e-4f * float(i);
   // As assembled, the SSE form and (with AVX) the AVX form, timed in turn in every round so that
   // a busy moment of the machine falls on all of them.
   const int forms = avx ? 3 : 2;

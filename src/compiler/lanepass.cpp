@@ -300,22 +300,24 @@ class Emit {
   // A jump (patched later) taken when a lane of xmm x is infinite or NaN (x - x is not 0);
   // xmm `scratch` and r11 are overwritten.
   size_t JumpIfNotFinite(int x, int scratch);
-  // A jump (patched later) taken when a lane of xmm8, of xmm x or of the variables at v1 or v2
-  // compares equal to 0; xmm13-xmm15 and r11 are overwritten.
-  size_t JumpIfAnyZero(int x, int32_t v1, int32_t v2) {
+  // A jump (patched later) taken when a lane of xmm x, of xmm y (unless y < 0) or of the
+  // variable at `v` (unless v < 0) compares equal to 0; xmm13-xmm15 and r11 are overwritten.
+  size_t JumpIfAnyZero(int x, int y, int32_t v) {
     RR(false, 0x57, 13, 13);  // xorps xmm13,xmm13
-    RR(false, kMovapsOp, 14, 8);
+    RR(false, kMovapsOp, 14, x);
     CmpEq(14, 13);
-    for (int32_t v : {v1, v2}) {
-      RM(false, kMovupsOp, 15, v);
+    if (y >= 0) {
+      RR(false, kMovapsOp, 15, y);
       CmpEq(15, 13);
       RR(false, 0x56, 14, 15);  // orps xmm14,xmm15
     }
-    RR(false, kMovapsOp, 15, x);
-    CmpEq(15, 13);
-    RR(false, 0x56, 14, 15);
-    RR(false, 0x50, 11, 14);                    // movmskps r11d,xmm14
-    b.insert(b.end(), {0x45, 0x85, 0xDB});      // test r11d,r11d
+    if (v >= 0) {
+      RM(false, kMovupsOp, 15, v);
+      CmpEq(15, 13);
+      RR(false, 0x56, 14, 15);
+    }
+    RR(false, 0x50, 11, 14);                // movmskps r11d,xmm14
+    b.insert(b.end(), {0x45, 0x85, 0xDB});  // test r11d,r11d
     return Jump(true);
   }
   void CmpEq(int x, int y) {  // cmpeqps xmm x, xmm y
@@ -394,6 +396,10 @@ std::vector<uint8_t> Stub(const uint8_t* c, const Run& run, int64_t at, int64_t 
   e.RR(false, kUnpcklps, 12, 13);
   e.RR(false, kUnpcklps, 14, 15);
   e.RR(false, kMovlhps, 12, 14);
+  // The engine runs generated code with flush-to-zero and denormals-are-zero, which the x87
+  // steps do not know: a lane where fL, fU or r compares equal to 0 (a denormal does), or whose
+  // result comes out 0 (a result below the normal range does), takes the x87 steps.
+  const size_t toSlowInput = e.JumpIfAnyZero(8, 12, run.r);
   if (g_avx) {
     // fL + (fL - fU) x r in double, four lanes in 256-bit registers, whose upper halves are
     // cleared again before the SSE steps that follow.
@@ -429,10 +435,8 @@ std::vector<uint8_t> Stub(const uint8_t* c, const Run& run, int64_t at, int64_t 
     e.RR(true, kCvt, 11, 11);
     e.RR(false, kMovlhps, 12, 11);
   }
-  // The engine runs generated code with flush-to-zero and denormals-are-zero, which the x87
-  // steps do not know: a lane where fL, fU, r or the result compares equal to 0 (a denormal
-  // does, read as 0, and a result flushed to 0 is 0) takes the x87 steps.
-  const size_t toSlowZero = e.JumpIfAnyZero(12, run.fU, run.r);
+  // A result flushed to 0: the x87 steps.
+  const size_t toSlowResult = e.JumpIfAnyZero(12, -1, -1);
   // Any lane not finite: the x87 steps.
   const size_t toSlow = e.JumpIfNotFinite(12, 13);
   e.RM(false, kMovupsStore, 12, run.out);
@@ -441,7 +445,8 @@ std::vector<uint8_t> Stub(const uint8_t* c, const Run& run, int64_t at, int64_t 
   if (restore) e.Bytes(lastIndex, kIndexBytes);
   e.Patch(e.Jump(false), back - at);
   e.Patch(toSlow, int64_t(e.b.size()));
-  e.Patch(toSlowZero, int64_t(e.b.size()));
+  e.Patch(toSlowInput, int64_t(e.b.size()));
+  e.Patch(toSlowResult, int64_t(e.b.size()));
   for (int l = 0; l < 4; ++l)
     for (int32_t v : {run.fL, run.fU}) {
       e.X87(0xD9, 0x85, v + 4 * l);  // fld

@@ -70,6 +70,10 @@ std::string RewrittenText(uint32_t table, bool avx, bool overwrite = false) {
   t += "unpcklps xmm8, xmm9\nunpcklps xmm10, xmm11\nmovlhps xmm8, xmm10\n"
        "unpcklps xmm12, xmm13\nunpcklps xmm14, xmm15\nmovlhps xmm12, xmm14\n";
   const std::string r = "xmmword ptr [rbp+" + std::to_string(kR) + "]\n";
+  // A lane whose fL, fU or r compares equal to 0 (a denormal does): the x87 steps.
+  t += "xorps xmm13, xmm13\nmovaps xmm14, xmm8\ncmpeqps xmm14, xmm13\nmovaps xmm15, xmm12\n"
+       "cmpeqps xmm15, xmm13\norps xmm14, xmm15\nmovups xmm15, " + r +
+       "cmpeqps xmm15, xmm13\norps xmm14, xmm15\nmovmskps r11d, xmm14\ntest r11d, r11d\n{disp32} jne slow\n";
   if (avx)
     t += "vcvtps2pd ymm9, xmm8\nvcvtps2pd ymm11, xmm12\nvcvtps2pd ymm15, " + r +
          "vsubpd ymm12, ymm9, ymm11\nvmulpd ymm12, ymm12, ymm15\nvaddpd ymm12, ymm12, ymm9\n"
@@ -81,11 +85,8 @@ std::string RewrittenText(uint32_t table, bool avx, bool overwrite = false) {
          "movaps xmm12, xmm9\nsubpd xmm12, xmm11\nmulpd xmm12, xmm15\naddpd xmm12, xmm9\ncvtpd2ps xmm12, xmm12\n"
          "movaps xmm11, xmm10\nsubpd xmm11, xmm13\nmulpd xmm11, xmm14\naddpd xmm11, xmm10\ncvtpd2ps xmm11, xmm11\n"
          "movlhps xmm12, xmm11\n";
-  // A lane whose fL, fU, r or result compares equal to 0 (denormals do): the x87 steps.
-  t += "xorps xmm13, xmm13\nmovaps xmm14, xmm8\ncmpeqps xmm14, xmm13\n";
-  for (int32_t v : {kFU, kR})
-    t += "movups xmm15, xmmword ptr [rbp+" + std::to_string(v) + "]\ncmpeqps xmm15, xmm13\norps xmm14, xmm15\n";
-  t += "movaps xmm15, xmm12\ncmpeqps xmm15, xmm13\norps xmm14, xmm15\nmovmskps r11d, xmm14\n"
+  // A lane whose result compares equal to 0 (one flushed does): the x87 steps.
+  t += "xorps xmm13, xmm13\nmovaps xmm14, xmm12\ncmpeqps xmm14, xmm13\nmovmskps r11d, xmm14\n"
        "test r11d, r11d\n{disp32} jne slow\n";
   t += NotFiniteText("xmm12", "xmm13", avx) + "movups xmmword ptr [rbp+" + std::to_string(kOut) + "], xmm12\n";
   t += restore + "{disp32} jmp back\nslow:\n";
