@@ -152,7 +152,8 @@ try:
         ports = [q.name for q in look.get_ports(is_audio=True, is_output=True) if q.name.startswith("Quorvane")]
         if ports and "rec:in" not in [q.name for q in look.get_all_connections(ports[0])]:
             look.connect(ports[0], "rec:in")
-        heard = rec.samples()
+        with rec.lock:  # every block (samples() drops repeated blocks, and a constant repeats)
+            heard = np.concatenate(rec.blocks) if rec.blocks else np.zeros(0, np.float32)
         time.sleep(0.05)
     look.close()
     rec.close()
