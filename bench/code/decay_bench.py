@@ -2,7 +2,9 @@
 (`s = s*0.99`, each on the section's four lanes) that die away, against the same with a 1e-30
 floor added to each (`s = s*0.99 + 1e-30`, which never leaves the normal range), for SECONDS
 of sound at 44,100 Hz, alternating, RUNS times each. Prints the CPU seconds (user + system) of
-each render, the medians and their ratio (goal: the decaying one within 1.5 times the other).
+each render, the decaying render's last sample, the medians and their ratio (goal: the
+decaying one within 1.5 times the other). A processor that pays nothing for denormal operands
+shows no difference either way; the last sample tells whether the decay was flushed.
 
 usage: decay_bench.py QVTOOL WORKDIR [SECONDS] [RUNS]
 """
@@ -10,6 +12,7 @@ import json
 import os
 import resource
 import statistics
+import struct
 import subprocess
 import sys
 
@@ -69,6 +72,10 @@ for i in range(RUNS):
         t = cpu_seconds(path)
         times[k].append(t)
         print("run %d %s: %.3f s of CPU" % (i + 1, k, t), flush=True)
+with open(files["decaying"][:-4] + ".wav", "rb") as f:  # 32-bit float, two channels: the last frame
+    f.seek(-8, os.SEEK_END)
+    last = struct.unpack("<ff", f.read(8))[0]
+print("the decaying sum's last sample: %g (0 once flushed; stuck near 7e-44 per pole when not)" % last)
 med = {k: statistics.median(v) for k, v in times.items()}
 print("decay: %d one-poles, %g s at 44100 Hz; CPU medians: decaying %.3f s, floored %.3f s; ratio %.2f "
       "(goal at most 1.5)" % (POLES, SECONDS, med["decaying"], med["floored"], med["decaying"] / med["floored"]))
