@@ -43,10 +43,11 @@
 // reads share one table and one mask. The SSE code uses xmm8-xmm15 and r8-r11 only (assembled
 // code never does) and relies on the SSE rounding mode being round-to-nearest, as the engine
 // runs. The engine runs generated code with flush-to-zero and denormals-are-zero, which the
-// x87 steps ignore: the interpolation run's double steps clear the two bits while they run
-// (the x87 keeps denormal entries and results); the lookup run (cvtss2si gives 0 for a
-// denormal either way) and the straight-code step (SSE in place of SSE) give the same results
-// with them.
+// x87 steps ignore (they keep denormal entries and results): in the interpolation run a lane
+// whose fL, fU or r compares equal to 0 (so also a denormal one) or whose result comes out 0
+// (so also one flushed) takes the x87 steps, as a lane not finite does; the lookup run
+// (cvtss2si gives 0 for a denormal either way) and the straight-code step (SSE in place of
+// SSE) give the same results with them.
 #pragma once
 #include <cstdint>
 
