@@ -1,7 +1,8 @@
 // The SSE control register (MXCSR) around generated code. Generated code runs with
 // flush-to-zero and denormals-are-zero, so a feedback that dies away reaches 0 instead of
-// staying in the denormal range, where every step costs tens of times more; the code around
-// it (the callers of Call, the C++ that entry stubs reach) keeps the two bits it had.
+// staying in the denormal range, where on many processors every step costs tens of times
+// more; the code around it (the callers of Call, the C++ that entry stubs reach) keeps the
+// two bits it had.
 #pragma once
 #include <xmmintrin.h>
 
