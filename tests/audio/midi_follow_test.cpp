@@ -236,6 +236,53 @@ TEST_F(MidiFollow, AnInputUntickedFromTheMenuLetsGoOfItsNotesAndLeavesItsPeer) {
   EXPECT_TRUE(IsMidiInDeviceOpen(0));
 }
 
+// All Notes Off and All Sound Off do not end the notes of a component that does not act on them
+// (the voices do not): an input unticked after either lets go of the key it holds all the same.
+TEST_F(MidiFollow, AnInputUntickedAfterAllNotesOffLetsGoOfItsKey) {
+  CEXEDoc doc;
+  CSynth* s = doc.Synth();
+  CInstCustom* top = s->m_pRootModule;
+  CInstXMidiIn* in = nullptr;
+  Recorder* rec = nullptr;
+  {
+    GuiLockGuard gui(s);
+    in = static_cast<CInstXMidiIn*>(top->CreateChildByType(s, top, 144, 4, 4));
+    ASSERT_NE(in, nullptr);
+    top->Contents().AddComponent(in);
+    rec = new Recorder(top);
+    top->Contents().AddComponent(rec);
+    ASSERT_NE(top->AddLink(in, rec, 0, 0), nullptr);
+  }
+  doc.m_pMidiIn = in;
+  for (int controller : {123, 120}) {
+    SCOPED_TRACE("controller " + std::to_string(controller));
+    bool done = false;
+    for (int attempt = 0; attempt < 4 && !done; ++attempt) {
+      if (!in->IsSelected(1)) {
+        doc.OnCmdMsg(33201, false, nullptr, nullptr);  // "peer:out0" ticked: opens
+        ASSERT_TRUE(in->IsSelected(1));
+        ASSERT_TRUE(peer.WaitConnected(true));
+        ASSERT_TRUE(PrimeFrom(peer));
+      }
+      const int xruns = peer.Xruns();
+      const size_t base = rec->Count();
+      peer.Send({0x92, 0x40, 0x64});                                  // held
+      peer.Send({0xB2, uint8_t(controller), 0x00});                   // all notes (sound) off
+      if (!WaitCount(rec, base + 2) || peer.Xruns() != xruns) {
+        peer.Send({0x82, 0x40, 0x00});  // a late cycle lost them: let go, again
+        ASSERT_TRUE(peer.WaitSent() && peer.WaitCycles(3) && MidiDeliveryIdle(10000));
+        continue;
+      }
+      done = true;
+      doc.OnCmdMsg(33201, false, nullptr, nullptr);  // unticked
+      EXPECT_FALSE(in->IsSelected(1));
+      EXPECT_EQ(ShowFrom(rec, base + 2), (std::vector<std::string>{"128/3/64/0"}))
+          << "the held key is let go at the untick";
+    }
+    ASSERT_TRUE(done) << "every try met an xrun";
+  }
+}
+
 // A JACK MIDI program that comes after the lists were read is offered (in the MIDI In's
 // options and MIDI In Devices) and, ticked, plays; when it goes, the key it held is let go and
 // it stays listed, ticked, as absent; when it comes back it is opened again and plays.
