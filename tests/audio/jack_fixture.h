@@ -96,6 +96,15 @@ class JackServer {
     m_pidfd = -1;
     m_pid = -1;
   }
+  // Stops the server (SIGTERM) and starts it again under its name, with the default options.
+  bool Restart() {
+    Stop();
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      if (TryStart({"-r", "48000", "-p", "256"}, {"-t", "10000"})) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return false;
+  }
   ~JackServer() { Stop(); }
   const std::string& name() const { return m_name; }
   std::string why;  // after a failed Start: the registry's slots
