@@ -137,9 +137,15 @@ class JackMidiBackend : public IMidiBackend {
     if (!c) return;
     FollowJackGraph(c);
     // The server's end is told by the client that carries the ports (a process without MIDI
-    // ports shows no MIDI message for it); here it only stops further calls.
+    // ports shows no MIDI message for it); here it stops further calls, and the lists are read
+    // again (the devices went with the server).
     jack_on_info_shutdown(
-        c, [](jack_status_t, const char*, void* arg) { static_cast<JackMidiBackend*>(arg)->m_lost.store(true); }, this);
+        c,
+        [](jack_status_t, const char*, void* arg) {
+          static_cast<JackMidiBackend*>(arg)->m_lost.store(true);
+          MidiDevicesMayHaveChanged();
+        },
+        this);
     if (jack_activate(c) != 0) {
       jack_client_close(c);
       return;
@@ -320,7 +326,9 @@ class JackMidiBackend : public IMidiBackend {
   static void Shutdown(jack_status_t, const char* reason, void* arg) {
     auto* self = static_cast<JackMidiBackend*>(arg);
     self->m_lost.store(true);
-    std::string text = "The JACK server has stopped; MIDI devices are no longer available.";
+    std::string text =
+        "The JACK server has stopped; MIDI devices are no longer available. They open again when the server "
+        "runs again and JACK is chosen again in the Audio menu.";
     if (reason && *reason) text += std::string("\n") + reason;
     MidiBackendLost(text);
   }
