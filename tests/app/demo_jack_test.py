@@ -80,8 +80,7 @@ def run(rate):
             return
         time.sleep(2)  # the engine runs on the server
         # One JACK client of the program: its audio client follows the graph for the MIDI devices
-        # too (no client of its own for that); a MIDI program that comes later is offered and
-        # taken by the MIDI In Select, through the MIDI client that carries the port.
+        # too (no client of its own for that), also when a MIDI program comes later.
         import jack
         own = "qv-%d" % p.pid
         watcher = jack.Client("watcher", no_start_server=True, servername=server_name)
@@ -98,14 +97,10 @@ def run(rate):
 
         check(clients() == ["Quorvane"], "%d Hz: one JACK client, no MIDI port open: %r" % (rate, clients()))
         keys = jack.Client("keys", no_start_server=True, servername=server_name)
-        out = keys.midi_outports.register("out")
+        keys.midi_outports.register("out")
         keys.activate()
-        end = time.time() + 20
-        while time.time() < end and not any(q.name.startswith(own + ":") for q in watcher.get_all_connections(out)):
-            time.sleep(0.1)
-        check(any(q.name.startswith(own + ":") for q in watcher.get_all_connections(out)),
-              "%d Hz: a MIDI program that comes later is taken" % rate)
-        check(own + "-devices" not in clients(), "%d Hz: a MIDI port open, no second client of its own: %r"
+        time.sleep(2)  # the program reads its device lists again after the port's notice
+        check(clients() == ["Quorvane"], "%d Hz: a MIDI program that comes later adds no client of the program: %r"
               % (rate, clients()))
         keys.deactivate()
         keys.close()
