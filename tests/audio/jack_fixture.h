@@ -201,7 +201,13 @@ class JackServer {
 class JackPeer {
  public:
   // outs: MIDI output ports (our input devices), ins: MIDI input ports (our output devices).
+  // A peer closed may be opened again (on a server started again): it starts afresh.
   bool Open(const std::string& name, int outs = 1, int ins = 1) {
+    if (!m_client) {
+      m_outs.clear();
+      m_ins.clear();
+      m_quiet.store(false);
+    }
     jack_status_t st;
     for (int i = 0; i < 40 && !m_client; ++i) {
       m_client = jack_client_open(name.c_str(), JackNoStartServer, &st);
