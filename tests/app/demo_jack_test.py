@@ -100,8 +100,9 @@ def run(rate):
         keys.midi_outports.register("out")
         keys.activate()
         time.sleep(2)  # the program reads its device lists again after the port's notice
-        check(own + "-devices" not in clients(), "%d Hz: a MIDI program that comes later, no second client of the "
-              "program's own for the devices: %r" % (rate, clients()))
+        # (The demo's MIDI In Select chose its device at load: it opens no port for this one.)
+        check(clients() == ["Quorvane"], "%d Hz: a MIDI program that comes later adds no client of the program: %r"
+              % (rate, clients()))
         keys.deactivate()
         keys.close()
         watcher.close()
