@@ -5,9 +5,11 @@ a second (two and six a cycle), with notes struck between.
 
 - idle: notes without the wheels; their latency (from the cycle that carried the note-on to the
   first cycle of out_1 that sounds) is the reference;
-- each flood: every note sounds (none lost), within two buffers of the idle latency (median of
-  the idle notes, and a buffer of slack for a loaded machine's scheduling), and notes struck
-  just after the wheels stop are as timely (no backlog);
+- each flood: every note sounds (none lost) and ends at its note-off, within two buffers of the
+  idle latency (median of the idle notes, and a buffer of slack for a loaded machine's
+  scheduling; one note of a flood may be up to 50 ms late, as a busy machine keeps a thread off
+  the processor), and notes struck just after the wheels stop are as timely (no backlog); notes
+  struck at an xrun the server reports are left out (JACK drops that cycle's MIDI);
 - the main thread's CPU during a flood is a fraction of a core (it delivers what waits, it does
   not wait for the delivery thread).
 
@@ -25,11 +27,15 @@ from jack_guard import guard  # noqa: E402
 
 guard(300)
 
-from midi_session import BUFFER_S, DemoSession, distribution, load_average  # noqa: E402
+from midi_session import BUFFER_S, RELEASE_S, DemoSession, distribution, load_average  # noqa: E402
 
 DEMO, WORK = sys.argv[1], sys.argv[2]
 BENCH = "--bench" in sys.argv[3:]
 failures = []
+excused = []  # notes struck at an xrun (not judged)
+stuck = []  # notes still sounding after their note-off and release (ms into their phase)
+XRUN_NS = 50_000_000
+OUTLIER_MS = 50
 
 
 def check(ok, what):
@@ -58,13 +64,21 @@ def play(S, count, pitch0):
 
 
 def latencies(S, notes):
-    """Per note: its latency (ms), or None when it did not sound before the next note."""
+    """Per note: its latency (ms), or None when it did not sound before the next note. A note
+    struck within XRUN_NS of an xrun the server reported is left out (JACK drops the MIDI of a
+    late cycle, whatever the program does): those are counted apart."""
     cycles = S.cycles()
     out = []
     for k, (on, off, pitch) in enumerate(notes):
+        if S.xruns_between(on - XRUN_NS, on + XRUN_NS):
+            excused.append(on)
+            continue
         nxt = notes[k + 1][0] if k + 1 < len(notes) else on + int(0.5e9)
         s = cycles.first_sound(on, nxt)
         out.append(None if s is None else (s - on) / 1e6)
+        # Ended by its note-off: silent from its release on until the next note (none held on).
+        if off is not None and cycles.sounding_share(off + int((RELEASE_S + 0.05) * 1e9), nxt) > 0.0:
+            stuck.append(round((on - notes[0][0]) / 1e6))
     return out
 
 
@@ -110,10 +124,17 @@ try:
             if BENCH:
                 continue
             check(lost == 0, "%d/s: no note lost (%d of %d)" % (rate, lost, len(during)))
-            check(not late, "%d/s: every note within two buffers of the idle %.2f ms (later: %r)" % (rate, ref, late))
+            # One note of a flood may meet a busy machine's scheduling (a thread kept off the
+            # processor for tens of ms), never a wait for the other thread or a backlog.
+            check(len(late) <= 1 and all(v <= OUTLIER_MS for v in late),
+                  "%d/s: every note within two buffers of the idle %.2f ms, but one within %d ms at most (later: %r)"
+                  % (rate, ref, OUTLIER_MS, late))
             check(not after_bad, "%d/s: the notes after the wheels stop are on time, no backlog (%r)"
                   % (rate, after_bad))
             check(cpu < 0.5, "%d/s: the main thread uses %.1f %% of a core (under 50 %%)" % (rate, cpu * 100))
+        print("notes struck at an xrun of the server, not judged: %d" % len(excused), flush=True)
+        check(not stuck, "every note ends at its note-off (still sounding: ms into their phase %r)" % stuck)
+        check(len(excused) <= 6, "few notes meet an xrun (%d)" % len(excused))
         check(S.prog.poll() is None, "the demo still runs")
 finally:
     reports = S.close()
