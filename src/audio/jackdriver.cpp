@@ -12,6 +12,8 @@
 
 #include "audio/dsound.h"
 #include "audio/jackgate.h"
+#include "audio/jackgraph.h"
+#include "audio/midibackend.h"
 #include "platform/msgbox.h"
 #include "platform/settings.h"
 
@@ -100,6 +102,9 @@ class JackDriver : public IAsioDriver {
     jack_set_sample_rate_callback(m_client, &JackDriver::SampleRate, this);
     jack_set_xrun_callback(m_client, &JackDriver::Xrun, this);
     jack_on_info_shutdown(m_client, &JackDriver::Shutdown, this);
+    // While active, this client follows the graph for the MIDI devices too (one client of the
+    // server per program).
+    FollowJackGraph(m_client);
     return true;
   }
   std::string getDriverName() override { return ("JACK (" + m_server + ")").substr(0, 31); }
@@ -141,7 +146,7 @@ class JackDriver : public IAsioDriver {
         m_error = "JACK server '" + m_server + "': the client could not be activated";
         return -1;
       }
-      m_active = true;
+      Activated();
     }
     int nin = 0, nout = 0;
     for (int i = 0; i < count; ++i) {
@@ -184,11 +189,13 @@ class JackDriver : public IAsioDriver {
   }
   int32_t start() override {
     if (!m_client || m_lost.load() || m_buffersFailed) return -1;
-    if (!m_active && jack_activate(m_client) != 0) {
-      m_error = "JACK server '" + m_server + "': the client could not be activated";
-      return -1;
+    if (!m_active) {
+      if (jack_activate(m_client) != 0) {
+        m_error = "JACK server '" + m_server + "': the client could not be activated";
+        return -1;
+      }
+      Activated();
     }
-    m_active = true;
     m_gate.Open();
     std::map<std::string, std::vector<std::string>> kept;
     {
@@ -212,6 +219,7 @@ class JackDriver : public IAsioDriver {
   }
   int32_t stop() override {
     if (m_client && m_active) {
+      PublishJackAudioClient(m_server, nullptr);
       const bool lost = m_lost.load();
       // Deactivation disconnects every port: what they had is kept for the next start (a
       // driver whose ports could not all be made never ran: nothing of it is kept).
@@ -253,6 +261,7 @@ class JackDriver : public IAsioDriver {
       m_noticesClosed = true;
     }
     if (m_client) {
+      if (m_active) PublishJackAudioClient(m_server, nullptr);
       if (!m_lost.load()) jack_client_close(m_client);
       m_client = nullptr;
     }
@@ -264,6 +273,12 @@ class JackDriver : public IAsioDriver {
       if (m_lost.load()) g_routing.erase(m_server);
       m_registered = false;
     }
+  }
+  void Activated() {
+    m_active = true;
+    PublishJackAudioClient(m_server, m_client);
+    // A server that went and came back: the MIDI devices open again on it.
+    ReviveMidiBackend();
   }
   // Notes what each port is connected to now (the ports of other clients, by full name).
   void KeepRouting() {
@@ -330,6 +345,7 @@ class JackDriver : public IAsioDriver {
     std::lock_guard<std::mutex> lock(d->m_noticeMutex);
     if (d->m_noticesClosed) return;
     d->m_lost.store(true);
+    PublishJackAudioClient(d->m_server, nullptr);  // no call reaches a dead client
     d->RequestReset();
   }
 

@@ -7,7 +7,7 @@
 // Writing a back end:
 //   - InputNames / OutputNames list the devices present now; the layer asks them at first
 //     need and again whenever the back end tells it that devices may have come or gone
-//     (WatchDevices). Input devices are other programs' MIDI outputs, output devices their
+//     (WatchDevices, called again after each reading). Input devices are other programs' MIDI outputs, output devices their
 //     MIDI inputs; the process's own ports are left out. The layer keeps each device at its
 //     index for the life of the process (see mididevices.h).
 //   - OpenInput(device, name) starts delivering the device's bytes through
@@ -47,8 +47,9 @@ class IMidiBackend {
   // The server went away: every later send answers Lost at once.
   virtual bool IsLost() const { return false; }
   // From now on calls `changed` (from any thread, also the server's or the sequencer's
-  // notification thread; it only flags) whenever devices may have come or gone. Called once,
-  // after the first listing. A back end without such notices never calls it.
+  // notification thread; it only flags) whenever devices may have come or gone. Called after
+  // the first listing and again after each reading (a back end may follow through another
+  // client by then). A back end without such notices never calls it.
   virtual void WatchDevices(void (*changed)()) { (void)changed; }
 };
 
@@ -64,8 +65,12 @@ void MidiInputBytes(int device, const uint8_t* bytes, size_t n);
 // the lists again soon (FollowMidiDevices, mididevices.h).
 void MidiDevicesMayHaveChanged();
 
-// The server or the sequencer went away (any thread): one posted message box, sends fail.
+// The server or the sequencer went away (any thread): one posted message box, sends fail; the
+// main thread lets go of what the inputs held and closes the devices (their ticks stay).
 void MidiBackendLost(const std::string& text);
+// A server may be back (any thread; the JACK audio driver's client has joined one): when the
+// back end was lost, the main thread makes a new one and the ticked devices open again.
+void ReviveMidiBackend();
 
 // Back ends of this library.
 std::unique_ptr<IMidiBackend> MakeJackMidiBackend();  // null when no JACK server answers

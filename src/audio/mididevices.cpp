@@ -104,6 +104,8 @@ struct Layer {
   // one thread that delivers them at a time, with its record.
   MidiByteRing pending{kPendingBytes};
   std::atomic<bool> draining{false};
+  // Another thread let a lock go while the deliverer looked: it looks once more.
+  std::atomic<bool> again{false};
   std::vector<uint8_t> drainRecord;
   // The draining thread's: notes whose note-on went late, and the note-offs held back so that
   // those notes keep their length (see DeliverPending).
@@ -299,21 +301,25 @@ LateNote* FindLate(int device, int channel, int note) {
 // (a pedal, all notes off), so that what they do keeps its order with the note-off; a second
 // note-off of the key waits with it.
 //
-// From the main thread (`fromMain`), a look the delivery thread is taking right then is waited
-// out, for 2 ms at most: it only tries the locks, so it ends at once unless it delivers, and
-// what waited then goes from here, not at its next look 2 ms on (the look would have found the
-// lock or the action that the main thread has just let go).
+// Nobody waits for a look another thread is taking: the main thread (`fromMain`), finding the
+// delivery thread at work, asks it for one more look (`again`, and a wake-up) and goes on. The
+// deliverer looks once more before it stops, so a lock or an action that the main thread has just
+// let go is found free then, not at its next look 2 ms on. A thread that delivers (the main
+// thread's own deliveries let the GUI lock go) does not come in again.
+thread_local bool t_draining = false;
+
 bool DeliverPending(bool fromMain = false) {
   Layer& l = L();
+  if (t_draining) return false;  // this thread delivers already, further up its stack
   for (;;) {
     if (l.draining.exchange(true, std::memory_order_acq_rel)) {
-      if (!fromMain) return false;  // another thread delivers
-      const int64_t until = NowNs() + 2000000;
-      do {
-        if (NowNs() > until) return false;
-        std::this_thread::yield();
-      } while (l.draining.exchange(true, std::memory_order_acq_rel));
+      if (fromMain && !l.again.exchange(true, std::memory_order_acq_rel)) sem_post(&l.wake);
+      // The deliverer may have let go in between, past its last look at `again`: then it is
+      // this thread's to deliver.
+      if (l.draining.exchange(true, std::memory_order_acq_rel)) return false;
     }
+    l.again.store(false, std::memory_order_release);
+    t_draining = true;
     bool blocked = !DeliverHeldOffs(-1, -1, -1, NowNs());
     while (!blocked && l.pending.Peek(l.drainRecord)) {
       const std::vector<uint8_t>& rec = l.drainRecord;
@@ -389,9 +395,11 @@ bool DeliverPending(bool fromMain = false) {
       l.pending.Pop();
     }
     const bool heldLeft = l.heldCount.load(std::memory_order_relaxed) > 0;
+    t_draining = false;
     l.draining.store(false, std::memory_order_release);
     // A message written after the last look, whose writer found this thread delivering, is
-    // delivered here.
+    // delivered here; so is what waited for a lock that was let go during the look.
+    if (l.again.load(std::memory_order_acquire)) continue;
     if (blocked || l.pending.Empty()) return !blocked && !heldLeft;
   }
 }
@@ -512,9 +520,50 @@ void MidiInputBytes(int device, const uint8_t* bytes, size_t n) {
 }
 
 void MidiBackendLost(const std::string& text) {
+  MidiDevicesMayHaveChanged();  // the main thread lets the devices go
   if (g_lostShown.exchange(true)) return;
   qv::PostMessageBox(text, "Quorvane", qv::MB_OK | qv::MB_ICONWARNING);
 }
+
+namespace {
+// Main thread: a lost back end gives way to a new one of the same kind when its server answers.
+void Revive(void*, const void*) {
+  Layer& l = L();
+  {
+    std::lock_guard<std::recursive_mutex> lk(l.tables);
+    if (!l.backend || !l.backend->IsLost() || l.backend->ApiName() != "jack") return;
+  }
+  // What the lost server's devices held is let go first (a follow of the loss not yet run).
+  l.changed.store(true);
+  l.noticeAt.store(0);
+  FollowMidiDevices();
+  std::unique_ptr<IMidiBackend> fresh = MakeJackMidiBackend();
+  if (!fresh) return;  // not back yet: the next audio start tries again
+  std::unique_ptr<IMidiBackend> old;
+  {
+    std::lock_guard<std::recursive_mutex> lk(l.tables);
+    for (int n = 0; n < kSlots; ++n) {
+      if (!l.receivers[n]) continue;
+      l.inputs[n].open.store(false);
+      l.backend->CloseInput(n);
+      delete l.receivers[n];
+      l.receivers[n] = nullptr;
+    }
+    {
+      std::lock_guard<std::mutex> lo(l.out);
+      std::fill(std::begin(l.outOpen), std::end(l.outOpen), false);
+      old = std::move(l.backend);
+      l.backend = std::move(fresh);
+    }
+    g_lostShown = false;
+  }
+  old.reset();  // the dead client is left alone; its ports' records go
+  // The ticked devices present on the new server open (FollowMidiDevices: they came).
+  MidiDevicesMayHaveChanged();
+}
+}  // namespace
+
+void ReviveMidiBackend() { audiomail::Post(&Revive, nullptr); }
 
 void DeliverWaitingMidi() {
   if (!L().pending.Empty() || L().heldCount.load(std::memory_order_relaxed) > 0) DeliverPending(true);
@@ -561,9 +610,9 @@ void CZTMidiReceiver::OnShortMessage(uint32_t word, uint32_t) {
   } else if (command == 0xB0 && data1 == 64) {
     if (data2 >= 64 && played) m_sustain |= uint16_t(1u << channel);
     else if (data2 < 64) m_sustain &= uint16_t(~(1u << channel));
-  } else if (command == 0xB0 && (data1 == 120 || data1 == 123)) {
-    m_notes[channel][0] = m_notes[channel][1] = 0;  // all sound off, all notes off
   }
+  // All Notes Off and All Sound Off (CC123, CC120) leave the record alone: a component need not
+  // act on them (the voices do not), so only the note-offs end what the device holds down.
 }
 
 void CZTMidiReceiver::OnLongMessage(const uint8_t* bytes, uint32_t length, uint32_t timeStamp) {
@@ -652,10 +701,15 @@ bool UpdateMidiDeviceSlots(MidiDeviceChanges* changes, bool* again) {
   else l.changed.store(false);
   if (!l.listed.load(std::memory_order_acquire)) return false;  // the first listing reads them anyway
   std::lock_guard<std::recursive_mutex> lk(l.tables);
-  if (!l.backend || l.backend->IsLost()) return false;
+  if (!l.backend) return false;
+  // A lost back end lists nothing: every device went with its server (its inputs let go of
+  // their notes and close; the ticks stay for a new back end, ReviveMidiBackend).
+  const bool lost = l.backend->IsLost();
+  if (!lost) l.backend->WatchDevices(&MidiDevicesMayHaveChanged);
   const int inBefore = l.ins.count.load(), outBefore = l.outs.count.load();
-  MergeSlots(l.ins, l.backend->InputNames(), &changes->inGone, &changes->inCame);
-  MergeSlots(l.outs, l.backend->OutputNames(), &changes->outGone, &changes->outCame);
+  MergeSlots(l.ins, lost ? std::vector<std::string>() : l.backend->InputNames(), &changes->inGone, &changes->inCame);
+  MergeSlots(l.outs, lost ? std::vector<std::string>() : l.backend->OutputNames(), &changes->outGone,
+             &changes->outCame);
   return !changes->inGone.empty() || !changes->inCame.empty() || !changes->outGone.empty() ||
          !changes->outCame.empty() || inBefore != l.ins.count.load() || outBefore != l.outs.count.load();
 }

@@ -14,10 +14,16 @@
 // the client. A latency callback of our own keeps the library from walking the list a second
 // time to copy input latencies onto the outputs (our MIDI ports carry nothing through).
 //
-// Devices that come and go are followed through a second client ("qv-<pid>-devices"), opened
-// after the first listing and activated without a process callback (so it never joins the
-// server's cycle): its port registration and rename notices only flag the change
-// (MidiDevicesMayHaveChanged); the main thread lists the ports again through it.
+// Devices that come and go are followed through a client the program has anyway, so that the
+// program stays one client of its server (audio/jackgraph.h): the audio driver's client while it
+// is active on our server, else the client that carries the ports, else, before the first
+// port, that client opened early under its name without ports and without a process callback
+// (it never joins the server's cycle), closed when the ports' client opens or the audio client
+// comes. Their port registration and rename notices only flag the change
+// (MidiDevicesMayHaveChanged); the main thread lists the ports again through them.
+//
+// A server that goes takes the back end with it (IsLost); the layer makes a new one when the
+// server is back (ReviveMidiBackend).
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <sys/mman.h>
@@ -25,13 +31,31 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
+#include "audio/jackgraph.h"
 #include "audio/midibackend.h"
 #include "audio/midiring.h"
 
 namespace {
+
+std::mutex g_graphMutex;  // the published audio client
+std::string g_audioServer;
+jack_client_t* g_audioClient = nullptr;
+std::atomic<void (*)()> g_changed{nullptr};  // MidiDevicesMayHaveChanged once the lists were read
+
+void GraphChanged() {
+  if (void (*f)() = g_changed.load()) f();
+}
+
+// The server a client of ours opens on (JackNoStartServer without a name: $JACK_DEFAULT_SERVER).
+std::string DefaultServerName() {
+  const char* env = std::getenv("JACK_DEFAULT_SERVER");
+  return env && *env ? std::string(env) : std::string("default");
+}
 
 constexpr int kSlots = 100;
 constexpr size_t kOutRing = 256 * 1024;
@@ -96,26 +120,38 @@ class JackMidiBackend : public IMidiBackend {
   size_t MaxMessageSize() const override { return m_maxEvent; }
   bool IsLost() const override { return m_lost.load(); }
 
+  // Called after each listing (main thread, the layer's lock held): the graph is followed
+  // through one client of ours (see the top of the file).
   void WatchDevices(void (*changed)()) override {
-    if (m_watch || m_lost.load() || !changed) return;
+    if (!changed || m_lost.load()) return;
+    g_changed.store(changed);
+    const bool needed = !m_client && !JackAudioClientPublished(m_server);
+    if (!needed && m_watch) {
+      jack_client_close(m_watch);
+      m_watch = nullptr;
+      GraphChanged();  // a port that came while the followers changed
+    }
+    if (!needed || m_watch) return;
     jack_status_t status;
-    jack_client_t* c = jack_client_open((m_name + "-devices").c_str(), JackNoStartServer, &status);
+    jack_client_t* c = jack_client_open(m_name.c_str(), JackNoStartServer, &status);
     if (!c) return;
-    // The notices reach a function of the process, not this object: the client of a server
-    // that went is left alone (see the destructor), and its thread may outlive the object.
-    s_changed.store(changed);
-    jack_set_port_registration_callback(c, [](jack_port_id_t, int, void*) { Changed(); }, nullptr);
-    jack_set_port_rename_callback(c, [](jack_port_id_t, const char*, const char*, void*) { Changed(); }, nullptr);
+    FollowJackGraph(c);
     // The server's end is told by the client that carries the ports (a process without MIDI
-    // ports shows no MIDI message for it); here it only stops further calls.
+    // ports shows no MIDI message for it); here it stops further calls, and the lists are read
+    // again (the devices went with the server).
     jack_on_info_shutdown(
-        c, [](jack_status_t, const char*, void* arg) { static_cast<JackMidiBackend*>(arg)->m_lost.store(true); }, this);
+        c,
+        [](jack_status_t, const char*, void* arg) {
+          static_cast<JackMidiBackend*>(arg)->m_lost.store(true);
+          MidiDevicesMayHaveChanged();
+        },
+        this);
     if (jack_activate(c) != 0) {
       jack_client_close(c);
       return;
     }
     m_watch = c;
-    Changed();  // a port that came between the listing and the activation
+    GraphChanged();  // a port that came between the listing and the activation
   }
 
  private:
@@ -124,6 +160,7 @@ class JackMidiBackend : public IMidiBackend {
     std::vector<std::string> names;
     if (m_lost.load()) return names;
     jack_client_t* c = m_client ? m_client : m_watch;
+    if (!c && ListJackMidiPortsThroughAudio(m_server, flags, &names)) return names;
     if (!c) {
       jack_status_t status;
       c = jack_client_open(m_name.c_str(), JackNoStartServer, &status);
@@ -142,12 +179,17 @@ class JackMidiBackend : public IMidiBackend {
   // The client that carries the ports, opened and activated once.
   bool EnsureClient(std::string* error) {
     if (m_client) return true;
+    // The client that followed the graph before the first port gives its name to this one.
+    const bool watched = m_watch != nullptr;
+    if (m_watch) jack_client_close(m_watch);
+    m_watch = nullptr;
     jack_status_t status;
     jack_client_t* c = jack_client_open(m_name.c_str(), JackNoStartServer, &status);
     if (!c) {
       if (error) *error = "The JACK server is not running.";
       return false;
     }
+    FollowJackGraph(c);
     jack_set_process_callback(c, &JackMidiBackend::Process, this);
     jack_set_latency_callback(c, [](jack_latency_callback_mode_t, void*) {}, nullptr);
     jack_on_info_shutdown(c, &JackMidiBackend::Shutdown, this);
@@ -158,6 +200,7 @@ class JackMidiBackend : public IMidiBackend {
     }
     m_prefix = std::string(jack_get_client_name(c)) + ":";
     m_client = c;
+    if (watched) GraphChanged();  // a port that came while the clients changed
     return true;
   }
 
@@ -283,18 +326,17 @@ class JackMidiBackend : public IMidiBackend {
   static void Shutdown(jack_status_t, const char* reason, void* arg) {
     auto* self = static_cast<JackMidiBackend*>(arg);
     self->m_lost.store(true);
-    std::string text = "The JACK server has stopped; MIDI devices are no longer available.";
+    std::string text =
+        "The JACK server has stopped; MIDI devices are no longer available. They open again when the server "
+        "runs again and JACK is chosen again in the Audio menu.";
     if (reason && *reason) text += std::string("\n") + reason;
     MidiBackendLost(text);
   }
 
   std::string m_name;
+  std::string m_server = DefaultServerName();
   jack_client_t* m_client = nullptr;
-  jack_client_t* m_watch = nullptr;  // follows the ports that come and go
-  static inline std::atomic<void (*)()> s_changed{nullptr};
-  static void Changed() {
-    if (void (*f)() = s_changed.load()) f();
-  }
+  jack_client_t* m_watch = nullptr;  // follows the ports that come and go before the first port
   std::string m_prefix;
   size_t m_maxEvent = 0;
   std::atomic<bool> m_lost{false};
@@ -307,6 +349,39 @@ class JackMidiBackend : public IMidiBackend {
 };
 
 }  // namespace
+
+void PublishJackAudioClient(const std::string& server, jack_client_t* client) {
+  {
+    std::lock_guard<std::mutex> lk(g_graphMutex);
+    if (!client && server != g_audioServer) return;
+    g_audioServer = client ? server : std::string();
+    g_audioClient = client;
+  }
+  // The MIDI layer looks again which client follows the graph (and what it shows now).
+  GraphChanged();
+}
+
+void FollowJackGraph(jack_client_t* c) {
+  // The notices reach functions of the process, not an object: the client of a server that
+  // went is left alone, and its notice thread may outlive its owner.
+  jack_set_port_registration_callback(c, [](jack_port_id_t, int, void*) { GraphChanged(); }, nullptr);
+  jack_set_port_rename_callback(c, [](jack_port_id_t, const char*, const char*, void*) { GraphChanged(); }, nullptr);
+}
+
+bool ListJackMidiPortsThroughAudio(const std::string& server, unsigned long flags, std::vector<std::string>* names) {
+  std::lock_guard<std::mutex> lk(g_graphMutex);
+  if (!g_audioClient || server != g_audioServer) return false;
+  if (const char** ports = jack_get_ports(g_audioClient, nullptr, JACK_DEFAULT_MIDI_TYPE, flags)) {
+    for (const char** p = ports; *p; ++p) names->emplace_back(*p);
+    jack_free(ports);
+  }
+  return true;
+}
+
+bool JackAudioClientPublished(const std::string& server) {
+  std::lock_guard<std::mutex> lk(g_graphMutex);
+  return g_audioClient && server == g_audioServer;
+}
 
 std::unique_ptr<IMidiBackend> MakeJackMidiBackend() {
   jack_set_error_function([](const char*) {});  // no server is a normal answer here

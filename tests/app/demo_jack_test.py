@@ -79,6 +79,33 @@ def run(rate):
         if corner is None:
             return
         time.sleep(2)  # the engine runs on the server
+        # One JACK client of the program: its audio client follows the graph for the MIDI devices
+        # too (no client of its own for that), also when a MIDI program comes later.
+        import jack
+        own = "qv-%d" % p.pid
+        watcher = jack.Client("watcher", no_start_server=True, servername=server_name)
+
+        def clients():
+            found = []
+            for n in ("Quorvane", own, own + "-devices"):
+                try:
+                    if watcher.get_uuid_for_client_name(n):
+                        found.append(n)
+                except jack.JackError:
+                    pass
+            return found
+
+        check(clients() == ["Quorvane"], "%d Hz: one JACK client, no MIDI port open: %r" % (rate, clients()))
+        keys = jack.Client("keys", no_start_server=True, servername=server_name)
+        keys.midi_outports.register("out")
+        keys.activate()
+        time.sleep(2)  # the program reads its device lists again after the port's notice
+        # (The demo's MIDI In Select chose its device at load: it opens no port for this one.)
+        check(clients() == ["Quorvane"], "%d Hz: a MIDI program that comes later adds no client of the program: %r"
+              % (rate, clients()))
+        keys.deactivate()
+        keys.close()
+        watcher.close()
         px, py = corner
         sq = 8
         xdo("windowfocus", "--sync", wid)

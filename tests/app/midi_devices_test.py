@@ -168,14 +168,21 @@ try:
                          stderr=subprocess.PIPE)
     running.append(p)
     own = "qv-%d" % p.pid
-    # The program lists the devices at load; its device watcher joins the server then.
-    check(wait_for(lambda: has_client(own + "-devices"), 120), "the program loaded and follows the devices")
+    # The program lists the devices at load and follows them through its one client of the
+    # server: its MIDI client (without ports yet), or its JACK audio client when it plays through
+    # this server; never a second client of its own.
+    ours = lambda: [n for n in (own, own + "-devices", "Quorvane") if has_client(n)]  # noqa: E731
+    check(wait_for(lambda: len(ours()) == 1 and not has_client(own + "-devices"), 120),
+          "the program loaded and follows the devices through one client: %r" % ours())
+    time.sleep(1.0)
+    check(len(ours()) == 1 and not has_client(own + "-devices"), "one client, no MIDI port open: %r" % ours())
     started = time.time()
     keys = Peer()
     check(wait_for(lambda: connected_to(keys.name, own + ":"), 10),
           "a device that comes after the start is opened for the kept tick within seconds (%.0f ms)" %
           ((time.time() - started) * 1000))
     check(wait_for(lambda: connected_to(keys.in_name, own + ":"), 10), "and the MIDI Out's kept tick opens it too")
+    check(not has_client(own + "-devices"), "MIDI ports open, no second client of its own: %r" % ours())
     keys.close()
     time.sleep(1.0)
     keys = Peer()

@@ -45,7 +45,9 @@ def tables(data, mode, rows, events):
 
 def peer(server, data, rows, events_max):
     """The peer client: a MIDI output "keys" and an audio input "in". Commands on stdin: "on N",
-    "off N" (sent at the start of the next cycle)."""
+    "off N" (sent at the start of the next cycle); "wheels N": from the next cycle on, N
+    controller messages a cycle after the notes, a pitch bend and a mod wheel (CC1) in turn,
+    both sweeping (0 stops them)."""
     import jack
     import numpy as np
     jack.set_error_function(lambda m: None)
@@ -56,6 +58,7 @@ def peer(server, data, rows, events_max):
     audio = client.inports.register("in")
     todo = queue.SimpleQueue()
     again = []  # the events of the last cycles, written again in the next: [on, pitch, times left]
+    wheels = [0, 0]  # messages a cycle, and a running count (the sweep)
 
     @client.set_xrun_callback
     def xrun(delayed):
@@ -84,6 +87,13 @@ def peer(server, data, rows, events_max):
             if k < events_max:
                 events[k + 1] = (t, pitch, on)
                 events[0, 0] = k + 1
+        for _ in range(wheels[0]):
+            w = wheels[1] = wheels[1] + 1
+            v = (w // 2) % 128
+            if w % 2:
+                keys.write_midi_event(0, (0xE0, v, 127 - v))
+            else:
+                keys.write_midi_event(0, (0xB0, 1, v))
         i = int(times[0])
         if i < rows:
             a = audio.get_array()
@@ -100,7 +110,10 @@ def peer(server, data, rows, events_max):
             if not line:
                 break
             word, pitch = line.split()
-            todo.put((word == "on", int(pitch)))
+            if word == "wheels":
+                wheels[0] = int(pitch)
+            else:
+                todo.put((word == "on", int(pitch)))
         f = 0
         try:
             src = client.get_port_by_name("Quorvane:out_1")

@@ -96,6 +96,15 @@ class JackServer {
     m_pidfd = -1;
     m_pid = -1;
   }
+  // Stops the server (SIGTERM) and starts it again under its name, with the default options.
+  bool Restart() {
+    Stop();
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      if (TryStart({"-r", "48000", "-p", "256"}, {"-t", "10000"})) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return false;
+  }
   ~JackServer() { Stop(); }
   const std::string& name() const { return m_name; }
   std::string why;  // after a failed Start: the registry's slots
@@ -192,7 +201,13 @@ class JackServer {
 class JackPeer {
  public:
   // outs: MIDI output ports (our input devices), ins: MIDI input ports (our output devices).
+  // A peer closed may be opened again (on a server started again): it starts afresh.
   bool Open(const std::string& name, int outs = 1, int ins = 1) {
+    if (!m_client) {
+      m_outs.clear();
+      m_ins.clear();
+      m_quiet.store(false);
+    }
     jack_status_t st;
     for (int i = 0; i < 40 && !m_client; ++i) {
       m_client = jack_client_open(name.c_str(), JackNoStartServer, &st);

@@ -5,6 +5,7 @@
 // device absent at load, and the program's MIDI In menu following the devices; inputs and
 // outputs taken out of the schematic (deleted, in a deleted module, their engine gone) let go of
 // their notes and their devices, and undo brings them back.
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "app/mainframe.h"
 #include "app/schematicdoc.h"
 #include "app/startup.h"
+#include "audio/jackdriver.h"
 #include "audio/midibackend.h"
 #include "audio/midicomponents.h"
 #include "audio/mididevices.h"
@@ -236,6 +238,53 @@ TEST_F(MidiFollow, AnInputUntickedFromTheMenuLetsGoOfItsNotesAndLeavesItsPeer) {
   EXPECT_TRUE(IsMidiInDeviceOpen(0));
 }
 
+// All Notes Off and All Sound Off do not end the notes of a component that does not act on them
+// (the voices do not): an input unticked after either lets go of the key it holds all the same.
+TEST_F(MidiFollow, AnInputUntickedAfterAllNotesOffLetsGoOfItsKey) {
+  CEXEDoc doc;
+  CSynth* s = doc.Synth();
+  CInstCustom* top = s->m_pRootModule;
+  CInstXMidiIn* in = nullptr;
+  Recorder* rec = nullptr;
+  {
+    GuiLockGuard gui(s);
+    in = static_cast<CInstXMidiIn*>(top->CreateChildByType(s, top, 144, 4, 4));
+    ASSERT_NE(in, nullptr);
+    top->Contents().AddComponent(in);
+    rec = new Recorder(top);
+    top->Contents().AddComponent(rec);
+    ASSERT_NE(top->AddLink(in, rec, 0, 0), nullptr);
+  }
+  doc.m_pMidiIn = in;
+  for (int controller : {123, 120}) {
+    SCOPED_TRACE("controller " + std::to_string(controller));
+    bool done = false;
+    for (int attempt = 0; attempt < 4 && !done; ++attempt) {
+      if (!in->IsSelected(1)) {
+        doc.OnCmdMsg(33201, false, nullptr, nullptr);  // "peer:out0" ticked: opens
+        ASSERT_TRUE(in->IsSelected(1));
+        ASSERT_TRUE(peer.WaitConnected(true));
+        ASSERT_TRUE(PrimeFrom(peer));
+      }
+      const int xruns = peer.Xruns();
+      const size_t base = rec->Count();
+      peer.Send({0x92, 0x40, 0x64});                                  // held
+      peer.Send({0xB2, uint8_t(controller), 0x00});                   // all notes (sound) off
+      if (!WaitCount(rec, base + 2) || peer.Xruns() != xruns) {
+        peer.Send({0x82, 0x40, 0x00});  // a late cycle lost them: let go, again
+        ASSERT_TRUE(peer.WaitSent() && peer.WaitCycles(3) && MidiDeliveryIdle(10000));
+        continue;
+      }
+      done = true;
+      doc.OnCmdMsg(33201, false, nullptr, nullptr);  // unticked
+      EXPECT_FALSE(in->IsSelected(1));
+      EXPECT_EQ(ShowFrom(rec, base + 2), (std::vector<std::string>{"128/3/64/0"}))
+          << "the held key is let go at the untick";
+    }
+    ASSERT_TRUE(done) << "every try met an xrun";
+  }
+}
+
 // A JACK MIDI program that comes after the lists were read is offered (in the MIDI In's
 // options and MIDI In Devices) and, ticked, plays; when it goes, the key it held is let go and
 // it stays listed, ticked, as absent; when it comes back it is opened again and plays.
@@ -299,6 +348,111 @@ TEST_F(MidiFollow, ADeviceThatComesIsOfferedAndOneThatGoesStaysTickedAsAbsent) {
   EXPECT_TRUE(in->IsSelected(2));
   late->Close();
   ASSERT_TRUE(FollowUntil([&] { return options()[2] == name + " (absent)"; }));
+}
+
+// Whether a client of this name is on the server (asked through `p`).
+bool HasClient(JackPeer& p, const std::string& name) {
+  char* uuid = jack_get_uuid_for_client_name(p.client(), name.c_str());
+  if (!uuid) return false;
+  jack_free(uuid);
+  return true;
+}
+
+// The program is one client of its server: before any MIDI port the devices are followed
+// through the client that will carry the ports (under its name, without ports), or through the
+// JACK audio driver's client while it is active; never through a second client of its own. A
+// device that comes later is offered in each case.
+TEST_F(MidiFollow, TheDevicesAreFollowedThroughTheProgramsOneClient) {
+  auto* in = static_cast<CInstXMidiIn*>(Add(144));
+  ASSERT_EQ(MidiInDeviceCount(), 1);
+  auto options = [&] {
+    GuiLockGuard gui(engine.get());
+    return in->m_options;
+  };
+  const std::string own = "qv-" + std::to_string(getpid());
+  std::vector<std::unique_ptr<JackPeer>> later;
+  auto comes = [&](const std::string& name) {
+    later.push_back(std::make_unique<JackPeer>());
+    EXPECT_TRUE(later.back()->Open(name, 1, 0)) << later.back()->error;
+    const std::string port = later.back()->OutName();
+    EXPECT_TRUE(FollowUntil([&] {
+      const auto o = options();
+      return std::find(o.begin(), o.end(), port) != o.end();
+    })) << port << " is not offered";
+  };
+  auto clients = [&] {
+    return std::to_string(HasClient(peer, own)) + std::to_string(HasClient(peer, own + "-devices")) +
+           std::to_string(HasClient(peer, "Quorvane"));
+  };
+
+  // No port open, no audio: the one client is the MIDI client, without ports.
+  ASSERT_TRUE(FollowUntil([&] { return clients() == "100"; })) << clients();
+  comes("first");
+  EXPECT_EQ(clients(), "100");
+
+  // JACK audio on the server: its client follows the graph, the MIDI client goes.
+  std::unique_ptr<IAsioDriver> audio = CreateJackDriver(server.name());
+  ASSERT_TRUE(audio->init(nullptr)) << audio->getErrorMessage();
+  ASSERT_EQ(audio->start(), 0) << audio->getErrorMessage();
+  EXPECT_TRUE(FollowUntil([&] { return clients() == "001"; })) << clients();
+  comes("second");
+  EXPECT_EQ(clients(), "001");
+
+  // A port open: the MIDI client carries it (and follows too); still no second client of its own.
+  in->ToggleOption(1);
+  ASSERT_TRUE(in->IsSelected(1));
+  ASSERT_TRUE(peer.WaitConnected(true));
+  EXPECT_EQ(clients(), "101");
+  audio->disposeBuffers();
+  audio.reset();
+  EXPECT_TRUE(FollowUntil([&] { return clients() == "100"; })) << clients();
+  comes("third");
+  EXPECT_EQ(clients(), "100");
+  for (auto& p : later) p->Close();
+}
+
+// The JACK server stopped (SIGTERM) while a peer holds a note: the input lets go of it at once;
+// the server started again and JACK audio started on it, the ticked input opens again and plays.
+TEST_F(MidiFollow, AServerThatGoesLetsGoOfHeldNotesAndTheInputsComeBackWithIt) {
+  Recorder* rec = AddOwn<Recorder>(0);
+  auto* in = static_cast<CInstXMidiIn*>(Add(144));
+  Link(in, 0, rec, 0);
+  ASSERT_EQ(MidiInDeviceCount(), 1);
+  in->ToggleOption(1);
+  ASSERT_TRUE(in->IsSelected(1));
+  ASSERT_TRUE(peer.WaitConnected(true));
+  ASSERT_TRUE(PrimeFrom(peer));
+  size_t base = 0;
+  bool held = false;
+  for (int attempt = 0; attempt < 4 && !held; ++attempt) {
+    const int xruns = peer.Xruns();
+    base = rec->Count();
+    peer.Send({0x90, 0x3C, 0x64});
+    held = WaitCount(rec, base + 1) && peer.Xruns() == xruns;
+    if (!held) {
+      peer.Send({0x80, 0x3C, 0x00});
+      ASSERT_TRUE(peer.WaitSent() && MidiDeliveryIdle(10000));
+    }
+  }
+  ASSERT_TRUE(held) << "every try met an xrun";
+  base = rec->Count();
+  server.Stop();
+  EXPECT_TRUE(FollowUntil([&] { return rec->Count() >= base + 1; })) << "the held note is not let go";
+  EXPECT_EQ(ShowFrom(rec, base), std::vector<std::string>{"128/1/60/0"});
+  EXPECT_TRUE(in->IsSelected(1)) << "the tick stays";
+  EXPECT_FALSE(IsMidiInDeviceOpen(0));
+  peer.Close();
+
+  ASSERT_TRUE(server.Restart()) << server.why;
+  ASSERT_TRUE(peer.Open("peer", 1, 1)) << peer.error;
+  std::unique_ptr<IAsioDriver> audio = CreateJackDriver(server.name());
+  ASSERT_TRUE(audio->init(nullptr)) << audio->getErrorMessage();
+  ASSERT_EQ(audio->start(), 0) << audio->getErrorMessage();
+  EXPECT_TRUE(FollowUntil([&] { return IsMidiInDeviceOpen(0); })) << "the ticked input does not open again";
+  EXPECT_TRUE(peer.WaitConnected(true));
+  EXPECT_TRUE(PrimeFrom(peer)) << "nothing comes from the input on the new server";
+  EXPECT_TRUE(in->IsSelected(1));
+  audio->disposeBuffers();
 }
 
 // A selection saved with a device that is not there at load keeps the device's slot: the

@@ -225,20 +225,32 @@ TEST_F(MidiJack, DeviceTablesListPeersAndRefuseBadIndexes) {
 
 // The process's MIDI client joins the server only with a device port: listing the devices
 // (a schematic without MIDI components asks for them) leaves no client of ours in the cycle.
+// Until then the program's one client follows the device lists under the client's name,
+// without a port (and without a process callback); no second client of its own.
 TEST_F(MidiJack, MidiClientJoinsTheServerWithTheFirstPort) {
   const std::string own = "qv-" + std::to_string(getpid());
-  auto registered = [&] {
-    char* uuid = jack_get_uuid_for_client_name(peer.client(), own.c_str());
+  auto registered = [&](const std::string& name) {
+    char* uuid = jack_get_uuid_for_client_name(peer.client(), name.c_str());
     if (uuid) jack_free(uuid);
     return uuid != nullptr;
+  };
+  auto ports = [&] {
+    const char** p = jack_get_ports(peer.client(), (own + ":.*").c_str(), nullptr, 0);
+    int n = 0;
+    for (const char** q = p; q && *q; ++q) ++n;
+    if (p) jack_free(p);
+    return n;
   };
   ASSERT_EQ(MidiApiName(), "jack");
   ASSERT_EQ(MidiInDeviceCount(), 1);
   ASSERT_EQ(MidiOutDeviceCount(), 1);
-  EXPECT_FALSE(registered()) << own << " is a client of the server without a MIDI port";
+  EXPECT_EQ(ports(), 0) << own << " has a port of the server without a MIDI device open";
+  EXPECT_FALSE(registered(own + "-devices")) << "a second client of the program";
   Recorder* rec = nullptr;
   MidiIn(0, &rec);  // delivers through the client now
-  EXPECT_TRUE(registered());
+  EXPECT_TRUE(registered(own));
+  EXPECT_EQ(ports(), 1);
+  EXPECT_FALSE(registered(own + "-devices"));
   // A listing leaves our own port out once it exists.
   EXPECT_EQ(MidiBackend().InputNames(), std::vector<std::string>{peer.OutName()});
 }
