@@ -1,0 +1,103 @@
+"""The schematic window's tip shows its text: under Xvfb with a window manager (openbox),
+`quorvane --edit FILE` shows a Float (type 11); the pointer rests on it and the editor's tip
+window comes up. Every picture of the screen over the tip taken while it is up shows its text
+on its ground: a light ground that covers most of it and dark ink, several colours (not one
+colour, not black).
+
+usage: program_tip_test.py QUORVANE WORKDIR
+"""
+import os
+import struct
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "modules"))
+import schematic_writer as sw  # noqa: E402
+from program_session import Program, check, finish, wait_for  # noqa: E402
+from xsession import window_picture, window_shot  # noqa: E402
+
+QUORVANE, WORK = sys.argv[1], sys.argv[2]
+os.makedirs(WORK, exist_ok=True)
+
+box = sw.Comp(11, 20, 12, "", struct.pack("<fBBf", 8.0, 0, 0, 0.5))
+root = sw.Module(x=10, y=10, caption="Root", size=(30, 20), children=[box])
+path = os.path.join(WORK, "tip.zte")
+with open(path, "wb") as f:
+    f.write(sw.schematic(root, hdr=sw.header(width=640, height=480, options=1 | 2, app="Tip")))
+
+
+def field(picture):
+    """The value box's white field: (x, y) of a white pixel with white on both sides."""
+    if not picture:
+        return None
+    w, h, rows = picture
+    for y in range(h):
+        xs = [x for x in range(w) if rows[y][x] & 0xFFFFFF == 0xFFFFFF]
+        if len(xs) >= 12:
+            return xs[len(xs) // 2], y
+    return None
+
+
+def others(prog):
+    """The program's visible windows other than its main one (the tip when it is up)."""
+    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(prog.p.pid)], env=prog.env,
+                       capture_output=True, text=True)
+    return [w for w in r.stdout.split() if w != prog.wid]
+
+
+def light(v):
+    return sum((v >> s) & 255 for s in (16, 8, 0)) >= 3 * 200
+
+
+def dark(v):
+    return sum((v >> s) & 255 for s in (16, 8, 0)) <= 3 * 100
+
+
+def judged(picture):
+    """(colours, share of light pixels, dark pixels) of a picture."""
+    w, h, rows = picture
+    colours, lights, darks = set(), 0, 0
+    for row in rows:
+        for v in row:
+            colours.add(v & 0xFFFFFF)
+            lights += light(v)
+            darks += dark(v)
+    return len(colours), lights / max(1, w * h), darks
+
+
+prog = Program(QUORVANE, WORK, path, "Tip", window_manager=True)
+try:
+    check(prog.wid is not None, "the program's window")
+    if prog.wid:
+        prog.xdo("windowsize", prog.wid, 900, 640)
+        pic = [None]
+        wait_for(lambda: (pic.__setitem__(0, window_shot(prog.env, prog.wid)) or True) and field(pic[0]) is not None)
+        at = field(pic[0])
+        check(at is not None, "the value box shows")
+        shots = []
+        for attempt in range(3):  # a tip that a stray event took down is asked for again
+            if not at or shots:
+                break
+            prog.xdo("windowactivate", "--sync", prog.wid)
+            prog.xdo("mousemove", "--window", prog.wid, at[0] - 6, at[1] + 1)
+            prog.xdo("mousemove", "--window", prog.wid, at[0], at[1])
+            tip = wait_for(lambda: others(prog), timeout=15)
+            end = time.time() + 1.5
+            while tip and time.time() < end:
+                for t in tip:
+                    p = window_picture(prog.env, t, on_screen=True)
+                    if p and p[0] >= 20 and p[1] >= 10:
+                        shots.append(p)
+                time.sleep(0.1)
+                tip = others(prog)
+        check(len(shots) > 0, "the tip comes up over the value box")
+        for n, p in enumerate(shots):
+            colours, lights, darks = judged(p)
+            check(colours >= 3 and lights >= 0.5 and darks >= 10,
+                  "picture %d of the tip (%d x %d) shows its text on its ground: %d colours, %.0f %% light, "
+                  "%d dark pixels" % (n + 1, p[0], p[1], colours, 100 * lights, darks))
+finally:
+    prog.stop()
+finish()
