@@ -1,6 +1,7 @@
 """The schematic window's tip shows its text: under Xvfb with a window manager (openbox),
 `quorvane --edit FILE` shows a Float (type 11); the pointer rests on it and the editor's tip
-window comes up. Every picture of the screen over the tip taken while it is up shows its text
+window comes up. Every picture of the screen over the tip (ImageMagick's import of the root
+window: what the user sees) taken while it is up shows its text
 on its ground: a light ground that covers most of it and dark ink, several colours (not one
 colour, not black).
 
@@ -16,7 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "modules"))
 import schematic_writer as sw  # noqa: E402
 from program_session import Program, check, finish, wait_for  # noqa: E402
-from xsession import window_picture, window_shot  # noqa: E402
+from xsession import window_shot  # noqa: E402
 
 QUORVANE, WORK = sys.argv[1], sys.argv[2]
 os.makedirs(WORK, exist_ok=True)
@@ -38,6 +39,31 @@ def field(picture):
         if len(xs) >= 12:
             return xs[len(xs) // 2], y
     return None
+
+
+def screen_over(prog, wid):
+    """The screen's pixels over a window's rectangle, as the user sees them (ImageMagick's
+    import of the root window; rows of 0xRRGGBB), None when it failed."""
+    info = subprocess.run(["xwininfo", "-id", str(wid)], env=prog.env, capture_output=True, text=True).stdout
+    geo = {}
+    for line in info.splitlines():
+        k, _, v = line.strip().partition(":")
+        if k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+            geo[k] = int(v)
+    if len(geo) < 4:
+        return None
+    x, y, w, h = geo["Absolute upper-left X"], geo["Absolute upper-left Y"], geo["Width"], geo["Height"]
+    data = subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, x, y), "ppm:-"],
+                          env=prog.env, capture_output=True).stdout
+    # P6 header: magic, width, height, maximum, then the pixels.
+    parts = data.split(maxsplit=4)
+    if len(parts) < 5 or parts[0] != b"P6":
+        return None
+    pw, ph, px = int(parts[1]), int(parts[2]), parts[4]
+    if len(px) < pw * ph * 3:
+        return None
+    rows = [[int.from_bytes(px[(r * pw + c) * 3:(r * pw + c) * 3 + 3], "big") for c in range(pw)] for r in range(ph)]
+    return pw, ph, rows
 
 
 def others(prog):
@@ -87,7 +113,7 @@ try:
             end = time.time() + 1.5
             while tip and time.time() < end:
                 for t in tip:
-                    p = window_picture(prog.env, t, on_screen=True)
+                    p = screen_over(prog, t)
                     if p and p[0] >= 20 and p[1] >= 10:
                         shots.append(p)
                 time.sleep(0.1)

@@ -1,11 +1,10 @@
 """The wheel in the program's editing view zooms about the pointer on the editor's logarithmic
 scale: under Xvfb, `quorvane --edit FILE` shows a Float (type 11) on an empty level; the pointer
 rests on the empty canvas left of it and wheel clicks (xdotool buttons 4 and 5) zoom in twice
-and out once. After each click the value box is as wide as the zoom says, and it stands where
-the zoom about the pointer puts it: the schematic point under the pointer comes to the middle
-of the window (its offset to the pointer scaled by the zoom's ratio). The scale position
-t = 200 ln(z 99 / 200 + 1) / ln 100 moves 5 a click. With --run-mode (the program's own view)
-the wheel leaves the picture alone.
+and out once. The scale position t = 200 ln(z 99 / 200 + 1) / ln 100 moves 5 a click; after
+each click the value box is as wide as the new zoom says, and it stands where the zoom about
+the pointer puts it (the schematic point under the pointer brought to the middle of the
+window). With --run-mode (the program's own view) the wheel leaves the picture alone.
 
 usage: program_wheel_test.py QUORVANE WORKDIR
 """
@@ -23,9 +22,9 @@ from xsession import window_shot  # noqa: E402
 
 QUORVANE, WORK = sys.argv[1], sys.argv[2]
 os.makedirs(WORK, exist_ok=True)
-WIDTH, HEIGHT = 1000, 700
+WIDTH, HEIGHT = 640, 480
 
-box = sw.Comp(11, 70, 30, "", struct.pack("<fBBf", 8.0, 0, 0, 0.5))
+box = sw.Comp(11, 55, 18, "", struct.pack("<fBBf", 8.0, 0, 0, 0.5))
 root = sw.Module(x=10, y=10, caption="Root", size=(30, 20), children=[box])
 path = os.path.join(WORK, "wheel.zte")
 with open(path, "wb") as f:
@@ -70,40 +69,41 @@ def shot_until(prog, cond, timeout=30):
     return field(got[0]), got[0]
 
 
-# The editing view: two clicks in, one out.
+# The editing view: two clicks in, one out. The view keeps a whole zoom (the modifier rounds
+# it); the new offset is the pointer's client x plus the old offset, times the unrounded new
+# zoom over the old, rounded, less half the client width, and at least 0.
 prog = Program(QUORVANE, os.path.join(WORK, "edit"), path, "Wheel")
 try:
     check(prog.wid is not None, "the program's window")
     if prog.wid:
-        prog.xdo("windowsize", prog.wid, WIDTH, HEIGHT)
         f0, pic = shot_until(prog, lambda f: f is not None and f[1] - f[0] >= 12)
         check(f0 is not None, "the value box shows")
         if f0:
             w = pic[0]
             prog.xdo("windowfocus", "--sync", prog.wid)
-            z = 8.0
-            edge, width, row = f0[0], f0[1] - f0[0] + 1, f0[2]
-            px, py = edge - 40, row  # the empty canvas left of the box
+            z, ox = 8.0, 0.0  # the view opens at the default zoom, offset 0
+            left, width0 = f0[0], f0[1] - f0[0] + 1
             for n, up in enumerate((True, True, False)):
-                prog.xdo("mousemove", "--window", prog.wid, px, py)
+                px = left - 40  # the empty canvas left of the box
+                prog.xdo("mousemove", "--window", prog.wid, px, f0[2])
                 time.sleep(0.3)
-                prog.xdo("click", 5 - int(up))  # 4: up (in), 5: down (out)
+                prog.xdo("click", 4 if up else 5)
                 nz = step(z, up)
-                ratio = nz / z
-                want_edge = w / 2 + (edge - px) * ratio
-                want_width = width * ratio
-                f, _ = shot_until(prog, lambda f: f is not None and abs(f[0] - want_edge) <= 2
+                kept = float(max(1, math.floor(nz + 0.5)))
+                nox = max(0.0, math.floor((px + ox) * nz / z + 0.5) - w / 2)
+                want_left = (left + ox) * kept / z - nox
+                want_width = width0 * kept / 8.0
+                f, _ = shot_until(prog, lambda f: f is not None and abs(f[0] - want_left) <= 2
                                   and abs(f[1] - f[0] + 1 - want_width) <= 2, timeout=20)
-                what = "wheel click %d (%s, zoom %.2f to %.2f)" % (n + 1, "in" if up else "out", z, nz)
+                what = "wheel click %d (%s, zoom %g to %.2f, kept %g)" % (n + 1, "in" if up else "out", z, nz, kept)
                 check(f is not None and abs(f[1] - f[0] + 1 - want_width) <= 2,
                       "%s: the box is %.1f pixels wide (%r)" % (what, want_width, f and f[1] - f[0] + 1))
-                check(f is not None and abs(f[0] - want_edge) <= 2,
-                      "%s: the point under the pointer comes to the middle: the box's left edge at %.1f (%r)" % (
-                          what, want_edge, f and f[0]))
+                check(f is not None and abs(f[0] - want_left) <= 2,
+                      "%s: zoomed about the pointer at %d: the box's left edge at %.1f (%r)" % (
+                          what, px, want_left, f and f[0]))
                 if not f:
                     break
-                z, edge, width = nz, f[0], f[1] - f[0] + 1
-                px = edge - 40
+                z, ox, left = kept, nox, f[0]
 finally:
     prog.stop()
 
