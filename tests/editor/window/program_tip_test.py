@@ -1,14 +1,13 @@
 """The schematic window's tip shows its text: under Xvfb with a window manager (openbox),
-`quorvane --edit FILE` shows a Float (type 11); the pointer rests on it and the editor's tip
-window comes up. Every picture of the screen over the tip (ImageMagick's import of the root
-window: what the user sees) taken while it is up shows its text
+`quorvane --edit FILE` shows a module; the pointer rests on it and the editor's tip window
+comes up. Every picture of the tip taken while it is up (xwd of its window, and ImageMagick's
+import of the screen over it) shows its text
 on its ground: a light ground that covers most of it and dark ink, several colours (not one
 colour, not black).
 
 usage: program_tip_test.py QUORVANE WORKDIR
 """
 import os
-import struct
 import subprocess
 import sys
 import time
@@ -22,28 +21,18 @@ from xsession import window_shot  # noqa: E402
 QUORVANE, WORK = sys.argv[1], sys.argv[2]
 os.makedirs(WORK, exist_ok=True)
 
-box = sw.Comp(11, 20, 12, "", struct.pack("<fBBf", 8.0, 0, 0, 0.5))
-root = sw.Module(x=10, y=10, caption="Root", size=(30, 20), children=[box])
+# A module named Adder at squares (20, 12), 6 x 3 squares: at the opening zoom of 8 its body
+# lies at pixels (160, 96) to (208, 120) of the canvas.
+adder = sw.Module(x=20, y=12, caption="Adder")
+root = sw.Module(x=10, y=10, caption="Root", size=(30, 20), children=[adder])
 path = os.path.join(WORK, "tip.zte")
 with open(path, "wb") as f:
     f.write(sw.schematic(root, hdr=sw.header(width=640, height=480, options=1 | 2, app="Tip")))
 
 
-def field(picture):
-    """The value box's white field: (x, y) of a white pixel with white on both sides."""
-    if not picture:
-        return None
-    w, h, rows = picture
-    for y in range(h):
-        xs = [x for x in range(w) if rows[y][x] & 0xFFFFFF == 0xFFFFFF]
-        if len(xs) >= 12:
-            return xs[len(xs) // 2], y
-    return None
-
-
 def screen_over(prog, wid):
-    """The screen's pixels over a window's rectangle, as the user sees them (ImageMagick's
-    import of the root window; rows of 0xRRGGBB), None when it failed."""
+    """The screen's pixels over a window's rectangle through ImageMagick's import of the root
+    window (width, height, rows of 0xRRGGBB), None when it failed."""
     info = subprocess.run(["xwininfo", "-id", str(wid)], env=prog.env, capture_output=True, text=True).stdout
     geo = {}
     for line in info.splitlines():
@@ -55,6 +44,10 @@ def screen_over(prog, wid):
     x, y, w, h = geo["Absolute upper-left X"], geo["Absolute upper-left Y"], geo["Width"], geo["Height"]
     data = subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, x, y), "ppm:-"],
                           env=prog.env, capture_output=True).stdout
+    return ppm_rows(data)
+
+
+def ppm_rows(data):
     # P6 header: magic, width, height, maximum, then the pixels.
     parts = data.split(maxsplit=4)
     if len(parts) < 5 or parts[0] != b"P6":
@@ -97,33 +90,29 @@ prog = Program(QUORVANE, WORK, path, "Tip", window_manager=True)
 try:
     check(prog.wid is not None, "the program's window")
     if prog.wid:
-        prog.xdo("windowsize", prog.wid, 900, 640)
-        pic = [None]
-        wait_for(lambda: (pic.__setitem__(0, window_shot(prog.env, prog.wid)) or True) and field(pic[0]) is not None)
-        at = field(pic[0])
-        check(at is not None, "the value box shows")
+        time.sleep(2)  # the first paint
         shots = []
         for attempt in range(3):  # a tip that a stray event took down is asked for again
-            if not at or shots:
+            if shots:
                 break
             prog.xdo("windowactivate", "--sync", prog.wid)
-            prog.xdo("mousemove", "--window", prog.wid, at[0] - 6, at[1] + 1)
-            prog.xdo("mousemove", "--window", prog.wid, at[0], at[1])
+            for x in range(172, 188, 4):
+                prog.xdo("mousemove", "--window", prog.wid, x, 108)
             tip = wait_for(lambda: others(prog), timeout=15)
             end = time.time() + 1.5
             while tip and time.time() < end:
                 for t in tip:
-                    p = screen_over(prog, t)
-                    if p and p[0] >= 20 and p[1] >= 10:
-                        shots.append(p)
+                    for tool, p in (("xwd", window_shot(prog.env, t)), ("import", screen_over(prog, t))):
+                        if p and p[0] >= 20 and p[1] >= 10:
+                            shots.append((tool, p))
                 time.sleep(0.1)
                 tip = others(prog)
-        check(len(shots) > 0, "the tip comes up over the value box")
-        for n, p in enumerate(shots):
+        check(len(shots) > 0, "the tip comes up over the module")
+        for n, (tool, p) in enumerate(shots):
             colours, lights, darks = judged(p)
             check(colours >= 3 and lights >= 0.5 and darks >= 10,
-                  "picture %d of the tip (%d x %d) shows its text on its ground: %d colours, %.0f %% light, "
-                  "%d dark pixels" % (n + 1, p[0], p[1], colours, 100 * lights, darks))
+                  "picture %d of the tip (%s, %d x %d) shows its text on its ground: %d colours, %.0f %% light, "
+                  "%d dark pixels" % (n + 1, tool, p[0], p[1], colours, 100 * lights, darks))
 finally:
     prog.stop()
 finish()
