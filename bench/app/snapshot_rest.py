@@ -4,7 +4,7 @@ own Xvfb: the CPU each process used over the same stretch (user and system time,
 its main thread's alone, and how often the kept file was written. Goal: the keeper at rest
 under 0.5 % of a core (the two runs within that of each other) and no write.
 
-usage: snapshot_rest.py QUORVANE WORKDIR [SECONDS]
+usage: snapshot_rest.py QUORVANE WORKDIR [SECONDS [LINKS]]
 """
 import os
 import signal
@@ -19,6 +19,7 @@ from xsession import find_window, start_xvfb  # noqa: E402
 
 QUORVANE, WORK = (os.path.abspath(a) for a in sys.argv[1:3])
 SECONDS = float(sys.argv[3]) if len(sys.argv) > 3 else 30.0
+LINKS = int(sys.argv[4]) if len(sys.argv) > 4 else 65535
 os.makedirs(WORK, exist_ok=True)
 TICKS = os.sysconf("SC_CLK_TCK")
 # Module input border (3: output 0), module output border (5: input 0), After Load (258: no
@@ -38,7 +39,7 @@ def fixture():
     kids = [sw.Comp(FLOAT_OUT, 2, 2), sw.Comp(FLOAT_IN, 20, 2), sw.Comp(FLOAT_IN, 20, 8)]
     kids += [sw.Comp(FILLER, 2 + i % 200, 20 + (i // 200) % 200) for i in range(32765)]
     kids += [sw.Comp(FLOAT_IN, 20, 14)]
-    links = [sw.Link(0, 0, 1, 0, pos_out=i % 256, pos_in=i % 256) for i in range(65535)]
+    links = [sw.Link(0, 0, 1, 0, pos_out=i % 256, pos_in=i % 256) for i in range(LINKS)]
     with open(path, "wb") as f:
         f.write(sw.schematic(sw.Module(x=10, y=10, caption="Root", children=kids, links=links),
                              hdr=sw.header(app="Rest")))
@@ -65,9 +66,9 @@ class Run:
     def settled(self):
         """The window is up and the load's work is over: two seconds in which the program used
         under a twentieth of a second of CPU."""
-        if not find_window(self.env, "Rest", timeout=300, proc=self.p):
+        if not find_window(self.env, "Rest", timeout=120, proc=self.p):
             return False
-        end = time.time() + 300
+        end = time.time() + 120
         while time.time() < end and self.p.poll() is None:
             before = cpu_seconds(self.p.pid)
             time.sleep(2)
@@ -108,7 +109,7 @@ try:
     span = time.time() - t0
     plain, kept = (100.0 * u / span for u in used)
     plain_main, kept_main = (100.0 * u / span for u in used_main)
-    print("at rest %.0f s, load %.1f, 32,769 components and 65,535 links in --edit:" % (span, os.getloadavg()[0]))
+    print("at rest %.0f s, load %.1f, 32,769 components and %d links in --edit:" % (span, os.getloadavg()[0], LINKS))
     print("  without QV_EDIT_SNAPSHOT %5.2f %% of a core (main thread %5.2f %%)" % (plain, plain_main))
     print("  with QV_EDIT_SNAPSHOT    %5.2f %% of a core (main thread %5.2f %%)" % (kept, kept_main))
     print("  the keeper: %+.2f %% of a core; the kept file %s" % (
