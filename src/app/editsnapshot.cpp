@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/schematicdoc.h"
+#include "core/recordedchange.h"
 #include "core/synth.h"
 #include "editor/action.h"
 #include "editor/schematicwnd.h"
@@ -75,8 +76,11 @@ std::unique_ptr<EditSnapshotKeeper> EditSnapshotKeeper::Start(CSynth* engine, co
   std::unique_ptr<EditSnapshotKeeper> k(new EditSnapshotKeeper(engine, header, root, file));
   EditSnapshotKeeper* self = k.get();
   // The schematic as loaded is no change: the file is first written when something changes.
+  TakeRecordedChange();
   self->Save(&self->m_last);
+  // A timed check saves only after a mark: at rest it costs a look at two flags.
   qv::SetTimer(qv::WindowId(self), kPeriodTimer, periodMs, [self](qv::WindowId, qv::TimerId) {
+    if (!self->Due()) return;
     if (!self->m_deferWhile || !self->m_deferWhile()) self->Check();
   });
   return k;
@@ -99,6 +103,7 @@ EditSnapshotKeeper::~EditSnapshotKeeper() {
 }
 
 void EditSnapshotKeeper::Changed() {
+  m_edited = true;
   if (m_soon || m_finished) return;
   m_soon = true;
   qv::SetTimer(qv::WindowId(this), kSoonTimer, kSoonMs, [this](qv::WindowId, qv::TimerId) {
@@ -127,8 +132,18 @@ bool EditSnapshotKeeper::Save(std::vector<uint8_t>* out) {
   return true;
 }
 
+bool EditSnapshotKeeper::Due() const {
+  if (m_edited || RecordedChangeMarked()) return true;
+  std::lock_guard<std::mutex> l(m_mutex);
+  return m_failed;  // a failed write is tried again
+}
+
 bool EditSnapshotKeeper::Check() {
+  // Whatever was marked up to here is in this save; a change while it runs marks again.
+  m_edited = false;
+  TakeRecordedChange();
   std::vector<uint8_t> bytes;
+  ++m_saves;
   if (!Save(&bytes)) return false;
   {
     std::lock_guard<std::mutex> l(m_mutex);

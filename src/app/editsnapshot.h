@@ -27,11 +27,13 @@ void InstallEditSnapshot(CSynth* engine, const ExportedAppHeader* header, CInstC
 // names a file; false when the write failed.
 bool WriteEditSnapshot(CSynth* engine, const ExportedAppHeader& header, CInstCustom* root = nullptr);
 
-// The program's keeper. Every check (a second apart, and shortly after each edit) saves the
-// schematic in memory on the main thread and, when the bytes differ from the last kept, hands
-// them to its writer thread, which replaces the file whole; a run of edits costs one save per
-// check, never a file write on the edit's own path. Destroyed while the engine still holds the
-// schematic: the last change is saved and written before it returns.
+// The program's keeper. A check shortly after each edit, and a timed one a second apart when
+// an edit or a recorded change was marked since the last save (MarkRecordedChange: values,
+// panel values, MIDI, presets), saves the schematic in memory on the main thread and, when
+// the bytes differ from the last kept, hands them to its writer thread, which replaces the
+// file whole; at rest nothing is saved. A run of edits costs one save per check, never a file
+// write on the edit's own path. Destroyed while the engine still holds the schematic: the last
+// change is saved and written before it returns.
 class EditSnapshotKeeper {
  public:
   // Null without the variable. `root` as for InstallEditSnapshot (null there: no write).
@@ -44,11 +46,16 @@ class EditSnapshotKeeper {
   void Changed();
   // Saves and hands over now when the bytes changed; true when they were handed over.
   bool Check();
+  // Whether a timed check has something to save: an edit or a recorded change marked since
+  // the last save, or a failed write to try again.
+  bool Due() const;
   // The last check saved, handed over and waits until the writer has written it.
   void Finish();
   // Writes done by the writer thread, and saves handed to it (tests).
   int Writes() const;
   int HandedOver() const { return m_handed; }
+  // Saves made by checks (tests; the one at the start not counted).
+  int Saves() const { return m_saves; }
   // While this answers true (a drag in the window), the timed checks wait for a later one.
   std::function<bool()> m_deferWhile;
 
@@ -62,8 +69,9 @@ class EditSnapshotKeeper {
   std::string m_file;
   std::vector<uint8_t> m_last;  // the bytes last handed to the writer (main thread)
   bool m_soon = false;          // the check after an edit is set
+  bool m_edited = false;        // an edit since the last save
   bool m_finished = false;
-  int m_handed = 0;
+  int m_handed = 0, m_saves = 0;
   mutable std::mutex m_mutex;
   std::condition_variable m_wake, m_idle;
   std::vector<uint8_t> m_pending;

@@ -8,6 +8,7 @@
 #include "app/exedoc.h"
 #include "app/exeheader.h"
 #include "app/exeview.h"
+#include "core/recordedchange.h"
 #include "modules/package.h"
 #include "platform/window.h"
 
@@ -220,6 +221,7 @@ void CMainFrame::OnCommand(int id) {
   } else if (id == ID_FULL_SCREEN || id == ID_EXIT_VIEW || id == ID_ESCAPE) {
     if (m_pView) m_pView->OnCommand(id);
   } else if (m_pDoc) {
+    MarkRecordedChange();  // a device or option chosen in a menu may change what the file keeps
     m_pDoc->OnCmdMsg(id, false);
   }
 }

@@ -10,7 +10,9 @@
 #include "core/inst_output.h"
 #include "core/link.h"
 #include "core/linklist.h"
+#include "core/mousemsg.h"
 #include "core/quietrelinks.h"
+#include "core/recordedchange.h"
 #include "core/relinkbatch.h"
 
 InputMergeRecord::~InputMergeRecord() {
@@ -400,10 +402,21 @@ int CInstInput::GetCodeSize(int stage, QvWord arg) {
 #define QV_OWNER_V(call) \
   if (m_pOwner) m_pOwner->call
 
-void CInstInput::TriggerId(int changeId) { QV_OWNER_V(L2R_TriggerId(changeId, m_index)); }
-void CInstInput::Midi(int changeId, const MidiEvent& ev) { QV_OWNER_V(L2R_Midi(changeId, ev, m_index)); }
+// Pushes that may change what the owner keeps in the file mark a recorded change first.
+void CInstInput::TriggerId(int changeId) {
+  MarkRecordedChange();
+  QV_OWNER_V(L2R_TriggerId(changeId, m_index));
+}
+void CInstInput::Midi(int changeId, const MidiEvent& ev) {
+  MarkRecordedChange();
+  QV_OWNER_V(L2R_Midi(changeId, ev, m_index));
+}
 void CInstInput::GetGuiInsts(int changeId, CInstList* list) { QV_OWNER_V(L2R_GetGuiInsts(changeId, list, m_index)); }
-void CInstInput::Mouse(int changeId, CMouseMsg* msg) { QV_OWNER_V(L2R_Mouse(changeId, msg, m_index)); }
+void CInstInput::Mouse(int changeId, CMouseMsg* msg) {
+  // A press, release or drag on a panel item; a plain move changes nothing kept.
+  if (msg && msg->m_kind != CMouseMsg::Move) MarkRecordedChange();
+  QV_OWNER_V(L2R_Mouse(changeId, msg, m_index));
+}
 void CInstInput::GetWirelessOuts(int changeId, CInstList* list) {
   QV_OWNER_V(L2R_GetWirelessOuts(changeId, list, m_index));
 }
@@ -424,8 +437,14 @@ void CInstInput::VoiceHookD(QvWord a, QvWord b, QvWord c, QvWord d, QvWord e, Qv
 }
 void CInstInput::MidiAllNotesOff(QvWord arg) { QV_OWNER_V(L2R_MidiAllNotesOff(arg, m_index)); }
 void CInstInput::GetPresetInsts(CInstList* list) { QV_OWNER_V(L2R_GetPresetInsts(list, m_index)); }
-void CInstInput::SetNProgs(int count) { QV_OWNER_V(L2R_SetNProgs(count, m_index)); }
-void CInstInput::SetNProgs2(QvWord visitor) { QV_OWNER_V(L2R_SetNProgs2(visitor, m_index)); }
+void CInstInput::SetNProgs(int count) {
+  MarkRecordedChange();
+  QV_OWNER_V(L2R_SetNProgs(count, m_index));
+}
+void CInstInput::SetNProgs2(QvWord visitor) {
+  MarkRecordedChange();
+  QV_OWNER_V(L2R_SetNProgs2(visitor, m_index));
+}
 void CInstInput::SetLock(int lock) { QV_OWNER_V(L2R_SetLock(lock, m_index)); }
 CParseRule* CInstInput::GetRule(QvWord arg) { QV_OWNER(L2R_GetRule(arg, m_index)); }
 void CInstInput::StreamReLink(int changeId) { QV_OWNER_V(L2R_StreamReLink(changeId, m_index)); }
@@ -434,12 +453,21 @@ void CInstInput::L2R_ReLink(int changeId) { QV_OWNER_V(L2R_ReLink(changeId, m_in
 void CInstInput::RelinkInLinksChanged(int changeId) { QV_OWNER_V(L2R_RelinkInLinksChanged(changeId, m_index)); }
 int CInstInput::GetTemplateType(int changeId) { QV_OWNER(L2R_GetTemplateType(changeId, m_index)); }
 bool CInstInput::AmIRunning(QvWord arg) { QV_OWNER(L2R_AmIRunning(arg, m_index)); }
-void CInstInput::SaveCurrentProg() { QV_OWNER_V(L2R_SaveCurrentProg(m_index)); }
-void CInstInput::SetCurrentProg(int prog, int force) { QV_OWNER_V(L2R_SetCurrentProg(prog, m_index, force)); }
+void CInstInput::SaveCurrentProg() {
+  MarkRecordedChange();
+  QV_OWNER_V(L2R_SaveCurrentProg(m_index));
+}
+void CInstInput::SetCurrentProg(int prog, int force) {
+  MarkRecordedChange();
+  QV_OWNER_V(L2R_SetCurrentProg(prog, m_index, force));
+}
 bool CInstInput::HitTest(QvWord flag, int changeId, float x, float y) {
   QV_OWNER(L2R_HitTest(flag, changeId, x, y, m_index));
 }
-void CInstInput::SetVstParameter(int a, int b, float value) { QV_OWNER_V(L2R_SetVstParameter(a, b, value, m_index)); }
+void CInstInput::SetVstParameter(int a, int b, float value) {
+  MarkRecordedChange();
+  QV_OWNER_V(L2R_SetVstParameter(a, b, value, m_index));
+}
 void CInstInput::Draw(int changeId, qv::Graphics* g, float ox, float oy, float zoom, CInst* drawState,
                       const float* clip) {
   QV_OWNER_V(L2R_Draw(changeId, g, ox, oy, zoom, m_index, drawState, clip));
@@ -457,6 +485,7 @@ void CInstInput::VoiceRelease(QvWord a, QvWord b, QvWord c, QvWord d, QvWord e) 
   QV_OWNER_V(L2R_VoiceRelease(a, b, c, d, e, m_index));
 }
 void CInstInput::BusTriggerId(const std::string& name, int changeId) {
+  MarkRecordedChange();
   QV_OWNER_V(L2R_BusTriggerId(name, changeId, m_index));
 }
 void CInstInput::BusReLink(const std::string& name, int changeId) { QV_OWNER_V(L2R_BusReLink(name, changeId, m_index)); }

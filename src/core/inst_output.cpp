@@ -1,5 +1,6 @@
 // CInstOutput: conversions for pulling inputs, pushes along the links, and the stream bridge.
 #include "core/inst_output.h"
+#include "core/recordedchange.h"
 #include "core/relinkbatch.h"
 #include "core/sectionbuild.h"
 
@@ -570,6 +571,7 @@ void SendToBridge(CInstOutput* out, CSynth* synth, int changeId) {
 }
 
 void CInstOutput::Send(int changeId) {
+  MarkRecordedChange();  // a value or trigger sent: what the owner or its receivers keep may change
   // One link (or none): no multi-send count and no engine look-up, only the bridge needs one.
   // The loop still visits links that a receiver adds during the send.
   if (m_links.size() <= 1) {
@@ -587,7 +589,10 @@ void CInstOutput::Send(int changeId) {
 #define QV_ALL_LINKS(call) \
   for (size_t i = 0; i < m_links.size(); ++i) m_links[i]->call
 
-void CInstOutput::BusTriggerId(const std::string& name, int changeId) { QV_ALL_LINKS(L2R_BusTriggerId(name, changeId)); }
+void CInstOutput::BusTriggerId(const std::string& name, int changeId) {
+  MarkRecordedChange();
+  QV_ALL_LINKS(L2R_BusTriggerId(name, changeId));
+}
 void CInstOutput::BusReLink(const std::string& name, int changeId) { QV_ALL_LINKS(L2R_BusReLink(name, changeId)); }
 void CInstOutput::BusOffsetChange(QvWord arg, const std::string& name) { QV_ALL_LINKS(L2R_BusOffsetChange(arg, name)); }
 void CInstOutput::SendMidi(int changeId, const MidiEvent& ev) { QV_ALL_LINKS(L2R_Midi(changeId, ev)); }

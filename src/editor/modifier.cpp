@@ -7,6 +7,7 @@
 #include "core/inst.h"
 #include "core/inst_input.h"
 #include "core/link.h"
+#include "core/recordedchange.h"
 #include "core/synth.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/symbol.h"
@@ -61,7 +62,9 @@ void CSchematicModifier::GetViewOffset(float* x, float* y) const {
   *y = m ? m->m_viewY : 0.0f;
 }
 
+// The shown module keeps its view (offset and zoom) in the file: a change marks it.
 void CSchematicModifier::SetViewOffset(float x, float y) {
+  MarkRecordedChange();
   if (CInstCustom* m = ShownModule()) {
     m->m_viewX = std::trunc(x + 0.5f);
     m->m_viewY = std::trunc(y + 0.5f);
@@ -91,6 +94,7 @@ void CSchematicModifier::ScrollBy(float dx, float dy) {
 }
 
 void CSchematicModifier::SetZoom(float z) {
+  MarkRecordedChange();
   if (CInstCustom* m = ShownModule()) m->SetZoom(std::max(1.0f, std::trunc(z + 0.5f)));
   NotifyZoomControl();
 }

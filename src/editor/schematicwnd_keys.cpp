@@ -8,6 +8,7 @@
 #include "editor/actions.h"
 #include "editor/schematicwnd.h"
 #include "editor/undostack.h"
+#include "modules/editorview.h"
 #include "modules/guiobject.h"
 #include "modules/instcustom.h"
 #include "platform/appsettings.h"
@@ -352,7 +353,8 @@ void CSchematicWnd::NudgeSelection(int vk) {
 }
 
 void CSchematicWnd::OnMouseWheel(unsigned flags, int delta, int x, int y) {
-  if (RunningModeFlags::exported) return;  // the exported program leaves the wheel alone
+  // The exported program's run-time view leaves the wheel alone; its editing view zooms.
+  if (DrawsAsExported()) return;
   if (m_wnd) m_wnd->ScreenToClient(&x, &y);
   if (x < 0 || y < 0 || x >= m_clientW || y >= m_clientH) return;
   if (!CanEdit() && !CanEditPanel()) return;

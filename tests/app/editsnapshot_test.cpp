@@ -1,13 +1,15 @@
 // The program's edit-snapshot keeper on virtual timers: a value changed without an edit is
-// written within a second; a run of edits costs one write; nothing changed, nothing written;
+// written within a second; a run of edits costs one write; nothing changed, nothing saved;
 // a change made just before the keeper ends is written by its end; checks wait while the
 // window is busy; a document without its root keeps the last file.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "app/editsnapshot.h"
 #include "app/exedoc.h"
@@ -94,6 +96,62 @@ TEST_F(Keeper, ValuesEditsAndTheEnd) {
   qv::CMemFile mem;
   SaveSchematicStream(mem, doc.Synth(), doc.m_pRootModule, doc.m_header, false);
   EXPECT_EQ(last, std::string(reinterpret_cast<const char*>(mem.data()), size_t(mem.GetLength())));
+}
+
+// At rest the keeper saves nothing; each kind of change still reaches the file in time: a
+// value set without an edit, an edit that sends no value (a move), such an edit made while a
+// drag runs (kept once it ends), and a value set on another thread under the GUI lock, as MIDI
+// delivery sets them.
+TEST_F(Keeper, AtRestNothingIsSavedAndEachKindOfChangeIsKept) {
+  auto k = EditSnapshotKeeper::Start(doc.Synth(), &doc.m_header, &doc.m_pRootModule);
+  ASSERT_TRUE(k);
+  bool busy = false;
+  k->m_deferWhile = [&busy]() { return busy; };
+  timers->Advance(10000);
+  EXPECT_EQ(k->Saves(), 0);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    unsigned within;  // ms
+  };
+  const Case cases[] = {
+      {"a value set", [&]() { Set("2.5"); }, 1000},
+      {"a move", [&]() { value->MoveBy(8, 0, 8.0f); k->Changed(); }, 250},
+      {"a move during a drag",
+       [&]() {
+         busy = true;
+         value->MoveBy(8, 0, 8.0f);
+         k->Changed();
+         timers->Advance(2500);
+         busy = false;
+       },
+       1000},
+      {"a value set on another thread",
+       [&]() {
+         std::thread([&]() {
+           GuiLockGuard gui(doc.Synth());
+           Set("3.5");
+         }).join();
+       },
+       1000},
+  };
+  int handed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = ReadAll(path);
+    c.change();
+    timers->Advance(c.within);
+    EXPECT_EQ(k->HandedOver(), ++handed);
+    k->Finish();  // waits for the writer; the keeper goes on (Finish only ends its timers)
+    EXPECT_NE(ReadAll(path), before);
+    k.reset();
+    k = EditSnapshotKeeper::Start(doc.Synth(), &doc.m_header, &doc.m_pRootModule);
+    k->m_deferWhile = [&busy]() { return busy; };
+    handed = 0;
+    // At rest again: no save at all.
+    timers->Advance(5000);
+    EXPECT_EQ(k->Saves(), 0);
+  }
 }
 
 TEST_F(Keeper, ADocumentWithoutItsRootKeepsTheLastFile) {

@@ -44,7 +44,7 @@ class Program:
     appear), `env` the environment its X clients need."""
 
     def __init__(self, quorvane, work, path, window, trace=False, settings="", run_mode=False, screen=None,
-                 extra_env=None):
+                 extra_env=None, window_manager=False):
         self.work = work
         self.log = os.path.join(work, "actions.log")
         self.snap = os.path.join(work, "snapshot.tqs")
@@ -62,6 +62,14 @@ class Program:
             if os.path.exists(f):
                 os.remove(f)
         self.xvfb, display = start_xvfb(screen) if screen else start_xvfb()
+        # With window_manager: openbox manages the server's windows, as on a desktop.
+        self.wm = None
+        if window_manager:
+            self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=display, HOME=self.home),
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_for(lambda: subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                            env=dict(os.environ, DISPLAY=display), capture_output=True,
+                                            text=True).stdout.count("window id") > 0, timeout=30)
         self.env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QV_CONFIG_DIR=config,
                         QV_ACTION_LOG=self.log, QV_EDIT_SNAPSHOT=self.snap, HOME=self.home,
                         XDG_CONFIG_HOME=os.path.join(self.home, ".config"))
@@ -134,5 +142,8 @@ class Program:
         except subprocess.TimeoutExpired:
             self.p.kill()
             self.p.wait(5)
+        if self.wm:
+            self.wm.terminate()
+            self.wm.wait(10)
         self.xvfb.terminate()
         self.xvfb.wait(10)
