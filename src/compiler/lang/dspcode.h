@@ -19,7 +19,8 @@ DspCodeSettings& GetDspCodeSettings();
 // them while it reads), with `ok` false and `line`, `column`, `expected` and `message`
 // saying where and what. A semantic fault (an array size, a number out of range, too
 // many registers at once, a name that would stand for an array's index limit or for one
-// of the compiler's helpers) and nesting deeper than the limit yield no text.
+// of the compiler's helpers), nesting deeper than the limit and a name longer than the
+// limit yield no text.
 struct DspCompileResult {
   bool ok = true;
   std::string text;      // assembly text, CR LF line ends
