@@ -511,6 +511,19 @@ TEST_P(DspRun, ExpAndPowOfLargeExponents) {
   }
 }
 
+// A label past the 16-bit reach of the label table stops the checked assembly with the
+// assembler's own message.
+TEST_P(DspRun, LabelBeyondItsStageReachIsNamed) {
+  Settings s(GetParam());
+  std::string src = "float y;\n";
+  for (int n = 0; n < 2000; ++n) src += "hop(2) { y = y + 1; }\n";
+  DspRunner run;
+  std::string err;
+  EXPECT_FALSE(run.BuildDsp(src, &err));
+  EXPECT_NE(err.find("\" lies more than 65535 bytes into its stage; assembly stopped."), std::string::npos) << err;
+  EXPECT_EQ(err.find("The label \"end"), 0u) << err;
+}
+
 INSTANTIATE_TEST_SUITE_P(IndexForms, DspRun, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "SSE2" : "X87"; });
 
