@@ -10,6 +10,7 @@
 
 usage: code_names_test.py QVTOOL QUORVANE WORKDIR
 """
+import json
 import os
 import signal
 import subprocess
@@ -99,11 +100,11 @@ def schematic(comps, links, options=None):
     return sw.schematic(root, hdr=hdr)
 
 
-def code_file(path, src, type_id=154, outputs=1, options=None):
-    """A Code (154) or Events (155) component, its source only (the component compiles it at
-    load), its output 1 to ASIO Out."""
+def code_file(path, src, type_id=154, outputs=1, options=None, assembly=""):
+    """A Code (154) or Events (155) component with its source and the assembly text stored
+    beside it (the component compiles the source at load), its output 1 to ASIO Out."""
     src = src.replace("\n", "\r\n")
-    comp = sw.code_component(10, 0, src, type_id=type_id, outputs=outputs)
+    comp = sw.code_component(10, 0, src, type_id=type_id, outputs=outputs, assembly=assembly)
     with open(path, "wb") as fh:
         fh.write(schematic([comp, sw.asio_out(40, 0)], [sw.Link(0, 1, 1, 0)] if outputs else [], options))
     return path
@@ -121,8 +122,14 @@ def render(path):
         return wavfile.read(out)[1], ""
 
 
-got, why = render(code_file(os.path.join(WORK, "names.qvs"),
-                            "monoout o;\nfloat F1 = 700, F2 = 1200, a = 0.125;\no = a*2 + F1*0;\n"))
+NAMES_SRC = "monoout o;\nfloat F1 = 700, F2 = 1200, a = 0.125;\no = a*2 + F1*0;\n"
+# The assembly text as the program stores it: the source typed into a Code component.
+blank = code_file(os.path.join(WORK, "blank.qvs"), "monoout o;", assembly="monoout o;")
+r = run(["code", blank, "0", "--source", NAMES_SRC.replace("\n", "\r\n")])
+asm = json.loads(r.stdout)["assembly"] if r.returncode == 0 else ""
+check(r.returncode == 0 and "ztIntVarKF2" in asm, "the Code component compiles F1 and F2 as the user's (%r)"
+      % r.stderr[-200:])
+got, why = render(code_file(os.path.join(WORK, "names.qvs"), NAMES_SRC, assembly=asm))
 check(got is not None and len(got) > 0 and (got[:, 0] == 0.25).all(),
       "render of a Code component with F1 and F2: the output is 0.125*2 (%r %s)"
       % (None if got is None else got[:4, 0], why))
