@@ -428,3 +428,11 @@ std::string CompileDspCode(const std::string& source) {
 }
 
 const DspCompileResult& GetLastDspCompileResult() { return g_lastResult; }
+
+bool IsRenamedNumberName(const std::string& name) {
+  return name.compare(0, sizeof dsplang::kConstantPrefix - 1, dsplang::kConstantPrefix) == 0;
+}
+
+bool DspTextRenamesNumbers(const std::string& text) {
+  return text.find(std::string("float ") + dsplang::kConstantPrefix) != std::string::npos;
+}

@@ -43,3 +43,10 @@ class CAssEasyCode {
 std::string CompileDspCode(const std::string& source);
 // The result of the calling thread's last CompileDspCode call (fault position and message).
 const DspCompileResult& GetLastDspCompileResult();
+
+// A number whose usual name ("F" and its value: F2 for 2) is a name the source declares
+// gets a name of the compiler's own; these two tell such names and texts that hold one.
+// Code compiled before numbers had names of their own read the user's variable in the
+// number's place.
+bool IsRenamedNumberName(const std::string& name);
+bool DspTextRenamesNumbers(const std::string& text);

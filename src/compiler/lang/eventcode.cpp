@@ -363,6 +363,8 @@ size_t CAssEventCode::Run(const std::string& body, CCode* code, IEventCodeSink* 
   const char* begin = text.data();
   const char* end = begin + text.size();
   if (const char* deep = TooDeep(begin, end)) end = deep;
+  // A name too long for the declarations is refused here too: the body ends before it.
+  if (const char* name = FindTooLongName(begin, end)) end = name;
   RunContext ctx;
   ctx.code = code;
   ctx.sink = sink ? sink : GetEventCodeSink();
@@ -370,6 +372,19 @@ size_t CAssEventCode::Run(const std::string& body, CCode* code, IEventCodeSink* 
   skip_grammar skip;
   sp::parse_info<const char*> info = sp::parse(begin, end, g, skip);
   return static_cast<size_t>((info.hit ? info.stop : begin) - begin);
+}
+
+std::string EventCodeProblem(const std::string& source) {
+  const char* begin = source.data();
+  const char* end = begin + source.size();
+  const char* deep = TooDeep(begin, end);
+  const char* name = FindTooLongName(begin, end);
+  if (!deep && !name) return {};
+  int line = 0, column = 0;
+  LineColumn(begin, deep && (!name || deep < name) ? deep : name, &line, &column);
+  return "line " + std::to_string(line) + ": " +
+         (deep && (!name || deep < name) ? "brackets nested more than " + std::to_string(kMaxNesting) + " deep"
+                                         : "name longer than " + std::to_string(kMaxNameLength) + " characters");
 }
 
 void SplitCode(CCode* code) { CAssCodeSplitter::Split(code); }

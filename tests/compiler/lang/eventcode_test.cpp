@@ -174,8 +174,8 @@ TEST_F(EventCode, LongNumbersAndWideIntegers) {
   EXPECT_EQ(code.m_eventHandlers[0]->m_body, "y = 4294967296 * 2; after = 3;");
 }
 
-// A declared name too long for the table of names ends the declarations there, as a name
-// declared twice does, at every length.
+// A name too long for the table of names ends the declarations there, as a name declared
+// twice does, and a handler body before it, at every length; the source's problem names it.
 TEST_F(EventCode, VeryLongDeclaredNames) {
   InstallEventCodeInterpreter();
   for (size_t n : {size_t(1024), size_t(1025), size_t(300000), size_t(1000000)}) {
@@ -192,7 +192,16 @@ TEST_F(EventCode, VeryLongDeclaredNames) {
     ASSERT_EQ(code.m_eventHandlers.size(), 1u) << n;
     CompileEventGlobals(code.m_eventGlobals, &code);
     code.FireEventTrigger("a");
+    EXPECT_EQ(EventCodeProblem(code.m_eventSource), n <= 1024 ? "" : "line 1: name longer than 1024 characters");
+    CompileEventCode("x = 1; " + name + " = 2; y = 3;", &code);
+    EXPECT_EQ(code.GetEventVar("x"), 1.0f) << n;
+    EXPECT_EQ(code.GetEventVar("y"), n <= 1024 ? 3.0f : 0.0f) << n;
+    EXPECT_EQ(code.GetEventVar(name), n <= 1024 ? 2.0f : 0.0f) << n;
   }
+  EXPECT_EQ(EventCodeProblem("floatin a;\r\na.trigger(){ x = " + std::string(201, '(') + "1" + std::string(201, ')') +
+                             "; }"),
+            "line 2: brackets nested more than 200 deep");
+  EXPECT_EQ(EventCodeProblem("floatin a;a.trigger(){ x = (((1))); }"), "");
 }
 
 TEST_F(EventCode, TriggersMidiAndSleep) {

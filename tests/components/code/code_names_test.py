@@ -13,6 +13,7 @@ usage: code_names_test.py QVTOOL QUORVANE WORKDIR
 import json
 import os
 import signal
+import struct
 import subprocess
 import sys
 import threading
@@ -133,6 +134,54 @@ got, why = render(code_file(os.path.join(WORK, "names.qvs"), NAMES_SRC, assembly
 check(got is not None and len(got) > 0 and (got[:, 0] == 0.25).all(),
       "render of a Code component with F1 and F2: the output is 0.125*2 (%r %s)"
       % (None if got is None else got[:4, 0], why))
+
+
+# A file saved before numbers had names of their own: its stored code (compiled from the text
+# that compiler made, where the user's F2 stood for the number 2) is compiled again at load.
+def stored_code(source, assembly):
+    """The code-object record the program stores for an Assembler component holding
+    `source` (cut out of the file `qvtool code --save` writes)."""
+    one = os.path.join(WORK, "one.qvs")
+    with open(one, "wb") as fh:
+        fh.write(schematic([sw.code_component(4, 4, source, type_id=22, assembly=assembly, outputs=1)], []))
+    out = os.path.join(WORK, "one_saved.qvs")
+    r = run(["code", one, "0", "--save", out])
+    assert r.returncode == 0, r.stderr
+    b = open(out, "rb").read()
+    head = struct.pack("<hBB", 22, 4, 4) + sw.text("")
+    i = b.index(head) + len(head)
+    assert b[i] == 1, "no code object stored"
+    return b[i + 1:b.index(sw.text(source), i)]
+
+
+old_asm = asm.replace("float ztIntVarKF2=2;\r\n", "").replace("ztIntVarKF2", "F2")
+check("ztIntVarK" not in old_asm and "F2=1200" in old_asm, "the text of the older compiler (%r)" % old_asm[:200])
+old_file = os.path.join(WORK, "names_old.qvs")
+with open(old_file, "wb") as fh:
+    fh.write(schematic([sw.code_component(10, 0, NAMES_SRC.replace("\n", "\r\n"), outputs=1, assembly=old_asm,
+                                          code=stored_code(old_asm, old_asm)), sw.asio_out(40, 0)],
+                       [sw.Link(0, 1, 1, 0)]))
+got, why = render(old_file)
+check(got is not None and len(got) > 0 and (got[:, 0] == 0.25).all(),
+      "render of a file whose stored code read F2 for 2: the output is 0.125*2 (%r %s)"
+      % (None if got is None else got[:4, 0], why))
+r = run(["code", old_file, "0"])
+rep = json.loads(r.stdout) if r.returncode == 0 else {}
+check(rep.get("codeLoaded") is False and "ztIntVarKF2" in rep.get("assembly", "") and rep.get("flags", [0])[0] == 1,
+      "qvtool code of that file: compiled again at load (%r)" % {k: rep.get(k) for k in ("codeLoaded", "flags")})
+
+# ---- event code: the long name's message where the tool shows a component's code
+for n in (300000, 1000000):
+    events = code_file(os.path.join(WORK, "events_msg%d.qvs" % n), "floatin a;", type_id=155, outputs=0)
+    name = "q" * n
+    src_file = os.path.join(WORK, "events_msg%d.txt" % n)
+    with open(src_file, "w") as fh:
+        fh.write("floatin a;floatout %s;a.trigger(){ %s = 1; }" % (name, name))
+    r = run(["code", events, "0", "--source-file", src_file])
+    rep = json.loads(r.stdout) if r.returncode == 0 else {}
+    check(r.returncode == 0 and rep.get("message") == "line 1: name longer than 1024 characters",
+          "qvtool code of event code with a %d-character name: the message (%r, %r)"
+          % (n, rep.get("message"), r.stderr[-200:]))
 
 OPT_ESC_QUITS, OPT_START_DEFAULT_AUDIO = 1, 4
 
