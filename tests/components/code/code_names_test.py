@@ -6,7 +6,11 @@
   `qvtool dsp` and `rundsp`, and the program opening a schematic that holds them in a Code and
   an Events component starts and runs on (no signal);
 - `qvtool rundsp` of code whose label lies past 65535 bytes into its stage says so in the
-  assembler's words.
+  assembler's words;
+- a file whose stored code was compiled when a user's F2 stood for the number 2 renders what
+  its text says (the code is compiled again at load);
+- `qvtool code` names a too-long name in event code; `qvtool eval` of event code reads a
+  400-digit number as +inf and runs on past a 33-bit integer.
 
 usage: code_names_test.py QVTOOL QUORVANE WORKDIR
 """
@@ -182,6 +186,16 @@ for n in (300000, 1000000):
     check(r.returncode == 0 and rep.get("message") == "line 1: name longer than 1024 characters",
           "qvtool code of event code with a %d-character name: the message (%r, %r)"
           % (n, rep.get("message"), r.stderr[-200:]))
+
+# ---- event code: a number of 400 digits reads +inf, and a 33-bit integer in an expression
+# does not end the handler (qvtool eval triggers the Events component's input)
+EV_SRC = "floatin t; floatout x; floatout after; t.trigger(){ x = 1%s; y = 2147483648 + 1; after = 1; }" % ("0" * 400)
+ev_file = os.path.join(WORK, "event_numbers.qvs")
+with open(ev_file, "wb") as fh:
+    fh.write(schematic([sw.code_component(4, 4, EV_SRC, type_id=155, inputs=1, outputs=2)], []))
+r = run(["eval", ev_file, "--trigger", "0:0", "--get", "0:1:Float", "--get", "0:2:Float"])
+got = [x.get("value") for x in json.loads(r.stdout)["results"] if "get" in x] if r.returncode == 0 else r.stderr
+check(got == ["inf", 1], "eval of event code with a 401-digit number and 2147483648 + 1: %r" % (got,))
 
 OPT_ESC_QUITS, OPT_START_DEFAULT_AUDIO = 1, 4
 
