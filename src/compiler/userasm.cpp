@@ -63,6 +63,7 @@ struct State {
 };
 State S;
 size_t g_lastStop = 0;
+std::string g_lastRefusal;  // why the last run was refused (empty when it was not)
 
 bool StageValid() { return S.stage >= 0 && S.stage <= 3; }
 bool Writing() { return S.emit && StageValid(); }
@@ -1017,8 +1018,9 @@ size_t CountRun(const std::string& text, int32_t start1, LabelNames* names, Labe
   const char* base = text.c_str();
   try {
     stop = Run(text);
-  } catch (const Refused&) {
+  } catch (const Refused& r) {
     stop = std::string::npos;
+    g_lastRefusal = r.why;
   }
   (void)base;
   if (StageValid()) S.totals[S.stage] = S.pos;
@@ -1030,11 +1032,13 @@ size_t CountRun(const std::string& text, int32_t start1, LabelNames* names, Labe
 }  // namespace
 
 size_t LastAsmStop() { return g_lastStop; }
+const std::string& LastAsmRefusal() { return g_lastRefusal; }
 void SetAsmFastReader(bool on) { fast::g_enabled = on; }
 
 size_t MeasureCode(const std::string& text, int32_t* size0, int32_t* size1, int32_t* size2, int32_t* size3,
                    LabelNames* labelNames, LabelOffsets* labelOffsets) {
   int32_t start1 = size1 ? *size1 : 0;
+  g_lastRefusal.clear();
   LabelNames names;
   LabelOffsets offs;
   // A jump counts only when the text defines its label anywhere. One pass counts every jump;
@@ -1068,6 +1072,7 @@ size_t MeasureCode(const std::string& text, int32_t* size0, int32_t* size1, int3
   if (size1) *size1 = S.totals[1];
   if (size2) *size2 = S.totals[2];
   if (size3) *size3 = S.totals[3];
+  if (stop != std::string::npos) g_lastRefusal.clear();  // an earlier counting run's refusal
   g_lastStop = stop;
   return stop;
 }
@@ -1076,6 +1081,7 @@ bool CAssCode::Assemble(const std::string& text, CCode* code, const LabelNames* 
                         const LabelOffsets* labelOffsets, bool allowComments) {
   if (!code) return false;
   ResetRun(true, allowComments);
+  g_lastRefusal.clear();
   S.code = code;
   S.labelNames = labelNames;
   S.labelOffsets = labelOffsets;
@@ -1087,6 +1093,7 @@ bool CAssCode::Assemble(const std::string& text, CCode* code, const LabelNames* 
     stop = Run(text);
   } catch (const Refused& r) {
     ok = false;
+    g_lastRefusal = r.why;
     qv::PostMessageBox(r.why, "Assembler", qv::MB_OK | qv::MB_ICONERROR);
   } catch (const Stop&) {
   }

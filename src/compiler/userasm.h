@@ -60,8 +60,12 @@ bool MeasureSnippetWithCode(const std::string& text, uint8_t* buffer, int32_t ca
 // statement was refused.
 std::unique_ptr<CCode> CompileAsmText(const std::string& text, CInst* owner = nullptr, int spare = 20);
 
-// Characters the last Assemble/MeasureCode run consumed (where it stopped).
+// Characters the last Assemble/MeasureCode run consumed (where it stopped; npos when a
+// statement was refused).
 size_t LastAsmStop();
+// The message of the statement that the last Assemble/MeasureCode run refused (empty when
+// none was).
+const std::string& LastAsmRefusal();
 // The hand-written reader of the hot statement forms (on by default). Off, every statement
 // goes through the grammar: for tests that compare both roads.
 void SetAsmFastReader(bool on);

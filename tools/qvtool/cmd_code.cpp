@@ -19,6 +19,7 @@
 #include "platform/runmode.h"
 #include "compiler/code.h"
 #include "compiler/lang/dspcode.h"
+#include "compiler/lang/eventcode.h"
 #include "components/code/codeedit.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
@@ -93,6 +94,9 @@ std::string Report(CInstCodeEdit* c, CSynth* engine) {
     CompileDspCode(c->Source());
     const DspCompileResult& r = GetLastDspCompileResult();
     if (!r.ok) message = JsonCodePageString(r.message);
+  } else if (c->Mode() == 3) {
+    const std::string problem = EventCodeProblem(c->Source());
+    if (!problem.empty()) message = JsonCodePageString(problem);
   }
   std::vector<std::string> labels;
   std::vector<int> types, links;

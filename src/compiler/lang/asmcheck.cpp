@@ -9,6 +9,11 @@ std::unique_ptr<CCode> AssembleChecked(const std::string& text, std::string* err
   LabelNames names;
   LabelOffsets offs;
   size_t stop = MeasureCode(text, &s[0], &s[1], &s[2], &s[3], &names, &offs);
+  // A refused statement ends the size pass without a position: its message says why.
+  if (stop == std::string::npos) {
+    if (error) *error = LastAsmRefusal();
+    return nullptr;
+  }
   const char* end = langsp::SkipBlanksAndComments(text.data() + stop, text.data() + text.size());
   if (end != text.data() + text.size()) {
     if (error) *error = "the size pass stopped at character " + std::to_string(stop) + ": " + text.substr(stop, 60);
@@ -16,10 +21,11 @@ std::unique_ptr<CCode> AssembleChecked(const std::string& text, std::string* err
   }
   auto code = std::make_unique<CCode>(nullptr, s[0], s[1], s[2], s[3]);
   if (!CAssCode::Assemble(text, code.get(), &names, &offs, true)) {
-    if (error) *error = "the assembler refused a statement";
+    if (error) *error = LastAsmRefusal().empty() ? "the assembler refused a statement" : LastAsmRefusal();
     return nullptr;
   }
   stop = LastAsmStop();
+  if (stop > text.size()) stop = text.size();
   end = langsp::SkipBlanksAndComments(text.data() + stop, text.data() + text.size());
   if (end != text.data() + text.size()) {
     if (error) *error = "the assembler stopped at character " + std::to_string(stop) + ": " + text.substr(stop, 60);

@@ -45,9 +45,6 @@ struct DspContext {
   void CheckEmitter(const char* pos) {
     if (em.RegistersExhausted())
       SemanticError(pos, "statement needs more than the eight SSE registers; split it into several statements");
-    if (!em.ConstantClash().empty())
-      SemanticError(pos,
-                    ("a number takes the name \"" + em.ConstantClash() + "\" of an array; rename the array").c_str());
   }
   float ParseNumber(const char* f, const char* l) {
     if (f < l && *f == '+') ++f;
@@ -97,6 +94,7 @@ struct DspContext {
     if (userArrays.count(n)) SemanticError(f, ("\"" + n + "\" is declared as an array and as a scalar").c_str());
     CheckNotALimit(f, n);
     userScalars.insert(n);
+    em.UserName(n);
     AddName(scalars, n);
     em.SetDeclName(n);
   }
@@ -135,6 +133,7 @@ struct DspContext {
     if (Declared(n + dsplang::kLimitSuffix)) LimitClash(declPos, n + dsplang::kLimitSuffix, n);
     CheckNotALimit(declPos, n);
     userArrays.insert(n);
+    em.UserName(n);
     em.ArrayDeclared();
   }
   void aStageNumber(const char* f, const char*) { em.StageNumber(*f - '0'); }
@@ -386,6 +385,8 @@ DspCompileResult CAssEasyCode::Compile(const std::string& source, const DspCodeS
   const char* end = begin + source.size();
   if (const char* deep = FindTooDeepNesting(begin, end))
     return Fail(begin, deep, "", "brackets nested more than 200 deep");
+  if (const char* name = FindTooLongName(begin, end))
+    return Fail(begin, name, "", "name longer than " + std::to_string(kMaxNameLength) + " characters");
 
   DspContext ctx(settings);
   DspGrammar grammar(ctx);
@@ -427,3 +428,11 @@ std::string CompileDspCode(const std::string& source) {
 }
 
 const DspCompileResult& GetLastDspCompileResult() { return g_lastResult; }
+
+bool IsRenamedNumberName(const std::string& name) {
+  return name.compare(0, sizeof dsplang::kConstantPrefix - 1, dsplang::kConstantPrefix) == 0;
+}
+
+bool DspTextRenamesNumbers(const std::string& text) {
+  return text.find(std::string("float ") + dsplang::kConstantPrefix) != std::string::npos;
+}

@@ -19,7 +19,8 @@ DspCodeSettings& GetDspCodeSettings();
 // them while it reads), with `ok` false and `line`, `column`, `expected` and `message`
 // saying where and what. A semantic fault (an array size, a number out of range, too
 // many registers at once, a name that would stand for an array's index limit or for one
-// of the compiler's helpers) and nesting deeper than the limit yield no text.
+// of the compiler's helpers), nesting deeper than the limit and a name longer than the
+// limit yield no text.
 struct DspCompileResult {
   bool ok = true;
   std::string text;      // assembly text, CR LF line ends
@@ -42,3 +43,10 @@ class CAssEasyCode {
 std::string CompileDspCode(const std::string& source);
 // The result of the calling thread's last CompileDspCode call (fault position and message).
 const DspCompileResult& GetLastDspCompileResult();
+
+// A number whose usual name ("F" and its value: F2 for 2) is a name the source declares
+// gets a name of the compiler's own; these two tell such names and texts that hold one.
+// Code compiled before numbers had names of their own read the user's variable in the
+// number's place.
+bool IsRenamedNumberName(const std::string& name);
+bool DspTextRenamesNumbers(const std::string& text);

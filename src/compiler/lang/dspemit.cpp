@@ -15,7 +15,7 @@ const char* const kHelperDecl[kHelperCount] = {
     "float ztIntVarE=2.71828183;",   "float ztIntVarHalf=0.5;",  "float ztIntVarOne=1.0;",
     "float ztIntVarTwo=2.0;",        "float ztIntVarTemp3=0.0;", "float ztIntVarTemp=0.0;",
     "float ztIntVarTemp2=0.0;",      "int ztIntVarArrayIndex=0;", "float ztIntVarZero=0;",
-    "int ztIntVarArrayTarget=0;",
+    "int ztIntVarArrayTarget=0;",     "float ztIntVarExpMax=1e12;", "float ztIntVarExpMin=-1e12;",
 };
 
 }  // namespace
@@ -35,7 +35,7 @@ void DspEmitter::Reset() {
   m_nHopLabel = m_nLoopLabel = 0;
   m_nInitKind = 0;
   m_bElementAssign = m_bTargetSaved = m_bOutOfRegisters = false;
-  m_sConstantClash.clear();
+  m_userNames.clear();
 }
 
 std::string DspEmitter::FormatFloat(float v) const {
@@ -138,9 +138,8 @@ void DspEmitter::ArrayDeclared() {
 
 std::string DspEmitter::DeclareConstant(float v) {
   std::string name = MakeConstantName(v);
-  if (m_sConstantClash.empty())
-    for (const std::string& n : m_asArrayNames_)
-      if (n == name) m_sConstantClash = name;
+  // A user's F2 is the user's variable; the number 2 then lives in a helper of its own.
+  if (m_userNames.count(name)) name = kConstantPrefix + name;
   DeclareFloat(name, FormatFloat(v));
   return name;
 }
@@ -456,6 +455,23 @@ void DspEmitter::PowLanes() {
   }
 }
 
+// Bounds the exponent in ztIntVarTemp2 to +-1e12, through register `scratch`. The lane
+// sequence splits T*log2(S) into an integer and a fraction; beyond 2^53 the split leaves the
+// fraction outside the range of f2xm1 and the result takes a random sign. Every exponent
+// beyond the bounds overflows or underflows as it should (|log2 S| is at least 8.6e-8 for
+// any float S other than 1), and exponents within them pass unchanged; so does a NaN
+// (minps and maxps answer their source operand then).
+void DspEmitter::ClampExponent(int scratch) {
+  Use(kHelperExpMax);
+  Use(kHelperExpMin);
+  Emitf("movaps xmm%d,ztIntVarExpMax;", scratch);
+  Emitf("minps xmm%d,ztIntVarTemp2;", scratch);
+  Emitf("movaps ztIntVarTemp2,xmm%d;", scratch);
+  Emitf("movaps xmm%d,ztIntVarExpMin;", scratch);
+  Emitf("maxps xmm%d,ztIntVarTemp2;", scratch);
+  Emitf("movaps ztIntVarTemp2,xmm%d;", scratch);
+}
+
 void DspEmitter::Pow() {
   if (m_asStack.size() < 2) return;
   Use(kHelperHalf);
@@ -464,6 +480,8 @@ void DspEmitter::Pow() {
   Use(kHelperTemp3);
   std::string s = Second(), t = Top();
   int n = LoadTempPair(s, t);
+  // With two registers, T's is free once its value is in ztIntVarTemp2 (it is released below).
+  ClampExponent(IsReg(s) && IsReg(t) ? RegNum(t) : n);
   PowLanes();
   StoreTempPair("ztIntVarTemp3", s, t, n);
 }
@@ -480,6 +498,7 @@ void DspEmitter::Exp() {
   int n = 0;
   if (reg) {
     Emitf("movaps ztIntVarTemp2,%s;", x.c_str());
+    ClampExponent(RegNum(x));
     Emitf("movaps %s,ztIntVarE;", x.c_str());
     Emitf("movaps ztIntVarTemp,%s;", x.c_str());
   } else {
@@ -488,6 +507,7 @@ void DspEmitter::Exp() {
     Emitf("movaps ztIntVarTemp,xmm%d;", n);
     Emitf("movaps xmm%d,%s;", n, x.c_str());
     Emitf("movaps ztIntVarTemp2,xmm%d;", n);
+    ClampExponent(n);
   }
   PowLanes();
   if (reg) {

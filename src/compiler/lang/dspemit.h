@@ -2,6 +2,7 @@
 // (dspcode.cpp) calls these actions as it recognises constructs; each appends
 // assembly lines to the code text or records declarations.
 #pragma once
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,9 @@ namespace dsplang {
 
 // Every helper variable's name begins with this prefix; user names may not.
 inline constexpr char kHelperPrefix[] = "ztIntVar";
+// A number whose usual constant name ("F" and its value) is a user's name is declared under
+// this prefix followed by that name.
+inline constexpr char kConstantPrefix[] = "ztIntVarK";
 // The index limit of an array is the scalar named after it with this suffix.
 inline constexpr char kLimitSuffix[] = "max";
 
@@ -26,6 +30,8 @@ enum Helper {
   kHelperArrayIndex,
   kHelperZero,
   kHelperArrayTarget,  // saved index of an element assignment whose right side reads elements
+  kHelperExpMax,       // bounds of the exponent of "pow" and "exp" (see ClampExponent)
+  kHelperExpMin,
   kHelperCount
 };
 
@@ -57,9 +63,10 @@ class DspEmitter {
   void DeclareFloat(const std::string& name, const std::string& value);
   void DeclareArray(const std::string& name, int count);
   std::string DeclareConstant(float v);
-  // The first constant whose name is that of a declared array (empty when none): the
-  // scalar would shadow the array's storage in the assembler.
-  const std::string& ConstantClash() const { return m_sConstantClash; }
+  // A name the user declared (scalar, connector or array). A number whose constant would
+  // bear that name gets a name of the compiler's own instead, so that no user variable
+  // ever stands for a number.
+  void UserName(const std::string& name) { m_userNames.insert(name); }
 
   // Blocks.
   void StageNumber(int d) { m_nStage = d; }
@@ -143,6 +150,7 @@ class DspEmitter {
   void LookupLines();
   void LookupTrig(bool cosine);
   void PowLanes();
+  void ClampExponent(int scratch);
   void EmitIndexConversion(const std::string& x, const std::string& arr, bool target);
   void SaveTargetIndex();
 
@@ -161,7 +169,7 @@ class DspEmitter {
   bool m_bElementAssign = false;  // between an element assignment's target index and its ";"
   bool m_bTargetSaved = false;    // the target index was saved in ztIntVarArrayTarget
   bool m_bOutOfRegisters = false;
-  std::string m_sConstantClash;
+  std::set<std::string> m_userNames;
 };
 
 }  // namespace dsplang

@@ -31,6 +31,42 @@ const char* TooDeep(const char* p, const char* end) {
   return nullptr;
 }
 
+// The power of ten of a decimal number's leading digit (1 for 12.5, -2 for 0.05e0), from
+// its digits and exponent; saturates far beyond any double's range. For a number out of the
+// double range, positive means too large and negative too small.
+long long DecimalExponent(const char* f, const char* l) {
+  constexpr long long kFar = 1LL << 40;
+  if (f < l && (*f == '+' || *f == '-')) ++f;
+  long long lead = 0;  // position of the first nonzero digit relative to the point
+  bool seen = false, point = false;
+  long long intDigits = 0, fracZeros = 0;
+  for (; f < l && *f != 'e' && *f != 'E'; ++f) {
+    if (*f == '.') {
+      point = true;
+    } else if (!point) {
+      if (seen || *f != '0') {
+        seen = true;
+        if (intDigits < kFar) ++intDigits;
+      }
+    } else if (!seen) {
+      if (*f != '0') seen = true;
+      else if (fracZeros < kFar) ++fracZeros;
+    }
+  }
+  if (!seen) return -kFar;  // zero
+  lead = intDigits > 0 ? intDigits - 1 : -(fracZeros + 1);
+  long long e = 0;
+  if (f < l) {
+    ++f;
+    bool negExp = false;
+    if (f < l && (*f == '+' || *f == '-')) negExp = (*f++ == '-');
+    for (; f < l && *f >= '0' && *f <= '9'; ++f)
+      if (e < kFar) e = e * 10 + (*f - '0');
+    if (negExp) e = -e;
+  }
+  return lead + e;
+}
+
 float ReadNumber(const char* f, const char* l) {
   while (f < l && std::isspace(static_cast<unsigned char>(*f))) ++f;
   while (l > f && std::isspace(static_cast<unsigned char>(l[-1]))) --l;
@@ -39,11 +75,8 @@ float ReadNumber(const char* f, const char* l) {
   auto r = std::from_chars(f, l, d);
   if (r.ec == std::errc::result_out_of_range) {
     // As atof: overflow gives an infinity, underflow zero.
-    bool neg = (f < l && *f == '-');
-    const char* e = f;
-    while (e < l && *e != 'e' && *e != 'E') ++e;
-    bool bigExp = (e + 1 < l && e[1] != '-');
-    d = bigExp ? (neg ? -HUGE_VAL : HUGE_VAL) : 0.0;
+    const bool neg = (f < l && *f == '-');
+    d = DecimalExponent(f, l) > 0 ? (neg ? -HUGE_VAL : HUGE_VAL) : 0.0;
   }
   return static_cast<float>(d);
 }
@@ -100,6 +133,13 @@ auto NumberParser() {
                   !((ch_p('e') | 'E') >> !(ch_p('+') | '-') >> +range_p('0', '9'))];
 }
 
+// An integer of an expression: optional sign and decimal digits, any number of them (the
+// value is not used, so no length ends the statement).
+auto IntegerParser() {
+  using namespace sp;
+  return lexeme_d[!(ch_p('+') | '-') >> +range_p('0', '9')];
+}
+
 // ---------------------------------------------------------------- splitter
 
 struct SplitContext {
@@ -145,7 +185,7 @@ struct SplitGrammar : public sp::grammar<SplitGrammar> {
                   (str_p("sleep") >> ch_p('(') >> ch_p(')') >> ch_p(';'));
       expression = term >> *((ch_p('+') >> term) | (ch_p('-') >> term));
       term = factor >> *((ch_p('*') >> factor) | (ch_p('/') >> factor));
-      factor = int_p | (ch_p('(') >> expression >> ch_p(')'));
+      factor = IntegerParser() | (ch_p('(') >> expression >> ch_p(')'));
     }
     rule_t word, identifier, number, source, declarations, input_decl, output_decl, handler, trigger_handler,
         midi_handler, body, statement, expression, term, factor;
@@ -260,7 +300,7 @@ struct RunGrammar : public sp::grammar<RunGrammar> {
       expr_assignment = identifier >> ch_p('=') >> expression >> ch_p(';');
       expression = term >> *((ch_p('+') >> term) | (ch_p('-') >> term));
       term = factor >> *((ch_p('*') >> factor) | (ch_p('/') >> factor));
-      factor = int_p | (ch_p('(') >> expression >> ch_p(')'));
+      factor = IntegerParser() | (ch_p('(') >> expression >> ch_p(')'));
       trigger_send = (out_word >> ch_p('.') >> str_p("trigger") >> ch_p('(') >> ch_p(')') >> ch_p(';'))
           [act(c, &RunContext::aSendTrigger)];
       note_kind = str_p("noteon") | "noteoff";
@@ -308,7 +348,11 @@ size_t CAssEventGlobal::Read(const std::string& text, CCode* code) {
   GlobalGrammar g(ctx);
   skip_grammar skip;
   const char* begin = text.data();
-  sp::parse_info<const char*> info = sp::parse(begin, begin + text.size(), g, skip);
+  const char* end = begin + text.size();
+  // A name too long for the table of declared names ends the declarations there, as a
+  // name declared twice does.
+  if (const char* name = FindTooLongName(begin, end)) end = name;
+  sp::parse_info<const char*> info = sp::parse(begin, end, g, skip);
   return static_cast<size_t>((info.hit ? info.stop : begin) - begin);
 }
 
@@ -319,6 +363,8 @@ size_t CAssEventCode::Run(const std::string& body, CCode* code, IEventCodeSink* 
   const char* begin = text.data();
   const char* end = begin + text.size();
   if (const char* deep = TooDeep(begin, end)) end = deep;
+  // A name too long for the declarations is refused here too: the body ends before it.
+  if (const char* name = FindTooLongName(begin, end)) end = name;
   RunContext ctx;
   ctx.code = code;
   ctx.sink = sink ? sink : GetEventCodeSink();
@@ -326,6 +372,19 @@ size_t CAssEventCode::Run(const std::string& body, CCode* code, IEventCodeSink* 
   skip_grammar skip;
   sp::parse_info<const char*> info = sp::parse(begin, end, g, skip);
   return static_cast<size_t>((info.hit ? info.stop : begin) - begin);
+}
+
+std::string EventCodeProblem(const std::string& source) {
+  const char* begin = source.data();
+  const char* end = begin + source.size();
+  const char* deep = TooDeep(begin, end);
+  const char* name = FindTooLongName(begin, end);
+  if (!deep && !name) return {};
+  int line = 0, column = 0;
+  LineColumn(begin, deep && (!name || deep < name) ? deep : name, &line, &column);
+  return "line " + std::to_string(line) + ": " +
+         (deep && (!name || deep < name) ? "brackets nested more than " + std::to_string(kMaxNesting) + " deep"
+                                         : "name longer than " + std::to_string(kMaxNameLength) + " characters");
 }
 
 void SplitCode(CCode* code) { CAssCodeSplitter::Split(code); }

@@ -67,5 +67,10 @@ void SplitCode(CCode* code);
 void CompileEventGlobals(const std::string& text, CCode* code);  // clears the lists first
 void CompileEventCode(const std::string& body, CCode* code);
 
+// What the readers refuse in a source without a word of their own (they stop there): a name
+// longer than the limit or brackets nested deeper than it, as "line %d: ..."; empty when the
+// source holds neither. For tools that show a component's code and its faults.
+std::string EventCodeProblem(const std::string& source);
+
 // Makes CCode::FireEventTrigger / FireEventMidi run handlers through the interpreter.
 void InstallEventCodeInterpreter();

@@ -28,6 +28,14 @@ struct skip_grammar : public sp::parser<skip_grammar> {
   }
 };
 
+// Names are held in symbol tables whose depth grows with a name's length; a longer name
+// than this is refused before parsing (no user name comes near it).
+constexpr size_t kMaxNameLength = 1024;
+
+// The first name (a letter, then letters, digits and "_") outside comments that is longer
+// than kMaxNameLength; null when there is none.
+const char* FindTooLongName(const char* p, const char* end);
+
 // Line and column (both from 1) of a position.
 void LineColumn(const char* begin, const char* pos, int* line, int* column);
 

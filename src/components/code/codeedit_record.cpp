@@ -5,6 +5,7 @@
 
 #include "compiler/code.h"
 #include "compiler/lang/dspcode.h"
+#include "compiler/var.h"
 #include "components/code/codeedit.h"
 #include "core/synth.h"
 #include "platform/archive.h"
@@ -40,6 +41,20 @@ std::string Format(const char* fmt, const std::vector<std::string>& args) {
 }
 
 bool StartsXmm(const std::string& s) { return s.compare(0, 3, "xmm") == 0; }
+
+// Whether stored DSP code reads one of the user's variables where its source has a number:
+// compilers before numbers had names of their own called the number 2 F2, and a user's F2
+// took its place. Only code with a variable of such a name is compiled again to find out.
+bool StoredCodeReadsNamesAsNumbers(const CCode& code, const std::string& source) {
+  bool numberLike = false;
+  for (const auto& v : code.Vars()) {
+    const std::string& n = v->GetName();
+    if (IsRenamedNumberName(n)) return false;  // compiled with names of the compiler's own
+    if (n.size() > 1 && n[0] == 'F' && ((n[1] >= '0' && n[1] <= '9') || n[1] == 'M' || n[1] == 'P'))
+      numberLike = true;
+  }
+  return numberLike && DspTextRenamesNumbers(CompileDspCode(source));
+}
 
 // The flips of the processor flag that the DSP compiler and the engine read.
 struct Sse2Flip {
@@ -245,8 +260,11 @@ void CInstCodeEdit::LoadProperties(qv::CArchive& ar, int v) {
   if (m_pCode) m_pCode->SetEventOwner(this);
   // The record holds no event handlers: split them again from the event text.
   SplitEvents();
-  // 11: texts rebuilt for this processor or for the stage renumbering.
-  if (((sse2Made && !CSynth::s_sse2 && compatible == 0) || v <= 112) && sourceRead) {
+  // 11: texts rebuilt for this processor, for the stage renumbering, or for numbers that
+  // read the user's variables of their names.
+  const bool namesAsNumbers =
+      m_mode == 2 && sourceRead && m_codeLoaded && m_pCode && StoredCodeReadsNamesAsNumbers(*m_pCode, m_source);
+  if (((sse2Made && !CSynth::s_sse2 && compatible == 0) || v <= 112 || namesAsNumbers) && sourceRead) {
     if (m_mode == 2) {
       m_codeText = CompileDspCode(m_source);
       if (s && s->m_pClientLists) s->m_pClientLists->m_flags[1] = 1;

@@ -106,7 +106,8 @@ TEST(DspCode, DeclarationOrder) {
   EXPECT_EQ(s.substr(0, s.find("float y=0;")),
             L({"float ztIntVarE=2.71828183;", "float ztIntVarHalf=0.5;", "float ztIntVarOne=1.0;",
                "float ztIntVarTwo=2.0;", "float ztIntVarTemp3=0.0;", "float ztIntVarTemp=0.0;",
-               "float ztIntVarTemp2=0.0;", "float ztIntVarZero=0;"}));
+               "float ztIntVarTemp2=0.0;", "float ztIntVarZero=0;", "float ztIntVarExpMax=1e12;",
+               "float ztIntVarExpMin=-1e12;"}));
 }
 
 TEST(DspCode, ConstantsAndNumberFormat) {
@@ -119,9 +120,11 @@ TEST(DspCode, ConstantsAndNumberFormat) {
   for (const char* d : {"float FM2=-2;", "float F0P5=0.5;", "float F65536=65536;", "float F1eM07=1e-07;",
                         "float F1P5eA20=1.5e+20;"})
     EXPECT_NE(s.find(std::string(d) + "\r\n"), std::string::npos) << d;
-  // A user scalar with a constant's name takes the literal's place, with the user's value.
-  EXPECT_EQ(T("float F2=3, y; y = 2;"),
-            L({"float F2=3;", "float y=0;", "//Assignment> sLeft=F2", "movaps xmm0,F2;", "movaps y,xmm0;"}));
+  // A user variable with a constant's name stays the user's: the number gets a helper name.
+  EXPECT_EQ(T("float F2=3, y; y = 2 + F2;"),
+            L({"float F2=3;", "float y=0;", "float ztIntVarKF2=2;", "movaps xmm0,ztIntVarKF2;", "addps xmm0,F2;",
+               "//Assignment> sLeft=xmm0", "movaps y,xmm0;"}));
+  EXPECT_NE(T("float F65536[2], y; y = sin1(y);").find("float ztIntVarKF65536=65536;\r\n"), std::string::npos);
 }
 
 TEST(DspCode, PrecedenceAndSigns) {
@@ -335,6 +338,20 @@ TEST(DspCode, SemanticFaults) {
   EXPECT_NE(r.message.find("xmm"), std::string::npos);
   std::string deep = "float y; y = " + std::string(300, '(') + "y" + std::string(300, ')') + ";";
   EXPECT_FALSE(C(deep).ok);
+  // Names of any length: a name past the limit is refused where it stands, declared or used.
+  for (size_t n : {size_t(1025), size_t(300000), size_t(1000000)}) {
+    const std::string name(n, 'g');
+    for (const std::string& src : {"float y;\nfloat " + name + ";", "float y;\ny = " + name + " + 1;",
+                                   "streamin y;\nstreamout " + name + ";", "float y;\n" + name + "[3] = 1;",
+                                   "float a;\n/* " + name + " */ a = 1; float " + name + "x[3];"}) {
+      r = C(src);
+      EXPECT_FALSE(r.ok) << n;
+      EXPECT_EQ(r.text, "") << n;
+      EXPECT_EQ(r.line, 2) << n;
+      EXPECT_EQ(r.message, "line 2: name longer than 1024 characters") << n;
+    }
+  }
+  EXPECT_TRUE(C("float " + std::string(1024, 'g') + "; " + std::string(1024, 'g') + " = 1;").ok);
   // Large arrays keep an exact limit (never above count - 1).
   EXPECT_NE(T("float a[1234567];").find("float amax=1234566;"), std::string::npos);
 }

@@ -325,9 +325,9 @@ TEST_P(DspRun, Tan1Alone) {
 }
 
 // A user name in the place of a name the compiler declares for an array access (the index
-// limit "<array>max", the lower bound and the other helpers, an array shadowed by a scalar
-// or a constant of its name) would move the access out of the array: such a program is
-// refused, in either order of the declarations.
+// limit "<array>max", the lower bound and the other helpers, an array shadowed by a scalar)
+// would move the access out of the array: such a program is refused, in either order of the
+// declarations.
 TEST_P(DspRun, UserNamesCannotMoveAnIndexOutOfItsArray) {
   Settings s(GetParam());
   struct Case {
@@ -351,8 +351,6 @@ TEST_P(DspRun, UserNamesCannotMoveAnIndexOutOfItsArray) {
       {"float a,\na[4];\na[1]=7;", 2, "\"a\" is declared as a scalar and as an array"},
       {"float a[4],\na;\na[1]=7;", 2, "\"a\" is declared as an array and as a scalar"},
       {"streamin a;\nfloat a[4];", 2, "\"a\" is declared as a scalar and as an array"},
-      {"float F2[4],y,i;\ny = F2[i] + 2;", 2, "\"F2\""},
-      {"float F65536[4],y,x,i;\nF65536[i] = sin1(x);", 2, "\"F65536\""},
   };
   for (const Case& c : refused) {
     DspCompileResult r = CAssEasyCode::Compile(c.src);
@@ -387,6 +385,143 @@ TEST_P(DspRun, UserNamesCannotMoveAnIndexOutOfItsArray) {
     ASSERT_TRUE(run.GetLanes(e.name, got, e.element)) << e.name;
     for (float g : got) EXPECT_EQ(g, e.want) << e.name << "[" << e.element << "]";
   }
+}
+
+// A number means its value whatever the user's names: scalars, connectors and arrays named
+// like the compiler's constants (F2, F0, F65536 ...) are ordinary variables and keep theirs.
+TEST_P(DspRun, UserNamesNeverChangeANumber) {
+  Settings s(GetParam());
+  struct Case {
+    const char* src;
+    const char* out;
+    float want[4];
+  };
+  // Inputs: a = 1, 2, 3, 4; x = -1, -0.5, 0.25, 3.
+  const Case cases[] = {
+      {"streamin a; streamout y; float F1, F2; F1 = 700; F2 = 1200; y = a*2;", "y", {2, 4, 6, 8}},
+      {"streamin a; streamout z; float F1, F2; F1 = 700; F2 = 1200; z = a + 1;", "z", {2, 3, 4, 5}},
+      {"streamin a; streamout F2; float y; F2 = a*2 + 2; y = F2;", "y", {4, 6, 8, 10}},
+      {"streamin x; float F0 = 110, y; y = max(x, 0);", "y", {0, 0, 0.25f, 3}},
+      {"streamin x; float FM0P5 = 9, F0P5, y; y = x*-0.5 + 0.5;", "y", {1, 0.75f, 0.375f, -1}},
+      {"streamin x; float F65536 = 3, y; y = sin1(x);", "y", {0, 0, 1, 0}},
+      {"streamin x; float F16384 = 5, F65536 = 7, y; y = cos1(x);", "y", {1, -1, 0, 1}},
+      {"streamin x; float F2[4] = 5, F65536[3] = 0.25, y, i; i = 1; F2[i] = 2 + F2[i]; y = F2[i] * 2 + sin1(F65536[i]);",
+       "y", {15, 15, 15, 15}},
+      {"streamin a; float F2 = 9, ztout; ztout = pow(a, 2) + exp(0) + F2;", "ztout", {11, 14, 19, 26}},
+  };
+  const float A[4] = {1, 2, 3, 4}, X[4] = {-1, -0.5f, 0.25f, 3};
+  for (const Case& c : cases) {
+    DspRunner run;
+    std::string err;
+    ASSERT_TRUE(run.BuildDsp(c.src, &err)) << c.src << "\n" << err;
+    run.SetLanes("a", A);
+    run.SetLanes("x", X);
+    run.Run(0);
+    float got[4];
+    ASSERT_TRUE(run.GetLanes(c.out, got)) << c.src;
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], c.want[k], 1e-5) << c.src << " lane " << k;
+  }
+  // The user's own variables keep their names and values (a stored file's variables).
+  DspRunner run;
+  std::string err;
+  ASSERT_TRUE(run.BuildDsp("float F1 = 700, F2 = 1200, y; y = 2*F1 + 1;", &err)) << err;
+  run.Run(0);
+  const struct {
+    const char* name;
+    float want;
+  } kept[] = {{"F1", 700}, {"F2", 1200}, {"y", 1401}};
+  for (const auto& e : kept) {
+    float got[4];
+    ASSERT_TRUE(run.GetLanes(e.name, got)) << e.name;
+    for (float g : got) EXPECT_EQ(g, e.want) << e.name;
+  }
+}
+
+// e to the power x and pow(s, t) as the x87 lane sequence computes them (53-bit precision
+// control, as the generated code runs), for the exponents where it is right.
+float X87Pow(float s, float t) {
+  float half = 0.5f, out;
+  unsigned short cw = 0x027F, old;
+  __asm__ volatile(
+      "fnstcw %[old]\n fldcw %[cw]\n"
+      "flds %[t]\n flds %[s]\n fyl2x\n fld %%st(0)\n flds %[h]\n fsubrp\n frndint\n fxch\n fld %%st(1)\n"
+      "fsubrp\n f2xm1\n fld1\n faddp\n fxch\n fld1\n fscale\n fstp %%st(1)\n fmulp\n fstps %[o]\n fldcw %[old]\n"
+      : [o] "=m"(out), [old] "=m"(old)
+      : [t] "m"(t), [s] "m"(s), [h] "m"(half), [cw] "m"(cw));
+  return out;
+}
+
+// exp and pow overflow to +inf and underflow to +0 at every exponent (the split of a term
+// beyond 2^53 gave infinities of either sign); below that every result is as before, bit
+// for bit; NaN stays NaN.
+TEST_P(DspRun, ExpAndPowOfLargeExponents) {
+  Settings s(GetParam());
+  DspRunner run;
+  std::string err;
+  ASSERT_TRUE(run.BuildDsp("float x, b, e, p, pr, q; e = exp(x); p = pow(b, x); pr = pow(b*1, x*1); q = exp(x*1);",
+                           &err))
+      << err;
+  auto eval = [&](const float b[4], const float x[4], const char* name, float out[4]) {
+    run.SetLanes("b", b);
+    run.SetLanes("x", x);
+    run.Run(0);
+    run.GetLanes(name, out);
+  };
+  const float kE = 2.71828183f;
+  const float huge[] = {1e16f, 3e16f, 1e17f, 1e18f, 1e19f, 1e20f, 1e30f, 3e38f, INFINITY};
+  const float bases[4] = {3, 1.0000001f, 0.5f, 100};
+  for (float h : huge)
+    for (float sign : {1.0f, -1.0f}) {
+      const float x[4] = {sign * h, sign * h, sign * h, sign * h};
+      float e[4], p[4], pr[4], q[4];
+      eval(bases, x, "e", e);
+      run.GetLanes("p", p);
+      run.GetLanes("pr", pr);
+      run.GetLanes("q", q);
+      const float wantE = sign > 0 ? INFINITY : 0.0f;
+      for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(Bits(e[k]), Bits(wantE)) << "exp(" << x[k] << ")";
+        EXPECT_EQ(Bits(q[k]), Bits(wantE)) << "exp(" << x[k] << "*1)";
+        const float wantP = (bases[k] > 1) == (sign > 0) ? INFINITY : 0.0f;
+        EXPECT_EQ(Bits(p[k]), Bits(wantP)) << "pow(" << bases[k] << ", " << x[k] << ")";
+        EXPECT_EQ(Bits(pr[k]), Bits(wantP)) << "pow(" << bases[k] << "*1, " << x[k] << "*1)";
+      }
+    }
+  // Up to the bounds the results are those of the unchanged lane sequence.
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  for (int n = 0; n < 4000; ++n) {
+    float x[4], b[4];
+    for (int k = 0; k < 4; ++k) {
+      const float mag = std::ldexp(1.0f, int(next() % 80) - 40);  // 2^-40 ... 2^39
+      x[k] = (next() & 1 ? -1.0f : 1.0f) * mag * (1.0f + float(next() % 1000) / 1000.0f);
+      b[k] = std::ldexp(1.0f + float(next() % 1000) / 1000.0f, int(next() % 40) - 20);
+    }
+    if (n == 0) x[0] = 1e12f, x[1] = -1e12f, x[2] = 999999995904.0f, x[3] = NAN;
+    float e[4], p[4];
+    eval(b, x, "e", e);
+    run.GetLanes("p", p);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(Bits(e[k]), Bits(X87Pow(kE, x[k]))) << "exp(" << x[k] << ")";
+      EXPECT_EQ(Bits(p[k]), Bits(X87Pow(b[k], x[k]))) << "pow(" << b[k] << ", " << x[k] << ")";
+    }
+  }
+}
+
+// A label past the 16-bit reach of the label table stops the checked assembly with the
+// assembler's own message.
+TEST_P(DspRun, LabelBeyondItsStageReachIsNamed) {
+  Settings s(GetParam());
+  std::string src = "float y;\n";
+  for (int n = 0; n < 2000; ++n) src += "hop(2) { y = y + 1; }\n";
+  DspRunner run;
+  std::string err;
+  EXPECT_FALSE(run.BuildDsp(src, &err));
+  EXPECT_NE(err.find("\" lies more than 65535 bytes into its stage; assembly stopped."), std::string::npos) << err;
+  EXPECT_EQ(err.find("The label \"end"), 0u) << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(IndexForms, DspRun, ::testing::Values(true, false),

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,69 @@ TEST_F(EventCode, AssignmentsSetEventVariables) {
   // An event without a handler runs an empty body.
   code.FireEventTrigger("nobody");
   EXPECT_TRUE(sink.sent.empty());
+}
+
+// Numbers read as atof reads them, whatever their length; an integer of any size in an
+// expression is read (and, as every expression, changes nothing): the handler runs on.
+TEST_F(EventCode, LongNumbersAndWideIntegers) {
+  CCode code;
+  const std::string digits400 = "1" + std::string(399, '0');
+  const std::string tiny = "0." + std::string(400, '0') + "1";
+  const struct {
+    std::string text;
+    float want;
+  } numbers[] = {{digits400, INFINITY},        {"-" + digits400, -INFINITY},     {digits400 + ".5", INFINITY},
+                 {"1e400", INFINITY},          {"-1e400", -INFINITY},            {"1e-400", 0.0f},
+                 {tiny, 0.0f},                 {"0." + digits400 + "e-500", 0.0f}, {"1" + std::string(20, '0'), 1e20f},
+                 {"0.0e99999999999999999999", 0.0f}};
+  for (const auto& n : numbers) {
+    CompileEventCode("x = 7; x = " + n.text + "; after = 1;", &code);
+    EXPECT_EQ(code.GetEventVar("x"), n.want) << n.text;
+    EXPECT_EQ(code.GetEventVar("after"), 1.0f) << n.text;
+    CompileEventCode("after = 0;", &code);
+  }
+  for (const char* e : {"2147483648 + 1", "2147483647 + 1", "-2147483649", "(99999999999999999999 * 3) - 1",
+                        "1 + 123456789012345678901234567890"}) {
+    CompileEventCode(std::string("y = ") + e + "; after = 2;", &code);
+    EXPECT_EQ(code.GetEventVar("after"), 2.0f) << e;
+    CompileEventCode("after = 0;", &code);
+  }
+  // The splitter delimits such statements too: the handler keeps its later statements and
+  // the handlers after it are found.
+  code.m_eventSource = "floatin a;floatin b;a.trigger(){ y = 4294967296 * 2; after = 3; }b.trigger(){ z = 5; }";
+  SplitCode(&code);
+  ASSERT_EQ(code.m_eventHandlers.size(), 2u);
+  EXPECT_EQ(code.m_eventHandlers[0]->m_body, "y = 4294967296 * 2; after = 3;");
+}
+
+// A name too long for the table of names ends the declarations there, as a name declared
+// twice does, and a handler body before it, at every length; the source's problem names it.
+TEST_F(EventCode, VeryLongDeclaredNames) {
+  InstallEventCodeInterpreter();
+  for (size_t n : {size_t(1024), size_t(1025), size_t(300000), size_t(1000000)}) {
+    CCode code;
+    const std::string name(n, 'q');
+    CompileEventGlobals("floatin a; floatout " + name + "; floatout b;", &code);
+    EXPECT_EQ(code.m_inputNames, std::vector<std::string>{"a"}) << n;
+    if (n <= 1024)
+      EXPECT_EQ(code.m_outputNames, (std::vector<std::string>{name, "b"})) << n;
+    else
+      EXPECT_TRUE(code.m_outputNames.empty()) << n;
+    code.m_eventSource = "floatin a; floatout " + name + ";a.trigger(){ " + name + " = 2; " + name + ".trigger(); }";
+    SplitCode(&code);
+    ASSERT_EQ(code.m_eventHandlers.size(), 1u) << n;
+    CompileEventGlobals(code.m_eventGlobals, &code);
+    code.FireEventTrigger("a");
+    EXPECT_EQ(EventCodeProblem(code.m_eventSource), n <= 1024 ? "" : "line 1: name longer than 1024 characters");
+    CompileEventCode("x = 1; " + name + " = 2; y = 3;", &code);
+    EXPECT_EQ(code.GetEventVar("x"), 1.0f) << n;
+    EXPECT_EQ(code.GetEventVar("y"), n <= 1024 ? 3.0f : 0.0f) << n;
+    EXPECT_EQ(code.GetEventVar(name), n <= 1024 ? 2.0f : 0.0f) << n;
+  }
+  EXPECT_EQ(EventCodeProblem("floatin a;\r\na.trigger(){ x = " + std::string(201, '(') + "1" + std::string(201, ')') +
+                             "; }"),
+            "line 2: brackets nested more than 200 deep");
+  EXPECT_EQ(EventCodeProblem("floatin a;a.trigger(){ x = (((1))); }"), "");
 }
 
 TEST_F(EventCode, TriggersMidiAndSleep) {

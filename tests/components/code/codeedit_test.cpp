@@ -7,6 +7,7 @@
 
 #include "compiler/code.h"
 #include "compiler/lang/dspcode.h"
+#include "compiler/userasm.h"
 #include "components/code/codeedit.h"
 #include "components/streams/stream_fixture.h"
 #include "core/inst_input.h"
@@ -399,6 +400,55 @@ TEST_F(CodeEdit, OldVersionsRecompileAndRewriteStages) {
   EXPECT_FALSE(v100->CodeLoaded());
   CInstCodeEdit* dsp = Load(154, Record(100, "monoout o;stage ( 1 ){o = 1;}stage(10){}", 0, 1, ""), 100);
   EXPECT_EQ(dsp->Source(), "monoout o;stage(2){o = 1;}stage(10){}");
+}
+
+// A record whose stored code was compiled when a user's F2 stood for the number 2 (the
+// declaration of the number's own name dropped, its readings made the user's) is compiled
+// again from its source at load and computes what the text says; records whose code holds
+// no such name keep their stored code.
+TEST_F(CodeEdit, StoredCodeReadingANameAsANumberIsCompiledAgain) {
+  const std::string src = "monoout o;float F2 = 1200, a = 0.125;o = a*2;";
+  std::string oldText = CompileDspCode(src);
+  const std::string own = "float ztIntVarKF2=2;\r\n";
+  ASSERT_NE(oldText.find(own), std::string::npos) << oldText;
+  oldText.erase(oldText.find(own), own.size());
+  for (size_t p; (p = oldText.find("ztIntVarKF2")) != std::string::npos;) oldText.replace(p, 11, "F2");
+  auto record = [&](const std::string& source, const std::string& text) {
+    std::unique_ptr<CCode> code = CompileAsmText(text, nullptr, 20);
+    EXPECT_NE(code, nullptr);
+    qv::CMemFile f;
+    {
+      qv::CArchive ar(&f, qv::CArchive::store);
+      code->Store(ar);
+    }
+    return Record(115, source, 0, 1, text, f.bytes());
+  };
+  auto run = [&](CInstCodeEdit* c) {
+    TestOut* o = MakeOut(1, ConnType::Mono);
+    Link(c, 1, o, 0);
+    o->CompileSection(synth->m_changeId += 10);
+    EXPECT_TRUE(o->m_result.ok);
+    o->ProcessBuffer(nullptr, 0, 1);
+    float out[4];
+    o->Lanes(0, out);
+    return out[0];
+  };
+  synth->m_pClientLists->m_flags[1] = 0;
+  CInstCodeEdit* old = Load(154, record(src, oldText));
+  EXPECT_FALSE(old->CodeLoaded());
+  EXPECT_EQ(synth->m_pClientLists->m_flags[1], 1);
+  EXPECT_NE(old->Code()->FindVar("ztIntVarKF2"), nullptr);
+  EXPECT_EQ(run(old), 0.25f);
+  // Saved again, the record keeps its code; so does one whose F2 stands for no number.
+  synth->m_pClientLists->m_flags[1] = 0;
+  CInstCodeEdit* again = Load(154, Save(old));
+  EXPECT_TRUE(again->CodeLoaded());
+  EXPECT_EQ(run(again), 0.25f);
+  const std::string plainSrc = "monoout o;float F2 = 1200, a = 0.125;o = a*F2;";
+  CInstCodeEdit* plain = Load(154, record(plainSrc, CompileDspCode(plainSrc)));
+  EXPECT_TRUE(plain->CodeLoaded());
+  EXPECT_EQ(synth->m_pClientLists->m_flags[1], 0);
+  EXPECT_EQ(run(plain), 150.0f);
 }
 
 TEST_F(CodeEdit, Sse2Roads) {
