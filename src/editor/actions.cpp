@@ -726,6 +726,14 @@ ModifierAction* ActChangeConnectorType::CloneForCopy(CInstCustom* s, CInstCustom
 // ------------------------------------------------------------------------------------------
 // Components and selection
 
+bool ItemsShowAsPlaces(const std::vector<InstRef>& items) {
+  for (const InstRef& r : items) {
+    CInst* c = r.Get();
+    if (!c || r.IsWireless() || dynamic_cast<CInstCustomIn*>(c) || dynamic_cast<CInstCustomOut*>(c)) return false;
+  }
+  return true;
+}
+
 ActDropItems::ActDropItems(CSchematicModifier* m, int px, int py, std::vector<InstRef> list)
     : ModifierAction(m), x(px), y(py), components(std::move(list)) {}
 

@@ -221,13 +221,22 @@ bool CSchematicWnd::UndoRedoKey(bool undo) {
   const bool any = undo ? Undo().UndoGroups() > 0 : Undo().RedoGroups() > 0;
   if (!any) return false;
   NotifyParent(0);
-  if (undo) UndoLast();
-  else RedoLast();
+  // Where the shown level's items and links stand before: an edit that shows only as items
+  // and links that come, go or move is painted where the picture changed.
+  const std::unique_ptr<LevelPlaces> before = CaptureLevelPlaces();
+  const std::vector<ModifierAction*> acts = undo ? UndoLast() : RedoLast();
+  CInstCustom* shown = m_modifier.ShownModule();
+  const bool places = !acts.empty() && std::all_of(acts.begin(), acts.end(), [&](ModifierAction* a) {
+    return a && a->ShowsAsPlaces() && a->module.Get() == shown;
+  });
+  Rect area;
+  const bool partial = places && ChangedArea(*before, *CaptureLevelPlaces(), &area);
   m_hoverLink = false;
   m_hoveredLink = nullptr;
   m_hoverItem.Clear();
   NotifyParent(1);
-  RepaintAfterKey();
+  if (partial) RepaintAreaAfterKey(area);
+  else RepaintAfterKey();
   OnMouseMove(0, m_lastPoint[0], m_lastPoint[1]);
   return true;
 }
