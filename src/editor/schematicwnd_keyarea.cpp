@@ -12,7 +12,9 @@
 #include "core/inst_output.h"
 #include "core/link.h"
 #include "core/synth.h"
+#include "editor/action.h"
 #include "editor/schematicwnd.h"
+#include "editor/undostack.h"
 #include "modules/instcustom.h"
 #include "platform/appsettings.h"
 #include "platform/draw/graphics.h"
@@ -195,4 +197,29 @@ void CSchematicWnd::PaintKeyArea() {
   screen->Restore(ss);
   ++m_keyAreaPaints;
   m_keyAreaPixels += (long long)area.Width * area.Height;
+}
+
+bool CSchematicWnd::UndoRedoKey(bool undo) {
+  if (!CanEdit() || !IsIdle() || m_nameEditOpen || m_panArmed || m_panelCapture) return false;
+  const bool any = undo ? Undo().UndoGroups() > 0 : Undo().RedoGroups() > 0;
+  if (!any) return false;
+  NotifyParent(0);
+  // Where the shown level's items and links stand before: an edit that shows only as items
+  // and links that come, go or move is painted where the picture changed.
+  const std::unique_ptr<LevelPlaces> before = CaptureLevelPlaces();
+  const std::vector<ModifierAction*> acts = undo ? UndoLast() : RedoLast();
+  CInstCustom* shown = m_modifier.ShownModule();
+  const bool places = !acts.empty() && std::all_of(acts.begin(), acts.end(), [&](ModifierAction* a) {
+    return a && a->ShowsAsPlaces() && a->module.Get() == shown;
+  });
+  Rect area;
+  const bool partial = places && ChangedArea(*before, *CaptureLevelPlaces(), &area);
+  m_hoverLink = false;
+  m_hoveredLink = nullptr;
+  m_hoverItem.Clear();
+  NotifyParent(1);
+  if (partial) RepaintAreaAfterKey(area);
+  else RepaintAfterKey();
+  OnMouseMove(0, m_lastPoint[0], m_lastPoint[1]);
+  return true;
 }

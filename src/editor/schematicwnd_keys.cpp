@@ -216,31 +216,6 @@ bool CSchematicWnd::UndoEdit() { return UndoRedoKey(true); }
 
 bool CSchematicWnd::RedoEdit() { return UndoRedoKey(false); }
 
-bool CSchematicWnd::UndoRedoKey(bool undo) {
-  if (!CanEdit() || !IsIdle() || m_nameEditOpen || m_panArmed || m_panelCapture) return false;
-  const bool any = undo ? Undo().UndoGroups() > 0 : Undo().RedoGroups() > 0;
-  if (!any) return false;
-  NotifyParent(0);
-  // Where the shown level's items and links stand before: an edit that shows only as items
-  // and links that come, go or move is painted where the picture changed.
-  const std::unique_ptr<LevelPlaces> before = CaptureLevelPlaces();
-  const std::vector<ModifierAction*> acts = undo ? UndoLast() : RedoLast();
-  CInstCustom* shown = m_modifier.ShownModule();
-  const bool places = !acts.empty() && std::all_of(acts.begin(), acts.end(), [&](ModifierAction* a) {
-    return a && a->ShowsAsPlaces() && a->module.Get() == shown;
-  });
-  Rect area;
-  const bool partial = places && ChangedArea(*before, *CaptureLevelPlaces(), &area);
-  m_hoverLink = false;
-  m_hoveredLink = nullptr;
-  m_hoverItem.Clear();
-  NotifyParent(1);
-  if (partial) RepaintAreaAfterKey(area);
-  else RepaintAfterKey();
-  OnMouseMove(0, m_lastPoint[0], m_lastPoint[1]);
-  return true;
-}
-
 // The picture is drawn afresh at the next ordinary paint, not here: a run of keys (a held
 // key, keys that came while the window drew) is painted once however many keys the event
 // loop handles before it paints, into the buffers the window keeps.
