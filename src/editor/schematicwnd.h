@@ -216,7 +216,7 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   // The area a drag step repaints: the selection rectangle with its links, grown one pixel.
   qv::Rect SelectionArea() const;
   // The refusal of a Ctrl-drag copy of the selection that a level's record could not hold.
-  std::string CopyLimitRefusal() const;
+  std::string CopyLimitRefusal();
   void SnapToGrid(int* x, int* y) const;
   static bool IsPanGesture(unsigned flags);
   bool IsPanelEditTarget(const InstRef& r) const;

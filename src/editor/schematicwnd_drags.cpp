@@ -221,7 +221,7 @@ void CSchematicWnd::EndMove(int dx, int dy, bool copy) {
 
 // The levels the selection's copies would go to, each with the copies it would get, against
 // the component count its record holds (the copies bring no links of their own).
-std::string CSchematicWnd::CopyLimitRefusal() const {
+std::string CSchematicWnd::CopyLimitRefusal() {
   std::vector<std::pair<CInstCustom*, size_t>> levels;
   for (const InstRef& r : m_modifier.Selection()) {
     CInst* c = r.Get();
