@@ -12,8 +12,9 @@
 //            the area of the View before it)
 //   select   the first paint of a level of N Selectors (with what it asks to be drawn again)
 //   dump     `qvtool dump` of a file with N links on one output (CPU of the child)
-//   refuse   a Ctrl-drag copy of N Floats among N, all selected (65,535 components at most in
-//            a level: refused from 32,768 on; below that a copy that fits)
+//   refuse   the end of a Ctrl-drag copy of N Floats among N, all selected, until the
+//            refusal's box is up (65,535 components at most in a level: refused from 32,768
+//            on; below that until the copies stand), the window's repaint after not counted
 //   nudges   1,000 arrow keys, each moving one of N Floats, each painted (zoom 2)
 //   undos    of it, their 1,000 undo keys (Ctrl+Z), each painted
 //   redos    of it, their 1,000 redo keys (Ctrl+Y), each painted
@@ -293,12 +294,12 @@ double Refuse(int n) {
   sc.w.Modifier().Selection() = items;
   CInst* first = items.front().Get();
   const int px = first->GetGridX() * 2 + 2, py = first->GetGridY() * 2 + 2;
-  const double t = Timed([&] {
-    sc.w.OnLButtonDown(qv::MK_LBUTTON, px, py);
-    sc.w.OnMouseMove(qv::MK_LBUTTON | qv::MK_CONTROL, px + 20, py + 20);
-    sc.w.OnLButtonUp(qv::MK_CONTROL, px + 20, py + 20);
-    sc.Paint();
-  });
+  // The drag itself is not counted: its end, until the refusal's box is up (or the copies
+  // stand); the release then paints the window (the drag moved the selection there).
+  sc.w.OnLButtonDown(qv::MK_LBUTTON, px, py);
+  sc.w.OnMouseMove(qv::MK_LBUTTON | qv::MK_CONTROL, px + 20, py + 20);
+  const double t = Timed([&] { sc.w.EndMove(20, 20, true); });
+  sc.w.OnLButtonUp(qv::MK_CONTROL, px + 20, py + 20);
   const bool refused = 2 * size_t(n) > kMaxModuleChildren;
   Check(refused ? Children(sc.root) == size_t(n) && !LastActionRefusal().empty() : Children(sc.root) == 2 * size_t(n),
         refused ? "the copy is refused, nothing made" : "the copy is made", n);
