@@ -12,6 +12,12 @@
 //            the area of the View before it)
 //   select   the first paint of a level of N Selectors (with what it asks to be drawn again)
 //   dump     `qvtool dump` of a file with N links on one output (CPU of the child)
+//   refuse   the end of a Ctrl-drag copy of N Floats among N, all selected, until the
+//            refusal's box is up (65,535 components at most in a level: refused from 32,768
+//            on; below that until the copies stand), the window's repaint after not counted
+//   nudges   1,000 arrow keys, each moving one of N Floats, each painted (zoom 2)
+//   undos    of it, their 1,000 undo keys (Ctrl+Z), each painted
+//   redos    of it, their 1,000 redo keys (Ctrl+Y), each painted
 // Prints per N the CPU seconds, the 10,000 / 1,000 ratio and Pd's figures. A larger N runs
 // only when the smaller one, grown as N squared, stays within the budget (default 120 s).
 // Usage: bench_editor_scale [--budget S] [--only a,b,...] [N ...]   (default N: 1000 10000)
@@ -275,6 +281,73 @@ double Dump(int n) {
   return cpu;
 }
 
+double Refuse(int n) {
+  Scene sc(2.0f);
+  std::vector<InstRef> items;
+  for (int i = 0; i < n; ++i) {
+    CInst* c = sc.root->CreateChildByType(&sc.s, sc.root, 11, 2 + (i % 100) * 2, 2 + (i / 100) % 120 * 2);
+    sc.root->Contents().AddComponent(c);
+    items.push_back(InstRef(c));
+  }
+  sc.Show();
+  sc.Paint();
+  sc.w.Modifier().Selection() = items;
+  CInst* first = items.front().Get();
+  const int px = first->GetGridX() * 2 + 2, py = first->GetGridY() * 2 + 2;
+  // The drag itself is not counted: its end, until the refusal's box is up (or the copies
+  // stand); the release then paints the window (the drag moved the selection there).
+  sc.w.OnLButtonDown(qv::MK_LBUTTON, px, py);
+  sc.w.OnMouseMove(qv::MK_LBUTTON | qv::MK_CONTROL, px + 20, py + 20);
+  const double t = Timed([&] { sc.w.EndMove(20, 20, true); });
+  sc.w.OnLButtonUp(qv::MK_CONTROL, px + 20, py + 20);
+  const bool refused = 2 * size_t(n) > kMaxModuleChildren;
+  Check(refused ? Children(sc.root) == size_t(n) && !LastActionRefusal().empty() : Children(sc.root) == 2 * size_t(n),
+        refused ? "the copy is refused, nothing made" : "the copy is made", n);
+  return t;
+}
+
+double g_undoKeys = 0, g_redoKeys = 0;
+
+// 1,000 one-item nudges among N Floats, then their undo keys, then their redo keys, each key
+// painted as the window paints it (the area it asked for; a whole repaint asks for all).
+double Nudges(int n) {
+  Scene sc(2.0f);
+  std::vector<CInst*> items;
+  for (int i = 0; i < n; ++i) items.push_back(sc.Add(11, 2 + (i % 40) * 6, 2 + (i / 40) % 120 * 2));
+  sc.Show();
+  sc.Paint();
+  auto key = [&](int vk, bool ctrl) {
+    if (ctrl) qv::RecordKeyEvent(qv::VK_CONTROL, true);
+    sc.w.OnKeyDown(vk, 1, 0);
+    sc.w.OnKeyUp(vk, 1, 0);
+    if (ctrl) qv::RecordKeyEvent(qv::VK_CONTROL, false);
+    const qv::Rect area = sc.w.m_keyArea;
+    sc.w.OnPaint(area.Width > 0 && area.Height > 0 ? area : qv::Rect(0, 0, 800, 600));
+    sc.Settle();
+  };
+  const int keys = 1000;
+  const int x0 = items[0]->GetGridX();
+  const double edits = Timed([&] {
+    for (int i = 0; i < keys; ++i) {
+      sc.w.Modifier().ClearSelection();
+      sc.w.Modifier().Select(InstRef(items[size_t(i % n)]), true);
+      key(i % 2 ? qv::VK_DOWN : qv::VK_RIGHT, false);
+    }
+  });
+  sc.w.Modifier().ClearSelection();
+  g_undoKeys = Timed([&] {
+    for (int i = 0; i < keys; ++i) key('Z', true);
+  });
+  Check(items[0]->GetGridX() == x0, "the undo keys take the nudges back", n);
+  g_redoKeys = Timed([&] {
+    for (int i = 0; i < keys; ++i) key('Y', true);
+  });
+  Check(items[0]->GetGridX() == x0 + 1, "the redo keys do them again", n);
+  return edits;
+}
+double Undos(int n) { return Nudges(n) < 0 ? -1 : g_undoKeys; }
+double Redos(int n) { return Nudges(n) < 0 ? -1 : g_redoKeys; }
+
 struct Scenario {
   const char* name;
   const char* pdShape;
@@ -311,6 +384,10 @@ int main(int argc, char** argv) {
       {"panel", "viewchain", "View chain panel of N items", Panel},
       {"select", "selectors", "first paint of N Selectors", Selectors},
       {"dump", "fanout", "qvtool dump of N links on one output", Dump},
+      {"refuse", "-", "Ctrl-drag copy of N among N (refused > 32767)", Refuse},
+      {"nudges", "-", "1,000 one-item arrow keys among N", Nudges},
+      {"undos", "-", "  their 1,000 undo keys", Undos},
+      {"redos", "-", "  their 1,000 redo keys", Redos},
   };
 
   // Pd's loads, same shapes, same sizes, same run.

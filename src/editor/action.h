@@ -88,6 +88,10 @@ class ModifierAction : public Action {
   // The runner checks the whole tree after every action as well and takes back one that
   // passes a limit.
   virtual std::string LimitRefusal() const { return {}; }
+  // What Do and Undo change shows only as items and links of the action's level that come,
+  // go or move (no text, value or look of an item that stays changes): the window then
+  // paints the places that changed after an undo or a redo, not the whole level.
+  virtual bool ShowsAsPlaces() const { return false; }
   // An estimate of the memory the action holds on the undo stack, in bytes.
   virtual size_t MemoryUse() const;
 
@@ -129,6 +133,9 @@ int LastReplicaCount();
 // The message of the last action the runner refused (it passed a limit of the file format:
 // not done, not pushed); empty when it ran.
 const std::string& LastActionRefusal();
+// An edit refused before any of it was made (its message known beforehand): remembered as
+// the last refusal and shown as the runner shows one.
+void RefuseEdit(const std::string& why);
 // Clears the window's undo stack with the engine's tear-down flag raised (its destructor).
 void ReleaseUndoStack(CSchematicWnd* window);
 // The developer options: QV_ACTION_LOG=FILE (the action recorder appends each action's

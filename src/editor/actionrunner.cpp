@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/quietrelinks.h"
+#include "core/relinkbatch.h"
 #include "core/synth.h"
 #include "editor/action.h"
 #include "editor/actions.h"
@@ -151,13 +152,23 @@ void Refuse(const std::string& why) {
 }
 }  // namespace
 
+void RefuseEdit(const std::string& why) {
+  g_lastRefusal.clear();
+  if (!why.empty()) Refuse(why);
+}
+
 void RunEditorAction(CSchematicWnd* w, ModifierAction* a) {
   g_lastReplicas = 0;
   g_lastRefusal.clear();
   if (!a) return;
   // What the action adds to a level, known before Do (its items may stand there already).
   if (const std::string why = a->LimitRefusal(); !why.empty()) {
-    a->Undo();
+    {
+      // What it made leaves its level in one pass, as an undo takes it out.
+      EditorActionScope acting(w->Synth());
+      RelinkBatch pass;
+      a->Undo();
+    }
     delete a;
     Refuse(why);
     return;

@@ -726,6 +726,23 @@ ModifierAction* ActChangeConnectorType::CloneForCopy(CInstCustom* s, CInstCustom
 // ------------------------------------------------------------------------------------------
 // Components and selection
 
+bool ItemsShowAsPlaces(const std::vector<InstRef>& items) {
+  // Modules are looked into: a wireless component inside one binds to peers elsewhere.
+  std::vector<CInst*> todo;
+  for (const InstRef& r : items) todo.push_back(r.Get());
+  for (bool top = true; !todo.empty(); top = false) {
+    std::vector<CInst*> inner;
+    for (CInst* c : todo) {
+      if (!c || InstRef(c).IsWireless()) return false;
+      if (top && (dynamic_cast<CInstCustomIn*>(c) || dynamic_cast<CInstCustomOut*>(c))) return false;
+      if (c->IsModule())
+        for (CInst* k : static_cast<CInstCustom*>(c)->Contents().m_children) inner.push_back(k);
+    }
+    todo.swap(inner);
+  }
+  return true;
+}
+
 ActDropItems::ActDropItems(CSchematicModifier* m, int px, int py, std::vector<InstRef> list)
     : ModifierAction(m), x(px), y(py), components(std::move(list)) {}
 

@@ -11,6 +11,10 @@
 inline size_t ListBytes(const std::vector<InstRef>& list) { return list.capacity() * (sizeof(InstRef) + 512); }
 
 // ---- Links
+// Items whose coming and going changes the look of no other item: no module border (the
+// borders number themselves) and no wireless component (its peers show what they bind).
+bool ItemsShowAsPlaces(const std::vector<InstRef>& items);
+
 class ActCreateNewLink : public ModifierAction {
  public:
   ActCreateNewLink(CSchematicModifier* m, InstRef start, int outputConnector, InstRef end, int inputIndex,
@@ -26,6 +30,7 @@ class ActCreateNewLink : public ModifierAction {
   bool Write(qv::CArchive& ar) override;
   bool Read(qv::CArchive& ar) override;
   std::string LimitRefusal() const override;
+  bool ShowsAsPlaces() const override { return true; }
   const char* ClassName() const override { return "ActCreateNewLink"; }
   bool ReordersLinks() const override { return true; }
   bool Made() const { return m_made != nullptr; }
@@ -55,6 +60,7 @@ class ActDeleteLink : public ModifierAction {
   void RefreshAfterEdit(bool, bool, bool) override;
   bool RebindWirelessAfterEdit(bool, bool, bool afterUndo) override;
   ModifierAction* CloneForCopy(CInstCustom* s, CInstCustom* c) override;
+  bool ShowsAsPlaces() const override { return true; }
   const char* ClassName() const override { return "ActDeleteLink"; }
   bool ReordersLinks() const override { return true; }
   InstRef start, end;
@@ -95,6 +101,7 @@ class ActMoveLink : public ModifierAction {
   bool RebindWirelessAfterEdit(bool, bool, bool) override;
   ModifierAction* CloneForCopy(CInstCustom* s, CInstCustom* c) override;
   std::string LimitRefusal() const override;
+  bool ShowsAsPlaces() const override { return true; }
   const char* ClassName() const override { return "ActMoveLink"; }
   bool ReordersLinks() const override { return true; }
   InstRef a, b;
@@ -124,6 +131,7 @@ class ActChangeLinkPoints : public ModifierAction {
   void Do() override;
   void Undo() override;
   ModifierAction* CloneForCopy(CInstCustom* s, CInstCustom* c) override;
+  bool ShowsAsPlaces() const override { return true; }
   const char* ClassName() const override { return "ActChangeLinkPoints"; }
   static std::vector<PixelPoint> PointsOf(CLink* link, float zoom);
   CLink* link;
@@ -170,6 +178,7 @@ class ActDropItems : public ModifierAction {
   bool Write(qv::CArchive& ar) override;
   bool Read(qv::CArchive& ar) override;
   std::string LimitRefusal() const override;
+  bool ShowsAsPlaces() const override { return ItemsShowAsPlaces(components); }
   const char* ClassName() const override { return "ActDropItems"; }
   size_t MemoryUse() const override { return ModifierAction::MemoryUse() + ListBytes(components); }
   bool ReordersLinks() const override { return true; }
@@ -188,6 +197,7 @@ class ActOffsetSelected : public ModifierAction {
   ModifierAction* CloneForCopy(CInstCustom* s, CInstCustom* c) override;
   bool Write(qv::CArchive& ar) override;
   bool Read(qv::CArchive& ar) override;
+  bool ShowsAsPlaces() const override { return true; }
   const char* ClassName() const override { return "ActOffsetSelected"; }
   size_t MemoryUse() const override { return ModifierAction::MemoryUse() + ListBytes(components); }
   bool ReordersLinks() const override { return true; }
@@ -224,6 +234,7 @@ class ActDeleteSelected : public ModifierAction {
   ModifierAction* CloneForCopy(CInstCustom* s, CInstCustom* c) override;
   bool Write(qv::CArchive& ar) override;
   bool Read(qv::CArchive& ar) override;
+  bool ShowsAsPlaces() const override { return ItemsShowAsPlaces(components); }
   const char* ClassName() const override { return "ActDeleteSelected"; }
   size_t MemoryUse() const override { return ModifierAction::MemoryUse() + ListBytes(components); }
   bool ReordersLinks() const override { return true; }

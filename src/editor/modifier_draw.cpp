@@ -41,20 +41,29 @@ bool Overlap(const RectF& a, const RectF& b) {
 // The rectangles cut from the clip round the selected items' name labels (window pixels),
 // found by area through a grid of cells: each item's drawing cuts only the labels near it,
 // so that the clip arithmetic of a selection grows with its items, not with their square.
+// The labels are cut as their union, made once as rectangles that do not overlap: labels
+// piled on each other (items packed several deep) cost an item's clip what one of them costs.
 class LabelCuts {
  public:
   explicit LabelCuts(float cell) : m_cell(std::max(cell, 4.0f)) {}
   void Add(const RectF& r) {
-    if (!Finite(r)) return;  // cuts nothing that could be drawn
-    const int i = int(m_rects.size());
-    m_rects.push_back(r);
-    m_stamp.push_back(0);
-    if (CellCount(r) > 4096) m_wide.push_back(i);  // looked at by every query
-    else Cells(r, [&](long long key) { m_cells[key].push_back(i); });
+    if (!Finite(r) || !(r.Width > 0 && r.Height > 0)) return;  // cuts nothing that could be drawn
+    m_labels.push_back(r);
+  }
+  // The union made and indexed (after the last Add).
+  void Build() {
+    for (const RectF& r : Union(std::move(m_labels))) {
+      const int i = int(m_rects.size());
+      m_rects.push_back(r);
+      m_stamp.push_back(0);
+      if (CellCount(r) > 4096) m_wide.push_back(i);  // looked at by every query
+      else Cells(r, [&](long long key) { m_cells[key].push_back(i); });
+    }
+    m_labels.clear();
   }
   size_t Size() const { return m_rects.size(); }
   const RectF& operator[](int i) const { return m_rects[size_t(i)]; }
-  // The rectangles that touch b, in the order they were added, each once.
+  // The rectangles that touch b, in the order they were made, each once.
   std::vector<int> In(const RectF& b) {
     std::vector<int> out;
     ++m_query;
@@ -79,6 +88,56 @@ class LabelCuts {
   }
 
  private:
+  // The union of the rectangles as rectangles that do not overlap: between each two
+  // successive top or bottom edges a band, in it the merged spans of the rectangles that
+  // cross it; a span the band above had alike grows down into this one.
+  static std::vector<RectF> Union(std::vector<RectF> rects) {
+    std::vector<RectF> out;
+    if (rects.empty()) return out;
+    std::vector<float> ys;
+    ys.reserve(2 * rects.size());
+    for (const RectF& r : rects) {
+      ys.push_back(r.Y);
+      ys.push_back(r.GetBottom());
+    }
+    std::sort(ys.begin(), ys.end());
+    ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+    std::sort(rects.begin(), rects.end(), [](const RectF& a, const RectF& b) { return a.Y < b.Y; });
+    struct Span {
+      float l, r;
+      size_t piece;  // in out
+    };
+    std::vector<const RectF*> active;
+    std::vector<Span> above, here;
+    std::vector<std::pair<float, float>> spans;
+    size_t next = 0;
+    for (size_t k = 0; k + 1 < ys.size(); ++k) {
+      const float t = ys[k], b = ys[k + 1];
+      while (next < rects.size() && rects[next].Y <= t) active.push_back(&rects[next++]);
+      active.erase(std::remove_if(active.begin(), active.end(), [&](const RectF* r) { return r->GetBottom() <= t; }),
+                   active.end());
+      spans.clear();
+      for (const RectF* r : active) spans.emplace_back(r->X, r->GetRight());
+      std::sort(spans.begin(), spans.end());
+      here.clear();
+      size_t a = 0;
+      for (size_t i = 0; i < spans.size();) {
+        float l = spans[i].first, r = spans[i].second;
+        for (++i; i < spans.size() && spans[i].first <= r; ++i) r = std::max(r, spans[i].second);
+        while (a < above.size() && above[a].l < l) ++a;
+        if (a < above.size() && above[a].l == l && above[a].r == r) {
+          RectF& p = out[above[a].piece];
+          p.Height = b - p.Y;
+          here.push_back({l, r, above[a].piece});
+        } else {
+          out.emplace_back(l, t, r - l, b - t);
+          here.push_back({l, r, out.size() - 1});
+        }
+      }
+      above.swap(here);
+    }
+    return out;
+  }
   static bool Finite(const RectF& r) {
     return std::isfinite(r.X) && std::isfinite(r.Y) && std::isfinite(r.Width) && std::isfinite(r.Height) &&
            std::fabs(r.X) < 1e9f && std::fabs(r.Y) < 1e9f && std::fabs(r.Width) < 1e9f && std::fabs(r.Height) < 1e9f;
@@ -93,6 +152,7 @@ class LabelCuts {
       for (long long y = Cell(r.Y); y <= Cell(r.GetBottom()); ++y) f(x * 1000003LL + y);
   }
   float m_cell;
+  std::vector<RectF> m_labels;
   std::vector<RectF> m_rects;
   std::vector<int> m_wide;
   std::vector<unsigned> m_stamp;
@@ -140,6 +200,7 @@ void CSchematicModifier::Draw(Graphics* g, float cx, float cy, float cw, float c
         const RectF L = Win(r.GetCaptionRect(g, z), ox, oy);
         cuts.Add(RectF(L.X - 1, L.Y - 1, L.Width + 2, L.Height + 2));
       }
+    cuts.Build();
     // The clip less the labels given; with a bound, inside it (all that is drawn lies there).
     auto cutClip = [&](const std::vector<int>& which, const RectF* bound) {
       g->SetClip(&unclipped);

@@ -325,6 +325,7 @@ void CSchematicWnd::RenderBuffers() {
   m_screenBuffer.Release();
   m_levelBuffer.Release();
   m_screenBuffer.Recreate();
+  m_keyArea = Rect();  // drawn with the rest
   ++m_wholeRenders;
   Render(m_screenBuffer.GetGraphics(), nullptr);
 }
@@ -350,10 +351,15 @@ void CSchematicWnd::OnPaint(const Rect& r) {
   if (m_onPaint) m_onPaint();
   // A paint of the area RepaintArea has just copied to the window (a scope's picture) finds
   // it there already.
-  const bool fresh = m_windowFresh && !m_bBuffersStale && m_freshGeneration == m_screenBuffer.Generation() &&
+  const Rect keyArea = m_keyArea;
+  const bool keys = keyArea.Width > 0 && keyArea.Height > 0;
+  const bool fresh = !keys && m_windowFresh && !m_bBuffersStale && m_freshGeneration == m_screenBuffer.Generation() &&
                      r.Width > 0 && r.Height > 0 && r.X >= m_freshArea.X && r.Y >= m_freshArea.Y &&
                      r.GetRight() <= m_freshArea.GetRight() && r.GetBottom() <= m_freshArea.GetBottom();
   m_windowFresh = false;
+  // What undo and redo keys changed since the last paint is drawn into the kept pictures.
+  if (keys && !m_bBuffersStale) PaintKeyArea();
+  m_keyArea = Rect();
   if (m_bBuffersStale) {
     RenderBuffers();
     m_bBuffersStale = false;
@@ -363,11 +369,14 @@ void CSchematicWnd::OnPaint(const Rect& r) {
   auto g = ClientGraphics();
   if (!g) return;
   // Only the area being painted is copied to the window's picture (a scope's repaint of its
-  // own area copies that area, not the window).
+  // own area copies that area, not the window), with the keys' area when it lies outside.
   const bool part = r.Width > 0 && r.Height > 0 && m_screenBuffer.Width() > 0 && m_screenBuffer.Height() > 0;
   auto copy = [&] { return part ? m_screenBuffer.CopyRect(g.get(), &r) : m_screenBuffer.DrawCached(g.get()); };
   int guard = 0;
   while (!copy() && guard++ < 2) Render(m_screenBuffer.GetGraphics(), nullptr);
+  if (part && keys && !(keyArea.X >= r.X && keyArea.Y >= r.Y && keyArea.GetRight() <= r.GetRight() &&
+                        keyArea.GetBottom() <= r.GetBottom()))
+    m_screenBuffer.CopyRect(g.get(), &keyArea);
 }
 
 void CSchematicWnd::UpdateNow() {
@@ -389,6 +398,7 @@ void CSchematicWnd::UpdateNow() {
     m_bBuffersStale = true;
     return;
   }
+  m_keyArea = Rect();  // drawn with the rest
   int guard = 0;
   while (!m_screenBuffer.DrawCached(g.get()) && guard++ < 2) {
     ++m_wholeRenders;

@@ -120,6 +120,11 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   // One area drawn again, into the buffers when they are valid (see the definition).
   void RepaintArea(const qv::Rect& area);
   int m_wholeRenders = 0;  // whole pictures rendered into the buffers (RenderBuffers, UpdateNow)
+  // The area undo and redo keys changed since the last paint (window pixels), drawn into the
+  // buffers at the next paint, once for a run of keys; the areas so drawn and their pixels.
+  qv::Rect m_keyArea;
+  int m_keyAreaPaints = 0;
+  long long m_keyAreaPixels = 0;
   // Pictures allocated for the window's two buffers so far.
   unsigned BufferPicturesMade() const { return m_screenBuffer.PicturesMade() + m_levelBuffer.PicturesMade(); }
   // The view's zoom and offset handed to the engine.
@@ -210,6 +215,8 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   qv::Rect GetSelectionRect(bool withLinks) const;
   // The area a drag step repaints: the selection rectangle with its links, grown one pixel.
   qv::Rect SelectionArea() const;
+  // The refusal of a Ctrl-drag copy of the selection that a level's record could not hold.
+  std::string CopyLimitRefusal();
   void SnapToGrid(int* x, int* y) const;
   static bool IsPanGesture(unsigned flags);
   bool IsPanelEditTarget(const InstRef& r) const;
@@ -349,6 +356,15 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   bool RedoEdit();
   bool UndoRedoKey(bool undo);
   void RepaintAfterKey();
+  // Where the shown level's items and links stand (to find what an undo or redo moved).
+  struct LevelPlaces;
+  std::unique_ptr<LevelPlaces> CaptureLevelPlaces() const;
+  // The window area whose picture differs between two captures of the same view; false when
+  // the view itself changed (then the whole window is painted).
+  bool ChangedArea(const LevelPlaces& before, const LevelPlaces& after, qv::Rect* area) const;
+  // An area painted at the next paint, into the buffers, with those of earlier keys.
+  void RepaintAreaAfterKey(const qv::Rect& area);
+  void PaintKeyArea();
   bool EnterOrStep();
   void ResetView();
   void ZoomIn();

@@ -188,6 +188,13 @@ void CSchematicWnd::EndMove(int dx, int dy, bool copy) {
         (*it)->Undo();
         delete *it;
       }
+      // A copy the level's record cannot hold is refused before any copy is made: the
+      // selection stays as it was.
+      if (const std::string why = CopyLimitRefusal(); !why.empty()) {
+        RefuseEdit(why);
+        ClearMoveDrag();
+        return;
+      }
       const int heightBefore = shown->GetSymbolHeight();
       m_modifier.DuplicateSelectionAndMove(dx, dy);
       const std::vector<InstRef> copies = m_modifier.Selection();
@@ -196,8 +203,7 @@ void CSchematicWnd::EndMove(int dx, int dy, bool copy) {
         drop->moduleHeightBefore = heightBefore;
         DoAction(drop);
         m_modifier.ClearSelection();
-        if (LastActionRefusal().empty())  // refused: the copies are gone
-          for (const InstRef& c : copies) m_modifier.Select(c.Get());
+        if (LastActionRefusal().empty()) m_modifier.Selection() = copies;  // refused: the copies are gone
       }
       ClearMoveDrag();
       return;
@@ -211,6 +217,23 @@ void CSchematicWnd::EndMove(int dx, int dy, bool copy) {
     }
   }
   ClearMoveDrag();
+}
+
+// The levels the selection's copies would go to, each with the copies it would get, against
+// the component count its record holds (the copies bring no links of their own).
+std::string CSchematicWnd::CopyLimitRefusal() {
+  std::vector<std::pair<CInstCustom*, size_t>> levels;
+  for (const InstRef& r : m_modifier.Selection()) {
+    CInst* c = r.Get();
+    CInstCustom* p = c ? c->GetParent() : nullptr;
+    if (!p) continue;
+    auto it = std::find_if(levels.begin(), levels.end(), [&](const auto& l) { return l.first == p; });
+    if (it == levels.end()) levels.emplace_back(p, 1);
+    else ++it->second;
+  }
+  for (const auto& [level, copies] : levels)
+    if (std::string why = level->Contents().RecordLimitMessageAdding(copies); !why.empty()) return why;
+  return {};
 }
 
 // ---- Automatic links

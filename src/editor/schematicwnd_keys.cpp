@@ -217,22 +217,6 @@ bool CSchematicWnd::UndoEdit() { return UndoRedoKey(true); }
 
 bool CSchematicWnd::RedoEdit() { return UndoRedoKey(false); }
 
-bool CSchematicWnd::UndoRedoKey(bool undo) {
-  if (!CanEdit() || !IsIdle() || m_nameEditOpen || m_panArmed || m_panelCapture) return false;
-  const bool any = undo ? Undo().UndoGroups() > 0 : Undo().RedoGroups() > 0;
-  if (!any) return false;
-  NotifyParent(0);
-  if (undo) UndoLast();
-  else RedoLast();
-  m_hoverLink = false;
-  m_hoveredLink = nullptr;
-  m_hoverItem.Clear();
-  NotifyParent(1);
-  RepaintAfterKey();
-  OnMouseMove(0, m_lastPoint[0], m_lastPoint[1]);
-  return true;
-}
-
 // The picture is drawn afresh at the next ordinary paint, not here: a run of keys (a held
 // key, keys that came while the window drew) is painted once however many keys the event
 // loop handles before it paints, into the buffers the window keeps.

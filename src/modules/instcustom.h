@@ -126,6 +126,9 @@ class CModuleContents {
   std::string RecordLimitMessageWithLink(const CInst* a, const CInst* b, bool added = true) const;
   // The same for this module and every module inside it (the first message found).
   std::string TreeRecordLimitMessage() const;
+  // The message if `children` more children came into the level (copies made there), known
+  // before any is made; empty when they fit.
+  std::string RecordLimitMessageAdding(size_t children) const;
   // The width and height (grid squares) that the children's rectangles reach.
   void GetExtent(int& width, int& height);
 

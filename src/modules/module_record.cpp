@@ -175,6 +175,12 @@ std::string CModuleContents::RecordLimitMessageWithLink(const CInst* a, const CI
   return {};
 }
 
+std::string CModuleContents::RecordLimitMessageAdding(size_t children) const {
+  if (m_children.size() + children > kMaxModuleChildren)
+    return CountMessage(m_pOwner->GetCaption(), "components", kMaxModuleChildren);
+  return {};
+}
+
 std::string CModuleContents::TreeRecordLimitMessage() const {
   std::vector<const CModuleContents*> todo{this};
   while (!todo.empty()) {

@@ -276,6 +276,70 @@ int InkWidth(const std::string& text, float size) {
   return first < 0 ? 0 : last - first + 1;
 }
 
+// Tens of thousands of named items, all drawn: each name's shape is kept between pictures
+// (a name takes a shape for each box it is drawn or measured in: 50,000 names past a band
+// and an arrow key take more than 65,536), so that a second picture lays no name out again;
+// a cache that held fewer than the level's shapes laid most of them out every time.
+TEST_F(Layer, TensOfThousandsOfNamesAreLaidOutOnce) {
+  CSchematicModifier& m = w.Modifier();
+  s.m_pRootModule->SetZoom(2.0f);
+  s.m_pRootModule->m_viewX = s.m_pRootModule->m_viewY = 0;
+  const int n = 70000;  // more names than the shapes kept before (65,536)
+  std::vector<InstRef> all;
+  for (int i = 0; i < n; ++i) {
+    auto* c = new CInstCustom(&s, s.m_pRootModule, GetModuleSymbol(), 4 + (i % 90) * 2, 6 + (i / 90) % 60 * 2);
+    c->SetCaption("module " + std::to_string(i));
+    s.m_pRootModule->Contents().AddComponent(c);
+    all.push_back(InstRef(c));
+  }
+  m.Selection() = all;
+  // The window's whole picture: the level, then the selection's layer over it.
+  auto picture = [&] {
+    qv::Bitmap b(400, 300, qv::PixelFormat32bppARGB);
+    qv::Graphics g(&b);
+    w.Render(&g, nullptr);
+  };
+  picture();
+  const unsigned long long layouts = qv::TextLayouts();
+  picture();
+  EXPECT_LT(qv::TextLayouts() - layouts, unsigned(n) / 100) << "names laid out again for the same picture";
+}
+
+// Items packed several deep (copies standing on one another, their names piled): each item's
+// clip cuts the labels near it as their union, so that an item four deep costs what one
+// costs (cutting every label alone made each clip four times as large), and the labels stay
+// clear of the highlight.
+TEST_F(Layer, LabelsPiledDeepCostAnItemWhatOneCosts) {
+  CSchematicModifier& m = w.Modifier();
+  s.m_pRootModule->SetZoom(2.0f);
+  s.m_pRootModule->m_viewX = s.m_pRootModule->m_viewY = 0;
+  const int places = 300;
+  std::vector<CInstCustom*> all;
+  double perItem[2] = {};
+  const int deep[2] = {1, 4};
+  for (int k = 0; k < 2; ++k) {
+    while (int(all.size()) < places * deep[k]) {
+      const int i = int(all.size());
+      auto* c = new CInstCustom(&s, s.m_pRootModule, GetModuleSymbol(), 4 + (i % 20) * 2, 6 + (i / 20) % 15 * 4);
+      c->SetCaption("module " + std::to_string(i));
+      s.m_pRootModule->Contents().AddComponent(c);
+      all.push_back(c);
+    }
+    m.ClearSelection();
+    for (CInstCustom* c : all) m.Select(InstRef(c), true);
+    const unsigned long long before = qv::ExcludedClipRects();
+    auto pic = Draw(qv::RectF(0, 0, 400, 300));
+    perItem[k] = double(qv::ExcludedClipRects() - before) / double(all.size());
+    // A label that lies over other items stays clear.
+    const InstRef item(all[45]);
+    const PixelRect L = item.GetCaptionRect(m.GetZoom());
+    EXPECT_TRUE(Black(At(pic.get(), L.x + 1, L.y + L.h / 2))) << "the label is covered, " << deep[k] << " deep";
+  }
+  EXPECT_GT(perItem[0], 0.0);
+  EXPECT_LT(perItem[1], 1.5 * perItem[0]) << "rectangles cut an item: one deep " << perItem[0] << ", four deep "
+                                          << perItem[1];
+}
+
 }  // namespace
 
 // The "Create Standalone" button's letters at the default zoom: "E", "X" and "E" each drawn

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/draw/graphics_impl.h"
+#include "platform/draw/reference.h"
 #include "platform/mainloop.h"
 
 // Qt's raster engine hands each batch of about a hundred spans or more (a fill or a stroke
@@ -387,8 +388,15 @@ Status Graphics::SetClip(const Region* region, CombineMode mode) {
   return Set(Ok);
 }
 
+namespace {
+thread_local unsigned long long t_excludedRects = 0;
+}  // namespace
+
+unsigned long long ExcludedClipRects() { return t_excludedRects; }
+
 Status Graphics::ExcludeClip(const RectF* rects, INT count) {
   if ((!rects && count) || count < 0) return Set(InvalidParameter);
+  t_excludedRects += (unsigned long long)count;
   const QTransform t = m_impl->CombinedQt();
   if (t.type() > QTransform::TxScale) {
     for (INT i = 0; i < count; ++i) SetClip(rects[i], CombineModeExclude);

@@ -460,10 +460,10 @@ Status FillQPath(Graphics& g, const QPainterPath& world, const Brush& brush) {
 // each frame, and a level's names move with their modules. A shape depends on the text, the
 // box's size, the format's every value and the font (the key holds all but the font byte for
 // byte; the entry keeps the font, compared on use); it is placed at its box on each use.
-// Each thread keeps its own, in two generations: past 65536 entries or 16 MB of keys the
+// Each thread keeps its own, in two generations: past 262144 entries or 64 MB of keys the
 // current one becomes the old one (the older goes), and an old entry used again moves back
-// to the current one, so that a level of ten thousand names (each measured and drawn in a
-// few sizes) shapes each name once.
+// to the current one, so that a level of the most components a level holds (65,535 names,
+// each measured and drawn in a few sizes) shapes each name once.
 // Texts of more than 4096 code units are laid out afresh.
 struct KeptShape {
   QFont font;
@@ -523,7 +523,7 @@ const TextShape& ShapeOf(const QString& s, const Font& font, const RectF& box, c
       if (reuse) found = std::move(was->second);
       kept.old.erase(was);
     }
-    if (kept.current.size() >= 65536 || kept.bytes >= (size_t(16) << 20)) {
+    if (kept.current.size() >= 262144 || kept.bytes >= (size_t(64) << 20)) {
       kept.old = std::move(kept.current);
       kept.current.clear();
       kept.bytes = 0;

@@ -22,6 +22,9 @@ unsigned long long ShapedClips();
 // The path elements of the two shapes of each such combination, added up: the size of the
 // clip arithmetic.
 unsigned long long ShapedClipElements();
+// Rectangles cut from clips at once (Graphics::ExcludeClip of many rectangles): the size of
+// the label cuts of a selection's items.
+unsigned long long ExcludedClipRects();
 // Texts drawn or measured that had to be laid out afresh (no layout kept for them).
 unsigned long long TextLayouts();
 }  // namespace qv

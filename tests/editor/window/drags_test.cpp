@@ -2,6 +2,7 @@
 // resizing, bend points and panel-edit ends, each recorded as one undoable action.
 #include "editwnd_fixture.h"
 #include "editor/linkhandle.h"
+#include "platform/msgbox.h"
 
 
 namespace {
@@ -475,6 +476,48 @@ TEST_F(Drags, CtrlReleaseCopiesTheSelectionAsOneAction) {
   w.OnLButtonUp(0, px + 40, py);
   EXPECT_EQ(root->Contents().m_children.size(), 4u);
   EXPECT_EQ(a->GetGridX(), 15);
+  qv::ReloadAppSettings();
+}
+
+// A Ctrl-drag copy that would pass the level's 65535 components is refused with the record's
+// message before any copy is made: the level is not gone through once per copy (no copy made
+// and taken out again), nothing is recorded, the originals stay where they were, selected.
+TEST_F(Drags, CtrlCopyPastTheComponentLimitIsRefusedBeforeAnyCopyIsMade) {
+  qv::GetAppSettings().autoLink = false;
+  qv::SetMessageBoxesHeadless(true);
+  qv::ClearRecordedMessageBoxes();
+  root->SetCaption("Root");
+  const int n = 33000;  // the copies would make 66000
+  std::vector<InstRef> items;
+  for (int i = 0; i < n; ++i) {
+    CInst* c = root->CreateChildByType(&s, root, 11, 2 + (i % 100) * 2, 2 + (i / 100) % 120 * 2);
+    ASSERT_NE(c, nullptr);
+    root->Contents().AddComponent(c);
+    items.push_back(InstRef(c));
+  }
+  w.Modifier().Selection() = items;
+  CInst* first = items.front().Get();
+  const int px = first->GetGridX() * 8 + 4, py = first->GetGridY() * 8 + 4;
+  w.BeginMove(px, py);
+  w.MoveStep(0, px, py, px + 40, py + 8);
+  const size_t undo = w.Undo().UndoList().size();
+  const uint64_t passes = CModuleContents::RenumberPasses(), steps = CModuleContents::ListSteps();
+  w.OnLButtonUp(qv::MK_CONTROL, px + 40, py + 8);
+  const std::string message = "Module \"Root\" cannot hold more than 65535 components.";
+  EXPECT_EQ(LastActionRefusal(), message);
+  ASSERT_EQ(qv::RecordedMessageBoxes().size(), 1u);
+  EXPECT_EQ(qv::RecordedMessageBoxes()[0].text, message);
+  EXPECT_EQ(CModuleContents::RenumberPasses() - passes, 0u) << "no copy was numbered in and out";
+  EXPECT_LT(CModuleContents::ListSteps() - steps, uint64_t(n)) << "the level was not gone through per copy";
+  EXPECT_EQ(root->Contents().m_children.size(), size_t(n));
+  EXPECT_EQ(w.Undo().UndoList().size(), undo);
+  EXPECT_EQ(root->GetCaption(), "Root");
+  ASSERT_EQ(w.Modifier().Selection().size(), size_t(n));
+  EXPECT_EQ(w.Modifier().Selection().front().Get(), first);
+  EXPECT_EQ(first->GetGridX(), 2);
+  EXPECT_EQ(first->GetGridY(), 2);
+  EXPECT_FALSE(w.m_moving);
+  qv::ClearRecordedMessageBoxes();
   qv::ReloadAppSettings();
 }
 

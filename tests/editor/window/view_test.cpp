@@ -2,6 +2,7 @@
 // cursors over a name label and over a refused link drop, and component repaints.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -700,13 +701,16 @@ TEST_F(View, UndoRedoKeysArePaintedOnceAtTheNextPaint) {
   w.RepaintAll();
   const int renders = w.m_wholeRenders;
   const bool undo[] = {true, true, false, true, false, false, true, false};
+  const int areas = w.m_keyAreaPaints;
   for (int round = 0; round < 5; ++round)
     for (bool u : undo) ASSERT_TRUE(u ? w.UndoEdit() : w.RedoEdit());
   EXPECT_EQ(w.m_wholeRenders, renders) << "no key drew the whole window";
-  EXPECT_TRUE(w.m_bBuffersStale);
+  EXPECT_EQ(w.m_keyAreaPaints, areas) << "no key drew its area";
+  EXPECT_GT(w.m_keyArea.Width * w.m_keyArea.Height, 0) << "the keys' area waits for the paint";
   EXPECT_EQ(root->Contents().m_children.size(), 2u);
   w.OnPaint(qv::Rect(0, 0, 800, 600));
-  EXPECT_EQ(w.m_wholeRenders, renders + 1);
+  EXPECT_EQ(w.m_wholeRenders, renders) << "what the keys changed is painted, not the whole window";
+  EXPECT_EQ(w.m_keyAreaPaints, areas + 1) << "the run of keys is painted once";
   EXPECT_FALSE(w.m_bBuffersStale);
   qv::Bitmap* screen = w.Wnd()->Buffer().GetBitmap();
   std::vector<uint32_t> shown;
@@ -717,6 +721,86 @@ TEST_F(View, UndoRedoKeysArePaintedOnceAtTheNextPaint) {
   for (int y = 0; y < 600; y += 3)
     for (int x = 0; x < 800; x += 3) differ += shown[i++] != Pixel(*screen, x, y);
   EXPECT_EQ(differ, 0u);
+}
+
+// An undo or redo key of an edit that moved, made or deleted items or links paints where the
+// picture changed: the items and links it moved, made or took out, where they were and where
+// they are, with the selection before and after; not the whole window. Each key's picture is
+// what a whole repaint gives, and a run of keys is painted once, at the next paint.
+TEST_F(View, UndoRedoKeysPaintWhatChanged) {
+  qv::GetAppSettings().autoLink = false;
+  ASSERT_TRUE(w.Create(nullptr));
+  std::vector<CInst*> items;
+  for (int i = 0; i < 240; ++i) items.push_back(Add(11, 2 + (i % 20) * 5, 2 + (i / 20) * 5));
+  for (int i = 0; i + 1 < 20; ++i)
+    ASSERT_TRUE(InstRef(items[size_t(i)]).CreateLink(items[size_t(i)]->GetInputCount(), InstRef(items[size_t(i + 1)]), 0, true));
+  w.m_lastPoint[0] = 500;
+  w.m_lastPoint[1] = 500;
+  auto Near = [](uint32_t p, uint32_t q) {
+    for (int sh = 0; sh < 32; sh += 8)
+      if (std::abs(int((p >> sh) & 0xFF) - int((q >> sh) & 0xFF)) > 2) return false;
+    return true;
+  };
+  auto picture = [&]() {
+    std::vector<uint32_t> v;
+    qv::Bitmap* screen = w.Wnd()->Buffer().GetBitmap();
+    for (int y = 0; y < 600; ++y)
+      for (int x = 0; x < 800; ++x) v.push_back(Pixel(*screen, x, y));
+    return v;
+  };
+  auto key = [&](int vk, bool ctrl) {
+    if (ctrl) qv::RecordKeyEvent(qv::VK_CONTROL, true);
+    w.OnKeyDown(vk, 1, 0);
+    w.OnKeyUp(vk, 1, 0);
+    if (ctrl) qv::RecordKeyEvent(qv::VK_CONTROL, false);
+  };
+  auto select = [&](CInst* c) {
+    w.Modifier().ClearSelection();
+    w.Modifier().Select(c);
+  };
+  const struct {
+    const char* what;
+    std::function<void()> edit;
+  } cases[] = {
+      {"an arrow key", [&] { select(items[45]); key(qv::VK_RIGHT, false); }},
+      {"a Float made (F)", [&] { select(items[130]); key('F', false); }},
+      {"a linked Float deleted", [&] { select(items[7]); key(qv::VK_DELETE, false); }},
+      {"a link made", [&] {
+         w.Modifier().ClearSelection();
+         w.DoAction(new ActCreateNewLink(&w.Modifier(), InstRef(items[100]), items[100]->GetInputCount(),
+                                         InstRef(items[121]), 0, false));
+       }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    k.edit();
+    w.RepaintAll();
+    for (bool undo : {true, false, true, false, true}) {
+      SCOPED_TRACE(undo ? "undo" : "redo");
+      const int renders = w.m_wholeRenders, areas = w.m_keyAreaPaints;
+      const long long pixels = w.m_keyAreaPixels;
+      key(undo ? 'Z' : 'Y', true);
+      w.OnPaint(qv::Rect(0, 0, 800, 600));
+      EXPECT_EQ(w.m_wholeRenders, renders) << "the whole window was painted";
+      EXPECT_EQ(w.m_keyAreaPaints, areas + 1);
+      EXPECT_LT(w.m_keyAreaPixels - pixels, 800 * 600 / 8) << "the area painted";
+      const std::vector<uint32_t> shown = picture();
+      w.RepaintAll();
+      const std::vector<uint32_t> fresh = picture();
+      int wrong = 0;
+      for (size_t i = 0; i < shown.size(); ++i) wrong += !Near(shown[i], fresh[i]);
+      EXPECT_EQ(wrong, 0) << "pixels unlike a whole repaint";
+    }
+  }
+  // Keys faster than the paints: six keys, one paint of their areas together.
+  w.RepaintAll();
+  const int renders = w.m_wholeRenders, areas = w.m_keyAreaPaints;
+  for (int i = 0; i < 3; ++i) key('Z', true);
+  for (int i = 0; i < 3; ++i) key('Y', true);
+  w.OnPaint(qv::Rect(0, 0, 800, 600));
+  EXPECT_EQ(w.m_wholeRenders, renders);
+  EXPECT_EQ(w.m_keyAreaPaints, areas + 1);
+  qv::ReloadAppSettings();
 }
 
 // The other edit keys (a letter, an arrow, Esc, Delete) draw nothing themselves either: a run
