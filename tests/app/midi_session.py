@@ -138,9 +138,11 @@ def load_average():
 class DemoSession:
     """The server, the peer, Xvfb and the demo. `rows` bounds the cycles noted (1 << 16 is about
     three minutes), `events` the note events; `code_limit` (bytes) sets "Last max code size".
-    With `schematic`, `demo` is the program and opens that file (its window named after it)."""
+    With `schematic`, `demo` is the program and opens that file (its window named after it); with
+    `argv`, `demo` runs with those arguments, its window named `window`."""
 
-    def __init__(self, demo, work, code_limit=None, rows=1 << 16, events=1024, schematic=None):
+    def __init__(self, demo, work, code_limit=None, rows=1 << 16, events=1024, schematic=None, argv=None,
+                 window=None):
         self.work = work
         os.makedirs(work, exist_ok=True)
         self.data = os.path.join(work, "peer")
@@ -175,12 +177,16 @@ class DemoSession:
         if schematic:
             self.window = os.path.splitext(os.path.basename(schematic))[0]
             args = [demo, "--edit", schematic]
+        if argv is not None:
+            self.window = window or self.window
+            args = [demo, *argv]
         self.prog = subprocess.Popen(args, env=self.env, cwd=work, stdout=subprocess.DEVNULL, stderr=self.err)
         self.wid = self.org = self.x = None
 
     # ---- the window
-    def start(self, check):
-        """Waits for the peer, the window and both connections; True when all came."""
+    def start(self, check, size=(1200, 960)):
+        """Waits for the peer, the window and both connections; True when all came. The window
+        is given `size` (None: it keeps its own)."""
         check(self.ready, "the peer client runs on the server")
         self.wid = find_window(self.env, self.window, timeout=120, proc=self.prog)
         check(self.wid is not None, "the demo's window")
@@ -191,7 +197,8 @@ class DemoSession:
         if not (self.wid and m and connected):
             return False
         self.org = (int(m.group(1)), int(m.group(2)))
-        self.xdo("windowsize", self.wid, 1200, 960)
+        if size:
+            self.xdo("windowsize", self.wid, *size)
         time.sleep(3)  # the start's work and the new size's first paint are over
         self.xdo("windowfocus", "--sync", self.wid)
         time.sleep(0.5)
