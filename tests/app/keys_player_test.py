@@ -238,13 +238,16 @@ def run(name, program, argv, window, panel):
         p.focus_program()
         p.taps("at the start")
         held_while_focus_leaves(p)
+        m = re.search(r"startup: schematic window at (-?\d+),(-?\d+)", S.stderr_text())
+        ox, oy = int(m.group(1)), int(m.group(2))
         if panel:
             # The edit box "Hello": the Controls panel at (22, 2) squares in the root's panel,
             # its box in the first row.
-            m = re.search(r"startup: schematic window at (-?\d+),(-?\d+)", S.stderr_text())
-            ox, oy = int(m.group(1)), int(m.group(2))
             edit_box_cases(p, (ox + 22 * 8 + 40, oy + 3 * 8 + 6))
-        menu_cases(p, panel)
+        # A menu bar stands above the schematic window where the header asks for one (the
+        # exported program's header here asks for none).
+        if oy - p.geometry()[1] > 5:
+            menu_cases(p, panel)
         check(S.prog.poll() is None, "%s: the program still runs" % name)
     finally:
         if p:
