@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "platform/qt_keys.h"
 #include "platform/qt_text.h"
 #include "platform/draw/qt_bridge.h"
 #include "platform/keyboard.h"
@@ -318,7 +319,7 @@ namespace {
 // bar gives the keyboard (the bar takes no focus, the window takes clicks' focus); the last of
 // its child windows to have it is remembered then (focusInEvent).
 void RememberKeysBeforeMenu(QvWidget* w) {
-  QWidget* f = QApplication::focusWidget();
+  QWidget* f = KeysOwner(w);
   if (f && f != w->bar && f != w && !qobject_cast<QMenu*>(f) && f->window() == w->window()) w->keysBeforeMenu = f;
 }
 
@@ -332,9 +333,8 @@ void GiveKeysBackAfterMenu(QvWidget* w) {
     QWidget* f = QApplication::focusWidget();
     if (f && f != w->bar && f != w) return;
     QWidget* back = w->keysBeforeMenu;
-    if (!back || back == w || !back->isVisible()) return;
-    if (!back->window()->isActiveWindow()) back->window()->activateWindow();
-    back->setFocus(Qt::OtherFocusReason);
+    if (!back || back == w) return;
+    GiveKeysBack(back, true);
   });
 }
 
@@ -569,10 +569,19 @@ void Window::SetStyleFlag(unsigned flag, bool on) {
     w->setMinimumSize(0, 0);  // the fixed size a size of the window set is lifted
     w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   }
-  if (flag == kMinimiseBox) {
-    const bool vis = w->isVisible();
-    w->setWindowFlag(Qt::WindowMinimizeButtonHint, on);
-    if (vis) w->show();
+  if (flag == kMinimiseBox && w->windowFlags().testFlag(Qt::WindowMinimizeButtonHint) != on) {
+    // A shown window keeps its native window and only tells the window manager: a new flag
+    // set through the widget would hide and show it again, and a window manager mapping it
+    // anew gives it the focus without the toolkit hearing of it (the keys would then reach
+    // the frame, not the view that had them, and its loss of the focus would go unheard).
+    Qt::WindowFlags f = w->windowFlags();
+    f.setFlag(Qt::WindowMinimizeButtonHint, on);
+    if (QWindow* native = w->windowHandle(); native && w->isVisible()) {
+      w->overrideWindowFlags(f);
+      native->setFlags(f);
+    } else {
+      w->setWindowFlags(f);
+    }
   }
 }
 

@@ -12,9 +12,14 @@ unless a case says so.
   ticked again from the "MIDI In" menu; Zoom 200 %: the next keys play, with no click between;
 - after the panel's edit box ("Hello", where the window shows the panel) ends with Enter, and
   with Esc: the next keys play, with no click between.
+With "openbox" after the arguments, the programs run under a window manager (openbox), as on
+a desktop: the demo, the demo in `--edit --run-mode`, `--edit` and the exported program. There
+the frame is mapped anew when its zoom sets its minimise box (at the start and at Zoom 200 %),
+and the window manager gives it the focus unheard by the toolkit; the edit box also ends after
+text typed into it and after a double click.
 Servers end with SIGTERM.
 
-usage: keys_player_test.py DEMO QVTOOL STUB DEMO_SCHEMATIC WORKDIR
+usage: keys_player_test.py DEMO QVTOOL STUB DEMO_SCHEMATIC WORKDIR [openbox]
 """
 import json
 import os
@@ -33,6 +38,7 @@ from midi_session import RELEASE_S, DemoSession  # noqa: E402
 from xsession import wait_for, window_shot  # noqa: E402
 
 DEMO, QVTOOL, STUB, DEMO_FILE, WORK = sys.argv[1:6]
+WM = sys.argv[6:7] == ["openbox"]
 os.makedirs(WORK, exist_ok=True)
 failures = []
 CHECKS = [0]
@@ -102,10 +108,10 @@ class Player:
         return self.other.id
 
     def geometry(self):
-        r = subprocess.run(["xdotool", "getwindowgeometry", "--shell", self.S.wid], env=self.S.env,
-                           capture_output=True, text=True)
-        g = dict(line.split("=", 1) for line in r.stdout.split() if "=" in line)
-        return int(g.get("X", 0)), int(g.get("Y", 0))
+        """Where the window's inside stands on the screen (a window manager's frame around it)."""
+        w = self.x.create_resource_object("window", int(self.S.wid))
+        t = w.translate_coords(self.x.screen().root, 0, 0)
+        return -t.x, -t.y
 
     def size(self):
         r = subprocess.run(["xdotool", "getwindowgeometry", "--shell", self.S.wid], env=self.S.env,
@@ -202,15 +208,20 @@ def edit_box_cases(p, box):
         shot = window_shot(S.env, S.wid)
         return [row[area[0]:area[2]] for row in shot[2][area[1]:area[3]]] if shot else []
 
-    for end in ("Return", "Escape"):
+    for how, clicks, text, end in (("a click", 1, None, "Return"), ("a click", 1, None, "Escape"),
+                                   ("a click", 1, "la", "Return"), ("a double click", 2, None, "Return")):
         before = look()
-        p.click(*box)
+        S.xdo("mousemove", *box)
+        S.xdo("click", "--repeat", clicks, "--delay", 120, 1)
         time.sleep(0.6)
         changed = sum(a != b for ra, rb in zip(before, look()) for a, b in zip(ra, rb))
-        check(changed > 100, "%s: the click opened the edit box (%d pixels changed)" % (p.name, changed))
+        check(changed > 100, "%s: %s opened the edit box (%d pixels changed)" % (p.name, how, changed))
+        if text:
+            S.xdo("type", "--delay", 50, text)
+            time.sleep(0.3)
         S.xdo("key", end)
         time.sleep(0.5)
-        p.taps("the edit box ended with %s" % end)
+        p.taps("the edit box opened by %s%s, ended with %s" % (how, ", %r typed" % text if text else "", end))
 
 
 def export_demo():
@@ -228,7 +239,7 @@ def export_demo():
 
 
 def run(name, program, argv, window, panel):
-    S = DemoSession(program, os.path.join(WORK, name), argv=argv, window=window)
+    S = DemoSession(program, os.path.join(WORK, name), argv=argv, window=window, wm=WM)
     p = None
     reports = []
     try:
@@ -258,6 +269,8 @@ def run(name, program, argv, window, panel):
 
 if ONLY in (None, "demo"):
     run("demo", DEMO, ["/nologo"], "quorvane-demo", True)
+if WM and ONLY in (None, "run-mode"):
+    run("run-mode", DEMO, ["/nologo", "--edit", "--run-mode"], "quorvane-demo", True)
 if ONLY in (None, "edit"):
     run("edit", DEMO, ["/nologo", "--edit"], "quorvane-demo", False)
 if ONLY in (None, "exported"):

@@ -130,6 +130,21 @@ from xsession import start_xvfb, find_window, end_program, wait_for  # noqa: E40
 
 
 
+def start_openbox(display, work):
+    """openbox on `display` (its own settings under `work`), once it manages the screen (the
+    root names a supporting window); the process."""
+    from Xlib import display as xdisplay
+    env = dict(os.environ, DISPLAY=display, HOME=work, XDG_CONFIG_HOME=os.path.join(work, "xdg"))
+    env.pop("QT_QPA_PLATFORM", None)
+    p = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+    x = xdisplay.Display(display)
+    atom = x.intern_atom("_NET_SUPPORTING_WM_CHECK")
+    wait_for(lambda: x.screen().root.get_full_property(atom, 0) is not None or p.poll() is not None, 30)
+    x.close()
+    return p
+
+
 def load_average():
     with open("/proc/loadavg") as f:
         return " ".join(f.read().split()[:3])
@@ -139,10 +154,11 @@ class DemoSession:
     """The server, the peer, Xvfb and the demo. `rows` bounds the cycles noted (1 << 16 is about
     three minutes), `events` the note events; `code_limit` (bytes) sets "Last max code size".
     With `schematic`, `demo` is the program and opens that file (its window named after it); with
-    `argv`, `demo` runs with those arguments, its window named `window`."""
+    `argv`, `demo` runs with those arguments, its window named `window`. With `wm`, a window
+    manager (openbox) runs on the display before the program starts."""
 
     def __init__(self, demo, work, code_limit=None, rows=1 << 16, events=1024, schematic=None, argv=None,
-                 window=None):
+                 window=None, wm=False):
         self.work = work
         os.makedirs(work, exist_ok=True)
         self.data = os.path.join(work, "peer")
@@ -160,6 +176,7 @@ class DemoSession:
         # What the monotonic clock reads when the snapshot's modification time (real time) was taken.
         self.clocks = time.time_ns() - time.monotonic_ns()
         self.xvfb, display = start_xvfb("1280x1024x24")
+        self.wm = start_openbox(display, work) if wm else None
         cfg = os.path.join(work, "config")
         os.makedirs(cfg, exist_ok=True)
         with open(os.path.join(cfg, "user.ini"), "w") as f:
@@ -310,6 +327,9 @@ class DemoSession:
             except subprocess.TimeoutExpired:
                 self.pr.terminate()
                 self.pr.wait(10)
+        if self.wm is not None:
+            self.wm.terminate()
+            self.wm.wait(10)
         self.xvfb.terminate()
         self.xvfb.wait(10)
         stop_server(self.server)
