@@ -248,7 +248,8 @@ def run(name, program, argv, window, panel):
         p = Player(S, name)
         p.focus_program()
         p.taps("at the start")
-        held_while_focus_leaves(p)
+        # The focus case last: the focus leaving and coming back mends what a window manager
+        # left unheard at the start, as a player's first keys meet it.
         m = re.search(r"startup: schematic window at (-?\d+),(-?\d+)", S.stderr_text())
         ox, oy = int(m.group(1)), int(m.group(2))
         if panel:
@@ -259,6 +260,7 @@ def run(name, program, argv, window, panel):
         # exported program's header here asks for none).
         if oy - p.geometry()[1] > 5:
             menu_cases(p, panel)
+        held_while_focus_leaves(p)
         check(S.prog.poll() is None, "%s: the program still runs" % name)
     finally:
         if p:
