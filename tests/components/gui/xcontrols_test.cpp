@@ -2,7 +2,8 @@
 // as the user: typing into the edit control, Tab and a click outside; choosing in the
 // pop-up list with the pointer and releasing outside it; the drop-list menu by keys and by a
 // click in its second column; the text component's editor window by typed keys, Tab and a
-// click outside, and the keyboard back with the window under it when Escape or Tab ends it. Skipped when Xvfb or xdotool is missing.
+// click outside, and the keyboard back with the window under it when Escape or Tab ends it.
+// Skipped when Xvfb or xdotool is missing.
 
 #include <chrono>
 #include <cstdio>
