@@ -17,7 +17,9 @@ bool HoldsKeys(const QWidget* w) {
   if (w->hasFocus() || (w->isWindow() && w->isActiveWindow())) return true;
   // The toolkit may not know that the window has the keys (a window manager that mapped it
   // again gave it the focus unheard): the keys reach the window's focus widget all the same.
-  return !QApplication::activeWindow() && w->window()->focusWidget() == w;
+  // (Not for a box that is a window of its own: inactive, it lost the keys to another window,
+  // and they are not taken back from there.)
+  return !w->isWindow() && !QApplication::activeWindow() && w->window()->focusWidget() == w;
 }
 
 void GiveKeysBack(QWidget* back, bool activate) {

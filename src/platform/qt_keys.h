@@ -9,7 +9,8 @@
 //
 //   KeysOwner(near)         the widget that has the keyboard now; else the focus widget of the
 //                           window of `near` (or `near` itself)
-//   HoldsKeys(w)            w has the keyboard, or would have it as its window's focus widget
+//   HoldsKeys(w)            w has the keyboard, or (a child widget) would have it as its
+//                           window's focus widget
 //   GiveKeysBack(back, activate)
 //                           back takes the keyboard (its window first made active when
 //                           `activate`, as after a box that was a window of its own)
