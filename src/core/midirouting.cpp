@@ -129,6 +129,16 @@ void CSynth::OnKeyUp(int vk, int value1, int value2) {
   m_keyState[vk] = 0;
 }
 
+void CSynth::ReleaseHeldKeys() {
+  GuiLockGuard gui(this);
+  for (int vk = 0; vk < 256; ++vk) {
+    if (!m_keyState[vk]) continue;
+    m_keyState[vk] = 0;
+    if (!m_midiExtInTarget && !m_keyboardMidiTarget) continue;
+    if (const int note = KeyboardNoteForVirtualKey(vk); note >= 0) SendKeyNote(128, note);
+  }
+}
+
 void CSynth::OnMidiShortMessage(int device, int status, int channel, int data1, int data2) {
   if (IsEngineLockHeld() && !TryLockGui()) {
     // Waiting here could deadlock against a GUI-lock holder that wants the engine lock.

@@ -454,6 +454,11 @@ class CSynth {
   // Keyboard and MIDI routing.
   void OnKeyDown(int vk, int value1, int value2);
   void OnKeyUp(int vk, int value1, int value2);
+  // The keys the engine holds down are let go without their releases (the window that had
+  // them lost the keyboard, so their releases go elsewhere): each held note key's note-off
+  // goes out as its release would send it, and the next press of any key plays again. Key Up
+  // components hear nothing.
+  void ReleaseHeldKeys();
   // From the device layer, under the GUI lock the caller holds (its delivery thread, or the
   // main thread delivering what waited for an edit or for the lock).
   void OnMidiShortMessage(int device, int status, int channel, int data1, int data2);

@@ -79,6 +79,9 @@ void CSchematicModifier::OnKeyDown(int vk, int v1, int v2) const {
 void CSchematicModifier::OnKeyUp(int vk, int v1, int v2) const {
   if (m_pSynth) m_pSynth->OnKeyUp(vk, v1, v2);
 }
+void CSchematicModifier::ReleaseHeldKeys() const {
+  if (m_pSynth) m_pSynth->ReleaseHeldKeys();
+}
 bool CSchematicModifier::HasMidiInSelect() const { return m_pSynth && m_pSynth->HasMidiInSelect(); }
 void CSchematicModifier::ToggleMidiInSelect() const {
   if (m_pSynth) m_pSynth->ToggleMidiInSelect();

@@ -47,6 +47,7 @@ class CSchematicModifier {
   InstRef GetRootModule() const;
   void OnKeyDown(int vk, int v1, int v2) const;
   void OnKeyUp(int vk, int v1, int v2) const;
+  void ReleaseHeldKeys() const;  // the engine's held keys let go (the keyboard went elsewhere)
   bool HasMidiInSelect() const;
   void ToggleMidiInSelect() const;
   void SetActionFlag(uint8_t value) const;

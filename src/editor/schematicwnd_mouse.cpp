@@ -549,6 +549,9 @@ void CSchematicWnd::OnMButtonDown(unsigned, int, int) {
 }
 
 void CSchematicWnd::OnKillFocus() {
+  // The releases of the keys held now go to the window that has the keyboard: their notes end
+  // here, and their next presses play.
+  m_modifier.ReleaseHeldKeys();
   if (m_captureSet) {
     m_captureSet = false;
     m_panelCapture = false;

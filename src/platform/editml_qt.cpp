@@ -21,6 +21,7 @@
 
 #include "platform/codepage.h"
 #include "platform/mainloop.h"
+#include "platform/qt_keys.h"
 #include "platform/text.h"
 
 namespace qv {
@@ -39,6 +40,9 @@ struct MultiLineEditWindow::Impl {
   Callbacks cb;
   bool tabEnds = true;
   QPointer<QPlainTextEdit> widget;
+  // The widget that had the keyboard when the window opened: it has it back when the window
+  // closes with the keys.
+  QPointer<QWidget> returnTo;
   std::unique_ptr<QObject> pressFilter;
   bool settingText = false;
   // Kept while no widget exists.
@@ -162,8 +166,11 @@ MultiLineEditWindow::~MultiLineEditWindow() {
 void* MultiLineEditWindow::NativeWidget() const { return m->widget ? static_cast<QWidget*>(m->widget.data()) : nullptr; }
 
 bool MultiLineEditWindow::Open(int x, int y, int w, int h) {
+  const bool opening = !m->widget || !m->widget->isVisible();
+  QWidget* keys = opening ? KeysOwner(QApplication::widgetAt(x + w / 2, y + h / 2)) : nullptr;
   QPlainTextEdit* e = m->Ensure();
   if (!e) return false;
+  if (opening && keys != e) m->returnTo = keys;
   e->setGeometry(x, y, std::max(1, w), std::max(1, h));
   if (!m->pressFilter) {
     m->pressFilter = std::make_unique<PressFilter>(m.get());
@@ -193,7 +200,9 @@ void MultiLineEditWindow::Close() {
   m->firstLine = w->verticalScrollBar()->value();
   static_cast<EditorWidget*>(w)->m_owner = nullptr;
   m->widget = nullptr;
+  const bool hadKeys = HoldsKeys(w);
   w->hide();
+  if (hadKeys) GiveKeysBack(m->returnTo, true);
   // The window may be closing from one of its own event handlers.
   w->deleteLater();
 }

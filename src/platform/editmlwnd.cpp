@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "platform/codepage.h"
+#include "platform/qt_keys.h"
 
 namespace qv {
 
@@ -51,7 +52,10 @@ void MultiLineEdit::Destroy() {
   m_widget = nullptr;
   UnregisterNativeControl(this);
   w->owner = nullptr;
+  // A window closed with the keyboard gives it back to the view it stands in.
+  const bool hadKeys = HoldsKeys(w);
   w->hide();
+  if (hadKeys) GiveKeysBack(w->parentWidget(), false);
   w->deleteLater();
 }
 

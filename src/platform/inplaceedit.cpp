@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "platform/mainloop.h"
+#include "platform/qt_keys.h"
 #include "platform/qt_text.h"
 
 namespace qv {
@@ -122,8 +123,9 @@ bool InPlaceEdit::CreateOnScreen(int x, int y, int width, int height, const std:
                                  const std::string& fontFamily) {
   DestroyWindow();
   if (!EnsureApplication() || !HasWidgets()) return false;
+  QWidget* keys = KeysOwner(QApplication::widgetAt(x + width / 2, y + height / 2));
   auto* w = new Widget(this, nullptr);
-  w->returnTo = QApplication::focusWidget();
+  w->returnTo = keys;
   w->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
   w->setFrame(true);
   w->setContextMenuPolicy(Qt::DefaultContextMenu);
@@ -212,12 +214,9 @@ void InPlaceEdit::DestroyWindow() {
   // An edit that still has the keyboard (ended by Enter, Esc or a press elsewhere) gives it
   // back to the window it belongs to; one whose keyboard went on (the next box of a Tab,
   // another window) leaves it there.
-  const bool hadKeys = w->hasFocus() || (w->isWindow() && w->isActiveWindow());
+  const bool hadKeys = HoldsKeys(w);
   w->hide();
-  if (QWidget* back = w->returnTo; hadKeys && back && back->isVisible()) {
-    if (!back->window()->isActiveWindow()) back->window()->activateWindow();
-    back->setFocus(Qt::OtherFocusReason);
-  }
+  if (hadKeys) GiveKeysBack(w->returnTo, w->isWindow());
   w->deleteLater();
 }
 

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "platform/qt_keys.h"
 #include "platform/qt_text.h"
 #include "platform/draw/qt_bridge.h"
 #include "platform/keyboard.h"
@@ -89,6 +90,9 @@ class QvWidget : public QWidget {
   WindowBuffer buffer;
   bool painting = false;
   QMenuBar* bar = nullptr;  // a top-level window's menu bar, kept as wide as the window
+  // The widget that had the keyboard when a menu of the bar opened: it has it back as soon as
+  // the bar's menus have closed, whatever was chosen (the bar keeps none of it).
+  QPointer<QWidget> keysBeforeMenu;
   bool leaveTracking = false;
   bool capture = false;
 
@@ -173,6 +177,8 @@ class QvWidget : public QWidget {
   void keyReleaseEvent(QKeyEvent* e) override { Key(e, false); }
   void focusInEvent(QFocusEvent*) override {
     g_focus = m_owner;
+    // The window's menu bar gives the keyboard back here after its menus (opened with Alt too).
+    if (auto* top = dynamic_cast<QvWidget*>(window()); top && top != this && top->bar) top->keysBeforeMenu = this;
     if (handler) handler->OnSetFocus();
   }
   void focusOutEvent(QFocusEvent*) override {
@@ -307,6 +313,30 @@ void QvWidget::RunHolderAccelerator(int vk, Qt::KeyboardModifiers qm) {
 }
 
 namespace {
+
+// A menu of the bar of `w` opens: the widget with the keyboard is remembered. Not the bar,
+// which has it while the bar is worked with keys, nor the window itself, which a click on its
+// bar gives the keyboard (the bar takes no focus, the window takes clicks' focus); the last of
+// its child windows to have it is remembered then (focusInEvent).
+void RememberKeysBeforeMenu(QvWidget* w) {
+  QWidget* f = KeysOwner(w);
+  if (f && f != w->bar && f != w && !qobject_cast<QMenu*>(f) && f->window() == w->window()) w->keysBeforeMenu = f;
+}
+
+// A menu of the bar of `w` closed: once the events of its closing (and the command chosen)
+// have run, the keyboard goes back to the remembered widget when no other menu of the bar
+// opened meanwhile and nothing else took it (left with the bar, the window itself or no
+// widget, the keys would reach no handler until a click).
+void GiveKeysBackAfterMenu(QvWidget* w) {
+  QTimer::singleShot(0, w, [w]() {
+    if (QApplication::activePopupWidget()) return;
+    QWidget* f = QApplication::focusWidget();
+    if (f && f != w->bar && f != w) return;
+    QWidget* back = w->keysBeforeMenu;
+    if (!back || back == w) return;
+    GiveKeysBack(back, true);
+  });
+}
 
 void FillQMenu(QMenu* q, Menu& m, WindowHandler* h, QWidget* owner) {
   q->clear();
@@ -539,10 +569,19 @@ void Window::SetStyleFlag(unsigned flag, bool on) {
     w->setMinimumSize(0, 0);  // the fixed size a size of the window set is lifted
     w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   }
-  if (flag == kMinimiseBox) {
-    const bool vis = w->isVisible();
-    w->setWindowFlag(Qt::WindowMinimizeButtonHint, on);
-    if (vis) w->show();
+  if (flag == kMinimiseBox && w->windowFlags().testFlag(Qt::WindowMinimizeButtonHint) != on) {
+    // A shown window keeps its native window and only tells the window manager: a new flag
+    // set through the widget would hide and show it again, and a window manager mapping it
+    // anew gives it the focus without the toolkit hearing of it (the keys would then reach
+    // the frame, not the view that had them, and its loss of the focus would go unheard).
+    Qt::WindowFlags f = w->windowFlags();
+    f.setFlag(Qt::WindowMinimizeButtonHint, on);
+    if (QWindow* native = w->windowHandle(); native && w->isVisible()) {
+      w->overrideWindowFlags(f);
+      native->setFlags(f);
+    } else {
+      w->setWindowFlags(f);
+    }
   }
 }
 
@@ -594,9 +633,11 @@ void Window::RedrawMenuBar() {
       QMenu* q = bar->addMenu(FromCodePage(it.text));
       std::shared_ptr<Menu> sm = it.sub;
       QObject::connect(q, &QMenu::aboutToShow, q, [q, sm, w]() {
+        RememberKeysBeforeMenu(w);
         if (w->handler) w->handler->OnUpdateMenu(*sm);
         FillQMenu(q, *sm, w->handler, w);
       });
+      QObject::connect(q, &QMenu::aboutToHide, w, [w]() { GiveKeysBackAfterMenu(w); });
       FillQMenu(q, *sm, h, w);
     } else if (!it.separator) {
       QAction* a = bar->addAction(FromCodePage(it.text));

@@ -143,6 +143,21 @@ from xsession import start_xvfb, find_window, end_program, wait_for  # noqa: E40
 
 
 
+def start_openbox(display, work):
+    """openbox on `display` (its own settings under `work`), once it manages the screen (the
+    root names a supporting window); the process."""
+    from Xlib import display as xdisplay
+    env = dict(os.environ, DISPLAY=display, HOME=work, XDG_CONFIG_HOME=os.path.join(work, "xdg"))
+    env.pop("QT_QPA_PLATFORM", None)
+    p = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+    x = xdisplay.Display(display)
+    atom = x.intern_atom("_NET_SUPPORTING_WM_CHECK")
+    wait_for(lambda: x.screen().root.get_full_property(atom, 0) is not None or p.poll() is not None, 30)
+    x.close()
+    return p
+
+
 def load_average():
     with open("/proc/loadavg") as f:
         return " ".join(f.read().split()[:3])
@@ -151,9 +166,12 @@ def load_average():
 class DemoSession:
     """The server, the peer, Xvfb and the demo. `rows` bounds the cycles noted (1 << 16 is about
     three minutes), `events` the note events; `code_limit` (bytes) sets "Last max code size".
-    With `schematic`, `demo` is the program and opens that file (its window named after it)."""
+    With `schematic`, `demo` is the program and opens that file (its window named after it); with
+    `argv`, `demo` runs with those arguments, its window named `window`. With `wm`, a window
+    manager (openbox) runs on the display before the program starts."""
 
-    def __init__(self, demo, work, code_limit=None, rows=1 << 16, events=1024, schematic=None):
+    def __init__(self, demo, work, code_limit=None, rows=1 << 16, events=1024, schematic=None, argv=None,
+                 window=None, wm=False):
         self.work = work
         os.makedirs(work, exist_ok=True)
         self.data = os.path.join(work, "peer")
@@ -171,6 +189,7 @@ class DemoSession:
         # What the monotonic clock reads when the snapshot's modification time (real time) was taken.
         self.clocks = time.time_ns() - time.monotonic_ns()
         self.xvfb, display = start_xvfb("1280x1024x24")
+        self.wm = start_openbox(display, work) if wm else None
         cfg = os.path.join(work, "config")
         os.makedirs(cfg, exist_ok=True)
         with open(os.path.join(cfg, "user.ini"), "w") as f:
@@ -188,12 +207,16 @@ class DemoSession:
         if schematic:
             self.window = os.path.splitext(os.path.basename(schematic))[0]
             args = [demo, "--edit", schematic]
+        if argv is not None:
+            self.window = window or self.window
+            args = [demo, *argv]
         self.prog = subprocess.Popen(args, env=self.env, cwd=work, stdout=subprocess.DEVNULL, stderr=self.err)
         self.wid = self.org = self.x = None
 
     # ---- the window
-    def start(self, check):
-        """Waits for the peer, the window and both connections; True when all came."""
+    def start(self, check, size=(1200, 960)):
+        """Waits for the peer, the window and both connections; True when all came. The window
+        is given `size` (None: it keeps its own)."""
         check(self.ready, "the peer client runs on the server")
         self.wid = find_window(self.env, self.window, timeout=120, proc=self.prog)
         check(self.wid is not None, "the demo's window")
@@ -204,7 +227,8 @@ class DemoSession:
         if not (self.wid and m and connected):
             return False
         self.org = (int(m.group(1)), int(m.group(2)))
-        self.xdo("windowsize", self.wid, 1200, 960)
+        if size:
+            self.xdo("windowsize", self.wid, *size)
         time.sleep(3)  # the start's work and the new size's first paint are over
         self.xdo("windowfocus", "--sync", self.wid)
         time.sleep(0.5)
@@ -316,6 +340,9 @@ class DemoSession:
             except subprocess.TimeoutExpired:
                 self.pr.terminate()
                 self.pr.wait(10)
+        if self.wm is not None:
+            self.wm.terminate()
+            self.wm.wait(10)
         self.xvfb.terminate()
         self.xvfb.wait(10)
         stop_server(self.server)

@@ -2,7 +2,8 @@
 // as the user: typing into the edit control, Tab and a click outside; choosing in the
 // pop-up list with the pointer and releasing outside it; the drop-list menu by keys and by a
 // click in its second column; the text component's editor window by typed keys, Tab and a
-// click outside. Skipped when Xvfb or xdotool is missing.
+// click outside, and the keyboard back with the window under it when Escape or Tab ends it.
+// Skipped when Xvfb or xdotool is missing.
 
 #include <chrono>
 #include <cstdio>
@@ -291,6 +292,30 @@ TEST_F(XControls, TextComponentEditorTakesTypedKeysTabAndAClickOutside) {
   EXPECT_EQ(view->notes[1].newText, "xnew\r\none\r\ntwo");
   EXPECT_EQ(view->notes[1].nextEdit, 0);
   EXPECT_EQ(view->notes[1].replayPress, 1);
+}
+
+}  // namespace
+
+namespace {
+
+std::string FocusedWindowName() { return Shell("xdotool getwindowfocus getwindowname 2>/dev/null"); }
+
+// The text component's editor is a window of its own: ended by Escape or Tab it gives the
+// keyboard back to the window it stands over, so that the next keys reach that window with
+// no click.
+TEST_F(XControls, TextComponentEditorGivesTheKeysBackWhenItEnds) {
+  auto* t = static_cast<CInstMultiLineEdit*>(Make(236, 2, 2));
+  t->SetText("one");
+  for (const char* end : {"Escape", "Tab"}) {
+    CMouseMsg press(CMouseMsg::LeftDown, 5, 4, 8.0f);
+    t->OnPanelEvent(&press);
+    ASSERT_TRUE(PumpUntil([&] { return Open("texteditor") && qv::NativeControlHasFocus(Open("texteditor")); }));
+    Shell("xdotool type --delay 20 'k' 2>/dev/null");
+    Shell(std::string("xdotool key ") + end + " 2>/dev/null");
+    ASSERT_TRUE(PumpUntil([&] { return Open("texteditor") == nullptr; })) << end;
+    EXPECT_TRUE(PumpUntil([&] { return FocusedWindowName().rfind("xcontrols", 0) == 0; }))
+        << end << ": the keys went to " << FocusedWindowName();
+  }
 }
 
 }  // namespace
