@@ -25,16 +25,15 @@ struct FamilyInfo {
 const std::array<FamilyInfo, kFamilyCount>& Infos() {
   static const std::array<FamilyInfo, kFamilyCount> k = {{
       {"OpenCV", 1, "", "",
-       "To use the Image Processing functions you need cv210.dll, cxcore210.dll and highgui210.dll installed on "
-       "your system"},
+       "To use the Image Processing functions you need libqv_media_opencv.so beside the program and the OpenCV 4 "
+       "libraries it uses (libopencv_core.so.406 and its kin) installed on your system"},
       {"Phidgets", 2, "Phidgets Library", "libphidget21.so.0", "To interface to the Phidgets boards you need",
        "the Phidgets library"},
-      {"XInput", 4, "", "", "To use an XBox 360 controller you need xinput1_3.dll installed on your system"},
+      {"XInput", 4, "", "", "To use an XBox 360 controller you need libSDL2-2.0.so.0 installed on your system"},
       {"ActiveHome", 8, "", "", "To use the X10 interface you need ActiveHome scripting installed on your system"},
       {"VLC", 16, "", "",
-       "To use the video functions you need libvlc.dll, libvlccore.dll, libau_plugin.dll, libavcodec_plugin.dll, "
-       "libfilesystem_plugin.dll, libswscale_plugin.dll, libvmem_plugin.dll and libvout_wrapper_plugin.dll "
-       "installed on your system"},
+       "To use the video functions you need libvlc.so.5, libvlccore.so.9 and VLC's plug-ins installed on your "
+       "system"},
       {"LabJack", 32, "LabJack Library", "", "To interface to a Labjack board you need", "the LabJack UD library",
        ". Download and install the Labjack drivers to resolve this"},
       {"Ximea", 64, "Ximea Library", "libm3api.so.2", "To interface to a Ximea camera you need",

@@ -166,6 +166,9 @@ for label, args in (("defaults", []),
             failures.append("%s %s: the message says no file is named: %r" % (label, name, m))
         if ('"%s" setting' % setting) not in m or ".dll" in m.lower():
             failures.append("%s %s: the message names the setting and no Windows file: %r" % (label, name, m))
+    windows = [m for f in res["families"] for m in f["messages"] if ".dll" in m.lower()]
+    if windows:
+        failures.append("%s: messages naming Windows files: %r" % (label, windows))
 
 # The export walk: two Phidgets boards (one three levels deep), a Pellix and the two LabJack
 # boards: Phidgets once, LabJack once (the walk knows the U3-HV's type only).
