@@ -1,8 +1,8 @@
 """A program that never uses JACK never opens a client of it, neither while it runs nor when it
 ends: a schematic without audio or MIDI, a private JACK dummy server as the default, and a peer
 on that server that records every client registration. Cases: the program run and ended with
-SIGTERM, and `--report` (which loads the schematic into an engine and ends by itself). Servers
-end with SIGTERM."""
+SIGTERM, the same in the editing view, and `--report` (which loads the schematic into an engine
+and ends by itself). Servers end with SIGTERM."""
 import os
 import signal
 import subprocess
@@ -75,6 +75,7 @@ def others():
 # (name, arguments, a line on stderr that says the program runs (then SIGTERM), or None: it ends)
 CASES = [
     ("run ended with SIGTERM", [path], "No audio device ("),
+    ("editing view ended with SIGTERM", ["--edit", path], "No audio device ("),
     ("--report", ["--report", path], None),
 ]
 try:
