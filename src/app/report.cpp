@@ -17,13 +17,16 @@
 
 namespace {
 
-void PrintTree(CInst* c, int depth) {
-  std::printf("%*s[%d] %s (type %d) at (%d, %d) \"%s\"\n", depth * 2, "", c->GetListIndex(),
+// The index printed is the child's position in its module's list (the list index a component
+// keeps is 16 bits and wraps past 32,767).
+void PrintTree(CInst* c, int index, int depth) {
+  std::printf("%*s[%d] %s (type %d) at (%d, %d) \"%s\"\n", depth * 2, "", index,
               TypeNameOf(c->GetTypeId()).c_str(), c->GetTypeId(), c->GetGridX(), c->GetGridY(),
               qv::CodePageToUtf8(c->GetCaption()).c_str());
   if (c->IsModule()) {
     auto* m = static_cast<CInstCustom*>(c);
-    for (CInst* ch : m->Contents().m_children) PrintTree(ch, depth + 1);
+    const std::vector<CInst*>& kids = m->Contents().m_children;
+    for (size_t k = 0; k < kids.size(); ++k) PrintTree(kids[k], int(k), depth + 1);
     if (!m->Contents().m_links.empty())
       std::printf("%*s%zu link(s)\n", depth * 2 + 2, "", m->Contents().m_links.size());
   }
@@ -68,7 +71,7 @@ int RunPackageReport(const std::string& file) {
       else std::printf("  %s: %lld\n", name, static_cast<long long>(v));
     });
     std::printf("container: %s\n", doc.wasZip ? "zip" : "plain");
-    PrintTree(engine.GetRootInst(), 0);
+    PrintTree(engine.GetRootInst(), engine.GetRootInst()->GetListIndex(), 0);
     std::printf("file folder: %s\n", engine.GetFileFolder().c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "The schematic could not be loaded: %s\n", e.what());

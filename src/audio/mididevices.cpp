@@ -872,8 +872,11 @@ void MidiDevicesForgetEngine(CSynth* engine) {
     r->m_pSynth = nullptr;
     CloseMidiInDevice(engine, n);
   }
+  // Only devices listed already can be open: a program that never listed them does not make the
+  // back end (a JACK client) on its way out.
   const int k = RunningModeFlags::partnerHost ? 1 : 0;
-  for (int d = 0; d < MidiOutDeviceCount() && k + d < 100; ++d) {
+  const int outs = l.listed.load(std::memory_order_acquire) ? l.outs.count.load(std::memory_order_acquire) : 0;
+  for (int d = 0; d < outs && k + d < 100; ++d) {
     if (!engine->m_midiOutTable[k + d]) continue;
     bool held = false;
     for (CSynth* other : CSynth::Engines())

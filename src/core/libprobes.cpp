@@ -17,30 +17,29 @@ struct FamilyInfo {
   int exportBit;
   const char* settingName;     // run-time families only
   const char* settingDefault;
-  std::string message;
+  std::string message;         // linked families: the whole text; run-time ones: its lead
+  const char* what = "";       // run-time families: the library when no file is set
+  const char* tail = "";       // run-time families: the text after the library's
 };
 
 const std::array<FamilyInfo, kFamilyCount>& Infos() {
   static const std::array<FamilyInfo, kFamilyCount> k = {{
       {"OpenCV", 1, "", "",
-       "To use the Image Processing functions you need cv210.dll, cxcore210.dll and highgui210.dll installed on "
-       "your system"},
-      {"Phidgets", 2, "Phidgets Library", "libphidget21.so.0",
-       "To interface to the Phidgets boards you need phidgets21.dll installed on your system"},
-      {"XInput", 4, "", "", "To use an XBox 360 controller you need xinput1_3.dll installed on your system"},
+       "To use the Image Processing functions you need libqv_media_opencv.so beside the program and the OpenCV 4 "
+       "libraries it uses (libopencv_core.so.406 and its kin) installed on your system"},
+      {"Phidgets", 2, "Phidgets Library", "libphidget21.so.0", "To interface to the Phidgets boards you need",
+       "the Phidgets library"},
+      {"XInput", 4, "", "", "To use an XBox 360 controller you need libSDL2-2.0.so.0 installed on your system"},
       {"ActiveHome", 8, "", "", "To use the X10 interface you need ActiveHome scripting installed on your system"},
       {"VLC", 16, "", "",
-       "To use the video functions you need libvlc.dll, libvlccore.dll, libau_plugin.dll, libavcodec_plugin.dll, "
-       "libfilesystem_plugin.dll, libswscale_plugin.dll, libvmem_plugin.dll and libvout_wrapper_plugin.dll "
-       "installed on your system"},
-      {"LabJack", 32, "LabJack Library", "",
-       "To interface to a Labjack board you need labjackud.dll and LabJackWUSB.dll installed on your system. "
-       "Download and install the Labjack drivers to resolve this"},
-      {"Ximea", 64, "Ximea Library", "libm3api.so.2",
-       "To interface to a Ximea camera you need m3api.dll installed on your system. Download and install the "
-       "Ximea drivers to resolve this"},
-      {"MCC", 0, "MCC Library", "",
-       "To interface to a Measurement Computing board you need cbw32.dll installed on your system"},
+       "To use the video functions you need libvlc.so.5, libvlccore.so.9 and VLC's plug-ins installed on your "
+       "system"},
+      {"LabJack", 32, "LabJack Library", "", "To interface to a Labjack board you need", "the LabJack UD library",
+       ". Download and install the Labjack drivers to resolve this"},
+      {"Ximea", 64, "Ximea Library", "libm3api.so.2", "To interface to a Ximea camera you need",
+       "the Ximea camera library", ". Download and install the Ximea drivers to resolve this"},
+      {"MCC", 0, "MCC Library", "", "To interface to a Measurement Computing board you need",
+       "the Measurement Computing library"},
   }};
   return k;
 }
@@ -124,9 +123,15 @@ bool LoadRunTime(Family f, FamilyState& st) {
 
 const char* FamilyName(Family f) { return Valid(f) ? Infos()[size_t(f)].name : ""; }
 int ExportBit(Family f) { return Valid(f) ? Infos()[size_t(f)].exportBit : 0; }
-const std::string& MissingMessage(Family f) {
-  static const std::string none;
-  return Valid(f) ? Infos()[size_t(f)].message : none;
+std::string MissingMessage(Family f) {
+  if (!Valid(f)) return {};
+  const FamilyInfo& info = Infos()[size_t(f)];
+  if (!*info.settingName) return info.message;
+  // The library file the probe loads (the setting's value now) and the setting that names it.
+  const std::string value = DeviceSetting(info.settingName, info.settingDefault);
+  const std::string setting = "the \"" + std::string(info.settingName) + "\" setting in user.ini [Devices]";
+  return info.message + " " + (value.empty() ? std::string(info.what) : value) + " installed on your system (" +
+         (value.empty() ? "no file is named: set it in " + setting : setting + " names the file") + ")" + info.tail;
 }
 const char* LibrarySettingName(Family f) { return Valid(f) ? Infos()[size_t(f)].settingName : ""; }
 const char* LibrarySettingDefault(Family f) { return Valid(f) ? Infos()[size_t(f)].settingDefault : ""; }
@@ -171,7 +176,7 @@ bool CheckDeviceLibrary(Family f, bool showMessage, bool onlyOnce) {
     if (!showMessage || (onlyOnce && st.messageShown)) return false;
     st.messageShown = true;
   }
-  qv::MessageBox(Infos()[size_t(f)].message, "Quorvane", qv::MB_OK);
+  qv::MessageBox(MissingMessage(f), "Quorvane", qv::MB_OK);
   return false;
 }
 
@@ -215,7 +220,7 @@ void* ResolveDeviceSymbol(Family f, const std::string& symbol) {
       show = true;
     }
   }
-  if (show) qv::MessageBox(Infos()[size_t(f)].message, "Quorvane", qv::MB_OK);
+  if (show) qv::MessageBox(MissingMessage(f), "Quorvane", qv::MB_OK);
   return nullptr;
 }
 

@@ -34,8 +34,9 @@ constexpr int kFamilyCount = static_cast<int>(Family::Count);
 const char* FamilyName(Family f);
 // The family's bit in the export walk's mask (0 for MCC, which the walk does not look for).
 int ExportBit(Family f);
-// The message box text shown when the family's library is missing.
-const std::string& MissingMessage(Family f);
+// The message box text shown when the family's library is missing. A run-time family's names
+// the library file the probe looks for (the setting's value now) and the setting naming it.
+std::string MissingMessage(Family f);
 // The "Devices" settings value naming a run-time family's library, and its default
 // ("" for linked families).
 const char* LibrarySettingName(Family f);

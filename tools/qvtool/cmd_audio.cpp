@@ -20,11 +20,7 @@ std::string Names(const std::vector<std::string>& v) {
   return r + "]";
 }
 
-std::string Number(double v) {
-  char b[32];
-  std::snprintf(b, sizeof b, "%.9g", v);
-  return b;
-}
+std::string Number(double v) { return qvtool::JsonNumber(v); }
 
 int Run(const std::vector<std::string>& args) {
   if (args.size() != 1 || (args[0] != "--json" && args[0] != "--default")) {

@@ -12,6 +12,7 @@
 #include "core/factory.h"
 #include "platform/draw/draw.h"
 #include "qvtool.h"
+#include "jsontext.h"
 
 namespace {
 
@@ -45,11 +46,7 @@ void JsonString(std::string& out, const std::string& s) {
   out += '"';
 }
 
-void JsonNumber(std::string& out, double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", v);
-  out += buf;
-}
+void JsonNumber(std::string& out, double v) { out += qvtool::JsonNumber(v, 6); }
 
 template <class Pin>
 void JsonPins(std::string& out, const CSymbol& s, int count, Pin* (CSymbol::*get)(int) const) {

@@ -125,8 +125,8 @@ std::string Report(CInstCodeEdit* c, CSynth* engine) {
     code += "]}";
   }
   const uint8_t* f = engine->m_pClientLists ? engine->m_pClientLists->m_flags : nullptr;
-  char size[96];
-  std::snprintf(size, sizeof size, "\"width\": %g, \"height\": %g", double(c->Width()), double(c->Height()));
+  const std::string size =
+      "\"width\": " + qvtool::JsonNumber(c->Width(), 6) + ", \"height\": " + qvtool::JsonNumber(c->Height(), 6);
   return "{\"mode\": " + std::to_string(c->Mode()) + ", \"source\": " + JsonCodePageString(c->Source()) +
          ", \"assembly\": " + JsonCodePageString(c->AssemblyText()) + ", \"message\": " + message +
          ", \"codeLoaded\": " + (c->CodeLoaded() ? "true" : "false") + ", " + size +

@@ -18,6 +18,7 @@
 #include "platform/codepage.h"
 #include "platform/msgbox.h"
 #include "qvtool.h"
+#include "jsontext.h"
 
 namespace {
 
@@ -45,19 +46,24 @@ int LinkPosition(const std::vector<CLink*>& v, CLink* l) {
   return -1;
 }
 
-void JsonComponent(std::string& o, CInst* c) {
+// A child's position in its module's list. The list index a component keeps is 16 bits (as the
+// link records store it) and wraps past 32,767: the position is looked up from it.
+int ChildPosition(const std::vector<CInst*>& children, CInst* c) {
+  if (!c) return -1;
+  for (size_t i = uint16_t(c->GetListIndex()); i < children.size(); i += 65536)
+    if (children[i] == c) return int(i);
+  return c->GetListIndex();
+}
+
+void JsonComponent(std::string& o, CInst* c, int index) {
   o += "{\"type\": " + std::to_string(c->GetTypeId());
   o += ", \"name\": " + Json(TypeNameOf(c->GetTypeId()));
   o += ", \"x\": " + std::to_string(c->GetGridX()) + ", \"y\": " + std::to_string(c->GetGridY());
   o += ", \"caption\": " + Json(c->GetCaption());
-  o += ", \"index\": " + std::to_string(c->GetListIndex());
+  o += ", \"index\": " + std::to_string(index);
   if (c->IsModule()) {
     auto* m = static_cast<CInstCustom*>(c);
-    auto num = [](double v) {
-      char b[32];
-      std::snprintf(b, sizeof b, "%g", v);
-      return std::string(b);
-    };
+    auto num = [](double v) { return qvtool::JsonNumber(v, 6); };
     o += ", \"sync\": " + std::to_string(m->m_syncId > 0 ? m->m_syncId : 0);
     o += ", \"size\": [" + std::to_string(m->GetSymbolWidth()) + ", " + std::to_string(m->GetSymbolHeight()) + "]";
     o += ", \"zoom\": " + num(m->GetZoom());
@@ -67,22 +73,21 @@ void JsonComponent(std::string& o, CInst* c) {
     else
       o += ", \"panel\": null";
     o += ", \"children\": [";
-    bool first = true;
-    for (CInst* ch : m->Contents().m_children) {
-      if (!first) o += ", ";
-      first = false;
-      JsonComponent(o, ch);
+    const std::vector<CInst*>& kids = m->Contents().m_children;
+    for (size_t k = 0; k < kids.size(); ++k) {
+      if (k) o += ", ";
+      JsonComponent(o, kids[k], int(k));
     }
     o += "], \"links\": [";
-    first = true;
+    bool first = true;
     for (CLink* l : m->Contents().m_links) {
       if (!first) o += ", ";
       first = false;
       CInstOutput* s = l->GetStart();
       CInstInput* e = l->GetEnd();
-      o += "{\"from\": [" + std::to_string(s && s->GetOwner() ? s->GetOwner()->GetListIndex() : -1) + ", " +
+      o += "{\"from\": [" + std::to_string(s ? ChildPosition(kids, s->GetOwner()) : -1) + ", " +
            std::to_string(s ? s->GetIndex() : -1) + ", " + std::to_string(s ? LinkPosition(s->Links(), l) : -1) + "]";
-      o += ", \"to\": [" + std::to_string(e && e->GetOwner() ? e->GetOwner()->GetListIndex() : -1) + ", " +
+      o += ", \"to\": [" + std::to_string(e ? ChildPosition(kids, e->GetOwner()) : -1) + ", " +
            std::to_string(e ? e->GetIndex() : -1) + ", " + std::to_string(e ? LinkPosition(e->Links(), l) : -1) + "]";
       o += ", \"bends\": [";
       if (CBendPoints* bp = l->GetBendPoints())
@@ -134,19 +139,20 @@ void JsonWireless(std::string& o, CSynth& engine, CInstCustom* root) {
   o += "]";
 }
 
-void TextComponent(CInst* c, int depth) {
-  std::printf("%*s[%d] %s (type %d) at (%d, %d) \"%s\"\n", depth * 2, "", c->GetListIndex(),
+void TextComponent(CInst* c, int index, int depth) {
+  std::printf("%*s[%d] %s (type %d) at (%d, %d) \"%s\"\n", depth * 2, "", index,
               TypeNameOf(c->GetTypeId()).c_str(), c->GetTypeId(), c->GetGridX(), c->GetGridY(),
               qv::CodePageToUtf8(c->GetCaption()).c_str());
   if (!c->IsModule()) return;
   auto* m = static_cast<CInstCustom*>(c);
-  for (CInst* ch : m->Contents().m_children) TextComponent(ch, depth + 1);
+  const std::vector<CInst*>& kids = m->Contents().m_children;
+  for (size_t k = 0; k < kids.size(); ++k) TextComponent(kids[k], int(k), depth + 1);
   for (CLink* l : m->Contents().m_links) {
     CInstOutput* s = l->GetStart();
     CInstInput* e = l->GetEnd();
     std::printf("%*slink %d.%d -> %d.%d (%d bend points)\n", depth * 2 + 2, "",
-                s && s->GetOwner() ? s->GetOwner()->GetListIndex() : -1, s ? s->GetIndex() : -1,
-                e && e->GetOwner() ? e->GetOwner()->GetListIndex() : -1, e ? e->GetIndex() : -1,
+                s ? ChildPosition(kids, s->GetOwner()) : -1, s ? s->GetIndex() : -1,
+                e ? ChildPosition(kids, e->GetOwner()) : -1, e ? e->GetIndex() : -1,
                 l->GetBendPoints() ? l->GetBendPoints()->GetCount() : 0);
   }
 }
@@ -188,14 +194,11 @@ int Run(const std::vector<std::string>& args) {
       o += std::string("\"") + name + "\": ";
       using T = std::decay_t<decltype(v)>;
       if constexpr (std::is_same_v<T, std::string>) o += Json(v);
-      else if constexpr (std::is_same_v<T, double>) {
-        char b[64];
-        std::snprintf(b, sizeof b, "%.9g", v);
-        o += b;
-      } else o += std::to_string(v);
+      else if constexpr (std::is_same_v<T, double>) o += qvtool::JsonNumber(v);
+      else o += std::to_string(v);
     });
     o += "}, \"root\": ";
-    JsonComponent(o, root);
+    JsonComponent(o, root, root->GetListIndex());
     JsonWireless(o, *engine, root);
     o += "}";
     std::printf("%s\n", o.c_str());
@@ -207,7 +210,7 @@ int Run(const std::vector<std::string>& args) {
       else std::printf("%s: %lld\n", name, static_cast<long long>(v));
     });
     std::printf("container: %s\n", doc.wasZip ? "zip" : "plain");
-    TextComponent(root, 0);
+    TextComponent(root, root->GetListIndex(), 0);
   }
   return 0;
 }

@@ -67,6 +67,7 @@
 #include "platform/paths.h"
 #include "offline.h"
 #include "qvtool.h"
+#include "jsontext.h"
 #include "platform/safefile.h"
 
 namespace {
@@ -261,13 +262,7 @@ std::string JsonText(const std::string& utf8) {
   return o + "\"";
 }
 
-std::string JsonFloat(double f) {
-  if (std::isnan(f)) return "\"nan\"";
-  if (std::isinf(f)) return f > 0 ? "\"inf\"" : "\"-inf\"";
-  char b[40];
-  std::snprintf(b, sizeof b, "%.9g", f);
-  return b;
-}
+std::string JsonFloat(double f) { return qvtool::JsonNumber(f); }
 
 // ---- The tool's parts
 struct ToolValue {

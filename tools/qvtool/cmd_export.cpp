@@ -83,9 +83,7 @@ template <class T> std::string JsonField(const T& v) {
   if constexpr (std::is_same_v<T, std::string>) {
     return qvtool::JsonCodePageString(v);
   } else if constexpr (std::is_same_v<T, double>) {
-    char b[64];
-    std::snprintf(b, sizeof b, "%.9g", v);
-    return b;
+    return qvtool::JsonNumber(v);
   } else {
     return std::to_string(v);
   }

@@ -11,13 +11,14 @@
 #include "dsp/fft.h"
 #include "dsp/fftroutines.h"
 #include "qvtool.h"
+#include "jsontext.h"
 
 namespace {
 
 template <typename T>
 void PrintArray(const char* name, const std::vector<T>& v) {
   std::printf("\"%s\":[", name);
-  for (size_t i = 0; i < v.size(); ++i) std::printf("%s%.17g", i ? "," : "", double(v[i]));
+  for (size_t i = 0; i < v.size(); ++i) std::printf("%s%s", i ? "," : "", qvtool::JsonNumber(double(v[i]), 17).c_str());
   std::printf("]");
 }
 

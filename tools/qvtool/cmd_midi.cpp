@@ -75,9 +75,7 @@ std::string PulledValue(CInst* c, int out) {
   char b[64];
   switch (o->GetType()) {
     case ConnType::Int: return std::to_string(c->R2L_GetInt(id, out));
-    case ConnType::Float:
-      std::snprintf(b, sizeof b, "%.9g", c->R2L_GetFloat(id, out));
-      return b;
+    case ConnType::Float: return qvtool::JsonNumber(c->R2L_GetFloat(id, out));
     case ConnType::Boolean: return c->R2L_GetBoolean(id, out) ? "true" : "false";
     case ConnType::String: return qvtool::JsonCodePageString(c->R2L_GetString(id, out));
     case ConnType::StringArray: {

@@ -1,11 +1,11 @@
 // qvtool pack --runtime PROGRAM --out FILE [--export] SCHEMATIC...
 // Writes a copy of PROGRAM with the schematics appended as a package (the export's
-// package writer); each entry is named after its file. Plain pack copies each file's bytes;
-// with --export each schematic is loaded and saved as the export writer saves it (hidden
-// sub-modules left out, code components without their source texts, compiled code for the
-// other processor kind when "Save SSE with plugin" is set). The program reads every package
-// entry as an export record, so a schematic holding code components must be packed with
-// --export.
+// package writer); each entry is named after its file. The program reads every package entry
+// as an export record, so each schematic is loaded and saved as the export writer saves it
+// (hidden sub-modules left out, code components without their source texts, compiled code for
+// the other processor kind when "Save SSE with plugin" is set); a schematic that does not load
+// is refused with the reason and nothing is written. --export, which once asked for this, is
+// taken and changes nothing.
 #include <cstdio>
 #include <memory>
 
@@ -46,9 +46,8 @@ std::shared_ptr<qv::CMemFile> ExportForm(const std::string& path) {
 int Run(const std::vector<std::string>& args) {
   std::string runtime, out;
   std::vector<std::string> inputs;
-  bool exportForm = false;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--export") exportForm = true;
+    if (args[i] == "--export") continue;  // the only form there is
     else if (args[i] == "--runtime" && i + 1 < args.size()) runtime = args[++i];
     else if (args[i] == "--out" && i + 1 < args.size()) out = args[++i];
     else inputs.push_back(args[i]);
@@ -56,21 +55,14 @@ int Run(const std::vector<std::string>& args) {
   if (runtime.empty() || out.empty() || inputs.empty()) {
     std::fprintf(stderr,
                  "usage: qvtool pack --runtime PROGRAM --out FILE [--export] SCHEMATIC...\n"
-                 "  the program reads package entries as export records: pack schematics holding code\n"
-                 "  components with --export (a plain copy keeps their source texts and is misread)\n");
+                 "  each schematic is saved as an export record, the form the program reads from its\n"
+                 "  package (--export is taken for older scripts and changes nothing)\n");
     return 2;
   }
   CSelfExtractor x;
   for (const auto& in : inputs) {
     std::shared_ptr<qv::CMemFile> mem;
-    if (exportForm) {
-      try {
-        mem = ExportForm(in);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "cannot load %s: %s\n", in.c_str(), e.what());
-        return 1;
-      }
-    } else try {
+    try {
       // The program's start road first: a FIFO, a device, a folder or a file that is no
       // schematic (a sparse 3 GB file) is refused without being read.
       AppStartupState st;
@@ -79,22 +71,14 @@ int Run(const std::vector<std::string>& args) {
         std::fprintf(stderr, "cannot read %s: %s\n", in.c_str(), why.c_str());
         return 1;
       }
-      if (!st.fromPackage) {
-        mem = st.packageFile;  // the whole file, as read by the check
-        mem->SeekToBegin();
-      }
     } catch (const qv::CArchiveException& e) {
       std::fprintf(stderr, "cannot read %s: %s\n", in.c_str(), e.what());
       return 1;
     }
-    if (!mem) try {
-      qv::CDiskFile f(in, qv::CDiskFile::modeRead);
-      mem = std::make_shared<qv::CMemFile>();
-      std::vector<uint8_t> buf(size_t(f.GetLength()));
-      if (!buf.empty() && f.Read(buf.data(), buf.size()) != buf.size()) throw qv::CArchiveException(qv::CArchiveException::endOfFile, "short read");
-      if (!buf.empty()) mem->Write(buf.data(), buf.size());
-    } catch (const qv::CArchiveException& e) {
-      std::fprintf(stderr, "cannot read %s: %s\n", in.c_str(), e.what());
+    try {
+      mem = ExportForm(in);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "cannot load %s: %s\n", in.c_str(), e.what());
       return 1;
     }
     const size_t slash = in.find_last_of('/');
@@ -115,7 +99,7 @@ int Run(const std::vector<std::string>& args) {
 
 qvtool::Command reg("pack",
                     "--runtime PROGRAM --out FILE [--export] SCHEMATIC...  append schematics as a package "
-                    "(--export: saved as export entries; needed for code components)",
+                    "of export entries (--export changes nothing)",
                     &Run);
 
 }  // namespace

@@ -38,6 +38,7 @@
 #include "platform/nativecontrols.h"
 #include "platform/popupmenu.h"
 #include "qvtool.h"
+#include "jsontext.h"
 #include "platform/safefile.h"
 
 namespace {
@@ -60,12 +61,7 @@ std::string Json(const std::string& cp) {
   return o + "\"";
 }
 
-std::string Num(double v) {
-  if (!std::isfinite(v)) return "null";
-  char b[64];
-  std::snprintf(b, sizeof b, "%.9g", v);
-  return b;
-}
+std::string Num(double v) { return qvtool::JsonNumber(v); }
 
 std::string Hex(uint32_t argb) {
   char b[16];

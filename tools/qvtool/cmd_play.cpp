@@ -28,11 +28,7 @@
 
 namespace {
 
-std::string Number(double v) {
-  char b[64];
-  std::snprintf(b, sizeof b, "%.9g", v);
-  return b;
-}
+std::string Number(double v) { return qvtool::JsonNumber(v); }
 
 void Walk(CInstCustom* m, std::vector<CInst*>& out) {
   int n = ModuleOps::GetComponentCount(m);

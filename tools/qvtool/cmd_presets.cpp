@@ -28,6 +28,7 @@
 #include "platform/codepage.h"
 #include "platform/msgbox.h"
 #include "qvtool.h"
+#include "jsontext.h"
 #include "platform/safefile.h"
 
 namespace {
@@ -54,13 +55,7 @@ std::string Json(const std::string& cp) {
   return o + "\"";
 }
 
-std::string Num(float f) {
-  if (std::isnan(f)) return "\"nan\"";
-  if (std::isinf(f)) return f > 0 ? "\"inf\"" : "\"-inf\"";
-  char b[64];
-  std::snprintf(b, sizeof b, "%.9g", f);
-  return b;
-}
+std::string Num(float f) { return qvtool::JsonNumber(f); }
 
 std::string Floats(const std::vector<float>& v) {
   std::string o = "[";

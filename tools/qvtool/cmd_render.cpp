@@ -22,7 +22,8 @@
 // device 0; between blocks the event queue is drained and the virtual timers advance by the
 // block's time. Output: 32-bit float WAV, written while rendering into a temporary file that
 // replaces OUT only when everything succeeded, and one JSON line on stdout (its "messages": the
-// message boxes of the load and the run, each also printed to stderr).
+// message boxes of the load and the run, each also printed to stderr; "nonfinite": the count of
+// NaN and infinite samples, which make "peak" and "rms" the strings "nan" or "inf").
 #include <sndfile.h>
 
 #include <algorithm>
@@ -127,11 +128,7 @@ void RunPluginBlock(CSynth* engine, int frames, uint32_t* counter, float* left, 
   }
 }
 
-std::string Fmt(double v) {
-  char b[64];
-  std::snprintf(b, sizeof b, "%.9g", v);
-  return b;
-}
+std::string Fmt(double v) { return qvtool::JsonNumber(v); }
 
 int Run(const std::vector<std::string>& args) {
   std::string schematic, out, midi;
@@ -275,7 +272,10 @@ int Run(const std::vector<std::string>& args) {
   size_t nextRelink = 0;
 
   std::vector<float> inter(size_t(block) * 2);
+  // Peak and RMS of the finite samples; samples that are NaN or infinite are counted apart, and
+  // any of them makes the peak and the RMS NaN (a NaN among them) or infinite, never silence.
   double peak = 0, sumsq = 0;
+  int64_t nanSamples = 0, infSamples = 0;
   int64_t voiceSamples = 0;
   double engineSeconds = 0;
   size_t nextEvent = 0;
@@ -341,9 +341,16 @@ int Run(const std::vector<std::string>& args) {
       float a = l ? l[f] : 0.0f, c = r ? r[f] : 0.0f;
       inter[size_t(2 * f)] = a;
       inter[size_t(2 * f + 1)] = c;
-      peak = std::max(peak, double(std::fabs(a)));
-      peak = std::max(peak, double(std::fabs(c)));
-      sumsq += double(a) * a + double(c) * c;
+      for (float s : {a, c}) {
+        if (std::isnan(s)) {
+          ++nanSamples;
+        } else if (std::isinf(s)) {
+          ++infSamples;
+        } else {
+          peak = std::max(peak, double(std::fabs(s)));
+          sumsq += double(s) * s;
+        }
+      }
     }
     if (sf_writef_float(sf, inter.data(), n) != n) return fail("write failed");
     SyncEventQueue::Instance().Drain();
@@ -374,10 +381,13 @@ int Run(const std::vector<std::string>& args) {
   }
   messages += "]";
   double rms = frames > 0 ? std::sqrt(sumsq / double(frames * 2)) : 0.0;
+  if (nanSamples > 0) peak = rms = std::nan("");
+  else if (infSamples > 0) peak = rms = HUGE_VAL;
   std::string x = voiceSamples > 0 ? Fmt(engineSeconds * 1e9 / double(voiceSamples)) : "null";
-  std::printf("{\"frames\":%lld,\"channels\":2,\"rate\":%ld,\"block\":%ld,\"peak\":%s,\"rms\":%s,\"wall_s\":%s,"
+  std::printf("{\"frames\":%lld,\"channels\":2,\"rate\":%ld,\"block\":%ld,\"peak\":%s,\"rms\":%s,\"nonfinite\":%lld,\"wall_s\":%s,"
               "\"voice_samples\":%lld,\"ns_per_voice_sample\":%s,\"code_bytes\":%zu,\"messages\":%s}\n",
-              static_cast<long long>(frames), rate, block, Fmt(peak).c_str(), Fmt(rms).c_str(), Fmt(wall).c_str(),
+              static_cast<long long>(frames), rate, block, Fmt(peak).c_str(), Fmt(rms).c_str(),
+              static_cast<long long>(nanSamples + infSamples), Fmt(wall).c_str(),
               static_cast<long long>(voiceSamples), x.c_str(), codeBytes, messages.c_str());
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "platform/appsettings.h"
 #include "platform/codepage.h"
 #include "qvtool.h"
+#include "jsontext.h"
 
 namespace {
 
@@ -46,10 +47,7 @@ int Run(const std::vector<std::string>& args) {
     } else if (isBool) {
       o += number != 0 ? "true" : "false";
     } else {
-      char b[64];
-      if (!std::isfinite(number)) std::snprintf(b, sizeof b, "null");
-      else std::snprintf(b, sizeof b, "%.9g", number);
-      o += b;
+      o += qvtool::JsonNumber(number);
     }
   });
   o += std::string(", \"windowPlacementValid\": ") + (a.windowPlacementValid ? "true" : "false") + "}";

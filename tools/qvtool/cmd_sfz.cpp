@@ -30,9 +30,7 @@ int RunSfz(const std::vector<std::string>& args) {
   for (int n = 0; n < 24; ++n) {
     out += std::string(", \"") + sfz::kFloatNames[n] + "\": [";
     for (size_t i = 0; i < lists.floats[n].size(); ++i) {
-      char b[32] = "null";  // JSON has no infinities or NaN
-      if (std::isfinite(lists.floats[n][i])) std::snprintf(b, sizeof b, "%.9g", double(lists.floats[n][i]));
-      out += (i ? ", " : "") + std::string(b);
+      out += (i ? ", " : "") + qvtool::JsonNumber(lists.floats[n][i]);
     }
     out += "]";
   }

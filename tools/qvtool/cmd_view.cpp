@@ -20,6 +20,7 @@
 #include "modules/instcustom.h"
 #include "platform/draw/graphics.h"
 #include "qvtool.h"
+#include "jsontext.h"
 #include "platform/safefile.h"
 
 namespace {
@@ -194,10 +195,11 @@ int Run(const std::vector<std::string>& args) {
   why.clear();
   if (!WritePng(bmp, out, &why)) return Fail(why);
   float vx = cur ? cur->m_viewX : 0, vy = cur ? cur->m_viewY : 0;
-  std::printf("{\"out\": %s, \"width\": %d, \"height\": %d, \"mode\": \"%s\", \"module\": %s, \"zoom\": %g, "
-              "\"scroll\": [%g, %g]%s}\n",
+  std::printf("{\"out\": %s, \"width\": %d, \"height\": %d, \"mode\": \"%s\", \"module\": %s, \"zoom\": %s, "
+              "\"scroll\": [%s, %s]%s}\n",
               Str(out).c_str(), width, height, edit ? "edit" : "run", Str(shown).c_str(),
-              double(cur ? cur->GetZoom() : 8.0f), double(vx), double(vy), navJson.c_str());
+              qvtool::JsonNumber(cur ? cur->GetZoom() : 8.0f, 6).c_str(), qvtool::JsonNumber(vx, 6).c_str(),
+              qvtool::JsonNumber(vy, 6).c_str(), navJson.c_str());
   return 0;
 }
 

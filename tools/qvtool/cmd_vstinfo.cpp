@@ -28,11 +28,7 @@ class NullOwner : public IVstPluginOwner {
   void OnUpdateDisplay() override {}
 };
 
-std::string Num(double v) {
-  char b[64];
-  std::snprintf(b, sizeof b, "%.9g", v);
-  return b;
-}
+std::string Num(double v) { return qvtool::JsonNumber(v); }
 
 int Usage() {
   std::fprintf(stderr,

@@ -1,5 +1,6 @@
 #include "jsontext.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "platform/codepage.h"
@@ -24,6 +25,14 @@ std::string JsonString(const std::string& utf8) {
 }
 
 std::string JsonCodePageString(const std::string& codePage) { return JsonString(qv::CodePageToUtf8(codePage)); }
+
+std::string JsonNumber(double v, int digits) {
+  if (std::isnan(v)) return "\"nan\"";
+  if (std::isinf(v)) return v > 0 ? "\"inf\"" : "\"-inf\"";
+  char b[48];
+  std::snprintf(b, sizeof b, "%.*g", digits, v);
+  return b;
+}
 
 std::string JsonCodePageList(const std::vector<std::string>& texts) {
   std::string o = "[";

@@ -51,12 +51,15 @@ TEST_F(Probes, NamesBitsAndMessagesOfTheEightFamilies) {
     EXPECT_STREQ(devlib::LibrarySettingName(r.f), r.setting) << r.name;
   }
   EXPECT_EQ(devlib::MissingMessage(Family::Phidgets),
-            "To interface to the Phidgets boards you need phidgets21.dll installed on your system");
+            "To interface to the Phidgets boards you need libphidget21.so.0 installed on your system (the "
+            "\"Phidgets Library\" setting in user.ini [Devices] names the file)");
   EXPECT_EQ(devlib::MissingMessage(Family::MCC),
-            "To interface to a Measurement Computing board you need cbw32.dll installed on your system");
+            "To interface to a Measurement Computing board you need the Measurement Computing library installed on "
+            "your system (no file is named: set it in the \"MCC Library\" setting in user.ini [Devices])");
   EXPECT_EQ(devlib::MissingMessage(Family::LabJack),
-            "To interface to a Labjack board you need labjackud.dll and LabJackWUSB.dll installed on your system. "
-            "Download and install the Labjack drivers to resolve this");
+            "To interface to a Labjack board you need the LabJack UD library installed on your system (no file is "
+            "named: set it in the \"LabJack Library\" setting in user.ini [Devices]). Download and install the "
+            "Labjack drivers to resolve this");
   EXPECT_STREQ(devlib::LibrarySettingDefault(Family::Phidgets), "libphidget21.so.0");
   EXPECT_STREQ(devlib::LibrarySettingDefault(Family::Ximea), "libm3api.so.2");
   EXPECT_STREQ(devlib::LibrarySettingDefault(Family::LabJack), "");

@@ -171,7 +171,7 @@ TEST_F(XBox, WithoutPadLibraryConnectStopsWithOneMessage) {
   EXPECT_TRUE(conn->triggers.empty());
   int shown = 0;
   for (auto& b : qv::RecordedMessageBoxes())
-    if (b.text == "To use an XBox 360 controller you need xinput1_3.dll installed on your system") ++shown;
+    if (b.text == "To use an XBox 360 controller you need libSDL2-2.0.so.0 installed on your system") ++shown;
   EXPECT_LE(shown, 1);
 }
 

@@ -145,8 +145,7 @@ TEST_F(McDaq, MissingLibraryMeansNoBoardAndNoCall) {
   Set(c, "AO, BO, D");
   EXPECT_EQ(c->R2L_GetString(0, 0), "NOBOARD");
   EXPECT_EQ(Boxes(),
-            std::vector<std::string>{"To interface to a Measurement Computing board you need cbw32.dll installed on your "
-                                     "system"});
+            std::vector<std::string>{devlib::MissingMessage(devlib::Family::MCC)});
   EXPECT_TRUE(lib.Lines().empty());
   // The configuration is kept all the same: pins typed (and the overlay drawn from the same
   // directions and mode) as with the library.

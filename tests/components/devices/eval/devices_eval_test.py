@@ -71,7 +71,12 @@ if res:
     check("setting run", [r["value"] for r in res["results"] if "get" in r], [0])
 
 # The Phidgets library from --setting: a Start shows no message; without it, one message.
-PH_MSG = "To interface to the Phidgets boards you need phidgets21.dll installed on your system"
+def ph_msg(library):
+    return ("To interface to the Phidgets boards you need %s installed on your system "
+            "(the \"Phidgets Library\" setting in user.ini [Devices] names the file)" % library)
+
+
+PH_MSG = ph_msg("libphidget21.so.0")
 res = run([w.Comp(645), w.Comp(1026)], pre=["--setting", "Phidgets Library=" + PHIDGET],
           steps=["--trigger", "0:0", "--trigger", "1:0", "--get", "0:0"], name="phidgets_present")
 if res:
@@ -80,7 +85,7 @@ if res:
 res = run([w.Comp(645), w.Comp(1026)], pre=["--setting", "Phidgets Library=libqv-none.so.0"],
           steps=["--trigger", "0:0", "--trigger", "1:0", "--trigger", "0:0"], name="phidgets_missing")
 if res:
-    check("phidgets missing: one message", res["messages"], [PH_MSG])
+    check("phidgets missing: one message", res["messages"], [ph_msg("libqv-none.so.0")])
 
 # The connection text's password (from the tool's own source) reaches the library only: never
 # stderr, the tool's output or the saved schematic, with the library present or missing.
@@ -117,7 +122,9 @@ if res:
     check("phidgets default", (fam["Phidgets"]["library"], fam["Phidgets"]["present"], fam["Phidgets"]["messages"]),
           ("libphidget21.so.0", False, [PH_MSG]))
     check("mcc default", (fam["MCC"]["library"], fam["MCC"]["present"], fam["MCC"]["messages"]),
-          ("", False, ["To interface to a Measurement Computing board you need cbw32.dll installed on your system"]))
+          ("", False, ["To interface to a Measurement Computing board you need the Measurement Computing library "
+                       "installed on your system (no file is named: set it in the \"MCC Library\" setting in "
+                       "user.ini [Devices])"]))
     check("linked family library", fam["VLC"]["library"], None)
     check("no export", (res["exportWarnings"], res["result"]), ([], None))
 res = probes(["--setting", "Phidgets Library=" + PHIDGET], "probes_present")
@@ -133,6 +140,35 @@ res = probes(["--setting", "Phidgets Library=lib/" + os.path.basename(PHIDGET)],
 if res:
     check("relative path refused", res["families"][1]["present"], False)
 probes(["--setting", "nothing"], "probes_bad_setting", expect_rc=2)
+
+# The message of a missing run-time library names the file the probe looked for (the setting's
+# value: its default, or one given) and the setting that names it; never a Windows file.
+# (family, setting, default library or None where the setting has none)
+RUN_TIME = [("Phidgets", "Phidgets Library", "libphidget21.so.0"), ("LabJack", "LabJack Library", None),
+            ("Ximea", "Ximea Library", "libm3api.so.2"), ("MCC", "MCC Library", None)]
+given = {fam: "libqv-absent-%s.so.3" % fam.lower() for fam, _, _ in RUN_TIME}
+for label, args in (("defaults", []),
+                    ("given", sum((["--setting", "%s=%s" % (s, given[f])] for f, s, _ in RUN_TIME), []))):
+    res = probes(args, "probes_messages_" + label)
+    if not res:
+        continue
+    fam = {f["family"]: f for f in res["families"]}
+    for name, setting, default in RUN_TIME:
+        msgs = fam[name]["messages"]
+        want = given[name] if args else default
+        if len(msgs) != 1:
+            failures.append("%s %s: one message, got %r" % (label, name, msgs))
+            continue
+        m = msgs[0]
+        if want is not None and (fam[name]["library"] != want or (" need %s installed" % want) not in m):
+            failures.append("%s %s: the message names %s: %r" % (label, name, want, m))
+        if want is None and "no file is named" not in m:
+            failures.append("%s %s: the message says no file is named: %r" % (label, name, m))
+        if ('"%s" setting' % setting) not in m or ".dll" in m.lower():
+            failures.append("%s %s: the message names the setting and no Windows file: %r" % (label, name, m))
+    windows = [m for f in res["families"] for m in f["messages"] if ".dll" in m.lower()]
+    if windows:
+        failures.append("%s: messages naming Windows files: %r" % (label, windows))
 
 # The export walk: two Phidgets boards (one three levels deep), a Pellix and the two LabJack
 # boards: Phidgets once, LabJack once (the walk knows the U3-HV's type only).

@@ -16,7 +16,8 @@ os.makedirs(WORK, exist_ok=True)
 failures = []
 IDS = [564, 565, 566, 567, 568, 569, 570, 571, 574, 575, 576, 577, 578, 579, 580, 645, 1026, 1027, 1028, 1029,
        1030, 604, 1005, 1013, 1014, 1025]
-MCC_MSG = "To interface to a Measurement Computing board you need cbw32.dll installed on your system"
+MCC_MSG = ("To interface to a Measurement Computing board you need the Measurement Computing library installed on "
+           "your system (no file is named: set it in the \"MCC Library\" setting in user.ini [Devices])")
 
 children = [sw.Comp(t, 2 + (i % 9) * 14, 2 + (i // 9) * 36) for i, t in enumerate(IDS)]
 root = sw.Module(children=[sw.Module(x=2, y=2, caption="Boards", children=children)])

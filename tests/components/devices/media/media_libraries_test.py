@@ -21,8 +21,8 @@ QVTOOL, PROGRAM, MODULE, WORK = sys.argv[1:5]
 shutil.rmtree(WORK, ignore_errors=True)
 os.makedirs(WORK)
 failures = []
-OPENCV_MESSAGE = ("To use the Image Processing functions you need cv210.dll, cxcore210.dll and highgui210.dll "
-                  "installed on your system")
+OPENCV_MESSAGE = ("To use the Image Processing functions you need libqv_media_opencv.so beside the program and the "
+                  "OpenCV 4 libraries it uses (libopencv_core.so.406 and its kin) installed on your system")
 
 
 def check(name, got, want):

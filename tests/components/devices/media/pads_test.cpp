@@ -139,6 +139,6 @@ TEST_F(Pads, XBox360WithoutThePadLibraryTellsOncePerRun) {
   CInst* y = Add(591);
   Fire(x, 0);
   Fire(y, 0);
-  EXPECT_EQ(Boxes(), (std::vector<std::string>{"To use an XBox 360 controller you need xinput1_3.dll installed on your system"}));
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{"To use an XBox 360 controller you need libSDL2-2.0.so.0 installed on your system"}));
   EXPECT_FALSE(x->R2L_GetBoolean(0, 0));
 }
