@@ -13,6 +13,7 @@
 #include "audio/dsound.h"
 #include "audio/jackgate.h"
 #include "audio/jackgraph.h"
+#include "audio/jackstore.h"
 #include "audio/midibackend.h"
 #include "platform/msgbox.h"
 #include "platform/settings.h"
@@ -56,6 +57,7 @@ std::string StatusText(jack_status_t st) {
 }
 
 jack_client_t* OpenClient(const std::string& server, jack_status_t* status) {
+  qv::NoteHalfMadeJackStore();
   jack_set_error_function(&Silent);
   jack_set_info_function(&Silent);
   return jack_client_open("Quorvane", static_cast<jack_options_t>(JackNoStartServer | JackServerName), status,

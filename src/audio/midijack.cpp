@@ -37,6 +37,7 @@
 #include <thread>
 
 #include "audio/jackgraph.h"
+#include "audio/jackstore.h"
 #include "audio/midibackend.h"
 #include "audio/midiring.h"
 
@@ -55,6 +56,12 @@ void GraphChanged() {
 std::string DefaultServerName() {
   const char* env = std::getenv("JACK_DEFAULT_SERVER");
   return env && *env ? std::string(env) : std::string("default");
+}
+
+// Every JACK open of the back end: a half-made metadata store is told of first.
+jack_client_t* OpenJackClient(const std::string& name, jack_status_t* status) {
+  qv::NoteHalfMadeJackStore();
+  return jack_client_open(name.c_str(), JackNoStartServer, status);
 }
 
 constexpr int kSlots = 100;
@@ -133,7 +140,7 @@ class JackMidiBackend : public IMidiBackend {
     }
     if (!needed || m_watch) return;
     jack_status_t status;
-    jack_client_t* c = jack_client_open(m_name.c_str(), JackNoStartServer, &status);
+    jack_client_t* c = OpenJackClient(m_name, &status);
     if (!c) return;
     FollowJackGraph(c);
     // The server's end is told by the client that carries the ports (a process without MIDI
@@ -163,7 +170,7 @@ class JackMidiBackend : public IMidiBackend {
     if (!c && ListJackMidiPortsThroughAudio(m_server, flags, &names)) return names;
     if (!c) {
       jack_status_t status;
-      c = jack_client_open(m_name.c_str(), JackNoStartServer, &status);
+      c = OpenJackClient(m_name, &status);
       if (!c) return names;
     }
     const char** ports = jack_get_ports(c, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
@@ -184,7 +191,7 @@ class JackMidiBackend : public IMidiBackend {
     if (m_watch) jack_client_close(m_watch);
     m_watch = nullptr;
     jack_status_t status;
-    jack_client_t* c = jack_client_open(m_name.c_str(), JackNoStartServer, &status);
+    jack_client_t* c = OpenJackClient(m_name, &status);
     if (!c) {
       if (error) *error = "The JACK server is not running.";
       return false;
@@ -387,7 +394,7 @@ std::unique_ptr<IMidiBackend> MakeJackMidiBackend() {
   jack_set_error_function([](const char*) {});  // no server is a normal answer here
   std::string name = "qv-" + std::to_string(getpid());
   jack_status_t status;
-  jack_client_t* probe = jack_client_open(name.c_str(), JackNoStartServer, &status);
+  jack_client_t* probe = OpenJackClient(name, &status);
   if (!probe) return nullptr;
   return std::make_unique<JackMidiBackend>(name, probe);
 }

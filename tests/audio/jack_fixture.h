@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include <algorithm>
 #include <atomic>
@@ -71,8 +72,13 @@ class JackServer {
   // serverArgs: jackd's own options; the default is a generous client timeout (on a loaded
   // machine a client's open or activation can take longer than JACK's default, which it
   // would treat as a failed client).
+  // A half-made JACK metadata store that no process holds (left by a JACK process that died
+  // while it made the store; every client would wait 18 s in each open) is made anew first
+  // (jack_keeper.py heal).
   bool Start(const std::vector<std::string>& driverArgs = {"-r", "48000", "-p", "256"},
              const std::vector<std::string>& serverArgs = {"-t", "10000"}) {
+    const std::string healed = Keeper({"heal"});
+    if (!healed.empty()) fprintf(stderr, "%s", healed.c_str());
     static int counter = 0;
     bool reclaimed = false;
     for (int attempt = 0; attempt < 120; ++attempt) {

@@ -18,6 +18,8 @@ process it watches is gone, however that process ended.
   jack_keeper.py reclaim    frees the slots of dead test servers (named qvtest-...) by starting
                             a server of the same name, which takes the slot over, and ending it
   jack_keeper.py check      exits 1, naming them, when a dead test server still holds a slot
+  jack_keeper.py heal       makes JACK's metadata store anew when it is half-made and no
+                            process holds it (see heal_store)
 """
 import os
 import select
@@ -186,6 +188,102 @@ def reclaim(quiet=False, names=None):
     return freed
 
 
+# libjack's metadata store: a Berkeley DB environment shared by every JACK client and server of
+# the user. A process that dies while it makes the store (SIGKILL, a crash) leaves a region
+# file of 0 bytes, and every JACK client after it waits 18 s ("BDB1546 unable to join the
+# environment") and goes on without the store, until the store is made anew. A JACK server that
+# ends cleanly removes the store; a client that finds none makes it.
+STORE = "/dev/shm/jack_db-%d" % os.getuid()
+STORE_FILES = ("__db.001", "__db.002", "__db.003", "metadata.db")
+
+
+def _store_ids(store):
+    ids, empty = {}, []
+    for name in STORE_FILES:
+        path = os.path.join(store, name)
+        try:
+            st = os.stat(path)
+        except OSError:
+            continue
+        ids[(st.st_dev, st.st_ino)] = path
+        if name.startswith("__db.") and st.st_size == 0:
+            empty.append(name)
+    return ids, empty
+
+
+def store_holders(store=STORE):
+    """The live processes that have a file of the store open or mapped (by device and inode,
+    so that a process with a /dev/shm of its own does not count)."""
+    ids, _ = _store_ids(store)
+    holders = set()
+    if not ids:
+        return holders
+    me = os.getpid()
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        if int(pid) == me:
+            continue
+        try:
+            for fd in os.listdir("/proc/%s/fd" % pid):
+                try:
+                    st = os.stat("/proc/%s/fd/%s" % (pid, fd))
+                except OSError:
+                    continue
+                if (st.st_dev, st.st_ino) in ids:
+                    holders.add(int(pid))
+            with open("/proc/%s/maps" % pid) as f:
+                for line in f:
+                    parts = line.split(None, 5)
+                    if len(parts) < 5 or parts[4] == "0":
+                        continue
+                    major, minor = parts[3].split(":")
+                    if (os.makedev(int(major, 16), int(minor, 16)), int(parts[4])) in ids:
+                        holders.add(int(pid))
+                        break
+        except (OSError, ValueError):
+            continue
+    return {p for p in holders if alive(p)}
+
+
+def store_state(store=STORE):
+    """'absent', 'whole', or 'half-made: ...' naming the empty region files."""
+    ids, empty = _store_ids(store)
+    if not ids:
+        return "absent"
+    return "half-made: %s of 0 bytes" % ", ".join(empty) if empty else "whole"
+
+
+def heal_store(store=STORE, quiet=False):
+    """Removes a half-made store that no live process holds (as a JACK server that ends cleanly
+    does), so that the next JACK client makes it anew instead of waiting 18 s. A store that a
+    process holds is left alone: a region file is empty for a moment while its maker grows it,
+    and a client waiting to join opens it now and then; it is looked at again for a second.
+    Answers what was done."""
+    for attempt in range(10):
+        state = store_state(store)
+        if not state.startswith("half-made"):
+            return ""
+        holders = store_holders(store)
+        if not holders:
+            break
+        time.sleep(0.1)
+    else:
+        return "JACK's metadata store %s is %s, held by %s: left alone" % (
+            store, state, ", ".join(map(str, sorted(holders))))
+    for name in STORE_FILES:
+        try:
+            os.unlink(os.path.join(store, name))
+        except FileNotFoundError:
+            pass
+    try:
+        os.rmdir(store)
+    except OSError:
+        pass
+    said = "JACK's metadata store %s was %s and held by no process: removed, to be made anew" % (store, state)
+    if not quiet:
+        print(said, flush=True)
+    return said
+
+
 def main(argv):
     if len(argv) >= 5 and argv[0] == "start" and argv[3] == "--":
         print(start(int(argv[1]), argv[2], argv[4:]), flush=True)
@@ -194,7 +292,11 @@ def main(argv):
         for pid, is_alive, name in slots():
             print(pid, "alive" if is_alive else "dead", name)
         return 0
+    if argv == ["heal"]:
+        heal_store()
+        return 0
     if argv == ["reclaim"]:
+        heal_store()
         reclaim()
         print(describe())
         return 0

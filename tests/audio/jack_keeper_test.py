@@ -2,7 +2,12 @@
 and as the guard ends its child's process group), or one that crashes with its JACK client in the
 middle of a cycle, leaves no JACK server holding a slot: the server that the test's
 jack_peer.start_server started is ended (with SIGTERM; one hung on the dead client is killed and
-its slot freed), and its registry slot is free again."""
+its slot freed), and its registry slot is free again.
+
+The test kills JACK servers and clients on purpose, any of which may die while it makes JACK's
+metadata store: it runs with a /dev/shm of its own (jack_guard.private_shm), so that a store it
+leaves half-made is its own and goes with it. Where that cannot be made, a half-made store it
+leaves on the shared /dev/shm is made anew at its end."""
 import os
 import signal
 import subprocess
@@ -12,6 +17,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import jack_keeper  # noqa: E402
+from jack_guard import private_shm  # noqa: E402
+
+PRIVATE = private_shm()
 
 CHILD = r'''
 import os, signal, sys, time
@@ -87,6 +95,8 @@ for how in ("the test and every process below it killed", "the test's process gr
         failures.append("%s: %s still holds a slot (%s)" % (how, name, jack_keeper.describe()))
         jack_keeper.reclaim(quiet=True)
 
+if not PRIVATE:
+    jack_keeper.heal_store()
 if failures:
     print("\n".join(failures))
     sys.exit(1)

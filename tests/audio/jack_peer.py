@@ -61,6 +61,7 @@ def start_server(name, rate, period, driver_args=()):
     hold them) is started again a little later, for up to two minutes, after the slots of
     dead test servers are freed. driver_args: more options of the dummy driver (e.g.
     ("-C", 2, "-P", 2) for its port counts)."""
+    jack_keeper.heal_store()  # a half-made metadata store would cost every client 18 s
     deadline = time.time() + 120
     reclaimed = False
     while True:
