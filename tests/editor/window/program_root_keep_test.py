@@ -5,7 +5,8 @@ input (xdotool), on a file whose root holds a Slider and an envelope editor:
 - above the file's root (Page Up from the root, where the view opens), an insert (F, M) and the
   root's deletion are either kept or refused: nothing is made there that the snapshot leaves out;
 - after the root was selected there, deleted and the deletion undone, an insert inside the root
-  reaches the snapshot, which still holds the file's root (with its Slider), not another module.
+  reaches the snapshot, which still holds the file's root (with its Slider), not another module;
+- with --run-mode, whose view is the level above the root, an insert there is kept or refused too.
 
 usage: program_root_keep_test.py QUORVANE QVTOOL WORKDIR
 """
@@ -32,8 +33,8 @@ BOUND = 30  # seconds: a generous bound for "about a second" on a loaded machine
 # Slider (71): width, height, value; its handle at x = 1 + 18 v squares, y = 2 inside it.
 # Envelope editor (50): width, height, A, D, S, R; the attack handle at x = 1 + 12 A / 4, y = 2.5.
 CONTROLS = [
-    ("Slider", 71, (10, 10), "<3f", 2, (18.0, 2.0, 0.3), (11 + 18 * 0.3, 12), (60, 12), 1.0),
-    ("envelope editor", 50, (10, 20), "<6f", 2, (12.0, 7.0, 0.5, 0.3, 0.6, 0.2), (11 + 12 * 0.125, 22.5),
+    ("a Slider", 71, (10, 10), "<3f", 2, (18.0, 2.0, 0.3), (11 + 18 * 0.3, 12), (60, 12), 1.0),
+    ("an envelope editor", 50, (10, 20), "<6f", 2, (12.0, 7.0, 0.5, 0.3, 0.6, 0.2), (11 + 12 * 0.125, 22.5),
      (11 + 12 * 0.1875, 22.5), 0.75),
 ]
 
@@ -114,7 +115,7 @@ try:
             xdo("mousemove", *at(50, 45))
             got = wait_for(lambda: (lambda v: v if v is not None and abs(v - want) < 1e-3 else None)(
                 value(snapshot(), type_id, place, fmt, index)), timeout=BOUND)
-            check(got is not None, "a %s dragged from %g to %g reaches the snapshot while the program runs (%r)"
+            check(got is not None, "%s dragged from %g to %g reaches the snapshot while the program runs (%r)"
                   % (name, loaded[index], want, value(snapshot(), type_id, place, fmt, index)))
         check(prog.log_size() == 0, "the drags made no undoable edit")
 
@@ -164,6 +165,29 @@ try:
                   [(c.get("type"), c.get("caption")) for c in (r or {}).get("children", [])],))
         check(r is not None and r.get("caption") == "Root", "the snapshot's root is the file's root (%r)"
               % ((r or {}).get("caption"),))
+finally:
+    prog.stop()
+
+# ---- The run-time view with editing allowed (--edit --run-mode) shows the level above the root
+# from the start: an insert there is kept or refused as well.
+prog = Program(QUORVANE, os.path.join(WORK, "run"), path, "rootkeep", run_mode=True)
+env, wid, xdo = prog.env, prog.wid, prog.xdo
+try:
+    check(wid is not None, "window 'rootkeep' (--run-mode)")
+    if wid:
+        time.sleep(2.0)  # the load timer and the first paint
+        refused = False
+        for attempt in range(3):  # on a loaded machine the schematic may still be loading
+            xdo("windowfocus", "--sync", wid)
+            xdo("mousemove", "--window", wid, 40, 300, "click", 1)
+            xdo("key", "--clearmodifiers", "--window", wid, "Home")
+            kept = snapshot()
+            xdo("key", "--clearmodifiers", "--window", wid, "f")
+            if wait_for(lambda: prog.visible("Quorvane") or prog.log_size() > 0, timeout=20):
+                time.sleep(0.5)
+                refused = prog.log_size() == 0 or snapshot() != kept
+                break
+        check(refused, "--run-mode: F above the root makes nothing that the snapshot leaves out")
 finally:
     prog.stop()
 finish()
