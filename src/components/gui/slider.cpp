@@ -11,7 +11,6 @@
 #include "core/inst_output.h"
 #include "core/mousemsg.h"
 #include "core/processhooks.h"
-#include "core/recordedchange.h"
 #include "core/synth.h"
 #include "modules/instcustom.h"
 #include "platform/archive.h"
@@ -159,7 +158,6 @@ void CInstGuiDragControl::DragMove(float px, float py, qv::Graphics* g) {
   if (m_pCurrent) {
     m_pCurrent->DragTo(x, y, m_width, m_height);
     AfterMove();
-    MarkRecordedChange();  // the handles' places are the values the file keeps
   }
   DragPaint(vx, vy, g, z);
   // The window paints from its own picture: ask it for the control's area as well.
