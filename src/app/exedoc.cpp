@@ -187,13 +187,13 @@ void CEXEDoc::LoadExportedApplication(qv::CArchive& ar) {
     top->SetZoom(m_rootZoom);
   };
   road.afterRoot = [&](CSynth*, CInstCustom* root) {
-    m_pRootModule = root;
+    m_pRootModule = m_fileRoot = root;
     AutoWireAudioIO();
   };
   try {
     LoadSchematicArchive(ar, s, road);
   } catch (...) {
-    m_pRootModule = nullptr;
+    m_pRootModule = m_fileRoot = nullptr;
     mute(false);
     throw;
   }
@@ -279,17 +279,13 @@ void CEXEDoc::AutoWireAudioIO() {
 bool CEXEDoc::FollowEditor() {
   CSynth* s = m_synth.get();
   CInstCustom* top = s ? s->m_pRootModule : nullptr;
-  // The root: the module the document loaded while it stays in the top module, else the top
-  // module's first module (the devices the loader adds beside it are not modules).
-  if (!top || !Holds(top, m_pRootModule) || m_pRootModule->GetParent() != top) {
-    m_pRootModule = nullptr;
-    if (top)
-      for (CInst* k : top->Contents().m_children)
-        if (k->IsModule()) {
-          m_pRootModule = static_cast<CInstCustom*>(k);
-          break;
-        }
-  }
+  // The root: the very module the document loaded, while it stands in the top module; never
+  // another module found there. Out of it (held only for an undo) it is no root, and an undo
+  // that puts it back makes it the root again. The pointer is only compared until it is found.
+  m_pRootModule = nullptr;
+  if (top)
+    for (CInst* k : top->Contents().m_children)
+      if (k == m_fileRoot) m_pRootModule = m_fileRoot;
   CInstOptionSelector* const before[] = {m_pDirectSoundOut, m_pAsioOut, m_pAsioIn,
                                          m_pMidiOut,        m_pMidiIn,  m_pDirectSoundIn};
   auto live = [&](CInst* c) { return Holds(top, c) ? AsSelector(c) : nullptr; };

@@ -60,7 +60,11 @@ class CEXEDoc {
   // rate, stop ASIO and start it again.
   void OnAsioResetRequest();
 
+  // The file's root while it stands in the engine's top module (null while it is out).
   CInstCustom* m_pRootModule = nullptr;
+  // The module loaded as the file's root: its identity, kept for FollowEditor to find it again
+  // (never dereferenced unless found in the engine's tree).
+  CInstCustom* m_fileRoot = nullptr;
   float m_rootZoom = 8.0f;
   std::string m_appName, m_appNameCopy;
   ExportedAppHeader m_header;

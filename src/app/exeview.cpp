@@ -1,6 +1,7 @@
 #include "app/exeview.h"
 
 #include <cmath>
+#include <string>
 
 #include "app/editsnapshot.h"
 #include "app/exedoc.h"
@@ -21,6 +22,18 @@ constexpr TimerId kLoadTimer = 99;
 
 // The document whose root the window edits: each edit wires the root's new audio connectors.
 CEXEDoc* g_editedDoc = nullptr;
+
+// The file holds its root and what lies inside it: an edit above it (beside the root, with the
+// devices the program adds) would not be kept, so it is refused.
+std::string RefuseAboveRoot(CSchematicWnd* w, CInstCustom* level) {
+  CInstCustom* root = g_editedDoc ? g_editedDoc->m_pRootModule : nullptr;
+  if (!w || !level || !root || w->Synth() != g_editedDoc->Synth()) return {};
+  for (CInstCustom* m = level; m; m = m->GetParent() != m ? m->GetParent() : nullptr)
+    if (m == root) return {};
+  return "This level holds the file's root, which is all the file keeps: what is changed here would be lost. "
+         "Edit inside the root (select it and press Page Down).";
+}
+
 void RewireEditedRoot(CSchematicWnd* w) {
   if (g_editedDoc && w && w->Synth() == g_editedDoc->Synth()) g_editedDoc->RewireAfterEdit();
 }
@@ -34,6 +47,7 @@ CEXEView::~CEXEView() {
   Timers().KillWindowTimers(WindowId(this));
   if (g_editedDoc == m_pDoc) {
     SetAfterEditHook(nullptr);
+    SetLevelRefusalHook(nullptr);
     g_editedDoc = nullptr;
   }
   if (m_editorView) SetEditorView(false);
@@ -115,6 +129,7 @@ void CEXEView::OnTimer(int id) {
   if (m_keepEdit) {
     g_editedDoc = m_pDoc;
     SetAfterEditHook(&RewireEditedRoot);
+    SetLevelRefusalHook(&RefuseAboveRoot);
   }
   m_schematic.m_onEdited = [this]() { OnEdited(); };
   if (m_schematic.Wnd()) m_schematic.Wnd()->Show(ShowsSchematic());

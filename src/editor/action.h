@@ -147,5 +147,11 @@ void SetEditSnapshotHook(EditSnapshotHook hook);
 // application wires what the edit changed at the root (its audio connectors).
 using AfterEditHook = void (*)(CSchematicWnd* window);
 void SetAfterEditHook(AfterEditHook hook);
+// The application's word on a level: the message when an edit acting in `level` of a window
+// would not be kept (the program keeps its file's root only, not the engine's level that holds
+// it); empty, or no hook: the edit runs. A refused edit is done and taken back at once, leaving
+// the undo stack as it was, and shown as a refusal.
+using LevelRefusalHook = std::string (*)(CSchematicWnd* window, CInstCustom* level);
+void SetLevelRefusalHook(LevelRefusalHook hook);
 // Installs the editor's hooks into the lower layers (the in-place edits' change notice).
 void InstallEditorHooks();

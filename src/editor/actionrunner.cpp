@@ -28,6 +28,7 @@ int g_lastReplicas = 0;
 std::string g_lastRefusal;
 EditSnapshotHook g_snapshot = nullptr;
 AfterEditHook g_afterEdit = nullptr;
+LevelRefusalHook g_levelRefusal = nullptr;
 
 // The action recorder of QV_ACTION_LOG: one entry (a zero byte and the action's record)
 // appended per action; the file is opened and closed for each entry. A failed write is
@@ -114,6 +115,7 @@ int LastReplicaCount() { return g_lastReplicas; }
 const std::string& LastActionRefusal() { return g_lastRefusal; }
 void SetEditSnapshotHook(EditSnapshotHook hook) { g_snapshot = hook; }
 void SetAfterEditHook(AfterEditHook hook) { g_afterEdit = hook; }
+void SetLevelRefusalHook(LevelRefusalHook hook) { g_levelRefusal = hook; }
 
 UndoStack& CSchematicWnd::Undo() {
   if (!m_undoStack) m_undoStack = std::make_unique<UndoStack>();
@@ -173,6 +175,10 @@ void RunEditorAction(CSchematicWnd* w, ModifierAction* a) {
     Refuse(why);
     return;
   }
+  // A level whose edits the application would not keep: the action is done and taken back at
+  // once (an action is known to be taken back whole only after its Do).
+  std::string levelRefusal;
+  if (g_levelRefusal) levelRefusal = g_levelRefusal(w, ActingModule(w, a));
   const bool fitted = TreeLimitMessage(w).empty();
   // A refusal after Do is shown once the action's scope below has ended.
   struct RefuseAtEnd {
@@ -184,8 +190,36 @@ void RunEditorAction(CSchematicWnd* w, ModifierAction* a) {
   // Device MIDI waits for the end of the whole action (its change, relinks and rebuild): a
   // note placed half-way would meet voices about to be rebuilt.
   EditorActionScope acting(w->Synth());
-  g_recorder.Record(a);
   if (!a->KeepsHover()) w->m_hoverItem.Clear();
+  if (!levelRefusal.empty()) {
+    // Done and taken back as the undo stack would, without touching it (its undo and redo
+    // lists stay as they were); neither recorded nor replicated: nothing of it stays.
+    LinkOrders before;
+    if (a->ReordersLinks())
+      if (CInstCustom* m = a->LinkListModule()) {
+        CaptureLevelOrders(before, m);
+        if (CInstCustom* p = m->GetParent(); p && p != m) CaptureLevelOrders(before, p);
+      }
+    {
+      RelinkBatch pass;
+      a->Do();
+    }
+    a->done = true;
+    {
+      QuietRelinks quiet;
+      RelinkBatch pass;
+      a->Undo();
+    }
+    RestoreLinkOrders(before);
+    a->done = false;
+    const bool streams = a->TouchesStreams();
+    delete a;
+    if (CSynth* s = w->Synth()) s->UpdateAfterEdit(streams, false, true);
+    w->RepaintAll();  // what a drag moved on the way stands where it was again
+    refused.why = levelRefusal;
+    return;
+  }
+  g_recorder.Record(a);
   std::vector<ModifierAction*> replicas = MakeReplicas(w, a);
   g_lastReplicas = int(replicas.size());
   UndoStack& st = w->Undo();

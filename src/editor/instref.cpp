@@ -1,6 +1,8 @@
 #include "editor/instref.h"
 
 #include "core/inst.h"
+#include "core/mousemsg.h"
+#include "core/recordedchange.h"
 #include "core/synth.h"
 #include "modules/borders.h"
 #include "modules/instcustom.h"
@@ -180,6 +182,9 @@ int InstRef::CountSyncCopies() const {
 bool InstRef::SendPanel(int kind, int px, int py, float zoom, qv::Graphics* g) const {
   if (!m_pInst || !(zoom > 0)) return false;
   int32_t point[2] = {px, py};
+  // The window's one road to its items' faces: a press, release or drag may set a value the
+  // file keeps (a Slider, an envelope, a check box); a plain move changes nothing kept.
+  if (kind != CMouseMsg::Move) MarkRecordedChange();
   CMouseMsg msg(kind, float(px) / zoom, float(py) / zoom, zoom, g);
   msg.m_pPoint = point;
   m_pInst->OnPanelEvent(&msg);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "app/exedoc.h"
 #include "app/exeview.h"
@@ -15,10 +16,12 @@
 #include "core/factory.h"
 #include "core/optionselector.h"
 #include "core/synth.h"
+#include "editor/action.h"
 #include "editor/schematicwnd.h"
 #include "editor/undostack.h"
 #include "modules/instcustom.h"
 #include "platform/mainloop.h"
+#include "platform/msgbox.h"
 #include "schematic_bytes.h"
 
 namespace {
@@ -130,7 +133,10 @@ TEST(DocumentReferences, DeletedMidiInLeavesTheMenuAndUndoBringsItBack) {
 }
 
 // The document's root follows the editor too: taken out at the top level it is no longer the
-// document's (the snapshot and the zoom do not touch it), and an undo gives it back.
+// document's (the snapshot and the zoom do not touch it), and an undo gives it back. The
+// window refuses edits above the root (below); here the document's own following is checked on
+// an engine edited without that refusal, with a module M made beside the root first: the root
+// is found again by its identity, never taken to be M.
 TEST(DocumentReferences, RootTakenOutAndPutBack) {
   std::vector<uint8_t> bytes = RootWithMidiIn();
   CEXEDoc doc;
@@ -149,6 +155,9 @@ TEST(DocumentReferences, RootTakenOutAndPutBack) {
   ASSERT_TRUE(root);
   CSchematicWnd& w = view.Schematic();
   ASSERT_TRUE(w.GoUpLevel());
+  SetLevelRefusalHook(nullptr);
+  w.Modifier().ClearSelection();
+  ASSERT_TRUE(w.InsertComponentAt(1, 400, 400));  // M, a module beside the root
   w.Modifier().ClearSelection();
   w.Modifier().Select(root);
   w.DeleteSelected();
@@ -159,6 +168,70 @@ TEST(DocumentReferences, RootTakenOutAndPutBack) {
   ASSERT_TRUE(w.UndoEdit());
   EXPECT_EQ(doc.m_pRootModule, root);
   EXPECT_TRUE(doc.m_pMidiIn);
+}
+
+// In the window, the level above the file's root takes no edit: an insert, a deletion of the
+// root and a paste there are refused with a box, nothing is made, recorded or put on the undo
+// stack, and the root stays the document's; inside the root the same edits run.
+TEST(DocumentReferences, EditsAboveTheRootAreRefused) {
+  std::vector<uint8_t> bytes = RootWithMidiIn();
+  CEXEDoc doc;
+  CMainFrame frame(300, 200, false, 0);
+  frame.Create();
+  CEXEView view(&doc, &frame);
+  view.Create();
+  view.m_keepEdit = true;
+  view.m_editorView = true;
+  view.OnInitialUpdate();
+  auto file = std::make_shared<qv::CMemFile>();
+  file->Write(bytes.data(), bytes.size());
+  AppStartup().packageFile = file;
+  view.RunLoadNow();
+  CInstCustom* root = doc.m_pRootModule;
+  ASSERT_TRUE(root);
+  CInstCustom* top = doc.Synth()->m_pRootModule;
+  CSchematicWnd& w = view.Schematic();
+  ASSERT_TRUE(w.GoUpLevel());
+  ASSERT_EQ(w.Modifier().GetCurrentModule().AsModule(), top);
+  const size_t atTop = top->Contents().m_children.size();
+  struct Case {
+    const char* name;
+    std::function<void()> edit;
+  };
+  const Case cases[] = {
+      {"insert", [&] { EXPECT_FALSE(w.InsertComponentAt(11, 400, 400)); }},
+      {"module", [&] { EXPECT_FALSE(w.InsertComponentAt(1, 400, 480)); }},
+      {"delete the root",
+       [&] {
+         w.Modifier().ClearSelection();
+         w.Modifier().Select(root);
+         w.DeleteSelected();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv::ClearRecordedMessageBoxes();
+    w.Modifier().ClearSelection();
+    c.edit();
+    EXPECT_EQ(top->Contents().m_children.size(), atTop);
+    EXPECT_EQ(doc.m_pRootModule, root);
+    EXPECT_EQ(w.Undo().UndoGroups(), 0);
+    EXPECT_FALSE(LastActionRefusal().empty());
+    std::vector<qv::RecordedMessageBox> boxes = qv::RecordedMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].text.find("file's root"), std::string::npos) << boxes[0].text;
+  }
+  // Inside the root an insert runs.
+  qv::ClearRecordedMessageBoxes();
+  w.Modifier().ClearSelection();
+  w.Modifier().Select(root);
+  w.Modifier().EnterItem(InstRef(root));
+  ASSERT_EQ(w.Modifier().GetCurrentModule().AsModule(), root);
+  const size_t inRoot = root->Contents().m_children.size();
+  EXPECT_TRUE(w.InsertComponentAt(11, 400, 400));
+  EXPECT_EQ(root->Contents().m_children.size(), inRoot + 1);
+  EXPECT_EQ(w.Undo().UndoGroups(), 1);
+  EXPECT_TRUE(qv::RecordedMessageBoxes().empty());
 }
 
 // The menu bar built again while a menu is open is not taken down under it: the new bar

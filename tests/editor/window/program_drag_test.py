@@ -35,8 +35,12 @@ def differing(a, b):
     return [(x, y) for y in range(a[1]) for x in range(a[0]) if a[2][y][x] != b[2][y][x]]
 
 
+# The edits are made in the root's schematic, where the editing view opens (the level above the
+# file's root takes none): a module there stands where the root stands on the level above.
+inner = sw.Module(x=10, y=10, caption="Inner", size=(30, 20),
+                  children=[sw.module_gui(60, 50, area=(60.0, 50.0, 2.0, 2.0), symbol=(6, 3))])
 root = sw.Module(x=10, y=10, caption="Root", size=(30, 20),
-                 children=[sw.module_gui(60, 50, area=(60.0, 50.0, 2.0, 2.0), symbol=(6, 3))])
+                 children=[sw.module_gui(60, 50, area=(60.0, 50.0, 2.0, 2.0), symbol=(6, 3)), inner])
 path = os.path.join(WORK, "drag.zte")
 with open(path, "wb") as f:
     f.write(sw.schematic(root, hdr=sw.header(width=640, height=480, options=1 | 2, app="Drag")))
@@ -68,14 +72,13 @@ def run(scale):
                 xdo("windowfocus", "--sync", wid)
                 xdo("mousemove", "--window", wid, str(fx), str(fy), "click", "1")
                 time.sleep(0.3)
-                key("Prior")  # from the root's schematic, where the editing view opens, to the top level
                 key("Home")
                 key("f")
                 if wait_for(lambda: prog.log_size() > 0, timeout=20):
                     break
             inserted = prog.log_size()
             check(inserted > 0, "F inserted a Float" + tag)
-            # A press on the module "Root" outside its panel drags the selection, the Float, by
+            # A press on the module "Inner" outside its panel drags the selection, the Float, by
             # three squares (24 pixels at zoom 8) in steps of 3 pixels.
             px, py = 192 * S, 92 * S
             xdo("mousemove", "--window", wid, str(px), str(py))

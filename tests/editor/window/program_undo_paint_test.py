@@ -35,8 +35,12 @@ def xdo_in(env):
 
 
 # ---- Undo and redo keys: each picture as a full repaint gives it.
+# The edits are made in the root's schematic, where the editing view opens (the level above the
+# file's root takes none): a module there stands where the root stands on the level above.
+inner = sw.Module(x=10, y=10, caption="Inner", size=(30, 20),
+                  children=[sw.module_gui(60, 50, area=(60.0, 50.0, 2.0, 2.0), symbol=(6, 3))])
 root = sw.Module(x=10, y=10, caption="Root", size=(30, 20),
-                 children=[sw.module_gui(60, 50, area=(60.0, 50.0, 2.0, 2.0), symbol=(6, 3))])
+                 children=[sw.module_gui(60, 50, area=(60.0, 50.0, 2.0, 2.0), symbol=(6, 3)), inner])
 path = os.path.join(WORK, "undo_paint.zte")
 with open(path, "wb") as f:
     f.write(sw.schematic(root, hdr=sw.header(width=640, height=480, options=1 | 2, app="UndoPaint")))
@@ -57,7 +61,6 @@ try:
             xdo("windowfocus", "--sync", wid)
             xdo("mousemove", "--window", wid, 200, 240, "click", "1")
             time.sleep(0.3)
-            key("Prior")  # from the root's schematic to the top level
             key("Home")
             key("f")
             if wait_for(lambda: prog.log_size() > 0, timeout=20):
