@@ -117,10 +117,7 @@ int RunSchematic(const std::vector<std::string>& args) {
     else file = a;
   }
   if (file.empty()) {
-    std::fprintf(stderr,
-                 "usage: qvtool midi-run SCHEMATIC --seconds S [--in NAME]... [--out NAME]... "
-                 "[--trigger CAPTION:INPUT]... [--json]\n");
-    return 2;
+    return qvtool::Misuse("SCHEMATIC is missing");
   }
   qv::SetMessageBoxesHeadless(true);
   qv::EnsureApplication();
@@ -204,10 +201,11 @@ int RunSchematic(const std::vector<std::string>& args) {
   return status;
 }
 
-qvtool::Command devices("midi-devices", "[--json]  the MIDI back end and its input and output devices", &RunDevices);
+qvtool::Command devices("midi-devices", "[--json]  the MIDI back end and its input and output devices",
+                    "--json", &RunDevices);
 qvtool::Command run("midi-run",
                     "SCHEMATIC --seconds S [--in NAME]... [--out NAME]... [--trigger CAPTION:INPUT]... [--json]\n"
                     "      load in stand-alone mode, tick devices on the first MIDI In / MIDI Out, run, report",
-                    &RunSchematic);
+                    "#1 --seconds=num:0:1000000 --in=text --out=text --trigger=text --json", &RunSchematic);
 
 }  // namespace
