@@ -8,9 +8,9 @@
   exits 2; every command listed answers `--help` and `-h` with its usage on standard output,
   exit 0, making nothing (run in an empty folder that stays empty); an unknown option exits 2
   with the usage on standard error.
-- Wrong values: a number that cannot be read, a missing or extra argument, an option that
-  does not exist (play --jack N), a missing runtime for pack, an SFZ file that is missing, a
-  folder or a FIFO: an error naming it and a non-zero exit.
+- Wrong values: a number that cannot be read, a missing or extra argument, an option or a
+  trigger's component that does not exist (play --jack N, --trigger), a missing runtime for
+  pack, an SFZ file that is missing, a folder or a FIFO: an error naming it and a non-zero exit.
 
 Usage: usage_test.py QVTOOL QUORVANE MODULES_DIR
 """
@@ -130,6 +130,8 @@ WRONG = [
     (["play", S, S], "too many"),
     (["play"], "missing"),
     (["midi-run", S, "--seconds", "abc"], "abc"),
+    (["midi-run", S, "--trigger", "A:1y"], "A:1y"),
+    (["play", S, "--trigger", "A:x"], "A:x"),
     (["render", S, "--seconds", "1", "--rate", "1x", "--out", "o.wav"], "1x"),
     (["render", S, "--seconds", "1", "--block", "", "--out", "o.wav"], "--block"),
     (["render", S, "--seconds", "1"], "--out"),
@@ -167,6 +169,7 @@ for args, said in WRONG:
 FAILED = [
     (["play", S, "--seconds", "0", "--jack", "5"], "no ASIO Out option 5"),
     (["play", S, "--seconds", "0", "--alsa", "3"], "no Direct Sound Out option 3"),
+    (["play", S, "--seconds", "0", "--trigger", "Nobody:0"], "no component captioned Nobody"),
     (["pack", "--runtime", "/missing/quorvane", "--out", "p", S], "/missing/quorvane"),
     (["pack", "--runtime", files, "--out", "p", S], files),
     (["sfz", os.path.join(files, "missing.sfz")], os.path.join(files, "missing.sfz")),

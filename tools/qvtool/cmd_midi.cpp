@@ -119,6 +119,8 @@ int RunSchematic(const std::vector<std::string>& args) {
   if (file.empty()) {
     return qvtool::Misuse("SCHEMATIC is missing");
   }
+  for (const std::string& t : triggers)
+    if (!qvtool::TriggerSyntaxOk(t)) return qvtool::Misuse("--trigger takes CAPTION:INPUT with INPUT a whole number, not \"" + t + "\"");
   qv::SetMessageBoxesHeadless(true);
   qv::EnsureApplication();
   InitSymbolLibrary();
@@ -137,6 +139,9 @@ int RunSchematic(const std::vector<std::string>& args) {
     if (status == 0) {
       std::vector<CInst*> all;
       Walk(engine.m_pRootModule, all);
+      // A trigger that names no component, a device that could not be ticked: the run is
+      // reported and the call ends with status 1.
+      if (!qvtool::TriggersFound(all, triggers, "midi-run")) status = 1;
       CInstXMidiIn* midiIn = nullptr;
       CInstXMidiOut* midiOut = nullptr;
       for (CInst* c : all) {
@@ -148,12 +153,18 @@ int RunSchematic(const std::vector<std::string>& args) {
       for (const std::string& n : ins) {
         int opt = OptionOf(inNames, n, CInstXMidiIn::DeviceOptionOffset());
         if (midiIn && opt >= 0 && !midiIn->IsSelected(opt)) midiIn->ToggleOption(opt);
-        if (!midiIn || opt < 0) std::fprintf(stderr, "midi-run: input %s not ticked\n", n.c_str());
+        if (!midiIn || opt < 0) {
+          std::fprintf(stderr, "midi-run: input %s not ticked\n", n.c_str());
+          status = 1;
+        }
       }
       for (const std::string& n : outs) {
         int opt = OptionOf(outNames, n, CInstXMidiOut::DeviceOptionOffset());
         if (midiOut && opt >= 0 && !midiOut->IsSelected(opt)) midiOut->ToggleOption(opt);
-        if (!midiOut || opt < 0) std::fprintf(stderr, "midi-run: output %s not ticked\n", n.c_str());
+        if (!midiOut || opt < 0) {
+          std::fprintf(stderr, "midi-run: output %s not ticked\n", n.c_str());
+          status = 1;
+        }
       }
       // The devices ticked now: the named ones and those the schematic's selection opened.
       for (size_t i = 0; midiIn && i < inNames.size(); ++i)

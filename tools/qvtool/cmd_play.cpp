@@ -99,6 +99,8 @@ int RunPlay(const std::vector<std::string>& args) {
     else file = a;
   }
   if (jack >= 0 && alsa >= 0) return qvtool::Misuse("--jack and --alsa cannot both be given");
+  for (const std::string& t : triggers)
+    if (!qvtool::TriggerSyntaxOk(t)) return qvtool::Misuse("--trigger takes CAPTION:INPUT with INPUT a whole number, not \"" + t + "\"");
   qv::SetMessageBoxesHeadless(true);
   qv::EnsureApplication();
   InitSymbolLibrary();
@@ -119,10 +121,13 @@ int RunPlay(const std::vector<std::string>& args) {
       engine.m_loading = 0;
       std::vector<CInst*> all;
       Walk(engine.m_pRootModule, all);
+      // A trigger that names no component ends the call before anything plays.
+      if (!qvtool::TriggersFound(all, triggers, "play")) status = 1;
       auto* asioOut = dynamic_cast<CInstAsioOut*>(engine.m_pAsioOut.load());
       auto* dsOut = dynamic_cast<CInstDirectSoundOut*>(engine.m_pDirectSoundOut.load());
       std::string driver = "none", device;
-      if (jack >= 0) {
+      if (status != 0) {
+      } else if (jack >= 0) {
         if (!asioOut || jack >= asioOut->GetOptionCount()) {
           std::fprintf(stderr, "play: no ASIO Out option %d\n", jack);
           status = 1;
