@@ -90,6 +90,15 @@ for args in (["--report", "-song.zte"], ["--report", "--", "-song.zte"]):
 rc, out, err, made = run([QUORVANE, "--report", "--", "--help"])
 check(rc != 0 and "usage:" not in out and "--help" in err, "quorvane --report -- --help: a file named --help (%r, %r)" % (rc, err[-200:]))
 
+# A packed program runs through the same start: --help names it, --report still reads its schematic.
+packed = os.path.join(top, "packed-song")
+rc, out, err, made = run([QVTOOL, "pack", "--runtime", QUORVANE, "--out", packed, schematic])
+check(rc == 0 and os.path.exists(packed), "pack onto the program (%r, %r)" % (rc, err[-200:]))
+rc, out, err, made = run([packed, "--help"])
+check(rc == 0 and out.startswith("usage: packed-song [--edit"), "the packed program's --help (%r, %r)" % (rc, out[:80]))
+rc, out, err, made = run([packed, "--report"])
+check(rc == 0 and "usage:" not in out + err and out.strip(), "the packed program's --report (%r, %r)" % (rc, err[-200:]))
+
 # ---- qvtool's list of commands.
 rc, out, err, made = run([QVTOOL, "help"])
 commands = [line.split()[0] for line in out.splitlines() if line.startswith("  ") and not line.startswith("   ")]
