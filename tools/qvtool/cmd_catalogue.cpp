@@ -192,7 +192,6 @@ int Run(const std::vector<std::string>& args) {
   if (args.size() >= 2 && args[0] == "--sheet") {
     // Optional: FROM TO (an id range) and WIDTH in pixels.
     long long from = 1, to = kCatalogueSlots - 1, width = 2400;
-    if (args.size() == 3) return qvtool::Misuse("FROM needs TO");
     if (args.size() > 2 && !qvtool::ParseInt(args[2], 0, kCatalogueSlots - 1, &from))
       return qvtool::Misuse("FROM takes a type id from 0 to " + std::to_string(kCatalogueSlots - 1) + ", not \"" + args[2] + "\"");
     if (args.size() > 3 && !qvtool::ParseInt(args[3], 0, kCatalogueSlots - 1, &to))

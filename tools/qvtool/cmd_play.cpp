@@ -127,6 +127,7 @@ int RunPlay(const std::vector<std::string>& args) {
       auto* dsOut = dynamic_cast<CInstDirectSoundOut*>(engine.m_pDirectSoundOut.load());
       std::string driver = "none", device;
       if (status != 0) {
+        // a trigger named no component: no driver is ticked
       } else if (jack >= 0) {
         if (!asioOut || jack >= asioOut->GetOptionCount()) {
           std::fprintf(stderr, "play: no ASIO Out option %d\n", jack);
