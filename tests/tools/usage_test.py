@@ -109,6 +109,9 @@ for cmd in ("play", "render", "sfz", "pack", "drawscenes", "parsepath", "dump", 
 for args in ([], ["--help"], ["-h"]):
     rc2, out2, err2, _ = run([QVTOOL] + args)
     check(rc2 == 0 and out2 == out, "qvtool %s: exit 0, the same list on stdout" % " ".join(args))
+for args in (["version"], ["--version"]):
+    rc, out, err, made = run([QVTOOL] + args)
+    check(rc == 0 and out.startswith("Quorvane ") and not made, "qvtool %s: the version (%r, %r)" % (args[0], rc, out))
 rc, out, err, made = run([QVTOOL, "help", "play"])
 check(rc == 0 and out.startswith("usage: qvtool play SCHEMATIC"), "qvtool help play: its usage (%r)" % out[:80])
 for args in (["no-such-command"], ["help", "no-such-command"], ["--bogus"]):

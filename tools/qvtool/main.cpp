@@ -241,7 +241,8 @@ int main(int argc, char** argv) {
   // The program's locale state: the user's, numbers in "C" (Qt sets the same when it starts).
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "C");
-  auto it = t.find(argv[1]);
+  // "qvtool --version" is "qvtool version".
+  auto it = t.find(!std::strcmp(argv[1], "--version") && argc == 2 ? "version" : argv[1]);
   if (it == t.end()) {
     std::fprintf(stderr, "qvtool: unknown command '%s'\n", argv[1]);
     qvtool::PrintCommands(stderr);
