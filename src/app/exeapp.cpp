@@ -104,6 +104,74 @@ void CCommandLineInfoEx::Parse(int argc, char** argv) {
   }
 }
 
+namespace {
+
+void PrintUsage(FILE* to, const std::string& program) {
+  const char* p = program.c_str();
+  std::fprintf(to,
+               "usage: %s [--edit [--run-mode]] [/nologo] [--] [FILE]\n"
+               "       %s --report [--] [FILE]\n"
+               "       %s --help | -h | --version\n"
+               "\n"
+               "Runs the schematic FILE; without FILE, the schematic packed onto the program.\n"
+               "  --edit        the editing view: the schematic is built and changed in the window\n"
+               "  --run-mode    with --edit: the program's run-time view, editing kept\n"
+               "  /nologo       no logo while the schematic loads\n"
+               "  --report      print the header and module tree of FILE (or of the packed schematic);\n"
+               "                nothing is run\n"
+               "  --            every parameter after it is a file name (-- -song.tqz opens \"-song.tqz\")\n"
+               "  -h, --help    this usage\n"
+               "  --version     the program's name and version\n"
+               "A switch may be written -name, --name or /name.\n"
+               "\n"
+               "Environment:\n"
+               "  QV_CONFIG_DIR=DIR          the settings folder (user.ini); else $XDG_CONFIG_HOME/quorvane,\n"
+               "                             else ~/.config/quorvane\n"
+               "  QV_EDIT_SNAPSHOT=FILE      under --edit, the plain schematic written whole to FILE after\n"
+               "                             every edit\n"
+               "  QV_ACTION_LOG=FILE         under --edit, every editing action appended to FILE\n"
+               "  QV_HEADLESS=1              message boxes written to standard error, not shown\n"
+               "  JACK_DEFAULT_SERVER=NAME   the JACK server to use (else \"default\"; more in the setting\n"
+               "                             \"JACK Servers\")\n"
+               "  PA_MIN_LATENCY_MSEC=MS     the ALSA output's latency (default 120)\n"
+               "  PA_RECOMMENDED_INPUT_DEVICE=N  the ALSA input device\n"
+               "  QT_QPA_PLATFORM=offscreen  run without a display\n",
+               p, p, p);
+}
+
+}  // namespace
+
+int CCommandLineInfoEx::AnswerCommandLine(int argc, char** argv) {
+  std::string program = argc > 0 && argv[0] ? argv[0] : "quorvane";
+  const size_t slash = program.find_last_of('/');
+  if (slash != std::string::npos) program.erase(0, slash + 1);
+  if (program.empty()) program = "quorvane";
+  for (int i = 1; i < argc; ++i) {
+    const std::string p = argv[i];
+    if (p == "--") break;  // files only from here
+    if (p == "--help" || p == "-h") {
+      PrintUsage(stdout, program);
+      return 0;
+    }
+    if (p == "--version") {
+      std::printf("%s %s\n", qv::ProductName(), qv::ProductVersion());
+      return 0;
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string p = argv[i];
+    if (p == "--") break;
+    if (p.size() < 2 || p[0] != '-' || IsFlag(p)) continue;
+    // A name starting with "-" that is no switch: a file that is there is still opened as one.
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) continue;
+    std::fprintf(stderr, "%s: unknown option %s (a file named so: -- %s)\n", program.c_str(), p.c_str(), p.c_str());
+    PrintUsage(stderr, program);
+    return 2;
+  }
+  return -1;
+}
+
 CEXEApp::CEXEApp() { g_app = this; }
 
 CEXEApp::~CEXEApp() {

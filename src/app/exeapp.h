@@ -22,6 +22,11 @@ class CCommandLineInfoEx {
   static bool IsFlag(const std::string& param);
   // Parses argv[1..]; the first plain parameter is the file.
   void Parse(int argc, char** argv);
+  // Before anything starts: "--help" or "-h" prints the usage on standard output (0),
+  // "--version" the version (0); a parameter before "--" that starts with "-", is no switch
+  // the program knows and names no file prints the reason and the usage on standard error
+  // (2). -1: none of these, the program goes on.
+  static int AnswerCommandLine(int argc, char** argv);
   std::map<std::string, std::string> m_flags;
   std::string m_pending;
   std::vector<std::string> m_plain;  // parameters no flag took

@@ -16,6 +16,8 @@ extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
 }
 
 int main(int argc, char** argv) {
+  // --help, --version and a switch the program does not know are answered before anything starts.
+  if (const int rc = CCommandLineInfoEx::AnswerCommandLine(argc, argv); rc >= 0) return rc;
   // --report [FILE]: the schematic FILE, else the one packed onto this program (the command
   // line read as the program reads it: "--" ends the switches).
   {

@@ -362,5 +362,8 @@ assert not os.path.exists(os.path.join(plugins, "gone.so"))
 
 for args in ([], ["--module", "0"], [SCHEMATIC, "--module", "7", "--folder", out], [SCHEMATIC, "--module", "0", "--folder", out, "--keys", "alt"]):
     r = subprocess.run([QVTOOL, "export", *args], capture_output=True, text=True, env=ENV, timeout=300)
-    assert r.returncode == 2 and r.stderr.count("\n") == 1, (args, r.stderr)
+    # One line of reason, then the command's usage.
+    lines = r.stderr.splitlines()
+    assert r.returncode == 2 and len(lines) == 2 and lines[0].startswith("qvtool export: ") and \
+        lines[1].startswith("usage: qvtool export SCHEMATIC"), (args, r.stderr)
 print("ok")

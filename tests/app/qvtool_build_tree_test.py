@@ -150,7 +150,7 @@ if r:
 # help names each op's syntax.
 r = subprocess.run([QVTOOL, "help"], capture_output=True, text=True, env=ENV, timeout=60)
 for op in ("add TYPE at X,Y", "link CONN > CONN", "band X,Y X,Y [touch]", "PATH:oN"):
-    check("help lists %s" % op, op in r.stderr, True)
+    check("help lists %s" % op, op in r.stdout, True)
 
 for f in failures:
     print("FAIL:", f)

@@ -57,10 +57,15 @@ assert px == [(0xD3, 0xD3, 0xD3), (0xE6, 0xE6, 0xE6), (0xCC, 0xCC, 0xCC)], px
 r = view(path, "--out", out, "--navigator", nav)
 assert json.loads(r.stdout)["navigator"]["path"] == ["Top"], r.stdout
 
-for args in (["--out"], [path], [path, "--out", out, "--module", "9"], [path, "--out", out, "--zoom", "0"],
-             [path, "--out", out, "--size", "0x5"], [path, "--out", out, "--navigator-size", "3"], [os.path.join(WORK, "missing.zte"), "--out", out]):
+# A wrong call: exit 2, one line of reason and the usage; a failure of the work: exit 1, one line.
+for args, status in ((["--out"], 2), ([path], 2), ([path, "--out", out, "--module", "9"], 1),
+                     ([path, "--out", out, "--zoom", "0"], 2), ([path, "--out", out, "--size", "0x5"], 2),
+                     ([path, "--out", out, "--navigator-size", "3"], 2), ([os.path.join(WORK, "missing.zte"), "--out", out], 1)):
     r = view(*args)
-    assert r.returncode == 1 and len(r.stderr.strip().splitlines()) == 1, (args, r.returncode, r.stderr)
+    lines = r.stderr.strip().splitlines()
+    want = 2 if status == 2 else 1
+    assert r.returncode == status and len(lines) == want and lines[0].startswith("qvtool view: "), (args, r.returncode, r.stderr)
+    assert status == 1 or lines[1].startswith("usage: qvtool view SCHEMATIC"), (args, r.stderr)
 
 # A truncated schematic: the load's error, nothing written.
 trunc = os.path.join(WORK, "t.zte")

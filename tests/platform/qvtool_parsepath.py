@@ -58,5 +58,5 @@ got = json.loads(r.stdout)
 assert got["arguments"] == [{"switch": "/", "name": "o", "value": "my file.txt"},
                             {"switch": "-", "name": "v", "value": "3"}], got
 r = run()
-assert r.returncode == 1 and len(r.stderr.strip().splitlines()) == 1, r
+assert r.returncode == 2 and [l.split(":")[0] for l in r.stderr.strip().splitlines()] == ["qvtool parsepath", "usage"], r
 sys.exit(1 if fails else 0)

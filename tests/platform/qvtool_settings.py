@@ -23,4 +23,4 @@ with tempfile.TemporaryDirectory() as d:
     lines = [l for l in r.stderr.splitlines() if "user.ini" in l]
     assert len(lines) == 1, r.stderr
     r = subprocess.run([qvtool, "settings"], env=env, capture_output=True, text=True)
-    assert r.returncode == 1 and len(r.stderr.strip().splitlines()) == 1, r
+    assert r.returncode == 2 and [l.split(":")[0] for l in r.stderr.strip().splitlines()] == ["qvtool settings", "usage"], r

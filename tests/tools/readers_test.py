@@ -67,7 +67,7 @@ KINDS = ["FIFO", "endless device", "folder", "sparse 4 GB file", "too large"]
 READERS = {
     "settings": (16 * MB, '[Software\\S]\n"v"=dword:00000001\n',
                  lambda f: [QVTOOL, "settings", "--json"], 0),
-    "sfz": (17 * MB, "<region> sample=a.wav\n", lambda f: [QVTOOL, "sfz", f], 0),
+    "sfz": (17 * MB, "<region> sample=a.wav\n", lambda f: [QVTOOL, "sfz", f], 1),
     "code": (16 * MB, "a = b;\n", lambda f: [QVTOOL, "code", "none.qvs", "x", "--source-file", f], 2),
     "edit": (16 * MB, "select 1\n", lambda f: [QVTOOL, "edit", "none.qvs", "--do-file", f], 2),
 }
@@ -161,7 +161,7 @@ with tempfile.TemporaryDirectory() as d:
         rc, err, secs, peak = run([QVTOOL, "sfz", path], env)
         lines = [l for l in err.splitlines() if path in l]
         what = "SFZ %s (%d bytes)" % (what, len(text))
-        check(rc == 0, "%s: return code %d, stderr %r" % (what, rc, err[-300:]))
+        check(rc == (0 if loads else 1), "%s: return code %d, stderr %r" % (what, rc, err[-300:]))
         check(len(lines) == (0 if loads else 1), "%s: messages %r" % (what, err[-300:]))
         check(secs < 10 and peak < 300, "%s: took %.1f s and %d MB" % (what, secs, peak))
 

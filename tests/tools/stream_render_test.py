@@ -137,7 +137,7 @@ if info is not None:
 
 # --- The tool's help names each command once.
 p = subprocess.run([qvtool, "help"], capture_output=True, text=True, timeout=60)
-check("render render" not in p.stderr and "  render SCHEMATIC" in p.stderr, "qvtool help: %s" % p.stderr[-400:])
+check("render render" not in p.stdout and "  render SCHEMATIC" in p.stdout, "qvtool help: %s" % p.stdout[-400:])
 
 # --- Voices and the mono section meeting. Notes start at frame 0 (before the first block).
 VEL = np.float32(100) / np.float32(127)

@@ -128,8 +128,11 @@ int RunAsm(const std::vector<std::string>& args) {
   return 0;
 }
 
-qvtool::Command regAsm("asm", "[--internal] [--bytes32]  assemble stdin, print stage bytes and variable offsets", &Asm);
-qvtool::Command regListing("listing", "[--internal]  list the routines assembled from stdin", &Listing);
-qvtool::Command regRun("runasm", "--samples N  run stdin as a one-component section, print variables' lanes", &RunAsm);
+qvtool::Command regAsm("asm", "[--internal] [--bytes32]  assemble stdin, print stage bytes and variable offsets",
+                    "--internal --bytes32", &Asm);
+qvtool::Command regListing("listing", "[--internal]  list the routines assembled from stdin",
+                    "--internal", &Listing);
+qvtool::Command regRun("runasm", "--samples N  run stdin as a one-component section, print variables' lanes",
+                    "--samples=int:0:100000000", &RunAsm);
 
 }  // namespace

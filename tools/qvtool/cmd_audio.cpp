@@ -24,8 +24,7 @@ std::string Number(double v) { return qvtool::JsonNumber(v); }
 
 int Run(const std::vector<std::string>& args) {
   if (args.size() != 1 || (args[0] != "--json" && args[0] != "--default")) {
-    std::fprintf(stderr, "usage: qvtool audio-devices --json | --default\n");
-    return 2;
+    return qvtool::Misuse("give one of --json and --default");
   }
   if (args[0] == "--default") {
     const auto c = ChooseDefaultAudio();
@@ -65,6 +64,7 @@ int Run(const std::vector<std::string>& args) {
   return 0;
 }
 
-const qvtool::Command reg("audio-devices", "--json | --default", &Run);
+const qvtool::Command reg("audio-devices", "--json | --default",
+                    "--json --default", &Run);
 
 }  // namespace

@@ -188,16 +188,19 @@ int Run(const std::vector<std::string>& args) {
   }
   if (args.size() >= 2 && args[0] == "--sheet") {
     // Optional: FROM TO (an id range) and WIDTH in pixels.
-    int from = args.size() > 2 ? std::atoi(args[2].c_str()) : 1;
-    int to = args.size() > 3 ? std::atoi(args[3].c_str()) : kCatalogueSlots - 1;
-    int width = args.size() > 4 ? std::atoi(args[4].c_str()) : 2400;
-    return WriteSheet(args[1], std::max(1, from), to, std::max(200, width));
+    long long from = 1, to = kCatalogueSlots - 1, width = 2400;
+    if (args.size() > 2 && !qvtool::ParseInt(args[2], 0, kCatalogueSlots - 1, &from))
+      return qvtool::Misuse("FROM takes a type id from 0 to " + std::to_string(kCatalogueSlots - 1) + ", not \"" + args[2] + "\"");
+    if (args.size() > 3 && !qvtool::ParseInt(args[3], 0, kCatalogueSlots - 1, &to))
+      return qvtool::Misuse("TO takes a type id from 0 to " + std::to_string(kCatalogueSlots - 1) + ", not \"" + args[3] + "\"");
+    if (args.size() > 4 && !qvtool::ParseInt(args[4], 1, 16384, &width))
+      return qvtool::Misuse("WIDTH takes a number of pixels from 1 to 16384, not \"" + args[4] + "\"");
+    return WriteSheet(args[1], std::max(1, int(from)), int(to), std::max(200, int(width)));
   }
-  std::fprintf(stderr, "usage: qvtool catalogue --json | --sheet OUT.png [FROM TO [WIDTH]]\n");
-  return 2;
+  return qvtool::Misuse("give --json, or --sheet OUT.png");
 }
 
 qvtool::Command reg("catalogue", "--json | --sheet OUT.png [FROM TO [WIDTH]]  the catalogue as JSON, or a contact sheet of its symbols",
-                    &Run);
+                    "--json --sheet=text #0-3", &Run);
 
 }  // namespace

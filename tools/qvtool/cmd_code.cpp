@@ -137,11 +137,7 @@ std::string Report(CInstCodeEdit* c, CSynth* engine) {
 }
 
 int Usage(const char* what) {
-  std::fprintf(stderr,
-               "qvtool code: %s\nusage: qvtool code SCHEMATIC PATH [--source TEXT | --source-file F] "
-               "[--compile-as-you-type] [--save OUT] [--version V]\n",
-               what);
-  return 2;
+  return qvtool::Misuse(what);
 }
 
 // Largest --source-file read.
@@ -238,6 +234,6 @@ int RunCode(const std::vector<std::string>& args) {
 qvtool::Command regCode("code",
                         "SCHEMATIC PATH [--source TEXT | --source-file F] [--compile-as-you-type] [--save OUT] [--version V]   "
                         "a code component's texts, connectors and code (after an edit)",
-                        &RunCode);
+                    "#2 --source=text --source-file=text --compile-as-you-type --save=text --version=int:1:1000000", &RunCode);
 
 }  // namespace

@@ -27,14 +27,11 @@ int RunColour(const std::vector<std::string>& args) {
     if (a == "--no-labels") labels = false;
     else if (lang.empty() && (a == "asm" || a == "dsp" || a == "event" || a == "test")) lang = a;
     else {
-      std::fprintf(stderr, "colour: unknown argument %s\nusage: colour asm|dsp|event|test [--no-labels] < TEXT\n",
-                   a.c_str());
-      return 2;
+      return qvtool::Misuse("unknown argument " + a);
     }
   }
   if (lang.empty()) {
-    std::fprintf(stderr, "usage: colour asm|dsp|event|test [--no-labels] < TEXT\n");
-    return 2;
+    return qvtool::Misuse("the language is missing");
   }
   const std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
   std::vector<CFormat> spans;
@@ -76,6 +73,6 @@ int RunColour(const std::vector<std::string>& args) {
 }
 
 qvtool::Command regColour("colour", "asm|dsp|event|test [--no-labels] < TEXT   colour spans, labels and line runs",
-                          &RunColour);
+                    "#1 --no-labels", &RunColour);
 
 }  // namespace

@@ -6,13 +6,13 @@
 namespace {
 int Run(const std::vector<std::string>& args) {
   if (args.size() != 1) {
-    std::fprintf(stderr, "usage: qvtool drawscenes OUTDIR\n");
-    return 2;
+    return qvtool::Misuse("OUTDIR is missing");
   }
   qv::DrawStartup();
   int n = qv::WriteSampleScenes(args[0]);
   std::printf("%d scenes written to %s\n", n, args[0].c_str());
   return n > 0 ? 0 : 1;
 }
-qvtool::Command reg("drawscenes", "OUTDIR  write the drawing layer's sample scenes as PNG files", &Run);
+qvtool::Command reg("drawscenes", "OUTDIR  write the drawing layer's sample scenes as PNG files",
+                    "#1", &Run);
 }  // namespace

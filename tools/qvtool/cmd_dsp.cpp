@@ -36,8 +36,7 @@ bool CommonOption(const std::string& a) {
 int RunDsp(const std::vector<std::string>& args) {
   for (const std::string& a : args)
     if (!CommonOption(a)) {
-      std::fprintf(stderr, "dsp: unknown option %s\n", a.c_str());
-      return 2;
+      return qvtool::Misuse("unknown option " + a);
     }
   DspCompileResult r = CAssEasyCode::Compile(ReadStdin());
   if (!r.ok) {
@@ -52,7 +51,11 @@ bool ParseLanes(const std::string& s, float lanes[4]) {
   std::stringstream ss(s);
   std::string item;
   int n = 0;
-  while (std::getline(ss, item, ',') && n < 4) lanes[n++] = std::strtof(item.c_str(), nullptr);
+  while (std::getline(ss, item, ',') && n < 4) {
+    double v = 0;
+    if (!qvtool::ParseNumber(item, -3.4e38, 3.4e38, &v)) return false;  // "abc", "1x", an empty lane
+    lanes[n++] = float(v);
+  }
   for (int k = n; k < 4 && n > 0; ++k) lanes[k] = lanes[n - 1];
   return n > 0;
 }
@@ -69,18 +72,20 @@ int RunRunDsp(const std::vector<std::string>& args) {
       std::string v = args[++i];
       size_t eq = v.find('=');
       if (eq == std::string::npos) {
-        std::fprintf(stderr, "rundsp: --set name=v0,v1,v2,v3\n");
-        return 2;
+        return qvtool::Misuse("--set needs name=v0,v1,v2,v3: " + v);
       }
       sets.emplace_back(v.substr(0, eq), v.substr(eq + 1));
     } else {
-      std::fprintf(stderr, "rundsp: unknown option %s\n", a.c_str());
-      return 2;
+      return qvtool::Misuse("unknown option " + a);
     }
   }
   if (samples < 0 || samples > 10000000) {
-    std::fprintf(stderr, "rundsp: --samples must be 0 to 10000000\n");
-    return 2;
+    return qvtool::Misuse("--samples must be 0 to 10000000");
+  }
+  // The lanes are read before the code is: a value that is no number is a wrong call.
+  for (const auto& s : sets) {
+    float lanes[4];
+    if (!ParseLanes(s.second, lanes)) return qvtool::Misuse("--set " + s.first + ": the lanes are not numbers: " + s.second);
   }
   DspRunner run;
   std::string err;
@@ -114,9 +119,9 @@ int RunRunDsp(const std::vector<std::string>& args) {
 }
 
 qvtool::Command regDsp("dsp", "[--x87] [--exact] < dsp-code   print the assembly text the DSP code compiles to",
-                       &RunDsp);
+                    "--x87 --exact", &RunDsp);
 qvtool::Command regRun("rundsp",
                        "--samples N [--set name=v0,v1,v2,v3]... [--x87] < dsp-code   run DSP code on four lanes",
-                       &RunRunDsp);
+                    "--samples=int:0:100000000 --set=text --x87 --exact", &RunRunDsp);
 
 }  // namespace

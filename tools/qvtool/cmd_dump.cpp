@@ -168,8 +168,7 @@ int Run(const std::vector<std::string>& args) {
     else file = args[i];
   }
   if (file.empty()) {
-    std::fprintf(stderr, "usage: qvtool dump [--json] FILE\n");
-    return 2;
+    return qvtool::Misuse("FILE is missing");
   }
   qv::SetMessageBoxesHeadless(true);
   InitSymbolLibrary();
@@ -215,6 +214,7 @@ int Run(const std::vector<std::string>& args) {
   return 0;
 }
 
-qvtool::Command reg("dump", "[--json] [--relink] [--version V] FILE  print the header and the module tree of a schematic", &Run);
+qvtool::Command reg("dump", "[--json] [--relink] [--version V] FILE  print the header and the module tree of a schematic",
+                    "#1 --json --relink --version=int:1:1000000", &Run);
 
 }  // namespace

@@ -294,8 +294,7 @@ int RunEdit(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if ((a == "--do" || a == "--do-file" || a == "--out") && i + 1 >= args.size()) {
-      std::fprintf(stderr, "qvtool edit: %s needs a value\n", a.c_str());
-      return 2;
+      return qvtool::Misuse(a + " needs a value");
     }
     if (a == "--do") {
       ops = args[++i];
@@ -315,13 +314,11 @@ int RunEdit(const std::vector<std::string>& args) {
     } else if (file.empty() && a.rfind("--", 0) != 0) {
       file = a;
     } else {
-      std::fprintf(stderr, "qvtool edit: unexpected argument %s\n", a.c_str());
-      return 2;
+      return qvtool::Misuse("unexpected argument " + a);
     }
   }
   if (file.empty() || !haveOps) {
-    std::fprintf(stderr, "usage: qvtool edit SCHEMATIC (--do \"OPS\" | --do-file F) [--out OUT] [--plain]\n");
-    return 2;
+    return qvtool::Misuse("SCHEMATIC and --do or --do-file are needed");
   }
   // Syntax first: nothing is loaded for a malformed op list.
   std::vector<std::vector<std::string>> parsed;
@@ -714,6 +711,6 @@ qvtool::Command reg("edit",
                     "        droplink CONN | tofront CONN | type CONN T\n"
                     "        rename PATH \"TEXT\" | text PATH \"TEXT\" | sync PATH ID | autogui PATH | autoprops PATH\n"
                     "        panelarea MOD X,Y,W,H | panelmove MOD ITEM[,ITEM...] DX,DY | panelresize MOD ITEM W,H",
-                    &RunEdit);
+                    "#1 --do=text --do-file=text --out=text --plain", &RunEdit);
 
 }  // namespace

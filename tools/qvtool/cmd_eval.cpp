@@ -1137,6 +1137,6 @@ int Run(const std::vector<std::string>& args) {
 qvtool::Command reg("eval",
                     "SCHEMATIC [--version V] [--http-port N] [--setting NAME=VALUE]... STEP...  load a schematic "
                     "and run --set, --trigger, --get, --watch, --tick, --wait, --key, --save steps",
-                    &Run);
+                    "#1 --version=int:1:1000000 --http-port=int:1:65535 --setting=text --set=text --trigger=text --get=text --watch=text --mem=text --bitmap=text --run=int:0: --tick=int:0: --wait=int:0: --key=text --save=text --relink", &Run);
 
 }  // namespace

@@ -11,6 +11,7 @@
 // Folder", "<name>.so", the entry "mod.vst"); its "header" holds the plug-in header's fields.
 // Output, one line: {"result", "target", "icon", "desktop", "entries", "header", "warnings",
 // "messages"}. Exit 0 when the program was written, 1 otherwise, 2 on a bad argument.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -45,10 +46,15 @@ int Fail(const std::string& text) {
 }
 
 // The export's settings by their store names.
-bool ApplySetting(const std::string& name, const std::string& value) {
+// Answers "" when applied, else the reason.
+std::string ApplySetting(const std::string& name, const std::string& value) {
   qv::AppSettings& s = qv::GetAppSettings();
   const bool on = value == "1" || value == "true" || value == "on";
-  const int n = std::atoi(value.c_str());
+  long long whole = 0;
+  const bool isWhole = qvtool::ParseInt(value, INT32_MIN, INT32_MAX, &whole);
+  const int n = int(whole);
+  if (!isWhole && (name == "Last Exe Version" || name == "Made with logo" || name == "Last Plugin Version"))
+    return name + " takes a whole number, not \"" + value + "\"";
   const std::map<std::string, std::function<void()>> table = {
       {"Exe Folder", [&] { s.exeFolder = value; }},
       {"Last Exe Name", [&] { s.lastExeName = value; }},
@@ -74,9 +80,9 @@ bool ApplySetting(const std::string& name, const std::string& value) {
       {"Last Plugin Version", [&] { s.lastPluginVersion = n; }},
   };
   auto it = table.find(name);
-  if (it == table.end()) return false;
+  if (it == table.end()) return "unknown setting: " + name;
   it->second();
-  return true;
+  return {};
 }
 
 template <class T> std::string JsonField(const T& v) {
@@ -137,7 +143,7 @@ int Run(const std::vector<std::string>& args) {
   }
   if (file.empty() || modulePath.empty() || !haveFolder) return Fail("usage: qvtool export SCHEMATIC --module I,J,...|/ --folder DIR ...");
   for (auto& [k, v] : settings)
-    if (!ApplySetting(k, v)) return Fail("unknown setting: " + k);
+    if (const std::string why = ApplySetting(k, v); !why.empty()) return Fail(why);
 
   qv::SetMessageBoxesHeadless(true);
   qv::ClearRecordedMessageBoxes();
@@ -261,6 +267,6 @@ qvtool::Command reg("export",
                     "SCHEMATIC --module I,J,...|/ --folder DIR [--name N] [--icon ICO] [--stub PATH] "
                     "[--setting NAME=VALUE]... [--keys none|shift|ctrl] [--answer ok|cancel]... [--cancel-progress] [--plugin]  "
                     "export a module as a stand-alone program (or, with --plugin, as a plug-in)",
-                    &Run);
+                    "#1 --module=text! --folder=text! --name=text --icon=text --stub=text --setting=text --keys=text --answer=text --cancel-progress --plugin", &Run);
 
 }  // namespace

@@ -24,16 +24,14 @@ void PrintArray(const char* name, const std::vector<T>& v) {
 
 int RunFft(const std::vector<std::string>& args) {
   if (args.empty()) {
-    std::fprintf(stderr, "fft: inplace|fft1d|mag|magphase|db [--dir D] < numbers\n");
-    return 2;
+    return qvtool::Misuse("the mode is missing");
   }
   const std::string mode = args[0];
   int dir = 1;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--dir" && i + 1 < args.size()) dir = std::atoi(args[++i].c_str());
     else {
-      std::fprintf(stderr, "fft: unknown option %s\n", args[i].c_str());
-      return 2;
+      return qvtool::Misuse("unknown option " + args[i]);
     }
   }
   std::vector<double> nums;
@@ -94,6 +92,7 @@ int RunFft(const std::vector<std::string>& args) {
   return 0;
 }
 
-qvtool::Command regFft("fft", "inplace|fft1d|mag|magphase|db [--dir D] < numbers   FFT routines, JSON out", &RunFft);
+qvtool::Command regFft("fft", "inplace|fft1d|mag|magphase|db [--dir D] < numbers   FFT routines, JSON out",
+                    "#1 --dir=int:-1:1", &RunFft);
 
 }  // namespace

@@ -115,11 +115,10 @@ int RunSchematic(const std::vector<std::string>& args) {
     else file = a;
   }
   if (file.empty()) {
-    std::fprintf(stderr,
-                 "usage: qvtool midi-run SCHEMATIC --seconds S [--in NAME]... [--out NAME]... "
-                 "[--trigger CAPTION:INPUT]... [--json]\n");
-    return 2;
+    return qvtool::Misuse("SCHEMATIC is missing");
   }
+  for (const std::string& t : triggers)
+    if (!qvtool::TriggerSyntaxOk(t)) return qvtool::Misuse("--trigger takes CAPTION:INPUT with INPUT a whole number, not \"" + t + "\"");
   qv::SetMessageBoxesHeadless(true);
   qv::EnsureApplication();
   InitSymbolLibrary();
@@ -138,6 +137,9 @@ int RunSchematic(const std::vector<std::string>& args) {
     if (status == 0) {
       std::vector<CInst*> all;
       Walk(engine.m_pRootModule, all);
+      // A trigger that names no component, a device that could not be ticked: the run is
+      // reported and the call ends with status 1.
+      if (!qvtool::TriggersFound(all, triggers, "midi-run")) status = 1;
       CInstXMidiIn* midiIn = nullptr;
       CInstXMidiOut* midiOut = nullptr;
       for (CInst* c : all) {
@@ -149,12 +151,18 @@ int RunSchematic(const std::vector<std::string>& args) {
       for (const std::string& n : ins) {
         int opt = OptionOf(inNames, n, CInstXMidiIn::DeviceOptionOffset());
         if (midiIn && opt >= 0 && !midiIn->IsSelected(opt)) midiIn->ToggleOption(opt);
-        if (!midiIn || opt < 0) std::fprintf(stderr, "midi-run: input %s not ticked\n", n.c_str());
+        if (!midiIn || opt < 0) {
+          std::fprintf(stderr, "midi-run: input %s not ticked\n", n.c_str());
+          status = 1;
+        }
       }
       for (const std::string& n : outs) {
         int opt = OptionOf(outNames, n, CInstXMidiOut::DeviceOptionOffset());
         if (midiOut && opt >= 0 && !midiOut->IsSelected(opt)) midiOut->ToggleOption(opt);
-        if (!midiOut || opt < 0) std::fprintf(stderr, "midi-run: output %s not ticked\n", n.c_str());
+        if (!midiOut || opt < 0) {
+          std::fprintf(stderr, "midi-run: output %s not ticked\n", n.c_str());
+          status = 1;
+        }
       }
       // The devices ticked now: the named ones and those the schematic's selection opened.
       for (size_t i = 0; midiIn && i < inNames.size(); ++i)
@@ -202,10 +210,11 @@ int RunSchematic(const std::vector<std::string>& args) {
   return status;
 }
 
-qvtool::Command devices("midi-devices", "[--json]  the MIDI back end and its input and output devices", &RunDevices);
+qvtool::Command devices("midi-devices", "[--json]  the MIDI back end and its input and output devices",
+                    "--json", &RunDevices);
 qvtool::Command run("midi-run",
                     "SCHEMATIC --seconds S [--in NAME]... [--out NAME]... [--trigger CAPTION:INPUT]... [--json]\n"
                     "      load in stand-alone mode, tick devices on the first MIDI In / MIDI Out, run, report",
-                    &RunSchematic);
+                    "#1 --seconds=num:0:1000000 --in=text --out=text --trigger=text --json", &RunSchematic);
 
 }  // namespace

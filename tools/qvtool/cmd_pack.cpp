@@ -6,7 +6,11 @@
 // the other processor kind when "Save SSE with plugin" is set); a schematic that does not load
 // is refused with the reason and nothing is written. --export, which once asked for this, is
 // taken and changes nothing.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "app/schematicdoc.h"
@@ -59,6 +63,19 @@ int Run(const std::vector<std::string>& args) {
                  "  package (--export is taken for older scripts and changes nothing)\n");
     return 2;
   }
+  // The program the package is appended to is checked first: a missing one is named, and
+  // nothing is read or written for it.
+  {
+    struct stat st {};
+    if (::stat(runtime.c_str(), &st) != 0) {
+      std::fprintf(stderr, "qvtool pack: cannot read the runtime %s: %s\n", runtime.c_str(), std::strerror(errno));
+      return 1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      std::fprintf(stderr, "qvtool pack: the runtime %s is not a regular file\n", runtime.c_str());
+      return 1;
+    }
+  }
   CSelfExtractor x;
   for (const auto& in : inputs) {
     std::shared_ptr<qv::CMemFile> mem;
@@ -91,7 +108,10 @@ int Run(const std::vector<std::string>& args) {
   }
   const int r = x.Build(runtime, out);
   if (r != kPackageDone) {
-    std::fprintf(stderr, "packing failed (result %d)\n", r);
+    if (!x.LastError().empty())
+      std::fprintf(stderr, "packing failed (result %d): %s\n", r, x.LastError().c_str());
+    else
+      std::fprintf(stderr, "packing failed (result %d)\n", r);
     return 1;
   }
   return 0;
@@ -100,6 +120,6 @@ int Run(const std::vector<std::string>& args) {
 qvtool::Command reg("pack",
                     "--runtime PROGRAM --out FILE [--export] SCHEMATIC...  append schematics as a package "
                     "of export entries (--export changes nothing)",
-                    &Run);
+                    "#1- --runtime=text! --out=text! --export", &Run);
 
 }  // namespace

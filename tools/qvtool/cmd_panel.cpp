@@ -318,12 +318,7 @@ bool WritePng(qv::Bitmap& image, const std::string& path) {
   return WriteWhole(path, png.data(), png.size());
 }
 
-void Usage() {
-  std::fprintf(stderr,
-               "usage: qvtool panel SCHEMATIC --out OUT.png [--module I,J,... | --item I,J,...] [--size WxH] "
-               "[--zoom Z] [--background AARRGGBB] [--mouse SCRIPT]... [--answer A]... "
-               "[--value I,J,...:OUT[:KIND]]... [--save FILE] [--window KEPT.png]\n");
-}
+void Usage() { qvtool::Misuse("the arguments do not fit"); }
 
 int Run(const std::vector<std::string>& args) {
   std::string file, out, modulePath, itemPath, save, windowOut;
@@ -349,9 +344,13 @@ int Run(const std::vector<std::string>& args) {
       if (!next(itemPath)) return Usage(), 2;
       haveItem = true;
     } else if (a == "--size") {
-      if (!next(v) || std::sscanf(v.c_str(), "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0 ||
-          width > 16384 || height > 16384)
-        return Usage(), 2;
+      long long w = 0, h = 0;
+      size_t x = 0;
+      if (!next(v) || (x = v.find('x')) == std::string::npos || !qvtool::ParseInt(v.substr(0, x), 1, 16384, &w) ||
+          !qvtool::ParseInt(v.substr(x + 1), 1, 16384, &h))
+        return qvtool::Misuse("--size takes WxH (1 to 16384), not \"" + v + "\"");
+      width = int(w);
+      height = int(h);
     } else if (a == "--zoom") {
       if (!next(v)) return Usage(), 2;
       char* end = nullptr;
@@ -860,8 +859,8 @@ int Run(const std::vector<std::string>& args) {
 
 qvtool::Command reg("panel",
                     "SCHEMATIC --out OUT.png [--module PATH | --item PATH] [--size WxH] [--zoom Z] [--background "
-                    "AARRGGBB] [--mouse SCRIPT]... [--answer A]... [--value PATH:OUT[:KIND]]... [--save FILE]  "
+                    "AARRGGBB] [--mouse SCRIPT]... [--answer A]... [--value PATH:OUT[:KIND]]... [--save FILE] [--window KEPT.png]  "
                     "render a front panel and run mouse scripts on it",
-                    &Run);
+                    "#1 --out=text! --module=text --item=text --size=text --zoom=num --background=text --mouse=text --answer=text --value=text --save=text --window=text", &Run);
 
 }  // namespace

@@ -36,13 +36,11 @@ int Run(const std::vector<std::string>& args) {
       text = args[i];
       haveText = true;
     } else {
-      std::fprintf(stderr, "qvtool parsepath: unexpected argument %s\n", args[i].c_str());
-      return 1;
+      return qvtool::Misuse("unexpected argument " + args[i]);
     }
   }
   if (!haveText) {
-    std::fprintf(stderr, "usage: qvtool parsepath [--join] [--args] [--base DIR] TEXT\n");
-    return 1;
+    return qvtool::Misuse("TEXT is missing");
   }
   qv::CParsePath p(text, join, withArgs);
   std::string o = "{\"drive\": " + Str(p.Drive()) + ", \"folder\": " + Str(p.FolderText()) + ", \"levels\": [";
@@ -60,6 +58,7 @@ int Run(const std::vector<std::string>& args) {
   return 0;
 }
 
-qvtool::Command reg("parsepath", "[--join] [--args] [--base DIR] TEXT  split a path with the path parser", &Run);
+qvtool::Command reg("parsepath", "[--join] [--args] [--base DIR] TEXT  split a path with the path parser",
+                    "#1 --join --args --base=text", &Run);
 
 }  // namespace

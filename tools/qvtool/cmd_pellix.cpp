@@ -102,8 +102,7 @@ int Run(const std::vector<std::string>& args) {
   for (const std::string& a : args)
     if (a != "--json") script = a;
   if (script.empty()) {
-    std::fprintf(stderr, "usage: qvtool pellix SCRIPT --json\n");
-    return 2;
+    return qvtool::Misuse("SCRIPT is missing");
   }
   std::ifstream in(script);
   if (!in) {
@@ -199,6 +198,6 @@ int Run(const std::vector<std::string>& args) {
 }
 
 qvtool::Command reg("pellix", "SCRIPT --json  a Pellix and its GSM add-on on the simulated board, driven by a script",
-                    &Run);
+                    "#1 --json", &Run);
 
 }  // namespace

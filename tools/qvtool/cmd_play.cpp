@@ -88,18 +88,15 @@ int RunPlay(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--json") json = true;
-    else if (a == "--seconds" && i + 1 < args.size()) seconds = std::atof(args[++i].c_str());
-    else if (a == "--jack" && i + 1 < args.size()) jack = std::atoi(args[++i].c_str());
-    else if (a == "--alsa" && i + 1 < args.size()) alsa = std::atoi(args[++i].c_str());
+    else if (a == "--seconds" && i + 1 < args.size()) seconds = std::strtod(args[++i].c_str(), nullptr);
+    else if (a == "--jack" && i + 1 < args.size()) jack = int(std::strtol(args[++i].c_str(), nullptr, 10));
+    else if (a == "--alsa" && i + 1 < args.size()) alsa = int(std::strtol(args[++i].c_str(), nullptr, 10));
     else if (a == "--trigger" && i + 1 < args.size()) triggers.push_back(args[++i]);
     else file = a;
   }
-  if (file.empty() || (jack >= 0 && alsa >= 0)) {
-    std::fprintf(stderr,
-                 "usage: qvtool play SCHEMATIC --seconds S [--jack N | --alsa N] [--trigger CAPTION:INPUT]... "
-                 "[--json]\n");
-    return 2;
-  }
+  if (jack >= 0 && alsa >= 0) return qvtool::Misuse("--jack and --alsa cannot both be given");
+  for (const std::string& t : triggers)
+    if (!qvtool::TriggerSyntaxOk(t)) return qvtool::Misuse("--trigger takes CAPTION:INPUT with INPUT a whole number, not \"" + t + "\"");
   qv::SetMessageBoxesHeadless(true);
   qv::EnsureApplication();
   InitSymbolLibrary();
@@ -120,12 +117,17 @@ int RunPlay(const std::vector<std::string>& args) {
       engine.m_loading = 0;
       std::vector<CInst*> all;
       Walk(engine.m_pRootModule, all);
+      // A trigger that names no component ends the call before anything plays.
+      if (!qvtool::TriggersFound(all, triggers, "play")) status = 1;
       auto* asioOut = dynamic_cast<CInstAsioOut*>(engine.m_pAsioOut.load());
       auto* dsOut = dynamic_cast<CInstDirectSoundOut*>(engine.m_pDirectSoundOut.load());
       std::string driver = "none", device;
-      if (jack >= 0) {
+      if (status != 0) {
+        // a trigger named no component: no driver is ticked
+      } else if (jack >= 0) {
         if (!asioOut || jack >= asioOut->GetOptionCount()) {
           std::fprintf(stderr, "play: no ASIO Out option %d\n", jack);
+          status = 1;
         } else {
           Tick(asioOut, jack);
           if (asioOut->GetSelectedIndex() == jack && CSynth::s_driverState.load() == 2) {
@@ -136,6 +138,7 @@ int RunPlay(const std::vector<std::string>& args) {
       } else if (alsa >= 0) {
         if (!dsOut || alsa >= dsOut->GetOptionCount()) {
           std::fprintf(stderr, "play: no Direct Sound Out option %d\n", alsa);
+          status = 1;
         } else {
           Tick(dsOut, alsa);
           if (dsOut->GetSelectedIndex() == alsa && CSynth::s_driverState.load() == 1) {
@@ -149,60 +152,63 @@ int RunPlay(const std::vector<std::string>& args) {
       } else if (CSynth::s_driverState.load() == 1) {
         driver = "alsa";
       }
-      qvtool::RunWithTriggers(engine, all, triggers, seconds, "play");
-      // Figures of the driver before it stops.
-      // "buffers": the stream's number of device buffers (the latency rule of the Direct
-      // Sound stream; 0 for a driver without one); "processed": the buffers run.
-      int rate = engine.m_sampleRate, frames = 0, timerMs = 0, underflows = 0;
-      long long buffers = 0, processed = 0, xruns = 0;
-      if (driver == "jack") {
-        rate = int(GetAsioSampleRate());
-        frames = GetAsioBufferSize();
-        processed = frames > 0 ? AsioSamplePosition() / frames : 0;
-        xruns = AsioXrunCount();
-      } else if (driver == "alsa") {
-        auto st = CDirectSound::GetStreamStats(CDXLMain::CurrentStream());
-        rate = int(CDXLMain::GetSampleRate());
-        frames = int(st.framesPerBuffer);
-        buffers = st.numberOfBuffers;
-        processed = st.framesPerBuffer ? (long long)(st.frameCount / st.framesPerBuffer) : 0;
-        timerMs = int(st.timerPeriodMs);
-        underflows = st.underflows;
-      }
-      float cpu = engine.m_cpuLoad;
-      // The components' outputs are read while the outputs keep their selections (the ASIO
-      // Out's Code text carries its "Buffer=" line only then); the driver stops after.
-      std::string comps;
-      {
-        GuiLockGuard gui(&engine);
-        bool first = true;
-        for (CInst* c : all) {
-          if (ModuleOps::AsModule(c)) continue;
-          comps += first ? "" : ", ";
-          first = false;
-          comps += "{\"type\": " + std::to_string(c->GetTypeId()) + ", \"caption\": " +
-                   qvtool::JsonCodePageString(c->GetCaption()) + ", \"outputs\": [";
-          for (int i = 0; i < c->GetOutputCount(); ++i) comps += (i ? ", " : "") + PulledValue(c, i);
-          comps += "]}";
+      // An option that does not exist ends the call: nothing is run or reported as played.
+      if (status == 0) {
+        qvtool::RunWithTriggers(engine, all, triggers, seconds, "play");
+        // Figures of the driver before it stops.
+        // "buffers": the stream's number of device buffers (the latency rule of the Direct
+        // Sound stream; 0 for a driver without one); "processed": the buffers run.
+        int rate = engine.m_sampleRate, frames = 0, timerMs = 0, underflows = 0;
+        long long buffers = 0, processed = 0, xruns = 0;
+        if (driver == "jack") {
+          rate = int(GetAsioSampleRate());
+          frames = GetAsioBufferSize();
+          processed = frames > 0 ? AsioSamplePosition() / frames : 0;
+          xruns = AsioXrunCount();
+        } else if (driver == "alsa") {
+          auto st = CDirectSound::GetStreamStats(CDXLMain::CurrentStream());
+          rate = int(CDXLMain::GetSampleRate());
+          frames = int(st.framesPerBuffer);
+          buffers = st.numberOfBuffers;
+          processed = st.framesPerBuffer ? (long long)(st.frameCount / st.framesPerBuffer) : 0;
+          timerMs = int(st.timerPeriodMs);
+          underflows = st.underflows;
         }
+        float cpu = engine.m_cpuLoad;
+        // The components' outputs are read while the outputs keep their selections (the ASIO
+        // Out's Code text carries its "Buffer=" line only then); the driver stops after.
+        std::string comps;
+        {
+          GuiLockGuard gui(&engine);
+          bool first = true;
+          for (CInst* c : all) {
+            if (ModuleOps::AsModule(c)) continue;
+            comps += first ? "" : ", ";
+            first = false;
+            comps += "{\"type\": " + std::to_string(c->GetTypeId()) + ", \"caption\": " +
+                     qvtool::JsonCodePageString(c->GetCaption()) + ", \"outputs\": [";
+            for (int i = 0; i < c->GetOutputCount(); ++i) comps += (i ? ", " : "") + PulledValue(c, i);
+            comps += "]}";
+          }
+        }
+        if (CSynth::s_driverState.load() == 2) engine.StopAsio(true);
+        if (CSynth::s_driverState.load() == 1) engine.StopDirectSound(true);
+        qv::RunPostedCalls();
+        std::vector<std::string> boxes;
+        for (const auto& b : qv::RecordedMessageBoxes()) boxes.push_back(b.text);
+        std::string o = "{\"driver\": " + qvtool::JsonCodePageString(driver) + ", \"device\": " +
+                        qvtool::JsonCodePageString(device) + ", \"rate\": " + std::to_string(rate) +
+                        ", \"frames\": " + std::to_string(frames) + ", \"buffers\": " + std::to_string(buffers) +
+                        ", \"processed\": " + std::to_string(processed) + ", \"timerMs\": " + std::to_string(timerMs) +
+                        ", \"xruns\": " + std::to_string(xruns) + ", \"underflows\": " + std::to_string(underflows) +
+                        ", \"cpuLoad\": " + Number(cpu) + ", \"messages\": " + qvtool::JsonCodePageList(boxes) +
+                        ", \"components\": [" + comps + "]}";
+        if (json)
+          std::printf("%s\n", o.c_str());
+        else
+          std::printf("driver %s (%s), %d Hz, %d frames, %lld buffers, %lld processed, %lld xruns, %d underflows\n",
+                      driver.c_str(), device.c_str(), rate, frames, buffers, processed, xruns, underflows);
       }
-      if (CSynth::s_driverState.load() == 2) engine.StopAsio(true);
-      if (CSynth::s_driverState.load() == 1) engine.StopDirectSound(true);
-      qv::RunPostedCalls();
-      std::vector<std::string> boxes;
-      for (const auto& b : qv::RecordedMessageBoxes()) boxes.push_back(b.text);
-      std::string o = "{\"driver\": " + qvtool::JsonCodePageString(driver) + ", \"device\": " +
-                      qvtool::JsonCodePageString(device) + ", \"rate\": " + std::to_string(rate) +
-                      ", \"frames\": " + std::to_string(frames) + ", \"buffers\": " + std::to_string(buffers) +
-                      ", \"processed\": " + std::to_string(processed) + ", \"timerMs\": " + std::to_string(timerMs) +
-                      ", \"xruns\": " + std::to_string(xruns) + ", \"underflows\": " + std::to_string(underflows) +
-                      ", \"cpuLoad\": " + Number(cpu) + ", \"messages\": " + qvtool::JsonCodePageList(boxes) +
-                      ", \"components\": [" + comps + "]}";
-      if (json)
-        std::printf("%s\n", o.c_str());
-      else
-        std::printf("driver %s (%s), %d Hz, %d frames, %lld buffers, %lld processed, %lld xruns, %d underflows\n",
-                    driver.c_str(), device.c_str(), rate, frames, buffers, processed, xruns, underflows);
     }
   }
   return status;
@@ -211,6 +217,7 @@ int RunPlay(const std::vector<std::string>& args) {
 qvtool::Command play("play",
                      "SCHEMATIC --seconds S [--jack N | --alsa N] [--trigger CAPTION:INPUT]... [--json]\n"
                      "      load in stand-alone mode, tick option N on its ASIO Out / Direct Sound Out, run, report",
+                     "#1 --seconds=num:0:1000000 --jack=int:0:1000000 --alsa=int:0:1000000 --trigger=text --json",
                      &RunPlay);
 
 }  // namespace

@@ -189,18 +189,13 @@ int Run(const std::vector<std::string>& args) {
       else if (!a.empty() && a[0] == '-') throw Failure{"unknown option: " + a};
       else file = a;
     } catch (const Failure& f) {
-      std::fprintf(stderr, "%s\n", f.text.c_str());
-      return 1;
+      return qvtool::Misuse(f.text);
     } catch (const std::exception&) {
-      std::fprintf(stderr, "bad number for %s\n", a.c_str());
-      return 1;
+      return qvtool::Misuse("bad number for " + a);
     }
   }
   if (file.empty()) {
-    std::fprintf(stderr,
-                 "usage: qvtool presets FILE [--manager PATH] [--program K] [--load IN] [--save OUT] [--current] "
-                 "[--order] [--names TEXT] [--write SCHEMATIC]\n");
-    return 1;
+    return qvtool::Misuse("FILE is missing");
   }
   qv::SetMessageBoxesHeadless(true);
   InitSymbolLibrary();
@@ -296,6 +291,6 @@ int Run(const std::vector<std::string>& args) {
 qvtool::Command reg("presets",
                     "FILE [--manager PATH] [--program K] [--load IN] [--save OUT] [--current] [--order] [--names TEXT] "
                     "[--write SCHEMATIC]  run a preset manager and its text file; JSON of the parameters",
-                    &Run);
+                    "#1 --manager=text --program=int:-2147483648:2147483647 --load=text --save=text --current --order --names=text --write=text", &Run);
 
 }  // namespace

@@ -33,15 +33,13 @@ int Run(const std::vector<std::string>& args) {
       const std::string& kv = args[++i];
       const size_t eq = kv.find('=');
       if (eq == std::string::npos || eq == 0) {
-        std::fprintf(stderr, "qvtool probes: --setting needs NAME=VALUE: %s\n", kv.c_str());
-        return 2;
+        return qvtool::Misuse("--setting needs NAME=VALUE: " + kv);
       }
       devlib::SetDeviceSettingOverride(kv.substr(0, eq), kv.substr(eq + 1));
     } else if (args[i] == "--export" && i + 1 < args.size()) {
       exportFile = args[++i];
     } else {
-      std::fprintf(stderr, "usage: qvtool probes [--setting NAME=VALUE]... [--export SCHEMATIC] --json\n");
-      return 2;
+      return qvtool::Misuse("unexpected argument " + args[i]);
     }
   }
   qv::SetMessageBoxesHeadless(true);
@@ -91,6 +89,6 @@ int Run(const std::vector<std::string>& args) {
 qvtool::Command reg("probes",
                     "[--setting NAME=VALUE]... [--export SCHEMATIC] --json  the device-library probes and the "
                     "export's device walk",
-                    &Run);
+                    "--setting=text --export=text --json", &Run);
 
 }  // namespace

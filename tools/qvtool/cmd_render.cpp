@@ -64,11 +64,8 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: qvtool render SCHEMATIC --seconds S [--rate R] [--block N] [--midi FILE.mid] [--paced]\n"
-               "                     [--lane-pass on|pairs|off] [--plugin] [--relink-at FRAME]... --out OUT.wav\n"
-               "  S > 0, R in 1000-192000 (default 44100), N in 1-32768 (default 256), FRAME >= 0\n");
-  return 2;
+  return qvtool::Misuse("S > 0, R in 1000-192000 (default 44100), N in 1-32768 (default 256), FRAME >= 0, "
+                        "--lane-pass on, pairs or off");
 }
 
 // The offline MIDI source: one input device, "Offline MIDI", whose events the render hands
@@ -399,4 +396,4 @@ static qvtool::Command reg("render",
                            "      [--lane-pass on|pairs|off] [--plugin] [--relink-at FRAME]... --out OUT.wav\n"
                            "      run the schematic offline through its ASIO Out, write a WAV and one JSON line\n"
                            "      (with the message boxes posted)",
-                           &Run);
+                    "#1 --seconds=num! --rate=int --block=int --midi=text --paced --lane-pass=text --plugin --relink-at=int:0: --out=text!", &Run);

@@ -32,8 +32,7 @@ std::string Str(const std::string& cp) {
 
 int Run(const std::vector<std::string>& args) {
   if (args.size() != 1 || args[0] != "--json") {
-    std::fprintf(stderr, "usage: qvtool settings --json\n");
-    return 1;
+    return qvtool::Misuse("--json is needed");
   }
   const qv::AppSettings& a = qv::GetAppSettings();
   std::string o = "{";
@@ -55,6 +54,7 @@ int Run(const std::vector<std::string>& args) {
   return 0;
 }
 
-qvtool::Command reg("settings", "--json  the application's settings as the program reads them", &Run);
+qvtool::Command reg("settings", "--json  the application's settings as the program reads them",
+                    "--json!", &Run);
 
 }  // namespace

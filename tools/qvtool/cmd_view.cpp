@@ -75,38 +75,38 @@ int Run(const std::vector<std::string>& args) {
     };
     std::string v;
     if (a == "--out") {
-      if (!next(&out)) return Fail("--out needs a file");
+      if (!next(&out)) return qvtool::Misuse("--out needs a file");
     } else if (a == "--zoom" || a == "--factor") {
-      if (!next(&v)) return Fail(a + " needs a number");
+      if (!next(&v)) return qvtool::Misuse(a + " needs a number");
       try {
         const float f = std::stof(v);
-        if (!(f > 0) || !std::isfinite(f)) return Fail("bad " + a + " " + v);
+        if (!(f > 0) || !std::isfinite(f)) return qvtool::Misuse("bad " + a + " " + v);
         (a == "--zoom" ? zoom : factor) = f;
       } catch (...) {
-        return Fail("bad " + a + " " + v);
+        return qvtool::Misuse("bad " + a + " " + v);
       }
     } else if (a == "--scroll") {
-      if (!next(&v) || !ParsePair(v, ',', &sx, &sy)) return Fail("--scroll needs X,Y");
+      if (!next(&v) || !ParsePair(v, ',', &sx, &sy)) return qvtool::Misuse("--scroll needs X,Y");
       scroll = true;
     } else if (a == "--size") {
       if (!next(&v) || !ParsePair(v, 'x', &w, &h) || w < 1 || h < 1 || w > 16384 || h > 16384)
-        return Fail("--size needs WxH (1 to 16384)");
+        return qvtool::Misuse("--size needs WxH (1 to 16384)");
     } else if (a == "--module") {
-      if (!next(&modulePath)) return Fail("--module needs I,J,...");
+      if (!next(&modulePath)) return qvtool::Misuse("--module needs I,J,...");
     } else if (a == "--navigator") {
-      if (!next(&navOut)) return Fail("--navigator needs a file");
+      if (!next(&navOut)) return qvtool::Misuse("--navigator needs a file");
     } else if (a == "--navigator-size") {
       if (!next(&v) || !ParsePair(v, 'x', &navW, &navH) || navW < 1 || navH < 1 || navW > 16384 || navH > 16384)
-        return Fail("--navigator-size needs WxH (1 to 16384)");
+        return qvtool::Misuse("--navigator-size needs WxH (1 to 16384)");
     } else if (a == "--edit") {
       edit = true;
     } else if (file.empty() && a.rfind("--", 0) != 0) {
       file = a;
     } else {
-      return Fail("unexpected argument " + a);
+      return qvtool::Misuse("unexpected argument " + a);
     }
   }
-  if (file.empty() || out.empty()) return Fail("usage: qvtool view SCHEMATIC --out OUT.png [options]");
+  if (file.empty() || out.empty()) return qvtool::Misuse("SCHEMATIC and --out are needed");
   InitSymbolLibrary();
   std::string why;
   if (!OpenStartFile(file, &why)) return Fail("cannot open " + file + ": " + why);
@@ -207,6 +207,6 @@ qvtool::Command reg("view",
                     "SCHEMATIC --out OUT.png [--zoom Z] [--factor F] [--scroll X,Y] [--size WxH] [--module I,J,...] "
                     "[--edit] [--navigator NAV.png [--navigator-size WxH]]  render the schematic window's picture "
                     "(and the navigator strip)",
-                    &Run);
+                    "#1 --out=text! --zoom=num --factor=num --scroll=text --size=text --module=text --navigator=text --navigator-size=text --edit", &Run);
 
 }  // namespace

@@ -31,9 +31,7 @@ class NullOwner : public IVstPluginOwner {
 std::string Num(double v) { return qvtool::JsonNumber(v); }
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: qvtool vst-info PATH|NAME [--rate R] [--block N] [--editor [--seconds S] --snapshot OUT.png]\n");
-  return 2;
+  return qvtool::Misuse("the arguments do not fit");
 }
 
 bool SavePng(const std::vector<uint32_t>& argb, int w, int h, const std::string& path) {
@@ -163,4 +161,4 @@ int Run(const std::vector<std::string>& args) {
 static qvtool::Command reg("vst-info",
                            "PATH|NAME [--rate R] [--block N] [--editor [--seconds S] --snapshot OUT.png]  load a VST 2 "
                            "plug-in through the host and report it as JSON",
-                           &Run);
+                    "#1 --rate=num:1:1000000 --block=int:1:1000000 --editor --seconds=num:0:1000000 --snapshot=text", &Run);

@@ -22,13 +22,11 @@ int RunWav(const std::vector<std::string>& args) {
     } else if (file.empty() && args[i].rfind("--", 0) != 0) {
       file = args[i];
     } else {
-      std::fprintf(stderr, "wav: unknown argument %s\n", args[i].c_str());
-      return 2;
+      return qvtool::Misuse("unexpected argument " + args[i]);
     }
   }
   if (file.empty()) {
-    std::fprintf(stderr, "wav: FILE [--out F32]\n");
-    return 2;
+    return qvtool::Misuse("FILE is missing");
   }
   // One open of the file, as Wave File's load: the header first, then the samples decoded once.
   wavecodec::Decoded d;
@@ -77,6 +75,7 @@ int RunWav(const std::vector<std::string>& args) {
   return 0;
 }
 
-qvtool::Command regWav("wav", "FILE [--out F32]   a WAV file on Wave File's load road, JSON out", &RunWav);
+qvtool::Command regWav("wav", "FILE [--out F32]   a WAV file on Wave File's load road, JSON out",
+                    "#1 --out=text", &RunWav);
 
 }  // namespace

@@ -8,8 +8,37 @@
 #include "core/inst.h"
 #include "core/synth.h"
 #include "platform/mainloop.h"
+#include "qvtool.h"
 
 namespace qvtool {
+
+namespace {
+void SplitTrigger(const std::string& t, std::string* caption, int* input) {
+  const size_t colon = t.rfind(':');
+  *caption = t.substr(0, colon);
+  *input = colon == std::string::npos ? 0 : std::atoi(t.c_str() + colon + 1);
+}
+}  // namespace
+
+bool TriggerSyntaxOk(const std::string& trigger) {
+  const size_t colon = trigger.rfind(':');
+  long long input = 0;
+  return colon == std::string::npos || ParseInt(trigger.substr(colon + 1), 0, 1000000, &input);
+}
+
+bool TriggersFound(const std::vector<CInst*>& all, const std::vector<std::string>& triggers, const char* tool) {
+  bool ok = true;
+  for (const std::string& t : triggers) {
+    std::string caption;
+    int input = 0;
+    SplitTrigger(t, &caption, &input);
+    if (std::none_of(all.begin(), all.end(), [&](CInst* c) { return c->GetCaption() == caption; })) {
+      std::fprintf(stderr, "%s: no component captioned %s\n", tool, caption.c_str());
+      ok = false;
+    }
+  }
+  return ok;
+}
 
 void RunWithTriggers(CSynth& engine, const std::vector<CInst*>& all, const std::vector<std::string>& triggers,
                      double seconds, const char* tool) {
@@ -22,9 +51,9 @@ void RunWithTriggers(CSynth& engine, const std::vector<CInst*>& all, const std::
     if (!fired && Clock::now() >= fireAt) {
       fired = true;
       for (const std::string& t : triggers) {
-        const size_t colon = t.rfind(':');
-        const std::string caption = t.substr(0, colon);
-        const int input = colon == std::string::npos ? 0 : std::atoi(t.c_str() + colon + 1);
+        std::string caption;
+        int input = 0;
+        SplitTrigger(t, &caption, &input);
         bool found = false;
         for (CInst* c : all) {
           if (c->GetCaption() != caption) continue;

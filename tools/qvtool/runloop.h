@@ -9,6 +9,10 @@ class CInst;
 class CSynth;
 
 namespace qvtool {
+// A trigger "CAPTION" or "CAPTION:INPUT" with INPUT a whole number from 0.
+bool TriggerSyntaxOk(const std::string& trigger);
+// Every trigger names a component of `all`; false, with a message for each that does not.
+bool TriggersFound(const std::vector<CInst*>& all, const std::vector<std::string>& triggers, const char* tool);
 void RunWithTriggers(CSynth& engine, const std::vector<CInst*>& all, const std::vector<std::string>& triggers,
                      double seconds, const char* tool);
 }  // namespace qvtool
