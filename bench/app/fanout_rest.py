@@ -72,7 +72,7 @@ def run(path):
                          stderr=subprocess.DEVNULL)
     rested = None
     try:
-        if find_window(env, "Fanout", timeout=REST_LIMIT, proc=p):
+        if find_window(env, os.path.splitext(os.path.basename(path))[0], timeout=REST_LIMIT, proc=p):
             while time.time() - t0 < REST_LIMIT and p.poll() is None:
                 before = cpu_seconds(p.pid)
                 time.sleep(2)
