@@ -3,7 +3,8 @@ feeds N inputs ("one"), beside the same picture with each link on an output of i
 N sources stacked on the one source's place, so that only the order ticks differ), at N =
 1,000, 8,000 and 65,534. For each: the CPU the process used (every thread) until its window
 first rests (two seconds under a twentieth of a second of CPU), the wall time, and whether
-SIGTERM ends it. Goal: "one" within about twice "own" at 8,000, and every run ends at SIGTERM.
+SIGTERM ends it; then SIGTERM sent to "one" 2 s after its window appeared (while it loads and
+paints). Goal: "one" within about twice "own" at 8,000, and every run ends at SIGTERM.
 
 Sources and inputs are Adds (two Float inputs, a Float output). A level holds at most 32,767
 linkable components: where N links need more, each input (and in "own" each source) takes
@@ -58,8 +59,9 @@ def fixture(n, own):
     return path
 
 
-def run(path):
-    """(CPU s to the first rest or None, wall s, SIGTERM ended it, s it took to end)."""
+def run(path, term_after=None):
+    """(CPU s to the first rest or None, wall s, SIGTERM ended it, s it took to end). With
+    term_after: SIGTERM that many seconds after the window appeared, before any rest."""
     xvfb, display = start_xvfb()
     home = os.path.join(WORK, "home")
     os.makedirs(home, exist_ok=True)
@@ -72,7 +74,10 @@ def run(path):
                          stderr=subprocess.DEVNULL)
     rested = None
     try:
-        if find_window(env, os.path.splitext(os.path.basename(path))[0], timeout=REST_LIMIT, proc=p):
+        found = find_window(env, os.path.splitext(os.path.basename(path))[0], timeout=REST_LIMIT, proc=p)
+        if found and term_after is not None:
+            time.sleep(term_after)
+        elif found:
             while time.time() - t0 < REST_LIMIT and p.poll() is None:
                 before = cpu_seconds(p.pid)
                 time.sleep(2)
@@ -113,3 +118,7 @@ for n in COUNTS:
         sys.stdout.flush()
     if figures["own"] and figures["one"]:
         print("  %6d links: one output / own outputs = %.2f" % (n, figures["one"] / figures["own"]))
+    _, wall, ended, took = run(fixture(n, False), term_after=2.0)
+    print("  %6d links, one: SIGTERM 2 s after the window appeared (%.1f s after the start) %s in %.1f s" % (
+        n, wall, "ended it" if ended else "did NOT end it", took))
+    sys.stdout.flush()

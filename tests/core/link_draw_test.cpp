@@ -85,11 +85,13 @@ TEST_F(LinkDrawTest, TicksOfALongListStayOnTheLink) {
   const size_t fit = size_t(length / step) + 4;
   EXPECT_GT(p.ticks.size() / 4, fit / 2);     // the ticks along the way are there
   EXPECT_LE(p.ticks.size() / 4, 2 * fit);     // at both ends, and no more
+  size_t beyond = 0;
   for (size_t i = 0; i + 3 < p.ticks.size(); i += 4) {
     const float a = std::hypot(p.ticks[i] - p.sx, p.ticks[i + 1] - p.sy);
     const float b = std::hypot(p.ticks[i] - p.ex, p.ticks[i + 1] - p.ey);
-    EXPECT_LE(std::min(a, b), length + 2 * step);
+    beyond += std::min(a, b) > length + 2 * step;
   }
+  EXPECT_EQ(beyond, 0u);
   // Shown: a square away from the link plans none; one round its start plans only those there.
   const float away[4] = {p.sx + 40, p.sy + 40, 20, 20};
   EXPECT_TRUE(last->PlanDraw(8, false, 0, 0, 0, away).ticks.empty());
