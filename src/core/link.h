@@ -240,7 +240,13 @@ class alignas(64) CLink {
   // links are read (CInstOutput/CInstInput::OrderLoadedLinks); else each list is ordered here.
   void LoadBin(qv::CArchive& ar, int fileVersion, bool levelOrders = false);
   void Draw(qv::Graphics* g, float zoom, bool dragging, float dragX, float dragY, int fade);
-  LinkDrawPlan PlanDraw(float zoom, bool dragging, float dragX, float dragY, int fade);
+  // `shown` (x, y, width, height in the drawing's units), when given: order ticks wholly
+  // outside it are left out of the plan.
+  LinkDrawPlan PlanDraw(float zoom, bool dragging, float dragX, float dragY, int fade,
+                        const float* shown = nullptr);
+  // The link's index in its output's (start) or its input's list, the list's size when it is
+  // not on it.
+  int DrawOrder(bool start);
   CBendPoints* GetBendPoints() const { return m_pBendPoints; }
   // Makes the bend-point list when there is none.
   CBendPoints* EnsureBendPoints();
@@ -273,6 +279,10 @@ class alignas(64) CLink {
   uint32_t m_outputPosition = 0;
   uint32_t m_inputPosition = 0;
   int32_t m_compilePassId = -1;
+  // The link's index in its output's and its input's list as a drawing last found it (a hint:
+  // checked against the list before use, and on a miss found again for the whole list at once).
+  uint32_t m_drawStartIndex = 0;
+  uint32_t m_drawEndIndex = 0;
   // The plans entered through this link (made on first need, made again when the wiring
   // epoch has moved).
   TriggerPlan* m_triggerPlan = nullptr;

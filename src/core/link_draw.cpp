@@ -99,7 +99,22 @@ uint32_t FadeLinkColour(uint32_t c, int fade) {
   return (uint32_t(a) << 24) | (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
 }
 
-LinkDrawPlan CLink::PlanDraw(float z, bool dragging, float dragX, float dragY, int fade) {
+int CLink::DrawOrder(bool start) {
+  const std::vector<CLink*>* list = start ? (m_pStart ? &m_pStart->Links() : nullptr) : (m_pEnd ? &m_pEnd->Links() : nullptr);
+  if (!list) return 0;
+  const std::vector<CLink*>& v = *list;
+  uint32_t CLink::*index = start ? &CLink::m_drawStartIndex : &CLink::m_drawEndIndex;
+  if (this->*index < v.size() && v[this->*index] == this) return static_cast<int>(this->*index);
+  // The list changed since: every link on it learns its index again in one pass.
+  int found = static_cast<int>(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    v[i]->*index = static_cast<uint32_t>(i);
+    if (v[i] == this) found = static_cast<int>(i);
+  }
+  return found;
+}
+
+LinkDrawPlan CLink::PlanDraw(float z, bool dragging, float dragX, float dragY, int fade, const float* shown) {
   LinkDrawPlan plan;
   if (!m_pEnd || !m_pStart) return plan;
   float sx = m_pStart->GetX() * z, sy = m_pStart->GetY() * z;
@@ -184,7 +199,19 @@ LinkDrawPlan CLink::PlanDraw(float z, bool dragging, float dragX, float dragY, i
   plan.arrowToX = ex - 1.4f * ux;
   plan.arrowToY = ey - 1.4f * uy;
 
-  // Order ticks beside both ends.
+  // Order ticks beside both ends: the n-th link of a connector shows n - 1 of them, one after
+  // another along the line from that end. Only those that can show are planned: ticks that
+  // start beyond the link's own length (a long list on a short link) and those wholly outside
+  // `shown` are left out, so that a connector with thousands of links costs what shows.
+  float length = std::hypot(ex - sx, ey - sy);
+  if (!plan.curve.empty()) {
+    std::vector<qv::PointF> way;
+    for (size_t i = 0; i + 1 < plan.curve.size(); i += 2) way.emplace_back(plan.curve[i] / z, plan.curve[i + 1] / z);
+    way = FlattenedCurve(way, tension);
+    float along = 0;
+    for (size_t i = 0; i + 1 < way.size(); ++i) along += std::hypot(way[i + 1].X - way[i].X, way[i + 1].Y - way[i].Y);
+    length = std::max(length, along * z);
+  }
   const float third = z / 3, tenth = z / 10;
   auto ticks = [&](int count, float px, float py, float rx, float ry, float base) {
     if (count < 1) return;
@@ -194,24 +221,50 @@ LinkDrawPlan CLink::PlanDraw(float z, bool dragging, float dragX, float dragY, i
     float ang = std::acos(std::max(-1.0f, std::min(1.0f, vx / l)));
     if (vy < 0) ang = -ang;
     float c = std::cos(ang), s = std::sin(ang);
-    for (int k = 0; k < count; ++k) {
+    // Tick k covers [k * step + base + near, k * step + base + far] along the ray from p.
+    const double step = double(tenth) + double(third), near = std::min(1.0, double(third)),
+                 far = std::max(1.0, double(third));
+    double from = 0, to = double(count - 1);
+    if (step > 0) {
+      // The span of the ray that meets what is shown (widened by the pen and a pixel or two),
+      // and the link's length (with a tick's room for a flattened curve).
+      double tlo = 0, thi = double(length) + step;
+      if (shown) {
+        const double m = 0.5 * z + 2;
+        const double lo[2] = {shown[0] - m, shown[1] - m}, hi[2] = {shown[0] + shown[2] + m, shown[1] + shown[3] + m};
+        const double o[2] = {px, py}, dir[2] = {c, s};
+        for (int a = 0; a < 2; ++a) {
+          if (std::fabs(dir[a]) < 1e-9) {
+            if (o[a] < lo[a] || o[a] > hi[a]) return;
+            continue;
+          }
+          double t0 = (lo[a] - o[a]) / dir[a], t1 = (hi[a] - o[a]) / dir[a];
+          if (t0 > t1) std::swap(t0, t1);
+          tlo = std::max(tlo, t0);
+          thi = std::min(thi, t1);
+        }
+      }
+      if (thi < tlo) return;
+      from = std::max(from, std::floor((tlo - base - far) / step) - 1);
+      to = std::min(to, std::ceil((thi - base - near) / step) + 1);
+    }
+    for (int k = int(from); k <= int(to); ++k) {
       float d = k * (tenth + third) + 1 + base;
       plan.ticks.insert(plan.ticks.end(), {px + d * c, py + d * s, px + (d - 1 + third) * c, py + (d - 1 + third) * s});
     }
   };
-  auto indexIn = [this](const std::vector<CLink*>& v) {
-    for (size_t i = 0; i < v.size(); ++i)
-      if (v[i] == this) return static_cast<int>(i);
-    return static_cast<int>(v.size());
-  };
-  ticks(indexIn(m_pStart->Links()), sx, sy, srx, sry, 1.2f * z);
-  ticks(indexIn(m_pEnd->Links()), ex, ey, erx, ery, 2.2f * z);
+  ticks(DrawOrder(true), sx, sy, srx, sry, 1.2f * z);
+  ticks(DrawOrder(false), ex, ey, erx, ery, 2.2f * z);
   return plan;
 }
 
 void CLink::Draw(qv::Graphics* g, float z, bool dragging, float dragX, float dragY, int fade) {
   if (!g) return;
-  LinkDrawPlan p = PlanDraw(z, dragging, dragX, dragY, fade);
+  // Ticks are planned only where they may show: in the clip's bounds (in the drawing's units).
+  qv::RectF clip;
+  const bool clipped = g->GetVisibleClipBounds(&clip) == qv::Ok && clip.Width > 0 && clip.Height > 0;
+  const float shown[4] = {clip.X, clip.Y, clip.Width, clip.Height};
+  LinkDrawPlan p = PlanDraw(z, dragging, dragX, dragY, fade, clipped ? shown : nullptr);
   if (!p.visible) return;
   qv::Pen line(qv::Color(p.lineColour), p.lineWidth);
   static const qv::DashStyle kStyles[] = {qv::DashStyleSolid, qv::DashStyleDash, qv::DashStyleDot,

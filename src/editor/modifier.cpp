@@ -16,6 +16,7 @@
 #include "modules/editorview.h"
 #include "modules/instcustom.h"
 #include "platform/keyboard.h"
+#include "platform/mainloop.h"
 
 using namespace qv;
 
@@ -345,6 +346,8 @@ void CSchematicModifier::DrawLevelArea(Graphics* g, const RectF& rect, bool cont
     if (!modulesOnly && !cover) {
       g->TranslateTransform(-ox, -oy);
       for (CLink* l : m->Contents().m_links) {
+        // The program is ending: the rest of a long picture would only hold its exit back.
+        if (ExitSignalCaught()) break;
         const LinkHandle h(l);
         if (h.GetBounds(z).IntersectsWith(shown) && PathMeets(h.GetDrawPath(z), shown)) l->Draw(g, z, false, 0, 0, 0);
       }

@@ -44,7 +44,8 @@ bool CZTToolTipCtrl::Create(Window* owner) {
   if (!owner) return false;
   m_owner = owner;
   if (!ClassRegistered() || !EnsureApplication()) return false;
-  m_popup.reset(new Window(this, nullptr, Window::kFrameless | Window::kNoResize | Window::kTopmost | Window::kNoActivate));
+  m_popup.reset(new Window(this, nullptr, Window::kTip | Window::kFrameless | Window::kNoResize | Window::kTopmost |
+                                                 Window::kNoActivate));
   m_popup->Move(0, 0, 1, 1);
   m_popup->Show(false);
   return true;

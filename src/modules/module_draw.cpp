@@ -14,6 +14,7 @@
 #include "modules/modsettings.h"
 #include "platform/draw/graphics.h"
 #include "platform/draw/image.h"
+#include "platform/mainloop.h"
 
 namespace {
 
@@ -324,15 +325,21 @@ void CInstCustom::DrawContents(qv::Graphics* g, float z, float ox, float oy, con
     };
     auto drawComponents = [&]() {
       if (useDraw) {
-        for (CInst* c : *drawList) drawOne(c);
+        for (CInst* c : *drawList) {
+          if (qv::ExitSignalCaught()) break;
+          drawOne(c);
+        }
       } else {
-        for (CInst* c : m_pContents->m_children)
+        for (CInst* c : m_pContents->m_children) {
+          if (qv::ExitSignalCaught()) break;
           if (componentShown(c)) drawOne(c);
+        }
       }
     };
     auto drawLinks = [&]() {
       if (noLinks) return;
       for (CLink* l : m_pContents->m_links) {
+        if (qv::ExitSignalCaught()) break;  // the program is ending: the rest would hold it back
         CInst* s = l->GetStart() ? l->GetStart()->GetOwner() : nullptr;
         CInst* e = l->GetEnd() ? l->GetEnd()->GetOwner() : nullptr;
         if (linksTouching) {

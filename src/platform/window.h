@@ -120,6 +120,8 @@ class Window {
     kMinimiseBox = 16,
     kTopmost = 32,       // top-level: stays above other windows
     kNoActivate = 64,    // top-level: shown without taking the activation or the focus
+    kTip = 128,          // top-level: a tip, as the toolkit's own (a tool-tip window of its own
+                         // visual with an alpha channel, so that every screen capture sees it)
   };
   Window(WindowHandler* handler, Window* parent, unsigned style, const std::string& title = std::string());
   ~Window();

@@ -444,6 +444,13 @@ Window::Window(WindowHandler* handler, Window* parent, unsigned style, const std
       if (style & kMinimiseBox) f |= Qt::WindowMinimizeButtonHint;
     }
     if (style & kTopmost) f |= Qt::WindowStaysOnTopHint;
+    if (style & kTip) {
+      // A window of the same visual as the one below it is taken by some captures (xwd of
+      // the root) as part of that window: they show black where the tip is. The toolkit's
+      // own tips are tool-tip windows with an alpha channel; so is this one.
+      f = Qt::ToolTip | Qt::FramelessWindowHint;
+      m_impl->w->setAttribute(Qt::WA_TranslucentBackground);
+    }
     if (style & kNoActivate) {
       f |= Qt::WindowDoesNotAcceptFocus;
       m_impl->w->setAttribute(Qt::WA_ShowWithoutActivating);

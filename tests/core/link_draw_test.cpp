@@ -73,6 +73,52 @@ TEST_F(LinkDrawTest, OrderTicks) {
   EXPECT_NEAR(de, 2.2f * 8 + 1, 1e-4);
 }
 
+// A link far down a long list shows only the ticks that lie along it: the n-th link of an
+// output with thousands of links on a short link plans no more ticks than fit on its length,
+// and none outside what is shown.
+TEST_F(LinkDrawTest, TicksOfALongListStayOnTheLink) {
+  CLink* last = nullptr;
+  for (int k = 0; k < 3000; ++k) last = m.Connect(src, 0, dst[1], 0);
+  const LinkDrawPlan p = last->PlanDraw(8, false, 0, 0, 0);
+  ASSERT_TRUE(p.visible);
+  const float length = std::hypot(p.ex - p.sx, p.ey - p.sy), step = 8.0f / 10 + 8.0f / 3;
+  const size_t fit = size_t(length / step) + 4;
+  EXPECT_GT(p.ticks.size() / 4, fit / 2);     // the ticks along the way are there
+  EXPECT_LE(p.ticks.size() / 4, 2 * fit);     // at both ends, and no more
+  size_t beyond = 0;
+  for (size_t i = 0; i + 3 < p.ticks.size(); i += 4) {
+    const float a = std::hypot(p.ticks[i] - p.sx, p.ticks[i + 1] - p.sy);
+    const float b = std::hypot(p.ticks[i] - p.ex, p.ticks[i + 1] - p.ey);
+    beyond += std::min(a, b) > length + 2 * step;
+  }
+  EXPECT_EQ(beyond, 0u);
+  // Shown: a square away from the link plans none; one round its start plans only those there.
+  const float away[4] = {p.sx + 40, p.sy + 40, 20, 20};
+  EXPECT_TRUE(last->PlanDraw(8, false, 0, 0, 0, away).ticks.empty());
+  const float start[4] = {p.sx - 20, p.sy - 20, 40, 40};
+  const LinkDrawPlan near = last->PlanDraw(8, false, 0, 0, 0, start);
+  EXPECT_FALSE(near.ticks.empty());
+  EXPECT_LE(near.ticks.size() / 4, size_t(80 / step) + 4);
+}
+
+// The places in the lists follow every change of them (links added, taken out, put in order).
+TEST_F(LinkDrawTest, TickCountsFollowTheLists) {
+  auto count = [](CLink* l) { return l->PlanDraw(8, false, 0, 0, 0).ticks.size() / 4; };
+  EXPECT_EQ(count(links[2]), 2u);
+  src->Output(0)->RemoveLink(links[0]);
+  EXPECT_EQ(count(links[2]), 1u);
+  EXPECT_EQ(count(links[1]), 0u);
+  src->Output(0)->ReinsertLink(links[0]);
+  EXPECT_EQ(count(links[0]), 0u);
+  EXPECT_EQ(count(links[2]), 2u);
+  links[2]->m_outputPosition = 0;
+  links[0]->m_outputPosition = 2;
+  src->Output(0)->SortLinks();
+  EXPECT_EQ(count(links[2]), 0u);
+  EXPECT_EQ(count(links[0]), 2u);
+  EXPECT_EQ(count(links[1]), 1u);
+}
+
 TEST_F(LinkDrawTest, NothingWithoutEndsOrLength) {
   CLink loose(AsHandle(&m));
   EXPECT_FALSE(loose.PlanDraw(8, false, 0, 0, 0).visible);

@@ -1,7 +1,7 @@
 """The schematic window's tip shows its text: under Xvfb with a window manager (openbox),
-`quorvane --edit FILE` shows a module; the pointer rests on it and the editor's tip window
-comes up. Every picture of the tip taken while it is up (xwd of its window, and ImageMagick's
-import of the screen over it) shows its text
+`quorvane --edit FILE` shows a module (with a window manager, openbox, and without one); the pointer rests on it and the editor's tip window
+comes up. Every picture of the tip taken while it is up (xwd of its window, xwd of the whole
+screen and ImageMagick's import of the screen over it) shows its text
 on its ground: a light ground that covers most of it and dark ink, several colours (not one
 colour, not black).
 
@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "modules"))
 import schematic_writer as sw  # noqa: E402
 from program_session import Program, check, finish, wait_for  # noqa: E402
-from xsession import window_shot  # noqa: E402
+from xsession import window_picture, window_shot  # noqa: E402
 
 QUORVANE, WORK = sys.argv[1], sys.argv[2]
 os.makedirs(WORK, exist_ok=True)
@@ -86,12 +86,15 @@ def judged(picture):
     return len(colours), lights / max(1, w * h), darks
 
 
-prog = Program(QUORVANE, WORK, path, "Tip", window_manager=True)
-try:
-    check(prog.wid is not None, "the program's window")
-    if prog.wid:
+def tip_shots(managed):
+    prog = Program(QUORVANE, os.path.join(WORK, "managed" if managed else "bare"), path, "Tip",
+                   window_manager=managed)
+    shots = []
+    try:
+        check(prog.wid is not None, "the program's window")
+        if not prog.wid:
+            return shots
         time.sleep(2)  # the first paint
-        shots = []
         for attempt in range(3):  # a tip that a stray event took down is asked for again
             if shots:
                 break
@@ -102,17 +105,25 @@ try:
             end = time.time() + 1.5
             while tip and time.time() < end:
                 for t in tip:
-                    for tool, p in (("xwd", window_shot(prog.env, t)), ("import", screen_over(prog, t))):
+                    for tool, p in (("xwd", window_shot(prog.env, t)), ("import", screen_over(prog, t)),
+                                    ("xwd -root", window_picture(prog.env, t, on_screen=True))):
                         if p and p[0] >= 20 and p[1] >= 10:
                             shots.append((tool, p))
                 time.sleep(0.1)
                 tip = others(prog)
-        check(len(shots) > 0, "the tip comes up over the module")
-        for n, (tool, p) in enumerate(shots):
-            colours, lights, darks = judged(p)
-            check(colours >= 3 and lights >= 0.5 and darks >= 10,
-                  "picture %d of the tip (%s, %d x %d) shows its text on its ground: %d colours, %.0f %% light, "
-                  "%d dark pixels" % (n + 1, tool, p[0], p[1], colours, 100 * lights, darks))
-finally:
-    prog.stop()
+    finally:
+        prog.stop()
+    return shots
+
+
+for managed in (True, False):
+    where = "with a window manager" if managed else "without a window manager"
+    shots = tip_shots(managed)
+    check(len(shots) > 0, "the tip comes up over the module (%s)" % where)
+    check({tool for tool, _ in shots} >= {"xwd", "import", "xwd -root"}, "every tool took a picture (%s)" % where)
+    for n, (tool, p) in enumerate(shots):
+        colours, lights, darks = judged(p)
+        check(colours >= 3 and lights >= 0.5 and darks >= 10,
+              "picture %d of the tip (%s, %d x %d, %s) shows its text on its ground: %d colours, %.0f %% light, "
+              "%d dark pixels" % (n + 1, tool, p[0], p[1], where, colours, 100 * lights, darks))
 finish()
