@@ -195,6 +195,10 @@ bool CSchematicModifier::EnterItem(const InstRef& item) {
   GetViewOffset(&ox, &oy);
   const float z = GetZoom();
   CInstCustom* before = ShownModule();
+  // A Reference's module numbers its edit components first (each box's index and each inner
+  // module's base), in the order in which the Reference collected its copies.
+  if (item.IsReference() && GetEngineHooks().openedModule)
+    if (CInstCustom* m = GetEngineHooks().openedModule(item.Get())) m->GetEditCount();
   if (!item.EnterAsCurrent(m_pOwner, z, Rounded(ox), Rounded(oy))) return false;
   if (!item.IsModule() && ShownModule() == before) return false;  // a reference that entered nothing
   ClearSelection(false);

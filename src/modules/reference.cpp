@@ -69,10 +69,7 @@ CInstOutput* CInstReference::NewOutput(int type) {
 void CInstReference::ClearStringVars() {
   for (CRefVarBase* v : m_stringVars) delete v;
   m_stringVars.clear();
-  if (!m_module) return;
-  // Each box's index (and each inner module's base) follows the same walk as the collection.
-  m_module->GetEditCount();
-  VisitStringVars(m_module, reinterpret_cast<QvWord>(&m_stringVars));
+  if (m_module) VisitStringVars(m_module, reinterpret_cast<QvWord>(&m_stringVars));
 }
 
 CRefVarBase* CInstReference::GetStringVar(int i) {
