@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 6) {
     case 0: {
-      std::vector<std::unique_ptr<CSMachState>> states;
+      std::vector<std::unique_ptr<values::CSMachState>> states;
       int first = -1;
       values::ReadStateMap(text, states, first);
       if (first >= int(states.size())) __builtin_trap();

@@ -594,3 +594,9 @@ int CInst::InitInput0Data(int passId, CSoundProcess* process, int lane) {
   Input0OrThrow(this)->InitData2(passId, process, lane);
   return 0;
 }
+
+int CInst::L2R_GetTemplateType(int, int in) {
+  CInstInput* i = in >= 0 && in < GetInputCount() ? Input(in) : nullptr;
+  const int t = i ? i->GetType() : 0;
+  return t == ConnType::Template ? 0 : t;
+}

@@ -246,7 +246,9 @@ class alignas(64) CInst {
   virtual void L2R_Draw(int changeId, qv::Graphics* g, float originX, float originY, float zoom, int in,
                         CInst* drawState, const float* clip) {}
   virtual bool L2R_HitTest(QvWord flag, int changeId, float x, float y, int in) { return false; }
-  virtual int L2R_GetTemplateType(int changeId, int in) { return 0; }
+  // The type a Template connector linked to input `in` takes: the input's own concrete type
+  // (0 when it is Template too).
+  virtual int L2R_GetTemplateType(int changeId, int in);
   virtual void L2R_TriggerId2(QvWord a, QvWord b, QvWord c, int in) {}
   virtual void L2R_SetVstParameter(int a, int b, float value, int in) {}
   virtual void L2R_SetNProgs(int count, int in) {}

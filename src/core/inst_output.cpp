@@ -441,6 +441,7 @@ void VoiceInitRecord::Reset() {
   envelopes1.clear();
   envelopes2.clear();
   frameComponents.clear();
+  laneValues.clear();
   firstPass = 1;
   secondListEnabled = 1;
   changeId = -1;

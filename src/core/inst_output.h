@@ -44,6 +44,8 @@ struct VoiceInitRecord {
   std::vector<CInst*> envelopes1;  // told at attack and lane initialisation
   // Frame components of the section (IFrameLanes): every voice lane gets its frame pointers.
   std::vector<CInst*> frameComponents;
+  // Components that write a voice lane's starting value (R2L_InitData2) at every lane start.
+  std::vector<CInst*> laneValues;
   int32_t secondListEnabled = 1;
   // Empties the lists, offsets -1, first-pass and enabled flags 1, change id -1, no source.
   void Reset();

@@ -331,11 +331,21 @@ void CSynth::SetCurrentModule(CInstCustom* module, void* window, float zoom, int
     m_pReferenceModule = nullptr;
     m_holderOffset = -1;
   } else if (m_pCurrentReference) {
-    if (module == m_pReferenceModule) {
+    // A module outside the one the Reference shows ends the Reference's entering.
+    CInstCustom* up = module;
+    while (up && up != m_pReferenceModule) up = h.parentModule ? h.parentModule(up) : nullptr;
+    if (!up) {
+      m_pCurrentReference = nullptr;
+      m_pReferenceModule = nullptr;
+      m_holderOffset = -1;
+    } else if (module == m_pReferenceModule) {
       m_holderOffset = 0;
     } else if (m_pCurrentModule && parent == m_pCurrentModule) {
       const int base = h.moduleEditBase ? h.moduleEditBase(module) : 0;
       if (base > 0) m_holderOffset += base;
+    } else if (m_pCurrentModule && h.parentModule && h.parentModule(m_pCurrentModule) == module) {
+      const int base = h.moduleEditBase ? h.moduleEditBase(m_pCurrentModule) : 0;  // one level up
+      if (base > 0) m_holderOffset -= base;
     }
   }
   // 3. The new module takes the view.

@@ -108,7 +108,7 @@ std::vector<int> CSchematicModifier::GetActionButtons() const {
   const bool anyPanel = any([](const InstRef& r) { return r.IsModule() && r.HasPanelComponent(); });
   codes.push_back(0);
   if (one) codes.push_back(1);
-  if (one && first.IsEditableModule()) codes.push_back(2);
+  if (one && first.IsEnterable()) codes.push_back(2);
   codes.push_back(3);
   if (n >= 2) codes.push_back(4);
   if (anyModule) codes.push_back(5);

@@ -51,6 +51,9 @@ class InstRef {
   bool IsWireless() const;
   bool IsWirelessOut() const;
   bool IsEditableModule() const;
+  // A module that may be edited, or a Reference whose module may be: what Page Down,
+  // a double-click and the action bar enter.
+  bool IsEnterable() const;
   bool IsLockedModule() const;
   bool HasListedItems() const;
   bool IsTemplateConnector(int number) const;

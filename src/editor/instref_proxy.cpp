@@ -29,6 +29,12 @@ bool InstRef::IsWirelessOut() const {
   return m_pInst && !m_pInst->IsModule() && (m_pInst->GetTypeId() == 401 || m_pInst->GetTypeId() == 419);
 }
 bool InstRef::IsEditableModule() const { return AsModule() && AsModule()->IsEditable(); }
+bool InstRef::IsEnterable() const {
+  if (IsModule()) return IsEditableModule();
+  if (!IsReference() || !GetEngineHooks().openedModule) return false;
+  CInstCustom* m = GetEngineHooks().openedModule(m_pInst);
+  return m && m->IsEditable();
+}
 bool InstRef::IsLockedModule() const {
   CInstCustom* m = AsModule();
   if (!m) return false;

@@ -165,6 +165,20 @@ void CSchematicModifier::ShowModule(const InstRef& module) {
 
 bool CSchematicModifier::GoUp() {
   CInstCustom* shown = ShownModule();
+  // The module entered through a Reference: back to the level that holds the Reference, which
+  // is selected; the engine forgets the Reference.
+  CInst* ref = m_pSynth ? m_pSynth->m_pCurrentReference : nullptr;
+  if (ref && shown && shown == m_pSynth->m_pReferenceModule && ref->GetParent() && ref->GetParent() != shown) {
+    float ox = 0, oy = 0;
+    GetViewOffset(&ox, &oy);
+    m_pSynth->SetCurrentModule(ref->GetParent(), m_pOwner, GetZoom(), Rounded(ox), Rounded(oy));
+    m_pSynth->m_pCurrentReference = nullptr;
+    m_pSynth->m_pReferenceModule = nullptr;
+    m_pSynth->m_holderOffset = -1;
+    ClearSelection(false);
+    Select(InstRef(ref), true);
+    return true;
+  }
   CInstCustom* parent = shown ? shown->GetParent() : nullptr;
   if (!parent) return false;
   float ox = 0, oy = 0;
@@ -181,6 +195,10 @@ bool CSchematicModifier::EnterItem(const InstRef& item) {
   GetViewOffset(&ox, &oy);
   const float z = GetZoom();
   CInstCustom* before = ShownModule();
+  // A Reference's module numbers its edit components first (each box's index and each inner
+  // module's base), in the order in which the Reference collected its copies.
+  if (item.IsReference() && GetEngineHooks().openedModule)
+    if (CInstCustom* m = GetEngineHooks().openedModule(item.Get())) m->GetEditCount();
   if (!item.EnterAsCurrent(m_pOwner, z, Rounded(ox), Rounded(oy))) return false;
   if (!item.IsModule() && ShownModule() == before) return false;  // a reference that entered nothing
   ClearSelection(false);

@@ -254,10 +254,11 @@ bool CSchematicWnd::GoUpLevel() {
 }
 
 bool CSchematicWnd::EnterOrStep() {
-  if (m_modifier.Selection().size() != 1 || !m_modifier.Selection()[0].IsModule()) return false;
-  if (!CanEdit() && !CanEditPanel()) return false;
+  if (m_modifier.Selection().size() != 1) return false;
   const InstRef r = m_modifier.Selection()[0];
-  if (!r.IsEditableModule() || !m_modifier.EnterItem(r)) return false;
+  if (!r.IsModule() && !r.IsReference()) return false;
+  if (!CanEdit() && !CanEditPanel()) return false;
+  if (!r.IsEnterable() || !m_modifier.EnterItem(r)) return false;
   UpdateNow();
   return true;
 }

@@ -503,9 +503,15 @@ void CSchematicWnd::OnLButtonDblClk(unsigned f, int x, int y) {
   }
   if (!CanEdit() && !CanEditPanel()) return;
   // Off the panel: a connector with links keeps the double-click; elsewhere on a module Ctrl
-  // shows or hides the properties panels of the selection, else a selected module is entered.
+  // shows or hides the properties panels of the selection, else a selected module is entered;
+  // a selected Reference is entered as its module is.
   const int n = item.ConnectorAt(sx, sy, z);
-  if ((n >= 0 && item.ConnectorHasLinks(n)) || !item.IsModule()) return;
+  if (n >= 0 && item.ConnectorHasLinks(n)) return;
+  if (item.IsReference()) {
+    if (!(f & MK_CONTROL) && m_modifier.IsSelected(item.Get())) EnterOrStep();
+    return;
+  }
+  if (!item.IsModule()) return;
   if (f & MK_CONTROL) {
     m_modifier.ToggleSelectedPropertiesPanels();
     UpdateNow();

@@ -1203,6 +1203,17 @@ void CInstCustom::DrawThrough(CInstOutput* c, int changeId, qv::Graphics* g, flo
   if (shift) m_pSynth->m_holderOffset -= m_editBase;
 }
 
+int CInstCustom::L2R_GetTemplateType(int changeId, int in) {
+  if (const int t = CInst::L2R_GetTemplateType(changeId, in)) return t;
+  if (m_askingTemplateType) return 0;  // a loop of links back into this module
+  CInstOutput* o = InnerOutputOfInput(in);
+  if (!o) return 0;
+  m_askingTemplateType = true;
+  const int t = o->GetTemplateType(changeId);
+  m_askingTemplateType = false;
+  return t;
+}
+
 CInstOutput* CInstCustom::InnerOutputOfInput(int in) {
   if (in < 0 || in >= int(m_inBorders.size()) || !m_inBorders[size_t(in)]) return nullptr;
   return m_inBorders[size_t(in)]->Output(0);

@@ -396,6 +396,7 @@ class CInstCustom : public CInst {
   uint8_t m_panelMouseOff = 0;
   int32_t m_editBase = -1;
   int32_t m_editCount = 0;
+  bool m_askingTemplateType = false;  // inside its own template-type question
   int32_t m_xOffset = -1;
   int32_t m_yOffset = 0;
   int16_t m_createdVersion = 115;
@@ -421,6 +422,8 @@ class CInstCustom : public CInst {
   void DrawThrough(CInstOutput* c, int changeId, qv::Graphics* g, float ox, float oy, float zoom, CInst* drawState,
                    const float* clip);
   CInstOutput* InnerOutputOfInput(int in);
+  // A Template input answers with what its inner border's links lead to.
+  int L2R_GetTemplateType(int changeId, int in) override;
 };
 
 // Factory of component types the module subsystem does not build itself (installed by

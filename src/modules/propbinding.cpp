@@ -435,11 +435,32 @@ void CInstEditBase::UpdateEdit() {
   m_pEditWindow = PropertyHooks().CreateInPlaceEdit(this, l, t, r, b);
 }
 
+CRefVarBase* CInstEditBase::ReferenceHolder(bool* entered) {
+  if (entered) *entered = false;
+  CSynth* s = GetSynth();
+  if (!(m_panelItem || m_variableFlag) || !s || !s->m_pCurrentReference || !s->m_pReferenceModule ||
+      s->m_holderOffset < 0 || !PropertyHooks().GetValueHolder)
+    return nullptr;
+  CInstCustom* m = m_pParent;
+  while (m && m != s->m_pReferenceModule) m = m->GetParent();
+  if (!m) return nullptr;
+  if (entered) *entered = true;
+  return PropertyHooks().GetValueHolder(s, m_secondFlag);
+}
+
+std::string CInstEditBase::ShownText() {
+  bool entered = false;
+  CRefVarBase* h = ReferenceHolder(&entered);
+  if (!entered) return m_text;
+  std::string t = "null";
+  if (h) h->GetValue(t);
+  return t;
+}
+
 void CInstEditBase::OnEditEnd(const std::string& windowText, bool accepted, bool clickedOutside) {
   std::string old = m_text;
   CSynth* s = GetSynth();
-  CRefVarBase* holder = nullptr;
-  if (m_panelItem && s && PropertyHooks().GetValueHolder) holder = PropertyHooks().GetValueHolder(s, m_secondFlag);
+  CRefVarBase* holder = ReferenceHolder();
   if (holder) {
     holder->GetValue(old);
     holder->SetValue(windowText);
@@ -450,8 +471,10 @@ void CInstEditBase::OnEditEnd(const std::string& windowText, bool accepted, bool
   SendValue();
   if (s && s->m_pView && !GetEngineSettings().noNavigatorAfterEdit) s->m_pView->RedrawNavigator(true);
   // A changed text becomes an undoable edit of the schematic window; what that sets again
-  // sends nothing while it is recorded.
+  // sends nothing while it is recorded. A Reference's copy is no part of the schematic: the
+  // window is told (for Tab and the press) without a change to record.
   if (windowText != old) {
+    if (holder) old = windowText;
     m_suppressSend = 1;
     CEditChangeNotify n;
     n.window = s ? s->m_pView : nullptr;
@@ -548,14 +571,15 @@ void CInstEditBase::DrawFace(qv::Graphics* g, float ox, float oy, float z) {
     qv::Pen frame(qv::Color(0xFF006000u), 0.1f * z);
     g->DrawRectangle(&frame, x, y, w, h);
     if (m_shown) DrawBadge(g, ox, oy, z);
-    if (!m_text.empty() && h > 0) {
+    const std::string shown = ShownText();
+    if (!shown.empty() && h > 0) {
       g->SetTextRenderingHint(qv::TextRenderingHintAntiAlias);
       qv::Font font("Arial", h * 0.7f, qv::FontStyleRegular, qv::UnitPixel);
       qv::StringFormat fmt;
       fmt.SetAlignment(qv::StringAlignmentNear);
       fmt.SetLineAlignment(qv::StringAlignmentCenter);
       qv::SolidBrush ink{qv::Color(0xFF000000u)};
-      g->DrawString(m_text, &font, qv::RectF(x, y, w, h), &fmt, &ink);
+      g->DrawString(shown, &font, qv::RectF(x, y, w, h), &fmt, &ink);
     }
   } else if (m_shown) {
     DrawBadge(g, ox, oy, z);

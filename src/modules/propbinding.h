@@ -185,12 +185,19 @@ class CInstEditBase : public CInstProperty {
   int GetPanelItemAt(float, float) override { return 1; }
   bool IsEditBase() override { return true; }
   void UpdateEdit() override;
-  int GetEditCount() override { return m_panelItem ? 1 : 0; }
+  // Variables a Reference keeps a copy of count, so that their indices follow its collection.
+  int GetEditCount() override { return m_panelItem || m_variableFlag ? 1 : 0; }
   void SetPanelFlag(int flag) override { m_secondFlag = flag; }
   void Stop() override;
   void CreatePropertyLink() override;
   void CommitEdit() override;
   virtual void SendValue();
+  // While a Reference is entered and this box lies in the module it shows: the Reference's
+  // copy of the box's text (null when it holds none); else null.
+  class CRefVarBase* ReferenceHolder(bool* entered = nullptr);
+  // The text the box shows and edits: the Reference's copy while one is entered ("null" when
+  // it holds none), else its own.
+  std::string ShownText();
 
   // The in-place window ended an edit with its text (accepted: ended by Tab; clickedOutside:
   // by a press elsewhere, which the window replays).

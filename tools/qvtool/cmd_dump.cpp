@@ -61,6 +61,16 @@ void JsonComponent(std::string& o, CInst* c, int index) {
   o += ", \"x\": " + std::to_string(c->GetGridX()) + ", \"y\": " + std::to_string(c->GetGridY());
   o += ", \"caption\": " + Json(c->GetCaption());
   o += ", \"index\": " + std::to_string(index);
+  // The current type of each connector (a Template one shows what its links resolved it to).
+  for (int side = 0; side < 2; ++side) {
+    o += side ? "], \"outputs\": [" : ", \"inputs\": [";
+    const int n = side ? c->GetOutputCount() : c->GetInputCount();
+    for (int k = 0; k < n; ++k) {
+      const int t = side ? c->Output(k)->GetType() : c->Input(k)->GetType();
+      o += (k ? ", " : "") + std::to_string(t);
+    }
+  }
+  o += "]";
   if (c->IsModule()) {
     auto* m = static_cast<CInstCustom*>(c);
     auto num = [](double v) { return qvtool::JsonNumber(v, 6); };

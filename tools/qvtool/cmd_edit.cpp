@@ -30,6 +30,7 @@
 #include "editor/undostack.h"
 #include "modules/guiobject.h"
 #include "modules/instcustom.h"
+#include "modules/propbinding.h"
 #include "platform/archive.h"
 #include "platform/msgbox.h"
 #include "platform/runmode.h"
@@ -391,15 +392,23 @@ int RunEdit(const std::vector<std::string>& args) {
       } else if (op == "show" || op == "enter") {
         ed.Need(t, 2, "PATH");
         CInst* c = ed.Path(t[1]);
-        if (!c->IsModule()) ed.Cannot(t[1] + " is not a module");
-        synth.m_pCurrentModule = static_cast<CInstCustom*>(c);
-        ed.M().ClearSelection();
+        if (op == "enter" && c->IsReference()) {  // as the window enters one
+          if (!InstRef(c).IsEnterable() || !ed.M().EnterItem(InstRef(c))) ed.Cannot(t[1] + " shows no module");
+        } else {
+          if (!c->IsModule()) ed.Cannot(t[1] + " is not a module");
+          synth.m_pCurrentModule = static_cast<CInstCustom*>(c);
+          ed.M().ClearSelection();
+        }
       } else if (op == "up") {
         ed.Need(t, 1, "up");
-        CInstCustom* p = synth.m_pCurrentModule->GetParent();
-        if (synth.m_pCurrentModule == root || !p) ed.Cannot("the root has no parent");
-        synth.m_pCurrentModule = p;
-        ed.M().ClearSelection();
+        if (synth.m_pCurrentReference && synth.m_pCurrentModule == synth.m_pReferenceModule) {
+          ed.M().GoUp();  // back to the Reference's level, the Reference selected
+        } else {
+          CInstCustom* p = synth.m_pCurrentModule->GetParent();
+          if (synth.m_pCurrentModule == root || !p) ed.Cannot("the root has no parent");
+          synth.m_pCurrentModule = p;
+          ed.M().ClearSelection();
+        }
       } else if (op == "zoom") {
         int z = 0;
         if (t.size() != 2 || !Editor::ParseInt(t[1], &z) || z < 1) ed.Syntax("Z");
@@ -510,12 +519,19 @@ int RunEdit(const std::vector<std::string>& args) {
       } else if (op == "text") {
         if (t.size() != 3) ed.Syntax("PATH \"TEXT\"");
         CInst* c = ed.InShown(t[1]);
-        std::string old;
-        if (CStringArray* d = c->GetData()) {
-          if (!d->empty()) old = d->front();
-          delete d;
+        // A box inside a Reference's module, entered through the Reference, takes the text into
+        // the Reference's copy, as when the user types in it (no change of the schematic).
+        auto* box = dynamic_cast<CInstEditBase*>(c);
+        if (box && box->ReferenceHolder()) {
+          box->OnEditEnd(ed.Text(t, 2));
+        } else {
+          std::string old;
+          if (CStringArray* d = c->GetData()) {
+            if (!d->empty()) old = d->front();
+            delete d;
+          }
+          run(MakeActChangeEdit(&ed.M(), InstRef(c), old, ed.Text(t, 2)));
         }
-        run(MakeActChangeEdit(&ed.M(), InstRef(c), old, ed.Text(t, 2)));
       } else if (op == "sync") {
         int id = 0;
         if (t.size() != 3 || !Editor::ParseInt(t[2], &id)) ed.Syntax("PATH ID");
@@ -704,6 +720,7 @@ qvtool::Command reg("edit",
                     "SCHEMATIC (--do \"OPS\" | --do-file F) [--out OUT] [--plain]  run editor actions, undo and redo\n"
                     "      OPS: ops split by ';' or new lines. PATH: / (the file's root) or child indices I/J/...;\n"
                     "      CONN: PATH:iN (input N) or PATH:oN (output N); P: X,Y in grid squares; \"TEXT\" quoted.\n"
+                    "      enter PATH: a module, or a Reference (its module, the texts its own copies).\n"
                     "        undo | redo | show PATH | enter PATH | up | zoom Z | select PATH[,PATH...] | select none\n"
                     "        move DX,DY | resize W,H | delete | add TYPE at X,Y | nudge left|right|up|down\n"
                     "        band X,Y X,Y [touch] | makemodule | wait MS\n"

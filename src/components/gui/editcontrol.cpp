@@ -64,7 +64,7 @@ void* CreateValueEdit(CInstEditBase* edit, int l, int t, int r, int b) {
     delete w;
     return nullptr;
   }
-  w->SetText(edit->m_text);
+  w->SetText(edit->ShownText());
   w->SetFocus();
   w->SelectAll();
   return w;

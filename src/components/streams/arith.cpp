@@ -1,6 +1,8 @@
 #include "components/streams/arith.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "compiler/code.h"
 #include "catalogue/conntype.h"
@@ -186,11 +188,37 @@ class CInstFloatToPoly : public CInst {
     uint8_t* block = process ? process->Data() : nullptr;
     if (block && lane >= 0 && lane < 4) std::memcpy(block + m_offset + 4 * lane, &m_value, 4);
   }
-  void L2R_TriggerId(int changeId, int) override { m_value = Input(0) ? Input(0)->GetFloat(changeId) : 0.0f; }
+  // A poly section's pass: each of its voice lanes takes the value when it starts, and the
+  // section's voice source is remembered for later changes.
+  void R2L_InitData(int, void* record, int) override {
+    auto* rec = static_cast<VoiceInitRecord*>(record);
+    if (!rec) return;
+    if (std::find(rec->laneValues.begin(), rec->laneValues.end(), this) == rec->laneValues.end())
+      rec->laneValues.push_back(this);
+    if (!rec->voiceSource) return;
+    CSynth* s = GetSynth();
+    // Sources the engine no longer lists are dropped (the list stays as short as the live ones).
+    std::erase_if(m_sources, [&](CInst* c) { return c != rec->voiceSource && !(s && IsSource(s, c)); });
+    if (std::find(m_sources.begin(), m_sources.end(), rec->voiceSource) == m_sources.end())
+      m_sources.push_back(rec->voiceSource);
+  }
+  // A new value reaches every running voice (and the voices still to come) of the sections.
+  void L2R_TriggerId(int changeId, int) override {
+    m_value = Input(0) ? Input(0)->GetFloat(changeId) : 0.0f;
+    CSynth* s = GetSynth();
+    if (!s || m_offset < 1 || !StreamHooks().SetFloatAtOffset) return;
+    for (CInst* c : m_sources)
+      if (IsSource(s, c) && (c->GetTypeId() == 13 || c->GetTypeId() == 366))
+        StreamHooks().SetFloatAtOffset(c, m_offset, m_value);
+  }
 
  private:
+  static bool IsSource(CSynth* s, CInst* c) {
+    return StreamHooks().IsVoiceSource ? StreamHooks().IsVoiceSource(s, c) : s->IsVoiceSource(c);
+  }
   int32_t m_allocGuard = -1, m_initGuard = -1, m_laneGuard = -1, m_offset = 0;
   float m_value = 0;
+  std::vector<CInst*> m_sources;  // voice sources of the poly sections it feeds
 };
 
 // Poly To Poly takes no part in the stream build.

@@ -314,22 +314,24 @@ void CInstPolyToMono::LaneInit(int passId, CSoundProcess* p, int lane) {
     for (int v = 0; v < size / 16; ++v) std::memcpy(p->Data() + 16 * v + 4 * lane, scratch + 16 * v + 4 * lane, 4);
     qv::exec::FreeData(scratch);
   }
+  // Values the compiled init does not write (a converted float) start each voice afresh.
+  for (CInst* c : m_record.laneValues) c->R2L_InitData2(passId, p, lane, 0);
   SetVoiceStart(p);
   for (void* v : m_record.doubleVars) {
     auto* var = static_cast<CVar*>(v);
     if (var->GetAddress() >= 0 && var->GetAddress() + 32 <= size) var->GetValue(p->Data() + var->GetAddress() + 8 * lane);
   }
   PointVoiceFrames(p, lane);
-  (void)passId;
 }
 
 void CInstPolyToMono::ProcessInit(int passId, CSoundProcess* p) {
   if (!GetSynth() || !p || !p->Data()) return;
   EngineLockGuard lock;
   m_code.RunInit(p->Data());
+  for (int l = 0; l < 4; ++l)
+    for (CInst* c : m_record.laneValues) c->R2L_InitData2(passId, p, l, 0);
   SetVoiceStart(p);
   for (int l = 0; l < 4; ++l) PointVoiceFrames(p, l);
-  (void)passId;
 }
 
 void CInstPolyToMono::LaneAttack(int passId, CSoundProcess* p, int lane) {

@@ -49,17 +49,17 @@ bool ReadStateMap(const std::string& text, std::vector<std::unique_ptr<CSMachSta
   return info.full;
 }
 
-}  // namespace values
-
 void CSMachState::AddTransition(int32_t control, int32_t target) { m_transitions.push_back({control, target}); }
+
+}  // namespace values
 
 class CInstStateMachine : public CInst {
  public:
   CInstStateMachine(CSynth* s, CInstCustom* p, CSymbol* sym, int x, int y) : CInst(s, p, sym, x, y) {
-    m_states.push_back(std::make_unique<CSMachState>());
+    m_states.push_back(std::make_unique<values::CSMachState>());
     m_states[0]->m_state = 0;
     m_states[0]->AddTransition(1, 2);
-    m_states.push_back(std::make_unique<CSMachState>());
+    m_states.push_back(std::make_unique<values::CSMachState>());
     m_states[1]->m_state = 2;
     m_states[1]->AddTransition(1, 0);
     m_current = m_states[0].get();
@@ -86,7 +86,7 @@ class CInstStateMachine : public CInst {
 
  private:
   void ReadMap() {
-    std::vector<std::unique_ptr<CSMachState>> states;
+    std::vector<std::unique_ptr<values::CSMachState>> states;
     int firstIndex = -1;
     m_states.clear();
     m_current = m_first = nullptr;
@@ -99,7 +99,7 @@ class CInstStateMachine : public CInst {
   void Step(int id) {
     const int32_t control = PullInt(this, 0, id);
     if (!m_current) return;
-    for (const CSMachTransition& t : m_current->m_transitions) {
+    for (const values::CSMachTransition& t : m_current->m_transitions) {
       if (t.m_control != control) continue;
       m_number = t.m_target;
       for (auto& s : m_states)
@@ -108,9 +108,9 @@ class CInstStateMachine : public CInst {
       return;
     }
   }
-  std::vector<std::unique_ptr<CSMachState>> m_states;
-  CSMachState* m_current = nullptr;
-  CSMachState* m_first = nullptr;
+  std::vector<std::unique_ptr<values::CSMachState>> m_states;
+  values::CSMachState* m_current = nullptr;
+  values::CSMachState* m_first = nullptr;
   int32_t m_number = 0;
   bool m_correct = false;
 };

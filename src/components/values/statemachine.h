@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+namespace values {
+
+// The State Machine's own states (apart from the engine's state records of the same names).
 struct CSMachTransition {
   int32_t m_control = 0;
   int32_t m_target = 0;
@@ -16,8 +19,6 @@ class CSMachState {
   int32_t m_state = 0;
   std::vector<CSMachTransition> m_transitions;
 };
-
-namespace values {
 
 // Reads a map text into states (in definition order); firstIndex is the first state's
 // position (-1 without states). True when the elements reach the end of the text.
