@@ -299,6 +299,8 @@ void InstallEditorHooks() {
 
 void CSchematicWnd::ChangeConnectorType(const InstRef& component, int connector, int type) {
   DoAction(new ActChangeConnectorType(&m_modifier, component, connector, type));
+  // The level is drawn again: the cached picture still shows the connector's old type.
+  UpdateNow();
 }
 
 void CSchematicWnd::OnLabelEditEnd(const InstRef& component, const std::string& text) {

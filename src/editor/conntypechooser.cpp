@@ -243,7 +243,8 @@ bool CSchematicWnd::ConnectorTypePress(int x, int y) {
   InstRef item = m_modifier.HitTestComponent(sx, sy, false);
   if (!item) return false;
   const int n = item.ConnectorAt(sx, sy, z);
-  if (n < 0 || !(item.IsTemplateConnector(n) || item.IsStreamConnector(n))) return false;
+  if (n < 0 || !(item.IsTemplateConnector(n) || item.IsStreamConnector(n) || item.IsDeclaredTypeConnector(n)))
+    return false;
   if (m_wnd) m_wnd->SetCursor(kCursorArrow);
   m_hoverItem.Clear();
   int px = x, py = y;

@@ -58,6 +58,9 @@ class InstRef {
   bool HasListedItems() const;
   bool IsTemplateConnector(int number) const;
   bool IsStreamConnector(int number) const;
+  // The one connector whose type the component keeps as chosen by the user (a module's
+  // border, a wireless link), whatever type it has now.
+  bool IsDeclaredTypeConnector(int number) const;
   int GetInputCount() const;
   int GetOutputCount() const;
   int GetConnectorCount() const { return GetInputCount() + GetOutputCount(); }

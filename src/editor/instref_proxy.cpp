@@ -60,6 +60,20 @@ bool InstRef::IsStreamConnector(int n) const {
   return false;
 }
 
+bool InstRef::IsDeclaredTypeConnector(int n) const {
+  if (!m_pInst) return false;
+  switch (m_pInst->GetTypeId()) {
+    case 138:  // module input border: its output
+    case 402:  // wireless input: its output
+      return IsOutputNumber(n) && n == GetInputCount();
+    case 139:  // module output border: its input
+    case 401:  // wireless output: its input
+    case 419:  // module wireless output: its input
+      return n == 0 && IsInputNumber(n);
+    default: return false;
+  }
+}
+
 bool InstRef::InputHasLinks(int i) const {
   CInstInput* in = IsInputNumber(i) ? m_pInst->Input(i) : nullptr;
   return in && in->GetLinkCount() > 0;

@@ -207,21 +207,21 @@ void CSchematicWnd::Render(Graphics* target, const Rect* clip) {
     } else {
       m_modifier.DrawLevel(target, RectF(0, 0, w, h), false, m_whiteBackground);
     }
-    DrawPanelOverlays(target);
   } else {
     if (m_levelBuffer.Width() != m_clientW || m_levelBuffer.Height() != m_clientH)
       m_levelBuffer.Resize(m_clientW, m_clientH);
     int guard = 0;
     while (!m_levelBuffer.DrawCached(target) && guard++ < 2)
       m_modifier.DrawLevel(m_levelBuffer.GetGraphics(), RectF(0, 0, w, h), true, m_whiteBackground);
-    DrawPanelOverlays(target);
   }
   // The editor's layer: the selection, its tags and its action buttons (only while editing
-  // is allowed).
+  // is allowed), then the panel editors' overlays over the selected modules' panels (the
+  // selection's drawing paints those panels again).
   if (!CanEdit() && !CanEditPanel()) return;
   const Rect area = clip ? *clip : Rect(0, 0, m_clientW, m_clientH);
   m_modifier.Draw(target, float(area.X), float(area.Y), float(area.Width), float(area.Height), !m_rubberBand, false,
                   !m_moving, m_rubberBand);
+  if (!drag) DrawPanelOverlays(target);
   DrawDragFeedback(target);
   DrawLabelFrame(target);
 }
@@ -418,9 +418,9 @@ bool CSchematicWnd::IsVisible() const { return m_wnd && m_wnd->IsVisible(); }
 // A component repainted on its own keeps what the editor layer shows over it: the panel
 // overlays and, where editing is allowed, the selection's look, tags and buttons.
 void CSchematicWnd::DrawEditorLayerOver(Graphics* g, const Rect& area) {
+  if (CanEdit() || CanEditPanel())
+    m_modifier.Draw(g, float(area.X), float(area.Y), float(area.Width), float(area.Height), true, false, true, false);
   DrawPanelOverlays(g);
-  if (!CanEdit() && !CanEditPanel()) return;
-  m_modifier.Draw(g, float(area.X), float(area.Y), float(area.Width), float(area.Height), true, false, true, false);
 }
 
 void CSchematicWnd::RedrawItem(CInst* c) {

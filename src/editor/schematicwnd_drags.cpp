@@ -269,7 +269,11 @@ void CSchematicWnd::CreateAutoLinks() {
   m_autoLinkTicks = 0;
   if (made > 0) {
     m_autoLinkLive = true;
-    if (m_screenBuffer.GetGraphics()) PaintRect(ToWindowRect(m_modifier, SelectionBounds(m_modifier, true)));
+    const Rect area = ToWindowRect(m_modifier, SelectionBounds(m_modifier, true));
+    // Outside a drag the new links go into the level's picture too (its cached copy still
+    // lacks them); during a move drag that picture is the level under the moving items.
+    if (!m_moving && !m_resizing && !m_linkDrag && !m_rubberBand && !m_linkPointDrag) RepaintArea(area);
+    else if (m_screenBuffer.GetGraphics()) PaintRect(area);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QWheelEvent>
+#include <QWindow>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -123,7 +124,14 @@ class PressFilter : public QObject {
       const QPoint g = me->globalPosition().toPoint();
       QWidget* w = m_owner->widget;
       if (!QRect(w->mapToGlobal(QPoint(0, 0)), w->size()).contains(g) && m_owner->cb.pressedOutside) {
+        // A press in another window of the program (not a pop-up) only ends the edit: it goes
+        // no further (the window is told the edit ended by a press, and does not act on it).
+        QWidget* top = o->isWidgetType() ? static_cast<QWidget*>(o) : QApplication::widgetAt(g);
+        if (top) top = top->window();
+        const bool swallow =
+            top && top != w && top->windowType() != Qt::Popup && top->windowType() != Qt::ToolTip;
         m_owner->cb.pressedOutside();
+        return swallow;
       }
     }
     return QObject::eventFilter(o, e);
