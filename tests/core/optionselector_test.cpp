@@ -325,3 +325,40 @@ TEST(OptionSelector, DeviceChoiceNotListedHereIsKeptOthersDropIt) {
       for (const auto& sel : back.selects) EXPECT_NE(sel.first, c.kept);  // a choice not listed is not started
   }
 }
+
+TEST(OptionSelector, KeptDeviceChoiceIsDrawnUnavailable) {
+  // Pixels of row 1's fill: the available grey and the unavailable one.
+  auto rowGreys = [](CInstOptionSelector& s) {
+    qv::Bitmap bmp(200, 200, qv::PixelFormat32bppARGB);
+    {
+      qv::Graphics g(&bmp);
+      s.Draw(&g, 8.0f);
+    }
+    float x, y, w, h;
+    s.GetRowRect(1, &x, &y, &w, &h);
+    int available = 0, unavailable = 0;
+    for (int py = int((s.m_y + y) * 8) + 2; py < int((s.m_y + y + h) * 8) - 2; ++py)
+      for (int px = int((s.m_x + x) * 8) + 2; px < int((s.m_x + x + w) * 8) - 2; ++px) {
+        qv::Color c;
+        bmp.GetPixel(px, py, &c);
+        available += (c.GetValue() & 0x00FFFFFF) == 0x808080u;
+        unavailable += (c.GetValue() & 0x00FFFFFF) == 0x737373u;
+      }
+    return std::make_pair(available, unavailable);
+  };
+  DeviceSelector kept(true, 2);
+  kept.m_x = 2;
+  kept.m_y = 3;
+  kept.ToggleOption(1);
+  FailStart(kept);
+  const auto [keptAvailable, keptUnavailable] = rowGreys(kept);
+  // (a few text edges blend to the other grey)
+  EXPECT_GT(keptUnavailable, 100);
+  EXPECT_GT(keptUnavailable, 10 * keptAvailable);
+  DeviceSelector plain(true, 2);
+  plain.m_x = 2;
+  plain.m_y = 3;
+  const auto [plainAvailable, plainUnavailable] = rowGreys(plain);
+  EXPECT_GT(plainAvailable, 100);
+  EXPECT_GT(plainAvailable, 10 * plainUnavailable);
+}
