@@ -6,7 +6,8 @@ fails (one box), and every save still writes the choice:
 - the program's edit snapshot (QV_EDIT_SNAPSHOT) after an edit (F inserts a Float) in
   `quorvane --edit` under Xvfb, and at SIGTERM.
 
-Each save plays in `qvtool render` (no "no ASIO Out on driver 0"). Then on a JACK dummy server:
+Each save plays in `qvtool render` (no "no ASIO Out on driver 0"). Choices of devices this
+machine does not list (an ASIO Out's and a Direct Sound Out's) are kept by a save alike. Then on a JACK dummy server:
 the last snapshot opened while the server runs plays through the program's client, and opened
 while the server is down, the program starts on it once the server comes (no restart, no click).
 Servers end with SIGTERM.
@@ -170,6 +171,20 @@ for n, (label, save) in enumerate(SAVES):
     plays, what = render(dst)
     check(plays, "%s: the file plays in a render (%s)" % (label, what))
     src = dst
+
+# Choices of devices this machine does not list (the 41st driver, the 41st ALSA device) are kept
+# too: a load does not start them, and a save writes them as they were.
+DS_TAG = (15.5, 10.25)
+far = sw.Module(x=10, y=10, caption="Root", size=(40, 30),
+                children=[sw.asio_out(24, 4, selection=40, inputs=2, width=OUT_TAG[0], height=OUT_TAG[1]),
+                          sw.ds_out(24, 20, selection=40, width=DS_TAG[0], height=DS_TAG[1])])
+far_path = os.path.join(WORK, "far.zte")
+with open(far_path, "wb") as f:
+    f.write(sw.schematic(far, hdr=sw.header(width=640, height=480, options=1 | 2, app="Far")))
+tool_save(far_path, os.path.join(WORK, "far_saved.zte"))
+got = (choice(os.path.join(WORK, "far_saved.zte"), OUT_TAG), choice(os.path.join(WORK, "far_saved.zte"), DS_TAG))
+check(got == (40, 40), "devices not listed here: qvtool edit keeps both choices (ASIO Out, Direct Sound Out: %r)" %
+      (got,))
 
 # The last save where the server runs, and where it comes after the file was opened.
 work = os.path.join(WORK, "served")
