@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/devicewatch.h"
 #include "audio/engineside.h"
 #include "core/audiodriver.h"
 #include "core/synth.h"
@@ -196,6 +197,7 @@ void PostResetRequest() {
     auto& st = S();
     CSynth* engine = st.activeEngine.load();
     (st.resetHandler ? st.resetHandler : &DefaultResetHandler)(engine);
+    WatchKeptDeviceChoices();  // a server that went away: its return starts the choice again
   });
 }
 

@@ -68,6 +68,7 @@ class CInstAsioIn : public CInstOptionSelector, public IAudioInputPort {
   int Select(int n, int flag) override;
   void Deselect(int n) override;
   std::string GetEmptyText() override { return "<no devices>"; }
+  bool KeepsMissingChoice() const override { return true; }
   int GetRowCount() override;
   void Stop() override;
   void Start() override;
@@ -122,6 +123,7 @@ class CInstDirectSoundIn : public CInstOptionSelector, public IAudioInputPort {
   int Select(int n, int flag) override;
   void Deselect(int n) override;
   std::string GetEmptyText() override { return "<no devices>"; }
+  bool KeepsMissingChoice() const override { return true; }
   int GetRowCount() override;
   void Stop() override;
   void Start() override;

@@ -224,6 +224,7 @@ class CInstAsioOut : public CInstOptionSelector, public IAudioOutputPort {
   int Select(int n, int flag) override;
   void Deselect(int n) override;
   std::string GetEmptyText() override { return "<no devices>"; }
+  bool KeepsMissingChoice() const override { return true; }
   int GetRowCount() override;
   void Stop() override;
   void Start() override;
@@ -295,6 +296,7 @@ class CInstDirectSoundOut : public CInstOptionSelector, public IAudioOutputPort 
   int Select(int n, int flag) override;
   void Deselect(int n) override;
   std::string GetEmptyText() override { return "<no devices>"; }
+  bool KeepsMissingChoice() const override { return true; }
   int GetRowCount() override;
   void Stop() override;
   void Start() override;

@@ -4,6 +4,7 @@
 
 #include "audio/asiohost.h"
 #include "audio/audioout.h"
+#include "audio/devicewatch.h"
 #include "audio/dsound.h"
 #include "core/audiodriver.h"
 #include "catalogue/catalogue.h"
@@ -33,9 +34,12 @@ void ZeroOutputs(float* const* outputs, int outs, int frames) {
 
 }  // namespace
 
-// The other selector of the same role loses its selection when a start fails.
+// The other selector of the same role loses its selection when a start fails (both keep the
+// choice).
 static void ClearAsioSelections(CSynth* e) {
   if (!e) return;
+  KeepDeviceChoice(e->m_pAsioIn);
+  KeepDeviceChoice(e->m_pAsioOut);
   if (IAudioInputPort* in = AsInputPort(e->m_pAsioIn)) in->Deactivate();
   if (IAudioOutputPort* out = AsOutputPort(e->m_pAsioOut)) out->Deselect();
 }
@@ -46,6 +50,7 @@ static void ClearAsioSelections(CSynth* e) {
 bool CheckAsioStarted(CSynth* e) {
   if (!e || CSynth::s_driverState.load() == 2) return true;
   ClearAsioSelections(e);
+  WatchKeptDeviceChoices();  // a server that comes back starts the kept choice
   return false;
 }
 

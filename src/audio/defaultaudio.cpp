@@ -13,8 +13,11 @@ bool Tick(CInstOptionSelector* out, int n, int driverState, std::string* why) {
     *why = "no device to select";
     return false;
   }
+  const int kept = out->KeptChoice();
   if (out->GetSelectedIndex() != n) out->ToggleOption(n);
   if (CSynth::s_driverState.load() == driverState && out->GetSelectedIndex() == n) return true;
+  // A device the program tried on its own is no choice of the user's: the file keeps what it had.
+  if (out->GetSelectedIndex() < 0) out->SetKeptChoice(kept);
   *why = "the device did not start";
   return false;
 }

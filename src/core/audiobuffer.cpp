@@ -12,6 +12,7 @@
 #include "core/audioports.h"
 #include "core/inst.h"
 #include "core/inst_output.h"
+#include "core/optionselector.h"
 #include "core/sectionbuild.h"
 #include "core/synth.h"
 #include "core/syncevent.h"
@@ -257,13 +258,21 @@ void CSynth::UpdateCpuLoad(float load, float seconds) {
 // ------------------------------------------------------------------------------------------
 // Drivers
 
+// A device that did not start: the selector's choice is kept (the file goes on naming it, the
+// list shows it unavailable); the caller clears the selection, so that nothing runs.
+void KeepDeviceChoice(CInst* selector) {
+  if (auto* s = dynamic_cast<CInstOptionSelector*>(selector)) s->KeepChoice();
+}
+
 namespace {
-// A driver that does not open or start: no driver runs, both ASIO selections are cleared and
-// one message names the driver and the reason.
+// A driver that does not open or start: no driver runs, both ASIO selections are cleared (the
+// choices kept) and one message names the driver and the reason.
 void FailAsioStart(CSynth* engine) {
   AudioDriverHooks& d = AudioDrivers();
   if (d.setActiveAsioEngine) d.setActiveAsioEngine(nullptr);
   g_activeAsioEngine.store(nullptr);
+  KeepDeviceChoice(engine->m_pAsioOut);
+  KeepDeviceChoice(engine->m_pAsioIn);
   if (IAudioOutputPort* o = AsOutputPort(engine->m_pAsioOut)) o->Deselect();
   if (IAudioInputPort* i = AsInputPort(engine->m_pAsioIn)) i->Deactivate();
   const std::string why = d.asioOpenError ? d.asioOpenError() : std::string();
@@ -353,6 +362,8 @@ int CSynth::StopAsio(bool tellSelectors) {
 namespace {
 // A DirectSound stream that does not open or start: both selectors on no device, one message.
 void FailDirectSoundStart(CSynth* engine, int32_t result) {
+  KeepDeviceChoice(engine->m_pDirectSoundOut);
+  KeepDeviceChoice(engine->m_pDirectSoundIn);
   if (IAudioOutputPort* o = AsOutputPort(engine->m_pDirectSoundOut)) o->Deselect();
   if (IAudioInputPort* i = AsInputPort(engine->m_pDirectSoundIn)) i->Deactivate();
   EngineMessageBox(result == 2 ? "The specified sample rate is not supported\nSample rates must be in the range 1K to 192K"

@@ -72,3 +72,6 @@ class IAudioInputPort {
 
 IAudioOutputPort* AsOutputPort(CInst* c);
 IAudioInputPort* AsInputPort(CInst* c);
+// A device selector whose device did not start keeps the choice (written to the file, shown
+// unavailable) while its selection is cleared; the next choice or a returning device starts it.
+void KeepDeviceChoice(CInst* selector);

@@ -22,6 +22,7 @@ CInstOptionSelector::~CInstOptionSelector() = default;
 int CInstOptionSelector::SetSelected(int n) {
   if (m_singleSelection) {
     m_selection = n;
+    if (n >= 0) m_keptChoice = -1;  // a device was chosen or runs
   } else if (n >= 0) {
     if (static_cast<size_t>(n) >= m_selectedFlags.size()) m_selectedFlags.resize(static_cast<size_t>(n) + 1, 0);
     m_selectedFlags[n] = 1;
@@ -37,9 +38,14 @@ int CInstOptionSelector::Select(int n, int flag) {
 void CInstOptionSelector::Deselect(int n) {
   if (m_singleSelection) {
     m_selection = -1;
+    m_keptChoice = -1;  // the user chose none
   } else if (n >= 0 && static_cast<size_t>(n) < m_selectedFlags.size()) {
     m_selectedFlags[n] = 0;
   }
+}
+
+void CInstOptionSelector::KeepChoice() {
+  if (m_singleSelection && m_selection >= 0) m_keptChoice = m_selection;
 }
 
 int CInstOptionSelector::GetRowCount() { return std::max(2 * GetOptionCount() + 3, 5); }
@@ -174,7 +180,7 @@ void CInstOptionSelector::SetPanelSize(float width, float height) {
 void CInstOptionSelector::SaveProperties(qv::CArchive& ar) {
   ar << m_listWidth << m_panelHeight;
   if (m_singleSelection) {
-    ar << static_cast<int32_t>(m_selection);
+    ar << static_cast<int32_t>(m_selection >= 0 ? m_selection : m_keptChoice);
   } else {
     ar << static_cast<int32_t>(GetSelectedCount());
     for (size_t i = 0; i < m_selectedFlags.size(); ++i)
@@ -189,6 +195,13 @@ void CInstOptionSelector::LoadProperties(qv::CArchive& ar, int fileVersion) {
   m_listWidth = width;
   m_panelHeight = height;
   auto restore = [&](int32_t index) {
+    const bool missing = index >= GetOptionCount() || (index >= 0 && IsOptionUnavailable(index));
+    if (missing && m_singleSelection && KeepsMissingChoice()) {
+      // A device not listed here: none runs, and the choice is kept for a machine that has it.
+      Select(-1, 0);
+      m_keptChoice = index;
+      return;
+    }
     if (!IsOptionUnavailable(index)) Select(index, 0);
   };
   if (m_singleSelection) {

@@ -32,6 +32,9 @@ class CInstOptionSelector : public CInst {
   virtual int Select(int n, int flag);
   virtual void Deselect(int n);
   virtual bool IsOptionUnavailable(int n) { return false; }
+  // Device selectors keep a choice whose device is missing (see m_keptChoice); others drop
+  // a saved selection they cannot take.
+  virtual bool KeepsMissingChoice() const { return false; }
   virtual std::string GetEmptyText() { return "<no options>"; }
   virtual int GetRowCount();
 
@@ -47,6 +50,12 @@ class CInstOptionSelector : public CInst {
   // could not be selected.
   bool SelectOnly(int p);
   void InvalidateOptions();
+  // A device that did not start: its selection (if any) becomes the kept choice; the caller
+  // then clears the selection. Single-selection device selectors only.
+  void KeepChoice();
+  // The kept choice (-1: none); set back by a start the program tried on its own.
+  int KeptChoice() const { return m_keptChoice; }
+  void SetKeptChoice(int n) { m_keptChoice = m_singleSelection ? n : -1; }
   int GetOptionCount() const { return static_cast<int>(m_options.size()); }
 
   // Row n in grid squares relative to the component's position: x, y, width, height.
@@ -72,5 +81,9 @@ class CInstOptionSelector : public CInst {
   float m_textIndent = 0.0f;
 
  private:
+  // The option the user chose whose device is missing or did not start: no device runs (the
+  // selection is none), but the record keeps writing it until the user chooses again (any
+  // option, this one included: the start is tried again), and the list shows it unavailable.
+  int32_t m_keptChoice = -1;
   void RepaintRow(int n);
 };

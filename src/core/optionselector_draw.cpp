@@ -115,7 +115,9 @@ void CInstOptionSelector::DrawOptionRow(int n, float gx, float gy, qv::Graphics*
   GetRowRect(n, &rx, &ry, &rw, &rh);
   float x = (gx + rx) * zoom, y = (gy + ry) * zoom, w = rw * zoom, h = rh * zoom;
   bool selected = IsSelected(n);
-  uint32_t fill = selected ? m_selectedFill : (IsOptionUnavailable(n) ? 0xFF737373 : 0xFF808080);
+  // A kept choice whose device is missing: drawn as unavailable, outlined as chosen.
+  const bool kept = !selected && n == m_keptChoice;
+  uint32_t fill = selected ? m_selectedFill : (kept || IsOptionUnavailable(n) ? 0xFF737373 : 0xFF808080);
   if (selected && m_singleSelection && m_showSelectionLine) {
     qv::Pen line(qv::Color(m_selectionColour), 0.4f * zoom);
     g->DrawLine(&line, x + w - 0.25f * zoom, (gy + 3 + 2 * n) * zoom, (gx + m_listWidth) * zoom, (gy + 3) * zoom);
@@ -125,8 +127,8 @@ void CInstOptionSelector::DrawOptionRow(int n, float gx, float gy, qv::Graphics*
   qv::SolidBrush b{qv::Color(fill)};
   g->FillPath(&b, &shape);
   DrawOptionText(n, gx, gy, g, zoom);
-  if (selected) {
-    qv::Pen outline(qv::Color(m_selectionColour), 0.25f * zoom);
+  if (selected || kept) {
+    qv::Pen outline(qv::Color(m_selectionColour), (kept ? 0.15f : 0.25f) * zoom);
     g->DrawPath(&outline, &shape);
   }
 }
@@ -139,12 +141,14 @@ void CInstOptionSelector::DrawOptionText(int n, float gx, float gy, qv::Graphics
   float d = m_textIndent * zoom + (selected ? 0.5f : 0.25f) * zoom;
   t.Width -= d;
   if (m_alignLeft) t.X += d;
-  uint32_t colour = (!selected && IsOptionUnavailable(n)) ? 0xFFC0C0C0 : 0xFFFFFFFF;
+  const bool kept = !selected && n == m_keptChoice;
+  uint32_t colour = (!selected && (kept || IsOptionUnavailable(n))) ? 0xFFC0C0C0 : 0xFFFFFFFF;
   qv::Font font("Arial", 1.1f * zoom, selected ? qv::FontStyleBold : qv::FontStyleRegular, qv::UnitPixel);
   qv::StringFormat sf;
   sf.SetAlignment(m_alignLeft ? qv::StringAlignmentNear : qv::StringAlignmentFar);
   sf.SetLineAlignment(qv::StringAlignmentCenter);
-  std::string text = Shorten(g, font, m_options[n], t.Height, t.Width - 0.25f * zoom);
+  std::string text = Shorten(g, font, kept ? m_options[n] + " (not available)" : m_options[n], t.Height,
+                             t.Width - 0.25f * zoom);
   t.Y += 0.1f * zoom;
   qv::SolidBrush b{qv::Color(colour)};
   g->DrawString(text, &font, t, &sf, &b);

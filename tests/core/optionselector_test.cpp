@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/mousemsg.h"
@@ -224,4 +225,140 @@ TEST(OptionSelector, RecordWidthsAreHeldWithinTheLevel) {
     s.GetRect(l, t, w, h, 8.0f);
     EXPECT_EQ(w, static_cast<int>((c.width + 2.0f) * 8.0f));
   }
+}
+
+// ---- A device selector keeps the user's choice whose device did not start or is not listed
+// here: no device runs, the record goes on naming it until the user chooses again.
+
+namespace {
+
+class DeviceSelector : public Selector {
+ public:
+  using Selector::Selector;
+  bool KeepsMissingChoice() const override { return keeps; }
+  bool keeps = true;
+};
+
+int32_t SavedSelection(CInstOptionSelector& s) {
+  const std::vector<uint8_t> b = Save(s);
+  int32_t v = 0;
+  std::memcpy(&v, b.data() + 8, 4);
+  return v;
+}
+
+// What a failed start does to the selector (the engine's failure path).
+void FailStart(DeviceSelector& s) {
+  s.KeepChoice();
+  s.m_selection = -1;
+}
+
+}  // namespace
+
+TEST(OptionSelector, DeviceChoiceKeptThroughFailedStart) {
+  struct Case {
+    const char* what;
+    void (*after)(DeviceSelector&);
+    int selection, kept, saved;
+  };
+  const Case cases[] = {
+      {"the start failed", [](DeviceSelector&) {}, -1, 1, 1},
+      {"saved and loaded again, failing again",
+       [](DeviceSelector& s) {
+         Load(s, Save(s));  // the load starts the choice
+         FailStart(s);
+       },
+       -1, 1, 1},
+      {"chosen again, the device starts", [](DeviceSelector& s) { s.ToggleOption(1); }, 1, -1, 1},
+      {"chosen again, it fails again",
+       [](DeviceSelector& s) {
+         s.ToggleOption(1);
+         FailStart(s);
+       },
+       -1, 1, 1},
+      {"another chosen", [](DeviceSelector& s) { s.ToggleOption(2); }, 2, -1, 2},
+      {"chosen again, then none chosen",
+       [](DeviceSelector& s) {
+         s.ToggleOption(1);
+         s.ToggleOption(1);
+       },
+       -1, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceSelector s;
+    s.ToggleOption(1);
+    FailStart(s);
+    c.after(s);
+    EXPECT_EQ(s.m_selection, c.selection);
+    EXPECT_EQ(s.KeptChoice(), c.kept);
+    EXPECT_EQ(SavedSelection(s), c.saved);
+  }
+}
+
+TEST(OptionSelector, DeviceChoiceNotListedHereIsKeptOthersDropIt) {
+  struct Case {
+    const char* what;
+    int32_t saved;
+    int unavailable;
+    bool keeps;
+    int selection, kept, written;
+  };
+  const Case cases[] = {
+      {"listed", 2, -1, true, 2, -1, 2},
+      {"beyond the list, device selector", 7, -1, true, -1, 7, 7},
+      {"unavailable, device selector", 1, 1, true, -1, 1, 1},
+      {"none", -1, -1, true, -1, -1, -1},
+      {"unavailable, other selector", 1, 1, false, -1, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Selector from(true, 8);
+    from.SetSelected(c.saved);
+    DeviceSelector back;
+    back.keeps = c.keeps;
+    back.unavailable = c.unavailable;
+    Load(back, Save(from));
+    EXPECT_EQ(back.m_selection, c.selection);
+    EXPECT_EQ(back.KeptChoice(), c.kept);
+    EXPECT_EQ(SavedSelection(back), c.written);
+    if (c.kept >= 0)
+      for (const auto& sel : back.selects) EXPECT_NE(sel.first, c.kept);  // a choice not listed is not started
+  }
+}
+
+TEST(OptionSelector, KeptDeviceChoiceIsDrawnUnavailable) {
+  // Pixels of row 1's fill: the available grey and the unavailable one.
+  auto rowGreys = [](CInstOptionSelector& s) {
+    qv::Bitmap bmp(200, 200, qv::PixelFormat32bppARGB);
+    {
+      qv::Graphics g(&bmp);
+      s.Draw(&g, 8.0f);
+    }
+    float x, y, w, h;
+    s.GetRowRect(1, &x, &y, &w, &h);
+    int available = 0, unavailable = 0;
+    for (int py = int((s.m_y + y) * 8) + 2; py < int((s.m_y + y + h) * 8) - 2; ++py)
+      for (int px = int((s.m_x + x) * 8) + 2; px < int((s.m_x + x + w) * 8) - 2; ++px) {
+        qv::Color c;
+        bmp.GetPixel(px, py, &c);
+        available += (c.GetValue() & 0x00FFFFFF) == 0x808080u;
+        unavailable += (c.GetValue() & 0x00FFFFFF) == 0x737373u;
+      }
+    return std::make_pair(available, unavailable);
+  };
+  DeviceSelector kept(true, 2);
+  kept.m_x = 2;
+  kept.m_y = 3;
+  kept.ToggleOption(1);
+  FailStart(kept);
+  const auto [keptAvailable, keptUnavailable] = rowGreys(kept);
+  // (a few text edges blend to the other grey)
+  EXPECT_GT(keptUnavailable, 100);
+  EXPECT_GT(keptUnavailable, 10 * keptAvailable);
+  DeviceSelector plain(true, 2);
+  plain.m_x = 2;
+  plain.m_y = 3;
+  const auto [plainAvailable, plainUnavailable] = rowGreys(plain);
+  EXPECT_GT(plainAvailable, 100);
+  EXPECT_GT(plainAvailable, 10 * plainUnavailable);
 }
