@@ -210,8 +210,8 @@ for text, left, right in (("1,1,2,0,0,1", 100, 11), ("0,0", 1, 0), ("1,0,0", 10,
         check(np.all(d[:, 0] == left) and np.all(d[:, 1] == right),
               "Matrix %r: want %r/%r, got %r/%r" % (text, left, right, d[0, 0], d[0, 1]))
 
-# The Selector (444) with Float inputs: the index clamped to the data inputs; saved with five
-# data inputs and loaded again, the fifth is still there and the index reaches it.
+# The Selector (444) with Float inputs: the index clamped to the data inputs, triggers from the
+# selected input only; saved with five data inputs and loaded again, the fifth is still there and the index reaches it.
 def ev(sch, steps):
     p = subprocess.run([qvtool, "eval", sch] + steps, capture_output=True, text=True, timeout=120)
     check(p.returncode == 0, "eval %r: %s" % (steps, p.stderr[-500:]))
@@ -222,6 +222,11 @@ sel = write("sel.qvs", [w.Comp(444, 2, 2, "", struct.pack("<ii", 2, 2))], [])
 for index, want in ((-1, 4), (0, 4), (1, 5), (7, 5)):
     got = ev(sel, ["--set", "0:1=4", "--set", "0:2=5", "--set", "0:0=%d" % index, "--get", "0:0"])
     check(got == [want], "Selector index %d: %r" % (index, got))
+# A trigger at an input passes on only from the selected one; a new index sends one.
+p = subprocess.run([qvtool, "eval", sel, "--set", "0:0=0", "--watch", "0:0", "--trigger", "0:2", "--trigger", "0:1",
+                    "--set", "0:0=1"], capture_output=True, text=True, timeout=120)
+fired = [r["step"] for r in json.loads(p.stdout)["results"] if "fired" in r] if p.returncode == 0 else None
+check(fired == [4, 5], "Selector triggers passed on at steps %r" % fired)
 five = write("sel5.qvs", [w.Comp(444, 2, 2, "", struct.pack("<ii", 5, 2))], [])
 ev(five, ["--save", path("sel5b.qvs")])
 got = ev(path("sel5b.qvs"), ["--set", "0:5=9", "--set", "0:1=3", "--set", "0:0=4", "--get", "0:0", "--set", "0:0=9",
