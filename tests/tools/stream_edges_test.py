@@ -211,7 +211,8 @@ for text, left, right in (("1,1,2,0,0,1", 100, 11), ("0,0", 1, 0), ("1,0,0", 10,
               "Matrix %r: want %r/%r, got %r/%r" % (text, left, right, d[0, 0], d[0, 1]))
 
 # The Selector (444) with Float inputs: the index clamped to the data inputs, triggers from the
-# selected input only; saved with five data inputs and loaded again, the fifth is still there and the index reaches it.
+# selected input only; saved with five data inputs and loaded again, the fifth is still there
+# and the index reaches it.
 def ev(sch, steps):
     p = subprocess.run([qvtool, "eval", sch] + steps, capture_output=True, text=True, timeout=120)
     check(p.returncode == 0, "eval %r: %s" % (steps, p.stderr[-500:]))
