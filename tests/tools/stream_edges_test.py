@@ -147,12 +147,28 @@ cases = [
     ("Pitch to Freq 81 at 44100", mono(35, 81.0, rate=44100), slice(0, None), hz(81, 44100)),
     ("Pitch to Freq 69 at 48000", mono(35, 69.0, rate=48000), slice(0, None), hz(69, 48000)),
 ]
+# In a voice: a Matrix summing pitch and velocity ("0,0,1,0"), and a Selector (index 1) picking
+# the velocity of two held notes.
+cases.append(("Matrix in a voice", ([midi_in(0, 0), w.Comp(13, 10, 0), st(0, 10, "0,0,1,0"),
+                                     w.Comp(541, 20, 0, "", struct.pack("<iii", 6, 2, 1) + w.text("0,0,1,0")),
+                                     w.Comp(8, 30, 0), w.asio_out(40, 0)],
+                                    [w.Link(0, 0, 1, 0), w.Link(2, 0, 3, 0), w.Link(1, 1, 3, 1), w.Link(1, 2, 3, 2),
+                                     w.Link(3, 0, 4, 0), w.Link(4, 0, 5, 0)], [on(60)], 8000),
+              slice(0, None), f32(60) + VEL))
+INDEX1 = w.Comp(29, 0, 10, "", struct.pack("<fBBi", 8.0, 0, 0, 1))  # Int (29) holding 1
+cases.append(("Selector in a voice", ([midi_in(0, 0), w.Comp(13, 10, 0), INDEX1,
+                                       w.Comp(444, 20, 0, "", struct.pack("<ii", 2, 5)),
+                                       w.Comp(8, 30, 0), w.asio_out(40, 0)],
+                                      [w.Link(0, 0, 1, 0), w.Link(2, 0, 3, 0), w.Link(1, 1, 3, 1), w.Link(1, 2, 3, 2),
+                                       w.Link(3, 0, 4, 0), w.Link(4, 0, 5, 0)], [on(60), on(64)], 8000),
+              slice(0, None), VEL + VEL))
 # The comparisons (stream and mono ids) against 5 > 4, 4 = 4 and NaN vs 4.
 for ids, results in (((320, 324), (True, False, True)), ((321, 325), (True, True, True)),
                      ((318, 322), (False, False, False)), ((319, 323), (False, True, False))):
     for t in ids:
         for (a, b), r in zip(((5.0, 4.0), (4.0, 4.0), (NAN, 4.0)), results):
-            cases.append(("comparison %d of %r and %r" % (t, a, b), mono(t, a, b), slice(0, None), TRUE if r else f32(0)))
+            cases.append(("comparison %d of %r and %r" % (t, a, b), mono(t, a, b), slice(0, None),
+                          TRUE if r else f32(0)))
 
 for i, (name, (kids, links, msgs, rate), frames, want) in enumerate(cases):
     info, d, err = render(write("c%d.qvs" % i, kids, links), 0.1, midi("c%d.mid" % i, msgs) if msgs else None, rate)
@@ -188,7 +204,8 @@ def glide(x, length):
 
 
 for length in (0, 1, 127, 129, 200, 256, 300):
-    sch = write("glide%d.qvs" % length, [w.Comp(343, 0, 0), fl(0, 5, float(length)), w.Comp(533, 10, 0), w.asio_out(20, 0)],
+    sch = write("glide%d.qvs" % length,
+                [w.Comp(343, 0, 0), fl(0, 5, float(length)), w.Comp(533, 10, 0), w.asio_out(20, 0)],
                 [w.Link(0, 0, 2, 0), w.Link(1, 0, 2, 1), w.Link(2, 0, 3, 0)])
     info, d, err = render(sch, 0.1, None, 8000)
     check(info is not None, "Glide %d renders: %s" % (length, err))
