@@ -162,6 +162,15 @@ cases.append(("Selector in a voice", ([midi_in(0, 0), w.Comp(13, 10, 0), INDEX1,
                                       [w.Link(0, 0, 1, 0), w.Link(2, 0, 3, 0), w.Link(1, 1, 3, 1), w.Link(1, 2, 3, 2),
                                        w.Link(3, 0, 4, 0), w.Link(4, 0, 5, 0)], [on(60), on(64)], 8000),
               slice(0, None), VEL + VEL))
+# Five notes through MIDI to Multi Voice and Voices to Poly (366): the fifth voice makes a second
+# sound process, whose lanes start with the Float (0.5) that feeds the voice's Mult.
+FIVE = [on(n) for n in (60, 61, 62, 63, 64)]
+cases.append(("a second voice process starts with the section's values",
+              ([midi_in(0, 0), w.Comp(492, 10, 0, "", struct.pack("<i", 2063)), w.Comp(366, 20, 0), fl(10, 10, 0.5),
+                w.Comp(20, 30, 0), w.Comp(8, 40, 0), w.asio_out(50, 0)],
+               [w.Link(0, 0, 1, 0), w.Link(1, 0, 2, 0), w.Link(2, 2, 4, 0), w.Link(3, 0, 4, 1), w.Link(4, 0, 5, 0),
+                w.Link(5, 0, 6, 0)], FIVE, 8000),
+              slice(0, None), f32(5) * (f32(0.5) * VEL)))
 # The comparisons (stream and mono ids) against 5 > 4, 4 = 4 and NaN vs 4.
 for ids, results in (((320, 324), (True, False, True)), ((321, 325), (True, True, True)),
                      ((318, 322), (False, False, False)), ((319, 323), (False, True, False))):
