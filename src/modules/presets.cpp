@@ -833,8 +833,9 @@ void CInstPresetArray::L2R_TriggerId(int id, int in) {
   if (!IsNewChangeId(id, m_lastId)) return;
   switch (in) {
     case 1: {
-      // In an exported program or plug-in the entry count comes only from the archive.
-      if (RunningModeFlags::exported) return;
+      // In an exported program or plug-in the entry count comes only from the archive; where
+      // the user builds (the program run to edit) input N sets it.
+      if (RunningModeFlags::exported && !RunningModeFlags::programEdits) return;
       Send(3, id);
       int n = Linked(this, 1) ? Input(1)->GetInt(NewChangeId()) : 0;
       if (n >= 0) SetEntryCount(n);

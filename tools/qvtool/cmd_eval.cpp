@@ -15,6 +15,7 @@
 //   --save FILE                      the plain archive, without the tool's parts
 //   --relink                         every wireless output unbinds and binds again by search
 // --get PATH:OUT:Pointer answers the module's path (indices from the root) or null.
+// --edit (before the steps) runs the schematic as `quorvane --edit` does, editing allowed.
 // --setting NAME=VALUE (before the steps, repeatable) sets a "Devices" value for this run
 // only (nothing is written), e.g. "Phidgets Library=/abs/path/lib.so".
 // --get PATH:OUT[:Mem|MemArray] answers {"size", "channels", "readers": [PATH...]} (a list for
@@ -803,6 +804,7 @@ int Run(const std::vector<std::string>& args) {
   int version = 115;
   size_t i = 0;
   std::vector<Step> steps;
+  bool editMode = false;
   try {
     for (; i < args.size(); ++i) {
       if (args[i] == "--version" && i + 1 < args.size()) {
@@ -814,6 +816,8 @@ int Run(const std::vector<std::string>& args) {
         const long port = std::strtol(args[++i].c_str(), &end, 10);
         if (*end || port < 1 || port > 65535) throw BadArgument{"bad --http-port: " + args[i]};
         values::SetHttpPostPort(int(port));  // the port every Http Post uses
+      } else if (args[i] == "--edit") {
+        editMode = true;
       } else if (args[i] == "--setting" && i + 1 < args.size()) {
         const std::string& kv = args[++i];
         const size_t eq = kv.find('=');
@@ -839,6 +843,7 @@ int Run(const std::vector<std::string>& args) {
   SyncEventQueue::Instance().StartTimer();
   RunningModeFlags::exported = true;
   RunningModeFlags::exportedProgram = true;
+  RunningModeFlags::programEdits = editMode;  // as `quorvane --edit` runs
   InitSymbolLibrary();
   bool runsAudio = false;
   for (const Step& st : steps) runsAudio = runsAudio || st.type == "RunFrames";
@@ -1135,8 +1140,8 @@ int Run(const std::vector<std::string>& args) {
 }
 
 qvtool::Command reg("eval",
-                    "SCHEMATIC [--version V] [--http-port N] [--setting NAME=VALUE]... STEP...  load a schematic "
+                    "SCHEMATIC [--version V] [--http-port N] [--edit] [--setting NAME=VALUE]... STEP...  load a schematic "
                     "and run --set, --trigger, --get, --watch, --tick, --wait, --key, --save steps",
-                    "#1 --version=int:1:1000000 --http-port=int:1:65535 --setting=text --set=text --trigger=text --get=text --watch=text --mem=text --bitmap=text --run=int:0: --tick=int:0: --wait=int:0: --key=text --save=text --relink", &Run);
+                    "#1 --version=int:1:1000000 --http-port=int:1:65535 --edit --setting=text --set=text --trigger=text --get=text --watch=text --mem=text --bitmap=text --run=int:0: --tick=int:0: --wait=int:0: --key=text --save=text --relink", &Run);
 
 }  // namespace
