@@ -57,6 +57,15 @@ bool MapInputArea(CInst* c, int changeId, float& x, float& y, float& w, float& h
   return view && view->GetWndArea(changeId, x, y, w, h);
 }
 
+void RedrawInputArea(CInst* c, int changeId) {
+  CInstInput* in = c->Input(1);
+  const float* a = in ? in->GetArea(changeId) : nullptr;
+  CInstInput* view = c->Input(0);
+  if (!a || !view) return;
+  float area[4] = {a[0], a[1], a[2], a[3]};
+  view->RedrawArea(changeId, area);
+}
+
 uintptr_t ChildWindowOf(CSynth* s) {
   if (!s) return 0;
   if (s->m_pAltPanelWindow) return reinterpret_cast<uintptr_t>(s->m_pAltPanelWindow);

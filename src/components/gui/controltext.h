@@ -21,6 +21,8 @@ uint32_t BgrOfInput(CInst* c, int in, int changeId, uint32_t fallback);
 void DrawAreaText(CInst* c, int changeId, qv::Graphics* g, float ox, float oy, float zoom, const std::string& text);
 // The Area of input 1 mapped to window pixels through the view chain of input 0.
 bool MapInputArea(CInst* c, int changeId, float& x, float& y, float& w, float& h);
+// Asks the view chain of input 0 to redraw the Area of input 1 (after the shown text changed).
+void RedrawInputArea(CInst* c, int changeId);
 // The platform window native child windows of the engine open in (the alternative panel
 // window first), 0 when there is none.
 uintptr_t ChildWindowOf(CSynth* s);

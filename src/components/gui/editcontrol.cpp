@@ -126,7 +126,11 @@ void CInstGuiEdit::L2R_TriggerId(int changeId, int in) {
   if (in == 5) {
     if (changeId == m_lastSetId) return;
     m_lastSetId = changeId;
-    m_current = Input(5) ? Input(5)->GetString(changeId) : std::string();
+    std::string text = Input(5) ? Input(5)->GetString(changeId) : std::string();
+    if (text == m_current) return;
+    m_current = std::move(text);
+    // The control draws the new text at once.
+    guicontrols::RedrawInputArea(this, changeId);
   } else if (in == 7) {
     StartEditing(changeId);
   }

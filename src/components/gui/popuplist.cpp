@@ -35,7 +35,11 @@ void CInstGuiPopupList::ReadList(int changeId) {
   m_pList->m_items = m_items;
   for (const std::string& s : m_items)
     if (s == m_current) return;
-  m_current = m_items.empty() ? std::string() : m_items.front();
+  std::string first = m_items.empty() ? std::string() : m_items.front();
+  if (first == m_current) return;
+  m_current = std::move(first);
+  // The control draws its new text at once.
+  guicontrols::RedrawInputArea(this, changeId);
 }
 
 void CInstGuiPopupList::L2R_TriggerId(int changeId, int in) {
@@ -47,7 +51,9 @@ void CInstGuiPopupList::L2R_TriggerId(int changeId, int in) {
     const int v = set->GetInt(changeId);
     if (v >= 0 && v < int(m_items.size())) {
       m_pList->m_hover = v;
+      if (m_current == m_items[size_t(v)]) return;
       m_current = m_items[size_t(v)];
+      guicontrols::RedrawInputArea(this, changeId);
     }
   }
 }
