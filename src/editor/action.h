@@ -68,6 +68,9 @@ class ModifierAction : public Action {
   virtual bool TouchesStreams() { return false; }
   virtual void RefreshAfterEdit(bool /*afterDo*/, bool /*afterRedo*/, bool /*afterUndo*/) {}
   virtual bool IsFrontPanelAction() { return false; }
+  // The one component whose value the action sets (an edit box's text, a colour chosen in a
+  // dialog): the action changes nothing but that component, in the level that holds it.
+  virtual CInst* ValueTarget() const { return nullptr; }
   virtual bool RebindWirelessAfterEdit(bool /*afterDo*/, bool /*afterRedo*/, bool /*afterUndo*/) { return false; }
   // The action's record: the tagged classes write their tag, then this, then their fields.
   virtual bool Write(qv::CArchive& ar);

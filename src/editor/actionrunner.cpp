@@ -178,7 +178,13 @@ void RunEditorAction(CSchematicWnd* w, ModifierAction* a) {
   // A level whose edits the application would not keep: the action is done and taken back at
   // once (an action is known to be taken back whole only after its Do).
   std::string levelRefusal;
-  if (g_levelRefusal) levelRefusal = g_levelRefusal(w, ActingModule(w, a));
+  // A value set on one component (a panel's edit box typed into while the view shows the
+  // level above it, as the run-time view does) acts in the level that holds that component.
+  if (g_levelRefusal) {
+    CInst* target = a->ValueTarget();
+    CInstCustom* level = target && target->GetParent() ? target->GetParent() : ActingModule(w, a);
+    levelRefusal = g_levelRefusal(w, level);
+  }
   const bool fitted = TreeLimitMessage(w).empty();
   // A refusal after Do is shown once the action's scope below has ended.
   struct RefuseAtEnd {

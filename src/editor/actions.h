@@ -295,6 +295,7 @@ class ActPropertyValue : public ModifierAction {
   bool TouchesStreams() override { return m_streams; }
   ModifierAction* CloneForCopy(CInstCustom* s, CInstCustom* c) override;
   const char* ClassName() const override { return m_name; }
+  CInst* ValueTarget() const override { return component.Get(); }
   size_t MemoryUse() const override {
     return ModifierAction::MemoryUse() + oldValue.capacity() + newValue.capacity();
   }

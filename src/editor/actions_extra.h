@@ -14,6 +14,7 @@ class ActColourDialog : public ModifierAction {
   void Undo() override;
   ModifierAction* CloneForCopy(CInstCustom* s, CInstCustom* c) override;
   const char* ClassName() const override { return "ActColourDialog"; }
+  CInst* ValueTarget() const override { return component.Get(); }
   InstRef component;
   uint32_t oldValue = 0, newValue = 0;
 

@@ -17,6 +17,7 @@
 #include "core/optionselector.h"
 #include "core/synth.h"
 #include "editor/action.h"
+#include "editor/actions.h"
 #include "editor/schematicwnd.h"
 #include "editor/undostack.h"
 #include "modules/instcustom.h"
@@ -232,6 +233,15 @@ TEST(DocumentReferences, EditsAboveTheRootAreRefused) {
   EXPECT_EQ(root->Contents().m_children.size(), inRoot + 1);
   EXPECT_EQ(w.Undo().UndoGroups(), 1);
   EXPECT_TRUE(qv::RecordedMessageBoxes().empty());
+  // A value typed into a component inside the root while the view shows the level above (a
+  // panel's edit box in the run-time view) is the root's own edit: it runs, without a box.
+  CInst* made = root->Contents().m_children.back();
+  ASSERT_TRUE(w.GoUpLevel());
+  ASSERT_EQ(w.Modifier().GetCurrentModule().AsModule(), top);
+  w.DoAction(MakeActChangeEdit(&w.Modifier(), InstRef(made), "0", "2.5"));
+  EXPECT_TRUE(LastActionRefusal().empty()) << LastActionRefusal();
+  EXPECT_TRUE(qv::RecordedMessageBoxes().empty());
+  EXPECT_EQ(w.Undo().UndoGroups(), 2);
 }
 
 // The menu bar built again while a menu is open is not taken down under it: the new bar
