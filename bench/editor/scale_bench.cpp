@@ -140,6 +140,22 @@ double Band(int n) {
   });
   Check(sc.w.Modifier().Selection().size() == size_t(n), "the band selects every module", n);
   Check(first->GetGridX() != x0, "the arrow key moves the selection", n);
+  // QV_BENCH_PICTURE=PREFIX: the window's picture after the key, as PREFIX-N.png (to compare
+  // the picture across changes of the drawing).
+  if (const char* prefix = std::getenv("QV_BENCH_PICTURE")) {
+    qv::Bitmap b(800, 600, qv::PixelFormat32bppARGB);
+    {
+      qv::Graphics g(&b);
+      sc.w.Render(&g, nullptr);
+    }
+    std::vector<unsigned char> png;
+    if (b.SaveToBytes("image/png", &png) == qv::Ok) {
+      if (FILE* f = std::fopen((std::string(prefix) + "-" + std::to_string(n) + ".png").c_str(), "wb")) {
+        std::fwrite(png.data(), 1, png.size(), f);
+        std::fclose(f);
+      }
+    }
+  }
   g_bandStep = step;
   g_arrowKey = key;
   return t;

@@ -195,11 +195,19 @@ void CSchematicModifier::Draw(Graphics* g, float cx, float cy, float cw, float c
     Region unclipped;
     g->GetClip(&unclipped);
     LabelCuts cuts(8 * z);
-    for (const InstRef& r : m_selection)
-      if (!r.GetCaption().empty()) {
-        const RectF L = Win(r.GetCaptionRect(g, z), ox, oy);
-        cuts.Add(RectF(L.X - 1, L.Y - 1, L.Width + 2, L.Height + 2));
-      }
+    // Each selected item's label, measured once for the whole layer (a measure looks the name
+    // up in a table as large as the level's names: done again per use, it would cost each item
+    // more the more names the level holds).
+    std::vector<RectF> labelOf(m_selection.size());
+    std::vector<char> labelled(m_selection.size(), 0);
+    for (size_t i = 0; i < m_selection.size(); ++i) {
+      const InstRef& r = m_selection[i];
+      if (r.GetCaption().empty()) continue;
+      const RectF L = Win(r.GetCaptionRect(g, z), ox, oy);
+      labelOf[i] = L;
+      labelled[i] = 1;
+      cuts.Add(RectF(L.X - 1, L.Y - 1, L.Width + 2, L.Height + 2));
+    }
     cuts.Build();
     // The clip less the labels given; with a bound, inside it (all that is drawn lies there).
     auto cutClip = [&](const std::vector<int>& which, const RectF* bound) {
@@ -292,20 +300,20 @@ void CSchematicModifier::Draw(Graphics* g, float cx, float cy, float cw, float c
         bool made = false;
       };
       std::vector<Item> items(m_selection.size());
-      std::unordered_map<CInst*, size_t> index;
       CInstList drawn;
+      std::vector<size_t> drawnItem;  // the item of each one drawn
       for (size_t i = 0; i < m_selection.size(); ++i) {
         const InstRef& r = m_selection[i];
         Item& it = items[i];
         it.R = Win(r.GetRectAtZoom(z), ox, oy);
         it.bound = it.R;
-        if (!r.GetCaption().empty()) RectF::Union(it.bound, it.bound, Win(r.GetCaptionRect(g, z), ox, oy));
+        if (labelled[i]) RectF::Union(it.bound, it.bound, labelOf[i]);
         it.bound.Inflate(2 * z + 2, 2 * z + 2);
         it.shown = Overlap(it.bound, area);
         if (!it.shown) continue;
         if (cuts.Size()) it.cut = cuts.In(it.bound);
-        index.emplace(r.Get(), i);
         drawn.push_back(r.Get());
+        drawnItem.push_back(i);
       }
       auto itemClip = [&](size_t i) {
         Item& it = items[i];
@@ -320,12 +328,25 @@ void CSchematicModifier::Draw(Graphics* g, float cx, float cy, float cw, float c
       // The module draws with the level's view offset applied; the clips are in window pixels.
       Matrix outer;
       g->GetTransform(&outer);
-      auto beforeEach = [&](CInst* c) {
+      // The level draws the list in its order: the item drawn is found by a cursor that moves
+      // with it (a table by pointer, made only if the order ever differs, stays as a fallback).
+      std::unordered_map<CInst*, size_t> index;
+      size_t cursor = 0;
+      auto itemOf = [&](CInst* c) -> size_t {
+        if (cursor < drawn.size() && drawn[cursor] == c) return drawnItem[cursor++];
+        if (index.empty())
+          for (size_t k = 0; k < drawn.size(); ++k) index.emplace(drawn[k], drawnItem[k]);
         const auto at = index.find(c);
+        if (at == index.end()) return items.size();
+        cursor = size_t(std::find(drawn.begin(), drawn.end(), c) - drawn.begin()) + 1;
+        return at->second;
+      };
+      auto beforeEach = [&](CInst* c) {
+        const size_t at = itemOf(c);
         Matrix inner;
         g->GetTransform(&inner);
         g->SetTransform(&outer);
-        if (at != index.end()) itemClip(at->second);
+        if (at < items.size()) itemClip(at);
         else g->SetClip(&unclipped);
         g->SetTransform(&inner);
       };
@@ -343,6 +364,7 @@ void CSchematicModifier::Draw(Graphics* g, float cx, float cy, float cw, float c
         g->SetClip(&saved);
         preview(r, R);
       }
+      cursor = 0;
       if (!drawn.empty()) shown->DrawSchematic(g, &drawn, nullptr, false, nullptr, false, false, true, beforeEach);
       if (!m_suppressSelection) {
         for (size_t i = 0; i < m_selection.size(); ++i) {
