@@ -156,5 +156,7 @@ void SetAfterEditHook(AfterEditHook hook);
 // the undo stack as it was, and shown as a refusal.
 using LevelRefusalHook = std::string (*)(CSchematicWnd* window, CInstCustom* level);
 void SetLevelRefusalHook(LevelRefusalHook hook);
+// Why the application would not keep an edit of `level` (empty: it would).
+std::string LevelRefusal(CSchematicWnd* window, CInstCustom* level);
 // Installs the editor's hooks into the lower layers (the in-place edits' change notice).
 void InstallEditorHooks();

@@ -116,6 +116,9 @@ const std::string& LastActionRefusal() { return g_lastRefusal; }
 void SetEditSnapshotHook(EditSnapshotHook hook) { g_snapshot = hook; }
 void SetAfterEditHook(AfterEditHook hook) { g_afterEdit = hook; }
 void SetLevelRefusalHook(LevelRefusalHook hook) { g_levelRefusal = hook; }
+std::string LevelRefusal(CSchematicWnd* w, CInstCustom* level) {
+  return g_levelRefusal ? g_levelRefusal(w, level) : std::string();
+}
 
 UndoStack& CSchematicWnd::Undo() {
   if (!m_undoStack) m_undoStack = std::make_unique<UndoStack>();

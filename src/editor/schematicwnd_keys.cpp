@@ -167,6 +167,10 @@ void CSchematicWnd::EditorKeyUp(int vk, int repeat, unsigned keyFlags) {
 bool CSchematicWnd::InsertComponent(int16_t t) {
   CInstCustom* shown = m_modifier.ShownModule();
   if (!shown || !m_modifier.IsTypeAllowed(t) || m_modifier.HasMidiInSelect()) return false;
+  // A letter key in a level whose edits would not be kept (the run-time view's level above the
+  // file's root) inserts nothing, as for a type the level refuses: no box stands in the way
+  // of the keys the schematic itself takes.
+  if (!LevelRefusal(this, shown).empty()) return false;
   const float z = m_modifier.GetZoom();
   float x = 0, y = 0;
   if (m_modifier.Selection().size() == 1) {

@@ -169,7 +169,8 @@ finally:
     prog.stop()
 
 # ---- The run-time view with editing allowed (--edit --run-mode) shows the level above the root
-# from the start: an insert there is kept or refused as well.
+# from the start: an insert there is kept or refused as well (a letter key there inserts nothing,
+# without a box, so that the keys stay the schematic's).
 prog = Program(QUORVANE, os.path.join(WORK, "run"), path, "rootkeep", run_mode=True)
 env, wid, xdo = prog.env, prog.wid, prog.xdo
 try:
@@ -183,10 +184,11 @@ try:
             xdo("key", "--clearmodifiers", "--window", wid, "Home")
             kept = snapshot()
             xdo("key", "--clearmodifiers", "--window", wid, "f")
-            if wait_for(lambda: prog.visible("Quorvane") or prog.log_size() > 0, timeout=20):
-                time.sleep(0.5)
-                refused = prog.log_size() == 0 or snapshot() != kept
-                break
+            wait_for(lambda: prog.visible("Quorvane") or prog.log_size() > 0, timeout=5)
+            time.sleep(0.5)
+            refused = prog.log_size() == 0 or snapshot() != kept
+            check(not prog.visible("Quorvane"), "--run-mode: F above the root opens no box")
+            break
         check(refused, "--run-mode: F above the root makes nothing that the snapshot leaves out")
 finally:
     prog.stop()
