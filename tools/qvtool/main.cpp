@@ -19,7 +19,7 @@ namespace qvtool {
 namespace {
 struct Entry {
   const char* usage;
-  const char* spec;
+  const char* form;  // the options and arguments the command takes
   CommandFn fn;
 };
 std::map<std::string, Entry>& table() {
@@ -107,7 +107,7 @@ std::string CheckValue(const std::string& option, const OptionSpec& o, const std
 int CheckCall(const Entry& e, const std::vector<std::string>& args, std::string* why) {
   std::map<std::string, OptionSpec> options;
   size_t least = 0, most = 0;
-  for (const std::string& w : Words(e.spec)) {
+  for (const std::string& w : Words(e.form)) {
     if (w[0] == '#') {
       const size_t dash = w.find('-');
       least = size_t(std::strtoul(w.c_str() + 1, nullptr, 10));
@@ -180,8 +180,8 @@ int CheckCall(const Entry& e, const std::vector<std::string>& args, std::string*
 
 }  // namespace
 
-Command::Command(const char* name, const char* usage, const char* spec, CommandFn fn) {
-  table()[name] = Entry{usage, spec, fn};
+Command::Command(const char* name, const char* usage, const char* form, CommandFn fn) {
+  table()[name] = Entry{usage, form, fn};
 }
 
 bool ParseInt(const std::string& text, long long lo, long long hi, long long* out) {

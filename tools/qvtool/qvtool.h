@@ -1,6 +1,6 @@
 // qvtool subcommand registry. A subcommand file defines a function and registers it:
-//   static qvtool::Command reg("name", "usage", "argument spec", &run);
-// The tool checks every call against the spec before the command runs: "--help" or "-h"
+//   static qvtool::Command reg("name", "usage", "argument form", &run);
+// The tool checks every call against its argument form before the command runs: "--help" or "-h"
 // prints the usage on standard output (exit 0, nothing made); an unknown option, an option
 // without its value, a value that is not the number the option takes, or too few or too many
 // plain arguments print the reason and the usage on standard error (exit 2). A command exits
@@ -14,7 +14,7 @@ namespace qvtool {
 
 using CommandFn = int (*)(const std::vector<std::string>& args);
 
-// spec: words separated by spaces.
+// The argument form: words separated by spaces.
 //   --name            an option without a value
 //   --name=text       an option with a value (any text)
 //   --name=int        an integer; --name=int:LO:HI one in [LO, HI] (either bound may be left empty)
@@ -24,7 +24,7 @@ using CommandFn = int (*)(const std::vector<std::string>& args);
 // Options may be given more than once; a plain argument is one that does not start with "--"
 // (and is not "-h").
 struct Command {
-  Command(const char* name, const char* usage, const char* spec, CommandFn fn);
+  Command(const char* name, const char* usage, const char* form, CommandFn fn);
 };
 
 // Numbers from the command line: the whole text must be the number, within [lo, hi].
