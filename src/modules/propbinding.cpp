@@ -592,8 +592,9 @@ void CInstEditBase::DrawOverlay(qv::Graphics* g, float x, float y, float zoom) {
   DrawFace(g, x, y, zoom);
 }
 
+// The face with what a box adds to it (the number boxes' drag zone), at the grid position.
 void CInstEditBase::Draw(qv::Graphics* g, float zoom, CInst*, const float*) {
-  DrawFace(g, m_x * zoom, m_y * zoom, zoom);
+  DrawOverlay(g, m_x * zoom, m_y * zoom, zoom);
   DrawLabelTag(g, 0x80FFFFFFu, m_caption, zoom * m_x, zoom * (m_y - 1.5f), 1.1f * zoom,
                zoom * (m_textWidth + 4));
 }

@@ -177,11 +177,21 @@ void CInstMsgBox::L2R_TriggerId(int changeId, int in) {
 
 // ---- Message log
 
+// The log keeps its newest lines within a bound: a trigger or a redraw on every tick would
+// otherwise grow it (and each pull's copy of it) for as long as the program runs.
+void CInstMsgLog::Append(const char* line) {
+  m_log += line;
+  if (m_log.size() <= kMaxLogBytes) return;
+  size_t cut = m_log.find("\r\n", m_log.size() - kMaxLogBytes);
+  cut = cut == std::string::npos ? m_log.size() : cut + 2;
+  m_log.erase(0, cut);
+}
+
 void CInstMsgLog::L2R_TriggerId(int changeId, int in) {
   if (in == 0) {
     char line[64];
     std::snprintf(line, sizeof line, "L2R_Trigger(%d,%d)\r\n", changeId, 0);
-    m_log += line;
+    Append(line);
     SendOut(this, 0, changeId);
     SendOut(this, 1, changeId);
   } else if (in == 1) {
@@ -195,7 +205,7 @@ void CInstMsgLog::R2L_Redraw(QvWord arg, int out) {
   const int changeId = int(arg);
   char line[64];
   std::snprintf(line, sizeof line, "R2L_Invalidate(%d,%d)\r\n", changeId, 0);
-  m_log += line;
+  Append(line);
   SendOut(this, 1, changeId);
 }
 

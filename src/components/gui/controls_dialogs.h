@@ -65,7 +65,9 @@ class CInstMsgLog : public CInst {
   void R2L_Redraw(QvWord arg, int out) override;
   std::string R2L_GetString(int changeId, int out, void* extra = nullptr) override { return m_log; }
   std::string GetTypeName() override { return "Message Log"; }
+  void Append(const char* line);
 
+  static constexpr size_t kMaxLogBytes = 256 * 1024;
   std::string m_log;
 };
 

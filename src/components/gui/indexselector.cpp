@@ -183,8 +183,24 @@ void CInstIndexSelector::RefreshProperty() {
     m_pBinding->SendTrigger(NewChangeId(), 3);
     m_pBinding->SendTrigger(NewChangeId(), 0);
   }
+  RebindPropertiesView();
+}
+
+// The module's property panels are bound again, so that they show or drop this selector's
+// drop list.
+void CInstIndexSelector::RebindPropertiesView() {
   if (m_pBinding && m_pBinding->GetPanel() && GetParent() && PropertyHooks().RebindPropertiesView)
     PropertyHooks().RebindPropertiesView(GetParent());
+}
+
+// Taken out of its module or put back (a delete and its undo, a module stopped or started):
+// the property panels follow, as for the other property components.
+void CInstIndexSelector::Stop() {
+  if (GetSynth()) RebindPropertiesView();
+}
+
+void CInstIndexSelector::Start() {
+  if (GetSynth()) RebindPropertiesView();
 }
 
 void CInstIndexSelector::Detach() {

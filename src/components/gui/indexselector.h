@@ -22,8 +22,8 @@ class CInstIndexSelector : public CInstOptionSelector {
   void Detach() override;
   void Reattach() override;
   void ApplyPropertyValue(const std::vector<std::string>& args) override;
-  void Stop() override {}
-  void Start() override {}
+  void Stop() override;
+  void Start() override;
   bool IsProperty() override { return true; }
   void OnPropertyTrigger(int changeId, int value) override;
   bool IsPropertyBound() override { return m_propertyEnabled; }
@@ -44,6 +44,7 @@ class CInstIndexSelector : public CInstOptionSelector {
   void RebuildOptions();
   void CreateBinding();
   void SendToTarget(int changeId);
+  void RebindPropertiesView();
 
   int32_t m_lastChangeId = -1;
   bool m_propertyEnabled = false;

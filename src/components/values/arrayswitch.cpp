@@ -157,7 +157,11 @@ class CInstFloatArrayHistory : public CInst {
     }
   }
   CFloatArray* R2L_GetFloatArray(int id, int) override { return PullBool(this, 3, id) ? &m_reversed : &m_history; }
-  void LoadProperties(qv::CArchive& ar, int) override { ReadArrayRecord(ar, m_history, GetTypeName()); }
+  // The oldest-first view is built from the loaded values too, so "Rev" answers them at once.
+  void LoadProperties(qv::CArchive& ar, int) override {
+    ReadArrayRecord(ar, m_history, GetTypeName());
+    Reverse();
+  }
   void SaveProperties(qv::CArchive& ar) override { WriteArrayRecord(ar, m_history); }
   std::string GetTypeName() override { return "Float History"; }
   std::string GetHelpText() override {

@@ -362,9 +362,13 @@ class CInstEditNumber : public CInstEditBase {
     }
     if (repaint && InShownModule(this) && m_textWidth > 1.0f) RequestRepaint();
   }
+  // (x, y): a point of the schematic or panel that holds the box, in grid squares, as the
+  // mouse messages and the cursor query carry it.
   bool InDragZone(float x, float y) const {
     const CNamedArea* a = m_pSymbol ? m_pSymbol->FindNamedArea("editArea") : nullptr;
     if (!a) return false;
+    x -= float(m_x);
+    y -= float(m_y);
     const float right = float(a->m_x) + m_textWidth;
     return x >= right - 1.0f && x <= right && y >= float(a->m_y) && y <= float(a->m_y + a->m_height);
   }

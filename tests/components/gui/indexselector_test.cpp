@@ -1,6 +1,10 @@
 // The Index Selector.
 #include "components/gui/indexselector.h"
+#include <vector>
+
 #include "gui_fixture.h"
+#include "modules/instcustom.h"
+#include "modules/propbinding.h"
 #include "platform/archive.h"
 
 using namespace guitest;
@@ -84,4 +88,43 @@ TEST_F(IndexSelector, RecordRoundTrip) {
   twin->Init();
   EXPECT_EQ(twin->R2L_GetInt(0, 0), 2);
   EXPECT_EQ(twin->R2L_GetString(0, 1), "c");
+}
+
+
+namespace {
+// The property panels' refresh, counted per module and passed on to the program's own.
+std::vector<CInstCustom*> g_rebinds;
+void (*g_rebind)(CInstCustom*) = nullptr;
+void CountRebind(CInstCustom* m) {
+  g_rebinds.push_back(m);
+  if (g_rebind) g_rebind(m);
+}
+}  // namespace
+
+// Shown on a module's properties panel, the selector has the module's property panels
+// refreshed when it is deleted and when the undo puts it back, as the other property
+// components do (so that the panel drops its drop list and shows it again).
+TEST_F(IndexSelector, DeleteAndUndoRefreshTheModulesPropertyPanels) {
+  auto* module = static_cast<CInstCustom*>(Make(1, 20, 20));
+  ASSERT_NE(module, nullptr);
+  auto* shown = static_cast<CInstIndexSelector*>(module->CreateChildByType(&engine, module, 408, 2, 2));
+  ASSERT_NE(shown, nullptr);
+  module->Contents().AddComponent(shown);
+  shown->RefreshProperty();  // the editor's property switch
+  ASSERT_TRUE(shown->IsPropertyBound());
+  ASSERT_NE(shown->GetPropertyLink()->GetPanel(), nullptr);
+  const CPropertyHooks saved = PropertyHooks();
+  CPropertyHooks counting = saved;
+  g_rebind = saved.RebindPropertiesView;
+  counting.RebindPropertiesView = &CountRebind;
+  ReplacePropertyHooks(counting);
+  g_rebinds.clear();
+  module->Contents().RemoveComponent(shown);  // delete
+  const std::vector<CInstCustom*> afterDelete = g_rebinds;
+  g_rebinds.clear();
+  module->Contents().InsertComponent(shown);  // undo
+  const std::vector<CInstCustom*> afterUndo = g_rebinds;
+  ReplacePropertyHooks(saved);
+  EXPECT_EQ(afterDelete, std::vector<CInstCustom*>{module});
+  EXPECT_EQ(afterUndo, std::vector<CInstCustom*>{module});
 }

@@ -143,6 +143,9 @@ for v in (1, 2, 3, 4):
     steps += ["--set", "0:1=%d" % v, "--trigger", "0:2"]
 res = run([C(449, I32(0))], steps + ["--get", "0:0", "--set", "0:3=true", "--get", "0:0"], name="history")
 check("History", gets(res), [[4, 3, 2], [2, 3, 4]])
+# A history loaded from the file answers its values oldest first at once when "Rev" is set.
+res = run([C(449, I32(3) + struct.pack("<3f", 4, 3, 2))], ["--set", "0:3=true", "--get", "0:0"], name="history_loaded")
+check("History loaded, reversed", gets(res), [[2, 3, 4]])
 
 # ---- FFT of [0, 1, 0, -1]
 res = run([C(479, I32(0, 0))], ["--set", "0:0=[0,1,0,-1]", "--get", "0:1"], name="fft")
