@@ -92,7 +92,9 @@ TEST_F(Bench, IntBoxDrag) {
   const CNamedArea* a = box->GetSymbol()->FindNamedArea("editArea");
   if (!a) GTEST_SKIP() << "the Int box symbol has no edit area";
   auto* sink = SinkOf(ConnType::Int, box, 0);
-  const float zx = float(a->m_x) + box->m_textWidth - 0.5f, zy = float(a->m_y) + 0.5f;
+  // Mouse messages carry points of the schematic that holds the box (as the window sends them).
+  const float zx = float(box->GetGridX() + a->m_x) + box->m_textWidth - 0.5f;
+  const float zy = float(box->GetGridY() + a->m_y) + 0.5f;
   struct Case {
     float dx;
     int32_t delta;
