@@ -321,6 +321,15 @@ void CEXEView::ToggleFullScreen(bool) {
 }
 
 void CEXEView::OnNotify(int code) {
+  // Full screen, the zoom steps and Fit Screen move or resize the schematic window: sent from
+  // a panel's press (a button linked to Full Screen or Exe Zoom), they run once the press is
+  // handled (the press still draws on the window, whose picture they would replace).
+  if (code >= 5 && code <= 13 && m_schematic.DrawingOnWindow()) {
+    PostToMainThread([this, code, alive = std::weak_ptr<int>(m_alive)]() {
+      if (!alive.expired()) OnNotify(code);
+    });
+    return;
+  }
   switch (code) {
     case 5:
       ToggleFullScreen(false);

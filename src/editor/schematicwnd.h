@@ -44,6 +44,9 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
     m_panelEditPermission = panel;
   }
   bool IsIdle() const;
+  // A drawing on the window is open (a panel's mouse event is being handled with the
+  // window's painter): the window must not be moved to another parent or resized meanwhile.
+  bool DrawingOnWindow() const { return m_activeClientGraphics != nullptr; }
 
   // The owner: notices (WM_NOTIFY with id 1 and a 32-bit code) and right presses no panel
   // took, in the owner's client coordinates.

@@ -280,13 +280,14 @@ void CSchematicWnd::ZoomIn() { ZoomStep(1); }
 
 void CSchematicWnd::ZoomOut() { ZoomStep(-1); }
 
-// One zoom step (never below 1): about the window's centre (or the selection) when the user's
-// default zoom is not above the old zoom, else the view keeps its origin and is painted again.
+// One zoom step (never below 1): about the window's centre (or the selection) when the default
+// zoom is not above the old zoom, else the view keeps its origin and is painted again. The
+// default zoom is the one in force (a file's header replaces the user's), as Home uses it.
 void CSchematicWnd::ZoomStep(int step) {
   if (!CanEdit() && !CanEditPanel()) return;
   const float z0 = m_modifier.GetZoom();
   m_modifier.SetZoom(std::max(1.0f, z0 + float(step)));
-  if (GetAppSettings().defaultZoom <= z0) ZoomAboutCentre(z0, m_modifier.GetZoom());  // paints
+  if (CoreSettings().defaultZoom <= z0) ZoomAboutCentre(z0, m_modifier.GetZoom());  // paints
   else UpdateNow();
   OnMouseMove(0, m_lastPoint[0], m_lastPoint[1]);
 }

@@ -90,9 +90,9 @@ TEST_F(Keys, ZoomKeysStepByOneAndStopAtOne) {
   Press(w, VK_OEM_MINUS);
   Press(w, VK_OEM_MINUS);
   EXPECT_EQ(w.Modifier().GetZoom(), 1.0f);
-  // Below the user's default zoom the view keeps its origin; from the default zoom on it
+  // Below the default zoom in force the view keeps its origin; from the default zoom on it
   // zooms about the window's centre.
-  AppSettings& st = GetAppSettings();
+  CoreAppSettings& st = CoreSettings();
   const float savedDefault = st.defaultZoom;
   st.defaultZoom = 8;
   root->SetZoom(4);
@@ -111,7 +111,7 @@ TEST_F(Keys, ZoomKeysStepByOneAndStopAtOne) {
   root->m_viewX = 40;
   root->SetZoom(5);
   Press(w, VK_HOME);
-  EXPECT_EQ(w.Modifier().GetZoom(), qv::GetAppSettings().defaultZoom);
+  EXPECT_EQ(w.Modifier().GetZoom(), CoreSettings().defaultZoom);
   EXPECT_EQ(root->m_viewX, 0.0f);
 }
 
