@@ -1,6 +1,7 @@
 #include "platform/editml.h"
 
 #include <cctype>
+#include <cmath>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include <QWheelEvent>
 #include <QWindow>
 #include <QMouseEvent>
+#include <QFontMetricsF>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollBar>
@@ -57,6 +59,21 @@ struct MultiLineEditWindow::Impl {
 };
 
 namespace {
+
+// The height asked for is the font's cell height (ascent and descent), as the face that the
+// window covers draws its lines, not its em size: the open editor shows its lines at the
+// face's pitch, one line every `cellHeight` pixels.
+QFont CellHeightFont(const std::string& family, int cellHeight) {
+  QFont f(QString::fromStdString(CodePageToUtf8(family)));
+  f.setStyleHint(QFont::TypeWriter);
+  const int reference = 256;
+  f.setPixelSize(reference);
+  const QFontMetricsF fm(f);
+  const qreal cell = fm.ascent() + fm.descent();
+  const qreal em = cell > 0 ? qreal(std::max(1, cellHeight)) * reference / cell : qreal(cellHeight);
+  f.setPixelSize(std::max(1, int(std::floor(em + 0.5))));
+  return f;
+}
 
 class EditorWidget : public QPlainTextEdit {
  public:
@@ -151,10 +168,7 @@ QPlainTextEdit* MultiLineEditWindow::Impl::Ensure() {
   settingText = true;
   w->setPlainText(ToQt(text));
   settingText = false;
-  QFont f(QString::fromStdString(CodePageToUtf8(family)));
-  f.setStyleHint(QFont::TypeWriter);
-  f.setPixelSize(std::max(1, pixelHeight));
-  w->setFont(f);
+  w->setFont(CellHeightFont(family, pixelHeight));
   w->verticalScrollBar()->setValue(firstLine);
   ApplyColours();
   return w;
@@ -271,10 +285,7 @@ void MultiLineEditWindow::SetFont(const std::string& family, int pixelHeight) {
   m->family = family;
   m->pixelHeight = std::max(1, pixelHeight);
   if (!m->widget) return;
-  QFont f(QString::fromStdString(CodePageToUtf8(family)));
-  f.setStyleHint(QFont::TypeWriter);
-  f.setPixelSize(m->pixelHeight);
-  m->widget->setFont(f);
+  m->widget->setFont(CellHeightFont(family, m->pixelHeight));
 }
 
 int MultiLineEditWindow::FontPixelHeight() const { return m->pixelHeight; }

@@ -27,7 +27,10 @@ bool CommonOption(const std::string& a) {
     return true;
   }
   if (a == "--exact") {
+    // The option stands in for the user's setting, which would otherwise be read again at
+    // the compilation and win.
     GetDspCodeSettings().exactFloats = true;
+    GetDspCodeSettings().exactFloatsSource = nullptr;
     return true;
   }
   return false;
