@@ -113,6 +113,11 @@ bool CMultiLineEditWnd::Open(int left, int top, int right, int bottom, float zoo
     cb.endKey = [this](int key) { EndEdit(key == qv::MultiLineEditWindow::kTab, false); };
     cb.focusLost = [this] { EndEdit(false, false); };
     cb.pressedOutside = [this] { EndEdit(false, true); };
+    // Copy is a command after which the owner hears of the text, as in the code editor.
+    cb.copied = [this] {
+      m_text = m_pWindow->Text();
+      if (m_pOwner) m_pOwner->OnTextChanged();
+    };
     m_pWindow = std::make_unique<qv::MultiLineEditWindow>(std::move(cb), true);
     m_pWindow->m_owner = static_cast<void*>(static_cast<CInst*>(m_pOwner));
   }

@@ -266,6 +266,9 @@ TEST_F(TextComponent, EditorTypesReportsAndEnds) {
   w->Type("c");
   w->Type("\n");
   EXPECT_EQ(sink->ids.size(), 2u);
+  // Copy, as in the code editor, sends the text again though it changes nothing.
+  w->PressKey("Ctrl+C");
+  EXPECT_EQ(sink->ids.size(), 3u);
   const std::string typed = w->Text();
   EXPECT_EQ(t->Text(), typed);
   EXPECT_NE(typed.find("\r\n"), std::string::npos);
