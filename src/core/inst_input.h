@@ -31,6 +31,7 @@ struct BusMergeRecord {
   std::string text[4];
   std::string initElementName;
   int32_t initChangeId = -1;
+  int32_t initLane = -1;  // lane of the last BusInitData: one pass initialises every lane
   int32_t allocChangeId = -1;
   int32_t spare[4] = {-1, -1, -1, -1};
 };

@@ -163,8 +163,10 @@ void CInstInput::BusInitData(const std::string& name, int passId, CSoundProcess*
     return;
   }
   BusMergeRecord* r = GetBusMergeRecord();
-  if (r->initChangeId == passId && r->initElementName == name) return;
+  // Guarded by pass, element and lane: a build initialises lanes 0 to 3 under one pass id.
+  if (r->initChangeId == passId && r->initElementName == name && r->initLane == lane) return;
   r->initChangeId = passId;
   r->initElementName = name;
+  r->initLane = lane;
   for (size_t i = 0; i < m_links.size(); ++i) m_links[i]->R2L_BusInitData(name, passId, process, lane);
 }

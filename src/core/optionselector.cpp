@@ -148,8 +148,14 @@ void CInstOptionSelector::OnPanelEvent(CMouseMsg* ev) {
     GetRowRect(i, &x, &y, &w, &h);
     float px = ev->m_x - m_x, py = ev->m_y - m_y;
     if (px >= x && px < x + w && py >= y && py < y + h) {
+      const int before = m_selection;
       ToggleOption(i);
-      RepaintRow(i);
+      // A single choice that moved also changes the row it left (and the selection line,
+      // which reaches beyond the row): the whole list is repainted then.
+      if (m_singleSelection && m_selection != before && ((before >= 0 && before != i) || m_showSelectionLine))
+        InvalidateOptions();
+      else
+        RepaintRow(i);
       return;
     }
   }

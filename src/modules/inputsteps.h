@@ -51,18 +51,18 @@ inline void InitData2(CInstInput* in, int id, CSoundProcess* p, int lane) { in->
 inline void InitSound(CInstInput* in, const std::string& name, int id, void* rec) { in->InitSound(name, id, rec); }
 // The data offset the input reads: its merged slot with several links, else the source's.
 inline int Offset(CInstInput* in) { return in->GetOffset(); }
+// The bus forms: the input's own bus steps, which sum an element fed by several links into
+// the input's merged slot for that element.
 inline void BusAllocate(CInstInput* in, const std::string& name, int id, int* ctr) {
-  for (CLink* l : std::vector<CLink*>(in->Links())) l->R2L_BusAllocateOffsets(name, id, ctr);
+  in->BusAllocateOffsets(name, id, ctr);
 }
 inline void BusCompile(CInstInput* in, const std::string& name, QvWord ctx, int id, int stage, uint8_t* code,
                        int* pos) {
-  for (CLink* l : std::vector<CLink*>(in->Links())) l->R2L_BusCompile(name, ctx, id, stage, code, pos);
+  in->BusCompile(name, ctx, id, stage, code, pos);
 }
-inline int BusOffset(CInstInput* in, const std::string& name) {
-  return in->GetLinkCount() > 0 ? in->GetLink(0)->R2L_BusGetOffset(name) : 0;
-}
+inline int BusOffset(CInstInput* in, const std::string& name) { return in->BusGetOffset(name); }
 inline void BusInitData(CInstInput* in, const std::string& name, int id, CSoundProcess* p, int lane) {
-  for (CLink* l : std::vector<CLink*>(in->Links())) l->R2L_BusInitData(name, id, p, lane);
+  in->BusInitData(name, id, p, lane);
 }
 
 }  // namespace inputsteps

@@ -1,5 +1,6 @@
 """qvtool view: run and edit pictures, the Zoom menu factor, a module path, scroll and
-size; bad input exits with 1 and one stderr line; header sizes out of range are clamped."""
+size; a loaded link's bend points drawn in the edit picture as `quorvane --edit` draws them;
+bad input exits with 1 and one stderr line; header sizes out of range are clamped."""
 import json
 import os
 import struct
@@ -42,6 +43,26 @@ im = Image.open(out).convert("RGB")
 assert im.size == (120, 80)
 colours = set(im.getdata())
 assert (0xD4, 0xD4, 0xD4) in colours or (0xCD, 0xCD, 0xCD) in colours, "edit mode draws the work area and grid"
+
+# A link loaded with bend points: the edit picture draws its curve through them, as the
+# editing window does; the run picture keeps it straight. Module 3 holds a Float at (2, 2)
+# linked to a Float at (2, 20) through (30, 8) and (30, 14): at zoom 8 the curve crosses
+# columns 200 to 250 between rows 60 and 120, where a straight link has nothing.
+bend = sw.Module(x=2, y=16, caption="L", size=(6, 3),
+                 children=[sw.Comp(11, 2, 2, "", struct.pack("<fBBf", 8.0, 0, 0, 1.0)),
+                           sw.Comp(11, 2, 20, "", struct.pack("<fBBf", 8.0, 0, 0, 0.0))],
+                 links=[sw.Link(0, 0, 1, 0, bends=[(30, 8), (30, 14)])])
+root.children.append(bend)
+bpath = os.path.join(WORK, "bend.zte")
+with open(bpath, "wb") as f:
+    f.write(sw.schematic(root, hdr=sw.header(width=300, height=200, options=8)))
+r = view(bpath, "--out", out, "--edit", "--module", "3", "--scroll", "0,0", "--size", "320x200", "--zoom", "8")
+assert r.returncode == 0, r.stderr
+im = Image.open(out).convert("RGB")
+ground = {(0xD4, 0xD4, 0xD4), (0xCD, 0xCD, 0xCD), (0xC0, 0xC0, 0xC0)}
+inked = [(x, y) for x in range(200, 250) for y in range(60, 120) if im.getpixel((x, y)) not in ground]
+assert len(inked) > 20, "the link's curve through its bend points is drawn (%d pixels)" % len(inked)
+root.children.pop()
 
 # The navigator strip attached to the window's engine: one cell per module down to the shown
 # one, 1.2 x its height wide, scrolled so that the selected (last) cell shows; it is lighter

@@ -19,6 +19,7 @@
 #include "modules/container.h"
 #include "modules/instcustom.h"
 #include "platform/draw/graphics.h"
+#include "platform/runmode.h"
 #include "qvtool.h"
 #include "jsontext.h"
 #include "platform/safefile.h"
@@ -112,6 +113,8 @@ int Run(const std::vector<std::string>& args) {
   if (!OpenStartFile(file, &why)) return Fail("cannot open " + file + ": " + why);
   AppStartupState& st = AppStartup();
   if (!st.packageFile) return Fail("no schematic in " + file);
+  // The edit picture is loaded as `quorvane --edit` loads: links keep their bend points.
+  RunningModeFlags::programEdits = edit;
   CEXEDoc doc;
   try {
     st.packageFile->SeekToBegin();

@@ -1,0 +1,92 @@
+"""A click on a row of a single-choice option list, in `quorvane --edit FILE` under Xvfb with
+real input (xdotool), repaints the row it leaves as well as the row it chooses: a Settings list
+and an Index Selector (its options from a linked String "one,two,three,four", the first chosen
+when they come) have their first row chosen, then get a click on their third; the first row
+then shows unselected again (its grey fill back, no selected fill left in it) and the third
+shows selected.
+
+The editing view opens at the root's schematic at zoom 8 with the level's corner at the window's
+corner, so a grid square (x, y) of the root is window pixels (8x, 8y).
+
+usage: program_option_rows_test.py QUORVANE WORKDIR
+"""
+import os
+import struct
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "modules"))
+import schematic_writer as sw  # noqa: E402
+from program_session import Program, check, finish, grab, wait_for  # noqa: E402
+
+QUORVANE, WORK = sys.argv[1], sys.argv[2]
+os.makedirs(WORK, exist_ok=True)
+
+Z = 8
+LIST = struct.pack("<ffi", 12.0, 8.0, -1)  # list width, panel height, nothing selected
+# (what, component at grid (x, y), its selected row's fill)
+CASES = [("Settings", sw.Comp(167, 10, 10, "", LIST), 0x004000),
+         ("Index Selector", sw.Comp(408, 40, 10, "", LIST + b"\x00\x00"), 0x004000)]
+UNSELECTED = 0x808080
+words = sw.Comp(88, 20, 40, "", struct.pack("<fBB", 10.0, 0, 0) + sw.text("one,two,three,four"))
+root = sw.Module(x=10, y=10, caption="Root", size=(30, 20), children=[c for _, c, _ in CASES] + [words],
+                 links=[sw.Link(2, 0, 1, 0)])
+path = os.path.join(WORK, "rows.zte")
+with open(path, "wb") as f:
+    f.write(sw.schematic(root, hdr=sw.header(width=640, height=480, options=1 | 2, app="Rows")))
+
+
+def row_box(comp, n):
+    """Window pixels (left, top, right, bottom) inside row n of a list: rows start 0.5 or 2
+    squares in, 2.2 + 2n squares down, 1.6 high, 9.5 squares long; their ends are left out."""
+    x, y = comp.x * Z, comp.y * Z
+    return (x + int(3.0 * Z), y + int((2.4 + 2 * n) * Z), x + int(8.0 * Z), y + int((3.6 + 2 * n) * Z))
+
+
+def count(pic, box, colour):
+    w, h, rows = pic
+    l, t, r, b = box
+    return sum(1 for yy in range(t, b) for xx in range(l, r)
+               if ((rows[yy][xx][0] << 16) | (rows[yy][xx][1] << 8) | rows[yy][xx][2]) == colour)
+
+
+def shows(prog, comp, n, colour):
+    """Row n of the list holds a fair share of `colour` in the window's picture."""
+    pic = grab(prog.env, prog.wid)
+    if not pic:
+        return False
+    l, t, r, b = row_box(comp, n)
+    return count(pic, (l, t, r, b), colour) > (r - l) * (b - t) // 4
+
+
+def click_row(prog, comp, n):
+    l, t, r, b = row_box(comp, n)
+    prog.xdo("mousemove", "--window", prog.wid, (l + r) // 2, (t + b) // 2)
+    prog.xdo("click", 1)
+
+
+prog = Program(QUORVANE, WORK, path, "rows")
+try:
+    check(prog.wid is not None, "the program's window")
+    if prog.wid:
+        for what, comp, fill in CASES:
+            drawn = wait_for(lambda: shows(prog, comp, 0, UNSELECTED) or shows(prog, comp, 0, fill), timeout=30)
+            check(bool(drawn), "%s: its first row is drawn" % what)
+            if not shows(prog, comp, 0, fill):
+                click_row(prog, comp, 0)
+            check(bool(wait_for(lambda: shows(prog, comp, 0, fill), timeout=10)),
+                  "%s: the first row shows selected" % what)
+            click_row(prog, comp, 2)
+            check(bool(wait_for(lambda: shows(prog, comp, 2, fill), timeout=10)),
+                  "%s: a click on the third row shows it selected" % what)
+            left = wait_for(lambda: shows(prog, comp, 0, UNSELECTED), timeout=10)
+            pic = grab(prog.env, prog.wid)
+            stale = count(pic, row_box(comp, 0), fill) if pic else -1
+            check(bool(left) and stale == 0,
+                  "%s: the first row, left by the choice, is drawn unselected (%d pixels of the "
+                  "selected fill remain)" % (what, stale))
+            time.sleep(0.2)
+finally:
+    prog.stop()
+finish()
