@@ -11,6 +11,7 @@
 #include "platform/draw/image.h"
 #include "platform/draw/qt_bridge.h"
 #include "platform/mainloop.h"
+#include "platform/msgbox.h"
 
 namespace qv {
 
@@ -91,6 +92,11 @@ CustomDialog::~CustomDialog() {
 void CustomDialog::SetShownHook(std::function<void(CustomDialog*)> hook) { ShownHook() = std::move(hook); }
 
 bool CustomDialog::RunModal(int width, int height) {
+  // Headless (no display, the offscreen platform, QV_HEADLESS or forced) nobody could see or
+  // close the window and the trigger that opened it would never return: the dialog counts as
+  // shown and closed at once, as the message boxes and file and colour choosers answer there.
+  // A shown hook (tests that drive the open dialog) still gets the window.
+  if (MessageBoxesHeadless() && !ShownHook()) return false;
   if (!EnsureApplication() || !HasWidgets() || m->window) return false;
   m->window = new DialogWindow(m->client);
   if (width > 0 && height > 0) m->window->resize(width, height);

@@ -28,7 +28,8 @@ class CustomDialog {
 
   // Shows the dialog and runs its modal loop until it closes (Esc, the window's close
   // button, Close). The client area is width x height pixels when both are above 0.
-  // False when no dialog can be shown (no widget application).
+  // False when no dialog can be shown (no widget application) and, headless with no shown
+  // hook, at once without a window (the dialog answered as closed).
   bool RunModal(int width, int height);
   // Repaints the whole client area.
   void Invalidate();
