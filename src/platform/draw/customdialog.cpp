@@ -106,10 +106,12 @@ bool CustomDialog::RunModal(int width, int height) {
       if (ShownHook()) ShownHook()(this);
     });
   }
+  if (m->client) m->client->DialogWindowChanged(uintptr_t(m->window->winId()));
   {
     ModalLoopScope modal;
     m->window->exec();
   }
+  if (m->client) m->client->DialogWindowChanged(0);
   delete m->window;
   m->window = nullptr;
   return true;

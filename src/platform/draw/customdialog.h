@@ -2,6 +2,7 @@
 // it receives (the Custom Dialog component's window). One dialog at a time; the modal loop
 // runs on the main thread, dispatching timers and posted work like the main loop.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -17,6 +18,9 @@ class CustomDialogClient {
   // Left button down (0), up (1) and moves (3) at pixel point (px, py); a move answers
   // whether the hand cursor should show.
   virtual bool DialogMouse(int kind, int px, int py) = 0;
+  // The dialog's window is up (its native id, a parent for the panel's edit windows, whose
+  // client coordinates are the panel's pixels) or gone (0).
+  virtual void DialogWindowChanged(uintptr_t) {}
 };
 
 class CustomDialog {

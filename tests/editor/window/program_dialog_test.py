@@ -1,7 +1,10 @@
 """A Custom Dialog in `quorvane --edit` under Xvfb with xdotool: the schematic is wired by
-`qvtool edit` (a Trigger button into the dialog's Show, a filled rectangle at squares 1, 1,
-10 x 6 below its View output); a click on the button opens the dialog window, which shows the
-rectangle at 8 pixels a square; Esc closes it and the program runs on.
+`qvtool edit` (a Trigger button into the dialog's Show; below its View output a filled
+rectangle at squares 1, 1, 10 x 6 and an Edit Control at 2, 10, 20 x 3); a click on the button
+opens the dialog window, which shows the rectangle at 8 pixels a square. A click on the Edit
+Control opens its edit field in the dialog (not in the schematic window the modal dialog holds
+off); text typed and Enter reach the control, which shows it. Esc closes the dialog and the
+program runs on.
 
 usage: program_dialog_test.py QUORVANE QVTOOL WORKDIR
 """
@@ -26,13 +29,20 @@ with open(empty, "wb") as f:
 path = os.path.join(WORK, "dialog.zte")
 if os.path.exists(path):
     os.remove(path)
-# 0 button, 1 Custom Dialog, 2 FRect, 3 Float to Area, 4-7 its x, y, width, height, 8 Colour.
+# 0 button, 1 Custom Dialog, 2 FRect, 3 Float to Area, 4-7 its x, y, width, height, 8 Colour;
+# 9 Edit Control, 10 Float to Area, 11-14 its x, y, width, height.
 OPS = ["add 17 at 4,4", "add 285 at 20,4", "add 218 at 44,4", "add 54 at 30,20", "add 11 at 4,16",
        "add 11 at 4,22", "add 11 at 4,28", "add 11 at 4,34", "add 403 at 44,30",
+       "add 193 at 60,4", "add 54 at 50,40", "add 11 at 30,40", "add 11 at 30,46", "add 11 at 30,52",
+       "add 11 at 30,58",
        'text 4 "1"', 'text 5 "1"', 'text 6 "10"', 'text 7 "6"',
+       'text 11 "2"', 'text 12 "10"', 'text 13 "20"', 'text 14 "3"',
        "link 1:o0 > 2:i0", "link 3:o0 > 2:i1", "link 8:o0 > 2:i2",
        "link 4:o0 > 3:i0", "link 5:o0 > 3:i1", "link 6:o0 > 3:i2", "link 7:o0 > 3:i3",
+       "link 1:o0 > 9:i0", "link 10:o0 > 9:i1",
+       "link 11:o0 > 10:i0", "link 12:o0 > 10:i1", "link 13:o0 > 10:i2", "link 14:o0 > 10:i3",
        "link 0:o0 > 1:i3"]  # wiring into Show opens the dialog (headless: shown and closed at once)
+EDIT = (2 * Z, 10 * Z, 20 * Z, 3 * Z)  # the Edit Control's pixels in the dialog
 try:
     p = subprocess.run([QVTOOL, "edit", empty, "--do", "; ".join(OPS), "--out", path], capture_output=True,
                        text=True, timeout=60, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
@@ -50,6 +60,20 @@ def dark(px):
 
 def light(px):
     return min(px) > 180
+
+
+def count(picture, test, box):
+    """Pixels inside box (x, y, width, height) of a picture that pass test."""
+    if not picture:
+        return 0
+    w, h, rows = picture
+    x0, y0, bw, bh = box
+    return sum(1 for y in range(y0 + 2, min(h, y0 + bh) - 2) for x in range(x0 + 2, min(w, x0 + bw) - 2)
+               if test(rows[y][x]))
+
+
+def white(px):
+    return min(px) > 250
 
 
 prog = Program(QUORVANE, WORK, path, "dialog")
@@ -74,6 +98,19 @@ try:
                 return w > 100 and h > 60 and dark(rows[4 * Z][5 * Z]) and light(rows[8 * Z][14 * Z])
 
             check(wait_for(drawn, timeout=30), "the dialog shows the rectangle at squares 1, 1, 10 x 6")
+            area = EDIT[2] * EDIT[3]
+            check(count(picture[0], dark, EDIT) == 0, "the empty Edit Control shows no text")
+            main_before = count(grab(prog.env, prog.wid), white, EDIT)
+            xdo("mousemove", "--window", dlg, EDIT[0] + EDIT[2] // 2, EDIT[1] + EDIT[3] // 2)
+            xdo("click", 1)
+            check(wait_for(lambda: count(grab(prog.env, dlg), white, EDIT) > area // 2, timeout=30),
+                  "a click on the Edit Control opens its edit field in the dialog")
+            check(count(grab(prog.env, prog.wid), white, EDIT) <= main_before,
+                  "no edit field opens in the schematic window behind the dialog")
+            xdo("type", "--window", dlg, "hello")
+            xdo("key", "--window", dlg, "Return")
+            check(wait_for(lambda: count(grab(prog.env, dlg), dark, EDIT) > 20, timeout=30),
+                  "the text typed reaches the Edit Control, which shows it")
             xdo("key", "--window", dlg, "Escape")
             check(wait_for(lambda: not prog.visible("Custom Dialog"), timeout=30), "Esc closes the dialog")
             check(prog.p.poll() is None, "the program runs on after the dialog")
