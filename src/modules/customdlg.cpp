@@ -33,6 +33,14 @@ void CInstCustomDlg::ViewShim::InvalidateAll() {
   if (m_owner->m_dialog) m_owner->m_dialog->Invalidate();
 }
 
+bool CInstCustomDlg::ViewShim::ClientToScreen(int& x, int& y) {
+  return m_owner->m_dialog && m_owner->m_dialog->MapToScreen(x, y);
+}
+
+uintptr_t CInstCustomDlg::ViewShim::ChildWindowParent() {
+  return m_owner->m_dialog ? m_owner->m_dialog->NativeId() : 0;
+}
+
 void CInstCustomDlg::L2R_TriggerId(int, int in) {
   if (in == 3) Open();
   else if (in == 4) Close();

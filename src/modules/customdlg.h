@@ -51,6 +51,9 @@ class CInstCustomDlg : public CInst, public qv::CustomDialogClient {
     void UpdateNow() override {}
     void RedrawNavigator(bool) override {}
     void InvalidateAll() override;
+    // The panel's popup menus stand over the dialog (its client pixels are the panel's).
+    bool ClientToScreen(int& x, int& y) override;
+    uintptr_t ChildWindowParent() override;
 
    private:
     CInstCustomDlg* m_owner;

@@ -127,6 +127,16 @@ void CustomDialog::Close() {
 
 bool CustomDialog::IsOpen() const { return m->window != nullptr; }
 
+uintptr_t CustomDialog::NativeId() const { return m->window ? uintptr_t(m->window->winId()) : 0; }
+
+bool CustomDialog::MapToScreen(int& x, int& y) const {
+  if (!m->window) return false;
+  const QPoint p = m->window->mapToGlobal(QPoint(x, y));
+  x = p.x();
+  y = p.y();
+  return true;
+}
+
 void CustomDialog::SendMouse(int kind, int px, int py) {
   if (!m->window) return;
   QPointF local(px, py);

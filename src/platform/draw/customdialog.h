@@ -40,6 +40,10 @@ class CustomDialog {
   // Ends the modal loop.
   void Close();
   bool IsOpen() const;
+  // The window's native id (0 while closed), and its client pixels taken to the screen
+  // (false, point unchanged, while closed).
+  uintptr_t NativeId() const;
+  bool MapToScreen(int& x, int& y) const;
   // Sends a left-button event to the window as the window system would: kind 0 press,
   // 1 release, 3 move (button held when a press came before).
   void SendMouse(int kind, int px, int py);
