@@ -82,9 +82,10 @@ struct CustomDialog::Impl {
   bool buttonDown = false;
 };
 
-CustomDialog::CustomDialog(CustomDialogClient* client) : m(std::make_unique<Impl>()) { m->client = client; }
+CustomDialog::CustomDialog(CustomDialogClient* client) : m(std::make_shared<Impl>()) { m->client = client; }
 
 CustomDialog::~CustomDialog() {
+  m->client = nullptr;  // a modal loop still running calls no client back
   delete m->window;
   m->window = nullptr;
 }
@@ -107,13 +108,16 @@ bool CustomDialog::RunModal(int width, int height) {
     });
   }
   if (m->client) m->client->DialogWindowChanged(uintptr_t(m->window->winId()));
+  // The dialog may be destroyed from a handler inside its loop: what follows uses only the
+  // state kept here.
+  std::shared_ptr<Impl> keep = m;
   {
     ModalLoopScope modal;
-    m->window->exec();
+    keep->window->exec();
   }
-  if (m->client) m->client->DialogWindowChanged(0);
-  delete m->window;
-  m->window = nullptr;
+  if (keep->client) keep->client->DialogWindowChanged(0);
+  delete keep->window;
+  keep->window = nullptr;
   return true;
 }
 

@@ -56,7 +56,7 @@ class CustomDialog {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> m;
+  std::shared_ptr<Impl> m;  // kept by a running modal loop past the dialog's destruction
 };
 
 }  // namespace qv
