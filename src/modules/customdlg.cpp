@@ -23,6 +23,7 @@ CInstCustomDlg::~CInstCustomDlg() {
   // window no longer calls back.
   if (g_open == this) g_open = nullptr;
   if (CSynth* s = GetSynth(); s && s->m_pCustomDialog == &m_shim) s->m_pCustomDialog = nullptr;
+  DialogWindowChanged(0);
   if (m_dialog) m_dialog->Close();
 }
 
@@ -30,6 +31,14 @@ CInstCustomDlg* CInstCustomDlg::OpenDialog() { return g_open; }
 
 void CInstCustomDlg::ViewShim::InvalidateAll() {
   if (m_owner->m_dialog) m_owner->m_dialog->Invalidate();
+}
+
+bool CInstCustomDlg::ViewShim::ClientToScreen(int& x, int& y) {
+  return m_owner->m_dialog && m_owner->m_dialog->MapToScreen(x, y);
+}
+
+uintptr_t CInstCustomDlg::ViewShim::ChildWindowParent() {
+  return m_owner->m_dialog ? m_owner->m_dialog->NativeId() : 0;
 }
 
 void CInstCustomDlg::L2R_TriggerId(int, int in) {
@@ -66,6 +75,19 @@ void CInstCustomDlg::Close() {
 void CInstCustomDlg::PaintDialog(qv::Graphics& g, int, int) {
   GuiLockGuard gui(GetSynth());
   if (CInstOutput* o = Output(0)) o->Draw(NewChangeId(), &g, 0.0f, 0.0f, kPixelsPerSquare, nullptr, nullptr);
+}
+
+void CInstCustomDlg::DialogWindowChanged(uintptr_t id) {
+  CSynth* s = GetSynth();
+  if (!s) return;
+  if (id) {
+    m_previousPanelWindow = s->m_pAltPanelWindow;
+    m_window = reinterpret_cast<void*>(id);
+    s->m_pAltPanelWindow = m_window;
+  } else if (m_window) {
+    if (s->m_pAltPanelWindow == m_window) s->m_pAltPanelWindow = m_previousPanelWindow;
+    m_window = m_previousPanelWindow = nullptr;
+  }
 }
 
 bool CInstCustomDlg::DialogMouse(int kind, int px, int py) {

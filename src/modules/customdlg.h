@@ -36,6 +36,10 @@ class CInstCustomDlg : public CInst, public qv::CustomDialogClient {
  private:
   void PaintDialog(qv::Graphics& g, int width, int height) override;
   bool DialogMouse(int kind, int px, int py) override;
+  // While the window is up it is the engine's panel window: an edit control of the panel
+  // opens its edit window in the dialog, where the panel's pixels are (not in the view
+  // window the modal dialog holds off).
+  void DialogWindowChanged(uintptr_t id) override;
 
   // Repaints the dialog with every invalidation of the engine's view.
   class ViewShim : public IEngineView {
@@ -47,6 +51,9 @@ class CInstCustomDlg : public CInst, public qv::CustomDialogClient {
     void UpdateNow() override {}
     void RedrawNavigator(bool) override {}
     void InvalidateAll() override;
+    // The panel's popup menus stand over the dialog (its client pixels are the panel's).
+    bool ClientToScreen(int& x, int& y) override;
+    uintptr_t ChildWindowParent() override;
 
    private:
     CInstCustomDlg* m_owner;
@@ -55,4 +62,6 @@ class CInstCustomDlg : public CInst, public qv::CustomDialogClient {
   std::unique_ptr<qv::CustomDialog> m_dialog;
   ViewShim m_shim{this};
   bool m_pressed = false;
+  void* m_window = nullptr;          // the dialog's window while it is the engine's panel window
+  void* m_previousPanelWindow = nullptr;
 };

@@ -66,6 +66,12 @@ void RedrawInputArea(CInst* c, int changeId) {
   view->RedrawArea(changeId, area);
 }
 
+IEngineView* PanelViewOf(CSynth* s) {
+  if (!s) return nullptr;
+  if (s->m_pCustomDialog) return static_cast<IEngineView*>(s->m_pCustomDialog);
+  return s->m_pView;
+}
+
 uintptr_t ChildWindowOf(CSynth* s) {
   if (!s) return 0;
   if (s->m_pAltPanelWindow) return reinterpret_cast<uintptr_t>(s->m_pAltPanelWindow);

@@ -26,5 +26,7 @@ void RedrawInputArea(CInst* c, int changeId);
 // The platform window native child windows of the engine open in (the alternative panel
 // window first), 0 when there is none.
 uintptr_t ChildWindowOf(CSynth* s);
+// The window a panel's pop-ups stand over: the open Custom Dialog's, else the view window.
+IEngineView* PanelViewOf(CSynth* s);
 
 }  // namespace guicontrols

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "components/gui/controltext.h"
 #include "core/factory.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
@@ -147,8 +148,9 @@ void CInstGuiDropList::OpenMenu(int changeId) {
   std::shared_ptr<qv::Menu> menu = BuildMenu(ColumnBreakCount(style), checked);
   if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > 1e8f || std::fabs(y) > 1e8f) return;
   int px = int(std::trunc(x + 0.5f)), py = int(std::trunc(y + 0.5f));
-  s->m_pView->ClientToScreen(px, py);
-  const int id = qv::ShowPopupMenu(s->m_pView->ChildWindowParent(), *menu, px, py);
+  IEngineView* panel = guicontrols::PanelViewOf(s);
+  panel->ClientToScreen(px, py);
+  const int id = qv::ShowPopupMenu(panel->ChildWindowParent(), *menu, px, py);
   if (id >= kFirstCommand) OnMenuResult(id - kFirstCommand);
 }
 

@@ -11,6 +11,7 @@
 #include "platform/draw/image.h"
 #include "platform/draw/qt_bridge.h"
 #include "platform/mainloop.h"
+#include "platform/msgbox.h"
 
 namespace qv {
 
@@ -81,9 +82,10 @@ struct CustomDialog::Impl {
   bool buttonDown = false;
 };
 
-CustomDialog::CustomDialog(CustomDialogClient* client) : m(std::make_unique<Impl>()) { m->client = client; }
+CustomDialog::CustomDialog(CustomDialogClient* client) : m(std::make_shared<Impl>()) { m->client = client; }
 
 CustomDialog::~CustomDialog() {
+  m->client = nullptr;  // a modal loop still running calls no client back
   delete m->window;
   m->window = nullptr;
 }
@@ -91,6 +93,11 @@ CustomDialog::~CustomDialog() {
 void CustomDialog::SetShownHook(std::function<void(CustomDialog*)> hook) { ShownHook() = std::move(hook); }
 
 bool CustomDialog::RunModal(int width, int height) {
+  // Headless (no display, the offscreen platform, QV_HEADLESS or forced) nobody could see or
+  // close the window and the trigger that opened it would never return: the dialog counts as
+  // shown and closed at once, as the message boxes and file and colour choosers answer there.
+  // A shown hook (tests that drive the open dialog) still gets the window.
+  if (MessageBoxesHeadless() && !ShownHook()) return false;
   if (!EnsureApplication() || !HasWidgets() || m->window) return false;
   m->window = new DialogWindow(m->client);
   if (width > 0 && height > 0) m->window->resize(width, height);
@@ -100,12 +107,17 @@ bool CustomDialog::RunModal(int width, int height) {
       if (ShownHook()) ShownHook()(this);
     });
   }
+  if (m->client) m->client->DialogWindowChanged(uintptr_t(m->window->winId()));
+  // The dialog may be destroyed from a handler inside its loop: what follows uses only the
+  // state kept here.
+  std::shared_ptr<Impl> keep = m;
   {
     ModalLoopScope modal;
-    m->window->exec();
+    keep->window->exec();
   }
-  delete m->window;
-  m->window = nullptr;
+  if (keep->client) keep->client->DialogWindowChanged(0);
+  delete keep->window;
+  keep->window = nullptr;
   return true;
 }
 
@@ -118,6 +130,16 @@ void CustomDialog::Close() {
 }
 
 bool CustomDialog::IsOpen() const { return m->window != nullptr; }
+
+uintptr_t CustomDialog::NativeId() const { return m->window ? uintptr_t(m->window->winId()) : 0; }
+
+bool CustomDialog::MapToScreen(int& x, int& y) const {
+  if (!m->window) return false;
+  const QPoint p = m->window->mapToGlobal(QPoint(x, y));
+  x = p.x();
+  y = p.y();
+  return true;
+}
 
 void CustomDialog::SendMouse(int kind, int px, int py) {
   if (!m->window) return;
