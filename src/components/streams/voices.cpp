@@ -87,6 +87,7 @@ void CInstMidiToVoices::ResetVoices() {
 }
 
 void CInstMidiToVoices::ResetVoicesKeepingHeld() {
+  EngineLockGuard lock;  // MIDI may come meanwhile (the reset at an update's end runs unlocked)
   // Stolen keys first, then the voiced ones in pool order: struck again in this order, the
   // pool ends as it was (the voiced keys last, a stolen key held again when Hold is on).
   for (const Stolen& st : m_stolen)
@@ -484,6 +485,7 @@ void CInstMidiToMultiVoice::ResetVoices() {
 }
 
 void CInstMidiToMultiVoice::ResetVoicesKeepingHeld() {
+  EngineLockGuard lock;  // MIDI may come meanwhile (the reset at an update's end runs unlocked)
   // One strike a key: its note-on starts the voices of every layer it matches.
   for (const Stolen& st : m_stolen)
     if (m_noteDown[st.note & 0x7F]) m_strikeAgain.Keep(st.note, st.velocity);
