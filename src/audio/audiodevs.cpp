@@ -130,7 +130,14 @@ QV_REGISTER_COMPONENT(CInstAudioDevices, 545);
 
 // =========================================================================================
 
-void CInstAudioSelect::L2R_TriggerId(int, int) {
+void CInstAudioSelect::L2R_TriggerId(int, int) { ApplyIndex(true); }
+
+// At load the index is applied: the device it names is selected unless it already is (its
+// selector came back selected from the file), so a schematic saved with that device running
+// opens with it running; a trigger toggles, so the running device's index switches it off.
+void CInstAudioSelect::Init() { ApplyIndex(false); }
+
+void CInstAudioSelect::ApplyIndex(bool toggle) {
   CInstInput* in = Input(0);
   int i = in ? in->GetInt(NewChangeId()) : -1;
   CSynth* e = GetSynth();
@@ -144,14 +151,12 @@ void CInstAudioSelect::L2R_TriggerId(int, int) {
       if (CInstOptionSelector* s = Selector(c))
         if (s->GetSelectedIndex() >= 0) s->ToggleOption(s->GetSelectedIndex());
   } else if (i >= dsCount) {
-    if (asioSel) asioSel->ToggleOption(i - dsCount);
-  } else if (dsSel) {
+    if (asioSel && (toggle || asioSel->GetSelectedIndex() != i - dsCount)) asioSel->ToggleOption(i - dsCount);
+  } else if (dsSel && (toggle || dsSel->GetSelectedIndex() != i)) {
     dsSel->ToggleOption(i);
   }
   if (!RunningModeFlags::exported) e->InvalidateWholeView();
 }
-
-void CInstAudioSelect::Init() { L2R_TriggerId(NewChangeId(), 0); }
 
 int32_t CInstAudioSelect::R2L_GetInt(int, int) {
   CSynth* e = GetSynth();

@@ -41,6 +41,11 @@ class CInstAudioSelect : public CInstAudioDevices {
   void Init() override;
   int32_t R2L_GetInt(int changeId, int out) override;
   CStringArray* R2L_GetStringArray(int, int) override { return nullptr; }
+
+ private:
+  // The index of input 0: -1 deselects every running device; else that device's option is
+  // toggled (toggle) or selected unless it already is.
+  void ApplyIndex(bool toggle);
 };
 
 class CInstASIOPanel : public CInstAudioDevices {

@@ -439,13 +439,23 @@ void CSynth::EndUpdate(bool counted, bool repaint, bool resetAllocators) {
   }
 }
 
-void CSynth::ResetVoiceAllocators() {
+void CSynth::ResetVoiceAllocators(bool strikeHeldAgain) {
   EngineHooks& h = GetEngineHooks();
+  std::vector<CInst*> reset;
   for (CInst* c : std::vector<CInst*>(m_voiceAllocators)) {
     int t = TypeIdOf(c);
-    if ((t == 365 || t == 492) && h.resetVoiceAllocator) h.resetVoiceAllocator(c);
+    if ((t == 365 || t == 492) && h.resetVoiceAllocator) {
+      h.resetVoiceAllocator(c, strikeHeldAgain);
+      reset.push_back(c);
+    }
   }
-  if (s_driverState.load() != 0 || RunningModeFlags::exported || m_pHostAudio) RebuildStreams(true);
+  if (s_driverState.load() != 0 || RunningModeFlags::exported || m_pHostAudio) {
+    RebuildStreams(true);
+    // The held keys sound again on the new routines (the section standing by meanwhile runs
+    // the old ones). Without a rebuild they wait for the next reset that has one.
+    if (strikeHeldAgain && h.strikeHeldAgain)
+      for (CInst* c : reset) AfterBuildStandby(c, h.strikeHeldAgain);
+  }
 }
 
 void CSynth::ResetVoiceSources() {

@@ -193,7 +193,9 @@ struct EngineHooks {
   // Component classes.
   // Replaces the Key Down / Key Up components' own OnKey when set.
   void (*keyEvent)(CInst* keyComponent, int code, int value1, int value2) = nullptr;
-  void (*resetVoiceAllocator)(CInst* allocator) = nullptr;
+  // keepHeld: the keys still held are kept for strikeHeldAgain, called after the rebuild.
+  void (*resetVoiceAllocator)(CInst* allocator, bool keepHeld) = nullptr;
+  void (*strikeHeldAgain)(void* allocator) = nullptr;
   void (*refreshPresetManager)(CInst* manager) = nullptr;
   void (*wirelessUnbindAll)(CInst* out) = nullptr;
   void (*wirelessRebind)(CInst* out) = nullptr;
@@ -313,7 +315,10 @@ class CSynth {
   void BeginUpdate(bool counted, bool mute, bool resetVoices);
   void EndUpdate(bool counted, bool repaint, bool resetAllocators);
   void UpdateAfterEdit(bool resetAllocators, bool relinkWireless, bool refresh);
-  void ResetVoiceAllocators();
+  // Ends the allocators' voices and rebuilds the streams. With strikeHeldAgain (an edit's
+  // reset) the keys the players still hold are struck again once the rebuilt section has
+  // taken over; without (Clear Audio) every note ends.
+  void ResetVoiceAllocators(bool strikeHeldAgain = true);
   void ResetVoiceSources();
   void RefreshPresetManagers();
   void RelinkAllWireless();

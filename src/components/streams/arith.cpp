@@ -235,7 +235,7 @@ class CInstClearAudio : public CInst {
            "mono section for example";
   }
   void L2R_TriggerId(int, int) override {
-    if (CSynth* s = GetSynth()) s->ResetVoiceAllocators();
+    if (CSynth* s = GetSynth()) s->ResetVoiceAllocators(false);
   }
 };
 

@@ -28,16 +28,20 @@ void LeaveEngine(CInst* allocator) {
   CSynth* s = allocator->GetSynth();
   if (!s) return;
   s->RemoveVoiceAllocator(allocator);
+  s->ForgetBuildStandby(allocator);
   EngineLockGuard lock;
   for (CInst* c : s->m_voiceSources)
     if (auto* src = dynamic_cast<CInstMidiToPoly*>(c)) src->ForgetOwner(allocator);
 }
 
 // Stop: the allocator's voices end and it leaves the engine's list until it starts again.
+// Out of the schematic no note-off reaches it: the keys kept to be struck again are forgotten.
 template <class Allocator>
-void StopAllocator(Allocator* a) {
+void StopAllocator(Allocator* a, HeldKeys* strikeAgain) {
+  strikeAgain->keys.clear();
   CSynth* s = a->GetSynth();
   if (!s) return;
+  s->ForgetBuildStandby(static_cast<CInst*>(a));
   {
     EngineLockGuard lock;
     a->ResetVoices();
@@ -62,7 +66,7 @@ void CInstMidiToVoices::Start() {
   if (CSynth* s = GetSynth()) s->AddVoiceAllocator(this);
 }
 
-void CInstMidiToVoices::Stop() { StopAllocator(this); }
+void CInstMidiToVoices::Stop() { StopAllocator(this, &m_strikeAgain); }
 
 void CInstMidiToVoices::Detach() {
   CInst::Detach();
@@ -80,6 +84,25 @@ void CInstMidiToVoices::ResetVoices() {
   m_active.clear();
   m_stolen.clear();
   std::fill(std::begin(m_noteDown), std::end(m_noteDown), 0);
+}
+
+void CInstMidiToVoices::ResetVoicesKeepingHeld() {
+  EngineLockGuard lock;  // MIDI may come meanwhile (the reset at an update's end runs unlocked)
+  // Stolen keys first, then the voiced ones in pool order: struck again in this order, the
+  // pool ends as it was (the voiced keys last, a stolen key held again when Hold is on).
+  for (const Stolen& st : m_stolen)
+    if (m_noteDown[st.note & 0x7F]) m_strikeAgain.Keep(st.note, st.velocity);
+  for (const VoiceEvent& v : m_active)
+    if (m_noteDown[v.m_note & 0x7F]) m_strikeAgain.Keep(v.m_note, static_cast<int>(v.m_velocity));
+  ResetVoices();
+}
+
+void CInstMidiToVoices::StrikeHeldAgain(void* self) {
+  auto* m = static_cast<CInstMidiToVoices*>(self);
+  EngineLockGuard lock;
+  std::vector<HeldKeys::Key> keys;
+  keys.swap(m->m_strikeAgain.keys);
+  for (const HeldKeys::Key& k : keys) m->NoteOn(k.note, k.velocity);
 }
 
 void CInstMidiToVoices::UpdateDebug() {
@@ -158,6 +181,7 @@ void CInstMidiToVoices::GiveBack(size_t index, bool* gaveBack) {
 
 void CInstMidiToVoices::NoteOff(int note, int velocity) {
   m_noteDown[note] = 0;
+  m_strikeAgain.Drop(note);
   m_stolen.erase(std::remove_if(m_stolen.begin(), m_stolen.end(), [&](const Stolen& s) { return s.note == note; }),
                  m_stolen.end());
   std::vector<int> ids;
@@ -177,6 +201,7 @@ void CInstMidiToVoices::NoteOff(int note, int velocity) {
 }
 
 void CInstMidiToVoices::SustainedNoteOff(int note, int velocity) {
+  m_strikeAgain.Drop(note);
   std::vector<int> ids;
   for (auto& v : m_active)
     if (v.m_note == note && v.m_held) ids.push_back(v.m_voiceId);
@@ -199,6 +224,7 @@ void CInstMidiToVoices::L2R_MidiAllNotesOff(QvWord, int) {
   EngineLockGuard lock;
   for (auto& v : m_active) Output(0)->VoiceRelease(NewChangeId(), v.m_voiceId, v.m_note, 0, 0);
   m_stolen.clear();
+  m_strikeAgain.keys.clear();
   std::fill(std::begin(m_noteDown), std::end(m_noteDown), 0);
   UpdateDebug();
 }
@@ -405,7 +431,7 @@ void CInstMidiToMultiVoice::Start() {
   if (CSynth* s = GetSynth()) s->AddVoiceAllocator(this);
 }
 
-void CInstMidiToMultiVoice::Stop() { StopAllocator(this); }
+void CInstMidiToMultiVoice::Stop() { StopAllocator(this, &m_strikeAgain); }
 
 void CInstMidiToMultiVoice::Detach() {
   CInst::Detach();
@@ -456,6 +482,24 @@ void CInstMidiToMultiVoice::ResetVoices() {
   m_active.clear();
   m_stolen.clear();
   std::fill(std::begin(m_noteDown), std::end(m_noteDown), 0);
+}
+
+void CInstMidiToMultiVoice::ResetVoicesKeepingHeld() {
+  EngineLockGuard lock;  // MIDI may come meanwhile (the reset at an update's end runs unlocked)
+  // One strike a key: its note-on starts the voices of every layer it matches.
+  for (const Stolen& st : m_stolen)
+    if (m_noteDown[st.note & 0x7F]) m_strikeAgain.Keep(st.note, st.velocity);
+  for (const VoiceEvent& v : m_active)
+    if (m_noteDown[v.m_note & 0x7F]) m_strikeAgain.Keep(v.m_note, static_cast<int>(v.m_velocity));
+  ResetVoices();
+}
+
+void CInstMidiToMultiVoice::StrikeHeldAgain(void* self) {
+  auto* m = static_cast<CInstMidiToMultiVoice*>(self);
+  EngineLockGuard lock;
+  std::vector<HeldKeys::Key> keys;
+  keys.swap(m->m_strikeAgain.keys);
+  for (const HeldKeys::Key& k : keys) m->NoteOn(k.note, k.velocity);
 }
 
 void CInstMidiToMultiVoice::UpdateDebug() {
@@ -547,6 +591,7 @@ void CInstMidiToMultiVoice::NoteOn(int note, int velocity) {
 
 void CInstMidiToMultiVoice::NoteOff(int note, int velocity) {
   m_noteDown[note] = 0;
+  m_strikeAgain.Drop(note);
   m_stolen.erase(std::remove_if(m_stolen.begin(), m_stolen.end(), [&](const Stolen& s) { return s.note == note; }),
                  m_stolen.end());
   std::vector<int> ids;
@@ -579,6 +624,7 @@ void CInstMidiToMultiVoice::L2R_MidiAllNotesOff(QvWord, int) {
   EngineLockGuard lock;
   for (auto& v : m_active) Output(0)->VoiceRelease(NewChangeId(), v.m_voiceId, v.m_note, 0, 0);
   m_stolen.clear();
+  m_strikeAgain.keys.clear();
   std::fill(std::begin(m_noteDown), std::end(m_noteDown), 0);
   UpdateDebug();
 }
@@ -609,9 +655,14 @@ QV_REGISTER_COMPONENT(CInstMidiToMultiVoice, 492);
 namespace {
 // The engine resets its voice allocators through this hook (Clear Audio, rebuilds).
 const bool g_resetHook = [] {
-  GetEngineHooks().resetVoiceAllocator = [](CInst* c) {
-    if (auto* a = dynamic_cast<CInstMidiToVoices*>(c)) a->ResetVoices();
-    if (auto* m = dynamic_cast<CInstMidiToMultiVoice*>(c)) m->ResetVoices();
+  GetEngineHooks().resetVoiceAllocator = [](CInst* c, bool keepHeld) {
+    if (auto* a = dynamic_cast<CInstMidiToVoices*>(c)) keepHeld ? a->ResetVoicesKeepingHeld() : a->ResetVoices();
+    if (auto* m = dynamic_cast<CInstMidiToMultiVoice*>(c)) keepHeld ? m->ResetVoicesKeepingHeld() : m->ResetVoices();
+  };
+  GetEngineHooks().strikeHeldAgain = [](void* c) {
+    auto* inst = static_cast<CInst*>(c);
+    if (auto* a = dynamic_cast<CInstMidiToVoices*>(inst)) CInstMidiToVoices::StrikeHeldAgain(a);
+    if (auto* m = dynamic_cast<CInstMidiToMultiVoice*>(inst)) CInstMidiToMultiVoice::StrikeHeldAgain(m);
   };
   return true;
 }();

@@ -1,6 +1,7 @@
 // Voice allocation and voice sources: MIDI to Voices keeps a pool of voices and sends voice
 // events (new, attack, update, release) that Voices to Poly places on sound-process lanes.
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -51,6 +52,25 @@ struct SustainPedal {
   }
 };
 
+// The keys an allocator's player holds when a reset takes their voices (an edit rebuilds the
+// streams): struck again, in this order, once the rebuilt section has taken over, so that a held
+// note outlives the edit. A key released meanwhile leaves the list.
+struct HeldKeys {
+  struct Key {
+    int note, velocity;
+  };
+  std::vector<Key> keys;
+  void Keep(int note, int velocity) {
+    if (note < 0 || note > 127) return;
+    for (const Key& k : keys)
+      if (k.note == note) return;
+    keys.push_back({note, std::clamp(velocity & 0xFF, 1, 127)});
+  }
+  void Drop(int note) {
+    keys.erase(std::remove_if(keys.begin(), keys.end(), [&](const Key& k) { return k.note == note; }), keys.end());
+  }
+};
+
 // A voice as its allocator keeps it.
 struct VoiceEvent {
   int32_t m_voiceId = 0;
@@ -87,6 +107,10 @@ class CInstMidiToVoices : public CInst {
   void VoiceHookE(int voiceId) override;
   std::string R2L_GetString(int changeId, int out, void* extra) override { return m_debug; }
   void ResetVoices();
+  // The engine's reset of its allocators: the keys still held are kept to be struck again
+  // (StrikeHeldAgain, after the rebuild), then ResetVoices.
+  void ResetVoicesKeepingHeld();
+  static void StrikeHeldAgain(void* self);
   // The next id of the process-wide counter of this class (first 1).
   static int NextVoiceId();
   const std::vector<VoiceEvent>& Active() const { return m_active; }
@@ -107,6 +131,7 @@ class CInstMidiToVoices : public CInst {
   };
   std::vector<Stolen> m_stolen;
   SustainPedal m_pedal;
+  HeldKeys m_strikeAgain;
   std::string m_debug;
   std::atomic<bool> m_debugPosted{false};  // an update waits for the main thread
 };
@@ -173,6 +198,9 @@ class CInstMidiToMultiVoice : public CInst {
   void SaveProperties(qv::CArchive& ar) override;
   void LoadProperties(qv::CArchive& ar, int fileVersion) override;
   void ResetVoices();
+  // As MIDI to Voices: the keys still held are struck again after the rebuild.
+  void ResetVoicesKeepingHeld();
+  static void StrikeHeldAgain(void* self);
   static int NextVoiceId();
   const std::vector<VoiceEvent>& Active() const { return m_active; }
   std::vector<int> MatchingLayers(int note, int velocity) const;
@@ -193,6 +221,7 @@ class CInstMidiToMultiVoice : public CInst {
   };
   std::vector<Stolen> m_stolen;
   SustainPedal m_pedal;
+  HeldKeys m_strikeAgain;
   std::string m_debug;
   std::atomic<bool> m_debugPosted{false};  // an update waits for the main thread
 };
