@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/audiomail.h"
+#include "core/recordedchange.h"
 #include "platform/dynlib.h"
 #include "platform/msgbox.h"
 
@@ -226,6 +227,10 @@ intptr_t CVSTPlugin::HostCallback(vst2::Effect* effect, int32_t opcode, int32_t 
   CVSTPlugin* known = host ? host : t_loading;
   if (known && known->m_log) ++known->m_log->hostCalls[opcode];
   switch (opcode) {
+    case vst2::amAutomate:
+      // A parameter moved in the plug-in's editor: the bank chunk the schematic keeps changed.
+      MarkRecordedChange();
+      return 0;
     case vst2::amVersion:
       return 7;
     case vst2::amCurrentId:
