@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "catalogue/symbol.h"
 #include "core/inst.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
@@ -120,6 +121,14 @@ class CInstDeviceSelect : public Device {
     this->m_singleSelection = 1;
     this->m_selection = -1;
     this->AddToSynthList();
+    // The option list moved the outputs to its right edge; this box keeps them where its
+    // symbol puts them, on the box's own edge.
+    if (const CSymbol* s = this->GetSymbol())
+      for (int i = 0; i < s->GetOutputCount() && i < this->GetOutputCount(); ++i) {
+        uint8_t ox = 0, oy = 0;
+        s->GetOutputOffset(i, 0, 0, ox, oy);
+        if (CInstOutput* o = this->Output(i)) o->m_xOffset = ox;
+      }
   }
   void Draw(qv::Graphics* g, float zoom, CInst* carrier = nullptr, const float* clip = nullptr) override {
     CInst::Draw(g, zoom, carrier, clip);

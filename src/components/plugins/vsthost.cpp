@@ -365,6 +365,26 @@ void CInstVst2::OnUpdateDisplay() {
   if (GetOutputCount() > 0) Output(0)->Send(NewChangeId());
 }
 
+void CInstVst2::OnAutomate(int index, float value) {
+  if (!audiomail::OnMainThread()) {
+    struct Change {
+      int32_t index;
+      float value;
+    } v{index, value};
+    auto run = [](void* o, const void* p) {
+      auto* c = static_cast<CInstVst2*>(o);
+      Change w;
+      std::memcpy(&w, p, sizeof w);
+      GuiLockGuard gui(c->GetSynth());
+      c->OnAutomate(w.index, w.value);
+    };
+    if (audiomail::PostValue(run, this, v)) return;
+  }
+  const int id = NewChangeId();
+  for (int i = 0; i < GetOutputCount(); ++i)
+    if (CInstOutput* o = Output(i)) o->SetVstParameter(id, index, value);
+}
+
 // ------------------------------------------------------------------------------------------
 // Queries
 

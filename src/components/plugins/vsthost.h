@@ -60,6 +60,9 @@ class CInstVst2 : public CInstDynBase2, public IVstPluginOwner {
   // Counts the request, repaints the shown editor (at once on the GUI thread, else at the
   // next idle tick) and sends output 0.
   void OnUpdateDisplay() override;
+  // Pushes the parameter change (index, value) along every output with one fresh change id,
+  // on the main thread (posted there from another).
+  void OnAutomate(int index, float value) override;
   bool R2L_GetVstCanDo(QvWord a, std::string query, int out) override;
   CVstParameterInfo* R2L_GetVstParameterText(QvWord a, QvWord b, int out) override;
   int32_t R2L_GetInt(int changeId, int out) override { return m_displayUpdates; }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/audiomail.h"
+#include "core/recordedchange.h"
 #include "platform/dynlib.h"
 #include "platform/msgbox.h"
 
@@ -217,15 +218,19 @@ intptr_t CVSTPlugin::OnUpdateDisplay() {
 
 intptr_t CVSTPlugin::HostCallback(vst2::Effect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr,
                                   float opt) {
-  (void)index;
   (void)value;
-  (void)opt;
   CVSTPlugin* host = HostOf(effect);
   // Calls from inside the entry function have no host object yet; the loading one keeps
   // the record and gives the rate.
   CVSTPlugin* known = host ? host : t_loading;
   if (known && known->m_log) ++known->m_log->hostCalls[opcode];
   switch (opcode) {
+    case vst2::amAutomate:
+      // A parameter moved in the plug-in's editor: the bank chunk the schematic keeps changed,
+      // and the components reporting parameter changes hear of it.
+      MarkRecordedChange();
+      if (host && host->m_owner) host->m_owner->OnAutomate(index, opt);
+      return 0;
     case vst2::amVersion:
       return 7;
     case vst2::amCurrentId:

@@ -17,6 +17,8 @@ class IVstPluginOwner {
   // A MIDI event the plug-in sends (status without channel, channel 0-15).
   virtual void SendPluginMidi(int status, int channel, int data1, int data2) = 0;
   virtual void OnUpdateDisplay() = 0;
+  // The plug-in moved parameter `index` to `value` (audioMasterAutomate, from its editor).
+  virtual void OnAutomate(int index, float value) {}
 };
 
 // A record of the calls between host and plug-in (vst-info, tests).

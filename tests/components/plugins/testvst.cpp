@@ -3,7 +3,13 @@
 // default a plug-in that gives no effect name, has an editor flag off, one input and two
 // outputs, and on process calls the host with requests the tests choose (see TestVstAsk);
 // it counts its instances not yet closed (TestVstLive) and keeps its last chunk (TestVstChunk).
+// With TESTVST_EDITOR=FILE in the environment it has an editor and a chunk ("gain=0.25"): once
+// FILE exists, its next editor idle moves the parameter as a user's drag would, telling the
+// host (audioMasterAutomate) and changing the chunk to "gain=0.75".
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -16,9 +22,25 @@ vst2::HostCallback g_host = nullptr;
 int g_ask = 0;  // bit 0: 17 and 22 from process; bit 1: events through 8; bit 2: 42
 int g_live = 0;  // instances made by the entry and not yet closed
 std::string g_chunk;  // the last chunk, read as text up to its NUL as some plug-ins do
+const char* g_editorGo = nullptr;  // TESTVST_EDITOR: the file whose presence moves the parameter
+bool g_editorOpen = false;
+std::string g_state = "gain=0.25";  // the chunk given to the host
+vst2::Rect g_rect{0, 0, 100, 200};
 
-[[maybe_unused]] intptr_t Dispatcher(vst2::Effect*, int32_t opcode, int32_t, intptr_t, void* ptr, float) {
+[[maybe_unused]] intptr_t Dispatcher(vst2::Effect* e, int32_t opcode, int32_t, intptr_t, void* ptr, float) {
   if (opcode == vst2::effGetEffectName) return 0;  // no name: the host derives one
+  if (g_editorGo) {
+    if (opcode == vst2::effEditOpen) g_editorOpen = true;
+    if (opcode == vst2::effEditGetRect && ptr) *static_cast<vst2::Rect**>(ptr) = &g_rect;
+    if (opcode == vst2::effEditIdle && g_editorOpen && g_state != "gain=0.75" && access(g_editorGo, F_OK) == 0) {
+      g_state = "gain=0.75";
+      g_host(e, vst2::amAutomate, 0, 0, nullptr, 0.75f);
+    }
+    if (opcode == vst2::effGetChunk && ptr) {
+      *static_cast<void**>(ptr) = g_state.data();
+      return intptr_t(g_state.size());
+    }
+  }
   if (opcode == vst2::effClose) --g_live;
   if (opcode == vst2::effSetChunk && ptr) g_chunk = static_cast<const char*>(ptr);
   if (opcode == vst2::effCanDo && ptr) return std::strcmp(static_cast<const char*>(ptr), "receiveVstMidiEvent") == 0 ? 1 : 0;
@@ -80,6 +102,8 @@ extern "C" __attribute__((visibility("default"))) vst2::Effect* VSTPluginMain(vs
   g_effect.numInputs = 1;
   g_effect.numOutputs = 2;
   g_effect.flags = vst2::effFlagsCanReplacing;
+  g_editorGo = std::getenv("TESTVST_EDITOR");
+  if (g_editorGo) g_effect.flags |= vst2::effFlagsHasEditor;
   return &g_effect;
 }
 #endif

@@ -17,6 +17,7 @@
 #include "core/audiomail.h"
 #include "core/midievent.h"
 #include "core/mousemsg.h"
+#include "core/recordedchange.h"
 #include "core/syncevent.h"
 #include "platform/appsettings.h"
 #include "platform/archive.h"
@@ -307,6 +308,40 @@ TEST_F(VstHostTest, MidiFromProcessOnTheAudioThreadReachesTheSchematicOnTheMainT
   EXPECT_GE(sink->events[0][1], 1);
   EXPECT_LE(sink->events[0][1], 16);
   for (const auto& t : sink->threads) EXPECT_EQ(t, std::this_thread::get_id());
+}
+
+// A parameter the plug-in's editor moves (audioMasterAutomate) reaches the VST Parameter and
+// VST Parameter Change components linked to the host, and marks a recorded change (the bank
+// chunk the file keeps changed); from another thread the main thread delivers it.
+TEST_F(VstHostTest, AParameterTheEditorMovesReachesTheParameterComponents) {
+  CInstVst2* v = Host("lsp-plugins/comp-delay-mono.so");
+  CInst* par = Make(142);     // VST Parameter, its Index unlinked: parameter 0
+  CInst* change = Make(143);  // VST Parameter Change
+  Link(v, 0, par, 0);
+  Link(v, 0, change, 0);
+  audiomail::RunPosted();
+  vst2::Effect* e = v->Host()->Effect();
+  ASSERT_NE(e, nullptr);
+  struct Step {
+    int index;
+    float value;
+    bool elsewhere;  // called from a thread other than the main one
+    float parameter;
+    int changed;
+  } steps[] = {{0, 0.3f, false, 0.3f, 0}, {1, 0.75f, false, 0.3f, 1}, {0, 0.5f, true, 0.5f, 0},
+               {3, 0.25f, true, 0.5f, 3}};
+  for (const Step& s : steps) {
+    TakeRecordedChange();
+    if (s.elsewhere) {
+      std::thread([&] { CVSTPlugin::HostCallback(e, vst2::amAutomate, s.index, 0, nullptr, s.value); }).join();
+      EXPECT_GT(audiomail::RunPosted(), 0) << s.index;
+    } else {
+      EXPECT_EQ(CVSTPlugin::HostCallback(e, vst2::amAutomate, s.index, 0, nullptr, s.value), 0);
+    }
+    EXPECT_TRUE(TakeRecordedChange()) << s.index;
+    EXPECT_FLOAT_EQ(par->R2L_GetFloat(0, 0), s.parameter) << s.index;
+    EXPECT_EQ(change->R2L_GetInt(0, 0), s.changed) << s.index;
+  }
 }
 
 TEST_F(VstHostTest, ParameterRecordsAndAbilities) {

@@ -258,6 +258,9 @@ class CInstMCDAQ1208FS : public CInstIOComponentTickerBase {
     CInst::DrawOverlay(g, px, py, zoom);
     if (!g || !m_pSymbol || zoom <= 0) return;
     const float width = float(m_pSymbol->GetAreaWidth()) * zoom;
+    // The pin numbers are centred across the symbol's area (the box and one square beyond it
+    // on each side for the pins), so on the box's own centre, clear of the rows' labels.
+    const float areaLeft = px + float(m_pSymbol->GetAreaX()) * zoom;
     CInstOutput* first = Output(1);
     const float top = py + float(first ? first->m_yOffset : 2) * zoom - 0.95f * zoom;
     qv::SolidBrush shade(qv::Color(0xA0606060u)), grey(qv::Color(0xFF8C8C8Cu));
@@ -280,7 +283,7 @@ class CInstMCDAQ1208FS : public CInstIOComponentTickerBase {
       }
       char n[8];
       std::snprintf(n, sizeof n, "%d", pin);
-      g->DrawString(n, &font, qv::RectF(px, y, width, 1.9f * zoom), &fmt, &grey);
+      g->DrawString(n, &font, qv::RectF(areaLeft, y, width, 1.9f * zoom), &fmt, &grey);
     }
     DrawPins(g, zoom, px / zoom, py / zoom);
   }
