@@ -80,7 +80,10 @@ void CSchematicWnd::LinkDragStep(int, int, int x, int y) {
     ToSchematic(m_pressPoint[0], m_pressPoint[1], &px, &py);
     InstRef pressed = m_modifier.HitTestComponent(px, py, false);
     const bool own = pressed == item && pressed.ConnectorAt(px, py, z) == n;
-    if (own || m_modifier.CanLink(m_linkFrom, m_linkFromConnector, item, n)) {
+    // Away from the link's own input, an input that already holds a link from the fixed end
+    // takes no second one between the same two connectors.
+    if (own || (m_modifier.CanLink(m_linkFrom, m_linkFromConnector, item, n) &&
+                !item.FindLinkFrom(n, m_linkFrom, m_linkFromConnector))) {
       float cx = 0, cy = 0;
       item.GetConnectorCentre(n, z, &cx, &cy);
       float wx = 0, wy = 0;
