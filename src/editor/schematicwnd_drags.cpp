@@ -94,11 +94,10 @@ Rect CSchematicWnd::LinkDragArea(int ex, int ey) {
               int(std::ceil(b - t)) + 2 * d + 1);
 }
 
-void CSchematicWnd::LinkDragStep(int, int, int x, int y) {
-  // What the step changes is painted at once: the line from its old end to its new one and
-  // the target's ring.
-  const Rect oldArea = Union(LinkDragArea(m_lastPoint[0], m_lastPoint[1]),
-                             m_targetHighlightShown ? m_targetHighlight : Rect());
+void CSchematicWnd::LinkDragStep(int prevX, int prevY, int x, int y) {
+  // What the step changes is painted at once: the line to its previous end and to
+  // its new one, and the target's ring.
+  const Rect oldArea = Union(LinkDragArea(prevX, prevY), m_targetHighlightShown ? m_targetHighlight : Rect());
   int sx = 0, sy = 0;
   ToSchematic(x, y, &sx, &sy);
   m_linkTargetValid = true;

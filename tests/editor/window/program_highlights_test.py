@@ -1,7 +1,7 @@
 """The program's schematic window under Xvfb with real pointer input (xdotool), on `quorvane
 --edit FILE` whose root module ("Root") holds two Floats and a module: the highlights that
 follow the mouse are drawn. Over a connector a translucent white ring stands round it; a link
-drag's dashed line follows the mouse, and the input its end snaps to gets the same ring; the action button under the mouse
+drag's dashed line follows the mouse without a trail, and the input its end snaps to gets the same ring; the action button under the mouse
 sits in a grey box; and while "Add to Toolbox" of a selection holding a Float and the module
 is under the mouse, the Float loses its blue highlight (dimmed grey) and the module keeps its
 own. Each picture is compared with the same view with the mouse away.
@@ -141,8 +141,17 @@ try:
                        sum(px(plain, 128 + 32 * k // 10, 88 + 40 * k // 10)) - 30)
         got = wait_for(lambda: (lambda p: p and line_points(p) >= 3)(grab(env, wid)), timeout=15)
         check(bool(got), "the line of a link drag follows the mouse")
+        # One jump back towards the output: the line's old far end leaves no trail.
+        xb, yb = at(18, 12)
+        xdo("mousemove", xb, yb)
+
+        def trail(p):
+            return sum(1 for k in range(6, 10) if abs(sum(px(p, 128 + 32 * k // 10, 88 + 40 * k // 10)) -
+                                                      sum(px(plain, 128 + 32 * k // 10, 88 + 40 * k // 10))) > 6)
+        got = wait_for(lambda: (lambda p: p and trail(p) == 0)(grab(env, wid)), timeout=15)
+        check(bool(got), "no trail of the line where its end was")
         for step in range(1, 9):
-            xdo("mousemove", xm + (x1 - xm) * step // 8, ym + (y1 - ym) * step // 8)
+            xdo("mousemove", xb + (x1 - xb) * step // 8, yb + (y1 - yb) * step // 8)
         got = wait_for(lambda: (lambda p: p and ring_points(p, plain, 192, 88) >= 5)(grab(env, wid)), timeout=15)
         check(bool(got), "a ring round the input a link drag's end snapped to")
         xdo("mouseup", 1)
