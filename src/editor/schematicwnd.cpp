@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/drawhelpers.h"
 #include "core/inst.h"
 #include "core/inst_output.h"
 #include "core/link.h"
@@ -194,6 +195,20 @@ void CSchematicWnd::Render(Graphics* target, const Rect* clip) {
     return;
   }
   const bool drag = m_moving || m_resizing || m_linkDrag || m_rubberBand || m_linkPointDrag;
+  // A drag's repaint of an area changes the picture only there: the overlays drawn again
+  // elsewhere would pile up on themselves.
+  struct ClipScope {
+    Graphics* g = nullptr;
+    GraphicsState state{};
+    ~ClipScope() {
+      if (g) g->Restore(state);
+    }
+  } clipScope;
+  if (drag && clip) {
+    clipScope.state = target->Save();
+    clipScope.g = target;
+    target->SetClip(*clip, CombineModeIntersect);
+  }
   if (drag) {
     Rect r = clip ? *clip : Rect(0, 0, m_clientW, m_clientH);
     m_levelBuffer.CopyRect(target, &r);
@@ -219,9 +234,14 @@ void CSchematicWnd::Render(Graphics* target, const Rect* clip) {
   // selection's drawing paints those panels again).
   if (!CanEdit() && !CanEditPanel()) return;
   const Rect area = clip ? *clip : Rect(0, 0, m_clientW, m_clientH);
-  m_modifier.Draw(target, float(area.X), float(area.Y), float(area.Width), float(area.Height), !m_rubberBand, false,
+  // While "Add to Toolbox" of a selection that holds a module is hovered, the selected items
+  // that are not modules are dimmed.
+  const bool dim = m_buttonHighlightShown && m_buttonHighlight.Width > 0 && m_buttonHighlight.Height > 0 &&
+                   m_hoveredButton == 3 && !m_modifier.SelectionAllModules();
+  m_modifier.Draw(target, float(area.X), float(area.Y), float(area.Width), float(area.Height), !m_rubberBand, dim,
                   !m_moving, m_rubberBand);
   if (!drag) DrawPanelOverlays(target);
+  DrawHighlights(target);
   DrawDragFeedback(target);
   DrawLabelFrame(target);
 }
@@ -266,6 +286,31 @@ void CSchematicWnd::DrawHoveredLink(Graphics* target, float z) {
     for (const PointF& p : h.GetBendPoints(z))
       target->FillRectangle(&square, p.X - ox - side / 2, p.Y - oy - side / 2, side, side);
   }
+}
+
+// The hovered action button in a translucent box; the connector under the mouse, then a link
+// drag's target, ringed.
+void CSchematicWnd::DrawHighlights(Graphics* target) {
+  const float z = m_modifier.GetZoom();
+  const float eps = 1.1920929e-7f;
+  if (m_buttonHighlightShown && float(m_buttonHighlight.Width) > eps && float(m_buttonHighlight.Height) > eps) {
+    CDrawQualityScope quality(target);
+    const Rect& b = m_buttonHighlight;
+    SolidBrush fill(Color(0x32404040u));
+    FillRoundRectPath(target, &fill, float(b.X), float(b.Y), float(b.Width), float(b.Height), z * 0.25f);
+    Pen edge(Color(0xFFBEBEBEu), z * 0.125f);
+    DrawRoundRectPath(target, &edge, float(b.X), float(b.Y), float(b.Width), float(b.Height), z * 0.25f);
+  }
+  const float p = z * 2 * 0.125f;
+  auto ring = [&](const Rect& r) {
+    // The highlight's rectangle less a square on every side, then grown by the pen's width.
+    const float w = float(r.Width) - 2 * z, h = float(r.Height) - 2 * z;
+    if (!(w > eps) || !(h > eps)) return;
+    Pen pen(Color(0x64FFFFFFu), p);
+    target->DrawEllipse(&pen, float(r.X) + z - p, float(r.Y) + z - p, w + 2 * p, h + 2 * p);
+  };
+  if (m_connHighlightShown) ring(m_connHighlight);
+  if (m_targetHighlightShown) ring(m_targetHighlight);
 }
 
 // What a running drag draws over the picture.

@@ -113,6 +113,8 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   // The whole window picture into a target of the client size.
   void Render(qv::Graphics* target, const qv::Rect* clip);
   void DrawDragFeedback(qv::Graphics* target);
+  void DrawHighlights(qv::Graphics* target);
+  qv::Rect LinkDragArea(int ex, int ey);
   void DrawHoveredLink(qv::Graphics* target, float zoom);
   void DrawEditorLayerOver(qv::Graphics* g, const qv::Rect& area);
   // Renders the whole picture into the buffers and puts it on the screen.
@@ -266,6 +268,9 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   int m_bendIndex = -1;
   bool m_connHighlightShown = false;
   qv::Rect m_connHighlight;
+  // A link drag's target: the input its end snapped to, grown by a square (window pixels).
+  bool m_targetHighlightShown = false;
+  qv::Rect m_targetHighlight;
   std::unique_ptr<OffscreenBuffer> m_panSnapshot;
 
   // ---- Cursor, status texts, hover and focus

@@ -9,6 +9,7 @@
 #include "core/inst_output.h"
 #include "core/link.h"
 #include "editor/actions.h"
+#include "editor/linkhandle.h"
 #include "editor/schematicwnd.h"
 #include "modules/instcustom.h"
 #include "platform/appsettings.h"
@@ -66,7 +67,37 @@ void CSchematicWnd::StartLinkDrag(int fx, int fy, int x, int y) {
   LinkDragStep(x, y, x, y);
 }
 
-void CSchematicWnd::LinkDragStep(int, int, int x, int y) {
+// The window area a link drag's line (or its picked-up link) covers with its end at (ex, ey).
+Rect CSchematicWnd::LinkDragArea(int ex, int ey) {
+  float l = float(std::min(m_linkStartPoint[0], ex)), t = float(std::min(m_linkStartPoint[1], ey));
+  float r = float(std::max(m_linkStartPoint[0], ex)), b = float(std::max(m_linkStartPoint[1], ey));
+  const float z = m_modifier.GetZoom();
+  if (m_linkPickedUp) {
+    int sx = 0, sy = 0;
+    ToSchematic(m_pressPoint[0], m_pressPoint[1], &sx, &sy);
+    InstRef item = m_modifier.HitTestComponent(sx, sy, false);
+    const int n = item ? item.ConnectorAt(sx, sy, z) : -1;
+    if (n >= 0 && item.IsInputNumber(n)) {
+      float ox = 0, oy = 0;
+      m_modifier.GetViewOffset(&ox, &oy);
+      for (const PointF& q : LinkHandle(item.GetLastInLink(n)).GetBendPoints(z)) {
+        l = std::min(l, q.X - ox);
+        t = std::min(t, q.Y - oy);
+        r = std::max(r, q.X - ox);
+        b = std::max(b, q.Y - oy);
+      }
+    }
+  }
+  // The curve may swing past its points; the pen and its antialiased edge.
+  const int d = int(2 * z) + 2;
+  return Rect(int(std::floor(l)) - d, int(std::floor(t)) - d, int(std::ceil(r - l)) + 2 * d + 1,
+              int(std::ceil(b - t)) + 2 * d + 1);
+}
+
+void CSchematicWnd::LinkDragStep(int prevX, int prevY, int x, int y) {
+  // What the step changes is painted at once: the line to its previous end and to
+  // its new one, and the target's ring.
+  const Rect oldArea = Union(LinkDragArea(prevX, prevY), m_targetHighlightShown ? m_targetHighlight : Rect());
   int sx = 0, sy = 0;
   ToSchematic(x, y, &sx, &sy);
   m_linkTargetValid = true;
@@ -75,26 +106,42 @@ void CSchematicWnd::LinkDragStep(int, int, int x, int y) {
   const float z = m_modifier.GetZoom();
   InstRef item = m_modifier.HitTestComponent(sx, sy, false);
   const int n = item ? item.ConnectorAt(sx, sy, z) : -1;
+  bool snapped = false;
+  Rect target;
   if (n >= 0 && item.IsInputNumber(n)) {
     int px = 0, py = 0;
     ToSchematic(m_pressPoint[0], m_pressPoint[1], &px, &py);
     InstRef pressed = m_modifier.HitTestComponent(px, py, false);
     const bool own = pressed == item && pressed.ConnectorAt(px, py, z) == n;
-    if (own || m_modifier.CanLink(m_linkFrom, m_linkFromConnector, item, n)) {
+    // Away from the link's own input, an input that already holds a link from the fixed end
+    // takes no second one between the same two connectors.
+    if (own || (m_modifier.CanLink(m_linkFrom, m_linkFromConnector, item, n) &&
+                !item.FindLinkFrom(n, m_linkFrom, m_linkFromConnector))) {
       float cx = 0, cy = 0;
       item.GetConnectorCentre(n, z, &cx, &cy);
       float wx = 0, wy = 0;
       m_modifier.ToWindowPoint(cx, cy, &wx, &wy);
       m_lastPoint[0] = int(std::lround(wx));
       m_lastPoint[1] = int(std::lround(wy));
+      float ox = 0, oy = 0;
+      m_modifier.GetViewOffset(&ox, &oy);
+      const PixelRect c = item.GetConnectorRect(n, z);
+      const Rect r = RoundRect(RectF(c.x - ox, c.y - oy, c.w, c.h));
+      const int d = int(std::trunc(z));
+      target = Rect(r.X - d, r.Y - d, r.Width + 2 * d, r.Height + 2 * d);
+      snapped = true;
     } else {
       m_linkTargetValid = false;
     }
   } else if (n >= 0) {
     m_linkTargetValid = false;
   }
+  m_targetHighlightShown = snapped;
+  m_targetHighlight = snapped ? target : Rect();
   ChooseCursor(0, x, y);
-  if (m_wnd) m_wnd->Invalidate();
+  const Rect newArea = Union(LinkDragArea(m_lastPoint[0], m_lastPoint[1]), snapped ? target : Rect());
+  if (m_screenBuffer.GetGraphics()) PaintRect(Union(oldArea, newArea));
+  else if (m_wnd) m_wnd->Invalidate();
 }
 
 void CSchematicWnd::EndLinkDrag() {
@@ -108,6 +155,7 @@ void CSchematicWnd::EndLinkDrag() {
   }
   m_linkPickedUp = false;
   m_connHighlightShown = false;  // the target's and the connector's highlights go
+  m_targetHighlightShown = false;
   UpdateNow();
 }
 

@@ -103,7 +103,7 @@ int CSchematicWnd::ChooseCursor(unsigned flags, int x, int y) {
   } else if (m_moving) {
     id = inside ? (left ? 157 : kCursorArrow) : 167;
   } else if (m_linkDrag) {
-    id = !m_linkTargetValid ? 165 : (m_connHighlightShown ? 164 : 163);
+    id = !m_linkTargetValid ? 165 : (m_targetHighlightShown ? 164 : 163);
   } else if (m_panning || m_panArmed || IsPanGesture(flags)) {
     id = left ? 155 : IsKeyDown(0x20) ? 156 : int(kCursorArrow);
   } else {

@@ -360,6 +360,7 @@ void CSchematicWnd::OnMouseWheel(unsigned flags, int delta, int x, int y) {
   const float vy = std::max(0.0f, std::floor((float(y) + oy) * nz / z + 0.5f) - float(m_clientH) / 2);
   m_modifier.SetView(vx, vy, nz);
   m_connHighlightShown = false;
+  m_targetHighlightShown = false;
   OnMouseMove(flags, x, y);
   UpdateNow();
 }

@@ -157,6 +157,7 @@ void CSchematicWnd::PanStep(int x, int y) {
   m_pressPoint[0] = x;
   m_pressPoint[1] = y;
   m_connHighlightShown = false;
+  m_targetHighlightShown = false;
   UpdateNow();
 }
 

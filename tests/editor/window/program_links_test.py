@@ -3,7 +3,8 @@
 three linked pairs of Floats: a rubber band around Root selects it and Page Down enters it;
 there Ctrl+click on a link deletes it, a drag on a link bends it at the snapped point and
 Shift+click straightens it again, and a rubber band around the third pair selects it, which
-Delete then deletes (one ActDeleteSelected record of two components); no drawing on the way
+Delete then deletes (one ActDeleteSelected record of two components); a link drawn again
+between two linked connectors makes no second link, one drawn where there is none is made; no drawing on the way
 is refused because another held the window's picture. The pointer is aimed
 with the schematic window's screen origin that QV_TRACE_STARTUP prints.
 
@@ -44,6 +45,8 @@ def links():
 # Where the links run: a Float's output and the next Float's input share a row, LINK_DY
 # squares below the Float's top; LINK_X is a column half-way between them.
 LINK_X, LINK_DY = 20, 1
+# The columns of the left Float's output and the right Float's input.
+OUT_X, IN_X = 16, 24
 
 
 def origin():
@@ -137,6 +140,15 @@ try:
             data = f.read()[before:]
         check(len(data) > 10 and data[1] == 4 and struct.unpack_from("<i", data, 6 + 4 * struct.unpack_from(
             "<i", data, 2)[0])[0] == 2, "one ActDeleteSelected record of two components: %r" % data[:16])
+        # A link drawn from an output to an input it already feeds makes no second link
+        # between the same two connectors; a drawn link where there is none is made. (The
+        # first pair's link went above; the second pair's is there.)
+        drag((OUT_X, 25 + LINK_DY), (IN_X, 25 + LINK_DY))
+        drag((OUT_X, 10 + LINK_DY), (IN_X, 10 + LINK_DY))
+        got = wait_for(lambda: (links() or {}).get((1, 2)) is not None and snapshot())
+        pairs = [(l["from"][0], l["to"][0]) for l in (got or {}).get("links", [])]
+        check(pairs.count((1, 2)) == 1, "a drawn link where there was none: %r" % pairs)
+        check(pairs.count((3, 4)) == 1, "no second link between the same two connectors: %r" % pairs)
         # Every immediate drawing reached the window's picture: none was refused because
         # another drawing held it.
         refused = [l for l in prog.stderr().splitlines() if "painted by one painter" in l]
