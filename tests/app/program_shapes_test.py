@@ -6,7 +6,7 @@ of a colour channel. A Ticker 40 through a Redraw Limiter steps a Counter shown 
 Redraw on each step: the program's window repaints the count while it runs. A second panel
 draws a 16 x 16 picture (loaded by Bitmap Load on the load's own trigger, After Load) through
 Bitmap Draw at its own size, scaled, half transparent, and a quarter of it through Bitmap Area:
-both programs show it.
+both programs show it. A third holds the graph primitives and a Scale.
 
 usage: program_shapes_test.py QUORVANE QVTOOL WORKDIR
 """
@@ -133,6 +133,42 @@ link(area(8, 8, 8, 8), 0, quarter, 2)
 link(area(21, 3, 4, 4), 0, quarter, 3)
 bitmaps = write("bitmaps")
 
+# Graphs: Graph Lines through four values; the richer Graph Lines filled (mode 1), and centred,
+# curved and gradient-filled (mode 2); Point Array Lines through Graph To Point Array; a Scale
+# (1, 0.5) before a filled rectangle.
+del ch[:], links[:]
+gui = add(sw.module_gui(2, 2, area=(0.0, 0.0, 40.0, 30.0), symbol=(40, 30)))
+blue = colour(0xFF0000FF)
+pen = add(sw.Comp(214, 0, 0))
+link(blue, 0, pen, 0)
+
+
+def values(vals):
+    return add(sw.Comp(350, 0, 0, "", struct.pack("<i%df" % len(vals), len(vals), *vals)))
+
+
+def switch(v, tid=406, fmt="<fBBB"):
+    return add(sw.Comp(tid, 0, 0, "", struct.pack(fmt, 6.0, 0, 0, v)))
+
+
+prim(163, values([0, 1, -1, 0.5]), (2, area(1, 1, 18, 8)), (3, pen))
+prim(230, values([0, 1, 0.25, 0.5]), (2, area(21, 1, 17, 8)), (3, pen), (7, switch(1, 29, "<fBBi")))
+prim(230, values([0, 1, -1, 0.5]), (2, area(1, 11, 18, 8)), (3, pen), (4, switch(1)), (6, switch(1)),
+     (7, switch(2, 29, "<fBBi")))
+points = add(sw.Comp(242, 0, 0))
+link(values([0, 0.5, 1]), 0, points, 0)
+link(values([0, 1, 0]), 0, points, 1)
+prim(241, area(21, 11, 17, 8), (2, points), (3, pen))
+scale = add(sw.Comp(162, 0, 0))
+link(gui, 0, scale, 0)
+link(flt(1), 0, scale, 1)
+link(flt(0.5), 0, scale, 2)
+scaled = add(sw.Comp(218, 0, 0))
+link(scale, 0, scaled, 0)
+link(area(2, 42, 4, 4), 0, scaled, 1)
+link(colour(0xFFFF0000), 0, scaled, 2)
+graphs = write("graphs")
+
 COUNT = (168, 192, 312, 232)  # the counter's text, which changes while the program runs
 NONE = (0, 0, 0, 0)
 
@@ -169,6 +205,11 @@ BITMAP_POINTS = [((3, 3), 0xFF0000), ((12, 3), 0x00FF00), ((3, 12), 0x0000FF), (
                  ((20, 36), 0xFF0000), ((60, 36), 0x00FF00), ((20, 76), 0x0000FF), ((60, 76), 0xFFFFFF),
                  ((100, 36), 0x800000), ((140, 76), 0x808080), ((184, 40), 0xFFFFFF), ((184, 60), 0x000000)]
 
+# The graphs' places: Graph Lines' peak and trough (x = left + i / n of the width), the filled
+# graph's inside and the area above it, Point Array Lines' apex, the scaled rectangle's halved height.
+GRAPH_POINTS = [((44, 10), 0x0000FF), ((80, 71), 0x0000FF), ((220, 60), 0x0000FF), ((290, 20), 0x000000),
+                ((236, 89), 0x0000FF), ((30, 175), 0xFF0000), ((30, 190), 0x000000)]
+
 
 def near(v, want):
     return all(abs(((v >> s) & 255) - ((want >> s) & 255)) <= 2 for s in (16, 8, 0))
@@ -178,12 +219,12 @@ xvfb, display = start_xvfb("1024x768x24")
 env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QV_CONFIG_DIR=os.path.join(WORK, "config"))
 env.pop("QV_HEADLESS", None)
 try:
-    for path, name, skip in ((shapes, "shapes", COUNT), (bitmaps, "bitmaps", NONE)):
+    for path, name, skip in ((shapes, "shapes", COUNT), (bitmaps, "bitmaps", NONE), (graphs, "graphs", NONE)):
         want = rendered(path)
-        if want and name == "bitmaps":
-            for (x, y), v in BITMAP_POINTS:
-                check(near(want[2][y][x], v), "qvtool panel: bitmap pixel %d,%d is %06x, not %06x" %
-                      (x, y, want[2][y][x], v))
+        for (x, y), v in {"bitmaps": BITMAP_POINTS, "graphs": GRAPH_POINTS}.get(name, []) if want else []:
+            # A thin line's centre falls between pixels: one of the pixels around the place will do.
+            check(any(near(want[2][y + dy][x + dx], v) for dx in (-1, 0, 1) for dy in (-1, 0, 1)),
+                  "qvtool panel: %s pixel %d,%d is %06x, not %06x" % (name, x, y, want[2][y][x], v))
         p = None
         try:
             with open(os.path.join(WORK, name + ".err"), "wb") as err:
