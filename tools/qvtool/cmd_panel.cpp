@@ -507,6 +507,8 @@ int Run(const std::vector<std::string>& args) {
       target->Draw(&g, zoom);
     }
   };
+  // The load's own triggers ("After Load") go out before the first picture, as in the program.
+  engine->TriggerStartInsts();
   qv::Bitmap kept(width, height, qv::PixelFormat32bppARGB);
   renderInto(kept, nullptr);
   auto repaintImageRect = [&](int l, int t, int r, int b) {
