@@ -29,7 +29,7 @@ with open(STUB, "wb") as f:
     f.write(b"\x7fELF run-time stand-in " * 100)
 
 panelled = sw.Module(x=4, y=3, caption="Synth", size=(8, 5), panel_kind=2,
-                     children=[sw.module_gui(2, 2, area=(0.0, 0.0, 20.0, 12.0), symbol=(8, 5))])
+                     children=[sw.module_gui(2, 2, area=(0.0, 0.0, 20.0, 12.0), symbol=(23, 13))])
 bare = sw.Module(x=16, y=10, caption="Bare")
 root = sw.Module(x=10, y=10, caption="Root", children=[panelled, bare])
 SCHEMATIC = os.path.join(WORK, "s.zte")
