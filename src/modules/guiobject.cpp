@@ -461,6 +461,10 @@ void CInstModStart::UpdateLayout() {
   const float rm = b ? 3.0f : 1.0f, bm = b ? 1.0f : 0.0f;
   if (m_flags & 4) m_areaW = float(m_symbolWidth) - m_areaX - rm;
   if (m_flags & 8) m_areaH = float(m_symbolHeight) - m_areaY - bm;
+  // One pass can leave an area wider or taller than the margins allow outside them (pulled
+  // left past the lowest x); the second pass settles it, so that a layout run again (the next
+  // load of the saved schematic, a copy, an undo) keeps the area it was given.
+  ClampArea(b);
   ClampArea(b);
   Announce();
 }

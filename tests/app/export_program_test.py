@@ -29,7 +29,7 @@ with open(STUB, "wb") as f:
     f.write(b"\x7fELF run-time stand-in " * 100)
 
 panelled = sw.Module(x=4, y=3, caption="Synth", size=(8, 5), panel_kind=2,
-                     children=[sw.module_gui(2, 2, area=(0.0, 0.0, 20.0, 12.0), symbol=(8, 5))])
+                     children=[sw.module_gui(2, 2, area=(0.0, 0.0, 20.0, 12.0), symbol=(23, 13))])
 bare = sw.Module(x=16, y=10, caption="Bare")
 root = sw.Module(x=10, y=10, caption="Root", children=[panelled, bare])
 SCHEMATIC = os.path.join(WORK, "s.zte")
@@ -195,13 +195,16 @@ assert open(os.path.join(cv_dir, CV_MODULE), "rb").read() == open(built_cv, "rb"
 assert CV_MODULE not in os.listdir(out), os.listdir(out)
 
 # ---- One module, one size: the module of the editor's Create Standalone test (its panel area
-# starts at x 1, so nothing is clamped) gives 160 x 96 from inside a Root here as it does on
-# the editor's road; the panel above (area from x 0, clamped to x 1 on load) gives 152 x 88.
+# starts at x 1 and fits its symbol, so nothing is clamped) gives 160 x 96 from inside a Root
+# here as it does on the editor's road; the panel above (area from x 0, clamped to x 1 on load)
+# gives 152 x 88.
 sys.path.insert(0, os.path.join(HERE, "..", "editor", "window"))
 from export_fixture import studio  # noqa: E402
 studio_schematic = os.path.join(WORK, "studio.zte")
 with open(studio_schematic, "wb") as f:
-    f.write(sw.schematic(sw.Module(x=10, y=10, caption="Root", children=[studio()])))
+    held = studio()  # its panel held by its symbol (20 x 12 squares on 24 x 14)
+    held.children[0] = sw.module_gui(2, 2, area=(1.0, 1.0, 20.0, 12.0), symbol=(24, 14))
+    f.write(sw.schematic(sw.Module(x=10, y=10, caption="Root", children=[held])))
 j = export("--name", "studio", schematic=studio_schematic)
 assert j["result"] == 1002 and (j["header"]["windowWidth"], j["header"]["windowHeight"]) == (160, 96), j["header"]
 

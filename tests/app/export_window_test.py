@@ -11,6 +11,7 @@ import json
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import time
@@ -42,7 +43,13 @@ def net_wm_icon(env, wid):
     return best
 
 
+# The editor's Create Standalone module, its panel (20 x 12 squares) held by its symbol and
+# filled by a rectangle in a colour (View Area -> Filled Rectangle), so that the panel draws.
 module = studio()
+module.children[0] = sw.module_gui(2, 2, area=(1.0, 1.0, 20.0, 12.0), symbol=(24, 14))
+module.children += [sw.Comp(420, 10, 20), sw.Comp(403, 2, 20, "", b"\x00\x00" + struct.pack(">I", 0xFF2060C0)),
+                    sw.Comp(218, 20, 20)]
+module.links += [sw.Link(0, 0, 3, 0), sw.Link(0, 0, 5, 0), sw.Link(3, 0, 5, 1), sw.Link(4, 0, 5, 2)]
 path = os.path.join(WORK, "studio.zte")
 with open(path, "wb") as f:
     f.write(sw.schematic(sw.Module(x=10, y=10, caption="Root", children=[module]), hdr=sw.header(app="Studio")))
