@@ -6,6 +6,7 @@
 
 #include "compiler/code.h"
 #include "catalogue/conntype.h"
+#include "components/streams/polymono.h"
 #include "components/streams/soundprocess.h"
 #include "core/codesink.h"
 #include "core/factory.h"
@@ -235,7 +236,15 @@ class CInstClearAudio : public CInst {
            "mono section for example";
   }
   void L2R_TriggerId(int, int) override {
-    if (CSynth* s = GetSynth()) s->ResetVoiceAllocators(false);
+    CSynth* s = GetSynth();
+    if (!s) return;
+    // A MIDI to Poly strikes the keys it holds again after every rebuild: it forgets them
+    // first (as at an All Notes Off), so that their notes end here until the next note-on.
+    // (The allocators' Voices to Poly holds no keys: the allocator reset below ends them.)
+    for (CInst* c : std::vector<CInst*>(s->m_voiceSources))
+      if (c->GetTypeId() == 13)
+        if (auto* poly = dynamic_cast<CInstMidiToPoly*>(c)) poly->L2R_MidiAllNotesOff(0, 0);
+    s->ResetVoiceAllocators(false);
   }
 };
 
