@@ -72,7 +72,7 @@ std::string CInstComPortString::PortPath(int port) {
 void CInstComPortString::Init() {
   int id = NewChangeId();
   m_log = Input(11)->GetBoolean(id);
-  m_activity.clear();
+  m_activity.Clear();
   Output(3)->Send(NewChangeId());
   m_hex = Input(10)->GetBoolean(id);
   Output(0)->Send(NewChangeId());
@@ -81,7 +81,7 @@ void CInstComPortString::Init() {
 }
 
 std::string CInstComPortString::R2L_GetString(int, int out, void*) {
-  return out == 1 ? m_received : out == 3 ? m_activity : std::string();
+  return out == 1 ? m_received : out == 3 ? m_activity.Text() : std::string();
 }
 
 bool CInstComPortString::R2L_GetBoolean(int, int out) { return out == 0 && m_open; }
@@ -118,7 +118,7 @@ void CInstComPortString::L2R_TriggerId(int changeId, int in) {
 
 void CInstComPortString::AppendLog(const std::string& text) {
   if (!m_log) return;
-  m_activity += text;
+  m_activity.Append(text);
   Output(3)->Send(NewChangeId());
 }
 
@@ -143,7 +143,7 @@ void CInstComPortString::ReadTerminator() {
 }
 
 void CInstComPortString::ClearLog() {
-  m_activity.clear();
+  m_activity.Clear();
   Output(3)->Send(NewChangeId());
 }
 
@@ -293,6 +293,11 @@ void CInstComPortString::ReadByte() {
       m_buffer.clear();
     } else {
       m_buffer += ByteText(b, m_hex);
+      // A line that never ends goes out in pieces: the reader's buffer stays bounded.
+      if (m_buffer.size() >= kLineBound) {
+        PostEvent(new SyncEventString(m_buffer, kReceived));
+        m_buffer.clear();
+      }
     }
   } else {
     PostEvent(new SyncEventString(ByteText(b, m_hex), kReceived));

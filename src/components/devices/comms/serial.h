@@ -5,6 +5,9 @@
 // sharing (an exclusive flock, and TIOCEXCL), in raw mode with the line settings of the
 // inputs. One reader thread per open port reads single bytes (waiting at most 10 ms for
 // each) and writes the queued texts oldest first; it posts what it learns as SyncEvents.
+// Bounds against a peer that floods the line: a text collected for the terminator is
+// delivered as it stands once it reaches kLineBound characters, and the activity log keeps
+// its newest lines (ActivityLog).
 #pragma once
 #include <termios.h>
 
@@ -14,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "components/devices/comms/commstext.h"
 #include "components/devices/iobase.h"
 
 class CInstComPortBase : public CInstIOComponentBase {
@@ -25,6 +29,7 @@ class CInstComPortBase : public CInstIOComponentBase {
 class CInstComPortString : public CInstComPortBase {
  public:
   enum EventId { kReceived = 2, kLogLine = 3, kWritten = 4 };
+  static constexpr size_t kLineBound = size_t(64) << 10;
   // The line settings of the open port (tests).
   struct LineSettings {
     int baud = 0;
@@ -80,7 +85,7 @@ class CInstComPortString : public CInstComPortBase {
   std::atomic<bool> m_writeCut{false};  // the last write ended before its last byte
   std::string m_buffer;  // reader thread only
   std::string m_received;
-  std::string m_activity;
+  ActivityLog m_activity;
   std::atomic<int32_t> m_terminator{0};
   std::atomic<bool> m_terminatorOn{false};
   int m_fd = -1;

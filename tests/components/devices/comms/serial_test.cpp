@@ -12,6 +12,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <thread>
 
 #include "components/devices/comms/serial.h"
 #include "comms_bench.h"
@@ -218,6 +219,50 @@ TEST_F(Serial, Receive) {
   Trigger(12);
   EXPECT_EQ(Log(), "");
   EXPECT_EQ(port->R2L_GetString(0, 1, nullptr), "05AB");
+}
+
+// A peer that floods the line: a line that never ends reaches In in bounded pieces with
+// nothing lost, and the activity log keeps its newest lines (a byte-per-event flood).
+TEST_F(Serial, FloodingPeerStaysBounded) {
+  const size_t bound = size_t(64) << 10;
+  auto writeAll = [&](const std::string& s) {
+    size_t done = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (done < s.size() && std::chrono::steady_clock::now() < end) {
+      pollfd p{peer, POLLOUT, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      ssize_t n = write(peer, s.data() + done, s.size() - done);
+      if (n > 0) done += size_t(n);
+    }
+    ASSERT_EQ(done, s.size());
+  };
+  auto received = [&] {
+    size_t total = 0;
+    for (const std::string& t : in->texts) total += t.size();
+    return total;
+  };
+  struct Case {
+    bool terminator;
+    size_t length;
+  };
+  for (const Case& c : {Case{true, 300000}, Case{false, 20000}}) {
+    SCOPED_TRACE(c.terminator);
+    if (port) Remove(port);
+    Make();
+    if (c.terminator) SourceTo(port, 8, ConnType::Int)->i = 10;
+    Trigger(5);
+    ASSERT_TRUE(port->IsOpen());
+    std::thread writer([&] { writeAll(std::string(c.length, 'x') + (c.terminator ? "\n" : "")); });
+    bool all = WaitFor([&] { return received() >= c.length; }, 60000);
+    writer.join();
+    ASSERT_TRUE(all) << received();
+    EXPECT_EQ(received(), c.length);
+    for (const std::string& t : in->texts) EXPECT_LE(t.size(), bound);
+    // The lines before the newest keep at most the bound.
+    std::string log = Log();
+    const size_t before = log.rfind('\n', log.size() - 2);
+    EXPECT_LE(before == std::string::npos ? 0 : before + 1, bound);
+  }
 }
 
 TEST_F(Serial, FailuresAndSharing) {
