@@ -99,8 +99,8 @@ void CInstComPortString::L2R_TriggerId(int changeId, int in) {
       break;
     case 9:
       ReadTerminator();
-      if (m_open) QueueSend(Input(7)->GetString(changeId));
-      else AppendLog("Cannot send data as port is not open\r\n");
+      if (!m_open) AppendLog("Cannot send data as port is not open\r\n");
+      else if (!QueueSend(Input(7)->GetString(changeId))) AppendLog("Sending data failed\r\n");
       break;
     case 10:
       m_hex = Input(10)->GetBoolean(changeId);
@@ -264,11 +264,16 @@ void CInstComPortString::Close() {
   }
   std::lock_guard<std::mutex> l(m_queueLock);
   m_queue.clear();
+  m_queuedBytes = 0;
 }
 
-void CInstComPortString::QueueSend(const std::string& text) {
+bool CInstComPortString::QueueSend(const std::string& text) {
   std::lock_guard<std::mutex> l(m_queueLock);
+  const size_t cost = text.size() + sizeof(std::string);
+  if (m_queuedBytes + cost > kQueueBound) return false;
   m_queue.push_back(text);
+  m_queuedBytes += cost;
+  return true;
 }
 
 void CInstComPortString::ReaderThread() {
@@ -311,8 +316,9 @@ void CInstComPortString::SendNextQueued() {
     // Oldest first: texts go out in the order they were queued.
     std::lock_guard<std::mutex> l(m_queueLock);
     if (!m_queue.empty()) {
-      text = m_queue.front();
-      m_queue.erase(m_queue.begin());
+      text = std::move(m_queue.front());
+      m_queue.pop_front();
+      m_queuedBytes -= text.size() + sizeof(std::string);
       have = true;
     }
   }

@@ -7,11 +7,13 @@
 // each) and writes the queued texts oldest first; it posts what it learns as SyncEvents.
 // Bounds against a peer that floods the line: a text collected for the terminator is
 // delivered as it stands once it reaches kLineBound characters, and the activity log keeps
-// its newest lines (ActivityLog).
+// its newest lines (ActivityLog); a peer that stops reading lets at most kQueueBound bytes
+// wait in the send queue, and a Send past it is refused ("Sending data failed").
 #pragma once
 #include <termios.h>
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,6 +32,7 @@ class CInstComPortString : public CInstComPortBase {
  public:
   enum EventId { kReceived = 2, kLogLine = 3, kWritten = 4 };
   static constexpr size_t kLineBound = size_t(64) << 10;
+  static constexpr size_t kQueueBound = size_t(64) << 20;
   // The line settings of the open port (tests).
   struct LineSettings {
     int baud = 0;
@@ -53,7 +56,8 @@ class CInstComPortString : public CInstComPortBase {
 
   void Open(int port);
   void Close();
-  void QueueSend(const std::string& text);
+  // False (nothing queued) when the text would take the queue past kQueueBound.
+  bool QueueSend(const std::string& text);
   // Reader thread.
   void Send(const std::string& text);
   void ReadByte();
@@ -75,7 +79,8 @@ class CInstComPortString : public CInstComPortBase {
   void StopReader();
   void ReaderThread();
 
-  std::vector<std::string> m_queue;
+  std::deque<std::string> m_queue;
+  size_t m_queuedBytes = 0;  // what m_queue holds, each text with its own record (under m_queueLock)
   int32_t m_port = 0;
   bool m_open = false;
   std::atomic<bool> m_log{false};

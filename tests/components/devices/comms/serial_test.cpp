@@ -388,6 +388,34 @@ TEST_F(Serial, AStalledWriteEndsAtOnce) {
   close(far);
 }
 
+// A far end that reads nothing: Sends keep queuing until 64 MiB wait, then each further Send
+// is refused with "Sending data failed"; Close still ends everything at once.
+TEST_F(Serial, SendsToAStalledLineAreBounded) {
+  int far = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(far, 0);
+  ASSERT_EQ(grantpt(far), 0);
+  ASSERT_EQ(unlockpt(far), 0);
+  devlib::SetDeviceSettingOverride("COM8", ptsname(far));
+  Make();
+  num->i = 8;
+  Trigger(5);
+  ASSERT_TRUE(port->IsOpen());
+  data->s = std::string(size_t(1) << 20, 'x');
+  const std::string refused = "Sending data failed\r\n";
+  int sends = 0;
+  while (Log().find(refused) == std::string::npos && sends < 100) {
+    Trigger(9);
+    ++sends;
+  }
+  // The first text is being written (it left the queue); 63 more fill it.
+  EXPECT_GE(sends, 64);
+  EXPECT_LE(sends, 66);
+  EXPECT_NE(Log().find(refused), std::string::npos);
+  Trigger(6);
+  EXPECT_FALSE(port->IsOpen());
+  close(far);
+}
+
 TEST_F(Serial, DeletingAnOpenPortEndsTheReader) {
   Make();
   Trigger(5);
