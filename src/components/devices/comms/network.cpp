@@ -51,23 +51,6 @@ struct InEvent {
 
 // ---- ActivityLog ----
 
-void ActivityLog::Append(std::string_view text) {
-  m_buf.append(text);
-  // The newest line (ended by the text's own line break, if any) begins after the line break
-  // before it; the lines before it keep at most kBound bytes, the oldest going first.
-  size_t end = m_buf.size();
-  if (end > m_start && m_buf[end - 1] == '\n') --end;
-  const size_t before = end > m_start ? m_buf.rfind('\n', end - 1) : std::string::npos;
-  if (before != std::string::npos && before >= m_start) {
-    const size_t newest = before + 1;
-    while (newest - m_start > kBound) m_start = m_buf.find('\n', m_start) + 1;
-  }
-  if (m_start > kBound) {
-    m_buf.erase(0, m_start);
-    m_start = 0;
-  }
-}
-
 // ---- Client ----
 
 CInstNetworkClient::CInstNetworkClient(CSynth* engine, CInstCustom* parent, CSymbol* symbol, int x, int y)

@@ -16,28 +16,9 @@
 #include <string>
 #include <string_view>
 
+#include "components/devices/comms/commstext.h"
 #include "components/devices/comms/socketcomm.h"
 #include "components/devices/iobase.h"
-
-// The newest lines of a log: the newest line whole, however long, and the lines before it up
-// to kBound bytes. Appending costs the bytes appended: the oldest lines leave by moving a
-// start mark, and the storage is compacted once what left passes the bound.
-class ActivityLog {
- public:
-  static constexpr size_t kBound = size_t(64) << 10;
-  void Append(std::string_view text);
-  std::string Text() const { return m_buf.substr(m_start); }
-  size_t Size() const { return m_buf.size() - m_start; }
-  void Clear() {
-    m_buf.clear();
-    m_buf.shrink_to_fit();
-    m_start = 0;
-  }
-
- private:
-  std::string m_buf;
-  size_t m_start = 0;  // where the kept lines begin
-};
 
 class CInstNetworkClient : public CInstIOComponentBase {
  public:

@@ -72,7 +72,7 @@ std::string CInstComPortString::PortPath(int port) {
 void CInstComPortString::Init() {
   int id = NewChangeId();
   m_log = Input(11)->GetBoolean(id);
-  m_activity.clear();
+  m_activity.Clear();
   Output(3)->Send(NewChangeId());
   m_hex = Input(10)->GetBoolean(id);
   Output(0)->Send(NewChangeId());
@@ -81,7 +81,7 @@ void CInstComPortString::Init() {
 }
 
 std::string CInstComPortString::R2L_GetString(int, int out, void*) {
-  return out == 1 ? m_received : out == 3 ? m_activity : std::string();
+  return out == 1 ? m_received : out == 3 ? m_activity.Text() : std::string();
 }
 
 bool CInstComPortString::R2L_GetBoolean(int, int out) { return out == 0 && m_open; }
@@ -99,8 +99,8 @@ void CInstComPortString::L2R_TriggerId(int changeId, int in) {
       break;
     case 9:
       ReadTerminator();
-      if (m_open) QueueSend(Input(7)->GetString(changeId));
-      else AppendLog("Cannot send data as port is not open\r\n");
+      if (!m_open) AppendLog("Cannot send data as port is not open\r\n");
+      else if (!QueueSend(Input(7)->GetString(changeId))) AppendLog("Sending data failed\r\n");
       break;
     case 10:
       m_hex = Input(10)->GetBoolean(changeId);
@@ -118,7 +118,7 @@ void CInstComPortString::L2R_TriggerId(int changeId, int in) {
 
 void CInstComPortString::AppendLog(const std::string& text) {
   if (!m_log) return;
-  m_activity += text;
+  m_activity.Append(text);
   Output(3)->Send(NewChangeId());
 }
 
@@ -143,7 +143,7 @@ void CInstComPortString::ReadTerminator() {
 }
 
 void CInstComPortString::ClearLog() {
-  m_activity.clear();
+  m_activity.Clear();
   Output(3)->Send(NewChangeId());
 }
 
@@ -264,11 +264,16 @@ void CInstComPortString::Close() {
   }
   std::lock_guard<std::mutex> l(m_queueLock);
   m_queue.clear();
+  m_queuedBytes = 0;
 }
 
-void CInstComPortString::QueueSend(const std::string& text) {
+bool CInstComPortString::QueueSend(const std::string& text) {
   std::lock_guard<std::mutex> l(m_queueLock);
+  const size_t cost = text.size() + sizeof(std::string);
+  if (m_queuedBytes + cost > kQueueBound) return false;
   m_queue.push_back(text);
+  m_queuedBytes += cost;
+  return true;
 }
 
 void CInstComPortString::ReaderThread() {
@@ -293,6 +298,11 @@ void CInstComPortString::ReadByte() {
       m_buffer.clear();
     } else {
       m_buffer += ByteText(b, m_hex);
+      // A line that never ends goes out in pieces: the reader's buffer stays bounded.
+      if (m_buffer.size() >= kLineBound) {
+        PostEvent(new SyncEventString(m_buffer, kReceived));
+        m_buffer.clear();
+      }
     }
   } else {
     PostEvent(new SyncEventString(ByteText(b, m_hex), kReceived));
@@ -306,8 +316,9 @@ void CInstComPortString::SendNextQueued() {
     // Oldest first: texts go out in the order they were queued.
     std::lock_guard<std::mutex> l(m_queueLock);
     if (!m_queue.empty()) {
-      text = m_queue.front();
-      m_queue.erase(m_queue.begin());
+      text = std::move(m_queue.front());
+      m_queue.pop_front();
+      m_queuedBytes -= text.size() + sizeof(std::string);
       have = true;
     }
   }

@@ -5,15 +5,21 @@
 // sharing (an exclusive flock, and TIOCEXCL), in raw mode with the line settings of the
 // inputs. One reader thread per open port reads single bytes (waiting at most 10 ms for
 // each) and writes the queued texts oldest first; it posts what it learns as SyncEvents.
+// Bounds against a peer that floods the line: a text collected for the terminator is
+// delivered as it stands once it reaches kLineBound characters, and the activity log keeps
+// its newest lines (ActivityLog); a peer that stops reading lets at most kQueueBound bytes
+// wait in the send queue, and a Send past it is refused ("Sending data failed").
 #pragma once
 #include <termios.h>
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "components/devices/comms/commstext.h"
 #include "components/devices/iobase.h"
 
 class CInstComPortBase : public CInstIOComponentBase {
@@ -25,6 +31,8 @@ class CInstComPortBase : public CInstIOComponentBase {
 class CInstComPortString : public CInstComPortBase {
  public:
   enum EventId { kReceived = 2, kLogLine = 3, kWritten = 4 };
+  static constexpr size_t kLineBound = size_t(64) << 10;
+  static constexpr size_t kQueueBound = size_t(64) << 20;
   // The line settings of the open port (tests).
   struct LineSettings {
     int baud = 0;
@@ -48,7 +56,8 @@ class CInstComPortString : public CInstComPortBase {
 
   void Open(int port);
   void Close();
-  void QueueSend(const std::string& text);
+  // False (nothing queued) when the text would take the queue past kQueueBound.
+  bool QueueSend(const std::string& text);
   // Reader thread.
   void Send(const std::string& text);
   void ReadByte();
@@ -70,7 +79,8 @@ class CInstComPortString : public CInstComPortBase {
   void StopReader();
   void ReaderThread();
 
-  std::vector<std::string> m_queue;
+  std::deque<std::string> m_queue;
+  size_t m_queuedBytes = 0;  // what m_queue holds, each text with its own record (under m_queueLock)
   int32_t m_port = 0;
   bool m_open = false;
   std::atomic<bool> m_log{false};
@@ -80,7 +90,7 @@ class CInstComPortString : public CInstComPortBase {
   std::atomic<bool> m_writeCut{false};  // the last write ended before its last byte
   std::string m_buffer;  // reader thread only
   std::string m_received;
-  std::string m_activity;
+  ActivityLog m_activity;
   std::atomic<int32_t> m_terminator{0};
   std::atomic<bool> m_terminatorOn{false};
   int m_fd = -1;

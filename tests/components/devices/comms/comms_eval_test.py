@@ -6,6 +6,7 @@ import json
 import os
 import pty
 import resource
+import select
 import shutil
 import signal
 import socket
@@ -72,6 +73,32 @@ if res:
         check("com bytes", os.read(peer, 16), b"AB\x00")
     except BlockingIOError:
         failures.append("com: nothing arrived")
+
+
+# A peer that floods a line without its terminator: In takes it in pieces of at most 64 KiB.
+stop_flood = threading.Event()
+
+
+def flood():
+    data = b"x" * 300000 + b"\n"
+    while data and not stop_flood.is_set():
+        try:
+            data = data[os.write(peer, data):]
+        except BlockingIOError:
+            select.select([], [peer], [], 0.05)
+
+
+flooder = threading.Thread(target=flood, daemon=True)
+flooder.start()
+res = run([w.Comp(586)], pre=["--setting", "COM3=" + a],
+          steps=["--set", "0:0=3", "--set", "0:8=10", "--watch", "0:1:String", "--trigger", "0:5", "--wait", "3000"],
+          name="com_flood")
+if res:
+    pieces = [len(r["value"]) for r in res["results"] if r.get("fired") == "0:1"]
+    if not pieces or max(pieces) > 65536:
+        failures.append("com flood: pieces of In %r" % pieces[:8])
+stop_flood.set()
+flooder.join()
 os.close(peer)
 socat.send_signal(signal.SIGTERM)
 socat.wait()

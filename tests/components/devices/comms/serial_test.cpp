@@ -12,6 +12,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <thread>
 
 #include "components/devices/comms/serial.h"
 #include "comms_bench.h"
@@ -220,6 +221,50 @@ TEST_F(Serial, Receive) {
   EXPECT_EQ(port->R2L_GetString(0, 1, nullptr), "05AB");
 }
 
+// A peer that floods the line: a line that never ends reaches In in bounded pieces with
+// nothing lost, and the activity log keeps its newest lines (a byte-per-event flood).
+TEST_F(Serial, FloodingPeerStaysBounded) {
+  const size_t bound = size_t(64) << 10;
+  auto writeAll = [&](const std::string& s) {
+    size_t done = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (done < s.size() && std::chrono::steady_clock::now() < end) {
+      pollfd p{peer, POLLOUT, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      ssize_t n = write(peer, s.data() + done, s.size() - done);
+      if (n > 0) done += size_t(n);
+    }
+    ASSERT_EQ(done, s.size());
+  };
+  auto received = [&] {
+    size_t total = 0;
+    for (const std::string& t : in->texts) total += t.size();
+    return total;
+  };
+  struct Case {
+    bool terminator;
+    size_t length;
+  };
+  for (const Case& c : {Case{true, 300000}, Case{false, 20000}}) {
+    SCOPED_TRACE(c.terminator);
+    if (port) Remove(port);
+    Make();
+    if (c.terminator) SourceTo(port, 8, ConnType::Int)->i = 10;
+    Trigger(5);
+    ASSERT_TRUE(port->IsOpen());
+    std::thread writer([&] { writeAll(std::string(c.length, 'x') + (c.terminator ? "\n" : "")); });
+    bool all = WaitFor([&] { return received() >= c.length; }, 60000);
+    writer.join();
+    ASSERT_TRUE(all) << received();
+    EXPECT_EQ(received(), c.length);
+    for (const std::string& t : in->texts) EXPECT_LE(t.size(), bound);
+    // The lines before the newest keep at most the bound.
+    std::string log = Log();
+    const size_t before = log.rfind('\n', log.size() - 2);
+    EXPECT_LE(before == std::string::npos ? 0 : before + 1, bound);
+  }
+}
+
 TEST_F(Serial, FailuresAndSharing) {
   Make();
   num->i = 99;
@@ -340,6 +385,34 @@ TEST_F(Serial, AStalledWriteEndsAtOnce) {
     // What the far end holds is left over from the write: drop it for the next case.
     tcflush(far, TCIFLUSH);
   }
+  close(far);
+}
+
+// A far end that reads nothing: Sends keep queuing until 64 MiB wait, then each further Send
+// is refused with "Sending data failed"; Close still ends everything at once.
+TEST_F(Serial, SendsToAStalledLineAreBounded) {
+  int far = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(far, 0);
+  ASSERT_EQ(grantpt(far), 0);
+  ASSERT_EQ(unlockpt(far), 0);
+  devlib::SetDeviceSettingOverride("COM8", ptsname(far));
+  Make();
+  num->i = 8;
+  Trigger(5);
+  ASSERT_TRUE(port->IsOpen());
+  data->s = std::string(size_t(1) << 20, 'x');
+  const std::string refused = "Sending data failed\r\n";
+  int sends = 0;
+  while (Log().find(refused) == std::string::npos && sends < 100) {
+    Trigger(9);
+    ++sends;
+  }
+  // The first text is being written (it left the queue); 63 more fill it.
+  EXPECT_GE(sends, 64);
+  EXPECT_LE(sends, 66);
+  EXPECT_NE(Log().find(refused), std::string::npos);
+  Trigger(6);
+  EXPECT_FALSE(port->IsOpen());
   close(far);
 }
 
