@@ -548,7 +548,11 @@ class CSynth {
   float GetSampleRate() const { return static_cast<float>(m_sampleRate.load(std::memory_order_relaxed)); }
   bool IsInternalMode() const { return GetEngineSettings().internalMode; }
   void SetTriggerLimitMode(int mode);
-  int GetTriggerLimitMode() const { return m_triggerLimitMode; }
+  // The mode lives in the client lists, where the trigger-limit dialog sets it; the engine's
+  // own copy answers only while there are none.
+  int GetTriggerLimitMode() const {
+    return m_pClientLists ? m_pClientLists->m_triggerLimitMode : m_triggerLimitMode;
+  }
 
   // --- members (read and written by components of every subsystem) ---
   std::unique_ptr<CClientLists> m_pClientLists;

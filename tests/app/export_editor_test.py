@@ -4,7 +4,9 @@ module "Studio" selected by a rubber band; a press on the action button "Create 
 real keys (a name typed, Return); the program is written into "Exe Folder" with its icon
 files and started, and its window appears. A second Create Standalone of the same name while
 that copy runs asks before it overwrites (Return: OK), replaces the file and starts the new
-copy; the running copy goes on.
+copy; the running copy goes on. The trigger-limit dialog (Shift+Ctrl+Alt+T), answered OK
+with its box ticked, makes the limit strict: the written program's header carries mode 1000
+where the loaded file had 1.
 
 usage: export_editor_test.py QUORVANE WORKDIR
 """
@@ -17,6 +19,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "modules"))
+import schematic_reader as sr  # noqa: E402
 import schematic_writer as sw  # noqa: E402
 from export_fixture import alive, check, failures, finish, studio, wait_for  # noqa: E402
 from xsession import find_window, start_xvfb, window_picture  # noqa: E402
@@ -46,7 +49,7 @@ def action_bar(picture):
 module = studio()
 path = os.path.join(WORK, "studio.zte")
 with open(path, "wb") as f:
-    f.write(sw.schematic(module, hdr=sw.header(width=640, height=480, options=1 | 2, app="Studio")))
+    f.write(sw.schematic(module, hdr=sw.header(width=640, height=480, options=1 | 2, app="Studio", linkdepth=1)))
 out = os.path.join(WORK, "out")
 from PIL import Image  # noqa: E402
 ico = os.path.join(WORK, "app.ico")
@@ -147,12 +150,31 @@ try:
             time.sleep(0.5)
             if action_bar(window_picture(env, wid)):
                 break
+        # The trigger-limit dialog shows the setting (1000: ticked); OK makes the limit strict.
+        xdo("key", "--clearmodifiers", "--window", wid, "shift+ctrl+alt+t")
+        tl = find_window(env, "Trigger Limit", timeout=30)
+        if check(tl is not None, "Shift+Ctrl+Alt+T opened the trigger-limit dialog"):
+            answer(tl, "Return")
+            check(wait_for(lambda: find_window(env, "Trigger Limit", timeout=0.5) is None, timeout=20),
+                  "OK closed the trigger-limit dialog")
+            xdo("windowfocus", "--sync", wid)
         target = os.path.join(out, "Exported App")
         if press_create_standalone(wid):
             dlg = find_window(env, "Create Standalone Application", timeout=30)
             if check(dlg is not None, "Create Standalone opened the options dialog"):
                 answer(dlg, "Return", text="Exported App")
                 check(wait_for(lambda: os.path.exists(target), timeout=60), "the program was written: " + target)
+                hdr = None
+                for _ in range(100):  # the file may still be growing
+                    try:
+                        entries = sr.read_package(open(target, "rb").read())
+                        hdr = sr.read_header(sr.container_stream(entries[0][3])[0])[0]
+                        break
+                    except Exception:  # noqa: BLE001 (a partial file: read again)
+                        time.sleep(0.2)
+                check(hdr is not None and hdr["linkDepthMode"] == 1000,
+                      "the program's header carries the strict mode the dialog set: %r" %
+                      (hdr and hdr["linkDepthMode"]))
                 check(wait_for(lambda: os.path.exists(target + ".png") and os.path.exists(target + ".desktop"), 10),
                       "the icon and the desktop entry beside it")
                 app = wait_for(lambda: program_windows(), timeout=90)

@@ -255,6 +255,8 @@ TEST(TriggerLimit, SettingAndEngine) {
     EXPECT_EQ(shown, c.shownTicked) << c.setting;
     EXPECT_EQ(st.triggerLimit, c.stored) << c.setting;
   }
+  // The engine answers the mode the last OK set (components and the export read it there).
+  EXPECT_EQ(s.GetTriggerLimitMode(), 1);
   // Strict into the engine: limit 20, allowance 1; lenient: 1000, 10.
   qv::SetCheckDialogHook([](qv::CheckDialogContent* content) { content->checked = true; return true; });
   CTriggerLimitDlg strict;
@@ -262,6 +264,7 @@ TEST(TriggerLimit, SettingAndEngine) {
   strict.DoModal();
   EXPECT_EQ(LinkGuard().limit, 20);
   EXPECT_EQ(LinkGuard().allowance, 1);
+  EXPECT_EQ(s.GetTriggerLimitMode(), 1000);
   qv::SetCheckDialogHook([](qv::CheckDialogContent* content) { content->checked = false; return true; });
   CTriggerLimitDlg lenient;  // no engine: the setting only
   lenient.DoModal();
