@@ -11,6 +11,8 @@
 //   --tick MS                        worker posts, then the virtual timers advance
 //   --wait MS                        MS of real time during which the virtual timers follow
 //                                    the clock (event-queue drains, tickers, device threads)
+//   --wait-for PATH:OUT              as --wait, until a trigger leaves the output (watched by
+//                                    an earlier --watch) during this step; at most 60 s
 //   --key VK:down|up                 key state, then the engine's key handlers
 //   --save FILE                      the plain archive, without the tool's parts
 //   --relink                         every wireless output unbinds and binds again by search
@@ -343,7 +345,7 @@ class ToolSink : public CInst {
 };
 
 // ---- Steps
-enum class StepKind { Set, Trigger, Get, Watch, Tick, Key, Save, Relink, Wait };
+enum class StepKind { Set, Trigger, Get, Watch, Tick, Key, Save, Relink, Wait, WaitFor };
 
 struct Step {
   StepKind kind;
@@ -469,6 +471,13 @@ std::vector<Step> ParseSteps(const std::vector<std::string>& args, size_t from) 
       char* end = nullptr;
       long ms = std::strtol(st.value.c_str(), &end, 10);
       if (st.value.empty() || *end || ms < 0) throw BadArgument{"bad --wait: " + st.value};
+    } else if (a == "--wait-for") {
+      st.kind = StepKind::WaitFor;
+      std::string s = next();
+      SplitConnector(s, st);
+      bool watched = false;
+      for (const Step& w : steps) watched = watched || (w.kind == StepKind::Watch && w.name() == st.name());
+      if (!watched) throw BadArgument{"--wait-for needs an earlier --watch of " + st.name()};
     } else if (a == "--key") {
       st.kind = StepKind::Key;
       st.value = next();
@@ -1061,14 +1070,22 @@ int Run(const std::vector<std::string>& args) {
           timers->Advance(uint64_t(std::strtoull(st.value.c_str(), nullptr, 10)));
           qv::RunPostedCalls();
           break;
-        case StepKind::Wait: {
+        case StepKind::Wait:
+        case StepKind::WaitFor: {
           // Real time: the virtual timers follow the clock, so the event queue's drain, the
           // 100 Hz ticker and whatever device threads post all run as in the program.
           using Clock = std::chrono::steady_clock;
           const auto start = Clock::now();
-          const auto end = start + std::chrono::milliseconds(std::strtoll(st.value.c_str(), nullptr, 10));
+          const long long span = st.kind == StepKind::WaitFor ? 60000 : std::strtoll(st.value.c_str(), nullptr, 10);
+          const auto end = start + std::chrono::milliseconds(span);
           auto last = start;
+          const auto arrived = [&] {
+            for (const Fired& f : fired)
+              if (f.step == currentStep && f.name == st.name()) return true;
+            return false;
+          };
           for (;;) {
+            if (st.kind == StepKind::WaitFor && arrived()) break;
             qv::RunPostedCalls();
             const auto now = Clock::now();
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
@@ -1141,7 +1158,7 @@ int Run(const std::vector<std::string>& args) {
 
 qvtool::Command reg("eval",
                     "SCHEMATIC [--version V] [--http-port N] [--edit] [--setting NAME=VALUE]... STEP...  load a schematic "
-                    "and run --set, --trigger, --get, --watch, --tick, --wait, --key, --save steps",
-                    "#1 --version=int:1:1000000 --http-port=int:1:65535 --edit --setting=text --set=text --trigger=text --get=text --watch=text --mem=text --bitmap=text --run=int:0: --tick=int:0: --wait=int:0: --key=text --save=text --relink", &Run);
+                    "and run --set, --trigger, --get, --watch, --tick, --wait, --wait-for, --key, --save steps",
+                    "#1 --version=int:1:1000000 --http-port=int:1:65535 --edit --setting=text --set=text --trigger=text --get=text --watch=text --mem=text --bitmap=text --run=int:0: --tick=int:0: --wait=int:0: --wait-for=text --key=text --save=text --relink", &Run);
 
 }  // namespace

@@ -7,14 +7,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "components/values/gamepad.h"
 #include "components/values/httppost.h"
 #include "components/values/valuecommon.h"
 #include "core/factory.h"
 #include "core/libprobes.h"
+#include "core/syncevent.h"
 #include "core/ticker100.h"
 #include "platform/dynlib.h"
 #include "platform/msgbox.h"
@@ -66,8 +70,13 @@ size_t KeepThree(char* data, size_t size, size_t n, void* user) {
   return kept->size() >= 3 ? 0 : size * n;
 }
 
-// POSTs the body; answers whether a response arrived.
-bool Post(const std::string& host, const std::string& page, const std::string& body) {
+// Ends a transfer once its component is going away.
+int AbandonCheck(void* abandon, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(abandon)->load() ? 1 : 0;
+}
+
+// POSTs the body (on the component's worker thread); answers whether a response arrived.
+bool Post(const std::string& host, const std::string& page, const std::string& body, std::atomic<bool>* abandon) {
   static std::once_flag once;
   std::call_once(once, [] { Curl().curl_global_init(CURL_GLOBAL_DEFAULT); });
   CURL* curl = Curl().curl_easy_init();
@@ -87,6 +96,9 @@ bool Post(const std::string& host, const std::string& page, const std::string& b
   Curl().curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   Curl().curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &KeepThree);
   Curl().curl_easy_setopt(curl, CURLOPT_WRITEDATA, &kept);
+  Curl().curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  Curl().curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &AbandonCheck);
+  Curl().curl_easy_setopt(curl, CURLOPT_XFERINFODATA, abandon);
   Curl().curl_easy_perform(curl);
   long code = 0;
   Curl().curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
@@ -103,9 +115,22 @@ std::string FormEncode(CURL* curl, const std::string& s) {
 }
 }  // namespace
 
-class CInstHttpPost : public CInst {
+// The post runs on a worker thread, so that a slow or silent server never holds the main
+// thread; Ok and its trigger follow when the answer (or the failure) is in. Posts submitted
+// meanwhile wait in order, up to a bound; a submit beyond it fails at once.
+class CInstHttpPost : public CSyncInst {
  public:
-  using CInst::CInst;
+  using CSyncInst::CSyncInst;
+  ~CInstHttpPost() override {
+    {
+      std::lock_guard<std::mutex> l(m_lock);
+      m_stop = true;
+      m_jobs.clear();
+    }
+    m_abandon = true;  // a running transfer ends at its next progress call
+    m_wake.notify_all();
+    if (m_worker.joinable()) m_worker.join();
+  }
   bool R2L_GetBoolean(int, int out) override { return out == 0 && m_ok; }
   void L2R_TriggerId(int, int in) override {
     if (in != 4) return;
@@ -125,15 +150,59 @@ class CInstHttpPost : public CInst {
           body += FormEncode(enc, (*names)[i]) + "=" + FormEncode(enc, (*vals)[i]);
         }
         Curl().curl_easy_cleanup(enc);
-        m_ok = Post(host, page, body);
+        if (Queue(Job{host, page, std::move(body)})) return;  // Ok's trigger comes with the answer
       }
     }
     SendOn(this, 0, id);
   }
+  // Main thread: a post has ended.
+  void OnSyncEvent(SyncEvent* e) override {
+    const bool* ok = e->GetBool();
+    if (!ok) return;
+    m_ok = *ok;
+    SendOn(this, 0, NewChangeId());
+  }
   std::string GetTypeName() override { return "Http Post"; }
   std::string GetHelpText() override { return "Allows you to send data to a web server using http post"; }
   bool WantsLinkChangeTrigger(int) override { return false; }
+
+ private:
+  struct Job {
+    std::string host, page, body;
+  };
+  static constexpr size_t kMaxWaitingPosts = 16;
+
+  bool Queue(Job job) {
+    std::lock_guard<std::mutex> l(m_lock);
+    if (m_jobs.size() >= kMaxWaitingPosts) return false;
+    m_jobs.push_back(std::move(job));
+    if (!m_worker.joinable()) m_worker = std::thread([this] { Run(); });
+    m_wake.notify_one();
+    return true;
+  }
+  void Run() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock<std::mutex> l(m_lock);
+        m_wake.wait(l, [this] { return m_stop || !m_jobs.empty(); });
+        if (m_stop) return;
+        job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+      }
+      const bool ok = Post(job.host, job.page, job.body, &m_abandon);
+      if (m_abandon) return;
+      PostEvent(new SyncEventBool(ok, 0));
+    }
+  }
+
   bool m_ok = false;
+  std::mutex m_lock;
+  std::condition_variable m_wake;
+  std::deque<Job> m_jobs;  // posts waiting for the worker, oldest first
+  bool m_stop = false;
+  std::atomic<bool> m_abandon{false};
+  std::thread m_worker;
 };
 
 // ------------------------------------------------------------------------------------------

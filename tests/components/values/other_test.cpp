@@ -16,6 +16,7 @@
 #include "components/values/values_fixture.h"
 #include "platform/mainloop.h"
 #include "core/libprobes.h"
+#include "core/syncevent.h"
 #include "platform/msgbox.h"
 
 using namespace valuestest;
@@ -90,6 +91,14 @@ class HttpPost : public Bench {
     values::SetHttpPostPort(80);
     Bench::TearDown();
   }
+  // The post runs on a worker; its answer reaches Ok through the event queue.
+  bool WaitForOk(size_t triggers) {
+    for (int i = 0; i < 12000 && ok->triggers.size() < triggers; ++i) {
+      SyncEventQueue::Instance().Drain();
+      if (ok->triggers.size() < triggers) usleep(5000);
+    }
+    return ok->triggers.size() >= triggers;
+  }
   CInst* post = nullptr;
   Sink* ok = nullptr;
 };
@@ -101,6 +110,7 @@ TEST_F(HttpPost, PostsTheFormAndOkMeansAnAnswer) {
   values::SetHttpPostPort(server.port);
   Build("127.0.0.1", "form.php", {"a", "b"}, {"1", "2", "3"});
   Fire(post, 4);
+  ASSERT_TRUE(WaitForOk(1));
   EXPECT_TRUE(post->R2L_GetBoolean(Id(), 0));
   EXPECT_EQ(ok->triggers.size(), 1u);
   const std::string line = server.Line();
@@ -119,6 +129,7 @@ TEST_F(HttpPost, NothingSentOrNoAnswer) {
   values::SetHttpPostPort(ClosedPort());
   Build("127.0.0.1", "form.php", {"a"}, {"1"});
   Fire(post, 4);
+  ASSERT_TRUE(WaitForOk(1));
   EXPECT_FALSE(post->R2L_GetBoolean(Id(), 0));  // closed port
   EXPECT_EQ(ok->triggers.size(), 1u);
   values::SetHttpPostPort(server.port);

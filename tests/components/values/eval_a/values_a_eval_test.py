@@ -185,7 +185,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
 threading.Thread(target=server.serve_forever, daemon=True).start()
 res = run([C(605)], ["--http-port", str(server.server_address[1]), "--set", "0:0=127.0.0.1", "--set", "0:1=form.php",
-                     "--set", '0:2=["a","b"]', "--set", '0:3=["1","x&y"]', "--trigger", "0:4", "--get", "0:0"],
+                     "--set", '0:2=["a","b"]', "--set", '0:3=["1","x&y"]', "--watch", "0:0", "--trigger", "0:4",
+                     "--wait-for", "0:0", "--get", "0:0"],
           name="post")
 check("Http Post Ok", gets(res), [True])
 check("Http Post request", Handler.seen, [("/form.php", "Posting", "a=1&b=x%26y")])
