@@ -148,10 +148,11 @@ class CInstVlcBase : public CSyncInst {
       ++g_probes;
       auto job = std::make_shared<ProbeJob>();
       job->source = source;
+      job->serial = ++m_probeSerial;
       m_probe = job;
       m_probeThread = std::thread([this, job] {
         job->ok = ProbeSize(job->source, job->cancel, &job->width, &job->height);
-        PostEvent(new SyncEventBool(true, kEventProbed));
+        PostEvent(new SyncEventInt(job->serial, kEventProbed));
       });
       return;
     }
@@ -282,7 +283,8 @@ class CInstVlcBase : public CSyncInst {
 
   void OnSyncEvent(SyncEvent* ev) override {
     if (ev->m_id == kEventProbed) {
-      if (!m_probe) return;  // cancelled since
+      // The event of a probe cancelled since (a Stop, another Start) is not this one's.
+      if (!m_probe || !ev->GetInt() || *ev->GetInt() != m_probe->serial) return;
       m_probeThread.join();
       const std::shared_ptr<ProbeJob> job = std::move(m_probe);
       const bool grab = m_grabAfterStart;
@@ -351,7 +353,9 @@ class CInstVlcBase : public CSyncInst {
     std::atomic<bool> cancel{false};
     bool ok = false;
     int width = 0, height = 0;
+    int32_t serial = 0;
   };
+  int32_t m_probeSerial = 0;
   std::shared_ptr<ProbeJob> m_probe;  // the probe of a Start in progress
   std::thread m_probeThread;
   bool m_grabAfterStart = false;  // a Grab while the probe ran

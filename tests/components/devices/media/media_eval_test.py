@@ -241,9 +241,10 @@ for sig in (signal.SIGTERM, signal.SIGINT):
         p.wait()
 
 # Video Stream In on a network source whose server accepts and never answers: its size probe
-# waits (up to 30 s) on a thread of its own, and the program goes on meanwhile. A second Video
-# Stream In, started after the first, reaches its own server while the first still holds its
-# connection open; with a probe on the main thread it came only after the first gave up.
+# waits (up to 30 s) on a thread of its own, and the program goes on meanwhile. Started, stopped
+# (the probe is dropped) and started again, then a second Video Stream In is started: it reaches
+# its own server while the first still holds its connection open; with a probe on the main
+# thread, or a Start waiting for the probe a Stop dropped, it came only after the first gave up.
 class Held:
     def __init__(self):
         self.sock = socket.socket()
@@ -283,6 +284,7 @@ with open(path, "wb") as f:
     f.write(w.schematic(w.Module(children=[w.Comp(661, 2, 2), w.Comp(661, 2, 30)])))
 p = subprocess.Popen([QVTOOL, "eval", path,
                       "--set", "0:0:String=http://127.0.0.1:%d/a.avi" % stalled.port, "--trigger", "0:3",
+                      "--trigger", "0:6", "--trigger", "0:3", "--wait", "200",
                       "--set", "1:0:String=http://127.0.0.1:%d/b.avi" % marker.port, "--trigger", "1:3",
                       "--wait", "600000"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=WORK)
 deadline = time.monotonic() + 90 * SLOW
