@@ -513,7 +513,10 @@ class CInstVlcBitmap : public CInstVlcBase {
   int SourceInput() const override { return 2; }
   void L2R_TriggerId(int id, int in) override {
     if (in == 0) StartPlayer(id);
-    else if (in == 1) StopPlayer();
+    else if (in == 1) {
+      CancelProbe();  // a Start still waiting for its probe ends here too
+      StopPlayer();
+    }
     else if (in == 5) RequestGrab();
   }
   void OnFrame(int id) override {
