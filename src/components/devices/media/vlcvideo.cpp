@@ -31,6 +31,7 @@ namespace {
 std::atomic<int> g_probes{0};
 
 constexpr int kEventFrame = 0;
+constexpr int kEventProbed = 2;  // the size probe of a Start has ended
 constexpr int kEventEnd = 1;
 
 
@@ -86,6 +87,7 @@ class CInstVlcBase : public CSyncInst {
     AddToModuleList();  // a module stops and starts it with itself
   }
   ~CInstVlcBase() override {
+    CancelProbe();  // its thread posts on this component
     RemoveFromModuleList();
     m_player.reset();  // stops libvlc's threads before the buffers go
     m_bitmap.reset();
@@ -114,6 +116,7 @@ class CInstVlcBase : public CSyncInst {
     AddToModuleList();
   }
   void ReleasePlayer() {
+    CancelProbe();
     m_player.reset();  // stops libvlc's threads before the buffers go
     m_playing = false;
     m_grab = false;
@@ -138,9 +141,36 @@ class CInstVlcBase : public CSyncInst {
     }
     const std::string source = vlcsource::Trim(Input(SourceInput())->GetString(id));
     m_player.reset();
+    CancelProbe();
     if (source != m_lastSource || m_width <= 0 || m_height <= 0) {
-      if (!ProbeSize(source)) return;
+      // A network source may take up to the probe's 30 s to tell its size: the probe runs on
+      // a thread of its own and the start goes on when its event arrives.
+      ++g_probes;
+      auto job = std::make_shared<ProbeJob>();
+      job->source = source;
+      job->serial = ++m_probeSerial;
+      m_probe = job;
+      m_probeThread = std::thread([this, job] {
+        job->ok = ProbeSize(job->source, job->cancel, &job->width, &job->height);
+        PostEvent(new SyncEventInt(job->serial, kEventProbed));
+      });
+      return;
     }
+    OpenPlayer(source);
+  }
+
+  // A Start waiting for its probe (the main thread waits at most one poll for it to end).
+  bool Probing() const { return m_probe != nullptr; }
+  void CancelProbe() {
+    if (m_probe) m_probe->cancel = true;
+    if (m_probeThread.joinable()) m_probeThread.join();
+    m_probe.reset();
+    m_grabAfterStart = false;
+  }
+  // Called once a Start has set up its player (or failed to): the family's own steps.
+  virtual void OnStarted(int id) {}
+
+  void OpenPlayer(const std::string& source) {
     auto player = std::make_unique<CVlcPlayer>();
     if (!player->Create()) return;
     if (!player->Open(source)) {
@@ -160,8 +190,8 @@ class CInstVlcBase : public CSyncInst {
     m_lastSource = source;
   }
 
-  bool ProbeSize(const std::string& source) {
-    ++g_probes;
+  // Probe thread: touches no field of the component.
+  static bool ProbeSize(const std::string& source, const std::atomic<bool>& cancel, int* width, int* height) {
     const char* args[] = {"-I", "dummy", "--ignore-config", "--quiet"};
     libvlc_instance_t* inst = vlcsource::Vlc().libvlc_new(int(std::size(args)), args);
     if (!inst) return false;
@@ -191,7 +221,7 @@ class CInstVlcBase : public CSyncInst {
       unsigned w = 0, h = 0;
       const auto start = std::chrono::steady_clock::now();
       // Polls every 10 ms for up to 30 s; a source that ends or fails stops the wait.
-      while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+      while (!cancel && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
         w = seen.w, h = seen.h;
         if (h == 0 || w == 0) {
           w = h = 0;
@@ -203,8 +233,8 @@ class CInstVlcBase : public CSyncInst {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       vlcsource::Vlc().libvlc_media_player_stop(player);
-      if (w >= 1 && h >= 1) {
-        m_width = int(w), m_height = int(h);
+      if (w >= 1 && h >= 1 && !cancel) {
+        *width = int(w), *height = int(h);
         ok = true;
       }
       vlcsource::Vlc().libvlc_media_player_release(player);
@@ -242,12 +272,31 @@ class CInstVlcBase : public CSyncInst {
   }
 
   void RequestGrab() {
+    if (Probing()) {  // taken by the player the Start is about to make
+      m_grabAfterStart = true;
+      return;
+    }
     if (!m_frames) return;
     std::lock_guard<std::mutex> g(m_frames->lock);
     if (m_playing && m_manual) m_grab = true;
   }
 
   void OnSyncEvent(SyncEvent* ev) override {
+    if (ev->m_id == kEventProbed) {
+      // The event of a probe cancelled since (a Stop, another Start) is not this one's.
+      if (!m_probe || !ev->GetInt() || *ev->GetInt() != m_probe->serial) return;
+      m_probeThread.join();
+      const std::shared_ptr<ProbeJob> job = std::move(m_probe);
+      const bool grab = m_grabAfterStart;
+      m_grabAfterStart = false;
+      if (job->ok) {
+        m_width = job->width, m_height = job->height;
+        OpenPlayer(job->source);
+        if (grab) RequestGrab();
+      }
+      OnStarted(NewChangeId());
+      return;
+    }
     if (!m_player) return;  // posted by a player released since
     const int id = NewChangeId();
     if (ev->m_id == kEventEnd) {
@@ -297,6 +346,19 @@ class CInstVlcBase : public CSyncInst {
   bool m_grab = false;
   int m_width = 0, m_height = 0;
   std::string m_lastSource;
+
+ private:
+  struct ProbeJob {
+    std::string source;
+    std::atomic<bool> cancel{false};
+    bool ok = false;
+    int width = 0, height = 0;
+    int32_t serial = 0;
+  };
+  int32_t m_probeSerial = 0;
+  std::shared_ptr<ProbeJob> m_probe;  // the probe of a Start in progress
+  std::thread m_probeThread;
+  bool m_grabAfterStart = false;  // a Grab while the probe ran
 };
 
 namespace {
@@ -334,8 +396,15 @@ class CInstVideoStreamIn : public CInstVlcBase {
       m_manual = Input(7)->GetBoolean(id);
       m_steps = 0;
       StartPlayer(id);
-      if (m_player) vlcsource::Vlc().libvlc_audio_set_mute(m_player->m_player, Input(9)->GetBoolean(id) ? 1 : 0);
-      Refresh(id);
+      if (!Probing()) OnStarted(id);
+      return;
+    }
+    if (in == 6 && Probing()) {  // Stop while the Start waits for its probe: no start
+      CancelProbe();
+      return;
+    }
+    if (in == 8 && Probing()) {
+      RequestGrab();
       return;
     }
     if (!m_player) return;
@@ -412,6 +481,10 @@ class CInstVideoStreamIn : public CInstVlcBase {
     m_position = 0;
   }
 
+  void OnStarted(int id) override {
+    if (m_player) vlcsource::Vlc().libvlc_audio_set_mute(m_player->m_player, Input(9)->GetBoolean(id) ? 1 : 0);
+    Refresh(id);
+  }
   void Refresh(int id) {
     const int st = LibvlcState();
     const int state = st == libvlc_Paused ? 2 : st == libvlc_Playing ? 1 : 0;
@@ -440,7 +513,10 @@ class CInstVlcBitmap : public CInstVlcBase {
   int SourceInput() const override { return 2; }
   void L2R_TriggerId(int id, int in) override {
     if (in == 0) StartPlayer(id);
-    else if (in == 1) StopPlayer();
+    else if (in == 1) {
+      CancelProbe();  // a Start still waiting for its probe ends here too
+      StopPlayer();
+    }
     else if (in == 5) RequestGrab();
   }
   void OnFrame(int id) override {

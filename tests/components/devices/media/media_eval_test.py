@@ -12,6 +12,7 @@ import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
 
 import numpy
@@ -125,7 +126,7 @@ try:
         except OSError:
             time.sleep(0.05)
     res = run([w.Comp(661)], ["--watch", "0:1:Int", "--set", "0:0=http://127.0.0.1:%d/clip640.avi" % port,
-                              "--trigger", "0:3", "--wait", str(1500 * SLOW),
+                              "--trigger", "0:3", "--wait", str(5000 * SLOW),
                               "--bitmap", "0:0=" + os.path.join(WORK, "http_frame.png")], "http_source")
     if res:
         bm = [(r["width"], r["height"]) for r in res["results"] if "bitmap" in r]
@@ -238,6 +239,72 @@ for sig in (signal.SIGTERM, signal.SIGINT):
         failures.append("pads: still running 60 s after %s" % sig.name)
         p.kill()
         p.wait()
+
+# Video Stream In on a network source whose server accepts and never answers: its size probe
+# waits (up to 30 s) on a thread of its own, and the program goes on meanwhile. Started, stopped
+# (the probe is dropped) and started again, then a second Video Stream In is started: it reaches
+# its own server while the first still holds its connection open; with a probe on the main
+# thread, or a Start waiting for the probe a Stop dropped, it came only after the first gave up.
+class Held:
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(8)
+        self.port = self.sock.getsockname()[1]
+        self.open = 0
+        self.seen = 0
+        self.lock = threading.Lock()
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while True:
+            try:
+                c, _ = self.sock.accept()
+            except OSError:
+                return
+            with self.lock:
+                self.open += 1
+                self.seen += 1
+            threading.Thread(target=self.hold, args=(c,), daemon=True).start()
+
+    def hold(self, c):
+        try:
+            while c.recv(4096):
+                pass
+        except OSError:
+            pass
+        with self.lock:
+            self.open -= 1
+        c.close()
+
+
+stalled, marker = Held(), Held()
+path = os.path.join(WORK, "stalled.tqz")
+with open(path, "wb") as f:
+    f.write(w.schematic(w.Module(children=[w.Comp(661, 2, 2), w.Comp(661, 2, 30)])))
+p = subprocess.Popen([QVTOOL, "eval", path,
+                      "--set", "0:0:String=http://127.0.0.1:%d/a.avi" % stalled.port, "--trigger", "0:3",
+                      "--trigger", "0:6", "--trigger", "0:3", "--wait", "200",
+                      "--set", "1:0:String=http://127.0.0.1:%d/b.avi" % marker.port, "--trigger", "1:3",
+                      "--wait", "600000"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=WORK)
+deadline = time.monotonic() + 90 * SLOW
+while marker.seen == 0 and p.poll() is None and time.monotonic() < deadline:
+    time.sleep(0.02)
+with stalled.lock:
+    still_open = stalled.open
+check("stalled probe: the second start reached its server", marker.seen > 0, True)
+check("stalled probe: the first still waited on its server then", still_open > 0, True)
+p.send_signal(signal.SIGTERM)
+try:
+    p.wait(timeout=60 * SLOW)
+except subprocess.TimeoutExpired:
+    failures.append("stalled probe: still running 60 s after SIGTERM")
+    p.kill()
+    p.wait()
+deadline = time.monotonic() + 60
+while stalled.open + marker.open and time.monotonic() < deadline:
+    time.sleep(0.02)
+check("stalled probe: the connections end with the program", stalled.open + marker.open, 0)
 
 if failures:
     print("\n".join(failures))
