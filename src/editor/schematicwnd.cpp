@@ -319,14 +319,10 @@ void CSchematicWnd::DrawDragFeedback(Graphics* target) {
   if (m_linkDrag) {
     // A drag from an input carries that input's last link with its input end at the mouse;
     // a drag from an output draws a dashed line from the output to the mouse.
-    int sx = 0, sy = 0;
-    ToSchematic(m_pressPoint[0], m_pressPoint[1], &sx, &sy);
-    InstRef item = m_modifier.HitTestComponent(sx, sy, false);
-    const int n = item ? item.ConnectorAt(sx, sy, z) : -1;
-    if (n >= 0 && item.IsInputNumber(n)) {
+    if (CLink* carried = CarriedLink()) {
       float ox = 0, oy = 0;
       m_modifier.GetViewOffset(&ox, &oy);
-      LinkHandle(item.GetLastInLink(n))
+      LinkHandle(carried)
           .DrawAt(target, ox, oy, z, true, float(m_lastPoint[0]) + ox, float(m_lastPoint[1]) + oy);
     } else {
       Pen pen(Color(0x64000000), z * 2 * 0.125f);

@@ -114,6 +114,7 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   void Render(qv::Graphics* target, const qv::Rect* clip);
   void DrawDragFeedback(qv::Graphics* target);
   void DrawHighlights(qv::Graphics* target);
+  CLink* CarriedLink();
   qv::Rect LinkDragArea(int ex, int ey);
   void DrawHoveredLink(qv::Graphics* target, float zoom);
   void DrawEditorLayerOver(qv::Graphics* g, const qv::Rect& area);

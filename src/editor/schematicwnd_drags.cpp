@@ -67,20 +67,26 @@ void CSchematicWnd::StartLinkDrag(int fx, int fy, int x, int y) {
   LinkDragStep(x, y, x, y);
 }
 
+// The link a drag from a linked input carries (that input's last link); null for a drag from an
+// output.
+CLink* CSchematicWnd::CarriedLink() {
+  int sx = 0, sy = 0;
+  ToSchematic(m_pressPoint[0], m_pressPoint[1], &sx, &sy);
+  InstRef item = m_modifier.HitTestComponent(sx, sy, false);
+  const int n = item ? item.ConnectorAt(sx, sy, m_modifier.GetZoom()) : -1;
+  return n >= 0 && item.IsInputNumber(n) ? item.GetLastInLink(n) : nullptr;
+}
+
 // The window area a link drag's line (or its picked-up link) covers with its end at (ex, ey).
 Rect CSchematicWnd::LinkDragArea(int ex, int ey) {
   float l = float(std::min(m_linkStartPoint[0], ex)), t = float(std::min(m_linkStartPoint[1], ey));
   float r = float(std::max(m_linkStartPoint[0], ex)), b = float(std::max(m_linkStartPoint[1], ey));
   const float z = m_modifier.GetZoom();
   if (m_linkPickedUp) {
-    int sx = 0, sy = 0;
-    ToSchematic(m_pressPoint[0], m_pressPoint[1], &sx, &sy);
-    InstRef item = m_modifier.HitTestComponent(sx, sy, false);
-    const int n = item ? item.ConnectorAt(sx, sy, z) : -1;
-    if (n >= 0 && item.IsInputNumber(n)) {
+    if (CLink* carried = CarriedLink()) {
       float ox = 0, oy = 0;
       m_modifier.GetViewOffset(&ox, &oy);
-      for (const PointF& q : LinkHandle(item.GetLastInLink(n)).GetBendPoints(z)) {
+      for (const PointF& q : LinkHandle(carried).GetBendPoints(z)) {
         l = std::min(l, q.X - ox);
         t = std::min(t, q.Y - oy);
         r = std::max(r, q.X - ox);

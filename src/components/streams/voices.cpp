@@ -86,24 +86,32 @@ void CInstMidiToVoices::ResetVoices() {
   std::fill(std::begin(m_noteDown), std::end(m_noteDown), 0);
 }
 
+// Both allocators keep the keys still down before a reset: stolen keys first, then the voiced
+// ones in pool order; struck again in this order, the pool ends as it was (the voiced keys
+// last, a stolen key held again when Hold is on). The caller holds the engine lock.
+template <class Allocator>
+void KeepHeldKeys(Allocator& m) {
+  for (const auto& st : m.m_stolen)
+    if (m.m_noteDown[st.note & 0x7F]) m.m_strikeAgain.Keep(st.note, st.velocity);
+  for (const VoiceEvent& v : m.m_active)
+    if (m.m_noteDown[v.m_note & 0x7F]) m.m_strikeAgain.Keep(v.m_note, static_cast<int>(v.m_velocity));
+}
+
+template <class Allocator>
+void StrikeKeptKeys(Allocator& m) {
+  EngineLockGuard lock;
+  std::vector<HeldKeys::Key> keys;
+  keys.swap(m.m_strikeAgain.keys);
+  for (const HeldKeys::Key& k : keys) m.NoteOn(k.note, k.velocity);
+}
+
 void CInstMidiToVoices::ResetVoicesKeepingHeld() {
   EngineLockGuard lock;  // MIDI may come meanwhile (the reset at an update's end runs unlocked)
-  // Stolen keys first, then the voiced ones in pool order: struck again in this order, the
-  // pool ends as it was (the voiced keys last, a stolen key held again when Hold is on).
-  for (const Stolen& st : m_stolen)
-    if (m_noteDown[st.note & 0x7F]) m_strikeAgain.Keep(st.note, st.velocity);
-  for (const VoiceEvent& v : m_active)
-    if (m_noteDown[v.m_note & 0x7F]) m_strikeAgain.Keep(v.m_note, static_cast<int>(v.m_velocity));
+  KeepHeldKeys(*this);
   ResetVoices();
 }
 
-void CInstMidiToVoices::StrikeHeldAgain(void* self) {
-  auto* m = static_cast<CInstMidiToVoices*>(self);
-  EngineLockGuard lock;
-  std::vector<HeldKeys::Key> keys;
-  keys.swap(m->m_strikeAgain.keys);
-  for (const HeldKeys::Key& k : keys) m->NoteOn(k.note, k.velocity);
-}
+void CInstMidiToVoices::StrikeHeldAgain(void* self) { StrikeKeptKeys(*static_cast<CInstMidiToVoices*>(self)); }
 
 void CInstMidiToVoices::UpdateDebug() {
   std::string t;
@@ -487,19 +495,12 @@ void CInstMidiToMultiVoice::ResetVoices() {
 void CInstMidiToMultiVoice::ResetVoicesKeepingHeld() {
   EngineLockGuard lock;  // MIDI may come meanwhile (the reset at an update's end runs unlocked)
   // One strike a key: its note-on starts the voices of every layer it matches.
-  for (const Stolen& st : m_stolen)
-    if (m_noteDown[st.note & 0x7F]) m_strikeAgain.Keep(st.note, st.velocity);
-  for (const VoiceEvent& v : m_active)
-    if (m_noteDown[v.m_note & 0x7F]) m_strikeAgain.Keep(v.m_note, static_cast<int>(v.m_velocity));
+  KeepHeldKeys(*this);
   ResetVoices();
 }
 
 void CInstMidiToMultiVoice::StrikeHeldAgain(void* self) {
-  auto* m = static_cast<CInstMidiToMultiVoice*>(self);
-  EngineLockGuard lock;
-  std::vector<HeldKeys::Key> keys;
-  keys.swap(m->m_strikeAgain.keys);
-  for (const HeldKeys::Key& k : keys) m->NoteOn(k.note, k.velocity);
+  StrikeKeptKeys(*static_cast<CInstMidiToMultiVoice*>(self));
 }
 
 void CInstMidiToMultiVoice::UpdateDebug() {

@@ -116,6 +116,10 @@ class CInstMidiToVoices : public CInst {
   const std::vector<VoiceEvent>& Active() const { return m_active; }
 
  private:
+  template <class Allocator>
+  friend void KeepHeldKeys(Allocator& m);
+  template <class Allocator>
+  friend void StrikeKeptKeys(Allocator& m);
   void NoteOn(int note, int velocity);
   void NoteOff(int note, int velocity);
   void SustainedNoteOff(int note, int velocity);
@@ -206,6 +210,10 @@ class CInstMidiToMultiVoice : public CInst {
   std::vector<int> MatchingLayers(int note, int velocity) const;
 
  private:
+  template <class Allocator>
+  friend void KeepHeldKeys(Allocator& m);
+  template <class Allocator>
+  friend void StrikeKeptKeys(Allocator& m);
   void NoteOn(int note, int velocity);
   void NoteOff(int note, int velocity);
   void UpdateDebug();
