@@ -55,7 +55,7 @@ def area(x, y, w, h):
     return a
 
 
-gui = add(sw.module_gui(2, 2, area=(0.0, 0.0, 40.0, 30.0), symbol=(40, 30)))
+gui = add(sw.module_gui(2, 2, area=(0.0, 0.0, 40.0, 30.0), symbol=(44, 32)))
 red, blue = colour(0xFFFF0000), colour(0xFF0000FF)
 pen = add(sw.Comp(214, 0, 0))
 link(blue, 0, pen, 0)
@@ -114,7 +114,7 @@ with open(picture, "wb") as f:
     f.write(b"BM" + struct.pack("<IHHI", 54 + len(rows), 0, 0, 54) +
             struct.pack("<IiiHHIIiiII", 40, 16, 16, 1, 24, 0, len(rows), 2835, 2835, 0, 0) + rows)
 del ch[:], links[:]
-gui = add(sw.module_gui(2, 2, area=(0.0, 0.0, 40.0, 30.0), symbol=(40, 30)))
+gui = add(sw.module_gui(2, 2, area=(0.0, 0.0, 40.0, 30.0), symbol=(44, 32)))
 loaded, load = add(sw.Comp(258, 0, 0)), add(sw.Comp(276, 0, 0))
 link(string(picture), 0, load, 0)
 link(loaded, 0, load, 1)
@@ -137,7 +137,7 @@ bitmaps = write("bitmaps")
 # curved and gradient-filled (mode 2); Point Array Lines through Graph To Point Array; a Scale
 # (1, 0.5) before a filled rectangle.
 del ch[:], links[:]
-gui = add(sw.module_gui(2, 2, area=(0.0, 0.0, 40.0, 30.0), symbol=(40, 30)))
+gui = add(sw.module_gui(2, 2, area=(0.0, 0.0, 40.0, 30.0), symbol=(44, 32)))
 blue = colour(0xFF0000FF)
 pen = add(sw.Comp(214, 0, 0))
 link(blue, 0, pen, 0)

@@ -6,6 +6,8 @@
 
 #include "core/drawbase.h"
 
+class IEngineView;
+
 namespace guicontrols {
 
 // ARGB to the 0x00BBGGRR form of the native windows.
