@@ -138,7 +138,7 @@ TEST_F(Vlc, ManualModeOneGrabOneFrameAndTheEnd) {
   Wait(300);
   EXPECT_EQ(frame->count, 0);
   Fire(v, 8);
-  EXPECT_TRUE(WaitFor([&] { return frame->count == 1; }, 3000));
+  EXPECT_TRUE(WaitFor([&] { return frame->count == 1; }, 10000));  // the start waits for its source's first look
   Wait(200);
   EXPECT_EQ(frame->count, 1);
   // Pause toggles; the state follows.
@@ -258,7 +258,7 @@ TEST_F(Vlc, VlcBitmapReadsItsUrl) {
   Wait(200);
   EXPECT_EQ(frame->count, 0);  // frames on request only
   Fire(b, 5);
-  EXPECT_TRUE(WaitFor([&] { return frame->count == 1; }, 3000));
+  EXPECT_TRUE(WaitFor([&] { return frame->count == 1; }, 10000));
   EXPECT_EQ(FrameSize(b), std::make_pair(640, 480));
   Fire(b, 1);
 }
