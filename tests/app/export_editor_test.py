@@ -151,7 +151,11 @@ try:
             if action_bar(window_picture(env, wid)):
                 break
         # The trigger-limit dialog shows the setting (1000: ticked); OK makes the limit strict.
-        xdo("key", "--clearmodifiers", "--window", wid, "shift+ctrl+alt+t")
+        # The keys go to the focused window through the X server's test input: with a window
+        # named, xdotool sends the release as a made-up event once the dialog has the focus, and
+        # the server then holds "t" down, so the "t" typed into the name below is lost.
+        xdo("windowfocus", "--sync", wid)
+        xdo("key", "--clearmodifiers", "shift+ctrl+alt+t")
         tl = find_window(env, "Trigger Limit", timeout=30)
         if check(tl is not None, "Shift+Ctrl+Alt+T opened the trigger-limit dialog"):
             answer(tl, "Return")
