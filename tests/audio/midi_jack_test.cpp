@@ -945,7 +945,7 @@ TEST_F(MidiJack, MessagesWaitingForARepaintAskedOfTheEngineGoOnBetweenTheItemsIt
   };
   for (const auto& [what, ask] : asks) {
     bool done = false;
-    for (int attempt = 0; attempt < 4 && !done; ++attempt) {
+    for (int attempt = 0; attempt < 8 && !done; ++attempt) {
       ASSERT_TRUE(MidiDeliveryIdle(10000));
       const size_t before = rec->Count();
       const int xruns = peer.Xruns();
@@ -958,7 +958,9 @@ TEST_F(MidiJack, MessagesWaitingForARepaintAskedOfTheEngineGoOnBetweenTheItemsIt
       ask();
       ASSERT_TRUE(MidiDeliveryIdle(10000));
       rec->Take();
-      if (peer.Xruns() != xruns) continue;  // a cycle ran late and may have lost its MIDI: again
+      // A cycle that ran late may have lost the message: again, unless it came as it should.
+      const bool asExpected = view.during == before && view.between == before + 1;
+      if (peer.Xruns() != xruns && !asExpected) continue;
       done = true;
       EXPECT_EQ(view.during, before) << what << ": nothing goes while an item is drawn";
       EXPECT_EQ(view.between, before + 1) << what << ": the note goes between two items";
@@ -989,7 +991,7 @@ TEST_F(MidiJack, MessagesWaitingForAPaintGoOnBetweenTheItemsItDraws) {
   };
   for (const Case& c : cases) {
     bool done = false;
-    for (int attempt = 0; attempt < 4 && !done; ++attempt) {
+    for (int attempt = 0; attempt < 8 && !done; ++attempt) {
       ASSERT_TRUE(MidiDeliveryIdle(10000));
       const size_t before = rec->Count();
       const int xruns = peer.Xruns();
@@ -1018,7 +1020,10 @@ TEST_F(MidiJack, MessagesWaitingForAPaintGoOnBetweenTheItemsItDraws) {
       ASSERT_TRUE(MidiDeliveryIdle(10000));
       const size_t after = rec->Count();
       rec->Take();
-      if (peer.Xruns() != xruns) continue;  // a cycle ran late and may have lost its MIDI: again
+      // A cycle that ran late may have lost the message: again, unless it came as it should.
+      const bool asExpected =
+          during == before && between == before + (c.delivers ? 1 : 0) && after == before + 1;
+      if (peer.Xruns() != xruns && !asExpected) continue;
       done = true;
       EXPECT_EQ(during, before) << c.what << ": nothing goes while the paint draws an item";
       EXPECT_EQ(between, before + (c.delivers ? 1 : 0)) << c.what << ": between two items";
