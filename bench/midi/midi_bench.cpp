@@ -1,5 +1,6 @@
 // MIDI timings (aims: parser over 50 MB/s on random bytes; idle ring-to-push latency on the
-// delivery thread, median under 100 us). Uses a back end of its own, so no server is needed.
+// delivery thread, median under 100 us; a Note Event's trigger costs the same with 100,000
+// notes pending as with 1,000). Uses a back end of its own, so no server is needed.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -8,11 +9,13 @@
 #include <vector>
 
 #include "audio/midibackend.h"
+#include "audio/midicomponents.h"
 #include "audio/mididevices.h"
 #include "audio/midiparser.h"
 #include "catalogue/catalogue.h"
 #include "core/inst.h"
 #include "core/synth.h"
+#include "modules/instcustom.h"
 
 namespace {
 
@@ -84,6 +87,37 @@ int main() {
     std::printf("delivery latency: median %.1f us, 99%% %.1f us\n", us[us.size() / 2], us[us.size() * 99 / 100]);
     GetEngineHooks().sendMidiEvent = nullptr;
     MidiDevicesForgetEngine(&engine);
+  }
+  // Note Event: triggers that leave their note-offs pending an hour; the cost of a trigger
+  // with few and with many pending.
+  {
+    CSynth engine;
+    CInstCustom* root = engine.m_pRootModule;
+    CInst* ne = nullptr;
+    {
+      GuiLockGuard gui(&engine);
+      ne = root->CreateChildByType(&engine, root, 263, 10, 10);
+      if (ne) root->Contents().AddComponent(ne);
+    }
+    auto* note = dynamic_cast<CInstNoteEvent*>(ne);
+    if (!note) {
+      std::printf("no Note Event\n");
+      return 1;
+    }
+    note->m_duration = 3600 * 1000;
+    int pending = 0;
+    for (int upTo : {1000, 10000, 100000}) {
+      const int batch = 1000;
+      while (pending < upTo - batch) {
+        note->L2R_TriggerId(note->NewChangeId(), 4);
+        ++pending;
+      }
+      auto t1 = Clock::now();
+      for (int i = 0; i < batch; ++i) note->L2R_TriggerId(note->NewChangeId(), 4);
+      pending += batch;
+      double per = std::chrono::duration<double, std::micro>(Clock::now() - t1).count() / batch;
+      std::printf("note event trigger with %d pending: %.2f us\n", upTo, per);
+    }
   }
   ShutdownMidiDevices();
   return 0;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -373,7 +374,6 @@ class CInstNoteEvent : public CInst {
 
  private:
   struct Pending {
-    std::chrono::steady_clock::time_point due;
     bool noteOn;
     int changeId;
     uint16_t channel, note, velocity;
@@ -384,7 +384,8 @@ class CInstNoteEvent : public CInst {
   void FlushNoteOffs();
   std::mutex m_mutex;
   std::condition_variable m_cv;
-  std::vector<Pending> m_queue;
+  // Pending note-offs by due time; notes due at one time keep the order they were struck in.
+  std::multimap<std::chrono::steady_clock::time_point, Pending> m_queue;
   bool m_quit = false;
   std::thread m_thread;
 };

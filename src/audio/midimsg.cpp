@@ -161,8 +161,8 @@ void CInstNoteEvent::L2R_TriggerId(int, int in) {
   {
     std::lock_guard<std::mutex> lk(m_mutex);
     if (m_quit) return;
-    m_queue.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(duration), false, offId, ch, note, 0});
-    std::stable_sort(m_queue.begin(), m_queue.end(), [](const Pending& a, const Pending& b) { return a.due < b.due; });
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(duration);
+    m_queue.emplace(due, Pending{false, offId, ch, note, 0});
     if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
   }
   m_cv.notify_all();
@@ -196,12 +196,12 @@ void CInstNoteEvent::Run() {
       m_cv.wait(lk);
       continue;
     }
-    auto due = m_queue.front().due;
+    auto due = m_queue.begin()->first;
     if (std::chrono::steady_clock::now() < due) {
       m_cv.wait_until(lk, due);
       continue;
     }
-    Pending p = m_queue.front();
+    Pending p = m_queue.begin()->second;
     m_queue.erase(m_queue.begin());
     lk.unlock();
     Push(p);
@@ -210,12 +210,15 @@ void CInstNoteEvent::Run() {
 }
 
 void CInstNoteEvent::FlushNoteOffs() {
-  std::vector<Pending> pending;
+  std::multimap<std::chrono::steady_clock::time_point, Pending> pending;
   {
     std::lock_guard<std::mutex> lk(m_mutex);
     pending.swap(m_queue);
   }
-  for (const Pending& p : pending) PassOn(this, p.changeId, MidiEvent(128, p.channel, p.note, 0, -1));
+  for (const auto& entry : pending) {
+    const Pending& p = entry.second;
+    PassOn(this, p.changeId, MidiEvent(128, p.channel, p.note, 0, -1));
+  }
 }
 
 void CInstNoteEvent::Stop() { FlushNoteOffs(); }
