@@ -72,7 +72,6 @@ std::string PulledValue(CInst* c, int out) {
   CInstOutput* o = c->Output(out);
   if (!o) return "null";
   int id = c->NewChangeId();
-  char b[64];
   switch (o->GetType()) {
     case ConnType::Int: return std::to_string(c->R2L_GetInt(id, out));
     case ConnType::Float: return qvtool::JsonNumber(c->R2L_GetFloat(id, out));
