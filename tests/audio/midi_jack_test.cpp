@@ -4,6 +4,7 @@
 // while the GUI lock is held (a paint, a box).
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -837,7 +838,12 @@ TEST_F(MidiJack, ANoteStruckAndReleasedWhileMidiWaitsKeepsItsLength) {
   };
   bool done = false;
   for (int attempt = 0; attempt < 8 && !done; ++attempt) {
-    ASSERT_TRUE(MidiDeliveryIdle(10000));
+    // What an earlier try left on its way comes first: the try starts once nothing more comes.
+    for (size_t seen = SIZE_MAX; seen != rec->Count();) {
+      seen = rec->Count();
+      std::this_thread::sleep_for(milliseconds(300));
+      ASSERT_TRUE(MidiDeliveryIdle(10000));
+    }
     rec->Take();
     const int xruns = peer.Xruns();
     std::optional<EditorActionScope> acting(engine.get());
@@ -885,7 +891,8 @@ TEST_F(MidiJack, ANoteStruckAndReleasedWhileMidiWaitsKeepsItsLength) {
     const bool whole = during == 0 && atEnd == 1 && idle == 5 && got.size() == 7 &&
                        ms(offAt - end) >= ms(held) - 40 && ms(offAt - end) <= ms(held) + 2000 &&
                        ms(releasedAt - released) < 400;
-    if (peer.Xruns() != xruns && !whole) continue;
+    // More messages than this try sent: an earlier try's came late, and this one is spoiled too.
+    if ((peer.Xruns() != xruns || got.size() > 7) && !whole) continue;
     done = true;
     EXPECT_EQ(during, 0u) << "nothing goes during the action";
     EXPECT_EQ(atEnd, 1u) << "its end delivers the note-on at once, the note-offs not yet";
