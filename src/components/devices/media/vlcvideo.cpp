@@ -260,7 +260,9 @@ class CInstVlcBase : public CSyncInst {
     vlcsource::Vlc().libvlc_video_set_format(m_player->m_player, "RV32", unsigned(w), unsigned(h), unsigned(w) * 4);
   }
 
+  // A Stop also ends a Start still waiting for its probe.
   void StopPlayer() {
+    CancelProbe();
     if (!m_playing) return;
     if (m_frames) {
       std::lock_guard<std::mutex> g(m_frames->lock);
@@ -400,7 +402,7 @@ class CInstVideoStreamIn : public CInstVlcBase {
       return;
     }
     if (in == 6 && Probing()) {  // Stop while the Start waits for its probe: no start
-      CancelProbe();
+      StopPlayer();
       return;
     }
     if (in == 8 && Probing()) {
@@ -513,10 +515,7 @@ class CInstVlcBitmap : public CInstVlcBase {
   int SourceInput() const override { return 2; }
   void L2R_TriggerId(int id, int in) override {
     if (in == 0) StartPlayer(id);
-    else if (in == 1) {
-      CancelProbe();  // a Start still waiting for its probe ends here too
-      StopPlayer();
-    }
+    else if (in == 1) StopPlayer();
     else if (in == 5) RequestGrab();
   }
   void OnFrame(int id) override {
