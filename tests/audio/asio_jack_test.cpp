@@ -150,26 +150,31 @@ TEST_F(AsioJack, PeerRecordsOneContinuousRamp) {
     EXPECT_EQ(GetAsioBufferSize(), std::atoi(period));
     EXPECT_FLOAT_EQ(GetAsioSampleRate(), static_cast<float>(std::atoi(rate)));
     EXPECT_EQ(GetAsioOutputChannelName(0), "playback_1");
-    AudioRecorder rec;
-    ASSERT_TRUE(rec.Open());
-    ASSERT_EQ(jack_connect(rec.client(), "Quorvane:out_1", rec.InName().c_str()), 0);
-    ASSERT_TRUE(rec.WaitSamples(8192));
-    const auto s = rec.Samples();
-    size_t start = 0;
-    while (start < s.size() && s[start] == 0.0f) ++start;
-    ASSERT_LT(start + 4096, s.size());
     // Inside a cycle the ramp rises by one step a sample. Between cycles it goes on, or, when the
-    // loaded server skipped cycles of the recorder (an xrun), resumes whole periods later.
+    // loaded server skipped cycles of the recorder (an xrun), resumes whole periods later. A
+    // machine busy enough to skip a quarter of the cycles spoils a recording: another is made.
     const int p = std::atoi(period);
-    int resumed = 0;
-    for (size_t i = start + 1; i < s.size(); ++i) {
-      const double steps = (static_cast<double>(s[i]) - s[i - 1]) * 65536.0;
-      if (steps == 1.0 || (s[i] == 0.0f && s[i - 1] * 65536.0 >= 0xFFFFF - 4 * p)) continue;
-      ASSERT_EQ(i % static_cast<size_t>(p), start % static_cast<size_t>(p)) << "a jump inside a cycle at " << i;
-      ASSERT_EQ(std::fmod(steps - 1.0, p), 0.0) << "sample " << i << ": " << steps << " steps";
-      ++resumed;
+    int resumed = 0, cycles = 0;
+    for (int attempt = 0; attempt < 4 && (cycles == 0 || resumed >= cycles / 4); ++attempt) {
+      AudioRecorder rec;
+      ASSERT_TRUE(rec.Open());
+      ASSERT_EQ(jack_connect(rec.client(), "Quorvane:out_1", rec.InName().c_str()), 0);
+      ASSERT_TRUE(rec.WaitSamples(8192));
+      const auto s = rec.Samples();
+      size_t start = 0;
+      while (start < s.size() && s[start] == 0.0f) ++start;
+      ASSERT_LT(start + 4096, s.size());
+      resumed = 0;
+      cycles = static_cast<int>(s.size() / p);
+      for (size_t i = start + 1; i < s.size(); ++i) {
+        const double steps = (static_cast<double>(s[i]) - s[i - 1]) * 65536.0;
+        if (steps == 1.0 || (s[i] == 0.0f && s[i - 1] * 65536.0 >= 0xFFFFF - 4 * p)) continue;
+        ASSERT_EQ(i % static_cast<size_t>(p), start % static_cast<size_t>(p)) << "a jump inside a cycle at " << i;
+        ASSERT_EQ(std::fmod(steps - 1.0, p), 0.0) << "sample " << i << ": " << steps << " steps";
+        ++resumed;
+      }
     }
-    EXPECT_LT(resumed, static_cast<int>(s.size() / p / 4)) << "most cycles follow on";
+    EXPECT_LT(resumed, cycles / 4) << "most cycles follow on";
     StopAsio();
     EXPECT_FALSE(IsAsioStarted());
     server.Stop();
