@@ -49,7 +49,7 @@ std::string CachePath(int table) {
 }
 
 // Reads the cache file: only a regular file of exactly the bank's size counts (a FIFO, a
-// device or a larger file is not read, and nothing blocks).
+// device or a larger file is not read, and nothing blocks), holding values a bank can hold.
 bool ReadCache(int table, float* out) {
   std::string path = CachePath(table);
   if (path.empty()) return false;
@@ -59,6 +59,13 @@ bool ReadCache(int table, float* out) {
     const auto* b = reinterpret_cast<const uint8_t*>(raw.data()) + 4 * i;
     uint32_t u = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
     std::memcpy(&out[i], &u, 4);
+  }
+  // A file of the right size that holds no bank (another program's file of that name, a
+  // damaged one) would send non-numbers or huge values to the outputs: a bank's values lie
+  // within -1 to 1, so anything else is computed anew and the file replaced.
+  for (size_t i = 0; i < kWaveBankFloats; ++i) {
+    const float v = out[i];
+    if (!std::isfinite(v) || std::fabs(v) > 1.0001f) return false;
   }
   return true;
 }

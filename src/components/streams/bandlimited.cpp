@@ -61,6 +61,11 @@ std::string OscText(Kind kind, bool sse2) {
       t += "fld " + Lane("out0", l) + ";fist " + Lane("fRest", l) + ";fild " + Lane("fRest", l) + ";fxch;fsub;fstp " +
            Lane("fRest", l) + ";";
   }
+  // A read position past the integer range (a phase far outside 0-1, or not a number) has no
+  // nearest integer: n - x is then kept within -0.5 to 0.5 (h and half), so the output stays
+  // on the line between two table values instead of reaching any size. Within the range the
+  // fraction is there already and nothing changes.
+  t += "movaps xmm3,fRest;minps xmm3,h;maxps xmm3,half;movaps fRest,xmm3;";
   // Lookup of samples n and n + 1 in the lane's table.
   for (int l = 0; l < 4; ++l) {
     for (const char* which : {"Lower", "Upper"}) {

@@ -137,6 +137,20 @@ TEST_F(BandLimited, EdgeCases) {
   EXPECT_NEAR(ups, 440, 1);
 }
 
+// A phase far outside 0-1 (past the integer range of the read position) or not a number keeps
+// the output between table values, in both forms; Sawtooth NI reads table values only.
+TEST_F(BandLimited, PhaseOutsideTheIntegerRangeKeepsTheOutputInRange) {
+  for (int id : {27, 157, 196, 165, 72}) {
+    for (float p : {1e10f, -1e10f, 2e6f, std::nanf("")}) {
+      for (bool sse2 : {true, false}) {
+        for (float v : Run(id, 0.0213f, p, 16, sse2)) {
+          ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= 1.0f) << id << " p=" << p << " sse2=" << sse2 << " " << v;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(BandLimited, SyncRestartsOnTheRisingEdge) {
   CSynth::s_sse2 = true;
   CInst* osc = Make(27);

@@ -89,6 +89,49 @@ TEST(WaveBanks, CacheIsWrittenAndReadAndAShortFileIsRecomputed) {
   std::system(rm.c_str());
 }
 
+// A file of the bank's size whose values no bank holds (non-numbers, values past -1 to 1) is
+// not played: the bank is computed and the file replaced by it.
+TEST(WaveBanks, CacheOfForeignValuesIsComputedAndReplaced) {
+  std::string dir = qv::TempFolder() + "/qv_wavebank_foreign_" + std::to_string(::getpid());
+  std::string mk = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
+  ASSERT_EQ(std::system(mk.c_str()), 0);
+  SetWaveTableCacheFolder(dir);
+  SetWaveTableCacheAllowed(true);
+  std::vector<float> expect(kWaveBankFloats);
+  ComputeWaveBank(3, expect.data());
+  const std::string file = dir + "/tri2KtableZT.dat";
+  struct Case {
+    const char* what;
+    size_t at;
+    float value;
+  } cases[] = {
+      {"a non-number", 2048 * 9 + 5, NAN},
+      {"an infinity", 2048 * 255 + 2047, -INFINITY},
+      {"a huge value", 2048 * 40, 1e30f},
+      {"a value past the peak", 2048 * 3 + 1, 1.5f},
+      {"a value past the trough", 17, -1.01f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::vector<float> foreign(expect);
+      foreign[c.at] = c.value;
+      std::ofstream f(file, std::ios::binary | std::ios::trunc);
+      f.write(reinterpret_cast<const char*>(foreign.data()), std::streamsize(kWaveBankBytes));
+    }
+    LoadTriTable();
+    ASSERT_NE(WaveTable(3), nullptr);
+    EXPECT_EQ(std::memcmp(WaveTable(3), expect.data(), kWaveBankBytes), 0);
+    std::vector<float> kept(kWaveBankFloats);
+    std::ifstream in(file, std::ios::binary);
+    in.read(reinterpret_cast<char*>(kept.data()), std::streamsize(kWaveBankBytes));
+    EXPECT_EQ(size_t(in.gcount()), kWaveBankBytes);
+    EXPECT_EQ(std::memcmp(kept.data(), expect.data(), kWaveBankBytes), 0);
+  }
+  std::string rm = "rm -rf '" + dir + "'";
+  EXPECT_EQ(std::system(rm.c_str()), 0);
+}
+
 // A cache file that is no readable bank (a FIFO, an endless device, a folder, a huge sparse
 // file) is not read and nothing blocks: the bank is computed; what is no regular file stays.
 TEST(WaveBanks, CacheThatIsNoRegularFileIsComputedWithoutBlocking) {
