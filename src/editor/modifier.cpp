@@ -409,7 +409,9 @@ std::string CSchematicModifier::GetItemInfoText(const InstRef& r) const {
   std::string body = c->GetHelpText();
   if (CInstCustom* m = r.AsModule()) {
     body.clear();
-    if (m->FindChildByType(170)) {
+    // A help component of the module itself (one in a module inside it belongs to that one).
+    const auto& kids = m->Contents().m_children;
+    if (std::any_of(kids.begin(), kids.end(), [](CInst* k) { return k && k->GetTypeId() == 170; })) {
       title = m->GetHelpText();
     } else {
       if (!m->GetCaption().empty()) title = m->GetCaption();

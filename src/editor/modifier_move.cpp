@@ -78,8 +78,12 @@ void CSchematicModifier::ResizeSelection(float dx, float dy) {
 
 void CSchematicModifier::DuplicateSelectionAndMove(int dx, int dy) {
   std::vector<InstRef> copies;
-  for (const InstRef& r : m_selection)
+  for (const InstRef& r : m_selection) {
+    // What the insertion rules refuse in the level is not copied (a second audio output of
+    // the engine, a second help component of a module): the original keeps its slot.
+    if (CInst* c = r.Get(); c && GetTypeAvailability(int16_t(c->GetTypeId())) == 0) continue;
     if (InstRef c = r.DuplicateIntoParent()) copies.push_back(c);
+  }
   m_selection = copies;
   if (!m_selection.empty()) MoveItems(m_selection, float(dx), float(dy));
 }
