@@ -22,6 +22,30 @@ using namespace qv;
 
 namespace {
 
+// Types the engine holds once (its own slot): a copy would take the slot from the original.
+bool IsEngineOnceType(int t) {
+  switch (t) {
+    case 6: case 9: case 10: case 158: case 160: case 169: case 552: case 486: case 1019: case 487: case 500:
+    case 594:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A module with, at any depth, a component of such a type that the engine already holds.
+bool HoldsTakenEngineOnce(CInstCustom* m, const CSchematicModifier& mod) {
+  for (CInst* c : m->Contents().m_children) {
+    if (!c) continue;
+    if (c->IsModule()) {
+      if (HoldsTakenEngineOnce(static_cast<CInstCustom*>(c), mod)) return true;
+    } else if (IsEngineOnceType(c->GetTypeId()) && mod.GetTypeAvailability(int16_t(c->GetTypeId())) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Neighbours of `c` on one side in grid squares, nearest first: right neighbours start at or
 // right of c's right edge, left neighbours end at or left of c's left edge, each less than
 // `proximity` away with a vertical extent overlapping c's (touching edges count).
@@ -80,8 +104,11 @@ void CSchematicModifier::DuplicateSelectionAndMove(int dx, int dy) {
   std::vector<InstRef> copies;
   for (const InstRef& r : m_selection) {
     // What the insertion rules refuse in the level is not copied (a second audio output of
-    // the engine, a second help component of a module): the original keeps its slot.
-    if (CInst* c = r.Get(); c && GetTypeAvailability(int16_t(c->GetTypeId())) == 0) continue;
+    // the engine, a second help component of a module), nor a module holding a second one of
+    // the engine's: the original keeps its slot.
+    if (CInst* c = r.Get(); c && (GetTypeAvailability(int16_t(c->GetTypeId())) == 0 ||
+                                  (r.IsModule() && HoldsTakenEngineOnce(r.AsModule(), *this))))
+      continue;
     if (InstRef c = r.DuplicateIntoParent()) copies.push_back(c);
   }
   m_selection = copies;
