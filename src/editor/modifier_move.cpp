@@ -22,24 +22,14 @@ using namespace qv;
 
 namespace {
 
-// Types the engine holds once (its own slot): a copy would take the slot from the original.
-bool IsEngineOnceType(int t) {
-  switch (t) {
-    case 6: case 9: case 10: case 158: case 160: case 169: case 552: case 486: case 1019: case 487: case 500:
-    case 594:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// A module with, at any depth, a component of such a type that the engine already holds.
+// A module with, at any depth, a component of a type the engine holds once (a copy would take
+// the slot from the original) whose slot is taken.
 bool HoldsTakenEngineOnce(CInstCustom* m, const CSchematicModifier& mod) {
   for (CInst* c : m->Contents().m_children) {
     if (!c) continue;
     if (c->IsModule()) {
       if (HoldsTakenEngineOnce(static_cast<CInstCustom*>(c), mod)) return true;
-    } else if (IsEngineOnceType(c->GetTypeId()) && mod.GetTypeAvailability(int16_t(c->GetTypeId())) == 0) {
+    } else if (mod.EngineSlotAvailability(int16_t(c->GetTypeId())) == 0) {
       return true;
     }
   }
