@@ -409,7 +409,9 @@ std::string CSchematicModifier::GetItemInfoText(const InstRef& r) const {
   std::string body = c->GetHelpText();
   if (CInstCustom* m = r.AsModule()) {
     body.clear();
-    if (m->FindChildByType(170)) {
+    // A help component of the module itself (one in a module inside it belongs to that one).
+    const auto& kids = m->Contents().m_children;
+    if (std::any_of(kids.begin(), kids.end(), [](CInst* k) { return k && k->GetTypeId() == 170; })) {
       title = m->GetHelpText();
     } else {
       if (!m->GetCaption().empty()) title = m->GetCaption();
@@ -431,23 +433,10 @@ std::string CSchematicModifier::GetItemInfoText(const InstRef& r) const {
   return body.empty() ? title : title + "\n" + body;
 }
 
-int CSchematicModifier::GetTypeAvailability(int16_t t) const {
-  if (!m_pSynth) return 0;
-  CInstCustom* shown = ShownModule();
-  const bool atRoot = !shown || shown == m_pSynth->m_pRootModule;
-  auto notAtRoot = [&](int elsewhere) { return atRoot ? 0 : elsewhere; };
+int CSchematicModifier::EngineSlotAvailability(int16_t t) const {
+  if (!m_pSynth) return -1;
   auto oneOf = [](CInst* slot) { return slot ? 0 : 1; };
-  auto hasChild = [&](int type) {
-    if (!shown) return false;
-    for (CInst* c : shown->Contents().m_children)
-      if (c && c->GetTypeId() == type) return true;
-    return false;
-  };
   switch (t) {
-    case 2: case 3: case 4: case 5: case 23: case 24: case 60: case 61: case 73: case 74: case 75: case 76:
-    case 80: case 81: case 82: case 83: case 91: case 92: case 112: case 113: case 114: case 115: case 122:
-    case 123: case 135: case 136: case 138: case 139: case 419:
-      return notAtRoot(-1);
     case 6: return (!m_pSynth->m_pXMidiIn && !m_pSynth->m_pXMidiIn2) ? 1 : 0;
     case 9: return oneOf(m_pSynth->m_pXLeftOut);
     case 10: return oneOf(m_pSynth->m_pXRightOut);
@@ -459,6 +448,27 @@ int CSchematicModifier::GetTypeAvailability(int16_t t) const {
     case 487: return oneOf(m_pSynth->m_pHostAudioOut);
     case 500: return oneOf(m_pSynth->m_pHostAudioIn);
     case 594: return oneOf(m_pSynth->m_pX10);
+    default: return -1;
+  }
+}
+
+int CSchematicModifier::GetTypeAvailability(int16_t t) const {
+  if (!m_pSynth) return 0;
+  CInstCustom* shown = ShownModule();
+  const bool atRoot = !shown || shown == m_pSynth->m_pRootModule;
+  auto notAtRoot = [&](int elsewhere) { return atRoot ? 0 : elsewhere; };
+  if (const int slot = EngineSlotAvailability(t); slot != -1) return slot;
+  auto hasChild = [&](int type) {
+    if (!shown) return false;
+    for (CInst* c : shown->Contents().m_children)
+      if (c && c->GetTypeId() == type) return true;
+    return false;
+  };
+  switch (t) {
+    case 2: case 3: case 4: case 5: case 23: case 24: case 60: case 61: case 73: case 74: case 75: case 76:
+    case 80: case 81: case 82: case 83: case 91: case 92: case 112: case 113: case 114: case 115: case 122:
+    case 123: case 135: case 136: case 138: case 139: case 419:
+      return notAtRoot(-1);
     case 16: return notAtRoot((shown && (shown->CountListedItems() == 0 || shown->HasAutoGui())) ? 1 : 0);
     case 170: return notAtRoot(hasChild(170) ? 0 : 1);
     case 187: case 188: case 190: case 202: return notAtRoot(hasChild(t) ? 0 : 1);

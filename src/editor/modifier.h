@@ -37,6 +37,9 @@ class CSchematicModifier {
   // rule, 1 may be placed in the shown module, 0 may not.
   std::string GetItemInfoText(const InstRef& r) const;
   int GetTypeAvailability(int16_t typeId) const;
+  // For the types the engine holds once (its audio and MIDI devices, the voice manager): 1
+  // while its slot is free, 0 while taken; -1 for every other type.
+  int EngineSlotAvailability(int16_t typeId) const;
   bool IsTypeAllowed(int16_t typeId) const { return GetTypeAvailability(typeId) != 0; }
 
   // Link rules: Shift and Ctrl held together allow every link.

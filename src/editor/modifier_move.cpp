@@ -22,6 +22,20 @@ using namespace qv;
 
 namespace {
 
+// A module with, at any depth, a component of a type the engine holds once (a copy would take
+// the slot from the original) whose slot is taken.
+bool HoldsTakenEngineOnce(CInstCustom* m, const CSchematicModifier& mod) {
+  for (CInst* c : m->Contents().m_children) {
+    if (!c) continue;
+    if (c->IsModule()) {
+      if (HoldsTakenEngineOnce(static_cast<CInstCustom*>(c), mod)) return true;
+    } else if (mod.EngineSlotAvailability(int16_t(c->GetTypeId())) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Neighbours of `c` on one side in grid squares, nearest first: right neighbours start at or
 // right of c's right edge, left neighbours end at or left of c's left edge, each less than
 // `proximity` away with a vertical extent overlapping c's (touching edges count).
@@ -78,8 +92,15 @@ void CSchematicModifier::ResizeSelection(float dx, float dy) {
 
 void CSchematicModifier::DuplicateSelectionAndMove(int dx, int dy) {
   std::vector<InstRef> copies;
-  for (const InstRef& r : m_selection)
+  for (const InstRef& r : m_selection) {
+    // What the insertion rules refuse in the level is not copied (a second audio output of
+    // the engine, a second help component of a module), nor a module holding a second one of
+    // the engine's: the original keeps its slot.
+    if (CInst* c = r.Get(); c && (GetTypeAvailability(int16_t(c->GetTypeId())) == 0 ||
+                                  (r.IsModule() && HoldsTakenEngineOnce(r.AsModule(), *this))))
+      continue;
     if (InstRef c = r.DuplicateIntoParent()) copies.push_back(c);
+  }
   m_selection = copies;
   if (!m_selection.empty()) MoveItems(m_selection, float(dx), float(dy));
 }

@@ -250,8 +250,10 @@ void CSchematicWnd::EndMove(int dx, int dy, bool copy) {
         return;
       }
       const int heightBefore = shown->GetSymbolHeight();
+      const std::vector<InstRef> originals = m_modifier.Selection();
       m_modifier.DuplicateSelectionAndMove(dx, dy);
       const std::vector<InstRef> copies = m_modifier.Selection();
+      if (copies.empty()) m_modifier.Selection() = originals;  // nothing the level takes: no copy
       if (!copies.empty()) {
         auto* drop = new ActDropItems(&m_modifier, 0, 0, copies);
         drop->moduleHeightBefore = heightBefore;

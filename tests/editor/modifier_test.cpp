@@ -92,6 +92,13 @@ TEST_F(Mod, ItemInformation) {
   EXPECT_EQ(m.GetItemInfoText(InstRef(f)),
             "Filter\nModule component - these are built from low-level primitives and other modules. Double-click "
             "to go inside");
+  // A help component of a module inside is that module's own: the outer tip stays.
+  CInst* help = inner->CreateChildByType(&synth, inner, 170, 2, 2);
+  ASSERT_NE(help, nullptr);
+  inner->Contents().AddComponent(help);
+  EXPECT_EQ(m.GetItemInfoText(InstRef(f)),
+            "Filter\nModule component - these are built from low-level primitives and other modules. Double-click "
+            "to go inside");
   f->SetFlags(f->GetFlags() | kModuleLocked | kModuleInfiniteLoop);
   const std::string t = m.GetItemInfoText(InstRef(f));
   const size_t lock = t.find("\nThe author has locked this module"), loop = t.find("\nWARNING: module contains");

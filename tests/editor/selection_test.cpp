@@ -550,6 +550,32 @@ TEST_F(Level, DuplicateAndMove) {
   EXPECT_EQ(copy->GetGridY(), 5);
 }
 
+// A module holding what the engine has once (its voice manager) is not copied while that one
+// holds the engine's slot: the copy would take the slot, and its undo would empty it while the
+// original stands. A module without one is copied beside it.
+TEST_F(Level, DuplicateLeavesOutAModuleHoldingAnEngineOnceComponent) {
+  CInstCustom* a = Box(2, 4);
+  CInstCustom* inner = Box(2, 2, 0, 0, a);
+  CInst* voices = inner->CreateChildAtPoint(16, 16, 486, 8.0f);
+  ASSERT_NE(voices, nullptr);
+  s.m_pVoiceObject = voices;
+  CInstCustom* b = Box(20, 4);
+  M().Select(InstRef(a), true);
+  M().Select(InstRef(b), true);
+  M().DuplicateSelectionAndMove(16, 8);
+  EXPECT_EQ(root->Contents().m_children.size(), 3u);
+  ASSERT_EQ(M().Selection().size(), 1u);
+  EXPECT_NE(M().Selection()[0].Get(), b);
+  EXPECT_EQ(M().Selection()[0].Get()->GetGridX(), 22);
+  EXPECT_EQ(s.m_pVoiceObject, static_cast<void*>(voices));
+  // With the slot free the module is copied.
+  s.m_pVoiceObject = nullptr;
+  M().ClearSelection();
+  M().Select(InstRef(a), true);
+  M().DuplicateSelectionAndMove(16, 8);
+  EXPECT_EQ(root->Contents().m_children.size(), 4u);
+}
+
 // ---- Action buttons
 
 TEST_F(Level, ActionButtons) {

@@ -479,6 +479,58 @@ TEST_F(Drags, CtrlReleaseCopiesTheSelectionAsOneAction) {
   qv::ReloadAppSettings();
 }
 
+// A Ctrl-drag copy of what a level holds only once (a module's help component, its View
+// Children) makes no copy: the original stays selected and where it was, nothing is recorded,
+// and a second one is still refused after an undo. Beside them a Float is copied as before.
+TEST_F(Drags, CtrlCopyOfAOnceOnlyComponentIsNotMade) {
+  qv::GetAppSettings().autoLink = false;
+  CInstCustom* m = new CInstCustom(&s, root, GetModuleSymbol(), 40, 40);
+  root->Contents().AddComponent(m);
+  m->SetZoom(8);
+  m->m_viewX = m->m_viewY = 0;
+  struct Case {
+    int type;
+    CInstCustom* level;
+  } cases[] = {{170, m}, {187, m}};
+  for (const Case& k : cases) {
+    s.m_pCurrentModule = k.level;
+    CInst* once = Add(k.type, 10, 10, k.level);
+    ASSERT_NE(once, nullptr) << k.type;
+    EXPECT_FALSE(w.Modifier().IsTypeAllowed(int16_t(k.type))) << k.type;
+    const size_t n = k.level->Contents().m_children.size();
+    const size_t undo = w.Undo().UndoList().size();
+    w.Modifier().ClearSelection();
+    w.Modifier().Select(once);
+    const int px = 10 * 8 + 4, py = 10 * 8 + 4;
+    w.BeginMove(px, py);
+    w.MoveStep(0, px, py, px + 40, py + 24);
+    w.OnLButtonUp(qv::MK_CONTROL, px + 40, py + 24);
+    EXPECT_EQ(k.level->Contents().m_children.size(), n) << k.type << ": no copy";
+    EXPECT_EQ(w.Undo().UndoList().size(), undo) << k.type << ": nothing recorded";
+    ASSERT_EQ(w.Modifier().Selection().size(), 1u) << k.type;
+    EXPECT_EQ(w.Modifier().Selection()[0].Get(), once) << k.type;
+    EXPECT_EQ(once->GetGridX(), 10);
+    EXPECT_EQ(once->GetGridY(), 10);
+    // Copied with a Float, the Float alone is copied.
+    CInst* f = Add(11, 10, 20, k.level);
+    ASSERT_NE(f, nullptr);
+    w.Modifier().Select(f);
+    w.BeginMove(px, py);
+    w.MoveStep(0, px, py, px + 40, py + 24);
+    w.OnLButtonUp(qv::MK_CONTROL, px + 40, py + 24);
+    ASSERT_EQ(k.level->Contents().m_children.size(), n + 2) << k.type;
+    int types[2] = {0, 0}, i = 0;
+    for (const InstRef& r : w.Modifier().Selection()) types[i++ % 2] = r.Get() ? r.Get()->GetTypeId() : -1;
+    EXPECT_EQ(w.Modifier().Selection().size(), 1u) << k.type;
+    EXPECT_EQ(types[0], 11) << k.type;
+    w.UndoLast();
+    EXPECT_EQ(k.level->Contents().m_children.size(), n + 1) << k.type;
+    EXPECT_FALSE(w.Modifier().IsTypeAllowed(int16_t(k.type))) << k.type << ": a second one is still refused";
+  }
+  s.m_pCurrentModule = root;
+  qv::ReloadAppSettings();
+}
+
 // A Ctrl-drag copy that would pass the level's 65535 components is refused with the record's
 // message before any copy is made: the level is not gone through once per copy (no copy made
 // and taken out again), nothing is recorded, the originals stay where they were, selected.
