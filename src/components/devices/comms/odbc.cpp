@@ -142,6 +142,11 @@ bool CDataBaseValue::Open(const std::string& connect, std::string* error) {
   SQLCHAR out[1024];
   SQLSMALLINT outLen = 0;
   const std::string text = qv::CodePageToUtf8(connect);
+  // The length travels as a 16-bit count: a longer text would reach the driver cut short.
+  if (text.size() > 32767) {
+    *error = "the connect text is longer than 32767 bytes";
+    return false;
+  }
   SQLRETURN rc = SQLDriverConnect(m_dbc, nullptr, (SQLCHAR*)text.c_str(), SQLSMALLINT(text.size()), out,
                                   sizeof out, &outLen, SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(rc)) {

@@ -323,6 +323,13 @@ if res:
     check("odbc text values", fired, [("3:1", "4"), ("4:1", "caf\u00e9 \u00fc")])
     check("odbc text messages", res["messages"], ["Database error: [SQLite]no such column: nom\u00e9 (1)"])
 
+# A connect text too long for the driver's 16-bit length is refused whole, never cut short.
+res = run([w.Comp(351)], steps=["--set", "0:0=DRIVER=SQLite3;Database=" + db + ";X=" + "a" * 70000,
+                                "--trigger", "0:1", "--get", "0:1"], name="odbc_long")
+if res:
+    check("odbc long connect", (gets(res), res["messages"]),
+          ([False], ["Database error: the connect text is longer than 32767 bytes"]))
+
 if failures:
     print("\n".join(failures))
     sys.exit(1)
