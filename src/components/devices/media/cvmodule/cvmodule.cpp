@@ -6,15 +6,8 @@
 #include <opencv2/video/tracking.hpp>
 #include <opencv2/videoio.hpp>
 
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -266,39 +259,15 @@ bool ColourDetect(const CMatValue* src, CMatValue* out, const float low[3], cons
 }
 
 // ---- Motion Detect
-// Seconds since boot at which this process started (/proc/self/stat, field 22, in clock
-// ticks), or the first call's time when that cannot be read.
-double ProcessStartSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_BOOTTIME, &now);
-  const double fallback = double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-  std::FILE* f = std::fopen("/proc/self/stat", "r");
-  if (!f) return fallback;
-  char buf[1024] = {};
-  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-  std::fclose(f);
-  const char* p = std::strrchr(buf, ')');  // the command name may hold spaces and ')'
-  const long ticks = sysconf(_SC_CLK_TCK);
-  if (!p || n == 0 || ticks <= 0) return fallback;
-  ++p;
-  unsigned long long start = 0;
-  for (int field = 3; field <= 22 && *p; ++field) {
-    while (*p == ' ') ++p;
-    if (field == 22) start = std::strtoull(p, nullptr, 10);
-    while (*p && *p != ' ') ++p;
-  }
-  return start ? double(start) / double(ticks) : fallback;
-}
+// The time this program was loaded (static initialisation, as it starts).
+const std::chrono::steady_clock::time_point g_started = std::chrono::steady_clock::now();
 
-// The time stamp of the motion history: whole milliseconds since the process started, so
-// that the first picture's motion already stands above the zeroed history image (a stamp of
-// 0 would read as no motion).
+// The time stamp of the motion history: whole milliseconds since the program started, and at
+// least one, so that the first picture's motion already stands above the zeroed history image
+// (a stamp of 0 would read as no motion).
 double ProcessSeconds() {
-  static const double start = ProcessStartSeconds();
-  timespec now{};
-  clock_gettime(CLOCK_BOOTTIME, &now);
-  const double ms = std::floor((double(now.tv_sec) + double(now.tv_nsec) * 1e-9 - start) * 1000.0);
-  return std::max(1.0, ms) / 1000.0;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_started);
+  return double(std::max<int64_t>(1, ms.count())) / 1000.0;
 }
 
 struct MotionHistory {
