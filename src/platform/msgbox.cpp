@@ -83,7 +83,8 @@ int Record(const std::string& text, const std::string& caption, unsigned flags) 
       if (set.ids[i] == a) r = a;  // an answer the box does not offer keeps the default
   }
   g_boxes.push_back({text, caption, flags, r, main});
-  std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
+  // The log is read as UTF-8; the texts are code-page bytes.
+  std::fprintf(stderr, "[%s] %s\n", CodePageToUtf8(caption).c_str(), CodePageToUtf8(text).c_str());
   std::fflush(stderr);
   return r;
 }

@@ -99,6 +99,19 @@ struct RepeatRef : sc::parser<RepeatRef<kMin, kMax>> {
   const CParseRule* rule;
 };
 
+// One character between two code-page characters, both included; bytes compare unsigned, so
+// that a range may end at a character above 127, and a reversed range never matches.
+struct ByteRange : sc::char_parser<ByteRange> {
+  using self_t = ByteRange;
+  ByteRange(char first, char last) : lo(static_cast<unsigned char>(first)), hi(static_cast<unsigned char>(last)) {}
+  template <typename T>
+  bool test(T ch) const {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    return lo <= c && c <= hi;
+  }
+  unsigned char lo, hi;
+};
+
 }  // namespace
 
 namespace values {
@@ -257,7 +270,7 @@ class CInstRuleRange : public CInstRuleBase {
   void Build(int id) override {
     m_text = PullString(this, 1, id);
     if (m_text.size() < 2) return;
-    Then(m_rule, sc::range_p(m_text[0], m_text[1]), At(0, id));
+    Then(m_rule, ByteRange(m_text[0], m_text[1]), At(0, id));
   }
   std::string m_text;
 };

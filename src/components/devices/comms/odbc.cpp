@@ -7,10 +7,15 @@
 #include "core/factory.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
+#include "platform/codepage.h"
 #include "platform/msgbox.h"
 #include "platform/text.h"
 
 namespace {
+
+// Texts are code-page bytes inside the engine; the drivers here speak UTF-8 (SQLite stores its
+// text so, and file names in connect texts are UTF-8 on Linux). Connect and SQL texts go out
+// converted, and field values, column names and diagnostics come back converted.
 
 // The first diagnostic record's message of a handle.
 std::string Diagnostic(SQLSMALLINT type, SQLHANDLE handle) {
@@ -19,7 +24,7 @@ std::string Diagnostic(SQLSMALLINT type, SQLHANDLE handle) {
   SQLSMALLINT len = 0;
   if (!handle || !SQL_SUCCEEDED(SQLGetDiagRec(type, handle, 1, state, &native, text, sizeof text, &len)))
     return "unknown error";
-  return reinterpret_cast<char*>(text);
+  return qv::Utf8ToCodePage(reinterpret_cast<char*>(text));
 }
 
 void ShowError(const std::string& error) { qv::MessageBox("Database error: " + error); }
@@ -136,7 +141,13 @@ bool CDataBaseValue::Open(const std::string& connect, std::string* error) {
   }
   SQLCHAR out[1024];
   SQLSMALLINT outLen = 0;
-  SQLRETURN rc = SQLDriverConnect(m_dbc, nullptr, (SQLCHAR*)connect.c_str(), SQLSMALLINT(connect.size()), out,
+  const std::string text = qv::CodePageToUtf8(connect);
+  // The length travels as a 16-bit count: a longer text would reach the driver cut short.
+  if (text.size() > 32767) {
+    *error = "the connect text is longer than 32767 bytes";
+    return false;
+  }
+  SQLRETURN rc = SQLDriverConnect(m_dbc, nullptr, (SQLCHAR*)text.c_str(), SQLSMALLINT(text.size()), out,
                                   sizeof out, &outLen, SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(rc)) {
     *error = Diagnostic(SQL_HANDLE_DBC, m_dbc);
@@ -174,7 +185,8 @@ bool CRecordSetValue::Open(const std::string& sql, std::string* error) {
   }
   SQLSetStmtAttr(m_stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0);
   SQLSetStmtAttr(m_stmt, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_READ_ONLY), 0);
-  SQLRETURN rc = SQLExecDirect(m_stmt, (SQLCHAR*)sql.c_str(), SQLINTEGER(sql.size()));
+  const std::string text = qv::CodePageToUtf8(sql);
+  SQLRETURN rc = SQLExecDirect(m_stmt, (SQLCHAR*)text.c_str(), SQLINTEGER(text.size()));
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
     *error = Diagnostic(SQL_HANDLE_STMT, m_stmt);
     return false;
@@ -186,7 +198,7 @@ bool CRecordSetValue::Open(const std::string& sql, std::string* error) {
     SQLSMALLINT len = 0, type = 0, digits = 0, nullable = 0;
     SQLULEN size = 0;
     SQLDescribeCol(m_stmt, c, name, sizeof name, &len, &type, &size, &digits, &nullable);
-    m_columns.push_back(reinterpret_cast<char*>(name));
+    m_columns.push_back(qv::Utf8ToCodePage(reinterpret_cast<char*>(name)));
   }
   m_eof = m_columns.empty() || !FetchRow();
   if (!m_error.empty()) {
@@ -220,7 +232,7 @@ bool CRecordSetValue::FetchRow() {
       value.append(buf, got);
       if (rc == SQL_SUCCESS) break;  // SQL_SUCCESS_WITH_INFO: more to come
     }
-    m_row.push_back(std::move(value));
+    m_row.push_back(qv::Utf8ToCodePage(value));
   }
   return true;
 }

@@ -307,6 +307,29 @@ if res:
                                  (last, "1:1", None)])
     check("odbc messages", res["messages"], [])
 
+# Text crosses to the driver as UTF-8 and back: a query naming a stored non-ASCII text finds
+# its row, the field comes back as typed, and a diagnostic quotes the query's own text.
+con = sqlite3.connect(db)
+con.execute("INSERT INTO t VALUES(4, 'caf\u00e9 \u00fc')")
+con.commit()
+con.close()
+res = run([w.Comp(351), w.Comp(352), w.Comp(354), w.Comp(353), w.Comp(353)], links=links + [w.Link(3, 0, 4, 0)],
+          steps=["--set", "0:0=DRIVER=SQLite3;Database=" + db, "--trigger", "0:1",
+                 "--set", "1:1=SELECT id, name FROM t WHERE name = 'caf\u00e9 \u00fc'", "--set", "3:1=id",
+                 "--set", "4:1=name", "--watch", "3:1:String", "--watch", "4:1:String", "--trigger", "1:2",
+                 "--set", "1:1=SELECT nom\u00e9 FROM t", "--trigger", "1:2"], name="odbc_text")
+if res:
+    fired = [(r["fired"], r.get("value")) for r in res["results"] if "fired" in r]
+    check("odbc text values", fired, [("3:1", "4"), ("4:1", "caf\u00e9 \u00fc")])
+    check("odbc text messages", res["messages"], ["Database error: [SQLite]no such column: nom\u00e9 (1)"])
+
+# A connect text too long for the driver's 16-bit length is refused whole, never cut short.
+res = run([w.Comp(351)], steps=["--set", "0:0=DRIVER=SQLite3;Database=" + db + ";X=" + "a" * 70000,
+                                "--trigger", "0:1", "--get", "0:1"], name="odbc_long")
+if res:
+    check("odbc long connect", (gets(res), res["messages"]),
+          ([False], ["Database error: the connect text is longer than 32767 bytes"]))
+
 if failures:
     print("\n".join(failures))
     sys.exit(1)

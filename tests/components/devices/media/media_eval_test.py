@@ -70,6 +70,18 @@ if res:
         check("edges file is PNG", f.read(8), b"\x89PNG\r\n\x1a\n")
 run([w.Comp(650)], ["--set", "0:0:Bitmap=" + os.path.join(WORK, "missing.png")], "bad_picture", expect_rc=2)
 
+# Motion Detect: the first picture already differs from the empty frame ring, so its square is
+# movement at once; the next picture's moved square is the only region then.
+first, moved = os.path.join(WORK, "motion1.png"), os.path.join(WORK, "motion2.png")
+png(first, 320, 240, lambda x, y: (255, 255, 255) if 40 <= x < 120 and 60 <= y < 140 else (0, 0, 0))
+png(moved, 320, 240, lambda x, y: (255, 255, 255) if 140 <= x < 220 and 60 <= y < 140 else (0, 0, 0))
+regions = ["--get", "0:1", "--get", "0:2", "--get", "0:3", "--get", "0:4", "--get", "0:5"]
+res = run([w.Comp(599)], ["--set", "0:0:Bitmap=" + first] + regions + ["--set", "0:0:Bitmap=" + moved] + regions,
+          "motion")
+if res:
+    got = [r["value"] for r in res["results"] if "get" in r]
+    check("motion regions", got, [True, [80], [100], [80], [80], True, [180], [100], [80], [80]])
+
 
 # Video Save: Start, three more pictures, Stop; ffprobe reads the file.
 def ffprobe(path):

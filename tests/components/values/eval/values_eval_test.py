@@ -430,7 +430,10 @@ res = run([C(243)], steps=["--watch", "0:2", "--watch", "0:3", "--watch", "0:1",
 if res:
     check("parser without a rule", ([n for _, n in fired(res)], gets(res)), (["0:1"], [False]))
 # Rule Range and Plus/Star
-for rng, text, ok in [("az", "q", True), ("az", "Q", False), ("a", "a", False)]:
+# Characters above 127 order as code-page characters: "a" to "\u00ff" holds "z" and "\u00e9";
+# a reversed range never matches.
+for rng, text, ok in [("az", "q", True), ("az", "Q", False), ("a", "a", False), ("a\u00ff", "z", True),
+                      ("a\u00ff", "\u00e9", True), ("\u00e0\u00ff", "z", False), ("za", "q", False)]:
     res = run([C(243), C(265), edit(88, w.text(rng))], [L(0, 0, 1, 0), L(2, 0, 1, 1)],
               ["--set", "0:0=" + text, "--get", "0:1"], name="range")
     if res:

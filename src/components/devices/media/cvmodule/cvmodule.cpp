@@ -259,10 +259,15 @@ bool ColourDetect(const CMatValue* src, CMatValue* out, const float low[3], cons
 }
 
 // ---- Motion Detect
+// The time this program was loaded (static initialisation, as it starts).
+const std::chrono::steady_clock::time_point g_started = std::chrono::steady_clock::now();
+
+// The time stamp of the motion history: whole milliseconds since the program started, and at
+// least one, so that the first picture's motion already stands above the zeroed history image
+// (a stamp of 0 would read as no motion).
 double ProcessSeconds() {
-  static const auto start = std::chrono::steady_clock::now();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count() /
-         1000.0;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_started);
+  return double(std::max<int64_t>(1, ms.count())) / 1000.0;
 }
 
 struct MotionHistory {
