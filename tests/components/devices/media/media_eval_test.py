@@ -228,9 +228,15 @@ else:
 def sdl_up(pid):
     try:
         maps = open("/proc/%d/maps" % pid).read()
-        fds = [os.readlink("/proc/%d/fd/%s" % (pid, f)) for f in os.listdir("/proc/%d/fd" % pid)]
+        names = os.listdir("/proc/%d/fd" % pid)
     except OSError:
         return False
+    fds = []
+    for f in names:
+        try:
+            fds.append(os.readlink("/proc/%d/fd/%s" % (pid, f)))
+        except OSError:
+            pass  # closed since the listing
     return "libSDL2" in maps and any(f.startswith("socket:") for f in fds)
 
 
@@ -241,9 +247,12 @@ for sig in (signal.SIGTERM, signal.SIGINT):
     p = subprocess.Popen([QVTOOL, "eval", path, "--trigger", "0:0", "--trigger", "1:0", "--wait", "600000"],
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=WORK)
     deadline = time.monotonic() + 60
-    while not sdl_up(p.pid) and p.poll() is None and time.monotonic() < deadline:
-        time.sleep(0.02)
-    check("pads: SDL up before %s" % sig.name, sdl_up(p.pid), True)
+    up = False
+    while not up and p.poll() is None and time.monotonic() < deadline:
+        up = sdl_up(p.pid)
+        if not up:
+            time.sleep(0.02)
+    check("pads: SDL up before %s" % sig.name, up, True)
     p.send_signal(sig)
     try:
         check("pads: ends on %s" % sig.name, p.wait(timeout=60), -sig)
