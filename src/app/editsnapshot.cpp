@@ -70,11 +70,13 @@ void InstallEditSnapshot(CSynth* engine, const ExportedAppHeader* header, CInstC
 // ---- The program's keeper
 
 std::unique_ptr<EditSnapshotKeeper> EditSnapshotKeeper::Start(CSynth* engine, const ExportedAppHeader* header,
-                                                              CInstCustom* const* root, unsigned periodMs) {
+                                                              CInstCustom* const* root, unsigned periodMs,
+                                                              WindowSize windowSize) {
   const char* file = SnapshotFile();
   if (!file || !engine || !header || !root) return nullptr;
   std::unique_ptr<EditSnapshotKeeper> k(new EditSnapshotKeeper(engine, header, root, file));
   EditSnapshotKeeper* self = k.get();
+  self->m_windowSize = std::move(windowSize);
   // The schematic as loaded is no change: the file is first written when something changes.
   TakeRecordedChange();
   self->Save(&self->m_last);
@@ -116,11 +118,18 @@ void EditSnapshotKeeper::Changed() {
 bool EditSnapshotKeeper::Save(std::vector<uint8_t>* out) {
   CInstCustom* root = *m_root;
   if (!root || !m_engine) return false;  // the document's root is gone: the last snapshot stays
+  // The window opens again at the size it was last shown at.
+  ExportedAppHeader header = *m_header;
+  int width = 0, height = 0;
+  if (m_windowSize && m_windowSize(&width, &height) && width > 0 && height > 0) {
+    header.windowWidth = width;
+    header.windowHeight = height;
+  }
   try {
     qv::CMemFile mem;
     {
       GuiLockGuard gui(m_engine);  // as in WriteEditSnapshot
-      SaveSchematicStream(mem, m_engine, root, *m_header, false);
+      SaveSchematicStream(mem, m_engine, root, header, false);
     }
     out->assign(mem.data(), mem.data() + size_t(mem.GetLength()));
   } catch (const std::exception& e) {

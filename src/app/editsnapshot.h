@@ -36,9 +36,13 @@ bool WriteEditSnapshot(CSynth* engine, const ExportedAppHeader& header, CInstCus
 // change is saved and written before it returns.
 class EditSnapshotKeeper {
  public:
+  // The window's client size at zoom 100%, which a save writes into the header's window width
+  // and height (false: the header's own fields stay).
+  using WindowSize = std::function<bool(int* width, int* height)>;
   // Null without the variable. `root` as for InstallEditSnapshot (null there: no write).
   static std::unique_ptr<EditSnapshotKeeper> Start(CSynth* engine, const ExportedAppHeader* header,
-                                                   CInstCustom* const* root, unsigned periodMs = 1000);
+                                                   CInstCustom* const* root, unsigned periodMs = 1000,
+                                                   WindowSize windowSize = nullptr);
   ~EditSnapshotKeeper();
   EditSnapshotKeeper(const EditSnapshotKeeper&) = delete;
   EditSnapshotKeeper& operator=(const EditSnapshotKeeper&) = delete;
@@ -66,6 +70,7 @@ class EditSnapshotKeeper {
   CSynth* m_engine;
   const ExportedAppHeader* m_header;
   CInstCustom* const* m_root;
+  WindowSize m_windowSize;
   std::string m_file;
   std::vector<uint8_t> m_last;  // the bytes last handed to the writer (main thread)
   bool m_soon = false;          // the check after an edit is set

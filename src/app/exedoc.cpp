@@ -286,8 +286,6 @@ bool CEXEDoc::FollowEditor() {
   if (top)
     for (CInst* k : top->Contents().m_children)
       if (k == m_fileRoot) m_pRootModule = m_fileRoot;
-  CInstOptionSelector* const before[] = {m_pDirectSoundOut, m_pAsioOut, m_pAsioIn,
-                                         m_pMidiOut,        m_pMidiIn,  m_pDirectSoundIn};
   auto live = [&](CInst* c) { return Holds(top, c) ? AsSelector(c) : nullptr; };
   // The audio devices are the engine's (each takes its slot when it is put in and leaves it
   // when it is taken out).
@@ -307,17 +305,24 @@ bool CEXEDoc::FollowEditor() {
   };
   m_pMidiIn = midi(m_pMidiIn, 144, 514);
   m_pMidiOut = midi(m_pMidiOut, 330, 515);
-  CInstOptionSelector* const after[] = {m_pDirectSoundOut, m_pAsioOut, m_pAsioIn,
-                                        m_pMidiOut,        m_pMidiIn,  m_pDirectSoundIn};
-  return !std::equal(std::begin(before), std::end(before), std::begin(after));
+  // Compared with what the menus show, not with the references at entry: the wiring after an
+  // edit sets the references of the devices it makes itself.
+  const std::array<CInstOptionSelector*, 6> now = {m_pDirectSoundOut, m_pAsioOut, m_pAsioIn,
+                                                   m_pMidiOut,        m_pMidiIn,  m_pDirectSoundIn};
+  return now != m_menuDevices;
+}
+
+void CEXEDoc::BuildDeviceMenus(qv::Menu* bar) {
+  m_menuDevices = {m_pDirectSoundOut, m_pAsioOut, m_pAsioIn, m_pMidiOut, m_pMidiIn, m_pDirectSoundIn};
+  BuildAudioMenu(bar);
+  BuildMidiOutMenu(bar);
+  BuildMidiInMenu(bar);
 }
 
 void CEXEDoc::RebuildDeviceMenus(qv::Window* frame) {
   if (!frame || !frame->MenuBar()) return;
   auto bar = MakeMainMenu();
-  BuildAudioMenu(bar.get());
-  BuildMidiOutMenu(bar.get());
-  BuildMidiInMenu(bar.get());
+  BuildDeviceMenus(bar.get());
   frame->SetMenuBar(bar);
 }
 

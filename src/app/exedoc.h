@@ -3,6 +3,7 @@
 // connectors to device components, builds the device menus and the title, and stops audio
 // and MIDI before the engine goes.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,9 +43,13 @@ class CEXEDoc {
   // After an edit, undo or redo: every reference the document keeps to a component (the root
   // module, the device menus' components) is found again in the engine's live tree, so a
   // deleted component leaves its menu and an undo brings it back; a component the editor
-  // holds only for undo is never acted on. True when a device reference changed (the menus
-  // then want building again).
+  // holds only for undo is never acted on. True when the device references differ from those
+  // the menu bar was last built for (the menus then want building again): a device deleted or
+  // brought back, or one the wiring after an edit made.
   bool FollowEditor();
+  // The device menus built on a fresh main menu (MIDI In, MIDI Out, Audio, Zoom), noting the
+  // devices they were built for.
+  void BuildDeviceMenus(qv::Menu* bar);
   // The device menus built again from scratch on the frame's menu bar.
   void RebuildDeviceMenus(qv::Window* frame);
   void BuildAudioMenu(qv::Menu* bar);
@@ -74,6 +79,8 @@ class CEXEDoc {
   CInstOptionSelector* m_pMidiOut = nullptr;
   CInstOptionSelector* m_pMidiIn = nullptr;
   CInstOptionSelector* m_pDirectSoundIn = nullptr;
+  // The device references the menu bar was last built for (see FollowEditor).
+  std::array<CInstOptionSelector*, 6> m_menuDevices{};
   int32_t m_loadStepCount = 0;
   uint8_t m_bAudioWired = 0;
   // The wiring linked a root output to the ASIO Out: it plays the root's sound (an ASIO Out

@@ -119,9 +119,7 @@ void CEXEView::OnTimer(int id) {
   m_pDoc->LoadFromPackage(m_pFrame);
   m_loading = 0;
   auto bar = m_pFrame->Wnd() ? m_pFrame->Wnd()->MenuBar() : nullptr;
-  m_pDoc->BuildAudioMenu(bar.get());
-  m_pDoc->BuildMidiOutMenu(bar.get());
-  m_pDoc->BuildMidiInMenu(bar.get());
+  m_pDoc->BuildDeviceMenus(bar.get());
   // MIDI devices that come and go change the MIDI menus.
   if (!m_midiListener) m_midiListener = AddMidiDevicesListener([this]() { ScheduleMenuRebuild(); });
   m_pDoc->UpdateTitle(m_pFrame);
@@ -150,12 +148,30 @@ void CEXEView::OnTimer(int id) {
   if (m_wnd) m_wnd->Invalidate();
   if (m_schematic.Wnd()) m_schematic.Wnd()->Invalidate();
   // Kept from here on: the schematic as the window opened on it is the starting point.
-  m_snapshot = EditSnapshotKeeper::Start(s, &m_pDoc->m_header, &m_pDoc->m_pRootModule);
+  m_snapshot = EditSnapshotKeeper::Start(s, &m_pDoc->m_header, &m_pDoc->m_pRootModule, 1000,
+                                         [this](int* w, int* h) { return ShownWindowSize(w, h); });
   if (m_snapshot) m_snapshot->m_deferWhile = [this]() { return !m_schematic.IsIdle(); };
   s->m_hostCallback = nullptr;
   s->m_hostContext = nullptr;
   m_inLoad = false;
   if (m_afterLoad) m_afterLoad();
+}
+
+bool CEXEView::ShownWindowSize(int* width, int* height) {
+  qv::Window* frame = m_pFrame ? m_pFrame->Wnd() : nullptr;
+  if (frame && !m_pFrame->m_bFullScreen) {
+    int w = 0, h = 0;
+    frame->ClientSize(&w, &h);
+    // The header's size is the one at zoom 100%: the frame shows it times the zoom.
+    const float z = m_pFrame->GetZoom();
+    if (w > 0 && h > 0 && z > 0) {
+      m_shownWidth = int(std::lround(float(w) / z));
+      m_shownHeight = int(std::lround(float(h) / z));
+    }
+  }
+  *width = m_shownWidth;
+  *height = m_shownHeight;
+  return m_shownWidth > 0 && m_shownHeight > 0;
 }
 
 // After an edit, undo or redo: the document follows the editor; its device menus are built

@@ -77,4 +77,8 @@ class CEXEView : public qv::WindowHandler {
   void ScheduleMenuRebuild();
   std::shared_ptr<int> m_alive = std::make_shared<int>(0);  // expires with the view
   std::unique_ptr<EditSnapshotKeeper> m_snapshot;  // QV_EDIT_SNAPSHOT
+  // The window's client size at zoom 100% as last shown outside full screen (the snapshot's
+  // header keeps it).
+  bool ShownWindowSize(int* width, int* height);
+  int m_shownWidth = 0, m_shownHeight = 0;
 };

@@ -4,6 +4,7 @@
 #include "app/report.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/appinfo.h"
@@ -58,8 +59,14 @@ int RunPackageReport(const std::string& file) {
   RunningModeFlags::exported = true;
   RunningModeFlags::exportedProgram = true;
   CSynth engine;
-  // The document path: file components resolve against its folder.
-  engine.m_filePath = file.empty() ? GetProgramPath() : file;
+  // The document path, made absolute as the program makes it: file components resolve against
+  // its folder (a bare file name's folder is the one the command runs in).
+  engine.m_filePath = GetProgramPath();
+  if (!file.empty()) {
+    char* abs = realpath(file.c_str(), nullptr);
+    engine.m_filePath = abs ? abs : file;
+    std::free(abs);
+  }
   try {
     engine.m_exportOmitCodeSource = st.fromPackage ? 1 : 0;  // package entries are export records
     SchematicDocument doc = LoadSchematicStream(*st.packageFile, &engine);
