@@ -209,15 +209,35 @@ void CEXEDoc::AutoWireAudioIO() {
   CInstCustom* top = s->m_pRootModule;
   CInstCustom* root = m_pRootModule;
   if (!top || !root) return;
-  if (s->m_pAsioIn) m_pAsioIn = AsSelector(s->m_pAsioIn);
-  if (s->m_pAsioOut) m_pAsioOut = AsSelector(s->m_pAsioOut);
-  if (s->m_pDirectSoundOut) m_pDirectSoundOut = AsSelector(s->m_pDirectSoundOut);
-  if (s->m_pDirectSoundIn) m_pDirectSoundIn = AsSelector(s->m_pDirectSoundIn);
-  if (!m_pMidiIn) m_pMidiIn = AsSelector(root->FindChildByType(144));
-  if (!m_pMidiOut) m_pMidiOut = AsSelector(root->FindChildByType(330));
-  m_bAudioWired = 0;
-  m_asioOutCarriesRoot = false;
-  if (m_pDirectSoundOut && m_pAsioOut && m_pAsioIn && m_pMidiOut && m_pMidiIn && m_pDirectSoundIn) return;
+  RootDevices d;
+  d.asioOut = m_pAsioOut;
+  d.asioIn = m_pAsioIn;
+  d.directSoundOut = m_pDirectSoundOut;
+  d.directSoundIn = m_pDirectSoundIn;
+  d.midiIn = m_pMidiIn;
+  d.midiOut = m_pMidiOut;
+  WireRootDevices(s, top, root, &d);
+  m_pAsioOut = d.asioOut;
+  m_pAsioIn = d.asioIn;
+  m_pDirectSoundOut = d.directSoundOut;
+  m_pDirectSoundIn = d.directSoundIn;
+  m_pMidiIn = d.midiIn;
+  m_pMidiOut = d.midiOut;
+  m_bAudioWired = d.audioWired ? 1 : 0;
+  m_asioOutCarriesRoot = d.asioOutCarriesRoot;
+}
+
+void WireRootDevices(CSynth* s, CInstCustom* top, CInstCustom* root, RootDevices* d) {
+  if (!s || !top || !root || !d) return;
+  if (s->m_pAsioIn) d->asioIn = AsSelector(s->m_pAsioIn);
+  if (s->m_pAsioOut) d->asioOut = AsSelector(s->m_pAsioOut);
+  if (s->m_pDirectSoundOut) d->directSoundOut = AsSelector(s->m_pDirectSoundOut);
+  if (s->m_pDirectSoundIn) d->directSoundIn = AsSelector(s->m_pDirectSoundIn);
+  if (!d->midiIn) d->midiIn = AsSelector(root->FindChildByType(144));
+  if (!d->midiOut) d->midiOut = AsSelector(root->FindChildByType(330));
+  d->audioWired = false;
+  d->asioOutCarriesRoot = false;
+  if (d->directSoundOut && d->asioOut && d->asioIn && d->midiOut && d->midiIn && d->directSoundIn) return;
   int monoIn = 0;
   for (int i = 0; i < root->GetInputCount(); ++i) {
     CInstInput* in = root->Input(i);
@@ -228,22 +248,22 @@ void CEXEDoc::AutoWireAudioIO() {
       t = root->Input(i) ? root->Input(i)->GetType() : t;
     }
     if (t == kDataMono) {
-      if (!m_pAsioIn && (m_pAsioIn = CreateDevice(s, top, 158, 2, 2))) {
-        GrowMonoOutputs(m_pAsioIn, root->GetInputCount(), 12);
-        m_bAudioWired = 1;
+      if (!d->asioIn && (d->asioIn = CreateDevice(s, top, 158, 2, 2))) {
+        GrowMonoOutputs(d->asioIn, root->GetInputCount(), 12);
+        d->audioWired = true;
       }
-      if (m_pAsioIn) top->AddLink(m_pAsioIn, root, monoIn, i);
-      if (!m_pDirectSoundIn && (m_pDirectSoundIn = CreateDevice(s, top, 552, 2, 2))) {
-        GrowMonoOutputs(m_pDirectSoundIn, 2, 12);
-        m_bAudioWired = 1;
+      if (d->asioIn) top->AddLink(d->asioIn, root, monoIn, i);
+      if (!d->directSoundIn && (d->directSoundIn = CreateDevice(s, top, 552, 2, 2))) {
+        GrowMonoOutputs(d->directSoundIn, 2, 12);
+        d->audioWired = true;
       }
-      if (m_pDirectSoundIn) top->AddLink(m_pDirectSoundIn, root, monoIn, i);
+      if (d->directSoundIn) top->AddLink(d->directSoundIn, root, monoIn, i);
       ++monoIn;
-    } else if (t == kDataMidi && !m_pMidiIn) {
-      if ((m_pMidiIn = AsSelector(root->FindChildByType(514)))) continue;
-      if ((m_pMidiIn = CreateDevice(s, top, 144, 2, 12))) {
-        m_pMidiIn->ToggleOption(0);
-        top->AddLink(m_pMidiIn, root, 0, i);
+    } else if (t == kDataMidi && !d->midiIn) {
+      if ((d->midiIn = AsSelector(root->FindChildByType(514)))) continue;
+      if ((d->midiIn = CreateDevice(s, top, 144, 2, 12))) {
+        d->midiIn->ToggleOption(0);
+        top->AddLink(d->midiIn, root, 0, i);
       }
     }
   }
@@ -253,24 +273,24 @@ void CEXEDoc::AutoWireAudioIO() {
     if (!out) continue;
     const int t = out->GetType();
     if (t == kDataMono || t == kDataTemplate || t == kDataStream) {
-      if (!m_pAsioOut && (m_pAsioOut = CreateDevice(s, top, 160, 100, 2)))
-        GrowMonoInputs(m_pAsioOut, root->GetOutputCount(), 0);
-      if (m_pAsioOut && top->AddLink(root, m_pAsioOut, j, m)) m_asioOutCarriesRoot = true;
-      if (!m_pDirectSoundOut && (m_pDirectSoundOut = CreateDevice(s, top, 169, 100, 12))) m_bAudioWired = 1;
-      if (m_pDirectSoundOut) top->AddLink(root, m_pDirectSoundOut, j, m);
+      if (!d->asioOut && (d->asioOut = CreateDevice(s, top, 160, 100, 2)))
+        GrowMonoInputs(d->asioOut, root->GetOutputCount(), 0);
+      if (d->asioOut && top->AddLink(root, d->asioOut, j, m)) d->asioOutCarriesRoot = true;
+      if (!d->directSoundOut && (d->directSoundOut = CreateDevice(s, top, 169, 100, 12))) d->audioWired = true;
+      if (d->directSoundOut) top->AddLink(root, d->directSoundOut, j, m);
       ++m;
-    } else if (t == kDataMidi && !m_pMidiOut) {
-      if ((m_pMidiOut = AsSelector(root->FindChildByType(515)))) continue;
-      if ((m_pMidiOut = CreateDevice(s, top, 330, 100, 22))) {
-        m_pMidiOut->ToggleOption(0);
-        top->AddLink(root, m_pMidiOut, j, 0);
+    } else if (t == kDataMidi && !d->midiOut) {
+      if ((d->midiOut = AsSelector(root->FindChildByType(515)))) continue;
+      if ((d->midiOut = CreateDevice(s, top, 330, 100, 22))) {
+        d->midiOut->ToggleOption(0);
+        top->AddLink(root, d->midiOut, j, 0);
       }
     }
   }
-  if (m_pAsioIn && !m_pAsioOut) m_pAsioOut = CreateDevice(s, top, 160, 100, 2);
-  if (m_pDirectSoundIn && !m_pDirectSoundOut) m_pDirectSoundOut = CreateDevice(s, top, 169, 100, 12);
+  if (d->asioIn && !d->asioOut) d->asioOut = CreateDevice(s, top, 160, 100, 2);
+  if (d->directSoundIn && !d->directSoundOut) d->directSoundOut = CreateDevice(s, top, 169, 100, 12);
   // The document's engine owns both audio roles once its root is wired to devices.
-  if (m_bAudioWired) {
+  if (d->audioWired) {
     SetAsioEngine(s);
     SetDirectSoundEngine(s);
   }

@@ -21,6 +21,28 @@ class Menu;
 class Window;
 }  // namespace qv
 
+// The devices the program wires a file's root to, and what the wiring did.
+struct RootDevices {
+  CInstOptionSelector* asioOut = nullptr;
+  CInstOptionSelector* asioIn = nullptr;
+  CInstOptionSelector* directSoundOut = nullptr;
+  CInstOptionSelector* directSoundIn = nullptr;
+  CInstOptionSelector* midiIn = nullptr;
+  CInstOptionSelector* midiOut = nullptr;
+  bool audioWired = false;          // audio devices were made for the root's connectors
+  bool asioOutCarriesRoot = false;  // a root output was linked to the ASIO Out
+};
+
+// The program's wiring of a file's root, placed inside the engine's top module `top` by the
+// load (before the components' initialisation): the engine's audio devices are taken as they
+// are, the missing ones made beside the root; the root's Mono, Template and Stream inputs are
+// fed by the ASIO In and Direct Sound In (generic ones made Mono), its audio outputs feed the
+// ASIO Out and Direct Sound Out, a MIDI input gets a MIDI In (PC Keyboard ticked) and a MIDI
+// output a MIDI Out where the root has none. When audio devices were made, the engine takes
+// both audio roles (its owner releases them: ReleaseAsioEngine, CDXLMain::ReleaseEngine).
+// The program's load and `qvtool render` and `play` wire through this one function.
+void WireRootDevices(CSynth* s, CInstCustom* top, CInstCustom* root, RootDevices* d);
+
 class CEXEDoc {
  public:
   CEXEDoc();

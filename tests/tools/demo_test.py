@@ -1,6 +1,7 @@
 """The demo's voice through the offline render: the tune gives sound at the first note's
-pitch on both channels, no notes give silence, and the program's copy leaves the device to the
-program's default-audio step (no device ticked)."""
+pitch on both channels, no notes give silence, and the program's copy (no device ticked in it)
+renders as the program plays it: its root's outputs wired to the device, silent without notes,
+the tune through its first MIDI input the same samples as the render copy's."""
 import json
 import os
 import shutil
@@ -56,7 +57,18 @@ if p.returncode == 0:
     check(not np.any(d), "no notes, no sound")
 
 p = render("demo.zte", "--out", os.path.join(tmp, "program.wav"))
-check(p.returncode == 0 and "warning" in p.stderr, "the program's copy ticks no device (%s)" % p.stderr)
+check(p.returncode == 0 and "warning" not in p.stderr, "the program's copy renders through its root's outputs (%s)" % p.stderr)
+if p.returncode == 0:
+    _, d = wavfile.read(os.path.join(tmp, "program.wav"))
+    check(len(d) > 0 and not np.any(d), "the program's copy: no notes, no sound")
+p = render("demo.zte", "--midi", os.path.join(demo_dir, "demo.mid"), "--out", os.path.join(tmp, "program-tune.wav"))
+check(p.returncode == 0, "the program's copy renders the tune (%s)" % p.stderr)
+if p.returncode == 0 and os.path.exists(out):
+    _, a = wavfile.read(os.path.join(tmp, "program-tune.wav"))
+    _, b = wavfile.read(out)
+    check(a.shape == b.shape and np.array_equal(a, b) and np.abs(a).max() > 0.05,
+          "the program's copy plays the tune as the render copy does (peaks %r, %r)" %
+          (float(np.abs(a).max()), float(np.abs(b).max())))
 
 # The program with neither a JACK server nor an ALSA "default": it says so and goes on.
 conf = os.path.join(tmp, "empty.conf")

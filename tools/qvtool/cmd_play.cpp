@@ -1,5 +1,6 @@
 // qvtool play SCHEMATIC --seconds S [--jack N | --alsa N] [--trigger CAPTION:INPUT]... [--json]
-//   loads the schematic in stand-alone mode, ticks option N on its ASIO Out (--jack) or
+//   loads the schematic in stand-alone mode as the program opens it (its root's audio and MIDI
+//   connectors wired to the devices, WireRootDevices), ticks option N on its ASIO Out (--jack) or
 //   Direct Sound Out (--alsa), runs the main loop for S seconds (the triggers fire after
 //   min(0.3 s, S / 2)), stops the driver and reports the driver figures, the message boxes
 //   and every component's pulled output values. Exit 1 when the schematic does not load.
@@ -24,6 +25,7 @@
 #include "platform/msgbox.h"
 #include "qvtool.h"
 #include "jsontext.h"
+#include "offline.h"
 #include "runloop.h"
 
 namespace {
@@ -107,8 +109,16 @@ int RunPlay(const std::vector<std::string>& args) {
   int status = 0;
   {
     CSynth engine;
+    // The audio roles the program's wiring gives the engine go back before the engine goes.
+    struct Roles {
+      CSynth* e;
+      ~Roles() { qvtool::ReleaseWiredEngine(e); }
+    } roles{&engine};
+    RootDevices wired;
     try {
-      LoadSchematicFile(file, &engine);
+      // As the program opens it: the root's audio outputs wired to the ASIO Out and the Direct
+      // Sound Out (made when the file has none), which the options tick.
+      qvtool::LoadWiredAsProgram(file, &engine, &wired);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s\n", e.what());
       status = 1;

@@ -46,6 +46,7 @@
 #include "core/audiodriver.h"
 #include "core/inst.h"
 #include "core/inst_output.h"
+#include "core/optionselector.h"
 #include "core/sectionbuild.h"
 #include "core/syncevent.h"
 #include "core/synth.h"
@@ -215,13 +216,25 @@ int Run(const std::vector<std::string>& args) {
 
   auto engine = std::make_unique<CSynth>();
   engine->m_sampleRate = int(rate);
+  // The audio roles the program's wiring gives the engine go back before the engine goes.
+  struct Roles {
+    CSynth* e;
+    ~Roles() { qvtool::ReleaseWiredEngine(e); }
+  } roles{engine.get()};
   SchematicDocument doc;
+  RootDevices wired;
   try {
-    doc = LoadSchematicFile(schematic, engine.get());
+    // As the program opens it (its root's audio outputs wired to an ASIO Out), except in
+    // plug-in mode, where the host is the render itself.
+    doc = plugin ? LoadSchematicFile(schematic, engine.get()) : qvtool::LoadWiredAsProgram(schematic, engine.get(), &wired);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
+  // An ASIO Out with no device chosen (one the wiring made) plays on the offline driver.
+  if (auto* asioOut = dynamic_cast<CInstOptionSelector*>(engine->m_pAsioOut.load());
+      !plugin && asioOut && asioOut->GetSelectedIndex() < 0 && asioOut->GetOptionCount() > 0)
+    asioOut->ToggleOption(0);
   engine->m_loading = 0;
   engine->m_sampleRate = int(rate);
   if (plugin) {

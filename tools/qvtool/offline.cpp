@@ -1,7 +1,10 @@
 #include "offline.h"
 
 #include <cmath>
+#include <stdexcept>
 
+#include "audio/asiohost.h"
+#include "audio/dsound.h"
 #include "core/synth.h"
 #include "core/syncevent.h"
 
@@ -77,6 +80,26 @@ bool StartOffline(CSynth* engine) {
   if (!engine->m_pAsioOut) return false;
   engine->StartAsio(false);
   return CSynth::s_driverState.load() == 2 && OfflineDriver::s_current && engine->GetAsioDevice() == 0;
+}
+
+SchematicDocument LoadWiredAsProgram(const std::string& file, CSynth* engine, RootDevices* devices) {
+  LoadRoad road;
+  road.host = engine->m_pRootModule;
+  if (!road.host) throw std::runtime_error("the engine has no top module");
+  road.afterRoot = [engine, devices](CSynth*, CInstCustom* root) {
+    // A file that carries its own audio output device (a render fixture's ASIO Out ticked on
+    // "Offline") plays through it alone, as the tool always played it.
+    if (engine->m_pAsioOut || engine->m_pDirectSoundOut) return;
+    WireRootDevices(engine, engine->m_pRootModule, root, devices);
+  };
+  SchematicDocument doc = LoadSchematicFile(file, engine, road);
+  engine->RefreshAsioDeviceLists();
+  return doc;
+}
+
+void ReleaseWiredEngine(CSynth* engine) {
+  ReleaseAsioEngine(engine);
+  CDXLMain::ReleaseEngine(engine);
 }
 
 void RunOffline(CSynth* engine, int64_t frames, void (*advanceTimers)(uint64_t ms, void* ctx), void* ctx) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/exedoc.h"
+#include "app/schematicdoc.h"
 #include "core/audiodriver.h"
 
 class CSynth;
@@ -104,6 +106,13 @@ class OfflineDriver : public IAsioDriver {
 void InstallOfflineDriver(int rate, int block);
 // After a load: starts the engine's ASIO Out; true when it plays on the offline driver.
 bool StartOffline(CSynth* engine);
+// Loads a schematic as the program opens it: the root inside the engine's top module, wired
+// to the audio and MIDI devices by the program's own wiring (WireRootDevices), so that the
+// root's outputs play on the device as in the program; a file that carries an ASIO Out or
+// Direct Sound Out of its own is not wired. Throws as LoadSchematicFile does.
+SchematicDocument LoadWiredAsProgram(const std::string& file, CSynth* engine, RootDevices* devices);
+// Takes back the audio roles the wiring gave the engine; call before the engine goes.
+void ReleaseWiredEngine(CSynth* engine);
 // Runs `frames` frames through the engine's audio road with the output dropped: per block one
 // pump, then the event queue drained and the virtual timers (when given) advanced.
 void RunOffline(CSynth* engine, int64_t frames, void (*advanceTimers)(uint64_t ms, void* ctx), void* ctx);
