@@ -17,7 +17,9 @@
 // one from its output when it switches: each output section on the way rebuilds its code (a
 // developer's check that running streams go on across a re-link).
 // The offline driver ("Offline": 2 outputs, 2 silent inputs) joins the ASIO driver list; the
-// schematic's ASIO Out picks it as device 0. Blocks of N frames are pulled one after the
+// schematic's ASIO Out picks it as device 0. The file is loaded as the program opens it: its
+// root's audio and MIDI connectors wired to the devices by the program's wiring (so a kept file
+// plays its root's Outs), and an ASIO Out with no device chosen is ticked on "Offline". Blocks of N frames are pulled one after the
 // other; MIDI events are delivered before the block holding their frame as MIDI input
 // device 0; between blocks the event queue is drained and the virtual timers advance by the
 // block's time. Output: 32-bit float WAV, written while rendering into a temporary file that
