@@ -340,7 +340,10 @@ void CEXEDoc::BuildDeviceMenus(qv::Menu* bar) {
 }
 
 void CEXEDoc::RebuildDeviceMenus(qv::Window* frame) {
-  if (!frame || !frame->MenuBar()) return;
+  if (!frame || !frame->MenuBar()) {
+    BuildDeviceMenus(nullptr);  // no bar to show them: the devices are noted all the same
+    return;
+  }
   auto bar = MakeMainMenu();
   BuildDeviceMenus(bar.get());
   frame->SetMenuBar(bar);
