@@ -1009,6 +1009,9 @@ ActmakeModule::ActmakeModule(CSchematicModifier* m) : ModifierAction(m) {
 
 ActmakeModule::~ActmakeModule() {
   if (done) {
+    // No module made (a component the engine holds once could not be copied): the components
+    // never left the schematic and are not the action's.
+    if (newModules.empty()) return;
     for (InstRef& r : components) r.DeleteComponent();
   } else {
     for (InstRef& r : newModules) r.DeleteComponent();
