@@ -5,7 +5,8 @@ file before, and a load of a saved file saves the same bytes.
 Per entry, in a fresh document (an empty root): the entry inserted (beside its partner, and
 with a source linked into each input it can take one on), saved; its insert undone gives the
 empty file, redone the file again; then for each of Delete, Make Module and a Ctrl-drag copy:
-the action, its undo (the file before), its redo (the file after the action alone) and undo.
+the action, its undo (the file before), its redo (the file after the action alone) and undo;
+the module made of it is loaded, saved, deleted and undone.
 A load of the saved file saves the same bytes. One `qvtool edit` process runs many entries
 (its `load` op starts a fresh document), so the check costs little; an entry whose op fails is
 reported and the run goes on after it. The schematic editor has no Cut or Paste: a copy is
@@ -124,6 +125,12 @@ def script(e):
                 f"save {F(t, name + 'r')}", "undo", f"save {F(t, name + 'uu')}"]
         cmp += [(base, F(t, name + "u"), act + " undone"), (F(t, name), F(t, name + "r"), act + " undone and redone"),
                 (base, F(t, name + "uu"), act + " undone, redone and undone")]
+    if "m" not in ex and "load" not in ex:
+        # The module made of it, loaded: saved again as it was; the module deleted and undone.
+        ops += [f"load {F(t, 'm')}", f"save {F(t, 'ml')}", "select 0", "delete", "undo", f"save {F(t, 'mlu')}",
+                f"load {base}"]
+        cmp += [(F(t, "m"), F(t, "ml"), "its module loaded and saved again"),
+                (F(t, "m"), F(t, "mlu"), "its module loaded, deleted and undone")]
     return ops, cmp
 
 
