@@ -72,6 +72,23 @@ PARTNERS = {
     552: [169], 169: [552],  # DirectSound In and Out
 }
 
+# Partners that share something, built together and taken through the same actions: the
+# MIDI selectors (the device lists), pictures sharing the bitmap store, a module with its
+# panel, synchronised copies of a module (an edit in one reaches the other).
+GROUPS = [
+    {"id": "midi", "name": "MIDI In, MIDI Out and the MIDI selectors", "count": 6, "select": "0,1,2,3,4,5",
+     "build": ["add 144 at 4,4", "add 330 at 40,4", "add 512 at 4,20", "add 513 at 40,20", "add 514 at 4,36",
+               "add 515 at 40,36", "link 0:o0 > 1:i0"]},
+    {"id": "bitmaps", "name": "Bitmap Files and a Bitmap Create sharing the store", "count": 3, "select": "0,1,2",
+     "build": ["add 105 at 4,4", "add 105 at 4,30", "add 282 at 60,4"]},
+    {"id": "panel", "name": "a module with its panel", "count": 1, "select": "0",
+     "build": ["add 1 at 4,4", "show 0", "add 71 at 4,4", "add 118 at 4,12", "up",
+               "autogui 0"]},
+    {"id": "synced", "name": "synchronised copies of a module", "count": 2, "select": "0",
+     "build": ["add 1 at 4,4", "show 0", "add 118 at 4,4", "add 117 at 4,10", "up", "sync 0 7", "select 0",
+               "copydrag 0,12", "show 0", 'text 0/0 "5"', "up"]},
+]
+
 with open(os.path.join(WORK, "empty.tqs"), "wb") as f:
     f.write(sw.schematic(sw.Module(x=10, y=10, caption="Root", size=(60, 40))))
 EMPTY = os.path.join(WORK, "empty.tqs")
@@ -91,6 +108,15 @@ def script(e):
     """The ops of one entry and the comparisons to make: [(file, file, what)]."""
     t = e["id"]
     ex = EXCEPTIONS.get(t, {})
+    sel = e.get("select", "0")
+    if "build" in e:  # a group of partners: built, then taken through the same actions
+        ops = [f"load {EMPTY}"] + e["build"] + [f"save {F(t, 'a')}"]
+        cmp = []
+        base = F(t, "a")
+        if "load" not in ex:
+            ops += [f"load {F(t, 'a')}", f"save {F(t, 'l')}"]
+            cmp += [(F(t, "a"), F(t, "l"), "load and save again")]
+        return life(t, ex, sel, e["count"], base, ops, cmp)
     ops = [f"load {EMPTY}", f"save {F(t, 'empty')}", f"add {t} at 20,20"]
     placed = 1
     for p in PARTNERS.get(t, []):
@@ -118,17 +144,23 @@ def script(e):
         ops += [f"load {F(t, 'a')}", f"save {F(t, 'l')}"]
         cmp += [(F(t, "a"), F(t, "l"), "load and save again")]
     base = F(t, "l") if "load" not in ex else F(t, "a")
+    return life(t, ex, sel, placed, base, ops, cmp)
+
+
+def life(t, ex, sel, count, base, ops, cmp):
+    """Delete, Make Module and a Ctrl-drag copy of the selection `sel` among `count` children,
+    each done, undone, redone and undone, from the file `base`."""
     for name, act in (("d", "delete"), ("m", "makemodule"), ("c", "copydrag 0,12")):
         if name in ex:
             continue
-        ops += ["select 0", act, f"save {F(t, name)}", "undo", f"save {F(t, name + 'u')}", "redo",
+        ops += [f"select {sel}", act, f"save {F(t, name)}", "undo", f"save {F(t, name + 'u')}", "redo",
                 f"save {F(t, name + 'r')}", "undo", f"save {F(t, name + 'uu')}"]
         cmp += [(base, F(t, name + "u"), act + " undone"), (F(t, name), F(t, name + "r"), act + " undone and redone"),
                 (base, F(t, name + "uu"), act + " undone, redone and undone")]
     if "m" not in ex and "load" not in ex:
         # The module made of it, loaded: saved again as it was; the module deleted and undone.
-        ops += [f"load {F(t, 'm')}", f"save {F(t, 'ml')}", "select 0", "delete", "undo", f"save {F(t, 'mlu')}",
-                f"load {base}"]
+        ops += [f"load {F(t, 'm')}", f"save {F(t, 'ml')}", f"select {count - len(sel.split(','))}", "delete", "undo",
+                f"save {F(t, 'mlu')}"]
         cmp += [(F(t, "m"), F(t, "ml"), "its module loaded and saved again"),
                 (F(t, "m"), F(t, "mlu"), "its module loaded, deleted and undone")]
     return ops, cmp
@@ -187,7 +219,7 @@ def run_chunk(chunk):
 try:
     todo = [e for e in entries if "all" not in EXCEPTIONS.get(e["id"], {})]
     started = time.time()
-    run_chunk(todo)
+    run_chunk(todo + GROUPS)
     # A module whose four module inputs are deleted shrinks back to three squares, as a load
     # of the same file sizes it; the undo gives its height for four inputs back.
     a, b, c, u = (os.path.join(WORK, f"borders_{n}.tqs") for n in "abcu")
@@ -241,8 +273,9 @@ try:
     spent = time.time() - started
 finally:
     shutil.rmtree(WORK, ignore_errors=True)
-compared = sum(len(script(e)[1]) for e in todo)
-print(f"{len(entries)} entries, {len(todo)} taking part, {compared} comparisons, {spent:.1f} s")
+compared = sum(len(script(e)[1]) for e in todo + GROUPS)
+print(f"{len(entries)} entries, {len(todo)} taking part, {len(GROUPS)} groups of partners, {compared} comparisons, "
+      f"{spent:.1f} s")
 if failures:
     print(len(failures), "failure(s)")
     sys.exit(1)
