@@ -420,7 +420,10 @@ void ActCreateNewLink::RefreshAfterEdit(bool, bool, bool) {
     s->Output(0)->Send(s->NewChangeId());
   }
   CInst* e = end.Get();
-  if (e && e->GetTypeId() == 401 && e->Input(0) && e->Input(0)->GetLinkCount() > 0) e->L2R_TriggerId(e->NewChangeId(), 0);
+  if (e && e->GetTypeId() == 401 && e->Input(0) && e->Input(0)->GetLinkCount() > 0) {
+    NoteTriggerDelivery(e, 0);
+    e->L2R_TriggerId(e->NewChangeId(), 0);
+  }
 }
 
 bool ActCreateNewLink::RebindWirelessAfterEdit(bool, bool, bool afterUndo) {

@@ -22,6 +22,7 @@
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/link.h"
+#include "core/quietrelinks.h"
 #include "core/syncevent.h"
 #include "core/synth.h"
 #include "editor/actions.h"
@@ -336,12 +337,19 @@ struct Session {
   }
 };
 
+// With --count-triggers: the trigger deliveries to each input during the op under way.
+std::map<std::pair<CInst*, int>, int>& TriggerCounts() {
+  static std::map<std::pair<CInst*, int>, int> counts;
+  return counts;
+}
+void CountTrigger(CInst* owner, int input) { ++TriggerCounts()[{owner, input}]; }
+
 // Largest --do-file read.
 constexpr size_t kMaxDoFileBytes = size_t(16) << 20;
 
 int RunEdit(const std::vector<std::string>& args) {
   std::string file, ops, out;
-  bool plain = false, haveOps = false;
+  bool plain = false, haveOps = false, countTriggers = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if ((a == "--do" || a == "--do-file" || a == "--out") && i + 1 >= args.size()) {
@@ -362,6 +370,8 @@ int RunEdit(const std::vector<std::string>& args) {
       out = args[++i];
     } else if (a == "--plain") {
       plain = true;
+    } else if (a == "--count-triggers") {
+      countTriggers = true;
     } else if (file.empty() && a.rfind("--", 0) != 0) {
       file = a;
     } else {
@@ -385,6 +395,10 @@ int RunEdit(const std::vector<std::string>& args) {
   RunningModeFlags::exported = false;
   RunningModeFlags::exportedProgram = false;
   std::unique_ptr<Session> session;
+  struct ObserverGuard {
+    ~ObserverGuard() { SetTriggerDeliveryObserver(nullptr); }
+  } observerGuard;
+  if (countTriggers) SetTriggerDeliveryObserver(&CountTrigger);
   try {
     session = Session::Open(file);
   } catch (const std::exception& e) {
@@ -403,6 +417,7 @@ int RunEdit(const std::vector<std::string>& args) {
     CInstCustom* root = session->root;
     Snapshot before = Take(root);
     bool reloaded = false;
+    TriggerCounts().clear();
     const size_t boxesBefore = qv::RecordedMessageBoxes().size();
     std::vector<std::string> classes;
     int replicas = 0;
@@ -745,6 +760,19 @@ int RunEdit(const std::vector<std::string>& args) {
       if (!after.links.count(l)) lr.push_back(Json(text));
     // Deterministic order (the snapshots are keyed by object).
     for (auto* v : {&added, &removed, &moved, &renamed, &la, &lr, &bent}) std::sort(v->begin(), v->end());
+    // The inputs triggered during the op, each with its number of deliveries.
+    std::string triggers;
+    if (countTriggers) {
+      const Snapshot& tree = reloaded ? Take(session->root) : after;
+      std::vector<std::string> list;
+      for (const auto& [key, count] : TriggerCounts()) {
+        auto it = tree.items.find(key.first);
+        const std::string where = it != tree.items.end() ? it->second.path : "?" + std::to_string(key.first->GetTypeId());
+        list.push_back("[" + Json(where + ":i" + std::to_string(key.second)) + "," + std::to_string(count) + "]");
+      }
+      std::sort(list.begin(), list.end());
+      triggers = ",\"triggers\":" + List(list);
+    }
     std::string opText = opTexts[k];
     opText.erase(0, opText.find_first_not_of(" \t\r"));
     opText.erase(opText.find_last_not_of(" \t\r") + 1);
@@ -754,7 +782,7 @@ int RunEdit(const std::vector<std::string>& args) {
               ",\"links_removed\":" + List(lr) + ",\"bent\":" + List(bent) + ",\"undo\":" + std::to_string(session->wnd->Undo().UndoGroups()) +
               ",\"redo\":" + std::to_string(session->wnd->Undo().RedoGroups()) +
               ",\"modified\":" + (session->wnd->Undo().IsModified() ? "true" : "false") +
-              ",\"boxes\":" + std::to_string(qv::RecordedMessageBoxes().size() - boxesBefore) + "}";
+              ",\"boxes\":" + std::to_string(qv::RecordedMessageBoxes().size() - boxesBefore) + triggers + "}";
   }
   // One snapshot gives the paths of the shown module and of every selected item.
   const Snapshot end = Take(session->root);
@@ -782,7 +810,8 @@ int RunEdit(const std::vector<std::string>& args) {
 }
 
 qvtool::Command reg("edit",
-                    "SCHEMATIC (--do \"OPS\" | --do-file F) [--out OUT] [--plain]  run editor actions, undo and redo\n"
+                    "SCHEMATIC (--do \"OPS\" | --do-file F) [--out OUT] [--plain] [--count-triggers]  run editor actions, undo\n"
+                    "      and redo; --count-triggers: each op's report lists the inputs triggered and how often.\n"
                     "      OPS: ops split by ';' or new lines. PATH: / (the file's root) or child indices I/J/...;\n"
                     "      CONN: PATH:iN (input N) or PATH:oN (output N); P: X,Y in grid squares; \"TEXT\" quoted.\n"
                     "      enter PATH: a module, or a Reference (its module, the texts its own copies).\n"
@@ -793,6 +822,6 @@ qvtool::Command reg("edit",
                     "        droplink CONN | tofront CONN | type CONN T\n"
                     "        rename PATH \"TEXT\" | text PATH \"TEXT\" | sync PATH ID | autogui PATH | autoprops PATH\n"
                     "        panelarea MOD X,Y,W,H | panelmove MOD ITEM[,ITEM...] DX,DY | panelresize MOD ITEM W,H",
-                    "#1 --do=text --do-file=text --out=text --plain", &RunEdit);
+                    "#1 --do=text --do-file=text --out=text --plain --count-triggers", &RunEdit);
 
 }  // namespace
