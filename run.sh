@@ -2,7 +2,6 @@
 # Installs what is missing, builds the program, its demo and qvtool (./test.sh builds and runs
 # the tests), and runs the program on its bundled demo. Without a display it writes the demo's
 # sound and a picture of its window instead, and says where they are.
-case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac  # --help: the comment above
 set -euo pipefail
 cd "$(dirname "$0")"
 ./tools/install-deps.sh

@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test with ctest.
-case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac  # --help: the comment above
 set -euo pipefail
 cd "$(dirname "$0")"
 ./tools/install-deps.sh

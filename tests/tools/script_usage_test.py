@@ -1,6 +1,6 @@
-"""The project's scripts (run.sh, test.sh and those in tools/) answer --help and -h with the
-comment at their top on standard output and exit 0, making nothing: no build folder, no work
-folder, no package installed, no build started.
+"""The scripts in tools/ answer --help and -h with the comment at their top on standard output
+and exit 0, making nothing: no build folder, no work folder, no package installed, no build
+started. (./run.sh and ./test.sh hand their arguments to the demo program and to ctest.)
 
 usage: script_usage_test.py SOURCE_DIR
 """
@@ -12,7 +12,7 @@ import sys
 import tempfile
 
 SOURCE = sys.argv[1]
-SCRIPTS = ["run.sh", "test.sh", "tools/sanitize.sh", "tools/fuzz.sh", "tools/fuzz_one.sh", "tools/loaded_tests.sh",
+SCRIPTS = ["tools/sanitize.sh", "tools/fuzz.sh", "tools/fuzz_one.sh", "tools/loaded_tests.sh",
            "tools/install-deps.sh"]
 failures = []
 
