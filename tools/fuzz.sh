@@ -10,6 +10,7 @@
 # SECONDS per target (default 300: short runs from the seeds miss faults that a few minutes
 # find; all targets take about an hour); BUILD_DIR (default build-fuzz), JOBS (default 3) and WORK
 # (default BUILD_DIR/fuzz-work) may be set.
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac  # --help: the comment above
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)

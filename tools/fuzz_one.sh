@@ -12,6 +12,7 @@
 # module constructor calls __asan_init), and each library must call into
 # UndefinedBehaviorSanitizer somewhere. Exit 0 when so; 2 with the objects that are
 # not, on stderr.
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac  # --help: the comment above
 set -euo pipefail
 CHECK_ONLY=""
 if [ "${1:-}" = --check ]; then

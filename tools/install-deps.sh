@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing need.
 # Does nothing (and needs no network) when all of them are present.
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac  # --help: the comment above
 set -euo pipefail
 PKGS=(
   build-essential cmake ninja-build ccache pkg-config binutils lld

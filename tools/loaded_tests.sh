@@ -5,6 +5,7 @@
 # any run failed. The build folder must be built (./test.sh builds build/).
 #   tools/loaded_tests.sh                    build/, cores 0,1, 3 runs
 #   BUILD_DIR=b CORES=2,3 RUNS=1 tools/loaded_tests.sh [-R extra-pattern]
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac  # --help: the comment above
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}

@@ -9,6 +9,7 @@
 #   tools/sanitize.sh [ctest arguments...]     e.g. tools/sanitize.sh -R components_streams
 #   MODE=thread TARGETS="test_core_sync_queue_test ..." tools/sanitize.sh -R core
 # BUILD_DIR (default by mode), JOBS (default 4) and TARGETS (default: everything) may be set.
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac  # --help: the comment above
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)

@@ -11,6 +11,7 @@
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/link.h"
+#include "core/quietrelinks.h"
 #include "core/synth.h"
 
 namespace {
@@ -234,7 +235,10 @@ PullPlan* MakePullPlan(CLink* entry) {
 // The rest of a trigger hop on the ordinary road (CLink::PassTrigger after the guard).
 void DeliverTrigger(CLink* l, int changeId) {
   if (l->m_wiringSeen != WiringEpoch()) l->RefreshEnds();
-  if (CInst* owner = l->m_endOwner) owner->L2R_TriggerId(changeId, l->m_endIndex);
+  if (CInst* owner = l->m_endOwner) {
+    NoteTriggerDelivery(owner, l->m_endIndex);
+    owner->L2R_TriggerId(changeId, l->m_endIndex);
+  }
 }
 
 // The rest of a float hop on the ordinary road (CLink::GetFloat's pull after the guard).

@@ -196,6 +196,9 @@ namespace {
 thread_local int t_quietRelinks = 0;
 }  // namespace
 
+TriggerDeliveryObserver g_triggerDeliveryObserver = nullptr;
+void SetTriggerDeliveryObserver(TriggerDeliveryObserver observer) { g_triggerDeliveryObserver = observer; }
+
 QuietRelinks::QuietRelinks() { ++t_quietRelinks; }
 QuietRelinks::~QuietRelinks() { --t_quietRelinks; }
 bool QuietRelinks::Active() { return t_quietRelinks > 0; }
@@ -205,8 +208,10 @@ int CInstInput::ReLink(bool triggerOwner) {
   CSynth* synth = m_pOwner->GetSynth();
   if (!synth) return 0;
   if (!m_pPin || !IsStreamOrTemplate(GetType())) {
-    if (triggerOwner && !QuietRelinks::Active() && m_pOwner->WantsLinkChangeTrigger(m_index) && !m_links.empty())
+    if (triggerOwner && !QuietRelinks::Active() && m_pOwner->WantsLinkChangeTrigger(m_index) && !m_links.empty()) {
+      NoteTriggerDelivery(m_pOwner, m_index);
       m_pOwner->L2R_TriggerId(m_pOwner->NewChangeId(), m_index);
+    }
   }
   m_pOwner->AdoptInputType(m_index);
   if (RelinkBatch::Defer(this)) return 0;
@@ -405,6 +410,7 @@ int CInstInput::GetCodeSize(int stage, QvWord arg) {
 // Pushes that may change what the owner keeps in the file mark a recorded change first.
 void CInstInput::TriggerId(int changeId) {
   MarkRecordedChange();
+  if (m_pOwner) NoteTriggerDelivery(m_pOwner, m_index);
   QV_OWNER_V(L2R_TriggerId(changeId, m_index));
 }
 void CInstInput::Midi(int changeId, const MidiEvent& ev) {

@@ -13,3 +13,16 @@ class QuietRelinks {
   QuietRelinks& operator=(const QuietRelinks&) = delete;
   static bool Active();
 };
+
+class CInst;
+
+// An observer of trigger deliveries to inputs (a component's L2R_TriggerId reached through a
+// link, an input's TriggerId or a link change), for the tools that count what one cause made
+// act; null (the default) costs one test per delivery.
+using TriggerDeliveryObserver = void (*)(CInst* owner, int input);
+void SetTriggerDeliveryObserver(TriggerDeliveryObserver observer);
+extern TriggerDeliveryObserver g_triggerDeliveryObserver;
+inline void NoteTriggerDelivery(CInst* owner, int input) {
+  if (g_triggerDeliveryObserver) [[unlikely]]
+    g_triggerDeliveryObserver(owner, input);
+}

@@ -420,7 +420,10 @@ void ActCreateNewLink::RefreshAfterEdit(bool, bool, bool) {
     s->Output(0)->Send(s->NewChangeId());
   }
   CInst* e = end.Get();
-  if (e && e->GetTypeId() == 401 && e->Input(0) && e->Input(0)->GetLinkCount() > 0) e->L2R_TriggerId(e->NewChangeId(), 0);
+  if (e && e->GetTypeId() == 401 && e->Input(0) && e->Input(0)->GetLinkCount() > 0) {
+    NoteTriggerDelivery(e, 0);
+    e->L2R_TriggerId(e->NewChangeId(), 0);
+  }
 }
 
 bool ActCreateNewLink::RebindWirelessAfterEdit(bool, bool, bool afterUndo) {
@@ -1009,6 +1012,9 @@ ActmakeModule::ActmakeModule(CSchematicModifier* m) : ModifierAction(m) {
 
 ActmakeModule::~ActmakeModule() {
   if (done) {
+    // No module made (a component the engine holds once could not be copied): the components
+    // never left the schematic and are not the action's.
+    if (newModules.empty()) return;
     for (InstRef& r : components) r.DeleteComponent();
   } else {
     for (InstRef& r : newModules) r.DeleteComponent();

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/quietrelinks.h"
 #include "core/drawhelpers.h"
 #include "core/inst.h"
 #include "core/inst_input.h"
@@ -264,7 +265,10 @@ void InstRef::ResendWirelessIn() const {
 void InstRef::RetriggerWirelessOut() const {
   if (!m_pInst || m_pInst->IsModule() || m_pInst->GetTypeId() != 401 || GetInputCount() < 1) return;
   CInstInput* in = m_pInst->Input(0);
-  if (in && in->GetLinkCount() > 0) m_pInst->L2R_TriggerId(m_pInst->NewChangeId(), 0);
+  if (in && in->GetLinkCount() > 0) {
+    NoteTriggerDelivery(m_pInst, 0);
+    m_pInst->L2R_TriggerId(m_pInst->NewChangeId(), 0);
+  }
 }
 
 void LinkEndRefs(CLink* link, InstRef* start, InstRef* end) {

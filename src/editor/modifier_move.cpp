@@ -167,7 +167,12 @@ void CSchematicModifier::RemoveItems(const std::vector<InstRef>& list) {
   }
   m_selection.erase(std::remove_if(m_selection.begin(), m_selection.end(), [&](const InstRef& s) { return gone.count(s.Get()) > 0; }),
                     m_selection.end());
-  for (CInstCustom* p : levels) p->LayoutConnectors();
+  // Each level lays out its connectors and takes its size again, as a load sizes it: a level
+  // left with fewer borders shrinks to them (a level without a panel to its connectors).
+  for (CInstCustom* p : levels) {
+    p->LayoutConnectors();
+    p->SetPanelSize(float(p->GetSymbolWidth() + 2), float(p->GetSymbolHeight()));
+  }
 }
 
 void CSchematicModifier::ReinsertItems(const std::vector<InstRef>& list) {

@@ -272,18 +272,24 @@ void CModuleContents::Load(qv::CArchive& ar, int v) {
       m_children.resize(i);
       LoadError(buf);
     }
+    // A child dropped during the load leaves the lists its construction joined first: the
+    // level's start and stop list would otherwise keep it after it is gone.
+    auto discard = [synth](CInst* c) {
+      c->RemoveFromModuleList();
+      if (synth) synth->RemovePostLoadInst(c);
+      delete c;
+    };
     try {
       child->LoadBin(ar, v);
     } catch (...) {
       m_children.resize(i);
-      delete child;
+      discard(child);
       throw;
     }
     if (synth) {
       if (const int to = ReplacementType(child->GetTypeId())) {
         if (CInst* repl = owner->CreateChildByType(synth, owner, to, child->GetGridX(), child->GetGridY())) {
-          synth->RemovePostLoadInst(child);
-          delete child;
+          discard(child);
           child = repl;
           if (to == 365 || to == 492) voices = child;
           // The new DirectSound output starts on its first device.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/link.h"
+#include "core/quietrelinks.h"
 #include "core/syncevent.h"
 #include "core/synth.h"
 #include "editor/actions.h"
@@ -286,12 +288,68 @@ std::string PathOf(const Snapshot& s, CInst* c) {
   return it == s.items.end() ? "" : it->second.path;
 }
 
+// A schematic loaded as the program loads it, in an engine with its schematic window: the
+// file's root is built inside the engine's top module, so what the program inserts there
+// (module connectors, Module GUI, Preset Manager) can be inserted here too. The window is the
+// engine's view, as in the program: a Message Box opens (and is counted in the report) only
+// where its engine has one.
+struct Session {
+  std::unique_ptr<CSynth> synth;
+  SchematicDocument doc;
+  CInstCustom* root = nullptr;
+  std::unique_ptr<CSchematicWnd> wnd;
+
+  static std::unique_ptr<Session> Open(const std::string& file) {
+    auto s = std::make_unique<Session>();
+    s->synth = std::make_unique<CSynth>();
+    CSynth& synth = *s->synth;
+    LoadRoad road;
+    road.host = synth.m_pRootModule;
+    road.afterRoot = [&](CSynth*, CInstCustom* placed) { s->root = placed; };
+    if (!road.host) throw std::runtime_error("the engine has no top module");
+    s->doc = LoadSchematicFile(file, &synth, road);
+    synth.m_pCurrentModule = s->root;
+    s->wnd = std::make_unique<CSchematicWnd>();
+    s->wnd->Modifier().SetSynth(&synth);
+    s->wnd->SetEditPermissions(true, true);
+    s->wnd->SetClientSize(800, 600);
+    synth.m_pView = s->wnd.get();
+    InstallEditSnapshot(&synth, &s->doc.header, &s->root);
+    return s;
+  }
+  // The schematic as the program saves it (the file's container, or plain); false with the
+  // reason when the level cannot be recorded or the file not replaced (the old file stays).
+  bool Save(const std::string& out, bool plain, std::string* why) {
+    qv::CMemFile mem;
+    try {
+      SaveSchematicStream(mem, synth.get(), root, doc.header, doc.wasZip && !plain);
+    } catch (const std::exception& e) {  // a level its record cannot hold
+      *why = e.what();
+      return false;
+    }
+    return qv::ReplaceFileContents(out, mem.data(), size_t(mem.GetLength()), why);
+  }
+  ~Session() {
+    if (wnd) ReleaseUndoStack(wnd.get());
+    if (synth) synth->m_pView = nullptr;
+    wnd.reset();
+    synth.reset();
+  }
+};
+
+// With --count-triggers: the trigger deliveries to each input during the op under way.
+std::map<std::pair<CInst*, int>, int>& TriggerCounts() {
+  static std::map<std::pair<CInst*, int>, int> counts;
+  return counts;
+}
+void CountTrigger(CInst* owner, int input) { ++TriggerCounts()[{owner, input}]; }
+
 // Largest --do-file read.
 constexpr size_t kMaxDoFileBytes = size_t(16) << 20;
 
 int RunEdit(const std::vector<std::string>& args) {
   std::string file, ops, out;
-  bool plain = false, haveOps = false;
+  bool plain = false, haveOps = false, countTriggers = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if ((a == "--do" || a == "--do-file" || a == "--out") && i + 1 >= args.size()) {
@@ -312,6 +370,8 @@ int RunEdit(const std::vector<std::string>& args) {
       out = args[++i];
     } else if (a == "--plain") {
       plain = true;
+    } else if (a == "--count-triggers") {
+      countTriggers = true;
     } else if (file.empty() && a.rfind("--", 0) != 0) {
       file = a;
     } else {
@@ -334,43 +394,30 @@ int RunEdit(const std::vector<std::string>& args) {
   InitSymbolLibrary();
   RunningModeFlags::exported = false;
   RunningModeFlags::exportedProgram = false;
-  CSynth synth;
-  // Loaded as the program loads it: the file's root is built inside the engine's top module,
-  // so what the program inserts there (module connectors, Module GUI, Preset Manager) can be
-  // inserted here too.
-  CInstCustom* root = nullptr;
-  SchematicDocument doc;
+  std::unique_ptr<Session> session;
+  struct ObserverGuard {
+    ~ObserverGuard() { SetTriggerDeliveryObserver(nullptr); }
+  } observerGuard;
+  if (countTriggers) SetTriggerDeliveryObserver(&CountTrigger);
   try {
-    LoadRoad road;
-    road.host = synth.m_pRootModule;
-    road.afterRoot = [&](CSynth*, CInstCustom* placed) { root = placed; };
-    if (!road.host) throw std::runtime_error("the engine has no top module");
-    doc = LoadSchematicFile(file, &synth, road);
+    session = Session::Open(file);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
-  synth.m_pCurrentModule = root;
-  CSchematicWnd wnd;
-  wnd.Modifier().SetSynth(&synth);
-  wnd.SetEditPermissions(true, true);
-  wnd.SetClientSize(800, 600);
-  // The window is the engine's view, as in the program: a Message Box opens (and is counted
-  // in the report) only where its engine has one.
-  synth.m_pView = &wnd;
-  struct ViewGuard {
-    CSynth& s;
-    ~ViewGuard() { s.m_pView = nullptr; }
-  } viewGuard{synth};
-  InstallEditSnapshot(&synth, &doc.header, &root);
-  Editor ed{&synth, &wnd, root};
+  Editor ed{session->synth.get(), session->wnd.get(), session->root};
   std::string report = "{\"ops\":[";
   std::string error;
   int exitCode = 0;
   for (size_t k = 0; k < parsed.size(); ++k) {
     ed.n = int(k + 1);
     const std::vector<std::string>& t = parsed[k];
+    CSynth& synth = *session->synth;
+    CSchematicWnd& wnd = *session->wnd;
+    CInstCustom* root = session->root;
     Snapshot before = Take(root);
+    bool reloaded = false;
+    TriggerCounts().clear();
     const size_t boxesBefore = qv::RecordedMessageBoxes().size();
     std::vector<std::string> classes;
     int replicas = 0;
@@ -635,6 +682,48 @@ int RunEdit(const std::vector<std::string>& args) {
         if (pw < 1 || ph < 1) ed.Cannot("size below one square");
         wnd.PanelEditor().SetModule(InstRef(m));
         run(new ActResizeGuiObject(&ed.M(), c, float(pw), float(ph)));
+      } else if (op == "save") {
+        // The schematic as it stands now, saved as --out saves it.
+        if (t.size() != 2) ed.Syntax("save FILE");
+        std::string why;
+        if (!session->Save(t[1][0] == '\x01' ? t[1].substr(1) : t[1], plain, &why)) ed.Cannot("save: " + why);
+      } else if (op == "load") {
+        // The document closed and FILE opened in a new engine and window, as the program
+        // opens a file: nothing of the old session (undo, selection, shown level) stays.
+        if (t.size() != 2) ed.Syntax("load FILE");
+        std::unique_ptr<Session> next;
+        try {
+          next = Session::Open(t[1][0] == '\x01' ? t[1].substr(1) : t[1]);
+        } catch (const std::exception& e) {
+          ed.Cannot(std::string("load: ") + e.what());
+        }
+        session = std::move(next);
+        ed.synth = session->synth.get();
+        ed.wnd = session->wnd.get();
+        ed.root = session->root;
+        reloaded = true;
+      } else if (op == "copydrag") {
+        // The selection dragged with Ctrl held at the release: copies stand at the offset (one
+        // action), through the window's own drag from a press on the first selected item.
+        int dx = 0, dy = 0;
+        if (t.size() != 2) ed.Syntax("DX,DY");
+        ed.Pair(t[1], &dx, &dy, "DX,DY");
+        if (ed.M().Selection().empty()) ed.Cannot("empty selection");
+        const float z = ed.M().GetZoom();
+        const PixelRect r = ed.M().Selection()[0].GetRectAtZoom(z);
+        float ox = 0, oy = 0;
+        ed.M().GetViewOffset(&ox, &oy);
+        const int px = int(r.x - ox + r.w / 2), py = int(r.y - oy + r.h / 2);
+        const int ex = px + int(float(dx) * z), ey = py + int(float(dy) * z);
+        const size_t before = wnd.Undo().UndoList().size();
+        wnd.BeginMove(px, py);
+        wnd.MoveStep(qv::MK_CONTROL, px, py, ex, ey);
+        wnd.EndMove(ex - px, ey - py, true);
+        if (!LastActionRefusal().empty()) ed.Cannot(LastActionRefusal());
+        const auto& list = wnd.Undo().UndoList();
+        if (list.size() <= before) ed.Cannot("nothing copied");
+        classes.push_back(Json(list[before]->ClassName()));
+        replicas += LastReplicaCount();
       } else {
         ed.Syntax("an op");
       }
@@ -646,7 +735,8 @@ int RunEdit(const std::vector<std::string>& args) {
       return 2;
     }
     if (exitCode) break;
-    Snapshot after = Take(root);
+    if (reloaded) before = Snapshot();  // the old tree is gone: the report lists no change
+    Snapshot after = reloaded ? Snapshot() : Take(session->root);
     std::vector<std::string> removed, moved, renamed, la, lr, bent;
     for (auto& [l, b] : after.bends)
       if (before.bends.count(l) && before.bends[l] != b) bent.push_back(Json(after.links[l]));
@@ -670,23 +760,36 @@ int RunEdit(const std::vector<std::string>& args) {
       if (!after.links.count(l)) lr.push_back(Json(text));
     // Deterministic order (the snapshots are keyed by object).
     for (auto* v : {&added, &removed, &moved, &renamed, &la, &lr, &bent}) std::sort(v->begin(), v->end());
+    // The inputs triggered during the op, each with its number of deliveries.
+    std::string triggers;
+    if (countTriggers) {
+      const Snapshot& tree = reloaded ? Take(session->root) : after;
+      std::vector<std::string> list;
+      for (const auto& [key, count] : TriggerCounts()) {
+        auto it = tree.items.find(key.first);
+        const std::string where = it != tree.items.end() ? it->second.path : "?" + std::to_string(key.first->GetTypeId());
+        list.push_back("[" + Json(where + ":i" + std::to_string(key.second)) + "," + std::to_string(count) + "]");
+      }
+      std::sort(list.begin(), list.end());
+      triggers = ",\"triggers\":" + List(list);
+    }
     std::string opText = opTexts[k];
     opText.erase(0, opText.find_first_not_of(" \t\r"));
     opText.erase(opText.find_last_not_of(" \t\r") + 1);
     report += std::string(k ? "," : "") + "{\"op\":" + Json(opText) + ",\"actions\":" + List(classes) +
               ",\"replicas\":" + std::to_string(replicas) + ",\"added\":" + List(added) + ",\"removed\":" + List(removed) +
               ",\"moved\":" + List(moved) + ",\"renamed\":" + List(renamed) + ",\"links_added\":" + List(la) +
-              ",\"links_removed\":" + List(lr) + ",\"bent\":" + List(bent) + ",\"undo\":" + std::to_string(wnd.Undo().UndoGroups()) +
-              ",\"redo\":" + std::to_string(wnd.Undo().RedoGroups()) +
-              ",\"modified\":" + (wnd.Undo().IsModified() ? "true" : "false") +
-              ",\"boxes\":" + std::to_string(qv::RecordedMessageBoxes().size() - boxesBefore) + "}";
+              ",\"links_removed\":" + List(lr) + ",\"bent\":" + List(bent) + ",\"undo\":" + std::to_string(session->wnd->Undo().UndoGroups()) +
+              ",\"redo\":" + std::to_string(session->wnd->Undo().RedoGroups()) +
+              ",\"modified\":" + (session->wnd->Undo().IsModified() ? "true" : "false") +
+              ",\"boxes\":" + std::to_string(qv::RecordedMessageBoxes().size() - boxesBefore) + triggers + "}";
   }
   // One snapshot gives the paths of the shown module and of every selected item.
-  const Snapshot end = Take(root);
-  report += "],\"shown\":" + Json(PathOf(end, synth.m_pCurrentModule)) + ",\"selection\":[";
+  const Snapshot end = Take(session->root);
+  report += "],\"shown\":" + Json(PathOf(end, session->synth->m_pCurrentModule)) + ",\"selection\":[";
   {
     bool first = true;
-    for (const InstRef& r : wnd.Modifier().Selection()) {
+    for (const InstRef& r : session->wnd->Modifier().Selection()) {
       report += (first ? "" : ",") + Json(PathOf(end, r.Get()));
       first = false;
     }
@@ -696,38 +799,29 @@ int RunEdit(const std::vector<std::string>& args) {
   report += "}";
   // Written whole before the report (the old file, maybe the input, stays on failure).
   if (exitCode == 0 && !out.empty()) {
-    qv::CMemFile mem;
     std::string why;
-    bool saved = true;
-    try {
-      SaveSchematicStream(mem, &synth, root, doc.header, doc.wasZip && !plain);
-    } catch (const std::exception& e) {  // a level its record cannot hold: the old file stays
-      why = e.what();
-      saved = false;
-    }
-    if (!saved || !qv::ReplaceFileContents(out, mem.data(), size_t(mem.GetLength()), &why)) {
+    if (!session->Save(out, plain, &why)) {
       std::fprintf(stderr, "qvtool edit: %s\n", why.c_str());
-      ReleaseUndoStack(&wnd);
       return 1;
     }
   }
   std::printf("%s\n", report.c_str());
-  ReleaseUndoStack(&wnd);
   return exitCode;
 }
 
 qvtool::Command reg("edit",
-                    "SCHEMATIC (--do \"OPS\" | --do-file F) [--out OUT] [--plain]  run editor actions, undo and redo\n"
+                    "SCHEMATIC (--do \"OPS\" | --do-file F) [--out OUT] [--plain] [--count-triggers]  run editor actions, undo\n"
+                    "      and redo; --count-triggers: each op's report lists the inputs triggered and how often.\n"
                     "      OPS: ops split by ';' or new lines. PATH: / (the file's root) or child indices I/J/...;\n"
                     "      CONN: PATH:iN (input N) or PATH:oN (output N); P: X,Y in grid squares; \"TEXT\" quoted.\n"
                     "      enter PATH: a module, or a Reference (its module, the texts its own copies).\n"
                     "        undo | redo | show PATH | enter PATH | up | zoom Z | select PATH[,PATH...] | select none\n"
                     "        move DX,DY | resize W,H | delete | add TYPE at X,Y | nudge left|right|up|down\n"
-                    "        band X,Y X,Y [touch] | makemodule | wait MS\n"
+                    "        band X,Y X,Y [touch] | makemodule | copydrag DX,DY | wait MS | save FILE | load FILE\n"
                     "        link CONN > CONN | unlink CONN > CONN | movelink CONN > CONN | bend CONN > CONN [X,Y ...]\n"
                     "        droplink CONN | tofront CONN | type CONN T\n"
                     "        rename PATH \"TEXT\" | text PATH \"TEXT\" | sync PATH ID | autogui PATH | autoprops PATH\n"
                     "        panelarea MOD X,Y,W,H | panelmove MOD ITEM[,ITEM...] DX,DY | panelresize MOD ITEM W,H",
-                    "#1 --do=text --do-file=text --out=text --plain", &RunEdit);
+                    "#1 --do=text --do-file=text --out=text --plain --count-triggers", &RunEdit);
 
 }  // namespace

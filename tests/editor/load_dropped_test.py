@@ -1,0 +1,85 @@
+"""Components a load drops on the way leave no trace in their level: a child whose record is
+damaged (an ASIO In's output count) ends the load with its error, in `qvtool edit` and in the
+program (`quorvane --edit`, which shows the error and goes on); a plug-in host component
+replaced by its stand-alone counterpart (Audio In, Audio Out, Voices, MultiVoice) inside a
+module lets the module be deleted, the delete undone and redone, and the document closed.
+
+usage: load_dropped_test.py QUORVANE QVTOOL WORKDIR
+"""
+import json
+import os
+import signal
+import struct
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "modules"))
+import schematic_writer as sw  # noqa: E402
+from xsession import wait_for  # noqa: E402
+
+QUORVANE, QV, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
+os.makedirs(WORK, exist_ok=True)
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def w(name):
+    return os.path.join(WORK, name)
+
+
+# An ASIO In whose record says 512 outputs (more than it may have), after a component that
+# loads well: the load stops at the ASIO In with its error.
+damaged = w("damaged.zte")
+with open(damaged, "wb") as f:
+    f.write(sw.schematic(sw.Module(x=10, y=10, caption="Root", size=(60, 40), children=[
+        sw.Comp(36, 2, 4), sw.Comp(158, 4, 30, "", struct.pack("<ffii", 12.0, 8.0, -1, 512))])))
+p = subprocess.run([QV, "edit", damaged, "--do", "select none"], capture_output=True, text=True, timeout=60)
+check(p.returncode == 1 and "ASIO In: the saved output count 512 is damaged" in p.stderr,
+      f"qvtool edit on the damaged ASIO In: exit {p.returncode}, {p.stderr.strip()[-200:]!r}")
+
+env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=w("home"), QV_CONFIG_DIR=w("config"))
+for d in (env["HOME"], env["QV_CONFIG_DIR"]):
+    os.makedirs(d, exist_ok=True)
+err = w("program.txt")
+with open(err, "wb") as e:
+    prog = subprocess.Popen([QUORVANE, "--edit", damaged], env=env, stdout=subprocess.DEVNULL, stderr=e)
+try:
+    def said():
+        with open(err, errors="replace") as f:
+            return "The schematic could not be loaded" in f.read()
+    check(wait_for(lambda: said() or prog.poll() is not None, timeout=120) and prog.poll() is None,
+          f"the program told the load's error and runs (ended: {prog.poll()})")
+finally:
+    if prog.poll() is None:
+        prog.send_signal(signal.SIGTERM)
+    try:
+        rc = prog.wait(60)
+    except subprocess.TimeoutExpired:
+        prog.kill()
+        rc = prog.wait(10)
+check(rc == 0, f"the program ended with {rc} on SIGTERM")
+
+# Each host component alone in a module: deleted, undone, redone, undone; then the document
+# is closed with the history (the module, replaced child and all, is deleted then).
+empty = w("empty.tqs")
+with open(empty, "wb") as f:
+    f.write(sw.schematic(sw.Module(x=10, y=10, caption="Root", size=(60, 40))))
+for t, what in ((500, "Audio In"), (487, "Audio Out"), (486, "Voices"), (1019, "MultiVoice")):
+    made = w(f"host{t}.tqs")
+    p = subprocess.run([QV, "edit", empty, "--do", f"add 1 at 4,4; show 0; add {t} at 20,4; up", "--out", made,
+                        "--plain"], capture_output=True, text=True, timeout=60)
+    check(p.returncode == 0, f"{what}: the module was made: {p.stderr.strip()[-200:]}")
+    for ops in ("select 0; delete; undo; redo; undo", "select 0; delete", "enter 0; up"):
+        p = subprocess.run([QV, "edit", made, "--do", ops], capture_output=True, text=True, timeout=60)
+        check(p.returncode == 0, f"{what} replaced at the load, {ops}: exit {p.returncode} {p.stderr.strip()[-200:]}")
+if failures:
+    print(len(failures), "failure(s)")
+    sys.exit(1)
+print("ok")

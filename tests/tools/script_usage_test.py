@@ -1,0 +1,67 @@
+"""The scripts in tools/ answer --help and -h with the comment at their top on standard output
+and exit 0, making nothing: no build folder, no work folder, no package installed, no build
+started. (./run.sh and ./test.sh hand their arguments to the demo program and to ctest.)
+
+usage: script_usage_test.py SOURCE_DIR
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+SOURCE = sys.argv[1]
+SCRIPTS = ["tools/sanitize.sh", "tools/fuzz.sh", "tools/fuzz_one.sh", "tools/loaded_tests.sh",
+           "tools/install-deps.sh"]
+failures = []
+
+
+def check(ok, what):
+    print(("ok: " if ok else "FAIL: ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+
+
+def header(path):
+    """The script's leading comment, as --help prints it."""
+    lines = []
+    with open(path) as f:
+        next(f)  # the interpreter line
+        for line in f:
+            if not line.startswith("#"):
+                break
+            lines.append(line[2:] if line.startswith("# ") else line[1:])
+    return "".join(lines)
+
+
+top = tempfile.mkdtemp(prefix="qv-script-usage-")
+try:
+    for script in SCRIPTS:
+        path = os.path.join(SOURCE, script)
+        for flag in ("--help", "-h"):
+            work = os.path.join(top, "work")
+            os.makedirs(work)
+            # Whatever a script would make goes under the work folder, one job at most.
+            env = dict(os.environ, BUILD_DIR=os.path.join(work, "build"), WORK=os.path.join(work, "fuzz"), JOBS="1",
+                       RUNS="1")
+            p = subprocess.Popen([path, flag], cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 text=True, start_new_session=True)
+            try:
+                out, err = p.communicate(timeout=60)
+            except subprocess.TimeoutExpired:
+                os.killpg(p.pid, signal.SIGTERM)
+                out, err = p.communicate()
+                check(False, f"{script} {flag}: still running after 60 s (it went on to work)")
+                shutil.rmtree(work, ignore_errors=True)
+                continue
+            check(p.returncode == 0, f"{script} {flag}: exit {p.returncode} {err.strip()[-200:]}")
+            check(out == header(path) and out.strip(), f"{script} {flag}: the usage printed: {out[:120]!r}")
+            check(not os.listdir(work), f"{script} {flag}: made nothing: {os.listdir(work)}")
+            shutil.rmtree(work, ignore_errors=True)
+finally:
+    shutil.rmtree(top, ignore_errors=True)
+if failures:
+    print(len(failures), "failure(s)")
+    sys.exit(1)
+print("ok")
