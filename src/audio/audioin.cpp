@@ -233,6 +233,9 @@ void CInstAsioIn::Renumber() {
 void CInstAsioIn::ManageChannels() {
   int d = 0;
   if (IsAsioStarted()) d = std::clamp<int>(GetAsioInputCount(), 0, 32);
+  CSynth* e = GetSynth();
+  const bool hold = m_awaitingLinks && e && e->m_loading;
+  if (!hold) m_awaitingLinks = false;
   {
     EngineLockGuard lock;
     auto restoreFront = [&] {
@@ -248,7 +251,7 @@ void CInstAsioIn::ManageChannels() {
     for (int i = 0; i <= last; ++i) restoreFront();
     while (GetOutputCount() < d && !m_parked.empty()) restoreFront();
     while (GetOutputCount() < d) AddMonoOutput();
-    while (GetOutputCount() > d) {
+    while (!hold && GetOutputCount() > d) {
       CInstOutput* o = m_outputs.back();
       if (o->GetLinkCount() > 0) break;
       m_outputs.pop_back();
@@ -267,6 +270,7 @@ void CInstAsioIn::ManageChannels() {
 }
 
 void CInstAsioIn::Init() {
+  m_awaitingLinks = false;
   if (m_selection >= 0) ManageChannels();
 }
 
@@ -376,6 +380,9 @@ void CInstAsioIn::SaveProperties(qv::CArchive& ar) {
 }
 
 void CInstAsioIn::LoadProperties(qv::CArchive& ar, int fileVersion) {
+  // The selection read below may start the driver (and so fit this component and the ASIO Out
+  // to it) before the level's links are read.
+  m_awaitingLinks = true;
   CInstOptionSelector::LoadProperties(ar, fileVersion);
   int32_t count = 0;
   ar >> count;

@@ -275,6 +275,9 @@ class CInstAsioOut : public CInstOptionSelector, public IAudioOutputPort {
   COutputSection m_section;
   std::vector<CInstInput*> m_parked;
   bool m_loadRefused = false;
+  // Read from a schematic whose links are still to come: until Init, a driver's start parks
+  // none of the inputs (a saved link needs its input, also beyond the driver's channels).
+  bool m_awaitingLinks = false;
 };
 
 class CInstDirectSoundOut : public CInstOptionSelector, public IAudioOutputPort {

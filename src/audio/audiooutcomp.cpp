@@ -96,6 +96,7 @@ void CInstAsioOut::FillDriverOptions() {
 int CInstAsioOut::BlockSize() { return GetAsioBufferSize(); }
 
 void CInstAsioOut::Init() {
+  m_awaitingLinks = false;
   if (m_selection >= 0) ManageChannels();
   L2R_ReLink(NewChangeId(), 0);
 }
@@ -309,6 +310,9 @@ void CInstAsioOut::SaveProperties(qv::CArchive& ar) {
 }
 
 void CInstAsioOut::LoadProperties(qv::CArchive& ar, int fileVersion) {
+  // The selection read below may start the driver (and so fit this component and the ASIO In
+  // to it) before the level's links are read.
+  m_awaitingLinks = true;
   CInstOptionSelector::LoadProperties(ar, fileVersion);
   int32_t count = 0;
   ar >> count;
@@ -379,9 +383,12 @@ void CInstAsioOut::SetInputLabels(int d) {
 void CInstAsioOut::ManageChannels() {
   int d = 0;
   if (IsAsioStarted()) d = std::clamp<int>(GetAsioOutputCount(), 0, 32);
+  CSynth* e = GetSynth();
+  const bool hold = m_awaitingLinks && e && e->m_loading;
+  if (!hold) m_awaitingLinks = false;
   EngineLockGuard lock;
   RestoreInputs(d);
-  ParkInputs(d);
+  if (!hold) ParkInputs(d);
   SetInputTypes(d);
   SetInputLabels(d);
 }
