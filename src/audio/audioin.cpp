@@ -231,6 +231,7 @@ void CInstAsioIn::Renumber() {
 }
 
 void CInstAsioIn::ManageChannels() {
+  const int rowsBefore = GetRowCount();
   int d = 0;
   if (IsAsioStarted()) d = std::clamp<int>(GetAsioInputCount(), 0, 32);
   CSynth* e = GetSynth();
@@ -267,6 +268,7 @@ void CInstAsioIn::ManageChannels() {
   int frames = std::max(kAsioInMinFrames, IsAsioStarted() ? int(GetAsioBufferSize()) : 0);
   m_part.Resize(std::max(kAsioInChannels, GetOutputCount()), frames);
   m_part.BuildCode(this, GetOutputCount());
+  RepaintDeviceFace(this, rowsBefore);
 }
 
 void CInstAsioIn::Init() {
@@ -285,7 +287,7 @@ void CInstAsioIn::Deactivate() {
   if (m_selection < 0) return;
   m_selection = -1;
   m_part.Clear();
-  if (!RunningModeFlags::exported) InvalidateOptions();
+  RepaintDeviceChoice(this);
 }
 
 int CInstAsioIn::Select(int n, int flag) {
@@ -462,14 +464,17 @@ void CInstDirectSoundIn::SelectDevice(int device) {
   int n = -1;
   for (size_t i = 0; i < m_deviceIds.size(); ++i)
     if (m_deviceIds[i] == device) n = int(i);
+  const int before = m_selection;
   SetSelected(n);
+  CSynth* e = GetSynth();
+  if (n != before && e && m_pParent && e->m_pCurrentModule == m_pParent) RepaintDeviceChoice(this);
 }
 
 void CInstDirectSoundIn::Deactivate() {
   if (m_selection < 0) return;
   m_selection = -1;
   m_part.Clear();
-  if (!RunningModeFlags::exported) InvalidateOptions();
+  RepaintDeviceChoice(this);
 }
 
 void CInstDirectSoundIn::Init() {
