@@ -1,10 +1,14 @@
-"""The faces of ASIO In and ASIO Out are drawn as they are after a driver choice and an undo, in
+"""The faces of the device pairs are drawn as they are after a driver choice and an undo, in
 `quorvane --edit FILE` under Xvfb with real input (xdotool) on a private JACK dummy server with
-2 inputs and 2 outputs: an ASIO In with 6 outputs and an ASIO Out with 8 inputs, neither with a
-driver chosen, and a generic stream Add linked to the ASIO Out's first input. After each step the
-window's picture must equal the picture after a full repaint of the same state (Home):
-  1. the ASIO Out's driver chosen with a click: both shrink to the driver's 2 channels (their
-     old pins and driver buttons drawn over) and the ASIO In shows the same choice;
+2 inputs and 2 outputs and a private ALSA configuration (a file device over the null device):
+an ASIO In with 6 outputs and an ASIO Out with 8 inputs, a Direct Sound In and a Direct Sound
+Out, none with a device chosen, and a generic stream Add linked to the ASIO Out's first input.
+After each step the window's picture must equal the picture after a full repaint of the same
+state (Home):
+  0. the Direct Sound Out's first device chosen with a click: the Direct Sound In shows it too;
+  1. the ASIO Out's driver chosen: both ASIO faces shrink to the driver's 2 channels (their old
+     pins and driver buttons drawn over), the ASIO In shows the same choice and the Direct
+     Sound pair, stopped, shows none;
   2. chosen off with a second click: the ASIO In shows no choice either;
   3. chosen again, the ASIO Out deleted and the delete undone (Ctrl+Z): the Add's pins, generic
      while the ASIO Out was away, are Mono again.
@@ -35,10 +39,13 @@ os.makedirs(WORK, exist_ok=True)
 
 Z = 8  # the root's zoom: a square (x, y) is window pixels (8x, 8y)
 IN_AT, OUT_AT, ADD_AT = (2, 2), (30, 2), (12, 30)
+DS_IN_AT, DS_OUT_AT = (2, 40), (30, 40)
 SELECTED = (0x00, 0x00, 0x80)  # a chosen row's fill
 asio_in = sw.Comp(158, *IN_AT, "", struct.pack("<ffii", 12.0, 8.0, -1, 6))
 asio_out = sw.asio_out(*OUT_AT, selection=-1, inputs=8)
-root = sw.Module(x=10, y=10, caption="Root", size=(60, 40), children=[asio_in, asio_out, sw.Comp(15, *ADD_AT)],
+ds_in = sw.Comp(552, *DS_IN_AT, "", struct.pack("<ffi", 12.0, 8.0, -1))
+root = sw.Module(x=10, y=10, caption="Root", size=(60, 40),
+                 children=[asio_in, asio_out, sw.Comp(15, *ADD_AT), ds_in, sw.ds_out(*DS_OUT_AT, selection=-1)],
                  links=[sw.Link(2, 0, 1, 0)])
 path = os.path.join(WORK, "faces.zte")
 with open(path, "wb") as f:
@@ -71,6 +78,18 @@ def off_by(a, b):
     return [(x, y) for y in range(a[1]) for x in range(a[0])
             if max(abs(p - q) for p, q in zip(a[2][y][x], b[2][y][x])) > 2]
 
+
+# The ALSA devices: the default plays into a file over the null device and captures silence.
+alsa = os.path.join(WORK, "alsa")
+os.makedirs(alsa, exist_ok=True)
+with open(os.path.join(alsa, "in.raw"), "wb") as f:
+    f.write(bytes(1 << 20))
+with open(os.path.join(alsa, "asound.conf"), "w") as f:
+    f.write('pcm.null { type null }\n'
+            'pcm.outfile { type file slave.pcm "null" file "%s/out.raw" format "raw" infile "%s/in.raw" }\n'
+            'pcm.!default { type plug slave.pcm "outfile" hint { show on description "Test default" } }\n'
+            % (alsa, alsa))
+os.environ["ALSA_CONFIG_PATH"] = os.path.join(alsa, "asound.conf")
 
 name = "qvtest-%d-0" % os.getpid()
 server = start_server(name, 48000, 256, ("-C", 2, "-P", 2))
@@ -120,11 +139,18 @@ try:
         xdo("windowfocus", "--sync", wid)
         check(bool(wait_for(lambda: (lambda p: p and not chosen(p, OUT_AT) and not shows_ground(p, OUT_AT))(
             grab(env, wid)), timeout=60)), "the ASIO Out's list is drawn")
+        # 0. The first ALSA device chosen on the Direct Sound Out.
+        xdo("mousemove", *row_point(DS_OUT_AT))
+        xdo("click", 1)
+        check(bool(wait_for(lambda: (lambda p: p and chosen(p, DS_OUT_AT) and chosen(p, DS_IN_AT))(
+            grab(env, wid)), timeout=30)), "the ALSA device shows chosen on both")
+        compare_with_repaint("ALSA device chosen")
         # 1. The driver chosen on the ASIO Out.
         xdo("mousemove", *row_point(OUT_AT))
         xdo("click", 1)
-        check(bool(wait_for(lambda: (lambda p: p and chosen(p, OUT_AT) and chosen(p, IN_AT))(grab(env, wid)),
-                            timeout=30)), "the driver shows chosen on both")
+        check(bool(wait_for(lambda: (lambda p: p and chosen(p, OUT_AT) and chosen(p, IN_AT) and not chosen(
+            p, DS_OUT_AT) and not chosen(p, DS_IN_AT))(grab(env, wid)), timeout=30)),
+            "the driver shows chosen on both, the ALSA device on neither")
         compare_with_repaint("driver chosen")
         # 2. Chosen off.
         xdo("mousemove", *row_point(OUT_AT))
