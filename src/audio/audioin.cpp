@@ -231,8 +231,12 @@ void CInstAsioIn::Renumber() {
 }
 
 void CInstAsioIn::ManageChannels() {
+  const int rowsBefore = GetRowCount();
   int d = 0;
   if (IsAsioStarted()) d = std::clamp<int>(GetAsioInputCount(), 0, 32);
+  CSynth* e = GetSynth();
+  const bool hold = m_awaitingLinks && e && e->m_loading;
+  if (!hold) m_awaitingLinks = false;
   {
     EngineLockGuard lock;
     auto restoreFront = [&] {
@@ -248,7 +252,7 @@ void CInstAsioIn::ManageChannels() {
     for (int i = 0; i <= last; ++i) restoreFront();
     while (GetOutputCount() < d && !m_parked.empty()) restoreFront();
     while (GetOutputCount() < d) AddMonoOutput();
-    while (GetOutputCount() > d) {
+    while (!hold && GetOutputCount() > d) {
       CInstOutput* o = m_outputs.back();
       if (o->GetLinkCount() > 0) break;
       m_outputs.pop_back();
@@ -264,9 +268,11 @@ void CInstAsioIn::ManageChannels() {
   int frames = std::max(kAsioInMinFrames, IsAsioStarted() ? int(GetAsioBufferSize()) : 0);
   m_part.Resize(std::max(kAsioInChannels, GetOutputCount()), frames);
   m_part.BuildCode(this, GetOutputCount());
+  RepaintDeviceFace(this, rowsBefore);
 }
 
 void CInstAsioIn::Init() {
+  m_awaitingLinks = false;
   if (m_selection >= 0) ManageChannels();
 }
 
@@ -281,7 +287,7 @@ void CInstAsioIn::Deactivate() {
   if (m_selection < 0) return;
   m_selection = -1;
   m_part.Clear();
-  if (!RunningModeFlags::exported) InvalidateOptions();
+  RepaintDeviceChoice(this);
 }
 
 int CInstAsioIn::Select(int n, int flag) {
@@ -376,6 +382,9 @@ void CInstAsioIn::SaveProperties(qv::CArchive& ar) {
 }
 
 void CInstAsioIn::LoadProperties(qv::CArchive& ar, int fileVersion) {
+  // The selection read below may start the driver (and so fit this component and the ASIO Out
+  // to it) before the level's links are read.
+  m_awaitingLinks = true;
   CInstOptionSelector::LoadProperties(ar, fileVersion);
   int32_t count = 0;
   ar >> count;
@@ -455,14 +464,17 @@ void CInstDirectSoundIn::SelectDevice(int device) {
   int n = -1;
   for (size_t i = 0; i < m_deviceIds.size(); ++i)
     if (m_deviceIds[i] == device) n = int(i);
+  const int before = m_selection;
   SetSelected(n);
+  CSynth* e = GetSynth();
+  if (n != before && e && m_pParent && e->m_pCurrentModule == m_pParent) RepaintDeviceChoice(this);
 }
 
 void CInstDirectSoundIn::Deactivate() {
   if (m_selection < 0) return;
   m_selection = -1;
   m_part.Clear();
-  if (!RunningModeFlags::exported) InvalidateOptions();
+  RepaintDeviceChoice(this);
 }
 
 void CInstDirectSoundIn::Init() {

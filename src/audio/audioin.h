@@ -106,6 +106,9 @@ class CInstAsioIn : public CInstOptionSelector, public IAudioInputPort {
   void Renumber();
   CInputStreamPart m_part;
   std::vector<CInstOutput*> m_parked;
+  // Read from a schematic whose links are still to come: until Init, a driver's start parks
+  // none of the outputs (a saved link needs its output, also beyond the driver's channels).
+  bool m_awaitingLinks = false;
 };
 
 class CInstDirectSoundIn : public CInstOptionSelector, public IAudioInputPort {

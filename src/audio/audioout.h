@@ -204,6 +204,15 @@ class COutputSection {
 bool AsioPanelButtonHit(CInstOptionSelector* selector, float gx, float gy);
 void DrawAsioPanelButton(CInstOptionSelector* selector, qv::Graphics* g, float px, float py, float zoom);
 
+// A device list whose choice the other component of its pair (or the engine) changed is drawn
+// again: outside the exported program, and in it while its window edits (where the list is
+// shown as a component).
+void RepaintDeviceChoice(CInstOptionSelector* selector);
+// A device component whose connectors were fitted to a driver is drawn again over the larger
+// of its face before (`rowsBefore` rows) and after: pins and the driver button that moved or
+// went are drawn over, pins that changed type are drawn anew.
+void RepaintDeviceFace(CInstOptionSelector* selector, int rowsBefore);
+
 class CInstAsioOut : public CInstOptionSelector, public IAudioOutputPort {
  public:
   IAudioOutputPort* AudioOutputPort() override { return this; }
@@ -275,6 +284,9 @@ class CInstAsioOut : public CInstOptionSelector, public IAudioOutputPort {
   COutputSection m_section;
   std::vector<CInstInput*> m_parked;
   bool m_loadRefused = false;
+  // Read from a schematic whose links are still to come: until Init, a driver's start parks
+  // none of the inputs (a saved link needs its input, also beyond the driver's channels).
+  bool m_awaitingLinks = false;
 };
 
 class CInstDirectSoundOut : public CInstOptionSelector, public IAudioOutputPort {

@@ -96,6 +96,7 @@ void CInstAsioOut::FillDriverOptions() {
 int CInstAsioOut::BlockSize() { return GetAsioBufferSize(); }
 
 void CInstAsioOut::Init() {
+  m_awaitingLinks = false;
   if (m_selection >= 0) ManageChannels();
   L2R_ReLink(NewChangeId(), 0);
 }
@@ -194,7 +195,7 @@ void CInstAsioOut::Deselect() {
   if (m_selection < 0) return;
   m_selection = -1;
   m_section.ClearChannels();
-  if (!RunningModeFlags::exported) InvalidateOptions();
+  RepaintDeviceChoice(this);
 }
 
 void CInstAsioOut::Reset(int device) {
@@ -248,6 +249,19 @@ void CInstAsioOut::Detach() {
 void CInstAsioOut::Reattach() {
   CInstOptionSelector::Reattach();
   Start();
+}
+
+void RepaintDeviceChoice(CInstOptionSelector* sel) {
+  if (!sel || (RunningModeFlags::exported && !RunningModeFlags::programEdits)) return;
+  sel->InvalidateOptions();
+}
+
+void RepaintDeviceFace(CInstOptionSelector* sel, int rowsBefore) {
+  CSynth* e = sel ? sel->GetSynth() : nullptr;
+  if (!e || (RunningModeFlags::exported && !RunningModeFlags::programEdits)) return;
+  // The face with its pins (a square either side), its shadow and the driver button.
+  const float rows = float(std::max(rowsBefore, sel->GetRowCount()));
+  e->InvalidateInstRegion(sel, -1.5f, -0.5f, sel->m_listWidth + 3.0f, rows + 1.5f);
 }
 
 bool AsioPanelButtonHit(CInstOptionSelector* sel, float gx, float gy) {
@@ -309,6 +323,9 @@ void CInstAsioOut::SaveProperties(qv::CArchive& ar) {
 }
 
 void CInstAsioOut::LoadProperties(qv::CArchive& ar, int fileVersion) {
+  // The selection read below may start the driver (and so fit this component and the ASIO In
+  // to it) before the level's links are read.
+  m_awaitingLinks = true;
   CInstOptionSelector::LoadProperties(ar, fileVersion);
   int32_t count = 0;
   ar >> count;
@@ -377,13 +394,20 @@ void CInstAsioOut::SetInputLabels(int d) {
 }
 
 void CInstAsioOut::ManageChannels() {
+  const int rowsBefore = GetRowCount();
   int d = 0;
   if (IsAsioStarted()) d = std::clamp<int>(GetAsioOutputCount(), 0, 32);
-  EngineLockGuard lock;
-  RestoreInputs(d);
-  ParkInputs(d);
-  SetInputTypes(d);
-  SetInputLabels(d);
+  CSynth* e = GetSynth();
+  const bool hold = m_awaitingLinks && e && e->m_loading;
+  if (!hold) m_awaitingLinks = false;
+  {
+    EngineLockGuard lock;
+    RestoreInputs(d);
+    if (!hold) ParkInputs(d);
+    SetInputTypes(d);
+    SetInputLabels(d);
+  }
+  RepaintDeviceFace(this, rowsBefore);
 }
 
 QV_REGISTER_COMPONENT(CInstAsioOut, 160);
@@ -453,13 +477,16 @@ void CInstDirectSoundOut::SelectDevice(int device) {
   int n = -1;
   for (size_t i = 0; i < m_deviceIds.size(); ++i)
     if (m_deviceIds[i] == device) n = int(i);
+  const int before = m_selection;
   SetSelected(n);
+  CSynth* e = GetSynth();
+  if (n != before && e && m_pParent && e->m_pCurrentModule == m_pParent) RepaintDeviceChoice(this);
 }
 
 void CInstDirectSoundOut::Deselect() {
   if (m_selection < 0) return;
   m_selection = -1;
-  if (!RunningModeFlags::exported) InvalidateOptions();
+  RepaintDeviceChoice(this);
 }
 
 void CInstDirectSoundOut::Init() {

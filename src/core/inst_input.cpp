@@ -208,7 +208,8 @@ int CInstInput::ReLink(bool triggerOwner) {
   CSynth* synth = m_pOwner->GetSynth();
   if (!synth) return 0;
   if (!m_pPin || !IsStreamOrTemplate(GetType())) {
-    if (triggerOwner && !QuietRelinks::Active() && m_pOwner->WantsLinkChangeTrigger(m_index) && !m_links.empty()) {
+    if (triggerOwner && !QuietRelinks::Active() && m_pOwner->WantsLinkChangeTrigger(m_index) && !m_links.empty() &&
+        RelinkBatch::FirstTrigger(this)) {
       NoteTriggerDelivery(m_pOwner, m_index);
       m_pOwner->L2R_TriggerId(m_pOwner->NewChangeId(), m_index);
     }

@@ -1,6 +1,7 @@
 #include "core/relinkbatch.h"
 
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/inst.h"
@@ -23,6 +24,7 @@ struct Batch {
   bool flushing = false;  // while the pass runs, relinks are immediate again
   std::vector<Noted> noted;
   std::unordered_map<const void*, size_t> where;
+  std::unordered_set<const void*> triggered;  // inputs that triggered their owner in the scope
 };
 
 thread_local Batch t_batch;
@@ -79,12 +81,17 @@ RelinkBatch::RelinkBatch() { ++t_batch.depth; }
 
 RelinkBatch::~RelinkBatch() {
   Batch& b = t_batch;
-  if (--b.depth > 0 || b.flushing || b.noted.empty()) return;
+  if (--b.depth > 0 || b.flushing) return;
+  if (b.noted.empty()) {
+    b.triggered.clear();
+    return;
+  }
   b.flushing = true;
   Flush(b);
   b.flushing = false;
   b.noted.clear();
   b.where.clear();
+  b.triggered.clear();
 }
 
 bool RelinkBatch::Active() { return t_batch.depth > 0 && !t_batch.flushing; }
@@ -92,8 +99,15 @@ bool RelinkBatch::Defer(CInstInput* in) { return Note(in, kInput, nullptr); }
 bool RelinkBatch::Defer(CInstOutput* out) { return Note(out, kOutput, nullptr); }
 bool RelinkBatch::AtClose(const void* key, void (*run)(void*)) { return Note(key, kWork, run); }
 
+bool RelinkBatch::FirstTrigger(const CInstInput* in) {
+  Batch& b = t_batch;
+  if (b.depth <= 0) return true;
+  return b.triggered.insert(in).second;
+}
+
 void RelinkBatch::Forget(const void* p) {
   Batch& b = t_batch;
+  if (!b.triggered.empty()) b.triggered.erase(p);
   if (b.where.empty()) return;
   auto it = b.where.find(p);
   if (it == b.where.end()) return;

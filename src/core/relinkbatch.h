@@ -12,7 +12,10 @@ class CInstOutput;
 // connectors, each wave under one change id. While that pass runs, relinks are immediate
 // again. A component reached from several of them is handled once, with the wiring as the
 // action left it, so removing or restoring N links costs about N rather than N times what lies
-// downstream. Triggers are not deferred.
+// downstream. Triggers are not deferred, but an input whose links changed triggers its owner at
+// most once per scope: a link made relinks its input twice (once before its output settles its
+// type, once after), and an edit may touch one input through several links, yet each is one
+// change of that input.
 class RelinkBatch {
  public:
   RelinkBatch();
@@ -25,6 +28,9 @@ class RelinkBatch {
   static bool Defer(CInstOutput* out);
   // Work to run once when the outermost scope closes, before the relinks; one entry per key.
   static bool AtClose(const void* key, void (*run)(void* key));
+  // True when the input may trigger its owner for a change of its links: always outside a
+  // scope, else only the first time in the outermost scope (noted then).
+  static bool FirstTrigger(const CInstInput* in);
   // A connector or a key going away: whatever was noted for it is dropped.
   static void Forget(const void* p);
   // Relink waves started since the process began (immediate ones and those of a closing

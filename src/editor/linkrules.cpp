@@ -8,6 +8,7 @@
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/link.h"
+#include "core/relinkbatch.h"
 #include "modules/instcustom.h"
 
 namespace {
@@ -150,6 +151,8 @@ CLink* CreateLinkBetween(const InstRef& from, int outConnector, const InstRef& t
   }
   parent->Contents().AddLink(link);
   if (relink) {
+    // One scope for the two relinks: the new link acts on its input once.
+    RelinkBatch pass;
     in->ReLink();
     out->TypeChanged();
     in->ReLink();

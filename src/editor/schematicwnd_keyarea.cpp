@@ -28,6 +28,9 @@ struct CSchematicWnd::LevelPlaces {
   int clientW = 0, clientH = 0;
   struct Item {
     PixelRect rect, caption;  // level pixels; the caption empty when there is none
+    // The connectors' types, inputs then outputs: a generic pin that settled (or came loose)
+    // through a link made or taken away elsewhere is drawn in its new type.
+    std::vector<int> pins;
   };
   // A link's start, bend points and end, in squares of the level (times the zoom: pixels).
   using Points = std::vector<PointF>;
@@ -86,7 +89,10 @@ std::unique_ptr<CSchematicWnd::LevelPlaces> CSchematicWnd::CaptureLevelPlaces() 
     LevelPlaces::Item it;
     it.rect = r.GetRectAtZoom(z);
     if (!c->GetCaption().empty()) it.caption = r.GetCaptionRect(z);
-    p->items.emplace(c, it);
+    it.pins.reserve(size_t(c->GetInputCount() + c->GetOutputCount()));
+    for (int i = 0; i < c->GetInputCount(); ++i) it.pins.push_back(c->Input(i) ? c->Input(i)->GetType() : -1);
+    for (int i = 0; i < c->GetOutputCount(); ++i) it.pins.push_back(c->Output(i) ? c->Output(i)->GetType() : -1);
+    p->items.emplace(c, std::move(it));
   }
   const auto& links = m->Contents().m_links;
   p->links.reserve(links.size());
@@ -131,10 +137,23 @@ bool CSchematicWnd::ChangedArea(const LevelPlaces& before, const LevelPlaces& af
     auto at = after.items.find(c);
     if (at == after.items.end() || !Same(at->second.rect, it.rect) || !Same(at->second.caption, it.caption)) add(itemBound(it));
   }
+  // Items that stayed but whose pins changed type: their faces, and their links (drawn in
+  // their connectors' colours).
+  std::unordered_map<CInst*, bool> retyped;
   for (const auto& [c, it] : after.items) {
     auto at = before.items.find(c);
-    if (at == before.items.end() || !Same(at->second.rect, it.rect) || !Same(at->second.caption, it.caption)) add(itemBound(it));
+    if (at == before.items.end() || !Same(at->second.rect, it.rect) || !Same(at->second.caption, it.caption)) {
+      add(itemBound(it));
+    } else if (at->second.pins != it.pins) {
+      add(itemBound(it));
+      retyped.emplace(c, true);
+    }
   }
+  if (!retyped.empty())
+    for (const auto& [l, pts] : after.links)
+      if ((l->GetStart() && retyped.count(l->GetStart()->GetOwner())) ||
+          (l->GetEnd() && retyped.count(l->GetEnd()->GetOwner())))
+        add(CurveBound(pts, z));
   for (const auto& [l, pts] : before.links) {
     auto at = after.links.find(l);
     if (at == after.links.end() || !SamePoints(at->second, pts)) add(CurveBound(pts, z));

@@ -87,17 +87,12 @@ try:
                 if edit(fixture, ops, on, out):
                     check(read(out) == read(fixture), f"{name}, the device {where}: {what} gives the file before")
     # Saved on one server, opened on the other, then on the first again.
-    back = [(two, SMALL, LARGE, "two channels opened on four and again on two", None),
-            (four, LARGE, SMALL, "four channels opened on two and again on four",
-             "known fault, mended elsewhere: ASIO In/Out lose the links of the channels the device "
-             "at the load does not have")]
-    for fixture, first, other, what, known in back:
+    back = [(two, SMALL, LARGE, "two channels opened on four and again on two"),
+            (four, LARGE, SMALL, "four channels opened on two and again on four")]
+    for fixture, first, other, what in back:
         mid, end = fixture + ".mid.tqs", fixture + ".end.tqs"
         if edit(fixture, "select none", other, mid) and edit(mid, "select none", first, end):
-            if known:
-                print(f"skipped: {what}: {known}", flush=True)
-            else:
-                check(read(end) == read(fixture), f"{what}: the file comes back")
+            check(read(end) == read(fixture), f"{what}: the file comes back")
 finally:
     stop_server(small)
     stop_server(large)

@@ -5,8 +5,8 @@ input, the move undone and redone, and the saved file loaded. For each of those 
 input of the level is triggered twice.
 
 One `qvtool edit` process runs all entries (its `load` op starts a fresh document); an entry
-whose op fails is reported and the run goes on after it. Entries that cannot take part, or
-whose double action is a known fault mended elsewhere, are in EXCEPTIONS with the reason.
+whose op fails is reported and the run goes on after it. Entries that cannot take part are in
+EXCEPTIONS with the reason.
 
 usage: once_per_cause_test.py QVTOOL WORKDIR [TYPE...]
 """
@@ -36,15 +36,6 @@ def fail(what):
 NO_COMPONENT = "no component class behind the entry (awaiting its component): nothing to insert"
 EXCEPTIONS = {t: NO_COMPONENT for t in (14, 39, 294, 429, 430, 462, 463, 554, 610, 611, 646, 647, 651, 652, 654,
                                          655, 656, 658, 659, 1018)}
-# Causes whose double delivery to the linked input is a known fault mended elsewhere: a new
-# link relinks its end input before and after its output's type change, and each relink
-# triggers the input (first seen as a Float Array's Insert acting twice for one new link; a
-# Message Box opens two boxes). Two deliveries to that input are counted as known; more, or
-# any other input twice, still fail.
-KNOWN_TWICE = {
-    "a link made": "known fault, mended elsewhere: a new link triggers its input twice",
-    "the link made again": "known fault, mended elsewhere: a new link triggers its input twice",
-}
 # A source per connector type: variables and plain sources (a Trigger button for triggers).
 SOURCES = {1: 117, 2: 118, 3: 119, 4: 144, 5: 19, 6: 12, 9: 17, 13: 403, 15: 406, 23: 147, 33: 438, 39: 36}
 # The second choice, for the source's own entry.
@@ -132,9 +123,6 @@ def run(chunk):
                     break
                 checked += 1
                 twice = [(w, n) for w, n in done[base + at].get("triggers", []) if n > 1]
-                if cause in KNOWN_TWICE and (f"0:i{k}", 2) in twice:
-                    twice.remove((f"0:i{k}", 2))
-                    known.add(cause)
                 if twice:
                     fail(f"{e['id']} {e['name']}: input {k}: {cause}: inputs triggered more than once {twice}")
         if p.returncode == 1:
@@ -151,7 +139,6 @@ def run(chunk):
     return checked
 
 
-known = set()
 started = time.time()
 try:
     checked = run(entries)
@@ -159,8 +146,6 @@ finally:
     shutil.rmtree(WORK, ignore_errors=True)
 print(f"{len(cat)} entries, {len(entries)} taking part, {checked} causes counted, {time.time() - started:.1f} s")
 print(f"inputs without a source of their type (left out): {len(unsourced)}, types {sorted(set(unsourced))}")
-for cause in sorted(known):
-    print(f"known: {cause}: {KNOWN_TWICE[cause]}")
 if failures:
     print(len(failures), "failure(s)")
     sys.exit(1)
