@@ -45,7 +45,9 @@ bool CBitmapStore::Release(CZTBitmap* bitmap, bool remove) {
   if (!bitmap || it == m_bitmaps.end()) return false;
   --bitmap->m_shareCount;
   if (bitmap->m_shareCount != 0) return false;
-  if (remove && (RunningModeFlags::exported || RunningModeFlags::exportedProgram)) {
+  // While the program's window edits, the entry stays: components taken out by an edit hold
+  // positions in the list that undo takes again.
+  if (remove && (RunningModeFlags::exported || RunningModeFlags::exportedProgram) && !RunningModeFlags::programEdits) {
     m_bitmaps.erase(it);
     delete bitmap;
   }

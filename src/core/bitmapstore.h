@@ -29,8 +29,9 @@ class CBitmapStore {
   CZTBitmap* Add(CZTBitmap* bitmap);
   // Loads the file when it exists and adds it; null otherwise.
   CZTBitmap* AddFromFile(const std::string& path);
-  // Lowers the count; true when it reached 0. With remove set, in the exported modes, a
-  // bitmap at 0 leaves the list and is deleted. False for a bitmap not in the store.
+  // Lowers the count; true when it reached 0. With remove set, in the exported modes (not
+  // while the program's window edits), a bitmap at 0 leaves the list and is deleted. False
+  // for a bitmap not in the store.
   bool Release(CZTBitmap* bitmap, bool remove);
   // Position of the bitmap, or kNone when absent.
   int IndexOf(const CZTBitmap* bitmap) const;

@@ -186,10 +186,14 @@ void CInstBitmapFile::LoadProperties(qv::CArchive& ar, int v) {
   if (b && b->HasImage()) m_bitmap = Store().Add(b.release());
 }
 
+// Taken out of the schematic, the component keeps only its bitmap's position: the bitmap
+// stays in the store (at count 0 when nobody else holds it), so that putting the component
+// back takes the same picture.
 void CInstBitmapFile::Stop() {
   if (GetSynth() && m_bitmap) {
     m_savedIndex = Store().IndexOf(m_bitmap);
-    ReleaseBitmap();
+    Store().Release(m_bitmap, false);
+    m_bitmap = nullptr;
   }
 }
 
