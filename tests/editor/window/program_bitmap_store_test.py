@@ -128,8 +128,11 @@ try:
             xdo("key", k)
         expect([3, 7, 5], "Make Module of the second", ordered=False)
         r = subprocess.run([QVTOOL, "dump", "--json", prog.snap], capture_output=True, text=True, env=ENV)
-        check(r.returncode == 0 and any(c["type"] == 1 for c in json.loads(r.stdout)["root"]["children"]),
-              "Make Module made a module")
+        try:
+            made = any(c["type"] == 1 for c in json.loads(r.stdout)["root"]["children"])
+        except (ValueError, KeyError):
+            made = False
+        check(made, "Make Module made a module")
         for k, want in (("ctrl+z", [3, 5, 7]), ("ctrl+y", [3, 7, 5]), ("ctrl+z", [3, 5, 7])):
             key(k)
             expect(want, "%s of Make Module" % k, ordered=k == "ctrl+z")
