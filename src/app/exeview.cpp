@@ -134,7 +134,9 @@ void CEXEView::OnTimer(int id) {
   s->m_pView = &m_schematic;
   m_schematic.ApplyCurrentView();
   m_schematic.RepaintAll();
-  if (!m_pFrame->m_startFullScreen && m_pFrame->Wnd()) m_pFrame->Wnd()->RedrawMenuBar();
+  // The bar takes the device menus just built, also after a full-screen start: the frame is
+  // transparent then, and shows them once full screen is left.
+  if (m_pFrame->Wnd()) m_pFrame->Wnd()->RedrawMenuBar();
   m_pFrame->OnCommand(ID_AFTER_LOAD);
   if (m_editorView && m_pDoc->m_pRootModule) {
     // The editing view opens on the root's own schematic at the default zoom (not on the
@@ -204,21 +206,38 @@ void CEXEView::StepLoadProgress() {
   m_loadCounter = std::min(m_loadCounter + 1, n);
   const double after = double(m_loadCounter) / n;
   if (int(before * 100) >= int(after * 100)) return;
-  int w = 0, h = 0;
-  if (m_wnd) m_wnd->ClientSize(&w, &h);
-  const int x = int((w - 100) * 0.5), y = int((h - 4) * 0.5 + 8);
-  const int p = int(after * 100);
   if (m_wnd) {
-    Graphics g(&m_wnd->Buffer());
-    if (p < 100) {
-      SolidBrush dark(Color(0xFF404040u));
-      g.FillRectangle(&dark, x + p, y, 100 - p, 4);
-    }
-    SolidBrush light(Color(0xFFC0C0C0u));
-    g.FillRectangle(&light, x, y, p, 4);
+    int w = 0, h = 0;
+    m_wnd->ClientSize(&w, &h);
+    WindowBuffer& b = m_wnd->Buffer();
+    if (b.Width() != w || b.Height() != h) b.Resize(w, h);
+    Graphics g(&b);
+    DrawLoadBar(&g, w, h);
+    // The window shows the bar when the pump below paints it (a paint draws it again from
+    // the counter, so the loading screen keeps it).
+    m_wnd->InvalidateRect(LoadBarRect(w, h));
   }
   ++m_barDraws;
   ProcessEvents(0);
+  TraceLoadBar(int(after * 100));
+}
+
+Rect CEXEView::LoadBarRect(int w, int h) { return Rect(int((w - 100) * 0.5), int((h - 4) * 0.5 + 8), 100, 4); }
+
+// The bar at the counter's percentage: light up to it, dark after it; nothing before the
+// first step drew it (or without steps).
+void CEXEView::DrawLoadBar(Graphics* g, int w, int h) {
+  const int n = m_pDoc->m_loadStepCount;
+  if (n <= 0) return;
+  const int p = int(double(m_loadCounter) / n * 100);
+  if (p <= 0) return;
+  const Rect r = LoadBarRect(w, h);
+  if (p < 100) {
+    SolidBrush dark(Color(0xFF404040u));
+    g->FillRectangle(&dark, r.X + p, r.Y, 100 - p, 4);
+  }
+  SolidBrush light(Color(0xFFC0C0C0u));
+  g->FillRectangle(&light, r.X, r.Y, p, 4);
 }
 
 void CEXEView::DrawLoadingPicture(Graphics* g, int w, int h) {
@@ -241,6 +260,7 @@ void CEXEView::OnPaint(const Rect&) {
   g.FillRectangle(&black, 0, 0, w, h);
   if (m_loading) {
     DrawLoadingPicture(&g, w, h);
+    DrawLoadBar(&g, w, h);
   } else if (!ShowsSchematic()) {
     // The picture shown without a front panel (200 x 100): a dark panel with a frame.
     SolidBrush panel(Color(0xFF202020u));

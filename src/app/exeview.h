@@ -61,6 +61,8 @@ class CEXEView : public qv::WindowHandler {
 
  private:
   void DrawLoadingPicture(qv::Graphics* g, int w, int h);
+  void DrawLoadBar(qv::Graphics* g, int w, int h);
+  static qv::Rect LoadBarRect(int w, int h);
   // The schematic window shows: the root has a front panel, or the editor's view is on.
   bool ShowsSchematic() const;
   // The view's size in the frame (out of full screen).

@@ -179,10 +179,19 @@ void SaveSchematicStream(qv::CMemFile& out, CSynth* engine, CInstCustom* root, c
                          bool container) {
   auto writeAll = [&](qv::CArchive& ar) {
     header.Write(ar);
+    // The store is written without its unused bitmaps, and the components save their
+    // positions in that purged list; the full list (kept for undo) comes back afterwards,
+    // also when the save fails.
+    struct Snapshot {
+      CSynth* e;
+      ~Snapshot() {
+        if (e) e->m_bitmapStore.RestoreSnapshot();
+      }
+    } snapshot{nullptr};
     if (engine) {
       engine->m_bitmapStore.SnapshotAndPurge();
+      snapshot.e = engine;
       engine->m_bitmapStore.Save(ar);
-      engine->m_bitmapStore.RestoreSnapshot();
     } else {
       ar << int32_t(0);
     }

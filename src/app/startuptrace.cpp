@@ -60,3 +60,8 @@ void TraceSchematicOrigin(int screenX, int screenY) {
   g_originTraced = true;
   std::fprintf(stderr, "startup: schematic window at %d,%d\n", screenX, screenY);
 }
+
+void TraceLoadBar(int percent) {
+  if (!Enabled()) return;
+  std::fprintf(stderr, "startup: load bar %d%%\n", percent);
+}

@@ -45,12 +45,33 @@ bool CBitmapStore::Release(CZTBitmap* bitmap, bool remove) {
   if (!bitmap || it == m_bitmaps.end()) return false;
   --bitmap->m_shareCount;
   if (bitmap->m_shareCount != 0) return false;
-  if (remove && (RunningModeFlags::exported || RunningModeFlags::exportedProgram)) {
+  // A bitmap parked for a component that an edit took out stays for its undo.
+  if (remove && (RunningModeFlags::exported || RunningModeFlags::exportedProgram) && !IsParked(bitmap)) {
     m_bitmaps.erase(it);
     delete bitmap;
   }
   return true;
 }
+
+void CBitmapStore::Park(CZTBitmap* bitmap) {
+  if (bitmap) ++m_parked[bitmap];
+}
+
+void CBitmapStore::Unpark(CZTBitmap* bitmap) {
+  auto p = m_parked.find(bitmap);
+  if (p == m_parked.end()) return;
+  if (--p->second > 0) return;
+  m_parked.erase(p);
+  // Nobody holds it now: in the exported modes it goes, as a release with remove would take it.
+  auto it = std::find(m_bitmaps.begin(), m_bitmaps.end(), bitmap);
+  if (it != m_bitmaps.end() && bitmap->m_shareCount == 0 &&
+      (RunningModeFlags::exported || RunningModeFlags::exportedProgram)) {
+    m_bitmaps.erase(it);
+    delete bitmap;
+  }
+}
+
+bool CBitmapStore::IsParked(const CZTBitmap* bitmap) const { return m_parked.count(bitmap) > 0; }
 
 int CBitmapStore::IndexOf(const CZTBitmap* bitmap) const {
   if (!bitmap) return kNone;
@@ -68,7 +89,9 @@ CZTBitmap* CBitmapStore::GetAt(int position) {
 void CBitmapStore::PurgeUnused(bool deleteThem) {
   std::vector<CZTBitmap*> keep;
   for (CZTBitmap* b : m_bitmaps) {
-    if (b->m_shareCount == 0) {
+    if (b->m_shareCount == 0 && deleteThem && IsParked(b)) {
+      keep.push_back(b);  // a component taken out by an edit comes back to it
+    } else if (b->m_shareCount == 0) {
       // Snapshot entries stay alive for RestoreSnapshot.
       if (deleteThem && std::find(m_snapshot.begin(), m_snapshot.end(), b) == m_snapshot.end()) delete b;
     } else {
@@ -95,6 +118,7 @@ void CBitmapStore::DeleteAll() {
     if (std::find(m_bitmaps.begin(), m_bitmaps.end(), b) == m_bitmaps.end()) delete b;
   m_bitmaps.clear();
   m_snapshot.clear();
+  m_parked.clear();
 }
 
 void CBitmapStore::Save(qv::CArchive& ar) {

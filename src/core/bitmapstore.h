@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CZTBitmap;
@@ -30,8 +31,15 @@ class CBitmapStore {
   // Loads the file when it exists and adds it; null otherwise.
   CZTBitmap* AddFromFile(const std::string& path);
   // Lowers the count; true when it reached 0. With remove set, in the exported modes, a
-  // bitmap at 0 leaves the list and is deleted. False for a bitmap not in the store.
+  // bitmap at 0 that is not parked leaves the list and is deleted. False for a bitmap not in
+  // the store.
   bool Release(CZTBitmap* bitmap, bool remove);
+  // A component taken out by an edit parks the bitmap it released, for its undo: the bitmap
+  // stays (by pointer, whatever positions the others' removals shift) until unparked, also
+  // through a purge with delete. Unparked by nobody, a bitmap at 0 goes in the exported modes.
+  void Park(CZTBitmap* bitmap);
+  void Unpark(CZTBitmap* bitmap);
+  bool IsParked(const CZTBitmap* bitmap) const;
   // Position of the bitmap, or kNone when absent.
   int IndexOf(const CZTBitmap* bitmap) const;
   // The bitmap at a position with its count raised by 1; null past the end (or for a
@@ -48,4 +56,5 @@ class CBitmapStore {
 
   std::vector<CZTBitmap*> m_bitmaps;
   std::vector<CZTBitmap*> m_snapshot;
+  std::unordered_map<const CZTBitmap*, int> m_parked;  // parked bitmaps and their parkers
 };

@@ -207,6 +207,35 @@ TEST(BitmapStore, ReleaseWithRemoveDeletesOnlyInExportedModes) {
   EXPECT_EQ(store.GetCount(), 0);
 }
 
+// A parked bitmap (its component taken out by an edit) outlives a release with remove in the
+// exported modes, a purge that deletes and a save's purge; unparked at count 0 it goes.
+TEST(BitmapStore, ParkedBitmapStaysUntilUnparked) {
+  CBitmapStore store;
+  CZTBitmap* a = store.Add(new CZTBitmap(Picture(0)));
+  CZTBitmap* b = store.Add(new CZTBitmap(Picture(1)));
+  RunningModeFlags::exported = true;
+  store.Release(b, false);
+  store.Park(b);
+  store.Park(b);  // two parkers
+  EXPECT_TRUE(store.IsParked(b));
+  store.GetAt(1);
+  EXPECT_TRUE(store.Release(b, true));  // at 0 again, still parked: kept
+  EXPECT_EQ(store.IndexOf(b), 1);
+  store.SnapshotAndPurge();  // a save leaves it out, then puts it back
+  EXPECT_EQ(ReadI32(SaveStore(store), 0), 1);
+  store.RestoreSnapshot();
+  store.PurgeUnused(true);
+  EXPECT_EQ(store.IndexOf(b), 1);
+  EXPECT_TRUE(store.Release(a, true));  // the first goes: the parked one moves up
+  EXPECT_EQ(store.IndexOf(b), 0);
+  store.Unpark(b);
+  EXPECT_EQ(store.GetCount(), 1);
+  store.Unpark(b);  // the last parker: nobody holds it, it goes
+  EXPECT_EQ(store.GetCount(), 0);
+  EXPECT_FALSE(store.IsParked(b));
+  RunningModeFlags::exported = false;
+}
+
 TEST(BitmapStore, PurgeUnusedDeletesWhatNobodyTook) {
   CBitmapStore store;
   std::vector<uint8_t> bytes;

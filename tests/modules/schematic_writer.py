@@ -288,11 +288,10 @@ class Module:
             b += b"\xff" + struct.pack("<H", n)
         else:
             b += struct.pack("<B", n)
-        for c in self.children:
-            b += c.record(v)
+        # Joined once: a level of many children stays linear.
+        b += b"".join(c.record(v) for c in self.children)
         b += struct.pack("<H" if v >= 78 else "<B", len(self.links))
-        for l in self.links:
-            b += l.record(v)
+        b += b"".join(l.record(v) for l in self.links)
         b += struct.pack("<ii", self.size[0], self.size[1])
         if v >= 3:
             if self.sync_id:

@@ -121,6 +121,7 @@ CInstBitmapFile::CInstBitmapFile(CSynth* s, CInstCustom* p, CSymbol* sym, int x,
 
 CInstBitmapFile::~CInstBitmapFile() {
   ReleaseBitmap();
+  if (m_parked) Store().Unpark(m_parked);
   RemoveFromModuleList();
 }
 
@@ -186,17 +187,25 @@ void CInstBitmapFile::LoadProperties(qv::CArchive& ar, int v) {
   if (b && b->HasImage()) m_bitmap = Store().Add(b.release());
 }
 
+// Taken out of the schematic by an edit, the component releases its bitmap and parks it in
+// the store, which keeps it (at count 0 when nobody else holds it): put back, the component
+// takes the same picture, wherever others' removals have moved it in the list.
 void CInstBitmapFile::Stop() {
   if (GetSynth() && m_bitmap) {
-    m_savedIndex = Store().IndexOf(m_bitmap);
-    ReleaseBitmap();
+    Store().Release(m_bitmap, false);
+    Store().Park(m_bitmap);
+    m_parked = m_bitmap;
+    m_bitmap = nullptr;
   }
 }
 
 void CInstBitmapFile::Start() {
-  if (GetSynth() && m_savedIndex >= 0) {
-    m_bitmap = Store().GetAt(m_savedIndex);
-    m_savedIndex = -1;
+  if (GetSynth() && m_parked) {
+    CBitmapStore& store = Store();
+    const int at = store.IndexOf(m_parked);
+    if (at >= 0) m_bitmap = store.GetAt(at);
+    store.Unpark(m_parked);
+    m_parked = nullptr;
   }
 }
 

@@ -54,7 +54,7 @@ class CInstBitmapFile : public CInst {
   CBitmapStore& Store();
   void ReleaseBitmap();
   CZTBitmap* m_bitmap = nullptr;
-  int32_t m_savedIndex = -1;
+  CZTBitmap* m_parked = nullptr;  // the bitmap released while taken out, for undo
 };
 
 class CInstBitmapLoad : public CInst {

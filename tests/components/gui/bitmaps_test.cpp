@@ -192,3 +192,41 @@ TEST_F(Bitmaps, SaveWritesEachEncoderAndFilesShareTheStore) {
     std::remove(path.c_str());
   }
 }
+
+// A Bitmap File taken out by an edit (stopped) and put back (started) takes its own picture,
+// also when, in the exported program's modes, others' pictures left the store before it
+// meanwhile; one destroyed while taken out lets its picture go.
+TEST_F(Bitmaps, FileTakenOutGetsItsOwnPictureBackAfterOthersLeaveTheStore) {
+  struct Modes {
+    bool exported = RunningModeFlags::exported, program = RunningModeFlags::exportedProgram;
+    ~Modes() {
+      RunningModeFlags::exported = exported;
+      RunningModeFlags::exportedProgram = program;
+    }
+  } modes;
+  RunningModeFlags::exported = RunningModeFlags::exportedProgram = true;
+  CBitmapStore& store = engine.m_bitmapStore;
+  std::vector<CInstBitmapFile*> files;
+  for (int w : {3, 5, 7}) {
+    auto* f = static_cast<CInstBitmapFile*>(Make(105));
+    f->m_bitmap = store.Add(new CZTBitmap(Checker(w, 2)));
+    files.push_back(f);
+  }
+  ASSERT_EQ(store.GetCount(), 3);
+  files[2]->Stop();  // the third taken out: its picture stays, parked
+  EXPECT_EQ(files[2]->m_bitmap, nullptr);
+  EXPECT_EQ(store.GetCount(), 3);
+  files[1]->ReleaseBitmap();  // the second's picture goes: the third's moves up
+  ASSERT_EQ(store.GetCount(), 2);
+  store.PurgeUnused(true);  // a parked picture survives a purge that deletes
+  ASSERT_EQ(store.GetCount(), 2);
+  files[2]->Start();
+  EXPECT_EQ(files[2]->R2L_GetInt(0, 1), 7);
+  EXPECT_EQ(files[0]->R2L_GetInt(0, 1), 3);
+  // Taken out, then destroyed (its undo forgotten): its picture leaves the store.
+  files[0]->Stop();
+  EXPECT_EQ(store.GetCount(), 2);
+  root->Contents().RemoveComponent(files[0]);
+  delete files[0];
+  EXPECT_EQ(store.GetCount(), 1);
+}
