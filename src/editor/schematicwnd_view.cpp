@@ -163,11 +163,14 @@ void CSchematicWnd::PanStep(int x, int y) {
 
 // ---- Moving components
 
+// The selection is measured with the links between its items, as the arrow keys measure it:
+// their bend points move with it and must stay inside the level too (they are bytes and would
+// wrap round).
 bool CSchematicWnd::ClampMove(int* x, int* y) const {
   const float z = m_modifier.GetZoom();
   float ox = 0, oy = 0;
   m_modifier.GetViewOffset(&ox, &oy);
-  const RectF b = m_modifier.GetSelectionItemsBounds(false, false, false);
+  const RectF b = m_modifier.GetSelectionItemsBounds(true, false, false);
   float px = float(*x), py = float(*y);
   const float tlx = px - float(m_dragOffset[0]) + ox, tly = py - float(m_dragOffset[1]) + oy;
   if (tlx < 0) px -= tlx;
@@ -192,7 +195,7 @@ void CSchematicWnd::BeginMove(int x, int y) {
   const float z = m_modifier.GetZoom();
   float ox = 0, oy = 0;
   m_modifier.GetViewOffset(&ox, &oy);
-  const RectF b = m_modifier.GetSelectionItemsBounds(false, false, false);
+  const RectF b = m_modifier.GetSelectionItemsBounds(true, false, false);  // as ClampMove measures
   SnapToGrid(&x, &y);
   m_pressSnap[0] = x - m_pressPoint[0];
   m_pressSnap[1] = y - m_pressPoint[1];
