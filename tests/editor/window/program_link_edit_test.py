@@ -131,4 +131,32 @@ try:
 finally:
     s.stop()
 
+# ---- A new bend point takes its place along the drawn path. The link runs from Float 1's
+# output (16, 11) right and a little down to (30, 12), up to (30, 6), left to (20, 6), down to
+# (20, 12) and right along row 12 to Float 2's input (40, 12): its last stretch passes under its
+# first one. The point (23, 12) lies on the last stretch (its control segment is the nearest),
+# but the first stretch passes half a square from it (its curve and its chord alike, flattened
+# at one square or finer): along the path the point comes before the first bend point.
+BENDS = [[30, 12], [30, 6], [20, 6], [20, 12]]
+path = fixture("bend", ["add 11 at 4,10", "add 11 at 40,11", "link 1:o0 > 2:i0",
+                        "bend 1:o0 > 2:i0 " + " ".join("%d,%d" % tuple(b) for b in BENDS)])
+d = dump(path)
+check(d is not None and [l["bends"] for l in d["links"]] == [BENDS], "bend fixture: %r" % (d and d["links"],))
+s = Session("bend", path)
+try:
+    if s.org:
+        s.xdo("windowfocus", "--sync", s.prog.wid)
+        bent = None
+        for attempt in range(3):
+            s.xdo("mousemove", *s.at(60, 40))
+            s.xdo("mousemove", *s.at(23, 12))  # the link hovered
+            time.sleep(0.3)
+            s.drag((23, 12), (23, 15), steps=3)  # pressed there, the new point dragged 3 squares down
+            bent = wait_for(lambda: [l["bends"] for l in s.snapshot()["links"]] if s.snapshot() else None, timeout=15)
+            if bent:
+                break
+        check(bent == [[[23, 15]] + BENDS], "the new bend point comes first along the path: %r" % (bent,))
+finally:
+    s.stop()
+
 finish()
