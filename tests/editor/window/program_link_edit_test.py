@@ -3,7 +3,8 @@ results read from the edit snapshot:
 - a move drag keeps the links between the moved components inside the level: two linked
   Floats whose link bends at (250, 20), selected with a module and dragged 15 squares right,
   stop where the link's right edge meets square 255, as the Right key stops them (Ctrl+Z
-  between the two), and the bend point moves with them (it never wraps round to the left);
+  between the two), and the bend point moves with them (it never wraps round to the left); to
+  the left a bend point at (2, 20) stops the drag at square 0 likewise;
 - a press on a link puts the new bend point in its place along the drawn path: between the
   bend points that the path passes before and after the press, whatever control segment lies
   nearest.
@@ -128,6 +129,28 @@ try:
             keyed = wait_for(lambda: placed(s.snapshot()) if placed(s.snapshot()) == dragged else None, timeout=15)
             check(keyed is not None, "the Right key stops where the drag stopped: %r, the drag %r"
                   % (placed(s.snapshot()), dragged))
+finally:
+    s.stop()
+
+# ---- The same to the left: the bend point at (2, 20) stops the drag at square 0.
+path = fixture("left", ["add 11 at 6,10", "add 11 at 18,20", "add 1 at 8,30", "link 1:o0 > 2:i0",
+                        "bend 1:o0 > 2:i0 2,20"])
+d = dump(path)
+check(d is not None and placed(d) == (6, 18, 8, [[[2, 20]]]), "left fixture: %r" % ((d and placed(d)),))
+s = Session("left", path)
+try:
+    if s.org:
+        s.xdo("windowfocus", "--sync", s.prog.wid)
+        dragged = None
+        for attempt in range(3):
+            s.drag((4, 7), (45, 36))  # a band around the two Floats and the module
+            s.drag((10, 31), (10 - 8, 31), steps=8)  # the module pressed, dragged 8 squares left
+            dragged = wait_for(lambda: placed(s.snapshot()) if placed(s.snapshot()) and
+                               placed(s.snapshot())[2] != 8 else None, timeout=15)
+            if dragged:
+                break
+        check(dragged == (4, 16, 6, [[[0, 20]]]), "the drag left stopped with the bend point at square 0: %r"
+              % (dragged,))
 finally:
     s.stop()
 
