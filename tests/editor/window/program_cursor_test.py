@@ -13,7 +13,8 @@ of its shape). The table, by the window's cursor ids and the shape each is shown
   size (a resize corner)                size_fdiag   a value box's text (its own)  text
 
 A link over a component takes the link's cursors (Shift straightens, Ctrl deletes), and the
-keys pressed while the pointer rests on a link change its cursor at once.
+keys pressed while the pointer rests on a link change its cursor at once; with Ctrl held an
+unnamed component's name label shows the label's cursor.
 
 usage: program_cursor_test.py QUORVANE QVTOOL WORKDIR
 """
@@ -155,7 +156,7 @@ try:
 
         # Keys held over links (pressed after the pointer came to rest, then with a move), and
         # the cursor without them again when the key goes up.
-        BASE = {(20, 11): 172, (34, 26): 172, (28, 26): 160, (31, 46): 172, (30, 47.5): 158}
+        BASE = {(20, 11): 172, (34, 26): 172, (28, 26): 160, (31, 46): 172, (30, 47.5): 158, (66, 8.8): "arrow"}
         for what, point, key, want in (
                 ("the straight link", (20, 11), "shift", 172),  # nothing to straighten
                 ("the bent link", (34, 26), "shift", 174),
@@ -164,7 +165,8 @@ try:
                 ("the straight link", (20, 11), "ctrl", "arrow"),
                 ("the bent link", (34, 26), "ctrl", "arrow"),
                 ("the link over module Mod", (31, 46), "ctrl", "arrow"),
-                ("module Mod", (30, 47.5), "ctrl", 158)):
+                ("module Mod", (30, 47.5), "ctrl", 158),
+                ("the name label of Float 8, unnamed", (66, 8.8), "ctrl", 169)):
             hover(*point)
             time.sleep(0.3)  # the hover settled before the key
             xdo("keydown", key)
