@@ -156,7 +156,8 @@ try:
 
         # Keys held over links (pressed after the pointer came to rest, then with a move), and
         # the cursor without them again when the key goes up.
-        BASE = {(20, 11): 172, (34, 26): 172, (28, 26): 160, (31, 46): 172, (30, 47.5): 158, (66, 8.8): "arrow"}
+        BASE = {(20, 11): 172, (34, 26): 172, (28, 26): 160, (31, 46): 172, (30, 47.5): 158,
+                (66, 8.8): "arrow"}
         for what, point, key, want in (
                 ("the straight link", (20, 11), "shift", 172),  # nothing to straighten
                 ("the bent link", (34, 26), "shift", 174),
