@@ -7,7 +7,7 @@ results read from the edit snapshot:
   the left a bend point at (2, 20) stops the drag at square 0 likewise;
 - a press on a link puts the new bend point in its place along the drawn path: between the
   bend points that the path passes before and after the press, whatever control segment lies
-  nearest.
+  nearest; Ctrl+Z takes it back and Ctrl+Y puts it there again.
 
 usage: program_link_edit_test.py QUORVANE QVTOOL WORKDIR
 """
@@ -179,6 +179,14 @@ try:
             if bent:
                 break
         check(bent == [[[23, 15]] + BENDS], "the new bend point comes first along the path: %r" % (bent,))
+        if bent:
+            # Ctrl+Z takes the new point back, Ctrl+Y puts it in the same place again.
+            s.key("ctrl+z")
+            undone = wait_for(lambda: [l["bends"] for l in s.snapshot()["links"]] == [BENDS], timeout=15)
+            check(bool(undone), "Ctrl+Z: %r" % ([l["bends"] for l in s.snapshot()["links"]],))
+            s.key("ctrl+y")
+            redone = wait_for(lambda: [l["bends"] for l in s.snapshot()["links"]] == bent, timeout=15)
+            check(bool(redone), "Ctrl+Y: %r" % ([l["bends"] for l in s.snapshot()["links"]],))
 finally:
     s.stop()
 
