@@ -10,7 +10,8 @@ of its shape). The table, by the window's cursor ids and the shape each is shown
   169 a name label                      text         171 a bend point dragged      size_all
   172 a link, away from bend points     pointer      174 a bent link with Shift    col-resize
   155 panning, button down              grabbing     156 space held                openhand
-  size (a resize corner)                size_fdiag   a value box's text (its own)  text
+  175 a module's properties box         whats_this   size (a resize corner)        size_fdiag
+  a value box's text (its own)          text
 
 A link over a component takes the link's cursors (Shift straightens, Ctrl deletes), and the
 keys pressed while the pointer rests on a link change its cursor at once; with Ctrl held an
@@ -41,7 +42,8 @@ SHAPE = {"arrow": {"left_ptr"}, 155: {"grabbing", "closedhand"}, 156: {"openhand
          158: {"pointer", "hand2"}, 160: {"cross", "crosshair"}, 163: {"", "up_arrow"}, 164: {"dnd-link", "alias"},
          165: {"not-allowed", "forbidden"}, 167: {"dnd-move", "move"}, 169: {"text", "xterm"},
          171: {"size_all", "fleur"}, 172: {"pointer", "hand2"}, 174: {"col-resize", "split_h"},
-         "size": {"size_fdiag", "nwse-resize"}, "item text": {"text", "xterm"}}
+         175: {"whats_this", "help", "question_arrow"}, "size": {"size_fdiag", "nwse-resize"},
+         "item text": {"text", "xterm"}}
 
 
 class XCursor(ctypes.Structure):
@@ -87,7 +89,7 @@ def dump(path):
 
 # Floats 1 and 2 linked straight along row 11; Floats 3 and 4 linked along row 26 through a bend
 # point at (28, 26); Floats 5 and 6 linked along row 46 through a bend point at (22, 46), the link
-# passing over module 7 ("Mod", at 28, 45); Float 8 unlinked.
+# passing over module 7 ("Mod", at 28, 45); Float 8 unlinked; module 9 holds a properties panel.
 root = sw.Module(x=10, y=10, caption="Root", size=(30, 20),
                  children=[sw.module_gui(60, 50, area=(60.0, 50.0, 2.0, 2.0), symbol=(6, 3))])
 seed = os.path.join(WORK, "seed.zte")
@@ -96,7 +98,8 @@ with open(seed, "wb") as f:
 path = os.path.join(WORK, "cursor.zte")
 ops = ["add 11 at 4,10", "add 11 at 24,10", "add 11 at 4,25", "add 11 at 40,25", "add 11 at 4,45", "add 11 at 40,45",
        "add 1 at 28,45", 'rename 7 "Mod"', "add 11 at 60,10", "link 1:o0 > 2:i0", "link 3:o0 > 4:i0",
-       "bend 3:o0 > 4:i0 28,26", "link 5:o0 > 6:i0", "bend 5:o0 > 6:i0 22,46"]
+       "bend 3:o0 > 4:i0 28,26", "link 5:o0 > 6:i0", "bend 5:o0 > 6:i0 22,46",
+       "add 1 at 44,30", "enter 9", "add 400 at 2,2", "up"]
 r = subprocess.run([QVTOOL, "edit", seed, "--do", "; ".join(ops), "--out", path], capture_output=True, text=True)
 check(r.returncode == 0, "fixture: %s" % r.stderr)
 d = dump(path)
@@ -150,7 +153,8 @@ try:
                 ("the bend point", (28, 26), 160),
                 ("module Mod", (30, 47.5), 158),
                 ("Mod's name label", (28, 44.2), 169),
-                ("the link over module Mod", (31, 46), 172)):
+                ("the link over module Mod", (31, 46), 172),
+                ("module 9's properties box", (61, 37), 175)):
             hover(*point)
             expect(what, want)
 
