@@ -157,8 +157,11 @@ void DrawLabelTag(Graphics* g, uint32_t /*colour*/, const std::string& text, flo
   Font font("Arial", fontSize, FontStyleRegular, UnitPixel);
   RectF box;
   g->MeasureString(text, &font, RectF(0, 0, 1000, 1000), nullptr, &box);
+  // The tag is at least the minimum width wide (a caption over its whole symbol); a wider text
+  // widens it on both sides alike, so its centre stays where a short text has it.
   const float excess = box.Width - minWidth > 0 ? box.Width - minWidth : 0.0f;
-  const RectF tag(x + box.X - excess / 2, y + box.Y - 0.3f * box.Height, box.Width + 0.6f * box.Height,
+  const float textWidth = std::max(box.Width, minWidth);
+  const RectF tag(x + box.X - excess / 2, y + box.Y - 0.3f * box.Height, textWidth + 0.6f * box.Height,
                   1.4f * box.Height);
   const float corner = 0.2f * tag.Height;
   LinearGradientBrush fill(tag, Color(0xC8D2D2D2u), Color(0xC8F0F0F0u), 270.0f);

@@ -167,7 +167,7 @@ PixelRect InstRef::GetCaptionRect(qv::Graphics* g, float zoom) const {
     const qv::RectF T = MeasureCaption(g, caption, zoom);
     const float ref = module ? float(AsModule()->GetSymbolWidth()) * zoom : R.w;
     if (T.Width > ref) r.x -= (T.Width - ref) / 2;
-    r.w = T.Width + 0.6f * T.Height;
+    r.w = std::max(T.Width, ref) + 0.6f * T.Height;  // the tag as drawn: at least the reference wide
   }
   return r;
 }

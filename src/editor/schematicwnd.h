@@ -277,11 +277,12 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   // ---- Cursor, status texts, hover and focus
   // Picks and sets the cursor for the state and the point; answers the previous cursor id.
   int ChooseCursor(unsigned flags, int x, int y);
+  int LinkCursor(unsigned flags, float lx, float ly) const;
   void OnSetCursor();
   void SetStatusText(const std::string& text);
   void SetStatusFromResource(int id);
   void UpdateToolTip(int x, int y);
-  void UpdateLinkHover(int x, int y);
+  void UpdateLinkHover(unsigned flags, int x, int y);
   void RefreshHoverKeys();
   void UpdateButtonHover(unsigned flags, int x, int y);
   void UpdatePanelHover(unsigned flags, int x, int y);

@@ -84,6 +84,22 @@ void CSchematicWnd::HideToolTip() {
 
 // ---- Cursor
 
+// The cursor over the hovered link at a level point: straighten with Shift (when it bends), the
+// arrow with Ctrl (a click deletes it), a bend point being dragged, a bend point under the
+// mouse, else ready to bend.
+int CSchematicWnd::LinkCursor(unsigned flags, float lx, float ly) const {
+  const float z = m_modifier.GetZoom();
+  CBendPoints* bp = m_hoveredLink ? m_hoveredLink->GetBendPoints() : nullptr;
+  bool nearBend = false;
+  for (int i = 0; bp && i < bp->GetCount(); ++i)
+    if (std::fabs(float(bp->GetX(i)) * z - lx) <= z / 2 && std::fabs(float(bp->GetY(i)) * z - ly) <= z / 2)
+      nearBend = true;
+  if ((flags & MK_SHIFT) && bp && bp->GetCount() > 0) return 174;
+  if (flags & MK_CONTROL) return kCursorArrow;
+  if (m_linkPointDrag) return 171;
+  return nearBend ? 160 : 172;
+}
+
 int CSchematicWnd::ChooseCursor(unsigned flags, int x, int y) {
   const int previous = m_cursorId;
   const float z = m_modifier.GetZoom();
@@ -135,19 +151,10 @@ int CSchematicWnd::ChooseCursor(unsigned flags, int x, int y) {
       else if (!edit) id = kCursorArrow;
       else if (conn >= 0 && (hit.IsOutputNumber(conn) || hit.InputHasLinks(conn)))
         id = (m_linkDrag && !m_connHighlightShown) ? 163 : 164;
-      else if (m_hoverLink) id = 160;
+      else if (m_hoverLink && m_hoveredLink) id = LinkCursor(flags, lx, ly);  // a link over the component
       else id = left ? 157 : 158;
     } else if (m_hoverLink && m_hoveredLink) {
-      CBendPoints* bp = m_hoveredLink->GetBendPoints();
-      bool nearBend = false;
-      for (int i = 0; bp && i < bp->GetCount(); ++i)
-        if (std::fabs(float(bp->GetX(i)) * z - lx) <= z / 2 && std::fabs(float(bp->GetY(i)) * z - ly) <= z / 2)
-          nearBend = true;
-      if ((flags & MK_SHIFT) && bp && bp->GetCount() > 0) id = 174;
-      else if (flags & MK_CONTROL) id = kCursorArrow;
-      else if (m_linkPointDrag) id = 171;
-      else if (nearBend) id = 160;
-      else id = 172;
+      id = LinkCursor(flags, lx, ly);
     }
   }
   if (m_wnd) m_wnd->SetCursor(id);
@@ -261,7 +268,7 @@ void CSchematicWnd::RefreshHoverKeys() {
   ShiftAndCtrlDown(&m_hoverShift, &m_hoverCtrl);
 }
 
-void CSchematicWnd::UpdateLinkHover(int x, int y) {
+void CSchematicWnd::UpdateLinkHover(unsigned flags, int x, int y) {
   if (m_modifier.IsRunMode()) return;
   const float z = m_modifier.GetZoom();
   float ox = 0, oy = 0;
@@ -302,7 +309,7 @@ void CSchematicWnd::UpdateLinkHover(int x, int y) {
     repaintLink(m_hoveredLink);
     if (m_linkTimer == kLinkHoverTimer) KillLinkTimer();
   }
-  ChooseCursor(0, x, y);
+  ChooseCursor(flags, x, y);  // with the keys held: Shift straightens, Ctrl deletes
 }
 
 void CSchematicWnd::RepaintLinkArea(CLink* l) {

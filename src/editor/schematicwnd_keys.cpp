@@ -77,7 +77,7 @@ void CSchematicWnd::EditorKeyDown(int vk, int repeat, unsigned keyFlags) {
           const unsigned mk = vk == VK_SHIFT ? MK_SHIFT : MK_CONTROL;
           ChooseCursor(mk, m_lastPoint[0], m_lastPoint[1]);
           if (!m_modifier.IsRunMode()) {  // the link and label hovers are the editor's
-            UpdateLinkHover(m_lastPoint[0], m_lastPoint[1]);
+            UpdateLinkHover(mk, m_lastPoint[0], m_lastPoint[1]);
             if (vk == VK_CONTROL) UpdateLabelHover(mk, m_lastPoint[0], m_lastPoint[1]);
           }
         }
@@ -160,7 +160,14 @@ void CSchematicWnd::EditorKeyDown(int vk, int repeat, unsigned keyFlags) {
 
 void CSchematicWnd::EditorKeyUp(int vk, int repeat, unsigned keyFlags) {
   ChooseCursor(0, m_lastPoint[0], m_lastPoint[1]);
-  if ((vk == VK_SHIFT || vk == VK_CONTROL) && !m_modifier.IsRunMode()) UpdateLinkHover(m_lastPoint[0], m_lastPoint[1]);
+  if ((vk == VK_SHIFT || vk == VK_CONTROL) && !m_modifier.IsRunMode()) {
+    // The other of the two keys may still be held.
+    bool shift = false, ctrl = false;
+    ShiftAndCtrlDown(&shift, &ctrl);
+    if (vk == VK_SHIFT) shift = false;
+    else ctrl = false;
+    UpdateLinkHover((shift ? MK_SHIFT : 0u) | (ctrl ? MK_CONTROL : 0u), m_lastPoint[0], m_lastPoint[1]);
+  }
   m_modifier.OnKeyUp(vk, repeat, int(keyFlags));
 }
 

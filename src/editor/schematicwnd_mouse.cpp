@@ -283,7 +283,7 @@ void CSchematicWnd::OnMouseMove(unsigned f, int x, int y) {
   }
   UpdatePanelHover(f, x, y);
   if (!m_modifier.IsRunMode()) {
-    UpdateLinkHover(x, y);
+    UpdateLinkHover(f, x, y);
     UpdateToolTip(x, y);
     UpdateLabelHover(f, x, y);
   }

@@ -9,6 +9,7 @@
 #include "core/inst_output.h"
 #include "core/link.h"
 #include "core/synth.h"
+#include "editor/linkhandle.h"
 #include "editor/schematicwnd.h"
 #include "modules/instcustom.h"
 #include "platform/appsettings.h"
@@ -163,11 +164,14 @@ void CSchematicWnd::PanStep(int x, int y) {
 
 // ---- Moving components
 
+// The selection is measured with the links between its items, as the arrow keys measure it:
+// their bend points move with it and must stay inside the level too (they are bytes and would
+// wrap round).
 bool CSchematicWnd::ClampMove(int* x, int* y) const {
   const float z = m_modifier.GetZoom();
   float ox = 0, oy = 0;
   m_modifier.GetViewOffset(&ox, &oy);
-  const RectF b = m_modifier.GetSelectionItemsBounds(false, false, false);
+  const RectF b = m_modifier.GetSelectionItemsBounds(true, false, false);
   float px = float(*x), py = float(*y);
   const float tlx = px - float(m_dragOffset[0]) + ox, tly = py - float(m_dragOffset[1]) + oy;
   if (tlx < 0) px -= tlx;
@@ -192,7 +196,7 @@ void CSchematicWnd::BeginMove(int x, int y) {
   const float z = m_modifier.GetZoom();
   float ox = 0, oy = 0;
   m_modifier.GetViewOffset(&ox, &oy);
-  const RectF b = m_modifier.GetSelectionItemsBounds(false, false, false);
+  const RectF b = m_modifier.GetSelectionItemsBounds(true, false, false);  // as ClampMove measures
   SnapToGrid(&x, &y);
   m_pressSnap[0] = x - m_pressPoint[0];
   m_pressSnap[1] = y - m_pressPoint[1];
@@ -320,33 +324,17 @@ void CSchematicWnd::BeginBend(int x, int y) {
       break;
     }
   if (m_bendIndex < 0) {
+    // A new bend point at the snapped point, in its place along the drawn path. A snapped point
+    // more than a square off the path (the hover's reach and the snap together) takes the
+    // place of the point pressed.
     int sx = x, sy = y;
     SnapToGrid(&sx, &sy);
-    const uint8_t gx = uint8_t(RoundPx((float(sx) + ox) / z)), gy = uint8_t(RoundPx((float(sy) + oy) / z));
-    // The new point goes between the existing neighbours nearest along the link's order.
-    int at = n;
-    if (n > 0 && l->GetStart() && l->GetEnd()) {
-      std::vector<std::pair<float, float>> pts;
-      pts.emplace_back(float(l->GetStart()->GetX()), float(l->GetStart()->GetY()));
-      for (auto& p : m_bendPoints) pts.emplace_back(float(p.first), float(p.second));
-      pts.emplace_back(float(l->GetEnd()->GetX()), float(l->GetEnd()->GetY()));
-      float best = 1e30f;
-      for (size_t k = 0; k + 1 < pts.size(); ++k) {
-        const float d = std::hypot(pts[k].first - gx, pts[k].second - gy) +
-                        std::hypot(pts[k + 1].first - gx, pts[k + 1].second - gy) -
-                        std::hypot(pts[k + 1].first - pts[k].first, pts[k + 1].second - pts[k].second);
-        if (d < best) {
-          best = d;
-          at = int(k);
-        }
-      }
+    LinkHandle h(l);
+    m_bendIndex = h.InsertBendPoint(float(sx) + ox, float(sy) + oy, z);
+    if (m_bendIndex < 0) {
+      m_bendIndex = h.InsertBendPoint(lx, ly, z);
+      if (m_bendIndex >= 0) h.MoveBendPoint(m_bendIndex, float(sx) + ox, float(sy) + oy, z);
     }
-    if (!bp) bp = l->EnsureBendPoints();
-    if (bp) {
-      if (at >= bp->GetCount()) bp->Append(gx, gy);
-      else bp->Insert(at, gx, gy);
-    }
-    m_bendIndex = at;
   }
   const Rect after = RoundRect(m_modifier.GetLinkBounds(l));
   PaintRect(Grown(UnionRect(Rect(before.X - int(ox), before.Y - int(oy), before.Width, before.Height),

@@ -208,12 +208,13 @@ void CZTToolTipCtrl::Paint(Graphics* g, int w, int h) {
   SolidBrush ink(Color(0xFF202020));
   const bool several = m_lines.size() >= 2;
   float y = 2;
+  // Each line advances by the height it takes as drawn: in its own font, wrapped in the width
+  // it is drawn in (a line measured wider would wrap less and the next would overprint it).
   for (size_t i = 0; i < m_lines.size(); ++i) {
     Font f("Tahoma", kTipPoints, (i == 0 && several) ? FontStyleBold : FontStyleRegular);
     g->DrawString(m_lines[i], &f, RectF(5, y + 2, float(w - 8), float(h - 2)), nullptr, &ink);
-    Font regular("Tahoma", kTipPoints, FontStyleRegular);
     RectF box;
-    g->MeasureString(m_lines[i], &regular, RectF(0, 0, float(w), 1000.0f), &box);
+    g->MeasureString(m_lines[i], &f, RectF(0, 0, float(w - 8), 1000.0f), &box);
     y += box.Height + 5;
   }
 }

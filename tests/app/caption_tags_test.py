@@ -1,5 +1,6 @@
 """Caption tags in the schematic window: components of every drawing family, added and named
-through the editor's actions, show the same grey tag for the same short caption, and none at
+through the editor's actions, show the same grey tag for the same short caption (starting at
+the same place, at the same height, at least 6 squares wide as each symbol is), and none at
 all when the caption is empty (qvtool edit, then qvtool view --edit)."""
 import json
 import os
@@ -49,20 +50,37 @@ assert r.returncode == 0, r.stdout + r.stderr
 im = Image.open(out).convert("RGBA")
 
 
-def band(column, row):
+def band(column, row, wide=False):
     """The pixels where a caption tag stands: 2 squares above the component's top, from one
-    square left of it to 7 squares right of it."""
+    square left of it to 7 squares right of it (wide: up to the next column)."""
     x, y = (STEP * column + 2) * ZOOM, row * ZOOM
-    return im.crop((x - ZOOM, y - 2 * ZOOM, x + 7 * ZOOM, y - ZOOM // 4)).tobytes()
+    right = x + (STEP - 2) * ZOOM if wide else x + 7 * ZOOM
+    return im.crop((x - ZOOM, y - 2 * ZOOM, min(im.width, right), y - ZOOM // 4))
 
 
-background = band(0, EMPTY_ROW)
-named = {name: band(k, NAMED_ROW) for k, name in enumerate(FAMILIES.values())}
-blank = {name: band(k, BLANK_ROW) for k, name in enumerate(FAMILIES.values())}
+def extent(column, row):
+    """(left, top, right, bottom) of what differs from the empty row's background in the wide
+    band, None when nothing does."""
+    a, b = band(column, row, True), band(0, EMPTY_ROW, True)
+    w, h = min(a.width, b.width), a.height
+    pa, pb = a.load(), b.load()
+    pts = [(x, y) for y in range(h) for x in range(w) if pa[x, y] != pb[x, y]]
+    if not pts:
+        return None
+    return min(p[0] for p in pts), min(p[1] for p in pts), max(p[0] for p in pts), max(p[1] for p in pts)
+
+
+background = band(0, EMPTY_ROW).tobytes()
+named = {name: extent(k, NAMED_ROW) for k, name in enumerate(FAMILIES.values())}
+blank = {name: band(k, BLANK_ROW).tobytes() for k, name in enumerate(FAMILIES.values())}
 first = named["Add"]
-assert first != background, "a named component shows its caption tag"
-different = [name for name, px in named.items() if px != first]
-assert not different, f"caption tags unlike the plain component's: {different}"
+assert first is not None, "a named component shows its caption tag"
+# Each family's tag starts where the plain component's does, at the same height, and is at
+# least its symbol wide (6 squares or more for all of these).
+different = [name for name, e in named.items() if e is None or (e[0], e[1], e[3]) != (first[0], first[1], first[3])]
+assert not different, f"caption tags unlike the plain component's: {different} {named}"
+narrow = [name for name, e in named.items() if e[2] - e[0] + 1 < 6 * ZOOM]
+assert not narrow, f"caption tags narrower than their symbols: {narrow} {named}"
 tagged = [name for name, px in blank.items() if px != background]
 assert not tagged, f"a tag drawn without a caption: {tagged}"
 print(f"{len(FAMILIES)} families: one tag for one caption, none without")

@@ -131,16 +131,16 @@ TEST_F(Hover, FrozenLinkTipOnlyOverFrozenLinks) {
   CLink* hit = nullptr;
   ASSERT_TRUE(w.HitLink(x, y, &hit));
   EXPECT_EQ(hit, plain);
-  w.UpdateLinkHover(x, y);
+  w.UpdateLinkHover(0, x, y);
   EXPECT_TRUE(w.m_hoverLink);
   EXPECT_FALSE(w.m_toolTip.visible);
   mid(frozen, &x, &y);
-  w.UpdateLinkHover(x, y);
+  w.UpdateLinkHover(0, x, y);
   EXPECT_EQ(w.m_hoveredLink, frozen);
   ASSERT_TRUE(w.m_toolTip.visible);
   EXPECT_EQ(w.m_toolTip.text.rfind("Frozen Link\n", 0), 0u);
   // Away from every link the hover ends and the tip goes.
-  w.UpdateLinkHover(x, y + int(10 * z));
+  w.UpdateLinkHover(0, x, y + int(10 * z));
   EXPECT_FALSE(w.m_hoverLink);
   EXPECT_FALSE(w.m_toolTip.visible);
 }
@@ -157,7 +157,7 @@ TEST_F(Hover, RunModeMovesChangeNoHover) {
   const qv::RectF button = w.Modifier().GetSelectionButtonRect(0);
   for (auto p : {std::pair<int, int>{int(r.X + r.Width / 2), int(r.Y + r.Height / 2)},
                  std::pair<int, int>{int(button.X + 2), int(button.Y + 2)}}) {
-    w.UpdateLinkHover(p.first, p.second);
+    w.UpdateLinkHover(0, p.first, p.second);
     w.UpdateButtonHover(0, p.first, p.second);
     w.UpdateToolTip(p.first, p.second);
   }

@@ -981,14 +981,16 @@ TEST_F(Level, BendStartsOnANewOrAnExistingPoint) {
   CLink* l = CreateLinkBetween(InstRef(a), a->GetInputCount(), InstRef(b), 0, false, -1, -1);
   ASSERT_TRUE(l);
   w.m_hoveredLink = l;
-  w.BeginBend(200, 100);
+  // Pressed on the link (it runs straight along its connectors' row), 3 pixels off it.
+  const int row = int(std::lround(LinkHandle(l).GetStartPoint(8.0f).Y));
+  w.BeginBend(202, row + 3);
   ASSERT_TRUE(l->GetBendPoints());
   ASSERT_EQ(l->GetBendPoints()->GetCount(), 1);
   EXPECT_EQ(w.m_bendIndex, 0);
   EXPECT_EQ(l->GetBendPoints()->GetX(0), 25);  // snapped to the grid
-  EXPECT_EQ(l->GetBendPoints()->GetY(0), 13);
+  EXPECT_EQ(l->GetBendPoints()->GetY(0), row / 8);
   // Within half a square of the point: that point is taken, nothing is added.
-  w.BeginBend(202, 103);
+  w.BeginBend(198, row + 2);
   EXPECT_EQ(l->GetBendPoints()->GetCount(), 1);
   EXPECT_EQ(w.m_bendIndex, 0);
 }

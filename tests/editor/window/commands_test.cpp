@@ -326,7 +326,8 @@ TEST_F(Commands, RightPressOnANameLabelSelectsNothing) {
   EXPECT_TRUE(w.Modifier().Selection().empty());
   EXPECT_FALSE(menu.texts.empty());  // the menu opens all the same
   const PixelRect r = InstRef(a).GetRectAtZoom(8.0f);
-  const int x = int(r.x + r.w / 2), y = int(r.y + 2);  // on the body, off its panel
+  // On the body, off its panel and off the name tag (which covers its top strip).
+  const int x = int(r.x + r.w / 2), y = int(r.y + r.h - 2);
   w.OnRButtonDown(0, x, y);
   ASSERT_EQ(w.Modifier().Selection().size(), 1u);
   EXPECT_EQ(w.Modifier().Selection()[0].Get(), a);

@@ -527,18 +527,28 @@ void CInstLabJackCommon::DrawOverlay(qv::Graphics* g, float px, float py, float 
       const int k = m_device.TimerCounterIndex(c);
       if (k >= 0) {
         g->FillRectangle(&shade, px, y, 5 * zoom, 1.9f * zoom);
-        // The tab covers the output's label and leaves the channel number clear.
-        qv::GraphicsPath path;
-        const float tx = px + width - 6 * zoom, r = 0.5f * zoom, tw = 4 * zoom;
-        path.AddArc(tx, y, 2 * r, 1.9f * zoom, 90, 180);
-        path.AddLine(tx + r, y, tx + tw, y);
-        path.AddLine(tx + tw, y + 1.9f * zoom, tx + r, y + 1.9f * zoom);
-        path.CloseFigure();
-        g->FillPath(&tab, &path);
+        // The tab covers the output's label and leaves the channel number clear. Its text, on
+        // one line, ends just clear of the ring of the output's pin (1.05 squares round the
+        // pin's centre, drawn over the tab's end); a text longer than the tab's room reaches
+        // further left, and so does the tab under it.
         char label[16];
         if (k < 2) std::snprintf(label, sizeof label, "TIM%d", k);
         else std::snprintf(label, sizeof label, "CTR%d", k - 2);
-        g->DrawString(label, &font, qv::RectF(tx, y, tw, 1.9f * zoom), &fmt, &white);
+        qv::RectF measured;  // the text with its side bearings
+        g->MeasureString(label, &font, qv::RectF(0, 0, 1000, 1000), nullptr, &measured);
+        const float r = 0.5f * zoom, textRight = px + width - 2.95f * zoom, tend = px + width - 2 * zoom;
+        const float tx = std::min(px + width - 6 * zoom, textRight - measured.Width - 0.1f * zoom);
+        qv::GraphicsPath path;
+        path.AddArc(tx, y, 2 * r, 1.9f * zoom, 90, 180);
+        path.AddLine(tx + r, y, tend, y);
+        path.AddLine(tend, y + 1.9f * zoom, tx + r, y + 1.9f * zoom);
+        path.CloseFigure();
+        g->FillPath(&tab, &path);
+        qv::StringFormat tabFmt;
+        tabFmt.SetAlignment(qv::StringAlignmentFar);
+        tabFmt.SetLineAlignment(qv::StringAlignmentCenter);
+        tabFmt.SetFormatFlags(qv::StringFormatFlagsNoWrap | qv::StringFormatFlagsNoClip);
+        g->DrawString(label, &font, qv::RectF(tx, y, textRight - tx, 1.9f * zoom), &tabFmt, &white);
       } else {
         const float x = m_device.IsRead(c) ? px : px + width - 7 * zoom;
         g->FillRectangle(&shade, x, y, 5 * zoom, 1.9f * zoom);
