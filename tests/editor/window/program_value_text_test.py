@@ -138,8 +138,15 @@ try:
             pic = grab(env, wid)
             return None if not pic else crop(pic[2], (x, y, w, h), org[0], org[1])
 
+        def new_digits(a, b):
+            """The two pictures differ in more columns than a blinking caret covers."""
+            if a is None or b is None:
+                return False
+            cols = {x for ra, rb in zip(a, b) for x, (pa, pb) in enumerate(zip(ra, rb)) if pa != pb}
+            return len(cols) > 3
+
         first = counted()
-        moved = wait_for(lambda: first is not None and counted() not in (None, first), timeout=20)
+        moved = wait_for(lambda: new_digits(first, counted()), timeout=20)
         check(bool(moved), "the counting Int's open box shows the values that arrive")
         xdo("key", "--clearmodifiers", "--window", wid, "Escape")
         check(wait_for(lambda: stamp() not in (None, was), timeout=30), "the edits reach the snapshot")
