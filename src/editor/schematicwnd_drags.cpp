@@ -271,8 +271,7 @@ void CSchematicWnd::EndMove(int dx, int dy, bool copy) {
     }
     return;
   }
-  // A press that moved less than a grid square (a click's jitter) moves nothing: no edit.
-  if (gx != 0 || gy != 0) DoAction(new ActOffsetSelected(&m_modifier, float(dx), float(dy)));
+  if (dx != 0 || dy != 0) DoAction(new ActOffsetSelected(&m_modifier, float(dx), float(dy)));
   for (ModifierAction* a : live) {
     a->Undo();
     DoAction(a);
@@ -410,8 +409,6 @@ void CSchematicWnd::EndResize() {
   if (m_wnd) m_wnd->ReleaseCapture();
   if (m_modifier.Selection().empty()) return;
   const GridRect g = GridOf(m_modifier.Selection()[0].Get());
-  // A press on the handle that changed no size (a click) is no edit.
-  if (g.x == m_resizeStart[0] && g.y == m_resizeStart[1] && g.w == m_resizeStart[2] && g.h == m_resizeStart[3]) return;
   DoAction(new ActResizeSelected(&m_modifier, IntRect{m_resizeStart[0], m_resizeStart[1], m_resizeStart[2], m_resizeStart[3]},
                                  IntRect{g.x, g.y, g.w, g.h}));
 }
@@ -426,12 +423,7 @@ void CSchematicWnd::EndBendPointDrag() {
     const float z = m_modifier.GetZoom();
     std::vector<PixelPoint> before;
     for (const auto& p : m_bendPoints) before.push_back({float(p.first) * z, float(p.second) * z});
-    std::vector<PixelPoint> after = ActChangeLinkPoints::PointsOf(m_hoveredLink, z);
-    // A press on the link that moved no point (a click) is no edit.
-    const bool same = before.size() == after.size() &&
-                      std::equal(before.begin(), before.end(), after.begin(),
-                                 [](const PixelPoint& a, const PixelPoint& b) { return a.x == b.x && a.y == b.y; });
-    if (!same) DoAction(new ActChangeLinkPoints(&m_modifier, m_hoveredLink, before, std::move(after)));
+    DoAction(new ActChangeLinkPoints(&m_modifier, m_hoveredLink, before, ActChangeLinkPoints::PointsOf(m_hoveredLink, z)));
   }
   UpdateNow();
 }
