@@ -95,6 +95,9 @@ class ModifierAction : public Action {
   // go or move (no text, value or look of an item that stays changes): the window then
   // paints the places that changed after an undo or a redo, not the whole level.
   virtual bool ShowsAsPlaces() const { return false; }
+  // Do changes nothing (a press that moved, resized or bent less than a grid square): where
+  // edits are refused such an action is no edit to refuse.
+  virtual bool ChangesNothing() const { return false; }
   // An estimate of the memory the action holds on the undo stack, in bytes.
   virtual size_t MemoryUse() const;
 

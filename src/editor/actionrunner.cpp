@@ -188,6 +188,12 @@ void RunEditorAction(CSchematicWnd* w, ModifierAction* a) {
     CInstCustom* level = target && target->GetParent() ? target->GetParent() : ActingModule(w, a);
     levelRefusal = g_levelRefusal(w, level);
   }
+  // A press there that moved nothing (a click's jitter under a grid square) only selected:
+  // nothing to refuse, nothing to record.
+  if (!levelRefusal.empty() && a->ChangesNothing()) {
+    delete a;
+    return;
+  }
   const bool fitted = TreeLimitMessage(w).empty();
   // A refusal after Do is shown once the action's scope below has ended.
   struct RefuseAtEnd {

@@ -643,6 +643,12 @@ void ActChangeLinkPoints::Apply(const std::vector<PixelPoint>& points) {
     bp->Append(uint8_t(int(std::trunc(p.x / zoom + 0.5f))), uint8_t(int(std::trunc(p.y / zoom + 0.5f))));
 }
 
+bool ActChangeLinkPoints::ChangesNothing() const {
+  return before.size() == after.size() &&
+         std::equal(before.begin(), before.end(), after.begin(),
+                    [](const PixelPoint& a, const PixelPoint& b) { return a.x == b.x && a.y == b.y; });
+}
+
 void ActChangeLinkPoints::Do() { Apply(after); }
 void ActChangeLinkPoints::Undo() { Apply(before); }
 
@@ -876,6 +882,10 @@ ActOffsetSelected::ActOffsetSelected(CSchematicModifier* m, float x, float y) : 
     components = m->Selection();
     zoom = m->GetZoom();
   }
+}
+
+bool ActOffsetSelected::ChangesNothing() const {
+  return components.empty() || (int(std::trunc(dx / zoom)) == 0 && int(std::trunc(dy / zoom)) == 0);
 }
 
 void ActOffsetSelected::Do() {

@@ -132,6 +132,7 @@ class ActChangeLinkPoints : public ModifierAction {
   void Undo() override;
   ModifierAction* CloneForCopy(CInstCustom* s, CInstCustom* c) override;
   bool ShowsAsPlaces() const override { return true; }
+  bool ChangesNothing() const override;
   const char* ClassName() const override { return "ActChangeLinkPoints"; }
   static std::vector<PixelPoint> PointsOf(CLink* link, float zoom);
   CLink* link;
@@ -198,6 +199,7 @@ class ActOffsetSelected : public ModifierAction {
   bool Write(qv::CArchive& ar) override;
   bool Read(qv::CArchive& ar) override;
   bool ShowsAsPlaces() const override { return true; }
+  bool ChangesNothing() const override;
   const char* ClassName() const override { return "ActOffsetSelected"; }
   size_t MemoryUse() const override { return ModifierAction::MemoryUse() + ListBytes(components); }
   bool ReordersLinks() const override { return true; }
@@ -216,6 +218,9 @@ class ActResizeSelected : public ModifierAction {
   void Do() override;
   void Undo() override;
   ModifierAction* CloneForCopy(CInstCustom* s, CInstCustom* c) override;
+  bool ChangesNothing() const override {
+    return oldRect.x == newRect.x && oldRect.y == newRect.y && oldRect.w == newRect.w && oldRect.h == newRect.h;
+  }
   const char* ClassName() const override { return "ActResizeSelected"; }
   size_t MemoryUse() const override { return ModifierAction::MemoryUse() + ListBytes(components); }
   IntRect oldRect, newRect;

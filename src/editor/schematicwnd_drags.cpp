@@ -226,53 +226,56 @@ Rect CSchematicWnd::SelectionArea() const {
 
 void CSchematicWnd::EndMove(int dx, int dy, bool copy) {
   for (const InstRef& r : m_moveSet) r.SetSyncExcluded(false);  // before anything is recorded
-  if (CanEdit()) {
-    const float z = m_modifier.GetZoom();
+  if (!CanEdit()) {
+    ClearMoveDrag();
+    return;
+  }
+  const float z = m_modifier.GetZoom();
+  {
+    GuiLockGuard lock(Synth());
     CSchematicModifier::MoveItemsBySquares(m_modifier.Selection(), -m_moveApplied[0], -m_moveApplied[1], z);
-    m_moveApplied[0] = m_moveApplied[1] = 0;
-    const int gx = int(std::trunc(float(dx) / z)), gy = int(std::trunc(float(dy) / z));
-    CInstCustom* shown = m_modifier.ShownModule();
-    if (copy && (gx != 0 || gy != 0) && shown && !m_modifier.Selection().empty()) {
-      // Ctrl held: the selection stays, its copies stand at the offset; the links the drag
-      // made live belonged to the moved originals and are taken back. One action: the copies
-      // dropped where they stand.
-      std::vector<ModifierAction*> live;
-      live.swap(m_liveActions);
-      for (auto it = live.rbegin(); it != live.rend(); ++it) {
-        (*it)->Undo();
-        delete *it;
-      }
-      // A copy the level's record cannot hold is refused before any copy is made: the
-      // selection stays as it was.
-      if (const std::string why = CopyLimitRefusal(); !why.empty()) {
-        RefuseEdit(why);
-        ClearMoveDrag();
-        return;
-      }
-      const int heightBefore = shown->GetSymbolHeight();
-      const std::vector<InstRef> originals = m_modifier.Selection();
-      m_modifier.DuplicateSelectionAndMove(dx, dy);
-      const std::vector<InstRef> copies = m_modifier.Selection();
-      if (copies.empty()) m_modifier.Selection() = originals;  // nothing the level takes: no copy
-      if (!copies.empty()) {
-        auto* drop = new ActDropItems(&m_modifier, 0, 0, copies);
-        drop->moduleHeightBefore = heightBefore;
-        DoAction(drop);
-        m_modifier.ClearSelection();
-        if (LastActionRefusal().empty()) m_modifier.Selection() = copies;  // refused: the copies are gone
-      }
-      ClearMoveDrag();
+  }
+  m_moveApplied[0] = m_moveApplied[1] = 0;
+  const int gx = int(std::trunc(float(dx) / z)), gy = int(std::trunc(float(dy) / z));
+  CInstCustom* shown = m_modifier.ShownModule();
+  // The drag is over before its action runs: a box that the action opens (a refusal) has the
+  // window painted whole behind it, not the drag's picture.
+  std::vector<ModifierAction*> live;
+  live.swap(m_liveActions);
+  ClearMoveDrag();
+  if (copy && (gx != 0 || gy != 0) && shown && !m_modifier.Selection().empty()) {
+    // Ctrl held: the selection stays, its copies stand at the offset; the links the drag
+    // made live belonged to the moved originals and are taken back. One action: the copies
+    // dropped where they stand.
+    for (auto it = live.rbegin(); it != live.rend(); ++it) {
+      (*it)->Undo();
+      delete *it;
+    }
+    // A copy the level's record cannot hold is refused before any copy is made: the
+    // selection stays as it was.
+    if (const std::string why = CopyLimitRefusal(); !why.empty()) {
+      RefuseEdit(why);
       return;
     }
-    if (dx != 0 || dy != 0) DoAction(new ActOffsetSelected(&m_modifier, float(dx), float(dy)));
-    std::vector<ModifierAction*> live;
-    live.swap(m_liveActions);
-    for (ModifierAction* a : live) {
-      a->Undo();
-      DoAction(a);
+    const int heightBefore = shown->GetSymbolHeight();
+    const std::vector<InstRef> originals = m_modifier.Selection();
+    m_modifier.DuplicateSelectionAndMove(dx, dy);
+    const std::vector<InstRef> copies = m_modifier.Selection();
+    if (copies.empty()) m_modifier.Selection() = originals;  // nothing the level takes: no copy
+    if (!copies.empty()) {
+      auto* drop = new ActDropItems(&m_modifier, 0, 0, copies);
+      drop->moduleHeightBefore = heightBefore;
+      DoAction(drop);
+      m_modifier.ClearSelection();
+      if (LastActionRefusal().empty()) m_modifier.Selection() = copies;  // refused: the copies are gone
     }
+    return;
   }
-  ClearMoveDrag();
+  if (dx != 0 || dy != 0) DoAction(new ActOffsetSelected(&m_modifier, float(dx), float(dy)));
+  for (ModifierAction* a : live) {
+    a->Undo();
+    DoAction(a);
+  }
 }
 
 // The levels the selection's copies would go to, each with the copies it would get, against

@@ -304,6 +304,12 @@ void CSchematicWnd::OnLButtonUp(unsigned f, int x, int y) {
   }
   CSynth* s = Synth();
   bool repaint = true;  // outside run mode the window is painted after the release
+  // A drag or an action button ends once the release's hold and drawing are given back: its
+  // action may open a box (a refusal, a dialog), which must neither hold device MIDI nor leave
+  // the window unpainted behind it.
+  enum { kNoEnd, kMoveEnd, kButtonEnd, kLinkEnd, kResizeEnd, kBendEnd } end = kNoEnd;
+  bool copyMove = false;
+  int moveX = 0, moveY = 0, button = -1;
   {
     GuiLockGuard lock(s);
     auto g = ClientGraphics();
@@ -330,17 +336,21 @@ void CSchematicWnd::OnLButtonUp(unsigned f, int x, int y) {
       int cx = x, cy = y;
       ClampMoveFromPress(&cx, &cy);
       repaint = cx != m_pressPoint[0] || cy != m_pressPoint[1];
-      EndMove(cx - m_pressPoint[0], cy - m_pressPoint[1], (f & MK_CONTROL) != 0);
+      end = kMoveEnd;
+      moveX = cx - m_pressPoint[0];
+      moveY = cy - m_pressPoint[1];
+      copyMove = (f & MK_CONTROL) != 0;
     } else if (m_hoveredButton != -1 && m_buttonPressPending) {
       m_swallowDblClk = true;
       m_buttonPressPending = false;
-      repaint = RunActionButton(m_hoveredButton);
+      end = kButtonEnd;
+      button = m_hoveredButton;
     } else if (m_linkDrag) {
-      EndLinkDrag();
+      end = kLinkEnd;
     } else if (m_resizing) {
-      EndResize();
+      end = kResizeEnd;
     } else if (m_linkPointDrag) {
-      EndBendPointDrag();
+      end = kBendEnd;
     } else {
       ChooseCursor(f, x, y);
       InstRef hit = m_modifier.HitTestComponent(sx, sy, (f & MK_CONTROL) != 0);
@@ -348,6 +358,14 @@ void CSchematicWnd::OnLButtonUp(unsigned f, int x, int y) {
     }
     EndPan();
     if (m_hoveredButton == -1) EndAutoLink();
+  }
+  switch (end) {
+    case kMoveEnd: EndMove(moveX, moveY, copyMove); break;
+    case kButtonEnd: repaint = RunActionButton(button); break;
+    case kLinkEnd: EndLinkDrag(); break;
+    case kResizeEnd: EndResize(); break;
+    case kBendEnd: EndBendPointDrag(); break;
+    case kNoEnd: break;
   }
   // Painted once the release's own hold is given back: the paint lets device MIDI through as it
   // draws.

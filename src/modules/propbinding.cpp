@@ -34,10 +34,11 @@ void SetPropertyHooks(const CPropertyHooks& hooks) {
   take(t.RebindPropertiesView, hooks.RebindPropertiesView);
   take(t.CreateInPlaceEdit, hooks.CreateInPlaceEdit);
   take(t.DestroyInPlaceEdit, hooks.DestroyInPlaceEdit);
+  take(t.SetInPlaceEditText, hooks.SetInPlaceEditText);
   take(t.NotifyEditChange, hooks.NotifyEditChange);
   take(t.GetValueHolder, hooks.GetValueHolder);
   take(t.PanelsReadOnly, hooks.PanelsReadOnly);
-  static_assert(sizeof(CPropertyHooks) == 8 * sizeof(void*), "every entry of the table is merged above");
+  static_assert(sizeof(CPropertyHooks) == 9 * sizeof(void*), "every entry of the table is merged above");
 }
 void ReplacePropertyHooks(const CPropertyHooks& hooks) { PropertyHooksStorage() = hooks; }
 const CPropertyHooks& PropertyHooks() { return PropertyHooksStorage(); }
@@ -469,10 +470,14 @@ void CInstEditBase::OnEditEnd(const std::string& windowText, bool accepted, bool
   }
   m_pEditWindow = nullptr;
   SendValue();
+  // The box shows the text of the value it read (a number formatted, "True" or "False"); that
+  // text, not the one typed, is the edit recorded, so undo, redo and a reload show it too.
+  const std::string newText = holder ? windowText : m_text;
   if (s && s->m_pView && !GetEngineSettings().noNavigatorAfterEdit) s->m_pView->RedrawNavigator(true);
   // A changed text becomes an undoable edit of the schematic window; what that sets again
   // sends nothing while it is recorded. A Reference's copy is no part of the schematic: the
-  // window is told (for Tab and the press) without a change to record.
+  // window is told (for Tab and the press) without a change to record. A typed text that
+  // reads as the value the box held is told too (Tab moves on), with no change to record.
   if (windowText != old) {
     if (holder) old = windowText;
     m_suppressSend = 1;
@@ -480,11 +485,11 @@ void CInstEditBase::OnEditEnd(const std::string& windowText, bool accepted, bool
     n.window = s ? s->m_pView : nullptr;
     n.component = this;
     n.oldText = old;
-    n.newText = windowText;
+    n.newText = newText;
     n.nextEdit = accepted ? 1 : 0;
     n.replayPress = clickedOutside ? 1 : 0;
     if (!(s && s->m_pView && s->m_pView->NotifyEditChange(n)) && PropertyHooks().NotifyEditChange)
-      PropertyHooks().NotifyEditChange(this, old, windowText, accepted ? 1 : 0, clickedOutside ? 1 : 0);
+      PropertyHooks().NotifyEditChange(this, old, newText, accepted ? 1 : 0, clickedOutside ? 1 : 0);
     m_suppressSend = 0;
   }
 }
@@ -502,7 +507,18 @@ void CInstEditBase::RequestRepaint() {
   s->InvalidateView(this);
 }
 
+void CInstEditBase::RefreshEditWindow() {
+  if (!m_pEditWindow) return;
+  if (CSynth::IsMidiDelivery()) {
+    RequestRepaint();  // CommitEdit puts the text in
+    return;
+  }
+  if (PropertyHooks().SetInPlaceEditText) PropertyHooks().SetInPlaceEditText(m_pEditWindow, ShownText());
+}
+
 void CInstEditBase::CommitEdit() {
+  if (m_pEditWindow && PropertyHooks().SetInPlaceEditText)
+    PropertyHooks().SetInPlaceEditText(m_pEditWindow, ShownText());
   CSynth* s = GetSynth();
   if (s) {
     if (s->m_pCurrentModule == m_pParent) s->InvalidateView(this);

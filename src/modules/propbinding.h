@@ -38,6 +38,8 @@ struct CPropertyHooks {
   // view pixels; answers the window or null.
   void* (*CreateInPlaceEdit)(CInstEditBase* edit, int left, int top, int right, int bottom) = nullptr;
   void (*DestroyInPlaceEdit)(void* window) = nullptr;
+  // Puts a text into an open in-place edit window (a value that arrived while it is open).
+  void (*SetInPlaceEditText)(void* window, const std::string& text) = nullptr;
   // Tells the schematic window that an edit changed a text (recorded as an undoable edit).
   void (*NotifyEditChange)(CInstEditBase* edit, const std::string& oldText, const std::string& newText,
                            int value1, int value2) = nullptr;
@@ -204,6 +206,9 @@ class CInstEditBase : public CInstProperty {
   void OnEditEnd(const std::string& windowText, bool accepted = false, bool clickedOutside = false);
   // Repaint now, or (while device MIDI is delivered) once at the next periodic refresh.
   void RequestRepaint();
+  // A value arrived while the in-place window is open: the window shows the box's text now,
+  // or (while device MIDI is delivered) at the next periodic refresh, on the window's thread.
+  void RefreshEditWindow();
   // The in-place window's rectangle (left, top, right, bottom) for the module's zoom and
   // view origin; false without an "editArea".
   bool GetEditWindowRect(float zoom, float viewX, float viewY, int& l, int& t, int& r, int& b);

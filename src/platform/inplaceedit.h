@@ -42,6 +42,8 @@ class InPlaceEdit : public NativeControl {
   void SetFocus();
   void SelectAll();
   const std::string& TextAtStart() const { return m_textAtStart; }
+  // The text Escape puts back (the owner's value changed while the window is open).
+  void SetTextAtStart(const std::string& text) { m_textAtStart = text; }
   bool Notified() const { return m_notified; }
 
   // Ends the edit: the first end notifies (OnNotify), then the window closes.

@@ -1,8 +1,9 @@
 """qvtool pack as a user writes it (`qvtool pack --runtime PROGRAM --out FILE SCHEMATIC`, no
 other option) makes a program that opens its schematic: `FILE --report` reads the tree, and the
 program runs until SIGTERM. Schematics: the demo's (its voice holds code components) and one of
-the schematic writer's with a code component; one that does not load is refused with the reason
-and no program is written.
+the schematic writer's with a code component, also in files named without ".zte" (".tqz",
+"song.tqz", "plain", "Upper.ZTE"); one that does not load is refused with the reason and no
+program is written.
 
 usage: pack_program_test.py QVTOOL QUORVANE DEMO_DIR WORK"""
 import os
@@ -50,8 +51,14 @@ env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=WORK, XDG_CONFIG_HOME=W
            JACK_DEFAULT_SERVER="qvtest-%d-absent" % os.getpid())
 os.makedirs(env["QV_CONFIG_DIR"])
 
+# The code schematic under names without the ".zte" the program runs a package entry by: the
+# entry takes ".zte" in place of the extension (a name that is only an extension, "mod.zte").
+for other in (".tqz", "song.tqz", "plain", "Upper.ZTE"):
+    shutil.copyfile(os.path.join(WORK, "code.zte"), os.path.join(WORK, other))
 # (schematic, what --report shows of its tree, or None: pack refuses it with this text)
-CASES = [("demo.zte", "(type ", None), ("code.zte", "(type 154)", None), ("unknown.zte", None, "Type not found")]
+CASES = [("demo.zte", "(type ", None), ("code.zte", "(type 154)", None), ("unknown.zte", None, "Type not found"),
+         (".tqz", "(type 154)", None), ("song.tqz", "(type 154)", None), ("plain", "(type 154)", None),
+         ("Upper.ZTE", "(type 154)", None)]
 for name, shows, refused in CASES:
     program = os.path.join(WORK, "P-" + name)
     r = subprocess.run([QVTOOL, "pack", "--runtime", QUORVANE, "--out", program, name], cwd=WORK, env=env,

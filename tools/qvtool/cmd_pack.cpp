@@ -1,6 +1,7 @@
 // qvtool pack --runtime PROGRAM --out FILE [--export] SCHEMATIC...
 // Writes a copy of PROGRAM with the schematics appended as a package (the export's
-// package writer); each entry is named after its file. The program reads every package entry
+// package writer); each entry is named after its file, with ".zte" in place of another
+// extension (the program runs no other entry). The program reads every package entry
 // as an export record, so each schematic is loaded and saved as the export writer saves it
 // (hidden sub-modules left out, code components without their source texts, compiled code for
 // the other processor kind when "Save SSE with plugin" is set); a schematic that does not load
@@ -45,6 +46,18 @@ std::shared_ptr<qv::CMemFile> ExportForm(const std::string& path) {
   engine->m_exportSaveCompiledCode = 0;
   mem->SeekToBegin();
   return mem;
+}
+
+// The entry's name: the program runs only entries whose names end in ".zte" (case-sensitive),
+// so a file named otherwise keeps its stem with ".zte" in place of its extension, and a name
+// that is only an extension (".tqz") becomes the export's own "mod.zte".
+std::string EntryName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (IsSchematicEntryName(name)) return name;
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos) name.erase(dot);
+  return (name.empty() ? std::string("mod") : name) + ".zte";
 }
 
 int Run(const std::vector<std::string>& args) {
@@ -98,8 +111,7 @@ int Run(const std::vector<std::string>& args) {
       std::fprintf(stderr, "cannot load %s: %s\n", in.c_str(), e.what());
       return 1;
     }
-    const size_t slash = in.find_last_of('/');
-    const std::string name = slash == std::string::npos ? in : in.substr(slash + 1);
+    const std::string name = EntryName(in);
     if (!x.AddEntry(mem, name)) {
       std::fprintf(stderr, "cannot add %s: at most %d entries, names of at most %u bytes\n", in.c_str(),
                    kPackageMaxEntries, kPackageMaxNameLength);

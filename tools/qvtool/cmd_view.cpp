@@ -1,8 +1,8 @@
 // qvtool view SCHEMATIC --out OUT.png [--zoom Z] [--factor F] [--scroll X,Y] [--size WxH]
-//                       [--module I,J,...] [--edit] [--navigator NAV.png [--navigator-size WxH]]
+//                       [--module I,J,...|/] [--edit] [--navigator NAV.png [--navigator-size WxH]]
 // Loads a schematic as the program does (no audio start) and renders the schematic
 // window's picture with the window's own Render: the top view at the Zoom menu's factor F,
-// or the module at a child-index path from the root. --edit draws with the exported flags
+// or the module at a child-index path from the root ("/": the root itself). --edit draws with the exported flags
 // off (grid, frame, every component and link). --navigator also draws the navigator strip
 // (default the window's width x 100) attached to the window's editing engine.
 #include <cmath>
@@ -138,7 +138,7 @@ int Run(const std::vector<std::string>& args) {
   std::string shown = "top";
   if (!modulePath.empty()) {
     CInstCustom* m = doc.m_pRootModule;
-    size_t pos = 0;
+    size_t pos = modulePath == "/" ? modulePath.size() + 1 : 0;  // "/": the file's root itself
     while (m && pos <= modulePath.size()) {
       size_t e = modulePath.find(',', pos);
       if (e == std::string::npos) e = modulePath.size();
@@ -207,7 +207,7 @@ int Run(const std::vector<std::string>& args) {
 }
 
 qvtool::Command reg("view",
-                    "SCHEMATIC --out OUT.png [--zoom Z] [--factor F] [--scroll X,Y] [--size WxH] [--module I,J,...] "
+                    "SCHEMATIC --out OUT.png [--zoom Z] [--factor F] [--scroll X,Y] [--size WxH] [--module I,J,...|/] "
                     "[--edit] [--navigator NAV.png [--navigator-size WxH]]  render the schematic window's picture "
                     "(and the navigator strip)",
                     "#1 --out=text! --zoom=num --factor=num --scroll=text --size=text --module=text --navigator=text --navigator-size=text --edit", &Run);

@@ -45,7 +45,7 @@ void CInstEditBool::OnPanelEvent(CMouseMsg* ev) {
 }
 
 void CInstEditBool::SendValue() {
-  m_value = m_text == "True";
+  SetValue(m_text == "True");  // any other text typed reads as False, and the box shows so
   if (!m_suppressSend) NotifyBinding(NewChangeId());
   CInstEditBase::SendValue();
 }
@@ -53,6 +53,7 @@ void CInstEditBool::SendValue() {
 void CInstEditBool::L2R_TriggerId(int changeId, int) {
   m_lastSentId = changeId;
   SetValue(Input(0) && Input(0)->GetBoolean(changeId));
+  RefreshEditWindow();
   if (CInstOutput* o = Output(0)) o->Send(changeId);
   NotifyBinding(changeId);
   CSynth* s = GetSynth();
@@ -71,6 +72,7 @@ void CInstEditBool::OnPropertyTrigger(int changeId, int) {
   if (!m_pBinding || changeId == m_lastSentId) return;
   m_lastSentId = m_reservedInt = changeId;
   SetValue(m_pBinding->PanelBoolean(changeId));
+  RefreshEditWindow();
   if (CInstOutput* o = Output(0)) o->Send(changeId);
   CSynth* s = GetSynth();
   if (s && GetParent() && GetParent() == s->m_pCurrentModule) s->InvalidateView(this);

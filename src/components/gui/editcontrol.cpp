@@ -72,10 +72,23 @@ void* CreateValueEdit(CInstEditBase* edit, int l, int t, int r, int b) {
 
 void DestroyValueEdit(void* window) { delete static_cast<CZTEdit*>(window); }
 
+// A value that arrived while the window is open: the window shows it, and Escape keeps it
+// (it would otherwise put back the text the window opened with, an older value).
+void SetValueEditText(void* window, const std::string& text) {
+  auto* w = static_cast<CZTEdit*>(window);
+  if (!w->HasWindow()) return;
+  w->SetTextAtStart(text);
+  if (w->GetText() != text) {
+    w->SetText(text);
+    w->SelectAll();
+  }
+}
+
 const bool kHooksInstalled = [] {
   CPropertyHooks h = PropertyHooks();
   h.CreateInPlaceEdit = &CreateValueEdit;
   h.DestroyInPlaceEdit = &DestroyValueEdit;
+  h.SetInPlaceEditText = &SetValueEditText;
   SetPropertyHooks(h);
   return true;
 }();

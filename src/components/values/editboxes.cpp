@@ -225,7 +225,7 @@ class CInstEditNumber : public CInstEditBase {
   }
   void SendValue() override {
     m_value = kFloat ? V(values::AtofC(m_text)) : V(values::AtoiC(m_text));
-    if (kFloat) Format();
+    Format();  // the box shows the number it read, not the letters typed
     if (!m_suppressSend)
       if (CPropertyBinding* b = Bound(this)) b->SendTrigger(NewChangeId(), 0);
     CInstEditBase::SendValue();
@@ -236,7 +236,7 @@ class CInstEditNumber : public CInstEditBase {
     m_lastSentId = id;
     m_value = kFloat ? V(b->PanelFloat(id)) : V(b->PanelInt(id));
     Format();
-    if (m_pEditWindow) UpdateEdit();
+    if (m_pEditWindow) RefreshEditWindow();
     else SendOn(this, 0, id);
     if (InShownModule(this)) GetSynth()->InvalidateView(this);
   }
@@ -355,7 +355,7 @@ class CInstEditNumber : public CInstEditBase {
   V Pull(int id) { return kFloat ? V(PullFloat(this, 0, id)) : V(PullInt(this, 0, id)); }
   void AfterChange(int id, bool repaint) {
     if (m_pEditWindow) {
-      UpdateEdit();
+      RefreshEditWindow();
     } else {
       SendOn(this, 0, id);
       if (CPropertyBinding* b = Bound(this)) b->SendTrigger(id, 0);
@@ -430,7 +430,7 @@ class CInstEditString : public CInstEditBase {
     SetValue(PullString(this, 0, id));
     m_text = m_value;
     if (m_pEditWindow) {
-      UpdateEdit();
+      RefreshEditWindow();
     } else {
       SendOn(this, 0, id);
       if (CPropertyBinding* b = Bound(this)) b->SendTrigger(id, 0);
@@ -449,7 +449,7 @@ class CInstEditString : public CInstEditBase {
     m_lastSentId = id;
     SetValue(b->PanelString(id));
     m_text = m_value;
-    if (m_pEditWindow) UpdateEdit();
+    if (m_pEditWindow) RefreshEditWindow();
     else SendOn(this, 0, id);
     if (InShownModule(this)) GetSynth()->InvalidateView(this);
   }
@@ -459,7 +459,7 @@ class CInstEditString : public CInstEditBase {
       m_text = t;
       SetValue(t);
     }
-    if (m_pEditWindow) UpdateEdit();
+    if (m_pEditWindow) RefreshEditWindow();
     else SendOn(this, 0, id);
     if (InShownModule(this)) GetSynth()->InvalidateView(this);
   }
