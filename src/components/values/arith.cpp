@@ -185,8 +185,12 @@ class CInstFloatPitchToFreq : public CInst {
  public:
   CInstFloatPitchToFreq(CSynth* s, CInstCustom* p, CSymbol* sym, int x, int y) : CInst(s, p, sym, x, y) {
     if (GetSynth()) Register();
+    AddToModuleList();
   }
-  ~CInstFloatPitchToFreq() override { Unregister(); }
+  ~CInstFloatPitchToFreq() override {
+    Unregister();
+    RemoveFromModuleList();
+  }
   void L2R_TriggerId(int id, int) override { values::SendOn(this, 0, id); }
   float R2L_GetFloat(int id, int) override {
     const float pitch = PullFloat(this, 0, id);
@@ -202,6 +206,13 @@ class CInstFloatPitchToFreq : public CInst {
     CInst::Detach();
     Stop();
     RemoveFromModuleList();
+  }
+  // Put back by an undo: it listens to the sample rate again (and sends the current
+  // frequency), as when it was made.
+  void Reattach() override {
+    CInst::Reattach();
+    Start();
+    AddToModuleList();
   }
   void OnSampleRateChanged() override { SendTrigger0(); }
   std::string GetTypeName() override { return "Pitch to Frequency"; }
