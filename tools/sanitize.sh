@@ -11,11 +11,6 @@
 # BUILD_DIR (default by mode), JOBS (default 4) and TARGETS (default: everything) may be set.
 case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac  # --help: the comment above
 set -euo pipefail
-if [ "${1:-}" = --help ] || [ "${1:-}" = -h ]; then
-  # The usage is the comment at the head of this file.
-  sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"
-  exit 0
-fi
 cd "$(dirname "$0")/.."
 root=$(pwd)
 MODE=${MODE:-address}
