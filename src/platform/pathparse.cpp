@@ -204,8 +204,10 @@ std::string CParsePath::GetAbsolutePath(const std::string& base) {
 
 void CParsePath::SplitFolders() {
   if (m_folder.empty() || !m_levels.empty()) return;
+  // Past the root: one backslash, or two for a network path (\\server\share\).
   size_t pos = 0;
-  if (!m_relative) pos = m_drive.empty() ? 2 : 1;
+  if (m_folder.compare(0, 2, "\\\\") == 0) pos = 2;
+  else if (m_folder[0] == '\\') pos = 1;
   while (pos < m_folder.size()) {
     const size_t j = m_folder.find('\\', pos);
     if (j == std::string::npos) break;

@@ -1,5 +1,5 @@
 """qvtool parsepath against Python's ntpath: drive, folder, name, extension and the
-canonical absolute path of relative paths; bad use gives exit 1 and one stderr line."""
+canonical absolute path of relative paths, the folder levels; bad use gives exit 1 and one stderr line."""
 import json
 import ntpath
 import subprocess
@@ -21,6 +21,8 @@ cases = [
     ("a.tar.gz", ""),
     ("\\\\server\\share\\x.wav", ""),
     ("sub\\.\\deep\\..\\f.txt", "D:\\base\\"),
+    ("\\data\\waves\\k.wav", ""),
+    ("/data/waves/k.wav", ""),
 ]
 fails = 0
 for path, base in cases:
@@ -40,6 +42,12 @@ for path, base in cases:
         if got[k] != v:
             print(f"{path}: {k} = {got[k]!r}, ntpath gives {v!r}")
             fails += 1
+    # Folder levels: the names between the separators after the root ("\\" or "\\\\").
+    root = 2 if want_folder.startswith("\\\\") else 1 if want_folder.startswith("\\") else 0
+    want_levels = want_folder[root:].split("\\")[:-1] if want_folder else []
+    if got["levels"] != want_levels:
+        print(f"{path}: levels {got['levels']!r}, want {want_levels!r}")
+        fails += 1
     relative = bool(want_folder) and not want_folder.startswith("\\")
     if got["relative"] != relative:
         print(f"{path}: relative {got['relative']}")
@@ -57,6 +65,13 @@ r = run("--args", 'C:\\p.exe /o "my file.txt" -v 3')
 got = json.loads(r.stdout)
 assert got["arguments"] == [{"switch": "/", "name": "o", "value": "my file.txt"},
                             {"switch": "-", "name": "v", "value": "3"}], got
+# A folder named by a path of its own: its levels are its names.
+for path, levels in (("dir", ["dir"]), ("\\data\\sub", ["data", "sub"]), ("C:\\My.Folder", ["My.Folder"])):
+    got = json.loads(run("--join", path).stdout)
+    if got["levels"] != levels:
+        print(f"--join {path}: levels {got['levels']!r}, want {levels!r}")
+        fails += 1
+
 r = run()
 assert r.returncode == 2 and [l.split(":")[0] for l in r.stderr.strip().splitlines()] == ["qvtool parsepath", "usage"], r
 sys.exit(1 if fails else 0)

@@ -175,6 +175,37 @@ if p.returncode == 0:
     idx = np.nonzero(got)[0]
     check(idx.size > 900 and np.array_equal(got[idx], idx.astype(np.float32)), "the writer wrote the counter")
 
+# ---- eval --run: where Wave Write Mono (355) and Stereo (345) write into a mem of 4 elements.
+# A code component gives the index and the value 7; model: the index is taken at least 0 (not a
+# number counts as 0) and rounded to the nearest integer (ties to even); above 3 nothing is
+# written, however far above.
+def writer_index(kind, index):
+    src = "monoout idx;\r\nmonoout val;\r\nidx = %s;\r\nval = 7;" % index
+    asm = subprocess.run([qvtool, "dsp"], input=src.encode(), capture_output=True, timeout=60).stdout.decode()
+    elem = 8 if kind == 345 else 4
+    links = [w.Link(0, 0, 2, 0), w.Link(1, 1, 2, 1), w.Link(1, 2, 2, 2), w.Link(2, 0, 3, 0)]
+    if kind == 345:
+        links.append(w.Link(1, 2, 2, 3))
+    root = w.Module(children=[w.mem_create(2, 2, data=b"\0" * (4 * elem)),
+                              w.code_component(2, 12, src, assembly=asm, outputs=2), w.Comp(kind, 24, 4),
+                              w.asio_out(40, 4)], links=links)
+    open(path("windex.qvs"), "wb").write(w.schematic(root))
+    p = subprocess.run([qvtool, "eval", path("windex.qvs"), "--trigger", "2:0", "--run", "256", "--mem",
+                        "0:0=" + path("windex.bin")], capture_output=True, text=True, timeout=120)
+    check(p.returncode == 0, "eval of writer %d at %s exits 0 (%s)" % (kind, index, p.stderr))
+    return np.fromfile(path("windex.bin"), "<f4").reshape(4, -1) if p.returncode == 0 else None
+
+
+for index, element in [("3.4", 3), ("2.5", 2), ("4", None), ("0-2", 0), ("sqrt(0-1)", 0), ("1000000", None),
+                       ("65536*65536", None), ("65536*65536*65536", None)]:
+    for kind in (355, 345):
+        got = writer_index(kind, index)
+        want = np.zeros((4, 2 if kind == 345 else 1), np.float32)
+        if element is not None:
+            want[element] = 7
+        check(got is not None and np.array_equal(got, want),
+              "writer %d at index %s writes %s: %r" % (kind, index, element, None if got is None else got.ravel()))
+
 # ---- Large inputs. Sparse files cost no disk; what needs real room skips with its reason.
 
 def limited(gib):

@@ -95,7 +95,9 @@ std::string WriterText(WriteElement e, uint32_t dataAddr, uint32_t lastAddr, uin
   if (e == WriteElement::Byte) {
     t += "int zero=0;\r\nint ttt=0;\r\nmovaps xmm0,in2;\r\nmovaps out0,xmm0;\r\n";
   } else {
-    t += "float zero=0;\r\nmovaps xmm0,in2;\r\nmovaps out0,xmm0;\r\n";
+    // top: the largest float below 2^31, so that no index converts to the integer that
+    // stands for "out of range" (which would pass the bound test as a negative number).
+    t += "float zero=0;\r\nfloat top=2147483520;\r\nmovaps xmm0,in2;\r\nmovaps out0,xmm0;\r\n";
     if (e == WriteElement::Frame) t += "movaps xmm1,in3;\r\nmovaps out1,xmm1;\r\n";
   }
   t += "push eax;\r\npush ebx;\r\npush ecx;\r\n";
@@ -107,8 +109,9 @@ std::string WriterText(WriteElement e, uint32_t dataAddr, uint32_t lastAddr, uin
          "andps xmm1,xmm2;\r\nandnps xmm2,xmm0;\r\norps xmm2,xmm1;\r\nmovaps xmm3,zero;\r\n"
          "movaps xmm1,xmm2;\r\npcmpgtd xmm1,xmm3;\r\nandps xmm2,xmm1;\r\nmovaps waveindex,xmm2;\r\n";
   } else {
-    // Lane 0 only; not a number counts as 0. Past the last index nothing is written.
-    t += "movaps xmm0,in1;\r\nmaxps xmm0,zero;\r\nmovaps protected,xmm0;\r\nfld protected[0];\r\n"
+    // Lane 0 only; not a number counts as 0. Past the last index nothing is written, however
+    // far past it.
+    t += "movaps xmm0,in1;\r\nmaxps xmm0,zero;\r\nminps xmm0,top;\r\nmovaps protected,xmm0;\r\nfld protected[0];\r\n"
          "fistp waveindex[0];\r\n";
   }
   t += "mov eax," + lastInt + ";\r\nmov ebx,[eax];\r\nmov eax,waveindex[0];\r\ncmp eax,ebx;\r\njg end;\r\n";
