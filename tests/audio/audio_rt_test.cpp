@@ -445,23 +445,22 @@ void RtAlsa::EditsWhilePlaying(bool slowEnd) {
   // wait below wakes just after one, and a short build would always end before the next).
   // Past the adders' count the same edit's update runs again. A machine busy with other work
   // can keep the builds and the ticks apart for hundreds of edits whatever the engine does:
-  // such a try is made again, up to three times; the device's recording is checked whole.
+  // such a try is made again (the edits go on, one at least), up to three times; the device's
+  // recording, one from the first edit to the last, is checked whole below.
   int edits = 0;
+  auto met = [&] { return BuffersSkippedForBuilds() - skipped; };
+  auto held = [&] { return met() >= 6 && (!slowEnd || s_slowed.load() >= 6); };
   ASSERT_NO_FATAL_FAILURE(qvtest::RetrySpoiled(3, "edits meeting the device's ticks", [&](int, bool, std::string& spoiled) {
-    const int64_t trySkipped = BuffersSkippedForBuilds();
-    const int trySlowed = s_slowed.load();
-    auto met = [&] { return BuffersSkippedForBuilds() - trySkipped; };
-    int i = 0;
-    for (; i < 400 && (met() < 6 || (slowEnd && s_slowed.load() - trySlowed < 6)); ++i, ++edits) {
+    for (int i = 0; i < 400 && (i == 0 || !held()); ++i, ++edits) {
       if (size_t(24 * edits + 50) < adds.size()) Link(counter, 0, adds[size_t(24 * edits + 50)], 1);
       std::this_thread::sleep_for(std::chrono::microseconds(600 * (edits % 11)));
       edit();
       const double at = frames();
       ASSERT_TRUE(waitFor([&] { return frames() > at + 2048; }));
     }
-    if (met() < 6 || (slowEnd && s_slowed.load() - trySlowed < 6))
-      spoiled = "ticks came during builds " + std::to_string(met()) + " times in " + std::to_string(i) + " edits" +
-                (slowEnd ? ", " + std::to_string(s_slowed.load() - trySlowed) + " slowed" : "") + " (6 needed)";
+    if (!held())
+      spoiled = "ticks came during builds " + std::to_string(met()) + " times in " + std::to_string(edits) + " edits" +
+                (slowEnd ? ", " + std::to_string(s_slowed.load()) + " slowed" : "") + " (6 needed)";
   }));
   const RtProbeCounts c = Counts();
   const int64_t during = BuffersSkippedForBuilds() - skipped;
