@@ -23,8 +23,8 @@ inline int ForcedSpoiledTries() {
 // Runs attempt(n, last, spoiled) for n = 0, 1, ... until a try leaves `spoiled` empty (its
 // precondition held) or `tries` tries have run. A try that finds its measure spoiled says why
 // in `spoiled`; on the last try (`last`) it checks what it guards whatever came. A fatal
-// failure inside a try ends the tries. Returns whether a try held; when none did, the test
-// fails with what spoiled the last.
+// failure inside a try ends the tries. Returns whether a try held; when none did (a machine
+// busy all along, or the fault the test guards), the test fails with what spoiled the last.
 template <class Attempt>
 bool RetrySpoiled(int tries, const char* what, Attempt&& attempt) {
   const int forced = ForcedSpoiledTries();
@@ -39,8 +39,7 @@ bool RetrySpoiled(int tries, const char* what, Attempt&& attempt) {
     std::printf("%s: try %d of %d spoiled: %s\n", what, n + 1, tries, spoiled.c_str());
     std::fflush(stdout);
     if (last) {
-      ADD_FAILURE() << what << ": all " << tries << " tries were spoiled by the machine (the last: " << spoiled
-                    << ")";
+      ADD_FAILURE() << what << ": none of the " << tries << " tries came through (the last: " << spoiled << ")";
     }
   }
   return false;
