@@ -45,8 +45,10 @@ class Vlc : public DeviceBench {
         {"v320long.avi", "-f lavfi -i testsrc=size=320x240:rate=25:duration=30 -c:v mpeg4"},
         {"v1920.avi", "-f lavfi -i testsrc=size=1920x1080:rate=25:duration=1 -c:v mpeg4"},
         {"v640x1300.avi", "-f lavfi -i testsrc=size=640x1300:rate=25:duration=1 -c:v mpeg4"},
-        {"tone.wav", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=4 -ac 2"},
-        {"mono.wav", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=4 -ac 1"},
+        // (Long enough to be playing still when a loaded machine's test thread has read its
+        // buffers: libvlc plays on in real time meanwhile.)
+        {"tone.wav", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=20 -ac 2"},
+        {"mono.wav", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=20 -ac 1"},
         {"tone30.wav", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=30 -ac 2"},
     };
     for (auto& f : files) ASSERT_EQ(std::system((ff + f.args + " " + MediaFile(f.name)).c_str()), 0) << f.name;
