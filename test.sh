@@ -1,5 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test with ctest.
+usage() {
+  cat <<'EOF'
+usage: ./test.sh [CTEST-OPTION...] [-h|--help]
+  Installs the missing packages, builds everything in BUILD_DIR (build) and runs the tests
+  with ctest; the options go to ctest (e.g. -R REGEX, -L LABEL, --repeat until-fail:3).
+environment: BUILD_DIR (build), JOBS (the number of cores) for the build and ctest -j
+EOF
+}
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+  ""|-*) ;;
+  *) echo "test.sh: '$1' is not a ctest option" >&2; usage >&2; exit 2 ;;
+esac
 set -euo pipefail
 cd "$(dirname "$0")"
 ./tools/install-deps.sh

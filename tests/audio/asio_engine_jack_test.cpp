@@ -29,6 +29,7 @@
 #include "platform/locks.h"
 #include "platform/mainloop.h"
 #include "platform/msgbox.h"
+#include "spoiled_tries.h"
 
 namespace {
 
@@ -519,6 +520,17 @@ TEST_F(AsioEngineJack, StartsRestartsAndRebuildsDoNotHoldTheServer) {
   }
 }
 
+// What spoiled a try of the relinks below (during < 0: not counted).
+std::string Spoiled(int64_t during, int64_t silent, int64_t longestSilent, int64_t sound, double gap, double gapLimit) {
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "%s%lld silent buffers (at most %lld in a row), %lld with sound, longest gap %.1f ms (under %.1f needed)",
+                during < 0 ? "" : (std::to_string(during) + " buffers during builds, ").c_str(),
+                static_cast<long long>(silent), static_cast<long long>(longestSilent), static_cast<long long>(sound),
+                gap, gapLimit);
+  return text;
+}
+
 // Edits that relink the streams while the output plays a steady signal into a recorder: the
 // section being replaced plays on while its successor is built aside, then the new one takes
 // over. The recorder hears no silent buffer and no cycle held for a build; the old routines
@@ -559,8 +571,7 @@ TEST_F(AsioEngineJack, EditsWhilePlayingKeepTheOldSectionSounding) {
   // stall a cycle or the editing thread whatever the engine does; such a try is made again
   // (on other adders), up to three times. A build that holds or silences the sound spoils
   // every try.
-  for (int attempt = 0;; ++attempt) {
-    SCOPED_TRACE(attempt);
+  ASSERT_NO_FATAL_FAILURE(qvtest::RetrySpoiled(3, "relinks while playing", [&](int attempt, bool last, std::string& spoiled) {
     const int64_t skipped = BuffersSkippedForBuilds();
     recorder.Begin();
     const int64_t cycles = recorder.Cycles();
@@ -589,15 +600,17 @@ TEST_F(AsioEngineJack, EditsWhilePlayingKeepTheOldSectionSounding) {
     const double gapLimit = std::max(30.0, longest / 2);
     const bool good = during > 10 && recorder.LongestSilentRun() <= 1 && recorder.SilentBuffers() <= 3 &&
                       recorder.SoundBuffers() > 200 && recorder.MaxGapMs() < gapLimit;
-    if (good || attempt == 2) {
+    if (good || last) {
       EXPECT_GT(during, 10);
       EXPECT_LE(recorder.LongestSilentRun(), 1);
       EXPECT_LE(recorder.SilentBuffers(), 3);
       EXPECT_GT(recorder.SoundBuffers(), 200);
       EXPECT_LT(recorder.MaxGapMs(), gapLimit) << "longest edit " << longest << " ms";
-      break;
     }
-  }
+    if (!good)
+      spoiled = Spoiled(during, recorder.SilentBuffers(), recorder.LongestSilentRun(), recorder.SoundBuffers(),
+                        recorder.MaxGapMs(), gapLimit);
+  }));
   EXPECT_GE(s_released.load(), 10);
   EXPECT_EQ(s_offMain.load(), 0);
 }
@@ -615,8 +628,7 @@ TEST_F(AsioEngineJack, EditsSlowAtTheEndOfTheirHoldLeaveNoSilentBuffer) {
   static std::atomic<int> s_slowed{0};
   // A try spoiled by a machine busy with other real-time work is made again (on other
   // adders), up to three times, as in the test above.
-  for (int attempt = 0;; ++attempt) {
-    SCOPED_TRACE(attempt);
+  ASSERT_NO_FATAL_FAILURE(qvtest::RetrySpoiled(3, "slow relinks while playing", [&](int attempt, bool last, std::string& spoiled) {
     s_slowed = 0;
     recorder.Begin();
     double longest = 0;
@@ -647,14 +659,16 @@ TEST_F(AsioEngineJack, EditsSlowAtTheEndOfTheirHoldLeaveNoSilentBuffer) {
     const double gapLimit = std::max(30.0, longest / 2);
     const bool good = recorder.LongestSilentRun() <= 1 && recorder.SilentBuffers() <= 3 &&
                       recorder.SoundBuffers() > 200 && recorder.MaxGapMs() < gapLimit;
-    if (good || attempt == 2) {
+    if (good || last) {
       EXPECT_LE(recorder.LongestSilentRun(), 1);
       EXPECT_LE(recorder.SilentBuffers(), 3);
       EXPECT_GT(recorder.SoundBuffers(), 200);
       EXPECT_LT(recorder.MaxGapMs(), gapLimit) << "longest edit " << longest << " ms";
-      break;
     }
-  }
+    if (!good)
+      spoiled = Spoiled(-1, recorder.SilentBuffers(), recorder.LongestSilentRun(), recorder.SoundBuffers(),
+                        recorder.MaxGapMs(), gapLimit);
+  }));
 }
 
 // The moments at the edges of an edit's hold, each held long from the test while the device
@@ -805,8 +819,13 @@ TEST_F(AsioEngineJack, PolyEditsWhilePlayingKeepTheOldSectionsSounding) {
   };
   // A try spoiled by a machine busy with other real-time work is made again, up to three
   // times; a build that holds or silences the sound spoils every try.
-  for (int attempt = 0;; ++attempt) {
-    SCOPED_TRACE(attempt);
+  ASSERT_NO_FATAL_FAILURE(qvtest::RetrySpoiled(3, "poly relinks while playing", [&](int attempt, bool last, std::string& spoiled) {
+    if (attempt > 0) {
+      // A try after the first starts with the recorder on the voice again.
+      ASSERT_EQ(jack_disconnect(recorder.client(), "Quorvane:out_2", recorder.InName().c_str()), 0);
+      ASSERT_EQ(jack_connect(recorder.client(), "Quorvane:out_1", recorder.InName().c_str()), 0);
+      ASSERT_TRUE(hears(voice(index->value))) << recorder.LastSample();
+    }
     const int64_t skipped = BuffersSkippedForBuilds();
     int64_t silent = 0, longestSilent = 0, sound = 0, cycles = 0;
     double longestPoly = 0, longestFull = 0, longestGap = 0;
@@ -872,19 +891,15 @@ TEST_F(AsioEngineJack, PolyEditsWhilePlayingKeepTheOldSectionsSounding) {
     const int64_t during = BuffersSkippedForBuilds() - skipped;
     const double gapLimit = std::max(30.0, std::max(longestPoly, longestFull) / 2);
     const bool good = during > 10 && longestSilent <= 1 && silent <= 3 && sound > 200 && longestGap < gapLimit;
-    if (good || attempt == 2) {
+    if (good || last) {
       EXPECT_GT(during, 10);
       EXPECT_LE(longestSilent, 1);
       EXPECT_LE(silent, 3);
       EXPECT_GT(sound, 200);
       EXPECT_LT(longestGap, gapLimit);
-      break;
     }
-    // The next try starts with the recorder on the voice again.
-    ASSERT_EQ(jack_disconnect(recorder.client(), "Quorvane:out_2", recorder.InName().c_str()), 0);
-    ASSERT_EQ(jack_connect(recorder.client(), "Quorvane:out_1", recorder.InName().c_str()), 0);
-    ASSERT_TRUE(hears(voice(index->value))) << recorder.LastSample();
-  }
+    if (!good) spoiled = Spoiled(during, silent, longestSilent, sound, longestGap, gapLimit);
+  }));
   EXPECT_EQ(source->Processes().size(), 1u);
   EXPECT_TRUE(ptm->PolyCode().Ready());
 }

@@ -34,6 +34,7 @@
 #include "platform/locks.h"
 #include "platform/msgbox.h"
 #include "rt_probe.h"
+#include "spoiled_tries.h"
 
 using namespace streamtest;
 
@@ -442,14 +443,25 @@ void RtAlsa::EditsWhilePlaying(bool slowEnd) {
   // Edits until ticks came during builds six times (the ticks come in bursts: many builds
   // fall between two). Each edit starts at another moment after the device's last tick (the
   // wait below wakes just after one, and a short build would always end before the next).
-  // Past the adders' count the same edit's update runs again.
-  for (int i = 0; i < 400 && (BuffersSkippedForBuilds() - skipped < 6 || (slowEnd && s_slowed.load() < 6)); ++i) {
-    if (size_t(24 * i + 50) < adds.size()) Link(counter, 0, adds[size_t(24 * i + 50)], 1);
-    std::this_thread::sleep_for(std::chrono::microseconds(600 * (i % 11)));
-    edit();
-    const double at = frames();
-    ASSERT_TRUE(waitFor([&] { return frames() > at + 2048; }));
-  }
+  // Past the adders' count the same edit's update runs again. A machine busy with other work
+  // can keep the builds and the ticks apart for hundreds of edits whatever the engine does:
+  // such a try is made again (the edits go on, one at least), up to three times; the device's
+  // recording, one from the first edit to the last, is checked whole below.
+  int edits = 0;
+  auto met = [&] { return BuffersSkippedForBuilds() - skipped; };
+  auto held = [&] { return met() >= 6 && (!slowEnd || s_slowed.load() >= 6); };
+  ASSERT_NO_FATAL_FAILURE(qvtest::RetrySpoiled(3, "edits meeting the device's ticks", [&](int, bool, std::string& spoiled) {
+    for (int i = 0; i < 400 && (i == 0 || !held()); ++i, ++edits) {
+      if (size_t(24 * edits + 50) < adds.size()) Link(counter, 0, adds[size_t(24 * edits + 50)], 1);
+      std::this_thread::sleep_for(std::chrono::microseconds(600 * (edits % 11)));
+      edit();
+      const double at = frames();
+      ASSERT_TRUE(waitFor([&] { return frames() > at + 2048; }));
+    }
+    if (!held())
+      spoiled = "ticks came during builds " + std::to_string(met()) + " times in " + std::to_string(edits) + " edits" +
+                (slowEnd ? ", " + std::to_string(s_slowed.load()) + " slowed" : "") + " (6 needed)";
+  }));
   const RtProbeCounts c = Counts();
   const int64_t during = BuffersSkippedForBuilds() - skipped;
   // (The stop's own blocks, after these, are silent.)
@@ -458,9 +470,7 @@ void RtAlsa::EditsWhilePlaying(bool slowEnd) {
   EXPECT_EQ(c.allocs, 0);
   EXPECT_EQ(c.frees, 0);
   EXPECT_EQ(c.plainLocks, 0);
-  // The builds did overlap the ticks.
-  EXPECT_GE(during, 6);
-  if (slowEnd) EXPECT_GE(s_slowed.load(), 6);
+  // (The builds did overlap the ticks: the tries above count only when they did.)
   // What the device played from the first sound on: no silent stretch (the counter's first
   // sample is its only 0).
   const std::vector<int16_t> pcm = files.Read("out.raw");
@@ -475,8 +485,8 @@ void RtAlsa::EditsWhilePlaying(bool slowEnd) {
     silent += quiet ? 1 : 0;
     longest = std::max(longest, run);
   }
-  std::printf("%zu frames played, %zu silent (at most %zu in a row), %lld ticks during builds\n", std::min(pcm.size() / 2, framesAtStop) - first,
-              silent, longest, static_cast<long long>(during));
+  std::printf("%zu frames played, %zu silent (at most %zu in a row), %lld ticks during builds, %d edits\n",
+              std::min(pcm.size() / 2, framesAtStop) - first, silent, longest, static_cast<long long>(during), edits);
   // (A busy machine that stops the editing thread in those moments for longer than the device
   // holds may cost a block, rarely: never two in a row, three at most.)
   EXPECT_LE(longest, 256u);

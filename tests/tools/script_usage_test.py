@@ -1,6 +1,6 @@
-"""The scripts in tools/ answer --help and -h with the comment at their top on standard output
-and exit 0, making nothing: no build folder, no work folder, no package installed, no build
-started. (./run.sh and ./test.sh hand their arguments to the demo program and to ctest.)
+"""The scripts in tools/ answer --help and -h with their usage (the comment at their top, or a
+usage text of their own) on standard output and exit 0, making nothing: no build folder, no
+work folder, no package installed, no build started.
 
 usage: script_usage_test.py SOURCE_DIR
 """
@@ -56,7 +56,9 @@ try:
                 shutil.rmtree(work, ignore_errors=True)
                 continue
             check(p.returncode == 0, f"{script} {flag}: exit {p.returncode} {err.strip()[-200:]}")
-            check(out == header(path) and out.strip(), f"{script} {flag}: the usage printed: {out[:120]!r}")
+            # The leading comment, or a usage text of the script's own naming it.
+            check(out.strip() and (out == header(path) or out.startswith(f"usage: {script}")),
+                  f"{script} {flag}: the usage printed: {out[:120]!r}")
             check(not os.listdir(work), f"{script} {flag}: made nothing: {os.listdir(work)}")
             shutil.rmtree(work, ignore_errors=True)
 finally:

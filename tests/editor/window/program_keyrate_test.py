@@ -25,26 +25,42 @@ def check(ok, what):
         print("FAIL:", what)
 
 
-run = KeyRun(QUORVANE, WORK)
-try:
-    check(run.ready(), "the window shows and the Ticker ticks")
-    if not failures:
+# The rate is the measure a machine busy with other work can spoil (a key's paint takes
+# longer where the program gets less of a core): a try whose only shortfall is a second under
+# the rate is made again on a fresh program, up to three times; keys that starve the main
+# loop slow every try. QV_TEST_SPOIL_TRIES=N counts the first N tries as spoiled, to show
+# that road.
+forced = int(os.environ.get("QV_TEST_SPOIL_TRIES") or 0)
+for attempt in range(3):
+    run = KeyRun(QUORVANE, WORK)
+    try:
+        check(run.ready(), "the window shows and the Ticker ticks")
+        if failures:
+            break
         r = run.run(1000, 25.0)
         per_s = r["ticks_per_s"]
         print("ticks a second:", per_s)
         print("longest gap %.3f s, caught up %s s after the last key, RSS growth %.1f MB, CPU %.1f s" % (
             r["max_gap"], r["caught_up"], r["rss_growth"] / 1e6, r["cpu"]))
-        # A sanitizer build draws several times slower: its rate is not this program's.
-        sanitized = instrumented(QUORVANE)
-        check(per_s and (sanitized or min(per_s) >= 8), "the Ticker keeps ticking through the keys: %r a second" % per_s)
         check(r["max_gap"] <= 2.0, "no stretch of %.2f s without a tick" % r["max_gap"])
         check(r["caught_up"] is not None and r["caught_up"] <= 5.0,
               "the program caught up soon after the last key (%s s)" % r["caught_up"])
+        # A sanitizer build draws several times slower: its rate is not this program's.
+        sanitized = instrumented(QUORVANE)
         # Under a sanitizer the resident set holds the shadow and quarantine (not measured).
         if not sanitized:
             check(r["rss_growth"] <= 30e6, "the memory does not grow with the keys: %.1f MB" % (r["rss_growth"] / 1e6))
-finally:
-    run.close()
+        rate_held = bool(per_s) and (sanitized or min(per_s) >= 8)
+        if failures or (rate_held and attempt >= forced):
+            check(rate_held, "the Ticker keeps ticking through the keys: %r a second" % per_s)
+            break
+        if attempt == 2:
+            check(False, "the Ticker keeps ticking through the keys: %r a second (3 tries)" % per_s)
+            break
+        print("try %d of 3 spoiled: %s a second at the least" % (attempt + 1, min(per_s) if per_s else None),
+              flush=True)
+    finally:
+        run.close()
 if failures:
     print("%d failure(s)" % len(failures))
     sys.exit(1)

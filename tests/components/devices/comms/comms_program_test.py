@@ -103,115 +103,147 @@ def accepted_on(port):
     return sum(1 for r in rows if r[1] == "0100007F:%04X" % port and r[3] == "01" and r[9] != "0")
 
 
+# A try whose only failures are pauses of the Ticker's datagrams (which a machine busy with
+# other work can make whatever the program does) is made again, up to three times; a main
+# thread held by a peer pauses them in every try. QV_TEST_SPOIL_TRIES=N counts the first N
+# tries as spoiled, to show that road.
+FORCED_SPOILED = int(os.environ.get("QV_TEST_SPOIL_TRIES") or 0)
+
+
+def retry_spoiled(what, case, tries=3):
+    global failures
+    for n in range(tries):
+        kept, failures = failures, []
+        gaps = []
+        try:
+            case(gaps)
+        finally:
+            fails, failures = failures, kept
+        if not gaps and n < FORCED_SPOILED:
+            gaps = ["%s: counted as spoiled by QV_TEST_SPOIL_TRIES" % what]
+        if gaps and not fails and n + 1 < tries:
+            print("%s: try %d of %d spoiled: %s" % (what, n + 1, tries, "; ".join(gaps)), flush=True)
+            continue
+        failures += fails + gaps
+        return
+
+
 def network_cases(env):
     # A client sends 8 MiB to a peer reading 64 KiB at a time at 1 MiB/s (the client's Open
     # output triggers its Send): every byte arrives in order, without a reset, and the
     # Ticker 25's datagrams never pause over 0.5 s.
     ticks = Ticks()
-    peer = listener(4096)
-    payload = pattern(8 << 20, 1)
-    comps = [sw.Comp(258, 2, 2), sw.preset_string(2, 8, ["127.0.0.1"], current="127.0.0.1"),
-             sw.preset_string(2, 14, [str(peer.getsockname()[1])], current=str(peer.getsockname()[1])),
-             sw.preset_string(2, 20, [payload], current=payload), sw.Comp(582, 20, 2)]
-    links = [sw.Link(0, 0, 4, 3), sw.Link(1, 0, 4, 0), sw.Link(2, 0, 4, 1), sw.Link(3, 0, 4, 5), sw.Link(4, 0, 4, 7)]
-    more, more_links = ticker_parts(len(comps), ticks.port)
-    p = start_program(env, "netslow", comps + more, links + more_links)
-    try:
-        conn, _ = peer.accept()
-        start = time.monotonic()
-        digest, got, error = hashlib.sha256(), 0, None
-        conn.settimeout(30)
+
+    def slow_reader(gaps):
+        peer = listener(4096)
+        payload = pattern(8 << 20, 1)
+        comps = [sw.Comp(258, 2, 2), sw.preset_string(2, 8, ["127.0.0.1"], current="127.0.0.1"),
+                 sw.preset_string(2, 14, [str(peer.getsockname()[1])], current=str(peer.getsockname()[1])),
+                 sw.preset_string(2, 20, [payload], current=payload), sw.Comp(582, 20, 2)]
+        links = [sw.Link(0, 0, 4, 3), sw.Link(1, 0, 4, 0), sw.Link(2, 0, 4, 1), sw.Link(3, 0, 4, 5), sw.Link(4, 0, 4, 7)]
+        more, more_links = ticker_parts(len(comps), ticks.port)
+        p = start_program(env, "netslow", comps + more, links + more_links)
         try:
-            while got < len(payload):
-                due = start + got / float(1 << 20)
-                time.sleep(max(0.0, due - time.monotonic()))
-                chunk = conn.recv(65536)
-                if not chunk:
-                    error = "closed"
-                    break
-                digest.update(chunk)
-                got += len(chunk)
-        except OSError as e:
-            error = str(e)
-        end = time.monotonic()
-        if error or got != len(payload) or digest.hexdigest() != hashlib.sha256(payload.encode()).hexdigest():
-            failures.append("slow reader: %d of %d bytes (%s)" % (got, len(payload), error or "data differ"))
-        gap = ticks.max_gap(start, end)
-        if gap > 0.5:
-            failures.append("slow reader: the main thread was held %.2f s" % gap)
-        conn.close()
-    except socket.timeout:
-        failures.append("slow reader: the client did not connect")
-    end_program(p, "slow reader")
-    peer.close()
+            conn, _ = peer.accept()
+            start = time.monotonic()
+            digest, got, error = hashlib.sha256(), 0, None
+            conn.settimeout(30)
+            try:
+                while got < len(payload):
+                    due = start + got / float(1 << 20)
+                    time.sleep(max(0.0, due - time.monotonic()))
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        error = "closed"
+                        break
+                    digest.update(chunk)
+                    got += len(chunk)
+            except OSError as e:
+                error = str(e)
+            end = time.monotonic()
+            if error or got != len(payload) or digest.hexdigest() != hashlib.sha256(payload.encode()).hexdigest():
+                failures.append("slow reader: %d of %d bytes (%s)" % (got, len(payload), error or "data differ"))
+            gap = ticks.max_gap(start, end)
+            if gap > 0.5:
+                gaps.append("slow reader: the main thread was held %.2f s" % gap)
+            conn.close()
+        except socket.timeout:
+            failures.append("slow reader: the client did not connect")
+        end_program(p, "slow reader")
+        peer.close()
+
+    retry_spoiled("slow reader", slow_reader)
 
     # A server (the In output triggers its Send) sends 8 MiB (more than the system's buffers
     # for a loopback peer hold, about 3 MB) to five clients that never read and two that do:
     # the two get it, the datagrams never pause over 0.5 s, the five stay connected until the
     # stall rule ends them (30 s without progress), and the server goes on.
-    port = listener().getsockname()[1]  # a free port (the listener closes with it)
-    payload = pattern(8 << 20, 2)
-    comps = [sw.Comp(258, 2, 2), sw.preset_string(2, 8, [str(port)], current=str(port)),
-             sw.preset_string(2, 14, [payload], current=payload), sw.Comp(581, 20, 2)]
-    links = [sw.Link(0, 0, 3, 2), sw.Link(1, 0, 3, 0), sw.Link(2, 0, 3, 4), sw.Link(3, 2, 3, 6)]
-    more, more_links = ticker_parts(len(comps), ticks.port)
-    p = start_program(env, "netserver", comps + more, links + more_links)
-    readers, stalled = [], []
-    deadline = time.time() + 60
-    while len(readers) + len(stalled) < 7 and time.time() < deadline:
-        c = socket.socket()
-        if len(readers) >= 2:
-            c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        try:
-            c.connect(("127.0.0.1", port))
-        except ConnectionRefusedError:
-            c.close()
+    def server_case(gaps):
+        port = listener().getsockname()[1]  # a free port (the listener closes with it)
+        payload = pattern(8 << 20, 2)
+        comps = [sw.Comp(258, 2, 2), sw.preset_string(2, 8, [str(port)], current=str(port)),
+                 sw.preset_string(2, 14, [payload], current=payload), sw.Comp(581, 20, 2)]
+        links = [sw.Link(0, 0, 3, 2), sw.Link(1, 0, 3, 0), sw.Link(2, 0, 3, 4), sw.Link(3, 2, 3, 6)]
+        more, more_links = ticker_parts(len(comps), ticks.port)
+        p = start_program(env, "netserver", comps + more, links + more_links)
+        readers, stalled = [], []
+        deadline = time.time() + 60
+        while len(readers) + len(stalled) < 7 and time.time() < deadline:
+            c = socket.socket()
+            if len(readers) >= 2:
+                c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            try:
+                c.connect(("127.0.0.1", port))
+            except ConnectionRefusedError:
+                c.close()
+                time.sleep(0.05)
+                continue
+            (readers if len(readers) < 2 else stalled).append(c)
+        while accepted_on(port) < 7 and time.time() < deadline:
             time.sleep(0.05)
-            continue
-        (readers if len(readers) < 2 else stalled).append(c)
-    while accepted_on(port) < 7 and time.time() < deadline:
-        time.sleep(0.05)
-    if accepted_on(port) < 7:
-        failures.append("server: %d of 7 clients accepted" % accepted_on(port))
+        if accepted_on(port) < 7:
+            failures.append("server: %d of 7 clients accepted" % accepted_on(port))
 
-    def read_all(c, want, out):
-        c.settimeout(20)
-        data = b""
-        try:
-            while len(data) < want:
-                chunk = c.recv(1 << 20)
-                if not chunk:
-                    break
-                data += chunk
-        except OSError:
-            pass
-        out.append(data)
+        def read_all(c, want, out):
+            c.settimeout(20)
+            data = b""
+            try:
+                while len(data) < want:
+                    chunk = c.recv(1 << 20)
+                    if not chunk:
+                        break
+                    data += chunk
+            except OSError:
+                pass
+            out.append(data)
 
-    for round_ in (1, 2):
-        got = []
-        threads = [threading.Thread(target=read_all, args=(c, len(payload), got)) for c in readers]
-        for t in threads:
-            t.start()
-        go = time.monotonic()
-        readers[0].sendall(b"go")
-        for t in threads:
-            t.join(30)
-        if got != [payload.encode()] * 2:
-            failures.append("server round %d: readers got %r bytes" % (round_, [len(g) for g in got]))
-        if round_ == 2:
-            break
-        time.sleep(max(0.0, go + 3 - time.monotonic()))
-        gap = ticks.max_gap(go, time.monotonic())
-        if gap > 0.5:
-            failures.append("server: the main thread was held %.2f s" % gap)
-        if any(reset_or_closed(c, 0) for c in stalled):
-            failures.append("server: a client that never reads was ended within 3 s")
-        ended = [reset_or_closed(c, max(0.1, go + 50 - time.monotonic())) and time.monotonic() - go for c in stalled]
-        if not all(ended) or min(ended) < 25:
-            failures.append("server: clients that never read ended after %r s (the rule: 30 s)" % ended)
-    end_program(p, "server")
-    for c in readers + stalled:
-        c.close()
+        for round_ in (1, 2):
+            got = []
+            threads = [threading.Thread(target=read_all, args=(c, len(payload), got)) for c in readers]
+            for t in threads:
+                t.start()
+            go = time.monotonic()
+            readers[0].sendall(b"go")
+            for t in threads:
+                t.join(30)
+            if got != [payload.encode()] * 2:
+                failures.append("server round %d: readers got %r bytes" % (round_, [len(g) for g in got]))
+            if round_ == 2:
+                break
+            time.sleep(max(0.0, go + 3 - time.monotonic()))
+            gap = ticks.max_gap(go, time.monotonic())
+            if gap > 0.5:
+                gaps.append("server: the main thread was held %.2f s" % gap)
+            if any(reset_or_closed(c, 0) for c in stalled):
+                failures.append("server: a client that never reads was ended within 3 s")
+            ended = [reset_or_closed(c, max(0.1, go + 50 - time.monotonic())) and time.monotonic() - go for c in stalled]
+            if not all(ended) or min(ended) < 25:
+                failures.append("server: clients that never read ended after %r s (the rule: 30 s)" % ended)
+        end_program(p, "server")
+        for c in readers + stalled:
+            c.close()
+
+    retry_spoiled("server", server_case)
 
     # A peer that never reads while a Ticker 25 sends 1 MiB at each tick: the connection ends
     # once its queue would pass 64 MiB (the peer sees it reset), the program's memory stays

@@ -120,9 +120,11 @@ for name, ptext, codec, rate, expect, probe in SAVE_CASES:
         check("save %s: nothing written" % name,
               [p for p in (base, base + ".avi", base[:-4] + ".avi") if os.path.exists(p)], [])
 
-# Video Stream In from an http:// source on 127.0.0.1.
+# Video Stream In from an http:// source on 127.0.0.1: the run waits for the first Frame (its
+# State then answers playing). The clip plays long enough that a loaded machine's main thread
+# takes that Frame while libvlc still plays it.
 clip = os.path.join(WORK, "clip640.avi")
-subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:duration=2",
+subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:duration=10",
                 "-c:v", "mpeg4", clip], check=True)
 sock = socket.socket()
 sock.bind(("127.0.0.1", 0))
@@ -137,8 +139,8 @@ try:
             break
         except OSError:
             time.sleep(0.05)
-    res = run([w.Comp(661)], ["--watch", "0:1:Int", "--set", "0:0=http://127.0.0.1:%d/clip640.avi" % port,
-                              "--trigger", "0:3", "--wait", str(5000 * SLOW),
+    res = run([w.Comp(661)], ["--watch", "0:1:Int", "--watch", "0:0", "--set",
+                              "0:0=http://127.0.0.1:%d/clip640.avi" % port, "--trigger", "0:3", "--wait-for", "0:0",
                               "--bitmap", "0:0=" + os.path.join(WORK, "http_frame.png")], "http_source")
     if res:
         bm = [(r["width"], r["height"]) for r in res["results"] if "bitmap" in r]

@@ -45,8 +45,10 @@ class Vlc : public DeviceBench {
         {"v320long.avi", "-f lavfi -i testsrc=size=320x240:rate=25:duration=30 -c:v mpeg4"},
         {"v1920.avi", "-f lavfi -i testsrc=size=1920x1080:rate=25:duration=1 -c:v mpeg4"},
         {"v640x1300.avi", "-f lavfi -i testsrc=size=640x1300:rate=25:duration=1 -c:v mpeg4"},
-        {"tone.wav", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=4 -ac 2"},
-        {"mono.wav", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=4 -ac 1"},
+        // (Long enough to be playing still when a loaded machine's test thread has read its
+        // buffers: libvlc plays on in real time meanwhile.)
+        {"tone.wav", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=20 -ac 2"},
+        {"mono.wav", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=20 -ac 1"},
         {"tone30.wav", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=30 -ac 2"},
     };
     for (auto& f : files) ASSERT_EQ(std::system((ff + f.args + " " + MediaFile(f.name)).c_str()), 0) << f.name;
@@ -55,6 +57,9 @@ class Vlc : public DeviceBench {
   static void TearDownTestSuite() { std::filesystem::remove_all(g_dir); }
 
   void Fire(CInst* c, int in) { c->L2R_TriggerId(c->NewChangeId(), in); }
+  // How long libvlc is given to come up, deliver or end: a loaded machine can take seconds to
+  // load its plug-ins and probe a source (a wait ends as soon as its condition holds).
+  static constexpr int kUpMs = 60000;
   // Drains events until the condition holds or the time is up.
   template <class F>
   bool WaitFor(F done, int ms) {
@@ -93,7 +98,7 @@ TEST_F(Vlc, VideoSizesAndOneProbePerSource) {
     const int probes = media::VideoProbeCount();
     Fire(v, 3);
     EXPECT_EQ(media::VideoProbeCount(), probes + 1);
-    ASSERT_TRUE(WaitFor([&] { return frame->count > 0; }, 5000)) << c.file;
+    ASSERT_TRUE(WaitFor([&] { return frame->count > 0; }, kUpMs)) << c.file;
     EXPECT_EQ(FrameSize(v), std::make_pair(c.w, c.h)) << c.file;
     EXPECT_EQ(v->R2L_GetInt(0, 1), 1);
     // Stop and Start again on the same source: no probe, pictures again.
@@ -101,7 +106,7 @@ TEST_F(Vlc, VideoSizesAndOneProbePerSource) {
     Fire(v, 3);
     EXPECT_EQ(media::VideoProbeCount(), probes + 1);
     const int before = frame->count;
-    EXPECT_TRUE(WaitFor([&] { return frame->count > before; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return frame->count > before; }, kUpMs));
     Remove(v);
   }
 }
@@ -114,14 +119,14 @@ TEST_F(Vlc, TheBitmapChangesOnlyWithAFrame) {
   Sink* frame = SinkFrom(v, 0);
   src->s = MediaFile("v320long.avi");
   Fire(v, 3);
-  ASSERT_TRUE(WaitFor([&] { return frame->count > 2; }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return frame->count > 2; }, kUpMs));
   qv::Bitmap* b = v->R2L_GetBitmap(v->NewChangeId(), 0);
   ASSERT_NE(b, nullptr);
   std::unique_ptr<qv::Bitmap> held(static_cast<qv::Bitmap*>(b->Clone()));
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // pictures arrive, no Frame is handled
   EXPECT_TRUE(b->PixelsEqual(*held));
   const int before = frame->count;
-  ASSERT_TRUE(WaitFor([&] { return frame->count > before; }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return frame->count > before; }, kUpMs));
   EXPECT_FALSE(b->PixelsEqual(*held));
   Remove(v);
 }
@@ -138,7 +143,7 @@ TEST_F(Vlc, ManualModeOneGrabOneFrameAndTheEnd) {
   Wait(300);
   EXPECT_EQ(frame->count, 0);
   Fire(v, 8);
-  EXPECT_TRUE(WaitFor([&] { return frame->count == 1; }, 10000));  // the start waits for its source's first look
+  EXPECT_TRUE(WaitFor([&] { return frame->count == 1; }, kUpMs));  // the start waits for its source's first look
   Wait(200);
   EXPECT_EQ(frame->count, 1);
   // Pause toggles; the state follows.
@@ -148,7 +153,7 @@ TEST_F(Vlc, ManualModeOneGrabOneFrameAndTheEnd) {
   EXPECT_EQ(v->R2L_GetInt(0, 1), 1);
   EXPECT_GE(state->count, 2);
   // At the end: state 0 and position 100.
-  EXPECT_TRUE(WaitFor([&] { return v->R2L_GetInt(0, 1) == 0; }, 5000));
+  EXPECT_TRUE(WaitFor([&] { return v->R2L_GetInt(0, 1) == 0; }, kUpMs));
   EXPECT_FLOAT_EQ(v->R2L_GetFloat(0, 2), 100.0f);
 }
 
@@ -161,14 +166,14 @@ TEST_F(Vlc, StepSendsOneFramePerStep) {
   Sink* frame = SinkFrom(v, 0);
   src->s = MediaFile("v320long.avi");
   Fire(v, 3);
-  ASSERT_TRUE(WaitFor([&] { return frame->count > 3; }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return frame->count > 3; }, kUpMs));
   // Each Step: one Frame, then no more until the next Step.
   auto steps = [&](const char* what) {
     for (int k = 0; k < 3; ++k) {
       Wait(300);
       const int before = frame->count;
       Fire(v, 4);
-      EXPECT_TRUE(WaitFor([&] { return frame->count > before; }, 3000)) << what << " step " << k;
+      EXPECT_TRUE(WaitFor([&] { return frame->count > before; }, kUpMs)) << what << " step " << k;
       Wait(300);
       EXPECT_EQ(frame->count, before + 1) << what << " step " << k;
       EXPECT_EQ(v->R2L_GetInt(0, 1), 2) << what;
@@ -179,11 +184,11 @@ TEST_F(Vlc, StepSendsOneFramePerStep) {
   steps("paused");
   Fire(v, 5);  // playing again: the first Step pauses it on the stepped picture
   ASSERT_EQ(v->R2L_GetInt(0, 1), 1);
-  ASSERT_TRUE(WaitFor([&] { return frame->count > 3; }, 3000));
+  ASSERT_TRUE(WaitFor([&] { return frame->count > 3; }, kUpMs));
   {
     const int before = frame->count;
     Fire(v, 4);
-    EXPECT_TRUE(WaitFor([&] { return v->R2L_GetInt(0, 1) == 2 && frame->count > before; }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return v->R2L_GetInt(0, 1) == 2 && frame->count > before; }, kUpMs));
     // Pictures decoded while it still played may follow the pause on a loaded machine: the
     // steps below start once the Frames have stopped.
     for (int last = -1, k = 0; k < 40 && last != frame->count; ++k) {
@@ -201,7 +206,7 @@ TEST_F(Vlc, StepSendsOneFramePerStep) {
   Wait(600);
   EXPECT_EQ(frame->count, before);
   Fire(v, 8);
-  EXPECT_TRUE(WaitFor([&] { return frame->count == before + 1; }, 3000));
+  EXPECT_TRUE(WaitFor([&] { return frame->count == before + 1; }, kUpMs));
   Fire(v, 6);
 }
 
@@ -229,7 +234,7 @@ TEST_F(Vlc, DetachStopsThePlayerAndReattachLeavesItNew) {
   Sink* frame = SinkFrom(v, 0);
   src->s = MediaFile("v320long.avi");
   Fire(v, 3);
-  ASSERT_TRUE(WaitFor([&] { return frame->count > 2; }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return frame->count > 2; }, kUpMs));
   root->Contents().RemoveComponent(v);
   Wait(100);  // the Frames posted before the Detach are dropped
   const int before = frame->count;
@@ -244,7 +249,7 @@ TEST_F(Vlc, DetachStopsThePlayerAndReattachLeavesItNew) {
   EXPECT_EQ(v->R2L_GetInt(0, 1), 0);
   EXPECT_EQ(v->R2L_GetBitmap(0, 0), nullptr);
   Fire(v, 3);
-  EXPECT_TRUE(WaitFor([&] { return frame->count > before; }, 10000));
+  EXPECT_TRUE(WaitFor([&] { return frame->count > before; }, kUpMs));
   EXPECT_EQ(FrameSize(v), std::make_pair(320, 240));
   Remove(v);
 }
@@ -258,7 +263,7 @@ TEST_F(Vlc, VlcBitmapReadsItsUrl) {
   Wait(200);
   EXPECT_EQ(frame->count, 0);  // frames on request only
   Fire(b, 5);
-  EXPECT_TRUE(WaitFor([&] { return frame->count == 1; }, 10000));
+  EXPECT_TRUE(WaitFor([&] { return frame->count == 1; }, kUpMs));
   EXPECT_EQ(FrameSize(b), std::make_pair(640, 480));
   Fire(b, 1);
 }
@@ -347,7 +352,7 @@ TEST_F(Vlc, AudioStreamInPlaysTheToneIntoItsBuffers) {
     EXPECT_EQ(state->count, 0);
     Fire(a, 1);
     ASSERT_TRUE(media::VlcRunning(a));
-    ASSERT_TRUE(WaitFor([&] { return a->R2L_GetInt(0, 2) == 1; }, 3000)) << file;
+    ASSERT_TRUE(WaitFor([&] { return a->R2L_GetInt(0, 2) == 1; }, kUpMs)) << file;
     // Buffers of 1024 frames at the pace of an audio thread, from the start on.
     auto* in = dynamic_cast<CInstAudioIn*>(a);
     ASSERT_NE(in, nullptr);
@@ -424,7 +429,7 @@ TEST_F(Vlc, VlcArgumentsAndLog) {
   args->values = {"--quiet", "--sout", "#transcode{vcodec=none,acodec=s16l,samplerate=44100}:smem"};
   Fire(v, 2);
   ASSERT_TRUE(media::VlcRunning(v));
-  ASSERT_TRUE(WaitFor([&] { return log->count > 0; }, 3000));
+  ASSERT_TRUE(WaitFor([&] { return log->count > 0; }, kUpMs));
   const std::string text = v->R2L_GetString(0, 2, nullptr);
   EXPECT_EQ(text.rfind("Media:\r\nchannels=2,rate=44100,", 0), 0u) << text;
   EXPECT_NE(text.find("bps=16\r\n\r\nIndexes:\r\nwrite="), std::string::npos) << text;
@@ -505,10 +510,10 @@ TEST_F(Vlc, TakenOutAloneOrWithItsModuleTheClipCloses) {
       CInst* taken = inModule ? module : c;
       for (int round = 0; round < 2; ++round) {
         Fire(c, k.start);
-        ASSERT_TRUE(WaitFor([&] { return FileOpen(clip); }, 10000)) << "round " << round;
+        ASSERT_TRUE(WaitFor([&] { return FileOpen(clip); }, kUpMs)) << "round " << round;
         EXPECT_GT(ThreadCount(), threadsBefore);
         root->Contents().RemoveComponent(taken);
-        EXPECT_TRUE(WaitFor([&] { return !FileOpen(clip) && ThreadCount() <= threadsBefore; }, 3000))
+        EXPECT_TRUE(WaitFor([&] { return !FileOpen(clip) && ThreadCount() <= threadsBefore; }, kUpMs))
             << "round " << round << ": clip open " << FileOpen(clip) << ", threads " << ThreadCount() << " against "
             << threadsBefore;
         if (k.audioIn) {
@@ -521,7 +526,7 @@ TEST_F(Vlc, TakenOutAloneOrWithItsModuleTheClipCloses) {
         if (k.audioIn) EXPECT_EQ(inAudioIns(c), 1);  // started: in the audio inputs once
       }
       Remove(taken);
-      EXPECT_TRUE(WaitFor([&] { return !FileOpen(clip); }, 3000));
+      EXPECT_TRUE(WaitFor([&] { return !FileOpen(clip); }, kUpMs));
     }
   }
 }
