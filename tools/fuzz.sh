@@ -9,9 +9,12 @@
 #   tools/fuzz.sh [SECONDS] [TARGET...]     e.g. tools/fuzz.sh 30 fuzz_code_colour
 # SECONDS per target (default 300: short runs from the seeds miss faults that a few minutes
 # find; all targets take about an hour); BUILD_DIR (default build-fuzz), JOBS (default 3) and WORK
-# (default BUILD_DIR/fuzz-work) may be set.
-case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac  # --help: the comment above
+# (default BUILD_DIR/fuzz-work) may be set. --help (or -h) prints this and builds nothing.
 set -euo pipefail
+usage() { sed -n '2,/^# (default BUILD_DIR/s/^# \{0,1\}//p' "$0"; }
+case "${1:-}" in
+  --help | -h) usage; exit 0 ;;
+esac
 cd "$(dirname "$0")/.."
 root=$(pwd)
 SECONDS_EACH=${1:-300}
@@ -20,7 +23,7 @@ BUILD_DIR=${BUILD_DIR:-build-fuzz}
 JOBS=${JOBS:-3}
 WORK=${WORK:-$BUILD_DIR/fuzz-work}
 case "$SECONDS_EACH" in
-  '' | *[!0-9]*) echo "fuzz.sh: SECONDS must be a whole number, not '$SECONDS_EACH'" >&2; exit 2 ;;
+  '' | *[!0-9]*) echo "fuzz.sh: SECONDS must be a whole number, not '$SECONDS_EACH'" >&2; usage >&2; exit 2 ;;
 esac
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is needed (apt-get install clang)" >&2; exit 2; }
 CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON \

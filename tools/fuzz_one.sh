@@ -11,13 +11,21 @@
 # libraries, assembly sources aside) that holds code must call into AddressSanitizer (its
 # module constructor calls __asan_init), and each library must call into
 # UndefinedBehaviorSanitizer somewhere. Exit 0 when so; 2 with the objects that are
-# not, on stderr.
-case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac  # --help: the comment above
+# not, on stderr. --help (or -h) prints this.
 set -euo pipefail
+usage() { sed -n '2,/^# not, on stderr/s/^# \{0,1\}//p' "$0"; }
+case "${1:-}" in
+  --help | -h) usage; exit 0 ;;
+esac
 CHECK_ONLY=""
 if [ "${1:-}" = --check ]; then
   CHECK_ONLY=1
   shift
+fi
+if { [ -n "$CHECK_ONLY" ] && [ $# -ne 2 ]; } || { [ -z "$CHECK_ONLY" ] && [ $# -ne 5 ]; }; then
+  echo "fuzz_one.sh: wrong number of arguments" >&2
+  usage >&2
+  exit 2
 fi
 BUILD_DIR=$1
 TARGET=$2

@@ -9,17 +9,24 @@
 #   tools/sanitize.sh [ctest arguments...]     e.g. tools/sanitize.sh -R components_streams
 #   MODE=thread TARGETS="test_core_sync_queue_test ..." tools/sanitize.sh -R core
 # BUILD_DIR (default by mode), JOBS (default 4) and TARGETS (default: everything) may be set.
-case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac  # --help: the comment above
+# --help (or -h) prints this and builds nothing.
 set -euo pipefail
+usage() { sed -n '2,/^# --help/s/^# \{0,1\}//p' "$0"; }
+case "${1:-}" in
+  --help | -h) usage; exit 0 ;;
+esac
 cd "$(dirname "$0")/.."
 root=$(pwd)
 MODE=${MODE:-address}
 case "$MODE" in
   address) option=QV_SANITIZE; BUILD_DIR=${BUILD_DIR:-build-sanitize} ;;
   thread) option=QV_TSAN; BUILD_DIR=${BUILD_DIR:-build-tsan} ;;
-  *) echo "sanitize.sh: MODE is address or thread, not '$MODE'" >&2; exit 2 ;;
+  *) echo "sanitize.sh: MODE is address or thread, not '$MODE'" >&2; usage >&2; exit 2 ;;
 esac
 JOBS=${JOBS:-4}
+case "$JOBS" in
+  '' | *[!0-9]* | 0) echo "sanitize.sh: JOBS must be a whole number above 0, not '$JOBS'" >&2; usage >&2; exit 2 ;;
+esac
 # The class-map check runs in its own executable only (its per-executable copies are long
 # instrumented compiles that check nothing a sanitizer adds to).
 # Each test may take three times the usual limit (the 10,000-build test alone ran 576 s of

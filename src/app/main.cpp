@@ -8,6 +8,7 @@
 #include "app/exeapp.h"
 #include "app/report.h"
 #include "platform/mainloop.h"
+#include "platform/workers.h"
 
 // Sanitizer builds: caches that fontconfig and the desktop libraries keep for the life of
 // the process are not leaks of the program.
@@ -30,9 +31,10 @@ int main(int argc, char** argv) {
   int rc = 0;
   {
     CEXEApp app;
-    if (!app.InitInstance(argc, argv, &rc)) return rc;
+    if (!app.InitInstance(argc, argv, &rc)) return qv::EndProgram(rc);
     rc = app.Run();
     app.ExitInstance();
   }
-  return rc;
+  // Workers still out (a device probe) end first, or the process ends without its destructors.
+  return qv::EndProgram(rc);
 }

@@ -3,13 +3,13 @@
 #include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "audio/jackdriver.h"
 #include "core/audiodriver.h"
 #include "core/optionselector.h"
 #include "core/synth.h"
 #include "platform/mainloop.h"
+#include "platform/workers.h"
 
 namespace {
 
@@ -103,10 +103,15 @@ void Tick() {
     return;
   }
   g_probing.store(true);
-  std::thread([server] {
+  // A worker: the program's end waits for its answer (libjack may be making its store).
+  const bool started = qv::StartWorker([server] {
     const bool up = ProbeJackServer(server).running;
     qv::PostToMainThread([server, up] { OnProbe(server, up); });
-  }).detach();
+  });
+  if (!started) {
+    g_probing.store(false);
+    Again();
+  }
 }
 
 }  // namespace

@@ -33,9 +33,13 @@ std::vector<std::thread> g_workers;
 std::once_flag g_atExit;
 void Load(int table);
 
-// Starts a worker (g_mu held); workers are joined at exit.
+// Starts a worker (g_mu held); workers are joined at exit, also at an exit that skips the
+// destructors (quick_exit, when a device probe did not end in time).
 void StartWorker(int table) {
-  std::call_once(g_atExit, [] { std::atexit(WaitForWaveTables); });
+  std::call_once(g_atExit, [] {
+    std::atexit(WaitForWaveTables);
+    std::at_quick_exit(WaitForWaveTables);
+  });
   g_workers.emplace_back([table] { Load(table); });
 }
 

@@ -16,13 +16,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <clocale>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <system_error>
+#include <thread>
 
 #include "platform/locks.h"
+#include "platform/workers.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define QV_TSAN 1
@@ -54,8 +59,17 @@ TimerId NextFreeTimerId(TimerId& nextId, const Timers& timers) {
 
 const QEvent::Type kPostedCallEvent = QEvent::Type(QEvent::registerEventType());
 
-std::mutex g_postMu;
-std::deque<std::function<void()>> g_posted;
+// The queue of posted calls is never destroyed: a thread may post while the process exits.
+struct PostedQueue {
+  std::mutex mu;
+  std::deque<std::function<void()>> calls;
+};
+PostedQueue& Posted() {
+  static PostedQueue* q = new PostedQueue;
+  return *q;
+}
+// Set when the program's end begins (EndWorkers): posted calls are only queued from then on.
+std::atomic<bool> g_ending{false};
 
 class PostedCallReceiver : public QObject {
  public:
@@ -70,10 +84,11 @@ class PostedCallReceiver : public QObject {
     // nested loop (a modal box) lets the later calls go on in that loop.
     std::function<void()> fn;
     {
-      std::lock_guard<std::mutex> l(g_postMu);
-      if (g_posted.empty()) return true;
-      fn = std::move(g_posted.front());
-      g_posted.pop_front();
+      PostedQueue& q = Posted();
+      std::lock_guard<std::mutex> l(q.mu);
+      if (q.calls.empty()) return true;
+      fn = std::move(q.calls.front());
+      q.calls.pop_front();
     }
     fn();
     return true;
@@ -133,8 +148,9 @@ bool CreateApplication(int& argc, char** argv) {
   // Calls posted before the application existed.
   size_t pending;
   {
-    std::lock_guard<std::mutex> l(g_postMu);
-    pending = g_posted.size();
+    PostedQueue& q = Posted();
+    std::lock_guard<std::mutex> l(q.mu);
+    pending = q.calls.size();
   }
   for (size_t i = 0; i < pending; ++i) QCoreApplication::postEvent(r, new QEvent(kPostedCallEvent));
   ApplyPendingTimers();
@@ -445,9 +461,11 @@ void ProcessEvents(int maxMs) {
 void PostToMainThread(std::function<void()> fn) {
   if (!fn) return;
   {
-    std::lock_guard<std::mutex> l(g_postMu);
-    g_posted.push_back(std::move(fn));
+    PostedQueue& q = Posted();
+    std::lock_guard<std::mutex> l(q.mu);
+    q.calls.push_back(std::move(fn));
   }
+  if (g_ending.load()) return;  // the program ends: Qt may be going, the call never runs
   if (PostedCallReceiver* r = g_receiver.load()) {
     auto* e = new QEvent(kPostedCallEvent);
 #ifdef QV_TSAN
@@ -456,7 +474,7 @@ void PostToMainThread(std::function<void()> fn) {
     QCoreApplication::postEvent(r, e);
   } else {
     TryAdopt();  // on the application's thread: take it over, which posts the waiting calls
-  }  // on the application's thread: take it over, which posts the waiting calls
+  }
 }
 
 void RunOnMainThread(const std::function<void()>& fn) {
@@ -478,15 +496,82 @@ int RunPostedCalls() {
   for (;;) {
     std::function<void()> fn;
     {
-      std::lock_guard<std::mutex> l(g_postMu);
-      if (g_posted.empty()) break;
-      fn = std::move(g_posted.front());
-      g_posted.pop_front();
+      PostedQueue& q = Posted();
+      std::lock_guard<std::mutex> l(q.mu);
+      if (q.calls.empty()) break;
+      fn = std::move(q.calls.front());
+      q.calls.pop_front();
     }
     fn();
     ++n;
   }
   return n;
+}
+
+// ---- Workers ----
+
+namespace {
+// Never destroyed: a worker abandoned at the end still counts itself out while the process
+// exits.
+struct WorkerBook {
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0;
+};
+WorkerBook& Book() {
+  static WorkerBook* b = new WorkerBook;
+  return *b;
+}
+
+void EndWorkersAtExit() { EndWorkers(kEndWorkersWaitMs); }
+}  // namespace
+
+bool StartWorker(std::function<void()> fn) {
+  if (!fn) return false;
+  // Registered before the first worker exists: an exit that does not come through EndProgram
+  // waits for them before the static state registered earlier goes.
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit(EndWorkersAtExit); });
+  WorkerBook& b = Book();
+  {
+    std::lock_guard<std::mutex> l(b.mu);
+    ++b.running;
+  }
+  try {
+    std::thread([fn = std::move(fn)]() mutable {
+      fn();
+      fn = nullptr;  // its captures go before it counts itself out
+      WorkerBook& book = Book();
+      std::lock_guard<std::mutex> l(book.mu);
+      --book.running;
+      book.cv.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    std::lock_guard<std::mutex> l(b.mu);
+    --b.running;
+    b.cv.notify_all();
+    return false;
+  }
+  return true;
+}
+
+int RunningWorkers() {
+  WorkerBook& b = Book();
+  std::lock_guard<std::mutex> l(b.mu);
+  return b.running;
+}
+
+bool EndWorkers(unsigned waitMs) {
+  g_ending.store(true);
+  WorkerBook& b = Book();
+  std::unique_lock<std::mutex> l(b.mu);
+  return b.cv.wait_for(l, std::chrono::milliseconds(waitMs), [&] { return b.running == 0; });
+}
+
+int EndProgram(int rc) {
+  if (EndWorkers(kEndWorkersWaitMs)) return rc;
+  std::fflush(nullptr);
+  std::quick_exit(rc);
 }
 
 // ---- Doorbells ----

@@ -24,8 +24,6 @@
 namespace qv {
 namespace {
 
-std::mutex g_mu;
-std::vector<RecordedMessageBox> g_boxes;
 // -1: follow the environment; 0 / 1: forced.
 std::atomic<int> g_forced{-1};
 
@@ -33,8 +31,19 @@ struct PostedBox {
   std::string text, caption;
   unsigned flags;
 };
-std::mutex g_postMu;
-std::deque<PostedBox> g_postedBoxes;
+
+// Never destroyed: other threads record and post boxes while the process exits.
+struct BoxState {
+  std::mutex mu;  // the recorded boxes and the prepared answers
+  std::vector<RecordedMessageBox> boxes;
+  std::deque<int> answers;  // prepared headless answers
+  std::mutex postMu;
+  std::deque<PostedBox> posted;
+};
+BoxState& Boxes() {
+  static BoxState* s = new BoxState;
+  return *s;
+}
 
 // Result ids of the buttons of each button set, in button order.
 struct ButtonSet {
@@ -69,20 +78,19 @@ bool EnvHeadless() {
   return IsHeadlessDisplay();
 }
 
-std::deque<int> g_answers;  // prepared headless answers (under g_mu)
-
 int Record(const std::string& text, const std::string& caption, unsigned flags) {
   int r = DefaultResult(flags);
   bool main = IsMainThread();
-  std::lock_guard<std::mutex> l(g_mu);
-  if (!g_answers.empty()) {
-    const int a = g_answers.front();
-    g_answers.pop_front();
+  BoxState& st = Boxes();
+  std::lock_guard<std::mutex> l(st.mu);
+  if (!st.answers.empty()) {
+    const int a = st.answers.front();
+    st.answers.pop_front();
     const ButtonSet& set = SetOf(flags);
     for (int i = 0; i < set.count; ++i)
       if (set.ids[i] == a) r = a;  // an answer the box does not offer keeps the default
   }
-  g_boxes.push_back({text, caption, flags, r, main});
+  st.boxes.push_back({text, caption, flags, r, main});
   // The log is read as UTF-8; the texts are code-page bytes.
   std::fprintf(stderr, "[%s] %s\n", CodePageToUtf8(caption).c_str(), CodePageToUtf8(text).c_str());
   std::fflush(stderr);
@@ -165,10 +173,11 @@ int ShowOrRecord(const std::string& text, const std::string& caption, unsigned f
 bool ShowOldestPosted() {
   PostedBox b;
   {
-    std::lock_guard<std::mutex> l(g_postMu);
-    if (g_postedBoxes.empty()) return false;
-    b = std::move(g_postedBoxes.front());
-    g_postedBoxes.pop_front();
+    BoxState& st = Boxes();
+    std::lock_guard<std::mutex> l(st.postMu);
+    if (st.posted.empty()) return false;
+    b = std::move(st.posted.front());
+    st.posted.pop_front();
   }
   ShowOrRecord(b.text, b.caption, b.flags);
   return true;
@@ -191,8 +200,8 @@ bool MessageBoxesHeadless() {
 void SetMessageBoxesHeadless(bool headless) { g_forced.store(headless ? 1 : 0); }
 
 void QueueMessageBoxAnswer(int result) {
-  std::lock_guard<std::mutex> l(g_mu);
-  g_answers.push_back(result);
+  std::lock_guard<std::mutex> l(Boxes().mu);
+  Boxes().answers.push_back(result);
 }
 
 int MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
@@ -211,8 +220,8 @@ int MessageBoxOwnedBy(uintptr_t owner, const std::string& text, const std::strin
 
 void PostMessageBox(const std::string& text, const std::string& caption, unsigned flags) {
   {
-    std::lock_guard<std::mutex> l(g_postMu);
-    g_postedBoxes.push_back({text, caption, flags});
+    std::lock_guard<std::mutex> l(Boxes().postMu);
+    Boxes().posted.push_back({text, caption, flags});
   }
   // One call per box; each shows the oldest waiting box, so the order is kept even when a
   // box's own modal loop runs the next call.
@@ -225,14 +234,14 @@ void ShowPostedMessageBoxes() {
 
 std::vector<RecordedMessageBox> RecordedMessageBoxes() {
   if (IsMainThread() && MessageBoxesHeadless()) ShowPosted();
-  std::lock_guard<std::mutex> l(g_mu);
-  return g_boxes;
+  std::lock_guard<std::mutex> l(Boxes().mu);
+  return Boxes().boxes;
 }
 
 void ClearRecordedMessageBoxes() {
   if (IsMainThread() && MessageBoxesHeadless()) ShowPosted();  // those posted so far go too
-  std::lock_guard<std::mutex> l(g_mu);
-  g_boxes.clear();
+  std::lock_guard<std::mutex> l(Boxes().mu);
+  Boxes().boxes.clear();
 }
 
 }  // namespace qv

@@ -13,6 +13,7 @@
 #include <exception>
 #include <map>
 
+#include "platform/workers.h"
 #include "platform/safefile.h"
 
 namespace qvtool {
@@ -277,9 +278,10 @@ int main(int argc, char** argv) {
     rc = it->second.fn(args);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "qvtool %s: %s\n", argv[1], e.what());
-    return 1;
+    return qv::EndProgram(1);
   }
   // A wrong call the command found itself: its usage follows the reason it gave.
   if (rc == 2 && !qvtool::g_usageShown) qvtool::PrintUsage(stderr, name, it->second);
-  return rc;
+  // Workers still out (a device probe) end first, or the process ends without its destructors.
+  return qv::EndProgram(rc);
 }

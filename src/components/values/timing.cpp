@@ -24,6 +24,7 @@
 #include "core/synth.h"
 #include "platform/keyboard.h"
 #include "platform/text.h"
+#include "platform/workers.h"
 
 using values::PullInt;
 using values::PullString;
@@ -144,15 +145,22 @@ class CInstTriggerThread : public CSyncInst {
       std::lock_guard<std::mutex> l(Workers().mu);
       ++Workers().running;
     }
-    std::thread([h] {
-      auto* ev = new SyncEvent(0);
-      ev->m_handle = h;  // the queue releases it; a component that left is skipped
-      SyncEventQueue::Instance().Push(ev);
+    const auto done = [] {
       WorkerCount& w = Workers();
       std::lock_guard<std::mutex> l(w.mu);
       --w.running;
       w.cv.notify_all();
-    }).detach();
+    };
+    const bool started = qv::StartWorker([h, done] {
+      auto* ev = new SyncEvent(0);
+      ev->m_handle = h;  // the queue releases it; a component that left is skipped
+      SyncEventQueue::Instance().Push(ev);
+      done();
+    });
+    if (!started) {  // no thread to be had: no trigger
+      h->Release();
+      done();
+    }
   }
   void OnSyncEvent(SyncEvent*) override { SendOn(this, 0, NewChangeId()); }
   bool WantsLinkChangeTrigger(int) override { return false; }
