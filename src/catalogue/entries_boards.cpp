@@ -219,7 +219,8 @@ std::vector<PinSpec> LabJackPins(bool hv) {
       In(T::Int, "StartPin",
          hv ? "I/O Pin at which the timers and counters will start (4-8)"
             : "I/O Pin at which the timers and counters will start (0-8)"),
-      In(T::String, "Timers", "Timer options as a formatted string (see component ref for specification)"),
+      In(T::String, "Timers", "Timer options as comma-separated items: timer count, clock (base[/divisor]), then a mode name and "
+         "value per timer"),
       In(T::Int, "Counters", "Number of counters (2 maximum)"),
       narrow(7, In(T::Trigger, "Set", "Applies the timer and counter configuration")),
       narrow(8, In(T::Int, "Reset", "Reset timers or counters (1=timer1, 2=timer2, 3=counter1, 4=counter2)")),

@@ -41,30 +41,23 @@ def fail(what):
     print("FAIL:", what)
 
 
-# Entries with no component behind them: the factory makes nothing, the editor inserts nothing.
-NO_COMPONENT = "no component class behind the entry (awaiting its component): nothing to insert"
-# Outside the plug-in mode a load replaces the plug-in host's own voices and audio components
-# by their stand-alone counterparts (a MIDI-to-voices component with a MIDI In selector linked
-# to it, a DirectSound output ...): the file after a load is another schematic by design.
-REPLACED = "replaced by its stand-alone counterpart when loaded outside the plug-in mode"
-
-# The engine holds one of these: a copy (a Ctrl-drag, Make Module's copy into the module)
-# cannot be made, and the editor makes nothing.
-ONCE_PER_ENGINE = "one per engine: a copy of it cannot be made, the editor makes nothing"
-# One of these per level: a Ctrl-drag copy beside the original is refused.
-ONCE_PER_LEVEL = "one per level: a Ctrl-drag copy beside the original is refused"
+from catalogue_exceptions import (NO_COMPONENT, NO_COMPONENT_IDS, ONCE_PER_ENGINE, ONCE_PER_ENGINE_IDS,  # noqa: E402
+                                  ONCE_PER_ENGINE_NO_MODULE_IDS, ONCE_PER_LEVEL, ONCE_PER_LEVEL_IDS, REPLACED,
+                                  REPLACED_IDS)
 
 # type -> {part of the check: reason}; "all" leaves the entry out; "load", "d" (delete), "m"
 # (Make Module), "c" (Ctrl-drag copy) leave out that part.
-EXCEPTIONS = {
-    **{t: {"all": NO_COMPONENT} for t in (14, 39, 294, 429, 430, 462, 463, 554, 610, 611, 646, 647, 651, 652,
-                                          654, 655, 656, 658, 659, 1018)},
-    **{t: {"m": ONCE_PER_ENGINE, "c": ONCE_PER_ENGINE} for t in (6, 9, 10)},
-    **{t: {"c": ONCE_PER_ENGINE} for t in (158, 160, 169, 552, 594)},
-    **{t: {"c": ONCE_PER_ENGINE, "load": REPLACED} for t in (486, 1019)},
-    **{t: {"load": REPLACED} for t in (487, 500)},
-    **{t: {"c": ONCE_PER_LEVEL} for t in (16, 170, 187, 188, 190, 202, 400, 427, 453)},
-}
+EXCEPTIONS = {t: {} for t in NO_COMPONENT_IDS + ONCE_PER_ENGINE_IDS + REPLACED_IDS + ONCE_PER_LEVEL_IDS}
+for t in NO_COMPONENT_IDS:
+    EXCEPTIONS[t]["all"] = NO_COMPONENT
+for t in ONCE_PER_ENGINE_NO_MODULE_IDS:
+    EXCEPTIONS[t]["m"] = ONCE_PER_ENGINE
+for t in ONCE_PER_ENGINE_IDS:
+    EXCEPTIONS[t]["c"] = ONCE_PER_ENGINE
+for t in REPLACED_IDS:
+    EXCEPTIONS[t]["load"] = REPLACED
+for t in ONCE_PER_LEVEL_IDS:
+    EXCEPTIONS[t]["c"] = ONCE_PER_LEVEL
 
 # Partners: entries that share something (a device, a store, a slot) and are placed together.
 PARTNERS = {

@@ -33,9 +33,10 @@ def fail(what):
     print("FAIL:", what)
 
 
-NO_COMPONENT = "no component class behind the entry (awaiting its component): nothing to insert"
-EXCEPTIONS = {t: NO_COMPONENT for t in (14, 39, 294, 429, 430, 462, 463, 554, 610, 611, 646, 647, 651, 652, 654,
-                                         655, 656, 658, 659, 1018)}
+from catalogue_exceptions import (NO_COMPONENT, NO_COMPONENT_IDS, ONCE_PER_ENGINE_IDS,  # noqa: E402
+                                  ONCE_PER_LEVEL_IDS, REPLACED_IDS)
+
+EXCEPTIONS = {t: NO_COMPONENT for t in NO_COMPONENT_IDS}
 # A source per connector type: variables and plain sources (a Trigger button for triggers).
 SOURCES = {1: 117, 2: 118, 3: 119, 4: 144, 5: 19, 6: 12, 9: 17, 13: 403, 15: 406, 23: 147, 33: 438, 39: 36}
 # The second choice, for the source's own entry.
@@ -44,7 +45,7 @@ SECOND = {1: 88, 2: 11, 3: 29, 4: 34, 5: 201, 6: 540, 9: 181, 15: 256, 23: 195, 
 cat = json.loads(subprocess.run([QV, "catalogue", "--json"], capture_output=True, text=True, check=True).stdout)
 # Other types: the entry with the fewest inputs whose first output has the type (no device,
 # no module border, none the engine or a level holds once).
-ONCE = {6, 9, 10, 16, 158, 160, 169, 170, 187, 188, 190, 202, 400, 427, 453, 486, 487, 500, 552, 594, 1019}
+ONCE = set(ONCE_PER_ENGINE_IDS + ONCE_PER_LEVEL_IDS + REPLACED_IDS)
 for e in sorted(cat, key=lambda e: len(e["inputs"])):
     if e["outputs"] and e.get("class") and e["id"] not in EXCEPTIONS and e["id"] not in ONCE \
             and e["category"] != "External" and e["form"] not in ("module input box", "module output box"):

@@ -30,7 +30,8 @@ r = subprocess.run([QVTOOL, "catalogue", "--json"], capture_output=True, text=Tr
 entries = json.loads(r.stdout) if r.returncode == 0 else []
 lv = [e for e in entries if e.get("id") == 1014]
 check(bool(lv) and lv[0]["inputs"][5]["help"] ==
-      "Timer options as a formatted string (see component ref for specification)",
+      ("Timer options as comma-separated items: timer count, clock (base[/divisor]), then a mode name and "
+       "value per timer"),
       "the Timers input's help: %r" % (lv and lv[0]["inputs"][5]["help"]))
 
 root = sw.Module(x=10, y=10, caption="Root", size=(30, 20), zoom=float(Z),

@@ -1,4 +1,4 @@
-"""A new user's first piece, as the README's "A first piece" builds it: under Xvfb with xdotool
+"""A new user's first sound, as the README's "A first sound" builds it: under Xvfb with xdotool
 on a private JACK dummy server, `quorvane --edit` without a file and QV_EDIT_SNAPSHOT set.
 
 - The empty root's menu bar holds only "Zoom"; O inserts an Out, the program says "audio: jack"
@@ -15,7 +15,7 @@ on a private JACK dummy server, `quorvane --edit` without a file and QV_EDIT_SNA
 
 Servers end with SIGTERM.
 
-usage: first_piece_test.py QUORVANE QVTOOL WORKDIR
+usage: new_user_sound_test.py QUORVANE QVTOOL WORKDIR
 """
 import json
 import os
