@@ -13,13 +13,11 @@ end with SIGTERM.
 
 usage: edit_build_test.py QUORVANE QVTOOL WORKDIR
 """
-import json
 import os
 import re
 import shutil
 import subprocess
 import sys
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -29,13 +27,13 @@ from jack_guard import guard  # noqa: E402
 guard(400)
 
 import jack  # noqa: E402
-import numpy as np  # noqa: E402
 from jack_peer import start_server, stop_server  # noqa: E402
 
 sys.path.insert(0, os.path.join(HERE, "..", "editor", "window"))
 sys.path.insert(0, os.path.join(HERE, "..", "modules"))
 from program_session import check, finish, wait_for  # noqa: E402
-from xsession import start_xvfb, window_shot  # noqa: E402
+from xsession import window_shot  # noqa: E402
+from first_edit import Catalogue, Desk, Snapshot, TwoPortRecorder, text  # noqa: E402
 
 QUORVANE, QVTOOL, WORK = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
 shutil.rmtree(WORK, ignore_errors=True)
@@ -44,25 +42,7 @@ SNAP = os.path.join(WORK, "kept.zte")
 ERR = os.path.join(WORK, "stderr.txt")
 Z = 8  # the editing view's zoom: a grid square is 8 pixels, the view opens at the level's corner
 
-# The catalogue menu as the program builds it: families in order, each with its types by name
-# (every type the program makes, superseded ones left out).
-catalogue = json.loads(subprocess.run([QVTOOL, "catalogue", "--json"], capture_output=True, text=True).stdout)
-families = {}
-for t in catalogue:
-    if "sup" in t["tags"] or not t.get("class"):
-        continue
-    families.setdefault(t["category"] or "Other", []).append(t)
-ORDER = sorted(families)
-
-
-def place(type_id):
-    """(family index, item index) of a type in the menu."""
-    for fi, fam in enumerate(ORDER):
-        ids = [t["id"] for t in sorted(families[fam], key=lambda t: t["name"])]
-        if type_id in ids:
-            return fi, ids.index(type_id)
-    raise ValueError(type_id)
-
+place = Catalogue(QVTOOL).place
 
 # Where each part goes (grid squares) and its pins there (standard boxes: inputs on the left
 # edge, outputs on the right, rows 2 squares apart from 3 squares down; the MIDI In's output
@@ -82,88 +62,13 @@ LINKS = [((MIDI_IN, 0, 0), (M_TO_P, 0, 0)), ((M_TO_P, 0, 0), (SAW, 0, 0)), ((SAW
 GROUND = {0xD4D4D4, 0xCDCDCD, 0xC0C0C0}  # the editor's ground and its grid lines
 
 
-def text(path):
-    if not os.path.exists(path):
-        return ""
-    with open(path, errors="replace") as f:
-        return f.read()
-
-
-def tree(path=SNAP):
-    if not os.path.exists(path):
-        return None
-    r = subprocess.run([QVTOOL, "dump", "--json", path], capture_output=True, text=True)
-    try:
-        return json.loads(r.stdout)["root"]
-    except (ValueError, KeyError):
-        return None
-
-
-def children():
-    root = tree()
-    return root["children"] if root else []
-
-
-def links():
-    r = subprocess.run([QVTOOL, "dump", SNAP], capture_output=True, text=True)
-    return {l.strip() for l in r.stdout.splitlines() if l.strip().startswith("link ")} if r.returncode == 0 else set()
-
-
-class TwoPortRecorder:
-    """A JACK client with two inputs keeping every block."""
-
-    def __init__(self, server):
-        self.client = jack.Client("rec", no_start_server=True, servername=server)
-        self.ports = [self.client.inports.register("in_%d" % (i + 1)) for i in range(2)]
-        self.lock = threading.Lock()
-        self.blocks = [[], []]
-        self.client.set_process_callback(self.process)
-        self.client.activate()
-
-    def process(self, frames):
-        with self.lock:
-            for i, p in enumerate(self.ports):
-                self.blocks[i].append(p.get_array().copy())
-
-    def mark(self):
-        with self.lock:
-            return len(self.blocks[0])
-
-    def peaks(self, since):
-        """Each port's peak over the blocks from `since` on, and how many blocks that is."""
-        with self.lock:
-            got = [b[since:] for b in self.blocks]
-        return [float(np.abs(np.concatenate(b)).max()) if b else 0.0 for b in got], len(got[0])
-
-    def close(self):
-        self.client.deactivate()
-        self.client.close()
-
+snapshot = Snapshot(QVTOOL, SNAP)
+tree, children, links = snapshot.tree, snapshot.children, snapshot.links
 
 server_name = "qvtest-%d-0" % os.getpid()
 server = start_server(server_name, 48000, 256)
-home = os.path.join(WORK, "home")
-os.makedirs(home)
-xvfb, display = start_xvfb()
-env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=home,
-           XDG_CONFIG_HOME=os.path.join(home, ".config"), QV_CONFIG_DIR=os.path.join(home, "config"),
-           QV_EDIT_SNAPSHOT=SNAP, QV_TRACE_STARTUP="1", JACK_DEFAULT_SERVER=server_name)
-env.pop("QV_HEADLESS", None)
-
-
-def xdo(*args):
-    subprocess.run(["xdotool", *map(str, args)], env=env, capture_output=True)
-    time.sleep(0.15)
-
-
-def visible(name):
-    """The visible windows named exactly `name` (xdotool's search ignores case)."""
-    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"], env=env,
-                       capture_output=True, text=True)
-    return [w for w in r.stdout.split()
-            if subprocess.run(["xdotool", "getwindowname", w], env=env, capture_output=True,
-                              text=True).stdout.strip() == name]
-
+desk = Desk(WORK, SNAP, server_name)
+env, xdo, visible = desk.env, desk.xdo, desk.visible
 
 prog = None
 rec = None
@@ -392,7 +297,6 @@ finally:
         except subprocess.TimeoutExpired:
             prog.kill()
             prog.wait(10)
-    xvfb.terminate()
-    xvfb.wait(10)
+    desk.close()
     stop_server(server)
 finish()

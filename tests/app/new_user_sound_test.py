@@ -23,7 +23,6 @@ import re
 import shutil
 import subprocess
 import sys
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -39,7 +38,8 @@ from jack_peer import start_server, stop_server  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "..", "editor", "window"))
 sys.path.insert(0, os.path.join(HERE, "..", "modules"))
 from program_session import check, finish, wait_for  # noqa: E402
-from xsession import start_xvfb, window_shot  # noqa: E402
+from xsession import window_shot  # noqa: E402
+from first_edit import Catalogue, Desk, Snapshot, TwoPortRecorder, stop, text  # noqa: E402
 
 QUORVANE, QVTOOL, WORK = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
 shutil.rmtree(WORK, ignore_errors=True)
@@ -48,34 +48,8 @@ SNAP = os.path.join(WORK, "kept.zte")
 Z = 8  # the editing view's zoom: a grid square is 8 pixels, the view opens at the level's corner
 RATE = 48000
 
-# The catalogue menu as the program builds it: families in order, each with its types by name.
-catalogue = json.loads(subprocess.run([QVTOOL, "catalogue", "--json"], capture_output=True, text=True).stdout)
-families = {}
-for t in catalogue:
-    if "sup" in t["tags"] or not t.get("class"):
-        continue
-    families.setdefault(t["category"] or "Other", []).append(t)
-ORDER = sorted(families)
-
-
-# A name two types of a family share shows its connector type in the menu ("Sine (Frame)",
-# "Sine (Stream)"): the names of the connector types met here.
-CONN_NAMES = {22: "Frame", 39: "Stream"}
-
-
-def menu_name(t):
-    outs = t.get("outputs") or [{}]
-    return (t["name"], CONN_NAMES.get(outs[0].get("type"), ""))
-
-
-def place(type_id):
-    """(family index, item index) of a type in the menu."""
-    for fi, fam in enumerate(ORDER):
-        ids = [t["id"] for t in sorted(families[fam], key=menu_name)]
-        if type_id in ids:
-            return fi, ids.index(type_id)
-    raise ValueError(type_id)
-
+menu = Catalogue(QVTOOL)
+place = menu.place
 
 FLOAT, SINE, MULT, OUT = 11, 33, 20, 139
 # Grid squares of each part and its pins relative to it.
@@ -84,55 +58,8 @@ PIN = {("out", FLOAT): (12, 1), ("in", SINE, 0): (0, 3), ("out", SINE): (6, 3), 
        ("in", MULT, 1): (0, 3), ("out", MULT): (4, 2), ("in", OUT, 0): (0, 1)}
 
 
-def text(path):
-    if not os.path.exists(path):
-        return ""
-    with open(path, errors="replace") as f:
-        return f.read()
-
-
-def children(path=SNAP):
-    if not os.path.exists(path):
-        return []
-    r = subprocess.run([QVTOOL, "dump", "--json", path], capture_output=True, text=True)
-    try:
-        return json.loads(r.stdout)["root"]["children"]
-    except (ValueError, KeyError):
-        return []
-
-
-def links():
-    r = subprocess.run([QVTOOL, "dump", SNAP], capture_output=True, text=True)
-    return {l.strip() for l in r.stdout.splitlines() if l.strip().startswith("link ")} if r.returncode == 0 else set()
-
-
-class TwoPortRecorder:
-    """A JACK client with two inputs keeping every block."""
-
-    def __init__(self, server):
-        self.client = jack.Client("rec", no_start_server=True, servername=server)
-        self.ports = [self.client.inports.register("in_%d" % (i + 1)) for i in range(2)]
-        self.lock = threading.Lock()
-        self.blocks = [[], []]
-        self.client.set_process_callback(self.process)
-        self.client.activate()
-
-    def process(self, frames):
-        with self.lock:
-            for i, p in enumerate(self.ports):
-                self.blocks[i].append(p.get_array().copy())
-
-    def mark(self):
-        with self.lock:
-            return len(self.blocks[0])
-
-    def since(self, start):
-        with self.lock:
-            return [np.concatenate(b[start:]) if len(b) > start else np.zeros(0) for b in self.blocks]
-
-    def close(self):
-        self.client.deactivate()
-        self.client.close()
+snapshot = Snapshot(QVTOOL, SNAP)
+children, links = snapshot.children, snapshot.links
 
 
 def tone(rec, start, frames=16384):
@@ -173,50 +100,12 @@ def menu_titles(env, wid, bar=19):
 
 server_name = "qvtest-%d-0" % os.getpid()
 server = start_server(server_name, RATE, 256)
-home = os.path.join(WORK, "home")
-os.makedirs(home)
-xvfb, display = start_xvfb()
-env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=home,
-           XDG_CONFIG_HOME=os.path.join(home, ".config"), QV_CONFIG_DIR=os.path.join(home, "config"),
-           QV_EDIT_SNAPSHOT=SNAP, QV_TRACE_STARTUP="1", JACK_DEFAULT_SERVER=server_name)
-env.pop("QV_HEADLESS", None)
-
-
-def xdo(*args):
-    subprocess.run(["xdotool", *map(str, args)], env=env, capture_output=True)
-    time.sleep(0.15)
-
-
-def visible(name):
-    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"], env=env,
-                       capture_output=True, text=True)
-    return [w for w in r.stdout.split()
-            if subprocess.run(["xdotool", "getwindowname", w], env=env, capture_output=True,
-                              text=True).stdout.strip() == name]
-
-
-def geometry(wid):
-    r = subprocess.run(["xdotool", "getwindowgeometry", wid], env=env, capture_output=True, text=True).stdout
-    m = re.search(r"Geometry: (\d+)x(\d+)", r)
-    return (int(m.group(1)), int(m.group(2))) if m else None
+desk = Desk(WORK, SNAP, server_name)
+env, xdo, visible, geometry = desk.env, desk.xdo, desk.visible, desk.geometry
 
 
 def start(args, err, title):
-    with open(err, "wb") as f:
-        p = subprocess.Popen([QUORVANE, *args], env=env, cwd=WORK, stdout=subprocess.DEVNULL, stderr=f)
-    wid = wait_for(lambda: (visible(title) or [None])[0] if p.poll() is None else None, 120)
-    return p, wid
-
-
-def stop(p):
-    if p and p.poll() is None:
-        p.terminate()
-        try:
-            return p.wait(60)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait(10)
-    return None
+    return desk.start(QUORVANE, args, err, title)
 
 
 prog = again = rec = None
@@ -392,7 +281,6 @@ finally:
         rec.close()
     stop(prog)
     stop(again)
-    xvfb.terminate()
-    xvfb.wait(10)
+    desk.close()
     stop_server(server)
 finish()
