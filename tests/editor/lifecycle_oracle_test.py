@@ -21,8 +21,10 @@ import os
 import subprocess
 import sys
 import shutil
+import struct
 import tempfile
 import time
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "modules"))
 import schematic_writer as sw  # noqa: E402
@@ -80,6 +82,32 @@ GROUPS = [
     {"id": "synced", "name": "synchronised copies of a module", "count": 2, "select": "0",
      "build": ["add 1 at 4,4", "show 0", "add 118 at 4,4", "add 117 at 4,10", "up", "sync 0 7", "select 0",
                "copydrag 0,12", "show 0", 'text 0/0 "5"', "up"]},
+]
+
+
+
+def png(width, rgb):
+    """A 4-pixel-high picture `width` pixels wide of one colour."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    raw = b"".join(b"\x00" + bytes(rgb) * width for _ in range(4))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, 4, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+# Bitmap Files holding pictures in the store (the last sharing the first one's picture), loaded
+# from a file: all of them, and the second alone, through the same actions.
+PICTURES = os.path.join(WORK, "pictures.tqs")
+with open(PICTURES, "wb") as f:
+    pics = [png(3, (255, 0, 0)), png(5, (0, 255, 0)), png(7, (0, 0, 255)), png(3, (255, 0, 0))]
+    f.write(sw.schematic(sw.Module(x=10, y=10, caption="Root", size=(60, 40),
+                                   children=[sw.Comp(105, 2 + 12 * k, 2, props=struct.pack("<Bi", 0, len(p)) + p)
+                                             for k, p in enumerate(pics)])))
+GROUPS += [
+    {"id": "pictures", "name": "Bitmap Files with pictures in the store", "count": 4, "select": "0,1,2,3",
+     "build": [f"load {PICTURES}"]},
+    {"id": "picture", "name": "one of the Bitmap Files with pictures in the store", "count": 4, "select": "1",
+     "build": [f"load {PICTURES}"]},
 ]
 
 with open(os.path.join(WORK, "empty.tqs"), "wb") as f:
