@@ -14,6 +14,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from key_run import KeyRun  # noqa: E402
 from net_program import instrumented  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "modules"))
+from spoiled_tries import retry_spoiled  # noqa: E402
 
 QUORVANE, WORK = sys.argv[1], sys.argv[2]
 failures = []
@@ -28,15 +30,16 @@ def check(ok, what):
 # The rate is the measure a machine busy with other work can spoil (a key's paint takes
 # longer where the program gets less of a core): a try whose only shortfall is a second under
 # the rate is made again on a fresh program, up to three times; keys that starve the main
-# loop slow every try. QV_TEST_SPOIL_TRIES=N counts the first N tries as spoiled, to show
-# that road.
-forced = int(os.environ.get("QV_TEST_SPOIL_TRIES") or 0)
-for attempt in range(3):
+# loop slow every try (tests/modules/spoiled_tries.py).
+def keys_try(last):
+    global failures
+    kept, failures = failures, []
     run = KeyRun(QUORVANE, WORK)
+    spoiled = ""
     try:
         check(run.ready(), "the window shows and the Ticker ticks")
         if failures:
-            break
+            return "", failures
         r = run.run(1000, 25.0)
         per_s = r["ticks_per_s"]
         print("ticks a second:", per_s)
@@ -51,16 +54,16 @@ for attempt in range(3):
         if not sanitized:
             check(r["rss_growth"] <= 30e6, "the memory does not grow with the keys: %.1f MB" % (r["rss_growth"] / 1e6))
         rate_held = bool(per_s) and (sanitized or min(per_s) >= 8)
-        if failures or (rate_held and attempt >= forced):
-            check(rate_held, "the Ticker keeps ticking through the keys: %r a second" % per_s)
-            break
-        if attempt == 2:
-            check(False, "the Ticker keeps ticking through the keys: %r a second (3 tries)" % per_s)
-            break
-        print("try %d of 3 spoiled: %s a second at the least" % (attempt + 1, min(per_s) if per_s else None),
-              flush=True)
+        if not failures and not rate_held:
+            spoiled = "%s ticks a second at the least" % (min(per_s) if per_s else None)
+        check(rate_held or not last, "the Ticker keeps ticking through the keys: %r a second" % per_s)
+        return spoiled, failures
     finally:
+        failures = kept
         run.close()
+
+
+failures += retry_spoiled("key rate", keys_try)
 if failures:
     print("%d failure(s)" % len(failures))
     sys.exit(1)

@@ -26,6 +26,7 @@ import schematic_writer as sw  # noqa: E402
 from xsession import run_loaded, start_xvfb  # noqa: E402
 import net_program  # noqa: E402
 from net_program import Ticks, instrumented, memory, ticker_parts  # noqa: E402
+from spoiled_tries import retry_spoiled  # noqa: E402
 
 QUORVANE, QVTOOL, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 os.makedirs(WORK, exist_ok=True)
@@ -105,27 +106,22 @@ def accepted_on(port):
 
 # A try whose only failures are pauses of the Ticker's datagrams (which a machine busy with
 # other work can make whatever the program does) is made again, up to three times; a main
-# thread held by a peer pauses them in every try. QV_TEST_SPOIL_TRIES=N counts the first N
-# tries as spoiled, to show that road.
-FORCED_SPOILED = int(os.environ.get("QV_TEST_SPOIL_TRIES") or 0)
-
-
-def retry_spoiled(what, case, tries=3):
+# thread held by a peer pauses them in every try (tests/modules/spoiled_tries.py).
+def retry_paused(what, case, tries=3):
     global failures
-    for n in range(tries):
+
+    def attempt(last):
+        global failures
         kept, failures = failures, []
         gaps = []
         try:
             case(gaps)
         finally:
             fails, failures = failures, kept
-        if not gaps and n < FORCED_SPOILED:
-            gaps = ["%s: counted as spoiled by QV_TEST_SPOIL_TRIES" % what]
-        if gaps and not fails and n + 1 < tries:
-            print("%s: try %d of %d spoiled: %s" % (what, n + 1, tries, "; ".join(gaps)), flush=True)
-            continue
-        failures += fails + gaps
-        return
+        # A try that failed for another reason counts as it came.
+        return ("; ".join(gaps) if not fails else ""), fails + gaps
+
+    failures += retry_spoiled(what, attempt, tries)
 
 
 def network_cases(env):
@@ -172,7 +168,7 @@ def network_cases(env):
         end_program(p, "slow reader")
         peer.close()
 
-    retry_spoiled("slow reader", slow_reader)
+    retry_paused("slow reader", slow_reader)
 
     # A server (the In output triggers its Send) sends 8 MiB (more than the system's buffers
     # for a loopback peer hold, about 3 MB) to five clients that never read and two that do:
@@ -243,7 +239,7 @@ def network_cases(env):
         for c in readers + stalled:
             c.close()
 
-    retry_spoiled("server", server_case)
+    retry_paused("server", server_case)
 
     # A peer that never reads while a Ticker 25 sends 1 MiB at each tick: the connection ends
     # once its queue would pass 64 MiB (the peer sees it reset), the program's memory stays

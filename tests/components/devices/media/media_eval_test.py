@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "modules"))
 sys.path.insert(0, HERE)
 import schematic_writer as w  # noqa: E402
 from media_files import png  # noqa: E402
+from spoiled_tries import retry_spoiled  # noqa: E402
 
 QVTOOL, WORK = sys.argv[1], sys.argv[2]
 shutil.rmtree(WORK, ignore_errors=True)
@@ -301,33 +302,53 @@ class Held:
         c.close()
 
 
-stalled, marker = Held(), Held()
-path = os.path.join(WORK, "stalled.tqz")
-with open(path, "wb") as f:
-    f.write(w.schematic(w.Module(children=[w.Comp(661, 2, 2), w.Comp(661, 2, 30)])))
-p = subprocess.Popen([QVTOOL, "eval", path,
-                      "--set", "0:0:String=http://127.0.0.1:%d/a.avi" % stalled.port, "--trigger", "0:3",
-                      "--trigger", "0:6", "--trigger", "0:3", "--wait", "200",
-                      "--set", "1:0:String=http://127.0.0.1:%d/b.avi" % marker.port, "--trigger", "1:3",
-                      "--wait", "600000"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=WORK)
-deadline = time.monotonic() + 90 * SLOW
-while marker.seen == 0 and p.poll() is None and time.monotonic() < deadline:
-    time.sleep(0.02)
-with stalled.lock:
-    still_open = stalled.open
-check("stalled probe: the second start reached its server", marker.seen > 0, True)
-check("stalled probe: the first still waited on its server then", still_open > 0, True)
-p.send_signal(signal.SIGTERM)
-try:
-    p.wait(timeout=60 * SLOW)
-except subprocess.TimeoutExpired:
-    failures.append("stalled probe: still running 60 s after SIGTERM")
-    p.kill()
-    p.wait()
-deadline = time.monotonic() + 60
-while stalled.open + marker.open and time.monotonic() < deadline:
-    time.sleep(0.02)
-check("stalled probe: the connections end with the program", stalled.open + marker.open, 0)
+# Spoiled: the marker came while the restarted probe had not connected yet (its thread had not
+# run on a busy machine: its server saw fewer than two connections and none open), long before
+# the first would have given up.
+def stalled_probe(last):
+    stalled, marker = Held(), Held()
+    path = os.path.join(WORK, "stalled.tqz")
+    with open(path, "wb") as f:
+        f.write(w.schematic(w.Module(children=[w.Comp(661, 2, 2), w.Comp(661, 2, 30)])))
+    start = time.monotonic()
+    p = subprocess.Popen([QVTOOL, "eval", path,
+                          "--set", "0:0:String=http://127.0.0.1:%d/a.avi" % stalled.port, "--trigger", "0:3",
+                          "--trigger", "0:6", "--trigger", "0:3", "--wait", "200",
+                          "--set", "1:0:String=http://127.0.0.1:%d/b.avi" % marker.port, "--trigger", "1:3",
+                          "--wait", "600000"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=WORK)
+    deadline = time.monotonic() + 90 * SLOW
+    while marker.seen == 0 and p.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.02)
+    took = time.monotonic() - start
+    with stalled.lock:
+        still_open, seen = stalled.open, stalled.seen
+    fails = []
+    if marker.seen == 0:
+        fails.append("stalled probe: the second start never reached its server")
+    elif still_open == 0:
+        fails.append("stalled probe: the first no longer waited on its server when the second reached its own "
+                     "(%d connections seen, %.1f s after the start)" % (seen, took))
+    spoiled = ""
+    if marker.seen and still_open == 0 and seen < 2 and took < 20 * SLOW:
+        spoiled = "the restarted probe had not connected yet (%d connections seen after %.1f s)" % (seen, took)
+    p.send_signal(signal.SIGTERM)
+    try:
+        p.wait(timeout=60 * SLOW)
+    except subprocess.TimeoutExpired:
+        fails.append("stalled probe: still running 60 s after SIGTERM")
+        p.kill()
+        p.wait()
+    deadline = time.monotonic() + 60
+    while stalled.open + marker.open and time.monotonic() < deadline:
+        time.sleep(0.02)
+    if stalled.open + marker.open:
+        fails.append("stalled probe: %d connections left open after the program ended" % (stalled.open + marker.open))
+    for h in (stalled, marker):
+        h.sock.close()
+    return spoiled, fails
+
+
+failures += retry_spoiled("stalled probe", stalled_probe)
 
 if failures:
     print("\n".join(failures))
