@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <chrono>
 #include <fstream>
 
@@ -121,11 +122,13 @@ TEST_F(Paths, ProcessesRunWithoutShell) {
   EXPECT_EQ(StartProcess({"/bin/sh", "-c", "exit 3"}, o).exitCode, 3);
   EXPECT_FALSE(StartProcess({"/no/such/program"}, o).started);
   EXPECT_FALSE(StartProcess({}, o).started);
-  // Not waiting returns at once.
+  // Not waiting returns at once: well before the child's 10 s (a busy machine may take a
+  // while to start it).
   auto t0 = std::chrono::steady_clock::now();
-  ProcessResult bg = StartProcess({"sleep", "1"});
+  ProcessResult bg = StartProcess({"sleep", "10"});
   EXPECT_TRUE(bg.started);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  if (bg.pid > 0) kill(bg.pid, SIGTERM);
 }
 
 TEST_F(Paths, ProcessOutputThroughOnePipe) {

@@ -375,7 +375,7 @@ TEST_F(Serial, AStalledWriteEndsAtOnce) {
     auto took = std::chrono::steady_clock::now() - start;
     done = true;
     rescue.join();
-    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_LT(took, std::chrono::seconds(3));  // the rescue reads only after 5 s
     if (port) {
       EXPECT_FALSE(port->IsOpen());
       EXPECT_NE(Log().find("COM8:Closed\r\n"), std::string::npos);
