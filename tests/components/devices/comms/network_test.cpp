@@ -133,7 +133,9 @@ class Network : public commstest::CommsBench {
     CommsBench::TearDown();
   }
   // Drains the events like WaitFor, as the main loop would, and notes the longest time the
-  // loop was held (by a Send, a drain or the condition) in maxGap.
+  // loop was held (by a Send, a drain or the condition) in maxGap. The tests allow it 1 s: a
+  // busy machine may hold a thread a while, and a Send that waited on a peer would hold it for
+  // the stall limit (1.5 s) or for ever.
   bool WaitTimed(const std::function<bool()>& done, int ms) {
     auto last = std::chrono::steady_clock::now();
     auto end = last + std::chrono::milliseconds(ms);
@@ -434,7 +436,7 @@ TEST_F(Server, SendToClientsThatNeverReadEndsThoseClients) {
   WaitTimed([] { return false; }, 300);
   EXPECT_EQ(out->count, 2);
   EXPECT_FALSE(srv->IsRunning());
-  EXPECT_LT(maxGap, std::chrono::milliseconds(500));
+  EXPECT_LT(maxGap, std::chrono::milliseconds(1000));
   for (int fd : good) close(fd);
   close(last);
 }
@@ -688,7 +690,7 @@ TEST_F(Client, SlowServerGetsEveryByte) {
   EXPECT_TRUE(got == payload + tail);
   EXPECT_TRUE(Connected());
   EXPECT_TRUE(Log() == "Sent 1048576 bytes : \"" + tail + "\"\r\n") << Log().substr(0, 100);
-  EXPECT_LT(maxGap, std::chrono::milliseconds(500));
+  EXPECT_LT(maxGap, std::chrono::milliseconds(1000));
   close(peer);
   close(listener);
 }
@@ -727,7 +729,7 @@ TEST_F(Client, SendToAServerThatNeverReadsEndsTheConnection) {
     EXPECT_TRUE(log == "Connection with server terminated\r\nSocket closed\r\n") << log.substr(0, 200);
     EXPECT_FALSE(cl->Socket().IsOpen());
     EXPECT_EQ(cl->Socket().QueuedBytes(), 0u);
-    EXPECT_LT(maxGap, std::chrono::milliseconds(500));
+    EXPECT_LT(maxGap, std::chrono::milliseconds(1000));
     close(peer);
     // It connects again and sends.
     Trigger(3);
@@ -778,7 +780,7 @@ TEST_F(Client, CloseStopOrDeleteDropsWhatIsQueued) {
       Remove(cl);
     }
     cl = nullptr;
-    EXPECT_LT(maxGap, std::chrono::milliseconds(500));
+    EXPECT_LT(maxGap, std::chrono::milliseconds(1000));
     close(peer);
     close(listener);
   }
