@@ -6,6 +6,7 @@
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -23,6 +24,7 @@
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "platform/archive.h"
+#include "platform/mainloop.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -320,16 +322,24 @@ void CInstShellExecute::L2R_TriggerId(int changeId, int in) {
       m_lastError.clear();
     }
     if (r.started && !back) {
-      // Wait for the program (and whatever inherited its output) to close the pipe.
+      // Wait for the program (and whatever inherited its output) to close the pipe, then for
+      // the program itself to end (the background reaper collects it). An exit signal ends
+      // the wait: the program leaves by its exit road and the started one runs on.
       char buf[100];
       for (;;) {
+        if (qv::ExitSignalCaught()) break;
+        pollfd p{r.outputFd, POLLIN, 0};
+        const int k = poll(&p, 1, 50);
+        if (k < 0 && errno != EINTR) break;
+        if (k <= 0) continue;
         ssize_t n = read(r.outputFd, buf, sizeof buf);
-        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        if (n > 0 || (n < 0 && (errno == EINTR || errno == EAGAIN))) continue;
         break;
       }
       close(r.outputFd);
-      // Then for the program itself to end (the background reaper collects it).
-      while (kill(r.pid, 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      while (!qv::ExitSignalCaught() && kill(r.pid, 0) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (qv::ExitSignalCaught()) return;
     }
   }
   Output(0)->Send(NewChangeId());

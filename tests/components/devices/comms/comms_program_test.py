@@ -6,7 +6,7 @@ first on PATH with the address as its one argument. Network sends in the running
 (loopback peers): a slow reader gets every byte of 8 MiB while a Ticker 25's datagrams show
 the main thread never held; a server's 8 MiB Send to five clients that never read and two that do;
 a peer that never reads while a Ticker 25 queues 1 MiB at each tick (the 64 MiB bound); SIGTERM
-with data queued."""
+with data queued, with a COM Port write stalled and while a Shell Execute waits for its program."""
 import hashlib
 import os
 import pty
@@ -349,6 +349,52 @@ try:
         p.wait()
         failures.append("SIGTERM with a stalled COM Port write: still running after 20 s")
     os.close(far)
+
+    # A Shell Execute that After Load starts on a program that runs on (Back false: the trigger
+    # waits for it, as the component's Done must come after the program ended): SIGTERM still
+    # ends the program at once, leaving the started one running.
+    waiting = sw.Module(children=[sw.Comp(258, 2, 2), sw.preset_string(2, 10, ["/bin/sleep"], current="/bin/sleep"),
+                                  sw.preset_string(2, 18, ["1000"], current="1000"), sw.Comp(286, 20, 2)],
+                        links=[sw.Link(1, 0, 3, 0), sw.Link(2, 0, 3, 1), sw.Link(0, 0, 3, 2)])
+    one = os.path.join(WORK, "execwaits.tqz")
+    with open(one, "wb") as f:
+        f.write(sw.schematic(waiting))
+    p = subprocess.Popen([QUORVANE, one], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def started_sleep():
+        for pid in os.listdir("/proc"):
+            try:
+                with open("/proc/%s/stat" % pid) as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    if ppid == p.pid and f.read() == b"/bin/sleep\x001000\x00":
+                        return int(pid)
+            except (OSError, ValueError, IndexError):
+                continue
+        return None
+
+    child = None
+    end = time.time() + 60
+    while child is None and time.time() < end and p.poll() is None:
+        child = started_sleep()
+        time.sleep(0.05)
+    if child is None:
+        failures.append("Shell Execute did not start /bin/sleep 1000")
+    p.send_signal(signal.SIGTERM)
+    start = time.time()
+    try:
+        p.wait(20)
+        if time.time() - start > 5:
+            failures.append("SIGTERM while Shell Execute waits: %.1f s to end" % (time.time() - start))
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+        failures.append("SIGTERM while Shell Execute waits for its program: still running after 20 s")
+    if child:
+        try:
+            os.kill(child, signal.SIGTERM)
+        except OSError:
+            pass
 
     network_cases(env)
 finally:
