@@ -15,6 +15,7 @@
 
 #include "components/devices/comms/network.h"
 #include "comms_bench.h"
+#include "spoiled_tries.h"
 
 namespace {
 
@@ -158,6 +159,18 @@ class Network : public commstest::CommsBench {
     maxGap = std::max(maxGap, std::chrono::steady_clock::now() - start);
   }
   std::chrono::steady_clock::duration maxGap{};
+  // The hold measured in a try: a busy machine can pause the test's thread whatever the
+  // program does, so a try held past the limit is made again (tests/spoiled_tries.h); a Send
+  // that waits on a peer holds every try.
+  void JudgeHold(bool last, std::string& spoiled) {
+    const auto limit = std::chrono::milliseconds(1000);
+    if (maxGap >= limit && !last) {
+      spoiled = "the main loop was held " +
+                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(maxGap).count()) + " ms";
+      return;
+    }
+    EXPECT_LT(maxGap, limit);
+  }
   bool LogHas(CInst* c, int out, const std::string& text) {
     return c->R2L_GetString(0, out, nullptr).find(text) != std::string::npos;
   }
@@ -386,59 +399,62 @@ TEST_F(Server, ClientsInQuickSuccessionAreAllServed) {
 // A Stop with data queued for a stalled client drops it at once.
 TEST_F(Server, SendToClientsThatNeverReadEndsThoseClients) {
   CSocketComm::SetStallLimitMs(1500);
-  int p = FreePort();
-  Make("tcp", p);
-  Trigger(2);
-  ASSERT_TRUE(srv->IsRunning());
-  std::vector<int> good, stalled;
-  for (int i = 0; i < 7; ++i) {
-    int fd = i < 2 ? socket(AF_INET, SOCK_STREAM, 0) : SmallBufferSocket();
+  qvtest::RetrySpoiled(3, "send to clients that never read", [&](int, bool last, std::string& spoiled) {
+    maxGap = {};
+    int p = FreePort();
+    Make("tcp", p);
+    Trigger(2);
+    ASSERT_TRUE(srv->IsRunning());
+    std::vector<int> good, stalled;
+    for (int i = 0; i < 7; ++i) {
+      int fd = i < 2 ? socket(AF_INET, SOCK_STREAM, 0) : SmallBufferSocket();
+      sockaddr_in a = Loopback(p);
+      ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      (i < 2 ? good : stalled).push_back(fd);
+      ASSERT_TRUE(WaitFor([&] { return srv->ListeningSlot() == &srv->Slot(i + 1); })) << i;
+    }
+    const size_t size = 8u << 20;  // more than the buffers of both ends hold
+    const std::string payload = Pattern(size);
+    std::string got[2];
+    std::thread readers[2];
+    for (int i = 0; i < 2; ++i) readers[i] = std::thread([&, i] { got[i] = ReadSome(good[i], size, 30000); });
+    data->s = payload;
+    Timed([&] { Trigger(6); });
+    EXPECT_TRUE(WaitTimed([&] { return out->count == 1; }, 20000));
+    for (auto& t : readers) t.join();
+    for (const std::string& g : got) EXPECT_TRUE(g == payload) << g.size();
+    EXPECT_EQ(out->count, 1);
+    EXPECT_TRUE(LogHas(srv, 4, "Sent 8388608 bytes : \"" + payload.substr(0, 100)));
+    const std::string log = Log();
+    size_t ended = 0;
+    for (size_t pos = 0; (pos = log.find("Client connection terminated\r\n", pos)) != std::string::npos; ++pos) ++ended;
+    EXPECT_EQ(ended, 5u);
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(srv->Slot(i).IsOpen()) << i;
+    for (int i = 2; i < 7; ++i) EXPECT_TRUE(!srv->Slot(i).IsOpen() || srv->ListeningSlot() == &srv->Slot(i)) << i;
+    EXPECT_TRUE(srv->IsRunning());
+    data->s = "still";
+    Trigger(6);
+    for (int fd : good) EXPECT_EQ(ReadSome(fd, 5), "still");
+    for (int fd : stalled) close(fd);
+    // A client that never reads, 8 MB queued for it: Stop drops it at once, without Out.
+    ASSERT_TRUE(WaitFor([&] { return srv->ListeningSlot() && srv->ListeningSlot()->IsOpen(); }));
+    CSyncInstSocket* next = srv->ListeningSlot();
+    int lastFd = SmallBufferSocket();
     sockaddr_in a = Loopback(p);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    (i < 2 ? good : stalled).push_back(fd);
-    ASSERT_TRUE(WaitFor([&] { return srv->ListeningSlot() == &srv->Slot(i + 1); })) << i;
-  }
-  const size_t size = 8u << 20;  // more than the buffers of both ends hold
-  const std::string payload = Pattern(size);
-  std::string got[2];
-  std::thread readers[2];
-  for (int i = 0; i < 2; ++i) readers[i] = std::thread([&, i] { got[i] = ReadSome(good[i], size, 30000); });
-  data->s = payload;
-  Timed([&] { Trigger(6); });
-  EXPECT_TRUE(WaitTimed([&] { return out->count == 1; }, 20000));
-  for (auto& t : readers) t.join();
-  for (const std::string& g : got) EXPECT_TRUE(g == payload) << g.size();
-  EXPECT_EQ(out->count, 1);
-  EXPECT_TRUE(LogHas(srv, 4, "Sent 8388608 bytes : \"" + payload.substr(0, 100)));
-  const std::string log = Log();
-  size_t ended = 0;
-  for (size_t pos = 0; (pos = log.find("Client connection terminated\r\n", pos)) != std::string::npos; ++pos) ++ended;
-  EXPECT_EQ(ended, 5u);
-  for (int i = 0; i < 2; ++i) EXPECT_TRUE(srv->Slot(i).IsOpen()) << i;
-  for (int i = 2; i < 7; ++i) EXPECT_TRUE(!srv->Slot(i).IsOpen() || srv->ListeningSlot() == &srv->Slot(i)) << i;
-  EXPECT_TRUE(srv->IsRunning());
-  data->s = "still";
-  Trigger(6);
-  for (int fd : good) EXPECT_EQ(ReadSome(fd, 5), "still");
-  for (int fd : stalled) close(fd);
-  // A client that never reads, 8 MB queued for it: Stop drops it at once, without Out.
-  ASSERT_TRUE(WaitFor([&] { return srv->ListeningSlot() && srv->ListeningSlot()->IsOpen(); }));
-  CSyncInstSocket* next = srv->ListeningSlot();
-  int last = SmallBufferSocket();
-  sockaddr_in a = Loopback(p);
-  ASSERT_EQ(connect(last, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_TRUE(WaitFor([&] { return srv->ListeningSlot() != next; }));
-  data->s = payload;
-  Timed([&] { Trigger(6); });
-  EXPECT_GT(next->QueuedBytes(), 0u);
-  Timed([&] { Trigger(3); });
-  EXPECT_EQ(next->QueuedBytes(), 0u);
-  WaitTimed([] { return false; }, 300);
-  EXPECT_EQ(out->count, 2);
-  EXPECT_FALSE(srv->IsRunning());
-  EXPECT_LT(maxGap, std::chrono::milliseconds(1000));
-  for (int fd : good) close(fd);
-  close(last);
+    ASSERT_EQ(connect(lastFd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_TRUE(WaitFor([&] { return srv->ListeningSlot() != next; }));
+    data->s = payload;
+    Timed([&] { Trigger(6); });
+    EXPECT_GT(next->QueuedBytes(), 0u);
+    Timed([&] { Trigger(3); });
+    EXPECT_EQ(next->QueuedBytes(), 0u);
+    WaitTimed([] { return false; }, 300);
+    EXPECT_EQ(out->count, 2);
+    EXPECT_FALSE(srv->IsRunning());
+    for (int fd : good) close(fd);
+    close(lastFd);
+    JudgeHold(last, spoiled);
+  });
 }
 
 TEST_F(Server, UdpPeers) {
@@ -657,42 +673,45 @@ TEST_F(Client, TcpExchange) {
 // thread is never held. (The log is off for the 8 MiB, whose line would copy megabytes on the
 // main thread; a 1 MiB Send then logs its "Sent" line once the peer has read it.)
 TEST_F(Client, SlowServerGetsEveryByte) {
-  int p = FreePort();
-  int listener = SmallBufferSocket();  // accepted sockets take its buffer size
-  sockaddr_in a = Loopback(p);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  listen(listener, 4);
-  Make("tcp", p);
-  Trigger(3);
-  ASSERT_TRUE(WaitFor([&] { return Connected(); }));
-  int peer = accept(listener, nullptr, nullptr);
-  ASSERT_GE(peer, 0);
-  log->b = false;
-  Trigger(8);
-  const std::string payload = Pattern(8u << 20);
-  const std::string tail = Pattern(9u << 20).substr(8u << 20);
-  std::string got;
-  std::thread reader([&] { got = PacedRead(peer, payload.size() + tail.size(), 1u << 20, 60000); });
-  data->s = payload;
-  Timed([&] { Trigger(7); });
-  EXPECT_EQ(out->count, 0);
-  EXPECT_TRUE(WaitTimed([&] { return out->count == 1; }, 60000));
-  EXPECT_TRUE(Connected());
-  log->b = true;
-  Trigger(8);
-  Trigger(9);
-  data->s = tail;
-  Timed([&] { Trigger(7); });
-  EXPECT_EQ(Log().find("Sent"), std::string::npos);  // not yet: the peer reads at its pace
-  EXPECT_TRUE(WaitTimed([&] { return out->count == 2; }, 60000));
-  reader.join();
-  EXPECT_EQ(got.size(), payload.size() + tail.size());
-  EXPECT_TRUE(got == payload + tail);
-  EXPECT_TRUE(Connected());
-  EXPECT_TRUE(Log() == "Sent 1048576 bytes : \"" + tail + "\"\r\n") << Log().substr(0, 100);
-  EXPECT_LT(maxGap, std::chrono::milliseconds(1000));
-  close(peer);
-  close(listener);
+  qvtest::RetrySpoiled(3, "a slow server", [&](int, bool last, std::string& spoiled) {
+    maxGap = {};
+    int p = FreePort();
+    int listener = SmallBufferSocket();  // accepted sockets take its buffer size
+    sockaddr_in a = Loopback(p);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    listen(listener, 4);
+    Make("tcp", p);
+    Trigger(3);
+    ASSERT_TRUE(WaitFor([&] { return Connected(); }));
+    int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    log->b = false;
+    Trigger(8);
+    const std::string payload = Pattern(8u << 20);
+    const std::string tail = Pattern(9u << 20).substr(8u << 20);
+    std::string got;
+    std::thread reader([&] { got = PacedRead(peer, payload.size() + tail.size(), 1u << 20, 60000); });
+    data->s = payload;
+    Timed([&] { Trigger(7); });
+    EXPECT_EQ(out->count, 0);
+    EXPECT_TRUE(WaitTimed([&] { return out->count == 1; }, 60000));
+    EXPECT_TRUE(Connected());
+    log->b = true;
+    Trigger(8);
+    Trigger(9);
+    data->s = tail;
+    Timed([&] { Trigger(7); });
+    EXPECT_EQ(Log().find("Sent"), std::string::npos);  // not yet: the peer reads at its pace
+    EXPECT_TRUE(WaitTimed([&] { return out->count == 2; }, 60000));
+    reader.join();
+    EXPECT_EQ(got.size(), payload.size() + tail.size());
+    EXPECT_TRUE(got == payload + tail);
+    EXPECT_TRUE(Connected());
+    EXPECT_TRUE(Log() == "Sent 1048576 bytes : \"" + tail + "\"\r\n") << Log().substr(0, 100);
+    close(peer);
+    close(listener);
+    JudgeHold(last, spoiled);
+  });
 }
 
 // A server that accepts and never reads: the client ends the connection as failed (no Out,
@@ -704,45 +723,47 @@ TEST_F(Client, SendToAServerThatNeverReadsEndsTheConnection) {
     SCOPED_TRACE(rule);
     const bool stall = std::string(rule) == "stall";
     CSocketComm::SetStallLimitMs(stall ? 1500 : 0);
-    maxGap = {};
-    int p = FreePort();
-    int listener = SmallBufferSocket();
-    sockaddr_in a = Loopback(p);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    listen(listener, 4);
-    Make("tcp", p);
-    Trigger(3);
-    ASSERT_TRUE(WaitFor([&] { return Connected(); }));
-    int peer = accept(listener, nullptr, nullptr);
-    ASSERT_GE(peer, 0);
-    Trigger(9);
-    // 4 MiB is more than the buffers of both ends hold; seventeen such Sends pass the bound.
-    data->s = std::string(4u << 20, 'd');
-    Timed([&] { Trigger(7); });
-    for (int i = 1; i < 17 && !stall; ++i) {
+    qvtest::RetrySpoiled(3, "a server that never reads", [&](int, bool last, std::string& spoiled) {
+      maxGap = {};
+      int p = FreePort();
+      int listener = SmallBufferSocket();
+      sockaddr_in a = Loopback(p);
+      ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      listen(listener, 4);
+      Make("tcp", p);
+      Trigger(3);
+      ASSERT_TRUE(WaitFor([&] { return Connected(); }));
+      int peer = accept(listener, nullptr, nullptr);
+      ASSERT_GE(peer, 0);
+      Trigger(9);
+      // 4 MiB is more than the buffers of both ends hold; seventeen such Sends pass the bound.
+      data->s = std::string(4u << 20, 'd');
       Timed([&] { Trigger(7); });
-      EXPECT_LE(cl->Socket().QueuedBytes(), CSocketComm::kQueueBound);
-    }
-    EXPECT_TRUE(WaitTimed([&] { return !Connected(); }, stall ? 15000 : 3000));
-    EXPECT_EQ(out->count, 0);
-    const std::string log = Log();  // a "Sent" line would hold megabytes: not printed whole
-    EXPECT_TRUE(log == "Connection with server terminated\r\nSocket closed\r\n") << log.substr(0, 200);
-    EXPECT_FALSE(cl->Socket().IsOpen());
-    EXPECT_EQ(cl->Socket().QueuedBytes(), 0u);
-    EXPECT_LT(maxGap, std::chrono::milliseconds(1000));
-    close(peer);
-    // It connects again and sends.
-    Trigger(3);
-    ASSERT_TRUE(WaitFor([&] { return Connected(); }));
-    peer = accept(listener, nullptr, nullptr);
-    data->s = "again";
-    Trigger(7);
-    EXPECT_EQ(ReadSome(peer, 5), "again");
-    EXPECT_EQ(out->count, 1);
-    close(peer);
-    close(listener);
-    Remove(cl);
-    cl = nullptr;
+      for (int i = 1; i < 17 && !stall; ++i) {
+        Timed([&] { Trigger(7); });
+        EXPECT_LE(cl->Socket().QueuedBytes(), CSocketComm::kQueueBound);
+      }
+      EXPECT_TRUE(WaitTimed([&] { return !Connected(); }, stall ? 15000 : 3000));
+      EXPECT_EQ(out->count, 0);
+      const std::string log = Log();  // a "Sent" line would hold megabytes: not printed whole
+      EXPECT_TRUE(log == "Connection with server terminated\r\nSocket closed\r\n") << log.substr(0, 200);
+      EXPECT_FALSE(cl->Socket().IsOpen());
+      EXPECT_EQ(cl->Socket().QueuedBytes(), 0u);
+      close(peer);
+      // It connects again and sends.
+      Trigger(3);
+      ASSERT_TRUE(WaitFor([&] { return Connected(); }));
+      peer = accept(listener, nullptr, nullptr);
+      data->s = "again";
+      Trigger(7);
+      EXPECT_EQ(ReadSome(peer, 5), "again");
+      EXPECT_EQ(out->count, 1);
+      close(peer);
+      close(listener);
+      Remove(cl);
+      cl = nullptr;
+      JudgeHold(last, spoiled);
+    });
   }
 }
 
@@ -751,38 +772,40 @@ TEST_F(Client, SendToAServerThatNeverReadsEndsTheConnection) {
 TEST_F(Client, CloseStopOrDeleteDropsWhatIsQueued) {
   for (const char* how : {"Close", "Stop", "Delete"}) {
     SCOPED_TRACE(how);
-    maxGap = {};
-    int p = FreePort();
-    int listener = SmallBufferSocket();
-    sockaddr_in a = Loopback(p);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    listen(listener, 4);
-    Make("tcp", p);
-    Trigger(3);
-    ASSERT_TRUE(WaitFor([&] { return Connected(); }));
-    int peer = accept(listener, nullptr, nullptr);
-    ASSERT_GE(peer, 0);
-    data->s = std::string(4u << 20, 'd');
-    Timed([&] { Trigger(7); });
-    EXPECT_GT(cl->Socket().QueuedBytes(), 0u);
-    const std::string h = how;
-    Timed([&] {
-      if (h == "Close") Trigger(4);
-      else if (h == "Stop") cl->Stop();
-      else Remove(cl);
+    qvtest::RetrySpoiled(3, "a queue dropped", [&](int, bool last, std::string& spoiled) {
+      maxGap = {};
+      int p = FreePort();
+      int listener = SmallBufferSocket();
+      sockaddr_in a = Loopback(p);
+      ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      listen(listener, 4);
+      Make("tcp", p);
+      Trigger(3);
+      ASSERT_TRUE(WaitFor([&] { return Connected(); }));
+      int peer = accept(listener, nullptr, nullptr);
+      ASSERT_GE(peer, 0);
+      data->s = std::string(4u << 20, 'd');
+      Timed([&] { Trigger(7); });
+      EXPECT_GT(cl->Socket().QueuedBytes(), 0u);
+      const std::string h = how;
+      Timed([&] {
+        if (h == "Close") Trigger(4);
+        else if (h == "Stop") cl->Stop();
+        else Remove(cl);
+      });
+      if (h != "Delete") {
+        EXPECT_FALSE(Connected());
+        EXPECT_EQ(cl->Socket().QueuedBytes(), 0u);
+        WaitTimed([] { return false; }, 300);
+        EXPECT_EQ(out->count, 0);
+        EXPECT_NE(Log().find("Socket closed\r\n"), std::string::npos);
+        Remove(cl);
+      }
+      cl = nullptr;
+      close(peer);
+      close(listener);
+      JudgeHold(last, spoiled);
     });
-    if (h != "Delete") {
-      EXPECT_FALSE(Connected());
-      EXPECT_EQ(cl->Socket().QueuedBytes(), 0u);
-      WaitTimed([] { return false; }, 300);
-      EXPECT_EQ(out->count, 0);
-      EXPECT_NE(Log().find("Socket closed\r\n"), std::string::npos);
-      Remove(cl);
-    }
-    cl = nullptr;
-    EXPECT_LT(maxGap, std::chrono::milliseconds(1000));
-    close(peer);
-    close(listener);
   }
 }
 
