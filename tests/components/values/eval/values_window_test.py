@@ -49,7 +49,8 @@ path = os.path.join(WORK, "keyflags.tqz")
 with open(path, "wb") as f:
     f.write(sw.schematic(sw.Module(children=children, links=links)))
 
-# (xdotool key, virtual-key code, flags word of the press; the release adds 0xC000)
+# (xdotool key, virtual-key code, flags word of the press; the release adds 0xC000). A letter
+# also inserts its component in the editor; those come after the boxes and change nothing here.
 KEYS = [("a", 0x41, 0x1E), ("F5", 0x74, 0x3F), ("Left", 0x25, 0x14B), ("KP_1", 0x61, 0x4F), ("b", 0x42, 0x30)]
 
 prog = Program(QUORVANE, WORK, path, "keyflags")
