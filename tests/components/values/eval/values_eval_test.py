@@ -486,30 +486,30 @@ if res:
           [2.5 + sum(ones), 2.5 + sum(ones), 2.5 + sum(ones) - ones[mid] + 100])
 
 # ---- Faces: on every row of a box that has both an input and an output label, the two label
-# plates stand apart (the box's body shows between them), so neither hides the other, in the
+# plates stand apart (the box's body shows between them) and each plate shows its text on one
+# line (ink on the plate's middle lines: a label wrapped in two leaves them empty), in the
 # schematic window's own picture (`qvtool view --edit`, zoom 16).
-def label_rows_apart(picture, comp_x, comp_y, area_w, rows, z=16):
-    """The rows (0-based) whose label plates touch: between the first and the last plate pixel
-    on the row's middle line no run of the body colour is found."""
+def bad_label_rows(picture, comp_x, comp_y, area_w, rows, z=16):
+    """The rows (0-based) whose label plates touch or whose text does not cross the middle."""
     from PIL import Image
     im = Image.open(picture).convert("RGB")
-    body, plate = (96, 96, 96), (128, 128, 128)
-    touching = []
+    body = (96, 96, 96)
+    bad = []
     for r in rows:
         y = int((comp_y + 2 * r + 3) * z)
-        xs = range(int((comp_x + 0.5) * z), int((comp_x + area_w - 2.5) * z))
-        px = [im.getpixel((x, y)) for x in xs]
-        plates = [i for i, c in enumerate(px) if c == plate]
-        if not plates:
-            touching.append((r, "no plate"))
-            continue
-        run_len, best = 0, 0
-        for c in px[plates[0]:plates[-1]]:
-            run_len = run_len + 1 if c == body else 0
-            best = max(best, run_len)
-        if best < 3:
-            touching.append(r)
-    return touching
+        xs = range(int((comp_x + 1.2) * z), int((comp_x + area_w - 2.8) * z))
+        plates, cur = [], None  # per plate: ink pixels on the five middle lines
+        for x in xs:
+            if im.getpixel((x, y)) != body:
+                cur = (cur or 0) + sum(1 for dy in (-2, -1, 0, 1, 2) if min(im.getpixel((x, y + dy))) > 200)
+            elif cur is not None:
+                plates.append(cur)
+                cur = None
+        if cur is not None:
+            plates.append(cur)
+        if len(plates) != 2 or min(plates) < 4:
+            bad.append((r, plates))
+    return bad
 
 
 FACES = [  # (type id, record, rows holding an input label and an output label)
@@ -538,9 +538,9 @@ if p.returncode:
 else:
     for k, (t, _, rows) in enumerate(FACES):
         x0, y0, aw, _ = AREAS[t]
-        bad = label_rows_apart(face_png, 2 + 18 * k + x0, 2 + y0, aw, rows)
+        bad = bad_label_rows(face_png, 2 + 18 * k + x0, 2 + y0, aw, rows)
         if bad:
-            failures.append("face of type %d: label plates touch on rows %r" % (t, bad))
+            failures.append("face of type %d: rows (row, ink per plate) %r" % (t, bad))
 
 # ---- eval's own answers to bad arguments
 p = run([C(59)], steps=["--get", "9:0"], name="badpath", expect_rc=2)
