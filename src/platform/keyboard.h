@@ -49,16 +49,20 @@ int MapScanCodeToVirtualKey(ScanCode sc);
 // letter follow their position. 0 when the key has no code.
 int VirtualKeyFromQt(int qtKey, unsigned modifiers, unsigned nativeScanCode);
 
-// The key-message flags word: repeat count in bits 0-15, scan code in 16-23, extended key
-// in bit 24, Alt held (context) in bit 29, previous key state in bit 30, transition
+// The key message's long parameter: repeat count in bits 0-15, scan code in 16-23, extended
+// key in bit 24, Alt held (context) in bit 29, previous key state in bit 30, transition
 // (1 on release) in bit 31.
 uint32_t KeyMessageFlags(unsigned repeatCount, ScanCode sc, bool altDown, bool previousDown, bool released);
+// The flags word key handlers receive beside the repeat count: the high half of the long
+// parameter (scan code in bits 0-7, extended key bit 8, Alt bit 13, previous state bit 14,
+// transition bit 15).
+inline unsigned KeyFlagsWord(uint32_t messageFlags) { return unsigned(messageFlags >> 16); }
 
 // One key message made from a Qt key event.
 struct KeyMessage {
   int vk = 0;             // virtual-key code (0: none)
   unsigned repeat = 1;    // repeat count
-  uint32_t flags = 0;     // flags word as above
+  uint32_t flags = 0;     // long parameter as above
   ScanCode scan;          // physical key
   bool down = true;       // key-down (false: key-up)
 };

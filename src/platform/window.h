@@ -56,7 +56,8 @@ class WindowHandler {
   virtual void OnMouseWheel(unsigned flags, int delta, int x, int y) {}
   virtual void OnMouseLeave() {}
   virtual void OnCaptureChanged() {}
-  // Virtual-key code (platform/keyboard.h), repeat count and the key's flag bits.
+  // Virtual-key code (platform/keyboard.h), repeat count and the key's flags word
+  // (KeyFlagsWord).
   virtual void OnKeyDown(int vk, int repeat, unsigned keyFlags) {}
   virtual void OnKeyUp(int vk, int repeat, unsigned keyFlags) {}
   virtual void OnSetFocus() {}

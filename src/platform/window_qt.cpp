@@ -246,14 +246,14 @@ class QvWidget : public QWidget {
     RecordKeyEvent(k.vk, press);
     if (!handler) return;
     if (!press) {
-      handler->OnKeyUp(k.vk, int(k.repeat), k.flags);
+      handler->OnKeyUp(k.vk, int(k.repeat), KeyFlagsWord(k.flags));
       return;
     }
     // A letter's Ctrl or Shift is the one it was typed with (the modifier keys themselves
     // keep asking the desktop).
     const bool modifierKey = k.vk == VK_SHIFT || k.vk == VK_CONTROL || k.vk == VK_MENU;
     if (!modifierKey) SetKeyMessageModifiers(int(modifiers));
-    handler->OnKeyDown(k.vk, int(k.repeat), k.flags);
+    handler->OnKeyDown(k.vk, int(k.repeat), KeyFlagsWord(k.flags));
     if (!modifierKey) SetKeyMessageModifiers(-1);
     if (handler && handler->TakesKeyBeforeAccelerators(k.vk)) RunHolderAccelerator(k.vk, modifiers);
   }

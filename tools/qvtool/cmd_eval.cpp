@@ -1107,7 +1107,7 @@ int Run(const std::vector<std::string>& args) {
           qv::RecordKeyEvent(vk, down);
           qv::ScanCode sc;
           sc.code = uint8_t(qv::MapVirtualKeyToScanCode(vk));
-          const uint32_t flags = qv::KeyMessageFlags(1, sc, false, down ? wasDown : true, !down);
+          const unsigned flags = qv::KeyFlagsWord(qv::KeyMessageFlags(1, sc, false, down ? wasDown : true, !down));
           GuiLockGuard gui(engine.get());
           if (down) engine->OnKeyDown(vk, 1, int(flags));
           else engine->OnKeyUp(vk, 1, int(flags));

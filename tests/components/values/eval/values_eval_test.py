@@ -485,6 +485,63 @@ if res:
     check("Float Add chain: head, then a box half-way", gets(res),
           [2.5 + sum(ones), 2.5 + sum(ones), 2.5 + sum(ones) - ones[mid] + 100])
 
+# ---- Faces: on every row of a box that has both an input and an output label, the two label
+# plates stand apart (the box's body shows between them) and each plate shows its text on one
+# line (ink on the plate's middle lines: a label wrapped in two leaves them empty), in the
+# schematic window's own picture (`qvtool view --edit`, zoom 16).
+def bad_label_rows(picture, comp_x, comp_y, area_w, rows, z=16):
+    """The rows (0-based) whose label plates touch or whose text does not cross the middle."""
+    from PIL import Image
+    im = Image.open(picture).convert("RGB")
+    body = (96, 96, 96)
+    bad = []
+    for r in rows:
+        y = int((comp_y + 2 * r + 3) * z)
+        xs = range(int((comp_x + 1.2) * z), int((comp_x + area_w - 2.8) * z))
+        plates, cur = [], None  # per plate: ink pixels on the five middle lines
+        for x in xs:
+            if im.getpixel((x, y)) != body:
+                cur = (cur or 0) + sum(1 for dy in (-2, -1, 0, 1, 2) if min(im.getpixel((x, y + dy))) > 200)
+            elif cur is not None:
+                plates.append(cur)
+                cur = None
+        if cur is not None:
+            plates.append(cur)
+        if len(plates) != 2 or min(plates) < 4:
+            bad.append((r, plates))
+    return bad
+
+
+FACES = [  # (type id, record, rows holding an input label and an output label)
+    (257, struct.pack("<iBiiii", 0, 1, 0, 0, 0, 0), [0, 1, 2]),
+    (272, b"", [1, 2]),
+    (559, struct.pack("<i", 0), [0, 1, 2]),
+    (587, struct.pack("<i", 0), [0, 1, 2]),
+    (588, struct.pack("<i", 0), [0, 1, 2]),
+    (589, struct.pack("<i", 0), [0, 1, 2]),
+    (590, struct.pack("<i", 0), [0, 1, 2]),
+    (591, b"", [0]),
+    (204, b"", [0]),
+]
+with open(os.path.join(WORK, "catalogue.json"), "w") as f:
+    subprocess.run([QVTOOL, "catalogue", "--json"], stdout=f, check=True)
+with open(os.path.join(WORK, "catalogue.json")) as f:
+    AREAS = {e["id"]: e["area"] for e in json.load(f)}
+face_path = os.path.join(WORK, "faces.tqz")
+with open(face_path, "wb") as f:
+    f.write(w.schematic(w.Module(children=[w.Comp(t, 2 + 18 * k, 2, "", rec) for k, (t, rec, _) in enumerate(FACES)])))
+face_png = os.path.join(WORK, "faces.png")
+p = subprocess.run([QVTOOL, "view", face_path, "--out", face_png, "--edit", "--module", "/", "--zoom", "16",
+                    "--size", "%dx%d" % (16 * (18 * len(FACES) + 4), 16 * 50)], capture_output=True, text=True)
+if p.returncode:
+    failures.append("faces: view exit %d (%s)" % (p.returncode, p.stderr.strip()))
+else:
+    for k, (t, _, rows) in enumerate(FACES):
+        x0, y0, aw, _ = AREAS[t]
+        bad = bad_label_rows(face_png, 2 + 18 * k + x0, 2 + y0, aw, rows)
+        if bad:
+            failures.append("face of type %d: rows (row, ink per plate) %r" % (t, bad))
+
 # ---- eval's own answers to bad arguments
 p = run([C(59)], steps=["--get", "9:0"], name="badpath", expect_rc=2)
 p = run([C(59)], steps=["--bogus"], name="badarg", expect_rc=2)
