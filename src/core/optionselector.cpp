@@ -134,9 +134,14 @@ void CInstOptionSelector::InvalidateOptions() {
 void CInstOptionSelector::RepaintRow(int n) {
   CSynth* s = GetSynth();
   if (!s) return;
+  float zoom = 8.0f;
+  if (m_pParent && GetEngineHooks().moduleZoom) zoom = GetEngineHooks().moduleZoom(m_pParent);
   float x, y, w, h;
   GetRowRect(n, &x, &y, &w, &h);
-  s->InvalidateInstRegion(this, x, y, w, h);
+  // The outline of a ticked row is stroked on the row's edge: half its pen (0.125 squares)
+  // and a pixel of smoothing lie outside the row, on every side, and go with the row.
+  const float pad = 0.125f + (zoom > 0.0f ? 2.0f / zoom : 0.25f);
+  s->InvalidateInstRegion(this, x - pad, y - pad, w + 2 * pad, h + 2 * pad);
 }
 
 // ---- mouse ----
