@@ -360,12 +360,21 @@ int CSynth::StopAsio(bool tellSelectors) {
 }
 
 namespace {
+// The selector's chosen option names no device of this machine (a place kept for one).
+CInstOptionSelector* ChoosesUnlistedDevice(CInst* c) {
+  auto* s = dynamic_cast<CInstOptionSelector*>(c);
+  return s && s->GetSelectedIndex() >= 0 && DeviceOf(c) < 0 ? s : nullptr;
+}
 // A DirectSound stream that does not open or start: both selectors on no device, one message.
-void FailDirectSoundStart(CSynth* engine, int32_t result) {
+void FailDirectSoundStart(CSynth* engine, int32_t result, CInstOptionSelector* unlisted = nullptr) {
   KeepDeviceChoice(engine->m_pDirectSoundOut);
   KeepDeviceChoice(engine->m_pDirectSoundIn);
   if (IAudioOutputPort* o = AsOutputPort(engine->m_pDirectSoundOut)) o->Deselect();
   if (IAudioInputPort* i = AsInputPort(engine->m_pDirectSoundIn)) i->Deactivate();
+  if (unlisted) {
+    EngineMessageBox(unlisted->UnlistedChoiceText());
+    return;
+  }
   EngineMessageBox(result == 2 ? "The specified sample rate is not supported\nSample rates must be in the range 1K to 192K"
                                : "Direct Sound could not be started.\nThe most likely reason for this is that you have an "
                                  "application running that is using ASIO.\n\nTo solve the problem, close the application "
@@ -398,6 +407,8 @@ int CSynth::StartDirectSound(bool preferInput) {
     EngineLockGuard lock;
     CInst* from = (preferInput && m_pDirectSoundIn) ? m_pDirectSoundIn : m_pDirectSoundOut.load();
     int device = DeviceOf(from);
+    if (CInstOptionSelector* unlisted = device < 0 ? ChoosesUnlistedDevice(from) : nullptr)
+      FailDirectSoundStart(this, 1, unlisted);
     if (device >= 0) {
       int32_t r = open ? open(this, device, m_sampleRate) : 1;
       if (r < 1) {

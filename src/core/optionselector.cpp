@@ -7,6 +7,7 @@
 #include "core/mousemsg.h"
 #include "core/synth.h"
 #include "platform/archive.h"
+#include "platform/msgbox.h"
 
 CInstOptionSelector::CInstOptionSelector(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y)
     : CInst(context, parent, symbol, x, y) {
@@ -134,9 +135,14 @@ void CInstOptionSelector::InvalidateOptions() {
 void CInstOptionSelector::RepaintRow(int n) {
   CSynth* s = GetSynth();
   if (!s) return;
+  float zoom = 8.0f;
+  if (m_pParent && GetEngineHooks().moduleZoom) zoom = GetEngineHooks().moduleZoom(m_pParent);
   float x, y, w, h;
   GetRowRect(n, &x, &y, &w, &h);
-  s->InvalidateInstRegion(this, x, y, w, h);
+  // The outline of a ticked row is stroked on the row's edge: half its pen (0.125 squares)
+  // and a pixel of smoothing lie outside the row, on every side, and go with the row.
+  const float pad = 0.125f + (zoom > 0.0f ? 2.0f / zoom : 0.25f);
+  s->InvalidateInstRegion(this, x - pad, y - pad, w + 2 * pad, h + 2 * pad);
 }
 
 // ---- mouse ----
@@ -194,6 +200,20 @@ void CInstOptionSelector::SaveProperties(qv::CArchive& ar) {
   }
 }
 
+std::string CInstOptionSelector::UnlistedChoiceText() {
+  return "The audio device could not be started.\n" + GetTypeName() +
+         ": the device chosen is not listed on this machine.";
+}
+
+void CInstOptionSelector::ShowUnlistedChoice(int index) {
+  // The kept choice takes its place in the list, drawn unavailable, the places before it
+  // standing for absent devices too (a far place, which no list here reaches, is not drawn);
+  // choosing it tries its start again. The engine's document says so once.
+  if (index < kUnlistedChoiceRows)
+    while (GetOptionCount() <= index) m_options.push_back("<absent device>");
+  if (GetSynth()) qv::PostMessageBox(UnlistedChoiceText());
+}
+
 void CInstOptionSelector::LoadProperties(qv::CArchive& ar, int fileVersion) {
   if (fileVersion <= 12) return;
   float width = 0, height = 0;
@@ -201,11 +221,13 @@ void CInstOptionSelector::LoadProperties(qv::CArchive& ar, int fileVersion) {
   m_listWidth = width;
   m_panelHeight = height;
   auto restore = [&](int32_t index) {
-    const bool missing = index >= GetOptionCount() || (index >= 0 && IsOptionUnavailable(index));
+    const bool unlisted = index >= GetOptionCount();
+    const bool missing = unlisted || (index >= 0 && IsOptionUnavailable(index));
     if (missing && m_singleSelection && KeepsMissingChoice()) {
       // A device not listed here: none runs, and the choice is kept for a machine that has it.
       Select(-1, 0);
       m_keptChoice = index;
+      if (unlisted) ShowUnlistedChoice(index);
       return;
     }
     if (!IsOptionUnavailable(index)) Select(index, 0);

@@ -35,6 +35,10 @@ class CInstOptionSelector : public CInst {
   // Device selectors keep a choice whose device is missing (see m_keptChoice); others drop
   // a saved selection they cannot take.
   virtual bool KeepsMissingChoice() const { return false; }
+  // A kept choice beyond the list gets rows up to its place when it lies below this.
+  static constexpr int kUnlistedChoiceRows = 32;
+  // The message of a device choice that names no device of this machine.
+  std::string UnlistedChoiceText();
   virtual std::string GetEmptyText() { return "<no options>"; }
   virtual int GetRowCount();
 
@@ -86,4 +90,5 @@ class CInstOptionSelector : public CInst {
   // option, this one included: the start is tried again), and the list shows it unavailable.
   int32_t m_keptChoice = -1;
   void RepaintRow(int n);
+  void ShowUnlistedChoice(int index);
 };

@@ -7,13 +7,16 @@ fails (one box), and every save still writes the choice:
   `quorvane --edit` under Xvfb, and at SIGTERM.
 
 Each save plays in `qvtool render` (no "no ASIO Out on driver 0"). Choices of devices this
-machine does not list (an ASIO Out's and a Direct Sound Out's) are kept by a save alike. Then on a JACK dummy server:
+machine does not list (an ASIO Out's and a Direct Sound Out's) are kept by a save alike; opened
+(`qvtool eval`) each says so in a box, and one whose place is near is drawn there, unavailable
+(`qvtool view`). Then on a JACK dummy server:
 the last snapshot opened while the server runs plays through the program's client, and opened
 while the server is down, the program starts on it once the server comes (no restart, no click).
 Servers end with SIGTERM.
 
 usage: device_choice_test.py QVTOOL QUORVANE WORKDIR
 """
+import json
 import os
 import shutil
 import struct
@@ -38,6 +41,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "editor", "window"))
 sys.path.insert(0, os.path.join(HERE, "..", "modules"))
 import schematic_writer as sw  # noqa: E402
 from program_session import Program, check, finish, wait_for  # noqa: E402
+from xsession import read_png  # noqa: E402
 
 QVTOOL, QUORVANE, WORK = sys.argv[1:4]
 if os.path.isdir(WORK):
@@ -185,6 +189,41 @@ tool_save(far_path, os.path.join(WORK, "far_saved.zte"))
 got = (choice(os.path.join(WORK, "far_saved.zte"), OUT_TAG), choice(os.path.join(WORK, "far_saved.zte"), DS_TAG))
 check(got == (40, 40), "devices not listed here: qvtool edit keeps both choices (ASIO Out, Direct Sound Out: %r)" %
       (got,))
+
+# Opened, such a choice is told (one box each) and, when its place is near, shown there: the list
+# gets rows up to it, the kept one drawn unavailable (its grey fill). Here one JACK server (option
+# 0) and one ALSA device (a private configuration) are listed; the near choices are the 3rd and
+# the 2nd option.
+alsa = os.path.join(WORK, "asound.conf")
+with open(alsa, "w") as f:
+    f.write('pcm.!default { type null hint { show on description "Only" } }\n')
+here = dict(os.environ, ALSA_CONFIG_PATH=alsa, QV_CONFIG_DIR=os.path.join(WORK, "here_config"))
+near = sw.Module(x=10, y=10, caption="Root", size=(40, 30),
+                 children=[sw.asio_out(24, 4, selection=2, inputs=2, width=OUT_TAG[0], height=OUT_TAG[1]),
+                           sw.ds_out(4, 4, selection=1, width=DS_TAG[0], height=DS_TAG[1])])
+near_path = os.path.join(WORK, "near.zte")
+with open(near_path, "wb") as f:
+    f.write(sw.schematic(near, hdr=sw.header(width=640, height=480, options=1 | 2, app="Near")))
+UNLISTED = "The audio device could not be started.\n%s: the device chosen is not listed on this machine."
+Z = 8
+for label, path, rows in (("near", near_path, ((24, 2), (4, 1))), ("far", far_path, ())):
+    r = subprocess.run([QVTOOL, "eval", path, "--wait", "10"], capture_output=True, text=True, env=here, timeout=120)
+    said = json.loads(r.stdout)["messages"] if r.returncode == 0 else r.stderr[-300:]
+    check(said == [UNLISTED % "ASIO Out", UNLISTED % "Direct Sound Out"],
+          "%s choices not listed here: one box each says so (%r)" % (label, said))
+    picture = os.path.join(WORK, label + ".png")
+    r = subprocess.run([QVTOOL, "view", path, "--out", picture, "--zoom", str(Z), "--size", "480x240", "--module",
+                        "/", "--edit"], capture_output=True, text=True, env=here, timeout=120)
+    check(r.returncode == 0, "%s: the window's picture (%s)" % (label, r.stderr.strip()[-300:]))
+    if r.returncode != 0:
+        continue
+    _, _, px = read_png(picture)
+    for x, n in rows:  # the middle of row n of the list at grid (x, 4): rows 2.2 + 2n squares down
+        y0, y1, x0, x1 = (4 + 2.4 + 2 * n) * Z, (4 + 3.6 + 2 * n) * Z, (x + 2) * Z, (x + 8) * Z
+        grey = sum(1 for yy in range(int(y0), int(y1)) for xx in range(int(x0), int(x1)) if px[yy][xx] == 0x737373)
+        check(grey > (x1 - x0) * (y1 - y0) // 4,
+              "%s: the kept choice (option %d of the list at %d,4) is drawn unavailable (%d grey pixels)" %
+              (label, n, x, grey))
 
 # The last save where the server runs, and where it comes after the file was opened.
 work = os.path.join(WORK, "served")

@@ -1,9 +1,11 @@
-"""A click on a row of a single-choice option list, in `quorvane --edit FILE` under Xvfb with
-real input (xdotool), repaints the row it leaves as well as the row it chooses: a Settings list
-and an Index Selector (its options from a linked String "one,two,three,four", the first chosen
-when they come) have their first row chosen, then get a click on their third; the first row
-then shows unselected again (its grey fill back, no selected fill left in it) and the third
-shows selected.
+"""A click on a row of an option list, in `quorvane --edit FILE` under Xvfb with real input
+(xdotool), repaints the row it leaves as well as the row it chooses: a Settings list and an Index
+Selector (its options from a linked String "one,two,three,four", the first chosen when they come)
+have their first row chosen, then get a click on their third; the first row then shows unselected
+again (its grey fill back, no selected fill left in it) and the third shows selected. A MIDI In
+(a list of any number of ticks) has its "PC Keyboard" row ticked and unticked by clicks. After
+every click the list looks as a full repaint (Home) draws it: the outline of a ticked row, which
+reaches past the row's edges, comes and goes with it.
 
 The editing view opens at the root's schematic at zoom 8 with the level's corner at the window's
 corner, so a grid square (x, y) of the root is window pixels (8x, 8y).
@@ -29,8 +31,10 @@ LIST = struct.pack("<ffi", 12.0, 8.0, -1)  # list width, panel height, nothing s
 CASES = [("Settings", sw.Comp(167, 10, 10, "", LIST), 0x004000),
          ("Index Selector", sw.Comp(408, 40, 10, "", LIST + b"\x00\x00"), 0x004000)]
 UNSELECTED = 0x808080
+# A list of any number of ticks with no tick: MIDI In, whose first row is "PC Keyboard".
+MIDI_IN = sw.Comp(144, 40, 30, "", struct.pack("<ffi", 12.0, 8.0, 0))
 words = sw.Comp(88, 20, 40, "", struct.pack("<fBB", 10.0, 0, 0) + sw.text("one,two,three,four"))
-root = sw.Module(x=10, y=10, caption="Root", size=(30, 20), children=[c for _, c, _ in CASES] + [words],
+root = sw.Module(x=10, y=10, caption="Root", size=(30, 20), children=[c for _, c, _ in CASES] + [words, MIDI_IN],
                  links=[sw.Link(2, 0, 1, 0)])
 path = os.path.join(WORK, "rows.zte")
 with open(path, "wb") as f:
@@ -60,6 +64,35 @@ def shows(prog, comp, n, colour):
     return count(pic, (l, t, r, b), colour) > (r - l) * (b - t) // 4
 
 
+def settled(prog):
+    """The window's picture once two grabs 0.2 s apart agree (None when none did)."""
+    last = [None]
+
+    def same():
+        pic = grab(prog.env, prog.wid)
+        ok = pic is not None and pic == last[0]
+        last[0] = pic
+        if not ok:
+            time.sleep(0.2)
+        return ok
+    return last[0] if wait_for(same, timeout=20) else None
+
+
+def stale_after(prog, comp, what):
+    """Pixels of the list's area (its pins, shadow and a margin included) that differ from a full
+    repaint (Home) by more than smoothing does; the view stays where it is."""
+    before = settled(prog)
+    prog.xdo("key", "--clearmodifiers", "--window", prog.wid, "Home")
+    after = settled(prog)
+    if not before or not after:
+        check(False, "%s: the window's picture settles" % what)
+        return -1
+    x0, y0 = max(0, (comp.x - 3) * Z), max(0, (comp.y - 3) * Z)
+    x1, y1 = min(before[0], (comp.x + 16) * Z), min(before[1], (comp.y + 14) * Z)
+    return sum(1 for yy in range(y0, y1) for xx in range(x0, x1)
+               if max(abs(a - b) for a, b in zip(before[2][yy][xx], after[2][yy][xx])) > 24)
+
+
 def click_row(prog, comp, n):
     l, t, r, b = row_box(comp, n)
     prog.xdo("mousemove", "--window", prog.wid, (l + r) // 2, (t + b) // 2)
@@ -86,7 +119,15 @@ try:
             check(bool(left) and stale == 0,
                   "%s: the first row, left by the choice, is drawn unselected (%d pixels of the "
                   "selected fill remain)" % (what, stale))
-            time.sleep(0.2)
+            stale = stale_after(prog, comp, what)
+            check(stale == 0, "%s: after the clicks the list is drawn as a full repaint draws it (%d pixels "
+                              "differ)" % (what, stale))
+        # Ticked, then unticked: the outline of the tick is drawn whole, and then gone.
+        for step in ("ticked", "unticked"):
+            click_row(prog, MIDI_IN, 0)
+            stale = stale_after(prog, MIDI_IN, "MIDI In")
+            check(stale == 0, "MIDI In, its first row %s by a click: drawn as a full repaint draws it "
+                              "(%d pixels differ)" % (step, stale))
 finally:
     prog.stop()
 finish()
