@@ -136,7 +136,10 @@ void CInstOptionSelector::RepaintRow(int n) {
   if (!s) return;
   float x, y, w, h;
   GetRowRect(n, &x, &y, &w, &h);
-  s->InvalidateInstRegion(this, x, y, w, h);
+  // With the outline of a chosen row, which reaches past the row by half its width (and a
+  // pixel of smoothing): taken or left, the row is repainted whole.
+  const float m = 0.25f;
+  s->InvalidateInstRegion(this, x - m, y - m, w + 2 * m, h + 2 * m);
 }
 
 // ---- mouse ----
