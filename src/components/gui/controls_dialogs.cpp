@@ -128,6 +128,9 @@ void CInstFileDialog::L2R_TriggerId(int changeId, int in) {
         if (!abs.empty()) q.folder = abs;
       }
     }
+    // The path parser works in the schematic's form ("\\" separators): the dialog opens
+    // the folder in the file system's form.
+    q.folder = qv::ToNativePath(q.folder);
   }
   q.name = Linked(Input(5)) ? Input(5)->GetString(id) : DefaultName(filter, filtersPresent);
   if (Linked(Input(6))) q.ext = Input(6)->GetString(id);

@@ -67,6 +67,9 @@ void CInstGuiDropList::L2R_TriggerId(int changeId, int in) {
     CInstInput* sel = Input(5);
     if (!sel || sel->GetLinkCount() == 0) return;
     const int v = sel->GetInt(changeId);
+    // Like the pulls: a list nothing has read yet since the load is read first, so the index
+    // is measured against the list the user sees.
+    if (m_entries.empty()) ParseList(changeId, false);
     if (v >= 0 && v < int(m_entries.size())) m_selected = v;
   }
 }

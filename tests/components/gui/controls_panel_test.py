@@ -6,6 +6,7 @@ usage: controls_panel_test.py QVTOOL DEMO_SCHEMATIC WORKDIR
 """
 import json
 import os
+import struct
 import subprocess
 import sys
 
@@ -87,6 +88,22 @@ if menus:
     check(all(i["column"] == 0 and not i["checked"] for i in items), "columns and marks %s" % items)
 rep = panel("--module", "13", "--mouse", "down 20 72; up 20 72", "--answer", "menu cancel", "--value", DROP + ":0")
 check(values(rep) == {DROP + ":0": "Red"}, "menu cancelled %s" % values(rep))
+
+# A drop list's check input set from a loaded file, before anything has read the list: the
+# index is taken (within the list: 2 of A, B, C, D; 9 changes nothing).
+for index, want in ((2, {"0,1:0": "C", "0,1:1": 2}), (9, {"0,1:0": "A", "0,1:1": 0})):
+    root = sw.Module(x=10, y=10, caption="Root", size=(30, 20), children=[
+        sw.Module(x=4, y=3, caption="M", size=(8, 5), panel_kind=2, children=[
+            sw.module_gui(2, 2, area=(1.0, 1.0, 10.0, 6.0), symbol=(8, 5)),
+            sw.Comp(237, 20, 2, "", struct.pack("<i", 0)),
+            sw.Comp(88, 2, 10, "", struct.pack("<fBB", 10.0, 0, 0) + sw.text("A,B,C,D")),
+            sw.Comp(29, 2, 14, "", struct.pack("<fBBi", 8.0, 0, 0, index)),
+        ], links=[sw.Link(0, 0, 1, 0), sw.Link(2, 0, 1, 3), sw.Link(3, 0, 1, 5)])])
+    fixture = os.path.join(work, "droplist_check.tqz")
+    with open(fixture, "wb") as f:
+        f.write(sw.schematic(root))
+    rep = panel("--module", "0", "--mouse", "trigger 0,1 5", "--value", "0,1:0", "--value", "0,1:1", schematic=fixture)
+    check(values(rep) == want, "check %d after the load: %s" % (index, values(rep)))
 
 # Bad answers and keys.
 panel("--module", "13", "--answer", "menu x", expect=2)

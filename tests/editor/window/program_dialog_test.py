@@ -6,7 +6,8 @@ Control opens its edit field in the dialog (not in the schematic window the moda
 off); text typed and Enter reach the control, which shows it. A press on the rectangle (a
 Mouse Area and a Left Down there) opens a Drop List at squares 20, 20 of the panel: its menu
 stands at those pixels of the dialog, not of the schematic window. Esc closes the dialog and
-the program runs on.
+the program runs on. A File Dialog with a relative start folder in the schematic's form opens
+in that folder beside the file.
 
 usage: program_dialog_test.py QUORVANE QVTOOL WORKDIR
 """
@@ -154,4 +155,47 @@ try:
             check(prog.p.poll() is None, "the program runs on after the dialog")
 finally:
     prog.stop()
+
+# A File Dialog whose start folder is relative and in the schematic's form ("sub\\deeper"):
+# it opens in that folder beside the file, so Enter on the proposed name chooses
+# WORK/sub/deeper/filename, which its path output carries to a String box.
+deeper = os.path.join(WORK, "sub", "deeper")
+os.makedirs(deeper, exist_ok=True)
+files = os.path.join(WORK, "filedialog.zte")
+if os.path.exists(files):
+    os.remove(files)
+# 0 button, 1 File Dialog, 2 its type (0: save), 3 its start folder, 4 the chosen path.
+OPS = ["add 17 at 4,4", "add 103 at 20,4", "add 29 at 4,16", "add 88 at 4,22", "add 88 at 40,4",
+       'text 2 "0"', 'text 3 "sub\\\\deeper"',
+       "link 2:o0 > 1:i2", "link 3:o0 > 1:i4", "link 1:o0 > 4:i0", "link 0:o0 > 1:i0"]
+p = subprocess.run([QVTOOL, "edit", empty, "--do", "; ".join(OPS), "--out", files], capture_output=True, text=True,
+                   timeout=60, env=dict(os.environ, QT_QPA_PLATFORM="offscreen", QV_HEADLESS="1"))
+check(p.returncode == 0 and os.path.exists(files), "qvtool edit wired the file dialog: %s" % p.stderr.strip()[-300:])
+if os.path.exists(files):
+    prog = Program(QUORVANE, WORK, files, "filedialog")
+    try:
+        check(prog.wid is not None, "the program's window")
+        if prog.wid:
+            prog.xdo("windowfocus", "--sync", prog.wid)
+            prog.xdo("mousemove", "--window", prog.wid, 7 * Z, 7 * Z)
+            prog.xdo("click", 1)
+            shown = wait_for(lambda: prog.visible("Choose File"), timeout=30)
+            check(bool(shown), "a click on the button opens the file dialog")
+            if shown:
+                prog.xdo("windowfocus", "--sync", prog.visible("Choose File")[0])
+                prog.xdo("key", "Return")
+                check(wait_for(lambda: not prog.visible("Choose File"), timeout=30), "Enter closes the file dialog")
+
+                def chosen():
+                    if not os.path.exists(prog.snap):
+                        return None
+                    r = subprocess.run([QVTOOL, "eval", prog.snap, "--get", "4:0"], capture_output=True, text=True,
+                                       timeout=60)
+                    return json.loads(r.stdout)["results"][0]["value"] if r.returncode == 0 else None
+
+                want = os.path.join(deeper, "filename")
+                check(wait_for(lambda: chosen() == want, timeout=30, step=0.5),
+                      "the dialog opens in the start folder: %r chosen, %r wanted" % (chosen(), want))
+    finally:
+        prog.stop()
 finish()

@@ -2,10 +2,13 @@
 (xdotool), repaints the row it leaves as well as the row it chooses: a Settings list and an Index
 Selector (its options from a linked String "one,two,three,four", the first chosen when they come)
 have their first row chosen, then get a click on their third; the first row then shows unselected
-again (its grey fill back, no selected fill left in it) and the third shows selected. A MIDI In
+again (its grey fill back, no selected fill left in it) and the third shows selected. The outline
+of a chosen row reaches a pixel past the row: a row chosen from none shows it whole, and a second
+click on the chosen row, which leaves the list without a choice, leaves none of it behind (the
+pixels just above and below the row are the body's grey, as a full repaint draws them). A MIDI In
 (a list of any number of ticks) has its "PC Keyboard" row ticked and unticked by clicks. After
-every click the list looks as a full repaint (Home) draws it: the outline of a ticked row, which
-reaches past the row's edges, comes and goes with it.
+every click the list looks as a full repaint (Home) draws it: the outline of a ticked row comes
+and goes with it.
 
 The editing view opens at the root's schematic at zoom 8 with the level's corner at the window's
 corner, so a grid square (x, y) of the root is window pixels (8x, 8y).
@@ -93,6 +96,26 @@ def stale_after(prog, comp, what):
                if max(abs(a - b) for a, b in zip(before[2][yy][xx], after[2][yy][xx])) > 24)
 
 
+BODY = 0x606060
+
+
+def outline_band(pic, comp, n):
+    """The colours of the pixel rows just above and just below row n, over its middle (None
+    without a picture)."""
+    if not pic:
+        return None
+    w, h, rows = pic
+    top, bottom = int((comp.y + 2.2 + 2 * n) * Z) - 1, int((comp.y + 3.8 + 2 * n) * Z) + 1
+    l, _, r, _ = row_box(comp, n)
+    return {(rows[yy][xx][0] << 16) | (rows[yy][xx][1] << 8) | rows[yy][xx][2] for yy in (top, bottom)
+            for xx in range(l, r)}
+
+
+def outlined(prog, comp, n):
+    band = outline_band(grab(prog.env, prog.wid), comp, n)
+    return band is not None and band != {BODY}
+
+
 def click_row(prog, comp, n):
     l, t, r, b = row_box(comp, n)
     prog.xdo("mousemove", "--window", prog.wid, (l + r) // 2, (t + b) // 2)
@@ -110,6 +133,8 @@ try:
                 click_row(prog, comp, 0)
             check(bool(wait_for(lambda: shows(prog, comp, 0, fill), timeout=10)),
                   "%s: the first row shows selected" % what)
+            check(bool(wait_for(lambda: outlined(prog, comp, 0), timeout=10)),
+                  "%s: the chosen first row shows its outline whole" % what)
             click_row(prog, comp, 2)
             check(bool(wait_for(lambda: shows(prog, comp, 2, fill), timeout=10)),
                   "%s: a click on the third row shows it selected" % what)
@@ -119,6 +144,15 @@ try:
             check(bool(left) and stale == 0,
                   "%s: the first row, left by the choice, is drawn unselected (%d pixels of the "
                   "selected fill remain)" % (what, stale))
+            click_row(prog, comp, 2)
+            check(bool(wait_for(lambda: shows(prog, comp, 2, UNSELECTED), timeout=10)),
+                  "%s: a second click on the chosen row leaves it unselected" % what)
+            band = [None]
+            clean = wait_for(lambda: band.__setitem__(0, outline_band(grab(prog.env, prog.wid), comp, 2)) or
+                             band[0] == {BODY}, timeout=10)
+            check(bool(clean), "%s: no outline is left around the row left unselected: %s" % (
+                what, sorted("%06X" % c for c in band[0] or ())))
+            time.sleep(0.2)
             stale = stale_after(prog, comp, what)
             check(stale == 0, "%s: after the clicks the list is drawn as a full repaint draws it (%d pixels "
                               "differ)" % (what, stale))
