@@ -14,6 +14,7 @@
 #include "catalogue/symbol.h"
 #include "core/inst.h"
 #include "core/link.h"
+#include "core/recordedchange.h"
 #include "platform/cpu.h"
 #include "platform/exec/exec.h"
 #include "platform/locks.h"
@@ -265,7 +266,9 @@ uint16_t CSynth::NewSyncId() {
 
 void CSynth::ClearAllModuleSync() {
   EngineHooks& h = GetEngineHooks();
-  if (m_pRootModule && h.clearSyncIds) h.clearSyncIds(m_pRootModule);
+  if (!m_pRootModule || !h.clearSyncIds) return;
+  h.clearSyncIds(m_pRootModule);
+  MarkRecordedChange();  // the file keeps the ids; no undoable edit tells the snapshot
 }
 
 void CSynth::CountInsts(InstCountRecord* record, bool kind1, bool kind2, bool kind3, bool bindings,

@@ -7,6 +7,7 @@
 #include "core/inst_output.h"
 #include "core/link.h"
 #include "core/optionselector.h"
+#include "core/recordedchange.h"
 #include "modules/propbinding.h"
 #include "core/synth.h"
 #include "modules/borders.h"
@@ -321,6 +322,7 @@ bool CInstCustom::TogglePanelItemVisible() {
   CInstModStart* p = Panel(FindPanelComponent());
   if (!p) return false;
   p->m_enabled = p->m_enabled ? 0 : 1;
+  MarkRecordedChange();  // the file keeps the switch; no undoable edit tells the snapshot
   return p->m_enabled != 0;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/recordedchange.h"
 #include "core/synth.h"
 #include "modules/guiobject.h"
 #include "modules/instcustom.h"
@@ -38,6 +39,7 @@ void CInstCustom::SwitchPanelAnimated(CInst* target, int shift) {
   const int w1 = newPanel ? newPanel->m_symbolWidth : m_symbolWidth;
   const int h1 = newPanel ? newPanel->m_symbolHeight : m_symbolHeight;
   m_pPanelComponent = target;
+  MarkRecordedChange();  // the file keeps which panel shows; the switch is no undoable edit
   if (!m_pSynth || !ModuleSettings().animateModules) {
     RefreshPanelAndLayout();
     return;

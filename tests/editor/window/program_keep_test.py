@@ -3,7 +3,10 @@ xdotool in `quorvane --edit` on the demo: a knob dragged on the Sound panel reac
 within moments (no undoable edit is made); a knob dragged just before the window is closed
 (WM_DELETE_WINDOW, as a window manager's Alt+F4 sends) and the PC Keyboard option unticked
 (Enter) are in the kept file; reopened, that file has PC Keyboard off (F inserts a Float) and
-the Attack value kept, and a knob dragged just before SIGTERM is kept too.
+the Attack value kept, and a knob dragged just before SIGTERM is kept too. On a file of three
+synchronised modules, the switches that are no undoable edit reach the kept file within moments:
+"Toggle Show in Parent" and "Toggle Minimize" under a selected module, and Shift+Ctrl+S answered
+Yes (all module synchronisation cleared).
 
 usage: program_keep_test.py QUORVANE QVTOOL DEMO_SCHEMATIC WORKDIR
 """
@@ -15,6 +18,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "modules"))
+import schematic_writer as sw  # noqa: E402
 from program_session import Program, check, finish, grab, wait_for  # noqa: E402
 
 QUORVANE, QVTOOL, DEMO, WORK = sys.argv[1:5]
@@ -158,4 +163,94 @@ if kept1:
         prog.stop()
 else:
     check(False, "no kept file to reopen")
+
+
+def modules_of(path):
+    """The root's modules in a kept file: (sync id, panel area) each; None when unreadable."""
+    if not os.path.exists(path):
+        return None
+    r = subprocess.run([QVTOOL, "dump", "--json", path], capture_output=True, text=True)
+    try:
+        return [(c.get("sync"), c.get("panel")) for c in json.loads(r.stdout)["root"]["children"] if c["type"] == 1]
+    except (ValueError, KeyError):
+        return None
+
+
+def kept_bytes(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def settled_bytes(path):
+    """The kept file once two looks a moment apart agree."""
+    def same():
+        a = kept_bytes(path)
+        time.sleep(0.5)
+        return a if a is not None and a == kept_bytes(path) else None
+    return wait_for(same, timeout=30)
+
+
+# Third run: switches that are no undoable edit, on three modules synchronised with id 7 (the
+# first at squares 10, 10: its body from pixel 72, 80, 48 x 24 at zoom 8; its buttons 16 pixels
+# wide from pixel 68, their row from pixel 105).
+work3 = os.path.join(WORK, "switches")
+os.makedirs(work3, exist_ok=True)
+path3 = os.path.join(work3, "switches.zte")
+with open(path3, "wb") as f:
+    f.write(sw.schematic(sw.Module(x=10, y=10, caption="Root", size=(30, 20), children=[
+        sw.Module(x=10, y=10 + 10 * k, sync_id=7) for k in range(3)]),
+        hdr=sw.header(width=800, height=600, options=1 | 2, app="Switches")))
+prog = Program(QUORVANE, work3, path3, "switches")
+try:
+    check(prog.wid is not None, "switches: the window opens")
+    if prog.wid:
+        xdo, wid = prog.xdo, prog.wid
+
+        def button(index):
+            """A press on the action button at `index` under the one selected module."""
+            x = 68 + 16 * index + 8
+            xdo("mousemove", "--window", wid, x - 2, 113)
+            xdo("mousemove", "--window", wid, x, 113)
+            xdo("click", 1)
+
+        def shift_ctrl_s_yes():
+            shown = set(prog.visible("Quorvane"))
+            xdo("key", "--clearmodifiers", "--window", wid, "shift+ctrl+s")
+            box = wait_for(lambda: set(prog.visible("Quorvane")) - shown, timeout=30)
+            check(bool(box), "Shift+Ctrl+S asks first")
+            if box:
+                xdo("key", "--clearmodifiers", "Return")
+
+        xdo("windowfocus", "--sync", wid)
+        xdo("mousemove", "--window", wid, 600, 500)
+        xdo("click", 1)
+        xdo("key", "--clearmodifiers", "--window", wid, "Home")
+        xdo("mousemove", "--window", wid, 96, 92)
+        xdo("click", 1)
+        # "Toggle Front Panel" (button 6 of a module without a panel), an undoable edit, gives
+        # the module a front panel; its buttons then run Delete, Set Name, Move Into Module,
+        # Make Module, Add to Toolbox, Properties, Toggle Front Panel, Toggle Minimize,
+        # Toggle Show in Parent, Toggle Edit Panel, Create Standalone.
+        button(6)
+        shown = wait_for(lambda: (modules_of(prog.snap) or [(0, None)])[0][1], timeout=30)
+        check(bool(shown), "switches: Toggle Front Panel gave the module a panel (%r)" % modules_of(prog.snap))
+        # Each switch, then the kept file it must lead to.
+        cases = [("Toggle Show in Parent", lambda: button(8), lambda before, now: now != before),
+                 ("Toggle Minimize", lambda: button(7), 
+                  lambda before, now: (modules_of(prog.snap) or [(0, shown)])[0][1] != shown),
+                 ("Shift+Ctrl+S, Yes", shift_ctrl_s_yes,
+                  lambda before, now: [m[0] for m in modules_of(prog.snap)] == [0, 0, 0])]
+        for what, act, kept in cases:
+            # The file at rest before the switch: two looks a moment apart agree.
+            before = settled_bytes(prog.snap)
+            act()
+            ok = wait_for(lambda: kept_bytes(prog.snap) not in (None, before) and kept(before, kept_bytes(prog.snap)),
+                          timeout=15)
+            check(bool(ok), "switches: %s reaches the kept file while the program runs (%r)" % (
+                what, modules_of(prog.snap)))
+finally:
+    prog.stop()
 finish()
