@@ -141,7 +141,8 @@ void BuildEntry(CSymbolLibrary& lib, const EntrySpec& e) {
       s = new CSymbol(&lib);
       s->SetTypeId(e.id);
       s->SetForm(SymbolForm::StandardBox);
-      AddStandardBox(f.rows, s, f.width, e.name);
+      AddStandardBox(f.rows, s, f.width, f.title ? f.title : e.name);
+      if (f.title) s->SetName(e.name);
       break;
     case SymbolForm::Drawn:
       s = new CSymbol(&lib);

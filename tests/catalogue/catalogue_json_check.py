@@ -10,7 +10,7 @@ assert len(entries) == 637, len(entries)
 assert ids == sorted(ids)
 assert not any(381 <= i <= 399 for i in ids)
 assert 542 not in ids and 543 not in ids
-keys = {"id", "name", "category", "tags", "form", "area", "inputs", "outputs", "class"}
+keys = {"id", "name", "category", "tags", "form", "area", "inputs", "outputs", "texts", "class"}
 for e in entries:
     assert set(e) == keys, e
     assert len(e["area"]) == 4
@@ -25,4 +25,33 @@ assert [p["type"] for p in m["outputs"]] == [5, 5, 5, 25]
 assert m["inputs"] == [{"type": 4, "label": "MIDI", "help": ""}]
 assert by_id[1]["area"] == [-1, -2, 9, 4]
 assert by_id[6]["outputs"][0]["type"] == 4
+
+# Standard boxes as the window draws them: every text on one line and inside its own rectangle;
+# the pin labels inside the box, clear of the pins on both edges (0.7 squares), and the two
+# labels of a row apart. Checked for the pure-function components with labelled pins and for
+# the boxes whose title strip shows a sign in place of the name, with that sign.
+SIGNS = {95: "==", 208: "<", 90: "T", 100: "T", 104: "T", 93: "L", 97: "L", 125: "L",
+         94: "S", 101: "S", 293: "S", 259: ">>", 67: ">>>"}
+bad = []
+for i in (66, 99, 283) + tuple(SIGNS):
+    e = by_id[i]
+    w = e["area"][2] - 2
+    title, labels = e["texts"][0], e["texts"][1:]
+    if i in SIGNS and (title["text"] != SIGNS[i] or e["name"] == SIGNS[i]):
+        bad.append("%d shows the title %r, named %r" % (i, title["text"], e["name"]))
+    for t in e["texts"]:
+        if t["lines"] != 1 or t["width"] > t["rect"][2]:
+            bad.append("%d %r takes %d lines, %.2f squares in %.2f" % (i, t["text"], t["lines"], t["width"], t["rect"][2]))
+    rows = {}
+    for t in labels:
+        x, y, lw, _ = t["rect"]
+        if x < 0.7 - 1e-6 or x + lw > w - 0.7 + 1e-6:
+            bad.append("%d label %r at %.2f..%.2f in a box %g wide" % (i, t["text"], x, x + lw, w))
+        rows.setdefault(round(y, 3), []).append((x, x + lw, t["text"]))
+    for row in rows.values():
+        row.sort()
+        for a, b in zip(row, row[1:]):
+            if a[1] > b[0] + 1e-6:
+                bad.append("%d labels %r and %r overlap" % (i, a[2], b[2]))
+assert not bad, "\n".join(bad)
 print("catalogue json: %d entries" % len(entries))
