@@ -53,5 +53,23 @@ for i in (66, 99, 283) + tuple(SIGNS):
         for a, b in zip(row, row[1:]):
             if a[1] > b[0] + 1e-6:
                 bad.append("%d labels %r and %r overlap" % (i, a[2], b[2]))
+# Every standard box: the two labels of a row stand apart, and a label that shares its row
+# holds its text on one line (texts over 8 squares, longer than any label of the table's own
+# widths, aside).
+for e in entries:
+    if e["form"] != "standard box":
+        continue
+    rows = {}
+    for t in e["texts"][1:]:
+        rows.setdefault(round(t["rect"][1], 3), []).append(t)
+    for row in rows.values():
+        row.sort(key=lambda t: t["rect"][0])
+        for a, b in zip(row, row[1:]):
+            if a["rect"][0] + a["rect"][2] > b["rect"][0] + 1e-6:
+                bad.append("%d labels %r and %r overlap" % (e["id"], a["text"], b["text"]))
+        for t in row if len(row) > 1 else ():
+            if t["width"] <= 8 and (t["lines"] != 1 or t["width"] > t["rect"][2] + 1e-6):
+                bad.append("%d label %r: %d lines, %.2f squares in %.2f" % (e["id"], t["text"], t["lines"], t["width"],
+                                                                           t["rect"][2]))
 assert not bad, "\n".join(bad)
 print("catalogue json: %d entries" % len(entries))
