@@ -63,8 +63,8 @@ constexpr short kArialWidths[95] = {
     333, 556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556,   // ` to o
     556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584};       // p to ~
 
-// The width of a pin label's text in grid squares (Arial at the labels' 0.8 point a square,
-// with the layout's margins), for a label that must share its row.
+// The width of a pin label's or title's text in grid squares (Arial at the 0.8 point a square
+// of both, with the layout's margins).
 float LabelTextWidth(const std::string& text) {
   long sum = 0;
   for (unsigned char c : text) sum += c >= 32 && c < 127 ? kArialWidths[c - 32] : 556;
@@ -80,7 +80,7 @@ bool KeepsItsWidth(int id) {
 }
 
 // The label width of each pin (in the order of the pins) and the inner width of a standard
-// box. The two labels of a row stand apart, each wide enough for its text: where the widths
+// box. The box holds its title on one line. The two labels of a row stand apart, each wide enough for its text: where the widths
 // of the table would overlap, a label of the default width takes its text's width, and a box
 // still too narrow grows to hold the row (a box whose width is fixed narrows the labels
 // instead, in proportion).
@@ -93,11 +93,17 @@ std::vector<float> LabelWidths(const EntrySpec& e, float* boxWidth) {
     int& next = p.output ? nextOut : nextIn;
     const int row = p.direct ? -1 : (p.row >= 0 ? p.row : next);
     next = p.direct ? next + 1 : row + 1;
-    widths.push_back(LabelWidthFor(p));
+    // A label of the default width holds its text (up to 8 squares, the widest default).
+    const float text = std::ceil(LabelTextWidth(p.label) * 10) / 10;
+    widths.push_back(p.labelWidth < 0 && !p.label.empty() && text <= 8 ? std::max(LabelWidthFor(p), text)
+                                                                       : LabelWidthFor(p));
     rows.push_back(p.label.empty() || (p.output && widths.back() <= 0) ? -1 : row);
   }
   *boxWidth = e.form.width;
   if (e.form.form != SymbolForm::StandardBox) return widths;
+  // The title strip holds its title on one line (half a square beside it on each side).
+  const float title = LabelTextWidth(e.form.title ? e.form.title : e.name) + 1.0f;
+  if (title > *boxWidth && !KeepsItsWidth(e.id)) *boxWidth = std::ceil(title);
   for (size_t i = 0; i < e.pins.size(); ++i) {
     if (rows[i] < 0 || e.pins[i].output) continue;
     size_t j = 0;

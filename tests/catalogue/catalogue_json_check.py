@@ -15,14 +15,14 @@ for e in entries:
     assert set(e) == keys, e
     assert len(e["area"]) == 4
     for p in e["inputs"] + e["outputs"]:
-        assert set(p) == {"type", "label", "help"} and 1 <= p["type"] <= 50, p
+        assert set(p) == {"type", "label", "help", "at"} and 1 <= p["type"] <= 50, p
     if e["tags"]:
         assert e["category"] in ("", e["tags"][-1])
 by_id = {e["id"]: e for e in entries}
 m = by_id[13]
 assert m["name"] == "M to P" and m["form"] == "standard box" and m["tags"] == ["rel", "low", "Audio"]
 assert [p["type"] for p in m["outputs"]] == [5, 5, 5, 25]
-assert m["inputs"] == [{"type": 4, "label": "MIDI", "help": ""}]
+assert m["inputs"] == [{"type": 4, "label": "MIDI", "help": "", "at": [0, 3]}]
 assert by_id[1]["area"] == [-1, -2, 9, 4]
 assert by_id[6]["outputs"][0]["type"] == 4
 
@@ -53,12 +53,14 @@ for i in (66, 99, 283) + tuple(SIGNS):
         for a, b in zip(row, row[1:]):
             if a[1] > b[0] + 1e-6:
                 bad.append("%d labels %r and %r overlap" % (i, a[2], b[2]))
-# Every standard box: the two labels of a row stand apart, and a label that shares its row
-# holds its text on one line (texts over 8 squares, longer than any label of the table's own
-# widths, aside).
+# Every standard box: its title on one line (but in the four boxes whose width is fixed:
+# MsgBox, SamplePos, Unpack, CParser), the two labels of a row apart, and each label's text on
+# one line inside it (texts over 8 squares, wider than any label of the default widths, aside).
 for e in entries:
     if e["form"] != "standard box":
         continue
+    if e["texts"][0]["lines"] != 1 and e["id"] not in (18, 180, 206, 243):
+        bad.append("%d title %r takes %d lines" % (e["id"], e["texts"][0]["text"], e["texts"][0]["lines"]))
     rows = {}
     for t in e["texts"][1:]:
         rows.setdefault(round(t["rect"][1], 3), []).append(t)
@@ -67,7 +69,7 @@ for e in entries:
         for a, b in zip(row, row[1:]):
             if a["rect"][0] + a["rect"][2] > b["rect"][0] + 1e-6:
                 bad.append("%d labels %r and %r overlap" % (e["id"], a["text"], b["text"]))
-        for t in row if len(row) > 1 else ():
+        for t in row:
             if t["width"] <= 8 and (t["lines"] != 1 or t["width"] > t["rect"][2] + 1e-6):
                 bad.append("%d label %r: %d lines, %.2f squares in %.2f" % (e["id"], t["text"], t["lines"], t["width"],
                                                                            t["rect"][2]))

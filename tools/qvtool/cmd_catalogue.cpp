@@ -58,7 +58,11 @@ void JsonPins(std::string& out, const CSymbol& s, int count, Pin* (CSymbol::*get
     JsonString(out, p->m_label);
     out += ", \"help\": ";
     JsonString(out, p->m_help);
-    out += '}';
+    out += ", \"at\": [";
+    JsonNumber(out, p->m_x);
+    out += ", ";
+    JsonNumber(out, p->m_y);
+    out += "]}";
   }
   out += ']';
 }
