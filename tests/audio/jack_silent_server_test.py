@@ -4,8 +4,9 @@ path in /dev/shm (where libjack finds a named server's socket) that accepts and 
 A file whose ASIO Out chose that server (two Impulses linked into it) is opened
 - by `qvtool edit` (the program's load, edit and save roads): it ends, the device unstarted with
   "The audio device could not be started." and the reason, and the saved file keeps both links;
-- by `quorvane --edit` under Xvfb: the window comes up with that box over it, the box's OK
-  closes it, and SIGTERM ends the program.
+- by `quorvane --edit` under Xvfb: the window comes up with that box over it and the box's OK
+  closes it; when the silent socket goes and a JACK dummy server of that name starts, the
+  device starts (its ports appear on the server); SIGTERM ends the program.
 JACK's metadata store is whole at the end.
 
 usage: jack_silent_server_test.py QUORVANE QVTOOL WORKDIR
@@ -25,6 +26,7 @@ from jack_guard import guard  # noqa: E402
 guard(400)
 
 import jack_keeper  # noqa: E402
+from jack_peer import start_server, stop_server  # noqa: E402
 
 sys.path.insert(0, os.path.join(HERE, "..", "modules"))
 sys.path.insert(0, os.path.join(HERE, "..", "editor", "window"))
@@ -34,7 +36,7 @@ from program_session import Program, check, finish, wait_for  # noqa: E402
 QUORVANE, QVTOOL, WORK = sys.argv[1:4]
 shutil.rmtree(WORK, ignore_errors=True)
 os.makedirs(WORK)
-SILENT = "qvtest-%d-silent" % os.getpid()
+SILENT = "qvtest-%d-0" % os.getpid()
 SOCKET = "/dev/shm/jack_%s_%d_0" % (SILENT, os.getuid())
 BOX = "Quorvane"
 WHY = "JACK server '%s': the server does not answer" % SILENT
@@ -108,6 +110,21 @@ try:
             if shown:
                 prog.xdo("key", "--clearmodifiers", "Return")
                 check(bool(wait_for(lambda: not prog.visible(BOX), timeout=30)), "the box's OK closes it")
+            # The server answers later: the silent socket goes, a server of that name starts.
+            server.close()
+            server = None
+            real = start_server(SILENT, 48000, 256, ("-C", 2, "-P", 2))
+            try:
+                ports = wait_for(lambda: "Quorvane:out_1" in subprocess.run(
+                    ["jack_lsp"], env=env, capture_output=True, text=True, timeout=30).stdout, timeout=60)
+                check(bool(ports), "the device starts once a server of that name answers")
+            finally:
+                prog.p.send_signal(15)
+                try:
+                    prog.p.wait(30)
+                except subprocess.TimeoutExpired:
+                    pass
+                stop_server(real)
     finally:
         prog.p.send_signal(15)
         try:
@@ -117,6 +134,7 @@ try:
             check(False, "SIGTERM ends the program (still running after 30 s)")
         prog.stop()
 finally:
-    server.close()
+    if server:
+        server.close()
 check(not jack_keeper.store_state().startswith("half-made"), "JACK's store is whole: %s" % jack_keeper.store_state())
 finish()
