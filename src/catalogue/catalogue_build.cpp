@@ -68,7 +68,8 @@ constexpr short kArialWidths[95] = {
 float LabelTextWidth(const std::string& text) {
   long sum = 0;
   for (unsigned char c : text) sum += c >= 32 && c < 127 ? kArialWidths[c - 32] : 556;
-  return float(sum) / 1000.0f * 0.8f * 4.0f / 3.0f + 0.4f;
+  // Small zooms round the glyphs up: a twentieth more, and the layout's margins.
+  return float(sum) / 1000.0f * 0.8f * 4.0f / 3.0f * 1.05f + 0.6f;
 }
 
 // Standard boxes whose width is fixed as it is (a row's labels that would overlap there are

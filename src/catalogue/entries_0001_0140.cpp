@@ -265,7 +265,7 @@ const std::vector<EntrySpec>& Entries1To140() {
            In(T::Area),
            Out(T::Mouse, "", "Mouse Messages"),
        }},
-      {66, "Div", "Maths", Box(2, 8), {Wide(6.6f, In(T::Float, "Numerator")), Wide(6.6f, In(T::Float, "Denominator")), Out(T::Float)}},
+      {66, "Div", "Maths", Box(2, 9), {Wide(7.2f, In(T::Float, "Numerator")), Wide(7.2f, In(T::Float, "Denominator")), Out(T::Float)}},
       {67, "TrigStop", "Flow", TitledBox(1, 6, ">>>"), {In(T::Float), Out(T::Float)}},
       {68, "MsgLog", "", Box(2, 6), {In(T::View), In(T::Trigger, "", "Clear"), Out(T::View), Out(T::String)}},
       {69, "CodeGEdit", "Edit", Drawn(DrawCodeBox),
@@ -309,7 +309,7 @@ const std::vector<EntrySpec>& Entries1To140() {
       {91, "Int", "sup Element", ModIn(T::Int)},
       {92, "Int", "sup Element", ModOut(T::Int)},
       {93, "LSwitch", "Flow", TitledBox(2, 4, "L"), {In(T::Int), In(T::Int), Out(T::Int)}},
-      {94, "BSel", "Flow", TitledBox(3, 8, "S"), {Wide(6.6f, In(T::String, "FALSE value")), Wide(6.6f, In(T::String, "TRUE value")), In(T::Boolean), Out(T::String)}},
+      {94, "BSel", "Flow", TitledBox(3, 9, "S"), {Wide(7.2f, In(T::String, "FALSE value")), Wide(7.2f, In(T::String, "TRUE value")), In(T::Boolean), Out(T::String)}},
       {95, "CompInt", "Maths", TitledBox(2, 4, "=="), {In(T::Int), In(T::Int), Out(T::Boolean)}},
       {96, "Text", "GUI", Box(6, 6),
        {
@@ -332,7 +332,7 @@ const std::vector<EntrySpec>& Entries1To140() {
        }},
       {99, "Pow", "Maths", Box(2, 8), {Wide(6.6f, In(T::Float, "Exponent")), Wide(6.6f, In(T::Float, "Base Value")), Out(T::Float)}},
       {100, "TSwitch", "Flow", TitledBox(2, 4, "T"), {In(T::Float), In(T::Trigger), Out(T::Float)}},
-      {101, "BSel", "Flow", TitledBox(3, 8, "S"), {Wide(6.6f, In(T::Float, "FALSE value")), Wide(6.6f, In(T::Float, "TRUE value")), In(T::Boolean), Out(T::Float)}},
+      {101, "BSel", "Flow", TitledBox(3, 9, "S"), {Wide(7.2f, In(T::Float, "FALSE value")), Wide(7.2f, In(T::Float, "TRUE value")), In(T::Boolean), Out(T::Float)}},
       {102, "DragAbs", "GUI", Box(2, 6),
        {
            In(T::Mouse, "", "Mouse Messages"),

@@ -694,7 +694,7 @@ const std::vector<EntrySpec>& Entries141To445() {
       {290, "Div", "Maths", Op(T::Int, T::Int)},
       {291, "Sub", "Maths", Op(T::Int, T::Int)},
       {292, "Add", "Maths", Op(T::Int, T::Int)},
-      {293, "BSel", "Flow", TitledBox(3, 8, "S"), {Wide(6.6f, In(T::Int, "FALSE value")), Wide(6.6f, In(T::Int, "TRUE value")), In(T::Boolean), Out(T::Int)}},
+      {293, "BSel", "Flow", TitledBox(3, 9, "S"), {Wide(7.2f, In(T::Int, "FALSE value")), Wide(7.2f, In(T::Int, "TRUE value")), In(T::Boolean), Out(T::Int)}},
       {294, "Div", "DSP", Op(T::Stream, T::Stream)},
       {295, "Sub", "DSP", Op(T::Stream, T::Stream)},
       {296, "Div", "sup Maths", Op(T::Mono, T::Mono)},

@@ -67,11 +67,10 @@ void JsonPins(std::string& out, const CSymbol& s, int count, Pin* (CSymbol::*get
   out += ']';
 }
 
-// The symbol's text elements: text, rectangle (grid squares) and the number of lines the text
-// takes in its box as the window draws it at zoom 16 (more than one: it wraps), and the width
-// of the text on one line at that zoom, in grid squares.
+// The symbol's text elements: text, rectangle (grid squares), the most lines the text takes
+// in its box as the window draws it at the zooms 8, 12, 16 and 24 (more than one: it wraps),
+// and its widest width on one line at those zooms, in grid squares.
 void JsonTexts(std::string& out, const CSymbol& s, qv::Graphics& g) {
-  const float z = 16;
   out += '[';
   bool first = true;
   for (const auto& e : s.GetElements()) {
@@ -79,17 +78,22 @@ void JsonTexts(std::string& out, const CSymbol& s, qv::Graphics& g) {
     const auto& t = static_cast<const CSymbText&>(*e);
     if (!first) out += ", ";
     first = false;
-    qv::Font font(t.m_font, float(z * t.m_size), qv::FontStyleRegular, qv::UnitPoint);
-    qv::StringFormat fmt;
-    fmt.SetLineAlignment(qv::StringAlignmentCenter);
-    fmt.SetAlignment(t.m_centred ? qv::StringAlignmentCenter : qv::StringAlignmentNear);
-    qv::RectF box(0, 0, float(t.m_width * z), float(t.m_height * z));
-    if (!t.m_centred) box.Width -= 0.5f * z;
-    qv::RectF used;
     qv::INT lines = 0;
-    g.MeasureString(t.m_text, &font, box, &fmt, &used, nullptr, &lines);
-    qv::RectF one;
-    g.MeasureString(t.m_text, &font, qv::RectF(0, 0, 100000, 1000), &fmt, &one);
+    double width = 0;
+    for (const float z : {8.0f, 12.0f, 16.0f, 24.0f}) {
+      qv::Font font(t.m_font, float(z * t.m_size), qv::FontStyleRegular, qv::UnitPoint);
+      qv::StringFormat fmt;
+      fmt.SetLineAlignment(qv::StringAlignmentCenter);
+      fmt.SetAlignment(t.m_centred ? qv::StringAlignmentCenter : qv::StringAlignmentNear);
+      qv::RectF box(0, 0, float(t.m_width * z), float(t.m_height * z));
+      if (!t.m_centred) box.Width -= 0.5f * z;
+      qv::RectF used, one;
+      qv::INT n = 0;
+      g.MeasureString(t.m_text, &font, box, &fmt, &used, nullptr, &n);
+      g.MeasureString(t.m_text, &font, qv::RectF(0, 0, 100000, 1000), &fmt, &one);
+      lines = std::max(lines, n);
+      width = std::max(width, double(one.Width) / z);
+    }
     out += "{\"text\": ";
     JsonString(out, t.m_text);
     out += ", \"rect\": [";
@@ -101,7 +105,7 @@ void JsonTexts(std::string& out, const CSymbol& s, qv::Graphics& g) {
     out += ", ";
     JsonNumber(out, t.m_height);
     out += "], \"lines\": " + std::to_string(lines) + ", \"width\": ";
-    JsonNumber(out, std::ceil(one.Width / z * 100) / 100);
+    JsonNumber(out, std::ceil(width * 100) / 100);
     out += '}';
   }
   out += ']';
