@@ -51,6 +51,7 @@ jack_client_t* OpenJackClient(const std::string& clientName, jack_options_t opti
     if (g_silent.count(key)) return silent();
   }
   NoteHalfMadeJackStore();
+  const int waitMs = HalfMadeJackStore().empty() ? kJackOpenWaitMs : kJackOpenStoreWaitMs;
   auto pending = std::make_shared<PendingOpen>();
   const bool named = !server.empty();
   // A worker: the program's end waits for it a bounded time, and ends without tearing libjack
@@ -80,7 +81,7 @@ jack_client_t* OpenJackClient(const std::string& clientName, jack_options_t opti
     return nullptr;
   }
   std::unique_lock<std::mutex> lock(pending->mutex);
-  if (!pending->answered.wait_for(lock, std::chrono::milliseconds(kJackOpenWaitMs), [&] { return pending->done; })) {
+  if (!pending->answered.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return pending->done; })) {
     pending->abandoned = true;
     {
       std::lock_guard<std::mutex> silentLock(g_silentMutex);

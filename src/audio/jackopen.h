@@ -9,8 +9,11 @@
 
 namespace qv {
 
-// How long a caller waits for a server to answer an open.
+// How long a caller waits for a server to answer an open; with JACK's metadata store
+// half-made (jackstore.h) libjack itself waits about 18 s in every open before it makes the
+// store anew, and the caller waits for that.
 constexpr int kJackOpenWaitMs = 4000;
+constexpr int kJackOpenStoreWaitMs = 30000;
 
 // jack_client_open(clientName, options, status[, server]) with the half-made store noted
 // first (jackstore.h). `server` is the server's name ("" for $JACK_DEFAULT_SERVER). When the
