@@ -13,7 +13,7 @@
 #include "audio/dsound.h"
 #include "audio/jackgate.h"
 #include "audio/jackgraph.h"
-#include "audio/jackstore.h"
+#include "audio/jackopen.h"
 #include "audio/midibackend.h"
 #include "platform/msgbox.h"
 #include "platform/settings.h"
@@ -56,12 +56,10 @@ std::string StatusText(jack_status_t st) {
   return "the JACK client could not be opened";
 }
 
-jack_client_t* OpenClient(const std::string& server, jack_status_t* status) {
-  qv::NoteHalfMadeJackStore();
+jack_client_t* OpenClient(const std::string& server, jack_status_t* status, bool* noAnswer) {
   jack_set_error_function(&Silent);
   jack_set_info_function(&Silent);
-  return jack_client_open("Quorvane", static_cast<jack_options_t>(JackNoStartServer | JackServerName), status,
-                          server.c_str());
+  return qv::OpenJackClient("Quorvane", JackNoStartServer, server, status, noAnswer);
 }
 
 std::vector<std::string> PhysicalPorts(jack_client_t* c, unsigned long flags) {
@@ -89,9 +87,10 @@ class JackDriver : public IAsioDriver {
       m_registered = true;
     }
     jack_status_t st{};
-    m_client = OpenClient(m_server, &st);
+    bool noAnswer = false;
+    m_client = OpenClient(m_server, &st, &noAnswer);
     if (!m_client) {
-      m_error = "JACK server '" + m_server + "': " + StatusText(st);
+      m_error = "JACK server '" + m_server + "': " + (noAnswer ? std::string("the server does not answer") : StatusText(st));
       Close();
       return false;
     }
@@ -410,9 +409,10 @@ JackServerProbe ProbeJackServer(const std::string& server) {
   JackServerProbe p;
   p.server = server;
   jack_status_t st{};
-  jack_client_t* c = OpenClient(server, &st);
+  bool noAnswer = false;
+  jack_client_t* c = OpenClient(server, &st, &noAnswer);
   if (!c) {
-    p.error = StatusText(st);
+    p.error = noAnswer ? std::string("the server does not answer") : StatusText(st);
     return p;
   }
   p.running = true;

@@ -37,7 +37,7 @@
 #include <thread>
 
 #include "audio/jackgraph.h"
-#include "audio/jackstore.h"
+#include "audio/jackopen.h"
 #include "audio/midibackend.h"
 #include "audio/midiring.h"
 
@@ -60,8 +60,7 @@ std::string DefaultServerName() {
 
 // Every JACK open of the back end: a half-made metadata store is told of first.
 jack_client_t* OpenJackClient(const std::string& name, jack_status_t* status) {
-  qv::NoteHalfMadeJackStore();
-  return jack_client_open(name.c_str(), JackNoStartServer, status);
+  return qv::OpenJackClient(name, JackNoStartServer, "", status);
 }
 
 constexpr int kSlots = 100;

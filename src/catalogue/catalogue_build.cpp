@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <vector>
 #include <sstream>
 
 #include "catalogue/builders.h"
@@ -52,15 +54,88 @@ float LabelWidthFor(const PinSpec& p) {
   return std::min(8.0f, std::ceil(n * 0.55f + 1.2f));
 }
 
+// Advance widths of Arial's printable ASCII characters, in thousandths of an em.
+constexpr short kArialWidths[95] = {
+    278, 278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278,  // space to /
+    556, 556, 556, 556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556,  // 0 to ?
+    1015, 667, 667, 722, 722, 667, 611, 778, 722, 278, 500, 667, 556, 833, 722, 778,  // @ to O
+    667, 778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 278, 278, 278, 469, 556,   // P to _
+    333, 556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556,   // ` to o
+    556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584};       // p to ~
+
+// The width of a pin label's or title's text in grid squares (Arial at the 0.8 point a square
+// of both, with the layout's margins).
+float LabelTextWidth(const std::string& text) {
+  long sum = 0;
+  for (unsigned char c : text) sum += c >= 32 && c < 127 ? kArialWidths[c - 32] : 556;
+  // Small zooms round the glyphs up: a twentieth more, and the layout's margins.
+  return float(sum) / 1000.0f * 0.8f * 4.0f / 3.0f * 1.05f + 0.6f;
+}
+
+// Standard boxes whose width is fixed as it is (a row's labels that would overlap there are
+// narrowed to share it, not widened).
+bool KeepsItsWidth(int id) {
+  static const int fixed[] = {13,  16,  18,  27,  28,  120, 140, 150, 152, 180, 189, 206,  243,  336, 340, 365,
+                              366, 427, 428, 453, 467, 469, 486, 500, 526, 581, 584, 586, 596, 604, 1005, 1019};
+  return std::find(std::begin(fixed), std::end(fixed), id) != std::end(fixed);
+}
+
+// The label width of each pin (in the order of the pins) and the inner width of a standard
+// box. The box holds its title on one line. The two labels of a row stand apart, each wide enough for its text: where the widths
+// of the table would overlap, a label of the default width takes its text's width, and a box
+// still too narrow grows to hold the row (a box whose width is fixed narrows the labels
+// instead, in proportion).
+std::vector<float> LabelWidths(const EntrySpec& e, float* boxWidth) {
+  constexpr float kMargins = 1.4f, kGap = 0.2f;  // 0.7 beside each pin; between the two labels
+  std::vector<float> widths;
+  std::vector<int> rows;
+  int nextIn = 0, nextOut = 0;
+  for (const PinSpec& p : e.pins) {
+    int& next = p.output ? nextOut : nextIn;
+    const int row = p.direct ? -1 : (p.row >= 0 ? p.row : next);
+    next = p.direct ? next + 1 : row + 1;
+    // A label of the default width holds its text (up to 8 squares, the widest default).
+    const float text = std::ceil(LabelTextWidth(p.label) * 10) / 10;
+    widths.push_back(p.labelWidth < 0 && !p.label.empty() && text <= 8 ? std::max(LabelWidthFor(p), text)
+                                                                       : LabelWidthFor(p));
+    rows.push_back(p.label.empty() || (p.output && widths.back() <= 0) ? -1 : row);
+  }
+  *boxWidth = e.form.width;
+  if (e.form.form != SymbolForm::StandardBox) return widths;
+  // The title strip holds its title on one line (half a square beside it on each side).
+  const float title = LabelTextWidth(e.form.title ? e.form.title : e.name) + 1.0f;
+  if (title > *boxWidth && !KeepsItsWidth(e.id)) *boxWidth = std::ceil(title);
+  for (size_t i = 0; i < e.pins.size(); ++i) {
+    if (rows[i] < 0 || e.pins[i].output) continue;
+    size_t j = 0;
+    while (j < e.pins.size() && !(rows[j] == rows[i] && e.pins[j].output)) ++j;
+    if (j == e.pins.size() || widths[i] + widths[j] + kMargins + kGap <= *boxWidth) continue;
+    for (size_t k : {i, j})
+      if (e.pins[k].labelWidth < 0) widths[k] = std::min(widths[k], std::ceil(LabelTextWidth(e.pins[k].label) * 10) / 10);
+    const float need = widths[i] + widths[j] + kMargins + kGap;
+    if (need <= *boxWidth) continue;
+    if (!KeepsItsWidth(e.id)) {
+      *boxWidth = std::ceil(need);
+    } else {
+      const float scale = (*boxWidth - kMargins - kGap) / (widths[i] + widths[j]);
+      for (size_t k : {i, j})
+        if (e.pins[k].labelWidth < 0) widths[k] = std::floor(widths[k] * scale * 10) / 10;
+    }
+  }
+  return widths;
+}
+
 void AddTags(CSymbol* s, const char* tags) {
   std::istringstream in(tags ? tags : "");
   std::string word;
   while (in >> word) s->AddTag(word);
 }
 
-void AddPins(CSymbol* s, const EntrySpec& e) {
+void AddPins(CSymbol* s, const EntrySpec& e, const std::vector<float>& widths) {
+  size_t k = 0;
   int nextIn = 0, nextOut = 0;
   for (const PinSpec& p : e.pins) {
+    const float labelWidth = widths[k++];
     int& next = p.output ? nextOut : nextIn;
     if (p.direct) {
       CSymbPin* pin = p.output ? static_cast<CSymbPin*>(s->AddOutput(p.type, p.x, p.y, p.help))
@@ -72,9 +147,9 @@ void AddPins(CSymbol* s, const EntrySpec& e) {
     int row = p.row >= 0 ? p.row : next;
     next = row + 1;
     if (p.output)
-      AddOutputPin(s, row, p.type, LabelWidthFor(p), p.label, p.help);
+      AddOutputPin(s, row, p.type, labelWidth, p.label, p.help);
     else
-      AddInputPin(s, row, p.type, LabelWidthFor(p), p.label, p.help);
+      AddInputPin(s, row, p.type, labelWidth, p.label, p.help);
   }
 }
 
@@ -109,6 +184,8 @@ void ApplyPartnerHostMode(CSymbolLibrary& lib) {
 
 void BuildEntry(CSymbolLibrary& lib, const EntrySpec& e) {
   const FormSpec& f = e.form;
+  float boxWidth = f.width;
+  const std::vector<float> labelWidths = LabelWidths(e, &boxWidth);
   CSymbol* s = nullptr;
   switch (f.form) {
     case SymbolForm::ModuleInput:
@@ -141,7 +218,8 @@ void BuildEntry(CSymbolLibrary& lib, const EntrySpec& e) {
       s = new CSymbol(&lib);
       s->SetTypeId(e.id);
       s->SetForm(SymbolForm::StandardBox);
-      AddStandardBox(f.rows, s, f.width, e.name);
+      AddStandardBox(f.rows, s, boxWidth, f.title ? f.title : e.name);
+      if (f.title) s->SetName(e.name);
       break;
     case SymbolForm::Drawn:
       s = new CSymbol(&lib);
@@ -151,7 +229,7 @@ void BuildEntry(CSymbolLibrary& lib, const EntrySpec& e) {
       if (f.draw) f.draw(s);
       break;
   }
-  AddPins(s, e);
+  AddPins(s, e, labelWidths);
   for (const LabelBlockSpec& b : e.blocks)
     AddPinLabelBlock(s, b.row, b.width, b.text, b.inputSide, b.rows, b.centred);
   if (e.after) e.after(s);

@@ -26,9 +26,14 @@ struct FormSpec {
   int inType = 0;     // builder forms
   int outType = 0;
   DrawFn draw = nullptr;  // drawn symbols: area and elements
+  const char* title = nullptr;  // standard box: a drawn title other than the name
 };
 
 inline FormSpec Box(int rows, float width) { return {SymbolForm::StandardBox, rows, width, 0, 0, nullptr}; }
+// A standard box whose title strip shows a sign in place of the entry's name.
+inline FormSpec TitledBox(int rows, float width, const char* title) {
+  return {SymbolForm::StandardBox, rows, width, 0, 0, nullptr, title};
+}
 inline FormSpec Drawn(DrawFn fn) { return {SymbolForm::Drawn, 0, 0, 0, 0, fn}; }
 inline FormSpec Op(int in, int out) { return {SymbolForm::Operator, 0, 0, in, out, nullptr}; }
 inline FormSpec NConv(int in, int out) { return {SymbolForm::NamedConverter, 0, 0, in, out, nullptr}; }

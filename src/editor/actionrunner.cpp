@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -166,6 +167,18 @@ void RunEditorAction(CSchematicWnd* w, ModifierAction* a) {
   g_lastReplicas = 0;
   g_lastRefusal.clear();
   if (!a) return;
+  // A refused action changes nothing, the selection included: what its Do and take-back
+  // cleared (a deletion's items leave the selection) is selected again.
+  const std::vector<InstRef> selected = w->Modifier().Selection();
+  auto reselect = [w, &selected] {
+    std::vector<InstRef>& now = w->Modifier().Selection();
+    if (now.size() == selected.size() &&
+        std::equal(now.begin(), now.end(), selected.begin(), [](const InstRef& x, const InstRef& y) { return x.Get() == y.Get(); }))
+      return;
+    now.clear();
+    for (const InstRef& r : selected)
+      if (r.Get() && r.Get()->GetParent()) now.push_back(r);
+  };
   // What the action adds to a level, known before Do (its items may stand there already).
   if (const std::string why = a->LimitRefusal(); !why.empty()) {
     {
@@ -175,6 +188,7 @@ void RunEditorAction(CSchematicWnd* w, ModifierAction* a) {
       a->Undo();
     }
     delete a;
+    reselect();
     Refuse(why);
     return;
   }
@@ -227,6 +241,7 @@ void RunEditorAction(CSchematicWnd* w, ModifierAction* a) {
     }
     RestoreLinkOrders(before);
     a->done = false;
+    reselect();
     const bool streams = a->TouchesStreams();
     delete a;
     if (CSynth* s = w->Synth()) s->UpdateAfterEdit(streams, false, true);
@@ -247,6 +262,7 @@ void RunEditorAction(CSchematicWnd* w, ModifierAction* a) {
     const bool streams = a->TouchesStreams();
     st.Undo();
     st.ClearRedo();
+    reselect();
     g_lastReplicas = 0;
     w->Modifier().SetActionFlag(st.IsModified() ? 1 : 0);
     if (CSynth* s = w->Synth()) s->UpdateAfterEdit(streams, false, true);

@@ -276,6 +276,9 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
 
   // ---- Cursor, status texts, hover and focus
   // Picks and sets the cursor for the state and the point; answers the previous cursor id.
+  // The mouse buttons held now, as mouse flags (MK_LBUTTON, MK_RBUTTON): the hover updates of
+  // keys keep a pan's button-down cursor while the button is held (a held key repeats).
+  unsigned HeldButtonFlags() const;
   int ChooseCursor(unsigned flags, int x, int y);
   int LinkCursor(unsigned flags, float lx, float ly) const;
   void OnSetCursor();

@@ -83,7 +83,7 @@ void CSchematicWnd::EditorKeyDown(int vk, int repeat, unsigned keyFlags) {
         }
         break;
       case VK_SPACE:
-        ChooseCursor(0, m_lastPoint[0], m_lastPoint[1]);
+        ChooseCursor(HeldButtonFlags(), m_lastPoint[0], m_lastPoint[1]);
         break;
       case VK_PRIOR:
         if (pgup) EnterOrStep();
@@ -158,8 +158,12 @@ void CSchematicWnd::EditorKeyDown(int vk, int repeat, unsigned keyFlags) {
   if (toEngine) m_modifier.OnKeyDown(vk, repeat, int(keyFlags));
 }
 
+unsigned CSchematicWnd::HeldButtonFlags() const {
+  return (m_leftDown || IsKeyDown(VK_LBUTTON) ? MK_LBUTTON : 0u) | (IsKeyDown(VK_RBUTTON) ? MK_RBUTTON : 0u);
+}
+
 void CSchematicWnd::EditorKeyUp(int vk, int repeat, unsigned keyFlags) {
-  ChooseCursor(0, m_lastPoint[0], m_lastPoint[1]);
+  ChooseCursor(HeldButtonFlags(), m_lastPoint[0], m_lastPoint[1]);
   if ((vk == VK_SHIFT || vk == VK_CONTROL) && !m_modifier.IsRunMode()) {
     // The other of the two keys may still be held.
     bool shift = false, ctrl = false;

@@ -10,19 +10,68 @@ assert len(entries) == 637, len(entries)
 assert ids == sorted(ids)
 assert not any(381 <= i <= 399 for i in ids)
 assert 542 not in ids and 543 not in ids
-keys = {"id", "name", "category", "tags", "form", "area", "inputs", "outputs", "class"}
+keys = {"id", "name", "category", "tags", "form", "area", "inputs", "outputs", "texts", "class"}
 for e in entries:
     assert set(e) == keys, e
     assert len(e["area"]) == 4
     for p in e["inputs"] + e["outputs"]:
-        assert set(p) == {"type", "label", "help"} and 1 <= p["type"] <= 50, p
+        assert set(p) == {"type", "label", "help", "at"} and 1 <= p["type"] <= 50, p
     if e["tags"]:
         assert e["category"] in ("", e["tags"][-1])
 by_id = {e["id"]: e for e in entries}
 m = by_id[13]
 assert m["name"] == "M to P" and m["form"] == "standard box" and m["tags"] == ["rel", "low", "Audio"]
 assert [p["type"] for p in m["outputs"]] == [5, 5, 5, 25]
-assert m["inputs"] == [{"type": 4, "label": "MIDI", "help": ""}]
+assert m["inputs"] == [{"type": 4, "label": "MIDI", "help": "", "at": [0, 3]}]
 assert by_id[1]["area"] == [-1, -2, 9, 4]
 assert by_id[6]["outputs"][0]["type"] == 4
+
+# Standard boxes as the window draws them: every text on one line and inside its own rectangle;
+# the pin labels inside the box, clear of the pins on both edges (0.7 squares), and the two
+# labels of a row apart. Checked for the pure-function components with labelled pins and for
+# the boxes whose title strip shows a sign in place of the name, with that sign.
+SIGNS = {95: "==", 208: "<", 90: "T", 100: "T", 104: "T", 93: "L", 97: "L", 125: "L",
+         94: "S", 101: "S", 293: "S", 259: ">>", 67: ">>>"}
+bad = []
+for i in (66, 99, 283) + tuple(SIGNS):
+    e = by_id[i]
+    w = e["area"][2] - 2
+    title, labels = e["texts"][0], e["texts"][1:]
+    if i in SIGNS and (title["text"] != SIGNS[i] or e["name"] == SIGNS[i]):
+        bad.append("%d shows the title %r, named %r" % (i, title["text"], e["name"]))
+    for t in e["texts"]:
+        if t["lines"] != 1 or t["width"] > t["rect"][2]:
+            bad.append("%d %r takes %d lines, %.2f squares in %.2f" % (i, t["text"], t["lines"], t["width"], t["rect"][2]))
+    rows = {}
+    for t in labels:
+        x, y, lw, _ = t["rect"]
+        if x < 0.7 - 1e-6 or x + lw > w - 0.7 + 1e-6:
+            bad.append("%d label %r at %.2f..%.2f in a box %g wide" % (i, t["text"], x, x + lw, w))
+        rows.setdefault(round(y, 3), []).append((x, x + lw, t["text"]))
+    for row in rows.values():
+        row.sort()
+        for a, b in zip(row, row[1:]):
+            if a[1] > b[0] + 1e-6:
+                bad.append("%d labels %r and %r overlap" % (i, a[2], b[2]))
+# Every standard box: its title on one line (but in the five boxes whose width is fixed:
+# MsgBox, Sawtooth, SamplePos, Unpack, CParser), the two labels of a row apart, and each label's text on
+# one line inside it (texts over 8 squares, wider than any label of the default widths, aside).
+for e in entries:
+    if e["form"] != "standard box":
+        continue
+    if e["texts"][0]["lines"] != 1 and e["id"] not in (18, 27, 180, 206, 243):
+        bad.append("%d title %r takes %d lines" % (e["id"], e["texts"][0]["text"], e["texts"][0]["lines"]))
+    rows = {}
+    for t in e["texts"][1:]:
+        rows.setdefault(round(t["rect"][1], 3), []).append(t)
+    for row in rows.values():
+        row.sort(key=lambda t: t["rect"][0])
+        for a, b in zip(row, row[1:]):
+            if a["rect"][0] + a["rect"][2] > b["rect"][0] + 1e-6:
+                bad.append("%d labels %r and %r overlap" % (e["id"], a["text"], b["text"]))
+        for t in row:
+            if t["width"] <= 8 and (t["lines"] != 1 or t["width"] > t["rect"][2] + 1e-6):
+                bad.append("%d label %r: %d lines, %.2f squares in %.2f" % (e["id"], t["text"], t["lines"], t["width"],
+                                                                           t["rect"][2]))
+assert not bad, "\n".join(bad)
 print("catalogue json: %d entries" % len(entries))

@@ -58,12 +58,62 @@ void JsonPins(std::string& out, const CSymbol& s, int count, Pin* (CSymbol::*get
     JsonString(out, p->m_label);
     out += ", \"help\": ";
     JsonString(out, p->m_help);
+    out += ", \"at\": [";
+    JsonNumber(out, p->m_x);
+    out += ", ";
+    JsonNumber(out, p->m_y);
+    out += "]}";
+  }
+  out += ']';
+}
+
+// The symbol's text elements: text, rectangle (grid squares), the most lines the text takes
+// in its box as the window draws it at the zooms 8, 12, 16 and 24 (more than one: it wraps),
+// and its widest width on one line at those zooms, in grid squares.
+void JsonTexts(std::string& out, const CSymbol& s, qv::Graphics& g) {
+  out += '[';
+  bool first = true;
+  for (const auto& e : s.GetElements()) {
+    if (e->GetKind() != CSymbElement::kText) continue;
+    const auto& t = static_cast<const CSymbText&>(*e);
+    if (!first) out += ", ";
+    first = false;
+    qv::INT lines = 0;
+    double width = 0;
+    for (const float z : {8.0f, 12.0f, 16.0f, 24.0f}) {
+      qv::Font font(t.m_font, float(z * t.m_size), qv::FontStyleRegular, qv::UnitPoint);
+      qv::StringFormat fmt;
+      fmt.SetLineAlignment(qv::StringAlignmentCenter);
+      fmt.SetAlignment(t.m_centred ? qv::StringAlignmentCenter : qv::StringAlignmentNear);
+      qv::RectF box(0, 0, float(t.m_width * z), float(t.m_height * z));
+      if (!t.m_centred) box.Width -= 0.5f * z;
+      qv::RectF used, one;
+      qv::INT n = 0;
+      g.MeasureString(t.m_text, &font, box, &fmt, &used, nullptr, &n);
+      g.MeasureString(t.m_text, &font, qv::RectF(0, 0, 100000, 1000), &fmt, &one);
+      lines = std::max(lines, n);
+      width = std::max(width, double(one.Width) / z);
+    }
+    out += "{\"text\": ";
+    JsonString(out, t.m_text);
+    out += ", \"rect\": [";
+    JsonNumber(out, t.m_x);
+    out += ", ";
+    JsonNumber(out, t.m_y);
+    out += ", ";
+    JsonNumber(out, t.m_width);
+    out += ", ";
+    JsonNumber(out, t.m_height);
+    out += "], \"lines\": " + std::to_string(lines) + ", \"width\": ";
+    JsonNumber(out, std::ceil(width * 100) / 100);
     out += '}';
   }
   out += ']';
 }
 
 std::string CatalogueJson() {
+  qv::Bitmap bmp(8, 8, qv::PixelFormat32bppARGB);
+  qv::Graphics g(&bmp);
   std::string out = "[\n";
   bool first = true;
   for (int id = 1; id < kCatalogueSlots; ++id) {
@@ -94,6 +144,8 @@ std::string CatalogueJson() {
     JsonPins(out, *s, s->GetInputCount(), &CSymbol::GetInput);
     out += ", \"outputs\": ";
     JsonPins(out, *s, s->GetOutputCount(), &CSymbol::GetOutput);
+    out += ", \"texts\": ";
+    JsonTexts(out, *s, g);
     out += ", \"class\": ";
     if (const char* c = RegisteredClassName(id))
       JsonString(out, c);

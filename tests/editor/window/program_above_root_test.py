@@ -5,6 +5,7 @@ from the root shows the level that holds it, where nothing is edited.
 - A press on the root's resize handle released where it was changes nothing either: no box.
 - A real drag of the root there is refused with its box; while the box is open the window
   behind it shows the level (no black canvas), the root where it stood; the box's OK closes it.
+- Delete with the root selected is refused with its box; the root stays, selected.
 
 usage: program_above_root_test.py QUORVANE WORKDIR
 """
@@ -123,6 +124,17 @@ try:
             xdo("mousemove", *at(50, 40))
             back = wait_for(lambda: grab(env, wid) == picked, timeout=20)
             check(bool(back), "after the refusal the root stands where it stood, selected")
+        # Delete with the root selected: refused with the box, and the root stays selected.
+        xdo("key", "--clearmodifiers", "--window", wid, "Delete")
+        shown = wait_for(lambda: prog.visible(BOX), timeout=30)
+        check(bool(shown), "the root deleted above the root's level is refused with a box")
+        if shown:
+            xdo("key", "--clearmodifiers", "Return")
+            check(bool(wait_for(lambda: not prog.visible(BOX), timeout=20)), "the box's OK closes it")
+            xdo("mousemove", *at(50, 40))
+            back = wait_for(lambda: grab(env, wid) == picked, timeout=20)
+            check(bool(back), "after the refused Delete the root stands where it stood, selected (%d blue pixels, "
+                  "%d selected)" % (blue(grab(env, wid)), blue(picked)))
 finally:
     prog.stop()
 finish()

@@ -13,7 +13,7 @@ of its shape). The table, by the window's cursor ids and the shape each is shown
   175 a module's properties box         whats_this   size (a resize corner)        size_fdiag
   a value box's text (its own)          text
 
-A link over a component takes the link's cursors (Shift straightens, Ctrl deletes), and the
+Space held with the key repeating keeps the pan's cursors. A link over a component takes the link's cursors (Shift straightens, Ctrl deletes), and the
 keys pressed while the pointer rests on a link change its cursor at once; with Ctrl held an
 unnamed component's name label shows the label's cursor.
 
@@ -68,6 +68,18 @@ class Display:
             f.argtypes = [ctypes.c_void_p]
         self.d = self.x.XOpenDisplay(name.encode())
         self.x.XAutoRepeatOff(self.d)
+        self.x.XFlush(self.d)
+
+    def repeat(self, on):
+        """The server's key repeat on (fast: after 100 ms, every 20 ms) or off."""
+        self.x.XkbSetAutoRepeatRate.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_uint, ctypes.c_uint]
+        for f in (self.x.XAutoRepeatOn, self.x.XAutoRepeatOff):
+            f.argtypes = [ctypes.c_void_p]
+        if on:
+            self.x.XAutoRepeatOn(self.d)
+            self.x.XkbSetAutoRepeatRate(self.d, 0x100, 100, 20)
+        else:
+            self.x.XAutoRepeatOff(self.d)
         self.x.XFlush(self.d)
 
     def cursor(self):
@@ -192,6 +204,24 @@ try:
         xdo("mouseup", 1)
         xdo("keyup", "space")
         expect("space let go", "arrow")
+        # The same with the key repeating while it is held: its repeats leave the pan's cursor.
+        disp.repeat(True)
+        try:
+            xdo("keydown", "space")
+            expect("space held, repeating", 156)
+            xdo("mousedown", 1)
+            xdo("mousemove", *at(69, 55))
+            expect("panning, space repeating", 155)
+            end, other = time.time() + 1.5, set()  # some 60 repeats
+            while time.time() < end:
+                other |= {disp.cursor()} - SHAPE[155]
+            check(not other, "panning, space repeating: the cursor became %s" % sorted(other))
+            xdo("mousemove", *at(70, 55))
+            xdo("mouseup", 1)
+            xdo("keyup", "space")
+        finally:
+            disp.repeat(False)
+        expect("space let go after repeating", "arrow")
 
         # A press on the bend point (its drag).
         hover(28, 26)
