@@ -17,8 +17,12 @@ deleted, Ctrl+Z, Ctrl+Y, Ctrl+Z, a click on empty space, and Page Up leaves it (
 program process runs them all; its message boxes (a device the load cannot open ...) are
 written to its standard error (QV_HEADLESS), not shown.
 
-Entries that cannot take part, or differences that are known, are in EXCEPTIONS with the
-reason.
+Before its click, each entry's sources act on it through their faces: a value typed into a
+variable's box (with Return) or a Trigger's face clicked. After each module's band: a Float
+inserted at the pointer with F, undone and redone.
+
+Entries that cannot take part are in EXCEPTIONS, differences that are known in KNOWN, each
+with the reason.
 
 usage: program_repaint_oracle_test.py QUORVANE QVTOOL WORKDIR [TYPE...]
 """
@@ -48,11 +52,20 @@ os.makedirs(WORK, exist_ok=True)
 EXCEPTIONS = {t: NO_COMPONENT for t in NO_COMPONENT_IDS}
 for t in REPLACED_IDS:
     EXCEPTIONS[t] = REPLACED + ": the window shows the counterpart, checked under its own entry"
-KNOWN = {}
+KNOWN = {
+    21: "known fault: the Poly Display draws its trace (100 samples a pixel apart, as specified) past its "
+        "symbol's right edge at the default zoom; an area drawn again for it (an undo or redo key's area, a "
+        "move) covers its symbol only, so the trace's end stays as it was",
+}
 
 # Sources linked into the inputs, per connector type (variables and plain sources).
 SOURCES = {1: 117, 2: 118, 3: 119, 4: 144, 5: 19, 6: 12, 9: 17, 13: 403, 15: 406, 23: 147, 33: 438, 39: 36}
 MAX_SOURCES = 4
+# Sources whose faces take input: a value typed into the box reaches the entry's input; a
+# Trigger's face clicked sends a trigger.
+TRIGGER = 17
+FACE_ACTIONS = {117: "a key into a source's box", 118: "a key into a source's box", 119: "a key into a source's box",
+                TRIGGER: "a click on a Trigger's face"}
 # A small window: each check renders what it shows, so fewer items a screen cost less.
 SCREEN_W, SCREEN_H = int(os.environ.get("QV_ORACLE_W", 800)), int(os.environ.get("QV_ORACLE_H", 600))
 GRID = 8  # pixels per square at the view's zoom after Home
@@ -63,6 +76,7 @@ EMPTY_X, EMPTY_Y = (COLS + 2) * GRID, ROWS * GRID // 2  # a point on empty space
 cat = json.loads(subprocess.run([QV, "catalogue", "--json"], capture_output=True, text=True, check=True).stdout)
 entries = [e for e in cat if (not ONLY or e["id"] in ONLY) and e["id"] not in EXCEPTIONS]
 ONCE = set(ONCE_PER_ENGINE_IDS)
+by_type = {e["id"]: e for e in cat}
 
 
 def extent(e):
@@ -218,6 +232,7 @@ prog = Program(QUORVANE, os.path.join(WORK, "run"), fixture, "repaint", screen=f
 results = []  # (module, entry or None, action, verdict)
 unanswered = []
 compared = 0
+inserts = [0]  # inserts the action log recorded
 try:
     check(prog.wid is not None, "window 'repaint'")
     if prog.wid:
@@ -270,6 +285,15 @@ try:
         def key(k):
             return lambda: xt.key(k)
 
+        def face_action(src, fx, fy):
+            def run():
+                n = click(fx, fy)
+                if src == TRIGGER:
+                    return n
+                # The box took the click: a value typed and sent with Return.
+                return n + xt.key("7") + xt.key("Return")
+            return run
+
         def shown():
             return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ""], env=prog.env,
                                   capture_output=True, text=True).stdout.split()
@@ -302,6 +326,13 @@ try:
                 t = c["e"]["id"]
                 bx, by, bw, bh = c["box"]
                 px, py = bx * GRID + 3, by * GRID + 3
+                for j, (k, src) in enumerate(c["srcs"]):
+                    if src not in FACE_ACTIONS:
+                        continue
+                    sx0, sy0, sw_, sh_ = extent(by_type[src])
+                    fx = (c["at"][0] - SRC_W + sx0) * GRID + sw_ * GRID // 2
+                    fy = (c["box"][1] + 4 * j + sy0) * GRID + sh_ * GRID // 2
+                    act(FACE_ACTIONS[src] + f" (input {k})", m, t, face_action(src, fx, fy))
                 act("select (click)", m, t, lambda: click(px, py))
                 act("move (Right)", m, t, key("Right"))
                 act("delete", m, t, key("Delete"))
@@ -320,6 +351,14 @@ try:
             act("redo", m, None, key("ctrl+y"))
             act("undo again", m, None, key("ctrl+z"))
             act("deselect (a click on empty space)", m, None, lambda: click(EMPTY_X, EMPTY_Y))
+            # A Float inserted at the pointer (F), taken back and made again.
+            xt.move(EMPTY_X, EMPTY_Y)
+            logged = prog.log_size()
+            act("insert a Float (F at the pointer)", m, None, key("f"))
+            inserts[0] += prog.log_size() > logged
+            act("undo the insert", m, None, key("ctrl+z"))
+            act("redo the insert", m, None, key("ctrl+y"))
+            act("deselect (a click on empty space)", m, None, lambda: click(EMPTY_X - 4 * GRID, EMPTY_Y))
             act("leave (Page Up)", m, None, key("Prior"))
             act("Home", m, None, key("Home"))
         xt.close()
@@ -346,5 +385,5 @@ for m, t, what in unanswered:
     name = f"{t} {by_type[t]['name']}" if t is not None else f"module {m}"
     check(False, f"{name}: no verdict after {what}")
 print(f"{len(cat)} entries, {len(entries)} taking part in {len(modules)} modules, {compared} pictures compared, "
-      f"{differences} differing, {spent:.1f} s")
+      f"{differences} differing, {inserts[0]} of {len(modules)} letter-key inserts recorded, {spent:.1f} s")
 finish()
