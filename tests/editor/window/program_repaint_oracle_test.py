@@ -52,11 +52,7 @@ os.makedirs(WORK, exist_ok=True)
 EXCEPTIONS = {t: NO_COMPONENT for t in NO_COMPONENT_IDS}
 for t in REPLACED_IDS:
     EXCEPTIONS[t] = REPLACED + ": the window shows the counterpart, checked under its own entry"
-KNOWN = {
-    21: "known fault: the Poly Display draws its trace (100 samples a pixel apart, as specified) past its "
-        "symbol's right edge at the default zoom; an area drawn again for it (an undo or redo key's area, a "
-        "move) covers its symbol only, so the trace's end stays as it was",
-}
+KNOWN = {}
 
 # Sources linked into the inputs, per connector type (variables and plain sources).
 SOURCES = {1: 117, 2: 118, 3: 119, 4: 144, 5: 19, 6: 12, 9: 17, 13: 403, 15: 406, 23: 147, 33: 438, 39: 36}
