@@ -207,10 +207,11 @@ class QvWidget : public QWidget {
         return true;
       }
     }
-    const QEvent::Type type = e->type();
+    if (!g_eventWatch || e->type() != QEvent::Paint) return QWidget::event(e);
+    // The paint-check mode's watch hears of each paint once it is done.
     QPointer<QvWidget> self(this);
     const bool handled = QWidget::event(e);
-    if (g_eventWatch && self && type == QEvent::Paint) g_eventWatch(m_owner, kWatchPaint);
+    if (g_eventWatch && self) g_eventWatch(m_owner, kWatchPaint);
     return handled;
   }
   void Key(QKeyEvent* e, bool press) {
