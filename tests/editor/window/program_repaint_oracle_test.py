@@ -24,6 +24,9 @@ inserted at the pointer with F, undone and redone.
 Entries that cannot take part are in EXCEPTIONS, differences that are known in KNOWN, each
 with the reason.
 
+QV_TRACE_ORACLE=1 prints each action's verdict as it comes; QV_PAINT_CHECK_PICTURES=DIR keeps
+the pictures of each difference (docs/testing.md).
+
 usage: program_repaint_oracle_test.py QUORVANE QVTOOL WORKDIR [TYPE...]
 """
 import ctypes
@@ -222,6 +225,10 @@ class Verdicts:
         return None
 
 
+class ProgramEnded(Exception):
+    pass
+
+
 started = time.time()
 prog = Program(QUORVANE, os.path.join(WORK, "run"), fixture, "repaint", screen=f"{SCREEN_W}x{SCREEN_H}x24",
                extra_env={"QV_PAINT_CHECK": LOG, "QV_HEADLESS": "1"})
@@ -248,6 +255,9 @@ try:
             i = wait_for(lambda: v.after(state["inputs"], state["seen"]), timeout=30, step=0.005)
             if i is None:
                 unanswered.append((module, entry, what))
+                if prog.p.poll() is not None:
+                    raise ProgramEnded(f"the program ended with {prog.p.returncode} after {what} "
+                                       f"(module {module}, entry {entry}): {prog.stderr()[-600:]}")
                 if os.environ.get("QV_TRACE_ORACLE"):
                     subprocess.run(["import", "-window", "root", os.path.join(WORK, "noverdict.png")], env=prog.env)
                 # A box may have opened: the program's boxes are answered with Return.
@@ -289,26 +299,6 @@ try:
                 # The box took the click: a value typed and sent with Return.
                 return n + xt.key("7") + xt.key("Return")
             return run
-
-        def shown():
-            return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ""], env=prog.env,
-                                  capture_output=True, text=True).stdout.split()
-
-        def menu(cell, item):
-            """A right-click on the cell's entry opens the selection's menu; its item-th item
-            chosen with the arrow keys and Return."""
-            before = set(shown())
-            # The middle of the entry's lower edge: its frame, off any box on its face.
-            bx = (cell["box"][0] * 2 + cell["box"][2]) * GRID // 2
-            by = (cell["box"][1] + cell["box"][3]) * GRID - 3
-            n = click(bx, by, b=3)
-            if not wait_for(lambda: set(shown()) - before, timeout=20):
-                if os.environ.get("QV_TRACE_ORACLE"):
-                    subprocess.run(["import", "-window", "root", os.path.join(WORK, "nomenu.png")], env=prog.env)
-                return n
-            for _ in range(item):
-                n += xt.key("Down")
-            return n + xt.key("Return")
 
         xt.move(SCREEN_W - 60, SCREEN_H - 60)
         act("start", None, None, lambda: click(SCREEN_W - 60, SCREEN_H - 60))
@@ -359,6 +349,8 @@ try:
             act("Home", m, None, key("Home"))
         xt.close()
         check(prog.p.poll() is None, "the program runs on")
+except ProgramEnded as e:
+    check(False, str(e))
 finally:
     prog.stop()
 
