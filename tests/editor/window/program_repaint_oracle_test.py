@@ -12,13 +12,14 @@ The fixture (made by `qvtool edit`, our own code): the entries, each with a sour
 each of its first inputs that has one of its type, packed into modules, one screen each; the
 modules stand side by side in the root. Per module: entered (a click, Page Down, Home); per
 entry: a click selects it, Right moves it a step, Delete, Ctrl+Z, Ctrl+Y, Ctrl+Z, Ctrl+Z (the
-move taken back), Ctrl+Y, a drag by the mouse, Ctrl+Z, a click on empty space; then the whole module banded,
-deleted, Ctrl+Z, Ctrl+Y, Ctrl+Z, a click on empty space, and Page Up leaves it (Home). One
-program process runs them all; its message boxes (a device the load cannot open ...) are
-written to its standard error (QV_HEADLESS), not shown.
+move taken back), Ctrl+Y, a drag by the mouse, Ctrl+Z, a click on empty space; then the whole
+module banded, its Make Module button clicked, Ctrl+Z, Ctrl+Y, Ctrl+Z, the selection deleted,
+Ctrl+Z, Ctrl+Y, Ctrl+Z, a click on empty space, and Page Up leaves it (Home). One program
+process runs them all; its message boxes (a device the load cannot open ...) are written to
+its standard error (QV_HEADLESS), not shown.
 
 Before its click, each entry's sources act on it through their faces: a value typed into a
-variable's box (with Return) or a Trigger's face clicked. After each module's band: a Float
+variable's box (with Return) or a Trigger's face clicked. Before each module is left: a Float
 inserted at the pointer with F, undone and redone.
 
 Entries that cannot take part are in EXCEPTIONS, differences that are known in KNOWN, each
@@ -236,6 +237,7 @@ results = []  # (module, entry or None, action, verdict)
 unanswered = []
 compared = 0
 inserts = [0]  # inserts the action log recorded
+made = [0]  # Make Module clicks the action log recorded
 try:
     check(prog.wid is not None, "window 'repaint'")
     if prog.wid:
@@ -291,6 +293,20 @@ try:
         def key(k):
             return lambda: xt.key(k)
 
+        def make_module_button(cells):
+            """The window point of the Make Module button under the whole module's selection:
+            the bar starts half a square right of the items' left edge, one pixel under them,
+            its buttons two squares wide."""
+            rects = []
+            for c in cells:
+                rects.append(c["box"])
+                for j, (k, src) in enumerate(c["srcs"]):
+                    sx0, sy0, sw_, sh_ = extent(by_type[src])
+                    rects.append((c["at"][0] - SRC_W + sx0, c["box"][1] + 4 * j + sy0, sw_, sh_))
+            left = min(r[0] for r in rects) * GRID
+            bottom = max(min(r[1] + r[3], ROWS + 4) for r in rects) * GRID
+            return left + GRID // 2 + 3 * GRID, bottom + 1 + GRID
+
         def face_action(src, fx, fy):
             def run():
                 n = click(fx, fy)
@@ -332,6 +348,15 @@ try:
                 act("deselect (a click on empty space)", m, t, lambda: click(EMPTY_X, EMPTY_Y))
             act("band over the module's inside", m, None,
                 lambda: drag(2, 2, COLS * GRID - 2, ROWS * GRID - 2, steps=8))
+            # Make Module: the second button of the bar under the selection (Delete, Make Module,
+            # Link Selected), taken back, made again and taken back.
+            logged = prog.log_size()
+            bx, by = make_module_button(cells)
+            act("Make Module (the selection's button)", m, None, lambda: click(bx, by))
+            made[0] += prog.log_size() > logged
+            act("undo Make Module", m, None, key("ctrl+z"))
+            act("redo Make Module", m, None, key("ctrl+y"))
+            act("undo Make Module again", m, None, key("ctrl+z"))
             act("delete the whole", m, None, key("Delete"))
             act("undo", m, None, key("ctrl+z"))
             act("redo", m, None, key("ctrl+y"))
@@ -373,5 +398,6 @@ for m, t, what in unanswered:
     name = f"{t} {by_type[t]['name']}" if t is not None else f"module {m}"
     check(False, f"{name}: no verdict after {what}")
 print(f"{len(cat)} entries, {len(entries)} taking part in {len(modules)} modules, {compared} pictures compared, "
-      f"{differences} differing, {inserts[0]} of {len(modules)} letter-key inserts recorded, {spent:.1f} s")
+      f"{differences} differing, {inserts[0]} of {len(modules)} letter-key inserts and "
+      f"{made[0]} Make Module clicks recorded, {spent:.1f} s")
 finish()
