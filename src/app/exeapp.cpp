@@ -131,6 +131,8 @@ void PrintUsage(FILE* to, const std::string& program) {
                "                             every edit\n"
                "  QV_ACTION_LOG=FILE         under --edit, every editing action appended to FILE\n"
                "  QV_HEADLESS=1              message boxes written to standard error, not shown\n"
+               "  QV_PAINT_CHECK=LOG         tests: the schematic window's picture compared with a full\n"
+               "                             repaint whenever it is idle, a JSON line each (docs/testing.md)\n"
                "  JACK_DEFAULT_SERVER=NAME   the JACK server to use (else \"default\"; more in the setting\n"
                "                             \"JACK Servers\")\n"
                "  PA_MIN_LATENCY_MSEC=MS     the ALSA output's latency (default 120)\n"

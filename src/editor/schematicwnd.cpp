@@ -58,6 +58,7 @@ CSchematicWnd::CSchematicWnd() : m_modifier(this) {
 }
 
 CSchematicWnd::~CSchematicWnd() {
+  StopPaintCheck();
   Destroy();
   for (ModifierAction* a : m_liveActions) delete a;
   m_liveActions.clear();
@@ -72,6 +73,7 @@ bool CSchematicWnd::Create(Window* parent) {
   auto& windows = RefreshingWindows();
   if (std::find(windows.begin(), windows.end(), this) == windows.end()) windows.push_back(this);
   StartRefreshTimer();
+  StartPaintCheck();
   return true;
 }
 
@@ -101,6 +103,7 @@ void CSchematicWnd::Destroy() {
   m_tip.Destroy();
   m_tip.SetOwner(nullptr);
   if (m_wnd) m_wnd->SetHandler(nullptr);
+  StopPaintCheck();
   m_wnd.reset();
 }
 

@@ -442,6 +442,14 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   bool m_autoLinkLive = true;
   // The hovered link's highlight: up by 10 until past 99, down to 70 or less, up again.
   int m_hoverIntensity = 70;
+  // Test mode (QV_PAINT_CHECK=LOG, schematicwnd_paintcheck.cpp): once the window is idle,
+  // its picture is compared with a full repaint of the same state into a separate picture.
+  void StartPaintCheck();
+  void StopPaintCheck();
+  // The whole picture rendered afresh (no kept picture of the level) into a picture of the
+  // window's size; false while a drag or the pan's snapshot stands in for the level.
+  bool RenderWhole(OffscreenBuffer* into);
+  OffscreenBuffer& ScreenBufferForCheck() { return m_screenBuffer; }
   bool m_hoverIntensityUp = true;
   // Shift and Ctrl as last asked for the hovered link's marks (asked again at each move, each
   // Shift or Ctrl key and each pulse): a repaint under way asks the window system nothing.

@@ -1,7 +1,8 @@
 // Undo and redo keys paint what they changed: the shown level's items and links are noted
 // before the key and compared after it, and the window area that differs (where items and
-// links came, went or moved, with the selection's frame and bar before and after) is drawn
-// into the kept pictures at the next paint, once for however many keys came before it.
+// links came, went or moved, items whose pins or option rows changed, with the selection's
+// frame and bar before and after) is drawn into the kept pictures at the next paint, once for
+// however many keys came before it.
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/link.h"
+#include "core/optionselector.h"
 #include "core/synth.h"
 #include "editor/action.h"
 #include "editor/schematicwnd.h"
@@ -31,6 +33,10 @@ struct CSchematicWnd::LevelPlaces {
     // The connectors' types, inputs then outputs: a generic pin that settled (or came loose)
     // through a link made or taken away elsewhere is drawn in its new type.
     std::vector<int> pins;
+    // An option list's rows, each ticked (1) and unavailable (2), and its kept choice: a
+    // device another component takes or lets go (a MIDI In put back holds the PC keyboard
+    // another MIDI In had) changes the rows this one draws.
+    std::vector<int> rows;
   };
   // A link's start, bend points and end, in squares of the level (times the zoom: pixels).
   using Points = std::vector<PointF>;
@@ -92,6 +98,12 @@ std::unique_ptr<CSchematicWnd::LevelPlaces> CSchematicWnd::CaptureLevelPlaces() 
     it.pins.reserve(size_t(c->GetInputCount() + c->GetOutputCount()));
     for (int i = 0; i < c->GetInputCount(); ++i) it.pins.push_back(c->Input(i) ? c->Input(i)->GetType() : -1);
     for (int i = 0; i < c->GetOutputCount(); ++i) it.pins.push_back(c->Output(i) ? c->Output(i)->GetType() : -1);
+    if (auto* o = dynamic_cast<CInstOptionSelector*>(c)) {
+      it.rows.reserve(size_t(o->GetOptionCount()) + 1);
+      for (int n = 0; n < o->GetOptionCount(); ++n)
+        it.rows.push_back((o->IsSelected(n) ? 1 : 0) | (o->IsOptionUnavailable(n) ? 2 : 0));
+      it.rows.push_back(o->KeptChoice());
+    }
     p->items.emplace(c, std::move(it));
   }
   const auto& links = m->Contents().m_links;
@@ -147,6 +159,8 @@ bool CSchematicWnd::ChangedArea(const LevelPlaces& before, const LevelPlaces& af
     } else if (at->second.pins != it.pins) {
       add(itemBound(it));
       retyped.emplace(c, true);
+    } else if (at->second.rows != it.rows) {
+      add(itemBound(it));
     }
   }
   if (!retyped.empty())

@@ -170,6 +170,9 @@ class Window {
   void Invalidate();                 // the whole client area
   void InvalidateRect(const Rect& r);
   void UpdateNow();                  // paints the invalid parts at once
+  // Whether a repaint was asked for (Invalidate, a drawing into the buffer) and has not
+  // been painted yet.
+  bool PaintPending() const;
 
   // Input.
   void SetCapture();
@@ -194,6 +197,13 @@ class Window {
   Window* m_parent = nullptr;
 };
 
+// A watch called on the main thread after each paint of a window (with that window) and each
+// input event any widget of the program handled (window null; mouse, key, wheel); an empty
+// function ends it. For the test mode that compares a window's picture with a full repaint.
+// Kinds: a paint; a key release, button release or wheel turn (an action's last event); any
+// other input.
+enum WatchedEvent : int { kWatchPaint = 0, kWatchAction = 1, kWatchOther = 2 };
+void SetEventWatch(std::function<void(Window*, int kind)> watch);
 // The window under the keyboard focus (one of ours), null when none.
 Window* FocusWindow();
 // Screens: the primary screen's geometry and work area (without panels and docks), and the

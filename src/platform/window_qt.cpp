@@ -75,6 +75,7 @@ Qt::CursorShape ShapeOf(int id) {
 }
 
 Window* g_focus = nullptr;
+std::function<void(Window*, int)> g_eventWatch;
 
 }  // namespace
 
@@ -95,10 +96,12 @@ class QvWidget : public QWidget {
   QPointer<QWidget> keysBeforeMenu;
   bool leaveTracking = false;
   bool capture = false;
+  bool updatePending = false;  // a repaint asked for and not painted yet
 
  protected:
   void paintEvent(QPaintEvent* e) override {
     const QRect r = e->rect();
+    updatePending = false;
     FollowScreenScale();
     if (buffer.Width() != width() || buffer.Height() != height()) buffer.Resize(width(), height());
     painting = true;  // drawing into the buffer now needs no further repaint request
@@ -204,7 +207,12 @@ class QvWidget : public QWidget {
         return true;
       }
     }
-    return QWidget::event(e);
+    if (!g_eventWatch || e->type() != QEvent::Paint) return QWidget::event(e);
+    // The paint-check mode's watch hears of each paint once it is done.
+    QPointer<QvWidget> self(this);
+    const bool handled = QWidget::event(e);
+    if (g_eventWatch && self) g_eventWatch(m_owner, kWatchPaint);
+    return handled;
   }
   void Key(QKeyEvent* e, bool press) {
     // A held key repeats its presses without releases in between: the windowing system's
@@ -434,7 +442,10 @@ Window::Window(WindowHandler* handler, Window* parent, unsigned style, const std
   m_impl->style = style;
   QPointer<QvWidget> qw(m_impl->w);
   m_impl->w->buffer.SetRepaintHandler([qw](const Rect& r) {
-    if (qw && !qw->painting) qw->update(QRect(r.X, r.Y, r.Width, r.Height));
+    if (qw && !qw->painting) {
+      qw->updatePending = true;
+      qw->update(QRect(r.X, r.Y, r.Width, r.Height));
+    }
   });
   if (!(style & kChild)) {
     Qt::WindowFlags f = Qt::Window;
@@ -695,11 +706,65 @@ WindowBuffer& Window::Buffer() { return m_impl->w->buffer; }
 double Window::PixelRatio() const { return m_impl->w ? m_impl->w->devicePixelRatioF() : 1.0; }
 
 void Window::Invalidate() {
-  if (m_impl->w) m_impl->w->update();
+  if (!m_impl->w) return;
+  m_impl->w->updatePending = true;
+  m_impl->w->update();
 }
 
 void Window::InvalidateRect(const Rect& r) {
-  if (m_impl->w) m_impl->w->update(QRect(r.X, r.Y, r.Width, r.Height));
+  if (!m_impl->w) return;
+  m_impl->w->updatePending = true;
+  m_impl->w->update(QRect(r.X, r.Y, r.Width, r.Height));
+}
+
+bool Window::PaintPending() const { return m_impl->w && m_impl->w->updatePending && m_impl->w->isVisible(); }
+
+namespace {
+// Input reaching any widget of the program (a window's own, an edit box over it, a menu),
+// each event once however far it propagates.
+class InputWatch : public QObject {
+ public:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    const QEvent::Type type = e->type();
+    const bool action = type == QEvent::KeyRelease || type == QEvent::MouseButtonRelease || type == QEvent::Wheel;
+    const bool other = type == QEvent::KeyPress || type == QEvent::MouseButtonPress ||
+                       type == QEvent::MouseButtonDblClick || type == QEvent::MouseMove;
+    if (!g_eventWatch || !o->isWidgetType() || !(action || other)) return false;
+    const auto* in = static_cast<QInputEvent*>(e);
+    int which = 0;
+    if (type == QEvent::KeyRelease || type == QEvent::KeyPress) which = static_cast<QKeyEvent*>(e)->key();
+    else if (type != QEvent::Wheel) which = int(static_cast<QMouseEvent*>(e)->button());
+    if (e == m_last && type == m_lastType && in->timestamp() == m_lastTime && which == m_lastWhich) return false;
+    m_last = e;
+    m_lastType = type;
+    m_lastTime = in->timestamp();
+    m_lastWhich = which;
+    // After the event has been handled.
+    QTimer::singleShot(0, qApp, [action] {
+      if (g_eventWatch) g_eventWatch(nullptr, action ? kWatchAction : kWatchOther);
+    });
+    return false;
+  }
+
+ private:
+  const QEvent* m_last = nullptr;
+  QEvent::Type m_lastType = QEvent::None;
+  quint64 m_lastTime = 0;
+  int m_lastWhich = 0;
+};
+InputWatch* g_inputWatch = nullptr;
+}  // namespace
+
+void SetEventWatch(std::function<void(Window*, int)> watch) {
+  g_eventWatch = std::move(watch);
+  if (g_eventWatch && !g_inputWatch && qApp) {
+    g_inputWatch = new InputWatch;
+    qApp->installEventFilter(g_inputWatch);
+  } else if (!g_eventWatch && g_inputWatch) {
+    qApp->removeEventFilter(g_inputWatch);
+    delete g_inputWatch;
+    g_inputWatch = nullptr;
+  }
 }
 
 void Window::UpdateNow() {

@@ -425,5 +425,13 @@ void CInstPolyDisplay::Draw(qv::Graphics* g, float z, CInst* carrier, const floa
     runs.back().push_back(x);
     runs.back().push_back(y);
   }
+  // The trace stays inside the symbol: drawn past it (100 pixels from its third square reach
+  // beyond a symbol of 11 squares at the default zoom), it would lie over the neighbours and
+  // outside the area the component's repaints cover, where its old ends would stay.
+  int l = 0, t = 0, w = 0, h = 0;
+  GetRect(l, t, w, h, z);
+  const qv::GraphicsState state = g->Save();
+  g->IntersectClip(qv::RectF(float(l), float(t), float(w), float(h)));
   DrawRuns(g, &pen, runs);
+  g->Restore(state);
 }

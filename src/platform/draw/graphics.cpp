@@ -128,6 +128,40 @@ bool WindowBuffer::Holds(const Bitmap& source, const Rect& r) const {
   return true;
 }
 
+Rect WindowBuffer::Differences(const Bitmap& source, long long* pixels, int tolerance, long long* faint) const {
+  *pixels = 0;
+  if (faint) *faint = 0;
+  if (!m_bitmap || !m_bitmap->IsValid() || !source.IsValid()) return Rect();
+  const QImage& from = source.impl()->img;
+  const QImage& to = m_bitmap->impl()->img;
+  if (from.depth() != 32 || to.depth() != 32 || from.size() != to.size()) {
+    *pixels = -1;
+    return Rect(0, 0, to.width(), to.height());
+  }
+  int x0 = to.width(), y0 = to.height(), x1 = -1, y1 = -1;
+  for (int y = 0; y < to.height(); ++y) {
+    const auto* a = reinterpret_cast<const uint32_t*>(to.constScanLine(y));
+    const auto* b = reinterpret_cast<const uint32_t*>(from.constScanLine(y));
+    if (std::memcmp(a, b, size_t(to.width()) * 4) == 0) continue;
+    for (int x = 0; x < to.width(); ++x)
+      if (a[x] != b[x]) {
+        int most = 0;
+        for (int shift = 0; shift < 32; shift += 8)
+          most = std::max(most, std::abs(int((a[x] >> shift) & 0xFF) - int((b[x] >> shift) & 0xFF)));
+        if (most <= tolerance) {
+          if (faint) ++*faint;
+          continue;
+        }
+        ++*pixels;
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+      }
+  }
+  return x1 < 0 ? Rect() : Rect(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+}
+
 Rect WindowBuffer::TakeDirty() {
   Rect r = m_dirty;
   m_dirty = Rect();

@@ -56,6 +56,10 @@ class WindowBuffer {
   // Whether the buffer holds the source's pixels in the rectangle already (both 32-bit
   // pictures of one format, the rectangle inside both).
   bool Holds(const Bitmap& source, const Rect& r) const;
+  // Where the buffer's pixels differ from the source's (both of one size and format) by more
+  // than `tolerance` in a channel: the bounding rectangle in pixels (empty when none) and how
+  // many pixels differ; `faint` counts those that differ by no more than it.
+  Rect Differences(const Bitmap& source, long long* pixels, int tolerance = 0, long long* faint = nullptr) const;
   // Union of the rectangles touched since the last call; empty when none.
   Rect TakeDirty();
   // How many Graphics have been made on the buffer so far.

@@ -75,8 +75,8 @@ class Program:
                         XDG_CONFIG_HOME=os.path.join(self.home, ".config"))
         if trace:
             self.env["QV_TRACE_STARTUP"] = "1"
-        self.env.update(extra_env or {})
         self.env.pop("QV_HEADLESS", None)
+        self.env.update(extra_env or {})
         with open(self.err, "wb") as err:
             flags = ["--edit", "--run-mode"] if run_mode else ["--edit"]
             self.p = subprocess.Popen([quorvane, *flags, path], env=self.env, stdout=subprocess.DEVNULL,

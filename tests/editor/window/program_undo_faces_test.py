@@ -1,0 +1,105 @@
+"""Undo and redo keys draw again what changed on faces beside the edit, as a full repaint draws
+it: under Xvfb, `quorvane --edit FILE` shows a case's items; one is clicked and deleted, then
+Ctrl+Z, Ctrl+Y and Ctrl+Z take the delete back and do it again, and after each key the window's
+picture equals the picture after a full repaint of the same state (Home, the view already
+reset). The files are made by `qvtool edit`. Cases:
+- an XMidi (it holds the PC keyboard) beside a MIDI In: the MIDI In's PC Keyboard row turns
+  free and greyed again as the XMidi goes and comes back;
+- a Poly Display fed by a poly source: its trace (100 samples a pixel apart) stays inside its
+  symbol, where the repaint of its area reaches.
+
+usage: program_undo_faces_test.py QUORVANE QVTOOL WORKDIR
+"""
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "modules"))
+import schematic_writer as sw  # noqa: E402
+from program_session import Program, check, finish, wait_for  # noqa: E402
+from xsession import window_shot as shot  # noqa: E402
+
+QUORVANE, QV, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
+os.makedirs(WORK, exist_ok=True)
+XMIDI, MIDI_IN, POLY_DISPLAY, POLY = 6, 144, 21, 19
+
+# name, qvtool edit ops that build the level, the window point clicked to select the item deleted
+CASES = [
+    ("selector", "an XMidi beside a MIDI In", f"add {XMIDI} at 10,10; add {MIDI_IN} at 10,20", (10 * 8 + 30, 10 * 8 + 4)),
+    ("display", "a Poly Display fed by a poly source",
+     f"add {POLY} at 2,10; add {POLY_DISPLAY} at 20,10; link 0:o0 > 1:i0", (20 * 8 + 30, 10 * 8 + 4)),
+]
+
+
+def differing(a, b):
+    if a is None or b is None or a[:2] != b[:2]:
+        return None
+    return [(x, y) for y in range(a[1]) for x in range(a[0]) if a[2][y][x] != b[2][y][x]]
+
+
+base = os.path.join(WORK, "base.zte")
+with open(base, "wb") as f:
+    f.write(sw.schematic(sw.Module(x=10, y=10, caption="Root", size=(30, 20)),
+                         hdr=sw.header(width=640, height=480, options=1 | 2, app="UndoFaces")))
+for name, what, build, (cx, cy) in CASES:
+    path = os.path.join(WORK, name + ".zte")
+    p = subprocess.run([QV, "edit", base, "--do", build + "; select none", "--out", path, "--plain"],
+                       capture_output=True, text=True, timeout=120)
+    check(p.returncode == 0, f"{what}: qvtool edit made the file: {p.stdout[-300:]} {p.stderr[-300:]}")
+    prog = Program(QUORVANE, os.path.join(WORK, name), path, name)
+    env, wid = prog.env, prog.wid
+    try:
+        check(wid is not None, f"window '{name}'")
+        if not wid:
+            continue
+
+        def xdo(*args):
+            subprocess.run(["xdotool", *map(str, args)], env=env, capture_output=True)
+
+        def settle():
+            # The picture stands when two shots a moment apart agree.
+            last = [None]
+
+            def same():
+                now = shot(env, wid)
+                ok = now is not None and last[0] is not None and now[2] == last[0][2]
+                last[0] = now
+                return ok
+            wait_for(same, timeout=20, step=0.3)
+            return last[0]
+
+        wait_for(lambda: shot(env, wid) is not None, timeout=30)
+        xdo("windowfocus", "--sync", wid)
+        xdo("mousemove", "--window", wid, 400, 400, "click", "1")
+        xdo("key", "--clearmodifiers", "--window", wid, "Home")
+        settle()
+        # The item selected by a click on its title, deleted with the key.
+        xdo("mousemove", "--window", wid, cx, cy, "click", "1")
+        settle()
+        size = prog.log_size()
+        xdo("key", "--clearmodifiers", "--window", wid, "Delete")
+        check(bool(wait_for(lambda: prog.log_size() > size, timeout=20)), f"{what}: Delete was recorded")
+        xdo("mousemove", "--window", wid, 600, 440)
+        before = settle()
+        for k in ("ctrl+z", "ctrl+y", "ctrl+z"):
+            xdo("key", "--clearmodifiers", "--window", wid, k)
+            # The key changes the picture (the item comes or goes), then it stands.
+            check(bool(wait_for(lambda: (lambda s: s is not None and before is not None and s[2] != before[2])(
+                shot(env, wid)), timeout=20)), f"{what}: the picture changed after {k}")
+            after = settle()
+            xdo("key", "--clearmodifiers", "--window", wid, "Home")
+            fresh = settle()
+            diff = differing(after, fresh)
+            if diff is None:
+                check(False, f"{what}: screenshots after {k}")
+            elif diff:
+                xs = [q[0] for q in diff]
+                ys = [q[1] for q in diff]
+                check(False, "%s: %d pixels after %s differ from a full repaint, within x %d..%d y %d..%d"
+                      % (what, len(diff), k, min(xs), max(xs), min(ys), max(ys)))
+            before = fresh
+        check(prog.p.poll() is None, f"{what}: the program runs on")
+    finally:
+        prog.stop()
+finish()
