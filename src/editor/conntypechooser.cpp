@@ -243,7 +243,10 @@ bool CSchematicWnd::ConnectorTypePress(int x, int y) {
   InstRef item = m_modifier.HitTestComponent(sx, sy, false);
   if (!item) return false;
   const int n = item.ConnectorAt(sx, sy, z);
-  if (n < 0 || !(item.IsTemplateConnector(n) || item.IsStreamConnector(n) || item.IsDeclaredTypeConnector(n)))
+  // Only a component with one choosable connector (a border, a wireless end) takes a type
+  // from the chooser; one with several template connectors keeps them resolved by its links.
+  if (n < 0 || !(item.IsTemplateConnector(n) || item.IsStreamConnector(n) || item.IsDeclaredTypeConnector(n)) ||
+      item.HasSeveralTemplates())
     return false;
   if (m_wnd) m_wnd->SetCursor(kCursorArrow);
   m_hoverItem.Clear();

@@ -5,6 +5,8 @@ picture after Home (a full repaint), and the edit is in the edit snapshot.
 - The connector-type chooser, opened by a right press on a module input border's connector:
   a chosen type shows on the connector; the border, its type now declared, opens the chooser
   again, and a second choice shows too.
+- A right press on a connector of a Selector (several template connectors, their types
+  resolved by links) opens the editor's menu, not the chooser.
 
 usage: program_buttons_test.py QUORVANE QVTOOL WORKDIR
 """
@@ -26,7 +28,9 @@ os.makedirs(WORK, exist_ok=True)
 Z = 8
 CHOOSER = "66x218"  # the chooser's extent
 
-root = sw.Module(x=10, y=10, caption="Root", size=(30, 20))
+# A Selector at square (10, 10): its first data input, a template, at level pixels (80, 119).
+root = sw.Module(x=10, y=10, caption="Root", size=(30, 20), children=[sw.selector(10, 10, 2, 20)])
+SELECTOR_INPUT = (80, 119)
 path = os.path.join(WORK, "buttons.zte")
 with open(path, "wb") as f:
     f.write(sw.schematic(root, hdr=sw.header(width=800, height=600, options=1 | 2, app="Buttons")))
@@ -65,6 +69,18 @@ def settled(env, wid):
 def region(shot, box):
     x0, y0, x1, y1 = box
     return [row[x0:x1] for row in shot[2][y0:y1]]
+
+
+def menus(env):
+    """The ids of the mapped windows, other than the main window, at least 60 pixels wide and
+    40 high: a pop-up menu (two entries or more) or the chooser; a tooltip is lower."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
+    found = set()
+    for line in tree.splitlines():
+        m = re.match(r"\s+(0x[0-9a-f]+) .*\s(\d+)x(\d+)\+-?\d+\+-?\d+", line)
+        if m and 60 <= int(m.group(2)) < 600 and 40 <= int(m.group(3)) < 500:
+            found.add(m.group(1))
+    return found
 
 
 def chooser_shown(env):
@@ -129,6 +145,16 @@ try:
             check(bool(linked), "Link Selected recorded its link")
             # The area between the two Floats, where the link runs, above the bar.
             full_repaint_matches((x1 * Z, (y1 - 1) * Z, x2 * Z + 8, (y2 + 2) * Z), "Link Selected")
+
+        # The Selector's template input: the editor's menu opens, the chooser does not.
+        was = menus(env)
+        xdo("mousemove", *at(SELECTOR_INPUT[0] - 2, SELECTOR_INPUT[1]))
+        xdo("mousemove", *at(*SELECTOR_INPUT))
+        xdo("click", 3)
+        check(bool(wait_for(lambda: menus(env) - was, timeout=15)), "a right press on the Selector opens a pop-up")
+        check(not chooser_shown(env), "no chooser on a connector of a component with several templates")
+        xdo("key", "Escape")
+        wait_for(lambda: not (menus(env) - was), timeout=15)
 
         # A module input border; a right press on its connector opens the chooser.
         xdo("key", "--clearmodifiers", "--window", wid, "Escape")
