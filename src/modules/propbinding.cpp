@@ -491,6 +491,9 @@ void CInstEditBase::OnEditEnd(const std::string& windowText, bool accepted, bool
     if (!(s && s->m_pView && s->m_pView->NotifyEditChange(n)) && PropertyHooks().NotifyEditChange)
       PropertyHooks().NotifyEditChange(this, old, newText, accepted ? 1 : 0, clickedOutside ? 1 : 0);
     m_suppressSend = 0;
+  } else {
+    // No change to record: the box itself is drawn again where the closed window stood.
+    RequestRepaint();
   }
 }
 

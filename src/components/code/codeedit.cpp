@@ -147,6 +147,8 @@ void CInstCodeEdit::SetSourceText(const std::string& text) {
   BuildAssembly();
   m_pEditor->SetText(text, true);
   m_pRenderer->SetText(text, true);
+  // The face's first line stays within the new text (an undo may shorten it).
+  m_pRenderer->ScrollTo(m_pRenderer->FirstLine());
   SplitEventCode(true);
   m_pEditor->Recolour();
   m_pRenderer->Recolour();
@@ -616,6 +618,9 @@ void CInstCodeEdit::RedrawFace() {
 
 void CInstCodeEdit::SetTextFromEditor(const std::string& oldText, const std::string& newText, bool accepted,
                                       bool clickedOutside) {
+  // The face takes the edited text before the editor's first line, so that a line the edit
+  // added is not cut back to the lines of the text before it.
+  m_pRenderer->SetText(newText, true);
   m_pRenderer->ScrollTo(m_pEditor->FirstLine());
   CSynth* s = GetSynth();
   if (!s || !s->m_pView) return;

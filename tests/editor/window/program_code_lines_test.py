@@ -5,6 +5,9 @@ the text opens the editor over it; its lines stand at the same pitch, so it show
 lines, not fewer and larger ones. Two wheel notches down in the editor scroll it by six lines;
 Escape ends the edit, and the face then starts at that line: the grey mark of hidden lines
 above appears at its top right, beside the one for hidden lines below.
+A second Code component of one line grows by eight typed lines: the editor follows the caret
+down, and after Escape the face starts at the editor's first line (the up mark shows); Ctrl+Z
+takes the text back to one line, and the face shows it from its top (no marks).
 
 usage: program_code_lines_test.py QUORVANE WORKDIR
 """
@@ -23,10 +26,12 @@ QUORVANE, WORK = sys.argv[1], sys.argv[2]
 os.makedirs(WORK, exist_ok=True)
 Z = 8  # the modules' zoom
 CODE_AT, CODE_W, CODE_H = (4, 20), 24.0, 8.0
+GROW_AT, GROW_H = (4, 32), 6.0
 SOURCE = "streamout o;\r\n" + "".join("o = o + %d;\r\n" % i for i in range(30))
 root = sw.Module(x=10, y=10, caption="Root", size=(30, 20),
                  children=[sw.module_gui(60, 50, area=(60.0, 50.0, 2.0, 2.0), symbol=(6, 3)),
-                           sw.code_component(*CODE_AT, SOURCE, width=CODE_W, height=CODE_H, outputs=1)])
+                           sw.code_component(*CODE_AT, SOURCE, width=CODE_W, height=CODE_H, outputs=1),
+                           sw.code_component(*GROW_AT, "monoout o;", width=CODE_W, height=GROW_H, outputs=1)])
 path = os.path.join(WORK, "codelines.zte")
 with open(path, "wb") as f:
     f.write(sw.schematic(root, hdr=sw.header(width=640, height=480, options=1 | 2, app="Code lines")))
@@ -117,6 +122,32 @@ try:
             check(wait_for(lambda: ed not in all_visible(), timeout=10), "Escape closed the editor")
             check(wait_for(lambda: top_mark() > 6, timeout=20), "the face marks hidden lines above (%d)" % top_mark())
             check(bottom_mark() > 6, "the face marks hidden lines below (%d)" % bottom_mark())
+
+        # The one-line component: eight lines typed at its end scroll the editor down.
+        gx0, gy0 = X0, GROW_AT[1] * Z
+        gx1, gy1 = gx0 + int(CODE_W * Z), gy0 + int(GROW_H * Z)
+        grow_top = lambda: grey_mark(grab(env, wid), gx1 - 2 * Z, gy0, gx1, gy0 + 2 * Z)
+        grow_bottom = lambda: grey_mark(grab(env, wid), gx1 - 2 * Z, gy1 - 2 * Z, gx1, gy1)
+        check(wait_for(lambda: grow_top() <= 2 and grow_bottom() <= 2, timeout=20),
+              "a one-line face has no marks: %d, %d" % (grow_top(), grow_bottom()))
+        before = all_visible()
+        xdo("mousemove", *at(GROW_AT[0] + 5, GROW_AT[1] + 1))
+        xdo("click", 1)
+        opened = wait_for(lambda: all_visible() - before, timeout=20)
+        check(bool(opened), "a press on the short code opens its editor")
+        if opened:
+            ed = opened.pop()
+            xdo("key", "ctrl+End")
+            for i in range(8):
+                xdo("key", "Return")
+                xdo("type", "o = %d;" % i)
+            xdo("key", "Escape")
+            check(wait_for(lambda: ed not in all_visible(), timeout=10), "Escape closed the short code's editor")
+            check(wait_for(lambda: grow_top() > 6, timeout=20),
+                  "the grown face starts at the editor's first line (up mark %d)" % grow_top())
+            xdo("key", "--window", wid, "ctrl+z")
+            check(wait_for(lambda: grow_top() <= 2 and grow_bottom() <= 2, timeout=20),
+                  "undone to one line, the face shows it from the top: marks %d, %d" % (grow_top(), grow_bottom()))
 finally:
     prog.stop()
 finish()

@@ -2,7 +2,8 @@
 After a one-line box (a Float) the press goes on to what lies under it: a module pressed is
 selected, and Delete then deletes it. After a multi-line box (a Text) the press only ends the
 edit: the module pressed is not selected, and Delete leaves it. Either way the typed text is
-recorded.
+recorded. Escape in the one-line box puts its text back and records nothing: the closed window
+leaves the box showing its value, the picture a full repaint (Home) gives.
 
 usage: program_edit_press_test.py QUORVANE QVTOOL WORKDIR
 """
@@ -15,7 +16,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "modules"))
 import schematic_writer as sw  # noqa: E402
-from program_session import Program, check, finish, wait_for  # noqa: E402
+from program_session import Program, check, finish, grab, wait_for  # noqa: E402
 
 QUORVANE, QVTOOL, WORK = sys.argv[1:4]
 os.makedirs(WORK, exist_ok=True)
@@ -83,6 +84,29 @@ try:
                 kept = wait_for(lambda: captions(prog.snap), timeout=15)  # read between two writes
                 check(module in (kept or []), "%s: the press only ended the edit; %s is kept: %r" % (key, module, kept))
             xdo("key", "--clearmodifiers", "--window", wid, "Escape")
+
+        # Escape in a new Float box's first edit: once the window closes the box shows its value
+        # again, as a full repaint draws it.
+        def box_pixels():
+            pic = grab(prog.env, wid)
+            return None if not pic else [row[90:230] for row in pic[2][492:524]]
+
+        ink = lambda p: sum(1 for row in p or [] for q in row[24:60] if sum(q) < 300)
+        count = len(captions(prog.snap))
+        xdo("mousemove", *at(100, 500))
+        xdo("key", "--clearmodifiers", "--window", wid, "f")
+        xdo("key", "--clearmodifiers", "--window", wid, "Escape")
+        check(bool(wait_for(lambda: len(captions(prog.snap)) == count + 1, timeout=20)), "a second Float box")
+        xdo("mousemove", *at(150, 507))
+        xdo("click", 1)
+        size = prog.log_size()
+        xdo("type", "37")
+        xdo("key", "Escape")
+        shown = wait_for(lambda: (lambda p: p if ink(p) > 5 else None)(box_pixels()), timeout=15)
+        check(shown is not None, "after Escape the box shows its value")
+        check(prog.log_size() == size, "Escape recorded nothing")
+        xdo("key", "--clearmodifiers", "--window", wid, "Home")
+        check(bool(wait_for(lambda: box_pixels() == shown, timeout=10)), "a full repaint draws the box the same")
 finally:
     prog.stop()
 finish()
