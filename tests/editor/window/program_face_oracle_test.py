@@ -147,14 +147,9 @@ def snapshot_values(snap):
 
 
 def same(i, shown, value):
-    """The text shown is the text of the value; a float's read back as a number (qvtool's JSON
-    writes a negative zero as 0)."""
-    if KIND[TYPES[i]] == "float" and shown is not None:
-        try:
-            return float(shown) == float(value)
-        except ValueError:
-            return False
-    return shown == text_of(TYPES[i], value)
+    """The text shown is the text of the value (qvtool's JSON writes a negative zero as 0)."""
+    text = text_of(TYPES[i], value)
+    return shown == text or (KIND[TYPES[i]] == "float" and shown == "-0" and text == "0")
 
 
 def compare(prog, road, model, ids=None, snapshot=True, timeout=10):
