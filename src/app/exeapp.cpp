@@ -130,6 +130,8 @@ void PrintUsage(FILE* to, const std::string& program) {
                "  QV_EDIT_SNAPSHOT=FILE      under --edit, the plain schematic written whole to FILE after\n"
                "                             every edit\n"
                "  QV_ACTION_LOG=FILE         under --edit, every editing action appended to FILE\n"
+               "  QV_FACE_LOG=FILE           under --edit, the texts each component of the shown level\n"
+               "                             drew last, and its open edit window's, as JSON (tests)\n"
                "  QV_HEADLESS=1              message boxes written to standard error, not shown\n"
                "  QV_PAINT_CHECK=LOG         tests: the schematic window's picture compared with a full\n"
                "                             repaint whenever it is idle, a JSON line each (docs/testing.md)\n"

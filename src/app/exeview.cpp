@@ -5,6 +5,7 @@
 
 #include "app/editsnapshot.h"
 #include "app/exedoc.h"
+#include "app/facelog.h"
 #include "app/exeheader.h"
 #include "app/mainframe.h"
 #include "app/startuptrace.h"
@@ -43,6 +44,7 @@ CEXEView::CEXEView(CEXEDoc* doc, CMainFrame* frame) : m_pDoc(doc), m_pFrame(fram
 
 CEXEView::~CEXEView() {
   if (m_midiListener) RemoveMidiDevicesListener(m_midiListener);
+  m_faceLog.reset();
   m_snapshot.reset();  // the last change kept while the schematic is whole
   Timers().KillWindowTimers(WindowId(this));
   if (g_editedDoc == m_pDoc) {
@@ -132,6 +134,7 @@ void CEXEView::OnTimer(int id) {
   m_schematic.m_onEdited = [this]() { OnEdited(); };
   if (m_schematic.Wnd()) m_schematic.Wnd()->Show(ShowsSchematic());
   s->m_pView = &m_schematic;
+  if (!m_faceLog) m_faceLog = FaceLog::Start(s);  // before the first picture
   m_schematic.ApplyCurrentView();
   m_schematic.RepaintAll();
   // The bar takes the device menus just built, also after a full-screen start: the frame is

@@ -13,6 +13,7 @@
 class CEXEDoc;
 class CMainFrame;
 class EditSnapshotKeeper;
+class FaceLog;
 
 class CEXEView : public qv::WindowHandler {
  public:
@@ -79,6 +80,7 @@ class CEXEView : public qv::WindowHandler {
   void ScheduleMenuRebuild();
   std::shared_ptr<int> m_alive = std::make_shared<int>(0);  // expires with the view
   std::unique_ptr<EditSnapshotKeeper> m_snapshot;  // QV_EDIT_SNAPSHOT
+  std::unique_ptr<FaceLog> m_faceLog;              // QV_FACE_LOG
   // The window's client size at zoom 100% as last shown outside full screen (the snapshot's
   // header keeps it).
   bool ShownWindowSize(int* width, int* height);

@@ -15,6 +15,7 @@ struct CEditChangeNotify {
   CInst* component = nullptr;
   std::string oldText;
   std::string newText;
-  uint8_t nextEdit = 0;     // ended by Tab: the window moves to the next (Shift: previous) edit
+  uint8_t nextEdit = 0;     // ended by Tab: the window moves to the next (Shift held: previous)
+                            // edit; 2 and 3: to the next and the previous, as the end key said
   uint8_t replayPress = 0;  // ended by a press elsewhere: the window replays that press
 };

@@ -388,7 +388,7 @@ bool CSchematicWnd::OnNotify(int w, const CEditChangeNotify* n) {
     if (n->nextEdit) {
       RepaintAll();
       ReleaseCaptureItem(*this);
-      if (IsKeyDown(VK_SHIFT)) m_modifier.SelectPreviousEdit(n->component);
+      if (n->nextEdit == 3 || (n->nextEdit == 1 && IsKeyDown(VK_SHIFT))) m_modifier.SelectPreviousEdit(n->component);
       else m_modifier.SelectNextEdit(n->component);
     } else if (n->replayPress) {
       ReleaseCaptureItem(*this);

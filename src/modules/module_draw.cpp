@@ -13,6 +13,7 @@
 #include "modules/instcustom.h"
 #include "modules/modsettings.h"
 #include "platform/draw/graphics.h"
+#include "platform/draw/facerecord.h"
 #include "platform/draw/image.h"
 #include "platform/mainloop.h"
 
@@ -305,6 +306,7 @@ void CInstCustom::DrawContents(qv::Graphics* g, float z, float ox, float oy, con
   };
   auto drawOne = [&](CInst* c) {
     if (beforeEach) beforeEach(c);
+    qv::FaceOwnerScope face(c);  // the texts it draws are its face's (QV_FACE_LOG)
     if (connectorsOnly && c->IsModule() && !static_cast<CInstCustom*>(c)->m_panelEditFlag) c->DrawConnectors(g, z);
     else c->Draw(g, z, carrier, clip);
     midiBetween();

@@ -458,7 +458,7 @@ std::string CInstEditBase::ShownText() {
   return t;
 }
 
-void CInstEditBase::OnEditEnd(const std::string& windowText, bool accepted, bool clickedOutside) {
+void CInstEditBase::OnEditEnd(const std::string& windowText, bool accepted, bool clickedOutside, bool backward) {
   std::string old = m_text;
   CSynth* s = GetSynth();
   CRefVarBase* holder = ReferenceHolder();
@@ -486,7 +486,9 @@ void CInstEditBase::OnEditEnd(const std::string& windowText, bool accepted, bool
     n.component = this;
     n.oldText = old;
     n.newText = newText;
-    n.nextEdit = accepted ? 1 : 0;
+    // The direction travels with the edit's end: the Shift key may be up by the time the
+    // window handles it.
+    n.nextEdit = accepted ? (backward ? 3 : 2) : 0;
     n.replayPress = clickedOutside ? 1 : 0;
     if (!(s && s->m_pView && s->m_pView->NotifyEditChange(n)) && PropertyHooks().NotifyEditChange)
       PropertyHooks().NotifyEditChange(this, old, newText, accepted ? 1 : 0, clickedOutside ? 1 : 0);

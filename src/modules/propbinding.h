@@ -201,9 +201,10 @@ class CInstEditBase : public CInstProperty {
   // it holds none), else its own.
   std::string ShownText();
 
-  // The in-place window ended an edit with its text (accepted: ended by Tab; clickedOutside:
-  // by a press elsewhere, which the window replays).
-  void OnEditEnd(const std::string& windowText, bool accepted = false, bool clickedOutside = false);
+  // The in-place window ended an edit with its text (accepted: ended by Tab, backward: by
+  // Shift+Tab; clickedOutside: by a press elsewhere, which the window replays).
+  void OnEditEnd(const std::string& windowText, bool accepted = false, bool clickedOutside = false,
+                 bool backward = false);
   // Repaint now, or (while device MIDI is delivered) once at the next periodic refresh.
   void RequestRepaint();
   // A value arrived while the in-place window is open: the window shows the box's text now,

@@ -47,7 +47,7 @@ void CZTEdit::EndEdit(bool accepted, bool clickedOutside) {
   m_firstEnd = true;
   m_handedOver = true;
   CInstEditBase* owner = m_pOwner;
-  if (owner) owner->OnEditEnd(text, accepted, clickedOutside);
+  if (owner) owner->OnEditEnd(text, accepted, clickedOutside, accepted && m_shiftTab);
   InPlaceEdit::EndEdit(false, clickedOutside);
   if (first) {
     if (owner && owner->m_pEditWindow == this) owner->m_pEditWindow = nullptr;

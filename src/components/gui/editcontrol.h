@@ -30,8 +30,13 @@ class CZTEdit : public qv::InPlaceEdit {
  public:
   explicit CZTEdit(CInstEditBase* owner);
   void EndEdit(bool accepted, bool clickedOutside) override;
+  bool OnEnd(EndReason r) override {
+    m_shiftTab = r == kShiftTab;
+    return false;
+  }
 
   CInstEditBase* m_pOwner;
+  bool m_shiftTab = false;  // the Tab that ended the edit was Shift+Tab
   bool m_handedOver = false;
   bool m_firstEnd = false;
 };

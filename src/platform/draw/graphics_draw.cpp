@@ -8,6 +8,7 @@
 
 #include "platform/draw/graphics_impl.h"
 #include "platform/draw/reference.h"
+#include "platform/draw/facerecord.h"
 
 namespace qv {
 
@@ -861,6 +862,7 @@ Status Graphics::DrawString(const std::u16string& text, const Font* font, const 
                             const StringFormat* format, const Brush* brush) {
   if (!font || !brush || font->GetLastStatus() == InvalidParameter) return Set(InvalidParameter);
   if (!m_impl->valid) return Set(InvalidParameter);
+  if (FaceRecordOn()) RecordDrawnText(QString::fromStdU16String(text).toStdString());
   if (!EnsureGuiApp()) return Set(GenericError);
   // Text clipped to a layout rectangle outside the clip is not even laid out.
   const INT flags = format ? format->GetFormatFlags() : 0;

@@ -1,0 +1,33 @@
+// A record of the texts each item of a picture draws, for tests (the program turns it on
+// under QV_FACE_LOG): while an owner scope is open, every text drawn is kept for its owner,
+// replacing what that owner drew in its previous scope. Off, a drawn text costs one test.
+// Main thread only, as drawing is.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace qv {
+
+void EnableFaceRecord();
+bool FaceRecordOn();
+
+// The texts drawn until the scope closes belong to `owner` (scopes nest: the outer owner
+// takes the texts again after an inner scope).
+class FaceOwnerScope {
+ public:
+  explicit FaceOwnerScope(const void* owner);
+  ~FaceOwnerScope();
+  FaceOwnerScope(const FaceOwnerScope&) = delete;
+  FaceOwnerScope& operator=(const FaceOwnerScope&) = delete;
+
+ private:
+  const void* m_prev = nullptr;
+  bool m_on = false;
+};
+
+// Keeps a drawn text (UTF-8) for the open scope's owner; nothing outside a scope.
+void RecordDrawnText(const std::string& utf8);
+// The texts `owner` drew in its last scope, in order; empty when it drew none.
+std::vector<std::string> FaceTexts(const void* owner);
+
+}  // namespace qv
