@@ -151,16 +151,22 @@ int CLink::NotifyEnds(bool triggerEnd) {
 
 // Leaving from the input side means the end's component is the one going: it re-links
 // without a trigger, while the start still hears that its link went.
+// A frozen link that leaves with its component takes its part of the module's infinite-loop
+// mark with it (the mark is derived again once the link is out of the module's list), and
+// brings it back when undo puts the component back.
 int CLink::LeftOneSide(uint8_t inactiveFlag) {
   ModuleOps::RemoveLink(m_pParent, this);
   SetFlagBit(inactiveFlag, true);
-  return NotifyEnds(inactiveFlag != kInactiveFromInput);
+  const int r = NotifyEnds(inactiveFlag != kInactiveFromInput);
+  if (IsFrozen() && m_pParent) ModuleOps::UpdateInfiniteLoopFlag(m_pParent, false);
+  return r;
 }
 
 void CLink::RejoinedOneSide(bool triggerEnd) {
   if (m_pParent && (m_flags & (kInactiveFromOutput | kInactiveFromInput))) ModuleOps::AddLink(m_pParent, this);
   SetFlagBit(kInactiveFromOutput | kInactiveFromInput, false);
   NotifyEnds(triggerEnd);
+  if (IsFrozen() && m_pParent) ModuleOps::UpdateInfiniteLoopFlag(m_pParent, true);
 }
 
 int CLink::DeactivateFromInputSide() {
