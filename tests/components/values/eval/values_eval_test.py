@@ -542,6 +542,86 @@ else:
         if bad:
             failures.append("face of type %d: rows (row, ink per plate) %r" % (t, bad))
 
+# ---- Faces of every standard box: each box is placed as the user places it (`qvtool edit`,
+# add TYPE at X,Y) and drawn in the schematic window's picture (`qvtool view --edit`) at the
+# window's first zoom (8) and at 16.
+# On every row, each label shows as its own plate (the box's body between neighbours) with its
+# text across the plate's middle (a label wrapped in two lines leaves the middle empty).
+FACE_EXCEPTIONS = {  # type id: why its rows are not held to this
+    **{t: "the editor does not place it" for t in
+       (14, 39, 429, 430, 462, 463, 554, 610, 611, 646, 647, 651, 652, 654, 655, 656, 658, 659, 1018, 1019)},
+    **{t: "an output label of a whole sentence, wider than the widest box" for t in (268, 448, 490, 527, 528, 608)},
+    408: "draws its list of choices over the rows",
+    487: "draws its list of devices over the rows",
+    1025: "the board's pin numbers are drawn between the plates",
+}
+FACE_ZOOMS, PAGE = (8, 16), 200  # zooms; page side in grid squares
+
+
+def row_plates(px, z, cx, cy, inner_w, pin_y):
+    """Per plate crossed by the middle line of the row at pin_y, between the pin discs: the
+    count of text pixels (lighter than any plate, faint ones included) on its five middle lines."""
+    body, y = (96, 96, 96), int((cy + pin_y) * z)
+    plates, cur = [], None
+    for x in range(int((cx + 1.0) * z), int((cx + inner_w - 1.0) * z)):
+        if px[x, y] != body:
+            cur = (cur or 0) + sum(1 for dy in (-2, -1, 0, 1, 2) if min(px[x, y + dy]) > 135)
+        elif cur is not None:
+            plates.append(cur)
+            cur = None
+    if cur is not None:
+        plates.append(cur)
+    return plates
+
+
+with open(os.path.join(WORK, "catalogue.json")) as f:
+    CATALOGUE = json.load(f)
+boxes = [e for e in CATALOGUE if e["form"] == "standard box" and e["id"] not in FACE_EXCEPTIONS]
+check("standard boxes to look at", len(boxes) > 400, True)
+pages, page, fx, fy, shelf = [], [], 2, 2, 0
+for e in boxes:  # shelves of boxes on square pages
+    aw, ah = e["area"][2], e["area"][3]
+    if fx + aw + 2 > PAGE:
+        fx, fy, shelf = 2, fy + shelf + 3, 0
+    if fy + ah + 2 > PAGE:
+        pages.append(page)
+        page, fx, fy, shelf = [], 2, 2, 0
+    page.append((e, fx + 1, fy + 2))
+    fx, shelf = fx + aw + 3, max(shelf, ah)
+pages.append(page)
+empty_path = os.path.join(WORK, "empty.tqz")
+with open(empty_path, "wb") as f:
+    f.write(w.schematic(w.Module()))
+crowded = []
+for k, page in enumerate(pages):
+    tqz = os.path.join(WORK, "boxes%d.tqz" % k)
+    ops = "; ".join("add %d at %d,%d" % (e["id"], cx, cy) for e, cx, cy in page)
+    p = subprocess.run([QVTOOL, "edit", empty_path, "--do", ops, "--out", tqz], capture_output=True, text=True,
+                       timeout=600)
+    if p.returncode:
+        failures.append("boxes page %d: edit exit %d (%s)" % (k, p.returncode, p.stdout[-300:]))
+        continue
+    for z in FACE_ZOOMS:
+        png = os.path.join(WORK, "boxes%d_z%d.png" % (k, z))
+        p = subprocess.run([QVTOOL, "view", tqz, "--out", png, "--edit", "--module", "/", "--zoom", str(z),
+                            "--size", "%dx%d" % (z * PAGE, z * PAGE)], capture_output=True, text=True, timeout=600)
+        if p.returncode:
+            failures.append("boxes page %d: view exit %d (%s)" % (k, p.returncode, p.stderr.strip()))
+            continue
+        from PIL import Image
+        px = Image.open(png).convert("RGB").load()
+        for e, cx, cy in page:
+            inner_w = e["area"][2] - 2
+            for pin_y in sorted({p["at"][1] for p in e["inputs"] + e["outputs"]}):
+                want = sum(1 for p in e["inputs"] if p["label"] and p["at"] == [0, pin_y]) + \
+                       sum(1 for p in e["outputs"] if p["label"] and p["at"] == [inner_w, pin_y])
+                if not want:
+                    continue
+                plates = row_plates(px, z, cx, cy, inner_w, pin_y)
+                if len(plates) < want or sum(1 for c in plates if c >= (4 if z > 8 else 2)) < want:
+                    crowded.append((z, e["id"], e["name"], (pin_y - 3) // 2, plates))
+check("standard boxes whose labels touch or wrap (zoom, id, name, row, text per plate)", crowded, [])
+
 # ---- eval's own answers to bad arguments
 p = run([C(59)], steps=["--get", "9:0"], name="badpath", expect_rc=2)
 p = run([C(59)], steps=["--bogus"], name="badarg", expect_rc=2)
