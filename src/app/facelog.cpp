@@ -5,32 +5,16 @@
 
 #include "core/synth.h"
 #include "modules/instcustom.h"
+#include "platform/codepage.h"
 #include "platform/draw/facerecord.h"
 #include "platform/mainloop.h"
 #include "platform/nativecontrols.h"
 #include "platform/safefile.h"
-#include "platform/codepage.h"
+#include "platform/text.h"
 
 namespace {
 
 constexpr qv::TimerId kFaceTimer = 1;
-
-void Quote(std::string& out, const std::string& utf8) {
-  out += '"';
-  for (unsigned char ch : utf8) {
-    if (ch == '"' || ch == '\\') {
-      out += '\\';
-      out += char(ch);
-    } else if (ch < 0x20) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", ch);
-      out += b;
-    } else {
-      out += char(ch);
-    }
-  }
-  out += '"';
-}
 
 }  // namespace
 
@@ -59,13 +43,13 @@ void FaceLog::Write() {
       const std::vector<std::string> texts = qv::FaceTexts(c);
       for (size_t k = 0; k < texts.size(); ++k) {
         out += k ? ", " : "";
-        Quote(out, texts[k]);
+        out += qv::JsonQuote(texts[k]);
       }
       out += "], \"edit\": ";
       const qv::NativeControl* edit = nullptr;
       for (const qv::NativeControl* n : open)
         if (n->Owner() == static_cast<void*>(c) && n->NativeWidget()) edit = n;
-      if (edit) Quote(out, qv::CodePageToUtf8(edit->Text()));
+      if (edit) out += qv::JsonQuote(qv::CodePageToUtf8(edit->Text()));
       else out += "null";
       out += "}";
     }

@@ -154,6 +154,23 @@ std::string TrimRight(std::string_view s) {
 
 std::string Trim(std::string_view s) { return TrimLeft(TrimRight(s)); }
 
+std::string JsonQuote(std::string_view utf8) {
+  std::string o = "\"";
+  for (unsigned char ch : utf8) {
+    if (ch == '"' || ch == '\\') {
+      o += '\\';
+      o += char(ch);
+    } else if (ch < 0x20) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\u%04x", ch);
+      o += b;
+    } else {
+      o += char(ch);
+    }
+  }
+  return o + "\"";
+}
+
 int ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
   if (from.empty()) return 0;
   int n = 0;

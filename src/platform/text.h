@@ -47,4 +47,7 @@ std::string Trim(std::string_view s);
 // Replaces every occurrence of from (non-empty) by to; answers the number replaced.
 int ReplaceAll(std::string& s, std::string_view from, std::string_view to);
 
+// A quoted JSON string of UTF-8 text (quotes, backslashes and control characters escaped).
+std::string JsonQuote(std::string_view utf8);
+
 }  // namespace qv

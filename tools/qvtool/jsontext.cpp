@@ -4,25 +4,11 @@
 #include <cstdio>
 
 #include "platform/codepage.h"
+#include "platform/text.h"
 
 namespace qvtool {
 
-std::string JsonString(const std::string& utf8) {
-  std::string o = "\"";
-  for (unsigned char ch : utf8) {
-    if (ch == '"' || ch == '\\') {
-      o += '\\';
-      o += char(ch);
-    } else if (ch < 0x20) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", ch);
-      o += b;
-    } else {
-      o += char(ch);
-    }
-  }
-  return o + "\"";
-}
+std::string JsonString(const std::string& utf8) { return qv::JsonQuote(utf8); }
 
 std::string JsonCodePageString(const std::string& codePage) { return JsonString(qv::CodePageToUtf8(codePage)); }
 
