@@ -685,7 +685,7 @@ TEST_F(Controls, ValueEditWindowHandsItsTextOverOnceAndGoes) {
   qv::TypeIntoFocusedNative("3");
   qv::KeyIntoFocusedNative(qv::VK_TAB);
   ASSERT_EQ(view->notes.size(), 2u);
-  EXPECT_EQ(view->notes[1].nextEdit, 1);
+  EXPECT_EQ(view->notes[1].nextEdit, 2);  // forward, as the key that ended it said
   edit->m_pEditWindow = PropertyHooks().CreateInPlaceEdit(edit, 10, 10, 80, 26);
   qv::TypeIntoFocusedNative("4");
   EXPECT_TRUE(qv::DeliverNativePointer(view->window.Id(), qv::kPointerDown, 200, 200, false));

@@ -85,12 +85,19 @@ class VstEditorOnX : public StreamFixture {
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
     return s;
   }
+  // Waits up to 30 s (a busy machine's X server and window manager take their time).
   bool FocusBecomes(const std::string& id) {
-    for (int i = 0; i < 100; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
       Pump(1);
       if (Focus() == id) return true;
     }
     return false;
+  }
+  static bool HiddenSoon(qv::VstEditorWindow* ed) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ed->IsVisible() && std::chrono::steady_clock::now() < end) Pump(1);
+    return !ed->IsVisible();
   }
   static std::string Children(uintptr_t id) {
     return Shell("/usr/bin/python3 -c \"from Xlib import display; d = display.Display(); "
@@ -127,8 +134,7 @@ TEST_F(VstEditorOnX, CloseAndEscapeOnlyHideAndAShowHandsTheKeyboardBack) {
             "data=(32, [d.intern_atom('WM_DELETE_WINDOW'), X.CurrentTime, 0, 0, 0])), event_mask=0); d.flush()\"");
     else  // the pointer away from the plug-in's window, which would take the key
       Shell("xdotool mousemove 0 0 sleep 0.2 key Escape");
-    for (int i = 0; i < 100 && ed->IsVisible(); ++i) Pump(1);
-    EXPECT_FALSE(ed->IsVisible()) << way;
+    EXPECT_TRUE(HiddenSoon(ed)) << way;
     v->ShowEditor();
     Pump();
     EXPECT_EQ(v->EditorWindow(), ed) << way;
