@@ -613,6 +613,20 @@ class Client : public Network {
   void Trigger(int i) { cl->L2R_TriggerId(cl->NewChangeId(), i); }
   std::string Log() { return cl->R2L_GetString(0, 3, nullptr); }
   bool Connected() { return cl->R2L_GetBoolean(0, 0); }
+  // A client connected to a server of ours on a fresh port whose small receive buffer the
+  // accepted socket takes: the server's listener and its side of the connection.
+  void ConnectToSmallBufferServer(int* listener, int* peer) {
+    int p = FreePort();
+    *listener = SmallBufferSocket();
+    sockaddr_in a = Loopback(p);
+    ASSERT_EQ(bind(*listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    listen(*listener, 4);
+    Make("tcp", p);
+    Trigger(3);
+    ASSERT_TRUE(WaitFor([&] { return Connected(); }));
+    *peer = accept(*listener, nullptr, nullptr);
+    ASSERT_GE(*peer, 0);
+  }
   CInstNetworkClient* cl = nullptr;
   devtest::Source *ip, *port, *typ, *data, *hex, *log;
   commstest::Recorder* in;
@@ -675,16 +689,9 @@ TEST_F(Client, TcpExchange) {
 TEST_F(Client, SlowServerGetsEveryByte) {
   qvtest::RetrySpoiled(3, "a slow server", [&](int, bool last, std::string& spoiled) {
     maxGap = {};
-    int p = FreePort();
-    int listener = SmallBufferSocket();  // accepted sockets take its buffer size
-    sockaddr_in a = Loopback(p);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    listen(listener, 4);
-    Make("tcp", p);
-    Trigger(3);
-    ASSERT_TRUE(WaitFor([&] { return Connected(); }));
-    int peer = accept(listener, nullptr, nullptr);
-    ASSERT_GE(peer, 0);
+    int listener = -1, peer = -1;
+    ConnectToSmallBufferServer(&listener, &peer);
+    if (HasFatalFailure()) return;
     log->b = false;
     Trigger(8);
     const std::string payload = Pattern(8u << 20);
@@ -725,16 +732,9 @@ TEST_F(Client, SendToAServerThatNeverReadsEndsTheConnection) {
     CSocketComm::SetStallLimitMs(stall ? 1500 : 0);
     qvtest::RetrySpoiled(3, "a server that never reads", [&](int, bool last, std::string& spoiled) {
       maxGap = {};
-      int p = FreePort();
-      int listener = SmallBufferSocket();
-      sockaddr_in a = Loopback(p);
-      ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-      listen(listener, 4);
-      Make("tcp", p);
-      Trigger(3);
-      ASSERT_TRUE(WaitFor([&] { return Connected(); }));
-      int peer = accept(listener, nullptr, nullptr);
-      ASSERT_GE(peer, 0);
+      int listener = -1, peer = -1;
+      ConnectToSmallBufferServer(&listener, &peer);
+      if (HasFatalFailure()) return;
       Trigger(9);
       // 4 MiB is more than the buffers of both ends hold; seventeen such Sends pass the bound.
       data->s = std::string(4u << 20, 'd');
@@ -774,16 +774,9 @@ TEST_F(Client, CloseStopOrDeleteDropsWhatIsQueued) {
     SCOPED_TRACE(how);
     qvtest::RetrySpoiled(3, "a queue dropped", [&](int, bool last, std::string& spoiled) {
       maxGap = {};
-      int p = FreePort();
-      int listener = SmallBufferSocket();
-      sockaddr_in a = Loopback(p);
-      ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-      listen(listener, 4);
-      Make("tcp", p);
-      Trigger(3);
-      ASSERT_TRUE(WaitFor([&] { return Connected(); }));
-      int peer = accept(listener, nullptr, nullptr);
-      ASSERT_GE(peer, 0);
+      int listener = -1, peer = -1;
+      ConnectToSmallBufferServer(&listener, &peer);
+      if (HasFatalFailure()) return;
       data->s = std::string(4u << 20, 'd');
       Timed([&] { Trigger(7); });
       EXPECT_GT(cl->Socket().QueuedBytes(), 0u);
