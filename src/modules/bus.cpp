@@ -483,8 +483,11 @@ void CInstBusEnd::GrowOutputs() {
     int t = m_spareOutputs.front()->GetTemplateType(NewChangeId());
     take(t ? t : ConnType::Template);
   }
-  while (static_cast<size_t>(GetOutputCount()) < n && !m_spareOutputs.empty()) take(ConnType::Template);
-  while (static_cast<size_t>(GetOutputCount()) < n && GetOutputCount() < 256) NewOutput();
+  // The record's count is one byte: the growth stops at 255 outputs, and names past them get
+  // none (a link to a 256th output would not survive the save).
+  while (static_cast<size_t>(GetOutputCount()) < n && GetOutputCount() < 255 && !m_spareOutputs.empty())
+    take(ConnType::Template);
+  while (static_cast<size_t>(GetOutputCount()) < n && GetOutputCount() < 255) NewOutput();
 }
 
 void CInstBusEnd::TrimOutputs() {

@@ -8,6 +8,7 @@ usage: edit_limits_test.py QVTOOL WORKDIR
 """
 import json
 import struct
+import subprocess
 import os
 import sys
 
@@ -118,5 +119,22 @@ edit(RING, "select 0; delete; undo", out=w("ring2.tqs"), plain=True)
 ring_links = b"".join(sw.Link(i - 1, 0, i, 0).record(115) for i in range(2, n))
 check(ring_links in read(w("ring1.tqs")), "ring1.tqs: the ring's links are not saved")
 check(len(read(w("ring2.tqs"))) == len(read(RING)), "ring2.tqs: undo does not bring the feeder and its link back")
+
+# A Bus Extract given 300 names: its record counts outputs in one byte, so it grows to 255
+# outputs and no further; a link to its last output survives a save and a load, and a link to
+# a 256th is refused at the edit (before, one was made and the save dropped it).
+names = ",".join("n%d" % i for i in range(300))
+BUS = fixture("bus.tqs", [], [])
+edit(BUS, 'add 200 at 20,2; add 117 at 2,2; link 1:o0 > 0:i0; text 1 "%s"; add 118 at 60,2; add 118 at 60,8; '
+     'link 0:o254 > 2:i0' % names, out=w("bus1.tqs"), plain=True)
+p = edit(w("bus1.tqs"), "link 0:o255 > 3:i0", out=w("bus2.tqs"), plain=True, expect=1)
+check("o255" in p.stdout + p.stderr, "the link to a 256th output is refused by name: %r" % p.stdout[-300:])
+edit(w("bus1.tqs"), "select none", out=w("bus3.tqs"), plain=True)
+for name in ("bus1.tqs", "bus3.tqs"):
+    r = subprocess.run([edittool.QV, "dump", "--json", w(name)], capture_output=True, text=True)
+    bus = json.loads(r.stdout)["root"]["children"][0]
+    check(len(bus["outputs"]) == 255, "%s: the Bus Extract has %d outputs, not 255" % (name, len(bus["outputs"])))
+    links = subprocess.run([edittool.QV, "dump", w(name)], capture_output=True, text=True).stdout
+    check("link 0.254 -> 2.0" in links, "%s: the link from the 255th output is kept: %r" % (name, links[-300:]))
 
 edittool.finish()
