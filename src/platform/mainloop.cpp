@@ -649,6 +649,7 @@ namespace {
 std::atomic<int> g_modalDepth{0};
 std::atomic<void (*)()> g_modalWaitHook{nullptr};
 std::atomic<const Doorbell*> g_modalBell{nullptr};  // made by the first modal loop, never destroyed
+std::atomic<void (*)()> g_modalStartHook{nullptr};
 }  // namespace
 
 ModalLoopScope::ModalLoopScope() {
@@ -659,11 +660,14 @@ ModalLoopScope::ModalLoopScope() {
   }));
   m_counted = true;
   g_modalDepth.fetch_add(1);
+  if (void (*hook)() = g_modalStartHook.load()) hook();
 }
 
 ModalLoopScope::~ModalLoopScope() {
   if (m_counted) g_modalDepth.fetch_sub(1);
 }
+
+void SetModalStartHook(void (*hook)()) { g_modalStartHook.store(hook); }
 
 bool InModalLoop() { return g_modalDepth.load(std::memory_order_relaxed) > 0; }
 

@@ -112,6 +112,10 @@ class ModalLoopScope {
 // True while a modal loop marked by ModalLoopScope waits (any thread may ask).
 bool InModalLoop();
 void SetModalWaitHook(void (*hook)());
+// Called as a modal loop starts, before its windows show: the window holding the mouse lets it
+// go (the button released meanwhile goes to the blocked window, and the loop's own windows
+// would get no click).
+void SetModalStartHook(void (*hook)());
 void RingModalWait();
 
 // ---- Timers ----

@@ -197,6 +197,9 @@ class Window {
   Window* m_parent = nullptr;
 };
 
+// The window holding the mouse lets it go; its handler gets OnCaptureChanged.
+void CancelMouseCapture();
+
 // A watch called on the main thread after each paint of a window (with that window) and each
 // input event any widget of the program handled (window null; mouse, key, wheel); an empty
 // function ends it. For the test mode that compares a window's picture with a full repaint.

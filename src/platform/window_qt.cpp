@@ -771,19 +771,33 @@ void Window::UpdateNow() {
   if (m_impl->w) m_impl->w->repaint();
 }
 
-void Window::SetCapture() {
-  QvWidget* w = m_impl->w;
-  if (!w || w->capture) return;
-  w->capture = true;
-  if (w->isVisible()) w->grabMouse();
-}
+namespace {
+// The window that holds the mouse, if any: one at a time, as a newer capture takes it.
+QPointer<QvWidget> g_captureHolder;
 
-void Window::ReleaseCapture() {
-  QvWidget* w = m_impl->w;
+void DropCapture(QvWidget* w) {
   if (!w || !w->capture) return;
   w->capture = false;
   w->releaseMouse();
+  if (g_captureHolder == w) g_captureHolder = nullptr;
   if (w->handler) w->handler->OnCaptureChanged();
+}
+}  // namespace
+
+void Window::SetCapture() {
+  QvWidget* w = m_impl->w;
+  if (!w || w->capture) return;
+  if (g_captureHolder && g_captureHolder != w) DropCapture(g_captureHolder);
+  w->capture = true;
+  g_captureHolder = w;
+  SetModalStartHook(&CancelMouseCapture);
+  if (w->isVisible()) w->grabMouse();
+}
+
+void Window::ReleaseCapture() { DropCapture(m_impl->w); }
+
+void CancelMouseCapture() {
+  if (g_captureHolder) DropCapture(g_captureHolder);
 }
 
 bool Window::HasCapture() const { return m_impl->w && m_impl->w->capture; }

@@ -15,6 +15,7 @@ import json
 import os
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "modules"))
@@ -150,9 +151,36 @@ try:
                       "the menu stands at squares 20, 20 of the dialog %r, not %r" % (want, at))
             xdo("key", "Escape")  # the open menu holds the keyboard
             check(wait_for(lambda: not (visible_windows(prog.env) & menus[0]), timeout=30), "Esc closes the menu")
-            xdo("key", "--window", dlg, "Escape")
+            # Keys typed on the keyboard: a key sent to the window alone is taken by the next
+            # dialog too, as a repeat.
+            xdo("windowfocus", "--sync", dlg)
+            xdo("key", "Escape")
             check(wait_for(lambda: not prog.visible("Custom Dialog"), timeout=30), "Esc closes the dialog")
             check(prog.p.poll() is None, "the program runs on after the dialog")
+            # The button opens the dialog on its press, while the schematic window holds the
+            # mouse; however soon the button is let go, the dialog gets the next click.
+            lost = []
+            for held in (0.02, 0.035, 0.05, 0.05, 0.065, 0.08, 0.1, 0.15):
+                xdo("mousemove", "--window", prog.wid, 7 * Z, 7 * Z)
+                subprocess.run(["xdotool", "mousedown", "1"], env=prog.env)
+                time.sleep(held)
+                subprocess.run(["xdotool", "mouseup", "1"], env=prog.env)
+                if not wait_for(lambda: prog.visible("Custom Dialog"), timeout=30):
+                    lost.append("%g s: no dialog" % held)
+                    continue
+                dlg = prog.visible("Custom Dialog")[0]
+                wait_for(drawn, timeout=30)
+                xdo("mousemove", "--window", dlg, EDIT[0] + EDIT[2] // 2, EDIT[1] + EDIT[3] // 2)
+                xdo("click", 1)
+                if not wait_for(lambda: count(grab(prog.env, dlg), white, EDIT) > area // 2, timeout=30):
+                    lost.append("%g s" % held)
+                for _ in range(3):  # Esc typed on the keyboard (the first may close the edit field)
+                    if not prog.visible("Custom Dialog"):
+                        break
+                    xdo("windowfocus", "--sync", dlg)
+                    xdo("key", "Escape")
+                    wait_for(lambda: not prog.visible("Custom Dialog"), timeout=5)
+            check(not lost, "after a press held %s the dialog got no click" % ", ".join(lost))
 finally:
     prog.stop()
 
