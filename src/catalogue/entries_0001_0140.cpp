@@ -56,13 +56,6 @@ void DrawPitchToFreq(CSymbol* s) {
 }
 
 // Title box of the selectors and the multiplexer.
-void DrawTitledBox(CSymbol* s, const char* title) {
-  s->SetArea(-1, 0, 8, 7);
-  s->m_textOffsetY = -1.7;
-  // The title strip only: the component paints its own body, routing line and pins.
-  s->AddRoundRect(0, 0, 6, 1.5f, kWhite);
-  s->AddText(title, "Arial", 0.8f, CQFloat(0.5f, 0, 5, 1.5f), kWhite, kBlack, true, true);
-}
 void DrawSelector(CSymbol* s) { DrawTitledBox(s, "Selector"); }
 
 // The multi-line edit box: a light grey field under its edit window.
@@ -503,6 +496,14 @@ const std::vector<EntrySpec>& Entries1To140() {
       {140, "VST Plugin", "Audio", Box(2, 10)},
   };
   return kEntries;
+}
+
+void DrawTitledBox(CSymbol* s, const char* title) {
+  const CQFloat white(255, 255, 255, 255), black(255, 0, 0, 0);
+  s->SetArea(-1, 0, 8, 7);
+  s->m_textOffsetY = -1.7;
+  s->AddRoundRect(0, 0, 6, 1.5f, white);
+  s->AddText(title, "Arial", 0.8f, CQFloat(0.5f, 0, 5, 1.5f), white, black, true, true);
 }
 
 }  // namespace catalogue

@@ -7,13 +7,6 @@ namespace {
 const CQFloat kWhite(255, 255, 255, 255);
 const CQFloat kBlack(255, 0, 0, 0);
 
-void DrawTitledBox(CSymbol* s, const char* title) {
-  s->SetArea(-1, 0, 8, 7);
-  s->m_textOffsetY = -1.7;
-  // The title strip only: the component paints its own body, routing line and pins.
-  s->AddRoundRect(0, 0, 6, 1.5f, kWhite);
-  s->AddText(title, "Arial", 0.8f, CQFloat(0.5f, 0, 5, 1.5f), kWhite, kBlack, true, true);
-}
 void DrawMultiplexer(CSymbol* s) { DrawTitledBox(s, "Multiplexer"); }
 void DrawSSelect(CSymbol* s) { DrawTitledBox(s, "SSelect"); }
 

@@ -11,15 +11,7 @@ void AudioInLabels(CSymbol* s) {
   s->AddText("Left", "Arial", 0.8f, CQFloat(4.3f, 2.2f, 3, 1.6f), grey, white, false, true);
   s->AddText("Right", "Arial", 0.8f, CQFloat(4.3f, 4.2f, 3, 1.6f), grey, white, false, true);
 }
-// The Matrix: a grey box with its name in a white title bar (the Selector's form).
-void DrawMatrix(CSymbol* s) {
-  const CQFloat white(255, 255, 255, 255), black(255, 0, 0, 0);
-  s->SetArea(-1, 0, 8, 7);
-  s->m_textOffsetY = -1.7;
-  s->AddRoundRect(0, 0, 6, 7, CQFloat(255, 96, 96, 96));
-  s->AddRoundRect(0, 0, 6, 1.5f, white);
-  s->AddText("Matrix", "Arial", 0.8f, CQFloat(0.5f, 0, 5, 1.5f), white, black, true, true);
-}
+void DrawMatrix(CSymbol* s) { DrawTitledBox(s, "Matrix"); }
 }  // namespace
 
 const std::vector<EntrySpec>& Entries446To1030() {

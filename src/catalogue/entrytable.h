@@ -29,6 +29,10 @@ struct FormSpec {
   const char* title = nullptr;  // standard box: a drawn title other than the name
 };
 
+// The title strip of the stream boxes that paint their own body, pins and routing lines (the
+// selectors, the multiplexer, the matrix): a body in the symbol would cover them.
+void DrawTitledBox(CSymbol* s, const char* title);
+
 inline FormSpec Box(int rows, float width) { return {SymbolForm::StandardBox, rows, width, 0, 0, nullptr}; }
 // A standard box whose title strip shows a sign in place of the entry's name.
 inline FormSpec TitledBox(int rows, float width, const char* title) {
