@@ -553,7 +553,17 @@ void CSocketComm::WriterThread() {
 int CSocketComm::Read(void* buffer, int size, int timeoutMs) {
   if (!buffer || size <= 0) return 0;
   int fd = m_socket.load();
-  if (fd < 0 || Wait(fd, POLLIN, timeoutMs) <= 0) return -1;
+  if (fd < 0) return -1;
+  if (int w = Wait(fd, POLLIN, timeoutMs); w <= 0) {
+    // A failed read takes the socket's error with it (a refusal that a connected datagram
+    // socket heard): left pending, it would fail the next send in its place.
+    if (w < 0 && !m_closing) {
+      int error = 0;
+      socklen_t len = sizeof error;
+      getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
+    }
+    return -1;
+  }
   ssize_t n;
   if (m_datagram) {
     if (size < 16) {

@@ -246,6 +246,48 @@ if res:
     check("server gets", gets(res), [True, "127.0.0.1", "abc"])
 check("server clients", got, [b"hello"] * 3)
 
+# UDP Network Client whose first datagram is refused (the peer's port is bound by a socket
+# connected elsewhere, so the system answers port unreachable): the log says the connection
+# ended, and once the peer takes datagrams the next Send reaches it. A second client's round
+# trip to a gate socket tells the peer when to start taking them.
+peer_sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+peer_sock.bind(("127.0.0.1", 0))
+peer_sock.connect(("127.0.0.1", 9))
+gate = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+gate.bind(("127.0.0.1", 0))
+gate.settimeout(30)
+udp_got = []
+
+
+def udp_peer():
+    try:
+        _, sender = gate.recvfrom(16)
+        peer_sock.connect(("0.0.0.0", 0))  # AF_UNSPEC in effect: datagrams from anyone
+        gate.sendto(b"go", sender)
+        peer_sock.settimeout(10)
+        udp_got.append(peer_sock.recv(64))
+    except OSError as e:
+        udp_got.append(repr(e))
+
+
+t = threading.Thread(target=udp_peer)
+t.start()
+udp = lambda i, port: ["--set", "%d:0=127.0.0.1" % i, "--set", "%d:1=%d" % (i, port), "--set", "%d:2=udp" % i,
+                       "--set", "%d:8=true" % i, "--trigger", "%d:3" % i]
+res = run([w.Comp(582), w.Comp(582)], pre=["--setting", "Network Address=127.0.0.1"],
+          steps=udp(0, peer_sock.getsockname()[1]) + udp(1, gate.getsockname()[1]) +
+          ["--wait", "500", "--set", "0:5=first", "--trigger", "0:7", "--wait", "500", "--watch", "1:1",
+           "--set", "1:5=?", "--trigger", "1:7", "--wait-for", "1:1", "--set", "0:5=second", "--trigger", "0:7",
+           "--wait", "500", "--get", "0:3"], name="udp_refused")
+t.join(40)
+if res:
+    log = gets(res)[0].split("\r\n", 1)[1]
+    check("udp refused log", log, 'Sent 5 bytes : "first"\r\nConnection with server terminated\r\n'
+                                  'Sent 6 bytes : "second"\r\n')
+check("udp refused then taken", udp_got, [b"second"])
+peer_sock.close()
+gate.close()
+
 # Image download: the Image output fires once for a picture, never for a 404.
 http = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "http_peer.py"), os.path.join(WORK, "requests")],
                         stdout=subprocess.PIPE, text=True)
