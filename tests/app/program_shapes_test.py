@@ -5,8 +5,9 @@ equals what `qvtool panel` draws for the same file on the same background, to wi
 of a colour channel. A Ticker 40 through a Redraw Limiter steps a Counter shown as text, with a
 Redraw on each step: the program's window repaints the count while it runs. A second panel
 draws a 16 x 16 picture (loaded by Bitmap Load on the load's own trigger, After Load) through
-Bitmap Draw at its own size, scaled, half transparent, and a quarter of it through Bitmap Area:
-both programs show it. A third holds the graph primitives and a Scale.
+Bitmap Draw at its own size, scaled, half transparent, and a quarter of it through Bitmap Area,
+plain and through a Colour Matrix made from its text when the file loaded: both programs show
+it. A third holds the graph primitives and a Scale.
 
 usage: program_shapes_test.py QUORVANE QVTOOL WORKDIR
 """
@@ -131,6 +132,16 @@ link(gui, 0, quarter, 0)
 link(load, 0, quarter, 1)
 link(area(8, 8, 8, 8), 0, quarter, 2)
 link(area(21, 3, 4, 4), 0, quarter, 3)
+# The red quarter again through a Colour Matrix that swaps red and blue and adds half of green:
+# its matrix is made from its text when the file has loaded.
+swap = add(sw.Comp(373, 0, 0))
+link(string("0,0,1,0,0, 0,1,0,0,0, 1,0,0,0,0, 0,0,0,1,0, 0,0.5,0,0,1"), 0, swap, 0)
+matrixed = add(sw.Comp(172, 0, 0))
+link(gui, 0, matrixed, 0)
+link(load, 0, matrixed, 1)
+link(area(0, 0, 8, 8), 0, matrixed, 2)
+link(area(26, 3, 4, 4), 0, matrixed, 3)
+link(swap, 0, matrixed, 4)
 bitmaps = write("bitmaps")
 
 # Graphs: Graph Lines through four values; the richer Graph Lines filled (mode 1), and centred,
@@ -203,7 +214,8 @@ def rendered(path):
 # size at the origin, scaled four times, half transparent over black, and its white quarter.
 BITMAP_POINTS = [((3, 3), 0xFF0000), ((12, 3), 0x00FF00), ((3, 12), 0x0000FF), ((12, 12), 0xFFFFFF),
                  ((20, 36), 0xFF0000), ((60, 36), 0x00FF00), ((20, 76), 0x0000FF), ((60, 76), 0xFFFFFF),
-                 ((100, 36), 0x800000), ((140, 76), 0x808080), ((184, 40), 0xFFFFFF), ((184, 60), 0x000000)]
+                 ((100, 36), 0x800000), ((140, 76), 0x808080), ((184, 40), 0xFFFFFF), ((184, 60), 0x000000),
+                 ((224, 40), 0x0080FF)]
 
 # The graphs' places: Graph Lines' peak and trough (x = left + i / n of the width), the filled
 # graph's inside and the area above it, Point Array Lines' apex, the scaled rectangle's halved height.

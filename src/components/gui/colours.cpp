@@ -208,6 +208,7 @@ bool ParseColourMatrixText(const std::string& input) {
 CInstColourMatrix::CInstColourMatrix(CSynth* s, CInstCustom* p, CSymbol* sym, int x, int y) : CInst(s, p, sym, x, y) {
   for (int i = 0; i < 5; ++i) m_matrix.m[i][i] = 1.0f;
   m_output = m_matrix;
+  AddToSynthList();  // the matrix is made from its text once a load has linked it
 }
 
 void CInstColourMatrix::Parse(int changeId) {
