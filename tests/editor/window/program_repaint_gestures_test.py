@@ -4,21 +4,25 @@ picture equals a full repaint of the same state.
 
 The companion of program_repaint_oracle_test.py (every catalogue entry selected, moved,
 deleted, banded ...), lean, over a few representative entries: a standard box (Add), value
-boxes (Float, Int), a panel control (SliderH), a module, and the two stream boxes whose
+boxes (Float, Int), a panel control (SliderH), a module with a front panel (entered; a
+module takes its size from its panel, not a corner), and the two stream boxes whose
 template inputs grow (Selector, Matrix). Through real key and mouse events (XTest):
-- a resize by the corner of the one selected item (the Float, the slider), Ctrl+Z, Ctrl+Y;
+- a resize by the corner of the one selected item (the Float, the slider), larger and then
+  smaller, each with Ctrl+Z and Ctrl+Y;
 - link drags, each with Ctrl+Z and Ctrl+Y: a new link drawn from an output to an input (into
   the Selector's and the Matrix's growing inputs and a plain one), a link's end moved to
   another input (also from the Selector's grown input to the Matrix's), a link's end dropped
-  on empty space (unlinked), a link bent by its middle and its bend point dragged;
+  on empty space (unlinked), a link bent by its middle and its bend point dragged; and a link
+  drag from an output let go on empty space (nothing made);
 - inserts from the level's catalogue menu (a right press on empty space, a family, a type),
-  Ctrl+Z, Ctrl+Y;
+  Ctrl+Z, Ctrl+Y; the menu opened, a family's list opened, both closed with Escape;
 - a Tick25 driving a Counter into an Int, at the root (ticking through all the gestures) and
   inside the module: watched while nothing is input, the Int's face repainting itself, each of
   those pictures compared.
 Each action's verdict is the first comparison made after the program handled its input; the
 watch takes every comparison made in it. Each action is also checked to have done its edit
-(the action log grew), so a gesture that missed its target fails rather than passing unseen.
+(the action log grew; at the end the edit snapshot holds the links and inserts), so a
+gesture that missed its target fails rather than passing unseen.
 
 Differences that are known are in KNOWN (action -> reason). QV_TRACE_ORACLE=1 prints each
 verdict; QV_PAINT_CHECK_PICTURES=DIR keeps the pictures of each difference (docs/testing.md).
@@ -27,6 +31,7 @@ usage: program_repaint_gestures_test.py QUORVANE QVTOOL WORKDIR
 """
 import json
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -168,6 +173,8 @@ try:
                 state["inputs"] = v.lines[-1]["inputs"] if v.lines else state["inputs"]
                 return
             state["seen"] = i + 1
+            # The program's own count from here: a menu counts the keys it takes its own way.
+            state["inputs"] = max(state["inputs"], v.lines[i]["inputs"])
             results.append((what, v.lines[i]))
             if edits and prog.log_size() == logged:
                 undone.append(what)
@@ -192,10 +199,26 @@ try:
         def key(k):
             return lambda: xt.key(k)
 
-        def windows():
+        def menu_at(x):
+            """A shown window beside the program's own whose left edge stands at window x (a
+            menu opens at the pointer; Qt may keep a closed one mapped elsewhere)."""
             r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ".*"], env=prog.env,
                                capture_output=True, text=True)
-            return set(r.stdout.split())
+            for w in r.stdout.split():
+                if w == prog.wid:
+                    continue
+                g = subprocess.run(["xdotool", "getwindowgeometry", "--shell", w], env=prog.env,
+                                   capture_output=True, text=True).stdout
+                m = re.search(r"X=(-?\d+)", g)
+                if m and abs(int(m.group(1)) - (xt.ox + x)) <= 4:
+                    return w
+            return None
+
+        def open_menu(at):
+            n = click(*at, b=3)
+            # The keys go to the menu once its window shows.
+            check(bool(wait_for(lambda: menu_at(at[0]), timeout=30)), "the level's menu opened at %r" % (at,))
+            return n
 
         def with_undo(what, fn):
             act(what, fn)
@@ -214,6 +237,10 @@ try:
             act(f"select {name}", lambda: click(*inside(index)), edits=False)
             cx, cy = corner(index)
             with_undo(f"resize {name} by its corner", lambda: drag((cx, cy), (cx + 3 * Z, cy + 2 * Z)))
+            # Smaller again by the corner where it now stands (these keep their height), past
+            # its first size.
+            cx = cx + 3 * Z
+            with_undo(f"resize {name} smaller", lambda: drag((cx, cy), (cx - 5 * Z, cy - 2 * Z)))
             act("deselect", deselect, edits=False)
 
         # ---- Link drags.
@@ -226,6 +253,8 @@ try:
         with_undo("a link's end dropped off the Matrix's growing input", lambda: drag(pin(MAT, "i", 2), (58 * Z, 34 * Z)))
         act("undo the drop", key("ctrl+z"), edits=False)
         act("undo the move", key("ctrl+z"), edits=False)
+        act("a link drag let go on empty space (nothing made)",
+            lambda: drag(pin(ADD2, "o", 0), (44 * Z, 30 * Z)), edits=False)
         with_undo("a new link from the Selector into an Add", lambda: drag(pin(SEL, "o", 0), pin(ADD2, "i", 1)))
         with_undo("a link's end moved to another input", lambda: drag(pin(ADD1, "i", 0), pin(ADD2, "i", 0)))
         with_undo("a link's end dropped on empty space", lambda: drag(pin(ADD2, "i", 0), (40 * Z, 12 * Z)))
@@ -244,16 +273,18 @@ try:
             fi, ti = menu_place(type_id)
 
             def menu_insert():
-                shown = windows()
-                n = click(*at, b=3)
-                # The keys go to the menu once its window shows.
-                check(bool(wait_for(lambda: windows() - shown, timeout=30)), "the level's menu opened")
+                n = open_menu(at)
                 keys = ["Down"] * (fi + 1) + ["Right"] + ["Down"] * ti + ["Return"]
                 for k in keys:
                     xt.key(k)
                 return n + len(keys)
             with_undo(f"insert a {by_type[type_id]['name']} from the menu", menu_insert)
             act("deselect", deselect, edits=False)
+
+        def menu_closed():
+            n = open_menu((70 * Z, 40 * Z))
+            return n + xt.key("Down") + xt.key("Right") + xt.key("Escape") + xt.key("Escape")
+        act("the level's menu opened and closed with Escape", menu_closed, edits=False)
 
         # The edits all redone, as the edit snapshot keeps them: the links drawn (the one the
         # Float B into the Selector bent), the one moved and then dropped gone, the inserts made.
