@@ -16,8 +16,9 @@ template inputs grow (Selector, Matrix). Through real key and mouse events (XTes
   drag from an output let go on empty space (nothing made);
 - inserts from the level's catalogue menu (a right press on empty space, a family, a type),
   Ctrl+Z, Ctrl+Y; the menu opened, a family's list opened, both closed with Escape;
-- a Tick25 driving a Counter into an Int, at the root (ticking through all the gestures) and
-  inside the module: watched while nothing is input, the Int's face repainting itself, each of
+- a Tick25 driving a Counter into an Int, at the root (ticking through all the gestures, an
+  Add and a slider overlapping it; also selected) and inside the module: watched while
+  nothing is input, the Int's face repainting itself, each of
   those pictures compared.
 Each action's verdict is the first comparison made after the program handled its input; the
 watch takes every comparison made in it. Each action is also checked to have done its edit
@@ -106,11 +107,11 @@ with open(base, "wb") as f:
     f.write(sw.schematic(sw.Module(x=10, y=10, caption="Root", size=(60, 40), children=[module]),
                          hdr=sw.header(width=SCREEN_W - 40, height=SCREEN_H - 40, options=1 | 2, app="Gestures")))
 # Below them a Tick25 drives a Counter into an Int at the root as well: its face repaints
-# itself all along the gestures.
+# itself all along the gestures, under an Add and a slider that overlap it.
 T0 = len(ITEMS)
 ops = [f"add {t} at {x},{y}" for t, x, y in ITEMS[1:]] + [f"link {FA}:o0 > {ADD1}:i0"]
 ops += ["add 181 at 4,48", "add 326 at 16,48", f"add {INT} at 28,50", f"link {T0}:o0 > {T0 + 1}:i0",
-        f"link {T0 + 1}:o0 > {T0 + 2}:i0"]
+        f"link {T0 + 1}:o0 > {T0 + 2}:i0", f"add {ADD} at 36,50", f"add {SLIDER} at 24,52"]
 fixture = os.path.join(WORK, "gestures.tqs")
 p = subprocess.run([QV, "edit", base, "--do", "; ".join(ops), "--out", fixture, "--plain"], capture_output=True,
                    text=True, timeout=120)
@@ -294,7 +295,7 @@ try:
                 return None
             root = json.loads(r.stdout)["root"]
             links = sorted((l["from"][0], l["to"][0], l["to"][1], len(l["bends"])) for l in root["links"])
-            return links, [c["type"] for c in root["children"][T0 + 3:]]
+            return links, [c["type"] for c in root["children"][T0 + 5:]]
         want = (sorted([(FB, SEL, 1, 1), (ADD1, MAT, 1, 0), (SEL, ADD2, 1, 0), (T0, T0 + 1, 0, 0),
                         (T0 + 1, T0 + 2, 0, 0)]), [ADD, SELECTOR, FLOAT])
         got = wait_for(lambda: os.path.exists(prog.snap) and edited() == want, timeout=30)
@@ -313,6 +314,9 @@ try:
         # ---- The Ints a Tick25 drives repaint themselves while nothing is input: at the root
         # (beside the gestures' results), then inside the module.
         watch("the root's ticking Int, nothing input")
+        act("select the ticking Int", lambda: click(30 * Z, 49 * Z + 3), edits=False)
+        watch("the root's ticking Int selected, nothing input")
+        act("deselect", deselect, edits=False)
         act("select the module", lambda: click(*inside(M)), edits=False)
         act("enter (Page Down)", key("Next"), edits=False)
         act("Home", key("Home"), edits=False)
