@@ -18,8 +18,8 @@ template inputs grow (Selector, Matrix). Through real key and mouse events (XTes
   Ctrl+Z, Ctrl+Y; the menu opened, a family's list opened, both closed with Escape;
 - a Tick25 driving a Counter into an Int, at the root (ticking through all the gestures, an
   Add and a slider overlapping it; also selected) and inside the module: watched while
-  nothing is input, the Int's face repainting itself, each of
-  those pictures compared.
+  nothing is input, the Int's face repainting itself, each of those pictures compared; then
+  Shift (which does nothing here) tapped, each compared.
 Each action's verdict is the first comparison made after the program handled its input; the
 watch takes every comparison made in it. Each action is also checked to have done its edit
 (the action log grew; at the end the edit snapshot holds the links and inserts), so a
@@ -302,14 +302,19 @@ try:
         check(bool(got), "the edit snapshot holds the gestures' edits: %r, not %r"
               % (want, os.path.exists(prog.snap) and edited()))
 
-        def watch(what, count=20):
-            """Every comparison the program makes while nothing is input, until `count`."""
+        def watch(what, count=20, taps=10):
+            """Every comparison the program makes while nothing is input, until `count`; then
+            `taps` taps of Shift, each compared."""
             first = len(v.lines)
             got = wait_for(lambda: (v.read() or True) and len(v.lines) >= first + count, timeout=30)
             check(bool(got), "%s: the Int's face repainted itself (%d comparisons)" % (what, len(v.lines) - first))
             for line in v.lines[first:]:
                 results.append((what, line))
             state["seen"] = len(v.lines)
+            # A face that changed without asking for a repaint makes no comparison of its own:
+            # Shift, which does nothing here, makes the program compare at its own moments.
+            for k in range(taps):
+                act(f"{what}: Shift tapped ({k + 1})", key("shift"), edits=False)
 
         # ---- The Ints a Tick25 drives repaint themselves while nothing is input: at the root
         # (beside the gestures' results), then inside the module.
