@@ -30,7 +30,6 @@ the pictures of each difference (docs/testing.md).
 
 usage: program_repaint_oracle_test.py QUORVANE QVTOOL WORKDIR [TYPE...]
 """
-import ctypes
 import json
 import os
 import subprocess
@@ -44,6 +43,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "modules"))
 sys.path.insert(0, os.path.join(HERE, ".."))
 import schematic_writer as sw  # noqa: E402
 from program_session import Program, check, finish, wait_for  # noqa: E402
+from paint_check import Verdicts, XTest  # noqa: E402
 from catalogue_exceptions import (NO_COMPONENT, NO_COMPONENT_IDS, ONCE_PER_ENGINE_IDS,  # noqa: E402
                                   REPLACED, REPLACED_IDS)
 
@@ -145,85 +145,9 @@ if p.returncode != 0:
     sys.exit(1)
 
 
-# ---- Real input through XTest.
-class XTest:
-    def __init__(self, display):
-        self.x11 = ctypes.CDLL("libX11.so.6")
-        self.xt = ctypes.CDLL("libXtst.so.6")
-        self.x11.XOpenDisplay.restype = ctypes.c_void_p
-        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x11.XStringToKeysym.restype = ctypes.c_ulong
-        self.x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
-        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        self.x11.XKeysymToKeycode.restype = ctypes.c_ubyte
-        self.x11.XFlush.argtypes = [ctypes.c_void_p]
-        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        for name in ("XTestFakeKeyEvent", "XTestFakeButtonEvent"):
-            getattr(self.xt, name).argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-        self.xt.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
-                                                 ctypes.c_ulong]
-        self.d = self.x11.XOpenDisplay(display.encode())
-        self.ox = self.oy = 0
-
-    def sync(self):
-        self.x11.XSync(self.d, 0)
-
-    def move(self, x, y):
-        self.xt.XTestFakeMotionEvent(self.d, -1, self.ox + x, self.oy + y, 0)
-        self.sync()
-
-    def button(self, b, down):
-        self.xt.XTestFakeButtonEvent(self.d, b, 1 if down else 0, 0)
-        self.sync()
-
-    def key(self, combo):
-        """A key with its modifiers (ctrl+z): pressed in order, released in reverse; the
-        count of releases it makes."""
-        names = combo.split("+")
-        codes = []
-        for n in names:
-            n = {"ctrl": "Control_L", "shift": "Shift_L", "alt": "Alt_L"}.get(n, n)
-            codes.append(self.x11.XKeysymToKeycode(self.d, self.x11.XStringToKeysym(n.encode())))
-        for c in codes:
-            self.xt.XTestFakeKeyEvent(self.d, c, 1, 0)
-        for c in reversed(codes):
-            self.xt.XTestFakeKeyEvent(self.d, c, 0, 0)
-        self.sync()
-        return len(codes)
-
-    def close(self):
-        self.x11.XCloseDisplay(self.d)
-
-
 LOG = os.path.join(WORK, "paint_check.log")
 if os.path.exists(LOG):
     os.remove(LOG)
-
-
-class Verdicts:
-    """The program's verdict lines, read as they come."""
-
-    def __init__(self):
-        self.lines, self.pos = [], 0
-
-    def read(self):
-        if not os.path.exists(LOG):
-            return
-        with open(LOG) as f:
-            f.seek(self.pos)
-            data = f.read()
-        end = data.rfind("\n") + 1
-        self.pos += len(data[:end].encode())
-        self.lines += [json.loads(line) for line in data[:end].splitlines() if line]
-
-    def after(self, inputs, seen):
-        """The first verdict past index `seen` whose input count has reached `inputs`."""
-        self.read()
-        for i in range(seen, len(self.lines)):
-            if self.lines[i]["inputs"] >= inputs:
-                return i
-        return None
 
 
 class ProgramEnded(Exception):
@@ -246,7 +170,7 @@ try:
         pos = next((line.split()[1] for line in geo.splitlines() if "Position" in line), "0,0").split(",")
         xt = XTest(prog.env["DISPLAY"])
         xt.ox, xt.oy = int(pos[0]), int(pos[1])
-        v = Verdicts()
+        v = Verdicts(LOG)
         check(bool(wait_for(lambda: v.after(0, 0) is not None, timeout=120)), "a first verdict")
         state = {"inputs": 0, "seen": 0}
 
