@@ -174,12 +174,17 @@ try:
                 xdo("click", 1)
                 if not wait_for(lambda: count(grab(prog.env, dlg), white, EDIT) > area // 2, timeout=30):
                     lost.append("%g s" % held)
-                for _ in range(3):  # Esc typed on the keyboard (the first may close the edit field)
-                    if not prog.visible("Custom Dialog"):
-                        break
+                # Esc typed on the keyboard closes the edit field, a second one the dialog.
+                xdo("windowfocus", "--sync", dlg)
+                xdo("key", "Escape")
+                wait_for(lambda: not prog.visible("Custom Dialog") or count(grab(prog.env, dlg), white, EDIT) <= area // 2,
+                         timeout=30)
+                if prog.visible("Custom Dialog"):
                     xdo("windowfocus", "--sync", dlg)
                     xdo("key", "Escape")
-                    wait_for(lambda: not prog.visible("Custom Dialog"), timeout=5)
+                    if not wait_for(lambda: not prog.visible("Custom Dialog"), timeout=30):
+                        lost.append("%g s: Esc left the dialog open" % held)
+                        break
             check(not lost, "after a press held %s the dialog got no click" % ", ".join(lost))
 finally:
     prog.stop()
