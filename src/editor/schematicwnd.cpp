@@ -178,6 +178,7 @@ void CSchematicWnd::ClientGraphicsRelease::operator()(Graphics* g) const {
 
 void CSchematicWnd::Render(Graphics* target, const Rect* clip) {
   if (!target) return;
+  KeepPanSnapshotCurrent();
   CSynth* s = Synth();
   GuiLockGuard lock(s);
   DrawUnderWay drawing(this);
@@ -426,6 +427,7 @@ void CSchematicWnd::OnPaint(const Rect& r) {
 void CSchematicWnd::UpdateNow() {
   CSynth* s = Synth();
   if (!s) return;
+  KeepPanSnapshotCurrent();
   // Asked for while a picture is drawn: the whole window is drawn again after it.
   if (m_wnd && WaitForDrawUnderWay(Rect(0, 0, m_clientW, m_clientH))) return;
   GuiLockGuard lock(s);

@@ -250,6 +250,9 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   // Pan snapshot: a picture of the level the pan draws from (zoom 20 or below).
   void SetPanSnapshot(bool on);
   bool HasPanSnapshot() const { return m_panSnapshot != nullptr; }
+  // Before a paint from the snapshot: a zoom or a level changed during the pan (the zoom keys,
+  // Home, Page Up) makes the snapshot again, or ends its use past zoom 20.
+  void KeepPanSnapshotCurrent();
 
   bool m_panning = false;
   bool m_panSnapshotMode = false;
@@ -273,6 +276,8 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   bool m_targetHighlightShown = false;
   qv::Rect m_targetHighlight;
   std::unique_ptr<OffscreenBuffer> m_panSnapshot;
+  float m_panSnapshotZoom = 0;             // the zoom and level the snapshot shows
+  const void* m_panSnapshotLevel = nullptr;
 
   // ---- Cursor, status texts, hover and focus
   // Picks and sets the cursor for the state and the point; answers the previous cursor id.

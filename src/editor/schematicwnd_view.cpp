@@ -108,6 +108,8 @@ void CSchematicWnd::SetPanSnapshot(bool on) {
   const float z = m_modifier.GetZoom();
   const int side = RoundPx(255 * z + 2 * z);
   m_panSnapshot = std::make_unique<OffscreenBuffer>();
+  m_panSnapshotZoom = z;
+  m_panSnapshotLevel = m_modifier.GetCurrentModule().Get();
   // At the window's pixel ratio while the picture stays of a moderate size (a pan is brief;
   // past that it is drawn at one pixel a unit and scaled).
   const float ratio = m_wnd ? float(m_wnd->PixelRatio()) : 1.0f;
@@ -130,8 +132,21 @@ void CSchematicWnd::BeginPan(bool capture) {
   }
 }
 
+void CSchematicWnd::KeepPanSnapshotCurrent() {
+  if (!m_panSnapshotMode || !m_panSnapshot) return;
+  if (m_panSnapshotZoom == m_modifier.GetZoom() && m_panSnapshotLevel == m_modifier.GetCurrentModule().Get()) return;
+  if (m_modifier.GetZoom() <= 20) {
+    SetPanSnapshot(true);
+  } else {
+    m_panSnapshotMode = false;
+    SetPanSnapshot(false);
+  }
+}
+
+// The snapshot ends with the pan whatever the zoom now is: a zoom key pressed during the pan
+// may have taken it past 20, and a snapshot left in use would stand for the level from then on.
 void CSchematicWnd::EndPan() {
-  if (m_panSnapshotMode && m_modifier.GetZoom() <= 20) {
+  if (m_panSnapshotMode) {
     m_panSnapshotMode = false;
     SetPanSnapshot(false);
   }

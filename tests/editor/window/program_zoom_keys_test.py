@@ -6,6 +6,11 @@ on the selection; a step from a zoom below it keeps the view's origin. So 12 -> 
 box to the middle of the window, and 11 -> 10 leaves the origin where it was: every schematic
 point at window position p (view offset ox) moves to p * 10 / 11 - ox / 11.
 
+A zoom key pressed during a pan (space held, the left button down) at zoom 20, where the pan
+draws from a picture of the whole level, takes the zoom to 21: the pan goes on at the new zoom
+and ends with the release; Home then shows the level afresh at zoom 12, the box where it was
+at the start (not the zoom-20 picture kept from the pan).
+
 usage: program_zoom_keys_test.py QUORVANE WORKDIR
 """
 import os
@@ -93,6 +98,26 @@ try:
                 check(near(f10 and f10[:2], want),
                       "11 -> 10 keeps the view's origin: the box's field at %s, not %r (recentred: %s)" % (
                           tuple(round(v) for v in want), f10 and f10[:2], mid(f10)))
+
+            # Home (the selected box as a full repaint shows it), to zoom 20, then a pan with "+"
+            # pressed half way, then Home again.
+            prog.xdo("key", "--clearmodifiers", "--window", prog.wid, "Home")
+            home, _ = shot_until(prog, lambda f: f is not None and f != f10)
+            for key in ["minus"] * 12 + ["plus"] * 19:  # to zoom 1, the least, then to 20
+                prog.xdo("key", "--clearmodifiers", "--window", prog.wid, key)
+            prog.xdo("mousemove", "--window", prog.wid, w // 2, h // 2)
+            prog.xdo("keydown", "space")
+            prog.xdo("mousedown", 1)
+            for k in range(1, 7):
+                if k == 4:
+                    prog.xdo("key", "plus")
+                prog.xdo("mousemove", "--window", prog.wid, w // 2 - 8 * k, h // 2 - 6 * k)
+            prog.xdo("mouseup", 1)
+            prog.xdo("keyup", "space")
+            prog.xdo("key", "--clearmodifiers", "--window", prog.wid, "Home")
+            fh, _ = shot_until(prog, lambda f: near(f, home))
+            check(home is not None and near(fh, home),
+                  "Home after a zoom key pressed during a pan shows the box afresh at %r, not %r" % (home, fh))
 finally:
     prog.stop()
 finish()
