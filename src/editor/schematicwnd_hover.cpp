@@ -147,7 +147,7 @@ int CSchematicWnd::ChooseCursor(unsigned flags, int x, int y) {
       else if (edited && probe.IsOverItem(ix, iy, z)) id = 160;
       else if (onPanel) id = kCursorArrow;
       else if (onLabel) id = 169;
-      else if (hit.HitTest(lx, ly, z)) id = hit.GetPanelCursor(lx / z, ly / z);
+      else if (hit.HitTest(lx, ly, z)) id = hit.GetPanelCursor(lx, ly);  // level pixels, as the hit test
       else if (!edit) id = kCursorArrow;
       else if (conn >= 0 && (hit.IsOutputNumber(conn) || hit.InputHasLinks(conn)))
         id = (m_linkDrag && !m_connHighlightShown) ? 163 : 164;

@@ -261,7 +261,11 @@ class CInstEditNumber : public CInstEditBase {
     ar >> m_value;
     Format();
   }
-  int GetPanelItemAt(float x, float y) override { return InDragZone(x, y) ? 0 : 1; }
+  // The point comes in pixels of the parent's view, the drag zone is in grid squares.
+  int GetPanelItemAt(float px, float py) override {
+    const float z = GetParent() ? GetParent()->GetZoom() : 8.0f;
+    return z > 0 && InDragZone(px / z, py / z) ? 0 : 1;
+  }
   // The base drawing, then the drag zone: a raised square pair with an up and a down arrow.
   void DrawOverlay(qv::Graphics* g, float x, float y, float zoom) override {
     CInstEditBase::DrawOverlay(g, x, y, zoom);

@@ -11,7 +11,7 @@ of its shape). The table, by the window's cursor ids and the shape each is shown
   172 a link, away from bend points     pointer      174 a bent link with Shift    col-resize
   155 panning, button down              grabbing     156 space held                openhand
   175 a module's properties box         whats_this   size (a resize corner)        size_fdiag
-  a value box's text (its own)          text
+  a value box's text (its own)          text         169 a panel's text item       text
 
 Space held with the key repeating keeps the pan's cursors. A link over a component takes the link's cursors (Shift straightens, Ctrl deletes), and the
 keys pressed while the pointer rests on a link change its cursor at once; with Ctrl held an
@@ -111,7 +111,12 @@ path = os.path.join(WORK, "cursor.zte")
 ops = ["add 11 at 4,10", "add 11 at 24,10", "add 11 at 4,25", "add 11 at 40,25", "add 11 at 4,45", "add 11 at 40,45",
        "add 1 at 28,45", 'rename 7 "Mod"', "add 11 at 60,10", "link 1:o0 > 2:i0", "link 3:o0 > 4:i0",
        "bend 3:o0 > 4:i0 28,26", "link 5:o0 > 6:i0", "bend 5:o0 > 6:i0 22,46",
-       "add 1 at 44,30", "enter 9", "add 400 at 2,2", "up"]
+       "add 1 at 44,30", "enter 9", "add 400 at 2,2", "up",
+       # Module 10 shows a panel (squares 1, 1, 2 x 1 of it) filled by an Edit Control.
+       "add 1 at 20,35", "enter 10", "add 16 at 2,2", "add 193 at 20,2", "add 54 at 10,10", "add 11 at 2,10",
+       "add 11 at 2,16", "add 11 at 2,22", "add 11 at 2,28", 'text 10/3 "0"', 'text 10/4 "0"', 'text 10/5 "2"',
+       'text 10/6 "1"', "link 10/3:o0 > 10/2:i0", "link 10/4:o0 > 10/2:i1", "link 10/5:o0 > 10/2:i2",
+       "link 10/6:o0 > 10/2:i3", "link 10/0:o0 > 10/1:i0", "link 10/2:o0 > 10/1:i1", "up"]
 r = subprocess.run([QVTOOL, "edit", seed, "--do", "; ".join(ops), "--out", path], capture_output=True, text=True)
 check(r.returncode == 0, "fixture: %s" % r.stderr)
 d = dump(path)
@@ -166,7 +171,8 @@ try:
                 ("module Mod", (30, 47.5), 158),
                 ("Mod's name label", (28, 44.2), 169),
                 ("the link over module Mod", (31, 46), 172),
-                ("module 9's properties box", (61, 37), 175)):
+                ("module 9's properties box", (61, 37), 175),
+                ("the Edit Control on module 10's panel", (22, 36.5), 169)):
             hover(*point)
             expect(what, want)
 
