@@ -65,6 +65,14 @@ std::string ReadSome(int fd, size_t want, int ms = 2000) {
   return got;
 }
 
+// A UDP socket that takes datagrams from `server` only: a port the system hands out again may
+// still be in the peer list of another test's server, which sends to it.
+int UdpPeerOf(const sockaddr_in& server) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server);
+  return fd;
+}
+
 // A TCP socket with a small receive buffer (so that a peer that never reads fills fast).
 int SmallBufferSocket() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -467,8 +475,8 @@ TEST_F(Server, UdpPeers) {
   Trigger(6);
   EXPECT_EQ(out->count, 1);
   EXPECT_TRUE(LogHas(srv, 4, "Sent 3 bytes : \"abc\"\r\n"));
-  int peer = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in to = Loopback(p);
+  int peer = UdpPeerOf(to);
   sendto(peer, "hi", 2, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   sendto(peer, "yo", 2, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   ASSERT_TRUE(WaitFor([&] { return in->texts.size() == 2; }));
@@ -506,7 +514,7 @@ TEST_F(Server, UdpPeersAreBoundedAndForgottenWhenIdle) {
   ASSERT_TRUE(srv->IsRunning());
   const sockaddr_in to = Loopback(p);
   auto newPeer = [&](const char* text) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int fd = UdpPeerOf(to);
     sendto(fd, text, std::strlen(text), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     return fd;
   };
