@@ -24,6 +24,7 @@
 #include "core/mousemsg.h"
 #include "core/synth.h"
 #include "core/textsplit.h"
+#include "modules/instcustom.h"
 #include "modules/propbinding.h"
 #include "platform/archive.h"
 #include "platform/draw/draw.h"
