@@ -4,6 +4,7 @@ program's verdict lines read as they come."""
 import ctypes
 import json
 import os
+import subprocess
 
 
 class XTest:
@@ -80,3 +81,13 @@ class Verdicts:
             if self.lines[i]["inputs"] >= inputs:
                 return i
         return None
+
+
+def attach(prog, log):
+    """XTest input placed at the program window's origin and the reader of its verdicts."""
+    geo = subprocess.run(["xdotool", "getwindowgeometry", prog.wid], env=prog.env, capture_output=True,
+                         text=True).stdout
+    pos = next((line.split()[1] for line in geo.splitlines() if "Position" in line), "0,0").split(",")
+    xt = XTest(prog.env["DISPLAY"])
+    xt.ox, xt.oy = int(pos[0]), int(pos[1])
+    return xt, Verdicts(log)

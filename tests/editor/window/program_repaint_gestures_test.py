@@ -42,7 +42,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "modules"))
 import schematic_writer as sw  # noqa: E402
-from paint_check import Verdicts, XTest  # noqa: E402
+from paint_check import attach  # noqa: E402
 from program_session import Program, check, finish, wait_for  # noqa: E402
 
 QUORVANE, QV, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -149,12 +149,7 @@ unanswered, undone = [], []
 try:
     check(prog.wid is not None, "window 'gestures'")
     if prog.wid:
-        geo = subprocess.run(["xdotool", "getwindowgeometry", prog.wid], env=prog.env, capture_output=True,
-                             text=True).stdout
-        pos = next((line.split()[1] for line in geo.splitlines() if "Position" in line), "0,0").split(",")
-        xt = XTest(prog.env["DISPLAY"])
-        xt.ox, xt.oy = int(pos[0]), int(pos[1])
-        v = Verdicts(LOG)
+        xt, v = attach(prog, LOG)
         check(bool(wait_for(lambda: v.after(0, 0) is not None, timeout=120)), "a first verdict")
         state = {"inputs": 0, "seen": 0}
 

@@ -43,7 +43,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "modules"))
 sys.path.insert(0, os.path.join(HERE, ".."))
 import schematic_writer as sw  # noqa: E402
 from program_session import Program, check, finish, wait_for  # noqa: E402
-from paint_check import Verdicts, XTest  # noqa: E402
+from paint_check import attach  # noqa: E402
 from catalogue_exceptions import (NO_COMPONENT, NO_COMPONENT_IDS, ONCE_PER_ENGINE_IDS,  # noqa: E402
                                   REPLACED, REPLACED_IDS)
 
@@ -165,12 +165,7 @@ made = [0]  # Make Module clicks the action log recorded
 try:
     check(prog.wid is not None, "window 'repaint'")
     if prog.wid:
-        geo = subprocess.run(["xdotool", "getwindowgeometry", prog.wid], env=prog.env, capture_output=True,
-                             text=True).stdout
-        pos = next((line.split()[1] for line in geo.splitlines() if "Position" in line), "0,0").split(",")
-        xt = XTest(prog.env["DISPLAY"])
-        xt.ox, xt.oy = int(pos[0]), int(pos[1])
-        v = Verdicts(LOG)
+        xt, v = attach(prog, LOG)
         check(bool(wait_for(lambda: v.after(0, 0) is not None, timeout=120)), "a first verdict")
         state = {"inputs": 0, "seen": 0}
 
