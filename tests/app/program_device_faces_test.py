@@ -11,7 +11,12 @@ state (Home):
      Sound pair, stopped, shows none;
   2. chosen off with a second click: the ASIO In shows no choice either;
   3. chosen again, the ASIO Out deleted and the delete undone (Ctrl+Z): the Add's pins, generic
-     while the ASIO Out was away, are Mono again.
+     while the ASIO Out was away, are Mono again;
+  4. the driver chosen off and on again on the ASIO In: the ASIO Out follows;
+  5. a MIDI In's and a MIDI Out's first row ticked and unticked.
+The program runs in its paint-check mode (QV_PAINT_CHECK=LOG, docs/testing.md): every
+comparison it makes of its own picture with a fresh rendering of the whole window, from each
+step's click until the picture has settled, must find no difference.
 The strokes of the driver buttons may differ by a level or two of grey where they are smoothed
 (a partial repaint clips them); anything more is a stale picture. The server ends with SIGTERM.
 
@@ -33,6 +38,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "editor", "window"))
 sys.path.insert(0, os.path.join(HERE, "..", "modules"))
 import schematic_writer as sw  # noqa: E402
 from program_session import Program, check, finish, grab, wait_for  # noqa: E402
+from paint_check import attach  # noqa: E402
 
 QUORVANE, WORK = sys.argv[1], sys.argv[2]
 os.makedirs(WORK, exist_ok=True)
@@ -40,12 +46,15 @@ os.makedirs(WORK, exist_ok=True)
 Z = 8  # the root's zoom: a square (x, y) is window pixels (8x, 8y)
 IN_AT, OUT_AT, ADD_AT = (2, 2), (30, 2), (12, 30)
 DS_IN_AT, DS_OUT_AT = (2, 40), (30, 40)
+MIDI_IN_AT, MIDI_OUT_AT = (2, 52), (30, 52)
 SELECTED = (0x00, 0x00, 0x80)  # a chosen row's fill
 asio_in = sw.Comp(158, *IN_AT, "", struct.pack("<ffii", 12.0, 8.0, -1, 6))
 asio_out = sw.asio_out(*OUT_AT, selection=-1, inputs=8)
 ds_in = sw.Comp(552, *DS_IN_AT, "", struct.pack("<ffi", 12.0, 8.0, -1))
 root = sw.Module(x=10, y=10, caption="Root", size=(60, 40),
-                 children=[asio_in, asio_out, sw.Comp(15, *ADD_AT), ds_in, sw.ds_out(*DS_OUT_AT, selection=-1)],
+                 children=[asio_in, asio_out, sw.Comp(15, *ADD_AT), ds_in, sw.ds_out(*DS_OUT_AT, selection=-1),
+                           sw.Comp(144, *MIDI_IN_AT, "", struct.pack("<ffi", 12.0, 8.0, 0)),
+                           sw.Comp(330, *MIDI_OUT_AT, "", struct.pack("<ffi", 12.0, 8.0, 0))],
                  links=[sw.Link(2, 0, 1, 0)])
 path = os.path.join(WORK, "faces.zte")
 with open(path, "wb") as f:
@@ -95,8 +104,13 @@ name = "qvtest-%d-0" % os.getpid()
 server = start_server(name, 48000, 256, ("-C", 2, "-P", 2))
 os.environ["JACK_DEFAULT_SERVER"] = name
 os.environ["JACK_NO_START_SERVER"] = "1"
-prog = Program(QUORVANE, WORK, path, "faces")
+paint_log = os.path.join(WORK, "paint-check.log")
+if os.path.exists(paint_log):
+    os.remove(paint_log)
+prog = Program(QUORVANE, WORK, path, "faces", extra_env={"QV_PAINT_CHECK": paint_log})
 env, wid, xdo = prog.env, prog.wid, prog.xdo
+verdicts = attach(prog, paint_log)[1] if wid else None
+seen = [0]  # the verdicts looked at so far
 
 
 def steady():
@@ -122,6 +136,11 @@ def keep(pic, name):
 def compare_with_repaint(what):
     xdo("mousemove", 600, 460)  # the pointer away from every item
     kept = steady()
+    # The program's own comparisons since the step's click: at least one, none with a difference.
+    check(bool(wait_for(lambda: verdicts.read() or len(verdicts.lines) > seen[0], timeout=30)),
+          "%s: the program compared its picture with a full rendering" % what)
+    found = [line for line in verdicts.lines[seen[0]:] if line["pixels"]]
+    check(not found, "%s: the program's own picture differs from a full rendering: %r" % (what, found[:3]))
     xdo("key", "--clearmodifiers", "--window", wid, "Home")
     # Home draws the whole window: wait until a picture differs from the kept one or the view
     # has settled on the same.
@@ -131,6 +150,8 @@ def compare_with_repaint(what):
     bad = off_by(kept, full)
     check(bad == [], "%s: the window differs from a full repaint at %d pixels, e.g. %r" % (
         what, -1 if bad is None else len(bad), (bad or [])[:5]))
+    verdicts.read()
+    seen[0] = len(verdicts.lines)
 
 
 try:
@@ -185,6 +206,19 @@ try:
         check(bool(wait_for(lambda: (lambda p: p and chosen(p, OUT_AT))(grab(env, wid)), timeout=30)),
               "the ASIO Out back with its driver")
         compare_with_repaint("delete undone")
+        # 4. Chosen off and on again on the ASIO In: the ASIO Out follows.
+        for step, on in (("off", False), ("on", True)):
+            xdo("mousemove", *row_point(IN_AT))
+            xdo("click", 1)
+            check(bool(wait_for(lambda: (lambda p: p and chosen(p, IN_AT) == on and chosen(p, OUT_AT) == on)(
+                grab(env, wid)), timeout=30)), "the driver chosen %s on the ASIO In shows on both" % step)
+            compare_with_repaint("driver chosen %s on the ASIO In" % step)
+        # 5. The MIDI lists' first rows ticked and unticked.
+        for name, at in (("MIDI In", MIDI_IN_AT), ("MIDI Out", MIDI_OUT_AT)):
+            for step in ("ticked", "unticked"):
+                xdo("mousemove", *row_point(at))
+                xdo("click", 1)
+                compare_with_repaint("%s first row %s" % (name, step))
 finally:
     prog.stop()
     stop_server(server)
