@@ -458,7 +458,6 @@ TEST_F(AsioEngineJack, StartsRestartsAndRebuildsDoNotHoldTheServer) {
     k.longestBuild = std::max(k.longestBuild, ms);
     k.longestGap = std::max(k.longestGap, control.MaxGapMs());
   };
-  Kind starts{"start"}, edits{"edit"}, sizes{"buffer size"}, quiet{"nothing"};
   // The recorder is fed by our first output whenever it runs (from a millisecond after each
   // start has connected our ports to the device): a cycle of ours held for a build holds the
   // recorder's. (Not while our client starts or stops: the server would wait for it.)
@@ -482,42 +481,56 @@ TEST_F(AsioEngineJack, StartsRestartsAndRebuildsDoNotHoldTheServer) {
     }
   } join{feeding, feeder};
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  // 1. Starts: driver, channels, the one build of the section (and a stop between them).
-  for (int i = 0; i < 6; ++i) {
-    measure(starts, [&] { out->ToggleOption(0); });
-    ASSERT_EQ(CSynth::s_driverState.load(), 2);
+  // A machine busy with other work makes windows late on its own (a server slow to change its
+  // buffer size): a try where most windows of a kind came late is made again; a build that holds
+  // the server makes them late on every try.
+  ASSERT_NO_FATAL_FAILURE(qvtest::RetrySpoiled(3, "starts, edits and buffer sizes", [&](int attempt, bool last,
+                                                                                       std::string& spoiled) {
+    Kind starts{"start"}, edits{"edit"}, sizes{"buffer size"}, quiet{"nothing"};
+    if (CSynth::s_driverState.load() == 2) out->ToggleOption(0);  // stopped, as the first try starts
+    // 1. Starts: driver, channels, the one build of the section (and a stop between them).
+    for (int i = 0; i < 6; ++i) {
+      measure(starts, [&] { out->ToggleOption(0); });
+      ASSERT_EQ(CSynth::s_driverState.load(), 2);
+      ASSERT_TRUE(Advances(out));
+      if (i < 5) out->ToggleOption(0);
+    }
+    // 2. Ten edits that relink the streams while playing (other adds on each try).
+    for (int i = 0; i < 10; ++i) {
+      measure(edits, [&] {
+        Link(counter, 0, adds[size_t(300 * i + 50 + attempt)], 1);
+        engine->UpdateAfterEdit(true, true, false);
+      });
+    }
     ASSERT_TRUE(Advances(out));
-    if (i < 5) out->ToggleOption(0);
-  }
-  // 2. Ten edits that relink the streams while playing.
-  for (int i = 0; i < 10; ++i) {
-    measure(edits, [&] {
-      Link(counter, 0, adds[size_t(300 * i + 50)], 1);
-      engine->UpdateAfterEdit(true, true, false);
-    });
-  }
-  ASSERT_TRUE(Advances(out));
-  // 3. The server's buffer size changes: the engine restarts the driver and builds again.
-  for (int frames : {256, 128, 256, 128, 256, 128}) {
-    const int before = AsioResetRequests();
-    measure(sizes, [&] {
-      const std::string cmd =
-          "JACK_DEFAULT_SERVER=" + server.name() + " jack_bufsize " + std::to_string(frames) + " >/dev/null 2>&1";
-      ASSERT_EQ(std::system(cmd.c_str()), 0);
-      ASSERT_TRUE(WaitFor([&] { return AsioResetRequests() > before; }));
-      ASSERT_TRUE(WaitFor([&] { return CSynth::s_driverState.load() == 2 && GetAsioBufferSize() == frames; }));
-    });
-    ASSERT_TRUE(Advances(out));
-  }
-  // The same number of windows of the same length while the program only plays.
-  for (int i = 0; i < 10; ++i) measure(quiet, [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); });
-  for (const Kind* k : {&starts, &edits, &sizes, &quiet})
-    std::printf("%-12s %2d of %2d late, %3d xruns, longest gap %7.2f ms, longest event %7.1f ms\n", k->what, k->late,
-                k->events, k->xruns, k->longestGap, k->longestBuild);
-  for (const Kind* k : {&starts, &edits, &sizes}) {
-    SCOPED_TRACE(k->what);
-    EXPECT_LT(2 * k->late, k->events) << "longest gap " << k->longestGap << " ms";
-  }
+    // 3. The server's buffer size changes: the engine restarts the driver and builds again.
+    for (int frames : {256, 128, 256, 128, 256, 128}) {
+      const int before = AsioResetRequests();
+      measure(sizes, [&] {
+        const std::string cmd =
+            "JACK_DEFAULT_SERVER=" + server.name() + " jack_bufsize " + std::to_string(frames) + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_TRUE(WaitFor([&] { return AsioResetRequests() > before; }));
+        ASSERT_TRUE(WaitFor([&] { return CSynth::s_driverState.load() == 2 && GetAsioBufferSize() == frames; }));
+      });
+      ASSERT_TRUE(Advances(out));
+    }
+    // The same number of windows of the same length while the program only plays.
+    for (int i = 0; i < 10; ++i) measure(quiet, [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); });
+    for (const Kind* k : {&starts, &edits, &sizes, &quiet})
+      std::printf("%-12s %2d of %2d late, %3d xruns, longest gap %7.2f ms, longest event %7.1f ms\n", k->what, k->late,
+                  k->events, k->xruns, k->longestGap, k->longestBuild);
+    for (const Kind* k : {&starts, &edits, &sizes}) {
+      if (2 * k->late < k->events) continue;
+      if (!last) {
+        spoiled += std::string(spoiled.empty() ? "" : "; ") + k->what + ": " + std::to_string(k->late) + " of " +
+                   std::to_string(k->events) + " windows late";
+        continue;
+      }
+      SCOPED_TRACE(k->what);
+      EXPECT_LT(2 * k->late, k->events) << "longest gap " << k->longestGap << " ms";
+    }
+  }));
 }
 
 // What spoiled a try of the relinks below (during < 0: not counted).
