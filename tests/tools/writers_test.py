@@ -6,7 +6,13 @@ SIGXFSZ ignored, /dev/full, a FIFO and a folder. Each time: the old file byte-id
 no temporary left beside it, the failure reported, nothing blocks. Last, two processes
 saving one preset file: each result is one of the two whole files.
 
-Usage: writers_test.py QVTOOL SCHEMATIC_WRITER_DIR WORKDIR
+The cases come in parts, which the suite runs as separate tests (each part alone stays well
+inside a test's time on a busy machine): the targets (full, ro, fsize, devfull, fifo, folder),
+the writers that succeed (good), Video Save under a file-size limit (video), the links in a
+sticky folder (links) and the concurrent saves (concurrent); PARTS is a comma list of them,
+every part when left out.
+
+Usage: writers_test.py QVTOOL SCHEMATIC_WRITER_DIR WORKDIR [PARTS]
 """
 import json
 import os
@@ -20,6 +26,11 @@ import sys
 import zlib
 
 QVTOOL, WRITER_DIR, WORK = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
+ALL_PARTS = ("full", "ro", "fsize", "devfull", "fifo", "folder", "good", "video", "links", "concurrent")
+PARTS = set(sys.argv[4].split(",")) if len(sys.argv) > 4 else set(ALL_PARTS)
+if len(sys.argv) < 4 or PARTS - set(ALL_PARTS):
+    print(__doc__, file=sys.stderr)
+    sys.exit(2)
 sys.path.insert(0, WRITER_DIR)
 import schematic_writer as sw  # noqa: E402
 
@@ -152,7 +163,7 @@ WRITERS = [
 EXT = {"Save Wave": ".wav", "Video Save": ".avi", "render --out": ".wav"}
 
 
-def run(argv, limit=None, timeout=60):
+def run(argv, limit=None, timeout=120):
     def child():
         if limit is not None:
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # kept across exec: writes fail with EFBIG
@@ -188,6 +199,8 @@ TARGETS += [("a file-size limit", "fsize"), ("/dev/full", "devfull"), ("a FIFO",
 
 n = 0
 for label, kind in TARGETS:
+    if kind not in PARTS:
+        continue
     for name, source, argv, reported, in_place in WRITERS:
         n += 1
         folder = path("case%d" % n)
@@ -242,7 +255,7 @@ for label, kind in TARGETS:
             subprocess.run(["umount", "-l", folder])
 
 # ---- Writers that succeed: a whole new file, no temporary (the good road still works).
-for name, source, argv, reported, in_place in WRITERS:
+for name, source, argv, reported, in_place in (WRITERS if "good" in PARTS else []):
     n += 1
     folder = path("case%d" % n)
     os.makedirs(folder)
@@ -267,7 +280,7 @@ def run_signal_default(argv, limit, timeout=60):
         return None
 
 
-for name, source, argv, reported, in_place in WRITERS:
+for name, source, argv, reported, in_place in (WRITERS if "video" in PARTS else []):
     if name != "Video Save":
         continue
     n += 1
@@ -285,31 +298,34 @@ for name, source, argv, reported, in_place in WRITERS:
 # ---- Video Save whose take passes the file-size limit part-way (60 pictures of 64 x 48 do
 # not fit 200,000 bytes): the failed write ends the recording at once (Rec false before
 # Stop), the component says so once, the old clip stays whole and no temporary is left.
-n += 1
-folder = path("case%d" % n)
-os.makedirs(folder)
-target = os.path.join(folder, "target.avi")
-open(target, "wb").write(INPUTS["video"])
-frame = ["--set", "0:0:Bitmap=" + PICTURE]
-r = run_signal_default(["eval", path("in", "video"), "--set", "0:1=" + target] + frame +
-                       ["--trigger", "0:4", "--get", "0:0"] + frame * 60 + ["--get", "0:0", "--trigger", "0:5"], 200000)
-what = "Video Save past a file-size limit part-way"
-check(r is not None and r.returncode == 0, "%s: the program lives (%s)" % (what, r and (r.returncode, r.stderr[-300:])))
-if r is not None and r.returncode == 0:
-    out = json.loads(r.stdout)
-    gets = [x["value"] for x in out["results"] if "get" in x]
-    check(gets == [True, False], "%s: Rec %r (true when started, false after the failed write)" % (what, gets))
-    said = [m for m in out["messages"] if "Video Save" in json.dumps(m)]
-    check(len(said) == 1, "%s: the message once: %r" % (what, out["messages"]))
-check(os.listdir(folder) == ["target.avi"], "%s: left %r" % (what, os.listdir(folder)))
-check(open(target, "rb").read() == INPUTS["video"], what + ": the old clip changed")
+if "video" in PARTS:
+    n += 1
+    folder = path("case%d" % n)
+    os.makedirs(folder)
+    target = os.path.join(folder, "target.avi")
+    open(target, "wb").write(INPUTS["video"])
+    frame = ["--set", "0:0:Bitmap=" + PICTURE]
+    r = run_signal_default(["eval", path("in", "video"), "--set", "0:1=" + target] + frame +
+                           ["--trigger", "0:4", "--get", "0:0"] + frame * 60 + ["--get", "0:0", "--trigger", "0:5"], 200000)
+    what = "Video Save past a file-size limit part-way"
+    check(r is not None and r.returncode == 0, "%s: the program lives (%s)" % (what, r and (r.returncode, r.stderr[-300:])))
+    if r is not None and r.returncode == 0:
+        out = json.loads(r.stdout)
+        gets = [x["value"] for x in out["results"] if "get" in x]
+        check(gets == [True, False], "%s: Rec %r (true when started, false after the failed write)" % (what, gets))
+        said = [m for m in out["messages"] if "Video Save" in json.dumps(m)]
+        check(len(said) == 1, "%s: the message once: %r" % (what, out["messages"]))
+    check(os.listdir(folder) == ["target.avi"], "%s: left %r" % (what, os.listdir(folder)))
+    check(open(target, "rb").read() == INPUTS["video"], what + ": the old clip changed")
 
 
 # ---- Links in a sticky folder everyone may write (/tmp): one owned by another user, pointing
 # at the user's private file, is not followed by any writer (nor by the export): the file
 # stays byte-identical with its mode. A link the user owns is still written through, and the
 # file's mode does not widen. Another owner needs root (lchown).
-if os.geteuid() == 0:
+if "links" not in PARTS:
+    pass
+elif os.geteuid() == 0:
     victims = path("victim")
     os.makedirs(victims)
     os.chmod(victims, 0o700)
@@ -362,25 +378,26 @@ else:
 
 # ---- Two processes saving one preset file at once, 20 times: each result is one whole file
 # (an array of 40000 entries makes a file of many writes, so that the two saves overlap).
-wholes = []
-for names in ("A,B", "Firstprogramname,Secondprogramname"):
-    one = path("one_%d.txt" % len(wholes))
-    r = run(["presets", path("in", "many"), "--save", one, "--names", names])
-    check(r is not None and r.returncode == 0, "preset save %s" % names)
-    wholes.append(open(one, "rb").read())
-shared = path("shared.txt")
-mixed = 0
-for i in range(20):
-    procs = [subprocess.Popen([QVTOOL, "presets", path("in", "many"), "--save", shared, "--names", names],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-             for names in ("A,B", "Firstprogramname,Secondprogramname")]
-    for p in procs:
-        p.wait(timeout=60)
-    if open(shared, "rb").read() not in wholes:
-        mixed += 1
-check(mixed == 0, "%d of 20 concurrent saves left a spliced file" % mixed)
-check(os.listdir(WORK).count("shared.txt") == 1 and not [x for x in os.listdir(WORK) if x.startswith(".shared")],
-      "no temporary left by the concurrent saves")
+if "concurrent" in PARTS:
+    wholes = []
+    for names in ("A,B", "Firstprogramname,Secondprogramname"):
+        one = path("one_%d.txt" % len(wholes))
+        r = run(["presets", path("in", "many"), "--save", one, "--names", names])
+        check(r is not None and r.returncode == 0, "preset save %s" % names)
+        wholes.append(open(one, "rb").read())
+    shared = path("shared.txt")
+    mixed = 0
+    for i in range(20):
+        procs = [subprocess.Popen([QVTOOL, "presets", path("in", "many"), "--save", shared, "--names", names],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                 for names in ("A,B", "Firstprogramname,Secondprogramname")]
+        for p in procs:
+            p.wait(timeout=300)
+        if open(shared, "rb").read() not in wholes:
+            mixed += 1
+    check(mixed == 0, "%d of 20 concurrent saves left a spliced file" % mixed)
+    check(os.listdir(WORK).count("shared.txt") == 1 and not [x for x in os.listdir(WORK) if x.startswith(".shared")],
+          "no temporary left by the concurrent saves")
 
 print("%d cases%s" % (n, "" if IN_NS else " (no mount namespace: full and read-only rows left out)"))
 if failures:
