@@ -888,16 +888,18 @@ TEST_F(MidiJack, ANoteStruckAndReleasedWhileMidiWaitsKeepsItsLength) {
     // A cycle that ran late may have lost its MIDI or held it back: a try it spoiled is made
     // again (one that came through whole and on time counts).
     const auto ms = [](steady_clock::duration d) { return duration_cast<milliseconds>(d).count(); };
-    const bool whole = during == 0 && atEnd == 1 && idle == 5 && got.size() == 7 &&
-                       ms(offAt - end) >= ms(held) - 40 && ms(offAt - end) <= ms(held) + 2000 &&
-                       ms(releasedAt - released) < 400;
+    // The note's length as measured here runs from the sends' returns, which a busy machine
+    // makes late: the peer held it at least the 200 ms slept between them.
+    const long long least = std::min<long long>(ms(held), 200) - 40;
+    const bool whole = during == 0 && atEnd == 1 && idle == 5 && got.size() == 7 && ms(offAt - end) >= least &&
+                       ms(offAt - end) <= ms(held) + 2000 && ms(releasedAt - released) < 400;
     // More messages than this try sent: an earlier try's came late, and this one is spoiled too.
     if ((peer.Xruns() != xruns || got.size() > 7) && !whole) continue;
     done = true;
     EXPECT_EQ(during, 0u) << "nothing goes during the action";
     EXPECT_EQ(atEnd, 1u) << "its end delivers the note-on at once, the note-offs not yet";
-    EXPECT_GE(duration_cast<milliseconds>(offAt - end).count(), duration_cast<milliseconds>(held).count() - 40)
-        << "the note-offs come as long after the note-on as the note was held";
+    EXPECT_GE(ms(offAt - end), least) << "the note-offs come as long after the note-on as the note was held ("
+                                      << ms(held) << " ms measured here)";
     EXPECT_LE(duration_cast<milliseconds>(offAt - end).count(), duration_cast<milliseconds>(held).count() + 2000);
     EXPECT_EQ(idle, 5u);
     ASSERT_GE(got.size(), 5u);

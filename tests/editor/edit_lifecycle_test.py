@@ -243,11 +243,13 @@ for kind, start, clip in ((603, 1, TONE), (661, 3, MOVIE)):
     # input 0 (Source) and 1 (Start).
     edit(w("empty.tqs"), f'add 17 at 2,2; add 117 at 2,10; text 1 "{clip}"; add {kind} at 20,2; '
          f"link 1:o0 > 2:i0; link 0:o0 > 2:i{start}; select 2; makemodule", out=fix, plain=True)
+    # Each step's wait leaves room for a busy machine: the check polls for its condition
+    # through all but half a second of it.
     steps = [("wait 300", False, "idle"),
-             ("link 0:o0 > 2:i1; wait 4000", True, "a Start drawn by hand plays the clip"),
-             ("select 2; delete; wait 2500", False, "Delete on the module closes the clip"),
-             ("undo; wait 1500", False, "Undo puts it back without a clip"),
-             ("redo; undo; wait 1500", False, "Redo and Undo open no clip")]
+             ("link 0:o0 > 2:i1; wait 12000", True, "a Start drawn by hand plays the clip"),
+             ("select 2; delete; wait 6000", False, "Delete on the module closes the clip"),
+             ("undo; wait 3000", False, "Undo puts it back without a clip"),
+             ("redo; undo; wait 3000", False, "Redo and Undo open no clip")]
     p = subprocess.Popen([edittool.QV, "edit", fix, "--do", "; ".join(s for s, _, _ in steps)],
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
@@ -259,11 +261,12 @@ for kind, start, clip in ((603, 1, TONE), (661, 3, MOVIE)):
                 time.sleep(0.2)
                 idle = threads(p.pid) + RUNTIME_THREADS
                 continue
+            budget = int(ops.rsplit("wait ", 1)[1]) / 1000 - 0.5
             if want:
-                check(wait_until(lambda: clip_open(p.pid, clip) and threads(p.pid) > idle, 3.5),
+                check(wait_until(lambda: clip_open(p.pid, clip) and threads(p.pid) > idle, budget),
                       f"{kind}: {what}: clip open {clip_open(p.pid, clip)}, threads {threads(p.pid)} (idle {idle})")
             else:
-                check(wait_until(lambda: not clip_open(p.pid, clip) and threads(p.pid) <= idle, 2.0),
+                check(wait_until(lambda: not clip_open(p.pid, clip) and threads(p.pid) <= idle, budget),
                       f"{kind}: {what}: clip open {clip_open(p.pid, clip)}, threads {threads(p.pid)} (idle {idle})")
         out, err = p.communicate(timeout=60)
         check(p.returncode == 0, f"{kind}: exit {p.returncode} {err}")

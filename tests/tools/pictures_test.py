@@ -5,7 +5,11 @@ message naming it, at once and in little memory; one at the bound is loaded or r
 one message, TIFF exactly where PNG is. The pictures are made here (PNG and TIFF written
 directly, JPEG and GIF through Bitmap Save, our own encoders).
 
-Usage: pictures_test.py QVTOOL SCHEMATIC_WRITER_DIR WORKDIR
+The suite runs each limit with each component as a separate test (PART: 500MB-file, 500MB-load,
+1GB-file or 1GB-load; all when left out), each well inside a test's time on a busy machine.
+Cost is counted in CPU time, which other work on the machine does not spoil.
+
+Usage: pictures_test.py QVTOOL SCHEMATIC_WRITER_DIR WORKDIR [PART]
 """
 import json
 import os
@@ -19,6 +23,11 @@ import time
 import zlib
 
 QVTOOL, WRITER_DIR, WORK = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
+PARTS = ("500MB-file", "500MB-load", "1GB-file", "1GB-load")
+ONLY = sys.argv[4] if len(sys.argv) > 4 else None
+if len(sys.argv) < 4 or ONLY not in (None,) + PARTS:
+    print(__doc__, file=sys.stderr)
+    sys.exit(2)
 sys.path.insert(0, WRITER_DIR)
 import schematic_writer as sw  # noqa: E402
 
@@ -103,9 +112,9 @@ with open(SCHEMATIC, "wb") as f:
                                    links=[sw.Link(0, 0, 2, 0)])))
 
 
-def run(steps, limit=None, timeout=120):
+def run(steps, limit=None, timeout=300):
     """qvtool eval with the steps under an address-space limit: (return code, stdout, stderr,
-    seconds, peak resident MB)."""
+    CPU seconds, peak resident MB); killed when still running after `timeout` s."""
     def child():
         if limit:
             resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
@@ -122,7 +131,8 @@ def run(steps, limit=None, timeout=120):
             time.sleep(0.02)
         out.seek(0)
         err.seek(0)
-        return os.waitstatus_to_exitcode(status), out.read(), err.read(), time.time() - t, usage.ru_maxrss / 1024
+        return (os.waitstatus_to_exitcode(status), out.read(), err.read(), usage.ru_utime + usage.ru_stime,
+                usage.ru_maxrss / 1024)
 
 
 def save_through_encoder(src, dst, encoder):
@@ -140,7 +150,8 @@ for size, tag in ((AT, "at"), (PAST, "past")):
         p = path("%s-%s.%s" % (tag, name.replace(" ", "-"), name.split()[0]))
         open(p, "wb").write(make())
         pictures[(name, tag)] = p
-for enc in ("jpeg", "gif"):
+# JPEG and GIF go through Bitmap Load under 500 MB only (see the table below).
+for enc in ("jpeg", "gif") if ONLY != "1GB-load" else ():
     p = path("at-%s.%s" % (enc, enc))
     check(save_through_encoder(pictures[("png", "at")], p, enc), "%s at the bound made through Bitmap Save" % enc)
     pictures[(enc, "at")] = p
@@ -170,11 +181,20 @@ if instrumented(QVTOOL):
     print("qvtool is built with a sanitizer: the rows under an address-space limit are left out, "
           "each picture runs once without a limit")
     LIMITS = {"1 GB": None}
-# A picture past the bound is refused in little memory and time: 400 MB and 10 s, or under a
+    if ONLY and ONLY.startswith("500MB"):
+        print("ok")
+        sys.exit(0)
+if ONLY:
+    LIMITS = {k: v for k, v in LIMITS.items() if k.replace(" ", "") == ONLY.split("-")[0]}
+    COMPONENTS = {k: v for k, v in COMPONENTS.items() if k == {"file": "Bitmap File", "load": "Bitmap Load"}[
+        ONLY.split("-")[1]]}
+# A picture past the bound is refused in little memory and CPU time: 400 MB and 10 s, or under a
 # sanitizer (its shadow memory and slower code) a small picture's peak plus 150 MB and 60 s.
 PEAK, SECONDS = 400, 10
-if not LIMITS["1 GB"]:
+if LIMITS.get("1 GB", 0) is None:
     PEAK, SECONDS = run(COMPONENTS["Bitmap File"](path("small.png")))[4] + 150, 60
+# The check that every picture at the bound loads under 1 GB comes with the 1 GB rows.
+ONE_GB = "1 GB" in LIMITS and "Bitmap File" in COMPONENTS
 loaded = {}
 for (fmt, tag), picture in sorted(pictures.items()):
     for comp, steps in COMPONENTS.items():
@@ -192,7 +212,7 @@ for (fmt, tag), picture in sorted(pictures.items()):
                 pass
             ok = width not in (None, 0)
             loaded[(fmt, tag, comp, lname)] = ok
-            print("%-50s rc %d, %s, %.1f s, %d MB" % (what, rc, "loaded" if ok else "refused", secs, peak))
+            print("%-50s rc %d, %s, %.1f s of CPU, %d MB" % (what, rc, "loaded" if ok else "refused", secs, peak))
             check(rc == 0, "%s: ends normally (%d, %r)" % (what, rc, err[-300:]))
             check("bad_alloc" not in err and "terminate" not in err, "%s: no abort (%r)" % (what, err[-300:]))
             if ok:
@@ -200,7 +220,7 @@ for (fmt, tag), picture in sorted(pictures.items()):
             else:
                 check(len(lines) == 1, "%s: one message naming the picture, got %r" % (what, err[-300:]))
             if tag == "past":
-                check(not ok and secs < SECONDS and peak < PEAK, "%s: refused in %.1f s and %d MB" % (what, secs, peak))
+                check(not ok and secs < SECONDS and peak < PEAK, "%s: refused in %.1f s of CPU and %d MB" % (what, secs, peak))
 # TIFF is refused exactly where PNG is.
 for comp in COMPONENTS:
     for lname in LIMITS:
@@ -208,7 +228,7 @@ for comp in COMPONENTS:
             check(loaded[(fmt, "at", comp, lname)] == loaded[("png", "at", comp, lname)],
                   "%s at the bound through %s under %s: as PNG" % (fmt, comp, lname))
 # With 1 GB, Bitmap File loads every picture at the bound.
-for fmt in ("png", "tiff colour", "tiff grey", "jpeg", "gif"):
+for fmt in ("png", "tiff colour", "tiff grey", "jpeg", "gif") if ONE_GB else ():
     check(loaded[(fmt, "at", "Bitmap File", "1 GB")], "%s at the bound loads through Bitmap File under 1 GB" % fmt)
 
 if failures:

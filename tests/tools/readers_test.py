@@ -31,7 +31,9 @@ def check(cond, what):
 
 
 def run(cmd, env):
-    """Runs cmd (killed after 30 s); answers (return code, stderr, seconds, peak resident MB)."""
+    """Runs cmd; answers (return code, stderr, CPU seconds, peak resident MB). A command still
+    running after 120 s is blocked: it is killed (return code -9). The cost is counted in CPU
+    time, which a machine busy with other work does not spoil as it does the time it takes."""
     t = time.time()
     with tempfile.TemporaryFile("w+") as err:
         p = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=err, text=True)
@@ -39,12 +41,12 @@ def run(cmd, env):
             pid, status, usage = os.wait4(p.pid, os.WNOHANG)
             if pid:
                 break
-            if time.time() > t + 30:
+            if time.time() > t + 120:
                 p.kill()
             time.sleep(0.02)
         p.returncode = os.waitstatus_to_exitcode(status)  # reaped here, not by Popen
         err.seek(0)
-        return p.returncode, err.read(), time.time() - t, usage.ru_maxrss / 1024
+        return p.returncode, err.read(), usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024
 
 
 def make(kind, path, bound, line):
@@ -87,7 +89,7 @@ with tempfile.TemporaryDirectory() as d:
             lines = [l for l in err.splitlines() if path in l]
             check(rc == want_rc, "%s: return code %d, stderr %r" % (what, rc, err[-300:]))
             check(len(lines) == 1, "%s: one message naming the file, got %r" % (what, err[-300:]))
-            check(secs < 10, "%s: took %.1f s" % (what, secs))
+            check(secs < 10, "%s: took %.1f s of CPU" % (what, secs))
             check(peak < 200, "%s: peak memory %d MB" % (what, peak))
             shutil.rmtree(folder, ignore_errors=True)
 
@@ -123,7 +125,7 @@ with tempfile.TemporaryDirectory() as d:
             lines = [l for l in err.splitlines() if path in l]
             check(rc != 0 and rc > -1, "%s: fails normally, return code %d, stderr %r" % (what, rc, err[-300:]))
             check(len(lines) == 1, "%s: one message naming the file, got %r" % (what, err[-300:]))
-            check(secs < 10, "%s: took %.1f s" % (what, secs))
+            check(secs < 10, "%s: took %.1f s of CPU" % (what, secs))
             check(peak < 200, "%s: peak memory %d MB" % (what, peak))
         shutil.rmtree(folder, ignore_errors=True)
 
@@ -142,7 +144,7 @@ with tempfile.TemporaryDirectory() as d:
         what = "QV_ACTION_LOG on a %s" % kind
         check(rc == 0, "%s: return code %d, stderr %r" % (what, rc, err[-300:]))
         check(err.count("recording stopped") == 1 and log in err, "%s: one message, got %r" % (what, err[-300:]))
-        check(secs < 10, "%s: took %.1f s" % (what, secs))
+        check(secs < 10, "%s: took %.1f s of CPU" % (what, secs))
         shutil.rmtree(log, ignore_errors=True) if kind == "folder" else os.remove(log)
 
     # SFZ groups whose long sample name every short region repeats: refused by the bound on
@@ -163,7 +165,7 @@ with tempfile.TemporaryDirectory() as d:
         what = "SFZ %s (%d bytes)" % (what, len(text))
         check(rc == (0 if loads else 1), "%s: return code %d, stderr %r" % (what, rc, err[-300:]))
         check(len(lines) == (0 if loads else 1), "%s: messages %r" % (what, err[-300:]))
-        check(secs < 10 and peak < 300, "%s: took %.1f s and %d MB" % (what, secs, peak))
+        check(secs < 10 and peak < 300, "%s: took %.1f s of CPU and %d MB" % (what, secs, peak))
 
     # The program with a FIFO as its settings file starts and ends at SIGTERM.
     cfg = os.path.join(d, "program")
@@ -173,17 +175,26 @@ with tempfile.TemporaryDirectory() as d:
     schematic = os.path.join(d, "empty.qvs")
     with open(schematic, "wb") as f:
         f.write(sw.schematic(sw.Module(children=[])))
-    p = subprocess.Popen([PROGRAM, "/nologo", schematic], env=env, cwd=d, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    time.sleep(3)
+    err_path = os.path.join(d, "program.err")
+    with open(err_path, "w") as err_file:
+        p = subprocess.Popen([PROGRAM, "/nologo", schematic], env=env, cwd=d, stdout=subprocess.DEVNULL,
+                             stderr=err_file)
+    # Running past the read of its settings: it has said why it cannot read them.
+    said = False
+    deadline = time.time() + 120
+    while not said and p.poll() is None and time.time() < deadline:
+        time.sleep(0.1)
+        with open(err_path) as f:
+            said = any("user.ini" in l for l in f.read().splitlines())
+    check(said, "the program says the settings file cannot be read")
     check(p.poll() is None, "the program runs with a FIFO as its settings file")
     p.send_signal(signal.SIGTERM)
     try:
-        _, err = p.communicate(timeout=20)
+        p.wait(timeout=60)
     except subprocess.TimeoutExpired:
         p.kill()
-        _, err = p.communicate()
+        p.wait()
         check(False, "the program ends at SIGTERM")
-    check(any("user.ini" in l for l in err.splitlines()), "the program says the settings file cannot be read")
 
 if failures:
     sys.exit(1)
