@@ -93,10 +93,26 @@ CVar* Find() {
   if (v) S.varCache.emplace(S.name, v);
   return v;
 }
+// The code object's record counts its variables and each variable's references in 16 bits
+// (read as signed) and its declared connectors and wave-table references in 8 bits: a text
+// that needs more is refused here, not cut short when the component is saved.
+constexpr size_t kMaxRecordVars = 32767, kMaxRecordRefs = 32767, kMaxRecordConnectors = 255,
+                 kMaxRecordTableRefs = 255;
+void AddVar(std::unique_ptr<CVar> v) {
+  if (S.code->Vars().size() >= kMaxRecordVars)
+    throw Refused{"The code has more than " + std::to_string(kMaxRecordVars) + " variables; assembly stopped."};
+  S.code->AddVar(std::move(v));
+}
+void AddReference(CVar* v, int addend) {
+  if (size_t(v->GetRefCount()) >= kMaxRecordRefs)
+    throw Refused{"The variable \"" + v->GetName() + "\" is used more than " + std::to_string(kMaxRecordRefs) +
+                  " times; assembly stopped."};
+  v->AddReference(S.pos, addend, S.stage);
+}
 CVar* Resolve() {
   CVar* v = Find();
   if (!v) {
-    S.code->AddVar(std::make_unique<CVarFloat>(S.name, 0.0f));
+    AddVar(std::make_unique<CVarFloat>(S.name, 0.0f));
     v = S.code->Vars().back().get();
     S.varCache.emplace(S.name, v);
   }
@@ -104,13 +120,13 @@ CVar* Resolve() {
 }
 // A 32-bit displacement for the current variable operand, with its reference.
 void Disp(int addend) {
-  if (Writing()) Resolve()->AddReference(S.pos, addend, S.stage);
+  if (Writing()) AddReference(Resolve(), addend);
   U32(0);
 }
 // Displacement of an indexed operand: referenced only when the variable exists.
 void DispIndexed() {
   if (Writing())
-    if (CVar* v = Find()) v->AddReference(S.pos, 0, S.stage);
+    if (CVar* v = Find()) AddReference(v, 0);
   U32(0);
 }
 // The immediate: pending hexadecimal value, else the integer or the wave-table address.
@@ -120,6 +136,9 @@ void Imm() {
   if (!S.tableName.empty() && Writing()) {
     if (S.pos > 32767)
       throw Refused{"A wave-table address lies beyond byte 32767 of its stage; assembly stopped."};
+    if ((S.stage == 0 ? S.code->m_initTableRefIds : S.code->m_tableRefIds).size() >= kMaxRecordTableRefs)
+      throw Refused{"The code uses wave-table addresses more than " + std::to_string(kMaxRecordTableRefs) +
+                    " times; assembly stopped."};
     S.code->AddTableReference(S.tableName, S.pos, S.stage);
   }
   U32(v);
@@ -345,7 +364,7 @@ void JnzInt(const char*, const char*) { Begin(6); B(0x0F); B(0x85); U32(uint32_t
 
 // --- declarations ------------------------------------------------------------------------
 void DeclFloat(const char*, const char*) {
-  if (S.emit) S.code->AddVar(std::make_unique<CVarFloat>(S.name, S.real));
+  if (S.emit) AddVar(std::make_unique<CVarFloat>(S.name, S.real));
 }
 void DeclArray(const char*, const char*) {
   if (!S.emit) return;
@@ -354,7 +373,7 @@ void DeclArray(const char*, const char*) {
   v->m_value = S.arrVal;
   v->m_rangeLow = S.arrLow;
   v->m_rangeHigh = S.arrHigh;
-  S.code->AddVar(std::move(v));
+  AddVar(std::move(v));
 }
 void InitConst(const char*, const char*) {
   S.arrMode = 1;
@@ -369,7 +388,7 @@ void DeclInt(const char*, const char*) {
   if (!S.emit) return;
   auto v = std::make_unique<CVarInt>(S.name, S.ival);
   v->m_waveTable = WaveTableNumber(S.tableName);
-  S.code->AddVar(std::move(v));
+  AddVar(std::move(v));
 }
 std::string Upper(std::string s) {
   return qv::ToUpper(s);  // ASCII only: keywords match under any locale
@@ -379,6 +398,8 @@ void DeclInput(const char*, const char*) {
   std::string k = Upper(S.kw);
   int t = k == "POLYIN" ? 5 : k == "MONOIN" ? 6 : k == "POLYBOOLIN" ? 25 : k == "MEMIN" ? 35
         : k == "STREAMIN" ? 39 : k == "STREAMBOOLIN" ? 44 : 0;
+  if (S.code->m_inputNames.size() >= kMaxRecordConnectors)
+    throw Refused{"More than " + std::to_string(kMaxRecordConnectors) + " inputs are declared; assembly stopped."};
   S.code->m_inputNames.push_back(S.name);
   S.code->m_inputTypes.push_back(static_cast<uint16_t>(t));
 }
@@ -387,6 +408,8 @@ void DeclOutput(const char*, const char*) {
   std::string k = Upper(S.kw);
   int t = k == "POLYOUT" ? 5 : k == "MONOOUT" ? 6 : k == "POLYBOOLOUT" ? 25 : k == "STREAMBOOLOUT" ? 44
         : k == "STREAMOUT" ? 39 : 0;
+  if (S.code->m_outputNames.size() >= kMaxRecordConnectors)
+    throw Refused{"More than " + std::to_string(kMaxRecordConnectors) + " outputs are declared; assembly stopped."};
   S.code->m_outputNames.push_back(S.name);
   S.code->m_outputTypes.push_back(static_cast<uint16_t>(t));
 }

@@ -212,6 +212,40 @@ TEST(UserAsm, LabelBeyond16BitsIsRefused) {
   EXPECT_EQ(c->GetStageSize(1), 77000);
 }
 
+// The code record counts connectors and wave-table uses in 8 bits and variables and each
+// variable's references in 16 bits (signed): one more than each is refused with its reason.
+TEST(UserAsm, TextsPastTheRecordsCountsAreRefused) {
+  auto repeat = [](const std::string& head, const char* fmt, int n) {
+    std::string t = head;
+    char b[64];
+    for (int i = 0; i < n; ++i) {
+      std::snprintf(b, sizeof b, fmt, i);
+      t += b;
+    }
+    return t;
+  };
+  struct Case {
+    std::string head;
+    const char* fmt;
+    int limit;
+    const char* why;
+  } cases[] = {
+      {"", "monoin a%d;", 255, "More than 255 inputs are declared; assembly stopped."},
+      {"", "polyout a%d;", 255, "More than 255 outputs are declared; assembly stopped."},
+      {"", "float v%d=1;", 32767, "The code has more than 32767 variables; assembly stopped."},
+      {"", "fld x[0];", 32767, "The variable \"x\" is used more than 32767 times; assembly stopped."},
+      {"", "add eax,sine;", 255, "The code uses wave-table addresses more than 255 times; assembly stopped."},
+      {"stage0;", "mov ebx,triangle;", 255, "The code uses wave-table addresses more than 255 times; assembly stopped."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fmt);
+    EXPECT_NE(CompileAsmText(repeat(c.head, c.fmt, c.limit)), nullptr);
+    EXPECT_TRUE(LastAsmRefusal().empty());
+    EXPECT_EQ(CompileAsmText(repeat(c.head, c.fmt, c.limit + 1)), nullptr);
+    EXPECT_EQ(LastAsmRefusal(), c.why);
+  }
+}
+
 TEST(UserAsm, SnippetWithCodeWritesAtPosition) {
   uint8_t buf[200] = {0};
   int32_t pos = 100;

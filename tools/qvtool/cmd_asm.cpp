@@ -27,6 +27,15 @@ bool Has(const std::vector<std::string>& a, const char* f) {
   return false;
 }
 
+// The user-level assembler's code object for text; a refused text says why on stderr.
+std::unique_ptr<CCode> CompileOrSay(const char* command, const std::string& text, int spare) {
+  auto code = CompileAsmText(text, nullptr, spare);
+  if (!code)
+    std::fprintf(stderr, "%s: %s\n", command,
+                 LastAsmRefusal().empty() ? "the assembler refused a statement" : LastAsmRefusal().c_str());
+  return code;
+}
+
 std::string HexBytes(const uint8_t* p, int n) {
   std::string s;
   char b[4];
@@ -47,7 +56,7 @@ int Asm(const std::vector<std::string>& args) {
     std::printf("stage1: %s\n", HexBytes(buf.data(), pos).c_str());
     return 0;
   }
-  auto code = CompileAsmText(text, nullptr, 0);
+  auto code = CompileOrSay("asm", text, 0);
   if (!code) return 1;
   for (int i = 0; i < 4; ++i) std::printf("stage%d: %s\n", i, HexBytes(code->GetStage(i), code->GetStageSize(i)).c_str());
   int32_t next = 16;
@@ -65,7 +74,7 @@ int Listing(const std::vector<std::string>& args) {
     AssembleSnippet(text, nullptr, nullptr, code->GetStage(1), code->GetStageCapacity(1), &pos);
     code->SetStageSize(1, pos);
   } else {
-    code = CompileAsmText(text, nullptr, 0);
+    code = CompileOrSay("listing", text, 0);
     if (!code) return 1;
     int32_t next = 16;
     AssignDataOffsets(*code, &next);
@@ -96,7 +105,7 @@ int RunAsm(const std::vector<std::string>& args) {
   for (size_t i = 0; i + 1 < args.size(); ++i)
     if (args[i] == "--samples") samples = std::atoi(args[i + 1].c_str());
   std::string text = ReadStdin();
-  auto code = CompileAsmText(text);
+  auto code = CompileOrSay("runasm", text, 20);
   if (!code) return 1;
   CSectionRoutines r(0, 1 << 20);
   if (!r.Ok() || !r.Build({code.get()})) {

@@ -204,15 +204,23 @@ struct GlobalContext {
     name.assign(f, l);
     if (!sp::find(declared, name.c_str())) sp::add(declared, name.c_str());
   }
-  void aInput(const char*, const char*) {
+  // The code object's record counts declared connectors in one byte: a declaration past 255
+  // ends the declarations there (the connector is refused here, not lost when saved).
+  struct TooMany {
+    const char* at;
+  };
+  static constexpr size_t kMaxConnectors = 255;
+  void aInput(const char* f, const char*) {
     std::string k = Upper(keyword);
     uint16_t type = k == "FLOATIN" ? 2 : k == "POLYIN" ? 5 : k == "MONOIN" ? 6 : 0;
+    if (code->m_inputNames.size() >= kMaxConnectors) throw TooMany{f};
     code->m_inputNames.push_back(name);
     code->m_inputTypes.push_back(type);
   }
-  void aOutput(const char*, const char*) {
+  void aOutput(const char* f, const char*) {
     std::string k = Upper(keyword);
     uint16_t type = k == "FLOATOUT" ? 2 : k == "POLYOUT" ? 5 : k == "MONOOUT" ? 6 : 0;
+    if (code->m_outputNames.size() >= kMaxConnectors) throw TooMany{f};
     code->m_outputNames.push_back(name);
     code->m_outputTypes.push_back(type);
   }
@@ -352,8 +360,12 @@ size_t CAssEventGlobal::Read(const std::string& text, CCode* code) {
   // A name too long for the table of declared names ends the declarations there, as a
   // name declared twice does.
   if (const char* name = FindTooLongName(begin, end)) end = name;
-  sp::parse_info<const char*> info = sp::parse(begin, end, g, skip);
-  return static_cast<size_t>((info.hit ? info.stop : begin) - begin);
+  try {
+    sp::parse_info<const char*> info = sp::parse(begin, end, g, skip);
+    return static_cast<size_t>((info.hit ? info.stop : begin) - begin);
+  } catch (const GlobalContext::TooMany& t) {
+    return static_cast<size_t>(t.at - begin);
+  }
 }
 
 size_t CAssEventCode::Run(const std::string& body, CCode* code, IEventCodeSink* sink) {

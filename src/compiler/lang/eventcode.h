@@ -49,7 +49,8 @@ class CAssCodeSplitter {
 
 // Declarations reader: appends one entry per declaration of `text` to the code's input
 // and output lists ("floatin" 2, "polyin" 5, "monoin" 6, the same for outputs). Stops at
-// a name declared twice. Answers the number of characters read.
+// a name declared twice and at a 256th input or output (the code record counts them in one
+// byte). Answers the number of characters read.
 class CAssEventGlobal {
  public:
   static size_t Read(const std::string& text, CCode* code);

@@ -104,6 +104,14 @@ TEST_F(EventCode, DeclarationsGiveConnectorLists) {
   CompileEventGlobals("floatin a; floatout a; floatin b;", &code);
   EXPECT_EQ(code.m_inputNames, std::vector<std::string>{"a"});
   EXPECT_TRUE(code.m_outputNames.empty());
+  // The code record counts each side in one byte: the declarations end at a 256th input or
+  // output.
+  for (const char* kw : {"floatin", "monoout"}) {
+    std::string t;
+    for (int i = 0; i < 300; ++i) t += std::string(kw) + " n" + std::to_string(i) + ";";
+    CompileEventGlobals(t, &code);
+    EXPECT_EQ(code.m_inputNames.size() + code.m_outputNames.size(), 255u);
+  }
   // Longer names that begin with a declared one are new names.
   CompileEventGlobals("floatin a; floatin ab; floatout abc;", &code);
   EXPECT_EQ(code.m_inputNames, (std::vector<std::string>{"a", "ab"}));
