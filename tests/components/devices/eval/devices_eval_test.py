@@ -11,7 +11,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "modules"))
 import schematic_writer as w  # noqa: E402
 
-QVTOOL, WORK, PHIDGET, LACKING = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+QVTOOL, WORK, PHIDGET, LACKING, CBW = sys.argv[1:6]
 shutil.rmtree(WORK, ignore_errors=True)
 os.makedirs(WORK)
 failures = []
@@ -234,6 +234,26 @@ if res:
     writes = [c for c in calls if c.startswith(("setBraking", "setBackEMF", "setVelocity", "setAcceleration"))]
     check("motor replay", writes, ["setBraking(h1,1,100)", "setBackEMFSensingState(h1,1,1)"])
     check("motor outputs", gets(res), [True, 2, 5, 99])
+
+# The MC board on the stand-in library (its answers from QVS_CBW_VALUES): the status text, a
+# reading in engineering units, the port bits from bit 0, the counter's low 16 bits; without
+# the library "NOBOARD".
+mc = os.path.join(WORK, "mc.tqz")
+with open(mc, "wb") as f:
+    f.write(w.schematic(w.Module(children=[w.Comp(1025, 2, 2)])))
+MC_GETS = ["--tick", "30", "--get", "0:0:String", "--get", "0:1", "--get", "0:9", "--get", "0:10", "--get", "0:11",
+           "--get", "0:17", "--get", "0:25"]
+for name, lib, values, want in [
+        ("mc_present", CBW, "status=7;port10=165;port11=3;ain0=250;ctr=70000",
+         ["ERROR (7)", 1002.5, True, False, True, True, 4464]),
+        ("mc_ok", CBW, "", ["OK", 1000, False, False, False, False, 0]),
+        ("mc_missing", "libqv-none.so.0", "", ["NOBOARD", 0, False, False, False, False, 0])]:
+    p = subprocess.run([QVTOOL, "eval", mc, "--setting", "MCC Library=" + lib] + MC_GETS, capture_output=True,
+                       text=True, timeout=120, cwd=WORK, env=dict(os.environ, QVS_CBW_VALUES=values))
+    if p.returncode != 0:
+        failures.append("%s: exit %d (%s)" % (name, p.returncode, p.stderr.strip()))
+        continue
+    check(name, gets(json.loads(p.stdout)), want)
 
 # The export walk: two Phidgets boards (one three levels deep), a Pellix and the two LabJack
 # boards: Phidgets once, LabJack once (the walk knows the U3-HV's type only).
