@@ -3,7 +3,10 @@ stand-in library as its "Phidgets Library" and a board that attaches on open
 (QVS_PHIDGET_BOARD); an After Load starts an 8/8/8 kit whose digital output 0 is fed by a Not.
 The board opens, attaches and gets its output written (the stand-in's calls, QVS_LOG_FILE).
 The user selects the kit and presses Delete: the board is closed. Ctrl+Z brings the kit back
-and leaves the board closed (no open) until its Start is triggered again.
+and leaves the board closed (no open) until its Start is triggered again. The same with a board
+plugged in only after the delete and the undo: the kit was still waiting for it (opening, not
+attached), and the delete closes that too, so the board, once plugged in, finds no open handle
+and the kit stays closed.
 
 usage: phidgets_program_test.py QUORVANE QVTOOL STANDIN WORKDIR
 """
@@ -50,31 +53,56 @@ def kits_in_snapshot(prog):
     return r.stdout.count("(type 645)") if r.returncode == 0 else None
 
 
-prog = Program(QUORVANE, WORK, path, "Kit", trace=True, screen="1280x1024x24",
-               settings='[Devices]\n"Phidgets Library"="%s"\n' % STANDIN,
-               extra_env={"QVS_LOG_FILE": LOG, "QVS_PHIDGET_BOARD": "69"})
-try:
-    check(prog.wid is not None, "the program's window")
-    m = wait_for(lambda: re.search(r"startup: schematic window at (-?\d+),(-?\d+)", prog.stderr()), timeout=90) \
-        if prog.wid else None
-    check(m is not None, "the schematic window's origin was traced")
-    attached = wait_for(lambda: "setOutputState(h1,0,1)" in calls(), timeout=60)
-    check(attached, "the board opened, attached and got its output written: %r" % calls())
-    if m and attached:
-        org = (int(m.group(1)), int(m.group(2)))
-        check(calls()[5:7] == ["close(h1)", "open(h1,-1)"], "closed before it opens: %r" % calls())
-        before = len(calls())
-        x, y = org[0] + (GX + 5) * Z, org[1] + (GY + 30) * Z  # inside the box, below the pins' labels
-        prog.xdo("windowfocus", "--sync", prog.wid)
-        prog.xdo("mousemove", x, y)
-        prog.xdo("click", 1)
-        prog.xdo("key", "--clearmodifiers", "--window", prog.wid, "Delete")
-        check(wait_for(lambda: kits_in_snapshot(prog) == 0, timeout=30), "the kit deleted")
-        check(calls()[before:] == ["close(h1)"], "the delete closes the board: %r" % calls()[before:])
-        prog.xdo("key", "--clearmodifiers", "--window", prog.wid, "ctrl+z")
-        check(wait_for(lambda: kits_in_snapshot(prog) == 1, timeout=30), "the kit back after the undo")
-        check(calls()[before:] == ["close(h1)"], "the undo leaves the board closed: %r" % calls()[before:])
-finally:
-    prog.stop()
-check(calls()[-1:] == ["delete(h1)"], "the handle deleted at the end: %r" % calls()[-3:])
+def delete_and_undo(board, plug=None):
+    """Runs the program on a board; the kit deleted once it is open (attached, or without a
+    plug file still waiting for its board), then the undo; then the board plugged in. Answers
+    the stand-in's calls from the delete on."""
+    for f in (LOG, plug):
+        if f and os.path.exists(f):
+            os.remove(f)
+    prog = Program(QUORVANE, WORK, path, "Kit", trace=True, screen="1280x1024x24",
+                   settings='[Devices]\n"Phidgets Library"="%s"\n' % STANDIN,
+                   extra_env={"QVS_LOG_FILE": LOG, "QVS_PHIDGET_BOARD": board})
+    after = []
+    try:
+        check(prog.wid is not None, "the program's window")
+        m = wait_for(lambda: re.search(r"startup: schematic window at (-?\d+),(-?\d+)", prog.stderr()),
+                     timeout=90) if prog.wid else None
+        check(m is not None, "the schematic window's origin was traced")
+        ready = "open(h1,-1)" if plug else "setOutputState(h1,0,1)"
+        opened = wait_for(lambda: ready in calls(), timeout=60)
+        check(opened, "the board opened (and, plugged in, attached and got its output written): %r" % calls())
+        if m and opened:
+            org = (int(m.group(1)), int(m.group(2)))
+            check(calls()[5:7] == ["close(h1)", "open(h1,-1)"], "closed before it opens: %r" % calls())
+            before = len(calls())
+            x, y = org[0] + (GX + 5) * Z, org[1] + (GY + 30) * Z  # inside the box, below the pins' labels
+            prog.xdo("windowfocus", "--sync", prog.wid)
+            prog.xdo("mousemove", x, y)
+            prog.xdo("click", 1)
+            prog.xdo("key", "--clearmodifiers", "--window", prog.wid, "Delete")
+            check(wait_for(lambda: kits_in_snapshot(prog) == 0, timeout=30), "the kit deleted")
+            check(calls()[before:] == ["close(h1)"], "the delete closes the board: %r" % calls()[before:])
+            prog.xdo("key", "--clearmodifiers", "--window", prog.wid, "ctrl+z")
+            check(wait_for(lambda: kits_in_snapshot(prog) == 1, timeout=30), "the kit back after the undo")
+            if plug:
+                with open(plug, "w"):
+                    pass
+                check(wait_for(lambda: any(c.startswith("plugged(") for c in calls()), timeout=60),
+                      "the board plugged in")
+            after = calls()[before:]
+    finally:
+        prog.stop()
+    check(calls()[-1:] == ["delete(h1)"], "the handle deleted at the end: %r" % calls()[-3:])
+    return after
+
+
+# Attached when deleted: closed by the delete; nothing opens it again.
+after = delete_and_undo("69")
+check(after == ["close(h1)"], "the undo leaves the board closed: %r" % after)
+# Still waiting for its board when deleted: closed all the same, so the board plugged in later
+# attaches to nothing.
+PLUG = os.path.join(WORK, "plugged")
+after = delete_and_undo("69;plug=" + PLUG, PLUG)
+check(after == ["close(h1)", "plugged(h1,closed)"], "the board plugged in after the undo finds it closed: %r" % after)
 finish()

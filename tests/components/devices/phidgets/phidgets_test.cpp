@@ -203,6 +203,17 @@ TEST_F(Phidgets, DeleteAndUndoLeaveTheBoardClosed) {
   EXPECT_TRUE(lib.Lines("open").empty());
   k->L2R_TriggerId(k->NewChangeId(), 0);
   EXPECT_EQ(lib.Lines("open").size(), 1u);
+  // Deleted while still waiting for its board (opened, not attached): closed all the same,
+  // and so is the handle of a component destroyed in that state, before it is deleted.
+  lib.Clear();
+  k->Detach();
+  EXPECT_EQ(lib.Lines(), std::vector<std::string>{"close(h" + std::to_string(h) + ")"});
+  k->Reattach();
+  k->L2R_TriggerId(k->NewChangeId(), 0);
+  lib.Clear();
+  Remove(k);
+  const std::string n = std::to_string(h);
+  EXPECT_EQ(lib.Lines(), (std::vector<std::string>{"close(h" + n + ")", "delete(h" + n + ")"}));
 }
 
 TEST_F(Phidgets, DestructorClosesAndDeletesTheHandle) {
