@@ -134,8 +134,8 @@ CInstPhidgets::CInstPhidgets(CSynth* engine, CInstCustom* parent, CSymbol* symbo
 CInstPhidgets::~CInstPhidgets() {
   m_ctx->Clear();  // first: callbacks racing the destructor find nothing
   const phidgets::BaseApi* api = m_handle ? phidgets::Base() : nullptr;
-  if (m_connected) {
-    m_connected = false;
+  if (m_connected || m_open) {
+    m_connected = m_open = false;
     if (api) api->close(m_handle);
   }
   if (m_handle && api) api->del(m_handle);
@@ -225,7 +225,7 @@ void CInstPhidgets::Open() {
   if (!api) return;
   if (!m_handle) Setup();
   if (!m_handle) return;
-  m_connected = false;
+  m_connected = m_open = false;
   api->close(m_handle);
   const int id = NewChangeId();
   SendOut(0, id);
@@ -233,6 +233,7 @@ void CInstPhidgets::Open() {
   if (CInstInput* in = Input(1)) text = in->GetString(id);
   const std::vector<std::string> f = SplitConnection(text);
   const int serial = f.empty() ? -1 : std::atoi(f[0].c_str());
+  m_open = true;
   switch (f.size()) {
     case 0: api->open(m_handle, -1); break;
     case 1: api->open(m_handle, serial); break;
@@ -255,14 +256,17 @@ bool CInstPhidgets::CheckDeviceId() {
   api->getDeviceID(m_handle, &deviceId);
   if (IsExpectedDevice(deviceId)) return true;
   api->close(m_handle);
+  m_open = false;
   return false;
 }
 
 void CInstPhidgets::Close() {
   if (!devlib::CheckPhidgetsLibrary(true, true)) return;
   const phidgets::BaseApi* api = phidgets::Base();
-  if (!api || !m_connected) return;
-  m_connected = false;
+  // A board still waiting for its attach is closed too: the library would attach it later,
+  // and the component, deleted or undone without a new Start, would take the board.
+  if (!api || !(m_connected || m_open)) return;
+  m_connected = m_open = false;
   if (m_handle) api->close(m_handle);
 }
 

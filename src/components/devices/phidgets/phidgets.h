@@ -58,7 +58,8 @@ class CInstPhidgets : public CInstIOComponentBase {
   // (Re)opens the board from the connection text.
   void Open();
   bool CheckDeviceId();
-  // The component's Stop: closes a connected board (output 0 is not sent).
+  // The component's Stop: closes the board, connected or still waiting for its attach
+  // (output 0 is not sent), so that only a new open connects it again.
   void Close();
 
   bool IsConnected() const { return m_connected; }
@@ -81,6 +82,9 @@ class CInstPhidgets : public CInstIOComponentBase {
   PhidgetHandle m_handle = nullptr;
   DeviceCallbackContext* m_ctx;
   bool m_connected = false;
+  // The handle went to a library open call and has not been closed since (connected, or
+  // waiting for the library's attach).
+  bool m_open = false;
 };
 
 // The interface kits and the touch board: digital outputs on inputs from 2, sensor values

@@ -11,7 +11,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "modules"))
 import schematic_writer as w  # noqa: E402
 
-QVTOOL, WORK, PHIDGET, LACKING = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+QVTOOL, WORK, PHIDGET, LACKING, CBW = sys.argv[1:6]
 shutil.rmtree(WORK, ignore_errors=True)
 os.makedirs(WORK)
 failures = []
@@ -169,6 +169,91 @@ for label, args in (("defaults", []),
     windows = [m for f in res["families"] for m in f["messages"] if ".dll" in m.lower()]
     if windows:
         failures.append("%s: messages naming Windows files: %r" % (label, windows))
+
+# A board that attaches on the stand-in (QVS_PHIDGET_BOARD): the calls the program makes, in
+# their order (QVS_LOG_FILE), and the outputs it shows, for the board the schematic was made
+# for, for another kind of board at the next load, and after a save and reload.
+def board_run(path, board, steps, name):
+    log = os.path.join(WORK, name + ".log")
+    if os.path.exists(log):
+        os.remove(log)
+    env = dict(os.environ, QVS_LOG_FILE=log, QVS_PHIDGET_BOARD=board)
+    p = subprocess.run([QVTOOL, "eval", path, "--setting", "Phidgets Library=" + PHIDGET] + steps,
+                       capture_output=True, text=True, timeout=120, cwd=WORK, env=env)
+    if p.returncode != 0:
+        failures.append("%s: exit %d (%s)" % (name, p.returncode, p.stderr.strip()))
+        return None, []
+    calls = open(log).read().split("\n")[:-1] if os.path.exists(log) else []
+    return json.loads(p.stdout), calls
+
+
+def gets(res):
+    return [r["value"] for r in res["results"] if "get" in r]
+
+
+# An 8/8/8 kit whose digital output 0 is fed by a Not (true): the handlers in their order, the
+# board closed before it opens, every sensor's change trigger set before the attach is seen,
+# then the device id checked and the linked output written; a data input and a sensor change
+# reach their outputs; the end closes and deletes the handle.
+kit = os.path.join(WORK, "kit.tqz")
+with open(kit, "wb") as f:
+    f.write(w.schematic(w.Module(children=[w.Comp(645, 20, 2), w.Comp(256, 2, 8)], links=[w.Link(1, 0, 0, 2)])))
+# (the sensor change comes last from the board: waiting for its output waits for all)
+def kit_steps(wait_for):
+    return ["--watch", "0:0", "--watch", "0:3", "--set", "0:1= 1234 ", "--trigger", "0:0", "--wait-for", wait_for,
+            "--get", "0:0", "--get", "0:3", "--get", "0:12"]
+
+
+
+saved = os.path.join(WORK, "kit_saved.tqz")
+res, calls = board_run(kit, "69;!InputChange=3,1;!SensorChange=2,700",
+                       kit_steps("0:3") + ["--save", saved], "board_kit")
+HANDLERS = ["InterfaceKit_create(h1)", "set_SensorChange(h1)", "set_InputChange(h1)", "set_Detach(h1)",
+            "set_Attach(h1)", "close(h1)", "open(h1,1234)"] + ["setSensorChangeTrigger(h1,%d,1)" % s for s in range(8)]
+if res:
+    check("kit on its board: calls", calls, HANDLERS + ["getDeviceID(h1)", "setOutputState(h1,0,1)", "close(h1)",
+                                                        "delete(h1)"])
+    check("kit on its board: On, sensor 2, input 3", gets(res), [True, 700, True])
+# The same schematic saved and loaded again, this time on an interface kit of another kind
+# (a 0/16/16): On stays false, the handle is closed after the check, nothing is written.
+res, calls = board_run(saved, "68", kit_steps("0:0"), "board_other_kind")
+if res:
+    check("kit on another board: calls", calls, HANDLERS + ["getDeviceID(h1)", "close(h1)", "delete(h1)"])
+    check("kit on another board: On, sensor 2, input 3", gets(res), [False, 0, False])
+# The motor controller: its linked settings go to the board on attach in input order (the
+# motor first, the brake clamped to 100), and the motor count and the selected motor's values
+# come from the board.
+motor = os.path.join(WORK, "motor.tqz")
+with open(motor, "wb") as f:
+    f.write(w.schematic(w.Module(children=[w.Comp(577, 2, 2)])))
+res, calls = board_run(motor, "62;getMotorCount=2;getVelocity:1=5;getAccelerationMax:1=99",
+                       ["--set", "0:2=1", "--set", "0:5=150", "--set", "0:7:Boolean=1", "--watch", "0:0",
+                        "--trigger", "0:0", "--wait-for", "0:0", "--get", "0:0", "--get", "0:1",
+                        "--get", "0:2", "--get", "0:4"], "board_motor")
+if res:
+    writes = [c for c in calls if c.startswith(("setBraking", "setBackEMF", "setVelocity", "setAcceleration"))]
+    check("motor replay", writes, ["setBraking(h1,1,100)", "setBackEMFSensingState(h1,1,1)"])
+    check("motor outputs", gets(res), [True, 2, 5, 99])
+
+# The MC board on the stand-in library (its answers from QVS_CBW_VALUES): the status text, a
+# reading in engineering units, the port bits from bit 0, the counter's low 16 bits; without
+# the library "NOBOARD".
+mc = os.path.join(WORK, "mc.tqz")
+with open(mc, "wb") as f:
+    f.write(w.schematic(w.Module(children=[w.Comp(1025, 2, 2)])))
+MC_GETS = ["--tick", "30", "--get", "0:0:String", "--get", "0:1", "--get", "0:9", "--get", "0:10", "--get", "0:11",
+           "--get", "0:17", "--get", "0:25"]
+for name, lib, values, want in [
+        ("mc_present", CBW, "status=7;port10=165;port11=3;ain0=250;ctr=70000",
+         ["ERROR (7)", 1002.5, True, False, True, True, 4464]),
+        ("mc_ok", CBW, "", ["OK", 1000, False, False, False, False, 0]),
+        ("mc_missing", "libqv-none.so.0", "", ["NOBOARD", 0, False, False, False, False, 0])]:
+    p = subprocess.run([QVTOOL, "eval", mc, "--setting", "MCC Library=" + lib] + MC_GETS, capture_output=True,
+                       text=True, timeout=120, cwd=WORK, env=dict(os.environ, QVS_CBW_VALUES=values))
+    if p.returncode != 0:
+        failures.append("%s: exit %d (%s)" % (name, p.returncode, p.stderr.strip()))
+        continue
+    check(name, gets(json.loads(p.stdout)), want)
 
 # The export walk: two Phidgets boards (one three levels deep), a Pellix and the two LabJack
 # boards: Phidgets once, LabJack once (the walk knows the U3-HV's type only).

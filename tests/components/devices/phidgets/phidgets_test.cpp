@@ -203,6 +203,17 @@ TEST_F(Phidgets, DeleteAndUndoLeaveTheBoardClosed) {
   EXPECT_TRUE(lib.Lines("open").empty());
   k->L2R_TriggerId(k->NewChangeId(), 0);
   EXPECT_EQ(lib.Lines("open").size(), 1u);
+  // Deleted while still waiting for its board (opened, not attached): closed all the same,
+  // and so is the handle of a component destroyed in that state, before it is deleted.
+  lib.Clear();
+  k->Detach();
+  EXPECT_EQ(lib.Lines(), std::vector<std::string>{"close(h" + std::to_string(h) + ")"});
+  k->Reattach();
+  k->L2R_TriggerId(k->NewChangeId(), 0);
+  lib.Clear();
+  Remove(k);
+  const std::string n = std::to_string(h);
+  EXPECT_EQ(lib.Lines(), (std::vector<std::string>{"close(h" + n + ")", "delete(h" + n + ")"}));
 }
 
 TEST_F(Phidgets, DestructorClosesAndDeletesTheHandle) {
@@ -274,6 +285,45 @@ TEST_F(Phidgets, EntryPointsResolveOnlyWithTheirDeclaredTypes) {
   EXPECT_NE(said.find("qvs_clear"), std::string::npos) << said;
   EXPECT_TRUE(phidgets::IsDeclaredEntryPoint("CPhidget_getDeviceID", &typeid(PhidgetGetIntFn)));
   EXPECT_FALSE(phidgets::IsDeclaredEntryPoint("CPhidget_getDeviceID", &typeid(PhidgetIntSetFn)));
+}
+
+// Each board's name and help text (the schematic's tool tip), and the family's two answers.
+TEST_F(Phidgets, NamesAndHelpTexts) {
+  struct N {
+    int t;
+    const char* name;
+    const char* help;
+  };
+  const N ns[] = {
+      {564, "Ph 0/16/16 Interface Kit", "Communicates with the Phidgets 0/16/16 Interface Kit board"},
+      {565, "Ph 0/0/8 Interface Kit", "Communicates with the Phidgets 0/0/8 Interface Kit board"},
+      {566, "Ph 0/0/4 Interface Kit", "Communicates with the Phidgets 0/0/4 Interface Kit board"},
+      {645, "Ph 8/8/8 Interface Kit", "Communicates with the Phidgets 8/8/8 Interface Kit board"},
+      {1026, "Ph 2/2/2 Interface Kit", "Communicates with the Phidgets 2/2/2 Interface Kit board"},
+      {568, "Ph Touch Linear/Circular", "Communicates with the Phidgets Linear and Circular Touch boards"},
+      {577, "Ph Motor Controller", "Communicates with the Phidgets Motor Controller board (both 2 motor HC and 4 motor LC)"},
+      {575, "Ph Stepper Controller", "Communicates with the Phidgets Stepper Controller board (both 1 motor bipolar and 4 motor unipolar)"},
+      {574, "Ph Servo Advanced", "Communicates with the Phidgets Advanced Servo board (both 1 and 8 motor)"},
+      {578, "Ph Encoder", "Communicates with the Phidgets Encoder boards (1x, 1xHS & 4xHS)"},
+      {569, "Ph Temperature (1-4 inputs)", "Communicates with the Phidgets Temperature board (1-4 inputs) and the Temperature IR"},
+      {570, "Ph Accelerometer", "Communicates with the Phidgets Accelerometer board (both 2 and 3 axis)"},
+      {1030, "Ph Bridge", "Communicates with the Phidgets Bridge board to for interfacing to up to 4 un-amplified Wheatstone bridges"},
+      {1028, "Ph Frequency Counter", "Communicates with the Phidgets Frequency Counter board to count events from an analog signal over time and calculate a frequency from it"},
+      {1027, "Ph GPS", "Communicates with the Phidgets GPS board to give you positional, speed and heading information"},
+      {579, "Ph Spatial", "Communicates with the Phidgets Spacial 0/0/3 and 3/3/3 boards"},
+      {1029, "Ph Analog", "Communicates with the Phidgets Analog board to control up to 4 output voltages from -10V to +10V"},
+      {576, "Ph LED 64", "Communicates with the Phidgets LED board"},
+      {567, "Ph Text LCD", "Communicates with the Phidgets Text LCD board"},
+      {580, "Ph RFID", "Communicates with the Phidgets RFID board"},
+      {571, "Ph IR Transmit and Receive", "Communicates with the Phidgets IR Tx/Rx board"},
+  };
+  for (const N& n : ns) {
+    CInst* c = Add(n.t);
+    EXPECT_EQ(c->GetTypeName(), n.name) << n.t;
+    EXPECT_EQ(c->GetHelpText(), n.help) << n.t;
+    EXPECT_TRUE(c->IsPhidgets()) << n.t;
+    EXPECT_TRUE(c->IsIOComponent()) << n.t;
+  }
 }
 
 }  // namespace

@@ -2,15 +2,35 @@
 // arguments; inputs answer the values the test set (qvs_set_value on handle 1: "port10",
 // "port11", "ain<ch>", "ctr"), and "status" is the result of every input call.
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 
 #include "standin_common.h"
 
 using standin::Log;
 
 namespace {
+// A program that loaded the stand-in sets its first answers with QVS_CBW_VALUES="NAME=VALUE;...".
+void ValuesFromEnvironment() {
+  const char* spec = std::getenv("QVS_CBW_VALUES");
+  std::string item;
+  for (const char* p = spec; p; ++p) {
+    if (*p && *p != ';') {
+      item += *p;
+      continue;
+    }
+    const size_t eq = item.find('=');
+    if (eq != std::string::npos) standin::S().handles[0]->values[item.substr(0, eq)] = std::atof(item.c_str() + eq + 1);
+    item.clear();
+    if (!*p) break;
+  }
+}
 double Value(const std::string& name, double def) {
   std::lock_guard<std::recursive_mutex> g(standin::S().lock);
-  if (standin::S().handles.empty()) standin::NewHandle("board");
+  if (standin::S().handles.empty()) {
+    standin::NewHandle("board");
+    ValuesFromEnvironment();
+  }
   auto& v = standin::S().handles[0]->values;
   auto it = v.find(name);
   return it == v.end() ? def : it->second;

@@ -4,7 +4,14 @@
 // The entry points are defined against the program's own declarations (their prototypes
 // come from the header), and the build refuses a definition the header does not declare:
 // a signature that differs from the program's fails to compile.
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "components/devices/phidgets/phidget21api.h"
 #include "standin_common.h"
@@ -52,20 +59,83 @@ QVS_EXPORT int CPhidget_set_OnAttach_Handler(PhidgetHandle h, PhidgetEventFn fn,
   SetHandler(h, "Attach", reinterpret_cast<void*>(fn), ctx);
   return 0;
 }
+namespace {
+// A board for a program that loaded the stand-in: QVS_PHIDGET_BOARD="ID[;NAME=VALUE]...[;!CALLBACK=A,B]..."
+// makes every open attach a board of device id ID, after the open returns, from a thread of
+// the stand-in: the handle answers the values set (as qvs_set_value does), then the attach
+// handler runs, then each (handle, context, int, int) callback named after a "!" with A and B.
+// With "plug=PATH" the board is plugged in when the file PATH appears (looked for for at
+// most a minute): it attaches only to a handle still open then, as the library does, and the
+// log says "plugged(hN)" or "plugged(hN,closed)".
+void BoardOnOpen(PhidgetHandle h) {
+  const char* spec = std::getenv("QVS_PHIDGET_BOARD");
+  if (!spec || !h) return;
+  std::vector<std::string> parts;
+  std::string cur;
+  for (const char* p = spec;; ++p) {
+    if (*p == ';' || !*p) {
+      parts.push_back(cur);
+      cur.clear();
+      if (!*p) break;
+    } else {
+      cur += *p;
+    }
+  }
+  const int index = standin::IndexOf(h);
+  qvs_set_value(index, "DeviceID", std::atof(parts[0].c_str()));
+  std::vector<std::pair<std::string, std::pair<int, int>>> fires;
+  std::string plug;
+  for (size_t i = 1; i < parts.size(); ++i) {
+    const std::string& item = parts[i];
+    const size_t eq = item.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string name = item.substr(0, eq), value = item.substr(eq + 1);
+    if (name == "plug") {
+      plug = value;
+    } else if (!name.empty() && name[0] == '!') {
+      const size_t comma = value.find(',');
+      fires.push_back({name.substr(1), {std::atoi(value.c_str()),
+                                        comma == std::string::npos ? 0 : std::atoi(value.c_str() + comma + 1)}});
+    } else {
+      qvs_set_value(index, name.c_str(), std::atof(value.c_str()));
+    }
+  }
+  std::thread([index, fires, plug] {
+    if (!plug.empty()) {
+      for (int i = 0; i < 6000 && !std::ifstream(plug).good(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      Handle* h = standin::ByIndex(index);
+      const bool open = h && Value(As(h), "_open", 0) != 0;
+      Log(open ? "plugged(h%d)" : "plugged(h%d,closed)", index);
+      if (!open) return;
+    }
+    qvs_fire_attach(index, 0);
+    for (const auto& f : fires) qvs_fire_ii(index, f.first.c_str(), f.second.first, f.second.second, 0);
+  }).detach();
+}
+}  // namespace
+
 QVS_EXPORT int CPhidget_open(PhidgetHandle h, int serial) {
   Log("open(h%d,%d)", standin::IndexOf(h), serial);
+  qvs_set_value(standin::IndexOf(h), "_open", 1);
+  BoardOnOpen(h);
   return 0;
 }
 QVS_EXPORT int CPhidget_openRemote(PhidgetHandle h, int serial, const char* server, const char* password) {
   Log("openRemote(h%d,%d,%s,%s)", standin::IndexOf(h), serial, Str(server), Str(password));
+  qvs_set_value(standin::IndexOf(h), "_open", 1);
+  BoardOnOpen(h);
   return 0;
 }
 QVS_EXPORT int CPhidget_openRemoteIP(PhidgetHandle h, int serial, const char* address, int port, const char* password) {
   Log("openRemoteIP(h%d,%d,%s,%d,%s)", standin::IndexOf(h), serial, Str(address), port, Str(password));
+  qvs_set_value(standin::IndexOf(h), "_open", 1);
+  BoardOnOpen(h);
   return 0;
 }
 QVS_EXPORT int CPhidget_close(PhidgetHandle h) {
   Log("close(h%d)", standin::IndexOf(h));
+  qvs_set_value(standin::IndexOf(h), "_open", 0);
   return 0;
 }
 #ifndef QVS_LACK_GETDEVICEID

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -43,6 +44,8 @@ inline State& S() {
   return *s;
 }
 
+// Every line is also appended to the file QVS_LOG_FILE names, when set: how a test reads the
+// calls made by a program (quorvane, qvtool eval) that loaded the stand-in.
 inline void Log(const char* fmt, ...) {
   char buf[4096];
   va_list ap;
@@ -52,6 +55,12 @@ inline void Log(const char* fmt, ...) {
   std::lock_guard<std::recursive_mutex> g(S().lock);
   S().log += buf;
   S().log += '\n';
+  if (const char* path = std::getenv("QVS_LOG_FILE")) {
+    if (std::FILE* f = std::fopen(path, "a")) {
+      std::fprintf(f, "%s\n", buf);
+      std::fclose(f);
+    }
+  }
 }
 
 inline Handle* NewHandle(const std::string& kind) {
