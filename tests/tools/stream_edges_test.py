@@ -260,6 +260,29 @@ got = ev(path("sel5b.qvs"), ["--set", "0:5=9", "--set", "0:1=3", "--set", "0:0=4
                              "--get", "0:0"])
 check(got == [9, 9], "Selector with five inputs saved and loaded: %r" % got)
 
+# Make Module of a Selector in a voice (the index linked before its data inputs), then undo and
+# redo: the copy in the module keeps its Poly type and the voice keeps sounding.
+sel_voice = [c for c in cases if c[0] == "Selector in a voice"][0]
+kids, links, msgs, rate = sel_voice[1]
+sv = write("selmm.qvs", kids, links)
+stages = [path("selmm_%s.qvs" % s) for s in ("made", "undone", "redone")]
+p = subprocess.run([qvtool, "edit", sv, "--do", "select 3; makemodule; save %s; undo; save %s; redo; save %s" %
+                    tuple(stages)], capture_output=True, text=True, timeout=300)
+check(p.returncode == 0, "Make Module of a Selector: %s" % p.stderr[-500:])
+for st_path in stages if p.returncode == 0 else []:
+    q = subprocess.run([qvtool, "dump", "--json", st_path], capture_output=True, text=True, timeout=120)
+    sels = []
+    stack = [json.loads(q.stdout)["root"]] if q.returncode == 0 else []
+    while stack:
+        m = stack.pop()
+        sels += [c for c in m.get("children", []) if c["type"] == 444]
+        stack += m.get("children", [])
+    check([(c["inputs"], c["outputs"]) for c in sels] == [([3, 5, 5, 20], [5])],
+          "Selector types after %s: %r" % (os.path.basename(st_path), [(c["inputs"], c["outputs"]) for c in sels]))
+    info, d, err = render(st_path, 0.1, midi("selmm.mid", msgs), rate)
+    check(info is not None and np.all(d[:, 0] == VEL + VEL),
+          "Selector in a voice after %s: %r" % (os.path.basename(st_path), err or d[:3, 0]))
+
 if failures:
     print("%d failures" % len(failures))
     sys.exit(1)

@@ -132,7 +132,9 @@ void CInstNSelInSmooth::AdoptInputType(int i) {
   }
   UpdateGenericTypes();
   AddSpareInput(false);
-  TrimSpareInputs();
+  // A change at the index says nothing of the data inputs: a copy whose index is linked
+  // before its data inputs (Make Module) keeps its inputs and its type.
+  if (i > 0) TrimSpareInputs();
   ResetWhenBare();
 }
 
