@@ -406,7 +406,7 @@ DspCompileResult CAssEasyCode::Compile(const std::string& source, const DspCodeS
     else
       r = Fail(begin, stop, "a declaration or statement", "");
     if (!ctx.semErrPos) {
-      ctx.em.CloseOpenBlocks();
+      r.closedBlocks = ctx.em.CloseOpenBlocks();
       r.text = ctx.em.BuildResult();
     }
     return r;

@@ -29,6 +29,7 @@ struct DspCompileResult {
   int column = 0;        // 1-based column of the fault
   std::string expected;  // what the parser expected there
   std::string message;   // "line %d: expected ..." or another short sentence
+  bool closedBlocks = false;  // the fault stood inside a block, which the text closes
 };
 
 class CAssEasyCode {

@@ -217,11 +217,13 @@ void DspEmitter::LoopTail() {
   m_bLoopOpen = false;
 }
 
-void DspEmitter::CloseOpenBlocks() {
+bool DspEmitter::CloseOpenBlocks() {
+  const bool open = m_bHopOpen || m_bLoopOpen || m_bStageOpen;
   // Hop and loop blocks do not nest in each other; either may stand in a stage block.
   if (m_bHopOpen) HopEnd();
   if (m_bLoopOpen) LoopTail();
   if (m_bStageOpen) CloseStage();
+  return open;
 }
 
 // ---------------------------------------------------------------- expressions

@@ -81,7 +81,8 @@ class DspEmitter {
   // Text that stops inside a block: the block's closing lines, as its "}" would emit them, so
   // that the code kept from before the fault leaves the machine stack and the stage as it found
   // them (a loop's counter pushed and never popped would wreck the routine's return).
-  void CloseOpenBlocks();
+  // Answers whether a block was open.
+  bool CloseOpenBlocks();
 
   // Expressions.
   void Number() { Push(DeclareConstant(m_fNumber)); }

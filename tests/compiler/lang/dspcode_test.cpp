@@ -341,7 +341,11 @@ TEST(DspCode, FaultInsideABlockClosesIt) {
     for (size_t at = 0; (at = r.text.find("push eax;", at)) != std::string::npos; ++at) ++push;
     for (size_t at = 0; (at = r.text.find("pop eax;", at)) != std::string::npos; ++at) ++pop;
     EXPECT_EQ(push, pop) << c.src;
+    EXPECT_TRUE(r.closedBlocks) << c.src;
   }
+  // A fault outside any block, or after a block's "}", closes nothing.
+  EXPECT_FALSE(C("float b;\nb = ;").closedBlocks);
+  EXPECT_FALSE(C("float b;\nloop(2){ b = 1; }\nb = ;").closedBlocks);
 }
 
 TEST(DspCode, SemanticFaults) {
