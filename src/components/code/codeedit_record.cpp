@@ -60,6 +60,9 @@ bool StoredCodeReadsNamesAsNumbers(const CCode& code, const std::string& source)
 // such blocks were closed at the fault, with a loop counter pushed and never popped (the
 // routine crashes on its return) or a jump to a label nothing defines: it is compiled again.
 bool StoredCodeLeavesABlockOpen(const std::string& source) {
+  if (source.find("loop") == std::string::npos && source.find("hop") == std::string::npos &&
+      source.find("stage") == std::string::npos)
+    return false;
   CompileDspCode(source);
   return GetLastDspCompileResult().closedBlocks;
 }
