@@ -1,6 +1,7 @@
 // qvtool dsp: DSP code from standard input to assembly text.
 // qvtool rundsp: compiles, assembles and runs it as a one-component section and prints
 // the outputs' four lanes per sample.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -98,6 +99,11 @@ int RunRunDsp(const std::vector<std::string>& args) {
   }
   for (const auto& s : sets) {
     float lanes[4];
+    // A declared input that the code never reads has no slot: there is nothing to set.
+    const auto& ins = run.Code()->m_inputNames;
+    if (ParseLanes(s.second, lanes) && !run.SetLanes(s.first, lanes) &&
+        std::find(ins.begin(), ins.end(), s.first) != ins.end())
+      continue;
     if (!ParseLanes(s.second, lanes) || !run.SetLanes(s.first, lanes)) {
       std::fprintf(stderr, "rundsp: cannot set %s\n", s.first.c_str());
       return 2;

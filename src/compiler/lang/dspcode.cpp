@@ -405,7 +405,10 @@ DspCompileResult CAssEasyCode::Compile(const std::string& source, const DspCodeS
       r = Fail(begin, fpos, ctx.tracker.Describe(), "");
     else
       r = Fail(begin, stop, "a declaration or statement", "");
-    if (!ctx.semErrPos) r.text = ctx.em.BuildResult();
+    if (!ctx.semErrPos) {
+      r.closedBlocks = ctx.em.CloseOpenBlocks();
+      r.text = ctx.em.BuildResult();
+    }
     return r;
   }
   if (ctx.semErrPos) return Fail(begin, ctx.semErrPos, "", ctx.semErr);

@@ -16,7 +16,8 @@ DspCodeSettings& GetDspCodeSettings();
 
 // Outcome of one compilation. A program that does not parse to its end yields the text
 // of what was read before the fault (its declarations and code, as the compiler emits
-// them while it reads), with `ok` false and `line`, `column`, `expected` and `message`
+// them while it reads; a block left open at the fault is closed as its "}" would close it), with
+// `ok` false and `line`, `column`, `expected` and `message`
 // saying where and what. A semantic fault (an array size, a number out of range, too
 // many registers at once, a name that would stand for an array's index limit or for one
 // of the compiler's helpers), nesting deeper than the limit and a name longer than the
@@ -28,6 +29,7 @@ struct DspCompileResult {
   int column = 0;        // 1-based column of the fault
   std::string expected;  // what the parser expected there
   std::string message;   // "line %d: expected ..." or another short sentence
+  bool closedBlocks = false;  // the fault stood inside a block, which the text closes
 };
 
 class CAssEasyCode {

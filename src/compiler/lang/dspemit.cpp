@@ -33,6 +33,7 @@ void DspEmitter::Reset() {
   ReleaseAllRegisters();
   for (bool& b : m_abHelper) b = false;
   m_nHopLabel = m_nLoopLabel = 0;
+  m_bStageOpen = m_bHopOpen = m_bLoopOpen = false;
   m_nInitKind = 0;
   m_bElementAssign = m_bTargetSaved = m_bOutOfRegisters = false;
   m_userNames.clear();
@@ -168,8 +169,15 @@ std::string DspEmitter::BuildResult() const {
 
 // ---------------------------------------------------------------- blocks
 
-void DspEmitter::OpenStage() { Emitf("stage%d;", m_nStage); }
-void DspEmitter::CloseStage() { Emit("stage2;"); }
+void DspEmitter::OpenStage() {
+  Emitf("stage%d;", m_nStage);
+  m_bStageOpen = true;
+}
+
+void DspEmitter::CloseStage() {
+  Emit("stage2;");
+  m_bStageOpen = false;
+}
 
 void DspEmitter::HopTest() {
   int n = m_nHopCount;
@@ -179,11 +187,13 @@ void DspEmitter::HopTest() {
   Emit("cmp eax,0;");
   Emitf("jnz end%d;", m_nHopLabel);
   ++m_nHopLabel;
+  m_bHopOpen = true;
 }
 
 void DspEmitter::HopEnd() {
   if (m_nHopCount < 2) return;
   Emitf("end%d:", m_nHopLabel - 1);
+  m_bHopOpen = false;
 }
 
 void DspEmitter::LoopHead() {
@@ -194,6 +204,7 @@ void DspEmitter::LoopHead() {
   Emitf("start%d:", m_nLoopLabel);
   ++m_nLoopLabel;
   Emit("push eax;");
+  m_bLoopOpen = true;
 }
 
 void DspEmitter::LoopTail() {
@@ -203,6 +214,16 @@ void DspEmitter::LoopTail() {
   Emit("cmp eax,0;");
   Emitf("jnz start%d;", m_nLoopLabel - 1);
   Emit("pop eax;");
+  m_bLoopOpen = false;
+}
+
+bool DspEmitter::CloseOpenBlocks() {
+  const bool open = m_bHopOpen || m_bLoopOpen || m_bStageOpen;
+  // Hop and loop blocks do not nest in each other; either may stand in a stage block.
+  if (m_bHopOpen) HopEnd();
+  if (m_bLoopOpen) LoopTail();
+  if (m_bStageOpen) CloseStage();
+  return open;
 }
 
 // ---------------------------------------------------------------- expressions

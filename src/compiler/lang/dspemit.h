@@ -78,6 +78,11 @@ class DspEmitter {
   void LoopCount() { m_nLoopCount = m_nNumber; }
   void LoopHead();
   void LoopTail();
+  // Text that stops inside a block: the block's closing lines, as its "}" would emit them, so
+  // that the code kept from before the fault leaves the machine stack and the stage as it found
+  // them (a loop's counter pushed and never popped would wreck the routine's return).
+  // Answers whether a block was open.
+  bool CloseOpenBlocks();
 
   // Expressions.
   void Number() { Push(DeclareConstant(m_fNumber)); }
@@ -165,6 +170,7 @@ class DspEmitter {
   float m_fNumber = 0, m_fInitValue = 0, m_fRandLow = 0, m_fRandHigh = 0;
   int m_nNumber = 0, m_nArraySize = 0, m_nInitKind = 0, m_nStage = 0;
   int m_nHopCount = 0, m_nLoopCount = 0, m_nHopLabel = 0, m_nLoopLabel = 0;
+  bool m_bStageOpen = false, m_bHopOpen = false, m_bLoopOpen = false;  // block code begun, "}" not yet
   bool m_abHelper[kHelperCount];
   bool m_bElementAssign = false;  // between an element assignment's target index and its ";"
   bool m_bTargetSaved = false;    // the target index was saved in ztIntVarArrayTarget

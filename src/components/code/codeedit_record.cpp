@@ -56,6 +56,17 @@ bool StoredCodeReadsNamesAsNumbers(const CCode& code, const std::string& source)
   return numberLike && DspTextRenamesNumbers(CompileDspCode(source));
 }
 
+// Stored code of a text that stops inside a loop, hop or stage block was compiled, before
+// such blocks were closed at the fault, with a loop counter pushed and never popped (the
+// routine crashes on its return) or a jump to a label nothing defines: it is compiled again.
+bool StoredCodeLeavesABlockOpen(const std::string& source) {
+  if (source.find("loop") == std::string::npos && source.find("hop") == std::string::npos &&
+      source.find("stage") == std::string::npos)
+    return false;
+  CompileDspCode(source);
+  return GetLastDspCompileResult().closedBlocks;
+}
+
 // The flips of the processor flag that the DSP compiler and the engine read.
 struct Sse2Flip {
   Sse2Flip() { Flip(); }
@@ -260,11 +271,12 @@ void CInstCodeEdit::LoadProperties(qv::CArchive& ar, int v) {
   if (m_pCode) m_pCode->SetEventOwner(this);
   // The record holds no event handlers: split them again from the event text.
   SplitEvents();
-  // 11: texts rebuilt for this processor, for the stage renumbering, or for numbers that
-  // read the user's variables of their names.
+  // 11: texts rebuilt for this processor, for the stage renumbering, for numbers that read
+  // the user's variables of their names, or for a block left open at a fault.
   const bool namesAsNumbers =
       m_mode == 2 && sourceRead && m_codeLoaded && m_pCode && StoredCodeReadsNamesAsNumbers(*m_pCode, m_source);
-  if (((sse2Made && !CSynth::s_sse2 && compatible == 0) || v <= 112 || namesAsNumbers) && sourceRead) {
+  const bool openBlock = m_mode == 2 && sourceRead && m_codeLoaded && StoredCodeLeavesABlockOpen(m_source);
+  if (((sse2Made && !CSynth::s_sse2 && compatible == 0) || v <= 112 || namesAsNumbers || openBlock) && sourceRead) {
     if (m_mode == 2) {
       m_codeText = CompileDspCode(m_source);
       if (s && s->m_pClientLists) s->m_pClientLists->m_flags[1] = 1;

@@ -318,6 +318,36 @@ TEST(DspCode, TrailingFaultKeepsTheCodeBeforeIt) {
   EXPECT_EQ(sem.text, "");
 }
 
+TEST(DspCode, FaultInsideABlockClosesIt) {
+  // The code kept from before the fault pops what a loop pushed and defines the label a hop
+  // jumps to; the stage returns to 2.
+  auto ends = [](const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  struct Case {
+    const char* src;
+    const char* tail;
+  } cases[] = {
+      {"float b;\nloop(3){ b = b + 1; b = ; }", "pop eax;\r\nadd eax,-1;\r\ncmp eax,0;\r\njnz start0;\r\npop eax;\r\n"},
+      {"float b;\nloop(2){ b = 1; }\nstage(3){ loop(4){ b = b +", "jnz start1;\r\npop eax;\r\nstage2;\r\n"},
+      {"float b;\nstage(1){ hop(8){ b = ", "end0:\r\nstage2;\r\n"},
+      {"float b;\nhop(4) b = 1;", "jnz end0;\r\nend0:\r\n"},
+  };
+  for (const Case& c : cases) {
+    DspCompileResult r = C(c.src);
+    EXPECT_FALSE(r.ok) << c.src;
+    EXPECT_TRUE(ends(r.text, c.tail)) << c.src << "\n" << r.text;
+    size_t push = 0, pop = 0;
+    for (size_t at = 0; (at = r.text.find("push eax;", at)) != std::string::npos; ++at) ++push;
+    for (size_t at = 0; (at = r.text.find("pop eax;", at)) != std::string::npos; ++at) ++pop;
+    EXPECT_EQ(push, pop) << c.src;
+    EXPECT_TRUE(r.closedBlocks) << c.src;
+  }
+  // A fault outside any block, or after a block's "}", closes nothing.
+  EXPECT_FALSE(C("float b;\nb = ;").closedBlocks);
+  EXPECT_FALSE(C("float b;\nloop(2){ b = 1; }\nb = ;").closedBlocks);
+}
+
 TEST(DspCode, SemanticFaults) {
   DspCompileResult r = C("float a[0];");
   EXPECT_FALSE(r.ok);

@@ -23,6 +23,11 @@ r = run(["rundsp", "--samples", "2", "--set", "x=0,0.25,0.5,1"], prog)
 assert r.returncode == 0, r.stderr
 lines = r.stdout.decode().splitlines()
 assert lines == ["sample 0: y=1,1.25,0.5,1", "sample 1: y=1,1.5,1,2"], lines
+# An input the code never reads can be set (nothing to set); a name nothing declares cannot.
+r = run(["rundsp", "--set", "x=1", "--set", "y=2"], "streamin x; streamout y;\ny = 3;\n")
+assert r.returncode == 0 and r.stdout == b"sample 0: y=3,3,3,3\n", r
+r = run(["rundsp", "--set", "z=1"], "streamin x; streamout y;\ny = 3;\n")
+assert r.returncode == 2 and b"cannot set z" in r.stderr, r
 # "%.8g" with --exact, "%g" without, for the constant's name and its value alike.
 for args, name in ((["dsp"], b"F0P765432=0.765432;"), (["dsp", "--exact"], b"F0P76543212=0.76543212;")):
     r = run(args, "streamout y;\ny = 0.7654321;\n")
