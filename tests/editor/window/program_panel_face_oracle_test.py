@@ -353,8 +353,35 @@ try:
             check(all(t.isdigit() for t in seen), "item %d shows the counter's values: %r" % (i, sorted(seen)))
             stats["roads"] += 1
             stats["comparisons"] += len(seen)
-        # An open edit window over the fed control is not updated by a Set text; its face
-        # is drawn from the current text, which Set replaces.
+        # A Set text arriving while the fed control's edit window is open replaces its current
+        # text (its face under the window) but not the window's text; closed, the face goes
+        # on showing the values arriving.
+        at(*field(EDIT_FED))
+        prog.xdo("click", 1)
+        check(bool(opened(EDIT_FED)), "a press on the fed edit control opens its edit window")
+        under, windows = set(), set()
+
+        def both():
+            e = (panel(prog.log_file) or {}).get((EDIT_FED,)) or {}
+            if e.get("edit") is not None:
+                windows.add(e["edit"])
+                if e["texts"]:
+                    under.add(e["texts"][0])
+            return len(under) >= 3
+        check(bool(wait_for(both, timeout=20)), "values arrive under the open edit window: %r" % sorted(under))
+        check(len(windows) == 1 and all(t.isdigit() for t in under),
+              "the open window keeps its text %r while the current text takes %r" % (sorted(windows), sorted(under)))
+        key("Escape")
+        after = set()
+
+        def later():
+            e = (panel(prog.log_file) or {}).get((EDIT_FED,)) or {}
+            if e.get("edit") is None and e.get("texts") and e["texts"][0].isdigit():
+                after.add(e["texts"][0])
+            return len(after) >= 3
+        check(bool(wait_for(later, timeout=20)), "closed, the fed edit control shows the values: %r" % sorted(after))
+        stats["roads"] += 2
+        stats["comparisons"] += len(under) + len(windows) + len(after)
         # Undo and redo. A control's value set on the panel is not an edit of the schematic:
         # Ctrl+Z and Ctrl+Y leave it (the faces and the snapshot agree and keep the values).
         prog.xdo("mousemove", org[0] + 700, org[1] + 600)
