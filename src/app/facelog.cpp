@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <set>
+#include <vector>
 
 #include "core/synth.h"
 #include "modules/instcustom.h"
@@ -15,6 +18,67 @@
 namespace {
 
 constexpr qv::TimerId kFaceTimer = 1;
+
+// The text of the edit window open over `c`, as a JSON value (null when none is open).
+std::string EditOf(const std::vector<qv::NativeControl*>& open, const CInst* c) {
+  const qv::NativeControl* edit = nullptr;
+  for (const qv::NativeControl* n : open)
+    if (n->Owner() == static_cast<const void*>(c) && n->NativeWidget()) edit = n;
+  return edit ? qv::JsonQuote(qv::CodePageToUtf8(edit->Text())) : std::string("null");
+}
+
+std::string TextsOf(const void* owner) {
+  std::string out = "[";
+  const std::vector<std::string> texts = qv::FaceTexts(owner);
+  for (size_t k = 0; k < texts.size(); ++k) {
+    out += k ? ", " : "";
+    out += qv::JsonQuote(texts[k]);
+  }
+  return out + "]";
+}
+
+// Every component inside `module` (at any depth) with its path of child indices.
+using Paths = std::map<const void*, std::pair<std::vector<int>, CInst*>>;
+void PathsIn(CInstCustom* module, std::vector<int>& path, Paths& paths) {
+  const std::vector<CInst*>& kids = module->Contents().m_children;
+  for (size_t i = 0; i < kids.size(); ++i) {
+    path.push_back(int(i));
+    paths[kids[i]] = {path, kids[i]};
+    if (kids[i]->IsModule()) PathsIn(static_cast<CInstCustom*>(kids[i]), path, paths);
+    path.pop_back();
+  }
+}
+
+// The panel items a module's face drew (its front panel's view chain, each item passing the
+// drawing on to the next), in the order first drawn: those still inside the module.
+std::string PanelOf(CInst* c, const std::vector<qv::NativeControl*>& open) {
+  std::vector<const void*> parts = qv::FaceParts(c);
+  if (parts.empty() || !c->IsModule()) return "[]";
+  Paths paths;
+  std::vector<int> path;
+  PathsIn(static_cast<CInstCustom*>(c), path, paths);
+  std::set<const void*> seen{c};
+  std::string out = "[";
+  bool first = true;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    const void* part = parts[k];
+    if (!seen.insert(part).second) continue;
+    auto it = paths.find(part);
+    if (it == paths.end()) continue;
+    // The items it passed the drawing on to follow it.
+    const std::vector<const void*> more = qv::FaceParts(part);
+    parts.insert(parts.begin() + long(k) + 1, more.begin(), more.end());
+    const std::vector<int>& where = it->second.first;
+    CInst* item = it->second.second;
+    out += first ? "" : ", ";
+    first = false;
+    out += "{\"path\": [";
+    for (size_t d = 0; d < where.size(); ++d) out += (d ? ", " : "") + std::to_string(where[d]);
+    out += "], \"type\": " + std::to_string(item->GetTypeId()) + ", \"texts\": " + TextsOf(item) +
+           ", \"edit\": " + EditOf(open, item) + "}";
+  }
+  return out + "]";
+}
 
 }  // namespace
 
@@ -39,19 +103,9 @@ void FaceLog::Write() {
     for (size_t i = 0; i < kids.size(); ++i) {
       CInst* c = kids[i];
       out += i ? ", " : "";
-      out += "{\"index\": " + std::to_string(i) + ", \"type\": " + std::to_string(c->GetTypeId()) + ", \"texts\": [";
-      const std::vector<std::string> texts = qv::FaceTexts(c);
-      for (size_t k = 0; k < texts.size(); ++k) {
-        out += k ? ", " : "";
-        out += qv::JsonQuote(texts[k]);
-      }
-      out += "], \"edit\": ";
-      const qv::NativeControl* edit = nullptr;
-      for (const qv::NativeControl* n : open)
-        if (n->Owner() == static_cast<void*>(c) && n->NativeWidget()) edit = n;
-      if (edit) out += qv::JsonQuote(qv::CodePageToUtf8(edit->Text()));
-      else out += "null";
-      out += "}";
+      out += "{\"index\": " + std::to_string(i) + ", \"type\": " + std::to_string(c->GetTypeId()) +
+             ", \"texts\": " + TextsOf(c) + ", \"edit\": " + EditOf(open, c) + ", \"panel\": " + PanelOf(c, open) +
+             "}";
     }
   }
   out += "]}\n";

@@ -14,6 +14,7 @@
 #include "core/quietrelinks.h"
 #include "core/recordedchange.h"
 #include "core/relinkbatch.h"
+#include "platform/draw/facerecord.h"
 
 InputMergeRecord::~InputMergeRecord() {
   delete floatResult;
@@ -477,6 +478,8 @@ void CInstInput::SetVstParameter(int a, int b, float value) {
 }
 void CInstInput::Draw(int changeId, qv::Graphics* g, float ox, float oy, float zoom, CInst* drawState,
                       const float* clip) {
+  // The texts a panel item draws are its own (QV_FACE_LOG), a part of the face it is drawn in.
+  qv::FaceOwnerScope face(m_pOwner);
   QV_OWNER_V(L2R_Draw(changeId, g, ox, oy, zoom, m_index, drawState, clip));
 }
 void CInstInput::VoiceNew(QvWord a, QvWord b, QvWord c, QvWord d, QvWord e, QvWord f) {

@@ -14,6 +14,7 @@
 #include "modules/instcustom.h"
 #include "modules/modsettings.h"
 #include "platform/archive.h"
+#include "platform/draw/facerecord.h"
 #include "platform/draw/graphics.h"
 #include "platform/draw/image.h"
 
@@ -300,6 +301,8 @@ void CInstModStart::DrawOnSymbol(float x, float y, qv::Graphics* g, float z, CIn
         g->DrawImage(m_pPanelImage, x * z + float(left), y * z + float(top));
         m_pictureOpaque = !(GetSynth() && GetSynth()->m_panelImageFreeze) && m_pPanelImage->IsOpaque();
       }
+    } else {
+      qv::KeepFaceParts();  // none of the panel is shown afresh: its items stand (QV_FACE_LOG)
     }
     g->SetSmoothingMode(qv::SmoothingModeHighQuality);
     // Off the shown module the image is kept only when memory is not to be spared.

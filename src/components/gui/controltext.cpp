@@ -3,6 +3,7 @@
 #include "core/inst_input.h"
 #include "core/synth.h"
 #include "platform/draw/draw.h"
+#include "platform/draw/facerecord.h"
 
 namespace guicontrols {
 
@@ -29,7 +30,10 @@ void DrawAreaText(CInst* c, int changeId, qv::Graphics* g, float ox, float oy, f
   const float x = z * a[0] - ox, y = z * a[1] - oy + z / 8, w = z * a[2], h = z * a[3] - z / 8;
   // The text is held inside its area: where the clip does not reach it, it is passed over
   // before its font and colour are pulled (a scope's repaint beside an edit box).
-  if (w > 0 && h > 0 && !g->MayReach(qv::RectF(x, y, w, h), 0)) return;
+  if (w > 0 && h > 0 && !g->MayReach(qv::RectF(x, y, w, h), 0)) {
+    qv::KeepFaceTexts();  // the picture keeps the text drawn before (QV_FACE_LOG)
+    return;
+  }
   std::string family;
   int style = 0;
   FontOfInput(c, 2, changeId, family, style);

@@ -15,7 +15,13 @@
 
 QV_REGISTER_COMPONENT(CInstGuiDropList, 237);
 
-void CInstGuiDropList::Init() { ParseList(NewChangeId(), true); }
+void CInstGuiDropList::Init() {
+  // The "check" input, when linked, sets the selection; without it the selection the file or
+  // the copy brought stands (a module brought back by undo, or pasted, keeps the user's choice).
+  CInstInput* sel = Input(5);
+  ParseList(NewChangeId(), sel && sel->GetLinkCount() > 0);
+  if (m_selected >= int(m_entries.size())) m_selected = 0;
+}
 
 void CInstGuiDropList::ParseList(int changeId, bool takeSelection) {
   std::vector<std::string> pieces;

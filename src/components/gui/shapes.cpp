@@ -11,6 +11,7 @@
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "platform/draw/draw.h"
+#include "platform/draw/facerecord.h"
 #include "platform/text.h"
 
 QV_REGISTER_COMPONENT(CInstDrawRect, 219);
@@ -194,8 +195,10 @@ void CInstDrawText::Paint(int changeId, Graphics* g, float ox, float oy, float z
   // is passed over before its colour, text and font are pulled (a scope's repaint beside it).
   const INT flags = fmt ? fmt->GetFormatFlags() : 0;
   if (r.Width > 0 && r.Height > 0 && !(flags & (StringFormatFlagsNoClip | StringFormatFlagsDirectionVertical)) &&
-      !g->MayReach(r, 0))
+      !g->MayReach(r, 0)) {
+    qv::KeepFaceTexts();  // the picture keeps the text drawn before (QV_FACE_LOG)
     return;
+  }
   const uint32_t* c = Input(2) ? Input(2)->GetColour(changeId) : nullptr;
   if (!c) return;
   const uint32_t colour = *c;

@@ -35,13 +35,10 @@ os.makedirs(WORK, exist_ok=True)
 started = time.time()
 
 # Catalogue entries with a face that shows a value's text, by class; the rest of the entries
-# that draw text are in EXCEPTIONS.
+# that draw text are in EXCEPTIONS. The front-panel controls and the displays take part in
+# program_panel_face_oracle_test.py.
 FACES = {"CInstEditBool", "CInstEditInt", "CInstEditFloat", "CInstEditString"}
 EXCEPTIONS = {
-    "CInstGuiEdit": "a panel control: its face is drawn on a module's front panel, not in the schematic",
-    "CInstGuiDropList": "a panel control: its face is drawn on a module's front panel, not in the schematic",
-    "CInstGuiPopupList": "a panel control: its face is drawn on a module's front panel, not in the schematic",
-    "CInstIndexSelector": "a panel control: its face is drawn on a module's front panel, not in the schematic",
     "CInstCodeEdit": "its face shows code, not a value (its editor's roads: editor.program_faces, program_code_lines)",
     "CInstEditML": "a multi-line window over its symbol, not a drawn face: the window holds the text itself",
     "CInstMultiLineEdit": "a multi-line text window; its lines are not one value's text",
