@@ -92,6 +92,7 @@ struct Layer {
   DeviceSlots ins, outs;
   std::atomic<bool> changed{false};  // a notice came that the main thread has not followed yet
   std::atomic<int64_t> noticeAt{0};  // the last notice (steady clock, ns)
+  std::atomic<bool> reserved{false};  // slots were reserved that the next follow offers
   CZTMidiReceiver* receivers[kSlots] = {};
   InputSlot inputs[kSlots];
   bool outOpen[kSlots] = {};
@@ -669,15 +670,22 @@ namespace {
 void ReserveSlots(DeviceSlots Layer::*slots, int count) {
   EnsureListed();
   Layer& l = L();
-  std::lock_guard<std::recursive_mutex> lk(l.tables);
-  DeviceSlots& s = l.*slots;
-  count = std::min(count, kSlots);
-  int n = s.count.load(std::memory_order_relaxed);
-  if (n >= count) return;
-  s.count.store(count, std::memory_order_release);  // new slots: unnamed, absent
-  // A device listed before the slots were reserved may have been offered nowhere else: the
-  // next follow looks again (and the components' lists take the new slots).
-  MidiDevicesMayHaveChanged();
+  {
+    std::lock_guard<std::recursive_mutex> lk(l.tables);
+    DeviceSlots& s = l.*slots;
+    count = std::min(count, kSlots);
+    int n = s.count.load(std::memory_order_relaxed);
+    if (n >= count) return;
+    s.count.store(count, std::memory_order_release);  // new slots: unnamed, absent
+    // A device listed before the slots were reserved may have been offered nowhere else, and
+    // the MIDI In / MIDI Out option lists built before now lack the new slots: the next follow
+    // looks again and builds them anew.
+    l.reserved.store(true);
+    MidiDevicesMayHaveChanged();
+  }
+  // The device lists take the new slots at once (their indices are the options' indices),
+  // before a MIDI In Devices or MIDI Out Devices pushes them after the load.
+  RefreshMidiDeviceLists();
 }
 }  // namespace
 
@@ -710,7 +718,8 @@ bool UpdateMidiDeviceSlots(MidiDeviceChanges* changes, bool* again) {
   MergeSlots(l.ins, lost ? std::vector<std::string>() : l.backend->InputNames(), &changes->inGone, &changes->inCame);
   MergeSlots(l.outs, lost ? std::vector<std::string>() : l.backend->OutputNames(), &changes->outGone,
              &changes->outCame);
-  return !changes->inGone.empty() || !changes->inCame.empty() || !changes->outGone.empty() ||
+  const bool reserved = l.reserved.exchange(false);
+  return reserved || !changes->inGone.empty() || !changes->inCame.empty() || !changes->outGone.empty() ||
          !changes->outCame.empty() || inBefore != l.ins.count.load() || outBefore != l.outs.count.load();
 }
 

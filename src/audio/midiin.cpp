@@ -115,7 +115,9 @@ int CInstXMidiIn::Select(int n, int flag) {
     e->m_midiInTable[entry] = this;
   }
   CInstOptionSelector::Select(n, flag);
-  MidiInDeviceListSetAvailable(n);
+  // A tick kept for an absent device leaves its entry unavailable until the device comes.
+  if (const int device = DeviceFor(n); device >= 0 && !MidiInDevicePresent(device)) MidiInDeviceListSetInUse(n);
+  else MidiInDeviceListSetAvailable(n);
   return n;
 }
 

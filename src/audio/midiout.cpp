@@ -103,7 +103,9 @@ int CInstXMidiOut::Select(int n, int flag) {
   }
   e->m_midiOutTable[n] = this;
   CInstOptionSelector::Select(n, flag);
-  MidiOutDeviceListSetAvailable(n);
+  // A tick kept for an absent device leaves its entry unavailable until the device comes.
+  if (n >= p && !MidiOutDevicePresent(n - p)) MidiOutDeviceListSetInUse(n);
+  else MidiOutDeviceListSetAvailable(n);
   return n;
 }
 
