@@ -118,6 +118,33 @@ for name, tid, sets, get, want in PURE:
     if res:
         check(name, gets(res)[0], want)
 
+
+def edit_types(src, ops, out):
+    """Runs `qvtool edit SRC --do OPS --out OUT` and returns the saved file's connector types
+    as `dump --json` reads them back: [(name, inputs, outputs)] by child."""
+    p = subprocess.run([QVTOOL, "edit", src, "--do", ops, "--out", out], capture_output=True, text=True, timeout=120)
+    if p.returncode:
+        failures.append("edit %r: exit %d (%s)" % (ops, p.returncode, p.stderr.strip()))
+        return []
+    d = json.loads(subprocess.run([QVTOOL, "dump", "--json", out], capture_output=True, text=True,
+                                  timeout=120).stdout)
+    return [(c["name"], c["inputs"], c["outputs"]) for c in d["root"]["children"]]
+
+
+# Multiply, Divide and Modulus keep the types their links gave them through a save and a load;
+# an input whose last link is removed goes back to Template (20).
+empty = os.path.join(WORK, "empty.tqz")
+with open(empty, "wb") as f:
+    f.write(w.schematic(w.Module(children=[], links=[]), v=115))
+got = edit_types(empty, "add 164 at 16,4; add 174 at 16,12; add 173 at 16,20; add 11 at 2,2; add 11 at 2,8; "
+                        "add 11 at 30,4; link 3:o0 > 0:i0; link 4:o0 > 0:i1; link 0:o0 > 5:i0; "
+                        "link 3:o0 > 1:i0; link 4:o0 > 2:i1", os.path.join(WORK, "arith_types.tqz"))
+check("general arithmetic types after a load", got[:3],
+      [("Mult", [2, 2], [2]), ("Div", [2, 20], [20]), ("Modulus", [20, 2], [20])])
+got = edit_types(os.path.join(WORK, "arith_types.tqz"), "unlink 3:o0 > 0:i0; unlink 3:o0 > 1:i0",
+                 os.path.join(WORK, "arith_unlinked.tqz"))
+check("general arithmetic input unlinked", got[:2], [("Mult", [20, 2], [2]), ("Div", [20, 20], [20])])
+
 # Float Inverse of 0 is +0 (never -0).
 res = run([C(305)], steps=["--set", "0:0=-0", "--get", "0:0"], name="inv_zero")
 if res:
