@@ -258,6 +258,34 @@ if res:
     with open(os.path.join(WORK, "out.txt"), "rb") as f:
         check("Text Save bytes", f.read(), b"x\r\ny\xe9")
     check("Text Save done", len(fired(res)), 1)
+# A read-only file is not replaced and no Done is sent (run as user 65534 when root, who may
+# write anything); nor is a device, a folder or a file in a missing folder.
+ro_dir = os.path.join(WORK, "ro")
+os.makedirs(ro_dir)
+ro = os.path.join(ro_dir, "locked.txt")
+with open(ro, "wb") as f:
+    f.write(b"old")
+os.chmod(ro, 0o444)
+save_case = os.path.join(ro_dir, "save.tqz")
+with open(save_case, "wb") as f:
+    f.write(w.schematic(w.Module(children=[C(287)], links=[]), v=115))
+as_user = []
+if os.geteuid() == 0:
+    os.chown(ro_dir, 65534, 65534)
+    os.chown(ro, 65534, 65534)
+    os.chmod(WORK, 0o755)
+    as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+for target, label in [(ro, "a read-only file"), ("/dev/full", "a device"), (ro_dir, "a folder"),
+                      (os.path.join(WORK, "missing", "x.txt"), "a missing folder")]:
+    p = subprocess.run(as_user + [QVTOOL, "eval", save_case, "--watch", "0:0", "--set", '0:0="new"',
+                                  "--set", "0:1=" + json.dumps(target), "--trigger", "0:2"],
+                       capture_output=True, text=True, timeout=60, cwd=ro_dir, env=dict(os.environ, HOME=ro_dir))
+    check("Text Save to %s: exit" % label, p.returncode, 0)
+    if p.returncode == 0:
+        check("Text Save to %s sends no Done" % label, fired(json.loads(p.stdout)), [])
+with open(ro, "rb") as f:
+    check("Text Save keeps a read-only file", f.read(), b"old")
+check("Text Save leaves no temporary", sorted(os.listdir(ro_dir)), ["locked.txt", "save.tqz"])
 res = run([C(277)], steps=["--set", '0:0=["b","B","a"]', "--get", "0:0", "--get", "0:0:String"], name="sort")
 if res:
     check("Sort String Array", gets(res), [["B", "a", "b"], "B\r\na\r\nb\r\n"])
