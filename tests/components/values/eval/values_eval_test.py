@@ -497,6 +497,22 @@ res = run([C(243), C(255), C(254)], [L(0, 0, 1, 0), L(1, 0, 2, 0)], ["--set", "0
           name="plus")
 if res:
     check("Plus of Alpha", gets(res), [True])
+# Alpha and Alnum classify as the "C" locale does, whatever the user's locale: under a Latin-1
+# locale (made here with localedef) the code-page letter \u00e9 is still no letter.
+loc_dir = os.path.join(WORK, "locales")
+os.makedirs(loc_dir)
+made = subprocess.run(["localedef", "-i", "de_DE", "-f", "ISO-8859-1", os.path.join(loc_dir, "de_DE.ISO-8859-1")],
+                      capture_output=True, text=True).returncode in (0, 1)  # 1: made, with warnings
+for lc in ["C"] + (["de_DE.ISO-8859-1"] if made and os.path.isdir(os.path.join(loc_dir, "de_DE.ISO-8859-1")) else []):
+    for cls, text, ok in [(254, "abc", True), (254, "ab\u00e9", False), (251, "a1", True), (251, "a1\u00e9", False)]:
+        path = os.path.join(WORK, "class%d.tqz" % cls)
+        with open(path, "wb") as f:
+            f.write(w.schematic(w.Module(children=[C(243), C(255), C(cls)], links=[L(0, 0, 1, 0), L(1, 0, 2, 0)]), v=115))
+        p = subprocess.run([QVTOOL, "eval", path, "--set", "0:0=" + json.dumps(text), "--get", "0:1"],
+                           capture_output=True, text=True, timeout=60,
+                           env=dict(os.environ, LOCPATH=loc_dir, LC_ALL=lc, LANG=lc))
+        check("Plus of %s on %r under %s" % ("Alpha" if cls == 254 else "Alnum", text, lc),
+              gets(json.loads(p.stdout)) if p.returncode == 0 else p.stderr, [ok])
 res = run([C(243), C(248)], [L(0, 0, 1, 0)], ["--set", '0:0=""', "--get", "0:1"], name="star_empty")
 if res:
     check("Star without a rule", gets(res), [False])
