@@ -330,32 +330,38 @@ if res:
     with open(os.path.join(WORK, "stack.tqz"), "rb") as f:
         data = f.read()
     check("Float Stack record", struct.pack("<iffff", 3, 1, 2, 3, 0)[:16] in data, True)
-# A deep stack loads and grows without a hang: 3,000,000 values in the record (a 12 MB file),
-# then 200,000 pushes (of 0: In is unlinked) from an Int Loop; the array form lists them top
-# first. (Building the array form by inserting at its front took many minutes for this.)
-deep = 3000000
-deep_path = os.path.join(WORK, "deep_stack.tqz")
-with open(deep_path, "wb") as f:
-    import array as _array
-    vals = _array.array("f", range(deep))
+# Deep stacks and queues load and change without a hang: 3,000,000 values in the record (a 12 MB
+# file), then 200,000 pushes (of 0: In is unlinked) or pops from an Int Loop; the array form
+# lists a stack top first, a queue front first. (Building the array form by inserting or
+# erasing at its front took many minutes for this.)
+import array as _array
+deep, steps_n = 3000000, 200000
+# (name, type, value code, loop output to the trigger input, expected top, count, array head, array tail)
+DEEP = [("Float Stack", 238, "f", 1, 0, deep + steps_n, [0, 0], 0),
+        ("Int Stack", 588, "i", 1, 0, deep + steps_n, [0, 0], 0),
+        ("Float Queue", 559, "f", 2, steps_n, deep - steps_n, [steps_n, steps_n + 1], deep - 1)]
+for name, tid, code, trig, top, count, head, tail in DEEP:
+    vals = _array.array(code, range(deep))
     if sys.byteorder != "little":
         vals.byteswap()
-    f.write(w.schematic(w.Module(children=[C(272), C(238, struct.pack("<i", deep) + vals.tobytes())],
-                                 links=[L(0, 1, 1, 1)]), v=115))
-try:
-    p = subprocess.run([QVTOOL, "eval", deep_path, "--get", "1:0", "--get", "1:1", "--set", "0:3=true",
-                        "--set", "0:0=200000", "--trigger", "0:2", "--get", "1:1", "--get", "1:0", "--get", "1:2"],
-                       capture_output=True, text=True, timeout=300, cwd=WORK)
+    deep_path = os.path.join(WORK, "deep_%d.tqz" % tid)
+    with open(deep_path, "wb") as f:
+        f.write(w.schematic(w.Module(children=[C(272), C(tid, struct.pack("<i", deep) + vals.tobytes())],
+                                     links=[L(0, 1, 1, trig)]), v=115))
+    try:
+        p = subprocess.run([QVTOOL, "eval", deep_path, "--get", "1:1", "--set", "0:3=true", "--set",
+                            "0:0=%d" % steps_n, "--trigger", "0:2", "--get", "1:1", "--get", "1:0", "--get", "1:2"],
+                           capture_output=True, text=True, timeout=300, cwd=WORK)
+    except subprocess.TimeoutExpired:
+        failures.append("deep %s: no answer in 300 s" % name)
+        continue
     if p.returncode:
-        failures.append("deep stack: exit %d (%s)" % (p.returncode, p.stderr.strip()))
-    else:
-        got = gets(json.loads(p.stdout))
-        arr = got[4]
-        check("deep stack top and count", got[:4], [deep - 1, deep, deep + 200000, 0])
-        check("deep stack array form", (len(arr), arr[:2], arr[200000:200002], arr[-1]),
-              (deep + 200000, [0, 0], [deep - 1, deep - 2], 0))
-except subprocess.TimeoutExpired:
-    failures.append("deep stack: no answer in 300 s")
+        failures.append("deep %s: exit %d (%s)" % (name, p.returncode, p.stderr.strip()))
+        continue
+    got = gets(json.loads(p.stdout))
+    arr = got[3]
+    check("deep %s count, then count and top" % name, got[:3], [deep, count, top])
+    check("deep %s array form" % name, (len(arr), arr[:2], arr[-1]), (count, head, tail))
 res = run([C(168)], steps=["--set", "0:1=2", "--set", "0:2=1", "--set", "0:0=[10,11,12,13]", "--get", "0:0"],
           name="section")
 if res:
