@@ -289,6 +289,15 @@ bool SafeFileWriter::Open(const std::string& nativePath) {
     m_temp.clear();
     return Fail("Cannot write", nativePath, EEXIST);
   }
+  // A file the user may not write (read-only) is not replaced behind its back by the rename.
+  if (m_existed && ::access(m_target.c_str(), W_OK) != 0 && (errno == EACCES || errno == EPERM)) {
+    const int e = errno;
+    Abort();
+    Fail("Cannot write", nativePath, e);
+    m_reason += " (the file is read-only)";
+    m_error = "Cannot write \"" + nativePath + "\": " + m_reason;
+    return false;
+  }
   // The folder takes new files: clear what killed runs of this target left beside it.
   RemoveDeadTemporaries(FolderOf(m_target), m_target.substr(m_target.find_last_of('/') + 1),
                         GivenExtension(nativePath));

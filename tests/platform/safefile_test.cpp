@@ -409,4 +409,34 @@ TEST(SafeFile, WritesInPlaceWhereTheFolderRefusesATemporary) {
   EXPECT_EQ(d.Listing(), "link.txt\nlocked.txt\nshared.txt\n");
 }
 
+// A read-only file in a folder that takes new files is not replaced by the rename either: the
+// write fails, says why, and leaves the file and the folder as they were. Run in a child as user
+// 65534 when root (root may write any file).
+TEST(SafeFile, RefusesToReplaceAReadOnlyFile) {
+  TempDir d;
+  const bool root = geteuid() == 0;
+  const uid_t user = root ? 65534 : geteuid();
+  Put(d / "locked.txt", "locked");
+  ASSERT_EQ(chmod((d / "locked.txt").c_str(), 0444), 0);
+  if (root) {
+    ASSERT_EQ(chown(d.path.c_str(), user, user), 0);
+    ASSERT_EQ(chown((d / "locked.txt").c_str(), user, user), 0);
+  }
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (root && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)) _exit(10);
+    std::string err;
+    if (qv::ReplaceFileContents(d / "locked.txt", "new", 3, &err)) _exit(11);
+    if (err.find("read-only") == std::string::npos) _exit(12);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Read(d / "locked.txt"), "locked");
+  EXPECT_EQ(d.Listing(), "locked.txt\n");
+}
+
 }  // namespace

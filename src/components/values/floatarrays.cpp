@@ -85,16 +85,16 @@ class CInstFloatStack : public CInst {
       case 1: {
         const float x = PullFloat(this, 0, NewChangeId());
         m_stack.push_back(x);
-        m_array.insert(m_array.begin(), x);
+        m_arrayStale = true;
         break;
       }
       case 2:
         if (!m_stack.empty()) m_stack.pop_back();
-        if (!m_array.empty()) m_array.erase(m_array.begin());
+        m_arrayStale = true;
         break;
       case 3:
         m_stack.clear();
-        m_array.clear();
+        m_arrayStale = true;
         break;
       default: return;
     }
@@ -105,7 +105,15 @@ class CInstFloatStack : public CInst {
   }
   float R2L_GetFloat(int, int out) override { return out == 0 && !m_stack.empty() ? m_stack.back() : 0.0f; }
   int32_t R2L_GetInt(int, int out) override { return out == 1 ? int32_t(m_stack.size()) : 0; }
-  CFloatArray* R2L_GetFloatArray(int, int) override { return &m_array; }
+  // The array form (top first) is made from the stack when pulled: pushes and pops stay cheap
+  // however deep the stack is (inserting at the front on every push grows quadratically).
+  CFloatArray* R2L_GetFloatArray(int, int) override {
+    if (m_arrayStale) {
+      m_array.assign(m_stack.rbegin(), m_stack.rend());
+      m_arrayStale = false;
+    }
+    return &m_array;
+  }
   bool WantsLinkChangeTrigger(int) override { return false; }
   void SaveProperties(qv::CArchive& ar) override {
     ar << int32_t(m_stack.size());
@@ -117,8 +125,8 @@ class CInstFloatStack : public CInst {
       float f = 0;
       ar >> f;
       m_stack.push_back(f);
-      m_array.insert(m_array.begin(), f);
     }
+    m_arrayStale = true;
   }
   std::string GetTypeName() override { return "Float Stack"; }
   std::string GetHelpText() override {
@@ -128,6 +136,7 @@ class CInstFloatStack : public CInst {
  private:
   std::deque<float> m_stack;
   CFloatArray m_array;
+  bool m_arrayStale = false;
 };
 
 class CInstFloatArraySection : public CInst {

@@ -45,7 +45,8 @@ class CInstAllAdd : public values::CInstPassOn {
 // Multiply, Divide and Modulus: generic connectors and an array result.
 class CInstAllArith : public CInst {
  public:
-  CInstAllArith(CSynth* s, CInstCustom* p, CSymbol* sym, int x, int y) : CInst(s, p, sym, x, y) {}
+  // Loaded links do not relink their inputs: the types are settled again by Init after a load.
+  CInstAllArith(CSynth* s, CInstCustom* p, CSymbol* sym, int x, int y) : CInst(s, p, sym, x, y) { AddToSynthList(); }
   void Init() override {
     AdoptInputType(0);
     AdoptInputType(1);

@@ -112,6 +112,20 @@ struct ByteRange : sc::char_parser<ByteRange> {
   unsigned char lo, hi;
 };
 
+// One letter (and with digits, one letter or digit) as the "C" locale classifies them: the
+// user's locale does not change what a schematic's rule accepts (a Latin-1 locale would take
+// accented letters above 127 as letters).
+struct AsciiClass : sc::char_parser<AsciiClass> {
+  using self_t = AsciiClass;
+  explicit AsciiClass(bool withDigits) : digits(withDigits) {}
+  template <typename T>
+  bool test(T ch) const {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (digits && c >= '0' && c <= '9');
+  }
+  bool digits;
+};
+
 }  // namespace
 
 namespace values {
@@ -245,7 +259,7 @@ class CInstRuleAlpha : public CInstRuleBase {
   std::string GetHelpText() override { return "Rule representing alphabetic characters."; }
 
  protected:
-  void Build(int id) override { Then(m_rule, sc::alpha_p, At(0, id)); }
+  void Build(int id) override { Then(m_rule, AsciiClass(false), At(0, id)); }
 };
 
 class CInstRuleAlnum : public CInstRuleBase {
@@ -255,7 +269,7 @@ class CInstRuleAlnum : public CInstRuleBase {
   std::string GetHelpText() override { return "Rule representing alphanumeric characters."; }
 
  protected:
-  void Build(int id) override { Then(m_rule, sc::alnum_p, At(0, id)); }
+  void Build(int id) override { Then(m_rule, AsciiClass(true), At(0, id)); }
 };
 
 class CInstRuleRange : public CInstRuleBase {

@@ -42,11 +42,11 @@ class CInstSequence : public CInst {
           if (kStack) m_items.pop_back();
           else m_items.pop_front();
         }
-        if (!m_itemsArray.empty()) m_itemsArray.erase(m_itemsArray.begin());
+        m_arrayStale = true;
         break;
       case 3:
         m_items.clear();
-        m_itemsArray.clear();
+        m_arrayStale = true;
         break;
       default: return;
     }
@@ -62,15 +62,26 @@ class CInstSequence : public CInst {
     return kStack ? &m_items.back() : &m_items.front();
   }
 
+  // The array form (a stack's top first, a queue's front first), made from the items when
+  // pulled: pushes and pops stay cheap however many items there are.
+  std::vector<T>* ItemsArray() {
+    if (m_arrayStale) {
+      if (kStack) m_itemsArray.assign(m_items.rbegin(), m_items.rend());
+      else m_itemsArray.assign(m_items.begin(), m_items.end());
+      m_arrayStale = false;
+    }
+    return &m_itemsArray;
+  }
+
   std::deque<T> m_items;
-  std::vector<T> m_itemsArray;
 
  private:
   void Add(const T& v) {
     m_items.push_back(v);
-    if (kStack) m_itemsArray.insert(m_itemsArray.begin(), v);
-    else m_itemsArray.push_back(v);
+    m_arrayStale = true;
   }
+  std::vector<T> m_itemsArray;
+  bool m_arrayStale = false;
 };
 
 #define QV_SEQUENCE_NAMES(Name, Help)                 \
@@ -82,7 +93,7 @@ class CInstStringStack : public CInstSequence<std::string, true> {
   using CInstSequence::CInstSequence;
   std::string R2L_GetString(int, int out, void*) override { return out == 0 && Top() ? *Top() : std::string(); }
   int32_t R2L_GetInt(int, int out) override { return out == 1 ? static_cast<int32_t>(m_items.size()) : 0; }
-  CStringArray* R2L_GetStringArray(int, int) override { return &m_itemsArray; }
+  CStringArray* R2L_GetStringArray(int, int) override { return ItemsArray(); }
   QV_SEQUENCE_NAMES("String Stack",
                     "Stores strings in a stack. Values are pushed in and popped out on a last in, first out basis")
 };
@@ -92,7 +103,7 @@ class CInstStringQueue : public CInstSequence<std::string, false> {
   using CInstSequence::CInstSequence;
   std::string R2L_GetString(int, int out, void*) override { return out == 0 && Top() ? *Top() : std::string(); }
   int32_t R2L_GetInt(int, int out) override { return out == 1 ? static_cast<int32_t>(m_items.size()) : 0; }
-  CStringArray* R2L_GetStringArray(int, int) override { return &m_itemsArray; }
+  CStringArray* R2L_GetStringArray(int, int) override { return ItemsArray(); }
   QV_SEQUENCE_NAMES("String Queue",
                     "Stores strings in a queue. Values are pushed in and popped out on a first in, first out basis")
 };
@@ -104,7 +115,7 @@ class CInstIntStack : public CInstSequence<int32_t, true> {
     if (out == 1) return static_cast<int32_t>(m_items.size());
     return out == 0 && Top() ? *Top() : 0;
   }
-  CIntArray* R2L_GetIntArray(int, int) override { return &m_itemsArray; }
+  CIntArray* R2L_GetIntArray(int, int) override { return ItemsArray(); }
   QV_SEQUENCE_NAMES("int Stack",
                     "Stores int values in a stack. Values are pushed in and popped out on a last in, first out basis")
 };
@@ -116,7 +127,7 @@ class CInstIntQueue : public CInstSequence<int32_t, false> {
     if (out == 1) return static_cast<int32_t>(m_items.size());
     return out == 0 && Top() ? *Top() : 0;
   }
-  CIntArray* R2L_GetIntArray(int, int) override { return &m_itemsArray; }
+  CIntArray* R2L_GetIntArray(int, int) override { return ItemsArray(); }
   QV_SEQUENCE_NAMES("Int Queue",
                     "Stores int values in a queue. Values are pushed in and popped out on a first in, first out basis")
 };
@@ -126,7 +137,7 @@ class CInstFloatQueue : public CInstSequence<float, false> {
   using CInstSequence::CInstSequence;
   float R2L_GetFloat(int, int out) override { return out == 0 && Top() ? *Top() : 0.0f; }
   int32_t R2L_GetInt(int, int out) override { return out == 1 ? static_cast<int32_t>(m_items.size()) : 0; }
-  CFloatArray* R2L_GetFloatArray(int, int) override { return &m_itemsArray; }
+  CFloatArray* R2L_GetFloatArray(int, int) override { return ItemsArray(); }
   QV_SEQUENCE_NAMES("Float Queue",
                     "Stores float values in a queue. Values are pushed in and popped out on a first in, first out basis")
 };

@@ -118,6 +118,33 @@ for name, tid, sets, get, want in PURE:
     if res:
         check(name, gets(res)[0], want)
 
+
+def edit_types(src, ops, out):
+    """Runs `qvtool edit SRC --do OPS --out OUT` and returns the saved file's connector types
+    as `dump --json` reads them back: [(name, inputs, outputs)] by child."""
+    p = subprocess.run([QVTOOL, "edit", src, "--do", ops, "--out", out], capture_output=True, text=True, timeout=120)
+    if p.returncode:
+        failures.append("edit %r: exit %d (%s)" % (ops, p.returncode, p.stderr.strip()))
+        return []
+    d = json.loads(subprocess.run([QVTOOL, "dump", "--json", out], capture_output=True, text=True,
+                                  timeout=120).stdout)
+    return [(c["name"], c["inputs"], c["outputs"]) for c in d["root"]["children"]]
+
+
+# Multiply, Divide and Modulus keep the types their links gave them through a save and a load;
+# an input whose last link is removed goes back to Template (20).
+empty = os.path.join(WORK, "empty.tqz")
+with open(empty, "wb") as f:
+    f.write(w.schematic(w.Module(children=[], links=[]), v=115))
+got = edit_types(empty, "add 164 at 16,4; add 174 at 16,12; add 173 at 16,20; add 11 at 2,2; add 11 at 2,8; "
+                        "add 11 at 30,4; link 3:o0 > 0:i0; link 4:o0 > 0:i1; link 0:o0 > 5:i0; "
+                        "link 3:o0 > 1:i0; link 4:o0 > 2:i1", os.path.join(WORK, "arith_types.tqz"))
+check("general arithmetic types after a load", got[:3],
+      [("Mult", [2, 2], [2]), ("Div", [2, 20], [20]), ("Modulus", [20, 2], [20])])
+got = edit_types(os.path.join(WORK, "arith_types.tqz"), "unlink 3:o0 > 0:i0; unlink 3:o0 > 1:i0",
+                 os.path.join(WORK, "arith_unlinked.tqz"))
+check("general arithmetic input unlinked", got[:2], [("Mult", [20, 2], [2]), ("Div", [20, 20], [20])])
+
 # Float Inverse of 0 is +0 (never -0).
 res = run([C(305)], steps=["--set", "0:0=-0", "--get", "0:0"], name="inv_zero")
 if res:
@@ -231,6 +258,34 @@ if res:
     with open(os.path.join(WORK, "out.txt"), "rb") as f:
         check("Text Save bytes", f.read(), b"x\r\ny\xe9")
     check("Text Save done", len(fired(res)), 1)
+# A read-only file is not replaced and no Done is sent (run as user 65534 when root, who may
+# write anything); nor is a device, a folder or a file in a missing folder.
+ro_dir = os.path.join(WORK, "ro")
+os.makedirs(ro_dir)
+ro = os.path.join(ro_dir, "locked.txt")
+with open(ro, "wb") as f:
+    f.write(b"old")
+os.chmod(ro, 0o444)
+save_case = os.path.join(ro_dir, "save.tqz")
+with open(save_case, "wb") as f:
+    f.write(w.schematic(w.Module(children=[C(287)], links=[]), v=115))
+as_user = []
+if os.geteuid() == 0:
+    os.chown(ro_dir, 65534, 65534)
+    os.chown(ro, 65534, 65534)
+    os.chmod(WORK, 0o755)
+    as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+for target, label in [(ro, "a read-only file"), ("/dev/full", "a device"), (ro_dir, "a folder"),
+                      (os.path.join(WORK, "missing", "x.txt"), "a missing folder")]:
+    p = subprocess.run(as_user + [QVTOOL, "eval", save_case, "--watch", "0:0", "--set", '0:0="new"',
+                                  "--set", "0:1=" + json.dumps(target), "--trigger", "0:2"],
+                       capture_output=True, text=True, timeout=60, cwd=ro_dir, env=dict(os.environ, HOME=ro_dir))
+    check("Text Save to %s: exit" % label, p.returncode, 0)
+    if p.returncode == 0:
+        check("Text Save to %s sends no Done" % label, fired(json.loads(p.stdout)), [])
+with open(ro, "rb") as f:
+    check("Text Save keeps a read-only file", f.read(), b"old")
+check("Text Save leaves no temporary", sorted(os.listdir(ro_dir)), ["locked.txt", "save.tqz"])
 res = run([C(277)], steps=["--set", '0:0=["b","B","a"]', "--get", "0:0", "--get", "0:0:String"], name="sort")
 if res:
     check("Sort String Array", gets(res), [["B", "a", "b"], "B\r\na\r\nb\r\n"])
@@ -275,6 +330,38 @@ if res:
     with open(os.path.join(WORK, "stack.tqz"), "rb") as f:
         data = f.read()
     check("Float Stack record", struct.pack("<iffff", 3, 1, 2, 3, 0)[:16] in data, True)
+# Deep stacks and queues load and change without a hang: 3,000,000 values in the record (a 12 MB
+# file), then 200,000 pushes (of 0: In is unlinked) or pops from an Int Loop; the array form
+# lists a stack top first, a queue front first. (Building the array form by inserting or
+# erasing at its front took many minutes for this.)
+import array as _array
+deep, steps_n = 3000000, 200000
+# (name, type, value code, loop output to the trigger input, expected top, count, array head, array tail)
+DEEP = [("Float Stack", 238, "f", 1, 0, deep + steps_n, [0, 0], 0),
+        ("Int Stack", 588, "i", 1, 0, deep + steps_n, [0, 0], 0),
+        ("Float Queue", 559, "f", 2, steps_n, deep - steps_n, [steps_n, steps_n + 1], deep - 1)]
+for name, tid, code, trig, top, count, head, tail in DEEP:
+    vals = _array.array(code, range(deep))
+    if sys.byteorder != "little":
+        vals.byteswap()
+    deep_path = os.path.join(WORK, "deep_%d.tqz" % tid)
+    with open(deep_path, "wb") as f:
+        f.write(w.schematic(w.Module(children=[C(272), C(tid, struct.pack("<i", deep) + vals.tobytes())],
+                                     links=[L(0, 1, 1, trig)]), v=115))
+    try:
+        p = subprocess.run([QVTOOL, "eval", deep_path, "--get", "1:1", "--set", "0:3=true", "--set",
+                            "0:0=%d" % steps_n, "--trigger", "0:2", "--get", "1:1", "--get", "1:0", "--get", "1:2"],
+                           capture_output=True, text=True, timeout=300, cwd=WORK)
+    except subprocess.TimeoutExpired:
+        failures.append("deep %s: no answer in 300 s" % name)
+        continue
+    if p.returncode:
+        failures.append("deep %s: exit %d (%s)" % (name, p.returncode, p.stderr.strip()))
+        continue
+    got = gets(json.loads(p.stdout))
+    arr = got[3]
+    check("deep %s count, then count and top" % name, got[:3], [deep, count, top])
+    check("deep %s array form" % name, (len(arr), arr[:2], arr[-1]), (count, head, tail))
 res = run([C(168)], steps=["--set", "0:1=2", "--set", "0:2=1", "--set", "0:0=[10,11,12,13]", "--get", "0:0"],
           name="section")
 if res:
@@ -442,6 +529,22 @@ res = run([C(243), C(255), C(254)], [L(0, 0, 1, 0), L(1, 0, 2, 0)], ["--set", "0
           name="plus")
 if res:
     check("Plus of Alpha", gets(res), [True])
+# Alpha and Alnum classify as the "C" locale does, whatever the user's locale: under a Latin-1
+# locale (made here with localedef) the code-page letter \u00e9 is still no letter.
+loc_dir = os.path.join(WORK, "locales")
+os.makedirs(loc_dir)
+made = subprocess.run(["localedef", "-i", "de_DE", "-f", "ISO-8859-1", os.path.join(loc_dir, "de_DE.ISO-8859-1")],
+                      capture_output=True, text=True).returncode in (0, 1)  # 1: made, with warnings
+for lc in ["C"] + (["de_DE.ISO-8859-1"] if made and os.path.isdir(os.path.join(loc_dir, "de_DE.ISO-8859-1")) else []):
+    for cls, text, ok in [(254, "abc", True), (254, "ab\u00e9", False), (251, "a1", True), (251, "a1\u00e9", False)]:
+        path = os.path.join(WORK, "class%d.tqz" % cls)
+        with open(path, "wb") as f:
+            f.write(w.schematic(w.Module(children=[C(243), C(255), C(cls)], links=[L(0, 0, 1, 0), L(1, 0, 2, 0)]), v=115))
+        p = subprocess.run([QVTOOL, "eval", path, "--set", "0:0=" + json.dumps(text), "--get", "0:1"],
+                           capture_output=True, text=True, timeout=60,
+                           env=dict(os.environ, LOCPATH=loc_dir, LC_ALL=lc, LANG=lc))
+        check("Plus of %s on %r under %s" % ("Alpha" if cls == 254 else "Alnum", text, lc),
+              gets(json.loads(p.stdout)) if p.returncode == 0 else p.stderr, [ok])
 res = run([C(243), C(248)], [L(0, 0, 1, 0)], ["--set", '0:0=""', "--get", "0:1"], name="star_empty")
 if res:
     check("Star without a rule", gets(res), [False])
