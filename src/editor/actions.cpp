@@ -384,6 +384,15 @@ void ActCreateNewLink::Do() {
     return;
   }
   m_made = start.CreateLink(StartConnector(), end, inputIndex, true);
+  // The value the new link gave an edit box: Redo puts the link back quietly (no end reads
+  // again), so it gives the box that value itself, as Undo gives back the one before.
+  m_valuesAfter.clear();
+  if (m_made && !m_savedValues.empty()) {
+    if (CStringArray* a = end.Get()->GetData()) {
+      if (!a->empty()) m_valuesAfter.push_back(a->front());
+      delete a;
+    }
+  }
   endTypeAfter = TypeOf(end, inputIndex);
   startTypeAfter = TypeOf(start, StartConnector());
 }
@@ -399,6 +408,7 @@ void ActCreateNewLink::Redo() {
   if (!m_detached) return;
   PutBack(m_detached);
   m_detached = nullptr;
+  if (!m_valuesAfter.empty() && end) end.Get()->ApplyPropertyValue(m_valuesAfter);
 }
 
 // One more link in the start's level, joining the two components.

@@ -48,6 +48,7 @@ class ActCreateNewLink : public ModifierAction {
   CLink* m_made = nullptr;      // the link Do made (taken out exactly by Undo)
   CLink* m_detached = nullptr;  // owned while not done
   std::vector<std::string> m_savedValues;
+  std::vector<std::string> m_valuesAfter;  // the edit box's value once linked, given back by Redo
 };
 
 class ActDeleteLink : public ModifierAction {
