@@ -108,6 +108,10 @@ class ActMoveLink : public ModifierAction {
   InstRef a, b;
   int inputA = -1, inputB = -1;
   bool acted = false;  // Do moved a link: only then Undo and Redo act
+  // An edit box at b: its value before the link reached it (given back by Undo) and after
+  // (given again by Redo, which moves the link quietly).
+  bool m_valuesTaken = false;
+  std::vector<std::string> m_bBefore, m_bAfter;
 };
 
 class ActMoveLinkPos : public ModifierAction {

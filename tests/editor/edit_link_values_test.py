@@ -1,6 +1,7 @@
 """qvtool edit: a link into an edit box (Float, Int, String, Boolean, multi-line edit) gives the
 box the value of the link's source; undone, the box shows its own value again; redone, the
 source's value once more, as after the link was first made (and so on, through a second undo).
+The same for a link moved from one box's input to another's.
 Each state is read back from the saved file with qvtool eval.
 
 usage: edit_link_values_test.py QVTOOL WORKDIR
@@ -46,5 +47,17 @@ for tid, name, src_text, src_value, own_text, own_value in BOXES:
     for (what, want), out in zip(steps, outs):
         got = value(out, 1)
         check(got == want, f"{name}: the box {what} holds {got!r}, want {want!r}")
+
+# The link moved from one box's input to another's: the box it reaches takes the source's
+# value; undone, that box shows its own value again; redone, the source's once more.
+for tid, name, src_text, src_value, own_text, own_value in BOXES:
+    steps = [("reached", src_value), ("left again", own_value), ("reached again", src_value)]
+    outs = [w(f"{tid}_move{n}.tqs") for n in range(len(steps))]
+    ops = (f'add {tid} at 2,2; add {tid} at 30,2; add {tid} at 30,12; text 0 "{src_text}"; text 2 "{own_text}"; '
+           f"link 0:o0 > 1:i0; movelink 1:i0 > 2:i0; save {outs[0]}; undo; save {outs[1]}; redo; save {outs[2]}")
+    edit(w("empty.tqs"), ops)
+    for (what, want), out in zip(steps, outs):
+        got = value(out, 2)
+        check(got == want, f"{name}: the box the moved link {what} holds {got!r}, want {want!r}")
 
 edittool.finish()
