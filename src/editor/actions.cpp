@@ -102,6 +102,19 @@ void SelectRead(CSchematicModifier* m, const std::vector<InstRef>& list) {
   m->Selection() = list;
 }
 
+// The value of an edit box (Float, Int, String, Boolean, multi-line edit), which a link that
+// reaches its input overwrites; empty for every other component.
+std::vector<std::string> EditBoxValue(const InstRef& r) {
+  std::vector<std::string> v;
+  const int t = r.GetTypeId();
+  if (t != 11 && t != 29 && t != 88 && t != 406 && t != 236) return v;
+  if (CStringArray* a = r.Get()->GetData()) {
+    if (!a->empty()) v.push_back(a->front());
+    delete a;
+  }
+  return v;
+}
+
 // A detached link back in its former places; both ends told of the types again.
 void PutBack(CLink* link) {
   InstRef::ReattachLink(link);
@@ -364,15 +377,7 @@ int ActCreateNewLink::StartConnector() const {
 
 void ActCreateNewLink::Capture() {
   m_savedValues.clear();
-  if (start && end) {
-    const int t = end.GetTypeId();
-    if (t == 11 || t == 29 || t == 88 || t == 406 || t == 236) {
-      if (CStringArray* a = end.Get()->GetData()) {
-        if (!a->empty()) m_savedValues.push_back(a->front());
-        delete a;
-      }
-    }
-  }
+  if (start && end) m_savedValues = EditBoxValue(end);
   endTypeBefore = TypeOf(end, inputIndex);
   startTypeBefore = TypeOf(start, StartConnector());
   endTypeAfter = startTypeAfter = -1;
@@ -384,6 +389,10 @@ void ActCreateNewLink::Do() {
     return;
   }
   m_made = start.CreateLink(StartConnector(), end, inputIndex, true);
+  // The value the new link gave an edit box: Redo puts the link back quietly (no end reads
+  // again), so it gives the box that value itself, as Undo gives back the one before.
+  m_valuesAfter.clear();
+  if (m_made && !m_savedValues.empty()) m_valuesAfter = EditBoxValue(end);
   endTypeAfter = TypeOf(end, inputIndex);
   startTypeAfter = TypeOf(start, StartConnector());
 }
@@ -399,6 +408,7 @@ void ActCreateNewLink::Redo() {
   if (!m_detached) return;
   PutBack(m_detached);
   m_detached = nullptr;
+  if (!m_valuesAfter.empty() && end) end.Get()->ApplyPropertyValue(m_valuesAfter);
 }
 
 // One more link in the start's level, joining the two components.
@@ -570,10 +580,22 @@ ModifierAction* ActDeleteTopLink::CloneForCopy(CInstCustom* s, CInstCustom* c) {
 ActMoveLink::ActMoveLink(CSchematicModifier* m, InstRef ra, int ia, InstRef rb, int ib)
     : ModifierAction(m), a(ra), b(rb), inputA(ia), inputB(ib) {}
 
-void ActMoveLink::Do() { acted = a.MoveLastInLink(inputA, b, inputB); }
+void ActMoveLink::Do() {
+  const bool first = !m_valuesTaken;
+  if (first) m_bBefore = EditBoxValue(b);
+  acted = a.MoveLastInLink(inputA, b, inputB);
+  if (first) {
+    m_valuesTaken = true;
+    if (acted) m_bAfter = EditBoxValue(b);
+  } else if (acted && !m_bAfter.empty()) {
+    b.Get()->ApplyPropertyValue(m_bAfter);
+  }
+}
 
 void ActMoveLink::Undo() {
-  if (acted) b.MoveLastInLink(inputB, a, inputA);
+  if (!acted) return;
+  b.MoveLastInLink(inputB, a, inputA);
+  if (!m_bBefore.empty() && b) b.Get()->ApplyPropertyValue(m_bBefore);
 }
 
 // The link moved keeps its start and gets b as its end.

@@ -48,6 +48,7 @@ class ActCreateNewLink : public ModifierAction {
   CLink* m_made = nullptr;      // the link Do made (taken out exactly by Undo)
   CLink* m_detached = nullptr;  // owned while not done
   std::vector<std::string> m_savedValues;
+  std::vector<std::string> m_valuesAfter;  // the edit box's value once linked, given back by Redo
 };
 
 class ActDeleteLink : public ModifierAction {
@@ -107,6 +108,10 @@ class ActMoveLink : public ModifierAction {
   InstRef a, b;
   int inputA = -1, inputB = -1;
   bool acted = false;  // Do moved a link: only then Undo and Redo act
+  // An edit box at b: its value before the link reached it (given back by Undo) and after
+  // (given again by Redo, which moves the link quietly).
+  bool m_valuesTaken = false;
+  std::vector<std::string> m_bBefore, m_bAfter;
 };
 
 class ActMoveLinkPos : public ModifierAction {
