@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -143,32 +144,43 @@ class Network : public commstest::CommsBench {
   }
   // Drains the events like WaitFor, as the main loop would, and notes the longest time the
   // loop was held (by a Send, a drain or the condition) in maxGap. The tests allow it 1 s: a
-  // busy machine may hold a thread a while, and a Send that waited on a peer would hold it for
-  // the stall limit (1.5 s) or for ever.
+  // Send that waited on a peer would hold it for the stall limit (1.5 s) or for ever. Time the
+  // thread spent waiting for a processor (a busy machine) is not counted as held.
   bool WaitTimed(const std::function<bool()>& done, int ms) {
     auto last = std::chrono::steady_clock::now();
+    auto lastQueued = Queued();
     auto end = last + std::chrono::milliseconds(ms);
     for (;;) {
       Drain();
       bool ok = done();
       auto now = std::chrono::steady_clock::now();
-      maxGap = std::max(maxGap, now - last);
-      last = now;
+      const auto queued = Queued();
+      maxGap = std::max(maxGap, now - last - (queued - lastQueued));
       if (ok) return true;
       if (now > end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       last = std::chrono::steady_clock::now();
+      lastQueued = Queued();
     }
   }
   // Runs fn (a trigger) and notes how long it held the main thread.
   void Timed(const std::function<void()>& fn) {
     auto start = std::chrono::steady_clock::now();
+    const auto queued = Queued();
     fn();
-    maxGap = std::max(maxGap, std::chrono::steady_clock::now() - start);
+    maxGap = std::max(maxGap, std::chrono::steady_clock::now() - start - (Queued() - queued));
+  }
+  // How long this thread has waited for a processor while ready to run (the kernel's run-queue
+  // delay); zero where the kernel does not say.
+  static std::chrono::steady_clock::duration Queued() {
+    std::ifstream f("/proc/thread-self/schedstat");
+    unsigned long long running = 0, waiting = 0;
+    if (!(f >> running >> waiting)) return {};
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(waiting));
   }
   std::chrono::steady_clock::duration maxGap{};
-  // The hold measured in a try: a busy machine can pause the test's thread whatever the
-  // program does, so a try held past the limit is made again (tests/spoiled_tries.h); a Send
+  // The hold measured in a try: a busy machine can still pause the test's thread past what the
+  // kernel counts as waiting for a processor, so a try held past the limit is made again (tests/spoiled_tries.h); a Send
   // that waits on a peer holds every try.
   void JudgeHold(bool last, std::string& spoiled) {
     const auto limit = std::chrono::milliseconds(1000);
