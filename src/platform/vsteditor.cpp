@@ -159,8 +159,21 @@ int VstEditorWindow::Repaints() const { return m_impl->repaints; }
 void FocusWindow(uintptr_t id) {
   QWidget* w = id ? QWidget::find(WId(id)) : nullptr;
   if (!w) return;
-  w->window()->activateWindow();
+  QWidget* top = w->window();
+  top->activateWindow();
   w->setFocus(Qt::OtherFocusReason);
+  // Qt asks for the focus with the time of the last event it has seen; the X server ignores
+  // a request older than its last focus change, so when another client or the window manager
+  // moved the keyboard since (into the editor, which then hid: the focus fell to the root),
+  // the hand-back would be lost. It is asked once more with the server's own time.
+  Display* d = XDisplayOfApp();
+  if (!d) return;
+  const Window win = static_cast<Window>(top->winId());
+  XWindowAttributes a{};
+  // Not yet mapped: Qt hands the focus over when the map comes.
+  if (!XGetWindowAttributes(d, win, &a) || a.map_state != IsViewable) return;
+  XSetInputFocus(d, win, RevertToParent, CurrentTime);
+  XFlush(d);
 }
 
 bool VstEditorWindow::IsVisible() const { return m_impl->dialog && m_impl->dialog->isVisible(); }
