@@ -12,9 +12,9 @@ using standin::Log;
 namespace {
 // A program that loaded the stand-in sets its first answers with QVS_CBW_VALUES="NAME=VALUE;...".
 void ValuesFromEnvironment() {
-  const char* spec = std::getenv("QVS_CBW_VALUES");
+  const char* answers = std::getenv("QVS_CBW_VALUES");
   std::string item;
-  for (const char* p = spec; p; ++p) {
+  for (const char* p = answers; p; ++p) {
     if (*p && *p != ';') {
       item += *p;
       continue;

@@ -64,15 +64,15 @@ namespace {
 // makes every open attach a board of device id ID, after the open returns, from a thread of
 // the stand-in: the handle answers the values set (as qvs_set_value does), then the attach
 // handler runs, then each (handle, context, int, int) callback named after a "!" with A and B.
-// With "plug=PATH" the board is plugged in when the file PATH appears (looked for for at
+// With "plug=PATH" the board is plugged in when the file PATH appears (looked for at
 // most a minute): it attaches only to a handle still open then, as the library does, and the
 // log says "plugged(hN)" or "plugged(hN,closed)".
 void BoardOnOpen(PhidgetHandle h) {
-  const char* spec = std::getenv("QVS_PHIDGET_BOARD");
-  if (!spec || !h) return;
+  const char* board = std::getenv("QVS_PHIDGET_BOARD");
+  if (!board || !h) return;
   std::vector<std::string> parts;
   std::string cur;
-  for (const char* p = spec;; ++p) {
+  for (const char* p = board;; ++p) {
     if (*p == ';' || !*p) {
       parts.push_back(cur);
       cur.clear();
