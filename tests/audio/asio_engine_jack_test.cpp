@@ -487,11 +487,33 @@ TEST_F(AsioEngineJack, StartsRestartsAndRebuildsDoNotHoldTheServer) {
   ASSERT_NO_FATAL_FAILURE(qvtest::RetrySpoiled(3, "starts, edits and buffer sizes", [&](int attempt, bool last,
                                                                                        std::string& spoiled) {
     Kind starts{"start"}, edits{"edit"}, sizes{"buffer size"}, quiet{"nothing"};
+    // The server, starved by other work, can refuse our client or give up a buffer-size change:
+    // that try is spoiled; a driver that never starts or a size never taken fails the last.
+    auto peerFailed = [&](const std::string& why) {
+      if (last)
+        ADD_FAILURE() << why;
+      else
+        spoiled = why;
+    };
+    const auto bufsize = [&](int frames) {
+      const std::string cmd =
+          "JACK_DEFAULT_SERVER=" + server.name() + " jack_bufsize " + std::to_string(frames) + " >/dev/null 2>&1";
+      return std::system(cmd.c_str()) == 0;
+    };
     if (CSynth::s_driverState.load() == 2) out->ToggleOption(0);  // stopped, as the first try starts
+    // A try that ended half-way may have left the server at another size: back to 128 first.
+    if (jack_get_buffer_size(control.client()) != 128 &&
+        (!bufsize(128) || !WaitFor([&] { return jack_get_buffer_size(control.client()) == 128; }))) {
+      peerFailed("the server did not go back to 128 frames");
+      return;
+    }
     // 1. Starts: driver, channels, the one build of the section (and a stop between them).
     for (int i = 0; i < 6; ++i) {
       measure(starts, [&] { out->ToggleOption(0); });
-      ASSERT_EQ(CSynth::s_driverState.load(), 2);
+      if (CSynth::s_driverState.load() != 2) {
+        peerFailed("start " + std::to_string(i + 1) + ": the driver did not start");
+        return;
+      }
       ASSERT_TRUE(Advances(out));
       if (i < 5) out->ToggleOption(0);
     }
@@ -506,13 +528,17 @@ TEST_F(AsioEngineJack, StartsRestartsAndRebuildsDoNotHoldTheServer) {
     // 3. The server's buffer size changes: the engine restarts the driver and builds again.
     for (int frames : {256, 128, 256, 128, 256, 128}) {
       const int before = AsioResetRequests();
+      bool taken = true;
       measure(sizes, [&] {
-        const std::string cmd =
-            "JACK_DEFAULT_SERVER=" + server.name() + " jack_bufsize " + std::to_string(frames) + " >/dev/null 2>&1";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        taken = bufsize(frames);
+        if (!taken) return;
         ASSERT_TRUE(WaitFor([&] { return AsioResetRequests() > before; }));
         ASSERT_TRUE(WaitFor([&] { return CSynth::s_driverState.load() == 2 && GetAsioBufferSize() == frames; }));
       });
+      if (!taken) {
+        peerFailed("jack_bufsize " + std::to_string(frames) + " failed");
+        return;
+      }
       ASSERT_TRUE(Advances(out));
     }
     // The same number of windows of the same length while the program only plays.

@@ -69,9 +69,21 @@ def schematic(name, selection):
 played = schematic("play.qvs", -1)
 
 
-def play(config):
-    """One run of `qvtool play` on a fresh server; (JSON report, recording)."""
-    name = "qvtest-%d-%s" % (os.getpid(), config)
+def play(config, tries=3):
+    """`qvtool play` on a fresh server; (JSON report, recording). A server starved by other work
+    can refuse the program's client (it then plays through no driver): that try is made again,
+    up to `tries`; the last one is checked whatever came."""
+    for n in range(tries):
+        last = n + 1 == tries
+        info, got = play_once(config, n, last)
+        if info is not None:
+            return info, got
+        print("%s: try %d of %d spoiled: %s" % (config, n + 1, tries, got), flush=True)
+
+
+def play_once(config, n, last):
+    """One run; (None, why) when it was spoiled and this is not the last try."""
+    name = "qvtest-%d-%s-%d" % (os.getpid(), config, n)
     server = start_server(name, RATE, PERIOD)
     env = dict(os.environ, JACK_DEFAULT_SERVER=name, HOME=os.path.join(work, "home"),
                QV_CONFIG_DIR=os.path.join(work, config))
@@ -95,9 +107,16 @@ def play(config):
             p.kill()
             so, se = p.communicate()
             check(False, "%s: play did not end within 120 s" % config)
+        info = json.loads(so.strip().splitlines()[-1]) if so.strip() else {}
+        # QV_TEST_SPOIL_TRIES=N counts the first N tries as spoiled, to show this road.
+        refused = p.returncode == 0 and not connected and info.get("driver") == "none"
+        forced = n < int(os.environ.get("QV_TEST_SPOIL_TRIES", "0"))
+        if not last and (refused or forced):
+            rec.close()
+            return None, ("the server refused the program's client" if refused else
+                          "counted as spoiled by QV_TEST_SPOIL_TRIES")
         check(connected, "%s: ASIO Out's port appeared" % config)
         check(p.returncode == 0, "%s: play exits 0 (%s)" % (config, se[-500:]))
-        info = json.loads(so.strip().splitlines()[-1]) if so.strip() else {}
         got = rec.samples()
         rec.close()
         return info, got
