@@ -307,6 +307,9 @@ function(qv_add_tests)
       list(APPEND props RESOURCE_LOCK ${A_LOCK})
       if(A_LOCK STREQUAL "jack")
         list(APPEND props FIXTURES_REQUIRED qv_jack)
+        # Each of its tests runs under the JACK runner (a try spoiled by a server that refused
+        # a client on a busy machine is made again).
+        set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${QV_JACK_RUNNER})
       endif()
     endif()
     # The environment comes from tests/testmain.cpp (discovered tests cannot carry a list).
@@ -370,7 +373,25 @@ function(qv_add_hashed_script_test name key)
 endfunction()
 
 # A test driven by a script (Python under /usr/bin/python3, shell, ...).
+# A Python test script that has to do with JACK (it may start private servers through
+# tests/audio/jack_peer.py) runs under the JACK runner, as the JACK test executables do.
+set(QV_JACK_RUNNER /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/audio/jack_spoil_runner.py)
 function(qv_add_script_test name)
-  add_test(NAME ${name} COMMAND ${ARGN})
+  set(command ${ARGN})
+  list(GET command 0 first)
+  if(first STREQUAL "COMMAND")
+    list(REMOVE_AT command 0)
+  endif()
+  list(LENGTH command n)
+  if(n GREATER 1)
+    list(GET command 1 script)
+    if(script MATCHES "[.]py$" AND EXISTS "${script}")
+      file(READ "${script}" text)
+      if(text MATCHES "[Jj][Aa][Cc][Kk]")
+        list(PREPEND command ${QV_JACK_RUNNER})
+      endif()
+    endif()
+  endif()
+  add_test(NAME ${name} COMMAND ${command})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${QV_TEST_ENV}" TIMEOUT ${QV_TEST_TIMEOUT})
 endfunction()

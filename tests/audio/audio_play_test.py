@@ -113,8 +113,10 @@ def play_ramp(name, rate, period, seconds, schematic, label):
     d = np.diff(seg.astype(np.float64))
     breaks = np.nonzero(d != 1)[0]
     jumps = d[breaks] - 1
-    check(np.all(jumps > 0) and np.all(jumps % period == 0),
-          "%s: the ramp only skips whole lost buffers %r" % (label, list(jumps[:5])))
+    odd = [(int(breaks[i]), float(seg[breaks[i]]), float(jumps[i])) for i in np.nonzero((jumps <= 0) |
+                                                                                         (jumps % period != 0))[0][:5]]
+    check(not odd, "%s: the ramp only skips whole lost buffers (%d skips, the first %r; others (where, value, "
+          "jump): %r)" % (label, len(jumps), list(jumps[:5]), odd))
     check(len(breaks) <= 2 * info.get("xruns", 0), "%s: %d skips with %r xruns" % (label, len(breaks),
                                                                                   info.get("xruns")))
     wav = os.path.join(work, "r.wav")

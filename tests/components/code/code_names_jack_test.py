@@ -95,7 +95,8 @@ def heard(server, path):
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=WORK, XDG_CONFIG_HOME=WORK, JACK_DEFAULT_SERVER=server)
     p = subprocess.Popen([QUORVANE, path], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     said = []
-    threading.Thread(target=lambda: [said.append(x) for x in p.stderr], daemon=True).start()
+    reader = threading.Thread(target=lambda: [said.append(x) for x in p.stderr], daemon=True)
+    reader.start()
     rec = Recorder(server)
     look = jack.Client("look", no_start_server=True, servername=server)
     got = np.zeros(0, np.float32)
@@ -119,6 +120,7 @@ def heard(server, path):
         except subprocess.TimeoutExpired:
             p.kill()
             p.wait()
+        reader.join(30)  # what it said, to the end (the reader may lag behind the sound)
     line = next((x.strip() for x in said if x.startswith("audio: ")), None)
     return line, got
 

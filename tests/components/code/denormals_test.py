@@ -120,11 +120,15 @@ def start_program(env):
     p = subprocess.Popen([QUORVANE, program_file], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                          text=True)
     said = []
-    threading.Thread(target=lambda: [said.append(x) for x in p.stderr], daemon=True).start()
+    reader = threading.Thread(target=lambda: [said.append(x) for x in p.stderr], daemon=True)
+    reader.start()
+    p.reader = reader
     return p, said
 
 
 def end_program(p):
+    """Ends the program and reads what it said to the end (the reader may lag behind the sound
+    on a busy machine)."""
     if p.poll() is None:
         p.send_signal(signal.SIGTERM)
     try:
@@ -132,6 +136,7 @@ def end_program(p):
     except subprocess.TimeoutExpired:
         p.kill()
         p.wait()
+    p.reader.join(30)
 
 
 def driver_line(said):
@@ -157,8 +162,8 @@ try:
         time.sleep(0.05)
     look.close()
     rec.close()
-    line = driver_line(said)
     end_program(p)
+    line = driver_line(said)
     nz = heard[np.nonzero(heard)]
     check(line == "audio: jack", "program: plays through JACK (%s)" % line)
     check(len(nz) >= 4096 and np.all(nz == np.float32(0.25)),
@@ -182,8 +187,8 @@ deadline = time.time() + 90
 while time.time() < deadline and p.poll() is None and \
         (not os.path.exists(raw) or os.path.getsize(raw) < 4 * 8192):
     time.sleep(0.05)
-line = driver_line(said)
 end_program(p)
+line = driver_line(said)
 pcm = np.fromfile(raw, dtype="<i2").reshape(-1, 2) if os.path.exists(raw) else np.zeros((0, 2), np.int16)
 left = pcm[:, 0][np.nonzero(pcm[:, 0])]
 check(line is not None and line.startswith("audio: alsa"), "program: plays through ALSA (%s)" % line)
