@@ -50,6 +50,24 @@ def refusals(folder):
     return found
 
 
+# Lines of a server's output worth showing beside a failed test.
+NOTABLE = ("time out", "fails", "Cannot", "error", "failed", "timeout")
+
+
+def notable(folder, most=12):
+    """The notable lines of each server log in `folder` (a failed try's servers' side)."""
+    shown = []
+    for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+        try:
+            with open(os.path.join(folder, name), errors="replace") as f:
+                lines = [x.rstrip() for x in f if any(k in x for k in NOTABLE)]
+        except OSError:
+            continue
+        if lines:
+            shown.append("%s:\n  %s" % (name, "\n  ".join(lines[:most])))
+    return shown
+
+
 def end_with_parent():
     # The test gets SIGTERM (its JACK clients close) if this runner is killed.
     PR_SET_PDEATHSIG = 1
@@ -92,6 +110,9 @@ def main(argv):
                 continue
         rc = rc if rc >= 0 else 128 - rc
         refused = refusals(folder)
+        if rc != 0 and not refused:
+            for text in notable(folder):
+                print("jack_spoil_runner: what the test's JACK server said: " + text, flush=True)
         if not keep:
             shutil.rmtree(folder, ignore_errors=True)
         if n + 1 == TRIES:
