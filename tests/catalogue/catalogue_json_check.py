@@ -1,5 +1,6 @@
 """Runs `qvtool catalogue --json` and checks the shape and a few entries of the output."""
 import json
+import os
 import subprocess
 import sys
 
@@ -73,5 +74,24 @@ for e in entries:
             if t["width"] <= 8 and (t["lines"] != 1 or t["width"] > t["rect"][2] + 1e-6):
                 bad.append("%d label %r: %d lines, %.2f squares in %.2f" % (e["id"], t["text"], t["lines"], t["width"],
                                                                            t["rect"][2]))
+
+# Every entry's name and category as the table lists them; a standard box shows its name as
+# title (but the boxes that show a sign).
+table = {}
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "entry_names.tsv")) as f:
+    for line in f:
+        if not line.startswith("#"):
+            i, name, category = line.rstrip("\n").split("\t")
+            table[int(i)] = (name, category)
+if sorted(table) != ids:
+    bad.append("ids differ from the table: %r" % sorted(set(table) ^ set(ids)))
+for i, (name, category) in sorted(table.items()):
+    e = by_id.get(i)
+    if e is None:
+        continue
+    if (e["name"], e["category"]) != (name, category):
+        bad.append("%d is %r in %r, the table says %r in %r" % (i, e["name"], e["category"], name, category))
+    if e["form"] == "standard box" and i not in SIGNS and e["texts"][0]["text"] != name:
+        bad.append("%d shows the title %r, named %r" % (i, e["texts"][0]["text"], name))
 assert not bad, "\n".join(bad)
 print("catalogue json: %d entries" % len(entries))
