@@ -225,4 +225,4 @@ CFloatArray* CInstMonoToGraph2::R2L_GetFloatArray(int, int out) {
 
 void CInstMonoToGraph2::L2R_StreamReLink(int changeId, int) { PassMonitorRelink(GetSynth(), changeId); }
 
-QV_REGISTER_COMPONENT(CInstMonoToGraph2, 233, 553, 555);
+QV_REGISTER_COMPONENT(CInstMonoToGraph2, 233, 553, 554, 555);

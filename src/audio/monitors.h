@@ -1,5 +1,5 @@
 // Audio monitors: Mono to Float (227) samples a mono stream on demand; Mono to Graph (233,
-// 553, 555) keeps the last n samples of 1, 2 or 8 mono streams for displays. Both register
+// 553, 554, 555) keeps the last n samples of 1, 2, 4 or 8 mono streams for displays. Both register
 // with the engine, which builds them into the running output's section; their memory lies
 // in the low arena, since the code text names it.
 #pragma once

@@ -87,7 +87,7 @@ const std::vector<EntrySpec>& Entries141To445() {
            Out(T::Float, "", "y-position"),
        }},
       {147, "sort", "Maths", Box(1, 4), {In(T::FloatArray), Out(T::FloatArray)}},
-      {148, "sum", "Maths", Box(1, 4), {In(T::FloatArray), Out(T::Float)}},
+      {148, "sort", "Maths", Box(1, 4), {In(T::FloatArray), Out(T::Float)}},
       {149, "Multiplexer", "rel Flow", Drawn(DrawMultiplexer),
        {In(T::Int, "", "Index"), In(T::Template), OutAt(T::Template, 6, 3)}},
       {150, "ZTPlugin", "Element", Box(2, 6)},

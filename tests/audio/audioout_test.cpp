@@ -484,6 +484,10 @@ TEST_F(AudioOutSection, MonitorsSeeTheSectionOfTheOutput) {
   ASSERT_NE(eight, nullptr);
   EXPECT_EQ(eight->Sources(), 8);
   EXPECT_NE(eight->GetHelpText().find("up to 8 mono signals"), std::string::npos);
+  auto* four = dynamic_cast<CInstMonoToGraph2*>(Add(554));
+  ASSERT_NE(four, nullptr);
+  EXPECT_EQ(four->Sources(), 4);
+  EXPECT_NE(four->GetHelpText().find("up to 4 mono signals"), std::string::npos);
   EXPECT_EQ(graph->GetHelpText().find("up to"), std::string::npos);
 }
 

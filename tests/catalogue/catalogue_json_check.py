@@ -1,5 +1,6 @@
 """Runs `qvtool catalogue --json` and checks the shape and a few entries of the output."""
 import json
+import os
 import subprocess
 import sys
 
@@ -73,5 +74,49 @@ for e in entries:
             if t["width"] <= 8 and (t["lines"] != 1 or t["width"] > t["rect"][2] + 1e-6):
                 bad.append("%d label %r: %d lines, %.2f squares in %.2f" % (e["id"], t["text"], t["lines"], t["width"],
                                                                            t["rect"][2]))
+
+# Every entry's name and category as the table lists them; a standard box shows its name as
+# title (but the boxes that show a sign).
+table = {}
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "entry_names.tsv")) as f:
+    for line in f:
+        if not line.startswith("#"):
+            i, name, category = line.rstrip("\n").split("\t")
+            table[int(i)] = (name, category)
+if sorted(table) != ids:
+    bad.append("ids differ from the table: %r" % sorted(set(table) ^ set(ids)))
+for i, (name, category) in sorted(table.items()):
+    e = by_id.get(i)
+    if e is None:
+        continue
+    if (e["name"], e["category"]) != (name, category):
+        bad.append("%d is %r in %r, the table says %r in %r" % (i, e["name"], e["category"], name, category))
+    if e["form"] == "standard box" and i not in SIGNS and e["texts"][0]["text"] != name:
+        bad.append("%d shows the title %r, named %r" % (i, e["texts"][0]["text"], name))
 assert not bad, "\n".join(bad)
 print("catalogue json: %d entries" % len(entries))
+
+# Every entry is built by the factory but those whose components this program does not make;
+# the types that share a class with a twin (Stream Divide 294 with 296, the four-source Mono
+# to Graph 554 with 233, 553 and 555) are inserted in the editor, saved and loaded back.
+UNBUILT = {14, 39, 429, 430, 462, 463, 610, 611, 646, 647, 651, 652, 654, 655, 656, 658, 659, 1018}
+unbuilt = {e["id"] for e in entries if not e["class"]}
+assert unbuilt == UNBUILT, "built %r, not built %r" % (sorted(UNBUILT - unbuilt), sorted(unbuilt - UNBUILT))
+assert by_id[294]["class"] == by_id[296]["class"] == "CInstDynDiv", (by_id[294]["class"], by_id[296]["class"])
+assert {by_id[i]["class"] for i in (233, 553, 554, 555)} == {"CInstMonoToGraph2"}
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "modules"))
+import schematic_writer as sw  # noqa: E402
+import tempfile  # noqa: E402
+with tempfile.TemporaryDirectory() as work:
+    base, out = os.path.join(work, "base.zte"), os.path.join(work, "twins.zte")
+    with open(base, "wb") as f:
+        f.write(sw.schematic(sw.Module(x=10, y=10, caption="Root", size=(30, 20)), hdr=sw.header(app="Twins")))
+    r = subprocess.run([sys.argv[1], "edit", base, "--do", "add 294 at 4,4;add 554 at 20,4", "--out", out],
+                       capture_output=True, text=True)
+    assert r.returncode == 0, r.stdout[-400:] + r.stderr
+    r = subprocess.run([sys.argv[1], "dump", "--json", out], capture_output=True, text=True)
+    kids = json.loads(r.stdout)["root"]["children"]
+    got = [(c["type"], c["inputs"], c["outputs"]) for c in kids]
+    assert got == [(294, [39, 39], [39]), (554, [6, 6, 6, 6, 3, 9], [23, 23, 23, 23])], got
+    assert not json.loads(r.stdout).get("messages"), r.stdout[-400:]
+print("catalogue json: every built type has its class; the shared classes' twins load")

@@ -287,7 +287,7 @@ TEST_F(StreamBuild, ArithmeticAndComparisonsOnFourLanes) {
       {15, [](float x, float y) { return x + y; }}, {298, [](float x, float y) { return x + y; }},
       {295, [](float x, float y) { return x - y; }}, {297, [](float x, float y) { return x - y; }},
       {20, [](float x, float y) { return x * y; }}, {78, [](float x, float y) { return x * y; }},
-      {296, [](float x, float y) { return x / y; }},
+      {294, [](float x, float y) { return x / y; }}, {296, [](float x, float y) { return x / y; }},
       {86, [](float x, float y) { return x < y ? x : y; }}, {307, [](float x, float y) { return x < y ? x : y; }},
       {85, [](float x, float y) { return x > y ? x : y; }}, {308, [](float x, float y) { return x > y ? x : y; }},
   };
