@@ -20,12 +20,13 @@ bool ReadAt(int fd, void* to, size_t n, off_t at) { return pread(fd, to, n, at) 
 // its end (a truncated copy): the loader maps them without looking and the first touch of a
 // missing page kills the process with SIGBUS. Anything else is left to the loader.
 bool WholeIfElf(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: a FIFO put in the file's place meanwhile is not waited on.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return true;
   struct stat st;
   Elf64_Ehdr eh;
   bool whole = true;
-  if (fstat(fd, &st) == 0 && ReadAt(fd, &eh, sizeof eh, 0) && std::memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 &&
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadAt(fd, &eh, sizeof eh, 0) && std::memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 &&
       eh.e_ident[EI_CLASS] == ELFCLASS64 && eh.e_phentsize == sizeof(Elf64_Phdr)) {
     const uint64_t size = uint64_t(st.st_size);
     std::vector<Elf64_Phdr> ph(eh.e_phnum);
@@ -40,11 +41,27 @@ bool WholeIfElf(const std::string& path) {
   close(fd);
   return whole;
 }
+// Why a path that is no regular file cannot be loaded.
+const char* NotALibraryFile(mode_t mode) {
+  if (S_ISDIR(mode)) return "it is a folder, not a library file";
+  if (S_ISFIFO(mode)) return "it is a FIFO (named pipe), not a library file";
+  if (S_ISCHR(mode)) return "it is a character device, not a library file";
+  if (S_ISBLK(mode)) return "it is a block device, not a library file";
+  if (S_ISSOCK(mode)) return "it is a socket, not a library file";
+  return "it is not a regular file, not a library file";
+}
 }  // namespace
 
 LibraryHandle LoadLibrary(const std::string& name) {
   if (name.empty()) {
     t_error = "no library name";
+    return nullptr;
+  }
+  // A path naming no regular file (a FIFO, which the loader's open would wait on for a
+  // writer without end, a folder, a device) is refused before the loader opens it.
+  struct stat st;
+  if (name.find('/') != std::string::npos && stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    t_error = name + ": " + NotALibraryFile(st.st_mode);
     return nullptr;
   }
   if (name.find('/') != std::string::npos && !WholeIfElf(name)) {

@@ -36,7 +36,12 @@ int CDlgVstSelect::DoModal() {
   QObject::connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
   layout->addWidget(buttons);
-  QObject::connect(list, &QListWidget::currentRowChanged, &d, [this](int row) { OnSelChange(row); });
+  // The list's selection, not its current row: Qt makes the first row current when the list
+  // takes the focus, which is no choice of the user's (OK untouched chooses nothing).
+  QObject::connect(list, &QListWidget::itemSelectionChanged, &d, [this, list]() {
+    const QList<QListWidgetItem*> chosen = list->selectedItems();
+    OnSelChange(chosen.isEmpty() ? -1 : list->row(chosen.front()));
+  });
   ModalLoopScope modal;
   return d.exec() == QDialog::Accepted ? IDOK : IDCANCEL;
 }

@@ -4,7 +4,8 @@ machine lets a private mount namespace hold a small tmpfs, by a full file system
 copy) and a target that cannot be replaced (a bind mount over it). Each time: result 1005 (or
 1003 for the working copy), one message with the system's reason, the old program
 byte-identical and still running, and no temporary file left anywhere. A FIFO as the icon
-or in the target's place is refused at once with one message."""
+or in the target's place is refused at once with one message; a name too long for a file name
+gets the system's reason."""
 import hashlib
 import json
 import os
@@ -114,6 +115,19 @@ j = json.loads(r.stdout)
 target = os.path.join(fifos, "piped")
 assert j["result"] != 1002 and len([m for m in j["messages"] if target in m]) == 1, (j, r.stderr)
 assert stat.S_ISFIFO(os.stat(target).st_mode), "the FIFO stays"
+
+# ---- A name longer than a file name may be: the system's reason, not the running program's
+# text; nothing written. The same on the plug-in road.
+longs = os.path.join(WORK, "longs")
+os.makedirs(longs)
+for extra in ([], ["--plugin"]):
+    r = subprocess.run(export_cmd(longs, "L" * 300) + extra, capture_output=True, text=True, env=ENV, cwd=WORK,
+                       timeout=120)
+    j = json.loads(r.stdout)
+    assert j["result"] != 1002 and len(j["messages"]) == 1, (extra, j)
+    assert os.strerror(36) in j["messages"][0] and "running" not in j["messages"][0] and \
+        "being used" not in j["messages"][0], (extra, j["messages"])  # ENAMETOOLONG
+    assert os.listdir(longs) == [], os.listdir(longs)
 
 # ---- A full file system and a target that cannot be replaced, in a private mount namespace.
 def in_namespace(script, *args):

@@ -1,5 +1,10 @@
 // Clipboard, run-time libraries and disk space.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
 
 #include "platform/clipboard.h"
 #include "platform/dynlib.h"
@@ -27,6 +32,21 @@ TEST(Libraries, LoadProbeAndSymbols) {
   EXPECT_FALSE(LibraryAvailable("phidget21.dll"));
   EXPECT_FALSE(LastLibraryError().empty());
   EXPECT_EQ(LoadLibrary(""), nullptr);
+}
+
+TEST(Libraries, PathsThatAreNoRegularFileAreRefusedWithoutWaiting) {
+  // A FIFO with no writer would hold a plain open for good; a folder is no library either.
+  char dir[] = "/tmp/qv-dynlib-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string fifo = std::string(dir) + "/lib.so";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(LoadLibrary(fifo), nullptr);
+  EXPECT_NE(LastLibraryError().find("FIFO"), std::string::npos) << LastLibraryError();
+  EXPECT_FALSE(LibraryAvailable(fifo));
+  EXPECT_EQ(LoadLibrary(std::string(dir)), nullptr);
+  EXPECT_NE(LastLibraryError().find("folder"), std::string::npos) << LastLibraryError();
+  ::unlink(fifo.c_str());
+  ::rmdir(dir);
 }
 
 TEST(Disk, FreeSpaceOfAFolder) {

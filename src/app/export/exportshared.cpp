@@ -45,7 +45,14 @@ bool PrepareTarget(ExportReport& r, const std::string& folder, const std::string
   r.target = ProgramTargetPath(folder, fileName);
   if (r.target.empty()) return false;
   struct stat st {};
-  if (::lstat(r.target.c_str(), &st) != 0 && errno == ENOENT) return true;
+  if (::lstat(r.target.c_str(), &st) != 0) {
+    const int why = errno;
+    if (why == ENOENT) return true;
+    // The target cannot even be looked at (a name too long, a folder on the way not
+    // searchable): the system's reason, not that of a program in use.
+    Message(r, "Cannot export to " + r.target + ": " + std::strerror(why), qv::MB_ICONWARNING);
+    return false;
+  }
   // What stands in the target's place is checked without opening anything that could block:
   // only a regular file is replaced, and only one this user can read.
   if (::stat(r.target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
