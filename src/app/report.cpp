@@ -54,6 +54,11 @@ int RunPackageReport(const std::string& file) {
   std::printf("window: %d x %d\n", st.windowWidth, st.windowHeight);
   if (!st.packageFile) {
     std::printf("no schematic in %s\n", file.empty() ? "this program file" : "that file");
+    // A package whose schematic cannot be read is a failure, not an empty program.
+    if (!st.error.empty()) {
+      std::fprintf(stderr, "%s\n", st.error.c_str());
+      return 1;
+    }
     return 0;
   }
   RunningModeFlags::exported = true;

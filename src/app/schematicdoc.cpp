@@ -6,6 +6,7 @@
 #include "app/startup.h"
 #include "compiler/comp.h"
 #include "compiler/wavetables.h"
+#include "components/code/codeedit.h"
 #include "core/synth.h"
 #include "modules/container.h"
 #include "modules/instcustom.h"
@@ -231,8 +232,14 @@ SchematicDocument LoadSchematicFile(const std::string& path, CSynth* engine, con
     // A package's entries are export records: code components read no source text.
     struct ExportForm {
       CSynth* s;
-      explicit ExportForm(CSynth* e) : s(e) { if (s) s->m_exportOmitCodeSource = 1; }
-      ~ExportForm() { if (s) s->m_exportOmitCodeSource = 0; }
+      explicit ExportForm(CSynth* e) : s(e) {
+        if (s) s->m_exportOmitCodeSource = 1;
+        else CInstCodeEdit::s_readExportFormWithoutEngine = true;  // read without an engine (a dump)
+      }
+      ~ExportForm() {
+        if (s) s->m_exportOmitCodeSource = 0;
+        else CInstCodeEdit::s_readExportFormWithoutEngine = false;
+      }
     } form(engine);
     return LoadSchematicStream(*file.packageFile, engine, road);
   }

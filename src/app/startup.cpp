@@ -39,6 +39,18 @@ void SkipBitmapStore(qv::CArchive& ar) {
   }
 }
 
+// The zip's end record lies in the last 64 KiB + 22 bytes of the file.
+bool HasZipEndRecord(qv::CFileBase& f) {
+  const uint64_t len = f.GetLength();
+  const uint64_t tail = std::min<uint64_t>(len, 65535 + 22);
+  std::vector<uint8_t> b(static_cast<size_t>(tail));
+  f.Seek(int64_t(len - tail), qv::CFileBase::begin);
+  if (f.Read(b.data(), b.size()) != b.size()) return false;
+  for (size_t i = b.size() >= 22 ? b.size() - 22 + 1 : 0; i-- > 0;)
+    if (b[i] == 'P' && b[i + 1] == 'K' && b[i + 2] == 5 && b[i + 3] == 6) return true;
+  return false;
+}
+
 // Reads the header, walks the bitmap store and reads the root record's type.
 bool RecogniseArchive(qv::CArchive& ar, ExportedAppHeader* h, std::string* why) {
   h->Read(ar);
@@ -60,7 +72,10 @@ bool RecogniseSchematic(qv::CFileBase& stream, ExportedAppHeader* header, std::s
   try {
     stream.SeekToBegin();
     // Sizes and zooms out of range are clamped later, as a schematic's own may be.
-    if (IsZipContainer(&stream, false)) {
+    if (IsZipContainer(&stream, false) && !HasZipEndRecord(stream)) {
+      // A zip cut short (or damaged at its end) is named as what it is, not read as plain.
+      if (why) *why = "a zip file without its end record";
+    } else if (IsZipContainer(&stream, false)) {
       SchematicContainer c;
       OpenSchematicArchive(c, &stream, true, false);
       ok = RecogniseArchive(c.Archive(), &h, why);
@@ -202,17 +217,6 @@ const char* KindOfFile(mode_t mode) {
   return "it is not a regular file, not a schematic file";
 }
 
-// The zip's end record lies in the last 64 KiB + 22 bytes of the file.
-bool HasZipEndRecord(qv::CFileBase& f) {
-  const uint64_t len = f.GetLength();
-  const uint64_t tail = std::min<uint64_t>(len, 65535 + 22);
-  std::vector<uint8_t> b(static_cast<size_t>(tail));
-  f.Seek(int64_t(len - tail), qv::CFileBase::begin);
-  if (f.Read(b.data(), b.size()) != b.size()) return false;
-  for (size_t i = b.size() >= 22 ? b.size() - 22 + 1 : 0; i-- > 0;)
-    if (b[i] == 'P' && b[i + 1] == 'K' && b[i + 2] == 5 && b[i + 3] == 6) return true;
-  return false;
-}
 
 }  // namespace
 

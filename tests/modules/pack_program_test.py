@@ -75,6 +75,13 @@ for name, shows, refused in CASES:
     text = r.stdout + r.stderr
     check(r.returncode == 0 and shows in r.stdout and "not found" not in text,
           "%s: the packed program reads its schematic (%d, %r)" % (name, r.returncode, text[-400:]))
+    # qvtool reads the packed program as it reads any schematic file, in both forms.
+    for form in ([], ["--json"]):
+        r = subprocess.run([QVTOOL, "dump"] + form + [program], env=env, capture_output=True, text=True, timeout=300)
+        want = shows if not form else ('"type": 154' if "154" in shows else '"root"')
+        check(r.returncode == 0 and want in r.stdout and "not found" not in r.stderr,
+              "%s: qvtool dump %s reads the packed program (%d, %r)" % (name, " ".join(form), r.returncode,
+                                                                         r.stderr[-300:]))
     # The program runs it until SIGTERM.
     p = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     said = []
@@ -94,6 +101,19 @@ for name, shows, refused in CASES:
         rc = p.wait()
     reader.join(5)
     check(rc == 0 and not any("not found" in l for l in said), "%s: ends with status 0 (%r, %r)" % (name, rc, said[-5:]))
+
+# A package whose schematic entry is a zip cut short (the file cut and its trailer written
+# again) is refused with the reason, by the program and by qvtool alike.
+whole = sw.zip_container(open(os.path.join(WORK, "code.zte"), "rb").read())
+cut = os.path.join(WORK, "P-cut")
+with open(cut, "wb") as f:
+    f.write(sw.append_package(open(QUORVANE, "rb").read(), [("code.zte", whole[:len(whole) // 2])]))
+os.chmod(cut, 0o755)
+for argv in ([cut, "--report"], [cut], [QVTOOL, "dump", cut], [QUORVANE, "--report", cut]):
+    r = subprocess.run(argv, env=dict(env, QV_HEADLESS="1"), capture_output=True, text=True, timeout=300)
+    check(r.returncode != 0 and "a zip file without its end record" in r.stdout + r.stderr,
+          "%s: a cut zip entry is refused with the reason (%d, %r)" % (" ".join(os.path.basename(a) for a in argv),
+                                                                      r.returncode, (r.stdout + r.stderr)[-300:]))
 
 if failures:
     print("%d failure(s)" % len(failures))

@@ -27,6 +27,9 @@ class CInstCodeEdit : public CInstDynBase2, public CodeOutputSender {
   // Set by the factory right after construction (type 22: 0, 69: 1, 154: 2, 155: 3).
   void SetMode(int mode) { m_mode = mode; }
   int Mode() const { return m_mode; }
+  // Records read without an engine (a dump of a package entry) are export records while set:
+  // the engine's own switch for them is CSynth::m_exportOmitCodeSource.
+  static inline thread_local bool s_readExportFormWithoutEngine = false;
 
   void Draw(qv::Graphics* g, float zoom, CInst* carrier = nullptr, const float* clip = nullptr) override;
   void DrawOverlay(qv::Graphics* g, float x, float y, float zoom) override;

@@ -192,7 +192,7 @@ void CInstCodeEdit::SaveProperties(qv::CArchive& ar) {
 
 void CInstCodeEdit::LoadProperties(qv::CArchive& ar, int v) {
   CSynth* s = GetSynth();
-  const bool omitSource = s && s->m_exportOmitCodeSource;
+  const bool omitSource = s ? s->m_exportOmitCodeSource != 0 : s_readExportFormWithoutEngine;
   // Everything is read before anything is applied: a damaged record throws the archive's
   // error and leaves the component as it was.
   std::unique_ptr<CCode> code;
