@@ -14,6 +14,9 @@
 //   GiveKeysBack(back, activate)
 //                           back takes the keyboard (its window first made active when
 //                           `activate`, as after a box that was a window of its own)
+//   UseDetectableAutoRepeat()
+//                           on X, a held key repeats as presses alone (no release between
+//                           them); asked once, when the first window is made
 #pragma once
 
 class QWidget;
@@ -23,5 +26,6 @@ namespace qv {
 QWidget* KeysOwner(QWidget* near);
 bool HoldsKeys(const QWidget* w);
 void GiveKeysBack(QWidget* back, bool activate);
+void UseDetectableAutoRepeat();
 
 }  // namespace qv

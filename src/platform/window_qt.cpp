@@ -75,6 +75,8 @@ Qt::CursorShape ShapeOf(int id) {
 }
 
 Window* g_focus = nullptr;
+// The keys (by native scan code) whose press the windows delivered and whose release not yet.
+bool g_heldScan[256] = {};
 std::function<void(Window*, int)> g_eventWatch;
 
 }  // namespace
@@ -86,6 +88,7 @@ class QvWidget : public QWidget {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(false);
+    UseDetectableAutoRepeat();
   }
   WindowHandler* handler = nullptr;
   WindowBuffer buffer;
@@ -188,6 +191,7 @@ class QvWidget : public QWidget {
     FlushHeldRelease();
     if (g_focus == m_owner) g_focus = nullptr;
     ClearKeyStates();
+    for (bool& held : g_heldScan) held = false;
     if (handler) handler->OnKillFocus();
   }
   void closeEvent(QCloseEvent* e) override {
@@ -249,6 +253,12 @@ class QvWidget : public QWidget {
     Deliver(r.key, r.modifiers, r.scan, false, false, r.count);
   }
   void Deliver(int key, Qt::KeyboardModifiers modifiers, quint32 scan, bool press, bool repeat, int count) {
+    // With detectable auto-repeat a held key's repeats are presses alone, which Qt does not
+    // mark: a press of a key that is down is its repeat.
+    if (scan > 0 && scan < 256) {
+      if (press) repeat = repeat || g_heldScan[scan];
+      g_heldScan[scan] = press;
+    }
     KeyMessage k = KeyMessageFromQt(key, unsigned(modifiers), scan, press, repeat, count);
     if (!k.vk) return;
     RecordKeyEvent(k.vk, press);
