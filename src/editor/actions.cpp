@@ -125,6 +125,32 @@ void PutBack(CLink* link) {
 
 }  // namespace
 
+// Edit boxes whose inputs an edit takes a link from or reorders: the edit makes them read their
+// joined input again, while Undo and Redo put links back quietly (no end reads again). Their
+// values before and after the first Do let Undo give back the one before and Redo the one after.
+void EditBoxValues::Take(const std::vector<InstRef>& ends) {
+  boxes.clear();
+  before.clear();
+  for (const InstRef& r : ends) {
+    if (!r || std::any_of(boxes.begin(), boxes.end(), [&](const InstRef& b) { return b.Get() == r.Get(); })) continue;
+    std::vector<std::string> v = EditBoxValue(r);
+    if (v.empty()) continue;
+    boxes.push_back(r);
+    before.push_back(std::move(v));
+  }
+}
+
+void EditBoxValues::TakeAfter() {
+  after.clear();
+  for (const InstRef& r : boxes) after.push_back(EditBoxValue(r));
+  taken = true;
+}
+
+void EditBoxValues::Give(const std::vector<std::vector<std::string>>& values) const {
+  for (size_t i = 0; i < boxes.size() && i < values.size(); ++i)
+    if (boxes[i] && !values[i].empty() && EditBoxValue(boxes[i]) != values[i]) boxes[i].Get()->ApplyPropertyValue(values[i]);
+}
+
 // ------------------------------------------------------------------------------------------
 // Base
 
@@ -490,15 +516,20 @@ ActDeleteLink::~ActDeleteLink() {
 }
 
 void ActDeleteLink::Do() {
+  const bool first = !values.taken;
+  if (first) values.Take({end});
   link = end.DetachLinkFrom(inputIndex, start, outputConnector);
   endTypeAfter = TypeOf(end, inputIndex);
   startTypeAfter = TypeOf(start, outputConnector);
+  if (first) values.TakeAfter();
+  else if (link) values.Give(values.after);
 }
 
 void ActDeleteLink::Undo() {
   if (!link) return;
   PutBack(link);
   link = nullptr;
+  values.Give(values.before);
 }
 
 bool ActDeleteLink::TouchesStreams() {
@@ -539,7 +570,11 @@ ActDeleteTopLink::~ActDeleteTopLink() {
 }
 
 void ActDeleteTopLink::Do() {
+  const bool first = !values.taken;
+  if (first) values.Take({component});
   link = component.DetachLastInLink(inputIndex);
+  if (first) values.TakeAfter();
+  else if (link) values.Give(values.after);
   if (!link) return;
   endTypeAfter = TypeOf(component, inputIndex);
   if (CInstOutput* o = link->GetStart(); o && o->GetOwner())
@@ -549,6 +584,7 @@ void ActDeleteTopLink::Do() {
 void ActDeleteTopLink::Undo() {
   if (!link) return;  // Do found no link
   PutBack(link);      // the pointer stays for the refresh; owned again only once done
+  values.Give(values.before);
 }
 
 void ActDeleteTopLink::RefreshAfterEdit(bool, bool, bool) {
@@ -582,13 +618,18 @@ ActMoveLink::ActMoveLink(CSchematicModifier* m, InstRef ra, int ia, InstRef rb, 
 
 void ActMoveLink::Do() {
   const bool first = !m_valuesTaken;
-  if (first) m_bBefore = EditBoxValue(b);
+  if (first) {
+    m_bBefore = EditBoxValue(b);
+    aValues.Take({a});
+  }
   acted = a.MoveLastInLink(inputA, b, inputB);
   if (first) {
     m_valuesTaken = true;
     if (acted) m_bAfter = EditBoxValue(b);
-  } else if (acted && !m_bAfter.empty()) {
-    b.Get()->ApplyPropertyValue(m_bAfter);
+    aValues.TakeAfter();
+  } else if (acted) {
+    if (!m_bAfter.empty()) b.Get()->ApplyPropertyValue(m_bAfter);
+    aValues.Give(aValues.after);
   }
 }
 
@@ -596,6 +637,7 @@ void ActMoveLink::Undo() {
   if (!acted) return;
   b.MoveLastInLink(inputB, a, inputA);
   if (!m_bBefore.empty() && b) b.Get()->ApplyPropertyValue(m_bBefore);
+  aValues.Give(aValues.before);
 }
 
 // The link moved keeps its start and gets b as its end.
@@ -630,8 +672,16 @@ ModifierAction* ActMoveLink::CloneForCopy(CInstCustom* s, CInstCustom* c) {
 ActMoveLinkPos::ActMoveLinkPos(CSchematicModifier* m, InstRef c, int i, int f, int t)
     : ModifierAction(m), component(c), inputIndex(i), from(f), to(t) {}
 
-void ActMoveLinkPos::Do() { component.MoveInLinkPos(inputIndex, from, to); }
-void ActMoveLinkPos::Undo() { component.MoveInLinkPos(inputIndex, to, from); }
+void ActMoveLinkPos::Do() {
+  const bool first = !values.taken;
+  if (first) values.Take({component});
+  const bool moved = component.MoveInLinkPos(inputIndex, from, to);
+  if (first) values.TakeAfter();
+  else if (moved) values.Give(values.after);
+}
+void ActMoveLinkPos::Undo() {
+  if (component.MoveInLinkPos(inputIndex, to, from)) values.Give(values.before);
+}
 bool ActMoveLinkPos::TouchesStreams() { return IsStreamType(TypeOf(component, inputIndex)); }
 
 ModifierAction* ActMoveLinkPos::CloneForCopy(CInstCustom* s, CInstCustom* c) {
@@ -975,10 +1025,29 @@ ActDeleteSelected::~ActDeleteSelected() {
 }
 
 void ActDeleteSelected::Do() {
-  if (modifier) modifier->DetachItems(components);
+  if (!modifier) return;
+  const bool first = !values.taken;
+  if (first) {
+    // The ends outside the selection that the deleted components' outputs reach.
+    std::vector<InstRef> ends;
+    for (CLink* l : modifier->GetLinksOf(components)) {
+      InstRef from, to;
+      LinkEndRefs(l, &from, &to);
+      const auto inside = [&](const InstRef& r) {
+        return std::any_of(components.begin(), components.end(), [&](const InstRef& c) { return c.Get() == r.Get(); });
+      };
+      if (from && to && inside(from) && !inside(to)) ends.push_back(to);
+    }
+    values.Take(ends);
+  }
+  modifier->DetachItems(components);
+  if (first) values.TakeAfter();
+  else values.Give(values.after);
 }
 void ActDeleteSelected::Undo() {
-  if (modifier) modifier->ReinsertItems(components);
+  if (!modifier) return;
+  modifier->ReinsertItems(components);
+  values.Give(values.before);
 }
 
 void ActDeleteSelected::RefreshAfterEdit(bool, bool, bool afterUndo) {

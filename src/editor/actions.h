@@ -51,6 +51,17 @@ class ActCreateNewLink : public ModifierAction {
   std::vector<std::string> m_valuesAfter;  // the edit box's value once linked, given back by Redo
 };
 
+// Edit boxes at the ends an edit takes a link from or reorders, which read their joined input
+// again: their values before and after the first Do (Undo and Redo act quietly and give them).
+struct EditBoxValues {
+  void Take(const std::vector<InstRef>& ends);  // before the first Do
+  void TakeAfter();                             // after it
+  void Give(const std::vector<std::vector<std::string>>& values) const;
+  std::vector<InstRef> boxes;
+  std::vector<std::vector<std::string>> before, after;
+  bool taken = false;
+};
+
 class ActDeleteLink : public ModifierAction {
  public:
   ActDeleteLink(CSchematicModifier* m, InstRef start, int outputConnector, InstRef end, int inputIndex);
@@ -68,6 +79,7 @@ class ActDeleteLink : public ModifierAction {
   int outputConnector = -1, inputIndex = -1;
   CLink* link = nullptr;
   int endTypeBefore = -1, endTypeAfter = -1, startTypeBefore = -1, startTypeAfter = -1;
+  EditBoxValues values;
 };
 
 class ActDeleteTopLink : public ModifierAction {
@@ -90,6 +102,7 @@ class ActDeleteTopLink : public ModifierAction {
   InstRef start;
   int startConnector = -1, endTypeBefore = -1, startTypeBefore = -1;
   int endTypeAfter = -1, startTypeAfter = -1;
+  EditBoxValues values;
 };
 
 class ActMoveLink : public ModifierAction {
@@ -112,6 +125,7 @@ class ActMoveLink : public ModifierAction {
   // (given again by Redo, which moves the link quietly).
   bool m_valuesTaken = false;
   std::vector<std::string> m_bBefore, m_bAfter;
+  EditBoxValues aValues;  // an edit box at a, which the link leaves
 };
 
 class ActMoveLinkPos : public ModifierAction {
@@ -124,6 +138,7 @@ class ActMoveLinkPos : public ModifierAction {
   const char* ClassName() const override { return "ActMoveLinkPos"; }
   InstRef component;
   int inputIndex = -1, from = -1, to = 0;
+  EditBoxValues values;
 };
 
 // Bend points in pixels at the zoom of construction (converted v / zoom + 0.5, truncated).
@@ -249,6 +264,7 @@ class ActDeleteSelected : public ModifierAction {
   size_t MemoryUse() const override { return ModifierAction::MemoryUse() + ListBytes(components); }
   bool ReordersLinks() const override { return true; }
   std::vector<InstRef> components;
+  EditBoxValues values;  // edit boxes that the deleted components' outputs reach
 };
 
 class ActmakeModule : public ModifierAction {

@@ -376,6 +376,7 @@ void CInstEditBase::ApplyPropertyValue(const std::vector<std::string>& args) {
   if (args.empty()) return;
   m_text = args[0];
   SendValue();
+  RequestRepaint();  // the box shows the value it was given (an undo, a property panel)
 }
 
 void CInstEditBase::CopyFrom(CInst* twin) {

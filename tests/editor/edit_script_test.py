@@ -168,6 +168,17 @@ op = json.loads(edit(BASE, "select 3; delete").stdout)["ops"][-1]
 check(op["removed"] == ["3"] and op["links_removed"] == ["3:o0>6:i0"], f"delete report {op}")
 op = json.loads(edit(BASE, 'rename 6 "A \\"q\\" \\\\"').stdout)["ops"][-1]
 check(op["renamed"] == [["6", "", 'A "q" \\']], f"rename report {op['renamed']}")
+# Texts beyond ASCII: the schematic keeps captions and box texts in its 8-bit code page, so a
+# caption and a String box's text typed as "héllo €" read back the same from the file (dump,
+# eval) and in the report.
+out = w("latin.tqs")
+op = json.loads(edit(BASE, 'add 88 at 2,40; rename 8 "héllo €"; text 8 "déjà €"', out=out).stdout)["ops"][1]
+check(op["renamed"] == [["8", "", "héllo €"]], f"rename report {op['renamed']}")
+kids = json.loads(subprocess.run([QV, "dump", "--json", out], capture_output=True, text=True, timeout=60).stdout)["root"]["children"]
+check(kids[8]["caption"] == "héllo €", f"caption read back {kids[8]['caption']!r}")
+got = json.loads(subprocess.run([QV, "eval", out, "--get", "8:0"], capture_output=True, text=True, timeout=60).stdout)
+check(got["results"][0]["value"] == "déjà €", f"box text read back {got['results'][0]['value']!r}")
+check(b"h\xe9llo \x80" in read(out), "caption stored in the code page")
 
 # Bad input.
 for ops, code, text in [

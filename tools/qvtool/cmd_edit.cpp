@@ -34,6 +34,7 @@
 #include "modules/instcustom.h"
 #include "modules/propbinding.h"
 #include "platform/archive.h"
+#include "platform/codepage.h"
 #include "platform/msgbox.h"
 #include "platform/runmode.h"
 #include "platform/textfile.h"
@@ -211,9 +212,10 @@ struct Editor {
     if (p == std::string::npos || !ParseInt(s.substr(0, p), a) || !ParseInt(s.substr(p + 1), b)) Syntax(what);
   }
 
+  // A quoted text of the command line (UTF-8) as the schematic's 8-bit code page holds it.
   std::string Text(const std::vector<std::string>& t, size_t i) {
     if (i >= t.size() || t[i].empty() || t[i][0] != '\x01') Syntax("\"TEXT\"");
-    return t[i].substr(1);
+    return qv::Utf8ToCodePage(t[i].substr(1));
   }
 
   void Need(const std::vector<std::string>& t, size_t count, const char* what) {
@@ -752,7 +754,8 @@ int RunEdit(const std::vector<std::string>& args) {
         moved.push_back("[" + Json(a->second.path) + "," + std::to_string(int8_t(a->second.x - it.x)) + "," +
                         std::to_string(int8_t(a->second.y - it.y)) + "]");
       if (a->second.caption != it.caption)
-        renamed.push_back("[" + Json(a->second.path) + "," + Json(it.caption) + "," + Json(a->second.caption) + "]");
+        renamed.push_back("[" + Json(a->second.path) + "," + Json(qv::CodePageToUtf8(it.caption)) + "," +
+                          Json(qv::CodePageToUtf8(a->second.caption)) + "]");
     }
     for (auto& [l, text] : after.links)
       if (!before.links.count(l)) la.push_back(Json(text));

@@ -7,9 +7,14 @@ reset). The files are made by `qvtool edit`. Cases:
   free and greyed again as the XMidi goes and comes back;
 - a Poly Display fed by a poly source: its trace (100 samples a pixel apart) stays inside its
   symbol, where the repaint of its area reaches.
+- three String boxes ("a", "b", "c") linked into a fourth, which shows "abc": the "b" box,
+  selected by a rubber band, goes and comes back, and the fourth box shows "ac" and "abc" again
+  (the edit snapshot holds these texts too; only the fourth box's face, right of its input, is compared: the links' anti-aliased pixels
+  where they converge are compared by the repaint oracle tests).
 
 usage: program_undo_faces_test.py QUORVANE QVTOOL WORKDIR
 """
+import json
 import os
 import subprocess
 import sys
@@ -22,27 +27,44 @@ from xsession import window_shot as shot  # noqa: E402
 
 QUORVANE, QV, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 os.makedirs(WORK, exist_ok=True)
-XMIDI, MIDI_IN, POLY_DISPLAY, POLY = 6, 144, 21, 19
+XMIDI, MIDI_IN, POLY_DISPLAY, POLY, STRING = 6, 144, 21, 19, 88
 
 # name, qvtool edit ops that build the level, the window point clicked to select the item deleted
+# (or the corners of a rubber band), the leftmost window column compared, and for each key the
+# (component, text) of an edit box that the edit snapshot holds after it
 CASES = [
-    ("selector", "an XMidi beside a MIDI In", f"add {XMIDI} at 10,10; add {MIDI_IN} at 10,20", (10 * 8 + 30, 10 * 8 + 4)),
+    ("selector", "an XMidi beside a MIDI In", f"add {XMIDI} at 10,10; add {MIDI_IN} at 10,20", (10 * 8 + 30, 10 * 8 + 4), 0, None),
     ("display", "a Poly Display fed by a poly source",
-     f"add {POLY} at 2,10; add {POLY_DISPLAY} at 20,10; link 0:o0 > 1:i0", (20 * 8 + 30, 10 * 8 + 4)),
+     f"add {POLY} at 2,10; add {POLY_DISPLAY} at 20,10; link 0:o0 > 1:i0", (20 * 8 + 30, 10 * 8 + 4), 0, None),
+    # A rubber band (from one corner to the other) around the "b" box at squares (2, 8).
+    ("joined", "three String boxes joined into a fourth",
+     f'add {STRING} at 2,2; add {STRING} at 2,8; add {STRING} at 2,14; add {STRING} at 30,8; text 0 "a"; text 1 "b"; '
+     'text 2 "c"; link 0:o0 > 3:i0; link 1:o0 > 3:i0; link 2:o0 > 3:i0', (2, 50, 150, 96), 30 * 8,
+     [("3", "abc"), ("2", "ac"), ("3", "abc")]),
 ]
 
 
-def differing(a, b):
+def differing(a, b, x0=0):
     if a is None or b is None or a[:2] != b[:2]:
         return None
-    return [(x, y) for y in range(a[1]) for x in range(a[0]) if a[2][y][x] != b[2][y][x]]
+    return [(x, y) for y in range(a[1]) for x in range(x0, a[0]) if a[2][y][x] != b[2][y][x]]
 
 
 base = os.path.join(WORK, "base.zte")
 with open(base, "wb") as f:
     f.write(sw.schematic(sw.Module(x=10, y=10, caption="Root", size=(30, 20)),
                          hdr=sw.header(width=640, height=480, options=1 | 2, app="UndoFaces")))
-for name, what, build, (cx, cy) in CASES:
+
+
+def box_text(snap, comp):
+    p = subprocess.run([QV, "eval", snap, "--get", comp + ":0"], capture_output=True, text=True, timeout=60)
+    try:
+        return json.loads(p.stdout)["results"][0]["value"]
+    except (ValueError, KeyError, IndexError):
+        return None
+
+
+for name, what, build, at, x0, values in CASES:
     path = os.path.join(WORK, name + ".zte")
     p = subprocess.run([QV, "edit", base, "--do", build + "; select none", "--out", path, "--plain"],
                        capture_output=True, text=True, timeout=120)
@@ -74,15 +96,22 @@ for name, what, build, (cx, cy) in CASES:
         xdo("mousemove", "--window", wid, 400, 400, "click", "1")
         xdo("key", "--clearmodifiers", "--window", wid, "Home")
         settle()
-        # The item selected by a click on its title, deleted with the key.
-        xdo("mousemove", "--window", wid, cx, cy, "click", "1")
+        # The item selected by a click on its title (or a rubber band), deleted with the key.
+        if len(at) == 2:
+            xdo("mousemove", "--window", wid, at[0], at[1], "click", "1")
+        else:
+            for step in (("mousemove", "--window", wid, at[0], at[1]), ("mousedown", "1"),
+                         ("mousemove", "--window", wid, (at[0] + at[2]) // 2, (at[1] + at[3]) // 2),
+                         ("mousemove", "--window", wid, at[2], at[3]), ("mouseup", "1")):
+                xdo(*step)
+                settle()
         settle()
         size = prog.log_size()
         xdo("key", "--clearmodifiers", "--window", wid, "Delete")
         check(bool(wait_for(lambda: prog.log_size() > size, timeout=20)), f"{what}: Delete was recorded")
         xdo("mousemove", "--window", wid, 600, 440)
         before = settle()
-        for k in ("ctrl+z", "ctrl+y", "ctrl+z"):
+        for n, k in enumerate(("ctrl+z", "ctrl+y", "ctrl+z")):
             xdo("key", "--clearmodifiers", "--window", wid, k)
             # The key changes the picture (the item comes or goes), then it stands.
             check(bool(wait_for(lambda: (lambda s: s is not None and before is not None and s[2] != before[2])(
@@ -90,7 +119,7 @@ for name, what, build, (cx, cy) in CASES:
             after = settle()
             xdo("key", "--clearmodifiers", "--window", wid, "Home")
             fresh = settle()
-            diff = differing(after, fresh)
+            diff = differing(after, fresh, x0)
             if diff is None:
                 check(False, f"{what}: screenshots after {k}")
             elif diff:
@@ -99,6 +128,11 @@ for name, what, build, (cx, cy) in CASES:
                 check(False, "%s: %d pixels after %s differ from a full repaint, within x %d..%d y %d..%d"
                       % (what, len(diff), k, min(xs), max(xs), min(ys), max(ys)))
             before = fresh
+            if values:
+                comp, want = values[n]
+                got = wait_for(lambda: box_text(prog.snap, comp) == want, timeout=20, step=0.5)
+                check(bool(got), f"{what}: after {k} the snapshot's box {comp} holds {box_text(prog.snap, comp)!r}, "
+                                 f"want {want!r}")
         check(prog.p.poll() is None, f"{what}: the program runs on")
     finally:
         prog.stop()
