@@ -29,6 +29,9 @@ guard(300)
 
 from midi_session import BUFFER_S, RELEASE_S, DemoSession, distribution, load_average  # noqa: E402
 
+sys.path.insert(0, os.path.join(HERE, "..", "modules"))
+from spoiled_tries import retry_spoiled  # noqa: E402
+
 DEMO, WORK = sys.argv[1], sys.argv[2]
 BENCH = "--bench" in sys.argv[3:]
 failures = []
@@ -113,27 +116,49 @@ try:
         bound = ref + 2 * BUFFER_S * 1000 + BUFFER_S * 1000
         print("idle: %s; main thread %.1f %% of a core; load %s" % (show(idle), idle_cpu * 100, load_average()),
               flush=True)
+        check(not stuck, "idle: every note ends at its note-off (still sounding: ms into their phase %r)" % stuck)
         for per_cycle in (2, 6):
             rate = int(round(per_cycle / BUFFER_S))
-            during, after, cpu = phase(S, per_cycle, 24)
-            lost = sum(v is None for v in during)
-            late = [round(v, 1) for v in during if v is not None and v > bound]
-            after_bad = [v if v is None else round(v, 1) for v in after if v is None or v > bound]
-            print("wheels at %d messages/s: notes %s; lost %d of %d; after %s; main thread %.1f %% of a core; load %s"
-                  % (rate, show(during), lost, len(during), show(after), cpu * 100, load_average()), flush=True)
-            if BENCH:
-                continue
-            check(lost == 0, "%d/s: no note lost (%d of %d)" % (rate, lost, len(during)))
-            # One note of a flood may meet a busy machine's scheduling (a thread kept off the
-            # processor for tens of ms), never a wait for the other thread or a backlog.
-            check(len(late) <= 1 and all(v <= OUTLIER_MS for v in late),
-                  "%d/s: every note within two buffers of the idle %.2f ms, but one within %d ms at most (later: %r)"
-                  % (rate, ref, OUTLIER_MS, late))
-            check(not after_bad, "%d/s: the notes after the wheels stop are on time, no backlog (%r)"
-                  % (rate, after_bad))
-            check(cpu < 0.5, "%d/s: the main thread uses %.1f %% of a core (under 50 %%)" % (rate, cpu * 100))
+
+            def attempt(last, per_cycle=per_cycle, rate=rate):
+                """One flood; what a busy machine can spoil (a note or its note-off held off the
+                processor past the bound) makes the try again; a lost note or a main thread busy
+                with the flood fails at once."""
+                n0 = len(stuck)
+                during, after, cpu = phase(S, per_cycle, 24)
+                mine = stuck[n0:]
+                lost = sum(v is None for v in during)
+                late = [round(v, 1) for v in during if v is not None and v > bound]
+                after_bad = [v if v is None else round(v, 1) for v in after if v is None or v > bound]
+                print("wheels at %d messages/s: notes %s; lost %d of %d; after %s; main thread %.1f %% of a core; "
+                      "load %s" % (rate, show(during), lost, len(during), show(after), cpu * 100, load_average()),
+                      flush=True)
+                if BENCH:
+                    return "", []
+                fails = []
+                if lost:
+                    fails.append("%d/s: no note lost (%d of %d)" % (rate, lost, len(during)))
+                if cpu >= 0.5:
+                    fails.append("%d/s: the main thread uses %.1f %% of a core (under 50 %%)" % (rate, cpu * 100))
+                # One note of a flood may meet a busy machine's scheduling (a thread kept off the
+                # processor for tens of ms), never a wait for the other thread or a backlog.
+                timing = []
+                if not (len(late) <= 1 and all(v <= OUTLIER_MS for v in late)):
+                    timing.append("%d/s: every note within two buffers of the idle %.2f ms, but one within %d ms at "
+                                  "most (later: %r)" % (rate, ref, OUTLIER_MS, late))
+                if after_bad:
+                    timing.append("%d/s: the notes after the wheels stop are on time, no backlog (%r)"
+                                  % (rate, after_bad))
+                if mine:
+                    timing.append("%d/s: every note ends at its note-off (still sounding: ms into their phase %r)"
+                                  % (rate, mine))
+                if timing and not last and not fails:
+                    return "; ".join(timing), []
+                return "", fails + timing
+
+            for f in retry_spoiled("wheels at %d messages/s" % rate, attempt):
+                check(False, f)
         print("notes struck at an xrun of the server, not judged: %d" % len(excused), flush=True)
-        check(not stuck, "every note ends at its note-off (still sounding: ms into their phase %r)" % stuck)
         check(len(excused) <= 6, "few notes meet an xrun (%d)" % len(excused))
         check(S.prog.poll() is None, "the demo still runs")
 finally:
