@@ -90,10 +90,8 @@ void CSchematicWnd::HideToolTip() {
 int CSchematicWnd::LinkCursor(unsigned flags, float lx, float ly) const {
   const float z = m_modifier.GetZoom();
   CBendPoints* bp = m_hoveredLink ? m_hoveredLink->GetBendPoints() : nullptr;
-  bool nearBend = false;
-  for (int i = 0; bp && i < bp->GetCount(); ++i)
-    if (std::fabs(float(bp->GetX(i)) * z - lx) <= z / 2 && std::fabs(float(bp->GetY(i)) * z - ly) <= z / 2)
-      nearBend = true;
+  // The press takes the same bend point (BeginBend): the square of half a grid square around it.
+  const bool nearBend = LinkHandle(m_hoveredLink).HitBendPoint(lx, ly, z / 2, z, nullptr) != -1;
   if ((flags & MK_SHIFT) && bp && bp->GetCount() > 0) return 174;
   if (flags & MK_CONTROL) return kCursorArrow;
   if (m_linkPointDrag) return 171;

@@ -332,12 +332,9 @@ void CSchematicWnd::BeginBend(int x, int y) {
   const int n = bp ? bp->GetCount() : 0;
   for (int i = 0; i < n; ++i) m_bendPoints.emplace_back(bp->GetX(i), bp->GetY(i));
   const float lx = float(x) + ox, ly = float(y) + oy;
-  m_bendIndex = -1;
-  for (int i = 0; i < n; ++i)
-    if (std::fabs(float(bp->GetX(i)) * z - lx) <= z / 2 && std::fabs(float(bp->GetY(i)) * z - ly) <= z / 2) {
-      m_bendIndex = i;
-      break;
-    }
+  // The bend point whose square of half a grid square holds the point (its left and top edges
+  // in, its right and bottom ones out), as the cursor over it shows.
+  m_bendIndex = LinkHandle(l).HitBendPoint(lx, ly, z / 2, z, nullptr);
   if (m_bendIndex < 0) {
     // A new bend point at the snapped point, in its place along the drawn path. A snapped point
     // more than a square off the path (the hover's reach and the snap together) takes the

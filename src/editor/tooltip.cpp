@@ -224,6 +224,9 @@ void CZTToolTipCtrl::OnPaint(const Rect&) {
   Graphics g(&m_popup->Buffer());
   int w = 0, h = 0;
   m_popup->ClientSize(&w, &h);
+  // The popup's picture is kept between tips: cleared first, so that the translucent ground
+  // shows no trace of the text of the tip before.
+  g.Clear(Color(0));
   Paint(&g, w, h);
 }
 

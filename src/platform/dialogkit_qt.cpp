@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -136,10 +137,20 @@ struct Widgets {
           break;
         }
         case DlgKind::SectionHeader: {
+          // A section header: bold Tahoma of a 13-pixel cell, dark grey, nothing painted
+          // behind it.
           auto* l = new QLabel(Q(k.caption), d);
-          QFont f = l->font();
+          QFont f(QStringLiteral("Tahoma"));
           f.setBold(true);
+          f.setPixelSize(100);
+          const QFontMetricsF fm(f);
+          const qreal cell = fm.ascent() + fm.descent();
+          f.setPixelSize(std::max(1, int(13.0 * 100.0 / (cell > 0 ? cell : 100.0) + 0.5)));
           l->setFont(f);
+          QPalette pal = l->palette();
+          pal.setColor(QPalette::WindowText, QColor(64, 64, 64));
+          l->setPalette(pal);
+          l->setAutoFillBackground(false);
           l->setFrameShape(QFrame::NoFrame);
           w = l;
           form = nullptr;

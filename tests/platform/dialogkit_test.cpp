@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -185,4 +187,51 @@ TEST(DialogKit, DialogIsWideEnoughForItsTitle) {
   SetMessageBoxesHeadless(true);
   ASSERT_GT(width, 0) << "the dialog did not show";
   EXPECT_GE(width, needed);
+}
+
+// A section header: its text in bold Tahoma of a 13-pixel cell, dark grey (64, 64, 64), on the
+// dialog's own background (nothing painted behind it).
+TEST(DialogKit, SectionHeaderIsDarkGreyBoldTahoma) {
+  ASSERT_TRUE(EnsureApplication());
+  SetMessageBoxesHeadless(false);
+  DialogContent c = Sample();
+  bool seen = false;
+  QImage shot;
+  QFont font;
+  bool filled = true;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dlg || seen) return;
+    seen = true;
+    auto* header = dlg->findChild<QLabel*>("1091");
+    if (header) {
+      font = header->font();
+      filled = header->autoFillBackground();
+      shot = header->grab().toImage();
+    }
+    dlg->findChild<QPushButton*>("1")->click();
+  });
+  poll.start(10);
+  RunDialog(&c);
+  poll.stop();
+  SetMessageBoxesHeadless(true);
+  ASSERT_TRUE(seen);
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_TRUE(font.bold());
+  EXPECT_EQ(font.family().toStdString(), "Tahoma");
+  const QFontMetricsF fm(font);
+  EXPECT_NEAR(fm.ascent() + fm.descent(), 13.0, 1.0);
+  EXPECT_FALSE(filled);
+  // The darkest pixel of the text is its own colour (antialiased edges are only lighter).
+  int darkest = 255 * 3;
+  QRgb ink = 0;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) {
+      const QRgb p = shot.pixel(x, y);
+      if (qRed(p) + qGreen(p) + qBlue(p) < darkest) darkest = qRed(p) + qGreen(p) + qBlue(p), ink = p;
+    }
+  EXPECT_EQ(qRed(ink), 64);
+  EXPECT_EQ(qGreen(ink), 64);
+  EXPECT_EQ(qBlue(ink), 64);
 }

@@ -7,7 +7,9 @@ results read from the edit snapshot:
   the left a bend point at (2, 20) stops the drag at square 0 likewise;
 - a press on a link puts the new bend point in its place along the drawn path: between the
   bend points that the path passes before and after the press, whatever control segment lies
-  nearest; Ctrl+Z takes it back and Ctrl+Y puts it there again.
+  nearest; Ctrl+Z takes it back and Ctrl+Y puts it there again;
+- a press at the right edge of a bend point's square (half a square each way) makes a new bend
+  point beside it, one at its left edge drags it.
 
 usage: program_link_edit_test.py QUORVANE QVTOOL WORKDIR
 """
@@ -187,6 +189,24 @@ try:
             s.key("ctrl+y")
             redone = wait_for(lambda: [l["bends"] for l in s.snapshot()["links"]] == bent, timeout=15)
             check(bool(redone), "Ctrl+Y: %r" % ([l["bends"] for l in s.snapshot()["links"]],))
+            # A bend point's square is half a square each way, its left and top edges in, its
+            # right and bottom ones out: a press at the right edge of (20, 6) puts a new point
+            # beside it, one at the left edge takes it.
+            s.key("ctrl+z")
+            check(bool(wait_for(lambda: [l["bends"] for l in s.snapshot()["links"]] == [BENDS], timeout=15)),
+                  "Ctrl+Z before the edges")
+            for what, press, want in (
+                    ("the right edge", (20.5, 6), [[30, 12], [30, 6], [21, 4], [20, 6], [20, 12]]),
+                    ("the left edge", (19.5, 6), [[30, 12], [30, 6], [20, 4], [20, 12]])):
+                s.xdo("mousemove", *s.at(60, 40))
+                s.xdo("mousemove", *s.at(*press))
+                time.sleep(0.3)
+                s.drag(press, (press[0], 4), steps=2)
+                got = wait_for(lambda: [l["bends"] for l in s.snapshot()["links"]] == [want], timeout=15)
+                check(bool(got), "a press at %s of the bend point (20, 6), dragged to row 4: %r, not %r"
+                      % (what, [l["bends"] for l in s.snapshot()["links"]], [want]))
+                s.key("ctrl+z")
+                wait_for(lambda: [l["bends"] for l in s.snapshot()["links"]] == [BENDS], timeout=15)
 finally:
     s.stop()
 
