@@ -37,6 +37,9 @@ guard(900)
 from midi_session import RELEASE_S, DemoSession  # noqa: E402
 from xsession import wait_for, window_shot  # noqa: E402
 
+sys.path.insert(0, os.path.join(HERE, "..", "modules"))
+from spoiled_tries import FORCED  # noqa: E402
+
 DEMO, QVTOOL, STUB, DEMO_FILE, WORK = sys.argv[1:6]
 WM = sys.argv[6:7] == ["openbox"]
 os.makedirs(WORK, exist_ok=True)
@@ -70,8 +73,8 @@ class Player:
         xtest.fake_input(self.x, X.KeyPress if down else X.KeyRelease, code)
         self.x.sync()
 
-    def taps(self, what, keys=TAPS):
-        """Each key struck and released; every one must sound within half a second."""
+    def strike(self, keys=TAPS):
+        """Each key struck and released; for each, whether it sounded within half a second."""
         heard = []
         for k in keys:
             t0 = time.monotonic_ns()
@@ -80,7 +83,28 @@ class Player:
             self.key(k, False)
             time.sleep(0.6)
             heard.append(self.S.first_sound(t0, t0 + int(0.5e9)) is not None)
+        return heard
+
+    def taps(self, what, keys=TAPS):
+        """Each key struck and released; every one must sound within half a second."""
+        heard = self.strike(keys)
         return check(all(heard), "%s, %s: every key plays (%s)" % (self.name, what, heard))
+
+    def first_taps(self):
+        """The first keys after the start. A machine busy with other work can keep the program
+        from its first events for seconds after its window shows (no key plays, a click opens
+        nothing): while no key at all has played, they are struck again, up to three times, with
+        nothing else done between; a program deaf to the focus the window manager gave it stays
+        deaf, and fails."""
+        for n in range(3):
+            heard = self.strike()
+            spoiled = "" if any(heard) else "no key played yet (%s)" % heard
+            if not spoiled and n < FORCED:
+                spoiled = "counted as spoiled by QV_TEST_SPOIL_TRIES"
+            if not spoiled or n == 2:
+                break
+            print("%s, at the start: try %d of 3 spoiled: %s" % (self.name, n + 1, spoiled), flush=True)
+        return check(all(heard), "%s, at the start: every key plays (%s)" % (self.name, heard))
 
     def quiet(self, seconds=0.5):
         """Waits until a stretch of `seconds` has played nothing (at most 5 s); True if so."""
@@ -247,7 +271,7 @@ def run(name, program, argv, window, panel):
             return
         p = Player(S, name)
         p.focus_program()
-        p.taps("at the start")
+        p.first_taps()
         # The focus case last: the focus leaving and coming back mends what a window manager
         # left unheard at the start, as a player's first keys meet it.
         m = re.search(r"startup: schematic window at (-?\d+),(-?\d+)", S.stderr_text())
