@@ -279,3 +279,70 @@ TEST_F(Hover, PropertiesBoxCursor) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tip over a stream component names its type: the arithmetic and comparison family, and
+// the converters beside them, with their help text under the name.
+TEST_F(Hover, StreamComponentTipsNameTheirType) {
+  const struct {
+    int id;
+    const char* name;
+    const char* help;  // null: not compared
+  } cases[] = {
+      {15, "Stream Add", "Adds two signals together"},
+      {298, "Stream Add", "Adds two signals together"},
+      {295, "Stream Subtract", "Subtracts one signal from another"},
+      {297, "Stream Subtract", "Subtracts one signal from another"},
+      {20, "Stream Multiply", "Multiplies two signals together"},
+      {78, "Stream Multiply", "Multiplies two signals together"},
+      {296, "Stream Divide", "Divides one signal by another"},
+      {86, "Stream Min", "Calculates the minimum of two signals"},
+      {307, "Stream Min", "Calculates the minimum of two signals"},
+      {85, "Stream Max", "Calculates the maximum of two signals"},
+      {308, "Stream Max", "Calculates the maximum of two signals"},
+      {38, "Poly Invert", ""},
+      {320, "Stream Greater", ""},
+      {324, "Mono Greater", ""},
+      {321, "Stream Greater or Equal To",
+       "Calculates whether one signal is greater than or equal to another signal in value"},
+      {325, "Mono Greater or Equal To", "Calculates whether one signal is greater than or equal to another signal in value"},
+      {318, "Stream Less", "Calculates whether one signal is less than another in value"},
+      {322, "Mono Less", "Calculates whether one signal is less than another in value"},
+      {319, "Stream Less or Equal To", "Calculates one signal is less than or equal to another signal in value"},
+      {323, "Mono Less or Equal To", "Calculates one signal is less than or equal to another signal in value"},
+      {205, "Pack", nullptr},
+      {206, "Unpack", nullptr},
+      {186, "PolyInt to Poly", nullptr},
+      {185, "Poly to PolyInt", nullptr},
+      {343, "Mono Counter", nullptr},
+      {284, "Clock Cycles", nullptr},
+      {19, "Float to Poly", nullptr},
+      {201, "Poly To Poly", nullptr},
+      {501, "Clear Audio", nullptr},
+      {12, "Mono Test", nullptr},
+      {9, "XLeft Out", nullptr},
+      {10, "XRight Out", nullptr},
+  };
+  int k = 0;
+  for (const auto& c : cases) {
+    const int x = 4 + (k % 6) * 12, y = 4 + (k / 6) * 12;
+    ++k;
+    CInst* comp = s.m_pRootModule->CreateChildByType(&s, s.m_pRootModule, c.id, x, y);
+    ASSERT_NE(comp, nullptr) << c.id;
+    s.m_pRootModule->Contents().AddComponent(comp);
+    w.Modifier().ClearSelection();
+    const PixelRect r = InstRef(comp).GetRectAtZoom(w.Modifier().GetZoom());
+    w.UpdateToolTip(int(r.x + r.w / 2), int(r.y + r.h / 2));
+    EXPECT_TRUE(w.m_toolTip.visible) << c.id;
+    const std::string& t = w.m_toolTip.text;
+    const size_t nl = t.find('\n');
+    std::string title = t.substr(0, nl);
+    if (title.size() > 6 && title.compare(title.size() - 6, 6, " (R&D)") == 0) title.resize(title.size() - 6);
+    EXPECT_EQ(title, c.name) << c.id;
+    const std::string body = nl == std::string::npos ? std::string() : t.substr(nl + 1);
+    if (c.help && body.rfind("SUPERCEDED\n", 0) != 0) EXPECT_EQ(body, c.help) << c.id;  // superseded types say so
+  }
+}
+
+}  // namespace

@@ -283,6 +283,84 @@ for st_path in stages if p.returncode == 0 else []:
     check(info is not None and np.all(d[:, 0] == VEL + VEL),
           "Selector in a voice after %s: %r" % (os.path.basename(st_path), err or d[:3, 0]))
 
+# Mono4 streams through the arithmetic, min/max, reciprocal and comparison components, every
+# sample and every lane against a float32 model: each lane is Counter x a + b (Mult, Add), some
+# divided by another such lane (Divide), so that lanes cross, meet, divide by zero (infinities)
+# and 0 / 0 (a NaN); Pack makes the Mono4 operands, Unpack and ASIO Out's two channels show two
+# lanes a render.
+LANES_A = [(1.0, 0.0), (0.37, -50.0), (-1.5, 3.0), (0.25, -100.0, (0.25, -100.0))]
+LANES_B = [(-1.0, 300.0), (0.5, 0.0), (0.0, 7.0, (1.0, -300.0)), (0.0, 2.0, (-0.5, 200.0))]
+N = 800
+count = np.arange(N, dtype=np.float32)
+
+
+def lane_model(t):
+    x = count * f32(t[0]) + f32(t[1])
+    if len(t) > 2:
+        with np.errstate(all="ignore"):
+            x = x / (count * f32(t[2][0]) + f32(t[2][1]))
+    return x
+
+
+def mask(b):
+    return np.where(b, np.uint32(0xFFFFFFFF), np.uint32(0)).view(np.float32)
+
+
+with np.errstate(all="ignore"):
+    quad_ops = {15: lambda x, y: x + y, 295: lambda x, y: x - y, 20: lambda x, y: x * y,
+                86: lambda x, y: np.where(x < y, x, y), 85: lambda x, y: np.where(x > y, x, y),
+                318: lambda x, y: mask(x < y), 319: lambda x, y: mask(x <= y), 320: lambda x, y: mask(~(x <= y)),
+                321: lambda x, y: mask(~(x < y)), 38: None}
+for op, model in quad_ops.items():
+    for first in (0, 2):
+        kids, links = [w.Comp(343, 0, 0)], []
+
+        def add(c):
+            kids.append(c)
+            return len(kids) - 1
+
+        def lane(t, y):
+            m, fa = add(w.Comp(78, 10, y)), add(fl(5, y, t[0]))
+            links.extend([w.Link(0, 0, m, 0), w.Link(fa, 0, m, 1)])
+            a, fb = add(w.Comp(298, 20, y)), add(fl(15, y, t[1]))
+            links.extend([w.Link(m, 0, a, 0), w.Link(fb, 0, a, 1)])
+            if len(t) > 2:
+                z, d = lane(t[2], y + 2), add(w.Comp(296, 25, y))
+                links.extend([w.Link(a, 0, d, 0), w.Link(z, 0, d, 1)])
+                return d
+            return a
+
+        packs = []
+        for row, lanes in ((0, LANES_A), (40, LANES_B)):
+            p = add(w.Comp(205, 30, row))
+            for i, t in enumerate(lanes):
+                links.append(w.Link(lane(t, row + 5 * i), 0, p, i))
+            packs.append(p)
+        o = add(w.Comp(op, 40, 0))
+        links.append(w.Link(packs[0], 0, o, 0))
+        if model:
+            links.append(w.Link(packs[1], 0, o, 1))
+        u, out = add(w.Comp(206, 50, 0)), add(w.asio_out(60, 0))
+        links += [w.Link(o, 0, u, 0), w.Link(u, first, out, 0), w.Link(u, first + 1, out, 1)]
+        info, d, err = render(write("quad%d_%d.qvs" % (op, first), kids, links), N / 8000.0, None, 8000)
+        check(info is not None and d.shape[0] >= N, "Mono4 %d renders: %s" % (op, err))
+        if info is None or d.shape[0] < N:
+            continue
+        for k in range(2):
+            i = first + k
+            a, b, got = lane_model(LANES_A[i]), lane_model(LANES_B[i]), d[:N, k]
+            with np.errstate(all="ignore"):
+                if model is None:  # the approximate reciprocal: within 1.5 x 2^-12
+                    want = f32(1) / a
+                    ok = (np.abs(got - want) <= 1.5 * 2.0 ** -12 * np.abs(want)) | (np.isnan(a) & np.isnan(got)) | (
+                        (a == 0) & (got == want))
+                else:
+                    want = model(a, b)
+                    ok = got.view(np.uint32) == want.view(np.uint32)
+            bad = np.nonzero(~ok)[0]
+            check(bad.size == 0, "Mono4 %d lane %d: sample %s got %r, want %r" % (
+                op, i, bad[:3], got[bad[:3]], want[bad[:3]]))
+
 if failures:
     print("%d failures" % len(failures))
     sys.exit(1)

@@ -16,8 +16,9 @@
 #include "platform/exec/exec.h"
 
 CInstDynShared::CInstDynShared(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y,
-                               const char* text, CCode** slot, const char* help)
-    : CInstDynBase2(context, parent, symbol, x, y), m_help(help) {
+                               const char* text, CCode** slot, const char* help, const char* name,
+                               bool nameWithSymbol)
+    : CInstDynBase2(context, parent, symbol, x, y), m_help(help), m_name(name), m_nameWithSymbol(nameWithSymbol) {
   m_codeText = text;
   if (slot)
     CompileCodeInto(slot);
@@ -26,11 +27,11 @@ CInstDynShared::CInstDynShared(CSynth* context, CInstCustom* parent, CSymbol* sy
 }
 
 // Classes of the arithmetic family: the text and help fixed per class.
-#define QV_SHARED_STREAM_CLASS(Class, text, help)                                           \
+#define QV_SHARED_STREAM_CLASS(Class, text, help, name, nameWithSymbol)                     \
   class Class : public CInstDynShared {                                                     \
    public:                                                                                  \
     Class(CSynth* c, CInstCustom* p, CSymbol* s, int x, int y)                               \
-        : CInstDynShared(c, p, s, x, y, text, &Slot(), help) {}                              \
+        : CInstDynShared(c, p, s, x, y, text, &Slot(), help, name, nameWithSymbol) {}        \
     static CCode*& Slot() {                                                                 \
       static CCode* slot = nullptr;                                                         \
       return slot;                                                                          \
@@ -41,30 +42,34 @@ CInstDynShared::CInstDynShared(CSynth* context, CInstCustom* parent, CSymbol* sy
     }                                                                                       \
   };
 
-QV_SHARED_STREAM_CLASS(CInstDynAdd, "movaps xmm0,in0;addps xmm0,in1;movaps out0,xmm0;", "Adds two signals together")
+QV_SHARED_STREAM_CLASS(CInstDynAdd, "movaps xmm0,in0;addps xmm0,in1;movaps out0,xmm0;", "Adds two signals together", "Stream Add", true)
 QV_SHARED_STREAM_CLASS(CInstDynSub, "movaps xmm0,in0;subps xmm0,in1;movaps out0,xmm0;",
-                       "Subtracts one signal from another")
+                       "Subtracts one signal from another", "Stream Subtract", true)
 QV_SHARED_STREAM_CLASS(CInstDynMult, "movaps xmm0,in0;mulps xmm0,in1;movaps out0,xmm0;",
-                       "Multiplies two signals together")
-QV_SHARED_STREAM_CLASS(CInstDynDiv, "movaps xmm0,in0;divps xmm0,in1;movaps out0,xmm0;", "Divides one signal by another")
+                       "Multiplies two signals together", "Stream Multiply", true)
+QV_SHARED_STREAM_CLASS(CInstDynDiv, "movaps xmm0,in0;divps xmm0,in1;movaps out0,xmm0;", "Divides one signal by another", "Stream Divide", true)
 QV_SHARED_STREAM_CLASS(CInstDynMin, "movaps xmm0,in0;minps xmm0,in1;movaps out0,xmm0;",
-                       "Calculates the minimum of two signals")
+                       "Calculates the minimum of two signals", "Stream Min", false)
 QV_SHARED_STREAM_CLASS(CInstDynMax, "movaps xmm0,in0;maxps xmm0,in1;movaps out0,xmm0;",
-                       "Calculates the maximum of two signals")
+                       "Calculates the maximum of two signals", "Stream Max", false)
 QV_SHARED_STREAM_CLASS(CInstPackBase,
                        "fld in0[0];\r\nfstp out0[0];\r\nfld in1[0];\r\nfstp out0[1];\r\nfld in2[0];\r\nfstp out0[2];\r\n"
                        "fld in3[0];\r\nfstp out0[3];\r\n",
                        "Packs 4 mono streams into one Mono4 which can then be connected to other stream components to "
                        "process 4 channels at the same time.\nThis component is used to enhance performance in the mono "
-                       "section by taking advantage of SSE")
+                       "section by taking advantage of SSE",
+                       "Pack", false)
 QV_SHARED_STREAM_CLASS(CInstUnpackBase,
                        "fld in0[0];\r\nfstp out0[0];\r\nfld in0[1];\r\nfstp out1[0];\r\nfld in0[2];\r\nfstp out2[0];\r\n"
                        "fld in0[3];\r\nfstp out3[0];\r\n",
-                       "Unpacks 4 mono channels that were previously packed into a Mono4 using the Pack component")
+                       "Unpacks 4 mono channels that were previously packed into a Mono4 using the Pack component",
+                       "Unpack", false)
 QV_SHARED_STREAM_CLASS(CInstPolyIntToPoly, "cvtdq2ps xmm0,in0;movaps out0,xmm0;",
-                       "Converts a poly int signal to a poly signal by changing each sample from an int to a float")
+                       "Converts a poly int signal to a poly signal by changing each sample from an int to a float",
+                       "PolyInt to Poly", false)
 QV_SHARED_STREAM_CLASS(CInstPolyToPolyIntBase, "cvtps2dq xmm0,in0;movaps out0,xmm0;",
-                       "Converts a poly signal to a poly int signal by rounding each sample from a float to an int")
+                       "Converts a poly signal to a poly int signal by rounding each sample from a float to an int",
+                       "Poly to PolyInt", false)
 #undef QV_SHARED_STREAM_CLASS
 
 // Pack and Unpack fix their inputs' stream type (Mono, Mono4) once per change id; Poly to
@@ -121,7 +126,8 @@ class CInstPolyToPolyInt : public CInstPolyToPolyIntBase {
 class CInstDynOneOverX : public CInstDynShared {
  public:
   CInstDynOneOverX(CSynth* c, CInstCustom* p, CSymbol* s, int x, int y)
-      : CInstDynShared(c, p, s, x, y, "movaps xmm0,in0;rcpps xmm0,xmm0;movaps out0,xmm0;", nullptr, "") {}
+      : CInstDynShared(c, p, s, x, y, "movaps xmm0,in0;rcpps xmm0,xmm0;movaps out0,xmm0;", nullptr, "",
+                       "Poly Invert") {}
 };
 
 // Comparisons: the inputs follow the boolean output (Poly for PolyBoolean, Mono for
@@ -174,6 +180,7 @@ QV_COMPARE_CLASS(CInstDynLessEqual, 2, "Calculates one signal is less than or eq
 class CInstFloatToPoly : public CInst {
  public:
   using CInst::CInst;
+  std::string GetTypeName() override { return "Float to Poly"; }
   void R2L_AllocateOffsets(int passId, int* p, int) override {
     if (m_allocGuard == passId || !p) return;
     m_allocGuard = passId;
@@ -226,11 +233,13 @@ class CInstFloatToPoly : public CInst {
 class CInstPolyToPoly : public CInst {
  public:
   using CInst::CInst;
+  std::string GetTypeName() override { return "Poly To Poly"; }
 };
 
 class CInstClearAudio : public CInst {
  public:
   using CInst::CInst;
+  std::string GetTypeName() override { return "Clear Audio"; }
   std::string GetHelpText() override {
     return "Clears all playing notes and resets all audio streams. This is useful for clearing delay buffers in a "
            "mono section for example";
@@ -252,6 +261,7 @@ class CInstClearAudio : public CInst {
 class CInstMonoTest : public CInst {
  public:
   using CInst::CInst;
+  std::string GetTypeName() override { return "Mono Test"; }
   void R2L_AllocateOffsets(int passId, int* p, int) override {
     if (m_allocGuard == passId || !p) return;
     m_allocGuard = passId;
@@ -289,6 +299,7 @@ class CInstLeftOut : public CInst {
     if (CSynth* e = GetSynth()) e->m_pXLeftOut = this;
   }
   ~CInstLeftOut() override { Unregister(); }
+  std::string GetTypeName() override { return "XLeft Out"; }
   std::string GetHelpText() override { return "Sends a mono signal to your soundcard's left audio channel"; }
   void Detach() override {
     Unregister();
@@ -313,6 +324,7 @@ class CInstRightOut : public CInst {
     if (CSynth* e = GetSynth()) e->m_pXRightOut = this;
   }
   ~CInstRightOut() override { Unregister(); }
+  std::string GetTypeName() override { return "XRight Out"; }
   std::string GetHelpText() override { return "Sends a mono signal to your soundcard's right audio channel"; }
   void Detach() override {
     Unregister();

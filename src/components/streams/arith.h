@@ -6,21 +6,26 @@
 
 #include "core/dynbase.h"
 
-// A stream component whose whole behaviour is a fixed text, compiled once per class.
+// A stream component whose whole behaviour is a fixed text, compiled once per class. Its type
+// name is `name`; with `nameWithSymbol` only while it has a catalogue symbol (empty otherwise).
 class CInstDynShared : public CInstDynBase2 {
  public:
   CInstDynShared(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y, const char* text,
-                 CCode** slot, const char* help);
+                 CCode** slot, const char* help, const char* name = "", bool nameWithSymbol = false);
   std::string GetHelpText() override { return m_help; }
+  std::string GetTypeName() override { return m_nameWithSymbol && !GetSymbol() ? std::string() : m_name; }
 
  private:
   std::string m_help;
+  std::string m_name;
+  bool m_nameWithSymbol = false;
 };
 
 class CInstMonoCounter : public CInstDynBase2 {
  public:
   CInstMonoCounter(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y);
   ~CInstMonoCounter() override;
+  std::string GetTypeName() override { return "Mono Counter"; }
   std::string GetHelpText() override { return "Counter running at sample rate"; }
   void L2R_TriggerId(int changeId, int in) override;
   float* Count() const { return m_count; }
@@ -35,6 +40,7 @@ class CInstClockCycles : public CInst {
  public:
   CInstClockCycles(CSynth* context, CInstCustom* parent, CSymbol* symbol, int x, int y);
   ~CInstClockCycles() override;
+  std::string GetTypeName() override { return "Clock Cycles"; }
   std::string GetHelpText() override {
     return "Counts the number of clock cycles taken by a poly section of the schematic per voice";
   }

@@ -268,3 +268,26 @@ TEST_F(MultiVoices, NoRepeatFastReleasesTheSameNote) {
 }
 
 }  // namespace
+
+namespace {
+
+// At the limit, sub-voices of the same pitch that the stealing would take anyway are left to
+// be stolen (no fast release first); another pitch among the oldest lets them fast-release.
+TEST_F(MultiVoices, NoRepeatAtTheLimitLeavesTheSamePitchToBeStolen) {
+  inputs[8]->b = true;
+  inputs[0]->i = 1;
+  Params a(60);
+  VQHostVoice* r1 = mv->TriggerVoice(a.b, 1);
+  ASSERT_NE(r1, nullptr);
+  const int32_t first = r1->subs[0]->id;
+  rx->events.clear();
+  VQHostVoice* r2 = mv->TriggerVoice(a.b, 2);
+  ASSERT_NE(r2, nullptr);
+  ASSERT_EQ(rx->events.size(), 1u);
+  EXPECT_EQ(rx->events[0].kind, 'U');
+  EXPECT_EQ(rx->events[0].id, first);
+  EXPECT_NE(rx->events[0].velocity, 0);
+  EXPECT_EQ(mv->Voices().size(), 1u);
+}
+
+}  // namespace

@@ -25,7 +25,7 @@ namespace {
   X(SDL_GameControllerClose) X(SDL_GameControllerGetAttached) X(SDL_GameControllerGetAxis) \
   X(SDL_GameControllerGetButton) X(SDL_GameControllerOpen) X(SDL_GameControllerRumble) \
   X(SDL_GameControllerUpdate) X(SDL_InitSubSystem) X(SDL_IsGameController) X(SDL_JoystickClose) \
-  X(SDL_JoystickGetAttached) X(SDL_JoystickGetAxis) X(SDL_JoystickGetButton) X(SDL_JoystickGetHat) \
+  X(SDL_JoystickGetAttached) X(SDL_JoystickGetDeviceGUID) X(SDL_JoystickGetGUID) X(SDL_JoystickGetAxis) X(SDL_JoystickGetButton) X(SDL_JoystickGetHat) \
   X(SDL_JoystickNumAxes) X(SDL_JoystickNumButtons) X(SDL_JoystickNumHats) X(SDL_JoystickOpen) \
   X(SDL_JoystickUpdate) X(SDL_NumJoysticks) X(SDL_SetHint)
 
@@ -80,7 +80,10 @@ class CDirectInputPad {
   bool Read() {
     if (!m_joystick) return false;
     Sdl().SDL_JoystickUpdate();
-    if (!Sdl().SDL_JoystickGetAttached(m_joystick)) return false;
+    if (!Sdl().SDL_JoystickGetAttached(m_joystick)) {
+      Reacquire();
+      return false;
+    }
     std::memset(&m_record, 0, sizeof m_record);
     const int axes = Sdl().SDL_JoystickNumAxes(m_joystick);
     for (int a = 0; a < 4; ++a) m_record.axes[a] = a < axes ? uint32_t(Sdl().SDL_JoystickGetAxis(m_joystick, a) + 32768) : 32767u;
@@ -97,6 +100,24 @@ class CDirectInputPad {
     return true;
   }
   bool HasDevice() const { return m_joystick != nullptr; }
+  // The pad's input was lost (pulled out): take up the same pad again when it is back (the
+  // handle of a pad plugged in again is a new one); reading resumes at a later tick.
+  void Reacquire() {
+    const SDL_JoystickGUID want = Sdl().SDL_JoystickGetGUID(m_joystick);
+    for (int i = 0; i < Sdl().SDL_NumJoysticks(); ++i) {
+      const SDL_JoystickGUID g = Sdl().SDL_JoystickGetDeviceGUID(i);
+      if (std::memcmp(g.data, want.data, sizeof g.data) != 0) continue;
+      if (SDL_Joystick* j = Sdl().SDL_JoystickOpen(i)) {
+        if (j == m_joystick) {  // still open here: the extra reference goes
+          Sdl().SDL_JoystickClose(j);
+          continue;
+        }
+        Sdl().SDL_JoystickClose(m_joystick);
+        m_joystick = j;
+        return;
+      }
+    }
+  }
   const media::PadRecord& Record() const { return m_record; }
 
  private:

@@ -113,6 +113,28 @@ TEST_F(Pads, Ps2ConnectsToTheFirstJoystickAndReadsIt) {
   EXPECT_FALSE(ps2->R2L_GetBoolean(0, 0));
 }
 
+// The pad pulled out and put back in: its input is lost for a while and then taken up again,
+// without a new Connect; the connected flag stays (the device is still the one connected).
+TEST_F(Pads, Ps2ReadsAgainAfterThePadIsPluggedBackIn) {
+  CInst* ps2 = Add(601);
+  SDL_Joystick* j = Attach(false);
+  Fire(ps2, 0);
+  ASSERT_TRUE(ps2->R2L_GetBoolean(0, 0));
+  SDL_JoystickSetVirtualButton(j, 0, 1);
+  Tick(ps2);
+  EXPECT_TRUE(ps2->R2L_GetBoolean(0, 1));
+  SDL_JoystickDetachVirtual(0);
+  Tick(ps2);  // lost: no new values
+  EXPECT_TRUE(ps2->R2L_GetBoolean(0, 1));
+  SDL_Joystick* again = Attach(false);
+  SDL_JoystickSetVirtualButton(again, 0, 0);
+  SDL_JoystickSetVirtualHat(again, 0, SDL_HAT_LEFT);
+  for (int t = 0; t < 3 && ps2->R2L_GetInt(0, 13) != 270; ++t) Tick(ps2);
+  EXPECT_EQ(ps2->R2L_GetInt(0, 13), 270);
+  EXPECT_FALSE(ps2->R2L_GetBoolean(0, 1));
+  EXPECT_TRUE(ps2->R2L_GetBoolean(0, 0));
+}
+
 TEST_F(Pads, XBox360ReadsAVirtualControllerAndRumbles) {
   Rumble rumble;
   SDL_Joystick* j = Attach(true, &rumble);
