@@ -90,12 +90,12 @@ class Player:
         heard = self.strike(keys)
         return check(all(heard), "%s, %s: every key plays (%s)" % (self.name, what, heard))
 
-    def first_taps(self):
-        """The first keys after the start. A machine busy with other work can keep the program
-        from its first events for seconds after its window shows (no key plays, a click opens
-        nothing): while no key at all has played, they are struck again, up to three times, with
-        nothing else done between; a program deaf to the focus the window manager gave it stays
-        deaf, and fails."""
+    def first_taps(self, what="at the start"):
+        """The first keys after the start (or after a zoom that maps the window anew). A machine
+        busy with other work can keep the program from its first events for seconds after its
+        window shows (no key plays, a click opens nothing): while no key at all has played, they
+        are struck again, up to three times, with nothing else done between; a program deaf to
+        the focus the window manager gave it stays deaf, and fails."""
         for n in range(3):
             heard = self.strike()
             spoiled = "" if any(heard) else "no key played yet (%s)" % heard
@@ -103,8 +103,8 @@ class Player:
                 spoiled = "counted as spoiled by QV_TEST_SPOIL_TRIES"
             if not spoiled or n == 2:
                 break
-            print("%s, at the start: try %d of 3 spoiled: %s" % (self.name, n + 1, spoiled), flush=True)
-        return check(all(heard), "%s, at the start: every key plays (%s)" % (self.name, heard))
+            print("%s, %s: try %d of 3 spoiled: %s" % (self.name, what, n + 1, spoiled), flush=True)
+        return check(all(heard), "%s, %s: every key plays (%s)" % (self.name, what, heard))
 
     def quiet(self, seconds=0.5):
         """Waits until a stretch of `seconds` has played nothing (at most 5 s); True if so."""
@@ -219,7 +219,7 @@ def menu_cases(p, zoom_resizes):
         check(bool(wide), "%s: Zoom 200%% doubles the window (%d, then %d pixels wide)" % (p.name, width,
                                                                                           p.size()[0]))
     time.sleep(1.0)
-    p.taps("Zoom 200%")
+    p.first_taps("Zoom 200%")
 
 
 def edit_box_cases(p, box):
