@@ -124,9 +124,10 @@ try:
                 """One flood; what a busy machine can spoil (a note or its note-off held off the
                 processor past the bound) makes the try again; a lost note or a main thread busy
                 with the flood fails at once."""
-                n0 = len(stuck)
+                n0, e0 = len(stuck), len(excused)
                 during, after, cpu = phase(S, per_cycle, 24)
                 mine = stuck[n0:]
+                met_xrun = len(excused) - e0
                 lost = sum(v is None for v in during)
                 late = [round(v, 1) for v in during if v is not None and v > bound]
                 after_bad = [v if v is None else round(v, 1) for v in after if v is None or v > bound]
@@ -152,7 +153,13 @@ try:
                 if mine:
                     timing.append("%d/s: every note ends at its note-off (still sounding: ms into their phase %r)"
                                   % (rate, mine))
+                # Notes struck at an xrun are not judged: a try where many were is not judged
+                # either (the server's cycles came late, whatever the program did).
+                if met_xrun > 3:
+                    timing.append("%d/s: %d notes met an xrun of the server" % (rate, met_xrun))
                 if timing and not last and not fails:
+                    del stuck[n0:]
+                    del excused[e0:]
                     return "; ".join(timing), []
                 return "", fails + timing
 

@@ -5,7 +5,9 @@ with a Ticker 25 whose datagrams show when the main thread was held:
   program's CPU use comes back to its rest once the peers are forgotten, and SIGTERM ends it
   within 3 s;
 - a TCP server with Log on, one client sending 16-byte messages at about 2 MB/s: memory stays
-  bounded and the ticks never pause over 0.5 s."""
+  bounded and the ticks never pause over 0.5 s.
+A load whose only fault was a pause of the ticks runs again (up to three tries): a busy machine
+can pause them on its own."""
 import os
 import socket
 import sys
@@ -17,6 +19,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "modules"))
 import schematic_writer as sw  # noqa: E402
 from xsession import start_xvfb  # noqa: E402
 from net_program import Ticks, cpu_seconds, end_program, instrumented, memory, start_program, ticker_parts  # noqa: E402
+from spoiled_tries import retry_spoiled  # noqa: E402
 
 QUORVANE, WORK = sys.argv[1], sys.argv[2]
 os.makedirs(WORK, exist_ok=True)
@@ -172,9 +175,29 @@ xvfb, display = start_xvfb()
 CONFIG = os.path.join(WORK, "config")
 os.makedirs(CONFIG, exist_ok=True)
 env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QV_CONFIG_DIR=CONFIG, QV_HEADLESS="1")
+
+
+def attempt(run):
+    """One run of a load; a try whose only failures are the ticks' pauses is spoiled (a machine
+    busy with other work can keep the main thread off the processor that long, whatever the
+    program does; a program that holds it for the peers pauses on every try)."""
+    def go(last):
+        global failures
+        mine, failures = failures, []
+        try:
+            run(env)
+        finally:
+            found, failures = failures, mine
+        held = [f for f in found if "the main thread was held" in f]
+        if held and len(held) == len(found) and not last:
+            return "; ".join(held), []
+        return "", found
+    return go
+
+
 try:
-    udp_peers(env)
-    log_flood(env)
+    failures += retry_spoiled("udp peers", attempt(udp_peers))
+    failures += retry_spoiled("log flood", attempt(log_flood))
 finally:
     xvfb.terminate()
 
