@@ -254,6 +254,9 @@ void CModuleContents::Load(qv::CArchive& ar, int v) {
   m_children.assign(n, nullptr);
   std::vector<size_t> placeholders;
   CInst* voices = nullptr;
+  // Stand-alone Multi Voices made from the host's: its MIDI input comes first, so the host
+  // component's input k is its input k + 1.
+  std::unordered_set<CInst*> inputsFromOne;
   for (uint32_t i = 0; i < n; ++i) {
     uint16_t type = 0;
     ar >> type;
@@ -288,10 +291,12 @@ void CModuleContents::Load(qv::CArchive& ar, int v) {
     }
     if (synth) {
       if (const int to = ReplacementType(child->GetTypeId())) {
+        const int from = child->GetTypeId();
         if (CInst* repl = owner->CreateChildByType(synth, owner, to, child->GetGridX(), child->GetGridY())) {
           discard(child);
           child = repl;
           if (to == 365 || to == 492) voices = child;
+          if (from == 1019) inputsFromOne.insert(child);
           // The new DirectSound output starts on its first device.
           if (to == 169)
             if (auto* sel = dynamic_cast<CInstOptionSelector*>(child)) sel->ToggleOption(0);
@@ -330,6 +335,23 @@ void CModuleContents::Load(qv::CArchive& ar, int v) {
   for (uint32_t k = 0; k < nl; ++k) {
     auto link = std::make_unique<CLink>(owner);
     link->LoadBin(ar, v, true);
+    if (link->m_pStart && link->m_pEnd && !inputsFromOne.empty()) {
+      CInst* end = link->m_pEnd->GetOwner();
+      if (inputsFromOne.count(end)) {
+        int k = 0;
+        while (k < end->GetInputCount() && end->Input(k) != link->m_pEnd) ++k;
+        CInstInput* moved = k + 1 < end->GetInputCount() ? end->Input(k + 1) : nullptr;
+        link->m_pEnd->RemoveLink(link.get());
+        link->m_pEnd = moved;
+        if (moved) {
+          if (v >= 62) moved->AppendLoadedLink(link.get());
+          else moved->AddLink(link.get(), false, false);
+        } else {
+          link->m_pStart->RemoveLink(link.get());
+          link->m_pStart = nullptr;
+        }
+      }
+    }
     if (link->m_pStart && link->m_pEnd) m_links.push_back(link.release());
   }
   // Each connector's list ordered once, by the stored positions (or in record order where a

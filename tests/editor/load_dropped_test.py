@@ -2,7 +2,8 @@
 damaged (an ASIO In's output count) ends the load with its error, in `qvtool edit` and in the
 program (`quorvane --edit`, which shows the error and goes on); a plug-in host component
 replaced by its stand-alone counterpart (Audio In, Audio Out, Voices, MultiVoice) inside a
-module lets the module be deleted, the delete undone and redone, and the document closed.
+module lets the module be deleted, the delete undone and redone, and the document closed; the
+links into a replaced Voices or MultiVoice come to the inputs of the same names.
 
 usage: load_dropped_test.py QUORVANE QVTOOL WORKDIR
 """
@@ -79,6 +80,28 @@ for t, what in ((500, "Audio In"), (487, "Audio Out"), (486, "Voices"), (1019, "
     for ops in ("select 0; delete; undo; redo; undo", "select 0; delete", "enter 0; up"):
         p = subprocess.run([QV, "edit", made, "--do", ops], capture_output=True, text=True, timeout=60)
         check(p.returncode == 0, f"{what} replaced at the load, {ops}: exit {p.returncode} {p.stderr.strip()[-200:]}")
+# A MultiVoice's links at the load: the stand-alone Multi Voices that replaces it takes MIDI
+# first, so each link comes to the input of the same name (Max, Hold, NoRpt), the MIDI In
+# made beside it on the MIDI input; a Voices' link into Max stays on Max.
+for t, wired, want in ((1019, (0, 5, 8), ["MIDI", "Max", "Hold", "NoRpt"]), (486, (1,), ["MIDI", "Max"])):
+    ops = ["add 1 at 4,4", "show 0", f"add {t} at 20,4"]
+    for k, i in enumerate(wired):
+        ops += [f"add 29 at 2,{10 + 6 * k}", f"link 0/{k + 1}:o0 > 0/0:i{i}"]
+    made = w(f"wired{t}.tqs")
+    p = subprocess.run([QV, "edit", empty, "--do", "; ".join(ops + ["up"]), "--out", made, "--plain"],
+                       capture_output=True, text=True, timeout=60)
+    check(p.returncode == 0, f"{t}: the wired module was made: {p.stderr.strip()[-200:]}")
+    p = subprocess.run([QV, "dump", made, "--json"], capture_output=True, text=True, timeout=60)
+    try:
+        module = json.loads(p.stdout)["root"]["children"][0]
+        voices = module["children"][0]
+        pins = {e["id"]: [q["label"] for q in e["inputs"]] for e in json.loads(subprocess.run(
+            [QV, "catalogue", "--json"], capture_output=True, text=True, timeout=60).stdout)
+            if e["id"] in (365, 492)}[voices["type"]]
+        got = sorted(pins[link["to"][1]] for link in module["links"] if link["to"][0] == 0)
+    except (ValueError, KeyError, IndexError, TypeError) as e:
+        got = "unreadable: %r %s" % (e, p.stderr[-200:])
+    check(got == sorted(want), f"{t} replaced at the load: its links come to the inputs {got}, want {sorted(want)}")
 if failures:
     print(len(failures), "failure(s)")
     sys.exit(1)
