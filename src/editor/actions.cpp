@@ -617,27 +617,17 @@ ActMoveLink::ActMoveLink(CSchematicModifier* m, InstRef ra, int ia, InstRef rb, 
     : ModifierAction(m), a(ra), b(rb), inputA(ia), inputB(ib) {}
 
 void ActMoveLink::Do() {
-  const bool first = !m_valuesTaken;
-  if (first) {
-    m_bBefore = EditBoxValue(b);
-    aValues.Take({a});
-  }
+  const bool first = !values.taken;
+  if (first) values.Take({a, b});
   acted = a.MoveLastInLink(inputA, b, inputB);
-  if (first) {
-    m_valuesTaken = true;
-    if (acted) m_bAfter = EditBoxValue(b);
-    aValues.TakeAfter();
-  } else if (acted) {
-    if (!m_bAfter.empty()) b.Get()->ApplyPropertyValue(m_bAfter);
-    aValues.Give(aValues.after);
-  }
+  if (first) values.TakeAfter();
+  else if (acted) values.Give(values.after);
 }
 
 void ActMoveLink::Undo() {
   if (!acted) return;
   b.MoveLastInLink(inputB, a, inputA);
-  if (!m_bBefore.empty() && b) b.Get()->ApplyPropertyValue(m_bBefore);
-  aValues.Give(aValues.before);
+  values.Give(values.before);
 }
 
 // The link moved keeps its start and gets b as its end.

@@ -121,11 +121,7 @@ class ActMoveLink : public ModifierAction {
   InstRef a, b;
   int inputA = -1, inputB = -1;
   bool acted = false;  // Do moved a link: only then Undo and Redo act
-  // An edit box at b: its value before the link reached it (given back by Undo) and after
-  // (given again by Redo, which moves the link quietly).
-  bool m_valuesTaken = false;
-  std::vector<std::string> m_bBefore, m_bAfter;
-  EditBoxValues aValues;  // an edit box at a, which the link leaves
+  EditBoxValues values;  // edit boxes at a (which the link leaves) and at b (which it reaches)
 };
 
 class ActMoveLinkPos : public ModifierAction {

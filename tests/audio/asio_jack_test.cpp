@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -54,6 +55,7 @@ class AudioRecorder {
     if (!m_client) return false;
     m_in = jack_port_register(m_client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(m_client, &AudioRecorder::Process, this);
+    jack_set_xrun_callback(m_client, [](void* self) { return ++static_cast<AudioRecorder*>(self)->m_xruns, 0; }, this);
     return jack_activate(m_client) == 0;
   }
   ~AudioRecorder() {
@@ -78,6 +80,9 @@ class AudioRecorder {
     return false;
   }
   jack_client_t* client() { return m_client; }
+  // Cycles the server reported late: a client still writing its output when the next cycle's
+  // reader runs leaves that reader a buffer half old, half new.
+  int Xruns() const { return m_xruns.load(); }
 
  private:
   static int Process(jack_nframes_t n, void* arg) {
@@ -93,6 +98,7 @@ class AudioRecorder {
   jack_port_t* m_in = nullptr;
   std::mutex m_mutex;
   std::vector<float> m_samples;
+  std::atomic<int> m_xruns{0};
 };
 
 // A client of our own on the test's server, to look at its ports (tried for up to 4 s).
@@ -155,7 +161,8 @@ TEST_F(AsioJack, PeerRecordsOneContinuousRamp) {
     // machine busy enough to skip a quarter of the cycles spoils a recording: another is made.
     const int p = std::atoi(period);
     int resumed = 0, cycles = 0;
-    for (int attempt = 0; attempt < 4 && (cycles == 0 || resumed >= cycles / 4); ++attempt) {
+    bool torn = false;
+    for (int attempt = 0; attempt < 4 && (cycles == 0 || torn || resumed >= cycles / 4); ++attempt) {
       AudioRecorder rec;
       ASSERT_TRUE(rec.Open());
       ASSERT_EQ(jack_connect(rec.client(), "Quorvane:out_1", rec.InName().c_str()), 0);
@@ -165,10 +172,21 @@ TEST_F(AsioJack, PeerRecordsOneContinuousRamp) {
       while (start < s.size() && s[start] == 0.0f) ++start;
       ASSERT_LT(start + 4096, s.size());
       resumed = 0;
+      torn = false;
       cycles = static_cast<int>(s.size() / p);
       for (size_t i = start + 1; i < s.size(); ++i) {
         const double steps = (static_cast<double>(s[i]) - s[i - 1]) * 65536.0;
         if (steps == 1.0 || (s[i] == 0.0f && s[i - 1] * 65536.0 >= 0xFFFFF - 4 * p)) continue;
+        if (i % static_cast<size_t>(p) != start % static_cast<size_t>(p)) {
+          // A jump inside a cycle is ours unless the server said a cycle ran late (its notice
+          // may come a little after the samples): then the recording is made again.
+          for (int w = 0; w < 100 && rec.Xruns() == 0; ++w) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          if (rec.Xruns() > 0 && attempt < 3) {
+            std::printf("a cycle torn at %zu after %d late cycles: recording again\n", i, rec.Xruns());
+            torn = true;
+            break;
+          }
+        }
         ASSERT_EQ(i % static_cast<size_t>(p), start % static_cast<size_t>(p)) << "a jump inside a cycle at " << i;
         ASSERT_EQ(std::fmod(steps - 1.0, p), 0.0) << "sample " << i << ": " << steps << " steps";
         ++resumed;
