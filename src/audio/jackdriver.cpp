@@ -141,7 +141,8 @@ class JackDriver : public IAsioDriver {
     // answer silence on the ports registered so far.
     m_gate.Close();
     if (!m_active) {
-      if (jack_activate(m_client) != 0) {
+      if (!qv::ActivateJackClient(m_client)) {
+        ReleasedByFailedActivation();
         m_count = 0;
         m_buffersFailed = true;
         m_error = "JACK server '" + m_server + "': the client could not be activated";
@@ -191,7 +192,8 @@ class JackDriver : public IAsioDriver {
   int32_t start() override {
     if (!m_client || m_lost.load() || m_buffersFailed) return -1;
     if (!m_active) {
-      if (jack_activate(m_client) != 0) {
+      if (!qv::ActivateJackClient(m_client)) {
+        ReleasedByFailedActivation();
         m_error = "JACK server '" + m_server + "': the client could not be activated";
         return -1;
       }
@@ -274,6 +276,13 @@ class JackDriver : public IAsioDriver {
       if (m_lost.load()) g_routing.erase(m_server);
       m_registered = false;
     }
+  }
+  // The client went with a failed activation (ActivateJackClient closes it when it safely
+  // can): nothing of it is used again, and its ports went with it.
+  void ReleasedByFailedActivation() {
+    m_client = nullptr;
+    m_live.store(0, std::memory_order_release);
+    for (auto& p : m_ports) p = nullptr;
   }
   void Activated() {
     m_active = true;

@@ -23,4 +23,15 @@ constexpr int kJackOpenStoreWaitMs = 30000;
 jack_client_t* OpenJackClient(const std::string& clientName, jack_options_t options, const std::string& server,
                               jack_status_t* status, bool* noAnswer = nullptr);
 
+// jack_activate(client), for every client of the program. libjack starts a client's process
+// thread there and, when that thread has not run within about a second (a busy machine),
+// answers a failure; the thread still starts later and then uses the client, so a client
+// closed before that is a crash. On failure the client is released here: closed on a worker
+// once its thread has begun (at most kJackLateThreadWaitMs later; a client whose thread never
+// begins is left open), and the caller neither uses nor closes it again.
+constexpr int kJackLateThreadWaitMs = 30000;
+bool ActivateJackClient(jack_client_t* client);
+// Clients of failed activations still waiting for their thread (for the tests).
+int JackClientsAwaitingTheirThread();
+
 }  // namespace qv

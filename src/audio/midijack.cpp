@@ -152,10 +152,7 @@ class JackMidiBackend : public IMidiBackend {
           MidiDevicesMayHaveChanged();
         },
         this);
-    if (jack_activate(c) != 0) {
-      jack_client_close(c);
-      return;
-    }
+    if (!qv::ActivateJackClient(c)) return;  // released there
     m_watch = c;
     GraphChanged();  // a port that came between the listing and the activation
   }
@@ -199,8 +196,7 @@ class JackMidiBackend : public IMidiBackend {
     jack_set_process_callback(c, &JackMidiBackend::Process, this);
     jack_set_latency_callback(c, [](jack_latency_callback_mode_t, void*) {}, nullptr);
     jack_on_info_shutdown(c, &JackMidiBackend::Shutdown, this);
-    if (jack_activate(c) != 0) {
-      jack_client_close(c);
+    if (!qv::ActivateJackClient(c)) {  // released there
       if (error) *error = "The JACK MIDI client could not be activated.";
       return false;
     }

@@ -19,6 +19,7 @@
 #include "audio/asiohost.h"
 #include "audio/audioout.h"
 #include "audio/jackdriver.h"
+#include "audio/jackopen.h"
 #include "components/streams/polymono.h"
 #include "core/audiodriver.h"
 #include "core/inst_output.h"
@@ -142,7 +143,9 @@ class ControlClient {
     if (!m_in || !m_out) return false;
     jack_set_process_callback(m_client, &ControlClient::Process, this);
     jack_set_xrun_callback(m_client, [](void* self) { return ++static_cast<ControlClient*>(self)->m_xruns, 0; }, this);
-    return jack_activate(m_client) == 0;
+    if (qv::ActivateJackClient(m_client)) return true;
+    m_client = nullptr;  // released there
+    return false;
   }
   ~ControlClient() {
     if (!m_client) return;

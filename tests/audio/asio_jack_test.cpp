@@ -15,6 +15,7 @@
 
 #include "audio/asiohost.h"
 #include "audio/jackdriver.h"
+#include "audio/jackopen.h"
 #include "core/audiodriver.h"
 #include "jack_fixture.h"
 #include "platform/mainloop.h"
@@ -56,7 +57,9 @@ class AudioRecorder {
     m_in = jack_port_register(m_client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(m_client, &AudioRecorder::Process, this);
     jack_set_xrun_callback(m_client, [](void* self) { return ++static_cast<AudioRecorder*>(self)->m_xruns, 0; }, this);
-    return jack_activate(m_client) == 0;
+    if (qv::ActivateJackClient(m_client)) return true;
+    m_client = nullptr;  // released there
+    return false;
   }
   ~AudioRecorder() {
     if (m_client) {

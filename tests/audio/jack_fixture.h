@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "audio/jackopen.h"
+
 #if defined(__SANITIZE_THREAD__)
 #define QV_TEST_TSAN 1
 #elif defined(__has_feature)
@@ -234,7 +236,8 @@ class JackPeer {
     if (!error.empty()) return false;
     jack_set_process_callback(m_client, &JackPeer::Process, this);
     jack_set_xrun_callback(m_client, [](void* self) { return ++static_cast<JackPeer*>(self)->m_xruns, 0; }, this);
-    if (jack_activate(m_client) != 0) {
+    if (!qv::ActivateJackClient(m_client)) {  // it releases the client
+      m_client = nullptr;
       error = "activation failed";
       return false;
     }

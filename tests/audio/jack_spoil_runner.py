@@ -4,7 +4,8 @@ refused a client because the client did not answer in time.
 
 A JACK server gives a new client 2 s to answer its first notification; a machine busy with
 other work can keep the client's process from running that long, and the server then drops
-the client ("NotifyAddClient new_client fails ... Cannot create new client"): the test's
+the client ("NotifyAddClient new_client fails ... Cannot create new client"; or, the server
+late itself, "Cannot connect to client name ... Cannot create new client"): the test's
 program or peer finds no JACK, whatever the program does. Each try gets a fresh folder for
 its servers' output (QV_JACK_LOG, which tests/audio/jack_fixture.h and jack_peer.py honour);
 a failed try whose servers refused a client that way is made again, up to three tries, and
@@ -25,8 +26,11 @@ import sys
 import tempfile
 
 TRIES = 3
-# What jackd prints when a new client did not answer its notification in time.
-REFUSAL = ("NotifyAddClient new_client fails", "Cannot create new client")
+# What jackd prints when a new client did not answer in time: its first notification went
+# unanswered, or the client had given up its open (its socket was gone when the server, late
+# itself, came to connect to it).
+REFUSAL = "Cannot create new client"
+CAUSES = ("NotifyAddClient new_client fails", "Cannot connect to client name")
 
 
 def usage(out):
@@ -44,8 +48,8 @@ def refusals(folder):
                 text = f.read()
         except OSError:
             continue
-        if all(r in text for r in REFUSAL):
-            line = next(x for x in text.splitlines() if REFUSAL[0] in x)
+        if REFUSAL in text and any(c in text for c in CAUSES):
+            line = next(x for x in text.splitlines() if any(c in x for c in CAUSES))
             found.append("%s: %s" % (name[:-4] if name.endswith(".log") else name, line.strip()))
     return found
 

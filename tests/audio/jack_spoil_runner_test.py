@@ -85,7 +85,8 @@ for mode, want_rc, want_tries in (("once", 0, 2), ("fail", 3, 1), ("never", 0, 1
                                                                  said[-600:]))
     if mode == "once":
         check("spoiled: a JACK server refused a client that did not answer in time" in said and
-              "NotifyAddClient new_client fails" in said, "%s: the runner says why it ran the test again" % mode)
+              any(c in said for c in ("NotifyAddClient new_client fails", "Cannot connect to client name")),
+              "%s: the runner says why it ran the test again" % mode)
 
 # Forced spoiled tries, and the usage.
 count = os.path.join(work, "forced.count")

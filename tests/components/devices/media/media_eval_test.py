@@ -302,9 +302,8 @@ class Held:
         c.close()
 
 
-# Spoiled: the marker came while the restarted probe had not connected yet (its thread had not
-# run on a busy machine: its server saw fewer than two connections and none open), long before
-# the first would have given up.
+# Spoiled: the restarted probe had not connected 20 s on (its thread had not run on a busy
+# machine: its server saw fewer than two connections and none open), while the marker had.
 def stalled_probe(last):
     stalled, marker = Held(), Held()
     path = os.path.join(WORK, "stalled.tqz")
@@ -320,6 +319,10 @@ def stalled_probe(last):
     while marker.seen == 0 and p.poll() is None and time.monotonic() < deadline:
         time.sleep(0.02)
     took = time.monotonic() - start
+    # On a busy machine the restarted probe's source may open after the marker's: both are
+    # then to be seen waiting on their servers at once (the first gives up only 30 s on).
+    while marker.seen and stalled.seen < 2 and p.poll() is None and time.monotonic() - start < 20 * SLOW:
+        time.sleep(0.02)
     with stalled.lock:
         still_open, seen = stalled.open, stalled.seen
     fails = []
@@ -328,6 +331,9 @@ def stalled_probe(last):
     elif still_open == 0:
         fails.append("stalled probe: the first no longer waited on its server when the second reached its own "
                      "(%d connections seen, %.1f s after the start)" % (seen, took))
+    elif took >= 25 and SLOW == 1:  # sanitized, a start itself may take that long
+        fails.append("stalled probe: the second start reached its server only %.1f s on (a wait of 30 s for "
+                     "the dropped probe ended first)" % took)
     spoiled = ""
     if marker.seen and still_open == 0 and seen < 2 and took < 20 * SLOW:
         spoiled = "the restarted probe had not connected yet (%d connections seen after %.1f s)" % (seen, took)
