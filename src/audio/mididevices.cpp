@@ -992,6 +992,17 @@ bool MidiDeliveryIdle(int timeoutMs) {
   return true;
 }
 
+bool MidiBytesRead(int timeoutMs) {
+  Layer& l = L();
+  const uint64_t target = l.recordsIn.load();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (l.recordsDone.load() < target) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
 void ShutdownMidiDevices() {
   CloseAllMidiInDevices();
   CloseAllMidiOutDevices();

@@ -124,6 +124,9 @@ void DeliverMidiInModalWait();
 // reached the rings when the call began and no message waits to be delivered. Tools and
 // tests use it; true when done.
 bool MidiDeliveryIdle(int timeoutMs);
+// Waits (up to timeoutMs) until the delivery thread has read every byte that had reached the
+// rings when the call began; what it could not deliver then waits for its turn. Tests use it.
+bool MidiBytesRead(int timeoutMs);
 
 // Main thread: reads the device lists again when the back end said they may have changed, and
 // follows them (see above); false when nothing changed. Runs by itself from the main loop

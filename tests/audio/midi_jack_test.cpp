@@ -794,9 +794,11 @@ TEST_F(MidiJack, MessagesWaitForAnEditorActionOrTheGuiLockAndGoOnAtItsEnd) {
       peer.Send({0xB0, 0x40, 0x7F});
       peer.Send({0x80, 0x3C, 0x00});
       // The peer wrote them, the graph ran them through the program's port, and the delivery
-      // thread had ample time to take them from its ring.
+      // thread has read them from its ring.
       EXPECT_TRUE(peer.WaitSent());
       EXPECT_TRUE(peer.WaitCycles(4));
+      ASSERT_TRUE(MidiBytesRead(10000));
+      // Held past the 100 ms after which a waiting note-on is dropped as stale.
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       const size_t during = rec->Count();
       h.end();
@@ -858,7 +860,7 @@ TEST_F(MidiJack, ANoteStruckAndReleasedWhileMidiWaitsKeepsItsLength) {
     peer.Send({0x90, 0x3C, 0x00});  // the note-off once more (as velocity 0), a cycle later
     EXPECT_TRUE(peer.WaitSent());
     EXPECT_TRUE(peer.WaitCycles(4));
-    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_TRUE(MidiBytesRead(10000));
     const size_t during = rec->Count();
     acting.reset();
     const auto end = steady_clock::now();
@@ -962,7 +964,7 @@ TEST_F(MidiJack, MessagesWaitingForARepaintAskedOfTheEngineGoOnBetweenTheItemsIt
         peer.Send({0xB0, 0x01, 0x40});
         EXPECT_TRUE(peer.WaitSent());
         EXPECT_TRUE(peer.WaitCycles(4));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(MidiBytesRead(10000));
       };
       ask();
       ASSERT_TRUE(MidiDeliveryIdle(10000));
@@ -1016,7 +1018,7 @@ TEST_F(MidiJack, MessagesWaitingForAPaintGoOnBetweenTheItemsItDraws) {
         peer.Send({0xB0, 0x01, 0x40});
         EXPECT_TRUE(peer.WaitSent());
         EXPECT_TRUE(peer.WaitCycles(4));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(MidiBytesRead(10000));
         during = rec->Count();
         engine->DeliverMidiBetweenDraws(1);
         between = rec->Count();
