@@ -970,13 +970,18 @@ TEST_F(MidiJack, MessagesWaitingForARepaintAskedOfTheEngineGoOnBetweenTheItemsIt
       ASSERT_TRUE(MidiDeliveryIdle(10000));
       rec->Take();
       // A cycle that ran late may have lost the message: again, unless it came as it should.
+      // The delivery thread looks every 2 ms while the lock is held; a look of its own under
+      // way just when the item's gap comes takes that gap (the message goes after the paint,
+      // as from any later gap): such a try is made again too. Without the gap, every try
+      // misses it.
       const bool asExpected = view.during == before && view.between == before + 1;
-      if (peer.Xruns() != xruns && !asExpected) continue;
+      const bool missedGap = view.during == before && view.between == before;
+      if ((peer.Xruns() != xruns || missedGap) && !asExpected) continue;
       done = true;
       EXPECT_EQ(view.during, before) << what << ": nothing goes while an item is drawn";
       EXPECT_EQ(view.between, before + 1) << what << ": the note goes between two items";
     }
-    EXPECT_TRUE(done) << what << ": every try met an xrun";
+    EXPECT_TRUE(done) << what << ": every try met an xrun or missed the gap";
   }
   engine->m_pView = oldView;
 }
@@ -1034,13 +1039,15 @@ TEST_F(MidiJack, MessagesWaitingForAPaintGoOnBetweenTheItemsItDraws) {
       // A cycle that ran late may have lost the message: again, unless it came as it should.
       const bool asExpected =
           during == before && between == before + (c.delivers ? 1 : 0) && after == before + 1;
-      if (peer.Xruns() != xruns && !asExpected) continue;
+      // The gap taken by a look of the delivery thread's own (see above): again.
+      const bool missedGap = c.delivers && during == before && between == before && after == before + 1;
+      if ((peer.Xruns() != xruns || missedGap) && !asExpected) continue;
       done = true;
       EXPECT_EQ(during, before) << c.what << ": nothing goes while the paint draws an item";
       EXPECT_EQ(between, before + (c.delivers ? 1 : 0)) << c.what << ": between two items";
       EXPECT_EQ(after, before + 1) << c.what << ": at the latest when the lock is let go";
     }
-    EXPECT_TRUE(done) << c.what << ": every try met an xrun";
+    EXPECT_TRUE(done) << c.what << ": every try met an xrun or missed the gap";
   }
 }
 
