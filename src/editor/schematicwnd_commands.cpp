@@ -386,10 +386,12 @@ bool CSchematicWnd::OnNotify(int w, const CEditChangeNotify* n) {
   if (w == 100) {
     if (n->oldText != n->newText) DoAction(MakeActChangeEdit(&m_modifier, c, n->oldText, n->newText));
     if (n->nextEdit) {
-      RepaintAll();
       ReleaseCaptureItem(*this);
       if (n->nextEdit == 3 || (n->nextEdit == 1 && IsKeyDown(VK_SHIFT))) m_modifier.SelectPreviousEdit(n->component);
       else m_modifier.SelectNextEdit(n->component);
+      // Repainted in full once the selection has moved to the next box (a repaint before the
+      // move left the old selection drawn).
+      RepaintAll();
     } else if (n->replayPress) {
       ReleaseCaptureItem(*this);
       int x = 0, y = 0;

@@ -3,7 +3,8 @@ time the program handles the end of the edit, under Xvfb with real input (xdotoo
 `quorvane --edit FILE` (with QV_FACE_LOG) shows three Int boxes and a Ticker counting into a
 fourth; a press opens the third box, a number typed and Shift+Tab (Shift pressed, Tab, Shift
 released in one burst) open the second box's edit, then the first's, each box showing its
-number; six rounds. Tab then goes forward again.
+number; six rounds. Tab then goes forward again, and the selection with it: once that box's
+edit is closed the window shows what a full repaint shows.
 
 usage: program_shift_tab_test.py QUORVANE WORKDIR
 """
@@ -17,7 +18,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "modules"))
 import schematic_writer as sw  # noqa: E402
-from program_session import Program, check, finish, wait_for  # noqa: E402
+from program_session import Program, check, finish, grab, wait_for  # noqa: E402
 
 QUORVANE, WORK = sys.argv[1], sys.argv[2]
 os.makedirs(WORK, exist_ok=True)
@@ -80,6 +81,32 @@ try:
             prog.xdo("type", "--window", wid, "9")
             prog.xdo("key", "--clearmodifiers", "--window", wid, "Tab")
             check(wait_for(lambda: open_box() == 1, timeout=10), "Tab goes forward again (open: %r)" % open_box())
+            # The selection went with the edit: once the second box's edit is closed (Escape),
+            # the window shows what a full repaint (Home, the view already at its home) shows
+            # over the three boxes and their action bars (the ticking fourth box left out).
+            prog.xdo("key", "--clearmodifiers", "--window", wid, "Escape")
+            check(wait_for(lambda: open_box() is None, timeout=10), "Escape closes the second box's edit")
+
+            def boxes():
+                """The window's pixels left of the fourth box, once two grabs in a row agree."""
+                last = [None]
+
+                def steady():
+                    g = grab(prog.env, wid)
+                    if g is None:
+                        return None
+                    part = [row[:(PLACES[3][0] - 2) * 8 + org[0] - 10] for row in g[2]]
+                    same = part == last[0]
+                    last[0] = part
+                    return part if same else None
+                return wait_for(steady, timeout=20, step=0.3)
+            shown = boxes()
+            prog.xdo("key", "--clearmodifiers", "--window", wid, "Home")
+            full = boxes()
+            differ = -1 if shown is None or full is None else sum(
+                a != b for ra, rb in zip(shown, full) for a, b in zip(ra, rb))
+            check(differ == 0, "after Tab the selection is drawn on the second box as a full repaint "
+                  "draws it (%d pixels differ)" % differ)
 finally:
     prog.stop()
 finish()
