@@ -338,9 +338,9 @@ void CModuleContents::Load(qv::CArchive& ar, int v) {
     if (link->m_pStart && link->m_pEnd && !inputsFromOne.empty()) {
       CInst* end = link->m_pEnd->GetOwner();
       if (inputsFromOne.count(end)) {
-        int k = 0;
-        while (k < end->GetInputCount() && end->Input(k) != link->m_pEnd) ++k;
-        CInstInput* moved = k + 1 < end->GetInputCount() ? end->Input(k + 1) : nullptr;
+        int in = 0;
+        while (in < end->GetInputCount() && end->Input(in) != link->m_pEnd) ++in;
+        CInstInput* moved = in + 1 < end->GetInputCount() ? end->Input(in + 1) : nullptr;
         link->m_pEnd->RemoveLink(link.get());
         link->m_pEnd = moved;
         if (moved) {

@@ -23,6 +23,7 @@
 #include "platform/codepage.h"
 #include "platform/mainloop.h"
 #include "platform/msgbox.h"
+#include "platform/qt_text.h"
 
 namespace qv {
 
@@ -140,13 +141,7 @@ struct Widgets {
           // A section header: bold Tahoma of a 13-pixel cell, dark grey, nothing painted
           // behind it.
           auto* l = new QLabel(Q(k.caption), d);
-          QFont f(QStringLiteral("Tahoma"));
-          f.setBold(true);
-          f.setPixelSize(100);
-          const QFontMetricsF fm(f);
-          const qreal cell = fm.ascent() + fm.descent();
-          f.setPixelSize(std::max(1, int(13.0 * 100.0 / (cell > 0 ? cell : 100.0) + 0.5)));
-          l->setFont(f);
+          l->setFont(CellFont("Tahoma", 13, 1));
           QPalette pal = l->palette();
           pal.setColor(QPalette::WindowText, QColor(64, 64, 64));
           l->setPalette(pal);
