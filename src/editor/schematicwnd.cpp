@@ -214,8 +214,15 @@ void CSchematicWnd::Render(Graphics* target, const Rect* clip) {
     target->SetClip(*clip, CombineModeIntersect);
   }
   if (drag) {
+    // The level's picture comes from the level buffer; one released meanwhile (a whole
+    // repaint asked for while the button is down, as a name edit ended by this press) is
+    // drawn afresh first, not copied out empty.
     Rect r = clip ? *clip : Rect(0, 0, m_clientW, m_clientH);
-    m_levelBuffer.CopyRect(target, &r);
+    if (m_levelBuffer.Width() != m_clientW || m_levelBuffer.Height() != m_clientH)
+      m_levelBuffer.Resize(m_clientW, m_clientH);
+    int guard = 0;
+    while (!m_levelBuffer.CopyRect(target, &r) && guard++ < 2)
+      m_modifier.DrawLevel(m_levelBuffer.GetGraphics(), RectF(0, 0, w, h), true, m_whiteBackground);
   } else if (m_modifier.IsRunMode()) {
     if (clip) {
       // A repaint of an area draws what crosses it, inside it.

@@ -6,10 +6,13 @@ A JACK server gives a new client 2 s to answer its first notification; a machine
 other work can keep the client's process from running that long, and the server then drops
 the client ("NotifyAddClient new_client fails ... Cannot create new client"; or, the server
 late itself, "Cannot connect to client name ... Cannot create new client"): the test's
-program or peer finds no JACK, whatever the program does. Each try gets a fresh folder for
+program or peer finds no JACK, whatever the program does. A server starved so long that its
+own message thread did not begin within libjack's second ("Cannot create message buffer") shows
+a machine that holds JACK's threads longer than libjack waits for them: a client's open on it
+fails in the same way, and such a try counts as spoiled too. Each try gets a fresh folder for
 its servers' output (QV_JACK_LOG, which tests/audio/jack_fixture.h and jack_peer.py honour);
-a failed try whose servers refused a client that way is made again, up to three tries, and
-says so. A test that fails for any other reason fails at once; one whose servers refuse a
+a failed try whose servers refused a client (or were starved) that way is made again, up to
+three tries, and says so. A test that fails for any other reason fails at once; one whose servers refuse a
 client on every try fails on the last.
 
   jack_spoil_runner.py COMMAND [ARGS...]
@@ -31,16 +34,19 @@ TRIES = 3
 # itself, came to connect to it).
 REFUSAL = "Cannot create new client"
 CAUSES = ("NotifyAddClient new_client fails", "Cannot connect to client name")
+# What jackd prints when its own message thread did not begin within the second libjack waits.
+STARVED = "Cannot create message buffer"
 
 
 def usage(out):
     out.write("usage: jack_spoil_runner.py COMMAND [ARGS...]\n"
               "  runs COMMAND; runs it again (up to %d tries) when it failed and one of its JACK\n"
-              "  servers refused a client that did not answer in time\n" % TRIES)
+              "  servers refused a client that did not answer in time, or was starved itself\n" % TRIES)
 
 
-def refusals(folder):
-    """'server: line' for each server log in `folder` that shows a refused client."""
+def refusals(folder, starved=False):
+    """'server: line' for each server log in `folder` that shows a refused client (with
+    `starved`: a server whose own thread did not begin in time)."""
     found = []
     for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
         try:
@@ -48,9 +54,13 @@ def refusals(folder):
                 text = f.read()
         except OSError:
             continue
-        if REFUSAL in text and any(c in text for c in CAUSES):
+        server = name[:-4] if name.endswith(".log") else name
+        if starved:
+            if STARVED in text:
+                found.append("%s: %s" % (server, STARVED))
+        elif REFUSAL in text and any(c in text for c in CAUSES):
             line = next(x for x in text.splitlines() if any(c in x for c in CAUSES))
-            found.append("%s: %s" % (name[:-4] if name.endswith(".log") else name, line.strip()))
+            found.append("%s: %s" % (server, line.strip()))
     return found
 
 
@@ -114,20 +124,23 @@ def main(argv):
                 continue
         rc = rc if rc >= 0 else 128 - rc
         refused = refusals(folder)
-        if rc != 0 and not refused:
+        starved = refusals(folder, starved=True)
+        if rc != 0 and not refused and not starved:
             for text in notable(folder):
                 print("jack_spoil_runner: what the test's JACK server said: " + text, flush=True)
         if not keep:
             shutil.rmtree(folder, ignore_errors=True)
         if n + 1 == TRIES:
-            if rc != 0 and refused:
-                print("jack_spoil_runner: the last of %d tries spoiled too: %s" % (TRIES, "; ".join(refused)),
+            if rc != 0 and (refused or starved):
+                print("jack_spoil_runner: the last of %d tries spoiled too: %s" % (TRIES, "; ".join(refused + starved)),
                       flush=True)
             break
         if n < forced:
             why = "counted as spoiled by QV_TEST_SPOIL_JACK_OPENS"
         elif rc != 0 and refused:
             why = "a JACK server refused a client that did not answer in time (%s)" % "; ".join(refused)
+        elif rc != 0 and starved:
+            why = "a JACK server's own thread did not begin in time (%s)" % "; ".join(starved)
         else:
             break
         print("jack_spoil_runner: try %d of %d spoiled: %s; the test runs again" % (n + 1, TRIES, why), flush=True)

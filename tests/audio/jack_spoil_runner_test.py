@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """jack_spoil_runner.py against real JACK servers: a test whose server refused a client that
 did not answer in time (a client held stopped while it opens, as a starved machine holds it)
-runs again and passes on its second try; a test that fails otherwise fails at once; the
-test's exit status comes through."""
+runs again and passes on its second try; so does one whose server was starved at its start; a
+test that fails otherwise fails at once; the test's exit status comes through."""
 import os
 import subprocess
 import sys
@@ -87,6 +87,35 @@ for mode, want_rc, want_tries in (("once", 0, 2), ("fail", 3, 1), ("never", 0, 1
         check("spoiled: a JACK server refused a client that did not answer in time" in said and
               any(c in said for c in ("NotifyAddClient new_client fails", "Cannot connect to client name")),
               "%s: the runner says why it ran the test again" % mode)
+
+# A server starved at its start ("Cannot create message buffer": its own thread did not begin
+# within libjack's second) in a failed try: the try runs again. The same line beside a test that
+# passed, or a failure without it, runs nothing again. The server's output is written as jackd
+# writes it, into the folder the runner gives the try.
+STARVED_CHILD = r'''
+import os, sys
+mode, count = sys.argv[1], sys.argv[2]
+n = int(open(count).read()) + 1 if os.path.exists(count) else 1
+open(count, "w").write(str(n))
+with open(os.path.join(os.environ["QV_JACK_LOG"], "qvtest-starved.log"), "w") as f:
+    f.write("jackdmp 1.9.21\nCannot create message buffer\nJACK server starting in realtime mode\n")
+sys.exit(3 if (mode == "first" and n == 1) or mode == "always" else 0)
+'''
+starved_child = os.path.join(work, "starved.py")
+with open(starved_child, "w") as f:
+    f.write(STARVED_CHILD)
+for mode, want_rc, want_tries in (("first", 0, 2), ("always", 3, 3), ("never", 0, 1)):
+    count = os.path.join(work, "starved-%s.count" % mode)
+    env = dict(os.environ)
+    env.pop("QV_JACK_LOG", None)
+    env.pop("QV_TEST_SPOIL_JACK_OPENS", None)
+    r = subprocess.run([sys.executable, RUNNER, sys.executable, starved_child, mode, count], env=env,
+                       capture_output=True, text=True, timeout=120)
+    tries = int(open(count).read())
+    check(r.returncode == want_rc and tries == want_tries and
+          (mode == "never" or "own thread did not begin in time (qvtest-starved: Cannot create message buffer)" in r.stdout),
+          "starved server, %s: exit %d after %d tries (want %d after %d): %s" % (mode, r.returncode, tries, want_rc,
+                                                                               want_tries, r.stdout[-400:]))
 
 # Forced spoiled tries, and the usage.
 count = os.path.join(work, "forced.count")
