@@ -632,7 +632,18 @@ void CSynth::InvalidateView(const RedrawRequest& req) {
   }
   if (m_pAuxWindow) m_pAuxWindow->InvalidateAll();
   if (m_pCustomDialog) static_cast<IEngineView*>(m_pCustomDialog)->InvalidateAll();
-  if (!m_pView || m_redrawSuspendCount != 0) return;
+  if (!m_pView) return;
+  if (m_redrawSuspendCount != 0) {
+    SuspendedRedraws& kept = m_suspendedRedraws;
+    if (kept.whole) return;
+    if ((!req.useRect && !req.component) || kept.requests.size() >= kMaxSuspendedRedraws) {
+      kept.requests.clear();
+      kept.whole = true;
+    } else {
+      kept.requests.push_back(req);
+    }
+    return;
+  }
   // Code that holds the engine lock must not wait for the GUI lock (the GUI lock comes
   // first): when it is busy, repaint once the engine lock is released.
   if (IsEngineLockHeld() && !m_locks->gui.IsHeldByCurrentThread()) {

@@ -397,6 +397,16 @@ class CSynth {
   void InvalidateView(CInst* component) { RedrawRequest r; r.component = component; InvalidateView(r); }
   void InvalidateRect(int l, int t, int r, int b, bool navigator = false);
   void InvalidateWholeView(bool navigator = false);
+  // Repaints of the view asked for while redraws are suspended (an edit taking items out or
+  // putting them back: a value pushed meanwhile): kept on the main thread for the editor,
+  // which paints them once the edit is done. Bounded: past kMaxSuspendedRedraws requests, or
+  // a request for the whole view, only `whole` is kept. TakeSuspendedRedraws empties it.
+  struct SuspendedRedraws {
+    std::vector<RedrawRequest> requests;
+    bool whole = false;
+  };
+  static constexpr size_t kMaxSuspendedRedraws = 256;
+  SuspendedRedraws TakeSuspendedRedraws() { return std::exchange(m_suspendedRedraws, {}); }
   // Region in grid squares relative to the component's position (x, y, width, height).
   void InvalidateInstRegion(CInst* component, float x, float y, float w, float h);
   void CaptureMouse();
@@ -627,6 +637,7 @@ class CSynth {
   std::vector<HandOverStore> m_handOverStores;
   uint8_t m_updateOpen = 0;
   std::atomic<int32_t> m_redrawSuspendCount{0};
+  SuspendedRedraws m_suspendedRedraws;
   int32_t m_quietUpdateCount = 0;
   int32_t m_updateDepth = 0;  // open BeginUpdate brackets
   HostCallback m_pluginHostCallback = nullptr;

@@ -380,6 +380,9 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   // The window area whose picture differs between two captures of the same view; false when
   // the view itself changed (then the whole window is painted).
   bool ChangedArea(const LevelPlaces& before, const LevelPlaces& after, qv::Rect* area) const;
+  // Adds the areas of the shown level's items whose repaint was asked for while redraws were
+  // suspended; false when the whole window must be painted.
+  bool AddSuspendedRedraws(const CSynth::SuspendedRedraws& kept, CInstCustom* shown, qv::Rect* area) const;
   // An area painted at the next paint, into the buffers, with those of earlier keys.
   void RepaintAreaAfterKey(const qv::Rect& area);
   void PaintKeyArea();

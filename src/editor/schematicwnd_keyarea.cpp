@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/inst.h"
@@ -232,6 +233,29 @@ void CSchematicWnd::PaintKeyArea() {
   m_keyAreaPixels += (long long)area.Width * area.Height;
 }
 
+bool CSchematicWnd::AddSuspendedRedraws(const CSynth::SuspendedRedraws& kept, CInstCustom* shown, Rect* area) const {
+  if (kept.whole) return false;
+  if (kept.requests.empty()) return true;
+  std::unordered_set<const CInst*> level;
+  if (shown)
+    for (CInst* c : shown->Contents().m_children) level.insert(c);
+  float ox = 0, oy = 0;
+  m_modifier.GetViewOffset(&ox, &oy);
+  for (const RedrawRequest& r : kept.requests) {
+    Rect part;
+    if (r.useRect) {
+      part = Rect(int(std::lround(r.left - ox)), int(std::lround(r.top - oy)), r.right - r.left, r.bottom - r.top);
+      if (!Rect::Intersect(part, part, Rect(0, 0, m_clientW, m_clientH))) continue;
+    } else if (level.count(r.component)) {  // items of other levels are not shown
+      part = RedrawItemArea(r.component);
+    }
+    if (part.Width <= 0 || part.Height <= 0) continue;
+    if (area->Width > 0 && area->Height > 0) Rect::Union(*area, *area, part);
+    else *area = part;
+  }
+  return true;
+}
+
 bool CSchematicWnd::UndoRedoKey(bool undo) {
   if (!CanEdit() || !IsIdle() || m_nameEditOpen || m_panArmed || m_panelCapture) return false;
   const bool any = undo ? Undo().UndoGroups() > 0 : Undo().RedoGroups() > 0;
@@ -240,13 +264,18 @@ bool CSchematicWnd::UndoRedoKey(bool undo) {
   // Where the shown level's items and links stand before: an edit that shows only as items
   // and links that come, go or move is painted where the picture changed.
   const std::unique_ptr<LevelPlaces> before = CaptureLevelPlaces();
+  CSynth* synth = Synth();
+  if (synth) synth->TakeSuspendedRedraws();  // what earlier edits left: painted with them
   const std::vector<ModifierAction*> acts = undo ? UndoLast() : RedoLast();
   CInstCustom* shown = m_modifier.ShownModule();
   const bool places = !acts.empty() && std::all_of(acts.begin(), acts.end(), [&](ModifierAction* a) {
     return a && a->ShowsAsPlaces() && a->module.Get() == shown;
   });
   Rect area;
-  const bool partial = places && ChangedArea(*before, *CaptureLevelPlaces(), &area);
+  bool partial = places && ChangedArea(*before, *CaptureLevelPlaces(), &area);
+  // Values the edit pushed while it had redraws suspended (a device list counted again when
+  // the device came back) are painted with it: their items' areas join the key's area.
+  if (partial && synth) partial = AddSuspendedRedraws(synth->TakeSuspendedRedraws(), shown, &area);
   m_hoverLink = false;
   m_hoveredLink = nullptr;
   m_hoverItem.Clear();

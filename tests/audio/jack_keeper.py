@@ -133,6 +133,9 @@ def _keep(watch, log, command, answer):
     while True:
         ready, _, _ = select.select([watched], [], [], 0.2)
         if os.waitpid(server, os.WNOHANG)[0] == server:
+            # A server that ended on its own (one starved at its start and then crashed) may
+            # keep its slot: freed, as after a kill below.
+            reclaim(quiet=True, names=[_server_name(command)])
             return
         if ready:
             os.kill(server, signal.SIGTERM)  # SIGKILL only as below: a killed server keeps its slot
@@ -142,7 +145,8 @@ def _keep(watch, log, command, answer):
                 # slot it keeps is then freed by a server of the same name, ended with SIGTERM.
                 os.kill(server, signal.SIGKILL)
                 os.waitpid(server, 0)
-                reclaim(quiet=True, names=[_server_name(command)])
+            # A server that crashed on the way out keeps its slot as a killed one does.
+            reclaim(quiet=True, names=[_server_name(command)])
             return
 
 

@@ -2,7 +2,8 @@
 and as the guard ends its child's process group), or one that crashes with its JACK client in the
 middle of a cycle, leaves no JACK server holding a slot: the server that the test's
 jack_peer.start_server started is ended (with SIGTERM; one hung on the dead client is killed and
-its slot freed), and its registry slot is free again.
+its slot freed), and its registry slot is free again; so is the slot of a server that dies on its
+own while its test lives.
 
 The test kills JACK servers and clients on purpose, any of which may die while it makes JACK's
 metadata store: it runs with a /dev/shm of its own (jack_guard.private_shm), so that a store it
@@ -63,7 +64,8 @@ def below(pid):
 
 failures = []
 # A server hangs on about half of such crashes: three of them.
-for how in ("the test and every process below it killed", "the test's process group killed", "crash", "crash", "crash"):
+for how in ("the test and every process below it killed", "the test's process group killed", "crash", "crash", "crash",
+            "the server killed on its own"):
     child = subprocess.Popen([sys.executable, "-c", CHILD, how], stdout=subprocess.PIPE, text=True,
                              start_new_session=True, stderr=subprocess.DEVNULL)
     line = child.stdout.readline().strip()
@@ -82,6 +84,13 @@ for how in ("the test and every process below it killed", "the test's process gr
                 pass
     elif how == "crash":
         how = "a test that crashed in its client's process callback"
+    elif how == "the server killed on its own":
+        # The server dies while its test lives (a crash of its own): the keeper frees its slot.
+        os.kill(server, signal.SIGKILL)
+        end = time.time() + 60
+        while time.time() < end and any(n == name for _, _, n in jack_keeper.slots()):
+            time.sleep(0.1)
+        os.killpg(child.pid, signal.SIGKILL)
     else:
         os.killpg(child.pid, signal.SIGKILL)
     child.wait()
