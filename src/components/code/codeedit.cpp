@@ -555,8 +555,7 @@ void CInstCodeEdit::DrawOverlay(qv::Graphics* g, float x, float y, float z) {
   const float bx = x + z, by = y + z;
   g->FillRectangle(&white, bx, by, W * z, H * z);
   if (m_pRenderer->GetText() != m_source) m_pRenderer->SetText(m_source, true);
-  m_pRenderer->DrawInto(g, std::trunc(bx + 1.5f), std::trunc(by + 1.5f), std::trunc(bx + W * z - 0.5f),
-                        std::trunc(by + H * z - 0.5f), z);
+  m_pRenderer->DrawInto(g, bx, by, bx + W * z, by + H * z, z);
   if (!GetSynth()) return;
   qv::Pen outline(qv::Color(0xFF808080u), 0.2f * z);
   outline.SetStartCap(qv::LineCapRound);

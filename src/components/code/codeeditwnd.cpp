@@ -170,9 +170,15 @@ void CCodeEditWnd::DrawInto(qv::Graphics* g, float left, float top, float right,
   if (IsOpen() || !g) return;
   const int h = FontHeight(zoom);
   const std::vector<std::string> lines = Lines(m_text);
+  // The lines that fit are counted over the whole text area; the text itself stands where the
+  // open editor's view does, inset from the area (left and top by 1.5, right and bottom by 0.5).
   const int fit = std::max(0, static_cast<int>((bottom - top) / static_cast<float>(h)));
   const int count = static_cast<int>(lines.size());
   m_moreBelow = (m_firstLine + fit) < count;
+  left = std::trunc(left + 1.5f);
+  top = std::trunc(top + 1.5f);
+  right = std::trunc(right - 0.5f);
+  bottom = std::trunc(bottom - 0.5f);
   if (!(right > left) || !(bottom > top)) return;
   qv::Region saved;
   g->GetClip(&saved);

@@ -39,8 +39,8 @@ class CCodeEditWnd {
   virtual void EndEdit(bool accepted, bool clickedOutside);
   // Drops the window without handing anything over (the owner goes away mid-edit).
   void Drop();
-  // Draws the visible lines in their colour runs into a rectangle (nothing while the window
-  // exists); sets the more-below flag.
+  // Draws the visible lines in their colour runs into a text area (nothing while the window
+  // exists), inset as the open editor is; sets the more-below flag from the area's height.
   void DrawInto(qv::Graphics* g, float left, float top, float right, float bottom, float zoom);
 
   // Scrolling: 3 lines a wheel step, clamped to 0 .. line count - 1.

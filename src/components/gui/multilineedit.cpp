@@ -146,10 +146,16 @@ void CMultiLineEditWnd::DrawInto(qv::Graphics* g, float left, float top, float r
   if (IsOpen() || !g) return;
   const int h = FontHeight(zoom);
   const std::vector<std::string> lines = Lines(m_text);
+  // The lines that fit are counted over the whole text area; the text itself stands where the
+  // open editor's view does, inset from the area (left and top by 1.5, right and bottom by 0.5).
   const int fit = std::max(0, static_cast<int>((bottom - top) / static_cast<float>(h)));
   const int count = static_cast<int>(lines.size());
   m_moreBelow = (m_firstLine + fit) < count;
   m_linesBelow = std::max(0, count - (m_firstLine + fit));
+  left = std::trunc(left + 1.5f);
+  top = std::trunc(top + 1.5f);
+  right = std::trunc(right - 0.5f);
+  bottom = std::trunc(bottom - 0.5f);
   if (!(right > left) || !(bottom > top)) return;
   qv::Region saved;
   g->GetClip(&saved);
@@ -244,8 +250,7 @@ void CInstMultiLineEdit::DrawOverlay(qv::Graphics* g, float x, float y, float z)
   qv::SolidBrush whiteBrush{qv::Color(white)};
   const float bx = x + z, by = y + z;
   g->FillRectangle(&whiteBrush, bx, by, W * z, H * z);
-  m_pRenderer->DrawInto(g, std::trunc(bx + 1.5f), std::trunc(by + 1.5f), std::trunc(bx + W * z - 0.5f),
-                        std::trunc(by + H * z - 0.5f), z);
+  m_pRenderer->DrawInto(g, bx, by, bx + W * z, by + H * z, z);
   if (!GetSynth() || !m_showArrows) return;
   qv::Pen outline(qv::Color(0xFF808080u), 0.2f * z);
   outline.SetStartCap(qv::LineCapRound);

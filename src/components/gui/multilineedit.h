@@ -35,8 +35,8 @@ class CMultiLineEditWnd {
   bool IsOpen() const;
   // Ends the edit: hands the text over to the owner once and destroys the window.
   virtual void EndEdit(bool accepted, bool clickedOutside);
-  // Draws the visible lines into a rectangle of a surface (nothing while the window exists);
-  // sets the more-below flag.
+  // Draws the visible lines into a text area of a surface (nothing while the window exists),
+  // inset as the open editor is; sets the more-below flag from the area's height.
   void DrawInto(qv::Graphics* g, float left, float top, float right, float bottom, float zoom);
   // Character height of a zoom: trunc(zoom x 2 + 0.5) pixels.
   static int FontHeight(float zoom);

@@ -226,8 +226,8 @@ TEST_F(TextComponent, RendererLayoutAndMarks) {
   t->Draw(&canvas.g, 8);
   EXPECT_TRUE(t->Renderer().MoreBelow());
   EXPECT_FALSE(t->Renderer().CanScrollUp());
-  // The box is 14 squares high: 112 pixels less the margins hold 6 lines of 16 pixels.
-  EXPECT_EQ(t->Renderer().LinesBelow(), 10001 - 6);
+  // The box is 14 squares high: its 112 pixels hold 7 lines of 16 pixels.
+  EXPECT_EQ(t->Renderer().LinesBelow(), 10001 - 7);
   t->Renderer().ScrollTo(3);
   t->Draw(&canvas.g, 8);
   EXPECT_TRUE(t->Renderer().CanScrollUp());

@@ -8,11 +8,15 @@ above appears at its top right, beside the one for hidden lines below.
 A second Code component of one line grows by eight typed lines: the editor follows the caret
 down, and after Escape the face starts at the editor's first line (the up mark shows); Ctrl+Z
 takes the text back to one line, and the face shows it from its top (no marks).
+Faces whose text fits exactly: a text area 8 squares high holds four lines, so a Code
+component and a Text component of four lines show no mark of hidden lines below, and the same
+two of five lines show it.
 
 usage: program_code_lines_test.py QUORVANE WORKDIR
 """
 import os
 import re
+import struct
 import subprocess
 import sys
 import time
@@ -27,11 +31,28 @@ os.makedirs(WORK, exist_ok=True)
 Z = 8  # the modules' zoom
 CODE_AT, CODE_W, CODE_H = (4, 20), 24.0, 8.0
 GROW_AT, GROW_H = (4, 32), 6.0
+# (where, lines, a Text component rather than Code) in text areas of FIT_W x FIT_H squares,
+# which hold FIT_H / 2 lines.
+FIT_W, FIT_H = 12.0, 8.0
+FITS = [((4, 4), 4, False), ((20, 4), 5, False), ((36, 4), 4, True), ((52, 4), 5, True)]
+
+
+def lines_text(n):
+    return "\r\n".join(["streamout o;"] + ["o = %d;" % i for i in range(n - 1)])
+
+
+def fit_face(at, n, text):
+    if text:  # Text (236): width, height, text
+        return sw.Comp(236, at[0], at[1], "", struct.pack("<ff", FIT_W, FIT_H) + sw.text(lines_text(n)))
+    return sw.code_component(*at, lines_text(n), width=FIT_W, height=FIT_H, outputs=1)
+
+
 SOURCE = "streamout o;\r\n" + "".join("o = o + %d;\r\n" % i for i in range(30))
 root = sw.Module(x=10, y=10, caption="Root", size=(30, 20),
                  children=[sw.module_gui(60, 50, area=(60.0, 50.0, 2.0, 2.0), symbol=(6, 3)),
                            sw.code_component(*CODE_AT, SOURCE, width=CODE_W, height=CODE_H, outputs=1),
-                           sw.code_component(*GROW_AT, "monoout o;", width=CODE_W, height=GROW_H, outputs=1)])
+                           sw.code_component(*GROW_AT, "monoout o;", width=CODE_W, height=GROW_H, outputs=1)]
+                 + [fit_face(*f) for f in FITS])
 path = os.path.join(WORK, "codelines.zte")
 with open(path, "wb") as f:
     f.write(sw.schematic(root, hdr=sw.header(width=640, height=480, options=1 | 2, app="Code lines")))
@@ -95,6 +116,25 @@ try:
 
         pitch = wait_for(face_pitch, timeout=30)
         check(pitch == 2 * Z, "the face draws a line every two squares: %r" % (pitch,))
+
+        # Texts that fit exactly show no mark below; one line more shows it.
+        def fit_marks():
+            pic = grab(env, wid)
+            if not pic:
+                return None
+            marks = []
+            for (fx, fy), n, text in FITS:
+                fx1, fy1 = (fx + 1) * Z + int(FIT_W * Z), fy * Z + int(FIT_H * Z)
+                marks.append(grey_mark(pic, fx1 - 2 * Z, fy1 - 2 * Z, fx1, fy1))
+            return marks
+
+        marks = wait_for(lambda: (lambda m: m if m and all(v > 6 for (_, n, _), v in zip(FITS, m) if n > 4) else None)(
+            fit_marks()), timeout=30)
+        check(marks is not None, "five lines in a text area of four show the mark below: %r" % (fit_marks(),))
+        for ((fx, fy), n, text), v in zip(FITS, marks or []):
+            if n == 4:
+                check(v <= 2, "%s of four lines in a text area of four: no mark below (%d grey pixels)" %
+                      ("Text" if text else "Code", v))
 
         x0, y0, x1, y1 = area
         # The marks stand 0.5 squares in from the text area's right edge, 0.625 squares wide.
