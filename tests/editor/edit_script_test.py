@@ -180,6 +180,46 @@ got = json.loads(subprocess.run([QV, "eval", out, "--get", "8:0"], capture_outpu
 check(got["results"][0]["value"] == "déjà €", f"box text read back {got['results'][0]['value']!r}")
 check(b"h\xe9llo \x80" in read(out), "caption stored in the code page")
 
+# The text op ends each kind of component's edit as the window does. A code component and a
+# multi-line text box (236) record ActChangeCode with the text they held before, so undo puts
+# that text back; a Multi-line Edit (25) takes the text as its window does, without an undo
+# record. Each: type, texts set in turn, the last op, its actions, the text read back.
+def source_of(path, index):
+    p = subprocess.run([QV, "code", path, str(index)], capture_output=True, text=True, timeout=60)
+    return json.loads(p.stdout)["source"] if p.returncode == 0 else None
+
+
+def output_of(path, index):
+    p = subprocess.run([QV, "eval", path, "--get", f"{index}:0"], capture_output=True, text=True, timeout=60)
+    return json.loads(p.stdout)["results"][0]["value"] if p.returncode == 0 else None
+
+
+for kind, texts, last, actions, read_back in [
+    (154, ["monoout o;\r\no = 0.5;", "monoout o; o = 0.25;"], "undo", ["ActChangeCode"], source_of),
+    (154, ["monoout o; o = 0.5;"], "redo", ["ActChangeCode"], source_of),
+    (236, ["first", "second"], "undo", ["ActChangeCode"], output_of),
+    (25, ["typed"], None, [], output_of),
+]:
+    out = w(f"text_{kind}.tqs")
+    ops = f"add {kind} at 2,40; " + "; ".join(f'text 8 "{t}"' for t in texts)
+    if last == "redo":
+        ops += "; undo; redo"
+    elif last:
+        ops += "; " + last
+    p = edit(BASE, ops, out=out)
+    rep = json.loads(p.stdout)["ops"]
+    want = texts[-2] if last == "undo" else texts[-1]
+    what = f"text op on type {kind} then {last}"
+    check(all(r["actions"] == actions for r in rep[1:]), f"{what}: actions {[r['actions'] for r in rep]}")
+    check("GetData" not in p.stderr, f"{what}: stderr {p.stderr!r}")
+    check(read_back(out, 8) == want, f"{what}: read back {read_back(out, 8)!r}, want {want!r}")
+
+# wait lets time pass for the timers: a Counter (326) fed by a Ticker 100 (460) counts.
+out = w("ticked.tqs")
+edit(BASE, "add 460 at 2,40; add 326 at 10,40; link 8:o0 > 9:i0; wait 500", out=out)
+count = output_of(out, 9)
+check(isinstance(count, (int, float)) and count > 0, f"Counter after wait 500: {count!r}")
+
 # Bad input.
 for ops, code, text in [
     ("move 1", 2, "op 1: expected DX,DY"),

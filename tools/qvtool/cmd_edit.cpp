@@ -4,7 +4,6 @@
 // JSON report of what each op changed and, with --out, saves the result as the program
 // saves a schematic (the input's container, or plain).
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -13,12 +12,15 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/editsnapshot.h"
 #include "app/schematicdoc.h"
 #include "catalogue/catalogue.h"
+#include "components/code/codeedit.h"
+#include "components/gui/editml.h"
+#include "components/gui/multilineedit.h"
+#include "core/editnotify.h"
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/link.h"
@@ -35,10 +37,12 @@
 #include "modules/propbinding.h"
 #include "platform/archive.h"
 #include "platform/codepage.h"
+#include "platform/mainloop.h"
 #include "platform/msgbox.h"
 #include "platform/runmode.h"
 #include "platform/textfile.h"
 #include "qvtool.h"
+#include "runloop.h"
 #include "platform/safefile.h"
 
 namespace {
@@ -396,6 +400,10 @@ int RunEdit(const std::vector<std::string>& args) {
   InitSymbolLibrary();
   RunningModeFlags::exported = false;
   RunningModeFlags::exportedProgram = false;
+  // The timers run on a clock that follows real time during a wait, as in eval (nothing else
+  // runs the main loop here); set before the load, they outlive every session.
+  qv::ScopedVirtualTimers timers;
+  SyncEventQueue::Instance().StartTimer();
   std::unique_ptr<Session> session;
   struct ObserverGuard {
     ~ObserverGuard() { SetTriggerDeliveryObserver(nullptr); }
@@ -491,17 +499,14 @@ int RunEdit(const std::vector<std::string>& args) {
         c->GetRect(l, tp, ow, oh, 1.0f);
         run(new ActResizeSelected(&ed.M(), IntRect{l, tp, ow, oh}, IntRect{l, tp, w, h}));
       } else if (op == "wait") {
-        // MS of real time in which events posted by the components' threads are handled; its
-        // start is told on stderr ("wait MS"), so a test can look at the program meanwhile.
+        // MS of real time, as eval's --wait: the timers follow the clock (the Ticker, the
+        // components' timers, the event queue's drain of what their threads post); its start is
+        // told on stderr ("wait MS"), so a test can look at the program meanwhile.
         int ms = 0;
         if (t.size() != 2 || !Editor::ParseInt(t[1], &ms) || ms < 0) ed.Syntax("wait MS");
         std::fprintf(stderr, "wait %d\n", ms);
         std::fflush(stderr);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        do {
-          SyncEventQueue::Instance().Drain();
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        } while (std::chrono::steady_clock::now() < end);
+        qvtool::PassRealTime(*timers, ms);
       } else if (op == "delete") {
         ed.Need(t, 1, "delete");
         if (ed.M().Selection().empty()) ed.Cannot("empty selection");
@@ -570,9 +575,31 @@ int RunEdit(const std::vector<std::string>& args) {
         CInst* c = ed.InShown(t[1]);
         // A box inside a Reference's module, entered through the Reference, takes the text into
         // the Reference's copy, as when the user types in it (no change of the schematic).
+        // Each kind of component ends its edit as in the window: a code component and a
+        // multi-line text box tell the window (id 101) their text before the edit and the new
+        // one, and the window records ActChangeCode; a Multi-line Edit takes the text as its
+        // window does (sent on, no undoable edit); the other boxes record ActChangeEdit.
         auto* box = dynamic_cast<CInstEditBase*>(c);
+        auto* code = dynamic_cast<CInstCodeEdit*>(c);
+        auto* lines = dynamic_cast<CInstMultiLineEdit*>(c);
         if (box && box->ReferenceHolder()) {
           box->OnEditEnd(ed.Text(t, 2));
+        } else if (code || lines) {
+          CEditChangeNotify note;
+          note.id = CEditChangeNotify::kMultiLine;
+          note.component = c;
+          note.oldText = code ? code->Source() : lines->Text();
+          note.newText = ed.Text(t, 2);
+          const size_t before = wnd.Undo().UndoList().size();
+          wnd.NotifyEditChange(note);
+          if (!LastActionRefusal().empty()) ed.Cannot(LastActionRefusal());
+          const auto& list = wnd.Undo().UndoList();
+          if (list.size() > before) {  // the same text again records nothing
+            classes.push_back(Json(list[before]->ClassName()));
+            replicas += LastReplicaCount();
+          }
+        } else if (auto* window = dynamic_cast<CInstEditML*>(c)) {
+          window->SetTextFromWindow(ed.Text(t, 2));
         } else {
           std::string old;
           if (CStringArray* d = c->GetData()) {

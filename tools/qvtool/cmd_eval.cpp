@@ -70,6 +70,7 @@
 #include "platform/paths.h"
 #include "offline.h"
 #include "qvtool.h"
+#include "runloop.h"
 #include "jsontext.h"
 #include "platform/safefile.h"
 
@@ -1074,29 +1075,13 @@ int Run(const std::vector<std::string>& args) {
         case StepKind::WaitFor: {
           // Real time: the virtual timers follow the clock, so the event queue's drain, the
           // 100 Hz ticker and whatever device threads post all run as in the program.
-          using Clock = std::chrono::steady_clock;
-          const auto start = Clock::now();
           const long long span = st.kind == StepKind::WaitFor ? 60000 : std::strtoll(st.value.c_str(), nullptr, 10);
-          const auto end = start + std::chrono::milliseconds(span);
-          auto last = start;
-          const auto arrived = [&] {
+          qvtool::PassRealTime(*timers, span, [&] {
+            if (st.kind != StepKind::WaitFor) return false;
             for (const Fired& f : fired)
               if (f.step == currentStep && f.name == st.name()) return true;
             return false;
-          };
-          for (;;) {
-            if (st.kind == StepKind::WaitFor && arrived()) break;
-            qv::RunPostedCalls();
-            const auto now = Clock::now();
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
-            if (ms > 0) {
-              timers->Advance(uint64_t(ms));
-              last += std::chrono::milliseconds(ms);
-              qv::RunPostedCalls();
-            }
-            if (now >= end) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          }
+          });
           break;
         }
         case StepKind::Key: {

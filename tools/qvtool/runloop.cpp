@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "core/inst.h"
 #include "core/synth.h"
@@ -67,6 +68,26 @@ void RunWithTriggers(CSynth& engine, const std::vector<CInst*>& all, const std::
     }
     qv::ProcessEvents(5);
     qv::RunPostedCalls();
+  }
+}
+
+void PassRealTime(qv::VirtualTimerService& timers, long long ms, const std::function<bool()>& done) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto end = start + std::chrono::milliseconds(ms);
+  auto last = start;
+  for (;;) {
+    if (done && done()) break;
+    qv::RunPostedCalls();
+    const auto now = Clock::now();
+    const auto passed = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
+    if (passed > 0) {
+      timers.Advance(uint64_t(passed));
+      last += std::chrono::milliseconds(passed);
+      qv::RunPostedCalls();
+    }
+    if (now >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
