@@ -463,24 +463,27 @@ void CInstEditBase::OnEditEnd(const std::string& windowText, bool accepted, bool
   std::string old = m_text;
   CSynth* s = GetSynth();
   CRefVarBase* holder = ReferenceHolder();
+  std::string oldValue;
   if (holder) {
     holder->GetValue(old);
     holder->SetValue(windowText);
   } else {
+    oldValue = ValueText();
     m_text = windowText;
   }
   m_pEditWindow = nullptr;
   SendValue();
-  // The box shows the text of the value it read (a number formatted, "True" or "False"); that
-  // text, not the one typed, is the edit recorded, so undo, redo and a reload show it too.
-  const std::string newText = holder ? windowText : m_text;
+  // The box shows the text of the value it read (a number formatted, "True" or "False"). The
+  // edit recorded holds the value read, whole (a float's display text may round it), so that
+  // the Do, undo, redo and a reload hold the value typed and sent on.
+  const std::string newText = holder ? windowText : ValueText();
   if (s && s->m_pView && !GetEngineSettings().noNavigatorAfterEdit) s->m_pView->RedrawNavigator(true);
   // A changed text becomes an undoable edit of the schematic window; what that sets again
   // sends nothing while it is recorded. A Reference's copy is no part of the schematic: the
   // window is told (for Tab and the press) without a change to record. A typed text that
   // reads as the value the box held is told too (Tab moves on), with no change to record.
   if (windowText != old) {
-    if (holder) old = windowText;
+    old = holder ? windowText : oldValue;
     m_suppressSend = 1;
     CEditChangeNotify n;
     n.window = s ? s->m_pView : nullptr;

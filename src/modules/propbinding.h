@@ -194,6 +194,9 @@ class CInstEditBase : public CInstProperty {
   void CreatePropertyLink() override;
   void CommitEdit() override;
   virtual void SendValue();
+  // A text that reads back as the value the box holds now, whole: what an edit records, so
+  // that its Do, undo and redo set the value typed, not the rounded text shown.
+  virtual std::string ValueText() { return m_text; }
   // While a Reference is entered and this box lies in the module it shows: the Reference's
   // copy of the box's text (null when it holds none); else null.
   class CRefVarBase* ReferenceHolder(bool* entered = nullptr);

@@ -241,6 +241,8 @@ class CInstEditNumber : public CInstEditBase {
     else SendOn(this, 0, id);
     if (InShownModule(this)) GetSynth()->InvalidateView(this);
   }
+  // A float's display text may round it ("%g"): nine digits read back as the same float.
+  std::string ValueText() override { return kFloat ? values::FormatFloatC(double(m_value), "%.9g") : m_text; }
   V Value(int id) {
     if (id != m_lastPullId) {
       m_lastPullId = id;

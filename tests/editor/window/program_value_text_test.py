@@ -6,7 +6,10 @@ in-place box; texts typed into each box in turn, each ended by Tab: "hello" into
 String. After each road (typing, undo, redo) every box's field on screen equals the same field
 in `qvtool view` of the program's own edit snapshot (a fresh render of the values the program
 holds), and `qvtool eval` of the snapshot reads the values typed. The counting Int's in-place
-box, opened by Tab and left open, shows the count as it arrives.
+box, opened by Tab and left open, shows the count as it arrives. A Float box linked to a second
+Float keeps the number typed, not its shorter display text ("%g" shows 1234567 as 1.23457e+06
+and 0.333333343 as 0.333333): the box, the Float it sends to and the snapshot (the saved file)
+hold the number typed after the edit, its undo and its redo.
 
 usage: program_value_text_test.py QUORVANE QVTOOL WORKDIR
 """
@@ -37,7 +40,9 @@ BOXES = [
 ]
 comps = [sw.Comp(t, x, y, "", struct.pack("<fBB", float(w), 0, 0) + rest) for t, (x, y), rest, w in BOXES]
 comps += [sw.Comp(181, 26, 4), sw.Comp(326, 30, 10, "", struct.pack("<i", 0))]  # Ticker 25, Counter
-links = [sw.Link(5, 0, 6, 0), sw.Link(6, 0, 4, 0)]
+comps += [sw.Comp(11, 40, 22, "", struct.pack("<fBBf", 8.0, 0, 0, 0.0))]  # the Float box 2 sends to
+LINKED = len(comps) - 1
+links = [sw.Link(5, 0, 6, 0), sw.Link(6, 0, 4, 0), sw.Link(2, 0, LINKED, 0)]
 root = sw.Module(x=10, y=10, caption="Root", size=(30, 20), children=comps, links=links)
 path = os.path.join(WORK, "valuetext.zte")
 with open(path, "wb") as f:
@@ -73,11 +78,16 @@ def fresh_fields(snapshot):
     return [crop(rows, field_rect(i)) for i in range(4)]
 
 
-def values(snapshot):
-    r = subprocess.run([QVTOOL, "eval", snapshot] + [a for i in range(4) for a in ("--get", "%d:0" % i)],
+def f32(v):
+    """A number as the 32-bit float a box holds; other values as they are."""
+    return struct.unpack("<f", struct.pack("<f", v))[0] if isinstance(v, float) else v
+
+
+def values(snapshot, boxes=range(4)):
+    r = subprocess.run([QVTOOL, "eval", snapshot] + [a for i in boxes for a in ("--get", "%d:0" % i)],
                        capture_output=True, text=True)
     try:
-        return [res.get("value") for res in json.loads(r.stdout)["results"]]
+        return [f32(res.get("value")) for res in json.loads(r.stdout)["results"]]
     except (ValueError, KeyError):
         print(r.stdout, r.stderr)
         return None
@@ -106,10 +116,13 @@ try:
 
         stamp = lambda: os.stat(prog.snap).st_mtime_ns if os.path.exists(prog.snap) else None
 
-        def settled(name, expected):
-            """The snapshot holds `expected` and every field on screen equals its fresh render."""
-            got = wait_for(lambda: (lambda v: v if v == expected else None)(values(prog.snap)), timeout=30)
-            check(got == expected, "%s: the snapshot holds %r (%r)" % (name, expected, values(prog.snap)))
+        def settled(name, expected, linked=None):
+            """The snapshot holds `expected` (and `linked` in the Float box 2 sends to) and every
+            field on screen equals its fresh render."""
+            boxes = list(range(4)) + ([LINKED] if linked is not None else [])
+            expected = [f32(v) for v in expected] + ([f32(linked)] if linked is not None else [])
+            got = wait_for(lambda: (lambda v: v if v == expected else None)(values(prog.snap, boxes)), timeout=30)
+            check(got == expected, "%s: the snapshot holds %r (%r)" % (name, expected, values(prog.snap, boxes)))
             fresh = fresh_fields(prog.snap)
             same = wait_for(lambda: fresh is not None and shown_fields() == fresh, timeout=20)
             if not same:
@@ -166,7 +179,25 @@ try:
         time.sleep(0.5)
         xdo("type", "--delay", "40", "--window", wid, "True")
         xdo("key", "--clearmodifiers", "--window", wid, "Return")
-        settled("True typed", [True, 12, 2.5, "words"])
+        settled("True typed", [True, 12, 2.5, "words"], 2.5)
+        # Numbers the Float's display text rounds, typed into its box (opened by a press on its
+        # field), then undone and redone.
+        fx, fy, _, fh = field_rect(2)
+        before = 2.5
+        for text in ("1234567", "0.333333343"):
+            typed = float(text)
+            xdo("mousemove", org[0] + fx + 20, org[1] + fy + fh // 2)
+            xdo("click", 1)
+            time.sleep(0.5)
+            xdo("key", "--clearmodifiers", "--window", wid, "ctrl+a")
+            xdo("type", "--delay", "40", "--window", wid, text)
+            xdo("key", "--clearmodifiers", "--window", wid, "Return")
+            settled(text + " typed", [True, 12, typed, "words"], typed)
+            xdo("key", "--clearmodifiers", "--window", wid, "ctrl+z")
+            settled(text + " undone", [True, 12, before, "words"], before)
+            xdo("key", "--clearmodifiers", "--window", wid, "ctrl+y")
+            settled(text + " redone", [True, 12, typed, "words"], typed)
+            before = typed
 finally:
     prog.stop()
 finish()
