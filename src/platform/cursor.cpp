@@ -5,32 +5,55 @@
 #include <QScreen>
 
 #include "platform/mainloop.h"
+#include "platform/window.h"
 
 namespace qv {
 namespace {
 
 int g_displayCount = 0;
-bool g_blankInstalled = false;
+int g_waitDepth = 0;
+
+// The one entry this file keeps on Qt's override-cursor stack: the blank cursor while the
+// display counter is below 0 (whatever the wait cursor does), else the wait cursor while a
+// long step runs, else none. The hidden pointer and the wait cursor share that single entry,
+// so ending a wait never takes away a hide made during it, nor the other way round.
+enum class Override { None, Blank, Wait };
+Override g_installed = Override::None;
 
 bool HaveGuiApp() {
   return IsMainThread() && HasApplication() && qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+}
+
+void ApplyOverride() {
+  if (!HaveGuiApp()) return;
+  const Override want = g_displayCount < 0 ? Override::Blank : g_waitDepth > 0 ? Override::Wait : Override::None;
+  if (want == g_installed) return;
+  const QCursor shape(want == Override::Blank ? Qt::BlankCursor : Qt::WaitCursor);
+  if (g_installed == Override::None)
+    QGuiApplication::setOverrideCursor(shape);
+  else if (want == Override::None)
+    QGuiApplication::restoreOverrideCursor();
+  else
+    QGuiApplication::changeOverrideCursor(shape);
+  g_installed = want;
 }
 
 }  // namespace
 
 int ShowCursor(bool show) {
   g_displayCount += show ? 1 : -1;
-  if (HaveGuiApp()) {
-    const bool hidden = g_displayCount < 0;
-    if (hidden && !g_blankInstalled) {
-      QGuiApplication::setOverrideCursor(QCursor(Qt::BlankCursor));
-      g_blankInstalled = true;
-    } else if (!hidden && g_blankInstalled) {
-      QGuiApplication::restoreOverrideCursor();
-      g_blankInstalled = false;
-    }
-  }
+  ApplyOverride();
   return g_displayCount;
+}
+
+void BeginWaitCursor() {
+  ++g_waitDepth;
+  ApplyOverride();
+}
+
+void EndWaitCursor() {
+  if (g_waitDepth > 0) --g_waitDepth;
+  ApplyOverride();
 }
 
 int CursorDisplayCount() { return g_displayCount; }

@@ -887,12 +887,7 @@ unsigned CurrentKeyFlags() {
          ((QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier) ? 0x20u : 0u);
 }
 
-void BeginWaitCursor() {
-  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-}
-
-void EndWaitCursor() {
-  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) QGuiApplication::restoreOverrideCursor();
-}
+// BeginWaitCursor and EndWaitCursor live in cursor.cpp, beside the hidden pointer they share
+// the override cursor with.
 
 }  // namespace qv

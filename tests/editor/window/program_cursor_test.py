@@ -17,6 +17,9 @@ Space held with the key repeating keeps the pan's cursors. A link over a compone
 keys pressed while the pointer rests on a link change its cursor at once; with Ctrl held an
 unnamed component's name label shows the label's cursor.
 
+A Show Cursor hiding the pointer from After Load (during the load) leaves a blank cursor over
+the window once the load is over, not the load's wait cursor.
+
 usage: program_cursor_test.py QUORVANE QVTOOL WORKDIR
 """
 import ctypes
@@ -89,6 +92,17 @@ class Display:
         name = (p.contents.name or b"").decode()
         self.x.XFree(ctypes.cast(p, ctypes.c_void_p))
         return name
+
+    def set_pixels(self):
+        """The number of set pixels in the cursor's image (0: a blank cursor), None without one."""
+        p = self.xf.XFixesGetCursorImage(self.d)
+        if not p:
+            return None
+        c = p.contents
+        pixels = ctypes.cast(c.pixels, ctypes.POINTER(ctypes.c_ulong))
+        n = sum(1 for i in range(c.width * c.height) if pixels[i])
+        self.x.XFree(ctypes.cast(p, ctypes.c_void_p))
+        return n
 
     def close(self):
         self.x.XCloseDisplay(self.d)
@@ -277,4 +291,47 @@ finally:
     if disp:
         disp.close()
     prog.stop()
+
+
+def hidden_at_load():
+    """Show Cursor (Show false) fired by After Load, that is during the load: once the load is
+    over the pointer over the window is blank, not the load's wait cursor."""
+    seed = os.path.join(WORK, "hide_seed.tqs")
+    with open(seed, "wb") as f:
+        f.write(sw.schematic(sw.Module(children=[sw.Module(x=10, y=10, caption="M")])))
+    path = os.path.join(WORK, "hideatload.tqs")
+    ops = ["add 258 at 10,30", "add 329 at 20,30", "add 406 at 2,40", "link 1:o0 > 2:i0", "link 3:o0 > 2:i0",
+           'text 3 "False"']
+    r = subprocess.run([QVTOOL, "edit", seed, "--do", "; ".join(ops), "--out", path], capture_output=True, text=True)
+    check(r.returncode == 0, "hide at load fixture: %s" % r.stderr)
+    prog = Program(QUORVANE, WORK, path, "hideatload", trace=True)
+    disp = None
+    try:
+        check(prog.wid is not None, "window 'hideatload'")
+        if not prog.wid:
+            return
+        check(bool(wait_for(lambda: "startup: schematic window at" in prog.stderr(), timeout=90)),
+              "hide at load: the schematic window's origin was traced")
+        disp = Display(prog.env["DISPLAY"])
+        geo = subprocess.run(["xdotool", "getwindowgeometry", prog.wid], env=prog.env, capture_output=True,
+                             text=True).stdout
+        m = re.search(r"Position: (-?\d+),(-?\d+)", geo)
+        x, y = (int(m.group(1)) + 200, int(m.group(2)) + 200) if m else (300, 300)
+        moves = [0]
+
+        def blank():
+            moves[0] += 1  # a small move, so the server shows the cursor of where the pointer is now
+            subprocess.run(["xdotool", "mousemove", str(x + moves[0] % 2), str(y)], env=prog.env)
+            return disp.set_pixels() == 0
+
+        check(bool(wait_for(blank, timeout=90)),
+              "hidden at load: the pointer over the window shows %s set pixels, not a blank cursor"
+              % disp.set_pixels())
+    finally:
+        if disp:
+            disp.close()
+        prog.stop()
+
+
+hidden_at_load()
 finish()
