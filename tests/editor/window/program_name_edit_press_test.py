@@ -18,7 +18,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "modules"))
 import schematic_writer as sw  # noqa: E402
-from program_session import Program, check, finish, grab, wait_for  # noqa: E402
+from program_session import Program, check, finish, wait_for  # noqa: E402
 
 QUORVANE, WORK = sys.argv[1], sys.argv[2]
 os.makedirs(WORK, exist_ok=True)
@@ -37,28 +37,6 @@ def windows():
     r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(prog.p.pid)], env=prog.env,
                        capture_output=True, text=True)
     return len(r.stdout.split())
-
-
-def steady():
-    """The window's pixels once two grabs in a row agree (None when they never do)."""
-    last = [None]
-
-    def same():
-        g = grab(prog.env, prog.wid)
-        if g is None:
-            return None
-        ok = g == last[0]
-        last[0] = g
-        return g if ok else None
-    return wait_for(same, timeout=20, step=0.3)
-
-
-def snapshot_names():
-    try:
-        with open(prog.snap, "rb") as f:
-            return f.read()
-    except OSError:
-        return b""
 
 
 try:
@@ -89,16 +67,16 @@ try:
             check(bool(wait_for(lambda: windows() == alone, timeout=10)), "the press closes the name editor")
             time.sleep(0.5)  # the edit's end is handled while the button is down
             prog.xdo("mouseup", 1)
-            check(bool(wait_for(lambda: name.encode() in snapshot_names(), timeout=10)),
+            check(bool(wait_for(lambda: name.encode() in prog.snapshot_bytes(), timeout=10)),
                   "the snapshot holds the new name %r" % name)
-            shown = steady()
+            shown = prog.steady()
             prog.xdo("key", "--clearmodifiers", "--window", wid, "Home")
-            full = steady()
+            full = prog.steady()
             if shown is None or full is None:
                 check(False, "the window's picture settles")
                 continue
-            differ = sum(a != b for ra, rb in zip(shown[2], full[2]) for a, b in zip(ra, rb))
-            black = sum(p == (0, 0, 0) for row in shown[2] for p in row)
+            differ = sum(a != b for ra, rb in zip(shown, full) for a, b in zip(ra, rb))
+            black = sum(p == (0, 0, 0) for row in shown for p in row)
             check(differ == 0, "after the name edit ended by a press (%s) the window shows what a full repaint "
                   "shows (%d pixels differ, %d of them black)" % (name, differ, black))
 finally:

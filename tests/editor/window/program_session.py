@@ -128,6 +128,29 @@ class Program:
         xdo("key", "--clearmodifiers", "--window", wid, "Home")
         time.sleep(settle)
 
+    def snapshot_bytes(self):
+        """The edit snapshot's bytes as they stand (empty before the first write)."""
+        try:
+            with open(self.snap, "rb") as f:
+                return f.read()
+        except OSError:
+            return b""
+
+    def steady(self, crop=None, timeout=20):
+        """The window's pixels (rows of (r, g, b); with crop=(x0, y0, x1, y1) that part only)
+        once two grabs in a row agree; None when they never do."""
+        last = [None]
+
+        def same():
+            g = grab(self.env, self.wid)
+            if g is None:
+                return None
+            rows = g[2] if crop is None else [row[crop[0]:crop[2]] for row in g[2][crop[1]:crop[3]]]
+            ok = rows == last[0]
+            last[0] = rows
+            return rows if ok else None
+        return wait_for(same, timeout=timeout, step=0.3)
+
     def stderr(self):
         with open(self.err, errors="replace") as f:
             return f.read()

@@ -15,7 +15,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "modules"))
 import schematic_writer as sw  # noqa: E402
-from program_session import Program, check, finish, grab, wait_for  # noqa: E402
+from program_session import Program, check, finish, wait_for  # noqa: E402
 
 QUORVANE, QVTOOL, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 os.makedirs(WORK, exist_ok=True)
@@ -43,29 +43,6 @@ prog = Program(QUORVANE, WORK, path, "devices", extra_env={k: env[k] for k in
 FIELD = (3 * 8, 20 * 8 + 2, 12 * 8, 22 * 8 - 2)
 
 
-def field():
-    """The field's pixels once two grabs in a row agree."""
-    last = [None]
-
-    def same():
-        g = grab(prog.env, prog.wid)
-        if g is None:
-            return None
-        part = [row[FIELD[0]:FIELD[2]] for row in g[2][FIELD[1]:FIELD[3]]]
-        ok = part == last[0]
-        last[0] = part
-        return part if ok else None
-    return wait_for(same, timeout=20, step=0.3)
-
-
-def snapshot():
-    try:
-        with open(prog.snap, "rb") as f:
-            return f.read()
-    except OSError:
-        return b""
-
-
 try:
     check(prog.wid is not None, "the program's window")
     if prog.wid:
@@ -74,16 +51,16 @@ try:
         time.sleep(1.0)
         prog.xdo("mousemove", 46 * 8, 21 * 8 - 2)  # the Direct Sound Out's body
         prog.xdo("click", 1)
-        before = snapshot()
+        before = prog.snapshot_bytes()
         prog.xdo("key", "--clearmodifiers", "--window", wid, "Delete")
-        check(bool(wait_for(lambda: snapshot() != before, timeout=10)), "Delete reaches the snapshot")
+        check(bool(wait_for(lambda: prog.snapshot_bytes() != before, timeout=10)), "Delete reaches the snapshot")
         for key, what in (("ctrl+z", "undo"), ("ctrl+y", "redo"), ("ctrl+z", "undo again")):
-            last = snapshot()
+            last = prog.snapshot_bytes()
             prog.xdo("key", "--clearmodifiers", "--window", wid, key)
-            check(bool(wait_for(lambda: snapshot() != last, timeout=10)), "%s reaches the snapshot" % what)
-            shown = field()
+            check(bool(wait_for(lambda: prog.snapshot_bytes() != last, timeout=10)), "%s reaches the snapshot" % what)
+            shown = prog.steady(FIELD)
             prog.xdo("key", "--clearmodifiers", "--window", wid, "Home")
-            full = field()
+            full = prog.steady(FIELD)
             differ = -1 if shown is None or full is None else sum(
                 a != b for ra, rb in zip(shown, full) for a, b in zip(ra, rb))
             check(differ == 0, "after %s the Int box shows what a full repaint shows (%d pixels differ)" % (what, differ))
