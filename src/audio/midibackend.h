@@ -51,6 +51,10 @@ class IMidiBackend {
   // the first listing and again after each reading (a back end may follow through another
   // client by then). A back end without such notices never calls it.
   virtual void WatchDevices(void (*changed)()) { (void)changed; }
+  // After each reading of the lists, under the tables' lock: an open device whose port went
+  // and came back under its name between two readings (the lists never showed it gone, but
+  // the connection went with the old port) is connected again.
+  virtual void KeepConnections() {}
 };
 
 // Installs the back end (before the first device query; later calls are refused: false).

@@ -718,6 +718,7 @@ bool UpdateMidiDeviceSlots(MidiDeviceChanges* changes, bool* again) {
   MergeSlots(l.ins, lost ? std::vector<std::string>() : l.backend->InputNames(), &changes->inGone, &changes->inCame);
   MergeSlots(l.outs, lost ? std::vector<std::string>() : l.backend->OutputNames(), &changes->outGone,
              &changes->outCame);
+  if (!lost) l.backend->KeepConnections();
   const bool reserved = l.reserved.exchange(false);
   return reserved || !changes->inGone.empty() || !changes->inCame.empty() || !changes->outGone.empty() ||
          !changes->outCame.empty() || inBefore != l.ins.count.load() || outBefore != l.outs.count.load();

@@ -52,6 +52,10 @@ void GraphChanged() {
   if (void (*f)() = g_changed.load()) f();
 }
 
+// Ports of the server that went (any program's), counted by the registration notices: a
+// device's connection that is missing after one went was taken by its port, not by a patchbay.
+std::atomic<uint64_t> g_portsGone{0};
+
 // The server a client of ours opens on (JackNoStartServer without a name: $JACK_DEFAULT_SERVER).
 std::string DefaultServerName() {
   const char* env = std::getenv("JACK_DEFAULT_SERVER");
@@ -70,6 +74,8 @@ struct JackPort {
   jack_port_t* port = nullptr;
   MidiByteRing* ring = nullptr;  // outputs
   int device = 0;
+  std::string peer;              // the device's port, by name
+  uint64_t goneSeen = 0;         // g_portsGone when it was connected
 };
 
 class JackMidiBackend : public IMidiBackend {
@@ -242,8 +248,29 @@ class JackMidiBackend : public IMidiBackend {
       delete p;
       return false;
     }
+    p->peer = name;
+    p->goneSeen = g_portsGone.load();
     table[device].store(p, std::memory_order_release);
     return true;
+  }
+
+  void KeepConnections() override {
+    if (m_lost.load() || !m_client) return;
+    const uint64_t gone = g_portsGone.load();
+    for (const bool output : {false, true})
+      for (int n = 0; n < kSlots; ++n) {
+        JackPort* p = (output ? m_out : m_in)[n].load();
+        // No port went since it was connected: a missing connection is someone's choice (a
+        // patchbay's), left alone.
+        if (!p || p->peer.empty() || p->goneSeen == gone) continue;
+        if (!jack_port_by_name(m_client, p->peer.c_str())) continue;  // gone: the lists say so
+        if (!jack_port_connected_to(p->port, p->peer.c_str())) {
+          const int rc = output ? jack_connect(m_client, jack_port_name(p->port), p->peer.c_str())
+                                : jack_connect(m_client, p->peer.c_str(), jack_port_name(p->port));
+          if (rc != 0 && rc != EEXIST) continue;  // tried again at the next reading
+        }
+        p->goneSeen = gone;
+      }
   }
 
   void Close(std::atomic<JackPort*>* table, int device) {
@@ -366,7 +393,13 @@ void PublishJackAudioClient(const std::string& server, jack_client_t* client) {
 void FollowJackGraph(jack_client_t* c) {
   // The notices reach functions of the process, not an object: the client of a server that
   // went is left alone, and its notice thread may outlive its owner.
-  jack_set_port_registration_callback(c, [](jack_port_id_t, int, void*) { GraphChanged(); }, nullptr);
+  jack_set_port_registration_callback(
+      c,
+      [](jack_port_id_t, int registered, void*) {
+        if (!registered) g_portsGone.fetch_add(1);
+        GraphChanged();
+      },
+      nullptr);
   jack_set_port_rename_callback(c, [](jack_port_id_t, const char*, const char*, void*) { GraphChanged(); }, nullptr);
 }
 

@@ -13,6 +13,7 @@
 #include "core/inst_input.h"
 #include "core/inst_output.h"
 #include "core/hopplan.h"
+#include "core/quietrelinks.h"
 #include "platform/stackroom.h"
 
 // Bend points of a link: x and y bytes (grid squares) per point.
@@ -321,7 +322,10 @@ inline void CLink::PassTrigger(int changeId) {
   if (frozen || (m_flags & kFrozenOnPush)) SetFrozen(frozen, false);
   if (room && (!frozen || depth < g.limit + g.allowance)) {
     if (m_wiringSeen != WiringEpoch()) RefreshEnds();
-    if (CInst* owner = m_endOwner) owner->L2R_TriggerId(changeId, m_endIndex);
+    if (CInst* owner = m_endOwner) {
+      NoteTriggerDelivery(owner, m_endIndex);
+      owner->L2R_TriggerId(changeId, m_endIndex);
+    }
   }
   // The nested hops leave the counter as they found it (only this function changes it, by
   // pairs), so it is written back without being read again after the wave.

@@ -450,13 +450,30 @@ bool ActCreateNewLink::TouchesStreams() {
   return IsStreamType(TypeOf(start, sc)) || IsStreamType(TypeOf(end, inputIndex));
 }
 
-void ActCreateNewLink::RefreshAfterEdit(bool, bool, bool) {
+void ActCreateNewLink::RefreshAfterEdit(bool afterDo, bool, bool) {
+  CInst* e = end.Get();
+  // The new link's end had its trigger when the link was made (its relink's): the refresh
+  // gives it no second one, so that one new link is one action. Redo relinks quietly, and
+  // there the refresh's trigger is its only one.
+  CInstInput* made = nullptr;
+  if (afterDo && e && !QuietRelinks::Active())
+    if (CInstInput* in = e->Input(inputIndex); in && in->GetLinkCount() > 0 && e->WantsLinkChangeTrigger(inputIndex))
+      made = in;
   CInst* s = start.Get();
   if (s && s->GetTypeId() == 402 && s->Output(0) && s->Output(0)->GetLinkCount() > 0) {
-    s->Output(0)->Send(s->NewChangeId());
+    CInstOutput* o = s->Output(0);
+    const bool toMade = made && std::any_of(o->Links().begin(), o->Links().end(),
+                                            [&](CLink* l) { return l && l->GetEnd() == made; });
+    if (!toMade || o->GetBridge()) {
+      o->Send(s->NewChangeId());
+    } else {
+      const int id = s->NewChangeId();
+      const std::vector<CLink*> links = o->Links();
+      for (CLink* l : links)
+        if (l && l->GetEnd() != made) l->PassTrigger(id);
+    }
   }
-  CInst* e = end.Get();
-  if (e && e->GetTypeId() == 401 && e->Input(0) && e->Input(0)->GetLinkCount() > 0) {
+  if (e && e->GetTypeId() == 401 && e->Input(0) && e->Input(0)->GetLinkCount() > 0 && made != e->Input(0)) {
     NoteTriggerDelivery(e, 0);
     e->L2R_TriggerId(e->NewChangeId(), 0);
   }

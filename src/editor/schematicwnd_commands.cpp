@@ -279,12 +279,15 @@ void CSchematicWnd::MakeModuleFromSelection() {
 }
 
 void CSchematicWnd::ToggleAutoProperties() {
-  if (m_modifier.Selection().size() == 1) DoAction(new ActToggleAutoGUI(&m_modifier, m_modifier.Selection()[0], true));
+  // Only where the button is offered: a toggle that changes nothing records no edit.
+  if (m_modifier.Selection().size() == 1 && m_modifier.Selection()[0].CanToggleAutoProperties())
+    DoAction(new ActToggleAutoGUI(&m_modifier, m_modifier.Selection()[0], true));
   UpdateNow();
 }
 
 void CSchematicWnd::ToggleAutoPanel() {
-  if (m_modifier.Selection().size() == 1) DoAction(new ActToggleAutoGUI(&m_modifier, m_modifier.Selection()[0], false));
+  if (m_modifier.Selection().size() == 1 && m_modifier.Selection()[0].CanToggleAutoGui())
+    DoAction(new ActToggleAutoGUI(&m_modifier, m_modifier.Selection()[0], false));
   UpdateNow();
 }
 

@@ -733,3 +733,51 @@ TEST_F(MidiFollow, ASavedTickOfAnAbsentOutputIsKeptAndOpensWhenItComes) {
   second.Close();
   first.Close();
 }
+
+// A device that goes and comes back under its name before the lists are read again (the main
+// thread busy meanwhile, as on a loaded machine): the lists never show it gone, but its old
+// port took the connection with it; the next reading connects the new port again, for an
+// input and an output. A port of the device left unconnected by someone else stays so.
+TEST_F(MidiFollow, ADeviceGoneAndBackBetweenTwoReadingsIsConnectedAgain) {
+  Recorder* rec = AddOwn<Recorder>(0);
+  auto* in = static_cast<CInstXMidiIn*>(Add(144));
+  Link(in, 0, rec, 0);
+  auto* out = static_cast<CInstXMidiOut*>(Add(330));
+  auto late = std::make_unique<JackPeer>();
+  ASSERT_TRUE(late->Open("late", 1, 1)) << late->error;
+  const std::string outName = late->OutName(), inName = late->InName();
+  ASSERT_TRUE(FollowUntil([&] { return MidiInDeviceCount() == 2 && MidiOutDeviceCount() == 2; }));
+  in->ToggleOption(2);
+  out->ToggleOption(1);
+  ASSERT_TRUE(in->IsSelected(2) && out->IsSelected(1));
+  ASSERT_TRUE(late->WaitConnected(true));
+  ASSERT_TRUE(late->WaitConnected(false));
+
+  late->Close();
+  late = std::make_unique<JackPeer>();
+  ASSERT_TRUE(late->Open("late", 1, 1)) << late->error;
+  ASSERT_EQ(late->OutName(), outName);
+  ASSERT_EQ(late->InName(), inName);
+  ASSERT_TRUE(FollowUntil([&] { return PortConnected(*late, outName) && PortConnected(*late, inName); }))
+      << "the device back under its name is not connected again";
+  EXPECT_TRUE(IsMidiInDeviceOpen(1));
+  EXPECT_TRUE(IsMidiOutDeviceOpen(1));
+  ASSERT_TRUE(PrimeFrom(*late));
+  EXPECT_TRUE(SendMidiOutShortMessage(1, 0x90, 0, 60, 100));
+  EXPECT_TRUE(late->WaitReceived(1)) << "the output sends to the device back";
+
+  // The same port disconnected by a patchbay: the readings after the next change leave it so.
+  jack_port_t* port = jack_port_by_name(late->client(), outName.c_str());
+  ASSERT_TRUE(port);
+  if (const char** ends = jack_port_get_all_connections(late->client(), port)) {
+    for (const char** e = ends; *e; ++e) jack_disconnect(late->client(), outName.c_str(), *e);
+    jack_free(ends);
+  }
+  ASSERT_TRUE(WaitLeft(*late, outName));
+  JackPeer other;
+  ASSERT_TRUE(other.Open("other", 1, 0)) << other.error;
+  ASSERT_TRUE(FollowUntil([&] { return MidiInDeviceCount() == 3; }));
+  for (int i = 0; i < 40; ++i) FollowMidiDevices();
+  EXPECT_FALSE(PortConnected(*late, outName)) << "a disconnection of the same port was undone";
+  other.Close();
+}

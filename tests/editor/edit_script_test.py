@@ -99,6 +99,22 @@ for i, (pre, action) in enumerate(CASES):
     check(read(w(f"d{i}.tqs")) != LOAD or "resize 1,1" in action or "sync" in action or "autogui" in action
           or "panelarea" in action, f"{pre}; {action}: the action changed nothing")
 
+# --count-triggers counts what a value's wave reaches through links: a value typed into the
+# first of three chained Int boxes triggers each box after it once.
+p = subprocess.run([QV, "edit", w("seed.tqs"), "--plain", "--count-triggers", "--do",
+                    'add 119 at 2,2; add 119 at 12,2; add 119 at 22,2; link 3:o0 > 4:i0; link 4:o0 > 5:i0; '
+                    'text 3 "5"'], capture_output=True, text=True, timeout=60)
+op = json.loads(p.stdout)["ops"][-1] if p.returncode == 0 else {}
+check(op.get("triggers") == [["4:i0", 1], ["5:i0", 1]], f"a typed value's wave: {op.get('triggers')} {p.stderr}")
+
+# A Wireless In linked into a Float Array's Insert inserts once: the link's own trigger, and the
+# Wireless In's refresh sends to its other links only.
+edit(w("seed.tqs"), "add 350 at 20,2; add 402 at 2,2; link 4:o0 > 3:i5", out=w("wins.tqs"))
+p = subprocess.run([QV, "eval", w("wins.tqs"), "--get", "3:0:FloatArray"], capture_output=True, text=True,
+                   timeout=60)
+got = json.loads(p.stdout)["results"][0]["value"] if p.returncode == 0 else p.stderr
+check(got == [0], f"a Wireless In linked into Insert: {got}")
+
 # Inside a synchronised module the action reaches both copies; one undo takes all back.
 p = edit(BASE, "show 0; select 0/2; move 1,1")
 rep = json.loads(p.stdout)

@@ -27,6 +27,11 @@ with open(w("seed.tqs"), "wb") as f:
 # Module M gets a Module GUI: its panel component is the item resized.
 edit(w("seed.tqs"), "show 0; add 16 at 2,2", out=w("mgui.tqs"))
 edit(w("mgui.tqs"), "select none", out=w("p0.tqs"))
+# A module with a panel of its own has no automatic panel to toggle (the window offers no
+# button): refused, nothing recorded or written.
+p = edit(w("mgui.tqs"), "autogui 0", out=w("never.tqs"), expect=1)
+check(json.loads(p.stdout).get("error") == "op 1: the automatic panel cannot be toggled on 0" and
+      not os.path.exists(w("never.tqs")), p.stdout)
 p = edit(w("mgui.tqs"), "panelresize 0 0/0 5,3; undo", out=w("p1.tqs"))
 edit(w("mgui.tqs"), "panelresize 0 0/0 5,3", out=w("p2.tqs"))
 edit(w("mgui.tqs"), "panelresize 0 0/0 5,3; undo; redo", out=w("p3.tqs"))

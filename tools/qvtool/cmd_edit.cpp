@@ -618,9 +618,15 @@ int RunEdit(const std::vector<std::string>& args) {
         ed.Need(t, 2, "PATH");
         CInst* c = ed.InShown(t[1]);
         if (!c->IsModule()) ed.Cannot(t[1] + " is not a module");
+        // As the window offers the button only where the toggle is allowed: a module with a
+        // panel or properties panel of its own keeps it, and nothing is recorded.
+        const bool props = op == "autoprops";
+        if (!(props ? InstRef(c).CanToggleAutoProperties() : InstRef(c).CanToggleAutoGui()))
+          ed.Cannot(std::string(props ? "the automatic properties panel" : "the automatic panel") +
+                    " cannot be toggled on " + t[1]);
         ed.M().ClearSelection();
         ed.M().Select(c);
-        run(new ActToggleAutoGUI(&ed.M(), InstRef(c), op == "autoprops"));
+        run(new ActToggleAutoGUI(&ed.M(), InstRef(c), props));
       } else if (op == "panelarea") {
         int x = 0, y = 0, w = 0, h = 0;
         if (t.size() != 3) ed.Syntax("MOD X,Y,W,H");

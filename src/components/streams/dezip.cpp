@@ -44,6 +44,9 @@ void SendLength(CInstCustom* inner, CSynth* synth, float durationMs) {
   if (!edit) return;
   char text[32];
   std::snprintf(text, sizeof text, "%d", static_cast<int>(steps) * 128);
+  // A length that did not change is not sent again (the construction, Init and Start of a
+  // load each work it out): the Glide is told once.
+  if (edit->m_text == text) return;
   edit->m_text = text;
   edit->SendValue();
 }

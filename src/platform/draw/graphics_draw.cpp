@@ -177,6 +177,23 @@ Status StrokePath(Graphics& g, GraphicsPath gp, const Pen& pen) {
   // segment; a miter join may reach the miter limit in widths from its point.
   const qreal reach = gp.GetPointCount() > 2 ? w * std::max<qreal>(pen.GetMiterLimit(), 2) : w;
   if (!Reaches(m, path.controlPointRect().united(caps.controlPointRect()), reach)) return Ok;
+  // Qt strokes a line of about a pixel or less by its own stepper, whose antialiased pixels
+  // come out a level or two apart with and without a clip rectangle (an area painted again
+  // against the whole picture). Without a clip such a line is stroked within the surface's
+  // rectangle, as under any clip, so that both give the same pixels.
+  struct SurfaceClip {
+    QPainter* p = nullptr;
+    ~SurfaceClip() {
+      if (p) p->setClipping(false);
+    }
+  } surfaceClip;
+  if (m.st.clip.infinite && w * scale <= 2) {
+    const QTransform world = m.p.worldTransform();
+    m.p.setWorldTransform(QTransform());
+    m.p.setClipRect(m.SurfaceRect());
+    m.p.setWorldTransform(world);
+    surfaceClip.p = &m.p;
+  }
   if (inset && allClosed) {
     // Inside the figure only: a stroke twice as wide, clipped to the filled shape.
     QPainterPath inside = path;

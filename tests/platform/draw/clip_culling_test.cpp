@@ -1,6 +1,7 @@
 // Shapes and texts wholly outside the clip are passed over before they reach Qt's painter
 // (a repaint of a small area then costs that area), and passing over never loses a pixel:
-// shapes and texts around the clip's edges draw inside it what they draw without a clip.
+// shapes and texts around the clip's edges draw inside it what they draw without a clip,
+// lines of a pixel or less among them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,6 +38,12 @@ void DrawTable(Graphics& g) {
     g.DrawLine(&arrow, x - 14, y - 2, x - 4, y - 1);
     const PointF curve[] = {{x, y + 14}, {x + 9, y + 20}, {x + 18, y + 13}};
     g.DrawCurve(&thick, curve, 3, 0.5f);
+    // Lines of a pixel or less (a tag's rim, a grid line, a hairline) take Qt's own stepper.
+    const float thin = i % 3 == 0 ? 0.0f : i % 3 == 1 ? 0.3f : 0.8f;
+    Pen fine(Color(0xFFC0C0C0u), thin);
+    g.DrawEllipse(&fine, x - 6, y + 3, 11.3f, 7.7f);
+    const PointF rim[] = {{x - 3, y - 9}, {x + 17.5f, y - 5.2f}, {x + 9, y + 6.6f}};
+    g.DrawLines(&fine, rim, 3);
     Font font("DejaVu Sans", 7.0f + float(i % 4) * 5, (i % 2) ? FontStyleItalic : FontStyleRegular, UnitPixel);
     g.DrawString("Wgjy\xC5", &font, PointF(x - 10, y - 6), &ink);
     StringFormat centred;
