@@ -4,6 +4,7 @@
 // (its port connected again by name), and the components' option lists, the device list
 // components' lists and the program's device menus are built again.
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -64,6 +65,25 @@ void StartLater(std::vector<T*>& list, T* c) {
 }  // namespace
 
 void FollowMidiInComponent(CInstXMidiIn* c, bool alive) { FollowList(g_followIns, c, alive); }
+
+void RepaintOtherMidiInLists(CInstXMidiIn*) {
+  // Once for a run of changes (a load ticking many): each list is drawn again once.
+  static std::atomic<bool> pending{false};
+  if (pending.exchange(true)) return;
+  qv::PostToMainThread([] {
+    pending.store(false);
+    std::vector<CInstXMidiIn*> copy;
+    {
+      std::lock_guard<std::mutex> lk(g_followMutex);
+      copy = g_followIns;
+    }
+    // Main thread: none of them goes while they are asked for their areas.
+    for (CInstXMidiIn* c : copy) {
+      GuiLockGuard gui(c->GetSynth());  // paints read the options under this lock
+      c->InvalidateOptions();
+    }
+  });
+}
 void FollowMidiOutComponent(CInstXMidiOut* c, bool alive) { FollowList(g_followOuts, c, alive); }
 void StartMidiComponentLater(CInstXMidiIn* c) { StartLater(g_followIns, c); }
 void StartMidiComponentLater(CInstXMidiOut* c) { StartLater(g_followOuts, c); }

@@ -18,6 +18,9 @@ bool UpdateMidiDeviceSlots(MidiDeviceChanges* changes, bool* again);
 
 // The MIDI In and MIDI Out components alive (main thread), whose option lists follow the slots.
 void FollowMidiInComponent(CInstXMidiIn* c, bool alive);
+// The option lists of the MIDI Ins drawn again, once for a run of calls: what one takes or lets go
+// (a device, the PC keyboard) shows as in use or free in the others' lists.
+void RepaintOtherMidiInLists(CInstXMidiIn* except);
 void FollowMidiOutComponent(CInstXMidiOut* c, bool alive);
 // Posts c->StartIfLater() to the main thread (skipped when c has gone meanwhile).
 void StartMidiComponentLater(CInstXMidiIn* c);

@@ -118,6 +118,7 @@ int CInstXMidiIn::Select(int n, int flag) {
   // A tick kept for an absent device leaves its entry unavailable until the device comes.
   if (const int device = DeviceFor(n); device >= 0 && !MidiInDevicePresent(device)) MidiInDeviceListSetInUse(n);
   else MidiInDeviceListSetAvailable(n);
+  RepaintOtherMidiInLists(this);  // the entry shows taken in their lists
   return n;
 }
 
@@ -141,11 +142,13 @@ void CInstXMidiIn::LetGo(CSynth* e, int n, bool deliver) {
         if (const int note = e->m_keyState[vk] ? KeyboardNoteForVirtualKey(vk) : -1; note >= 0)
           SendMidiEvent(MidiEvent(128, uint16_t(GetEngineSettings().pcKeyboardMidiChannel), uint16_t(note), 127, -1));
     e->SetKeyboardMidiTarget(nullptr);
+    if (!e->m_destroying.load()) RepaintOtherMidiInLists(this);  // free again in their lists
   } else if (entry >= 0 && e->m_midiInTable[entry] == this) {
     const int device = DeviceFor(n);
     if (device >= 0 && deliver) ReleaseMidiInDeviceNotes(device);
     e->m_midiInTable[entry] = nullptr;
     if (device >= 0 && !e->m_destroying.load()) CloseMidiInDevice(e, device);  // else closed as it began to go
+    if (!e->m_destroying.load()) RepaintOtherMidiInLists(this);
   }
 }
 

@@ -8,7 +8,8 @@ click on the chosen row, which leaves the list without a choice, leaves none of 
 pixels just above and below the row are the body's grey, as a full repaint draws them). A MIDI In
 (a list of any number of ticks) has its "PC Keyboard" row ticked and unticked by clicks. After
 every click the list looks as a full repaint (Home) draws it: the outline of a ticked row comes
-and goes with it.
+and goes with it; and a second MIDI In's list shows that row taken, then free again, as a full
+repaint draws it.
 
 The editing view opens at the root's schematic at zoom 8 with the level's corner at the window's
 corner, so a grid square (x, y) of the root is window pixels (8x, 8y).
@@ -36,8 +37,9 @@ CASES = [("Settings", sw.Comp(167, 10, 10, "", LIST), 0x004000),
 UNSELECTED = 0x808080
 # A list of any number of ticks with no tick: MIDI In, whose first row is "PC Keyboard".
 MIDI_IN = sw.Comp(144, 40, 30, "", struct.pack("<ffi", 12.0, 8.0, 0))
+MIDI_IN2 = sw.Comp(144, 60, 30, "", struct.pack("<ffi", 12.0, 8.0, 0))
 words = sw.Comp(88, 20, 40, "", struct.pack("<fBB", 10.0, 0, 0) + sw.text("one,two,three,four"))
-root = sw.Module(x=10, y=10, caption="Root", size=(30, 20), children=[c for _, c, _ in CASES] + [words, MIDI_IN],
+root = sw.Module(x=10, y=10, caption="Root", size=(30, 20), children=[c for _, c, _ in CASES] + [words, MIDI_IN, MIDI_IN2],
                  links=[sw.Link(2, 0, 1, 0)])
 path = os.path.join(WORK, "rows.zte")
 with open(path, "wb") as f:
@@ -81,19 +83,24 @@ def settled(prog):
     return last[0] if wait_for(same, timeout=20) else None
 
 
-def stale_after(prog, comp, what):
+def stale_after(prog, comp, what, others=()):
     """Pixels of the list's area (its pins, shadow and a margin included) that differ from a full
-    repaint (Home) by more than smoothing does; the view stays where it is."""
+    repaint (Home) by more than smoothing does; the view stays where it is. With `others`: a list
+    per other component, its area's pixels that differ at all."""
     before = settled(prog)
     prog.xdo("key", "--clearmodifiers", "--window", prog.wid, "Home")
     after = settled(prog)
     if not before or not after:
         check(False, "%s: the window's picture settles" % what)
-        return -1
-    x0, y0 = max(0, (comp.x - 3) * Z), max(0, (comp.y - 3) * Z)
-    x1, y1 = min(before[0], (comp.x + 16) * Z), min(before[1], (comp.y + 14) * Z)
-    return sum(1 for yy in range(y0, y1) for xx in range(x0, x1)
-               if max(abs(a - b) for a, b in zip(before[2][yy][xx], after[2][yy][xx])) > 24)
+        return -1 if not others else (-1, [-1] * len(others))
+
+    def differing(c, tolerance):
+        x0, y0 = max(0, (c.x - 3) * Z), max(0, (c.y - 3) * Z)
+        x1, y1 = min(before[0], (c.x + 16) * Z), min(before[1], (c.y + 14) * Z)
+        return sum(1 for yy in range(y0, y1) for xx in range(x0, x1)
+                   if max(abs(a - b) for a, b in zip(before[2][yy][xx], after[2][yy][xx])) > tolerance)
+    own = differing(comp, 24)
+    return own if not others else (own, [differing(c, 0) for c in others])
 
 
 BODY = 0x606060
@@ -157,11 +164,14 @@ try:
             check(stale == 0, "%s: after the clicks the list is drawn as a full repaint draws it (%d pixels "
                               "differ)" % (what, stale))
         # Ticked, then unticked: the outline of the tick is drawn whole, and then gone.
+        # The other MIDI In's "PC Keyboard" row shows taken, then free again.
         for step in ("ticked", "unticked"):
             click_row(prog, MIDI_IN, 0)
-            stale = stale_after(prog, MIDI_IN, "MIDI In")
+            stale, (other,) = stale_after(prog, MIDI_IN, "MIDI In", others=[MIDI_IN2])
             check(stale == 0, "MIDI In, its first row %s by a click: drawn as a full repaint draws it "
                               "(%d pixels differ)" % (step, stale))
+            check(other == 0, "MIDI In, its first row %s by a click: the other MIDI In's list is drawn as a "
+                              "full repaint draws it (%d pixels differ)" % (step, other))
 finally:
     prog.stop()
 finish()
