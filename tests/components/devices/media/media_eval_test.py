@@ -83,6 +83,15 @@ if res:
     got = [r["value"] for r in res["results"] if "get" in r]
     check("motion regions", got, [True, [80], [100], [80], [80], True, [180], [100], [80], [80]])
 
+# Its motion history is stamped in time since the process started (not since the picture module
+# was loaded, at the first picture): a first picture two seconds after the start leaves the
+# history's still ground at 0.
+mhi = os.path.join(WORK, "mhi.png")
+res = run([w.Comp(599)], ["--wait", "2000", "--set", "0:0:Bitmap=" + first, "--bitmap", "0:0=" + mhi], "motion_stamp")
+if res:
+    from PIL import Image
+    ground = Image.open(mhi).convert("L").getpixel((300, 220))
+    check("motion history ground two seconds after the start", ground, 0)
 
 # Video Save: Start, three more pictures, Stop; ffprobe reads the file.
 def ffprobe(path):

@@ -8,9 +8,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <deque>
 #include <memory>
 #include <vector>
+
+#include <unistd.h>
 
 #include "components/devices/media/cvops.h"
 #include "components/devices/media/mediamat.h"
@@ -259,8 +265,35 @@ bool ColourDetect(const CMatValue* src, CMatValue* out, const float low[3], cons
 }
 
 // ---- Motion Detect
-// The time this program was loaded (static initialisation, as it starts).
-const std::chrono::steady_clock::time_point g_started = std::chrono::steady_clock::now();
+// When the process started: this module is loaded late (at the first picture), so the start is
+// its age as the kernel keeps it (boot time now less the start in clock ticks since boot).
+std::chrono::steady_clock::time_point ProcessStarted() {
+  const auto now = std::chrono::steady_clock::now();
+  double age = 0;
+  if (FILE* f = std::fopen("/proc/self/stat", "r")) {
+    char buf[1024] = {};
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    // The fields after the command's closing parenthesis: state is the 3rd, start time the 22nd.
+    if (const char* p = std::strrchr(buf, ')')) {
+      unsigned long long start = 0;
+      int field = 2;
+      for (const char* q = p + 1; *q && field < 22; ++q)
+        if (*q == ' ') {
+          ++field;
+          if (field == 22) start = std::strtoull(q + 1, nullptr, 10);
+        }
+      timespec boot{};
+      const long hz = sysconf(_SC_CLK_TCK);
+      if (start > 0 && hz > 0 && clock_gettime(CLOCK_BOOTTIME, &boot) == 0)
+        age = double(boot.tv_sec) + double(boot.tv_nsec) / 1e9 - double(start) / double(hz);
+    }
+  }
+  if (!(age > 0) || age > 1e9) age = 0;
+  return now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(age));
+}
+const std::chrono::steady_clock::time_point g_started = ProcessStarted();
 
 // The time stamp of the motion history: whole milliseconds since the program started, and at
 // least one, so that the first picture's motion already stands above the zeroed history image
