@@ -238,6 +238,8 @@ void WireRootDevices(CSynth* s, CInstCustom* top, CInstCustom* root, RootDevices
   d->audioWired = false;
   d->asioOutCarriesRoot = false;
   if (d->directSoundOut && d->asioOut && d->asioIn && d->midiOut && d->midiIn && d->directSoundIn) return;
+  const bool midiInDevices = root->FindChildByType(514) != nullptr;
+  const bool midiOutDevices = root->FindChildByType(515) != nullptr;
   int monoIn = 0;
   for (int i = 0; i < root->GetInputCount(); ++i) {
     CInstInput* in = root->Input(i);
@@ -260,7 +262,9 @@ void WireRootDevices(CSynth* s, CInstCustom* top, CInstCustom* root, RootDevices
       if (d->directSoundIn) top->AddLink(d->directSoundIn, root, monoIn, i);
       ++monoIn;
     } else if (t == kDataMidi && !d->midiIn) {
-      if ((d->midiIn = AsSelector(root->FindChildByType(514)))) continue;
+      // A MIDI In Devices component inside the root chooses the devices itself (it is no
+      // option list): nothing is made and the connector stays unlinked.
+      if (midiInDevices) continue;
       if ((d->midiIn = CreateDevice(s, top, 144, 2, 12))) {
         d->midiIn->ToggleOption(0);
         top->AddLink(d->midiIn, root, 0, i);
@@ -280,7 +284,7 @@ void WireRootDevices(CSynth* s, CInstCustom* top, CInstCustom* root, RootDevices
       if (d->directSoundOut) top->AddLink(root, d->directSoundOut, j, m);
       ++m;
     } else if (t == kDataMidi && !d->midiOut) {
-      if ((d->midiOut = AsSelector(root->FindChildByType(515)))) continue;
+      if (midiOutDevices) continue;  // as the MIDI In Devices above
       if ((d->midiOut = CreateDevice(s, top, 330, 100, 22))) {
         d->midiOut->ToggleOption(0);
         top->AddLink(root, d->midiOut, j, 0);

@@ -29,11 +29,21 @@ struct StandInDevice : CInstOptionSelector {
   using CInstOptionSelector::CInstOptionSelector;
 };
 const ComponentRegistrar reg("StandInDevice", {158, 160, 169, 552, 144, 330}, &ConstructComponent<StandInDevice>);
+// The MIDI In Devices and MIDI Out Devices components: plain components, not option lists.
+struct StandInDeviceList : CInst {
+  using CInst::CInst;
+};
+const ComponentRegistrar regLists("StandInDeviceList", {514, 515}, &ConstructComponent<StandInDeviceList>);
 
-std::vector<uint8_t> Stream(const std::vector<int>& ins, const std::vector<int>& outs) {
+std::vector<uint8_t> Stream(const std::vector<int>& ins, const std::vector<int>& outs,
+                            const std::vector<int>& inside = {}) {
   InitSymbolLibrary();
   std::unique_ptr<CInstCustom> root(NewRootModule(nullptr));
   int y = 1;
+  for (int t : inside) {
+    CInst* c = root->CreateChildByType(nullptr, root.get(), t, 40, y += 4);
+    root->Contents().AddComponent(c);
+  }
   // Module input and output components of the connector type (their own type ids).
   for (int t : ins) {
     CInst* b = root->CreateChildByType(nullptr, root.get(), ModuleInputTypeForConnType(t), 1, y += 2);
@@ -152,6 +162,19 @@ TEST(AutoWire, MidiConnectorsGetMidiDevices) {
   // The Mono output is the first Mono one: it feeds input 0 of the audio outputs.
   ASSERT_TRUE(doc.m_pAsioOut);
   EXPECT_EQ(LinkSource(doc.m_pAsioOut, 0), doc.m_pRootModule);
+}
+
+// A MIDI In Devices or MIDI Out Devices component inside the root chooses the devices itself:
+// no MIDI In or MIDI Out is made for the root's MIDI connectors, which stay unlinked.
+TEST(AutoWire, MidiDevicesComponentsInTheRootTakeTheMidiConnectors) {
+  CEXEDoc doc;
+  Load(doc, Stream({4}, {4}, {514, 515}));
+  ASSERT_TRUE(doc.m_pRootModule);
+  EXPECT_FALSE(doc.m_pMidiIn);
+  EXPECT_FALSE(doc.m_pMidiOut);
+  ASSERT_TRUE(doc.m_pRootModule->Input(0) && doc.m_pRootModule->Output(0));
+  EXPECT_EQ(doc.m_pRootModule->Input(0)->GetLinkCount(), 0);
+  EXPECT_EQ(doc.m_pRootModule->Output(0)->GetLinkCount(), 0);
 }
 
 }  // namespace
