@@ -75,8 +75,8 @@ float LabelTextWidth(const std::string& text) {
 // Standard boxes whose width is fixed as it is (a row's labels that would overlap there are
 // narrowed to share it, not widened).
 bool KeepsItsWidth(int id) {
-  static const int fixed[] = {13,  16,  18,  27,  28,  120, 140, 150, 152, 180, 189, 206,  243,  336, 340, 365,
-                              366, 427, 428, 453, 467, 469, 486, 500, 526, 581, 584, 586, 596, 604, 1005, 1019};
+  static const int fixed[] = {13,  16,  18,  27,  28,  120, 140, 150, 152, 161, 180, 189, 206, 210, 211,  243,  336,
+                              340, 365, 366, 427, 428, 453, 467, 469, 486, 500, 526, 581, 584, 586, 596, 604, 1005, 1019};
   return std::find(std::begin(fixed), std::end(fixed), id) != std::end(fixed);
 }
 

@@ -69,7 +69,7 @@ const std::vector<EntrySpec>& Entries141To445() {
        {In(T::Template), Out(T::Int)}},
       {144, "MIDI In", "External", Box(1, 6),
        {Out(T::Midi)}},
-      {145, "Analyser", "DSP", Box(1, 6),
+      {145, "Analyser", "DSP", Box(3, 6),
        {
            In(T::Poly, "", "Signal"),
            In(T::Int, "NS", "Number of Samples"),

@@ -463,7 +463,7 @@ const std::vector<EntrySpec>& Entries446To1030() {
            Out(T::String, "AppData", "The user's application data folder"),
            Out(T::String, "Custom", "The shell folder given by the CSIDL number"),
        }},
-      {545, "AudioDevs", "System", Box(1, 8),
+      {545, "AudioDevs", "System", Box(2, 8),
        {Out(T::Int, "", "Number of audio devices"), Out(T::StringArray, "", "Array of device names")}},
       {546, "AudioSelect", "System", Box(1, 8),
        {In(T::Int, "Device", "Index of device to select or deselect"),

@@ -21,6 +21,7 @@
 #include "modules/instcustom.h"
 #include "modules/wireless.h"
 #include "platform/appsettings.h"
+#include "platform/codepage.h"
 #include "platform/draw/draw.h"
 #include "platform/pathparse.h"
 
@@ -228,7 +229,7 @@ namespace {
 bool RunExport(CInstCustom* m, const std::string& folder, bool (*fn)(CInstCustom*)) {
   if (!m) return false;
   // An empty or relative folder is not made here (the export refuses it with a message).
-  if (!folder.empty() && folder[0] == '/') qv::CreateFolderPath(folder);
+  if (!folder.empty() && folder[0] == '/') qv::CreateFolderPath(qv::CodePageToUtf8(folder));
   return fn ? fn(m) : false;
 }
 

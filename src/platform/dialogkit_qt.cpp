@@ -81,7 +81,7 @@ void FitTitle(QDialog* d, const std::string& title) {
 
 void SetPicture(QLabel* label, const std::string& file) {
   QPixmap pm;
-  if (!file.empty()) pm.load(QString::fromStdString(file));
+  if (!file.empty()) pm.load(Q(file));
   if (!pm.isNull()) pm = pm.scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   label->setPixmap(pm);
 }

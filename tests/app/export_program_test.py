@@ -115,6 +115,37 @@ for given in ("..", "/", ".", "::"):
     assert j["result"] == 0 and j["target"] == "", (given, j)
 assert sorted(os.listdir(out)) == before, "nothing written for unusable names"
 
+# ---- Letters outside ASCII: the name is held in the archive's code page (Windows-1252, one
+# byte a letter, as the editor's dialog gives it), the program, plug-in and icon files are
+# named in the file system's UTF-8, and the desktop entry is UTF-8. Letters the code page
+# lacks are refused.
+uni = os.path.join(WORK, "dossier é")
+from PIL import Image  # noqa: E402
+uni_ico = os.path.join(WORK, "icône é.ico")
+Image.new("RGBA", (32, 32), (10, 200, 40, 255)).save(uni_ico, sizes=[(16, 16), (32, 32)])
+j = export("--name", "Mon Appli é", "--icon", uni_ico, "--setting", "File Compression=0", folder=uni)
+prog = os.path.join(uni, "Mon Appli é")
+assert j["result"] == 1002 and j["target"] == prog and j["icon"] == prog + ".png", j
+assert sorted(os.listdir(uni)) == ["Mon Appli é", "Mon Appli é.desktop", "Mon Appli é.png"], os.listdir(uni)
+data = package(prog)[1][0][3]
+hdr, pos = sr.read_header(data)
+assert hdr["appName"] == hdr["appNameCopy"] == "Mon Appli é" == j["header"]["appName"], (hdr, j["header"])
+assert b"\x0bMon Appli \xe9\x0bMon Appli \xe9" in data[:64], data[:64]
+entry = open(prog + ".desktop", encoding="utf-8").read()
+assert "\nName=Mon Appli é\n" in entry and "Icon=%s.png" % prog in entry, entry
+j = export("--name", "Plüg", "--plugin", "--setting", "File Compression=0", folder=uni)
+assert j["result"] == 1002 and j["target"] == os.path.join(uni, "Plüg.so"), j
+phdr = sr.read_plugin_header(sr.container_stream(package(j["target"])[1][0][3])[0])[0]
+assert phdr["pluginName"] == "Plüg" == j["header"]["pluginName"], (phdr, j["header"])
+assert "Plüg.so" in os.listdir(uni), os.listdir(uni)
+for option, value in (("--name", "日本"), ("--folder", os.path.join(WORK, "日本")), ("--icon", "/tmp/日本.ico")):
+    args = {"--name": "n", "--folder": out, "--icon": uni_ico}
+    args[option] = value
+    cmd = [QVTOOL, "export", SCHEMATIC, "--module", "0", "--stub", STUB] + [x for kv in args.items() for x in kv]
+    r = subprocess.run(cmd, capture_output=True, text=True, env=ENV, cwd=WORK, timeout=300)
+    assert r.returncode == 2 and r.stderr.startswith("qvtool export: " + option), (option, r.stderr)
+assert not os.path.exists(os.path.join(WORK, "日本")) and not os.path.exists(os.path.join(out, "n"))
+
 # ---- Folders: empty or relative refused with a message, nothing created.
 for folder in ("", "rel/dir"):
     j = export("--name", "n", folder=folder)

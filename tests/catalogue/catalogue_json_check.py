@@ -54,13 +54,13 @@ for i in (66, 99, 283) + tuple(SIGNS):
         for a, b in zip(row, row[1:]):
             if a[1] > b[0] + 1e-6:
                 bad.append("%d labels %r and %r overlap" % (i, a[2], b[2]))
-# Every standard box: its title on one line (but in the five boxes whose width is fixed:
-# MsgBox, Sawtooth, SamplePos, Unpack, CParser), the two labels of a row apart, and each label's text on
+# Every standard box: its title on one line (but in the six boxes whose width is fixed:
+# MsgBox, Sawtooth, SamplePos, Unpack, CParser, KeyDown), the two labels of a row apart, and each label's text on
 # one line inside it (texts over 8 squares, wider than any label of the default widths, aside).
 for e in entries:
     if e["form"] != "standard box":
         continue
-    if e["texts"][0]["lines"] != 1 and e["id"] not in (18, 27, 180, 206, 243):
+    if e["texts"][0]["lines"] != 1 and e["id"] not in (18, 27, 180, 206, 210, 243):
         bad.append("%d title %r takes %d lines" % (e["id"], e["texts"][0]["text"], e["texts"][0]["lines"]))
     rows = {}
     for t in e["texts"][1:]:

@@ -236,6 +236,42 @@ TEST_F(CatalogueTest, TellingRowsOfTheLaterRanges) {
   EXPECT_EQ(GetTypeSymbol(1014)->GetName(), "LabJackU3-LV");
 }
 
+// A standard box of n rows and inner width w has the area (-1, 0, w + 2, 2n + 3); its row i
+// holds that row's pins at y 2i + 3, inside the box.
+TEST_F(CatalogueTest, StandardBoxAreasHoldTheirRows) {
+  struct Case { int id, rows, width; } cases[] = {
+      {13, 4, 6},  {16, 5, 5},  {18, 5, 5},  {27, 3, 6},  {28, 5, 6},  {120, 1, 6}, {140, 2, 10},
+      {150, 2, 6}, {152, 2, 6}, {161, 2, 6}, {180, 1, 6}, {189, 9, 6}, {206, 4, 4}, {210, 3, 5},
+      {211, 3, 5}, {243, 4, 5}, {336, 7, 5}, {340, 5, 7}, {365, 7, 6}, {366, 7, 6}, {427, 8, 5},
+      {428, 3, 6}, {453, 1, 6}, {467, 1, 6}, {469, 2, 6}, {486, 6, 6}, {500, 2, 8}, {526, 1, 7},
+      {581, 9, 10}, {584, 13, 8}, {586, 13, 10}, {596, 6, 9}, {604, 26, 9}, {1005, 6, 12},
+      {1019, 9, 7},
+      // Three inputs and three outputs; two outputs (widths as built).
+      {145, 3, 6}, {545, 2, 8}};
+  for (const Case& c : cases) {
+    const CSymbol* s = GetTypeSymbol(c.id);
+    ASSERT_NE(s, nullptr) << c.id;
+    EXPECT_EQ(s->GetForm(), SymbolForm::StandardBox) << c.id;
+    EXPECT_DOUBLE_EQ(s->GetAreaX(), -1) << c.id;
+    EXPECT_DOUBLE_EQ(s->GetAreaY(), 0) << c.id;
+    EXPECT_DOUBLE_EQ(s->GetAreaWidth(), c.width + 2) << c.id;
+    EXPECT_DOUBLE_EQ(s->GetAreaHeight(), 2 * c.rows + 3) << c.id;
+  }
+  // Every standard box's pins lie on its rows, none below the box (but the device selectors
+  // ASIO In, DS Out and DS In: the component draws its own list and places its pins beside it).
+  for (int id = 1; id < 1200; ++id) {
+    const CSymbol* s = GetTypeSymbol(id);
+    if (!s || s->GetForm() != SymbolForm::StandardBox || id == 158 || id == 169 || id == 552) continue;
+    const double height = s->GetAreaHeight();
+    for (int i = 0; i < s->GetInputCount(); ++i)
+      EXPECT_TRUE(s->GetInput(i)->m_y > 0 && s->GetInput(i)->m_y < height)
+          << id << " input " << i << " at y " << s->GetInput(i)->m_y << " in a box " << height << " high";
+    for (int i = 0; i < s->GetOutputCount(); ++i)
+      EXPECT_TRUE(s->GetOutput(i)->m_y > 0 && s->GetOutput(i)->m_y < height)
+          << id << " output " << i << " at y " << s->GetOutput(i)->m_y << " in a box " << height << " high";
+  }
+}
+
 TEST_F(CatalogueTest, AwaitingPinsListIsCountable) {
   const auto& awaiting = catalogue::EntriesAwaitingPins();
   std::set<int> ids = IdsInUse();

@@ -4,9 +4,10 @@
 // Loads the schematic as `qvtool eval` does and exports the module at the child-index path
 // as a stand-alone program, on the editor's export road. Settings come from the store, then
 // each --setting (value names of the settings store, for this run only). The options dialog
-// is answered with its initial values (--folder, --name, --icon fill theirs); each --answer
-// answers the next overwrite question; --keys holds Shift or Ctrl while the archive is
-// written; --cancel-progress presses Cancel in the progress dialog. Never launches.
+// is answered with its initial values (--folder, --name, --icon fill theirs: given in UTF-8,
+// they reach the dialog in its code page, as do text settings; a letter the code page lacks
+// is refused); each --answer answers the next overwrite question; --keys holds Shift or Ctrl
+// while the archive is written; --cancel-progress presses Cancel in the progress dialog. Never launches.
 // --plugin runs the plug-in export as it runs with the run-time build flag clear ("Plugins
 // Folder", "<name>.so", the entry "mod.vst"); its "header" holds the plug-in header's fields.
 // Output, one line: {"result", "target", "icon", "desktop", "entries", "header", "warnings",
@@ -20,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -33,6 +35,7 @@
 #include "modules/package.h"
 #include "platform/appsettings.h"
 #include "platform/checkdialog.h"
+#include "platform/codepage.h"
 #include "platform/dialogkit.h"
 #include "platform/msgbox.h"
 #include "jsontext.h"
@@ -53,12 +56,14 @@ std::string ApplySetting(const std::string& name, const std::string& value) {
   long long whole = 0;
   const bool isWhole = qvtool::ParseInt(value, INT32_MIN, INT32_MAX, &whole);
   const int n = int(whole);
+  // Text settings are held in the code page, as the settings store reads them.
+  const std::string text = qv::Utf8ToCodePage(value);
   if (!isWhole && (name == "Last Exe Version" || name == "Made with logo" || name == "Last Plugin Version"))
     return name + " takes a whole number, not \"" + value + "\"";
   const std::map<std::string, std::function<void()>> table = {
-      {"Exe Folder", [&] { s.exeFolder = value; }},
-      {"Last Exe Name", [&] { s.lastExeName = value; }},
-      {"Last Vendor Name", [&] { s.lastVendorName = value; }},
+      {"Exe Folder", [&] { s.exeFolder = text; }},
+      {"Last Exe Name", [&] { s.lastExeName = text; }},
+      {"Last Vendor Name", [&] { s.lastVendorName = text; }},
       {"Last Exe Version", [&] { s.lastExeVersion = n; }},
       {"Launch Exe on Completion", [&] { s.launchExeOnCompletion = on; }},
       {"Save SSE with plugin", [&] { s.saveSseWithPlugin = on; }},
@@ -71,12 +76,12 @@ std::string ApplySetting(const std::string& name, const std::string& value) {
       {"Show the right click menu", [&] { s.showContextMenu = on; }},
       {"Start the default audio on launch", [&] { s.startDefaultAudio = on; }},
       {"Allow ESC key to quit exported exe", [&] { s.escQuits = on; }},
-      {"Icon Path", [&] { s.iconPath = value; }},
-      {"About Text", [&] { s.aboutText = value; }},
+      {"Icon Path", [&] { s.iconPath = text; }},
+      {"About Text", [&] { s.aboutText = text; }},
       {"File Compression", [&] { s.fileCompression = on; }},
-      {"Plugins Folder", [&] { s.pluginsFolder = value; }},
-      {"Last Plugin Name", [&] { s.lastPluginName = value; }},
-      {"Last Plugins ID", [&] { s.lastPluginId = value; }},
+      {"Plugins Folder", [&] { s.pluginsFolder = text; }},
+      {"Last Plugin Name", [&] { s.lastPluginName = text; }},
+      {"Last Plugins ID", [&] { s.lastPluginId = text; }},
       {"Last Plugin Version", [&] { s.lastPluginVersion = n; }},
   };
   auto it = table.find(name);
@@ -142,6 +147,15 @@ int Run(const std::vector<std::string>& args) {
     }
   }
   if (file.empty() || modulePath.empty() || !haveFolder) return Fail("usage: qvtool export SCHEMATIC --module I,J,...|/ --folder DIR ...");
+  // The dialog's texts are code-page texts, as the editor's dialog gives them: the arguments
+  // (UTF-8) are converted here, once; a letter the code page lacks is refused.
+  for (const auto& [text, given, option] : {std::tuple{&folder, true, "--folder"}, std::tuple{&name, haveName, "--name"},
+                                            std::tuple{&icon, haveIcon, "--icon"}}) {
+    if (!given) continue;
+    const std::string cp = qv::Utf8ToCodePage(*text);
+    if (qv::CodePageToUtf8(cp) != *text) return Fail(std::string(option) + " holds letters outside the code page: " + *text);
+    *text = cp;
+  }
   for (auto& [k, v] : settings)
     if (const std::string why = ApplySetting(k, v); !why.empty()) return Fail(why);
 
@@ -214,14 +228,14 @@ int Run(const std::vector<std::string>& args) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const bool written = r.result == 1002;
-  o += ", \"icon\": " + (written && fs::exists(r.target + ".png", ec) ? qvtool::JsonCodePageString(r.target + ".png") : "null");
+  o += ", \"icon\": " + (written && fs::exists(r.file + ".png", ec) ? qvtool::JsonCodePageString(r.target + ".png") : "null");
   o += ", \"desktop\": " +
-       (written && fs::exists(r.target + ".desktop", ec) ? qvtool::JsonCodePageString(r.target + ".desktop") : "null");
+       (written && fs::exists(r.file + ".desktop", ec) ? qvtool::JsonCodePageString(r.target + ".desktop") : "null");
   o += ", \"entries\": [";
   std::string header = "{}";
   if (written) {
     PayloadReader reader;
-    if (reader.ReadPayloadTrailer(r.target) == kPackageDone) {
+    if (reader.ReadPayloadTrailer(r.file) == kPackageDone) {
       for (int i = 0; i < reader.GetCount(); ++i) {
         const PackageEntry& e = reader.GetEntry(i);
         if (i) o += ", ";
@@ -242,12 +256,12 @@ int Run(const std::vector<std::string>& args) {
     try {
       if (plugin) {
         exportprog::ExportedPluginHeader h;
-        if (exportprog::ReadExportedPluginHeader(r.target, &h)) fields(h);
+        if (exportprog::ReadExportedPluginHeader(r.file, &h)) fields(h);
       } else {
         // Read back as the program reads its package: into an engine, whose export flag
         // tells the code components that their records carry no source.
         auto back = std::make_unique<CSynth>();
-        fields(LoadSchematicFile(r.target, back.get(), 115).header);
+        fields(LoadSchematicFile(r.file, back.get(), 115).header);
       }
     } catch (const std::exception& e) {
       std::fprintf(stderr, "qvtool export: the file does not read back: %s\n", e.what());

@@ -12,6 +12,7 @@
 #include "compiler/crand.h"
 #include "core/synth.h"
 #include "platform/appsettings.h"
+#include "platform/codepage.h"
 #include "platform/dialogkit.h"
 #include "platform/mainloop.h"
 #include "platform/filedialog.h"
@@ -53,7 +54,7 @@ void CVSTDlg::CheckFolder(qv::DialogContent* d, std::string* folder) {
     d->SetText(1037, *folder);
   }
   struct stat st;
-  if (folder->empty() || stat(folder->c_str(), &st) != 0) {
+  if (folder->empty() || stat(qv::CodePageToUtf8(*folder).c_str(), &st) != 0) {
     *folder = kept;
     d->SetText(1037, kept);
   }
@@ -177,7 +178,7 @@ CEXEDlg::CEXEDlg() {
   m_waveTables = Bool(s.createWaveTableFiles);
 }
 
-std::string CEXEDlg::DefaultIconPath() { return qv::InstallFolder() + "/icon.ico"; }
+std::string CEXEDlg::DefaultIconPath() { return qv::Utf8ToCodePage(qv::InstallFolder()) + "/icon.ico"; }
 
 // The product folder name is empty here, so the last resort is " Application".
 std::string CEXEDlg::DefaultName() { return " Application"; }
@@ -235,8 +236,9 @@ bool CEXEDlg::DoModal() {
       q.title = "Select an icon for your application";
       if (auto a = qv::AskFileName(q)) {
         // Checked without opening: a FIFO or a device chosen as the icon is refused at once.
-        const std::string problem = qv::RegularFileProblem(*a, 64ull << 20);
-        if (problem.empty() && ::access(a->c_str(), R_OK) == 0) {
+        const std::string file = qv::CodePageToUtf8(*a);
+        const std::string problem = qv::RegularFileProblem(file, 64ull << 20);
+        if (problem.empty() && ::access(file.c_str(), R_OK) == 0) {
           icon = *a;
           d->SetText(1009, icon);
         } else {

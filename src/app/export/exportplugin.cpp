@@ -155,7 +155,7 @@ ExportReport RunVstPluginExport(CInstCustom* module) {
   extractor.AddEntry(mem, "mod.vst");
   const ExportEnvironment& env = GetExportEnvironment();
   const std::string stub = env.pluginStubPath.empty() ? qv::InstallFolder() + "/vst.so" : env.pluginStubPath;
-  r.result = extractor.Build(stub, r.target);
+  r.result = extractor.Build(stub, r.file);
   ReportResult(r, r.result, "plug-in", stub, extractor.LastError());
   return r;
 }

@@ -26,6 +26,7 @@
 #include "modules/instpath.h"
 #include "modules/primmodule.h"
 #include "platform/appsettings.h"
+#include "platform/codepage.h"
 #include "platform/iconfile.h"
 #include "platform/keyboard.h"
 #include "platform/msgbox.h"
@@ -139,7 +140,11 @@ std::string DesktopExecArgument(const std::string& path) {
 
 // The ELF program has no icon resource: "<target>.png" (the ICO's largest image) and a
 // desktop entry "<target>.desktop" beside it. A bad icon file gives neither (one stderr line).
-void WriteIconFiles(const std::string& target, const std::string& name, const std::string& icon) {
+// `target` is the file's name (UTF-8); the program's name and the icon's path are code-page
+// texts; the entry is UTF-8.
+void WriteIconFiles(const std::string& target, const std::string& cpName, const std::string& cpIcon) {
+  const std::string icon = qv::CodePageToUtf8(cpIcon);
+  const std::string name = qv::CodePageToUtf8(cpName);
   if (icon.empty() || access(icon.c_str(), F_OK) != 0) return;
   const std::string png = target + ".png";
   std::string reason;
@@ -344,7 +349,7 @@ ExportReport ExportStandaloneProgram(CInstCustom* module) {
     // Listed while it lives: a tool ended by a signal removes it.
     const int live = qv::RegisterTemporary(copy);
     if (CopyFile(stub, copy, &reason, true)) {
-      result = extractor.Build(copy, r.target);
+      result = extractor.Build(copy, r.file);
       reason = extractor.LastError();
     }
     std::remove(copy.c_str());  // also what a cut copy left
@@ -355,12 +360,12 @@ ExportReport ExportStandaloneProgram(CInstCustom* module) {
   r.result = result;
 
   ReportResult(r, result, "program", stub, reason);
-  if (result == 1002) WriteIconFiles(r.target, name, s.iconPath);
-  if (result == 1002 && (devices::DeviceFamiliesInModule(module) & 1)) CopyCvModule(r.target);
+  if (result == 1002) WriteIconFiles(r.file, name, s.iconPath);
+  if (result == 1002 && (devices::DeviceFamiliesInModule(module) & 1)) CopyCvModule(r.file);
   if (result == 1002 && s.launchExeOnCompletion && env.allowLaunch) {
     qv::ProcessOptions po;
     po.searchPath = false;
-    const qv::ProcessResult pr = qv::StartProcess({r.target}, po);
+    const qv::ProcessResult pr = qv::StartProcess({r.file}, po);
     if (!pr.started) Message(r, "The program " + r.target + " could not be started: " + pr.error, qv::MB_ICONWARNING);
   }
   return r;

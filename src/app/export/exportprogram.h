@@ -15,7 +15,8 @@ namespace exportprog {
 // What an export did (for tools and tests).
 struct ExportReport {
   int result = 0;            // 1002 written; 1003 stub/copy failed; 1004 nothing to do; 1005 write error; 0 not run
-  std::string target;
+  std::string target;         // code-page text, as messages and dialogs show it
+  std::string file;           // the target's name in the file system (UTF-8)
   std::vector<std::string> messages;
 };
 
@@ -40,7 +41,8 @@ bool SaveExportedProgram(CInstCustom* module, qv::CArchive& ar, const std::strin
 // The name with every character of "/:*?\"<>|" removed (backslashes stay).
 std::string SanitiseProgramName(const std::string& name);
 // "<folder>/<name>" with the name as one path component; empty when the name is empty,
-// "." or "..", or the folder is empty or relative.
+// "." or "..", or the folder is empty or relative. Texts in, text out: the file's name is
+// qv::CodePageToUtf8 of it.
 std::string ProgramTargetPath(const std::string& folder, const std::string& name);
 
 }  // namespace exportprog

@@ -14,6 +14,7 @@
 #include "core/customtimer.h"
 #include "modules/container.h"
 #include "platform/appsettings.h"
+#include "platform/codepage.h"
 #include "platform/msgbox.h"
 #include "platform/pathparse.h"
 
@@ -34,18 +35,21 @@ bool PrepareTarget(ExportReport& r, const std::string& folder, const std::string
             qv::MB_ICONWARNING);
     return false;
   }
+  // The folder and name are code-page texts (the dialog's); the file system names them in UTF-8.
+  const std::string nativeFolder = qv::CodePageToUtf8(folder);
   errno = 0;
-  const bool made = qv::CreateFolderPath(folder);
+  const bool made = qv::CreateFolderPath(nativeFolder);
   const int err = errno;
   std::error_code ec;
-  if (!made && !std::filesystem::is_directory(folder, ec)) {
+  if (!made && !std::filesystem::is_directory(nativeFolder, ec)) {
     Message(r, "Cannot create folder " + folder + ": " + std::strerror(err ? err : EACCES), qv::MB_ICONWARNING);
     return false;
   }
   r.target = ProgramTargetPath(folder, fileName);
   if (r.target.empty()) return false;
+  r.file = qv::CodePageToUtf8(r.target);
   struct stat st {};
-  if (::lstat(r.target.c_str(), &st) != 0) {
+  if (::lstat(r.file.c_str(), &st) != 0) {
     const int why = errno;
     if (why == ENOENT) return true;
     // The target cannot even be looked at (a name too long, a folder on the way not
@@ -55,13 +59,13 @@ bool PrepareTarget(ExportReport& r, const std::string& folder, const std::string
   }
   // What stands in the target's place is checked without opening anything that could block:
   // only a regular file is replaced, and only one this user can read.
-  if (::stat(r.target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (::stat(r.file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     const char* kind = S_ISDIR(st.st_mode) ? "a folder" : S_ISFIFO(st.st_mode) ? "a FIFO" : "not a regular file";
     Message(r, "Cannot export to " + r.target + ": it is " + std::string(kind) + ", not a file the export can replace.",
             qv::MB_ICONWARNING);
     return false;
   }
-  const int fd = ::open(r.target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const int fd = ::open(r.file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     Message(r, cantOverwrite, qv::MB_ICONWARNING);
     return false;
@@ -116,8 +120,8 @@ void ReportResult(ExportReport& r, int result, const std::string& what, const st
   if (result == 1004) {
     Message(r, "NOTHING_TO_DO", qv::MB_OK);
   } else if (result == 1003) {
-    Message(r, "The " + what + " " + r.target + " was not written: the run-time file " + stub + " could not be copied" +
-                   (copyReason.empty() ? std::string(".") : " (" + copyReason + ")."),
+    Message(r, "The " + what + " " + r.target + " was not written: the run-time file " + qv::Utf8ToCodePage(stub) +
+                   " could not be copied" + (copyReason.empty() ? std::string(".") : " (" + copyReason + ")."),
             qv::MB_ICONWARNING);
   } else {
     Message(r, "The " + what + " " + r.target + " was not written: " + ReasonOf(result) +
