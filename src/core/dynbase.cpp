@@ -352,6 +352,14 @@ void CInstDynBase::R2L_Compile(QvWord context, int passId, int stage, uint8_t* c
   *pPos = p;
 }
 
+void CInstDynBase::R2L_InitData(int passId, void* record, int out) {
+  // A poly section's voice source (MIDI to Poly) puts its output offsets into the record
+  // through this walk: without it nothing upstream of this component would be set up.
+  if (m_setupGuard == passId) return;
+  m_setupGuard = passId;
+  for (CInstInput* in : m_inputs) in->InitData(passId, record);
+}
+
 void CInstDynBase::R2L_InitData2(int passId, CSoundProcess* process, int lane, int out) {
   // Guarded by pass and lane, so that every lane of one pass is initialised.
   if (m_init2Guard == passId && m_laneGuard == lane) return;

@@ -157,6 +157,9 @@ class CInstDynBase : public CInst {
   void AddFloatVar(const std::string& name, float value);
   void R2L_AllocateOffsets(int passId, int* pNextOffset, int out) override;
   void R2L_Compile(QvWord context, int passId, int stage, uint8_t* code, int* pPos, int out) override;
+  // Passes the section's voice set-up walk on to the inputs (once per pass); the component
+  // has nothing of its own to record there.
+  void R2L_InitData(int passId, void* record, int out) override;
   void R2L_InitData2(int passId, CSoundProcess* process, int lane, int out) override;
   int R2L_GetOffset(int out) override;
   void L2R_GetCompileInsts(int passId, CInstList* list, int in) override;
@@ -172,6 +175,7 @@ class CInstDynBase : public CInst {
   std::string m_stageText[3];  // stage indices 1, 2, 3
   std::vector<uint16_t> m_outOffsets;
   int32_t m_allocGuard = -1;
+  int32_t m_setupGuard = -1;  // pass id of the last R2L_InitData
   int32_t m_init2Guard = -1;
   int32_t m_laneGuard = -1;
   int32_t m_collectGuard = -1;

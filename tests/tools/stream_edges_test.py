@@ -1,8 +1,8 @@
 """Edge cases of the stream components, rendered through qvtool render (or pulled through
 qvtool eval) from schematics of the test writer, each held against numpy: the voice sources'
-lane values, the held note and the sustain pedal, arithmetic and comparison masks with
-not-a-number operands, the int converters' rounding, Pitch to Freq at two rates, the Glide's
-lengths, the Selector's index clamp and the Matrix's routing texts.
+lane values (also through Poly Displays), the held note and the sustain pedal, arithmetic and
+comparison masks with not-a-number operands, the int converters' rounding, Pitch to Freq at two
+rates, the Glide's lengths, the Selector's index clamp and the Matrix's routing texts.
 
 Usage: stream_edges_test.py QVTOOL WRITER_DIR
 """
@@ -140,6 +140,20 @@ cases = [
     ("Poly to PolyInt of 3e9 is the indefinite int",
      voice(1, [on(1)], between=[(w.Comp(20, 20, 0), [(fl(10, 10, 3.0e9), 1)]), (w.Comp(185, 30, 0), []),
                                 (w.Comp(186, 40, 0), [])]), slice(0, None), f32(-2147483648.0)),
+    # A Poly Display passes its input on: the voice section behind it still gets its notes'
+    # values (also behind an Add, before a Mult and through two Displays).
+    ("a Poly Display in a voice passes it on", voice(2, [on(60), on(64, 50)], between=[(w.Comp(21, 20, 0), [])]),
+     slice(0, None), VEL + f32(50) / f32(127)),
+    ("an Add before a Poly Display", voice(2, [on(60), on(64, 50)], between=[(w.Comp(15, 15, 10), []),
+                                                                            (w.Comp(21, 20, 0), [])]),
+     slice(0, None), VEL + f32(50) / f32(127)),
+    ("a Mult by 2 after a Poly Display", voice(2, [on(60), on(64, 50)], between=[
+        (w.Comp(21, 20, 0), []), (w.Comp(20, 40, 0), [(fl(30, 10, 2.0), 1)])]),
+     slice(0, None), f32(2) * VEL + f32(2) * (f32(50) / f32(127))),
+    ("two Poly Displays in a row", voice(2, [on(60), on(64, 50)], between=[(w.Comp(21, 20, 0), []),
+                                                                          (w.Comp(21, 40, 20), [])]),
+     slice(0, None), VEL + f32(50) / f32(127)),
+    ("a Poly Display on the pitch", voice(1, [on(60)], between=[(w.Comp(21, 20, 0), [])]), slice(0, None), f32(60)),
     ("Divide by 0", mono(296, 1.0, 0.0), slice(0, None), f32(np.inf)),
     ("Min with a NaN first operand gives the second", mono(86, NAN, 3.0), slice(0, None), f32(3)),
     ("Max with a NaN first operand gives the second", mono(85, NAN, 3.0), slice(0, None), f32(3)),
