@@ -270,6 +270,17 @@ bool CEXEApp::InitInstance(int argc, char** argv, int* exitCode) {
   m_view->Create();
   m_view->m_keepEdit = m_cmdInfo.HasFlag("edit");
   m_view->m_editorView = m_view->m_keepEdit && !m_cmdInfo.HasFlag("run-mode");
+  if (!m_file.empty()) {
+    // A named file that fails to load is refused as the files that fail before the window:
+    // one message naming it, exit status 1.
+    m_doc->m_boxLoadError = false;
+    m_view->m_onLoadRefused = [this](const std::string& why) {
+      if (m_frame && m_frame->Wnd()) m_frame->Wnd()->Show(false);
+      StartupFailure("Cannot open " + m_file + ": it is not a schematic (it cannot be read as one: " + why + ")");
+      m_exitDeferred = false;
+      qv::QuitMainLoop(1);
+    };
+  }
   m_view->m_afterLoad = [this]() {
     // Only a schematic that loaded joins the recent files.
     if (!m_file.empty() && m_doc && m_doc->m_loadError.empty()) AddToRecentFiles(qv::GetDocumentPath());

@@ -150,7 +150,7 @@ void CEXEDoc::LoadFromPackage(CMainFrame* frame) {
   }
   st.packageFile.reset();
   qv::EndWaitCursor();
-  if (!m_loadError.empty()) qv::MessageBox("The schematic could not be loaded: " + m_loadError, "Quorvane", qv::MB_OK | qv::MB_ICONERROR);
+  if (!m_loadError.empty() && m_boxLoadError) qv::MessageBox("The schematic could not be loaded: " + m_loadError, "Quorvane", qv::MB_OK | qv::MB_ICONERROR);
 }
 
 void CEXEDoc::LoadExportedApplication(qv::CArchive& ar) {

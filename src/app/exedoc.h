@@ -109,6 +109,9 @@ class CEXEDoc {
   // made only to pair an ASIO In carries none).
   bool m_asioOutCarriesRoot = false;
   std::string m_loadError;  // why the last load failed; empty after success
+  // A failed load shows its box; a file named on the command line is refused by the caller
+  // instead (it clears this).
+  bool m_boxLoadError = true;
   // "nologo" was on the command line: no splash.
   bool m_noLogo = false;
   // The splash the header asked for (closes by itself).

@@ -120,6 +120,14 @@ void CEXEView::OnTimer(int id) {
   s->m_pView = &m_schematic;
   m_pDoc->LoadFromPackage(m_pFrame);
   m_loading = 0;
+  if (!m_pDoc->m_loadError.empty() && m_onLoadRefused) {
+    // Nothing loaded: no view, no snapshot to keep edits that could never be written.
+    s->m_hostCallback = nullptr;
+    s->m_hostContext = nullptr;
+    m_inLoad = false;
+    m_onLoadRefused(m_pDoc->m_loadError);
+    return;
+  }
   auto bar = m_pFrame->Wnd() ? m_pFrame->Wnd()->MenuBar() : nullptr;
   m_pDoc->BuildDeviceMenus(bar.get());
   // MIDI devices that come and go change the MIDI menus.

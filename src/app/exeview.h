@@ -47,6 +47,9 @@ class CEXEView : public qv::WindowHandler {
   bool m_editorView = false;
   // Runs once the load has finished (the program's deferred exits, tools).
   std::function<void()> m_afterLoad;
+  // Called in place of the rest of the start when the load failed and the document shows no
+  // box for it (a file named on the command line): the load's reason.
+  std::function<void(const std::string&)> m_onLoadRefused;
 
   // Handlers.
   void OnPaint(const qv::Rect& rect) override;

@@ -39,6 +39,10 @@ void SkipBitmapStore(qv::CArchive& ar) {
   }
 }
 
+// The largest schematic file read whole: a stream of kContainerMaxStream bytes and the room
+// of a zip container's headers and directory around it.
+constexpr uint64_t kMaxSchematicFile = kContainerMaxStream + 65536;
+
 // The zip's end record lies in the last 64 KiB + 22 bytes of the file.
 bool HasZipEndRecord(qv::CFileBase& f) {
   const uint64_t len = f.GetLength();
@@ -262,10 +266,14 @@ bool OpenSchematicFile(const std::string& path, AppStartupState* state, std::str
       st.fromPackage = st.packageFile != nullptr;
     } else {
       bool whole = true;
-      if (IsZipContainer(&file, false)) {
-        // A container holds at most kContainerMaxStream bytes, which do not grow when zipped
-        // (the plain stream is written instead).
-        if (size > kContainerMaxStream + 65536) return refuse("it is not a schematic (it is a zip file too large for one)");
+      const bool zipped = IsZipContainer(&file, false);
+      // A schematic's stream holds at most kContainerMaxStream bytes, which do not grow when
+      // zipped (the plain stream is written instead): a larger file, zipped or plain, is
+      // refused before it is read (the load needs it whole in memory).
+      if (size > kMaxSchematicFile)
+        return refuse(zipped ? "it is not a schematic (it is a zip file too large for one)"
+                             : "it is not a schematic (it is a file too large for one)");
+      if (zipped) {
         if (!HasZipEndRecord(file)) return refuse("it is not a schematic (a zip file without its end record)");
       } else {
         ExportedAppHeader h;

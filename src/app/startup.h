@@ -42,8 +42,9 @@ ExportedAppHeader ReadHeaderFromStream(qv::CFileBase& stream);
 // Opens a schematic file given on the command line in place of the appended package: a
 // program carrying a package (its schematic entry), a container or a plain archive. Fills
 // AppStartup() as LoadAppendedPayload does. False with a reason when the file cannot be
-// opened or read, is no regular file (a folder, a FIFO, a device: never opened for reading)
-// or is not recognised as a schematic (RecogniseSchematic) from its trailer and first bytes,
+// opened or read, is no regular file (a folder, a FIFO, a device: never opened for reading),
+// is larger than a schematic can be (zipped or plain: never read into memory) or is not
+// recognised as a schematic (RecogniseSchematic) from its trailer and first bytes,
 // read where it lies: nothing of such a file is used or copied.
 bool OpenStartFile(const std::string& path, std::string* error);
 // The same road and checks for any schematic file (qvtool's loads), into `state` rather than

@@ -1,6 +1,6 @@
 """SIGTERM, SIGINT and SIGHUP end the program by its exit road while a message box is open:
-the start-up box (`--edit` without a file, a file that is not a schematic), the box of a load
-that failed, and a Message Box the schematic opens (After Load -> Message Box). The box is
+the start-up box (`--edit` without a file, a file that is not a schematic, a file that passes
+the first look and fails in the load: refused with the window open), and a Message Box the schematic opens (After Load -> Message Box). The box is
 seen on the screen under Xvfb before the signal goes; the program then ends with the status
 of its exit road (1 for a start-up that cannot go on, 0 after a run), and a run that loaded
 writes its recent files on the way out.
@@ -44,7 +44,7 @@ root = sw.Module(caption="boxed", children=[sw.module_gui(2, 10, area=(0.0, 0.0,
                                             sw.Comp(18, 12, 2)], links=[sw.Link(1, 0, 2, 0)], panel_kind=2, size=(10, 6))
 with open(boxed, "wb") as f:
     f.write(sw.schematic(root, hdr=sw.header(width=200, height=100, options=0, app="Boxed")))
-# A schematic cut short: recognised, its load fails with a box.
+# A schematic cut short: recognised, its load fails and the file is refused in a box.
 whole = sw.schematic(sw.Module(caption="cut", children=[sw.Module(x=4, y=3, caption="A", size=(8, 5))]),
                      hdr=sw.header(width=200, height=100, options=0))
 cut = os.path.join(WORK, "cut.tqz")
@@ -61,7 +61,7 @@ CASES = [
     # Under --edit the box is followed by an empty root to build in: no failure.
     ("start-up box under --edit, no file", ["--edit"], "Quorvane", 1, 0, None),
     ("start-up box, not a schematic", [text], "Quorvane", 1, 1, None),
-    ("load-error box", [cut], "Quorvane", 1, 0, None),
+    ("load-error box", [cut], "Quorvane", 1, 1, None),
     ("Message Box of the schematic", [boxed], "Boxed", 2, 0, boxed),
 ]
 SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)

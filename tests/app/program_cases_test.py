@@ -156,7 +156,8 @@ def case_bad_file(env, name, make):
 
 def case_recent(env):
     """Only a schematic that loaded joins the recent files: the same schematic cut short by
-    three bytes (recognised, then its load fails with a message) does not."""
+    three bytes (recognised, then its load fails: the file is refused in a box naming it, and
+    the program ends with status 1) does not."""
     import shutil
     root = sw.Module(caption="recent", children=[sw.module_gui(2, 2, area=(0.0, 0.0, 8.0, 5.0))],
                      panel_kind=2, size=(10, 6))
@@ -168,21 +169,26 @@ def case_recent(env):
         with open(path, "wb") as f:
             f.write(data)
         p = program([path], dict(env, QV_CONFIG_DIR=config))
-        wid = find_visible(env, name.split(".")[0], timeout=60)
-        time.sleep(3)  # the load runs 200 ms after the window shows
         if not listed:
-            box = find_visible(env, "Quorvane", timeout=30)
+            box = find_visible(env, "Quorvane", timeout=60)
             check(box is not None, "%s: the failed load says so" % name)
             if box:
                 xdo(env, "windowfocus", "--sync", box)
                 xdo(env, "key", "Return")
-        seen = "" if wid else windows(env) + stacks(p)
-        p.terminate()
-        rc = wait_exit(p, 60)
-        err = p.stderr.read() if p.stderr else ""
-        check(wid is not None, "%s: the program opens its window%s" % (name, "" if wid else seen + "; it wrote: " + err[-2000:]))
-        check(rc == 0, "%s: SIGTERM ends the program with status 0 (got %r)%s" % (
-            name, rc, "" if rc == 0 else "; it wrote: " + err[-2000:]))
+            rc = wait_exit(p, 60)
+            err = p.stderr.read() if p.stderr else ""
+            check(rc == 1 and ("Cannot open " + path + ": it is not a schematic") in err,
+                  "%s: refused, naming the file, status 1 (got %r; %r)" % (name, rc, err[-2000:]))
+        else:
+            wid = find_visible(env, name.split(".")[0], timeout=60)
+            time.sleep(3)  # the load runs 200 ms after the window shows
+            seen = "" if wid else windows(env) + stacks(p)
+            p.terminate()
+            rc = wait_exit(p, 60)
+            err = p.stderr.read() if p.stderr else ""
+            check(wid is not None, "%s: the program opens its window%s" % (name, "" if wid else seen + "; it wrote: " + err[-2000:]))
+            check(rc == 0, "%s: SIGTERM ends the program with status 0 (got %r)%s" % (
+                name, rc, "" if rc == 0 else "; it wrote: " + err[-2000:]))
         ini = os.path.join(config, "user.ini")
         text = open(ini).read() if os.path.exists(ini) else ""
         check((path in text) == listed, "%s: %s the recent files: %r" % (

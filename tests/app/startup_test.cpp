@@ -276,6 +276,19 @@ TEST_F(Startup, OddAndLargeStartFilesAreRefusedWithoutReadingThem) {
     ASSERT_EQ(::ftruncate(::fileno(f), off_t(1) << 30), 0);  // 1 GB of zeros, sparse
     std::fclose(f);
   }
+  // 3 GB that start with a whole plain schematic, or with a zip's first record, the rest
+  // sparse: refused for its size before it is read, not read whole into memory.
+  auto hugeFile = [](const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_TRUE(f);
+    if (!f) return path;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    EXPECT_EQ(::ftruncate(::fileno(f), off_t(3) << 30), 0);
+    std::fclose(f);
+    return path;
+  };
+  const std::string hugePlain = hugeFile(Tmp("huge-plain"), Schematic(ExportedAppHeader(), false));
+  const std::string hugeZip = hugeFile(Tmp("huge-zip"), {'P', 'K', 3, 4});
   struct rusage before {};
   ::getrusage(RUSAGE_SELF, &before);
   struct Case {
@@ -284,7 +297,9 @@ TEST_F(Startup, OddAndLargeStartFilesAreRefusedWithoutReadingThem) {
   } refused[] = {{fifo, "it is a FIFO (named pipe), not a schematic file"},
                  {"/dev/zero", "it is a character device, not a schematic file"},
                  {Tmp("no-such-file"), "No such file or directory"},
-                 {large, "it is not a schematic (it holds no root module)"}};
+                 {large, "it is not a schematic (it holds no root module)"},
+                 {hugePlain, "it is not a schematic (it is a file too large for one)"},
+                 {hugeZip, "it is not a schematic (it is a zip file too large for one)"}};
   for (const Case& c : refused) {
     SCOPED_TRACE(c.path);
     std::string why;
@@ -297,4 +312,6 @@ TEST_F(Startup, OddAndLargeStartFilesAreRefusedWithoutReadingThem) {
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KB more at the peak";
   ::unlink(fifo.c_str());
   ::unlink(large.c_str());
+  ::unlink(hugePlain.c_str());
+  ::unlink(hugeZip.c_str());
 }

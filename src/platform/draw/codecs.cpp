@@ -424,6 +424,79 @@ Status EncodeImageBody(const QImage& img, const std::string& mime, std::vector<u
   return Ok;
 }
 
+uint32_t Le32(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint16_t Le16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
+
+// Whether a BMP holds all of its pixel data: Qt's reader stops where the data ends and answers
+// the picture with its other rows never written, so a file cut short is refused here. Headers
+// this does not know are left to the reader.
+bool BmpPixelsComplete(const unsigned char* d, size_t size) {
+  if (size < 18) return false;
+  const uint32_t offBits = Le32(d + 10), infoSize = Le32(d + 14);
+  int64_t w = 0, h = 0;
+  uint32_t bpp = 0, comp = 0, colours = 0, entry = 4;
+  if (infoSize == 12) {  // the core header
+    if (size < 26) return false;
+    w = Le16(d + 18);
+    h = Le16(d + 20);
+    bpp = Le16(d + 24);
+    entry = 3;
+  } else if (infoSize >= 40 && infoSize <= 124) {
+    if (size < 54) return false;
+    w = int32_t(Le32(d + 18));
+    h = int32_t(Le32(d + 22));
+    bpp = Le16(d + 28);
+    comp = Le32(d + 30);
+    colours = Le32(d + 46);
+  } else {
+    return true;
+  }
+  if (w <= 0 || h == 0 || bpp == 0 || bpp > 32) return true;  // the reader refuses these
+  if (h < 0) h = -h;
+  // The pixels start at the file header's offset, or after the headers, masks and palette
+  // when that offset points inside them.
+  uint64_t start = offBits;
+  if (start < 14 + uint64_t(infoSize)) {
+    start = 14 + uint64_t(infoSize);
+    if (infoSize == 40 && comp == 3) start += 12;
+    if (infoSize == 40 && comp == 6) start += 16;
+    if (bpp <= 8) start += uint64_t(colours ? colours : 1u << bpp) * entry;
+  }
+  if (comp == 0 || comp == 3 || comp == 6) {
+    const uint64_t stride = (uint64_t(w) * bpp + 31) / 32 * 4;
+    return start <= size && (size - start) / stride >= uint64_t(h);
+  }
+  if (comp != 1 && comp != 2) return true;
+  // Run-length codes, walked to their end: the end-of-bitmap code, or the last row ended.
+  const bool rle8 = comp == 1;
+  uint64_t p = start, rows = 0, x = 0;
+  while (rows < uint64_t(h)) {
+    if (p + 2 > size) return rows + (x > 0 ? 1 : 0) >= uint64_t(h) && p == size;
+    const unsigned a = d[p], b = d[p + 1];
+    p += 2;
+    if (a != 0) {
+      x += a;
+    } else if (b == 0) {
+      ++rows;
+      x = 0;
+    } else if (b == 1) {
+      return true;
+    } else if (b == 2) {
+      if (p + 2 > size) return false;
+      x += d[p];
+      rows += d[p + 1];
+      p += 2;
+    } else {
+      uint64_t n = rle8 ? b : (b + 1) / 2;
+      n += n & 1;
+      if (p + n > size) return false;
+      p += n;
+      x += b;
+    }
+  }
+  return true;
+}
+
 Status DecodeImageBody(const unsigned char* data, size_t size, QImage* out, std::string* rawMime) {
   if (!data || size < 4) return UnknownImageFormat;
   if (std::memcmp(data, "GIF8", 4) == 0) {
@@ -444,6 +517,7 @@ Status DecodeImageBody(const unsigned char* data, size_t size, QImage* out, std:
   } else if (data[0] == 'B' && data[1] == 'M') {
     fmt = "BMP";
     *rawMime = "image/bmp";
+    if (!BmpPixelsComplete(data, size)) return UnknownImageFormat;
   }
   QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
   QBuffer buf(&bytes);

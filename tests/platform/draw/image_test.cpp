@@ -178,6 +178,89 @@ TEST(DrawImage, FilesAndBadInput) {
   EXPECT_NE(g.FillRectangle(&br, 0, 0, 1, 1), Ok);
 }
 
+namespace {
+
+// A BMP built here, field by field: the file header, a 40-byte info header, a palette and the
+// pixel bytes as given (for the run-length codes, which our encoder never writes).
+std::vector<unsigned char> Bmp(int w, int h, int bpp, int compression, int colours,
+                               const std::vector<unsigned char>& pixels) {
+  std::vector<unsigned char> b;
+  auto u16 = [&](unsigned v) {
+    b.push_back(BYTE(v));
+    b.push_back(BYTE(v >> 8));
+  };
+  auto u32 = [&](uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
+  const uint32_t offBits = 14 + 40 + 4 * uint32_t(colours);
+  b.push_back('B');
+  b.push_back('M');
+  u32(offBits + uint32_t(pixels.size()));
+  u32(0);
+  u32(offBits);
+  u32(40);
+  u32(uint32_t(w));
+  u32(uint32_t(h));
+  u16(1);
+  u16(unsigned(bpp));
+  u32(uint32_t(compression));
+  u32(uint32_t(pixels.size()));
+  u32(2835);
+  u32(2835);
+  u32(uint32_t(colours));
+  u32(0);
+  for (int i = 0; i < colours; ++i) u32(0x00102030u * uint32_t(i + 1));
+  b.insert(b.end(), pixels.begin(), pixels.end());
+  return b;
+}
+
+}  // namespace
+
+// A picture cut short is refused as other bad pictures are (no width, an error status), never
+// shown with the part that is missing taken from memory that was never written: BMP, PNG, JPEG,
+// GIF and TIFF from our own encoders cut inside their pixel data, and run-length BMPs cut
+// inside their codes. The whole files still load.
+TEST(DrawImage, TruncatedPicturesAreRefused) {
+  struct Case {
+    std::string what;
+    std::vector<unsigned char> bytes;
+    std::vector<size_t> cuts;  // bytes removed from the end
+  };
+  std::vector<Case> cases;
+  for (const char* mime : {"image/bmp", "image/png", "image/jpeg", "image/gif", "image/tiff"}) {
+    std::vector<unsigned char> enc;
+    EXPECT_EQ(Smooth(40, 40)->SaveToBytes(mime, &enc), Ok) << mime;
+    std::vector<size_t> cuts{enc.size() / 2, enc.size() / 4};
+    if (std::string(mime) == "image/bmp") cuts.insert(cuts.end(), {1, 40});  // one byte, or part of the top row
+    cases.push_back({mime, enc, cuts});
+  }
+  // 4 x 2 at 8 bits, run-length coded: two runs a row, end of line, end of bitmap.
+  cases.push_back({"rle8", Bmp(4, 2, 8, 1, 2, {2, 0, 2, 1, 0, 0, 4, 1, 0, 0, 0, 1}), {3, 6, 9}});
+  // The same at 4 bits, with an absolute run of 3 pixels (2 bytes) in the second row.
+  cases.push_back({"rle4", Bmp(4, 2, 4, 2, 2, {4, 0x11, 0, 0, 0, 3, 0x01, 0x10, 1, 0, 0, 0, 0, 1}), {5, 8, 12}});
+  // 3 x 2 at 8 bits, uncompressed (rows of 4 bytes).
+  cases.push_back({"8 bpp", Bmp(3, 2, 8, 0, 2, {0, 1, 0, 0, 1, 0, 1, 0}), {1, 4, 7}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<Bitmap> whole(Bitmap::FromMemory(c.bytes.data(), c.bytes.size()));
+    EXPECT_EQ(whole->GetLastStatus(), Ok);
+    EXPECT_GT(whole->GetWidth(), 0u);
+    for (size_t cut : c.cuts) {
+      SCOPED_TRACE("cut by " + std::to_string(cut) + " of " + std::to_string(c.bytes.size()));
+      std::unique_ptr<Bitmap> t(Bitmap::FromMemory(c.bytes.data(), c.bytes.size() - cut));
+      EXPECT_EQ(t->GetLastStatus(), UnknownImageFormat);
+      EXPECT_EQ(t->GetWidth(), 0u);
+    }
+  }
+  // A run-length BMP without the end-of-bitmap code, whose rows all end, is whole (so the cuts
+  // above that remove only that code are not made).
+  const std::vector<unsigned char> noEnd = Bmp(4, 2, 8, 1, 2, {4, 0, 0, 0, 4, 1, 0, 0});
+  std::unique_ptr<Bitmap> ok(Bitmap::FromMemory(noEnd.data(), noEnd.size()));
+  EXPECT_EQ(ok->GetLastStatus(), Ok);
+  EXPECT_EQ(ok->GetWidth(), 4u);
+}
+
 TEST(DrawImage, PixelsLockBitsAndClones) {
   Bitmap b(10, 6, PixelFormat32bppPARGB);
   EXPECT_EQ(b.GetPixelFormat(), PixelFormat32bppPARGB);
