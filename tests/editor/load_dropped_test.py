@@ -1,6 +1,7 @@
 """Components a load drops on the way leave no trace in their level: a child whose record is
 damaged (an ASIO In's output count) ends the load with its error, in `qvtool edit` and in the
-program (`quorvane --edit`, which shows the error and goes on); a plug-in host component
+program (`quorvane --edit`, which refuses the file naming it, with the error, and exit status
+1); a plug-in host component
 replaced by its stand-alone counterpart (Audio In, Audio Out, Voices, MultiVoice) inside a
 module lets the module be deleted, the delete undone and redone, and the document closed; the
 links into a replaced Voices or MultiVoice come to the inputs of the same names.
@@ -52,20 +53,25 @@ err = w("program.txt")
 with open(err, "wb") as e:
     prog = subprocess.Popen([QUORVANE, "--edit", damaged], env=env, stdout=subprocess.DEVNULL, stderr=e)
 try:
-    def said():
-        with open(err, errors="replace") as f:
-            return "The schematic could not be loaded" in f.read()
-    check(wait_for(lambda: said() or prog.poll() is not None, timeout=120) and prog.poll() is None,
-          f"the program told the load's error and runs (ended: {prog.poll()})")
+    try:
+        rc = prog.wait(120)
+    except subprocess.TimeoutExpired:
+        rc = None
 finally:
     if prog.poll() is None:
         prog.send_signal(signal.SIGTERM)
-    try:
-        rc = prog.wait(60)
-    except subprocess.TimeoutExpired:
-        prog.kill()
-        rc = prog.wait(10)
-check(rc == 0, f"the program ended with {rc} on SIGTERM")
+        try:
+            prog.wait(60)
+        except subprocess.TimeoutExpired:
+            prog.kill()
+            prog.wait(10)
+with open(err, errors="replace") as f:
+    told = f.read()
+# A file named at the start that fails to load is refused as other bad files are: one message
+# naming it, with the load's error, and exit status 1.
+check(rc == 1 and "Cannot open " + damaged + ": it is not a schematic" in told and
+      "ASIO In: the saved output count 512 is damaged" in told,
+      f"the program refused the file with the load's error (ended: {rc}): {told.strip()[-300:]!r}")
 
 # Each host component alone in a module: deleted, undone, redone, undone; then the document
 # is closed with the history (the module, replaced child and all, is deleted then).

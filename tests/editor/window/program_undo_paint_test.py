@@ -8,6 +8,7 @@ the record's message, and nothing is made or recorded.
 usage: program_undo_paint_test.py QUORVANE WORKDIR
 """
 import os
+import struct
 import subprocess
 import sys
 import time
@@ -93,7 +94,9 @@ finally:
 # ---- A Ctrl-drag copy past the level's 65,535 components: the box, nothing made. The
 # fillers (After Load) lie off the window; a Float at (10, 10) is dragged with Ctrl held.
 FLOAT, FILLER = 11, 258
-children = [sw.Comp(FLOAT, 10, 10)] + [sw.Comp(FILLER, 120 + i % 120, 100 + (i // 120) % 150) for i in range(65534)]
+# (The Float with its box's record: a bare one made the file fail to load.)
+children = [sw.Comp(FLOAT, 10, 10, "", struct.pack("<fBBf", 8.0, 0, 0, 0.5))] + \
+    [sw.Comp(FILLER, 120 + i % 120, 100 + (i // 120) % 150) for i in range(65534)]
 full = sw.Module(x=10, y=10, caption="Root", size=(30, 20), children=children)
 path = os.path.join(WORK, "refuse.zte")
 with open(path, "wb") as f:
