@@ -109,13 +109,15 @@ CASES = [
     (folder, "it is a folder"),
 ]
 # The bound: 100 MB; a sanitizer's shadow memory raises every run's peak, so an instrumented
-# build is held to a small file's peak plus 50 MB instead.
+# build is held to a small file's peak plus 150 MB instead (the files that fail in the load
+# open the window first, which the small file's refusal does not; a file read whole would
+# still pass the bound by gigabytes).
 small = os.path.join(work, "small.txt")
 with open(small, "w") as f:
     f.write("not a schematic\n")
 LIMIT = 100.0
 if "ASAN_OPTIONS" in os.environ or "TSAN_OPTIONS" in os.environ:
-    LIMIT = run([small], env)[2] + 50
+    LIMIT = run([small], env)[2] + 150
 for path, reason in CASES:
     # In the run and in the editing view, which writes no snapshot of a file it refused.
     regular = os.path.isfile(path)
