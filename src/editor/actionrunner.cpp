@@ -150,6 +150,25 @@ std::string TreeLimitMessage(CSchematicWnd* w) {
   return top ? top->Contents().TreeRecordLimitMessage() : std::string();
 }
 
+// The levels of module records the document's file would nest. The program and the tools
+// load the document's root inside the engine's top module, which is not written itself.
+int RecordNesting(CSchematicWnd* w) {
+  CSynth* s = w->Synth();
+  CInstCustom* top = s ? s->m_pRootModule : nullptr;
+  return top ? top->Contents().NestingDepth() - 1 : 0;
+}
+
+// The refusal of an edit that leaves the tree past a limit of its records: one it passed
+// already before the edit (made outside the editor) is not held against it, nor a nesting no
+// deeper than it was.
+std::string AfterEditRefusal(CSchematicWnd* w, bool fitted, int nestingBefore) {
+  if (fitted)
+    if (std::string m = TreeLimitMessage(w); !m.empty()) return m;
+  const int nesting = RecordNesting(w);
+  if (nesting > kMaxModuleNesting && nesting > nestingBefore) return ModuleNestingLimitMessage();
+  return {};
+}
+
 // The refusal: remembered for the caller and shown (the box may be modal, so never inside
 // the action's scope).
 void Refuse(const std::string& why) {
@@ -209,6 +228,7 @@ void RunEditorAction(CSchematicWnd* w, ModifierAction* a) {
     return;
   }
   const bool fitted = TreeLimitMessage(w).empty();
+  const int nestingBefore = RecordNesting(w);
   // A refusal after Do is shown once the action's scope below has ended.
   struct RefuseAtEnd {
     std::string why;
@@ -256,7 +276,7 @@ void RunEditorAction(CSchematicWnd* w, ModifierAction* a) {
   st.Push(a);
   for (ModifierAction* r : replicas) st.Push(r, true);
   st.EndGroup();
-  if (fitted && !(refused.why = TreeLimitMessage(w)).empty()) {
+  if (!(refused.why = AfterEditRefusal(w, fitted, nestingBefore)).empty()) {
     // Taken back whole and forgotten (the group leaves the redo list it went to). The
     // engine settles; the schematic is as before: no snapshot, no edit notice.
     const bool streams = a->TouchesStreams();

@@ -861,8 +861,19 @@ void ActDropItems::Redo() {
   if (modifier) modifier->ReinsertItems(components);
 }
 
+namespace {
+// The level of a module's record in the document's file: the document's root is level 1 (the
+// engine's top module that holds it is not written).
+int RecordLevel(const CInstCustom* m) {
+  int level = 0;
+  for (; m && m->GetParent(); m = m->GetParent()) ++level;
+  return level;
+}
+}  // namespace
+
 // The items dropped already stand in their level (made or copied there before the action):
-// that level and the modules dropped are checked as they are.
+// that level and the modules dropped are checked as they are, and how deep the modules
+// dropped nest there.
 std::string ActDropItems::LimitRefusal() const {
   std::vector<CInstCustom*> levels;
   for (const InstRef& r : components) {
@@ -876,6 +887,7 @@ std::string ActDropItems::LimitRefusal() const {
     if (CInstCustom* m = r.AsModule()) {
       std::string t = m->Contents().TreeRecordLimitMessage();
       if (!t.empty()) return t;
+      if (RecordLevel(p) + m->Contents().NestingDepth() > kMaxModuleNesting) return ModuleNestingLimitMessage();
     }
   }
   return {};

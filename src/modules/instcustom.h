@@ -29,7 +29,7 @@ inline constexpr int kModuleTypeId = 1;
 inline constexpr int kLockedModuleTypeId = 543;
 inline constexpr int kLegacyModuleTypeId = 542;
 inline constexpr uint16_t kExcludedModulePlaceholder = 0xFFFF;
-// Deepest nesting of modules a schematic file may have.
+// Deepest nesting of modules a schematic file may have (the root's record counts as one).
 inline constexpr int kMaxModuleNesting = 1000;
 
 // Raised by the loader when a record cannot be read: an unknown or refused type id, a
@@ -46,6 +46,9 @@ class SchematicSaveError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// Why an edit that would nest modules deeper than kMaxModuleNesting is refused.
+std::string ModuleNestingLimitMessage();
 
 // What a contents record holds: the child count and the link count are 16-bit, and a link
 // names its components by signed 16-bit list indices, so links reach only the first 32768
@@ -129,6 +132,9 @@ class CModuleContents {
   // The message if `children` more children came into the level (copies made there), known
   // before any is made; empty when they fit.
   std::string RecordLimitMessageAdding(size_t children) const;
+  // The levels of module records this module's record holds: 1 for its own, one more for
+  // each module nested inside it on the deepest path.
+  int NestingDepth() const;
   // The width and height (grid squares) that the children's rectangles reach.
   void GetExtent(int& width, int& height);
 

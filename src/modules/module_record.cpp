@@ -194,6 +194,23 @@ std::string CModuleContents::TreeRecordLimitMessage() const {
   return {};
 }
 
+std::string ModuleNestingLimitMessage() {
+  return "Modules cannot be nested deeper than " + std::to_string(kMaxModuleNesting) + " levels.";
+}
+
+int CModuleContents::NestingDepth() const {
+  int deepest = 0;
+  std::vector<std::pair<const CModuleContents*, int>> todo{{this, 1}};
+  while (!todo.empty()) {
+    const auto [c, depth] = todo.back();
+    todo.pop_back();
+    deepest = std::max(deepest, depth);
+    for (CInst* k : c->m_children)
+      if (k && k->IsModule()) todo.emplace_back(&static_cast<CInstCustom*>(k)->Contents(), depth + 1);
+  }
+  return deepest;
+}
+
 void CModuleContents::Save(qv::CArchive& ar) {
   const size_t n = m_children.size();
   // While the engine writes an export, modules marked as excluded become placeholders and

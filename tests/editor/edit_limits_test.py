@@ -1,5 +1,6 @@
 """qvtool edit at the limits of a module's file record: a level holds at most 65535
-components and 65535 links, and a link reaches only the first 32768 components of its level.
+components and 65535 links, a link reaches only the first 32768 components of its level, and
+modules nest at most 1000 levels deep (the root's record counts as one), as a load accepts.
 An edit that would pass a limit is refused with its message (exit 1, no action left on the
 undo stack), the --out file and the edit snapshot stay as they were; the same edit below
 the limit is done.
@@ -54,10 +55,41 @@ def grouped(name, items):
 
 GROUP_OVER, GROUP_FIT = grouped("group_over.tqs", 32768), grouped("group_fit.tqs", 32767)
 
+sys.setrecursionlimit(10000)  # the writer descends once per nested module
+
+
+def chain(levels, inner):
+    """`levels` modules, each inside the one before, the last holding `inner`."""
+    m = sw.Module(x=2, y=2, children=inner)
+    for _ in range(levels - 1):
+        m = sw.Module(x=2, y=2, children=[m])
+    return m
+
+
+def nested(name, levels, beside=()):
+    """Modules nested `levels` deep with the root (as the load counts them): the root holds the
+    chain and `beside`, after it."""
+    return fixture(name, [chain(levels - 1, [])] + list(beside), [])
+
+
+# Nested as deep as a load accepts, and one level less.
+DEEP, DEEP_FIT = nested("deep.tqs", 1000), nested("deep_fit.tqs", 999)
+# The deepest module of each: the one its edits would nest one level deeper.
+DEEPEST, DEEPEST_FIT = "/".join(["0"] * 999), "/".join(["0"] * 998)
+# A module at the root synchronised (id 5) with one at the bottom of a chain, 1000 levels deep
+# (999 in FIT): an edit in the first is done in the other too.
+def synced(name, levels):
+    copy = lambda: sw.Module(x=30, y=2, caption="S", sync_id=5, children=[sw.Comp(59, 2, 2)])
+    return fixture(name, [chain(levels - 2, [copy()]), copy()], [])
+
+
+SYNCED, SYNCED_FIT = synced("synced.tqs", 1000), synced("synced_fit.tqs", 999)
+
 LINKS_MSG = 'Module "Root" cannot hold more than 65535 links.'
 COMPS_MSG = 'Module "Root" cannot hold more than 65535 components.'
 FAR_MSG = 'Module "Root" cannot hold a link to its component 32768: links reach only its first 32768 components.'
 GROUP_MSG = "A module cannot hold a link to its component 32768: links reach only its first 32768 components."
+NEST_MSG = "Modules cannot be nested deeper than 1000 levels."
 
 # (fixture, ops refused, message, fixture and ops just below the limit that are done). Make
 # Module is refused after it was done (the new module is checked): it is taken back whole.
@@ -67,10 +99,17 @@ CASES = [
     (FAR, "movelink 1:i0 > 32768:i0", FAR_MSG, FAR, "movelink 1:i0 > 2:i0"),
     (FULL, "add 258 at 2,2", COMPS_MSG, FULL, "select 0; delete; add 258 at 2,2"),
     (GROUP_OVER, "band 15,0 255,255; makemodule", GROUP_MSG, GROUP_FIT, "band 15,0 255,255; makemodule"),
+    # Nesting: Make Module around the chain, a module added in its deepest module, and Make
+    # Module and a module added in a synchronised module whose copy lies deeper (the copy's
+    # replica nests deeper).
+    (DEEP, "select 0; makemodule", NEST_MSG, DEEP_FIT, "select 0; makemodule"),
+    (DEEP, "show %s; add 1 at 2,2" % DEEPEST, NEST_MSG, DEEP_FIT, "show %s; add 1 at 2,2" % DEEPEST_FIT),
+    (SYNCED, "show 1; select 1/0; makemodule", NEST_MSG, SYNCED_FIT, "show 1; select 1/0; makemodule"),
+    (SYNCED, "show 1; add 1 at 20,2", NEST_MSG, SYNCED_FIT, "show 1; add 1 at 20,2"),
 ]
 
 for n, (src, ops, message, fine_src, fine) in enumerate(CASES):
-    what = "%s on %s" % (ops, os.path.basename(src))
+    what = "%s on %s" % (ops if len(ops) < 100 else ops[:40] + "..." + ops[-40:], os.path.basename(src))
     out, snap = w("out%d.tqs" % n), w("snap%d.tqs" % n)
     for p in (out, snap):
         with open(p, "wb") as f:
@@ -89,10 +128,15 @@ for n, (src, ops, message, fine_src, fine) in enumerate(CASES):
     check(read(snap) == b"old", what + ": the edit snapshot was written")
     # Just below the limit the same edit is done and saved.
     r = edit(fine_src, fine, out=out, expect=0)
-    check(read(out) != b"old", fine + ": the --out file is written")
+    fine_what = "%s on %s" % (fine if len(fine) < 100 else fine[:40] + "..." + fine[-40:], os.path.basename(fine_src))
+    check(read(out) != b"old", fine_what + ": the --out file is written")
+    # ... and what it saved opens again.
+    r2 = subprocess.run([edittool.QV, "dump", out], capture_output=True, text=True)
+    check(r2.returncode == 0, "%s: the saved file does not load: %s" % (fine_what, r2.stderr.strip()[-300:]))
     if r.returncode == 0:
         last = json.loads(r.stdout)["ops"][-1]
-        check(last["undo"] >= 1 and last["boxes"] == 0, "%s: done without a message: %r" % (fine, last))
+        check(last["undo"] >= 1 and last["boxes"] == 0,
+              "%s: done without a message: %r" % (fine_what, {k: last.get(k) for k in ("undo", "boxes", "replicas")}))
     del os.environ["QV_EDIT_SNAPSHOT"]
 
 # One Float into 300 Adds (59), linked in order: past 256 links the position bytes repeat, and
