@@ -211,6 +211,9 @@ class CSchematicWnd : public qv::WindowHandler, public IEngineView {
   InstRef m_hoverItem;  // the component under the mouse
   bool m_hoverSet = false;
   std::vector<InstRef> m_moveSet;
+  // A module of the move set came with flag 0x04 (not counted among its synchronised copies):
+  // the move's end clears it, and the copies' marks and counts change.
+  bool m_moveClearsSyncFlag = false;
 
   // ---- View geometry, panning and drag tracking (window pixels unless named)
   float LevelExtent() const { return 255.0f * m_modifier.GetZoom(); }

@@ -226,6 +226,15 @@ Rect CSchematicWnd::SelectionArea() const {
 
 void CSchematicWnd::EndMove(int dx, int dy, bool copy) {
   for (const InstRef& r : m_moveSet) r.SetSyncExcluded(false);  // before anything is recorded
+  // A module that came with flag 0x04 counts among its copies again: their sync marks and
+  // counts change wherever they stand (a click that moved nothing repaints nothing else).
+  struct RepaintAtEnd {
+    CSchematicWnd* w = nullptr;
+    ~RepaintAtEnd() {
+      if (w) w->RepaintAll();
+    }
+  } syncMarks{m_moveClearsSyncFlag ? this : nullptr};
+  m_moveClearsSyncFlag = false;
   if (!CanEdit()) {
     ClearMoveDrag();
     return;

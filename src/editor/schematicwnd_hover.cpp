@@ -344,6 +344,11 @@ void CSchematicWnd::UpdateButtonHover(unsigned flags, int x, int y) {
     } else {
       Rect u = Grown(m_buttonHighlight, grow);
       if (old.Width > 0) Rect::Union(u, u, Grown(old, grow));
+      // An area's render copies the level's picture whole and draws the selection over it
+      // whole: a selected module drawn again over itself outside the area (its preview ground
+      // is filled only in the area) reaches the window with a later paint of that part. So
+      // the selected items are drawn again whole with the buttons.
+      if (m_modifier.SelectionHasModule()) Rect::Union(u, u, GetSelectionRect(true));
       PaintRect(u);
     }
     m_itemRedrawOff = false;

@@ -217,8 +217,10 @@ void CSchematicWnd::BeginMove(int x, int y) {
   m_pressSnap[1] = y - m_pressPoint[1];
   m_dragOffset[0] = RoundPx(float(x) + ox - b.X);
   m_dragOffset[1] = RoundPx(float(y) + oy - b.Y);
+  m_moveClearsSyncFlag = false;
   for (const InstRef& r : m_moveSet) {
     if (CInstCustom* m = r.AsModule()) {
+      if (m->GetFlags() & kModuleNotCountedAsCopy) m_moveClearsSyncFlag = true;
       const PixelRect q = r.GetRectAtZoom(z);
       const float wx = q.x - ox, wy = q.y - oy;
       const bool outside = wx < 0 || wy < 0 || wx + q.w > float(m_clientW) || wy + q.h > float(m_clientH);
