@@ -198,6 +198,18 @@ void RunEditorAction(CSchematicWnd* w, ModifierAction* a) {
     for (const InstRef& r : selected)
       if (r.Get() && r.Get()->GetParent()) now.push_back(r);
   };
+  // Before a refused action that made its items is deleted (and its items with it): only
+  // the selected items that still stand in their level stay selected.
+  auto reselectStanding = [w, &selected] {
+    std::vector<InstRef>& now = w->Modifier().Selection();
+    now.clear();
+    for (const InstRef& r : selected) {
+      CInstCustom* p = r.Get() ? r.Get()->GetParent() : nullptr;
+      if (!p) continue;
+      const auto& kids = p->Contents().m_children;
+      if (std::find(kids.begin(), kids.end(), r.Get()) != kids.end()) now.push_back(r);
+    }
+  };
   // What the action adds to a level, known before Do (its items may stand there already).
   if (const std::string why = a->LimitRefusal(); !why.empty()) {
     {
@@ -206,8 +218,8 @@ void RunEditorAction(CSchematicWnd* w, ModifierAction* a) {
       RelinkBatch pass;
       a->Undo();
     }
+    reselectStanding();
     delete a;
-    reselect();
     Refuse(why);
     return;
   }
@@ -281,8 +293,8 @@ void RunEditorAction(CSchematicWnd* w, ModifierAction* a) {
     // engine settles; the schematic is as before: no snapshot, no edit notice.
     const bool streams = a->TouchesStreams();
     st.Undo();
+    reselectStanding();
     st.ClearRedo();
-    reselect();
     g_lastReplicas = 0;
     w->Modifier().SetActionFlag(st.IsModified() ? 1 : 0);
     if (CSynth* s = w->Synth()) s->UpdateAfterEdit(streams, false, true);
