@@ -33,9 +33,12 @@ def schematic(zoom, x, y):
     """A Float at (x, y) on a level shown at `zoom`, written to its own file."""
     box = sw.Comp(11, x, y, "", struct.pack("<fBBf", 8.0, 0, 0, 0.5))
     root = sw.Module(x=10, y=10, caption="Root", size=(30, 20), children=[box], zoom=zoom)
-    name = os.path.join(WORK, "wheel%g.zte" % zoom)
+    folder = os.path.join(WORK, "zoom%g" % zoom)  # the window is named after the file
+    os.makedirs(folder, exist_ok=True)
+    name = os.path.join(folder, "wheel.zte")
     with open(name, "wb") as f:
-        f.write(sw.schematic(root, hdr=sw.header(width=640, height=480, options=1 | 2, app="Wheel")))
+        f.write(sw.schematic(root, hdr=sw.header(width=640, height=480, options=1 | 2, app="Wheel", module_zoom=zoom,
+                                                 default_zoom=zoom)))
     return name
 
 
