@@ -596,6 +596,8 @@ void CInstDirectSoundOut::Deselect(int n) {
       e->UpdateCpuLoad(0, 0);
       e->SyncSampleRate(false);
     }
+    // The stop's own repaint finds no choice left here: the list that showed one is drawn anew.
+    RepaintDeviceChoice(this);
   }
   SendCode(this, NewChangeId());
 }

@@ -437,7 +437,7 @@ int CSchematicModifier::EngineSlotAvailability(int16_t t) const {
   if (!m_pSynth) return -1;
   auto oneOf = [](CInst* slot) { return slot ? 0 : 1; };
   switch (t) {
-    case 6: return (!m_pSynth->m_pXMidiIn && !m_pSynth->m_pXMidiIn2) ? 1 : 0;
+    case 6: return (!m_pSynth->m_pXMidiIn && !m_pSynth->HasMidiInSelect()) ? 1 : 0;
     case 9: return oneOf(m_pSynth->m_pXLeftOut);
     case 10: return oneOf(m_pSynth->m_pXRightOut);
     case 158: return oneOf(m_pSynth->m_pAsioIn);

@@ -365,6 +365,13 @@ void CSchematicWnd::OnMouseWheel(unsigned flags, int delta, int x, int y) {
   t += delta >= 1 ? 5 : -5;
   float nz = (std::pow(100.0f, t / 200) - 1) / 99 * 200;
   if (delta >= 1 && z == 2.0f) nz = std::max(nz, 3.0f);
+  // The zoom is kept whole: where a notch of the scale is less than that (in from 1, out from
+  // 2), it takes one whole step, so that the view never slides at an unchanged zoom.
+  if (std::max(1.0f, std::trunc(nz + 0.5f)) == z) {
+    if (delta >= 1) nz = z + 1;
+    else if (z >= 2.0f) nz = z - 1;
+    else return;
+  }
   float ox = 0, oy = 0;
   m_modifier.GetViewOffset(&ox, &oy);
   const float vx = std::max(0.0f, std::floor((float(x) + ox) * nz / z + 0.5f) - float(m_clientW) / 2);

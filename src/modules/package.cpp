@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "modules/container.h"
 #include "platform/msgbox.h"
 
 namespace {
@@ -30,6 +31,9 @@ uint32_t ReadU32At(qv::CFileBase& f, uint64_t offset) {
   if (f.Read(b, 4) != 4) throw qv::CArchiveException(qv::CArchiveException::endOfFile, "package trailer ends early");
   return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }
+
+// A packed schematic is held whole; none is larger than a schematic stream and its container.
+constexpr uint64_t kPackageMaxSchematicEntry = kContainerMaxStream + 65536;
 
 }  // namespace
 
@@ -126,19 +130,21 @@ int PayloadReader::ReadPayloadTrailer(const std::string& path) {
 int PayloadReader::ExtractPayloadEntry(qv::CFileBase& file, int i) {
   if (i < 0 || i >= m_count) return kPackageInvalid;
   const PackageEntry& e = m_entries[size_t(i)];
+  // ".inf" and every other entry are dropped unread: the trailer check already placed them
+  // inside the file.
+  if (!IsSchematicEntryName(e.m_name)) return kPackageDone;
+  // A schematic is held whole in memory; one larger than any schematic stream is damage.
+  if (e.m_length > kPackageMaxSchematicEntry) return kPackageInvalid;
   std::vector<uint8_t> buf(e.m_length);
   file.Seek(int64_t(e.m_offset), qv::CFileBase::begin);
   const size_t n = e.m_length ? file.Read(buf.data(), e.m_length) : 0;
   // A short read means the file changed under us or was cut: keep nothing of it.
   if (n != e.m_length) return kPackageInvalid;
   UnscrambleBytes(buf.data(), n, m_table);
-  if (IsSchematicEntryName(e.m_name)) {
-    auto mem = std::make_shared<qv::CMemFile>(1024);
-    if (n) mem->Write(buf.data(), n);
-    mem->SeekToBegin();
-    m_files.push_back(std::move(mem));
-  }
-  // ".inf" and every other entry: read and dropped.
+  auto mem = std::make_shared<qv::CMemFile>(1024);
+  if (n) mem->Write(buf.data(), n);
+  mem->SeekToBegin();
+  m_files.push_back(std::move(mem));
   return kPackageDone;
 }
 

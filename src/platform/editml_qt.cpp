@@ -84,8 +84,25 @@ class EditorWidget : public QPlainTextEdit {
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
       if (m_owner && !m_owner->settingText && m_owner->cb.changed) m_owner->cb.changed();
     });
+    // The first line may be any line down to the last one, though the text then ends above
+    // the bottom: the scroll range Qt sets (up to the line that puts the end of the text at
+    // the bottom) is widened to the last line before the position is held to it. The bar
+    // still shows only when the text does not fit.
+    QScrollBar* bar = verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int min, int max) {
+      if (m_widening) return;
+      const int last = std::max(min, blockCount() - 1);
+      if (max >= last) return;
+      setVerticalScrollBarPolicy(max > min ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+      m_widening = true;
+      bar->setRange(min, last);
+      m_widening = false;
+    });
   }
   MultiLineEditWindow::Impl* m_owner;
+
+ private:
+  bool m_widening = false;
 
  protected:
   void keyPressEvent(QKeyEvent* e) override {

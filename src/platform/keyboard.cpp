@@ -223,6 +223,13 @@ int VirtualKeyFromQt(int k, unsigned modifiers, unsigned nativeScanCode) {
     if (int vk = KeypadVk(k)) return vk;
   }
   if ((k >= Qt::Key_A && k <= Qt::Key_Z) || (k >= Qt::Key_0 && k <= Qt::Key_9)) return k;
+  if (k == Qt::Key_Meta) {
+    // Meta names the Windows keys, but X also makes it on the Alt keys while Shift is held
+    // (Meta_L, Meta_R): the physical key decides; without one it is the Windows key.
+    const int physical = MapScanCodeToVirtualKey(ScanCodeFromNative(nativeScanCode));
+    if (physical == VK_MENU || physical == VK_LWIN || physical == VK_RWIN) return physical;
+    return VK_LWIN;
+  }
   if (int vk = NamedKeyVk(k)) {
     // Left and right modifiers tell apart only through the physical key; messages carry
     // the generic code, as the platform's do.

@@ -109,7 +109,25 @@ reports = []
 try:
     if S.start(check):
         time.sleep(1.0)
-        idle, _, idle_cpu = phase(S, 0, 12)
+        measured = []
+
+        def idle_attempt(last):
+            """The notes without wheels: a try where many met an xrun of the server is made
+            again (the server's cycles came late, whatever the program did)."""
+            n0, e0 = len(stuck), len(excused)
+            measured[:] = phase(S, 0, 12)
+            met_xrun = len(excused) - e0
+            if met_xrun > 3:
+                if not last:
+                    del stuck[n0:]
+                    del excused[e0:]
+                    return "%d notes met an xrun of the server" % met_xrun, []
+                return "", ["idle: %d notes met an xrun of the server" % met_xrun]
+            return "", []
+
+        for f in retry_spoiled("idle", idle_attempt):
+            check(False, f)
+        idle, _, idle_cpu = measured
         sounded = [v for v in idle if v is not None]
         check(len(sounded) == len(idle), "idle: every note sounds (%d of %d)" % (len(sounded), len(idle)))
         ref = distribution(sounded)[0] if sounded else 10.0
@@ -165,8 +183,9 @@ try:
 
             for f in retry_spoiled("wheels at %d messages/s" % rate, attempt):
                 check(False, f)
+        # Each phase's try that counted had at most 3 such notes (a try with more is made again).
         print("notes struck at an xrun of the server, not judged: %d" % len(excused), flush=True)
-        check(len(excused) <= 6, "few notes meet an xrun (%d)" % len(excused))
+        check(len(excused) <= 9, "few notes meet an xrun (%d)" % len(excused))
         check(S.prog.poll() is None, "the demo still runs")
 finally:
     reports = S.close()

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -153,6 +155,30 @@ TEST_F(AudioDevs, OneAlsaDeviceAndTwoJackServers) {
   sel->L2R_TriggerId(sel->NewChangeId(), 0);
   EXPECT_EQ(CSynth::s_driverState.load(), 0);
   EXPECT_EQ(sel->R2L_GetInt(0, 0), -1);
+  // The ALSA device chosen, then its index again switches it off: the Direct Sound Out's
+  // option list, which showed it chosen, is repainted.
+  struct Rects : IEngineView {
+    bool IsVisible() const override { return true; }
+    void RedrawItem(CInst*) override {}
+    void RedrawItemRect(int l, int t, int r, int b) override { rects.push_back({l, t, r, b}); }
+    void UpdateNow() override {}
+    void RedrawNavigator(bool) override {}
+    std::vector<std::array<int, 4>> rects;
+  } view;
+  index->value = 0;
+  sel->L2R_TriggerId(sel->NewChangeId(), 0);
+  EXPECT_EQ(CSynth::s_driverState.load(), 1);
+  EXPECT_EQ(ds->GetSelectedIndex(), 0);
+  engine->m_pView = &view;
+  sel->L2R_TriggerId(sel->NewChangeId(), 0);
+  engine->m_pView = nullptr;
+  EXPECT_EQ(CSynth::s_driverState.load(), 0);
+  EXPECT_EQ(ds->GetSelectedIndex(), -1);
+  int l, t, w, h;
+  ds->GetOptionRect(l, t, w, h, 8.0f);
+  const std::array<int, 4> options{l, t, l + w, t + h};
+  EXPECT_NE(std::find(view.rects.begin(), view.rects.end(), options), view.rects.end())
+      << "the Direct Sound Out's options were not repainted (" << view.rects.size() << " rectangles)";
   second.Stop();
   fs::remove_all(dir);
 }

@@ -6,6 +6,7 @@ usage: edit_script_test.py QVTOOL WORKDIR
 """
 import json
 import os
+import struct
 import subprocess
 import sys
 
@@ -258,6 +259,17 @@ for ops, text in [
     rep = json.loads(p.stdout)
     check(rep.get("error") == text and list(rep.keys())[-1] == "error", f"{ops}: {rep.get('error')}")
 check(not os.path.exists(w("never.tqs")), "an op that failed wrote OUT")
+# One keyboard MIDI source an engine: an XMIDI In (6) is refused while a MIDI In (144) has "PC
+# Keyboard" (option 0) ticked, and allowed when the MIDI In has only a device ticked.
+for ticked, code in (([0], 1), ([1], 0)):
+    sel = struct.pack("<ffi", 12.0, 8.0, len(ticked)) + b"".join(struct.pack("<i", i) for i in ticked)
+    with open(w("pck.tqs"), "wb") as f:
+        f.write(sw.schematic(sw.Module(x=10, y=10, caption="Root", size=(40, 30),
+                                       children=[sw.Comp(144, 2, 2, "in", sel)])))
+    p = edit(w("pck.tqs"), "add 6 at 20,2", out=w("pck_out.tqs"), expect=code)
+    if code:
+        check(json.loads(p.stdout).get("error") == "op 1: type 6 is not insertable here",
+              f"XMIDI In beside a PC Keyboard MIDI In: {p.stdout}")
 with open(w("trunc.tqs"), "wb") as f:
     f.write(read(BASE)[:40])
 p = edit(w("trunc.tqs"), "select none", expect=1)

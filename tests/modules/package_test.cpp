@@ -1,8 +1,11 @@
 // Appended package: reader and writer against each other and against hand-made trailers.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -192,4 +195,64 @@ TEST(Package, DiskFileEntriesAreCopiedUnchangedAndCallbacksRun) {
   EXPECT_EQ(y.Build(stub, TempPath("out3")), kPackageReopenFailed);
   ASSERT_EQ(qv::RecordedMessageBoxes().size(), 1u);
   EXPECT_EQ(qv::RecordedMessageBoxes()[0].text, "failed to open " + data);
+}
+
+// Entries near the format's 4 GB limit (a sparse file): a dropped entry is not read into
+// memory, and a schematic entry larger than any schematic stream is refused unread.
+TEST(Package, HugeEntriesAreNeitherHeldNorReadWhole) {
+  qv::SetMessageBoxesHeadless(true);
+  auto maxRssMb = [] {
+    struct rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return long(u.ru_maxrss / 1024);
+  };
+  auto build = [](const std::string& path, const std::string& bigName, uint32_t bigLen) {
+    // The big entry at 0 (zeros, never written), then "abc" scrambled as "m.zte" holds it.
+    std::filesystem::resize_file(path, 0);
+    std::filesystem::resize_file(path, bigLen);
+    CSelfExtractor x;
+    x.AddEntry(Mem("abc"), "m.zte");
+    const std::string small = path + ".small";
+    std::remove(small.c_str());
+    {
+      std::ofstream(small, std::ios::binary).put('\0');
+    }
+    EXPECT_EQ(x.Build(small, small + ".pkg"), kPackageDone);
+    // Reuse the writer's bytes for "m.zte" (after its one-byte stub), placed after the big entry.
+    const auto pkg = ReadFile(small + ".pkg");
+    std::vector<uint8_t> tail(pkg.begin() + 1, pkg.begin() + 4);
+    Put32(tail, 0);
+    Put32(tail, bigLen);
+    tail.insert(tail.end(), bigName.begin(), bigName.end());
+    Put32(tail, uint32_t(bigName.size()));
+    Put32(tail, bigLen);
+    Put32(tail, 3);
+    for (char c : std::string("m.zte")) tail.push_back(uint8_t(c));
+    Put32(tail, 5);
+    Put32(tail, 2);
+    for (char c : std::string("TQZT")) tail.push_back(uint8_t(c));
+    std::ofstream(path, std::ios::binary | std::ios::app).write(reinterpret_cast<const char*>(tail.data()), std::streamsize(tail.size()));
+  };
+  const std::string p = TempPath("huge");
+  {
+    std::ofstream(p, std::ios::binary).put('\0');
+  }
+  build(p, "sound.wav", 3000000000u);
+  const long before = maxRssMb();
+  PayloadReader r;
+  qv::ClearRecordedMessageBoxes();
+  MemFileList files = r.ReadEntries(p);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(Str(*files[0]), "abc");
+  EXPECT_TRUE(qv::RecordedMessageBoxes().empty());
+  EXPECT_LT(maxRssMb() - before, 256) << "the dropped 3 GB entry was read into memory";
+
+  build(p, "big.zte", (1u << 30) + 65537u);
+  PayloadReader r2;
+  qv::ClearRecordedMessageBoxes();
+  EXPECT_TRUE(r2.ReadEntries(p).empty());
+  ASSERT_EQ(qv::RecordedMessageBoxes().size(), 1u);
+  EXPECT_EQ(qv::RecordedMessageBoxes()[0].text, "Invalid signature");
+  EXPECT_LT(maxRssMb() - before, 256) << "the oversized schematic entry was read into memory";
+  std::remove(p.c_str());
 }

@@ -38,6 +38,17 @@ TEST(Keyboard, VirtualKeysFromQtEvents) {
       {Qt::Key_Control, kQtControl, X(97), VK_CONTROL},
       {Qt::Key_Alt, kQtAlt, X(56), VK_MENU},
       {Qt::Key_Meta, kQtMeta, X(125), VK_LWIN},
+      // Meta names both the Windows keys and X's Shift+Alt (Meta_L, Meta_R): the physical key
+      // decides; without one it stays the Windows key.
+      {Qt::Key_Meta, kQtShift | kQtAlt, X(56), VK_MENU},
+      {Qt::Key_Meta, kQtShift, X(100), VK_MENU},
+      {Qt::Key_Meta, kQtMeta, X(126), VK_RWIN},
+      {Qt::Key_Meta, kQtMeta, 0, VK_LWIN},
+      {Qt::Key_Meta, 0, X(30), VK_LWIN},
+      {Qt::Key_Super_L, kQtShift, X(125), VK_LWIN},
+      {Qt::Key_Super_R, 0, X(126), VK_RWIN},
+      {Qt::Key_AltGr, 0, X(100), VK_MENU},
+      {Qt::Key_Control, kQtControl, X(58), VK_CONTROL},  // Caps Lock made a Control key
       {Qt::Key_Space, 0, X(57), VK_SPACE},
       {Qt::Key_Backspace, 0, X(14), VK_BACK},
       {Qt::Key_unknown, 0, 0, 0},

@@ -2,6 +2,7 @@
 //   inplace [--dir D]  2n numbers (n reals, then n imaginaries), FFTInPlace
 //   fft1d              2n numbers, fft_1d
 //   mag | magphase | db  n reals: FFTMagnitudes, FFTMagnitudesPhases, ToDecibels
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -34,9 +35,18 @@ int RunFft(const std::vector<std::string>& args) {
       return qvtool::Misuse("unknown option " + args[i]);
     }
   }
+  // Every word must be a finite number: a stray word is an error, never the end of the input.
   std::vector<double> nums;
-  double d;
-  while (std::cin >> d) nums.push_back(d);
+  std::string word;
+  while (std::cin >> word) {
+    char* end = nullptr;
+    const double d = std::strtod(word.c_str(), &end);
+    if (end == word.c_str() || *end != '\0' || !std::isfinite(d)) {
+      std::fprintf(stderr, "fft: not a finite number: %s\n", qvtool::JsonString(word).c_str());
+      return 1;
+    }
+    nums.push_back(d);
+  }
   if (mode == "inplace" || mode == "fft1d") {
     if (nums.size() % 2) {
       std::fprintf(stderr, "fft: %s needs n reals and n imaginaries\n", mode.c_str());

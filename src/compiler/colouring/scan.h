@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "compiler/colouring/colouring.h"
@@ -34,27 +35,43 @@ inline bool IsAlnum(char c) { return IsAlpha(c) || IsDigit(c); }
 inline bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-// A table of declared names: the longest entry that is a prefix of the text matches.
+// A table of declared names: the longest entry that is a prefix of the text matches. The
+// names are kept as a trie (one edge per node and character), so adding a name and matching
+// at a position cost the length of the name, not the number of names. Steps() counts the
+// edges looked up, for tests of that cost.
 class NameTable {
  public:
   void Add(const char* f, const char* l) {
     if (f == l) return;
-    std::string s(f, l);
-    for (const auto& n : m_names)
-      if (n == s) return;
-    m_names.push_back(std::move(s));
+    uint32_t node = 0;
+    for (const char* p = f; p != l; ++p) {
+      ++m_steps;
+      auto [it, added] = m_edges.try_emplace(Edge(node, *p), uint32_t(m_ends.size()));
+      if (added) m_ends.push_back(false);
+      node = it->second;
+    }
+    m_ends[node] = true;
   }
   // Length of the longest entry that prefixes [p, e), 0 for none.
   size_t Match(const char* p, const char* e) const {
     size_t best = 0;
-    size_t avail = size_t(e - p);
-    for (const auto& n : m_names)
-      if (n.size() > best && n.size() <= avail && std::memcmp(p, n.data(), n.size()) == 0) best = n.size();
+    uint32_t node = 0;
+    for (const char* q = p; q < e; ++q) {
+      ++m_steps;
+      auto it = m_edges.find(Edge(node, *q));
+      if (it == m_edges.end()) break;
+      node = it->second;
+      if (m_ends[node]) best = size_t(q - p) + 1;
+    }
     return best;
   }
+  size_t Steps() const { return m_steps; }
 
  private:
-  std::vector<std::string> m_names;
+  static uint64_t Edge(uint32_t node, char c) { return (uint64_t(node) << 8) | uint8_t(c); }
+  std::unordered_map<uint64_t, uint32_t> m_edges;  // (node, character) -> child node
+  std::vector<bool> m_ends{false};                 // per node: a name ends there; node 0 the root
+  mutable size_t m_steps = 0;
 };
 
 class Scan {

@@ -176,7 +176,10 @@ class CInstCounter : public CInst {
 // Slide: moves its output towards the target by a step on its own timer.
 class CInstFloatSmooth : public CInstCustomTimer {
  public:
-  using CInstCustomTimer::CInstCustomTimer;
+  // Init reads the inputs after a load as after a creation: the Slide joins the late list.
+  CInstFloatSmooth(CSynth* e, CInstCustom* p, CSymbol* s, int x, int y) : CInstCustomTimer(e, p, s, x, y) {
+    AddToSynthList();
+  }
   void Init() override {
     m_target = m_current = PullFloat(this, 0, NewChangeId());
     m_initialised = true;

@@ -12,6 +12,7 @@ namespace values {
 std::string SafeFormatNumber(const std::string& format, double value) {
   std::string clean;  // the format with only the checked conversion left in it
   char conv = 0;
+  std::string lengthModifier;
   for (size_t i = 0; i < format.size(); ++i) {
     char c = format[i];
     if (c != '%') {
@@ -44,12 +45,23 @@ std::string SafeFormatNumber(const std::string& format, double value) {
       if (prec > 100) return {};
       conversion += "." + std::to_string(prec);
     }
+    // Length modifiers: the one argument is an int (32 bits, as long is) or a double, so "l"
+    // and "L" change nothing; "h" and "hh" print the int as a short or a char. A 64-bit
+    // conversion ("ll") would read past the one argument: refused.
+    while (j < format.size() && std::strchr("hlL", format[j])) lengthModifier += format[j++];
+    if (!lengthModifier.empty() && lengthModifier != "h" && lengthModifier != "hh" && lengthModifier != "l" &&
+        lengthModifier != "L")
+      return {};
     if (j >= format.size() || !std::strchr("diuoxXceEfFgG", format[j])) return {};
     conv = format[j];
     conversion += conv;
     clean += conversion;
     i = j;
   }
+  int32_t asInt = FloatToInt32(value);
+  const bool isSigned = conv == 'd' || conv == 'i';
+  if (lengthModifier == "h") asInt = isSigned ? int32_t(int16_t(asInt)) : int32_t(uint16_t(asInt));
+  else if (lengthModifier == "hh") asInt = isSigned ? int32_t(int8_t(asInt)) : int32_t(uint8_t(asInt));
   static locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
   locale_t old = uselocale(cLocale);
   std::vector<char> buf(format.size() + 512);
@@ -57,10 +69,10 @@ std::string SafeFormatNumber(const std::string& format, double value) {
   switch (conv) {
     case 0: n = std::snprintf(buf.data(), buf.size(), clean.c_str(), 0); break;
     case 'd': case 'i': case 'c':
-      n = std::snprintf(buf.data(), buf.size(), clean.c_str(), FloatToInt32(value));
+      n = std::snprintf(buf.data(), buf.size(), clean.c_str(), asInt);
       break;
     case 'u': case 'o': case 'x': case 'X':
-      n = std::snprintf(buf.data(), buf.size(), clean.c_str(), static_cast<unsigned>(FloatToInt32(value)));
+      n = std::snprintf(buf.data(), buf.size(), clean.c_str(), static_cast<unsigned>(asInt));
       break;
     default: n = std::snprintf(buf.data(), buf.size(), clean.c_str(), value); break;
   }
@@ -71,9 +83,9 @@ std::string SafeFormatNumber(const std::string& format, double value) {
     buf.resize(static_cast<size_t>(n) + 1);
     old = uselocale(cLocale);
     switch (conv) {
-      case 'd': case 'i': case 'c': std::snprintf(buf.data(), buf.size(), clean.c_str(), FloatToInt32(value)); break;
+      case 'd': case 'i': case 'c': std::snprintf(buf.data(), buf.size(), clean.c_str(), asInt); break;
       case 'u': case 'o': case 'x': case 'X':
-        std::snprintf(buf.data(), buf.size(), clean.c_str(), static_cast<unsigned>(FloatToInt32(value)));
+        std::snprintf(buf.data(), buf.size(), clean.c_str(), static_cast<unsigned>(asInt));
         break;
       default: std::snprintf(buf.data(), buf.size(), clean.c_str(), value); break;
     }

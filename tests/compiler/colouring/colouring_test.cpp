@@ -2,9 +2,11 @@
 // cutting of spans into per-line runs.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 
 #include "compiler/colouring/colouring.h"
+#include "compiler/colouring/scan.h"
 
 namespace {
 
@@ -225,3 +227,36 @@ TEST(LineRuns, Cases) {
 }
 
 }  // namespace
+
+// The declared-name table: the longest entry that prefixes the text, and a cost that grows
+// with the length of the names, not with how many there are (counted in table steps, so it
+// holds on a busy machine).
+TEST(NameTable, LongestPrefixAndLinearCost) {
+  qv::colour::NameTable t;
+  const auto add = [&t](const std::string& s) { t.Add(s.data(), s.data() + s.size()); };
+  const auto match = [&t](const std::string& s) { return t.Match(s.data(), s.data() + s.size()); };
+  for (const char* n : {"a", "abc", "abcde", "x_1", "\xE9t\xE9", "abc", ""}) add(n);
+  const struct { const char* text; size_t len; } cases[] = {
+      {"", 0}, {"b", 0}, {"a", 1}, {"ab", 1}, {"abc", 3}, {"abcd", 3}, {"abcde", 5}, {"abcdef", 5},
+      {"x_", 0}, {"x_1 = 2", 3}, {"\xE9t\xE9!", 3}, {"\xE9t", 0}, {"A", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(match(c.text), c.len) << c.text;
+  // A text that ends inside an entry does not match it.
+  const std::string abcd = "abcde";
+  EXPECT_EQ(t.Match(abcd.data(), abcd.data() + 4), 3u);
+
+  const auto cost = [](int count) {
+    qv::colour::NameTable table;
+    for (int i = 0; i < count; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "x%05d", i);  // names of one length
+      const std::string text = std::string(name) + " = 3;";
+      table.Match(text.data(), text.data() + text.size());
+      table.Add(name, name + 6);
+      table.Match(text.data(), text.data() + text.size());
+    }
+    return table.Steps();
+  };
+  const size_t small = cost(5000), big = cost(20000);
+  EXPECT_LT(big, small * 5) << small << " steps for 5,000 names, " << big << " for 20,000";
+}

@@ -171,6 +171,52 @@ TEST_F(CodeEditor, OpenEditorRectangleAndWheelOverTheWindow) {
   qv::RunPostedCalls();
 }
 
+// The wheel moves the first line 3 a notch, down to the last line even when the text fits
+// (the view shows about 8 lines); the first line holds through closing and opening again.
+TEST_F(CodeEditor, WheelScrollsDownToTheLastLine) {
+  if (!synth->m_pRootModule) synth->m_pRootModule = NewRootModule(synth.get());
+  CInstCustom* root = synth->m_pRootModule;
+  root->SetZoom(8.0f);
+  struct Case {
+    int lines;
+    const char* turns;  // d down, u up
+    std::vector<int> firsts;
+  } cases[] = {
+      {5, "dddu", {3, 4, 4, 1}},
+      {5, "uud", {0, 0, 3}},
+      {2, "ddu", {1, 1, 0}},
+      {1, "d", {0}},
+      {12, "dddddu", {3, 6, 9, 11, 11, 8}},
+  };
+  int gy = 3;
+  for (const Case& c : cases) {
+    auto* comp = dynamic_cast<CInstCodeEdit*>(root->CreateChildByType(synth.get(), root, 154, 6, gy));
+    ASSERT_NE(comp, nullptr);
+    root->Contents().AddComponent(comp);
+    std::string text = "monoout o;";
+    for (int i = 1; i < c.lines; ++i) text += "\r\no = " + std::to_string(i) + ";";
+    comp->SetSourceText(text);
+    comp->OpenEditor();
+    CCodeEditWnd& e = comp->Editor();
+    if (!e.IsOpen()) GTEST_SKIP() << "no widget platform";
+    std::vector<int> got;
+    for (const char* t = c.turns; *t; ++t) {
+      e.Window()->WheelTurn(*t == 'd' ? -120 : 120);
+      got.push_back(e.FirstLine());
+    }
+    EXPECT_EQ(got, c.firsts) << c.lines << " lines, " << c.turns;
+    const int last = c.firsts.back();
+    e.Window()->PressKey("Escape");
+    qv::RunPostedCalls();
+    comp->OpenEditor();
+    ASSERT_TRUE(e.IsOpen());
+    EXPECT_EQ(e.FirstLine(), last) << c.lines << " lines: opened again";
+    e.Window()->PressKey("Escape");
+    qv::RunPostedCalls();
+    gy += 20;
+  }
+}
+
 TEST_F(CodeEditor, DeletedMidEditDropsTheWindow) {
   Open();
   if (!code->Editor().IsOpen()) GTEST_SKIP() << "no widget platform";

@@ -237,6 +237,41 @@ TEST_F(TextComponent, RendererLayoutAndMarks) {
   EXPECT_FALSE(t->Renderer().MoreBelow());
 }
 
+// The wheel over the open editor moves its first line 3 a notch, down to the last line even
+// when the whole text fits (the box shows about 8 lines).
+TEST_F(TextComponent, EditorWheelScrollsDownToTheLastLine) {
+  if (!qv::EnsureApplication() || !qv::HasWidgets()) GTEST_SKIP() << "no widgets";
+  EditView view;
+  engine.m_pView = &view;
+  engine.m_pCurrentModule = root.get();
+  struct Case {
+    const char* text;
+    const char* turns;  // d down, u up
+    std::vector<int> firsts;
+  } cases[] = {
+      {"line one\r\nline two", "ddu", {1, 1, 0}},
+      {"1\r\n2\r\n3\r\n4\r\n5", "dddu", {3, 4, 4, 1}},
+      {"one", "d", {0}},
+  };
+  for (const Case& c : cases) {
+    CInstMultiLineEdit* t = MakeText(c.text);
+    CMouseMsg press(CMouseMsg::LeftDown, 5, 6, 8);
+    t->OnPanelEvent(&press);
+    ASSERT_TRUE(t->Editor().IsOpen());
+    qv::MultiLineEditWindow* w = t->Editor().Window();
+    std::vector<int> got;
+    for (const char* s = c.turns; *s; ++s) {
+      w->WheelTurn(*s == 'd' ? -120 : 120);
+      got.push_back(w->FirstVisibleLine());
+    }
+    EXPECT_EQ(got, c.firsts) << c.text;
+    w->PressKey("Escape");
+    EXPECT_FALSE(t->Editor().IsOpen());
+    qv::RunPostedCalls();
+  }
+  engine.m_pView = nullptr;
+}
+
 TEST_F(TextComponent, EditorTypesReportsAndEnds) {
   if (!qv::EnsureApplication() || !qv::HasWidgets()) GTEST_SKIP() << "no widgets";
   EditView view;

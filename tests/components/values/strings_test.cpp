@@ -104,7 +104,7 @@ TEST_F(Strings, FormatString) {
   int id = Fire(fmt, 1);
   EXPECT_EQ(fmt->R2L_GetString(id, 0), "3.14");
   EXPECT_EQ(out->triggers.back().first, id);
-  for (const char* refused : {"%S", "%*d", "%d%d", "%lld", "%n", "%s", "%p", "%", "%101d", "%.101f", "%ld"}) {
+  for (const char* refused : {"%S", "%*d", "%d%d", "%lld", "%n", "%s", "%p", "%", "%101d", "%.101f", "%lld", "%hld", "%jd"}) {
     format->s = refused;
     Fire(fmt, 1);
     EXPECT_EQ(fmt->R2L_GetString(Id(), 0), "") << refused;
@@ -122,7 +122,10 @@ TEST(SafeFormat, Conversions) {
   struct { const char* f; double v; const char* want; } cases[] = {
       {"%.2f", 3.14159, "3.14"}, {"%d", 3.9, "3"}, {"%x", 255, "ff"}, {"%X", -1, "FFFFFFFF"},
       {"%+.1e", 1234.5, "+1.2e+03"}, {"%g", 0.5, "0.5"}, {"%c", 65, "A"}, {"text only", 1, "text only"},
-      {"%-4i|", 7, "7   |"}, {"%d", 1e30, "-2147483648"}, {"%o", 8, "10"}, {"100%% %u", 5, "100% 5"}};
+      {"%-4i|", 7, "7   |"}, {"%d", 1e30, "-2147483648"}, {"%o", 8, "10"}, {"100%% %u", 5, "100% 5"},
+      // Length modifiers of a 32-bit int or a double.
+      {"%ld items", 42, "42 items"}, {"%lu", -1, "4294967295"}, {"%hd", 70000, "4464"}, {"%hu", -1, "65535"},
+      {"%hhx", 511, "ff"}, {"%hhd", 200, "-56"}, {"%lf", 1.5, "1.500000"}, {"%Lg", 0.25, "0.25"}};
   for (auto c : cases) EXPECT_EQ(values::SafeFormatNumber(c.f, c.v), c.want) << c.f;
   EXPECT_EQ(values::SafeFormatNumber("%100.100f", 1e300).size(), 402u);
 }

@@ -10,7 +10,9 @@ down, and after Escape the face starts at the editor's first line (the up mark s
 takes the text back to one line, and the face shows it from its top (no marks).
 Faces whose text fits exactly: a text area 8 squares high holds four lines, so a Code
 component and a Text component of four lines show no mark of hidden lines below, and the same
-two of five lines show it.
+two of five lines show it. The wheel scrolls the editors of those of five lines down to their
+last line (three lines a notch, up to the line count - 1), though the text then ends above the
+bottom.
 
 usage: program_code_lines_test.py QUORVANE WORKDIR
 """
@@ -72,6 +74,17 @@ def line_pitch(picture, right_margin):
     dev = [v - mean for v in ink]
     score = {p: sum(dev[y] * dev[y + p] for y in range(h - p)) / (h - p) for p in range(10, min(31, h - 8))}
     return max(score, key=score.get) if score else None
+
+
+def text_rows(picture, margin):
+    """The number of text lines in a picture: bands of rows with dark or coloured pixels (the
+    last `margin` columns and rows, the scroll bars, left out); None without a picture."""
+    if not picture:
+        return None
+    w, h, rows = picture
+    h -= margin
+    inked = [any(sum(p) < 400 or max(p) - min(p) > 60 for p in row[:w - margin]) for row in rows[:h]]
+    return sum(1 for y in range(h) if inked[y] and (y == 0 or not inked[y - 1]))
 
 
 def grey_mark(picture, x0, y0, x1, y1):
@@ -188,6 +201,30 @@ try:
             xdo("key", "--window", wid, "ctrl+z")
             check(wait_for(lambda: grow_top() <= 2 and grow_bottom() <= 2, timeout=20),
                   "undone to one line, the face shows it from the top: marks %d, %d" % (grow_top(), grow_bottom()))
+
+        # The wheel scrolls the editors of the five-line Code and Text components down to their
+        # last line: a notch shows lines 3 and 4, a second line 4 alone.
+        for (fx, fy), n, text in FITS:
+            if n != 5:
+                continue
+            kind = "Text" if text else "Code"
+            before = all_visible()
+            xdo("mousemove", *at(fx + 5, fy + 2))
+            xdo("click", 1)
+            opened = wait_for(lambda: all_visible() - before, timeout=20)
+            check(bool(opened), "a press on the five-line %s opens its editor" % kind)
+            if not opened:
+                continue
+            ed = opened.pop()
+            shown = lambda: text_rows(grab(env, ed), 20)
+            check(wait_for(lambda: (shown() or 0) >= 3, timeout=20),
+                  "%s editor: its first lines at first (%r)" % (kind, shown()))
+            for rows in (2, 1):
+                xdo("click", 5)
+                check(wait_for(lambda: shown() == rows, timeout=20),
+                      "%s editor: a notch down leaves %d line(s) shown, got %r" % (kind, rows, shown()))
+            xdo("key", "Escape")
+            check(wait_for(lambda: ed not in all_visible(), timeout=10), "Escape closed the %s editor" % kind)
 finally:
     prog.stop()
 finish()

@@ -65,4 +65,9 @@ close(out["values"], 20 * np.log10([1.0, 10.0, 0.1, 2.0]), 1e-5)
 out, msg = run(["fft1d"], [1, 2, 3, 4, 5, 6])
 assert "bunk length in fft_1d" in msg, msg
 assert out["re"] == [0, 0, 0] and out["im"] == [0, 0, 0]
+# A word that is not a finite number is an error, never the end of the numbers.
+for text, word in (("1 x 2", "x"), ("nan 1 2", "nan"), ("1 2 inf", "inf"), ("3 4e", "4e")):
+    p = subprocess.run([QVTOOL, "fft", "mag"], input=text, capture_output=True, text=True, timeout=60)
+    assert p.returncode == 1 and p.stdout == "", (text, p.returncode, p.stdout)
+    assert p.stderr.strip() == 'fft: not a finite number: "%s"' % word, (text, p.stderr)
 print("fft numpy checks passed")

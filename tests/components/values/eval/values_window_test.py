@@ -52,6 +52,13 @@ with open(path, "wb") as f:
 # (xdotool key, virtual-key code, flags word of the press; the release adds 0xC000). A letter
 # also inserts its component in the editor; those come after the boxes and change nothing here.
 KEYS = [("a", 0x41, 0x1E), ("F5", 0x74, 0x3F), ("Left", 0x25, 0x14B), ("KP_1", 0x61, 0x4F), ("b", 0x42, 0x30)]
+# Modifier keys pressed and let go one at a time (xdotool command, then the last Key Down and
+# Key Up codes): Alt pressed or let go while Shift is held makes X's Meta keysym on the Alt key,
+# which is still the Alt key (VK_MENU, 0x12); the Windows key is VK_LWIN (0x5B).
+MODIFIER_STEPS = [(("key", "super"), 0x5B, 0x5B), (("keydown", "shift"), 0x10, 0x5B), (("keydown", "alt"), 0x12, 0x5B),
+                  (("keyup", "alt"), 0x12, 0x12), (("keyup", "shift"), 0x12, 0x10), (("keydown", "ctrl"), 0x11, 0x10),
+                  (("keydown", "alt"), 0x12, 0x10), (("keyup", "ctrl"), 0x12, 0x11), (("keydown", "shift"), 0x10, 0x11),
+                  (("keyup", "alt"), 0x10, 0x12), (("keyup", "shift"), 0x10, 0x10), (("key", "super"), 0x5B, 0x5B)]
 
 prog = Program(QUORVANE, WORK, path, "keyflags")
 try:
@@ -66,6 +73,12 @@ try:
             prog.xdo("key", "--window", prog.wid, key)
             got = wait_for(lambda: pull(prog.snap, outs) == want and want, timeout=20)
             check(got, "%s: Key Down and Key Up give %r, got %r" % (key, want, pull(prog.snap, outs)))
+        for (command, key), down, up in MODIFIER_STEPS:
+            want = [down, up]
+            prog.xdo(command, key)  # through the X server's input, to the focused window
+            got = wait_for(lambda: pull(prog.snap, ["2:0", "6:0"]) == want and want, timeout=20)
+            check(got, "%s %s: the last Key Down and Key Up give %r, got %r" %
+                  (command, key, want, pull(prog.snap, ["2:0", "6:0"])))
 finally:
     prog.stop()
 finish()

@@ -110,6 +110,13 @@ check("Counter v74", gets(res), [0])
 res = run([C(328)], ["--set", "0:2=3", "--set", "0:1=20", "--set", "0:0=0", "--watch", "0:0", "--set", "0:0=10"] +
           ["--tick", "20", "--get", "0:0"] * 6, name="slide")
 check("Slide steps", gets(res), [3, 6, 9, 10, 10, 10])
+# Loaded with its Target, Rate and Step linked from Float boxes (0, 20, 3): the load's late Init
+# reads them, so the first new Target slides as well.
+box = lambda v: C(11, struct.pack("<fBBf", 8.0, 0, 0, v))  # noqa: E731
+res = run([C(328), box(0.0), box(20.0), box(3.0)],
+          ["--watch", "0:0", "--set", "1:0=10"] + ["--tick", "20", "--get", "0:0"] * 5, name="slide_loaded",
+          links=[w.Link(1, 0, 0, 0), w.Link(2, 0, 0, 1), w.Link(3, 0, 0, 2)])
+check("Slide loaded with linked inputs", gets(res), [3, 6, 9, 10, 10])
 
 # ---- Timer: Dur 100, then 0 (stopped but started), then 50
 res = run([C(327)], ["--watch", "0:0", "--set", "0:0=100", "--trigger", "0:1", "--tick", "200",
