@@ -26,6 +26,7 @@
 #include "core/audiodriver.h"
 #include "jack_fixture.h"
 #include "midi_test_util.h"
+#include "rect_view.h"
 #include "platform/settings.h"
 
 namespace {
@@ -157,14 +158,7 @@ TEST_F(AudioDevs, OneAlsaDeviceAndTwoJackServers) {
   EXPECT_EQ(sel->R2L_GetInt(0, 0), -1);
   // The ALSA device chosen, then its index again switches it off: the Direct Sound Out's
   // option list, which showed it chosen, is repainted.
-  struct Rects : IEngineView {
-    bool IsVisible() const override { return true; }
-    void RedrawItem(CInst*) override {}
-    void RedrawItemRect(int l, int t, int r, int b) override { rects.push_back({l, t, r, b}); }
-    void UpdateNow() override {}
-    void RedrawNavigator(bool) override {}
-    std::vector<std::array<int, 4>> rects;
-  } view;
+  RectView view;
   index->value = 0;
   sel->L2R_TriggerId(sel->NewChangeId(), 0);
   EXPECT_EQ(CSynth::s_driverState.load(), 1);

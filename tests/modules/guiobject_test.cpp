@@ -15,6 +15,7 @@
 #include "modules/instcustom.h"
 #include "platform/archive.h"
 #include "platform/msgbox.h"
+#include "rect_view.h"
 
 namespace {
 
@@ -196,16 +197,6 @@ TEST_F(GuiObjects, PanelRegistrationOrderAndSwitching) {
 
 namespace {
 
-// Records the rectangles the engine asks its view to repaint.
-class RectView : public IEngineView {
- public:
-  bool IsVisible() const override { return true; }
-  void RedrawItem(CInst*) override {}
-  void RedrawItemRect(int l, int t, int r, int b) override { rects.push_back({l, t, r, b}); }
-  void UpdateNow() override {}
-  void RedrawNavigator(bool) override {}
-  std::vector<std::array<int, 4>> rects;
-};
 
 }  // namespace
 
